@@ -1,0 +1,42 @@
+# player_library(<name> [DIR <dir>] [DEPS <targets...>])
+#   A static library of every .cpp/.c file in DIR (default: the current folder).
+#   Cycles between the subsystem libraries are fine: they are static.
+function(player_library name)
+  cmake_parse_arguments(PL "" "DIR" "DEPS" ${ARGN})
+  if(NOT PL_DIR)
+    set(PL_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${PL_DIR}/*.cpp ${PL_DIR}/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${PL_DEPS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY PLAYER_LIBS ${name})
+endfunction()
+
+# player_test(<name> [LABELS <labels...>] [LIBS <targets...>] [SOURCES <files...>])
+#   A GoogleTest binary of every .cpp file in the current folder (or SOURCES),
+#   linked against the whole player unless LIBS is given. Each case is its own CTest test.
+function(player_test name)
+  cmake_parse_arguments(PT "" "TIMEOUT" "LABELS;LIBS;SOURCES" ${ARGN})
+  if(NOT PT_SOURCES)
+    file(GLOB PT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT PT_LIBS)
+    set(PT_LIBS player_all)
+  endif()
+  if(NOT PT_LABELS)
+    set(PT_LABELS unit)
+  endif()
+  if(NOT PT_TIMEOUT)
+    set(PT_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${PT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${PT_LABELS}" TIMEOUT ${PT_TIMEOUT})
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the player and runs it on the sample device folder ./device.
+# With a display the device window opens there; without one the player runs
+# headless and writes the panel to device/screen.png.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/setup.sh
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target player
+export DEVICE_ROOT="${DEVICE_ROOT:-$PWD/device}"
+if [ ! -d "$DEVICE_ROOT/hdd" ]; then
+  tools/make_device.sh "$DEVICE_ROOT"
+fi
+. tools/lib/xvfb.sh
+start_private_x
+if [ -z "${DEVICE_DISPLAY:-}" ]; then
+  export DEVICE_HEADLESS=1
+  echo "No display: running headless, the panel is written to $DEVICE_ROOT/screen.png" >&2
+fi
+"$build/player" "$@"

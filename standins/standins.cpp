@@ -1,0 +1,1 @@
+// Stand-ins for services of subsystems that are not built yet live in this folder.

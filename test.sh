@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the player with AddressSanitizer and UBSan and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/setup.sh
+build=build/sanitize
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLAYER_SANITIZE=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+. tools/lib/xvfb.sh
+start_private_x
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export NO_AT_BRIDGE=1
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"

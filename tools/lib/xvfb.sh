@@ -1,0 +1,26 @@
+# Sourced by run.sh and test.sh: starts a private X server (640x576, 16 bits)
+# for the system's own windows and exports its display as DISPLAY.
+# The user's own display, if any, is kept in DEVICE_DISPLAY.
+start_private_x() {
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
+      Xvfb ":$n" -screen 0 640x576x16 -nolisten tcp >/dev/null 2>&1 &
+      PRIVATE_X_PID=$!
+      local i
+      for i in $(seq 1 100); do
+        [ -e /tmp/.X11-unix/X$n ] && break
+        sleep 0.05
+      done
+      if [ -e /tmp/.X11-unix/X$n ]; then
+        export DEVICE_DISPLAY="${DEVICE_DISPLAY-${DISPLAY-}}"
+        export DISPLAY=":$n"
+        trap 'kill $PRIVATE_X_PID 2>/dev/null || true' EXIT
+        return 0
+      fi
+      kill $PRIVATE_X_PID 2>/dev/null || true
+    fi
+  done
+  echo "could not start Xvfb" >&2
+  return 1
+}
