@@ -1,0 +1,261 @@
+#include "core/hdd.hpp"
+#include "platform/mount.hpp"
+#include "tests/core_disk/disk_fixture.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+class HddTest : public DeviceFolder {};
+
+std::string read_n(int slot, size_t n) {
+  std::string s(n, '\0');
+  ssize_t r = hdd_read(slot, s.data(), n);
+  if (r < 0) return "<error>";
+  s.resize(static_cast<size_t>(r));
+  return s;
+}
+
+TEST_F(HddTest, ReadContinuesAfterUnmountAndMount) {
+  write_file(host("music/a.bin"), "0123456789abcdef");
+  int s = hdd_open("/mnt/hdd/music/a.bin", O_RDONLY, 0);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(read_n(s, 5), "01234");
+  ASSERT_EQ(hdd_unmount(0), 0);
+  EXPECT_EQ(hdd_is_mounted(), 0);
+  EXPECT_TRUE(hdd_slot_parked(s));
+  EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
+  hdd_slot_t e{};
+  ASSERT_TRUE(hdd_slot_get(s, &e));
+  EXPECT_EQ(e.saved_pos, 5);
+  EXPECT_GT(e.descriptor, 0) << "a parked slot keeps its old number";
+  ASSERT_EQ(hdd_mount(0), 0);
+  EXPECT_EQ(read_n(s, 3), "567");
+  // A read while unmounted mounts on demand and goes on from the saved byte.
+  int mounts = plat_hdd_mount_count();
+  ASSERT_EQ(hdd_unmount(1), 0);
+  EXPECT_EQ(read_n(s, 4), "89ab");
+  EXPECT_EQ(hdd_is_mounted(), 1);
+  EXPECT_EQ(plat_hdd_mount_count(), mounts + 1);
+  EXPECT_EQ(hdd_close(s), 0);
+  EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
+}
+
+TEST_F(HddTest, ReopenNeverTruncatesOrCreatesAgain) {
+  int s = hdd_open("/mnt/hdd/rec.bin", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(hdd_write(s, "hello", 5), 5);
+  ASSERT_EQ(hdd_unmount(0), 0);
+  ASSERT_EQ(hdd_mount(0), 0);
+  ASSERT_EQ(hdd_write(s, " world", 6), 6);
+  hdd_close(s);
+  EXPECT_EQ(read_file(host("rec.bin")), "hello world");
+
+  // A slot made by creat records flags 0 but reopens for writing.
+  s = hdd_creat("/mnt/hdd/c.bin", 0644);
+  ASSERT_GE(s, 0);
+  hdd_slot_t e{};
+  hdd_slot_get(s, &e);
+  EXPECT_EQ(e.flags, 0);
+  ASSERT_EQ(hdd_write(s, "abc", 3), 3);
+  ASSERT_EQ(hdd_unmount(0), 0);
+  ASSERT_EQ(hdd_write(s, "def", 3), 3);
+  hdd_close(s);
+  EXPECT_EQ(read_file(host("c.bin")), "abcdef");
+}
+
+TEST_F(HddTest, FailedReopenMarksSlotDead) {
+  write_file(host("gone.bin"), "xyz");
+  write_file(host("other.bin"), "other");
+  int s = hdd_open("/mnt/hdd/gone.bin", O_RDONLY, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(hdd_unmount(0), 0);
+  std::filesystem::remove(host("gone.bin"));
+  ASSERT_EQ(hdd_mount(0), 0) << "a failed reopen does not fail the mount";
+  EXPECT_TRUE(hdd_slot_dead(s));
+  // Another file may now own the old descriptor number.
+  int t = hdd_open("/mnt/hdd/other.bin", O_RDONLY, 0);
+  ASSERT_GE(t, 0);
+  char c;
+  EXPECT_EQ(hdd_read(s, &c, 1), -1);
+  EXPECT_EQ(hdd_lseek(s, 0, SEEK_SET), -1);
+  EXPECT_EQ(hdd_mount(0), 0);
+  EXPECT_FALSE(hdd_slot_parked(s)) << "a dead slot is never reopened";
+  EXPECT_EQ(hdd_close(s), 0);
+  EXPECT_EQ(read_n(t, 5), "other") << "closing the dead slot left the other file open";
+  hdd_close(t);
+}
+
+TEST_F(HddTest, SlotTableLimits) {
+  write_file(host("f.bin"), "f");
+  int slots[HDD_SLOT_COUNT];
+  for (int i = 0; i < HDD_SLOT_COUNT; ++i) {
+    slots[i] = hdd_open("/mnt/hdd/f.bin", O_RDONLY, 0);
+    ASSERT_EQ(slots[i], i);
+  }
+  EXPECT_EQ(hdd_open("/mnt/hdd/f.bin", O_RDONLY, 0), -1);
+  EXPECT_EQ(plat_open_count("/mnt/hdd"), HDD_SLOT_COUNT) << "the 21st descriptor was closed";
+  for (int s : slots) EXPECT_EQ(hdd_close(s), 0);
+  EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
+
+  // Slot numbers outside 0..19 fail without touching anything.
+  char c;
+  for (int bad : {-1, -20, HDD_SLOT_COUNT, 1000}) {
+    EXPECT_EQ(hdd_read(bad, &c, 1), -1);
+    EXPECT_EQ(hdd_write(bad, &c, 1), -1);
+    EXPECT_EQ(hdd_lseek(bad, 0, SEEK_SET), -1);
+    EXPECT_EQ(hdd_close(bad), -1);
+    EXPECT_EQ(hdd_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, bad, 0), MAP_FAILED);
+    EXPECT_EQ(hdd_slot_fd(bad), -1);
+  }
+  // A free slot is not a descriptor: no read from descriptor 0.
+  EXPECT_EQ(hdd_read(5, &c, 1), -1);
+  // Paths that do not fit the slot's path buffer are refused.
+  std::string long_path = "/mnt/hdd/" + std::string(600, 'a');
+  EXPECT_EQ(hdd_open(long_path.c_str(), O_RDONLY, 0), -1);
+}
+
+TEST_F(HddTest, MountOnDemandRules) {
+  write_file(root_ + "/root/etc/x.conf", "x");
+  write_file(host("a.txt"), "a");
+  ASSERT_EQ(hdd_unmount(0), 0);
+  int mounts = plat_hdd_mount_count();
+  EXPECT_EQ(hdd_unmount(0), 0) << "unmount when unmounted";
+  EXPECT_EQ(hdd_open("", O_RDONLY, 0), -1);
+  EXPECT_EQ(hdd_open(nullptr, O_RDONLY, 0), -1);
+  EXPECT_EQ(plat_hdd_mount_count(), mounts) << "empty path mounted the disk";
+  struct stat st;
+  EXPECT_EQ(hdd_lstat("/etc/x.conf", &st), 0);
+  EXPECT_EQ(hdd_access("/etc/x.conf", F_OK), 0);
+  EXPECT_EQ(hdd_is_mounted(), 0) << "a path outside the disk mounted it";
+  EXPECT_EQ(hdd_stat("/etc/x.conf", &st), 0);
+  EXPECT_EQ(hdd_is_mounted(), 1) << "stat mounts for any path";
+  ASSERT_EQ(hdd_unmount(0), 0);
+  mounts = plat_hdd_mount_count();
+  EXPECT_EQ(hdd_rename("/mnt/hdd/a.txt", "/mnt/hdd/b.txt"), 0);
+  EXPECT_EQ(plat_hdd_mount_count(), mounts + 1);
+  EXPECT_EQ(read_file(host("b.txt")), "a");
+  // A failed mount fails the call and leaves the disk unmounted; the next call retries.
+  ASSERT_EQ(hdd_unmount(0), 0);
+  plat_disk_set_powered(false);
+  EXPECT_EQ(hdd_open("/mnt/hdd/b.txt", O_RDONLY, 0), -1);
+  EXPECT_EQ(hdd_mkdir("/mnt/hdd/d", 0777), -1);
+  EXPECT_EQ(hdd_is_mounted(), 0);
+  plat_disk_set_powered(true);
+  EXPECT_EQ(hdd_mkdir("/mnt/hdd/d", 0777), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(host("d")));
+}
+
+TEST_F(HddTest, ReleaseForUsbByMode) {
+  write_file(host("a.bin"), "a");
+  write_file(root_ + "/dev/node", "n");
+  struct Case {
+    int mode;
+    int mounted_after;
+  } cases[] = {{3, 1}, {5, 1}, {1, 0}, {2, 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(hdd_mount(0), 0);
+    int s = hdd_open("/mnt/hdd/a.bin", O_RDONLY, 0);
+    int n = hdd_open("/dev/node", O_RDONLY, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(hdd_release_for_usb(c.mode), 0) << c.mode;
+    EXPECT_EQ(hdd_is_mounted(), c.mounted_after) << c.mode;
+    hdd_slot_t e{};
+    hdd_slot_get(s, &e);
+    EXPECT_EQ(e.descriptor, 0) << "disk slot freed for mode " << c.mode;
+    hdd_slot_get(n, &e);
+    EXPECT_GT(e.descriptor, 0) << "other slot kept for mode " << c.mode;
+    EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
+    EXPECT_EQ(hdd_close(n), 0);
+  }
+  EXPECT_EQ(hdd_release_for_usb(1), 0) << "release while unmounted";
+}
+
+TEST_F(HddTest, UnmountRefusedWhileVolumeBusyKeepsSlotsWorking) {
+  write_file(host("a.bin"), "abcdef");
+  int s = hdd_open("/mnt/hdd/a.bin", O_RDONLY, 0);
+  ASSERT_EQ(read_n(s, 2), "ab");
+  int stray = plat_fs_open("/mnt/hdd/a.bin", O_RDONLY, 0);  // not through a slot
+  ASSERT_GE(stray, 0);
+  EXPECT_EQ(hdd_unmount(1), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(hdd_is_mounted(), 1);
+  EXPECT_EQ(read_n(s, 2), "cd");
+  plat_fs_close(stray);
+  hdd_close(s);
+}
+
+TEST_F(HddTest, CloseWhileUnmounted) {
+  write_file(host("a.bin"), "a");
+  int s = hdd_open("/mnt/hdd/a.bin", O_RDONLY, 0);
+  ASSERT_EQ(hdd_unmount(0), 0);
+  EXPECT_EQ(hdd_close(s), 0);
+  EXPECT_EQ(hdd_is_mounted(), 0) << "close does not mount";
+  hdd_slot_t e{};
+  hdd_slot_get(s, &e);
+  EXPECT_EQ(e.descriptor, 0);
+  EXPECT_STREQ(hdd_slot_path(s), "");
+}
+
+// A simulated node that counts its calls.
+struct FakeNode {
+  int opens = 0, closes = 0, ioctls = 0;
+  static int open(void* u, int, void** st) {
+    auto* n = static_cast<FakeNode*>(u);
+    ++n->opens;
+    *st = n;
+    return 0;
+  }
+  static void close(void* st) { ++static_cast<FakeNode*>(st)->closes; }
+  static int ioctl(void* st, unsigned long req, void* arg) {
+    ++static_cast<FakeNode*>(st)->ioctls;
+    *static_cast<unsigned long*>(arg) = req * 2;
+    return 0;
+  }
+  static int poll(void*, short events, int) { return events & POLLIN; }
+};
+
+TEST_F(HddTest, DeviceNodeSlotSurvivesUnmount) {
+  static const plat_node_ops ops = {FakeNode::open, FakeNode::close, nullptr, nullptr,
+                                    FakeNode::ioctl, FakeNode::poll, nullptr};
+  FakeNode node;
+  plat_node_register("/dev/idecode", &ops, &node);
+  int s = hdd_open("/dev/idecode", O_RDWR, 0);
+  ASSERT_GE(s, 0);
+  hdd_slot_t e{};
+  hdd_slot_get(s, &e);
+  EXPECT_EQ(e.kind, 0);
+  ASSERT_EQ(hdd_unmount(0), 0);
+  unsigned long out = 0;
+  EXPECT_EQ(hdd_ioctl(s, 21, &out), 0);
+  EXPECT_EQ(out, 42u);
+  EXPECT_EQ(hdd_is_mounted(), 0) << "ioctl does not mount";
+  hdd_poll_rec_t rec{s, POLLIN | POLLOUT, 0};
+  EXPECT_EQ(hdd_poll(&rec, 1, 10), 1);
+  EXPECT_EQ(rec.revents, 0) << "the record is not written back";
+  ASSERT_EQ(hdd_mount(0), 0);
+  EXPECT_EQ(node.opens, 1) << "a node slot is not reopened";
+  hdd_fdset_t set;
+  hdd_fd_zero(&set);
+  hdd_fd_set(s, &set);
+  EXPECT_TRUE(hdd_fd_isset(s, &set));
+  hdd_fd_set(-1, &set);
+  hdd_fdset_t copy = set;
+  struct timeval tv = {0, 0};
+  EXPECT_EQ(hdd_select(s, &set, nullptr, nullptr, &tv), 1);
+  EXPECT_EQ(std::memcmp(&set, &copy, sizeof set), 0);
+  hdd_fd_clr(s, &set);
+  EXPECT_FALSE(hdd_fd_isset(s, &set));
+  EXPECT_EQ(hdd_close(s), 0);
+  EXPECT_EQ(node.closes, 1);
+  plat_node_register("/dev/idecode", nullptr, nullptr);
+}
+
+}  // namespace
