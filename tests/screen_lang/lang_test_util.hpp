@@ -1,0 +1,142 @@
+// Small helpers shared by the text-direction, line-break and UI text tests.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lang_test {
+
+using u16vec = std::vector<uint16_t>;
+
+inline u16vec units(std::u16string_view s)
+{
+    return u16vec(s.begin(), s.end());
+}
+
+// A terminated copy, for the engine's terminated-string interfaces.
+inline u16vec terminated(const u16vec& v)
+{
+    u16vec t = v;
+    t.push_back(0);
+    return t;
+}
+
+inline u16vec until_terminator(const uint16_t* s)
+{
+    u16vec v;
+    while (*s != 0)
+        v.push_back(*s++);
+    return v;
+}
+
+inline std::string hex_string(const u16vec& v)
+{
+    std::ostringstream out;
+    out << std::hex << std::uppercase;
+    for (size_t k = 0; k < v.size(); ++k)
+        out << (k ? " " : "") << v[k];
+    return out.str();
+}
+
+// UTF-8 to UCS-2; returns false on a malformed sequence or a code above
+// U+FFFF.
+inline bool utf8_decode(const std::string& s, u16vec& out)
+{
+    out.clear();
+    size_t k = 0;
+    while (k < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[k]);
+        unsigned code = 0;
+        size_t extra = 0;
+        if (b < 0x80) {
+            code = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            code = b & 0x1Fu;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            code = b & 0x0Fu;
+            extra = 2;
+        } else {
+            return false;
+        }
+        if (k + extra >= s.size() && extra != 0)
+            return false;
+        for (size_t j = 1; j <= extra; ++j) {
+            const unsigned char t = static_cast<unsigned char>(s[k + j]);
+            if ((t & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (t & 0x3Fu);
+        }
+        out.push_back(static_cast<uint16_t>(code));
+        k += extra + 1;
+    }
+    return true;
+}
+
+inline std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+inline std::string trim(const std::string& s)
+{
+    const size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return "";
+    const size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+// The Unicode 3.1 properties the class lookups were generated from: for each
+// code General_Category, Bidi_Class and Line_Break.
+struct ucd31_t {
+    std::vector<std::string> gc, bidi, lb;
+    bool loaded = false;
+};
+
+inline const ucd31_t& ucd31()
+{
+    static ucd31_t data = [] {
+        ucd31_t d;
+        d.gc.assign(0x10000, "");
+        d.bidi.assign(0x10000, "");
+        d.lb.assign(0x10000, "");
+        std::ifstream in(std::string(TEST_SOURCE_DIR) + "/tools/unicode/ucd31.txt");
+        std::string line;
+        size_t covered = 0;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            const auto f = split(line, ';');
+            if (f.size() != 5)
+                continue;
+            const unsigned first = std::stoul(f[0], nullptr, 16);
+            const unsigned last = std::stoul(f[1], nullptr, 16);
+            for (unsigned c = first; c <= last && c < 0x10000; ++c) {
+                d.gc[c] = f[2];
+                d.bidi[c] = f[3];
+                d.lb[c] = trim(f[4]);
+                ++covered;
+            }
+        }
+        d.loaded = covered == 0x10000;
+        return d;
+    }();
+    return data;
+}
+
+} // namespace lang_test
