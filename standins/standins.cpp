@@ -1,1 +1,342 @@
-// Stand-ins for services of subsystems that are not built yet live in this folder.
+// Weak stand-ins: each is replaced at link time by a real definition of the
+// same name. They record their calls and keep the least state callers use.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/main_loop.hpp"
+#include "core/msgq.hpp"
+#include "core/sysdev.hpp"
+#include "engine/engine_types.hpp"
+#include "standins/apps.hpp"
+#include "standins/core_services.hpp"
+
+#define STANDIN __attribute__((weak))
+
+namespace {
+
+std::mutex g_calls_lock;
+std::vector<std::string>* g_calls = new std::vector<std::string>;
+
+void rec(const char* name, int a) { standin_record(std::string(name) + "(" + std::to_string(a) + ")"); }
+void rec(const char* name) { standin_record(std::string(name) + "()"); }
+
+}  // namespace
+
+std::vector<std::string> standin_calls() {
+  std::lock_guard<std::mutex> g(g_calls_lock);
+  return *g_calls;
+}
+void standin_clear_calls() {
+  std::lock_guard<std::mutex> g(g_calls_lock);
+  g_calls->clear();
+}
+void standin_record(const std::string& call) {
+  std::lock_guard<std::mutex> g(g_calls_lock);
+  if (g_calls->size() < 10000) g_calls->push_back(call);
+}
+
+// ---- Key input: a polling thread that turns the device's key codes into
+// short presses, long presses, repeats and releases.
+namespace {
+
+struct key_standin_t {
+  std::mutex lock;
+  std::vector<int> ring;
+  std::thread poll;
+  std::atomic<bool> running{false};
+};
+key_standin_t& keys() {
+  static key_standin_t* k = new key_standin_t;
+  return *k;
+}
+
+void push_key(int word) {
+  std::lock_guard<std::mutex> g(keys().lock);
+  if (keys().ring.size() < 3) keys().ring.push_back(word);
+}
+
+void poll_source(int source, int code, int& current, std::chrono::steady_clock::time_point& since, bool& decided) {
+  auto now = std::chrono::steady_clock::now();
+  if (code != current) {
+    if (current > 0 && current <= 9) {
+      if (!decided) push_key(source << 12 | current);
+      else if (current >= 3 && current <= 6) push_key(source << 12 | 4 << 8 | current);
+    }
+    current = code > 0 && code <= 9 ? code : 0;
+    since = now;
+    decided = false;
+    return;
+  }
+  if (current == 0 || decided) return;
+  bool arrow = current >= 3 && current <= 6;
+  auto limit = std::chrono::milliseconds(arrow ? 250 : 500);
+  if (now - since > limit) {
+    decided = true;
+    push_key(source << 12 | (arrow ? 3 : 1) << 8 | current);
+  }
+}
+
+}  // namespace
+
+STANDIN void key_init() {
+  std::lock_guard<std::mutex> g(keys().lock);
+  keys().ring.clear();
+}
+STANDIN void key_poll_start() {
+  if (keys().running.exchange(true)) return;
+  keys().poll = std::thread([] {
+    int front = 0, remote = 0;
+    bool front_decided = false, remote_decided = false;
+    auto front_since = std::chrono::steady_clock::now(), remote_since = front_since;
+    while (keys().running.load()) {
+      int code = 0;
+      sysdev_read_key(&code);
+      poll_source(1, code, front, front_since, front_decided);
+      poll_source(2, sysdev_key_status(), remote, remote_since, remote_decided);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+}
+STANDIN void key_poll_stop() {
+  if (!keys().running.exchange(false)) return;
+  if (keys().poll.joinable()) keys().poll.join();
+}
+STANDIN int key_ring_get() {
+  std::lock_guard<std::mutex> g(keys().lock);
+  if (keys().ring.empty()) return 0;
+  int w = keys().ring.front();
+  keys().ring.erase(keys().ring.begin());
+  return w;
+}
+STANDIN void key_set_player_active(int) {}
+STANDIN void app_set_key_repeat_profile(int profile) {
+  g_app_state.key_repeat_profile = profile;
+  g_player_slots.slot[SLOT_REPEAT_COUNT] = 0;
+  if (profile == 0 || profile == 10 || profile == 11) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 250000;
+  else if (profile == 1 || profile == 12) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 150000;
+  else if (profile == 2) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 100000;
+}
+
+// ---- Power timers, status monitor, due events.
+STANDIN void app_user_activity() {}
+STANDIN void app_arm_power_timers(int) {}
+STANDIN void app_cancel_lcd_and_auto_off() {}
+STANDIN void app_status_monitor() {
+  int8_t* status = sysdev_status_record();
+  int8_t* power = sysdev_power_record();
+  if ((status && status[STATUS_POWER_REQUEST] != 0) || (power && power[POWER_REQUEST] != 0)) app_set_exit_code(9);
+  else if (status && status[STATUS_RESTART] == 1) app_set_exit_code(22);
+}
+STANDIN void app_watch_alarm_flag(const signed char*) {}
+STANDIN void app_event_question(int key) { rec("app_event_question", key); }
+STANDIN void app_cancel_event_timer() {}
+STANDIN void app_alarm_start(int kind) { rec("app_alarm_start", kind); }
+STANDIN void app_arm_reason_timer(int seconds) { rec("app_arm_reason_timer", seconds); }
+STANDIN int app_get_charge_state() { return 0; }
+
+// ---- Message boxes.
+STANDIN int app_msgbox_show(int title, int status, int auto_close_ms) {
+  standin_record("app_msgbox_show(" + std::to_string(title) + "," + std::to_string(status) + "," +
+                 std::to_string(auto_close_ms) + ")");
+  if (auto_close_ms == 0) g_app_state.box_state = 1;
+  return 1;
+}
+STANDIN void app_msgbox_close(int) {
+  rec("app_msgbox_close");
+  g_app_state.box_state = 0;
+}
+
+// ---- Application switching: the least of going to a screen.
+STANDIN int app_goto(int id) {
+  rec("app_goto", id);
+  app_set_current(id);
+  if (id == APP_MAINMENU) mainmenu_open(0);
+  return 1;
+}
+STANDIN int app_leave(int type) {
+  rec("app_leave", type);
+  return 0;
+}
+STANDIN int app_resume_recent(int index, int) {
+  rec("app_resume_recent", index);
+  return -1;
+}
+STANDIN int app_resume_or_open(int kind, int, int) {
+  rec("app_resume_or_open", kind);
+  return 1;
+}
+STANDIN void app_save_resume_point(int) {}
+STANDIN int app_handover(int id) {
+  rec("app_handover", id);
+  return 1;
+}
+STANDIN void app_usb_enter(int code) { rec("app_usb_enter", code); }
+STANDIN void app_set_start_reason(int) {}
+
+// ---- Volume, audio routing, display output.
+STANDIN int volume_set(int value) {
+  if (value < 0) value = 0;
+  if (value > 40) value = 40;
+  sysdev_request(SYSREQ_VOLUME_L, value);
+  sysdev_request(SYSREQ_VOLUME_R, value);
+  return value;
+}
+STANDIN void volume_set_fade_state(int) {}
+STANDIN void audio_output_sense(int) {}
+STANDIN void audio_set_output_mode(int) {}
+STANDIN void tvout_set_standard(int) {}
+STANDIN void tvout_mark_off() {}
+STANDIN int sysdev_tv_state() { return 0; }
+STANDIN void tvout_to_lcd() {}
+STANDIN void tvout_disable() {}
+STANDIN void osd_volume(int value) { rec("osd_volume", value); }
+
+// ---- Boot flash, debug overlay.
+STANDIN int flash_update_from_file() { return -1; }
+STANDIN int debug_ini_loaded() { return 0; }
+STANDIN void debug_draw_overlay() {}
+
+// ---- Toolkit.
+STANDIN void splash_start() {}
+STANDIN void splash_stop() {}
+STANDIN void splash_text(int) {}
+STANDIN int gui_thread_init() { return 1; }
+STANDIN void* gui_thread_main(void*) { return nullptr; }
+STANDIN void gui_thread_cleanup() {}
+STANDIN void gui_quit() {}
+STANDIN void ui_lock() {}
+STANDIN void ui_unlock() {}
+
+// ---- Application modules.
+STANDIN int movie_init() { return 1; }
+STANDIN int music_init() { return 1; }
+STANDIN int photo_init() { return 1; }
+STANDIN int radio_init() { return 1; }
+STANDIN int recorder_init() { return 1; }
+STANDIN int mainmenu_init() { return 1; }
+STANDIN int kvnavi_init() { return 1; }
+STANDIN int dmb_init() { return 1; }
+STANDIN void dmb_exit() {}
+STANDIN int dmb_poll_pending() { return 0; }
+STANDIN void mainmenu_restore() { rec("mainmenu_restore"); }
+STANDIN int mainmenu_open(int flag) {
+  rec("mainmenu_open", flag);
+  return 1;
+}
+STANDIN int recent_init() { return 1; }
+STANDIN int timerrec_init() { return 1; }
+STANDIN int recent_open(int mode) {
+  rec("recent_open", mode);
+  return 1;
+}
+STANDIN int timerrec_next_event(int) { return -1; }
+STANDIN void popup_select_context(int) {}
+STANDIN void photo_command(int) {}
+STANDIN void radio_exit() {}
+STANDIN int radio_scan_running() { return 0; }
+STANDIN void radio_scan_stop() { rec("radio_scan_stop"); }
+STANDIN int radio_is_playing() { return 0; }
+STANDIN int movie_not_playing() { return 1; }
+STANDIN int music_not_playing() { return 1; }
+STANDIN void movie_screen_timers(int) {}
+STANDIN void music_screen_timers(int) {}
+STANDIN void kvnavi_draw_title(int) {}
+STANDIN void movieui_draw_volume(int value) { rec("movieui_draw_volume", value); }
+STANDIN void setup_notify_change(int, int value) { rec("setup_notify_change", value); }
+STANDIN void movie_close(int flag) { rec("movie_close", flag); }
+STANDIN void music_close(int flag) { rec("music_close", flag); }
+
+STANDIN int movie_key_entry(int k) { rec("movie_key_entry", k); return 1; }
+STANDIN int music_key_entry(int k) { rec("music_key_entry", k); return 1; }
+STANDIN int photo_key_handler(int k) { rec("photo_key_handler", k); return 1; }
+STANDIN int kvnavi_key_entry(int k) { rec("kvnavi_key_entry", k); return 1; }
+STANDIN int mainmenu_key_entry(int k) { rec("mainmenu_key_entry", k); return 1; }
+STANDIN int textview_key_entry(int k) { rec("textview_key_entry", k); return 1; }
+STANDIN int radio_key_entry(int k) { rec("radio_key_entry", k); return 1; }
+STANDIN int recorder_key_handler(int k) { rec("recorder_key_handler", k); return 1; }
+STANDIN int recent_key_handler(int k) { rec("recent_key_handler", k); return 1; }
+STANDIN int setup_key_handler(int k) { rec("setup_key_handler", k); return 1; }
+STANDIN int popup_key_handler(int k) { rec("popup_key_handler", k); return 1; }
+STANDIN int timerrec_key_entry(int k) { rec("timerrec_key_entry", k); return 1; }
+STANDIN int dmb_key_entry(int k) { rec("dmb_key_entry", k); return 1; }
+STANDIN int docview_key_entry(int k) { rec("docview_key_entry", k); return 1; }
+STANDIN int movie_remote_key(int k) { rec("movie_remote_key", k); return 1; }
+STANDIN int music_remote_key(int k) { rec("music_remote_key", k); return 1; }
+STANDIN int radio_remote_key(int k) { rec("radio_remote_key", k); return 1; }
+STANDIN int dmb_remote_key(int k) { rec("dmb_remote_key", k); return 1; }
+STANDIN int textview_remote_key(int k) { rec("textview_remote_key", k); return 1; }
+STANDIN int docview_remote_key(int k) { rec("docview_remote_key", k); return 1; }
+
+STANDIN void movie_set_engine_arg(int) {}
+STANDIN void movie_on_engine_msg(int code) { rec("movie_on_engine_msg", code); }
+STANDIN void music_set_engine_arg(int) {}
+STANDIN void music_on_engine_msg(int code) { rec("music_on_engine_msg", code); }
+STANDIN void radio_set_engine_arg(int) {}
+STANDIN void radio_on_engine_msg(int code) { rec("radio_on_engine_msg", code); }
+STANDIN void recorder_set_engine_arg(int) {}
+STANDIN void recorder_on_engine_msg(int code) { rec("recorder_on_engine_msg", code); }
+STANDIN void dmb_set_engine_arg(int) {}
+STANDIN void dmb_on_engine_msg(int code) { rec("dmb_on_engine_msg", code); }
+STANDIN int recorder_get_kind() { return 0; }
+
+// ---- Registries and the file database.
+STANDIN int minfo_register_all() { return 1; }
+STANDIN int reader_register_all() { return 1; }
+STANDIN int codec_register_all() { return 1; }
+STANDIN int filedb_init() { return 1; }
+STANDIN int filedb_load() { return 1; }
+STANDIN int filedb_scan_disk() { return 1; }
+STANDIN int filedb_save() { return 1; }
+STANDIN int filedb_is_changed() { return 0; }
+STANDIN void filedb_free() {}
+STANDIN int filedb_free_nodes() { return 1000; }
+STANDIN int playq_init_all() { return 1; }
+STANDIN int dpl_fill() { return 1; }
+STANDIN int dpl_load_all() { return 1; }
+STANDIN int dpl_save_changed() { return 0; }
+
+// ---- Engine: a thread that takes commands until the exit command.
+namespace {
+std::atomic<int> g_engine_state{1306};
+}
+STANDIN int engine_thread_init() { return 1; }
+STANDIN void* engine_thread_main(void*) {
+  int q = msgq_open(MSGQ_KEY_ENGINE);
+  struct {
+    long type;
+    int32_t body[4];
+  } m{};
+  for (;;) {
+    if (msgq_receive(q, &m, MSGQ_KEY_ENGINE, MSGQ_BODY_SIZE) == 1) {
+      g_engine_state = m.body[1];
+      if (m.body[1] == 1312) break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return nullptr;
+}
+STANDIN void engine_thread_cleanup(void*) {}
+STANDIN int tuner_pump_init() { return 1; }
+STANDIN void* tuner_pump_main(void*) { return nullptr; }
+STANDIN void tuner_pump_cleanup(void*) {}
+STANDIN int engine_post(long type, int sender, int code, int arg, int qid) {
+  struct {
+    long type;
+    int32_t body[4];
+  } m{type, {sender, code, arg, 0}};
+  return msgq_send(qid, &m, MSGQ_BODY_SIZE) == 0 ? 1 : -1;
+}
+STANDIN void engine_command_wait(int) {}
+STANDIN int engine_recording_active() { return 0; }
+STANDIN int engine_state_word() { return g_engine_state.load(); }
+
+// The engine's shared words, until the engine library provides them.
+STANDIN engine_shared_t engine_shared;

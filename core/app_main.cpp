@@ -1,0 +1,291 @@
+#include "core/app_main.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/hdd.hpp"
+#include "core/main_loop.hpp"
+#include "core/msgq.hpp"
+#include "core/state_dump.hpp"
+#include "core/sysdev.hpp"
+#include "engine/engine_types.hpp"
+#include "platform/sysdev_sim.hpp"
+#include "standins/apps.hpp"
+#include "standins/core_services.hpp"
+
+namespace {
+
+std::atomic<int> g_system_initialised{0};
+std::atomic<int> g_queues_created{0};
+std::atomic<int> g_cleanup_done{0};
+std::atomic<int> g_start_reason{0};
+volatile std::sig_atomic_t g_sigint = 0;
+
+long g_gui_thread = -1;
+long g_engine_thread = -1;
+long g_pump_thread = -1;
+
+int gui_init_entry() { return gui_thread_init(); }
+void gui_cleanup_entry() { gui_thread_cleanup(); }
+int engine_init_entry() { return engine_thread_init(); }
+int pump_init_entry() { return tuner_pump_init(); }
+
+const thread_desc_t kGuiThread = {gui_init_entry, gui_thread_main, gui_cleanup_entry};
+const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, nullptr};
+const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, nullptr};
+
+void app_queues_remove() {
+  for (int* q : {&g_ui_queue, &g_engine_queue}) {
+    if (*q < 0) continue;
+    if (msgq_remove(*q) != 0) {
+      sleep_sec_usec(0, 1000);
+      msgq_remove(*q);
+    }
+    *q = -1;
+  }
+}
+
+// Steps of start-up that may fail end it with a message a user can act on.
+void start_failed(const char* what, result_code_t r) {
+  std::fprintf(stderr, "player: start-up failed: %s (result 0x%08x)\n", what, static_cast<unsigned>(r));
+}
+
+}  // namespace
+
+int app_start_reason() { return g_start_reason.load(); }
+bool app_interrupted() { return g_sigint != 0; }
+
+void app_pause_one_second() { sleep_sec_usec(1, 0); }
+
+void app_on_sigint(int) {
+  // Only the flag: the main loop sees it at its next turn and shuts down in order.
+  g_sigint = 1;
+}
+
+result_code_t app_install_sigint() {
+  result_code_t result = 1;
+  sigset_t set;
+  if (sigemptyset(&set) != 0 || sigaddset(&set, SIGINT) != 0) result_make(&result, 0, 0, 0, 0, 1);
+  struct sigaction sa {};
+  sa.sa_handler = app_on_sigint;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM}) {
+    if (sigaction(sig, &sa, nullptr) != 0) {
+      int code = errno == EINVAL ? 3 : errno == EFAULT ? 4 : errno == EINTR ? 5 : 6;
+      result_make(&result, 0, 0, 0, 0, code);
+    }
+  }
+  if (pthread_sigmask(SIG_UNBLOCK, &set, nullptr) != 0) result_make(&result, 0, 0, 0, 0, 7);
+  return result;
+}
+
+result_code_t app_install_exit_handlers() {
+  if (std::atexit(app_exit_cleanup) != 0) return result_new(0, 0, 0, 0, 51);
+  return app_install_sigint();
+}
+
+void app_exit_cleanup() {
+  if (g_cleanup_done.exchange(1)) return;
+  app_pause_one_second();
+  key_poll_stop();
+  if (filedb_is_changed()) filedb_save();
+  dpl_save_changed();
+  filedb_free();
+  sysdev_power_action(app_exit_code());
+}
+
+result_code_t app_queues_init() {
+  if (g_queues_created.load()) return 1;
+  g_ui_queue = msgq_open(MSGQ_KEY_UI);
+  g_engine_queue = g_ui_queue >= 0 ? msgq_open(MSGQ_KEY_ENGINE) : -1;
+  if (g_ui_queue < 0 || g_engine_queue < 0) {
+    app_queues_remove();
+    return result_new(0, RESULT_CLASS_SYSCALL, 0, RESULT_SUBMODULE_QUEUE, 3);
+  }
+  g_queues_created = 1;
+  return 1;
+}
+
+int app_start_gui_thread() {
+  if (kGuiThread.init() == -1) return -2;
+  g_gui_thread = thread_start(kGuiThread.body);
+  return 1;
+}
+
+int app_start_engine_threads() {
+  g_engine_thread = thread_start(kEngineThread.body);
+  g_pump_thread = thread_start(kPumpThread.body);
+  if (g_engine_thread == -1 || g_pump_thread == -1) return -1;
+  return 1;
+}
+
+void app_stop_players_at_exit() {
+  ui_lock();
+  if (app_slot_get(SLOT_BACKGROUND) == APP_MOVIE) movie_screen_timers(0);
+  if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC) music_screen_timers(1);
+  gui_quit();
+  ui_unlock();
+  engine_post(MSGQ_KEY_ENGINE, 1, ENG_CMD_EXIT, -1, g_engine_queue);
+}
+
+int app_system_init() {
+  if (g_system_initialised.load()) return 1;
+  int r = env_load();
+  if (r < 0) return r;
+  result_code_t reason = sysdev_open();
+  if (reason < 0) {
+    std::fprintf(stderr, "player: the system-control device /dev/mrr7 does not open\n");
+    return reason;
+  }
+  g_start_reason = reason;
+  sysdev_req22(1);
+  app_state_init();
+  time_t now = 0;
+  if (sysdev_read_record1(&now) >= 0 && now >= 0) plat_settimeofday(static_cast<long>(now));
+  for (auto init : {mainmenu_init, kvnavi_init, app_start_gui_thread, photo_init, movie_init, music_init,
+                    radio_init, recorder_init, dmb_init}) {
+    r = init();
+    if (r < 0) return r;
+  }
+  for (auto step : {minfo_register_all, reader_register_all, codec_register_all, filedb_init, playq_init_all}) {
+    r = step();
+    if (r < 0) return r;
+  }
+  popup_select_context(0);
+  key_init();
+  state_dump_install();
+  g_system_initialised = 1;
+  return r;
+}
+
+int app_main(int argc, char** argv) {
+  (void)argv;
+  splash_start();
+  if (argc > 1) app_set_start_flag(1);
+  result_code_t r = app_install_exit_handlers();
+  if (r < 0) {
+    start_failed("exit handlers", r);
+    return -1;
+  }
+  r = app_system_init();
+  if (r < 0) {
+    start_failed("system initialisation", r);
+    return -1;
+  }
+
+  splash_text(1);
+  int db = filedb_load();
+  if (db < 0) {
+    env_set(ENV_RESUME_MARK, 0);
+    splash_text(2);
+    db = filedb_scan_disk();
+    if (db < 0) {
+      start_failed("the disk could neither be loaded nor scanned", db);
+      return -1;
+    }
+  }
+  dpl_fill();
+  dpl_load_all();
+  if (env_get(ENV_RESUME_MARK) != 0) mainmenu_restore();
+  if ((r = recent_init()) < 0) return r;
+  if ((r = timerrec_init()) < 0) return r;
+
+  if (app_queues_init() < 0 || app_start_engine_threads() < 0) {
+    start_failed("queues or threads", -1);
+    sysdev_wake();
+    sysdev_exit_outputs();
+    return -1;
+  }
+  splash_stop();
+
+  ui_lock();
+  if (flash_update_from_file() >= 0) {
+    sleep_sec_usec(0, 250000);
+    sysdev_wake();
+    sysdev_exit_outputs();
+    timerrec_next_event(1);
+    ui_unlock();
+    app_set_exit_code(22);
+    return -1;
+  }
+  ui_unlock();
+
+  ui_lock();
+  switch (g_start_reason.load()) {
+    case 0:
+      if (env_get(ENV_BOOT_RESUME) && env_get(ENV_RESUME_MARK) && env_get(ENV_RECENT_COUNT)) {
+        ui_unlock();
+        sleep_sec_usec(1, 0);
+        app_pause_one_second();
+        ui_lock();
+        if (app_resume_recent(env_get(ENV_RECENT_COUNT) - 1, 0) < 0) app_goto(APP_MAINMENU);
+      } else {
+        app_goto(APP_MAINMENU);
+        sysdev_req22(3);
+      }
+      break;
+    case 1:
+      app_alarm_start(0);
+      timerrec_next_event(1);
+      break;
+    case 3:
+      app_msgbox_show(445, 2, 0);
+      app_arm_reason_timer(30);
+      break;
+    default:
+      break;
+  }
+  ui_unlock();
+
+  sysdev_display_11();
+  int8_t* power = sysdev_power_record();
+  if (power && power[POWER_AV_OUTPUT] == 2) {
+    ui_lock();
+    app_msgbox_show(0, 16, 1000);
+    ui_unlock();
+    app_pause_one_second();
+  }
+  ui_lock();
+  if (db == 11)
+    app_msgbox_show(446, 11, 0);
+  else if (static_cast<uint16_t>(filedb_free_nodes()) <= 4)
+    app_msgbox_show(446, 10, 0);
+  ui_unlock();
+
+  sysdev_req21(env_get(ENV_LCD_BRIGHTNESS));
+  key_poll_start();
+  app_watch_alarm_flag(nullptr);
+  app_user_activity();
+
+  for (;;) {
+    sleep_sec_usec(0, 100);
+    if (app_interrupted() && app_exit_code() == 0) {
+      // An interrupt ends the run like a power request without a power-off code.
+      break;
+    }
+    if (app_main_iteration() == 0) break;
+  }
+
+  app_cancel_event_timer();
+  tvout_disable();
+  hdd_mount(1);
+  sysdev_req22(1);
+  dmb_exit();
+  photo_command(5012);
+  app_watch_alarm_flag(nullptr);
+  app_save_resume_point(-1);
+  timerrec_next_event(1);
+  env_save_at_power_off();
+  radio_exit();
+  if (engine_recording_active()) engine_command_wait(ENG_CMD_REC_STOP_ENC);
+  sysdev_wake();
+  app_stop_players_at_exit();
+  sysdev_exit_outputs();
+  return 1;
+}

@@ -1,0 +1,384 @@
+#include "core/main_loop.hpp"
+
+#include <atomic>
+#include <ctime>
+
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/hdd.hpp"
+#include "core/msgq.hpp"
+#include "core/sysdev.hpp"
+#include "engine/engine_types.hpp"
+#include "standins/apps.hpp"
+#include "standins/core_services.hpp"
+
+int g_ui_queue = -1;
+int g_engine_queue = -1;
+
+namespace {
+
+std::atomic<int> g_pending_code{0};
+std::atomic<int> g_pending_arg{0};
+int g_turns = 0;
+std::atomic<int> g_swallow{0};
+std::atomic<int> g_start_flag{0};
+
+bool in_usb_mode() {
+  int s = g_app_state.hold_usb_state.load();
+  return s != 0 && s != 5;
+}
+
+bool key_held() { return g_player_slots.slot[SLOT_HELD_KEY].load() != 0; }
+
+// Idle work of a turn without a key: at most one piece of write-back.
+int idle_work() {
+  int result = 1;
+  if (filedb_is_changed()) filedb_save();
+  if (env_is_dirty()) {
+    time_t changed = env_change_time();
+    if (time(nullptr) - changed > SETTINGS_SAVE_DELAY_S) result = env_save();
+    return result;
+  }
+  if (dmb_poll_pending()) return result;
+  int written = dpl_save_changed();
+  if ((written & 0xFFFF) == 0 && g_player_slots.disk_idle_mark.load() == 1) {
+    g_player_slots.disk_idle_mark = 0;
+    hdd_unmount(1);
+  }
+  return result;
+}
+
+int call_key_entry(int app, int key) {
+  switch (app) {
+    case APP_MOVIE: return movie_key_entry(key);
+    case APP_MUSIC: return music_key_entry(key);
+    case APP_PHOTO: return photo_key_handler(key);
+    case APP_BROWSER: return kvnavi_key_entry(key);
+    case APP_MAINMENU: return mainmenu_key_entry(key);
+    case APP_TEXTVIEW: return textview_key_entry(key);
+    case APP_RADIO: return radio_key_entry(key);
+    case APP_RECORDER: return recorder_key_handler(key);
+    case APP_RECENT: return recent_key_handler(key);
+    case APP_SETUP: return setup_key_handler(key);
+    case APP_POPUP: return popup_key_handler(key);
+    case APP_TIMERREC: return timerrec_key_entry(key);
+    case APP_DMB: return dmb_key_entry(key);
+    case APP_DOCVIEW: return docview_key_entry(key);
+    default: return 0;
+  }
+}
+
+// Speeds the repeat of a held key up by the key-repeat profile, then pauses.
+void pace_held_key() {
+  int profile = g_app_state.key_repeat_profile.load();
+  if (profile <= 0) {
+    sleep_sec_usec(0, g_player_slots.slot[SLOT_REPEAT_INTERVAL].load());
+    return;
+  }
+  int count = ++g_player_slots.slot[SLOT_REPEAT_COUNT];
+  auto& interval = g_player_slots.slot[SLOT_REPEAT_INTERVAL];
+  if (profile == 1 || profile == 2) {
+    if (count == 5) interval = 100000;
+    if (count == 45) interval = 25000;
+  } else if (profile == 12) {
+    if (count == 5) interval = 25000;
+    if (count == 25) {
+      interval = 25000;
+      kvnavi_draw_title(1);
+    }
+  } else if (count == 5) {
+    interval = 250000;
+    kvnavi_draw_title(1);
+  }
+  sleep_sec_usec(0, interval.load());
+}
+
+void set_media_icon_again() {
+  int cur = app_current_id();
+  if (cur == APP_PHOTO || cur == APP_TEXTVIEW || cur == APP_DOCVIEW) standin_record("app_set_media_kind");
+}
+
+}  // namespace
+
+void app_set_skip_key_flag(int value) { g_swallow = value; }
+int app_skip_key_flag() { return g_swallow.load(); }
+void app_set_start_flag(int flag) { g_start_flag = flag; }
+int app_start_flag() { return g_start_flag.load(); }
+int app_pending_code() { return g_pending_code.load(); }
+
+void app_sleep_unlocked(long microseconds) {
+  ui_unlock();
+  sleep_sec_usec(microseconds / 1000000, microseconds % 1000000);
+  ui_lock();
+}
+
+int app_volume_up() {
+  int v = env_add_clamped(ENV_VOLUME, 1, 40);
+  int r = volume_set(v);
+  if (r >= 0) osd_volume(r);
+  return r;
+}
+
+int app_volume_down() {
+  int v = env_add_clamped(ENV_VOLUME, -1, 40);
+  int r = volume_set(v);
+  if (r >= 0) osd_volume(r);
+  return r;
+}
+
+void app_dispatch_engine_msg() {
+  int code = g_pending_code.load();
+  if (code == 0) return;
+  int arg = g_pending_arg.load();
+  if (code == ENG_NOTE_STOPPED_5030) {
+    app_usb_enter(code);
+    return;
+  }
+  switch (app_slot_get(SLOT_BACKGROUND)) {
+    case APP_MOVIE: movie_set_engine_arg(arg); movie_on_engine_msg(code); break;
+    case APP_MUSIC: music_set_engine_arg(arg); music_on_engine_msg(code); break;
+    case APP_RADIO: radio_set_engine_arg(arg); radio_on_engine_msg(code); break;
+    case APP_DMB: dmb_set_engine_arg(arg); dmb_on_engine_msg(code); break;
+    default: break;
+  }
+  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) {
+    int kind = recorder_get_kind();
+    if (kind == 2) {
+      radio_set_engine_arg(arg);
+      radio_on_engine_msg(code);
+    } else if (kind == 100) {
+      dmb_set_engine_arg(arg);
+      dmb_on_engine_msg(code);
+    } else {
+      recorder_set_engine_arg(arg);
+      recorder_on_engine_msg(code);
+    }
+  }
+}
+
+void app_notify_players(int code) {
+  app_save_resume_point(-1);
+  auto send = [code](int app) {
+    switch (app) {
+      case APP_MOVIE: movie_on_engine_msg(code); break;
+      case APP_MUSIC: music_on_engine_msg(code); break;
+      case APP_RADIO: radio_on_engine_msg(code); break;
+      case APP_DMB: dmb_on_engine_msg(code); break;
+      default: break;
+    }
+  };
+  if (code == PLAYER_LEAVE_SCREEN || code == PLAYER_STOP) send(app_slot_get(SLOT_BACKGROUND));
+  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) {
+    int kind = recorder_get_kind();
+    if (kind == 2) radio_on_engine_msg(code);
+    else if (kind == 100) dmb_on_engine_msg(code);
+    else recorder_on_engine_msg(code);
+  }
+  if (code == PLAYER_STOP) app_slot_set(SLOT_FOREGROUND, -1);
+}
+
+int app_remote_key(int key) {
+  if (key <= 0) return 1;
+  if (g_app_state.popup_shown.load()) {
+    if (app_slot_get(SLOT_BACKGROUND) == APP_MOVIE) movie_close(app_current_id() == APP_MOVIE ? 1 : 0);
+    else if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC) music_close(0);
+    ui_lock();
+    app_msgbox_close(0);
+    ui_unlock();
+    return 1;
+  }
+  ui_lock();
+  int result = 1;
+  int bg = app_slot_get(SLOT_BACKGROUND);
+  int cur = app_current_id();
+  bool text_remote = cur == APP_TEXTVIEW && env_get(ENV_TEXT_REMOTE) == 1;
+  bool doc_remote = cur == APP_DOCVIEW && env_get(ENV_DOC_REMOTE) == 1;
+  if (key == KEY_FUNCTION_LONG) {
+    if (bg == APP_MUSIC) {
+      sysdev_disk_power_on();
+      app_handover(APP_RADIO);
+    } else if (bg != APP_RADIO && cur == APP_RADIO) {
+      app_slot_set(SLOT_BACKGROUND, APP_RADIO);
+      app_set_current(APP_RADIO);
+      app_slot_set(SLOT_FOREGROUND, -1);
+    }
+    if (bg == APP_RADIO || cur == APP_RADIO || bg == APP_MUSIC) app_resume_or_open(2, 61, 1);
+  } else if (key == 5 || key == 6 || key == 773 || key == 774) {
+    if (text_remote) {
+      textview_remote_key(key);
+    } else if (doc_remote) {
+      docview_remote_key(key);
+    } else if (engine_shared.open_progress.load() < 100 && (key == 773 || key == 774) &&
+               (cur == APP_MOVIE || cur == APP_MUSIC || cur == APP_DMB)) {
+      volume_set_fade_state(2);
+    } else {
+      result = (key == 5 || key == 773) ? app_volume_up() : app_volume_down();
+      if (result >= 0) {
+        if (cur == APP_MOVIE) movieui_draw_volume(result);
+        else if (cur == APP_SETUP) setup_notify_change(ENV_VOLUME, result);
+      }
+    }
+  } else if (cur == APP_RECORDER) {
+  } else if (text_remote) {
+    textview_remote_key(key);
+  } else if (doc_remote) {
+    docview_remote_key(key);
+  } else {
+    switch (bg) {
+      case APP_MOVIE: movie_remote_key(key); break;
+      case APP_MUSIC: music_remote_key(key); break;
+      case APP_RADIO: radio_remote_key(key); break;
+      case APP_DMB: dmb_remote_key(key); break;
+      default:
+        if (cur == APP_RADIO) radio_remote_key(key);
+        else if (cur == APP_DMB) dmb_remote_key(key);
+        else music_remote_key(key);
+        set_media_icon_again();
+        break;
+    }
+  }
+  ui_unlock();
+  return result;
+}
+
+void app_mark_disk_idle(int flag) {
+  int cur = app_current_id();
+  int duration = engine_shared.duration_s.load();
+  bool allowed = (cur == APP_MOVIE || cur == APP_MUSIC) && duration > 30 && env_get(ENV_POWER_SAVE) != 0 &&
+                 app_get_charge_state() == 0 && engine_shared.ab_state.load() == 0 && g_start_flag.load() == 0 &&
+                 duration - engine_shared.position_s.load() > 9;
+  if (allowed) g_player_slots.disk_idle_mark = static_cast<uint8_t>(g_player_slots.disk_idle_mark.load() | flag);
+  g_player_slots.disk_idle_companion = 0;
+}
+
+void app_disk_wake() {
+  g_player_slots.disk_idle_mark = 0;
+  g_player_slots.disk_idle_companion = 1;
+  sysdev_disk_power_on();
+}
+
+int app_main_iteration() {
+  g_pending_code = 0;
+  g_pending_arg = 0;
+  if (debug_ini_loaded()) debug_draw_overlay();
+  if (++g_turns > 4) {
+    app_status_monitor();
+    g_turns = 0;
+  }
+  if (app_exit_code() != 0) {
+    hdd_ensure_mounted();
+    return 0;
+  }
+
+  int result = 1;
+  int key = 0;
+  engine_msg_t msg{};
+  result_code_t got = msgq_receive(g_ui_queue, &msg, MSGQ_KEY_UI, MSGQ_BODY_SIZE);
+  if (got == 1) {
+    if (msg.sender == ENGINE_SENDER) {
+      g_pending_code = msg.code;
+      g_pending_arg = msg.arg;
+    }
+    sleep_sec_usec(0, NOTIFICATION_PAUSE_US);
+  } else if (got < 0) {
+    result = got;
+  } else {
+    key = key_ring_get();
+    if (key & KEY_LOW_MASK) {
+      env_touch();
+    } else {
+      key = 0;
+      int sw = g_swallow.load();
+      if (sw != 0) g_swallow = sw + 1 > SWALLOW_LIMIT ? 0 : sw + 1;
+      if (key_held()) {
+        key = g_player_slots.slot[SLOT_HELD_KEY].load();
+      } else if (in_usb_mode()) {
+        return 1;
+      } else {
+        if (hdd_is_mounted() && !engine_recording_active()) result = idle_work();
+        app_dispatch_engine_msg();
+        return result;
+      }
+    }
+  }
+
+  if (got != 1 && key != 0) {
+    int low = key & KEY_LOW_MASK;
+    bool remote = (key & KEY_SOURCE_MASK) == KEY_SOURCE_REMOTE;
+    if (!remote && low == KEY_BACK_LONG) {
+      app_user_activity();
+      if (radio_scan_running()) {
+        radio_scan_stop();
+        return 1;
+      }
+      ui_lock();
+      if (app_leave(0) != 0 && app_current_id() == APP_RECENT) recent_open(11);
+      ui_unlock();
+      int profile = g_app_state.key_repeat_profile.load();
+      app_set_key_repeat_profile(profile >= 10 ? 12 : 1);
+      return 1;
+    }
+    if (!key_held() && low >= KEY_REPEAT_FIRST && low <= KEY_REPEAT_LAST) {
+      g_player_slots.slot[SLOT_HELD_KEY] = key;
+      if (!radio_scan_running()) app_set_key_repeat_profile(g_app_state.key_repeat_profile.load());
+    } else if (key_held() && low >= KEY_RELEASE_FIRST && low <= KEY_RELEASE_LAST) {
+      g_player_slots.slot[SLOT_HELD_KEY] = 0;
+    }
+
+    if (remote) {
+      if (!in_usb_mode()) {
+        bool popup = g_app_state.popup_shown.load() != 0;
+        bool route = true;
+        if (g_app_state.box_state.load() == 1 || popup) {
+          ui_lock();
+          app_msgbox_close(0);
+          ui_unlock();
+          g_app_state.box_state = 0;
+          route = popup;
+        }
+        if (route) {
+          app_remote_key(low);
+          app_arm_power_timers(0);
+        }
+      } else {
+        app_cancel_lcd_and_auto_off();
+        g_app_state.lcd_off_timer = -1;
+      }
+    } else if (low != 0) {
+      if (g_swallow.load() != 0) {
+        g_swallow = 0;
+        return 1;
+      }
+      if (g_app_state.lcd_off_timer.load() == 0) {
+        g_swallow = 1;
+        app_user_activity();
+        return 1;
+      }
+      bool popup = g_app_state.popup_shown.load() != 0;
+      if (g_app_state.box_state.load() == 1 || popup) {
+        ui_lock();
+        app_msgbox_close(0);
+        ui_unlock();
+        g_app_state.box_state = 0;
+        if (!popup) return 1;
+      }
+      if (g_app_state.box_state.load() == 2) {
+        ui_lock();
+        app_event_question(low);
+        ui_unlock();
+        return 1;
+      }
+      call_key_entry(app_current_id(), low);
+      app_user_activity();
+    }
+
+    if (!radio_scan_running()) {
+      if (key_held())
+        pace_held_key();
+      else
+        sleep_sec_usec(0, KEY_PAUSE_US);
+    }
+  }
+  app_dispatch_engine_msg();
+  return result;
+}

@@ -1,0 +1,91 @@
+#include "core/msgq.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+
+namespace {
+
+// Key -> queue id of the private queues of this process.
+std::mutex g_lock;
+std::map<int, int>* g_queues = nullptr;
+
+int code_for_errno(int e) {
+  switch (e) {
+    case EINTR: return 36;
+    case E2BIG: return 32;
+    case EACCES: return 33;
+    case EFAULT: return 34;
+    case EINVAL: return 37;
+    case EIDRM: return 35;
+    default: return 31;
+  }
+}
+
+}  // namespace
+
+int msgq_open(int key, int) {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!g_queues) {
+    g_queues = new std::map<int, int>;
+    std::atexit(msgq_remove_all);
+  }
+  auto it = g_queues->find(key);
+  if (it != g_queues->end()) return it->second;
+  // A private queue stands for the key, so that runs and tests never share queues.
+  int id = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  if (id < 0) return -1;
+  (*g_queues)[key] = id;
+  return id;
+}
+
+int msgq_send(int qid, const void* msg, size_t body_size) {
+  for (;;) {
+    int r = msgsnd(qid, msg, body_size, 0);
+    if (r == 0 || errno != EINTR) return r == 0 ? 0 : -1;
+  }
+}
+
+result_code_t msgq_receive(int qid, void* buf, long type, size_t body_size) {
+  ssize_t r = msgrcv(qid, buf, body_size, type, IPC_NOWAIT);
+  if (r >= 0) return 1;
+  if (errno == ENOMSG) return 0;
+  return result_new(0, RESULT_CLASS_SYSCALL, 0, RESULT_SUBMODULE_QUEUE, code_for_errno(errno));
+}
+
+int msgq_remove(int qid) {
+  int r = msgctl(qid, IPC_RMID, nullptr);
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_queues) {
+    for (auto it = g_queues->begin(); it != g_queues->end(); ++it) {
+      if (it->second == qid) {
+        g_queues->erase(it);
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+void msgq_remove_all() {
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!g_queues) return;
+  for (auto& kv : *g_queues) msgctl(kv.second, IPC_RMID, nullptr);
+  g_queues->clear();
+}
+
+long thread_start(void* (*body)(void*)) {
+  pthread_t t;
+  if (pthread_create(&t, nullptr, body, nullptr) != 0) return -1;
+  return static_cast<long>(t);
+}
+
+int thread_stop(long thread_id) {
+  pthread_t t = static_cast<pthread_t>(thread_id);
+  pthread_cancel(t);
+  pthread_join(t, nullptr);
+  return 1;
+}

@@ -1,0 +1,58 @@
+#include "core/state_dump.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "engine/engine_types.hpp"
+#include "platform/key_script.hpp"
+#include "standins/apps.hpp"
+
+namespace {
+
+std::string json_string(const char* s) {
+  std::string out = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+    if (*p == '"' || *p == '\\') {
+      out += '\\';
+      out += static_cast<char>(*p);
+    } else if (*p < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", *p);
+      out += buf;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string state_dump_json() {
+  std::string j = "{";
+  j += "\"app\": " + std::to_string(app_current_id());
+  j += ", \"slots\": [" + std::to_string(app_slot_get(0)) + ", " + std::to_string(app_slot_get(1)) + ", " +
+       std::to_string(app_slot_get(2)) + "]";
+  j += ", \"engine_state\": " + std::to_string(engine_state_word());
+  j += ", \"position_s\": " + std::to_string(engine_shared.position_s.load());
+  char path[sizeof engine_shared.path + 1] = {};
+  for (size_t i = 0; i < sizeof engine_shared.path && engine_shared.path[i]; ++i) path[i] = engine_shared.path[i];
+  j += ", \"path\": " + json_string(path);
+  j += ", \"volume\": " + std::to_string(env_get(ENV_VOLUME));
+  j += ", \"exit_code\": " + std::to_string(app_exit_code());
+  j += ", \"box_state\": " + std::to_string(g_app_state.box_state.load());
+  j += ", \"settings_dirty\": " + std::string(env_is_dirty() ? "true" : "false");
+  j += ", \"calls\": [";
+  bool first = true;
+  for (const auto& c : standin_calls()) {
+    if (!first) j += ", ";
+    first = false;
+    j += json_string(c.c_str());
+  }
+  j += "]}";
+  return j;
+}
+
+void state_dump_install() { plat_set_state_provider(state_dump_json); }

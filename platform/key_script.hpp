@@ -1,0 +1,45 @@
+// Key scripts: a text file of device actions run from the start of the player
+// (DEVICE_KEYS), one command a line, '#' starts a comment:
+//   wait <ms> | tap <key> | hold <key> <ms> | down <key> | up <key> | remote <key>
+//   device power | hold on|off | usb on|off | av on|off | earphones on|off |
+//          charger on|off | battery <0-4>
+//   screenshot <file.png> | state <file.json> | quit
+// Keys: select back left right up down f1 f2 f3.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+struct key_script_cmd_t {
+  enum kind_t { WAIT, TAP, HOLD, DOWN, UP, REMOTE, DEVICE, SCREENSHOT, STATE, QUIT } kind;
+  int key = 0;         // 1..9 for key commands
+  int ms = 0;          // wait and hold
+  std::string control; // device control name
+  int value = 0;       // device control value
+  std::string file;    // screenshot and state
+  int line = 0;
+};
+
+// Parses a script; lines that do not parse are left out and described in errors
+// ("line N: ...").
+std::vector<key_script_cmd_t> plat_key_script_parse(const std::string& text, std::vector<std::string>* errors);
+// Key code of a key name, 0 when unknown.
+int plat_key_code(const std::string& name);
+
+// Runs the commands on a thread of their own (one script at a time).
+void plat_key_script_run(std::vector<key_script_cmd_t> cmds);
+// Starts the script named by DEVICE_KEYS, once per process.
+void plat_key_script_start_from_env();
+// Ends a running script (the power action calls it) and waits for it.
+void plat_key_script_stop();
+// Waits until the running script has finished (tests).
+void plat_key_script_wait();
+
+// Applies one device control as the key script and the device window do.
+bool plat_device_control(const std::string& control, int value);
+
+// Hooks that the system installs: the panel screenshot and the state dump.
+void plat_set_screenshot_handler(std::function<bool(const std::string& png_path)> handler);
+void plat_set_state_provider(std::function<std::string()> provider);
+bool plat_take_screenshot(const std::string& png_path);
+std::string plat_state_json();

@@ -1,0 +1,458 @@
+#include "platform/sysdev_sim.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+#include "platform/key_script.hpp"
+#include "platform/path_map.hpp"
+#include "platform/plat_dev.hpp"
+
+namespace {
+
+// System modes of request 18 that are not power actions.
+bool is_system_mode(long arg) {
+  switch (arg) {
+    case 4: case 6: case 7: case 10: case 11: case 12: case 13: case 14: case 16: case 23: case 30:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct fm_station_t {
+  int khz;
+  int level;
+};
+
+struct sim_t {
+  std::mutex lock;
+  std::vector<sysdev_log_entry_t> log;
+  std::map<int, long> refused;  // request -> argument (-1 any)
+  bool missing = false;
+  int8_t status[SYSDEV_RECORD_BYTES] = {};
+  int8_t power[SYSDEV_RECORD_BYTES] = {0, 0, 4};  // battery full
+  int8_t keys[SYSDEV_RECORD_BYTES] = {};
+  uint8_t alarm[SYSDEV_RECORD_BYTES] = {};
+  uint8_t board[SYSDEV_BOARD_BYTES] = {1, 0x3B, 0x44, 0, 0, 0, 0};
+  std::atomic<int> front_key{0};
+  int output = 13;
+  bool backlight = true;
+  bool panel = true;
+  bool disk_powered = true;
+  int vol_l = 0, vol_r = 0;
+  int fm_khz = 0;
+  bool usb_toggle = false;
+  std::vector<fm_station_t> stations;
+  bool stations_loaded = false;
+  std::function<void(int)> power_handler;
+  std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> frame_source;
+};
+
+sim_t& sim() {
+  static sim_t* s = new sim_t;
+  return *s;
+}
+
+std::atomic<long> g_clock_offset{0};
+
+void load_stations(sim_t& s) {
+  if (s.stations_loaded) return;
+  s.stations_loaded = true;
+  std::ifstream in(plat_device_root() + "/fm.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream ls(line);
+    fm_station_t st{};
+    if (ls >> st.khz >> st.level) s.stations.push_back(st);
+  }
+}
+
+int fm_level(sim_t& s, int khz) {
+  load_stations(s);
+  for (auto& st : s.stations)
+    if (st.khz == khz) return st.level;
+  return 5;  // background noise
+}
+
+std::string sysrec_path(int record) { return plat_device_root() + "/sysrec" + std::to_string(record) + ".bin"; }
+
+void fill_rtc(uint8_t* rec, time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  std::memset(rec, 0, SYSDEV_RECORD_BYTES);
+  rec[0] = static_cast<uint8_t>(tm.tm_sec);
+  rec[1] = static_cast<uint8_t>(tm.tm_min);
+  rec[2] = static_cast<uint8_t>(tm.tm_hour);
+  rec[3] = static_cast<uint8_t>(tm.tm_wday);
+  rec[4] = static_cast<uint8_t>(tm.tm_mday);
+  rec[5] = static_cast<uint8_t>(tm.tm_mon + 1);
+  rec[6] = static_cast<uint8_t>(tm.tm_year - 70);
+}
+
+std::atomic<int> g_exit_status{0};
+
+void default_power_action(int code) {
+  std::fflush(nullptr);
+  _exit(code == 9 ? 0 : code == 22 ? 22 : g_exit_status.load());
+}
+
+class SysDev : public PlatDevice {
+ public:
+  long ioctl(unsigned long request, long arg) override {
+    auto& s = sim();
+    long result = 0;
+    bool power_action = false;
+    {
+      std::lock_guard<std::mutex> g(s.lock);
+      auto ref = s.refused.find(static_cast<int>(request));
+      if (ref != s.refused.end() && (ref->second == -1 || ref->second == arg)) {
+        s.log.push_back({'q', static_cast<int>(request), arg, -1});
+        errno = EIO;
+        return -1;
+      }
+      result = handle(s, static_cast<int>(request), arg, &power_action);
+      s.log.push_back({'q', static_cast<int>(request), arg, result});
+    }
+    if (power_action) {
+      std::function<void(int)> h;
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        h = s.power_handler;
+      }
+      plat_key_script_stop();
+      plat_sysdev_write_log(plat_device_root() + "/sysdev.log");
+      if (h)
+        h(static_cast<int>(arg));
+      else
+        default_power_action(static_cast<int>(arg));
+    }
+    return result;
+  }
+
+  ssize_t read(void* buf, size_t count) override {
+    auto& s = sim();
+    int record = static_cast<int>(count);
+    ssize_t r = -1;
+    if (record == SYSDEV_REC_FRAME) {
+      std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> src;
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        src = s.frame_source;
+      }
+      auto* b = static_cast<uint8_t*>(buf);
+      uint16_t w = 0, h = 0;
+      std::memset(b, 0, SYSDEV_FRAME_BYTES);
+      bool ok = src ? src(&w, &h, b + 4, SYSDEV_FRAME_BYTES - 4) : false;
+      if (ok) {
+        std::memcpy(b, &w, 2);
+        std::memcpy(b + 2, &h, 2);
+        r = SYSDEV_FRAME_BYTES;
+      }
+      std::lock_guard<std::mutex> g(s.lock);
+      s.log.push_back({'r', record, 0, static_cast<long>(r)});
+      if (r < 0) errno = EIO;
+      return r;
+    }
+    std::lock_guard<std::mutex> g(s.lock);
+    auto* b = static_cast<uint8_t*>(buf);
+    switch (record) {
+      case SYSDEV_REC_RTC:
+        fill_rtc(b, static_cast<time_t>(plat_time()));
+        r = SYSDEV_RECORD_BYTES;
+        break;
+      case SYSDEV_REC_ALARM:
+        std::memcpy(b, s.alarm, SYSDEV_RECORD_BYTES);
+        r = SYSDEV_RECORD_BYTES;
+        break;
+      case SYSDEV_REC_STATUS:
+        std::memcpy(b, s.status, SYSDEV_RECORD_BYTES);
+        r = SYSDEV_RECORD_BYTES;
+        break;
+      case SYSDEV_REC_POWER:
+        std::memcpy(b, s.power, SYSDEV_RECORD_BYTES);
+        r = SYSDEV_RECORD_BYTES;
+        break;
+      case SYSDEV_REC_KEYS:
+        std::memcpy(b, s.keys, SYSDEV_RECORD_BYTES);
+        r = SYSDEV_RECORD_BYTES;
+        break;
+      case SYSDEV_REC_IDENT: {
+        static const char ident[] = "simulated board";
+        std::memset(b, 0, SYSDEV_IDENT_BYTES);
+        std::memcpy(b, ident, sizeof ident);
+        r = SYSDEV_IDENT_BYTES;
+        break;
+      }
+      case SYSDEV_REC_BOARD:
+        std::memcpy(b, s.board, SYSDEV_BOARD_BYTES);
+        r = SYSDEV_BOARD_BYTES;
+        break;
+      case 9: case 10: case 11: {
+        std::memset(b, 0, SYSDEV_SYSTEM_RECORD_BYTES);
+        std::ifstream in(sysrec_path(record), std::ios::binary);
+        in.read(reinterpret_cast<char*>(b), SYSDEV_SYSTEM_RECORD_BYTES);
+        r = SYSDEV_SYSTEM_RECORD_BYTES;
+        break;
+      }
+      case SYSDEV_REC_USB_DEVICE: {
+        // Byte 0 the text length in bytes, from byte 2 a UCS-2 text.
+        static const char name[] = "USB Storage";
+        size_t n = sizeof name - 1;
+        b[0] = static_cast<uint8_t>(2 * n);
+        b[1] = 0;
+        for (size_t i = 0; i < n; ++i) {
+          b[2 + 2 * i] = static_cast<uint8_t>(name[i]);
+          b[3 + 2 * i] = 0;
+        }
+        r = static_cast<ssize_t>(2 + 2 * n);
+        break;
+      }
+      case 23: case 24: case 26:
+        r = 0;
+        break;
+      default:
+        errno = EINVAL;
+        r = -1;
+    }
+    s.log.push_back({'r', record, 0, static_cast<long>(r)});
+    return r;
+  }
+
+  ssize_t write(const void* buf, size_t count) override {
+    auto& s = sim();
+    int record = static_cast<int>(count);
+    ssize_t r = -1;
+    std::lock_guard<std::mutex> g(s.lock);
+    if (record == SYSDEV_REC_ALARM) {
+      std::memcpy(s.alarm, buf, SYSDEV_RECORD_BYTES);
+      r = SYSDEV_RECORD_BYTES;
+    } else if (record >= SYSDEV_REC_SYSTEM_FIRST && record <= SYSDEV_REC_SYSTEM_LAST) {
+      std::string p = sysrec_path(record);
+      std::string tmp = p + ".tmp";
+      {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(static_cast<const char*>(buf), SYSDEV_SYSTEM_RECORD_BYTES);
+      }
+      r = std::rename(tmp.c_str(), p.c_str()) == 0 ? SYSDEV_SYSTEM_RECORD_BYTES : -1;
+    } else {
+      errno = EINVAL;
+    }
+    s.log.push_back({'w', record, 0, static_cast<long>(r)});
+    return r;
+  }
+
+ private:
+  long handle(sim_t& s, int req, long arg, bool* power_action) {
+    switch (req) {
+      case SYSDEV_REQ_KEY:
+        if (arg == 7) return s.front_key.load();
+        if (arg == 2 || arg == 3 || arg == 5 || arg == 6) return 0;
+        return 0;
+      case SYSDEV_REQ_POWER:
+        switch (arg) {
+          case 1: s.backlight = true; return 0;
+          case 2: s.backlight = false; return 0;
+          case 6: s.panel = true; return 0;
+          case 7: s.panel = false; return 0;
+          case 3: case 4: case 5: return 0;
+          default: errno = EINVAL; return -1;
+        }
+      case SYSDEV_REQ_OUTPUT:
+        if (arg == 13 || arg == 24 || arg == 25) s.output = static_cast<int>(arg);
+        return 0;
+      case SYSDEV_REQ_VOLUME_L: case SYSDEV_REQ_VOLUME2_L: s.vol_l = static_cast<int>(arg); return 0;
+      case SYSDEV_REQ_VOLUME_R: case SYSDEV_REQ_VOLUME2_R: s.vol_r = static_cast<int>(arg); return 0;
+      case SYSDEV_REQ_FM_START: case SYSDEV_REQ_FM_TUNE: s.fm_khz = static_cast<int>(arg); return 0;
+      case SYSDEV_REQ_FM_STOP: s.fm_khz = 0; return 0;
+      case SYSDEV_REQ_FM_LEVEL: return s.fm_khz ? fm_level(s, s.fm_khz) : 0;
+      case SYSDEV_REQ_SYSTEM:
+        if (arg == 10) s.disk_powered = true;
+        else if (arg == 11) s.disk_powered = false;
+        if (!is_system_mode(arg)) *power_action = true;
+        return 0;
+      case SYSDEV_REQ_READ16: return 0;
+      default:
+        if (req >= 1 && req <= SYSDEV_REQ_MAX) return 0;
+        errno = EINVAL;
+        return -1;
+    }
+  }
+};
+
+}  // namespace
+
+void plat_sysdev_register() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A fresh device folder gets its disk and the disk's system folder.
+    std::error_code ec;
+    std::filesystem::create_directories(plat_device_root() + "/hdd/.system", ec);
+    plat_register_device("/dev/mrr7", [](const char*, int) -> std::shared_ptr<PlatDevice> {
+      bool missing;
+      {
+        std::lock_guard<std::mutex> g(sim().lock);
+        missing = sim().missing;
+      }
+      if (missing) {
+        errno = ENOENT;
+        return nullptr;
+      }
+      plat_key_script_start_from_env();
+      return std::make_shared<SysDev>();
+    });
+  });
+}
+
+void plat_sysdev_reset() {
+  auto& s = sim();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.log.clear();
+  s.refused.clear();
+  s.missing = false;
+  std::memset(s.status, 0, sizeof s.status);
+  std::memset(s.power, 0, sizeof s.power);
+  s.power[2] = 4;
+  std::memset(s.keys, 0, sizeof s.keys);
+  std::memset(s.alarm, 0, sizeof s.alarm);
+  const uint8_t board[SYSDEV_BOARD_BYTES] = {1, 0x3B, 0x44, 0, 0, 0, 0};
+  std::memcpy(s.board, board, sizeof board);
+  s.front_key = 0;
+  s.output = 13;
+  s.backlight = s.panel = s.disk_powered = true;
+  s.vol_l = s.vol_r = 0;
+  s.fm_khz = 0;
+  s.stations.clear();
+  s.stations_loaded = false;
+  g_clock_offset = 0;
+}
+
+void plat_sysdev_set_missing(bool missing) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().missing = missing;
+}
+
+void plat_sysdev_refuse_request(int request, long arg) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  if (request == 0)
+    sim().refused.clear();
+  else
+    sim().refused[request] = arg;
+}
+
+std::vector<sysdev_log_entry_t> plat_sysdev_log() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().log;
+}
+
+void plat_sysdev_clear_log() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().log.clear();
+}
+
+void plat_sysdev_set_front_key(int code) { sim().front_key = code; }
+
+void plat_sysdev_set_remote_key(int code) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().keys[1] = static_cast<int8_t>(code);
+}
+
+void plat_sysdev_set_status_byte(int index, int8_t value) {
+  if (index < 0 || index >= SYSDEV_RECORD_BYTES) return;
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().status[index] = value;
+}
+
+void plat_sysdev_set_power_byte(int index, int8_t value) {
+  if (index < 0 || index >= SYSDEV_RECORD_BYTES) return;
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().power[index] = value;
+}
+
+int8_t plat_sysdev_status_byte(int index) {
+  if (index < 0 || index >= SYSDEV_RECORD_BYTES) return 0;
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().status[index];
+}
+
+void plat_sysdev_set_start_reason(int reason) { plat_sysdev_set_status_byte(11, static_cast<int8_t>(reason)); }
+
+void plat_sysdev_set_board(const uint8_t bytes[SYSDEV_BOARD_BYTES]) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  std::memcpy(sim().board, bytes, SYSDEV_BOARD_BYTES);
+}
+
+void plat_clock_set_offset(long seconds) { g_clock_offset = seconds; }
+long plat_clock_offset() { return g_clock_offset.load(); }
+long plat_time() { return static_cast<long>(time(nullptr)) + g_clock_offset.load(); }
+
+int plat_settimeofday(long seconds) {
+  g_clock_offset = seconds - static_cast<long>(time(nullptr));
+  return 0;
+}
+
+int plat_sysdev_display_output() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().output;
+}
+bool plat_sysdev_backlight_on() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().backlight;
+}
+bool plat_sysdev_panel_on() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().panel;
+}
+bool plat_sysdev_disk_powered() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().disk_powered;
+}
+int plat_sysdev_volume_left() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().vol_l;
+}
+int plat_sysdev_volume_right() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().vol_r;
+}
+int plat_sysdev_fm_frequency() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().fm_khz;
+}
+
+void plat_set_exit_status(int status) { g_exit_status = status; }
+
+bool plat_sysdev_write_log(const std::string& path) {
+  std::vector<sysdev_log_entry_t> log = plat_sysdev_log();
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (!f) return false;
+  for (const auto& e : log) {
+    if (e.kind == 'q')
+      std::fprintf(f, "request %d %ld -> %ld\n", e.number, e.arg, e.result);
+    else
+      std::fprintf(f, "%s %d -> %ld\n", e.kind == 'r' ? "read" : "write", e.number, e.result);
+  }
+  bool ok = std::fclose(f) == 0;
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+void plat_sysdev_set_power_handler(std::function<void(int)> handler) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().power_handler = std::move(handler);
+}
+
+void plat_sysdev_set_frame_source(std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> src) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().frame_source = std::move(src);
+}

@@ -1,0 +1,122 @@
+// The simulated system-control device "/dev/mrr7".
+//
+// Requests are small plain numbers with one int argument; a read or write
+// transfers the record whose number is the byte count. The device keeps the
+// state a board would (keys, status and power records, clock, FM tuner,
+// display output, USB), logs every request and record, and exposes setters
+// for the key script, the device window and tests.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum : int {
+  SYSDEV_REQ_KEY = 1,
+  SYSDEV_REQ_POWER = 2,
+  SYSDEV_REQ_OUTPUT = 3,
+  SYSDEV_REQ_VOLUME_L = 5,
+  SYSDEV_REQ_VOLUME_R = 6,
+  SYSDEV_REQ_SPEAKER = 8,
+  SYSDEV_REQ_FM_START = 9,
+  SYSDEV_REQ_FM_STOP = 10,
+  SYSDEV_REQ_FM_TUNE = 11,
+  SYSDEV_REQ_FM_LEVEL = 14,
+  SYSDEV_REQ_FM_MUTE = 15,
+  SYSDEV_REQ_INPUT = 16,
+  SYSDEV_REQ_RECORD_WRITE = 17,
+  SYSDEV_REQ_SYSTEM = 18,
+  SYSDEV_REQ_READ16 = 19,
+  SYSDEV_REQ_PAIR = 20,
+  SYSDEV_REQ_BRIGHTNESS = 21,
+  SYSDEV_REQ_STATE22 = 22,
+  SYSDEV_REQ_STATE23 = 23,
+  SYSDEV_REQ_EFFECT_BRACKET = 24,
+  SYSDEV_REQ_VOLUME2_L = 25,
+  SYSDEV_REQ_VOLUME2_R = 26,
+  SYSDEV_REQ_STEREO = 27,
+  SYSDEV_REQ_USB_CONTROLLER = 28,
+  SYSDEV_REQ_USB_STORAGE = 29,
+  SYSDEV_REQ_CONTRAST = 41,
+  SYSDEV_REQ_PLAY_START = 43,
+  SYSDEV_REQ_TV_BRIGHTNESS = 44,
+  SYSDEV_REQ_MAX = 44,
+};
+
+enum : int {
+  SYSDEV_REC_RTC = 1,
+  SYSDEV_REC_ALARM = 2,
+  SYSDEV_REC_STATUS = 3,
+  SYSDEV_REC_POWER = 4,
+  SYSDEV_REC_KEYS = 5,
+  SYSDEV_REC_IDENT = 6,
+  SYSDEV_REC_BOARD = 7,
+  SYSDEV_REC_SYSTEM_FIRST = 9,
+  SYSDEV_REC_SYSTEM_LAST = 11,
+  SYSDEV_REC_TYPED_FIRST = 23,
+  SYSDEV_REC_USB_DEVICE = 25,
+  SYSDEV_REC_TYPED_LAST = 26,
+  SYSDEV_REC_FRAME = 28,
+  SYSDEV_RECORD_BYTES = 16,
+  SYSDEV_BOARD_BYTES = 7,
+  SYSDEV_IDENT_BYTES = 4089,
+  SYSDEV_SYSTEM_RECORD_BYTES = 4096,
+  SYSDEV_FRAME_BYTES = 4 + 640 * 576 * 2,
+};
+
+// One entry of the device log.
+struct sysdev_log_entry_t {
+  char kind;   // 'q' request, 'r' record read, 'w' record write
+  int number;  // request or record number
+  long arg;    // request argument (0 for transfers)
+  long result;
+};
+
+// Installs the device node (idempotent; plat_open calls it).
+void plat_sysdev_register();
+// Clears the simulated state and the log back to a fresh board (tests).
+void plat_sysdev_reset();
+// Makes the next opens of the node fail (tests of a missing device).
+void plat_sysdev_set_missing(bool missing);
+// Makes requests with this number fail (-1); 0 clears.
+void plat_sysdev_refuse_request(int request, long arg_or_any = -1);
+
+std::vector<sysdev_log_entry_t> plat_sysdev_log();
+void plat_sysdev_clear_log();
+// Writes the log as text lines ("request 18 9 -> 0", "read 3 -> 16");
+// the power action writes it to DEVICE_ROOT/sysdev.log.
+bool plat_sysdev_write_log(const std::string& path);
+
+// Inputs.
+void plat_sysdev_set_front_key(int code);    // 0 none, 1..9
+void plat_sysdev_set_remote_key(int code);   // record 5 byte 1
+void plat_sysdev_set_status_byte(int index, int8_t value);  // record 3
+void plat_sysdev_set_power_byte(int index, int8_t value);   // record 4
+int8_t plat_sysdev_status_byte(int index);
+void plat_sysdev_set_start_reason(int reason);
+void plat_sysdev_set_board(const uint8_t bytes[SYSDEV_BOARD_BYTES]);
+// Offset of the simulated clock against the host clock, seconds.
+void plat_clock_set_offset(long seconds);
+long plat_clock_offset();
+// The simulated settimeofday: moves the clock offset, never the host clock.
+int plat_settimeofday(long seconds);
+long plat_time();
+
+// Observed outputs.
+int plat_sysdev_display_output();  // 13 LCD, 24 NTSC, 25 PAL
+bool plat_sysdev_backlight_on();
+bool plat_sysdev_panel_on();
+bool plat_sysdev_disk_powered();
+int plat_sysdev_volume_left();
+int plat_sysdev_volume_right();
+int plat_sysdev_fm_frequency();  // 0 while the tuner is off
+
+// What the power action does with the exit code; the default flushes the
+// standard streams and ends the process: status 0 for a power-off (9),
+// 22 for a restart, the status set by plat_set_exit_status otherwise.
+// Process status for a power action without a power-off or restart code
+// (an interrupted run or a failed start-up); the entry point sets it.
+void plat_set_exit_status(int status);
+void plat_sysdev_set_power_handler(std::function<void(int exit_code)> handler);
+// Source of record 28 (the video layer): fills width, height and RGB565 pixels.
+void plat_sysdev_set_frame_source(std::function<bool(uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap)> src);

@@ -1,0 +1,106 @@
+// Entries of the application modules, the broadcast player and the viewers
+// that the core calls. Stand-ins record their calls (standin_calls) and keep
+// the least state a caller relies on; the real modules replace them.
+#pragma once
+#include <string>
+#include <vector>
+
+// Calls made to stand-ins, in order, e.g. "mainmenu_open(0)".
+std::vector<std::string> standin_calls();
+void standin_clear_calls();
+void standin_record(const std::string& call);
+
+int movie_init();
+int music_init();
+int photo_init();
+int radio_init();
+int recorder_init();
+int mainmenu_init();
+int kvnavi_init();
+int dmb_init();
+void dmb_exit();
+int dmb_poll_pending();
+void mainmenu_restore();
+int mainmenu_open(int flag);
+int recent_init();
+int timerrec_init();
+int recent_open(int mode);
+int timerrec_next_event(int mode);
+void popup_select_context(int context);
+void photo_command(int code);
+void radio_exit();
+int radio_scan_running();
+void radio_scan_stop();
+int radio_is_playing();
+int movie_not_playing();
+int music_not_playing();
+void movie_screen_timers(int mode);
+void music_screen_timers(int mode);
+void kvnavi_draw_title(int mode);
+void movieui_draw_volume(int value);
+void setup_notify_change(int slot, int value);
+void movie_close(int flag);
+void music_close(int flag);
+
+// Key entries (low 12 bits of the key word).
+int movie_key_entry(int key);
+int music_key_entry(int key);
+int photo_key_handler(int key);
+int kvnavi_key_entry(int key);
+int mainmenu_key_entry(int key);
+int textview_key_entry(int key);
+int radio_key_entry(int key);
+int recorder_key_handler(int key);
+int recent_key_handler(int key);
+int setup_key_handler(int key);
+int popup_key_handler(int key);
+int timerrec_key_entry(int key);
+int dmb_key_entry(int key);
+int docview_key_entry(int key);
+int movie_remote_key(int key);
+int music_remote_key(int key);
+int radio_remote_key(int key);
+int dmb_remote_key(int key);
+int textview_remote_key(int key);
+int docview_remote_key(int key);
+
+// Notification handlers and their argument setters.
+void movie_set_engine_arg(int arg);
+void movie_on_engine_msg(int code);
+void music_set_engine_arg(int arg);
+void music_on_engine_msg(int code);
+void radio_set_engine_arg(int arg);
+void radio_on_engine_msg(int code);
+void recorder_set_engine_arg(int arg);
+void recorder_on_engine_msg(int code);
+void dmb_set_engine_arg(int arg);
+void dmb_on_engine_msg(int code);
+int recorder_get_kind();
+
+// Registries and the file database used at start-up.
+int minfo_register_all();
+int reader_register_all();
+int codec_register_all();
+int filedb_init();
+int filedb_load();
+int filedb_scan_disk();
+int filedb_save();
+int filedb_is_changed();
+void filedb_free();
+int filedb_free_nodes();
+int playq_init_all();
+int dpl_fill();
+int dpl_load_all();
+int dpl_save_changed();
+
+// Engine entries used by the core.
+int engine_thread_init();
+void* engine_thread_main(void*);
+void engine_thread_cleanup(void*);
+int tuner_pump_init();
+void* tuner_pump_main(void*);
+void tuner_pump_cleanup(void*);
+int engine_post(long type, int sender, int code, int arg, int qid);
+void engine_command_wait(int code);
+int engine_recording_active();
+int engine_state_word();

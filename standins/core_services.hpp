@@ -1,0 +1,71 @@
+// Least stand-ins for services that the start-up, the main loop and the device
+// link call but that later work builds for real: key input, power timers,
+// message boxes, application switching, due events, the status monitor,
+// volume and audio routing, display output and USB modes, the boot flash,
+// the debug overlay, and the toolkit's GUI thread and lock.
+//
+// Every definition in standins/ is weak, so a real definition elsewhere
+// replaces it at link time; delete a stand-in when its real one lands.
+#pragma once
+
+// Key input.
+void key_init();
+void key_poll_start();
+void key_poll_stop();
+int key_ring_get();
+void key_set_player_active(int flag);
+void app_set_key_repeat_profile(int profile);
+
+// Power timers, status monitor, due events.
+void app_user_activity();
+void app_arm_power_timers(int wake_lcd);
+void app_cancel_lcd_and_auto_off();
+void app_status_monitor();
+void app_watch_alarm_flag(const signed char* record);
+void app_event_question(int key);
+void app_cancel_event_timer();
+void app_alarm_start(int kind);
+void app_arm_reason_timer(int seconds);
+int app_get_charge_state();
+
+// Message boxes.
+int app_msgbox_show(int title_text, int status, int auto_close_ms);
+void app_msgbox_close(int flag);
+
+// Application switching.
+int app_goto(int id);
+int app_leave(int type);
+int app_resume_recent(int index, int background);
+int app_resume_or_open(int kind, int group, int background);
+void app_save_resume_point(int target);
+int app_handover(int id);
+void app_usb_enter(int code);
+void app_set_start_reason(int reason);
+
+// Volume, audio routing, display output.
+int volume_set(int value);
+void volume_set_fade_state(int state);
+void audio_output_sense(int earphones);
+void audio_set_output_mode(int mode);
+void tvout_set_standard(int standard);
+void tvout_mark_off();
+int sysdev_tv_state();
+void tvout_to_lcd();
+void tvout_disable();
+void osd_volume(int value);
+
+// Boot flash, debug overlay.
+int flash_update_from_file();
+int debug_ini_loaded();
+void debug_draw_overlay();
+
+// Toolkit: splash, GUI thread, lock.
+void splash_start();
+void splash_stop();
+void splash_text(int n);
+int gui_thread_init();
+void* gui_thread_main(void*);
+void gui_thread_cleanup();
+void gui_quit();
+void ui_lock();
+void ui_unlock();

@@ -1,0 +1,234 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "core/env_store.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+const char* const kFiles[] = {"__vars_env1.dump", "__vars_env2.dump", "__vars_env_sched.dump"};
+
+void install(const DeviceFolder& dev, const char* set) {
+  for (auto* f : kFiles) {
+    if (std::filesystem::exists(std::string(TEST_FIXTURES) + "/core/" + set + "/" + f))
+      copy_fixture(set, f, dev.system(f));
+  }
+}
+
+}  // namespace
+
+TEST(EnvStore, LoadsIndependentlyWrittenDumps) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_check_all(), 0);
+  EXPECT_FALSE(env_is_dirty());
+  EXPECT_EQ(env_get(ENV_CLOCK_OFFSET), 3600);
+  EXPECT_EQ(env_get(ENV_VOLUME), 33);
+  EXPECT_EQ(env_get(ENV_LANGUAGE), 5);
+  EXPECT_EQ(env_get(ENV_BALANCE), -7);
+  EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 101300);
+  EXPECT_EQ(env_get(ENV_FM_PRESETS), 95900);
+  EXPECT_STREQ(env_get_string(13), "/mnt/hdd/Video");
+
+  // Recent Files: count 2, head 9 -> position 0 at slot 159, position 1 wraps to slot 150.
+  intring_t* r = env_list_for_id(150);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->count, 2u);
+  EXPECT_EQ(intring_get(r, 0), 41);
+  EXPECT_EQ(intring_get(r, 1), 42);
+  EXPECT_EQ(intring_get(env_list_for_id(160), 0), 7);
+  recring_t* paths = env_string_list();
+  EXPECT_STREQ(reinterpret_cast<char*>(recring_get(paths, 0)), "/mnt/hdd/Music/two.mp3");
+  EXPECT_STREQ(reinterpret_cast<char*>(recring_get(paths, 1)), "/mnt/hdd/Music/one.mp3");
+
+  // Timer lists: count 3, head 8 -> 1111, 2222, then slot 4.
+  intring_t* t = env_list_for_id(4);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->count, 3u);
+  EXPECT_EQ(intring_get(t, 0), 1111);
+  EXPECT_EQ(intring_get(t, 1), 2222);
+  EXPECT_EQ(intring_get(t, 2), 3333);
+
+  // Alarm rings give their one value at position 0 whatever the timer head is.
+  env_set(ENV_ALARM_MODE, 4);
+  EXPECT_EQ(intring_get(env_list_for_id(91), 0), 4);
+
+  EXPECT_NE(env_list_for_id(220), nullptr);
+  EXPECT_EQ(env_list_for_id(230), nullptr);
+  EXPECT_EQ(env_list_for_id(96), nullptr);
+  EXPECT_EQ(env_list_for_id(155), nullptr);
+}
+
+TEST(EnvStore, SavesByteExactToTheLayout) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  ASSERT_EQ(env_load(), 1);
+  ASSERT_EQ(env_save(), 1);
+  for (auto* f : kFiles) {
+    EXPECT_EQ(read_bytes(dev.system(f)), read_bytes(std::string(TEST_FIXTURES) + "/core/intact/" + f)) << f;
+  }
+  // A change reaches its offset and nothing else moves.
+  env_set(ENV_VOLUME, 12);
+  ASSERT_EQ(env_save(), 1);
+  auto a = read_bytes(dev.system("__vars_env1.dump"));
+  auto b = read_bytes(std::string(TEST_FIXTURES) + "/core/intact/__vars_env1.dump");
+  ASSERT_EQ(a.size(), 584u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i >= 4 * 114 && i < 4 * 115) continue;
+    EXPECT_EQ(a[i], b[i]) << i;
+  }
+  EXPECT_EQ(a[4 * 114], 12);
+  EXPECT_FALSE(std::filesystem::exists(dev.system("__vars_env1.dump.tmp")));
+}
+
+TEST(EnvStore, MissingFilesGiveDefaultsAndAFreshSave) {
+  DeviceFolder dev;
+  std::filesystem::remove_all(dev.root() + "/hdd/.system");  // not even the folder
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_check_all(), 0);
+  EXPECT_TRUE(env_is_dirty());
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+  EXPECT_EQ(env_get(ENV_LCD_OFF), 60);
+  EXPECT_EQ(env_get(ENV_SYSTEM_OFF), 120);
+  EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 89100);
+  EXPECT_EQ(env_get(ENV_EQ_BANDS + 5 * 5), -6);  // preset 5, first band
+  EXPECT_EQ(env_list_for_id(150)->count, 0u);
+  ASSERT_EQ(env_save(), 1);
+  EXPECT_FALSE(env_is_dirty());
+  EXPECT_EQ(std::filesystem::file_size(dev.system("__vars_env2.dump")), 10692u);
+  // The fresh files load back intact.
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_FALSE(env_is_dirty());
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+}
+
+TEST(EnvStore, MissingEnv2KeepsPart1AndResetsFmWords) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  std::filesystem::remove(dev.system("__vars_env2.dump"));
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_get(ENV_VOLUME), 33);  // part 1 kept
+  EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 89100);
+  EXPECT_EQ(env_get(ENV_FM_PRESET_INDEX), 0);
+  EXPECT_EQ(env_get(ENV_RECENT_COUNT), 0);
+  EXPECT_EQ(env_list_for_id(150)->count, 0u);
+  EXPECT_EQ(env_get(ENV_FM_PRESET_COUNT), 0);
+}
+
+TEST(EnvStore, DamagedPartsAreResetAlone) {
+  DeviceFolder dev;
+  install(dev, "damaged");
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_check_all(), 0);
+  // env1 one byte short: defaults, but the clock offset survives (guards 0 and 2 intact).
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+  EXPECT_EQ(env_get(ENV_CLOCK_OFFSET), 3600);
+  // env2 with a Recent Files count of 11: its part is reset, no ring indexes past its slots.
+  EXPECT_EQ(env_get(ENV_RECENT_COUNT), 0);
+  EXPECT_EQ(env_list_for_id(150)->count, 0u);
+  EXPECT_EQ(env_string_list()->count, 0u);
+  // Broken schedule guard: schedule reset.
+  EXPECT_EQ(env_sched_get(ENV_SCHED_COUNT), 0);
+  EXPECT_EQ(env_sched_get(64), 333333333);
+}
+
+TEST(EnvStore, NegativeClockOffsetBecomesZero) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  copy_fixture("negative_offset", "__vars_env1.dump", dev.system("__vars_env1.dump"));
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_get(ENV_CLOCK_OFFSET), 0);
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+}
+
+TEST(EnvStore, GarbageAndOversizedFilesAreHandled) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  {
+    std::ofstream g(dev.system("__vars_env_sched.dump"), std::ios::binary);
+    for (int i = 0; i < 100000; ++i) g.put(static_cast<char>(i * 37));
+  }
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_check_sched(), 0);
+  EXPECT_EQ(env_sched_get(ENV_SCHED_COUNT), 0);
+  EXPECT_EQ(env_get(ENV_VOLUME), 33);
+}
+
+TEST(EnvStore, ChangesMarkTheStoreOnlyWhenTheyChangeSomething) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_set(ENV_VOLUME, 33), 0);
+  EXPECT_FALSE(env_is_dirty());
+  env_set_string(12, "text");
+  EXPECT_FALSE(env_is_dirty());
+  EXPECT_STREQ(env_get_string(12), "text");
+  EXPECT_EQ(env_add_clamped(ENV_VOLUME, 100, 40), 40);
+  EXPECT_TRUE(env_is_dirty());
+  EXPECT_NE(env_change_time(), 0);
+  EXPECT_EQ(env_add_clamped(ENV_VOLUME, 1, 40), 40);
+  env_set(ENV_VOLUME, 0);
+  EXPECT_EQ(env_add_clamped(ENV_VOLUME, -1, 40), 0);
+  EXPECT_EQ(env_clear_range(150, -1, 3), -1);
+  EXPECT_EQ(env_clear_range(150, 0, 0), -1);
+  EXPECT_EQ(env_clear_range(150, 0, 10), 1);
+  EXPECT_EQ(env_get(150), 0);
+}
+
+TEST(EnvStore, OutOfRangeSlotsAreRefused) {
+  DeviceFolder dev;
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_get(-1), ENV_BAD_SLOT);
+  EXPECT_EQ(env_get(259), ENV_BAD_SLOT);
+  EXPECT_EQ(env_set(259, 5), -1);
+  EXPECT_EQ(env_sched_get(65), ENV_BAD_SLOT);
+  EXPECT_EQ(env_sched_set(-3, 1), -1);
+  EXPECT_EQ(env_get_string(20), nullptr);
+  EXPECT_EQ(env_set_string(-1, "x"), -1);
+  EXPECT_EQ(env_clear_range(250, 5, 10), -1);
+}
+
+TEST(EnvStore, BrokenGuardInMemoryWritesNothing) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  ASSERT_EQ(env_load(), 1);
+  auto before = read_bytes(dev.system("__vars_env1.dump"));
+  env_set(ENV_VOLUME, 1);
+  env_set(90, 5);  // a guard
+  EXPECT_EQ(env_save(), -1);
+  EXPECT_FALSE(env_is_dirty());
+  EXPECT_EQ(read_bytes(dev.system("__vars_env1.dump")), before);
+}
+
+TEST(EnvStore, FailedWriteReportsAndKeepsTheOldFile) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  ASSERT_EQ(env_load(), 1);
+  auto before = read_bytes(dev.system("__vars_env1.dump"));
+  // A folder where the temporary file would go makes the open fail.
+  std::filesystem::create_directory(dev.system("__vars_env1.dump.tmp"));
+  env_set(ENV_VOLUME, 2);
+  result_code_t r = env_save();
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(result_field(r, RESULT_FIELD_MODULE), RESULT_MODULE_SETTINGS);
+  EXPECT_EQ(result_field(r, RESULT_FIELD_CODE), 1);
+  EXPECT_EQ(read_bytes(dev.system("__vars_env1.dump")), before);
+}
+
+TEST(EnvStore, ResetWithoutDeleteKeepsSlotsWithoutDefault) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  ASSERT_EQ(env_load(), 1);
+  env_set(110, 3);  // main-menu selection: no default
+  env_reset_part1(0);
+  EXPECT_EQ(env_get(110), 3);
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+  EXPECT_EQ(env_get(ENV_CLOCK_OFFSET), 3600);
+  EXPECT_TRUE(std::filesystem::exists(dev.system("__vars_env1.dump")));
+  env_reset_part1(1);
+  EXPECT_EQ(env_get(110), 0);
+  EXPECT_FALSE(std::filesystem::exists(dev.system("__vars_env1.dump")));
+}

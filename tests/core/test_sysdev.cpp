@@ -1,0 +1,190 @@
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "core/env_store.hpp"
+#include "core/sysdev.hpp"
+#include "platform/plat_dev.hpp"
+#include "platform/sysdev_sim.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// The log as "q23:0", "r3" ... without the volume requests, whose shape
+// belongs to the audio routing.
+std::vector<std::string> log_words() {
+  std::vector<std::string> out;
+  for (const auto& e : plat_sysdev_log()) {
+    if (e.kind == 'q' && (e.number == 5 || e.number == 6 || e.number == 25 || e.number == 26)) continue;
+    if (e.kind == 'q')
+      out.push_back("q" + std::to_string(e.number) + ":" + std::to_string(e.arg));
+    else
+      out.push_back(std::string(1, e.kind) + std::to_string(e.number));
+  }
+  return out;
+}
+
+struct SysdevTest : ::testing::Test {
+  DeviceFolder dev;
+  void SetUp() override {
+    sysdev_reset_for_test();
+    plat_sysdev_reset();
+    env_load();
+  }
+  void TearDown() override { sysdev_reset_for_test(); }
+};
+
+}  // namespace
+
+TEST_F(SysdevTest, OpenSendsTheStartSequenceAndReturnsTheReason) {
+  plat_sysdev_set_start_reason(1);
+  plat_sysdev_clear_log();
+  EXPECT_EQ(sysdev_open(), 1);
+  std::vector<std::string> want = {"q23:0", "q27:1", "q18:13", "r3", "q41:1", "r7", "q18:14", "q16:3"};
+  EXPECT_EQ(log_words(), want);
+  plat_sysdev_clear_log();
+  EXPECT_EQ(sysdev_open(), 1);  // a second open touches nothing
+  EXPECT_TRUE(plat_sysdev_log().empty());
+}
+
+TEST_F(SysdevTest, MissingDeviceGivesTheResultWord) {
+  plat_sysdev_set_missing(true);
+  result_code_t r = sysdev_open();
+  plat_sysdev_set_missing(false);
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(result_field(r, RESULT_FIELD_MODULE), RESULT_MODULE_SYSDEV);
+  EXPECT_EQ(result_field(r, RESULT_FIELD_CODE), 11);
+  EXPECT_EQ(sysdev_request(SYSREQ_POWER, 1), -1);
+}
+
+TEST_F(SysdevTest, CachedMarksSendOnlyWhatChanges) {
+  // Before the open's mode 13, mode 12 sends nothing.
+  sysdev_mode12();
+  EXPECT_TRUE(plat_sysdev_log().empty());
+  ASSERT_EQ(sysdev_open(), 0);
+  plat_sysdev_clear_log();
+  sysdev_mode12();
+  sysdev_mode12();
+  sysdev_mode13();
+  sysdev_mode13();
+  sysdev_req22(3);
+  sysdev_req22(3);
+  sysdev_set_41(1);  // sent at open already
+  sysdev_set_41(0);
+  std::vector<std::string> want = {"q18:12", "q18:13", "q22:3", "q41:0"};
+  EXPECT_EQ(log_words(), want);
+
+  plat_sysdev_clear_log();
+  result_code_t r = sysdev_req21(0);
+  EXPECT_EQ(result_field(r, RESULT_FIELD_CODE), 350);
+  EXPECT_TRUE(plat_sysdev_log().empty());
+  char buf[16];
+  EXPECT_EQ(sysdev_read_typed(22, buf), -1);
+  EXPECT_TRUE(plat_sysdev_log().empty());
+}
+
+TEST_F(SysdevTest, DisplayAndSystemModes) {
+  ASSERT_EQ(sysdev_open(), 0);
+  plat_sysdev_clear_log();
+  sysdev_display_off();
+  EXPECT_FALSE(plat_sysdev_backlight_on());
+  EXPECT_FALSE(plat_sysdev_panel_on());
+  sysdev_set_system_mode(3);  // locks the single sends
+  sysdev_display_on();
+  sysdev_set_system_mode(1);
+  std::vector<std::string> want = {"q2:2", "q2:7", "q18:4", "q18:4", "q18:16", "q2:6", "q2:1", "q18:23", "q18:6"};
+  EXPECT_EQ(log_words(), want);
+  EXPECT_TRUE(plat_sysdev_backlight_on());
+}
+
+TEST_F(SysdevTest, DiskPowerAndPowerActionFallback) {
+  ASSERT_EQ(sysdev_open(), 0);
+  plat_sysdev_clear_log();
+  sysdev_disk_power_off_now();
+  EXPECT_FALSE(plat_sysdev_disk_powered());
+  plat_sysdev_clear_log();
+  sysdev_disk_power_off();  // already off: nothing, no wait
+  EXPECT_TRUE(plat_sysdev_log().empty());
+  sysdev_disk_power_on();
+  EXPECT_TRUE(plat_sysdev_disk_powered());
+
+  int action = -1;
+  plat_sysdev_set_power_handler([&](int code) { action = code; });
+  plat_sysdev_refuse_request(SYSREQ_SYSTEM, 22);
+  plat_sysdev_clear_log();
+  sysdev_power_action(22);
+  plat_sysdev_refuse_request(0);
+  plat_sysdev_set_power_handler(nullptr);
+  EXPECT_EQ(action, 9);
+  auto words = log_words();
+  ASSERT_GE(words.size(), 2u);
+  EXPECT_EQ(words[words.size() - 2], "q18:22");
+  EXPECT_EQ(words.back(), "q18:9");
+}
+
+TEST_F(SysdevTest, ClockRecordsRoundTrip) {
+  // Year byte 36, 1 January, midnight: 1 January 2006 local time.
+  uint8_t rec[16] = {0, 0, 0, 0, 1, 1, 36};
+  struct tm tm {};
+  tm.tm_year = 106;
+  tm.tm_mday = 1;
+  tm.tm_isdst = 0;
+  EXPECT_EQ(rtc_to_time(rec, nullptr), mktime(&tm));
+  EXPECT_EQ(rtc_to_time(nullptr, nullptr), -1);
+
+  ASSERT_EQ(sysdev_open(), 0);
+  time_t now = 0;
+  EXPECT_GE(sysdev_read_record1(&now), 0);
+  EXPECT_LE(std::labs(static_cast<long>(now - time(nullptr))), 2);
+
+  time_t alarm = time(nullptr) + 3600;
+  EXPECT_EQ(sysdev_write_record(alarm, 5), 0);
+  uint8_t back[16];
+  ASSERT_EQ(sysdev_read(back, sizeof back, SYSREC_ALARM), 0);
+  int byte3 = 0;
+  EXPECT_EQ(rtc_to_time(back, &byte3), alarm);
+  EXPECT_EQ(byte3, 5);
+
+  // settimeofday moves the simulated clock only.
+  plat_settimeofday(static_cast<long>(time(nullptr)) + 86400);
+  EXPECT_GE(sysdev_read_record1(&now), 0);
+  EXPECT_GE(now - time(nullptr), 86398);
+  plat_clock_set_offset(0);
+}
+
+TEST_F(SysdevTest, RecordsAndKeys) {
+  ASSERT_EQ(sysdev_open(), 0);
+  plat_sysdev_set_status_byte(STATUS_EARPHONES, 1);
+  plat_sysdev_set_power_byte(POWER_BATTERY_LEVEL, 3);
+  int8_t* s = sysdev_status_record();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s[STATUS_EARPHONES], 1);
+  EXPECT_EQ(sysdev_status_byte(STATUS_EARPHONES), 1);
+  EXPECT_EQ(sysdev_power_record()[POWER_BATTERY_LEVEL], 3);
+  plat_sysdev_set_front_key(6);
+  int key = 0;
+  sysdev_read_key(&key);
+  EXPECT_EQ(key, 6);
+  plat_sysdev_set_remote_key(2);
+  EXPECT_EQ(sysdev_key_status(), 2);
+  const uint8_t* b = sysdev_board_info();
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b[1], 0x3B);
+  EXPECT_EQ(b[2], 0x44);
+  int w = 7, h = 7;
+  EXPECT_EQ(sysdev_read_u16_pair(&w, &h, nullptr), -10);
+  EXPECT_EQ(w, 0);
+  uint8_t usb[64] = {};
+  EXPECT_EQ(sysdev_read_typed(25, usb), 1);
+  EXPECT_GT(usb[0], 0);
+  uint8_t tail[4] = {1, 2, 0xFF, 0xFF};
+  sysdev_clear_ff_tail(tail, 4);
+  EXPECT_EQ(tail[2], 0);
+  EXPECT_EQ(tail[3], 0);
+}
+
+TEST_F(SysdevTest, UnknownNodesDoNotOpen) {
+  EXPECT_EQ(plat_open("/dev/nothing", 0), -1);
+  EXPECT_EQ(plat_ioctl(12345, 1, 0), -1);
+}

@@ -1,0 +1,103 @@
+// Runs the player binary on a fresh device folder with a key script and
+// checks what a user would see of it: the state it reports, the files it
+// writes and the device requests it makes, up to the power-off.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Run {
+  int status = -1;
+  std::string root;
+};
+
+// Starts the player with the script and waits up to a minute for it to end.
+Run run_player(const std::string& script, const std::string& root) {
+  std::filesystem::create_directories(root + "/hdd");
+  std::ofstream(root + "/keys.txt") << script;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    setenv("DEVICE_KEYS", (root + "/keys.txt").c_str(), 1);
+    setenv("DEVICE_AUDIO", "null", 1);
+    setenv("DEVICE_HEADLESS", "1", 1);
+    std::string exe = std::string(TEST_BINARY_DIR) + "/player";
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Run r;
+  r.root = root;
+  for (int i = 0; i < 600; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return r;
+    }
+    usleep(100000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return r;
+}
+
+struct TempRoot {
+  std::string path;
+  TempRoot() {
+    char t[] = "/tmp/player-e2e-XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+TEST(PlayerRun, StartsKeysReachTheMenuAndPowerKeyShutsDown) {
+  TempRoot tmp;
+  Run r = run_player(
+      "wait 1500\n"
+      "tap down\n"
+      "wait 300\n"
+      "state " + tmp.path + "/s1.json\n"
+      "quit\n",
+      tmp.path);
+  ASSERT_EQ(r.status, 0) << "the player did not power off cleanly";
+  std::string s1 = slurp(tmp.path + "/s1.json");
+  EXPECT_NE(s1.find("\"app\": 5"), std::string::npos) << s1;
+  EXPECT_NE(s1.find("\"exit_code\": 0"), std::string::npos) << s1;
+  // The settings were created with the system folder and saved at power-off.
+  EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env1.dump"), 584u);
+  EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env2.dump"), 10692u);
+  EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env_sched.dump"), 260u);
+  // The device saw the open sequence first and the power-off last.
+  std::string log = slurp(tmp.path + "/sysdev.log");
+  EXPECT_EQ(log.find("request 23 0"), 0u) << log.substr(0, 200);
+  auto last = log.rfind("request 18 ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(log.substr(last, 14), "request 18 9 -");
+}
+
+TEST(PlayerRun, DamagedSettingsAreResetAndTheRunGoesOn) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/.system");
+  std::ofstream(tmp.path + "/hdd/.system/__vars_env1.dump") << "garbage";
+  Run r = run_player("wait 1000\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(slurp(tmp.path + "/s.json").find("\"volume\": 20"), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env1.dump"), 584u);
+}
