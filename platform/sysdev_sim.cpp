@@ -38,7 +38,7 @@ struct sim_t {
   std::vector<sysdev_log_entry_t> log;
   std::map<int, long> refused;  // request -> argument (-1 any)
   bool missing = false;
-  int8_t status[SYSDEV_RECORD_BYTES] = {};
+  int8_t status[SYSDEV_RECORD_BYTES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // earphones in
   int8_t power[SYSDEV_RECORD_BYTES] = {0, 0, 4};  // battery full
   int8_t keys[SYSDEV_RECORD_BYTES] = {};
   uint8_t alarm[SYSDEV_RECORD_BYTES] = {};
@@ -321,6 +321,7 @@ void plat_sysdev_reset() {
   s.refused.clear();
   s.missing = false;
   std::memset(s.status, 0, sizeof s.status);
+  s.status[9] = 1;  // earphones in: the remote control works
   std::memset(s.power, 0, sizeof s.power);
   s.power[2] = 4;
   std::memset(s.keys, 0, sizeof s.keys);

@@ -8,13 +8,7 @@
 // replaces it at link time; delete a stand-in when its real one lands.
 #pragma once
 
-// Key input.
-void key_init();
-void key_poll_start();
-void key_poll_stop();
-int key_ring_get();
-void key_set_player_active(int flag);
-void app_set_key_repeat_profile(int profile);
+#include "core/key.hpp"
 
 // Power timers, status monitor, due events.
 void app_user_activity();

@@ -42,88 +42,6 @@ void standin_record(const std::string& call) {
   if (g_calls->size() < 10000) g_calls->push_back(call);
 }
 
-// ---- Key input: a polling thread that turns the device's key codes into
-// short presses, long presses, repeats and releases.
-namespace {
-
-struct key_standin_t {
-  std::mutex lock;
-  std::vector<int> ring;
-  std::thread poll;
-  std::atomic<bool> running{false};
-};
-key_standin_t& keys() {
-  static key_standin_t* k = new key_standin_t;
-  return *k;
-}
-
-void push_key(int word) {
-  std::lock_guard<std::mutex> g(keys().lock);
-  if (keys().ring.size() < 3) keys().ring.push_back(word);
-}
-
-void poll_source(int source, int code, int& current, std::chrono::steady_clock::time_point& since, bool& decided) {
-  auto now = std::chrono::steady_clock::now();
-  if (code != current) {
-    if (current > 0 && current <= 9) {
-      if (!decided) push_key(source << 12 | current);
-      else if (current >= 3 && current <= 6) push_key(source << 12 | 4 << 8 | current);
-    }
-    current = code > 0 && code <= 9 ? code : 0;
-    since = now;
-    decided = false;
-    return;
-  }
-  if (current == 0 || decided) return;
-  bool arrow = current >= 3 && current <= 6;
-  auto limit = std::chrono::milliseconds(arrow ? 250 : 500);
-  if (now - since > limit) {
-    decided = true;
-    push_key(source << 12 | (arrow ? 3 : 1) << 8 | current);
-  }
-}
-
-}  // namespace
-
-STANDIN void key_init() {
-  std::lock_guard<std::mutex> g(keys().lock);
-  keys().ring.clear();
-}
-STANDIN void key_poll_start() {
-  if (keys().running.exchange(true)) return;
-  keys().poll = std::thread([] {
-    int front = 0, remote = 0;
-    bool front_decided = false, remote_decided = false;
-    auto front_since = std::chrono::steady_clock::now(), remote_since = front_since;
-    while (keys().running.load()) {
-      int code = 0;
-      sysdev_read_key(&code);
-      poll_source(1, code, front, front_since, front_decided);
-      poll_source(2, sysdev_key_status(), remote, remote_since, remote_decided);
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  });
-}
-STANDIN void key_poll_stop() {
-  if (!keys().running.exchange(false)) return;
-  if (keys().poll.joinable()) keys().poll.join();
-}
-STANDIN int key_ring_get() {
-  std::lock_guard<std::mutex> g(keys().lock);
-  if (keys().ring.empty()) return 0;
-  int w = keys().ring.front();
-  keys().ring.erase(keys().ring.begin());
-  return w;
-}
-STANDIN void key_set_player_active(int) {}
-STANDIN void app_set_key_repeat_profile(int profile) {
-  g_app_state.key_repeat_profile = profile;
-  g_player_slots.slot[SLOT_REPEAT_COUNT] = 0;
-  if (profile == 0 || profile == 10 || profile == 11) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 250000;
-  else if (profile == 1 || profile == 12) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 150000;
-  else if (profile == 2) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 100000;
-}
-
 // ---- Power timers, status monitor, due events.
 STANDIN void app_user_activity() {}
 STANDIN void app_arm_power_timers(int) {}
@@ -189,7 +107,7 @@ STANDIN int volume_set(int value) {
   return value;
 }
 STANDIN void volume_set_fade_state(int) {}
-STANDIN void audio_output_sense(int) {}
+STANDIN void audio_output_sense(int earphones) { key_set_remote_enabled(earphones == 1); }
 STANDIN void audio_set_output_mode(int) {}
 STANDIN void tvout_set_standard(int) {}
 STANDIN void tvout_mark_off() {}

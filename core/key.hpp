@@ -1,0 +1,51 @@
+// Key input: the 25 ms poll of the front keys and the remote control, turned
+// into key event words (short press, long press, repeat, release) kept in two
+// three-slot rings that the main loop reads one word per turn.
+#pragma once
+#include <cstdint>
+
+// A key event word: source << 12 | state << 8 | key.
+using key_event_t = int;
+
+enum : int {
+  KEY_SRC_FRONT = 1,
+  KEY_SRC_REMOTE = 2,
+  KEY_STATE_PRESS = 0,
+  KEY_STATE_LONG = 1,
+  KEY_STATE_LONG_RELEASE = 2,
+  KEY_STATE_REPEAT = 3,
+  KEY_STATE_REPEAT_RELEASE = 4,
+  KEY_SELECT = 1,
+  KEY_BACK = 2,
+  KEY_LEFT = 3,
+  KEY_RIGHT = 4,
+  KEY_UP = 5,
+  KEY_DOWN = 6,
+  KEY_FUNCTION = 7,
+  KEY_MENU = 8,
+  KEY_NINTH = 9,
+  KEY_MODE_REPEAT = 2,  // 250 ms limit
+  KEY_MODE_LONG = 3,    // 500 ms limit
+  KEY_HOLD_NONE = 0,
+  KEY_HOLD_SYSTEM = 1,
+  KEY_HOLD_SWITCH = 2,
+  KEY_POLL_MS = 25,
+  KEY_POLL_PRIORITY = 100,
+};
+
+key_event_t key_event_make(int source, int state, int key);
+key_event_t key_event_with_state(key_event_t word, int state);
+
+void key_init();
+void key_poll_start();
+void key_poll_stop();
+int key_poll_cb(void* unused);
+key_event_t key_ring_get();
+void key_set_hold(int value);
+void key_set_hold_if_allowed(int value);
+int key_get_hold();
+void key_set_player_active(int flag);
+void key_set_remote_enabled(int flag);
+void app_set_key_repeat_profile(int profile);
+void key_front_event(int source, int key, int immediate);
+void key_remote_event(int source, int key, int immediate);
