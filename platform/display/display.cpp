@@ -1,0 +1,117 @@
+#include "platform/display/display.hpp"
+
+#include <png.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+// Both layers are allocated once, so their addresses never change.
+alignas(64) uint16_t g_fb[PLAT_FB_BYTES / 2];
+alignas(64) uint16_t g_video[PLAT_FB_BYTES / 2];
+std::atomic<int> g_w{480}, g_h{272};
+std::atomic<uint32_t> g_generation{0};
+
+inline uint16_t to565(uint8_t r, uint8_t g, uint8_t b) {
+  return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+inline void from565(uint16_t v, uint8_t* out) {
+  unsigned r = v >> 11 & 31, g = v >> 5 & 63, b = v & 31;
+  out[0] = uint8_t(r << 3 | r >> 2);
+  out[1] = uint8_t(g << 2 | g >> 4);
+  out[2] = uint8_t(b << 3 | b >> 2);
+}
+}  // namespace
+
+uint16_t* plat_fb_pixels() { return g_fb; }
+int plat_fb_width() { return g_w.load(); }
+int plat_fb_height() { return g_h.load(); }
+int plat_fb_stride() { return g_w.load(); }
+
+int plat_fb_set_mode(int width, int height) {
+  bool ok = (width == 480 && height == 272) || (width == 640 && height == 480) || (width == 640 && height == 576);
+  if (!ok) return -1;
+  g_w = width;
+  g_h = height;
+  plat_fb_touch();
+  return 1;
+}
+
+void plat_fb_touch() { g_generation.fetch_add(1, std::memory_order_relaxed); }
+uint32_t plat_fb_generation() { return g_generation.load(std::memory_order_relaxed); }
+
+void plat_fb_mirror(int dst_x, int dst_y, const uint8_t* pixels, int rowstride, int channels, int x, int y, int w,
+                    int h) {
+  if (!pixels || (channels != 3 && channels != 4)) return;
+  const int fw = g_w.load(), fh = g_h.load();
+  for (int row = 0; row < h; ++row) {
+    int fy = dst_y + y + row;
+    if (fy < 0 || fy >= fh) continue;
+    const uint8_t* s = pixels + size_t(y + row) * size_t(rowstride) + size_t(x) * size_t(channels);
+    uint16_t* d = g_fb + size_t(fy) * size_t(fw);
+    for (int col = 0; col < w; ++col, s += channels) {
+      int fx = dst_x + x + col;
+      if (fx < 0 || fx >= fw) continue;
+      d[fx] = to565(s[0], s[1], s[2]);
+    }
+  }
+  plat_fb_touch();
+}
+
+uint16_t* plat_video_layer() { return g_video; }
+void plat_video_clear() {
+  std::memset(g_video, 0, sizeof g_video);
+  plat_fb_touch();
+}
+
+void plat_display_compose(uint8_t* rgb, int* width, int* height) {
+  const int w = g_w.load(), h = g_h.load();
+  *width = w;
+  *height = h;
+  for (int i = 0; i < w * h; ++i) {
+    uint16_t v = g_fb[i];
+    from565(v ? v : g_video[i], rgb + size_t(i) * 3);
+  }
+}
+
+int plat_display_screenshot(const char* host_path) {
+  std::vector<uint8_t> rgb(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3);
+  int w = 0, h = 0;
+  plat_display_compose(rgb.data(), &w, &h);
+  std::string tmp = std::string(host_path) + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return -1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    std::remove(tmp.c_str());
+    return -1;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) png_write_row(png, rgb.data() + size_t(y) * size_t(w) * 3);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(f) != 0) return -1;
+  return std::rename(tmp.c_str(), host_path) == 0 ? 0 : -1;
+}
+
+void* plat_display_map_phys(uint32_t phys, size_t length) {
+  if (phys != PLAT_PANEL_FB_PHYS || length > PLAT_FB_BYTES) return nullptr;
+  return g_fb;
+}
+
+namespace {
+std::atomic<bool> g_mem_missing{false};
+}
+
+int plat_display_mem_open() { return g_mem_missing.load() ? -1 : 1000; }
+void plat_display_mem_close(int) {}
+void plat_display_set_mem_missing(bool missing) { g_mem_missing = missing; }

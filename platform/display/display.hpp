@@ -1,0 +1,67 @@
+// The simulated display: an RGB565 framebuffer at one fixed address for every
+// output mode, the coprocessor's video layer beneath it, the composed panel,
+// PNG screenshots, and the device window that shows the panel and takes keys.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t PLAT_FB_BYTES = 0xB4000;  // 640 x 576 x 2, the largest mode
+constexpr int PLAT_FB_MAX_W = 640;
+constexpr int PLAT_FB_MAX_H = 576;
+
+// The framebuffer memory (RGB565, stride = width of the current mode).
+uint16_t* plat_fb_pixels();
+int plat_fb_width();
+int plat_fb_height();
+int plat_fb_stride();  // in pixels
+// Switches to 480x272, 640x480 or 640x576; -1 for any other size (mode kept).
+int plat_fb_set_mode(int width, int height);
+// Counts changes; the device window repaints when it moves.
+void plat_fb_touch();
+uint32_t plat_fb_generation();
+
+// Writes an RGB or RGBA rectangle (x, y, w, h of the source image) into the
+// framebuffer at (dst_x + x, dst_y + y), clipped to the current mode.
+void plat_fb_mirror(int dst_x, int dst_y, const uint8_t* pixels, int rowstride, int channels, int x, int y, int w,
+                    int h);
+
+// The coprocessor's video and picture layer, RGB565 with the framebuffer's
+// geometry; it shows where the framebuffer holds 0.
+uint16_t* plat_video_layer();
+void plat_video_clear();
+
+// The panel as the user sees it: width x height RGB888 rows.
+void plat_display_compose(uint8_t* rgb, int* width, int* height);
+// Writes the composed panel as a PNG file; 0 on success, -1 on failure.
+int plat_display_screenshot(const char* host_path);
+
+// The physical memory the boot splash maps: the panel framebuffer's address
+// gives the simulated framebuffer, anything else null.
+constexpr uint32_t PLAT_PANEL_FB_PHYS = 0x28bb000;
+void* plat_display_map_phys(uint32_t phys, size_t length);
+
+// --- Device window (runs in the toolkit loop of the GUI thread) ---
+// Key codes the window reports: 1 select, 2 back, 3 left, 4 right, 5 up,
+// 6 down, 7/8/9 soft keys; remote = Shift held.
+using plat_key_sink_t = void (*)(int key, bool down, bool remote);
+// Device controls: 'H' hold, 'P' power, 'U' USB, 'T' AV, 'E' earphones,
+// 'B' battery (shift: up), 'C' charger, 'S' screenshot.
+using plat_control_sink_t = void (*)(char control, bool shift);
+void plat_window_set_key_sink(plat_key_sink_t sink);
+void plat_window_set_control_sink(plat_control_sink_t sink);
+
+// Opens the device window on DEVICE_DISPLAY (a second display of the toolkit)
+// or, with DEVICE_HEADLESS or no user display, starts the once-a-second PNG
+// of the panel (DEVICE_ROOT/screen.png). Call after the toolkit is initialised,
+// before its loop runs. Returns 1 with a window, 0 headless, -1 on failure.
+int plat_window_start();
+// Headless: writes the panel PNG now (after every key).
+void plat_window_key_screenshot();
+// Reports a key from the window as if pressed (tests).
+void plat_window_inject_key(unsigned keyval, bool down, bool shift);
+
+// /dev/mem for the boot splash: a simulated descriptor (never a host file).
+// Returns a positive number, or -1 while the device is made to fail (tests).
+int plat_display_mem_open();
+void plat_display_mem_close(int fd);
+void plat_display_set_mem_missing(bool missing);

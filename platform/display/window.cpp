@@ -1,0 +1,173 @@
+// The device window: the composed panel at twice its size on the user's own
+// display, opened as a second display of the toolkit and served by the same
+// loop; or, headless, a PNG of the panel once a second and after every key.
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/display/display.hpp"
+#include "platform/key_script.hpp"
+#include "platform/path_map.hpp"
+#include "platform/sysdev_sim.hpp"
+
+namespace {
+std::atomic<plat_key_sink_t> g_key_sink{nullptr};
+std::atomic<plat_control_sink_t> g_control_sink{nullptr};
+GtkWidget* g_window = nullptr;
+GtkWidget* g_area = nullptr;
+uint32_t g_shown_generation = ~0u;
+int g_shown_w = 0, g_shown_h = 0;
+bool g_headless = false;
+std::vector<uint8_t> g_rgb;
+
+std::string screen_png_path() { return plat_device_root() + "/screen.png"; }
+
+int key_of(unsigned keyval) {
+  switch (keyval) {
+    case GDK_Left: return 3;
+    case GDK_Right: return 4;
+    case GDK_Up: return 5;
+    case GDK_Down: return 6;
+    case GDK_Return:
+    case GDK_KP_Enter: return 1;
+    case GDK_BackSpace:
+    case GDK_Escape: return 2;
+    case GDK_F1: return 7;
+    case GDK_F2: return 8;
+    case GDK_F3: return 9;
+    default: return 0;
+  }
+}
+
+char control_of(unsigned keyval) {
+  unsigned k = gdk_keyval_to_upper(keyval);
+  switch (k) {
+    case 'H': case 'P': case 'U': case 'T': case 'E': case 'B': case 'C': case 'S': return char(k);
+    default: return 0;
+  }
+}
+
+gboolean on_expose(GtkWidget* w, GdkEventExpose* ev, gpointer) {
+  int pw = 0, ph = 0;
+  g_rgb.resize(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3);
+  plat_display_compose(g_rgb.data(), &pw, &ph);
+  // Twice the size: each panel pixel becomes a 2x2 block.
+  std::vector<uint8_t> big(size_t(pw) * 2 * size_t(ph) * 2 * 3);
+  for (int y = 0; y < ph * 2; ++y)
+    for (int x = 0; x < pw * 2; ++x) {
+      const uint8_t* s = &g_rgb[(size_t(y / 2) * pw + x / 2) * 3];
+      uint8_t* d = &big[(size_t(y) * pw * 2 + x) * 3];
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  gdk_draw_rgb_image(w->window, w->style->black_gc, 0, 0, pw * 2, ph * 2, GDK_RGB_DITHER_NONE, big.data(), pw * 6);
+  g_shown_generation = plat_fb_generation();
+  return TRUE;
+}
+
+gboolean on_refresh(gpointer) {
+  if (!g_area) return FALSE;
+  int w = plat_fb_width(), h = plat_fb_height();
+  if (w != g_shown_w || h != g_shown_h) {
+    g_shown_w = w;
+    g_shown_h = h;
+    gtk_widget_set_size_request(g_area, w * 2, h * 2);
+    gtk_window_resize(GTK_WINDOW(g_window), w * 2, h * 2);
+  }
+  // Direct writes into the framebuffer are not counted: repaint on a change
+  // of the counter, and a few times a second in any case.
+  static int ticks = 0;
+  if (plat_fb_generation() != g_shown_generation || ++ticks % 5 == 0) gtk_widget_queue_draw(g_area);
+  return TRUE;
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
+  plat_window_inject_key(ev->keyval, ev->type == GDK_KEY_PRESS, (ev->state & GDK_SHIFT_MASK) != 0);
+  return TRUE;
+}
+
+gboolean on_headless_tick(gpointer) {
+  plat_display_screenshot(screen_png_path().c_str());
+  return TRUE;
+}
+}  // namespace
+
+void plat_window_set_key_sink(plat_key_sink_t sink) { g_key_sink = sink; }
+void plat_window_set_control_sink(plat_control_sink_t sink) { g_control_sink = sink; }
+
+void plat_window_inject_key(unsigned keyval, bool down, bool shift) {
+  int key = key_of(keyval);
+  if (key) {
+    if (auto sink = g_key_sink.load()) {
+      sink(key, down, shift);
+    } else if (shift) {
+      plat_sysdev_set_remote_key(down ? key : 0);
+    } else {
+      plat_sysdev_set_front_key(down ? key : 0);
+    }
+    if (g_headless && !down) plat_window_key_screenshot();
+    return;
+  }
+  char c = control_of(keyval);
+  if (!c || !down) return;
+  if (auto sink = g_control_sink.load()) {
+    sink(c, shift);
+    return;
+  }
+  // The switches toggle; the battery steps one level down (Shift: up).
+  static bool hold = false, usb = false, av = false, earphones = false, charger = false;
+  static int battery = 4;
+  switch (c) {
+    case 'H': plat_device_control("hold", hold = !hold); break;
+    case 'P': plat_device_control("power", 1); break;
+    case 'U': plat_device_control("usb", usb = !usb); break;
+    case 'T': plat_device_control("av", av = !av); break;
+    case 'E': plat_device_control("earphones", earphones = !earphones); break;
+    case 'C': plat_device_control("charger", charger = !charger); break;
+    case 'B':
+      battery = std::clamp(battery + (shift ? 1 : -1), 0, 4);
+      plat_device_control("battery", battery);
+      break;
+    case 'S': plat_display_screenshot((plat_device_root() + "/screenshot.png").c_str()); break;
+  }
+}
+
+void plat_window_key_screenshot() {
+  if (g_headless) plat_display_screenshot(screen_png_path().c_str());
+}
+
+int plat_window_start() {
+  if (g_window || g_headless) return g_window ? 1 : 0;
+  const char* headless = std::getenv("DEVICE_HEADLESS");
+  const char* user = std::getenv("DEVICE_DISPLAY");
+  GdkDisplay* display = nullptr;
+  if (!(headless && *headless && std::string(headless) != "0") && user && *user) display = gdk_display_open(user);
+  plat_set_screenshot_handler([](const std::string& png) { return plat_display_screenshot(png.c_str()) == 0; });
+  if (!display) {
+    g_headless = true;
+    g_timeout_add(1000, on_headless_tick, nullptr);
+    return 0;
+  }
+  g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_screen(GTK_WINDOW(g_window), gdk_display_get_default_screen(display));
+  gtk_window_set_title(GTK_WINDOW(g_window), "Player");
+  gtk_window_set_resizable(GTK_WINDOW(g_window), FALSE);
+  g_area = gtk_drawing_area_new();
+  g_shown_w = plat_fb_width();
+  g_shown_h = plat_fb_height();
+  gtk_widget_set_size_request(g_area, g_shown_w * 2, g_shown_h * 2);
+  gtk_container_add(GTK_CONTAINER(g_window), g_area);
+  g_signal_connect(g_area, "expose_event", G_CALLBACK(on_expose), nullptr);
+  g_signal_connect(g_window, "key_press_event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(g_window, "key_release_event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(g_window, "delete_event", G_CALLBACK(gtk_true), nullptr);
+  gtk_widget_show_all(g_window);
+  g_timeout_add(50, on_refresh, nullptr);
+  return 1;
+}

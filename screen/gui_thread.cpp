@@ -1,0 +1,32 @@
+#include "screen/gui_thread.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include "screen/gui.hpp"
+
+const thread_desc_t gui_thread_desc = {gui_thread_init, gui_thread_main, gui_thread_cleanup};
+
+namespace {
+void cleanup_handler(void*) { gui_thread_cleanup(); }
+}  // namespace
+
+int gui_thread_init() {
+  gui_init();
+  return 1;
+}
+
+void gui_thread_cleanup() {}
+
+void* gui_thread_main(void*) {
+  int old_type = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &old_type);
+  pthread_cleanup_push(cleanup_handler, nullptr);
+  gdk_threads_enter();
+  gtk_main();
+  gdk_threads_leave();
+  pthread_setcanceltype(old_type, nullptr);
+  pthread_cleanup_pop(1);
+  return nullptr;
+}

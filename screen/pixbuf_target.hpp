@@ -1,0 +1,30 @@
+// Decoding pictures straight into a given buffer (the coprocessor's picture
+// memory) with the stock BMP, PNG and JPEG loaders, and clearing a pixbuf's
+// has-alpha mark. The stock loaders cannot be changed, so the picture is
+// decoded as usual and then laid into the target buffer with the tight
+// rowstride (width x 3, or width x 4 with alpha); the pixbuf handed back is
+// made over the buffer and never frees it.
+#pragma once
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstddef>
+#include <cstdint>
+
+uint8_t* gdk_pixbuf__bmp_set_target_buffer(uint8_t* buffer);
+int gdk_pixbuf__bmp_set_use_target_buffer(int on);
+uint8_t* gdk_pixbuf__png_set_target_buffer(uint8_t* buffer);
+void gdk_pixbuf__png_set_use_target_buffer(int on);
+uint8_t* gdk_pixbuf__jpeg_set_target_buffer(uint8_t* buffer);
+void gdk_pixbuf__jpeg_set_use_target_buffer(int on);
+// The length of the target buffer (all three loaders share it in practice);
+// a picture that does not fit is refused. 0 = unknown: nothing fits.
+void gdk_pixbuf_set_target_length(size_t length);
+
+GdkPixbuf* gdk_pixbuf_set_has_alpha(GdkPixbuf* pixbuf, int flag);
+// The has-alpha mark as set above (the stock pixbuf keeps its own).
+int pixbuf_has_alpha(GdkPixbuf* pixbuf);
+
+// Loads a picture file (host path) or memory block; while the loader of the
+// picture's format has its flag on, the pixels land in its target buffer.
+GdkPixbuf* pixbuf_target_load_file(const char* host_path, GError** error);
+GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** error);

@@ -1,0 +1,20 @@
+// The boot splash: a status message and an animated progress line drawn
+// straight into the panel's framebuffer until the engine threads run.
+#pragma once
+#include <semaphore.h>
+
+#include <cstdint>
+
+extern int splash_mem_fd;
+extern uint16_t* splash_fb;
+extern int splash_frame;
+extern sem_t splash_sem;
+
+int splash_start();
+int splash_progress_text(int type);
+int splash_stop(int ignored = 0);
+int splash_timer_start(void (*callback)(int), long interval_us);
+int splash_timer_arm();
+void splash_timer_off();
+void splash_alarm(int signo);
+void splash_tick(int signo = 0);

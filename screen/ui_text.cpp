@@ -1,0 +1,105 @@
+#include "screen/ui_text.hpp"
+
+#include <gdk/gdk.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/env_store.hpp"
+#include "screen/ui_text_data.hpp"
+
+ui_text_table_t ui_text_current = kvgui_text_english;
+
+namespace {
+thread_local int8_t t_hold = 0;
+
+// UTF-8 to UCS-2 little-endian (the host's unit order) with the terminator;
+// capacity counts units including the terminator. 0 on success, -1 when the
+// text is malformed, needs a unit outside the basic plane or does not fit.
+int utf8_to_ucs2(const char* src, ucs2_t* out, int capacity) {
+  const auto* s = reinterpret_cast<const uint8_t*>(src);
+  int n = 0, rc = 0;
+  while (*s) {
+    uint32_t c;
+    int more;
+    if (*s < 0x80) { c = *s; more = 0; }
+    else if ((*s & 0xe0) == 0xc0) { c = *s & 0x1f; more = 1; }
+    else if ((*s & 0xf0) == 0xe0) { c = *s & 0x0f; more = 2; }
+    else { rc = -1; break; }
+    ++s;
+    for (int k = 0; k < more; ++k, ++s) {
+      if ((*s & 0xc0) != 0x80) { rc = -1; break; }
+      c = c << 6 | (*s & 0x3f);
+    }
+    if (rc) break;
+    if (n + 1 >= capacity) { rc = -1; break; }
+    out[n++] = ucs2_t(c);
+  }
+  out[n] = 0;
+  return rc;
+}
+}  // namespace
+
+int ui_text(ui_text_table_t table, int id, int entry, ucs2_t* out) {
+  const char* s;
+  if (id > 9999) s = ui_text_common[id + entry - ui_text_common_first];
+  else s = table[id + entry];
+  // Every table names its encoding in entry 0; they are all UTF-8.
+  if (std::strcmp(table[0], "UTF-8") != 0) {
+    out[0] = 0;
+    return -1;
+  }
+  return utf8_to_ucs2(s, out, UI_TEXT_OUT_UNITS);
+}
+
+void ui_text_select(int language) {
+  if (language < 0 || language >= ui_text_language_count) {
+    ui_text_current = kvgui_text_english;
+    env_set(ENV_LANGUAGE, 0);
+    return;
+  }
+  ui_text_current = ui_text_language_tables[language];
+}
+
+const char* ucs2_from_ascii(const char* src, int n, ucs2_t* dst) {
+  for (int i = 0; i < n; ++i) dst[i] = uint8_t(src[i]);
+  dst[n > 0 ? n : 0] = 0;
+  return src;
+}
+
+int text_centre_x(const ucs2_t* text, int x, int width) {
+  int v = x + (width - font_text_width(text)) / 2;
+  return v < 0 ? 0 : v;
+}
+
+void format_thousands(char* buffer, long long value) {
+  char digits[32];
+  int len = std::snprintf(digits, sizeof digits, "%lld", value);
+  int g = len % 3 == 0 ? 3 : len % 3;
+  int out = 0;
+  for (int i = 0; i < len && i < 100; ++i) {
+    buffer[out++] = digits[i];
+    if (--g == 0) {
+      buffer[out++] = ',';
+      g = 3;
+    }
+  }
+  // The last written character is the comma after the last group.
+  buffer[out > 0 ? out - 1 : 0] = 0;
+}
+
+int ui_unlock() {
+  if (t_hold != 1) return 0;
+  gdk_threads_leave();
+  t_hold = 0;
+  return 1;
+}
+
+int ui_lock() {
+  ui_unlock();
+  gdk_threads_enter();
+  t_hold = 1;
+  return 1;
+}
+
+int ui_lock_held() { return t_hold; }

@@ -1,0 +1,50 @@
+// UI text lookup, small text helpers and the toolkit lock.
+#pragma once
+#include <cstdint>
+
+#include "screen/font.hpp"
+
+using text_id_t = int;
+using ui_text_table_t = const char* const*;  // 520 UTF-8 texts, entry 0 the encoding name
+
+enum ui_language_t : int {
+  UI_LANG_ENGLISH = 0,
+  UI_LANG_KOREAN = 1,
+  UI_LANG_CHINESE_SIMPLIFIED = 2,
+  UI_LANG_CHINESE_TRADITIONAL = 3,
+  UI_LANG_JAPANESE = 4,
+  UI_LANG_FRENCH = 5,
+  UI_LANG_GERMAN = 6,
+  UI_LANG_RUSSIAN = 7,
+  UI_LANG_SPANISH = 8,
+  UI_LANG_DUTCH = 9,
+  UI_LANG_HEBREW = 10,
+};
+
+// Text ids the toolkit itself uses.
+enum : int {
+  TEXT_YES = 453,
+  TEXT_NO = 454,
+  TEXT_OK = 455,
+  TEXT_NEXT = 457,
+  TEXT_ERROR = 445,
+  TEXT_WARNING = 446,
+};
+
+constexpr int UI_TEXT_OUT_UNITS = 256;  // 512 bytes
+
+extern ui_text_table_t ui_text_current;
+
+// Writes text id + entry as 0-terminated UCS-2 into out (256 units); 0 on success.
+int ui_text(ui_text_table_t table, int id, int entry, ucs2_t* out);
+// Selects the table of a language value (slot 34); a value outside 0..10
+// selects English and writes 0 back to the slot.
+void ui_text_select(int language);
+const char* ucs2_from_ascii(const char* src, int n, ucs2_t* dst);
+int text_centre_x(const ucs2_t* text, int x, int width);
+void format_thousands(char* buffer, long long value);
+
+int ui_lock();
+int ui_unlock();
+// The calling thread's hold mark (0 or 1).
+int ui_lock_held();
