@@ -1,5 +1,6 @@
 #include "platform/mount.hpp"
 
+#include "platform/disk_image.hpp"
 #include "platform/path_map.hpp"
 #include "platform/plat_dev.hpp"
 
@@ -14,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -135,6 +137,12 @@ int open_common(const char* path, int flags, int mode, bool creat) {
     }
     if (errno != ENOENT) return -1;
     errno = saved;
+  }
+  if (std::strcmp(path, "/dev/hda") == 0) {
+    // The raw disk: the image of the disk folder, brought up to date first.
+    const std::string& root = plat_device_root();
+    ::mkdir((root + "/dev").c_str(), 0755);
+    plat_disk_image_update(root + "/hdd", root + "/dev/hda");
   }
   std::string host;
   if (!host_path(path, host)) return -1;
@@ -440,7 +448,9 @@ int plat_fs_fsync(int fd) {
   if (plat_fd_is_node(fd)) return 0;
   return ::fsync(fd);
 }
-void plat_fs_sync() { ::sync(); }
+// The simulated volumes live in the host's page cache like any other file and
+// outlive the process; flushing the whole host here would only cost time.
+void plat_fs_sync() {}
 
 // ---- Path calls ------------------------------------------------------------------
 
