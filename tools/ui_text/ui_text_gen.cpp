@@ -240,11 +240,7 @@ int main(int argc, char** argv)
         << "#include \"screen/ui_text_data.hpp\"\n\n";
 
     for (const language_t& lang : languages) {
-        std::string path = folder + "/" + lang.file;
-        if (!std::ifstream(path)) {
-            std::fprintf(stderr, "ui_text_gen: warning: %s missing, English used\n", path.c_str());
-            path = folder + "/en.txt";
-        }
+        const std::string path = folder + "/" + lang.file;
         const auto entries = read_entries(path, 0, table_size);
         std::vector<std::string> texts(table_size);
         for (const auto& [id, text] : entries) {
