@@ -1,0 +1,1412 @@
+// AC-3 decoder: instance and function table, frame loop with CRC checks,
+// bit-stream parsing, parametric bit allocation, mantissas, reconstruction,
+// downmix, inverse transform, windowing and 16-bit output.
+//
+// Fixed-point formats used throughout:
+//   mantissas      Q31 fractions
+//   gains          {m, sh}: value = m / 2^30 * 2^sh, m normalised to [2^30, 2^31)
+//   coefficients   Q24 (1.0 = 1 << 24), also the transform's working format
+//   matrix         Q14 (16384 = 1.0)
+//   window/twiddle Q31
+#include "codecs/ac3/ac3_decoder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "codecs/ac3/ac3_tables.hpp"
+
+namespace ac3 {
+
+namespace {
+
+constexpr int kCpl = 5;  // parse index of the coupling channel
+constexpr int kLfe = 6;  // parse index of the LFE channel
+constexpr int kMaxCplSub = 18;
+constexpr int kSlots = 6;
+constexpr uint32_t kMaxFrameWords = 1920;
+
+// Canonical channel positions.
+enum { P_L = 0, P_C = 1, P_R = 2, P_LS = 3, P_RS = 4, P_LFE = 5 };
+
+constexpr int kNfchans[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+// Canonical position of each coded full-bandwidth channel by acmod.
+constexpr int kCodedPos[8][5] = {
+    {P_L, P_R}, {P_C}, {P_L, P_R}, {P_L, P_C, P_R}, {P_L, P_R, P_LS},
+    {P_L, P_C, P_R, P_LS}, {P_L, P_R, P_LS, P_RS}, {P_L, P_C, P_R, P_LS, P_RS}};
+// Output channels of each output configuration (LFE last).
+constexpr int kOrder[8][6] = {{P_L, P_R, P_LFE}, {P_C, P_LFE}, {P_L, P_R, P_LFE}, {P_L, P_C, P_R, P_LFE},
+                              {P_L, P_R, P_LS, P_LFE}, {P_L, P_C, P_R, P_LS, P_LFE},
+                              {P_L, P_R, P_LS, P_RS, P_LFE}, {P_L, P_C, P_R, P_LS, P_RS, P_LFE}};
+constexpr int kOrderLen[8] = {3, 2, 3, 4, 4, 5, 5, 6};
+
+// Mix levels, Q14.
+constexpr int32_t kCentreLevel[4] = {11585, 9742, 8192, 9742};
+constexpr int32_t kSurroundLevel[4] = {11585, 8192, 0, 8192};
+constexpr int32_t kExtLevel[8] = {23170, 19484, 16384, 13777, 11585, 9742, 8192, 0};
+constexpr int32_t kHalfRoot2 = 11585;
+constexpr int32_t kUnity = 16384;
+constexpr int32_t kLog2Of11dB = 7509;  // 11 dB as log2 with 12 fraction bits
+
+int32_t front_gain(int code) {
+    static constexpr int32_t g[4] = {8192, 9742, 11585, 13777};
+    return code < 4 ? g[code] : 16384;
+}
+
+// Karaoke level sets: V1 level, V1 pan, V2 level, V2 pan, M level, M pan.
+constexpr float kKaraokeSets[4][6] = {
+    {0, 0, 0, 0, 1.0f, 0}, {1.0f, 0, 0, 0, 1.0f, 0}, {0, 0, 1.0f, 0, 1.0f, 0}, {1.0f, 1.0f, 1.0f, -1.0f, 1.0f, 0}};
+
+int32_t sat32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// (a * b) >> 31, rounded, for a Q31 factor.
+inline int64_t mul31(int64_t a, int32_t b) { return (a * b + (int64_t{1} << 30)) >> 31; }
+
+struct gain_t {
+    int64_t m = int64_t{1} << 30;  // Q30
+    int sh = 0;
+};
+
+void normalise(gain_t& g) {
+    if (g.m == 0) return;
+    while (g.m >= (int64_t{1} << 31) || g.m <= -(int64_t{1} << 31)) {
+        g.m /= 2;
+        ++g.sh;
+    }
+    while (g.m < (int64_t{1} << 30) && g.m > -(int64_t{1} << 30)) {
+        g.m *= 2;
+        --g.sh;
+    }
+}
+
+// Q31 mantissa, exponent and gain -> Q24 coefficient.
+inline int32_t scale_coef(int32_t mant, int exp, const gain_t& g) {
+    int64_t p = int64_t{mant} * g.m;
+    int shift = 37 + exp - g.sh;
+    if (shift >= 63) return 0;
+    if (shift <= 0) return p == 0 ? 0 : (p > 0 ? INT32_MAX : INT32_MIN);
+    return sat32((p + (int64_t{1} << (shift - 1))) >> shift);
+}
+
+struct bitreader_t {
+    const uint16_t* words = nullptr;
+    uint32_t count = 0;  // readable words
+    uint32_t pos = 0;    // bit position
+
+    uint32_t get(unsigned n) {
+        uint32_t v = 0;
+        while (n) {
+            uint32_t wi = pos >> 4;
+            unsigned avail = 16 - (pos & 15);
+            unsigned take = n < avail ? n : avail;
+            uint32_t w = wi < count ? words[wi] : 0;
+            v = (v << take) | ((w >> (avail - take)) & ((1u << take) - 1));
+            pos += take;
+            n -= take;
+        }
+        return v;
+    }
+    bool bit() { return get(1) != 0; }
+    void skip(uint32_t n) { pos += n; }
+};
+
+struct frame_rec_t {
+    uint16_t sync, crc1;
+    int fscod, frmsizecod, frame_words;
+    int bsid, bsmod, acmod, cmixlev, surmixlev, dsurmod, lfeon;
+    int dialnorm, compre, compr, langcode, audprodie, mixlevel, roomtyp;
+    int dialnorm2, compr2e, compr2, langcod2e, audprodi2e, mixlevel2, roomtyp2;
+    int copyrightb, origbs;
+    int xbsi1e, dmixmod, ltrtcmixlev, ltrtsurmixlev, lorocmixlev, lorosurmixlev;
+    int xbsi2e, dsurexmod, dheadphonmod, adconvtyp, xbsi2, encinfo;
+    int timecod1e, timecod1, timecod2e, timecod2;
+    int addbsie, addbsil;
+    int nfchans, nchans, shift;
+};
+
+struct chan_t {
+    int blksw, dithflag;
+    int chincpl, cplcoe, mstrcplco;
+    int cplcoexp[kMaxCplSub], cplcomant[kMaxCplSub];
+    int expstr, bwcode;
+    int strtmant, endmant;
+    int fsnroffst, fgaincod;
+    int deltbae, deltnseg;
+    uint8_t deltoffst[8], deltlen[8], deltba[8];
+    uint8_t exp[256];
+    uint8_t bap[256];
+};
+
+struct instance_t {
+    const ac3_fxns_t* fxns;  // must stay first
+    // parameters
+    int karaoke_set, compression, lfe_out, out_config, out_channels, stereo_mode, dual_mono;
+    int32_t stored_word;
+    int16_t pcm_scale, cut_scale, boost_scale;  // Q13
+    int16_t channel_map[6];
+    int32_t aux_word;
+    ac3_block_hook_t hook;
+    int16_t* out;
+    int16_t* out_start;
+    int32_t error;
+    int blocks_done;
+    uint16_t dither;
+    bool first_frame_done;
+    int prev_acmod, prev_lfe;
+    int state_words[4];
+
+    // frame and block parsing
+    frame_rec_t fr;
+    ac3_frame_summary_t summary;
+    bitreader_t br;
+    int block_state;
+    chan_t ch[7];
+    int dynrng[2];  // d-form, integer field at bit 12
+    int cplinu, cplbegf, cplendf, ncplsub, ncplbnd, phsflginu;
+    uint8_t cplbndstrc[kMaxCplSub];
+    uint8_t cplband_of_sub[kMaxCplSub];
+    uint8_t phsflg[kMaxCplSub];
+    int16_t corr_v[kMaxCplSub];  // per-band level-correction value (none carried by A/52 streams)
+    int rematflg[4];
+    int sdcycod, fdcycod, sgaincod, dbpbcod, floorcod;
+    int csnroffst, cplfleak, cplsleak;
+    uint32_t block_pos[6];  // bit position of each audio block in the frame
+
+    // downmix
+    int32_t matrix[6][6];  // [output][coded position], Q14
+    bool overload;
+    bool karaoke;
+
+    // reconstruction
+    int32_t coef[7][256];     // Q24 per parse index
+    int32_t cpl_mant[256];    // raw coupling mantissas, Q31
+    uint8_t cpl_zero[256];    // 1 where the coupling bap is 0
+    int32_t outbuf[6][256];   // mixed transform outputs per output position
+    bool written[6];
+    int32_t delay[6][128];
+
+    // grouped mantissa readers
+    int g1[3], g1n, g2[3], g2n, g4[2], g4n;
+};
+
+instance_t g_instance;
+const char* g_last_report = nullptr;
+
+void report(const char* msg, int severity) {
+    (void)severity;
+    g_last_report = msg;  // the decoder prints nothing
+}
+
+instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
+
+// ---------------------------------------------------------------- CRC
+
+struct crc_table_t {
+    uint16_t t[256];
+    crc_table_t() {
+        for (int i = 0; i < 256; ++i) {
+            uint16_t r = static_cast<uint16_t>(i << 8);
+            for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
+            t[i] = r;
+        }
+    }
+};
+const crc_table_t kCrc;
+
+}  // namespace
+
+uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t bytes[2] = {static_cast<uint8_t>(words[i] >> 8), static_cast<uint8_t>(words[i])};
+        for (uint8_t b : bytes) crc = static_cast<uint16_t>((crc << 8) ^ kCrc.t[(crc >> 8) ^ b]);
+    }
+    return crc;
+}
+
+int ac3_frame_words(uint8_t code_byte) {
+    int fscod = code_byte >> 6, code = code_byte & 63;
+    if (fscod == 3 || code >= 38) return 0;
+    return ac3_tables_get().frame_words[fscod][code];
+}
+
+namespace {
+
+// ---------------------------------------------------------------- BSI
+
+int parse_bsi(bitreader_t& br, frame_rec_t& f) {
+    f = frame_rec_t{};
+    f.sync = static_cast<uint16_t>(br.get(16));
+    f.crc1 = static_cast<uint16_t>(br.get(16));
+    f.fscod = static_cast<int>(br.get(2));
+    f.frmsizecod = static_cast<int>(br.get(6));
+    f.bsid = static_cast<int>(br.get(5));
+    f.bsmod = static_cast<int>(br.get(3));
+    f.acmod = static_cast<int>(br.get(3));
+    if ((f.acmod & 1) && f.acmod != 1) f.cmixlev = static_cast<int>(br.get(2));
+    if (f.acmod & 4) f.surmixlev = static_cast<int>(br.get(2));
+    if (f.acmod == 2) f.dsurmod = static_cast<int>(br.get(2));
+    f.lfeon = br.bit();
+    f.dialnorm = static_cast<int>(br.get(5));
+    if ((f.compre = br.bit())) f.compr = static_cast<int>(br.get(8));
+    if ((f.langcode = br.bit())) br.skip(8);
+    if ((f.audprodie = br.bit())) {
+        f.mixlevel = static_cast<int>(br.get(5));
+        f.roomtyp = static_cast<int>(br.get(2));
+    }
+    if (f.acmod == 0) {
+        f.dialnorm2 = static_cast<int>(br.get(5));
+        if ((f.compr2e = br.bit())) f.compr2 = static_cast<int>(br.get(8));
+        if ((f.langcod2e = br.bit())) br.skip(8);
+        if ((f.audprodi2e = br.bit())) {
+            f.mixlevel2 = static_cast<int>(br.get(5));
+            f.roomtyp2 = static_cast<int>(br.get(2));
+        }
+    }
+    f.copyrightb = br.bit();
+    f.origbs = br.bit();
+    if (f.bsid == 6) {
+        if ((f.xbsi1e = br.bit())) {
+            f.dmixmod = static_cast<int>(br.get(2));
+            f.ltrtcmixlev = static_cast<int>(br.get(3));
+            f.ltrtsurmixlev = static_cast<int>(br.get(3));
+            f.lorocmixlev = static_cast<int>(br.get(3));
+            f.lorosurmixlev = static_cast<int>(br.get(3));
+        }
+        if ((f.xbsi2e = br.bit())) {
+            f.dsurexmod = static_cast<int>(br.get(2));
+            f.dheadphonmod = static_cast<int>(br.get(2));
+            f.adconvtyp = br.bit();
+            f.xbsi2 = static_cast<int>(br.get(8));
+            f.encinfo = br.bit();
+        }
+    } else {
+        if ((f.timecod1e = br.bit())) f.timecod1 = static_cast<int>(br.get(14));
+        if ((f.timecod2e = br.bit())) f.timecod2 = static_cast<int>(br.get(14));
+    }
+    if ((f.addbsie = br.bit())) {
+        f.addbsil = static_cast<int>(br.get(6));
+        br.skip(static_cast<uint32_t>(f.addbsil + 1) * 8);
+    }
+    f.nfchans = kNfchans[f.acmod];
+    f.nchans = f.nfchans + f.lfeon;
+    f.shift = f.bsid <= 8 ? 0 : f.bsid - 8;
+
+    if (f.sync != 0x0B77) return kErrSync;
+    if (f.bsid > 10) return kErrBsid;
+    if (f.fscod == 3) return kErrSampleRate;
+    if (f.frmsizecod >= 38) return kErrDataRate;
+    f.frame_words = ac3_tables_get().frame_words[f.fscod][f.frmsizecod];
+    return kErrNone;
+}
+
+// ---------------------------------------------------------------- downmix
+
+void setup_downmix(instance_t& d) {
+    const frame_rec_t& f = d.fr;
+    auto& m = d.matrix;
+    std::memset(m, 0, sizeof m);
+    int conf = d.out_config;
+    int fronts = f.acmod == 0 ? 2 : (f.acmod == 1 ? 1 : ((f.acmod & 1) ? 3 : 2));
+    int surr = f.acmod >= 6 ? 2 : (f.acmod >= 4 ? 1 : 0);
+    int out_fronts = (conf == 1) ? 1 : ((conf == 3 || conf == 5 || conf == 7) ? 3 : 2);
+    int out_surr = (conf == 6 || conf == 7) ? 2 : ((conf == 4 || conf == 5) ? 1 : 0);
+    bool ltrt = conf == 0;
+    if (conf == 2) {
+        ltrt = d.stereo_mode == 1 || d.stereo_mode == 3 || (d.stereo_mode == 0 && !(f.xbsi1e && f.dmixmod == 2));
+    }
+    bool ext = f.bsid == 6 && f.xbsi1e;
+    int32_t clev = kCentreLevel[f.cmixlev], slev = kSurroundLevel[f.surmixlev];
+    d.karaoke = f.bsmod == 7 && f.acmod >= 2;
+
+    if (d.karaoke) {
+        // Karaoke: L and R carry the accompaniment; C the guide melody M;
+        // the surround positions the vocals V1 (Ls or S) and V2 (Rs). The
+        // selected set gives each of V1, V2 and M a level and a pan
+        // (+1 left, -1 right), applied with a constant-power pan law.
+        const float* s = kKaraokeSets[d.karaoke_set & 3];
+        auto put = [&](int pos, float level, float pan) {
+            float gl = level * std::sqrt((1.0f + pan) / 2.0f), gr = level * std::sqrt((1.0f - pan) / 2.0f);
+            auto q = [](float v) { return static_cast<int32_t>(v * 16384.0f); };
+            if (out_fronts == 1) {
+                m[P_C][pos] = q((gl + gr) / 2.0f);
+            } else {
+                m[P_L][pos] = q(gl);
+                m[P_R][pos] = q(gr);
+            }
+        };
+        if (out_fronts == 1) {
+            m[P_C][P_L] = m[P_C][P_R] = kUnity / 2;
+        } else {
+            m[P_L][P_L] = m[P_R][P_R] = kUnity;
+        }
+        if (fronts == 3) put(P_C, s[4], s[5]);
+        if (surr >= 1) put(P_LS, s[0], s[1]);
+        if (surr == 2) put(P_RS, s[2], s[3]);
+    } else if (f.acmod == 0) {
+        int mode = d.dual_mono & 3;
+        if (out_fronts == 1) {
+            if (mode == 1) m[P_C][P_L] = kUnity;
+            else if (mode == 2) m[P_C][P_R] = kUnity;
+            else m[P_C][P_L] = m[P_C][P_R] = kUnity / 2;
+        } else if (out_fronts == 2) {
+            if (mode == 0) m[P_L][P_L] = m[P_R][P_R] = kUnity;
+            else if (mode == 1) m[P_L][P_L] = m[P_R][P_L] = kUnity / 2;
+            else if (mode == 2) m[P_L][P_R] = m[P_R][P_R] = kUnity / 2;
+            else m[P_L][P_L] = m[P_R][P_L] = m[P_L][P_R] = m[P_R][P_R] = kUnity / 2;
+        } else {
+            if (mode == 0) m[P_L][P_L] = m[P_R][P_R] = kUnity;
+            else if (mode == 1) m[P_C][P_L] = kUnity;
+            else if (mode == 2) m[P_C][P_R] = kUnity;
+            else m[P_C][P_L] = m[P_C][P_R] = kUnity / 2;
+        }
+    } else if (conf == 1) {
+        if (fronts == 1) m[P_C][P_C] = kUnity;
+        else m[P_C][P_L] = m[P_C][P_R] = kUnity / 2;
+        if (fronts == 3) m[P_C][P_C] = clev / 2;
+        if (surr == 1) m[P_C][P_LS] = slev / 2;
+        if (surr == 2) m[P_C][P_LS] = m[P_C][P_RS] = slev / 2;
+    } else if (conf == 0 || conf == 2) {
+        if (ltrt) {
+            int32_t g = ext ? front_gain(f.ltrtcmixlev) : kUnity;
+            if (fronts == 1) {
+                m[P_L][P_C] = m[P_R][P_C] = kHalfRoot2;
+            } else {
+                m[P_L][P_L] = m[P_R][P_R] = fronts == 3 ? g : kUnity;
+                if (fronts == 3) m[P_L][P_C] = m[P_R][P_C] = ext ? (g * kExtLevel[f.ltrtcmixlev]) >> 14 : kHalfRoot2;
+            }
+            int32_t k = kHalfRoot2;
+            if (ext) k = fronts == 3 ? (kExtLevel[f.ltrtsurmixlev] * g) >> 14 : kExtLevel[f.ltrtsurmixlev];
+            if (surr == 1) {
+                m[P_L][P_LS] = -k;
+                m[P_R][P_LS] = k;
+            } else if (surr == 2) {
+                m[P_L][P_LS] = m[P_L][P_RS] = -k;
+                m[P_R][P_LS] = m[P_R][P_RS] = k;
+            }
+        } else {
+            int32_t g = ext ? front_gain(f.lorocmixlev) : kUnity;
+            if (fronts == 1) {
+                m[P_L][P_C] = m[P_R][P_C] = kHalfRoot2;
+            } else {
+                m[P_L][P_L] = m[P_R][P_R] = fronts == 3 ? g : kUnity;
+                if (fronts == 3) m[P_L][P_C] = m[P_R][P_C] = ext ? (g * kExtLevel[f.lorocmixlev]) >> 14 : clev;
+            }
+            int32_t s = slev;
+            if (ext) s = fronts == 3 ? (kExtLevel[f.lorosurmixlev] * g) >> 14 : kExtLevel[f.lorosurmixlev];
+            if (surr == 1) {
+                m[P_L][P_LS] = m[P_R][P_LS] = (s * kHalfRoot2) >> 14;
+            } else if (surr == 2) {
+                m[P_L][P_LS] = s;
+                m[P_R][P_RS] = s;
+            }
+        }
+    } else {
+        // Outputs with surround channels or three fronts.
+        if (out_fronts == 2) {
+            if (fronts == 1) m[P_L][P_C] = m[P_R][P_C] = kHalfRoot2;
+            else m[P_L][P_L] = m[P_R][P_R] = kUnity;
+            if (fronts == 3) m[P_L][P_C] = m[P_R][P_C] = clev;
+        } else {
+            if (fronts == 1) m[P_C][P_C] = kUnity;
+            else m[P_L][P_L] = m[P_R][P_R] = kUnity;
+            if (fronts == 3) m[P_C][P_C] = kUnity;
+        }
+        if (out_surr == 0) {
+            if (surr == 1) m[P_L][P_LS] = m[P_R][P_LS] = (slev * kHalfRoot2) >> 14;
+            if (surr == 2) {
+                m[P_L][P_LS] = slev;
+                m[P_R][P_RS] = slev;
+            }
+        } else if (out_surr == 1) {
+            if (surr == 1) m[P_LS][P_LS] = kUnity;
+            if (surr == 2) m[P_LS][P_LS] = m[P_LS][P_RS] = slev;
+        } else {
+            if (surr == 1) m[P_LS][P_LS] = m[P_RS][P_LS] = kHalfRoot2;
+            if (surr == 2) {
+                m[P_LS][P_LS] = kUnity;
+                m[P_RS][P_RS] = kUnity;
+            }
+        }
+    }
+    if (f.lfeon && d.lfe_out) m[P_LFE][P_LFE] = kUnity;
+
+    d.overload = d.karaoke;
+    for (int o = 0; o < 6; ++o) {
+        int32_t sum = 0;
+        for (int c = 0; c < 6; ++c) sum += m[o][c] < 0 ? -m[o][c] : m[o][c];
+        if (sum > kUnity) d.overload = true;
+    }
+}
+
+// ---------------------------------------------------------------- gains
+
+gain_t channel_gain(const instance_t& d, int index) {
+    const frame_rec_t& f = d.fr;
+    bool second = f.acmod == 0 && index == 1;
+    int dyn = d.dynrng[second ? 1 : 0];
+    int compre = second ? f.compr2e : f.compre;
+    int compr = (second ? f.compr2 : f.compr) << 8;
+    if (compr & 0x8000) compr -= 0x10000;  // the code's integer field is signed
+    int dialnorm = second ? f.dialnorm2 : f.dialnorm;
+
+    int32_t a;  // log2 gain with the integer field at bit 12, linear fraction below
+    if (d.compression == 3) {
+        if (compre) a = (compr != 0 ? compr : dyn) + kLog2Of11dB;
+        else a = d.overload ? dyn - kLog2Of11dB : dyn;
+    } else {
+        int32_t scale = dyn <= 0 ? d.cut_scale : d.boost_scale;
+        a = (scale * dyn) >> 13;
+        if (d.compression == 2 && d.overload && dyn <= 0) a = dyn;
+        if ((d.compression == 0 || d.compression == 1) && d.overload) a -= kLog2Of11dB;
+    }
+    gain_t g;
+    g.m = (int64_t{1} << 30) | (int64_t{a & 0xFFF} << 18);
+    g.sh = a >> 12;
+    if (d.compression != 0) {
+        g.m = (g.m * ac3_tables_get().dialnorm_gain[dialnorm & 31]) >> 30;
+    }
+    g.m = (g.m * d.pcm_scale) >> 13;
+    normalise(g);
+    return g;
+}
+
+// ---------------------------------------------------------------- bit allocation
+
+int logadd(int a, int b, const tables_t& t) {
+    int c = a - b;
+    int addr = std::min((c < 0 ? -c : c) >> 1, 255);
+    return c >= 0 ? a + t.log_add[addr] : b + t.log_add[addr];
+}
+
+int lowcomp_step(int a, int b0, int b1, int bin) {
+    if (bin < 7) {
+        if (b0 + 256 == b1) a = 384;
+        else if (b0 > b1) a = std::max(0, a - 64);
+    } else if (bin < 20) {
+        if (b0 + 256 == b1) a = 320;
+        else if (b0 > b1) a = std::max(0, a - 64);
+    } else {
+        a = std::max(0, a - 128);
+    }
+    return a;
+}
+
+// Computes the bap of bins [start, end) of one channel. Returns an error code.
+int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* bap) {
+    const tables_t& t = ac3_tables_get();
+    const chan_t& c = d.ch[index];
+    const frame_rec_t& f = d.fr;
+    if (end <= start) return kErrNone;
+    int sdecay = kSlowDecay[d.sdcycod] >> f.shift;
+    int fdecay = kFastDecay[d.fdcycod] >> f.shift;
+    int sgain = kSlowGain[d.sgaincod];
+    int dbknee = kDbPerBit[d.dbpbcod];
+    int floor = kFloor[d.floorcod];
+    int fgain = kFastGain[c.fgaincod];
+    int snroffset = ((d.csnroffst - 15) << 4) + c.fsnroffst;
+    snroffset <<= 2;
+
+    int psd[256], bndpsd[kBands], excite[kBands], mask[kBands];
+    for (int bin = start; bin < end; ++bin) psd[bin] = 3072 - (c.exp[bin] << 7);
+
+    int j = start, k = t.bin_to_band[start], lastbin;
+    do {
+        lastbin = std::min<int>(t.band_start[k + 1], end);
+        bndpsd[k] = psd[j++];
+        for (; j < lastbin; ++j) bndpsd[k] = logadd(bndpsd[k], psd[j], t);
+        ++k;
+    } while (end > lastbin);
+
+    int bndstrt = t.bin_to_band[start], bndend = t.bin_to_band[end - 1] + 1;
+    int begin, fastleak = 0, slowleak = 0;
+    bool lfe = index == kLfe;
+    if (bndstrt == 0) {
+        int lowcomp = lowcomp_step(0, bndpsd[0], bndpsd[1], 0);
+        excite[0] = bndpsd[0] - fgain - lowcomp;
+        lowcomp = lowcomp_step(lowcomp, bndpsd[1], bndpsd[2], 1);
+        excite[1] = bndpsd[1] - fgain - lowcomp;
+        begin = 7;
+        for (int bin = 2; bin < 7; ++bin) {
+            if (!(lfe && bin == 6)) lowcomp = lowcomp_step(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+            fastleak = bndpsd[bin] - fgain;
+            slowleak = bndpsd[bin] - sgain;
+            excite[bin] = fastleak - lowcomp;
+            if (!(lfe && bin == 6) && bndpsd[bin] <= bndpsd[bin + 1]) {
+                begin = bin + 1;
+                break;
+            }
+        }
+        for (int bin = begin; bin < std::min(bndend, 22); ++bin) {
+            if (!(lfe && bin == 6)) lowcomp = lowcomp_step(lowcomp, bndpsd[bin], bndpsd[bin + 1], bin);
+            fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
+            slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
+            excite[bin] = std::max(fastleak - lowcomp, slowleak);
+        }
+        begin = 22;
+    } else {
+        begin = bndstrt;
+        fastleak = (d.cplfleak << 8) + 768;
+        slowleak = (d.cplsleak << 8) + 768;
+    }
+    for (int bin = begin; bin < bndend; ++bin) {
+        fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
+        slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
+        excite[bin] = std::max(fastleak, slowleak);
+    }
+    for (int bin = bndstrt; bin < bndend; ++bin) {
+        if (bndpsd[bin] < dbknee) excite[bin] += (dbknee - bndpsd[bin]) >> 2;
+        mask[bin] = std::max<int>(excite[bin], t.hearing[f.fscod][bin >> f.shift]);
+    }
+    if (c.deltbae == 0 || c.deltbae == 1) {
+        int band = 0;
+        for (int seg = 0; seg < c.deltnseg; ++seg) {
+            band += c.deltoffst[seg];
+            int delta = kDeltaBa[c.deltba[seg]];
+            for (int n = 0; n < c.deltlen[seg]; ++n, ++band) {
+                if (band > kBands - 1) return kErrDeltaBa;
+                if (band >= bndstrt && band < bndend) mask[band] += delta;
+            }
+        }
+    }
+    int i = start;
+    j = t.bin_to_band[start];
+    do {
+        lastbin = std::min<int>(t.band_start[j + 1], end);
+        int mk = mask[j] - snroffset - floor;
+        if (mk < 0) mk = 0;
+        mk = (mk & 0x1FE0) + floor;
+        for (; i < lastbin; ++i) {
+            int addr = (psd[i] - mk) >> 5;
+            addr = std::min(63, std::max(0, addr));
+            bap[i] = t.bap_of[addr];
+        }
+        ++j;
+    } while (end > lastbin);
+    return kErrNone;
+}
+
+// ---------------------------------------------------------------- exponents
+
+// Reads the exponent groups of one channel into exp[first..]. Returns false
+// on a negative group count.
+bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_t* exp, int first) {
+    if (ngrps < 0) return false;
+    const tables_t& t = ac3_tables_get();
+    int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
+    int e = absexp, bin = first;
+    for (int g = 0; g < ngrps; ++g) {
+        int digits = t.exp_group[br.get(7)];
+        int m[3] = {digits & 15, digits >> 4 & 15, digits >> 8};
+        for (int n = 0; n < 3; ++n) {
+            e += m[n] - 2;
+            int v = std::min(24, std::max(0, e));
+            for (int r = 0; r < reps && bin < 256; ++r) exp[bin++] = static_cast<uint8_t>(v);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- mantissas
+
+int32_t dither_value(instance_t& d, int bin) {
+    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(d.dither) * 0xBB75u));  // * -17547
+    int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
+    d.dither = static_cast<uint16_t>(t2);
+    int64_t v = (int64_t{t1} + t2) * 32768;
+    int32_t scale = 0x5A82799A;
+    if (d.fr.shift == 1 && bin >= 37) scale = 0x2CCCCCCD;
+    if (d.fr.shift == 2) scale = bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
+    return sat32(2 * ((v * scale) >> 32));
+}
+
+// One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
+int32_t read_mantissa(instance_t& d, int bap) {
+    const tables_t& t = ac3_tables_get();
+    bitreader_t& br = d.br;
+    switch (bap) {
+        case 0:
+            return 0;
+        case 1:
+            if (d.g1n == 0) {
+                int g = static_cast<int>(br.get(5));
+                if (g > 26) g = 26;
+                int dg = t.group3[g];
+                d.g1[0] = dg & 15, d.g1[1] = dg >> 4 & 15, d.g1[2] = dg >> 8;
+                d.g1n = 3;
+            }
+            return t.level3[d.g1[3 - d.g1n--]];
+        case 2:
+            if (d.g2n == 0) {
+                int g = static_cast<int>(br.get(7));
+                if (g > 124) g = 124;
+                int dg = t.group5[g];
+                d.g2[0] = dg & 15, d.g2[1] = dg >> 4 & 15, d.g2[2] = dg >> 8;
+                d.g2n = 3;
+            }
+            return t.level5[d.g2[3 - d.g2n--]];
+        case 3: {
+            int v = static_cast<int>(br.get(3));
+            return v == 7 ? 0 : t.level7[v];
+        }
+        case 4:
+            if (d.g4n == 0) {
+                int g = static_cast<int>(br.get(7));
+                if (g > 120) g = 120;
+                int dg = t.group11[g];
+                d.g4[0] = dg & 15, d.g4[1] = dg >> 4 & 15;
+                d.g4n = 2;
+            }
+            return t.level11[d.g4[2 - d.g4n--]];
+        case 5: {
+            int v = static_cast<int>(br.get(4));
+            return v == 15 ? 0 : t.level15[v];
+        }
+        default: {
+            unsigned n = kMantBits[bap];
+            uint32_t v = br.get(n) << (32 - n);
+            return static_cast<int32_t>(v);
+        }
+    }
+}
+
+void unpack_channel(instance_t& d, int index, const gain_t& g) {
+    chan_t& c = d.ch[index];
+    int32_t* out = d.coef[index];
+    for (int bin = 0; bin < 256; ++bin) out[bin] = 0;
+    for (int bin = c.strtmant; bin < c.endmant; ++bin) {
+        int32_t m;
+        if (c.bap[bin] == 0) m = c.dithflag ? dither_value(d, bin) : 0;
+        else m = read_mantissa(d, c.bap[bin]);
+        out[bin] = scale_coef(m, c.exp[bin], g);
+    }
+}
+
+void unpack_coupling(instance_t& d) {
+    chan_t& c = d.ch[kCpl];
+    for (int bin = c.strtmant; bin < c.endmant; ++bin) {
+        d.cpl_zero[bin] = c.bap[bin] == 0;
+        d.cpl_mant[bin] = read_mantissa(d, c.bap[bin]);
+    }
+}
+
+// Coupled channel coefficients from the coupling channel and its coordinates.
+int uncouple(instance_t& d, int index, const gain_t& g) {
+    const tables_t& t = ac3_tables_get();
+    chan_t& c = d.ch[index];
+    const chan_t& cpl = d.ch[kCpl];
+    int32_t* out = d.coef[index];
+    int bin = cpl.strtmant;
+    for (int sub = 0; sub < d.ncplsub; ++sub) {
+        int bnd = d.cplband_of_sub[sub];
+        int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
+        int mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] * 2 : c.cplcomant[bnd] + 16;  // /32
+        // Level correction of the coordinate (unity for every stream A/52 defines).
+        int k = ((d.corr_v[bnd] * 0 + 16384) >> 15) + 15 - ((d.corr_v[bnd] * 0 + 16384) >> 15);
+        if (k < 0 || k > 30) return kErrLevelCorr;
+        gain_t bg;
+        bg.m = g.m * mant;
+        bg.sh = g.sh - exp - 2;  // coordinate / 32 * 8
+        if (k != 15) bg.m = (bg.m * t.level_corr[k]) >> 29;
+        if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
+        normalise(bg);
+        for (int n = 0; n < 12; ++n, ++bin) {
+            int32_t m = d.cpl_mant[bin];
+            if (d.cpl_zero[bin]) m = c.dithflag ? dither_value(d, bin) : 0;
+            out[bin] = bg.m == 0 ? 0 : scale_coef(m, cpl.exp[bin], bg);
+        }
+    }
+    return kErrNone;
+}
+
+// ---------------------------------------------------------------- transform
+
+inline int32_t add_sat(int32_t a, int32_t b) { return sat32(int64_t{a} + b); }
+inline int32_t sub_sat(int32_t a, int32_t b) { return sat32(int64_t{a} - b); }
+
+// In-place complex inverse FFT (e^{+j}) of n = 64 or 128 points.
+void fft(int32_t* re, int32_t* im, int n) {
+    const tables_t& t = ac3_tables_get();
+    int bits = n == 128 ? 7 : 6;
+    for (int i = 0; i < n; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        if (r > i) {
+            std::swap(re[i], re[r]);
+            std::swap(im[i], im[r]);
+        }
+    }
+    for (int len = 2; len <= n; len <<= 1) {
+        int half = len >> 1, step = 128 / len;
+        for (int s = 0; s < n; s += len) {
+            for (int k = 0; k < half; ++k) {
+                int32_t wc = t.fft_cos[k * step], ws = t.fft_sin[k * step];
+                int a = s + k, b = s + k + half;
+                int32_t tr = sat32((int64_t{re[b]} * wc - int64_t{im[b]} * ws + (int64_t{1} << 30)) >> 31);
+                int32_t ti = sat32((int64_t{re[b]} * ws + int64_t{im[b]} * wc + (int64_t{1} << 30)) >> 31);
+                re[b] = sub_sat(re[a], tr);
+                im[b] = sub_sat(im[a], ti);
+                re[a] = add_sat(re[a], tr);
+                im[a] = add_sat(im[a], ti);
+            }
+        }
+    }
+}
+
+inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
+    outr = sat32((int64_t{a} * c - int64_t{b} * s + (int64_t{1} << 30)) >> 31);
+    outi = sat32((int64_t{a} * s + int64_t{b} * c + (int64_t{1} << 30)) >> 31);
+}
+
+// Inverse transform of one channel's 256 coefficients into 256 words u:
+// u[0..127] the independent half of the block's first 256 (unwindowed)
+// outputs, u[128..255] that of the second 256.
+void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
+    const tables_t& t = ac3_tables_get();
+    int32_t re[128], im[128];
+    if (!short_blocks) {
+        for (int k = 0; k < 128; ++k) cmul(X[255 - 2 * k], X[2 * k], t.tw_long_cos[k], t.tw_long_sin[k], re[k], im[k]);
+        fft(re, im, 128);
+        int32_t yr[128], yi[128];
+        for (int n = 0; n < 128; ++n) cmul(re[n], im[n], t.tw_long_cos[n], t.tw_long_sin[n], yr[n], yi[n]);
+        for (int m = 0; m < 64; ++m) {
+            u[2 * m] = sat32(-int64_t{yi[64 + m]});
+            u[2 * m + 1] = yr[63 - m];
+            u[128 + 2 * m] = sat32(-int64_t{yr[64 + m]});
+            u[129 + 2 * m] = yi[63 - m];
+        }
+    } else {
+        int32_t r2[64], i2[64];
+        for (int k = 0; k < 64; ++k) {
+            // X1[k] = X[2k], X2[k] = X[2k + 1]
+            cmul(X[2 * (127 - 2 * k)], X[2 * (2 * k)], t.tw_short_cos[k], t.tw_short_sin[k], re[k], im[k]);
+            cmul(X[2 * (127 - 2 * k) + 1], X[2 * (2 * k) + 1], t.tw_short_cos[k], t.tw_short_sin[k], r2[k], i2[k]);
+        }
+        fft(re, im, 64);
+        fft(r2, i2, 64);
+        int32_t y1r[64], y1i[64], y2r[64], y2i[64];
+        for (int n = 0; n < 64; ++n) {
+            cmul(re[n], im[n], t.tw_short_cos[n], t.tw_short_sin[n], y1r[n], y1i[n]);
+            cmul(r2[n], i2[n], t.tw_short_cos[n], t.tw_short_sin[n], y2r[n], y2i[n]);
+        }
+        for (int m = 0; m < 64; ++m) {
+            u[2 * m] = sat32(-int64_t{y1i[m]});
+            u[2 * m + 1] = y1r[63 - m];
+            u[128 + 2 * m] = sat32(-int64_t{y2r[m]});
+            u[129 + 2 * m] = y2i[63 - m];
+        }
+    }
+}
+
+void mix(instance_t& d, int pos, const int32_t* u) {
+    for (int o = 0; o < 6; ++o) {
+        int32_t c = d.matrix[o][pos];
+        if (c == 0) continue;
+        int32_t* dst = d.outbuf[o];
+        if (!d.written[o]) {
+            for (int n = 0; n < 256; ++n) dst[n] = sat32((int64_t{c} * u[n] + 8192) >> 14);
+            d.written[o] = true;
+        } else {
+            for (int n = 0; n < 256; ++n) dst[n] = sat32(int64_t{dst[n]} + ((int64_t{c} * u[n] + 8192) >> 14));
+        }
+    }
+}
+
+void window_and_output(instance_t& d) {
+    const tables_t& t = ac3_tables_get();
+    int n_out = kOrderLen[d.out_config];
+    for (int k = 0; k < n_out; ++k) {
+        int pos = kOrder[d.out_config][k];
+        if (pos == P_LFE && !d.lfe_out) continue;
+        const int32_t* u = d.outbuf[pos];
+        int32_t* dl = d.delay[pos];
+        int16_t* dst = d.out ? d.out + d.channel_map[pos] : nullptr;
+        for (int n = 0; n < 256; ++n) {
+            int64_t cur = n < 128 ? u[n] : -int64_t{u[255 - n]};
+            int64_t prev = n < 128 ? dl[n] : dl[255 - n];
+            int64_t acc = cur * t.window[n] + prev * t.window[255 - n];
+            int64_t s = (acc + (int64_t{1} << 38)) >> 39;
+            if (s > 32767) s = 32767;
+            if (s < -32768) s = -32768;
+            if (dst) dst[n * kSlots] = static_cast<int16_t>(s);
+        }
+        for (int n = 0; n < 128; ++n) dl[n] = u[128 + n];
+    }
+}
+
+// ---------------------------------------------------------------- audio block
+
+#define FAIL(code)       \
+    do {                 \
+        return (code);   \
+    } while (0)
+
+int parse_block(instance_t& d, int blk) {
+    bitreader_t& br = d.br;
+    frame_rec_t& f = d.fr;
+    int nf = f.nfchans;
+    for (int ch = 0; ch < nf; ++ch) d.ch[ch].blksw = br.bit();
+    for (int ch = 0; ch < nf; ++ch) d.ch[ch].dithflag = br.bit();
+    d.ch[kLfe].dithflag = 0;
+    int dcount = f.acmod == 0 ? 2 : 1;
+    for (int i = 0; i < dcount; ++i) {
+        if (br.bit()) {
+            int code = static_cast<int>(br.get(8));
+            int sx = code >= 128 ? code - 256 : code;
+            d.dynrng[i] = sx * 128;
+        } else if (blk == 0) {
+            d.dynrng[i] = 0;
+        }
+    }
+    // Coupling strategy.
+    if (br.bit()) {
+        d.cplinu = br.bit();
+        if (d.cplinu) {
+            if (f.acmod == 0) FAIL(kErrCplDualMono);
+            for (int ch = 0; ch < nf; ++ch) d.ch[ch].chincpl = br.bit();
+            d.phsflginu = f.acmod == 2 ? br.bit() : 0;
+            d.cplbegf = static_cast<int>(br.get(4));
+            d.cplendf = static_cast<int>(br.get(4));
+            d.ncplsub = 3 + d.cplendf - d.cplbegf;
+            if (d.ncplsub < 0) FAIL(kErrSkip);
+            d.ncplbnd = d.ncplsub;
+            int band = 0;
+            for (int s = 0; s < d.ncplsub; ++s) {
+                d.cplbndstrc[s] = s > 0 ? br.bit() : 0;
+                if (d.cplbndstrc[s]) --d.ncplbnd;
+                else if (s > 0) ++band;
+                d.cplband_of_sub[s] = static_cast<uint8_t>(band);
+            }
+            d.ch[kCpl].strtmant = d.cplbegf * 12 + 37;
+            d.ch[kCpl].endmant = (d.cplendf + 3) * 12 + 37;
+        } else {
+            for (int ch = 0; ch < nf; ++ch) d.ch[ch].chincpl = 0;
+        }
+    } else if (blk == 0) {
+        FAIL(kErrCplReuse);
+    }
+    if (blk == 0) std::memset(d.corr_v, 0, sizeof d.corr_v);
+    // Coupling coordinates.
+    if (d.cplinu) {
+        bool any = false;
+        for (int ch = 0; ch < nf; ++ch) {
+            chan_t& c = d.ch[ch];
+            if (!c.chincpl) continue;
+            c.cplcoe = br.bit();
+            if (c.cplcoe) {
+                any = true;
+                c.mstrcplco = static_cast<int>(br.get(2));
+                for (int b = 0; b < d.ncplbnd; ++b) {
+                    c.cplcoexp[b] = static_cast<int>(br.get(4));
+                    c.cplcomant[b] = static_cast<int>(br.get(4));
+                }
+            }
+        }
+        if (f.acmod == 2 && d.phsflginu && any)
+            for (int b = 0; b < d.ncplbnd; ++b) d.phsflg[b] = br.bit();
+    }
+    // Rematrixing.
+    if (f.acmod == 2) {
+        if (br.bit()) {
+            int n = 4;
+            if (d.cplinu && d.cplbegf <= 2) n = d.cplbegf == 0 ? 2 : 3;
+            for (int i = 0; i < 4; ++i) d.rematflg[i] = i < n ? br.bit() : 0;
+        } else if (blk == 0) {
+            FAIL(kErrRematReuse);
+        }
+    }
+    // Exponent strategies.
+    if (d.cplinu) {
+        d.ch[kCpl].expstr = static_cast<int>(br.get(2));
+        if (blk == 0 && d.ch[kCpl].expstr == 0) FAIL(kErrCplExpReuse);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+        d.ch[ch].expstr = static_cast<int>(br.get(2));
+        if (blk == 0 && d.ch[ch].expstr == 0) FAIL(kErrExpReuse);
+    }
+    if (f.lfeon) {
+        d.ch[kLfe].expstr = br.bit();
+        if (blk == 0 && d.ch[kLfe].expstr == 0) FAIL(kErrLfeExpReuse);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+        chan_t& c = d.ch[ch];
+        c.strtmant = 0;
+        if (c.expstr != 0) {
+            if (c.chincpl) {
+                c.endmant = d.ch[kCpl].strtmant;
+            } else {
+                c.bwcode = static_cast<int>(br.get(6));
+                if (c.bwcode > 60) FAIL(kErrBandwidth);
+                c.endmant = c.bwcode * 3 + 73;
+            }
+        }
+    }
+    // Exponents.
+    if (d.cplinu && d.ch[kCpl].expstr != 0) {
+        chan_t& c = d.ch[kCpl];
+        int absexp = static_cast<int>(br.get(4)) << 1;
+        int gs = c.expstr == 1 ? 3 : (c.expstr == 2 ? 6 : 12);
+        int ngrps = (c.endmant - c.strtmant) / gs;
+        if (!read_exponents(br, c.expstr, absexp, ngrps, c.exp, c.strtmant)) FAIL(kErrSkip);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+        chan_t& c = d.ch[ch];
+        if (c.expstr == 0) continue;
+        c.exp[0] = static_cast<uint8_t>(br.get(4));
+        int ngrps;
+        if (c.expstr == 1) ngrps = (c.endmant - 1) / 3;
+        else if (c.expstr == 2) ngrps = (c.endmant - 1 + 3) / 6;
+        else ngrps = (c.endmant - 1 + 9) / 12;
+        if (!read_exponents(br, c.expstr, c.exp[0], ngrps, c.exp, 1)) FAIL(kErrSkip);
+        br.skip(2);  // gainrng
+    }
+    if (f.lfeon && d.ch[kLfe].expstr != 0) {
+        chan_t& c = d.ch[kLfe];
+        c.exp[0] = static_cast<uint8_t>(br.get(4));
+        read_exponents(br, 1, c.exp[0], 2, c.exp, 1);
+        c.strtmant = 0;
+        c.endmant = 7;
+    }
+    // Bit-allocation parameters.
+    if (br.bit()) {
+        d.sdcycod = static_cast<int>(br.get(2));
+        d.fdcycod = static_cast<int>(br.get(2));
+        d.sgaincod = static_cast<int>(br.get(2));
+        d.dbpbcod = static_cast<int>(br.get(2));
+        d.floorcod = static_cast<int>(br.get(3));
+    } else if (blk == 0) {
+        FAIL(kErrBaReuse);
+    }
+    if (br.bit()) {
+        d.csnroffst = static_cast<int>(br.get(6));
+        if (d.cplinu) {
+            d.ch[kCpl].fsnroffst = static_cast<int>(br.get(4));
+            d.ch[kCpl].fgaincod = static_cast<int>(br.get(3));
+        }
+        for (int ch = 0; ch < nf; ++ch) {
+            d.ch[ch].fsnroffst = static_cast<int>(br.get(4));
+            d.ch[ch].fgaincod = static_cast<int>(br.get(3));
+        }
+        if (f.lfeon) {
+            d.ch[kLfe].fsnroffst = static_cast<int>(br.get(4));
+            d.ch[kLfe].fgaincod = static_cast<int>(br.get(3));
+        }
+    } else if (blk == 0) {
+        FAIL(kErrSnrReuse);
+    }
+    if (d.cplinu) {
+        if (br.bit()) {
+            d.cplfleak = static_cast<int>(br.get(3));
+            d.cplsleak = static_cast<int>(br.get(3));
+        } else if (blk == 0) {
+            FAIL(kErrLeakReuse);
+        }
+    }
+    // Delta bit allocation.
+    if (blk == 0) {
+        for (int ch = 0; ch < 7; ++ch) {
+            d.ch[ch].deltbae = 2;
+            d.ch[ch].deltnseg = 0;
+        }
+    }
+    if (br.bit()) {
+        if (d.cplinu) d.ch[kCpl].deltbae = static_cast<int>(br.get(2));
+        for (int ch = 0; ch < nf; ++ch) d.ch[ch].deltbae = static_cast<int>(br.get(2));
+        int list[6], nlist = 0;
+        if (d.cplinu) list[nlist++] = kCpl;
+        for (int ch = 0; ch < nf; ++ch) list[nlist++] = ch;
+        for (int i = 0; i < nlist; ++i) {
+            chan_t& c = d.ch[list[i]];
+            if (c.deltbae != 1) continue;
+            c.deltnseg = static_cast<int>(br.get(3)) + 1;
+            for (int s = 0; s < c.deltnseg; ++s) {
+                c.deltoffst[s] = static_cast<uint8_t>(br.get(5));
+                c.deltlen[s] = static_cast<uint8_t>(br.get(4));
+                c.deltba[s] = static_cast<uint8_t>(br.get(3));
+            }
+        }
+    }
+    if (br.bit()) {
+        uint32_t skipl = br.get(9);
+        br.skip(skipl * 8);
+    }
+    return kErrNone;
+}
+
+void clear_group_readers(instance_t& d) { d.g1n = d.g2n = d.g4n = 0; }
+
+int decode_block(instance_t& d, int blk, bool crc_error) {
+    frame_rec_t& f = d.fr;
+    if (blk == 0) {
+        d.br.pos = 0;
+        int rc = parse_bsi(d.br, f);
+        (void)rc;  // already validated by the frame information step
+        setup_downmix(d);
+        if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
+            std::memset(d.delay, 0, sizeof d.delay);
+            d.prev_acmod = f.acmod;
+            d.prev_lfe = f.lfeon;
+        }
+    }
+    d.block_state = crc_error ? 1 : 0;
+    if (f.bsid > 10) d.block_state = 3;
+    else if (f.nfchans > 5 || f.nchans > 6) d.block_state = 4;
+
+    if (d.block_state == 0) {
+        d.block_pos[blk] = d.br.pos;
+        int rc = parse_block(d, blk);
+        if (rc != kErrNone) return rc;
+        const int nf = f.nfchans;
+        // Bit allocation of every channel.
+        for (int ch = 0; ch < nf; ++ch) {
+            if ((rc = bit_allocate(d, ch, d.ch[ch].strtmant, d.ch[ch].endmant, d.ch[ch].bap)) != kErrNone) return rc;
+        }
+        if (d.cplinu && (rc = bit_allocate(d, kCpl, d.ch[kCpl].strtmant, d.ch[kCpl].endmant, d.ch[kCpl].bap)) != kErrNone)
+            return rc;
+        if (f.lfeon && (rc = bit_allocate(d, kLfe, 0, 7, d.ch[kLfe].bap)) != kErrNone) return rc;
+
+        // Mantissas in stream order.
+        clear_group_readers(d);
+        bool cpl_read = false;
+        for (int ch = 0; ch < nf; ++ch) {
+            gain_t g = channel_gain(d, ch);
+            unpack_channel(d, ch, g);
+            if (d.cplinu && d.ch[ch].chincpl) {
+                if (!cpl_read) {
+                    unpack_coupling(d);
+                    cpl_read = true;
+                }
+                if ((rc = uncouple(d, ch, g)) != kErrNone) return rc;
+            }
+        }
+        if (f.lfeon) unpack_channel(d, kLfe, channel_gain(d, 0));
+
+        // Rematrixing.
+        if (f.acmod == 2) {
+            static constexpr int kRematStart[5] = {13, 25, 37, 61, 253};
+            int end = std::min(d.ch[0].endmant, d.ch[1].endmant);
+            if (d.cplinu) end = std::min(end, d.ch[kCpl].strtmant);
+            for (int b = 0; b < 4; ++b) {
+                if (!d.rematflg[b]) continue;
+                int hi = std::min(kRematStart[b + 1], end);
+                for (int bin = kRematStart[b]; bin < hi; ++bin) {
+                    int32_t l = d.coef[0][bin], r = d.coef[1][bin];
+                    d.coef[0][bin] = add_sat(l, r);
+                    d.coef[1][bin] = sub_sat(l, r);
+                }
+            }
+        }
+
+        // Transform and mix every channel that reaches an output.
+        for (int o = 0; o < 6; ++o) d.written[o] = false;
+        int32_t u[256];
+        for (int ch = 0; ch < nf; ++ch) {
+            int pos = kCodedPos[f.acmod][ch];
+            bool used = false;
+            for (int o = 0; o < 6; ++o) used = used || d.matrix[o][pos] != 0;
+            if (!used) continue;
+            imdct(d.coef[ch], d.ch[ch].blksw != 0, u);
+            if (d.hook) d.hook(&d, blk);
+            mix(d, pos, u);
+        }
+        if (f.lfeon && d.lfe_out) {
+            imdct(d.coef[kLfe], false, u);
+            if (d.hook) d.hook(&d, blk);
+            mix(d, P_LFE, u);
+        }
+        for (int o = 0; o < 6; ++o)
+            if (!d.written[o]) std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
+    } else if (d.block_state >= 2) {
+        std::memset(d.outbuf, 0, sizeof d.outbuf);
+    }
+    window_and_output(d);
+    return kErrNone;
+}
+
+// ---------------------------------------------------------------- frame level
+
+const char* error_message(int code) {
+    switch (code) {
+        case kErrSync: return "decode: Sync word not found";
+        case kErrSampleRate: return "decode: Invalid sample rate";
+        case kErrDataRate: return "decode: Invalid data rate";
+        case kErrBsid: return "decode: Unsupported bitstream id";
+        case kErrDeltaBa: return "mp4270d_expand_delta: delta bit alloc past end of array";
+        case kErrLevelCorr: return "PHSCOR table index out of range";
+        case kErrSkip: return "mp4270d_bitskip: numbits<0";
+        case kErrCplReuse: return "mp4270d_xdcall: trying to reuse coupling strategy in block 0";
+        case kErrCplDualMono: return "mp4270d_xdcall: can't couple in 1+1 dual mono mode";
+        case kErrRematReuse: return "mp4270d_xdcall: trying to reuse rematrix flags in block 0";
+        case kErrCplExpReuse: return "mp4270d_xdcall: trying to reuse CPL exp strategy in block 0";
+        case kErrExpReuse: return "mp4270d_xdcall: trying to reuse exponent strategy in block 0";
+        case kErrLfeExpReuse: return "mp4270d_xdcall: trying to reuse LFE exp strategy in block 0";
+        case kErrBandwidth: return "mp4270d_xdcall: chbwcod too high";
+        case kErrBaReuse: return "mp4270d_xdcall: trying to reuse bit allocation info in block 0";
+        case kErrSnrReuse: return "mp4270d_xdcall: trying to reuse SNR offsets in block 0";
+        case kErrLeakReuse: return "mp4270d_xdcall: trying to reuse cpl leak terms in block 0";
+        default: return "decode: Unknown failure in AC-3 frame info";
+    }
+}
+
+constexpr int32_t result_word(int code) { return (code << 16) + 0x701; }
+
+// Table slots.
+
+void alg_activate(ialg_obj_t*) {}
+void alg_deactivate(ialg_obj_t*) {}
+
+int alg_alloc(const void*, ialg_fxns_t**, ialg_mem_rec_t* recs) {
+    recs[0] = {static_cast<uint32_t>(sizeof(instance_t)), 4, 17, 1, nullptr};
+    recs[1] = {static_cast<uint32_t>(2 * 1024 + 1024 + 6144 + 2 * 2530), 4, 17, 0, nullptr};
+    return 2;
+}
+
+int alg_free(ialg_obj_t* o, ialg_mem_rec_t* recs) {
+    alg_alloc(nullptr, nullptr, recs);
+    recs[0].base = o;
+    recs[1].base = self(o)->coef;
+    return 2;
+}
+
+int alg_control(ialg_obj_t* o, int cmd, void* status) {
+    instance_t& d = *self(o);
+    if (cmd == 0) {
+        if (status) {
+            auto* st = static_cast<ac3_status_t*>(status);
+            st->full_channels = static_cast<int16_t>(d.fr.nfchans);
+            st->lfe = static_cast<int16_t>(d.fr.lfeon);
+            st->error = d.error;
+        }
+        return 0;
+    }
+    if (cmd == 1 || cmd == 2) return 0;
+    return -1;
+}
+
+void reset_decoder(instance_t& d) { d.first_frame_done = false; }
+
+int16_t to_q13(float v) {
+    float s = v * 8192.0f;
+    if (!(s > -32768.0f)) s = -32768.0f;  // also catches NaN
+    if (s > 32767.0f) s = 32767.0f;
+    return static_cast<int16_t>(s);  // truncation toward zero
+}
+
+int alg_init(ialg_obj_t* o, const ialg_mem_rec_t*, ialg_obj_t*, const void* params) {
+    instance_t& d = *self(o);
+    ac3_params_t p = params ? *static_cast<const ac3_params_t*>(params) : ac3_default_params();
+    // Clear the coefficient, delay and bit-allocation areas.
+    std::memset(d.coef, 0, sizeof d.coef);
+    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    std::memset(d.delay, 0, sizeof d.delay);
+    for (auto& c : d.ch) std::memset(c.bap, 0, sizeof c.bap);
+    for (int i = 0; i < 6; ++i) d.channel_map[i] = static_cast<int16_t>(std::min<int>(5, std::max<int>(0, p.channel_map[i])));
+    d.pcm_scale = to_q13(p.pcm_scale);
+    d.cut_scale = to_q13(p.cut_scale);
+    d.boost_scale = to_q13(p.boost_scale);
+    d.stored_word = p.stored;
+    d.karaoke_set = p.karaoke_set & 3;
+    d.compression = p.compression;
+    d.lfe_out = p.lfe_out == 1;
+    d.out_config = (p.out_config >= 0 && p.out_config <= 7) ? p.out_config : 2;
+    d.out_channels = (p.out_channels >= 1 && p.out_channels <= 6) ? p.out_channels : 2;
+    d.stereo_mode = p.stereo_mode & 3;
+    d.dual_mono = p.dual_mono & 3;
+    d.state_words[0] = -1;
+    d.state_words[1] = d.state_words[2] = d.state_words[3] = 0;
+    reset_decoder(d);
+    return 0;
+}
+
+int alg_num_alloc() { return 2; }
+
+uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length);
+
+int16_t* alg_get_output(ialg_obj_t* o, uint32_t* samples) {
+    instance_t& d = *self(o);
+    if (samples) *samples = static_cast<uint32_t>(d.blocks_done * d.out_channels * 256);
+    return d.out_start;
+}
+
+void* alg_reserved(ialg_obj_t*, void* arg) { return arg; }
+
+void alg_set_output(ialg_obj_t* o, int16_t* pcm) {
+    self(o)->out = pcm;
+    self(o)->out_start = pcm;
+}
+
+void alg_set_aux(ialg_obj_t* o, int32_t word) { self(o)->aux_word = word; }
+
+void alg_set_hook(ialg_obj_t* o, ac3_block_hook_t hook) { self(o)->hook = hook; }
+
+}  // namespace
+
+const ac3_fxns_t kAc3Fxns = {
+    {&kAc3Fxns.ialg, alg_activate, alg_alloc, alg_control, alg_deactivate, alg_free, alg_init, nullptr,
+     alg_num_alloc},
+    alg_decode,
+    alg_get_output,
+    alg_reserved,
+    alg_set_output,
+    alg_set_aux,
+    alg_set_hook,
+};
+
+ac3_params_t ac3_default_params() {
+    ac3_params_t p{};
+    p.size = 64;
+    p.unused1 = 0x10000;
+    p.stored = 0;
+    p.karaoke_set = 3;
+    p.compression = 2;
+    p.lfe_out = 1;
+    p.out_config = 2;
+    p.out_channels = 2;
+    p.pcm_scale = 1.0f;
+    p.stereo_mode = 0;
+    p.dual_mono = 0;
+    p.cut_scale = 1.0f;
+    p.boost_scale = 1.0f;
+    for (int i = 0; i < 6; ++i) p.channel_map[i] = static_cast<int16_t>(i);
+    return p;
+}
+
+ac3_op_result_t ac3_dispatch(ialg_obj_t* o, int op, const uint16_t* words, uint32_t a, uint32_t b) {
+    instance_t& d = *self(o);
+    switch (op) {
+        case 0:
+            reset_decoder(d);
+            return {result_word(0), nullptr};
+        case 1: {
+            d.br.words = words;
+            d.br.count = std::min(a, kMaxFrameWords);
+            d.br.pos = 0;
+            int rc = parse_bsi(d.br, d.fr);
+            if (rc == kErrNone) {
+                d.summary.frame_words = static_cast<uint32_t>(d.fr.frame_words);
+                d.summary.crc1_words = static_cast<uint32_t>(d.fr.frame_words / 2 + d.fr.frame_words / 8 - 1);
+                d.summary.header = static_cast<uint32_t>(d.fr.fscod) << 30 | static_cast<uint32_t>(d.fr.frmsizecod) << 24 |
+                                   static_cast<uint32_t>(d.fr.bsid) << 16 | static_cast<uint32_t>(d.fr.bsmod) << 8 |
+                                   static_cast<uint32_t>(d.fr.acmod) << 4 | static_cast<uint32_t>(d.fr.lfeon);
+            }
+            return {result_word(rc), &d.summary};
+        }
+        case 2:
+            return {result_word(ac3_crc(words, a, static_cast<uint16_t>(b))), nullptr};
+        case 3:
+            return {result_word(decode_block(d, static_cast<int>(a), b != 0)), nullptr};
+        default:
+            return {-1, nullptr};
+    }
+}
+
+namespace {
+
+uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
+    instance_t& d = *self(o);
+    if (length == 0 || words == nullptr) return 0;
+    if (d.error != kErrNone) return 0;  // a failed instance produces nothing more
+    d.out = d.out_start;
+    d.blocks_done = 0;
+    ac3_op_result_t info = ac3_dispatch(o, 1, words, length, 0);
+    int code = info.result >> 16;
+    if (code != kErrNone) {
+        d.error = code;
+        report(error_message(code), 1);
+        return 0;
+    }
+    const auto* sum = static_cast<const ac3_frame_summary_t*>(info.record);
+    uint32_t n = sum->frame_words;
+    // Words beyond the caller's length read as zero.
+    d.br.count = std::min(n, length);
+    if (!d.first_frame_done) {
+        d.first_frame_done = true;
+        d.dither = 1;
+        d.prev_acmod = -1;
+        d.prev_lfe = -1;
+    }
+    bool crc_error = false;
+    uint16_t rem1 = 0;
+    for (int b = 0; b < 6; ++b) {
+        if (b == 0) {
+            uint32_t cnt = n / 2 + n / 8 - 1;
+            rem1 = cnt + 1 <= d.br.count ? ac3_crc(words + 1, cnt, 0) : 1;
+            if (rem1 != 0) crc_error = true;
+        } else if (b == 2) {
+            uint32_t first = n / 2 + n / 8;
+            uint16_t rem2 = n <= d.br.count ? ac3_crc(words + first, n - first, rem1) : 1;
+            if (rem2 != 0) crc_error = true;
+        }
+        ac3_op_result_t r = ac3_dispatch(o, 3, words, static_cast<uint32_t>(b), crc_error ? 1 : 0);
+        int rc = r.result >> 16;
+        if (rc != kErrNone) {
+            d.error = rc;
+            report(error_message(rc), 1);
+            d.blocks_done = b;
+            d.out = d.out_start;
+            return static_cast<uint16_t>(b * 256);
+        }
+        if (d.out) d.out += 256 * kSlots;
+        d.blocks_done = b + 1;
+        if (d.hook) d.hook(&d, b);
+    }
+    d.out = d.out_start;
+    d.blocks_done = 6;
+    return static_cast<uint16_t>(d.out_channels * 256);
+}
+
+}  // namespace
+
+ialg_obj_t* ac3_create() {
+    std::memset(static_cast<void*>(&g_instance), 0, sizeof g_instance);
+    g_instance.fxns = &kAc3Fxns;
+    auto* o = reinterpret_cast<ialg_obj_t*>(&g_instance);
+    if (kAc3Fxns.ialg.init(o, nullptr, nullptr, nullptr) != 0) return nullptr;
+    return o;
+}
+
+int ac3_init_params(ialg_obj_t* inst, const ac3_params_t* params) {
+    return static_cast<const ac3_fxns_t*>(inst->fxns)->ialg.init(inst, nullptr, nullptr, params);
+}
+
+int ac3_control(ialg_obj_t* inst, int cmd, void* status) {
+    return static_cast<const ac3_fxns_t*>(inst->fxns)->ialg.control(inst, cmd, status);
+}
+uint16_t ac3_decode(ialg_obj_t* inst, const uint16_t* words, uint32_t length) {
+    return static_cast<const ac3_fxns_t*>(inst->fxns)->decode(inst, words, length);
+}
+int16_t* ac3_get_output(ialg_obj_t* inst, uint32_t* samples) {
+    return static_cast<const ac3_fxns_t*>(inst->fxns)->get_output(inst, samples);
+}
+void* ac3_reserved(ialg_obj_t* inst, void* arg) { return static_cast<const ac3_fxns_t*>(inst->fxns)->reserved(inst, arg); }
+void ac3_set_output(ialg_obj_t* inst, int16_t* pcm) { static_cast<const ac3_fxns_t*>(inst->fxns)->set_output(inst, pcm); }
+void ac3_set_aux(ialg_obj_t* inst, int32_t word) { static_cast<const ac3_fxns_t*>(inst->fxns)->set_aux(inst, word); }
+void ac3_set_block_hook(ialg_obj_t* inst, ac3_block_hook_t hook) {
+    static_cast<const ac3_fxns_t*>(inst->fxns)->set_block_hook(inst, hook);
+}
+
+const char* ac3_last_report() { return g_last_report; }
+
+void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
+    const instance_t& d = *self(inst);
+    std::memcpy(out, d.matrix, sizeof d.matrix);
+    if (overload) *overload = d.overload;
+}
+
+int ac3_probe_blocks(const uint16_t* words, uint32_t length, uint32_t bitpos[6], int* nfchans) {
+    auto d = std::make_unique<instance_t>();
+    d->fxns = &kAc3Fxns;
+    auto* o = reinterpret_cast<ialg_obj_t*>(d.get());
+    alg_init(o, nullptr, nullptr, nullptr);
+    uint16_t r = alg_decode(o, words, length);
+    if (r == 0) return d->error != kErrNone ? d->error : -1;
+    for (int b = 0; b < 6; ++b) bitpos[b] = d->block_pos[b];
+    if (nfchans) *nfchans = d->fr.nfchans;
+    return 0;
+}
+
+}  // namespace ac3

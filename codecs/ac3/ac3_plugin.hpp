@@ -1,0 +1,20 @@
+// The AC-3 codec plug-in of the playback engine: assembles whole frames from
+// arbitrary input chunks in either byte order, runs the decoder and hands on
+// interleaved 16-bit stereo.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine_types.hpp"
+
+// Creates the decoder for a new stream; writes the byte rate into the format.
+// 0, or -1 when no decoder instance could be made.
+int ac3_plugin_open(media_object_t* m, audio_format_t* fmt);
+
+// Decodes every complete frame in the input (together with bytes held from
+// earlier calls) and appends its PCM at the output record's data address,
+// growing out->length. Always 1.
+int ac3_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out);
+
+// Forgets a partly assembled frame (after a seek).
+int ac3_plugin_reset();

@@ -1,0 +1,267 @@
+// Decoding accuracy against two independent decoders (ffmpeg's float
+// decoder, recorded by make.sh, and liba52, run here), for every channel
+// layout, and the downmix matrix checked with one active channel at a time.
+#include <gtest/gtest.h>
+
+#include "ac3_test_util.hpp"
+
+using namespace ac3test;
+
+namespace {
+
+ac3::ac3_params_t params_for(int config, int channels, int lfe) {
+    ac3::ac3_params_t p = ac3::ac3_default_params();
+    p.out_config = config;
+    p.out_channels = channels;
+    p.lfe_out = lfe;
+    return p;
+}
+
+void print_figures(const char* stream, const char* against, const err_fig_t& e) {
+    std::printf("[ figures ] %-22s vs %-7s rms %.3f LSB, max %.0f LSB over %zu samples\n", stream, against, e.rms, e.max,
+                e.count);
+}
+
+}  // namespace
+
+// 2/0 and 1/0 streams of both ffmpeg encoders at all three sample rates, with
+// and without coupling and rematrixing: within 1 LSB RMS and 4 LSB maximum
+// of both reference decoders.
+TEST(Ac3Accuracy, TwoAndOneChannelStreamsMatchBothReferences) {
+    struct stream_case {
+        const char* name;
+        bool mono;
+    } cases[] = {
+        {"a20_48", false}, {"a20_48cpl", false}, {"a20_48plain", false}, {"a20_44", false},
+        {"a20_32", false}, {"a20_48fixed", false}, {"a10_48", true},    {"a10_44fixed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stream = load(fixture(std::string(c.name) + "_nd.ac3"));
+        ASSERT_FALSE(stream.empty());
+        int frames = 0;
+        std::vector<int16_t> slots = decode_slots(stream, c.mono ? params_for(1, 1, 0) : params_for(2, 2, 0), &frames);
+        ASSERT_EQ(frames, static_cast<int>(ac3edit::split_frames(stream).size()));
+        std::vector<int16_t> mine = c.mono ? pick(slots, {1}) : pick(slots, {0, 2});
+
+        std::vector<int16_t> ff = load_s16(fixture(std::string(c.name) + "_nd.ff.s16"));
+        ASSERT_EQ(mine.size(), ff.size());
+        err_fig_t e = compare(mine, ff);
+        print_figures(c.name, "ffmpeg", e);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+
+        int ch = 0;
+        std::vector<int16_t> a52 = reference(stream, c.mono ? ac3ref::mix_t::mono : ac3ref::mix_t::stereo, &ch);
+        ASSERT_EQ(mine.size(), a52.size());
+        e = compare(mine, a52);
+        print_figures(c.name, "liba52", e);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+    }
+}
+
+// Dither: the dithered originals differ from their undithered copies by the
+// noise put into the zero-bit bins. Its level must be of the order of the
+// reference decoder's (whose generator is uniform over +-0.707 where ours is
+// triangular with the same bound, so ours is about 3 dB quieter).
+TEST(Ac3Accuracy, DitherNoiseLevelIsComparableToReference) {
+    for (const char* name : {"a20_48", "a10_48"}) {
+        SCOPED_TRACE(name);
+        bool mono = name[1] == '1';
+        auto p = mono ? params_for(1, 1, 0) : params_for(2, 2, 0);
+        std::vector<uint8_t> plain_stream = load(fixture(std::string(name) + "_nd.ac3"));
+        std::vector<uint8_t> dith_stream = load(fixture(std::string(name) + ".ac3"));
+        std::vector<int> slots = mono ? std::vector<int>{1} : std::vector<int>{0, 2};
+        std::vector<int16_t> plain = pick(decode_slots(plain_stream, p), slots);
+        std::vector<int16_t> dith = pick(decode_slots(dith_stream, p), slots);
+        ASSERT_EQ(plain.size(), dith.size());
+        err_fig_t mine = compare(dith, plain);
+        auto mix = mono ? ac3ref::mix_t::mono : ac3ref::mix_t::stereo;
+        err_fig_t ref = compare(reference(dith_stream, mix, nullptr), reference(plain_stream, mix, nullptr));
+        std::printf("[ figures ] %s dither noise: ours %.1f LSB RMS, liba52 %.1f LSB RMS\n", name, mine.rms, ref.rms);
+        ASSERT_GT(ref.rms, 1.0);
+        EXPECT_GT(mine.rms / ref.rms, 0.55);
+        EXPECT_LT(mine.rms / ref.rms, 0.9);
+    }
+}
+
+// Every layout ffmpeg's encoders make, decoded to its own configuration with
+// LFE output, channel by channel against liba52.
+TEST(Ac3Accuracy, EveryLayoutMatchesReferenceChannelByChannel) {
+    struct layout_case {
+        const char* name;
+        int acmod;
+        bool lfe;
+    } cases[] = {
+        {"l10lfe", 1, true}, {"l20lfe", 2, true}, {"l30", 3, false},  {"l30lfe", 3, true},       {"l21", 4, false},
+        {"l21lfe", 4, true}, {"l31", 5, false},   {"l31lfe", 5, true}, {"l22", 6, false},        {"l32", 7, false},
+        {"l32lfe", 7, true}, {"l32lfe_nocpl", 7, true},               {"l32lfe_fixed", 7, true},
+    };
+    // Slots of the channels of each configuration, in liba52's channel order.
+    static const std::vector<int> kSlotsOf[8] = {{0, 2}, {1}, {0, 2}, {0, 1, 2}, {0, 2, 3}, {0, 1, 2, 3}, {0, 2, 3, 4},
+                                                 {0, 1, 2, 3, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stream = load(fixture(std::string(c.name) + "_nd.ac3"));
+        ASSERT_FALSE(stream.empty());
+        std::vector<int> slots = kSlotsOf[c.acmod];
+        if (c.lfe) slots.insert(slots.begin(), 5);  // liba52 puts the LFE first
+        int nch = static_cast<int>(slots.size());
+        std::vector<int16_t> mine = pick(decode_slots(stream, params_for(c.acmod, nch, 1)), slots);
+        int ref_ch = 0;
+        std::vector<int16_t> ref = reference(stream, ac3ref::mix_t::native, &ref_ch);
+        ASSERT_EQ(ref_ch, nch);
+        ASSERT_EQ(mine.size(), ref.size());
+        for (int k = 0; k < nch; ++k) {
+            std::vector<int16_t> a, b;
+            for (size_t i = static_cast<size_t>(k); i < mine.size(); i += static_cast<size_t>(nch)) {
+                a.push_back(mine[i]);
+                b.push_back(ref[i]);
+            }
+            err_fig_t e = compare(a, b);
+            EXPECT_LE(e.rms, 1.0) << "channel " << k;
+            EXPECT_LE(e.max, 4.0) << "channel " << k;
+        }
+    }
+}
+
+// The downmix matrix, with streams in which one coded channel carries a tone:
+// each output must be that channel (liba52's decoding of it) times the
+// expected coefficient.
+TEST(Ac3Downmix, OneActiveChannelGivesTheMatrixCoefficients) {
+    struct mix_case {
+        const char* stream;
+        int ref_index;   // the active channel in liba52's native order
+        int config;
+        int stereo_mode;
+        int slot_a, slot_b;
+        int coef_a, coef_b;  // expected coefficients, 14 fraction bits
+    } cases[] = {
+        // 3/2 + LFE, default levels (centre code 1 = 0.595, surround code 1 = 0.5), Lt/Rt by default.
+        {"d51_0", 1, 2, 0, 0, 2, 16384, 0},
+        {"d51_1", 3, 2, 0, 0, 2, 0, 16384},
+        {"d51_2", 2, 2, 0, 0, 2, 11585, 11585},
+        {"d51_4", 4, 2, 0, 0, 2, -11585, 11585},
+        {"d51_5", 5, 2, 0, 0, 2, -11585, 11585},
+        {"d51_3", 0, 2, 0, 0, 2, 0, 0},
+        {"d51_3", 0, 2, 0, 5, 0, 16384, 0},
+        // Lo/Ro.
+        {"d51_2", 2, 2, 2, 0, 2, 9742, 9742},
+        {"d51_4", 4, 2, 2, 0, 2, 8192, 0},
+        {"d51_5", 5, 2, 2, 0, 2, 0, 8192},
+        {"d51_0", 1, 2, 2, 0, 2, 16384, 0},
+        // Mono output.
+        {"d51_0", 1, 1, 0, 1, 1, 8192, 8192},
+        {"d51_2", 2, 1, 0, 1, 1, 4871, 4871},
+        {"d51_5", 5, 1, 0, 1, 1, 4096, 4096},
+        // 3/0, 2/2 and 3/2 outputs.
+        {"d51_4", 4, 3, 0, 0, 2, 8192, 0},
+        {"d51_2", 2, 3, 0, 1, 1, 16384, 16384},
+        {"d51_2", 2, 6, 0, 0, 2, 9742, 9742},
+        {"d51_5", 5, 6, 0, 4, 3, 16384, 0},
+        {"d51_5", 5, 4, 0, 3, 0, 8192, 0},
+        {"d51_4", 4, 7, 0, 3, 4, 16384, 0},
+        // Explicit mix levels: centre and surround at 0.707 (codes 0).
+        {"d51lev_2", 2, 2, 2, 0, 2, 11585, 11585},
+        {"d51lev_4", 4, 2, 2, 0, 2, 11585, 0},
+        // Alternate syntax, Lo/Ro preferred: g(loro centre 1) = 9742,
+        // centre 9742 x 1.189, surround 9742 x 0.595; on request Lt/Rt:
+        // centre 13777 x 0.841, surround 13777 x 0.5.
+        {"d51x_2", 2, 2, 0, 0, 2, (9742 * 19484) >> 14, (9742 * 19484) >> 14},
+        {"d51x_4", 4, 2, 0, 0, 2, (9742 * 9742) >> 14, 0},
+        {"d51x_2", 2, 2, 1, 0, 2, (13777 * 13777) >> 14, (13777 * 13777) >> 14},
+        {"d51x_4", 4, 2, 1, 0, 2, -((13777 * 8192) >> 14), (13777 * 8192) >> 14},
+        // 2/1: a single surround.
+        {"d21_s", 2, 2, 0, 0, 2, -11585, 11585},
+        {"d21_s", 2, 2, 2, 0, 2, (8192 * 11585) >> 14, (8192 * 11585) >> 14},
+        {"d21_s", 2, 4, 0, 3, 0, 16384, 0},
+        {"d21_s", 2, 6, 0, 3, 4, 11585, 11585},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stream) + " config " + std::to_string(c.config) + " mode " + std::to_string(c.stereo_mode) +
+                     " slots " + std::to_string(c.slot_a) + "," + std::to_string(c.slot_b));
+        std::vector<uint8_t> stream = load(fixture(std::string(c.stream) + "_nd.ac3"));
+        ASSERT_FALSE(stream.empty());
+        ac3::ac3_params_t p = params_for(c.config, 6, 1);
+        p.stereo_mode = c.stereo_mode;
+        std::vector<int16_t> slots = decode_slots(stream, p);
+        int nch = 0;
+        std::vector<int16_t> ref = reference(stream, ac3ref::mix_t::native, &nch);
+        ASSERT_GT(nch, c.ref_index);
+        std::vector<double> active;
+        for (size_t i = static_cast<size_t>(c.ref_index); i < ref.size(); i += static_cast<size_t>(nch)) active.push_back(ref[i]);
+        ASSERT_EQ(active.size() * 6, slots.size());
+        double peak = 0;
+        for (double v : active) peak = std::max(peak, std::fabs(v));
+        ASSERT_GT(peak, 5000.0) << "the active channel is silent";
+        for (auto [slot, coef] : {std::pair{c.slot_a, c.coef_a}, std::pair{c.slot_b, c.coef_b}}) {
+            std::vector<double> expect;
+            for (double v : active) expect.push_back(v * coef / 16384.0);
+            err_fig_t e = compare(pick(slots, {slot}), expect);
+            EXPECT_LE(e.rms, 1.0) << "slot " << slot;
+            EXPECT_LE(e.max, 4.0) << "slot " << slot;
+        }
+    }
+}
+
+// Dialogue normalisation: a stream at -20 dB is played 11 dB down in the
+// line modes that apply it, unchanged in compression mode 0.
+TEST(Ac3Gain, DialnormScalesTheOutput) {
+    std::vector<uint8_t> stream = load(fixture("m20_dialnorm_nd.ac3"));
+    int nch = 0;
+    std::vector<int16_t> ref = reference(stream, ac3ref::mix_t::stereo, &nch);
+    struct gain_case {
+        int compression;
+        double gain;
+    } cases[] = {{2, std::pow(10.0, -11.0 / 20.0)}, {1, std::pow(10.0, -11.0 / 20.0)}, {0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        ac3::ac3_params_t p = params_for(2, 2, 0);
+        p.compression = c.compression;
+        std::vector<int16_t> mine = pick(decode_slots(stream, p), {0, 2});
+        std::vector<double> expect;
+        for (int16_t v : ref) expect.push_back(v * c.gain);
+        err_fig_t e = compare(mine, expect);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+    }
+}
+
+// PCM scale parameter: half scale halves the output.
+TEST(Ac3Gain, PcmScaleParameter) {
+    std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
+    ac3::ac3_params_t p = params_for(2, 2, 0);
+    std::vector<int16_t> full = pick(decode_slots(stream, p), {0, 2});
+    p.pcm_scale = 0.5f;
+    std::vector<int16_t> half = pick(decode_slots(stream, p), {0, 2});
+    std::vector<double> expect;
+    for (int16_t v : full) expect.push_back(v * 0.5);
+    err_fig_t e = compare(half, expect);
+    EXPECT_LE(e.max, 1.0);
+}
+
+// A full-scale square wave overshoots: the output clips at the limits and
+// never wraps around.
+TEST(Ac3Output, SaturatesWithoutWrapping) {
+    std::vector<uint8_t> stream = load(fixture("sat10_nd.ac3"));
+    std::vector<int16_t> mine = pick(decode_slots(stream, params_for(1, 1, 0)), {1});
+    ac3ref::pcm_t ref;
+    ASSERT_TRUE(ac3ref::decode(stream, ac3ref::mix_t::mono, ref));
+    ASSERT_EQ(mine.size(), ref.samples.size());
+    int high = 0, low = 0;
+    for (size_t i = 0; i < mine.size(); ++i) {
+        float r = ref.samples[i];
+        float clipped = std::min(32767.0f, std::max(-32768.0f, r));
+        EXPECT_LE(std::fabs(mine[i] - clipped), 4.0f) << i;
+        if (r > 32771.0f) {
+            ++high;
+            EXPECT_EQ(mine[i], 32767) << i;
+        } else if (r < -32772.0f) {
+            ++low;
+            EXPECT_EQ(mine[i], -32768) << i;
+        }
+    }
+    EXPECT_GT(high, 10);
+    EXPECT_GT(low, 10);
+}

@@ -1,0 +1,39 @@
+// ac3_undither IN.ac3 OUT.ac3: clears every dither flag of an AC-3 stream
+// and repairs both CRC words, so that decoders that differ only in their
+// dither generators produce comparable output.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "tools/ac3/ac3_stream_edit.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s in.ac3 out.ac3\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(data);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ac3edit::frame_t& w = frames[i];
+        uint32_t bitpos[6];
+        int nf = 0;
+        if (ac3::ac3_probe_blocks(w.data(), static_cast<uint32_t>(w.size()), bitpos, &nf) != 0) {
+            std::fprintf(stderr, "frame %zu does not decode\n", i);
+            return 1;
+        }
+        for (int b = 0; b < 6; ++b) ac3edit::set_bits(w, bitpos[b] + static_cast<uint32_t>(nf), static_cast<unsigned>(nf), 0);
+        ac3edit::fix_crcs(w);
+        if (!ac3edit::crcs_ok(w)) {
+            std::fprintf(stderr, "frame %zu: CRC repair failed\n", i);
+            return 1;
+        }
+    }
+    std::vector<uint8_t> out = ac3edit::join_frames(frames);
+    std::ofstream o(argv[2], std::ios::binary);
+    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    std::fprintf(stderr, "%zu frames\n", frames.size());
+    return 0;
+}
