@@ -1,0 +1,16 @@
+// STAND-IN: the document viewer's file operations that the engine calls.
+//
+// The viewer routes these to the disk file layer (hdd_open, hdd_read ...). Until that
+// layer and the viewer exist, this stand-in calls the host's POSIX file calls on the path
+// as given. When the viewer module provides docview_file_*, delete this pair of files.
+#pragma once
+#include <cstddef>
+
+int docview_file_open(const char* path, int flags);
+long docview_file_read(int handle, void* buffer, size_t count);
+long docview_file_write(int handle, const void* buffer, size_t count);
+int docview_file_close(int handle);
+long docview_file_seek(int handle, long offset, int whence);
+long docview_file_tell(int handle);
+int docview_file_remove(const char* path);
+int docview_file_rename(const char* old_path, const char* new_path);

@@ -1,0 +1,373 @@
+// Page images: the bi-level (JBIG) decoder and the JPEG decoders with their source managers.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <jbig.h>
+#include <jpeglib.h>
+#include <jerror.h>
+}
+
+#include "docview/engine/pagedoc.hpp"
+
+// ---- bi-level images
+
+uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length, uint32_t want_width,
+                                uint32_t want_height) {
+  if (!data || length == 0) return nullptr;
+  // JBIG-KIT allocates on its own; bound what it may allocate by the size we expect, then
+  // copy its plane into the pool.
+  jbg_dec_state state;
+  jbg_dec_init(&state);
+  if (want_width && want_height) jbg_dec_maxsize(&state, want_width, want_height);
+  if (doc && doc->progress) doc->progress(30);
+  size_t consumed = 0;
+  int r = jbg_dec_in(&state, const_cast<unsigned char*>(data), length, &consumed);
+  if (doc && doc->progress) doc->progress(30);
+  uint8_t* out = nullptr;
+  if (r == JBG_EOK || r == JBG_EOK_INTR) {
+    unsigned long w = jbg_dec_getwidth(&state);
+    unsigned long h = jbg_dec_getheight(&state);
+    const unsigned char* plane = jbg_dec_getimage(&state, 0);
+    bool size_ok = (!want_width || w == want_width) && (!want_height || h == want_height);
+    if (plane && size_ok && w > 0 && h > 0) {
+      unsigned long bytes = jbg_dec_getsize(&state);
+      if (bytes == ((w + 7) / 8) * h && bytes <= 0x7FFFFF00ul) {
+        out = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(bytes)));
+        if (out) std::memcpy(out, plane, bytes);
+      }
+    }
+  }
+  jbg_dec_free(&state);
+  return out;
+}
+
+// ---- JPEG
+
+namespace {
+
+constexpr size_t kSourceBuffer = 4096;
+
+struct error_mgr_t {
+  jpeg_error_mgr pub;
+  jmp_buf back;
+};
+
+struct source_mgr_t {
+  jpeg_source_mgr pub;
+  pagedoc_memstream_t* stream;
+  int file;
+  JOCTET* buffer;
+  int start_of_file;
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
+
+void init_source(j_decompress_ptr cinfo) {
+  reinterpret_cast<source_mgr_t*>(cinfo->src)->start_of_file = 1;
+}
+
+boolean fill_buffer(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<source_mgr_t*>(cinfo->src);
+  long n = src->stream ? static_cast<long>(pagedoc_mem_read(src->buffer, kSourceBuffer, src->stream))
+                       : pagedoc_fread(src->buffer, 1, kSourceBuffer, src->file);
+  if (n <= 0) {
+    if (src->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+  } else {
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = static_cast<size_t>(n);
+  }
+  src->start_of_file = 0;
+  return TRUE;
+}
+
+void skip_input(j_decompress_ptr cinfo, long n) {
+  if (n <= 0) return;
+  auto* src = cinfo->src;
+  while (n > static_cast<long>(src->bytes_in_buffer)) {
+    n -= static_cast<long>(src->bytes_in_buffer);
+    fill_buffer(cinfo);
+  }
+  src->next_input_byte += n;
+  src->bytes_in_buffer -= static_cast<size_t>(n);
+}
+
+void term_source(j_decompress_ptr) {}
+
+source_mgr_t* install_source(j_decompress_ptr cinfo) {
+  if (!cinfo->src) {
+    cinfo->src = static_cast<jpeg_source_mgr*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(source_mgr_t)));
+    auto* src = reinterpret_cast<source_mgr_t*>(cinfo->src);
+    src->buffer = static_cast<JOCTET*>(
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kSourceBuffer));
+  }
+  auto* src = reinterpret_cast<source_mgr_t*>(cinfo->src);
+  src->pub.init_source = init_source;
+  src->pub.fill_input_buffer = fill_buffer;
+  src->pub.skip_input_data = skip_input;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = term_source;
+  src->pub.bytes_in_buffer = 0;
+  src->pub.next_input_byte = nullptr;
+  src->stream = nullptr;
+  src->file = -1;
+  return src;
+}
+
+int rdiv(long a, long b) {
+  long q = a / b;
+  if (a % b > b / 2) ++q;
+  return static_cast<int>(q);
+}
+
+}  // namespace
+
+extern "C" void pagedoc_jpeg_error_exit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  longjmp(reinterpret_cast<error_mgr_t*>(cinfo->err)->back, 1);
+}
+
+void pagedoc_jpeg_memory_source(j_decompress_ptr cinfo, pagedoc_memstream_t* stream) {
+  install_source(cinfo)->stream = stream;
+}
+
+void pagedoc_jpeg_file_source(j_decompress_ptr cinfo, int handle) { install_source(cinfo)->file = handle; }
+
+namespace {
+
+// Everything one decode holds; released on every outcome by finish().
+struct jpeg_job_t {
+  jpeg_decompress_struct cinfo;
+  error_mgr_t err;
+  pagedoc_memstream_t* stream;
+  int* map;
+  uint8_t* row;
+  uint8_t* out;  // result of a windowed decode, freed when it fails
+  bool created;
+};  // lives in a zeroed pool block
+
+void job_finish(jpeg_job_t* job) {
+  if (job->created) jpeg_destroy_decompress(&job->cinfo);
+  job->created = false;
+  if (job->map) pagedoc_free(job->map);
+  if (job->row) pagedoc_free(job->row);
+  if (job->stream) pagedoc_mem_close(job->stream);
+  job->map = nullptr;
+  job->row = nullptr;
+  job->stream = nullptr;
+}
+
+void quiet_output(j_common_ptr) {}
+
+// Sets up decompression over a memory stream and reads the header. False when it fails or
+// the picture does not have three components. Must be followed by the setjmp of the caller.
+bool job_setup(jpeg_job_t* job, const uint8_t* data, uint32_t size) {
+  job->stream = pagedoc_mem_open(data, size);
+  if (!job->stream) return false;
+  job->cinfo.err = jpeg_std_error(&job->err.pub);
+  job->err.pub.error_exit = reinterpret_cast<void (*)(j_common_ptr)>(pagedoc_jpeg_error_exit);
+  job->err.pub.output_message = quiet_output;
+  jpeg_CreateDecompress(&job->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+  job->created = true;
+  pagedoc_jpeg_memory_source(&job->cinfo, job->stream);
+  jpeg_read_header(&job->cinfo, TRUE);
+  if (job->cinfo.num_components != 3) return false;
+  job->cinfo.out_color_space = JCS_RGB;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+int scaled_body(jpeg_job_t* job, pagedoc_t* doc, const uint8_t* data, uint32_t size, int tw, int th, int x0, int y0,
+                int x1, int y1, int pass_x, int pass_y, uint8_t* pixels, pagedoc_plot_fn plot) {
+  if (!job_setup(job, data, size)) return 0;
+  jpeg_start_decompress(&job->cinfo);
+  const int sw = static_cast<int>(job->cinfo.output_width);
+  const int sh = static_cast<int>(job->cinfo.output_height);
+  job->row = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(sw) * 3));
+  if (!job->row) longjmp(job->err.back, 1);
+  JSAMPROW rowp = job->row;
+  if (sw < tw) {
+    // Enlarging: target index to source index.
+    const int s = th < tw ? sw : sh;
+    const int d = th < tw ? tw : th;
+    job->map = static_cast<int*>(pagedoc_calloc(d + 10, sizeof(int)));
+    if (!job->map) longjmp(job->err.back, 1);
+    for (int t = 0; t <= d + 9; ++t) job->map[t] = rdiv(static_cast<long>(t) * s, d);
+    int* map = job->map;
+    if (x1 > d + 9) x1 = d + 9;
+    if (y1 > d + 9) y1 = d + 9;
+    int first = map[y0], last = map[y1];
+    if (last > sh - 1) last = sh - 1;
+    int i = y0;
+    for (int j = 0; j < sh; ++j) {
+      jpeg_read_scanlines(&job->cinfo, &rowp, 1);
+      if (j < first || j > last) continue;
+      while (i <= y1 && map[i] < j) ++i;
+      for (int ii = i; ii <= y1 && map[ii] == j; ++ii) {
+        for (int k = x0; k <= x1; ++k) {
+          int sx = map[k];
+          if (sx >= sw) continue;
+          const uint8_t* p = job->row + sx * 3;
+          plot(doc, pixels, p[0], p[1], p[2], pass_x, pass_y, k - x0, ii - y0);
+        }
+      }
+    }
+  } else {
+    // Reducing or equal: source index to target index. Every source pixel that lands in the
+    // window is plotted (the darkening plot keeps the smallest value), so a part of the
+    // picture equals the same part of a whole decode.
+    const int s = sh < sw ? sw : sh;
+    const int d = sh < sw ? tw : th;
+    job->map = static_cast<int*>(pagedoc_calloc(s + 10, sizeof(int)));
+    if (!job->map) longjmp(job->err.back, 1);
+    for (int i = 0; i <= s + 9; ++i) job->map[i] = rdiv(static_cast<long>(i) * d, s);
+    int* map = job->map;
+    int sx0 = rdiv(static_cast<long>(x0) * s, d) - 2, sx1 = rdiv(static_cast<long>(x1) * s, d) + 2;
+    int sy0 = rdiv(static_cast<long>(y0) * s, d) - 2, sy1 = rdiv(static_cast<long>(y1) * s, d) + 2;
+    if (sx0 < 0) sx0 = 0;
+    if (sy0 < 0) sy0 = 0;
+    if (sx1 > sw - 1) sx1 = sw - 1;
+    if (sy1 > sh - 1) sy1 = sh - 1;
+    for (int i = 0; i < sh; ++i) {
+      jpeg_read_scanlines(&job->cinfo, &rowp, 1);
+      if (i < sy0 || i > sy1) continue;
+      int ty = map[i];
+      if (ty < y0 || ty > y1) continue;
+      for (int j = sx0; j <= sx1; ++j) {
+        int tx = map[j];
+        if (tx < x0 || tx > x1) continue;
+        const uint8_t* p = job->row + j * 3;
+        plot(doc, pixels, p[0], p[1], p[2], pass_x, pass_y, tx - x0, ty - y0);
+      }
+    }
+  }
+  jpeg_finish_decompress(&job->cinfo);
+  return 1;
+}
+}  // namespace
+
+int pagedoc_decode_jpeg_scaled(pagedoc_t* doc, const uint8_t* data, uint32_t size, int tw, int th, int x0, int y0,
+                               int x1, int y1, int pass_x, int pass_y, uint8_t* pixels, pagedoc_plot_fn plot) {
+  if (!data || size == 0 || tw < 1 || th < 1 || !plot) return 0;
+  jpeg_job_t* job = static_cast<jpeg_job_t*>(pagedoc_alloc(sizeof(jpeg_job_t)));
+  if (!job) return 0;
+  int result = 0;
+  if (setjmp(job->err.back) == 0) result = scaled_body(job, doc, data, size, tw, th, x0, y0, x1, y1, pass_x, pass_y, pixels, plot);
+  job_finish(job);
+  pagedoc_free(job);
+  return result;
+}
+
+namespace {
+
+// Whole or windowed decode into blue, green, red rows.
+uint8_t* window_body(jpeg_job_t* job, const uint8_t* data, uint32_t size, int* width,
+                     int* height, int* row_bytes, bool crop, int x0, int y0, int x1, int y1) {
+  if (!job_setup(job, data, size)) return nullptr;
+  jpeg_start_decompress(&job->cinfo);
+  int sw = static_cast<int>(job->cinfo.output_width), sh = static_cast<int>(job->cinfo.output_height);
+  if (!crop) {
+    x0 = 0, y0 = 0, x1 = sw - 1, y1 = sh - 1;
+  } else {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > sw - 1) x1 = sw - 1;
+    if (y1 > sh - 1) y1 = sh - 1;
+    if (x1 < x0 || y1 < y0) longjmp(job->err.back, 1);
+  }
+  int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  job->row = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(sw) * 3));
+  uint8_t* out = static_cast<uint8_t*>(pagedoc_calloc(static_cast<long>(w) * 3, h));
+  job->out = out;
+  if (!job->row || !out) longjmp(job->err.back, 1);
+  JSAMPROW rowp = job->row;
+  for (int j = 0; j < sh && j <= y1; ++j) {
+    jpeg_read_scanlines(&job->cinfo, &rowp, 1);
+    if (j < y0) continue;
+    uint8_t* o = out + static_cast<size_t>(j - y0) * w * 3;
+    for (int i = 0; i < w; ++i) {
+      const uint8_t* p = job->row + (x0 + i) * 3;
+      o[i * 3] = p[2];
+      o[i * 3 + 1] = p[1];
+      o[i * 3 + 2] = p[0];
+    }
+  }
+  jpeg_abort_decompress(&job->cinfo);
+  *width = w;
+  *height = h;
+  *row_bytes = w * 3;
+  return out;
+}
+
+uint8_t* decode_window(const uint8_t* data, uint32_t size, int* width, int* height, int* row_bytes, bool crop,
+                       int x0, int y0, int x1, int y1) {
+  if (!data || size == 0) return nullptr;
+  jpeg_job_t* job = static_cast<jpeg_job_t*>(pagedoc_alloc(sizeof(jpeg_job_t)));
+  if (!job) return nullptr;
+  uint8_t* result = nullptr;
+  if (setjmp(job->err.back) == 0) result = window_body(job, data, size, width, height, row_bytes, crop, x0, y0, x1, y1);
+  if (!result && job->out) pagedoc_free(job->out);
+  job_finish(job);
+  pagedoc_free(job);
+  return result;
+}
+
+uint8_t* rgb565_window(const uint8_t* data, uint32_t size, int* width, int* height, int* row_bytes, bool crop,
+                       int x0, int y0, int x1, int y1) {
+  if (!data || size < 8) return nullptr;
+  uint32_t sw = pagedoc_le32(data), sh = pagedoc_le32(data + 4);
+  if (sw == 0 || sh == 0 || sw > 0xFFFF || sh > 0xFFFF) return nullptr;
+  if (static_cast<uint64_t>(sw) * sh * 2 > size - 8) return nullptr;
+  if (!crop) {
+    x0 = 0, y0 = 0, x1 = static_cast<int>(sw) - 1, y1 = static_cast<int>(sh) - 1;
+  } else {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > static_cast<int>(sw) - 1) x1 = static_cast<int>(sw) - 1;
+    if (y1 > static_cast<int>(sh) - 1) y1 = static_cast<int>(sh) - 1;
+    if (x1 < x0 || y1 < y0) return nullptr;
+  }
+  int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  auto* out = static_cast<uint8_t*>(pagedoc_calloc(static_cast<long>(w) * 3, h));
+  if (!out) return nullptr;
+  for (int j = 0; j < h; ++j) {
+    const uint8_t* row = data + 8 + (static_cast<size_t>(y0 + j) * sw + x0) * 2;
+    uint8_t* o = out + static_cast<size_t>(j) * w * 3;
+    for (int i = 0; i < w; ++i) {
+      unsigned p = pagedoc_le16(row + i * 2);
+      o[i * 3] = static_cast<uint8_t>((p >> 8) & 0xF8);
+      o[i * 3 + 1] = static_cast<uint8_t>((p & 0x7E0) >> 3);
+      o[i * 3 + 2] = static_cast<uint8_t>((p << 3) & 0xFF);
+    }
+  }
+  *width = w;
+  *height = h;
+  *row_bytes = w * 3;
+  return out;
+}
+
+}  // namespace
+
+uint8_t* pagedoc_decode_jpeg_rgb(const uint8_t* data, uint32_t size, int* width, int* height, int* row_bytes) {
+  return decode_window(data, size, width, height, row_bytes, false, 0, 0, 0, 0);
+}
+
+uint8_t* pagedoc_decode_jpeg_crop(const uint8_t* data, uint32_t size, int* width, int* height, int* row_bytes,
+                                  int x0, int y0, int x1, int y1) {
+  return decode_window(data, size, width, height, row_bytes, true, x0, y0, x1, y1);
+}
+
+uint8_t* pagedoc_rgb565_to_bgr(const uint8_t* data, uint32_t size, int* width, int* height, int* row_bytes) {
+  return rgb565_window(data, size, width, height, row_bytes, false, 0, 0, 0, 0);
+}
+
+uint8_t* pagedoc_rgb565_crop_to_bgr(const uint8_t* data, uint32_t size, int* width, int* height,
+                                    int* row_bytes, int x0, int y0, int x1, int y1) {
+  return rgb565_window(data, size, width, height, row_bytes, true, x0, y0, x1, y1);
+}
