@@ -167,7 +167,7 @@ const char* ac3_tables_check() {
     };
     // Frame sizes: published corner entries.
     static const struct { int f, c, words; } sizes[] = {
-        {0, 0, 64}, {0, 37, 1280}, {1, 0, 69}, {1, 1, 70}, {1, 37, 1394}, {2, 0, 96}, {2, 37, 1920}, {1, 18, 278}};
+        {0, 0, 64}, {0, 37, 1280}, {1, 0, 69}, {1, 1, 70}, {1, 37, 1394}, {2, 0, 96}, {2, 37, 1920}, {1, 16, 278}, {1, 19, 349}};
     for (const auto& s : sizes)
         if (t.frame_words[s.f][s.c] != s.words) return fail("frame_words", s.f * 100 + s.c, t.frame_words[s.f][s.c]);
     // Bands: 50 bands covering bins 0..252, published starts.

@@ -1,0 +1,372 @@
+// The decoder interface: table slots, frame-information and block errors with
+// their messages, CRC failures, output slots, bit-stream variants.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ac3_frame_builder.hpp"
+#include "codecs/ac3/ac3_tables.hpp"
+#include "ac3_test_util.hpp"
+
+using namespace ac3test;
+
+namespace {
+
+struct run_t {
+    uint16_t result;
+    int32_t error;
+    std::string message;
+};
+
+run_t decode_one(ac3::ialg_obj_t* dec, ac3edit::frame_t& f, int16_t* pcm) {
+    ac3::ac3_set_output(dec, pcm);
+    run_t r;
+    r.result = ac3::ac3_decode(dec, f.data(), static_cast<uint32_t>(f.size()));
+    ac3::ac3_status_t st{};
+    ac3::ac3_control(dec, 0, &st);
+    r.error = st.error;
+    r.message = ac3::ac3_last_report() ? ac3::ac3_last_report() : "";
+    return r;
+}
+
+}  // namespace
+
+TEST(Ac3Tables, SelfCheckPasses) {
+    const char* problem = ac3::ac3_tables_check();
+    EXPECT_EQ(problem, nullptr) << problem;
+}
+
+TEST(Ac3Tables, FrameSizesFromTheCodeByte) {
+    struct size_case {
+        uint8_t code;
+        int words;
+    } cases[] = {{0x00, 64}, {0x01, 64}, {0x25, 1280}, {0x40, 69}, {0x41, 70}, {0x65, 1394},
+                 {0x80, 96}, {0xA5, 1920}, {0x26, 0},  {0xC0, 0},  {0x3F, 0}};
+    for (const auto& c : cases) EXPECT_EQ(ac3::ac3_frame_words(c.code), c.words) << int(c.code);
+}
+
+TEST(Ac3Interface, AlgorithmTableSlots) {
+    ac3::ialg_obj_t* dec = ac3::ac3_create();
+    ASSERT_NE(dec, nullptr);
+    const auto* fx = static_cast<const ac3::ac3_fxns_t*>(dec->fxns);
+    EXPECT_EQ(fx, &ac3::kAc3Fxns);
+    EXPECT_EQ(fx->ialg.implementation_id, &ac3::kAc3Fxns.ialg);
+    EXPECT_EQ(fx->ialg.moved, nullptr);
+    EXPECT_EQ(fx->ialg.num_alloc(), 2);
+    ac3::ialg_mem_rec_t recs[2]{};
+    EXPECT_EQ(fx->ialg.alloc(nullptr, nullptr, recs), 2);
+    EXPECT_GT(recs[0].size, 0u);
+    EXPECT_EQ(recs[0].alignment, 4);
+    EXPECT_EQ(recs[0].space, 17);
+    EXPECT_EQ(recs[0].attrs, 1);
+    EXPECT_EQ(recs[1].attrs, 0);
+    EXPECT_EQ(fx->ialg.free(dec, recs), 2);
+    EXPECT_EQ(recs[0].base, static_cast<void*>(dec));
+    EXPECT_NE(recs[1].base, nullptr);
+    ac3::ac3_status_t st{-1, -1, -1};
+    EXPECT_EQ(ac3::ac3_control(dec, 0, &st), 0);
+    EXPECT_EQ(st.error, 0);
+    EXPECT_EQ(ac3::ac3_control(dec, 1, nullptr), 0);
+    EXPECT_EQ(ac3::ac3_control(dec, 2, nullptr), 0);
+    EXPECT_EQ(ac3::ac3_control(dec, 3, nullptr), -1);
+    int x = 0;
+    EXPECT_EQ(ac3::ac3_reserved(dec, &x), &x);
+    EXPECT_EQ(ac3::ac3_dispatch(dec, 4, nullptr, 0, 0).result, -1);
+    EXPECT_EQ(ac3::ac3_dispatch(dec, 0, nullptr, 0, 0).result, 0x701);
+}
+
+TEST(Ac3Interface, ZeroLengthReturnsAtOnce) {
+    ac3::ialg_obj_t* dec = ac3::ac3_create();
+    frame_spec_t s;
+    ac3edit::frame_t f = build_frame(s);
+    std::vector<int16_t> pcm(9216, 0);
+    ac3::ac3_set_output(dec, pcm.data());
+    EXPECT_EQ(ac3::ac3_decode(dec, f.data(), 0), 0);
+    run_t r = decode_one(dec, f, pcm.data());
+    EXPECT_EQ(r.result, 512);
+    EXPECT_EQ(r.error, 0);
+}
+
+// All mantissas with zero bits and dither off: exact silence in every
+// produced slot, and six blocks of output.
+TEST(Ac3Decode, ZeroBitMantissasWithoutDitherGiveExactZeros) {
+    ac3::ialg_obj_t* dec = ac3::ac3_create();
+    frame_spec_t s;
+    s.chbwcod = 60;
+    s.absexp = 0;
+    ac3edit::frame_t f = build_frame(s);
+    std::vector<int16_t> pcm(9216, 0x1234);
+    for (int i = 0; i < 3; ++i) {
+        run_t r = decode_one(dec, f, pcm.data());
+        ASSERT_EQ(r.result, 512);
+        uint32_t samples = 0;
+        EXPECT_EQ(ac3::ac3_get_output(dec, &samples), pcm.data());
+        EXPECT_EQ(samples, 6u * 2 * 256);
+        for (size_t n = 0; n < pcm.size(); n += 6) {
+            ASSERT_EQ(pcm[n], 0);
+            ASSERT_EQ(pcm[n + 2], 0);
+            ASSERT_EQ(pcm[n + 5], 0);  // LFE output on, stream without LFE: silence
+            ASSERT_EQ(pcm[n + 1], 0x1234);
+        }
+    }
+}
+
+// Faults of block 0: each is reported with its message, the call returns 0,
+// and the instance stays failed for later frames.
+TEST(Ac3Decode, BlockZeroFaultsReportTheirErrors) {
+    struct fault_case {
+        const char* what;
+        void (*apply)(frame_spec_t&);
+        int32_t error;
+        const char* message;
+    } cases[] = {
+        {"exponent reuse", [](frame_spec_t& s) { s.chexp_new0 = false; }, 13,
+         "mp4270d_xdcall: trying to reuse exponent strategy in block 0"},
+        {"coupling strategy reuse", [](frame_spec_t& s) { s.cplstre0 = false; }, 9,
+         "mp4270d_xdcall: trying to reuse coupling strategy in block 0"},
+        {"bit allocation reuse", [](frame_spec_t& s) { s.baie0 = false; }, 16,
+         "mp4270d_xdcall: trying to reuse bit allocation info in block 0"},
+        {"snr offset reuse", [](frame_spec_t& s) { s.snroffste0 = false; }, 17,
+         "mp4270d_xdcall: trying to reuse SNR offsets in block 0"},
+        {"bandwidth code 61", [](frame_spec_t& s) { s.chbwcod = 61; }, 15, "mp4270d_xdcall: chbwcod too high"},
+        {"coupling in 1+1", [](frame_spec_t& s) { s.acmod = 0, s.cplinu = true; }, 10,
+         "mp4270d_xdcall: can't couple in 1+1 dual mono mode"},
+        {"rematrix reuse", [](frame_spec_t& s) { s.acmod = 2, s.rematstr0 = false; }, 11,
+         "mp4270d_xdcall: trying to reuse rematrix flags in block 0"},
+        {"LFE exponent reuse", [](frame_spec_t& s) { s.lfe = true, s.lfeexp_new0 = false; }, 14,
+         "mp4270d_xdcall: trying to reuse LFE exp strategy in block 0"},
+        {"coupling exponent reuse", [](frame_spec_t& s) { s.acmod = 2, s.cplinu = true, s.cplexpstr0 = 0; }, 12,
+         "mp4270d_xdcall: trying to reuse CPL exp strategy in block 0"},
+        {"coupling leak reuse", [](frame_spec_t& s) { s.acmod = 2, s.cplinu = true, s.cplleake0 = false; }, 18,
+         "mp4270d_xdcall: trying to reuse cpl leak terms in block 0"},
+        {"delta past band 49", [](frame_spec_t& s) { s.delta = {{31, 0, 4}, {10, 10, 4}}; }, 5,
+         "mp4270d_expand_delta: delta bit alloc past end of array"},
+    };
+    std::vector<int16_t> pcm(9216, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_spec_t s;
+        c.apply(s);
+        ac3edit::frame_t bad = build_frame(s);
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        run_t r = decode_one(dec, bad, pcm.data());
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.message, c.message);
+        uint32_t samples = 1;
+        ac3::ac3_get_output(dec, &samples);
+        EXPECT_EQ(samples, 0u);
+        frame_spec_t good_spec;
+        ac3edit::frame_t good = build_frame(good_spec);
+        EXPECT_EQ(decode_one(dec, good, pcm.data()).result, 0) << "a failed instance must stay failed";
+    }
+}
+
+// The same frames without the fault decode: the valid variants of the cases above.
+TEST(Ac3Decode, ValidVariantsOfTheFaultFramesDecode) {
+    struct ok_case {
+        const char* what;
+        void (*apply)(frame_spec_t&);
+    } cases[] = {
+        {"mono", [](frame_spec_t&) {}},
+        {"1+1", [](frame_spec_t& s) { s.acmod = 0; }},
+        {"2/0 coupled", [](frame_spec_t& s) { s.acmod = 2, s.cplinu = true; }},
+        {"3/2 coupled with LFE", [](frame_spec_t& s) { s.acmod = 7, s.cplinu = true, s.lfe = true; }},
+        {"bandwidth code 60", [](frame_spec_t& s) { s.chbwcod = 60; }},
+        {"delta ending at band 49", [](frame_spec_t& s) { s.delta = {{31, 0, 4}, {9, 10, 4}}; }},
+        {"bsid 6", [](frame_spec_t& s) { s.bsid = 6; }},
+        {"bsid 9", [](frame_spec_t& s) { s.bsid = 9; }},
+        {"bsid 10 at 44.1 kHz", [](frame_spec_t& s) { s.bsid = 10, s.fscod = 1; }},
+        {"32 kHz", [](frame_spec_t& s) { s.fscod = 2; }},
+    };
+    std::vector<int16_t> pcm(9216, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_spec_t s;
+        c.apply(s);
+        ac3edit::frame_t f = build_frame(s);
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        run_t r = decode_one(dec, f, pcm.data());
+        EXPECT_EQ(r.result, 512);
+        EXPECT_EQ(r.error, 0);
+    }
+}
+
+// Faults of the synchronisation and bit-stream information.
+TEST(Ac3Decode, FrameInformationErrors) {
+    struct info_case {
+        const char* what;
+        uint32_t bitpos;
+        unsigned bits;
+        uint32_t value;
+        int32_t error;
+        const char* message;
+    } cases[] = {
+        {"sync word", 0, 16, 0x0B78, 1, "decode: Sync word not found"},
+        {"fscod 3", 32, 2, 3, 2, "decode: Invalid sample rate"},
+        {"frmsizecod 38", 34, 6, 38, 3, "decode: Invalid data rate"},
+        {"bsid 11", 40, 5, 11, 4, "decode: Unsupported bitstream id"},
+    };
+    std::vector<int16_t> pcm(9216, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_spec_t s;
+        ac3edit::frame_t f = build_frame(s);
+        ac3edit::set_bits(f, c.bitpos, c.bits, c.value);
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        run_t r = decode_one(dec, f, pcm.data());
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.message, c.message);
+        ac3edit::frame_t good = build_frame(s);
+        EXPECT_EQ(decode_one(dec, good, pcm.data()).result, 0);
+    }
+}
+
+// A CRC failure does not fail the frame: from the failed check on, the block
+// before it is played again. With the second check failing, blocks 2 to 5
+// repeat block 1 (and so are identical); with the first failing, all six
+// blocks repeat the previous frame's last block.
+TEST(Ac3Decode, CrcFailureRepeatsTheLastGoodBlock) {
+    std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
+    std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(stream);
+    ASSERT_GE(frames.size(), 5u);
+    ac3::ac3_params_t p = ac3::ac3_default_params();
+    std::vector<int16_t> clean = decode_slots(stream, p);
+    for (int which : {2, 1}) {
+        SCOPED_TRACE(which == 2 ? "crc2" : "crc1");
+        std::vector<ac3edit::frame_t> bad = frames;
+        ac3edit::frame_t& f = bad[3];
+        size_t word = which == 2 ? f.size() - 8 : f.size() / 4;
+        f[word] ^= 0x0100;
+        std::vector<int16_t> out = decode_slots(ac3edit::join_frames(bad), p);
+        ASSERT_EQ(out.size(), clean.size());
+        const size_t block = 256 * 6, frame = 6 * block, base = 3 * frame;
+        int first_repeat = which == 2 ? 2 : 0;
+        for (size_t i = 0; i < base + first_repeat * block; ++i) ASSERT_EQ(out[i], clean[i]) << i;
+        for (int b = first_repeat + 1; b < 6; ++b)
+            for (size_t i = 0; i < block; ++i)
+                ASSERT_EQ(out[base + b * block + i], out[base + first_repeat * block + i]) << b << " " << i;
+        bool differs = false;
+        for (size_t i = base + first_repeat * block; i < base + frame; ++i) differs = differs || out[i] != clean[i];
+        EXPECT_TRUE(differs);
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        std::vector<int16_t> pcm(9216);
+        EXPECT_EQ(decode_one(dec, bad[3], pcm.data()).result, 512);
+        EXPECT_EQ(decode_one(dec, bad[4], pcm.data()).error, 0);
+    }
+}
+
+// With the defaults a 3/2 stream with LFE fills slots 0, 2 and 5 and leaves
+// the others; without LFE slot 5 carries silence.
+TEST(Ac3Output, DefaultSlotsOfA32Stream) {
+    struct slot_case {
+        const char* stream;
+        bool lfe;
+    } cases[] = {{"l32lfe_nd.ac3", true}, {"l32_nd.ac3", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stream);
+        std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture(c.stream)));
+        ASSERT_FALSE(frames.empty());
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        std::vector<int16_t> pcm(9216, 0x2222);
+        bool left = false, right = false, lfe = false;
+        for (auto& f : frames) {
+            ASSERT_EQ(decode_one(dec, f, pcm.data()).result, 512);
+            for (size_t n = 0; n < pcm.size(); n += 6) {
+                ASSERT_EQ(pcm[n + 1], 0x2222);
+                ASSERT_EQ(pcm[n + 3], 0x2222);
+                ASSERT_EQ(pcm[n + 4], 0x2222);
+                left = left || pcm[n] != 0;
+                right = right || pcm[n + 2] != 0;
+                lfe = lfe || pcm[n + 5] != 0;
+                if (!c.lfe) ASSERT_EQ(pcm[n + 5], 0);
+            }
+        }
+        EXPECT_TRUE(left && right);
+        EXPECT_EQ(lfe, c.lfe);
+        ac3::ac3_status_t st{};
+        ac3::ac3_control(dec, 0, &st);
+        EXPECT_EQ(st.full_channels, 5);
+        EXPECT_EQ(st.lfe, c.lfe ? 1 : 0);
+    }
+}
+
+// A channel map moves the outputs to other slots.
+TEST(Ac3Output, ChannelMapMovesSlots) {
+    std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
+    ac3::ac3_params_t p = ac3::ac3_default_params();
+    std::vector<int16_t> normal = decode_slots(stream, p);
+    p.channel_map[0] = 4;  // L -> slot 4
+    p.channel_map[2] = 1;  // R -> slot 1
+    std::vector<int16_t> moved = decode_slots(stream, p);
+    EXPECT_EQ(pick(moved, {4, 1}), pick(normal, {0, 2}));
+}
+
+// The matrices left to the set-up: dual-mono modes and karaoke level sets.
+TEST(Ac3Downmix, DualMonoAndKaraokeMatrices) {
+    enum { L = 0, C = 1, R = 2, LS = 3, RS = 4 };
+    struct matrix_case {
+        const char* what;
+        int acmod, bsmod, config, dual_mono, karaoke_set;
+        std::vector<std::array<int, 3>> nonzero;  // {output, coded channel, coefficient}
+    } cases[] = {
+        {"1+1 stereo mode 0", 0, 0, 2, 0, 3, {{L, L, 16384}, {R, R, 16384}}},
+        {"1+1 stereo mode 1", 0, 0, 2, 1, 3, {{L, L, 8192}, {R, L, 8192}}},
+        {"1+1 stereo mode 2", 0, 0, 2, 2, 3, {{L, R, 8192}, {R, R, 8192}}},
+        {"1+1 stereo mode 3", 0, 0, 2, 3, 3, {{L, L, 8192}, {R, L, 8192}, {L, R, 8192}, {R, R, 8192}}},
+        {"1+1 mono mode 1", 0, 0, 1, 1, 3, {{C, L, 16384}}},
+        {"1+1 mono mode 0", 0, 0, 1, 0, 3, {{C, L, 8192}, {C, R, 8192}}},
+        {"1+1 3/2 mode 2", 0, 0, 7, 2, 3, {{C, R, 16384}}},
+        {"karaoke 3/2, both vocals", 7, 7, 2, 0, 3, {{L, L, 16384}, {R, R, 16384}, {L, C, 11585}, {R, C, 11585}, {L, LS, 16384}, {R, RS, 16384}}},
+        {"karaoke 3/2, no vocals", 7, 7, 2, 0, 0, {{L, L, 16384}, {R, R, 16384}, {L, C, 11585}, {R, C, 11585}}},
+        {"karaoke 3/2, first vocal", 7, 7, 2, 0, 1, {{L, L, 16384}, {R, R, 16384}, {L, C, 11585}, {R, C, 11585}, {L, LS, 11585}, {R, LS, 11585}}},
+        {"karaoke 2/0", 2, 7, 2, 0, 3, {{L, L, 16384}, {R, R, 16384}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_spec_t s;
+        s.acmod = c.acmod;
+        s.bsmod = c.bsmod;
+        ac3edit::frame_t f = build_frame(s);
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        ac3::ac3_params_t p = ac3::ac3_default_params();
+        p.out_config = c.config;
+        p.dual_mono = c.dual_mono;
+        p.karaoke_set = c.karaoke_set;
+        ac3::ac3_init_params(dec, &p);
+        std::vector<int16_t> pcm(9216);
+        ASSERT_EQ(decode_one(dec, f, pcm.data()).result, 512);
+        int32_t m[6][6];
+        bool overload = false;
+        ac3::ac3_get_matrix(dec, m, &overload);
+        int32_t expect[6][6] = {};
+        for (const auto& e : c.nonzero) expect[e[0]][e[1]] = e[2];
+        for (int o = 0; o < 6; ++o)
+            for (int k = 0; k < 6; ++k) EXPECT_EQ(m[o][k], expect[o][k]) << "output " << o << " channel " << k;
+        if (c.bsmod == 7) EXPECT_TRUE(overload);
+    }
+}
+
+// Reduced sample rates attenuate the dither of the upper bins.
+TEST(Ac3Decode, ReducedRateStreamsAttenuateDither) {
+    auto energy = [](int bsid) {
+        frame_spec_t s;
+        s.bsid = bsid;
+        s.dither = true;
+        s.absexp = 4;
+        s.chbwcod = 60;
+        std::vector<ac3edit::frame_t> frames(8, build_frame(s));
+        ac3::ac3_params_t p = ac3::ac3_default_params();
+        p.out_config = 1;
+        p.out_channels = 1;
+        std::vector<int16_t> out = pick(decode_slots(ac3edit::join_frames(frames), p), {1});
+        double e = 0;
+        for (int16_t v : out) e += double(v) * v;
+        return e / double(out.size());
+    };
+    double e8 = energy(8), e9 = energy(9), e10 = energy(10);
+    EXPECT_GT(e8, 1e6);
+    EXPECT_LT(e9, 0.5 * e8);
+    EXPECT_LT(e10, 0.5 * e9);
+}
