@@ -1,0 +1,112 @@
+#include "media/info/flac_info.hpp"
+
+#include <FLAC/metadata.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "media/media_io.hpp"
+#include "platform/path_map.hpp"
+
+namespace {
+
+bool prefix_nocase(const char* text, size_t len, const char* name) {
+  size_t n = std::strlen(name);
+  if (len < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    char d = name[i];
+    if (d >= 'a' && d <= 'z') d = static_cast<char>(d - 32);
+    if (c != d) return false;
+  }
+  return true;
+}
+
+// Copies a UTF-8 value into a field, cut at a character boundary.
+void copy_utf8(char* field, size_t field_size, const char* value, size_t len) {
+  if (len >= field_size) {
+    len = field_size - 1;
+    while (len > 0 && (static_cast<uint8_t>(value[len]) & 0xC0) == 0x80) --len;
+  }
+  std::memcpy(field, value, len);
+  field[len] = 0;
+}
+
+}  // namespace
+
+int flac_info_open(media_object_t* mo) {
+  if (!minfo_alloc_priv(mo, sizeof(flac_info_t))) return FLAC_ERR_NO_MEMORY;
+  return 0;
+}
+
+int flac_info_parse(media_object_t* mo, int flags) {
+  auto* f = static_cast<flac_info_t*>(mo->priv);
+  if (!f) return FLAC_ERR_NO_MEMORY;
+  mo->audio_format = FORMAT_FLAC;
+  minfo_copy_text(mo->audio_codec, sizeof(mo->audio_codec), "FLAC");
+  int64_t here = mio_tell(mo->handle);
+  int64_t size = mio_seek(mo->handle, 0, SEEK_END);
+  if (here >= 0) mio_seek(mo->handle, here, SEEK_SET);
+  if (size > 0) mo->file_size = static_cast<uint64_t>(size);
+  std::string host = plat_map_path(mo->path);
+  if (flags != 0) {
+    FLAC__StreamMetadata info;
+    if (host.empty() || !FLAC__metadata_get_streaminfo(host.c_str(), &info)) return FLAC_ERR_STREAMINFO;
+    const auto& si = info.data.stream_info;
+    mo->channels = static_cast<int16_t>(si.channels);
+    mo->sample_rate = static_cast<int32_t>(si.sample_rate);
+    mo->bits_per_sample = static_cast<int16_t>(si.bits_per_sample);
+    mo->stream_samples = si.total_samples;
+    uint64_t duration = si.sample_rate ? si.total_samples / si.sample_rate : 0;
+    mo->duration = static_cast<int32_t>(duration > 0x7FFFFFFF ? 0x7FFFFFFF : duration);
+    uint64_t rate = duration ? mo->file_size / duration * 8u : 0;
+    mo->bit_rate = static_cast<int32_t>(rate > 0x7FFFFFFF ? 0x7FFFFFFF : rate);
+    mo->audio_bit_rate = mo->bit_rate;
+    f->min_block = static_cast<uint16_t>(si.min_blocksize);
+    f->max_block = static_cast<uint16_t>(si.max_blocksize);
+    f->min_frame = si.min_framesize;
+    f->max_frame = si.max_framesize;
+    f->total_samples = si.total_samples;
+  }
+  if (flags > 1) {
+    // A file without a comment block simply has no tags.
+    FLAC__StreamMetadata* tags = nullptr;
+    if (!host.empty() && FLAC__metadata_get_tags(host.c_str(), &tags) && tags) {
+      const auto& vc = tags->data.vorbis_comment;
+      for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+        const char* text = reinterpret_cast<const char*>(vc.comments[i].entry);
+        size_t len = vc.comments[i].length;
+        if (!text) continue;
+        const void* eq = std::memchr(text, '=', len);
+        if (!eq) continue;
+        size_t name_len = static_cast<size_t>(static_cast<const char*>(eq) - text);
+        const char* value = text + name_len + 1;
+        size_t value_len = len - name_len - 1;
+        struct target_t {
+          const char* name;
+          char* field;
+          size_t size;
+        };
+        const target_t targets[] = {{"ARTIST", f->artist, sizeof(f->artist)},
+                                    {"TITLE", f->title, sizeof(f->title)},
+                                    {"ALBUM", f->album, sizeof(f->album)},
+                                    {"GENRE", f->genre, sizeof(f->genre)}};
+        for (const target_t& t : targets)
+          if (prefix_nocase(text, name_len, t.name)) {
+            copy_utf8(t.field, t.size, value, value_len);
+            break;
+          }
+      }
+      FLAC__metadata_object_delete(tags);
+    }
+  }
+  return 0;
+}
+
+int flac_info_close(media_object_t* mo) {
+  minfo_free_priv(mo);
+  return 1;
+}
+
+minfo_parser_t flac_info_parser = {{73, 0, 0, 0, 0, 0, 0, 0}, flac_info_open, flac_info_parse, flac_info_close, nullptr};

@@ -1,0 +1,184 @@
+#include "media/info/small_info.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/result.hpp"
+#include "media/media_io.hpp"
+
+namespace {
+
+bool same_nocase(const uint8_t* a, const char* b) {
+  for (int i = 0; i < 4; ++i) {
+    uint8_t x = a[i], y = static_cast<uint8_t>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<uint8_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+constexpr int kWavSubModule = 14;
+
+}  // namespace
+
+// ---- WAV ----
+
+int wav_info_open(media_object_t* mo) {
+  auto* w = static_cast<wav_info_t*>(minfo_alloc_priv(mo, sizeof(wav_info_t)));
+  if (!w) return WAV_ERR_NO_MEMORY;
+  uint8_t b[12];
+  if (!mio_read(mo->handle, b, 12)) return result_new(0, RESULT_CLASS_ARGUMENT, 0, kWavSubModule, WAV_ERR_SHORT);
+  if (!same_nocase(b, "RIFF") || !same_nocase(b + 8, "WAVE"))
+    return result_new(0, RESULT_CLASS_ARGUMENT, 0, kWavSubModule, WAV_ERR_NOT_WAVE);
+  int64_t size = mio_seek(mo->handle, 0, SEEK_END);
+  if (size > 0) mo->file_size = static_cast<uint64_t>(size);
+  mio_seek(mo->handle, 12, SEEK_SET);
+  return 0;
+}
+
+int wav_info_parse(media_object_t* mo, int flags) {
+  auto* w = static_cast<wav_info_t*>(mo->priv);
+  if (!w) return WAV_ERR_FORMAT_CUT;
+  int slot = mo->handle;
+  uint32_t data_size = 0;
+  for (;;) {
+    uint8_t ch[8];
+    if (!mio_read(slot, ch, 8)) break;
+    uint32_t size = mio_le32(ch + 4);
+    if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
+      uint8_t f[16];
+      if (!mio_read(slot, f, 16)) return WAV_ERR_FORMAT_CUT;
+      w->format_tag = mio_le16(f);
+      w->channels = mio_le16(f + 2);
+      w->sample_rate = mio_le32(f + 4);
+      w->avg_bytes_per_sec = mio_le32(f + 8);
+      w->block_align = mio_le16(f + 12);
+      w->bits_per_sample = mio_le16(f + 14);
+      if (!mio_skip(slot, static_cast<int64_t>(size - 16) + (size & 1))) break;
+    } else if (std::memcmp(ch, "data", 4) == 0) {
+      int64_t start = mio_tell(slot);
+      if (start < 0) break;
+      // A size beyond the end of the file (a stream that was never finished)
+      // counts up to the end.
+      uint64_t rest = mo->file_size > static_cast<uint64_t>(start) ? mo->file_size - static_cast<uint64_t>(start) : 0;
+      data_size = size < rest ? size : static_cast<uint32_t>(rest);
+      w->data_start = static_cast<uint64_t>(start);
+      w->data_end = static_cast<uint32_t>(static_cast<uint64_t>(start) + data_size);
+      break;
+    } else {
+      // Chunks are padded to an even size.
+      if (!mio_skip(slot, static_cast<int64_t>(size) + (size & 1))) break;
+    }
+  }
+  w->data_size = data_size;
+  mo->duration = w->avg_bytes_per_sec ? static_cast<int32_t>(data_size / w->avg_bytes_per_sec) : 0;
+  mo->bit_rate = static_cast<int32_t>(w->avg_bytes_per_sec * 8u);
+  mo->audio_bit_rate = mo->bit_rate;
+  mo->channels = static_cast<int16_t>(w->channels);
+  mo->sample_rate = static_cast<int32_t>(w->sample_rate);
+  mo->bits_per_sample = static_cast<int16_t>(w->bits_per_sample);
+  minfo_copy_text(mo->rate_mode, sizeof(mo->rate_mode), "CBR");
+  const minfo_audio_row_t* row = minfo_audio_lookup(w->format_tag);
+  if (row) {
+    mo->audio_format = row->id;
+    minfo_copy_text(mo->audio_codec, sizeof(mo->audio_codec), row->name);
+  }
+  return 0;
+}
+
+int wav_info_close(media_object_t* mo) {
+  minfo_free_priv(mo);
+  return 1;
+}
+
+// ---- AC-3 ----
+
+namespace {
+
+// Nominal bit rates (kbit/s) by frame-size code / 2 (ATSC A/52 table 5.18).
+const uint16_t kAc3Rates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+const uint32_t kAc3SampleRates[3] = {48000, 44100, 32000};
+// Full-bandwidth channels by audio coding mode.
+const uint8_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+
+}  // namespace
+
+int ac3_info_open(media_object_t* mo) {
+  if (!minfo_alloc_priv(mo, sizeof(ac3_info_t))) return AC3_ERR_NO_MEMORY;
+  return 1;
+}
+
+int ac3_info_parse(media_object_t* mo, int flags) {
+  auto* a = static_cast<ac3_info_t*>(mo->priv);
+  if (!a || flags == MINFO_TAGS) return 1;
+  // The first sync frame names the stream; a file that holds none keeps its
+  // fields 0.
+  int slot = mo->handle;
+  int64_t size = mio_size(slot);
+  uint8_t buf[4096];
+  if (mio_seek(slot, 0, SEEK_SET) < 0) return 1;
+  size_t n = mio_read_some(slot, buf, sizeof(buf));
+  for (size_t i = 0; i + 7 <= n; ++i) {
+    if (buf[i] != 0x0B || buf[i + 1] != 0x77) continue;
+    unsigned fscod = buf[i + 4] >> 6, frmsizecod = buf[i + 4] & 0x3F, bsid = buf[i + 5] >> 3;
+    if (fscod == 3 || frmsizecod >= 38 || bsid > 8) continue;
+    unsigned acmod = buf[i + 6] >> 5;
+    // lfeon follows acmod and the optional mix levels (2 bits each).
+    unsigned bit = 3;
+    if ((acmod & 1) && acmod != 1) bit += 2;
+    if (acmod & 4) bit += 2;
+    if (acmod == 2) bit += 2;
+    size_t byte = i + 6 + bit / 8;
+    unsigned lfeon = byte < n ? (buf[byte] >> (7 - bit % 8)) & 1u : 0u;
+    a->sample_rate = kAc3SampleRates[fscod];
+    a->bit_rate = kAc3Rates[frmsizecod >> 1] * 1000u;
+    a->channels = static_cast<uint16_t>(kAc3Channels[acmod] + lfeon);
+    if (size > 0) mo->file_size = static_cast<uint64_t>(size);
+    mo->sample_rate = static_cast<int32_t>(a->sample_rate);
+    mo->channels = static_cast<int16_t>(a->channels);
+    mo->bit_rate = static_cast<int32_t>(a->bit_rate);
+    mo->audio_bit_rate = mo->bit_rate;
+    mo->bits_per_sample = 16;
+    mo->duration = static_cast<int32_t>(static_cast<uint64_t>(size > 0 ? size : 0) * 8u / a->bit_rate);
+    const minfo_audio_row_t* row = minfo_audio_lookup(0x2000);
+    mo->audio_format = row->id;
+    minfo_copy_text(mo->audio_codec, sizeof(mo->audio_codec), row->name);
+    break;
+  }
+  mio_seek(slot, 0, SEEK_SET);
+  return 1;
+}
+
+int ac3_info_close(media_object_t* mo) {
+  minfo_free_priv(mo);
+  return 1;
+}
+
+// ---- raw H.264 ----
+
+int h264_info_open(media_object_t* mo) {
+  if (!minfo_alloc_priv(mo, sizeof(h264_info_t))) return H264_ERR_NO_MEMORY;
+  return 1;
+}
+
+int h264_info_parse(media_object_t* mo, int flags) {
+  if (flags == MINFO_TAGS) return 1;
+  int64_t size = mio_seek(mo->handle, 0, SEEK_END);
+  if (size > 0) mo->file_size = static_cast<uint64_t>(size);
+  mio_seek(mo->handle, 0, SEEK_SET);
+  const minfo_video_row_t* row = minfo_video_lookup("H264", true);
+  mo->video_format = row->id;
+  minfo_copy_text(mo->video_codec, sizeof(mo->video_codec), row->name);
+  return 1;
+}
+
+int h264_info_close(media_object_t* mo) {
+  minfo_free_priv(mo);
+  return 1;
+}
+
+minfo_parser_t wav_info_parser = {{66, 0, 0, 0, 0, 0, 0, 0}, wav_info_open, wav_info_parse, wav_info_close, nullptr};
+minfo_parser_t ac3_info_parser = {{216, 0, 0, 0, 0, 0, 0, 0}, ac3_info_open, ac3_info_parse, ac3_info_close, nullptr};
+minfo_parser_t h264_info_parser = {{212, 0, 0, 0, 0, 0, 0, 0}, h264_info_open, h264_info_parse, h264_info_close,
+                                   nullptr};

@@ -1,0 +1,35 @@
+// Small helpers over the disk file layer for the media parsers and readers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Reads exactly n bytes (looping over short reads); false when fewer came.
+bool mio_read(int slot, void* buf, size_t n);
+// Reads up to n bytes; the number read (0 at the end or on failure).
+size_t mio_read_some(int slot, void* buf, size_t n);
+// Seeks like lseek (0 set, 1 current, 2 end); the new offset or -1. Offsets that
+// do not fit the layer's 32-bit offsets fail.
+int64_t mio_seek(int slot, int64_t offset, int whence);
+// Skips n bytes from the current position; false when the seek failed.
+bool mio_skip(int slot, int64_t n);
+// The current offset, or -1.
+int64_t mio_tell(int slot);
+// The file size (a seek to the end), the position restored; -1 on failure.
+int64_t mio_size(int slot);
+
+// Big- and little-endian fields.
+inline uint32_t mio_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline uint32_t mio_be24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
+inline uint16_t mio_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t mio_le32(const uint8_t* p) {
+  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+inline uint16_t mio_le16(const uint8_t* p) { return static_cast<uint16_t>((p[1] << 8) | p[0]); }
+inline uint64_t mio_le64(const uint8_t* p) { return (uint64_t{mio_le32(p + 4)} << 32) | mio_le32(p); }
+// A 28-bit size of four 7-bit bytes, most significant first.
+inline uint32_t mio_syncsafe(const uint8_t* p) {
+  return (uint32_t{p[0] & 0x7Fu} << 21) | (uint32_t{p[1] & 0x7Fu} << 14) | (uint32_t{p[2] & 0x7Fu} << 7) |
+         (p[3] & 0x7Fu);
+}

@@ -1,0 +1,300 @@
+// The Ogg, WAV, FLAC and raw H.264 readers.
+#include <cstring>
+#include <fcntl.h>
+
+#include "core/hdd.hpp"
+#include "core/result.hpp"
+#include "media/info/flac_info.hpp"
+#include "media/info/ogg_info.hpp"
+#include "media/info/small_info.hpp"
+#include "media/media_io.hpp"
+#include "media/readers/readers.hpp"
+
+// The FLAC codec plug-in's seek; the plug-in decodes the file itself.
+int flac_plugin_seek(media_object_t* m, int32_t ms) __attribute__((weak));
+
+namespace {
+
+constexpr uint64_t kNoGranule = ~uint64_t{0};
+constexpr int64_t kOggBackStep = 0x40000;
+constexpr int64_t kOggSeekStart = 0x3FFFF;
+
+void set_tracks(media_object_t* mo) {
+  mo->audio_track = 0;
+  mo->audio_track_count = 1;
+}
+
+void close_file(media_object_t* mo) {
+  if (mo->handle >= 0) hdd_close(mo->handle);
+  mo->handle = -1;
+}
+
+// Milliseconds of a granule position at a sample rate.
+uint32_t granule_ms(uint64_t granule, uint32_t rate) {
+  if (rate == 0) return 0;
+  uint64_t sec = granule / rate;
+  uint64_t rem = granule % rate;
+  uint64_t ms = sec * 1000u + rem * 1000u / rate;
+  return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
+
+struct ogg_reader_state_t {
+  uint32_t last_ms;
+};
+ogg_reader_state_t g_ogg;
+
+}  // namespace
+
+// ---- Ogg ----
+
+int ogg_reader_open(media_object_t* mo, int, void*) {
+  mo->handle = -1;
+  int slot = hdd_open(mo->path, O_RDONLY, 0);
+  if (slot < 0) return reader_open_failure();
+  mo->handle = slot;
+  if (ogg_info_open(mo) < 0 || ogg_info_parse(mo, MINFO_STREAM) < 0) return READER_ERR_FORMAT;
+  engine_audio_fmt.kind = AKIND_VORBIS;
+  engine_audio_fmt.channels = static_cast<uint8_t>(mo->channels);
+  engine_audio_fmt.bytes_per_sec = mo->bit_rate;
+  engine_audio_fmt.sample_rate = mo->sample_rate;
+  engine_video_cfg.kind = VKIND_NONE;
+  set_tracks(mo);
+  g_ogg = {};
+  mio_seek(slot, 0, SEEK_SET);
+  return 0;
+}
+
+int ogg_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
+  auto* ogg = static_cast<ogg_info_t*>(mo->priv);
+  uint8_t* data = dec_buffer_data(buf);
+  uint32_t capacity = buf->length;
+  buf->length = 0;
+  if (!ogg || !data) return READER_END;
+  int slot = mo->handle;
+  uint8_t h[27 + 255];
+  if (reader_ring_read(slot, h, 27) < 27 || std::memcmp(h, "OggS", 4) != 0) return READER_END;
+  *kind = READER_KIND_AUDIO;
+  ogg->granule = mio_le64(h + 6);
+  ogg->serial = mio_le32(h + 14);
+  ogg->sequence = mio_le32(h + 18);
+  ogg->checksum = mio_le32(h + 22);
+  ogg->segments = h[26];
+  if (reader_ring_read(slot, ogg->segment_table, ogg->segments) < ogg->segments) return READER_ERR_SHORT;
+  uint32_t body = 0;
+  for (int i = 0; i < ogg->segments; ++i) body += ogg->segment_table[i];
+  uint32_t page = 27u + ogg->segments + body;
+  if (page > capacity) {
+    // A page larger than the buffer is passed over whole.
+    uint8_t sink[4096];
+    for (uint32_t rest = body; rest > 0;) {
+      uint32_t n = rest < sizeof(sink) ? rest : static_cast<uint32_t>(sizeof(sink));
+      if (reader_ring_read(slot, sink, n) < n) break;
+      rest -= n;
+    }
+    *kind = READER_KIND_NONE;
+    return READER_OK;
+  }
+  std::memcpy(data, h, 27);
+  std::memcpy(data + 27, ogg->segment_table, ogg->segments);
+  size_t got = reader_ring_read(slot, data + 27 + ogg->segments, body);
+  buf->length = static_cast<uint32_t>(27 + ogg->segments + got);
+  uint32_t rate = static_cast<uint32_t>(mo->sample_rate);
+  // A page on which no packet ends carries no time: it keeps the previous one.
+  if (ogg->granule != kNoGranule) g_ogg.last_ms = granule_ms(ogg->granule, rate);
+  buf->time_ms = static_cast<int32_t>(g_ogg.last_ms);
+  buf->sec = static_cast<int32_t>(rate ? ogg->granule / rate : 0);
+  if (ogg->granule == kNoGranule) buf->sec = static_cast<int32_t>(g_ogg.last_ms / 1000u);
+  buf->bytes_per_sec = engine_audio_fmt.bytes_per_sec;
+  return READER_OK;
+}
+
+int ogg_reader_seek(media_object_t* mo, uint32_t* ms) {
+  auto* ogg = static_cast<ogg_info_t*>(mo->priv);
+  if (!ogg || mo->duration <= 0 || mo->sample_rate <= 0) return -1;
+  int slot = mo->handle;
+  uint32_t t = *ms;
+  int64_t here = mio_tell(slot);
+  auto fail = [&]() {
+    mio_seek(slot, here, SEEK_SET);
+    return -1;
+  };
+  uint64_t estimate = static_cast<uint64_t>(t) * mo->file_size / (static_cast<uint64_t>(mo->duration) * 1000u);
+  int64_t start = estimate > static_cast<uint64_t>(kOggSeekStart)
+                      ? static_cast<int64_t>(estimate) - kOggBackStep
+                      : static_cast<int64_t>(ogg->first_page + ogg->first_data_page);
+  if (start < 0 || static_cast<uint64_t>(start) >= mo->file_size) return fail();
+  // The first page start at or after the estimate.
+  uint8_t b[4096 + 3];
+  int64_t page = -1;
+  for (int64_t at = start; page < 0;) {
+    if (mio_seek(slot, at, SEEK_SET) < 0) return fail();
+    size_t n = mio_read_some(slot, b, sizeof(b));
+    if (n < 4) return fail();
+    for (size_t i = 0; i + 4 <= n; ++i)
+      if (std::memcmp(b + i, "OggS", 4) == 0) {
+        page = at + static_cast<int64_t>(i);
+        break;
+      }
+    at += static_cast<int64_t>(n) - 3;
+  }
+  uint32_t page_ms = 0;
+  for (;;) {
+    uint8_t h[27];
+    if (mio_seek(slot, page, SEEK_SET) < 0 || !mio_read(slot, h, 27) || std::memcmp(h, "OggS", 4) != 0)
+      return fail();
+    uint64_t granule = mio_le64(h + 6);
+    if (granule != kNoGranule) {
+      page_ms = granule_ms(granule, static_cast<uint32_t>(mo->sample_rate));
+      if (page_ms >= t) break;
+    }
+    uint8_t table[255];
+    if (!mio_read(slot, table, h[26])) return fail();
+    int64_t body = 0;
+    for (int i = 0; i < h[26]; ++i) body += table[i];
+    page += 27 + h[26] + body;
+  }
+  mio_seek(slot, page, SEEK_SET);
+  reader_ring_empty();
+  g_ogg.last_ms = page_ms;
+  *ms = page_ms;
+  return 1;
+}
+
+int ogg_reader_close(media_object_t* mo) {
+  ogg_info_close(mo);
+  close_file(mo);
+  return 1;
+}
+
+// ---- WAV ----
+
+int wav_reader_open(media_object_t* mo, int, void*) {
+  mo->handle = -1;
+  int slot = hdd_open(mo->path, O_RDONLY, 0);
+  if (slot < 0) return reader_open_failure();
+  mo->handle = slot;
+  if (wav_info_open(mo) < 0 || wav_info_parse(mo, MINFO_STREAM) < 0) return READER_ERR_FORMAT;
+  engine_audio_fmt.kind = AKIND_PCM;
+  engine_audio_fmt.channels = static_cast<uint8_t>(mo->channels);
+  engine_audio_fmt.bytes_per_sec = mo->sample_rate * 4;
+  engine_audio_fmt.sample_rate = mo->sample_rate;
+  engine_video_cfg.kind = VKIND_NONE;
+  set_tracks(mo);
+  return 0;
+}
+
+int wav_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
+  *kind = READER_KIND_AUDIO;
+  auto* w = static_cast<wav_info_t*>(mo->priv);
+  uint8_t* data = dec_buffer_data(buf);
+  uint32_t capacity = buf->length;
+  buf->length = 0;
+  if (!w || !data) return READER_END;
+  int64_t p = mio_tell(mo->handle);
+  if (p < 0 || static_cast<uint64_t>(p) >= w->data_end) return READER_END;
+  uint64_t n = w->data_end - static_cast<uint64_t>(p);
+  if (n > WAV_PIECE_SIZE) n = WAV_PIECE_SIZE;
+  if (n > capacity) {
+    // Never more than the buffer holds, in whole sample frames.
+    n = capacity;
+    if (w->block_align > 1 && n >= w->block_align) n -= n % w->block_align;
+  }
+  size_t got = mio_read_some(mo->handle, data, static_cast<size_t>(n));
+  if (got == 0) return READER_END;
+  buf->length = static_cast<uint32_t>(got);
+  uint64_t rel = static_cast<uint64_t>(p) >= w->data_start ? static_cast<uint64_t>(p) - w->data_start : 0;
+  double ms = w->avg_bytes_per_sec ? static_cast<double>(rel) * 1000.0 / w->avg_bytes_per_sec : 0.0;
+  uint32_t time_ms = ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+  buf->time_ms = static_cast<int32_t>(time_ms);
+  buf->sec = static_cast<int32_t>(time_ms / 1000u);
+  buf->bytes_per_sec = engine_audio_fmt.bytes_per_sec;
+  buf->sample_rate = static_cast<int32_t>(w->sample_rate);
+  return READER_OK;
+}
+
+int wav_reader_seek(media_object_t* mo, uint32_t* ms) {
+  auto* w = static_cast<wav_info_t*>(mo->priv);
+  if (!w) return -1;
+  uint64_t off = w->data_start + static_cast<uint64_t>(*ms / 1000u) * w->sample_rate * w->block_align;
+  mio_seek(mo->handle, static_cast<int64_t>(off), SEEK_SET);
+  return 1;
+}
+
+int wav_reader_close(media_object_t* mo) {
+  wav_info_close(mo);
+  close_file(mo);
+  return 1;
+}
+
+// ---- FLAC ----
+
+int flac_reader_open(media_object_t* mo, int, void*) {
+  if (!mo) return -1;
+  mo->handle = -1;
+  int slot = hdd_open(mo->path, O_RDONLY, 0);
+  if (slot < 0) return -2;
+  mo->handle = slot;
+  if (flac_info_open(mo) < 0) return -3;
+  if (flac_info_parse(mo, MINFO_STREAM) < 0) return READER_ERR_FORMAT;
+  engine_audio_fmt.kind = AKIND_FLAC;
+  engine_audio_fmt.channels = static_cast<uint8_t>(mo->channels);
+  engine_audio_fmt.bytes_per_sec = mo->sample_rate * 4;
+  engine_audio_fmt.sample_rate = mo->sample_rate;
+  engine_video_cfg.kind = VKIND_NONE;
+  set_tracks(mo);
+  return 0;
+}
+
+int flac_reader_read(media_object_t*, dec_buffer_t*, int* kind) {
+  *kind = READER_KIND_AUDIO;
+  return 0;
+}
+
+int flac_reader_seek(media_object_t* mo, uint32_t* ms) {
+  if (!flac_plugin_seek) return -1;
+  return flac_plugin_seek(mo, static_cast<int32_t>(*ms));
+}
+
+int flac_reader_close(media_object_t* mo) {
+  flac_info_close(mo);
+  close_file(mo);
+  return 0;
+}
+
+// ---- raw H.264 ----
+
+int h264_reader_open(media_object_t* mo, int, void*) {
+  mo->handle = -1;
+  int slot = hdd_open(mo->path, O_RDONLY, 0);
+  if (slot < 0) return reader_open_failure();
+  mo->handle = slot;
+  int r = h264_info_open(mo);
+  if (r < 0) return r;
+  r = h264_info_parse(mo, MINFO_STREAM);
+  if (r < 0) return r;
+  mio_seek(slot, 0, SEEK_SET);
+  return 0;
+}
+
+int h264_reader_read(media_object_t*, dec_buffer_t*, int*) {
+  // Nothing of a raw H.264 file reaches the decoder through this reader.
+  sleep_sec_usec(1, 0);
+  return 1;
+}
+
+int h264_reader_seek(media_object_t*, uint32_t*) { return 1; }
+
+int h264_reader_close(media_object_t* mo) {
+  h264_info_close(mo);
+  close_file(mo);
+  return 1;
+}
+
+stream_reader_t ogg_reader = {
+    {65, 0, 0, 0, 0, 0, 0, 0}, ogg_reader_open, ogg_reader_read, ogg_reader_seek, ogg_reader_close, nullptr};
+stream_reader_t wav_reader = {
+    {66, 0, 0, 0, 0, 0, 0, 0}, wav_reader_open, wav_reader_read, wav_reader_seek, wav_reader_close, nullptr};
+stream_reader_t flac_reader = {
+    {73, 0, 0, 0, 0, 0, 0, 0}, flac_reader_open, flac_reader_read, flac_reader_seek, flac_reader_close, nullptr};
+stream_reader_t h264_reader = {
+    {212, 0, 0, 0, 0, 0, 0, 0}, h264_reader_open, h264_reader_read, h264_reader_seek, h264_reader_close, nullptr};

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/env_store.hpp"
+#include "media/info/mpa_info.hpp"
+#include "media_test_util.hpp"
+
+namespace {
+
+struct parsed_t {
+  int open = 0, parse = 0;
+  media_object_t mo{};
+  mpa_stream_info_t info{};
+};
+
+parsed_t parse_file(const std::string& path, int flags = MINFO_ALL) {
+  mt::opened_t f(path, 64);
+  parsed_t p;
+  EXPECT_TRUE(f.ok()) << path;
+  p.open = mpa_info_open(&f.mo);
+  if (p.open >= 0) p.parse = mpa_info_parse(&f.mo, flags);
+  p.mo = f.mo;
+  if (f.mo.priv) {
+    p.info = *static_cast<mpa_stream_info_t*>(f.mo.priv);
+    p.info.vbri_table = nullptr;
+  }
+  mpa_info_close(&f.mo);
+  return p;
+}
+
+double frame_seconds(const mpa_stream_info_t& s) {
+  double samples = s.layer == 1 ? 384 : (s.layer == 3 && s.low_sf ? 576 : 1152);
+  return samples / s.sample_rate;
+}
+
+}  // namespace
+
+TEST(MpaHeader, BitRateTableRowsAndKnownEntries) {
+  // Each row rises strictly; free format and index 15 have no rate.
+  for (int low = 0; low <= 1; ++low)
+    for (int layer = 1; layer <= 3; ++layer) {
+      EXPECT_EQ(mpa_bit_rate_kbps(low, layer, 0), 0);
+      EXPECT_EQ(mpa_bit_rate_kbps(low, layer, 15), 0);
+      for (int i = 2; i <= 14; ++i) EXPECT_GT(mpa_bit_rate_kbps(low, layer, i), mpa_bit_rate_kbps(low, layer, i - 1));
+    }
+  EXPECT_EQ(mpa_bit_rate_kbps(0, 1, 14), 448);
+  EXPECT_EQ(mpa_bit_rate_kbps(0, 2, 14), 384);
+  EXPECT_EQ(mpa_bit_rate_kbps(0, 3, 9), 128);
+  EXPECT_EQ(mpa_bit_rate_kbps(0, 3, 14), 320);
+  EXPECT_EQ(mpa_bit_rate_kbps(1, 1, 14), 256);
+  EXPECT_EQ(mpa_bit_rate_kbps(1, 2, 1), 8);
+  EXPECT_EQ(mpa_bit_rate_kbps(1, 3, 14), 160);
+  EXPECT_EQ(mpa_bit_rate_kbps(0, 4, 5), 0);
+}
+
+TEST(MpaHeader, DecodesVersionsLayersAndFrameLengths) {
+  struct row_t {
+    uint8_t b[4];
+    int result;
+    int low_sf, mpeg25, layer, rate, kbps;
+    uint32_t frame_length;  // after the 4 header bytes
+  };
+  const row_t rows[] = {
+      {{0xFF, 0xFB, 0x90, 0x00}, 1, 0, 0, 3, 44100, 128, 413},   // 417 bytes
+      {{0xFF, 0xFB, 0x92, 0x00}, 1, 0, 0, 3, 44100, 128, 414},   // padded
+      {{0xFF, 0xFD, 0xA4, 0x00}, 1, 0, 0, 2, 48000, 192, 572},   // Layer II 576 bytes
+      {{0xFF, 0xFF, 0x60, 0x00}, 1, 0, 0, 1, 44100, 192, 204},   // Layer I (52 + 0) x 4 - 4
+      {{0xFF, 0xF3, 0x40, 0x00}, 1, 1, 0, 3, 22050, 32, 100},    // MPEG-2 Layer III: 72000 x 32 / 22050
+      {{0xFF, 0xE3, 0x28, 0x00}, 1, 1, 1, 3, 8000, 16, 140},     // MPEG-2.5 Layer III: 72000 x 16 / 8000
+      {{0xFF, 0xFB, 0x9C, 0x00}, -1041, 0, 0, 3, 0, 0, 0},       // reserved sample-rate index
+      {{0xFF, 0xFB, 0x00, 0x00}, 1, 0, 0, 3, 44100, 0, 0},       // free format: no length
+  };
+  for (const row_t& r : rows) {
+    mpa_stream_info_t s{};
+    EXPECT_EQ(mpa_frame_header(r.b, &s), r.result);
+    if (r.result != 1) continue;
+    EXPECT_EQ(s.low_sf, r.low_sf);
+    EXPECT_EQ(s.mpeg25, r.mpeg25);
+    EXPECT_EQ(s.layer, r.layer);
+    EXPECT_EQ(s.sample_rate, r.rate);
+    EXPECT_EQ(s.bit_rate, r.kbps);
+    EXPECT_EQ(s.frame_length, r.frame_length) << int(r.b[1]) << " " << int(r.b[2]);
+  }
+  // The quick sync test refuses bit-rate indices 0 and 15 and the reserved layer.
+  const uint8_t bad1[4] = {0xFF, 0xFB, 0x00, 0x00}, bad2[4] = {0xFF, 0xFB, 0xF0, 0x00},
+                bad3[4] = {0xFF, 0xF9, 0x90, 0x00}, good[4] = {0xFF, 0xFB, 0x90, 0x00};
+  EXPECT_FALSE(mpa_sync_ok(bad1));
+  EXPECT_FALSE(mpa_sync_ok(bad2));
+  EXPECT_FALSE(mpa_sync_ok(bad3));
+  EXPECT_TRUE(mpa_sync_ok(good));
+}
+
+TEST(MpaInfo, RealFilesAgreeWithIndependentReaders) {
+  struct row_t {
+    const char* name;
+    const char* codec;
+    const char* rate_mode;
+  };
+  const row_t rows[] = {
+      {"cbr128_plain.mp3", "MP3", "CBR"},     {"cbr128_info_tags.mp3", "MP3", "CBR"},
+      {"vbr_xing.mp3", "MP3", "VBR"},         {"mono_mpeg2.mp3", "MP3", "CBR"},
+      {"mpeg25_8k.mp3", "MP3", "CBR"},        {"vbr_mpeg2_joint.mp3", "MP3", "VBR"},
+      {"twolame_192.mp2", "MP2", "CBR"},      {"ffmpeg_v24_jpeg.mp3", "MP3", "CBR"},
+      {"riff_mp3.wav", "MP3", "CBR"},         {"lyrics_uslt.mp3", "MP3", "CBR"},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto pr = mt::probe(r.name);
+    parsed_t p = parse_file(mt::dev_path(r.name));
+    ASSERT_EQ(p.open, 1);
+    ASSERT_EQ(p.parse, 1);
+    EXPECT_EQ(p.mo.sample_rate, std::stoi(pr["streams.stream.0.sample_rate"]));
+    const std::map<std::string, int> modes = {
+        {"Single Channel", 1}, {"Stereo", 2}, {"Joint Stereo", 3}, {"Dual Channel", 4}};
+    auto ex = mt::exif(r.name);
+    if (!ex["ChannelMode"].empty()) EXPECT_EQ(p.mo.channels, modes.at(ex["ChannelMode"]));
+    EXPECT_EQ(p.mo.channels == 1 ? 1 : 2, std::stoi(pr["streams.stream.0.channels"]));
+    EXPECT_STREQ(p.mo.audio_codec, r.codec);
+    EXPECT_STREQ(p.mo.rate_mode, r.rate_mode);
+    EXPECT_EQ(p.mo.bits_per_sample, 16);
+    EXPECT_EQ(p.mo.file_size, std::stoull(pr["format.size"]));
+    double want = std::stod(pr["format.duration"]);
+    double frame = frame_seconds(p.info);
+    // Whole seconds: the truncated duration within one frame.
+    EXPECT_NEAR(p.mo.duration, std::floor(want), 1.0) ;
+    EXPECT_GE(p.mo.duration + 1.0 + frame, want);
+    EXPECT_LE(p.mo.duration, want + frame);
+    if (std::strcmp(r.rate_mode, "CBR") == 0) {
+      EXPECT_NEAR(p.info.duration_ms / 1000.0, want, 2 * frame + 0.001);
+      EXPECT_EQ(p.mo.audio_bit_rate, std::stoi(pr["streams.stream.0.bit_rate"]));
+    } else {
+      // The VBR header's average rate, as ffprobe works it out from the same header.
+      double rate = std::stod(pr["streams.stream.0.bit_rate"]);
+      EXPECT_NEAR(p.mo.bit_rate, rate, rate * 0.03);
+    }
+  }
+}
+
+TEST(MpaInfo, XingHeaderFields) {
+  parsed_t p = parse_file(mt::dev_path("vbr_xing.mp3"));
+  auto ex = mt::exif("vbr_xing.mp3");
+  ASSERT_EQ(p.parse, 1);
+  EXPECT_EQ(p.info.vbr_kind, MPA_VBR_XING);
+  EXPECT_EQ(p.info.xing_frames, std::stoul(ex["VBRFrames"]));
+  EXPECT_EQ(p.info.xing_bytes, std::stoul(ex["VBRBytes"]));
+  EXPECT_TRUE(p.info.xing_flags & 4);
+  // The table of contents rises from 0.
+  EXPECT_EQ(p.info.xing_toc[0], 0);
+  for (int i = 1; i < 100; ++i) EXPECT_GE(p.info.xing_toc[i], p.info.xing_toc[i - 1]);
+  EXPECT_EQ(p.info.duration_ms, static_cast<uint32_t>(p.mo.duration) * 1000u);
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+
+#include "core/hdd.hpp"
+
+#include "media/info/mpa_info.hpp"
+#include "media/readers/readers.hpp"
+#include "media_test_util.hpp"
+
+namespace {
+
+struct reader_run_t {
+  media_object_t mo{};
+  int open_result = 0;
+  explicit reader_run_t(const std::string& name, int type = 64) {
+    snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path(name).c_str());
+    mo.type = static_cast<uint8_t>(type);
+    open_result = mpa_reader_open(&mo, 512, nullptr);
+  }
+  ~reader_run_t() { mpa_reader_close(&mo); }
+  const mpa_stream_info_t* info() const { return static_cast<const mpa_stream_info_t*>(mo.priv); }
+};
+
+struct frame_t {
+  uint32_t size;
+  std::string md5;
+  int32_t time_ms;
+};
+
+std::vector<frame_t> read_all(reader_run_t& r, size_t cap = 8192) {
+  std::vector<frame_t> out;
+  mt::buffer_t b(cap);
+  for (int i = 0; i < 100000; ++i) {
+    b.reset();
+    int kind = -1;
+    int res = mpa_reader_read(&r.mo, &b.d, &kind);
+    if (res == READER_END) break;
+    EXPECT_EQ(res, READER_OK);
+    EXPECT_EQ(kind, READER_KIND_AUDIO);
+    out.push_back({b.d.length, mt::md5(b.mem, b.d.length), b.d.time_ms});
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MpaReader, FramesEqualWhatFfmpegLists) {
+  // The reader also delivers the "Xing"/"Info" frame that ffmpeg keeps to itself.
+  struct row_t {
+    const char* name;
+    int header_frames;
+  };
+  const row_t rows[] = {{"cbr128_plain.mp3", 0},    {"cbr128_info_tags.mp3", 1}, {"vbr_xing.mp3", 1},
+                        {"mono_mpeg2.mp3", 0},      {"mpeg25_8k.mp3", 0},        {"vbr_mpeg2_joint.mp3", 1},
+                        {"twolame_192.mp2", 0},     {"ffmpeg_v24_jpeg.mp3", 1}};
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.name);
+    reader_run_t r(row.name);
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(engine_audio_fmt.kind, AKIND_MPA);
+    EXPECT_EQ(engine_audio_fmt.sample_rate, r.mo.sample_rate);
+    EXPECT_EQ(engine_audio_fmt.bytes_per_sec, r.mo.sample_rate * 4);
+    EXPECT_EQ(engine_video_cfg.kind, VKIND_NONE);
+    EXPECT_EQ(r.mo.audio_track_count, 1);
+    auto want = mt::framemd5(row.name);
+    auto got = read_all(r);
+    ASSERT_EQ(got.size(), want.size() + row.header_frames);
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i + row.header_frames].size, want[i].first) << i;
+      EXPECT_EQ(got[i + row.header_frames].md5, want[i].second) << i;
+    }
+    // Time stamps start at 0 and never run backwards.
+    EXPECT_EQ(got[0].time_ms, 0);
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i].time_ms, got[i - 1].time_ms);
+  }
+}
+
+TEST(MpaReader, RingAndFileTogether) {
+  // Half of the audio in the read-ahead ring, wrapped round its end; the reader
+  // takes the ring first and then the file.
+  reader_run_t plain("cbr128_plain.mp3");
+  ASSERT_EQ(plain.open_result, 0);
+  auto want = read_all(plain);
+
+  reader_run_t r("cbr128_plain.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  auto bytes = mt::read_fixture("cbr128_plain.mp3");
+  size_t first = static_cast<size_t>(r.info()->first_frame);
+  size_t take = (bytes.size() - first) / 2;
+  std::vector<uint8_t> ring(RING_SIZE);
+  uint32_t start = RING_SIZE - 1000;
+  for (size_t i = 0; i < take; ++i) ring[(start + i) % RING_SIZE] = bytes[first + i];
+  engine_ring.data = ring.data();
+  engine_ring.rd = start;
+  engine_ring.wr = static_cast<uint32_t>((start + take) % RING_SIZE);
+  engine_ring.avail = static_cast<uint32_t>(take);
+  // The engine's file position is past what it put into the ring.
+  lseek(hdd_slot_fd(r.mo.handle), static_cast<off_t>(first + take), SEEK_SET);
+  auto got = read_all(r);
+  engine_ring.data = nullptr;
+  reader_ring_empty();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].md5, want[i].md5) << i;
+}
+
+TEST(MpaReader, DamagedStreamsEndWithoutError) {
+  auto bytes = mt::read_fixture("cbr128_plain.mp3");
+  // Garbage in the middle: skipped byte by byte. A cut last frame: delivered short.
+  std::vector<uint8_t> damaged(bytes.begin(), bytes.begin() + 4000);
+  damaged.insert(damaged.end(), {0xFF, 0xF3, 0x12, 0x34, 0x00, 0xFF, 0xE2});  // a false sync of another version
+  damaged.insert(damaged.end(), bytes.begin() + 4000, bytes.end() - 100);
+  mt::put_file("damaged.mp3", damaged);
+  reader_run_t r("damaged.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  auto got = read_all(r);
+  reader_run_t plain("cbr128_plain.mp3");
+  auto want = read_all(plain);
+  ASSERT_GE(got.size(), want.size() - 1);
+  EXPECT_LT(got.back().size, want.back().size);
+  // A buffer smaller than a frame never receives more than it holds.
+  reader_run_t small("cbr128_plain.mp3");
+  mt::buffer_t b(200);
+  int kind;
+  ASSERT_EQ(mpa_reader_read(&small.mo, &b.d, &kind), READER_OK);
+  EXPECT_EQ(b.d.length, 200u);
+  mt::buffer_t big(4096);
+  ASSERT_EQ(mpa_reader_read(&small.mo, &big.d, &kind), READER_OK);
+  EXPECT_EQ(mt::md5(big.mem, big.d.length), want[1].md5);
+}
+
+TEST(MpaReader, SeekRules) {
+  // CBR: the linear rule; the clock comes from the byte position.
+  {
+    reader_run_t r("cbr128_plain.mp3");
+    const auto* s = r.info();
+    uint32_t t = 1500;
+    ASSERT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+    uint64_t off = s->first_frame + static_cast<uint64_t>(1500.0 / s->duration_ms * s->audio_bytes);
+    auto bytes = mt::read_fixture("cbr128_plain.mp3");
+    while (!mpa_header_matches((uint32_t(bytes[off]) << 24) | (bytes[off + 1] << 16) | (bytes[off + 2] << 8) | bytes[off + 3], s->ref_header)) ++off;
+    EXPECT_NEAR(t, 1500, 30);
+    EXPECT_EQ(t, static_cast<uint32_t>(static_cast<double>(off - s->first_frame) / s->audio_bytes * s->duration_ms));
+    mt::buffer_t b(4096);
+    int kind;
+    ASSERT_EQ(mpa_reader_read(&r.mo, &b.d, &kind), READER_OK);
+    EXPECT_EQ(0, std::memcmp(b.mem, bytes.data() + off, b.d.length));
+    EXPECT_EQ(b.d.time_ms, static_cast<int32_t>(t));
+    // Seek to 0 gives the first frame with the clock at exactly 0.
+    uint32_t zero = 0;
+    ASSERT_EQ(mpa_reader_seek(&r.mo, &zero), 1);
+    b.reset();
+    ASSERT_EQ(mpa_reader_read(&r.mo, &b.d, &kind), READER_OK);
+    EXPECT_EQ(b.d.time_ms, 0);
+    EXPECT_EQ(0, std::memcmp(b.mem, bytes.data() + s->first_frame, b.d.length));
+    // At or beyond the end: -1, nothing moves.
+    uint32_t past = s->duration_ms + 500;
+    EXPECT_EQ(mpa_reader_seek(&r.mo, &past), -1);
+    b.reset();
+    ASSERT_EQ(mpa_reader_read(&r.mo, &b.d, &kind), READER_OK);
+    reader_run_t fresh("cbr128_plain.mp3");
+    auto frames = read_all(fresh);
+    EXPECT_EQ(b.d.time_ms, frames[1].time_ms);
+  }
+  // Xing: the table of contents, counted from the first frame.
+  {
+    reader_run_t r("vbr_xing.mp3");
+    const auto* s = r.info();
+    ASSERT_EQ(s->vbr_kind, MPA_VBR_XING);
+    uint32_t t = 1000;
+    ASSERT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+    EXPECT_EQ(t, 1000u);
+    double p = 1000.0 / (r.mo.duration * 10.0);
+    int i = static_cast<int>(p);
+    double a = s->xing_toc[i], bb = s->xing_toc[i + 1];
+    uint64_t off = s->first_frame + static_cast<uint64_t>((a + (bb - a) * (p - i)) / 256.0 * s->xing_bytes);
+    EXPECT_GE(engine_ring.avail.load(), 0u);
+    int64_t pos = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
+    EXPECT_GE(pos, static_cast<int64_t>(off));
+    EXPECT_LT(pos, static_cast<int64_t>(off) + 1500);
+  }
+}
+
+TEST(MpaReader, XingWithoutTableDoesNotMove) {
+  auto bytes = mt::read_fixture("vbr_xing.mp3");
+  reader_run_t probe("vbr_xing.mp3");
+  size_t first = static_cast<size_t>(probe.info()->first_frame);
+  // Clear the table-of-contents flag (bit 2 of the flags word after "Xing").
+  size_t at = first + 4 + 32;
+  ASSERT_EQ(0, std::memcmp(bytes.data() + at, "Xing", 4));
+  bytes[at + 7] &= static_cast<uint8_t>(~4);
+  mt::put_file("xing_notoc.mp3", bytes);
+  reader_run_t r("xing_notoc.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  int64_t before = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
+  uint32_t t = 2000;
+  EXPECT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+  EXPECT_EQ(t, 2000u);
+  EXPECT_EQ(lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR), before);
+}
