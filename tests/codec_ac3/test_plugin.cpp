@@ -1,0 +1,147 @@
+// The engine plug-in: frame assembly from arbitrary chunks in either byte
+// order, stereo output, format and buffer records.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "ac3_test_util.hpp"
+#include "codecs/ac3/ac3_plugin.hpp"
+
+using namespace ac3test;
+
+namespace {
+
+// Output memory below 4 GiB, as the buffer record's 32-bit address needs.
+struct low_buffer_t {
+    size_t size;
+    uint8_t* data;
+    explicit low_buffer_t(size_t n) : size(n) {
+        void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        data = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    ~low_buffer_t() {
+        if (data) munmap(data, size);
+    }
+};
+
+struct run_result_t {
+    std::vector<int16_t> pcm;
+    audio_format_t fmt{};
+    dec_buffer_t last{};
+};
+
+// Opens the plug-in and feeds the bytes in chunks of the given sizes (cycled).
+run_result_t feed(const std::vector<uint8_t>& bytes, const std::vector<size_t>& chunks, int sample_rate = 48000) {
+    run_result_t r;
+    r.fmt.sample_rate = sample_rate;
+    EXPECT_EQ(ac3_plugin_open(nullptr, &r.fmt), 0);
+    low_buffer_t out(1 << 20);
+    EXPECT_NE(out.data, nullptr);
+    size_t pos = 0, k = 0;
+    while (pos < bytes.size()) {
+        size_t n = std::min(chunks[k++ % chunks.size()], bytes.size() - pos);
+        dec_buffer_t d{};
+        EXPECT_TRUE(dec_buffer_set_data(&d, out.data));
+        d.length = 0;
+        EXPECT_EQ(ac3_plugin_decode(&r.fmt, bytes.data() + pos, static_cast<int>(n), &d), 1);
+        const auto* s = reinterpret_cast<const int16_t*>(out.data);
+        r.pcm.insert(r.pcm.end(), s, s + d.length / 2);
+        r.last = d;
+        pos += n;
+    }
+    return r;
+}
+
+std::vector<uint8_t> swapped(std::vector<uint8_t> b) {
+    for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+    return b;
+}
+
+}  // namespace
+
+// The same stream in one piece, in odd-sized chunks and byte-swapped gives the
+// decoder's left and right slots, frame for frame.
+TEST(Ac3Plugin, ChunksAndByteOrdersGiveTheSameStereo) {
+    std::vector<uint8_t> stream = load(fixture("a20_48cpl_nd.ac3"));
+    std::vector<int16_t> expect = pick(decode_slots(stream, ac3::ac3_default_params()), {0, 2});
+    ASSERT_FALSE(expect.empty());
+    struct feed_case {
+        const char* what;
+        bool swap;
+        std::vector<size_t> chunks;
+    } cases[] = {
+        {"whole", false, {1 << 20}},        {"bytes", false, {1}},          {"odd sizes", false, {7, 333, 5, 1001}},
+        {"swapped whole", true, {1 << 20}}, {"swapped odd", true, {3, 517}}, {"header split", true, {5, 1, 4090}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result_t r = feed(c.swap ? swapped(stream) : stream, c.chunks);
+        EXPECT_EQ(r.pcm, expect);
+        EXPECT_EQ(r.fmt.channels, 2);
+        EXPECT_EQ(r.fmt.bytes_per_sec, 48000 * 4);
+        EXPECT_EQ(r.last.bytes_per_sec, 48000 * 4);
+        EXPECT_EQ(r.last.sample_rate, 48000);
+    }
+}
+
+// Bytes before the first sync word are skipped; a header with an invalid
+// frame-size code drops the rest of its call; later calls decode again.
+TEST(Ac3Plugin, SkipsJunkAndDropsInvalidHeaders) {
+    std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
+    std::vector<int16_t> expect = pick(decode_slots(stream, ac3::ac3_default_params()), {0, 2});
+    std::vector<uint8_t> junk(1000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i % 11);  // never 0x0B or 0x77
+    std::vector<uint8_t> input = junk;
+    input.insert(input.end(), stream.begin(), stream.end());
+    EXPECT_EQ(feed(input, {600, 4096}).pcm, expect);
+
+    audio_format_t fmt{};
+    fmt.sample_rate = 48000;
+    ASSERT_EQ(ac3_plugin_open(nullptr, &fmt), 0);
+    low_buffer_t out(1 << 20);
+    dec_buffer_t d{};
+    ASSERT_TRUE(dec_buffer_set_data(&d, out.data));
+    std::vector<uint8_t> bad = {0x0B, 0x77, 0, 0, 0x27, 0x40, 1, 2, 3};  // frame-size code 39
+    bad.insert(bad.end(), stream.begin(), stream.end());
+    EXPECT_EQ(ac3_plugin_decode(&fmt, bad.data(), static_cast<int>(bad.size()), &d), 1);
+    EXPECT_EQ(d.length, 0u);
+    d.length = 0;
+    EXPECT_EQ(ac3_plugin_decode(&fmt, stream.data(), static_cast<int>(stream.size()), &d), 1);
+    EXPECT_EQ(d.length, expect.size() * 2);
+}
+
+// A reset forgets a half-assembled frame.
+TEST(Ac3Plugin, ResetForgetsAPartialFrame) {
+    std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
+    std::vector<int16_t> expect = pick(decode_slots(stream, ac3::ac3_default_params()), {0, 2});
+    audio_format_t fmt{};
+    fmt.sample_rate = 48000;
+    ASSERT_EQ(ac3_plugin_open(nullptr, &fmt), 0);
+    low_buffer_t out(1 << 20);
+    dec_buffer_t d{};
+    ASSERT_TRUE(dec_buffer_set_data(&d, out.data));
+    ASSERT_EQ(ac3_plugin_decode(&fmt, stream.data(), 300, &d), 1);
+    EXPECT_EQ(d.length, 0u);
+    ac3_plugin_reset();
+    d.length = 0;
+    ASSERT_EQ(ac3_plugin_decode(&fmt, stream.data(), static_cast<int>(stream.size()), &d), 1);
+    const auto* s = reinterpret_cast<const int16_t*>(out.data);
+    EXPECT_EQ(std::vector<int16_t>(s, s + d.length / 2), expect);
+}
+
+// A mono stream comes out as stereo with equal channels; the format record
+// gets the decoder's channel count.
+TEST(Ac3Plugin, MonoStreamGivesEqualChannels) {
+    run_result_t r = feed(load(fixture("a10_44fixed_nd.ac3")), {2000}, 44100);
+    ASSERT_FALSE(r.pcm.empty());
+    EXPECT_EQ(r.pcm.size() % 3072, 0u);
+    bool signal = false;
+    for (size_t i = 0; i < r.pcm.size(); i += 2) {
+        ASSERT_EQ(r.pcm[i], r.pcm[i + 1]);
+        signal = signal || r.pcm[i] != 0;
+    }
+    EXPECT_TRUE(signal);
+    EXPECT_EQ(r.fmt.channels, 1);
+    EXPECT_EQ(r.fmt.bytes_per_sec, 44100 * 4);
+}
