@@ -107,7 +107,13 @@ GdkPixbuf* skin_image(const char* name) {
     std::fprintf(stderr, "screen: no skin image %s\n", name);
     return nullptr;
   }
-  return gdk_pixbuf_new_from_inline(-1, d, FALSE, nullptr);
+  GError* err = nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_inline(-1, d, FALSE, &err);
+  if (!pb) {
+    std::fprintf(stderr, "screen: skin image %s: %s\n", name, err ? err->message : "?");
+    g_clear_error(&err);
+  }
+  return pb;
 }
 
 void draw_fill(GdkPixbuf* pb, ui_colour_t colour, int x, int y, int w, int h) {

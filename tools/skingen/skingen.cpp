@@ -339,6 +339,9 @@ int main(int argc, char** argv) {
   for (const image& im : images) {
     int ch = im.alpha ? 4 : 3;
     uint32_t stride = uint32_t(im.w * ch);
+    // The toolkit refuses serialised images with fewer than 24 pixel bytes:
+    // pad the rows of very small ones.
+    if (stride * uint32_t(im.h) < 24) stride = (24 + uint32_t(im.h) - 1) / uint32_t(im.h);
     uint32_t len = 24 + stride * uint32_t(im.h);
     uint32_t type = (im.alpha ? 2u : 1u) | 1u << 16 | 1u << 24;
     uint32_t head[6] = {0x47646b50u, len, type, stride, uint32_t(im.w), uint32_t(im.h)};
@@ -359,6 +362,7 @@ int main(int argc, char** argv) {
         out[3] = int(std::lround(std::clamp(a * 255, 0.0, 255.0)));
         for (int k = 0; k < ch; ++k) std::fprintf(o, "%d,", out[k]);
       }
+      for (uint32_t pad = uint32_t(im.w * ch); pad < stride; ++pad) std::fprintf(o, "0,");
       std::fprintf(o, "\n");
     }
     std::fprintf(o, "};\n");

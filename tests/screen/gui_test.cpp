@@ -1,0 +1,424 @@
+// The GUI set-up on the private X server: main window, bars, message box,
+// busy spinner, display size switch and the framebuffer mirror.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "core/env_store.hpp"
+#include "platform/display/display.hpp"
+#include "platform/path_map.hpp"
+#include "platform/sysdev_sim.hpp"
+#include "screen/gdk_fb.hpp"
+#include "screen/gui.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/osd_bar.hpp"
+#include "screen/softkey.hpp"
+#include "screen/ui_text.hpp"
+#include "screen/wallpaper.hpp"
+#include "screen_test_util.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void pump(int ms = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    gdk_window_process_all_updates();
+    gdk_flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+uint16_t to565(uint32_t rgb) {
+  return uint16_t((rgb >> 19 & 0x1f) << 11 | (rgb >> 10 & 0x3f) << 5 | (rgb >> 3 & 0x1f));
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static std::string root = fs::temp_directory_path() / ("screen_gui_" + std::to_string(getpid()));
+    fs::create_directories(root + "/hdd/.system");
+    plat_set_device_root(root);
+    test_font_image();
+    gui_init();
+    pump(200);
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  }
+  GdkPixbuf* work() { return ui_work_pixbuf; }
+};
+
+TEST_F(GuiTest, MainWindowAndCentring) {
+  ASSERT_NE(ui_screen.ui_main_window, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(ui_screen.ui_main_window)), "R7 OSD Main !");
+  EXPECT_EQ(gdk_pixbuf_get_width(work()), 480);
+  EXPECT_EQ(gdk_pixbuf_get_height(work()), 272);
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(work()), 3);
+  EXPECT_EQ(fb_pixels, plat_fb_pixels());
+  main_window_centre();
+  EXPECT_EQ(ui_screen.main_x, 0);
+  EXPECT_EQ(ui_screen.main_y, 0);
+
+  uint16_t* before = gdk_fb_display_get_fb_mem();
+  struct Mode {
+    int w, h, x, y;
+  } modes[] = {{640, 576, 80, 152}, {640, 480, 80, 104}, {480, 272, 0, 0}};
+  for (const Mode& m : modes) {
+    screen_set_size(m.w, m.h);
+    EXPECT_EQ(gdk_fb_display_get_fb_mem(), before);
+    EXPECT_EQ(gdk_fb_screen_width(), m.w);
+    EXPECT_EQ(gdk_fb_screen_stride(), plat_fb_stride());
+    EXPECT_EQ(ui_screen.main_x, m.x);
+    EXPECT_EQ(ui_screen.main_y, m.y);
+    EXPECT_TRUE(GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area));
+  }
+  // A mode the display refuses keeps the size and reports -1.
+  EXPECT_EQ(gdk_fb_display_resolution_change(800, 600), -1);
+  EXPECT_EQ(gdk_fb_screen_width(), 480);
+  pump();
+}
+
+TEST_F(GuiTest, ComposeChecksTheScreenBounds) {
+  osd_show_top_bar();
+  draw_fill(ui_screen.osd_status_pixbuf, 0xff00ffff, 0, 0, 480, 20);
+  draw_fill(work(), 0x000000ff, 0, 0, 480, 272);
+  osd_compose(OSD_LAYER_SOFTKEY, 0, 0, 481, 20);
+  osd_compose(OSD_LAYER_SOFTKEY, 0, 2, 10, 271);
+  EXPECT_EQ(rgb_at(work(), 0, 252), 0u);
+  osd_compose(OSD_LAYER_SOFTKEY, 470, 0, 10, 20);
+  EXPECT_NE(rgb_at(work(), 475, 260), 0u);
+  EXPECT_EQ(rgb_at(work(), 469, 260), 0u);
+  // Any layer but 0 and 2 is the main area: nothing is copied.
+  osd_compose(7, 0, 0, 480, 20);
+  EXPECT_EQ(rgb_at(work(), 10, 30), 0u);
+}
+
+TEST_F(GuiTest, BatteryVolumeAndHiding) {
+  osd_show_top_bar();
+  osd_battery(4);
+  pump();
+  GdkPixbuf* bar = skin_image("battery_bar");
+  const uint32_t bar_top = rgb_at(bar, 1, 0);
+  for (int x : {459, 463, 467, 471}) EXPECT_EQ(rgb_at(work(), x + 1, 6), bar_top) << x;
+  osd_battery(0);
+  for (int x : {459, 463, 467, 471}) EXPECT_NE(rgb_at(work(), x + 1, 6), bar_top) << x;
+  // Level 5 leaves the field as it was.
+  std::vector<uint8_t> before(gdk_pixbuf_get_pixels(osd_status_layer),
+                              gdk_pixbuf_get_pixels(osd_status_layer) + 480 * 20 * 4);
+  osd_battery(5);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), gdk_pixbuf_get_pixels(osd_status_layer)));
+  // -2 and -7 both show the second special cell.
+  osd_battery(-2);
+  std::vector<uint8_t> minus2(gdk_pixbuf_get_pixels(osd_status_layer),
+                              gdk_pixbuf_get_pixels(osd_status_layer) + 480 * 20 * 4);
+  osd_battery(-7);
+  EXPECT_TRUE(std::equal(minus2.begin(), minus2.end(), gdk_pixbuf_get_pixels(osd_status_layer)));
+  osd_battery(-1);
+  EXPECT_FALSE(std::equal(minus2.begin(), minus2.end(), gdk_pixbuf_get_pixels(osd_status_layer)));
+  g_object_unref(bar);
+
+  // Volume: the low byte in two digits; compare the layer with the text drawn alone.
+  struct Case {
+    int level;
+    const char* text;
+  } cases[] = {{40, "40"}, {7, "07"}, {300, "44"}};
+  for (const Case& c : cases) {
+    osd_volume(c.level);
+    GdkPixbuf* ref = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 480, 20);
+    gdk_pixbuf_fill(ref, 0);
+    draw_text(u(c.text).data(), ref, STATUS_TEXT_COLOUR, 0, 354, 2, 376);
+    for (int y = 2; y < 18; ++y)
+      for (int x = 354; x < 376; ++x)
+        ASSERT_EQ(std::memcmp(px(osd_status_layer, x, y), px(ref, x, y), 4), 0) << c.level << " at " << x;
+    g_object_unref(ref);
+  }
+
+  // Hidden bar: the title still goes into the layer and shows on the next show.
+  osd_clear_top_bar();
+  for (int x = 0; x < 480; x += 7) ASSERT_EQ(rgb_at(work(), x, 10), 0u);
+  osd_title(u("Hidden").data());
+  EXPECT_EQ(rgb_at(work(), 10, 10), 0u);
+  osd_show_top_bar();
+  int lit = 0;
+  for (int y = 2; y < 18; ++y)
+    for (int x = 5; x < 60; ++x) lit += rgb_at(work(), x, y) != rgb_at(work(), 300, 1);
+  EXPECT_GT(lit, 20);
+}
+
+TEST_F(GuiTest, ClockShowsLocalTimeWithTheSettingsOffset) {
+  // Put the clock at five past nine: slot 1 holds the difference.
+  time_t now = time_t(plat_time());
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  tmv.tm_hour = 9;
+  tmv.tm_min = 5;
+  tmv.tm_sec = 0;
+  time_t target = mktime(&tmv);
+  env_set(ENV_CLOCK_OFFSET, int(target - now));
+  osd_clock_refresh();
+  GdkPixbuf* ref = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 480, 20);
+  gdk_pixbuf_fill(ref, 0);
+  draw_text(u("09:05").data(), ref, STATUS_TEXT_COLOUR, 0, 403, 2, 447);
+  int diff = 0;
+  for (int y = 2; y < 18; ++y)
+    for (int x = 403; x < 447; ++x) diff += std::memcmp(px(osd_status_layer, x, y), px(ref, x, y), 4) != 0;
+  EXPECT_EQ(diff, 0);
+  g_object_unref(ref);
+  env_set(ENV_CLOCK_OFFSET, 0);
+}
+
+TEST_F(GuiTest, SoftKeyModes) {
+  softkey_show();
+  softkey_set_mode(0);
+  softkey_draw_caps();
+  std::vector<uint8_t> plain(gdk_pixbuf_get_pixels(ui_screen.osd_softkey_pixbuf),
+                             gdk_pixbuf_get_pixels(ui_screen.osd_softkey_pixbuf) + 480 * 20 * 4);
+  softkey_alt_left(u("ignored").data());
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), gdk_pixbuf_get_pixels(ui_screen.osd_softkey_pixbuf)));
+  softkey_label(1, u("Menu").data());
+  EXPECT_FALSE(std::equal(plain.begin(), plain.end(), gdk_pixbuf_get_pixels(ui_screen.osd_softkey_pixbuf)));
+  // The label stands at (160 + 23, 3) in 0x808080; the bar's rows 0 and 19.
+  int grey = 0;
+  for (int y = 3; y < 19; ++y)
+    for (int x = 183; x < 310; ++x) grey += rgb_at(work(), x, 252 + y) == 0x808080u;
+  EXPECT_GT(grey, 10);
+  EXPECT_EQ(rgb_at(work(), 100, 252), 0x9e9e9eu);
+  EXPECT_EQ(rgb_at(work(), 100, 271), 0x343434u);
+  EXPECT_EQ(rgb_at(work(), 1, 260), 0x676767u);
+
+  softkey_draw_alt();
+  EXPECT_EQ(softkey_mode(), 1);
+  std::vector<uint8_t> alt(gdk_pixbuf_get_pixels(ui_screen.osd_softkey_pixbuf),
+                           gdk_pixbuf_get_pixels(ui_screen.osd_softkey_pixbuf) + 480 * 20 * 4);
+  softkey_label(0, u("ignored").data());
+  EXPECT_TRUE(std::equal(alt.begin(), alt.end(), gdk_pixbuf_get_pixels(ui_screen.osd_softkey_pixbuf)));
+  softkey_alt_right(u("On").data(), 0, 0xff0000ff);
+  int red = 0;
+  for (int y = 3; y < 19; ++y)
+    for (int x = 278; x < 320; ++x) red += rgb_at(work(), x, 252 + y) == 0xff0000u;
+  EXPECT_GT(red, 5);
+  softkey_set_mode(0);
+  softkey_draw_caps();
+  softkey_clear();
+  EXPECT_EQ(rgb_at(work(), 100, 260), 0u);
+}
+
+TEST_F(GuiTest, BusySpinnerIsCentredAndRestores) {
+  draw_fill(work(), 0x203040ff, 0, 20, 480, 232);
+  busy_start(ui_screen.ui_drawing_area, 10, 20, work(), 10, 20, 100, 50);
+  EXPECT_EQ(busy_spinner.ix, 44);
+  EXPECT_EQ(busy_spinner.iy, 30);
+  GdkPixbuf* ref = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 31, 30);
+  gdk_pixbuf_fill(ref, 0x203040ff);
+  draw_strip_cell(ref, 0, 0, 22, 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 31; ++x) ASSERT_EQ(rgb_at(work(), 44 + x, 30 + y), rgb_at(ref, x, y));
+  busy_tick(nullptr);
+  EXPECT_EQ(busy_spinner.frame, 1);
+  busy_stop(1);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 31; ++x) ASSERT_EQ(rgb_at(work(), 44 + x, 30 + y), 0x203040u);
+  // busy_stop(0) leaves the spinner's pixels.
+  busy_start(nullptr, 0, 0, work(), 0, 20, 31, 30);
+  busy_stop(0);
+  EXPECT_EQ(rgb_at(work(), 0 + 15, 20 + 4), rgb_at(ref, 15, 4));
+  g_object_unref(ref);
+}
+
+class MsgboxTest : public GuiTest {
+ protected:
+  GdkPixbuf* box() { return ui_screen.msgbox_image; }
+  void open() {
+    msgbox_create();
+    msgbox_clear();
+  }
+};
+
+TEST_F(MsgboxTest, OneAndTwoLineMessagesAndStyles) {
+  open();
+  EXPECT_EQ(msgbox_state(), 1);
+  gint x = 0, y = 0;
+  pump(100);
+  gtk_window_get_position(GTK_WINDOW(ui_screen.msgbox_window), &x, &y);
+  EXPECT_EQ(x, 113);
+  EXPECT_EQ(y, 94);
+
+  msgbox_show_message(u("Disk full.").data(), 0);
+  EXPECT_EQ(rgb_at(box(), 93, 56), 0x9eb6ffu) << "Ok button at (92, 55)";
+  EXPECT_EQ(rgb_at(box(), 92, 56), 0xe3f8ffu);
+  int white = 0;
+  for (int yy = 31; yy < 47; ++yy)
+    for (int xx = 2; xx < 252; ++xx) white += rgb_at(box(), xx, yy) == 0xffffffu;
+  EXPECT_GT(white, 20);
+
+  // Two lines: text at 24, button at 60.
+  msgbox_clear();
+  std::vector<ucs2_t> long_text(60, 'W');
+  long_text.back() = 0;
+  msgbox_show_message(long_text.data(), 1);
+  EXPECT_EQ(rgb_at(box(), 93, 61), 0x9eb6ffu);
+  EXPECT_NE(rgb_at(box(), 93, 56), 0x9eb6ffu);
+
+  // Style 4: no button, text 8 pixels lower.
+  msgbox_clear();
+  msgbox_show_message(u("Wait").data(), 4);
+  EXPECT_NE(rgb_at(box(), 93, 56), 0x9eb6ffu);
+  int top = -1;
+  for (int yy = 0; yy < 84 && top < 0; ++yy)
+    for (int xx = 2; xx < 252; ++xx)
+      if (rgb_at(box(), xx, yy) == 0xffffffu) {
+        top = yy;
+        break;
+      }
+  EXPECT_GE(top, 39);
+  EXPECT_LT(top, 55);
+
+  // The panel shows the box: every pixel of the box image is in the
+  // framebuffer at the window's place, in RGB565.
+  pump(150);
+  int differ = 0;
+  for (int yy = 0; yy < 84; ++yy)
+    for (int xx = 0; xx < 254; ++xx) differ += plat_fb_pixels()[(94 + yy) * 480 + 113 + xx] != to565(rgb_at(box(), xx, yy));
+  EXPECT_EQ(differ, 0);
+  msgbox_close();
+  EXPECT_EQ(msgbox_state(), 0);
+}
+
+TEST_F(MsgboxTest, QuestionFocusSwapsButtonLooks) {
+  open();
+  msgbox_show_question(u("Delete this file?").data(), 0);
+  EXPECT_EQ(rgb_at(box(), 57, 56), 0x9eb6ffu);
+  EXPECT_EQ(rgb_at(box(), 134, 56), 0x7194aau);
+  msgbox_show_question(nullptr, 1);
+  EXPECT_EQ(rgb_at(box(), 57, 56), 0x7194aau);
+  EXPECT_EQ(rgb_at(box(), 134, 56), 0x9eb6ffu);
+  msgbox_close();
+}
+
+TEST_F(MsgboxTest, PercentageBarAndClosePastHundred) {
+  open();
+  static std::atomic<int32_t> percent{50};
+  msgbox_show_progress(100000, nullptr, &percent);
+  EXPECT_EQ(msgbox_state(), 2);
+  EXPECT_TRUE(msgbox_progress_cb(&percent));
+  GdkPixbuf* col = skin_image("box_bar_column");
+  const uint32_t c = rgb_at(col, 0, 4);
+  EXPECT_EQ(rgb_at(box(), 18 + 107, 44), c) << "108 pixels at 50%";
+  EXPECT_NE(rgb_at(box(), 18 + 108, 44), c);
+  // " 50%" in the percentage colour.
+  int amber = 0;
+  for (int yy = 56; yy < 72; ++yy)
+    for (int xx = 103; xx < 148; ++xx) amber += rgb_at(box(), xx, yy) == 0xf7bf07u;
+  EXPECT_GT(amber, 10);
+  percent = 100;
+  EXPECT_TRUE(msgbox_progress_cb(&percent));
+  EXPECT_EQ(rgb_at(box(), 18 + 216, 44), c);
+  EXPECT_EQ(msgbox_progress_level, 217);
+  percent = 101;
+  EXPECT_FALSE(msgbox_progress_cb(&percent));
+  EXPECT_EQ(msgbox_state(), 0);
+  g_object_unref(col);
+}
+
+TEST_F(MsgboxTest, BusyBarCyclesThreeFrames) {
+  open();
+  msgbox_show_progress(100000, u("Please wait").data(), nullptr);
+  int frames[4];
+  for (int& f : frames) {
+    f = msgbox_progress_level;
+    msgbox_progress_cb(nullptr);
+  }
+  EXPECT_EQ(frames[0], 0);
+  EXPECT_EQ(frames[1], 1);
+  EXPECT_EQ(frames[2], 2);
+  EXPECT_EQ(frames[3], 0);
+  msgbox_close();
+  msgbox_cancel_autoclose();
+}
+
+TEST_F(GuiTest, WallpaperFilesAndBackground) {
+  const std::string sys = plat_device_root() + "/hdd/.system/wallpaper.rgb";
+  // The older 480x232 form: black bars, the picture in rows 20..251.
+  {
+    std::vector<uint8_t> data(WALLPAPER_OLD_BYTES, 0x80);
+    FILE* f = fopen(sys.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+  }
+  ASSERT_EQ(wallpaper_load(), 1);
+  EXPECT_EQ(wallpaper_buffer[0], 0);
+  EXPECT_EQ(wallpaper_buffer[19 * 1440], 0);
+  EXPECT_EQ(wallpaper_buffer[20 * 1440], 0x80);
+  EXPECT_EQ(wallpaper_buffer[251 * 1440 + 1439], 0x80);
+  EXPECT_EQ(wallpaper_buffer[252 * 1440], 0);
+  // One byte short of the full size: refused.
+  {
+    std::vector<uint8_t> data(WALLPAPER_BYTES - 1, 0x10);
+    FILE* f = fopen(sys.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+  }
+  EXPECT_EQ(wallpaper_load(), -1);
+  // Brightness: level 0 changes nothing, -5 halves (k = 127), 5 scales by 1.5 capped.
+  std::memset(wallpaper_buffer, 200, sizeof wallpaper_buffer);
+  EXPECT_EQ(wallpaper_apply(0), 1);
+  EXPECT_EQ(wallpaper_buffer[100], 200);
+  EXPECT_EQ(wallpaper_apply(-5), 1);
+  EXPECT_EQ(wallpaper_buffer[100], 200 * 127 / 255);
+  EXPECT_EQ(wallpaper_apply(5), 1);
+  EXPECT_EQ(wallpaper_buffer[100], (200 * 127 / 255) * 382 / 255);
+  // The background fill: black with the use-image flag 0, whatever the wallpaper.
+  osd_set_wallpaper_on(1);
+  osd_set_image_bg(0);
+  draw_fill(work(), 0xffffffff, 0, 20, 480, 232);
+  osd_clear(0, 20, 480, 232);
+  EXPECT_EQ(rgb_at(work(), 240, 100), 0u);
+  osd_set_image_bg(1);
+  osd_clear(0, 20, 480, 232);
+  EXPECT_EQ(px(work(), 240, 100)[0], wallpaper_buffer[100 * 1440 + 240 * 3]);
+  osd_set_wallpaper_on(0);
+  osd_clear(0, 20, 480, 232);
+  EXPECT_EQ(rgb_at(work(), 240, 100), rgb_at(osd_bg_image, 240, 100));
+  osd_set_image_bg(0);
+}
+
+TEST_F(GuiTest, WallpaperFromPictures) {
+  const std::string dir = plat_device_root() + "/hdd";
+  struct Case {
+    int w, h, x, y, pw, ph;
+  } cases[] = {{640, 480, 58, 0, 363, 272}, {100, 100, 190, 86, 100, 100}};
+  for (const Case& c : cases) {
+    std::string name = "/pic" + std::to_string(c.w) + ".png";
+    GdkPixbuf* pic = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, c.w, c.h);
+    gdk_pixbuf_fill(pic, 0x000000ff);  // black: stored as (5, 5, 5)
+    ASSERT_TRUE(gdk_pixbuf_save(pic, (dir + name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(pic);
+    ASSERT_EQ(wallpaper_from_image(("/mnt/hdd" + name).c_str(), 113), 1) << name;
+    auto at = [](int x, int y) { return wallpaper_buffer + y * 1440 + x * 3; };
+    EXPECT_EQ(at(c.x, c.y)[0], 5);
+    EXPECT_EQ(at(c.x + c.pw - 1, c.y + c.ph - 1)[2], 5);
+    if (c.x > 0) EXPECT_EQ(at(c.x - 1, c.y)[0], 0x10);
+    if (c.x + c.pw < 480) EXPECT_EQ(at(c.x + c.pw, c.y)[0], 0x10);
+    if (c.y > 0) EXPECT_EQ(at(c.x, c.y - 1)[1], 0x10);
+  }
+  EXPECT_EQ(wallpaper_from_image("/mnt/hdd/pic100.png", 64), -50);
+  EXPECT_EQ(wallpaper_from_image("/mnt/hdd/missing.png", 113), -100);
+  // The saved file is the full raw form.
+  EXPECT_EQ(fs::file_size(plat_device_root() + "/hdd/.system/wallpaper.rgb"), uintmax_t(WALLPAPER_BYTES));
+}
+
+}  // namespace
