@@ -1,4 +1,4 @@
-// The engine's words shared with the readers, parsers and codec plug-ins.
+// The engine's words shared with the readers, parsers and codec plug-ins, and its own.
 #include "engine/engine_types.hpp"
 
 #include <sys/mman.h>
@@ -22,3 +22,8 @@ void* dec_low_alloc(size_t size) {
 void dec_low_free(void* p, size_t size) {
     if (p) munmap(p, size);
 }
+
+#include "engine/engine_internal.hpp"
+
+engine_ctl_t eng_ctl{};
+engine_words_t E{};

@@ -1,0 +1,413 @@
+// Play state, play position, pause and mute, still pictures, and trick play.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/hdd.hpp"
+#include "engine/dec_ioctl.hpp"
+#include "engine/engine_internal.hpp"
+
+extern void asf_reader_reset() __attribute__((weak));
+extern int image_size_ok(int width, int height, uint32_t limit) __attribute__((weak));
+
+namespace {
+
+clock_rec_t clock_of_ms(int32_t ms) {
+    if (ms < 0) ms = 0;
+    return clock_rec_t{ms / 1000, (ms % 1000) * 1000};
+}
+
+int32_t ms_of(const clock_rec_t& c) { return c.sec * 1000 + c.usec / 1000; }
+
+bool live_bcast(const media_object_t* m) { return m->type == 72 || (m->type == 17 && !E.file_flag); }
+
+}  // namespace
+
+play_state_t engine_play_state() { return static_cast<play_state_t>(E.play_state.load()); }
+
+int engine_start_playback(media_object_t* m) {
+    E.play_state = PLAY_PLAYING;
+    if (eng_has_video()) {
+        clock_rec_t st = clock_of_ms(E.first_video_ms);
+        engine_dec_ioctl(DEC_START_TIME, &st);
+        engine_dec_ioctl(DEC_APPLY_START, nullptr);
+        engine_dec_value(DEC_VIDEO_STOP_A, 1);
+        if (engine_dec_ioctl(DEC_VIDEO_START, &engine_video_cfg) < 0) return -1;
+    }
+    if (eng_has_audio()) {
+        if (live_bcast(m)) {
+            if (!E.muted) engine_mute();
+        } else if (E.muted) {
+            engine_unmute();
+        }
+        engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
+    }
+    if (engine_sw_audio_mode != 0) {
+        engine_set_equalizer(E.eq.band[0], E.eq.band[1], E.eq.band[2], E.eq.band[3], E.eq.band[4]);
+        return 0;
+    }
+    E.eq.enable = 0;
+    eq_record_t rec = E.eq;
+    if (engine_dec_ioctl(DEC_EQ_SET, &rec) < 0) return -1;
+    return engine_audio_fmt.kind == AKIND_UNDECODED ? 5 : 0;
+}
+
+int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
+    E.last_clock_ms = *pos_ms;
+    const int32_t entry_s = *pos_s, entry_ms = *pos_ms;
+    int t = m->type;
+    int ps = E.play_state;
+    auto ended = [&] {
+        *pos_s = 0;
+        *pos_ms = 0;
+        return 0;
+    };
+    auto audio_clock = [&](clock_rec_t& c) {
+        c = clock_rec_t{CLOCK_UNAVAILABLE, 0};
+        if (engine_dec_ioctl(DEC_AUDIO_CLOCK, &c) < 0) c = clock_rec_t{CLOCK_UNAVAILABLE, 0};
+    };
+    if (t == 17) {
+        clock_rec_t c;
+        audio_clock(c);
+        if (c.sec == CLOCK_AUDIO_RAN_OUT || c.sec == CLOCK_UNAVAILABLE) {
+            if (E.file_flag && static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
+                return 0;
+            *pos_ms = E.last_clock_ms;
+            *pos_s = E.last_clock_ms / 1000;
+            if (!E.dmb_episode) {
+                E.dmb_episode = 1;
+                codec_plugin_t* p = codec_current_audio();
+                if (p) {
+                    if (p->close) p->close(m);
+                    if (p->open) p->open(m, &engine_audio_fmt);
+                }
+            }
+            return 1;
+        }
+        if (!E.file_flag && c.sec == CLOCK_LIVE_WAITING) {
+            *pos_ms = E.last_clock_ms;
+            *pos_s = E.last_clock_ms / 1000;
+            E.bcast_wait = 1;
+            return 1;
+        }
+        E.dmb_episode = 0;
+        E.bcast_wait = 0;
+        int32_t p = ms_of(c);
+        *pos_ms = p;
+        *pos_s = c.sec;
+        if (E.muted && (!E.file_flag || p >= E.unmute_ms)) engine_unmute();
+        E.last_clock_ms = p;
+        return 1;
+    }
+    if (t == 72) {
+        clock_rec_t c;
+        audio_clock(c);
+        if (c.sec == CLOCK_AUDIO_RAN_OUT || c.sec == CLOCK_UNAVAILABLE) return 1;
+        *pos_ms = ms_of(c);
+        *pos_s = c.sec;
+        if (E.muted) engine_unmute();
+        return 1;
+    }
+    bool known = (t >= 11 && t <= 16) || t == 18 || t == 19 || (t >= 63 && t <= 71) || t == 73 || t == 74;
+    if (!known) {
+        *pos_s = entry_s + 1;
+        eng_sleep_ms(1000);
+        return 1;
+    }
+    if (ps == PLAY_FF || ps == PLAY_REW) {
+        *pos_ms = E.last_chunk_ms;
+        *pos_s = E.last_chunk_ms / 1000;
+        return 1;
+    }
+    if (eng_has_audio() && !E.audio_resync_pending && ps != PLAY_FF_PAUSING && ps != PLAY_REW_PAUSING) {
+        clock_rec_t c;
+        audio_clock(c);
+        int32_t s = c.sec;
+        if (s == CLOCK_NONE_YET) return entry_ms == 0 ? -40 : 1;
+        if (s == CLOCK_AUDIO_RAN_OUT &&
+            static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
+            return ended();
+        if (s == CLOCK_AUDIO_RAN_OUT || s == CLOCK_UNAVAILABLE) {
+            if (E.no_clock >= 2048) {
+                if (engine_ring.end) return ended();
+                return 1;
+            }
+            if (E.no_clock > 256 && !eng_has_video()) return ended();
+            ++E.no_clock;
+            return 1;
+        }
+        E.no_clock = 0;
+        int32_t p = std::max(ms_of(c), E.first_audio_ms);
+        *pos_ms = p;
+        *pos_s = p / 1000;
+        if (ps == PLAY_PLAYING && E.muted && p >= E.unmute_ms) engine_unmute();
+        E.last_clock_ms = p;
+        return 1;
+    }
+    clock_rec_t c{CLOCK_NONE_YET, 0};
+    engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
+    if (c.sec == CLOCK_NONE_YET) {
+        if (entry_ms == 0) return -40;
+    } else {
+        *pos_ms = ms_of(c);
+        *pos_s = c.sec;
+    }
+    if (engine_ring.end && *pos_ms + 1000 >= E.last_video_fed_ms) {
+        eng_sleep_ms(2000);
+        return ended();
+    }
+    E.last_clock_ms = *pos_ms;
+    return 1;
+}
+
+int engine_pause_decoders() {
+    if (E.h_decode < 0) return -1;
+    if (eng_has_audio()) engine_dec_value(DEC_AUDIO_PAUSE, 1);
+    if (eng_has_video() && engine_dec_value(DEC_VIDEO_PAUSE, 1) < 0) return -1;
+    return 1;
+}
+
+int engine_resume_decoders() {
+    if (eng_has_video()) {
+        clock_rec_t st = clock_of_ms(E.last_clock_ms);
+        engine_dec_ioctl(DEC_START_TIME, &st);
+        engine_dec_ioctl(DEC_APPLY_START, nullptr);
+        if (engine_dec_ioctl(DEC_VIDEO_START, &engine_video_cfg) < 0) return -1;
+    }
+    if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
+    if (engine_sw_audio_mode != 0)
+        engine_set_equalizer(E.eq.band[0], E.eq.band[1], E.eq.band[2], E.eq.band[3], E.eq.band[4]);
+    return 1;
+}
+
+void engine_mute() {
+    if (eng_sysdev_volume(0, 0) >= 0) E.muted = 1;
+}
+
+void engine_unmute() {
+    if (eng_sysdev_volume(E.vol_left, E.vol_right) >= 0) {
+        E.unmute_ms = 0;
+        E.muted = 0;
+    }
+}
+
+int engine_is_muted() { return E.muted; }
+
+void engine_rewind_reader(media_object_t* m) {
+    E.restart_marker = 1;
+    int t = m->type;
+    if (t == 12 || t == 13 || t == 15 || t == 19) {
+        if (asf_reader_reset) asf_reader_reset();
+    } else if (t == 17 && E.reader) {
+        E.reader->close(m);
+        E.reader->open(m, 512, &engine_ring.end);
+    }
+}
+
+int engine_set_window(int a, int b) {
+    window_rec_t w{static_cast<uint16_t>(a), static_cast<uint16_t>(b)};
+    return engine_dec_ioctl(DEC_WINDOW, &w);
+}
+
+int engine_set_gain_offset(int value) {
+    int16_t v = static_cast<int16_t>(value);
+    E.gain_offset = v;
+    return engine_dec_ioctl(DEC_GAIN_OFFSET, &v);
+}
+
+int engine_gain_offset() { return E.gain_offset; }
+
+int engine_image_decoder_free() { return (engine_sw_audio_mode == 0 || E.sw_decode) ? 1 : 0; }
+
+int engine_decode_still(int force) {
+    E.picture_byte = 0;
+    bool music_sw = engine_sw_audio_mode != 0 && E.sw_decode && E.play_state != PLAY_STOPPED;
+    if (!music_sw) {
+        if (E.still_ready) return 1;
+        if (!force) {
+            int i = 0;
+            while (E.play_state != PLAY_STOPPED && i < 10) {
+                eng_sleep_ms(500);
+                ++i;
+            }
+            if (E.play_state != PLAY_STOPPED) return -1;
+        }
+        if (E.picture_held) {
+            hdd_ioctl(E.h_img, IMG_STOP, nullptr);
+            E.picture_held = 0;
+        }
+        E.still_ready = 1;
+        if (engine_mgr_ioctl(MGR_UNLOAD, nullptr) < 0) return eng_fail(29);
+        if (engine_load_program("jpeg_pcm_dec") < 0) return eng_fail(61);
+    }
+    if (E.picture_held) return 1;
+    if (hdd_ioctl(E.h_img, IMG_CODEC, const_cast<char*>("image")) < 0) return eng_fail(62);
+    if (!E.image_area) {
+        void* p = hdd_mmap(nullptr, IMG_NODE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, E.h_img, 0);
+        if (p == MAP_FAILED) return eng_fail(63);
+        E.image_area = static_cast<uint8_t*>(p);
+    }
+    hdd_ioctl(E.h_img, IMG_START, nullptr);
+    img_out_area_t out{music_sw ? 0x570000u : 0x680000u, 0};
+    if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
+    img_work_area_t work{0x2d0000, 0xb4000, 0xb4000, 0};
+    if (hdd_ioctl(E.h_img, IMG_WORK_AREA, &work) < 0) return eng_fail(63);
+    E.picture_held = 1;
+    return 1;
+}
+
+int engine_image_fits(int width, int height, int size_check, int type, uint64_t file_size) {
+    if (!engine_image_decoder_free()) return 0;
+    bool music_sw = engine_sw_audio_mode != 0 && E.sw_decode && E.play_state != PLAY_STOPPED;
+    uint32_t budget = music_sw ? 0x570000 : 0x680000;
+    if (type == 111 || type == 113 || type == 218 || size_check) {
+        auto ok = [&](uint32_t lim) {
+            if (image_size_ok) return image_size_ok(width, height, lim) > 0;
+            return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 2 <= lim;
+        };
+        if (!ok(0x680000)) return -1;
+        return ok(budget) ? 1 : 0;
+    }
+    if (file_size <= budget) return 1;
+    if (file_size <= 0x680000) return 0;
+    return -1;
+}
+
+// ---- trick play ----
+void engine_set_trick_step(int seconds, int pause_us) {
+    E.trick_step_ms = seconds * 1000;
+    E.trick_pause_us = pause_us;
+}
+
+namespace {
+
+int trick_start(media_object_t* m, int32_t position_ms, int pause_flag, int pause_state, int dir) {
+    if (E.play_state == PLAY_STOPPED) return -1;
+    if (eng_has_video() && engine_video_cfg.seekable == 0) return 17;
+    if (!E.reader) return 17;
+    uint32_t pos = static_cast<uint32_t>(std::max(position_ms, 0));
+    if (E.reader->seek(m, &pos) < 0) return 17;
+    engine_ring_reset();
+    E.pending_len = 0;
+    E.last_chunk_ms = static_cast<int32_t>(pos);
+    if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
+    if (eng_has_video()) engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
+    int ps = E.play_state;
+    bool same = dir > 0 ? (ps == PLAY_FF || ps == PLAY_FF_PAUSING) : (ps == PLAY_REW || ps == PLAY_REW_PAUSING);
+    if (same) return 0;
+    if (eng_has_audio()) engine_dec_value(DEC_AUDIO_PAUSE, 1);
+    if (eng_has_video()) {
+        engine_dec_ioctl(dir > 0 ? DEC_TRICK_FF : DEC_TRICK_REW, &E.trick_rec);
+        E.trick_restart_ms = static_cast<int32_t>(pos);
+    }
+    E.play_state = dir > 0 ? (pause_flag ? PLAY_FF_PAUSING : PLAY_FF) : (pause_flag ? PLAY_REW_PAUSING : PLAY_REW);
+    E.trick_entry_pause = pause_state;
+    E.trick_dir = dir;
+    return 0;
+}
+
+int trick_stop(media_object_t* m, int32_t position_ms, int dir) {
+    if (E.play_state == PLAY_STOPPED) return -1;
+    if (eng_has_video() && engine_video_cfg.seekable == 0) return 17;
+    if (!E.reader) return 17;
+    uint32_t pos = static_cast<uint32_t>(std::max(position_ms, 0));
+    if (E.reader->seek(m, &pos) < 0) return 17;
+    eng_sleep_ms(500);
+    int ps = E.play_state;
+    bool in = dir > 0 ? (ps == PLAY_FF || ps == PLAY_FF_PAUSING) : (ps == PLAY_REW || ps == PLAY_REW_PAUSING);
+    if (!in) return 0;
+    E.play_state = PLAY_PLAYING;
+    if (eng_has_video()) {
+        engine_dec_value(DEC_VIDEO_PAUSE, 0);
+        engine_dec_ioctl(DEC_TRICK_END, &E.trick_rec);
+    }
+    if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
+    if (eng_has_video()) engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
+    // the restart position: the nearest landing of the reader
+    int32_t T = std::max(E.last_chunk_ms, 0);
+    int32_t dur_ms = engine_shared.duration_s * 1000;
+    int32_t landing = T;
+    if (dir > 0) {
+        int32_t target = std::max(T - 250, 0);
+        for (int k = 0;; ++k) {
+            uint32_t p = static_cast<uint32_t>(target);
+            if (E.reader->seek(m, &p) < 0) break;
+            landing = static_cast<int32_t>(p);
+            if (landing >= T || landing >= (engine_shared.duration_s - k) * 1000 || k > 4 * (dur_ms / 250 + 2)) break;
+            target += 250;
+        }
+    } else {
+        int32_t target = T + 250;
+        for (int k = 0;; ++k) {
+            uint32_t p = static_cast<uint32_t>(target);
+            if (E.reader->seek(m, &p) < 0) break;
+            landing = static_cast<int32_t>(p);
+            if (landing <= T || landing <= 249 || target <= 0 || k > 4 * (dur_ms / 250 + 2)) break;
+            target -= 250;
+        }
+    }
+    E.trick_restart_ms = landing;
+    engine_shared.position_ms = landing;
+    engine_shared.position_s = landing / 1000;
+    if (E.trick_entry_pause == 0) {
+        engine_prefill(m, 50);
+        if (!E.muted) engine_mute();
+        if (eng_has_video()) {
+            clock_rec_t st = clock_of_ms(engine_shared.position_ms);
+            engine_dec_ioctl(DEC_START_TIME, &st);
+            engine_dec_ioctl(DEC_APPLY_START, nullptr);
+            engine_dec_ioctl(DEC_VIDEO_START, &E.trick_rec);
+        }
+        if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
+    } else if (!E.muted) {
+        engine_mute();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int engine_ff_start(media_object_t* m, int32_t position_ms, int pause_flag, int pause_state) {
+    return trick_start(m, position_ms, pause_flag, pause_state, 1);
+}
+
+int engine_rew_start(media_object_t* m, int32_t position_ms, int pause_flag, int pause_state) {
+    return trick_start(m, position_ms, pause_flag, pause_state, -1);
+}
+
+int engine_ff_stop(media_object_t* m, int32_t position_ms, int) { return trick_stop(m, position_ms, 1); }
+
+int engine_rew_stop(media_object_t* m, int32_t position_ms, int) { return trick_stop(m, position_ms, -1); }
+
+int engine_seek_broadcast_file(media_object_t* m, int) {
+    engine_ring_reset();
+    E.pending_len = 0;
+    if (eng_has_audio()) {
+        engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
+        engine_dec_value(DEC_AUDIO_PAUSE, 1);
+    }
+    if (eng_has_video()) {
+        engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
+        engine_dec_ioctl(DEC_TRICK_FF, &E.trick_rec);
+    }
+    if (E.reader) {
+        E.reader->close(m);
+        codec_plugin_t* p = codec_current_audio();
+        if (p && p->open) p->open(m, &engine_audio_fmt);
+        E.reader->open(m, 512, &engine_ring.end);
+        engine_prefill(m, 1);
+        uint32_t pos = static_cast<uint32_t>(std::max(engine_shared.position_s.load(), 0)) * 1000u;
+        E.reader->seek(m, &pos);
+        engine_prefill(m, 10);
+    }
+    if (eng_has_video()) {
+        clock_rec_t st = clock_of_ms(engine_shared.position_ms);
+        engine_dec_ioctl(DEC_START_TIME, &st);
+        engine_dec_ioctl(DEC_APPLY_START, nullptr);
+        engine_dec_ioctl(DEC_VIDEO_START, &E.trick_rec);
+    }
+    if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
+    if (E.muted) engine_unmute();
+    return 1;
+}

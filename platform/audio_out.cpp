@@ -1,0 +1,244 @@
+// Audio sinks of the simulated coprocessor.
+#include "platform/audio_out.hpp"
+
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// ALSA is loaded at run time so the build needs only its header.
+struct alsa_api {
+    bool tried = false;
+    void* lib = nullptr;
+    int (*open)(snd_pcm_t**, const char*, snd_pcm_stream_t, int) = nullptr;
+    int (*set_params)(snd_pcm_t*, snd_pcm_format_t, snd_pcm_access_t, unsigned, unsigned, int,
+                      unsigned) = nullptr;
+    snd_pcm_sframes_t (*writei)(snd_pcm_t*, const void*, snd_pcm_uframes_t) = nullptr;
+    int (*recover)(snd_pcm_t*, int, int) = nullptr;
+    int (*drain)(snd_pcm_t*) = nullptr;
+    int (*close)(snd_pcm_t*) = nullptr;
+};
+
+alsa_api& alsa() {
+    static alsa_api a;
+    if (a.tried) return a;
+    a.tried = true;
+    a.lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!a.lib) return a;
+    a.open = reinterpret_cast<decltype(a.open)>(dlsym(a.lib, "snd_pcm_open"));
+    a.set_params = reinterpret_cast<decltype(a.set_params)>(dlsym(a.lib, "snd_pcm_set_params"));
+    a.writei = reinterpret_cast<decltype(a.writei)>(dlsym(a.lib, "snd_pcm_writei"));
+    a.recover = reinterpret_cast<decltype(a.recover)>(dlsym(a.lib, "snd_pcm_recover"));
+    a.drain = reinterpret_cast<decltype(a.drain)>(dlsym(a.lib, "snd_pcm_drain"));
+    a.close = reinterpret_cast<decltype(a.close)>(dlsym(a.lib, "snd_pcm_close"));
+    if (!a.open || !a.set_params || !a.writei || !a.recover || !a.drain || !a.close) a.open = nullptr;
+    return a;
+}
+
+struct sink_state {
+    std::mutex lock;
+    bool overridden = false;
+    std::string target;
+    bool paced_capture = false;
+    bool is_open = false;
+    audio_sink_kind kind = audio_sink_kind::null;
+    int rate = 0;
+    snd_pcm_t* pcm = nullptr;
+    FILE* wav = nullptr;
+    uint64_t wav_frames = 0;
+    bool capture_started = false;  // the capture file was created by this process
+    std::chrono::steady_clock::time_point epoch;
+    uint64_t paced_frames = 0;
+};
+
+sink_state& st() {
+    static sink_state s;
+    return s;
+}
+
+std::atomic<uint64_t> g_frames{0};
+
+std::string current_target(sink_state& s) {
+    if (s.overridden) return s.target;
+    const char* e = getenv("DEVICE_AUDIO");
+    return e ? e : "";
+}
+
+audio_sink_kind kind_of(const std::string& t) {
+    if (t.empty() || t == "alsa") return audio_sink_kind::alsa;
+    if (t == "null") return audio_sink_kind::null;
+    return audio_sink_kind::capture;
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void write_wav_header(FILE* f, int rate, uint64_t frames) {
+    uint8_t h[44];
+    uint64_t bytes64 = frames * 4;
+    uint32_t bytes = bytes64 > 0xffffffd3u ? 0xffffffd3u : static_cast<uint32_t>(bytes64);
+    memcpy(h, "RIFF", 4);
+    put_le32(h + 4, 36 + bytes);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put_le32(h + 16, 16);
+    h[20] = 1; h[21] = 0;  // PCM
+    h[22] = 2; h[23] = 0;  // stereo
+    put_le32(h + 24, static_cast<uint32_t>(rate));
+    put_le32(h + 28, static_cast<uint32_t>(rate) * 4);
+    h[32] = 4; h[33] = 0;
+    h[34] = 16; h[35] = 0;
+    memcpy(h + 36, "data", 4);
+    put_le32(h + 40, bytes);
+    long pos = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    fwrite(h, 1, sizeof h, f);
+    if (pos > 0) fseek(f, pos, SEEK_SET);
+}
+
+void close_locked(sink_state& s) {
+    if (!s.is_open) return;
+    if (s.pcm) {
+        alsa().drain(s.pcm);
+        alsa().close(s.pcm);
+        s.pcm = nullptr;
+    }
+    if (s.wav) {
+        write_wav_header(s.wav, s.rate, s.wav_frames);
+        fclose(s.wav);
+        s.wav = nullptr;
+    }
+    s.is_open = false;
+}
+
+void pace(sink_state& s, size_t count) {
+    using namespace std::chrono;
+    s.paced_frames += count;
+    auto due = s.epoch + microseconds(s.paced_frames * 1000000ull / static_cast<uint64_t>(s.rate));
+    auto now = steady_clock::now();
+    if (due > now) std::this_thread::sleep_for(due - now);
+    else if (now - due > milliseconds(200)) {  // fell behind: restart the pacing clock
+        s.epoch = now;
+        s.paced_frames = 0;
+    }
+}
+
+}  // namespace
+
+void audio_out_set_target(const std::string& target) {
+    auto& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    close_locked(s);
+    s.overridden = !target.empty();
+    s.target = target;
+    s.capture_started = false;
+}
+
+audio_sink_kind audio_out_kind() {
+    auto& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    return kind_of(current_target(s));
+}
+
+void audio_out_set_capture_paced(bool paced) {
+    auto& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.paced_capture = paced;
+}
+
+bool audio_out_open(int sample_rate) {
+    if (sample_rate <= 0) return false;
+    auto& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    std::string t = current_target(s);
+    audio_sink_kind k = kind_of(t);
+    if (s.is_open && s.rate == sample_rate && s.kind == k) return true;
+    if (s.is_open && s.kind == audio_sink_kind::capture && k == audio_sink_kind::capture) {
+        // One capture file holds one rate: later audio at another rate is
+        // written as it comes (the header keeps the first rate).
+        return true;
+    }
+    close_locked(s);
+    s.rate = sample_rate;
+    s.kind = k;
+    s.epoch = std::chrono::steady_clock::now();
+    s.paced_frames = 0;
+    if (k == audio_sink_kind::alsa) {
+        auto& a = alsa();
+        if (a.open && a.open(&s.pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) >= 0) {
+            if (a.set_params(s.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                             static_cast<unsigned>(sample_rate), 1, 200000) < 0) {
+                a.close(s.pcm);
+                s.pcm = nullptr;
+            }
+        }
+        if (!s.pcm) s.kind = audio_sink_kind::null;
+    } else if (k == audio_sink_kind::capture) {
+        // The first open of a capture target truncates it; later opens append.
+        s.wav = fopen(t.c_str(), s.capture_started ? "r+b" : "w+b");
+        if (!s.wav) return false;
+        if (!s.capture_started) {
+            s.wav_frames = 0;
+            s.capture_started = true;
+            write_wav_header(s.wav, sample_rate, 0);
+        } else {
+            fseek(s.wav, 0, SEEK_END);
+        }
+    }
+    s.is_open = true;
+    return true;
+}
+
+void audio_out_write(const int16_t* frames, size_t count) {
+    auto& s = st();
+    std::unique_lock<std::mutex> g(s.lock);
+    if (!s.is_open || count == 0) return;
+    g_frames += count;
+    switch (s.kind) {
+    case audio_sink_kind::alsa: {
+        auto& a = alsa();
+        size_t done = 0;
+        snd_pcm_t* pcm = s.pcm;
+        g.unlock();
+        while (done < count) {
+            snd_pcm_sframes_t r = a.writei(pcm, frames + 2 * done, count - done);
+            if (r < 0) {
+                if (a.recover(pcm, static_cast<int>(r), 1) < 0) break;
+                continue;
+            }
+            done += static_cast<size_t>(r);
+        }
+        break;
+    }
+    case audio_sink_kind::null:
+        g.unlock();
+        {
+            std::lock_guard<std::mutex> g2(s.lock);
+            pace(s, count);
+        }
+        break;
+    case audio_sink_kind::capture:
+        fwrite(frames, 4, count, s.wav);
+        s.wav_frames += count;
+        write_wav_header(s.wav, s.rate, s.wav_frames);
+        fflush(s.wav);
+        if (s.paced_capture) pace(s, count);
+        break;
+    }
+}
+
+void audio_out_close() {
+    auto& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    close_locked(s);
+}
+
+uint64_t audio_out_frames_written() { return g_frames.load(); }

@@ -1,0 +1,739 @@
+// The simulated media coprocessor: program manager, decoder control, buffer
+// areas in simulated physical memory, the audio channel and its clock.
+#include "platform/coproc.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/dec_ioctl.hpp"
+#include "platform/audio_out.hpp"
+#include "platform/mount.hpp"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+constexpr uint64_t kPhysSize = 0x10000000;   // 256 MiB of simulated memory
+constexpr uint32_t kAudioPhys = 0x01000000;  // audio buffer area
+constexpr uint32_t kVideoPhys = 0x02000000;  // video buffer area
+constexpr uint32_t kImagePhys = 0x04000000;  // image output area (reserved by the image decoder)
+constexpr uint32_t kAudioAreaMax = kVideoPhys - kAudioPhys;
+constexpr uint32_t kVideoAreaMax = kImagePhys - kVideoPhys;
+constexpr size_t kPiece = 1024;  // frames played per step of the audio thread
+
+const char* const kPrograms[] = {
+    "mpeg4_pcm_dec", "divx311_pcm_dec", "wmv_wma_dec", "h264_pcm_dec", "mpeg2_pcm_dec",
+    "mpeg4sp_mp3_dec", "jpeg_pcm_dec", "mpeg4_vga_pcm_enc", "mpeg4_pcm_enc",
+};
+
+enum node_id : int {
+    NODE_MANAGER = 1,
+    NODE_DECODE,
+    NODE_VDEC,
+    NODE_ADEC,
+    NODE_IMAGE,
+    NODE_MEM,
+};
+
+struct slot_t {
+    uint32_t phys = 0;
+    uint32_t len = 0;
+    int64_t time_us = 0;
+    bool busy = false;  // handed back, waiting or playing
+};
+
+struct channel_t {
+    bool configured = false;
+    bool mapped = false;
+    bool started = false;
+    bool paused = false;
+    uint32_t base = 0;
+    uint32_t area = 0;
+    uint32_t cap = 0;
+    std::vector<slot_t> slots;
+    std::deque<int> queue;
+
+    void cut(uint32_t phys, uint32_t area_size, uint32_t count, uint32_t capacity) {
+        base = phys;
+        area = area_size;
+        cap = capacity;
+        uint32_t n = capacity ? area_size / capacity : 0;
+        if (count < n) n = count;
+        slots.assign(n, slot_t{});
+        for (uint32_t i = 0; i < n; ++i) slots[i].phys = phys + i * capacity;
+        queue.clear();
+    }
+    int free_slot() const {
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i].busy) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+// Five peaking filters over the played audio, from the equaliser record.
+struct eq_filter_t {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z[2][2] = {{0, 0}, {0, 0}};
+};
+
+struct sim_t {
+    std::mutex m;
+    std::condition_variable cv;
+    bool installed = false;
+    int phys_fd = -1;
+    uint8_t* phys = nullptr;
+    int image_fd = -1;
+
+    std::string program;
+    audio_format_t afmt{};
+    std::string acodec, vcodec;
+    video_config_t vcfg{};
+    channel_t audio, video;
+
+    // audio clock
+    int playing = -1;        // slot being played
+    uint32_t played = 0;     // bytes of it played
+    bool have_clock = false;
+    int64_t clock_us = 0;
+    clk::time_point last_give = clk::now();
+    int runout_ms = 150;
+    uint64_t bytes_played = 0;
+    uint32_t generation = 0;  // bumped by flush, stop and release
+    int64_t video_clock_us = -1;
+
+    eq_record_t eq{};
+    bool eq_set = false;
+    eq_filter_t eqf[5];
+    int eq_rate = 0;
+    int16_t gain_offset = 0;
+    int16_t recent[512 * 2] = {};  // last played frames, for the spectrum
+
+    clock_rec_t start_time{};
+    int32_t source = 0;
+    int32_t output_mode = 1;
+    int32_t zoom = 100;
+
+    // image decoder
+    bool image_started = false;
+
+    std::map<uint32_t, int> counts;
+    std::thread player;
+    bool run = false;
+};
+
+// Never destroyed: the player thread may outlive static destruction at exit.
+sim_t& S() {
+    static sim_t* s = new sim_t;
+    return *s;
+}
+
+bool known_program(const char* name) {
+    for (const char* p : kPrograms)
+        if (strcmp(p, name) == 0) return true;
+    return false;
+}
+
+int64_t rec_us(int32_t sec, int32_t usec) {
+    return static_cast<int64_t>(sec) * 1000000 + usec;
+}
+
+void eq_design(sim_t& s, int rate) {
+    static const double centres[5] = {100, 330, 1000, 3300, 10000};
+    s.eq_rate = rate;
+    for (int i = 0; i < 5; ++i) {
+        eq_filter_t& f = s.eqf[i];
+        double gain_db = 2.0 * s.eq.band[i];
+        double fc = std::min(centres[i], rate * 0.45);
+        double A = std::pow(10.0, gain_db / 40.0);
+        double w = 2 * M_PI * fc / rate;
+        double alpha = std::sin(w) / (2 * 1.0);
+        double a0 = 1 + alpha / A;
+        f.b0 = (1 + alpha * A) / a0;
+        f.b1 = -2 * std::cos(w) / a0;
+        f.b2 = (1 - alpha * A) / a0;
+        f.a1 = -2 * std::cos(w) / a0;
+        f.a2 = (1 - alpha / A) / a0;
+    }
+}
+
+bool eq_active(const sim_t& s) {
+    if (!s.eq_set || s.eq.enable == 0) return false;
+    for (int16_t b : s.eq.band)
+        if (b) return true;
+    return false;
+}
+
+void eq_run(sim_t& s, int16_t* pcm, size_t frames, int rate) {
+    if (!eq_active(s)) return;
+    if (rate != s.eq_rate) eq_design(s, rate);
+    for (size_t n = 0; n < frames; ++n) {
+        for (int c = 0; c < 2; ++c) {
+            double x = pcm[2 * n + c];
+            for (auto& f : s.eqf) {
+                if (f.b0 == 1 && f.b1 == f.a1 && f.b2 == f.a2) continue;
+                double y = f.b0 * x + f.z[c][0];
+                f.z[c][0] = f.b1 * x - f.a1 * y + f.z[c][1];
+                f.z[c][1] = f.b2 * x - f.a2 * y;
+                x = y;
+            }
+            long v = std::lround(x);
+            pcm[2 * n + c] = static_cast<int16_t>(std::clamp(v, -32768L, 32767L));
+        }
+    }
+}
+
+void reset_audio_clock(sim_t& s) {
+    s.playing = -1;
+    s.played = 0;
+    s.have_clock = false;
+    s.clock_us = 0;
+    ++s.generation;
+}
+
+void drop_audio_queue(sim_t& s) {
+    for (auto& sl : s.audio.slots) sl.busy = false;
+    s.audio.queue.clear();
+    reset_audio_clock(s);
+}
+
+// The audio channel's player thread.
+void player_main() {
+    sim_t& s = S();
+    std::vector<int16_t> piece(kPiece * 2);
+    std::unique_lock<std::mutex> g(s.m);
+    while (s.run) {
+        bool can_play = s.audio.started && !s.audio.paused && (s.playing >= 0 || !s.audio.queue.empty());
+        if (!can_play) {
+            s.cv.wait_for(g, std::chrono::milliseconds(50));
+            continue;
+        }
+        if (s.playing < 0) {
+            s.playing = s.audio.queue.front();
+            s.audio.queue.pop_front();
+            s.played = 0;
+        }
+        slot_t& sl = s.audio.slots[static_cast<size_t>(s.playing)];
+        uint32_t left = sl.len > s.played ? sl.len - s.played : 0;
+        size_t frames = std::min<size_t>(left / 4, kPiece);
+        int rate = s.afmt.sample_rate > 0 ? s.afmt.sample_rate : 48000;
+        bool pcm = s.acodec == "pcm" || s.acodec.empty();
+        if (frames > 0) {
+            memcpy(piece.data(), s.phys + sl.phys + s.played, frames * 4);
+            if (!pcm) memset(piece.data(), 0, frames * 4);
+            eq_run(s, piece.data(), frames, rate);
+        }
+        uint32_t gen = s.generation;
+        g.unlock();
+        if (frames > 0 && audio_out_open(rate)) audio_out_write(piece.data(), frames);
+        g.lock();
+        if (gen != s.generation || s.playing < 0) continue;  // flushed meanwhile
+        slot_t& cur = s.audio.slots[static_cast<size_t>(s.playing)];
+        s.played += frames ? static_cast<uint32_t>(frames * 4) : left;
+        s.bytes_played += frames * 4;
+        s.clock_us = cur.time_us + static_cast<int64_t>(s.played / 4) * 1000000 / rate;
+        s.have_clock = true;
+        if (frames > 0) {
+            size_t keep = std::min<size_t>(frames, 512);
+            memmove(s.recent, s.recent + keep * 2, (512 - keep) * 4);
+            memcpy(s.recent + (512 - keep) * 2, piece.data() + (frames - keep) * 2, keep * 4);
+        }
+        if (s.played >= cur.len) {
+            cur.busy = false;
+            s.playing = -1;
+            s.played = 0;
+        }
+    }
+}
+
+void start_player(sim_t& s) {
+    if (s.run) return;
+    s.run = true;
+    s.player = std::thread(player_main);
+}
+
+void stop_player(sim_t& s, std::unique_lock<std::mutex>& g) {
+    if (!s.run) return;
+    s.run = false;
+    s.cv.notify_all();
+    g.unlock();
+    s.player.join();
+    g.lock();
+}
+
+void write_clock(clock_rec_t* out, int64_t us) {
+    out->sec = static_cast<int32_t>(us / 1000000);
+    out->usec = static_cast<int32_t>(us % 1000000);
+}
+
+int audio_clock(sim_t& s, clock_rec_t* out) {
+    if (!out) return -EFAULT;
+    if (s.have_clock) {
+        bool idle = s.playing < 0 && s.audio.queue.empty() && !s.audio.paused;
+        auto quiet = clk::now() - s.last_give;
+        if (idle && quiet > std::chrono::milliseconds(s.runout_ms)) {
+            out->sec = CLOCK_AUDIO_RAN_OUT;
+            out->usec = 0;
+        } else {
+            write_clock(out, s.clock_us);
+        }
+        return 0;
+    }
+    if (!s.audio.queue.empty()) {
+        write_clock(out, s.audio.slots[static_cast<size_t>(s.audio.queue.front())].time_us);
+        return 0;
+    }
+    out->sec = CLOCK_NONE_YET;
+    out->usec = 0;
+    return 0;
+}
+
+int16_t spectrum_band(const int16_t* frames, int rate, double fc) {
+    if (fc >= rate / 2.0) return -52;
+    double w = 2 * M_PI * fc / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (int n = 0; n < 512; ++n) {
+        double x = (frames[2 * n] + frames[2 * n + 1]) / 65536.0;
+        double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    double amp = std::sqrt(std::max(power, 0.0)) / 256.0;
+    double db = amp > 0 ? 20 * std::log10(amp) : -100;
+    return static_cast<int16_t>(std::clamp(std::lround(db), -52L, 0L));
+}
+
+bool take_buffer(channel_t& ch, dec_buffer_t* b) {
+    int i = ch.free_slot();
+    if (i < 0 || !ch.mapped) return false;
+    memset(b, 0, sizeof *b);
+    b->addr = ch.slots[static_cast<size_t>(i)].phys;
+    b->length = ch.cap;
+    b->drv_index = static_cast<uint32_t>(i);
+    return true;
+}
+
+int give_buffer(channel_t& ch, const dec_buffer_t* b, int64_t* time_us) {
+    if (!b) return -EFAULT;
+    if (b->drv_index >= ch.slots.size()) return -EINVAL;
+    slot_t& sl = ch.slots[b->drv_index];
+    if (sl.busy) return -EBUSY;
+    sl.len = std::min(b->length, ch.cap) & ~3u;
+    sl.time_us = rec_us(b->sec, b->usec);
+    if (time_us) *time_us = sl.time_us;
+    return static_cast<int>(b->drv_index);
+}
+
+int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* arg) {
+    auto* word = static_cast<int32_t*>(arg);
+    switch (req) {
+    // ---- audio ----
+    case DEC_AUDIO_CODEC:
+        if (!arg) return -EFAULT;
+        if (s.program.empty()) return -EPERM;
+        s.acodec = static_cast<const char*>(arg);
+        return 0;
+    case DEC_AUDIO_CONFIG:
+        if (!arg) return -EFAULT;
+        if (s.program.empty()) return -EPERM;
+        memcpy(&s.afmt, arg, sizeof s.afmt);
+        if (s.afmt.sample_rate <= 0 || s.afmt.area_size > kAudioAreaMax) return -EINVAL;
+        s.audio.configured = true;
+        return 0;
+    case DEC_AUDIO_BASE:
+        if (!arg) return -EFAULT;
+        if (!s.audio.configured) return -EINVAL;
+        s.audio.cut(kAudioPhys, s.afmt.area_size, s.afmt.desc_count, s.afmt.desc_capacity);
+        s.audio.mapped = true;
+        *static_cast<uint32_t*>(arg) = kAudioPhys;
+        return 0;
+    case DEC_AUDIO_START:
+        if (!s.audio.configured) return -EINVAL;
+        if (arg) {
+            audio_format_t f;
+            memcpy(&f, arg, sizeof f);
+            if (f.sample_rate > 0) s.afmt.sample_rate = f.sample_rate;
+        }
+        s.audio.started = true;
+        s.audio.paused = false;
+        s.last_give = clk::now();
+        start_player(s);
+        s.cv.notify_all();
+        return 0;
+    case DEC_AUDIO_PAUSE:
+        s.audio.paused = reinterpret_cast<uintptr_t>(arg) != 0;
+        s.cv.notify_all();
+        return 0;
+    case DEC_AUDIO_STOP:
+        s.audio.started = false;
+        drop_audio_queue(s);
+        return 0;
+    case DEC_AUDIO_RELEASE:
+        s.audio.started = false;
+        s.audio.configured = false;
+        s.audio.mapped = false;
+        drop_audio_queue(s);
+        s.audio.slots.clear();
+        (void)g;
+        return 0;
+    case DEC_AUDIO_FLUSH:
+        drop_audio_queue(s);
+        return 0;
+    case DEC_AUDIO_TAKE:
+        if (!arg) return -EFAULT;
+        return take_buffer(s.audio, static_cast<dec_buffer_t*>(arg)) ? 0 : -EAGAIN;
+    case DEC_AUDIO_GIVE: {
+        if (!s.audio.mapped) return -EINVAL;
+        int i = give_buffer(s.audio, static_cast<const dec_buffer_t*>(arg), nullptr);
+        if (i < 0) return i;
+        s.audio.slots[static_cast<size_t>(i)].busy = true;
+        s.audio.queue.push_back(i);
+        s.last_give = clk::now();
+        s.cv.notify_all();
+        return 0;
+    }
+    case DEC_AUDIO_CLOCK:
+        return audio_clock(s, static_cast<clock_rec_t*>(arg));
+    case DEC_EQ_SET:
+    case DEC_EQ_REQ:
+        if (!arg) return -EFAULT;
+        if (s.program.empty()) return -EPERM;
+        memcpy(&s.eq, arg, sizeof s.eq);
+        s.eq_set = true;
+        s.eq_rate = 0;  // redesign on the next piece
+        for (auto& f : s.eqf) f = eq_filter_t{};
+        return 0;
+    case DEC_SPECTRUM: {
+        if (!arg) return -EFAULT;
+        static const double bands[10] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+        auto* out = static_cast<int16_t*>(arg);
+        int rate = s.afmt.sample_rate > 0 ? s.afmt.sample_rate : 48000;
+        for (int i = 0; i < 10; ++i) out[i] = spectrum_band(s.recent, rate, bands[i]);
+        return 0;
+    }
+    case DEC_GAIN_OFFSET:
+        if (!arg) return -EFAULT;
+        s.gain_offset = *static_cast<int16_t*>(arg);
+        return 0;
+    // ---- video ----
+    case DEC_VIDEO_CONFIG:
+        if (!arg) return -EFAULT;
+        if (s.program.empty()) return -EPERM;
+        memcpy(&s.vcfg, arg, sizeof s.vcfg);
+        if (s.vcfg.area_size > kVideoAreaMax) return -EINVAL;
+        s.video.configured = true;
+        return 0;
+    case DEC_VIDEO_BASE:
+        if (!arg) return -EFAULT;
+        if (!s.video.configured) return -EINVAL;
+        s.video.cut(kVideoPhys, s.vcfg.area_size, s.vcfg.desc_count, s.vcfg.desc_capacity);
+        s.video.mapped = true;
+        *static_cast<uint32_t*>(arg) = kVideoPhys;
+        return 0;
+    case DEC_VIDEO_START:
+        if (!s.video.configured) return -EINVAL;
+        s.video.started = true;
+        s.video.paused = false;
+        return 0;
+    case DEC_VIDEO_PAUSE:
+        s.video.paused = reinterpret_cast<uintptr_t>(arg) != 0;
+        return 0;
+    case DEC_VIDEO_STOP:
+        s.video.started = false;
+        return 0;
+    case DEC_VIDEO_RELEASE:
+        s.video.configured = false;
+        s.video.mapped = false;
+        s.video.slots.clear();
+        s.video_clock_us = -1;
+        return 0;
+    case DEC_VIDEO_FLUSH:
+        for (auto& sl : s.video.slots) sl.busy = false;
+        return 0;
+    case DEC_VIDEO_TAKE:
+    case DEC_TRICK_REW:
+    case DEC_TRICK_FF:
+    case DEC_TRICK_END:
+        if (!arg) return -EFAULT;
+        return take_buffer(s.video, static_cast<dec_buffer_t*>(arg)) ? 0 : -EAGAIN;
+    case DEC_VIDEO_GIVE: {
+        if (!s.video.mapped) return -EINVAL;
+        int64_t t = 0;
+        int i = give_buffer(s.video, static_cast<const dec_buffer_t*>(arg), &t);
+        if (i < 0) return i;
+        s.video_clock_us = t;  // nothing is decoded: the slot is free again at once
+        return 0;
+    }
+    case DEC_VIDEO_CLOCK: {
+        auto* out = static_cast<clock_rec_t*>(arg);
+        if (!out) return -EFAULT;
+        if (s.video_clock_us < 0) {
+            out->sec = CLOCK_NONE_YET;
+            out->usec = 0;
+        } else {
+            write_clock(out, s.video_clock_us);
+        }
+        return 0;
+    }
+    case DEC_VIDEO_CODEC:
+        if (!arg) return -EFAULT;
+        s.vcodec = static_cast<const char*>(arg);
+        return 0;
+    case DEC_START_TIME:
+        if (!arg) return -EFAULT;
+        memcpy(&s.start_time, arg, sizeof s.start_time);
+        return 0;
+    case DEC_SOURCE:
+        if (!word) return -EFAULT;
+        s.source = *word;
+        return 0;
+    case DEC_OUTPUT_MODE:
+        if (!word) return -EFAULT;
+        if (*word < 1 || *word > 5) return -EINVAL;
+        s.output_mode = *word;
+        return 0;
+    case DEC_ZOOM:
+        if (!word) return -EFAULT;
+        s.zoom = *word;
+        return 0;
+    case DEC_DISPLAY_CONFIG:
+    case DEC_WINDOW:
+        if (!arg) return -EFAULT;
+        return 0;
+    case DEC_APPLY_START:
+    case DEC_VIDEO_STOP_A:
+    case DEC_VIDEO_STOP_B:
+    case DEC_OUT_LCD:
+    case DEC_OUT_TV_480_1:
+    case DEC_OUT_TV_576_1:
+    case DEC_OUT_TV_480_2:
+    case DEC_OUT_TV_576_2:
+    case DEC_DISPLAY_MODE:
+        return 0;
+    default:
+        return -ENOTTY;
+    }
+}
+
+int image_ioctl(sim_t& s, uint32_t req, void* arg) {
+    switch (req) {
+    case IMG_CODEC:
+        if (!arg) return -EFAULT;
+        return strcmp(static_cast<const char*>(arg), "image") == 0 ? 0 : -EINVAL;
+    case IMG_START:
+        s.image_started = true;
+        return 0;
+    case IMG_STOP:
+        s.image_started = false;
+        return 0;
+    case IMG_OUT_AREA: {
+        if (!arg) return -EFAULT;
+        auto* r = static_cast<img_out_area_t*>(arg);
+        if (r->budget > IMG_NODE_SIZE) return -ENOMEM;
+        r->offset = 0;
+        return 0;
+    }
+    case IMG_WORK_AREA: {
+        if (!arg) return -EFAULT;
+        auto* r = static_cast<img_work_area_t*>(arg);
+        r->offset = 0x680000;
+        return 0;
+    }
+    case IMG_REQ_6853:
+    case IMG_REQ_6857:
+    case IMG_REQ_6851:
+    case IMG_REQ_6859:
+    case IMG_REQ_685D:
+    case IMG_REQ_685E:
+        return 0;
+    default:
+        return -ENOTTY;
+    }
+}
+
+// ---- node calls ----
+int node_open(void* user, int, void** state) {
+    *state = user;
+    return 0;
+}
+
+void node_close(void*) {}
+
+int node_ioctl(void* state, unsigned long request, void* arg) {
+    sim_t& s = S();
+    auto id = static_cast<node_id>(reinterpret_cast<uintptr_t>(state));
+    uint32_t req = static_cast<uint32_t>(request);
+    if (req != request) return -ENOTTY;  // numbers are 32-bit
+    std::unique_lock<std::mutex> g(s.m);
+    ++s.counts[req];
+    switch (id) {
+    case NODE_MANAGER:
+        if (req == MGR_UNLOAD) {
+            s.program.clear();
+            return 0;
+        }
+        if (req == MGR_LOAD) {
+            if (!arg) return -EFAULT;
+            const char* name = static_cast<const char*>(arg);
+            if (!known_program(name)) return -ENOENT;
+            if (!s.program.empty()) return -EBUSY;  // unload first
+            s.program = name;
+            return 0;
+        }
+        return -ENOTTY;
+    case NODE_DECODE:
+        return decode_ioctl(s, g, req, arg);
+    case NODE_IMAGE:
+        return image_ioctl(s, req, arg);
+    default:
+        return -ENOTTY;
+    }
+}
+
+int node_poll(void* state, short events, int timeout_ms) {
+    sim_t& s = S();
+    auto id = static_cast<node_id>(reinterpret_cast<uintptr_t>(state));
+    channel_t* ch = id == NODE_ADEC ? &s.audio : id == NODE_VDEC ? &s.video : nullptr;
+    if (!ch) return events;
+    std::unique_lock<std::mutex> g(s.m);
+    auto ready = [&] { return ch->mapped && ch->free_slot() >= 0; };
+    if (!ready()) {
+        // The device answers a full channel after a short while, so a caller that
+        // polls without waiting does not spin.
+        int wait = timeout_ms < 0 ? 1000000 : std::max(timeout_ms, 1);
+        s.cv.wait_for(g, std::chrono::milliseconds(wait), ready);
+    }
+    return ready() ? (events & DEC_POLL_READY) : 0;
+}
+
+void* node_mmap(void* state, void* addr, size_t length, int prot, int flags, off_t offset) {
+    sim_t& s = S();
+    auto id = static_cast<node_id>(reinterpret_cast<uintptr_t>(state));
+    if (id == NODE_MEM) {
+        if (offset < 0 || static_cast<uint64_t>(offset) + length > kPhysSize) {
+            errno = EINVAL;
+            return MAP_FAILED;
+        }
+        return mmap(addr, length, prot, flags, s.phys_fd, offset);
+    }
+    if (id == NODE_IMAGE) {
+        if (offset < 0 || static_cast<uint64_t>(offset) + length > IMG_NODE_SIZE) {
+            errno = EINVAL;
+            return MAP_FAILED;
+        }
+        return mmap(addr, length, prot, flags, s.image_fd, offset);
+    }
+    errno = ENODEV;
+    return MAP_FAILED;
+}
+
+const plat_node_ops kOps = {node_open, node_close, nullptr, nullptr, node_ioctl, node_poll, node_mmap};
+
+void reg(const char* path, node_id id) {
+    plat_node_register(path, &kOps, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
+}
+
+}  // namespace
+
+void coproc_install() {
+    sim_t& s = S();
+    std::lock_guard<std::mutex> g(s.m);
+    if (s.installed) return;
+    s.phys_fd = memfd_create("coproc-phys", MFD_CLOEXEC);
+    s.image_fd = memfd_create("coproc-image", MFD_CLOEXEC);
+    if (s.phys_fd < 0 || s.image_fd < 0 || ftruncate(s.phys_fd, static_cast<off_t>(kPhysSize)) != 0 ||
+        ftruncate(s.image_fd, IMG_NODE_SIZE) != 0)
+        return;
+    void* p = mmap(nullptr, kPhysSize, PROT_READ | PROT_WRITE, MAP_SHARED, s.phys_fd, 0);
+    if (p == MAP_FAILED) return;
+    s.phys = static_cast<uint8_t*>(p);
+    reg("/dev/imanage", NODE_MANAGER);
+    reg("/dev/idecode", NODE_DECODE);
+    static const char* const vnodes[] = {"/dev/vdecode0", "/dev/vdecode1", "/dev/vdecode2", "/dev/vdecode3"};
+    static const char* const anodes[] = {"/dev/adecode0", "/dev/adecode1", "/dev/adecode2", "/dev/adecode3"};
+    for (int i = 0; i < 4; ++i) {
+        reg(vnodes[i], NODE_VDEC);
+        reg(anodes[i], NODE_ADEC);
+    }
+    reg("/dev/imgd0", NODE_IMAGE);
+    reg("/dev/mem", NODE_MEM);
+    s.installed = true;
+}
+
+void coproc_reset() {
+    sim_t& s = S();
+    std::unique_lock<std::mutex> g(s.m);
+    stop_player(s, g);
+    s.program.clear();
+    s.afmt = audio_format_t{};
+    s.vcfg = video_config_t{};
+    s.acodec.clear();
+    s.vcodec.clear();
+    s.audio = channel_t{};
+    s.video = channel_t{};
+    reset_audio_clock(s);
+    s.bytes_played = 0;
+    s.video_clock_us = -1;
+    s.eq = eq_record_t{};
+    s.eq_set = false;
+    s.gain_offset = 0;
+    s.counts.clear();
+    s.image_started = false;
+    s.runout_ms = 150;
+    memset(s.recent, 0, sizeof s.recent);
+}
+
+std::string coproc_program() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().program;
+}
+
+int coproc_request_count(uint32_t request) {
+    std::lock_guard<std::mutex> g(S().m);
+    auto it = S().counts.find(request);
+    return it == S().counts.end() ? 0 : it->second;
+}
+
+uint64_t coproc_audio_bytes_played() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().bytes_played;
+}
+
+bool coproc_audio_running() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().audio.started && !S().audio.paused;
+}
+
+bool coproc_eq_last(eq_record_t* out) {
+    std::lock_guard<std::mutex> g(S().m);
+    if (!S().eq_set) return false;
+    *out = S().eq;
+    return true;
+}
+
+int16_t coproc_gain_offset() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().gain_offset;
+}
+
+int coproc_audio_queued() {
+    std::lock_guard<std::mutex> g(S().m);
+    return static_cast<int>(S().audio.queue.size()) + (S().playing >= 0 ? 1 : 0);
+}
+
+void coproc_set_runout_ms(int ms) {
+    std::lock_guard<std::mutex> g(S().m);
+    S().runout_ms = ms;
+}

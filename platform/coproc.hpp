@@ -1,0 +1,41 @@
+// The simulated media coprocessor.
+//
+// Its nodes (/dev/imanage, /dev/idecode, /dev/vdecode0-3, /dev/adecode0-3,
+// /dev/imgd0, and /dev/mem for the buffer areas) are registered with the
+// simulated file calls (platform/mount.hpp) and reached through the disk file
+// layer. Requests are matched on the full 32-bit number (engine/dec_ioctl.hpp).
+//
+// Model:
+//  - Simulated physical memory is one shared memory object; the decoder hands
+//    out 32-bit physical addresses of its buffer areas and /dev/mem maps them.
+//  - An area is cut into slots of the descriptor capacity. Taking a buffer is a
+//    peek at the oldest free slot (taking twice gives the same slot); handing it
+//    back commits it to the channel's queue.
+//  - The audio channel plays its queue on a thread of its own, 16-bit stereo at
+//    the configured rate, through platform/audio_out. Its clock is the time stamp
+//    of the slot being played plus the frames played from it; before anything was
+//    queued it reads "no clock yet" (0x3fffffff), and once the queue has stayed
+//    empty for a while after playing it reads "audio has run out" (0x1fffffff).
+//  - A program name the system never loads is refused. Video programs load and
+//    take buffers but decode nothing yet; their clock is the last fed video time.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/engine_types.hpp"
+
+// Registers the nodes (once; later calls do nothing).
+void coproc_install();
+// Stops playback and returns every word to its start state (tests).
+void coproc_reset();
+
+// ---- Inspection for tests and the state dump ----
+std::string coproc_program();                  // the loaded program, "" when none
+int coproc_request_count(uint32_t request);    // requests seen since the last reset
+uint64_t coproc_audio_bytes_played();          // PCM bytes the audio channel has played
+bool coproc_audio_running();                   // started and not paused
+bool coproc_eq_last(eq_record_t* out);         // the last equaliser record, false when none
+int16_t coproc_gain_offset();
+int coproc_audio_queued();                     // slots handed back and not yet played
+// How long the audio queue must stay empty before the clock reads "run out" (ms).
+void coproc_set_runout_ms(int ms);

@@ -1,0 +1,183 @@
+// Test harness: a device folder with the fixtures on its disk, the simulated
+// coprocessor capturing audio to a WAV file, and the engine thread driven
+// through the real queues.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/msgq.hpp"
+#include "engine/engine.hpp"
+#include "platform/audio_out.hpp"
+#include "platform/coproc.hpp"
+#include "platform/mount.hpp"
+#include "platform/path_map.hpp"
+
+namespace eng_test {
+
+inline std::string fixture(const std::string& name) { return std::string(TEST_FIXTURES) + "/engine/" + name; }
+
+inline int sh(const std::string& cmd) { return system(cmd.c_str()); }
+
+// Reads the samples of a 16-bit PCM WAV file (any chunk layout).
+inline std::vector<int16_t> read_wav16(const std::string& path, int* rate = nullptr, int* channels = nullptr) {
+    std::vector<int16_t> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    uint8_t h[12];
+    if (fread(h, 1, 12, f) != 12) {
+        fclose(f);
+        return out;
+    }
+    for (;;) {
+        uint8_t ck[8];
+        if (fread(ck, 1, 8, f) != 8) break;
+        uint32_t len = ck[4] | ck[5] << 8 | ck[6] << 16 | static_cast<uint32_t>(ck[7]) << 24;
+        if (memcmp(ck, "fmt ", 4) == 0) {
+            std::vector<uint8_t> b(len);
+            if (fread(b.data(), 1, len, f) != len) break;
+            if (channels) *channels = b[2] | b[3] << 8;
+            if (rate) *rate = static_cast<int>(b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24);
+        } else if (memcmp(ck, "data", 4) == 0) {
+            out.resize(len / 2);
+            size_t n = fread(out.data(), 2, out.size(), f);
+            out.resize(n);
+            break;
+        } else {
+            fseek(f, len + (len & 1), SEEK_CUR);
+        }
+    }
+    fclose(f);
+    return out;
+}
+
+struct note_t {
+    int code;
+    int arg;
+};
+
+class EngineRun : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string capture;
+    std::thread engine;
+    std::vector<note_t> notes;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/engine_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(mkdir((dir + "/hdd").c_str(), 0755), 0);
+        plat_set_device_root(dir);
+        plat_mount_reset();
+        capture = dir + "/capture.wav";
+        audio_out_set_target(capture);
+        audio_out_set_capture_paced(false);
+        coproc_install();
+        coproc_reset();
+        engine_reset_for_tests();
+        engine_shared.abort = 0;
+        engine_shared.position_s = 0;
+        engine_shared.position_ms = 0;
+        engine_set_movie_speed(100);
+        engine_set_music_speed(100);
+        engine_set_pitch_correction(0);
+        reader_registry_clear();
+        ASSERT_EQ(reader_register_all(), 1);
+        codec_registry_clear();
+        ASSERT_EQ(codec_register_all(), 1);
+        engine = std::thread([] { engine_thread_main(nullptr); });
+        for (int i = 0; i < 2000 && engine_ui_qid() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(engine_ui_qid(), 0);
+    }
+
+    void TearDown() override {
+        if (engine.joinable()) {
+            post(ENG_CMD_EXIT, -1, 2);
+            engine.join();
+        }
+        audio_out_close();
+        audio_out_set_target("");
+        sh("rm -rf '" + dir + "'");
+    }
+
+    // Copies a fixture onto the disk and returns its device path.
+    std::string put(const std::string& name) {
+        sh("cp '" + fixture(name) + "' '" + dir + "/hdd/" + name + "'");
+        return "/mnt/hdd/" + name;
+    }
+
+    void post(int code, int arg = 0, int sender = 2) {
+        int q = engine_inbox_qid();
+        ASSERT_EQ(engine_post(ENG_MSG_TYPE_CMD, sender, code, arg, q), 1);
+    }
+
+    void play(const std::string& path, int code = ENG_CMD_OPEN, int sender = 2) {
+        strncpy(engine_shared.path, path.c_str(), sizeof engine_shared.path - 1);
+        engine_shared.open_progress = 0;
+        post(code, 0, sender);
+    }
+
+    void drain() {
+        engine_msg_t m{};
+        while (msgq_receive(engine_ui_qid(), &m, ENG_MSG_TYPE_NOTE, ENG_MSG_BODY) == 1) {
+            EXPECT_EQ(m.sender, ENG_SENDER_ENGINE);
+            notes.push_back({m.code, m.arg});
+        }
+    }
+
+    // Waits for a notification; false on time-out.
+    bool wait_note(int code, int timeout_ms = 10000, int* arg = nullptr) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        size_t seen = 0;
+        for (;;) {
+            drain();
+            for (; seen < notes.size(); ++seen)
+                if (notes[seen].code == code) {
+                    if (arg) *arg = notes[seen].arg;
+                    return true;
+                }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    template <class F>
+    bool wait_for(F cond, int timeout_ms = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    std::vector<int16_t> captured() {
+        audio_out_close();
+        return read_wav16(capture);
+    }
+
+    // sox's 16-bit stereo conversion of a file (FLAC decoded by flac first).
+    std::vector<int16_t> reference(const std::string& name) {
+        std::string src = fixture(name);
+        std::string ref = dir + "/ref.wav";
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".flac") {
+            std::string dec = dir + "/dec.wav";
+            EXPECT_EQ(sh("flac -s -d -f -o '" + dec + "' '" + src + "'"), 0);
+            src = dec;
+        }
+        EXPECT_EQ(sh("sox -D '" + src + "' -b 16 -e signed -c 2 '" + ref + "'"), 0);
+        return read_wav16(ref);
+    }
+};
+
+}  // namespace eng_test
