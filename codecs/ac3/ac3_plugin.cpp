@@ -56,14 +56,16 @@ void decode_frame(audio_format_t* fmt, dec_buffer_t* out) {
     fmt->channels = static_cast<uint8_t>(s.status.full_channels);
     uint8_t* base = dec_buffer_data(out);
     if (!base || !pcm) return;
-    // The output channel count of the decoder's set-up is 2 unless changed:
-    // left and right are the slots 0 and 2.
+    // The decoder is set up for two output channels: left and right are the
+    // slots 0 and 2. Only the blocks it decoded are taken (a frame that fails
+    // part-way reports the blocks before the failure).
+    uint32_t count = std::min(samples / 2, kSamplesPerFrame);
     int16_t* dst = reinterpret_cast<int16_t*>(base + out->length);
-    for (uint32_t k = 0; k < kSamplesPerFrame; ++k) {
+    for (uint32_t k = 0; k < count; ++k) {
         dst[2 * k] = pcm[k * kSlots + 0];
         dst[2 * k + 1] = pcm[k * kSlots + 2];
     }
-    out->length += kSamplesPerFrame * 2 * sizeof(int16_t);
+    out->length += count * 2 * static_cast<uint32_t>(sizeof(int16_t));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct frame_spec_t {
     bool baie0 = true;
     bool snroffste0 = true;
     std::vector<std::array<int, 3>> delta;  // channel 0 segments {offset, length, code}
+    int bad_bandwidth_block = -1;           // block that sends new exponents with chbwcod 61
 };
 
 inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
@@ -99,12 +100,13 @@ inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
         }
         int cplexpstr = first ? s.cplexpstr0 : 0;
         if (cpl) w.put(2, static_cast<uint32_t>(cplexpstr));
-        int chexpstr = first && s.chexp_new0 ? 1 : 0;
+        bool bad_bw = b == s.bad_bandwidth_block;
+        int chexpstr = (first && s.chexp_new0) || bad_bw ? 1 : 0;
         for (int c = 0; c < nf; ++c) w.put(2, static_cast<uint32_t>(chexpstr));
         bool lfeexp = first && s.lfeexp_new0;
         if (s.lfe) w.put(1, lfeexp);
         if (chexpstr && !cpl)
-            for (int c = 0; c < nf; ++c) w.put(6, static_cast<uint32_t>(s.chbwcod));
+            for (int c = 0; c < nf; ++c) w.put(6, static_cast<uint32_t>(bad_bw ? 61 : s.chbwcod));
         if (cpl && cplexpstr) {
             w.put(4, static_cast<uint32_t>(s.absexp / 2));
             for (int g = 0; g < (cplend - cplstrt) / 3; ++g) w.put(7, 62);

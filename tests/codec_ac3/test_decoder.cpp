@@ -370,3 +370,66 @@ TEST(Ac3Decode, ReducedRateStreamsAttenuateDither) {
     EXPECT_LT(e9, 0.5 * e8);
     EXPECT_LT(e10, 0.5 * e9);
 }
+
+// The block hook runs after the transform of every coded channel (the LFE
+// only with LFE output on) and after every block.
+TEST(Ac3Interface, BlockHookCalls) {
+    static int calls = 0;
+    std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture("l32lfe_nd.ac3")));
+    ASSERT_FALSE(frames.empty());
+    for (int lfe_out : {1, 0}) {
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        ac3::ac3_params_t p = ac3::ac3_default_params();
+        p.lfe_out = lfe_out;
+        ac3::ac3_init_params(dec, &p);
+        calls = 0;
+        ac3::ac3_set_block_hook(dec, [](void*, int) { ++calls; });
+        std::vector<int16_t> pcm(9216);
+        ASSERT_EQ(decode_one(dec, frames[0], pcm.data()).result, 512);
+        EXPECT_EQ(calls, 6 * (5 + lfe_out) + 6);
+    }
+}
+
+// Damaged frames with valid CRCs must fail cleanly or decode, never crash:
+// random bits of the audio blocks are flipped in frames of several layouts.
+TEST(Ac3Decode, CorruptBlocksWithValidCrcNeverCrash) {
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<int16_t> pcm(9216);
+    for (const char* name : {"l32lfe_nd.ac3", "a20_48cpl_nd.ac3", "l21_nd.ac3", "a10_48_nd.ac3"}) {
+        SCOPED_TRACE(name);
+        std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture(name)));
+        ASSERT_FALSE(frames.empty());
+        int failed = 0, decoded = 0;
+        for (int iter = 0; iter < 150; ++iter) {
+            ac3edit::frame_t f = frames[rnd() % frames.size()];
+            uint32_t bits = static_cast<uint32_t>(f.size()) * 16;
+            int flips = 1 + static_cast<int>(rnd() % 8);
+            for (int k = 0; k < flips; ++k) {
+                uint32_t pos = 64 + rnd() % (bits - 80);  // keep sync, crc1, fscod and the frame size
+                f[pos >> 4] = static_cast<uint16_t>(f[pos >> 4] ^ (0x8000u >> (pos & 15)));
+            }
+            ac3edit::fix_crcs(f);
+            ac3::ialg_obj_t* dec = ac3::ac3_create();
+            run_t r = decode_one(dec, f, pcm.data());
+            // Success is 2 x 256 (the stereo default); a failure in block b
+            // returns b x 256 with the blocks before it in the output.
+            uint32_t samples = 0;
+            ac3::ac3_get_output(dec, &samples);
+            if (r.error != 0) {
+                ++failed;
+                EXPECT_EQ(r.result % 256, 0);
+                EXPECT_LE(r.result, 5 * 256);
+                EXPECT_EQ(samples, r.result * 2u);
+            } else {
+                ++decoded;
+                EXPECT_EQ(r.result, 512);
+                EXPECT_EQ(samples, 6u * 512);
+            }
+        }
+        EXPECT_GT(decoded + failed, 0);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ac3_frame_builder.hpp"
 #include "ac3_test_util.hpp"
 #include "codecs/ac3/ac3_plugin.hpp"
 
@@ -144,4 +145,15 @@ TEST(Ac3Plugin, MonoStreamGivesEqualChannels) {
     EXPECT_TRUE(signal);
     EXPECT_EQ(r.fmt.channels, 1);
     EXPECT_EQ(r.fmt.bytes_per_sec, 44100 * 4);
+}
+
+// A frame that fails part-way gives only the blocks decoded before the
+// failure; the instance then stays silent.
+TEST(Ac3Plugin, FrameFailingPartWayGivesItsGoodBlocks) {
+    frame_spec_t s;
+    s.bad_bandwidth_block = 3;
+    std::vector<uint8_t> bytes = ac3edit::join_frames({build_frame(s), build_frame(frame_spec_t{})});
+    run_result_t r = feed(bytes, {1 << 20});
+    EXPECT_EQ(r.pcm.size(), 3u * 256 * 2);
+    EXPECT_EQ(r.fmt.channels, 1);
 }
