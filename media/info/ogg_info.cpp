@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "media/media_charset.hpp"
 #include "media/media_io.hpp"
@@ -140,8 +141,9 @@ int ogg_info_vorbis_comments(media_object_t* mo, ogg_info_t* ogg, int64_t end) {
                                 {"ALBUM", ogg->album, 31},   {"GENRE", ogg->genre, 31},
                                 {"DATE", ogg->date, 31},     {"TRACKNUMBER", ogg->track, 10}};
     const target_t* hit = nullptr;
+    // Field names are case-insensitive (the common encoder writes them in lower case).
     for (const target_t& t : targets)
-      if (std::strcmp(name, t.name) == 0) hit = &t;
+      if (strcasecmp(name, t.name) == 0) hit = &t;
     if (!hit) {
       if (!mio_skip(slot, value_len)) return OGG_ERR_SHORT;
       continue;

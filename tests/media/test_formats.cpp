@@ -1,0 +1,451 @@
+// WAV, FLAC, AC-3, raw H.264 and Ogg information and readers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/hdd.hpp"
+#include "media/info/flac_info.hpp"
+#include "media/info/ogg_info.hpp"
+#include "media/info/small_info.hpp"
+#include "media/readers/readers.hpp"
+#include "media_test_util.hpp"
+
+namespace {
+
+template <typename Open, typename Parse, typename Close>
+media_object_t run_parser(const std::string& name, int type, Open open, Parse parse, Close close, int* result,
+                          int flags = MINFO_ALL) {
+  mt::opened_t f(mt::dev_path(name), type);
+  EXPECT_TRUE(f.ok()) << name;
+  int r = open(&f.mo);
+  if (r >= 0) r = parse(&f.mo, flags);
+  *result = r;
+  media_object_t copy = f.mo;
+  close(&f.mo);
+  copy.priv = nullptr;
+  return copy;
+}
+
+double probe_duration(const std::string& name) { return std::stod(mt::probe(name)["format.duration"]); }
+
+// One Ogg page (checksum left 0: the parsers do not check it).
+std::vector<uint8_t> ogg_page(uint64_t granule, uint32_t serial, uint32_t seq, const std::vector<std::vector<uint8_t>>& packets,
+                              uint8_t flags = 0) {
+  std::vector<uint8_t> table, body;
+  for (const auto& p : packets) {
+    size_t n = p.size();
+    while (n >= 255) {
+      table.push_back(255);
+      n -= 255;
+    }
+    table.push_back(static_cast<uint8_t>(n));
+    body.insert(body.end(), p.begin(), p.end());
+  }
+  std::vector<uint8_t> v = {'O', 'g', 'g', 'S', 0, flags};
+  for (int i = 0; i < 8; ++i) v.push_back(static_cast<uint8_t>(granule >> (8 * i)));
+  for (uint32_t x : {serial, seq, 0u})
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  v.push_back(static_cast<uint8_t>(table.size()));
+  v.insert(v.end(), table.begin(), table.end());
+  v.insert(v.end(), body.begin(), body.end());
+  return v;
+}
+
+std::vector<uint8_t> vorbis_id(uint32_t rate, uint8_t channels, int32_t max, int32_t nom, int32_t min) {
+  std::vector<uint8_t> v = {1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, channels};
+  for (uint32_t x : {rate, static_cast<uint32_t>(max), static_cast<uint32_t>(nom), static_cast<uint32_t>(min)})
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  v.push_back(0xB8);
+  v.push_back(1);
+  return v;
+}
+
+std::vector<uint8_t> le32(uint32_t x) {
+  return {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 24)};
+}
+
+std::vector<uint8_t> vorbis_comments(const std::vector<std::string>& comments) {
+  std::vector<uint8_t> v = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+  auto add = [&](const std::string& s) {
+    auto n = le32(static_cast<uint32_t>(s.size()));
+    v.insert(v.end(), n.begin(), n.end());
+    v.insert(v.end(), s.begin(), s.end());
+  };
+  add("vendor");
+  auto c = le32(static_cast<uint32_t>(comments.size()));
+  v.insert(v.end(), c.begin(), c.end());
+  for (const auto& s : comments) add(s);
+  v.push_back(1);
+  return v;
+}
+
+void append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+}  // namespace
+
+TEST(WavInfo, AgreesWithFfprobe) {
+  struct row_t {
+    const char* name;
+    const char* codec;
+  };
+  for (const row_t& r : {row_t{"pcm16_st44.wav", "PCM"}, row_t{"pcm8_mono8k.wav", "PCM"},
+                         row_t{"wav_chunks.wav", "PCM"}, row_t{"riff_mp3.wav", "MP3"}}) {
+    SCOPED_TRACE(r.name);
+    auto pr = mt::probe(r.name);
+    int res;
+    media_object_t mo = run_parser(r.name, 66, wav_info_open, wav_info_parse, wav_info_close, &res);
+    EXPECT_EQ(res, 0);
+    EXPECT_STREQ(mo.audio_codec, r.codec);
+    EXPECT_EQ(mo.sample_rate, std::stoi(pr["streams.stream.0.sample_rate"]));
+    EXPECT_EQ(mo.channels, std::stoi(pr["streams.stream.0.channels"]));
+    EXPECT_EQ(mo.duration, static_cast<int>(std::floor(probe_duration(r.name))));
+    EXPECT_STREQ(mo.rate_mode, "CBR");
+    if (std::string(r.codec) == "PCM") EXPECT_EQ(mo.bit_rate, std::stoi(pr["streams.stream.0.bit_rate"]));
+  }
+  // Not a WAVE file: a packed result word (negative), as is a file of 5 bytes.
+  mt::put_file("notwave.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' ', 0, 0, 0, 0});
+  mt::put_file("short.wav", {'R', 'I', 'F', 'F', 0});
+  int res;
+  run_parser("notwave.wav", 66, wav_info_open, wav_info_parse, wav_info_close, &res);
+  EXPECT_LT(res, 0);
+  run_parser("short.wav", 66, wav_info_open, wav_info_parse, wav_info_close, &res);
+  EXPECT_LT(res, 0);
+}
+
+TEST(WavReader, PiecesAreTheDataChunkAndStopAtItsEnd) {
+  // A data chunk followed by another chunk.
+  auto bytes = mt::read_fixture("wav_chunks.wav");
+  size_t data = 0;
+  for (size_t i = 12; i + 8 <= bytes.size(); ++i)
+    if (std::memcmp(bytes.data() + i, "data", 4) == 0) {
+      data = i;
+      break;
+    }
+  ASSERT_GT(data, 0u);
+  uint32_t size = bytes[data + 4] | bytes[data + 5] << 8 | bytes[data + 6] << 16 | uint32_t(bytes[data + 7]) << 24;
+  bytes.resize(data + 8 + size);
+  append(bytes, {'j', 'u', 'n', 'k', 4, 0, 0, 0, 9, 9, 9, 9});
+  mt::put_file("trailing.wav", bytes);
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("trailing.wav").c_str());
+  ASSERT_EQ(wav_reader_open(&mo, 512, nullptr), 0);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_PCM);
+  EXPECT_EQ(engine_audio_fmt.bytes_per_sec, 44100 * 4);
+  std::vector<uint8_t> out;
+  mt::buffer_t b(50000);  // smaller than a piece: never more than it holds
+  std::vector<int32_t> times;
+  for (int i = 0; i < 100; ++i) {
+    b.reset();
+    int kind = -1;
+    int r = wav_reader_read(&mo, &b.d, &kind);
+    if (r == READER_END) break;
+    ASSERT_EQ(r, READER_OK);
+    EXPECT_EQ(kind, READER_KIND_AUDIO);
+    EXPECT_LE(b.d.length, 50000u);
+    EXPECT_EQ(b.d.length % 4, 0u);
+    EXPECT_EQ(b.d.sample_rate, 44100);
+    times.push_back(b.d.time_ms);
+    out.insert(out.end(), b.mem, b.mem + b.d.length);
+  }
+  ASSERT_EQ(out.size(), size);
+  EXPECT_EQ(0, std::memcmp(out.data(), bytes.data() + data + 8, size));
+  EXPECT_EQ(times[1], static_cast<int32_t>(49996 * 1000.0 / 176400));
+  // A seek to 2,500 ms lands at the 2-second position (whole seconds only).
+  uint32_t t = 300;
+  EXPECT_EQ(wav_reader_seek(&mo, &t), 1);
+  EXPECT_EQ(lseek(hdd_slot_fd(mo.handle), 0, SEEK_CUR), static_cast<off_t>(data + 8));
+  wav_reader_close(&mo);
+
+  media_object_t m8{};
+  snprintf(m8.path, sizeof(m8.path), "%s", mt::dev_path("pcm8_mono8k.wav").c_str());
+  ASSERT_EQ(wav_reader_open(&m8, 512, nullptr), 0);
+  uint32_t t2 = 2500;
+  EXPECT_EQ(wav_reader_seek(&m8, &t2), 1);
+  EXPECT_EQ(t2, 2500u);
+  EXPECT_EQ(lseek(hdd_slot_fd(m8.handle), 0, SEEK_CUR), static_cast<off_t>(44 + 2 * 8000));
+  wav_reader_close(&m8);
+}
+
+TEST(FlacInfo, StreamInformationAndComments) {
+  int res;
+  media_object_t mo = run_parser("flac_tags.flac", 73, flac_info_open, flac_info_parse, flac_info_close, &res);
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(mo.audio_format, FORMAT_FLAC);
+  EXPECT_STREQ(mo.audio_codec, "FLAC");
+  EXPECT_EQ(mo.channels, 2);
+  EXPECT_EQ(mo.sample_rate, 44100);
+  EXPECT_EQ(mo.bits_per_sample, 16);
+  EXPECT_EQ(mo.duration, 3);
+  EXPECT_EQ(mo.bit_rate, static_cast<int32_t>(mo.file_size / 3 * 8));
+  // The comments, whatever the case of their names.
+  mt::opened_t f(mt::dev_path("flac_tags.flac"), 73);
+  ASSERT_EQ(flac_info_open(&f.mo), 0);
+  ASSERT_EQ(flac_info_parse(&f.mo, MINFO_ALL), 0);
+  const auto* rec = static_cast<const flac_info_t*>(f.mo.priv);
+  EXPECT_STREQ(rec->artist, "Flac Artist");
+  EXPECT_STREQ(rec->title, "Flac Title");
+  EXPECT_STREQ(rec->album, "Flac Album");
+  EXPECT_STREQ(rec->genre, "Jazz");
+  EXPECT_EQ(rec->total_samples, 3u * 44100u);
+  flac_info_close(&f.mo);
+  // Without a comment block the parse still succeeds.
+  mo = run_parser("flac_notags.flac", 73, flac_info_open, flac_info_parse, flac_info_close, &res);
+  EXPECT_EQ(res, 0);
+  EXPECT_EQ(mo.channels, 1);
+  EXPECT_EQ(mo.duration, 2);
+  // Not a FLAC file.
+  mt::put_file("bad.flac", std::vector<uint8_t>(100, 7));
+  run_parser("bad.flac", 73, flac_info_open, flac_info_parse, flac_info_close, &res);
+  EXPECT_LT(res, 0);
+}
+
+TEST(FlacReader, OpensAndLeavesDecodingToThePlugin) {
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("flac_tags.flac").c_str());
+  ASSERT_EQ(flac_reader_open(&mo, 512, nullptr), 0);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_FLAC);
+  EXPECT_EQ(engine_audio_fmt.channels, 2);
+  EXPECT_EQ(engine_audio_fmt.sample_rate, 44100);
+  mt::buffer_t b(64);
+  int kind = -1;
+  EXPECT_EQ(flac_reader_read(&mo, &b.d, &kind), 0);
+  EXPECT_EQ(kind, READER_KIND_AUDIO);
+  EXPECT_EQ(b.d.length, 64u);
+  flac_reader_close(&mo);
+  EXPECT_EQ(flac_reader_open(nullptr, 512, nullptr), -1);
+  media_object_t missing{};
+  snprintf(missing.path, sizeof(missing.path), "/mnt/hdd/none.flac");
+  EXPECT_EQ(flac_reader_open(&missing, 512, nullptr), -2);
+  flac_reader_close(&missing);
+}
+
+TEST(Ac3AndH264Info, WhatTheFirstFrameAndTheFileSay) {
+  int res;
+  media_object_t mo = run_parser("ac3_48k.ac3", 216, ac3_info_open, ac3_info_parse, ac3_info_close, &res);
+  auto pr = mt::probe("ac3_48k.ac3");
+  EXPECT_EQ(res, 1);
+  EXPECT_STREQ(mo.audio_codec, "AC3");
+  EXPECT_EQ(mo.sample_rate, 48000);
+  EXPECT_EQ(mo.channels, std::stoi(pr["streams.stream.0.channels"]));
+  EXPECT_EQ(mo.bit_rate, std::stoi(pr["streams.stream.0.bit_rate"]));
+  EXPECT_EQ(mo.duration, static_cast<int>(std::floor(probe_duration("ac3_48k.ac3"))));
+
+  mo = run_parser("raw_160x120.264", 212, h264_info_open, h264_info_parse, h264_info_close, &res);
+  EXPECT_EQ(res, 1);
+  EXPECT_EQ(mo.video_format, FORMAT_H264);
+  EXPECT_STREQ(mo.video_codec, "H.264");
+  EXPECT_EQ(mo.file_size, std::stoull(mt::probe("raw_160x120.264")["format.size"]));
+}
+
+TEST(H264Reader, OpensAndDeliversNothing) {
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("raw_160x120.264").c_str());
+  ASSERT_EQ(h264_reader_open(&mo, 512, nullptr), 0);
+  EXPECT_EQ(mo.video_format, FORMAT_H264);
+  mt::buffer_t b(64);
+  int kind = 0;
+  EXPECT_EQ(h264_reader_read(&mo, &b.d, &kind), 1);
+  EXPECT_EQ(kind, READER_KIND_NONE);
+  uint32_t t = 5000;
+  EXPECT_EQ(h264_reader_seek(&mo, &t), 1);
+  h264_reader_close(&mo);
+}
+
+TEST(OggInfo, VorbisFilesAgreeWithFfprobeAndExiftool) {
+  struct row_t {
+    const char* name;
+    const char* rate_mode;
+    int bit_rate;
+    const char* title;
+  };
+  for (const row_t& r : {row_t{"vorbis_q2.ogg", "VBR", 96000, "Ogg Title"}, row_t{"vorbis_cbr96.ogg", "CBR", 96000, "lower case names"},
+                         row_t{"lyrics_ogg.ogg", "VBR", 0, "Unknown"}}) {
+    SCOPED_TRACE(r.name);
+    auto pr = mt::probe(r.name);
+    mt::opened_t f(mt::dev_path(r.name), 65);
+    ASSERT_EQ(ogg_info_open(&f.mo), 1);
+    ASSERT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), 1);
+    EXPECT_EQ(f.mo.sample_rate, std::stoi(pr["streams.stream.0.sample_rate"]));
+    EXPECT_EQ(f.mo.channels, std::stoi(pr["streams.stream.0.channels"]));
+    EXPECT_EQ(f.mo.duration, static_cast<int>(std::floor(probe_duration(r.name))));
+    EXPECT_STREQ(f.mo.audio_codec, "Ogg Vorbis 1");
+    EXPECT_EQ(f.mo.audio_format, FORMAT_VORBIS);
+    EXPECT_STREQ(f.mo.rate_mode, r.rate_mode);
+    if (r.bit_rate) EXPECT_EQ(f.mo.bit_rate, r.bit_rate);
+    const auto* ogg = static_cast<const ogg_info_t*>(f.mo.priv);
+    EXPECT_EQ(mt::utf8(ogg->title, 31), r.title);
+    EXPECT_EQ(ogg->header_pages, 2u);
+    ogg_info_close(&f.mo);
+  }
+  mt::opened_t f(mt::dev_path("vorbis_q2.ogg"), 65);
+  ASSERT_EQ(ogg_info_open(&f.mo), 1);
+  ASSERT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), 1);
+  const auto* ogg = static_cast<const ogg_info_t*>(f.mo.priv);
+  auto ex = mt::exif("vorbis_q2.ogg");
+  EXPECT_EQ(mt::utf8(ogg->artist, 31), ex["Artist"]);
+  EXPECT_EQ(mt::utf8(ogg->album, 31), ex["Album"]);
+  EXPECT_EQ(mt::utf8(ogg->genre, 31), ex["Genre"]);
+  EXPECT_EQ(mt::utf8(ogg->date, 31), ex["Date"]);
+  EXPECT_EQ(mt::utf8(ogg->track, 10), ex["TrackNumber"]);
+  ogg_info_close(&f.mo);
+}
+
+TEST(OggInfo, HandBuiltStreams) {
+  auto id = vorbis_id(44100, 2, 0, 128000, 0);
+  auto com = vorbis_comments({"TITLE=Built", "Artist=Maker", "noequals", "COMMENT=x"});
+  std::vector<uint8_t> setup = {5, 'v', 'o', 'r', 'b', 'i', 's', 0};
+  std::vector<uint8_t> file;
+  append(file, ogg_page(0, 7, 0, {id}));
+  append(file, ogg_page(0, 7, 1, {com, setup}));
+  append(file, ogg_page(4410000, 7, 2, {std::vector<uint8_t>(300, 0x03)}));
+  mt::put_file("built.ogg", file);
+  {
+    mt::opened_t f(mt::dev_path("built.ogg"), 65);
+    ASSERT_EQ(ogg_info_open(&f.mo), 1);
+    EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), 1);
+    EXPECT_EQ(f.mo.duration, 100);
+    EXPECT_STREQ(f.mo.rate_mode, "VBR");
+    EXPECT_EQ(f.mo.bit_rate, 128000);
+    const auto* ogg = static_cast<const ogg_info_t*>(f.mo.priv);
+    EXPECT_EQ(mt::utf8(ogg->title, 31), "Built");
+    EXPECT_EQ(mt::utf8(ogg->artist, 31), "Maker");
+    EXPECT_EQ(mt::utf8(ogg->album, 31), "Unknown");
+    ogg_info_close(&f.mo);
+  }
+  // Only two header packets before the first data page.
+  std::vector<uint8_t> two;
+  append(two, ogg_page(0, 7, 0, {id}));
+  append(two, ogg_page(0, 7, 1, {com}));
+  append(two, ogg_page(1000, 7, 2, {std::vector<uint8_t>(10, 0x03)}));
+  mt::put_file("two.ogg", two);
+  {
+    mt::opened_t f(mt::dev_path("two.ogg"), 65);
+    ASSERT_EQ(ogg_info_open(&f.mo), 1);
+    EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), OGG_ERR_FEW_HEADERS);
+    ogg_info_close(&f.mo);
+  }
+  // A setup header spanning several segments whose later segments begin with
+  // bytes 3 and 1 is one packet: no false comment or identification header.
+  std::vector<uint8_t> long_setup(800, 0x11);
+  long_setup[0] = 5;
+  long_setup[255] = 3;
+  long_setup[510] = 1;
+  std::vector<uint8_t> laced;
+  append(laced, ogg_page(0, 7, 0, {id}));
+  append(laced, ogg_page(0, 7, 1, {com, long_setup}));
+  append(laced, ogg_page(44100, 7, 2, {std::vector<uint8_t>(10, 0x03)}));
+  mt::put_file("laced.ogg", laced);
+  {
+    mt::opened_t f(mt::dev_path("laced.ogg"), 65);
+    ASSERT_EQ(ogg_info_open(&f.mo), 1);
+    EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), 1);
+    EXPECT_EQ(f.mo.duration, 1);
+    const auto* ogg = static_cast<const ogg_info_t*>(f.mo.priv);
+    EXPECT_EQ(mt::utf8(ogg->title, 31), "Built");
+    ogg_info_close(&f.mo);
+  }
+  // Header pages only: the backward scan stops at the first page.
+  std::vector<uint8_t> headers;
+  append(headers, ogg_page(0, 7, 0, {id}));
+  mt::put_file("headers.ogg", headers);
+  {
+    mt::opened_t f(mt::dev_path("headers.ogg"), 65);
+    ASSERT_EQ(ogg_info_open(&f.mo), 1);
+    EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), OGG_ERR_FEW_HEADERS);
+    EXPECT_EQ(f.mo.duration, 0);
+    ogg_info_close(&f.mo);
+  }
+  // No "OggS" in the first 10,240 bytes.
+  mt::put_file("noogg.ogg", std::vector<uint8_t>(12000, 0x20));
+  mt::opened_t f(mt::dev_path("noogg.ogg"), 65);
+  EXPECT_EQ(ogg_info_open(&f.mo), OGG_ERR_NO_OGGS);
+  ogg_info_close(&f.mo);
+}
+
+TEST(OggReader, WholePagesTimesAndSeek) {
+  // Real file: the pages delivered are the file, byte for byte.
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("vorbis_q2.ogg").c_str());
+  ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_VORBIS);
+  EXPECT_EQ(engine_audio_fmt.channels, 2);
+  auto bytes = mt::read_fixture("vorbis_q2.ogg");
+  std::vector<uint8_t> out;
+  std::vector<std::pair<size_t, int32_t>> pages;  // offset, time
+  mt::buffer_t b(70000);
+  for (int i = 0; i < 1000; ++i) {
+    b.reset();
+    int kind = -1;
+    int r = ogg_reader_read(&mo, &b.d, &kind);
+    if (r == READER_END) break;
+    ASSERT_EQ(r, READER_OK);
+    pages.emplace_back(out.size(), b.d.time_ms);
+    out.insert(out.end(), b.mem, b.mem + b.d.length);
+  }
+  ASSERT_EQ(out, bytes);
+  EXPECT_EQ(pages.back().second, 3000);
+  // Seek into the first 256 KiB: from the first audio page to the first page at or after the time.
+  uint32_t t = 1200;
+  ASSERT_EQ(ogg_reader_seek(&mo, &t), 1);
+  EXPECT_GE(t, 1200u);
+  off_t pos = lseek(hdd_slot_fd(mo.handle), 0, SEEK_CUR);
+  size_t k = 0;
+  while (k < pages.size() && pages[k].first != static_cast<size_t>(pos)) ++k;
+  ASSERT_LT(k, pages.size());
+  EXPECT_EQ(pages[k].second, static_cast<int32_t>(t));
+  EXPECT_LT(pages[k - 1].second, 1200);
+  // Beyond the end: -1 and the position is kept.
+  uint32_t far = 9000;
+  EXPECT_EQ(ogg_reader_seek(&mo, &far), -1);
+  EXPECT_EQ(lseek(hdd_slot_fd(mo.handle), 0, SEEK_CUR), pos);
+  ogg_reader_close(&mo);
+
+  // A page of 255 segments of 255 bytes is delivered whole; a smaller buffer
+  // receives nothing of it and the next page follows.
+  std::vector<std::vector<uint8_t>> big;
+  for (int i = 0; i < 254; ++i) big.push_back(std::vector<uint8_t>(255, static_cast<uint8_t>(i)));
+  auto id = vorbis_id(44100, 1, 0, 64000, 0);
+  std::vector<uint8_t> file;
+  append(file, ogg_page(0, 9, 0, {id}));
+  append(file, ogg_page(0, 9, 1, {vorbis_comments({}), {5, 'v', 'o', 'r', 'b', 'i', 's'}}));
+  std::vector<uint8_t> page = ogg_page(44100, 9, 2, {});
+  // Hand-lace 255 segments of 255 bytes (a packet continued on the next page).
+  page[26] = 255;
+  page.insert(page.end(), 255, 255);
+  page.insert(page.end(), 255 * 255, 0x42);
+  append(file, page);
+  append(file, ogg_page(88200, 9, 3, {std::vector<uint8_t>(20, 0x43)}));
+  mt::put_file("bigpage.ogg", file);
+  media_object_t m2{};
+  snprintf(m2.path, sizeof(m2.path), "%s", mt::dev_path("bigpage.ogg").c_str());
+  ASSERT_EQ(ogg_reader_open(&m2, 512, nullptr), 0);
+  int kind;
+  for (int i = 0; i < 2; ++i) {
+    b.reset();
+    ASSERT_EQ(ogg_reader_read(&m2, &b.d, &kind), READER_OK);
+  }
+  b.reset();
+  ASSERT_EQ(ogg_reader_read(&m2, &b.d, &kind), READER_OK);
+  EXPECT_EQ(b.d.length, 27u + 255u + 65025u);
+  EXPECT_EQ(b.d.time_ms, 1000);
+  ogg_reader_close(&m2);
+  ASSERT_EQ(ogg_reader_open(&m2, 512, nullptr), 0);
+  mt::buffer_t small(4000);
+  for (int i = 0; i < 2; ++i) {
+    small.reset();
+    ASSERT_EQ(ogg_reader_read(&m2, &small.d, &kind), READER_OK);
+  }
+  small.reset();
+  ASSERT_EQ(ogg_reader_read(&m2, &small.d, &kind), READER_OK);
+  EXPECT_EQ(kind, READER_KIND_NONE);
+  EXPECT_EQ(small.d.length, 0u);
+  small.reset();
+  ASSERT_EQ(ogg_reader_read(&m2, &small.d, &kind), READER_OK);
+  EXPECT_EQ(kind, READER_KIND_AUDIO);
+  EXPECT_EQ(small.d.time_ms, 2000);
+  small.reset();
+  EXPECT_EQ(ogg_reader_read(&m2, &small.d, &kind), READER_END);
+  ogg_reader_close(&m2);
+}
