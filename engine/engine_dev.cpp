@@ -242,6 +242,7 @@ int engine_open_media(media_object_t* m) {
     E.trick_dir = 1;
     E.decoders_started = 0;
     E.eq.enable = 0;
+    E.play_state = PLAY_OPENED;
     // 2. type code
     if (strcmp(m->path, "/.system/dmb_match") == 0) {
         E.file_flag = 0;

@@ -85,7 +85,8 @@ int engine_read_spectrum(int16_t* out) {
     auto quiet = [&] {
         for (int i = 0; i < 10; ++i) out[i] = -52;
     };
-    if (E.muted || E.play_state != PLAY_PLAYING) {
+    // paused decoders play nothing either, whatever the play state says
+    if (E.muted || E.play_state != PLAY_PLAYING || E.pause_state == 1 || E.pause_state == 2) {
         quiet();
         return 1;
     }

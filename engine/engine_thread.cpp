@@ -39,10 +39,14 @@ int g_inbox = -1;
 int g_ui = -1;
 bool g_first_play = false;
 
-// the engine condition: a waker sets the pending flag and signals under the mutex
+// The engine condition. Wake-ups are counted: every command posted counts one,
+// every command the thread takes counts one, and the thread sleeps only while
+// it has taken all that were posted. So a command posted while the engine is
+// busy is never missed, and a command already taken causes no extra turn.
 std::mutex g_cv_lock;
 std::condition_variable g_cv;
-bool g_wake_pending = false;
+uint64_t g_posted = 0;
+uint64_t g_taken = 0;
 
 // the tuner pump
 std::mutex g_pump_lock;
@@ -518,6 +522,10 @@ void turn() {
     engine_msg_t msg{};
     int code;
     if (msgq_receive(g_inbox, &msg, ENG_MSG_TYPE_CMD, ENG_MSG_BODY) == 1) {
+        {
+            std::lock_guard<std::mutex> g(g_cv_lock);
+            ++g_taken;
+        }
         E.client = msg.sender;
         E.cmd_arg = msg.arg;
         code = msg.code;
@@ -568,10 +576,10 @@ int engine_post(long type, int sender, int code, int arg, int qid) {
     if (sender == ENG_SENDER_ENGINE) {
         eng_ctl.last_status = 0;
     } else {
-        // Always leave the wake-up pending, busy or not: a command posted during
-        // the engine's last busy turn is then found before it sleeps.
+        // Counted whether the engine is busy or not, so a command posted during
+        // the engine's last busy turn is found before it sleeps.
         std::lock_guard<std::mutex> g(g_cv_lock);
-        g_wake_pending = true;
+        ++g_posted;
         g_cv.notify_one();
     }
     return 1;
@@ -579,8 +587,7 @@ int engine_post(long type, int sender, int code, int arg, int qid) {
 
 void engine_wait_command() {
     std::unique_lock<std::mutex> g(g_cv_lock);
-    g_cv.wait(g, [] { return g_wake_pending; });
-    g_wake_pending = false;
+    g_cv.wait(g, [] { return g_taken < g_posted; });
 }
 
 int engine_is_busy() {
@@ -731,10 +738,6 @@ void engine_reset_for_tests() {
     E.pause_state = 0;
     E.client = 0;
     g_first_play = false;
-    {
-        std::lock_guard<std::mutex> g(g_cv_lock);
-        g_wake_pending = false;
-    }
     engine_msg_t msg{};
     if (g_inbox >= 0)
         while (msgq_receive(g_inbox, &msg, ENG_MSG_TYPE_CMD, ENG_MSG_BODY) == 1) {
@@ -742,4 +745,6 @@ void engine_reset_for_tests() {
     if (g_ui >= 0)
         while (msgq_receive(g_ui, &msg, ENG_MSG_TYPE_NOTE, ENG_MSG_BODY) == 1) {
         }
+    std::lock_guard<std::mutex> g(g_cv_lock);
+    g_taken = g_posted = 0;
 }

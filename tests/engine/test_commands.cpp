@@ -1,0 +1,232 @@
+// The command protocol: pause and resume, reopen at a position, stops, exit,
+// jumps, speed and pitch correction, and commands posted while busy.
+#include <cmath>
+#include <future>
+
+#include "tests/engine/harness.hpp"
+
+using namespace eng_test;
+
+namespace {
+
+constexpr int kMusic = 2;
+
+bool has_note(const std::vector<note_t>& notes, int code) {
+    for (auto& n : notes)
+        if (n.code == code) return true;
+    return false;
+}
+
+// Frequency of the left channel from its zero crossings, over [from, to) frames.
+double frequency(const std::vector<int16_t>& s, int rate, size_t from, size_t to) {
+    size_t frames = s.size() / 2;
+    if (to > frames) to = frames;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if ((s[2 * (i - 1)] < 0) != (s[2 * i] < 0)) ++crossings;
+    return crossings / 2.0 * rate / static_cast<double>(to - from);
+}
+
+TEST_F(EngineRun, PauseHoldsOutputAndResumeLosesNothing) {
+    audio_out_set_capture_paced(true);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    post(ENG_CMD_PAUSE);
+    ASSERT_TRUE(wait_for([] { return engine_pause_state() == 1 && !coproc_audio_running(); }));
+    EXPECT_EQ(engine_is_busy(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint64_t held = coproc_audio_bytes_played();
+    int32_t pos = engine_shared.position_ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(coproc_audio_bytes_played(), held);
+    EXPECT_EQ(engine_shared.position_ms.load(), pos);
+    EXPECT_GT(pos, 100);
+    int16_t bands[10];
+    EXPECT_EQ(engine_read_spectrum(bands), 1);
+    for (int16_t b : bands) EXPECT_EQ(b, -52);
+    post(ENG_CMD_PLAY);
+    ASSERT_TRUE(wait_for([] { return coproc_audio_running(); }));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 8000));
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ERROR));
+    EXPECT_EQ(captured(), reference("sine1k_2s.wav"));
+}
+
+TEST_F(EngineRun, ReopenPlaysFromTheStoredPosition) {
+    std::string path = put("sweep_14s.wav");
+    engine_shared.position_s = 5;
+    play(path, ENG_CMD_REOPEN);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    EXPECT_GE(engine_shared.position_s.load(), 5);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000));
+    std::vector<int16_t> ref = reference("sweep_14s.wav");
+    std::vector<int16_t> want(ref.begin() + 5 * 8000 * 2, ref.end());
+    EXPECT_EQ(captured(), want);
+}
+
+TEST_F(EngineRun, FlacReopenSeeksToWholeSeconds) {
+    std::string path = put("sweep_4s.flac");
+    engine_shared.position_s = 2;
+    play(path, ENG_CMD_REOPEN);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000));
+    std::vector<int16_t> ref = reference("sweep_4s.flac");
+    std::vector<int16_t> want(ref.begin() + 2 * 22050 * 2, ref.end());
+    EXPECT_EQ(captured(), want);
+}
+
+struct stop_case_t {
+    int code;
+    bool keeps_position;
+};
+
+class StopCode : public EngineRun, public ::testing::WithParamInterface<stop_case_t> {};
+
+TEST_P(StopCode, StopsWithoutNotifying) {
+    audio_out_set_capture_paced(true);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s >= 1; }));
+    post(GetParam().code);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP && !engine_is_busy(); }));
+    EXPECT_TRUE(wait_for([] { return !coproc_audio_running(); }));
+    EXPECT_EQ(engine_play_state(), PLAY_STOPPED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drain();
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ENDED));
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ERROR));
+    EXPECT_EQ(engine_shared.position_s.load() != 0, GetParam().keeps_position);
+    // a second stop while stopped changes nothing and posts nothing
+    post(ENG_CMD_STOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drain();
+    EXPECT_EQ(engine_state_word(), ENG_CMD_STOP);
+    EXPECT_EQ(notes.size(), 1u);  // only 5021
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StopCode, ::testing::Values(stop_case_t{ENG_CMD_STOP, false}, stop_case_t{ENG_CMD_STOP_KEEP, true}));
+
+struct notify_stop_t {
+    int code;
+    int note;
+};
+
+class NotifyingStop : public EngineRun, public ::testing::WithParamInterface<notify_stop_t> {};
+
+TEST_P(NotifyingStop, PostsItsAnswer) {
+    audio_out_set_capture_paced(true);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    post(GetParam().code);
+    int arg = -99;
+    ASSERT_TRUE(wait_note(GetParam().note, 3000, &arg));
+    EXPECT_EQ(arg, 0);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, NotifyingStop,
+                         ::testing::Values(notify_stop_t{ENG_CMD_STOP_END, ENG_NOTE_ENDED},
+                                           notify_stop_t{ENG_CMD_STOP_5025, ENG_NOTE_STOPPED_5025},
+                                           notify_stop_t{ENG_CMD_STOP_5030, ENG_NOTE_STOPPED_5030}));
+
+TEST_F(EngineRun, ExitEndsTheThread) {
+    play(put("wav16_mono_22k.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    post(ENG_CMD_EXIT, -1);
+    auto done = std::async(std::launch::async, [this] { engine.join(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(engine_is_exiting(), 1);
+    EXPECT_EQ(engine_is_busy(), 0);
+}
+
+TEST_F(EngineRun, JumpsMoveTenSeconds) {
+    audio_out_set_capture_paced(true);
+    play(put("sweep_14s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    post(ENG_CMD_JUMP_FWD);
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s >= 10; }, 4000)) << engine_shared.position_s.load();
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY; }));
+    post(ENG_CMD_JUMP_BACK);
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s <= 4; }, 4000)) << engine_shared.position_s.load();
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY && coproc_audio_running(); }));
+    post(ENG_CMD_STOP);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ERROR));
+}
+
+struct speed_case_t {
+    int percent;
+    int pitch;
+    double length_ratio;  // output frames per input frame
+    double hz;            // pitch of the 1 kHz tone in the output
+};
+
+class Speed : public EngineRun, public ::testing::WithParamInterface<speed_case_t> {};
+
+TEST_P(Speed, ChangesLengthAndKeepsPitchWhenCorrected) {
+    const speed_case_t& c = GetParam();
+    post(ENG_CMD_PITCH, c.pitch, kMusic);
+    post(ENG_CMD_SPEED, c.percent, kMusic);
+    ASSERT_TRUE(wait_for([&] { return engine_speed_in_force() == c.percent || engine_client() == kMusic; }));
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000));
+    EXPECT_EQ(engine_pitch_correction(), c.pitch);
+    std::vector<int16_t> got = captured();
+    double in_frames = 2 * 44100.0;
+    EXPECT_NEAR(got.size() / 2 / in_frames, c.length_ratio, 0.01);
+    double f = frequency(got, 44100, 8820, got.size() / 2 - 4410);
+    EXPECT_NEAR(f, c.hz, c.hz * 0.03) << c.percent << "% pitch " << c.pitch;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Speed,
+                         ::testing::Values(speed_case_t{70, 0, 10.0 / 7, 700}, speed_case_t{70, 1, 10.0 / 7, 1000},
+                                           speed_case_t{150, 0, 2.0 / 3, 1500}, speed_case_t{150, 1, 2.0 / 3, 1000},
+                                           speed_case_t{120, 1, 5.0 / 6, 1000}, speed_case_t{100, 1, 1.0, 1000}));
+
+TEST_F(EngineRun, CommandsPostedWhileBusyAreTakenInOrder) {
+    std::string a = put("wav16_mono_22k.wav");
+    std::string b = put("wav8_stereo_11k.wav");
+    play(a);
+    // the engine is busy opening: this command must still be seen
+    post(ENG_CMD_STOP);
+    ASSERT_TRUE(wait_for([] {
+        return engine_shared.open_progress > 0 && engine_state_word() == ENG_CMD_STOP && !engine_is_busy();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drain();
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_STARTED));
+    EXPECT_FALSE(coproc_audio_running());
+    play(b);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
+    EXPECT_EQ(engine_state_word(), ENG_CMD_STOP);
+}
+
+TEST_F(EngineRun, OpenFailuresAreNotified) {
+    sh("printf 'RIFF....WAVEjunk' > '" + dir + "/hdd/bad.wav'");
+    play("/mnt/hdd/bad.wav");
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
+    EXPECT_EQ(arg, -30);
+    play("/mnt/hdd/missing.wav");
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
+    EXPECT_LT(arg, 0);
+    sh("cp '" + fixture("wav16_mono_22k.wav") + "' '" + dir + "/hdd/song.ogx'");
+    play("/mnt/hdd/song.ogx");
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
+    EXPECT_LT(arg, 0);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+    EXPECT_EQ(engine_current_reader(), nullptr);
+}
+
+TEST_F(EngineRun, PostToAMissingQueueFails) {
+    EXPECT_LT(engine_post(ENG_MSG_TYPE_CMD, kMusic, ENG_CMD_STOP, 0, -1), 0);
+}
+
+TEST_F(EngineRun, CommandWaitReturnsAtOnceWhenIdleAndClearsAbort) {
+    engine_shared.abort = 1;
+    auto t0 = std::chrono::steady_clock::now();
+    engine_command_wait(-1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(engine_shared.abort.load(), 0);
+}
+
+}  // namespace
