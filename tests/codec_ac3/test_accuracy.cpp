@@ -34,6 +34,7 @@ TEST(Ac3Accuracy, TwoAndOneChannelStreamsMatchBothReferences) {
     } cases[] = {
         {"a20_48", false}, {"a20_48cpl", false}, {"a20_48plain", false}, {"a20_44", false},
         {"a20_32", false}, {"a20_48fixed", false}, {"a10_48", true},    {"a10_44fixed", true},
+        {"a20_48short", false}, {"a10_44short", true},  // with 256-sample transforms
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +98,7 @@ TEST(Ac3Accuracy, EveryLayoutMatchesReferenceChannelByChannel) {
         {"l10lfe", 1, true}, {"l20lfe", 2, true}, {"l30", 3, false},  {"l30lfe", 3, true},       {"l21", 4, false},
         {"l21lfe", 4, true}, {"l31", 5, false},   {"l31lfe", 5, true}, {"l22", 6, false},        {"l32", 7, false},
         {"l32lfe", 7, true}, {"l32lfe_nocpl", 7, true},               {"l32lfe_fixed", 7, true},
+        {"l32lfe_short", 7, true},
     };
     // Slots of the channels of each configuration, in liba52's channel order.
     static const std::vector<int> kSlotsOf[8] = {{0, 2}, {1}, {0, 2}, {0, 1, 2}, {0, 2, 3}, {0, 1, 2, 3}, {0, 2, 3, 4},

@@ -1,16 +1,25 @@
-// ac3_undither IN.ac3 OUT.ac3: clears every dither flag of an AC-3 stream
-// and repairs both CRC words, so that decoders that differ only in their
-// dither generators produce comparable output.
+// ac3_undither [--short] IN.ac3 OUT.ac3: clears every dither flag of an AC-3
+// stream and repairs both CRC words, so that decoders that differ only in
+// their dither generators produce comparable output. --short also sets the
+// block-switch flag of every channel in the odd blocks (and in every block of
+// each third frame), giving streams that mix 512- and 256-sample transforms;
+// the flag changes nothing else in the bit stream.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "tools/ac3/ac3_stream_edit.hpp"
 
 int main(int argc, char** argv) {
+    bool short_blocks = argc > 1 && std::string(argv[1]) == "--short";
+    if (short_blocks) {
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s in.ac3 out.ac3\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--short] in.ac3 out.ac3\n", argv[0]);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -24,7 +33,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "frame %zu does not decode\n", i);
             return 1;
         }
-        for (int b = 0; b < 6; ++b) ac3edit::set_bits(w, bitpos[b] + static_cast<uint32_t>(nf), static_cast<unsigned>(nf), 0);
+        for (int b = 0; b < 6; ++b) {
+            ac3edit::set_bits(w, bitpos[b] + static_cast<uint32_t>(nf), static_cast<unsigned>(nf), 0);
+            if (short_blocks && ((b & 1) || i % 3 == 2))
+                ac3edit::set_bits(w, bitpos[b], static_cast<unsigned>(nf), (1u << nf) - 1);
+        }
         ac3edit::fix_crcs(w);
         if (!ac3edit::crcs_ok(w)) {
             std::fprintf(stderr, "frame %zu: CRC repair failed\n", i);
