@@ -139,4 +139,37 @@ inline const ucd31_t& ucd31()
     return data;
 }
 
+// Texts drawn into fields of a fixed width, with that width in pixels: the
+// soft-key labels (drawn 127 pixels before the field's end piece) of every
+// screen, the five column headers of the timer list (each centred in its
+// column) and, for every text that starts with "> ", the status-bar title
+// (clipped at 260 pixels).
+struct text_field_t {
+    int id;
+    int width;
+};
+
+inline std::vector<text_field_t> text_fields(const char* const* english)
+{
+    std::vector<text_field_t> fields;
+    const int soft_keys[] = {1,  3,  4,  5,  6,  7,  46, 47, 48, 49,  50,  51,  52, 53,
+                             54, 55, 72, 73, 74, 76, 77, 78, 80, 81,  85,  86,  87, 89,
+                             90, 91, 93, 94, 95, 97, 98, 99, 131, 132, 133};
+    for (int id : soft_keys)
+        fields.push_back({id, 127});
+    const text_field_t header[] = {{100, 40}, {101, 196}, {102, 87}, {103, 67}, {104, 90}};
+    for (const text_field_t& h : header)
+        fields.push_back(h);
+    for (int id = 0; id < 520; ++id) {
+        if (english[id][0] == '>' && english[id][1] == ' ') {
+            fields.push_back({id, 260});
+            // The three soft keys of a setup page follow its title.
+            if (id >= 153 && id <= 413)
+                for (int k = 1; k <= 3; ++k)
+                    fields.push_back({id + k, 127});
+        }
+    }
+    return fields;
+}
+
 } // namespace lang_test

@@ -4,6 +4,7 @@
 // fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -78,21 +79,24 @@ TEST_F(UiTextFont, LanguageNamesDrawable)
     }
 }
 
-// Titles are clipped at 260 pixels, soft-key labels at 127; measured with
-// the engine's own measure, no language may exceed them.
-TEST_F(UiTextFont, TitlesAndSoftKeysFitMeasured)
+// Soft-key labels, timer list headers and titles measured with the font
+// engine's own measure: no language is wider than the field, or than English
+// where English fills it.
+TEST_F(UiTextFont, FieldTextsFitMeasured)
 {
+    const auto fields = text_fields(kvgui_text_english);
+    std::vector<int> english_width(ui_text_count, 0);
+    ui_text_select(0);
+    for (const text_field_t& f : fields) {
+        const u16vec text = terminated(lookup(f.id));
+        english_width[f.id] = font_text_width(text.data());
+    }
     for (int lang = 0; lang < ui_text_language_count; ++lang) {
         ui_text_select(lang);
-        for (int id = 0; id < ui_text_count; ++id) {
-            if (std::strncmp(kvgui_text_english[id], "> ", 2) != 0)
-                continue;
-            u16vec text = terminated(lookup(id));
-            EXPECT_LE(font_text_width(text.data()), 260) << "language " << lang << " id " << id;
-        }
-        for (int id : {5, 6, 7}) {
-            u16vec text = terminated(lookup(id));
-            EXPECT_LE(font_text_width(text.data()), 127) << "language " << lang << " id " << id;
+        for (const text_field_t& f : fields) {
+            const u16vec text = terminated(lookup(f.id));
+            EXPECT_LE(font_text_width(text.data()), std::max(f.width, english_width[f.id]))
+                << "language " << lang << " id " << f.id;
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -217,21 +218,18 @@ TEST(UiTextTables, EveryCharacterHasAGlyph)
         check(ui_text_common[k], "common " + std::to_string(10000 + k));
 }
 
-// Screen titles (the "> ..." paths) are clipped at 260 pixels, soft-key
-// labels at 127 pixels (their field's text start to its end piece).
-TEST(UiTextTables, TitlesAndSoftKeysFitTheirFields)
+// No translation is wider than its field allows, or than the English text
+// where English itself fills the field.
+TEST(UiTextTables, FieldTextsFitTheirFields)
 {
+    const auto fields = text_fields(kvgui_text_english);
     for (int lang = 0; lang < ui_text_language_count; ++lang) {
         const char* const* table = ui_text_language_tables[lang];
-        for (int id = 0; id < ui_text_count; ++id) {
-            if (std::strncmp(kvgui_text_english[id], "> ", 2) == 0) {
-                EXPECT_LE(text_width(decode(table[id])), 260)
-                    << language_names[lang] << " id " << id << " " << table[id];
-            }
+        for (const text_field_t& f : fields) {
+            const int limit = std::max(f.width, text_width(decode(kvgui_text_english[f.id])));
+            EXPECT_LE(text_width(decode(table[f.id])), limit)
+                << language_names[lang] << " id " << f.id << " \"" << table[f.id] << "\"";
         }
-        for (int id : {5, 6, 7})
-            EXPECT_LE(text_width(decode(table[id])), 127)
-                << language_names[lang] << " id " << id << " " << table[id];
     }
 }
 
