@@ -203,6 +203,7 @@ struct pagedoc_t {
   int view_x0, view_y0, view_x1, view_y1;
   int draw_x0, draw_y0, draw_x1, draw_y1;
   int view_w, view_h;
+  int stride;                 // bytes per row of the pixel target
   int reflow;
   uint8_t* target;
   int cartoon_w, cartoon_h;
@@ -213,6 +214,7 @@ struct pagedoc_t {
   int reflow_zoom;
   int reflow_page;
   int reflow_w, reflow_h;
+  uint8_t* reflow_pixels_out;  // pixels handed from the reflow painter to its entry
 };
 
 // ---- open and close (document interface)

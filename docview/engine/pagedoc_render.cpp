@@ -36,7 +36,7 @@ void pagedoc_put_pixel(pagedoc_t* doc, uint8_t* pixels, int px, int py, uint16_t
   if (sx < doc->draw_x0 || sx > doc->draw_x1 || sy < doc->draw_y0 || sy > doc->draw_y1) return;
   int cx = sx - doc->view_x0, cy = sy - doc->view_y0;
   if (cx < 0 || cy < 0 || cx >= doc->view_w || cy >= doc->view_h) return;
-  uint8_t* p = pixels + (static_cast<size_t>(cy) * doc->view_w + cx) * 2;
+  uint8_t* p = pixels + static_cast<size_t>(cy) * doc->stride + static_cast<size_t>(cx) * 2;
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);
 }
@@ -47,7 +47,7 @@ bool pagedoc_get_pixel(const pagedoc_t* doc, const uint8_t* pixels, int px, int 
   if (sx < doc->draw_x0 || sx > doc->draw_x1 || sy < doc->draw_y0 || sy > doc->draw_y1) return false;
   int cx = sx - doc->view_x0, cy = sy - doc->view_y0;
   if (cx < 0 || cy < 0 || cx >= doc->view_w || cy >= doc->view_h) return false;
-  const uint8_t* p = pixels + (static_cast<size_t>(cy) * doc->view_w + cx) * 2;
+  const uint8_t* p = pixels + static_cast<size_t>(cy) * doc->stride + static_cast<size_t>(cx) * 2;
   *value = static_cast<uint16_t>(p[0] | (p[1] << 8));
   return true;
 }
@@ -329,6 +329,7 @@ pagedoc_bitmap_t* pagedoc_render_view(pagedoc_t* doc, int page, int zoom, int vi
   doc->view_y1 = doc->draw_y1 = y + h - 1;
   doc->view_w = w;
   doc->view_h = h;
+  doc->stride = w * 2;
   auto* bm = static_cast<pagedoc_bitmap_t*>(pagedoc_alloc(sizeof(pagedoc_bitmap_t)));
   uint8_t* pixels = size <= 0x7FFFFF00u ? static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(size))) : nullptr;
   if (!bm || !pixels) { pagedoc_fail(doc, PAGEDOC_NO_MEMORY); return nullptr; }
