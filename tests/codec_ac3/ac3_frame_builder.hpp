@@ -34,6 +34,7 @@ struct frame_spec_t {
     bool snroffste0 = true;
     std::vector<std::array<int, 3>> delta;  // channel 0 segments {offset, length, code}
     int bad_bandwidth_block = -1;           // block that sends new exponents with chbwcod 61
+    int dynrng = -1;                        // dynamic-range code sent in block 0 (-1: none)
 };
 
 inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
@@ -69,8 +70,11 @@ inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
         bool first = b == 0;
         for (int c = 0; c < nf; ++c) w.put(1, 0);          // blksw
         for (int c = 0; c < nf; ++c) w.put(1, s.dither);   // dithflag
-        w.put(1, 0);                                       // dynrnge
-        if (s.acmod == 0) w.put(1, 0);                     // dynrng2e
+        for (int k = 0; k < (s.acmod == 0 ? 2 : 1); ++k) {  // dynrnge, dynrng2e
+            bool dyn = first && s.dynrng >= 0;
+            w.put(1, dyn);
+            if (dyn) w.put(8, static_cast<uint32_t>(s.dynrng));
+        }
         bool cplstre = first && s.cplstre0;
         w.put(1, cplstre);
         bool cpl = s.cplinu;

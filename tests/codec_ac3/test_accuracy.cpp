@@ -3,6 +3,7 @@
 // layout, and the downmix matrix checked with one active channel at a time.
 #include <gtest/gtest.h>
 
+#include "ac3_frame_builder.hpp"
 #include "ac3_test_util.hpp"
 
 using namespace ac3test;
@@ -266,4 +267,55 @@ TEST(Ac3Output, SaturatesWithoutWrapping) {
     }
     EXPECT_GT(high, 10);
     EXPECT_GT(low, 10);
+}
+
+// Channel gains, seen through the dither noise of frames whose mantissas all
+// have zero bits: the dither sequence restarts with every instance, so the
+// output scales sample by sample with the gain.
+TEST(Ac3Gain, DynamicRangeAndOverloadGains) {
+    struct gain_case {
+        const char* what;
+        int acmod;
+        int dynrng;        // code in block 0, -1 none
+        int compression;
+        float cut_scale;
+        int config;
+        double gain;       // expected output relative to the plain decode
+    } cases[] = {
+        {"dynrng +6 dB", 1, 0x20, 2, 1.0f, 1, 2.0},
+        {"dynrng -6 dB", 1, 0xE0, 2, 1.0f, 1, 0.5},
+        {"dynrng x1.5", 1, 0x10, 2, 1.0f, 1, 1.5},
+        {"dynrng -6 dB at cut scale 0.5", 1, 0xE0, 1, 0.5f, 1, 0.75},
+        {"dynrng -6 dB in mode 0", 1, 0xE0, 0, 1.0f, 1, 0.5},
+        {"3/2 to stereo overloads: mode 1 lowers 11 dB", 7, -1, 1, 1.0f, 2, 1.1667 / 4},
+        {"3/2 to stereo overloads: mode 2 applies a cut in full", 7, 0xE0, 2, 0.5f, 2, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame_spec_t s;
+        s.acmod = c.acmod;
+        s.dither = true;
+        s.absexp = 9;
+        s.chbwcod = 40;
+        std::vector<ac3edit::frame_t> plain(3, build_frame(s));
+        s.dynrng = c.dynrng;
+        std::vector<ac3edit::frame_t> with(3, build_frame(s));
+        ac3::ac3_params_t p = params_for(c.config, 2, 0);
+        std::vector<int> slots = c.config == 1 ? std::vector<int>{1} : std::vector<int>{0, 2};
+        p.compression = 2;
+        std::vector<int16_t> ref = pick(decode_slots(ac3edit::join_frames(plain), p), slots);
+        p.compression = c.compression;
+        p.cut_scale = c.cut_scale;
+        std::vector<int16_t> out = pick(decode_slots(ac3edit::join_frames(with), p), slots);
+        std::vector<double> expect;
+        double peak = 0;
+        for (int16_t v : ref) {
+            expect.push_back(v * c.gain);
+            peak = std::max(peak, std::fabs(v * c.gain));
+        }
+        ASSERT_GT(peak, 500.0);
+        ASSERT_LT(peak, 32000.0);
+        err_fig_t e = compare(out, expect);
+        EXPECT_LE(e.max, 2.0 + peak * 0.001);
+    }
 }
