@@ -128,3 +128,6 @@ int splash_stop(int) {
   splash_mem_fd = 0;
   return 1;
 }
+
+int splash_stop() { return splash_stop(0); }
+int splash_text(int type) { return splash_progress_text(type); }

@@ -12,7 +12,10 @@ extern sem_t splash_sem;
 
 int splash_start();
 int splash_progress_text(int type);
-int splash_stop(int ignored = 0);
+int splash_stop(int ignored);
+int splash_stop();
+// Start-up's shorter name for splash_progress_text.
+int splash_text(int type);
 int splash_timer_start(void (*callback)(int), long interval_us);
 int splash_timer_arm();
 void splash_timer_off();

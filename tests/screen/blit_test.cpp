@@ -1,0 +1,183 @@
+// RGB565 pixel library and the boot splash on the simulated framebuffer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/display/display.hpp"
+#include "platform/path_map.hpp"
+#include "screen/blit.hpp"
+#include "screen/gui.hpp"
+#include "screen/splash.hpp"
+#include "screen_test_util.hpp"
+
+namespace {
+
+TEST(Blit, ColourConversion) {
+  struct Case {
+    uint32_t rgba;
+    uint16_t v;
+  } cases[] = {{0xffffffff, 0xffff}, {0xff000000, 0xf800}, {0x00ff00ff, 0x07e0},
+               {0x0000ffff, 0x001f}, {0x070307ff, 0x0000}, {0x08040800, 0x0821}};
+  for (const Case& c : cases) EXPECT_EQ(blit_rgba_to_rgb565(c.rgba), c.v) << std::hex << c.rgba;
+  EXPECT_EQ(blit_average_rgba(0xff0000ff, 0x00ff00ff), 0x7f7f00ffu);
+  EXPECT_EQ(blit_average_rgba(0x01010100, 0x02020200), 0x010101ffu);
+}
+
+TEST(Blit, FillCopyAndKeyedCopy) {
+  uint16_t dst[4 * 3];
+  std::fill(std::begin(dst), std::end(dst), 0x1234);
+  blit_fill_rect16(dst, 4, 0xabcd, 1, 1, 2, 2);
+  EXPECT_EQ(dst[0], 0x1234);
+  EXPECT_EQ(dst[5], 0xabcd);
+  EXPECT_EQ(dst[10], 0xabcd);
+  EXPECT_EQ(dst[11], 0x1234);
+  const uint16_t src[2 * 2] = {0x0000, 0x0001, 0xffff, 0x0000};
+  uint16_t k[2 * 2] = {7, 7, 7, 7};
+  blit_copy_rect16_keyed(src, 2, 0, 0, 2, 2, k, 2, 0, 0);
+  EXPECT_EQ(k[0], 7);
+  EXPECT_EQ(k[1], 1);
+  EXPECT_EQ(k[2], 0xffff);
+  EXPECT_EQ(k[3], 7);
+  uint16_t c[2 * 2] = {7, 7, 7, 7};
+  blit_copy_rect16(src, 2, 0, 0, 2, 2, c, 2, 0, 0);
+  EXPECT_EQ(c[0], 0);
+}
+
+TEST(Blit, ScaledPaletteRows) {
+  uint32_t pal[256] = {};
+  for (int i = 0; i < 256; ++i) pal[i] = uint32_t(i) << 24 | 0xff;  // red ramp
+  const uint8_t row[7] = {0, 16, 32, 48, 64, 80, 96};
+  uint16_t out[16];
+  std::fill(std::begin(out), std::end(out), 0xdead);
+  blit_scaled_copy(out, 16, 0, 0, row, 7, 7, 1, pal, 3);
+  // 7 pixels at ratio 3: groups (0,16,32) and (48,64,80) give 2 each, 96 alone.
+  const uint8_t want_red[5] = {8, 24, 56, 72, 96};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], blit_rgba_to_rgb565(uint32_t(want_red[i]) << 24 | 0xff)) << i;
+  EXPECT_EQ(out[5], 0xdead);
+  std::fill(std::begin(out), std::end(out), 0xdead);
+  blit_scaled_copy(out, 16, 0, 0, row, 7, 7, 1, pal, 8);
+  blit_scaled_copy(out, 16, 0, 0, row, 7, 7, 1, pal, 2);
+  EXPECT_EQ(out[0], 0xdead);
+  // Two left-over pixels: the first averaged with its neighbour, the last alone.
+  const uint8_t five[5] = {0, 30, 60, 90, 120};
+  blit_scaled_copy(out, 16, 0, 0, five, 5, 5, 1, pal, 3);
+  EXPECT_EQ(out[2], blit_rgba_to_rgb565(uint32_t(105) << 24 | 0xff));
+  EXPECT_EQ(out[3], blit_rgba_to_rgb565(uint32_t(120) << 24 | 0xff));
+  uint16_t plain[7];
+  blit_palette_rows(plain, 7, 0, 0, row, 7, 7, 1, pal);
+  EXPECT_EQ(plain[6], blit_rgba_to_rgb565(0x600000ff));
+}
+
+TEST(Blit, MaskPlaneFillWritesWholeBytes) {
+  uint8_t plane[2 * 8] = {};
+  blit_fill_plane4(plane, 8, 0x5a, 2, 1, 5, 1);  // 5 / 2 = 2 bytes from byte 1
+  EXPECT_EQ(plane[8 + 0], 0);
+  EXPECT_EQ(plane[8 + 1], 0x5a);
+  EXPECT_EQ(plane[8 + 2], 0x5a);
+  EXPECT_EQ(plane[8 + 3], 0);
+  EXPECT_EQ(plane[1], 0);
+}
+
+TEST(Blit, FramebufferTextClearsSixteenRows) {
+  test_font_image();
+  plat_fb_set_mode(480, 272);
+  uint16_t* fb = plat_fb_pixels();
+  for (int y = 95; y < 120; ++y)
+    for (int x = 0; x < 100; ++x) fb[y * 480 + x] = 0x1111;
+  uint16_t* saved = fb_pixels;
+  fb_pixels = fb;
+  fb_draw_text(u(".").data(), 0xffff, 10, 100, 50, 0);
+  fb_pixels = saved;
+  for (int x = 10; x < 60; ++x) {
+    EXPECT_EQ(fb[99 * 480 + x], 0x1111);
+    EXPECT_NE(fb[100 * 480 + x], 0x1111);
+    EXPECT_NE(fb[115 * 480 + x], 0x1111);
+    EXPECT_EQ(fb[116 * 480 + x], 0x1111);
+  }
+  EXPECT_EQ(fb[100 * 480 + 60], 0x1111);
+}
+
+TEST(Blit, WrappedTextAlignmentNeverStartsLeftOfX) {
+  test_font_image();
+  std::vector<uint16_t> buf(200 * 40, 0), ref(200 * 40, 0);
+  std::vector<ucs2_t> wide(40, 'W');
+  wide.back() = 0;
+  // Lines wider than the width (one unit taken alone) are never placed left of x.
+  blit_text16_wrapped(u("WWW").data(), 0xffff, buf.data(), 200, 20, 0, 4, 2, 1.0f, 1, 0, nullptr, 0);
+  font_draw_text_rgb565(u("W").data(), 0xffff, ref.data(), 20, 0, -1, 200, 1, 0, nullptr, 0);
+  font_draw_text_rgb565(u("W").data(), 0xffff, ref.data(), 20, 16, -1, 200, 1, 0, nullptr, 0);
+  EXPECT_EQ(buf, ref);
+}
+
+TEST(Splash, MessagesProgressLineAndStop) {
+  test_font_image();
+  // The splash opens the font device, installed into a device folder of the test's own.
+  std::string root = std::string(TEST_BINARY_DIR) + "/tests/screen/splash_device_" + std::to_string(getpid());
+  plat_set_device_root(root);
+  plat_fb_set_mode(480, 272);
+  uint16_t* fb = plat_fb_pixels();
+  for (int i = 0; i < 480 * 272; ++i) fb[i] = 0x4208;  // the panel's picture at start
+  ASSERT_EQ(splash_start(), 1);
+  // White text with a black outline inside the 120 x 12 area at (180, 224).
+  auto count = [&](uint16_t v) {
+    int n = 0;
+    for (int y = 224; y < 236; ++y)
+      for (int x = 180; x < 300; ++x) n += fb[y * 480 + x] == v;
+    return n;
+  };
+  int white0 = count(0xffff);
+  EXPECT_GT(white0, 20);
+  EXPECT_GT(count(0x0000), white0 / 2);
+  for (int x = 0; x < 480; ++x) EXPECT_EQ(fb[223 * 480 + x], 0x4208) << "row above the message";
+  // Message 1 after message 2 leaves no trace of 2: compare with message 1 drawn alone.
+  splash_progress_text(1);
+  std::vector<uint16_t> one(fb + 224 * 480, fb + 236 * 480);
+  splash_progress_text(2);
+  splash_progress_text(1);
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), fb + 224 * 480));
+  // Out of range shows message 0.
+  splash_progress_text(0);
+  std::vector<uint16_t> zero(fb + 224 * 480, fb + 236 * 480);
+  splash_progress_text(7);
+  EXPECT_TRUE(std::equal(zero.begin(), zero.end(), fb + 224 * 480));
+  // The progress line steps through its frames at (181, 238).
+  int frame = splash_frame;
+  splash_tick(0);
+  EXPECT_EQ(splash_frame, (frame + 1) % 10);
+  std::vector<uint16_t> a(fb + 238 * 480 + 181, fb + 238 * 480 + 181 + 117);
+  splash_tick(0);
+  std::vector<uint16_t> b(fb + 238 * 480 + 181, fb + 238 * 480 + 181 + 117);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fb[238 * 480 + 180], 0x4208);
+  EXPECT_EQ(fb[238 * 480 + 298], 0x4208);
+  // The timer runs on SIGALRM: frames advance by themselves.
+  int before = splash_frame;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(splash_frame, before);
+  splash_stop(0);
+  // After the stop at most one more alarm arrives and changes nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<uint16_t> line(fb + 238 * 480, fb + 239 * 480);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_TRUE(std::equal(line.begin(), line.end(), fb + 238 * 480));
+  EXPECT_GE(font_fd, 0) << "the font device was opened";
+  font_close();
+}
+
+TEST(Splash, WithoutThePanelMemoryNothingIsDrawn) {
+  test_font_image();
+  plat_display_set_mem_missing(true);
+  uint16_t* fb = plat_fb_pixels();
+  for (int i = 0; i < 480 * 272; ++i) fb[i] = 0x4208;
+  splash_fb = nullptr;
+  EXPECT_EQ(splash_start(), -1);
+  EXPECT_EQ(splash_progress_text(1), 1);
+  for (int i = 0; i < 480 * 272; ++i) ASSERT_EQ(fb[i], 0x4208);
+  EXPECT_EQ(splash_stop(0), 1);
+  plat_display_set_mem_missing(false);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Decoding into a given buffer with the tight rowstride, and the has-alpha mark.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "platform/path_map.hpp"
+#include "screen/draw.hpp"
+#include "screen/pixbuf_target.hpp"
+
+namespace {
+
+std::string fixture(const char* name) { return std::string(TEST_FIXTURES) + "/screen/" + name; }
+
+struct TargetTest : ::testing::Test {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(4096, 0xee);
+  void SetUp() override {
+    gdk_pixbuf__jpeg_set_target_buffer(buffer.data());
+    gdk_pixbuf__png_set_target_buffer(buffer.data());
+    gdk_pixbuf__bmp_set_target_buffer(buffer.data());
+    gdk_pixbuf_set_target_length(buffer.size());
+    gdk_pixbuf__jpeg_set_use_target_buffer(1);
+    gdk_pixbuf__png_set_use_target_buffer(1);
+    gdk_pixbuf__bmp_set_use_target_buffer(1);
+  }
+  void TearDown() override {
+    gdk_pixbuf__jpeg_set_use_target_buffer(0);
+    gdk_pixbuf__png_set_use_target_buffer(0);
+    gdk_pixbuf__bmp_set_use_target_buffer(0);
+  }
+};
+
+TEST_F(TargetTest, BmpRowsAreTightAndMatchAnIndependentDecoder) {
+  GdkPixbuf* pb = pixbuf_target_load_file(fixture("rgb5x2.bmp").c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), 15);
+  EXPECT_EQ(gdk_pixbuf_get_pixels(pb), buffer.data());
+  // ImageMagick's own decode of the same file, as raw RGB.
+  std::FILE* p = popen(("convert " + fixture("rgb5x2.bmp") + " -depth 8 rgb:-").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  uint8_t ref[30];
+  ASSERT_EQ(std::fread(ref, 1, 30, p), 30u);
+  pclose(p);
+  EXPECT_EQ(std::memcmp(buffer.data(), ref, 30), 0);
+  EXPECT_EQ(buffer[30], 0xee) << "nothing written past the picture";
+  // Releasing the pixbuf leaves the buffer alone.
+  g_object_unref(pb);
+  EXPECT_EQ(std::memcmp(buffer.data(), ref, 30), 0);
+}
+
+TEST_F(TargetTest, AlphaDecidesChannelsAndRowstride) {
+  struct Case {
+    const char* file;
+    int channels, rowstride;
+  } cases[] = {{"alpha7x3.png", 4, 28}, {"rgb7x3.png", 3, 21}, {"argb4x3.bmp", 4, 16}, {"gray9x4.jpg", 3, 27}};
+  for (const Case& c : cases) {
+    GdkPixbuf* pb = pixbuf_target_load_file(fixture(c.file).c_str(), nullptr);
+    ASSERT_NE(pb, nullptr) << c.file;
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(pb), c.channels) << c.file;
+    EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), c.rowstride) << c.file;
+    EXPECT_EQ(gdk_pixbuf_get_pixels(pb), buffer.data()) << c.file;
+    // The same pixels as the library's own decode.
+    GdkPixbuf* ref = gdk_pixbuf_new_from_file(fixture(c.file).c_str(), nullptr);
+    ASSERT_NE(ref, nullptr);
+    for (int y = 0; y < gdk_pixbuf_get_height(ref); ++y)
+      EXPECT_EQ(std::memcmp(gdk_pixbuf_get_pixels(pb) + y * c.rowstride,
+                            gdk_pixbuf_get_pixels(ref) + y * gdk_pixbuf_get_rowstride(ref), size_t(c.rowstride)),
+                0)
+          << c.file << " row " << y;
+    g_object_unref(ref);
+    g_object_unref(pb);
+  }
+  // A grayscale picture is expanded to three equal samples.
+  GdkPixbuf* g = pixbuf_target_load_file(fixture("gray9x4.jpg").c_str(), nullptr);
+  for (int i = 0; i < 9 * 4; ++i) {
+    EXPECT_EQ(buffer[i * 3], buffer[i * 3 + 1]);
+    EXPECT_EQ(buffer[i * 3], buffer[i * 3 + 2]);
+  }
+  g_object_unref(g);
+}
+
+TEST_F(TargetTest, RefusesPicturesThatDoNotFitOrHaveNoBuffer) {
+  gdk_pixbuf_set_target_length(40);  // 7 x 3 x 4 = 84 does not fit
+  GError* err = nullptr;
+  EXPECT_EQ(pixbuf_target_load_file(fixture("alpha7x3.png").c_str(), &err), nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_STREQ(err->message, "Insufficient memory to load PNG file");
+  g_clear_error(&err);
+  EXPECT_EQ(buffer[0], 0xee);
+  gdk_pixbuf_set_target_length(buffer.size());
+  gdk_pixbuf__bmp_set_target_buffer(nullptr);
+  EXPECT_EQ(pixbuf_target_load_file(fixture("rgb5x2.bmp").c_str(), &err), nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_STREQ(err->message, "Not enough memory to load bitmap image");
+  g_clear_error(&err);
+}
+
+TEST_F(TargetTest, FlagsOffLoadAsTheLibraryDoes) {
+  TearDown();
+  GdkPixbuf* pb = pixbuf_target_load_file(fixture("rgb5x2.bmp").c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_NE(gdk_pixbuf_get_pixels(pb), buffer.data());
+  EXPECT_EQ(buffer[0], 0xee);
+  g_object_unref(pb);
+}
+
+TEST(HasAlpha, ClearingKeepsChannelsAndRowstride) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 2);
+  int rs = gdk_pixbuf_get_rowstride(pb);
+  EXPECT_EQ(pixbuf_has_alpha(pb), 1);
+  EXPECT_EQ(gdk_pixbuf_set_has_alpha(pb, 0), pb);
+  EXPECT_EQ(pixbuf_has_alpha(pb), 0);
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(pb), 4);
+  EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), rs);
+  gdk_pixbuf_set_has_alpha(pb, 3);  // bit 0 only
+  EXPECT_EQ(pixbuf_has_alpha(pb), 1);
+  g_object_unref(pb);
+}
+
+TEST(ImageBrief, ProgressiveJpegFlagAndSize) {
+  // The brief reads device paths: put the pictures on a disk of the test's own.
+  const std::string root = std::string(TEST_BINARY_DIR) + "/tests/screen/brief_device_" + std::to_string(getpid());
+  std::filesystem::create_directories(root + "/hdd");
+  plat_set_device_root(root);
+  for (const char* f : {"progressive64x48.jpg", "gray9x4.jpg"})
+    std::filesystem::copy_file(fixture(f), root + "/hdd/" + f, std::filesystem::copy_options::overwrite_existing);
+  struct Case {
+    const char* path;
+    int w, h, progressive;
+  } cases[] = {{"/mnt/hdd/progressive64x48.jpg", 64, 48, 1}, {"/mnt/hdd/gray9x4.jpg", 9, 4, 0}};
+  for (const Case& c : cases) {
+    int w = 0, h = 0, prog = -1;
+    ASSERT_EQ(image_read_brief(c.path, &w, &h, &prog), 0) << c.path;
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    EXPECT_EQ(prog, c.progressive) << c.path;
+  }
+  // 64 x 48 progressive needs 12,288 bytes: within a budget of that size, not one less.
+  EXPECT_EQ(image_file_ok("/mnt/hdd/progressive64x48.jpg", 112, 1, 12288), 1);
+  EXPECT_EQ(image_file_ok("/mnt/hdd/progressive64x48.jpg", 112, 1, 12287), 0);
+  EXPECT_EQ(image_file_ok("/mnt/hdd/none.jpg", 112, 0, 0), 0);
+  plat_set_device_root("");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// UI text lookup and the toolkit lock.
+#include <gtest/gtest.h>
+#include <gdk/gdk.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/env_store.hpp"
+#include "screen/ui_text.hpp"
+#include "screen/ui_text_data.hpp"
+
+namespace {
+
+std::u16string s16(const ucs2_t* p) {
+  std::u16string s;
+  for (; *p; ++p) s.push_back(char16_t(*p));
+  return s;
+}
+
+TEST(UiText, LookupByIdAndEntry) {
+  ucs2_t out[UI_TEXT_OUT_UNITS];
+  struct Case {
+    int id, entry;
+    const char16_t* want;
+  } cases[] = {{453, 1, u"No"}, {453, 0, u"Yes"}, {0, 0, u"UTF-8"}, {519, 0, u"END"}, {10000, 3, u"CLA"},
+               {10007, 0, u"English"}, {10012, 0, u"Fran\u00e7ais"}, {141, 0, u"0\u00b0"}, {151, 0, u""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ui_text(kvgui_text_english, c.id, c.entry, out), 0) << c.id;
+    EXPECT_EQ(s16(out), std::u16string(c.want)) << c.id;
+  }
+  // The common table is the same in every language.
+  for (int lang = 0; lang < ui_text_language_count; ++lang) {
+    ui_text(ui_text_language_tables[lang], 10000, 3, out);
+    EXPECT_EQ(s16(out), u"CLA") << lang;
+  }
+}
+
+TEST(UiText, LanguageSelectionRepairsTheSetting) {
+  ui_text_select(UI_LANG_GERMAN);
+  EXPECT_EQ(ui_text_current, ui_text_language_tables[6]);
+  env_set(ENV_LANGUAGE, 11);
+  ui_text_select(11);
+  EXPECT_EQ(ui_text_current, kvgui_text_english);
+  EXPECT_EQ(env_get(ENV_LANGUAGE), 0);
+  ui_text_select(-1);
+  EXPECT_EQ(ui_text_current, kvgui_text_english);
+}
+
+class LockTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool once = false;
+    if (!once) gdk_threads_init();
+    once = true;
+  }
+};
+
+TEST_F(LockTest, CallsDoNotNest) {
+  EXPECT_EQ(ui_lock(), 1);
+  EXPECT_EQ(ui_lock(), 1);
+  EXPECT_EQ(ui_lock_held(), 1);
+  EXPECT_EQ(ui_unlock(), 1);
+  EXPECT_EQ(ui_unlock(), 0);
+  // The lock is free: another thread takes it at once.
+  std::atomic<bool> took{false};
+  std::thread t([&] {
+    ui_lock();
+    took = true;
+    ui_unlock();
+  });
+  t.join();
+  EXPECT_TRUE(took);
+}
+
+TEST_F(LockTest, UnlockNeverReleasesAnotherThreadsHold) {
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    ui_lock();
+    stage = 1;
+    while (stage != 2) std::this_thread::yield();
+    ui_unlock();
+    stage = 3;
+  });
+  while (stage != 1) std::this_thread::yield();
+  EXPECT_EQ(ui_unlock(), 0);
+  // The holder still has it: a try from here must wait until it lets go.
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    ui_lock();
+    got = true;
+    ui_unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got);
+  stage = 2;
+  waiter.join();
+  holder.join();
+  EXPECT_TRUE(got);
+}
+
+}  // namespace
