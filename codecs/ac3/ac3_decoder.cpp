@@ -158,7 +158,7 @@ struct instance_t {
     uint16_t dither;
     bool first_frame_done;
     int prev_acmod, prev_lfe;
-    int state_words[4];
+    int state_words[4];  // set up by init (the first to -1); kept for the interface, not read
 
     // frame and block parsing
     frame_rec_t fr;
@@ -694,6 +694,18 @@ void unpack_coupling(instance_t& d) {
     }
 }
 
+// Level-correction factors of the coupling coordinates by stream channel
+// layout, output configuration and channel. A/52 reconstructs a coupled
+// channel as the coupling channel times its coordinate (times 8) whatever the
+// downmix, so every factor is 0 and the per-band value stays 0 (cleared at
+// block 0 of each frame): the correction is unity. The lookup is kept so that
+// the correction step and its range check stay in place.
+constexpr int kCorrReference = 8;  // the configuration value whose factor is 0
+int32_t corr_factor(int acmod, int config, int channel) {
+    (void)acmod, (void)config, (void)channel;
+    return 0;
+}
+
 // Coupled channel coefficients from the coupling channel and its coordinates.
 int uncouple(instance_t& d, int index, const gain_t& g) {
     const tables_t& t = ac3_tables_get();
@@ -705,13 +717,16 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
         int bnd = d.cplband_of_sub[sub];
         int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
         int mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] * 2 : c.cplcomant[bnd] + 16;  // /32
-        // Level correction of the coordinate (unity for every stream A/52 defines).
-        int k = ((d.corr_v[bnd] * 0 + 16384) >> 15) + 15 - ((d.corr_v[bnd] * 0 + 16384) >> 15);
+        // Level correction of the coordinate: k = 15 selects the reference
+        // level; the per-band value and the factors move it by whole steps.
+        int32_t v = d.corr_v[bnd];
+        int32_t a = corr_factor(d.fr.acmod, d.out_config, index), b = corr_factor(d.fr.acmod, kCorrReference, index);
+        int k = ((v * a + 16384) >> 15) + 15 - ((v * b + 16384) >> 15);
         if (k < 0 || k > 30) return kErrLevelCorr;
         gain_t bg;
         bg.m = g.m * mant;
         bg.sh = g.sh - exp - 2;  // coordinate / 32 * 8
-        if (k != 15) bg.m = (bg.m * t.level_corr[k]) >> 29;
+        if (k != 15) bg.m = (bg.m * t.level_corr[k]) >> 29;  // level_corr[15] = 0.25 is unity
         if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
         normalise(bg);
         for (int n = 0; n < 12; ++n, ++bin) {
@@ -840,11 +855,6 @@ void window_and_output(instance_t& d) {
 
 // ---------------------------------------------------------------- audio block
 
-#define FAIL(code)       \
-    do {                 \
-        return (code);   \
-    } while (0)
-
 int parse_block(instance_t& d, int blk) {
     bitreader_t& br = d.br;
     frame_rec_t& f = d.fr;
@@ -866,13 +876,13 @@ int parse_block(instance_t& d, int blk) {
     if (br.bit()) {
         d.cplinu = br.bit();
         if (d.cplinu) {
-            if (f.acmod == 0) FAIL(kErrCplDualMono);
+            if (f.acmod == 0) return kErrCplDualMono;
             for (int ch = 0; ch < nf; ++ch) d.ch[ch].chincpl = br.bit();
             d.phsflginu = f.acmod == 2 ? br.bit() : 0;
             d.cplbegf = static_cast<int>(br.get(4));
             d.cplendf = static_cast<int>(br.get(4));
             d.ncplsub = 3 + d.cplendf - d.cplbegf;
-            if (d.ncplsub < 0) FAIL(kErrSkip);
+            if (d.ncplsub < 0) return kErrSkip;
             d.ncplbnd = d.ncplsub;
             int band = 0;
             for (int s = 0; s < d.ncplsub; ++s) {
@@ -887,7 +897,7 @@ int parse_block(instance_t& d, int blk) {
             for (int ch = 0; ch < nf; ++ch) d.ch[ch].chincpl = 0;
         }
     } else if (blk == 0) {
-        FAIL(kErrCplReuse);
+        return kErrCplReuse;
     }
     if (blk == 0) std::memset(d.corr_v, 0, sizeof d.corr_v);
     // Coupling coordinates.
@@ -916,21 +926,21 @@ int parse_block(instance_t& d, int blk) {
             if (d.cplinu && d.cplbegf <= 2) n = d.cplbegf == 0 ? 2 : 3;
             for (int i = 0; i < 4; ++i) d.rematflg[i] = i < n ? br.bit() : 0;
         } else if (blk == 0) {
-            FAIL(kErrRematReuse);
+            return kErrRematReuse;
         }
     }
     // Exponent strategies.
     if (d.cplinu) {
         d.ch[kCpl].expstr = static_cast<int>(br.get(2));
-        if (blk == 0 && d.ch[kCpl].expstr == 0) FAIL(kErrCplExpReuse);
+        if (blk == 0 && d.ch[kCpl].expstr == 0) return kErrCplExpReuse;
     }
     for (int ch = 0; ch < nf; ++ch) {
         d.ch[ch].expstr = static_cast<int>(br.get(2));
-        if (blk == 0 && d.ch[ch].expstr == 0) FAIL(kErrExpReuse);
+        if (blk == 0 && d.ch[ch].expstr == 0) return kErrExpReuse;
     }
     if (f.lfeon) {
         d.ch[kLfe].expstr = br.bit();
-        if (blk == 0 && d.ch[kLfe].expstr == 0) FAIL(kErrLfeExpReuse);
+        if (blk == 0 && d.ch[kLfe].expstr == 0) return kErrLfeExpReuse;
     }
     for (int ch = 0; ch < nf; ++ch) {
         chan_t& c = d.ch[ch];
@@ -940,7 +950,7 @@ int parse_block(instance_t& d, int blk) {
                 c.endmant = d.ch[kCpl].strtmant;
             } else {
                 c.bwcode = static_cast<int>(br.get(6));
-                if (c.bwcode > 60) FAIL(kErrBandwidth);
+                if (c.bwcode > 60) return kErrBandwidth;
                 c.endmant = c.bwcode * 3 + 73;
             }
         }
@@ -951,7 +961,7 @@ int parse_block(instance_t& d, int blk) {
         int absexp = static_cast<int>(br.get(4)) << 1;
         int gs = c.expstr == 1 ? 3 : (c.expstr == 2 ? 6 : 12);
         int ngrps = (c.endmant - c.strtmant) / gs;
-        if (!read_exponents(br, c.expstr, absexp, ngrps, c.exp, c.strtmant)) FAIL(kErrSkip);
+        if (!read_exponents(br, c.expstr, absexp, ngrps, c.exp, c.strtmant)) return kErrSkip;
     }
     for (int ch = 0; ch < nf; ++ch) {
         chan_t& c = d.ch[ch];
@@ -961,7 +971,7 @@ int parse_block(instance_t& d, int blk) {
         if (c.expstr == 1) ngrps = (c.endmant - 1) / 3;
         else if (c.expstr == 2) ngrps = (c.endmant - 1 + 3) / 6;
         else ngrps = (c.endmant - 1 + 9) / 12;
-        if (!read_exponents(br, c.expstr, c.exp[0], ngrps, c.exp, 1)) FAIL(kErrSkip);
+        if (!read_exponents(br, c.expstr, c.exp[0], ngrps, c.exp, 1)) return kErrSkip;
         br.skip(2);  // gainrng
     }
     if (f.lfeon && d.ch[kLfe].expstr != 0) {
@@ -979,7 +989,7 @@ int parse_block(instance_t& d, int blk) {
         d.dbpbcod = static_cast<int>(br.get(2));
         d.floorcod = static_cast<int>(br.get(3));
     } else if (blk == 0) {
-        FAIL(kErrBaReuse);
+        return kErrBaReuse;
     }
     if (br.bit()) {
         d.csnroffst = static_cast<int>(br.get(6));
@@ -996,14 +1006,14 @@ int parse_block(instance_t& d, int blk) {
             d.ch[kLfe].fgaincod = static_cast<int>(br.get(3));
         }
     } else if (blk == 0) {
-        FAIL(kErrSnrReuse);
+        return kErrSnrReuse;
     }
     if (d.cplinu) {
         if (br.bit()) {
             d.cplfleak = static_cast<int>(br.get(3));
             d.cplsleak = static_cast<int>(br.get(3));
         } else if (blk == 0) {
-            FAIL(kErrLeakReuse);
+            return kErrLeakReuse;
         }
     }
     // Delta bit allocation.
