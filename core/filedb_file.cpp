@@ -203,6 +203,8 @@ int filedb_save() {
 
 namespace {
 
+int restore_full_size(filedb_t* db);
+
 int load_records(const uint8_t* data, size_t len) {
   filedb_t* db = filedb_table();
   if (len < 4) return -2;
@@ -277,7 +279,7 @@ int load_records(const uint8_t* data, size_t len) {
 
 int filedb_load() {
   filedb_t* db = filedb_table();
-  if (!db->nodes) return -1;
+  if (restore_full_size(db) != 0) return -1;
   db->count = 0;
   db->pool_used = 0;
   struct stat st;
@@ -424,9 +426,19 @@ int scan_folder(int volume, unsigned folder, filedb_t& tmp, bool* full) {
 
 }  // namespace
 
+namespace {
+// A trimmed database (after a load or scan) gets its full size back before it is
+// filled again; -1 when that allocation fails.
+int restore_full_size(filedb_t* db) {
+  if (db->nodes && db->capacity >= FILEDB_DEFAULT_SLOTS && db->pool_size >= FILEDB_DEFAULT_POOL) return 0;
+  filedb_free(db);
+  return filedb_alloc(db, 0, 0) == 0 ? 0 : -1;
+}
+}  // namespace
+
 int filedb_scan_disk() {
   filedb_t* db = filedb_table();
-  if (!db->nodes) return -2;
+  if (restore_full_size(db) != 0) return -2;
   db->count = 0;
   db->pool_used = 0;
   plat_fs_sync();
