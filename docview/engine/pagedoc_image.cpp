@@ -161,8 +161,6 @@ void job_finish(jpeg_job_t* job) {
   job->stream = nullptr;
 }
 
-void quiet_output(j_common_ptr) {}
-
 // Sets up decompression over a memory stream and reads the header. False when it fails or
 // the picture does not have three components. Must be followed by the setjmp of the caller.
 bool job_setup(jpeg_job_t* job, const uint8_t* data, uint32_t size) {
@@ -170,7 +168,6 @@ bool job_setup(jpeg_job_t* job, const uint8_t* data, uint32_t size) {
   if (!job->stream) return false;
   job->cinfo.err = jpeg_std_error(&job->err.pub);
   job->err.pub.error_exit = reinterpret_cast<void (*)(j_common_ptr)>(pagedoc_jpeg_error_exit);
-  job->err.pub.output_message = quiet_output;
   jpeg_CreateDecompress(&job->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
   job->created = true;
   pagedoc_jpeg_memory_source(&job->cinfo, job->stream);

@@ -1,0 +1,224 @@
+// Page images: JPEG decoders against djpeg and the Part's sampling maps, JBIG decoder limits,
+// 16-bit picture conversion.
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include <cstring>
+#include <map>
+
+#include "docview_support.hpp"
+
+using namespace dvt;
+
+namespace {
+
+struct Images : ::testing::Test {
+  void SetUp() override {
+    lend();
+    pagedoc_pool_init();
+  }
+  void TearDown() override { pagedoc_pool_release(); }
+};
+
+// A JPEG made by libjpeg's encoder: colour c(x, y) from the callback.
+template <class F>
+std::vector<uint8_t> encode_jpeg(int w, int h, int components, F colour) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w) * components);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t rgb[3];
+      colour(x, static_cast<int>(c.next_scanline), rgb);
+      for (int k = 0; k < components; ++k) row[static_cast<size_t>(x) * components + k] = rgb[k];
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> v(out, out + size);
+  jpeg_destroy_compress(&c);
+  free(out);
+  return v;
+}
+
+struct plot_log_t {
+  static std::map<std::pair<int, int>, std::vector<uint32_t>>& calls() {
+    static std::map<std::pair<int, int>, std::vector<uint32_t>> m;
+    return m;
+  }
+  static int plot(pagedoc_t*, uint8_t*, int r, int g, int b, int, int, int dx, int dy) {
+    calls()[{dx, dy}].push_back(static_cast<uint32_t>(r << 16 | g << 8 | b));
+    return 1;
+  }
+};
+
+}  // namespace
+
+TEST_F(Images, WholeAndCroppedDecodesEqualDjpeg) {
+  pagedoc_t* doc = open_fixture("jpeg.pvx");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(pagedoc_select_page(doc, 0), 1);
+  const pagedoc_object_t& o = doc->objects[0];
+  ASSERT_EQ(o.type, PAGEDOC_OBJ_JPEG);
+  picture_t ref;
+  ASSERT_TRUE(read_netpbm(fixture("jpeg_ref.ppm"), &ref));
+  int w, h, rb;
+  uint8_t* bgr = pagedoc_decode_jpeg_rgb(o.data, static_cast<uint32_t>(o.size), &w, &h, &rb);
+  ASSERT_NE(bgr, nullptr);
+  ASSERT_EQ(w, ref.w);
+  ASSERT_EQ(h, ref.h);
+  EXPECT_EQ(rb, w * 3);
+  int bad = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = bgr + static_cast<size_t>(y) * rb + x * 3;
+      const uint8_t* q = ref.at(x, y);
+      bad += p[0] != q[2] || p[1] != q[1] || p[2] != q[0];
+    }
+  EXPECT_EQ(bad, 0) << "blue, green, red of djpeg's picture";
+  uint8_t* win = pagedoc_decode_jpeg_crop(o.data, static_cast<uint32_t>(o.size), &w, &h, &rb, 150, -5, 400, 9);
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(w, 10) << "clamped to the image";
+  EXPECT_EQ(h, 10);
+  EXPECT_EQ(win[0], ref.at(150, 0)[2]);
+  EXPECT_EQ(win[(9 * 10 + 9) * 3 + 2], ref.at(159, 9)[0]);
+  pagedoc_close(doc);
+}
+
+TEST_F(Images, BadJpegDataEndsTheDecode) {
+  auto colour = [](int x, int y, uint8_t* c) { c[0] = static_cast<uint8_t>(x * 4); c[1] = static_cast<uint8_t>(y * 4); c[2] = 90; };
+  std::vector<uint8_t> good = encode_jpeg(48, 32, 3, colour);
+  std::vector<uint8_t> grey = encode_jpeg(48, 32, 1, colour);
+  size_t sos = 0;
+  while (sos + 1 < good.size() && !(good[sos] == 0xFF && good[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 1, good.size());
+  const long cut = static_cast<long>(sos + (good.size() - sos) / 2);
+  std::vector<uint8_t> noise(500);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 97 + 13);
+  struct { const char* what; std::vector<uint8_t> data; int scaled; } cases[] = {
+      {"whole", good, 1},
+      {"ends early: finishes on the supplied end marker", std::vector<uint8_t>(good.begin(), good.begin() + cut), 1},
+      {"greyscale is refused", grey, 0},
+      {"not a JPEG", noise, 0},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 20), 0},
+  };
+  for (auto& c : cases) {
+    plot_log_t::calls().clear();
+    int r = pagedoc_decode_jpeg_scaled(nullptr, c.data.data(), static_cast<uint32_t>(c.data.size()), 48, 32, 0, 0,
+                                       47, 31, 0, 0, nullptr, plot_log_t::plot);
+    EXPECT_EQ(r, c.scaled) << c.what;
+    if (c.scaled) {
+      EXPECT_EQ(plot_log_t::calls().size(), 48u * 32u) << c.what;
+    }
+    int w, h, rb;
+    uint8_t* p = pagedoc_decode_jpeg_rgb(c.data.data(), static_cast<uint32_t>(c.data.size()), &w, &h, &rb);
+    EXPECT_EQ(p != nullptr, c.scaled == 1) << c.what;
+    if (p) pagedoc_free(p);
+  }
+  uint8_t none = 0;
+  EXPECT_EQ(pagedoc_decode_jpeg_scaled(nullptr, &none, 0, 10, 10, 0, 0, 9, 9, 0, 0, nullptr, plot_log_t::plot), 0)
+      << "zero-length data";
+  EXPECT_EQ(pagedoc_pool_state().block_count, 0) << "every failure released what it took";
+}
+
+TEST_F(Images, SamplingMapsOfThePart) {
+  auto stripes = [](int x, int y, uint8_t* c) { c[0] = static_cast<uint8_t>((x % 2) * 255); c[1] = static_cast<uint8_t>((y % 2) * 255); c[2] = 128; };
+  {
+    // 100 x 50 to 200 x 100: map(t) = rdiv(t x 100, 200); target 1 maps to source 0.
+    std::vector<uint8_t> j = encode_jpeg(100, 50, 3, stripes);
+    plot_log_t::calls().clear();
+    ASSERT_EQ(pagedoc_decode_jpeg_scaled(nullptr, j.data(), static_cast<uint32_t>(j.size()), 200, 100, 0, 0, 199, 99, 0,
+                                         0, nullptr, plot_log_t::plot), 1);
+    auto& calls = plot_log_t::calls();
+    EXPECT_EQ(calls.size(), 200u * 100u);
+    using at = std::pair<int, int>;
+    EXPECT_EQ(calls[at(1, 0)], calls[at(0, 0)]);
+    EXPECT_EQ(calls[at(0, 1)], calls[at(0, 0)]);
+    EXPECT_EQ(calls[at(2, 2)], calls[at(3, 2)]) << "target 2 and 3 both from source 1";
+    for (auto& [at, v] : calls) EXPECT_EQ(v.size(), 1u);
+  }
+  {
+    // 400 x 300 to 200 x 150: map(i) = rdiv(i x 200, 400); sources 0, 1 land on 0 and 2, 3 on 1.
+    std::vector<uint8_t> j = encode_jpeg(400, 300, 3, stripes);
+    plot_log_t::calls().clear();
+    ASSERT_EQ(pagedoc_decode_jpeg_scaled(nullptr, j.data(), static_cast<uint32_t>(j.size()), 200, 150, 0, 0, 199, 149,
+                                         0, 0, nullptr, plot_log_t::plot), 1);
+    auto& calls = plot_log_t::calls();
+    EXPECT_EQ(calls.size(), 200u * 150u);
+    for (auto& [at, v] : calls) ASSERT_EQ(v.size(), 4u) << at.first << "," << at.second;
+    // Window 10..19 x 5..9: only its pixels, offsets from the window's corner.
+    plot_log_t::calls().clear();
+    ASSERT_EQ(pagedoc_decode_jpeg_scaled(nullptr, j.data(), static_cast<uint32_t>(j.size()), 200, 150, 10, 5, 19, 9, 0,
+                                         0, nullptr, plot_log_t::plot), 1);
+    EXPECT_EQ(calls.size(), 50u);
+    EXPECT_EQ(calls.begin()->first, (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(calls.rbegin()->first, (std::pair<int, int>{9, 4}));
+  }
+}
+
+TEST_F(Images, BilevelDecoderChecksItsOutput) {
+  pagedoc_t* doc = open_fixture("scan.pvx");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(pagedoc_select_page(doc, 0), 1);
+  const pagedoc_object_t& o = doc->objects[0];
+  ASSERT_GT(o.size, 100);
+  std::vector<uint8_t> jbg(o.data, o.data + o.size);
+  picture_t ref;
+  ASSERT_TRUE(read_netpbm(fixture("scan_p0.pbm"), &ref));
+  uint8_t* bits = pagedoc_decode_bilevel(doc, jbg.data(), static_cast<uint32_t>(jbg.size()), 612, 792);
+  ASSERT_NE(bits, nullptr);
+  int bad = 0;
+  for (int y = 0; y < 792; ++y)
+    for (int x = 0; x < 612; ++x) bad += ((bits[y * 77 + x / 8] >> (7 - x % 8)) & 1) != (ref.at(x, y)[0] == 0);
+  EXPECT_EQ(bad, 0) << "like jbgtopbm";
+  pagedoc_free(bits);
+  EXPECT_EQ(pagedoc_decode_bilevel(doc, jbg.data(), static_cast<uint32_t>(jbg.size()), 612, 791), nullptr)
+      << "larger than the caller expects";
+  EXPECT_EQ(pagedoc_decode_bilevel(doc, jbg.data(), static_cast<uint32_t>(jbg.size()), 611, 792), nullptr);
+  EXPECT_EQ(pagedoc_decode_bilevel(doc, jbg.data(), 30, 612, 792), nullptr) << "truncated";
+  std::vector<uint8_t> junk(jbg.size(), 0x5A);
+  EXPECT_EQ(pagedoc_decode_bilevel(doc, junk.data(), static_cast<uint32_t>(junk.size()), 612, 792), nullptr);
+  EXPECT_EQ(pagedoc_decode_bilevel(doc, nullptr, 0, 0, 0), nullptr);
+  pagedoc_close(doc);
+}
+
+TEST_F(Images, SixteenBitPicturesToBlueGreenRed) {
+  // u32 width 3, u32 height 2, then 16-bit pixels.
+  std::vector<uint8_t> d = {3, 0, 0, 0, 2, 0, 0, 0};
+  const uint16_t px[6] = {0xFFFF, 0x0000, 0xF800, 0x07E0, 0x001F, 0x1234};
+  for (uint16_t p : px) { d.push_back(static_cast<uint8_t>(p)); d.push_back(static_cast<uint8_t>(p >> 8)); }
+  int w, h, rb;
+  uint8_t* out = pagedoc_rgb565_to_bgr(d.data(), static_cast<uint32_t>(d.size()), &w, &h, &rb);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(rb, 9);
+  for (int i = 0; i < 6; ++i) {
+    const uint16_t p = px[i];
+    EXPECT_EQ(out[i * 3], (p >> 8) & 0xF8) << i;
+    EXPECT_EQ(out[i * 3 + 1], (p & 0x7E0) >> 3) << i;
+    EXPECT_EQ(out[i * 3 + 2], (p << 3) & 0xFF) << i;
+  }
+  uint8_t* win = pagedoc_rgb565_crop_to_bgr(d.data(), static_cast<uint32_t>(d.size()), &w, &h, &rb, 1, 1, 9, 9);
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(win[2], (0x001F << 3) & 0xFF);
+  d.resize(d.size() - 1);
+  EXPECT_EQ(pagedoc_rgb565_to_bgr(d.data(), static_cast<uint32_t>(d.size()), &w, &h, &rb), nullptr) << "short data";
+}
