@@ -142,8 +142,12 @@ inline const ucd31_t& ucd31()
 // Texts drawn into fields of a fixed width, with that width in pixels: the
 // soft-key labels (drawn 127 pixels before the field's end piece) of every
 // screen, the five column headers of the timer list (each centred in its
-// column) and, for every text that starts with "> ", the status-bar title
-// (clipped at 260 pixels).
+// column), for every text that starts with "> " the status-bar title
+// (clipped at 260 pixels), and on the setup pages the tab names (centred on
+// a 100-pixel tab), the option titles (a 135-pixel field), the values of
+// two-value choices (the second starts 135 pixels after the first, with its
+// mark before it), value texts (a 220-pixel field) and list values (text at
+// x 235 in a frame ending at x 410).
 struct text_field_t {
     int id;
     int width;
@@ -160,6 +164,31 @@ inline std::vector<text_field_t> text_fields(const char* const* english)
     const text_field_t header[] = {{100, 40}, {101, 196}, {102, 87}, {103, 67}, {104, 90}};
     for (const text_field_t& h : header)
         fields.push_back(h);
+    const int tabs[] = {157, 158, 159, 192, 193, 217, 218, 219, 261,
+                        271, 272, 316, 317, 344, 345, 346, 384, 398};
+    for (int id : tabs)
+        fields.push_back({id, 100});
+    const int option_titles[] = {
+        160, 161, 164, 167, 170, 171, 172, 173, 184, 185, 194, 198, 199, 200, 203, 206, 207,
+        208, 209, 212, 220, 221, 224, 227, 234, 235, 238, 242, 245, 248, 251, 254, 263, 264,
+        265, 266, 273, 277, 286, 289, 290, 294, 298, 301, 318, 323, 327, 330, 331, 334, 337,
+        347, 348, 349, 350, 355, 359, 362, 366, 369, 373, 376, 385, 388, 392, 399, 402, 409, 411};
+    for (int id : option_titles)
+        fields.push_back({id, 135});
+    const int two_value_choices[] = {162, 165, 168, 186, 201, 204, 210, 222, 225, 299, 287,
+                                     302, 328, 332, 335, 338, 360, 367, 374, 386, 400};
+    for (int id : two_value_choices) {
+        fields.push_back({id, 120});
+        fields.push_back({id + 1, 120});
+    }
+    const int value_texts[] = {174, 175, 176, 177, 178, 179, 180, 181, 228, 229, 230, 231,
+                               232, 233, 239, 240, 241, 243, 278, 279, 280, 281, 282, 283,
+                               284, 285, 351, 352, 353, 354};
+    for (int id : value_texts)
+        fields.push_back({id, 220});
+    const int list_values[] = {319, 320, 321, 322, 403, 404, 405, 406, 407, 408};
+    for (int id : list_values)
+        fields.push_back({id, 175});
     for (int id = 0; id < 520; ++id) {
         if (english[id][0] == '>' && english[id][1] == ' ') {
             fields.push_back({id, 260});
@@ -170,6 +199,14 @@ inline std::vector<text_field_t> text_fields(const char* const* english)
         }
     }
     return fields;
+}
+
+// Choices of three values drawn on one row from x 210, each starting 40
+// pixels after the previous text: their widths together must stay within
+// 190 pixels to end inside the 480-pixel screen. First ids of the three.
+inline std::vector<int> three_value_choices()
+{
+    return {195, 274, 291, 295, 324, 389};
 }
 
 } // namespace lang_test

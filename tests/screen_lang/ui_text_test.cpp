@@ -230,6 +230,14 @@ TEST(UiTextTables, FieldTextsFitTheirFields)
             EXPECT_LE(text_width(decode(table[f.id])), limit)
                 << language_names[lang] << " id " << f.id << " \"" << table[f.id] << "\"";
         }
+        for (int first : three_value_choices()) {
+            int sum = 0, english_sum = 0;
+            for (int k = 0; k < 3; ++k) {
+                sum += text_width(decode(table[first + k]));
+                english_sum += text_width(decode(kvgui_text_english[first + k]));
+            }
+            EXPECT_LE(sum, std::max(190, english_sum)) << language_names[lang] << " id " << first;
+        }
     }
 }
 
