@@ -199,3 +199,99 @@ TEST(MpaReader, XingWithoutTableDoesNotMove) {
   EXPECT_EQ(t, 2000u);
   EXPECT_EQ(lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR), before);
 }
+
+namespace {
+
+// vbr_xing.mp3 with its "Xing" header replaced by a "VBRI" header whose table
+// holds the real sizes of runs of ten frames.
+struct vbri_file_t {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> frame_offsets;
+  size_t first = 0;
+};
+
+vbri_file_t make_vbri(uint16_t entry_size, uint16_t entries_override = 0, uint32_t frames_override = 1) {
+  vbri_file_t v;
+  v.bytes = mt::read_fixture("vbr_xing.mp3");
+  reader_run_t probe("vbr_xing.mp3");
+  v.first = static_cast<size_t>(probe.info()->first_frame);
+  for (size_t off = v.first; off + 4 <= v.bytes.size();) {
+    mpa_stream_info_t s{};
+    if (mpa_frame_header(v.bytes.data() + off, &s) != 1) break;
+    v.frame_offsets.push_back(off);
+    off += 4 + s.frame_length;
+  }
+  const uint16_t fpe = 10;
+  std::vector<uint8_t> h;
+  mt::put_str(h, "VBRI");
+  h.insert(h.end(), {0, 1, 0, 0, 0, 50});
+  size_t n = v.frame_offsets.size();
+  mt::put_be32(h, static_cast<uint32_t>(v.bytes.size() - v.first));
+  mt::put_be32(h, frames_override == 1 ? static_cast<uint32_t>(n - 1) : frames_override);
+  uint16_t entries = entries_override ? entries_override : static_cast<uint16_t>((n + fpe - 1) / fpe);
+  h.insert(h.end(), {static_cast<uint8_t>(entries >> 8), static_cast<uint8_t>(entries), 0, 1,
+                     static_cast<uint8_t>(entry_size >> 8), static_cast<uint8_t>(entry_size), 0, fpe});
+  for (uint16_t e = 0; e < entries && !entries_override; ++e) {
+    size_t a = v.frame_offsets[std::min<size_t>(e * fpe, n)];
+    size_t b = (e + 1) * fpe < n ? v.frame_offsets[(e + 1) * fpe] : v.bytes.size();
+    uint32_t size = static_cast<uint32_t>(b - a);
+    for (int k = entry_size - 1; k >= 0; --k) h.push_back(static_cast<uint8_t>(size >> (8 * k)));
+  }
+  std::memcpy(v.bytes.data() + v.first + 36, h.data(), h.size());
+  return v;
+}
+
+}  // namespace
+
+TEST(MpaReader, VbriHeaderDurationAndSeek) {
+  vbri_file_t v = make_vbri(2);
+  mt::put_file("vbri.mp3", v.bytes);
+  reader_run_t r("vbri.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  const auto* s = r.info();
+  ASSERT_EQ(s->vbr_kind, MPA_VBR_VBRI);
+  ASSERT_NE(s->vbri_table, nullptr);
+  EXPECT_STREQ(r.mo.rate_mode, "VBR");
+  double frame_ms = 1152.0 * 1000 / 44100;
+  EXPECT_EQ(r.mo.duration, static_cast<int32_t>((v.frame_offsets.size() - 1) * 1152.0 / 44100));
+  for (uint32_t target : {500u, 1000u, 2100u}) {
+    uint32_t t = target;
+    ASSERT_EQ(mpa_reader_seek(&r.mo, &t), 1) << target;
+    EXPECT_EQ(t, target);
+    off_t pos = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
+    size_t i = 0;
+    while (i < v.frame_offsets.size() && v.frame_offsets[i] != static_cast<size_t>(pos)) ++i;
+    ASSERT_LT(i, v.frame_offsets.size()) << "not at a frame start: " << pos;
+    EXPECT_NEAR(i * frame_ms, target, 1.5 * frame_ms) << target;
+  }
+  uint32_t beyond = 60000;
+  EXPECT_EQ(mpa_reader_seek(&r.mo, &beyond), -1);
+}
+
+TEST(MpaReader, BadVbriTablesAreRefused) {
+  // An entry size of 3: no table; the seek succeeds without moving.
+  {
+    mt::put_file("vbri3.mp3", make_vbri(3).bytes);
+    reader_run_t r("vbri3.mp3");
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.info()->vbri_table, nullptr);
+    off_t before = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
+    uint32_t t = 1000;
+    EXPECT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+    EXPECT_EQ(lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR), before);
+  }
+  // A table far larger than the file: refused.
+  {
+    mt::put_file("vbri_big.mp3", make_vbri(4, 65535).bytes);
+    reader_run_t r("vbri_big.mp3");
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.info()->vbri_table, nullptr);
+  }
+  // A frame count of 0: the duration comes from the first header, no division by 0.
+  {
+    mt::put_file("vbri_zero.mp3", make_vbri(2, 0, 0).bytes);
+    reader_run_t r("vbri_zero.mp3");
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_GT(r.mo.duration, 0);
+  }
+}
