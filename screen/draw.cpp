@@ -542,10 +542,52 @@ gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data) {
   else
     gdk_draw_rgb_image(widget->window, widget->style->black_gc, x, y, w, h, GDK_RGB_DITHER_MAX, p, v.rs);
   // The panel shows the same pixels: mirror them into the framebuffer at the
-  // window's place on the screen.
+  // window's place on the screen. The main window lies beneath the system's
+  // other windows (message box, overlay, movie OSD): where one of them is
+  // shown, the main window's pixels stay out of the panel.
   gint ox = 0, oy = 0;
   gdk_window_get_origin(widget->window, &ox, &oy);
-  plat_fb_mirror(ox, oy, v.px, v.rs, v.n, x, y, w, h);
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  struct area {
+    int x, y, w, h;
+  } above[8];
+  int n_above = 0;
+  if (top && top == ui_screen.ui_main_window) {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l && n_above < 8; l = l->next) {
+      GtkWidget* t = GTK_WIDGET(l->data);
+      if (t == top || !GTK_WIDGET_VISIBLE(t) || !t->window || !gdk_window_is_viewable(t->window)) continue;
+      gint tx = 0, ty = 0, tw = 0, th = 0;
+      gdk_window_get_origin(t->window, &tx, &ty);
+      gdk_drawable_get_size(t->window, &tw, &th);
+      above[n_above++] = {tx - ox, ty - oy, tw, th};  // in the widget's coordinates
+    }
+    g_list_free(tops);
+  }
+  if (n_above == 0) {
+    plat_fb_mirror(ox, oy, v.px, v.rs, v.n, x, y, w, h);
+    return TRUE;
+  }
+  for (int row = y; row < y + h; ++row) {
+    for (int col = x; col < x + w;) {
+      int covered_to = -1;
+      for (int i = 0; i < n_above; ++i) {
+        const area& a = above[i];
+        if (row >= a.y && row < a.y + a.h && col >= a.x && col < a.x + a.w) covered_to = std::max(covered_to, a.x + a.w);
+      }
+      if (covered_to >= 0) {
+        col = covered_to;
+        continue;
+      }
+      int end = x + w;
+      for (int i = 0; i < n_above; ++i) {
+        const area& a = above[i];
+        if (row >= a.y && row < a.y + a.h && a.x > col) end = std::min(end, a.x);
+      }
+      plat_fb_mirror(ox, oy, v.px, v.rs, v.n, col, row, end - col, 1);
+      col = end;
+    }
+  }
   return TRUE;
 }
 

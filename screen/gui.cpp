@@ -203,6 +203,8 @@ void main_window_show() {
   osd_volume(env_get(ENV_VOLUME) & 0xff);
   gtk_widget_show(ui_screen.ui_drawing_area);
   main_window_centre();
+  // The whole work image to the panel, exposed by the X server or not.
+  gtk_widget_queue_draw(ui_screen.ui_drawing_area);
 }
 
 void main_window_hide() {

@@ -107,6 +107,9 @@ void msgbox_create() {
   movieui_tv_timer(0);
   msgbox_center();
   gtk_widget_show(ui_screen.msgbox_window);
+  // Repaint the whole box (and so the panel's copy of it) without waiting
+  // for the X server's exposure, which a window above may withhold.
+  gtk_widget_queue_draw(ui_screen.msgbox_area);
   msgbox_state_word = MSGBOX_OPEN;
   if (ui_screen.ui_drawing_area)
     gtk_widget_queue_draw_area(ui_screen.ui_drawing_area, g_box_x - ui_screen.main_x - 1, g_box_y - ui_screen.main_y,
@@ -251,7 +254,13 @@ void msgbox_close() {
   if (g_player_slots.slot[SLOT_BACKGROUND].load() == APP_MOVIE && g_app_state.current_app.load() == APP_MOVIE)
     movieui_tv_timer(1);
   msgbox_cancel_timer();
-  if (ui_screen.msgbox_window) gtk_widget_hide(ui_screen.msgbox_window);
+  if (ui_screen.msgbox_window && GTK_WIDGET_VISIBLE(ui_screen.msgbox_window)) {
+    gtk_widget_hide(ui_screen.msgbox_window);
+    // What lay beneath shows again (the panel's copy too).
+    if (ui_screen.ui_drawing_area && GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area))
+      gtk_widget_queue_draw_area(ui_screen.ui_drawing_area, g_box_x - ui_screen.main_x, g_box_y - ui_screen.main_y,
+                                 254, 84);
+  }
   msgbox_state_word = MSGBOX_CLOSED;
   if (g_player_slots.slot[SLOT_FOREGROUND].load() == APP_DOCVIEW && docview_is_shown()) docview_arm_redraw();
 }

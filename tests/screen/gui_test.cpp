@@ -292,9 +292,22 @@ TEST_F(MsgboxTest, OneAndTwoLineMessagesAndStyles) {
   pump(150);
   int differ = 0;
   for (int yy = 0; yy < 84; ++yy)
-    for (int xx = 0; xx < 254; ++xx) differ += plat_fb_pixels()[(94 + yy) * 480 + 113 + xx] != to565(rgb_at(box(), xx, yy));
+    for (int xx = 0; xx < 254; ++xx) {
+      bool d = plat_fb_pixels()[(94 + yy) * 480 + 113 + xx] != to565(rgb_at(box(), xx, yy));
+      differ += d;
+    }
   EXPECT_EQ(differ, 0);
+  // The main window repaints beneath the open box: the panel keeps the box.
+  draw_fill(work(), 0xff0000ff, 0, 20, 480, 232);
+  gtk_widget_queue_draw(ui_screen.ui_drawing_area);
+  pump(100);
+  EXPECT_EQ(plat_fb_pixels()[(94 + 40) * 480 + 113 + 120], to565(rgb_at(box(), 120, 40)));
+  EXPECT_EQ(plat_fb_pixels()[(94 + 40) * 480 + 100], 0xf800);
+  EXPECT_EQ(plat_fb_pixels()[(94 + 40) * 480 + 113 + 254], 0xf800);
+  // Closed, the main window shows there again.
   msgbox_close();
+  pump(100);
+  EXPECT_EQ(plat_fb_pixels()[(94 + 40) * 480 + 113 + 120], 0xf800);
   EXPECT_EQ(msgbox_state(), 0);
 }
 
