@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/msgq.hpp"
-#include "engine/engine.hpp"
+#include "engine/engine_internal.hpp"
 #include "platform/audio_out.hpp"
 #include "platform/coproc.hpp"
 #include "platform/mount.hpp"
@@ -96,8 +96,8 @@ protected:
         codec_registry_clear();
         ASSERT_EQ(codec_register_all(), 1);
         engine = std::thread([] { engine_thread_main(nullptr); });
-        for (int i = 0; i < 2000 && engine_ui_qid() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(engine_ui_qid(), 0);
+        for (int i = 0; i < 2000 && !E.init_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(E.init_done);
     }
 
     void TearDown() override {
@@ -107,6 +107,8 @@ protected:
         }
         audio_out_close();
         audio_out_set_target("");
+        engine_set_effect_params(0, 0, 0, 0);
+        engine_set_equalizer(0, 0, 0, 0, 0);
         sh("rm -rf '" + dir + "'");
     }
 
@@ -164,6 +166,22 @@ protected:
     std::vector<int16_t> captured() {
         audio_out_close();
         return read_wav16(capture);
+    }
+
+    // Writes a 16-bit stereo WAV file of the given frames onto the disk.
+    std::string put_pcm(const std::string& name, int rate, const std::vector<int16_t>& frames) {
+        std::string host = dir + "/hdd/" + name;
+        FILE* f = fopen(host.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        auto le32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) fputc(static_cast<int>((v >> (8 * i)) & 0xff), f); };
+        auto le16 = [&](uint32_t v) { fputc(static_cast<int>(v & 0xff), f); fputc(static_cast<int>((v >> 8) & 0xff), f); };
+        uint32_t bytes = static_cast<uint32_t>(frames.size() * 2);
+        fputs("RIFF", f); le32(36 + bytes); fputs("WAVEfmt ", f); le32(16); le16(1); le16(2);
+        le32(static_cast<uint32_t>(rate)); le32(static_cast<uint32_t>(rate) * 4); le16(4); le16(16);
+        fputs("data", f); le32(bytes);
+        fwrite(frames.data(), 2, frames.size(), f);
+        fclose(f);
+        return "/mnt/hdd/" + name;
     }
 
     // sox's 16-bit stereo conversion of a file (FLAC decoded by flac first).

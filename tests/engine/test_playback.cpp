@@ -1,5 +1,7 @@
 // Files played end to end through the engine thread and the simulated
 // coprocessor, compared with sox's and flac's own conversions.
+#include <cmath>
+
 #include "tests/engine/harness.hpp"
 
 using namespace eng_test;
@@ -54,5 +56,95 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayFile,
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
                          });
+
+}  // namespace
+
+namespace {
+
+double rms(const std::vector<int16_t>& s, size_t from) {
+    double acc = 0;
+    for (size_t i = from; i < s.size(); ++i) acc += static_cast<double>(s[i]) * s[i];
+    return std::sqrt(acc / static_cast<double>(s.size() - from));
+}
+
+TEST_F(EngineRun, SoftClipEffectShapesTheOutput) {
+    std::vector<int16_t> frames;
+    for (int i = 0; i < 4000; ++i) {
+        frames.push_back(16384);
+        frames.push_back(1000);
+    }
+    std::string path = put_pcm("dc.wav", 8000, frames);
+    engine_set_effect_params(1, 0, 0, 0);
+    play(path);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED));
+    std::vector<int16_t> got = captured();
+    ASSERT_EQ(got.size(), frames.size());
+    for (size_t i = 0; i < got.size(); i += 2) {
+        ASSERT_EQ(got[i], 19456) << i;
+        ASSERT_EQ(got[i + 1], 1249) << i;
+    }
+}
+
+struct eq_case_t {
+    int bands[5];
+    double low, high;  // bounds of the 1 kHz tone's level against the source
+};
+
+class Equaliser : public EngineRun, public ::testing::WithParamInterface<eq_case_t> {};
+
+TEST_P(Equaliser, ChangesTheLevelOfTheTone) {
+    const eq_case_t& c = GetParam();
+    engine_set_equalizer(c.bands[0], c.bands[1], c.bands[2], c.bands[3], c.bands[4]);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
+    std::vector<int16_t> got = captured();
+    std::vector<int16_t> ref = reference("sine1k_2s.wav");
+    ASSERT_EQ(got.size(), ref.size());
+    double ratio = rms(got, 8820) / rms(ref, 8820);
+    EXPECT_GT(ratio, c.low);
+    EXPECT_LT(ratio, c.high);
+}
+
+// A band above 2 is a strong equaliser: the effect chain gives up one bit of
+// level (its gain shift) for the decoder's boost.
+INSTANTIATE_TEST_SUITE_P(Bands, Equaliser,
+                         ::testing::Values(eq_case_t{{0, 0, 0, 0, 0}, 0.999, 1.001}, eq_case_t{{0, 0, 2, 0, 0}, 1.3, 1.7},
+                                           eq_case_t{{0, 0, 5, 0, 0}, 1.4, 1.8}, eq_case_t{{5, 0, 0, 0, 0}, 0.45, 0.6},
+                                           eq_case_t{{0, 0, -4, 0, 0}, 0.3, 0.45}));
+
+TEST_F(EngineRun, SpectrumFollowsThePlayedTone) {
+    audio_out_set_capture_paced(true);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int16_t bands[10];
+    ASSERT_EQ(engine_read_spectrum(bands), 1);
+    int top = 0;
+    for (int i = 1; i < 10; ++i)
+        if (bands[i] > bands[top]) top = i;
+    EXPECT_EQ(top, 5);  // the 1 kHz band
+    EXPECT_GT(bands[5], -52);
+    post(ENG_CMD_STOP);
+}
+
+struct refuse_case_t {
+    const char* file;
+    int status;
+};
+
+class Refused : public EngineRun, public ::testing::WithParamInterface<refuse_case_t> {};
+
+TEST_P(Refused, EndsWithAClearError) {
+    play(put(GetParam().file));
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
+    EXPECT_EQ(arg, GetParam().status);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+    drain();
+    for (auto& n : notes) EXPECT_NE(n.code, ENG_NOTE_ENDED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Refused,
+                         ::testing::Values(refuse_case_t{"flac16_3ch.flac", -40}, refuse_case_t{"flac32_mono.flac", -40}));
 
 }  // namespace
