@@ -1,6 +1,7 @@
 // Database updates by path, refresh after a copy, and recording names.
 #include "core/dirlist.hpp"
 #include "core/disk_text.hpp"
+#include "core/disk_settings.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
@@ -181,10 +182,12 @@ namespace {
 // database; its node id, or codes for the disk (-1) and the database (-2).
 int ensure_folder(const char* rel) {
   int id = filedb_find(rel, 1);
-  if (id > 0) return id;
+  if (id > 0) return folder_node(static_cast<unsigned>(id)) ? id : -1;
   char full[FILEDB_PATH_BYTES];
   if (std::snprintf(full, sizeof full, "/mnt/hdd%s", rel) >= static_cast<int>(sizeof full)) return -1;
   if (!path_exists(full) && path_mkdirs(full) != 0) return -1;
+  struct stat st;
+  if (hdd_lstat(full, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;  // a file is in the way
   id = filedb_add_path(rel, 0);
   return id > 0 ? id : -2;
 }
@@ -227,7 +230,7 @@ int next_name(int sub_id, const char* sub_rel, const char* stem_utf8, const uint
 }
 
 bool today(struct tm* out) {
-  time_t now = std::time(nullptr) + env_get(ENV_CLOCK_OFFSET);
+  time_t now = std::time(nullptr) + disk_setting(ENV_CLOCK_OFFSET);
   return localtime_r(&now, out) != nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "core/playlist.hpp"
 
+#include "core/disk_settings.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
 
@@ -198,7 +199,7 @@ bool load_one(int i, uint8_t* buf) {
     append_plain(list, static_cast<uint16_t>(id), value);
     if (std::strcmp(item, current_path) == 0) current_id = static_cast<uint16_t>(id);
   }
-  if (list->order && env_get(ENV_MUSIC_SHUFFLE) == 1) playq_shuffle(list, current_id);
+  if (list->order && disk_setting(ENV_MUSIC_SHUFFLE) == 1) playq_shuffle(list, current_id);
   int c = current_id ? playq_find(list, current_id) : -1;
   list->current = static_cast<uint16_t>(c < 0 ? 0 : c);
   return !bad;
@@ -233,6 +234,7 @@ int playlist_init(playlist_t* list, int group, uint16_t capacity, int with_order
     }
   }
   list->group = group;
+  dpl_mark_changed(list, 0);  // a fresh record has nothing to save
   return 0;
 }
 
@@ -397,7 +399,7 @@ int dpl_swap(playlist_t* list, int a, int b) {
       for (int s = 0; s < list->order->count; ++s)
         if (list->order->ids[s] == moved_to) slot = s;
       if (slot >= 0) {
-        if (env_get(ENV_MUSIC_SHUFFLE) == 1 && slot != list->current)
+        if (disk_setting(ENV_MUSIC_SHUFFLE) == 1 && slot != list->current)
           std::swap(list->order->ids[slot], list->order->ids[list->current]);
         else
           list->current = static_cast<uint16_t>(slot);

@@ -1,3 +1,4 @@
+#include "core/disk_settings.hpp"
 #include "core/env_store.hpp"
 #include "core/playlist.hpp"
 
@@ -44,7 +45,7 @@ bool fill(playlist_t* q, unsigned folder, int group, bool recursive, int depth) 
   return true;
 }
 
-bool shuffle_on() { return env_get(ENV_MUSIC_SHUFFLE) == 1; }
+bool shuffle_on() { return disk_setting(ENV_MUSIC_SHUFFLE) == 1; }
 
 // The music branch: start folder and recursion from the boundary mode.
 playlist_t* rebuild_music(int mode, unsigned file, int level) {
@@ -115,7 +116,7 @@ playlist_t* playq_rebuild_for(unsigned file, int level) {
   playlist_t* q = playq_of_group(group);
   if (!q || !q->items.ids) return nullptr;
   if (group == GROUP_AUDIO) {
-    int mode = env_get(ENV_MUSIC_BOUNDARY);
+    int mode = disk_setting(ENV_MUSIC_BOUNDARY);
     if (mode == 3) mode = 2;
     if (mode < 0 || mode > 2) mode = 0;
     return rebuild_music(mode, file, level);

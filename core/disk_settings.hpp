@@ -1,0 +1,8 @@
+// Settings that the disk modules read (clock offset, music boundary, shuffle).
+// They come from the settings store; the store is referenced weakly so the disk
+// modules link without the rest of the system (the player always has it).
+#pragma once
+
+int disk_setting(int slot);
+// Replaces the source of the settings (tests); null returns to the store.
+void disk_set_setting_source(int (*get)(int slot));
