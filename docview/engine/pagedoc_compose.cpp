@@ -326,7 +326,7 @@ int paint_watermark(pagedoc_t* doc, uint8_t* pixels, int zoom) {
   int64_t th64 = static_cast<int64_t>(doc->wm_scale) * h / 90 * zoom / 100;
   if (tw64 < 1) tw64 = 1;
   if (th64 < 1) th64 = 1;
-  if (tw64 > 8192 || th64 > 8192) return 1;  // larger than any page view: not drawn
+  if (tw64 > 2048 || th64 > 2048) return 1;  // larger than any page view: not drawn
   const int tw = static_cast<int>(tw64), th = static_cast<int>(th64);
   pagedoc_mask_t m{};
   m.src_width = w;
@@ -359,8 +359,12 @@ int paint_watermark(pagedoc_t* doc, uint8_t* pixels, int zoom) {
     case 5: left = W - tw - margin; top = H - th - margin; break;
     default: break;
   }
-  for (int r = 0; r < th; ++r)
-    for (int c = 0; c < tw; ++c)
+  int bx0, by0, bx1, by1;
+  draw_box_page(doc, &bx0, &by0, &bx1, &by1);
+  const int r0 = by0 - top > 0 ? by0 - top : 0, r1 = by1 - top < th - 1 ? by1 - top : th - 1;
+  const int c0 = bx0 - left > 0 ? bx0 - left : 0, c1 = bx1 - left < tw - 1 ? bx1 - left : tw - 1;
+  for (int r = r0; r <= r1; ++r)
+    for (int c = c0; c <= c1; ++c)
       if (bit(m.dst_rows, r, c)) pagedoc_put_pixel(doc, pixels, left + c, top + r, 0xCFFF);
   pagedoc_release_mask(m);
   return 1;

@@ -219,6 +219,6 @@ TEST_F(Images, SixteenBitPicturesToBlueGreenRed) {
   EXPECT_EQ(w, 2);
   EXPECT_EQ(h, 1);
   EXPECT_EQ(win[2], (0x001F << 3) & 0xFF);
-  d.resize(d.size() - 1);
+  d.pop_back();
   EXPECT_EQ(pagedoc_rgb565_to_bgr(d.data(), static_cast<uint32_t>(d.size()), &w, &h, &rb), nullptr) << "short data";
 }

@@ -1,10 +1,12 @@
 // docrender: renders one view of a page-image document to a PNG file.
 //
 //   docrender DOC PAGE OUT.png [--zoom Z] [--rotation R] [--view W H] [--scroll X Y]
-//             [--cartoon] [--reflow] [--steps DX DY N]
+//             [--cartoon] [--reflow] [--steps DX DY N] [--region BYTES]
 //
 // Without --view the whole page is rendered. --steps renders the view, then scrolls it N
-// times by (DX, DY) reusing the previous picture, and writes the last one.
+// times by (DX, DY) reusing the previous picture, and writes the last one. --region lends the
+// engine more memory than the viewer's 0x570000 bytes (whole pages at large zooms). An OUT of
+// "none" renders without writing a file (benchmarks).
 #include <png.h>
 
 #include <cstdio>
@@ -52,7 +54,7 @@ bool write_png(const char* path, const pagedoc_bitmap_t* bm) {
 int usage() {
   std::fprintf(stderr,
                "usage: docrender DOC PAGE OUT.png [--zoom Z] [--rotation 0|1|2] [--view W H] [--scroll X Y]\n"
-               "                 [--cartoon] [--reflow] [--steps DX DY N]\n");
+               "                 [--cartoon] [--reflow] [--steps DX DY N] [--region BYTES]\n");
   return 2;
 }
 
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   const char* out = argv[3];
   int zoom = 100, rotation = 0, vw = -1, vh = -1, sx = 0, sy = 0, cartoon = 0, reflow = 0;
   int step_x = 0, step_y = 0, steps = 0;
+  size_t region_size = kRegion;
   for (int i = 4; i < argc; ++i) {
     auto need = [&](int n) { if (i + n >= argc) { std::exit(usage()); } };
     if (!std::strcmp(argv[i], "--zoom")) { need(1); zoom = std::atoi(argv[++i]); }
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--scroll")) { need(2); sx = std::atoi(argv[++i]); sy = std::atoi(argv[++i]); }
     else if (!std::strcmp(argv[i], "--cartoon")) cartoon = 1;
     else if (!std::strcmp(argv[i], "--reflow")) reflow = 1;
+    else if (!std::strcmp(argv[i], "--region")) { need(1); region_size = std::strtoul(argv[++i], nullptr, 0); }
     else if (!std::strcmp(argv[i], "--steps")) {
       need(3);
       step_x = std::atoi(argv[++i]);
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
       steps = std::atoi(argv[++i]);
     } else return usage();
   }
-  std::vector<unsigned char> region(kRegion);
+  if (region_size < 65536) return usage();
+  std::vector<unsigned char> region(region_size);
   pagedoc_set_memory_region(region.data(), region.size());
   pagedoc_t* doc = nullptr;
   int pages = pagedoc_open(&doc, path, nullptr, nullptr, nullptr, nullptr, cartoon);
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
     if (pagedoc_valid(doc)) pagedoc_close(doc);
     return 1;
   }
-  bool ok = write_png(out, bm);
+  bool ok = std::strcmp(out, "none") == 0 || write_png(out, bm);
   pagedoc_free_page(doc, bm);
   pagedoc_close(doc);
   if (!ok) {
