@@ -10,7 +10,7 @@ constexpr int kReaderOpenCode = 10;
 
 // Copies n bytes out of the ring from its read offset, wrapping at its end.
 void ring_copy(uint8_t* dst, uint32_t n) {
-  uint32_t rd = engine_ring.rd.load();
+  uint32_t rd = engine_ring.rd.load() % RING_SIZE;
   uint32_t first = RING_SIZE - rd < n ? RING_SIZE - rd : n;
   std::memcpy(dst, engine_ring.data + rd, first);
   if (n > first) std::memcpy(dst + first, engine_ring.data, n - first);
@@ -27,6 +27,7 @@ void reader_ring_empty() {
 
 size_t reader_ring_read(int slot, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
+  if (n == 0) return 0;
   uint32_t avail = engine_ring.data ? engine_ring.avail.load() : 0;
   if (avail > RING_SIZE) avail = RING_SIZE;
   if (avail >= n) {

@@ -1,0 +1,129 @@
+// The bodies of the media fuzz targets, shared by the libFuzzer binaries (built
+// with clang) and the bounded replay in the unit tests.
+//
+// Each body writes the input as a file on the simulated disk and runs one
+// parser or reader over it the way the system does.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+
+#include "core/hdd.hpp"
+#include "engine/engine_types.hpp"
+#include "media/info/id3.hpp"
+#include "media/info/mpa_info.hpp"
+#include "media/info/ogg_info.hpp"
+#include "media/lyrics/lyrics.hpp"
+#include "media/readers/readers.hpp"
+
+namespace fuzz_media {
+
+enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_COUNT };
+
+// hdd_dir: the host folder that is /mnt/hdd.
+inline std::string write_input(const std::string& hdd_dir, const char* name, const uint8_t* data, size_t size) {
+  std::string host = hdd_dir + "/" + name;
+  FILE* f = std::fopen(host.c_str(), "wb");
+  if (!f) return {};
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  return std::string("/mnt/hdd/") + name;
+}
+
+inline void run_id3(const std::string& path) {
+  int slot = hdd_open(path.c_str(), O_RDONLY, 0);
+  if (slot < 0) return;
+  id3_tag_t tag;
+  id3_read_slot(slot, &tag);
+  hdd_close(slot);
+}
+
+inline void read_some(media_object_t* mo, int (*read)(media_object_t*, dec_buffer_t*, int*), int turns) {
+  static uint8_t* mem = static_cast<uint8_t*>(dec_low_alloc(70000));
+  if (!mem) return;
+  dec_buffer_t b{};
+  dec_buffer_set_data(&b, mem);
+  for (int i = 0; i < turns; ++i) {
+    b.length = (i % 3 == 0) ? 300 : 70000;
+    int kind = 0;
+    if (read(mo, &b, &kind) == READER_END) break;
+    if (b.length > 70000) __builtin_trap();
+  }
+}
+
+inline void run_mpa(const std::string& path) {
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof(mo.path), "%s", path.c_str());
+  mo.type = 64;
+  if (mpa_reader_open(&mo, 512, nullptr) >= 0) {
+    read_some(&mo, mpa_reader_read, 50);
+    for (uint32_t t : {0u, 700u, 2000u, 90000u}) {
+      uint32_t ms = t;
+      mpa_reader_seek(&mo, &ms);
+      read_some(&mo, mpa_reader_read, 3);
+    }
+  }
+  mpa_reader_close(&mo);
+  // The parser with tags, as the summary runs it.
+  int slot = hdd_open(path.c_str(), O_RDONLY, 0);
+  if (slot < 0) return;
+  media_object_t m2{};
+  m2.handle = slot;
+  if (mpa_info_open(&m2) >= 0) mpa_info_parse(&m2, MINFO_ALL);
+  mpa_info_close(&m2);
+  hdd_close(slot);
+}
+
+inline void run_ogg(const std::string& path) {
+  int slot = hdd_open(path.c_str(), O_RDONLY, 0);
+  if (slot >= 0) {
+    media_object_t m{};
+    m.handle = slot;
+    if (ogg_info_open(&m) >= 0) ogg_info_parse(&m, MINFO_ALL);
+    ogg_info_close(&m);
+    hdd_close(slot);
+  }
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof(mo.path), "%s", path.c_str());
+  mo.type = 65;
+  if (ogg_reader_open(&mo, 512, nullptr) >= 0) {
+    read_some(&mo, ogg_reader_read, 20);
+    for (uint32_t t : {10u, 1500u}) {
+      uint32_t ms = t;
+      ogg_reader_seek(&mo, &ms);
+      read_some(&mo, ogg_reader_read, 2);
+    }
+  }
+  ogg_reader_close(&mo);
+}
+
+inline void run_lyrics(const std::string& path) {
+  for (int type : {64, 67, 65}) {
+    lyrics_state_t st{};
+    if (lyrics_open(&st, path.c_str(), type) != 1) continue;
+    for (int sec : {0, 1, 2, 3, 5, 7, 60, 100000}) {
+      st.timing->scale = 1000;
+      st.target = sec * 100;
+      lyrics_next(&st);
+    }
+    lyrics_close(&st);
+  }
+}
+
+inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
+  static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3"};
+  std::string path = write_input(hdd_dir, kNames[target], data, size);
+  if (path.empty()) return;
+  switch (target) {
+    case TARGET_ID3: run_id3(path); break;
+    case TARGET_MPA: run_mpa(path); break;
+    case TARGET_OGG: run_ogg(path); break;
+    case TARGET_LYRICS: run_lyrics(path); break;
+    default: break;
+  }
+}
+
+}  // namespace fuzz_media

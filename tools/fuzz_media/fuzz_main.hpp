@@ -1,0 +1,26 @@
+// libFuzzer entry for one media target (FUZZ_TARGET names it).
+#pragma once
+#include <cstdlib>
+#include <string>
+
+#include "platform/path_map.hpp"
+#include "tools/fuzz_media/fuzz_bodies.hpp"
+
+namespace fuzz_media {
+inline const std::string& hdd_dir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/fuzz_media_XXXXXX";
+    std::string root = mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::string hdd = root + "/hdd";
+    mkdir(hdd.c_str(), 0700);
+    plat_set_device_root(root);
+    return hdd;
+  }();
+  return dir;
+}
+}  // namespace fuzz_media
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_media::run(FUZZ_TARGET, fuzz_media::hdd_dir(), data, size);
+  return 0;
+}
