@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "core/ftype.hpp"
 #include "core/hdd.hpp"
 #include "media/info/flac_info.hpp"
 #include "media/info/id3.hpp"
@@ -90,16 +91,7 @@ minfo_parser_t* minfo_find(int type) {
   return nullptr;
 }
 
-int minfo_group(int type) {
-  if (type < 0) return 231;
-  if (type <= 10) return 1;
-  if (type <= 60) return 11;
-  if (type <= 110) return 61;
-  if (type <= 160) return 111;
-  if (type <= 210) return 161;
-  if (type <= 230) return 211;
-  return 231;
-}
+int minfo_group(int type) { return ftype_category(type); }
 
 bool minfo_set_path(media_object_t* mo, const char* path) {
   size_t n = strnlen(path, sizeof(mo->path));

@@ -1,8 +1,9 @@
 // How the media-information core learns a file's type: the media file database.
 //
-// minfo_node_lookup asks the file database for a path below "/mnt/hdd". Until
-// the database is part of the build, it falls back to the file system (the
-// disk file layer's stat) and an extension table of the types the parsers know.
+// minfo_node_lookup asks the file database for a path below "/mnt/hdd". While
+// the database holds no tree (tools, tests, before the first scan), it falls
+// back to the file system (the disk file layer's stat) and the file type of the
+// name.
 #pragma once
 
 struct minfo_node_t {
@@ -12,5 +13,3 @@ struct minfo_node_t {
 
 // path: below "/mnt/hdd" (beginning "/"). false when the path is unknown.
 bool minfo_node_lookup(const char* path, minfo_node_t* out);
-// The type code of a file name by its extension (0 when unrecognised).
-int minfo_type_by_extension(const char* name);

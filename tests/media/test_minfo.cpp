@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/filedb.hpp"
 #include "media/info/minfo.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media_test_util.hpp"
@@ -215,4 +216,19 @@ TEST_F(Minfo, AudioBriefs) {
   std::memset(&img, 0x5A, sizeof(img));
   EXPECT_EQ(media_info_brief(&img, mt::dev_path("ffmpeg_v24_jpeg.mp3").c_str(), 1, 100), -20);
   EXPECT_STREQ(img.kind, "Unknown");
+}
+
+TEST_F(Minfo, TypesComeFromTheFileDatabase) {
+  // With a scanned database, a file the database does not know gives -1 before
+  // anything is opened, even though it is on the disk.
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_GE(filedb_scan_disk(), 0);
+  media_summary_t s;
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("cbr128_plain.mp3").c_str()), 1);
+  EXPECT_EQ(s.type, 64);
+  mt::put_file("after_scan.mp3", mt::read_fixture("cbr128_plain.mp3"));
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("after_scan.mp3").c_str()), -1);
+  // Case matters.
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("CBR128_PLAIN.MP3").c_str()), -1);
+  filedb_release();
 }
