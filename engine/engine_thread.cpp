@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/hdd.hpp"
 #include "core/msgq.hpp"
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
@@ -262,7 +263,7 @@ void do_restart() {
         engine_resume_decoders();
         E.pause_state = 0;
     }
-    eng_sleep_ms(5);  // the disk is mounted: the short pause
+    eng_sleep_ms(hdd_is_mounted() ? 5 : 250);
     if (engine_shared.ab_state != 0) {
         engine_shared.position_s = engine_shared.ab_a_s.load();
         engine_shared.position_ms = engine_shared.ab_a_s * 1000;

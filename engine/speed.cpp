@@ -51,11 +51,13 @@ void set_ratio_terms(speed_state_t& s) {
 
 int32_t mod(int32_t v, int32_t L) { return L > 0 ? ((v % L) + L) % L : 0; }
 
+int32_t next_index(int32_t i, int32_t L) { return i + 1 >= L ? 0 : i + 1; }
+
 void advance(speed_state_t& s) {
     s.a_prev = s.a_cur;
-    s.a_cur = mod(s.a_cur + 1, s.L);
+    s.a_cur = next_index(s.a_cur, s.L);
     s.b_prev = s.b_cur;
-    s.b_cur = mod(s.b_cur + 1, s.L);
+    s.b_cur = next_index(s.b_cur, s.L);
 }
 
 void new_segment(speed_state_t& s) {
@@ -156,7 +158,7 @@ int16_t speed_filter_sample(speed_state_t* st, int16_t x) {
         s.GA = (*s.tab_a)[static_cast<size_t>(s.xfade)];
         s.GB = (*s.tab_b)[static_cast<size_t>(s.xfade)];
     }
-    s.write = mod(s.write + 1, s.L);
+    s.write = next_index(s.write, s.L);
     s.phase += static_cast<uint32_t>(s.step);
     bool overflow = (s.phase >> 16) != 0;
     if (s.direction) {

@@ -230,3 +230,38 @@ TEST_F(EngineRun, CommandWaitReturnsAtOnceWhenIdleAndClearsAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineRun, ABRepeatRestartsAtThePointA) {
+    audio_out_set_capture_paced(true);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    engine_shared.ab_a_s = 0;
+    engine_shared.ab_b_s = 1;
+    engine_shared.ab_state = 2;
+    ASSERT_TRUE(wait_note(ENG_NOTE_RESTARTED, 4000));
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY; }));
+    EXPECT_LT(engine_shared.position_s.load(), 1);
+    engine_shared.ab_state = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 5000));
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ERROR));
+}
+
+TEST_F(EngineRun, MusicScanHoldsThenSeeks) {
+    audio_out_set_capture_paced(true);
+    play(put("sweep_14s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    post(ENG_CMD_SCAN, 0, kMusic);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PAUSE && !engine_is_busy(); }));
+    // the music player moves the position while the user holds the key
+    engine_shared.position_s = 9;
+    post(ENG_CMD_SCAN_END, 0, kMusic);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY && coproc_audio_running(); }));
+    EXPECT_TRUE(wait_for([] { return engine_shared.position_s >= 9; }));
+    EXPECT_LT(engine_shared.position_s.load(), 12);
+    post(ENG_CMD_STOP);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
+}  // namespace
