@@ -1,6 +1,7 @@
 // The media-information core: registry, summary, brief records, playability.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/filedb.hpp"
@@ -221,6 +222,7 @@ TEST_F(Minfo, AudioBriefs) {
 TEST_F(Minfo, TypesComeFromTheFileDatabase) {
   // With a scanned database, a file the database does not know gives -1 before
   // anything is opened, even though it is on the disk.
+  std::remove((mt::device_root() + "/hdd/after_scan.mp3").c_str());
   ASSERT_EQ(filedb_init(), 0);
   ASSERT_GE(filedb_scan_disk(), 0);
   media_summary_t s;
