@@ -22,7 +22,9 @@ int badge_width() { return ui_screen.usb_host_badge ? gdk_pixbuf_get_width(ui_sc
 
 void state_icon(int x, int cleared_w, int recomposed_w, int cell) {
   clear(x, 0, cleared_w, 20);
-  if (cell != STATUS_ICON_NONE) draw_strip_cell(osd_status_layer, x, 3, 14, cell);
+  // The layer is blended over the bar by its alpha: the cell goes in with its
+  // own alpha (a keyed copy would leave the layer transparent there).
+  if (cell != STATUS_ICON_NONE) draw_strip_cell_copy(osd_status_layer, x, 3, 14, cell);
   recompose(x, 3, recomposed_w, 14);
 }
 

@@ -1,0 +1,233 @@
+// End to end on the private X server: boot splash, GUI thread, the stand-in
+// home screen driven by key events, and PNG screenshots of the composed panel
+// checked against the positions and colours of the layout.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/env_store.hpp"
+#include "platform/display/display.hpp"
+#include "platform/path_map.hpp"
+#include "screen/gui.hpp"
+#include "screen/gui_thread.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/screen_standin.hpp"
+#include "screen/splash.hpp"
+#include "screen/ui_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A panel colour as it comes back from RGB565.
+uint32_t q565(uint32_t rgb) {
+  unsigned r = rgb >> 19 & 31, g = rgb >> 10 & 63, b = rgb >> 3 & 31;
+  return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+struct Shot {
+  GdkPixbuf* pb = nullptr;
+  explicit Shot(const std::string& path) { pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr); }
+  ~Shot() {
+    if (pb) g_object_unref(pb);
+  }
+  uint32_t at(int x, int y) const {
+    const uint8_t* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  int count(int x0, int y0, int x1, int y1, uint32_t rgb) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += at(x, y) == rgb;
+    return n;
+  }
+};
+
+class E2eScreen : public ::testing::Test {
+ protected:
+  static inline std::string root;
+  static inline pthread_t gui{};
+  static inline bool started = false;
+
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    root = fs::temp_directory_path() / ("e2e_screen_" + std::to_string(getpid()));
+    fs::create_directories(root + "/hdd/.system");
+    plat_set_device_root(root);
+    setenv("DEVICE_HEADLESS", "1", 1);
+    plat_fb_set_mode(480, 272);
+    for (int i = 0; i < 480 * 272; ++i) plat_fb_pixels()[i] = 0x2104;  // what the panel showed at power-on
+  }
+  static void TearDownTestSuite() {
+    if (started) {
+      ui_lock();
+      gui_quit();
+      ui_unlock();
+      pthread_join(gui, nullptr);
+    }
+    // E2E_SCREEN_KEEP keeps the screenshots for a look.
+    if (!root.empty() && !std::getenv("E2E_SCREEN_KEEP")) fs::remove_all(root);
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  }
+  std::string shot(const char* name) {
+    sleep_ms(250);  // the GUI thread serves the queued repaints
+    std::string path = root + "/" + name;
+    EXPECT_EQ(plat_display_screenshot(path.c_str()), 0);
+    return path;
+  }
+  static void key(int k) {
+    screen_standin_key(1 << 12 | k);
+    sleep_ms(60);
+  }
+  static void start_gui() {
+    if (started) return;
+    gui_thread_init();
+    pthread_create(&gui, nullptr, gui_thread_main, nullptr);
+    started = true;
+    screen_standin_open(0);
+  }
+};
+
+TEST_F(E2eScreen, SplashMessageAndProgressLine) {
+  ASSERT_EQ(splash_start(), 1);
+  splash_text(2);
+  sleep_ms(300);
+  Shot s(shot("splash.png"));
+  ASSERT_NE(s.pb, nullptr);
+  // White text with its black outline in the 120 x 12 area at (180, 224);
+  // the rest of the panel as it was.
+  EXPECT_GT(s.count(180, 224, 300, 236, 0xffffff), 20);
+  EXPECT_GT(s.count(180, 224, 300, 236, 0x000000), 20);
+  EXPECT_EQ(s.count(0, 0, 480, 224, q565(0x202020)), 480 * 224);
+  // The progress line: 117 pixels at (181, 238), different from the panel.
+  int line = 0;
+  for (int x = 181; x < 298; ++x) line += s.at(x, 238) != s.at(100, 238);
+  EXPECT_EQ(line, 117);
+  EXPECT_EQ(s.at(180, 238), s.at(100, 238));
+  splash_stop();
+}
+
+TEST_F(E2eScreen, HomeScreenBarsAndList) {
+  start_gui();
+  Shot s(shot("home.png"));
+  ASSERT_NE(s.pb, nullptr);
+  // Soft-key bar: rows 252 (0x9e9e9e) and 271 (0x343434), body 0x676767,
+  // labels in 0x808080 from x0 + 23.
+  EXPECT_EQ(s.at(1, 252), q565(0x9e9e9e));
+  EXPECT_EQ(s.at(1, 271), q565(0x343434));
+  EXPECT_EQ(s.at(1, 262), q565(0x676767));
+  for (int k = 0; k < 3; ++k) EXPECT_GT(s.count(160 * k + 23, 255, 160 * k + 150, 271, q565(0x808080)), 5) << k;
+  // Status bar: battery frame at 455..475 with four level bars at y 6..13.
+  int bars = 0;
+  for (int x : {460, 464, 468, 472}) bars += s.at(x, 9) != s.at(x, 4);
+  EXPECT_EQ(bars, 4);
+  // The clock's digits and the title are light on the dark bar.
+  // (The status text colour 0xffffff70 is blended over the bar.)
+  auto light = [&](int x0, int x1) {
+    int n = 0;
+    for (int y = 2; y < 18; ++y)
+      for (int x = x0; x < x1; ++x) n += (s.at(x, y) >> 16) > (s.at(x, 1) >> 16) + 0x30;
+    return n;
+  };
+  EXPECT_GT(light(403, 447), 15);
+  EXPECT_GT(light(5, 100), 15);
+  // The focused row 0 shows the focus line at its bottom, the scroll bar at x 472.
+  EXPECT_EQ(s.at(200, 20 + 28), q565(0x6fb6ff));
+  EXPECT_NE(s.at(475, 30), s.at(200, 100));
+}
+
+TEST_F(E2eScreen, MessageBoxesOfEveryStyle) {
+  start_gui();
+  // Entry 0: information with an Ok button at (92, 55) of the box at (113, 94).
+  key(1);
+  {
+    Shot s(shot("msg0.png"));
+    EXPECT_EQ(s.at(113 + 93, 94 + 56), q565(0x9eb6ff));
+    EXPECT_EQ(s.at(113 + 92, 94 + 57), q565(0xe3f8ff));
+    EXPECT_GT(s.count(113 + 2, 94 + 31, 113 + 252, 94 + 47, 0xffffff), 20) << "message text at y 31";
+    EXPECT_GT(s.count(113 + 27, 94 + 2, 113 + 200, 94 + 18, q565(0xc4d3e9)), 10) << "title at (27, 2)";
+  }
+  key(2);
+  EXPECT_EQ(msgbox_state(), 0);
+  // Entry 5: the question; left/right swap the highlighted button.
+  for (int i = 0; i < 5; ++i) key(6);
+  EXPECT_EQ(screen_standin_focus(), 5);
+  key(1);
+  {
+    Shot s(shot("question.png"));
+    EXPECT_EQ(s.at(113 + 57, 94 + 56), q565(0x9eb6ff));
+    EXPECT_EQ(s.at(113 + 134, 94 + 56), q565(0x7194aa));
+  }
+  key(4);
+  {
+    Shot s(shot("question_no.png"));
+    EXPECT_EQ(s.at(113 + 57, 94 + 56), q565(0x7194aa));
+    EXPECT_EQ(s.at(113 + 134, 94 + 56), q565(0x9eb6ff));
+  }
+  key(1);
+  // Entry 6: the percentage box runs to 100 and closes itself.
+  key(6);
+  key(1);
+  sleep_ms(1200);
+  {
+    Shot s(shot("progress.png"));
+    EXPECT_EQ(msgbox_state(), 2);
+    EXPECT_GT(s.count(113 + 103, 94 + 56, 113 + 148, 94 + 72, q565(0xf7bf07)), 5) << "percentage text";
+    int bar = 0;
+    for (int x = 18; x < 235; ++x) bar += s.at(113 + x, 94 + 44) != s.at(113 + 234, 94 + 44);
+    EXPECT_GT(bar, 20);
+  }
+  sleep_ms(3500);
+  EXPECT_EQ(msgbox_state(), 0);
+  // Back on the list, the panel shows the list where the box was.
+  Shot s(shot("after_progress.png"));
+  EXPECT_NE(s.at(113 + 93, 94 + 56), q565(0x9eb6ff));
+}
+
+TEST_F(E2eScreen, PopupMenuAndLevelField) {
+  start_gui();
+  while (screen_standin_focus() < 8) key(6);
+  while (screen_standin_focus() > 8) key(5);
+  key(1);
+  {
+    Shot s(shot("popup.png"));
+    // Bevel: outer light at (300, 60), the highlighted first row inside.
+    EXPECT_EQ(s.at(300, 60), q565(0x8aa6cc));
+    EXPECT_EQ(s.at(301, 61), q565(0x6f94bd));
+    EXPECT_EQ(s.at(303, 63), q565(0x9eb6ff));
+    EXPECT_EQ(s.at(303, 63 + 20), q565(0x22354f));
+  }
+  key(6);
+  {
+    Shot s(shot("popup_down.png"));
+    EXPECT_EQ(s.at(303, 63), q565(0x22354f));
+    EXPECT_EQ(s.at(303, 63 + 20), q565(0x9eb6ff));
+  }
+  key(2);
+  key(6);
+  key(6);
+  EXPECT_EQ(screen_standin_focus(), 10);
+  env_set(ENV_VOLUME, 10);
+  key(1);
+  {
+    Shot s(shot("level.png"));
+    // Ten of twenty: segments 0..10 full bars at x 180 + 32 + 4i, y 130..136.
+    int full = 0;
+    for (int i = 0; i < 20; ++i) full += s.at(180 + 32 + 4 * i, 130) == q565(0x7cc623);
+    EXPECT_EQ(full, 11);
+    EXPECT_GT(s.count(192, 126, 208, 142, q565(0x999999)), 5) << "two digits at (x + 12, y - 4)";
+  }
+  key(2);
+}
+
+}  // namespace
