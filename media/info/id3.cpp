@@ -326,9 +326,17 @@ int frame_reader_t::run() {
   while (processed < tag_size) {
     uint8_t fh[10];
     if (!mio_read(slot_, fh, head)) return ID3_ERR_READ;
-    if (fh[0] == 0) {  // padding
-      ++processed;
-      if (!mio_skip(slot_, 1 - static_cast<int64_t>(head))) return ID3_ERR_READ;
+    if (fh[0] == 0) {
+      // Padding: each zero byte counts as one byte processed. A run of zeros is
+      // passed over at once, up to the first non-zero byte.
+      if (!mio_skip(slot_, -static_cast<int64_t>(head))) return ID3_ERR_READ;
+      uint8_t zeros[512];
+      size_t n = mio_read_some(slot_, zeros, sizeof(zeros));
+      size_t z = 0;
+      while (z < n && zeros[z] == 0 && processed + z < tag_size) ++z;
+      if (z == 0) return ID3_ERR_READ;
+      processed += static_cast<uint32_t>(z);
+      if (!mio_skip(slot_, static_cast<int64_t>(z) - static_cast<int64_t>(n))) return ID3_ERR_READ;
       continue;
     }
     char id[4];

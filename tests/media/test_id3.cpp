@@ -364,3 +364,22 @@ TEST_F(Id3, RealFilesAgreeWithExiftool) {
     }
   }
 }
+
+TEST_F(Id3, PaddingCountsByteForByte) {
+  // Zeros count one byte each; a frame after a long run is still read, and a
+  // tag of nothing but padding ends at its size.
+  std::vector<uint8_t> frames = id3v2_frame(3, "TIT2", text_body(0, "Before"));
+  frames.insert(frames.end(), 1500, 0);
+  auto artist = id3v2_frame(3, "TPE1", text_body(0, "After"));
+  frames.insert(frames.end(), artist.begin(), artist.end());
+  read_t r = read_file("pad.mp3", with_audio(id3v2_tag(3, frames)));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(mt::utf8(r.tag.title, 31), "Before");
+  EXPECT_EQ(mt::utf8(r.tag.artist, 31), "After");
+  // Padding up to the tag's end, then the zeros of the audio: the walk stops at the tag size.
+  std::vector<uint8_t> only(900, 0);
+  auto tag = id3v2_tag(4, only);
+  tag.insert(tag.end(), 3000, 0);
+  r = read_file("padonly.mp3", tag);
+  EXPECT_EQ(r.result, 1);
+}

@@ -234,3 +234,18 @@ TEST_F(Minfo, TypesComeFromTheFileDatabase) {
   EXPECT_EQ(media_info_get(&s, mt::dev_path("CBR128_PLAIN.MP3").c_str()), -1);
   filedb_release();
 }
+
+TEST_F(Minfo, SummaryOfOtherFiles) {
+  // AC-3 and raw H.264 files belong to the "other" group: sizes and rates are
+  // kept, the tag texts stay "Unknown".
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("ac3_48k.ac3").c_str()), 1);
+  EXPECT_EQ(s.type, 216);
+  EXPECT_EQ(s.bit_rate, 192000u);
+  EXPECT_EQ(s.duration, 2u);
+  EXPECT_EQ(text(s.title), "Unknown");
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("raw_160x120.264").c_str()), 1);
+  EXPECT_EQ(s.type, 212);
+  EXPECT_EQ(s.size, std::stoull(mt::probe("raw_160x120.264")["format.size"]));
+  EXPECT_STREQ(s.video_codec, "");
+}
