@@ -280,11 +280,17 @@ void write_clock(clock_rec_t* out, int64_t us) {
 
 int audio_clock(sim_t& s, clock_rec_t* out) {
     if (!out) return -EFAULT;
+    if (!s.audio.configured) {
+        out->sec = CLOCK_UNAVAILABLE;
+        out->usec = 0;
+        return 0;
+    }
     if (s.have_clock) {
         bool idle = s.playing < 0 && s.audio.queue.empty() && !s.audio.paused;
         auto quiet = clk::now() - s.last_give;
         if (idle && quiet > std::chrono::milliseconds(s.runout_ms)) {
-            out->sec = CLOCK_AUDIO_RAN_OUT;
+            // live broadcast waits for data; anything else has run out
+            out->sec = s.source == 2 ? CLOCK_LIVE_WAITING : CLOCK_AUDIO_RAN_OUT;
             out->usec = 0;
         } else {
             write_clock(out, s.clock_us);
