@@ -14,6 +14,7 @@
 #include "core/env_store.hpp"
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
+#include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/gui_thread.hpp"
 #include "screen/msgbox.hpp"
@@ -91,6 +92,11 @@ class E2eScreen : public ::testing::Test {
   }
   static void start_gui() {
     if (started) return;
+    // As start-up does: the splash first (it opens the font device), then the GUI.
+    if (font_fd < 0) {
+      splash_start();
+      splash_stop();
+    }
     gui_thread_init();
     pthread_create(&gui, nullptr, gui_thread_main, nullptr);
     started = true;
