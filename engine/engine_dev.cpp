@@ -12,19 +12,18 @@
 #include "engine/engine_internal.hpp"
 #include "platform/coproc.hpp"
 
-// Readers of the media subsystem, registered when linked in.
-extern stream_reader_t h264_reader __attribute__((weak));
+// Readers of the media subsystem.
+extern stream_reader_t h264_reader;
+extern stream_reader_t mpa_reader;
+extern stream_reader_t ogg_reader;
+extern stream_reader_t wav_reader;
+extern stream_reader_t flac_reader;
+// Readers still to come (program stream, ASF, AVI, broadcast): registered once
+// they are linked in.
 extern stream_reader_t mps_reader __attribute__((weak));
-extern stream_reader_t mpa_reader __attribute__((weak));
 extern stream_reader_t asf_reader __attribute__((weak));
 extern stream_reader_t avi_reader __attribute__((weak));
-extern stream_reader_t ogg_reader __attribute__((weak));
-extern stream_reader_t wav_reader __attribute__((weak));
 extern stream_reader_t dmb_reader __attribute__((weak));
-extern stream_reader_t flac_reader __attribute__((weak));
-// Stand-ins until the media subsystem's readers land (standins/engine_media_standin.cpp).
-extern stream_reader_t engine_standin_wav_reader;
-extern stream_reader_t engine_standin_flac_reader;
 
 namespace {
 
@@ -191,10 +190,8 @@ int reader_register(stream_reader_t* reader) {
 }
 
 int reader_register_all() {
-    stream_reader_t* wav = &wav_reader ? &wav_reader : &engine_standin_wav_reader;
-    stream_reader_t* flac = &flac_reader ? &flac_reader : &engine_standin_flac_reader;
     stream_reader_t* order[] = {&h264_reader, &mps_reader, &mpa_reader, &asf_reader, &avi_reader,
-                                &ogg_reader,  wav,         &dmb_reader, flac};
+                                &ogg_reader,  &wav_reader, &dmb_reader, &flac_reader};
     for (stream_reader_t* r : order) {
         if (!r) continue;  // that reader is not linked into this program
         int v = reader_register(r);

@@ -17,12 +17,11 @@ extern void volume_fade_in() __attribute__((weak));
 extern int sysdev_req5_6(int a, int b) __attribute__((weak));
 extern int sysdev_req25_26(int a, int b) __attribute__((weak));
 extern int app_current_id() __attribute__((weak));
-extern int minfo_set_type(media_object_t* m) __attribute__((weak));
 extern void popup_set_audio_tracks(int count) __attribute__((weak));
 extern int popup_get_audio_track() __attribute__((weak));
 extern void popup_set_pan_scan(int percent) __attribute__((weak));
-// Stand-in of the media subsystem (standins/engine_media_standin.cpp).
-extern int engine_standin_set_type(media_object_t* m);
+// The media subsystem's type lookup.
+int minfo_set_type(media_object_t* m);
 
 int32_t eng_fail(int code) { return result_new(1, RESULT_CLASS_ARGUMENT, -1, ENG_SUBMODULE, code); }
 
@@ -52,10 +51,7 @@ int eng_sysdev_volume(int left, int right) {
 
 int eng_app_current_id() { return app_current_id ? app_current_id() : 0; }
 
-int eng_minfo_set_type(media_object_t* m) {
-    if (minfo_set_type) return minfo_set_type(m);
-    return engine_standin_set_type(m);
-}
+int eng_minfo_set_type(media_object_t* m) { return minfo_set_type(m); }
 
 void eng_popup_tracks(media_object_t* m) {
     if (popup_set_audio_tracks) popup_set_audio_tracks(m->audio_track_count);

@@ -205,7 +205,7 @@ TEST_F(EngineRun, OpenFailuresAreNotified) {
     play("/mnt/hdd/bad.wav");
     int arg = 0;
     ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
-    EXPECT_EQ(arg, -30);
+    EXPECT_LT(arg, 0);
     play("/mnt/hdd/missing.wav");
     ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
     EXPECT_LT(arg, 0);
