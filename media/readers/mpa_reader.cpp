@@ -16,6 +16,7 @@ mpa_reader_state_t g_mpa;
 
 constexpr uint32_t kHeaderMask = 0xFFFE0C00u;  // sync, version, layer, sample-rate index
 constexpr int kMaxHunt = 65536;
+constexpr double kFarOffset = 4.0e12;  // beyond any file the disk layer can open
 
 mpa_stream_info_t* info_of(media_object_t* mo) { return static_cast<mpa_stream_info_t*>(mo->priv); }
 
@@ -99,6 +100,7 @@ int64_t seek_offset(media_object_t* mo, mpa_stream_info_t* s, uint32_t t, bool* 
     case MPA_VBR_NONE: {
       if (s->duration_ms == 0) return -1;
       double off = static_cast<double>(t) / s->duration_ms * s->audio_bytes;
+      if (!(off < kFarOffset)) return -1;
       return static_cast<int64_t>(s->first_frame) + static_cast<int64_t>(off);
     }
     case MPA_VBR_XING: {
@@ -113,6 +115,7 @@ int64_t seek_offset(media_object_t* mo, mpa_stream_info_t* s, uint32_t t, bool* 
       double b = i < 99 ? s->xing_toc[i + 1] : 256.0;
       uint32_t bytes = s->xing_bytes ? s->xing_bytes : s->audio_bytes;
       double off = (a + (b - a) * (p - i)) / 256.0 * bytes;
+      if (!(off < kFarOffset)) return -1;
       // The table counts from the first frame.
       return static_cast<int64_t>(s->first_frame) + static_cast<int64_t>(off);
     }

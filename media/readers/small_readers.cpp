@@ -33,6 +33,7 @@ void close_file(media_object_t* mo) {
 uint32_t granule_ms(uint64_t granule, uint32_t rate) {
   if (rate == 0) return 0;
   uint64_t sec = granule / rate;
+  if (sec >= 4294967u) return 0xFFFFFFFFu;
   uint64_t rem = granule % rate;
   uint64_t ms = sec * 1000u + rem * 1000u / rate;
   return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);

@@ -295,3 +295,14 @@ TEST(MpaReader, BadVbriTablesAreRefused) {
     EXPECT_GT(r.mo.duration, 0);
   }
 }
+
+TEST(MpaReader, FarTargetsFailCleanly) {
+  for (const char* name : {"cbr128_plain.mp3", "vbr_xing.mp3"}) {
+    reader_run_t r(name);
+    ASSERT_EQ(r.open_result, 0);
+    for (uint32_t t : {0xFFFFFFFFu, 0x80000000u, 3600000u}) {
+      uint32_t ms = t;
+      EXPECT_EQ(mpa_reader_seek(&r.mo, &ms), -1) << name << " " << t;
+    }
+  }
+}

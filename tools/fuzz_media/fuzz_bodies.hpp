@@ -60,7 +60,7 @@ inline void run_mpa(const std::string& path) {
   mo.type = 64;
   if (mpa_reader_open(&mo, 512, nullptr) >= 0) {
     read_some(&mo, mpa_reader_read, 50);
-    for (uint32_t t : {0u, 700u, 2000u, 90000u}) {
+    for (uint32_t t : {0u, 700u, 2000u, 90000u, 0xFFFFFFFFu}) {
       uint32_t ms = t;
       mpa_reader_seek(&mo, &ms);
       read_some(&mo, mpa_reader_read, 3);
@@ -91,7 +91,7 @@ inline void run_ogg(const std::string& path) {
   mo.type = 65;
   if (ogg_reader_open(&mo, 512, nullptr) >= 0) {
     read_some(&mo, ogg_reader_read, 20);
-    for (uint32_t t : {10u, 1500u}) {
+    for (uint32_t t : {10u, 1500u, 0xFFFFFFFFu}) {
       uint32_t ms = t;
       ogg_reader_seek(&mo, &ms);
       read_some(&mo, ogg_reader_read, 2);
