@@ -1,0 +1,150 @@
+// Internal state of the MPEG audio decoder, shared by its stages.
+#pragma once
+#include <cstdint>
+
+#include "codecs/mpa/mpa_decoder.hpp"
+
+namespace mpa {
+
+// Input buffer. It is large enough for the longest legal frame (a Layer II
+// frame at 160 kbit/s and 8 kHz is 2,881 bytes) plus the next header and one
+// push, so that every legal stream can be buffered whole.
+constexpr uint32_t kInputBytes = 4096;
+// Layer III main-data reservoir: the longest main data of one frame plus the
+// largest back reference (511 bytes).
+constexpr uint32_t kReservoirBytes = 1932;
+
+// A linear byte buffer read bit by bit, most significant bit first. Unread
+// bytes are moved to the start when room is needed.
+struct bit_buffer {
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t write;  // bytes written
+    uint32_t read;   // bit position of the reader
+};
+
+void bb_reset(bit_buffer& b);
+uint32_t bb_bits_buffered(const bit_buffer& b);
+// Appends n bytes; when they do not fit beside the unread bytes, the unread
+// bytes are discarded first (and at most capacity bytes are kept).
+void bb_append(bit_buffer& b, const uint8_t* src, uint32_t n);
+void bb_compact(bit_buffer& b);
+// Reads n (0..32) bits; bits past the written end read as 0.
+uint32_t bb_read(bit_buffer& b, int n);
+uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n);
+
+struct frame_header {
+    int version;  // 1 MPEG-1, 0 MPEG-2, 2 MPEG-2.5, 3 reserved
+    int layer;    // 1..3 (4 = reserved code)
+    int protection;
+    int bitrate_index;
+    int rate_index;
+    int padding;
+    int private_bit;
+    int mode;
+    int mode_ext;
+    int copyright;
+    int original;
+    int emphasis;
+    int channels;
+    int sblimit;
+    int alloc_table;
+    int bound;
+    uint32_t slots;
+    int multiplier;
+    int bits_per_slot;
+    uint32_t sample_rate;
+    uint32_t kbps;
+    int version_index;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+};
+
+struct granule_channel {
+    int part2_3_length;
+    int big_values;
+    int global_gain;
+    int scalefac_compress;
+    int window_switching;
+    int block_type;
+    int mixed_block;
+    int table_select[3];
+    int subblock_gain[3];
+    int region0_count;
+    int region1_count;
+    int preflag;
+    int scalefac_scale;
+    int count1table_select;
+};
+
+struct side_info {
+    int main_data_begin;
+    int private_bits;
+    int scfsi[2][4];
+    granule_channel gr[2][2];
+};
+
+using hook_fn = void* (*)(void*, int);
+
+struct decoder {
+    frame_header hdr;
+    mpa_params_t params;
+    int16_t* pcm;
+    hook_fn hook;
+
+    bool header_pending;
+    uint32_t frame_start;  // bit position of the sync byte of the current frame
+    uint32_t status;
+    uint32_t skipped;
+    uint16_t last_samples;
+    int locked_layer;
+    int last_layer;
+    int granules;         // granules of the last Layer III frame still to deliver
+    int granule_counter;  // granules of it decoded
+
+    bit_buffer in;
+    uint8_t in_data[kInputBytes];
+    bit_buffer res;
+    uint8_t res_data[kReservoirBytes];
+
+    // Layer III.
+    side_info si;
+    uint8_t scalefac_l[2][23];
+    uint8_t scalefac_s[2][13][3];
+    uint8_t is_illegal_l[23];      // MPEG-2: the intensity position meaning "none" per band
+    uint8_t is_illegal_s[13];
+    int nonzero[2];                // lines up to the last non-zero one
+    int32_t spectrum[2][576];
+    int32_t reorder[576];
+    int32_t overlap[2][576];
+
+    int32_t subband[2][1152];
+    int32_t synth_v[2][1024];
+    unsigned phase;
+};
+
+extern decoder g_dec;
+
+// Stages.
+bool layer1_decode(decoder& d);
+bool layer2_decode(decoder& d);
+// Layer III: reads side information and fills the reservoir (once per frame).
+uint32_t layer3_frame_start(decoder& d);
+// Decodes granule gr; returns the status (0 = success).
+uint32_t layer3_granule(decoder& d, int gr);
+void synth_run(decoder& d, int channels, int blocks);
+void synth_prepare();
+
+inline int16_t sat16(int64_t v) {
+    if (v > 32767) return 32767;
+    if (v < -32768) return -32768;
+    return static_cast<int16_t>(v);
+}
+inline int32_t sat32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+inline void call_hook(decoder& d, void* p) {
+    if (d.hook) d.hook(p, 0);
+}
+
+}  // namespace mpa

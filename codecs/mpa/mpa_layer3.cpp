@@ -1,0 +1,592 @@
+// Layer III: side information, main-data reservoir, scale factors, Huffman
+// decoding, requantisation, stereo processing and the hybrid filter bank.
+#include <cstring>
+
+#include "codecs/mpa/mpa_internal.hpp"
+#include "codecs/mpa/mpa_lut.hpp"
+#include "codecs/mpa/mpa_tables.hpp"
+
+namespace mpa {
+namespace {
+
+int rate_table(const frame_header& h) { return h.rate_index + 3 * h.version_index; }
+
+bool is_short(const granule_channel& g) { return g.window_switching && g.block_type == 2; }
+
+// Number of long bands in front of the short part of a mixed block.
+int mixed_long_bands(const frame_header& h) { return h.version_index == 0 ? 8 : 6; }
+
+uint32_t read_side_info(decoder& d) {
+    const frame_header& h = d.hdr;
+    side_info& si = d.si;
+    const int nch = h.channels;
+    const bool mpeg1 = h.version_index == 0;
+    si.main_data_begin = static_cast<int>(bb_read(d.in, mpeg1 ? 9 : 8));
+    si.private_bits = static_cast<int>(bb_read(d.in, mpeg1 ? (nch == 1 ? 5 : 3) : (nch == 1 ? 1 : 2)));
+    if (mpeg1)
+        for (int ch = 0; ch < nch; ++ch)
+            for (int g = 0; g < 4; ++g) si.scfsi[ch][g] = static_cast<int>(bb_read(d.in, 1));
+    const int granules = mpeg1 ? 2 : 1;
+    for (int gr = 0; gr < granules; ++gr) {
+        for (int ch = 0; ch < nch; ++ch) {
+            granule_channel& g = si.gr[gr][ch];
+            g = granule_channel{};
+            g.part2_3_length = static_cast<int>(bb_read(d.in, 12));
+            g.big_values = static_cast<int>(bb_read(d.in, 9));
+            g.global_gain = static_cast<int>(bb_read(d.in, 8));
+            g.scalefac_compress = static_cast<int>(bb_read(d.in, mpeg1 ? 4 : 9));
+            g.window_switching = static_cast<int>(bb_read(d.in, 1));
+            if (g.window_switching) {
+                g.block_type = static_cast<int>(bb_read(d.in, 2));
+                g.mixed_block = static_cast<int>(bb_read(d.in, 1));
+                for (int r = 0; r < 2; ++r) g.table_select[r] = static_cast<int>(bb_read(d.in, 5));
+                for (int w = 0; w < 3; ++w) g.subblock_gain[w] = static_cast<int>(bb_read(d.in, 3));
+                g.region0_count = (g.block_type == 2 && !g.mixed_block) ? 8 : 7;
+                g.region1_count = 20 - g.region0_count;
+                if (g.block_type == 0) return MPA_L3_SIDE_INFO;
+            } else {
+                for (int r = 0; r < 3; ++r) g.table_select[r] = static_cast<int>(bb_read(d.in, 5));
+                g.region0_count = static_cast<int>(bb_read(d.in, 4));
+                g.region1_count = static_cast<int>(bb_read(d.in, 3));
+                g.block_type = 0;
+            }
+            if (mpeg1) g.preflag = static_cast<int>(bb_read(d.in, 1));
+            g.scalefac_scale = static_cast<int>(bb_read(d.in, 1));
+            g.count1table_select = static_cast<int>(bb_read(d.in, 1));
+            if (g.big_values > 288) g.big_values = 288;
+        }
+    }
+    return 0;
+}
+
+// MPEG-1 scale factors; returns the bits read.
+int read_scalefactors_mpeg1(decoder& d, int gr, int ch) {
+    const granule_channel& g = d.si.gr[gr][ch];
+    const int slen1 = mpa_std::slen_mpeg1[g.scalefac_compress][0];
+    const int slen2 = mpa_std::slen_mpeg1[g.scalefac_compress][1];
+    uint8_t* l = d.scalefac_l[ch];
+    const uint32_t start = d.res.read;
+    if (is_short(g)) {
+        int sfb = 0;
+        if (g.mixed_block) {
+            for (; sfb < 8; ++sfb) l[sfb] = static_cast<uint8_t>(bb_read(d.res, slen1));
+            sfb = 3;
+        }
+        for (; sfb < 12; ++sfb) {
+            const int n = sfb < 6 ? slen1 : slen2;
+            for (int w = 0; w < 3; ++w) d.scalefac_s[ch][sfb][w] = static_cast<uint8_t>(bb_read(d.res, n));
+        }
+        for (int w = 0; w < 3; ++w) d.scalefac_s[ch][12][w] = 0;
+    } else {
+        static const int group_start[5] = {0, 6, 11, 16, 21};
+        for (int grp = 0; grp < 4; ++grp) {
+            if (gr == 1 && d.si.scfsi[ch][grp]) continue;
+            const int n = grp < 2 ? slen1 : slen2;
+            for (int sfb = group_start[grp]; sfb < group_start[grp + 1]; ++sfb)
+                l[sfb] = static_cast<uint8_t>(bb_read(d.res, n));
+        }
+        l[21] = 0;
+        l[22] = 0;
+    }
+    return static_cast<int>(d.res.read - start);
+}
+
+// MPEG-2 and MPEG-2.5 scale factors; returns the bits read.
+int read_scalefactors_lsf(decoder& d, int ch) {
+    granule_channel& g = d.si.gr[0][ch];
+    const int s = g.scalefac_compress;
+    int slen[4] = {0, 0, 0, 0};
+    int row;
+    const bool intensity_channel = ch == 1 && d.hdr.mode == 1 && (d.hdr.mode_ext & 1);
+    if (!intensity_channel) {
+        if (s < 400) {
+            slen[0] = (s >> 4) / 5;
+            slen[1] = (s >> 4) % 5;
+            slen[2] = (s & 15) >> 2;
+            slen[3] = s & 3;
+            row = 0;
+            g.preflag = 0;
+        } else if (s < 500) {
+            slen[0] = ((s - 400) >> 2) / 5;
+            slen[1] = ((s - 400) >> 2) % 5;
+            slen[2] = (s - 400) & 3;
+            row = 1;
+            g.preflag = 0;
+        } else {
+            slen[0] = (s - 500) / 3;
+            slen[1] = (s - 500) % 3;
+            row = 2;
+            g.preflag = 1;
+        }
+    } else {
+        const int i = s >> 1;
+        if (i < 180) {
+            slen[0] = i / 36;
+            slen[1] = (i % 36) / 6;
+            slen[2] = i % 6;
+            row = 3;
+        } else if (i < 244) {
+            slen[0] = ((i - 180) & 63) >> 4;
+            slen[1] = ((i - 180) & 15) >> 2;
+            slen[2] = (i - 180) & 3;
+            row = 4;
+        } else {
+            slen[0] = (i - 244) / 3;
+            slen[1] = (i - 244) % 3;
+            row = 5;
+        }
+        g.preflag = 0;
+    }
+    const int kind = is_short(g) ? (g.mixed_block ? 2 : 1) : 0;
+    uint8_t values[45] = {};
+    uint8_t illegal[45] = {};
+    int n = 0;
+    const uint32_t start = d.res.read;
+    for (int part = 0; part < 4; ++part) {
+        const int count = mpa_std::lsf_partitions[row][kind][part];
+        for (int k = 0; k < count && n < 45; ++k, ++n) {
+            values[n] = static_cast<uint8_t>(slen[part] ? bb_read(d.res, slen[part]) : 0);
+            illegal[n] = static_cast<uint8_t>((1 << slen[part]) - 1);
+        }
+    }
+    uint8_t* l = d.scalefac_l[ch];
+    int k = 0;
+    if (kind == 0) {
+        for (int sfb = 0; sfb < 21; ++sfb, ++k) {
+            l[sfb] = values[k];
+            if (ch == 1) d.is_illegal_l[sfb] = illegal[k];
+        }
+        l[21] = l[22] = 0;
+        if (ch == 1) d.is_illegal_l[21] = d.is_illegal_l[20];
+    } else {
+        int sfb = 0;
+        if (kind == 2) {
+            for (; sfb < 6; ++sfb, ++k) l[sfb] = values[k];
+            sfb = 3;
+        }
+        for (; sfb < 12; ++sfb) {
+            for (int w = 0; w < 3; ++w, ++k) d.scalefac_s[ch][sfb][w] = values[k];
+            if (ch == 1) d.is_illegal_s[sfb] = illegal[k - 1];
+        }
+        for (int w = 0; w < 3; ++w) d.scalefac_s[ch][12][w] = 0;
+        if (ch == 1) d.is_illegal_s[12] = d.is_illegal_s[11];
+    }
+    return static_cast<int>(d.res.read - start);
+}
+
+// One codeword through the multi-level lookup; false when no code matches.
+inline bool huff_decode(bit_buffer& b, const mpa_lut::huff_root& root, int& a, int& v) {
+    const uint32_t pos = b.read;
+    int looked = root.width;
+    mpa_lut::huff_entry e = mpa_lut::huff_entries[root.offset + bb_peek(b, pos, looked)];
+    while (e.len > looked) {
+        const int w = e.b;
+        e = mpa_lut::huff_entries[mpa_lut::huff_subtables[e.a] + bb_peek(b, pos + static_cast<uint32_t>(looked), w)];
+        looked += w;
+    }
+    if (e.len == 0) return false;
+    b.read = pos + e.len;
+    a = e.a;
+    v = e.b;
+    return true;
+}
+
+uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t start) {
+    const frame_header& h = d.hdr;
+    const int rt = rate_table(h);
+    int32_t* x = d.spectrum[ch];
+    const uint32_t end = start + static_cast<uint32_t>(g.part2_3_length);
+    int region1, region2;
+    if (is_short(g)) {
+        region1 = rt == 8 ? 72 : 36;
+        region2 = 576;
+    } else {
+        if (g.region0_count > 21 || g.region0_count + g.region1_count > 20) return MPA_L3_HUFFMAN;
+        region1 = mpa_std::sfb_long[rt][g.region0_count + 1];
+        region2 = mpa_std::sfb_long[rt][g.region0_count + g.region1_count + 2];
+    }
+    int big = g.big_values * 2;
+    if (big > 576) big = 576;
+    int i = 0;
+    for (int region = 0; region < 3; ++region) {
+        int stop = region == 0 ? region1 : (region == 1 ? region2 : big);
+        if (stop > big) stop = big;
+        const int t = g.table_select[region];
+        const mpa_lut::huff_root& root = mpa_lut::pair_roots[t];
+        if (i >= stop) continue;
+        if (root.width == 0) {
+            if (t != 0) return MPA_L3_HUFFMAN;
+            for (; i < stop; ++i) x[i] = 0;
+            continue;
+        }
+        const int linbits = root.linbits;
+        for (; i < stop; i += 2) {
+            int vx = 0, vy = 0;
+            if (!huff_decode(d.res, root, vx, vy)) return MPA_L3_HUFFMAN;
+            if (linbits && vx == 15) vx += static_cast<int>(bb_read(d.res, linbits));
+            if (vx && bb_read(d.res, 1)) vx = -vx;
+            if (linbits && vy == 15) vy += static_cast<int>(bb_read(d.res, linbits));
+            if (vy && bb_read(d.res, 1)) vy = -vy;
+            x[i] = vx;
+            x[i + 1] = vy;
+        }
+    }
+    // Quadruples.
+    while (d.res.read < end && i + 4 <= 576) {
+        const uint32_t before = d.res.read;
+        int vwxy = 0;
+        if (g.count1table_select) {
+            vwxy = 15 - static_cast<int>(bb_read(d.res, 4));
+        } else {
+            int unused = 0;
+            if (!huff_decode(d.res, mpa_lut::quad_a_root, unused, vwxy)) return MPA_L3_HUFFMAN;
+        }
+        int v[4];
+        for (int k = 0; k < 4; ++k) {
+            v[k] = (vwxy >> (3 - k)) & 1;
+            if (v[k] && bb_read(d.res, 1)) v[k] = -v[k];
+        }
+        if (d.res.read > end) {
+            // The quadruple runs past this channel's data: it is not part of it.
+            d.res.read = before;
+            break;
+        }
+        for (int k = 0; k < 4; ++k) x[i + k] = v[k];
+        i += 4;
+    }
+    int nz = i;
+    while (nz > 0 && x[nz - 1] == 0) --nz;
+    d.nonzero[ch] = nz;
+    return 0;
+}
+
+// Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits.
+void requant_range(int32_t* x, int from, int to, int q) {
+    const int a = q >> 2;  // floor
+    const int b = q & 3;
+    const int shift = 15 - a;
+    for (int i = from; i < to; ++i) {
+        const int32_t v = x[i];
+        if (v == 0) continue;
+        const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
+        const uint64_t p = static_cast<uint64_t>(mpa_lut::pow43_q13[mag > 8206 ? 8206 : mag]) *
+                           static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[b]);
+        int64_t r;
+        if (shift >= 63) {
+            r = 0;
+        } else if (shift <= 0) {
+            r = INT32_MAX;
+        } else {
+            const uint64_t m = (p + (uint64_t{1} << (shift - 1))) >> shift;
+            r = m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int64_t>(m);
+        }
+        x[i] = static_cast<int32_t>(v < 0 ? -r : r);
+    }
+}
+
+void requantize(decoder& d, const granule_channel& g, int ch) {
+    const int rt = rate_table(d.hdr);
+    int32_t* x = d.spectrum[ch];
+    const int shift = g.scalefac_scale ? 4 : 2;
+    const int base = g.global_gain - 210;
+    const uint8_t* l = d.scalefac_l[ch];
+    if (!is_short(g)) {
+        for (int sfb = 0; sfb < 22; ++sfb) {
+            const int pre = g.preflag ? mpa_std::pretab[sfb] : 0;
+            requant_range(x, mpa_std::sfb_long[rt][sfb], mpa_std::sfb_long[rt][sfb + 1],
+                          base - shift * (l[sfb] + pre));
+        }
+        return;
+    }
+    int first_short = 0;
+    if (g.mixed_block) {
+        const int nl = mixed_long_bands(d.hdr);
+        for (int sfb = 0; sfb < nl; ++sfb) {
+            const int pre = g.preflag ? mpa_std::pretab[sfb] : 0;
+            requant_range(x, mpa_std::sfb_long[rt][sfb], mpa_std::sfb_long[rt][sfb + 1],
+                          base - shift * (l[sfb] + pre));
+        }
+        first_short = 3;
+    }
+    for (int sfb = first_short; sfb < 13; ++sfb) {
+        const int width = mpa_std::sfb_short[rt][sfb + 1] - mpa_std::sfb_short[rt][sfb];
+        const int start = 3 * mpa_std::sfb_short[rt][sfb];
+        for (int w = 0; w < 3; ++w)
+            requant_range(x, start + w * width, start + (w + 1) * width,
+                          base - 8 * g.subblock_gain[w] - shift * d.scalefac_s[ch][sfb][w]);
+    }
+}
+
+inline void ms_lines(int32_t* l, int32_t* r, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        const int64_t a = l[i], b = r[i];
+        l[i] = sat32(((a + b) * mpa_lut::ms_q30) >> 30);
+        r[i] = sat32(((a - b) * mpa_lut::ms_q30) >> 30);
+    }
+}
+
+// Intensity stereo over [from, to) at position pos; false when the position is
+// outside the table.
+uint32_t intensity_lines(decoder& d, int32_t* l, int32_t* r, int from, int to, int pos, int illegal, bool ms) {
+    int32_t kl, kr;
+    if (d.hdr.version_index == 0) {
+        if (pos > 7) return MPA_L3_FAILED;
+        if (pos == 7) {
+            if (ms) ms_lines(l, r, from, to);
+            return 0;
+        }
+        kl = mpa_lut::is_mpeg1_q30[pos][0];
+        kr = mpa_lut::is_mpeg1_q30[pos][1];
+    } else {
+        if (pos == illegal || pos > 31) {
+            if (ms) ms_lines(l, r, from, to);
+            return 0;
+        }
+        const int parity = d.si.gr[0][1].scalefac_compress & 1;
+        kl = mpa_lut::is_mpeg2_q30[parity][pos][0];
+        kr = mpa_lut::is_mpeg2_q30[parity][pos][1];
+    }
+    for (int i = from; i < to; ++i) {
+        const int64_t v = l[i];
+        l[i] = static_cast<int32_t>((v * kl) >> 30);
+        r[i] = static_cast<int32_t>((v * kr) >> 30);
+    }
+    return 0;
+}
+
+uint32_t stereo(decoder& d, int gr) {
+    const frame_header& h = d.hdr;
+    if (h.channels != 2 || h.mode != 1) return 0;
+    const bool ms = (h.mode_ext & 2) != 0;
+    const bool is = (h.mode_ext & 1) != 0;
+    int32_t* l = d.spectrum[0];
+    int32_t* r = d.spectrum[1];
+    if (!is) {
+        if (ms) ms_lines(l, r, 0, 576);
+        return 0;
+    }
+    const int rt = rate_table(h);
+    const granule_channel& g = d.si.gr[gr][1];
+    const uint16_t* sl = mpa_std::sfb_long[rt];
+    const uint16_t* ss = mpa_std::sfb_short[rt];
+    if (is_short(g)) {
+        const int first = g.mixed_block ? 3 : 0;
+        if (g.mixed_block && ms) ms_lines(l, r, 0, 3 * ss[3]);
+        for (int w = 0; w < 3; ++w) {
+            int bound = first;
+            for (int sfb = 12; sfb >= first; --sfb) {
+                const int width = ss[sfb + 1] - ss[sfb];
+                const int s = 3 * ss[sfb] + w * width;
+                bool nz = false;
+                for (int i = s; i < s + width; ++i) nz = nz || r[i] != 0;
+                if (nz) {
+                    bound = sfb + 1;
+                    break;
+                }
+            }
+            if (bound > 13) return MPA_L3_FAILED;
+            for (int sfb = first; sfb < 13; ++sfb) {
+                const int width = ss[sfb + 1] - ss[sfb];
+                const int s = 3 * ss[sfb] + w * width;
+                if (sfb < bound) {
+                    if (ms) ms_lines(l, r, s, s + width);
+                    continue;
+                }
+                const int psfb = sfb == 12 ? 11 : sfb;
+                const uint32_t st = intensity_lines(d, l, r, s, s + width, d.scalefac_s[1][psfb][w],
+                                                    d.is_illegal_s[psfb], ms);
+                if (st) return st;
+            }
+        }
+        return 0;
+    }
+    int bound = 0;
+    const int nz = d.nonzero[1];
+    if (nz > 0) {
+        while (bound < 22 && sl[bound] < nz) ++bound;
+    }
+    if (bound > 22) return MPA_L3_FAILED;
+    for (int sfb = 0; sfb < 22; ++sfb) {
+        if (sfb < bound) {
+            if (ms) ms_lines(l, r, sl[sfb], sl[sfb + 1]);
+            continue;
+        }
+        const int psfb = sfb == 21 ? 20 : sfb;
+        const uint32_t st =
+            intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], d.scalefac_l[1][psfb], d.is_illegal_l[psfb], ms);
+        if (st) return st;
+    }
+    return 0;
+}
+
+void antialias(int32_t* x, int boundaries) {
+    for (int b = 1; b <= boundaries; ++b) {
+        for (int i = 0; i < 8; ++i) {
+            const int ia = 18 * b - 1 - i;
+            const int id = 18 * b + i;
+            const int64_t a = x[ia], dd = x[id];
+            const int64_t cs = mpa_lut::alias_cs_q30[i], ca = mpa_lut::alias_ca_q30[i];
+            x[ia] = sat32((a * cs - dd * ca) >> 30);
+            x[id] = sat32((dd * cs + a * ca) >> 30);
+        }
+    }
+}
+
+void hybrid(decoder& d, int gr, int ch) {
+    const granule_channel& g = d.si.gr[gr][ch];
+    const int rt = rate_table(d.hdr);
+    const bool short_blocks = is_short(g);
+    const int32_t* src = d.spectrum[ch];
+    if (!short_blocks) {
+        antialias(d.spectrum[ch], 31);
+    } else {
+        int32_t* ro = d.reorder;
+        int first = 0;
+        std::memset(ro, 0, sizeof d.reorder);
+        if (g.mixed_block) {
+            antialias(d.spectrum[ch], 1);
+            for (int i = 0; i < 36; ++i) ro[i] = d.spectrum[ch][i];
+            first = 3;
+        }
+        for (int sfb = first; sfb < 13; ++sfb) {
+            const int s = mpa_std::sfb_short[rt][sfb];
+            const int width = mpa_std::sfb_short[rt][sfb + 1] - s;
+            for (int w = 0; w < 3; ++w)
+                for (int k = 0; k < width; ++k) {
+                    const int dst = 3 * (s + k) + w;
+                    if (dst >= 36 || !g.mixed_block) ro[dst] = d.spectrum[ch][3 * s + w * width + k];
+                }
+        }
+        src = ro;
+    }
+    int n = 575;
+    while (n > 36 && src[n] == 0) --n;
+    const int limit = n / 18 + 1;
+    int32_t* ov = d.overlap[ch];
+    for (int sb = 0; sb < 32; ++sb) {
+        int64_t out[18];
+        int32_t* o = &ov[sb * 18];
+        if (sb >= limit) {
+            for (int t = 0; t < 18; ++t) {
+                out[t] = o[t];
+                o[t] = 0;
+            }
+        } else if (short_blocks && !(g.mixed_block && sb < 2)) {
+            int64_t z[36] = {};
+            const int32_t* in = &src[sb * 18];
+            for (int w = 0; w < 3; ++w) {
+                for (int i = 0; i < 12; ++i) {
+                    int64_t acc = 0;
+                    for (int k = 0; k < 6; ++k) acc += static_cast<int64_t>(in[3 * k + w]) * mpa_lut::imdct_short_q30[i][k];
+                    z[6 + 6 * w + i] += (acc + (1 << 27)) >> 28;
+                }
+            }
+            for (int t = 0; t < 18; ++t) {
+                out[t] = z[t] + o[t];
+                o[t] = sat32(z[18 + t]);
+            }
+        } else {
+            const int bt = (g.mixed_block && sb < 2) ? 0 : g.block_type;
+            const int32_t* in = &src[sb * 18];
+            int64_t z[36];
+            for (int i = 0; i < 36; ++i) {
+                const int32_t* c = mpa_lut::imdct_long_q30[bt][i];
+                int64_t acc = 0;
+                for (int k = 0; k < 18; ++k) acc += static_cast<int64_t>(in[k]) * c[k];
+                z[i] = (acc + (1 << 27)) >> 28;
+            }
+            for (int t = 0; t < 18; ++t) {
+                out[t] = z[t] + o[t];
+                o[t] = sat32(z[18 + t]);
+            }
+        }
+        for (int t = 0; t < 18; ++t) {
+            int32_t v = sat32(out[t]);
+            if ((sb & 1) && (t & 1)) v = v == INT32_MIN ? INT32_MAX : -v;
+            d.subband[ch][(18 * gr + t) * 32 + sb] = v;
+        }
+    }
+    call_hook(d, d.subband[ch]);
+}
+
+}  // namespace
+
+uint32_t layer3_frame_start(decoder& d) {
+    const frame_header& h = d.hdr;
+    const uint32_t st = read_side_info(d);
+    const bool mpeg1 = h.version_index == 0;
+    const int side_bytes = mpeg1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+    const int main_bytes = static_cast<int>(h.slots) - 4 - side_bytes - (h.protection ? 2 : 0);
+    if (st != 0 || main_bytes < 0) {
+        d.status = st ? st : MPA_L3_SIDE_INFO;
+        return d.status;
+    }
+    // Bytes of earlier frames still available, from a byte boundary on. Only
+    // the last main_data_begin of them can be referred to: older ones are
+    // dropped before the new main data is added.
+    const uint32_t avail = bb_bits_buffered(d.res) / 8;
+    const int skip = static_cast<int>(avail) - d.si.main_data_begin;
+    d.res.read = d.res.write * 8 - avail * 8 + (skip > 0 ? static_cast<uint32_t>(skip) * 8 : 0u);
+    bb_compact(d.res);
+    uint8_t chunk[64];
+    int left = main_bytes;
+    while (left > 0) {
+        const int n = left < 64 ? left : 64;
+        for (int i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(bb_read(d.in, 8));
+        bb_append(d.res, chunk, static_cast<uint32_t>(n));
+        left -= n;
+    }
+    if (skip < 0) {
+        // The frame's data begins before what the reservoir holds (a seek, a
+        // dropped frame): it cannot be decoded; its main data stays.
+        d.status = MPA_L3_RESERVOIR;
+        return d.status;
+    }
+    return 0;
+}
+
+uint32_t layer3_granule(decoder& d, int gr) {
+    const frame_header& h = d.hdr;
+    const int nch = h.channels;
+    d.status = 0;
+    std::memset(d.spectrum, 0, sizeof d.spectrum);
+    for (int ch = 0; ch < nch; ++ch) {
+        const granule_channel& g = d.si.gr[gr][ch];
+        const uint32_t start = d.res.read;
+        if (start + static_cast<uint32_t>(g.part2_3_length) > d.res.write * 8) {
+            d.status = MPA_L3_HUFFMAN;
+            return d.status;
+        }
+        const int part2 = h.version_index == 0 ? read_scalefactors_mpeg1(d, gr, ch) : read_scalefactors_lsf(d, ch);
+        uint32_t st = 0;
+        if (part2 > g.part2_3_length) st = MPA_L3_HUFFMAN;
+        if (!st) st = huffman_decode(d, g, ch, start);
+        d.res.read = start + static_cast<uint32_t>(g.part2_3_length);
+        if (st) {
+            d.status = st;
+            return st;
+        }
+        requantize(d, g, ch);
+        call_hook(d, d.spectrum[ch]);
+    }
+    const uint32_t st = stereo(d, gr);
+    if (st) {
+        d.status = st;
+        return st;
+    }
+    int out_channels = nch;
+    if (d.params.downmix == 1 && nch == 2) {
+        for (int i = 0; i < 576; ++i)
+            d.spectrum[0][i] = static_cast<int32_t>((static_cast<int64_t>(d.spectrum[0][i]) + d.spectrum[1][i]) >> 1);
+        out_channels = 1;
+    }
+    for (int ch = 0; ch < out_channels; ++ch) hybrid(d, gr, ch);
+    if (h.version_index == 0) {
+        if (gr == 1) synth_run(d, out_channels, 36);
+    } else {
+        synth_run(d, out_channels, 18);
+    }
+    return 0;
+}
+
+}  // namespace mpa

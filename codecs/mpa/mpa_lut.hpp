@@ -1,0 +1,73 @@
+// Lookup structures of the MPEG audio decoder, generated at build time from the
+// compact standard tables (mpa_tables.hpp) by tools/mpa/mpa_gentab.cpp, which
+// also checks them (prefix-free codes, Kraft sums, symbol counts, known rows).
+#pragma once
+#include <cstdint>
+
+namespace mpa_lut {
+
+// Multi-level Huffman lookup. An entry whose len is at most the number of bits
+// looked at so far is a leaf: a = x, b = y (quadruples: b = vwxy), the codeword
+// being len bits long in total. Otherwise a indexes huff_subtables and b is the
+// subtable's lookup width.
+struct huff_entry {
+    uint16_t a;
+    uint8_t b;
+    uint8_t len;
+};
+struct huff_root {
+    uint32_t offset;  // first entry of the first-level lookup in huff_entries
+    uint8_t width;    // first-level lookup width; 0 for a table without codes
+    uint8_t linbits;
+};
+extern const huff_entry huff_entries[];
+extern const uint32_t huff_subtables[];  // entry offset of every subtable
+extern const huff_root pair_roots[32];
+extern const huff_root quad_a_root;
+extern const uint32_t huff_entry_count;
+extern const uint32_t huff_subtable_count;
+
+// Plain code lists for encoders and checks: code and length of (x, y) at
+// [x * 16 + y] for the 16 base tables (ids 0..15, 16 = table 16's tree,
+// 17 = table 24's tree); quad_a_code/len by vwxy.
+struct huff_code {
+    uint16_t code;
+    uint8_t len;
+    uint8_t pad;
+};
+extern const huff_code pair_codes[18][256];
+extern const huff_code quad_a_code[16];
+int pair_code_set(int table_id);  // index into pair_codes for table 0..31, -1 if none
+
+// Synthesis window in the arrangement the windowing reads: 17 rows of 32
+// coefficients (x 16384), row r holding -D[(16 - r) + 32k] for k = 0..15,
+// the second 16 repeating the first.
+extern const int16_t window_rows[17][32];
+// Matrixing: cos((16 + i)(2k + 1) pi / 64) with 30 fraction bits, [i][k].
+extern const int32_t synth_cos[64][32];
+
+// Layer III.
+extern const uint32_t pow43_q13[8207];  // |x|^(4/3) x 2^13
+extern const int32_t pow2_quarter_q30[4];  // 2^(b/4) x 2^30
+extern const int32_t alias_cs_q30[8];
+extern const int32_t alias_ca_q30[8];
+extern const int32_t imdct_long_q30[4][36][18];  // window x cosine per block type (2 unused)
+extern const int32_t imdct_short_q30[12][6];
+extern const int32_t is_mpeg1_q30[7][2];       // (k_left, k_right) for is_pos 0..6
+extern const int32_t is_mpeg2_q30[2][32][2];   // by scalefac_compress parity, position
+extern const int32_t ms_q30;                   // 1 / sqrt(2)
+
+// Layers I and II.
+extern const int16_t layer1_mult_q14[17];  // by bits per sample 2..16
+extern const int16_t layer2_c_q14[17];     // by quantisation class
+extern const int32_t layer2_d_q15[17];
+extern const int32_t scale_q29[64];        // 2^(1 - i/3), entries 63 and above... 0
+struct alloc_row {
+    uint32_t steps;     // row 0: 0
+    uint16_t bits;      // row 0: allocation bits of the subband
+    uint32_t grouping;  // 1 = three samples in one codeword, 3 = three codewords
+    uint32_t cls;       // quantisation class
+};
+extern const alloc_row layer2_rows[5][32][16];
+
+}  // namespace mpa_lut
