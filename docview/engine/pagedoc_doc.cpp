@@ -118,7 +118,8 @@ int pagedoc_valid(const pagedoc_t* doc) {
 }
 
 uint32_t pagedoc_password_sum(const char* text) {
-  // First weight 1, each next weight 31 times the previous.
+  // First weight 1, each next weight 31 times the previous. This is a gate for the viewer, not
+  // a security control: the document is not encrypted and the sum is easily reversed.
   uint32_t sum = 0, weight = 1;
   for (int i = 0; text && i < 8 && text[i]; ++i) {
     sum += static_cast<uint32_t>(static_cast<uint8_t>(text[i])) * weight;

@@ -11,6 +11,9 @@ extern "C" {
 
 #include "docview/engine/pagedoc.hpp"
 
+// The decoders speak the version-62 interface and hand libjpeg its real record size.
+static_assert(JPEG_LIB_VERSION == 62, "libjpeg with the version-62 interface expected");
+
 // ---- bi-level images
 
 uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length, uint32_t want_width,

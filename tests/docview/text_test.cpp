@@ -352,3 +352,86 @@ TEST_F(Text, ReflowViewScrollsLikeAFreshRender) {
     pagedoc_close(doc);
   }
 }
+
+namespace {
+
+// Renders page 1 of full24.pvx with only the given regions (no objects, no watermark).
+std::vector<uint16_t> render_regions(const std::vector<pagedoc_region_t>& regions, int flag4, int* w, int* h) {
+  lend();
+  pagedoc_t* doc = nullptr;
+  EXPECT_GT(pagedoc_open(&doc, fixture("full24.pvx").c_str(), nullptr, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(pagedoc_select_page(doc, 1), 1);
+  set_regions(doc, regions);
+  doc->placement_count = 0;
+  doc->flags[6] = 0;
+  doc->flags[4] = static_cast<uint8_t>(flag4);
+  pagedoc_bitmap_t* bm = pagedoc_render_view(doc, 1, 100, 480, 272, 0, 0, nullptr);
+  std::vector<uint16_t> px;
+  if (bm) {
+    *w = bm->width;
+    *h = bm->height;
+    for (int y = 0; y < bm->height; ++y)
+      for (int x = 0; x < bm->width; ++x) px.push_back(pixel(bm, x, y));
+  }
+  pagedoc_close(doc);
+  return px;
+}
+
+}  // namespace
+
+TEST_F(Text, FakeBoldCopyIsDrawnOnePixelApartOnBothAxes) {
+  pagedoc_t* doc = open_fixture("full24.pvx");
+  const uint16_t a = static_cast<uint16_t>(glyph_of(doc, 'a')), e = static_cast<uint16_t>(glyph_of(doc, 'e'));
+  pagedoc_close(doc);
+  // Page 1 is at 180 dpi: copies within 180 / 90 = 2 units count as one word printed twice.
+  const std::vector<pagedoc_region_t> word = {{0x8000 | 100, 100, a, 0, 40, 40}, {0x4000 | 141, 100, e, 0, 40, 40}};
+  std::vector<pagedoc_region_t> copy = word;
+  copy[0].x = 0x8000 | 101;
+  copy[1].x = 0x4000 | 142;
+  std::vector<pagedoc_region_t> both = word;
+  both.insert(both.end(), copy.begin(), copy.end());
+  int w, h;
+  std::vector<uint16_t> alone = render_regions(copy, 0, &w, &h);
+  std::vector<uint16_t> twice = render_regions(both, 0, &w, &h);
+  ASSERT_EQ(alone.size(), twice.size());
+  int ink = 0;
+  for (int y = 0; y + 1 < h; ++y)
+    for (int x = 0; x + 1 < w; ++x) {
+      uint16_t p = alone[static_cast<size_t>(y) * w + x];
+      if (p == 0xFFFF) continue;
+      ++ink;
+      ASSERT_EQ(twice[static_cast<size_t>(y + 1) * w + x + 1], p) << x << "," << y;
+    }
+  EXPECT_GT(ink, 50);
+}
+
+TEST_F(Text, BoxGroupsCutAGroupAtItsBox) {
+  pagedoc_t* doc = open_fixture("full24.pvx");
+  const uint16_t a = static_cast<uint16_t>(glyph_of(doc, 'a'));
+  pagedoc_close(doc);
+  // Box 0 of the group keyed to page 1 spans x 0..300 (units of 180 dpi). A word from 250 to
+  // 370 has its point one fifth in inside that box: nothing is painted right of the box.
+  std::vector<pagedoc_region_t> word;
+  for (int i = 0; i < 4; ++i) {
+    uint16_t flags = (i == 0 ? 0x8000 : 0) | (i == 3 ? 0x4000 : 0);
+    word.push_back({static_cast<uint16_t>(flags | (250 + 30 * i)), 100, a, 0, 30, 40});
+  }
+  int w, h;
+  std::vector<uint16_t> plain = render_regions(word, 0, &w, &h);
+  std::vector<uint16_t> cut = render_regions(word, 2, &w, &h);
+  const int edge = 100 * 300 * 72 / (180 * 100);  // s'(300)
+  int right_plain = 0, right_cut = 0, left_cut = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      if (x >= edge) {
+        right_plain += plain[i] != 0xFFFF;
+        right_cut += cut[i] != 0xFFFF;
+      } else {
+        left_cut += cut[i] != 0xFFFF;
+      }
+    }
+  EXPECT_GT(right_plain, 0);
+  EXPECT_EQ(right_cut, 0);
+  EXPECT_GT(left_cut, 0);
+}
