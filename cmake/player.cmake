@@ -36,6 +36,9 @@ function(player_test name)
   endif()
   add_executable(${name} ${PT_SOURCES})
   target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)
+  if("player_all" IN_LIST PT_LIBS)
+    add_dependencies(${name} ${PLAYER_ALL_TARGETS})
+  endif()
   target_compile_definitions(${name} PRIVATE
     TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")

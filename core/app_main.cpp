@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <pthread.h>
 
+#include "core/app_power.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
@@ -24,7 +25,6 @@ namespace {
 std::atomic<int> g_system_initialised{0};
 std::atomic<int> g_queues_created{0};
 std::atomic<int> g_cleanup_done{0};
-std::atomic<int> g_start_reason{0};
 volatile std::sig_atomic_t g_sigint = 0;
 
 long g_gui_thread = -1;
@@ -58,7 +58,7 @@ void start_failed(const char* what, result_code_t r) {
 
 }  // namespace
 
-int app_start_reason() { return g_start_reason.load(); }
+int app_start_reason() { return app_get_start_reason(); }
 bool app_interrupted() { return g_sigint != 0; }
 
 void app_pause_one_second() { sleep_sec_usec(1, 0); }
@@ -143,7 +143,7 @@ int app_system_init() {
     std::fprintf(stderr, "player: the system-control device /dev/mrr7 does not open\n");
     return reason;
   }
-  g_start_reason = reason;
+  app_set_start_reason(reason);
   sysdev_req22(1);
   app_state_init();
   time_t now = 0;
@@ -217,7 +217,7 @@ int app_main(int argc, char** argv) {
   ui_unlock();
 
   ui_lock();
-  switch (g_start_reason.load()) {
+  switch (app_get_start_reason()) {
     case 0:
       if (env_get(ENV_BOOT_RESUME) && env_get(ENV_RESUME_MARK) && env_get(ENV_RECENT_COUNT)) {
         ui_unlock();

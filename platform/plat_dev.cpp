@@ -17,9 +17,10 @@ struct registry_t {
   int next_fd = kFirstFd;
 };
 
+// Never destroyed: the exit handlers still talk to the devices.
 registry_t& reg() {
-  static registry_t r;
-  return r;
+  static registry_t* r = new registry_t;
+  return *r;
 }
 
 std::shared_ptr<PlatDevice> find(int fd) {

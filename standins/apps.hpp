@@ -76,6 +76,14 @@ void recorder_on_engine_msg(int code);
 void dmb_set_engine_arg(int arg);
 void dmb_on_engine_msg(int code);
 int recorder_get_kind();
+int radio_get_scan_flag();
+int dmb_signal_lost();
+int dmb_get_mode();
+int dmb_lcd_off_allowed();
+int movie_get_play_state();
+int music_get_play_state();
+void musicui_set_active();
+int engine_is_busy();
 
 // Registries and the file database used at start-up.
 int minfo_register_all();

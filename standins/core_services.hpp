@@ -8,18 +8,15 @@
 // replaces it at link time; delete a stand-in when its real one lands.
 #pragma once
 
+#include "core/app_power.hpp"
 #include "core/key.hpp"
 
 // Power timers, status monitor, due events.
-void app_user_activity();
-void app_arm_power_timers(int wake_lcd);
-void app_cancel_lcd_and_auto_off();
 void app_status_monitor();
 void app_watch_alarm_flag(const signed char* record);
 void app_event_question(int key);
 void app_cancel_event_timer();
 void app_alarm_start(int kind);
-void app_arm_reason_timer(int seconds);
 int app_get_charge_state();
 
 // Message boxes.
@@ -34,7 +31,6 @@ int app_resume_or_open(int kind, int group, int background);
 void app_save_resume_point(int target);
 int app_handover(int id);
 void app_usb_enter(int code);
-void app_set_start_reason(int reason);
 
 // Volume, audio routing, display output.
 int volume_set(int value);

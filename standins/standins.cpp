@@ -1,6 +1,7 @@
 // Weak stand-ins: each is replaced at link time by a real definition of the
 // same name. They record their calls and keep the least state callers use.
 #include <atomic>
+#include <glib.h>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -43,9 +44,6 @@ void standin_record(const std::string& call) {
 }
 
 // ---- Power timers, status monitor, due events.
-STANDIN void app_user_activity() {}
-STANDIN void app_arm_power_timers(int) {}
-STANDIN void app_cancel_lcd_and_auto_off() {}
 STANDIN void app_status_monitor() {
   int8_t* status = sysdev_status_record();
   int8_t* power = sysdev_power_record();
@@ -56,7 +54,6 @@ STANDIN void app_watch_alarm_flag(const signed char*) {}
 STANDIN void app_event_question(int key) { rec("app_event_question", key); }
 STANDIN void app_cancel_event_timer() {}
 STANDIN void app_alarm_start(int kind) { rec("app_alarm_start", kind); }
-STANDIN void app_arm_reason_timer(int seconds) { rec("app_arm_reason_timer", seconds); }
 STANDIN int app_get_charge_state() { return 0; }
 
 // ---- Message boxes.
@@ -96,7 +93,6 @@ STANDIN int app_handover(int id) {
   return 1;
 }
 STANDIN void app_usb_enter(int code) { rec("app_usb_enter", code); }
-STANDIN void app_set_start_reason(int) {}
 
 // ---- Volume, audio routing, display output.
 STANDIN int volume_set(int value) {
@@ -125,10 +121,23 @@ STANDIN void debug_draw_overlay() {}
 STANDIN void splash_start() {}
 STANDIN void splash_stop() {}
 STANDIN void splash_text(int) {}
-STANDIN int gui_thread_init() { return 1; }
-STANDIN void* gui_thread_main(void*) { return nullptr; }
+// The toolkit's loop: the default main context, where the key poll and the
+// power timers run.
+namespace {
+GMainLoop* g_gui_loop = nullptr;
+}
+STANDIN int gui_thread_init() {
+  g_gui_loop = g_main_loop_new(nullptr, FALSE);
+  return 1;
+}
+STANDIN void* gui_thread_main(void*) {
+  if (g_gui_loop) g_main_loop_run(g_gui_loop);
+  return nullptr;
+}
 STANDIN void gui_thread_cleanup() {}
-STANDIN void gui_quit() {}
+STANDIN void gui_quit() {
+  if (g_gui_loop) g_main_loop_quit(g_gui_loop);
+}
 STANDIN void ui_lock() {}
 STANDIN void ui_unlock() {}
 
@@ -203,6 +212,14 @@ STANDIN void recorder_on_engine_msg(int code) { rec("recorder_on_engine_msg", co
 STANDIN void dmb_set_engine_arg(int) {}
 STANDIN void dmb_on_engine_msg(int code) { rec("dmb_on_engine_msg", code); }
 STANDIN int recorder_get_kind() { return 0; }
+STANDIN int radio_get_scan_flag() { return 0; }
+STANDIN int dmb_signal_lost() { return 0; }
+STANDIN int dmb_get_mode() { return 0; }
+STANDIN int dmb_lcd_off_allowed() { return 0; }
+STANDIN int movie_get_play_state() { return 0; }
+STANDIN int music_get_play_state() { return 0; }
+STANDIN void musicui_set_active() {}
+STANDIN int engine_is_busy() { return 0; }
 
 // ---- Registries and the file database.
 STANDIN int minfo_register_all() { return 1; }

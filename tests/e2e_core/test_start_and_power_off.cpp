@@ -19,13 +19,13 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-struct Run {
+struct RunResult {
   int status = -1;
   std::string root;
 };
 
 // Starts the player with the script and waits up to a minute for it to end.
-Run run_player(const std::string& script, const std::string& root) {
+RunResult run_player(const std::string& script, const std::string& root) {
   std::filesystem::create_directories(root + "/hdd");
   std::ofstream(root + "/keys.txt") << script;
   pid_t pid = fork();
@@ -38,7 +38,7 @@ Run run_player(const std::string& script, const std::string& root) {
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  Run r;
+  RunResult r;
   r.root = root;
   for (int i = 0; i < 600; ++i) {
     int st = 0;
@@ -69,7 +69,7 @@ struct TempRoot {
 
 TEST(PlayerRun, StartsKeysReachTheMenuAndPowerKeyShutsDown) {
   TempRoot tmp;
-  Run r = run_player(
+  RunResult r = run_player(
       "wait 1500\n"
       "tap down\n"
       "wait 300\n"
@@ -96,7 +96,7 @@ TEST(PlayerRun, DamagedSettingsAreResetAndTheRunGoesOn) {
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd/.system");
   std::ofstream(tmp.path + "/hdd/.system/__vars_env1.dump") << "garbage";
-  Run r = run_player("wait 1000\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
+  RunResult r = run_player("wait 1000\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(slurp(tmp.path + "/s.json").find("\"volume\": 20"), std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env1.dump"), 584u);

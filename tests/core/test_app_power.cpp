@@ -1,0 +1,108 @@
+// Power timers on a running GLib loop, as in the GUI thread.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "core/app_power.hpp"
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_sim.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+struct PowerTest : ::testing::Test {
+  DeviceFolder dev;
+  GMainLoop* loop = nullptr;
+  std::thread runner;
+  void SetUp() override {
+    sysdev_reset_for_test();
+    plat_sysdev_reset();
+    env_load();
+    sysdev_open();
+    app_state_init();
+    g_app_state.exit_code = 0;
+    g_app_state.hold_usb_state = 0;
+    g_app_state.lcd_off_timer = -1;
+    for (int i = 0; i < 3; ++i) g_player_slots.slot[i] = -1;
+    loop = g_main_loop_new(nullptr, FALSE);
+    runner = std::thread([this] { g_main_loop_run(loop); });
+  }
+  void TearDown() override {
+    app_cancel_lcd_and_auto_off();
+    app_cancel_sleep_timer();
+    app_cancel_reason_timer();
+    // Quit from inside the loop, so a loop that has not started yet still ends.
+    g_idle_add(
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    runner.join();
+    g_main_loop_unref(loop);
+    g_app_state.exit_code = 0;
+  }
+  // Waits up to ms for a condition, checking every 20 ms.
+  template <class F>
+  bool within(int ms, F f) {
+    for (int t = 0; t < ms; t += 20) {
+      if (f()) return true;
+      g_usleep(20000);
+    }
+    return f();
+  }
+};
+
+}  // namespace
+
+TEST_F(PowerTest, LcdGoesOffThenAutoPowerOff) {
+  env_set(ENV_LCD_OFF, 1);
+  env_set(ENV_SYSTEM_OFF, 2);
+  app_user_activity();
+  EXPECT_GT(g_app_state.lcd_off_timer.load(), 0);
+  EXPECT_TRUE(within(1800, [] { return g_app_state.lcd_off_timer.load() == 0; }));
+  EXPECT_FALSE(plat_sysdev_backlight_on());
+  EXPECT_FALSE(plat_sysdev_panel_on());
+  EXPECT_EQ(g_app_state.exit_code.load(), 0);
+  EXPECT_TRUE(within(1800, [] { return g_app_state.exit_code.load() == EXIT_POWER_OFF; }));
+  // A key switches the display back on.
+  app_user_activity();
+  EXPECT_TRUE(plat_sysdev_backlight_on());
+  EXPECT_GT(g_app_state.lcd_off_timer.load(), 0);
+}
+
+TEST_F(PowerTest, ZeroSettingsKeepTheLcdOnAndThePowerOn) {
+  env_set(ENV_LCD_OFF, 0);
+  env_set(ENV_SYSTEM_OFF, 0);
+  app_user_activity();
+  EXPECT_EQ(g_app_state.lcd_off_timer.load(), -1);
+  EXPECT_EQ(g_app_state.auto_off_timer.load(), 0);
+}
+
+TEST_F(PowerTest, PlayingMusicKeepsThePowerOn) {
+  // A player in the background whose play state does not allow the power-off.
+  app_slot_set(SLOT_BACKGROUND, APP_MUSIC);
+  env_set(ENV_SYSTEM_OFF, 1);
+  app_arm_power_timers(0);
+  g_usleep(1500000);
+  EXPECT_EQ(g_app_state.exit_code.load(), 0);
+}
+
+TEST_F(PowerTest, StartReasonTimer) {
+  app_set_start_reason(2);
+  app_set_start_reason(3);
+  app_set_start_reason(0);  // 3 cannot be reset
+  EXPECT_EQ(app_get_start_reason(), 3);
+  app_arm_reason_timer(1);
+  EXPECT_TRUE(within(1800, [] { return g_app_state.exit_code.load() == EXIT_POWER_OFF; }));
+}
+
+TEST_F(PowerTest, UsbModeKeepsTheDisplayOn) {
+  g_app_state.hold_usb_state = 1;
+  plat_sysdev_clear_log();
+  app_user_activity();
+  EXPECT_EQ(g_app_state.lcd_off_timer.load(), -1);
+  g_app_state.hold_usb_state = 0;
+}
