@@ -33,6 +33,8 @@ int media_charset_convert_retry(const void* in, size_t len, const char* from, co
     size_t ol = out_size;
     size_t r = iconv(cd, &ip, &il, &op, &ol);
     int err = (r == static_cast<size_t>(-1)) ? errno : 0;
+    // Stateful code pages (CP1255) hold the last character back until the flush.
+    if (err == 0 && iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) err = errno;
     if (written) *written = out_size - ol;
     if (err == 0 || err == E2BIG) {
       result = 0;

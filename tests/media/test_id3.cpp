@@ -5,6 +5,7 @@
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
 #include "media/info/id3.hpp"
+#include "media/media_charset.hpp"
 #include "media_test_util.hpp"
 
 using mt::id3v2_frame;
@@ -382,4 +383,41 @@ TEST_F(Id3, PaddingCountsByteForByte) {
   tag.insert(tag.end(), 3000, 0);
   r = read_file("padonly.mp3", tag);
   EXPECT_EQ(r.result, 1);
+}
+
+TEST(MediaCharset, EveryCodePageOfTheSettingConverts) {
+  struct row_t {
+    int cp;
+    std::string bytes;
+    std::vector<uint16_t> want;
+  };
+  const row_t rows[] = {
+      {0, "\xC7\xD1", {0xD55C}},                 // CP949
+      {1, "\x82\xA0", {0x3042}},                 // CP932 hiragana a
+      {2, "\xD6\xD0", {0x4E2D}},                 // CP936
+      {3, "\xA4\xA4", {0x4E2D}},                 // CP950
+      {4, "\xE9", {0x00E9}},                     // CP1252
+      {5, "\xCF", {0x041F}},                     // CP1251
+      {6, "\xE0", {0x05D0}},                     // CP1255
+      {7, "\xC7", {0x0627}},                     // CP1256
+      {8, "\xC3\xA9", {0x00E9}},                 // UTF-8
+      {9, std::string("\xE9\x00", 2), {0x00E9}},  // UTF-16LE
+      {10, std::string("\x00\xE9", 2), {0x00E9}},
+      {11, std::string("\xE9\x00\x00\x00", 4), {0x00E9}},
+      {12, std::string("\x00\x00\x00\xE9", 4), {0x00E9}},
+  };
+  for (const row_t& r : rows) {
+    const char* name = media_code_page_name(r.cp);
+    ASSERT_NE(name, nullptr) << r.cp;
+    uint16_t field[31];
+    ASSERT_EQ(media_to_ucs2(r.bytes.data(), r.bytes.size(), name, field, 31), r.want.size()) << name;
+    for (size_t i = 0; i < r.want.size(); ++i) EXPECT_EQ(field[i], r.want[i]) << name;
+  }
+  EXPECT_EQ(media_code_page_name(13), nullptr);
+  EXPECT_EQ(media_code_page_name(-1), nullptr);
+  // Output is cut at 30 units; the 31st stays 0.
+  uint16_t field[31];
+  std::string long_text(100, 'x');
+  EXPECT_EQ(media_to_ucs2(long_text.data(), long_text.size(), "UTF-8", field, 31), 30u);
+  EXPECT_EQ(field[30], 0);
 }
