@@ -53,8 +53,14 @@ TEST(DiskFuzzReplay, DatabaseAndPlayListLoaders) {
   disk_fuzz_loaders(dpl.data(), dpl.size());
   EXPECT_EQ(dpl_list_for_kind(GROUP_AUDIO)->items.count, 1) << "the play-list seed loads";
   for (int i = 0; i < 600; ++i) {
-    std::vector<uint8_t> m = mutate(i % 2 ? dpl : db, rng);
-    if (!m.empty()) m[0] = static_cast<uint8_t>(i % 2);
+    std::vector<uint8_t> m;
+    if (i % 3 == 2) {
+      m.push_back(2);
+      for (int k = 0; k < 4; ++k) m.push_back(static_cast<uint8_t>(rng()));
+    } else {
+      m = mutate(i % 3 ? dpl : db, rng);
+      if (!m.empty()) m[0] = static_cast<uint8_t>(i % 3);
+    }
     disk_fuzz_loaders(m.data(), m.size());
   }
   playlist_free_all();

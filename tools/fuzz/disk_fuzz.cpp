@@ -216,8 +216,15 @@ int disk_fuzz_loaders(const uint8_t* data, size_t size) {
     ready = filedb_init() == 0 && playq_init_all() == 0;
     if (!ready) return 0;
   }
-  if ((data[0] & 1) == 0) {
-    write_file(root + "/hdd/.system/R7_ENTRY.SYS", data + 1, size - 1);
+  if (data[0] % 3 != 1) {
+    if (data[0] % 3 == 0) {
+      write_file(root + "/hdd/.system/R7_ENTRY.SYS", data + 1, size - 1);
+    } else {
+      // Patches (offset, value) over the valid database.
+      std::vector<uint8_t> db = disk_fuzz_base_database();
+      for (size_t i = 1; i + 2 <= size; i += 2) db[data[i] % db.size()] = data[i + 1];
+      write_file(root + "/hdd/.system/R7_ENTRY.SYS", db.data(), db.size());
+    }
     if (filedb_load() == 0) {
       filedb_t* db = filedb_table();
       char path[FILEDB_PATH_BYTES];

@@ -11,9 +11,10 @@
 // the whole disk. The volume is opened and listed recursively, and its free
 // space counted.
 int disk_fuzz_fat(const uint8_t* data, size_t size);
-// Database and play-list loaders. Input byte 0 even: the rest is R7_ENTRY.SYS;
-// odd: the rest is music.dpl (over a small scanned tree). The loaded content is
-// then walked, looked up and saved.
+// Database and play-list loaders. Input byte 0 modulo 3: 0 the rest is
+// R7_ENTRY.SYS; 1 the rest is music.dpl (over a small database); 2 the rest is a
+// list of (offset, value) patches over a valid database file. The loaded
+// content is then walked, looked up and saved.
 int disk_fuzz_loaders(const uint8_t* data, size_t size);
 // The valid volume the FAT target patches (also a seed).
 std::vector<uint8_t> disk_fuzz_base_volume();
