@@ -4,9 +4,9 @@
 
 #include "engine/engine_internal.hpp"
 
-// Plug-ins of the software codecs, linked in when their codecs are.
-extern int ac3_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
-extern int ac3_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
+#include "codecs/ac3/ac3_plugin.hpp"
+
+// Plug-ins of the software codecs still to come, registered once linked in.
 extern int mpa_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
 extern int mpa_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 extern int wma_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
@@ -71,7 +71,7 @@ int codec_register(codec_plugin_t* rec) {
 int codec_register_all() {
     int i = 0;
     auto add = [&](codec_plugin_t r) { g_records[i++] = r; };
-    add(make(7, or_absent(ac3_plugin_open), or_absent(ac3_plugin_decode), stub_close));
+    add(make(7, ac3_plugin_open, ac3_plugin_decode, stub_close));
     add(stub(38));
     add(stub(16));
     add(stub(17));

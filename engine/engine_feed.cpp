@@ -2,15 +2,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/ac3/ac3_plugin.hpp"
 #include "core/hdd.hpp"
 #include "engine/dec_ioctl.hpp"
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
 
 extern int wma_plugin_reset(int threshold) __attribute__((weak));
-extern int ac3_plugin_reset() __attribute__((weak));
 extern int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) __attribute__((weak));
-extern int ac3_plugin_open(media_object_t* m, audio_format_t* fmt) __attribute__((weak));
 extern void dmbui_status_line(const uint16_t* text, int indicator) __attribute__((weak));
 
 namespace {
@@ -19,16 +18,24 @@ namespace {
 constexpr uint32_t kStageSize = 0xe0000 + ENG_PENDING_SIZE;
 constexpr uint32_t kSfxBlockBytes = 0x1fffc;
 constexpr uint32_t kSfxBlockFrames = kSfxBlockBytes / 4;
-// Frame sync pattern of AC-3 and its frame-size table (16-bit words per frame
-// for the 38 frame-size codes at 48, 44.1 and 32 kHz), as ATSC A/52 lists it.
-constexpr uint16_t kAc3Words[3][38] = {
-    {64, 64, 80, 80, 96, 96, 112, 112, 128, 128, 160, 160, 192, 192, 224, 224, 256, 256, 320,
-     320, 384, 384, 448, 448, 512, 512, 640, 640, 768, 768, 896, 896, 1024, 1024, 1152, 1152, 1280, 1280},
-    {69, 70, 87, 88, 104, 105, 121, 122, 139, 140, 174, 175, 208, 209, 243, 244, 278, 279, 348,
-     349, 417, 418, 487, 488, 557, 558, 696, 697, 835, 836, 975, 976, 1114, 1115, 1253, 1254, 1393, 1394},
-    {96, 96, 120, 120, 144, 144, 168, 168, 192, 192, 240, 240, 288, 288, 336, 336, 384, 384, 480,
-     480, 576, 576, 672, 672, 768, 768, 960, 960, 1152, 1152, 1344, 1344, 1536, 1536, 1728, 1728, 1920, 1920},
-};
+// AC-3 frame sizes in 16-bit words for the 38 frame-size codes at 48, 44.1
+// and 32 kHz (ATSC A/52): two codes per nominal bit rate; at 44.1 kHz the odd
+// code carries one padding word.
+constexpr uint16_t kAc3Kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+                                   192, 224, 256, 320, 384, 448, 512, 576, 640};
+}  // namespace
+
+uint16_t engine_ac3_frame_words(unsigned rate_code, unsigned size_code) {
+    if (rate_code > 2 || size_code > 37) return 0;
+    unsigned kbps = kAc3Kbps[size_code / 2];
+    switch (rate_code) {
+    case 0: return static_cast<uint16_t>(2 * kbps);
+    case 1: return static_cast<uint16_t>(kbps * 1536000u / (44100u * 16u) + (size_code & 1));
+    default: return static_cast<uint16_t>(3 * kbps);
+    }
+}
+
+namespace {
 
 bool is_trick(int ps) { return ps == PLAY_FF || ps == PLAY_REW || ps == PLAY_FF_PAUSING || ps == PLAY_REW_PAUSING; }
 bool is_bcast(int t) { return t == 17 || t == 72; }
@@ -60,7 +67,7 @@ int ac3_sync(const uint8_t* p, uint32_t n) {
         if (p[i] != 0x0b || p[i + 1] != 0x77) continue;
         uint8_t code = p[i + 4];
         unsigned rate = code >> 6, size = code & 0x3f;
-        if (rate < 3 && size < 38 && kAc3Words[rate][size] <= 1920) return static_cast<int>(i);
+        if (rate < 3 && size < 38 && engine_ac3_frame_words(rate, size) <= 1920) return static_cast<int>(i);
     }
     return -1;
 }
@@ -384,7 +391,7 @@ int engine_prefill(media_object_t* m, int n) {
     if (ak == AKIND_ASF_A || ak == AKIND_ASF_B || ak == AKIND_AVI) {
         if (wma_plugin_reset) wma_plugin_reset(4096);
     } else if (ak == AKIND_AC3) {
-        if (ac3_plugin_reset) ac3_plugin_reset();
+        ac3_plugin_reset();
     } else if (ak == AKIND_MPA_A || ak == AKIND_MPA) {
         if (mpa_plugin_open) mpa_plugin_open(m, &engine_audio_fmt);
     }

@@ -135,6 +135,9 @@ int eng_setting(int slot, int fallback);
 void eng_sleep_ms(int ms);
 int64_t eng_now_ms();
 
+// AC-3 frame size in 16-bit words (0 for a code outside the table).
+uint16_t engine_ac3_frame_words(unsigned rate_code, unsigned size_code);
+
 // Feeding internals shared with trick play and the seek.
 void eng_clear_pending();
 constexpr uint32_t ENG_PENDING_SIZE = 204800;

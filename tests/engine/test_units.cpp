@@ -175,6 +175,20 @@ TEST_F(Sfx, FiltersStayBoundedOnFullScaleInput) {
     }
 }
 
+TEST(Ac3FrameSizes, TableKnownEntriesAndShape) {
+    struct {
+        unsigned rate, code;
+        uint16_t words;
+    } known[] = {{0, 0, 64}, {0, 1, 64}, {0, 37, 1280}, {1, 0, 69}, {1, 1, 70}, {1, 8, 139},
+                 {1, 37, 1394}, {2, 0, 96}, {2, 37, 1920}, {3, 0, 0}, {0, 38, 0}};
+    for (auto& k : known) EXPECT_EQ(engine_ac3_frame_words(k.rate, k.code), k.words) << k.rate << "/" << k.code;
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 1; c < 38; ++c) {
+            EXPECT_GE(engine_ac3_frame_words(r, c), engine_ac3_frame_words(r, c - 1));
+            if (r != 1 && c % 2) EXPECT_EQ(engine_ac3_frame_words(r, c), engine_ac3_frame_words(r, c - 1));
+        }
+}
+
 // ---- registries ----
 TEST(CodecRegistry, LookupSetsBothPointers) {
     codec_registry_clear();
