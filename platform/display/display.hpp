@@ -55,6 +55,9 @@ void plat_window_set_control_sink(plat_control_sink_t sink);
 // of the panel (DEVICE_ROOT/screen.png). Call after the toolkit is initialised,
 // before its loop runs. Returns 1 with a window, 0 headless, -1 on failure.
 int plat_window_start();
+// The device window's toplevel (a GtkWidget*), null while headless.
+struct _GtkWidget;
+_GtkWidget* plat_window_widget();
 // Headless: writes the panel PNG now (after every key).
 void plat_window_key_screenshot();
 // Reports a key from the window as if pressed (tests).

@@ -23,6 +23,7 @@ GtkWidget* g_area = nullptr;
 uint32_t g_shown_generation = ~0u;
 int g_shown_w = 0, g_shown_h = 0;
 bool g_headless = false;
+guint g_headless_timer = 0;
 std::vector<uint8_t> g_rgb;
 
 std::string screen_png_path() { return plat_device_root() + "/screen.png"; }
@@ -143,17 +144,21 @@ void plat_window_key_screenshot() {
 }
 
 int plat_window_start() {
-  if (g_window || g_headless) return g_window ? 1 : 0;
+  if (g_window) return 1;
   const char* headless = std::getenv("DEVICE_HEADLESS");
   const char* user = std::getenv("DEVICE_DISPLAY");
   GdkDisplay* display = nullptr;
   if (!(headless && *headless && std::string(headless) != "0") && user && *user) display = gdk_display_open(user);
   plat_set_screenshot_handler([](const std::string& png) { return plat_display_screenshot(png.c_str()) == 0; });
   if (!display) {
+    if (!g_headless) g_headless_timer = g_timeout_add(1000, on_headless_tick, nullptr);
     g_headless = true;
-    g_timeout_add(1000, on_headless_tick, nullptr);
     return 0;
   }
+  // A display given later replaces the headless screenshots.
+  if (g_headless_timer) g_source_remove(g_headless_timer);
+  g_headless_timer = 0;
+  g_headless = false;
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_screen(GTK_WINDOW(g_window), gdk_display_get_default_screen(display));
   gtk_window_set_title(GTK_WINDOW(g_window), "Player");
@@ -171,3 +176,5 @@ int plat_window_start() {
   g_timeout_add(50, on_refresh, nullptr);
   return 1;
 }
+
+GtkWidget* plat_window_widget() { return g_window; }

@@ -27,35 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void pump(int ms = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    gdk_window_process_all_updates();
-    gdk_flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (std::chrono::steady_clock::now() < end);
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
 uint16_t to565(uint32_t rgb) {
   return uint16_t((rgb >> 19 & 0x1f) << 11 | (rgb >> 10 & 0x3f) << 5 | (rgb >> 3 & 0x1f));
 }
 
 class GuiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY")) return;
-    static bool done = false;
-    if (done) return;
-    done = true;
-    static std::string root = fs::temp_directory_path() / ("screen_gui_" + std::to_string(getpid()));
-    fs::create_directories(root + "/hdd/.system");
-    plat_set_device_root(root);
-    test_font_image();
-    gui_init();
-    pump(200);
-  }
+  static void SetUpTestSuite() { ensure_gui(); }
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   }

@@ -1,13 +1,22 @@
 // Shared helpers of the screen toolkit tests.
 #pragma once
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/path_map.hpp"
 #include "screen/font.hpp"
+#include "screen/gui.hpp"
 
 // The font image the build generated, loaded once into memory and handed to
 // the font engine (no device needed).
@@ -40,4 +49,33 @@ inline const uint8_t* px(GdkPixbuf* pb, int x, int y) {
 inline uint32_t rgb_at(GdkPixbuf* pb, int x, int y) {
   const uint8_t* p = px(pb, x, y);
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// Runs the toolkit's loop for a while in the calling thread.
+inline void pump(int ms = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    gdk_window_process_all_updates();
+    gdk_flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+// The GUI set-up once per process, on the private X server (DISPLAY), with a
+// device folder of the process's own. False without a display.
+inline bool ensure_gui() {
+  if (!std::getenv("DISPLAY")) return false;
+  static bool done = false;
+  if (done) return true;
+  done = true;
+  static std::string root =
+      std::filesystem::temp_directory_path() / ("screen_gui_" + std::to_string(getpid()));
+  std::filesystem::create_directories(root + "/hdd/.system");
+  plat_set_device_root(root);
+  test_font_image();
+  gui_init();
+  pump(200);
+  return true;
 }

@@ -1,0 +1,106 @@
+// The device window on a user display of its own: twice the panel's size,
+// its pixels the composed panel, its keys those of the front panel.
+#include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/display/display.hpp"
+#include "screen_test_util.hpp"
+
+namespace {
+
+struct KeySeen {
+  int key;
+  bool down, remote;
+};
+std::vector<KeySeen> g_keys;
+void sink(int key, bool down, bool remote) { g_keys.push_back({key, down, remote}); }
+
+class DeviceWindow : public ::testing::Test {
+ protected:
+  static inline pid_t xvfb = -1;
+  static inline std::string display;
+
+  static void SetUpTestSuite() {
+    if (!ensure_gui()) return;
+    // A second X server stands in for the user's display.
+    for (int n = 90 + getpid() % 50; n < 200 && xvfb < 0; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (access(lock.c_str(), F_OK) == 0) continue;
+      display = ":" + std::to_string(n);
+      xvfb = fork();
+      if (xvfb == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x600x24", "-nolisten", "tcp", (char*)nullptr);
+        _exit(127);
+      }
+    }
+    std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
+    for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; ++i) usleep(50000);
+    usleep(200000);
+  }
+  static void TearDownTestSuite() {
+    if (xvfb > 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    if (xvfb <= 0) GTEST_SKIP() << "no second X server";
+  }
+};
+
+TEST_F(DeviceWindow, ShowsThePanelTwiceAsLargeAndTakesKeys) {
+  setenv("DEVICE_DISPLAY", display.c_str(), 1);
+  unsetenv("DEVICE_HEADLESS");
+  ASSERT_EQ(plat_window_start(), 1);
+  GtkWidget* win = GTK_WIDGET(plat_window_widget());
+  ASSERT_NE(win, nullptr);
+  // Something recognisable on the panel: a red and a blue block.
+  uint16_t* fb = plat_fb_pixels();
+  for (int y = 0; y < 272; ++y)
+    for (int x = 0; x < 480; ++x) fb[y * 480 + x] = x < 240 ? 0xf800 : 0x001f;
+  plat_fb_touch();
+  pump(400);
+  gint w = 0, h = 0;
+  gdk_drawable_get_size(win->window, &w, &h);
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 544);
+  GdkPixbuf* grab = gdk_pixbuf_get_from_drawable(nullptr, win->window, nullptr, 0, 0, 0, 0, 960, 544);
+  ASSERT_NE(grab, nullptr);
+  EXPECT_EQ(rgb_at(grab, 2 * 100, 2 * 50), 0xff0000u);
+  EXPECT_EQ(rgb_at(grab, 2 * 239 + 1, 2 * 271 + 1), 0xff0000u);
+  EXPECT_EQ(rgb_at(grab, 2 * 240, 0), 0x0000ffu);
+  g_object_unref(grab);
+
+  // Keys typed on the user's display reach the key sink: arrows, Enter,
+  // Escape, F1..F3; with Shift they come from the remote.
+  plat_window_set_key_sink(sink);
+  g_keys.clear();
+  struct Case {
+    guint keyval;
+    GdkModifierType mods;
+    int key;
+    bool remote;
+  } cases[] = {{GDK_Down, GdkModifierType(0), 6, false}, {GDK_Return, GdkModifierType(0), 1, false},
+               {GDK_Escape, GdkModifierType(0), 2, false}, {GDK_F2, GdkModifierType(0), 8, false},
+               {GDK_Up, GDK_SHIFT_MASK, 5, true}};
+  for (const Case& c : cases) {
+    g_keys.clear();
+    ASSERT_TRUE(gdk_test_simulate_key(win->window, -1, -1, c.keyval, c.mods, GDK_KEY_PRESS));
+    ASSERT_TRUE(gdk_test_simulate_key(win->window, -1, -1, c.keyval, c.mods, GDK_KEY_RELEASE));
+    pump(150);
+    ASSERT_EQ(g_keys.size(), 2u) << c.keyval;
+    EXPECT_EQ(g_keys[0].key, c.key);
+    EXPECT_TRUE(g_keys[0].down);
+    EXPECT_FALSE(g_keys[1].down);
+    EXPECT_EQ(g_keys[0].remote, c.remote) << c.keyval;
+  }
+  plat_window_set_key_sink(nullptr);
+}
+
+}  // namespace
