@@ -249,6 +249,8 @@ uint8_t* pagedoc_build_run_list(const uint8_t* bits, int row_bytes, int pic_w, i
 // ---- page images
 uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length,
                                 uint32_t want_width, uint32_t want_height);
+// 1 when the JBIG header describes one plane of exactly the wanted size (any sane size for 0).
+bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t want_width, uint32_t want_height);
 typedef int (*pagedoc_plot_fn)(pagedoc_t* doc, uint8_t* pixels, int red, int green, int blue,
                                int x, int y, int dx, int dy);
 int pagedoc_decode_jpeg_scaled(pagedoc_t* doc, const uint8_t* data, uint32_t size, int tw, int th,

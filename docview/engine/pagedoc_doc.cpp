@@ -258,6 +258,10 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
     report(doc, 40);
     if (doc->text_count > 0) {
       if (doc->atlas_width == 0 || doc->atlas_height == 0) return finish(PAGEDOC_BAD_DOCUMENT);
+      // An atlas whose picture is not the announced one is a bad document; a decode that
+      // fails after that has run out of memory.
+      if (!pagedoc_bilevel_header_ok(c + 12, decoder_len, doc->atlas_width, doc->atlas_height))
+        return finish(PAGEDOC_BAD_DOCUMENT);
       doc->atlas = pagedoc_decode_bilevel(doc, c + 12, decoder_len, doc->atlas_width, doc->atlas_height);
       if (!doc->atlas) return finish(PAGEDOC_NO_MEMORY);
     }

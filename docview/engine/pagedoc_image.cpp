@@ -16,22 +16,24 @@ static_assert(JPEG_LIB_VERSION == 62, "libjpeg with the version-62 interface exp
 
 // ---- bi-level images
 
-uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length, uint32_t want_width,
-                                uint32_t want_height) {
-  if (!data || length < 20) return nullptr;
+bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t want_width, uint32_t want_height) {
+  if (!data || length < 20) return false;
   // The bi-level image header decides what JBIG-KIT allocates: one plane, a few resolution
   // layers, and exactly the size the caller expects.
   const uint32_t xd = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
   const uint32_t yd = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
-  if (data[2] != 1 || data[1] > 6 || data[0] > data[1]) return nullptr;
-  if (want_width && want_height && (xd != want_width || yd != want_height)) return nullptr;
+  if (data[2] != 1 || data[1] > 6 || data[0] > data[1]) return false;
+  if (want_width && want_height) return xd == want_width && yd == want_height;
+  return xd != 0 && yd != 0 && (static_cast<uint64_t>(xd) + 7) / 8 * yd <= 0x1000000u;
+}
+
+uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length, uint32_t want_width,
+                                uint32_t want_height) {
+  if (!pagedoc_bilevel_header_ok(data, length, want_width, want_height)) return nullptr;
   if (!want_width || !want_height) {
-    if (xd == 0 || yd == 0 || (static_cast<uint64_t>(xd) + 7) / 8 * yd > 0x1000000u) return nullptr;
-    want_width = xd;
-    want_height = yd;
+    want_width = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
+    want_height = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
   }
-  // JBIG-KIT allocates on its own; bound what it may allocate by the size we expect, then
-  // copy its plane into the pool.
   jbg_dec_state state;
   jbg_dec_init(&state);
   if (want_width && want_height) jbg_dec_maxsize(&state, want_width, want_height);

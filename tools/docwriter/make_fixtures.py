@@ -338,6 +338,8 @@ def fault_docs(out):
     emit('bad_textcount', d, -3)
     d = base(); d.atlas_image_len = 5000
     emit('bad_atlaslen', d, -3)
+    d = base(); d.atlas_size = (atlas.w, atlas.h + 1)
+    emit('bad_atlassize', d, -3)
     d = base(); d.widths = (15, 11, 5, 3, 6, 6)
     emit('bad_fieldwidth', d, -3)
     d = base(); d.ranges_override = {0: (0, 3)}

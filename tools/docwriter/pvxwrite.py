@@ -349,6 +349,7 @@ class Doc:
         self.text_table_units = None    # override the count word (v22+) for tests
         self.page_count_word = None     # override the u32 at offset 0
         self.atlas_image_len = None     # override L
+        self.atlas_size = None          # override the announced (width, height)
         self.ranges_override = None
         self.zlib_level = 9             # 0 makes stored deflate blocks (easy to write by hand)
 
@@ -376,7 +377,8 @@ class Doc:
         if self.atlas is not None:
             jbg = jbig_encode(self.atlas.w, self.atlas.h, bytes(self.atlas.bits))
             L = len(jbg) if self.atlas_image_len is None else self.atlas_image_len
-            content = u16(self.atlas.w) + u16(self.atlas.h) + s32(L) + u32(len(jbg)) + jbg + b'\x00\x00'
+            aw, ah = self.atlas_size or (self.atlas.w, self.atlas.h)
+            content = u16(aw) + u16(ah) + s32(L) + u32(len(jbg)) + jbg + b'\x00\x00'
             for b in self.boxes:
                 content += b''.join(u16(v) for v in b)
         else:
