@@ -19,9 +19,6 @@ static_assert(sizeof(kMiddleSigns) / sizeof(kMiddleSigns[0]) == 12);
 // The fixed grey ramp of the reflow view (coverage 1 to 9), the same in every channel.
 const uint8_t kGrey[9] = {224, 196, 168, 140, 112, 84, 56, 28, 0};
 
-void report(pagedoc_t* doc, int v) {
-  if (doc->progress) doc->progress(v);
-}
 bool cancelled(pagedoc_t* doc) { return doc->cancel && doc->cancel() == 1; }
 
 uint16_t code_of(const pagedoc_t* doc, const pagedoc_region_t& r) {
@@ -477,6 +474,5 @@ pagedoc_bitmap_t* pagedoc_render_page_alt(pagedoc_t* doc, int page, int, int zoo
   bm->row_bytes = static_cast<uint16_t>(row_bytes);
   bm->size = static_cast<uint32_t>(row_bytes) * vh;
   bm->pixels = pixels;
-  report(doc, 100);
   return bm;
 }
