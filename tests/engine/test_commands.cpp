@@ -265,3 +265,56 @@ TEST_F(EngineRun, MusicScanHoldsThenSeeks) {
 }
 
 }  // namespace
+
+int env_set(int slot, int value);  // the settings store (core)
+
+namespace {
+
+TEST_F(EngineRun, RepeatModeRestartsTheMusicFile) {
+    env_set(6, 2);
+    play(put("wav16_mono_22k.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_RESTARTED, 5000));
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY; }));
+    env_set(6, 0);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 5000));
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ERROR));
+    // every restart played the file again from its start
+    std::vector<int16_t> got = captured();
+    std::vector<int16_t> ref = reference("wav16_mono_22k.wav");
+    ASSERT_GE(got.size(), 2 * ref.size());
+    EXPECT_EQ(0, memcmp(got.data() + got.size() - ref.size(), ref.data(), ref.size() * 2));
+}
+
+TEST_F(EngineRun, JumpsWhilePausedStayPausedUntilPlay) {
+    audio_out_set_capture_paced(true);
+    play(put("sweep_14s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    post(ENG_CMD_PAUSE);
+    ASSERT_TRUE(wait_for([] { return engine_pause_state() == 1 && !coproc_audio_running(); }));
+    post(ENG_CMD_JUMP_FWD);
+    post(ENG_CMD_JUMP_FWD);
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s >= 13 && engine_state_word() == ENG_CMD_PAUSE; }, 6000))
+        << engine_shared.position_s.load() << " " << engine_state_word();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(engine_pause_state(), 2);
+    EXPECT_FALSE(coproc_audio_running());
+    post(ENG_CMD_PLAY);
+    ASSERT_TRUE(wait_for([] { return coproc_audio_running(); }));
+    EXPECT_EQ(engine_pause_state(), 0);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 5000));
+}
+
+TEST_F(EngineRun, MovieSettingsWhilePlaying) {
+    audio_out_set_capture_paced(true);
+    play(put("sine1k_2s.wav"), ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    post(ENG_CMD_SPEED, 120, 1);
+    post(ENG_CMD_PITCH, 1, 1);
+    ASSERT_TRUE(wait_for([] { return engine_pitch_correction() == 1; }));
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY && coproc_audio_running(); }, 3000));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 8000));
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ERROR));
+    engine_set_movie_speed(100);
+}
+
+}  // namespace
