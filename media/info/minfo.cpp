@@ -52,7 +52,11 @@ void flac_text(uint16_t* field, const char* utf8, size_t cap) {
 }  // namespace
 
 int minfo_register(minfo_parser_t* parser) {
-  if (!parser || g_count >= MINFO_MAX_PARSERS) return -1;
+  if (!parser) return -1;
+  // A descriptor already in the list stays where it is (its link is the list).
+  for (minfo_parser_t* p = g_head; p; p = p->next)
+    if (p == parser) return 1;
+  if (g_count >= MINFO_MAX_PARSERS) return -1;
   parser->next = nullptr;
   if (!g_head) {
     g_head = parser;

@@ -83,10 +83,14 @@ TEST(MinfoRegistry, OrderFindAndLimit) {
     ++accepted;
   }
   EXPECT_EQ(accepted, MINFO_MAX_PARSERS);
-  EXPECT_EQ(minfo_register(&many[0]), -1);
+  static minfo_parser_t one_more = {};
+  EXPECT_EQ(minfo_register(&one_more), -1);
   minfo_unregister_all();
   EXPECT_EQ(minfo_register_all(), 1);
+  // Registering again changes nothing (no loop in the list).
+  EXPECT_EQ(minfo_register_all(), 1);
   EXPECT_EQ(minfo_find(63), &mpa_info_parser);
+  EXPECT_EQ(minfo_find(200), nullptr);
   EXPECT_EQ(minfo_find(73)->open, minfo_find(73)->open);
   minfo_unregister_all();
 }
