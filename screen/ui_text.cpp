@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/env_store.hpp"
+#include "core/filedb.hpp"
+#include "screen/bidi.hpp"
 #include "screen/ui_text_data.hpp"
 
 ui_text_table_t ui_text_current = kvgui_text_english;
@@ -65,6 +67,27 @@ const char* ucs2_from_ascii(const char* src, int n, ucs2_t* dst) {
   for (int i = 0; i < n; ++i) dst[i] = uint8_t(src[i]);
   dst[n > 0 ? n : 0] = 0;
   return src;
+}
+
+int filedb_display_path(int node_id, ucs2_t* out) {
+  out[0] = 0;
+  const filedb_node_t* node = filedb_node(unsigned(node_id));
+  if (!node || !node->name) return 0;
+  const ucs2_t* name = node->name;
+  static ucs2_t visual[1025];
+  const int cp = env_get(ENV_CODE_PAGE);
+  if ((cp == 6 || cp == 7) && bidi_to_visual(visual, 1024, name) != 0) name = visual;
+  size_t n = 0;
+  if (node->parent) {
+    int len = filedb_path_ucs2(node->parent, out);
+    n = len > 0 ? size_t(len) : 0;
+    out[n] = 0;
+    if (n == 0 || out[n - 1] != '/') out[n++] = '/';
+  }
+  // The whole path fits the caller's FILEDB_PATH_UNITS units.
+  for (size_t i = 0; name[i] && n + 1 < FILEDB_PATH_UNITS; ++i) out[n++] = name[i];
+  out[n] = 0;
+  return 0;
 }
 
 int text_centre_x(const ucs2_t* text, int x, int width) {

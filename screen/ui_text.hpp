@@ -41,6 +41,8 @@ int ui_text(ui_text_table_t table, int id, int entry, ucs2_t* out);
 // selects English and writes 0 back to the slot.
 void ui_text_select(int language);
 const char* ucs2_from_ascii(const char* src, int n, ucs2_t* dst);
+// The display path of a file database node into out (FILEDB_PATH_UNITS units); returns 0.
+int filedb_display_path(int node_id, ucs2_t* out);
 int text_centre_x(const ucs2_t* text, int x, int width);
 void format_thousands(char* buffer, long long value);
 

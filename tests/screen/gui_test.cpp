@@ -413,3 +413,47 @@ TEST_F(GuiTest, WallpaperFromPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte font against the X server's own rendering of the same packaged
+// font (an independent reader of the font file).
+TEST_F(GuiTest, ByteFontMatchesTheXServersRendering) {
+  GdkFont* xf = gdk_font_load("-misc-fixed-medium-r-normal--8-80-75-75-c-50-iso8859-1");
+  if (!xf) GTEST_SKIP() << "the X server has no 5x8 font";
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixmap* pm = gdk_pixmap_new(root, 16, 16, -1);
+  GdkGC* gc = gdk_gc_new(pm);
+  GdkColor black = {0, 0, 0, 0}, white = {0, 0xffff, 0xffff, 0xffff};
+  gdk_gc_set_rgb_fg_color(gc, &black);
+  const font_image_t* img = test_font_image();
+  int compared = 0, mismatched = 0;
+  for (int c = 0x20; c < 0x100; ++c) {
+    if (c >= 0x7f && c < 0xa0) continue;
+    gdk_gc_set_rgb_fg_color(gc, &black);
+    gdk_draw_rectangle(pm, gc, TRUE, 0, 0, 16, 16);
+    gdk_gc_set_rgb_fg_color(gc, &white);
+    const char ch = char(c);
+    gdk_draw_text(pm, xf, gc, 0, xf->ascent, &ch, 1);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_drawable(nullptr, pm, gdk_drawable_get_colormap(root), 0, 0, 0, 0, 8, 8);
+    ASSERT_NE(pb, nullptr);
+    for (int x = 0; x < 8; ++x)
+      for (int y = 0; y < 8; ++y) {
+        bool x_on = px(pb, x, y)[0] > 128;
+        bool ours = x < img->widths0[c] && (img->glyphs0[c][x] >> y & 1);
+        mismatched += x_on != ours;
+      }
+    ++compared;
+    g_object_unref(pb);
+  }
+  EXPECT_EQ(compared, 191);
+  EXPECT_EQ(mismatched, 0);
+  g_object_unref(gc);
+  g_object_unref(pm);
+  gdk_font_unref(xf);
+}
+
+// Start-up with the wallpaper setting on and no wallpaper file turns the setting off.
+TEST_F(GuiTest, StartWithoutWallpaperFileSwitchesTheSettingOff) { EXPECT_EQ(env_get(ENV_WALLPAPER), 0); }
+
+}  // namespace

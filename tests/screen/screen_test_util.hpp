@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/env_store.hpp"
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
@@ -75,6 +76,7 @@ inline bool ensure_gui() {
   std::filesystem::create_directories(root + "/hdd/.system");
   plat_set_device_root(root);
   test_font_image();
+  env_set(ENV_WALLPAPER, 1);  // on, with no wallpaper file in the new device folder
   gui_init();
   pump(200);
   return true;

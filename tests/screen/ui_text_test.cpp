@@ -99,3 +99,43 @@ TEST_F(LockTest, UnlockNeverReleasesAnotherThreadsHold) {
 }
 
 }  // namespace
+
+#include "core/filedb.hpp"
+
+namespace {
+
+TEST(DisplayPath, ParentPathSlashAndName) {
+  filedb_t* db = filedb_table();
+  ASSERT_EQ(filedb_alloc(db, 16, 4096), 0);
+  const uint16_t counts[FILEDB_COUNTS] = {};
+  const uint16_t root_name[] = {0};
+  const uint16_t music[] = {'M', 'u', 's', 'i', 'c', 0};
+  const uint16_t song[] = {'s', 'o', 'n', 'g', '.', 'm', 'p', '3', 0};
+  const uint16_t top[] = {'a', '.', 't', 'x', 't', 0};
+  // Node 0 is "none"; the root is node 1.
+  int root = filedb_new_folder_node(db, 0, root_name, 0, 0, 0, 0, 0, 0, counts);
+  if (root == 0) root = filedb_new_folder_node(db, 0, root_name, 0, 0, 0, 0, 0, 0, counts);
+  ASSERT_EQ(root, FILEDB_ROOT);
+  int folder = filedb_new_folder_node(db, 0, music, FILEDB_ROOT, 0, 0, 0, 0, 0, counts);
+  int file = filedb_new_file_node(db, 0, song, uint16_t(folder), 0, 0, 0, 64, 1000, 0, 0);
+  int in_root = filedb_new_file_node(db, 0, top, FILEDB_ROOT, 0, 0, 0, 161, 10, 0, 0);
+  ASSERT_GT(folder, 1);
+  ASSERT_GT(file, 1);
+  ucs2_t out[FILEDB_PATH_UNITS];
+  env_set(ENV_CODE_PAGE, 0);
+  EXPECT_EQ(filedb_display_path(file, out), 0);
+  EXPECT_EQ(s16(out), u"/Music/song.mp3");
+  // The root's path already ends with "/": no second one.
+  filedb_display_path(in_root, out);
+  EXPECT_EQ(s16(out), u"/a.txt");
+  filedb_display_path(folder, out);
+  EXPECT_EQ(s16(out), u"/Music");
+  // A node without parent gives its name alone.
+  const uint16_t loose[] = {'x', 0};
+  int orphan = filedb_new_file_node(db, 0, loose, 0, 0, 0, 0, 64, 1, 0, 0);
+  filedb_display_path(orphan, out);
+  EXPECT_EQ(s16(out), u"x");
+  filedb_free(db);
+}
+
+}  // namespace
