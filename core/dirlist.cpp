@@ -1,7 +1,7 @@
 #include "core/dirlist.hpp"
 
 #include "core/hdd.hpp"
-#include "platform/path_map.hpp"
+#include "platform/mount.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,14 +12,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-DIR* dirlist_opendir(const char* device_path) {
-  std::string host = plat_map_path(device_path);
-  if (host.empty()) {
-    errno = ENOENT;
-    return nullptr;
-  }
-  return opendir(host.c_str());
-}
+DIR* dirlist_opendir(const char* device_path) { return plat_fs_opendir(device_path); }
+int dirlist_closedir(DIR* d) { return plat_fs_closedir(d); }
 
 int dirlist_init(dirlist_t* list, uint16_t capacity, uint32_t pool_size) {
   if (!list) return -1;
@@ -105,7 +99,7 @@ int dirlist_read(const char* path, dirlist_t* list) {
     list->pool_used += static_cast<uint32_t>(bytes);
     list->entries[list->count++] = dirlist_entry_t{kind, dst};
   }
-  closedir(d);
+  dirlist_closedir(d);
   if (list->count >= 2)
     std::sort(list->entries, list->entries + list->count,
               [](const dirlist_entry_t& a, const dirlist_entry_t& b) { return dirlist_compare(&a, &b) < 0; });

@@ -31,6 +31,7 @@ dirlist_entry_t* dirlist_entry(dirlist_t* list, int n);
 int dirlist_find(const dirlist_t* list, const char* name);
 int dirlist_compare(const dirlist_entry_t* a, const dirlist_entry_t* b);
 
-// opendir on a device path (mapped to the simulated device); null when it does not resolve.
+// opendir/closedir on a device path (through the device's path mapping); null when it does not resolve.
 #include <dirent.h>
 DIR* dirlist_opendir(const char* device_path);
+int dirlist_closedir(DIR* d);

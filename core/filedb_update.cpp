@@ -171,7 +171,7 @@ int filedb_rescan_folder(unsigned folder, const char* name) {
         filedb_add_path(entry + 8, 0);
       }
     }
-    closedir(d);
+    dirlist_closedir(d);
   }
   return 0;
 }

@@ -145,24 +145,24 @@ int fileops_copy_tree(const char* relative, const char* source, const char* dest
     if (name_is_dot_entry(de->d_name)) continue;
     char rel[kPath], full[kPath];
     if (fileops_path_join(rel, relative, de->d_name) != 0 || fileops_path_join(full, src, de->d_name) != 0) {
-      closedir(d);
+      dirlist_closedir(d);
       return -1;
     }
     if (is_dir_entry(de, full)) {
       if (g_stack.size() >= FILEOPS_MAX_FOLDERS) {
-        closedir(d);
+        dirlist_closedir(d);
         return -1;
       }
       g_stack.emplace_back(rel);
     } else if (is_file_entry(de, full)) {
       if (g_progress) g_progress(de->d_name);
       if (fileops_copy_file(rel, source, destination) != 1) {
-        closedir(d);
+        dirlist_closedir(d);
         return -1;
       }
     }
   }
-  closedir(d);
+  dirlist_closedir(d);
   for (size_t i = g_stack.size(); i > base; --i) {
     std::string next = g_stack[i - 1];
     if (fileops_copy_tree(next.c_str(), source, destination) != 1) return -1;
@@ -214,24 +214,24 @@ int fileops_delete_walk(const char* path) {
   if (!d) return -4;
   for (;;) {
     if (power_event()) {
-      closedir(d);
+      dirlist_closedir(d);
       if (app_set_exit_code) app_set_exit_code(kExitPowerOff);
       if (app_request_power_off) app_request_power_off();
       return -4;
     }
     dirent* de = readdir(d);
     if (!de) {
-      closedir(d);
+      dirlist_closedir(d);
       return 0;
     }
     if (name_is_dot_entry(de->d_name)) continue;
     char entry[kPath];
     if (fileops_path_join(entry, g_current, de->d_name) != 0) {
-      closedir(d);
+      dirlist_closedir(d);
       return -2;
     }
     if (is_dir_entry(de, entry)) {
-      closedir(d);
+      dirlist_closedir(d);
       int r = fileops_delete_walk(entry);  // makes the sub-folder current
       if (r < 0) return r;
       if (hdd_rmdir(entry) != 0) return -3;
@@ -242,7 +242,7 @@ int fileops_delete_walk(const char* path) {
       if (!d) return -4;
     } else if (is_file_entry(de, entry)) {
       if (hdd_remove(entry) != 0) {
-        closedir(d);
+        dirlist_closedir(d);
         return -2;
       }
       std::snprintf(g_entry, sizeof g_entry, "%s", entry);

@@ -3,6 +3,7 @@
 #include "core/sysdev.hpp"
 
 #include "platform/mount.hpp"
+#include "platform/path_map.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -475,6 +476,6 @@ bool hdd_slot_dead(int slot) {
 }
 
 void hdd_reset_for_tests() {
-  hdd_mount(0);
   for (int i = 0; i < HDD_SLOT_COUNT; ++i) close_slot(i);
+  if (hdd_mount(0) != 0 && plat_volume_mounted(HDD_MOUNT_POINT)) g_disk_mounted = 1;
 }

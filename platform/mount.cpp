@@ -492,3 +492,44 @@ int plat_fs_mkdir(const char* path, mode_t mode) {
 int plat_fs_rmdir(const char* path) {
   return path_call(path, [&](const char* h) { return ::rmdir(h); });
 }
+
+// ---- Streams and directories ----------------------------------------------------
+
+namespace {
+void track(int fd, const char* path) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_open[fd] = open_entry{volume_of(path), nullptr, nullptr};
+}
+void untrack(int fd) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_open.erase(fd);
+}
+}  // namespace
+
+FILE* plat_fs_fopen(const char* path, const char* mode) {
+  std::string host;
+  if (!mode || !host_path(path, host)) return nullptr;
+  FILE* f = std::fopen(host.c_str(), mode);
+  if (f) track(fileno(f), path);
+  return f;
+}
+
+int plat_fs_fclose(FILE* f) {
+  if (!f) return EOF;
+  untrack(fileno(f));
+  return std::fclose(f);
+}
+
+DIR* plat_fs_opendir(const char* path) {
+  std::string host;
+  if (!host_path(path, host)) return nullptr;
+  DIR* d = ::opendir(host.c_str());
+  if (d) track(dirfd(d), path);
+  return d;
+}
+
+int plat_fs_closedir(DIR* d) {
+  if (!d) return -1;
+  untrack(dirfd(d));
+  return ::closedir(d);
+}

@@ -15,6 +15,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -103,6 +105,13 @@ int plat_fs_rename(const char* from, const char* to);
 int plat_fs_utime(const char* path, const struct utimbuf* times);
 int plat_fs_mkdir(const char* path, mode_t mode);
 int plat_fs_rmdir(const char* path);
+
+// Stream and directory opens on device paths; they keep their volume busy like
+// descriptors do. Close them with the matching calls.
+FILE* plat_fs_fopen(const char* path, const char* mode);
+int plat_fs_fclose(FILE* f);
+DIR* plat_fs_opendir(const char* path);
+int plat_fs_closedir(DIR* d);
 
 // Resets the simulated volumes to the start state (disk mounted and powered, no stick);
 // for tests. Open descriptors are left alone.

@@ -112,6 +112,12 @@ TEST_F(FatTest, SynthesisedDiskImagePassesFsckAndListsLikeMdir) {
   Listing expect;
   uint64_t expect_free = 0;
   ASSERT_TRUE(mdir_listing(img, 1048576, expect, &expect_free));
+  {
+    int st2 = 0;
+    std::string plain = run_command("MTOOLS_SKIP_CHECK=1 mdir -/ -i '" + img + "@@1048576' ::/ 2>&1", &st2);
+    std::string all = run_command("MTOOLS_SKIP_CHECK=1 mdir -/ -a -i '" + img + "@@1048576' ::/ 2>&1", &st2);
+    EXPECT_EQ(plain, all) << "no hidden or system entries: mdir -a lists the same";
+  }
   std::string node = install(img, "image");
   int vol = fat_open(node.c_str(), 0);
   ASSERT_GE(vol, 0);

@@ -3,6 +3,7 @@
 #include "tests/core_disk/disk_fixture.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -190,6 +191,42 @@ TEST_F(HddTest, UnmountRefusedWhileVolumeBusyKeepsSlotsWorking) {
   EXPECT_EQ(read_n(s, 2), "cd");
   plat_fs_close(stray);
   hdd_close(s);
+}
+
+TEST_F(HddTest, StreamsAndFoldersKeepTheVolumeBusy) {
+  write_file(host("a.txt"), "a");
+  FILE* f = plat_fs_fopen("/mnt/hdd/a.txt", "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat_umount("/mnt/hdd"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  plat_fs_fclose(f);
+  DIR* d = plat_fs_opendir("/mnt/hdd");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(hdd_unmount(0), -1);
+  plat_fs_closedir(d);
+  EXPECT_EQ(hdd_unmount(0), 0);
+  EXPECT_EQ(plat_fs_opendir("/mnt/hdd"), nullptr) << "an unmounted volume does not resolve";
+  EXPECT_EQ(plat_fs_fopen("/mnt/hdd/a.txt", "r"), nullptr);
+  // Mount arguments are checked.
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* fstype;
+    int err;
+  } cases[] = {{"/dev/hda2", "/mnt/hdd", "vfat", ENOTBLK}, {"/dev/hda1", "/mnt/hdd", "ext2", ENODEV},
+               {"/dev/hda1", "/mnt/other", "vfat", EINVAL}, {"/dev/sda1", "/mnt/mrums", "vfat", ENXIO}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat_mount(c.source, c.target, c.fstype, HDD_MOUNT_FLAGS, nullptr), -1) << c.source;
+    EXPECT_EQ(errno, c.err) << c.source;
+  }
+  EXPECT_EQ(plat_mount("/dev/hda1", "/mnt/hdd", "vfat", HDD_MOUNT_FLAGS, "utf8=true"), 0);
+  EXPECT_EQ(plat_mount("/dev/hda1", "/mnt/hdd", "vfat", HDD_MOUNT_FLAGS, "utf8=true"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(plat_umount("/mnt/mrums"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // Hand the volume back to the layer.
+  EXPECT_EQ(plat_umount("/mnt/hdd"), 0);
+  EXPECT_EQ(hdd_mount(0), 0);
 }
 
 TEST_F(HddTest, CloseWhileUnmounted) {

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::string dir = root + "/hdd/Artist " + std::to_string(f / 20) + "/Album number " + std::to_string(f);
     fs::create_directories(dir);
     for (int i = f; i < files; i += folders) {
-      std::ofstream(dir + "/" + std::to_string(i) + " A track title of some length." + kExt[i % 5])
+      std::ofstream(dir + "/" + std::to_string(i) + " Track title." + kExt[i % 5])
           .write("0123456789", 1 + i % 10);
     }
   }
