@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -234,6 +235,29 @@ TEST_F(E2eScreen, PopupMenuAndLevelField) {
     EXPECT_GT(s.count(192, 126, 208, 142, q565(0x999999)), 5) << "two digits at (x + 12, y - 4)";
   }
   key(2);
+}
+
+}  // namespace
+
+namespace {
+
+// Last: the GUI thread ends at gui_quit with the toolkit lock released.
+TEST_F(E2eScreen, GuiThreadEndsWithTheLockReleased) {
+  start_gui();
+  ui_lock();
+  gui_quit();
+  ui_unlock();
+  ASSERT_EQ(pthread_join(gui, nullptr), 0);
+  started = false;
+  std::atomic<bool> took{false};
+  std::thread other([&] {
+    ui_lock();
+    took = true;
+    ui_unlock();
+  });
+  for (int i = 0; i < 100 && !took; ++i) sleep_ms(10);
+  EXPECT_TRUE(took);
+  other.join();
 }
 
 }  // namespace
