@@ -185,7 +185,9 @@ TEST(Ac3FrameSizes, TableKnownEntriesAndShape) {
     for (unsigned r = 0; r < 3; ++r)
         for (unsigned c = 1; c < 38; ++c) {
             EXPECT_GE(engine_ac3_frame_words(r, c), engine_ac3_frame_words(r, c - 1));
-            if (r != 1 && c % 2) EXPECT_EQ(engine_ac3_frame_words(r, c), engine_ac3_frame_words(r, c - 1));
+            if (r != 1 && c % 2) {
+                EXPECT_EQ(engine_ac3_frame_words(r, c), engine_ac3_frame_words(r, c - 1));
+            }
         }
 }
 
@@ -200,8 +202,12 @@ TEST(CodecRegistry, LookupSetsBothPointers) {
         EXPECT_EQ(codec_lookup(c.audio, c.video), c.result) << c.audio << "/" << c.video;
         EXPECT_EQ(codec_current_audio() != nullptr, (c.result & 1) != 0);
         EXPECT_EQ(codec_current_video() != nullptr, (c.result & 2) != 0);
-        if (codec_current_audio()) EXPECT_EQ(codec_current_audio()->format_id, c.audio);
-        if (codec_current_video()) EXPECT_EQ(codec_current_video()->format_id, c.video);
+        if (codec_current_audio()) {
+            EXPECT_EQ(codec_current_audio()->format_id, c.audio);
+        }
+        if (codec_current_video()) {
+            EXPECT_EQ(codec_current_video()->format_id, c.video);
+        }
     }
     codec_registry_clear();
 }
