@@ -2,7 +2,8 @@
 //
 // The viewer routes these to the disk file layer (hdd_open, hdd_read ...). Until that
 // layer and the viewer exist, this stand-in calls the host's POSIX file calls on the path
-// as given. When the viewer module provides docview_file_*, delete this pair of files.
+// as given. The definitions are weak: the viewer module's docview_file_* replace them, after
+// which this pair of files can go.
 #pragma once
 #include <cstddef>
 

@@ -261,6 +261,13 @@ uint8_t* pagedoc_decode_jpeg_rgb(const uint8_t* data, uint32_t size, int* width,
                                  int* row_bytes);
 uint8_t* pagedoc_decode_jpeg_crop(const uint8_t* data, uint32_t size, int* width, int* height,
                                   int* row_bytes, int x0, int y0, int x1, int y1);
+// A window (x0..y1 in source pixels, clamped) scaled to ow x oh on a background of 255; source
+// pixels that land on one output pixel are averaged pairwise. *count gets the bytes written.
+uint8_t* pagedoc_decode_jpeg_window(const uint8_t* data, uint32_t size, int x0, int y0, int x1, int y1, int ow,
+                                    int oh, uint32_t* count);
+// The window x0..y1 (target pixels, clamped) of the picture scaled to tw x th by the renderer's maps.
+uint8_t* pagedoc_decode_jpeg_window_crop(const uint8_t* data, uint32_t size, int tw, int th, int x0, int y0, int x1,
+                                         int y1, int* out_w, int* out_h);
 uint8_t* pagedoc_rgb565_to_bgr(const uint8_t* data, uint32_t size, int* width, int* height,
                                int* row_bytes);
 uint8_t* pagedoc_rgb565_crop_to_bgr(const uint8_t* data, uint32_t size, int* width, int* height,

@@ -384,3 +384,69 @@ uint8_t* pagedoc_rgb565_crop_to_bgr(const uint8_t* data, uint32_t size, int* wid
                                     int* row_bytes, int x0, int y0, int x1, int y1) {
   return rgb565_window(data, size, width, height, row_bytes, true, x0, y0, x1, y1);
 }
+
+namespace {
+
+// Plot of the window decoders: pixels is a blue, green, red buffer whose width is pass_x.
+int plot_into_bgr(pagedoc_t*, uint8_t* buffer, int r, int g, int b, int stride, int, int dx, int dy) {
+  uint8_t* p = buffer + (static_cast<size_t>(dy) * stride + dx) * 3;
+  p[0] = static_cast<uint8_t>(b);
+  p[1] = static_cast<uint8_t>(g);
+  p[2] = static_cast<uint8_t>(r);
+  return 1;
+}
+
+}  // namespace
+
+uint8_t* pagedoc_decode_jpeg_window_crop(const uint8_t* data, uint32_t size, int tw, int th, int x0, int y0, int x1,
+                                         int y1, int* out_w, int* out_h) {
+  if (tw < 1 || th < 1) return nullptr;
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > tw - 1) x1 = tw - 1;
+  if (y1 > th - 1) y1 = th - 1;
+  if (x1 < x0 || y1 < y0) return nullptr;
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  auto* out = static_cast<uint8_t*>(pagedoc_calloc(static_cast<long>(w) * 3, h));
+  if (!out) return nullptr;
+  std::memset(out, 0xFF, static_cast<size_t>(w) * h * 3);
+  if (!pagedoc_decode_jpeg_scaled(nullptr, data, size, tw, th, x0, y0, x1, y1, w, 0, out, plot_into_bgr)) {
+    pagedoc_free(out);
+    return nullptr;
+  }
+  *out_w = w;
+  *out_h = h;
+  return out;
+}
+
+uint8_t* pagedoc_decode_jpeg_window(const uint8_t* data, uint32_t size, int x0, int y0, int x1, int y1, int ow,
+                                    int oh, uint32_t* count) {
+  if (ow < 1 || oh < 1) return nullptr;
+  int w, h, rb;
+  uint8_t* src = pagedoc_decode_jpeg_crop(data, size, &w, &h, &rb, x0, y0, x1, y1);
+  if (!src) return nullptr;
+  auto* out = static_cast<uint8_t*>(pagedoc_calloc(static_cast<long>(ow) * 3, oh));
+  auto* hit = static_cast<uint8_t*>(pagedoc_calloc(ow, oh));
+  if (!out || !hit) {
+    if (out) pagedoc_free(out);
+    if (hit) pagedoc_free(hit);
+    pagedoc_free(src);
+    return nullptr;
+  }
+  std::memset(out, 0xFF, static_cast<size_t>(ow) * oh * 3);
+  for (int i = 0; i < h; ++i) {
+    const int ty = static_cast<int>(static_cast<long>(i) * oh / h);
+    for (int j = 0; j < w; ++j) {
+      const int tx = static_cast<int>(static_cast<long>(j) * ow / w);
+      uint8_t* o = out + (static_cast<size_t>(ty) * ow + tx) * 3;
+      const uint8_t* s = src + static_cast<size_t>(i) * rb + j * 3;
+      uint8_t& seen = hit[static_cast<size_t>(ty) * ow + tx];
+      for (int k = 0; k < 3; ++k) o[k] = seen ? static_cast<uint8_t>((o[k] + s[k]) / 2) : s[k];
+      seen = 1;
+    }
+  }
+  pagedoc_free(hit);
+  pagedoc_free(src);
+  if (count) *count = static_cast<uint32_t>(ow) * oh * 3;
+  return out;
+}

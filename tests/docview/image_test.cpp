@@ -222,3 +222,34 @@ TEST_F(Images, SixteenBitPicturesToBlueGreenRed) {
   d.pop_back();
   EXPECT_EQ(pagedoc_rgb565_to_bgr(d.data(), static_cast<uint32_t>(d.size()), &w, &h, &rb), nullptr) << "short data";
 }
+
+TEST_F(Images, WindowDecodersAgreeWithTheWholePicture) {
+  auto colour = [](int x, int y, uint8_t* c) { c[0] = static_cast<uint8_t>(x * 5); c[1] = static_cast<uint8_t>(y * 7); c[2] = static_cast<uint8_t>(x ^ y); };
+  std::vector<uint8_t> j = encode_jpeg(40, 30, 3, colour);
+  int w, h, rb;
+  uint8_t* whole = pagedoc_decode_jpeg_rgb(j.data(), static_cast<uint32_t>(j.size()), &w, &h, &rb);
+  ASSERT_NE(whole, nullptr);
+  // Same size: the window crop is a plain crop of the whole picture.
+  int cw, ch;
+  uint8_t* crop = pagedoc_decode_jpeg_window_crop(j.data(), static_cast<uint32_t>(j.size()), 40, 30, 5, 6, 14, 29, &cw, &ch);
+  ASSERT_NE(crop, nullptr);
+  EXPECT_EQ(cw, 10);
+  EXPECT_EQ(ch, 24);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(crop[(y * cw + x) * 3 + k], whole[(y + 6) * rb + (x + 5) * 3 + k]);
+  // Halving a 2 x 2 window into one pixel averages pairwise: ((a + b) / 2 + c) / 2 ...
+  uint32_t count = 0;
+  uint8_t* one = pagedoc_decode_jpeg_window(j.data(), static_cast<uint32_t>(j.size()), 10, 10, 11, 11, 1, 1, &count);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(count, 3u);
+  for (int k = 0; k < 3; ++k) {
+    int v = whole[10 * rb + 10 * 3 + k];
+    v = (v + whole[10 * rb + 11 * 3 + k]) / 2;
+    v = (v + whole[11 * rb + 10 * 3 + k]) / 2;
+    v = (v + whole[11 * rb + 11 * 3 + k]) / 2;
+    EXPECT_EQ(one[k], v) << k;
+  }
+  EXPECT_EQ(pagedoc_decode_jpeg_window(j.data(), static_cast<uint32_t>(j.size()), 50, 50, 60, 60, 4, 4, &count), nullptr)
+      << "a window outside the picture";
+}
