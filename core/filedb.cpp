@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
+std::recursive_mutex g_lock;
 filedb_t g_db;
 uint8_t g_dirty = 0;
 uint64_t g_total_bytes = 0;
@@ -16,6 +18,9 @@ uint64_t g_free_bytes = 0;
 bool live_folder(const filedb_node_t* n) { return n && !n->deleted && n->type == FTYPE_FOLDER; }
 
 }  // namespace
+
+void filedb_lock() { g_lock.lock(); }
+void filedb_unlock() { g_lock.unlock(); }
 
 // ---- Set-up and state ------------------------------------------------------------
 
@@ -381,6 +386,7 @@ int filedb_add_free_bytes(int32_t delta) {
 }
 
 int filedb_remove(unsigned id) {
+  filedb_guard guard;
   filedb_node_t* n = filedb_node(id);
   if (!n || n->deleted || (id & 0xFFFF) <= FILEDB_ROOT) return -1;
   id &= 0xFFFF;

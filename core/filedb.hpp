@@ -57,6 +57,19 @@ struct idlist_t {
   uint16_t count;
 };
 
+// ---- Lock ----
+// The tree is changed from the main thread and, when a recording ends, from the
+// engine thread. Additions, removals, loads, scans and saves take this lock
+// (it is recursive); a walk that must not overlap a change takes it as well.
+void filedb_lock();
+void filedb_unlock();
+struct filedb_guard {
+  filedb_guard() { filedb_lock(); }
+  ~filedb_guard() { filedb_unlock(); }
+  filedb_guard(const filedb_guard&) = delete;
+  filedb_guard& operator=(const filedb_guard&) = delete;
+};
+
 // ---- Set-up and state ----
 int filedb_init();
 int filedb_alloc(filedb_t* db, uint16_t slots, uint32_t pool_bytes);

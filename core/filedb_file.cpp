@@ -142,6 +142,7 @@ int filedb_delete_entry_file() { return hdd_remove(db_path()); }
 // ---- Save ----------------------------------------------------------------
 
 int filedb_save() {
+  filedb_guard guard;
   filedb_t* db = filedb_table();
   if (!db->nodes) return -1;
   path_mkdirs(FILEDB_SYSTEM_DIR);
@@ -278,6 +279,7 @@ int load_records(const uint8_t* data, size_t len) {
 }  // namespace
 
 int filedb_load() {
+  filedb_guard guard;
   filedb_t* db = filedb_table();
   if (restore_full_size(db) != 0) return -1;
   db->count = 0;
@@ -437,6 +439,7 @@ int restore_full_size(filedb_t* db) {
 }  // namespace
 
 int filedb_scan_disk() {
+  filedb_guard guard;
   filedb_t* db = filedb_table();
   if (restore_full_size(db) != 0) return -2;
   db->count = 0;

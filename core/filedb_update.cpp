@@ -40,6 +40,7 @@ uint16_t chain_last(unsigned folder) {
 }  // namespace
 
 int filedb_add_path(const char* path, int type) {
+  filedb_guard guard;
   if (!path) return -2;
   char full[FILEDB_PATH_BYTES];
   if (std::strcmp(path, "/") == 0) {
@@ -132,6 +133,7 @@ int filedb_add_path(const char* path, int type) {
 }
 
 int filedb_rescan_folder(unsigned folder, const char* name) {
+  filedb_guard guard;
   if (!name || !*name) return -1;
   char base[FILEDB_PATH_BYTES], full[FILEDB_PATH_BYTES];
   if (filedb_full_path(folder, base) < 0) return -2;
@@ -237,6 +239,7 @@ bool today(struct tm* out) {
 }  // namespace
 
 int filedb_new_record_name(const char* folder, const char* sub, const char* prefix, const char* ext, char* out) {
+  filedb_guard guard;
   if (!folder) return -1;
   if (!sub) return -2;
   if (!prefix) return -3;
@@ -260,6 +263,7 @@ int filedb_new_record_name(const char* folder, const char* sub, const char* pref
 }
 
 int filedb_new_record_name2(const char* sub, const char* second, const char* ext, char* out) {
+  filedb_guard guard;
   if (!sub) return -1;
   if (!out) return -2;
   if (!ext) return -2;

@@ -122,11 +122,11 @@ int path_mkdirs(const char* path) {
   bool first = true;
   int r = 0;
   char* save = nullptr;
-  for (char* piece = strtok_r(copy, "/", &save); piece; piece = strtok_r(nullptr, "/", &save)) {
-    size_t need = std::strlen(prefix) + (first ? 0 : 1) + std::strlen(piece);
+  for (char* component = strtok_r(copy, "/", &save); component; component = strtok_r(nullptr, "/", &save)) {
+    size_t need = std::strlen(prefix) + (first ? 0 : 1) + std::strlen(component);
     if (need >= sizeof prefix) return -1;
     if (!first) std::strcat(prefix, "/");
-    std::strcat(prefix, piece);
+    std::strcat(prefix, component);
     first = false;
     if (path_exists(prefix)) continue;
     r = hdd_mkdir(prefix, 0777);

@@ -70,19 +70,25 @@ int live_fd(int slot) {
   return s.descriptor;
 }
 
+// First slot whose descriptor is 0, or -1; called with g_slot_lock held.
+int hdd_free_slot() {
+  for (int i = 0; i < HDD_SLOT_COUNT; ++i)
+    if (g_slots[i].descriptor == 0) return i;
+  return -1;
+}
+
 int take_slot(int fd, const char* path, int flags, int mode, int reopen_flags) {
   std::lock_guard<std::mutex> g(g_slot_lock);
-  for (int i = 0; i < HDD_SLOT_COUNT; ++i) {
-    if (g_slots[i].descriptor != 0) continue;
+  int i = hdd_free_slot();
+  if (i >= 0) {
     g_slots[i] = hdd_slot_t{fd, 0, flags, mode, on_disk(path) ? 1 : 0};
     std::memset(g_paths[i], 0, HDD_PATH_SIZE);
     std::strncpy(g_paths[i], path, HDD_PATH_SIZE - 1);
     g_state[i] = slot_state::live;
     g_reopen_flags[i] = reopen_flags;
     g_saved[i] = 0;
-    return i;
   }
-  return -1;
+  return i;
 }
 
 int open_slot(const char* path, int fd, int flags, int mode, int reopen_flags) {
@@ -96,7 +102,7 @@ int open_slot(const char* path, int fd, int flags, int mode, int reopen_flags) {
 
 // Reopens one parked slot at its saved position; marks it dead on failure.
 // Called with g_slot_lock held.
-void slot_reopen(int i) {
+void hdd_slot_reopen(int i) {
   int fd = plat_fs_open(g_paths[i], g_reopen_flags[i], g_slots[i].mode);
   if (fd <= 0) {
     if (fd == 0) plat_fs_close(fd);
@@ -108,16 +114,20 @@ void slot_reopen(int i) {
   plat_fs_lseek(fd, static_cast<off_t>(g_saved[i]), SEEK_SET);
 }
 
+// Current offset of a slot's descriptor; -1 for descriptors 0 to 2.
+off_t hdd_slot_tell(int i) {
+  int fd = g_slots[i].descriptor;
+  return fd > 2 ? plat_fs_lseek(fd, 0, SEEK_CUR) : -1;
+}
+
 // Parks one live disk slot: saves its position and closes its descriptor.
 // Called with g_slot_lock held.
-void slot_park(int i) {
+void hdd_slot_park(int i) {
   int fd = g_slots[i].descriptor;
-  if (fd > 2) {
-    off_t pos = plat_fs_lseek(fd, 0, SEEK_CUR);
-    if (pos >= 0) {
-      g_saved[i] = pos;
-      g_slots[i].saved_pos = static_cast<int32_t>(static_cast<uint32_t>(pos));
-    }
+  off_t pos = hdd_slot_tell(i);
+  if (pos >= 0) {
+    g_saved[i] = pos;
+    g_slots[i].saved_pos = static_cast<int32_t>(static_cast<uint32_t>(pos));
   }
   plat_fs_close(fd);
   g_state[i] = slot_state::parked;
@@ -173,7 +183,7 @@ int hdd_mount(int power) {
   {
     std::lock_guard<std::mutex> s(g_slot_lock);
     for (int i = 0; i < HDD_SLOT_COUNT; ++i)
-      if (is_disk_slot(i) && g_state[i] == slot_state::parked) slot_reopen(i);
+      if (is_disk_slot(i) && g_state[i] == slot_state::parked) hdd_slot_reopen(i);
   }
   g_disk_mounted = 1;
   return r;
@@ -190,7 +200,7 @@ int hdd_unmount(int power) {
   plat_fs_sync();
   std::lock_guard<std::mutex> s(g_slot_lock);
   for (int i = 0; i < HDD_SLOT_COUNT; ++i)
-    if (is_disk_slot(i) && g_state[i] == slot_state::live) slot_park(i);
+    if (is_disk_slot(i) && g_state[i] == slot_state::live) hdd_slot_park(i);
   int r = plat_umount(HDD_MOUNT_POINT);
   if (r == 0) {
     g_disk_mounted = 0;
@@ -200,7 +210,7 @@ int hdd_unmount(int power) {
   // The volume stays mounted: give the parked slots their descriptors back.
   int e = errno;
   for (int i = 0; i < HDD_SLOT_COUNT; ++i)
-    if (is_disk_slot(i) && g_state[i] == slot_state::parked) slot_reopen(i);
+    if (is_disk_slot(i) && g_state[i] == slot_state::parked) hdd_slot_reopen(i);
   errno = e;
   return r;
 }

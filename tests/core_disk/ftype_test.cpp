@@ -94,7 +94,7 @@ TEST_F(FtypeDisk, MkdirsCreatesOnlyMissingFolders) {
   std::filesystem::create_directories(host("A"));
   EXPECT_EQ(path_mkdirs("/mnt/hdd/A/B"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(host("A/B")));
-  EXPECT_EQ(path_mkdirs("//mnt//hdd/C//D/"), 0) << "empty pieces are skipped";
+  EXPECT_EQ(path_mkdirs("//mnt//hdd/C//D/"), 0) << "empty components are skipped";
   EXPECT_TRUE(std::filesystem::is_directory(host("C/D")));
   EXPECT_EQ(path_exists("/mnt/hdd/C/D"), 1);
   EXPECT_EQ(path_exists("/mnt/hdd/C/E"), 0);

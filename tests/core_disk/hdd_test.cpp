@@ -2,7 +2,10 @@
 #include "platform/mount.hpp"
 #include "tests/core_disk/disk_fixture.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
@@ -293,6 +296,39 @@ TEST_F(HddTest, DeviceNodeSlotSurvivesUnmount) {
   EXPECT_EQ(hdd_close(s), 0);
   EXPECT_EQ(node.closes, 1);
   plat_node_register("/dev/idecode", nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class HddThreads : public DeviceFolder {};
+
+// Four threads open, read and close files at once: every slot they get is their
+// own, so each reads its own file's content.
+TEST_F(HddThreads, SlotsAreTakenAndFreedUnderALock) {
+  for (int t = 0; t < 4; ++t) write_file(host("t" + std::to_string(t)), std::string(64, static_cast<char>('A' + t)));
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::string path = "/mnt/hdd/t" + std::to_string(t);
+      for (int i = 0; i < 300; ++i) {
+        int s = hdd_open(path.c_str(), O_RDONLY, 0);
+        if (s < 0) {
+          ++failed;
+          continue;
+        }
+        char c = 0;
+        if (hdd_read(s, &c, 1) != 1 || c != 'A' + t) ++wrong;
+        hdd_close(s);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
 }
 
 }  // namespace

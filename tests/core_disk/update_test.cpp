@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -119,6 +120,26 @@ TEST_F(UpdateTest, RescanAddsCopiedTreeBreadthFirst) {
   // A single file.
   write_file(host("Copied/new.flac"), "f");
   EXPECT_GT(filedb_rescan_folder(static_cast<unsigned>(node_of("/Copied")), "new.flac"), 0);
+}
+
+// A recording added from another thread while the main thread saves.
+TEST_F(UpdateTest, AdditionsFromAnotherThreadDuringSaves) {
+  fs::create_directories(host("RECORD/VOICE"));
+  for (int i = 0; i < 100; ++i) write_file(host("RECORD/VOICE/r" + std::to_string(1000 + i) + ".wav"), "w");
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  for (int i = 0; i < 100; ++i) filedb_remove(static_cast<unsigned>(node_of("/RECORD/VOICE/r" + std::to_string(1000 + i) + ".wav")));
+  std::thread engine([] {
+    for (int i = 0; i < 100; ++i) filedb_add_path(("/RECORD/VOICE/r" + std::to_string(1000 + i) + ".wav").c_str(), 0);
+  });
+  for (int k = 0; k < 20; ++k) {
+    filedb_set_dirty(1);
+    EXPECT_EQ(filedb_save(), 0);
+  }
+  engine.join();
+  ASSERT_EQ(filedb_save(), 0);
+  ASSERT_EQ(filedb_load(), 0);
+  EXPECT_EQ(child_names(static_cast<unsigned>(node_of("/RECORD/VOICE"))).size(), 100u);
+  EXPECT_EQ(filedb_node(1)->counts[FILEDB_COUNT_AUDIO], 100);
 }
 
 std::string stem_today(const char* prefix) {
