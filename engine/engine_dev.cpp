@@ -159,10 +159,12 @@ int engine_devices_open() {
     for (int i = 0; i < 4; ++i) E.fx_level[i] = eng_setting(fx_slots[i], 0);
     int p = eng_setting(42, 0);
     bool strong = false;
+    int16_t bands[5];
     for (int i = 0; i < 5; ++i) {
-        E.eq.band[i] = static_cast<int16_t>(eng_setting(5 * p + 43 + i, 0));
-        strong = strong || E.eq.band[i] > 2;
+        bands[i] = static_cast<int16_t>(eng_setting(5 * p + 43 + i, 0));
+        strong = strong || bands[i] > 2;
     }
+    eng_eq_set_bands(bands);
     E.eq_strong = strong;
     E.vol_left = 0;
     E.vol_right = 0;
@@ -238,7 +240,7 @@ int engine_open_media(media_object_t* m) {
     E.trick_pause_us = 0;
     E.trick_dir = 1;
     E.decoders_started = 0;
-    E.eq.enable = 0;
+    eng_eq_set_enable(0);
     E.play_state = PLAY_OPENED;
     // 2. type code
     if (strcmp(m->path, "/.system/dmb_match") == 0) {
@@ -310,7 +312,7 @@ void engine_close_reader(media_object_t* m) {
             if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_STOP, nullptr);
             engine_dec_ioctl(DEC_AUDIO_RELEASE, nullptr);
             unmap_audio();
-            E.eq.enable = 0;
+            eng_eq_set_enable(0);
             E.sw_decode = 1;
             engine_sw_audio_mode = 0;
         }

@@ -135,6 +135,13 @@ int eng_setting(int slot, int fallback);
 void eng_sleep_ms(int ms);
 int64_t eng_now_ms();
 
+// The stored equaliser record is set from the screens' threads and read by the
+// engine thread: these take the record's lock.
+eq_record_t eng_eq_get();
+void eng_eq_set_enable(int16_t enable);
+void eng_eq_set_bands(const int16_t bands[5]);
+void eng_eq_reapply();  // engine_set_equalizer with the stored bands
+
 // AC-3 frame size in 16-bit words (0 for a code outside the table).
 uint16_t engine_ac3_frame_words(unsigned rate_code, unsigned size_code);
 

@@ -44,11 +44,11 @@ int engine_start_playback(media_object_t* m) {
         engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
     }
     if (engine_sw_audio_mode != 0) {
-        engine_set_equalizer(E.eq.band[0], E.eq.band[1], E.eq.band[2], E.eq.band[3], E.eq.band[4]);
+        eng_eq_reapply();
         return 0;
     }
-    E.eq.enable = 0;
-    eq_record_t rec = E.eq;
+    eng_eq_set_enable(0);
+    eq_record_t rec = eng_eq_get();
     if (engine_dec_ioctl(DEC_EQ_SET, &rec) < 0) return -1;
     return engine_audio_fmt.kind == AKIND_UNDECODED ? 5 : 0;
 }
@@ -177,7 +177,7 @@ int engine_resume_decoders() {
     }
     if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
     if (engine_sw_audio_mode != 0)
-        engine_set_equalizer(E.eq.band[0], E.eq.band[1], E.eq.band[2], E.eq.band[3], E.eq.band[4]);
+        eng_eq_reapply();
     return 1;
 }
 

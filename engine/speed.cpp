@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/engine_internal.hpp"
@@ -35,6 +36,9 @@ struct speed_params_t {
     int rate = 0;
 };
 
+// The filter runs in the engine thread; the players change its ratio from
+// theirs. One lock keeps a buffer's run and a ratio change apart.
+std::mutex g_lock;
 speed_params_t P;
 speed_state_t g_state[2];
 std::vector<uint8_t> g_stage;
@@ -105,6 +109,7 @@ int engine_set_music_speed(int percent) { return set_speed(E.music_speed, percen
 void engine_set_pitch_correction(int on) { E.pitch = on; }
 
 void speed_filter_setup(float ratio, int channels, int sample_rate) {
+    std::lock_guard<std::mutex> g(g_lock);
     if (ratio <= 0) ratio = 1.0f;
     P.q = 1.0f / ratio - 1.0f;
     P.channels = channels;
@@ -140,6 +145,7 @@ void speed_filter_setup(float ratio, int channels, int sample_rate) {
 
 void speed_filter_set_ratio(float ratio) {
     if (ratio <= 0) return;
+    std::lock_guard<std::mutex> g(g_lock);
     P.q = 1.0f / ratio - 1.0f;
     for (auto& s : g_state) set_ratio_terms(s);
 }
@@ -180,6 +186,7 @@ int16_t speed_filter_sample(speed_state_t* st, int16_t x) {
 int speed_apply(uint8_t* buffer, int length, int capacity) {
     int speed = engine_speed_in_force();
     if (live_broadcast() || speed == 100 || length <= 0) return length;
+    std::lock_guard<std::mutex> g(g_lock);
     int n = length / 4;
     int max_frames = capacity > 0 ? capacity / 4 : n * 10 / 7 + 1;
     g_stage.resize(static_cast<size_t>(n) * 4);

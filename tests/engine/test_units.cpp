@@ -364,7 +364,7 @@ TEST_F(Sound, FailedSetMakesTheSpectrumResend) {
     engine_mgr_ioctl(MGR_UNLOAD, nullptr);  // no program: the decoder refuses the record
     E.sfx_on = 1;
     EXPECT_EQ(engine_set_equalizer(1, 0, 0, 0, 0), -1);
-    EXPECT_EQ(E.eq.enable, 0);
+    EXPECT_EQ(eng_eq_get().enable, 0);
     load();
     E.play_state = PLAY_PLAYING;
     int sets = coproc_request_count(DEC_EQ_SET);
@@ -376,7 +376,7 @@ TEST_F(Sound, FailedSetMakesTheSpectrumResend) {
     ASSERT_TRUE(coproc_eq_last(&r));
     EXPECT_EQ(r.enable, 1);
     EXPECT_EQ(r.band[0], 1);
-    EXPECT_EQ(E.eq.enable, 1);
+    EXPECT_EQ(eng_eq_get().enable, 1);
 }
 
 TEST_F(Sound, VolumePairSetsTheGainOffset) {
