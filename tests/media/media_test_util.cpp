@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <iconv.h>
 #include <sstream>
+#include <unistd.h>
 
 #include "core/hdd.hpp"
 #include "platform/path_map.hpp"
@@ -15,9 +16,15 @@ namespace fs = std::filesystem;
 namespace mt {
 
 const std::string& device_root() {
+  // One folder per process: ctest runs the cases of this binary in parallel.
   static const std::string root = [] {
-    std::string r = std::string(TEST_BINARY_DIR) + "/media_device";
+    std::string r = std::string(TEST_BINARY_DIR) + "/media_device_" + std::to_string(getpid());
     fs::remove_all(r);
+    static const std::string remove_at_exit = r;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(remove_at_exit, ec);
+    });
     fs::create_directories(r + "/hdd");
     for (const auto& e : fs::directory_iterator(std::string(TEST_FIXTURES) + "/media")) {
       if (!e.is_regular_file()) continue;
