@@ -19,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+// The system-control device's disk power (request 18 with 10 and 11). Referenced
+// weakly: a program without the device simulation sees the disk powered.
+bool plat_sysdev_disk_powered() __attribute__((weak));
+
 namespace {
 
 constexpr const char* kHddMount = "/mnt/hdd";
@@ -182,7 +186,7 @@ int plat_mount(const char* source, const char* target, const char* fstype, unsig
       errno = ENODEV;
       return -1;
     }
-    if (!g_disk_powered.load()) {
+    if (!plat_disk_powered()) {
       errno = EIO;
       return -1;
     }
@@ -236,7 +240,10 @@ int plat_umount(const char* target) {
 }
 
 void plat_disk_set_powered(bool on) { g_disk_powered = on; }
-bool plat_disk_powered() { return g_disk_powered.load(); }
+bool plat_disk_powered() {
+  if (!g_disk_powered.load()) return false;
+  return plat_sysdev_disk_powered ? plat_sysdev_disk_powered() : true;
+}
 void plat_usb_set_attached(bool attached) { g_usb_attached = attached; }
 bool plat_usb_attached() { return g_usb_attached.load(); }
 int plat_hdd_mount_count() { return g_hdd_mounts.load(); }

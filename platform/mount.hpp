@@ -39,7 +39,9 @@ int plat_mount(const char* source, const char* target, const char* fstype, unsig
 // umount(2): EINVAL when not mounted, EBUSY while a descriptor under it is open.
 int plat_umount(const char* target);
 
-// Disk power as the system-control device switches it (default on).
+// Disk power: on when the system-control device has it switched on (request 18
+// with 10 and 11) and no test has switched it off here. The disk does not mount
+// while it is off.
 void plat_disk_set_powered(bool on);
 bool plat_disk_powered();
 // Whether a USB stick is attached (its folder DEVICE_ROOT/usb then exists for the system).
