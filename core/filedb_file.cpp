@@ -446,7 +446,12 @@ int filedb_scan_disk() {
   db->pool_used = 0;
   plat_fs_sync();
   int volume = fat_open("/dev/hda", 0);
-  if (volume < 0) return -1;
+  if (volume < 0) {
+    // A damaged boot record leaves the device open as the volume: release it.
+    for (int slot = 0; slot < HDD_SLOT_COUNT; ++slot)
+      if (fat_close(slot) == 0) break;
+    return -1;
+  }
   int64_t root_cluster = fat_root_cluster(volume);
   if (root_cluster < 0 || fat_opendir(volume, static_cast<uint32_t>(root_cluster)) < 0) {
     fat_close(volume);

@@ -375,6 +375,17 @@ TEST_F(FiledbTest, DamagedVolumeGivesStatus11AndGoesOn) {
   EXPECT_GT(node_of("/good/a.mp3"), 0) << "the scan went on";
   EXPECT_GT(node_of("/zbad"), 0);
   EXPECT_EQ(filedb_first_file(static_cast<unsigned>(node_of("/zbad"))), 0);
+  // A damaged boot record: the scan fails and leaves no slot open. (Opening the
+  // disk first brings the image up to date with the database file just saved.)
+  fat_close(fat_open("/dev/hda", 0));
+  {
+    std::fstream g(img, std::ios::in | std::ios::out | std::ios::binary);
+    g.seekp(static_cast<std::streamoff>(part + 510));
+    g.write("\0\0", 2);
+  }
+  EXPECT_EQ(filedb_scan_disk(), -1);
+  EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
+  for (int s = 0; s < HDD_SLOT_COUNT; ++s) EXPECT_EQ(hdd_slot_fd(s), 0) << s;
   // Without the raw disk the scan cannot start.
   fs::remove(img);
   fs::create_directory(img);
