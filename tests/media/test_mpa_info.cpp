@@ -151,3 +151,46 @@ TEST(MpaInfo, XingHeaderFields) {
   for (int i = 1; i < 100; ++i) EXPECT_GE(p.info.xing_toc[i], p.info.xing_toc[i - 1]);
   EXPECT_EQ(p.info.duration_ms, static_cast<uint32_t>(p.mo.duration) * 1000u);
 }
+
+TEST(MpaInfo, FirstFrameSearch) {
+  auto bytes = mt::read_fixture("cbr128_plain.mp3");  // no tags, first frame at 0, 417/418-byte frames
+  mpa_stream_info_t h{};
+  ASSERT_EQ(mpa_frame_header(bytes.data(), &h), 1);
+  size_t frame = 4 + h.frame_length;
+  struct row_t {
+    const char* name;
+    std::vector<uint8_t> file;
+    int open;
+    int64_t first;
+  };
+  // A false sync (a header whose next frame does not match) in junk before the audio.
+  std::vector<uint8_t> junk = {1, 2, 3, 0xFF, 0xFB, 0x90, 0x00, 9, 9, 9, 9};
+  junk.resize(700, 0x33);
+  std::vector<uint8_t> false_sync = junk;
+  false_sync.insert(false_sync.end(), bytes.begin(), bytes.end());
+  // An ID3v2 tag followed by zero padding outside the tag.
+  std::vector<uint8_t> padded = mt::id3v2_tag(3, mt::id3v2_frame(3, "TIT2", mt::text_body(0, "x")));
+  size_t tag_len = padded.size();
+  padded.insert(padded.end(), 300, 0);
+  padded.insert(padded.end(), bytes.begin(), bytes.end());
+  // A single frame: its next frame would lie past the end, no VBR tag.
+  std::vector<uint8_t> single(bytes.begin(), bytes.begin() + static_cast<long>(frame));
+  // Nothing that looks like audio.
+  std::vector<uint8_t> nothing(30000, 0x20);
+  const row_t rows[] = {
+      {"false_sync.mp3", false_sync, 1, 700},
+      {"padded.mp3", padded, 1, static_cast<int64_t>(tag_len + 300)},
+      {"single.mp3", single, MPA_ERR_NO_FRAME, -1},
+      {"nothing.mp3", nothing, MPA_ERR_NO_FRAME, -1},
+  };
+  for (const row_t& r : rows) {
+    mt::opened_t f(mt::put_file(r.name, r.file), 64);
+    EXPECT_EQ(mpa_info_open(&f.mo), r.open) << r.name;
+    if (r.open == 1) {
+      const auto* s = static_cast<const mpa_stream_info_t*>(f.mo.priv);
+      EXPECT_EQ(static_cast<int64_t>(s->first_frame), r.first) << r.name;
+      EXPECT_EQ(s->audio_bytes, r.file.size() - static_cast<size_t>(r.first)) << r.name;
+    }
+    mpa_info_close(&f.mo);
+  }
+}
