@@ -17,6 +17,10 @@
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/gui.hpp"
+#include "screen/gui_thread.hpp"
+#include "screen/splash.hpp"
+#include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
 
@@ -31,12 +35,9 @@ long g_gui_thread = -1;
 long g_engine_thread = -1;
 long g_pump_thread = -1;
 
-int gui_init_entry() { return gui_thread_init(); }
-void gui_cleanup_entry() { gui_thread_cleanup(); }
 int engine_init_entry() { return engine_thread_init(); }
 int pump_init_entry() { return tuner_pump_init(); }
 
-const thread_desc_t kGuiThread = {gui_init_entry, gui_thread_main, gui_cleanup_entry};
 const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, nullptr};
 const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, nullptr};
 
@@ -113,8 +114,8 @@ result_code_t app_queues_init() {
 }
 
 int app_start_gui_thread() {
-  if (kGuiThread.init() == -1) return -2;
-  g_gui_thread = thread_start(kGuiThread.body);
+  if (gui_thread_desc.init() == -1) return -2;
+  g_gui_thread = thread_start(gui_thread_desc.body);
   return 1;
 }
 
@@ -247,7 +248,7 @@ int app_main(int argc, char** argv) {
   int8_t* power = sysdev_power_record();
   if (power && power[POWER_AV_OUTPUT] == 2) {
     ui_lock();
-    app_msgbox_show(0, 16, 1000);
+    app_msgbox_show(-1, 16, 1);
     ui_unlock();
     app_pause_one_second();
   }

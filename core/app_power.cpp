@@ -7,6 +7,7 @@
 #include "core/env_store.hpp"
 #include "core/main_loop.hpp"
 #include "core/sysdev.hpp"
+#include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
 

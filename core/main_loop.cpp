@@ -9,6 +9,7 @@
 #include "core/msgq.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
+#include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
 

@@ -170,31 +170,32 @@ int playq_fit_capacity(int group) {
   int want = files + 100;
   if (want > PLAYQ_MAX_CAPACITY) want = PLAYQ_MAX_CAPACITY;
   if (want == cap || want < 1) return 0;
-  auto* ids = static_cast<uint16_t*>(std::realloc(q->items.ids, static_cast<size_t>(want) * sizeof(uint16_t)));
-  if (!ids) return 0;
-  q->items.ids = ids;
-  if (q->order && q->order->ids) {
-    auto* oids = static_cast<uint16_t*>(std::realloc(q->order->ids, static_cast<size_t>(want) * sizeof(uint16_t)));
+  // New buffers for the items and the order, both or neither.
+  auto* ids = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(want), sizeof(uint16_t)));
+  uint16_t* oids = nullptr;
+  if (ids && q->order && q->order->ids) {
+    oids = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(want), sizeof(uint16_t)));
     if (!oids) {
-      // Keep both buffers usable at the smaller of the two sizes.
-      if (want < cap) {
-        q->items.capacity = static_cast<uint16_t>(want);
-      }
-      return 0;
+      std::free(ids);
+      ids = nullptr;
     }
+  }
+  if (!ids) return 0;
+  uint16_t keep = q->items.count < want ? q->items.count : static_cast<uint16_t>(want);
+  std::memcpy(ids, q->items.ids, keep * sizeof(uint16_t));
+  std::free(q->items.ids);
+  q->items.ids = ids;
+  q->items.capacity = static_cast<uint16_t>(want);
+  q->items.count = keep;
+  if (oids) {
+    // Keep the order slots whose positions still exist.
+    uint16_t n = 0;
+    for (int s = 0; s < q->order->count; ++s)
+      if (q->order->ids[s] < keep) oids[n++] = q->order->ids[s];
+    std::free(q->order->ids);
     q->order->ids = oids;
     q->order->capacity = static_cast<uint16_t>(want);
-  }
-  q->items.capacity = static_cast<uint16_t>(want);
-  if (q->items.count > want) q->items.count = static_cast<uint16_t>(want);
-  if (q->order) {
-    if (q->order->count > want) {
-      // Keep only the positions that still exist.
-      int n = 0;
-      for (int s = 0; s < q->order->count; ++s)
-        if (q->order->ids[s] < want && n < want) q->order->ids[n++] = q->order->ids[s];
-      q->order->count = static_cast<uint16_t>(n);
-    }
+    q->order->count = n;
   }
   if (q->current >= q->items.count) q->current = 0;
   return 0;

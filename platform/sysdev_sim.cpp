@@ -107,6 +107,12 @@ void default_power_action(int code) {
   _exit(code == 9 ? 0 : code == 22 ? 22 : g_exit_status.load());
 }
 
+constexpr size_t kLogLimit = 100000;
+
+void log(sim_t& s, const sysdev_log_entry_t& e) {
+  if (s.log.size() < kLogLimit) s.log.push_back(e);
+}
+
 class SysDev : public PlatDevice {
  public:
   long ioctl(unsigned long request, long arg) override {
@@ -117,12 +123,13 @@ class SysDev : public PlatDevice {
       std::lock_guard<std::mutex> g(s.lock);
       auto ref = s.refused.find(static_cast<int>(request));
       if (ref != s.refused.end() && (ref->second == -1 || ref->second == arg)) {
-        s.log.push_back({'q', static_cast<int>(request), arg, -1});
+        log(s, {'q', static_cast<int>(request), arg, -1});
         errno = EIO;
         return -1;
       }
       result = handle(s, static_cast<int>(request), arg, &power_action);
-      s.log.push_back({'q', static_cast<int>(request), arg, result});
+      // The 25 ms key poll is left out of the log, which stays bounded.
+      if (!(request == SYSDEV_REQ_KEY && arg == 7)) log(s, {'q', static_cast<int>(request), arg, result});
     }
     if (power_action) {
       std::function<void(int)> h;
@@ -160,7 +167,7 @@ class SysDev : public PlatDevice {
         r = SYSDEV_FRAME_BYTES;
       }
       std::lock_guard<std::mutex> g(s.lock);
-      s.log.push_back({'r', record, 0, static_cast<long>(r)});
+      log(s, {'r', record, 0, static_cast<long>(r)});
       if (r < 0) errno = EIO;
       return r;
     }
@@ -225,7 +232,7 @@ class SysDev : public PlatDevice {
         errno = EINVAL;
         r = -1;
     }
-    s.log.push_back({'r', record, 0, static_cast<long>(r)});
+    if (record != SYSDEV_REC_KEYS) log(s, {'r', record, 0, static_cast<long>(r)});
     return r;
   }
 
@@ -248,7 +255,7 @@ class SysDev : public PlatDevice {
     } else {
       errno = EINVAL;
     }
-    s.log.push_back({'w', record, 0, static_cast<long>(r)});
+    log(s, {'w', record, 0, static_cast<long>(r)});
     return r;
   }
 

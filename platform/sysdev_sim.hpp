@@ -64,7 +64,7 @@ enum : int {
   SYSDEV_FRAME_BYTES = 4 + 640 * 576 * 2,
 };
 
-// One entry of the device log.
+// One entry of the device log (the first 100000; the key poll is not logged).
 struct sysdev_log_entry_t {
   char kind;   // 'q' request, 'r' record read, 'w' record write
   int number;  // request or record number

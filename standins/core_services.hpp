@@ -48,14 +48,3 @@ void osd_volume(int value);
 int flash_update_from_file();
 int debug_ini_loaded();
 void debug_draw_overlay();
-
-// Toolkit: splash, GUI thread, lock.
-void splash_start();
-void splash_stop();
-void splash_text(int n);
-int gui_thread_init();
-void* gui_thread_main(void*);
-void gui_thread_cleanup();
-void gui_quit();
-void ui_lock();
-void ui_unlock();

@@ -15,6 +15,7 @@
 #include "core/msgq.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
+#include "screen/screen_standin.hpp"
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
 
@@ -117,30 +118,6 @@ STANDIN int flash_update_from_file() { return -1; }
 STANDIN int debug_ini_loaded() { return 0; }
 STANDIN void debug_draw_overlay() {}
 
-// ---- Toolkit.
-STANDIN void splash_start() {}
-STANDIN void splash_stop() {}
-STANDIN void splash_text(int) {}
-// The toolkit's loop: the default main context, where the key poll and the
-// power timers run.
-namespace {
-GMainLoop* g_gui_loop = nullptr;
-}
-STANDIN int gui_thread_init() {
-  g_gui_loop = g_main_loop_new(nullptr, FALSE);
-  return 1;
-}
-STANDIN void* gui_thread_main(void*) {
-  if (g_gui_loop) g_main_loop_run(g_gui_loop);
-  return nullptr;
-}
-STANDIN void gui_thread_cleanup() {}
-STANDIN void gui_quit() {
-  if (g_gui_loop) g_main_loop_quit(g_gui_loop);
-}
-STANDIN void ui_lock() {}
-STANDIN void ui_unlock() {}
-
 // ---- Application modules.
 STANDIN int movie_init() { return 1; }
 STANDIN int music_init() { return 1; }
@@ -155,7 +132,7 @@ STANDIN int dmb_poll_pending() { return 0; }
 STANDIN void mainmenu_restore() { rec("mainmenu_restore"); }
 STANDIN int mainmenu_open(int flag) {
   rec("mainmenu_open", flag);
-  return 1;
+  return screen_standin_open(flag);
 }
 STANDIN int recent_init() { return 1; }
 STANDIN int timerrec_init() { return 1; }
@@ -184,7 +161,10 @@ STANDIN int movie_key_entry(int k) { rec("movie_key_entry", k); return 1; }
 STANDIN int music_key_entry(int k) { rec("music_key_entry", k); return 1; }
 STANDIN int photo_key_handler(int k) { rec("photo_key_handler", k); return 1; }
 STANDIN int kvnavi_key_entry(int k) { rec("kvnavi_key_entry", k); return 1; }
-STANDIN int mainmenu_key_entry(int k) { rec("mainmenu_key_entry", k); return 1; }
+STANDIN int mainmenu_key_entry(int k) {
+  rec("mainmenu_key_entry", k);
+  return screen_standin_key(k);
+}
 STANDIN int textview_key_entry(int k) { rec("textview_key_entry", k); return 1; }
 STANDIN int radio_key_entry(int k) { rec("radio_key_entry", k); return 1; }
 STANDIN int recorder_key_handler(int k) { rec("recorder_key_handler", k); return 1; }
