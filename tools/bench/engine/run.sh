@@ -8,12 +8,12 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/bench-engine}
 src=$root/tools/bench/engine
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target engine media codec_ac3 core standins platform >/dev/null
-lib() { find "$build" -name "lib$1.a" | head -1; }
-flags=$(pkg-config --cflags --libs glib-2.0 gthread-2.0 flac)
+cmake --build "$build" --target player >/dev/null
+libs=$(find "$build" -name "lib*.a" | sort)
+flags="$(pkg-config --cflags --libs gtk+-2.0 gthread-2.0 flac libavcodec libavutil libswscale libpng zlib libtiff-4) -ljpeg -ljbig -lasound -lm"
 bin=$build/bench_engine
 c++ -std=c++20 -O2 -I"$root" "$src/bench_engine.cpp" -o "$bin" \
-  "$(lib engine)" "$(lib media)" "$(lib codec_ac3)" "$(lib engine)" "$(lib core)" "$(lib standins)" "$(lib core)" "$(lib platform)" $flags -lpthread
+  -Wl,--start-group $libs -Wl,--end-group $flags -lpthread
 secs=10
 count() {  # label, seconds of audio, function to count, arguments...
   label=$1; s=$2; fn=$3; shift 3
