@@ -162,6 +162,7 @@ playlist_t* playq_select(playlist_t* queue, int position) {
 int playq_fit_capacity(int group) {
   playlist_t* q = playq_of_group(group);
   if (!q) return -1;
+  if (!q->items.ids) return 0;  // the queues are not created yet
   filedb_node_t* root = filedb_node(FILEDB_ROOT);
   int k = filedb_count_index(group);
   int files = root && k >= 0 ? root->counts[k] : 0;
@@ -182,7 +183,7 @@ int playq_fit_capacity(int group) {
   }
   if (!ids) return 0;
   uint16_t keep = q->items.count < want ? q->items.count : static_cast<uint16_t>(want);
-  std::memcpy(ids, q->items.ids, keep * sizeof(uint16_t));
+  if (keep) std::memcpy(ids, q->items.ids, keep * sizeof(uint16_t));
   std::free(q->items.ids);
   q->items.ids = ids;
   q->items.capacity = static_cast<uint16_t>(want);
