@@ -19,6 +19,14 @@
 #include <unistd.h>
 #include <vector>
 
+// The device registry of plat_open; referenced weakly so that programs that use
+// only files and simulated nodes (tools, the disk tests) link without it.
+int plat_open(const char* path, int flags) __attribute__((weak));
+int plat_close(int fd) __attribute__((weak));
+long plat_ioctl(int fd, unsigned long request, long arg) __attribute__((weak));
+ssize_t plat_read(int fd, void* buf, size_t count) __attribute__((weak));
+ssize_t plat_write(int fd, const void* buf, size_t count) __attribute__((weak));
+
 // The system-control device's disk power (request 18 with 10 and 11). Referenced
 // weakly: a program without the device simulation sees the disk powered.
 bool plat_sysdev_disk_powered() __attribute__((weak));
@@ -128,7 +136,7 @@ int open_common(const char* path, int flags, int mode, bool creat) {
     }
     if (is_node) return open_node(n, creat ? (O_WRONLY | O_CREAT | O_TRUNC) : flags);
   }
-  if (std::strncmp(path, "/dev/", 5) == 0) {
+  if (std::strncmp(path, "/dev/", 5) == 0 && plat_open) {
     // Devices of the plat_open registry (system-control device and the like).
     int saved = errno;
     int fd = plat_open(path, creat ? (O_WRONLY | O_CREAT | O_TRUNC) : flags);
