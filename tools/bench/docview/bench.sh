@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark of the document engine: a full 480x272 view of a text-heavy page at three zooms
-# and a scroll step, counted in instructions (callgrind) and timed; the same page content
-# rendered by DjVuLibre's ddjvu at the same size as an anchor.
+# and a scroll step, counted in instructions (callgrind) and timed.
 #
 #   tools/bench/docview/bench.sh [BUILD_DIR]     (default build/docview-rel, a Release build)
 #
-# Needs valgrind, djvulibre-bin (cjb2, ddjvu) and ImageMagick.
+# Needs valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/docview-rel}
@@ -45,14 +44,3 @@ one=$(count "$render" "$doc" 0 none --zoom 150 --view 480 272)
 ten=$(count "$render" "$doc" 0 none --zoom 150 --view 480 272 --steps 0 16 10)
 printf '%-44s %16s\n' "scroll step of 16 rows at 150% (per step)" "$(( (ten - one) / 10 ))"
 
-# Anchor: the same page as a bi-level DjVu (the engine's own 300-dpi rendering of the page, as
-# the scan it stands for), drawn by ddjvu at the same view size for each zoom.
-"$render" "$doc" 0 "$work/page300.png" --zoom 417 --region 100000000 >/dev/null
-convert "$work/page300.png" -threshold 60% "$work/page300.pbm"
-cjb2 -dpi 300 "$work/page300.pbm" "$work/page.djvu"
-for zoom in 100 150 300; do
-  w=$((612 * zoom / 100)); h=$((792 * zoom / 100))
-  n=$(count ddjvu -format=ppm -size="${w}x${h}" -segment=480x272+0+0 "$work/page.djvu" "$work/d.ppm")
-  printf '%-44s %16s %10s\n' "ddjvu 480x272 segment at ${zoom}%" "$n" \
-    "$(timed ddjvu -format=ppm -size="${w}x${h}" -segment=480x272+0+0 "$work/page.djvu" "$work/d.ppm")"
-done
