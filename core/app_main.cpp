@@ -95,9 +95,9 @@ void app_exit_cleanup() {
   if (g_cleanup_done.exchange(1)) return;
   app_pause_one_second();
   key_poll_stop();
-  if (filedb_is_changed()) filedb_save();
-  dpl_save_changed();
-  filedb_free();
+  if (filedb_is_dirty()) filedb_save();
+  dpl_save_changed(0);
+  filedb_release();
   sysdev_power_action(app_exit_code());
 }
 
@@ -191,7 +191,6 @@ int app_main(int argc, char** argv) {
       return -1;
     }
   }
-  dpl_fill();
   dpl_load_all();
   if (env_get(ENV_RESUME_MARK) != 0) mainmenu_restore();
   if ((r = recent_init()) < 0) return r;

@@ -9,6 +9,7 @@
 #include "core/msgq.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
+#include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
@@ -34,14 +35,14 @@ bool key_held() { return g_player_slots.slot[SLOT_HELD_KEY].load() != 0; }
 // Idle work of a turn without a key: at most one piece of write-back.
 int idle_work() {
   int result = 1;
-  if (filedb_is_changed()) filedb_save();
+  if (filedb_is_dirty()) filedb_save();
   if (env_is_dirty()) {
     time_t changed = env_change_time();
     if (time(nullptr) - changed > SETTINGS_SAVE_DELAY_S) result = env_save();
     return result;
   }
   if (dmb_poll_pending()) return result;
-  int written = dpl_save_changed();
+  int written = dpl_save_changed(0);
   if ((written & 0xFFFF) == 0 && g_player_slots.disk_idle_mark.load() == 1) {
     g_player_slots.disk_idle_mark = 0;
     hdd_unmount(1);

@@ -83,32 +83,10 @@ int dmb_lcd_off_allowed();
 int movie_get_play_state();
 int music_get_play_state();
 void musicui_set_active();
-int engine_is_busy();
 
-// Registries and the file database used at start-up.
-int minfo_register_all();
-int reader_register_all();
-int codec_register_all();
-int filedb_init();
-int filedb_load();
-int filedb_scan_disk();
-int filedb_save();
-int filedb_is_changed();
-void filedb_free();
-int filedb_free_nodes();
-int playq_init_all();
-int dpl_fill();
-int dpl_load_all();
-int dpl_save_changed();
+#include "core/filedb.hpp"
+#include "core/playlist.hpp"
+#include "engine/engine.hpp"
+#include "media/info/minfo.hpp"
 
-// Engine entries used by the core.
-int engine_thread_init();
-void* engine_thread_main(void*);
-void engine_thread_cleanup(void*);
-int tuner_pump_init();
-void* tuner_pump_main(void*);
-void tuner_pump_cleanup(void*);
-int engine_post(long type, int sender, int code, int arg, int qid);
-void engine_command_wait(int code);
-int engine_recording_active();
 int engine_state_word();

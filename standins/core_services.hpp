@@ -8,20 +8,18 @@
 // replaces it at link time; delete a stand-in when its real one lands.
 #pragma once
 
+#include "core/app_msgbox.hpp"
 #include "core/app_power.hpp"
+#include "core/app_status.hpp"
 #include "core/key.hpp"
 
 // Power timers, status monitor, due events.
-void app_status_monitor();
 void app_watch_alarm_flag(const signed char* record);
 void app_event_question(int key);
 void app_cancel_event_timer();
 void app_alarm_start(int kind);
-int app_get_charge_state();
 
 // Message boxes.
-int app_msgbox_show(int title_text, int status, int auto_close_ms);
-void app_msgbox_close(int flag);
 
 // Application switching.
 int app_goto(int id);
@@ -30,7 +28,6 @@ int app_resume_recent(int index, int background);
 int app_resume_or_open(int kind, int group, int background);
 void app_save_resume_point(int target);
 int app_handover(int id);
-void app_usb_enter(int code);
 
 // Volume, audio routing, display output.
 int volume_set(int value);
@@ -42,7 +39,10 @@ void tvout_mark_off();
 int sysdev_tv_state();
 void tvout_to_lcd();
 void tvout_disable();
-void osd_volume(int value);
+void tvout_enable();
+void usb_leave_mode(int mode);
+void usb_mode_set(int mode);
+void usb_enter_mode(int mode);
 
 // Boot flash, debug overlay.
 int flash_update_from_file();

@@ -45,29 +45,12 @@ void standin_record(const std::string& call) {
 }
 
 // ---- Power timers, status monitor, due events.
-STANDIN void app_status_monitor() {
-  int8_t* status = sysdev_status_record();
-  int8_t* power = sysdev_power_record();
-  if ((status && status[STATUS_POWER_REQUEST] != 0) || (power && power[POWER_REQUEST] != 0)) app_set_exit_code(9);
-  else if (status && status[STATUS_RESTART] == 1) app_set_exit_code(22);
-}
 STANDIN void app_watch_alarm_flag(const signed char*) {}
 STANDIN void app_event_question(int key) { rec("app_event_question", key); }
 STANDIN void app_cancel_event_timer() {}
 STANDIN void app_alarm_start(int kind) { rec("app_alarm_start", kind); }
-STANDIN int app_get_charge_state() { return 0; }
 
 // ---- Message boxes.
-STANDIN int app_msgbox_show(int title, int status, int auto_close_ms) {
-  standin_record("app_msgbox_show(" + std::to_string(title) + "," + std::to_string(status) + "," +
-                 std::to_string(auto_close_ms) + ")");
-  if (auto_close_ms == 0) g_app_state.box_state = 1;
-  return 1;
-}
-STANDIN void app_msgbox_close(int) {
-  rec("app_msgbox_close");
-  g_app_state.box_state = 0;
-}
 
 // ---- Application switching: the least of going to a screen.
 STANDIN int app_goto(int id) {
@@ -93,7 +76,6 @@ STANDIN int app_handover(int id) {
   rec("app_handover", id);
   return 1;
 }
-STANDIN void app_usb_enter(int code) { rec("app_usb_enter", code); }
 
 // ---- Volume, audio routing, display output.
 STANDIN int volume_set(int value) {
@@ -111,7 +93,10 @@ STANDIN void tvout_mark_off() {}
 STANDIN int sysdev_tv_state() { return 0; }
 STANDIN void tvout_to_lcd() {}
 STANDIN void tvout_disable() {}
-STANDIN void osd_volume(int value) { rec("osd_volume", value); }
+STANDIN void tvout_enable() { rec("tvout_enable"); }
+STANDIN void usb_leave_mode(int mode) { rec("usb_leave_mode", mode); }
+STANDIN void usb_mode_set(int mode) { rec("usb_mode_set", mode); }
+STANDIN void usb_enter_mode(int mode) { rec("usb_enter_mode", mode); }
 
 // ---- Boot flash, debug overlay.
 STANDIN int flash_update_from_file() { return -1; }
@@ -199,58 +184,11 @@ STANDIN int dmb_lcd_off_allowed() { return 0; }
 STANDIN int movie_get_play_state() { return 0; }
 STANDIN int music_get_play_state() { return 0; }
 STANDIN void musicui_set_active() {}
-STANDIN int engine_is_busy() { return 0; }
 
-// ---- Registries and the file database.
-STANDIN int minfo_register_all() { return 1; }
-STANDIN int reader_register_all() { return 1; }
-STANDIN int codec_register_all() { return 1; }
-STANDIN int filedb_init() { return 1; }
-STANDIN int filedb_load() { return 1; }
-STANDIN int filedb_scan_disk() { return 1; }
-STANDIN int filedb_save() { return 1; }
-STANDIN int filedb_is_changed() { return 0; }
-STANDIN void filedb_free() {}
-STANDIN int filedb_free_nodes() { return 1000; }
-STANDIN int playq_init_all() { return 1; }
-STANDIN int dpl_fill() { return 1; }
-STANDIN int dpl_load_all() { return 1; }
-STANDIN int dpl_save_changed() { return 0; }
-
-// ---- Engine: a thread that takes commands until the exit command.
+// ---- Engine state word for the state dump.
 namespace {
 std::atomic<int> g_engine_state{1306};
 }
-STANDIN int engine_thread_init() { return 1; }
-STANDIN void* engine_thread_main(void*) {
-  int q = msgq_open(MSGQ_KEY_ENGINE);
-  struct {
-    long type;
-    int32_t body[4];
-  } m{};
-  for (;;) {
-    if (msgq_receive(q, &m, MSGQ_KEY_ENGINE, MSGQ_BODY_SIZE) == 1) {
-      g_engine_state = m.body[1];
-      if (m.body[1] == 1312) break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  return nullptr;
-}
-STANDIN void engine_thread_cleanup(void*) {}
-STANDIN int tuner_pump_init() { return 1; }
-STANDIN void* tuner_pump_main(void*) { return nullptr; }
-STANDIN void tuner_pump_cleanup(void*) {}
-STANDIN int engine_post(long type, int sender, int code, int arg, int qid) {
-  struct {
-    long type;
-    int32_t body[4];
-  } m{type, {sender, code, arg, 0}};
-  return msgq_send(qid, &m, MSGQ_BODY_SIZE) == 0 ? 1 : -1;
-}
-STANDIN void engine_command_wait(int) {}
-STANDIN int engine_recording_active() { return 0; }
 STANDIN int engine_state_word() { return g_engine_state.load(); }
 
 // The engine's shared words, until the engine library provides them.
