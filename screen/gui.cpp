@@ -123,8 +123,19 @@ int gui_init() {
   return 1;
 }
 
+namespace {
+gboolean quit_in_loop(gpointer) {
+  gdk_threads_enter();
+  if (gtk_main_level() > 0) gtk_main_quit();
+  gdk_threads_leave();
+  return FALSE;
+}
+}  // namespace
+
 int gui_quit() {
-  gtk_main_quit();
+  // Quit from inside the loop: a quit asked for before the GUI thread has
+  // entered its loop would otherwise be lost and the thread never end.
+  g_idle_add_full(G_PRIORITY_HIGH, quit_in_loop, nullptr, nullptr);
   return 1;
 }
 
