@@ -1,11 +1,13 @@
 // Builds the font device image and the built-in 10-pixel ASCII font.
 //
-//   fontgen <unifont.hex> <byte-font.pcf.gz> <ascii-font.pcf.gz> <out.img> <out_ascii10.inc>
+//   fontgen <unifont.hex> <byte-font.pcf.gz> <ascii-font.ttf|.pcf.gz> <out.img> <out_ascii10.inc>
 //
 // Image layout (0x220000 bytes): 65536 glyphs of 32 bytes for the UCS-2 font,
 // its 65536 advance widths at 0x200000, 256 glyphs of 8 bytes for the byte font
 // at 0x210000 and their widths at 0x210800. Glyphs are stored column by column,
 // bit 0 the top pixel: byte c rows 0-7 of column c, byte 16 + c rows 8-15.
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <zlib.h>
 
 #include <cstdint>
@@ -246,6 +248,34 @@ const uint8_t kAscii10Widths[95] = {3, 3, 6, 9, 7, 11, 8, 4, 5, 5, 7, 7, 4, 5, 3
                                     7, 9, 7, 7, 7, 8, 7, 11, 7, 7, 7, 5, 6, 5, 8, 7, 4, 6, 7, 6, 7, 6, 4, 7,
                                     7, 3, 4, 7, 3, 9, 7, 7, 7, 7, 5, 5, 4, 7, 7, 9, 6, 7, 5, 6, 5, 6, 8};
 
+// The ASCII font from a scalable font rendered to one-bit glyphs at 10
+// pixels (baseline on row 8), each centred in its fixed advance.
+void render_ttf_ascii(const char* path, std::vector<uint8_t>& ascii) {
+  FT_Library lib;
+  FT_Face face;
+  if (FT_Init_FreeType(&lib) || FT_New_Face(lib, path, 0, &face)) die(std::string("cannot load ") + path);
+  if (FT_Set_Pixel_Sizes(face, 0, 10)) die("cannot size the ASCII font");
+  for (unsigned c = 0x21; c <= 0x7e; ++c) {
+    if (FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME)) continue;
+    const FT_Bitmap& bm = face->glyph->bitmap;
+    const int adv = kAscii10Widths[c - 0x20];
+    const int ft_adv = int(face->glyph->advance.x >> 6);
+    int dx = face->glyph->bitmap_left + (adv - ft_adv) / 2;
+    if (dx < 0) dx = 0;
+    if (dx + int(bm.width) > adv) dx = std::max(0, adv - int(bm.width));
+    const int top = 8 - face->glyph->bitmap_top;
+    uint8_t* g = &ascii[(c - 0x20) * 32];
+    for (unsigned y = 0; y < bm.rows; ++y)
+      for (unsigned x = 0; x < bm.width; ++x) {
+        if (!(bm.buffer[y * unsigned(std::abs(bm.pitch)) + x / 8] >> (7 - x % 8) & 1)) continue;
+        int col = dx + int(x), row = top + int(y);
+        if (col < adv && row >= 0 && row < 10) put_pixel(g, true, col, row);
+      }
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,21 +293,23 @@ int main(int argc, char** argv) {
     img[kWidths0 + c] = uint8_t(adv);
   }
 
-  pcf_font f2 = load_pcf(argv[3]);
-  if (f2.ascent + f2.descent > 10) die("ASCII font taller than 10 pixels");
   std::vector<uint8_t> ascii(95 * 32, 0);
-  for (unsigned c = 0x20; c <= 0x7e; ++c) {
-    auto it = f2.glyphs.find(c);
-    if (it == f2.glyphs.end()) continue;
-    int adv = kAscii10Widths[c - 0x20];
-    // Centre the ink in the advance, keeping one blank column on the right.
-    int ink_l = it->second.lsb, ink_r = it->second.rsb;
-    int ink = ink_r - ink_l;
-    int dx = (adv - 1 - ink) / 2 - ink_l;
-    if (dx + ink_l < 0) dx = -ink_l;
-    render(f2, it->second, &ascii[(c - 0x20) * 32], true, dx);
-    // Keep the ink inside the advance.
-    for (int col = adv; col < 16; ++col) ascii[(c - 0x20) * 32 + col] = ascii[(c - 0x20) * 32 + 16 + col] = 0;
+  std::string ascii_path = argv[3];
+  if (ascii_path.size() > 4 && ascii_path.substr(ascii_path.size() - 4) == ".ttf") {
+    render_ttf_ascii(argv[3], ascii);
+  } else {
+    pcf_font f2 = load_pcf(argv[3]);
+    if (f2.ascent + f2.descent > 10) die("ASCII font taller than 10 pixels");
+    for (unsigned c = 0x20; c <= 0x7e; ++c) {
+      auto it = f2.glyphs.find(c);
+      if (it == f2.glyphs.end()) continue;
+      int adv = kAscii10Widths[c - 0x20];
+      // Centre the ink in the advance.
+      int ink_l = it->second.lsb, ink = it->second.rsb - ink_l;
+      int dx = std::max(0, (adv - ink) / 2) - ink_l;
+      render(f2, it->second, &ascii[(c - 0x20) * 32], true, dx);
+      for (int col = adv; col < 16; ++col) ascii[(c - 0x20) * 32 + col] = ascii[(c - 0x20) * 32 + 16 + col] = 0;
+    }
   }
 
   std::FILE* o = std::fopen(argv[4], "wb");
