@@ -20,6 +20,7 @@
 
 #include "engine/dec_ioctl.hpp"
 #include "platform/audio_out.hpp"
+#include "platform/coproc_video.hpp"
 #include "platform/mount.hpp"
 
 namespace {
@@ -125,6 +126,17 @@ struct sim_t {
     int32_t source = 0;
     int32_t output_mode = 1;
     int32_t zoom = 100;
+
+    // video decoding
+    display_config_t disp{};
+    coproc_video_t* vdec = nullptr;
+    std::deque<int> vqueue;
+    std::thread vplayer;
+    bool vrun = false;
+    int64_t vstart_us = 0;
+    clk::time_point vstart_wall = clk::now();
+    uint32_t vgeneration = 0;
+    uint64_t vframes = 0;
 
     // image decoder
     bool image_started = false;
@@ -271,6 +283,66 @@ void stop_player(sim_t& s, std::unique_lock<std::mutex>& g) {
     g.unlock();
     s.player.join();
     g.lock();
+}
+
+// The video channel's presenter: each handed-back frame is decoded and drawn
+// when its time comes, by the audio clock while audio plays, else by the
+// wall clock from the start time.
+void video_main() {
+    sim_t& s = S();
+    std::unique_lock<std::mutex> g(s.m);
+    while (s.vrun) {
+        if (!(s.video.started && !s.video.paused && !s.vqueue.empty())) {
+            s.cv.wait_for(g, std::chrono::milliseconds(50));
+            continue;
+        }
+        int i = s.vqueue.front();
+        int64_t t = s.video.slots[static_cast<size_t>(i)].time_us;
+        uint32_t gen = s.vgeneration;
+        bool wait_more = true;
+        while (wait_more && s.vrun && gen == s.vgeneration && s.video.started && !s.video.paused) {
+            if (s.audio.started && s.have_clock) {
+                wait_more = s.clock_us + 20000 < t && !(s.playing < 0 && s.audio.queue.empty());
+                if (wait_more) s.cv.wait_for(g, std::chrono::milliseconds(5));
+            } else {
+                auto due = s.vstart_wall + std::chrono::microseconds(t - s.vstart_us);
+                wait_more = clk::now() < due;
+                if (wait_more) s.cv.wait_until(g, std::min(due, clk::now() + std::chrono::milliseconds(50)));
+            }
+        }
+        if (!s.vrun || gen != s.vgeneration || s.vqueue.empty() || s.vqueue.front() != i) continue;
+        if (!s.video.started || s.video.paused) continue;
+        slot_t& sl = s.video.slots[static_cast<size_t>(i)];
+        if (s.vdec && sl.len > 0) {
+            if (coproc_video_decode(s.vdec, s.phys + sl.phys, sl.len) > 0) ++s.vframes;
+        }
+        sl.busy = false;
+        s.vqueue.pop_front();
+        s.video_clock_us = t;
+        s.cv.notify_all();
+    }
+}
+
+void start_video_player(sim_t& s) {
+    if (s.vrun) return;
+    s.vrun = true;
+    s.vplayer = std::thread(video_main);
+}
+
+void stop_video_player(sim_t& s, std::unique_lock<std::mutex>& g) {
+    if (!s.vrun) return;
+    s.vrun = false;
+    s.cv.notify_all();
+    g.unlock();
+    s.vplayer.join();
+    g.lock();
+}
+
+void drop_video_queue(sim_t& s) {
+    for (int i : s.vqueue) s.video.slots[static_cast<size_t>(i)].busy = false;
+    s.vqueue.clear();
+    ++s.vgeneration;
+    if (s.vdec) coproc_video_flush(s.vdec);
 }
 
 void write_clock(clock_rec_t* out, int64_t us) {
@@ -440,6 +512,10 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         memcpy(&s.vcfg, arg, sizeof s.vcfg);
         if (s.vcfg.area_size > kVideoAreaMax) return -EINVAL;
         s.video.configured = true;
+        // the decoder is ready before the first frames are pre-fed
+        coproc_video_close(s.vdec);
+        s.vdec = coproc_video_open(s.vcodec.c_str(), s.vcfg.width, s.vcfg.height, s.disp.disp_width,
+                                   s.disp.disp_height);
         return 0;
     case DEC_VIDEO_BASE:
         if (!arg) return -EFAULT;
@@ -450,22 +526,39 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         return 0;
     case DEC_VIDEO_START:
         if (!s.video.configured) return -EINVAL;
+        if (!s.vdec)
+            s.vdec = coproc_video_open(s.vcodec.c_str(), s.vcfg.width, s.vcfg.height, s.disp.disp_width,
+                                       s.disp.disp_height);
         s.video.started = true;
         s.video.paused = false;
+        s.vstart_us = rec_us(s.start_time.sec, s.start_time.usec);
+        s.vstart_wall = clk::now();
+        start_video_player(s);
+        s.cv.notify_all();
         return 0;
     case DEC_VIDEO_PAUSE:
         s.video.paused = reinterpret_cast<uintptr_t>(arg) != 0;
+        if (!s.video.paused) {
+            s.vstart_wall = clk::now();
+            s.vstart_us = s.video_clock_us >= 0 ? s.video_clock_us : s.vstart_us;
+        }
+        s.cv.notify_all();
         return 0;
     case DEC_VIDEO_STOP:
         s.video.started = false;
         return 0;
     case DEC_VIDEO_RELEASE:
+        s.video.started = false;
         s.video.configured = false;
         s.video.mapped = false;
+        drop_video_queue(s);
         s.video.slots.clear();
         s.video_clock_us = -1;
+        coproc_video_close(s.vdec);
+        s.vdec = nullptr;
         return 0;
     case DEC_VIDEO_FLUSH:
+        drop_video_queue(s);
         for (auto& sl : s.video.slots) sl.busy = false;
         return 0;
     case DEC_VIDEO_TAKE:
@@ -479,7 +572,13 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         int64_t t = 0;
         int i = give_buffer(s.video, static_cast<const dec_buffer_t*>(arg), &t);
         if (i < 0) return i;
-        s.video_clock_us = t;  // nothing is decoded: the slot is free again at once
+        if (!s.vdec) {
+            s.video_clock_us = t;  // no decoder for this codec: the slot is free again at once
+            return 0;
+        }
+        s.video.slots[static_cast<size_t>(i)].busy = true;
+        s.vqueue.push_back(i);
+        s.cv.notify_all();
         return 0;
     }
     case DEC_VIDEO_CLOCK: {
@@ -515,6 +614,9 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         s.zoom = *word;
         return 0;
     case DEC_DISPLAY_CONFIG:
+        if (!arg) return -EFAULT;
+        memcpy(&s.disp, arg, sizeof s.disp);
+        return 0;
     case DEC_WINDOW:
         if (!arg) return -EFAULT;
         return 0;
@@ -682,6 +784,12 @@ void coproc_reset() {
     sim_t& s = S();
     std::unique_lock<std::mutex> g(s.m);
     stop_player(s, g);
+    stop_video_player(s, g);
+    drop_video_queue(s);
+    coproc_video_close(s.vdec);
+    s.vdec = nullptr;
+    s.vframes = 0;
+    s.disp = display_config_t{};
     s.program.clear();
     s.afmt = audio_format_t{};
     s.vcfg = video_config_t{};
@@ -737,6 +845,11 @@ int16_t coproc_gain_offset() {
 int coproc_audio_queued() {
     std::lock_guard<std::mutex> g(S().m);
     return static_cast<int>(S().audio.queue.size()) + (S().playing >= 0 ? 1 : 0);
+}
+
+uint64_t coproc_video_frames_shown() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().vframes;
 }
 
 void coproc_set_runout_ms(int ms) {

@@ -16,8 +16,11 @@
 //    of the slot being played plus the frames played from it; before anything was
 //    queued it reads "no clock yet" (0x3fffffff), and once the queue has stayed
 //    empty for a while after playing it reads "audio has run out" (0x1fffffff).
-//  - A program name the system never loads is refused. Video programs load and
-//    take buffers but decode nothing yet; their clock is the last fed video time.
+//  - A program name the system never loads is refused. The video programs
+//    decode with libavcodec (platform/coproc_video.cpp) and draw into the
+//    display's video layer, each frame when the audio clock (or, without audio,
+//    the wall clock from the start time) reaches it; the video clock is the
+//    last frame drawn. A codec libavcodec cannot open takes frames and drops them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,5 +40,6 @@ bool coproc_audio_running();                   // started and not paused
 bool coproc_eq_last(eq_record_t* out);         // the last equaliser record, false when none
 int16_t coproc_gain_offset();
 int coproc_audio_queued();                     // slots handed back and not yet played
+uint64_t coproc_video_frames_shown();          // pictures decoded and drawn
 // How long the audio queue must stay empty before the clock reads "run out" (ms).
 void coproc_set_runout_ms(int ms);

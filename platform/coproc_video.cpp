@@ -1,0 +1,130 @@
+// The video programs of the simulated coprocessor: compressed frames decoded
+// with libavcodec and drawn, scaled to the display size, into the video layer
+// beneath the framebuffer.
+#include "platform/coproc_video.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/display/display.hpp"
+
+struct coproc_video_t {
+    AVCodecContext* ctx = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* sws = nullptr;
+    int sws_w = 0, sws_h = 0, sws_fmt = -1, out_w = 0, out_h = 0;
+    int disp_w = 0, disp_h = 0;
+    std::vector<uint16_t> rgb;
+    uint64_t frames = 0;
+};
+
+namespace {
+
+AVCodecID codec_of(const char* name) {
+    if (!name) return AV_CODEC_ID_NONE;
+    if (strcmp(name, "mpeg4") == 0) return AV_CODEC_ID_MPEG4;
+    if (strcmp(name, "divx311") == 0) return AV_CODEC_ID_MSMPEG4V3;
+    if (strcmp(name, "h264") == 0) return AV_CODEC_ID_H264;
+    if (strcmp(name, "mpeg2") == 0) return AV_CODEC_ID_MPEG2VIDEO;
+    if (strcmp(name, "wmv") == 0) return AV_CODEC_ID_WMV3;
+    return AV_CODEC_ID_NONE;
+}
+
+void draw(coproc_video_t* v, const AVFrame* f) {
+    int fw = plat_fb_width(), fh = plat_fb_height(), stride = plat_fb_stride();
+    int ow = v->disp_w > 0 ? std::min(v->disp_w, fw) : std::min(f->width, fw);
+    int oh = v->disp_h > 0 ? std::min(v->disp_h, fh) : std::min(f->height, fh);
+    if (ow <= 0 || oh <= 0) return;
+    if (!v->sws || v->sws_w != f->width || v->sws_h != f->height || v->sws_fmt != f->format || v->out_w != ow ||
+        v->out_h != oh) {
+        sws_freeContext(v->sws);
+        v->sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), ow, oh, AV_PIX_FMT_RGB565LE,
+                                SWS_BILINEAR, nullptr, nullptr, nullptr);
+        v->sws_w = f->width;
+        v->sws_h = f->height;
+        v->sws_fmt = f->format;
+        v->out_w = ow;
+        v->out_h = oh;
+        v->rgb.assign(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+    }
+    if (!v->sws) return;
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(v->rgb.data()), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {ow * 2, 0, 0, 0};
+    sws_scale(v->sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
+    uint16_t* layer = plat_video_layer();
+    if (!layer) return;
+    int x0 = (fw - ow) / 2, y0 = (fh - oh) / 2;
+    for (int y = 0; y < oh; ++y) {
+        uint16_t* row = layer + static_cast<size_t>(y0 + y) * static_cast<size_t>(stride) + x0;
+        const uint16_t* src = v->rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(ow);
+        // 0 is the framebuffer's see-through value; a decoded black stays visible
+        for (int x = 0; x < ow; ++x) row[x] = src[x] ? src[x] : 0x0020;
+    }
+    plat_fb_touch();
+}
+
+}  // namespace
+
+coproc_video_t* coproc_video_open(const char* codec_name, int width, int height, int disp_w, int disp_h) {
+    AVCodecID id = codec_of(codec_name);
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    if (!codec) return nullptr;
+    auto* v = new coproc_video_t;
+    v->ctx = avcodec_alloc_context3(codec);
+    v->pkt = av_packet_alloc();
+    v->frame = av_frame_alloc();
+    if (!v->ctx || !v->pkt || !v->frame) {
+        coproc_video_close(v);
+        return nullptr;
+    }
+    v->ctx->width = width;
+    v->ctx->height = height;
+    v->ctx->thread_count = 1;
+    if (avcodec_open2(v->ctx, codec, nullptr) < 0) {
+        coproc_video_close(v);
+        return nullptr;
+    }
+    v->disp_w = disp_w;
+    v->disp_h = disp_h;
+    return v;
+}
+
+int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len) {
+    if (!v || !data || len == 0) return 0;
+    if (av_new_packet(v->pkt, static_cast<int>(len)) < 0) return -1;
+    memcpy(v->pkt->data, data, len);
+    int r = avcodec_send_packet(v->ctx, v->pkt);
+    av_packet_unref(v->pkt);
+    if (r < 0 && r != AVERROR(EAGAIN)) return -1;
+    int shown = 0;
+    while (avcodec_receive_frame(v->ctx, v->frame) == 0) {
+        draw(v, v->frame);
+        ++v->frames;
+        ++shown;
+        av_frame_unref(v->frame);
+    }
+    return shown;
+}
+
+void coproc_video_flush(coproc_video_t* v) {
+    if (v && v->ctx) avcodec_flush_buffers(v->ctx);
+}
+
+uint64_t coproc_video_frames(const coproc_video_t* v) { return v ? v->frames : 0; }
+
+void coproc_video_close(coproc_video_t* v) {
+    if (!v) return;
+    sws_freeContext(v->sws);
+    av_frame_free(&v->frame);
+    av_packet_free(&v->pkt);
+    avcodec_free_context(&v->ctx);
+    delete v;
+}

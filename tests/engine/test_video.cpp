@@ -1,0 +1,113 @@
+// A movie without audio through the engine's video path: the simulated
+// coprocessor decodes the frames (libavcodec) into the display's video layer
+// and its video clock drives the play position.
+#include <fcntl.h>
+
+#include "core/hdd.hpp"
+#include "platform/display/display.hpp"
+#include "tests/engine/harness.hpp"
+
+using namespace eng_test;
+
+namespace {
+
+// A reader of raw MPEG-4 video (frames cut at the picture start code), 10
+// frames a second; it reads the file through a handle of its own.
+struct m4v_state_t {
+    std::vector<uint8_t> data;
+    std::vector<size_t> starts;  // frame offsets; the first frame carries the headers
+    size_t next = 0;
+};
+m4v_state_t g_m4v;
+
+int m4v_open(media_object_t* m, int, void*) {
+    m->handle = hdd_open(m->path, O_RDONLY, 0);
+    int h = hdd_open(m->path, O_RDONLY, 0);
+    if (m->handle < 0 || h < 0) return -1;
+    g_m4v = m4v_state_t{};
+    uint8_t buf[65536];
+    ssize_t n;
+    while ((n = hdd_read(h, buf, sizeof buf)) > 0) g_m4v.data.insert(g_m4v.data.end(), buf, buf + n);
+    hdd_close(h);
+    const auto& d = g_m4v.data;
+    g_m4v.starts.push_back(0);
+    bool first_vop = true;
+    for (size_t i = 0; i + 3 < d.size(); ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xb6) {
+            if (!first_vop) g_m4v.starts.push_back(i);
+            first_vop = false;
+        }
+    m->file_size = d.size();
+    m->video_format = 18;  // MPEG-4 (MP4S)
+    m->audio_format = 0;
+    m->width = 176;
+    m->height = 144;
+    m->duration = static_cast<int32_t>(g_m4v.starts.size() / 10);
+    m->audio_track_count = 0;
+    engine_audio_fmt = audio_format_t{};
+    engine_audio_fmt.kind = AKIND_NONE;
+    engine_video_cfg = video_config_t{};
+    engine_video_cfg.kind = VKIND_MPEG4;
+    engine_video_cfg.width = 176;
+    engine_video_cfg.height = 144;
+    engine_video_cfg.size_valid = 1;
+    engine_video_cfg.seekable = 1;
+    return 0;
+}
+
+int m4v_read(media_object_t*, dec_buffer_t* b, int* kind) {
+    if (g_m4v.next >= g_m4v.starts.size()) return 3;
+    size_t from = g_m4v.starts[g_m4v.next];
+    size_t to = g_m4v.next + 1 < g_m4v.starts.size() ? g_m4v.starts[g_m4v.next + 1] : g_m4v.data.size();
+    if (to - from > b->length) return -1;
+    memcpy(dec_buffer_data(b), g_m4v.data.data() + from, to - from);
+    b->length = static_cast<uint32_t>(to - from);
+    b->time_ms = static_cast<int32_t>(g_m4v.next * 100);
+    b->key_frame = g_m4v.next == 0;
+    *kind = 1;
+    ++g_m4v.next;
+    return 1;
+}
+
+int m4v_seek(media_object_t*, uint32_t* ms) {
+    g_m4v.next = std::min<size_t>(*ms / 1000 * 10, g_m4v.starts.size());
+    *ms = static_cast<uint32_t>(g_m4v.next * 100);
+    return 1;
+}
+
+int m4v_close(media_object_t* m) {
+    if (m->handle >= 0) hdd_close(m->handle);
+    m->handle = -1;
+    return 1;
+}
+
+stream_reader_t g_m4v_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, m4v_open, m4v_read, m4v_seek, m4v_close, nullptr};
+
+TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
+    ASSERT_EQ(reader_register(&g_m4v_reader), 1);
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 2 -c:v mpeg4 -f m4v '" + dir +
+                 "/hdd/clip.avi'"),
+              0);
+    plat_video_clear();
+    play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    EXPECT_EQ(coproc_program(), "mpeg4_pcm_dec");
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_ms >= 500; }, 4000))
+        << engine_shared.position_ms.load() << " ms, " << coproc_video_frames_shown() << " frames, state "
+        << engine_state_word() << ", " << (drain(), notes.size()) << " notes, last " << notes.back().code << "/"
+        << notes.back().arg << ", fed " << coproc_request_count(0x804c6805);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 8000));
+    EXPECT_GE(coproc_video_frames_shown(), 18u);
+    // the 176x144 picture fills the panel's height, centred: its middle is drawn
+    const uint16_t* layer = plat_video_layer();
+    int w = plat_fb_width(), h = plat_fb_height(), stride = plat_fb_stride();
+    int drawn = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) drawn += layer[y * stride + x] != 0;
+    int disp_w = 272 * 176 / 144;  // the display width the engine asks for
+    EXPECT_NEAR(drawn, disp_w * 272, disp_w * 4);
+    EXPECT_NE(layer[(h / 2) * stride + w / 2], 0);
+    EXPECT_EQ(layer[(h / 2) * stride + 2], 0);  // outside the picture
+}
+
+}  // namespace
