@@ -72,7 +72,7 @@ gboolean on_expose(GtkWidget* w, GdkEventExpose* ev, gpointer) {
   return TRUE;
 }
 
-gboolean on_refresh(gpointer) {
+gboolean refresh() {
   if (!g_area) return FALSE;
   int w = plat_fb_width(), h = plat_fb_height();
   if (w != g_shown_w || h != g_shown_h) {
@@ -86,6 +86,14 @@ gboolean on_refresh(gpointer) {
   static int ticks = 0;
   if (plat_fb_generation() != g_shown_generation || ++ticks % 5 == 0) gtk_widget_queue_draw(g_area);
   return TRUE;
+}
+
+gboolean on_refresh(gpointer) {
+  // A timeout runs without the toolkit lock: take it around the toolkit calls.
+  gdk_threads_enter();
+  gboolean r = refresh();
+  gdk_threads_leave();
+  return r;
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
