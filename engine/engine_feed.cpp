@@ -97,6 +97,10 @@ bool audio_to_buffer(media_object_t* m, const uint8_t* src, uint32_t len, int32_
             out->length = static_cast<uint32_t>(static_cast<uint64_t>(cap) * 7 / 10) & ~3u;
             if (plug->decode(&engine_audio_fmt, nullptr, 0, out) < 0) out->length = 0;
         } else {
+            // PCM: no more input than the buffer holds once widened and doubled
+            // (a chunk of a movie's audio arrives in the larger video buffer).
+            // The compressed codecs' readers hand over one frame at a time.
+            if (plug->decode == pcm_plugin_decode) len = std::min(len, read_limit(m, cap));
             uint8_t* st = stage_area();
             uint32_t n;
             if (m->bits_per_sample == 8) {
