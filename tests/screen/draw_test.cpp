@@ -354,3 +354,24 @@ TEST(TextHelpers, WidenAndCentre) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the bidi flag a right-to-left line is drawn in display order.
+TEST_F(DrawTest, WrappedTextWithBidiDrawsDisplayOrder) {
+  const ucs2_t hebrew[] = {0x05d0, 0x05d1, 0x05d2, 0};  // alef bet gimel
+  const ucs2_t reversed[] = {0x05d2, 0x05d1, 0x05d0, 0};
+  GdkPixbuf* a = pb(false, 100, 16, 0);
+  GdkPixbuf* b = pb(false, 100, 16, 0);
+  draw_text_wrapped(hebrew, a, 0xffffffff, 0, 0, 0, 1, 0.0f, 16, 100, 1);
+  draw_text(reversed, b, 0xffffffff, 0, 0, 0, 100);
+  EXPECT_EQ(std::memcmp(gdk_pixbuf_get_pixels(a), gdk_pixbuf_get_pixels(b), size_t(gdk_pixbuf_get_rowstride(a)) * 16),
+            0);
+  // Without it the units are drawn as given.
+  GdkPixbuf* c = pb(false, 100, 16, 0);
+  draw_text_wrapped(hebrew, c, 0xffffffff, 0, 0, 0, 1, 0.0f, 16, 100, 0);
+  EXPECT_NE(std::memcmp(gdk_pixbuf_get_pixels(c), gdk_pixbuf_get_pixels(b), size_t(gdk_pixbuf_get_rowstride(c)) * 16),
+            0);
+}
+
+}  // namespace

@@ -457,3 +457,35 @@ TEST_F(GuiTest, ByteFontMatchesTheXServersRendering) {
 TEST_F(GuiTest, StartWithoutWallpaperFileSwitchesTheSettingOff) { EXPECT_EQ(env_get(ENV_WALLPAPER), 0); }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuiTest, StateIconsAndTitleMarker) {
+  osd_show_top_bar();
+  struct Field {
+    void (*set)(int);
+    int x, w;
+  } fields[] = {{osd_icon_273, 273, 14}, {osd_icon_291, 291, 14}, {osd_icon_309, 309, 18}};
+  for (const Field& f : fields) {
+    f.set(6);
+    // The cell with its alpha is in the layer at (x, 3); cell 11 leaves it empty.
+    int opaque = 0;
+    for (int y = 3; y < 17; ++y)
+      for (int x = f.x; x < f.x + 14; ++x) opaque += px(osd_status_layer, x, y)[3] > 0;
+    EXPECT_GT(opaque, 10) << f.x;
+    f.set(STATUS_ICON_NONE);
+    for (int y = 0; y < 20; ++y)
+      for (int x = f.x; x < f.x + f.w; ++x) ASSERT_EQ(px(osd_status_layer, x, y)[3], 0) << f.x;
+  }
+  // The marker after the title: '>' at (title width + 5, 1), the badge 16 further.
+  osd_title(u("AB").data());
+  const int tw = font_text_width(u("AB").data()) + 8;
+  osd_title_icon(1);
+  EXPECT_EQ(std::memcmp(px(osd_status_layer, tw + 21, 1), px(ui_screen.usb_host_badge, 0, 0), 3), 0);
+  EXPECT_EQ(px(osd_status_layer, tw + 21, 1)[3], 255);
+  osd_title_icon(0);
+  for (int y = 1; y < 19; ++y)
+    for (int x = tw + 5; x < tw + 5 + 101 + 16; ++x) ASSERT_EQ(px(osd_status_layer, x, y)[3], 0);
+}
+
+}  // namespace
