@@ -40,6 +40,11 @@ class DeviceWindow : public ::testing::Test {
     }
     std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
     for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; ++i) usleep(50000);
+    if (xvfb > 0 && access(sock.c_str(), F_OK) != 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+      xvfb = -1;
+    }
     usleep(200000);
   }
   static void TearDownTestSuite() {
