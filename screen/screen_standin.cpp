@@ -26,11 +26,22 @@ const entry kEntries[] = {
     {"Message: next", 23},        {"Message: auto-close", 24}, {"Question", 23},
     {"Progress", 0},              {"Busy box", 6},            {"Pop-up menu", 16},
     {"Soft keys: settings look", 6}, {"Level field", 7},      {"Marquee", 9},
-    {"Busy spinner", 1},          {"Battery and icons", 17},
+    {"Busy spinner", 1},          {"Battery and icons", 17},  {"Fonts", 23},
+    {"Wallpaper from a picture", 19},
 };
 constexpr int kCount = int(sizeof kEntries / sizeof kEntries[0]);
 
-enum mode_t { MODE_LIST, MODE_BOX, MODE_QUESTION, MODE_PROGRESS, MODE_POPUP, MODE_LEVEL, MODE_MARQUEE, MODE_SPINNER };
+enum mode_t {
+  MODE_LIST,
+  MODE_BOX,
+  MODE_QUESTION,
+  MODE_PROGRESS,
+  MODE_POPUP,
+  MODE_LEVEL,
+  MODE_MARQUEE,
+  MODE_SPINNER,
+  MODE_PAGE
+};
 
 struct state_t {
   bool made = false;
@@ -202,6 +213,41 @@ void activate() {
       busy_timer_start();
       g.mode = MODE_SPINNER;
       break;
+    case 14: {
+      osd_clear(0, 20, 480, 232);
+      draw_text8("Font 0: the 8-pixel byte font \xe9\xe8\xfc", ui_work_pixbuf, 0xe8eef8ff, 0, 20, 40, -1);
+      draw_text(ascii("Font 1: the 16-pixel UCS-2 font"), ui_work_pixbuf, 0xe8eef8ff, 0, 20, 60, -1);
+      static const ucs2_t mixed[] = {0x0410, 0x0411, 0x0412, ' ', 0x3042, 0x3044, ' ', 0xd55c, 0xae00, ' ',
+                                     0x4e2d, 0x6587, ' ', 0x05e9, 0x05dc, 0x05d5, 0x05dd, 0};
+      draw_text(mixed, ui_work_pixbuf, 0xf7bf07ff, 0, 20, 80, -1);
+      draw_text_font(ascii("Font 2: the built-in 10-pixel ASCII font"), ui_work_pixbuf, 0xe8eef8ff, 0, 20, 104, -1, 2);
+      draw_text_double(ascii("Double size"), ui_work_pixbuf, 0x6fb6ffff, 0, 20, 124, -1);
+      draw_text_wrapped(ascii("Wrapped text is cut into lines that fit the width, each line centred in its room."),
+                        ui_work_pixbuf, 0xe8eef8ff, 0, 40, 170, 3, 0.5f, 16, 400, 0);
+      osd_compose(OSD_LAYER_MAIN, 0, 0, 480, 232);
+      g.mode = MODE_PAGE;
+      break;
+    }
+    case 15: {
+      // The first picture of the sample disk becomes the wallpaper, brightened
+      // by the setting's level, and the screens draw on it.
+      const char* pictures[] = {"/mnt/hdd/Pictures/plasma.png", "/mnt/hdd/Pictures/gradient.jpg"};
+      int r = -1;
+      for (const char* p : pictures)
+        if ((r = wallpaper_from_image(p, p[std::strlen(p) - 1] == 'g' && p[std::strlen(p) - 2] == 'n' ? 113 : 112)) == 1)
+          break;
+      open_box(448);
+      if (r == 1 && wallpaper_load() == 1) {
+        wallpaper_apply(env_get(ENV_WALLPAPER_BRIGHTNESS));
+        osd_set_wallpaper_on(1);
+        env_set(ENV_WALLPAPER, 1);
+        msgbox_show_message(text_of(448), 0);
+      } else {
+        msgbox_show_message(text_of(465), 2);
+      }
+      g.mode = MODE_BOX;
+      break;
+    }
     case 13:
       g.battery = g.battery <= -2 ? 4 : g.battery - 1;
       osd_battery(g.battery);
@@ -217,10 +263,15 @@ void back_to_list() {
     case MODE_POPUP: popup_close(&g.popup); break;
     case MODE_PROGRESS:
     case MODE_BOX:
-    case MODE_QUESTION: msgbox_cancel_autoclose(); msgbox_close(); break;
+    case MODE_QUESTION:
+      msgbox_cancel_autoclose();
+      msgbox_close();
+      if (g.focus == 15) show_list();
+      break;
     case MODE_LEVEL: level_field_focus(&g.level, 0); show_list(); break;
     case MODE_MARQUEE: marquee_stop(&g.marquee); show_list(); break;
     case MODE_SPINNER: busy_timer_stop(); busy_stop(1); show_list(); break;
+    case MODE_PAGE: show_list(); break;
     case MODE_LIST: break;
   }
   g.mode = MODE_LIST;

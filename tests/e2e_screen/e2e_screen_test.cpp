@@ -261,3 +261,38 @@ TEST_F(E2eScreen, GuiThreadEndsWithTheLockReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(E2eScreen, FontsPageAndWallpaperFromAPicture) {
+  start_gui();
+  while (screen_standin_focus() < 14) key(6);
+  while (screen_standin_focus() > 14) key(5);
+  key(1);
+  {
+    Shot s(shot("fonts.png"));
+    // Font 0 rows 40..47, font 1 rows 60..75, font 2 rows 104..113, double size from 124.
+    EXPECT_GT(s.count(20, 40, 300, 48, q565(0xe8eef8)), 50);
+    EXPECT_GT(s.count(20, 60, 300, 76, q565(0xe8eef8)), 50);
+    EXPECT_GT(s.count(20, 80, 300, 96, q565(0xf7bf07)), 50);
+    EXPECT_GT(s.count(20, 104, 300, 114, q565(0xe8eef8)), 50);
+    EXPECT_EQ(s.count(20, 114, 300, 124, q565(0xe8eef8)), 0) << "font 2 is 10 rows high";
+    EXPECT_GT(s.count(20, 124, 300, 156, q565(0x6fb6ff)), 100);
+  }
+  key(2);
+  // A picture on the disk becomes the wallpaper; the list is redrawn on it.
+  fs::create_directories(root + "/hdd/Pictures");
+  GdkPixbuf* pic = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 480, 272);
+  gdk_pixbuf_fill(pic, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pic, (root + "/hdd/Pictures/plasma.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(pic);
+  env_set(ENV_WALLPAPER_BRIGHTNESS, 0);
+  key(6);
+  key(1);
+  EXPECT_EQ(fs::file_size(root + "/hdd/.system/wallpaper.rgb"), 391680u);
+  key(2);
+  Shot s(shot("wallpaper.png"));
+  EXPECT_EQ(s.at(300, 150), q565(0x336699)) << "list rows drawn on the wallpaper";
+}
+
+}  // namespace
