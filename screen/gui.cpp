@@ -51,7 +51,7 @@ GdkPixbuf* new_image(bool alpha, int w, int h) { return gdk_pixbuf_new(GDK_COLOR
 }  // namespace
 
 int gui_init() {
-  if (!g_thread_supported()) g_thread_init(nullptr);
+  // This GLib sets up its thread system by itself; g_thread_init is gone.
   gdk_threads_init();
   gtk_init(nullptr, nullptr);
   gtk_rc_parse_string(gui_rc_style);
