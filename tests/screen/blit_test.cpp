@@ -181,3 +181,47 @@ TEST(Splash, WithoutThePanelMemoryNothingIsDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The composed panel: the video layer shows where the framebuffer holds 0;
+// the screenshot is a PNG of exactly that.
+TEST(Display, VideoLayerShowsThroughZeroAndScreenshotsCompose) {
+  ASSERT_EQ(plat_fb_set_mode(640, 480), 1);
+  EXPECT_EQ(plat_fb_set_mode(800, 600), -1);
+  EXPECT_EQ(plat_fb_width(), 640);
+  ASSERT_EQ(plat_fb_set_mode(480, 272), 1);
+  uint16_t* fb = plat_fb_pixels();
+  uint16_t* video = plat_video_layer();
+  for (int i = 0; i < 480 * 272; ++i) {
+    fb[i] = (i % 480) < 240 ? 0 : 0xf800;
+    video[i] = 0x07e0;
+  }
+  std::vector<uint8_t> rgb(640 * 576 * 3);
+  int w = 0, h = 0;
+  plat_display_compose(rgb.data(), &w, &h);
+  ASSERT_EQ(w, 480);
+  ASSERT_EQ(h, 272);
+  EXPECT_EQ(rgb[(10 * 480 + 10) * 3 + 1], 0xff) << "green video through a 0 pixel";
+  EXPECT_EQ(rgb[(10 * 480 + 300) * 3 + 0], 0xff) << "red framebuffer pixel on top";
+  EXPECT_EQ(rgb[(10 * 480 + 300) * 3 + 1], 0x00);
+  const std::string png = std::string(TEST_BINARY_DIR) + "/tests/screen/compose_" + std::to_string(getpid()) + ".png";
+  ASSERT_EQ(plat_display_screenshot(png.c_str()), 0);
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 480);
+  EXPECT_EQ(rgb_at(pb, 10, 10), 0x00ff00u);
+  EXPECT_EQ(rgb_at(pb, 300, 10), 0xff0000u);
+  g_object_unref(pb);
+  std::remove(png.c_str());
+  plat_video_clear();
+  EXPECT_EQ(video[5], 0);
+  // The mirror of an RGB image lands at its window's place, clipped to the mode.
+  std::vector<uint8_t> img(4 * 2 * 3, 0xff);
+  plat_fb_mirror(478, 271, img.data(), 12, 3, 0, 0, 4, 2);
+  EXPECT_EQ(fb[271 * 480 + 479], 0xffff);
+  EXPECT_EQ(plat_display_map_phys(PLAT_PANEL_FB_PHYS, 0x44fff), fb);
+  EXPECT_EQ(plat_display_map_phys(0x100000, 0x1000), nullptr);
+}
+
+}  // namespace
