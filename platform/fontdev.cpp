@@ -66,8 +66,11 @@ int plat_fontdev_open() {
   }
   {
     std::lock_guard<std::mutex> g(g_lock);
-    struct stat st;
-    if ((stat(path.c_str(), &st) != 0 || st.st_size != kFontImageSize) && !g_source.empty()) {
+    struct stat st, src;
+    bool stale = stat(path.c_str(), &st) != 0 || st.st_size != kFontImageSize;
+    // A newer build of the image replaces the installed one.
+    if (!stale && !g_source.empty() && stat(g_source.c_str(), &src) == 0 && src.st_mtime > st.st_mtime) stale = true;
+    if (stale && !g_source.empty()) {
       std::string dir = path.substr(0, path.rfind('/'));
       mkdir(plat_device_root().c_str(), 0755);
       mkdir(dir.c_str(), 0755);
