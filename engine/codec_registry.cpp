@@ -6,9 +6,11 @@
 
 #include "codecs/ac3/ac3_plugin.hpp"
 
+// The MPEG audio plug-in (codecs/mpa).
+int mpa_plugin_open(media_object_t*, audio_format_t*);
+int mpa_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*);
+
 // Plug-ins of the software codecs still to come, registered once linked in.
-extern int mpa_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
-extern int mpa_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 extern int wma_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
 extern int wma_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 extern int wma_plugin_close(media_object_t*) __attribute__((weak));
@@ -79,8 +81,8 @@ int codec_register_all() {
     add(stub(39));
     add(stub(9));
     add(make(45, flac_plugin_open, flac_plugin_decode, flac_plugin_close));
-    add(make(3, or_absent(mpa_plugin_open), or_absent(mpa_plugin_decode), stub_close));
-    add(make(4, or_absent(mpa_plugin_open), or_absent(mpa_plugin_decode), stub_close));
+    add(make(3, mpa_plugin_open, mpa_plugin_decode, stub_close));
+    add(make(4, mpa_plugin_open, mpa_plugin_decode, stub_close));
     add(stub(1));
     add(stub(2));
     add(stub(10));

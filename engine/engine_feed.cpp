@@ -9,7 +9,7 @@
 #include "engine/engine_internal.hpp"
 
 extern int wma_plugin_reset(int threshold) __attribute__((weak));
-extern int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) __attribute__((weak));
+int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
 extern void dmbui_status_line(const uint16_t* text, int indicator) __attribute__((weak));
 
 namespace {
@@ -397,7 +397,7 @@ int engine_prefill(media_object_t* m, int n) {
     } else if (ak == AKIND_AC3) {
         ac3_plugin_reset();
     } else if (ak == AKIND_MPA_A || ak == AKIND_MPA) {
-        if (mpa_plugin_open) mpa_plugin_open(m, &engine_audio_fmt);
+        mpa_plugin_open(m, &engine_audio_fmt);
     }
     E.fed_bytes = 0;
     int r = 0;

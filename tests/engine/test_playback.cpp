@@ -148,3 +148,79 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused,
                          ::testing::Values(refuse_case_t{"flac16_3ch.flac", -40}, refuse_case_t{"flac32_mono.flac", -40}));
 
 }  // namespace
+
+namespace {
+
+struct mp3_case_t {
+    const char* file;
+};
+
+class PlayMp3 : public EngineRun, public ::testing::WithParamInterface<mp3_case_t> {};
+
+// The engine's MPEG audio path (media reader, plug-in, decoder) against
+// ffmpeg's decoder, after aligning the two for the decoders' different delays.
+TEST_P(PlayMp3, MatchesAnIndependentDecoder) {
+    std::string path = put(GetParam().file);
+    play(path);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
+    std::vector<int16_t> got = captured();
+    std::string ref_path = dir + "/ref.wav";
+    // decoded in the stream's own channels (an upmix would change the level)
+    ASSERT_EQ(sh("ffmpeg -v error -y -i '" + fixture(GetParam().file) + "' -c:a pcm_s16le '" + ref_path + "'"), 0);
+    int ref_channels = 2;
+    std::vector<int16_t> ref = read_wav16(ref_path, nullptr, &ref_channels);
+    if (ref_channels == 1) {
+        std::vector<int16_t> st;
+        for (int16_t v : ref) st.push_back(v), st.push_back(v);
+        ref.swap(st);
+    }
+    ASSERT_GT(ref.size(), 20000u);
+    ASSERT_GT(got.size(), 20000u);
+    // best lag of got against ref over a window in the middle, in frames
+    size_t frames = std::min(got.size(), ref.size()) / 2;
+    size_t from = frames / 4, len = frames / 2;
+    int best_lag = 0;
+    double best = 1e300;
+    for (int lag = -3000; lag <= 3000; ++lag) {
+        double e = 0;
+        for (size_t i = from; i < from + len; i += 7) {
+            long j = static_cast<long>(i) + lag;
+            if (j < 0 || static_cast<size_t>(j) >= got.size() / 2) {
+                e = 1e300;
+                break;
+            }
+            double d = got[2 * static_cast<size_t>(j)] - ref[2 * i];
+            e += d * d;
+        }
+        if (e < best) best = e, best_lag = lag;
+    }
+    double sum = 0;
+    int worst = 0;
+    size_t n = 0;
+    for (size_t i = from; i < from + len; ++i) {
+        long j = static_cast<long>(i) + best_lag;
+        for (int c = 0; c < 2; ++c) {
+            int d = std::abs(got[2 * static_cast<size_t>(j) + static_cast<size_t>(c)] - ref[2 * i + static_cast<size_t>(c)]);
+            worst = std::max(worst, d);
+            sum += static_cast<double>(d) * d;
+            ++n;
+        }
+    }
+    double rms_err = std::sqrt(sum / static_cast<double>(n));
+    RecordProperty("lag", best_lag);
+    EXPECT_LT(rms_err, 4.0) << "lag " << best_lag << " worst " << worst;
+    EXPECT_LE(worst, 64) << "lag " << best_lag;
+    // the whole stream came out once: lengths agree within the decoders' delays
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(ref.size()), 2.0 * 2 * 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayMp3, ::testing::Values(mp3_case_t{"tone_128k.mp3"}, mp3_case_t{"tone_mono_64k.mp3"}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+}  // namespace
