@@ -1,0 +1,379 @@
+// Frame finding, header validation, resynchronisation, status codes and the
+// calling pattern of the decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "tests/codec_mpa/mpa_test_util.hpp"
+
+using namespace mpa_test;
+
+namespace {
+
+// Bit writer for hand-made frames.
+struct bit_writer {
+    std::vector<uint8_t> bytes;
+    int used = 0;
+    void put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+            ++used;
+        }
+    }
+};
+
+// One mono MPEG-1 Layer I frame at 44.1 kHz and 384 kbit/s (416 bytes) whose
+// subband `sb` carries the codes `codes[12]` of `bits` bits at scale factor
+// index `scf`; every other subband is unallocated.
+std::vector<uint8_t> layer1_frame(int sb, int bits, int scf, const uint32_t* codes) {
+    bit_writer w;
+    w.put(0xFFFFC0C0u, 32);  // sync, MPEG-1, Layer I, no CRC, 384 kbit/s, 44.1 kHz, mono
+    for (int s = 0; s < 32; ++s) w.put(s == sb && bits ? static_cast<uint32_t>(bits - 1) : 0u, 4);
+    if (bits) w.put(static_cast<uint32_t>(scf), 6);
+    for (int n = 0; n < 12; ++n)
+        if (bits) w.put(codes[n], bits);
+    w.bytes.resize(416, 0);
+    return w.bytes;
+}
+
+std::vector<uint8_t> repeat(const std::vector<uint8_t>& frame, int times) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+}
+
+size_t first_sync(const std::vector<uint8_t>& d) {
+    for (size_t i = 0; i + 1 < d.size(); ++i)
+        if (d[i] == 0xFF && d[i + 1] >= 0xE0) return i;
+    return d.size();
+}
+
+TEST(Frames, ReturnsPerLayerAndVersion) {
+    struct c {
+        const char* file;
+        std::vector<uint16_t> pattern;  // the first returns
+    } cases[] = {
+        {"l3_44k_cbr128_joint.mp3", {1, 1152, 1, 1152}},
+        {"l3_22k_joint.mp3", {576, 576, 576}},
+        {"l2_48k_dual.mp2", {1152, 1152}},
+        {"l1_44k_joint.mp1", {384, 384}},
+    };
+    for (const c& k : cases) {
+        const decoded d = decode(load(fixture(k.file)));
+        ASSERT_GE(d.returns.size(), k.pattern.size()) << k.file;
+        for (size_t i = 0; i < k.pattern.size(); ++i) EXPECT_EQ(d.returns[i], k.pattern[i]) << k.file << " " << i;
+    }
+}
+
+TEST(Frames, JunkAndTagBeforeTheStreamAreSkippedAndCounted) {
+    const std::vector<uint8_t> clean = load(fixture("l2_44k_twolame_joint.mp2"));
+    std::vector<uint8_t> prefix = {'I', 'D', '3', 4, 0, 0, 0, 0, 1, 0};  // ID3v2 header, 128-byte body
+    prefix.resize(prefix.size() + 128, 0x20);
+    for (int i = 0; i < 62; ++i) prefix.push_back(static_cast<uint8_t>(0x41 + i % 26));
+    std::vector<uint8_t> data = prefix;
+    data.insert(data.end(), clean.begin(), clean.end());
+    // Whole blocks from the first frame on, as in the clean stream.
+    const decoded a = decode(clean);
+    const decoded b = decode(data);
+    EXPECT_EQ(b.skipped, prefix.size());
+    ASSERT_GE(b.pcm.size(), a.pcm.size() - 2304);
+    EXPECT_EQ(std::vector<int16_t>(b.pcm.begin(), b.pcm.begin() + 20000),
+              std::vector<int16_t>(a.pcm.begin(), a.pcm.begin() + 20000));
+}
+
+TEST(Frames, TagBlockLetsTheLastFrameDecode) {
+    std::vector<uint8_t> data = load(fixture("l2_48k_dual.mp2"));
+    data.resize(data.size() / 32 * 32);  // the plug-in only pushes whole blocks
+    const decoded without = decode(data);
+    // Put the stream in whole blocks ending exactly at the last frame plus a tag.
+    std::vector<uint8_t> full = load(fixture("l2_48k_dual.mp2"));
+    std::vector<uint8_t> tagged = full;
+    const char tag[] = "TAG";
+    tagged.insert(tagged.end(), tag, tag + 3);
+    tagged.resize(tagged.size() + 125, 0);
+    tagged.resize((tagged.size() + 31) / 32 * 32, 0);
+    const decoded with = decode(tagged);
+    const decoded flushed = decode(tagged, mpa_params_t{}, 32, true);
+    EXPECT_EQ(with.frames, flushed.frames);
+    EXPECT_GT(with.frames, without.frames);
+}
+
+TEST(Frames, InvalidHeadersAreSkippedWithoutOutput) {
+    const std::vector<uint8_t> stream = load(fixture("l1_48k_mono_crc.mp1"));
+    const size_t s = first_sync(stream);
+    ASSERT_LT(s + 4, stream.size());
+    const uint8_t h1 = stream[s + 1], h2 = stream[s + 2];
+    struct c {
+        const char* what;
+        uint8_t b1, b2;
+    } cases[] = {
+        {"free format", h1, static_cast<uint8_t>(h2 & 0x0F)},
+        {"bit-rate index 15", h1, static_cast<uint8_t>(h2 | 0xF0)},
+        {"sample-rate index 3", h1, static_cast<uint8_t>(h2 | 0x0C)},
+        {"reserved version", static_cast<uint8_t>((h1 & ~0x18) | 0x08), h2},
+        {"reserved layer", static_cast<uint8_t>(h1 & ~0x06), h2},
+    };
+    for (const c& k : cases) {
+        std::vector<uint8_t> bad(stream.begin() + static_cast<long>(s), stream.end());
+        // Make every header of the stream invalid the same way.
+        size_t frames = 0;
+        for (size_t i = 0; i + 3 < bad.size(); ++i) {
+            if (bad[i] == 0xFF && bad[i + 1] == h1 && bad[i + 2] == h2) {
+                bad[i + 1] = k.b1;
+                bad[i + 2] = k.b2;
+                ++frames;
+            }
+        }
+        ASSERT_GT(frames, 10u) << k.what;
+        const decoded d = decode(bad);
+        EXPECT_EQ(d.frames, 0) << k.what;
+        EXPECT_GE(d.skipped, frames - 1) << k.what;
+        // The valid stream after them decodes.
+        std::vector<uint8_t> both(bad.begin(), bad.begin() + 1024);
+        both.insert(both.end(), stream.begin() + static_cast<long>(s), stream.end());
+        EXPECT_GT(decode(both).frames, 10) << k.what;
+    }
+}
+
+TEST(Frames, LayerIsLockedByTheFirstFrame) {
+    const std::vector<uint8_t> l3 = load(fixture("l3_44k_cbr128_joint.mp3"));
+    const std::vector<uint8_t> l2 = load(fixture("l2_44k_twolame_joint.mp2"));
+    std::vector<uint8_t> data(l3.begin(), l3.begin() + static_cast<long>(l3.size() / 32 * 32));
+    const decoded only3 = decode(data);
+    data.insert(data.end(), l2.begin(), l2.end());
+    const decoded mixed = decode(data, mpa_params_t{}, 32, true);
+    // The Layer II frames give no output; the last Layer III frame is
+    // completed by the calls without input.
+    EXPECT_LE(mixed.frames, only3.frames + 1);
+    EXPECT_GT(mixed.skipped, 0u);
+}
+
+TEST(Frames, WrongCrcWordDecodesTheSame) {
+    for (const char* file : {"l3_48k_dual_crc.mp3", "l2_32k_mono_crc.mp2", "l1_48k_mono_crc.mp1"}) {
+        const std::vector<uint8_t> data = load(fixture(file));
+        std::vector<uint8_t> bad = data;
+        int changed = 0;
+        const size_t s = first_sync(data);
+        for (size_t i = s; i + 5 < bad.size(); ++i) {
+            if (bad[i] == 0xFF && bad[i + 1] == data[s + 1] && (bad[i + 1] & 1) == 0) {
+                bad[i + 4] ^= 0x5A;
+                bad[i + 5] ^= 0xA5;
+                ++changed;
+            }
+        }
+        ASSERT_GT(changed, 5) << file;
+        const decoded a = decode(data);
+        const decoded b = decode(bad);
+        EXPECT_EQ(a.frames, b.frames) << file;
+        EXPECT_EQ(a.pcm, b.pcm) << file;
+    }
+}
+
+TEST(Frames, OversizedPushDiscardsUnreadDataNotTheNewData) {
+    static int16_t pcm[2304];
+    mpa_frame_info_t info{};
+    info.pcm = pcm;
+    mpa_params_t params{};
+    mpa_init(&info, &params);
+    // Unread junk (no sync in it) that cannot be searched yet: fewer than 16 bits
+    // are never left, so push it in one block and stop before searching.
+    std::vector<uint8_t> junk(1000, 0x55);
+    std::vector<uint8_t> stream = load(fixture("l2_48k_ffmpeg.mp2"));
+    stream.resize(4000);
+    EXPECT_EQ(mpa_decode_frame(&info, junk.data(), static_cast<uint32_t>(junk.size())), 0);
+    mpa_decoder_info_t q{};
+    mpa_query(0, &q);
+    const uint32_t skipped_by_junk = q.skipped;
+    uint16_t r = mpa_decode_frame(&info, stream.data(), static_cast<uint32_t>(stream.size()));
+    int frames = r ? 1 : 0;
+    while (r) {
+        r = mpa_decode_frame(&info, nullptr, 0);
+        if (r) ++frames;
+    }
+    mpa_query(0, &q);
+    EXPECT_GE(frames, 2);
+    EXPECT_EQ(q.skipped, skipped_by_junk);
+}
+
+TEST(Frames, StatusCodesOfShortAndMissingInput) {
+    static int16_t pcm[2304];
+    mpa_frame_info_t info{};
+    info.pcm = pcm;
+    mpa_params_t params{};
+    mpa_init(&info, &params);
+    mpa_decoder_info_t q{};
+    EXPECT_EQ(mpa_decode_frame(&info, nullptr, 0), 0);
+    mpa_query(0, &q);
+    EXPECT_EQ(q.status, MPA_NO_SYNC);
+    const std::vector<uint8_t> stream = load(fixture("l2_48k_ffmpeg.mp2"));
+    EXPECT_EQ(mpa_decode_frame(&info, stream.data(), 32), 0);
+    mpa_query(0, &q);
+    EXPECT_EQ(q.status, MPA_NEED_DATA);
+    EXPECT_EQ(info.delivered, 0u);
+
+    // Without an output buffer nothing is decoded.
+    mpa_frame_info_t none{};
+    mpa_init(&none, &params);
+    EXPECT_EQ(mpa_decode_frame(&none, stream.data(), 2048), 0);
+    mpa_query(0, &q);
+    EXPECT_EQ(q.status, MPA_NO_OUTPUT);
+}
+
+TEST(Frames, InformationQueryAndDefaults) {
+    codec_defaults_t def{};
+    mpa_default_format(&def);
+    EXPECT_EQ(def.word[0], 2u);
+    EXPECT_EQ(def.word[1], 2u);
+    EXPECT_EQ(def.word[2], 5u);
+
+    static int16_t pcm[2304];
+    mpa_frame_info_t info{};
+    info.pcm = pcm;
+    mpa_params_t params{};
+    EXPECT_EQ(mpa_init(&info, &params), 0);
+    EXPECT_NE(info.instance, nullptr);
+    std::vector<uint8_t> data(50, 0x11);
+    const std::vector<uint8_t> stream = load(fixture("l2_48k_dual.mp2"));
+    data.insert(data.end(), stream.begin(), stream.begin() + 3000);
+    uint16_t r = mpa_decode_frame(&info, data.data(), static_cast<uint32_t>(data.size()));
+    ASSERT_EQ(r, 1152);
+    EXPECT_EQ(info.delivered, 2304u);
+    EXPECT_EQ(info.sample_rate, 48000u);
+    EXPECT_EQ(info.bit_rate, 160000u);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.status, 0u);
+    EXPECT_EQ(info.frame_slots, 480);  // 144 x 160000 / 48000
+    mpa_decoder_info_t q{};
+    EXPECT_EQ(mpa_query(0, &q), 0);
+    EXPECT_EQ(q.size, 32u);
+    EXPECT_EQ(q.samples, 1152);
+    EXPECT_EQ(q.stereo, 1);
+    EXPECT_EQ(q.layer, 2);
+    EXPECT_EQ(q.mode, 2u);
+    EXPECT_EQ(q.skipped, 50u);
+    EXPECT_EQ(q.buffered, info.buffered);
+    EXPECT_EQ(mpa_query(1, &q), 0);
+    EXPECT_EQ(mpa_query(2, &q), 0);
+    mpa_query(0, &q);
+    EXPECT_EQ(q.skipped, 0u);
+    EXPECT_EQ(mpa_query(3, &q), -1);
+    EXPECT_EQ(mpa_output_callback(&q, 7), &q);
+}
+
+TEST(Frames, RequiredSampleRateRejectsOtherRates) {
+    mpa_params_t params{};
+    params.sample_rate = 44100;
+    EXPECT_EQ(decode(load(fixture("l2_48k_dual.mp2")), params).frames, 0);
+    params.sample_rate = 48000;
+    EXPECT_GT(decode(load(fixture("l2_48k_dual.mp2")), params).frames, 10);
+}
+
+TEST(Synthesis, SilenceFullScaleAndMonoOutput) {
+    // Silence: no allocation at all gives exact zeros.
+    const decoded zero = decode(repeat(layer1_frame(0, 0, 0, nullptr), 6));
+    ASSERT_EQ(zero.frames, 5);
+    for (int16_t v : zero.pcm) ASSERT_EQ(v, 0);
+
+    // A full-scale square wave in subband 0 (scale factor 2.0) clips cleanly.
+    uint32_t codes[12];
+    for (int n = 0; n < 12; ++n) codes[n] = (n / 6) % 2 ? 0x0000 : 0xFFFE;  // 16-bit codes: -max, +max
+    const decoded loud = decode(repeat(layer1_frame(0, 16, 0, codes), 8));
+    ASSERT_GE(loud.frames, 5);
+    int at_max = 0, at_min = 0;
+    for (size_t i = 0; i + 1 < loud.pcm.size(); i += 2) {
+        at_max += loud.pcm[i] == 32767;
+        at_min += loud.pcm[i] == -32768;
+    }
+    EXPECT_GT(at_max, 100);
+    EXPECT_GT(at_min, 100);
+    // No wrap-around: a clipped run never jumps to the opposite rail.
+    for (size_t i = 2; i < loud.pcm.size(); i += 2)
+        ASSERT_LT(std::abs(loud.pcm[i] - loud.pcm[i - 2]), 40000) << i;
+
+    // A one-channel stream leaves the right positions as they were.
+    const decoded mono = decode(load(fixture("l3_32k_mono.mp3")), mpa_params_t{}, 32, false, 0x1234);
+    static int16_t pcm[2304];
+    for (int i = 0; i < 1152; ++i) pcm[2 * i + 1] = 0x1234;
+    mpa_frame_info_t info{};
+    info.pcm = pcm;
+    mpa_params_t params{};
+    mpa_init(&info, &params);
+    const std::vector<uint8_t> data = load(fixture("l3_32k_mono.mp3"));
+    int checked = 0;
+    for (size_t pos = 0; pos + 32 <= data.size() && checked < 3; pos += 32) {
+        uint16_t r = mpa_decode_frame(&info, &data[pos], 32);
+        while (r) {
+            if (r == 1152) {
+                for (int i = 0; i < 1152; ++i) ASSERT_EQ(pcm[2 * i + 1], 0x1234);
+                ++checked;
+            }
+            r = mpa_decode_frame(&info, nullptr, 0);
+        }
+    }
+    EXPECT_EQ(checked, 3);
+    EXPECT_GT(mono.frames, 5);
+}
+
+TEST(Synthesis, LayerOneScalesBySubbandAndScaleFactor) {
+    // A constant code in subband 0 gives a constant output after the filter's
+    // delay; halving the scale factor (three index steps) halves it.
+    uint32_t codes[12];
+    for (uint32_t& c : codes) c = 0x60;  // 8 bits: (2 x 96 + 2 - 256) / 255 = -0.243
+    const decoded a = decode(repeat(layer1_frame(0, 8, 3, codes), 6));
+    const decoded b = decode(repeat(layer1_frame(0, 8, 6, codes), 6));
+    ASSERT_GE(a.frames, 4);
+    const int16_t va = a.pcm[2 * 1000];
+    const int16_t vb = b.pcm[2 * 1000];
+    // The DC gain of the filter bank for subband 0 is 1: -0.243 x 32768.
+    EXPECT_NEAR(va, -0.2431 * 32768, 8);
+    EXPECT_NEAR(vb, va / 2.0, 2);
+}
+
+TEST(Layer3, DownmixGivesTheAverageOfBothChannels) {
+    const std::vector<uint8_t> data = load(fixture("l3_44k_cbr128_joint.mp3"));
+    const decoded st = decode(data);
+    mpa_params_t params{};
+    params.downmix = 1;
+    const decoded mono = decode(data, params);
+    EXPECT_EQ(mono.channels, 1);
+    ASSERT_EQ(mono.pcm.size(), st.pcm.size());
+    int worst = 0;
+    for (size_t i = 0; i + 1 < st.pcm.size(); i += 2) {
+        const int avg = (st.pcm[i] + st.pcm[i + 1]) / 2;
+        worst = std::max(worst, std::abs(mono.pcm[i] - avg));
+    }
+    EXPECT_LE(worst, 3);
+}
+
+TEST(Robustness, DamagedAndRandomInputNeverBreaksTheDecoder) {
+    std::mt19937 rng(1234);
+    const char* files[] = {"l3_44k_vbr_stereo.mp3", "l3_12k_stereo_crc.mp3", "l2_44k_twolame_joint.mp2",
+                           "l1_44k_joint.mp1"};
+    for (const char* f : files) {
+        const std::vector<uint8_t> clean = load(fixture(f));
+        for (int round = 0; round < 6; ++round) {
+            std::vector<uint8_t> data = clean;
+            // Flip bytes, cut a hole, truncate.
+            for (int i = 0; i < 40 * (round + 1); ++i) data[rng() % data.size()] ^= static_cast<uint8_t>(rng());
+            const size_t cut = rng() % (data.size() / 2);
+            data.erase(data.begin() + static_cast<long>(cut), data.begin() + static_cast<long>(cut + 300));
+            data.resize(data.size() - rng() % 500);
+            const decoded d = decode(data, mpa_params_t{}, 32 * (1 + round % 3), true);
+            for (uint16_t r : d.returns) EXPECT_TRUE(r == 1 || r == 384 || r == 576 || r == 1152) << r;
+        }
+    }
+    std::vector<uint8_t> noise(200000);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    // Random bytes with many sync patterns.
+    for (size_t i = 0; i < noise.size(); i += 97) noise[i] = 0xFF;
+    const decoded d = decode(noise, mpa_params_t{}, 32, true);
+    for (uint16_t r : d.returns) EXPECT_TRUE(r == 1 || r == 384 || r == 576 || r == 1152) << r;
+    mpa_params_t no_check{};
+    no_check.skip_check = 1;
+    const decoded e = decode(noise, no_check, 64, true);
+    for (uint16_t r : e.returns) EXPECT_TRUE(r == 1 || r == 384 || r == 576 || r == 1152) << r;
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The engine's MPEG audio plug-in: staging by 32 bytes, PCM collection and the
+// audio format fields it writes.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "engine/engine_types.hpp"
+#include "tests/codec_mpa/mpa_test_util.hpp"
+
+int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
+int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out);
+
+using namespace mpa_test;
+
+namespace {
+
+// An output area below 4 GiB, as the engine's descriptors require.
+struct low_area {
+    void* p = nullptr;
+    size_t size;
+    explicit low_area(size_t n) : size(n) {
+        p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (p == MAP_FAILED) p = nullptr;
+    }
+    ~low_area() {
+        if (p) munmap(p, size);
+    }
+};
+
+std::vector<int16_t> run_plugin(const std::vector<uint8_t>& data, size_t chunk, uint8_t channels, audio_format_t& fmt) {
+    low_area area(1 << 20);
+    EXPECT_NE(area.p, nullptr);
+    std::vector<int16_t> pcm;
+    if (!area.p) return pcm;
+    fmt = audio_format_t{};
+    fmt.channels = channels;
+    EXPECT_EQ(mpa_plugin_open(nullptr, &fmt), 1);
+    dec_buffer_t out{};
+    EXPECT_TRUE(dec_buffer_set_data(&out, area.p));
+    for (size_t pos = 0; pos < data.size(); pos += chunk) {
+        const size_t n = std::min(chunk, data.size() - pos);
+        out.length = 12345;
+        EXPECT_EQ(mpa_plugin_decode(&fmt, &data[pos], static_cast<int>(n), &out), 1);
+        EXPECT_EQ(out.length % 4, 0u);
+        const int16_t* s = reinterpret_cast<const int16_t*>(area.p);
+        pcm.insert(pcm.end(), s, s + out.length / 2);
+        EXPECT_EQ(out.sample_rate, fmt.sample_rate);
+        EXPECT_EQ(out.bytes_per_sec, fmt.bytes_per_sec);
+    }
+    return pcm;
+}
+
+TEST(Plugin, CollectsThePcmOfEveryFrameWhateverTheChunkSize) {
+    const std::vector<uint8_t> data = load(fixture("l3_44k_vbr_stereo.mp3"));
+    const decoded direct = decode(data);
+    for (size_t chunk : {size_t{32}, size_t{417}, size_t{4096}}) {
+        audio_format_t fmt{};
+        const std::vector<int16_t> pcm = run_plugin(data, chunk, 2, fmt);
+        EXPECT_EQ(pcm, direct.pcm) << chunk;
+        EXPECT_EQ(fmt.sample_rate, 44100);
+        EXPECT_EQ(fmt.bytes_per_sec, 44100 * 4);
+        EXPECT_GT(fmt.bit_rate, 32000);
+    }
+}
+
+TEST(Plugin, MonoIsDoubledAndFormatFieldsFollowTheStream) {
+    struct c {
+        const char* file;
+        int rate;
+        int bit_rate;
+    } cases[] = {{"l3_16k_mono_crc.mp3", 16000, 32000}, {"l2_48k_mono56.mp2", 48000, 56000},
+                 {"l1_48k_mono_crc.mp1", 48000, 384000}};
+    for (const c& k : cases) {
+        audio_format_t fmt{};
+        const std::vector<int16_t> pcm = run_plugin(load(fixture(k.file)), 1000, 1, fmt);
+        ASSERT_GT(pcm.size(), 1000u) << k.file;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) ASSERT_EQ(pcm[i], pcm[i + 1]) << k.file;
+        EXPECT_EQ(fmt.sample_rate, k.rate);
+        EXPECT_EQ(fmt.bytes_per_sec, k.rate * 4);
+        EXPECT_EQ(fmt.bit_rate, k.bit_rate);
+        const std::vector<int16_t> ref = load_pcm(fixture(std::string(k.file) + ".ref"));
+        EXPECT_LT(compare(pcm, ref).rms, 1.0) << k.file;
+    }
+}
+
+TEST(Plugin, OpenStartsANewStream) {
+    const std::vector<uint8_t> a = load(fixture("l2_48k_ffmpeg.mp2"));
+    const std::vector<uint8_t> b = load(fixture("l3_22k_joint.mp3"));
+    audio_format_t fmt{};
+    run_plugin(a, 500, 2, fmt);
+    // The second open forgets the first stream's layer and staged bytes.
+    const std::vector<int16_t> pcm = run_plugin(b, 333, 2, fmt);
+    EXPECT_EQ(fmt.sample_rate, 22050);
+    EXPECT_EQ(pcm, decode(b).pcm);
+}
+
+}  // namespace

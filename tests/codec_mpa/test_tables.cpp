@@ -1,0 +1,182 @@
+// The generated lookup structures against the compact standard tables, and
+// known entries of the standard tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "codecs/mpa/mpa_lut.hpp"
+#include "codecs/mpa/mpa_tables.hpp"
+
+namespace {
+
+// Walks the lookup for a codeword left-aligned in `bits` (32 bits).
+bool walk(const mpa_lut::huff_root& root, uint32_t bits, int& a, int& b, int& len) {
+    auto peek = [&](int from, int w) { return static_cast<uint32_t>((uint64_t{bits} << from) >> (32 - w)) & ((1u << w) - 1); };
+    int looked = root.width;
+    mpa_lut::huff_entry e = mpa_lut::huff_entries[root.offset + peek(0, looked)];
+    for (int guard = 0; e.len > looked; ++guard) {
+        if (guard > 6) return false;
+        const int w = e.b;
+        e = mpa_lut::huff_entries[mpa_lut::huff_subtables[e.a] + peek(looked, w)];
+        looked += w;
+    }
+    a = e.a;
+    b = e.b;
+    len = e.len;
+    return len > 0;
+}
+
+TEST(Tables, EveryPairCodeDecodesToItsValuesWhateverFollows) {
+    int tables = 0;
+    for (int t = 1; t < 32; ++t) {
+        const int set = mpa_lut::pair_code_set(t);
+        if (t == 4 || t == 14) {
+            EXPECT_EQ(set, -1);
+            EXPECT_EQ(mpa_lut::pair_roots[t].width, 0);
+            continue;
+        }
+        ASSERT_GE(set, 0) << t;
+        const int dim = mpa_std::pair_tables[t].dim;
+        uint64_t kraft = 0;
+        for (int x = 0; x < dim; ++x) {
+            for (int y = 0; y < dim; ++y) {
+                const mpa_lut::huff_code c = mpa_lut::pair_codes[set][x * 16 + y];
+                ASSERT_GT(c.len, 0) << t << " " << x << " " << y;
+                kraft += uint64_t{1} << (32 - c.len);
+                for (uint32_t tail : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+                    const uint32_t bits = (uint32_t{c.code} << (32 - c.len)) | (tail >> c.len);
+                    int a = -1, b = -1, len = 0;
+                    ASSERT_TRUE(walk(mpa_lut::pair_roots[t], bits, a, b, len)) << t;
+                    EXPECT_EQ(a, x);
+                    EXPECT_EQ(b, y);
+                    EXPECT_EQ(len, c.len);
+                }
+            }
+        }
+        EXPECT_EQ(kraft, uint64_t{1} << 32) << "table " << t;
+        EXPECT_EQ(mpa_lut::pair_roots[t].linbits, mpa_std::pair_tables[t].linbits);
+        ++tables;
+    }
+    EXPECT_EQ(tables, 29);
+    // Quadruple table A.
+    for (int v = 0; v < 16; ++v) {
+        const mpa_lut::huff_code c = mpa_lut::quad_a_code[v];
+        int a = -1, b = -1, len = 0;
+        ASSERT_TRUE(walk(mpa_lut::quad_a_root, uint32_t{c.code} << (32 - c.len), a, b, len));
+        EXPECT_EQ(b, v);
+        EXPECT_EQ(len, c.len);
+    }
+}
+
+TEST(Tables, KnownCodesOfTheStandard) {
+    struct k {
+        int table, x, y;
+        uint16_t code;
+        uint8_t len;
+    } known[] = {
+        {1, 0, 0, 1, 1},   {1, 1, 1, 0, 3},    {7, 0, 0, 1, 1},    {13, 0, 0, 1, 1},
+        {15, 0, 0, 7, 3},  {16, 15, 15, 3, 8}, {24, 15, 15, 3, 4}, {24, 0, 0, 0xf, 4},
+        {13, 15, 14, 0, 19}, {13, 15, 12, 1, 19}, {16, 1, 1, 4, 4},
+    };
+    for (const k& c : known) {
+        const mpa_lut::huff_code h = mpa_lut::pair_codes[mpa_lut::pair_code_set(c.table)][c.x * 16 + c.y];
+        EXPECT_EQ(h.code, c.code) << c.table << " " << c.x << " " << c.y;
+        EXPECT_EQ(h.len, c.len) << c.table << " " << c.x << " " << c.y;
+    }
+    EXPECT_EQ(mpa_lut::quad_a_code[0].len, 1);
+    EXPECT_EQ(mpa_lut::quad_a_code[15].len, 6);
+}
+
+TEST(Tables, BandsPartitionsAndRates) {
+    for (int r = 0; r < mpa_std::kRateTables; ++r) {
+        EXPECT_EQ(mpa_std::sfb_long[r][22], 576);
+        EXPECT_EQ(mpa_std::sfb_short[r][13], 192);
+        for (int i = 1; i < 23; ++i) EXPECT_GT(mpa_std::sfb_long[r][i], mpa_std::sfb_long[r][i - 1]);
+        for (int i = 1; i < 14; ++i) EXPECT_GT(mpa_std::sfb_short[r][i], mpa_std::sfb_short[r][i - 1]);
+    }
+    // Known rows: 44.1 kHz long, 48 kHz short, 24 kHz long, 8 kHz long.
+    EXPECT_EQ(mpa_std::sfb_long[0][21], 418);
+    EXPECT_EQ(mpa_std::sfb_short[1][12], 126);
+    EXPECT_EQ(mpa_std::sfb_long[4][18], 332);
+    EXPECT_EQ(mpa_std::sfb_long[8][17], 566);
+    int pretab_sum = 0;
+    for (int v : mpa_std::pretab) pretab_sum += v;
+    EXPECT_EQ(pretab_sum, 19);
+    EXPECT_EQ(mpa_std::sample_rate_hz[2][2], 8000u);
+    EXPECT_EQ(mpa_std::bitrate_kbps[0][2][9], 128);
+    EXPECT_EQ(mpa_std::bitrate_kbps[1][0][14], 256);
+}
+
+TEST(Tables, LayerTwoAllocationRows) {
+    const int limits[5] = {27, 30, 8, 12, 30};
+    for (int t = 0; t < 5; ++t) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const mpa_lut::alloc_row* rows = mpa_lut::layer2_rows[t][sb];
+            if (sb >= limits[t]) {
+                EXPECT_EQ(rows[0].bits, 0);
+                continue;
+            }
+            const int nbal = rows[0].bits;
+            EXPECT_TRUE(nbal >= 2 && nbal <= 4);
+            for (int v = 1; v < (1 << nbal); ++v) {
+                const mpa_lut::alloc_row& r = rows[v];
+                ASSERT_GT(r.steps, 2u);
+                if (r.grouping == 1) {
+                    EXPECT_TRUE(r.steps == 3 || r.steps == 5 || r.steps == 9);
+                    EXPECT_LE(std::pow(double(r.steps), 3), std::pow(2.0, r.bits));
+                } else {
+                    EXPECT_EQ(r.steps, (1u << r.bits) - 1);
+                }
+                if (v > 1) {
+                    EXPECT_GT(r.steps, rows[v - 1].steps);
+                }
+            }
+        }
+    }
+    // B.2a subband 0 ends with 65535 steps; the lower-rate table's last run has 9.
+    EXPECT_EQ(mpa_lut::layer2_rows[0][0][15].steps, 65535u);
+    EXPECT_EQ(mpa_lut::layer2_rows[4][29][3].steps, 9u);
+    EXPECT_EQ(mpa_lut::layer2_rows[2][7][7].steps, 127u);
+}
+
+TEST(Tables, SynthesisWindowRowsAndSymmetry) {
+    const int16_t row16[16] = {0, 7, -53, 115, -509, 1288, -1643, 9372, -18760, -9372, -1643, -1288, -509, -115, -53, -7};
+    const int16_t row0[16] = {1, 26, -36, 392, 11, 2432, 2494, 16005, -16005, -2494, -2432, -11, -392, 36, -26, -1};
+    int largest = 0;
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(mpa_lut::window_rows[16][k], row16[k]);
+        EXPECT_EQ(mpa_lut::window_rows[0][k], row0[k]);
+    }
+    for (int r = 0; r <= 16; ++r)
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(mpa_lut::window_rows[r][k], mpa_lut::window_rows[r][k + 16]);
+            largest = std::max(largest, std::abs(int{mpa_lut::window_rows[r][k]}));
+        }
+    EXPECT_EQ(largest, 18760);
+    // D[256] = 1.144989014, D[i] and D[512 - i].
+    EXPECT_EQ(mpa_std::synth_window_at(256), 75038);
+    for (int i = 1; i < 256; ++i)
+        EXPECT_EQ(mpa_std::synth_window_at(512 - i), i % 64 ? -mpa_std::synth_window_at(i) : mpa_std::synth_window_at(i));
+}
+
+TEST(Tables, RequantisationConstants) {
+    EXPECT_EQ(mpa_lut::pow43_q13[1], 8192u);
+    EXPECT_EQ(mpa_lut::pow43_q13[27], 81u * 8192u);
+    EXPECT_NEAR(mpa_lut::pow43_q13[8206] / 8192.0, std::pow(8206.0, 4.0 / 3.0), 0.001);
+    EXPECT_EQ(mpa_lut::layer1_mult_q14[2], 21845);
+    EXPECT_EQ(mpa_lut::layer1_mult_q14[16], 16384);
+    EXPECT_EQ(mpa_lut::layer2_c_q14[3], 29127);
+    EXPECT_EQ(mpa_lut::layer2_d_q15[2], 8192);
+    EXPECT_EQ(mpa_lut::scale_q29[3], 1 << 29);
+    EXPECT_EQ(mpa_lut::scale_q29[63], 0);
+    // Antialias pairs are rotations: cs^2 + ca^2 = 1.
+    for (int i = 0; i < 8; ++i) {
+        const double cs = mpa_lut::alias_cs_q30[i] / 1073741824.0, ca = mpa_lut::alias_ca_q30[i] / 1073741824.0;
+        EXPECT_NEAR(cs * cs + ca * ca, 1.0, 1e-8);
+    }
+    // Intensity positions: the two factors of MPEG-1 sum to one.
+    for (int p = 0; p < 7; ++p)
+        EXPECT_NEAR((static_cast<double>(mpa_lut::is_mpeg1_q30[p][0]) + mpa_lut::is_mpeg1_q30[p][1]) / 1073741824.0, 1.0, 1e-8);
+}
+
+}  // namespace
