@@ -10,6 +10,7 @@
 #include "engine/dec_ioctl.hpp"
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
+#include "media/info/minfo.hpp"
 #include "platform/coproc.hpp"
 
 // Readers of the media subsystem.
@@ -273,8 +274,19 @@ int engine_open_media(media_object_t* m) {
     engine_ring_reset();
     engine_ring.end = 0;
     engine_ring.type = m->type;
-    // 7. The AVI family first reads the media summary; that belongs to the AVI
-    //    reader's parser and is done by it when the media subsystem is linked.
+    // 7. the AVI family: duration, largest chunk and sample width from the summary
+    if (is_avi_family(m->type)) {
+        static media_summary_t summary;
+        summary = media_summary_t{};
+        int r = media_info_get(&summary, m->path);
+        if (r == 1305) {
+            E.reader = nullptr;
+            return -50;
+        }
+        m->duration = static_cast<int32_t>(summary.duration);
+        m->largest_chunk = static_cast<int32_t>(summary.avi_buffer_size);
+        m->bits_per_sample = static_cast<int16_t>(summary.bits_per_sample);
+    }
     // 8. the reader's own open
     int r = rd->open(m, 512, &engine_ring.end);
     if (r < 0) {
