@@ -489,3 +489,25 @@ TEST_F(GuiTest, StateIconsAndTitleMarker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuiTest, ShowingAVisibleMainWindowChangesNothing) {
+  osd_volume(12);
+  std::vector<uint8_t> before(gdk_pixbuf_get_pixels(osd_status_layer),
+                              gdk_pixbuf_get_pixels(osd_status_layer) + 480 * 20 * 4);
+  env_set(ENV_VOLUME, 33);
+  gtk_window_move(GTK_WINDOW(ui_screen.ui_main_window), 7, 9);
+  ui_screen.main_x = 7;
+  main_window_show();
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), gdk_pixbuf_get_pixels(osd_status_layer)));
+  EXPECT_EQ(ui_screen.main_x, 7);
+  // Hidden and shown again: the volume comes from the setting and the window is centred.
+  main_window_hide();
+  main_window_show();
+  EXPECT_FALSE(std::equal(before.begin(), before.end(), gdk_pixbuf_get_pixels(osd_status_layer)));
+  EXPECT_EQ(ui_screen.main_x, 0);
+  env_set(ENV_VOLUME, 0);
+}
+
+}  // namespace
