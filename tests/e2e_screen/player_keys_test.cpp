@@ -1,0 +1,96 @@
+// The whole player under the private X server, driven by a key script: the
+// screenshots it takes are checked against the layout's positions and colours.
+#include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t q565(uint32_t rgb) {
+  unsigned r = rgb >> 19 & 31, g = rgb >> 10 & 63, b = rgb >> 3 & 31;
+  return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+uint32_t pixel(GdkPixbuf* pb, int x, int y) {
+  const uint8_t* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// Runs the player with the script; returns its exit status, -1 on a timeout.
+int run_player(const std::string& player, const std::string& root, const std::string& script, int timeout_s) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    setenv("DEVICE_KEYS", script.c_str(), 1);
+    setenv("DEVICE_HEADLESS", "1", 1);
+    setenv("DEVICE_AUDIO", "null", 1);
+    unsetenv("DEVICE_DISPLAY");
+    execl(player.c_str(), player.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  const std::string player = std::string(TEST_BINARY_DIR) + "/player";
+  if (access(player.c_str(), X_OK) != 0) GTEST_SKIP() << "the player is not built";
+  const std::string root = fs::temp_directory_path() / ("player_keys_" + std::to_string(getpid()));
+  fs::create_directories(root + "/hdd/.system");
+  const std::string script = root + "/keys.txt";
+  {
+    std::ofstream k(script);
+    k << "# home screen, then the second entry's message box\n"
+      << "wait 4000\nscreenshot " << root << "/home.png\n"
+      << "tap down\nwait 400\ntap select\nwait 800\nscreenshot " << root << "/box.png\n"
+      << "tap back\nwait 400\nscreenshot " << root << "/closed.png\nquit\n";
+  }
+  EXPECT_EQ(run_player(player, root, script, 60), 0);
+
+  GdkPixbuf* home = gdk_pixbuf_new_from_file((root + "/home.png").c_str(), nullptr);
+  GdkPixbuf* box = gdk_pixbuf_new_from_file((root + "/box.png").c_str(), nullptr);
+  GdkPixbuf* closed = gdk_pixbuf_new_from_file((root + "/closed.png").c_str(), nullptr);
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(closed, nullptr);
+  // Soft-key bar rows 252 and 271, its body, and the first row's focus line.
+  EXPECT_EQ(pixel(home, 1, 252), q565(0x9e9e9e));
+  EXPECT_EQ(pixel(home, 1, 271), q565(0x343434));
+  EXPECT_EQ(pixel(home, 1, 262), q565(0x676767));
+  EXPECT_EQ(pixel(home, 200, 48), q565(0x6fb6ff));
+  // The warning box at (113, 94): Ok button (92, 55) highlighted, title icon cell 1 at (5, 1).
+  EXPECT_EQ(pixel(box, 113 + 93, 94 + 56), q565(0x9eb6ff));
+  EXPECT_EQ(pixel(box, 113 + 92, 94 + 57), q565(0xe3f8ff));
+  int amber = 0;
+  for (int y = 1; y < 18; ++y)
+    for (int x = 5; x < 25; ++x) amber += pixel(box, 113 + x, 94 + y) == q565(0xf7bf07);
+  EXPECT_GT(amber, 20) << "warning triangle";
+  // Closed: the list shows again where the box was; the focus moved to row 1.
+  EXPECT_NE(pixel(closed, 113 + 93, 94 + 56), q565(0x9eb6ff));
+  EXPECT_EQ(pixel(closed, 200, 20 + 29 + 28), q565(0x6fb6ff));
+  g_object_unref(home);
+  g_object_unref(box);
+  g_object_unref(closed);
+  fs::remove_all(root);
+}
+
+}  // namespace
