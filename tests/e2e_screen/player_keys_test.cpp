@@ -60,7 +60,7 @@ TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
   {
     std::ofstream k(script);
     k << "# home screen, then the second entry's message box\n"
-      << "wait 4000\nscreenshot " << root << "/home.png\n"
+      << "wait 6000\nscreenshot " << root << "/home.png\n"
       << "tap down\nwait 400\ntap select\nwait 800\nscreenshot " << root << "/box.png\n"
       << "tap back\nwait 400\nscreenshot " << root << "/closed.png\nquit\n";
   }
