@@ -109,8 +109,6 @@ struct decoder {
     side_info si;
     uint8_t scalefac_l[2][23];
     uint8_t scalefac_s[2][13][3];
-    uint8_t is_illegal_l[23];      // MPEG-2: the intensity position meaning "none" per band
-    uint8_t is_illegal_s[13];
     int nonzero[2];                // lines up to the last non-zero one
     int32_t spectrum[2][576];
     int32_t reorder[576];

@@ -139,37 +139,28 @@ int read_scalefactors_lsf(decoder& d, int ch) {
     }
     const int kind = is_short(g) ? (g.mixed_block ? 2 : 1) : 0;
     uint8_t values[45] = {};
-    uint8_t illegal[45] = {};
     int n = 0;
     const uint32_t start = d.res.read;
     for (int part = 0; part < 4; ++part) {
         const int count = mpa_std::lsf_partitions[row][kind][part];
         for (int k = 0; k < count && n < 45; ++k, ++n) {
             values[n] = static_cast<uint8_t>(slen[part] ? bb_read(d.res, slen[part]) : 0);
-            illegal[n] = static_cast<uint8_t>((1 << slen[part]) - 1);
         }
     }
     uint8_t* l = d.scalefac_l[ch];
     int k = 0;
     if (kind == 0) {
-        for (int sfb = 0; sfb < 21; ++sfb, ++k) {
-            l[sfb] = values[k];
-            if (ch == 1) d.is_illegal_l[sfb] = illegal[k];
-        }
+        for (int sfb = 0; sfb < 21; ++sfb, ++k) l[sfb] = values[k];
         l[21] = l[22] = 0;
-        if (ch == 1) d.is_illegal_l[21] = d.is_illegal_l[20];
     } else {
         int sfb = 0;
         if (kind == 2) {
             for (; sfb < 6; ++sfb, ++k) l[sfb] = values[k];
             sfb = 3;
         }
-        for (; sfb < 12; ++sfb) {
+        for (; sfb < 12; ++sfb)
             for (int w = 0; w < 3; ++w, ++k) d.scalefac_s[ch][sfb][w] = values[k];
-            if (ch == 1) d.is_illegal_s[sfb] = illegal[k - 1];
-        }
         for (int w = 0; w < 3; ++w) d.scalefac_s[ch][12][w] = 0;
-        if (ch == 1) d.is_illegal_s[12] = d.is_illegal_s[11];
     }
     return static_cast<int>(d.res.read - start);
 }
@@ -325,9 +316,10 @@ inline void ms_lines(int32_t* l, int32_t* r, int from, int to) {
     }
 }
 
-// Intensity stereo over [from, to) at position pos; false when the position is
-// outside the table.
-uint32_t intensity_lines(decoder& d, int32_t* l, int32_t* r, int from, int to, int pos, int illegal, bool ms) {
+// Intensity stereo over [from, to) at position pos. Position 7 means no
+// intensity stereo for the band (MS when that is on); an MPEG-1 position above
+// 7 fails the granule.
+uint32_t intensity_lines(decoder& d, int32_t* l, int32_t* r, int from, int to, int pos, bool ms) {
     int32_t kl, kr;
     if (d.hdr.version_index == 0) {
         if (pos > 7) return MPA_L3_FAILED;
@@ -338,11 +330,11 @@ uint32_t intensity_lines(decoder& d, int32_t* l, int32_t* r, int from, int to, i
         kl = mpa_lut::is_mpeg1_q30[pos][0];
         kr = mpa_lut::is_mpeg1_q30[pos][1];
     } else {
-        if (pos == illegal || pos > 31) {
+        if (pos == 7 || pos > 31) {
             if (ms) ms_lines(l, r, from, to);
             return 0;
         }
-        const int parity = d.si.gr[0][1].scalefac_compress & 1;
+        const int parity = d.si.gr[0][1].scalefac_compress & 1;  // intensity_scale
         kl = mpa_lut::is_mpeg2_q30[parity][pos][0];
         kr = mpa_lut::is_mpeg2_q30[parity][pos][1];
     }
@@ -393,8 +385,7 @@ uint32_t stereo(decoder& d, int gr) {
                     continue;
                 }
                 const int psfb = sfb == 12 ? 11 : sfb;
-                const uint32_t st = intensity_lines(d, l, r, s, s + width, d.scalefac_s[1][psfb][w],
-                                                    d.is_illegal_s[psfb], ms);
+                const uint32_t st = intensity_lines(d, l, r, s, s + width, d.scalefac_s[1][psfb][w], ms);
                 if (st) return st;
             }
         }
@@ -412,8 +403,7 @@ uint32_t stereo(decoder& d, int gr) {
             continue;
         }
         const int psfb = sfb == 21 ? 20 : sfb;
-        const uint32_t st =
-            intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], d.scalefac_l[1][psfb], d.is_illegal_l[psfb], ms);
+        const uint32_t st = intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], d.scalefac_l[1][psfb], ms);
         if (st) return st;
     }
     return 0;

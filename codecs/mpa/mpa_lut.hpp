@@ -54,7 +54,7 @@ extern const int32_t alias_ca_q30[8];
 extern const int32_t imdct_long_q30[4][36][18];  // window x cosine per block type (2 unused)
 extern const int32_t imdct_short_q30[12][6];
 extern const int32_t is_mpeg1_q30[7][2];       // (k_left, k_right) for is_pos 0..6
-extern const int32_t is_mpeg2_q30[2][32][2];   // by scalefac_compress parity, position
+extern const int32_t is_mpeg2_q30[2][32][2];   // by intensity_scale (scalefac_compress & 1: 1 = 2^(-1/2)), position
 extern const int32_t ms_q30;                   // 1 / sqrt(2)
 
 // Layers I and II.

@@ -346,7 +346,8 @@ int main(int argc, char** argv) {
     check(std::llabs(((is1[6] + (1 << 17)) >> 18) - 2048) <= 1, "intensity factor at position 3");
     std::vector<long long> is2;
     for (int parity = 0; parity < 2; ++parity) {
-        const double io = parity ? std::pow(2.0, -0.25) : std::pow(2.0, -0.5);
+        // intensity_scale = scalefac_compress % 2: 1 gives io = 2^(-1/2), 0 gives 2^(-1/4).
+        const double io = parity ? std::pow(2.0, -0.5) : std::pow(2.0, -0.25);
         for (int p = 0; p < 32; ++p) {
             double kl = 1.0, kr = 1.0;
             if (p % 2) kl = std::pow(io, (p + 1) / 2);
