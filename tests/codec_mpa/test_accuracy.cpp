@@ -31,6 +31,10 @@ const stream_case kStreams[] = {
     {"l3_11k_joint.mp3", 11025, 2, 576, 1.0, 6},
     {"l3_12k_stereo_crc.mp3", 12000, 2, 576, 1.0, 6},
     {"l3_8k_mono.mp3", 8000, 1, 576, 1.0, 6},
+    // Mixed blocks made from short ones: its scale factors are read anew and
+    // some passages clip, where the reference, in floating point, differs by
+    // a few LSB more before its final clipping.
+    {"l3_32k_mono_mixed.mp3", 32000, 1, 1152, 1.0, 10},
     {"l2_44k_twolame_joint.mp2", 44100, 2, 1152, 1.0, 6},
     {"l2_32k_mono_crc.mp2", 32000, 1, 1152, 1.0, 6},
     {"l2_48k_mono56.mp2", 48000, 1, 1152, 1.0, 6},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "codecs/mpa/mpa_tables.hpp"
 #include "tests/codec_mpa/mpa_test_util.hpp"
 
 using namespace mpa_test;
@@ -41,6 +42,31 @@ std::vector<uint8_t> layer1_frame(int sb, int bits, int scf, const uint32_t* cod
 std::vector<uint8_t> repeat(const std::vector<uint8_t>& frame, int times) {
     std::vector<uint8_t> out;
     for (int i = 0; i < times; ++i) out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+}
+
+// Offsets of the frames of a stream without junk, walked by frame length.
+std::vector<size_t> frame_offsets(const std::vector<uint8_t>& d) {
+    std::vector<size_t> out;
+    size_t i = 0;
+    while (i + 4 <= d.size() && d[i] == 0xFF && d[i + 1] >= 0xE0) {
+        const int version = ((d[i + 1] >> 3) & 3) ^ 2;  // 1 MPEG-1, 0 MPEG-2, 2 MPEG-2.5
+        const int vi = version == 1 ? 0 : (version == 0 ? 1 : 2);
+        const int layer = 4 - ((d[i + 1] >> 1) & 3);
+        const uint32_t kbps = mpa_std::bitrate_kbps[vi == 0 ? 0 : 1][layer - 1][d[i + 2] >> 4];
+        const uint32_t rate = mpa_std::sample_rate_hz[vi][(d[i + 2] >> 2) & 3];
+        const uint32_t pad = (d[i + 2] >> 1) & 1;
+        size_t len;
+        if (layer == 1)
+            len = (12 * kbps * 1000 / rate + pad) * 4;
+        else if (layer == 2 || vi == 0)
+            len = 144 * kbps * 1000 / rate + pad;
+        else
+            len = 72 * kbps * 1000 / rate + pad;
+        if (len == 0) break;
+        out.push_back(i);
+        i += len;
+    }
     return out;
 }
 
@@ -155,13 +181,12 @@ TEST(Frames, WrongCrcWordDecodesTheSame) {
         const std::vector<uint8_t> data = load(fixture(file));
         std::vector<uint8_t> bad = data;
         int changed = 0;
-        const size_t s = first_sync(data);
-        for (size_t i = s; i + 5 < bad.size(); ++i) {
-            if (bad[i] == 0xFF && bad[i + 1] == data[s + 1] && (bad[i + 1] & 1) == 0) {
-                bad[i + 4] ^= 0x5A;
-                bad[i + 5] ^= 0xA5;
-                ++changed;
-            }
+        for (size_t i : frame_offsets(data)) {
+            ASSERT_EQ(bad[i + 1] & 1, 0) << file;  // protected
+            if (i + 5 >= bad.size()) break;
+            bad[i + 4] ^= 0x5A;
+            bad[i + 5] ^= 0xA5;
+            ++changed;
         }
         ASSERT_GT(changed, 5) << file;
         const decoded a = decode(data);
