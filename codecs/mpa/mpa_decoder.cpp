@@ -129,25 +129,20 @@ bool parse_header(const decoder& d, uint32_t b1, uint32_t b2, uint32_t b3, frame
 void compute_frame_size(frame_header& h) {
     // 12000 / sample rate with 14 fraction bits, per version and rate index.
     static const uint32_t r_q14[3][3] = {{4458, 4096, 6144}, {8916, 8192, 12288}, {17833, 16384, 24576}};
-    int samples_unit;
     switch (h.layer) {
         case 1:
             h.multiplier = 1;
             h.bits_per_slot = 32;
-            samples_unit = 384;
             break;
         case 2:
             h.multiplier = 12;
             h.bits_per_slot = 8;
-            samples_unit = 1152;
             break;
         default:
             h.multiplier = h.version_index == 0 ? 12 : 6;
             h.bits_per_slot = 8;
-            samples_unit = 576;
             break;
     }
-    (void)samples_unit;
     if (h.bitrate_index == 0) {
         h.slots = 0;
         return;

@@ -103,7 +103,6 @@ bool layer2_decode(decoder& d) {
     for (int sb = 0; sb < limit; ++sb) {
         for (int ch = 0; ch < nch; ++ch) {
             if (!alloc[ch][sb]) continue;
-            int* s = nullptr;
             int v[3];
             switch (scfsi[ch][sb]) {
                 case 0:
@@ -123,7 +122,6 @@ bool layer2_decode(decoder& d) {
                     v[1] = v[2] = static_cast<int>(bb_read(d.in, 6));
                     break;
             }
-            (void)s;
             for (int p = 0; p < 3; ++p) scf[ch][p][sb] = v[p];
         }
     }

@@ -442,10 +442,7 @@ void hybrid(decoder& d, int gr, int ch) {
             const int s = mpa_std::sfb_short[rt][sfb];
             const int width = mpa_std::sfb_short[rt][sfb + 1] - s;
             for (int w = 0; w < 3; ++w)
-                for (int k = 0; k < width; ++k) {
-                    const int dst = 3 * (s + k) + w;
-                    if (dst >= 36 || !g.mixed_block) ro[dst] = d.spectrum[ch][3 * s + w * width + k];
-                }
+                for (int k = 0; k < width; ++k) ro[3 * (s + k) + w] = d.spectrum[ch][3 * s + w * width + k];
         }
         src = ro;
     }
