@@ -123,3 +123,25 @@ TEST(Stream, StartInMiddleDropsFramesWithoutTheirMainData) {
 }
 
 }  // namespace
+
+namespace {
+
+double level(const std::vector<int16_t>& pcm) {
+    double sum = 0;
+    for (int16_t v : pcm) sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / static_cast<double>(pcm.size()));
+}
+
+// The same source through a Layer I and a Layer II encoder comes out at the
+// same level.
+TEST(Stream, LayerOneAndTwoGiveEqualLevels) {
+    const decoded l1 = decode(load(fixture("l1_44k_joint.mp1")));
+    const decoded l2 = decode(load(fixture("l2_44k_twolame_joint.mp2")));
+    ASSERT_GT(l1.frames, 50);
+    ASSERT_GT(l2.frames, 15);
+    const double a = level(l1.pcm), b = level(l2.pcm);
+    EXPECT_GT(a, 3000.0);
+    EXPECT_NEAR(a / b, 1.0, 0.02);
+}
+
+}  // namespace
