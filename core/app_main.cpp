@@ -191,6 +191,7 @@ int app_main(int argc, char** argv) {
       return -1;
     }
   }
+  playq_fit_all();
   dpl_load_all();
   if (env_get(ENV_RESUME_MARK) != 0) mainmenu_restore();
   if ((r = recent_init()) < 0) return r;

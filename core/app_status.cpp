@@ -248,3 +248,8 @@ void app_status_reset() {
   g_mon.status_checked = 0;
   g_mon.usb_left = 0;
 }
+
+void app_status_reset_pacing() {
+  g_mon.power_checked = 0;
+  g_mon.status_checked = 0;
+}

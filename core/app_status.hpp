@@ -21,3 +21,5 @@ void app_set_busy_flag(int v);
 int app_get_busy_flag();
 // Forgets what the monitor has acted on (tests).
 void app_status_reset();
+// Lets the next pass read both records at once (tests).
+void app_status_reset_pacing();

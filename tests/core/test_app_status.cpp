@@ -1,0 +1,158 @@
+// The device status monitor driven by the simulated device's records.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "../screen/screen_test_util.hpp"
+#include "core/app_msgbox.hpp"
+#include "core/app_state.hpp"
+#include "core/app_status.hpp"
+#include "core/env_store.hpp"
+#include "core/key.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_sim.hpp"
+#include "screen/gui_thread.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/ui_text.hpp"
+#include "standins/apps.hpp"
+
+namespace {
+
+// The toolkit as the player runs it: its GUI thread in the toolkit's loop,
+// and the monitor in this thread taking the toolkit lock around drawing.
+bool ensure_gui_thread() {
+  if (!std::getenv("DISPLAY")) return false;
+  static bool started = [] {
+    static std::string root = std::filesystem::temp_directory_path() / ("core_gui_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root + "/hdd/.system");
+    plat_set_device_root(root);
+    test_font_image();
+    gui_thread_init();
+    pthread_t t;
+    pthread_create(&t, nullptr, gui_thread_main, nullptr);
+    pthread_detach(t);
+    return true;
+  }();
+  return started;
+}
+
+struct StatusTest : ::testing::Test {
+  void SetUp() override {
+    if (!ensure_gui_thread()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    sysdev_reset_for_test();
+    plat_sysdev_reset();
+    sysdev_open();
+    app_state_init();
+    g_app_state.exit_code = 0;
+    g_app_state.box_state = 0;
+    g_app_state.hold_usb_state = 0;
+    key_init();
+    app_status_reset();
+    standin_clear_calls();
+  }
+  void TearDown() override {
+    g_app_state.exit_code = 0;
+    ui_lock();
+    if (msgbox_state() > 0) app_msgbox_close(0);
+    ui_unlock();
+  }
+  // One monitor pass that reads both records whatever their pacing.
+  void pass() {
+    app_status_reset_pacing();
+    app_status_monitor();
+  }
+  bool called(const std::string& c) {
+    for (auto& x : standin_calls())
+      if (x == c) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(StatusTest, LowBatteryWarnsOnTheThirdReadingAndPowersOffOnTheFifth) {
+  plat_sysdev_set_power_byte(3, 1);
+  pass();
+  pass();
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+  pass();
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+  ui_lock();
+  EXPECT_GT(msgbox_state(), 0);
+  ui_unlock();
+  EXPECT_EQ(g_app_state.exit_code.load(), 0);
+  pass();
+  pass();
+  EXPECT_EQ(g_app_state.exit_code.load(), 9);
+}
+
+TEST_F(StatusTest, LowBatteryTwiceThenClearShowsNothing) {
+  plat_sysdev_set_power_byte(3, 1);
+  pass();
+  pass();
+  plat_sysdev_set_power_byte(3, 0);
+  pass();
+  pass();
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+  EXPECT_EQ(g_app_state.exit_code.load(), 0);
+}
+
+TEST_F(StatusTest, PowerRequestIsIgnoredWhileTheHoldSwitchIsOn) {
+  plat_sysdev_set_status_byte(8, 1);  // hold switch
+  pass();
+  EXPECT_EQ(key_get_hold(), KEY_HOLD_SWITCH);
+  plat_sysdev_set_status_byte(0, 1);
+  pass();
+  EXPECT_EQ(g_app_state.exit_code.load(), 0);
+  plat_sysdev_set_status_byte(0, 0);
+  plat_sysdev_set_status_byte(8, 0);
+  pass();
+  EXPECT_EQ(key_get_hold(), KEY_HOLD_NONE);
+  plat_sysdev_set_status_byte(0, 1);
+  pass();
+  EXPECT_EQ(g_app_state.exit_code.load(), 9);
+}
+
+TEST_F(StatusTest, RestartFlagAndPowerRecordRequest) {
+  plat_sysdev_set_status_byte(6, 1);
+  pass();
+  EXPECT_EQ(g_app_state.exit_code.load(), 22);
+  g_app_state.exit_code = 0;
+  plat_sysdev_set_power_byte(5, 1);
+  pass();
+  EXPECT_EQ(g_app_state.exit_code.load(), 9);
+}
+
+TEST_F(StatusTest, UsbCableEntersMassStorageAndItsRemovalPowersOff) {
+  plat_sysdev_set_status_byte(7, 1);
+  pass();
+  EXPECT_TRUE(called("usb_mode_set(2)"));
+  EXPECT_EQ(g_app_state.exit_code.load(), 0);
+  plat_sysdev_set_status_byte(7, 0);
+  pass();
+  EXPECT_TRUE(called("usb_leave_mode(2)"));
+  EXPECT_EQ(g_app_state.exit_code.load(), 9);
+}
+
+TEST_F(StatusTest, ChargerStateIsShared) {
+  plat_sysdev_set_status_byte(4, 1);
+  pass();
+  EXPECT_EQ(app_get_charge_state(), 1);
+  plat_sysdev_set_status_byte(4, 2);
+  pass();
+  EXPECT_EQ(app_get_charge_state(), 2);
+}
+
+TEST(StatusCodes, TextsAndFallbacks) {
+  struct Case {
+    int code, text_id;
+  } cases[] = {{1, 476}, {11, 499}, {16, 501}, {25, 514}, {-10, 463}, {-320, 484}, {-630, 506},
+               {-620, 505}, {0, 475}, {13, 475}, {-999, 475}};
+  for (const auto& c : cases) EXPECT_EQ(app_status_text_id(c.code), c.text_id) << c.code;
+  EXPECT_EQ(app_status_or_default(13, 2), -300);
+  EXPECT_EQ(app_status_or_default(13, 0), -10);
+  EXPECT_EQ(app_status_or_default(13, 1), -610);
+  EXPECT_EQ(app_status_or_default(13, 3), -11);
+  EXPECT_EQ(app_status_or_default(13, 7), 0);
+  EXPECT_EQ(app_status_or_default(-11, 2), 0);
+  EXPECT_EQ(app_status_or_default(12, 2), 0);
+}
