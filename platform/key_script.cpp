@@ -10,7 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/display/display.hpp"
 #include "platform/sysdev_sim.hpp"
+
+#include <glib.h>
 
 namespace {
 
@@ -38,6 +41,21 @@ bool pause_ms(int ms) {
 }
 
 constexpr int kTapMs = 100;
+// A released key stays up long enough for two key polls, so that taps in a
+// row are seen as separate presses.
+constexpr int kReleaseGapMs = 60;
+constexpr int kKeyShotDelayMs = 200;
+
+// Headless, the panel is written after every key, once the system has drawn it.
+void schedule_key_screenshot() {
+  g_timeout_add(
+      kKeyShotDelayMs,
+      [](gpointer) -> gboolean {
+        plat_window_key_screenshot();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
 
 void press(int key, bool remote, bool down) {
   if (remote)
@@ -58,18 +76,23 @@ void run(std::vector<key_script_cmd_t> cmds) {
         press(c.key, remote, true);
         bool go = pause_ms(kTapMs);
         press(c.key, remote, false);
-        if (!go) return;
+        schedule_key_screenshot();
+        if (!go || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::HOLD: {
         press(c.key, false, true);
         bool go = pause_ms(c.ms);
         press(c.key, false, false);
-        if (!go) return;
+        schedule_key_screenshot();
+        if (!go || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::DOWN: press(c.key, false, true); break;
-      case key_script_cmd_t::UP: press(c.key, false, false); break;
+      case key_script_cmd_t::UP:
+        press(c.key, false, false);
+        schedule_key_screenshot();
+        break;
       case key_script_cmd_t::DEVICE: plat_device_control(c.control, c.value); break;
       case key_script_cmd_t::SCREENSHOT:
         if (!plat_take_screenshot(c.file)) std::fprintf(stderr, "key script: screenshot %s failed\n", c.file.c_str());
