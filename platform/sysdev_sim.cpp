@@ -38,11 +38,11 @@ struct sim_t {
   std::vector<sysdev_log_entry_t> log;
   std::map<int, long> refused;  // request -> argument (-1 any)
   bool missing = false;
-  int8_t status[SYSDEV_RECORD_BYTES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // earphones in
-  int8_t power[SYSDEV_RECORD_BYTES] = {0, 0, 4};  // battery full
-  int8_t keys[SYSDEV_RECORD_BYTES] = {};
-  uint8_t alarm[SYSDEV_RECORD_BYTES] = {};
-  uint8_t board[SYSDEV_BOARD_BYTES] = {1, 0x3B, 0x44, 0, 0, 0, 0};
+  int8_t status[SYSREC_SIZE] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // earphones in
+  int8_t power[SYSREC_SIZE] = {0, 0, 4};  // battery full
+  int8_t keys[SYSREC_SIZE] = {};
+  uint8_t alarm[SYSREC_SIZE] = {};
+  uint8_t board[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
   std::atomic<int> front_key{0};
   int output = 13;
   bool backlight = true;
@@ -90,7 +90,7 @@ std::string sysrec_path(int record) { return plat_device_root() + "/sysrec" + st
 void fill_rtc(uint8_t* rec, time_t t) {
   struct tm tm {};
   localtime_r(&t, &tm);
-  std::memset(rec, 0, SYSDEV_RECORD_BYTES);
+  std::memset(rec, 0, SYSREC_SIZE);
   rec[0] = static_cast<uint8_t>(tm.tm_sec);
   rec[1] = static_cast<uint8_t>(tm.tm_min);
   rec[2] = static_cast<uint8_t>(tm.tm_hour);
@@ -129,7 +129,7 @@ class SysDev : public PlatDevice {
       }
       result = handle(s, static_cast<int>(request), arg, &power_action);
       // The 25 ms key poll is left out of the log, which stays bounded.
-      if (!(request == SYSDEV_REQ_KEY && arg == 7)) log(s, {'q', static_cast<int>(request), arg, result});
+      if (!(request == SYSREQ_KEY && arg == 7)) log(s, {'q', static_cast<int>(request), arg, result});
     }
     if (power_action) {
       std::function<void(int)> h;
@@ -151,7 +151,7 @@ class SysDev : public PlatDevice {
     auto& s = sim();
     int record = static_cast<int>(count);
     ssize_t r = -1;
-    if (record == SYSDEV_REC_FRAME) {
+    if (record == SYSREC_FRAME) {
       std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> src;
       {
         std::lock_guard<std::mutex> g(s.lock);
@@ -159,12 +159,12 @@ class SysDev : public PlatDevice {
       }
       auto* b = static_cast<uint8_t*>(buf);
       uint16_t w = 0, h = 0;
-      std::memset(b, 0, SYSDEV_FRAME_BYTES);
-      bool ok = src ? src(&w, &h, b + 4, SYSDEV_FRAME_BYTES - 4) : false;
+      std::memset(b, 0, SYSREC_FRAME_SIZE);
+      bool ok = src ? src(&w, &h, b + 4, SYSREC_FRAME_SIZE - 4) : false;
       if (ok) {
         std::memcpy(b, &w, 2);
         std::memcpy(b + 2, &h, 2);
-        r = SYSDEV_FRAME_BYTES;
+        r = SYSREC_FRAME_SIZE;
       }
       std::lock_guard<std::mutex> g(s.lock);
       log(s, {'r', record, 0, static_cast<long>(r)});
@@ -174,45 +174,45 @@ class SysDev : public PlatDevice {
     std::lock_guard<std::mutex> g(s.lock);
     auto* b = static_cast<uint8_t*>(buf);
     switch (record) {
-      case SYSDEV_REC_RTC:
+      case SYSREC_RTC:
         fill_rtc(b, static_cast<time_t>(plat_time()));
-        r = SYSDEV_RECORD_BYTES;
+        r = SYSREC_SIZE;
         break;
-      case SYSDEV_REC_ALARM:
-        std::memcpy(b, s.alarm, SYSDEV_RECORD_BYTES);
-        r = SYSDEV_RECORD_BYTES;
+      case SYSREC_ALARM:
+        std::memcpy(b, s.alarm, SYSREC_SIZE);
+        r = SYSREC_SIZE;
         break;
-      case SYSDEV_REC_STATUS:
-        std::memcpy(b, s.status, SYSDEV_RECORD_BYTES);
-        r = SYSDEV_RECORD_BYTES;
+      case SYSREC_STATUS:
+        std::memcpy(b, s.status, SYSREC_SIZE);
+        r = SYSREC_SIZE;
         break;
-      case SYSDEV_REC_POWER:
-        std::memcpy(b, s.power, SYSDEV_RECORD_BYTES);
-        r = SYSDEV_RECORD_BYTES;
+      case SYSREC_POWER:
+        std::memcpy(b, s.power, SYSREC_SIZE);
+        r = SYSREC_SIZE;
         break;
-      case SYSDEV_REC_KEYS:
-        std::memcpy(b, s.keys, SYSDEV_RECORD_BYTES);
-        r = SYSDEV_RECORD_BYTES;
+      case SYSREC_KEYS:
+        std::memcpy(b, s.keys, SYSREC_SIZE);
+        r = SYSREC_SIZE;
         break;
-      case SYSDEV_REC_IDENT: {
+      case SYSREC_IDENT: {
         static const char ident[] = "simulated board";
-        std::memset(b, 0, SYSDEV_IDENT_BYTES);
+        std::memset(b, 0, SYSREC_IDENT_SIZE);
         std::memcpy(b, ident, sizeof ident);
-        r = SYSDEV_IDENT_BYTES;
+        r = SYSREC_IDENT_SIZE;
         break;
       }
-      case SYSDEV_REC_BOARD:
-        std::memcpy(b, s.board, SYSDEV_BOARD_BYTES);
-        r = SYSDEV_BOARD_BYTES;
+      case SYSREC_BOARD:
+        std::memcpy(b, s.board, SYSREC_BOARD_SIZE);
+        r = SYSREC_BOARD_SIZE;
         break;
       case 9: case 10: case 11: {
-        std::memset(b, 0, SYSDEV_SYSTEM_RECORD_BYTES);
+        std::memset(b, 0, SYSREC_SYSTEM_SIZE);
         std::ifstream in(sysrec_path(record), std::ios::binary);
-        in.read(reinterpret_cast<char*>(b), SYSDEV_SYSTEM_RECORD_BYTES);
-        r = SYSDEV_SYSTEM_RECORD_BYTES;
+        in.read(reinterpret_cast<char*>(b), SYSREC_SYSTEM_SIZE);
+        r = SYSREC_SYSTEM_SIZE;
         break;
       }
-      case SYSDEV_REC_USB_DEVICE: {
+      case SYSREC_USB_DEVICE: {
         // Byte 0 the text length in bytes, from byte 2 a UCS-2 text.
         static const char name[] = "USB Storage";
         size_t n = sizeof name - 1;
@@ -232,7 +232,7 @@ class SysDev : public PlatDevice {
         errno = EINVAL;
         r = -1;
     }
-    if (record != SYSDEV_REC_KEYS) log(s, {'r', record, 0, static_cast<long>(r)});
+    if (record != SYSREC_KEYS) log(s, {'r', record, 0, static_cast<long>(r)});
     return r;
   }
 
@@ -241,17 +241,17 @@ class SysDev : public PlatDevice {
     int record = static_cast<int>(count);
     ssize_t r = -1;
     std::lock_guard<std::mutex> g(s.lock);
-    if (record == SYSDEV_REC_ALARM) {
-      std::memcpy(s.alarm, buf, SYSDEV_RECORD_BYTES);
-      r = SYSDEV_RECORD_BYTES;
-    } else if (record >= SYSDEV_REC_SYSTEM_FIRST && record <= SYSDEV_REC_SYSTEM_LAST) {
+    if (record == SYSREC_ALARM) {
+      std::memcpy(s.alarm, buf, SYSREC_SIZE);
+      r = SYSREC_SIZE;
+    } else if (record >= SYSREC_SYSTEM_FIRST && record <= SYSREC_SYSTEM_LAST) {
       std::string p = sysrec_path(record);
       std::string tmp = p + ".tmp";
       {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(buf), SYSDEV_SYSTEM_RECORD_BYTES);
+        out.write(static_cast<const char*>(buf), SYSREC_SYSTEM_SIZE);
       }
-      r = std::rename(tmp.c_str(), p.c_str()) == 0 ? SYSDEV_SYSTEM_RECORD_BYTES : -1;
+      r = std::rename(tmp.c_str(), p.c_str()) == 0 ? SYSREC_SYSTEM_SIZE : -1;
     } else {
       errno = EINVAL;
     }
@@ -262,11 +262,11 @@ class SysDev : public PlatDevice {
  private:
   long handle(sim_t& s, int req, long arg, bool* power_action) {
     switch (req) {
-      case SYSDEV_REQ_KEY:
+      case SYSREQ_KEY:
         if (arg == 7) return s.front_key.load();
         if (arg == 2 || arg == 3 || arg == 5 || arg == 6) return 0;
         return 0;
-      case SYSDEV_REQ_POWER:
+      case SYSREQ_POWER:
         switch (arg) {
           case 1: s.backlight = true; return 0;
           case 2: s.backlight = false; return 0;
@@ -275,22 +275,22 @@ class SysDev : public PlatDevice {
           case 3: case 4: case 5: return 0;
           default: errno = EINVAL; return -1;
         }
-      case SYSDEV_REQ_OUTPUT:
+      case SYSREQ_OUTPUT:
         if (arg == 13 || arg == 24 || arg == 25) s.output = static_cast<int>(arg);
         return 0;
-      case SYSDEV_REQ_VOLUME_L: case SYSDEV_REQ_VOLUME2_L: s.vol_l = static_cast<int>(arg); return 0;
-      case SYSDEV_REQ_VOLUME_R: case SYSDEV_REQ_VOLUME2_R: s.vol_r = static_cast<int>(arg); return 0;
-      case SYSDEV_REQ_FM_START: case SYSDEV_REQ_FM_TUNE: s.fm_khz = static_cast<int>(arg); return 0;
-      case SYSDEV_REQ_FM_STOP: s.fm_khz = 0; return 0;
-      case SYSDEV_REQ_FM_LEVEL: return s.fm_khz ? fm_level(s, s.fm_khz) : 0;
-      case SYSDEV_REQ_SYSTEM:
+      case SYSREQ_VOLUME_L: case SYSREQ_VOLUME2_L: s.vol_l = static_cast<int>(arg); return 0;
+      case SYSREQ_VOLUME_R: case SYSREQ_VOLUME2_R: s.vol_r = static_cast<int>(arg); return 0;
+      case SYSREQ_FM_START: case SYSREQ_FM_TUNE: s.fm_khz = static_cast<int>(arg); return 0;
+      case SYSREQ_FM_STOP: s.fm_khz = 0; return 0;
+      case SYSREQ_FM_LEVEL: return s.fm_khz ? fm_level(s, s.fm_khz) : 0;
+      case SYSREQ_SYSTEM:
         if (arg == 10) s.disk_powered = true;
         else if (arg == 11) s.disk_powered = false;
         if (!is_system_mode(arg)) *power_action = true;
         return 0;
-      case SYSDEV_REQ_READ16: return 0;
+      case SYSREQ_READ16: return 0;
       default:
-        if (req >= 1 && req <= SYSDEV_REQ_MAX) return 0;
+        if (req >= 1 && req <= SYSREQ_MAX) return 0;
         errno = EINVAL;
         return -1;
     }
@@ -333,7 +333,7 @@ void plat_sysdev_reset() {
   s.power[2] = 4;
   std::memset(s.keys, 0, sizeof s.keys);
   std::memset(s.alarm, 0, sizeof s.alarm);
-  const uint8_t board[SYSDEV_BOARD_BYTES] = {1, 0x3B, 0x44, 0, 0, 0, 0};
+  const uint8_t board[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
   std::memcpy(s.board, board, sizeof board);
   s.front_key = 0;
   s.output = 13;
@@ -376,28 +376,28 @@ void plat_sysdev_set_remote_key(int code) {
 }
 
 void plat_sysdev_set_status_byte(int index, int8_t value) {
-  if (index < 0 || index >= SYSDEV_RECORD_BYTES) return;
+  if (index < 0 || index >= SYSREC_SIZE) return;
   std::lock_guard<std::mutex> g(sim().lock);
   sim().status[index] = value;
 }
 
 void plat_sysdev_set_power_byte(int index, int8_t value) {
-  if (index < 0 || index >= SYSDEV_RECORD_BYTES) return;
+  if (index < 0 || index >= SYSREC_SIZE) return;
   std::lock_guard<std::mutex> g(sim().lock);
   sim().power[index] = value;
 }
 
 int8_t plat_sysdev_status_byte(int index) {
-  if (index < 0 || index >= SYSDEV_RECORD_BYTES) return 0;
+  if (index < 0 || index >= SYSREC_SIZE) return 0;
   std::lock_guard<std::mutex> g(sim().lock);
   return sim().status[index];
 }
 
 void plat_sysdev_set_start_reason(int reason) { plat_sysdev_set_status_byte(11, static_cast<int8_t>(reason)); }
 
-void plat_sysdev_set_board(const uint8_t bytes[SYSDEV_BOARD_BYTES]) {
+void plat_sysdev_set_board(const uint8_t bytes[SYSREC_BOARD_SIZE]) {
   std::lock_guard<std::mutex> g(sim().lock);
-  std::memcpy(sim().board, bytes, SYSDEV_BOARD_BYTES);
+  std::memcpy(sim().board, bytes, SYSREC_BOARD_SIZE);
 }
 
 void plat_clock_set_offset(long seconds) { g_clock_offset = seconds; }

@@ -11,58 +11,7 @@
 #include <string>
 #include <vector>
 
-enum : int {
-  SYSDEV_REQ_KEY = 1,
-  SYSDEV_REQ_POWER = 2,
-  SYSDEV_REQ_OUTPUT = 3,
-  SYSDEV_REQ_VOLUME_L = 5,
-  SYSDEV_REQ_VOLUME_R = 6,
-  SYSDEV_REQ_SPEAKER = 8,
-  SYSDEV_REQ_FM_START = 9,
-  SYSDEV_REQ_FM_STOP = 10,
-  SYSDEV_REQ_FM_TUNE = 11,
-  SYSDEV_REQ_FM_LEVEL = 14,
-  SYSDEV_REQ_FM_MUTE = 15,
-  SYSDEV_REQ_INPUT = 16,
-  SYSDEV_REQ_RECORD_WRITE = 17,
-  SYSDEV_REQ_SYSTEM = 18,
-  SYSDEV_REQ_READ16 = 19,
-  SYSDEV_REQ_PAIR = 20,
-  SYSDEV_REQ_BRIGHTNESS = 21,
-  SYSDEV_REQ_STATE22 = 22,
-  SYSDEV_REQ_STATE23 = 23,
-  SYSDEV_REQ_EFFECT_BRACKET = 24,
-  SYSDEV_REQ_VOLUME2_L = 25,
-  SYSDEV_REQ_VOLUME2_R = 26,
-  SYSDEV_REQ_STEREO = 27,
-  SYSDEV_REQ_USB_CONTROLLER = 28,
-  SYSDEV_REQ_USB_STORAGE = 29,
-  SYSDEV_REQ_CONTRAST = 41,
-  SYSDEV_REQ_PLAY_START = 43,
-  SYSDEV_REQ_TV_BRIGHTNESS = 44,
-  SYSDEV_REQ_MAX = 44,
-};
-
-enum : int {
-  SYSDEV_REC_RTC = 1,
-  SYSDEV_REC_ALARM = 2,
-  SYSDEV_REC_STATUS = 3,
-  SYSDEV_REC_POWER = 4,
-  SYSDEV_REC_KEYS = 5,
-  SYSDEV_REC_IDENT = 6,
-  SYSDEV_REC_BOARD = 7,
-  SYSDEV_REC_SYSTEM_FIRST = 9,
-  SYSDEV_REC_SYSTEM_LAST = 11,
-  SYSDEV_REC_TYPED_FIRST = 23,
-  SYSDEV_REC_USB_DEVICE = 25,
-  SYSDEV_REC_TYPED_LAST = 26,
-  SYSDEV_REC_FRAME = 28,
-  SYSDEV_RECORD_BYTES = 16,
-  SYSDEV_BOARD_BYTES = 7,
-  SYSDEV_IDENT_BYTES = 4089,
-  SYSDEV_SYSTEM_RECORD_BYTES = 4096,
-  SYSDEV_FRAME_BYTES = 4 + 640 * 576 * 2,
-};
+#include "platform/sysdev_abi.hpp"
 
 // One entry of the device log (the first 100000; the key poll is not logged).
 struct sysdev_log_entry_t {
@@ -94,7 +43,7 @@ void plat_sysdev_set_status_byte(int index, int8_t value);  // record 3
 void plat_sysdev_set_power_byte(int index, int8_t value);   // record 4
 int8_t plat_sysdev_status_byte(int index);
 void plat_sysdev_set_start_reason(int reason);
-void plat_sysdev_set_board(const uint8_t bytes[SYSDEV_BOARD_BYTES]);
+void plat_sysdev_set_board(const uint8_t bytes[SYSREC_BOARD_SIZE]);
 // Offset of the simulated clock against the host clock, seconds.
 void plat_clock_set_offset(long seconds);
 long plat_clock_offset();
