@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,8 +25,9 @@ struct RunResult {
   std::string root;
 };
 
-// Starts the player with the script and waits up to a minute for it to end.
-RunResult run_player(const std::string& script, const std::string& root) {
+// Starts the player with the script and waits up to a minute for it to end;
+// with interrupt_after_ms, sends SIGINT that long after the start.
+RunResult run_player(const std::string& script, const std::string& root, int interrupt_after_ms = -1) {
   std::filesystem::create_directories(root + "/hdd");
   std::ofstream(root + "/keys.txt") << script;
   pid_t pid = fork();
@@ -41,6 +43,7 @@ RunResult run_player(const std::string& script, const std::string& root) {
   RunResult r;
   r.root = root;
   for (int i = 0; i < 600; ++i) {
+    if (interrupt_after_ms >= 0 && i * 100 == interrupt_after_ms) kill(pid, SIGINT);
     int st = 0;
     if (waitpid(pid, &st, WNOHANG) == pid) {
       r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -100,4 +103,18 @@ TEST(PlayerRun, DamagedSettingsAreResetAndTheRunGoesOn) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(slurp(tmp.path + "/s.json").find("\"volume\": 20"), std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env1.dump"), 584u);
+}
+
+TEST(PlayerRun, InterruptShutsDownInOrder) {
+  TempRoot tmp;
+  RunResult r = run_player("wait 500\n", tmp.path, 3000);
+  ASSERT_EQ(r.status, 0);
+  // A fresh store is saved 5 s after start-up at the earliest: files that exist
+  // after 3 s were written by the orderly shut-down.
+  EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env1.dump"), 584u);
+  EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env_sched.dump"), 260u);
+  std::string log = slurp(tmp.path + "/sysdev.log");
+  auto last = log.rfind("request 18 ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(log.substr(last, 14), "request 18 0 -");
 }

@@ -1,0 +1,1 @@
+// The source of a library whose own sources are still to come.
