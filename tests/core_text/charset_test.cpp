@@ -136,6 +136,46 @@ TEST(CharsetFixtures, RetryMatchesReferenceOnRealText) {
   EXPECT_EQ(clean_pages, 13);
 }
 
+// Every byte of the single-byte pages against Python's tables; undefined bytes
+// take the next byte with them when replaced.
+TEST(CharsetFixtures, SingleBytePagesByteByByte) {
+  std::ifstream f(std::string(TEST_FIXTURES) + "/text/bytes.txt");
+  std::string line;
+  int checked = 0, undefined = 0;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string page, byte_hex, unit_hex;
+    s >> page >> byte_hex >> unit_hex;
+    SCOPED_TRACE(line);
+    const unsigned char b = static_cast<unsigned char>(std::stoi(byte_hex, nullptr, 16));
+    const unsigned char in[3] = {b, 'A', 'B'};
+    unsigned char out[8];
+    size_t used = 0, written = 0;
+    int r = charset_convert(in, 1, page.c_str(), "UCS-2LE", out, sizeof out, &used, &written);
+    int r2 = charset_convert_retry(in, 3, page.c_str(), "UCS-2LE", CHARSET_FILLER, out, sizeof out, nullptr,
+                                   &written);
+    std::vector<unsigned char> got(out, out + written);
+    if (unit_hex == "-") {
+      ++undefined;
+      EXPECT_EQ(r, EILSEQ);
+      EXPECT_EQ(used, 0u);
+      EXPECT_EQ(r2, 1);
+      EXPECT_TRUE(got == ucs2("??B"));
+    } else {
+      const int unit = std::stoi(unit_hex, nullptr, 16);
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(r2, 0);
+      std::vector<unsigned char> want = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8),
+                                         'A', 0, 'B', 0};
+      EXPECT_TRUE(got == want);
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4 * 255);
+  EXPECT_EQ(undefined, 29);
+}
+
 TEST(CharsetConvert, ErrorNumbersAndCounts) {
   unsigned char out[64];
   size_t used = 0, written = 0;
