@@ -230,6 +230,8 @@ TEST(CharsetRetry, RuleCases) {
       {"output full", "abcdef", 7, 8, 0, "abcd"},
       // The offending byte is the last one: only it is replaced.
       {"last byte", "abc\xff", 4, 64, 1, "abc?"},
+      // A character cut off at the end: its two bytes replaced.
+      {"cut at the end", "a\xe4\xb8", 3, 64, 1, "a??"},
       // A four-byte form has no UCS-2 unit: two replacements cover it.
       {"outside the plane", "x\xf0\x9f\x98\x80y", 7, 64, 2, "x????y"},
       // More than the attempts can mend: five failures, partial output.
