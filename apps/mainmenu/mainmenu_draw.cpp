@@ -1,0 +1,174 @@
+// Main menu drawing: the grid look (icons with names) and the strip look
+// (six small icons with the selected name underneath).
+#include <cstring>
+
+#include "apps/mainmenu/mainmenu.hpp"
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "screen/draw.hpp"
+#include "screen/gui.hpp"
+#include "screen/osd_bar.hpp"
+#include "screen/softkey.hpp"
+#include "screen/ui_text.hpp"
+#include "screen/ui_text_data.hpp"
+#include "screen/wallpaper.hpp"
+#include "standins/apps.hpp"
+
+namespace {
+
+// Name texts: base + item id per page; page titles and left soft-key labels.
+constexpr int kNameBase[MENU_PAGES] = {10, 22, 33};
+constexpr int kTitle[MENU_PAGES] = {8, 20, 31};
+constexpr int kSoftkeyLeft[MENU_PAGES] = {9, 21, 1};
+
+constexpr ui_colour_t kNameColour = 0x999999ff;
+constexpr ui_colour_t kNameSelectedColour = 0x101010ff;
+constexpr ui_colour_t kStripFrame = 0x74f101ff;
+constexpr ui_colour_t kStripName = 0xccccccff;
+constexpr ui_colour_t kStripDim = 0x00000080;
+
+constexpr int kNameW = 92, kNameH = 16;
+constexpr int kStripCells = 6, kStripX = 100, kStripStep = 48, kStripY = 216, kStripCell = 40;
+constexpr int kStripNameY = 259, kStripNameH = 10;
+
+struct grid_pos {
+  int icon_x, icon_y, name_x, name_y;
+};
+
+grid_pos grid_place(int position) {
+  const auto& g = mainmenu_grid;
+  int r = position / g.columns, c = position % g.columns;
+  return {10 + g.pitch * c + g.icon_offset, 43 + 105 * r, 10 + g.pitch * c + g.name_offset, 107 + 106 * r};
+}
+
+void blend_image(GdkPixbuf* img, int x, int y) {
+  if (!img || !ui_work_pixbuf) return;
+  draw_blend(img, 0, 0, gdk_pixbuf_get_width(img), gdk_pixbuf_get_height(img), ui_work_pixbuf, x, y);
+}
+
+// Black behind the menu while a video plays in the background, so it shows.
+bool video_behind() {
+  int bg = app_slot_get(SLOT_BACKGROUND);
+  if (bg == APP_MOVIE) return movie_get_play_state() == 0;
+  if (bg == APP_DMB) return dmb_get_mode() == 0 && !dmb_signal_lost();
+  return false;
+}
+
+void choose_background() {
+  int use = 0;
+  if (!video_behind()) {
+    if (env_get(ENV_WALLPAPER) == 1 && wallpaper_pixbuf) use = 1;
+    if (env_get(ENV_MENU_STYLE) == 1) use = 1;
+  }
+  osd_set_image_bg(use);
+}
+
+void draw_grid_item(int position, int selected) {
+  int page = mainmenu_state.page;
+  int item = mainmenu_item_at(page, position);
+  if (item < 0) return;
+  grid_pos at = grid_place(position);
+  osd_clear(at.icon_x, at.icon_y, ICON_LARGE, ICON_LARGE);
+  blend_image(mainmenu_icon(page, item, 0), at.icon_x, at.icon_y);
+  osd_clear(at.name_x, at.name_y, kNameW, kNameH);
+  if (selected) blend_image(mainmenu_highlight(), at.name_x, at.name_y);
+  ucs2_t name[UI_TEXT_OUT_UNITS];
+  mainmenu_item_name(page, item, 0, name);
+  int w = font_text_width(name);
+  int x = w >= kNameW ? at.name_x : at.name_x + (kNameW - w) / 2;
+  draw_text(name, ui_work_pixbuf, selected ? kNameSelectedColour : kNameColour, 0, x, at.name_y, at.name_x + kNameW);
+}
+
+void draw_strip_item(int position, int selected) {
+  int page = mainmenu_state.page;
+  int item = mainmenu_item_at(page, position);
+  int cell = position - mainmenu_state.first_visible[page];
+  if (item < 0 || cell < 0 || cell >= kStripCells) return;
+  int x = kStripX + kStripStep * cell;
+  osd_clear(x, kStripY, kStripCell, kStripCell);
+  if (selected) {
+    if (osd_image_bg()) draw_fill_alpha(ui_work_pixbuf, kStripDim, x, kStripY, kStripCell, kStripCell);
+    draw_fill(ui_work_pixbuf, kStripFrame, x, kStripY, kStripCell, 1);
+    draw_fill(ui_work_pixbuf, kStripFrame, x, kStripY + kStripCell - 1, kStripCell, 1);
+    draw_fill(ui_work_pixbuf, kStripFrame, x, kStripY, 1, kStripCell);
+    draw_fill(ui_work_pixbuf, kStripFrame, x + kStripCell - 1, kStripY, 1, kStripCell);
+  }
+  blend_image(mainmenu_icon(page, item, 1), x + 2, kStripY + 2);
+  if (!selected) return;
+  osd_clear(0, kStripNameY, 480, kStripNameH);
+  ucs2_t name[UI_TEXT_OUT_UNITS];
+  mainmenu_item_name(page, item, 1, name);
+  int tx = x + kStripCell / 2 - font_text_width_n(name, FONT_ASCII10) / 2;
+  if (tx < 0) tx = 0;
+  draw_text_font(name, ui_work_pixbuf, kStripName, 0, tx, kStripNameY, -1, FONT_ASCII10);
+}
+
+}  // namespace
+
+int mainmenu_look() { return env_get(ENV_MENU_STYLE) == 1 ? MENU_LOOK_STRIP : MENU_LOOK_GRID; }
+
+void mainmenu_item_name(int page, int item, int english, ucs2_t* out) {
+  out[0] = 0;
+  if (page < 0 || page >= MENU_PAGES || item < 0) return;
+  ui_text(english ? kvgui_text_english : ui_text_current, kNameBase[page] + item, 0, out);
+}
+
+void mainmenu_draw_item(int position, int selected) {
+  if (!ui_work_pixbuf) return;
+  if (mainmenu_look() == MENU_LOOK_STRIP) draw_strip_item(position, selected);
+  else draw_grid_item(position, selected);
+}
+
+void mainmenu_draw_page_icons() {
+  if (!ui_work_pixbuf) return;
+  int page = mainmenu_state.page;
+  int n = mainmenu_state.count[page];
+  if (mainmenu_look() == MENU_LOOK_GRID) {
+    for (int p = 0; p < n; ++p) draw_grid_item(p, 0);
+    return;
+  }
+  int first = mainmenu_state.first_visible[page];
+  osd_clear(0, kStripY - 2, 480, kStripCell + 4);
+  for (int p = first; p < n && p < first + kStripCells; ++p) draw_strip_item(p, 0);
+  if (first > 0) blend_image(mainmenu_arrow(0), 83, 228);
+  if (n - first > kStripCells) blend_image(mainmenu_arrow(1), 388, 228);
+}
+
+void mainmenu_draw() {
+  if (!ui_work_pixbuf) return;
+  int page = mainmenu_state.page;
+  if (page < 0 || page >= MENU_PAGES) page = mainmenu_state.page = MENU_PAGE_MAIN;
+  int n = mainmenu_state.count[page];
+  if (mainmenu_state.selected[page] >= n) mainmenu_state.selected[page] = 0;
+  choose_background();
+  bool strip = mainmenu_look() == MENU_LOOK_STRIP;
+  if (strip) {
+    int s = mainmenu_state.selected[page];
+    int first = mainmenu_state.first_visible[page];
+    if (s < first) first = s;
+    if (s >= first + kStripCells) first = s - kStripCells + 1;
+    mainmenu_state.first_visible[page] = int8_t(first);
+    osd_set_bg_mode(1);
+    softkey_clear();
+    osd_clear(0, 20, 480, 252);
+  } else {
+    osd_clear(0, 20, 480, 232);
+    osd_set_bg_mode(0);
+  }
+  ucs2_t text[UI_TEXT_OUT_UNITS];
+  ui_text(ui_text_current, kTitle[page], 0, text);
+  osd_title(text);
+  osd_show_top_bar();
+  static ucs2_t left[UI_TEXT_OUT_UNITS];
+  static const ucs2_t empty[1] = {0};
+  ui_text(ui_text_current, kSoftkeyLeft[page], 0, left);
+  softkey_set_mode(0);
+  if (!strip) {
+    softkey_draw_caps();
+    softkey_labels(left, empty, empty);
+    softkey_show();
+  }
+  mainmenu_draw_page_icons();
+  mainmenu_draw_item(mainmenu_state.selected[page], 1);
+  osd_compose(OSD_LAYER_MAIN, 0, 0, 480, strip ? 252 : 232);
+}
