@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/main_loop.hpp"
 #include "core/msgq.hpp"
@@ -184,6 +185,43 @@ STANDIN int dmb_lcd_off_allowed() { return 0; }
 STANDIN int movie_get_play_state() { return 0; }
 STANDIN int music_get_play_state() { return 0; }
 STANDIN void musicui_set_active() {}
+
+// ---- Application entries the switching calls (core/app_switch.hpp).
+STANDIN int movie_get_resume(app_resume_t*) { return 0; }
+STANDIN int music_get_resume(app_resume_t*) { return 0; }
+STANDIN int textview_get_resume(app_resume_t*) { return 0; }
+STANDIN int docview_get_resume(app_resume_t*) { return 0; }
+STANDIN int64_t radio_get_start_time() { return 0; }
+STANDIN int movie_get_state() { return 1001; }
+STANDIN int music_get_state() { return 0; }
+STANDIN int radio_get_mode() { return 0; }
+STANDIN int dmb_get_play_state() { return 4001; }
+STANDIN void radio_leave_reset() { rec("radio_leave_reset"); }
+STANDIN int kvnavi_open(int view) { rec("kvnavi_open", view); return 1; }
+STANDIN int textview_show(int mode) { rec("textview_show", mode); return 1; }
+STANDIN int docview_show(int mode) { rec("docview_show", mode); return 1; }
+STANDIN int setup_open(int mode) { rec("setup_open", mode); return 1; }
+STANDIN int popup_open(int mode) { rec("popup_open", mode); return 1; }
+STANDIN int timerrec_open(int mode) { rec("timerrec_open", mode); return 1; }
+STANDIN void recorder_clock_control(int mode) { rec("recorder_clock_control", mode); }
+STANDIN int rec_encoder_stop() { rec("rec_encoder_stop"); return 1; }
+STANDIN int movie_open(int, int item, int, int, int) { rec("movie_open", item); return 1; }
+STANDIN int music_open(int, int item, int, int, int, int) { rec("music_open", item); return 1; }
+STANDIN void music_apply_boundary(int boundary, int) { rec("music_apply_boundary", boundary); }
+STANDIN int textview_open(int item, int, int, int) { rec("textview_open", item); return 1; }
+STANDIN int docview_open(int item, int, int, int, int) { rec("docview_open", item); return 1; }
+STANDIN void movie_set_group(int) {}
+STANDIN void music_set_group(int) {}
+STANDIN void textview_set_group(int) {}
+STANDIN void docview_set_group(int) {}
+STANDIN int recent_get_field(int, int) { return -1; }
+STANDIN const char* recent_get_path(int) { return nullptr; }
+STANDIN int recent_find_kind(int) { return -1; }
+STANDIN int recent_find(int, int, int, int, int, const char*) { return -1; }
+STANDIN int recent_add(int kind, int, int, int, int, int, int, const char*, int) {
+  rec("recent_add", kind);
+  return 1;
+}
 
 // ---- Engine state word for the state dump.
 namespace {
