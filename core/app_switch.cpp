@@ -531,7 +531,7 @@ int app_resume_recent(int index, int background) {
       int item = node, list_flag = 0, list_group = 0;
       if (source == SOURCE_PLAYLIST) {
         list_group = list_group_of_kind(kind);
-        playlist_t* list = playq_of_group(list_group);
+        playlist_t* list = dpl_list_for_kind(list_group);
         int at = list ? playq_find(list, static_cast<uint16_t>(node)) : -1;
         if (at < 0) return -1;
         item = at;
