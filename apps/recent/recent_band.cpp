@@ -1,0 +1,26 @@
+// Band limits for the check of radio entries while the FM radio module is not
+// part of the build: the limits of the region in setting 127. The radio's own
+// definitions replace these at link time.
+#include "apps/recent/recent.hpp"
+
+namespace {
+
+struct band_limits_t {
+  int minimum;
+  int maximum;
+};
+
+// Regions 0..5: America, China, Europe, Japan, Korea, Russia.
+constexpr band_limits_t kBands[] = {{87500, 108000}, {80600, 110300}, {87500, 108000},
+                                    {76000, 90000},  {87500, 108000}, {87500, 108000}};
+
+band_limits_t region_band() {
+  int region = env_get(ENV_FM_REGION);
+  if (region < 0 || region >= static_cast<int>(sizeof kBands / sizeof kBands[0])) region = 0;
+  return kBands[region];
+}
+
+}  // namespace
+
+__attribute__((weak)) int radio_band_min() { return region_band().minimum; }
+__attribute__((weak)) int radio_band_max() { return region_band().maximum; }
