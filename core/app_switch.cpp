@@ -137,6 +137,15 @@ void set_group(int kind, int group) {
   }
 }
 
+// Shows the application of a resumed item. This is app_goto without the main
+// menu's redirection of media ids to the file browser: an item resumed while
+// the main menu is shown (remote key, due event) must show its player.
+void show_resumed(int id) {
+  app_save_resume_point(id);
+  app_set_current(id);
+  app_switch(id, -1);
+}
+
 // Opens a file item in its player or viewer and shows it (or, for movie and
 // music with background set, starts it without its screen).
 void open_and_show(int kind, int item, int list_flag, int list_group, int position, int boundary,
@@ -154,7 +163,7 @@ void open_and_show(int kind, int item, int list_flag, int list_group, int positi
   if ((kind == APP_MOVIE || kind == APP_MUSIC) && background)
     app_handover(kind);
   else
-    app_goto(kind);
+    show_resumed(kind);
 }
 
 }  // namespace
@@ -492,7 +501,7 @@ void app_save_resume_point(int target) {
     bool store = forced ? (r.has_position && r.playing)
                         : (target_ok && played_seconds(r.start_time) >= APP_RESUME_MIN_SECONDS && r.has_position &&
                            music_get_state() == 0 && r.playing);
-    if (store) save_file_entry(APP_MUSIC, r, r.ab_point, r.boundary, r.boundary == 3 ? r.queue_pos : 0);
+    if (store) save_file_entry(APP_MUSIC, r, r.ab_point, r.boundary, r.queue_pos);
   } else if (bg == APP_RADIO && radio_get_mode() != 2) {
     bool store = forced || (in_list(target, {1, 2, 7, 8, 14}) &&
                             played_seconds(radio_get_start_time()) >= APP_RESUME_MIN_SECONDS);
@@ -537,7 +546,10 @@ int app_resume_recent(int index, int background) {
         item = at;
         list_flag = 1;
       }
-      open_and_show(kind, item, list_flag, list_group, position, source, source == 2 ? extra : 1, background);
+      // Music: a play-list item takes boundary value 0; boundary 2 its
+      // stored queue position; any other boundary 1.
+      int boundary_value = source == SOURCE_PLAYLIST ? 0 : source == 2 ? extra : 1;
+      open_and_show(kind, item, list_flag, list_group, position, source, boundary_value, background);
       set_group(kind, group);
       return 1;
     }
@@ -553,7 +565,7 @@ int app_resume_recent(int index, int background) {
       if (source != 0) env_set(ENV_FM_PRESET_INDEX, position);
       env_set(ENV_FM_FREQUENCY, frequency);
       if (background) app_handover(APP_RADIO);
-      else app_goto(APP_RADIO);
+      else show_resumed(APP_RADIO);
       return 1;
     }
     default: return -1;
@@ -565,7 +577,7 @@ int app_resume_or_open(int kind, int group, int background) {
   if (index >= 0 && app_resume_recent(index, background) == 1) return 1;
   if (kind == APP_RADIO) {
     if (background) app_handover(APP_RADIO);
-    else app_goto(APP_RADIO);
+    else show_resumed(APP_RADIO);
     return 1;
   }
   if (kind != APP_MOVIE && kind != APP_MUSIC && kind != APP_TEXTVIEW && kind != APP_DOCVIEW) return -1;

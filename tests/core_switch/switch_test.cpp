@@ -17,15 +17,21 @@
 #include "screen/gui.hpp"
 #include "standins/apps.hpp"
 #include "tests/core_switch/fakes.hpp"
+#include "tests/core_switch/switch_test.hpp"
 
-using strings = std::vector<std::string>;
+int64_t g_test_now = 1000;
+std::vector<int> g_test_pauses;
 
 namespace {
+int64_t fake_clock() { return g_test_now; }
+void fake_pause(int us) { g_test_pauses.push_back(us); }
+}  // namespace
 
-int64_t g_now = 1000;
-int64_t fake_clock() { return g_now; }
-std::vector<int> g_pauses;
-void fake_pause(int us) { g_pauses.push_back(us); }
+const std::string& switch_test_root() {
+  static std::string root =
+      (std::filesystem::temp_directory_path() / ("core_switch_" + std::to_string(getpid()))).string();
+  return root;
+}
 
 // The toolkit once per process on the private X server.
 bool ensure_gui() {
@@ -33,77 +39,36 @@ bool ensure_gui() {
   static bool done = false;
   if (done) return true;
   done = true;
-  static std::string root =
-      (std::filesystem::temp_directory_path() / ("core_switch_" + std::to_string(getpid()))).string();
-  std::filesystem::create_directories(root + "/hdd/.system");
-  plat_set_device_root(root);
+  std::filesystem::create_directories(switch_test_root() + "/hdd/.system");
+  plat_set_device_root(switch_test_root());
   env_load();
   gui_init();
   return true;
 }
 
-}  // namespace
+void SwitchTest::SetUp() {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  sysdev_open();
+  app_state_init();
+  for (int i = 0; i < 3; ++i) g_player_slots.slot[i] = -1;
+  g_app_state.current_app = 0;
+  g_app_state.shown_media_app = -1;
+  env_set(ENV_DMB_SLIDESHOW, 0);
+  fake_apps_reset();
+  g_test_now = 1000;
+  g_test_pauses.clear();
+  app_switch_set_clock(fake_clock);
+  app_switch_set_pause(fake_pause);
+  standin_clear_calls();
+  plat_sysdev_clear_log();
+}
 
-struct SwitchTest : ::testing::Test {
-  void SetUp() override {
-    if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
-    sysdev_reset_for_test();
-    plat_sysdev_reset();
-    sysdev_open();
-    app_state_init();
-    for (int i = 0; i < 3; ++i) g_player_slots.slot[i] = -1;
-    g_app_state.current_app = 0;
-    g_app_state.shown_media_app = -1;
-    env_set(ENV_DMB_SLIDESHOW, 0);
-    fake_apps_reset();
-    g_now = 1000;
-    g_pauses.clear();
-    app_switch_set_clock(fake_clock);
-    app_switch_set_pause(fake_pause);
-    standin_clear_calls();
-    plat_sysdev_clear_log();
-  }
-  void TearDown() override {
-    app_switch_set_clock(nullptr);
-    app_switch_set_pause(nullptr);
-  }
-  // Start state: background, foreground, current, shown media.
-  static void start(int bg, int fg, int cur, int shown = -1) {
-    g_player_slots.slot[SLOT_BACKGROUND] = bg;
-    g_player_slots.slot[SLOT_FOREGROUND] = fg;
-    g_player_slots.slot[SLOT_PREVIOUS] = -1;
-    g_app_state.current_app = cur;
-    g_app_state.shown_media_app = shown;
-  }
-  // The calls made, without the key layer's and the popups' bookkeeping.
-  static strings calls() {
-    strings out;
-    for (const auto& c : standin_calls())
-      if (c.rfind("key_", 0) != 0) out.push_back(c);
-    return out;
-  }
-  // Device mode requests (18 with 12 or 13) and request 22, as "18:12".
-  static strings device() {
-    strings out;
-    for (const auto& e : plat_sysdev_log())
-      if (e.kind == 'q' && ((e.number == SYSREQ_SYSTEM && (e.arg == 12 || e.arg == 13)) || e.number == SYSREQ_STATE22))
-        out.push_back(std::to_string(e.number) + ":" + std::to_string(e.arg));
-    return out;
-  }
-  // The video mode at the end: the latest mode request, else the start
-  // state (13; the link sends a mode only when it changes).
-  static std::string last_mode() {
-    std::string m = "18:13";
-    for (const auto& d : device())
-      if (d.rfind("18:", 0) == 0) m = d;
-    return m;
-  }
-  static bool has(const strings& v, const std::string& s) {
-    for (const auto& x : v)
-      if (x == s) return true;
-    return false;
-  }
-};
+void SwitchTest::TearDown() {
+  app_switch_set_clock(nullptr);
+  app_switch_set_pause(nullptr);
+}
 
 TEST_F(SwitchTest, SlotClasses) {
   struct row { int id, cls; };
@@ -379,8 +344,8 @@ TEST_F(SwitchTest, LeaveTable) {
     EXPECT_EQ(app_slot_get(SLOT_BACKGROUND), r.bg_after) << r.name;
     EXPECT_EQ(app_slot_get(SLOT_FOREGROUND), r.fg_after) << r.name;
     EXPECT_EQ(app_current_id(), r.cur_after) << r.name;
-    EXPECT_EQ(static_cast<int>(g_pauses.size()), r.pauses) << r.name;
-    if (r.pauses) EXPECT_EQ(g_pauses[0], 1000000) << r.name;
+    EXPECT_EQ(static_cast<int>(g_test_pauses.size()), r.pauses) << r.name;
+    if (r.pauses) EXPECT_EQ(g_test_pauses[0], 1000000) << r.name;
   }
 }
 
@@ -460,7 +425,7 @@ TEST_F(SwitchTest, ResumePointPlayedTimeAndTarget) {
     start(r.bg, -1, r.bg);
     fake_resume_set(r.bg == APP_MOVIE ? g_fake.movie : g_fake.music, 1000, "/mnt/hdd/Music/a.mp3");
     g_fake.radio_start = 1000;
-    g_now = 1000 + r.played;
+    g_test_now = 1000 + r.played;
     app_save_resume_point(r.target);
     EXPECT_EQ(g_fake.adds.size(), r.stored ? 1u : 0u) << r.name;
     if (r.stored && !g_fake.adds.empty()) EXPECT_EQ(g_fake.adds[0].kind, r.bg) << r.name;
@@ -572,7 +537,7 @@ TEST_F(SwitchTest, ResumePointOfViewers) {
     fake_resume_set(f, 1000, "/mnt/hdd/Docs/t.txt");
     f.info.source = r.source_flag;
     f.info.group = 161;
-    g_now = 1000 + r.shown_for;
+    g_test_now = 1000 + r.shown_for;
     app_save_resume_point(r.target);
     ASSERT_EQ(g_fake.adds.size(), r.stored ? 1u : 0u) << r.name;
     if (!r.stored) continue;
