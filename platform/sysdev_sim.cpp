@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/key_script.hpp"
+#include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "platform/plat_dev.hpp"
 
@@ -51,6 +52,7 @@ struct sim_t {
   int vol_l = 0, vol_r = 0;
   int fm_khz = 0;
   bool usb_toggle = false;
+  int usb_host_flags = -1;  // answer of request 28 with 6; -1 follows the attached stick
   std::vector<fm_station_t> stations;
   bool stations_loaded = false;
   std::function<void(int)> power_handler;
@@ -289,6 +291,9 @@ class SysDev : public PlatDevice {
         if (!is_system_mode(arg)) *power_action = true;
         return 0;
       case SYSREQ_READ16: return 0;
+      case SYSREQ_USB_CONTROLLER:
+        if (arg == 6) return s.usb_host_flags >= 0 ? s.usb_host_flags : (plat_usb_attached() ? 3 : 0);
+        return 0;
       default:
         if (req >= 1 && req <= SYSREQ_MAX) return 0;
         errno = EINVAL;
@@ -340,6 +345,7 @@ void plat_sysdev_reset() {
   s.backlight = s.panel = s.disk_powered = true;
   s.vol_l = s.vol_r = 0;
   s.fm_khz = 0;
+  s.usb_host_flags = -1;
   s.stations.clear();
   s.stations_loaded = false;
   g_clock_offset = 0;
@@ -436,6 +442,11 @@ int plat_sysdev_volume_right() {
 int plat_sysdev_fm_frequency() {
   std::lock_guard<std::mutex> g(sim().lock);
   return sim().fm_khz;
+}
+
+void plat_sysdev_set_usb_host_flags(int flags) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().usb_host_flags = flags;
 }
 
 void plat_set_exit_status(int status) { g_exit_status = status; }

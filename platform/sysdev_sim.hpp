@@ -59,6 +59,9 @@ bool plat_sysdev_disk_powered();
 int plat_sysdev_volume_left();
 int plat_sysdev_volume_right();
 int plat_sysdev_fm_frequency();  // 0 while the tuner is off
+// Host flags answered to request 28 with 6 (bit 0 attached, bit 1 connecting);
+// -1 (the default) answers 3 while a stick is attached and 0 otherwise.
+void plat_sysdev_set_usb_host_flags(int flags);
 
 // What the power action does with the exit code; the default flushes the
 // standard streams and ends the process: status 0 for a power-off (9),

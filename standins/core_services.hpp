@@ -34,15 +34,15 @@ int volume_set(int value);
 void volume_set_fade_state(int state);
 void audio_output_sense(int earphones);
 void audio_set_output_mode(int mode);
-void tvout_set_standard(int standard);
+int tvout_set_standard(int standard);
 void tvout_mark_off();
 int sysdev_tv_state();
 void tvout_to_lcd();
-void tvout_disable();
-void tvout_enable();
-void usb_leave_mode(int mode);
-void usb_mode_set(int mode);
-void usb_enter_mode(int mode);
+int tvout_disable();
+int tvout_enable();
+int usb_leave_mode(int mode);
+int usb_mode_set(int mode);
+int usb_enter_mode(int mode);
 
 // Boot flash, debug overlay.
 int flash_update_from_file();

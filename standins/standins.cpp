@@ -89,15 +89,15 @@ STANDIN int volume_set(int value) {
 STANDIN void volume_set_fade_state(int) {}
 STANDIN void audio_output_sense(int earphones) { key_set_remote_enabled(earphones == 1); }
 STANDIN void audio_set_output_mode(int) {}
-STANDIN void tvout_set_standard(int) {}
+STANDIN int tvout_set_standard(int) { return 1; }
 STANDIN void tvout_mark_off() {}
 STANDIN int sysdev_tv_state() { return 0; }
 STANDIN void tvout_to_lcd() {}
-STANDIN void tvout_disable() {}
-STANDIN void tvout_enable() { rec("tvout_enable"); }
-STANDIN void usb_leave_mode(int mode) { rec("usb_leave_mode", mode); }
-STANDIN void usb_mode_set(int mode) { rec("usb_mode_set", mode); }
-STANDIN void usb_enter_mode(int mode) { rec("usb_enter_mode", mode); }
+STANDIN int tvout_disable() { return 1; }
+STANDIN int tvout_enable() { rec("tvout_enable"); return 1; }
+STANDIN int usb_leave_mode(int mode) { rec("usb_leave_mode", mode); return 1; }
+STANDIN int usb_mode_set(int mode) { rec("usb_mode_set", mode); return 1; }
+STANDIN int usb_enter_mode(int mode) { rec("usb_enter_mode", mode); return 1; }
 
 // ---- Boot flash, debug overlay.
 STANDIN int flash_update_from_file() { return -1; }

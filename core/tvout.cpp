@@ -1,0 +1,139 @@
+// Display output switch between the LCD and a TV.
+#include "core/tvout.hpp"
+
+#include <atomic>
+
+#include "core/sysdev.hpp"
+#include "core/volume.hpp"
+#include "screen/draw.hpp"
+
+// Services of the picture viewer, the image decoder, the engine's video output
+// and the recording encoder. They are weak references: a binary without them
+// switches the rest of the system and goes on.
+extern int photo_wait_decode() __attribute__((weak));
+extern int photo_get_decode_state() __attribute__((weak));
+extern void photo_schedule_osd(int value) __attribute__((weak));
+extern int imgdec_output_off() __attribute__((weak));
+extern int engine_output_tv_480() __attribute__((weak));
+extern int engine_output_tv_576() __attribute__((weak));
+extern int engine_output_lcd() __attribute__((weak));
+extern int rec_encoder_tvout(int state, int value) __attribute__((weak));
+
+namespace {
+
+std::atomic<int> g_tv_on{0};
+std::atomic<int> g_standard{TV_STANDARD_NTSC};
+
+bool decode_finished() {
+  // Without a picture decode nothing has to wait.
+  if (!photo_wait_decode) return true;
+  return photo_wait_decode() >= 0;
+}
+
+void picture_output_off_when_done() {
+  if (photo_get_decode_state && photo_get_decode_state() == 1 && imgdec_output_off) imgdec_output_off();
+}
+
+void schedule_picture_osd(int value) {
+  if (photo_schedule_osd) photo_schedule_osd(value);
+}
+
+void encoder_tvout(int state, int value) {
+  if (rec_encoder_tvout) rec_encoder_tvout(state, value);
+}
+
+}  // namespace
+
+int sysdev_tv_state() { return g_tv_on.load(); }
+
+int sysdev_display_output(int value) {
+  sysdev_request(SYSREQ_OUTPUT, value);
+  return 1;
+}
+
+int tvout_enable() {
+  if (g_tv_on.load()) return 1;
+  if (!decode_finished()) return -1;
+  g_tv_on = 1;
+  audio_output_tv(2);
+  sysdev_display_off();
+  int standard = g_standard.load();
+  if (standard == TV_STANDARD_NTSC) {
+    tv_output_480();
+    encoder_tvout(0, 2);
+  } else if (standard == TV_STANDARD_PAL) {
+    tv_output_576();
+    encoder_tvout(0, 3);
+  }
+  return 1;
+}
+
+int tv_output_480() {
+  screen_set_size(640, 480);
+  int r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_NTSC);
+  picture_output_off_when_done();
+  if (engine_output_tv_480) engine_output_tv_480();
+  schedule_picture_osd(DISPLAY_OUT_NTSC);
+  g_standard = TV_STANDARD_NTSC;
+  return r;
+}
+
+int tv_output_576() {
+  screen_set_size(640, 576);
+  int r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_PAL);
+  picture_output_off_when_done();
+  if (engine_output_tv_576) engine_output_tv_576();
+  schedule_picture_osd(DISPLAY_OUT_PAL);
+  g_standard = TV_STANDARD_PAL;
+  return r;
+}
+
+int tvout_disable() {
+  if (!g_tv_on.load()) return 1;
+  if (!decode_finished()) return -1;
+  g_tv_on = 0;
+  audio_output_tv(0);
+  screen_set_size(480, 272);
+  int r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_LCD);
+  picture_output_off_when_done();
+  if (engine_output_lcd) engine_output_lcd();
+  encoder_tvout(1, 1);
+  sysdev_display_on();
+  schedule_picture_osd(DISPLAY_OUT_LCD);
+  return r;
+}
+
+int tvout_set_standard(int standard) {
+  if (standard != TV_STANDARD_NTSC && standard != TV_STANDARD_PAL) {
+    g_standard = standard;
+    return 1;
+  }
+  if (!g_tv_on.load() || standard == g_standard.load()) {
+    // On the LCD the standard waits for the next switch to the TV.
+    if (!g_tv_on.load()) g_standard = standard;
+    return 1;
+  }
+  int r;
+  if (standard == TV_STANDARD_NTSC) {
+    screen_set_size(640, 480);
+    r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_NTSC);
+  } else {
+    screen_set_size(640, 576);
+    r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_PAL);
+  }
+  g_standard = standard;
+  return r;
+}
+
+int tvout_get_standard() { return g_standard.load(); }
+
+void tvout_mark_off() { g_tv_on = 0; }
+
+void tvout_to_lcd() {
+  if (g_tv_on.load()) tvout_disable();
+}
+
+void tvout_reset_for_test() {
+  g_tv_on = 0;
+  g_standard = TV_STANDARD_NTSC;
+}

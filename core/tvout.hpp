@@ -1,0 +1,29 @@
+// Display output: the picture moves between the 480x272 LCD and a TV (640x480
+// NTSC or 640x576 PAL), and the toolkit, the system-control device, the
+// engine's video output, the picture decoder and the recording encoder follow.
+#pragma once
+
+enum : int {
+  TV_STANDARD_NTSC = 0,
+  TV_STANDARD_PAL = 1,
+  // Values of request 3.
+  DISPLAY_OUT_LCD = 13,
+  DISPLAY_OUT_NTSC = 24,
+  DISPLAY_OUT_PAL = 25,
+};
+
+int sysdev_tv_state();
+int sysdev_display_output(int value);
+int tvout_enable();
+int tvout_disable();
+int tv_output_480();
+int tv_output_576();
+int tvout_set_standard(int standard);
+int tvout_get_standard();
+// At device open: the output is the LCD.
+void tvout_mark_off();
+// Back to the LCD when the TV is in use (wake-up after a failed start).
+void tvout_to_lcd();
+
+// Back to the words of a fresh start (tests).
+void tvout_reset_for_test();

@@ -1,0 +1,58 @@
+// USB modes: the board as a charger or device (1), the disk handed to a PC
+// (2), or the board as a USB host for a storage device (3) or for the DMB/DAB
+// receiver (5), with the mass-storage keep-alive and the host poll.
+#pragma once
+
+#include <glib.h>
+
+enum : int {
+  USB_MODE_NONE = 0,
+  USB_MODE_DEVICE = 1,
+  USB_MODE_MASS_STORAGE = 2,
+  USB_MODE_HOST = 3,
+  USB_MODE_HOST_DMB = 5,
+  USB_TIMER_MS = 500,
+  USB_TIMER_PRIORITY = 200,
+  USB_HOST_POLL_TICKS = 120,
+  USB_DMB_NO_SIGNAL = -600,
+};
+
+// The USB storage volume. The simulated board names its nodes as the host
+// kernel does.
+constexpr const char* USB_VOLUME_NODE_FIRST = "/dev/sda1";
+constexpr const char* USB_VOLUME_NODE_SECOND = "/dev/sda";
+constexpr const char* USB_VOLUME_MOUNT_POINT = "/mnt/mrums";
+constexpr const char* USB_VOLUME_FSTYPE = "vfat";
+constexpr const char* USB_VOLUME_DATA = "utf8=true";
+// The mount magic, read-only, no access-time updates; a stranger's stick gets
+// no set-user-id programs, no device nodes and no executables.
+constexpr unsigned long USB_MS_RDONLY = 0x1, USB_MS_NOSUID = 0x2, USB_MS_NODEV = 0x4,
+                        USB_MS_NOEXEC = 0x8, USB_MS_NOATIME = 0x400;
+constexpr unsigned long USB_VOLUME_FLAGS =
+    0xC0ED0000UL | USB_MS_NOATIME | USB_MS_RDONLY | USB_MS_NOSUID | USB_MS_NODEV | USB_MS_NOEXEC;
+static_assert(USB_VOLUME_FLAGS == 0xC0ED040FUL, "USB mount flags word");
+
+int usb_mode_get();
+int usb_mode_set(int mode);
+int usb_enter_mode(int mode);
+int usb_leave_mode(int mode);
+int usb_mount_volume();
+int usb_unmount_volume(int sync_first);
+void usb_mark_mount_failed();
+int usb_controller_on();
+int usb_controller_off();
+gboolean usb_keepalive_tick(gpointer data);
+gboolean usb_host_poll_tick(gpointer data);
+void usb_host_poll_stop();
+
+// Observers (tests and the status line).
+int usb_volume_mounted();
+int usb_mount_failed();
+int usb_controller_is_on();
+int usb_host_poll_countdown();
+guint usb_keepalive_timer();
+guint usb_host_poll_timer();
+int usb_last_host_flags();
+
+// Back to the words of a fresh start (tests); removes running timeouts.
+void usb_reset_for_test();

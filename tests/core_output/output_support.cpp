@@ -1,0 +1,140 @@
+#include "output_support.hpp"
+
+#include <cstdlib>
+#include <set>
+
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/hdd.hpp"
+#include "core/sysdev.hpp"
+#include "core/tvout.hpp"
+#include "core/usb_mode.hpp"
+#include "core/volume.hpp"
+#include "engine/engine.hpp"
+#include "platform/mount.hpp"
+#include "platform/path_map.hpp"
+
+int g_wait_decode_result = 1;
+int g_decode_state = 1;
+
+std::vector<std::string>& recorded() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+// The engine is linked for real: take its volume entry so that it is.
+int (*const g_engine_volume)(int, int) = &engine_set_volume;
+
+std::vector<std::pair<int, int>> engine_pairs() {
+  std::vector<std::pair<int, int>> out;
+  int left = -1;
+  for (const auto& e : plat_sysdev_log()) {
+    if (e.kind != 'q') continue;
+    if (e.number == SYSREQ_VOLUME_L) left = static_cast<int>(e.arg);
+    if (e.number == SYSREQ_VOLUME_R && left >= 0) {
+      out.emplace_back(left, static_cast<int>(e.arg));
+      left = -1;
+    }
+  }
+  return out;
+}
+
+void clear_engine_pairs() { plat_sysdev_clear_log(); }
+
+namespace {
+void rec(const std::string& name, std::initializer_list<int> args = {}) {
+  std::string s = name + "(";
+  bool first = true;
+  for (int a : args) {
+    if (!first) s += ",";
+    s += std::to_string(a);
+    first = false;
+  }
+  recorded().push_back(s + ")");
+}
+}  // namespace
+
+// Recorders for the services the output code reaches through weak references.
+int photo_wait_decode() {
+  rec("photo_wait_decode");
+  return g_wait_decode_result;
+}
+int photo_get_decode_state() { return g_decode_state; }
+void photo_schedule_osd(int value) { rec("photo_schedule_osd", {value}); }
+int imgdec_output_off() {
+  rec("imgdec_output_off");
+  return 1;
+}
+int engine_output_tv_480() {
+  rec("engine_output_tv_480");
+  return 1;
+}
+int engine_output_tv_576() {
+  rec("engine_output_tv_576");
+  return 1;
+}
+int engine_output_lcd() {
+  rec("engine_output_lcd");
+  return 1;
+}
+int rec_encoder_tvout(int state, int value) {
+  rec("rec_encoder_tvout", {state, value});
+  return 1;
+}
+void kvnavi_otg_event(int event) { rec("kvnavi_otg_event", {event}); }
+void kvnavi_refresh(int result) { rec("kvnavi_refresh", {result}); }
+void dmb_report_result(int code, int stop_reason) { rec("dmb_report_result", {code, stop_reason}); }
+
+std::vector<std::string> requests() {
+  std::vector<std::string> out;
+  for (const auto& e : plat_sysdev_log())
+    if (e.kind == 'q') out.push_back(std::to_string(e.number) + ":" + std::to_string(e.arg));
+  return out;
+}
+
+std::vector<std::string> requests_of(std::initializer_list<int> numbers) {
+  std::set<int> keep(numbers);
+  std::vector<std::string> out;
+  for (const auto& e : plat_sysdev_log())
+    if (e.kind == 'q' && keep.count(e.number)) out.push_back(std::to_string(e.number) + ":" + std::to_string(e.arg));
+  return out;
+}
+
+void OutputTest::SetUp() {
+  char tmpl[] = "/tmp/player-output-XXXXXX";
+  root = mkdtemp(tmpl);
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/usb");
+  plat_set_device_root(root);
+  usb_reset_for_test();
+  tvout_reset_for_test();
+  audio_reset_for_test();
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  plat_mount_reset();
+  plat_usb_set_attached(false);
+  env_load();
+  app_state_init();
+  for (int i = 0; i < PLAYER_SLOT_COUNT; ++i) app_slot_set(i, 0);
+  // The disk layer mounts the disk itself, so that it knows it is mounted.
+  hdd_unmount(0);
+  plat_umount(HDD_MOUNT_POINT);
+  ASSERT_EQ(hdd_mount(0), 0);
+  ASSERT_GE(sysdev_open(), 0);
+  g_wait_decode_result = 1;
+  g_decode_state = 1;
+  recorded().clear();
+  plat_sysdev_clear_log();
+}
+
+void OutputTest::TearDown() {
+  usb_reset_for_test();
+  tvout_reset_for_test();
+  audio_reset_for_test();
+  hdd_unmount(0);
+  sysdev_reset_for_test();
+  plat_mount_reset();
+  plat_set_device_root("");
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
