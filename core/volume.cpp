@@ -73,6 +73,9 @@ void start_fade_timer(guint interval_ms) {
 // ---- Volume ----
 
 int volume_set(int level) {
+  // Levels outside the setting's range would reach the device as huge words.
+  if (level < 0) level = 0;
+  if (level > VOLUME_MAX) level = VOLUME_MAX;
   switch (g_audio.fade_state.load()) {
     case FADE_HOLD:
       return level;

@@ -26,6 +26,7 @@ enum : int {
   FADE_VIDEO_TICK_MS = 250,
   FADE_PRIORITY = 200,
   BALANCE_RANGE = 20,
+  VOLUME_MAX = 40,
 };
 
 // ---- Volume ----

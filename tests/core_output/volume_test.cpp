@@ -42,6 +42,12 @@ TEST_F(OutputTest, VolumeSetFollowsTheFadeState) {
   volume_set_fade_state(FADE_BEFORE_OPEN);
   EXPECT_EQ(volume_set(12), 12);
   EXPECT_EQ(engine_pairs(), (pairs_t{{15, 30}, {6, 12}}));
+  // Levels out of range are clamped before they reach the device.
+  env_set(ENV_BALANCE, 0);
+  clear_engine_pairs();
+  EXPECT_EQ(volume_set(-3), 0);
+  EXPECT_EQ(volume_set(99), 40);
+  EXPECT_EQ(engine_pairs(), (pairs_t{{0, 0}, {40, 40}}));
   env_set(ENV_VOLUME, 30);
   clear_engine_pairs();
   EXPECT_EQ(volume_apply_current(-5), 1);
