@@ -1,0 +1,22 @@
+// Weak stand-ins for the services of kvnavi_links.hpp. A real definition
+// anywhere in the player replaces each of them at link time. The open entries
+// do the least a caller of the browser can see: the music stand-in builds the
+// music play queue around the file as the music player would.
+#include "apps/browser/kvnavi_links.hpp"
+
+#include "core/playlist.hpp"
+
+#define KVNAVI_WEAK __attribute__((weak))
+
+KVNAVI_WEAK int movie_open(int, int, int, int, int) { return 1; }
+KVNAVI_WEAK int music_open(int mode, int item, int list_flag, int, int, int depth) {
+  if (list_flag != 0 || item <= 0) return -1;
+  playlist_t* q = mode == 1 ? playq_build_from_folder(unsigned(item), GROUP_AUDIO)
+                            : playq_rebuild_for(unsigned(item), depth);
+  return q ? 1 : -2;
+}
+KVNAVI_WEAK int photo_open(int, int, int, int, int, int) { return 1; }
+KVNAVI_WEAK int textview_open(int, int, int, int) { return 1; }
+KVNAVI_WEAK int docview_open(int, int, int, int, int) { return 1; }
+KVNAVI_WEAK void mainmenu_focus_group(int) {}
+KVNAVI_WEAK int usb_mode_get() { return 0; }

@@ -1,0 +1,201 @@
+// The browser's screen on the private X server: the title row, the focus bar,
+// the info panel with media texts, picture previews and the unsupported mark,
+// and the long-name scrolling. Skipped without a display.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "apps/browser/kvnavi.hpp"
+#include "apps/browser/kvnavi_screen.hpp"
+#include "screen/font.hpp"
+#include "screen/gui.hpp"
+#include "tests/app_browser/browser_fixture.hpp"
+
+namespace {
+
+font_image_t* font_image() {
+  static font_image_t* img = [] {
+    auto* p = new font_image_t;
+    std::ifstream in(std::string(TEST_BINARY_DIR) + "/generated/screen/mrfont.img", std::ios::binary);
+    in.read(reinterpret_cast<char*>(p), sizeof(font_image_t));
+    if (!in) {
+      delete p;
+      return static_cast<font_image_t*>(nullptr);
+    }
+    font_use_image(p);
+    return p;
+  }();
+  return img;
+}
+
+void pump(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+uint32_t rgb(int x, int y) {
+  GdkPixbuf* pb = ui_work_pixbuf;
+  const uint8_t* p = gdk_pixbuf_get_pixels(pb) + size_t(y) * gdk_pixbuf_get_rowstride(pb) +
+                     size_t(x) * gdk_pixbuf_get_n_channels(pb);
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// Pixels of one colour in a rectangle of the work image.
+int count_colour(uint32_t colour, int x, int y, int w, int h) {
+  int n = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) n += rgb(i, j) == colour;
+  return n;
+}
+
+class BrowserScreen : public BrowserDisk {
+ protected:
+  void populate() override {
+    copy_fixture("tone.mp3", "Songs/tone.mp3");
+    write("Songs/broken.mp3", std::string(3000, 'z'));
+    write("Songs/" + std::string(60, 'L') + " a name far too long for the list row.mp3", std::string(10, 'y'));
+    copy_fixture("picture.jpg", "Pics/one.jpg");
+    copy_fixture("picture.png", "Pics/three.png");
+    write("Pics/Sub/deeper/x.jpg");
+    for (int i = 0; i < 3; ++i) write("Pics/Sub/m" + std::to_string(i) + ".mp3");
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    BrowserDisk::SetUp();
+    static bool gui = false;
+    if (!gui) {
+      ASSERT_NE(font_image(), nullptr);
+      env_set(ENV_WALLPAPER, 0);
+      gui_init();
+      gui = true;
+    }
+    ASSERT_NE(ui_work_pixbuf, nullptr);
+  }
+  void save(const char* name) {
+    gdk_pixbuf_save(ui_work_pixbuf, (std::string(TEST_BINARY_DIR) + "/browser_" + name + ".png").c_str(), "png",
+                    nullptr, nullptr);
+  }
+  // Waits for the info timer (900 ms) to describe the focused entry.
+  void rest() { pump(1000); }
+};
+
+TEST_F(BrowserScreen, InfoLayoutShowsTitleCounterFocusAndMusicText) {
+  kvnavi_open(2);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_INFO);
+  EXPECT_EQ(navui.title_width, 480);
+  kvnavi_keys_list(6);
+  kvnavi_keys_list(1);  // into Songs
+  ASSERT_EQ(focused(), "broken.mp3");
+  kvnavi_keys_list(6);
+  kvnavi_keys_list(6);
+  ASSERT_EQ(focused(), "tone.mp3");
+  rest();
+  save("music");
+  EXPECT_NE(navui.info_text.find("\r\n44kHz, 128kbps, Stereo"), std::string::npos) << navui.info_text;
+  EXPECT_EQ(navui.info_text.rfind("16.73KB\r\n00:00:01, ", 0), 0u) << navui.info_text;
+  // The info text in its colour inside the text area; the area's background.
+  EXPECT_GT(count_colour(0x999999, 300, 164, 170, 78), 30);
+  EXPECT_EQ(rgb(468, 240), 0x141414u);
+  // The focus bar's lines on the third row (row 2), the connector beside it.
+  const int row_y = NAVUI_LIST_Y + 2 * NAVUI_ROW_H;
+  EXPECT_EQ(rgb(100, row_y), 0xfdeb01u);
+  EXPECT_EQ(rgb(100, row_y + NAVUI_ROW_H - 1), 0xfdeb01u);
+  EXPECT_NE(rgb(100, NAVUI_LIST_Y), 0xfdeb01u);
+  EXPECT_EQ(rgb(290, row_y + 5), 0xfdeb01u);
+  // The folder path in green in the title row, the counter in grey at its right.
+  EXPECT_GT(count_colour(0x8bfd01, 30, 22, 200, 16), 20);
+  EXPECT_GT(count_colour(0xaaaaaa, 458, 22, 22, 16), 10);
+  EXPECT_EQ(navui.stored_length, 3);
+}
+
+TEST_F(BrowserScreen, PicturePreviewAndItsRemovalWhenTheFocusMoves) {
+  kvnavi_open(3);
+  kvnavi_keys_list(1);  // into Pics
+  ASSERT_EQ(focused(), "Sub");
+  rest();
+  EXPECT_EQ(navui.info_text, "files in folder :");
+  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_GROUP);
+  EXPECT_GT(count_colour(0xa2a2a2, 300, 214, 170, 14), 3);  // the counts line
+  kvnavi_keys_list(6);
+  ASSERT_EQ(focused(), "one.jpg");
+  rest();
+  save("preview");
+  ASSERT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE) << navui.info_text;
+  EXPECT_EQ(navui.info_text.rfind("1.64KB\r\n320x200, JPEG", 0), 0u) << navui.info_text;
+  // The gradient from red (top) to blue (bottom), fitted to 137x86 and centred
+  // (13 columns of background on either side).
+  uint32_t top = rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 3);
+  uint32_t bottom = rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 82);
+  EXPECT_GT(top >> 16, 0xe0u) << std::hex << top;
+  EXPECT_LT(top & 0xff, 0x20u) << std::hex << top;
+  EXPECT_GT(bottom & 0xff, 0xe0u) << std::hex << bottom;
+  EXPECT_LT(bottom >> 16, 0x20u) << std::hex << bottom;
+  EXPECT_LT(rgb(NAVUI_PREVIEW_X + 5, NAVUI_PREVIEW_Y + 3) >> 16, 0x40u);
+  EXPECT_GT(rgb(NAVUI_PREVIEW_X + 14, NAVUI_PREVIEW_Y + 3) >> 16, 0xe0u);
+  // Moving on restores the group picture at once and clears the text.
+  kvnavi_keys_list(6);
+  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_GROUP);
+  EXPECT_TRUE(navui.info_text.empty());
+  EXPECT_EQ(count_colour(0x999999, 300, 164, 170, 78), 0);
+  rest();
+  EXPECT_EQ(focused(), "three.png");
+  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE);
+  // The PNG's yellow rectangle on green, scaled 2x into the centre.
+  EXPECT_GT(count_colour(0xffff00, NAVUI_PREVIEW_X, NAVUI_PREVIEW_Y, NAVUI_PREVIEW_W, NAVUI_PREVIEW_H), 500);
+}
+
+TEST_F(BrowserScreen, NoPreviewWhileAMoviePlaysBehind) {
+  app_slot_set(SLOT_BACKGROUND, APP_MOVIE);  // the stand-in movie player reports "playing"
+  kvnavi_open(3);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);  // a live picture behind: no info panel
+  app_slot_set(SLOT_BACKGROUND, -1);
+}
+
+TEST_F(BrowserScreen, UnreadableFileGetsTheMarkAndItsValueStored) {
+  kvnavi_open(2);
+  kvnavi_keys_list(6);
+  kvnavi_keys_list(1);
+  ASSERT_EQ(focused(), "broken.mp3");
+  const int id = node("/Songs/broken.mp3");
+  EXPECT_EQ(filedb_get_file_value(unsigned(id)), 0);
+  rest();
+  save("unsupported");
+  EXPECT_LT(filedb_get_file_value(unsigned(id)), 0);
+  EXPECT_EQ(navui.unsupported_shown, 1);
+  EXPECT_EQ(rgb(420, 87), 0xe03030u);
+  EXPECT_EQ(navui.info_text, "2.93KB");
+}
+
+TEST_F(BrowserScreen, LongNamesScrollAfterTheFocusRests) {
+  kvnavi_open(2);
+  kvnavi_keys_list(6);
+  kvnavi_keys_list(1);
+  kvnavi_keys_list(6);
+  ASSERT_EQ(focused().substr(0, 3), "LLL");
+  pump(1300);
+  EXPECT_EQ(navui.marquee_on, 1);
+  kvnavi_keys_list(6);  // a short name: the scrolling stops and does not start again
+  EXPECT_EQ(navui.marquee_on, 0);
+  pump(1300);
+  EXPECT_EQ(navui.marquee_on, 0);
+}
+
+TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
+  kvnavi_open(5);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
+  save("allfiles");
+  // The focus line runs to the right edge of the full-width list.
+  EXPECT_EQ(rgb(470, NAVUI_LIST_Y), 0xfdeb01u);
+  kvnavi_open(1);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_INFO);
+  EXPECT_NE(rgb(470, NAVUI_LIST_Y), 0xfdeb01u);
+}
+
+}  // namespace
