@@ -1,6 +1,7 @@
 // Application switching against recording applications: the calls each
 // switch makes, in order, the player slots afterwards and the device modes.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,9 +37,16 @@ const std::string& switch_test_root() {
 // The toolkit once per process on the private X server.
 bool ensure_gui() {
   if (!std::getenv("DISPLAY")) return false;
-  static bool done = false;
-  if (done) return true;
-  done = true;
+  static int state = 0;  // 0 not tried, 1 up, -1 no display
+  if (state) return state > 0;
+  // A busy X server may refuse a connection now and then; try again briefly.
+  bool open = false;
+  for (int i = 0; i < 20 && !open; ++i) {
+    open = gtk_init_check(nullptr, nullptr);
+    if (!open) usleep(100000);
+  }
+  state = open ? 1 : -1;
+  if (!open) return false;
   std::filesystem::create_directories(switch_test_root() + "/hdd/.system");
   plat_set_device_root(switch_test_root());
   env_load();
@@ -47,7 +55,7 @@ bool ensure_gui() {
 }
 
 void SwitchTest::SetUp() {
-  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY) and could not open it";
   sysdev_reset_for_test();
   plat_sysdev_reset();
   sysdev_open();
