@@ -255,7 +255,10 @@ void recent_row_text(int index, recent_row_text_t* out) {
 int recent_open(int mode) {
   switch (mode) {
     case 1:
-      if (!g_recent.open) {
+      // The flag can outlive the screen when something other than this
+      // screen's keys switched away (an alarm, a remote key): coming back
+      // from another application always fills the screen again.
+      if (!g_recent.open || app_current_id() != APP_RECENT) {
         g_recent.open = 1;
         fill_screen();
       }

@@ -94,7 +94,6 @@ TEST_F(RecentDraw, RowsTitleAndFocusLines) {
   EXPECT_EQ(count_colour(kFocusLine, 0, row_y(0), 480, 1), 480);
   EXPECT_EQ(count_colour(kFocusLine, 0, row_y(0) + kRowH - 1, 480, 1), 480);
   recent_key_handler(6);
-  if (const char* shot = std::getenv("RECENT_SHOT")) gdk_pixbuf_save(ui_work_pixbuf, shot, "png", nullptr, nullptr);
   EXPECT_EQ(count_colour(kFocusLine, 0, row_y(0), 480, 1), 0);
   EXPECT_EQ(count_colour(kFocusLine, 0, row_y(1), 480, 1), 480);
 }

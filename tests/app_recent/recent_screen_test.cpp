@@ -171,4 +171,15 @@ TEST_F(RecentKeys, OpenModes) {
   EXPECT_EQ(focused_position(), 7);
 }
 
+TEST_F(RecentKeys, ComingBackFromAnotherApplicationFillsTheListAgain) {
+  // Another application took over without this screen's keys closing it.
+  app_set_current(APP_RADIO);
+  recent_add(2, 7, 9, 0, 0, 61, 0, "/Music/b.mp3", 0);
+  recent_open(1);
+  app_set_current(APP_RECENT);
+  EXPECT_EQ(recent_is_open(), 1);
+  EXPECT_EQ(recent_visible_count(), 4);
+  EXPECT_EQ(focused_position(), 7);
+}
+
 }  // namespace
