@@ -53,11 +53,13 @@ int app_resume_recent(int index, int background);
 // file of the group from the start. 1, or -1 when there is nothing to open.
 int app_resume_or_open(int kind, int group, int background);
 // Stores Recent Files entries for the playing items before the target
-// application is shown; -1 stores unconditionally (shut-down, hand-over).
+// application is shown; -1 drops the target and played-time rules
+// (shut-down, hand-over, leaving a player).
 void app_save_resume_point(int target);
-// Deletes a folder tree of the media file database (file browser); stops
-// the playing player first when the folder holds its file. The delete's
-// result, -1 for a bad node or path.
+// Deletes a folder tree of the media file database (file browser); when
+// the folder holds the playing movie or music file, the player leaves its
+// screen and the engine is waited for first. The delete's result, -1 for a
+// bad node or path.
 int app_delete_node_tree(int node);
 // Draws the status bar's viewer icon for the shown media and remembers it.
 void app_set_media_kind(int id);
