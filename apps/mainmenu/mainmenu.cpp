@@ -380,3 +380,13 @@ int mainmenu_defaults_question_key(int key) {
   }
   return 1;
 }
+
+namespace {
+const app_module_t kMainMenuModule = {
+    APP_MAINMENU, "mainmenu", mainmenu_init, mainmenu_open, mainmenu_key_entry,
+    nullptr,      nullptr,    nullptr,       nullptr,       nullptr,
+    nullptr,      nullptr,    nullptr,       nullptr,       nullptr,
+    nullptr,      nullptr,
+};
+}  // namespace
+APP_MODULE_REGISTER(kMainMenuModule)
