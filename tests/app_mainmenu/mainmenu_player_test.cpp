@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,8 @@ struct TempRoot {
 
 TEST(MenuInThePlayer, HomeScreenNoticesSubPagesAndTheKeptChoice) {
   if (!std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player")) GTEST_SKIP() << "no player binary";
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   TempRoot tmp;
   const std::string& r = tmp.path;
   int status = run_player(r,
