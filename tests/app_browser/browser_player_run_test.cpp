@@ -1,0 +1,131 @@
+// The whole player with a device folder of real media, driven by a key
+// script: from the main menu into the file browser's music group, into a
+// folder, the info panel describing the focused song, and select hands the
+// song to the music player. Checked on the state dumps and the screenshots.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The panel is RGB565: compare colours at that depth.
+uint32_t q565(uint32_t rgb) {
+  unsigned r = rgb >> 19 & 31, g = rgb >> 10 & 63, b = rgb >> 3 & 31;
+  return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+uint32_t pixel(GdkPixbuf* pb, int x, int y) {
+  const uint8_t* p =
+      gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+int count(GdkPixbuf* pb, uint32_t colour, int x, int y, int w, int h) {
+  int n = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) n += pixel(pb, i, j) == q565(colour);
+  return n;
+}
+
+int run_player(const std::string& root, const std::string& script, int timeout_s) {
+  const std::string player = std::string(TEST_BINARY_DIR) + "/player";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    setenv("DEVICE_KEYS", script.c_str(), 1);
+    setenv("DEVICE_HEADLESS", "1", 1);
+    setenv("DEVICE_AUDIO", "null", 1);
+    unsetenv("DEVICE_DISPLAY");
+    execl(player.c_str(), player.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(BrowserPlayerRun, MainMenuToTheMusicGroupAndASongToTheMusicPlayer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
+  const std::string root = fs::temp_directory_path() / ("browser_run_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root + "/hdd/Music");
+  fs::create_directories(root + "/hdd/Pictures");
+  const std::string fx = std::string(TEST_FIXTURES) + "/browser/";
+  fs::copy_file(fx + "tone.mp3", root + "/hdd/Music/tone.mp3");
+  fs::copy_file(fx + "voice.wav", root + "/hdd/Music/Voice.wav");
+  fs::copy_file(fx + "picture.jpg", root + "/hdd/Pictures/one.jpg");
+  const std::string script = root + "/keys.txt";
+  std::ofstream(script) << "wait 2500\n"
+                           "tap right\n"  // Movie -> Music
+                           "wait 400\n"
+                           "tap select\n"  // the browser, music group
+                           "wait 800\n"
+                           "state " + root + "/s_browser.json\n"
+                           "screenshot " + root + "/browser_root.png\n"
+                           "tap select\n"  // into Music
+                           "wait 1600\n"   // the info panel describes tone.mp3
+                           "screenshot " + root + "/browser_music.png\n"
+                           "tap select\n"  // tone.mp3 to the music player
+                           "wait 1500\n"
+                           "state " + root + "/s_music.json\n"
+                           "quit\n";
+  ASSERT_EQ(run_player(root, script, 90), 0);
+
+  const std::string s1 = slurp(root + "/s_browser.json");
+  EXPECT_NE(s1.find("\"app\": 4"), std::string::npos) << s1;
+  const std::string s2 = slurp(root + "/s_music.json");
+  EXPECT_NE(s2.find("\"app\": 2"), std::string::npos) << s2;
+
+  GError* err = nullptr;
+  GdkPixbuf* top = gdk_pixbuf_new_from_file((root + "/browser_root.png").c_str(), &err);
+  ASSERT_NE(top, nullptr) << (err ? err->message : "");
+  // One entry ("Music", the picture folder holds no music): focus lines on row
+  // 0 only, the counter 0001 of 0001, the title path "/" in green.
+  EXPECT_EQ(pixel(top, 100, 40), q565(0xfdeb01));
+  EXPECT_EQ(pixel(top, 100, 60), q565(0xfdeb01));
+  EXPECT_NE(pixel(top, 100, 61), q565(0xfdeb01));
+  EXPECT_GT(count(top, 0x8bfd01, 30, 22, 20, 16), 5);
+  g_object_unref(top);
+
+  GdkPixbuf* music = gdk_pixbuf_new_from_file((root + "/browser_music.png").c_str(), &err);
+  ASSERT_NE(music, nullptr);
+  // Two songs, the first focused; the info panel's text area with the song's
+  // lines in its colour; the title path "/Music" is wider than "/".
+  EXPECT_EQ(pixel(music, 100, 40), q565(0xfdeb01));
+  EXPECT_EQ(pixel(music, 468, 240), q565(0x141414));
+  EXPECT_GT(count(music, 0x999999, 300, 164, 170, 78), 60);
+  EXPECT_GT(count(music, 0x8bfd01, 30, 22, 80, 16), count(music, 0x8bfd01, 30, 22, 12, 16) + 10);
+  g_object_unref(music);
+  for (const char* shot : {"browser_root.png", "browser_music.png"})
+    fs::copy_file(root + "/" + shot, std::string(TEST_BINARY_DIR) + "/run_" + shot,
+                  fs::copy_options::overwrite_existing);
+  fs::remove_all(root);
+}
+
+}  // namespace
