@@ -14,10 +14,10 @@
 #include "core/key.hpp"
 
 // Power timers, status monitor, due events.
-void app_watch_alarm_flag(const signed char* record);
+void app_watch_alarm_flag(int8_t* record);
 void app_event_question(int key);
 void app_cancel_event_timer();
-void app_alarm_start(int kind);
+int app_alarm_start(int mode);
 
 // Message boxes.
 

@@ -46,10 +46,13 @@ void standin_record(const std::string& call) {
 }
 
 // ---- Power timers, status monitor, due events.
-STANDIN void app_watch_alarm_flag(const signed char*) {}
+STANDIN void app_watch_alarm_flag(int8_t*) {}
 STANDIN void app_event_question(int key) { rec("app_event_question", key); }
 STANDIN void app_cancel_event_timer() {}
-STANDIN void app_alarm_start(int kind) { rec("app_alarm_start", kind); }
+STANDIN int app_alarm_start(int kind) {
+  rec("app_alarm_start", kind);
+  return 0;
+}
 
 // ---- Message boxes.
 
