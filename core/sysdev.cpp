@@ -77,7 +77,7 @@ result_code_t sysdev_open() {
   if (raw_read(status, SYSREC_STATUS) >= 0) std::memcpy(t_status, status, sizeof status);
   audio_output_sense(status[STATUS_EARPHONES]);
   g_link.spare_status = status[STATUS_SPARE];
-  volume_set_fade_state(1);
+  volume_set_fade_state(0);  // hold
   sysdev_set_41(env_get(ENV_CONTRAST));
   audio_set_output_mode(env_get(ENV_SPEAKER));
   sysdev_board_info();
@@ -88,6 +88,11 @@ result_code_t sysdev_open() {
 }
 
 int sysdev_request(int request, int arg) { return raw_request(request, arg) < 0 ? -1 : 1; }
+
+long sysdev_request_answer(int request, int arg) {
+  long r = raw_request(request, arg);
+  return r < 0 ? -1 : r;
+}
 
 int sysdev_read(void* buffer, size_t, int record) {
   if (!buffer) return -1;

@@ -12,6 +12,8 @@
 result_code_t sysdev_open();
 bool sysdev_is_open();
 int sysdev_request(int request, int arg);
+// The request's own answer (a level, a flags word), or -1 when refused.
+long sysdev_request_answer(int request, int arg);
 int sysdev_read(void* buffer, size_t size, int record);
 int sysdev_write(const void* buffer, size_t size, int record);
 int sysdev_read_typed(int type, void* buffer);

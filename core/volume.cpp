@@ -43,8 +43,6 @@ struct audio_words_t {
 audio_words_t g_audio;
 
 // A second descriptor on the device for the requests whose answer is a value.
-std::mutex g_answer_lock;
-int g_answer_fd = -1;
 
 void reapply_output() { sysdev_req8_by_state(g_audio.output_mode.load()); }
 
@@ -336,11 +334,7 @@ int fm_tuner_started() { return g_audio.tuner_started.load(); }
 
 long sysdev_answer(int request, int arg) {
   if (!sysdev_is_open()) return -1;
-  std::lock_guard<std::mutex> g(g_answer_lock);
-  if (g_answer_fd < 0) g_answer_fd = plat_open("/dev/mrr7", O_RDWR);
-  if (g_answer_fd < 0) return -1;
-  long r = plat_ioctl(g_answer_fd, static_cast<unsigned long>(request), arg);
-  return r < 0 ? -1 : r;
+  return sysdev_request_answer(request, arg);
 }
 
 void audio_reset_for_test() {
@@ -356,7 +350,4 @@ void audio_reset_for_test() {
   g_audio.effect_cache = -1;
   g_audio.tuner_started = 0;
   g_audio.req33_cache = -1;
-  std::lock_guard<std::mutex> g(g_answer_lock);
-  if (g_answer_fd >= 0) plat_close(g_answer_fd);
-  g_answer_fd = -1;
 }

@@ -9,6 +9,7 @@
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
+#include "core/usb_mode.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "screen/gui_thread.hpp"
 #include "screen/msgbox.hpp"
@@ -125,11 +126,12 @@ TEST_F(StatusTest, RestartFlagAndPowerRecordRequest) {
 TEST_F(StatusTest, UsbCableEntersMassStorageAndItsRemovalPowersOff) {
   plat_sysdev_set_status_byte(7, 1);
   pass();
-  EXPECT_TRUE(called("usb_mode_set(2)"));
+  EXPECT_EQ(usb_mode_get(), 2);
+  EXPECT_EQ(g_app_state.hold_usb_state.load(), 2);
   EXPECT_EQ(g_app_state.exit_code.load(), 0);
   plat_sysdev_set_status_byte(7, 0);
   pass();
-  EXPECT_TRUE(called("usb_leave_mode(2)"));
+  EXPECT_EQ(usb_mode_get(), 0);
   EXPECT_EQ(g_app_state.exit_code.load(), 9);
 }
 

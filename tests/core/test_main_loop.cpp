@@ -58,16 +58,17 @@ struct MainLoopTest : ::testing::Test {
 }  // namespace
 
 TEST_F(MainLoopTest, EngineNotificationGoesToTheBackgroundPlayer) {
-  app_slot_set(SLOT_BACKGROUND, APP_MUSIC);
+  // The broadcast player is still a recording stand-in.
+  app_slot_set(SLOT_BACKGROUND, APP_DMB);
   app_set_current(APP_MAINMENU);
   post_note(52, 5021, 0);
   EXPECT_EQ(app_main_iteration(), 1);
-  EXPECT_TRUE(called("music_on_engine_msg(5021)"));
+  EXPECT_TRUE(called("dmb_on_engine_msg(5021)"));
   // A message from another sender is taken but not dispatched.
   standin_clear_calls();
   post_note(3, 5022, 0);
   app_main_iteration();
-  EXPECT_FALSE(called("music_on_engine_msg(5022)"));
+  EXPECT_FALSE(called("dmb_on_engine_msg(5022)"));
 }
 
 TEST_F(MainLoopTest, ExitCodeEndsTheLoop) {
