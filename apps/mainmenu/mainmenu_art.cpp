@@ -426,14 +426,15 @@ GdkPixbuf* g_small[MENU_PAGES][MENU_MAX_ITEMS];
 GdkPixbuf* g_highlight = nullptr;
 GdkPixbuf* g_arrows[2] = {nullptr, nullptr};
 
-GdkPixbuf* paint_highlight() {
-  canvas cv(92, 16);
-  cv.cover(0, 0, 92, 16, [](double px, double py) { return pen::in_rrect(px, py, 1, 0, 90, 16, 7); },
+GdkPixbuf* paint_highlight(int width) {
+  canvas cv(width, 16);
+  double w = width;
+  cv.cover(0, 0, w, 16, [w](double px, double py) { return pen::in_rrect(px, py, 1, 0, w - 2, 16, 7); },
            [](int, int y) {
              double t = y / 15.0;
              return colour{255 - 40 * t, 214 - 60 * t, 92 - 70 * t, 1};
            });
-  cv.cover(3, 1, 89, 7, [](double px, double py) { return pen::in_rrect(px, py, 3, 1, 86, 6, 3); },
+  cv.cover(3, 1, w - 3, 7, [w](double px, double py) { return pen::in_rrect(px, py, 3, 1, w - 6, 6, 3); },
            [](int, int) { return rgb(0xffffff, 0.35); });
   return to_pixbuf(cv);
 }
@@ -457,7 +458,7 @@ void mainmenu_make_images() {
                              ? gdk_pixbuf_scale_simple(g_large[page][i], ICON_SMALL, ICON_SMALL, GDK_INTERP_HYPER)
                              : nullptr;
     }
-  g_highlight = paint_highlight();
+  g_highlight = paint_highlight(92);
   g_arrows[0] = paint_arrow(0);
   g_arrows[1] = paint_arrow(1);
 }
@@ -483,6 +484,10 @@ GdkPixbuf* mainmenu_icon(int page, int item, int small) {
   return small ? g_small[page][item] : g_large[page][item];
 }
 GdkPixbuf* mainmenu_highlight() { return g_highlight; }
+GdkPixbuf* mainmenu_highlight_wide(int width) {
+  if (width <= 92) return g_highlight ? GDK_PIXBUF(g_object_ref(g_highlight)) : nullptr;
+  return paint_highlight(width);
+}
 GdkPixbuf* mainmenu_arrow(int right) { return g_arrows[right ? 1 : 0]; }
 
 void mainmenu_load_images() {

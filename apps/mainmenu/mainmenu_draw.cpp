@@ -1,5 +1,6 @@
 // Main menu drawing: the grid look (icons with names) and the strip look
 // (six small icons with the selected name underneath).
+#include <algorithm>
 #include <cstring>
 
 #include "apps/mainmenu/mainmenu.hpp"
@@ -28,6 +29,7 @@ constexpr ui_colour_t kStripName = 0xccccccff;
 constexpr ui_colour_t kStripDim = 0x00000080;
 
 constexpr int kNameW = 92, kNameH = 16;
+constexpr int kNameOverflow = 16;  // how far a long name may pass its cell
 constexpr int kStripCells = 6, kStripX = 100, kStripStep = 48, kStripY = 216, kStripCell = 40;
 constexpr int kStripNameY = 259, kStripNameH = 10;
 
@@ -63,20 +65,41 @@ void choose_background() {
   osd_set_image_bg(use);
 }
 
-void draw_grid_item(int position, int selected) {
+// The names of both grid rows, the selected one over the highlight. A name
+// wider than its cell stays centred on it and may reach a little into the
+// neighbouring cells (whose names are then redrawn with it), so a whole row
+// is drawn at once.
+void draw_grid_names() {
+  const int page = mainmenu_state.page;
+  const int n = mainmenu_state.count[page];
+  const int sel = mainmenu_state.selected[page];
+  const int max_w = mainmenu_grid.pitch + kNameOverflow;
+  for (int r = 0; r < mainmenu_grid.rows; ++r) osd_clear(0, 107 + 106 * r, 480, kNameH);
+  for (int p = 0; p < n && p < mainmenu_grid.columns * mainmenu_grid.rows; ++p) {
+    grid_pos at = grid_place(p);
+    ucs2_t name[UI_TEXT_OUT_UNITS];
+    mainmenu_item_name(page, mainmenu_item_at(page, p), 0, name);
+    int w = font_text_width(name);
+    int box = w > kNameW ? std::min(w + 6, max_w) : kNameW;
+    int bx = at.name_x + (kNameW - box) / 2;
+    if (p == sel) {
+      GdkPixbuf* hl = mainmenu_highlight_wide(box);
+      blend_image(hl, bx, at.name_y);
+      if (hl) g_object_unref(hl);
+    }
+    int x = w >= box ? bx : bx + (box - w) / 2;
+    draw_text(name, ui_work_pixbuf, p == sel ? kNameSelectedColour : kNameColour, 0, x, at.name_y, bx + box);
+  }
+}
+
+void draw_grid_item(int position, int) {
   int page = mainmenu_state.page;
   int item = mainmenu_item_at(page, position);
   if (item < 0) return;
   grid_pos at = grid_place(position);
   osd_clear(at.icon_x, at.icon_y, ICON_LARGE, ICON_LARGE);
   blend_image(mainmenu_icon(page, item, 0), at.icon_x, at.icon_y);
-  osd_clear(at.name_x, at.name_y, kNameW, kNameH);
-  if (selected) blend_image(mainmenu_highlight(), at.name_x, at.name_y);
-  ucs2_t name[UI_TEXT_OUT_UNITS];
-  mainmenu_item_name(page, item, 0, name);
-  int w = font_text_width(name);
-  int x = w >= kNameW ? at.name_x : at.name_x + (kNameW - w) / 2;
-  draw_text(name, ui_work_pixbuf, selected ? kNameSelectedColour : kNameColour, 0, x, at.name_y, at.name_x + kNameW);
+  draw_grid_names();
 }
 
 void draw_strip_item(int position, int selected) {
@@ -124,7 +147,13 @@ void mainmenu_draw_page_icons() {
   int page = mainmenu_state.page;
   int n = mainmenu_state.count[page];
   if (mainmenu_look() == MENU_LOOK_GRID) {
-    for (int p = 0; p < n; ++p) draw_grid_item(p, 0);
+    for (int p = 0; p < n; ++p) {
+      int item = mainmenu_item_at(page, p);
+      grid_pos at = grid_place(p);
+      osd_clear(at.icon_x, at.icon_y, ICON_LARGE, ICON_LARGE);
+      blend_image(mainmenu_icon(page, item, 0), at.icon_x, at.icon_y);
+    }
+    draw_grid_names();
     return;
   }
   int first = mainmenu_state.first_visible[page];

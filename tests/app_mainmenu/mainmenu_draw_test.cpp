@@ -11,6 +11,7 @@
 #include "menu_gui.hpp"
 #include "screen/gui.hpp"
 #include "screen/osd_bar.hpp"
+#include "screen/ui_text.hpp"
 
 namespace {
 
@@ -181,4 +182,32 @@ TEST_F(MenuDrawn, EveryIconIsItsOwn) {
     }
   EXPECT_EQ(mainmenu_icon(0, 10, 0), nullptr);
   EXPECT_EQ(mainmenu_icon(3, 0, 0), nullptr);
+}
+
+TEST_F(MenuDrawn, LongNamesAreDrawnWholeCentredOnTheirCell) {
+  // "Recent Files" and "Built-in Mic." are wider than the 92-pixel cell.
+  struct long_case {
+    int page, position;
+  };
+  const long_case cases[] = {{0, 8}, {2, 4}};
+  for (const auto& c : cases) {
+    mainmenu_state.page = int8_t(c.page);
+    mainmenu_state.selected[c.page] = int8_t(c.position);
+    mainmenu_open(0);
+    ucs2_t name[UI_TEXT_OUT_UNITS];
+    mainmenu_item_name(c.page, mainmenu_item_at(c.page, c.position), 0, name);
+    int w = font_text_width(name);
+    ASSERT_GT(w, 92);
+    int nx = 10 + 92 * (c.position % 5), ny = 107 + 106 * (c.position / 5);
+    int left = 480, right = -1;
+    for (int y = ny; y < ny + 16; ++y)
+      for (int x = 0; x < 480; ++x)
+        if (at(x, y) == kNameSelected) left = std::min(left, x), right = std::max(right, x);
+    EXPECT_GT(right - left + 1, w - 5) << c.page << "/" << c.position;
+    EXPECT_NEAR((left + right) / 2.0, nx + 46, 4.0) << c.page << "/" << c.position;
+    // Moving away leaves the whole name in the plain colour, nothing selected.
+    mainmenu_key_handler(KEY_LEFT);
+    EXPECT_EQ(count(nx - 8, ny, 108, 16, kNameSelected), 0);
+    EXPECT_GT(count(nx - 8, ny, 108, 16, kName), 20);
+  }
 }
