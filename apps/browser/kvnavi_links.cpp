@@ -20,3 +20,4 @@ KVNAVI_WEAK int textview_open(int, int, int, int) { return 1; }
 KVNAVI_WEAK int docview_open(int, int, int, int, int) { return 1; }
 KVNAVI_WEAK void mainmenu_focus_group(int) {}
 KVNAVI_WEAK int usb_mode_get() { return 0; }
+KVNAVI_WEAK _GdkPixbuf* mainmenu_icon(int, int, int) { return nullptr; }

@@ -166,9 +166,6 @@ void draw_info_panel_frame() {
   draw_fill(work(), 0x262626ff, NAVUI_PREVIEW_X + NAVUI_PREVIEW_W + 2, NAVUI_PREVIEW_Y - 3, 1, NAVUI_PREVIEW_H + 6);
   if (R.panel_header) draw_copy(R.panel_header, 0, 0, 170, kPanelHeaderH, work(), NAVUI_PANEL_X, NAVUI_PANEL_Y);
   draw_strip_cell(work(), 349, NAVUI_PANEL_Y + 1, 5, 28);
-  ucs2_t t[32];
-  ascii_to_ucs2("Information", t, 32);
-  draw_text_font(t, work(), 0xd0d0d0ff, 0, 368, NAVUI_PANEL_Y + 5, 468, 2);
   draw_fill(work(), 0x495055ff, NAVUI_PANEL_X, NAVUI_PANEL_BOTTOM, 170, 1);
   clear_text_area();
   queue(292, 40, 188, 212);
@@ -209,8 +206,11 @@ void make_group_picture(int group) {
   }
   navui.group_picture_group = group;
   if (cell < 0) return;
-  const icon_strip_t& s = icon_strips[4];
-  if (s.image && cell < s.cell_count) {
+  GdkPixbuf* icon = mainmenu_icon(0, cell, 0);
+  if (icon && gdk_pixbuf_get_has_alpha(icon)) {
+    draw_blend(icon, 0, 0, gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon), R.group_picture, 25, 10);
+  } else if (const icon_strip_t& s = icon_strips[4]; s.image && cell < s.cell_count) {
+    // Without the menu's icons: the title row's group icon, doubled.
     GdkPixbuf* sub = gdk_pixbuf_new_subpixbuf(s.image, cell * s.cell_width, 0, s.cell_width, s.height);
     GdkPixbuf* big = gdk_pixbuf_scale_simple(sub, s.cell_width * 2, s.height * 2, GDK_INTERP_NEAREST);
     g_object_unref(sub);
@@ -297,9 +297,22 @@ void navui_focus_bar(void*, int x, int y, int w, int h) {
   if (navui.layout == KVNAVI_LAYOUT_INFO) draw_connector(y, h);
 }
 
-void navui_init_list() { R.list.row_cache = nullptr; }
+void navui_init_list() {
+  if (!R.made) R.list.row_cache = nullptr;
+}
+
 void navui_free_list() {
-  if (R.made) listbox_free(&R.list);
+  if (!R.made) return;
+  navui_marquee_stop();
+  listbox_free(&R.list);
+  scrollbar_free(&R.bar);
+  for (GdkPixbuf** pb : {&R.title_bg, &R.panel_header, &R.preview_bg, &R.group_picture, &R.mark,
+                         &R.marquee.window_pixbuf, &R.marquee.text_pixbuf}) {
+    if (*pb) g_object_unref(*pb);
+    *pb = nullptr;
+  }
+  R = screen_records_t{};
+  navui.built = 0;
 }
 void navui_init_hook() {}
 void navui_teardown_hook() {}

@@ -13,6 +13,7 @@
 #include "apps/browser/kvnavi_screen.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
+#include "screen/wallpaper.hpp"
 #include "tests/app_browser/browser_fixture.hpp"
 
 namespace {
@@ -196,6 +197,11 @@ TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
   kvnavi_open(1);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_INFO);
   EXPECT_NE(rgb(470, NAVUI_LIST_Y), 0xfdeb01u);
+  // The toolkit's teardown hook frees the records; the next show makes them again.
+  navui_free_list();
+  osd_clear(0, 20, 480, 232);
+  kvnavi_open(5);
+  EXPECT_EQ(rgb(470, NAVUI_LIST_Y), 0xfdeb01u);
 }
 
 }  // namespace
