@@ -16,6 +16,7 @@
 #include "platform/path_map.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "screen/gui.hpp"
+#include "screen/osd_bar.hpp"
 #include "standins/apps.hpp"
 #include "tests/core_switch/fakes.hpp"
 #include "tests/core_switch/switch_test.hpp"
@@ -602,4 +603,34 @@ TEST_F(SwitchTest, ResumeUnknownEntry) {
   EXPECT_EQ(app_resume_recent(0, 0), -1) << "a kind without resume";
   EXPECT_EQ(app_resume_recent(1, 0), -1) << "no path";
   EXPECT_TRUE(calls().empty());
+}
+
+// The status bar's viewer icon: cell 10 for photos, 9 for texts and
+// documents, the empty cell 11 for anything else.
+TEST_F(SwitchTest, MediaKindIconCells) {
+  ASSERT_NE(osd_status_layer, nullptr);
+  auto icon = [] {
+    std::vector<uint8_t> px;
+    const int stride = gdk_pixbuf_get_rowstride(osd_status_layer);
+    const int nch = gdk_pixbuf_get_n_channels(osd_status_layer);
+    const uint8_t* base = gdk_pixbuf_get_pixels(osd_status_layer);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 273; x < 273 + 14; ++x)
+        for (int c = 0; c < nch; ++c) px.push_back(base[y * stride + x * nch + c]);
+    return px;
+  };
+  std::vector<uint8_t> cells[12];
+  for (int cell : {9, 10, 11}) {
+    osd_icon_273(cell);
+    cells[cell] = icon();
+  }
+  ASSERT_NE(cells[9], cells[10]);
+  ASSERT_NE(cells[9], cells[11]);
+  struct row { int id, cell; };
+  for (row r : {row{APP_PHOTO, 10}, {APP_TEXTVIEW, 9}, {APP_DOCVIEW, 9}, {APP_MUSIC, 11}, {-1, 11}, {APP_MOVIE, 11}}) {
+    osd_icon_273(r.cell == 11 ? 10 : 11);  // something else first
+    app_set_media_kind(r.id);
+    EXPECT_EQ(icon(), cells[r.cell]) << r.id;
+    EXPECT_EQ(app_media_kind(), r.id);
+  }
 }
