@@ -82,7 +82,7 @@ struct debug_state_t {
   std::atomic<int> yuv{0};
   uint8_t clock[DEBUG_CLOCK_BYTES] = {};
   bool clock_written = false;  // a write ends the block's life for this read
-  char text[DEBUG_INI_READ_BYTES] = {};
+  char text[DEBUG_INI_READ_BYTES + 1] = {};
   ucs2_t line[DEBUG_INI_READ_BYTES] = {};
 };
 
@@ -229,7 +229,7 @@ void debug_read_ini() {
     return;
   }
   char* text = g_dbg.text;
-  ssize_t got = hdd_read(slot, text, DEBUG_INI_READ_BYTES - 1);
+  ssize_t got = hdd_read(slot, text, DEBUG_INI_READ_BYTES);
   hdd_close(slot);
   size_t size = got > 0 ? static_cast<size_t>(got) : 0;
   text[size] = 0;

@@ -114,6 +114,15 @@ TEST_F(DebugIniTest, LinesAndValues) {
   debug_reset();
   read(comments.substr(0, comments.rfind('\n', 900) + 1) + "RefreshTime=4\n");
   EXPECT_EQ(debug_refresh_period(), 4);
+  // The line feed of the last line read is byte 1024.
+  const std::string tail = "RefreshTime=5\n";
+  const std::string pad = "#" + std::string(1024 - tail.size() - 2, '-') + "\n";
+  debug_reset();
+  read(pad + tail);
+  EXPECT_EQ(debug_refresh_period(), 5);
+  debug_reset();
+  read("#" + pad + tail);
+  EXPECT_EQ(debug_refresh_period(), 0);
 }
 
 TEST_F(DebugIniTest, LongLinesAndGarbageAreSkipped) {
