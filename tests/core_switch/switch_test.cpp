@@ -29,10 +29,21 @@ int64_t fake_clock() { return g_test_now; }
 void fake_pause(int us) { g_test_pauses.push_back(us); }
 }  // namespace
 
-const std::string& switch_test_root() {
-  static std::string root =
+namespace {
+// The process's device folder, removed when the process ends.
+struct test_root_t {
+  std::string path =
       (std::filesystem::temp_directory_path() / ("core_switch_" + std::to_string(getpid()))).string();
-  return root;
+  ~test_root_t() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+}  // namespace
+
+const std::string& switch_test_root() {
+  static test_root_t root;
+  return root.path;
 }
 
 // The toolkit once per process on the private X server.
