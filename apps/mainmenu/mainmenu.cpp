@@ -1,6 +1,8 @@
 // Main menu: state, layouts, selection moves, keys and the items' actions.
 #include "apps/mainmenu/mainmenu.hpp"
 
+#include <glib.h>
+
 #include "apps/common/app_module.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"
@@ -77,6 +79,9 @@ void show_unavailable(int app) {
   ui_text(ui_text_current, kUnsupportedText, 0, text);
   msgbox_show_message(text, MSGBOX_WARNING);
   g_app_state.box_state = 1;
+  app_msgbox_cancel_timer();
+  g_app_state.msgbox_timer = static_cast<int>(g_timeout_add_full(
+      MSGBOX_CLOSE_PRIORITY, kNoticeSeconds * 1000u, app_msgbox_timeout, nullptr, nullptr));
 }
 
 // Switches to an application, or tells the user it is not there.
