@@ -68,7 +68,7 @@ int docview_remote_key(int key);
 void movie_set_engine_arg(int arg);
 void movie_on_engine_msg(int code);
 void music_set_engine_arg(int arg);
-void music_on_engine_msg(int code);
+int music_on_engine_msg(int code);
 void radio_set_engine_arg(int arg);
 void radio_on_engine_msg(int code);
 void recorder_set_engine_arg(int arg);

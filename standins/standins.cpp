@@ -173,7 +173,7 @@ STANDIN int docview_remote_key(int k) { rec("docview_remote_key", k); return 1; 
 STANDIN void movie_set_engine_arg(int) {}
 STANDIN void movie_on_engine_msg(int code) { rec("movie_on_engine_msg", code); }
 STANDIN void music_set_engine_arg(int) {}
-STANDIN void music_on_engine_msg(int code) { rec("music_on_engine_msg", code); }
+STANDIN int music_on_engine_msg(int code) { rec("music_on_engine_msg", code); return 1; }
 STANDIN void radio_set_engine_arg(int) {}
 STANDIN void radio_on_engine_msg(int code) { rec("radio_on_engine_msg", code); }
 STANDIN void recorder_set_engine_arg(int) {}

@@ -1,0 +1,981 @@
+// The music player: track selection, starting and stopping through the engine,
+// the engine's notifications, the error notice with its automatic skip, the
+// delayed actions, play/pause, seeking, A-B repeat and the keys.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "apps/music/music.hpp"
+#include "apps/common/app_module.hpp"
+#include "apps/music/music_links.hpp"
+#include "core/app_msgbox.hpp"
+#include "core/app_power.hpp"
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/key.hpp"
+#include "core/main_loop.hpp"
+#include "core/msgq.hpp"
+#include "core/sysdev.hpp"
+#include "engine/engine.hpp"
+#include "media/lyrics/lyrics.hpp"
+#include "screen/osd_bar.hpp"
+#include "screen/ui_text.hpp"
+#include "standins/core_services.hpp"
+
+music_state_t g_music;
+
+namespace {
+
+constexpr int kTimerPriority = 200;
+constexpr int kNoticeMs = 500;
+constexpr int kHoldMs = 1000;
+
+int g_done = 0;
+int g_qid = -1;
+int g_last_command = 0;
+std::time_t g_start_time = 0;
+int g_delay_mode = 0;
+int g_delay_value = 0;
+int g_stop_posted = 0;
+int g_desired_playing = 0;
+int g_repeat_count = 0;
+lyrics_state_t g_lyrics;
+
+// Runs with the toolkit lock taken unless the caller already holds it.
+struct locked_section {
+  bool took;
+  locked_section() : took(!ui_lock_held()) {
+    if (took) ui_lock();
+  }
+  ~locked_section() {
+    if (took) ui_unlock();
+  }
+};
+
+void remove_timer(unsigned& id) {
+  if (id) g_source_remove(id);
+  id = 0;
+}
+
+void post(int code, int arg = 0) { engine_post(ENG_MSG_TYPE_CMD, APP_MUSIC, code, arg, g_qid); }
+
+int shuffle_on() { return env_get(ENV_MUSIC_SHUFFLE) == 1; }
+int repeat_mode() { return env_get(ENV_MUSIC_REPEAT); }
+
+void pause_unlocked(long us) {
+  if (ui_lock_held())
+    app_sleep_unlocked(us);
+  else
+    sleep_sec_usec(us / 1000000, us % 1000000);
+}
+
+int order_count(const playlist_t* q) {
+  if (!q) return 0;
+  return (q->order && q->order->ids) ? q->order->count : q->items.count;
+}
+
+int item_index(const playlist_t* q) {
+  if (!q) return -1;
+  int pos = q->current;
+  if (q->order && q->order->ids) {
+    if (pos >= q->order->count) return -1;
+    pos = q->order->ids[pos];
+  }
+  return pos < q->items.count ? pos : -1;
+}
+
+void draw_position_now() {
+  int pos = engine_shared.position_s.load();
+  int dur = engine_shared.duration_s.load();
+  int t = env_get(ENV_TIME_DISPLAY) == 1 ? dur - pos : pos;
+  if (t < 0) t = 0;
+  musicui_elapsed_time(t / 3600, t / 60 % 60, t % 60);
+  if (dur > 0 && pos >= 0 && pos <= dur) musicui_progress(static_cast<int>(int64_t(pos) * 232 / dur));
+}
+
+void toggle_play();
+int hold_fire(void*);
+int notice_fire(void*);
+int delay_fire(void*);
+void next_track();
+void prev_track();
+
+}  // namespace
+
+// ---------------------------------------------------------------- small parts
+
+lyrics_state_t* music_lyrics() { return &g_lyrics; }
+int music_has_lyrics() { return g_lyrics.is_open && g_lyrics.present; }
+playlist_t* music_play_list() { return dpl_list_for_kind(MUSIC_GROUP); }
+int music_playlist_mode() { return env_get(ENV_MUSIC_PLAYLIST_ACTIVE) == 1; }
+
+void music_set_status_icon(int command) {
+  g_last_command = command;
+  int cell = 1;
+  switch (command) {
+    case ENG_CMD_OPEN: case ENG_CMD_PLAY: case ENG_CMD_RESTART: case ENG_CMD_REOPEN: cell = 0; break;
+    case ENG_CMD_PAUSE: cell = 2; break;
+    case ENG_CMD_JUMP_FWD: cell = 3; break;
+    case ENG_CMD_JUMP_BACK: cell = 4; break;
+    default: cell = 1; break;
+  }
+  musicui_status_icon(cell);
+  if (command == ENG_CMD_OPEN || command == ENG_CMD_PLAY || command == ENG_CMD_RESTART || command == ENG_CMD_REOPEN) {
+    status_icon_309(6);
+    status_icon_291(1);
+  } else if (command == ENG_CMD_PAUSE || command == ENG_CMD_JUMP_FWD || command == ENG_CMD_JUMP_BACK) {
+    status_icon_309(5);
+  } else if (command == ENG_CMD_STOP) {
+    status_icon_309(7);
+  } else {
+    status_icon_309(STATUS_ICON_NONE);
+    status_icon_291(STATUS_ICON_NONE);
+  }
+}
+
+void music_clear_ab() {
+  g_music.ab_state = 0;
+  engine_shared.ab_state = 0;
+  engine_shared.ab_a_s = 0;
+  engine_shared.ab_b_s = engine_shared.duration_s.load();
+  musicui_ab_badge(0);
+}
+
+int music_select_current() {
+  playlist_t* q = g_music.queue;
+  if (!q || !q->items.ids) return -2;
+  int index = item_index(q);
+  if (index < 0) return -1;
+  uint16_t id = q->items.ids[index];
+  filedb_node_t* n = filedb_node(id);
+  if (!n || n->deleted) return -1;
+  g_music.current_node = id;
+  g_music.node = n;
+  musicui_counter(index + 1, q->items.count);
+  return 1;
+}
+
+void music_advance(int stop_rule) {
+  playlist_t* q = g_music.queue;
+  if (!q) return;
+  int count = order_count(q);
+  if (count <= 0) return;
+  if (q->current + 1 >= count) {
+    if (shuffle_on() && q->order) playq_shuffle(q, 0);
+    q->current = 0;
+    if (stop_rule && repeat_mode() == 0) {
+      g_music.play_state = MUSIC_STOPPED;
+      music_set_status_icon(ENG_CMD_STOP);
+      app_arm_power_timers(0);
+    }
+  } else {
+    q->current = static_cast<uint16_t>(q->current + 1);
+  }
+  music_select_current();
+}
+
+void music_go_back() {
+  playlist_t* q = g_music.queue;
+  if (!q) return;
+  int count = order_count(q);
+  if (count <= 0) return;
+  q->current = static_cast<uint16_t>(q->current == 0 ? count - 1 : q->current - 1);
+  music_select_current();
+}
+
+// Shows the pending argument: an error for a negative one (stored as the
+// file's value), a warning otherwise.
+void music_report(int) {
+  int a = g_music.pending_arg.load();
+  int shown_code = a;
+  int fallback = app_status_or_default(a, 0);
+  if (fallback != 0) shown_code = fallback;
+  if (a < 0) {
+    if (g_music.current_node) filedb_set_file_value(static_cast<unsigned>(g_music.current_node.load()), static_cast<int16_t>(a));
+    int ps = g_music.play_state.load();
+    if (ps == MUSIC_PLAYING)
+      g_music.play_state = MUSIC_FAILED_PLAYING;
+    else if (ps >= 1 && ps <= 3)
+      g_music.play_state = MUSIC_FAILED_IDLE;
+    if (musicui_is_shown()) app_msgbox_show(TITLE_ERROR, shown_code, 0);
+  } else if (musicui_is_shown()) {
+    app_msgbox_show(TITLE_WARNING, shown_code, 2);
+  }
+  if (a > 0) g_music.pending_arg = 0;
+}
+
+void music_read_info(int redraw, int album_mode) {
+  if (!g_music.current_node) return;
+  music_album_search(album_mode);
+  unsigned node = static_cast<unsigned>(g_music.current_node.load());
+  char path[FILEDB_PATH_BYTES] = {};
+  if (filedb_full_path(node, path) >= 0) {
+    std::memcpy(engine_shared.path, path, sizeof path < sizeof engine_shared.path ? sizeof path : sizeof engine_shared.path);
+    engine_shared.path[sizeof engine_shared.path - 1] = 0;
+  }
+  filedb_node_t* n = filedb_node(node);
+  const uint16_t* name = n ? n->name : nullptr;
+  if (album_mode == 0) {
+    musicui_title(name);
+    musicui_tags(nullptr, nullptr, nullptr);
+    musicui_rates(0, 0);
+    return;
+  }
+  if (redraw) {
+    musicui_tags(nullptr, nullptr, nullptr);
+  }
+  if (!g_music.effects_drawn) {
+    musicui_draw_effects(env_get(ENV_BBE), env_get(ENV_BBE + 1), env_get(ENV_BBE + 3), env_get(ENV_MP_ENHANCE));
+    g_music.effects_drawn = 1;
+  }
+  musicui_title(name);
+  int r = filedb_get_file_value(node);
+  std::memset(&g_music.summary, 0, sizeof g_music.summary);
+  if (r >= 0) r = media_info_get(&g_music.summary, path);
+  g_music.pending_arg = r;
+  if (r >= 0) {
+    g_music.after_error = 0;
+    int d = static_cast<int>(g_music.summary.duration);
+    musicui_total_time(d / 3600, d / 60 % 60, d % 60);
+    if (!engine_is_busy()) engine_shared.duration_s = d;
+    engine_shared.ab_b_s = d;
+    if (g_music.play_state == MUSIC_FAILED_IDLE) g_music.play_state = MUSIC_SELECTED;
+    if (g_music.play_state == MUSIC_FAILED_PLAYING) g_music.play_state = MUSIC_PLAYING;
+    musicui_tags(g_music.summary.title, g_music.summary.album, g_music.summary.artist);
+  } else {
+    static const uint16_t kUnknown[] = {'U', 'n', 'k', 'n', 'o', 'w', 'n', 0};
+    g_music.after_error = g_music.last_nav == MUSIC_NAV_PREV ? 2 : 1;
+    musicui_tags(kUnknown, kUnknown, kUnknown);
+    music_report(1);
+  }
+  musicui_rates(static_cast<int>(g_music.summary.bit_rate / 1000), static_cast<int>(g_music.summary.sample_rate / 1000));
+}
+
+int music_start_track(int command) {
+  musicui_clear_lyrics();
+  if (command == ENG_CMD_RESTART) {
+    post(ENG_CMD_RESTART);
+    music_set_status_icon(ENG_CMD_RESTART);
+    music_screen_timers(0);
+    return 1;
+  }
+  music_screen_timers(1);
+  engine_shared.open_progress = 0;
+  engine_shared.abort = 0;
+  music_clear_ab();
+  lyrics_close(&g_lyrics);
+  std::memset(&g_lyrics, 0, sizeof g_lyrics);
+  music_read_info(1, 1);
+  if (g_music.pending_arg.load() < 0) {
+    g_music.opening = 0;
+    return g_music.pending_arg.load();
+  }
+  g_music.list_position = item_index(g_music.queue);
+  lyrics_open(&g_lyrics, engine_shared.path, g_music.summary.type);
+  int resume = g_music.resume_position;
+  if (command == ENG_CMD_OPEN && resume > 0 && resume < engine_shared.duration_s.load()) {
+    command = ENG_CMD_REOPEN;
+    engine_shared.position_s = resume;
+  }
+  post(command);
+  g_music.resume_position = 0;
+  return 1;
+}
+
+void music_notice_start() {
+  if (g_music.play_state.load() == MUSIC_STOPPED) return;
+  app_arm_power_timers(0);
+  app_set_popup_flag(1);
+  remove_timer(g_music.notice_timer);
+  g_music.notice_timer = g_timeout_add_full(kTimerPriority, kNoticeMs, notice_fire, nullptr, nullptr);
+}
+
+namespace {
+
+void end_of_track() {
+  engine_shared.position_s = 0;
+  g_music.after_error = 0;
+  g_music.last_nav = MUSIC_NAV_NONE;
+  g_music.play_state = MUSIC_PLAYING;
+  music_set_status_icon(ENG_CMD_STOP);
+  music_screen_timers(1);
+  music_advance(1);
+  if (g_music.play_state.load() == MUSIC_PLAYING) {
+    if (music_start_track(ENG_CMD_OPEN) < 0) music_notice_start();
+  } else {
+    music_read_info(1, 4);
+  }
+  music_clear_ab();
+}
+
+int notice_fire(void*) {
+  g_music.notice_timer = 0;
+  if (g_app_state.box_state.load() != 0) app_msgbox_close(0);
+  switch (g_music.after_error) {
+    case 1: next_track(); break;
+    case 2: prev_track(); break;
+    default: end_of_track(); break;
+  }
+  app_arm_power_timers(0);
+  app_set_popup_flag(0);
+  return 0;
+}
+
+}  // namespace
+
+void music_delay_action(int mode, int value) {
+  remove_timer(g_music.delay_timer);
+  g_delay_mode = mode;
+  g_delay_value = value;
+  int ms = 1000;
+  if (mode == MUSIC_DELAY_TRACK) {
+    if (engine_is_busy()) engine_command_wait(ENG_CMD_PAUSE);
+    engine_shared.position_s = 0;
+    ms = g_music.after_error ? 250 : 1000;
+  } else if (mode == MUSIC_DELAY_SPEED) {
+    ms = 500;
+    g_music.speed = value;
+  }
+  g_music.delay_timer = g_timeout_add_full(kTimerPriority, static_cast<guint>(ms), delay_fire, nullptr, nullptr);
+}
+
+namespace {
+
+int delay_fire(void*) {
+  g_music.delay_timer = 0;
+  int mode = g_delay_mode;
+  g_delay_mode = 0;
+  if (mode == MUSIC_DELAY_TRACK) {
+    musicui_clear_lyrics();
+    music_read_info(0, 1);
+    if (g_music.after_error && !g_music.opening.load()) {
+      music_notice_start();
+    } else if (g_music.play_state.load() == MUSIC_PLAYING) {
+      if (g_music.last_nav == MUSIC_NAV_SEEK)
+        music_start_track(ENG_CMD_REOPEN);
+      else
+        music_start_track(ENG_CMD_OPEN);
+    } else if (g_music.last_nav == MUSIC_NAV_NEXT || g_music.last_nav == MUSIC_NAV_PREV) {
+      engine_shared.position_s = 0;
+      music_read_info(1, 4);
+      g_stop_posted = 1;
+    } else if (g_music.last_nav == MUSIC_NAV_SEEK) {
+      music_album_search(4);
+    }
+  } else if (mode == MUSIC_DELAY_ALBUM) {
+    music_album_search(4);
+  } else if (mode == MUSIC_DELAY_SPEED) {
+    if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC && g_music.current_node)
+      post(ENG_CMD_SPEED, g_music.speed);
+    else
+      engine_set_music_speed(g_music.speed);
+  }
+  return 0;
+}
+
+void cancel_notice() { remove_timer(g_music.notice_timer); }
+
+void next_track() {
+  music_screen_timers(1);
+  cancel_notice();
+  int ps = g_music.play_state.load();
+  if (ps >= 1 && ps <= 3) g_music.play_state = MUSIC_SELECTED;
+  g_music.last_nav = MUSIC_NAV_NEXT;
+  music_set_status_icon(ENG_CMD_STOP);
+  music_advance(0);
+  music_read_info(0, 0);
+  if (g_music.queue && g_music.queue->current == 0 && g_music.pending_arg.load() < 0 && repeat_mode() == 0)
+    g_music.play_state = MUSIC_STOPPED;
+  if (!g_music.delay_timer) {
+    sysdev_disk_power_on();
+    music_clear_ab();
+  }
+  if (g_music.pending_arg.load() < 0) g_music.after_error = 1;
+  music_delay_action(MUSIC_DELAY_TRACK, 0);
+}
+
+void prev_track() {
+  cancel_notice();
+  if (g_music.play_state.load() == MUSIC_SEEKED) g_music.play_state = MUSIC_SELECTED;
+  if (g_music.ab_state == 0 && engine_shared.position_s.load() < 4) {
+    if (g_music.play_state.load() == MUSIC_PAUSED) g_music.play_state = MUSIC_SELECTED;
+    engine_shared.abort = 1;
+    g_music.last_nav = MUSIC_NAV_PREV;
+    music_set_status_icon(ENG_CMD_STOP);
+    music_screen_timers(1);
+    music_go_back();
+    music_read_info(0, 0);
+    if (!g_music.delay_timer) {
+      sysdev_disk_power_on();
+      music_clear_ab();
+    }
+    if (g_music.pending_arg.load() < 0) g_music.after_error = 2;
+    music_delay_action(MUSIC_DELAY_TRACK, 0);
+    return;
+  }
+  sysdev_disk_power_on();
+  musicui_clear_lyrics();
+  if (g_music.play_state.load() == MUSIC_PLAYING) {
+    music_start_track(ENG_CMD_RESTART);
+  } else {
+    engine_shared.position_s = g_music.ab_state ? engine_shared.ab_a_s.load() : 0;
+    draw_position_now();
+  }
+}
+
+bool failed() { return g_music.pending_arg.load() < 0 || g_music.play_state.load() < 0; }
+
+void toggle_play() {
+  if (engine_is_busy()) {
+    post(ENG_CMD_PAUSE);
+    music_screen_timers(1);
+    music_set_status_icon(ENG_CMD_PAUSE);
+    g_music.play_state = MUSIC_PAUSED;
+    return;
+  }
+  if (failed()) return;
+  music_set_status_icon(ENG_CMD_OPEN);
+  music_screen_timers(0);
+  switch (g_music.play_state.load()) {
+    case MUSIC_PLAYING:
+    case MUSIC_PAUSED: {
+      int pos = engine_shared.position_s.load();
+      bool at_b = g_music.ab_state != 0 && pos == engine_shared.ab_b_s.load();
+      post(pos != 0 && !at_b ? ENG_CMD_PLAY : ENG_CMD_RESTART);
+      break;
+    }
+    case MUSIC_SELECTED:
+    case MUSIC_STOPPED:
+      engine_shared.abort = 1;
+      music_start_track(ENG_CMD_OPEN);
+      break;
+    case MUSIC_SEEKED:
+      music_start_track(ENG_CMD_REOPEN);
+      break;
+    default: break;
+  }
+  g_music.play_state = MUSIC_PLAYING;
+}
+
+int hold_fire(void*) {
+  g_music.hold_timer = 0;
+  if (engine_is_busy() != (g_desired_playing ? 1 : 0))
+    toggle_play();
+  else
+    music_screen_timers(g_desired_playing ? 0 : 1);
+  return 0;
+}
+
+void play_pause() {
+  if (g_music.opening.load() || failed()) return;
+  int before = g_music.play_state.load();
+  if (!g_music.hold_timer) {
+    g_desired_playing = engine_is_busy();
+    toggle_play();
+  }
+  if (before == MUSIC_PLAYING || before == MUSIC_PAUSED) {
+    g_desired_playing = g_desired_playing >= 1 ? 0 : 1;
+    music_set_status_icon(g_desired_playing ? ENG_CMD_OPEN : ENG_CMD_PAUSE);
+    if (!g_desired_playing) music_screen_timers(1);
+    remove_timer(g_music.hold_timer);
+    g_music.hold_timer = g_timeout_add_full(kTimerPriority, kHoldMs, hold_fire, nullptr, nullptr);
+  }
+}
+
+// A left or right key held down: one step of the seek.
+void seek_step(int forward) {
+  if (g_music.opening.load() || g_music.play_state.load() > 3) return;
+  if (!g_music.seek_active) {
+    remove_timer(g_music.hold_timer);
+    sysdev_disk_power_on();
+    musicui_clear_lyrics();
+    if (g_music.last_nav != MUSIC_NAV_NONE) {
+      g_music.last_nav = MUSIC_NAV_SEEK;
+      remove_timer(g_music.delay_timer);
+      music_read_info(1, 1);
+    }
+    music_set_status_icon(forward ? ENG_CMD_JUMP_FWD : ENG_CMD_JUMP_BACK);
+    g_music.seek_active = 1;
+    g_music.seek_step = 2;
+    music_screen_timers(1);
+    musicui_seek_timer(250);
+    post(ENG_CMD_SCAN);
+  }
+  int pos = engine_shared.position_s.load();
+  int dur = engine_shared.duration_s.load();
+  bool bad = g_music.pending_arg.load() < 0;
+  if (!forward) {
+    pos -= g_music.seek_step;
+    if (pos < 1 || bad) {
+      music_go_back();
+      music_read_info(1, 1);
+      if (g_music.pending_arg.load() >= 0) {
+        sleep_sec_usec(0, 50000);
+        engine_shared.position_s = engine_shared.duration_s.load() > 0 ? static_cast<int>(g_music.summary.duration) : 0;
+        if (g_music.play_state.load() != MUSIC_PLAYING) g_music.play_state = MUSIC_SEEKED;
+        g_music.last_nav = MUSIC_NAV_SEEK;
+      }
+    } else {
+      engine_shared.position_s = pos;
+      if (g_music.play_state.load() == MUSIC_SELECTED) g_music.play_state = MUSIC_SEEKED;
+    }
+  } else {
+    pos += g_music.seek_step;
+    if (pos >= dur || bad) {
+      music_advance(0);
+      music_read_info(1, 1);
+      engine_shared.position_s = 0;
+      if (g_music.play_state.load() == MUSIC_PAUSED) g_music.play_state = MUSIC_SEEKED;
+      if (g_music.play_state.load() == MUSIC_PLAYING) g_music.last_nav = MUSIC_NAV_SEEK;
+    } else {
+      engine_shared.position_s = pos;
+      if (g_music.play_state.load() == MUSIC_SELECTED) g_music.play_state = MUSIC_SEEKED;
+    }
+  }
+  if (g_repeat_count == 5) musicui_seek_timer(10);
+  if (g_repeat_count == 45) g_music.seek_step = 4;
+  if (g_music.ab_state) {
+    int p = engine_shared.position_s.load();
+    if (p < engine_shared.ab_a_s.load() || p > engine_shared.ab_b_s.load()) music_clear_ab();
+  }
+  ++g_repeat_count;
+  draw_position_now();
+}
+
+void seek_end(int forward) {
+  if (forward) engine_shared.abort = 0;
+  remove_timer(g_music.delay_timer);
+  if (g_music.pending_arg.load() < 0) {
+    g_music.after_error = forward ? 1 : 2;
+  } else if (g_music.last_nav == MUSIC_NAV_NONE &&
+             (g_music.play_state.load() == MUSIC_PLAYING || g_music.play_state.load() == MUSIC_PAUSED)) {
+    post(ENG_CMD_SCAN_END);
+  } else if (g_music.last_nav != MUSIC_NAV_NONE) {
+    if (g_music.play_state.load() == MUSIC_PLAYING)
+      music_start_track(ENG_CMD_REOPEN);
+    else {
+      g_delay_mode = MUSIC_DELAY_TRACK;
+      delay_fire(nullptr);
+    }
+  }
+  if (g_music.play_state.load() == MUSIC_PLAYING) {
+    music_set_status_icon(ENG_CMD_OPEN);
+    music_screen_timers(0);
+  } else {
+    music_set_status_icon(ENG_CMD_PAUSE);
+    music_screen_timers(1);
+  }
+  g_repeat_count = 0;
+  g_music.seek_active = 0;
+}
+
+void ab_repeat() {
+  if (g_music.opening.load() || g_music.play_state.load() == MUSIC_STOPPED || failed()) return;
+  int pos = engine_shared.position_s.load();
+  int dur = engine_shared.duration_s.load();
+  if (g_music.ab_state == 0) {
+    sysdev_disk_power_on();
+    if (pos > 0 && pos < dur) {
+      engine_shared.ab_a_s = pos;
+      engine_shared.ab_b_s = dur;
+      g_music.ab_state = 1;
+      engine_shared.ab_state = 1;
+      musicui_ab_badge(1);
+    }
+  } else if (g_music.ab_state == 1) {
+    if (pos > engine_shared.ab_a_s.load()) {
+      engine_shared.ab_b_s = pos;
+      g_music.ab_state = 2;
+      engine_shared.ab_state = 2;
+      musicui_ab_badge(2);
+    }
+  } else {
+    g_music.ab_state = 0;
+    engine_shared.ab_state = 0;
+    engine_shared.ab_b_s = dur;
+    engine_shared.ab_a_s = 0;
+    musicui_ab_badge(0);
+  }
+}
+
+void back_key() {
+  sysdev_disk_power_on();
+  music_screen_timers(2);
+  musicui_leave();
+  g_music.screen_shown = 0;
+  if (g_music.play_state.load() == MUSIC_STOPPED || failed()) {
+    if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC) app_slot_set(SLOT_BACKGROUND, -1);
+    app_slot_set(SLOT_FOREGROUND, -1);
+    g_app_state.shown_media_app = -1;
+  }
+  if (music_playlist_mode())
+    kvnavi_set_group_position(MUSIC_GROUP, g_music.list_position);
+  else
+    kvnavi_set_position(g_music.group, g_music.current_node.load());
+  if (g_music.opening.load()) {
+    engine_shared.abort = 1;
+    app_goto(9000);
+  } else {
+    app_goto(APP_BROWSER);
+  }
+}
+
+// Draws the whole screen and the remembered parts the player owns.
+void draw_all(int album_mode) {
+  if (!musicui_is_shown()) {
+    musicui_draw_screen();
+    g_music.effects_drawn = 0;
+  }
+  g_music.screen_shown = 1;
+  musicui_draw_badges(env_get(ENV_MUSIC_BOUNDARY), repeat_mode(), env_get(ENV_MUSIC_SHUFFLE));
+  if (g_music.queue) {
+    int index = item_index(g_music.queue);
+    if (index >= 0) musicui_counter(index + 1, g_music.queue->items.count);
+  }
+  if (g_music.ab_state == 0) {
+    engine_shared.ab_state = 0;
+    engine_shared.ab_a_s = 0;
+  }
+  musicui_ab_badge(g_music.ab_state);
+  music_read_info(0, album_mode == 0 ? 1 : album_mode);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shell entries
+
+int music_init() {
+  if (g_done) return 1;
+  g_music.queue_root = 0;
+  g_music.after_error = 0;
+  g_music.pending_arg = 0;
+  g_music.list_position = 0;
+  g_music.boundary = 0;
+  g_music.hold_timer = g_music.delay_timer = g_music.notice_timer = 0;
+  g_music.ab_state = -1;
+  g_music.resume_position = 0;
+  g_music.last_nav = 0;
+  g_music.play_state = MUSIC_STOPPED;
+  g_music.state_word = 0;
+  g_music.seek_step = 2;
+  g_music.seek_active = 0;
+  g_music.effects_drawn = 0;
+  g_music.opening = 0;
+  g_music.screen_shown = 0;
+  g_music.speed = -1;
+  g_music.current_node = 0;
+  g_music.group = MUSIC_GROUP;
+  g_music.node = nullptr;
+  g_music.album_path = nullptr;
+  g_music.queue = nullptr;
+  std::memset(&g_music.summary, 0, sizeof g_music.summary);
+  std::memset(&g_lyrics, 0, sizeof g_lyrics);
+  g_qid = msgq_open(MSGQ_KEY_ENGINE);
+  if (g_qid < 0) return -1;
+  g_done = 1;
+  return 1;
+}
+
+void music_set_engine_arg(int arg) { g_music.pending_arg = arg; }
+
+int music_on_engine_msg(int code) {
+  if (code != PLAYER_STOP && code != PLAYER_LEAVE_SCREEN && code != PLAYER_STOP_TO_BROWSER &&
+      code != PLAYER_STOP_FOR_USB)
+    g_stop_posted = 0;
+  int result = 1;
+  switch (code) {
+    case PLAYER_REENTER: {
+      bool was_normal = g_music.state_word.load() == 0;
+      bool had_album = music_album_image_path()[0] != 0;
+      draw_all(had_album ? 2 : 1);
+      if (!had_album) {
+        pause_unlocked(500000);
+        music_album_search(2);
+      }
+      if (engine_is_busy() && was_normal) music_screen_timers(0);
+      g_music.state_word = 0;
+      music_set_status_icon(g_last_command);
+      break;
+    }
+    case PLAYER_RETURN_FROM_VIEWER:
+      music_screen_timers(1);
+      musicui_leave();
+      g_music.screen_shown = 0;
+      break;
+    case PLAYER_START:
+    case PLAYER_START_BACKGROUND: {
+      sysdev_req43();
+      sysdev_effect_enable(0);
+      volume_mute_loud_video();
+      g_start_time = 0;
+      g_music.pending_arg = 0;
+      g_music.after_error = 0;
+      g_music.boundary = env_get(ENV_MUSIC_BOUNDARY);
+      g_music.opening = 1;
+      g_music.play_state = MUSIC_PLAYING;
+      g_music.last_nav = MUSIC_NAV_NONE;
+      if (g_music.ab_state < 0) g_music.ab_state = 0;
+      if (app_slot_get(SLOT_BACKGROUND) != APP_MUSIC) app_slot_set(SLOT_BACKGROUND, APP_MUSIC);
+      status_icon_291(1);
+      g_music.state_word = 0;
+      if (!g_music.queue) g_music.queue = playq_of_group(MUSIC_GROUP);
+      music_select_current();
+      if (code == PLAYER_START) {
+        draw_all(1);
+      } else {
+        musicui_leave();
+        g_music.screen_shown = 0;
+      }
+      music_set_status_icon(ENG_CMD_STOP);
+      pause_unlocked(250000);
+      result = music_start_track(ENG_CMD_OPEN);
+      if (result < 0) music_notice_start();
+      g_music.group = kvnavi_get_group();
+      if (g_music.group != MUSIC_GROUP && g_music.group != 1) g_music.group = MUSIC_GROUP;
+      break;
+    }
+    case PLAYER_STOP:
+    case PLAYER_LEAVE_SCREEN:
+    case PLAYER_STOP_TO_BROWSER:
+    case PLAYER_STOP_FOR_USB: {
+      app_set_start_reason(0);
+      engine_shared.abort = 0;
+      g_music.opening = 0;
+      music_screen_timers(1);
+      remove_timer(g_music.delay_timer);
+      remove_timer(g_music.hold_timer);
+      remove_timer(g_music.notice_timer);
+      if (g_music.pending_arg.load() >= 0 && g_music.play_state.load() >= 0) {
+        g_music.play_state = MUSIC_STOPPED;
+        if (code == PLAYER_STOP_FOR_USB) {
+          post(ENG_CMD_STOP_5030);
+        } else {
+          post(ENG_CMD_STOP);
+          engine_command_wait(-1);
+        }
+        music_set_status_icon(ENG_CMD_STOP);
+        g_stop_posted = 1;
+        lyrics_close(&g_lyrics);
+        music_clear_ab();
+      }
+      if (code == PLAYER_LEAVE_SCREEN) {
+        if (musicui_is_shown()) {
+          music_set_status_icon(ENG_CMD_STOP);
+          g_music.play_state = MUSIC_STOPPED;
+        } else {
+          status_icon_291(STATUS_ICON_NONE);
+          status_icon_309(STATUS_ICON_NONE);
+          app_slot_set(SLOT_BACKGROUND, -1);
+        }
+      } else {
+        status_icon_291(STATUS_ICON_NONE);
+        status_icon_309(STATUS_ICON_NONE);
+        musicui_leave();
+        g_music.screen_shown = 0;
+        g_music.current_node = 0;
+      }
+      engine_set_gain_offset(0);
+      break;
+    }
+    case ENG_NOTE_STARTED: {
+      if (g_start_time == 0) g_start_time = time(nullptr);
+      g_music.after_error = 0;
+      g_music.last_nav = MUSIC_NAV_NONE;
+      g_music.opening = 0;
+      g_music.pending_arg = 0;
+      volume_fade_in_video();
+      locked_section lock;
+      music_set_status_icon(ENG_CMD_OPEN);
+      music_screen_timers(0);
+      if (!g_stop_posted) music_album_search(4);
+      break;
+    }
+    case ENG_NOTE_ENDED: {
+      locked_section lock;
+      g_music.opening = 0;
+      end_of_track();
+      break;
+    }
+    case ENG_NOTE_ERROR: {
+      locked_section lock;
+      music_report(0);
+      if (!g_music.opening.load()) {
+        g_music.after_error = g_music.last_nav == MUSIC_NAV_NEXT ? 1 : g_music.last_nav == MUSIC_NAV_PREV ? 2 : 0;
+        music_notice_start();
+      }
+      g_music.opening = 0;
+      break;
+    }
+    case ENG_NOTE_INFO: {
+      locked_section lock;
+      music_report(0);
+      break;
+    }
+    case ENG_NOTE_STOPPED_5025: {
+      locked_section lock;
+      result = music_file_action_resume();
+      break;
+    }
+    case ENG_NOTE_RESTARTED: {
+      locked_section lock;
+      musicui_clear_lyrics();
+      break;
+    }
+    default: break;
+  }
+  return result;
+}
+
+int music_key_entry(int key) {
+  ui_lock();
+  int r = music_key_handler(key);
+  ui_unlock();
+  return r;
+}
+
+int music_key_handler(int key) {
+  key &= 0xfff;
+  if (g_music.notice_timer) {
+    music_close(0);
+    return 1;
+  }
+  bool opening = g_music.opening.load() != 0;
+  switch (key) {
+    case 1: play_pause(); break;
+    case 257: music_long_select(); break;
+    case 2: back_key(); break;
+    case 3:
+      if (!opening) prev_track();
+      break;
+    case 4:
+      if (!opening) {
+        engine_shared.abort = 1;
+        next_track();
+      }
+      break;
+    case 771: seek_step(0); break;
+    case 772: seek_step(1); break;
+    case 1027: if (g_music.seek_active) seek_end(0); break;
+    case 1028: if (g_music.seek_active) seek_end(1); break;
+    case 5: app_volume_up(); break;
+    case 6: app_volume_down(); break;
+    case 773:
+    case 774:
+      if (opening && g_repeat_count == 0) volume_set_fade_state(2);
+      ++g_repeat_count;
+      if (key == 773) app_volume_up(); else app_volume_down();
+      break;
+    case 1029:
+    case 1030: g_repeat_count = 0; break;
+    case 7: music_bookmark(); break;
+    case 8:
+      if (!opening) {
+        g_music.state_word = 1;
+        popup_select_context(1);
+        app_goto(APP_POPUP);
+      }
+      break;
+    case 9: ab_repeat(); break;
+    case 265:
+      if (musicui_is_shown()) app_back_from_viewer(1);
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+int music_remote_key(int key) {
+  key &= 0xfff;
+  bool active = app_slot_get(SLOT_BACKGROUND) == APP_MUSIC && g_music.current_node.load() != 0;
+  switch (key) {
+    case 257:
+    case 1:
+      if (active) return music_key_handler(key);
+      return app_resume_or_open(2, MUSIC_GROUP, 0);
+    case 2:
+      if (active) return music_key_handler(9);
+      return 1;
+    case 3: case 4: case 771: case 772: case 1027: case 1028:
+      if (active) return music_key_handler(key);
+      return 1;
+    case 258: return music_key_handler(265);
+    case 7: {
+      if (!active) return 1;
+      int preset = env_get(ENV_EQ_PRESET);
+      if (preset < 0 || preset > 6) preset = 0;
+      int p = (preset + 1) % 7;
+      int bands[5];
+      for (int i = 0; i < 5; ++i) bands[i] = env_get(ENV_EQ_BANDS + 5 * p + i);
+      musicui_draw_eq(p, bands);
+      env_set(ENV_EQ_PRESET, p);
+      if (app_current_id() == APP_SETUP) setup_notify_change(ENV_EQ_PRESET, p);
+      engine_set_equalizer(bands[0], bands[1], bands[2], bands[3], bands[4]);
+      return 1;
+    }
+    default: return 1;
+  }
+}
+
+void music_close(int) {
+  if (!g_music.notice_timer) return;
+  remove_timer(g_music.notice_timer);
+  g_music.opening = 0;
+  app_set_popup_flag(0);
+  app_arm_power_timers(0);
+}
+
+int music_get_state() { return g_music.state_word.load(); }
+int music_get_play_state() { return g_music.play_state.load(); }
+int music_get_group() { return g_music.group; }
+void music_set_group(int group) { g_music.group = group == 1 ? 1 : MUSIC_GROUP; }
+int music_get_boundary() { return g_music.boundary; }
+std::time_t music_get_start_time() { return g_start_time; }
+int music_get_list_position() { return g_music.list_position; }
+int music_has_position() { return g_music.pending_arg.load() >= 0 && g_start_time != 0; }
+
+int music_not_playing() {
+  if (g_music.current_node.load() != 0 && g_music.play_state.load() != MUSIC_STOPPED &&
+      app_slot_get(SLOT_BACKGROUND) == APP_MUSIC)
+    return 0;
+  return 1;
+}
+
+int music_folder_depth() {
+  int d = filedb_depth_between(static_cast<unsigned>(g_music.current_node.load()), g_music.queue_root);
+  return d < 0 ? 1 : d;
+}
+
+// Called by the queue actions when a stop they asked for is done.
+void music_mark_stop_posted() { g_stop_posted = 1; }
+void music_reset_start_time() { g_start_time = 0; }
+
+int music_get_engine_arg() { return g_music.pending_arg.load(); }
+int music_get_queue_position() { return g_music.queue ? g_music.queue->current : 0; }
+
+namespace {
+const app_module_t kMusicModule = {
+    APP_MUSIC,          "music",
+    music_init,         music_on_engine_msg,
+    music_key_entry,    music_on_engine_msg,
+    music_set_engine_arg, music_close,
+    music_remote_key,   music_get_state,
+    music_get_play_state, music_get_engine_arg,
+    music_get_start_time, music_get_group,
+    music_get_boundary, music_get_list_position,
+    music_get_queue_position,
+};
+}  // namespace
+APP_MODULE_REGISTER(kMusicModule)
+
+void music_reset_for_tests() {
+  remove_timer(g_music.hold_timer);
+  remove_timer(g_music.delay_timer);
+  remove_timer(g_music.notice_timer);
+  g_done = 0;
+  g_start_time = 0;
+  g_stop_posted = 0;
+  g_repeat_count = 0;
+  g_last_command = 0;
+}

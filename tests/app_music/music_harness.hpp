@@ -1,0 +1,219 @@
+// The music player against the real engine: a device folder with the music
+// fixtures on its disk, the file database scanned from it, the engine thread
+// with the simulated coprocessor capturing audio to a WAV file, and a pump
+// that plays the main loop's part (engine notifications to the player) and
+// runs the toolkit timeouts.
+#pragma once
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/music/music.hpp"
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/filedb.hpp"
+#include "core/hdd.hpp"
+#include "core/msgq.hpp"
+#include "core/playlist.hpp"
+#include "engine/engine_internal.hpp"
+#include "media/info/minfo.hpp"
+#include "platform/audio_out.hpp"
+#include "platform/coproc.hpp"
+#include "platform/mount.hpp"
+#include "platform/path_map.hpp"
+
+namespace music_test {
+
+inline int sh(const std::string& cmd) { return system(cmd.c_str()); }
+inline std::string fixture(const std::string& name) { return std::string(TEST_FIXTURES) + "/music/" + name; }
+
+// Samples of a 16-bit PCM WAV file (any chunk layout).
+inline std::vector<int16_t> read_wav16(const std::string& path, int* rate = nullptr, int* channels = nullptr) {
+  std::vector<int16_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t h[12];
+  if (fread(h, 1, 12, f) != 12) {
+    fclose(f);
+    return out;
+  }
+  for (;;) {
+    uint8_t ck[8];
+    if (fread(ck, 1, 8, f) != 8) break;
+    uint32_t len = ck[4] | ck[5] << 8 | ck[6] << 16 | static_cast<uint32_t>(ck[7]) << 24;
+    if (memcmp(ck, "fmt ", 4) == 0) {
+      std::vector<uint8_t> b(len);
+      if (fread(b.data(), 1, len, f) != len) break;
+      if (channels) *channels = b[2] | b[3] << 8;
+      if (rate) *rate = static_cast<int>(b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24);
+    } else if (memcmp(ck, "data", 4) == 0) {
+      out.resize(len / 2);
+      size_t n = fread(out.data(), 2, out.size(), f);
+      out.resize(n);
+      break;
+    } else {
+      fseek(f, len + (len & 1), SEEK_CUR);
+    }
+  }
+  fclose(f);
+  return out;
+}
+
+struct note_t {
+  int code;
+  int arg;
+};
+
+inline std::string ascii(const uint16_t* u) {
+  std::string s;
+  for (; u && *u; ++u) s += static_cast<char>(*u < 128 ? *u : '?');
+  return s;
+}
+
+class MusicRun : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::string capture;
+  std::thread engine;
+  std::vector<note_t> notes;
+
+  // The files to put on the disk (relative path -> fixture name) before the scan.
+  virtual std::vector<std::pair<std::string, std::string>> disk() {
+    return {{"Music/a_wav.wav", "tone_wav.wav"}, {"Music/b_flac.flac", "tone_flac.flac"},
+            {"Music/c_mp3.mp3", "tone_mp3.mp3"}};
+  }
+
+  // Real-time output (for tests that act while a track plays) or as fast as it goes.
+  virtual bool paced() { return false; }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/music_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(mkdir((dir + "/hdd").c_str(), 0755), 0);
+    for (auto& [rel, name] : disk()) {
+      std::string host = dir + "/hdd/" + rel;
+      sh("mkdir -p \"$(dirname '" + host + "')\"");
+      ASSERT_EQ(sh("cp '" + fixture(name) + "' '" + host + "'"), 0) << name;
+    }
+    plat_set_device_root(dir);
+    plat_mount_reset();
+    env_reset_part1(0);
+    env_set(ENV_MUSIC_REPEAT, 0);
+    env_set(ENV_MUSIC_SHUFFLE, 0);
+    env_set(ENV_MUSIC_BOUNDARY, 1);
+    env_set(ENV_MUSIC_LAST_FOLDER_BOUNDARY, 1);
+    env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 0);
+    env_set(ENV_SPECTRUM, 1);
+    app_state_init();
+    for (int i = 0; i < PLAYER_SLOT_COUNT; ++i) g_player_slots.slot[i] = -1;
+    g_player_slots.slot[SLOT_BACKGROUND] = APP_MUSIC;
+    ASSERT_EQ(filedb_init(), 0);
+    ASSERT_EQ(filedb_scan_disk(), 0);
+    ASSERT_EQ(playq_init_all(), 0);
+    minfo_unregister_all();
+    ASSERT_GE(minfo_register_all(), 0);
+    capture = dir + "/capture.wav";
+    audio_out_set_target(capture);
+    audio_out_set_capture_paced(paced());
+    coproc_install();
+    coproc_reset();
+    engine_reset_for_tests();
+    engine_shared.abort = 0;
+    engine_shared.position_s = 0;
+    engine_shared.duration_s = 0;
+    engine_set_music_speed(100);
+    reader_registry_clear();
+    ASSERT_EQ(reader_register_all(), 1);
+    codec_registry_clear();
+    ASSERT_EQ(codec_register_all(), 1);
+    engine = std::thread([] { engine_thread_main(nullptr); });
+    for (int i = 0; i < 2000 && !E.init_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(E.init_done);
+    music_reset_for_tests();
+    ASSERT_EQ(music_init(), 1);
+  }
+
+  void TearDown() override {
+    music_on_engine_msg(PLAYER_STOP);
+    pump(50);
+    if (engine.joinable()) {
+      engine_post(ENG_MSG_TYPE_CMD, -1, ENG_CMD_EXIT, 0, engine_inbox_qid());
+      engine.join();
+    }
+    audio_out_close();
+    audio_out_set_target("");
+    playlist_free_all();
+    filedb_release();
+    plat_mount_reset();
+    sh("rm -rf '" + dir + "'");
+  }
+
+  int node(const std::string& rel) { return filedb_find(("/" + rel).c_str(), 0); }
+
+  // One turn of the main loop's part: notifications to the player, then timeouts.
+  void turn() {
+    engine_msg_t m{};
+    while (msgq_receive(engine_ui_qid(), &m, ENG_MSG_TYPE_NOTE, ENG_MSG_BODY) == 1) {
+      notes.push_back({m.code, m.arg});
+      if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC) {
+        music_set_engine_arg(m.arg);
+        music_on_engine_msg(m.code);
+      }
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  void pump(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      turn();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  template <class F>
+  bool run_until(F cond, int timeout_ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      turn();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  int count(int code) const {
+    int n = 0;
+    for (auto& x : notes) n += x.code == code;
+    return n;
+  }
+
+  std::string describe() const {
+    std::string s = "notes:";
+    for (auto& x : notes) s += " " + std::to_string(x.code) + "/" + std::to_string(x.arg);
+    s += " path=" + std::string(engine_shared.path) + " arg=" + std::to_string(g_music.pending_arg.load()) +
+         " ps=" + std::to_string(g_music.play_state.load()) + " busy=" + std::to_string(engine_is_busy()) +
+         " state=" + std::to_string(engine_state_word()) + " node=" + std::to_string(g_music.current_node.load());
+    return s;
+  }
+
+  std::string engine_path() const { return std::string(engine_shared.path); }
+
+  std::vector<int16_t> captured() {
+    audio_out_close();
+    return read_wav16(capture);
+  }
+};
+
+}  // namespace music_test

@@ -1,0 +1,268 @@
+// The music player driving the real engine: queues played to the end, failed
+// files skipped and marked, navigation, resume positions, boundary, shuffle
+// and the browser's delete while a track plays.
+#include <cmath>
+#include <fstream>
+
+#include "tests/app_music/music_harness.hpp"
+
+using namespace music_test;
+
+namespace {
+
+double rms(const std::vector<int16_t>& v, size_t from, size_t n) {
+  double s = 0;
+  for (size_t i = from; i < from + n && i < v.size(); ++i) s += double(v[i]) * v[i];
+  return n ? std::sqrt(s / double(n)) : 0;
+}
+
+class Player : public MusicRun {};
+
+class PlayerWithBroken : public MusicRun {
+  std::vector<std::pair<std::string, std::string>> disk() override {
+    return {{"Music/a_broken.mp3", "broken.mp3"}, {"Music/b_wav.wav", "tone_wav.wav"}};
+  }
+};
+
+class OnlyBroken : public MusicRun {
+  std::vector<std::pair<std::string, std::string>> disk() override {
+    return {{"Music/x1.mp3", "broken.mp3"}, {"Music/x2.mp3", "broken.mp3"}, {"Music/x3.mp3", "broken.mp3"}};
+  }
+};
+
+class LongTracks : public MusicRun {
+  bool paced() override { return true; }
+  std::vector<std::pair<std::string, std::string>> disk() override {
+    return {{"Music/l1.wav", "long.wav"}, {"Music/l2.wav", "long.wav"}, {"Music/l3.wav", "long.wav"},
+            {"Music/Sub/l4.wav", "long.wav"}, {"Other/o1.wav", "long.wav"}};
+  }
+};
+
+}  // namespace
+
+TEST_F(Player, PlaysTheFolderQueueToItsEndAndStops) {
+  ASSERT_EQ(music_open(2, node("Music/a_wav.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/a_wav.wav");
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_ENDED) >= 3 && music_get_play_state() == MUSIC_STOPPED; }, 30000))
+      << "started " << count(ENG_NOTE_STARTED) << " ended " << count(ENG_NOTE_ENDED);
+  EXPECT_EQ(count(ENG_NOTE_STARTED), 3);
+  EXPECT_EQ(count(ENG_NOTE_ERROR), 0);
+  // Repeat off: back on the first track, stopped.
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/a_wav.wav");
+  EXPECT_EQ(music_not_playing(), 1);
+  int number = 0, total = 0;
+  musicui_counter_get(&number, &total);
+  EXPECT_EQ(number, 1);
+  EXPECT_EQ(total, 3);
+  EXPECT_NE(music_get_start_time(), 0);
+
+  // The capture holds the three seconds, the WAV track first and bit-exact.
+  std::vector<int16_t> pcm = captured();
+  std::vector<int16_t> ref = read_wav16(fixture("tone_wav.wav"));
+  ASSERT_GE(ref.size(), 88200u);
+  ASSERT_GE(pcm.size(), 3 * 88200u * 95 / 100) << "captured samples";
+  size_t lag = 0;
+  while (lag < pcm.size() && pcm[lag] == 0) ++lag;
+  ASSERT_LT(lag, 20000u);
+  // Compare from the first non-zero sample of each.
+  size_t rlag = 0;
+  while (rlag < ref.size() && ref[rlag] == 0) ++rlag;
+  ASSERT_GE(pcm.size(), lag + 80000);
+  size_t same = 0;
+  for (size_t i = 0; i < 80000; ++i) same += pcm[lag + i] == ref[rlag + i];
+  EXPECT_EQ(same, 80000u);
+  // The MP3 (the last second) is audible: a -6 dB sine has an RMS near 16400.
+  EXPECT_GT(rms(pcm, pcm.size() - 60000, 40000), 10000.0);
+}
+
+TEST_F(Player, TagsAndRatesOfTheMp3AreRead) {
+  ASSERT_EQ(music_open(2, node("Music/c_mp3.mp3"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_EQ(ascii(musicui_tag_text(0)), "Tone Artist");
+  EXPECT_EQ(ascii(musicui_tag_text(1)), "Tone Title");
+  EXPECT_EQ(ascii(musicui_tag_text(2)), "Tone Album");
+  EXPECT_EQ(ascii(musicui_title_text()), "c_mp3.mp3");
+  EXPECT_EQ(g_music.summary.sample_rate, 44100u);
+  EXPECT_EQ(g_music.summary.bit_rate / 1000, 128u);
+  EXPECT_EQ(music_has_position(), 1);
+}
+
+TEST_F(PlayerWithBroken, AFailedFileIsMarkedAndSkippedToTheNext) {
+  int bad = node("Music/a_broken.mp3");
+  ASSERT_EQ(music_open(2, bad, 0, 61, 0, 1), 1);
+  EXPECT_EQ(music_on_engine_msg(PLAYER_START_BACKGROUND) < 0, true);
+  EXPECT_LT(filedb_get_file_value(bad), 0) << "the failure is stored as the file's value";
+  EXPECT_LT(music_get_play_state(), 0);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 8000));
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/b_wav.wav");
+  EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
+  EXPECT_GE(g_music.pending_arg.load(), 0);
+}
+
+TEST_F(OnlyBroken, AQueueOfUnreadableFilesStopsAfterTryingEachOnce) {
+  ASSERT_EQ(music_open(2, node("Music/x1.mp3"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return music_get_play_state() == MUSIC_STOPPED; }, 8000));
+  pump(1500);
+  EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  EXPECT_EQ(count(ENG_NOTE_STARTED), 0);
+  for (const char* f : {"Music/x1.mp3", "Music/x2.mp3", "Music/x3.mp3"}) EXPECT_LT(filedb_get_file_value(node(f)), 0) << f;
+}
+
+TEST_F(LongTracks, RapidNextPressesOpenOnlyTheLastTrack) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  // Folder boundary: l1, l2, l3 (the sub-folder is outside). Five steps from l1 land on l3.
+  for (int i = 0; i < 5; ++i) {
+    music_key_handler(4);
+    pump(100);
+  }
+  int number = 0, total = 0;
+  musicui_counter_get(&number, &total);
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(number, 3);
+  EXPECT_EQ(count(ENG_NOTE_STARTED), 0) << "nothing opens while the keys come";
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 5000));
+  pump(300);
+  EXPECT_EQ(count(ENG_NOTE_STARTED), 1) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l3.wav") << describe();
+}
+
+TEST_F(LongTracks, PreviousGoesBackEarlyAndRestartsLater) {
+  ASSERT_EQ(music_open(2, node("Music/l2.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  // Later than 4 seconds in: the same track restarts from its start.
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 4; }, 8000));
+  music_key_handler(3);
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l2.wav");
+  EXPECT_TRUE(run_until([&] { return engine_shared.position_s.load() <= 1; }, 3000));
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l2.wav"));
+  // Within the first seconds: the previous track.
+  pump(200);
+  notes.clear();
+  engine_shared.position_s = 1;
+  music_key_handler(3);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 5000));
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l1.wav");
+}
+
+TEST_F(LongTracks, BookmarkedPlayListItemResumesAtItsPosition) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  engine_shared.position_s = 3;
+  EXPECT_EQ(music_bookmark(), 1);
+  playlist_t* pl = dpl_list_for_kind(61);
+  ASSERT_EQ(pl->items.count, 1);
+  EXPECT_EQ(pl->values[0], 3);
+  music_on_engine_msg(PLAYER_STOP);
+  notes.clear();
+
+  ASSERT_EQ(music_open(2, 0, 1, 61, 0, 1), 1);
+  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 3);
+  EXPECT_EQ(env_get(ENV_MUSIC_PLAYLIST_ACTIVE), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  EXPECT_GE(engine_shared.position_s.load(), 3) << "opened with 1309 at the bookmark";
+}
+
+TEST_F(LongTracks, OpeningAFolderPlaysItsSubFoldersToo) {
+  ASSERT_EQ(music_open(1, node("Music"), 0, 61, 0, 1), 1);
+  ASSERT_NE(g_music.queue, nullptr);
+  EXPECT_EQ(g_music.queue->items.count, 4) << "l1, l2, l3 and Sub/l4";
+  EXPECT_EQ(g_music.queue_root, node("Music"));
+  // A single file afterwards restores the last folder boundary (1: the folder alone).
+  ASSERT_EQ(music_open(2, node("Music/l2.wav"), 0, 61, 0, 1), 1);
+  EXPECT_EQ(g_music.queue->items.count, 3);
+  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 1);
+}
+
+TEST_F(LongTracks, AnEmptyPlayListRefusesTheListBoundary) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  playlist_t* before = g_music.queue;
+  music_apply_boundary(3, 0);
+  EXPECT_LT(music_boundary_result(), 0);
+  EXPECT_EQ(g_music.queue, before);
+  EXPECT_EQ(env_get(ENV_MUSIC_PLAYLIST_ACTIVE), 0);
+  // All music: the queue grows to every music file on the disk.
+  music_apply_boundary(0, 0);
+  EXPECT_EQ(music_boundary_result(), 1);
+  EXPECT_EQ(g_music.queue->items.count, 5);
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l1.wav"));
+}
+
+TEST_F(LongTracks, ShuffleOffContinuesInFolderOrderAfterTheCurrentTrack) {
+  env_set(ENV_MUSIC_SHUFFLE, 1);
+  ASSERT_EQ(music_open(2, node("Music/l2.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  EXPECT_EQ(g_music.queue->current, 0) << "shuffled with the chosen track first";
+  music_set_shuffle(0);
+  EXPECT_EQ(env_get(ENV_MUSIC_SHUFFLE), 0);
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l2.wav"));
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l2.wav");
+  music_advance(0);
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l3.wav"));
+}
+
+TEST_F(LongTracks, DeletingThePlayingFilePlaysTheNextAndTheLastOneStops) {
+  ASSERT_EQ(music_open(2, node("Music/Sub/l4.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  ASSERT_EQ(g_music.queue->items.count, 1);
+  int n = node("Music/Sub/l4.wav");
+  EXPECT_EQ(music_file_action(0, n), 0) << "waits for the engine's 5026";
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STOPPED_5025) >= 1; }));
+  pump(100);
+  EXPECT_FALSE(std::ifstream(dir + "/hdd/Music/Sub/l4.wav").good());
+  EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  EXPECT_EQ(app_slot_get(SLOT_BACKGROUND), -1);
+
+  g_player_slots.slot[SLOT_BACKGROUND] = APP_MUSIC;
+  notes.clear();
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  EXPECT_EQ(music_file_action(0, node("Music/l1.wav")), 0);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l2.wav");
+  EXPECT_EQ(g_music.queue->items.count, 2);
+}
+
+TEST_F(LongTracks, StopPostsStopAndForgetsTheTrack) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  EXPECT_EQ(engine_is_busy(), 1);
+  EXPECT_EQ(music_not_playing(), 0);
+  music_on_engine_msg(PLAYER_STOP);
+  EXPECT_EQ(engine_is_busy(), 0);
+  EXPECT_EQ(g_music.current_node.load(), 0);
+  EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  EXPECT_EQ(music_not_playing(), 1);
+}
+
+TEST_F(LongTracks, SelectPausesAndResumesAfterTheHoldSettles) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  music_key_handler(1);
+  EXPECT_EQ(music_get_play_state(), MUSIC_PAUSED);
+  ASSERT_TRUE(run_until([&] { return engine_is_busy() == 0; }, 2000));
+  pump(1200);
+  EXPECT_EQ(engine_is_busy(), 0) << "one press stays paused";
+  // Two quick presses: the first resumes at once, the second is settled a second later.
+  music_key_handler(1);
+  EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
+  music_key_handler(1);
+  pump(1300);
+  EXPECT_EQ(engine_is_busy(), 0) << "settled on the last press: paused";
+}
