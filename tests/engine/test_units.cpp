@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/hdd.hpp"
+#include "core/sysdev.hpp"
 #include "engine/dec_ioctl.hpp"
 #include "engine/engine_internal.hpp"
 #include "platform/coproc.hpp"
@@ -381,6 +382,7 @@ TEST_F(Sound, FailedSetMakesTheSpectrumResend) {
 
 TEST_F(Sound, VolumePairSetsTheGainOffset) {
     load();
+    sysdev_open();  // the volume pair goes to the system-control device
     sfx_set_volume_range(40, 4);
     sfx_set_extra_gain(0);
     sfx_set_levels(0, 3, 0, 0);  // gain shift 1
