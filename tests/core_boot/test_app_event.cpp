@@ -321,6 +321,30 @@ TEST_F(EventTest, AskedAgainWhileAnotherBoxIsShown) {
   EXPECT_EQ(app_event_timer_mode(), EVENT_TIMER_TIMEOUT);
 }
 
+// The real timers on the toolkit's loop: asked again 3 seconds after the other
+// box went, then no key for 10 seconds answers Yes.
+TEST_F(EventTest, TimersRunOnTheToolkitLoop) {
+  auto wait_for = [](auto cond, int ms) {
+    for (int t = 0; t < ms && !cond(); t += 50) usleep(50000);
+    return cond();
+  };
+  ui_lock();
+  app_msgbox_show(TITLE_WARNING, 10, 0);
+  ui_unlock();
+  due(2, 0);
+  key(-1);
+  ui_lock();
+  app_msgbox_close(0);
+  ui_unlock();
+  EXPECT_EQ(app_event_question_state(), QUESTION_CLOSED);
+  EXPECT_TRUE(wait_for([] { return app_event_question_state() == QUESTION_WAITING; }, 4500)) << "not asked again";
+  EXPECT_EQ(app_current_id(), APP_MUSIC);
+  EXPECT_TRUE(wait_for([] { return app_event_question_state() == QUESTION_CLOSED; }, 11500)) << "no time-out";
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+  EXPECT_EQ(app_event_timer_mode(), 0);
+  EXPECT_EQ(app_current_id(), APP_MAINMENU) << "music with nothing to play falls back to the menu";
+}
+
 TEST_F(EventTest, VanishedEventAndUsbMode) {
   key(-1);  // nothing due
   EXPECT_EQ(app_event_question_state(), QUESTION_CLOSED);
