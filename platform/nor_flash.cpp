@@ -53,10 +53,11 @@ void load_locked(nor_chip_t& c) {
   if (c.protect.size() != NOR_FLASH_BLOCKS) c.protect.assign(NOR_FLASH_BLOCKS, false);
   c.state = nor_state_t::read;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t pair[2];
-    for (size_t i = 0; i < NOR_FLASH_WORDS && std::fread(pair, 1, 2, f) == 2; ++i)
-      c.words[i] = static_cast<uint16_t>(pair[0] | pair[1] << 8);
+    std::vector<uint8_t> bytes(NOR_FLASH_BYTES);
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    for (size_t i = 0; i < got / 2; ++i)
+      c.words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
   }
   c.loaded = true;
   c.loaded_from = path;
