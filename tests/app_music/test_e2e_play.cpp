@@ -1,0 +1,97 @@
+// The player binary on a device folder with one song made by sox: the remote
+// select key opens music, the song plays to its end, the capture of the audio
+// output holds the song sample for sample, and the state dump shows the
+// music player in front and in player slot 0.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/app_music/music_harness.hpp"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs the player with a key script; its exit status, or -1 after a minute.
+int run_player(const std::string& root, const std::string& script) {
+  std::ofstream(root + "/keys.txt") << script;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    setenv("DEVICE_KEYS", (root + "/keys.txt").c_str(), 1);
+    setenv("DEVICE_AUDIO", (root + "/capture.wav").c_str(), 1);
+    setenv("DEVICE_HEADLESS", "1", 1);
+    std::string exe = std::string(TEST_BINARY_DIR) + "/player";
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 600; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    usleep(100000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+struct TempRoot {
+  std::string path;
+  TempRoot() {
+    char t[] = "/tmp/music-e2e-XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  std::string song = tmp.path + "/hdd/Songs/tune.wav";
+  ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 1.5 sine 523 sine 784 gain -8"), 0);
+  int status = run_player(tmp.path,
+                          "wait 1500\n"
+                          "remote select\n"
+                          "wait 3000\n"
+                          "state " + tmp.path + "/s1.json\n"
+                          "quit\n");
+  ASSERT_EQ(status, 0) << "the player did not power off cleanly";
+  std::string s1 = slurp(tmp.path + "/s1.json");
+  EXPECT_NE(s1.find("\"app\": 2"), std::string::npos) << s1;
+  EXPECT_NE(s1.find("\"slots\": [2,"), std::string::npos) << s1;
+  EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/tune.wav\""), std::string::npos) << s1;
+  // Played to its end: one song, repeat off, the engine stopped.
+  EXPECT_NE(s1.find("\"engine_state\": 1306"), std::string::npos) << s1;
+
+  int rate = 0, channels = 0;
+  std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav", &rate, &channels);
+  std::vector<int16_t> ref = music_test::read_wav16(song);
+  ASSERT_EQ(rate, 22050);
+  ASSERT_EQ(channels, 2);
+  ASSERT_EQ(ref.size(), 2u * 33075u);
+  size_t lag = 0;
+  while (lag < out.size() && out[lag] == 0) ++lag;
+  size_t rlag = 0;
+  while (rlag < ref.size() && ref[rlag] == 0) ++rlag;
+  ASSERT_GE(out.size(), lag + ref.size() - rlag) << "the whole song reached the output";
+  size_t differing = 0;
+  for (size_t i = 0; rlag + i < ref.size(); ++i) differing += out[lag + i] != ref[rlag + i];
+  EXPECT_EQ(differing, 0u);
+}
