@@ -19,6 +19,7 @@
 #include "platform/sysdev_sim.hpp"
 #include "screen/gui.hpp"
 #include "screen/gui_thread.hpp"
+#include "screen/msgbox.hpp"
 #include "screen/splash.hpp"
 #include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
@@ -208,6 +209,7 @@ int app_main(int argc, char** argv) {
   ui_lock();
   if (flash_update_from_file() >= 0) {
     sleep_sec_usec(0, 250000);
+    if (msgbox_state() > 0) msgbox_close();
     sysdev_wake();
     sysdev_exit_outputs();
     timerrec_next_event(1);
