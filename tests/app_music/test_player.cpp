@@ -1,6 +1,7 @@
 // The music player driving the real engine: queues played to the end, failed
 // files skipped and marked, navigation, resume positions, boundary, shuffle
 // and the browser's delete while a track plays.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -265,4 +266,30 @@ TEST_F(LongTracks, SelectPausesAndResumesAfterTheHoldSettles) {
   music_key_handler(1);
   pump(1300);
   EXPECT_EQ(engine_is_busy(), 0) << "settled on the last press: paused";
+}
+
+TEST_F(LongTracks, SpectrumBarsFallOneLevelPerTickAfterTheSoundStops) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  int peak = 0;
+  for (int t = 0; t < 40 && peak < 4; ++t) {
+    pump(50);
+    musicui_spectrum_tick();
+    for (int b = 0; b < 20; ++b) peak = std::max(peak, musicui_bar_height(b));
+  }
+  ASSERT_GE(peak, 4) << "a tone lights the bars";
+  music_on_engine_msg(PLAYER_STOP);
+  int before[20];
+  for (int b = 0; b < 20; ++b) before[b] = musicui_bar_height(b);
+  for (int t = 0; t < 30; ++t) {
+    musicui_spectrum_tick();
+    for (int b = 0; b < 20; ++b) {
+      int h = musicui_bar_height(b);
+      EXPECT_GE(h, before[b] - 1) << "bar " << b << " tick " << t;
+      EXPECT_LE(h, before[b]) << "bar " << b << " tick " << t;
+      before[b] = h;
+    }
+  }
+  for (int b = 0; b < 20; ++b) EXPECT_EQ(musicui_bar_height(b), 0) << b;
 }

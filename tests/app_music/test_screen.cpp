@@ -1,0 +1,203 @@
+// The music screen: the figures it shows (rates, spectrum bar heights,
+// progress fill) and, on the private X server, what lands in the work image:
+// title, progress bar, spectrum, right-to-left tags and the album picture.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "screen/font.hpp"
+#include "screen/gui.hpp"
+#include "tests/app_music/music_harness.hpp"
+
+using namespace music_test;
+
+namespace {
+
+// The font image the build generated, handed to the font engine.
+bool load_font() {
+  static bool ok = [] {
+    auto* img = new font_image_t;
+    std::ifstream in(std::string(TEST_BINARY_DIR) + "/generated/screen/mrfont.img", std::ios::binary);
+    in.read(reinterpret_cast<char*>(img), sizeof(font_image_t));
+    if (!in) return false;
+    font_use_image(img);
+    return true;
+  }();
+  return ok;
+}
+
+// The toolkit set up once on the private X server; false without one.
+bool ensure_gui() {
+  if (!std::getenv("DISPLAY") || !load_font()) return false;
+  static bool done = false;
+  if (!done) {
+    done = true;
+    gui_init();
+  }
+  return ui_work_pixbuf != nullptr;
+}
+
+uint32_t rgb_at(int x, int y) {
+  GdkPixbuf* pb = ui_work_pixbuf;
+  const uint8_t* p = gdk_pixbuf_get_pixels(pb) + size_t(y) * gdk_pixbuf_get_rowstride(pb) +
+                     size_t(x) * gdk_pixbuf_get_n_channels(pb);
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+int count_colour(int x, int y, int w, int h, uint32_t rgb) {
+  int n = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) n += rgb_at(i, j) == rgb;
+  return n;
+}
+
+bool reddish(uint32_t c) { return (c >> 16) > 180 && ((c >> 8) & 0xff) < 80 && (c & 0xff) < 80; }
+
+struct Shown {
+  Shown() { musicui_draw_screen(); }
+  ~Shown() { musicui_leave(); }
+};
+
+}  // namespace
+
+TEST(MusicScreenFigures, BitRatesAreShownInKilobitsOrMegabits) {
+  struct {
+    int kbps;
+    const char* text;
+  } cases[] = {{0, "0kb"}, {128, "128kb"}, {320, "320kb"}, {999, "999kb"}, {1000, "1.0Mb"}, {1411, "1.4Mb"}};
+  for (auto& c : cases) {
+    char out[16];
+    musicui_format_rate(c.kbps, out, sizeof out);
+    EXPECT_STREQ(out, c.text) << c.kbps;
+  }
+}
+
+TEST(MusicScreenFigures, SpectrumBarHeightsFromTheTenBands) {
+  int16_t silence[10], full[10], edge[10];
+  for (int i = 0; i < 10; ++i) {
+    silence[i] = -52;
+    full[i] = 0;
+    edge[i] = -52;
+  }
+  edge[0] = -12;
+  int h[20];
+  musicui_bar_targets(silence, h);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(h[i], 0) << i;
+  musicui_bar_targets(full, h);
+  EXPECT_EQ(h[0], 22);
+  for (int i = 1; i < 20; ++i) EXPECT_EQ(h[i], 26) << i;
+  // First band 40 above silence, the rest silent: bar 0 leans on the slope, bar 2 halves.
+  musicui_bar_targets(edge, h);
+  EXPECT_EQ(h[0], 26);
+  EXPECT_EQ(h[1], 20);
+  EXPECT_EQ(h[2], 10);
+  EXPECT_EQ(h[3], 0);
+}
+
+TEST(MusicScreenFigures, ProgressTickNeedsADuration) {
+  musicui_set_active();
+  engine_shared.duration_s = 0;
+  engine_shared.position_s = 30;
+  int before = musicui_fill();
+  EXPECT_EQ(musicui_progress_tick(), 0);
+  EXPECT_EQ(musicui_fill(), before);
+  struct {
+    int pos, dur, fill;
+  } cases[] = {{50, 100, 116}, {0, 100, 0}, {100, 100, 232}, {1, 3, 77}, {7, 7000, 0}};
+  for (auto& c : cases) {
+    engine_shared.duration_s = c.dur;
+    engine_shared.position_s = c.pos;
+    EXPECT_EQ(musicui_progress_tick(), 1);
+    EXPECT_EQ(musicui_fill(), c.fill) << c.pos << "/" << c.dur;
+  }
+  // A position past the duration leaves the bar as it was.
+  engine_shared.position_s = 120;
+  engine_shared.duration_s = 100;
+  musicui_progress_tick();
+  EXPECT_EQ(musicui_fill(), 0);
+  musicui_leave();
+  engine_shared.duration_s = 0;
+  engine_shared.position_s = 0;
+}
+
+TEST(MusicScreenDrawn, TitleProgressAndUnlitSpectrumLandInTheWorkImage) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  env_set(ENV_CODE_PAGE, 4);
+  Shown shown;
+  static const uint16_t title[] = {'S', 'o', 'n', 'g', ' ', 'O', 'n', 'e', 0};
+  musicui_title(title);
+  EXPECT_GT(count_colour(5, 22, 120, 16, 0x8bfd01), 20) << "title in green";
+  engine_shared.duration_s = 100;
+  engine_shared.position_s = 25;
+  musicui_progress_tick();
+  EXPECT_EQ(musicui_fill(), 58);
+  EXPECT_EQ(rgb_at(227 + 10, 174), 0x6fb6ffu) << "filled part";
+  EXPECT_EQ(rgb_at(227 + 100, 174), 0x303848u) << "empty part";
+  // Bar 0, level 0: the unlit pattern starts with 48,59,166.
+  EXPECT_EQ(rgb_at(224, 123), 0x303ba6u);
+  EXPECT_EQ(rgb_at(225, 123), 0x050505u);
+  engine_shared.duration_s = 0;
+  engine_shared.position_s = 0;
+}
+
+TEST(MusicScreenDrawn, RightToLeftCodePagesRightAlignTheTags) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  static const uint16_t artist[] = {'A', 'B', 'C', 0};
+  env_set(ENV_CODE_PAGE, 4);
+  {
+    Shown shown;
+    musicui_tags(nullptr, nullptr, artist);
+    EXPECT_GT(count_colour(40, 170, 40, 16, 0xffffff), 5) << "left to right: from x 40";
+    EXPECT_EQ(count_colour(120, 170, 46, 16, 0xffffff), 0);
+  }
+  env_set(ENV_CODE_PAGE, 7);
+  {
+    Shown shown;
+    musicui_tags(nullptr, nullptr, artist);
+    EXPECT_EQ(count_colour(0, 170, 100, 16, 0xffffff), 0);
+    EXPECT_GT(count_colour(120, 170, 46, 16, 0xffffff), 5) << "right to left: ends at x 166";
+  }
+  env_set(ENV_CODE_PAGE, 4);
+}
+
+namespace {
+
+class PictureTracks : public MusicRun {
+  std::vector<std::pair<std::string, std::string>> disk() override {
+    return {{"Pics/tone_pic.mp3", "tone_pic.mp3"}, {"Pics/tone_pic.jpg", "cover.jpg"},
+            {"Folder/a_wav.wav", "tone_wav.wav"}, {"Folder/cover.jpg", "cover.jpg"}};
+  }
+};
+
+}  // namespace
+
+TEST_F(PictureTracks, APictureInsideTheTrackWinsOverTheFileBesideIt) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  env_set(ENV_ALBUM_IMAGE, 1);
+  ASSERT_EQ(music_open(2, node("Pics/tone_pic.mp3"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_STREQ(music_album_image_path(), "/mnt/hdd/Pics/tone_pic.mp3");
+  // The 64x48 picture is centred in the 186x120 box at (10, 50).
+  EXPECT_TRUE(reddish(rgb_at(103, 110))) << std::hex << rgb_at(103, 110);
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+TEST_F(PictureTracks, AFolderPictureIsFoundForATrackWithoutOne) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  env_set(ENV_ALBUM_IMAGE, 1);
+  ASSERT_EQ(music_open(2, node("Folder/a_wav.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_STREQ(music_album_image_path(), "/mnt/hdd/Folder/cover.jpg");
+  // The blue picture with its yellow disc: yellow in the middle, blue at its edge.
+  uint32_t mid = rgb_at(103, 110);
+  EXPECT_GT(mid >> 16, 180u) << std::hex << mid;
+  EXPECT_GT((mid >> 8) & 0xff, 150u) << std::hex << mid;
+  uint32_t edge = rgb_at(73, 88);
+  EXPECT_GT(edge & 0xff, 150u) << std::hex << edge;
+  music_on_engine_msg(PLAYER_STOP);
+}
