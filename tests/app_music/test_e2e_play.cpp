@@ -95,3 +95,39 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   for (size_t i = 0; rlag + i < ref.size(); ++i) differing += out[lag + i] != ref[rlag + i];
   EXPECT_EQ(differing, 0u);
 }
+
+TEST(MusicEndToEnd, AnUnplayableFirstFileIsReportedAndSkipped) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  std::filesystem::copy_file(music_test::fixture("broken.mp3"), tmp.path + "/hdd/Songs/a_broken.mp3");
+  std::string song = tmp.path + "/hdd/Songs/b_tune.wav";
+  ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 1.0 sine 440 gain -8"), 0);
+  int status = run_player(tmp.path,
+                          "wait 1500\n"
+                          "remote select\n"
+                          "wait 300\n"
+                          "state " + tmp.path + "/s1.json\n"
+                          "wait 3000\n"
+                          "state " + tmp.path + "/s2.json\n"
+                          "quit\n");
+  ASSERT_EQ(status, 0);
+  std::string s1 = slurp(tmp.path + "/s1.json");
+  std::string s2 = slurp(tmp.path + "/s2.json");
+  // First the error box over the failed file; then the next file played to its end, after
+  // which the queue is back on its first file (repeat off) with the engine stopped.
+  EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/a_broken.mp3\""), std::string::npos) << s1;
+  EXPECT_NE(s1.find("\"box_state\": 1"), std::string::npos) << s1;
+  EXPECT_NE(s2.find("\"app\": 2"), std::string::npos) << s2;
+  EXPECT_NE(s2.find("\"engine_state\": 1306"), std::string::npos) << s2;
+  std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav");
+  std::vector<int16_t> ref = music_test::read_wav16(song);
+  size_t lag = 0;
+  while (lag < out.size() && out[lag] == 0) ++lag;
+  size_t rlag = 0;
+  while (rlag < ref.size() && ref[rlag] == 0) ++rlag;
+  ASSERT_GE(out.size(), lag + ref.size() - rlag) << "the second file was heard whole";
+  size_t differing = 0;
+  for (size_t i = 0; rlag + i < ref.size(); ++i) differing += out[lag + i] != ref[rlag + i];
+  EXPECT_EQ(differing, 0u);
+}
