@@ -193,7 +193,10 @@ void music_report(int) {
   int fallback = app_status_or_default(a, 0);
   if (fallback != 0) shown_code = fallback;
   if (a < 0) {
-    if (g_music.current_node) filedb_set_file_value(static_cast<unsigned>(g_music.current_node.load()), static_cast<int16_t>(a));
+    // The database keeps 16 bits: a packed result word would lose its sign
+    // there, so it is stored as the playback fallback.
+    int16_t stored = a >= INT16_MIN ? static_cast<int16_t>(a) : static_cast<int16_t>(-10);
+    if (g_music.current_node) filedb_set_file_value(static_cast<unsigned>(g_music.current_node.load()), stored);
     int ps = g_music.play_state.load();
     if (ps == MUSIC_PLAYING)
       g_music.play_state = MUSIC_FAILED_PLAYING;

@@ -293,3 +293,26 @@ TEST_F(LongTracks, SpectrumBarsFallOneLevelPerTickAfterTheSoundStops) {
   }
   for (int b = 0; b < 20; ++b) EXPECT_EQ(musicui_bar_height(b), 0) << b;
 }
+
+TEST_F(LongTracks, AnEngineErrorMarksTheFileUnplayableAndSkipsOn) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  struct {
+    int arg;
+    int stored;
+  } cases[] = {{-40, -40}, {static_cast<int>(0xA00B001Eu), -10}};
+  for (auto& c : cases) {
+    notes.clear();
+    int before = g_music.current_node.load();
+    g_music.last_nav = MUSIC_NAV_NEXT;
+    music_set_engine_arg(c.arg);
+    music_on_engine_msg(ENG_NOTE_ERROR);
+    EXPECT_EQ(filedb_get_file_value(static_cast<unsigned>(before)), c.stored) << c.arg;
+    EXPECT_LT(music_get_play_state(), 0);
+    // 500 ms later the notice skips to the next track, which opens.
+    ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 5000)) << describe();
+    EXPECT_NE(g_music.current_node.load(), before);
+    EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
+  }
+}
