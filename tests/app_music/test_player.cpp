@@ -316,3 +316,86 @@ TEST_F(LongTracks, AnEngineErrorMarksTheFileUnplayableAndSkipsOn) {
     EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
   }
 }
+
+TEST_F(LongTracks, HoldingRightPastTheEndMovesToTheNextTrackAtItsStart) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  int first = g_music.current_node.load();
+  int steps = 0;
+  while (g_music.current_node.load() == first && steps < 20) {
+    music_key_handler(772);
+    ++steps;
+  }
+  EXPECT_LE(steps, 4) << "2-second steps through a 6-second track";
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l2.wav"));
+  EXPECT_EQ(engine_shared.position_s.load(), 0);
+  music_key_handler(1028);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 5000)) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l2.wav");
+  EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
+  EXPECT_EQ(g_music.seek_active, 0);
+}
+
+TEST_F(LongTracks, ABRepeatGoesFromOffToAToABAndBack) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1 && engine_shared.duration_s.load() == 6; }));
+  // Paused, so that the position words stay where the test puts them.
+  music_key_handler(1);
+  ASSERT_TRUE(run_until([&] { return engine_is_busy() == 0; }, 2000));
+  pump(1100);
+  engine_shared.position_s = 0;
+  music_key_handler(9);
+  EXPECT_EQ(g_music.ab_state, 0) << "no A point at the very start";
+  engine_shared.position_s = 2;
+  music_key_handler(9);
+  EXPECT_EQ(g_music.ab_state, 1);
+  EXPECT_EQ(engine_shared.ab_a_s.load(), 2);
+  EXPECT_EQ(engine_shared.ab_b_s.load(), 6);
+  engine_shared.position_s = 2;
+  music_key_handler(9);
+  EXPECT_EQ(g_music.ab_state, 1) << "B must lie after A";
+  engine_shared.position_s = 4;
+  music_key_handler(9);
+  EXPECT_EQ(g_music.ab_state, 2);
+  EXPECT_EQ(engine_shared.ab_state.load(), 2);
+  EXPECT_EQ(engine_shared.ab_b_s.load(), 4);
+  music_key_handler(9);
+  EXPECT_EQ(g_music.ab_state, 0);
+  EXPECT_EQ(engine_shared.ab_state.load(), 0);
+  EXPECT_EQ(engine_shared.ab_a_s.load(), 0);
+  EXPECT_EQ(engine_shared.ab_b_s.load(), 6);
+}
+
+TEST_F(LongTracks, ReenteringDoesNotRestartTheTrack) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  g_music.state_word = 1;  // left for the popup menu
+  notes.clear();
+  music_on_engine_msg(PLAYER_REENTER);
+  pump(300);
+  EXPECT_EQ(music_get_state(), 0);
+  EXPECT_EQ(count(ENG_NOTE_STARTED), 0);
+  EXPECT_EQ(engine_is_busy(), 1) << "still playing on";
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l1.wav");
+  music_on_engine_msg(PLAYER_RETURN_FROM_VIEWER);
+  EXPECT_EQ(musicui_is_shown(), 0);
+}
+
+TEST_F(LongTracks, RemoteFunctionKeyStepsTheEqualiserPreset) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  struct {
+    int before, after;
+  } cases[] = {{0, 1}, {5, 6}, {6, 0}, {-3, 1}, {42, 1}};
+  for (auto& c : cases) {
+    env_set(ENV_EQ_PRESET, c.before);
+    music_remote_key(7);
+    EXPECT_EQ(env_get(ENV_EQ_PRESET), c.after) << c.before;
+  }
+  env_set(ENV_EQ_PRESET, 0);
+}
