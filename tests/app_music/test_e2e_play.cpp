@@ -2,6 +2,7 @@
 // select key opens music, the song plays to its end, the capture of the audio
 // output holds the song sample for sample, and the state dump shows the
 // music player in front and in player slot 0.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +72,27 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
                           "remote select\n"
                           "wait 3000\n"
                           "state " + tmp.path + "/s1.json\n"
+                          "screenshot " + tmp.path + "/shot.png\n"
                           "quit\n");
   ASSERT_EQ(status, 0) << "the player did not power off cleanly";
+  // The music screen: the file name in green on the title line, the track
+  // counter in green at (430, 29), the time digits at (227, 182) and (393, 182).
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((tmp.path + "/shot.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  auto count_green = [&](int x, int y, int w, int h) {
+    int n = 0;
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) {
+        const uint8_t* p = gdk_pixbuf_get_pixels(shot) + j * gdk_pixbuf_get_rowstride(shot) +
+                           i * gdk_pixbuf_get_n_channels(shot);
+        n += p[0] > 0x70 && p[0] < 0xa0 && p[1] > 0xe0 && p[2] < 0x30;  // 0x8bfd01 through RGB565
+      }
+    return n;
+  };
+  EXPECT_GT(count_green(5, 22, 200, 16), 30) << "title";
+  EXPECT_EQ(count_green(5, 60, 200, 100), 0) << "nothing green below the title";
+  EXPECT_GT(count_green(430, 29, 50, 8), 10) << "track counter";
+  g_object_unref(shot);
   std::string s1 = slurp(tmp.path + "/s1.json");
   EXPECT_NE(s1.find("\"app\": 2"), std::string::npos) << s1;
   EXPECT_NE(s1.find("\"slots\": [2,"), std::string::npos) << s1;
