@@ -151,3 +151,21 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileIsReportedAndSkipped) {
   for (size_t i = 0; rlag + i < ref.size(); ++i) differing += out[lag + i] != ref[rlag + i];
   EXPECT_EQ(differing, 0u);
 }
+
+TEST(MusicEndToEnd, BackLeavesForTheFileBrowser) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path + "/hdd/Songs/t.wav' synth 1.0 sine 330"), 0);
+  int status = run_player(tmp.path,
+                          "wait 1500\n"
+                          "remote select\n"
+                          "wait 1000\n"
+                          "tap back\n"
+                          "wait 500\n"
+                          "state " + tmp.path + "/s1.json\n"
+                          "quit\n");
+  ASSERT_EQ(status, 0);
+  std::string s1 = slurp(tmp.path + "/s1.json");
+  EXPECT_NE(s1.find("\"app\": 4"), std::string::npos) << s1;
+}
