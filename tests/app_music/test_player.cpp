@@ -399,3 +399,29 @@ TEST_F(LongTracks, RemoteFunctionKeyStepsTheEqualiserPreset) {
   }
   env_set(ENV_EQ_PRESET, 0);
 }
+
+namespace {
+class LyricsTrack : public MusicRun {
+  bool paced() override { return true; }
+  std::vector<std::pair<std::string, std::string>> disk() override { return {{"Music/lyr.mp3", "lyrics.mp3"}}; }
+};
+}  // namespace
+
+TEST_F(LyricsTrack, TheProgressTickShowsTheLinesOfThePosition) {
+  env_set(ENV_LYRICS, 1);
+  ASSERT_EQ(music_open(2, node("Music/lyr.mp3"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  ASSERT_EQ(music_has_lyrics(), 1);
+  music_key_handler(1);
+  ASSERT_TRUE(run_until([&] { return engine_is_busy() == 0; }, 2000));
+  pump(1100);
+  if (engine_shared.duration_s.load() < 6) engine_shared.duration_s = 6;
+  engine_shared.position_s = 1;
+  musicui_progress_tick();
+  EXPECT_EQ(ascii(musicui_lyrics_text()), "First A\nFirst B\nSecond A\nSecond B");
+  engine_shared.position_s = 5;
+  musicui_progress_tick();
+  EXPECT_EQ(ascii(musicui_lyrics_text()), "Third\n\n\n");
+  env_set(ENV_LYRICS, 0);
+}
