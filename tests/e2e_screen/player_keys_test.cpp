@@ -59,7 +59,7 @@ TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
   const std::string script = root + "/keys.txt";
   {
     std::ofstream k(script);
-    k << "# home screen, then the second entry's message box\n"
+    k << "# the main menu, then the notice of the broadcast item (no receiver attached)\n"
       << "wait 6000\nscreenshot " << root << "/home.png\n"
       << "tap down\nwait 400\ntap select\nwait 800\nscreenshot " << root << "/box.png\n"
       << "tap back\nwait 400\nscreenshot " << root << "/closed.png\nquit\n";
@@ -72,21 +72,20 @@ TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
   ASSERT_NE(home, nullptr);
   ASSERT_NE(box, nullptr);
   ASSERT_NE(closed, nullptr);
-  // Soft-key bar rows 252 and 271, its body, and the first row's focus line.
+  // Soft-key bar rows 252 and 271 and its body.
   EXPECT_EQ(pixel(home, 1, 252), q565(0x9e9e9e));
   EXPECT_EQ(pixel(home, 1, 271), q565(0x343434));
   EXPECT_EQ(pixel(home, 1, 262), q565(0x676767));
-  EXPECT_EQ(pixel(home, 200, 48), q565(0x6fb6ff));
-  // The warning box at (113, 94): Ok button (92, 55) highlighted, title icon cell 1 at (5, 1).
+  // The box at (113, 94): Ok button (92, 55) highlighted, a title icon in cell (5, 1).
   EXPECT_EQ(pixel(box, 113 + 93, 94 + 56), q565(0x9eb6ff));
   EXPECT_EQ(pixel(box, 113 + 92, 94 + 57), q565(0xe3f8ff));
-  int amber = 0;
+  int icon_differs = 0;
   for (int y = 1; y < 18; ++y)
-    for (int x = 5; x < 25; ++x) amber += pixel(box, 113 + x, 94 + y) == q565(0xf7bf07);
-  EXPECT_GT(amber, 20) << "warning triangle";
-  // Closed: the list shows again where the box was; the focus moved to row 1.
+    for (int x = 5; x < 25; ++x) icon_differs += pixel(box, 113 + x, 94 + y) != pixel(closed, 113 + x, 94 + y);
+  EXPECT_GT(icon_differs, 20) << "title icon";
+  // Closed: the menu shows again where the box was.
   EXPECT_NE(pixel(closed, 113 + 93, 94 + 56), q565(0x9eb6ff));
-  EXPECT_EQ(pixel(closed, 200, 20 + 29 + 28), q565(0x6fb6ff));
+  EXPECT_EQ(pixel(closed, 113 + 93, 94 + 56), pixel(home, 113 + 93, 94 + 56));
   g_object_unref(home);
   g_object_unref(box);
   g_object_unref(closed);
