@@ -1,6 +1,7 @@
 #include "apps/browser/kvnavi.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,14 @@ namespace {
 
 // Generation of the timers: a timeout that was cancelled while it already
 // waited for the toolkit lock sees a newer generation and does nothing.
-unsigned g_info_generation = 0;
-unsigned g_marquee_generation = 0;
+// The main loop may cancel them outside the toolkit lock (the hold
+// notification), so the generations and the timer ids are atomic words.
+std::atomic<unsigned> g_info_generation{0};
+std::atomic<unsigned> g_marquee_generation{0};
+
+void timer_clear(guint* id) { __atomic_store_n(id, 0u, __ATOMIC_RELEASE); }
+guint timer_take(guint* id) { return __atomic_exchange_n(id, 0u, __ATOMIC_ACQ_REL); }
+void timer_set(guint* id, guint value) { __atomic_store_n(id, value, __ATOMIC_RELEASE); }
 
 constexpr int kGroups[KVNAVI_GROUPS] = {GROUP_VIDEO, GROUP_AUDIO, GROUP_IMAGE, GROUP_TEXT, GROUP_ALL};
 
@@ -91,8 +98,8 @@ void list_remembered(int resume) {
 gboolean info_timeout(gpointer data) {
   unsigned generation = unsigned(GPOINTER_TO_UINT(data));
   ui_lock();
-  if (generation == g_info_generation) {
-    kvnavi.info_timer = 0;
+  if (generation == g_info_generation.load()) {
+    timer_clear(&kvnavi.info_timer);
     if (navui.layout == KVNAVI_LAYOUT_INFO && kvnavi.view == KVNAVI_VIEW_LIST && focused_node())
       navui_info_describe(focused_node(), kvnavi.group);
   }
@@ -103,8 +110,8 @@ gboolean info_timeout(gpointer data) {
 gboolean marquee_timeout(gpointer data) {
   unsigned generation = unsigned(GPOINTER_TO_UINT(data));
   ui_lock();
-  if (generation == g_marquee_generation) {
-    kvnavi.marquee_timer = 0;
+  if (generation == g_marquee_generation.load()) {
+    timer_clear(&kvnavi.marquee_timer);
     if (kvnavi.view == KVNAVI_VIEW_LIST && focused_node())
       navui_marquee_start(focused_node(), kvnavi.focus - kvnavi.top, kvnavi.view);
   }
@@ -114,14 +121,12 @@ gboolean marquee_timeout(gpointer data) {
 
 void cancel_info_timer() {
   ++g_info_generation;
-  if (kvnavi.info_timer) g_source_remove(kvnavi.info_timer);
-  kvnavi.info_timer = 0;
+  if (guint id = timer_take(&kvnavi.info_timer)) g_source_remove(id);
 }
 
 void cancel_marquee_timer() {
   ++g_marquee_generation;
-  if (kvnavi.marquee_timer) g_source_remove(kvnavi.marquee_timer);
-  kvnavi.marquee_timer = 0;
+  if (guint id = timer_take(&kvnavi.marquee_timer)) g_source_remove(id);
   navui_marquee_stop();
 }
 
@@ -410,13 +415,14 @@ void kvnavi_restart_info_timer() {
   cancel_info_timer();
   navui_info_focus_moved();
   if (navui.layout != KVNAVI_LAYOUT_INFO) return;
-  kvnavi.info_timer = g_timeout_add(KVNAVI_INFO_DELAY_MS, info_timeout, GUINT_TO_POINTER(g_info_generation));
+  timer_set(&kvnavi.info_timer,
+            g_timeout_add(KVNAVI_INFO_DELAY_MS, info_timeout, GUINT_TO_POINTER(g_info_generation.load())));
 }
 
 void kvnavi_restart_marquee_timer() {
   cancel_marquee_timer();
-  kvnavi.marquee_timer =
-      g_timeout_add(KVNAVI_MARQUEE_DELAY_MS, marquee_timeout, GUINT_TO_POINTER(g_marquee_generation));
+  timer_set(&kvnavi.marquee_timer,
+            g_timeout_add(KVNAVI_MARQUEE_DELAY_MS, marquee_timeout, GUINT_TO_POINTER(g_marquee_generation.load())));
 }
 
 void kvnavi_cancel_timers() {
