@@ -124,10 +124,12 @@ void cancel_info_timer() {
   if (guint id = timer_take(&kvnavi.info_timer)) g_source_remove(id);
 }
 
-void cancel_marquee_timer() {
+// Cancels the start of the long-name scrolling; with `stop_running` also a
+// scrolling that runs (that touches the screen: under the toolkit lock only).
+void cancel_marquee_timer(bool stop_running = true) {
   ++g_marquee_generation;
   if (guint id = timer_take(&kvnavi.marquee_timer)) g_source_remove(id);
-  navui_marquee_stop();
+  if (stop_running) navui_marquee_stop();
 }
 
 void restart_both() {
@@ -320,7 +322,10 @@ int kvnavi_delete_done(int, int, int) {
 }
 
 void kvnavi_draw_title(int state) {
-  if (kvnavi.hold_state == 0 && state != 0) kvnavi_cancel_timers();
+  if (kvnavi.hold_state == 0 && state != 0) {
+    cancel_info_timer();
+    cancel_marquee_timer(false);
+  }
   kvnavi.jump_count = 0;
   if (state == 1) kvnavi.page_multiplier = 1;
   if (state == 2) kvnavi.page_multiplier = kvnavi_accelerated_multiplier(kvnavi.multiplier_length);
@@ -348,10 +353,8 @@ int kvnavi_show(int group) {
   // not have: the flag is only cleared.
   if (!kvnavi.show_playlist_on_open) kvnavi.playlist_focus = 0;
   kvnavi.show_playlist_on_open = 0;
-  if (navui.layout == KVNAVI_LAYOUT_INFO) {
-    navui_show_preview_area();
-    kvnavi_restart_info_timer();
-  }
+  if (navui.layout == KVNAVI_LAYOUT_INFO) navui_show_preview_area();
+  kvnavi_restart_info_timer();  // started in the info layout only
   kvnavi_restart_marquee_timer();
   return 1;
 }

@@ -307,6 +307,23 @@ TEST_F(MixedFolder, BusyDropsEveryKey) {
   EXPECT_EQ(kvnavi.focus, 1);
 }
 
+TEST_F(MixedFolder, HoldNotificationCancelsTheTimersAndTheReleaseRestartsThem) {
+  kvnavi_open(2);  // the info layout: both timers run
+  EXPECT_NE(kvnavi.info_timer, 0u);
+  EXPECT_NE(kvnavi.marquee_timer, 0u);
+  kvnavi_draw_title(1);
+  EXPECT_EQ(kvnavi.info_timer, 0u);
+  EXPECT_EQ(kvnavi.marquee_timer, 0u);
+  EXPECT_EQ(kvnavi.hold_state, 1);
+  kvnavi_keys_list(0x406);
+  EXPECT_EQ(kvnavi.hold_state, 0);
+  EXPECT_NE(kvnavi.info_timer, 0u);
+  EXPECT_NE(kvnavi.marquee_timer, 0u);
+  kvnavi_open(5);  // all files: no info panel, so no info timer
+  EXPECT_EQ(kvnavi.info_timer, 0u);
+  EXPECT_NE(kvnavi.marquee_timer, 0u);
+}
+
 TEST_F(MixedFolder, FolderLookupAndPositions) {
   EXPECT_EQ(kvnavi_folder_exists("/MUSIC/alpha"), 1);
   EXPECT_EQ(kvnavi_folder_exists("/Music/none"), 0);
