@@ -9,6 +9,9 @@
 #include "platform/key_script.hpp"
 #include "standins/apps.hpp"
 
+// The file browser adds its own fields (weak: the browser may be left out).
+__attribute__((weak)) const char* kvnavi_state_json();
+
 namespace {
 
 std::string json_string(const char* s) {
@@ -44,6 +47,11 @@ std::string state_dump_json() {
   j += ", \"exit_code\": " + std::to_string(app_exit_code());
   j += ", \"box_state\": " + std::to_string(g_app_state.box_state.load());
   j += ", \"settings_dirty\": " + std::string(env_is_dirty() ? "true" : "false");
+  // The file browser's view and focus, when the browser is in the build.
+  if (kvnavi_state_json) {
+    const char* b = kvnavi_state_json();
+    if (b && *b) j += std::string(", \"browser\": ") + b;
+  }
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include "core/app_state.hpp"  // app_id_t, player_msg_t, player slots
+#include "core/app_switch.hpp"  // switch codes, app_goto ...
 
 // ---------------------------------------------------------------------------
 // Codes.
@@ -69,14 +70,7 @@ enum : int {
   VIEWER_LEAVE = 2,
 };
 
-// Switch codes of app_goto / app_switch.
-enum : int {
-  APP_BACK = 9000,
-  APP_BACK_FROM_MAINMENU = 9010,
-  APP_MAINMENU_FROM_BROWSER = 9020,
-  APP_BACK_FROM_MOVIE = 9110,
-  APP_BACK_FROM_MUSIC = 9120,
-};
+// Switch codes of app_goto / app_switch: core/app_switch.hpp (APP_GO_BACK ...).
 
 // State words the shell reads from the players.
 enum : int {

@@ -327,7 +327,7 @@ int mainmenu_key_handler(int key) {
         open_page(MENU_PAGE_MAIN);
       } else {
         restore_bars();
-        mainmenu_switch(APP_BACK);
+        mainmenu_switch(APP_GO_BACK);
       }
       break;
     case KEY_LEFT:

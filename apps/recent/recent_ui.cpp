@@ -9,6 +9,7 @@
 #include "apps/recent/recent.hpp"
 #include "apps/recent/recent_internal.hpp"
 #include "apps/common/app_module.hpp"
+#include "core/app_switch.hpp"
 #include "core/app_state.hpp"
 #include "core/charset.hpp"
 #include "core/filedb.hpp"
@@ -20,11 +21,6 @@
 #include "screen/wallpaper.hpp"
 #include "screen/widgets.hpp"
 #include "standins/apps.hpp"
-
-// The shell's switching entries (core/app_switch.hpp, whose switch codes
-// clash with the module contract's header, so they are declared here).
-int app_goto(int id);
-int app_resume_recent(int index, int background);
 
 namespace {
 
