@@ -1,4 +1,4 @@
-// Page images: JPEG decoders against djpeg and the Part's sampling maps, JBIG decoder limits,
+// Page images: JPEG decoders against djpeg and the sampling maps of the scaler, JBIG decoder limits,
 // 16-bit picture conversion.
 #include <cstdio>
 #include <cstdlib>
