@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -117,4 +118,30 @@ TEST(PlayerRun, InterruptShutsDownInOrder) {
   auto last = log.rfind("request 18 ");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(log.substr(last, 14), "request 18 0 -");
+}
+
+// A song played for more than 20 seconds is in Recent Files after a power-off
+// and resumes at its place after the restart.
+TEST(PlayerRun, RecentFilesResumeAfterARestart) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  std::string song = tmp.path + "/hdd/Songs/long.wav";
+  ASSERT_EQ(std::system(("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 40 sine 440 gain -12").c_str()), 0);
+  RunResult first = run_player("wait 1500\nremote select\nwait 24000\nstate " + tmp.path + "/s1.json\nquit\n", tmp.path);
+  ASSERT_EQ(first.status, 0);
+  std::string s1 = slurp(tmp.path + "/s1.json");
+  EXPECT_NE(s1.find("\"app\": 2"), std::string::npos) << s1;
+  EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/long.wav\""), std::string::npos) << s1;
+
+  RunResult second = run_player("wait 2000\ntap f1\nwait 1000\nstate " + tmp.path + "/s2.json\ntap select\nwait 3000\nstate " +
+                                    tmp.path + "/s3.json\nquit\n",
+                                tmp.path);
+  ASSERT_EQ(second.status, 0);
+  EXPECT_NE(slurp(tmp.path + "/s2.json").find("\"app\": 9"), std::string::npos);
+  std::string s3 = slurp(tmp.path + "/s3.json");
+  EXPECT_NE(s3.find("\"app\": 2"), std::string::npos) << s3;
+  auto at = s3.find("\"position_s\": ");
+  ASSERT_NE(at, std::string::npos);
+  int position = std::atoi(s3.c_str() + at + 14);
+  EXPECT_GE(position, 22) << s3;  // resumed near where the first run stopped, not from the start
 }
