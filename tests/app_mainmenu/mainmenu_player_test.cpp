@@ -12,47 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/player_run.hpp"
 #include <string>
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using player_run::slurp;
 
-// Starts the player on the device folder with the script; its exit status,
-// or -1 when it did not end within a minute.
-int run_player(const std::string& root, const std::string& script) {
-  std::ofstream(root + "/keys.txt") << script;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DEVICE_ROOT", root.c_str(), 1);
-    setenv("DEVICE_KEYS", (root + "/keys.txt").c_str(), 1);
-    setenv("DEVICE_AUDIO", "null", 1);
-    setenv("DEVICE_HEADLESS", "1", 1);
-    std::string exe = std::string(TEST_BINARY_DIR) + "/player";
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 600; ++i) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    usleep(100000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+int run_player(const std::string& root, const std::string& script) { return player_run::run(root, script); }
 
-// One field of the state dump ("app": 5 -> 5).
-int field(const std::string& json, const std::string& name) {
-  auto at = json.find("\"" + name + "\": ");
-  if (at == std::string::npos) return INT32_MIN;
-  return std::stoi(json.substr(at + name.size() + 4));
-}
+int field(const std::string& json, const std::string& name) { return player_run::json_field(json, name); }
 
 // A settings word of the two dump files (slots 0..145 and from 146 on).
 int32_t setting(const std::string& root, int slot) {

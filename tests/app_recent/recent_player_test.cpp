@@ -9,44 +9,19 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/player_run.hpp"
+
 #include "tests/app_recent/recent_fixture.hpp"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using player_run::json_field;
+using player_run::slurp;
 
 int run_player(const std::string& root, const std::string& script) {
-  std::ofstream(root + "/keys.txt") << script;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DEVICE_ROOT", root.c_str(), 1);
-    setenv("DEVICE_KEYS", (root + "/keys.txt").c_str(), 1);
-    setenv("DEVICE_AUDIO", "null", 1);
-    setenv("DEVICE_HEADLESS", "1", 1);
-    setenv("TZ", "UTC", 1);
-    std::string exe = std::string(TEST_BINARY_DIR) + "/player";
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 600; ++i) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    usleep(100000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-int json_field(const std::string& json, const std::string& name) {
-  auto at = json.find("\"" + name + "\": ");
-  if (at == std::string::npos) return INT32_MIN;
-  return std::stoi(json.substr(at + name.size() + 4));
+  player_run::options opt;
+  opt.env = {{"TZ", "UTC"}};
+  return player_run::run(root, script, opt);
 }
 
 // Pixels of one colour in a rectangle of a screenshot; the panel keeps 16 bits

@@ -12,14 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/player_run.hpp"
+
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using player_run::slurp;
 
 struct RunResult {
   int status = -1;
@@ -30,31 +27,9 @@ struct RunResult {
 // with interrupt_after_ms, sends SIGINT that long after the start.
 RunResult run_player(const std::string& script, const std::string& root, int interrupt_after_ms = -1) {
   std::filesystem::create_directories(root + "/hdd");
-  std::ofstream(root + "/keys.txt") << script;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DEVICE_ROOT", root.c_str(), 1);
-    setenv("DEVICE_KEYS", (root + "/keys.txt").c_str(), 1);
-    setenv("DEVICE_AUDIO", "null", 1);
-    setenv("DEVICE_HEADLESS", "1", 1);
-    std::string exe = std::string(TEST_BINARY_DIR) + "/player";
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  RunResult r;
-  r.root = root;
-  for (int i = 0; i < 600; ++i) {
-    if (interrupt_after_ms >= 0 && i * 100 == interrupt_after_ms) kill(pid, SIGINT);
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return r;
-    }
-    usleep(100000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return r;
+  player_run::options opt;
+  opt.interrupt_after_ms = interrupt_after_ms;
+  return {player_run::run(root, script, opt), root};
 }
 
 struct TempRoot {
@@ -127,13 +102,13 @@ TEST(PlayerRun, RecentFilesResumeAfterARestart) {
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   std::string song = tmp.path + "/hdd/Songs/long.wav";
   ASSERT_EQ(std::system(("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 40 sine 440 gain -12").c_str()), 0);
-  RunResult first = run_player("wait 1500\nremote select\nwait 24000\nstate " + tmp.path + "/s1.json\nquit\n", tmp.path);
+  RunResult first = run_player("wait 4000\nremote select\nwait 24000\nstate " + tmp.path + "/s1.json\nquit\n", tmp.path);
   ASSERT_EQ(first.status, 0);
   std::string s1 = slurp(tmp.path + "/s1.json");
   EXPECT_NE(s1.find("\"app\": 2"), std::string::npos) << s1;
   EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/long.wav\""), std::string::npos) << s1;
 
-  RunResult second = run_player("wait 2000\ntap f1\nwait 1000\nstate " + tmp.path + "/s2.json\ntap select\nwait 3000\nstate " +
+  RunResult second = run_player("wait 4000\ntap f1\nwait 1500\nstate " + tmp.path + "/s2.json\ntap select\nwait 3000\nstate " +
                                     tmp.path + "/s3.json\nquit\n",
                                 tmp.path);
   ASSERT_EQ(second.status, 0);

@@ -1,0 +1,63 @@
+// Running the player binary from a test: a device folder, a key script, the
+// process status, and reading what the run left behind (state dumps, logs).
+#pragma once
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace player_run {
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One integer field of a state dump ("app": 5 -> 5), INT32_MIN when absent.
+inline int json_field(const std::string& json, const std::string& name) {
+  auto at = json.find("\"" + name + "\": ");
+  if (at == std::string::npos) return INT32_MIN;
+  return std::atoi(json.c_str() + at + name.size() + 4);
+}
+
+struct options {
+  std::vector<std::pair<std::string, std::string>> env;  // set in the player's environment
+  int timeout_s = 60;
+  int interrupt_after_ms = -1;  // SIGINT this long after the start
+};
+
+// Starts the player headless on the device folder with the script (written to
+// root/keys.txt); its exit status, 128 + signal, or -1 when it did not end in time.
+inline int run(const std::string& root, const std::string& script, const options& opt = {}) {
+  std::ofstream(root + "/keys.txt") << script;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DEVICE_ROOT", root.c_str(), 1);
+    setenv("DEVICE_KEYS", (root + "/keys.txt").c_str(), 1);
+    setenv("DEVICE_AUDIO", "null", 1);
+    setenv("DEVICE_HEADLESS", "1", 1);
+    for (const auto& kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    std::string exe = std::string(TEST_BINARY_DIR) + "/player";
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < opt.timeout_s * 10; ++i) {
+    if (opt.interrupt_after_ms >= 0 && i * 100 == opt.interrupt_after_ms) kill(pid, SIGINT);
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    usleep(100000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+}  // namespace player_run
