@@ -11,6 +11,7 @@
 #include "core/sysdev.hpp"
 #include "core/usb_mode.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/gui.hpp"
 #include "screen/gui_thread.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
@@ -20,6 +21,21 @@ namespace {
 
 // The toolkit as the player runs it: its GUI thread in the toolkit's loop,
 // and the monitor in this thread taking the toolkit lock around drawing.
+pthread_t g_gui_thread;
+bool g_gui_running = false;
+
+// Ends the toolkit thread before the process exits, so that no timer of the
+// tests runs while static data is being destroyed.
+struct GuiThreadEnvironment : ::testing::Environment {
+  void TearDown() override {
+    if (!g_gui_running) return;
+    gui_quit();
+    pthread_join(g_gui_thread, nullptr);
+    g_gui_running = false;
+  }
+};
+const auto* g_gui_environment = ::testing::AddGlobalTestEnvironment(new GuiThreadEnvironment);
+
 bool ensure_gui_thread() {
   if (!std::getenv("DISPLAY")) return false;
   static bool started = [] {
@@ -28,10 +44,8 @@ bool ensure_gui_thread() {
     plat_set_device_root(root);
     test_font_image();
     gui_thread_init();
-    pthread_t t;
-    pthread_create(&t, nullptr, gui_thread_main, nullptr);
-    pthread_detach(t);
-    return true;
+    g_gui_running = pthread_create(&g_gui_thread, nullptr, gui_thread_main, nullptr) == 0;
+    return g_gui_running;
   }();
   return started;
 }
