@@ -364,6 +364,25 @@ void draw_text_double(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_
   font_draw_text_n_double(text, colour, v.px, text_x(x, clip), y, clip, v.h, v.rs, v.n, 1);
 }
 
+int draw_field_font(const ucs2_t* text, int width) {
+  if (!text || font_text_width(text) <= width) return FONT_UCS16;
+  for (const ucs2_t* p = text; *p; ++p)
+    if (*p < 0x20 || *p > 0x7e) return -1;
+  return font_text_width_n(text, FONT_ASCII10) <= width ? FONT_ASCII10 : -1;
+}
+
+int draw_text_field(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, int x, int y, int width, int centre) {
+  if (!text) return FONT_UCS16;
+  const int font = draw_field_font(text, width);
+  const bool small = font == FONT_ASCII10;
+  const int w = small ? font_text_width_n(text, FONT_ASCII10) : font_text_width(text);
+  const int tx = centre && w < width ? x + (width - w) / 2 : x;
+  // The 16-pixel font has its baseline on row 13, the 10-pixel one on row 8.
+  const int ty = small ? y + 4 : y;
+  draw_text_font(text, pb, colour, 0, tx, ty, x + width, small ? FONT_ASCII10 : FONT_UCS16);
+  return font;
+}
+
 void draw_text_font(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_colour_t bg, int x, int y, int clip_x,
                     int font) {
   if (!text) return;

@@ -60,6 +60,14 @@ void draw_text_font(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_co
                     int font);
 void draw_text_wrapped(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_colour_t bg, int x, int y,
                        int max_lines, float align, int line_h, int width, int bidi);
+// Texts of fixed 16-pixel-high fields (soft keys, main-menu names): the
+// 16-pixel font when the text fits the width, else the 10-pixel ASCII font
+// when the text is ASCII and fits there; -1 when it fits in neither.
+int draw_field_font(const ucs2_t* text, int width);
+// Draws a text into the field (x, y, width x 16) in the font above, the
+// small font lowered so that its baseline sits near the large one's, left
+// aligned or centred, never past the field's right edge. Returns the font.
+int draw_text_field(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, int x, int y, int width, int centre);
 void draw_text_wrapped_refresh(GtkWidget* widget, GdkPixbuf* pb, const ucs2_t* text, ui_colour_t colour,
                                ui_colour_t bg, int x, int y, int max_lines, float align, int width);
 void draw_text_lines_double(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_colour_t bg, int x, int y,

@@ -73,8 +73,6 @@ enum : int { ICON_LARGE = 64, ICON_SMALL = 36 };
 
 GdkPixbuf* mainmenu_icon(int page, int item, int small);
 GdkPixbuf* mainmenu_highlight();   // 92x16 name highlight
-// A highlight of another width (a new reference; 92 and below: the 92 one).
-GdkPixbuf* mainmenu_highlight_wide(int width);
 GdkPixbuf* mainmenu_arrow(int right);  // 9x15
 int mainmenu_images_loaded();
 void mainmenu_make_images();

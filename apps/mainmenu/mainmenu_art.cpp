@@ -484,10 +484,6 @@ GdkPixbuf* mainmenu_icon(int page, int item, int small) {
   return small ? g_small[page][item] : g_large[page][item];
 }
 GdkPixbuf* mainmenu_highlight() { return g_highlight; }
-GdkPixbuf* mainmenu_highlight_wide(int width) {
-  if (width <= 92) return g_highlight ? GDK_PIXBUF(g_object_ref(g_highlight)) : nullptr;
-  return paint_highlight(width);
-}
 GdkPixbuf* mainmenu_arrow(int right) { return g_arrows[right ? 1 : 0]; }
 
 void mainmenu_load_images() {

@@ -29,7 +29,6 @@ constexpr ui_colour_t kStripName = 0xccccccff;
 constexpr ui_colour_t kStripDim = 0x00000080;
 
 constexpr int kNameW = 92, kNameH = 16;
-constexpr int kNameOverflow = 16;  // how far a long name may pass its cell
 constexpr int kStripCells = 6, kStripX = 100, kStripStep = 48, kStripY = 216, kStripCell = 40;
 constexpr int kStripNameY = 259, kStripNameH = 10;
 
@@ -65,30 +64,22 @@ void choose_background() {
   osd_set_image_bg(use);
 }
 
-// The names of both grid rows, the selected one over the highlight. A name
-// wider than its cell stays centred on it and may reach a little into the
-// neighbouring cells (whose names are then redrawn with it), so a whole row
-// is drawn at once.
+// The names of both grid rows, the selected one over the highlight. Every
+// name stays inside its 92 x 16 cell: a name too wide for the 16-pixel font
+// is drawn in the 10-pixel one (the translations are kept short enough for
+// one of the two), and anything wider still is cut at the cell's edge.
 void draw_grid_names() {
   const int page = mainmenu_state.page;
   const int n = mainmenu_state.count[page];
   const int sel = mainmenu_state.selected[page];
-  const int max_w = mainmenu_grid.pitch + kNameOverflow;
   for (int r = 0; r < mainmenu_grid.rows; ++r) osd_clear(0, 107 + 106 * r, 480, kNameH);
   for (int p = 0; p < n && p < mainmenu_grid.columns * mainmenu_grid.rows; ++p) {
     grid_pos at = grid_place(p);
     ucs2_t name[UI_TEXT_OUT_UNITS];
     mainmenu_item_name(page, mainmenu_item_at(page, p), 0, name);
-    int w = font_text_width(name);
-    int box = w > kNameW ? std::min(w + 6, max_w) : kNameW;
-    int bx = at.name_x + (kNameW - box) / 2;
-    if (p == sel) {
-      GdkPixbuf* hl = mainmenu_highlight_wide(box);
-      blend_image(hl, bx, at.name_y);
-      if (hl) g_object_unref(hl);
-    }
-    int x = w >= box ? bx : bx + (box - w) / 2;
-    draw_text(name, ui_work_pixbuf, p == sel ? kNameSelectedColour : kNameColour, 0, x, at.name_y, bx + box);
+    if (p == sel) blend_image(mainmenu_highlight(), at.name_x, at.name_y);
+    draw_text_field(name, ui_work_pixbuf, p == sel ? kNameSelectedColour : kNameColour, at.name_x, at.name_y, kNameW,
+                    1);
   }
 }
 

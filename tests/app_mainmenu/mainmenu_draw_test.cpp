@@ -12,6 +12,7 @@
 #include "screen/gui.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
+#include "screen/ui_text_data.hpp"
 
 namespace {
 
@@ -184,30 +185,43 @@ TEST_F(MenuDrawn, EveryIconIsItsOwn) {
   EXPECT_EQ(mainmenu_icon(3, 0, 0), nullptr);
 }
 
-TEST_F(MenuDrawn, LongNamesAreDrawnWholeCentredOnTheirCell) {
-  // "Recent Files" and "Built-in Mic." are wider than the 92-pixel cell.
-  struct long_case {
-    int page, position;
-  };
-  const long_case cases[] = {{0, 8}, {2, 4}};
-  for (const auto& c : cases) {
-    mainmenu_state.page = int8_t(c.page);
-    mainmenu_state.selected[c.page] = int8_t(c.position);
-    mainmenu_open(0);
-    ucs2_t name[UI_TEXT_OUT_UNITS];
-    mainmenu_item_name(c.page, mainmenu_item_at(c.page, c.position), 0, name);
-    int w = font_text_width(name);
-    ASSERT_GT(w, 92);
-    int nx = 10 + 92 * (c.position % 5), ny = 107 + 106 * (c.position / 5);
-    int left = 480, right = -1;
-    for (int y = ny; y < ny + 16; ++y)
-      for (int x = 0; x < 480; ++x)
-        if (at(x, y) == kNameSelected) left = std::min(left, x), right = std::max(right, x);
-    EXPECT_GT(right - left + 1, w - 5) << c.page << "/" << c.position;
-    EXPECT_NEAR((left + right) / 2.0, nx + 46, 4.0) << c.page << "/" << c.position;
-    // Moving away leaves the whole name in the plain colour, nothing selected.
-    mainmenu_key_handler(KEY_LEFT);
-    EXPECT_EQ(count(nx - 8, ny, 108, 16, kNameSelected), 0);
-    EXPECT_GT(count(nx - 8, ny, 108, 16, kName), 20);
+TEST_F(MenuDrawn, NamesStayInsideTheirCellsInEveryLanguage) {
+  // Every page of the full layout (five 92-pixel cells a row) in every
+  // interface language, each position selected in turn: the name pixels of
+  // both rows lie inside the cells, every cell of an item has its name, and
+  // a name is centred on its cell.
+  const int pages[3] = {0, 1, 2};
+  for (int lang = 0; lang < ui_text_language_count; ++lang) {
+    ui_text_select(lang);
+    for (int page : pages) {
+      for (int sel = 0; sel < mainmenu_state.count[page]; ++sel) {
+        mainmenu_state.page = int8_t(page);
+        mainmenu_state.selected[page] = int8_t(sel);
+        mainmenu_open(0);
+        const std::string what = "language " + std::to_string(lang) + " page " + std::to_string(page) +
+                                 " selected " + std::to_string(sel);
+        for (int row = 0; row < 2; ++row) {
+          const int ny = 107 + 106 * row;
+          for (int x = 0; x < 480; ++x) {
+            int c = (x - 10) / 92;
+            bool in_cell = x >= 10 && c < 5 && c + 5 * row < mainmenu_state.count[page];
+            if (in_cell) continue;
+            EXPECT_EQ(count(x, ny, 1, 16, kName) + count(x, ny, 1, 16, kNameSelected), 0)
+                << what << ": name pixel at x " << x << " row " << row;
+          }
+        }
+        for (int p = 0; p < mainmenu_state.count[page]; ++p) {
+          const int nx = 10 + 92 * (p % 5), ny = 107 + 106 * (p / 5);
+          const rgb_t colour = p == sel ? kNameSelected : kName;
+          int left = 480, right = -1;
+          for (int y = ny; y < ny + 16; ++y)
+            for (int x = nx; x < nx + 92; ++x)
+              if (at(x, y) == colour) left = std::min(left, x), right = std::max(right, x);
+          ASSERT_GE(right, left) << what << ": no name at " << p;
+          EXPECT_NEAR((left + right) / 2.0, nx + 46, 5.0) << what << ": name at " << p;
+        }
+      }
+    }
   }
+  ui_text_select(0);
 }

@@ -1,6 +1,8 @@
 // The GUI set-up on the private X server: main window, bars, message box,
 // busy spinner, display size switch and the framebuffer mirror.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -437,12 +439,22 @@ TEST_F(GuiTest, ByteFontMatchesTheXServersRendering) {
     gdk_draw_text(pm, xf, gc, 0, xf->ascent, &ch, 1);
     GdkPixbuf* pb = gdk_pixbuf_get_from_drawable(nullptr, pm, gdk_drawable_get_colormap(root), 0, 0, 0, 0, 8, 8);
     ASSERT_NE(pb, nullptr);
+    // Our byte font is set proportionally: the same ink, moved to column 0,
+    // and one blank column after it (the space and the digits aside).
+    int first = 8, last = -1;
+    for (int x = 0; x < 8; ++x)
+      for (int y = 0; y < 8; ++y)
+        if (px(pb, x, y)[0] > 128) first = std::min(first, x), last = std::max(last, x);
+    if (last < 0) first = 0;
     for (int x = 0; x < 8; ++x)
       for (int y = 0; y < 8; ++y) {
-        bool x_on = px(pb, x, y)[0] > 128;
+        bool x_on = x + first < 8 && px(pb, x + first, y)[0] > 128;
         bool ours = x < img->widths0[c] && (img->glyphs0[c][x] >> y & 1);
         mismatched += x_on != ours;
       }
+    if (last >= 0 && (c < '0' || c > '9')) {
+      EXPECT_EQ(img->widths0[c], std::min(last - first + 2, 8)) << c;
+    }
     ++compared;
     g_object_unref(pb);
   }

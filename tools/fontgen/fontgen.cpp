@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@ constexpr size_t kImageSize = 0x220000;
 constexpr size_t kWidths1 = 0x200000;
 constexpr size_t kGlyphs0 = 0x210000;
 constexpr size_t kWidths0 = 0x210800;
+constexpr int kByteFontSpace = 2;  // advance of the byte font's space and other blank glyphs
 
 [[noreturn]] void die(const std::string& msg) {
   std::fprintf(stderr, "fontgen: %s\n", msg.c_str());
@@ -285,13 +287,33 @@ int main(int argc, char** argv) {
 
   pcf_font f0 = load_pcf(argv[2]);
   if (f0.ascent + f0.descent > 8) die("byte font taller than 8 pixels");
+  // The byte font is set proportionally so that short counters fit their
+  // narrow fields: each glyph's ink is moved to column 0 and followed by one
+  // blank column; the digits share one width so numbers keep their places.
+  auto ink_columns = [](const uint8_t* g, int& first, int& last) {
+    first = 8;
+    last = -1;
+    for (int col = 0; col < 8; ++col)
+      if (g[col]) first = std::min(first, col), last = col;
+  };
+  int digit_ink = 0;
   for (unsigned c = 0; c < 256; ++c) {
     auto it = f0.glyphs.find(c);
     if (it == f0.glyphs.end() || is_control(c)) continue;
-    int adv = std::min(it->second.advance, 8);
-    render(f0, it->second, &img[kGlyphs0 + c * 8], false, 0);
+    uint8_t* g = &img[kGlyphs0 + c * 8];
+    render(f0, it->second, g, false, 0);
+    int first = 0, last = 0;
+    ink_columns(g, first, last);
+    int adv = kByteFontSpace;
+    if (last >= 0) {
+      std::memmove(g, g + first, size_t(8 - first));
+      std::memset(g + 8 - first, 0, size_t(first));
+      adv = std::min(last - first + 2, 8);
+      if (c >= '0' && c <= '9') digit_ink = std::max(digit_ink, last - first + 1);
+    }
     img[kWidths0 + c] = uint8_t(adv);
   }
+  for (unsigned c = '0'; c <= '9'; ++c) img[kWidths0 + c] = uint8_t(std::min(digit_ink + 1, 8));
 
   std::vector<uint8_t> ascii(95 * 32, 0);
   std::string ascii_path = argv[3];
