@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "screen/draw.hpp"
 
@@ -63,6 +65,73 @@ TEST(Skin, MessageBoxIconsHaveNoZeroRed) {
   for (int y = 0; y < 17; ++y)
     for (int x = 0; x < 60; ++x) EXPECT_NE(p[y * rs + x * 3], 0) << x << "," << y;
   g_object_unref(pb);
+}
+
+// Icons whose cell stands for a state or a kind: each cell is a picture of
+// its own (no two alike, none empty), drawn inside its cell, and the "off"
+// cell of a switch badge (repeat, shuffle, A-B) is darker than its "on"
+// cells.
+struct StripCells {
+  const char* name;
+  int cell_w, cells;
+  int off_cell;  // -1: no off state
+};
+
+const StripCells kStateStrips[] = {
+    {"strip01", 67, 5, -1},  // playing, stopped, paused, fast forward, rewind
+    {"strip04", 29, 5, -1},  // movie, music, photo, documents, all files
+    {"strip05", 16, 31, -1},  // media kinds, album, folder, title
+    {"strip10", 13, 4, -1},  // all music, folder, sub-folders, play list
+    {"strip11", 16, 3, 0},   // repeat off, all, current track
+    {"strip12", 14, 2, 0},   // shuffle off, on
+    {"strip13", 18, 3, 0},   // A-B off, A set, A and B set
+    {"strip14", 14, 11, -1},  // status-bar icons
+};
+
+struct cell_view {
+  const uint8_t* px;
+  int rs, h;
+  const uint8_t* at(int x, int y) const { return px + size_t(y) * size_t(rs) + size_t(x) * 4; }
+};
+
+TEST(Skin, StateIconsAreDistinctAndStayInTheirCells) {
+  for (const StripCells& s : kStateStrips) {
+    GdkPixbuf* pb = skin_image(s.name);
+    ASSERT_NE(pb, nullptr) << s.name;
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(pb), 4) << s.name;
+    const cell_view v{gdk_pixbuf_get_pixels(pb), gdk_pixbuf_get_rowstride(pb), gdk_pixbuf_get_height(pb)};
+    std::vector<double> light(size_t(s.cells), 0);
+    for (int c = 0; c < s.cells; ++c) {
+      int ink = 0;
+      for (int y = 0; y < v.h; ++y)
+        for (int x = 0; x < s.cell_w; ++x) {
+          const uint8_t* p = v.at(c * s.cell_w + x, y);
+          if (p[3] == 0) continue;
+          ++ink;
+          light[size_t(c)] += (p[0] + p[1] + p[2]) * p[3] / 255.0;
+        }
+      EXPECT_GT(ink, 12) << s.name << " cell " << c << " is empty";
+      // Shapes end before the cell's edge columns, so neighbours never touch.
+      if (std::string(s.name) != "strip05" && std::string(s.name) != "strip14") {
+        for (int y = 0; y < v.h; ++y) {
+          EXPECT_EQ(v.at(c * s.cell_w, y)[3], 0) << s.name << " cell " << c << " left edge, row " << y;
+          EXPECT_EQ(v.at(c * s.cell_w + s.cell_w - 1, y)[3], 0) << s.name << " cell " << c << " right edge, row " << y;
+        }
+      }
+      for (int d = 0; d < c; ++d) {
+        bool same = true;
+        for (int y = 0; y < v.h && same; ++y)
+          same = std::memcmp(v.at(c * s.cell_w, y), v.at(d * s.cell_w, y), size_t(s.cell_w) * 4) == 0;
+        EXPECT_FALSE(same) << s.name << ": cells " << d << " and " << c << " look the same";
+      }
+    }
+    if (s.off_cell >= 0)
+      for (int c = 0; c < s.cells; ++c)
+        if (c != s.off_cell) {
+          EXPECT_LT(light[size_t(s.off_cell)], light[size_t(c)]) << s.name << ": off cell not darker than " << c;
+        }
+    g_object_unref(pb);
+  }
 }
 
 }  // namespace

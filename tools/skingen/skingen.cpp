@@ -15,12 +15,15 @@
 //   rrect X Y W H R COLOUR             rounded rectangle
 //   circle CX CY R COLOUR
 //   ring CX CY R T COLOUR              circle outline of thickness T
+//   arc CX CY R T A1 A2 COLOUR         part of a ring from angle A1 to A2 (degrees,
+//                                      0 pointing right, 90 down, A1 < A2)
 //   line X1 Y1 X2 Y2 T COLOUR          a stroke with round ends
 //   poly COLOUR X1 Y1 X2 Y2 ...        filled polygon (even-odd)
 //   text X Y COLOUR STRING...          text in the 16-pixel font, top-left at (X, Y)
 //   digit X Y W H T COLOUR CHAR        a stroked digit, '.', '/' or ':' in the box
 //   macro NAME ... endmacro            a block of commands; $1..$9 are its arguments
 //   call NAME X Y ARGS...              run a macro with its origin moved by (X, Y)
+//   scall NAME X Y S ARGS...           the same drawn at scale S (shapes only, not text)
 // Coordinates are numbers in pixels (fractions allowed); shapes are antialiased
 // by 4x4 supersampling and blended over what is there.
 #include <cmath>
@@ -121,18 +124,18 @@ const std::map<char, std::vector<std::vector<double>>> kDigits = {
 
 struct renderer {
   image* img = nullptr;
-  double ox = 0, oy = 0;
+  double ox = 0, oy = 0, sc = 1;  // image pixel = origin + scale * coordinate
 
   // Coverage of a shape given by an inside test, over a bounding box.
   void shape(double x0, double y0, double x1, double y1, rgba c, const std::function<bool(double, double)>& inside) {
-    int ix0 = int(std::floor(x0 + ox)) - 1, iy0 = int(std::floor(y0 + oy)) - 1;
-    int ix1 = int(std::ceil(x1 + ox)) + 1, iy1 = int(std::ceil(y1 + oy)) + 1;
+    int ix0 = int(std::floor(x0 * sc + ox)) - 1, iy0 = int(std::floor(y0 * sc + oy)) - 1;
+    int ix1 = int(std::ceil(x1 * sc + ox)) + 1, iy1 = int(std::ceil(y1 * sc + oy)) + 1;
     for (int y = std::max(iy0, 0); y <= std::min(iy1, img->h - 1); ++y)
       for (int x = std::max(ix0, 0); x <= std::min(ix1, img->w - 1); ++x) {
         int n = 0;
         for (int sy = 0; sy < 4; ++sy)
           for (int sx = 0; sx < 4; ++sx)
-            if (inside(x + (sx + 0.5) / 4 - ox, y + (sy + 0.5) / 4 - oy)) ++n;
+            if (inside((x + (sx + 0.5) / 4 - ox) / sc, (y + (sy + 0.5) / 4 - oy) / sc)) ++n;
         img->blend(x, y, c, n / 16.0);
       }
   }
@@ -162,6 +165,16 @@ struct renderer {
     shape(cx - r, cy - r, cx + r, cy + r, c, [&](double px, double py) {
       double d = std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
       return d <= r && d >= r - t;
+    });
+  }
+  void arc(double cx, double cy, double r, double t, double a1, double a2, rgba c) {
+    const double pi = std::acos(-1.0);
+    shape(cx - r, cy - r, cx + r, cy + r, c, [&](double px, double py) {
+      double d = std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
+      if (d > r || d < r - t) return false;
+      double a = std::atan2(py - cy, px - cx) * 180 / pi;
+      while (a < a1) a += 360;
+      return a <= a2;
     });
   }
   void line(double x1, double y1, double x2, double y2, double t, rgba c) {
@@ -266,6 +279,7 @@ int main(int argc, char** argv) {
       im.init();
       rd.img = &images.back();
       rd.ox = rd.oy = 0;
+      rd.sc = 1;
       return;
     }
     if (!rd.img) die("line " + std::to_string(lineno) + ": drawing before any image");
@@ -285,6 +299,8 @@ int main(int argc, char** argv) {
       rd.circle(num(1), num(2), num(3), col(4));
     } else if (op == "ring") {
       rd.ring(num(1), num(2), num(3), num(4), col(5));
+    } else if (op == "arc") {
+      rd.arc(num(1), num(2), num(3), num(4), num(5), num(6), col(7));
     } else if (op == "line") {
       rd.line(num(1), num(2), num(3), num(4), num(5), col(6));
     } else if (op == "poly") {
@@ -298,23 +314,27 @@ int main(int argc, char** argv) {
       rd.text(num(1), num(2), col(3), s);
     } else if (op == "digit") {
       rd.digit(num(1), num(2), num(3), num(4), num(5), col(6), t.at(7)[0]);
-    } else if (op == "call") {
+    } else if (op == "call" || op == "scall") {
       auto it = macros.find(t.at(1));
       if (it == macros.end()) die("line " + std::to_string(lineno) + ": no macro " + t[1]);
-      double sx = rd.ox, sy = rd.oy;
-      rd.ox += num(2);
-      rd.oy += num(3);
+      const bool scaled = op == "scall";
+      const size_t first_arg = scaled ? 5 : 4;
+      double sx = rd.ox, sy = rd.oy, ss = rd.sc;
+      rd.ox += num(2) * rd.sc;
+      rd.oy += num(3) * rd.sc;
+      if (scaled) rd.sc *= num(4);
       for (const std::string& ml : it->second) {
         std::string l = ml;
         for (int k = 9; k >= 1; --k) {
           std::string key = "$" + std::to_string(k);
-          std::string val = size_t(3 + k) < t.size() ? t[3 + k] : "";
+          std::string val = first_arg - 1 + size_t(k) < t.size() ? t[first_arg - 1 + size_t(k)] : "";
           for (size_t p; (p = l.find(key)) != std::string::npos;) l.replace(p, key.size(), val);
         }
         run(l, lineno);
       }
       rd.ox = sx;
       rd.oy = sy;
+      rd.sc = ss;
     } else {
       die("line " + std::to_string(lineno) + ": unknown command " + op);
     }
