@@ -200,6 +200,7 @@ TEST_F(MenuDrawn, NamesStayInsideTheirCellsInEveryLanguage) {
         mainmenu_open(0);
         const std::string what = "language " + std::to_string(lang) + " page " + std::to_string(page) +
                                  " selected " + std::to_string(sel);
+        if (sel == 0) save(("lang_" + std::to_string(lang) + "_page_" + std::to_string(page)).c_str());
         for (int row = 0; row < 2; ++row) {
           const int ny = 107 + 106 * row;
           for (int x = 0; x < 480; ++x) {
