@@ -55,13 +55,12 @@ TEST_P(Accuracy, MatchesReferenceDecoder) {
     const std::vector<int16_t> ref = load_pcm(fixture(std::string(c.file) + ".ref"));
     ASSERT_FALSE(data.empty()) << c.file;
     ASSERT_FALSE(ref.empty()) << c.file;
-    const decoded d = decode(data);
+    const decoded d = decode(data, mpa_params_t{}, 32, true);
     EXPECT_EQ(d.sample_rate, c.rate);
     EXPECT_EQ(d.channels, c.channels);
     EXPECT_EQ(d.skipped, 0u);
-    // Nothing is dropped: the plug-in's pattern leaves only the last frame
-    // (which no header follows) and the bytes of an incomplete last block.
-    EXPECT_GE(d.pcm.size() / 2 + 2 * c.step, ref.size() / 2) << c.file;
+    // Every frame is delivered, the last one included.
+    EXPECT_EQ(d.pcm.size(), ref.size()) << c.file;
     for (uint16_t r : d.returns) EXPECT_TRUE(r == c.step || (r == 1 && c.step == 1152)) << r;
     const error_stats e = compare(d.pcm, ref);
     EXPECT_EQ(e.lag, 0);
