@@ -54,6 +54,13 @@ void bb_append(bit_buffer& b, const uint8_t* src, uint32_t n) {
 
 uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n) {
     if (n <= 0) return 0;
+    const uint32_t first = at_bit / 8;
+    if (first + 8 <= b.write) {
+        // Eight whole bytes are buffered: one big-endian load.
+        uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w = (w << 8) | b.data[first + static_cast<uint32_t>(i)];
+        return static_cast<uint32_t>((w << (at_bit % 8)) >> (64 - n));
+    }
     uint64_t acc = 0;
     uint32_t byte = at_bit / 8;
     const int skip = static_cast<int>(at_bit % 8);

@@ -43,8 +43,9 @@ int pair_code_set(int table_id);  // index into pair_codes for table 0..31, -1 i
 // coefficients (x 16384), row r holding -D[(16 - r) + 32k] for k = 0..15,
 // the second 16 repeating the first.
 extern const int16_t window_rows[17][32];
-// Matrixing: cos((16 + i)(2k + 1) pi / 64) with 30 fraction bits, [i][k].
-extern const int32_t synth_cos[64][32];
+// Fast 32-point DCT: 1 / (2 cos((2n + 1) pi / 2N)) with 27 fraction bits, for
+// N = 32 (16 values), 16, 8, 4 and 2 (1 value), in that order.
+extern const int32_t dct_q27[31];
 
 // Layer III.
 extern const uint32_t pow43_q13[8207];  // |x|^(4/3) x 2^13

@@ -1,25 +1,52 @@
 // Polyphase synthesis: 32 subband samples per channel and block become 32 PCM
-// samples. Each block's matrixing output (the standard's 64-entry V vector,
-// divided by 4096, 16 fraction bits) goes into a 16-slot ring per channel; the
-// window then sums 16 products per output sample.
+// samples. A fast 32-point DCT gives the block's 32 distinct matrixing values,
+// from which the standard's 64-entry V vector is laid out in a 16-slot ring per
+// channel; the window (the standard's exact coefficients) then sums 16
+// products per output sample.
+//
+// Scales: subband samples have 28 fraction bits; the DCT works on them shifted
+// down by 6 (22 fraction bits, so that no intermediate overflows 64 bits with
+// the transform's largest gains); the window holds D x 65536 exactly.
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_lut.hpp"
+#include "codecs/mpa/mpa_tables.hpp"
 
 namespace mpa {
 namespace {
 
-// The window D[n] x 16384 for n = 0..511, unfolded from the stored rows.
-int16_t g_window[512];
+// The window D[n] x 65536 for n = 0..511.
+int32_t g_window[512];
+
+inline int64_t mul_q27(int64_t v, int32_t c) { return (v * c + (int64_t{1} << 26)) >> 27; }
+
+// out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by halving: the sums
+// of mirrored inputs give the even outputs, their scaled differences the odd
+// ones. `c` holds the constants of this size followed by those of the smaller.
+template <int N>
+inline void dct(const int64_t* in, int64_t* out, const int32_t* c) {
+    if constexpr (N == 1) {
+        out[0] = in[0];
+    } else {
+        int64_t a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
+        for (int n = 0; n < N / 2; ++n) {
+            a[n] = in[n] + in[N - 1 - n];
+            b[n] = mul_q27(in[n] - in[N - 1 - n], c[n]);
+        }
+        dct<N / 2>(a, ea, c + N / 2);
+        dct<N / 2>(b, eb, c + N / 2);
+        for (int k = 0; k < N / 2 - 1; ++k) {
+            out[2 * k] = ea[k];
+            out[2 * k + 1] = eb[k] + eb[k + 1];
+        }
+        out[N - 2] = ea[N / 2 - 1];
+        out[N - 1] = eb[N / 2 - 1];
+    }
+}
 
 }  // namespace
 
 void synth_prepare() {
-    for (int n = 0; n < 512; ++n) {
-        const int k = n / 32;
-        const int j = n % 32;
-        g_window[n] = j <= 16 ? static_cast<int16_t>(-mpa_lut::window_rows[16 - j][k])
-                              : mpa_lut::window_rows[j - 16][15 - k];
-    }
+    for (int n = 0; n < 512; ++n) g_window[n] = mpa_std::synth_window_at(n);
 }
 
 void synth_run(decoder& d, int channels, int blocks) {
@@ -29,24 +56,28 @@ void synth_run(decoder& d, int channels, int blocks) {
             const unsigned phase = (d.phase + static_cast<unsigned>(b)) & 15u;
             const unsigned slot = (16u - phase) & 15u;  // the newest vector
             const int32_t* s = &d.subband[ch][b * 32];
+            int64_t in[32], x[32];
+            for (int k = 0; k < 32; ++k) in[k] = s[k] >> 6;
+            dct<32>(in, x, mpa_lut::dct_q27);
+            // V[i] = X[i + 16] (i < 16), 0 (i = 16), -X[48 - i] (i < 48),
+            // -X[0] (i = 48), -X[i - 48] (i > 48).
             int32_t* v = &ring[slot * 64];
-            for (int i = 0; i < 64; ++i) {
-                const int32_t* c = mpa_lut::synth_cos[i];
-                int64_t acc = 0;
-                for (int k = 0; k < 32; ++k) acc += static_cast<int64_t>(s[k]) * c[k];
-                v[i] = static_cast<int32_t>((acc + (int64_t{1} << 37)) >> 38);
-            }
+            for (int i = 0; i < 16; ++i) v[i] = static_cast<int32_t>(x[i + 16]);
+            v[16] = 0;
+            for (int i = 17; i < 48; ++i) v[i] = static_cast<int32_t>(-x[48 - i]);
+            v[48] = static_cast<int32_t>(-x[0]);
+            for (int i = 49; i < 64; ++i) v[i] = static_cast<int32_t>(-x[i - 48]);
             int16_t* out = d.pcm + (b * 32) * 2 + ch;
-            for (int j = 0; j < 32; ++j) {
-                int64_t acc = 0;
-                for (int i = 0; i < 8; ++i) {
-                    const int32_t* v0 = &ring[((slot + 2u * static_cast<unsigned>(i)) & 15u) * 64];
-                    const int32_t* v1 = &ring[((slot + 2u * static_cast<unsigned>(i) + 1u) & 15u) * 64];
-                    acc += static_cast<int64_t>(v0[j]) * g_window[64 * i + j];
-                    acc += static_cast<int64_t>(v1[32 + j]) * g_window[64 * i + 32 + j];
-                }
-                out[2 * j] = sat16((acc + (1 << 14)) >> 15);
+            int64_t acc[32] = {};
+            for (int i = 0; i < 8; ++i) {
+                const int32_t* v0 = &ring[((slot + 2u * static_cast<unsigned>(i)) & 15u) * 64];
+                const int32_t* v1 = &ring[((slot + 2u * static_cast<unsigned>(i) + 1u) & 15u) * 64 + 32];
+                const int32_t* w0 = &g_window[64 * i];
+                const int32_t* w1 = w0 + 32;
+                for (int j = 0; j < 32; ++j)
+                    acc[j] += static_cast<int64_t>(v0[j]) * w0[j] + static_cast<int64_t>(v1[j]) * w1[j];
             }
+            for (int j = 0; j < 32; ++j) out[2 * j] = sat16((acc[j] + (1 << 22)) >> 23);
         }
         call_hook(d, d.pcm);
     }

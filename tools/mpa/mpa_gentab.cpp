@@ -287,9 +287,14 @@ int main(int argc, char** argv) {
         check(synth_window_at(512 - i) == (i % 64 == 0 ? synth_window_at(i) : -synth_window_at(i)),
               "window symmetry");
 
-    std::vector<long long> synth_cos;
-    for (int i = 0; i < 64; ++i)
-        for (int k = 0; k < 32; ++k) synth_cos.push_back(rnd(std::cos((16 + i) * (2 * k + 1) * pi / 64) * (1 << 26)));
+    // Fast 32-point DCT (recursive halving): 1 / (2 cos((2n + 1) pi / 2N)) for
+    // N = 32, 16, 8, 4, 2 and n < N / 2, with 27 fraction bits.
+    std::vector<long long> dct_q27;
+    for (int n_size = 32; n_size >= 2; n_size /= 2)
+        for (int n = 0; n < n_size / 2; ++n)
+            dct_q27.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / (2 * n_size)) * (1 << 27)));
+    check(dct_q27.size() == 31 && dct_q27[30] == rnd(std::sqrt(0.5) * (1 << 27)), "DCT constants");
+    for (long long c : dct_q27) check(c > 0 && c < (1LL << 31), "DCT constant range");
 
     // ---- Layer III ----------------------------------------------------------
     std::vector<long long> pow43;
@@ -451,7 +456,7 @@ int main(int argc, char** argv) {
     std::fprintf(f, "};\nint pair_code_set(int t) { return (t < 0 || t > 31) ? -1 : code_set_of_table[t]; }\n\n");
 
     emit_int_array(f, "const int16_t window_rows[17][32]", rows, 16);
-    emit_int_array(f, "const int32_t synth_cos[64][32]", synth_cos, 8);
+    emit_int_array(f, "const int32_t dct_q27[31]", dct_q27, 8);
     emit_int_array(f, "const uint32_t pow43_q13[8207]", pow43, 8);
     emit_int_array(f, "const int32_t pow2_quarter_q30[4]", p2q, 4);
     emit_int_array(f, "const int32_t alias_cs_q30[8]", cs, 8);
