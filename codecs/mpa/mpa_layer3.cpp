@@ -422,6 +422,55 @@ void antialias(int32_t* x, int boundaries) {
     }
 }
 
+inline int64_t mul_q(int64_t v, int32_t c, int frac) { return (v * c + (int64_t{1} << (frac - 1))) >> frac; }
+
+// 9-point DCT-II: y[m] = sum over n of x[n] cos((2n + 1) m pi / 18), with the
+// mirrored inputs paired (even m take their sums, odd m their differences).
+inline void dct9(const int64_t* x, int64_t* y) {
+    int64_t s[4], t[4];
+    for (int n = 0; n < 4; ++n) {
+        s[n] = x[n] + x[8 - n];
+        t[n] = x[n] - x[8 - n];
+    }
+    y[0] = s[0] + s[1] + s[2] + s[3] + x[4];
+    for (int m = 1; m < 9; ++m) {
+        const int32_t* c = mpa_lut::dct9_q30[m];
+        const int64_t* v = (m & 1) ? t : s;
+        int64_t acc = 0;
+        for (int n = 0; n < 4; ++n) acc += v[n] * c[n];
+        acc = (acc + (1 << 29)) >> 30;
+        if (!(m & 1)) acc += (m & 2) ? -x[4] : x[4];
+        y[m] = acc;
+    }
+}
+
+// Long-block IMDCT of 18 lines (28 fraction bits) into 36 windowed outputs:
+// the 18-point DCT-IV c[m] = sum X[k] cos((2m + 1)(2k + 1) pi / 72), computed
+// as a DCT-II of X[k] / (2 cos((2k + 1) pi / 72)) (c[m] = D[m] + D[m + 1]),
+// itself one halving step and two 9-point transforms. The work runs with 24
+// fraction bits, which keeps every intermediate within 64-bit products.
+void imdct36(const int32_t* in, const int32_t* win, int64_t* z) {
+    int64_t zk[18], a[9], b[9], ea[9], eb[9], dd[19], c[18];
+    for (int k = 0; k < 18; ++k) zk[k] = mul_q(in[k] >> 4, mpa_lut::imdct_h_q26[k], 26);
+    for (int n = 0; n < 9; ++n) {
+        a[n] = zk[n] + zk[17 - n];
+        b[n] = mul_q(zk[n] - zk[17 - n], mpa_lut::imdct_g_q26[n], 26);
+    }
+    dct9(a, ea);
+    dct9(b, eb);
+    for (int k = 0; k < 9; ++k) {
+        dd[2 * k] = ea[k];
+        dd[2 * k + 1] = eb[k] + (k < 8 ? eb[k + 1] : 0);
+    }
+    dd[18] = 0;
+    for (int m = 0; m < 18; ++m) c[m] = dd[m] + dd[m + 1];
+    // x[i] = c[i + 9] (i < 9), -c[26 - i] (i < 27), -c[i - 27]; back to 28
+    // fraction bits through the window (30).
+    for (int i = 0; i < 9; ++i) z[i] = mul_q(c[i + 9], win[i], 26);
+    for (int i = 9; i < 27; ++i) z[i] = -mul_q(c[26 - i], win[i], 26);
+    for (int i = 27; i < 36; ++i) z[i] = -mul_q(c[i - 27], win[i], 26);
+}
+
 void hybrid(decoder& d, int gr, int ch) {
     const granule_channel& g = d.si.gr[gr][ch];
     const int rt = rate_table(d.hdr);
@@ -474,14 +523,8 @@ void hybrid(decoder& d, int gr, int ch) {
             }
         } else {
             const int bt = (g.mixed_block && sb < 2) ? 0 : g.block_type;
-            const int32_t* in = &src[sb * 18];
             int64_t z[36];
-            for (int i = 0; i < 36; ++i) {
-                const int32_t* c = mpa_lut::imdct_long_q30[bt][i];
-                int64_t acc = 0;
-                for (int k = 0; k < 18; ++k) acc += static_cast<int64_t>(in[k]) * c[k];
-                z[i] = (acc + (1 << 27)) >> 28;
-            }
+            imdct36(&src[sb * 18], mpa_lut::imdct_win_q30[bt], z);
             for (int t = 0; t < 18; ++t) {
                 out[t] = z[t] + o[t];
                 o[t] = sat32(z[18 + t]);

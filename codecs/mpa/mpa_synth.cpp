@@ -14,8 +14,10 @@
 namespace mpa {
 namespace {
 
-// The window D[n] x 65536 for n = 0..511.
-int32_t g_window[512];
+// The window D[n] x 65536 (exact), laid out per ring position of the newest
+// vector: g_window[slot][j][k] multiplies the value of output j held by the
+// vector in ring slot k.
+int64_t g_window[16][32][16];
 
 inline int64_t mul_q27(int64_t v, int32_t c) { return (v * c + (int64_t{1} << 26)) >> 27; }
 
@@ -46,9 +48,20 @@ inline void dct(const int64_t* in, int64_t* out, const int32_t* c) {
 }  // namespace
 
 void synth_prepare() {
-    for (int n = 0; n < 512; ++n) g_window[n] = mpa_std::synth_window_at(n);
+    for (int slot = 0; slot < 16; ++slot)
+        for (int j = 0; j < 32; ++j)
+            for (int k = 0; k < 16; ++k) {
+                // The vector in slot k is `age` blocks old: the standard's
+                // U[64i + j] = V_{2i}[j] and U[64i + 32 + j] = V_{2i+1}[32 + j].
+                const int age = (k - slot) & 15;
+                g_window[slot][j][k] = mpa_std::synth_window_at(64 * (age / 2) + (age & 1) * 32 + j);
+            }
 }
 
+// The ring of a channel holds two tables of 32 rows x 16 slots, one for each
+// parity of the newest slot: row j of the table of parity p holds, in slot k,
+// V_k[j] when k has parity p and V_k[32 + j] otherwise, so each output is one
+// dot product of 16 consecutive values with a window row.
 void synth_run(decoder& d, int channels, int blocks) {
     for (int ch = 0; ch < channels; ++ch) {
         int32_t* ring = d.synth_v[ch];
@@ -61,23 +74,28 @@ void synth_run(decoder& d, int channels, int blocks) {
             dct<32>(in, x, mpa_lut::dct_q27);
             // V[i] = X[i + 16] (i < 16), 0 (i = 16), -X[48 - i] (i < 48),
             // -X[0] (i = 48), -X[i - 48] (i > 48).
-            int32_t* v = &ring[slot * 64];
+            int32_t v[64];
             for (int i = 0; i < 16; ++i) v[i] = static_cast<int32_t>(x[i + 16]);
             v[16] = 0;
             for (int i = 17; i < 48; ++i) v[i] = static_cast<int32_t>(-x[48 - i]);
             v[48] = static_cast<int32_t>(-x[0]);
             for (int i = 49; i < 64; ++i) v[i] = static_cast<int32_t>(-x[i - 48]);
-            int16_t* out = d.pcm + (b * 32) * 2 + ch;
-            int64_t acc[32] = {};
-            for (int i = 0; i < 8; ++i) {
-                const int32_t* v0 = &ring[((slot + 2u * static_cast<unsigned>(i)) & 15u) * 64];
-                const int32_t* v1 = &ring[((slot + 2u * static_cast<unsigned>(i) + 1u) & 15u) * 64 + 32];
-                const int32_t* w0 = &g_window[64 * i];
-                const int32_t* w1 = w0 + 32;
-                for (int j = 0; j < 32; ++j)
-                    acc[j] += static_cast<int64_t>(v0[j]) * w0[j] + static_cast<int64_t>(v1[j]) * w1[j];
+            int32_t* same = ring + (slot & 1) * 512;        // read in this block
+            int32_t* other = ring + (~slot & 1) * 512;      // read in the next
+            for (int j = 0; j < 32; ++j) {
+                same[j * 16 + static_cast<int>(slot)] = v[j];
+                other[j * 16 + static_cast<int>(slot)] = v[32 + j];
             }
-            for (int j = 0; j < 32; ++j) out[2 * j] = sat16((acc[j] + (1 << 22)) >> 23);
+            int16_t* out = d.pcm + (b * 32) * 2 + ch;
+            const int64_t (*w)[16] = g_window[slot];
+            for (int j = 0; j < 32; ++j) {
+                const int32_t* u = same + j * 16;
+                const int64_t* c = w[j];
+                int64_t acc = 0;
+#pragma GCC unroll 16
+                for (int k = 0; k < 16; ++k) acc += u[k] * c[k];
+                out[2 * j] = sat16((acc + (1 << 22)) >> 23);
+            }
         }
         call_hook(d, d.pcm);
     }
