@@ -52,15 +52,8 @@ void bb_append(bit_buffer& b, const uint8_t* src, uint32_t n) {
     b.write += n;
 }
 
-uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n) {
+uint32_t bb_peek_slow(const bit_buffer& b, uint32_t at_bit, int n) {
     if (n <= 0) return 0;
-    const uint32_t first = at_bit / 8;
-    if (first + 8 <= b.write) {
-        // Eight whole bytes are buffered: one big-endian load.
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | b.data[first + static_cast<uint32_t>(i)];
-        return static_cast<uint32_t>((w << (at_bit % 8)) >> (64 - n));
-    }
     uint64_t acc = 0;
     uint32_t byte = at_bit / 8;
     const int skip = static_cast<int>(at_bit % 8);
@@ -72,12 +65,6 @@ uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n) {
     const int total = need_bytes * 8;
     acc >>= (total - skip - n);
     return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1));
-}
-
-uint32_t bb_read(bit_buffer& b, int n) {
-    const uint32_t v = bb_peek(b, b.read, n);
-    b.read += static_cast<uint32_t>(n);
-    return v;
 }
 
 namespace {

@@ -562,7 +562,12 @@ uint32_t layer3_frame_start(decoder& d) {
     int left = main_bytes;
     while (left > 0) {
         const int n = left < 64 ? left : 64;
-        for (int i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(bb_read(d.in, 8));
+        if (d.in.read % 8 == 0 && d.in.read / 8 + static_cast<uint32_t>(n) <= d.in.write) {
+            std::memcpy(chunk, d.in.data + d.in.read / 8, static_cast<size_t>(n));
+            d.in.read += 8 * static_cast<uint32_t>(n);
+        } else {
+            for (int i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(bb_read(d.in, 8));
+        }
         bb_append(d.res, chunk, static_cast<uint32_t>(n));
         left -= n;
     }

@@ -14,10 +14,12 @@
 namespace mpa {
 namespace {
 
-// The window D[n] x 65536 (exact), laid out per ring position of the newest
-// vector: g_window[slot][j][k] multiplies the value of output j held by the
-// vector in ring slot k.
-int64_t g_window[16][32][16];
+// The window D[n] x 65536 (exact), laid out per ring slot of the newest
+// vector: g_window[slot][j][k] multiplies row j of the ring in slot k for
+// output j (j = 0..16), g_partner[slot][j][k] the same row for output 32 - j
+// (j = 1..15), with the sign that row j carries for that output folded in.
+int64_t g_window[16][17][16];
+int64_t g_partner[16][16][16];
 
 inline int64_t mul_q27(int64_t v, int32_t c) { return (v * c + (int64_t{1} << 26)) >> 27; }
 
@@ -49,52 +51,65 @@ inline void dct(const int64_t* in, int64_t* out, const int32_t* c) {
 
 void synth_prepare() {
     for (int slot = 0; slot < 16; ++slot)
-        for (int j = 0; j < 32; ++j)
-            for (int k = 0; k < 16; ++k) {
-                // The vector in slot k is `age` blocks old: the standard's
-                // U[64i + j] = V_{2i}[j] and U[64i + 32 + j] = V_{2i+1}[32 + j].
-                const int age = (k - slot) & 15;
-                g_window[slot][j][k] = mpa_std::synth_window_at(64 * (age / 2) + (age & 1) * 32 + j);
-            }
+        for (int k = 0; k < 16; ++k) {
+            // The vector in slot k is `age` blocks old: the standard's
+            // U[64i + j] = V_{2i}[j] and U[64i + 32 + j] = V_{2i+1}[32 + j].
+            const int age = (k - slot) & 15;
+            const int base = 64 * (age / 2) + (age & 1) * 32;
+            for (int j = 0; j <= 16; ++j) g_window[slot][j][k] = mpa_std::synth_window_at(base + j);
+            // Output 32 - j reads V[32 - j] = -V[j] from the first half and
+            // V[64 - j] = V[32 + j] from the second.
+            for (int j = 1; j < 16; ++j)
+                g_partner[slot][j][k] = (age & 1) ? mpa_std::synth_window_at(base + 32 - j)
+                                                  : -mpa_std::synth_window_at(base + 32 - j);
+        }
 }
 
-// The ring of a channel holds two tables of 32 rows x 16 slots, one for each
+// The ring of a channel holds two tables of 17 rows x 16 slots, one for each
 // parity of the newest slot: row j of the table of parity p holds, in slot k,
-// V_k[j] when k has parity p and V_k[32 + j] otherwise, so each output is one
-// dot product of 16 consecutive values with a window row.
+// V_k[j] when k has parity p and V_k[32 + j] otherwise. Outputs j and 32 - j
+// read the same row (V is symmetric), so each pair is two dot products of 16
+// consecutive values.
 void synth_run(decoder& d, int channels, int blocks) {
     for (int ch = 0; ch < channels; ++ch) {
         int32_t* ring = d.synth_v[ch];
         for (int b = 0; b < blocks; ++b) {
             const unsigned phase = (d.phase + static_cast<unsigned>(b)) & 15u;
-            const unsigned slot = (16u - phase) & 15u;  // the newest vector
+            const int slot = static_cast<int>((16u - phase) & 15u);  // the newest vector
             const int32_t* s = &d.subband[ch][b * 32];
             int64_t in[32], x[32];
             for (int k = 0; k < 32; ++k) in[k] = s[k] >> 6;
             dct<32>(in, x, mpa_lut::dct_q27);
-            // V[i] = X[i + 16] (i < 16), 0 (i = 16), -X[48 - i] (i < 48),
-            // -X[0] (i = 48), -X[i - 48] (i > 48).
-            int32_t v[64];
-            for (int i = 0; i < 16; ++i) v[i] = static_cast<int32_t>(x[i + 16]);
-            v[16] = 0;
-            for (int i = 17; i < 48; ++i) v[i] = static_cast<int32_t>(-x[48 - i]);
-            v[48] = static_cast<int32_t>(-x[0]);
-            for (int i = 49; i < 64; ++i) v[i] = static_cast<int32_t>(-x[i - 48]);
-            int32_t* same = ring + (slot & 1) * 512;        // read in this block
-            int32_t* other = ring + (~slot & 1) * 512;      // read in the next
-            for (int j = 0; j < 32; ++j) {
-                same[j * 16 + static_cast<int>(slot)] = v[j];
-                other[j * 16 + static_cast<int>(slot)] = v[32 + j];
+            // V[j] = X[j + 16] (j < 16), V[16] = 0; V[32 + j] = -X[16 - j].
+            int32_t* same = ring + (slot & 1) * 512 + slot;    // read in this block
+            int32_t* other = ring + (~slot & 1) * 512 + slot;  // read in the next
+            for (int j = 0; j < 16; ++j) {
+                same[j * 16] = static_cast<int32_t>(x[j + 16]);
+                other[j * 16] = static_cast<int32_t>(-x[16 - j]);
             }
+            same[16 * 16] = 0;
+            other[16 * 16] = static_cast<int32_t>(-x[0]);
+            const int32_t* u = ring + (slot & 1) * 512;
             int16_t* out = d.pcm + (b * 32) * 2 + ch;
             const int64_t (*w)[16] = g_window[slot];
-            for (int j = 0; j < 32; ++j) {
-                const int32_t* u = same + j * 16;
-                const int64_t* c = w[j];
+            const int64_t (*wp)[16] = g_partner[slot];
+            for (int j = 0; j <= 16; j += 16) {
                 int64_t acc = 0;
 #pragma GCC unroll 16
-                for (int k = 0; k < 16; ++k) acc += u[k] * c[k];
+                for (int k = 0; k < 16; ++k) acc += u[j * 16 + k] * w[j][k];
                 out[2 * j] = sat16((acc + (1 << 22)) >> 23);
+            }
+            for (int j = 1; j < 16; ++j) {
+                const int32_t* r = u + j * 16;
+                int64_t acc = 0, acc2 = 0;
+#pragma GCC unroll 16
+                for (int k = 0; k < 16; ++k) {
+                    const int64_t v = r[k];
+                    acc += v * w[j][k];
+                    acc2 += v * wp[j][k];
+                }
+                out[2 * j] = sat16((acc + (1 << 22)) >> 23);
+                out[2 * (32 - j)] = sat16((acc2 + (1 << 22)) >> 23);
             }
         }
         call_hook(d, d.pcm);
