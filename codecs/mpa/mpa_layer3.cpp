@@ -1,5 +1,6 @@
 // Layer III: side information, main-data reservoir, scale factors, Huffman
 // decoding, requantisation, stereo processing and the hybrid filter bank.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/mpa/mpa_internal.hpp"
@@ -438,7 +439,7 @@ inline void dct9(const int64_t* x, int64_t* y) {
         const int64_t* v = (m & 1) ? t : s;
         int64_t acc = 0;
         for (int n = 0; n < 4; ++n) acc += v[n] * c[n];
-        acc = (acc + (1 << 29)) >> 30;
+        acc >>= 30;
         if (!(m & 1)) acc += (m & 2) ? -x[4] : x[4];
         y[m] = acc;
     }
@@ -451,10 +452,12 @@ inline void dct9(const int64_t* x, int64_t* y) {
 // fraction bits, which keeps every intermediate within 64-bit products.
 void imdct36(const int32_t* in, const int32_t* win, int64_t* z) {
     int64_t zk[18], a[9], b[9], ea[9], eb[9], dd[19], c[18];
-    for (int k = 0; k < 18; ++k) zk[k] = mul_q(in[k] >> 4, mpa_lut::imdct_h_q26[k], 26);
+    // (Products inside the transform are truncated; the error stays far
+    // below the output's resolution.)
+    for (int k = 0; k < 18; ++k) zk[k] = (int64_t{in[k]} * mpa_lut::imdct_h_q26[k]) >> 30;
     for (int n = 0; n < 9; ++n) {
         a[n] = zk[n] + zk[17 - n];
-        b[n] = mul_q(zk[n] - zk[17 - n], mpa_lut::imdct_g_q26[n], 26);
+        b[n] = ((zk[n] - zk[17 - n]) * mpa_lut::imdct_g_q26[n]) >> 26;
     }
     dct9(a, ea);
     dct9(b, eb);
@@ -471,13 +474,28 @@ void imdct36(const int32_t* in, const int32_t* win, int64_t* z) {
     for (int i = 27; i < 36; ++i) z[i] = -mul_q(c[i - 27], win[i], 26);
 }
 
+// The last non-zero line of a channel's spectrum (0 when there is none). The
+// Huffman stage's counts bound it: stereo processing and the downmix only
+// fill lines below the larger of the two channels' counts.
+int last_line(const decoder& d, const int32_t* x) {
+    int last = std::min(575, std::max(d.nonzero[0], d.hdr.channels == 2 ? d.nonzero[1] : 0));
+    while (last > 0 && x[last] == 0) --last;
+    return last;
+}
+
 void hybrid(decoder& d, int gr, int ch) {
     const granule_channel& g = d.si.gr[gr][ch];
     const int rt = rate_table(d.hdr);
     const bool short_blocks = is_short(g);
     const int32_t* src = d.spectrum[ch];
+    int n = 575;  // no line above n is non-zero
     if (!short_blocks) {
-        antialias(d.spectrum[ch], 31);
+        // Boundaries whose eight lines on either side are all zero need no
+        // butterflies; those done reach 7 lines past their boundary.
+        const int last = last_line(d, src);
+        const int boundaries = std::min(31, (last + 8) / 18);
+        antialias(d.spectrum[ch], boundaries);
+        n = std::min(575, std::max(last, 18 * boundaries + 7));
     } else {
         int32_t* ro = d.reorder;
         int first = 0;
@@ -495,7 +513,6 @@ void hybrid(decoder& d, int gr, int ch) {
         }
         src = ro;
     }
-    int n = 575;
     while (n > 36 && src[n] == 0) --n;
     const int limit = n / 18 + 1;
     int32_t* ov = d.overlap[ch];
@@ -530,10 +547,15 @@ void hybrid(decoder& d, int gr, int ch) {
                 o[t] = sat32(z[18 + t]);
             }
         }
-        for (int t = 0; t < 18; ++t) {
-            int32_t v = sat32(out[t]);
-            if ((sb & 1) && (t & 1)) v = v == INT32_MIN ? INT32_MAX : -v;
-            d.subband[ch][(18 * gr + t) * 32 + sb] = v;
+        // Odd subbands have every second sample inverted (frequency inversion).
+        int32_t* dst = &d.subband[ch][18 * gr * 32 + sb];
+        if (sb & 1) {
+            for (int t = 0; t < 18; t += 2) {
+                dst[t * 32] = sat32(out[t]);
+                dst[(t + 1) * 32] = sat32(-out[t + 1]);
+            }
+        } else {
+            for (int t = 0; t < 18; ++t) dst[t * 32] = sat32(out[t]);
         }
     }
     call_hook(d, d.subband[ch]);

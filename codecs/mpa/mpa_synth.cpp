@@ -11,15 +11,82 @@
 #include "codecs/mpa/mpa_lut.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace mpa {
 namespace {
 
 // The window D[n] x 65536 (exact), laid out per ring slot of the newest
-// vector: g_window[slot][j][k] multiplies row j of the ring in slot k for
-// output j (j = 0..16), g_partner[slot][j][k] the same row for output 32 - j
-// (j = 1..15), with the sign that row j carries for that output folded in.
+// vector: g_window[slot][j] multiplies row j of the ring for output j
+// (j = 0..16), g_partner[slot][j] the same row for output 32 - j (j = 1..15),
+// with the sign that row j carries for that output folded in. Each row of 16
+// coefficients is stored even slots first, then odd slots (see window_row).
 int64_t g_window[16][17][16];
 int64_t g_partner[16][16][16];
+
+inline int eo(int k) { return (k & 1) * 8 + (k >> 1); }
+
+inline int16_t pcm_of(int64_t acc) { return sat16((acc + (1 << 22)) >> 23); }
+
+// Outputs j and 32 - j (j = 1..15) of one block from ring row u; j = 0 and
+// 16 have no partner.
+void window_scalar(const int32_t* u, const int64_t (*w)[16], const int64_t (*wp)[16], int16_t* out) {
+    for (int j = 0; j <= 16; j += 16) {
+        int64_t acc = 0;
+        for (int e = 0; e < 8; ++e) acc += u[j * 16 + 2 * e] * w[j][e] + u[j * 16 + 2 * e + 1] * w[j][8 + e];
+        out[2 * j] = pcm_of(acc);
+    }
+    for (int j = 1; j < 16; ++j) {
+        const int32_t* r = u + j * 16;
+        int64_t acc = 0, acc2 = 0;
+#pragma GCC unroll 8
+        for (int e = 0; e < 8; ++e) {
+            const int64_t a = r[2 * e], b = r[2 * e + 1];
+            acc += a * w[j][e] + b * w[j][8 + e];
+            acc2 += a * wp[j][e] + b * wp[j][8 + e];
+        }
+        out[2 * j] = pcm_of(acc);
+        out[2 * (32 - j)] = pcm_of(acc2);
+    }
+}
+
+#if defined(__x86_64__)
+// The same with two signed 32 x 32 -> 64 bit products per instruction.
+__attribute__((target("sse4.1"))) void window_sse41(const int32_t* u, const int64_t (*w)[16],
+                                                    const int64_t (*wp)[16], int16_t* out) {
+    auto sum = [](__m128i a) { return _mm_cvtsi128_si64(_mm_add_epi64(a, _mm_unpackhi_epi64(a, a))); };
+    for (int j = 0; j <= 16; j += 16) {
+        __m128i acc = _mm_setzero_si128();
+        for (int q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j * 16 + 4 * q));
+            const __m128i vo = _mm_srli_epi64(v, 32);
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[j][2 * q]))));
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(vo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[j][8 + 2 * q]))));
+        }
+        out[2 * j] = pcm_of(sum(acc));
+    }
+    for (int j = 1; j < 16; ++j) {
+        __m128i acc = _mm_setzero_si128(), acc2 = _mm_setzero_si128();
+        for (int q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j * 16 + 4 * q));
+            const __m128i vo = _mm_srli_epi64(v, 32);
+            const __m128i* a = reinterpret_cast<const __m128i*>(&w[j][0]);
+            const __m128i* b = reinterpret_cast<const __m128i*>(&wp[j][0]);
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(v, _mm_loadu_si128(a + q)));
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(vo, _mm_loadu_si128(a + 4 + q)));
+            acc2 = _mm_add_epi64(acc2, _mm_mul_epi32(v, _mm_loadu_si128(b + q)));
+            acc2 = _mm_add_epi64(acc2, _mm_mul_epi32(vo, _mm_loadu_si128(b + 4 + q)));
+        }
+        out[2 * j] = pcm_of(sum(acc));
+        out[2 * (32 - j)] = pcm_of(sum(acc2));
+    }
+}
+#endif
+
+using window_fn = void (*)(const int32_t*, const int64_t (*)[16], const int64_t (*)[16], int16_t*);
+window_fn g_window_run = window_scalar;
 
 inline int64_t mul_q27(int64_t v, int32_t c) { return (v * c + (int64_t{1} << 26)) >> 27; }
 
@@ -56,13 +123,17 @@ void synth_prepare() {
             // U[64i + j] = V_{2i}[j] and U[64i + 32 + j] = V_{2i+1}[32 + j].
             const int age = (k - slot) & 15;
             const int base = 64 * (age / 2) + (age & 1) * 32;
-            for (int j = 0; j <= 16; ++j) g_window[slot][j][k] = mpa_std::synth_window_at(base + j);
+            for (int j = 0; j <= 16; ++j) g_window[slot][j][eo(k)] = mpa_std::synth_window_at(base + j);
             // Output 32 - j reads V[32 - j] = -V[j] from the first half and
             // V[64 - j] = V[32 + j] from the second.
             for (int j = 1; j < 16; ++j)
-                g_partner[slot][j][k] = (age & 1) ? mpa_std::synth_window_at(base + 32 - j)
-                                                  : -mpa_std::synth_window_at(base + 32 - j);
+                g_partner[slot][j][eo(k)] = (age & 1) ? mpa_std::synth_window_at(base + 32 - j)
+                                                      : -mpa_std::synth_window_at(base + 32 - j);
         }
+    g_window_run = window_scalar;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("sse4.1")) g_window_run = window_sse41;
+#endif
 }
 
 // The ring of a channel holds two tables of 17 rows x 16 slots, one for each
@@ -89,28 +160,7 @@ void synth_run(decoder& d, int channels, int blocks) {
             }
             same[16 * 16] = 0;
             other[16 * 16] = static_cast<int32_t>(-x[0]);
-            const int32_t* u = ring + (slot & 1) * 512;
-            int16_t* out = d.pcm + (b * 32) * 2 + ch;
-            const int64_t (*w)[16] = g_window[slot];
-            const int64_t (*wp)[16] = g_partner[slot];
-            for (int j = 0; j <= 16; j += 16) {
-                int64_t acc = 0;
-#pragma GCC unroll 16
-                for (int k = 0; k < 16; ++k) acc += u[j * 16 + k] * w[j][k];
-                out[2 * j] = sat16((acc + (1 << 22)) >> 23);
-            }
-            for (int j = 1; j < 16; ++j) {
-                const int32_t* r = u + j * 16;
-                int64_t acc = 0, acc2 = 0;
-#pragma GCC unroll 16
-                for (int k = 0; k < 16; ++k) {
-                    const int64_t v = r[k];
-                    acc += v * w[j][k];
-                    acc2 += v * wp[j][k];
-                }
-                out[2 * j] = sat16((acc + (1 << 22)) >> 23);
-                out[2 * (32 - j)] = sat16((acc2 + (1 << 22)) >> 23);
-            }
+            g_window_run(ring + (slot & 1) * 512, g_window[slot], g_partner[slot], d.pcm + (b * 32) * 2 + ch);
         }
         call_hook(d, d.pcm);
     }
