@@ -133,7 +133,7 @@ struct decoder {
     int32_t overlap[2][576];
 
     int32_t subband[2][1152];
-    int32_t synth_v[2][1024];
+    alignas(32) int32_t synth_v[2][1024];  // rows of 16 read as whole vectors
     unsigned phase;
 };
 
@@ -148,6 +148,10 @@ uint32_t layer3_frame_start(decoder& d);
 uint32_t layer3_granule(decoder& d, int gr);
 void synth_run(decoder& d, int channels, int blocks);
 void synth_prepare();
+// Chooses the code of the window products, which all give the same result:
+// 0 portable, 1 SSE4.1, 2 AVX2, as far as the processor has them (the
+// default is the best it has). Returns the level in use.
+int synth_select(int level);
 
 inline int16_t sat16(int64_t v) {
     if (static_cast<uint64_t>(v + 32768) > 65535u) return v < 0 ? -32768 : 32767;

@@ -434,12 +434,12 @@ inline void dct9(const int64_t* x, int64_t* y) {
         t[n] = x[n] - x[8 - n];
     }
     y[0] = s[0] + s[1] + s[2] + s[3] + x[4];
+#pragma GCC unroll 8
     for (int m = 1; m < 9; ++m) {
         const int32_t* c = mpa_lut::dct9_q30[m];
         const int64_t* v = (m & 1) ? t : s;
-        int64_t acc = 0;
-        for (int n = 0; n < 4; ++n) acc += v[n] * c[n];
-        acc >>= 30;
+        const int64_t acc0 = v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3];
+        int64_t acc = acc0 >> 30;
         if (!(m & 1)) acc += (m & 2) ? -x[4] : x[4];
         y[m] = acc;
     }

@@ -7,6 +7,8 @@
 // Scales: subband samples have 28 fraction bits; the DCT works on them shifted
 // down by 6 (22 fraction bits, so that no intermediate overflows 64 bits with
 // the transform's largest gains); the window holds D x 65536 exactly.
+#include <algorithm>
+
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_lut.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
@@ -23,8 +25,8 @@ namespace {
 // (j = 0..16), g_partner[slot][j] the same row for output 32 - j (j = 1..15),
 // with the sign that row j carries for that output folded in. Each row of 16
 // coefficients is stored even slots first, then odd slots (see window_row).
-int64_t g_window[16][17][16];
-int64_t g_partner[16][16][16];
+alignas(32) int64_t g_window[16][17][16];
+alignas(32) int64_t g_partner[16][16][16];
 
 inline int eo(int k) { return (k & 1) * 8 + (k >> 1); }
 
@@ -60,27 +62,48 @@ __attribute__((target("sse4.1"))) void window_sse41(const int32_t* u, const int6
     for (int j = 0; j <= 16; j += 16) {
         __m128i acc = _mm_setzero_si128();
         for (int q = 0; q < 4; ++q) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j * 16 + 4 * q));
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(u + j * 16 + 4 * q));
             const __m128i vo = _mm_srli_epi64(v, 32);
-            acc = _mm_add_epi64(acc, _mm_mul_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[j][2 * q]))));
-            acc = _mm_add_epi64(acc, _mm_mul_epi32(vo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[j][8 + 2 * q]))));
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(v, _mm_load_si128(reinterpret_cast<const __m128i*>(&w[j][2 * q]))));
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(vo, _mm_load_si128(reinterpret_cast<const __m128i*>(&w[j][8 + 2 * q]))));
         }
         out[2 * j] = pcm_of(sum(acc));
     }
     for (int j = 1; j < 16; ++j) {
         __m128i acc = _mm_setzero_si128(), acc2 = _mm_setzero_si128();
         for (int q = 0; q < 4; ++q) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j * 16 + 4 * q));
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(u + j * 16 + 4 * q));
             const __m128i vo = _mm_srli_epi64(v, 32);
             const __m128i* a = reinterpret_cast<const __m128i*>(&w[j][0]);
             const __m128i* b = reinterpret_cast<const __m128i*>(&wp[j][0]);
-            acc = _mm_add_epi64(acc, _mm_mul_epi32(v, _mm_loadu_si128(a + q)));
-            acc = _mm_add_epi64(acc, _mm_mul_epi32(vo, _mm_loadu_si128(a + 4 + q)));
-            acc2 = _mm_add_epi64(acc2, _mm_mul_epi32(v, _mm_loadu_si128(b + q)));
-            acc2 = _mm_add_epi64(acc2, _mm_mul_epi32(vo, _mm_loadu_si128(b + 4 + q)));
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(v, _mm_load_si128(a + q)));
+            acc = _mm_add_epi64(acc, _mm_mul_epi32(vo, _mm_load_si128(a + 4 + q)));
+            acc2 = _mm_add_epi64(acc2, _mm_mul_epi32(v, _mm_load_si128(b + q)));
+            acc2 = _mm_add_epi64(acc2, _mm_mul_epi32(vo, _mm_load_si128(b + 4 + q)));
         }
         out[2 * j] = pcm_of(sum(acc));
         out[2 * (32 - j)] = pcm_of(sum(acc2));
+    }
+}
+
+// Four products per instruction.
+__attribute__((target("avx2"))) int64_t avx2_dot(const int64_t* c, const int32_t* u) {
+    const __m256i* r = reinterpret_cast<const __m256i*>(u);
+    const __m256i* p = reinterpret_cast<const __m256i*>(c);
+    const __m256i v0 = _mm256_load_si256(r), v1 = _mm256_load_si256(r + 1);
+    __m256i acc = _mm256_mul_epi32(v0, _mm256_load_si256(p));
+    acc = _mm256_add_epi64(acc, _mm256_mul_epi32(v1, _mm256_load_si256(p + 1)));
+    acc = _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(v0, 32), _mm256_load_si256(p + 2)));
+    acc = _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(v1, 32), _mm256_load_si256(p + 3)));
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return _mm_cvtsi128_si64(_mm_add_epi64(h, _mm_unpackhi_epi64(h, h)));
+}
+
+__attribute__((target("avx2"))) void window_avx2(const int32_t* u, const int64_t (*w)[16], const int64_t (*wp)[16],
+                                                 int16_t* out) {
+    for (int j = 0; j <= 16; ++j) {
+        out[2 * j] = pcm_of(avx2_dot(w[j], u + j * 16));
+        if (j != 0 && j != 16) out[2 * (32 - j)] = pcm_of(avx2_dot(wp[j], u + j * 16));
     }
 }
 #endif
@@ -116,24 +139,50 @@ inline void dct(const int64_t* in, int64_t* out, const int32_t* c) {
 
 }  // namespace
 
-void synth_prepare() {
-    for (int slot = 0; slot < 16; ++slot)
-        for (int k = 0; k < 16; ++k) {
-            // The vector in slot k is `age` blocks old: the standard's
-            // U[64i + j] = V_{2i}[j] and U[64i + 32 + j] = V_{2i+1}[32 + j].
-            const int age = (k - slot) & 15;
-            const int base = 64 * (age / 2) + (age & 1) * 32;
-            for (int j = 0; j <= 16; ++j) g_window[slot][j][eo(k)] = mpa_std::synth_window_at(base + j);
-            // Output 32 - j reads V[32 - j] = -V[j] from the first half and
-            // V[64 - j] = V[32 + j] from the second.
-            for (int j = 1; j < 16; ++j)
-                g_partner[slot][j][eo(k)] = (age & 1) ? mpa_std::synth_window_at(base + 32 - j)
-                                                      : -mpa_std::synth_window_at(base + 32 - j);
-        }
+namespace {
+
+int g_level_cap = 2;
+
+int supported_level() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return 2;
+    if (__builtin_cpu_supports("sse4.1")) return 1;
+#endif
+    return 0;
+}
+
+}  // namespace
+
+int synth_select(int level) {
+    g_level_cap = level;
+    const int use = std::min(level, supported_level());
     g_window_run = window_scalar;
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("sse4.1")) g_window_run = window_sse41;
+    if (use == 1) g_window_run = window_sse41;
+    if (use == 2) g_window_run = window_avx2;
 #endif
+    return use;
+}
+
+void synth_prepare() {
+    static bool built = false;
+    if (!built) {
+        for (int slot = 0; slot < 16; ++slot)
+            for (int k = 0; k < 16; ++k) {
+                // The vector in slot k is `age` blocks old: the standard's
+                // U[64i + j] = V_{2i}[j] and U[64i + 32 + j] = V_{2i+1}[32 + j].
+                const int age = (k - slot) & 15;
+                const int base = 64 * (age / 2) + (age & 1) * 32;
+                for (int j = 0; j <= 16; ++j) g_window[slot][j][eo(k)] = mpa_std::synth_window_at(base + j);
+                // Output 32 - j reads V[32 - j] = -V[j] from the first half
+                // and V[64 - j] = V[32 + j] from the second.
+                for (int j = 1; j < 16; ++j)
+                    g_partner[slot][j][eo(k)] = (age & 1) ? mpa_std::synth_window_at(base + 32 - j)
+                                                          : -mpa_std::synth_window_at(base + 32 - j);
+            }
+        built = true;
+    }
+    synth_select(g_level_cap);
 }
 
 // The ring of a channel holds two tables of 17 rows x 16 slots, one for each

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
 #include "tests/codec_mpa/mpa_test_util.hpp"
 
@@ -390,6 +391,20 @@ TEST(Frames, RequiredSampleRateRejectsOtherRates) {
     EXPECT_EQ(decode(load(fixture("l2_48k_dual.mp2")), params).frames, 0);
     params.sample_rate = 48000;
     EXPECT_GT(decode(load(fixture("l2_48k_dual.mp2")), params).frames, 10);
+}
+
+// The portable window code and the vector ones give identical PCM.
+TEST(Synthesis, EveryWindowCodeGivesTheSameOutput) {
+    for (const char* file : {"l3_44k_cbr320_stereo.mp3", "l2_48k_dual.mp2", "l1_44k_joint.mp1"}) {
+        const std::vector<uint8_t> data = load(fixture(file));
+        mpa::synth_select(0);
+        const decoded portable = decode(data, mpa_params_t{}, 32, true);
+        for (int level = 1; level <= 2; ++level) {
+            if (mpa::synth_select(level) != level) continue;
+            EXPECT_EQ(decode(data, mpa_params_t{}, 32, true).pcm, portable.pcm) << file << " level " << level;
+        }
+        mpa::synth_select(2);
+    }
 }
 
 TEST(Synthesis, SilenceFullScaleAndMonoOutput) {
