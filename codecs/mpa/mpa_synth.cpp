@@ -87,7 +87,7 @@ __attribute__((target("sse4.1"))) void window_sse41(const int32_t* u, const int6
 }
 
 // Four products per instruction.
-__attribute__((target("avx2"))) int64_t avx2_dot(const int64_t* c, const int32_t* u) {
+__attribute__((target("avx2"), always_inline)) inline int64_t avx2_dot(const int64_t* c, const int32_t* u) {
     const __m256i* r = reinterpret_cast<const __m256i*>(u);
     const __m256i* p = reinterpret_cast<const __m256i*>(c);
     const __m256i v0 = _mm256_load_si256(r), v1 = _mm256_load_si256(r + 1);
