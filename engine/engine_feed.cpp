@@ -115,9 +115,12 @@ bool audio_to_buffer(media_object_t* m, const uint8_t* src, uint32_t len, int32_
                 n = std::min(len, kStageSize);
                 memmove(st, src, n);
             }
-            // The MPEG audio plug-in is told the capacity and keeps the input
+            // The MPEG audio plug-in is told the room (what slowed-down
+            // playback may add left free, as for FLAC) and keeps the input
             // whose output would not fit; the others start from 0.
-            out->length = plug->decode == mpa_plugin_decode ? cap : 0;
+            out->length = plug->decode == mpa_plugin_decode
+                              ? static_cast<uint32_t>(static_cast<uint64_t>(cap) * 7 / 10) & ~3u
+                              : 0;
             if (plug->decode(&engine_audio_fmt, st, static_cast<int>(n), out) < 0) out->length = 0;
         }
     } else {

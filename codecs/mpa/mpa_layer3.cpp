@@ -255,24 +255,24 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
 // Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits.
 void requant_range(int32_t* x, int from, int to, int q) {
     const int a = q >> 2;  // floor
-    const int b = q & 3;
     const int shift = 15 - a;
+    if (shift >= 63) {
+        for (int i = from; i < to; ++i) x[i] = 0;
+        return;
+    }
+    if (shift <= 0) {
+        for (int i = from; i < to; ++i) x[i] = x[i] == 0 ? 0 : (x[i] < 0 ? -INT32_MAX : INT32_MAX);
+        return;
+    }
+    const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
+    const uint64_t round = uint64_t{1} << (shift - 1);
     for (int i = from; i < to; ++i) {
         const int32_t v = x[i];
         if (v == 0) continue;
         const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-        const uint64_t p = static_cast<uint64_t>(mpa_lut::pow43_q13[mag > 8206 ? 8206 : mag]) *
-                           static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[b]);
-        int64_t r;
-        if (shift >= 63) {
-            r = 0;
-        } else if (shift <= 0) {
-            r = INT32_MAX;
-        } else {
-            const uint64_t m = (p + (uint64_t{1} << (shift - 1))) >> shift;
-            r = m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int64_t>(m);
-        }
-        x[i] = static_cast<int32_t>(v < 0 ? -r : r);
+        const uint64_t m = (mpa_lut::pow43_q13[mag > 8206 ? 8206 : mag] * mult + round) >> shift;
+        const int32_t r = m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(m);
+        x[i] = v < 0 ? -r : r;
     }
 }
 
@@ -436,6 +436,7 @@ inline void dct9(const int64_t* x, int64_t* y) {
     y[0] = s[0] + s[1] + s[2] + s[3] + x[4];
 #pragma GCC unroll 8
     for (int m = 1; m < 9; ++m) {
+        if (m == 3 || m == 6) continue;
         const int32_t* c = mpa_lut::dct9_q30[m];
         const int64_t* v = (m & 1) ? t : s;
         const int64_t acc0 = v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3];
@@ -443,6 +444,10 @@ inline void dct9(const int64_t* x, int64_t* y) {
         if (!(m & 1)) acc += (m & 2) ? -x[4] : x[4];
         y[m] = acc;
     }
+    // m = 3 and 6 have one distinct cosine: sqrt(3)/2 (signs +, 0, -, -) and
+    // 1/2 (signs +, -2, +, +).
+    y[3] = ((t[0] - t[2] - t[3]) * mpa_lut::dct9_q30[3][0]) >> 30;
+    y[6] = ((s[0] + s[2] + s[3]) >> 1) - s[1] - x[4];
 }
 
 // Long-block IMDCT of 18 lines (28 fraction bits) into 36 windowed outputs:
