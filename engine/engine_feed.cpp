@@ -296,7 +296,8 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
     if (r == 3) {
         int ak = engine_audio_fmt.kind;
         codec_plugin_t* plug = codec_current_audio();
-        if (!video && E.sw_decode && plug && plug->decode == mpa_plugin_decode) {
+        if (!video && (ak == AKIND_MPA || ak == AKIND_MPA_A) && E.sw_decode && plug &&
+            plug->decode == mpa_plugin_decode) {
             // The MPEG audio plug-in still holds the last frame (no header
             // follows it): a call without input delivers it, one buffer per step.
             draining = true;
