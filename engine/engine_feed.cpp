@@ -10,6 +10,7 @@
 
 extern int wma_plugin_reset(int threshold) __attribute__((weak));
 int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
+int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out);
 extern void dmbui_status_line(const uint16_t* text, int indicator) __attribute__((weak));
 
 namespace {
@@ -114,7 +115,12 @@ bool audio_to_buffer(media_object_t* m, const uint8_t* src, uint32_t len, int32_
                 n = std::min(len, kStageSize);
                 memmove(st, src, n);
             }
-            out->length = 0;
+            // The MPEG audio plug-in is told the room (what slowed-down
+            // playback may add left free, as for FLAC) and keeps the input
+            // whose output would not fit; the others start from 0.
+            out->length = plug->decode == mpa_plugin_decode
+                              ? static_cast<uint32_t>(static_cast<uint64_t>(cap) * 7 / 10) & ~3u
+                              : 0;
             if (plug->decode(&engine_audio_fmt, st, static_cast<int>(n), out) < 0) out->length = 0;
         }
     } else {
@@ -286,16 +292,27 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
         if (dmbui_status_line) dmbui_status_line(nullptr, 0);
         E.status_line_shown = 0;
     }
+    bool draining = false;
     if (r == 3) {
         int ak = engine_audio_fmt.kind;
-        if (video || (ak != AKIND_AVI && ak != AKIND_VORBIS)) {
+        codec_plugin_t* plug = codec_current_audio();
+        if (!video && (ak == AKIND_MPA || ak == AKIND_MPA_A) && E.sw_decode && plug &&
+            plug->decode == mpa_plugin_decode) {
+            // The MPEG audio plug-in still holds the last frame (no header
+            // follows it): a call without input delivers it, one buffer per step.
+            draining = true;
+            cur->length = 0;
+            cur->time_ms = E.last_chunk_ms;
+            kind = 2;
+        } else if (video || (ak != AKIND_AVI && ak != AKIND_VORBIS)) {
             engine_ring.end = 1;
             eng_sleep_ms(100);
             return 3;
+        } else {
+            eng_sleep_ms(1);
+            cur->length = 0;
+            kind = 2;
         }
-        eng_sleep_ms(1);
-        cur->length = 0;
-        kind = 2;
     }
     E.last_chunk_ms = cur->time_ms;
     if (is_trick(ps)) cur->trick = 1;
@@ -348,7 +365,12 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             len = n + E.pending_len;
             E.pending_len = 0;
         }
-        if (!audio_to_buffer(m, src, len, t)) return 1;
+        if (!audio_to_buffer(m, src, len, t)) {
+            if (!draining) return 1;
+            engine_ring.end = 1;
+            eng_sleep_ms(100);
+            return 3;
+        }
         dec_buffer_t* out = &engine_audio_desc;
         if (E.audio_resync_pending && (ak == AKIND_FLAC || !video)) {
             E.first_audio_ms = E.last_clock_ms = out->time_ms;

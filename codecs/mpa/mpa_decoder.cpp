@@ -52,7 +52,7 @@ void bb_append(bit_buffer& b, const uint8_t* src, uint32_t n) {
     b.write += n;
 }
 
-uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n) {
+uint32_t bb_peek_slow(const bit_buffer& b, uint32_t at_bit, int n) {
     if (n <= 0) return 0;
     uint64_t acc = 0;
     uint32_t byte = at_bit / 8;
@@ -65,12 +65,6 @@ uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n) {
     const int total = need_bytes * 8;
     acc >>= (total - skip - n);
     return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1));
-}
-
-uint32_t bb_read(bit_buffer& b, int n) {
-    const uint32_t v = bb_peek(b, b.read, n);
-    b.read += static_cast<uint32_t>(n);
-    return v;
 }
 
 namespace {
@@ -223,6 +217,11 @@ void mpa_default_format(codec_defaults_t* defaults) {
     defaults->word[2] = 5;
 }
 
+bool mpa_input_exhausted() {
+    const uint32_t st = g_dec.status;
+    return st == MPA_NO_SYNC || st == MPA_NEED_DATA || st == MPA_NO_OUTPUT;
+}
+
 int mpa_query(int kind, mpa_decoder_info_t* out) {
     decoder& d = g_dec;
     switch (kind) {
@@ -255,7 +254,6 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
     decoder& d = g_dec;
     if (info) info->delivered = 0;
     length &= 0xFFFFu;
-    length &= ~1u;  // the input is taken as 16-bit words
     const bool with_input = length != 0 && data != nullptr;
 
     // 1. Append the input.
@@ -341,25 +339,17 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
         d.header_pending = false;
         return 0;
     }
-    // 11. The next frame's header must follow and match.
+    // 11. The next frame's header must follow: a valid header of the same
+    // layer (its rate, mode, copyright and original bits may change), or a tag
+    // (ID3v1, APE, ID3v2) that follows the last frame of a file.
     if (with_input && d.params.skip_check == 0) {
         const uint32_t next = d.in.read + frame_bits - 8;
-        bool ok;
         const uint32_t n0 = bb_peek(d.in, next, 8), n1 = bb_peek(d.in, next + 8, 8), n2 = bb_peek(d.in, next + 16, 8);
-        if (n0 == 'T' && n1 == 'A' && n2 == 'G') {
-            ok = true;
-        } else {
-            const uint32_t n3 = bb_peek(d.in, next + 24, 8);
-            ok = n0 == 0xFF && n1 >= 0xE0;
-            if (ok) {
-                const int version = static_cast<int>(((n1 >> 3) & 3) ^ 2);
-                const int layer = 4 - static_cast<int>((n1 >> 1) & 3);
-                const int rate = static_cast<int>((n2 >> 2) & 3);
-                const int copyright = static_cast<int>((n3 >> 3) & 1);
-                const int original = static_cast<int>((n3 >> 2) & 1);
-                ok = version == h.version && layer == h.layer && rate == h.rate_index &&
-                     copyright == h.copyright && original == h.original;
-            }
+        bool ok = (n0 == 'T' && n1 == 'A' && n2 == 'G') || (n0 == 'I' && n1 == 'D' && n2 == '3') ||
+                  (n0 == 'A' && n1 == 'P' && n2 == 'E');
+        if (!ok && n0 == 0xFF && n1 >= 0xE0) {
+            frame_header nh;
+            ok = parse_header(d, n1, n2, bb_peek(d.in, next + 24, 8), nh) && nh.layer == h.layer;
         }
         if (!ok) {
             ++d.skipped;

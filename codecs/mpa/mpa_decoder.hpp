@@ -5,6 +5,8 @@
 // each block of input one mpa_decode_frame with data, and after every call that
 // returned non-zero further calls with no data (length 0) until one returns 0.
 // Every call that delivers PCM overwrites the output buffer from its start.
+// At the end of the stream, calls without input deliver what is still
+// buffered (the last frame, which no header follows): see mpa_drain.
 #pragma once
 #include <cstdint>
 
@@ -67,6 +69,26 @@ enum : uint32_t {
 int mpa_init(mpa_frame_info_t* info, const mpa_params_t* params);
 void mpa_default_format(codec_defaults_t* defaults);
 uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t length);
+
+// True when a call without input can deliver nothing more: what is left is no
+// sync, or a frame that is not complete. Meaningful after a call returned 0.
+bool mpa_input_exhausted();
+
+// End of stream: calls without input until nothing more can be delivered,
+// handing every non-zero return to take(returned).
+template <class Take>
+void mpa_drain(mpa_frame_info_t* info, Take&& take) {
+    // Every call that returns 0 without exhausting the input consumes at
+    // least one byte, so the loop ends; the bound only guards against misuse.
+    for (int guard = 0; guard < 65536; ++guard) {
+        const uint16_t r = mpa_decode_frame(info, nullptr, 0);
+        if (r != 0) {
+            take(r);
+        } else if (mpa_input_exhausted()) {
+            return;
+        }
+    }
+}
 
 // Information query: kind 0 fills *out and returns 0; kind 1 returns 0; kind 2
 // clears the skipped-bytes count and returns 0; any other kind returns -1.

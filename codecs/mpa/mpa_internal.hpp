@@ -29,9 +29,27 @@ uint32_t bb_bits_buffered(const bit_buffer& b);
 // bytes are discarded first (and at most capacity bytes are kept).
 void bb_append(bit_buffer& b, const uint8_t* src, uint32_t n);
 void bb_compact(bit_buffer& b);
-// Reads n (0..32) bits; bits past the written end read as 0.
-uint32_t bb_read(bit_buffer& b, int n);
-uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n);
+uint32_t bb_peek_slow(const bit_buffer& b, uint32_t at_bit, int n);
+
+// Peeks n (0..32) bits at a bit position; bits past the written end read as 0.
+inline uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n) {
+    const uint32_t first = at_bit / 8;
+    if (n <= 0 || first + 8 > b.write) return bb_peek_slow(b, at_bit, n);
+    // Eight whole bytes are buffered: one big-endian word.
+    uint64_t w;
+    __builtin_memcpy(&w, b.data + first, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return static_cast<uint32_t>((w << (at_bit % 8)) >> (64 - n));
+}
+
+// Reads n (0..32) bits.
+inline uint32_t bb_read(bit_buffer& b, int n) {
+    const uint32_t v = bb_peek(b, b.read, n);
+    b.read += static_cast<uint32_t>(n);
+    return v;
+}
 
 struct frame_header {
     int version;  // 1 MPEG-1, 0 MPEG-2, 2 MPEG-2.5, 3 reserved
@@ -115,7 +133,7 @@ struct decoder {
     int32_t overlap[2][576];
 
     int32_t subband[2][1152];
-    int32_t synth_v[2][1024];
+    alignas(32) int32_t synth_v[2][1024];  // rows of 16 read as whole vectors
     unsigned phase;
 };
 
@@ -130,15 +148,17 @@ uint32_t layer3_frame_start(decoder& d);
 uint32_t layer3_granule(decoder& d, int gr);
 void synth_run(decoder& d, int channels, int blocks);
 void synth_prepare();
+// Chooses the code of the window products, which all give the same result:
+// 0 portable, 1 SSE4.1, 2 AVX2, as far as the processor has them (the
+// default is the best it has). Returns the level in use.
+int synth_select(int level);
 
 inline int16_t sat16(int64_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
+    if (static_cast<uint64_t>(v + 32768) > 65535u) return v < 0 ? -32768 : 32767;
     return static_cast<int16_t>(v);
 }
 inline int32_t sat32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
+    if (static_cast<uint64_t>(v - INT32_MIN) > UINT32_MAX) return v < 0 ? INT32_MIN : INT32_MAX;
     return static_cast<int32_t>(v);
 }
 inline void call_hook(decoder& d, void* p) {

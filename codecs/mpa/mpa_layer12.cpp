@@ -8,27 +8,17 @@
 namespace mpa {
 namespace {
 
-// Fraction with 15 fraction bits of an nb-bit Layer I code.
-int16_t layer1_fraction(uint32_t c, int nb) {
-    int32_t s = ((c >> (nb - 1)) & 1) ? 0 : -32768;
-    s += static_cast<int32_t>((c & ((1u << (nb - 1)) - 1)) << (16 - nb));
-    s += 1 << (16 - nb);
-    return sat16((static_cast<int64_t>(s) * mpa_lut::layer1_mult_q14[nb]) >> 14);
+// Requantisation and scaling in one step: a code c of a quantiser of `steps`
+// steps stands for (2c - (steps - 1)) / steps times the scale factor. The
+// factor scale / steps is held with 44 fraction bits, so the subband sample
+// (28 fraction bits) is exact to within rounding.
+inline int64_t factor(uint32_t steps, int index) {
+    return ((int64_t{mpa_lut::scale_q29[index]} << 15) + steps / 2) / steps;
 }
 
-// Fraction with 15 fraction bits of a Layer II code of class q.
-int16_t layer2_fraction(uint32_t c, uint32_t steps, uint32_t q) {
-    int n = 0;
-    while ((1u << n) < steps) ++n;
-    int32_t s = ((c >> (n - 1)) & 1) ? 0 : -32768;
-    s += static_cast<int32_t>((c & ((1u << (n - 1)) - 1)) << (16 - n));
-    s += mpa_lut::layer2_d_q15[q];
-    return sat16((static_cast<int64_t>(s) * mpa_lut::layer2_c_q14[q]) >> 14);
-}
-
-// Subband sample with 28 fraction bits.
-inline int32_t scale(int16_t fraction, int index) {
-    return static_cast<int32_t>((static_cast<int64_t>(fraction) * mpa_lut::scale_q29[index]) >> 16);
+inline int32_t sample(uint32_t c, uint32_t steps, int64_t f) {
+    const int64_t level = 2 * static_cast<int64_t>(c) - static_cast<int64_t>(steps - 1);
+    return static_cast<int32_t>((level * f + (1 << 15)) >> 16);
 }
 
 }  // namespace
@@ -49,28 +39,34 @@ bool layer1_decode(decoder& d) {
     }
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch) scf[ch][sb] = alloc[ch][sb] ? static_cast<int>(bb_read(d.in, 6)) : 63;
+    // An allocation of 15 (forbidden) reads 16-bit codes.
+    int64_t f[2][32] = {};
+    uint32_t steps[2][32] = {};
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < 32; ++sb)
+            if (alloc[ch][sb]) {
+                steps[ch][sb] = (1u << (alloc[ch][sb] + 1)) - 1;
+                f[ch][sb] = factor(steps[ch][sb], scf[ch][sb]);
+            }
     for (int blk = 0; blk < 12; ++blk) {
-        uint32_t code[2][32] = {};
+        int32_t* out0 = &d.subband[0][blk * 32];
+        int32_t* out1 = &d.subband[1][blk * 32];
         for (int sb = 0; sb < 32; ++sb) {
             if (sb < h.bound) {
-                for (int ch = 0; ch < nch; ++ch)
-                    if (alloc[ch][sb]) code[ch][sb] = bb_read(d.in, alloc[ch][sb] + 1);
+                out0[sb] = alloc[0][sb] ? sample(bb_read(d.in, alloc[0][sb] + 1), steps[0][sb], f[0][sb]) : 0;
+                if (nch == 2)
+                    out1[sb] = alloc[1][sb] ? sample(bb_read(d.in, alloc[1][sb] + 1), steps[1][sb], f[1][sb]) : 0;
             } else if (alloc[0][sb]) {
-                code[0][sb] = bb_read(d.in, alloc[0][sb] + 1);
-                code[1][sb] = code[0][sb];
+                const uint32_t c = bb_read(d.in, alloc[0][sb] + 1);
+                out0[sb] = sample(c, steps[0][sb], f[0][sb]);
+                if (nch == 2) out1[sb] = sample(c, steps[1][sb], f[1][sb]);
+            } else {
+                out0[sb] = 0;
+                out1[sb] = 0;
             }
         }
-        for (int ch = 0; ch < nch; ++ch) {
-            int32_t* out = &d.subband[ch][blk * 32];
-            for (int sb = 0; sb < 32; ++sb) {
-                if (!alloc[ch][sb]) {
-                    out[sb] = 0;
-                    continue;
-                }
-                out[sb] = scale(layer1_fraction(code[ch][sb], alloc[ch][sb] + 1), scf[ch][sb]);
-            }
-            if (blk % 4 == 0) call_hook(d, out);
-        }
+        if (blk % 4 == 0)
+            for (int ch = 0; ch < nch; ++ch) call_hook(d, &d.subband[ch][blk * 32]);
     }
     synth_run(d, nch, 12);
     return true;
@@ -125,43 +121,52 @@ bool layer2_decode(decoder& d) {
             for (int p = 0; p < 3; ++p) scf[ch][p][sb] = v[p];
         }
     }
+    // Per subband and channel: the quantiser, and the factor of each part.
+    const mpa_lut::alloc_row* row[2][32] = {};
+    int64_t f[2][3][32] = {};
+    for (int ch = 0; ch < nch; ++ch)
+        for (int sb = 0; sb < limit; ++sb)
+            if (alloc[ch][sb]) {
+                row[ch][sb] = &rows[sb][alloc[ch][sb]];
+                for (int p = 0; p < 3; ++p) f[ch][p][sb] = factor(row[ch][sb]->steps, scf[ch][p][sb]);
+            }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int blk = 0; blk < 36; ++blk)
+            for (int sb = limit; sb < 32; ++sb) d.subband[ch][blk * 32 + sb] = 0;
     for (int gr = 0; gr < 12; ++gr) {
-        uint32_t code[2][3][32] = {};
+        const int part = gr / 4;
         for (int sb = 0; sb < limit; ++sb) {
             const int chans = sb < h.bound ? nch : 1;
             for (int ch = 0; ch < chans; ++ch) {
-                const int a = alloc[ch][sb];
-                if (!a) continue;
-                const mpa_lut::alloc_row& r = rows[sb][a];
-                if (r.grouping == 3) {
-                    for (int i = 0; i < 3; ++i) code[ch][i][sb] = bb_read(d.in, r.bits);
+                const mpa_lut::alloc_row* r = row[ch][sb];
+                uint32_t code[3];
+                if (!r) {
+                    d.subband[ch][(3 * gr) * 32 + sb] = 0;
+                    d.subband[ch][(3 * gr + 1) * 32 + sb] = 0;
+                    d.subband[ch][(3 * gr + 2) * 32 + sb] = 0;
+                    if (chans == 1 && nch == 2)
+                        for (int i = 0; i < 3; ++i) d.subband[1][(3 * gr + i) * 32 + sb] = 0;
+                    continue;
+                }
+                if (r->grouping == 3) {
+                    for (int i = 0; i < 3; ++i) code[i] = bb_read(d.in, r->bits);
                 } else {
-                    uint32_t v = bb_read(d.in, r.bits);
+                    uint32_t v = bb_read(d.in, r->bits);
                     for (int i = 0; i < 3; ++i) {
-                        code[ch][i][sb] = v % r.steps;
-                        v /= r.steps;
+                        code[i] = v % r->steps;
+                        v /= r->steps;
                     }
                 }
+                for (int i = 0; i < 3; ++i) d.subband[ch][(3 * gr + i) * 32 + sb] = sample(code[i], r->steps, f[ch][part][sb]);
+                // From the bound up, the second channel shares the codes and
+                // scales them by its own factors.
+                if (chans == 1 && nch == 2)
+                    for (int i = 0; i < 3; ++i)
+                        d.subband[1][(3 * gr + i) * 32 + sb] = sample(code[i], r->steps, f[1][part][sb]);
             }
-            if (sb >= h.bound && nch == 2)
-                for (int i = 0; i < 3; ++i) code[1][i][sb] = code[0][i][sb];
         }
-        const int part = gr / 4;
-        for (int ch = 0; ch < nch; ++ch) {
-            for (int i = 0; i < 3; ++i) {
-                int32_t* out = &d.subband[ch][(3 * gr + i) * 32];
-                for (int sb = 0; sb < 32; ++sb) {
-                    const int a = sb < limit ? alloc[ch][sb] : 0;
-                    if (!a) {
-                        out[sb] = 0;
-                        continue;
-                    }
-                    const mpa_lut::alloc_row& r = rows[sb][a];
-                    out[sb] = scale(layer2_fraction(code[ch][i][sb], r.steps, r.cls), scf[ch][part][sb]);
-                }
-            }
-            if (gr % 4 == 0) call_hook(d, &d.subband[ch][3 * gr * 32]);
-        }
+        if (gr % 4 == 0)
+            for (int ch = 0; ch < nch; ++ch) call_hook(d, &d.subband[ch][3 * gr * 32]);
     }
     synth_run(d, nch, 36);
     return true;

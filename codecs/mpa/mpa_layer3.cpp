@@ -1,5 +1,6 @@
 // Layer III: side information, main-data reservoir, scale factors, Huffman
 // decoding, requantisation, stereo processing and the hybrid filter bank.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/mpa/mpa_internal.hpp"
@@ -254,24 +255,24 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
 // Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits.
 void requant_range(int32_t* x, int from, int to, int q) {
     const int a = q >> 2;  // floor
-    const int b = q & 3;
     const int shift = 15 - a;
+    if (shift >= 63) {
+        for (int i = from; i < to; ++i) x[i] = 0;
+        return;
+    }
+    if (shift <= 0) {
+        for (int i = from; i < to; ++i) x[i] = x[i] == 0 ? 0 : (x[i] < 0 ? -INT32_MAX : INT32_MAX);
+        return;
+    }
+    const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
+    const uint64_t round = uint64_t{1} << (shift - 1);
     for (int i = from; i < to; ++i) {
         const int32_t v = x[i];
         if (v == 0) continue;
         const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-        const uint64_t p = static_cast<uint64_t>(mpa_lut::pow43_q13[mag > 8206 ? 8206 : mag]) *
-                           static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[b]);
-        int64_t r;
-        if (shift >= 63) {
-            r = 0;
-        } else if (shift <= 0) {
-            r = INT32_MAX;
-        } else {
-            const uint64_t m = (p + (uint64_t{1} << (shift - 1))) >> shift;
-            r = m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int64_t>(m);
-        }
-        x[i] = static_cast<int32_t>(v < 0 ? -r : r);
+        const uint64_t m = (mpa_lut::pow43_q13[mag > 8206 ? 8206 : mag] * mult + round) >> shift;
+        const int32_t r = m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(m);
+        x[i] = v < 0 ? -r : r;
     }
 }
 
@@ -422,13 +423,84 @@ void antialias(int32_t* x, int boundaries) {
     }
 }
 
+inline int64_t mul_q(int64_t v, int32_t c, int frac) { return (v * c + (int64_t{1} << (frac - 1))) >> frac; }
+
+// 9-point DCT-II: y[m] = sum over n of x[n] cos((2n + 1) m pi / 18), with the
+// mirrored inputs paired (even m take their sums, odd m their differences).
+inline void dct9(const int64_t* x, int64_t* y) {
+    int64_t s[4], t[4];
+    for (int n = 0; n < 4; ++n) {
+        s[n] = x[n] + x[8 - n];
+        t[n] = x[n] - x[8 - n];
+    }
+    y[0] = s[0] + s[1] + s[2] + s[3] + x[4];
+#pragma GCC unroll 8
+    for (int m = 1; m < 9; ++m) {
+        if (m == 3 || m == 6) continue;
+        const int32_t* c = mpa_lut::dct9_q30[m];
+        const int64_t* v = (m & 1) ? t : s;
+        const int64_t acc0 = v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3];
+        int64_t acc = acc0 >> 30;
+        if (!(m & 1)) acc += (m & 2) ? -x[4] : x[4];
+        y[m] = acc;
+    }
+    // m = 3 and 6 have one distinct cosine: sqrt(3)/2 (signs +, 0, -, -) and
+    // 1/2 (signs +, -2, +, +).
+    y[3] = ((t[0] - t[2] - t[3]) * mpa_lut::dct9_q30[3][0]) >> 30;
+    y[6] = ((s[0] + s[2] + s[3]) >> 1) - s[1] - x[4];
+}
+
+// Long-block IMDCT of 18 lines (28 fraction bits) into 36 windowed outputs:
+// the 18-point DCT-IV c[m] = sum X[k] cos((2m + 1)(2k + 1) pi / 72), computed
+// as a DCT-II of X[k] / (2 cos((2k + 1) pi / 72)) (c[m] = D[m] + D[m + 1]),
+// itself one halving step and two 9-point transforms. The work runs with 24
+// fraction bits, which keeps every intermediate within 64-bit products.
+void imdct36(const int32_t* in, const int32_t* win, int64_t* z) {
+    int64_t zk[18], a[9], b[9], ea[9], eb[9], dd[19], c[18];
+    // (Products inside the transform are truncated; the error stays far
+    // below the output's resolution.)
+    for (int k = 0; k < 18; ++k) zk[k] = (int64_t{in[k]} * mpa_lut::imdct_h_q26[k]) >> 30;
+    for (int n = 0; n < 9; ++n) {
+        a[n] = zk[n] + zk[17 - n];
+        b[n] = ((zk[n] - zk[17 - n]) * mpa_lut::imdct_g_q26[n]) >> 26;
+    }
+    dct9(a, ea);
+    dct9(b, eb);
+    for (int k = 0; k < 9; ++k) {
+        dd[2 * k] = ea[k];
+        dd[2 * k + 1] = eb[k] + (k < 8 ? eb[k + 1] : 0);
+    }
+    dd[18] = 0;
+    for (int m = 0; m < 18; ++m) c[m] = dd[m] + dd[m + 1];
+    // x[i] = c[i + 9] (i < 9), -c[26 - i] (i < 27), -c[i - 27]; back to 28
+    // fraction bits through the window (30).
+    for (int i = 0; i < 9; ++i) z[i] = mul_q(c[i + 9], win[i], 26);
+    for (int i = 9; i < 27; ++i) z[i] = -mul_q(c[26 - i], win[i], 26);
+    for (int i = 27; i < 36; ++i) z[i] = -mul_q(c[i - 27], win[i], 26);
+}
+
+// The last non-zero line of a channel's spectrum (0 when there is none). The
+// Huffman stage's counts bound it: stereo processing and the downmix only
+// fill lines below the larger of the two channels' counts.
+int last_line(const decoder& d, const int32_t* x) {
+    int last = std::min(575, std::max(d.nonzero[0], d.hdr.channels == 2 ? d.nonzero[1] : 0));
+    while (last > 0 && x[last] == 0) --last;
+    return last;
+}
+
 void hybrid(decoder& d, int gr, int ch) {
     const granule_channel& g = d.si.gr[gr][ch];
     const int rt = rate_table(d.hdr);
     const bool short_blocks = is_short(g);
     const int32_t* src = d.spectrum[ch];
+    int n = 575;  // no line above n is non-zero
     if (!short_blocks) {
-        antialias(d.spectrum[ch], 31);
+        // Boundaries whose eight lines on either side are all zero need no
+        // butterflies; those done reach 7 lines past their boundary.
+        const int last = last_line(d, src);
+        const int boundaries = std::min(31, (last + 8) / 18);
+        antialias(d.spectrum[ch], boundaries);
+        n = std::min(575, std::max(last, 18 * boundaries + 7));
     } else {
         int32_t* ro = d.reorder;
         int first = 0;
@@ -446,7 +518,6 @@ void hybrid(decoder& d, int gr, int ch) {
         }
         src = ro;
     }
-    int n = 575;
     while (n > 36 && src[n] == 0) --n;
     const int limit = n / 18 + 1;
     int32_t* ov = d.overlap[ch];
@@ -474,23 +545,22 @@ void hybrid(decoder& d, int gr, int ch) {
             }
         } else {
             const int bt = (g.mixed_block && sb < 2) ? 0 : g.block_type;
-            const int32_t* in = &src[sb * 18];
             int64_t z[36];
-            for (int i = 0; i < 36; ++i) {
-                const int32_t* c = mpa_lut::imdct_long_q30[bt][i];
-                int64_t acc = 0;
-                for (int k = 0; k < 18; ++k) acc += static_cast<int64_t>(in[k]) * c[k];
-                z[i] = (acc + (1 << 27)) >> 28;
-            }
+            imdct36(&src[sb * 18], mpa_lut::imdct_win_q30[bt], z);
             for (int t = 0; t < 18; ++t) {
                 out[t] = z[t] + o[t];
                 o[t] = sat32(z[18 + t]);
             }
         }
-        for (int t = 0; t < 18; ++t) {
-            int32_t v = sat32(out[t]);
-            if ((sb & 1) && (t & 1)) v = v == INT32_MIN ? INT32_MAX : -v;
-            d.subband[ch][(18 * gr + t) * 32 + sb] = v;
+        // Odd subbands have every second sample inverted (frequency inversion).
+        int32_t* dst = &d.subband[ch][18 * gr * 32 + sb];
+        if (sb & 1) {
+            for (int t = 0; t < 18; t += 2) {
+                dst[t * 32] = sat32(out[t]);
+                dst[(t + 1) * 32] = sat32(-out[t + 1]);
+            }
+        } else {
+            for (int t = 0; t < 18; ++t) dst[t * 32] = sat32(out[t]);
         }
     }
     call_hook(d, d.subband[ch]);
@@ -519,7 +589,12 @@ uint32_t layer3_frame_start(decoder& d) {
     int left = main_bytes;
     while (left > 0) {
         const int n = left < 64 ? left : 64;
-        for (int i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(bb_read(d.in, 8));
+        if (d.in.read % 8 == 0 && d.in.read / 8 + static_cast<uint32_t>(n) <= d.in.write) {
+            std::memcpy(chunk, d.in.data + d.in.read / 8, static_cast<size_t>(n));
+            d.in.read += 8 * static_cast<uint32_t>(n);
+        } else {
+            for (int i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(bb_read(d.in, 8));
+        }
         bb_append(d.res, chunk, static_cast<uint32_t>(n));
         left -= n;
     }

@@ -1,8 +1,14 @@
 // The MPEG audio codec plug-in of the playback engine: pushes the stream into
 // the decoder 32 bytes at a time and collects the PCM of every delivered frame
 // as interleaved 16-bit stereo.
+//
+// The output descriptor's length is its capacity on entry (0: no limit). Input
+// that would decode beyond it is kept, and decoded on the next call; a call
+// without input (null, 0) marks the end of the stream and delivers what is
+// still buffered, the last frame included.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "codecs/mpa/mpa_decoder.hpp"
 #include "engine/engine_types.hpp"
@@ -10,55 +16,65 @@
 namespace {
 
 constexpr uint32_t kStageBytes = 32;
-constexpr uint32_t kPcmBytes = 4608;
+constexpr uint32_t kFrameBytes = 1152 * 4;  // the largest output of one delivery
 
-uint8_t g_stage[kStageBytes];
-uint32_t g_held;
-int16_t g_pcm[kPcmBytes / 2];
+int16_t g_pcm[kFrameBytes / 2];
 mpa_frame_info_t g_info;
 mpa_params_t g_params;
 codec_defaults_t g_defaults;
+std::vector<uint8_t> g_input;  // bytes handed over and not yet pushed
+size_t g_input_pos;
+std::vector<uint8_t> g_carry;  // PCM decoded beyond the last call's capacity
 
-// Appends the frame just delivered to the output buffer.
-void take_output(audio_format_t* fmt, dec_buffer_t* out) {
-    const uint32_t samples = g_info.delivered / 2;
-    if (samples != 384 && samples != 576 && samples != 1152) return;
-    fmt->sample_rate = static_cast<int32_t>(g_info.sample_rate);
-    fmt->bytes_per_sec = static_cast<int32_t>(g_info.sample_rate * 4);
-    fmt->bit_rate = static_cast<int32_t>(g_info.bit_rate);
-    uint8_t* base = dec_buffer_data(out);
-    if (!base) return;
-    int16_t* dst = reinterpret_cast<int16_t*>(base + out->length);
-    // A one-channel stream has only its left positions written: the left
-    // sample is doubled (also when the container claimed two channels).
-    if (fmt->channels == 1 || g_info.channels == 1) {
-        for (uint32_t i = 0; i < samples; ++i) {
-            dst[2 * i] = g_pcm[2 * i];
-            dst[2 * i + 1] = g_pcm[2 * i];
+struct sink {
+    audio_format_t* fmt;
+    dec_buffer_t* out;
+    uint32_t capacity;  // 0: no limit
+
+    uint32_t room() const { return capacity == 0 ? UINT32_MAX : capacity - out->length; }
+
+    void put(const uint8_t* p, uint32_t n) {
+        const uint32_t fit = std::min(n, room());
+        if (fit) {
+            std::memcpy(dec_buffer_data(out) + out->length, p, fit);
+            out->length += fit;
         }
-    } else {
-        std::memcpy(dst, g_pcm, samples * 4);
+        g_carry.insert(g_carry.end(), p + fit, p + n);
     }
-    out->length += samples * 4;
-}
 
-void push_block(audio_format_t* fmt, dec_buffer_t* out) {
-    uint16_t r = mpa_decode_frame(&g_info, g_stage, kStageBytes);
-    if (r != 0 && g_info.status == 0) take_output(fmt, out);
-    while (r != 0) {
-        r = mpa_decode_frame(&g_info, nullptr, 0);
-        if (r != 0) take_output(fmt, out);
+    // Appends the frame just delivered.
+    void take(uint16_t r) {
+        const uint32_t samples = g_info.delivered / 2;
+        if (r == 0 || (samples != 384 && samples != 576 && samples != 1152)) return;
+        fmt->sample_rate = static_cast<int32_t>(g_info.sample_rate);
+        fmt->bytes_per_sec = static_cast<int32_t>(g_info.sample_rate * 4);
+        fmt->bit_rate = static_cast<int32_t>(g_info.bit_rate);
+        // A one-channel stream has only its left positions written: the left
+        // sample is doubled (also when the container claimed two channels).
+        if (fmt->channels == 1 || g_info.channels == 1)
+            for (uint32_t i = 0; i < samples; ++i) g_pcm[2 * i + 1] = g_pcm[2 * i];
+        put(reinterpret_cast<const uint8_t*>(g_pcm), samples * 4);
     }
-}
+
+    void push(const uint8_t* p, uint32_t n) {
+        uint16_t r = mpa_decode_frame(&g_info, p, n);
+        take(r);
+        while (r != 0) {
+            r = mpa_decode_frame(&g_info, nullptr, 0);
+            take(r);
+        }
+    }
+};
 
 }  // namespace
 
 int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) {
     (void)m;
     (void)fmt;
-    std::memset(g_stage, 0, sizeof g_stage);
-    g_held = 0;
     std::memset(g_pcm, 0, sizeof g_pcm);
+    g_input.clear();
+    g_input_pos = 0;
+    g_carry.clear();
     g_params = mpa_params_t{};
     g_info = mpa_frame_info_t{};
     g_info.pcm = g_pcm;
@@ -68,18 +84,33 @@ int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) {
 }
 
 int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out) {
+    sink s{fmt, out, out->length};
     out->length = 0;
-    while (in && len > 0) {
-        const uint32_t n = std::min<uint32_t>(kStageBytes - g_held, static_cast<uint32_t>(len));
-        std::memcpy(g_stage + g_held, in, n);
-        g_held += n;
-        in += n;
-        len -= static_cast<int>(n);
-        if (g_held == kStageBytes) {
-            push_block(fmt, out);
-            g_held = 0;
-        }
+    const bool end = !in || len <= 0;
+    if (!end) g_input.insert(g_input.end(), in, in + len);
+    // PCM left over from the last call goes first.
+    if (!g_carry.empty()) {
+        std::vector<uint8_t> carry;
+        carry.swap(g_carry);
+        s.put(carry.data(), static_cast<uint32_t>(carry.size()));
     }
+    // Whole blocks while a frame's output still fits (or nothing came out
+    // yet); at the end also the last, shorter block.
+    while (g_carry.empty() && (s.room() >= kFrameBytes || out->length == 0)) {
+        const size_t left = g_input.size() - g_input_pos;
+        if (left < kStageBytes && !(end && left > 0)) break;
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(left, kStageBytes));
+        s.push(&g_input[g_input_pos], n);
+        g_input_pos += n;
+    }
+    if (g_input_pos == g_input.size()) {
+        g_input.clear();
+        g_input_pos = 0;
+    } else if (g_input_pos > 65536) {
+        g_input.erase(g_input.begin(), g_input.begin() + static_cast<long>(g_input_pos));
+        g_input_pos = 0;
+    }
+    if (end && g_input.empty() && g_carry.empty()) mpa_drain(&g_info, [&](uint16_t r) { s.take(r); });
     out->sample_rate = fmt->sample_rate;
     out->bytes_per_sec = fmt->bytes_per_sec;
     return 1;

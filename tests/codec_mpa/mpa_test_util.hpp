@@ -79,12 +79,17 @@ inline decoded decode(const std::vector<uint8_t>& data, const mpa_params_t& para
         }
     }
     if (flush) {
-        // The bytes of the last, incomplete block (padded to an even count:
-        // the decoder takes 16-bit words), then calls without input.
-        std::vector<uint8_t> tail(data.end() - static_cast<long>(data.size() % block), data.end());
-        if (tail.size() % 2) tail.push_back(0);
-        if (!tail.empty()) take(mpa_decode_frame(&info, tail.data(), static_cast<uint32_t>(tail.size())));
-        for (int i = 0; i < 8; ++i) take(mpa_decode_frame(&info, nullptr, 0));
+        // The bytes of the last, incomplete block, then calls without input.
+        const size_t tail = data.size() % block;
+        if (tail) {
+            uint16_t r = mpa_decode_frame(&info, &data[data.size() - tail], static_cast<uint32_t>(tail));
+            take(r);
+            while (r != 0) {
+                r = mpa_decode_frame(&info, nullptr, 0);
+                take(r);
+            }
+        }
+        mpa_drain(&info, take);
     }
     mpa_decoder_info_t q{};
     mpa_query(0, &q);

@@ -18,33 +18,33 @@ struct stream_case {
     int max_err;
 };
 
-// Limits in LSB of 16-bit PCM. Typical figures are RMS 0.5 to 0.8, peak 2 to 4.
+// Limits in LSB of 16-bit PCM: full accuracy (RMS below 1/sqrt(12), never
+// more than 1 LSB off). Typical figures are RMS 0.11 to 0.19.
 const stream_case kStreams[] = {
-    {"l3_44k_cbr128_joint.mp3", 44100, 2, 1152, 1.0, 6},
-    {"l3_44k_vbr_stereo.mp3", 44100, 2, 1152, 1.0, 6},
-    {"l3_44k_cbr320_stereo.mp3", 44100, 2, 1152, 1.0, 6},
-    {"l3_48k_dual_crc.mp3", 48000, 2, 1152, 1.0, 6},
-    {"l3_32k_mono.mp3", 32000, 1, 1152, 1.0, 6},
-    {"l3_22k_joint.mp3", 22050, 2, 576, 1.0, 6},
-    {"l3_24k_vbr_joint.mp3", 24000, 2, 576, 1.0, 6},
-    {"l3_16k_mono_crc.mp3", 16000, 1, 576, 1.0, 6},
-    {"l3_11k_joint.mp3", 11025, 2, 576, 1.0, 6},
-    {"l3_12k_stereo_crc.mp3", 12000, 2, 576, 1.0, 6},
-    {"l3_8k_mono.mp3", 8000, 1, 576, 1.0, 6},
+    {"l3_44k_cbr128_joint.mp3", 44100, 2, 1152, 0.29, 1},
+    {"l3_44k_vbr_stereo.mp3", 44100, 2, 1152, 0.29, 1},
+    {"l3_44k_cbr320_stereo.mp3", 44100, 2, 1152, 0.29, 1},
+    {"l3_48k_dual_crc.mp3", 48000, 2, 1152, 0.29, 1},
+    {"l3_32k_mono.mp3", 32000, 1, 1152, 0.29, 1},
+    {"l3_22k_joint.mp3", 22050, 2, 576, 0.29, 1},
+    {"l3_24k_vbr_joint.mp3", 24000, 2, 576, 0.29, 1},
+    {"l3_16k_mono_crc.mp3", 16000, 1, 576, 0.29, 1},
+    {"l3_11k_joint.mp3", 11025, 2, 576, 0.29, 1},
+    {"l3_12k_stereo_crc.mp3", 12000, 2, 576, 0.29, 1},
+    {"l3_8k_mono.mp3", 8000, 1, 576, 0.29, 1},
     // Mixed blocks made from short ones: its scale factors are read anew and
-    // some passages clip, where the reference, in floating point, differs by
-    // a few LSB more before its final clipping.
-    {"l3_32k_mono_mixed.mp3", 32000, 1, 1152, 1.0, 10},
-    {"l2_44k_twolame_joint.mp2", 44100, 2, 1152, 1.0, 6},
-    {"l2_32k_mono_crc.mp2", 32000, 1, 1152, 1.0, 6},
-    {"l2_48k_mono56.mp2", 48000, 1, 1152, 1.0, 6},
-    {"l2_44k_mono32.mp2", 44100, 1, 1152, 1.0, 6},
-    {"l2_48k_dual.mp2", 48000, 2, 1152, 1.0, 6},
-    {"l2_22k_stereo.mp2", 22050, 2, 1152, 1.0, 6},
-    {"l2_48k_ffmpeg.mp2", 48000, 2, 1152, 1.0, 6},
-    {"l1_44k_joint.mp1", 44100, 2, 384, 1.0, 6},
-    {"l1_48k_mono_crc.mp1", 48000, 1, 384, 1.0, 6},
-    {"l1_22k_stereo.mp1", 22050, 2, 384, 1.0, 6},
+    // some passages clip.
+    {"l3_32k_mono_mixed.mp3", 32000, 1, 1152, 0.29, 1},
+    {"l2_44k_twolame_joint.mp2", 44100, 2, 1152, 0.29, 1},
+    {"l2_32k_mono_crc.mp2", 32000, 1, 1152, 0.29, 1},
+    {"l2_48k_mono56.mp2", 48000, 1, 1152, 0.29, 1},
+    {"l2_44k_mono32.mp2", 44100, 1, 1152, 0.29, 1},
+    {"l2_48k_dual.mp2", 48000, 2, 1152, 0.29, 1},
+    {"l2_22k_stereo.mp2", 22050, 2, 1152, 0.29, 1},
+    {"l2_48k_ffmpeg.mp2", 48000, 2, 1152, 0.29, 1},
+    {"l1_44k_joint.mp1", 44100, 2, 384, 0.29, 1},
+    {"l1_48k_mono_crc.mp1", 48000, 1, 384, 0.29, 1},
+    {"l1_22k_stereo.mp1", 22050, 2, 384, 0.29, 1},
 };
 
 class Accuracy : public ::testing::TestWithParam<stream_case> {};
@@ -55,13 +55,12 @@ TEST_P(Accuracy, MatchesReferenceDecoder) {
     const std::vector<int16_t> ref = load_pcm(fixture(std::string(c.file) + ".ref"));
     ASSERT_FALSE(data.empty()) << c.file;
     ASSERT_FALSE(ref.empty()) << c.file;
-    const decoded d = decode(data);
+    const decoded d = decode(data, mpa_params_t{}, 32, true);
     EXPECT_EQ(d.sample_rate, c.rate);
     EXPECT_EQ(d.channels, c.channels);
     EXPECT_EQ(d.skipped, 0u);
-    // Nothing is dropped: the plug-in's pattern leaves only the last frame
-    // (which no header follows) and the bytes of an incomplete last block.
-    EXPECT_GE(d.pcm.size() / 2 + 2 * c.step, ref.size() / 2) << c.file;
+    // Every frame is delivered, the last one included.
+    EXPECT_EQ(d.pcm.size(), ref.size()) << c.file;
     for (uint16_t r : d.returns) EXPECT_TRUE(r == c.step || (r == 1 && c.step == 1152)) << r;
     const error_stats e = compare(d.pcm, ref);
     EXPECT_EQ(e.lag, 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
 #include "tests/codec_mpa/mpa_test_util.hpp"
 
@@ -124,6 +125,103 @@ TEST(Frames, TagBlockLetsTheLastFrameDecode) {
     const decoded flushed = decode(tagged, mpa_params_t{}, 32, true);
     EXPECT_EQ(with.frames, flushed.frames);
     EXPECT_GT(with.frames, without.frames);
+}
+
+decoded decode_to_end(const std::vector<uint8_t>& data) { return decode(data, mpa_params_t{}, 32, true); }
+
+std::vector<uint8_t> join(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// The end of the stream delivers the last frame, also of a file of one frame,
+// and a stream that ends in the middle of a block.
+TEST(Frames, EndOfStreamDeliversTheLastFrame) {
+    for (const char* file : {"l3_44k_cbr128_joint.mp3", "l3_22k_joint.mp3", "l2_48k_dual.mp2", "l1_44k_joint.mp1"}) {
+        const std::vector<uint8_t> data = load(fixture(file));
+        const std::vector<size_t> at = frame_offsets(data);
+        ASSERT_GT(at.size(), 3u) << file;
+        const decoded whole = decode_to_end(data);
+        EXPECT_EQ(whole.frames, static_cast<int>(at.size())) << file;
+        EXPECT_EQ(decode(data).frames, static_cast<int>(at.size()) - 1) << file;
+        // The first frame alone (Layer III: its main data begins in it).
+        const std::vector<uint8_t> one(data.begin(), data.begin() + static_cast<long>(at[1]));
+        const decoded d = decode_to_end(one);
+        EXPECT_EQ(d.frames, 1) << file;
+        ASSERT_LE(d.pcm.size(), whole.pcm.size());
+        EXPECT_EQ(d.pcm, std::vector<int16_t>(whole.pcm.begin(), whole.pcm.begin() + static_cast<long>(d.pcm.size())))
+            << file;
+        // A truncated last frame gives nothing and stops the drain.
+        const std::vector<uint8_t> cut(data.begin(), data.begin() + static_cast<long>(at[2] + 100));
+        EXPECT_EQ(decode_to_end(cut).frames, 2) << file;
+    }
+}
+
+// Headers whose copyright and original bits change from frame to frame
+// still follow each other: nothing is lost.
+TEST(Frames, CopyrightAndOriginalBitsMayChange) {
+    for (const char* file : {"l2_48k_ffmpeg.mp2", "l3_44k_vbr_stereo.mp3", "l1_22k_stereo.mp1"}) {
+        const std::vector<uint8_t> clean = load(fixture(file));
+        std::vector<uint8_t> data = clean;
+        const std::vector<size_t> at = frame_offsets(data);
+        for (size_t i = 0; i < at.size(); ++i) {
+            if (i % 3 == 1) data[at[i] + 3] ^= 0x08;  // copyright
+            if (i % 5 == 2) data[at[i] + 3] ^= 0x04;  // original
+        }
+        const decoded a = decode_to_end(clean);
+        const decoded b = decode_to_end(data);
+        EXPECT_EQ(b.frames, static_cast<int>(at.size())) << file;
+        EXPECT_EQ(b.skipped, 0u) << file;
+        EXPECT_EQ(b.pcm, a.pcm) << file;
+    }
+}
+
+// A change of sample rate (two files joined) loses no frame on either side.
+TEST(Frames, RateChangeInMidStreamLosesNoFrame) {
+    struct c {
+        const char* first;
+        const char* second;
+    } cases[] = {{"l2_48k_ffmpeg.mp2", "l2_44k_twolame_joint.mp2"},
+                 {"l3_44k_cbr128_joint.mp3", "l3_48k_dual_crc.mp3"},
+                 {"l3_22k_joint.mp3", "l3_12k_stereo_crc.mp3"}};
+    for (const c& k : cases) {
+        const std::vector<uint8_t> a = load(fixture(k.first)), b = load(fixture(k.second));
+        const decoded da = decode_to_end(a), db = decode_to_end(b);
+        const decoded both = decode_to_end(join(a, b));
+        EXPECT_EQ(both.frames, da.frames + db.frames) << k.first;
+        ASSERT_EQ(both.pcm.size(), da.pcm.size() + db.pcm.size()) << k.first;
+        EXPECT_EQ(std::vector<int16_t>(both.pcm.begin(), both.pcm.begin() + static_cast<long>(da.pcm.size())), da.pcm)
+            << k.first;
+        EXPECT_EQ(both.sample_rate, db.sample_rate);
+    }
+}
+
+// Tags after the last frame (APE, ID3v1, and an ID3v2 tag of a joined file)
+// let the last frame decode as soon as they arrive.
+TEST(Frames, TagsAfterTheLastFrameKeepIt) {
+    const std::vector<uint8_t> clean = load(fixture("l3_44k_vbr_stereo.mp3"));
+    const decoded ref = decode_to_end(clean);
+    std::vector<uint8_t> ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 7, 0, 0, 40, 0, 0, 0,
+                                1, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const char* k : {"Title", "Artist"}) {
+        const std::vector<uint8_t> item = {3, 0, 0, 0, 0, 0, 0, 0};
+        ape.insert(ape.end(), item.begin(), item.end());
+        ape.insert(ape.end(), k, k + std::strlen(k) + 1);
+        ape.insert(ape.end(), {'a', 'b', 'c'});
+    }
+    std::vector<uint8_t> id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, ' ');
+    std::vector<uint8_t> id3v2 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+    id3v2.resize(30, 0);
+    for (const auto& tail : {ape, join(ape, id3v1), id3v2}) {
+        std::vector<uint8_t> data = join(clean, tail);
+        data.resize(data.size() + 64, 0);  // whole blocks past the tag
+        const decoded plain = decode(data);
+        EXPECT_EQ(plain.frames, ref.frames);
+        EXPECT_EQ(plain.pcm, ref.pcm);
+        EXPECT_EQ(decode_to_end(data).pcm, ref.pcm);
+    }
 }
 
 TEST(Frames, InvalidHeadersAreSkippedWithoutOutput) {
@@ -293,6 +391,20 @@ TEST(Frames, RequiredSampleRateRejectsOtherRates) {
     EXPECT_EQ(decode(load(fixture("l2_48k_dual.mp2")), params).frames, 0);
     params.sample_rate = 48000;
     EXPECT_GT(decode(load(fixture("l2_48k_dual.mp2")), params).frames, 10);
+}
+
+// The portable window code and the vector ones give identical PCM.
+TEST(Synthesis, EveryWindowCodeGivesTheSameOutput) {
+    for (const char* file : {"l3_44k_cbr320_stereo.mp3", "l2_48k_dual.mp2", "l1_44k_joint.mp1"}) {
+        const std::vector<uint8_t> data = load(fixture(file));
+        mpa::synth_select(0);
+        const decoded portable = decode(data, mpa_params_t{}, 32, true);
+        for (int level = 1; level <= 2; ++level) {
+            if (mpa::synth_select(level) != level) continue;
+            EXPECT_EQ(decode(data, mpa_params_t{}, 32, true).pcm, portable.pcm) << file << " level " << level;
+        }
+        mpa::synth_select(2);
+    }
 }
 
 TEST(Synthesis, SilenceFullScaleAndMonoOutput) {

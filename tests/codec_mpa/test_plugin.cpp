@@ -28,7 +28,10 @@ struct low_area {
     }
 };
 
-std::vector<int16_t> run_plugin(const std::vector<uint8_t>& data, size_t chunk, uint8_t channels, audio_format_t& fmt) {
+// Hands the stream over in chunks with an output capacity of `capacity` bytes,
+// then calls without input (the end of the stream) until nothing comes out.
+std::vector<int16_t> run_plugin(const std::vector<uint8_t>& data, size_t chunk, uint8_t channels, audio_format_t& fmt,
+                                uint32_t capacity = 1 << 20) {
     low_area area(1 << 20);
     EXPECT_NE(area.p, nullptr);
     std::vector<int16_t> pcm;
@@ -38,29 +41,44 @@ std::vector<int16_t> run_plugin(const std::vector<uint8_t>& data, size_t chunk, 
     EXPECT_EQ(mpa_plugin_open(nullptr, &fmt), 1);
     dec_buffer_t out{};
     EXPECT_TRUE(dec_buffer_set_data(&out, area.p));
-    for (size_t pos = 0; pos < data.size(); pos += chunk) {
-        const size_t n = std::min(chunk, data.size() - pos);
-        out.length = 12345;
-        EXPECT_EQ(mpa_plugin_decode(&fmt, &data[pos], static_cast<int>(n), &out), 1);
+    auto call = [&](const uint8_t* p, size_t n) {
+        out.length = capacity;
+        EXPECT_EQ(mpa_plugin_decode(&fmt, p, static_cast<int>(n), &out), 1);
+        EXPECT_LE(out.length, capacity);
         EXPECT_EQ(out.length % 4, 0u);
         const int16_t* s = reinterpret_cast<const int16_t*>(area.p);
         pcm.insert(pcm.end(), s, s + out.length / 2);
-        EXPECT_EQ(out.sample_rate, fmt.sample_rate);
-        EXPECT_EQ(out.bytes_per_sec, fmt.bytes_per_sec);
+        if (out.length) {
+            EXPECT_EQ(out.sample_rate, fmt.sample_rate);
+            EXPECT_EQ(out.bytes_per_sec, fmt.bytes_per_sec);
+        }
+        return out.length;
+    };
+    for (size_t pos = 0; pos < data.size(); pos += chunk) call(&data[pos], std::min(chunk, data.size() - pos));
+    for (int i = 0; i < 1000 && call(nullptr, 0) != 0; ++i) {
     }
     return pcm;
 }
 
-TEST(Plugin, CollectsThePcmOfEveryFrameWhateverTheChunkSize) {
-    const std::vector<uint8_t> data = load(fixture("l3_44k_vbr_stereo.mp3"));
-    const decoded direct = decode(data);
-    for (size_t chunk : {size_t{32}, size_t{417}, size_t{4096}}) {
-        audio_format_t fmt{};
-        const std::vector<int16_t> pcm = run_plugin(data, chunk, 2, fmt);
-        EXPECT_EQ(pcm, direct.pcm) << chunk;
-        EXPECT_EQ(fmt.sample_rate, 44100);
-        EXPECT_EQ(fmt.bytes_per_sec, 44100 * 4);
-        EXPECT_GT(fmt.bit_rate, 32000);
+// Every byte handed over is decoded, whatever the chunk size and however
+// little output fits per call: what does not fit is kept for the next call,
+// and the end of the stream delivers the last frame.
+TEST(Plugin, CollectsThePcmOfEveryFrameWhateverTheChunkAndCapacity) {
+    for (const char* file : {"l3_44k_vbr_stereo.mp3", "l2_48k_ffmpeg.mp2", "l3_22k_joint.mp3"}) {
+        const std::vector<uint8_t> data = load(fixture(file));
+        const std::vector<int16_t> ref = load_pcm(fixture(std::string(file) + ".ref"));
+        const decoded direct = decode(data, mpa_params_t{}, 32, true);
+        ASSERT_EQ(direct.pcm.size(), ref.size()) << file;
+        for (size_t chunk : {size_t{31}, size_t{417}, size_t{4096}, data.size()}) {
+            for (uint32_t capacity : {uint32_t{1} << 20, uint32_t{3 * 4608 + 100}, uint32_t{1000}}) {
+                audio_format_t fmt{};
+                const std::vector<int16_t> pcm = run_plugin(data, chunk, 2, fmt, capacity);
+                EXPECT_EQ(pcm, direct.pcm) << file << " chunk " << chunk << " capacity " << capacity;
+                EXPECT_EQ(static_cast<uint32_t>(fmt.sample_rate), direct.sample_rate);
+                EXPECT_EQ(fmt.bytes_per_sec, fmt.sample_rate * 4);
+                EXPECT_GT(fmt.bit_rate, 32000);
+            }
+        }
     }
 }
 
@@ -92,7 +110,7 @@ TEST(Plugin, OpenStartsANewStream) {
     // The second open forgets the first stream's layer and staged bytes.
     const std::vector<int16_t> pcm = run_plugin(b, 333, 2, fmt);
     EXPECT_EQ(fmt.sample_rate, 22050);
-    EXPECT_EQ(pcm, decode(b).pcm);
+    EXPECT_EQ(pcm, decode(b, mpa_params_t{}, 32, true).pcm);
 }
 
 }  // namespace

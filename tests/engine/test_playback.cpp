@@ -2,6 +2,7 @@
 // coprocessor, compared with sox's and flac's own conversions.
 #include <cmath>
 
+#include "codecs/mpa/mpa_decoder.hpp"
 #include "tests/engine/harness.hpp"
 
 using namespace eng_test;
@@ -157,6 +158,31 @@ struct mp3_case_t {
 
 class PlayMp3 : public EngineRun, public ::testing::WithParamInterface<mp3_case_t> {};
 
+// Interleaved stereo samples of every frame of a file, the last one included.
+size_t direct_samples(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    for (int c; (c = fgetc(f)) != EOF;) data.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+    static int16_t pcm[2304];
+    mpa_frame_info_t info{};
+    info.pcm = pcm;
+    mpa_params_t params{};
+    mpa_init(&info, &params);
+    size_t samples = 0;
+    auto take = [&](uint16_t r) {
+        if (r > 1) samples += 2 * static_cast<size_t>(info.delivered / 2);
+    };
+    for (size_t pos = 0; pos < data.size(); pos += 32) {
+        uint16_t r = mpa_decode_frame(&info, &data[pos], static_cast<uint32_t>(std::min<size_t>(32, data.size() - pos)));
+        take(r);
+        while (r) take(r = mpa_decode_frame(&info, nullptr, 0));
+    }
+    mpa_drain(&info, take);
+    return samples;
+}
+
 // The engine's MPEG audio path (media reader, plug-in, decoder) against
 // ffmpeg's decoder, after aligning the two for the decoders' different delays.
 TEST_P(PlayMp3, MatchesAnIndependentDecoder) {
@@ -211,8 +237,10 @@ TEST_P(PlayMp3, MatchesAnIndependentDecoder) {
     RecordProperty("lag", best_lag);
     EXPECT_LT(rms_err, 4.0) << "lag " << best_lag << " worst " << worst;
     EXPECT_LE(worst, 64) << "lag " << best_lag;
-    // the whole stream came out once: lengths agree within the decoders' delays
-    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(ref.size()), 2.0 * 2 * 3000);
+    // the whole stream came out once, the last frame included (ffmpeg trims
+    // the encoder's delay and padding, so the length to match is the frames'):
+    // the decoder on its own, up to the end of the stream
+    EXPECT_EQ(got.size(), direct_samples(fixture(GetParam().file)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlayMp3, ::testing::Values(mp3_case_t{"tone_128k.mp3"}, mp3_case_t{"tone_mono_64k.mp3"}),

@@ -1,35 +1,45 @@
 // Decodes an MPEG audio file to raw 16-bit stereo PCM (little-endian) with the
 // calling pattern of the playback engine's plug-in: 32 bytes per call, then
-// calls without input while the decoder delivers. Mono output is doubled.
+// calls without input while the decoder delivers, and at the end of the file
+// the last, shorter block and calls without input until nothing is left. Mono
+// output is doubled.
 //
 // usage: mpa_decode <in.mp3> <out.raw>
+//        mpa_decode --null <in.mp3>     decode only (for benchmarks)
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "codecs/mpa/mpa_decoder.hpp"
 
 int main(int argc, char** argv) {
+    const bool null_output = argc == 3 && std::strcmp(argv[1], "--null") == 0;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: mpa_decode <in> <out.raw>\n");
+        std::fprintf(stderr, "usage: mpa_decode <in> <out.raw>\n       mpa_decode --null <in>\n");
         return 2;
     }
-    FILE* in = std::fopen(argv[1], "rb");
+    const char* in_path = null_output ? argv[2] : argv[1];
+    FILE* in = std::fopen(in_path, "rb");
     if (!in) {
-        std::perror(argv[1]);
+        std::perror(in_path);
         return 1;
     }
     std::vector<uint8_t> data;
-    uint8_t buf[65536];
+    static uint8_t buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.insert(data.end(), buf, buf + n);
     std::fclose(in);
-    FILE* out = std::fopen(argv[2], "wb");
-    if (!out) {
-        std::perror(argv[2]);
-        return 1;
+    FILE* out = nullptr;
+    if (!null_output) {
+        out = std::fopen(argv[2], "wb");
+        if (!out) {
+            std::perror(argv[2]);
+            return 1;
+        }
     }
     static int16_t pcm[1152 * 2];
+    static int16_t block[1152 * 2];
     mpa_frame_info_t info{};
     info.pcm = pcm;
     mpa_params_t params{};
@@ -37,24 +47,35 @@ int main(int argc, char** argv) {
     mpa_default_format(&defaults);
     mpa_init(&info, &params);
     long frames = 0;
+    bool write_failed = false;
     auto take = [&](uint16_t r) {
         const uint32_t samples = info.delivered / 2;
         if (r == 0 || !(samples == 384 || samples == 576 || samples == 1152)) return;
         ++frames;
+        if (!out) return;
+        const bool mono = info.channels == 1;
         for (uint32_t i = 0; i < samples; ++i) {
-            int16_t lr[2] = {pcm[2 * i], info.channels == 1 ? pcm[2 * i] : pcm[2 * i + 1]};
-            std::fwrite(lr, sizeof lr, 1, out);
+            block[2 * i] = pcm[2 * i];
+            block[2 * i + 1] = mono ? pcm[2 * i] : pcm[2 * i + 1];
         }
+        if (std::fwrite(block, 4, samples, out) != samples) write_failed = true;
     };
-    for (size_t pos = 0; pos + 32 <= data.size(); pos += 32) {
-        uint16_t r = mpa_decode_frame(&info, &data[pos], 32);
+    const size_t size = data.size();
+    for (size_t pos = 0; pos < size; pos += 32) {
+        const uint32_t len = static_cast<uint32_t>(size - pos < 32 ? size - pos : 32);
+        uint16_t r = mpa_decode_frame(&info, &data[pos], len);
         take(r);
         while (r != 0) {
             r = mpa_decode_frame(&info, nullptr, 0);
             take(r);
         }
     }
-    std::fclose(out);
+    mpa_drain(&info, take);
+    if (out && std::fclose(out) != 0) write_failed = true;
+    if (write_failed) {
+        std::fprintf(stderr, "%s: write failed\n", argv[2]);
+        return 1;
+    }
     mpa_decoder_info_t q{};
     mpa_query(0, &q);
     std::fprintf(stderr, "%ld frames, %u Hz, skipped %u, status %u\n", frames, info.sample_rate, q.skipped, q.status);

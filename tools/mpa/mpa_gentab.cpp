@@ -287,9 +287,14 @@ int main(int argc, char** argv) {
         check(synth_window_at(512 - i) == (i % 64 == 0 ? synth_window_at(i) : -synth_window_at(i)),
               "window symmetry");
 
-    std::vector<long long> synth_cos;
-    for (int i = 0; i < 64; ++i)
-        for (int k = 0; k < 32; ++k) synth_cos.push_back(rnd(std::cos((16 + i) * (2 * k + 1) * pi / 64) * (1 << 26)));
+    // Fast 32-point DCT (recursive halving): 1 / (2 cos((2n + 1) pi / 2N)) for
+    // N = 32, 16, 8, 4, 2 and n < N / 2, with 27 fraction bits.
+    std::vector<long long> dct_q27;
+    for (int n_size = 32; n_size >= 2; n_size /= 2)
+        for (int n = 0; n < n_size / 2; ++n)
+            dct_q27.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / (2 * n_size)) * (1 << 27)));
+    check(dct_q27.size() == 31 && dct_q27[30] == rnd(std::sqrt(0.5) * (1 << 27)), "DCT constants");
+    for (long long c : dct_q27) check(c > 0 && c < (1LL << 31), "DCT constant range");
 
     // ---- Layer III ----------------------------------------------------------
     std::vector<long long> pow43;
@@ -320,11 +325,17 @@ int main(int argc, char** argv) {
         win[3][i] = i < 6 ? 0.0 : i < 12 ? std::sin(pi / 12 * (i - 6 + 0.5)) : i < 18 ? 1.0 : std::sin(pi / 36 * (i + 0.5));
         win[2][i] = 0.0;
     }
-    std::vector<long long> imdct_long;
+    // Fast long IMDCT: the 18-point DCT-IV as input factors 1 / (2 cos((2k + 1)
+    // pi / 72)), one halving step with 1 / (2 cos((2n + 1) pi / 36)) and two
+    // 9-point DCT-II (cos((2n + 1) m pi / 18), n < 4), then the window.
+    std::vector<long long> imdct_h, imdct_g, dct9, imdct_win;
+    for (int k = 0; k < 18; ++k) imdct_h.push_back(rnd(0.5 / std::cos((2 * k + 1) * pi / 72) * (1 << 26)));
+    for (int n = 0; n < 9; ++n) imdct_g.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / 36) * (1 << 26)));
+    for (int m = 0; m < 9; ++m)
+        for (int n = 0; n < 4; ++n) dct9.push_back(rnd(std::cos((2 * n + 1) * m * pi / 18) * (1 << 30)));
     for (int bt = 0; bt < 4; ++bt)
-        for (int i = 0; i < 36; ++i)
-            for (int k = 0; k < 18; ++k)
-                imdct_long.push_back(rnd(win[bt][i] * std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) * (1 << 28)));
+        for (int i = 0; i < 36; ++i) imdct_win.push_back(rnd(win[bt][i] * (1 << 30)));
+    for (long long c : imdct_h) check(c > 0 && c < (1LL << 31), "IMDCT factor range");
     std::vector<long long> imdct_short;
     for (int i = 0; i < 12; ++i)
         for (int k = 0; k < 6; ++k)
@@ -451,13 +462,16 @@ int main(int argc, char** argv) {
     std::fprintf(f, "};\nint pair_code_set(int t) { return (t < 0 || t > 31) ? -1 : code_set_of_table[t]; }\n\n");
 
     emit_int_array(f, "const int16_t window_rows[17][32]", rows, 16);
-    emit_int_array(f, "const int32_t synth_cos[64][32]", synth_cos, 8);
+    emit_int_array(f, "const int32_t dct_q27[31]", dct_q27, 8);
     emit_int_array(f, "const uint32_t pow43_q13[8207]", pow43, 8);
     emit_int_array(f, "const int32_t pow2_quarter_q30[4]", p2q, 4);
     emit_int_array(f, "const int32_t alias_cs_q30[8]", cs, 8);
     emit_int_array(f, "const int32_t alias_ca_q30[8]", ca, 8);
-    emit_int_array(f, "const int32_t imdct_long_q30[4][36][18]", imdct_long, 9);
     emit_int_array(f, "const int32_t imdct_short_q30[12][6]", imdct_short, 6);
+    emit_int_array(f, "const int32_t imdct_h_q26[18]", imdct_h, 9);
+    emit_int_array(f, "const int32_t imdct_g_q26[9]", imdct_g, 9);
+    emit_int_array(f, "const int32_t dct9_q30[9][4]", dct9, 4);
+    emit_int_array(f, "const int32_t imdct_win_q30[4][36]", imdct_win, 9);
     emit_int_array(f, "const int32_t is_mpeg1_q30[7][2]", is1, 2);
     emit_int_array(f, "const int32_t is_mpeg2_q30[2][32][2]", is2, 8);
     std::fprintf(f, "const int32_t ms_q30 = %lld;\n\n", rnd(std::sqrt(0.5) * (1 << 30)));
