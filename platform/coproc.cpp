@@ -649,7 +649,10 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     case DEC_VIDEO_CLOCK: {
         auto* out = static_cast<clock_rec_t*>(arg);
         if (!out) return -EFAULT;
-        if (s.video_clock_us < 0) {
+        if (s.video_clock_us < 0 && s.video.started && !s.vqueue.empty()) {
+            // started, the first picture on its way: its own time (as the audio clock does)
+            write_clock(out, s.video.slots[static_cast<size_t>(s.vqueue.front())].time_us);
+        } else if (s.video_clock_us < 0) {
             out->sec = CLOCK_NONE_YET;
             out->usec = 0;
         } else {

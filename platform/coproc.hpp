@@ -25,7 +25,9 @@
 //    decode with libavcodec (platform/coproc_video.cpp) and draw into the
 //    display's video layer, each frame when the audio clock (or, without audio,
 //    the wall clock from the start time) reaches it; the video clock is the
-//    last frame drawn. A codec libavcodec cannot open takes frames and drops them.
+//    last frame drawn (until the first is drawn, once started, the time of
+//    the first queued frame). A codec libavcodec cannot open takes frames and
+//    drops them.
 #pragma once
 #include <cstdint>
 #include <string>
