@@ -92,14 +92,16 @@ TEST_F(EngineRun, SoftClipEffectShapesTheOutput) {
 
 struct eq_case_t {
     int bands[5];
+    int effects[4];          // the four effect levels
     double low_db, high_db;  // bounds of the 1 kHz tone's level against the source
 };
 
 class Equaliser : public EngineRun, public ::testing::WithParamInterface<eq_case_t> {};
 
 // The output is heard at volume step 32, 12 dB below full level. A band above
-// 2 is a strong equaliser: the effect chain shifts one bit of level out of the
-// samples and the gain word of each buffer gives it back at the output.
+// 2 (a strong equaliser) and the width effect each make the effect chain shift
+// one bit of level out of the samples; the gain word of each buffer gives it
+// back at the output, so only the equaliser's own boost is heard.
 TEST_P(Equaliser, ChangesTheLevelOfTheTone) {
     const eq_case_t& c = GetParam();
     int sys = plat_open("/dev/mrr7", O_RDWR);
@@ -108,6 +110,7 @@ TEST_P(Equaliser, ChangesTheLevelOfTheTone) {
         ASSERT_EQ(plat_ioctl(sys, static_cast<unsigned long>(req), 32), 0);
     engine_set_volume(32, 32);  // the engine's own pair (its device link is not open here)
     engine_set_equalizer(c.bands[0], c.bands[1], c.bands[2], c.bands[3], c.bands[4]);
+    engine_set_effect_params(c.effects[0], c.effects[1], c.effects[2], c.effects[3]);
     play(put("sine1k_2s.wav"));
     bool ended = wait_note(ENG_NOTE_ENDED, 10000);
     plat_sysdev_reset();
@@ -123,11 +126,14 @@ TEST_P(Equaliser, ChangesTheLevelOfTheTone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, Equaliser,
-                         ::testing::Values(eq_case_t{{0, 0, 0, 0, 0}, -12.05, -11.95},
-                                           eq_case_t{{0, 0, 2, 0, 0}, -8.3, -7.7},   // +4 dB at 1 kHz
-                                           eq_case_t{{0, 0, 5, 0, 0}, -2.3, -1.7},   // +10 dB, strong
-                                           eq_case_t{{5, 0, 0, 0, 0}, -12.1, -11.0}, // strong, at 100 Hz
-                                           eq_case_t{{0, 0, -4, 0, 0}, -20.3, -19.7}));
+                         ::testing::Values(eq_case_t{{0, 0, 0, 0, 0}, {0, 0, 0, 0}, -12.05, -11.95},
+                                           eq_case_t{{0, 0, 2, 0, 0}, {0, 0, 0, 0}, -8.3, -7.7},    // +4 dB at 1 kHz
+                                           eq_case_t{{0, 0, 5, 0, 0}, {0, 0, 0, 0}, -2.3, -1.7},    // +10 dB, strong
+                                           eq_case_t{{5, 0, 0, 0, 0}, {0, 0, 0, 0}, -12.1, -11.0},  // strong, at 100 Hz
+                                           eq_case_t{{0, 0, -4, 0, 0}, {0, 0, 0, 0}, -20.3, -19.7},
+                                           // the width of identical channels is 0: only the shift
+                                           eq_case_t{{0, 0, 0, 0, 0}, {0, 0, 0, 3}, -12.1, -11.9},
+                                           eq_case_t{{0, 0, 5, 0, 0}, {0, 0, 0, 3}, -2.3, -1.7}));  // two bits
 
 TEST_F(EngineRun, SpectrumFollowsThePlayedTone) {
     audio_out_set_capture_paced(true);
