@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
+#include "core/key.hpp"
 #include "core/main_loop.hpp"
 #include "core/msgq.hpp"
 #include "core/state_dump.hpp"
@@ -267,7 +268,11 @@ int app_main(int argc, char** argv) {
   app_user_activity();
 
   for (;;) {
-    sleep_sec_usec(0, 100);
+    // After a turn without events the loop sleeps until a message is sent or
+    // the key poll ticks (or two ticks pass), instead of turning every 100 us.
+    // A running swallow count goes on at the turn rate it was made for.
+    if (app_turn_was_idle() && app_skip_key_flag() == 0) msgq_wait_ring(2 * KEY_POLL_MS);
+    else sleep_sec_usec(0, 100);
     if (app_interrupted() && app_exit_code() == 0) {
       // An interrupt ends the run like a power request without a power-off code.
       break;

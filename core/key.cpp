@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "core/app_state.hpp"
+#include "core/msgq.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
 #include "standins/apps.hpp"
@@ -251,6 +252,7 @@ void key_init() {
 int key_poll_cb(void*) {
   if (g_keys.hold.load() == KEY_HOLD_NONE) poll_front();
   if (g_keys.remote_enabled.load()) poll_remote();
+  msgq_ring();  // the main loop looks for the keys of this tick
   sleep_sec_usec(0, kDecisionPauseUs);
   return 1;
 }

@@ -22,6 +22,7 @@ namespace {
 std::atomic<int> g_pending_code{0};
 std::atomic<int> g_pending_arg{0};
 int g_turns = 0;
+bool g_idle_turn = false;  // the last turn took no message and no key
 std::atomic<int> g_swallow{0};
 std::atomic<int> g_start_flag{0};
 
@@ -101,6 +102,8 @@ void set_media_icon_again() {
 }
 
 }  // namespace
+
+bool app_turn_was_idle() { return g_idle_turn; }
 
 void app_set_skip_key_flag(int value) { g_swallow = value; }
 int app_skip_key_flag() { return g_swallow.load(); }
@@ -262,6 +265,7 @@ void app_disk_wake() {
 int app_main_iteration() {
   g_pending_code = 0;
   g_pending_arg = 0;
+  g_idle_turn = false;
   if (debug_ini_loaded()) debug_draw_overlay();
   if (++g_turns > 4) {
     app_status_monitor();
@@ -295,8 +299,10 @@ int app_main_iteration() {
       if (key_held()) {
         key = g_player_slots.slot[SLOT_HELD_KEY].load();
       } else if (in_usb_mode()) {
+        g_idle_turn = true;
         return 1;
       } else {
+        g_idle_turn = true;
         if (hdd_is_mounted() && !engine_recording_active()) result = idle_work();
         app_dispatch_engine_msg();
         return result;

@@ -32,6 +32,9 @@ extern int g_ui_queue;
 extern int g_engine_queue;
 
 int app_main_iteration();
+// Whether the last turn took no message and no key: the loop may then sleep
+// until the next message or key poll tick (msgq_wait_ring).
+bool app_turn_was_idle();
 void app_dispatch_engine_msg();
 void app_notify_players(int code);
 int app_remote_key(int key);

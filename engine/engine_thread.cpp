@@ -522,7 +522,8 @@ void dispatch(int code) {
 void turn() {
     engine_msg_t msg{};
     int code;
-    if (msgq_receive(g_inbox, &msg, ENG_MSG_TYPE_CMD, ENG_MSG_BODY) == 1) {
+    result_code_t got = msgq_receive(g_inbox, &msg, ENG_MSG_TYPE_CMD, ENG_MSG_BODY);
+    if (got == 1) {
         {
             std::lock_guard<std::mutex> g(g_cv_lock);
             ++g_taken;
@@ -556,6 +557,13 @@ void turn() {
         }
     } else {
         // no message (or a failed receive): carry on with the current state
+        if (got < 0) {
+            // The queue is gone (it is removed as the process ends): commands
+            // posted to it can no longer be taken, so they must not keep the
+            // engine from sleeping.
+            std::lock_guard<std::mutex> g(g_cv_lock);
+            g_taken = g_posted;
+        }
         code = eng_ctl.state;
     }
     dispatch(code);

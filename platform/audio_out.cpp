@@ -25,7 +25,12 @@ struct alsa_api {
     int (*recover)(snd_pcm_t*, int, int) = nullptr;
     int (*drain)(snd_pcm_t*) = nullptr;
     int (*close)(snd_pcm_t*) = nullptr;
+    const char* (*strerror)(int) = nullptr;
+    int (*set_error_handler)(snd_lib_error_handler_t) = nullptr;
 };
+
+// The library's own error lines are not wanted: a failed open is reported once, by us.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 alsa_api& alsa() {
     static alsa_api a;
@@ -39,6 +44,10 @@ alsa_api& alsa() {
     a.recover = reinterpret_cast<decltype(a.recover)>(dlsym(a.lib, "snd_pcm_recover"));
     a.drain = reinterpret_cast<decltype(a.drain)>(dlsym(a.lib, "snd_pcm_drain"));
     a.close = reinterpret_cast<decltype(a.close)>(dlsym(a.lib, "snd_pcm_close"));
+    a.strerror = reinterpret_cast<decltype(a.strerror)>(dlsym(a.lib, "snd_strerror"));
+    a.set_error_handler =
+        reinterpret_cast<decltype(a.set_error_handler)>(dlsym(a.lib, "snd_lib_error_set_handler"));
+    if (a.set_error_handler) a.set_error_handler(quiet_alsa);
     if (!a.open || !a.set_params || !a.writei || !a.recover || !a.drain || !a.close) a.open = nullptr;
     return a;
 }
@@ -47,7 +56,8 @@ struct sink_state {
     std::mutex lock;
     bool overridden = false;
     std::string target;
-    bool paced_capture = false;
+    int paced_override = -1;  // -1: DEVICE_AUDIO_FAST decides
+    bool alsa_failed = false;  // the sound card did not open: null sink from then on
     bool is_open = false;
     audio_sink_kind kind = audio_sink_kind::null;
     int rate = 0;
@@ -76,6 +86,17 @@ audio_sink_kind kind_of(const std::string& t) {
     if (t.empty() || t == "alsa") return audio_sink_kind::alsa;
     if (t == "null") return audio_sink_kind::null;
     return audio_sink_kind::capture;
+}
+
+// The sink a target really opens: the null sink once the sound card has failed.
+audio_sink_kind effective_kind(const sink_state& s, audio_sink_kind k) {
+    return k == audio_sink_kind::alsa && s.alsa_failed ? audio_sink_kind::null : k;
+}
+
+bool capture_paced(const sink_state& s) {
+    if (s.paced_override >= 0) return s.paced_override != 0;
+    const char* fast = getenv("DEVICE_AUDIO_FAST");
+    return !(fast && *fast && strcmp(fast, "0") != 0);
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
@@ -119,16 +140,39 @@ void close_locked(sink_state& s) {
     s.is_open = false;
 }
 
-void pace(sink_state& s, size_t count) {
+// Real-time pacing of the null sink and the capture: the write of a piece
+// returns when the piece would have finished playing. Returns how long to wait.
+std::chrono::steady_clock::duration pace(sink_state& s, size_t count) {
     using namespace std::chrono;
     s.paced_frames += count;
     auto due = s.epoch + microseconds(s.paced_frames * 1000000ull / static_cast<uint64_t>(s.rate));
     auto now = steady_clock::now();
-    if (due > now) std::this_thread::sleep_for(due - now);
-    else if (now - due > milliseconds(200)) {  // fell behind: restart the pacing clock
+    if (due > now) return due - now;
+    if (now - due > milliseconds(200)) {  // fell behind: restart the pacing clock
         s.epoch = now;
         s.paced_frames = 0;
     }
+    return steady_clock::duration::zero();
+}
+
+// Opens the sound card; false (and one line on stderr) when it does not open.
+bool open_alsa(sink_state& s, int sample_rate) {
+    auto& a = alsa();
+    const char* why = "the sound library libasound.so.2 is missing";
+    if (a.open) {
+        int r = a.open(&s.pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
+        if (r >= 0) {
+            r = a.set_params(s.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                             static_cast<unsigned>(sample_rate), 1, 200000);
+            if (r >= 0) return true;
+            a.close(s.pcm);
+            s.pcm = nullptr;
+        }
+        why = a.strerror ? a.strerror(r) : "error";
+    }
+    s.alsa_failed = true;
+    fprintf(stderr, "audio: no sound card (ALSA: %s); playing without sound (DEVICE_AUDIO=null)\n", why);
+    return false;
 }
 
 }  // namespace
@@ -145,13 +189,19 @@ void audio_out_set_target(const std::string& target) {
 audio_sink_kind audio_out_kind() {
     auto& s = st();
     std::lock_guard<std::mutex> g(s.lock);
-    return kind_of(current_target(s));
+    return effective_kind(s, kind_of(current_target(s)));
 }
 
 void audio_out_set_capture_paced(bool paced) {
     auto& s = st();
     std::lock_guard<std::mutex> g(s.lock);
-    s.paced_capture = paced;
+    s.paced_override = paced ? 1 : 0;
+}
+
+void audio_out_capture_pacing_from_env() {
+    auto& s = st();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.paced_override = -1;
 }
 
 bool audio_out_open(int sample_rate) {
@@ -159,7 +209,7 @@ bool audio_out_open(int sample_rate) {
     auto& s = st();
     std::lock_guard<std::mutex> g(s.lock);
     std::string t = current_target(s);
-    audio_sink_kind k = kind_of(t);
+    audio_sink_kind k = effective_kind(s, kind_of(t));
     if (s.is_open && s.rate == sample_rate && s.kind == k) return true;
     if (s.is_open && s.kind == audio_sink_kind::capture && k == audio_sink_kind::capture) {
         // One capture file holds one rate: later audio at another rate is
@@ -172,15 +222,7 @@ bool audio_out_open(int sample_rate) {
     s.epoch = std::chrono::steady_clock::now();
     s.paced_frames = 0;
     if (k == audio_sink_kind::alsa) {
-        auto& a = alsa();
-        if (a.open && a.open(&s.pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) >= 0) {
-            if (a.set_params(s.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                             static_cast<unsigned>(sample_rate), 1, 200000) < 0) {
-                a.close(s.pcm);
-                s.pcm = nullptr;
-            }
-        }
-        if (!s.pcm) s.kind = audio_sink_kind::null;
+        if (!open_alsa(s, sample_rate)) s.kind = audio_sink_kind::null;
     } else if (k == audio_sink_kind::capture) {
         // The first open of a capture target truncates it; later opens append.
         s.wav = fopen(t.c_str(), s.capture_started ? "r+b" : "w+b");
@@ -202,6 +244,7 @@ void audio_out_write(const int16_t* frames, size_t count) {
     std::unique_lock<std::mutex> g(s.lock);
     if (!s.is_open || count == 0) return;
     g_frames += count;
+    auto wait = std::chrono::steady_clock::duration::zero();
     switch (s.kind) {
     case audio_sink_kind::alsa: {
         auto& a = alsa();
@@ -216,23 +259,21 @@ void audio_out_write(const int16_t* frames, size_t count) {
             }
             done += static_cast<size_t>(r);
         }
-        break;
+        return;
     }
     case audio_sink_kind::null:
-        g.unlock();
-        {
-            std::lock_guard<std::mutex> g2(s.lock);
-            pace(s, count);
-        }
+        wait = pace(s, count);
         break;
     case audio_sink_kind::capture:
         fwrite(frames, 4, count, s.wav);
         s.wav_frames += count;
         write_wav_header(s.wav, s.rate, s.wav_frames);
         fflush(s.wav);
-        if (s.paced_capture) pace(s, count);
+        if (capture_paced(s)) wait = pace(s, count);
         break;
     }
+    g.unlock();
+    if (wait > wait.zero()) std::this_thread::sleep_for(wait);
 }
 
 void audio_out_close() {

@@ -20,8 +20,10 @@
 
 #include "engine/dec_ioctl.hpp"
 #include "platform/audio_out.hpp"
+#include "platform/coproc_audio.hpp"
 #include "platform/coproc_video.hpp"
 #include "platform/mount.hpp"
+#include "platform/sysdev_sim.hpp"
 
 namespace {
 
@@ -53,7 +55,8 @@ struct slot_t {
     uint32_t phys = 0;
     uint32_t len = 0;
     int64_t time_us = 0;
-    bool busy = false;  // handed back, waiting or playing
+    int32_t gain_db = 0;  // output gain word of the buffer
+    bool busy = false;    // handed back, waiting or playing
 };
 
 struct channel_t {
@@ -106,7 +109,17 @@ struct sim_t {
 
     // audio clock
     int playing = -1;        // slot being played
-    uint32_t played = 0;     // bytes of it played
+    uint32_t played = 0;     // bytes of its PCM played
+
+    // audio program (a decoder for compressed audio; owned by the player thread)
+    coproc_adec_t* adec = nullptr;
+    bool adec_reopen = true;        // the codec or its configuration changed
+    bool adec_flush = false;        // flushed or stopped: forget the decoder's history
+    std::vector<int16_t> decoded;   // PCM of the slot being played (compressed audio)
+    bool decoded_ready = false;
+    int decoded_rate = 0;
+    coproc_out_stage_t out_stage;   // owned by the player thread
+    bool out_stage_restart = true;  // playback (re)starts: the level applies at once
     bool have_clock = false;
     int64_t clock_us = 0;
     clk::time_point last_give = clk::now();
@@ -219,6 +232,38 @@ void drop_audio_queue(sim_t& s) {
     for (auto& sl : s.audio.slots) sl.busy = false;
     s.audio.queue.clear();
     reset_audio_clock(s);
+    s.adec_flush = true;
+    s.out_stage_restart = true;
+}
+
+bool compressed_audio(const sim_t& s) { return !(s.acodec == "pcm" || s.acodec.empty()); }
+
+// Decodes the compressed slot being played into s.decoded, outside the lock.
+// False when the queue was flushed meanwhile.
+bool decode_playing_slot(sim_t& s, std::unique_lock<std::mutex>& g) {
+    slot_t& sl = s.audio.slots[static_cast<size_t>(s.playing)];
+    bool reopen = s.adec_reopen, flush = s.adec_flush;
+    s.adec_reopen = s.adec_flush = false;
+    std::string codec = s.acodec;
+    audio_format_t fmt = s.afmt;
+    std::vector<uint8_t> bytes(sl.len + 64, 0);  // zeroed tail for the frame parser
+    memcpy(bytes.data(), s.phys + sl.phys, sl.len);
+    uint32_t gen = s.generation;
+    g.unlock();
+    if (reopen) {
+        coproc_adec_close(s.adec);
+        s.adec = coproc_adec_open(codec.c_str(), fmt);
+    } else if (flush) {
+        coproc_adec_flush(s.adec);
+    }
+    std::vector<int16_t> pcm;
+    int rate = coproc_adec_decode(s.adec, bytes.data(), bytes.size() - 64, &pcm);
+    g.lock();
+    if (gen != s.generation || s.playing < 0) return false;
+    s.decoded = std::move(pcm);
+    s.decoded_ready = true;
+    if (rate > 0) s.decoded_rate = rate;
+    return true;
 }
 
 // The audio channel's player thread.
@@ -229,27 +274,43 @@ void player_main() {
     while (s.run) {
         bool can_play = s.audio.started && !s.audio.paused && (s.playing >= 0 || !s.audio.queue.empty());
         if (!can_play) {
-            s.cv.wait_for(g, std::chrono::milliseconds(50));
+            s.cv.wait(g);
             continue;
         }
+        bool compressed = compressed_audio(s);
         if (s.playing < 0) {
             s.playing = s.audio.queue.front();
             s.audio.queue.pop_front();
             s.played = 0;
+            s.decoded.clear();
+            s.decoded_ready = false;
         }
+        if (compressed && !s.decoded_ready && !decode_playing_slot(s, g)) continue;
         slot_t& sl = s.audio.slots[static_cast<size_t>(s.playing)];
-        uint32_t left = sl.len > s.played ? sl.len - s.played : 0;
+        uint32_t total = compressed ? static_cast<uint32_t>(s.decoded.size() * 2) : sl.len;
+        uint32_t left = total > s.played ? total - s.played : 0;
         size_t frames = std::min<size_t>(left / 4, kPiece);
-        int rate = s.afmt.sample_rate > 0 ? s.afmt.sample_rate : 48000;
-        bool pcm = s.acodec == "pcm" || s.acodec.empty();
+        int rate = compressed && s.decoded_rate > 0 ? s.decoded_rate
+                                                    : s.afmt.sample_rate > 0 ? s.afmt.sample_rate : 48000;
         if (frames > 0) {
-            memcpy(piece.data(), s.phys + sl.phys + s.played, frames * 4);
-            if (!pcm) memset(piece.data(), 0, frames * 4);
+            const uint8_t* src = compressed ? reinterpret_cast<const uint8_t*>(s.decoded.data()) : s.phys + sl.phys;
+            memcpy(piece.data(), src + s.played, frames * 4);
             eq_run(s, piece.data(), frames, rate);
+            size_t keep = std::min<size_t>(frames, 512);
+            memmove(s.recent, s.recent + keep * 2, (512 - keep) * 4);
+            memcpy(s.recent + (512 - keep) * 2, piece.data() + (frames - keep) * 2, keep * 4);
         }
+        int32_t gain_db = sl.gain_db;
         uint32_t gen = s.generation;
+        bool restart = s.out_stage_restart && frames > 0;
+        if (restart) s.out_stage_restart = false;
         g.unlock();
-        if (frames > 0 && audio_out_open(rate)) audio_out_write(piece.data(), frames);
+        if (restart) s.out_stage = coproc_out_stage_t{};
+        if (frames > 0 && audio_out_open(rate)) {
+            coproc_out_stage_run(&s.out_stage, piece.data(), frames, plat_sysdev_volume_left(),
+                                 plat_sysdev_volume_right(), gain_db);
+            audio_out_write(piece.data(), frames);
+        }
         g.lock();
         if (gen != s.generation || s.playing < 0) continue;  // flushed meanwhile
         slot_t& cur = s.audio.slots[static_cast<size_t>(s.playing)];
@@ -257,15 +318,11 @@ void player_main() {
         s.bytes_played += frames * 4;
         s.clock_us = cur.time_us + static_cast<int64_t>(s.played / 4) * 1000000 / rate;
         s.have_clock = true;
-        if (frames > 0) {
-            size_t keep = std::min<size_t>(frames, 512);
-            memmove(s.recent, s.recent + keep * 2, (512 - keep) * 4);
-            memcpy(s.recent + (512 - keep) * 2, piece.data() + (frames - keep) * 2, keep * 4);
-        }
-        if (s.played >= cur.len) {
+        if (s.played >= total) {
             cur.busy = false;
             s.playing = -1;
             s.played = 0;
+            s.cv.notify_all();  // a slot is free for the feeder
         }
     }
 }
@@ -293,7 +350,7 @@ void video_main() {
     std::unique_lock<std::mutex> g(s.m);
     while (s.vrun) {
         if (!(s.video.started && !s.video.paused && !s.vqueue.empty())) {
-            s.cv.wait_for(g, std::chrono::milliseconds(50));
+            s.cv.wait(g);
             continue;
         }
         int i = s.vqueue.front();
@@ -403,13 +460,17 @@ bool take_buffer(channel_t& ch, dec_buffer_t* b) {
     return true;
 }
 
-int give_buffer(channel_t& ch, const dec_buffer_t* b, int64_t* time_us) {
+// Hands a buffer back; PCM is kept in whole stereo frames (unit 4), a
+// compressed stream byte for byte (unit 1).
+int give_buffer(channel_t& ch, const dec_buffer_t* b, int64_t* time_us, uint32_t unit) {
     if (!b) return -EFAULT;
     if (b->drv_index >= ch.slots.size()) return -EINVAL;
     slot_t& sl = ch.slots[b->drv_index];
     if (sl.busy) return -EBUSY;
-    sl.len = std::min(b->length, ch.cap) & ~3u;
+    sl.len = std::min(b->length, ch.cap);
+    sl.len -= sl.len % unit;
     sl.time_us = rec_us(b->sec, b->usec);
+    sl.gain_db = b->gain;
     if (time_us) *time_us = sl.time_us;
     return static_cast<int>(b->drv_index);
 }
@@ -422,6 +483,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         if (!arg) return -EFAULT;
         if (s.program.empty()) return -EPERM;
         s.acodec = static_cast<const char*>(arg);
+        s.adec_reopen = true;
         return 0;
     case DEC_AUDIO_CONFIG:
         if (!arg) return -EFAULT;
@@ -429,6 +491,8 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         memcpy(&s.afmt, arg, sizeof s.afmt);
         if (s.afmt.sample_rate <= 0 || s.afmt.area_size > kAudioAreaMax) return -EINVAL;
         s.audio.configured = true;
+        s.adec_reopen = true;
+        s.decoded_rate = 0;
         return 0;
     case DEC_AUDIO_BASE:
         if (!arg) return -EFAULT;
@@ -474,7 +538,8 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         return take_buffer(s.audio, static_cast<dec_buffer_t*>(arg)) ? 0 : -EAGAIN;
     case DEC_AUDIO_GIVE: {
         if (!s.audio.mapped) return -EINVAL;
-        int i = give_buffer(s.audio, static_cast<const dec_buffer_t*>(arg), nullptr);
+        int i = give_buffer(s.audio, static_cast<const dec_buffer_t*>(arg), nullptr,
+                            compressed_audio(s) ? 1 : 4);
         if (i < 0) return i;
         s.audio.slots[static_cast<size_t>(i)].busy = true;
         s.audio.queue.push_back(i);
@@ -570,7 +635,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     case DEC_VIDEO_GIVE: {
         if (!s.video.mapped) return -EINVAL;
         int64_t t = 0;
-        int i = give_buffer(s.video, static_cast<const dec_buffer_t*>(arg), &t);
+        int i = give_buffer(s.video, static_cast<const dec_buffer_t*>(arg), &t, 1);
         if (i < 0) return i;
         if (!s.vdec) {
             s.video_clock_us = t;  // no decoder for this codec: the slot is free again at once
@@ -584,7 +649,10 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     case DEC_VIDEO_CLOCK: {
         auto* out = static_cast<clock_rec_t*>(arg);
         if (!out) return -EFAULT;
-        if (s.video_clock_us < 0) {
+        if (s.video_clock_us < 0 && s.video.started && !s.vqueue.empty()) {
+            // started, the first picture on its way: its own time (as the audio clock does)
+            write_clock(out, s.video.slots[static_cast<size_t>(s.vqueue.front())].time_us);
+        } else if (s.video_clock_us < 0) {
             out->sec = CLOCK_NONE_YET;
             out->usec = 0;
         } else {
@@ -785,6 +853,15 @@ void coproc_reset() {
     std::unique_lock<std::mutex> g(s.m);
     stop_player(s, g);
     stop_video_player(s, g);
+    coproc_adec_close(s.adec);
+    s.adec = nullptr;
+    s.adec_reopen = true;
+    s.adec_flush = false;
+    s.decoded.clear();
+    s.decoded_ready = false;
+    s.decoded_rate = 0;
+    s.out_stage = coproc_out_stage_t{};
+    s.out_stage_restart = true;
     drop_video_queue(s);
     coproc_video_close(s.vdec);
     s.vdec = nullptr;

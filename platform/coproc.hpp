@@ -16,11 +16,18 @@
 //    of the slot being played plus the frames played from it; before anything was
 //    queued it reads "no clock yet" (0x3fffffff), and once the queue has stayed
 //    empty for a while after playing it reads "audio has run out" (0x1fffffff).
+//  - Compressed audio ("mp3", "g7xx") is decoded slot by slot as it comes to
+//    be played; the clock then counts the decoded frames of the slot.
+//  - The output stage sets the level the listener hears from the volume pair
+//    of the system-control device and the gain word of each buffer
+//    (platform/coproc_audio.hpp).
 //  - A program name the system never loads is refused. The video programs
 //    decode with libavcodec (platform/coproc_video.cpp) and draw into the
 //    display's video layer, each frame when the audio clock (or, without audio,
 //    the wall clock from the start time) reaches it; the video clock is the
-//    last frame drawn. A codec libavcodec cannot open takes frames and drops them.
+//    last frame drawn (until the first is drawn, once started, the time of
+//    the first queued frame). A codec libavcodec cannot open takes frames and
+//    drops them.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -43,6 +43,9 @@ enum sysdev_request_t : int {
   SYSREQ_MAX = 44,
 };
 
+// The output volume steps of requests 5, 6, 25 and 26: 0 (silent) to 40.
+constexpr int SYSDEV_VOLUME_MAX = 40;
+
 // Arguments of request 18 that are system modes.
 enum : int {
   SYSMODE_PANEL_OFF = 4,

@@ -49,7 +49,9 @@ struct sim_t {
   bool backlight = true;
   bool panel = true;
   bool disk_powered = true;
-  int vol_l = 0, vol_r = 0;
+  // The output volume pair; a fresh board starts at the top step (the system
+  // sets its own level when it opens the device).
+  int vol_l = SYSDEV_VOLUME_MAX, vol_r = SYSDEV_VOLUME_MAX;
   int fm_khz = 0;
   bool usb_toggle = false;
   int usb_host_flags = -1;  // answer of request 28 with 6; -1 follows the attached stick
@@ -343,7 +345,7 @@ void plat_sysdev_reset() {
   s.front_key = 0;
   s.output = 13;
   s.backlight = s.panel = s.disk_powered = true;
-  s.vol_l = s.vol_r = 0;
+  s.vol_l = s.vol_r = SYSDEV_VOLUME_MAX;
   s.fm_khz = 0;
   s.usb_host_flags = -1;
   s.stations.clear();

@@ -1,7 +1,7 @@
 // The player binary on a device folder with one song made by sox: the remote
 // select key opens music, the song plays to its end, the capture of the audio
-// output holds the song sample for sample, and the state dump shows the
-// music player in front and in player slot 0.
+// output holds the whole song at the level the volume sets, and the state dump
+// shows the music player in front and in player slot 0.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +14,8 @@
 #include <string>
 
 #include "tests/app_music/music_harness.hpp"
+#include "tests/support/audio_level.hpp"
+#include "tests/support/player_run.hpp"
 
 namespace {
 
@@ -106,14 +108,10 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   ASSERT_EQ(rate, 22050);
   ASSERT_EQ(channels, 2);
   ASSERT_EQ(ref.size(), 2u * 33075u);
-  size_t lag = 0;
-  while (lag < out.size() && out[lag] == 0) ++lag;
-  size_t rlag = 0;
-  while (rlag < ref.size() && ref[rlag] == 0) ++rlag;
-  ASSERT_GE(out.size(), lag + ref.size() - rlag) << "the whole song reached the output";
-  size_t differing = 0;
-  for (size_t i = 0; rlag + i < ref.size(); ++i) differing += out[lag + i] != ref[rlag + i];
-  EXPECT_EQ(differing, 0u);
+  // The song is heard whole and in order, at the level of the volume fade.
+  size_t lag = test_audio::start_of(out, ref);
+  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 1024), 0.99)
+      << "lag " << lag << ", " << out.size() / 2 << " frames heard of " << ref.size() / 2;
 }
 
 TEST(MusicEndToEnd, AnUnplayableFirstFileIsReportedAndSkipped) {
@@ -142,14 +140,8 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileIsReportedAndSkipped) {
   EXPECT_NE(s2.find("\"engine_state\": 1306"), std::string::npos) << s2;
   std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav");
   std::vector<int16_t> ref = music_test::read_wav16(song);
-  size_t lag = 0;
-  while (lag < out.size() && out[lag] == 0) ++lag;
-  size_t rlag = 0;
-  while (rlag < ref.size() && ref[rlag] == 0) ++rlag;
-  ASSERT_GE(out.size(), lag + ref.size() - rlag) << "the second file was heard whole";
-  size_t differing = 0;
-  for (size_t i = 0; rlag + i < ref.size(); ++i) differing += out[lag + i] != ref[rlag + i];
-  EXPECT_EQ(differing, 0u);
+  size_t lag = test_audio::start_of(out, ref);
+  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 1024), 0.99) << "the second file was heard whole";
 }
 
 TEST(MusicEndToEnd, BackLeavesForTheFileBrowser) {
@@ -168,4 +160,57 @@ TEST(MusicEndToEnd, BackLeavesForTheFileBrowser) {
   ASSERT_EQ(status, 0);
   std::string s1 = slurp(tmp.path + "/s1.json");
   EXPECT_NE(s1.find("\"app\": 4"), std::string::npos) << s1;
+}
+
+// The volume keys are heard: a steady tone plays after the fade-in at step 20,
+// four presses of down and then eight of up; the capture holds one steady
+// level per step, where the volume table puts it (1.5 dB a step below step 40).
+TEST(MusicEndToEnd, TheCapturedLevelFollowsTheVolumeKeys) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  std::string song = tmp.path + "/hdd/Songs/tone.wav";
+  ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 14 sine 1000 gain -6"), 0);
+  std::string script = "wait 1500\nremote select\nwait 3500\n";  // the fade from 5 to 20 takes 1.6 s
+  for (int i = 0; i < 4; ++i) script += "tap down\nwait 150\n";
+  script += "wait 1500\n";
+  for (int i = 0; i < 8; ++i) script += "tap up\nwait 150\n";
+  script += "wait 1500\nstate " + tmp.path + "/s1.json\nquit\n";
+  ASSERT_EQ(run_player(tmp.path, script), 0);
+  std::string s1 = slurp(tmp.path + "/s1.json");
+  EXPECT_NE(s1.find("\"volume\": 24"), std::string::npos) << s1;
+  // The capture plays in real time: about 8 s after the select the 14 s song
+  // still plays, near the position the wall clock says.
+  EXPECT_NE(s1.find("\"engine_state\": 1302"), std::string::npos) << s1;
+  int position = player_run::json_field(s1, "position_s");
+  EXPECT_GE(position, 5) << s1;
+  EXPECT_LE(position, 11) << s1;
+
+  std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav");
+  std::vector<int16_t> ref = music_test::read_wav16(song);
+  double source_db = test_audio::level_db(ref, 0, 0, 22050);
+  // Steady stretches of at least half a second, in 100 ms windows.
+  const size_t window = 2205;
+  std::vector<double> plateaus;
+  double run_level = test_audio::kSilent;
+  int run = 0;
+  for (size_t at = 0; 2 * (at + window) <= out.size(); at += window) {
+    double l = test_audio::level_db(out, 0, at, window);
+    if (std::fabs(l - run_level) < 0.05) {
+      if (++run == 5) plateaus.push_back(l - source_db);
+    } else {
+      run_level = l;
+      run = 1;
+    }
+  }
+  std::string seen;
+  for (double p : plateaus) seen += " " + std::to_string(p);
+  const double want[] = {-30.0, -36.0, -24.0};  // steps 20, 16, 24
+  size_t next = 0;
+  for (double p : plateaus)
+    if (next < 3 && std::fabs(p - want[next]) < 0.1) ++next;
+  EXPECT_EQ(next, 3u) << "steady levels against the source (dB):" << seen;
+  // Both channels alike (balance 0).
+  size_t end = out.size() / 2 - 4 * window;
+  EXPECT_NEAR(test_audio::level_db(out, 0, end, window), test_audio::level_db(out, 1, end, window), 0.01);
 }

@@ -299,8 +299,9 @@ TEST_F(EngineRun, JumpsWhilePausedStayPausedUntilPlay) {
     EXPECT_EQ(engine_pause_state(), 2);
     EXPECT_FALSE(coproc_audio_running());
     post(ENG_CMD_PLAY);
-    ASSERT_TRUE(wait_for([] { return coproc_audio_running(); }));
-    EXPECT_EQ(engine_pause_state(), 0);
+    // the engine resumes the decoders first, then clears its pause state
+    ASSERT_TRUE(wait_for([] { return coproc_audio_running() && engine_pause_state() == 0; }))
+        << "pause state " << engine_pause_state();
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 5000));
 }
 

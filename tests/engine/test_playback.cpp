@@ -1,8 +1,13 @@
 // Files played end to end through the engine thread and the simulated
 // coprocessor, compared with sox's and flac's own conversions.
+#include <fcntl.h>
+
 #include <cmath>
 
 #include "codecs/mpa/mpa_decoder.hpp"
+#include "platform/plat_dev.hpp"
+#include "platform/sysdev_abi.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "tests/engine/harness.hpp"
 
 using namespace eng_test;
@@ -88,30 +93,48 @@ TEST_F(EngineRun, SoftClipEffectShapesTheOutput) {
 
 struct eq_case_t {
     int bands[5];
-    double low, high;  // bounds of the 1 kHz tone's level against the source
+    int effects[4];          // the four effect levels
+    double low_db, high_db;  // bounds of the 1 kHz tone's level against the source
 };
 
 class Equaliser : public EngineRun, public ::testing::WithParamInterface<eq_case_t> {};
 
+// The output is heard at volume step 32, 12 dB below full level. A band above
+// 2 (a strong equaliser) and the width effect each make the effect chain shift
+// one bit of level out of the samples; the gain word of each buffer gives it
+// back at the output, so only the equaliser's own boost is heard.
 TEST_P(Equaliser, ChangesTheLevelOfTheTone) {
     const eq_case_t& c = GetParam();
+    int sys = plat_open("/dev/mrr7", O_RDWR);
+    ASSERT_GE(sys, 0);
+    for (int req : {SYSREQ_VOLUME_L, SYSREQ_VOLUME_R, SYSREQ_VOLUME2_L, SYSREQ_VOLUME2_R})
+        ASSERT_EQ(plat_ioctl(sys, static_cast<unsigned long>(req), 32), 0);
+    engine_set_volume(32, 32);  // the engine's own pair (its device link is not open here)
     engine_set_equalizer(c.bands[0], c.bands[1], c.bands[2], c.bands[3], c.bands[4]);
+    engine_set_effect_params(c.effects[0], c.effects[1], c.effects[2], c.effects[3]);
     play(put("sine1k_2s.wav"));
-    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
+    bool ended = wait_note(ENG_NOTE_ENDED, 10000);
+    plat_sysdev_reset();
+    plat_close(sys);
+    engine_set_volume(0, 0);
+    ASSERT_TRUE(ended);
     std::vector<int16_t> got = captured();
     std::vector<int16_t> ref = reference("sine1k_2s.wav");
     ASSERT_EQ(got.size(), ref.size());
-    double ratio = rms(got, 8820) / rms(ref, 8820);
-    EXPECT_GT(ratio, c.low);
-    EXPECT_LT(ratio, c.high);
+    double db = 20 * std::log10(rms(got, 8820) / rms(ref, 8820));
+    EXPECT_GT(db, c.low_db);
+    EXPECT_LT(db, c.high_db);
 }
 
-// A band above 2 is a strong equaliser: the effect chain gives up one bit of
-// level (its gain shift) for the decoder's boost.
 INSTANTIATE_TEST_SUITE_P(Bands, Equaliser,
-                         ::testing::Values(eq_case_t{{0, 0, 0, 0, 0}, 0.999, 1.001}, eq_case_t{{0, 0, 2, 0, 0}, 1.3, 1.7},
-                                           eq_case_t{{0, 0, 5, 0, 0}, 1.4, 1.8}, eq_case_t{{5, 0, 0, 0, 0}, 0.45, 0.6},
-                                           eq_case_t{{0, 0, -4, 0, 0}, 0.3, 0.45}));
+                         ::testing::Values(eq_case_t{{0, 0, 0, 0, 0}, {0, 0, 0, 0}, -12.05, -11.95},
+                                           eq_case_t{{0, 0, 2, 0, 0}, {0, 0, 0, 0}, -8.3, -7.7},    // +4 dB at 1 kHz
+                                           eq_case_t{{0, 0, 5, 0, 0}, {0, 0, 0, 0}, -2.3, -1.7},    // +10 dB, strong
+                                           eq_case_t{{5, 0, 0, 0, 0}, {0, 0, 0, 0}, -12.1, -11.0},  // strong, at 100 Hz
+                                           eq_case_t{{0, 0, -4, 0, 0}, {0, 0, 0, 0}, -20.3, -19.7},
+                                           // the width of identical channels is 0: only the shift
+                                           eq_case_t{{0, 0, 0, 0, 0}, {0, 0, 0, 3}, -12.1, -11.9},
+                                           eq_case_t{{0, 0, 5, 0, 0}, {0, 0, 0, 3}, -2.3, -1.7}));  // two bits
 
 TEST_F(EngineRun, SpectrumFollowsThePlayedTone) {
     audio_out_set_capture_paced(true);

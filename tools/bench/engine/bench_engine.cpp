@@ -40,6 +40,7 @@ static int play(int seconds, bool effects, int speed, int pitch) {
     plat_set_device_root(dir);
     plat_mount_reset();
     audio_out_set_target(dir + "/capture.wav");
+    audio_out_set_capture_paced(false);  // as fast as it decodes
     coproc_install();
     reader_register_all();
     codec_register_all();
