@@ -9,6 +9,7 @@
 #include "apps/browser/kvnavi_links.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/common/app_module.hpp"
+#include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"
@@ -30,6 +31,9 @@ guint timer_take(guint* id) { return __atomic_exchange_n(id, 0u, __ATOMIC_ACQ_RE
 void timer_set(guint* id, guint value) { __atomic_store_n(id, value, __ATOMIC_RELEASE); }
 
 constexpr int kGroups[KVNAVI_GROUPS] = {GROUP_VIDEO, GROUP_AUDIO, GROUP_IMAGE, GROUP_TEXT, GROUP_ALL};
+// "Can't play this file.", closed after a short while.
+constexpr int kCannotPlayStatus = -10;
+constexpr int kNoticeSeconds = 2;
 
 int rtl_code_page() {
   int cp = env_get(ENV_CODE_PAGE);
@@ -528,6 +532,8 @@ int kvnavi_open_focused() {
       }
       break;
     default:
+      // No player takes the file (.ac3, .m4a, subtitles ...): say so rather than do nothing.
+      app_msgbox_show(TITLE_ERROR, kCannotPlayStatus, kNoticeSeconds);
       break;
   }
   return 1;
