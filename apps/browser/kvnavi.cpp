@@ -509,6 +509,13 @@ int kvnavi_open_focused() {
     return 1;
   }
   if (navui.layout == KVNAVI_LAYOUT_USB) return 1;
+  // A file whose path does not fit the path buffers cannot be opened by any
+  // player: refused here, before a player could fall back on another file.
+  char path[FILEDB_PATH_BYTES];
+  if (filedb_full_path(node, path) < 0) {
+    app_msgbox_show(TITLE_ERROR, kCannotPlayStatus, kNoticeSeconds);
+    return 1;
+  }
   switch (ftype_category(n->type)) {
     case GROUP_VIDEO:
       movie_open(2, node, 0, 0, 0);
