@@ -141,6 +141,23 @@ std::u16string plat_host_name_to_device(const std::string& host_name) {
   return out;
 }
 
+std::string plat_host_name_to_device_utf8(const std::string& host_name) {
+  std::string utf8;
+  for (char16_t c : plat_host_name_to_device(host_name)) {
+    if (c < 0x80) {
+      utf8.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return utf8;
+}
+
 std::string plat_device_name_to_host(const std::string& device_name) {
   std::string out;
   const auto* p = reinterpret_cast<const unsigned char*>(device_name.data());

@@ -25,6 +25,8 @@ std::string plat_map_path(const char* device_path);
 // that every host file can be listed, played, copied and deleted.
 constexpr char16_t PLAT_NAME_BYTE_BASE = 0xF700;
 std::u16string plat_host_name_to_device(const std::string& host_name);
+// The same device name in UTF-8.
+std::string plat_host_name_to_device_utf8(const std::string& host_name);
 // The host bytes of a device path component or path (UTF-8, with the
 // characters above turned back into their bytes).
 std::string plat_device_name_to_host(const std::string& device_name);

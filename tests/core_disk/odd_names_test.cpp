@@ -12,6 +12,7 @@
 #include "tests/core_disk/db_util.hpp"
 #include "tests/core_disk/disk_fixture.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -97,6 +98,22 @@ TEST_F(OddNames, AreListedReadCopiedAndDeleted) {
     EXPECT_EQ(hdd_remove(path), 0);
     EXPECT_FALSE(fs::exists(host("Odd/" + host_name)));
   }
+}
+
+// A tree of such names copied from the USB stick arrives with its host names,
+// and the database learns it under the same names as a scan gives.
+TEST_F(OddNames, ATreeCopiedFromTheStickKeepsItsNames) {
+  for (const char* name : kNames) write_file(usb(std::string("Stick/") + name), name);
+  ASSERT_EQ(fileops_copy("Stick", 1, "/mnt/mrums", "/mnt/hdd", nullptr), 1);
+  for (const char* name : kNames) EXPECT_EQ(read_file(host(std::string("Stick/") + name)), name);
+  ASSERT_EQ(filedb_rescan_folder(FILEDB_ROOT, "Stick"), 0);
+  int odd = node_of("/Odd"), stick = node_of("/Stick");
+  ASSERT_GT(stick, 0);
+  std::vector<std::string> scanned = child_names(static_cast<unsigned>(odd));
+  std::vector<std::string> copied = child_names(static_cast<unsigned>(stick));
+  std::sort(scanned.begin(), scanned.end());
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, scanned);
 }
 
 }  // namespace
