@@ -14,6 +14,7 @@
 #include "core/key.hpp"
 #include "core/main_loop.hpp"
 #include "core/msgq.hpp"
+#include "core/playlist.hpp"
 #include "core/state_dump.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
@@ -256,7 +257,9 @@ int app_main(int argc, char** argv) {
     app_pause_one_second();
   }
   ui_lock();
-  if (db == 11)
+  // Damaged settings or play-list files were reset (and kept aside as ".bad"):
+  // the same disk warning as a damaged database.
+  if (db == 11 || env_damaged_parts() != 0 || dpl_damaged_lists() != 0)
     app_msgbox_show(446, 11, 0);
   else if (static_cast<uint16_t>(filedb_free_nodes()) <= 4)
     app_msgbox_show(446, 10, 0);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 DIR* dirlist_opendir(const char* device_path) { return plat_fs_opendir(device_path); }
+dirent* dirlist_readdir(DIR* d) { return plat_fs_readdir(d); }
 int dirlist_closedir(DIR* d) { return plat_fs_closedir(d); }
 
 int dirlist_init(dirlist_t* list, uint16_t capacity, uint32_t pool_size) {
@@ -70,7 +71,7 @@ int dirlist_read(const char* path, dirlist_t* list) {
   DIR* d = dirlist_opendir(path);
   if (!d) return -11;
   std::snprintf(list->path, sizeof list->path, "%s", path);
-  while (dirent* de = readdir(d)) {
+  while (dirent* de = dirlist_readdir(d)) {
     const char* name = de->d_name;
     if (name[0] == '.') continue;  // also "." and ".."
     if (list->count >= list->capacity) break;

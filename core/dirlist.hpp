@@ -34,4 +34,6 @@ int dirlist_compare(const dirlist_entry_t* a, const dirlist_entry_t* b);
 // opendir/closedir on a device path (through the device's path mapping); null when it does not resolve.
 #include <dirent.h>
 DIR* dirlist_opendir(const char* device_path);
+// The next entry, named as the device names it (see plat_fs_readdir).
+dirent* dirlist_readdir(DIR* d);
 int dirlist_closedir(DIR* d);

@@ -74,6 +74,38 @@ constexpr guard_t kPart1Defaults[] = {
     {126, 1},  {127, 4},  {132, 0}, {133, 0}, {135, 20}, {136, 0}, {137, 1}, {138, 20},
 };
 
+// The values a reader of each slot can take: {slot, lowest, highest, step, default}.
+// A loaded value outside its range (or off its step) is put back to the default.
+struct range_t {
+  int slot;
+  int32_t lo, hi, step, def;
+};
+constexpr int32_t kFmLowest = 64000;   // kHz, the lowest band edge of any region
+constexpr int32_t kFmHighest = 108000;
+constexpr range_t kRanges[] = {
+    {3, 0, 1, 1, 0},       {4, 0, 3, 1, 0},      {5, 0, 2, 1, 0},      {6, 0, 2, 1, 0},       {7, 0, 1, 1, 0},
+    {8, 0, 1, 1, 1},       {9, 0, 1, 1, 0},      {10, 0, 1, 1, 1},     {11, 0, 1, 1, 1},      {12, 70, 150, 10, 100},
+    {15, 0, 2, 1, 1},      {16, 0, 7, 1, 0},     {17, 0, 2, 1, 0},     {18, 0, 1, 1, 0},      {20, 0, 1, 1, 0},
+    {21, 0, 1, 1, 0},      {22, 0, 255, 1, 0},   {23, 0, 255, 1, 0},   {24, 0, 2, 1, 0},      {25, 70, 150, 10, 100},
+    {28, 1, 12, 1, 7},     {29, 0, 1, 1, 1},     {30, 0, 1, 1, 0},     {31, 1, 5, 1, 3},      {32, 0, 1, 1, 0},
+    {33, -9, 9, 1, 0},     {34, 0, 10, 1, 0},    {35, 0, 1, 1, 0},     {38, 0, 2, 1, 1},      {39, -20, 20, 1, 0},
+    {40, 0, 1, 1, 1},      {41, 0, 1, 1, 0},     {42, 0, 6, 1, 0},     {78, 0, 10, 1, 0},     {79, 0, 10, 1, 0},
+    {80, 0, 1, 1, 0},      {81, 0, 10, 1, 0},    {84, 0, 12, 1, 0},    {85, 0, 12, 1, 0},     {86, 0, 1, 1, 0},
+    {89, 0, 240, 10, 0},   {91, 0, 5, 1, 0},     {93, 0, 360, 10, 0},  {94, 0, 2, 1, 0},      {97, 1, 9, 1, 5},
+    {98, 1, 9, 1, 5},      {99, 0, 9, 1, 0},     {100, 0, 3, 1, 1},    {101, 0, 2, 1, 1},     {102, 1, 2, 1, 2},
+    {103, 0, 2, 1, 1},     {104, 1, 2, 1, 2},    {105, 0, 2, 1, 1},    {106, 1, 2, 1, 2},     {107, 0, 2, 1, 0},
+    {114, 0, 40, 1, 20},   {115, 0, 360, 10, 60}, {116, 0, 360, 10, 120}, {119, 0, 1, 1, 1},  {123, 0, 1, 1, 0},
+    {124, 0, 2, 1, 2},     {126, 0, 1, 1, 1},    {127, 0, 5, 1, 4},    {129, 0, 24, 1, 0},    {130, 0, 1, 1, 0},
+    {131, kFmLowest, kFmHighest, 1, 89100},      {132, 0, 1, 1, 0},    {133, 0, 1, 1, 0},     {135, 10, 60, 5, 20},
+    {136, 0, 2, 1, 0},     {137, 0, 3, 1, 1},    {138, 5, 50, 5, 20},  {139, 0, 1, 1, 0},     {147, 0, 1, 1, 0},
+    {231, 0, 25, 1, 0},
+};
+// The five bands of the seven equaliser presets (slots 43..77) and the 25 FM
+// presets (slots 232..256, 0 for an empty preset) are checked as runs.
+constexpr int kEqBandLowest = -9;
+constexpr int kEqBandHighest = 9;
+constexpr int kFmPresetSlots = 25;
+
 // List-valued settings: eight Recent Files lists, six timer lists, five alarm rings.
 constexpr int kRecentLists = 8;
 constexpr int kTimerLists = 6;
@@ -219,6 +251,55 @@ int write_file_atomic(const char* device_path, const uint8_t* a, size_t an, cons
     return 2;
   }
   return 0;
+}
+
+int32_t part1_default(int slot) {
+  for (const auto& d : kPart1Defaults)
+    if (d.slot == slot) return d.value;
+  return 0;
+}
+
+bool in_range(int32_t v, int32_t lo, int32_t hi, int32_t step) {
+  return v >= lo && v <= hi && (static_cast<int64_t>(v) - lo) % step == 0;
+}
+
+// Puts one slot back to its default when its value lies outside lo..hi; true when it did.
+bool correct_slot(int slot, int32_t lo, int32_t hi, int32_t step, int32_t def, bool zero_ok = false) {
+  int32_t v = load_word(g_env.ints[slot]);
+  if (in_range(v, lo, hi, step) || (zero_ok && v == 0)) return false;
+  std::fprintf(stderr, "settings: slot %d held %ld, outside %ld..%ld; set to its default %ld\n", slot,
+               static_cast<long>(v), static_cast<long>(lo), static_cast<long>(hi), static_cast<long>(def));
+  env_set(slot, def);
+  return true;
+}
+
+// A part that was on the disk but could not be used (damaged, unreadable, not a file).
+int g_damaged_parts = 0;
+int g_corrected_slots = 0;
+
+enum file_state_t { FILE_REGULAR, FILE_MISSING, FILE_NOT_REGULAR };
+
+file_state_t file_state(const char* device_path) {
+  std::string p = host_path(device_path);
+  struct stat st;
+  if (p.empty() || stat(p.c_str(), &st) != 0) return FILE_MISSING;
+  return S_ISREG(st.st_mode) ? FILE_REGULAR : FILE_NOT_REGULAR;
+}
+
+const char* base_name(const char* device_path) {
+  const char* slash = std::strrchr(device_path, '/');
+  return slash ? slash + 1 : device_path;
+}
+
+// A damaged file is kept beside the store as "<name>.bad" (replacing an older
+// one) so that the next start reads a clean file and the damage can be looked at.
+void set_aside(const char* device_path) {
+  if (file_state(device_path) != FILE_REGULAR) return;
+  std::string p = host_path(device_path);
+  std::string bad = p + ".bad";
+  if (rename(p.c_str(), bad.c_str()) == 0)
+    std::fprintf(stderr, "settings: the damaged %s was kept as %s.bad\n", base_name(device_path),
+                 base_name(device_path));
 }
 
 bool slot_ok(int slot) { return slot >= 0 && slot < ENV_INT_SLOTS; }
@@ -374,37 +455,66 @@ int env_load() {
   std::memset(g_env.ints, 0, sizeof g_env.ints);
   std::memset(g_env.strings, 0, sizeof g_env.strings);
 
-  if (!load_part1()) env_reset_part1(1);
-  if (!load_part2()) env_reset_part2();
-  if (!load_sched()) env_reset_sched();
+  g_damaged_parts = 0;
+  g_corrected_slots = 0;
+  // A file that is there but cannot be read (a folder in its place, a read
+  // error) resets its part like a missing one, and is reported as damage.
+  struct part_file_t {
+    const char* path;
+    bool (*load)();
+    void (*reset)();
+  };
+  static const part_file_t files[3] = {
+      {ENV_FILE_PART1, load_part1, [] { env_reset_part1(1); }},
+      {ENV_FILE_PART2, load_part2, env_reset_part2},
+      {ENV_FILE_SCHED, load_sched, env_reset_sched},
+  };
+  bool unreadable[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    file_state_t st = file_state(files[k].path);
+    if (st == FILE_REGULAR && files[k].load()) continue;
+    if (st == FILE_NOT_REGULAR) {
+      report_reset(base_name(files[k].path), "is not a file (a folder stands in its place)");
+    } else if (st == FILE_REGULAR) {
+      report_reset(base_name(files[k].path), "cannot be read");
+      set_aside(files[k].path);
+    }
+    if (st != FILE_MISSING) {
+      g_damaged_parts |= 1 << k;
+      unreadable[k] = true;
+    }
+    files[k].reset();
+    mark_changed();
+  }
 
   int32_t clock_offset = 0;
   if (g_env.ints[0] == 123456789 || g_env.ints[2] == 192837465) {
     clock_offset = g_env.ints[ENV_CLOCK_OFFSET] < 0 ? 0 : g_env.ints[ENV_CLOCK_OFFSET];
   }
 
-  if (int r = env_check_part1()) {
-    report_reset("__vars_env1.dump", r == 1 ? "is missing or damaged" : "is damaged");
-    env_reset_part1(1);
-  }
+  // A part whose guards fail was damaged on the disk: it is kept aside as
+  // ".bad", reset, and written fresh by the next save.
+  auto damaged = [&](int k, const char* why) {
+    if (!unreadable[k]) report_reset(base_name(files[k].path), why);
+    if (!unreadable[k]) set_aside(files[k].path);
+    g_damaged_parts |= 1 << k;
+    files[k].reset();
+    mark_changed();
+  };
+  if (env_check_part1()) damaged(0, "is damaged");
   // The Recent Files count and head index the rings: a part whose words lie
   // outside the rings is damaged even when its guards hold.
-  if (int r = env_check_part2()) {
-    report_reset("__vars_env2.dump", r == 11 ? "is missing or damaged" : "is damaged");
-    env_reset_part2();
-  } else if (!ring_words_ok(g_env.ints[ENV_RECENT_COUNT], g_env.ints[ENV_RECENT_HEAD])) {
-    report_reset("__vars_env2.dump", "has a bad Recent Files count or head");
-    env_reset_part2();
-  }
-  if (int r = env_check_sched()) {
-    report_reset("__vars_env_sched.dump", r == 31 ? "is missing or damaged" : "is damaged");
-    env_reset_sched();
-  } else if (!ring_words_ok(g_env.sched[ENV_SCHED_COUNT], g_env.sched[ENV_SCHED_HEAD])) {
-    report_reset("__vars_env_sched.dump", "has a bad timer count or head");
-    env_reset_sched();
-  }
+  if (env_check_part2())
+    damaged(1, "is damaged");
+  else if (!ring_words_ok(g_env.ints[ENV_RECENT_COUNT], g_env.ints[ENV_RECENT_HEAD]))
+    damaged(1, "has a bad Recent Files count or head");
+  if (env_check_sched())
+    damaged(2, "is damaged");
+  else if (!ring_words_ok(g_env.sched[ENV_SCHED_COUNT], g_env.sched[ENV_SCHED_HEAD]))
+    damaged(2, "has a bad timer count or head");
 
   store_word(g_env.ints[ENV_CLOCK_OFFSET], clock_offset);
+  g_corrected_slots = env_correct_ranges();
   bind_rings();
   env_set(ENV_SLEEP_TIMER, 0);
   return 1;
@@ -423,9 +533,21 @@ result_code_t env_save() {
   std::memcpy(part2 + kPart2IntBytes, g_env.strings, kPart2StringBytes);
   ints_to_le(sched, g_env.sched, ENV_SCHED_SLOTS);
 
-  int r = write_file_atomic(ENV_FILE_PART1, part1, sizeof part1, nullptr, 0);
-  if (r == 0) r = write_file_atomic(ENV_FILE_PART2, part2, kPart2IntBytes, part2 + kPart2IntBytes, kPart2StringBytes);
-  if (r == 0) r = write_file_atomic(ENV_FILE_SCHED, sched, sizeof sched, nullptr, 0);
+  // Every part is written, also after one failed, so one bad file never keeps
+  // the others at old contents; the result is that of the first failure.
+  int results[3];
+  results[0] = write_file_atomic(ENV_FILE_PART1, part1, sizeof part1, nullptr, 0);
+  results[1] = write_file_atomic(ENV_FILE_PART2, part2, kPart2IntBytes, part2 + kPart2IntBytes, kPart2StringBytes);
+  results[2] = write_file_atomic(ENV_FILE_SCHED, sched, sizeof sched, nullptr, 0);
+  const char* const names[3] = {ENV_FILE_PART1, ENV_FILE_PART2, ENV_FILE_SCHED};
+  int r = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (results[k] == 0) continue;
+    bool folder = file_state(names[k]) == FILE_NOT_REGULAR;
+    std::fprintf(stderr, "settings: %s could not be written%s\n", base_name(names[k]),
+                 folder ? ": a folder stands in its place" : "");
+    if (r == 0) r = results[k];
+  }
   if (r == 0) return 1;
   return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SETTINGS, 0, r);
 }
@@ -445,6 +567,36 @@ void env_save_at_power_off() {
   if (env_get(ENV_BOOT_RESUME) != 0) env_set(ENV_RESUME_MARK, mark);
   env_save();
 }
+
+int env_correct_ranges() {
+  int n = 0;
+  for (const auto& r : kRanges) n += correct_slot(r.slot, r.lo, r.hi, r.step, r.def);
+  for (int slot = ENV_EQ_BANDS; slot < ENV_EQ_BANDS + 35; ++slot)
+    n += correct_slot(slot, kEqBandLowest, kEqBandHighest, 1, part1_default(slot));
+  for (int slot = ENV_FM_PRESETS; slot < ENV_FM_PRESETS + kFmPresetSlots; ++slot)
+    n += correct_slot(slot, kFmLowest, kFmHighest, 1, 0, true);
+  return n;
+}
+
+int env_slot_range(int slot, int* lo, int* hi, int* def) {
+  for (const auto& r : kRanges)
+    if (r.slot == slot) {
+      *lo = r.lo, *hi = r.hi, *def = r.def;
+      return 1;
+    }
+  if (slot >= ENV_EQ_BANDS && slot < ENV_EQ_BANDS + 35) {
+    *lo = kEqBandLowest, *hi = kEqBandHighest, *def = part1_default(slot);
+    return 1;
+  }
+  if (slot >= ENV_FM_PRESETS && slot < ENV_FM_PRESETS + kFmPresetSlots) {
+    *lo = kFmLowest, *hi = kFmHighest, *def = 0;
+    return 1;
+  }
+  return 0;
+}
+
+int env_damaged_parts() { return g_damaged_parts; }
+int env_corrected_slots() { return g_corrected_slots; }
 
 bool env_is_dirty() { return g_env.dirty.load() != 0; }
 time_t env_change_time() { return g_env.change_time.load(); }

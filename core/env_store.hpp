@@ -143,6 +143,17 @@ void env_reset_part1(int delete_file);
 void env_reset_part2();
 void env_reset_sched();
 
+// Puts every slot whose value lies outside the range its readers accept back to
+// its default (reported on standard error); returns the number of slots changed.
+// env_load runs it after the guards.
+int env_correct_ranges();
+// The accepted range and default of a slot: 1, or 0 for a slot without a range.
+int env_slot_range(int slot, int* lo, int* hi, int* def);
+// Of the last env_load: bit k set when part k (env1, env2, schedule) was on the
+// disk but damaged or not a file; and the number of slots put back in range.
+int env_damaged_parts();
+int env_corrected_slots();
+
 // Dirty flag and time of the last change (0 after a save), read by the main loop.
 bool env_is_dirty();
 time_t env_change_time();

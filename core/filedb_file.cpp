@@ -285,9 +285,11 @@ int filedb_load() {
   db->count = 0;
   db->pool_used = 0;
   struct stat st;
+  // The buffer takes the whole file (one byte more, so that a file that grew
+  // meanwhile is not taken for a whole one); 1 MiB when its size is unknown.
   size_t size = kLoadBufferMin;
-  if (hdd_stat(db_path(), &st) == 0 && static_cast<uint64_t>(st.st_size) > size)
-    size = std::min<size_t>(static_cast<size_t>(st.st_size), kLoadBufferMax);
+  if (hdd_stat(db_path(), &st) == 0 && st.st_size >= 0)
+    size = std::min<size_t>(static_cast<size_t>(st.st_size) + 1, kLoadBufferMax);
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
   int result;
   int got = buf ? file_read_all(buf.get(), size, db_path()) : -1;

@@ -158,7 +158,7 @@ int filedb_rescan_folder(unsigned folder, const char* name) {
     if (filedb_full_path(queue[head++], dir_path) < 0) continue;
     DIR* d = dirlist_opendir(dir_path);
     if (!d) continue;
-    while (dirent* de = readdir(d)) {
+    while (dirent* de = dirlist_readdir(d)) {
       if (de->d_name[0] == '.') continue;
       char entry[FILEDB_PATH_BYTES];
       if (std::snprintf(entry, sizeof entry, "%s/%s", dir_path, de->d_name) >= static_cast<int>(sizeof entry)) continue;

@@ -141,7 +141,7 @@ int fileops_copy_tree(const char* relative, const char* source, const char* dest
   DIR* d = dirlist_opendir(src);
   if (!d) return -1;
   size_t base = g_stack.size();
-  while (dirent* de = readdir(d)) {
+  while (dirent* de = dirlist_readdir(d)) {
     if (name_is_dot_entry(de->d_name)) continue;
     char rel[kPath], full[kPath];
     if (fileops_path_join(rel, relative, de->d_name) != 0 || fileops_path_join(full, src, de->d_name) != 0) {
@@ -219,7 +219,7 @@ int fileops_delete_walk(const char* path) {
       if (app_request_power_off) app_request_power_off();
       return -4;
     }
-    dirent* de = readdir(d);
+    dirent* de = dirlist_readdir(d);
     if (!de) {
       dirlist_closedir(d);
       return 0;

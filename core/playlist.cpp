@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -154,8 +155,45 @@ bool save_one(int i) {
   return ok;
 }
 
-// Loads one list; true when the file was read without damage.
-bool load_one(int i, uint8_t* buf) {
+enum load_result_t { LOAD_OK, LOAD_MISSING, LOAD_DAMAGED };
+
+// Loads one list; LOAD_DAMAGED when the file is there but not a whole play list
+// (the items before the damage are kept).
+load_result_t parse_one(int i, uint8_t* buf);
+
+int g_damaged_lists = 0;
+
+load_result_t load_one(int i, uint8_t* buf) {
+  char path[128];
+  std::snprintf(path, sizeof path, "%s/%s", DPL_DIR, kFiles[i]);
+  auto empty = [&](load_result_t r) {
+    g_lists[i].items.count = 0;
+    if (g_lists[i].order) g_lists[i].order->count = 0;
+    g_lists[i].current = 0;
+    return r;
+  };
+  struct stat st;
+  if (hdd_stat(path, &st) != 0) return empty(LOAD_MISSING);
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "play lists: %s is not a file; the list starts empty\n", kFiles[i]);
+    return empty(LOAD_DAMAGED);
+  }
+  load_result_t r = parse_one(i, buf);
+  if (r == LOAD_MISSING) return empty(LOAD_MISSING);
+  if (r == LOAD_DAMAGED) {
+    // Keep the damaged file aside and write what was kept, so the next start is clean.
+    char bad[140];
+    std::snprintf(bad, sizeof bad, "%s.bad", path);
+    hdd_remove(bad);
+    if (hdd_rename(path, bad) == 0)
+      std::fprintf(stderr, "play lists: %s is damaged; kept as %s.bad, %d items kept\n", kFiles[i], kFiles[i],
+                   g_lists[i].items.count);
+    stamp(&g_lists[i]);
+  }
+  return r;
+}
+
+load_result_t parse_one(int i, uint8_t* buf) {
   playlist_t* list = &g_lists[i];
   list->items.count = 0;
   if (list->order) list->order->count = 0;
@@ -163,14 +201,15 @@ bool load_one(int i, uint8_t* buf) {
   char path[128];
   std::snprintf(path, sizeof path, "%s/%s", DPL_DIR, kFiles[i]);
   int got = file_read_all(buf, kLoadBuffer, path);
-  if (got < 4) return false;
+  if (got < 0) return LOAD_MISSING;
+  if (got < 4) return LOAD_DAMAGED;
   size_t len = static_cast<size_t>(got);
-  if (get_le(buf, 4) != FILEDB_MARK_START || get_le(buf + len - 4, 4) != FILEDB_MARK_END) return false;
+  if (get_le(buf, 4) != FILEDB_MARK_START || get_le(buf + len - 4, 4) != FILEDB_MARK_END) return LOAD_DAMAGED;
   size_t end = len - 4;
-  if (end < 8) return false;
+  if (end < 8) return LOAD_DAMAGED;
   uint32_t count = get_le(buf + 4, 2);
   uint32_t cur_len = get_le(buf + 6, 2);
-  if (cur_len > kMaxPath || 8 + cur_len > end) return false;
+  if (cur_len > kMaxPath || 8 + cur_len > end) return LOAD_DAMAGED;
   char current_path[FILEDB_PATH_BYTES];
   std::memcpy(current_path, buf + 8, cur_len);
   current_path[cur_len] = 0;
@@ -202,7 +241,7 @@ bool load_one(int i, uint8_t* buf) {
   if (list->order && disk_setting(ENV_MUSIC_SHUFFLE) == 1) playq_shuffle(list, current_id);
   int c = current_id ? playq_find(list, current_id) : -1;
   list->current = static_cast<uint16_t>(c < 0 ? 0 : c);
-  return !bad;
+  return bad ? LOAD_DAMAGED : LOAD_OK;
 }
 
 }  // namespace
@@ -438,9 +477,12 @@ int dpl_save_changed(int all) {
 int dpl_load_all() {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kLoadBuffer]);
   int loaded = 0;
+  g_damaged_lists = 0;
   for (int i = 0; i < 4; ++i) {
     if (!g_lists[i].items.ids) continue;
-    if (load_one(i, buf.get())) ++loaded;
+    load_result_t r = load_one(i, buf.get());
+    if (r == LOAD_OK) ++loaded;
+    if (r == LOAD_DAMAGED) ++g_damaged_lists;
   }
   return loaded;
 }
@@ -475,5 +517,7 @@ int playq_unshuffle(playlist_t* list) {
   for (int s = 0; s < list->order->count; ++s) list->order->ids[s] = static_cast<uint16_t>(s);
   return 0;
 }
+
+int dpl_damaged_lists() { return g_damaged_lists; }
 
 playlist_t* dpl_record(int index) { return index >= 0 && index < 4 ? &g_lists[index] : nullptr; }

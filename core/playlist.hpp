@@ -40,6 +40,9 @@ int dpl_swap(playlist_t* list, int a, int b);
 int dpl_set_value(playlist_t* list, int position, int32_t value);
 int dpl_save_changed(int all);
 int dpl_load_all();
+// Play-list files of the last dpl_load_all that were there but damaged (kept
+// aside as "<name>.bad" and written again from the items read before the damage).
+int dpl_damaged_lists();
 // The four play-list records (0 movie, 1 music, 2 photo, 3 text).
 playlist_t* dpl_record(int index);
 // File name of a play list ("music.dpl" ...), null for other records.

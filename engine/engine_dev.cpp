@@ -159,6 +159,7 @@ int engine_devices_open() {
     static const int fx_slots[4] = {80, 78, 79, 81};
     for (int i = 0; i < 4; ++i) E.fx_level[i] = eng_setting(fx_slots[i], 0);
     int p = eng_setting(42, 0);
+    if (p < 0 || p > 6) p = 0;  // seven presets; never index past their bands
     bool strong = false;
     int16_t bands[5];
     for (int i = 0; i < 5; ++i) {

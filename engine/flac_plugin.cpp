@@ -133,6 +133,16 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
         d[2 * i] = l;
         d[2 * i + 1] = r;
     }
+    // A frame larger than the buffer: the rest is kept for the next decode call.
+    if (n < block) {
+        c->held.resize(static_cast<size_t>(block - n) * 2);
+        for (unsigned i = n; i < block; ++i) {
+            c->held[2 * (i - n)] = to16(buffer[0][i], bits);
+            c->held[2 * (i - n) + 1] = channels == 2 ? to16(buffer[1][i], bits) : c->held[2 * (i - n)];
+        }
+        c->held_rate = static_cast<int32_t>(rate);
+        c->held_time_ms = rate > 0 ? time_ms + static_cast<int32_t>(uint64_t{n} * 1000 / rate) : time_ms;
+    }
     c->out->length = n * 4;
     c->out->sample_rate = static_cast<int32_t>(rate);
     c->out->bytes_per_sec = static_cast<int32_t>(rate * 4);
@@ -196,7 +206,8 @@ int flac_plugin_decode(audio_format_t* fmt, const uint8_t*, int, dec_buffer_t* o
         out->sample_rate = c->held_rate;
         out->bytes_per_sec = c->held_rate * 4;
         out->time_ms = c->held_time_ms;
-        c->held.clear();
+        c->held.erase(c->held.begin(), c->held.begin() + static_cast<std::ptrdiff_t>(n * 2));
+        if (c->held_rate > 0) c->held_time_ms += static_cast<int32_t>(uint64_t{n} * 1000 / static_cast<uint64_t>(c->held_rate));
         c->out = nullptr;
         return 0;
     }

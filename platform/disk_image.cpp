@@ -1,5 +1,7 @@
 #include "platform/disk_image.hpp"
 
+#include "platform/path_map.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -47,16 +49,11 @@ uint16_t upper_unit(uint16_t u) {
   return c > 0xFFFF ? u : static_cast<uint16_t>(c);
 }
 
-// UTF-8 to UCS-2; false for malformed text or characters outside the basic plane.
+// The host name as the long name of its entry (bytes a long name cannot hold
+// as characters become the byte characters of plat_host_name_to_device).
 bool to_ucs2(const std::string& s, std::u16string& out) {
-  out.clear();
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return false;
-  for (const char* p = s.c_str(); *p; p = g_utf8_next_char(p)) {
-    gunichar c = g_utf8_get_char(p);
-    if (c > 0xFFFF) return false;
-    out.push_back(static_cast<char16_t>(c));
-  }
-  return true;
+  out = plat_host_name_to_device(s);
+  return !out.empty();
 }
 
 bool valid_long_name(const std::u16string& n) {

@@ -1,14 +1,17 @@
 #include "platform/key_script.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 
 #include "platform/display/display.hpp"
 #include "platform/sysdev_sim.hpp"
@@ -95,13 +98,20 @@ void run(std::vector<key_script_cmd_t> cmds) {
         break;
       case key_script_cmd_t::DEVICE: plat_device_control(c.control, c.value); break;
       case key_script_cmd_t::SCREENSHOT:
-        if (!plat_take_screenshot(c.file)) std::fprintf(stderr, "key script: screenshot %s failed\n", c.file.c_str());
+        if (!plat_take_screenshot(c.file))
+          std::fprintf(stderr, "key script line %d: screenshot %s failed\n", c.line, plat_escape_text(c.file).c_str());
         break;
       case key_script_cmd_t::STATE: {
-        std::ofstream out(c.file + ".tmp");
+        std::string tmp = c.file + ".tmp";
+        std::ofstream out(tmp);
         out << plat_state_json() << "\n";
         out.close();
-        std::rename((c.file + ".tmp").c_str(), c.file.c_str());
+        if (!out || std::rename(tmp.c_str(), c.file.c_str()) != 0) {
+          int e = errno;
+          std::remove(tmp.c_str());
+          std::fprintf(stderr, "key script line %d: state %s could not be written: %s\n", c.line,
+                       plat_escape_text(c.file).c_str(), std::strerror(e));
+        }
         break;
       }
       case key_script_cmd_t::QUIT:
@@ -109,6 +119,17 @@ void run(std::vector<key_script_cmd_t> cmds) {
         return;
     }
   }
+}
+
+// Error texts carry words of the script: control bytes are escaped, and a
+// script of garbage gives a bounded list.
+constexpr size_t kMaxErrors = 100;
+void add_error(std::vector<std::string>* errors, const std::string& text) {
+  if (!errors) return;
+  if (errors->size() < kMaxErrors)
+    errors->push_back(plat_escape_text(text));
+  else if (errors->size() == kMaxErrors)
+    errors->push_back("more errors left out");
 }
 
 bool on_off(const std::string& word, int* value) {
@@ -127,16 +148,12 @@ int plat_key_code(const std::string& name) {
   return 0;
 }
 
-std::vector<key_script_cmd_t> plat_key_script_parse(const std::string& text, std::vector<std::string>* errors) {
-  std::vector<key_script_cmd_t> out;
-  std::istringstream in(text);
-  std::string line;
-  int n = 0;
-  auto fail = [&](const std::string& why) {
-    if (errors) errors->push_back("line " + std::to_string(n) + ": " + why);
-  };
-  while (std::getline(in, line)) {
-    ++n;
+namespace {
+
+// Parses one line of a script (numbered n) and appends its command to out.
+void parse_line(std::string line, int n, std::vector<key_script_cmd_t>& out, std::vector<std::string>* errors) {
+  auto fail = [&](const std::string& why) { add_error(errors, "line " + std::to_string(n) + ": " + why); };
+  do {
     auto hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
     std::istringstream ls(line);
@@ -181,9 +198,83 @@ std::vector<key_script_cmd_t> plat_key_script_parse(const std::string& text, std
     }
     if (ls >> extra) { fail("unexpected '" + extra + "'"); continue; }
     out.push_back(c);
+  } while (false);
+}
+
+}  // namespace
+
+std::vector<key_script_cmd_t> plat_key_script_parse(const std::string& text, std::vector<std::string>* errors) {
+  std::vector<key_script_cmd_t> out;
+  std::istringstream in(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) parse_line(line, ++n, out, errors);
+  return out;
+}
+
+bool plat_key_script_read(const std::string& path, std::vector<key_script_cmd_t>* cmds,
+                          std::vector<std::string>* errors) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    add_error(errors, path + " is a folder, not a key script");
+    return false;
+  }
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    add_error(errors, "cannot read " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  // Line by line: a line longer than the limit (a binary file, /dev/zero)
+  // ends the reading, and the script is not run.
+  std::string line;
+  int n = 0;
+  bool ok = true;
+  for (;;) {
+    line.clear();
+    int ch = 0;
+    while ((ch = std::getc(f)) != EOF && ch != '\n') {
+      if (line.size() >= KEY_SCRIPT_MAX_LINE) break;
+      line.push_back(static_cast<char>(ch));
+    }
+    if (ch == EOF && line.empty()) break;
+    ++n;
+    if (ch != EOF && ch != '\n') {
+      add_error(errors, "line " + std::to_string(n) + ": longer than " + std::to_string(KEY_SCRIPT_MAX_LINE) +
+                            " bytes; the script is not run");
+      ok = false;
+      break;
+    }
+    if (n > KEY_SCRIPT_MAX_LINES) {
+      add_error(errors, "more than " + std::to_string(KEY_SCRIPT_MAX_LINES) + " lines; the script is not run");
+      ok = false;
+      break;
+    }
+    parse_line(line, n, *cmds, errors);
+    if (ch == EOF) break;
+  }
+  if (std::ferror(f)) {
+    add_error(errors, "cannot read " + path + ": " + std::strerror(errno));
+    ok = false;
+  }
+  std::fclose(f);
+  if (!ok) cmds->clear();
+  return ok;
+}
+
+std::string plat_escape_text(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
   }
   return out;
 }
+
 
 bool plat_device_control(const std::string& control, int value) {
   if (control == "power") {
@@ -226,16 +317,12 @@ void plat_key_script_start_from_env() {
   std::call_once(once, [] {
     const char* path = std::getenv("DEVICE_KEYS");
     if (!path || !*path) return;
-    std::ifstream in(path);
-    if (!in) {
-      std::fprintf(stderr, "key script: cannot read %s\n", path);
-      return;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::vector<key_script_cmd_t> cmds;
     std::vector<std::string> errors;
-    auto cmds = plat_key_script_parse(ss.str(), &errors);
-    for (auto& e : errors) std::fprintf(stderr, "key script %s: %s (ignored)\n", path, e.c_str());
+    bool ok = plat_key_script_read(path, &cmds, &errors);
+    for (auto& e : errors)
+      std::fprintf(stderr, "key script %s: %s%s\n", plat_escape_text(path).c_str(), e.c_str(), ok ? " (ignored)" : "");
+    if (!ok) return;
     plat_key_script_run(std::move(cmds));
   });
 }

@@ -23,6 +23,16 @@ struct key_script_cmd_t {
 // Parses a script; lines that do not parse are left out and described in errors
 // ("line N: ...").
 std::vector<key_script_cmd_t> plat_key_script_parse(const std::string& text, std::vector<std::string>* errors);
+// Reads a script file line by line (at most KEY_SCRIPT_MAX_LINE bytes a line and
+// KEY_SCRIPT_MAX_LINES lines). False, with the reason in errors and no commands,
+// when the file cannot be read, is a folder, or breaks a limit; bad lines alone
+// are left out and described, as by plat_key_script_parse.
+constexpr size_t KEY_SCRIPT_MAX_LINE = 4096;
+constexpr int KEY_SCRIPT_MAX_LINES = 1000000;
+bool plat_key_script_read(const std::string& path, std::vector<key_script_cmd_t>* cmds,
+                          std::vector<std::string>* errors);
+// The text with control bytes and backslashes written as \xNN, for messages.
+std::string plat_escape_text(const std::string& text);
 // Key code of a key name, 0 when unknown.
 int plat_key_code(const std::string& name);
 

@@ -543,6 +543,19 @@ DIR* plat_fs_opendir(const char* path) {
   return d;
 }
 
+dirent* plat_fs_readdir(DIR* d) {
+  if (!d) return nullptr;
+  thread_local dirent out;
+  while (dirent* de = ::readdir(d)) {
+    std::string utf8 = plat_host_name_to_device_utf8(de->d_name);
+    if (utf8.size() >= sizeof out.d_name) continue;
+    out = *de;
+    std::memcpy(out.d_name, utf8.c_str(), utf8.size() + 1);
+    return &out;
+  }
+  return nullptr;
+}
+
 int plat_fs_closedir(DIR* d) {
   if (!d) return -1;
   untrack(dirfd(d));

@@ -113,6 +113,11 @@ int plat_fs_rmdir(const char* path);
 FILE* plat_fs_fopen(const char* path, const char* mode);
 int plat_fs_fclose(FILE* f);
 DIR* plat_fs_opendir(const char* path);
+// The next entry of a folder opened with plat_fs_opendir, its name as the
+// device sees it (host names a long name cannot hold carry the byte
+// characters of path_map.hpp); entries whose device name would not fit are
+// passed over. The record is the calling thread's until its next call.
+dirent* plat_fs_readdir(DIR* d);
 int plat_fs_closedir(DIR* d);
 
 // Resets the simulated volumes to the start state (disk mounted and powered, no stick);

@@ -18,6 +18,19 @@ void plat_set_device_root(const std::string& root);
 // (a relative path, ".." that leaves the volume, or a volume that is not mounted).
 std::string plat_map_path(const char* device_path);
 
+// Host file names that a FAT long name cannot hold as they are (bytes that are
+// not UTF-8, characters outside the basic plane, control characters and
+// "*:<>?\|) reach the device with each such byte as the private-use character
+// U+F700 + byte; plat_map_path turns those characters back into the bytes, so
+// that every host file can be listed, played, copied and deleted.
+constexpr char16_t PLAT_NAME_BYTE_BASE = 0xF700;
+std::u16string plat_host_name_to_device(const std::string& host_name);
+// The same device name in UTF-8.
+std::string plat_host_name_to_device_utf8(const std::string& host_name);
+// The host bytes of a device path component or path (UTF-8, with the
+// characters above turned back into their bytes).
+std::string plat_device_name_to_host(const std::string& device_name);
+
 // Simulated mount state of the two volumes (mount point "/mnt/hdd" or "/mnt/mrums").
 bool plat_volume_mounted(const char* mount_point);
 void plat_volume_set_mounted(const char* mount_point, bool mounted);

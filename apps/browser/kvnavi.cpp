@@ -9,6 +9,7 @@
 #include "apps/browser/kvnavi_links.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/common/app_module.hpp"
+#include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"
@@ -30,6 +31,9 @@ guint timer_take(guint* id) { return __atomic_exchange_n(id, 0u, __ATOMIC_ACQ_RE
 void timer_set(guint* id, guint value) { __atomic_store_n(id, value, __ATOMIC_RELEASE); }
 
 constexpr int kGroups[KVNAVI_GROUPS] = {GROUP_VIDEO, GROUP_AUDIO, GROUP_IMAGE, GROUP_TEXT, GROUP_ALL};
+// "Can't play this file.", closed after a short while.
+constexpr int kCannotPlayStatus = -10;
+constexpr int kNoticeSeconds = 2;
 
 int rtl_code_page() {
   int cp = env_get(ENV_CODE_PAGE);
@@ -505,6 +509,13 @@ int kvnavi_open_focused() {
     return 1;
   }
   if (navui.layout == KVNAVI_LAYOUT_USB) return 1;
+  // A file whose path does not fit the path buffers cannot be opened by any
+  // player: refused here, before a player could fall back on another file.
+  char path[FILEDB_PATH_BYTES];
+  if (filedb_full_path(node, path) < 0) {
+    app_msgbox_show(TITLE_ERROR, kCannotPlayStatus, kNoticeSeconds);
+    return 1;
+  }
   switch (ftype_category(n->type)) {
     case GROUP_VIDEO:
       movie_open(2, node, 0, 0, 0);
@@ -528,6 +539,8 @@ int kvnavi_open_focused() {
       }
       break;
     default:
+      // No player takes the file (.ac3, .m4a, subtitles ...): say so rather than do nothing.
+      app_msgbox_show(TITLE_ERROR, kCannotPlayStatus, kNoticeSeconds);
       break;
   }
   return 1;

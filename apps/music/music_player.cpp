@@ -31,6 +31,7 @@ namespace {
 constexpr int kTimerPriority = 200;
 constexpr int kNoticeMs = 500;
 constexpr int kHoldMs = 1000;
+constexpr int kCannotPlayStatus = -10;  // "Can't play this file."
 
 int g_done = 0;
 int g_qid = -1;
@@ -217,6 +218,10 @@ void music_read_info(int redraw, int album_mode) {
   if (filedb_full_path(node, path) >= 0) {
     std::memcpy(engine_shared.path, path, sizeof path < sizeof engine_shared.path ? sizeof path : sizeof engine_shared.path);
     engine_shared.path[sizeof engine_shared.path - 1] = 0;
+  } else {
+    // A path too long for the buffers names no file: the engine must not be
+    // left with the previous track's path.
+    engine_shared.path[0] = 0;
   }
   filedb_node_t* n = filedb_node(node);
   const uint16_t* name = n ? n->name : nullptr;
@@ -236,7 +241,7 @@ void music_read_info(int redraw, int album_mode) {
   musicui_title(name);
   int r = filedb_get_file_value(node);
   std::memset(&g_music.summary, 0, sizeof g_music.summary);
-  if (r >= 0) r = media_info_get(&g_music.summary, path);
+  if (r >= 0) r = path[0] ? media_info_get(&g_music.summary, path) : kCannotPlayStatus;
   g_music.pending_arg = r;
   if (r >= 0) {
     g_music.after_error = 0;

@@ -350,7 +350,10 @@ void music_album_search(int mode) {
   if (!g_music.current_node.load()) return;
   unsigned node = static_cast<unsigned>(g_music.current_node.load());
   char track[FILEDB_PATH_BYTES] = {};
-  if (filedb_full_path(node, track) < 0) return;
+  if (filedb_full_path(node, track) < 0) {
+    engine_shared.path[0] = 0;  // never the previous track's path
+    return;
+  }
   std::memcpy(engine_shared.path, track, sizeof track);
   engine_shared.path[sizeof engine_shared.path - 1] = 0;
   if (mode == 1) {

@@ -110,3 +110,54 @@ int flac_info_close(media_object_t* mo) {
 }
 
 minfo_parser_t flac_info_parser = {{73, 0, 0, 0, 0, 0, 0, 0}, flac_info_open, flac_info_parse, flac_info_close, nullptr};
+
+int flac_info_first_block(media_object_t* mo) {
+  if (!mo || mo->handle < 0) return -1;
+  int64_t here = mio_tell(mo->handle);
+  auto done = [&](int r) {
+    if (here >= 0) mio_seek(mo->handle, here, SEEK_SET);
+    return r;
+  };
+  uint8_t h[10];
+  int64_t at = 0;
+  if (mio_seek(mo->handle, 0, SEEK_SET) != 0 || !mio_read(mo->handle, h, 10)) return done(-1);
+  if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
+    at = 10 + (int64_t{h[6] & 0x7F} << 21 | int64_t{h[7] & 0x7F} << 14 | int64_t{h[8] & 0x7F} << 7 | (h[9] & 0x7F));
+    if (h[5] & 0x10) at += 10;
+    if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, h, 4)) return done(-1);
+  }
+  if (std::memcmp(h, "fLaC", 4) != 0) return done(-1);
+  at += 4;
+  // Metadata blocks: a 4-byte header (last flag, type, 24-bit length) each.
+  for (int n = 0; n < 1024; ++n) {
+    if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, h, 4)) return done(-1);
+    at += 4 + (int64_t{h[1]} << 16 | int64_t{h[2]} << 8 | h[3]);
+    if (h[0] & 0x80) break;
+  }
+  // Frame header: sync 0xFFF8/9, block-size code, rate code, channels, the
+  // frame or sample number in UTF-8-like coding, then the optional sizes.
+  uint8_t f[16];
+  if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, f, sizeof f)) return done(-1);
+  if (f[0] != 0xFF || (f[1] & 0xFE) != 0xF8) return done(-1);
+  int code = f[2] >> 4;
+  if (code == 0) return done(-1);
+  if (code == 1) return done(192);
+  if (code <= 5) return done(576 << (code - 2));
+  if (code >= 8) return done(256 << (code - 8));
+  int ones = 0;  // leading one bits of the coded number's first byte give its length
+  for (uint8_t b = f[4]; (b & 0x80) && ones < 8; b = static_cast<uint8_t>(b << 1)) ++ones;
+  if (ones == 1 || ones == 8) return done(-1);
+  int len = ones == 0 ? 1 : ones;
+  const uint8_t* p = f + 4 + len;
+  return done(code == 6 ? p[0] + 1 : (p[0] << 8 | p[1]) + 1);
+}
+
+bool flac_info_blocks_match(media_object_t* mo) {
+  auto* f = mo ? static_cast<flac_info_t*>(mo->priv) : nullptr;
+  if (!f) return false;
+  if (f->min_block < 16 || f->max_block < f->min_block) return false;
+  int first = flac_info_first_block(mo);
+  if (first < 0) return false;
+  if (f->min_block == f->max_block) return first == f->max_block || (f->total_samples > 0 && uint64_t(first) == f->total_samples);
+  return first >= f->min_block && first <= f->max_block;
+}

@@ -64,11 +64,19 @@ int64_t find_first_frame(int slot, int64_t file_size) {
       if (!mio_skip(slot, 2) || !mio_read(slot, sz, 4) || !mio_skip(slot, mio_syncsafe(sz))) return -1;
       if (first_id3) {
         first_id3 = false;
-        uint8_t c = 0;
-        do {
-          if (!mio_read(slot, &c, 1)) return -1;
-        } while (c == 0);
-        if (!mio_skip(slot, -1)) return -1;
+        // Zero padding after the tag, passed over in blocks.
+        for (;;) {
+          uint8_t blk[512];
+          int64_t at = mio_tell(slot);
+          size_t got = at < 0 ? 0 : mio_read_some(slot, blk, sizeof blk);
+          if (got == 0) return -1;
+          size_t i = 0;
+          while (i < got && blk[i] == 0) ++i;
+          if (i < got) {
+            if (mio_seek(slot, at + static_cast<int64_t>(i), SEEK_SET) < 0) return -1;
+            break;
+          }
+        }
       }
       continue;
     }
@@ -117,7 +125,16 @@ int64_t find_first_frame(int slot, int64_t file_size) {
       if (mio_seek(slot, start + 1, SEEK_SET) < 0) return -1;
       continue;
     }
-    if (!mio_skip(slot, -3)) return -1;
+    // Not the start of anything: every byte up to the next one that can begin a
+    // header ('I', 'R', 0xFF) takes a pass of its own, looked over in a block.
+    uint8_t blk[512];
+    size_t room = static_cast<size_t>(kMaxPasses - pass - 1);
+    if (mio_seek(slot, start + 1, SEEK_SET) < 0) return -1;
+    size_t got = mio_read_some(slot, blk, room < sizeof blk ? room : sizeof blk);
+    size_t i = 0;
+    while (i < got && blk[i] != 'I' && blk[i] != 'R' && blk[i] != 0xFF) ++i;
+    pass += static_cast<int>(i);
+    if (mio_seek(slot, start + 1 + static_cast<int64_t>(i), SEEK_SET) < 0) return -1;
   }
   return -1;
 }

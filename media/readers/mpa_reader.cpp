@@ -178,15 +178,29 @@ int mpa_reader_seek(media_object_t* mo, uint32_t* ms) {
     mio_seek(slot, here, SEEK_SET);
     return -1;
   }
+  // The first header at or after the offset, within kMaxHunt bytes: read in
+  // blocks and looked for in memory.
   uint8_t h[4];
   bool found = false;
-  for (int i = 0; i < kMaxHunt && static_cast<uint64_t>(offset) < mo->file_size; ++i, ++offset) {
-    mio_seek(slot, offset, SEEK_SET);
-    reader_ring_empty();
-    if (reader_ring_read(slot, h, 4) < 4) break;
-    if (mpa_header_matches(mio_be32(h), s->ref_header)) {
-      found = true;
-      break;
+  reader_ring_empty();
+  {
+    uint8_t block[4096 + 3];
+    int64_t at = offset;
+    int64_t hunt_end = offset + kMaxHunt;
+    while (!found && at < hunt_end && static_cast<uint64_t>(at) < mo->file_size) {
+      if (mio_seek(slot, at, SEEK_SET) != at) break;
+      size_t got = mio_read_some(slot, block, sizeof block);
+      if (got < 4) break;
+      size_t last = got - 4;  // the last start whose four bytes are all here
+      for (size_t i = 0; i <= last && at + static_cast<int64_t>(i) < hunt_end; ++i) {
+        if (mpa_header_matches(mio_be32(block + i), s->ref_header)) {
+          offset = at + static_cast<int64_t>(i);
+          std::memcpy(h, block + i, 4);
+          found = true;
+          break;
+        }
+      }
+      at += static_cast<int64_t>(last) + 1;
     }
   }
   if (!found) {

@@ -21,6 +21,7 @@ enum : int {
   READER_OK = 1,
   READER_END = 3,
   READER_ERR_FORMAT = -30,
+  READER_ERR_UNSUPPORTED = -50,  // "Unsupported file format."
   READER_ERR_SHORT = -1042,
 };
 

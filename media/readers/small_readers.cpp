@@ -237,6 +237,9 @@ int flac_reader_open(media_object_t* mo, int, void*) {
   mo->handle = slot;
   if (flac_info_open(mo) < 0) return -3;
   if (flac_info_parse(mo, MINFO_STREAM) < 0) return READER_ERR_FORMAT;
+  // Frames that do not match the stream information would be cut or played at
+  // the wrong speed: such a stream is not played.
+  if (!flac_info_blocks_match(mo)) return READER_ERR_UNSUPPORTED;
   engine_audio_fmt.kind = AKIND_FLAC;
   engine_audio_fmt.channels = static_cast<uint8_t>(mo->channels);
   engine_audio_fmt.bytes_per_sec = mo->sample_rate * 4;

@@ -129,3 +129,54 @@ TEST(BrowserPlayerRun, MainMenuToTheMusicGroupAndASongToTheMusicPlayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A song whose path is longer than the path buffers (twelve folders of 61
+// characters): selecting it must not play the song played before it, and the
+// user is told it cannot be played.
+TEST(BrowserPlayerRun, ASongTooDeepIsRefusedAndNeverPlaysAnotherFile) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
+  const std::string root = fs::temp_directory_path() / ("browser_deep_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string fx = std::string(TEST_FIXTURES) + "/browser/";
+  fs::create_directories(root + "/hdd/A");
+  fs::copy_file(fx + "tone.mp3", root + "/hdd/A/other.mp3");
+  std::string deep = root + "/hdd";
+  for (int i = 0; i < 12; ++i) deep += "/" + std::string(60, 'D') + char('a' + i);
+  fs::create_directories(deep);
+  fs::copy_file(fx + "tone.mp3", deep + "/song.mp3");
+  ASSERT_GT(deep.size() - root.size() - 4 + 9 + 8, 700u);
+
+  std::string script =
+      "wait 2500\n"
+      "tap right\nwait 400\n"
+      "tap select\nwait 800\n"  // the browser, music group: A, then the deep folder
+      "tap select\nwait 600\n"  // into A
+      "tap select\nwait 2000\n"  // other.mp3 plays
+      "state " + root + "/s_other.json\n"
+      "tap back\nwait 800\n"  // back to the browser, in A
+      "tap left\nwait 600\n"  // up to the root, A focused
+      "tap down\nwait 300\n";
+  for (int i = 0; i < 12; ++i) script += "tap select\nwait 300\n";  // down the chain
+  script += "wait 500\nstate " + root + "/s_deep_folder.json\n"
+            "tap select\nwait 1000\n"  // song.mp3
+            "state " + root + "/s_deep.json\n"
+            "screenshot " + root + "/deep.png\n"
+            "quit\n";
+  std::ofstream(root + "/keys.txt") << script;
+  ASSERT_EQ(run_player(root, root + "/keys.txt", 120), 0);
+
+  const std::string s1 = slurp(root + "/s_other.json");
+  ASSERT_NE(s1.find("\"path\": \"/mnt/hdd/A/other.mp3\""), std::string::npos) << s1;
+  const std::string s2 = slurp(root + "/s_deep.json");
+  // Still in the browser with the notice up; no player took anything.
+  EXPECT_NE(s2.find("\"app\": 4"), std::string::npos) << s2;
+  EXPECT_NE(s2.find("\"slots\": [-1,"), std::string::npos) << s2;
+  EXPECT_NE(s2.find("\"box_state\": 1"), std::string::npos) << s2;
+  fs::copy_file(root + "/deep.png", std::string(TEST_BINARY_DIR) + "/run_deep.png", fs::copy_options::overwrite_existing);
+  fs::remove_all(root);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
+#include "core/app_msgbox.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/wallpaper.hpp"
@@ -205,3 +206,24 @@ TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
 }
 
 }  // namespace
+
+// Files no player takes: select tells the user instead of doing nothing.
+class UnplayableFiles : public BrowserScreen {
+  void populate() override {
+    write("a.ac3");
+    write("b.srt");
+  }
+};
+
+TEST_F(UnplayableFiles, SelectShowsTheCannotPlayNotice) {
+  kvnavi_open(5);
+  for (const char* name : {"a.ac3", "b.srt"}) {
+    ASSERT_EQ(focused(), name);
+    g_app_state.box_state = 0;
+    kvnavi_keys_list(1);
+    EXPECT_EQ(app_current_id(), APP_BROWSER) << name;
+    EXPECT_EQ(g_app_state.box_state.load(), 1) << name;
+    app_msgbox_close(0);
+    kvnavi_keys_list(6);
+  }
+}

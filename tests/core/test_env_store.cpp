@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -231,4 +233,132 @@ TEST(EnvStore, ResetWithoutDeleteKeepsSlotsWithoutDefault) {
   env_reset_part1(1);
   EXPECT_EQ(env_get(110), 0);
   EXPECT_FALSE(std::filesystem::exists(dev.system("__vars_env1.dump")));
+}
+
+namespace {
+
+// Writes one little-endian int slot straight into its dump file.
+void poke_slot(const DeviceFolder& dev, int slot, int32_t value) {
+  bool part1 = slot < ENV_PART2_FIRST;
+  std::string file = dev.system(part1 ? "__vars_env1.dump" : "__vars_env2.dump");
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4 * (part1 ? slot : slot - ENV_PART2_FIRST));
+  uint32_t v = static_cast<uint32_t>(value);
+  char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  f.write(b, 4);
+}
+
+int32_t file_slot(const DeviceFolder& dev, int slot) {
+  bool part1 = slot < ENV_PART2_FIRST;
+  auto bytes = read_bytes(dev.system(part1 ? "__vars_env1.dump" : "__vars_env2.dump"));
+  size_t at = 4 * static_cast<size_t>(part1 ? slot : slot - ENV_PART2_FIRST);
+  return static_cast<int32_t>(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+                              uint32_t(bytes[at + 3]) << 24);
+}
+
+std::vector<int> ranged_slots() {
+  std::vector<int> slots;
+  for (int s = 0; s < ENV_INT_SLOTS; ++s) {
+    int lo, hi, def;
+    if (env_slot_range(s, &lo, &hi, &def)) slots.push_back(s);
+  }
+  return slots;
+}
+
+}  // namespace
+
+// Every slot with a range, over hostile values: a value the readers cannot take
+// loads as the default, and the next save writes the corrected value.
+TEST(EnvStore, OutOfRangeValuesFallBackToTheirDefaultsAndAreSavedCorrected) {
+  std::vector<int> slots = ranged_slots();
+  ASSERT_GT(slots.size(), 100u);
+  for (int s : {+ENV_EQ_PRESET, +ENV_VOLUME, +ENV_LANGUAGE, +ENV_CODE_PAGE, +ENV_FM_FREQUENCY, ENV_FM_PRESETS + 24})
+    EXPECT_NE(std::find(slots.begin(), slots.end(), s), slots.end()) << s;
+
+  enum hostile_t { MIN, MAX, MINUS_ONE, ABOVE, BELOW };
+  for (hostile_t h : {MIN, MAX, MINUS_ONE, ABOVE, BELOW}) {
+    SCOPED_TRACE(h);
+    DeviceFolder dev;
+    install(dev, "intact");
+    std::map<int, int32_t> written;
+    for (int s : slots) {
+      int lo, hi, def;
+      env_slot_range(s, &lo, &hi, &def);
+      int32_t v = h == MIN ? INT32_MIN : h == MAX ? INT32_MAX : h == MINUS_ONE ? -1 : h == ABOVE ? hi + 1 : lo - 1;
+      poke_slot(dev, s, v);
+      written[s] = v;
+    }
+    ASSERT_EQ(env_load(), 1);
+    EXPECT_EQ(env_check_all(), 0);
+    EXPECT_EQ(env_damaged_parts(), 0);
+    int corrected = 0;
+    for (int s : slots) {
+      int lo, hi, def;
+      env_slot_range(s, &lo, &hi, &def);
+      int32_t v = written[s];
+      bool keeps = (v >= lo && v <= hi) || (v == 0 && s >= ENV_FM_PRESETS);
+      int32_t want = keeps ? v : def;
+      if (s == ENV_SLEEP_TIMER) want = 0;  // cleared at every load
+      if (!keeps) ++corrected;
+      EXPECT_EQ(env_get(s), want) << "slot " << s << " value " << v;
+    }
+    EXPECT_EQ(env_corrected_slots(), corrected);
+    EXPECT_TRUE(env_is_dirty());
+    ASSERT_EQ(env_save(), 1);
+    for (int s : slots) EXPECT_EQ(file_slot(dev, s), env_get(s)) << "slot " << s;
+    // The corrected files load clean.
+    ASSERT_EQ(env_load(), 1);
+    EXPECT_EQ(env_corrected_slots(), 0);
+    EXPECT_EQ(env_damaged_parts(), 0);
+  }
+}
+
+TEST(EnvStore, ValuesOffTheirStepAreCorrected) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  poke_slot(dev, ENV_MUSIC_SPEED, 75);
+  poke_slot(dev, ENV_LCD_OFF, 65);
+  poke_slot(dev, ENV_MUSIC_SPEED - 12 + 25, 140);  // movie speed, on its step
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_get(ENV_MUSIC_SPEED), 100);
+  EXPECT_EQ(env_get(ENV_LCD_OFF), 60);
+  EXPECT_EQ(env_get(ENV_MOVIE_SPEED), 140);
+}
+
+// A folder where a dump file belongs: reported as damage, the part starts from
+// its defaults, and the other parts are still written.
+TEST(EnvStore, FolderInPlaceOfADumpFile) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  std::filesystem::remove(dev.system("__vars_env1.dump"));
+  std::filesystem::create_directory(dev.system("__vars_env1.dump"));
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_damaged_parts(), 1);
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+  EXPECT_EQ(env_get(ENV_FM_PRESETS), 95900);  // part 2 read as it was
+  EXPECT_TRUE(env_is_dirty());
+  env_set(ENV_RECENT_FIRST_LIST + 5, 77);
+  env_sched_set(10, 99);
+  EXPECT_LT(env_save(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dev.system("__vars_env1.dump")));
+  EXPECT_EQ(file_slot(dev, ENV_RECENT_FIRST_LIST + 5), 77);
+  auto sched = read_bytes(dev.system("__vars_env_sched.dump"));
+  ASSERT_EQ(sched.size(), 260u);
+  EXPECT_EQ(sched[40], 99);
+}
+
+// A damaged part is kept aside as ".bad" and rewritten whole, so the next start is clean.
+TEST(EnvStore, DamagedFilesAreSetAsideAndRewritten) {
+  DeviceFolder dev;
+  install(dev, "damaged");
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_damaged_parts(), 7);
+  for (auto* f : kFiles) {
+    EXPECT_TRUE(std::filesystem::exists(dev.system(std::string(f) + ".bad"))) << f;
+    EXPECT_FALSE(std::filesystem::exists(dev.system(f))) << f;
+  }
+  ASSERT_EQ(env_save(), 1);
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_damaged_parts(), 0);
+  EXPECT_FALSE(env_is_dirty());
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,4 +69,81 @@ TEST(KeyScript, RunPressesKeysAndDeviceControls) {
   plat_key_script_wait();
   EXPECT_EQ(plat_sysdev_status_byte(0), 1);
   plat_sysdev_reset();
+}
+
+namespace {
+struct ScriptFile {
+  std::string path;
+  explicit ScriptFile(const std::string& content) {
+    char tmpl[] = "/tmp/key-script-XXXXXX";
+    int fd = mkstemp(tmpl);
+    path = tmpl;
+    if (fd >= 0) {
+      (void)!write(fd, content.data(), content.size());
+      close(fd);
+    }
+  }
+  ~ScriptFile() { unlink(path.c_str()); }
+};
+}  // namespace
+
+TEST(KeyScript, ReadsAFileLineByLine) {
+  ScriptFile f("wait 5\ntap select\r\nquit");  // no newline at the end
+  std::vector<key_script_cmd_t> cmds;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(plat_key_script_read(f.path, &cmds, &errors));
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[2].kind, key_script_cmd_t::QUIT);
+  EXPECT_EQ(cmds[2].line, 3);
+  EXPECT_TRUE(errors.empty());
+}
+
+// Scripts that must not be run, each with the reason.
+TEST(KeyScript, RefusedScripts) {
+  ScriptFile long_line("wait 1\n" + std::string(KEY_SCRIPT_MAX_LINE + 1, 'x') + "\nquit\n");
+  char folder[] = "/tmp/key-script-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {long_line.path, "line 2: longer than 4096 bytes"},
+      {"/dev/zero", "line 1: longer than 4096 bytes"},
+      {folder, "is a folder"},
+      {"/nonexistent/keys.txt", "cannot read"},
+  };
+  for (const auto& c : cases) {
+    std::vector<key_script_cmd_t> cmds;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(plat_key_script_read(c.path, &cmds, &errors)) << c.path;
+    EXPECT_TRUE(cmds.empty()) << c.path;
+    ASSERT_FALSE(errors.empty()) << c.path;
+    EXPECT_NE(errors.back().find(c.why), std::string::npos) << errors.back();
+  }
+  rmdir(folder);
+}
+
+TEST(KeyScript, ControlBytesInErrorsAreEscaped) {
+  std::vector<std::string> errors;
+  plat_key_script_parse("\x1b[2Jtap\n tap \x07\x7f\\\n", &errors);
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& e : errors)
+    for (unsigned char c : e) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << e;
+  EXPECT_NE(errors[0].find("\\x1b[2Jtap"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("\\x07\\x7f\\x5c"), std::string::npos) << errors[1];
+  // A garbage script gives a bounded list of errors.
+  errors.clear();
+  std::string garbage;
+  for (int i = 0; i < 1000; ++i) garbage += "bad\n";
+  plat_key_script_parse(garbage, &errors);
+  EXPECT_LE(errors.size(), 101u);
+}
+
+TEST(KeyScript, AStateFileThatCannotBeWrittenIsReported) {
+  std::vector<std::string> errors;
+  testing::internal::CaptureStderr();
+  plat_key_script_run(plat_key_script_parse("state /nonexistent-folder/s.json\n", &errors));
+  plat_key_script_wait();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("line 1: state /nonexistent-folder/s.json could not be written"), std::string::npos) << err;
 }

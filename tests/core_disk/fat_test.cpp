@@ -93,7 +93,7 @@ TEST_F(FatTest, SynthesisedDiskImagePassesFsckAndListsLikeMdir) {
   write_file(host(".system/R7_ENTRY.SYS"), "x");
   write_file(host("Photos/Été à Paris.jpg"), "jpeg");
   write_file(host("ünïcödé/ñ.txt"), "t");
-  write_file(host("bad:name.txt"), "not on FAT");
+  write_file(host("bad:name.txt"), "':' stands for its byte on FAT");
   for (int i = 0; i < 150; ++i) write_file(host("Many/item number " + std::to_string(i) + ".txt"), "n");
   std::string img = root_ + "/dev/hda";
   plat_disk_image_stats st;
@@ -101,8 +101,8 @@ TEST_F(FatTest, SynthesisedDiskImagePassesFsckAndListsLikeMdir) {
   small.volume_bytes = 40ull << 20;
   small.sectors_per_cluster = 1;
   ASSERT_EQ(plat_disk_image_build(root_ + "/hdd", img, small, &st), 0);
-  EXPECT_EQ(st.files, 157u);
-  EXPECT_EQ(st.skipped, 1u) << "the name with ':' is left out";
+  EXPECT_EQ(st.files, 158u);
+  EXPECT_EQ(st.skipped, 0u) << "the name with ':' is kept, its ':' as a character of its own";
   EXPECT_EQ(st.partition_start, 2048u);
   int status = 0;
   std::string part = root_ + "/part.img";

@@ -295,7 +295,33 @@ TEST_F(ListTest, DamagedAndStalePlayListFiles) {
     if (music->order) {
       EXPECT_EQ(music->order->count, music->items.count) << c.what;
     }
+    // A damaged file is kept aside and the list written again from what was kept.
+    EXPECT_EQ(dpl_damaged_lists(), c.counted ? 0 : 1) << c.what;
+    EXPECT_EQ(fs::exists(host(".system/music.dpl.bad")), !c.counted) << c.what;
+    if (!c.counted) {
+      EXPECT_EQ(read_file(host(".system/music.dpl.bad")), c.bytes) << c.what;
+      EXPECT_EQ(dpl_save_changed(0), 1) << c.what;
+      EXPECT_EQ(dpl_load_all(), 1) << c.what;
+      EXPECT_EQ(dpl_damaged_lists(), 0) << c.what;
+      EXPECT_EQ(music->items.count, c.items) << c.what;
+      fs::remove(host(".system/music.dpl.bad"));
+    }
   }
+}
+
+TEST_F(ListTest, FolderInPlaceOfAPlayListFile) {
+  fs::create_directories(host(".system/photo.dpl"));
+  write_file(host(".system/music.dpl"), dpl_bytes("", {"/root.mp3"}, 1));
+  EXPECT_EQ(dpl_load_all(), 1);
+  EXPECT_EQ(dpl_damaged_lists(), 1);
+  EXPECT_EQ(dpl_list_for_kind(GROUP_AUDIO)->items.count, 1);
+  EXPECT_EQ(dpl_list_for_kind(GROUP_IMAGE)->items.count, 0);
+  // The folder is left alone; the other lists are still written.
+  dpl_append(dpl_list_for_kind(GROUP_IMAGE), id("/Photos/p1.jpg"), 0);
+  dpl_append(dpl_list_for_kind(GROUP_AUDIO), id("/Music/m.mp3"), 0);
+  EXPECT_EQ(dpl_save_changed(0), 1);
+  EXPECT_TRUE(fs::is_directory(host(".system/photo.dpl")));
+  EXPECT_NE(dpl_changed_stamp(dpl_list_for_kind(GROUP_IMAGE)), 0);
 }
 
 TEST_F(ListTest, QueuesFromFoldersAndBoundaries) {

@@ -120,3 +120,48 @@ TEST(PlayerRun, RecentFilesResumeAfterARestart) {
   int position = std::atoi(s3.c_str() + at + 14);
   EXPECT_GE(position, 22) << s3;  // resumed near where the first run stopped, not from the start
 }
+
+namespace {
+int32_t slot_in(const std::string& file, int slot) {
+  std::string b = slurp(file);
+  if (b.size() < 4u * static_cast<size_t>(slot) + 4) return INT32_MIN;
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + 4 * slot;
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+void poke(const std::string& file, int slot, int32_t value) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4 * slot);
+  uint32_t v = static_cast<uint32_t>(value);
+  char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  f.write(b, 4);
+}
+}  // namespace
+
+// Settings values out of range (an equaliser preset of 10^9 overflowed the
+// engine at every start), a damaged play list and a folder where a settings
+// file belongs: the player starts, warns about the disk, puts the values back
+// in range, keeps the damaged list aside and saves every part it can.
+TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
+  TempRoot tmp;
+  const std::string sys = tmp.path + "/hdd/.system/";
+  ASSERT_EQ(run_player("wait 1000\nquit\n", tmp.path).status, 0);
+  poke(sys + "__vars_env1.dump", 42, 1000000000);
+  poke(sys + "__vars_env1.dump", 114, -151900351);
+  poke(sys + "__vars_env1.dump", 34, 523);
+  std::filesystem::remove(sys + "__vars_env2.dump");
+  std::filesystem::create_directory(sys + "__vars_env2.dump");
+  std::ofstream(sys + "music.dpl") << "not a play list";
+
+  RunResult r = run_player("wait 2000\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
+  ASSERT_EQ(r.status, 0) << "the player did not power off cleanly";
+  std::string s = slurp(tmp.path + "/s.json");
+  EXPECT_EQ(player_run::json_field(s, "volume"), 20) << s;
+  EXPECT_EQ(player_run::json_field(s, "box_state"), 1) << "the disk warning at start-up: " << s;
+  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 42), 0);
+  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 114), 20);
+  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 34), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(sys + "__vars_env2.dump"));
+  EXPECT_EQ(std::filesystem::file_size(sys + "__vars_env_sched.dump"), 260u);
+  EXPECT_EQ(slurp(sys + "music.dpl.bad"), "not a play list");
+  EXPECT_EQ(std::filesystem::file_size(sys + "music.dpl"), 12u) << "the empty list written again";
+}

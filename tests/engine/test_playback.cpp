@@ -275,3 +275,60 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayMp3, ::testing::Values(mp3_case_t{"tone_128k
                          });
 
 }  // namespace
+
+namespace {
+
+// A FLAC made here by sox and flac, with its stream information's block sizes
+// (bytes 8..11) optionally overwritten; returns its device path.
+std::string make_flac(const std::string& dir, const std::string& name, int block, int header_min, int header_max) {
+    std::string wav = dir + "/" + name + ".wav";
+    std::string host = dir + "/hdd/" + name;
+    EXPECT_EQ(sh("sox -n -r 22050 -c 1 -b 16 '" + wav + "' synth 3.5 sine 300-3000 vol 0.5"), 0);
+    EXPECT_EQ(sh("flac -s -f --lax --blocksize=" + std::to_string(block) + " -o '" + host + "' '" + wav + "'"), 0);
+    if (header_min > 0) {
+        FILE* f = fopen(host.c_str(), "r+b");
+        EXPECT_NE(f, nullptr);
+        uint8_t b[4] = {uint8_t(header_min >> 8), uint8_t(header_min), uint8_t(header_max >> 8), uint8_t(header_max)};
+        fseek(f, 8, SEEK_SET);
+        fwrite(b, 1, 4, f);
+        fclose(f);
+    }
+    return "/mnt/hdd/" + name;
+}
+
+// Blocks of 65535 samples are larger than one audio buffer: they play whole,
+// the part that does not fit going out with the next buffer.
+TEST_F(EngineRun, FlacBlocksLargerThanABufferPlayWhole) {
+    play(make_flac(dir, "big.flac", 65535, 0, 0));
+    int arg = 1;
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 10000, &arg));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000, &arg));
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+    std::string ref = dir + "/ref.wav";
+    ASSERT_EQ(sh("sox -D '" + dir + "/big.flac.wav' -b 16 -e signed -c 2 '" + ref + "'"), 0);
+    std::vector<int16_t> want = read_wav16(ref);
+    std::vector<int16_t> got = captured();
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+// Stream information that does not describe the frames: refused with the
+// unsupported-format status instead of playing cut frames at the wrong speed.
+TEST_F(EngineRun, FlacWhoseBlocksDoNotMatchItsHeaderIsRefused) {
+    struct {
+        int block, min, max;
+    } cases[] = {{4096, 0xFFFF, 0xFFFF}, {4096, 1152, 1152}, {4096, 8, 8}, {4096, 4608, 1024}, {4096, 16, 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max));
+        play(make_flac(dir, "bad.flac", c.block, c.min, c.max));
+        int arg = 0;
+        ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
+        EXPECT_EQ(arg, -50);
+        EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+        drain();
+        for (auto& n : notes) EXPECT_NE(n.code, ENG_NOTE_ENDED);
+        notes.clear();
+    }
+}
+
+}  // namespace

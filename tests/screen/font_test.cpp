@@ -62,6 +62,16 @@ TEST_F(FontTest, EveryGlyphMatchesUnifontHexBitForBit) {
     if (!seen[c]) EXPECT_EQ(w(c), 0) << std::hex << c;
 }
 
+// The characters that stand for file-name bytes on the simulated disk draw
+// as the replacement character.
+TEST_F(FontTest, NameByteCharactersDrawAsTheReplacementCharacter) {
+  for (unsigned c : {0xF700u, 0xF780u, 0xF7FFu}) {
+    EXPECT_EQ(w(c), w(0xFFFD)) << std::hex << c;
+    EXPECT_EQ(std::memcmp(test_font_image()->glyphs1[c], test_font_image()->glyphs1[0xFFFD], 32), 0) << std::hex << c;
+  }
+  EXPECT_GT(w(0xFFFD), 0);
+}
+
 TEST_F(FontTest, ByteFontIsEightPixelsAndControlCodesHaveNoWidth) {
   const font_image_t* img = test_font_image();
   for (int c = 0; c < 0x20; ++c) EXPECT_EQ(img->widths0[c], 0) << c;

@@ -80,6 +80,12 @@ void load_unifont(const char* path, std::vector<uint8_t>& img) {
     ++count;
   }
   if (count < 50000) die("too few glyphs in the unifont file");
+  // The simulated disk names a file-name byte it cannot store as a character
+  // U+F700 + byte (platform/path_map.hpp): those draw as the replacement character.
+  for (unsigned code = 0xF700; code <= 0xF7FF; ++code) {
+    std::memcpy(&img[code * 32], &img[0xFFFD * 32], 32);
+    img[kWidths1 + code] = img[kWidths1 + 0xFFFD];
+  }
 }
 
 // A bitmap font in the X11 portable compiled format, read as far as the

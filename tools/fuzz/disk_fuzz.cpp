@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,17 @@ constexpr uint32_t kFatSize = (kClusters + 2 + 127) / 128;
 
 const std::string& device_root() {
   static std::string root = [] {
+    // A memory file system where there is one: the targets write their input
+    // (and the loaders save state files with synchronous writes) on every run.
+    char shm[] = "/dev/shm/disk_fuzz_XXXXXX";
     char tmpl[] = "/tmp/disk_fuzz_XXXXXX";
-    std::string r = mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::string r = mkdtemp(shm) ? shm : mkdtemp(tmpl) ? tmpl : "";
+    if (r.empty()) std::abort();
+    static std::string made = r;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(made, ec);
+    });
     for (const char* d : {"/dev", "/hdd", "/hdd/.system", "/hdd/Music", "/usb", "/root"}) mkdir((r + d).c_str(), 0755);
     for (const char* f : {"/hdd/Music/a.mp3", "/hdd/Music/b.mp3", "/hdd/x.avi"})
       if (FILE* fp = std::fopen((r + f).c_str(), "w")) std::fclose(fp);

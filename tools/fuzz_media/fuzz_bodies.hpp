@@ -41,12 +41,31 @@ inline void run_id3(const std::string& path) {
   hdd_close(slot);
 }
 
+// Tops the engine's read-ahead ring up from the open file, as the engine does
+// between reads, so that the readers take their bytes from memory.
+inline void fill_ring(int slot) {
+  static uint8_t* ring = new uint8_t[RING_SIZE];
+  if (!engine_ring.data) engine_ring.data = ring;
+  if (engine_ring.data != ring || slot < 0) return;
+  constexpr uint32_t kStep = 65536;
+  while (engine_ring.avail.load() + kStep <= RING_SIZE) {
+    uint32_t wr = engine_ring.wr.load() % RING_SIZE;
+    uint32_t n = RING_SIZE - wr < kStep ? RING_SIZE - wr : kStep;
+    ssize_t got = hdd_read(slot, ring + wr, n);
+    if (got <= 0) break;
+    engine_ring.wr.store((wr + static_cast<uint32_t>(got)) % RING_SIZE);
+    engine_ring.avail.fetch_add(static_cast<uint32_t>(got));
+    if (engine_ring.avail.load() >= 4 * kStep) break;
+  }
+}
+
 inline void read_some(media_object_t* mo, int (*read)(media_object_t*, dec_buffer_t*, int*), int turns) {
   static uint8_t* mem = static_cast<uint8_t*>(dec_low_alloc(70000));
   if (!mem) return;
   dec_buffer_t b{};
   dec_buffer_set_data(&b, mem);
   for (int i = 0; i < turns; ++i) {
+    fill_ring(mo->handle);
     b.length = (i % 3 == 0) ? 300 : 70000;
     int kind = 0;
     if (read(mo, &b, &kind) == READER_END) break;
@@ -117,6 +136,7 @@ inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data
   static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3"};
   std::string path = write_input(hdd_dir, kNames[target], data, size);
   if (path.empty()) return;
+  reader_ring_empty();
   switch (target) {
     case TARGET_ID3: run_id3(path); break;
     case TARGET_MPA: run_mpa(path); break;
@@ -124,6 +144,7 @@ inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data
     case TARGET_LYRICS: run_lyrics(path); break;
     default: break;
   }
+  reader_ring_empty();
 }
 
 }  // namespace fuzz_media
