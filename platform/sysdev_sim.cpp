@@ -109,17 +109,13 @@ std::atomic<int> g_exit_status{0};
 constexpr int kUsbStorageStart = 1;      // request 29: mass storage to a PC begins
 constexpr int kUsbStorageStop = 4;       // request 29: mass storage ended
 constexpr int kStatusUsbCable = 7;       // status record byte: USB cable to a PC
-constexpr useconds_t kPowerOffShownUs = 1200000;
 
-// The device says it powers off before it goes dark: headless in the panel
-// file, in the device window for a moment.
+// The device says it powers off before it goes dark. Headless, the panel file
+// keeps that last picture. (The device window is no longer repainted by then:
+// the toolkit's loop has ended with the system's shut-down.)
 void show_power_off() {
   if (plat_device_screen_kind() != PLAT_SCREEN_USB_OFF) plat_device_screen_show(PLAT_SCREEN_POWER_OFF);
-  if (plat_window_widget()) {
-    usleep(kPowerOffShownUs);
-  } else {
-    plat_window_key_screenshot();
-  }
+  plat_window_key_screenshot();
 }
 
 void default_power_action(int code) {
