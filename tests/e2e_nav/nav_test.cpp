@@ -157,6 +157,11 @@ TEST(NoDeadEnds, EveryMenuItemFileKindAndSoftKeyLeadsBack) {
   // Main menu soft keys: Recent Files on the left one, the others do nothing.
   s.key("f1", 800);
   s.at(kRecent, "main menu soft key 1");
+  // Recent Files soft keys (an empty list here): the screen stays usable.
+  for (const char* k : {"f1", "f2", "f3"}) {
+    s.key(k, 400);
+    s.at(kRecent, std::string("Recent Files soft key ") + k);
+  }
   s.key("back", 600);
   s.at(kMainMenu, "main menu soft key 1, back");
   s.key("f2", 400);
