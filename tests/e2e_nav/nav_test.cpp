@@ -115,17 +115,9 @@ uint32_t q565(uint32_t rgb) {
 
 }  // namespace
 
-TEST(NoDeadEnds, EveryMenuItemFileKindAndSoftKeyLeadsBack) {
+TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
-  Device dev("nav_dead_ends");
-  dev.song("e_song.wav", 440);
-  fs::copy_file(std::string(TEST_FIXTURES) + "/browser/picture.jpg", dev.hdd("b_picture.jpg"));
-  std::ofstream(dev.hdd("c_text.txt")) << "A line of text.\n";
-  std::ofstream(dev.hdd("d_doc.pvx")) << "not a real document";
-  ASSERT_EQ(sh("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -c:v mpeg4 '" +
-               dev.hdd("a_movie.avi") + "'"),
-            0);
-
+  Device dev("nav_menu");
   Script s(dev.root);
   s.line("wait 2500");
   s.at(kMainMenu, "start");
@@ -169,8 +161,26 @@ TEST(NoDeadEnds, EveryMenuItemFileKindAndSoftKeyLeadsBack) {
   s.key("f3", 400);
   s.at(kMainMenu, "main menu soft key 3");
 
-  // The browser (all files) from Setup: right wraps to Movie, four more to Browser.
-  for (int i = 0; i < 5; ++i) s.key("right", 250);
+  s.line("quit");
+  ASSERT_EQ(player_run::run(dev.root, s.text, {{}, 180}), 0);
+  s.verify();
+}
+
+TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("nav_dead_ends");
+  dev.song("e_song.wav", 440);
+  fs::copy_file(std::string(TEST_FIXTURES) + "/browser/picture.jpg", dev.hdd("b_picture.jpg"));
+  std::ofstream(dev.hdd("c_text.txt")) << "A line of text.\n";
+  std::ofstream(dev.hdd("d_doc.pvx")) << "not a real document";
+  ASSERT_EQ(sh("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -c:v mpeg4 '" +
+               dev.hdd("a_movie.avi") + "'"),
+            0);
+
+  Script s(dev.root);
+  s.line("wait 2500");
+  // The browser (all files): the fifth item of the main menu.
+  for (int i = 0; i < 4; ++i) s.key("right", 250);
   s.key("select", 900);
   s.at(kBrowser, "browser");
   const char* kinds[] = {"a movie", "a picture", "a text file", "a document"};
@@ -224,7 +234,7 @@ TEST(NoDeadEnds, EveryMenuItemFileKindAndSoftKeyLeadsBack) {
   g_object_unref(notice);
 }
 
-TEST(MusicKeys, HoldingRightSeeksTappingRightChangesTrackAndTheAnimationMoves) {
+TEST(MusicKeys, HeldLeftOrRightSeeksATappedRightChangesTrackAndTheAnimationMoves) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("nav_music_keys");
   dev.song("a_one.wav", 440);
@@ -238,6 +248,8 @@ TEST(MusicKeys, HoldingRightSeeksTappingRightChangesTrackAndTheAnimationMoves) {
       "state " + r + "before.json\n"
       "hold right 2000\nwait 400\n"
       "state " + r + "held.json\n"
+      "hold left 700\nwait 400\n"
+      "state " + r + "back.json\n"
       "tap right\nwait 2000\n"
       "state " + r + "tapped.json\n";
   for (int i = 0; i < 4; ++i) script += "screenshot " + r + "anim" + std::to_string(i) + ".png\nwait 1250\n";
@@ -249,6 +261,9 @@ TEST(MusicKeys, HoldingRightSeeksTappingRightChangesTrackAndTheAnimationMoves) {
   EXPECT_EQ(json_field(held, "app"), kMusic);
   EXPECT_NE(held.find("/mnt/hdd/a_one.wav"), std::string::npos) << "holding right keeps the track: " << held;
   EXPECT_GE(json_field(held, "position_s"), json_field(before, "position_s") + 8) << before << "\n" << held;
+  std::string back = slurp(r + "back.json");
+  EXPECT_NE(back.find("/mnt/hdd/a_one.wav"), std::string::npos) << "holding left keeps the track: " << back;
+  EXPECT_LT(json_field(back, "position_s"), json_field(held, "position_s")) << held << "\n" << back;
   EXPECT_NE(tapped.find("/mnt/hdd/b_two.wav"), std::string::npos) << "tapping right changes it: " << tapped;
 
   // No album picture: the two pictures of the animation take turns (every
