@@ -348,6 +348,7 @@ void plat_sysdev_register() {
 }
 
 void plat_sysdev_reset() {
+  plat_device_screen_show(PLAT_SCREEN_NONE);
   auto& s = sim();
   std::lock_guard<std::mutex> g(s.lock);
   s.log.clear();
