@@ -70,8 +70,11 @@ void app_msgbox_prepare(int create) {
 }
 
 int app_msgbox_show(int title_id, status_code_t status, int seconds) {
+  return app_msgbox_show_text(title_id, app_status_text(status), seconds);
+}
+
+int app_msgbox_show_text(int title_id, const uint16_t* text, int seconds) {
   int style = title_id == TITLE_ERROR ? 2 : title_id == TITLE_WARNING ? 1 : 0;
-  const uint16_t* text = app_status_text(status);
   app_msgbox_prepare(1);
   if (title_id > 0) {
     ucs2_t title[UI_TEXT_OUT_UNITS] = {};

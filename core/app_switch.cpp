@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/app_avail.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/fileops.hpp"
@@ -148,8 +149,10 @@ void show_resumed(int id) {
 
 // Opens a file item in its player or viewer and shows it (or, for movie and
 // music with background set, starts it without its screen).
-void open_and_show(int kind, int item, int list_flag, int list_group, int position, int boundary,
-                   int boundary_value, int background) {
+// A kind that is not in this build opens nothing: -1 after the notice.
+int open_and_show(int kind, int item, int list_flag, int list_group, int position, int boundary,
+                  int boundary_value, int background) {
+  if (app_refuse_unbuilt(kind)) return -1;
   switch (kind) {
     case APP_MOVIE: movie_open(2, item, list_flag, list_group, position); break;
     case APP_MUSIC:
@@ -158,12 +161,13 @@ void open_and_show(int kind, int item, int list_flag, int list_group, int positi
       break;
     case APP_TEXTVIEW: textview_open(item, list_flag, list_group, position); break;
     case APP_DOCVIEW: docview_open(item, list_flag, list_group, position, 0); break;
-    default: return;
+    default: return -1;
   }
   if ((kind == APP_MOVIE || kind == APP_MUSIC) && background)
     app_handover(kind);
   else
     show_resumed(kind);
+  return 1;
 }
 
 }  // namespace
@@ -220,6 +224,7 @@ int app_goto(int id) {
       default: break;
     }
     if (view >= 0) {
+      if (app_refuse_unbuilt(APP_BROWSER)) return 1;
       sysdev_mode12();
       request22(1);
       kvnavi_open(view);
@@ -227,6 +232,7 @@ int app_goto(int id) {
       return 1;
     }
   }
+  if (app_refuse_unbuilt(id)) return 1;
   app_save_resume_point(id);
   app_set_current(id);
   app_switch(id, -1);
@@ -451,6 +457,7 @@ int app_back_from_viewer(int flag) {
 
 int app_handover(int id) {
   if (id != APP_MOVIE && id != APP_MUSIC && id != APP_RADIO) return -1;
+  if (app_refuse_unbuilt(id)) return -1;
   close_popups();
   app_save_resume_point(-1);
   int old = app_slot_get(SLOT_BACKGROUND);
@@ -549,11 +556,13 @@ int app_resume_recent(int index, int background) {
       // Music: a play-list item takes boundary value 0; boundary 2 its
       // stored queue position; any other boundary 1.
       int boundary_value = source == SOURCE_PLAYLIST ? 0 : source == 2 ? extra : 1;
-      open_and_show(kind, item, list_flag, list_group, position, source, boundary_value, background);
+      if (open_and_show(kind, item, list_flag, list_group, position, source, boundary_value, background) < 0)
+        return -1;
       set_group(kind, group);
       return 1;
     }
     case APP_RADIO: {
+      if (app_refuse_unbuilt(APP_RADIO)) return -1;
       int frequency = position;
       if (source != 0) {
         // A preset index must name one of the stored presets.
@@ -576,6 +585,7 @@ int app_resume_or_open(int kind, int group, int background) {
   int index = recent_find_kind(kind);
   if (index >= 0 && app_resume_recent(index, background) == 1) return 1;
   if (kind == APP_RADIO) {
+    if (app_refuse_unbuilt(APP_RADIO)) return -1;
     if (background) app_handover(APP_RADIO);
     else show_resumed(APP_RADIO);
     return 1;
@@ -583,7 +593,7 @@ int app_resume_or_open(int kind, int group, int background) {
   if (kind != APP_MOVIE && kind != APP_MUSIC && kind != APP_TEXTVIEW && kind != APP_DOCVIEW) return -1;
   int node = filedb_first_of_group(group);
   if (node <= 0) return -1;
-  open_and_show(kind, node, 0, 0, 0, 1, 1, background);
+  if (open_and_show(kind, node, 0, 0, 0, 1, 1, background) < 0) return -1;
   set_group(kind, group);
   return 1;
 }

@@ -5,6 +5,7 @@
 
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
+#include "core/key.hpp"
 #include "engine/engine_types.hpp"
 #include "platform/key_script.hpp"
 #include "standins/apps.hpp"
@@ -46,6 +47,8 @@ std::string state_dump_json() {
   j += ", \"volume\": " + std::to_string(env_get(ENV_VOLUME));
   j += ", \"exit_code\": " + std::to_string(app_exit_code());
   j += ", \"box_state\": " + std::to_string(g_app_state.box_state.load());
+  j += ", \"key_hold\": " + std::to_string(key_get_hold());
+  j += ", \"usb_state\": " + std::to_string(g_app_state.hold_usb_state.load());
   j += ", \"settings_dirty\": " + std::string(env_is_dirty() ? "true" : "false");
   // The file browser's view and focus, when the browser is in the build.
   if (kvnavi_state_json) {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/display/device_screen.hpp"
+#include "platform/display/display.hpp"
 #include "platform/key_script.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
@@ -106,6 +108,18 @@ void fill_rtc(uint8_t* rec, time_t t) {
 
 std::atomic<int> g_exit_status{0};
 
+constexpr int kUsbStorageStart = 1;      // request 29: mass storage to a PC begins
+constexpr int kUsbStorageStop = 4;       // request 29: mass storage ended
+constexpr int kStatusUsbCable = 7;       // status record byte: USB cable to a PC
+
+// The device says it powers off before it goes dark. Headless, the panel file
+// keeps that last picture. (The device window is no longer repainted by then:
+// the toolkit's loop has ended with the system's shut-down.)
+void show_power_off() {
+  if (plat_device_screen_kind() != PLAT_SCREEN_USB_OFF) plat_device_screen_show(PLAT_SCREEN_POWER_OFF);
+  plat_window_key_screenshot();
+}
+
 void default_power_action(int code) {
   std::fflush(nullptr);
   _exit(code == 9 ? 0 : code == 22 ? 22 : g_exit_status.load());
@@ -143,6 +157,7 @@ class SysDev : public PlatDevice {
       }
       plat_key_script_stop();
       plat_sysdev_write_log(plat_device_root() + "/sysdev.log");
+      show_power_off();
       if (h)
         h(static_cast<int>(arg));
       else
@@ -282,6 +297,12 @@ class SysDev : public PlatDevice {
       case SYSREQ_OUTPUT:
         if (arg == 13 || arg == 24 || arg == 25) s.output = static_cast<int>(arg);
         return 0;
+      case SYSREQ_USB_STORAGE:
+        // While the disk is handed to a PC the device shows its USB screen.
+        if (arg == kUsbStorageStart) plat_device_screen_show(PLAT_SCREEN_USB);
+        else if (arg == kUsbStorageStop && plat_device_screen_kind() == PLAT_SCREEN_USB)
+          plat_device_screen_show(PLAT_SCREEN_NONE);
+        return 0;
       case SYSREQ_VOLUME_L: case SYSREQ_VOLUME2_L: s.vol_l = static_cast<int>(arg); return 0;
       case SYSREQ_VOLUME_R: case SYSREQ_VOLUME2_R: s.vol_r = static_cast<int>(arg); return 0;
       case SYSREQ_FM_START: case SYSREQ_FM_TUNE: s.fm_khz = static_cast<int>(arg); return 0;
@@ -329,6 +350,7 @@ void plat_sysdev_register() {
 }
 
 void plat_sysdev_reset() {
+  plat_device_screen_show(PLAT_SCREEN_NONE);
   auto& s = sim();
   std::lock_guard<std::mutex> g(s.lock);
   s.log.clear();
@@ -385,8 +407,13 @@ void plat_sysdev_set_remote_key(int code) {
 
 void plat_sysdev_set_status_byte(int index, int8_t value) {
   if (index < 0 || index >= SYSREC_SIZE) return;
-  std::lock_guard<std::mutex> g(sim().lock);
-  sim().status[index] = value;
+  {
+    std::lock_guard<std::mutex> g(sim().lock);
+    sim().status[index] = value;
+  }
+  // The cable pulled while the disk is the PC's: the player will power off.
+  if (index == kStatusUsbCable && value == 0 && plat_device_screen_kind() == PLAT_SCREEN_USB)
+    plat_device_screen_show(PLAT_SCREEN_USB_OFF);
 }
 
 void plat_sysdev_set_power_byte(int index, int8_t value) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_avail.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
 #include "core/env_store.hpp"
@@ -21,6 +22,19 @@
 #include "standins/core_services.hpp"
 
 #define STANDIN __attribute__((weak))
+
+// The entry through which the shell opens an application. The stand-in's body
+// gets a name of its own and the entry is a weak alias of it: while the entry
+// still resolves to that body, no real definition was linked, and the
+// application is marked as not built, so that the shell never hands it the
+// keys (core/app_avail.hpp).
+#define STANDIN_OPEN(app, ret, name, params, body)                                   \
+  extern "C" ret standin_open_##name params body                                     \
+  ret name params __attribute__((weak, alias("standin_open_" #name)));              \
+  namespace {                                                                        \
+  [[maybe_unused]] const int name##_unbuilt =                                       \
+      &name == &standin_open_##name ? app_mark_unbuilt(app) : 0;                     \
+  }
 
 namespace {
 
@@ -119,19 +133,19 @@ STANDIN int dmb_init() { return 1; }
 STANDIN void dmb_exit() {}
 STANDIN int dmb_poll_pending() { return 0; }
 STANDIN void mainmenu_restore() { rec("mainmenu_restore"); }
-STANDIN int mainmenu_open(int flag) {
+STANDIN_OPEN(APP_MAINMENU, int, mainmenu_open, (int flag), {
   rec("mainmenu_open", flag);
   return screen_standin_open(flag);
-}
+})
 STANDIN int recent_init() { return 1; }
 STANDIN int timerrec_init() { return 1; }
-STANDIN int recent_open(int mode) {
+STANDIN_OPEN(APP_RECENT, int, recent_open, (int mode), {
   rec("recent_open", mode);
   return 1;
-}
+})
 STANDIN int timerrec_next_event(int) { return -1; }
 STANDIN void popup_select_context(int) {}
-STANDIN void photo_command(int) {}
+STANDIN_OPEN(APP_PHOTO, void, photo_command, (int), {})
 STANDIN void radio_exit() {}
 STANDIN int radio_scan_running() { return 0; }
 STANDIN void radio_scan_stop() { rec("radio_scan_stop"); }
@@ -171,15 +185,18 @@ STANDIN int textview_remote_key(int k) { rec("textview_remote_key", k); return 1
 STANDIN int docview_remote_key(int k) { rec("docview_remote_key", k); return 1; }
 
 STANDIN void movie_set_engine_arg(int) {}
-STANDIN void movie_on_engine_msg(int code) { rec("movie_on_engine_msg", code); }
+STANDIN_OPEN(APP_MOVIE, void, movie_on_engine_msg, (int code), { rec("movie_on_engine_msg", code); })
 STANDIN void music_set_engine_arg(int) {}
-STANDIN int music_on_engine_msg(int code) { rec("music_on_engine_msg", code); return 1; }
+STANDIN_OPEN(APP_MUSIC, int, music_on_engine_msg, (int code), {
+  rec("music_on_engine_msg", code);
+  return 1;
+})
 STANDIN void radio_set_engine_arg(int) {}
-STANDIN void radio_on_engine_msg(int code) { rec("radio_on_engine_msg", code); }
+STANDIN_OPEN(APP_RADIO, void, radio_on_engine_msg, (int code), { rec("radio_on_engine_msg", code); })
 STANDIN void recorder_set_engine_arg(int) {}
-STANDIN void recorder_on_engine_msg(int code) { rec("recorder_on_engine_msg", code); }
+STANDIN_OPEN(APP_RECORDER, void, recorder_on_engine_msg, (int code), { rec("recorder_on_engine_msg", code); })
 STANDIN void dmb_set_engine_arg(int) {}
-STANDIN void dmb_on_engine_msg(int code) { rec("dmb_on_engine_msg", code); }
+STANDIN_OPEN(APP_DMB, void, dmb_on_engine_msg, (int code), { rec("dmb_on_engine_msg", code); })
 STANDIN int recorder_get_kind() { return 0; }
 STANDIN int radio_get_scan_flag() { return 0; }
 STANDIN int dmb_signal_lost() { return 0; }
@@ -200,12 +217,30 @@ STANDIN int music_get_state() { return 0; }
 STANDIN int radio_get_mode() { return 0; }
 STANDIN int dmb_get_play_state() { return 4001; }
 STANDIN void radio_leave_reset() { rec("radio_leave_reset"); }
-STANDIN int kvnavi_open(int view) { rec("kvnavi_open", view); return 1; }
-STANDIN int textview_show(int mode) { rec("textview_show", mode); return 1; }
-STANDIN int docview_show(int mode) { rec("docview_show", mode); return 1; }
-STANDIN int setup_open(int mode) { rec("setup_open", mode); return 1; }
-STANDIN int popup_open(int mode) { rec("popup_open", mode); return 1; }
-STANDIN int timerrec_open(int mode) { rec("timerrec_open", mode); return 1; }
+STANDIN_OPEN(APP_BROWSER, int, kvnavi_open, (int view), {
+  rec("kvnavi_open", view);
+  return 1;
+})
+STANDIN_OPEN(APP_TEXTVIEW, int, textview_show, (int mode), {
+  rec("textview_show", mode);
+  return 1;
+})
+STANDIN_OPEN(APP_DOCVIEW, int, docview_show, (int mode), {
+  rec("docview_show", mode);
+  return 1;
+})
+STANDIN_OPEN(APP_SETUP, int, setup_open, (int mode), {
+  rec("setup_open", mode);
+  return 1;
+})
+STANDIN_OPEN(APP_POPUP, int, popup_open, (int mode), {
+  rec("popup_open", mode);
+  return 1;
+})
+STANDIN_OPEN(APP_TIMERREC, int, timerrec_open, (int mode), {
+  rec("timerrec_open", mode);
+  return 1;
+})
 STANDIN void recorder_clock_control(int mode) { rec("recorder_clock_control", mode); }
 STANDIN int rec_encoder_stop() { rec("rec_encoder_stop"); return 1; }
 STANDIN int movie_open(int, int item, int, int, int) { rec("movie_open", item); return 1; }

@@ -1,5 +1,7 @@
 #include "apps/browser/kvnavi.hpp"
 
+#include "core/app_avail.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -605,8 +607,14 @@ int kvnavi_keys_list(int key) {
     case 8:
       if (kvnavi.group != GROUP_ALL && navui.layout != KVNAVI_LAYOUT_PLAYLIST) return kvnavi_next_group();
       return 1;
+    case 7:
+      // The option menu and the play-list and USB panels are not in this
+      // build: say so instead of doing nothing.
+      if (kvnavi.list.count > 0) app_show_unavailable(0);
+      return 1;
     case 9:
       kvnavi_restart_marquee_timer();
+      app_show_unavailable(0);
       return 1;
     case 0x405:
     case 0x406:

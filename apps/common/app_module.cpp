@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "core/app_avail.hpp"
+
 namespace {
 
 constexpr int kMaxId = 15;
@@ -27,7 +29,12 @@ const app_module_t* app_module_find(int id) {
   return table()[id].load();
 }
 
-int app_module_available(int id) { return app_module_find(id) != nullptr ? 1 : 0; }
+// A module that does not register is still there when its open entry is
+// its own and not the stand-in's.
+int app_module_available(int id) {
+  if (id < 1 || id > kMaxId) return 0;
+  return app_module_find(id) != nullptr || app_is_built(id) ? 1 : 0;
+}
 
 void app_module_unregister(int id) {
   if (id >= 1 && id <= kMaxId) table()[id].store(nullptr);

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "apps/common/app_module.hpp"
+#include "core/app_avail.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
@@ -46,12 +47,8 @@ constexpr int kMediaApp[5] = {APP_MOVIE, APP_MUSIC, APP_PHOTO, APP_TEXTVIEW, APP
 constexpr int kSetupPage[9] = {0, 1, 2, 3, 4, 5, 7, 8, 6};
 constexpr int kRecordKind[5] = {0, 1, 100, 2, 3};
 
-// Status shown for an item whose application is not present.
-constexpr int kNoReceiverStatus = -620;  // "Cannot detect DMB Receiver."
-constexpr int kUnsupportedText = 496;    // "Unsupported device"
 constexpr int kQuestionText = 497;       // "Load default settings?"
 constexpr int kSetupTitle = 447;         // "Setup"
-constexpr int kNoticeSeconds = 3;
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -67,22 +64,7 @@ void restore_bars() {
   if (!ui_screen.softkey_visible) softkey_show();
 }
 
-void show_unavailable(int app) {
-  if (app == APP_DMB) {
-    app_msgbox_show(TITLE_ERROR, kNoReceiverStatus, kNoticeSeconds);
-    return;
-  }
-  app_msgbox_prepare(1);
-  ucs2_t text[UI_TEXT_OUT_UNITS];
-  ui_text(ui_text_current, TITLE_WARNING, 0, text);
-  msgbox_draw_title(text);
-  ui_text(ui_text_current, kUnsupportedText, 0, text);
-  msgbox_show_message(text, MSGBOX_WARNING);
-  g_app_state.box_state = 1;
-  app_msgbox_cancel_timer();
-  g_app_state.msgbox_timer = static_cast<int>(g_timeout_add_full(
-      MSGBOX_CLOSE_PRIORITY, kNoticeSeconds * 1000u, app_msgbox_timeout, nullptr, nullptr));
-}
+void show_unavailable(int app) { app_show_unavailable(app); }
 
 // Switches to an application, or tells the user it is not there.
 void go(int app) {

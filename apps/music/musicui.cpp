@@ -187,7 +187,7 @@ int anim_tick(void*) {
 void start_animation() {
   if (!S.anim[0] && ui_screen.picture_music) {
     S.anim[0] = GDK_PIXBUF(g_object_ref(ui_screen.picture_music));
-    S.anim[1] = gdk_pixbuf_flip(ui_screen.picture_music, TRUE);
+    S.anim[1] = skin_image("picture_music_alt");
   }
   if (S.t_anim) g_source_remove(S.t_anim);
   S.t_anim = 0;

@@ -1,5 +1,7 @@
 #include "platform/display/display.hpp"
 
+#include "platform/display/device_screen.hpp"
+
 #include <png.h>
 
 #include <atomic>
@@ -71,6 +73,7 @@ void plat_display_compose(uint8_t* rgb, int* width, int* height) {
   const int w = g_w.load(), h = g_h.load();
   *width = w;
   *height = h;
+  if (plat_device_screen_compose(rgb, w, h)) return;
   for (int i = 0; i < w * h; ++i) {
     uint16_t v = g_fb[i];
     from565(v ? v : g_video[i], rgb + size_t(i) * 3);

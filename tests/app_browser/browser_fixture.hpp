@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_avail.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "core/app_state.hpp"
@@ -34,6 +35,7 @@ class BrowserDisk : public ::testing::Test {
     plat_set_device_root(root_);
     plat_mount_reset();
     hdd_reset_for_tests();
+    app_unbuilt_ignore(1);  // the hand-over to the stand-in players is what is tested here
     populate();
     ASSERT_EQ(filedb_init(), 0);
     ASSERT_EQ(filedb_scan_disk(), 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_avail.hpp"
 #include "apps/recent/recent.hpp"
 #include "core/disk_settings.hpp"
 #include "core/env_store.hpp"
@@ -78,6 +79,7 @@ class RecentTest : public ::testing::Test {
                           "Docs/u.txt", "Photos/p.jpg"})
       write(f, "x");
     plat_set_device_root(root_);
+    app_unbuilt_ignore(1);  // resuming opens stand-in players and viewers here
     plat_mount_reset();
     hdd_reset_for_tests();
     disk_set_setting_source(env_get);

@@ -5,6 +5,8 @@
 
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
+#include "platform/display/device_screen.hpp"
+#include "platform/display/display.hpp"
 #include "platform/plat_dev.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "test_support.hpp"
@@ -121,6 +123,44 @@ TEST_F(SysdevTest, DiskPowerAndPowerActionFallback) {
   ASSERT_GE(words.size(), 2u);
   EXPECT_EQ(words[words.size() - 2], "q18:22");
   EXPECT_EQ(words.back(), "q18:9");
+}
+
+// The device's own screens: USB while a PC has the disk, the pulled cable,
+// power-off; the system's picture otherwise.
+TEST_F(SysdevTest, DeviceScreensFollowMassStorageAndPowerOff) {
+  ASSERT_EQ(sysdev_open(), 0);
+  std::vector<uint8_t> rgb(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3);
+  int w = 0, h = 0;
+  auto corner = [&] {
+    plat_display_compose(rgb.data(), &w, &h);
+    return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+  };
+  plat_fb_pixels()[0] = 0xffff;  // the system's picture: white
+  EXPECT_EQ(corner(), 0xffffffu);
+  sysdev_request(SYSREQ_USB_STORAGE, 1);
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_USB);
+  EXPECT_EQ(corner(), 0x121c2cu);
+  sysdev_request(SYSREQ_USB_STORAGE, 4);
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_NONE);
+  EXPECT_EQ(corner(), 0xffffffu);
+
+  sysdev_request(SYSREQ_USB_STORAGE, 1);
+  plat_sysdev_set_status_byte(7, 1);
+  plat_sysdev_set_status_byte(7, 0);  // the cable pulled
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_USB_OFF);
+  sysdev_request(SYSREQ_USB_STORAGE, 4);  // leaving the mode keeps the notice up
+  int action = -1;
+  plat_sysdev_set_power_handler([&](int code) { action = code; });
+  sysdev_power_action(9);
+  EXPECT_EQ(action, 9);
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_USB_OFF);
+  plat_sysdev_reset();
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_NONE);
+  sysdev_power_action(9);
+  plat_sysdev_set_power_handler(nullptr);
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_POWER_OFF);
+  plat_sysdev_reset();
+  plat_fb_pixels()[0] = 0;
 }
 
 TEST_F(SysdevTest, ClockRecordsRoundTrip) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_avail.hpp"
 #include "boot_test_util.hpp"
 #include "core/app_event.hpp"
 #include "core/app_msgbox.hpp"
@@ -62,6 +63,7 @@ class EventTest : public BootFolder {
     BootFolder::SetUp();
     if (!gui()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     app_state_init();
+    app_unbuilt_ignore(1);  // the due events open stand-in applications here
     g_app_state.exit_code = 0;
     g_app_state.box_state = 0;
     g_app_state.hold_usb_state = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_avail.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
 #include "core/env_store.hpp"
@@ -72,6 +73,7 @@ void SwitchTest::SetUp() {
   plat_sysdev_reset();
   sysdev_open();
   app_state_init();
+  app_unbuilt_ignore(1);  // the routing into the fakes and stand-ins is what is tested here
   for (int i = 0; i < 3; ++i) g_player_slots.slot[i] = -1;
   g_app_state.current_app = 0;
   g_app_state.shown_media_app = -1;

@@ -1,0 +1,325 @@
+// The player run headless with a device folder and a key script. Every main
+// menu item, every file kind of the browser and every soft key of the screens
+// that are built lead somewhere the user can come back from; held keys seek in
+// the music player; the no-picture animation moves; the hold switch and the USB
+// cable show what they do. Checked on the state dumps and screenshots.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/player_run.hpp"
+
+namespace fs = std::filesystem;
+using player_run::json_field;
+using player_run::slurp;
+
+namespace {
+
+constexpr int kMainMenu = 5, kBrowser = 4, kMusic = 2, kRecent = 9;
+
+bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+struct Device {
+  std::string root;
+  explicit Device(const std::string& name) {
+    root = (fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))).string();
+    fs::remove_all(root);
+    fs::create_directories(root + "/hdd/.system");
+  }
+  ~Device() { fs::remove_all(root); }
+  std::string hdd(const std::string& rel) const { return root + "/hdd/" + rel; }
+  // A 60-second tone: long enough that seeking stays inside it.
+  void song(const std::string& rel, int hz) const {
+    ASSERT_EQ(sh("sox -n -b 16 -r 8000 -c 1 '" + hdd(rel) + "' synth 60 sine " + std::to_string(hz) + " vol 0.3"), 0);
+  }
+};
+
+// A key script with named state dumps and what each must show.
+struct Script {
+  std::string text;
+  const std::string& root;
+  struct check_t {
+    std::string name, what;
+    int app;        // the current application, -1 any
+    bool box_open;  // the message box
+    bool left;      // the step opened something: a notice or another application
+  };
+  std::vector<check_t> checks;
+  int n = 0;
+
+  explicit Script(const std::string& r) : root(r) {}
+  Script& line(const std::string& l) {
+    text += l + "\n";
+    return *this;
+  }
+  Script& key(const std::string& k, int wait_ms) { return line("tap " + k).line("wait " + std::to_string(wait_ms)); }
+  std::string dump() {
+    std::string name = "s" + std::to_string(n++) + ".json";
+    line("state " + root + "/" + name);
+    return name;
+  }
+  // The step took the user somewhere: a notice is up or another application is current.
+  void left_from(int app, const std::string& what) { checks.push_back({dump(), what, app, false, true}); }
+  // The user is on the application with no box open.
+  void at(int app, const std::string& what) { checks.push_back({dump(), what, app, false, false}); }
+
+  void verify() const {
+    for (const auto& c : checks) {
+      std::string s = slurp(root + "/" + c.name);
+      ASSERT_FALSE(s.empty()) << c.what << ": no state dump";
+      int app = json_field(s, "app"), box = json_field(s, "box_state");
+      if (c.left) {
+        EXPECT_TRUE(box == 1 || app != c.app) << c.what << ": nothing happened: " << s;
+      } else {
+        EXPECT_EQ(app, c.app) << c.what << ": " << s;
+        EXPECT_EQ(box, 0) << c.what << ": " << s;
+      }
+    }
+  }
+};
+
+GdkPixbuf* load(const std::string& path) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  EXPECT_NE(pb, nullptr) << path;
+  return pb;
+}
+
+uint32_t pixel(GdkPixbuf* pb, int x, int y) {
+  const uint8_t* p =
+      gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// The pixels of a rectangle as one string, to compare areas between shots.
+std::string area(GdkPixbuf* pb, int x, int y, int w, int h) {
+  std::string out;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) out += std::to_string(pixel(pb, i, j)) + ",";
+  return out;
+}
+
+uint32_t q565(uint32_t rgb) {
+  unsigned r = rgb >> 19 & 31, g = rgb >> 10 & 63, b = rgb >> 3 & 31;
+  return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+}  // namespace
+
+TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("nav_menu");
+  Script s(dev.root);
+  s.line("wait 2500");
+  s.at(kMainMenu, "start");
+  // Main page: Movie Music Photo Document Browser DMB Radio Record Recent-Files Setup.
+  const char* names[] = {"Movie", "Music", "Photo", "Document", "Browser", "DMB", "Radio", "Record", "Recent Files",
+                         "Setup"};
+  const int sub_items[] = {0, 0, 0, 0, 0, 0, 0, 6, 0, 9};  // the Record and Setup pages
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) s.key("right", 250);
+    std::string item = std::string("main menu ") + names[i];
+    if (sub_items[i]) {
+      s.key("select", 500);
+      for (int j = 0; j < sub_items[i]; ++j) {
+        if (j > 0) s.key("right", 250);
+        std::string sub = item + " page, item " + std::to_string(j);
+        s.key("select", 700);
+        s.left_from(kMainMenu, sub);
+        s.key("back", 500);
+        s.at(kMainMenu, sub + ", back");
+      }
+      s.key("back", 400);
+    } else {
+      s.key("select", 900);
+      s.left_from(kMainMenu, item);
+      s.key("back", 600);
+    }
+    s.at(kMainMenu, item + ", back");
+  }
+  // Main menu soft keys: Recent Files on the left one, the others do nothing.
+  s.key("f1", 800);
+  s.at(kRecent, "main menu soft key 1");
+  // Recent Files soft keys (an empty list here): the screen stays usable.
+  for (const char* k : {"f1", "f2", "f3"}) {
+    s.key(k, 400);
+    s.at(kRecent, std::string("Recent Files soft key ") + k);
+  }
+  s.key("back", 600);
+  s.at(kMainMenu, "main menu soft key 1, back");
+  s.key("f2", 400);
+  s.at(kMainMenu, "main menu soft key 2");
+  s.key("f3", 400);
+  s.at(kMainMenu, "main menu soft key 3");
+
+  s.line("quit");
+  ASSERT_EQ(player_run::run(dev.root, s.text, {{}, 180}), 0);
+  s.verify();
+}
+
+TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("nav_dead_ends");
+  dev.song("e_song.wav", 440);
+  fs::copy_file(std::string(TEST_FIXTURES) + "/browser/picture.jpg", dev.hdd("b_picture.jpg"));
+  std::ofstream(dev.hdd("c_text.txt")) << "A line of text.\n";
+  std::ofstream(dev.hdd("d_doc.pvx")) << "not a real document";
+  ASSERT_EQ(sh("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -c:v mpeg4 '" +
+               dev.hdd("a_movie.avi") + "'"),
+            0);
+
+  Script s(dev.root);
+  s.line("wait 2500");
+  // The browser (all files): the fifth item of the main menu.
+  for (int i = 0; i < 4; ++i) s.key("right", 250);
+  s.key("select", 900);
+  s.at(kBrowser, "browser");
+  const char* kinds[] = {"a movie", "a picture", "a text file", "a document"};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) s.key("down", 300);
+    s.key("select", 900);
+    s.left_from(kBrowser, std::string("browser: ") + kinds[i]);
+    if (i == 1) s.line("screenshot " + dev.root + "/notice.png");
+    s.key("back", 600);
+    s.at(kBrowser, std::string("browser: ") + kinds[i] + ", back");
+  }
+  s.key("down", 300);
+  s.key("select", 1800);
+  s.at(kMusic, "browser: a song");
+  // Music soft keys: the bookmark notice, Settings, the A-B repeat.
+  s.key("f1", 600);
+  s.left_from(kMusic, "music soft key 1");
+  s.key("back", 500);
+  s.at(kMusic, "music soft key 1, back");
+  s.key("f2", 900);
+  s.left_from(kMusic, "music soft key 2");
+  s.key("back", 600);
+  s.at(kMusic, "music soft key 2, back");
+  s.key("f3", 500);
+  s.at(kMusic, "music soft key 3");
+  s.key("back", 900);
+  s.at(kBrowser, "music player, back");
+  // Browser soft keys: the option menu and the USB host panel (left and
+  // right) tell that they are not there; the middle one does nothing in the
+  // all-files group.
+  s.key("f1", 600);
+  s.left_from(kBrowser, "browser soft key 1");
+  s.key("back", 500);
+  s.at(kBrowser, "browser soft key 1, back");
+  s.key("f2", 500);
+  s.at(kBrowser, "browser soft key 2");
+  s.key("f3", 600);
+  s.left_from(kBrowser, "browser soft key 3");
+  s.key("back", 500);
+  s.at(kBrowser, "browser soft key 3, back");
+  s.key("back", 800);
+  s.at(kMainMenu, "browser, back");
+  s.line("quit");
+
+  ASSERT_EQ(player_run::run(dev.root, s.text, {{}, 240}), 0);
+  s.verify();
+  // The notice over the browser: the box with its highlighted Ok button.
+  GdkPixbuf* notice = load(dev.root + "/notice.png");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(pixel(notice, 113 + 93, 94 + 56), q565(0x9eb6ff));
+  g_object_unref(notice);
+}
+
+TEST(MusicKeys, HeldLeftOrRightSeeksATappedRightChangesTrackAndTheAnimationMoves) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("nav_music_keys");
+  dev.song("a_one.wav", 440);
+  dev.song("b_two.wav", 660);
+  std::string r = dev.root + "/";
+  std::string script =
+      "wait 2500\n"
+      "tap right\nwait 300\n"     // Movie -> Music
+      "tap select\nwait 1000\n"   // the browser's music view
+      "tap select\nwait 2500\n"   // a_one.wav plays
+      "state " + r + "before.json\n"
+      "hold right 2000\nwait 400\n"
+      "state " + r + "held.json\n"
+      "hold left 700\nwait 400\n"
+      "state " + r + "back.json\n"
+      "tap right\nwait 2000\n"
+      "state " + r + "tapped.json\n";
+  for (int i = 0; i < 4; ++i) script += "screenshot " + r + "anim" + std::to_string(i) + ".png\nwait 1250\n";
+  script += "quit\n";
+  ASSERT_EQ(player_run::run(dev.root, script), 0);
+
+  std::string before = slurp(r + "before.json"), held = slurp(r + "held.json"), tapped = slurp(r + "tapped.json");
+  ASSERT_NE(before.find("/mnt/hdd/a_one.wav"), std::string::npos) << before;
+  EXPECT_EQ(json_field(held, "app"), kMusic);
+  EXPECT_NE(held.find("/mnt/hdd/a_one.wav"), std::string::npos) << "holding right keeps the track: " << held;
+  EXPECT_GE(json_field(held, "position_s"), json_field(before, "position_s") + 8) << before << "\n" << held;
+  std::string back = slurp(r + "back.json");
+  EXPECT_NE(back.find("/mnt/hdd/a_one.wav"), std::string::npos) << "holding left keeps the track: " << back;
+  EXPECT_LT(json_field(back, "position_s"), json_field(held, "position_s")) << held << "\n" << back;
+  EXPECT_NE(tapped.find("/mnt/hdd/b_two.wav"), std::string::npos) << "tapping right changes it: " << tapped;
+
+  // No album picture: the two pictures of the animation take turns (every
+  // 2.5 s) at (60, 67), 86 x 86.
+  std::set<std::string> seen;
+  std::vector<std::string> shots;
+  for (int i = 0; i < 4; ++i) {
+    GdkPixbuf* pb = load(r + "anim" + std::to_string(i) + ".png");
+    ASSERT_NE(pb, nullptr);
+    shots.push_back(area(pb, 60, 67, 86, 86));
+    seen.insert(shots.back());
+    g_object_unref(pb);
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the animation alternates two pictures";
+}
+
+TEST(DeviceControls, HoldSwitchShowsTheLockAndTheUsbCableItsScreen) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("nav_device");
+  std::string r = dev.root + "/";
+  std::string script = "wait 2500\nscreenshot " + r + "free.png\n"
+                       "device hold on\nwait 1500\n"
+                       "screenshot " + r + "hold.png\nstate " + r + "hold.json\n"
+                       "tap right\nwait 400\n"
+                       "device hold off\nwait 1500\n"
+                       "screenshot " + r + "released.png\nstate " + r + "released.json\n"
+                       "device usb on\nwait 2500\n"
+                       "screenshot " + r + "usb.png\nstate " + r + "usb.json\n"
+                       "device usb off\nwait 8000\n";
+  // Pulling the cable powers the player off (exit code 9: status 0).
+  ASSERT_EQ(player_run::run(dev.root, script), 0);
+
+  EXPECT_EQ(json_field(slurp(r + "hold.json"), "key_hold"), 2);
+  EXPECT_EQ(json_field(slurp(r + "released.json"), "key_hold"), 0);
+  std::string usb = slurp(r + "usb.json");
+  EXPECT_EQ(json_field(usb, "usb_state"), 2) << usb;
+  EXPECT_EQ(json_field(usb, "key_hold"), 1) << usb;
+
+  GdkPixbuf* free_ = load(r + "free.png");
+  GdkPixbuf* hold = load(r + "hold.png");
+  GdkPixbuf* released = load(r + "released.png");
+  GdkPixbuf* screen = load(r + "usb.png");
+  GdkPixbuf* last = load(r + "screen.png");
+  ASSERT_TRUE(free_ && hold && released && screen && last);
+  // The lock in the status bar's icon field at (273, 3) while the switch is on.
+  EXPECT_NE(area(hold, 273, 3, 14, 14), area(free_, 273, 3, 14, 14));
+  EXPECT_EQ(area(released, 273, 3, 14, 14), area(free_, 273, 3, 14, 14));
+  // The device's USB screen over the whole panel while the PC has the disk,
+  // and its last picture before it went dark says so (the same dark panel,
+  // other text).
+  const uint32_t panel = 0x121c2c;  // drawn by the device at full colour depth
+  for (GdkPixbuf* pb : {screen, last}) {
+    EXPECT_EQ(pixel(pb, 2, 2), panel);
+    EXPECT_EQ(pixel(pb, 477, 269), panel);
+    EXPECT_EQ(pixel(pb, 240, 125), 0x6fb6ffu) << "the USB symbol";
+  }
+  EXPECT_NE(area(screen, 0, 150, 480, 80), area(last, 0, 150, 480, 80));
+  for (GdkPixbuf* pb : {free_, hold, released, screen, last}) g_object_unref(pb);
+}
