@@ -35,8 +35,8 @@ struct options {
 };
 
 // Starts the player headless on the device folder with the script (written to
-// root/keys.txt); its exit status, 128 + signal, or -1 when it did not end in time.
-inline int run(const std::string& root, const std::string& script, const options& opt = {}) {
+// root/keys.txt) and returns its process id; opt.env may override any variable.
+inline pid_t start(const std::string& root, const std::string& script, const options& opt = {}) {
   std::ofstream(root + "/keys.txt") << script;
   pid_t pid = fork();
   if (pid == 0) {
@@ -49,6 +49,12 @@ inline int run(const std::string& root, const std::string& script, const options
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for the player started by start(): its exit status, 128 + signal, or
+// -1 when it did not end in time (it is killed then).
+inline int finish(pid_t pid, const options& opt = {}) {
   for (int i = 0; i < opt.timeout_s * 10; ++i) {
     if (opt.interrupt_after_ms >= 0 && i * 100 == opt.interrupt_after_ms) kill(pid, SIGINT);
     int st = 0;
@@ -58,6 +64,11 @@ inline int run(const std::string& root, const std::string& script, const options
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// Runs the player to its end (start, then finish).
+inline int run(const std::string& root, const std::string& script, const options& opt = {}) {
+  return finish(start(root, script, opt), opt);
 }
 
 }  // namespace player_run
