@@ -120,3 +120,19 @@ TEST(PlayerRun, RecentFilesResumeAfterARestart) {
   int position = std::atoi(s3.c_str() + at + 14);
   EXPECT_GE(position, 22) << s3;  // resumed near where the first run stopped, not from the start
 }
+
+// A setting changed with tools/settings while the player is off is the one the
+// next run uses.
+TEST(PlayerRun, ASettingChangedWithTheSettingsToolIsUsed) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/.system");
+  for (const char* f : {"__vars_env1.dump", "__vars_env2.dump", "__vars_env_sched.dump"})
+    std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/core/intact/" + f, tmp.path + "/hdd/.system/" + f);
+  ASSERT_EQ(std::system(("python3 " + std::string(TEST_SOURCE_DIR) + "/tools/settings --root '" + tmp.path +
+                         "' set 114=9")
+                            .c_str()),
+            0);
+  RunResult r = run_player("wait 1500\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(player_run::json_field(slurp(tmp.path + "/s.json"), "volume"), 9);
+}
