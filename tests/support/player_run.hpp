@@ -2,6 +2,7 @@
 // process status, and reading what the run left behind (state dumps, logs).
 #pragma once
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,8 @@ struct options {
   std::vector<std::pair<std::string, std::string>> env;  // set in the player's environment
   int timeout_s = 60;
   int interrupt_after_ms = -1;  // SIGINT this long after the start
+  std::string cwd;              // the directory it runs in (default: the test's)
+  std::string stderr_file;      // its standard error goes here when set
 };
 
 // Starts the player headless on the device folder with the script (written to
@@ -45,6 +48,8 @@ inline pid_t start(const std::string& root, const std::string& script, const opt
     setenv("DEVICE_AUDIO", "null", 1);
     setenv("DEVICE_HEADLESS", "1", 1);
     for (const auto& kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+    if (!opt.stderr_file.empty() && !std::freopen(opt.stderr_file.c_str(), "w", stderr)) _exit(126);
     std::string exe = std::string(TEST_BINARY_DIR) + "/player";
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
