@@ -159,6 +159,8 @@ class DeviceWindowOnUserDisplay : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v xwd; } >/dev/null"), 0)
+      << "needs Xvfb, xdotool and xwd (tools/setup.sh installs them)";
   UserDisplay user(GetParam());
   ASSERT_FALSE(user.name.empty()) << "Xvfb did not start";
   char tmpl[] = "/tmp/player-window-XXXXXX";
