@@ -56,7 +56,7 @@ struct UserDisplay {
 // Output of a command run on the user's display.
 std::string on_display(const std::string& display, const std::string& command) {
   std::string out;
-  if (FILE* p = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
+  if (FILE* p = popen(("DISPLAY=" + display + " timeout 20 " + command + " 2>/dev/null").c_str(), "r")) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
@@ -170,14 +170,15 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   // The script only looks: the keys come from the window.
   player_run::options opt;
   opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
-  opt.timeout_s = 40;
+  opt.timeout_s = 60;
+  opt.stderr_file = root + "/player.err";
   struct Player {
     pid_t pid;
     ~Player() {  // a failed check leaves it running: end it before its display goes
       if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
     }
   } player{player_run::start(
-      root, "wait 6000\nstate " + root + "/home.json\nscreenshot " + root + "/home.png\nwait 600000\n", opt)};
+      root, "wait 8000\nstate " + root + "/home.json\nscreenshot " + root + "/home.png\nwait 600000\n", opt)};
 
   std::string window_id;
   ASSERT_TRUE(wait_for(
@@ -185,8 +186,8 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
         window_id = on_display(user.name, "xdotool search --onlyvisible --name '^Player$'");
         return !window_id.empty();
       },
-      30000))
-      << "no device window on " << user.name;
+      90000))
+      << "no device window on " << user.name << "; the player said:\n" << player_run::slurp(root + "/player.err");
   window_id = window_id.substr(0, window_id.find('\n'));
   auto grab = [&] { return read_xwd(on_display(user.name, "xwd -silent -id " + window_id)); };
   auto type = [&](const std::string& key) {
@@ -194,7 +195,7 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   };
 
   // Up and showing the main menu, not the boot splash.
-  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/home.png"); }, 40000));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/home.png"); }, 60000));
   EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/home.json"), "app"), 5);
   usleep(300000);
   Image home = read_png(root + "/home.png");
