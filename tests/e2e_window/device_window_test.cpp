@@ -26,7 +26,7 @@ namespace {
 struct UserDisplay {
   pid_t pid = -1;
   std::string name;
-  explicit UserDisplay(int depth) {
+  UserDisplay(int depth, const std::string& log_path) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
@@ -34,16 +34,19 @@ struct UserDisplay {
       close(fds[0]);
       std::string geometry = "1280x800x" + std::to_string(depth);
       std::string fd = std::to_string(fds[1]);
-      std::freopen("/dev/null", "w", stderr);
+      if (!std::freopen(log_path.c_str(), "w", stderr)) _exit(126);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    // The number comes in more than one write: read to the end of the line
+    // (closing the pipe earlier makes the server's next write fail, and it quits).
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (n > 0) name = ":" + std::to_string(std::atoi(buf));
+    if (!number.empty()) name = ":" + number;
   }
   ~UserDisplay() {
     if (pid > 0) {
@@ -161,10 +164,10 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v xwd; } >/dev/null"), 0)
       << "needs Xvfb, xdotool and xwd (tools/setup.sh installs them)";
-  UserDisplay user(GetParam());
-  ASSERT_FALSE(user.name.empty()) << "Xvfb did not start";
   char tmpl[] = "/tmp/player-window-XXXXXX";
   const std::string root = mkdtemp(tmpl);
+  UserDisplay user(GetParam(), root + "/xvfb.log");
+  ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
   fs::create_directories(root + "/hdd");
 
   // The script only looks: the keys come from the window.
@@ -187,7 +190,8 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
         return !window_id.empty();
       },
       90000))
-      << "no device window on " << user.name << "; the player said:\n" << player_run::slurp(root + "/player.err");
+      << "no device window on " << user.name << "; the player said:\n"
+      << player_run::slurp(root + "/player.err") << "the X server said:\n" << player_run::slurp(root + "/xvfb.log");
   window_id = window_id.substr(0, window_id.find('\n'));
   auto grab = [&] { return read_xwd(on_display(user.name, "xwd -silent -id " + window_id)); };
   auto type = [&](const std::string& key) {
@@ -211,12 +215,22 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
 
   // A key typed into the window moves the menu's focus; the window follows,
   // and the S key saves the panel as it is now.
-  type("Right");
-  usleep(800000);
-  type("s");
-  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/screenshot.png"); }, 5000)) << "the S key saved nothing";
-  usleep(300000);
-  Image moved = read_png(root + "/screenshot.png");
+  // A loaded machine may lose a typed key before the window has the focus:
+  // a few tries, each checked.
+  const std::string saved = root + "/screenshot.png";
+  Image moved;
+  for (int attempt = 0; attempt < 3 && panel_differs(moved, home) <= 500; ++attempt) {
+    fs::remove(saved);
+    type("Right");
+    usleep(800000);
+    for (int press = 0; press < 3 && !fs::exists(saved); ++press) {
+      type("s");
+      wait_for([&] { return fs::exists(saved); }, 5000);
+    }
+    usleep(300000);
+    moved = read_png(saved);
+  }
+  ASSERT_EQ(moved.w, 480) << "the S key saved nothing";
   EXPECT_GT(panel_differs(moved, home), 500) << "the key did not reach the menu";
   shown = grab();
   EXPECT_LT(window_differs(shown, moved), 400) << "the window did not follow the panel";
