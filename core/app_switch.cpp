@@ -61,7 +61,6 @@ void close_popups() {
   movie_close(0);
 }
 
-
 bool no_media_shown() { return g_app_state.shown_media_app.load() < 0; }
 
 // A DMB background player that needs the video mode: television, or any
