@@ -1,7 +1,10 @@
 #include "core/app_main.hpp"
+#include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"
 
 int main(int argc, char** argv) {
+  // A run asked to follow a key script that is not there ends at once.
+  if (!plat_key_script_check_env()) return 2;
   int r = app_main(argc, argv);
   plat_set_exit_status(r < 0 ? 1 : 0);
   return r < 0 ? 1 : 0;

@@ -62,8 +62,6 @@ void close_popups() {
   movie_close(0);
 }
 
-void request22(int value) { sysdev_request(SYSREQ_STATE22, value); }
-
 bool no_media_shown() { return g_app_state.shown_media_app.load() < 0; }
 
 // A DMB background player that needs the video mode: television, or any
@@ -81,7 +79,7 @@ void settle_device_mode(bool send_idle) {
     else
       sysdev_mode13();
   }
-  if (send_idle && app_players_idle() && cur != APP_BROWSER) request22(3);
+  if (send_idle && app_players_idle() && cur != APP_BROWSER) sysdev_req22(3);
 }
 
 // Player slot 0 takes the movie or DMB player: a viewer that is no longer
@@ -226,7 +224,7 @@ int app_goto(int id) {
     if (view >= 0) {
       if (app_refuse_unbuilt(APP_BROWSER)) return 1;
       sysdev_mode12();
-      request22(1);
+      sysdev_req22(1);
       kvnavi_open(view);
       app_set_current(APP_BROWSER);
       return 1;
@@ -249,7 +247,7 @@ int app_switch(int id, int code) {
     case APP_MOVIE:
       close_popups();
       sysdev_mode12();
-      request22(1);
+      sysdev_req22(1);
       video_player_takes_screen();
       if (old == APP_RADIO || old == APP_MUSIC || old == APP_DMB) player_msg(old, PLAYER_STOP);
       if (code == PLAYER_START_BACKGROUND) movie_on_engine_msg(PLAYER_START_BACKGROUND);
@@ -257,14 +255,14 @@ int app_switch(int id, int code) {
       break;
     case APP_MUSIC:
       close_popups();
-      request22(1);
+      sysdev_req22(1);
       if (old == APP_RADIO || old == APP_DMB || old == APP_MOVIE) player_msg(old, PLAYER_STOP);
       if (code == PLAYER_START_BACKGROUND) music_on_engine_msg(PLAYER_START_BACKGROUND);
       else music_on_engine_msg(music_get_state() == 1 ? PLAYER_REENTER : PLAYER_START);
       break;
     case APP_PHOTO:
       close_popups();
-      request22(1);
+      sysdev_req22(1);
       sysdev_mode12();
       if (old == APP_MOVIE) {
         movie_on_engine_msg(PLAYER_STOP);
@@ -278,7 +276,7 @@ int app_switch(int id, int code) {
       break;
     case APP_BROWSER:
       sysdev_mode12();
-      request22(1);
+      sysdev_req22(1);
       main_window_show();
       if (no_media_shown()) app_slot_set(SLOT_FOREGROUND, -1);
       kvnavi_open(0);
@@ -294,7 +292,7 @@ int app_switch(int id, int code) {
     case APP_TEXTVIEW: textview_show(0); break;
     case APP_RADIO:
       close_popups();
-      request22(1);
+      sysdev_req22(1);
       if (radio_get_mode() == 2) {
         radio_on_engine_msg(PLAYER_REENTER);
       } else {
@@ -310,7 +308,7 @@ int app_switch(int id, int code) {
     case APP_RECORDER:
       app_set_media_kind(-1);
       close_popups();
-      request22(1);
+      sysdev_req22(1);
       app_slot_set(SLOT_BACKGROUND, -1);
       if (old >= 0) player_msg(old, PLAYER_STOP);
       recorder_on_engine_msg(0);
@@ -322,7 +320,7 @@ int app_switch(int id, int code) {
     case APP_DMB:
       close_popups();
       sysdev_mode12();
-      request22(1);
+      sysdev_req22(1);
       video_player_takes_screen();
       if (old == APP_RADIO || old == APP_MUSIC || old == APP_MOVIE) player_msg(old, PLAYER_STOP);
       dmb_on_engine_msg(dmb_get_play_state() == 4002 ? PLAYER_REENTER : PLAYER_START);
@@ -487,7 +485,7 @@ int app_handover(int id) {
     player_msg(id, id == APP_RADIO ? PLAYER_STOP_TO_BROWSER : PLAYER_START_BACKGROUND);
   }
   settle_device_mode(false);
-  request22(app_players_idle() && app_current_id() != APP_BROWSER ? 3 : 1);
+  sysdev_req22(app_players_idle() && app_current_id() != APP_BROWSER ? 3 : 1);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/app_state.hpp"
+#include "core/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
 #include "core/msgq.hpp"
@@ -98,7 +99,7 @@ void pace_held_key() {
 
 void set_media_icon_again() {
   int cur = app_current_id();
-  if (cur == APP_PHOTO || cur == APP_TEXTVIEW || cur == APP_DOCVIEW) standin_record("app_set_media_kind");
+  if (cur == APP_PHOTO || cur == APP_TEXTVIEW || cur == APP_DOCVIEW) app_set_media_kind(cur);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/display/display.hpp"
 #include "platform/sysdev_sim.hpp"
@@ -310,6 +311,19 @@ void plat_key_script_run(std::vector<key_script_cmd_t> cmds) {
     runner().running = false;
     runner().cv.notify_all();
   });
+}
+
+bool plat_key_script_check_env() {
+  const char* path = std::getenv("DEVICE_KEYS");
+  if (!path || !*path) return true;
+  std::ifstream in(path);
+  if (in) return true;
+  int err = errno;
+  char cwd[4096] = {};
+  bool relative = path[0] != '/' && getcwd(cwd, sizeof cwd);
+  std::fprintf(stderr, "key script %s%s%s%s: %s; the player does not start\n", path, relative ? " (in " : "",
+               relative ? cwd : "", relative ? ")" : "", std::strerror(err ? err : ENOENT));
+  return false;
 }
 
 void plat_key_script_start_from_env() {

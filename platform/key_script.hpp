@@ -38,6 +38,9 @@ int plat_key_code(const std::string& name);
 
 // Runs the commands on a thread of their own (one script at a time).
 void plat_key_script_run(std::vector<key_script_cmd_t> cmds);
+// Checks that the script DEVICE_KEYS names (if any) can be read; otherwise says
+// so on standard error and returns false: the run must not start without it.
+bool plat_key_script_check_env();
 // Starts the script named by DEVICE_KEYS, once per process.
 void plat_key_script_start_from_env();
 // Ends a running script (the power action calls it) and waits for it.

@@ -576,6 +576,9 @@ gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data) {
     for (GList* l = tops; l && n_above < 8; l = l->next) {
       GtkWidget* t = GTK_WIDGET(l->data);
       if (t == top || !GTK_WIDGET_VISIBLE(t) || !t->window || !gdk_window_is_viewable(t->window)) continue;
+      // The device window, and any window on another display, is not on the
+      // panel and hides nothing of it.
+      if (t == plat_window_widget() || gtk_widget_get_screen(t) != gtk_widget_get_screen(top)) continue;
       gint tx = 0, ty = 0, tw = 0, th = 0;
       gdk_window_get_origin(t->window, &tx, &ty);
       gdk_drawable_get_size(t->window, &tw, &th);

@@ -17,7 +17,6 @@
 #include "core/msgq.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
-#include "screen/screen_standin.hpp"
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
 
@@ -135,7 +134,7 @@ STANDIN int dmb_poll_pending() { return 0; }
 STANDIN void mainmenu_restore() { rec("mainmenu_restore"); }
 STANDIN_OPEN(APP_MAINMENU, int, mainmenu_open, (int flag), {
   rec("mainmenu_open", flag);
-  return screen_standin_open(flag);
+  return 1;
 })
 STANDIN int recent_init() { return 1; }
 STANDIN int timerrec_init() { return 1; }
@@ -164,10 +163,7 @@ STANDIN int movie_key_entry(int k) { rec("movie_key_entry", k); return 1; }
 STANDIN int music_key_entry(int k) { rec("music_key_entry", k); return 1; }
 STANDIN int photo_key_handler(int k) { rec("photo_key_handler", k); return 1; }
 STANDIN int kvnavi_key_entry(int k) { rec("kvnavi_key_entry", k); return 1; }
-STANDIN int mainmenu_key_entry(int k) {
-  rec("mainmenu_key_entry", k);
-  return screen_standin_key(k);
-}
+STANDIN int mainmenu_key_entry(int k) { rec("mainmenu_key_entry", k); return 1; }
 STANDIN int textview_key_entry(int k) { rec("textview_key_entry", k); return 1; }
 STANDIN int radio_key_entry(int k) { rec("radio_key_entry", k); return 1; }
 STANDIN int recorder_key_handler(int k) { rec("recorder_key_handler", k); return 1; }

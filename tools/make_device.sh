@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Creates the sample device folder: the disk with its system folder and sample media
-# made with Debian-packaged encoders.
+# made with Debian-packaged encoders, and an empty USB stick (device/usb).
 set -euo pipefail
 root=${1:?usage: make_device.sh DEVICE_ROOT}
-mkdir -p "$root/hdd/.system" "$root/hdd/Music" "$root/hdd/Pictures" "$root/hdd/Video" "$root/hdd/Text"
+mkdir -p "$root/usb" "$root/hdd/.system" "$root/hdd/Music" "$root/hdd/Pictures" "$root/hdd/Video" "$root/hdd/Text"
 cd "$root/hdd"
 if command -v sox >/dev/null; then
   sox -n -r 44100 -c 2 -b 16 Music/tone_a440.wav synth 8 sine 440 fade 0.2 8 0.5 vol 0.5 2>/dev/null || true
@@ -14,6 +14,9 @@ if command -v flac >/dev/null && [ -f Music/tone_a440.wav ]; then
 fi
 if command -v lame >/dev/null && [ -f Music/tone_a440.wav ]; then
   lame --quiet -b 128 --tt "A440" --ta "Test Tones" --tl "Samples" Music/tone_a440.wav Music/tone_a440.mp3 || true
+fi
+if command -v twolame >/dev/null && [ -f Music/tone_a440.wav ]; then
+  twolame --quiet -b 192 Music/tone_a440.wav Music/tone_a440.mp2 || true
 fi
 if command -v convert >/dev/null; then
   convert -size 480x272 gradient:skyblue-navy Pictures/gradient.jpg 2>/dev/null || true

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -156,7 +157,12 @@ int plat_window_start() {
   const char* headless = std::getenv("DEVICE_HEADLESS");
   const char* user = std::getenv("DEVICE_DISPLAY");
   GdkDisplay* display = nullptr;
-  if (!(headless && *headless && std::string(headless) != "0") && user && *user) display = gdk_display_open(user);
+  if (!(headless && *headless && std::string(headless) != "0") && user && *user) {
+    display = gdk_display_open(user);
+    if (!display)
+      std::fprintf(stderr, "device window: cannot open the display %s; running headless (the panel is in %s)\n", user,
+                   screen_png_path().c_str());
+  }
   plat_set_screenshot_handler([](const std::string& png) { return plat_display_screenshot(png.c_str()) == 0; });
   if (!display) {
     if (!g_headless) g_headless_timer = g_timeout_add(1000, on_headless_tick, nullptr);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/main_loop.hpp"
 #include "core/msgq.hpp"
@@ -90,4 +91,20 @@ TEST_F(MainLoopTest, IdleTurnSavesSettingsOnlyAfterFiveQuietSeconds) {
   auto bytes = read_bytes(dev.system("__vars_env1.dump"));
   ASSERT_EQ(bytes.size(), 584u);
   EXPECT_EQ(bytes[4 * ENV_VOLUME], 25);
+}
+
+// A remote key with no player behind a shown viewer (it goes to the music player)
+// brings the viewer's icon back in the status bar.
+TEST_F(MainLoopTest, RemoteKeyBehindAViewerRedrawsItsIcon) {
+  for (int viewer : {APP_PHOTO, APP_TEXTVIEW, APP_DOCVIEW}) {
+    g_app_state.current_app = viewer;
+    g_app_state.shown_media_app = -1;
+    standin_clear_calls();
+    EXPECT_EQ(app_remote_key(3), 1);
+    EXPECT_EQ(app_media_kind(), viewer);
+  }
+  g_app_state.current_app = APP_MAINMENU;
+  g_app_state.shown_media_app = -1;
+  app_remote_key(3);
+  EXPECT_EQ(app_media_kind(), -1);
 }

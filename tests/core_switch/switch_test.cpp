@@ -247,6 +247,24 @@ TEST_F(SwitchTest, SwitchTable) {
   }
 }
 
+// Request 22 carries a state: a value the device already has is not sent
+// again, whichever way it was sent before (start-up, a switch, the radio).
+TEST_F(SwitchTest, RequestTwentyTwoOnlyWhenItsValueChanges) {
+  start(-1, -1, APP_MAINMENU);
+  sysdev_req22(1);  // as start-up leaves it
+  EXPECT_EQ(app_goto(2), 1);  // the music view of the browser
+  start(APP_MUSIC, -1, APP_BROWSER);
+  EXPECT_EQ(app_goto(APP_MUSIC), 1);
+  EXPECT_EQ(app_goto(APP_MAINMENU), 1);
+  start(-1, -1, APP_MAINMENU);
+  EXPECT_EQ(app_goto(APP_RECENT), 1);
+  EXPECT_EQ(app_goto(APP_MAINMENU), 1);
+  strings sent;
+  for (const auto& e : device())
+    if (e.rfind("22:", 0) == 0) sent.push_back(e);
+  EXPECT_EQ(sent, (strings{"22:1", "22:3"}));
+}
+
 // The recorder keeps the device mode it finds.
 TEST_F(SwitchTest, RecorderLeavesTheDeviceMode) {
   start(APP_MOVIE, -1, APP_MOVIE);
@@ -367,7 +385,9 @@ TEST_F(SwitchTest, LeaveTable) {
     EXPECT_EQ(app_slot_get(SLOT_FOREGROUND), r.fg_after) << r.name;
     EXPECT_EQ(app_current_id(), r.cur_after) << r.name;
     EXPECT_EQ(static_cast<int>(g_test_pauses.size()), r.pauses) << r.name;
-    if (r.pauses) EXPECT_EQ(g_test_pauses[0], 1000000) << r.name;
+    if (r.pauses) {
+      EXPECT_EQ(g_test_pauses[0], 1000000) << r.name;
+    }
   }
 }
 
@@ -450,7 +470,9 @@ TEST_F(SwitchTest, ResumePointPlayedTimeAndTarget) {
     g_test_now = 1000 + r.played;
     app_save_resume_point(r.target);
     EXPECT_EQ(g_fake.adds.size(), r.stored ? 1u : 0u) << r.name;
-    if (r.stored && !g_fake.adds.empty()) EXPECT_EQ(g_fake.adds[0].kind, r.bg) << r.name;
+    if (r.stored && !g_fake.adds.empty()) {
+      EXPECT_EQ(g_fake.adds[0].kind, r.bg) << r.name;
+    }
   }
 }
 

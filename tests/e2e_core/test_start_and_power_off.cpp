@@ -165,3 +165,91 @@ TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   EXPECT_EQ(slurp(sys + "music.dpl.bad"), "not a play list");
   EXPECT_EQ(std::filesystem::file_size(sys + "music.dpl"), 12u) << "the empty list written again";
 }
+
+// A setting changed with tools/settings while the player is off is the one the
+// next run uses.
+TEST(PlayerRun, ASettingChangedWithTheSettingsToolIsUsed) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/.system");
+  for (const char* f : {"__vars_env1.dump", "__vars_env2.dump", "__vars_env_sched.dump"})
+    std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/core/intact/" + f, tmp.path + "/hdd/.system/" + f);
+  ASSERT_EQ(std::system(("python3 " + std::string(TEST_SOURCE_DIR) + "/tools/settings --root '" + tmp.path +
+                         "' set 114=9")
+                            .c_str()),
+            0);
+  RunResult r = run_player("wait 1500\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(player_run::json_field(slurp(tmp.path + "/s.json"), "volume"), 9);
+}
+
+// The key script, its screenshots and state dumps are found where the player
+// was started from, as a user gives them on the command line.
+TEST(PlayerRun, KeyScriptPathsAreRelativeToWhereItRuns) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd");
+  std::filesystem::create_directories(tmp.path + "/work/out");
+  std::ofstream(tmp.path + "/work/mine.txt") << "wait 1500\nscreenshot out/shot.png\nstate out/state.json\nquit\n";
+  player_run::options opt;
+  opt.cwd = tmp.path + "/work";
+  opt.env = {{"DEVICE_KEYS", "mine.txt"}};
+  ASSERT_EQ(player_run::run(tmp.path, "", opt), 0);
+  EXPECT_TRUE(std::filesystem::exists(tmp.path + "/work/out/shot.png"));
+  EXPECT_EQ(player_run::json_field(slurp(tmp.path + "/work/out/state.json"), "app"), 5);
+}
+
+// A key script that is not there ends the run at once with a message naming it;
+// nothing is started and nothing of the device folder is written.
+TEST(PlayerRun, AMissingKeyScriptEndsTheRun) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd");
+  player_run::options opt;
+  opt.cwd = tmp.path;
+  opt.env = {{"DEVICE_KEYS", "no-such-script.txt"}};
+  opt.stderr_file = tmp.path + "/err.txt";
+  opt.timeout_s = 20;
+  EXPECT_EQ(player_run::run(tmp.path, "", opt), 2);
+  std::string err = slurp(tmp.path + "/err.txt");
+  EXPECT_NE(err.find("key script no-such-script.txt (in " + tmp.path + "): No such file or directory"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(tmp.path + "/hdd/.system"));
+}
+
+// Ctrl-C in a terminal interrupts every process of the command: the player and
+// the shell that started it with its private X server (tools/lib/xvfb.sh, as
+// run.sh does). The player shuts down in order and its X server stays until
+// the player has gone: no X error, status 0.
+TEST(PlayerRun, CtrlCInATerminalEndsWithoutAnXError) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd");
+  std::ofstream(tmp.path + "/keys.txt") << "wait 1500\nstate " + tmp.path + "/up.json\nwait 60000\n";
+  std::ofstream(tmp.path + "/run.sh") << ". '" TEST_SOURCE_DIR "/tools/lib/xvfb.sh'\n"
+                                      << "unset DEVICE_DISPLAY\nstart_private_x || exit 99\n"
+                                      << "'" TEST_BINARY_DIR "/player'\necho \"status $?\"\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // the terminal's process group: the shell and all it starts
+    setenv("DEVICE_ROOT", tmp.path.c_str(), 1);
+    setenv("DEVICE_KEYS", (tmp.path + "/keys.txt").c_str(), 1);
+    setenv("DEVICE_AUDIO", "null", 1);
+    setenv("DEVICE_HEADLESS", "1", 1);
+    if (!std::freopen((tmp.path + "/out.txt").c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
+    execlp("bash", "bash", (tmp.path + "/run.sh").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 300 && !std::filesystem::exists(tmp.path + "/up.json"); ++i) usleep(100000);
+  ASSERT_TRUE(std::filesystem::exists(tmp.path + "/up.json"));
+  kill(-pid, SIGINT);
+  int st = -1;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, &st, WNOHANG) == pid) break;
+    usleep(100000);
+    if (i == 299) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+  }
+  std::string out = slurp(tmp.path + "/out.txt");
+  EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+  EXPECT_EQ(out.find("X server"), std::string::npos) << out;
+}

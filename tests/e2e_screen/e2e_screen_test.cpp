@@ -16,10 +16,11 @@
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
+#include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
 #include "screen/gui_thread.hpp"
 #include "screen/msgbox.hpp"
-#include "screen/screen_standin.hpp"
+#include "tests/e2e_screen/screen_standin.hpp"
 #include "screen/splash.hpp"
 #include "screen/ui_text.hpp"
 
@@ -66,7 +67,6 @@ class E2eScreen : public ::testing::Test {
     plat_set_device_root(root);
     setenv("DEVICE_HEADLESS", "1", 1);
     plat_fb_set_mode(480, 272);
-    for (int i = 0; i < 480 * 272; ++i) plat_fb_pixels()[i] = 0x2104;  // what the panel showed at power-on
   }
   static void TearDownTestSuite() {
     if (started) {
@@ -91,6 +91,11 @@ class E2eScreen : public ::testing::Test {
     screen_standin_key(1 << 12 | k);
     sleep_ms(60);
   }
+  // Moves the list's focus to an entry, wherever an earlier case left it.
+  static void focus(int entry) {
+    while (screen_standin_focus() < entry) key(6);
+    while (screen_standin_focus() > entry) key(5);
+  }
   static void start_gui() {
     if (started) return;
     // As start-up does: the splash first (it opens the font device), then the GUI.
@@ -106,10 +111,20 @@ class E2eScreen : public ::testing::Test {
 };
 
 TEST_F(E2eScreen, SplashMessageAndProgressLine) {
+  // The splash comes before the GUI; when an earlier case started it, its
+  // repaints are held off while the splash is up, and the panel is repainted
+  // whole afterwards.
+  ui_lock();
+  for (int i = 0; i < 480 * 272; ++i) plat_fb_pixels()[i] = 0x2104;  // what the panel showed at power-on
   ASSERT_EQ(splash_start(), 1);
   splash_text(2);
   sleep_ms(300);
-  Shot s(shot("splash.png"));
+  std::string path = root + "/splash.png";
+  EXPECT_EQ(plat_display_screenshot(path.c_str()), 0);
+  splash_stop();
+  if (started) gdk_fb_display_resolution_change(480, 272);
+  ui_unlock();
+  Shot s(path);
   ASSERT_NE(s.pb, nullptr);
   // White text with its black outline in the 120 x 12 area at (180, 224);
   // the rest of the panel as it was.
@@ -121,11 +136,11 @@ TEST_F(E2eScreen, SplashMessageAndProgressLine) {
   for (int x = 181; x < 298; ++x) line += s.at(x, 238) != s.at(100, 238);
   EXPECT_EQ(line, 117);
   EXPECT_EQ(s.at(180, 238), s.at(100, 238));
-  splash_stop();
 }
 
 TEST_F(E2eScreen, HomeScreenBarsAndList) {
   start_gui();
+  focus(0);
   Shot s(shot("home.png"));
   ASSERT_NE(s.pb, nullptr);
   // Soft-key bar: rows 252 (0x9e9e9e) and 271 (0x343434), body 0x676767,
@@ -156,6 +171,7 @@ TEST_F(E2eScreen, HomeScreenBarsAndList) {
 TEST_F(E2eScreen, MessageBoxesOfEveryStyle) {
   start_gui();
   // Entry 0: information with an Ok button at (92, 55) of the box at (113, 94).
+  focus(0);
   key(1);
   {
     Shot s(shot("msg0.png"));
@@ -167,7 +183,7 @@ TEST_F(E2eScreen, MessageBoxesOfEveryStyle) {
   key(2);
   EXPECT_EQ(msgbox_state(), 0);
   // Entry 5: the question; left/right swap the highlighted button.
-  for (int i = 0; i < 5; ++i) key(6);
+  focus(5);
   EXPECT_EQ(screen_standin_focus(), 5);
   key(1);
   {
@@ -203,8 +219,7 @@ TEST_F(E2eScreen, MessageBoxesOfEveryStyle) {
 
 TEST_F(E2eScreen, PopupMenuAndLevelField) {
   start_gui();
-  while (screen_standin_focus() < 8) key(6);
-  while (screen_standin_focus() > 8) key(5);
+  focus(8);
   key(1);
   {
     Shot s(shot("popup.png"));
@@ -241,23 +256,31 @@ TEST_F(E2eScreen, PopupMenuAndLevelField) {
 
 namespace {
 
-// Last: the GUI thread ends at gui_quit with the toolkit lock released.
+// The GUI thread ends at gui_quit with the toolkit lock released. Its end is
+// for good, so this runs in a process of its own (a fresh run of this binary)
+// and the other cases keep their GUI whatever the order they run in.
 TEST_F(E2eScreen, GuiThreadEndsWithTheLockReleased) {
-  start_gui();
-  ui_lock();
-  gui_quit();
-  ui_unlock();
-  ASSERT_EQ(pthread_join(gui, nullptr), 0);
-  started = false;
-  std::atomic<bool> took{false};
-  std::thread other([&] {
-    ui_lock();
-    took = true;
-    ui_unlock();
-  });
-  for (int i = 0; i < 100 && !took; ++i) sleep_ms(10);
-  EXPECT_TRUE(took);
-  other.join();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start_gui();
+        ui_lock();
+        gui_quit();
+        ui_unlock();
+        if (pthread_join(gui, nullptr) != 0) std::_Exit(2);
+        started = false;
+        std::atomic<bool> took{false};
+        std::thread other([&] {
+          ui_lock();
+          took = true;
+          ui_unlock();
+        });
+        for (int i = 0; i < 100 && !took; ++i) sleep_ms(10);
+        other.join();
+        fs::remove_all(root);  // this process's own folder: no teardown follows _Exit
+        std::_Exit(took ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
@@ -266,8 +289,7 @@ namespace {
 
 TEST_F(E2eScreen, FontsPageAndWallpaperFromAPicture) {
   start_gui();
-  while (screen_standin_focus() < 14) key(6);
-  while (screen_standin_focus() > 14) key(5);
+  focus(14);
   key(1);
   {
     Shot s(shot("fonts.png"));

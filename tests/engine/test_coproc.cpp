@@ -1,5 +1,6 @@
-// The simulated coprocessor as the engine's Parts expect it: buffer take is a
-// peek and hand-back a commit, clocks with their special values, programs.
+// The simulated coprocessor as the engine drives it: taking a buffer is a peek
+// and handing it back a commit, the clocks with their special values, and the
+// programs it loads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 

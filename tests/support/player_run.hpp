@@ -2,6 +2,7 @@
 // process status, and reading what the run left behind (state dumps, logs).
 #pragma once
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -32,11 +33,13 @@ struct options {
   std::vector<std::pair<std::string, std::string>> env;  // set in the player's environment
   int timeout_s = 60;
   int interrupt_after_ms = -1;  // SIGINT this long after the start
+  std::string cwd;              // the directory it runs in (default: the test's)
+  std::string stderr_file;      // its standard error goes here when set
 };
 
 // Starts the player headless on the device folder with the script (written to
-// root/keys.txt); its exit status, 128 + signal, or -1 when it did not end in time.
-inline int run(const std::string& root, const std::string& script, const options& opt = {}) {
+// root/keys.txt) and returns its process id; opt.env may override any variable.
+inline pid_t start(const std::string& root, const std::string& script, const options& opt = {}) {
   std::ofstream(root + "/keys.txt") << script;
   pid_t pid = fork();
   if (pid == 0) {
@@ -45,10 +48,18 @@ inline int run(const std::string& root, const std::string& script, const options
     setenv("DEVICE_AUDIO", "null", 1);
     setenv("DEVICE_HEADLESS", "1", 1);
     for (const auto& kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+    if (!opt.stderr_file.empty() && !std::freopen(opt.stderr_file.c_str(), "w", stderr)) _exit(126);
     std::string exe = std::string(TEST_BINARY_DIR) + "/player";
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for the player started by start(): its exit status, 128 + signal, or
+// -1 when it did not end in time (it is killed then).
+inline int finish(pid_t pid, const options& opt = {}) {
   for (int i = 0; i < opt.timeout_s * 10; ++i) {
     if (opt.interrupt_after_ms >= 0 && i * 100 == opt.interrupt_after_ms) kill(pid, SIGINT);
     int st = 0;
@@ -58,6 +69,11 @@ inline int run(const std::string& root, const std::string& script, const options
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// Runs the player to its end (start, then finish).
+inline int run(const std::string& root, const std::string& script, const options& opt = {}) {
+  return finish(start(root, script, opt), opt);
 }
 
 }  // namespace player_run

@@ -5,7 +5,9 @@ start_private_x() {
   local n
   for n in $(seq 90 140); do
     if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
-      Xvfb ":$n" -screen 0 640x576x16 -nolisten tcp >/dev/null 2>&1 &
+      # A session of its own: Ctrl-C in the terminal reaches the player, which
+      # shuts down in order, and not its X server, which goes after it.
+      setsid Xvfb ":$n" -screen 0 640x576x16 -nolisten tcp >/dev/null 2>&1 &
       PRIVATE_X_PID=$!
       local i
       for i in $(seq 1 100); do

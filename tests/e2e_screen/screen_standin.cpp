@@ -1,4 +1,4 @@
-#include "screen/screen_standin.hpp"
+#include "tests/e2e_screen/screen_standin.hpp"
 
 #include <atomic>
 #include <cstring>

@@ -1,0 +1,249 @@
+// The player as a user with a desktop sees it: a second X server stands in for
+// the user's display, the device window opens there, keys are typed into it
+// (xdotool) and its own pixels are grabbed (xwd). The window must show the
+// composed panel at twice its size, the same panel the screenshots save.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/player_run.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private X server of the given depth, found by its own choice of number.
+struct UserDisplay {
+  pid_t pid = -1;
+  std::string name;
+  UserDisplay(int depth, const std::string& log_path) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string geometry = "1280x800x" + std::to_string(depth);
+      std::string fd = std::to_string(fds[1]);
+      if (!std::freopen(log_path.c_str(), "w", stderr)) _exit(126);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The number comes in more than one write: read to the end of the line
+    // (closing the pipe earlier makes the server's next write fail, and it quits).
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  ~UserDisplay() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Output of a command run on the user's display.
+std::string on_display(const std::string& display, const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(("DISPLAY=" + display + " timeout 20 " + command + " 2>/dev/null").c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool wait_for(const std::function<bool()>& ready, int timeout_ms) {
+  for (int t = 0; t < timeout_ms; t += 100) {
+    if (ready()) return true;
+    usleep(100000);
+  }
+  return ready();
+}
+
+// An image as 0xRRGGBB words.
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  uint32_t at(int x, int y) const { return px[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Image read_png(const std::string& path) {
+  Image img;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!pb) return img;
+  img.w = gdk_pixbuf_get_width(pb);
+  img.h = gdk_pixbuf_get_height(pb);
+  const int n = gdk_pixbuf_get_n_channels(pb), rs = gdk_pixbuf_get_rowstride(pb);
+  const uint8_t* base = gdk_pixbuf_get_pixels(pb);
+  for (int y = 0; y < img.h; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      const uint8_t* p = base + y * rs + x * n;
+      img.px.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(pb);
+  return img;
+}
+
+uint32_t be32(const std::string& d, size_t at) {
+  return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 | uint32_t(uint8_t(d[at + 2])) << 8 |
+         uint8_t(d[at + 3]);
+}
+
+// Scales a masked channel value to 8 bits.
+uint32_t channel(uint32_t v, uint32_t mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctz(mask);
+  uint32_t max = mask >> shift;
+  return ((v & mask) >> shift) * 255 / max;
+}
+
+// A TrueColor ZPixmap dump as xwd writes it.
+Image read_xwd(const std::string& data) {
+  Image img;
+  if (data.size() < 100 || be32(data, 4) != 7 || be32(data, 8) != 2) return img;
+  const uint32_t header = be32(data, 0), w = be32(data, 16), h = be32(data, 20), byte_order = be32(data, 28);
+  const uint32_t bpp = be32(data, 44), bpl = be32(data, 48), ncolors = be32(data, 76);
+  const uint32_t rmask = be32(data, 56), gmask = be32(data, 60), bmask = be32(data, 64);
+  const size_t start = header + size_t(ncolors) * 12;
+  if ((bpp != 16 && bpp != 32) || data.size() < start + size_t(bpl) * h) return img;
+  img.w = int(w);
+  img.h = int(h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + start + size_t(y) * bpl + x * (bpp / 8);
+      uint32_t v = 0;
+      for (uint32_t b = 0; b < bpp / 8; ++b) v |= uint32_t(p[b]) << (byte_order == 0 ? 8 * b : 8 * (bpp / 8 - 1 - b));
+      img.px.push_back(channel(v, rmask) << 16 | channel(v, gmask) << 8 | channel(v, bmask));
+    }
+  return img;
+}
+
+uint32_t q565(uint32_t rgb) { return (rgb >> 19 & 31) << 11 | (rgb >> 10 & 63) << 5 | (rgb >> 3 & 31); }
+
+// Panel pixels whose 2x2 block in the window shows another colour (compared
+// as RGB565, the panel's own depth); -1 when the sizes do not match.
+int window_differs(const Image& window, const Image& panel) {
+  if (window.w != panel.w * 2 || window.h != panel.h * 2) return -1;
+  int differ = 0;
+  for (int y = 0; y < panel.h; ++y)
+    for (int x = 0; x < panel.w; ++x) {
+      uint32_t want = q565(panel.at(x, y));
+      bool same = true;
+      for (int d = 0; d < 4; ++d) same = same && q565(window.at(2 * x + (d & 1), 2 * y + (d >> 1))) == want;
+      differ += !same;
+    }
+  return differ;
+}
+
+int panel_differs(const Image& a, const Image& b) {
+  if (a.w != b.w || a.h != b.h) return -1;
+  int differ = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) differ += a.px[i] != b.px[i];
+  return differ;
+}
+
+class DeviceWindowOnUserDisplay : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v xwd; } >/dev/null"), 0)
+      << "needs Xvfb, xdotool and xwd (tools/setup.sh installs them)";
+  char tmpl[] = "/tmp/player-window-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  UserDisplay user(GetParam(), root + "/xvfb.log");
+  ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
+  fs::create_directories(root + "/hdd");
+
+  // The script only looks: the keys come from the window.
+  player_run::options opt;
+  opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
+  opt.timeout_s = 60;
+  opt.stderr_file = root + "/player.err";
+  struct Player {
+    pid_t pid;
+    ~Player() {  // a failed check leaves it running: end it before its display goes
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } player{player_run::start(
+      root, "wait 8000\nstate " + root + "/home.json\nscreenshot " + root + "/home.png\nwait 600000\n", opt)};
+
+  std::string window_id;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        window_id = on_display(user.name, "xdotool search --onlyvisible --name '^Player$'");
+        return !window_id.empty();
+      },
+      90000))
+      << "no device window on " << user.name << "; the player said:\n"
+      << player_run::slurp(root + "/player.err") << "the X server said:\n" << player_run::slurp(root + "/xvfb.log");
+  window_id = window_id.substr(0, window_id.find('\n'));
+  auto grab = [&] { return read_xwd(on_display(user.name, "xwd -silent -id " + window_id)); };
+  auto type = [&](const std::string& key) {
+    on_display(user.name, "xdotool windowfocus --sync " + window_id + " keydown " + key + " sleep 0.15 keyup " + key);
+  };
+
+  // Up and showing the main menu, not the boot splash.
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/home.png"); }, 60000));
+  EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/home.json"), "app"), 5);
+  usleep(300000);
+  Image home = read_png(root + "/home.png");
+  ASSERT_EQ(home.w, 480);
+  // The soft-key bar is drawn: the boot splash is gone from the panel.
+  EXPECT_EQ(q565(home.at(1, 262)), q565(0x676767)) << "the panel still shows the boot splash";
+  Image shown = grab();
+  ASSERT_EQ(shown.w, 960);
+  ASSERT_EQ(shown.h, 544);
+  // The clock in the top bar may turn between the two pictures: a few digits.
+  EXPECT_LT(window_differs(shown, home), 400) << "the window does not show the panel";
+  EXPECT_GE(window_differs(shown, home), 0);
+
+  // A key typed into the window moves the menu's focus; the window follows,
+  // and the S key saves the panel as it is now.
+  // A loaded machine may lose a typed key before the window has the focus:
+  // a few tries, each checked.
+  const std::string saved = root + "/screenshot.png";
+  Image moved;
+  for (int attempt = 0; attempt < 3 && panel_differs(moved, home) <= 500; ++attempt) {
+    fs::remove(saved);
+    type("Right");
+    usleep(800000);
+    for (int press = 0; press < 3 && !fs::exists(saved); ++press) {
+      type("s");
+      wait_for([&] { return fs::exists(saved); }, 5000);
+    }
+    usleep(300000);
+    moved = read_png(saved);
+  }
+  ASSERT_EQ(moved.w, 480) << "the S key saved nothing";
+  EXPECT_GT(panel_differs(moved, home), 500) << "the key did not reach the menu";
+  shown = grab();
+  EXPECT_LT(window_differs(shown, moved), 400) << "the window did not follow the panel";
+  EXPECT_GE(window_differs(shown, moved), 0);
+
+  // The power key in the window ends the run in order.
+  type("p");
+  EXPECT_EQ(player_run::finish(player.pid, opt), 0);
+  player.pid = -1;
+  fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DeviceWindowOnUserDisplay, ::testing::Values(24, 16),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Depth" + std::to_string(info.param); });
+
+}  // namespace
