@@ -1319,7 +1319,10 @@ namespace {
 uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     instance_t& d = *self(o);
     if (length == 0 || words == nullptr) return 0;
-    if (d.error != kErrNone) return 0;  // a failed instance produces nothing more
+    // The error code tells about the last frame: a frame that failed leaves
+    // nothing behind that a later frame reads (block 0 of every frame sends
+    // all its strategies anew), so decoding goes on with the next frame.
+    d.error = kErrNone;
     d.out = d.out_start;
     d.blocks_done = 0;
     ac3_op_result_t info = ac3_dispatch(o, 1, words, length, 0);

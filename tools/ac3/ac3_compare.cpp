@@ -1,9 +1,12 @@
-// ac3_compare IN.ac3 [stereo|native] [limit]: decodes a stream with our
-// decoder and with liba52 and prints, per output channel, the overall RMS
-// difference, the worst 256-sample block (RMS and index) and the number of
-// blocks whose RMS difference exceeds the limit (default 4 LSB). Exits 1 when
-// our decoder refuses a frame, the lengths differ or any block exceeds the
-// limit.
+// ac3_compare IN.ac3 [stereo|native] [limit] [UNDITHERED.ac3]: decodes a
+// stream with our decoder and with liba52 and prints, per output channel, the
+// overall RMS difference, the worst 256-sample block (RMS and index) and the
+// number of blocks whose RMS difference exceeds the limit (default 4 LSB).
+// With a copy of the stream whose dither flags are cleared, the limit of each
+// block grows by twice the dither noise liba52 puts into that block (its
+// output of the stream against its output of the copy), so that dithered
+// streams are checked to within dither level. Exits 1 when our decoder
+// refuses a frame, the lengths differ or any block exceeds its limit.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,11 +83,20 @@ int main(int argc, char** argv) {
         for (size_t n = 0; n < 1536; ++n)
             for (int s : slots) mine.push_back(pcm[n * 6 + static_cast<size_t>(s)]);
     }
-    ac3ref::pcm_t ref;
+    ac3ref::pcm_t ref, plain;
     std::string err;
     if (!ac3ref::decode(data, native ? ac3ref::mix_t::native : ac3ref::mix_t::stereo, ref, &err)) {
         std::printf("liba52: %s\n", err.c_str());
         return 1;
+    }
+    if (argc > 4) {
+        std::ifstream in2(argv[4], std::ios::binary);
+        std::vector<uint8_t> data2((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
+        if (!ac3ref::decode(data2, native ? ac3ref::mix_t::native : ac3ref::mix_t::stereo, plain, &err) ||
+            plain.samples.size() != ref.samples.size()) {
+            std::printf("liba52 on the undithered copy: %s\n", err.empty() ? "length differs" : err.c_str());
+            return 1;
+        }
     }
     size_t nch = slots.size();
     if (static_cast<size_t>(ref.channels) != nch || ref.samples.size() != mine.size()) {
@@ -99,20 +111,25 @@ int main(int argc, char** argv) {
         double total = 0, worst = 0, maxabs = 0;
         size_t worst_at = 0, over = 0;
         for (size_t b = 0; b < blocks; ++b) {
-            double sum = 0;
+            double sum = 0, noise = 0;
             for (size_t n = 0; n < 256; ++n) {
                 size_t i = (b * 256 + n) * nch + c;
                 double r = std::min(32767.0, std::max(-32768.0, double(ref.samples[i])));
                 double d = mine[i] - r;
                 sum += d * d;
                 maxabs = std::max(maxabs, std::fabs(d));
+                if (!plain.samples.empty()) {
+                    double e = double(ref.samples[i]) - double(plain.samples[i]);
+                    noise += e * e;
+                }
             }
             total += sum;
             double rms = std::sqrt(sum / 256);
-            if (rms > worst) worst = rms, worst_at = b;
-            if (rms > limit) ++over;
+            double excess = rms - 2.0 * std::sqrt(noise / 256);
+            if (excess > worst) worst = excess, worst_at = b;
+            if (excess > limit) ++over;
         }
-        std::printf("channel %zu (slot %d): rms %.3f max %.0f, worst block %zu (frame %zu) rms %.2f, %zu blocks over %.1f\n", c,
+        std::printf("channel %zu (slot %d): rms %.3f max %.0f, worst block %zu (frame %zu) rms %.2f beyond the allowance, %zu blocks over %.1f\n", c,
                     slots[c], std::sqrt(total / double(blocks * 256)), maxabs, worst_at, worst_at / 6, worst, over, limit);
         if (over) fail = true;
     }
