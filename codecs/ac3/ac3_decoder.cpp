@@ -97,26 +97,30 @@ inline int32_t scale_coef(int32_t mant, int exp, const gain_t& g) {
 // frame's words, padded with zero words so that a read never needs a bounds
 // check (bits past the frame read as zero).
 struct bitreader_t {
-    static constexpr uint32_t kPad = 4;
-    uint16_t buf[kMaxFrameWords + kPad] = {};
-    uint32_t count = 0;  // words copied
+    static constexpr uint32_t kPad = 16;
+    uint8_t buf[2 * kMaxFrameWords + kPad] = {};  // the frame's bytes, big-endian
+    uint32_t count = 0;  // bytes copied
     uint32_t pos = 0;    // bit position
 
     void load(const uint16_t* words, uint32_t n) {
         n = std::min(n, kMaxFrameWords);
-        std::memcpy(buf, words, n * sizeof(uint16_t));
+        for (uint32_t i = 0; i < n; ++i) {
+            buf[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+            buf[2 * i + 1] = static_cast<uint8_t>(words[i]);
+        }
         // Clear what an earlier, longer frame left behind up to the padding.
         uint32_t old = count;
-        if (old > n) std::memset(buf + n, 0, (old - n) * sizeof(uint16_t));
-        count = n;
+        if (old > 2 * n) std::memset(buf + 2 * n, 0, old - 2 * n);
+        count = 2 * n;
         pos = 0;
     }
     // n = 1..32
     uint32_t get(unsigned n) {
-        uint32_t wi = pos >> 4;
-        if (wi >= kMaxFrameWords) wi = kMaxFrameWords;  // reads the zero padding
-        uint64_t v = uint64_t{buf[wi]} << 48 | uint64_t{buf[wi + 1]} << 32 | uint64_t{buf[wi + 2]} << 16 | buf[wi + 3];
-        v <<= (pos & 15);
+        uint32_t bi = pos >> 3;
+        if (bi > 2 * kMaxFrameWords) bi = 2 * kMaxFrameWords;  // reads the zero padding
+        uint64_t v;
+        std::memcpy(&v, buf + bi, sizeof v);
+        v = __builtin_bswap64(v) << (pos & 7);
         pos += n;
         return static_cast<uint32_t>(v >> (64 - n));
     }
@@ -807,11 +811,26 @@ struct bitrev_t {
 };
 const bitrev_t kBitrev;
 
+// FFT twiddles e^{+j 2 pi k / len} of the stages len = 8..128, k < len / 2,
+// each stage's run contiguous (stage len starts at len / 2 - 4).
+struct stage_tw_t {
+    int32_t c[124], s[124];
+    stage_tw_t() {
+        const tables_t& t = ac3_tables_get();
+        for (int len = 8; len <= 128; len <<= 1)
+            for (int k = 0; k < len / 2; ++k) {
+                c[len / 2 - 4 + k] = t.fft_cos[k * (128 / len)];
+                s[len / 2 - 4 + k] = t.fft_sin[k * (128 / len)];
+            }
+    }
+};
+const stage_tw_t kStageTw;
+
 // In-place complex inverse FFT (e^{+j}) of N = 64 or 128 points whose input
 // is already in bit-reversed order: the first two stages as one radix-4 pass
 // without multiplications, then radix-2 stages.
 template <int N>
-void fft_bitrev(int32_t* re, int32_t* im, const tables_t& t) {
+void fft_bitrev(int32_t* re, int32_t* im) {
     for (int i = 0; i < N; i += 4) {
         int32_t b0r = wadd(re[i], re[i + 1]), b0i = wadd(im[i], im[i + 1]);
         int32_t b1r = wsub(re[i], re[i + 1]), b1i = wsub(im[i], im[i + 1]);
@@ -824,21 +843,20 @@ void fft_bitrev(int32_t* re, int32_t* im, const tables_t& t) {
         re[i + 3] = wadd(b1r, b3i), im[i + 3] = wsub(b1i, b3r);
     }
     for (int len = 8; len <= N; len <<= 1) {
-        const int half = len >> 1, step = 128 / len;
+        const int half = len >> 1;
+        const int32_t* wc = kStageTw.c + half - 4;
+        const int32_t* ws = kStageTw.s + half - 4;
         for (int s = 0; s < N; s += len) {
-            int a = s, b = s + half;
-            int32_t tr = re[b], ti = im[b];
-            re[b] = wsub(re[a], tr), im[b] = wsub(im[a], ti);
-            re[a] = wadd(re[a], tr), im[a] = wadd(im[a], ti);
-        }
-        for (int k = 1; k < half; ++k) {
-            const int64_t wc = t.fft_cos[k * step], ws = t.fft_sin[k * step];
-            for (int s = k; s < N; s += len) {
-                int b = s + half;
-                int32_t tr = static_cast<int32_t>((re[b] * wc - im[b] * ws + (int64_t{1} << 30)) >> 31);
-                int32_t ti = static_cast<int32_t>((re[b] * ws + im[b] * wc + (int64_t{1} << 30)) >> 31);
-                re[b] = wsub(re[s], tr), im[b] = wsub(im[s], ti);
-                re[s] = wadd(re[s], tr), im[s] = wadd(im[s], ti);
+            int32_t* ra = re + s;
+            int32_t* ia = im + s;
+            int32_t* rb = ra + half;
+            int32_t* ib = ia + half;
+            for (int k = 0; k < half; ++k) {
+                const int64_t c = wc[k], sn = ws[k];
+                int32_t tr = static_cast<int32_t>((rb[k] * c - ib[k] * sn + (int64_t{1} << 30)) >> 31);
+                int32_t ti = static_cast<int32_t>((rb[k] * sn + ib[k] * c + (int64_t{1} << 30)) >> 31);
+                rb[k] = wsub(ra[k], tr), ib[k] = wsub(ia[k], ti);
+                ra[k] = wadd(ra[k], tr), ia[k] = wadd(ia[k], ti);
             }
         }
     }
@@ -862,7 +880,7 @@ void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
             int r = kBitrev.r128[k];
             cmul(X[255 - 2 * k], X[2 * k], t.tw_long_cos[k], t.tw_long_sin[k], re[r], im[r]);
         }
-        fft_bitrev<128>(re, im, t);
+        fft_bitrev<128>(re, im);
         for (int m = 0; m < 64; ++m) {
             int32_t yr, yi;
             cmul(re[64 + m], im[64 + m], t.tw_long_cos[64 + m], t.tw_long_sin[64 + m], yr, yi);
@@ -881,8 +899,8 @@ void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
             cmul(X[2 * (127 - 2 * k)], X[4 * k], t.tw_short_cos[k], t.tw_short_sin[k], re[r], im[r]);
             cmul(X[2 * (127 - 2 * k) + 1], X[4 * k + 1], t.tw_short_cos[k], t.tw_short_sin[k], r2[r], i2[r]);
         }
-        fft_bitrev<64>(re, im, t);
-        fft_bitrev<64>(r2, i2, t);
+        fft_bitrev<64>(re, im);
+        fft_bitrev<64>(r2, i2);
         for (int m = 0; m < 64; ++m) {
             int32_t yr, yi;
             cmul(re[m], im[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
@@ -949,25 +967,29 @@ void transform_sums(instance_t& d) {
     }
 }
 
+inline int16_t pcm_of(int64_t acc) {
+    int64_t v = (acc + (int64_t{1} << 38)) >> 39;
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
 void window_and_output(instance_t& d) {
-    const tables_t& t = T;
+    const int32_t* w = T.window;
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
         if (pos == P_LFE && !d.lfe_out) continue;
         const int32_t* u = d.outbuf[pos];
         int32_t* dl = d.delay[pos];
-        int16_t* dst = d.out ? d.out + d.channel_map[pos] : nullptr;
-        for (int n = 0; n < 256; ++n) {
-            int64_t cur = n < 128 ? u[n] : -int64_t{u[255 - n]};
-            int64_t prev = n < 128 ? dl[n] : dl[255 - n];
-            int64_t acc = cur * t.window[n] + prev * t.window[255 - n];
-            int64_t s = (acc + (int64_t{1} << 38)) >> 39;
-            if (s > 32767) s = 32767;
-            if (s < -32768) s = -32768;
-            if (dst) dst[n * kSlots] = static_cast<int16_t>(s);
+        if (d.out) {
+            int16_t* dst = d.out + d.channel_map[pos];
+            // First half: the current words rising, the delayed falling;
+            // second half: both mirrored, the current ones negated.
+            for (int n = 0; n < 128; ++n)
+                dst[n * kSlots] = pcm_of(int64_t{u[n]} * w[n] + int64_t{dl[n]} * w[255 - n]);
+            for (int n = 128; n < 256; ++n)
+                dst[n * kSlots] = pcm_of(int64_t{dl[255 - n]} * w[255 - n] - int64_t{u[255 - n]} * w[n]);
         }
-        for (int n = 0; n < 128; ++n) dl[n] = u[128 + n];
+        std::memcpy(dl, u + 128, 128 * sizeof(int32_t));
     }
 }
 
@@ -1482,11 +1504,11 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     for (int b = 0; b < 6; ++b) {
         if (b == 0) {
             uint32_t cnt = n / 2 + n / 8 - 1;
-            rem1 = cnt + 1 <= d.br.count ? ac3_crc(words + 1, cnt, 0) : 1;
+            rem1 = cnt + 1 <= d.br.count / 2 ? ac3_crc(words + 1, cnt, 0) : 1;
             if (rem1 != 0) crc_error = true;
         } else if (b == 2) {
             uint32_t first = n / 2 + n / 8;
-            uint16_t rem2 = n <= d.br.count ? ac3_crc(words + first, n - first, rem1) : 1;
+            uint16_t rem2 = n <= d.br.count / 2 ? ac3_crc(words + first, n - first, rem1) : 1;
             if (rem2 != 0) crc_error = true;
         }
         ac3_op_result_t r = ac3_dispatch(o, 3, words, static_cast<uint32_t>(b), crc_error ? 1 : 0);
