@@ -700,8 +700,9 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
     std::memset(out + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
     const int base = 37 - g.sh;
-    if (base < 32) {
-        // A large gain: the scaling must saturate.
+    if (base < 32 || base > 62 - 24) {
+        // A large gain (the scaling must saturate) or a small one (the shift
+        // can pass 62 bits): the general path.
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
             if (c.bap[bin] == 0) m = c.dithflag ? dither_value(d, bin) : 0;
@@ -710,7 +711,7 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
         }
         return;
     }
-    // |mantissa x gain| < 2^62 and the shift is at least 32: the result fits.
+    // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
     const int64_t gm = g.m;
     for (int bin = strt; bin < end; ++bin) {
         const int bap = c.bap[bin];
