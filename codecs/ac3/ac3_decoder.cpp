@@ -920,8 +920,8 @@ void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
 // output position gets one sum of its coded channels per block length, and
 // only those sums are transformed. A sum with a single unit-gain channel is
 // that channel's own coefficients, without a copy.
-void mix_coefs(instance_t& d, int pos, int ch, bool short_block) {
-    const int32_t* src = d.coef[ch];
+void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
+    const int32_t* src = d.coef[ch];  // zero from bin end on
     const int g = short_block ? 1 : 0;
     for (int o = 0; o < 6; ++o) {
         int32_t c = d.matrix[o][pos];
@@ -932,7 +932,8 @@ void mix_coefs(instance_t& d, int pos, int ch, bool short_block) {
             if (c == kUnity) {
                 sum = const_cast<int32_t*>(src);
             } else {
-                for (int n = 0; n < 256; ++n) acc[n] = static_cast<int32_t>((int64_t{c} * src[n] + 8192) >> 14);
+                for (int n = 0; n < end; ++n) acc[n] = static_cast<int32_t>((int64_t{c} * src[n] + 8192) >> 14);
+                std::memset(acc + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
                 sum = acc;
             }
             continue;
@@ -941,7 +942,7 @@ void mix_coefs(instance_t& d, int pos, int ch, bool short_block) {
             std::memcpy(acc, sum, sizeof d.sum[o][g]);
             sum = acc;
         }
-        for (int n = 0; n < 256; ++n) acc[n] = wadd(acc[n], static_cast<int32_t>((int64_t{c} * src[n] + 8192) >> 14));
+        for (int n = 0; n < end; ++n) acc[n] = wadd(acc[n], static_cast<int32_t>((int64_t{c} * src[n] + 8192) >> 14));
     }
 }
 
@@ -1280,11 +1281,12 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             bool used = false;
             for (int o = 0; o < 6; ++o) used = used || d.matrix[o][pos] != 0;
             if (!used) continue;
-            mix_coefs(d, pos, ch, d.ch[ch].blksw != 0);
+            int end = d.cplinu && d.ch[ch].chincpl ? d.ch[kCpl].endmant : d.ch[ch].endmant;
+            mix_coefs(d, pos, ch, d.ch[ch].blksw != 0, std::min(256, std::max(0, end)));
             if (d.hook) d.hook(&d, blk);
         }
         if (f.lfeon && d.lfe_out) {
-            mix_coefs(d, P_LFE, kLfe, false);
+            mix_coefs(d, P_LFE, kLfe, false, 7);
             if (d.hook) d.hook(&d, blk);
         }
         transform_sums(d);
