@@ -812,24 +812,41 @@ struct bitrev_t {
 };
 const bitrev_t kBitrev;
 
-// FFT twiddles e^{+j 2 pi k / len} of the stages len = 8..128, k < len / 2,
-// each stage's run contiguous (stage len starts at len / 2 - 4).
-struct stage_tw_t {
-    int32_t c[124], s[124];
-    stage_tw_t() {
-        const tables_t& t = ac3_tables_get();
-        for (int len = 8; len <= 128; len <<= 1)
-            for (int k = 0; k < len / 2; ++k) {
-                c[len / 2 - 4 + k] = t.fft_cos[k * (128 / len)];
-                s[len / 2 - 4 + k] = t.fft_sin[k * (128 / len)];
+// Twiddles of the radix-4 passes that build 16- and 64-point transforms from
+// 4- and 16-point ones: W^k, W^2k, W^3k with W = e^{+j 2 pi / (4q)}, k < q,
+// as Q31 cosine and sine, six words per k.
+struct radix4_tw_t {
+    int32_t q4[4 * 6], q16[16 * 6];
+    static int32_t q31(double v) {
+        double r = std::round(v * 2147483648.0);
+        return static_cast<int32_t>(std::min(2147483647.0, std::max(-2147483648.0, r)));
+    }
+    static void fill(int32_t* out, int q) {
+        for (int k = 0; k < q; ++k)
+            for (int r = 1; r <= 3; ++r) {
+                double a = 2.0 * M_PI * r * k / (4.0 * q);
+                out[6 * k + 2 * (r - 1)] = q31(std::cos(a));
+                out[6 * k + 2 * (r - 1) + 1] = q31(std::sin(a));
             }
     }
+    radix4_tw_t() {
+        fill(q4, 4);
+        fill(q16, 16);
+    }
 };
-const stage_tw_t kStageTw;
+const radix4_tw_t kRadix4;
+
+inline int32_t qmul_re(int32_t a, int32_t b, int64_t c, int64_t s) {
+    return static_cast<int32_t>((a * c - b * s + (int64_t{1} << 30)) >> 31);
+}
+inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
+    return static_cast<int32_t>((a * s + b * c + (int64_t{1} << 30)) >> 31);
+}
 
 // In-place complex inverse FFT (e^{+j}) of N = 64 or 128 points whose input
-// is already in bit-reversed order: the first two stages as one radix-4 pass
-// without multiplications, then radix-2 stages.
+// is in bit-reversed order. Each radix-4 pass joins four transforms of q
+// points, which the bit reversal leaves in the order 0, 2, 1, 3 of their
+// decimation phase; a last radix-2 stage completes 128 points.
 template <int N>
 void fft_bitrev(int32_t* re, int32_t* im) {
     for (int i = 0; i < N; i += 4) {
@@ -843,22 +860,33 @@ void fft_bitrev(int32_t* re, int32_t* im) {
         re[i + 1] = wsub(b1r, b3i), im[i + 1] = wadd(b1i, b3r);
         re[i + 3] = wadd(b1r, b3i), im[i + 3] = wsub(b1i, b3r);
     }
-    for (int len = 8; len <= N; len <<= 1) {
-        const int half = len >> 1;
-        const int32_t* wc = kStageTw.c + half - 4;
-        const int32_t* ws = kStageTw.s + half - 4;
-        for (int s = 0; s < N; s += len) {
-            int32_t* ra = re + s;
-            int32_t* ia = im + s;
-            int32_t* rb = ra + half;
-            int32_t* ib = ia + half;
-            for (int k = 0; k < half; ++k) {
-                const int64_t c = wc[k], sn = ws[k];
-                int32_t tr = static_cast<int32_t>((rb[k] * c - ib[k] * sn + (int64_t{1} << 30)) >> 31);
-                int32_t ti = static_cast<int32_t>((rb[k] * sn + ib[k] * c + (int64_t{1} << 30)) >> 31);
-                rb[k] = wsub(ra[k], tr), ib[k] = wsub(ia[k], ti);
-                ra[k] = wadd(ra[k], tr), ia[k] = wadd(ia[k], ti);
+    for (int q = 4; q <= 16; q *= 4) {
+        const int32_t* tw = q == 4 ? kRadix4.q4 : kRadix4.q16;
+        for (int s = 0; s < N; s += 4 * q) {
+            int32_t* r0 = re + s;
+            int32_t* i0 = im + s;
+            for (int k = 0; k < q; ++k) {
+                const int32_t* w = tw + 6 * k;
+                const int a = k, b = k + q, c = k + 2 * q, e = k + 3 * q;
+                int32_t t0r = r0[a], t0i = i0[a];
+                int32_t t1r = qmul_re(r0[c], i0[c], w[0], w[1]), t1i = qmul_im(r0[c], i0[c], w[0], w[1]);
+                int32_t t2r = qmul_re(r0[b], i0[b], w[2], w[3]), t2i = qmul_im(r0[b], i0[b], w[2], w[3]);
+                int32_t t3r = qmul_re(r0[e], i0[e], w[4], w[5]), t3i = qmul_im(r0[e], i0[e], w[4], w[5]);
+                int32_t s02r = wadd(t0r, t2r), s02i = wadd(t0i, t2i), d02r = wsub(t0r, t2r), d02i = wsub(t0i, t2i);
+                int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
+                r0[a] = wadd(s02r, s13r), i0[a] = wadd(s02i, s13i);
+                r0[c] = wsub(s02r, s13r), i0[c] = wsub(s02i, s13i);
+                r0[b] = wsub(d02r, d13i), i0[b] = wadd(d02i, d13r);
+                r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
             }
+        }
+    }
+    if (N == 128) {
+        for (int k = 0; k < 64; ++k) {
+            const int64_t c = T.fft_cos[k], sn = T.fft_sin[k];
+            int32_t tr = qmul_re(re[k + 64], im[k + 64], c, sn), ti = qmul_im(re[k + 64], im[k + 64], c, sn);
+            re[k + 64] = wsub(re[k], tr), im[k + 64] = wsub(im[k], ti);
+            re[k] = wadd(re[k], tr), im[k] = wadd(im[k], ti);
         }
     }
 }
