@@ -636,11 +636,14 @@ bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_
     int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(d.dither) * 0xBB75u));  // * -17547
     int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
     d.dither = static_cast<uint16_t>(t2);
-    int64_t v = (int64_t{t1} + t2) * 32768;
     int32_t scale = 0x5A82799A;
-    if (d.fr.shift == 1 && bin >= 37) scale = 0x2CCCCCCD;
-    if (d.fr.shift == 2) scale = bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
-    return sat32(2 * ((v * scale) >> 32));
+    if (d.fr.shift != 0) {
+        if (d.fr.shift == 1 && bin >= 37) scale = 0x2CCCCCCD;
+        if (d.fr.shift == 2) scale = bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
+    }
+    // 2 x high word of ((t1 + t2) << 15) x scale; |t1 + t2| <= 2^16 keeps it
+    // within 31 bits.
+    return static_cast<int32_t>(((int64_t{t1} + t2) * scale >> 17) * 2);
 }
 
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
@@ -948,29 +951,58 @@ void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
 // output position gets one sum of its coded channels per block length, and
 // only those sums are transformed. A sum with a single unit-gain channel is
 // that channel's own coefficients, without a copy.
+void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* scaled, bool negate, int end) {
+    int32_t*& sum = d.sum_src[o][g];
+    int32_t* acc = d.sum[o][g];
+    const size_t rest = sizeof(int32_t) * static_cast<size_t>(256 - end);
+    if (sum == nullptr) {
+        if (!negate && scaled == src) {
+            sum = const_cast<int32_t*>(src);  // zero from bin end on
+        } else {
+            if (negate) {
+                for (int n = 0; n < end; ++n) acc[n] = wsub(0, scaled[n]);
+            } else {
+                std::memcpy(acc, scaled, sizeof(int32_t) * static_cast<size_t>(end));
+            }
+            std::memset(acc + end, 0, rest);
+            sum = acc;
+        }
+        return;
+    }
+    if (sum != acc) {
+        std::memcpy(acc, sum, sizeof d.sum[o][g]);
+        sum = acc;
+    }
+    if (negate) {
+        for (int n = 0; n < end; ++n) acc[n] = wsub(acc[n], scaled[n]);
+    } else {
+        for (int n = 0; n < end; ++n) acc[n] = wadd(acc[n], scaled[n]);
+    }
+}
+
+// Adds a coded channel, scaled by its matrix coefficients, to the sums of the
+// outputs it reaches. Outputs that take it with the same magnitude share one
+// scaling (the centre in both fronts, a surround with opposite signs).
 void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
     const int32_t* src = d.coef[ch];  // zero from bin end on
     const int g = short_block ? 1 : 0;
+    int32_t tmp[256];
+    bool done[6] = {};
     for (int o = 0; o < 6; ++o) {
-        int32_t c = d.matrix[o][pos];
-        if (c == 0) continue;
-        int32_t*& sum = d.sum_src[o][g];
-        int32_t* acc = d.sum[o][g];
-        if (sum == nullptr) {
-            if (c == kUnity) {
-                sum = const_cast<int32_t*>(src);
-            } else {
-                for (int n = 0; n < end; ++n) acc[n] = static_cast<int32_t>((int64_t{c} * src[n] + 8192) >> 14);
-                std::memset(acc + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
-                sum = acc;
-            }
-            continue;
+        const int32_t c = d.matrix[o][pos];
+        if (c == 0 || done[o]) continue;
+        const int32_t mag = c < 0 ? -c : c;
+        const int32_t* scaled = src;
+        if (mag != kUnity) {
+            for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
+            scaled = tmp;
         }
-        if (sum != acc) {
-            std::memcpy(acc, sum, sizeof d.sum[o][g]);
-            sum = acc;
+        for (int o2 = o; o2 < 6; ++o2) {
+            const int32_t c2 = d.matrix[o2][pos];
+            if (done[o2] || (c2 != mag && c2 != -mag)) continue;
+            add_to_sum(d, o2, g, src, scaled, c2 < 0, end);
+            done[o2] = true;
         }
-        for (int n = 0; n < end; ++n) acc[n] = wadd(acc[n], static_cast<int32_t>((int64_t{c} * src[n] + 8192) >> 14));
     }
 }
 

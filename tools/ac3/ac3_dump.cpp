@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "codecs/ac3/ac3_decoder.hpp"
@@ -27,12 +26,17 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
-        return 1;
+    std::vector<uint8_t> data;
+    {
+        std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+        if (!in) {
+            std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
+            return 1;
+        }
+        data.resize(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     int config = argc > first_opt ? std::atoi(argv[first_opt]) : 2;
     int lfe = argc > first_opt + 1 ? std::atoi(argv[first_opt + 1]) : 0;
     if (config < 0 || config > 7) config = 2;
