@@ -1044,12 +1044,15 @@ void window_and_output(instance_t& d) {
         int32_t* dl = d.delay[pos];
         if (d.out) {
             int16_t* dst = d.out + d.channel_map[pos];
-            // First half: the current words rising, the delayed falling;
-            // second half: both mirrored, the current ones negated.
-            for (int n = 0; n < 128; ++n)
-                dst[n * kSlots] = pcm_of(int64_t{u[n]} * w[n] + int64_t{dl[n]} * w[255 - n]);
-            for (int n = 128; n < 256; ++n)
-                dst[n * kSlots] = pcm_of(int64_t{dl[255 - n]} * w[255 - n] - int64_t{u[255 - n]} * w[n]);
+            // Sample n of the first half takes the current word n with the
+            // rising window and the delayed word n with the falling one;
+            // sample 255 - n of the second half takes the same two words
+            // mirrored, the current one negated.
+            for (int n = 0; n < 128; ++n) {
+                const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
+                dst[n * kSlots] = pcm_of(cur * up + del * down);
+                dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
+            }
         }
         std::memcpy(dl, u + 128, 128 * sizeof(int32_t));
     }
