@@ -93,23 +93,36 @@ inline int32_t scale_coef(int32_t mant, int exp, const gain_t& g) {
     return sat32((p + (int64_t{1} << (shift - 1))) >> shift);
 }
 
+// Fields are read most significant bit first from a private copy of the
+// frame's words, padded with zero words so that a read never needs a bounds
+// check (bits past the frame read as zero).
 struct bitreader_t {
-    const uint16_t* words = nullptr;
-    uint32_t count = 0;  // readable words
+    static constexpr uint32_t kPad = 16;
+    uint8_t buf[2 * kMaxFrameWords + kPad] = {};  // the frame's bytes, big-endian
+    uint32_t count = 0;  // bytes copied
     uint32_t pos = 0;    // bit position
 
-    uint32_t get(unsigned n) {
-        uint32_t v = 0;
-        while (n) {
-            uint32_t wi = pos >> 4;
-            unsigned avail = 16 - (pos & 15);
-            unsigned take = n < avail ? n : avail;
-            uint32_t w = wi < count ? words[wi] : 0;
-            v = (v << take) | ((w >> (avail - take)) & ((1u << take) - 1));
-            pos += take;
-            n -= take;
+    void load(const uint16_t* words, uint32_t n) {
+        n = std::min(n, kMaxFrameWords);
+        for (uint32_t i = 0; i < n; ++i) {
+            buf[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+            buf[2 * i + 1] = static_cast<uint8_t>(words[i]);
         }
-        return v;
+        // Clear what an earlier, longer frame left behind up to the padding.
+        uint32_t old = count;
+        if (old > 2 * n) std::memset(buf + 2 * n, 0, old - 2 * n);
+        count = 2 * n;
+        pos = 0;
+    }
+    // n = 1..32
+    uint32_t get(unsigned n) {
+        uint32_t bi = pos >> 3;
+        if (bi > 2 * kMaxFrameWords) bi = 2 * kMaxFrameWords;  // reads the zero padding
+        uint64_t v;
+        std::memcpy(&v, buf + bi, sizeof v);
+        v = __builtin_bswap64(v) << (pos & 7);
+        pos += n;
+        return static_cast<uint32_t>(v >> (64 - n));
     }
     bool bit() { return get(1) != 0; }
     void skip(uint32_t n) { pos += n; }
@@ -140,6 +153,7 @@ struct chan_t {
     uint8_t deltoffst[8], deltlen[8], deltba[8];
     uint8_t exp[256];
     uint8_t bap[256];
+    bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
 };
 
 struct instance_t {
@@ -186,7 +200,9 @@ struct instance_t {
     int32_t coef[7][256];     // Q24 per parse index
     int32_t cpl_mant[256];    // raw coupling mantissas, Q31
     uint8_t cpl_zero[256];    // 1 where the coupling bap is 0
-    int32_t outbuf[6][256];   // mixed transform outputs per output position
+    int32_t sum[6][2][256];   // coefficient sums per output position and block length
+    int32_t* sum_src[6][2];   // the sum in use (a channel's own coefficients, or sum[][]), null when none
+    int32_t outbuf[6][256];   // transform outputs per output position
     bool written[6];
     int32_t delay[6][128];
 
@@ -196,6 +212,9 @@ struct instance_t {
 
 instance_t g_instance;
 const char* g_last_report = nullptr;
+// The constant tables, built once before first use (the hot loops read them
+// through this reference rather than through the once-guarded accessor).
+const tables_t& T = ac3_tables_get();
 
 void report(const char* msg, int severity) {
     (void)severity;
@@ -468,7 +487,7 @@ gain_t channel_gain(const instance_t& d, int index) {
     g.m = (int64_t{1} << 30) | (int64_t{a & 0xFFF} << 18);
     g.sh = a >> 12;
     if (d.compression != 0) {
-        g.m = (g.m * ac3_tables_get().dialnorm_gain[dialnorm & 31]) >> 30;
+        g.m = (g.m * T.dialnorm_gain[dialnorm & 31]) >> 30;
     }
     g.m = (g.m * d.pcm_scale) >> 13;
     normalise(g);
@@ -498,7 +517,7 @@ int lowcomp_step(int a, int b0, int b1, int bin) {
 
 // Computes the bap of bins [start, end) of one channel. Returns an error code.
 int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* bap) {
-    const tables_t& t = ac3_tables_get();
+    const tables_t& t = T;
     const chan_t& c = d.ch[index];
     const frame_rec_t& f = d.fr;
     if (end <= start) return kErrNone;
@@ -596,7 +615,7 @@ int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* ba
 // on a negative group count.
 bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_t* exp, int first) {
     if (ngrps < 0) return false;
-    const tables_t& t = ac3_tables_get();
+    const tables_t& t = T;
     int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
     int e = absexp, bin = first;
     for (int g = 0; g < ngrps; ++g) {
@@ -613,20 +632,23 @@ bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_
 
 // ---------------------------------------------------------------- mantissas
 
-int32_t dither_value(instance_t& d, int bin) {
+[[gnu::always_inline]] inline int32_t dither_value(instance_t& d, int bin) {
     int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(d.dither) * 0xBB75u));  // * -17547
     int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
     d.dither = static_cast<uint16_t>(t2);
-    int64_t v = (int64_t{t1} + t2) * 32768;
     int32_t scale = 0x5A82799A;
-    if (d.fr.shift == 1 && bin >= 37) scale = 0x2CCCCCCD;
-    if (d.fr.shift == 2) scale = bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
-    return sat32(2 * ((v * scale) >> 32));
+    if (d.fr.shift != 0) {
+        if (d.fr.shift == 1 && bin >= 37) scale = 0x2CCCCCCD;
+        if (d.fr.shift == 2) scale = bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
+    }
+    // 2 x high word of ((t1 + t2) << 15) x scale; |t1 + t2| <= 2^16 keeps it
+    // within 31 bits.
+    return static_cast<int32_t>(((int64_t{t1} + t2) * scale >> 17) * 2);
 }
 
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
-int32_t read_mantissa(instance_t& d, int bap) {
-    const tables_t& t = ac3_tables_get();
+[[gnu::always_inline]] inline int32_t read_mantissa(instance_t& d, int bap) {
+    const tables_t& t = T;
     bitreader_t& br = d.br;
     switch (bap) {
         case 0:
@@ -677,12 +699,37 @@ int32_t read_mantissa(instance_t& d, int bap) {
 void unpack_channel(instance_t& d, int index, const gain_t& g) {
     chan_t& c = d.ch[index];
     int32_t* out = d.coef[index];
-    for (int bin = 0; bin < 256; ++bin) out[bin] = 0;
-    for (int bin = c.strtmant; bin < c.endmant; ++bin) {
+    const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
+    std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
+    std::memset(out + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
+    const int base = 37 - g.sh;
+    if (base < 32 || base > 62 - 24) {
+        // A large gain (the scaling must saturate) or a small one (the shift
+        // can pass 62 bits): the general path.
+        for (int bin = strt; bin < end; ++bin) {
+            int32_t m;
+            if (c.bap[bin] == 0) m = c.dithflag ? dither_value(d, bin) : 0;
+            else m = read_mantissa(d, c.bap[bin]);
+            out[bin] = scale_coef(m, c.exp[bin], g);
+        }
+        return;
+    }
+    // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
+    const int64_t gm = g.m;
+    for (int bin = strt; bin < end; ++bin) {
+        const int bap = c.bap[bin];
         int32_t m;
-        if (c.bap[bin] == 0) m = c.dithflag ? dither_value(d, bin) : 0;
-        else m = read_mantissa(d, c.bap[bin]);
-        out[bin] = scale_coef(m, c.exp[bin], g);
+        if (bap == 0) {
+            if (!c.dithflag) {
+                out[bin] = 0;
+                continue;
+            }
+            m = dither_value(d, bin);
+        } else {
+            m = read_mantissa(d, bap);
+        }
+        const int shift = base + c.exp[bin];
+        out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
     }
 }
 
@@ -708,7 +755,7 @@ int32_t corr_factor(int acmod, int config, int channel) {
 
 // Coupled channel coefficients from the coupling channel and its coordinates.
 int uncouple(instance_t& d, int index, const gain_t& g) {
-    const tables_t& t = ac3_tables_get();
+    const tables_t& t = T;
     chan_t& c = d.ch[index];
     const chan_t& cpl = d.ch[kCpl];
     int32_t* out = d.coef[index];
@@ -743,113 +790,271 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
 inline int32_t add_sat(int32_t a, int32_t b) { return sat32(int64_t{a} + b); }
 inline int32_t sub_sat(int32_t a, int32_t b) { return sat32(int64_t{a} - b); }
 
-// In-place complex inverse FFT (e^{+j}) of n = 64 or 128 points.
-void fft(int32_t* re, int32_t* im, int n) {
-    const tables_t& t = ac3_tables_get();
-    int bits = n == 128 ? 7 : 6;
-    for (int i = 0; i < n; ++i) {
-        int r = 0;
-        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-        if (r > i) {
-            std::swap(re[i], re[r]);
-            std::swap(im[i], im[r]);
+// Additions in the transform wrap instead of overflowing: only a corrupt
+// stream can reach the limits, and it then gives noise, never undefined
+// behaviour.
+inline int32_t wadd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t wsub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+// Bit-reversal permutations of 7 and 6 bits.
+struct bitrev_t {
+    uint8_t r128[128], r64[64];
+    bitrev_t() {
+        for (int i = 0; i < 128; ++i) {
+            int r = 0;
+            for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1) << (6 - b);
+            r128[i] = static_cast<uint8_t>(r);
+            r64[i & 63] = static_cast<uint8_t>(r >> 1);
+        }
+        for (int i = 0; i < 64; ++i) {
+            int r = 0;
+            for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
+            r64[i] = static_cast<uint8_t>(r);
         }
     }
-    for (int len = 2; len <= n; len <<= 1) {
-        int half = len >> 1, step = 128 / len;
-        for (int s = 0; s < n; s += len) {
-            for (int k = 0; k < half; ++k) {
-                int32_t wc = t.fft_cos[k * step], ws = t.fft_sin[k * step];
-                int a = s + k, b = s + k + half;
-                int32_t tr = sat32((int64_t{re[b]} * wc - int64_t{im[b]} * ws + (int64_t{1} << 30)) >> 31);
-                int32_t ti = sat32((int64_t{re[b]} * ws + int64_t{im[b]} * wc + (int64_t{1} << 30)) >> 31);
-                re[b] = sub_sat(re[a], tr);
-                im[b] = sub_sat(im[a], ti);
-                re[a] = add_sat(re[a], tr);
-                im[a] = add_sat(im[a], ti);
+};
+const bitrev_t kBitrev;
+
+// Twiddles of the radix-4 passes that build 16- and 64-point transforms from
+// 4- and 16-point ones: W^k, W^2k, W^3k with W = e^{+j 2 pi / (4q)}, k < q,
+// as Q31 cosine and sine, six words per k.
+struct radix4_tw_t {
+    int32_t q4[4 * 6], q16[16 * 6];
+    static int32_t q31(double v) {
+        double r = std::round(v * 2147483648.0);
+        return static_cast<int32_t>(std::min(2147483647.0, std::max(-2147483648.0, r)));
+    }
+    static void fill(int32_t* out, int q) {
+        for (int k = 0; k < q; ++k)
+            for (int r = 1; r <= 3; ++r) {
+                double a = 2.0 * M_PI * r * k / (4.0 * q);
+                out[6 * k + 2 * (r - 1)] = q31(std::cos(a));
+                out[6 * k + 2 * (r - 1) + 1] = q31(std::sin(a));
+            }
+    }
+    radix4_tw_t() {
+        fill(q4, 4);
+        fill(q16, 16);
+    }
+};
+const radix4_tw_t kRadix4;
+
+inline int32_t qmul_re(int32_t a, int32_t b, int64_t c, int64_t s) {
+    return static_cast<int32_t>((a * c - b * s + (int64_t{1} << 30)) >> 31);
+}
+inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
+    return static_cast<int32_t>((a * s + b * c + (int64_t{1} << 30)) >> 31);
+}
+
+// In-place complex inverse FFT (e^{+j}) of N = 64 or 128 points whose input
+// is in bit-reversed order. Each radix-4 pass joins four transforms of q
+// points, which the bit reversal leaves in the order 0, 2, 1, 3 of their
+// decimation phase; a last radix-2 stage completes 128 points.
+template <int N>
+void fft_bitrev(int32_t* re, int32_t* im) {
+    for (int i = 0; i < N; i += 4) {
+        int32_t b0r = wadd(re[i], re[i + 1]), b0i = wadd(im[i], im[i + 1]);
+        int32_t b1r = wsub(re[i], re[i + 1]), b1i = wsub(im[i], im[i + 1]);
+        int32_t b2r = wadd(re[i + 2], re[i + 3]), b2i = wadd(im[i + 2], im[i + 3]);
+        int32_t b3r = wsub(re[i + 2], re[i + 3]), b3i = wsub(im[i + 2], im[i + 3]);
+        re[i] = wadd(b0r, b2r), im[i] = wadd(b0i, b2i);
+        re[i + 2] = wsub(b0r, b2r), im[i + 2] = wsub(b0i, b2i);
+        // j * b3 = (-b3i, b3r)
+        re[i + 1] = wsub(b1r, b3i), im[i + 1] = wadd(b1i, b3r);
+        re[i + 3] = wadd(b1r, b3i), im[i + 3] = wsub(b1i, b3r);
+    }
+    for (int q = 4; q <= 16; q *= 4) {
+        const int32_t* tw = q == 4 ? kRadix4.q4 : kRadix4.q16;
+        for (int s = 0; s < N; s += 4 * q) {
+            int32_t* r0 = re + s;
+            int32_t* i0 = im + s;
+            for (int k = 0; k < q; ++k) {
+                const int32_t* w = tw + 6 * k;
+                const int a = k, b = k + q, c = k + 2 * q, e = k + 3 * q;
+                int32_t t0r = r0[a], t0i = i0[a];
+                int32_t t1r = qmul_re(r0[c], i0[c], w[0], w[1]), t1i = qmul_im(r0[c], i0[c], w[0], w[1]);
+                int32_t t2r = qmul_re(r0[b], i0[b], w[2], w[3]), t2i = qmul_im(r0[b], i0[b], w[2], w[3]);
+                int32_t t3r = qmul_re(r0[e], i0[e], w[4], w[5]), t3i = qmul_im(r0[e], i0[e], w[4], w[5]);
+                int32_t s02r = wadd(t0r, t2r), s02i = wadd(t0i, t2i), d02r = wsub(t0r, t2r), d02i = wsub(t0i, t2i);
+                int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
+                r0[a] = wadd(s02r, s13r), i0[a] = wadd(s02i, s13i);
+                r0[c] = wsub(s02r, s13r), i0[c] = wsub(s02i, s13i);
+                r0[b] = wsub(d02r, d13i), i0[b] = wadd(d02i, d13r);
+                r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
+            }
+        }
+    }
+    if (N == 128) {
+        for (int k = 0; k < 64; ++k) {
+            const int64_t c = T.fft_cos[k], sn = T.fft_sin[k];
+            int32_t tr = qmul_re(re[k + 64], im[k + 64], c, sn), ti = qmul_im(re[k + 64], im[k + 64], c, sn);
+            re[k + 64] = wsub(re[k], tr), im[k + 64] = wsub(im[k], ti);
+            re[k] = wadd(re[k], tr), im[k] = wadd(im[k], ti);
+        }
+    }
+}
+
+// (a + jb) * (c + js) with Q31 c, s.
+inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
+    outr = static_cast<int32_t>((int64_t{a} * c - int64_t{b} * s + (int64_t{1} << 30)) >> 31);
+    outi = static_cast<int32_t>((int64_t{a} * s + int64_t{b} * c + (int64_t{1} << 30)) >> 31);
+}
+
+// Inverse transform of 256 coefficients into 256 words u: u[0..127] the
+// independent half of the block's first 256 (unwindowed) outputs,
+// u[128..255] that of the second 256. The pre-twiddle writes the FFT input in
+// bit-reversed order.
+void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
+    const tables_t& t = T;
+    int32_t re[128], im[128];
+    if (!short_blocks) {
+        for (int k = 0; k < 128; ++k) {
+            int r = kBitrev.r128[k];
+            cmul(X[255 - 2 * k], X[2 * k], t.tw_long_cos[k], t.tw_long_sin[k], re[r], im[r]);
+        }
+        fft_bitrev<128>(re, im);
+        for (int m = 0; m < 64; ++m) {
+            int32_t yr, yi;
+            cmul(re[64 + m], im[64 + m], t.tw_long_cos[64 + m], t.tw_long_sin[64 + m], yr, yi);
+            u[2 * m] = wsub(0, yi);
+            u[128 + 2 * m] = wsub(0, yr);
+            cmul(re[63 - m], im[63 - m], t.tw_long_cos[63 - m], t.tw_long_sin[63 - m], yr, yi);
+            u[2 * m + 1] = yr;
+            u[129 + 2 * m] = yi;
+        }
+    } else {
+        int32_t* r2 = re + 64;
+        int32_t* i2 = im + 64;
+        for (int k = 0; k < 64; ++k) {
+            int r = kBitrev.r64[k];
+            // X1[k] = X[2k], X2[k] = X[2k + 1]
+            cmul(X[2 * (127 - 2 * k)], X[4 * k], t.tw_short_cos[k], t.tw_short_sin[k], re[r], im[r]);
+            cmul(X[2 * (127 - 2 * k) + 1], X[4 * k + 1], t.tw_short_cos[k], t.tw_short_sin[k], r2[r], i2[r]);
+        }
+        fft_bitrev<64>(re, im);
+        fft_bitrev<64>(r2, i2);
+        for (int m = 0; m < 64; ++m) {
+            int32_t yr, yi;
+            cmul(re[m], im[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
+            u[2 * m] = wsub(0, yi);
+            cmul(re[63 - m], im[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
+            u[2 * m + 1] = yr;
+            cmul(r2[m], i2[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
+            u[128 + 2 * m] = wsub(0, yr);
+            cmul(r2[63 - m], i2[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
+            u[129 + 2 * m] = yi;
+        }
+    }
+}
+
+// The downmix works on the coefficients: the transform is linear, so each
+// output position gets one sum of its coded channels per block length, and
+// only those sums are transformed. A sum with a single unit-gain channel is
+// that channel's own coefficients, without a copy.
+void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* scaled, bool negate, int end) {
+    int32_t*& sum = d.sum_src[o][g];
+    int32_t* acc = d.sum[o][g];
+    const size_t rest = sizeof(int32_t) * static_cast<size_t>(256 - end);
+    if (sum == nullptr) {
+        if (!negate && scaled == src) {
+            sum = const_cast<int32_t*>(src);  // zero from bin end on
+        } else {
+            if (negate) {
+                for (int n = 0; n < end; ++n) acc[n] = wsub(0, scaled[n]);
+            } else {
+                std::memcpy(acc, scaled, sizeof(int32_t) * static_cast<size_t>(end));
+            }
+            std::memset(acc + end, 0, rest);
+            sum = acc;
+        }
+        return;
+    }
+    if (sum != acc) {
+        std::memcpy(acc, sum, sizeof d.sum[o][g]);
+        sum = acc;
+    }
+    if (negate) {
+        for (int n = 0; n < end; ++n) acc[n] = wsub(acc[n], scaled[n]);
+    } else {
+        for (int n = 0; n < end; ++n) acc[n] = wadd(acc[n], scaled[n]);
+    }
+}
+
+// Adds a coded channel, scaled by its matrix coefficients, to the sums of the
+// outputs it reaches. Outputs that take it with the same magnitude share one
+// scaling (the centre in both fronts, a surround with opposite signs).
+void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
+    const int32_t* src = d.coef[ch];  // zero from bin end on
+    const int g = short_block ? 1 : 0;
+    int32_t tmp[256];
+    bool done[6] = {};
+    for (int o = 0; o < 6; ++o) {
+        const int32_t c = d.matrix[o][pos];
+        if (c == 0 || done[o]) continue;
+        const int32_t mag = c < 0 ? -c : c;
+        const int32_t* scaled = src;
+        if (mag != kUnity) {
+            for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
+            scaled = tmp;
+        }
+        for (int o2 = o; o2 < 6; ++o2) {
+            const int32_t c2 = d.matrix[o2][pos];
+            if (done[o2] || (c2 != mag && c2 != -mag)) continue;
+            add_to_sum(d, o2, g, src, scaled, c2 < 0, end);
+            done[o2] = true;
+        }
+    }
+}
+
+// Transforms the sums of every output position into its output buffer.
+void transform_sums(instance_t& d) {
+    int32_t u[256];
+    for (int o = 0; o < 6; ++o) {
+        const int32_t* lo = d.sum_src[o][0];
+        const int32_t* sh = d.sum_src[o][1];
+        d.written[o] = lo || sh;
+        if (!d.written[o]) {
+            std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
+            continue;
+        }
+        if (lo) imdct(lo, false, d.outbuf[o]);
+        if (sh) {
+            if (!lo) {
+                imdct(sh, true, d.outbuf[o]);
+            } else {
+                imdct(sh, true, u);
+                for (int n = 0; n < 256; ++n) d.outbuf[o][n] = wadd(d.outbuf[o][n], u[n]);
             }
         }
     }
 }
 
-inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
-    outr = sat32((int64_t{a} * c - int64_t{b} * s + (int64_t{1} << 30)) >> 31);
-    outi = sat32((int64_t{a} * s + int64_t{b} * c + (int64_t{1} << 30)) >> 31);
-}
-
-// Inverse transform of one channel's 256 coefficients into 256 words u:
-// u[0..127] the independent half of the block's first 256 (unwindowed)
-// outputs, u[128..255] that of the second 256.
-void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
-    const tables_t& t = ac3_tables_get();
-    int32_t re[128], im[128];
-    if (!short_blocks) {
-        for (int k = 0; k < 128; ++k) cmul(X[255 - 2 * k], X[2 * k], t.tw_long_cos[k], t.tw_long_sin[k], re[k], im[k]);
-        fft(re, im, 128);
-        int32_t yr[128], yi[128];
-        for (int n = 0; n < 128; ++n) cmul(re[n], im[n], t.tw_long_cos[n], t.tw_long_sin[n], yr[n], yi[n]);
-        for (int m = 0; m < 64; ++m) {
-            u[2 * m] = sat32(-int64_t{yi[64 + m]});
-            u[2 * m + 1] = yr[63 - m];
-            u[128 + 2 * m] = sat32(-int64_t{yr[64 + m]});
-            u[129 + 2 * m] = yi[63 - m];
-        }
-    } else {
-        int32_t r2[64], i2[64];
-        for (int k = 0; k < 64; ++k) {
-            // X1[k] = X[2k], X2[k] = X[2k + 1]
-            cmul(X[2 * (127 - 2 * k)], X[2 * (2 * k)], t.tw_short_cos[k], t.tw_short_sin[k], re[k], im[k]);
-            cmul(X[2 * (127 - 2 * k) + 1], X[2 * (2 * k) + 1], t.tw_short_cos[k], t.tw_short_sin[k], r2[k], i2[k]);
-        }
-        fft(re, im, 64);
-        fft(r2, i2, 64);
-        int32_t y1r[64], y1i[64], y2r[64], y2i[64];
-        for (int n = 0; n < 64; ++n) {
-            cmul(re[n], im[n], t.tw_short_cos[n], t.tw_short_sin[n], y1r[n], y1i[n]);
-            cmul(r2[n], i2[n], t.tw_short_cos[n], t.tw_short_sin[n], y2r[n], y2i[n]);
-        }
-        for (int m = 0; m < 64; ++m) {
-            u[2 * m] = sat32(-int64_t{y1i[m]});
-            u[2 * m + 1] = y1r[63 - m];
-            u[128 + 2 * m] = sat32(-int64_t{y2r[m]});
-            u[129 + 2 * m] = y2i[63 - m];
-        }
-    }
-}
-
-void mix(instance_t& d, int pos, const int32_t* u) {
-    for (int o = 0; o < 6; ++o) {
-        int32_t c = d.matrix[o][pos];
-        if (c == 0) continue;
-        int32_t* dst = d.outbuf[o];
-        if (!d.written[o]) {
-            for (int n = 0; n < 256; ++n) dst[n] = sat32((int64_t{c} * u[n] + 8192) >> 14);
-            d.written[o] = true;
-        } else {
-            for (int n = 0; n < 256; ++n) dst[n] = sat32(int64_t{dst[n]} + ((int64_t{c} * u[n] + 8192) >> 14));
-        }
-    }
+inline int16_t pcm_of(int64_t acc) {
+    int64_t v = (acc + (int64_t{1} << 38)) >> 39;
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
 void window_and_output(instance_t& d) {
-    const tables_t& t = ac3_tables_get();
+    const int32_t* w = T.window;
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
         if (pos == P_LFE && !d.lfe_out) continue;
         const int32_t* u = d.outbuf[pos];
         int32_t* dl = d.delay[pos];
-        int16_t* dst = d.out ? d.out + d.channel_map[pos] : nullptr;
-        for (int n = 0; n < 256; ++n) {
-            int64_t cur = n < 128 ? u[n] : -int64_t{u[255 - n]};
-            int64_t prev = n < 128 ? dl[n] : dl[255 - n];
-            int64_t acc = cur * t.window[n] + prev * t.window[255 - n];
-            int64_t s = (acc + (int64_t{1} << 38)) >> 39;
-            if (s > 32767) s = 32767;
-            if (s < -32768) s = -32768;
-            if (dst) dst[n * kSlots] = static_cast<int16_t>(s);
+        if (d.out) {
+            int16_t* dst = d.out + d.channel_map[pos];
+            // Sample n of the first half takes the current word n with the
+            // rising window and the delayed word n with the falling one;
+            // sample 255 - n of the second half takes the same two words
+            // mirrored, the current one negated.
+            for (int n = 0; n < 128; ++n) {
+                const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
+                dst[n * kSlots] = pcm_of(cur * up + del * down);
+                dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
+            }
         }
-        for (int n = 0; n < 128; ++n) dl[n] = u[128 + n];
+        std::memcpy(dl, u + 128, 128 * sizeof(int32_t));
     }
 }
 
@@ -859,6 +1064,9 @@ int parse_block(instance_t& d, int blk) {
     bitreader_t& br = d.br;
     frame_rec_t& f = d.fr;
     int nf = f.nfchans;
+    // The bit allocation of a channel changes only with its exponents or the
+    // allocation parameters; these mark what must be computed again.
+    bool ba_all = blk == 0;
     for (int ch = 0; ch < nf; ++ch) d.ch[ch].blksw = br.bit();
     for (int ch = 0; ch < nf; ++ch) d.ch[ch].dithflag = br.bit();
     d.ch[kLfe].dithflag = 0;
@@ -874,6 +1082,7 @@ int parse_block(instance_t& d, int blk) {
     }
     // Coupling strategy.
     if (br.bit()) {
+        ba_all = true;
         d.cplinu = br.bit();
         if (d.cplinu) {
             if (f.acmod == 0) return kErrCplDualMono;
@@ -981,8 +1190,11 @@ int parse_block(instance_t& d, int blk) {
         c.strtmant = 0;
         c.endmant = 7;
     }
+    for (int ch = 0; ch < 7; ++ch)
+        if (d.ch[ch].expstr != 0) d.ch[ch].ba_dirty = true;
     // Bit-allocation parameters.
     if (br.bit()) {
+        ba_all = true;
         d.sdcycod = static_cast<int>(br.get(2));
         d.fdcycod = static_cast<int>(br.get(2));
         d.sgaincod = static_cast<int>(br.get(2));
@@ -992,6 +1204,7 @@ int parse_block(instance_t& d, int blk) {
         return kErrBaReuse;
     }
     if (br.bit()) {
+        ba_all = true;
         d.csnroffst = static_cast<int>(br.get(6));
         if (d.cplinu) {
             d.ch[kCpl].fsnroffst = static_cast<int>(br.get(4));
@@ -1010,6 +1223,7 @@ int parse_block(instance_t& d, int blk) {
     }
     if (d.cplinu) {
         if (br.bit()) {
+            d.ch[kCpl].ba_dirty = true;
             d.cplfleak = static_cast<int>(br.get(3));
             d.cplsleak = static_cast<int>(br.get(3));
         } else if (blk == 0) {
@@ -1024,6 +1238,7 @@ int parse_block(instance_t& d, int blk) {
         }
     }
     if (br.bit()) {
+        ba_all = true;
         if (d.cplinu) d.ch[kCpl].deltbae = static_cast<int>(br.get(2));
         for (int ch = 0; ch < nf; ++ch) d.ch[ch].deltbae = static_cast<int>(br.get(2));
         int list[6], nlist = 0;
@@ -1044,6 +1259,8 @@ int parse_block(instance_t& d, int blk) {
         uint32_t skipl = br.get(9);
         br.skip(skipl * 8);
     }
+    if (ba_all)
+        for (auto& c : d.ch) c.ba_dirty = true;
     return kErrNone;
 }
 
@@ -1073,11 +1290,20 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         const int nf = f.nfchans;
         // Bit allocation of every channel.
         for (int ch = 0; ch < nf; ++ch) {
-            if ((rc = bit_allocate(d, ch, d.ch[ch].strtmant, d.ch[ch].endmant, d.ch[ch].bap)) != kErrNone) return rc;
+            chan_t& c = d.ch[ch];
+            if (!c.ba_dirty) continue;
+            if ((rc = bit_allocate(d, ch, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
+            c.ba_dirty = false;
         }
-        if (d.cplinu && (rc = bit_allocate(d, kCpl, d.ch[kCpl].strtmant, d.ch[kCpl].endmant, d.ch[kCpl].bap)) != kErrNone)
-            return rc;
-        if (f.lfeon && (rc = bit_allocate(d, kLfe, 0, 7, d.ch[kLfe].bap)) != kErrNone) return rc;
+        if (d.cplinu && d.ch[kCpl].ba_dirty) {
+            chan_t& c = d.ch[kCpl];
+            if ((rc = bit_allocate(d, kCpl, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
+            c.ba_dirty = false;
+        }
+        if (f.lfeon && d.ch[kLfe].ba_dirty) {
+            if ((rc = bit_allocate(d, kLfe, 0, 7, d.ch[kLfe].bap)) != kErrNone) return rc;
+            d.ch[kLfe].ba_dirty = false;
+        }
 
         // Mantissas in stream order.
         clear_group_readers(d);
@@ -1111,25 +1337,22 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             }
         }
 
-        // Transform and mix every channel that reaches an output.
-        for (int o = 0; o < 6; ++o) d.written[o] = false;
-        int32_t u[256];
+        // Mix every channel that reaches an output, then transform the sums.
+        std::memset(d.sum_src, 0, sizeof d.sum_src);
         for (int ch = 0; ch < nf; ++ch) {
             int pos = kCodedPos[f.acmod][ch];
             bool used = false;
             for (int o = 0; o < 6; ++o) used = used || d.matrix[o][pos] != 0;
             if (!used) continue;
-            imdct(d.coef[ch], d.ch[ch].blksw != 0, u);
+            int end = d.cplinu && d.ch[ch].chincpl ? d.ch[kCpl].endmant : d.ch[ch].endmant;
+            mix_coefs(d, pos, ch, d.ch[ch].blksw != 0, std::min(256, std::max(0, end)));
             if (d.hook) d.hook(&d, blk);
-            mix(d, pos, u);
         }
         if (f.lfeon && d.lfe_out) {
-            imdct(d.coef[kLfe], false, u);
+            mix_coefs(d, P_LFE, kLfe, false, 7);
             if (d.hook) d.hook(&d, blk);
-            mix(d, P_LFE, u);
         }
-        for (int o = 0; o < 6; ++o)
-            if (!d.written[o]) std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
+        transform_sums(d);
     } else if (d.block_state >= 2) {
         std::memset(d.outbuf, 0, sizeof d.outbuf);
     }
@@ -1292,9 +1515,9 @@ ac3_op_result_t ac3_dispatch(ialg_obj_t* o, int op, const uint16_t* words, uint3
             reset_decoder(d);
             return {result_word(0), nullptr};
         case 1: {
-            d.br.words = words;
-            d.br.count = std::min(a, kMaxFrameWords);
-            d.br.pos = 0;
+            // The header needs the first few words; the decode step loads the
+            // whole frame once its size is known.
+            d.br.load(words, std::min<uint32_t>(a, 16));
             int rc = parse_bsi(d.br, d.fr);
             if (rc == kErrNone) {
                 d.summary.frame_words = static_cast<uint32_t>(d.fr.frame_words);
@@ -1319,7 +1542,10 @@ namespace {
 uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     instance_t& d = *self(o);
     if (length == 0 || words == nullptr) return 0;
-    if (d.error != kErrNone) return 0;  // a failed instance produces nothing more
+    // The error code tells about the last frame: a frame that failed leaves
+    // nothing behind that a later frame reads (block 0 of every frame sends
+    // all its strategies anew), so decoding goes on with the next frame.
+    d.error = kErrNone;
     d.out = d.out_start;
     d.blocks_done = 0;
     ac3_op_result_t info = ac3_dispatch(o, 1, words, length, 0);
@@ -1332,7 +1558,7 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     const auto* sum = static_cast<const ac3_frame_summary_t*>(info.record);
     uint32_t n = sum->frame_words;
     // Words beyond the caller's length read as zero.
-    d.br.count = std::min(n, length);
+    d.br.load(words, std::min(n, length));
     if (!d.first_frame_done) {
         d.first_frame_done = true;
         d.dither = 1;
@@ -1344,11 +1570,11 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     for (int b = 0; b < 6; ++b) {
         if (b == 0) {
             uint32_t cnt = n / 2 + n / 8 - 1;
-            rem1 = cnt + 1 <= d.br.count ? ac3_crc(words + 1, cnt, 0) : 1;
+            rem1 = cnt + 1 <= d.br.count / 2 ? ac3_crc(words + 1, cnt, 0) : 1;
             if (rem1 != 0) crc_error = true;
         } else if (b == 2) {
             uint32_t first = n / 2 + n / 8;
-            uint16_t rem2 = n <= d.br.count ? ac3_crc(words + first, n - first, rem1) : 1;
+            uint16_t rem2 = n <= d.br.count / 2 ? ac3_crc(words + first, n - first, rem1) : 1;
             if (rem2 != 0) crc_error = true;
         }
         ac3_op_result_t r = ac3_dispatch(o, 3, words, static_cast<uint32_t>(b), crc_error ? 1 : 0);

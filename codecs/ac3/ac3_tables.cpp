@@ -32,7 +32,7 @@ constexpr int kBandRuns[5][2] = {{28, 1}, {7, 3}, {6, 6}, {4, 12}, {5, 24}};
 constexpr uint8_t kLogAddRuns[64] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 2, 1, 1, 2, 1,
     1, 2, 1, 1, 2, 1, 2, 2, 1, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3,
-    2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 8, 8, 11, 14, 18, 32};
+    2, 3, 3, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 8, 8, 11, 14, 19, 32};
 
 // bap by address as runs {count, bap}.
 constexpr uint8_t kBapRuns[16][2] = {{1, 0}, {5, 1}, {2, 2}, {3, 3}, {2, 4}, {2, 5}, {4, 6}, {4, 7},
@@ -181,7 +181,7 @@ const char* ac3_tables_check() {
     if (t.log_add[0] != 64 || t.log_add[255] != 0) return fail("log_add", 0, t.log_add[0]);
     for (int i = 1; i < 256; ++i)
         if (t.log_add[i] > t.log_add[i - 1] || t.log_add[i - 1] - t.log_add[i] > 1) return fail("log_add", i, t.log_add[i]);
-    static const struct { int i, v; } la[] = {{1, 0x3f}, {12, 0x34}, {13, 0x34}, {40, 0x20}, {75, 0x10}, {100, 0x0a}};
+    static const struct { int i, v; } la[] = {{1, 0x3f}, {12, 0x34}, {13, 0x34}, {40, 0x20}, {75, 0x10}, {100, 0x0a}, {158, 3}, {159, 2}, {177, 2}, {178, 1}, {209, 1}, {210, 0}};
     for (const auto& e : la)
         if (t.log_add[e.i] != e.v) return fail("log_add", e.i, t.log_add[e.i]);
     // bap: 64 addresses, non-decreasing from 0 to 15.

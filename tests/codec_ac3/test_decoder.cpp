@@ -111,8 +111,8 @@ TEST(Ac3Decode, ZeroBitMantissasWithoutDitherGiveExactZeros) {
     }
 }
 
-// Faults of block 0: each is reported with its message, the call returns 0,
-// and the instance stays failed for later frames.
+// Faults of block 0: each is reported with its message and the call returns
+// 0; the next good frame decodes on the same instance and clears the error.
 TEST(Ac3Decode, BlockZeroFaultsReportTheirErrors) {
     struct fault_case {
         const char* what;
@@ -158,7 +158,9 @@ TEST(Ac3Decode, BlockZeroFaultsReportTheirErrors) {
         EXPECT_EQ(samples, 0u);
         frame_spec_t good_spec;
         ac3edit::frame_t good = build_frame(good_spec);
-        EXPECT_EQ(decode_one(dec, good, pcm.data()).result, 0) << "a failed instance must stay failed";
+        run_t next = decode_one(dec, good, pcm.data());
+        EXPECT_EQ(next.result, 512) << "a failed frame must not fail the next one";
+        EXPECT_EQ(next.error, 0);
     }
 }
 
@@ -219,7 +221,7 @@ TEST(Ac3Decode, FrameInformationErrors) {
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.message, c.message);
         ac3edit::frame_t good = build_frame(s);
-        EXPECT_EQ(decode_one(dec, good, pcm.data()).result, 0);
+        EXPECT_EQ(decode_one(dec, good, pcm.data()).result, 512);
     }
 }
 
@@ -280,7 +282,9 @@ TEST(Ac3Output, DefaultSlotsOfA32Stream) {
                 left = left || pcm[n] != 0;
                 right = right || pcm[n + 2] != 0;
                 lfe = lfe || pcm[n + 5] != 0;
-                if (!c.lfe) ASSERT_EQ(pcm[n + 5], 0);
+                if (!c.lfe) {
+                    ASSERT_EQ(pcm[n + 5], 0);
+                }
             }
         }
         EXPECT_TRUE(left && right);
@@ -344,7 +348,9 @@ TEST(Ac3Downmix, DualMonoAndKaraokeMatrices) {
         for (const auto& e : c.nonzero) expect[e[0]][e[1]] = e[2];
         for (int o = 0; o < 6; ++o)
             for (int k = 0; k < 6; ++k) EXPECT_EQ(m[o][k], expect[o][k]) << "output " << o << " channel " << k;
-        if (c.bsmod == 7) EXPECT_TRUE(overload);
+        if (c.bsmod == 7) {
+            EXPECT_TRUE(overload);
+        }
     }
 }
 

@@ -148,12 +148,12 @@ TEST(Ac3Plugin, MonoStreamGivesEqualChannels) {
 }
 
 // A frame that fails part-way gives only the blocks decoded before the
-// failure; the instance then stays silent.
+// failure; the next frame decodes in full.
 TEST(Ac3Plugin, FrameFailingPartWayGivesItsGoodBlocks) {
     frame_spec_t s;
     s.bad_bandwidth_block = 3;
     std::vector<uint8_t> bytes = ac3edit::join_frames({build_frame(s), build_frame(frame_spec_t{})});
     run_result_t r = feed(bytes, {1 << 20});
-    EXPECT_EQ(r.pcm.size(), 3u * 256 * 2);
+    EXPECT_EQ(r.pcm.size(), (3u * 256 + 1536) * 2);
     EXPECT_EQ(r.fmt.channels, 1);
 }

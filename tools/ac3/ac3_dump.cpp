@@ -1,23 +1,45 @@
 // ac3_dump IN.ac3 OUT.s16 [config] [lfe]: decodes an AC-3 elementary stream
 // with our decoder and writes the channels of the output configuration
 // (config 0..7, default 2) interleaved; lfe 1 adds the LFE channel.
+// ac3_dump --null IN.ac3 [config] [lfe] decodes the same way and discards the
+// PCM (for measuring the decoder alone).
+// Frames the decoder refuses are reported and decoding goes on with the next
+// frame; the exit status is 1 when any frame was refused or none was found,
+// 3 for an E-AC-3 stream, which this decoder does not support.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "codecs/ac3/ac3_decoder.hpp"
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s in.ac3 out.s16 [config] [lfe]\n", argv[0]);
+    bool null_out = argc > 1 && std::strcmp(argv[1], "--null") == 0;
+    if (null_out) {
+        ++argv;
+        --argc;
+    }
+    int first_opt = null_out ? 2 : 3;
+    if (argc < first_opt) {
+        std::fprintf(stderr, "usage: %s in.ac3 out.s16 [config] [lfe]\n       %s --null in.ac3 [config] [lfe]\n", argv[0],
+                     argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int config = argc > 3 ? std::atoi(argv[3]) : 2;
-    int lfe = argc > 4 ? std::atoi(argv[4]) : 0;
+    std::vector<uint8_t> data;
+    {
+        std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+        if (!in) {
+            std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
+            return 1;
+        }
+        data.resize(static_cast<size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    int config = argc > first_opt ? std::atoi(argv[first_opt]) : 2;
+    int lfe = argc > first_opt + 1 ? std::atoi(argv[first_opt + 1]) : 0;
+    if (config < 0 || config > 7) config = 2;
     static const int order[8][6] = {{0, 2}, {1}, {0, 2}, {0, 1, 2}, {0, 2, 3}, {0, 1, 2, 3}, {0, 2, 3, 4}, {0, 1, 2, 3, 4}};
     static const int count[8] = {2, 1, 2, 3, 3, 4, 4, 5};
     ac3::ialg_obj_t* dec = ac3::ac3_create();
@@ -26,36 +48,69 @@ int main(int argc, char** argv) {
     p.out_channels = count[config] + lfe;
     p.lfe_out = lfe;
     ac3::ac3_init_params(dec, &p);
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (!out) return 1;
+    std::FILE* out = nullptr;
+    if (!null_out) {
+        out = std::fopen(argv[2], "wb");
+        if (!out) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
+            return 1;
+        }
+    }
     std::vector<int16_t> pcm(6 * 256 * 6);
+    std::vector<int16_t> frame_out(1536 * 6);
+    std::vector<uint16_t> w(1920);
     size_t pos = 0;
-    int frames = 0;
+    int frames = 0, refused = 0;
+    const int nch = count[config] + lfe;
     while (pos + 6 <= data.size()) {
         if (data[pos] != 0x0B || data[pos + 1] != 0x77) {
             ++pos;
             continue;
         }
+        int bsid = data[pos + 5] >> 3;
+        if (bsid > 10) {
+            std::fprintf(stderr, "%s: %s: E-AC-3 stream (bitstream id %d): not supported\n", argv[0], argv[1], bsid);
+            if (out) std::fclose(out);
+            return 3;
+        }
         int words = ac3::ac3_frame_words(data[pos + 4]);
-        if (words == 0 || pos + 2 * static_cast<size_t>(words) > data.size()) break;
-        std::vector<uint16_t> w(static_cast<size_t>(words));
+        if (words == 0) {
+            ++pos;  // not a frame header after all
+            continue;
+        }
+        if (pos + 2 * static_cast<size_t>(words) > data.size()) break;
         for (int i = 0; i < words; ++i) w[i] = static_cast<uint16_t>(data[pos + 2 * i] << 8 | data[pos + 2 * i + 1]);
         ac3::ac3_set_output(dec, pcm.data());
-        uint16_t r = ac3::ac3_decode(dec, w.data(), static_cast<uint32_t>(words));
-        if (r == 0) {
+        uint16_t r = ac3::ac3_decode(dec, w.data(), static_cast<uint32_t>(words) * 2);
+        uint32_t samples = 0;
+        ac3::ac3_get_output(dec, &samples);
+        if (r != nch * 256) {
             ac3::ac3_status_t st{};
             ac3::ac3_control(dec, 0, &st);
             std::fprintf(stderr, "frame %d: error %d (%s)\n", frames, st.error, ac3::ac3_last_report());
-            break;
+            ++refused;
         }
-        for (int n = 0; n < 1536; ++n) {
-            for (int k = 0; k < count[config]; ++k) std::fwrite(&pcm[n * 6 + order[config][k]], 2, 1, out);
-            if (lfe) std::fwrite(&pcm[n * 6 + 5], 2, 1, out);
+        if (out) {
+            // Whole frames keep the output aligned with the stream: blocks a
+            // refused frame did not decode are written as silence.
+            size_t good = samples / static_cast<uint32_t>(nch);
+            size_t k = 0;
+            for (size_t n = 0; n < 1536; ++n) {
+                for (int c = 0; c < count[config]; ++c) frame_out[k++] = n < good ? pcm[n * 6 + order[config][c]] : 0;
+                if (lfe) frame_out[k++] = n < good ? pcm[n * 6 + 5] : 0;
+            }
+            std::fwrite(frame_out.data(), sizeof(int16_t), k, out);
         }
         pos += 2 * static_cast<size_t>(words);
         ++frames;
     }
-    std::fclose(out);
-    std::fprintf(stderr, "%d frames\n", frames);
-    return 0;
+    if (out) std::fclose(out);
+    std::fprintf(stderr, "%d frames", frames);
+    if (refused) std::fprintf(stderr, ", %d refused", refused);
+    std::fprintf(stderr, "\n");
+    if (frames == 0) {
+        std::fprintf(stderr, "%s: %s: no AC-3 frames found\n", argv[0], argv[1]);
+        return 1;
+    }
+    return refused ? 1 : 0;
 }

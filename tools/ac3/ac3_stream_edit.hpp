@@ -93,6 +93,28 @@ inline bool crcs_ok(const frame_t& w) {
     return ac3::ac3_crc(&w[1], first - 1, 0) == 0 && ac3::ac3_crc(&w[first], n - first, 0) == 0;
 }
 
+// Clears every dither flag of the frames and repairs both CRC words, so that
+// decoders that differ only in their dither generators produce comparable
+// output. With short_blocks, also sets the block-switch flag of every channel
+// in the odd blocks (and in every block of each third frame). Returns -1 when
+// all went well, else the index of the first frame our decoder could not
+// take apart (the frames before it are edited).
+inline long undither(std::vector<frame_t>& frames, bool short_blocks = false) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        frame_t& w = frames[i];
+        uint32_t bitpos[6];
+        int nf = 0;
+        if (ac3::ac3_probe_blocks(w.data(), static_cast<uint32_t>(w.size()), bitpos, &nf) != 0) return static_cast<long>(i);
+        for (int b = 0; b < 6; ++b) {
+            set_bits(w, bitpos[b] + static_cast<uint32_t>(nf), static_cast<unsigned>(nf), 0);
+            if (short_blocks && ((b & 1) || i % 3 == 2)) set_bits(w, bitpos[b], static_cast<unsigned>(nf), (1u << nf) - 1);
+        }
+        fix_crcs(w);
+        if (!crcs_ok(w)) return static_cast<long>(i);
+    }
+    return -1;
+}
+
 // Writes fields most significant bit first into a frame of fixed size.
 struct bit_writer_t {
     frame_t words;

@@ -25,24 +25,14 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(data);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        ac3edit::frame_t& w = frames[i];
-        uint32_t bitpos[6];
-        int nf = 0;
-        if (ac3::ac3_probe_blocks(w.data(), static_cast<uint32_t>(w.size()), bitpos, &nf) != 0) {
-            std::fprintf(stderr, "frame %zu does not decode\n", i);
-            return 1;
-        }
-        for (int b = 0; b < 6; ++b) {
-            ac3edit::set_bits(w, bitpos[b] + static_cast<uint32_t>(nf), static_cast<unsigned>(nf), 0);
-            if (short_blocks && ((b & 1) || i % 3 == 2))
-                ac3edit::set_bits(w, bitpos[b], static_cast<unsigned>(nf), (1u << nf) - 1);
-        }
-        ac3edit::fix_crcs(w);
-        if (!ac3edit::crcs_ok(w)) {
-            std::fprintf(stderr, "frame %zu: CRC repair failed\n", i);
-            return 1;
-        }
+    if (frames.empty()) {
+        std::fprintf(stderr, "%s: no AC-3 frames\n", argv[1]);
+        return 1;
+    }
+    long bad = ac3edit::undither(frames, short_blocks);
+    if (bad >= 0) {
+        std::fprintf(stderr, "frame %ld does not decode\n", bad);
+        return 1;
     }
     std::vector<uint8_t> out = ac3edit::join_frames(frames);
     std::ofstream o(argv[2], std::ios::binary);
