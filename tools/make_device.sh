@@ -15,6 +15,15 @@ fi
 if command -v lame >/dev/null && [ -f Music/tone_a440.wav ]; then
   lame --quiet -b 128 --tt "A440" --ta "Test Tones" --tl "Samples" Music/tone_a440.wav Music/tone_a440.mp3 || true
 fi
+# A song long enough to hold the seek keys inside it (80 s of plucked notes).
+if command -v lame >/dev/null && command -v sox >/dev/null; then
+  sox -n -r 44100 -c 2 -b 16 /tmp/mkdev_phrase_$$.wav synth 0.4 pluck C4 : synth 0.4 pluck E4 : synth 0.4 pluck G4 \
+    : synth 0.4 pluck C5 : synth 0.4 pluck G4 : synth 0.4 pluck E4 : synth 0.8 pluck C4 2>/dev/null \
+    && sox /tmp/mkdev_phrase_$$.wav /tmp/mkdev_melody_$$.wav repeat 24 vol 0.7 2>/dev/null \
+    && lame --quiet -b 160 --tt "Plucked Melody" --ta "Test Tones" --tl "Samples" /tmp/mkdev_melody_$$.wav Music/melody.mp3 \
+    || true
+  rm -f /tmp/mkdev_phrase_$$.wav /tmp/mkdev_melody_$$.wav
+fi
 if command -v twolame >/dev/null && [ -f Music/tone_a440.wav ]; then
   twolame --quiet -b 192 Music/tone_a440.wav Music/tone_a440.mp2 || true
 fi
