@@ -82,6 +82,7 @@ struct viewer_t {
   bool open = false;
   textview_row_t rows[TEXTVIEW_ROWS]{};
   std::vector<ucs2_t> row_text[TEXTVIEW_ROWS] = {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
+  std::vector<ucs2_t> row_visual[TEXTVIEW_ROWS] = {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
   int period_ms = 0;
   guint timer = 0;
   unsigned timer_generation = 0;
@@ -235,50 +236,44 @@ line_t get_line(int64_t off) {
     l.length = lf - off;
     l.next = lf + unit();
   } else {
-    l.length = V.win.start + V.win.len - off;  // cut at the window's end
-    l.next = V.win.start + V.win.len;
+    // A line longer than the window: cut at the next multiple of the window size.
+    const int64_t cut = std::min(V.win.start + V.win.len, (off / TEXTVIEW_WINDOW + 1) * TEXTVIEW_WINDOW);
+    l.length = cut - off;
+    l.next = cut;
   }
   V.end_of_text = false;
   l.text = convert(V.win.bytes.data() + (off - V.win.start), l.length);
   return l;
 }
 
-// Offset of the line before the line that starts at off.
+// Offset of the line before the line that starts at off. A line longer than
+// the window is shown as pieces cut at multiples of the window size, so that
+// the piece before any offset is found within one window's bytes.
 int64_t prev_line_start(int64_t off) {
   const int u = unit();
   off = align_down(off);
   if (off <= 0) return 0;
-  // The end of the previous line's bytes: before its line feed, or here when it was cut.
-  int64_t e = off;
-  if (!in_window(off - u)) load_window(off - u - kBackReload);
-  if (in_window(off - u) && is_lf(&V.win.bytes[static_cast<size_t>(off - u - V.win.start)])) e = off - u;
-  int64_t s = 0;
-  int64_t q = e - u;
-  while (q >= 0) {
-    if (!in_window(q)) {
-      if (!load_window(q + u - TEXTVIEW_WINDOW)) break;
-      if (!in_window(q)) {
-        // The window ends at a line feed before q.
-        if (V.win.len > 0 && V.win.start + V.win.len <= q) {
-          s = V.win.start + V.win.len;
-          break;
-        }
-        break;
-      }
-    }
-    bool found = false;
-    for (int64_t i = q; i >= V.win.start; i -= u)
-      if (is_lf(&V.win.bytes[static_cast<size_t>(i - V.win.start)])) {
-        s = i + u;
-        found = true;
-        break;
-      }
-    if (found || V.win.start == 0) break;
-    q = V.win.start - u;
+  const int64_t lo = std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW - u));
+  std::vector<uint8_t> buf(static_cast<size_t>(off - lo) + 4, 0);
+  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  if (slot < 0) return 0;
+  const int fd = hdd_slot_fd(slot);
+  int64_t n = 0;
+  while (fd >= 0 && n < off - lo) {
+    const ssize_t got = pread(fd, buf.data() + n, static_cast<size_t>(off - lo - n), static_cast<off_t>(lo + n));
+    if (got <= 0) break;
+    n += got;
   }
-  // A line longer than the window is shown as pieces of one window each.
-  if (e > s) s += ((e - s - 1) / TEXTVIEW_WINDOW) * TEXTVIEW_WINDOW;
-  return s;
+  hdd_close(slot);
+  if (n < off - lo) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
+  auto lf_at = [&](int64_t pos) { return is_lf(&buf[static_cast<size_t>(pos - lo)]); };
+  const bool after_lf = lf_at(off - u);
+  const int64_t e = after_lf ? off - u : off;  // where the previous piece's text ends
+  const int64_t floor_at = std::max<int64_t>(0, e - TEXTVIEW_WINDOW);
+  for (int64_t q = e - u; q >= floor_at; q -= u)
+    if (lf_at(q)) return q + u;
+  if (floor_at == 0) return 0;
+  return after_lf ? (e / TEXTVIEW_WINDOW) * TEXTVIEW_WINDOW : floor_at;
 }
 
 const uint8_t* widths() { return font_width_table(); }
@@ -296,11 +291,16 @@ void draw_row(int row, const ucs2_t* text, int count) {
   const int cp = env_get(ENV_CODE_PAGE);
   if ((cp == TEXT_CP1255 || cp == TEXT_CP1256) && count > 0) {
     std::vector<ucs2_t> visual(1025, 0);
-    if (bidi_to_visual(visual.data(), 1024, keep.data()) > 0) {
+    const int n = bidi_to_visual(visual.data(), 1024, keep.data());
+    if (n > 0) {
+      visual.resize(static_cast<size_t>(n) + 1);
+      visual[static_cast<size_t>(n)] = 0;
+      V.row_visual[row] = visual;
       textui_draw_row(visual.data(), row);
       return;
     }
   }
+  V.row_visual[row] = keep;
   textui_draw_row(keep.data(), row);
 }
 
@@ -371,6 +371,7 @@ void line_down() {
   for (int r = 0; r + 1 < TEXTVIEW_ROWS; ++r) {
     V.rows[r] = V.rows[r + 1];
     V.row_text[r] = V.row_text[r + 1];
+    V.row_visual[r] = V.row_visual[r + 1];
   }
   V.rows[TEXTVIEW_ROWS - 1] = row;
   textui_scroll_rows(-1);
@@ -396,6 +397,7 @@ void line_up() {
   for (int r = TEXTVIEW_ROWS - 1; r > 0; --r) {
     V.rows[r] = V.rows[r - 1];
     V.row_text[r] = V.row_text[r - 1];
+    V.row_visual[r] = V.row_visual[r - 1];
   }
   V.rows[0] = row;
   textui_scroll_rows(+1);
@@ -519,6 +521,7 @@ void open_file() {
   V.end_of_text = false;
   for (auto& r : V.rows) r = {};
   for (auto& t : V.row_text) t.assign(1, 0);
+  for (auto& t : V.row_visual) t.assign(1, 0);
   V.open = true;
   const filedb_node_t* node = V.node ? filedb_node(V.node) : nullptr;
   textui_title(node && !node->deleted ? node->name : nullptr);
@@ -664,14 +667,13 @@ int textview_rows(textview_row_t* out) {
   return TEXTVIEW_ROWS;
 }
 
-void textview_row_text(int row, ucs2_t* out) {
+void textview_row_text(int row, ucs2_t* out, int visual) {
   out[0] = 0;
   if (row < 0 || row >= TEXTVIEW_ROWS) return;
-  const auto& t = V.row_text[row];
+  const auto& t = visual ? V.row_visual[row] : V.row_text[row];
   const size_t n = std::min<size_t>(t.size(), 1024);
   std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n), out);
   out[n] = 0;
-  if (n == 1024) out[1024] = 0;
 }
 
 int textview_encoding() { return V.encoding; }

@@ -75,8 +75,9 @@ struct textview_row_t {
 };
 // The rows on the screen now (row 0 first); 0 when the viewer is closed.
 int textview_rows(textview_row_t* out);
-// The UCS-2 text drawn in a row (logical order), into out (1025 units).
-void textview_row_text(int row, ucs2_t* out);
+// The UCS-2 text of a row into out (1025 units): in logical order, or
+// (visual 1) in the order it was drawn.
+void textview_row_text(int row, ucs2_t* out, int visual = 0);
 // The viewer's state as a JSON object for the state dump.
 const char* textview_state_json();
 int textview_encoding();
