@@ -293,3 +293,47 @@ TEST_F(TextRows, SparseFileOfThreeGigabytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the default main context for a while (the toolkit's timeouts).
+void pump(int ms) {
+  const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
+  while (g_get_monotonic_time() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
+}
+
+TEST_F(TextRows, PlayListEntryOpensAtItsValueAndAutoScrollEndsWithTheViewer) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\n";
+  write("Texts/list.txt", text);
+  scan();
+  const int64_t line20 = static_cast<int64_t>(text.find("row 20\n"));
+  playlist_t* list = dpl_list_for_kind(161);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(dpl_append(list, static_cast<uint16_t>(node("Texts/list.txt")), static_cast<int32_t>(line20)), 1);
+  EXPECT_EQ(textview_open(list->items.count, 1, 161, static_cast<int>(line20)), -1) << "an index past the list";
+  ASSERT_EQ(textview_open(list->items.count - 1, 1, 161, static_cast<int>(line20)), 1);
+  ASSERT_EQ(textview_show(0), 1);
+  EXPECT_EQ(screen()[0].offset, line20);
+  EXPECT_EQ(textview_get_from_list(), 1);
+
+  textview_set_autoscroll(1);
+  pump(1300);
+  const int64_t after_tick = screen()[0].offset;
+  EXPECT_EQ(after_tick, static_cast<int64_t>(text.find("row 30\n")));
+  textview_key_entry(kKeyDown);  // a key stops it
+  const int64_t stopped = screen()[0].offset;
+  pump(1300);
+  EXPECT_EQ(screen()[0].offset, stopped);
+
+  textview_set_autoscroll(1);
+  textview_show(2);
+  pump(1300);
+  EXPECT_EQ(textview_get_position(), stopped) << "no tick after the viewer was left";
+}
+
+}  // namespace
