@@ -67,15 +67,9 @@ int docview_centre_scroll(int d, int zoom, int next, int scroll, int v);
 // The viewer's state as a JSON object for the state dump.
 const char* docview_state_json();
 
-// The engine's file operations on the disk file layer.
-int docview_file_open(const char* path, int flags);
-long docview_file_read(int handle, void* buffer, size_t count);
-long docview_file_write(int handle, const void* buffer, size_t count);
-int docview_file_close(int handle);
-long docview_file_seek(int handle, long offset, int whence);
-long docview_file_tell(int handle);
-int docview_file_remove(const char* path);
-int docview_file_rename(const char* old_path, const char* new_path);
+// The engine's file operations (docview_file_open ...) are defined by the
+// viewer on the disk file layer; their declarations:
+#include "docview/engine/docview_file_shim.hpp"
 
 // The picture decoder's work area the engine borrows, the small overlay icon
 // and the picture output switch (image overlay and decoder services).
