@@ -1,0 +1,91 @@
+// The player with a key script: a page-image document opened from the file
+// browser, zoomed, scrolled, bookmarked, the bars hidden and shown, and left
+// with Back (first back to zoom level 0, then to the browser).
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/player_run.hpp"
+
+namespace {
+
+using player_run::json_field;
+using player_run::slurp;
+
+// Pixels of a screenshot rectangle within a few steps of an RGB colour.
+int count_colour(const std::string& png, uint32_t rgb, int x, int y, int w, int h) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!pb) return -1;
+  int n = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      const uint8_t* p = gdk_pixbuf_get_pixels(pb) + size_t(j) * gdk_pixbuf_get_rowstride(pb) +
+                         size_t(i) * gdk_pixbuf_get_n_channels(pb);
+      n += std::abs(int(p[0]) - int(rgb >> 16 & 255)) < 8 && std::abs(int(p[1]) - int(rgb >> 8 & 255)) < 4 &&
+           std::abs(int(p[2]) - int(rgb & 255)) < 8;
+    }
+  g_object_unref(pb);
+  return n;
+}
+
+std::string viewer(const std::string& json) {
+  const auto at = json.find("\"docview\": ");
+  return at == std::string::npos ? std::string() : json.substr(at);
+}
+
+TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/docview-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Docs");
+  std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/docview/text.pvx", root + "/hdd/Docs/book.pvx");
+
+  auto shot = [&](const std::string& n) { return "screenshot " + root + "/" + n + ".png\nstate " + root + "/" + n + ".json\n"; };
+  const std::string script = "wait 2500\ntap right\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
+                             "tap select\nwait 1000\ntap select\nwait 1000\ntap select\nwait 2500\n" +
+                             shot("open") + "tap select\nwait 800\n" + shot("zoom") + "tap down\nwait 800\n" +
+                             shot("down") + "tap f3\nwait 600\n" + shot("hidden") + "tap f3\nwait 600\n" +
+                             "tap f1\nwait 800\n" + shot("message") + "tap select\nwait 600\n" +
+                             "tap back\nwait 800\n" + shot("level0") + "tap back\nwait 1200\n" + shot("back") + "quit\n";
+  if (std::getenv("DOCVIEW_KEEP")) std::fprintf(stderr, "device folder %s\n", root.c_str());
+  ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
+
+  const std::string open = viewer(slurp(root + "/open.json"));
+  EXPECT_EQ(json_field(slurp(root + "/open.json"), "app"), 15);
+  EXPECT_EQ(json_field(open, "page"), 1);
+  EXPECT_EQ(json_field(open, "page_count"), 3);
+  EXPECT_EQ(json_field(open, "level"), 0);
+  // The page is white paper with dark text below the status bar.
+  EXPECT_GT(count_colour(root + "/open.png", 0xffffff, 0, 40, 480, 200), 60000);
+
+  const std::string zoom = viewer(slurp(root + "/zoom.json"));
+  EXPECT_EQ(json_field(zoom, "level"), 1);
+  EXPECT_GT(json_field(zoom, "zoom"), json_field(open, "zoom"));
+  EXPECT_GT(json_field(viewer(slurp(root + "/down.json")), "scroll_y"), json_field(zoom, "scroll_y"));
+  EXPECT_EQ(json_field(viewer(slurp(root + "/hidden.json")), "bars"), 0);
+  // Bars hidden: the page reaches the top row of the panel.
+  EXPECT_GT(count_colour(root + "/hidden.png", 0xffffff, 0, 0, 480, 20), 3000);
+  EXPECT_EQ(json_field(viewer(slurp(root + "/message.json")), "message"), 1);
+  EXPECT_EQ(json_field(slurp(root + "/level0.json"), "app"), 15) << "Back from a zoom level stays";
+  EXPECT_EQ(json_field(viewer(slurp(root + "/level0.json")), "level"), 0);
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), 4) << "Back at level 0 returns to the browser";
+  EXPECT_EQ(json_field(viewer(slurp(root + "/back.json")), "shown"), 0);
+
+  // The bookmark (page 1) is in the text play list saved at power-off.
+  const std::string dpl = slurp(root + "/hdd/.system/txt.dpl");
+  const std::string name = "/Docs/book.pvx";
+  const auto at = dpl.rfind(name);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(dpl.size(), at + name.size() + 4);
+  EXPECT_EQ(uint8_t(dpl[at + name.size()]), 1);
+
+  std::error_code ec;
+  if (!std::getenv("DOCVIEW_KEEP")) std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
