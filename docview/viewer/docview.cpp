@@ -200,6 +200,29 @@ void put_row(uint16_t* fb, int fb_w, int fb_h, int x, int y, int area_w, int m, 
   }
 }
 
+// Copies framebuffer rows of the panel area into the shared work image.
+void mirror_to_work_image(int y, int rows, int x) {
+  const uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
+  const int W = gdk_fb_screen_width();
+  const int x0 = ui_screen.main_x, y0 = ui_screen.main_y;
+  GdkPixbuf* pb = ui_work_pixbuf;
+  const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const int pw = gdk_pixbuf_get_width(pb), ph = gdk_pixbuf_get_height(pb);
+  uint8_t* px = gdk_pixbuf_get_pixels(pb);
+  for (int r = y; r < y + rows; ++r) {
+    if (r < 0 || r >= ph || r + y0 < 0) continue;
+    for (int c = x; c < x + kPanelW && c < pw; ++c) {
+      if (c < 0 || c + x0 < 0 || c + x0 >= W) continue;
+      const uint16_t v = fb[static_cast<size_t>(r + y0) * static_cast<size_t>(W) + static_cast<size_t>(c + x0)];
+      uint8_t* d = px + static_cast<size_t>(r) * static_cast<size_t>(stride) + static_cast<size_t>(c) * static_cast<size_t>(n);
+      d[0] = static_cast<uint8_t>((v >> 8) & 0xF8);
+      d[1] = static_cast<uint8_t>((v >> 3) & 0xFC);
+      d[2] = static_cast<uint8_t>((v << 3) & 0xF8);
+      if (n == 4) d[3] = 0xFF;
+    }
+  }
+}
+
 void draw_osd() {
   uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
   if (!fb) return;
@@ -260,6 +283,9 @@ void render_to_framebuffer() {
     }
     draw_osd();
   }
+  // On the panel the work image gets the page too, so that a repaint of the
+  // main window from it (a message box, an exposure) shows the page again.
+  if (W <= kPanelW && ui_work_pixbuf) mirror_to_work_image(ay - y0, ah, ax - x0);
   plat_fb_touch();
 }
 

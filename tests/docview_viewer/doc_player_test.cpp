@@ -71,6 +71,7 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
   // Bars hidden: the page reaches the top row of the panel.
   EXPECT_GT(count_colour(root + "/hidden.png", 0xffffff, 0, 0, 480, 20), 3000);
   EXPECT_EQ(json_field(viewer(slurp(root + "/message.json")), "message"), 1);
+  EXPECT_GT(count_colour(root + "/message.png", 0xffffff, 0, 40, 480, 40), 8000) << "the page stays under the box";
   EXPECT_EQ(json_field(slurp(root + "/level0.json"), "app"), 15) << "Back from a zoom level stays";
   EXPECT_EQ(json_field(viewer(slurp(root + "/level0.json")), "level"), 0);
   EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), 4) << "Back at level 0 returns to the browser";
