@@ -11,27 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/player_run.hpp"
+#include "tests/support/screenshot_colour.hpp"
 
 namespace {
 
 using player_run::json_field;
 using player_run::slurp;
+using screenshot::count_colour;
 
-// Pixels close to an RGB colour in a rectangle of a screenshot.
-int count_colour(const std::string& png, uint32_t rgb, int x, int y, int w, int h) {
-  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-  if (!pb) return -1;
-  int n = 0;
-  for (int j = y; j < y + h; ++j)
-    for (int i = x; i < x + w; ++i) {
-      const uint8_t* p = gdk_pixbuf_get_pixels(pb) + size_t(j) * gdk_pixbuf_get_rowstride(pb) +
-                         size_t(i) * gdk_pixbuf_get_n_channels(pb);
-      n += std::abs(int(p[0]) - int(rgb >> 16 & 255)) < 8 && std::abs(int(p[1]) - int(rgb >> 8 & 255)) < 4 &&
-           std::abs(int(p[2]) - int(rgb & 255)) < 8;
-    }
-  g_object_unref(pb);
-  return n;
-}
 
 // The "textview" object of a state dump.
 std::string viewer(const std::string& json) {

@@ -9,6 +9,7 @@
 
 #include <random>
 
+#include "docview/text/textui.hpp"
 #include "tests/docview_text/text_fixture.hpp"
 
 namespace {
@@ -334,6 +335,42 @@ TEST_F(TextRows, PlayListEntryOpensAtItsValueAndAutoScrollEndsWithTheViewer) {
   textview_show(2);
   pump(1300);
   EXPECT_EQ(textview_get_position(), stopped) << "no tick after the viewer was left";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextRows, PopupSettersThemeAndCodePage) {
+  write("Texts/p.txt", "\xCF\xF0\xE8\xE2\xE5\xF2\n");  // "Привет" in CP1251
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1252);
+  open("Texts/p.txt");
+  EXPECT_EQ(screen()[0].units[0], 0x00CF) << "read as CP1252 first";
+  textview_set_code_page(TEXT_CP1251);
+  EXPECT_EQ(textview_encoding(), TEXT_CP1251);
+  EXPECT_EQ(screen()[0].units, (std::vector<uint16_t>{0x041F, 0x0440, 0x0438, 0x0432, 0x0435, 0x0442}));
+  textview_set_code_page(99);
+  EXPECT_EQ(textview_encoding(), TEXT_CP949);
+  struct theme_case {
+    int set, want;
+  };
+  for (const theme_case c : {theme_case{4, 4}, {-1, 4}, {12, 12}, {13, 0}, {99, 0}}) {
+    textview_set_colors(c.set);
+    EXPECT_EQ(textui_theme(), c.want) << c.set;
+    // Row 0's background is the theme's background colour.
+    const uint8_t* p = gdk_pixbuf_get_pixels(ui_screen.ui_work_pixbuf) + 45 * gdk_pixbuf_get_rowstride(ui_screen.ui_work_pixbuf) +
+                       470 * gdk_pixbuf_get_n_channels(ui_screen.ui_work_pixbuf);
+    const uint32_t bg = textui_themes[c.want].background;
+    EXPECT_EQ(p[0], bg >> 24 & 0xff);
+    EXPECT_EQ(p[1], bg >> 16 & 0xff);
+    EXPECT_EQ(p[2], bg >> 8 & 0xff);
+  }
+  char text[32];
+  for (const auto& [v, want] : {std::pair<double, const char*>{-1.0, "0.00 %"}, {12.345, "12.35 %"}, {250.0, "100.00 %"}}) {
+    textui_percent_text(v, text, sizeof text);
+    EXPECT_STREQ(text, want);
+  }
 }
 
 }  // namespace

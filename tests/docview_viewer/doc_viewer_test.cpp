@@ -23,6 +23,7 @@
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
+#include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
 
 namespace {
@@ -268,6 +269,39 @@ TEST_F(DocViewer, RotationAndFitModesKeepTheFramebufferInStep) {
       g_object_unref(ref);
     }
   }
+}
+
+// TV output: the page image is centred on the whole framebuffer.
+TEST_F(DocViewer, TvLayoutCentresThePageOnTheWholeFramebuffer) {
+  ASSERT_GE(gdk_fb_display_resolution_change(640, 480), 0);
+  open("scan.pvx");
+  EXPECT_EQ(docview_get_view_width(), 640);
+  EXPECT_EQ(docview_get_view_height(), 480);
+  GdkPixbuf* ref = reference("scan.pvx");
+  ASSERT_NE(ref, nullptr);
+  const int w = gdk_pixbuf_get_width(ref), h = gdk_pixbuf_get_height(ref);
+  const int m = (640 - w) / 2, top = h >= 480 ? 0 : (480 - h) - (480 - h) / 2;
+  const uint16_t* fb = plat_fb_pixels();
+  int bad = 0, page = 0;
+  // Below the status bar's rows, which are recomposed over the page.
+  for (int y = 40; y < 440; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const int rx = x - m, ry = y - top;
+      uint16_t want = 0;
+      if (rx >= 0 && rx < w && ry >= 0 && ry < h) {
+        const uint8_t* p = gdk_pixbuf_get_pixels(ref) + size_t(ry) * gdk_pixbuf_get_rowstride(ref) +
+                           size_t(rx) * gdk_pixbuf_get_n_channels(ref);
+        want = static_cast<uint16_t>((p[0] & 0xF8) << 8 | (p[1] & 0xFC) << 3 | p[2] >> 3);
+        ++page;
+      }
+      bad += fb[size_t(y) * 640 + size_t(x)] != want;
+    }
+  g_object_unref(ref);
+  EXPECT_GT(page, 100000);
+  EXPECT_EQ(bad, 0);
+  docview_show(2);
+  for (int i = 0; i < 640 * 480; ++i) ASSERT_EQ(fb[i], 0) << "leaving clears the TV framebuffer";
+  ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
 }
 
 TEST_F(DocViewer, DamagedAndEmptyDocumentsShowNoPageAndKeysDoNothing) {
