@@ -573,6 +573,8 @@ int key_handler(int key) {
     case kKeyFunction: autoscroll_stop(); add_bookmark(); break;
     case kKeyMenu:
       autoscroll_stop();
+      // Without a popup menu in the build the key does nothing (the viewer stays usable).
+      if (!app_module_available(APP_POPUP)) break;
       V.popup_return = true;
       popup_select_context(kPopupContext);
       app_goto(APP_POPUP);

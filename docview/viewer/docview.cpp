@@ -549,6 +549,8 @@ int key_handler(int key) {
     case kKeyMenu:
       if (bars) {
         autoscroll_stop();
+        // Without a popup menu in the build the key does nothing (the viewer stays usable).
+        if (!app_module_available(APP_POPUP)) break;
         D.popup_return = 1;
         popup_select_context(kPopupContext);
         app_goto(APP_POPUP);
