@@ -304,6 +304,53 @@ TEST_F(DocViewer, TvLayoutCentresThePageOnTheWholeFramebuffer) {
   ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
 }
 
+void pump(int ms) {
+  const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
+  while (g_get_monotonic_time() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
+}
+
+TEST_F(DocViewer, PopupSettersZoomStepAutoScrollAndRenderMode) {
+  open("text.pvx");
+  docview_key_entry(kKeySelect);
+  ASSERT_EQ(docview_get_zoom_level(), 1);
+  const int zoom1 = docview_get_zoom();
+  docview_set_zoom_step(100);
+  EXPECT_EQ(docview_get_zoom_level(), 1) << "a new zoom step keeps the level";
+  EXPECT_GT(docview_get_zoom(), zoom1);
+  docview_set_zoom(1000);
+  EXPECT_EQ(docview_get_zoom(), 300);
+  docview_set_zoom(-5);
+  EXPECT_EQ(docview_get_zoom(), 1);
+
+  docview_set_zoom_to(1);
+  EXPECT_EQ(docview_get_zoom_level(), 0);
+  docview_set_autoscroll(0);  // stays stopped
+  pump(300);
+  EXPECT_EQ(docview_get_scroll_y(), 0);
+  docview_set_autoscroll(1);
+  pump(1300);
+  EXPECT_GT(docview_get_scroll_y(), 0) << "a tick scrolls down";
+  docview_key_entry(kKeyUp);  // a key stops it
+  const int y = docview_get_scroll_y();
+  pump(1300);
+  EXPECT_EQ(docview_get_scroll_y(), y);
+  docview_set_autoscroll(1);
+  docview_show(2);
+  pump(1300);  // no tick after leaving (it would touch a closed document)
+  EXPECT_EQ(docview_is_shown(), 0);
+
+  open("text.pvx");
+  docview_set_render_mode(1);
+  EXPECT_EQ(docview_get_render_mode(), 1);
+  docview_key_entry(kKeyDown);
+  docview_toggle_render_mode();
+  EXPECT_EQ(docview_get_render_mode(), 0);
+}
+
 TEST_F(DocViewer, DamagedAndEmptyDocumentsShowNoPageAndKeysDoNothing) {
   for (const char* name : {"bad_truncated_blocks.pvx", "bad_frontlen.pvx", "empty.pvx", "missing.pvx"}) {
     SCOPED_TRACE(name);
