@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app_recent/recent_fixture.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/screenshot_colour.hpp"
 
@@ -88,6 +89,45 @@ TEST(TextPlayer, OpenPageBookmarkAndBackToTheBrowser) {
 
   std::error_code ec;
   if (!std::getenv("TEXTVIEW_KEEP")) std::filesystem::remove_all(root, ec);
+}
+
+// Recent Files resumes a text at the stored byte offset; Back returns to the browser.
+TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/textview-recent-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Docs");
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "Row " + std::to_string(i) + "\n";
+  std::ofstream(root + "/hdd/Docs/notes.txt", std::ios::binary) << text;
+  const int offset = static_cast<int>(text.find("Row 40\n"));
+
+  settings_dump_t d;
+  d.set(148, 1);
+  d.set(149, 0);
+  d.entry(0, 0, {6, offset, static_cast<int32_t>(text.size()), 0, 1, 161, 1614935250, 0}, "/Docs/notes.txt");
+  std::ofstream(root + "/hdd/.system/__vars_env2.dump", std::ios::binary)
+      .write(reinterpret_cast<const char*>(d.bytes.data()), std::streamsize(d.bytes.size()));
+
+  // Main menu, grid look: "Recent Files" is the fourth icon of the second row.
+  const std::string script = "wait 2500\ntap down\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
+                             "tap right\nwait 200\ntap select\nwait 800\ntap select\nwait 1500\n"
+                             "state " + root + "/resumed.json\n"
+                             "tap back\nwait 1000\n"
+                             "state " + root + "/back.json\n"
+                             "quit\n";
+  player_run::options opt;
+  opt.env = {{"TZ", "UTC"}};
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  const std::string resumed = slurp(root + "/resumed.json");
+  EXPECT_EQ(json_field(resumed, "app"), 6);
+  EXPECT_EQ(json_field(viewer(resumed), "position"), offset);
+  EXPECT_NE(viewer(resumed).find("\"Row 40\""), std::string::npos);
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), 4);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace
