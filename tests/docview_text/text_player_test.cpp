@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app_recent/recent_fixture.hpp"
+#include "tests/support/recent_entry.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/screenshot_colour.hpp"
 
@@ -104,23 +104,14 @@ TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
   std::ofstream(root + "/hdd/Docs/notes.txt", std::ios::binary) << text;
   const int offset = static_cast<int>(text.find("Row 40\n"));
 
-  settings_dump_t d;
-  d.set(148, 1);
-  d.set(149, 0);
-  d.entry(0, 0, {6, offset, static_cast<int32_t>(text.size()), 0, 1, 161, 1614935250, 0}, "/Docs/notes.txt");
-  std::ofstream(root + "/hdd/.system/__vars_env2.dump", std::ios::binary)
-      .write(reinterpret_cast<const char*>(d.bytes.data()), std::streamsize(d.bytes.size()));
+  recent_entry::store(root, {6, offset, static_cast<int32_t>(text.size()), 0, 1, 161, 1614935250, 0}, "/Docs/notes.txt");
 
-  // Main menu, grid look: "Recent Files" is the fourth icon of the second row.
-  const std::string script = "wait 2500\ntap down\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
-                             "tap right\nwait 200\ntap select\nwait 800\ntap select\nwait 1500\n"
+  const std::string script = recent_entry::keys_to_resume(1500) +
                              "state " + root + "/resumed.json\n"
                              "tap back\nwait 1000\n"
                              "state " + root + "/back.json\n"
                              "quit\n";
-  player_run::options opt;
-  opt.env = {{"TZ", "UTC"}};
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(recent_entry::run(root, script), 0);
   const std::string resumed = slurp(root + "/resumed.json");
   EXPECT_EQ(json_field(resumed, "app"), 6);
   EXPECT_EQ(json_field(viewer(resumed), "position"), offset);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/recent_entry.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/screenshot_colour.hpp"
 
@@ -74,6 +75,34 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
 
   std::error_code ec;
   if (!std::getenv("DOCVIEW_KEEP")) std::filesystem::remove_all(root, ec);
+}
+
+// Recent Files resumes a document at its stored page, in cartoon mode too.
+TEST(DocPlayer, RecentFilesResumesAtTheStoredPage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/docview-recent-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Docs");
+  std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/docview/text.pvx", root + "/hdd/Docs/book.pvx");
+  recent_entry::store(root, {15, (1 << 28) | 3, 3, 0, 1, 161, 1614935250, 0}, "/Docs/book.pvx");
+  const std::string script = recent_entry::keys_to_resume(2500) +
+                             "state " + root + "/resumed.json\n"
+                             "tap select\nwait 500\n"
+                             "state " + root + "/select.json\n"
+                             "tap back\nwait 1200\n"
+                             "state " + root + "/back.json\n"
+                             "quit\n";
+  ASSERT_EQ(recent_entry::run(root, script), 0);
+  const std::string resumed = slurp(root + "/resumed.json");
+  EXPECT_EQ(json_field(resumed, "app"), 15);
+  EXPECT_EQ(json_field(viewer(resumed), "page"), 3);
+  EXPECT_EQ(json_field(viewer(resumed), "cartoon"), 1);
+  EXPECT_EQ(json_field(viewer(slurp(root + "/select.json")), "level"), 0) << "no zoom levels in cartoon mode";
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), 4);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace
