@@ -12,6 +12,9 @@
 
 // The file browser adds its own fields (weak: the browser may be left out).
 __attribute__((weak)) const char* kvnavi_state_json();
+// So do the text and document viewers.
+__attribute__((weak)) const char* textview_state_json();
+__attribute__((weak)) const char* docview_state_json();
 
 namespace {
 
@@ -55,6 +58,8 @@ std::string state_dump_json() {
     const char* b = kvnavi_state_json();
     if (b && *b) j += std::string(", \"browser\": ") + b;
   }
+  if (textview_state_json) j += std::string(", \"textview\": ") + textview_state_json();
+  if (docview_state_json) j += std::string(", \"docview\": ") + docview_state_json();
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

@@ -3,6 +3,7 @@
 # made with Debian-packaged encoders, and an empty USB stick (device/usb).
 set -euo pipefail
 root=${1:?usage: make_device.sh DEVICE_ROOT}
+repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mkdir -p "$root/usb" "$root/hdd/.system" "$root/hdd/Music" "$root/hdd/Pictures" "$root/hdd/Video" "$root/hdd/Text"
 cd "$root/hdd"
 if command -v sox >/dev/null; then
@@ -37,3 +38,23 @@ if command -v ffmpeg >/dev/null; then
 fi
 printf 'Welcome to the player.\n\nThis is a sample text file on the simulated disk.\n' > Text/readme.txt
 printf '# frequency_khz level\n87500 40\n95900 70\n101300 55\n' > "$root/fm.txt"
+
+# ---- Text viewer and document viewer samples ----
+# The same few lines in several character sets (iconv), Unicode ones with their
+# byte-order marks, and page-image documents made by the test-side writer.
+samples_dir=$repo_dir/tests/fixtures/docview
+if command -v iconv >/dev/null; then
+  text_sample() {  # code page, file, UTF-8 text
+    printf '%s\n' "$3" | iconv -f UTF-8 -t "$1" > "Text/$2" 2>/dev/null || rm -f "Text/$2"
+  }
+  text_sample CP1252 "latin_cp1252.txt" $'Café, déjà vu, naïve façade.\nA longer line that wraps onto the next row of the text viewer because it is wider than the screen.'
+  text_sample CP1251 "cyrillic_cp1251.txt" $'Съешь же ещё этих мягких французских булок.\nПривет, мир!'
+  text_sample CP949 "korean_cp949.txt" $'안녕하세요, 세계!\n한국어 문서입니다.'
+  text_sample CP932 "japanese_cp932.txt" $'こんにちは、世界！\n日本語のテキストです。'
+  text_sample UTF-8 "unicode_utf8.txt" $'\uFEFFUTF-8 with its mark: Grüße, 你好, Привет, שלום.'
+  text_sample UTF-16LE "unicode_utf16le.txt" $'\uFEFFUTF-16LE with its mark: Grüße, 你好, Привет.'
+  text_sample UTF-32BE "unicode_utf32be.txt" $'\uFEFFUTF-32BE with its mark: Grüße, 你好, Привет.'
+fi
+for doc in scan.pvx text.pvx; do
+  [ -f "$samples_dir/$doc" ] && cp "$samples_dir/$doc" "Text/sample_$doc"
+done

@@ -1,4 +1,4 @@
-// STAND-IN for the viewer's file operations; see docview_file_shim.hpp.
+// Host-file fallbacks of the viewer's file operations; see docview_file_shim.hpp.
 #include "docview/engine/docview_file_shim.hpp"
 
 #include <cstdio>

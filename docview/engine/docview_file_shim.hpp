@@ -1,9 +1,9 @@
-// STAND-IN: the document viewer's file operations that the engine calls.
+// The document viewer's file operations that the engine calls.
 //
-// The viewer routes these to the disk file layer (hdd_open, hdd_read ...). Until that
-// layer and the viewer exist, this stand-in calls the host's POSIX file calls on the path
-// as given. The definitions are weak: the viewer module's docview_file_* replace them, after
-// which this pair of files can go.
+// In the player the viewer (docview/viewer/docview.cpp) defines them on the disk file
+// layer (hdd_open, hdd_read ...). The engine on its own (docrender, the engine's tests,
+// the fuzzer) links these weak fallbacks, which call the host's POSIX file calls on the
+// path as given.
 #pragma once
 #include <cstddef>
 

@@ -1,0 +1,834 @@
+// The text viewer: file window, lines, page layout, scrolling, keys.
+#include "docview/text/textview.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/common/app_module.hpp"
+#include "core/app_state.hpp"
+#include "core/app_switch.hpp"
+#include "core/charset.hpp"
+#include "core/env_store.hpp"
+#include "core/filedb.hpp"
+#include "core/hdd.hpp"
+#include "core/key.hpp"
+#include "core/playlist.hpp"
+#include "docview/text/textui.hpp"
+#include "docview/text/viewer_links.hpp"
+#include "screen/bidi.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/osd_bar.hpp"
+#include "screen/ui_text.hpp"
+
+namespace {
+
+constexpr int kTextGroup = 161;
+constexpr int kBackReload = 49152;
+constexpr int kReadPiece = 16384;
+constexpr int kTextBookmarkAdded = 487, kTextListFull = 474, kTextSystemError = 475;
+constexpr int kMessageMs = 2000;
+constexpr int kPopupContext = 3;
+constexpr int kStatusIconCell = 11;
+constexpr int kScrollPerPage = 300;
+
+// Key words.
+enum : int {
+  kKeySelect = 1, kKeyBack = 2, kKeyLeft = 3, kKeyRight = 4, kKeyUp = 5, kKeyDown = 6,
+  kKeyFunction = 7, kKeyMenu = 8, kKeyRemote = 9,
+  kKeyLeftRepeat = 771, kKeyRightRepeat = 772, kKeyUpRepeat = 773, kKeyDownRepeat = 774,
+  kKeyToPlayer = 265, kRemoteToPlayer = 258,
+};
+
+// The part of the file held in memory: bytes [start, start + len) of the
+// file, a line feed added behind the last line when it reaches the end.
+struct window_t {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(TEXTVIEW_WINDOW + 8, 0);
+  int64_t start = 0;
+  int64_t len = 0;
+  bool valid = false;
+  bool reaches_end = false;
+};
+
+struct line_t {
+  std::vector<ucs2_t> text{0};  // UCS-2, 0-terminated
+  int64_t offset = 0;
+  int64_t length = 0;  // bytes of the line without its line feed
+  int64_t next = 0;    // offset of the following line
+  bool end = false;    // past the last line
+};
+
+struct viewer_t {
+  char path[FILEDB_PATH_BYTES] = {};
+  uint16_t node = 0;
+  int group = kTextGroup;
+  int from_list = 0;
+  int list_index = -1;
+  std::time_t start_time = 0;
+  int64_t start_pos = 0;
+  int start_part = 1;
+  int64_t size = -1;
+  int encoding = TEXT_CP949;
+  window_t win;
+  bool end_of_text = false;
+  bool open = false;
+  textview_row_t rows[TEXTVIEW_ROWS]{};
+  std::vector<ucs2_t> row_text[TEXTVIEW_ROWS] = {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
+  std::vector<ucs2_t> row_visual[TEXTVIEW_ROWS] = {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
+  int period_ms = 0;
+  guint timer = 0;
+  unsigned timer_generation = 0;
+  bool message = false;
+  bool popup_return = false;
+};
+viewer_t V;
+
+int unit() { return textview_unit_size(V.encoding); }
+
+int64_t align_down(int64_t v) { return v - v % unit(); }
+
+bool is_lf(const uint8_t* p) {
+  switch (V.encoding) {
+    case TEXT_UTF16LE: return p[0] == 0x0A && p[1] == 0;
+    case TEXT_UTF16BE: return p[0] == 0 && p[1] == 0x0A;
+    case TEXT_UTF32LE: return p[0] == 0x0A && p[1] == 0 && p[2] == 0 && p[3] == 0;
+    case TEXT_UTF32BE: return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0x0A;
+    default: return p[0] == 0x0A;
+  }
+}
+
+void put_lf(uint8_t* p) {
+  std::memset(p, 0, static_cast<size_t>(unit()));
+  if (V.encoding == TEXT_UTF16BE) p[1] = 0x0A;
+  else if (V.encoding == TEXT_UTF32BE) p[3] = 0x0A;
+  else p[0] = 0x0A;
+}
+
+// Scroll-bar values of a byte offset: the file size may pass what an int holds.
+int scaled(int64_t v) {
+  int shift = 0;
+  while ((V.size + 1) >> shift > INT_MAX / kScrollPerPage) ++shift;
+  return static_cast<int>(v >> shift);
+}
+
+void set_scroll_range() { textui_scroll_range(kScrollPerPage, scaled(V.size + 1)); }
+
+int64_t file_size_of(int slot) {
+  struct stat st {};
+  if (hdd_fstat(slot, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Reads the window at the offset; false when the file cannot be read there.
+bool load_window(int64_t offset) {
+  window_t& w = V.win;
+  offset = std::max<int64_t>(0, align_down(offset));
+  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  if (slot < 0) return false;
+  if (V.size < 0) {
+    V.size = file_size_of(slot);
+    if (V.size < 0) {
+      hdd_close(slot);
+      return false;
+    }
+    set_scroll_range();
+  }
+  const int fd = hdd_slot_fd(slot);
+  int64_t n = 0;
+  while (fd >= 0 && n < TEXTVIEW_WINDOW) {
+    const ssize_t got = pread(fd, w.bytes.data() + n, static_cast<size_t>(std::min<int64_t>(kReadPiece, TEXTVIEW_WINDOW - n)),
+                              static_cast<off_t>(offset + n));
+    if (got <= 0) break;
+    n += got;
+  }
+  hdd_close(slot);
+  if (fd < 0) return false;
+  const int u = unit();
+  n -= n % u;
+  w.start = offset;
+  w.valid = true;
+  w.reaches_end = offset + n >= V.size || n < TEXTVIEW_WINDOW - u;
+  if (!w.reaches_end) {
+    // Keep whole lines; a window without any line feed is cut at its end.
+    int64_t keep = n;
+    for (int64_t i = n - u; i >= 0; i -= u)
+      if (is_lf(&w.bytes[static_cast<size_t>(i)])) {
+        keep = i + u;
+        break;
+      }
+    w.len = keep;
+  } else {
+    if (n == 0 || !is_lf(&w.bytes[static_cast<size_t>(n - u)])) {
+      put_lf(&w.bytes[static_cast<size_t>(n)]);
+      n += u;
+    }
+    w.len = n;
+  }
+  std::memset(&w.bytes[static_cast<size_t>(w.len)], 0, 4);
+  return true;
+}
+
+bool in_window(int64_t off) { return V.win.valid && off >= V.win.start && off < V.win.start + V.win.len; }
+bool past_end(int64_t off) { return V.win.valid && V.win.reaches_end && off >= V.win.start + V.win.len; }
+
+// Finds the line feed at or after off inside the window, or -1.
+int64_t find_lf(int64_t off) {
+  const int u = unit();
+  const uint8_t* b = V.win.bytes.data();
+  const int64_t end = V.win.start + V.win.len;
+  if (u == 1) {
+    const void* p = std::memchr(b + (off - V.win.start), 0x0A, static_cast<size_t>(end - off));
+    return p ? V.win.start + (static_cast<const uint8_t*>(p) - b) : -1;
+  }
+  for (int64_t i = off; i + u <= end; i += u)
+    if (is_lf(b + (i - V.win.start))) return i;
+  return -1;
+}
+
+std::vector<ucs2_t> convert(const uint8_t* bytes, int64_t n) {
+  std::vector<ucs2_t> out;
+  if (n > 0) {
+    gsize written = 0;
+    char* c = charset_convert_g_retry(reinterpret_cast<const char*>(bytes), static_cast<gssize>(n),
+                                      charset_code_page_name(V.encoding), "UCS-2LE", CHARSET_FILLER, &written);
+    if (c) {
+      out.resize(written / 2);
+      for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<ucs2_t>(static_cast<uint8_t>(c[2 * i]) | static_cast<uint8_t>(c[2 * i + 1]) << 8);
+      g_free(c);
+    }
+  }
+  out.push_back(0);
+  return out;
+}
+
+// The line at a byte offset.
+line_t get_line(int64_t off) {
+  line_t l;
+  l.offset = off;
+  off = align_down(off);
+  if (!in_window(off) && !past_end(off)) {
+    if (V.win.valid && off < V.win.start) V.end_of_text = false;
+    if (!load_window(off < V.win.start && V.win.valid ? off - kBackReload : off) || (!in_window(off) && !past_end(off)))
+      load_window(off);
+  }
+  if (!in_window(off)) {  // past the end, or the file cannot be read
+    l.end = true;
+    l.next = off;
+    V.end_of_text = true;
+    return l;
+  }
+  int64_t lf = find_lf(off);
+  if (lf < 0 && V.win.start != off) {
+    // The line goes on past the window: read the window from the line on.
+    load_window(off);
+    lf = in_window(off) ? find_lf(off) : -1;
+  }
+  if (lf >= 0) {
+    l.length = lf - off;
+    l.next = lf + unit();
+  } else {
+    // A line longer than the window: cut at the next multiple of the window size.
+    const int64_t cut = std::min(V.win.start + V.win.len, (off / TEXTVIEW_WINDOW + 1) * TEXTVIEW_WINDOW);
+    l.length = cut - off;
+    l.next = cut;
+  }
+  V.end_of_text = false;
+  l.text = convert(V.win.bytes.data() + (off - V.win.start), l.length);
+  return l;
+}
+
+// Offset of the line before the line that starts at off. A line longer than
+// the window is shown as pieces cut at multiples of the window size, so that
+// the piece before any offset is found within one window's bytes.
+int64_t prev_line_start(int64_t off) {
+  const int u = unit();
+  off = align_down(off);
+  if (off <= 0) return 0;
+  const int64_t lo = std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW - u));
+  std::vector<uint8_t> buf(static_cast<size_t>(off - lo) + 4, 0);
+  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  if (slot < 0) return 0;
+  const int fd = hdd_slot_fd(slot);
+  int64_t n = 0;
+  while (fd >= 0 && n < off - lo) {
+    const ssize_t got = pread(fd, buf.data() + n, static_cast<size_t>(off - lo - n), static_cast<off_t>(lo + n));
+    if (got <= 0) break;
+    n += got;
+  }
+  hdd_close(slot);
+  if (n < off - lo) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
+  auto lf_at = [&](int64_t pos) { return is_lf(&buf[static_cast<size_t>(pos - lo)]); };
+  const bool after_lf = lf_at(off - u);
+  const int64_t e = after_lf ? off - u : off;  // where the previous piece's text ends
+  const int64_t floor_at = std::max<int64_t>(0, e - TEXTVIEW_WINDOW);
+  for (int64_t q = e - u; q >= floor_at; q -= u)
+    if (lf_at(q)) return q + u;
+  if (floor_at == 0) return 0;
+  return after_lf ? (e / TEXTVIEW_WINDOW) * TEXTVIEW_WINDOW : floor_at;
+}
+
+const uint8_t* widths() { return font_width_table(); }
+
+void show_position() {
+  const int64_t pos = V.rows[0].offset;
+  textui_percent(V.size > 0 ? static_cast<double>(pos) * 100.0 / static_cast<double>(V.size) : 0.0);
+  textui_scroll_pos(scaled(pos), scaled(V.size + 1));
+}
+
+void draw_row(int row, const ucs2_t* text, int count) {
+  std::vector<ucs2_t>& keep = V.row_text[row];
+  keep.assign(text, text + count);
+  keep.push_back(0);
+  const int cp = env_get(ENV_CODE_PAGE);
+  if ((cp == TEXT_CP1255 || cp == TEXT_CP1256) && count > 0) {
+    std::vector<ucs2_t> visual(1025, 0);
+    const int n = bidi_to_visual(visual.data(), 1024, keep.data());
+    if (n > 0) {
+      visual.resize(static_cast<size_t>(n) + 1);
+      visual[static_cast<size_t>(n)] = 0;
+      V.row_visual[row] = visual;
+      textui_draw_row(visual.data(), row);
+      return;
+    }
+  }
+  V.row_visual[row] = keep;
+  textui_draw_row(keep.data(), row);
+}
+
+void draw_empty_row(int row) {
+  V.rows[row] = textview_row_t{};
+  draw_row(row, nullptr, 0);
+}
+
+// Draws the given part of a line in a row.
+void draw_part(int row, const line_t& l, int part) {
+  int start = textview_part_start(l.text.data(), widths(), part);
+  if (start < 0) start = 0;
+  int ends = 0;
+  const int n = textview_row_take(l.text.data() + start, widths(), &ends);
+  draw_row(row, l.text.data() + start, n);
+}
+
+void render_page(int64_t offset, int part) {
+  if (V.end_of_text) return;
+  line_t l;
+  bool in_progress = false;
+  int index = 0;
+  for (int row = 0; row < TEXTVIEW_ROWS; ++row) {
+    if (V.end_of_text) {
+      draw_empty_row(row);
+      continue;
+    }
+    if (!in_progress) {
+      l = get_line(offset);
+      if (l.end) {
+        draw_empty_row(row);
+        continue;
+      }
+      const int parts = textview_count_parts(l.text.data(), widths());
+      part = std::clamp(part, 1, parts);
+      index = textview_part_start(l.text.data(), widths(), part);
+    } else {
+      ++part;
+    }
+    V.rows[row] = {l.offset, part, l.length};
+    int ends = 0;
+    const int n = textview_row_take(l.text.data() + index, widths(), &ends);
+    draw_row(row, l.text.data() + index, n);
+    index += n;
+    in_progress = !ends;
+    if (ends) {
+      offset = l.next;
+      part = 1;
+    }
+  }
+  show_position();
+}
+
+void line_down() {
+  const textview_row_t last = V.rows[TEXTVIEW_ROWS - 1];
+  if (V.end_of_text || last.part == 0) return;
+  line_t l = get_line(last.offset);
+  if (l.end) return;
+  textview_row_t row{};
+  int part = 1;
+  if (last.part < textview_count_parts(l.text.data(), widths())) {
+    row = {last.offset, last.part + 1, last.length};
+    part = last.part + 1;
+  } else {
+    l = get_line(l.next);
+    if (!l.end) row = {l.offset, 1, l.length};
+  }
+  for (int r = 0; r + 1 < TEXTVIEW_ROWS; ++r) {
+    V.rows[r] = V.rows[r + 1];
+    V.row_text[r] = V.row_text[r + 1];
+    V.row_visual[r] = V.row_visual[r + 1];
+  }
+  V.rows[TEXTVIEW_ROWS - 1] = row;
+  textui_scroll_rows(-1);
+  if (l.end) draw_row(TEXTVIEW_ROWS - 1, nullptr, 0);
+  else draw_part(TEXTVIEW_ROWS - 1, l, part);
+  show_position();
+}
+
+void line_up() {
+  const textview_row_t first = V.rows[0];
+  if (first.offset == 0 && first.part <= 1) return;
+  V.end_of_text = false;
+  textview_row_t row{};
+  line_t l;
+  if (first.part > 1) {
+    l = get_line(first.offset);
+    row = {first.offset, first.part - 1, first.length};
+  } else {
+    l = get_line(prev_line_start(first.offset));
+    if (l.end) return;
+    row = {l.offset, textview_count_parts(l.text.data(), widths()), l.length};
+  }
+  for (int r = TEXTVIEW_ROWS - 1; r > 0; --r) {
+    V.rows[r] = V.rows[r - 1];
+    V.row_text[r] = V.row_text[r - 1];
+    V.row_visual[r] = V.row_visual[r - 1];
+  }
+  V.rows[0] = row;
+  textui_scroll_rows(+1);
+  draw_part(0, l, row.part);
+  V.end_of_text = false;
+  show_position();
+}
+
+void page_down() {
+  const textview_row_t last = V.rows[TEXTVIEW_ROWS - 1];
+  if (V.end_of_text || last.part == 0) return;
+  line_t l = get_line(last.offset);
+  if (l.end) return;
+  if (last.part < textview_count_parts(l.text.data(), widths())) {
+    render_page(last.offset, last.part + 1);
+    return;
+  }
+  // Nothing follows the last line: the page stays.
+  if (get_line(l.next).end) {
+    V.end_of_text = false;
+    return;
+  }
+  render_page(l.next, 1);
+}
+
+void page_up() {
+  const textview_row_t first = V.rows[0];
+  if (first.offset == 0 && first.part <= 1) return;
+  V.end_of_text = false;
+  int count = first.part <= 1 ? TEXTVIEW_ROWS : TEXTVIEW_ROWS + 1 - first.part;
+  int64_t off = first.offset;
+  while (count > 0) {
+    if (off <= 0) {
+      render_page(0, 1);
+      return;
+    }
+    off = prev_line_start(off);
+    line_t l = get_line(off);
+    count -= textview_count_parts(l.text.data(), widths());
+  }
+  V.end_of_text = false;
+  render_page(off, 1 - count);
+}
+
+// ---- Auto scroll: the tick carries the generation it was started with.
+void autoscroll_stop() {
+  ++V.timer_generation;
+  if (V.timer) g_source_remove(V.timer);
+  V.timer = 0;
+}
+
+gboolean autoscroll_tick(gpointer data) {
+  ui_lock();
+  const auto generation = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data));
+  gboolean again = FALSE;
+  if (generation == V.timer_generation && V.open && textui_shown()) {
+    page_down();
+    again = TRUE;
+  } else if (generation == V.timer_generation) {
+    V.timer = 0;
+  }
+  ui_unlock();
+  return again;
+}
+
+void autoscroll_start() {
+  autoscroll_stop();
+  if (V.period_ms <= 0) return;
+  V.timer = g_timeout_add(static_cast<guint>(V.period_ms), autoscroll_tick,
+                          reinterpret_cast<gpointer>(static_cast<uintptr_t>(V.timer_generation)));
+}
+
+// ---- Bookmark.
+int message_closed(void*) {
+  V.message = false;
+  return 1;
+}
+
+void show_message(int text_id) {
+  ucs2_t text[UI_TEXT_OUT_UNITS];
+  if (ui_text(ui_text_current, text_id, 0, text) != 0) text[0] = 0;
+  msgbox_create();
+  msgbox_show_message(text, MSGBOX_INFO);
+  V.message = true;
+  msgbox_start_timer(kMessageMs, message_closed);
+}
+
+void add_bookmark() {
+  const int64_t pos = V.rows[0].offset;
+  playlist_t* list = dpl_list_for_kind(kTextGroup);
+  int result = kTextSystemError;
+  if (list && pos <= INT32_MAX) {
+    const auto value = static_cast<int32_t>(pos);
+    const bool listed = V.from_list == 1 && V.list_index >= 0 && V.list_index < list->items.count &&
+                        list->items.ids[V.list_index] == V.node;
+    if (listed) {
+      if (dpl_set_value(list, V.list_index, value) == 0) result = kTextBookmarkAdded;
+    } else {
+      result = dpl_append(list, V.node, value) == 1 ? kTextBookmarkAdded : kTextListFull;
+    }
+  }
+  show_message(result);
+}
+
+// ---- Opening and leaving.
+void open_file() {
+  V.message = false;
+  const int bg = app_slot_get(SLOT_BACKGROUND);
+  if (bg == APP_MOVIE || bg == APP_MUSIC || bg == APP_DMB) app_set_key_repeat_profile(0);
+  const int cp = env_get(ENV_CODE_PAGE);
+  V.encoding = cp >= 0 && cp <= TEXT_UTF32BE ? cp : TEXT_CP949;
+  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  if (slot >= 0) {
+    uint8_t head[4] = {};
+    const ssize_t n = hdd_read(slot, head, sizeof head);
+    hdd_close(slot);
+    V.encoding = textview_detect_encoding(head, n > 0 ? static_cast<int>(n) : 0, V.encoding);
+  }
+  textui_open();
+  V.win = window_t{};
+  V.end_of_text = false;
+  for (auto& r : V.rows) r = {};
+  for (auto& t : V.row_text) t.assign(1, 0);
+  for (auto& t : V.row_visual) t.assign(1, 0);
+  V.open = true;
+  const filedb_node_t* node = V.node ? filedb_node(V.node) : nullptr;
+  textui_title(node && !node->deleted ? node->name : nullptr);
+  if (V.size >= 0) set_scroll_range();
+  load_window(V.start_pos);
+  // A file that shrank since the position was kept opens at the top.
+  if (V.size >= 0 && V.start_pos >= V.size) {
+    V.start_pos = 0;
+    V.start_part = 1;
+  }
+  render_page(V.start_pos, V.start_part);
+}
+
+void close_file() {
+  autoscroll_stop();
+  if (!V.open) return;
+  textui_close();
+  V.start_pos = V.rows[0].part > 0 ? V.rows[0].offset : V.start_pos;
+  V.start_part = V.rows[0].part > 0 ? V.rows[0].part : 1;
+  V.open = false;
+}
+
+void leave_to_browser() {
+  osd_icon_273(kStatusIconCell);
+  close_file();
+  if (V.from_list == 1) {
+    kvnavi_set_group_position(V.group, V.list_index);
+  } else {
+    kvnavi_set_group(V.group);
+    kvnavi_set_position(V.group, V.node);
+  }
+  app_set_media_kind(-1);
+  app_goto(APP_BROWSER);
+}
+
+int key_handler(int key) {
+  switch (key) {
+    case kKeySelect:
+    case kKeyRemote: autoscroll_stop(); break;
+    case kKeyBack: autoscroll_stop(); leave_to_browser(); break;
+    case kKeyLeft:
+    case kKeyLeftRepeat: autoscroll_stop(); page_up(); break;
+    case kKeyRight:
+    case kKeyRightRepeat: autoscroll_stop(); page_down(); break;
+    case kKeyUp:
+    case kKeyUpRepeat: autoscroll_stop(); line_up(); break;
+    case kKeyDown:
+    case kKeyDownRepeat: autoscroll_stop(); line_down(); break;
+    case kKeyFunction: autoscroll_stop(); add_bookmark(); break;
+    case kKeyMenu:
+      autoscroll_stop();
+      // Without a popup menu in the build the key does nothing (the viewer stays usable).
+      if (!app_module_available(APP_POPUP)) break;
+      V.popup_return = true;
+      popup_select_context(kPopupContext);
+      app_goto(APP_POPUP);
+      break;
+    case kKeyToPlayer: autoscroll_stop(); app_back_from_viewer(0); break;
+    default: break;
+  }
+  return 1;
+}
+
+app_module_t describe_module() {
+  app_module_t m{};
+  m.id = APP_TEXTVIEW;
+  m.name = "textview";
+  m.open = textview_show;
+  m.key_entry = textview_key_entry;
+  m.remote_key = textview_remote_key;
+  m.get_group = textview_get_group;
+  return m;
+}
+const app_module_t kTextviewModule = describe_module();
+
+}  // namespace
+
+APP_MODULE_REGISTER(kTextviewModule)
+
+// ---- Pieces.
+int textview_unit_size(int encoding) {
+  switch (encoding) {
+    case TEXT_UTF16LE:
+    case TEXT_UTF16BE: return 2;
+    case TEXT_UTF32LE:
+    case TEXT_UTF32BE: return 4;
+    default: return 1;
+  }
+}
+
+int textview_detect_encoding(const uint8_t* head, int n, int fallback) {
+  struct mark_t {
+    uint8_t bytes[4];
+    int n;
+    int encoding;
+  };
+  static const mark_t kMarks[] = {{{0x00, 0x00, 0xFE, 0xFF}, 4, TEXT_UTF32BE}, {{0xFF, 0xFE, 0x00, 0x00}, 4, TEXT_UTF32LE},
+                                  {{0xEF, 0xBB, 0xBF, 0}, 3, TEXT_UTF8},        {{0xFF, 0xFE, 0, 0}, 2, TEXT_UTF16LE},
+                                  {{0xFE, 0xFF, 0, 0}, 2, TEXT_UTF16BE}};
+  for (const mark_t& m : kMarks)
+    if (n >= m.n && std::memcmp(head, m.bytes, static_cast<size_t>(m.n)) == 0) return m.encoding;
+  return fallback;
+}
+
+int textview_row_take(const ucs2_t* text, const uint8_t* w, int* ends) {
+  int sum = 0, n = 0;
+  *ends = 0;
+  while (true) {
+    const ucs2_t c = text[n];
+    if (c == 0 || c == 0x0A) {
+      *ends = 1;
+      return n;
+    }
+    if (n == TEXTVIEW_ROW_CHARS) break;
+    if (sum + w[c] > TEXTVIEW_ROW_WIDTH) break;
+    sum += w[c];
+    ++n;
+  }
+  // The line ends right here: nothing is left for another row.
+  if (text[n] == 0 || text[n] == 0x0A) *ends = 1;
+  return n;
+}
+
+int textview_count_parts(const ucs2_t* text, const uint8_t* w) {
+  int parts = 1, index = 0, ends = 0;
+  while (true) {
+    index += textview_row_take(text + index, w, &ends);
+    if (ends) return parts;
+    ++parts;
+  }
+}
+
+int textview_part_start(const ucs2_t* text, const uint8_t* w, int part) {
+  int index = 0, ends = 0;
+  for (int p = 1; p < part; ++p) {
+    index += textview_row_take(text + index, w, &ends);
+    if (ends) return -1;
+  }
+  return index;
+}
+
+int textview_rows(textview_row_t* out) {
+  if (!V.open) return 0;
+  std::copy(V.rows, V.rows + TEXTVIEW_ROWS, out);
+  return TEXTVIEW_ROWS;
+}
+
+void textview_row_text(int row, ucs2_t* out, int visual) {
+  out[0] = 0;
+  if (row < 0 || row >= TEXTVIEW_ROWS) return;
+  const auto& t = visual ? V.row_visual[row] : V.row_text[row];
+  const size_t n = std::min<size_t>(t.size(), 1024);
+  std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n), out);
+  out[n] = 0;
+}
+
+int textview_encoding() { return V.encoding; }
+int textview_end_of_text() { return V.end_of_text ? 1 : 0; }
+
+const char* textview_state_json() {
+  static std::string s;
+  // The dump is asked for from the key script's thread.
+  const bool lock = !ui_lock_held();
+  if (lock) ui_lock();
+  s = "{\"open\": " + std::to_string(V.open ? 1 : 0) + ", \"encoding\": " + std::to_string(V.encoding) +
+      ", \"size\": " + std::to_string(V.size) + ", \"position\": " + std::to_string(textview_get_position()) +
+      ", \"part\": " + std::to_string(V.open ? V.rows[0].part : V.start_part) +
+      ", \"end_of_text\": " + std::to_string(V.end_of_text ? 1 : 0) + ", \"theme\": " + std::to_string(textui_theme()) +
+      ", \"autoscroll\": " + std::to_string(V.timer ? 1 : 0) + ", \"message\": " + std::to_string(V.message ? 1 : 0) +
+      ", \"rows\": [";
+  for (int r = 0; r < TEXTVIEW_ROWS; ++r) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%s[%lld, %d, %lld]", r ? ", " : "", static_cast<long long>(V.rows[r].offset),
+                  V.rows[r].part, static_cast<long long>(V.rows[r].length));
+    s += b;
+  }
+  s += "], \"text\": [";
+  for (int r = 0; r < TEXTVIEW_ROWS; ++r) {
+    s += r ? ", \"" : "\"";
+    for (const ucs2_t* p = V.row_text[r].data(); *p; ++p) {
+      char b[8];
+      if (*p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\') {
+        s += static_cast<char>(*p);
+      } else {
+        std::snprintf(b, sizeof b, "\\u%04x", *p);
+        s += b;
+      }
+    }
+    s += "\"";
+  }
+  s += "]}";
+  if (lock) ui_unlock();
+  return s.c_str();
+}
+
+// ---- Entries.
+int textview_open(int id, int from_list, int group, int position) {
+  V.group = group;
+  V.from_list = from_list == 1 ? 1 : 0;
+  if (V.from_list) {
+    playlist_t* list = dpl_list_for_kind(group);
+    V.list_index = id;
+    if (!list || id < 0 || id >= list->items.count) return -1;
+    V.node = list->items.ids[id];
+  } else {
+    V.node = static_cast<uint16_t>(id);
+    V.list_index = -1;
+  }
+  char path[FILEDB_PATH_BYTES] = {};
+  if (filedb_full_path(V.node, path) < 0) path[0] = 0;
+  if (position == 0) {
+    if (std::strcmp(path, V.path) != 0) {
+      V.start_pos = 0;
+      V.start_part = 1;
+      V.size = -1;
+    }
+  } else {
+    struct stat st {};
+    if (hdd_stat(path, &st) != 0) return -1;
+    V.start_pos = std::max(0, position);
+    V.start_part = 1;
+    V.size = static_cast<int64_t>(st.st_size);
+    set_scroll_range();
+  }
+  std::snprintf(V.path, sizeof V.path, "%s", path);
+  return 1;
+}
+
+int textview_show(int mode) {
+  if (mode == VIEWER_OPEN || mode == VIEWER_SHOW_AGAIN) {
+    if (V.popup_return) {
+      V.popup_return = false;
+      return 1;
+    }
+    if (mode == VIEWER_OPEN) V.start_time = std::time(nullptr);
+    open_file();
+    app_set_media_kind(APP_TEXTVIEW);
+  } else if (mode == VIEWER_LEAVE) {
+    close_file();
+  }
+  return 1;
+}
+
+int textview_key_entry(int key) {
+  ui_lock();
+  if (V.message) {
+    if (key == kKeySelect || key == kKeyBack) {
+      msgbox_close();
+      V.message = false;
+    }
+  } else {
+    key_handler(key);
+  }
+  ui_unlock();
+  return 1;
+}
+
+int textview_remote_key(int key) {
+  int k = -1;
+  switch (key) {
+    case 3: case 771: k = kKeyLeft; break;
+    case 4: case 772: k = kKeyRight; break;
+    case 5: case 773: k = kKeyDown; break;
+    case 6: case 774: k = kKeyUp; break;
+    case kRemoteToPlayer: k = kKeyToPlayer; break;
+    default: return 1;
+  }
+  return textview_key_entry(k);
+}
+
+int textview_set_colors(int theme) {
+  textui_set_theme(theme);
+  V.end_of_text = false;
+  if (V.open) render_page(V.rows[0].part > 0 ? V.rows[0].offset : V.start_pos, V.rows[0].part > 0 ? V.rows[0].part : 1);
+  return 1;
+}
+
+int textview_set_code_page(int value) {
+  V.encoding = value >= 0 && value <= TEXT_UTF32BE ? value : TEXT_CP949;
+  V.win = window_t{};
+  return textview_set_colors(-1);
+}
+
+int textview_set_autoscroll(int seconds) {
+  if (seconds == 0) return 1;
+  V.period_ms = seconds * 1000;
+  autoscroll_start();
+  return 1;
+}
+
+int64_t textview_get_position() { return V.open && V.rows[0].part > 0 ? V.rows[0].offset : V.start_pos; }
+std::time_t textview_get_start_time() { return V.start_time; }
+int textview_get_group() { return V.group; }
+int64_t textview_get_total() { return V.size; }
+const char* textview_get_path() { return V.path; }
+int textview_get_from_list() { return V.from_list; }
+void textview_set_group(int group) { V.group = group; }
+
+int textview_get_resume(app_resume_t* r) {
+  if (!r || !V.path[0]) return 0;
+  *r = app_resume_t{};
+  r->start_time = V.start_time;
+  r->has_position = 1;
+  r->position = static_cast<int32_t>(std::min<int64_t>(textview_get_position(), INT32_MAX));
+  r->duration = static_cast<int32_t>(std::clamp<int64_t>(V.size, 0, INT32_MAX));
+  r->group = V.group;
+  r->source = V.from_list;
+  std::snprintf(r->path, sizeof r->path, "%s", V.path);
+  return 1;
+}

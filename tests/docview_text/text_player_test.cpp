@@ -1,0 +1,124 @@
+// The player with a key script: a text file opened from the file browser,
+// paged and scrolled, bookmarked into the text play list, and left with Back
+// to the browser; the bookmark is stored in the text play list.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/recent_entry.hpp"
+#include "tests/support/player_run.hpp"
+#include "tests/support/screenshot_colour.hpp"
+
+namespace {
+
+using player_run::json_field;
+using player_run::slurp;
+using screenshot::count_colour;
+
+
+// The "textview" object of a state dump.
+std::string viewer(const std::string& json) {
+  const auto at = json.find("\"textview\": ");
+  return at == std::string::npos ? std::string() : json.substr(at);
+}
+
+TEST(TextPlayer, OpenPageBookmarkAndBackToTheBrowser) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/textview-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Texts");
+  {
+    std::ofstream out(root + "/hdd/Texts/book.txt", std::ios::binary);
+    for (int i = 0; i < 300; ++i) out << "Line " << i << " of the book\n";
+  }
+
+  // Main menu: the fourth icon is Text; the browser lists the folder, then the file.
+  const std::string to_text = "wait 2500\ntap right\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
+                              "tap select\nwait 1000\ntap select\nwait 1000\ntap select\nwait 1200\n";
+  const std::string script = to_text +
+                             "state " + root + "/open.json\n"
+                             "screenshot " + root + "/open.png\n"
+                             "tap right\nwait 400\ntap down\nwait 400\ntap down\nwait 400\n"
+                             "state " + root + "/moved.json\n"
+                             "tap f1\nwait 600\n"
+                             "state " + root + "/message.json\n"
+                             "tap select\nwait 400\n"
+                             "tap back\nwait 1000\n"
+                             "state " + root + "/back.json\n"
+                             "quit\n";
+  if (std::getenv("TEXTVIEW_KEEP")) std::fprintf(stderr, "device folder %s\n", root.c_str());
+  ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
+
+  const std::string open = slurp(root + "/open.json");
+  EXPECT_EQ(json_field(open, "app"), 6);
+  EXPECT_EQ(json_field(viewer(open), "open"), 1);
+  EXPECT_EQ(json_field(viewer(open), "position"), 0);
+  // Theme 0: dark text on white rows, the file name in green in the name bar.
+  EXPECT_GT(count_colour(root + "/open.png", 0xffffff, 10, 43, 400, 16), 3000);
+  EXPECT_GT(count_colour(root + "/open.png", 0x101010, 10, 43, 400, 16), 50);
+  EXPECT_GT(count_colour(root + "/open.png", 0x8bfd01, 10, 23, 200, 16), 20);
+
+  // Ten lines a page, then two lines down: the first row is line 12.
+  const std::string moved = slurp(root + "/moved.json");
+  EXPECT_NE(viewer(moved).find("\"Line 12 of the book\""), std::string::npos) << viewer(moved);
+  const int position = json_field(viewer(moved), "position");
+  EXPECT_GT(position, 0);
+
+  EXPECT_EQ(json_field(viewer(slurp(root + "/message.json")), "message"), 1);
+  const std::string back = slurp(root + "/back.json");
+  EXPECT_EQ(json_field(back, "app"), 4) << "Back returns to the file browser";
+  EXPECT_EQ(json_field(viewer(back), "open"), 0);
+
+  // The bookmark went into the text play list saved at power-off: the
+  // file's path followed by the first row's byte offset.
+  const std::string dpl = slurp(root + "/hdd/.system/txt.dpl");
+  const std::string name = "/Texts/book.txt";
+  const auto at = dpl.rfind(name);
+  ASSERT_NE(at, std::string::npos) << "no play-list entry";
+  ASSERT_GE(dpl.size(), at + name.size() + 4);
+  uint32_t value = 0;
+  for (int k = 0; k < 4; ++k) value |= uint32_t(uint8_t(dpl[at + name.size() + k])) << (8 * k);
+  EXPECT_EQ(int(value), position);
+
+  std::error_code ec;
+  if (!std::getenv("TEXTVIEW_KEEP")) std::filesystem::remove_all(root, ec);
+}
+
+// Recent Files resumes a text at the stored byte offset; Back returns to the browser.
+TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/textview-recent-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Docs");
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "Row " + std::to_string(i) + "\n";
+  std::ofstream(root + "/hdd/Docs/notes.txt", std::ios::binary) << text;
+  const int offset = static_cast<int>(text.find("Row 40\n"));
+
+  recent_entry::store(root, {6, offset, static_cast<int32_t>(text.size()), 0, 1, 161, 1614935250, 0}, "/Docs/notes.txt");
+
+  const std::string script = recent_entry::keys_to_resume(1500) +
+                             "state " + root + "/resumed.json\n"
+                             "tap back\nwait 1000\n"
+                             "state " + root + "/back.json\n"
+                             "quit\n";
+  ASSERT_EQ(recent_entry::run(root, script), 0);
+  const std::string resumed = slurp(root + "/resumed.json");
+  EXPECT_EQ(json_field(resumed, "app"), 6);
+  EXPECT_EQ(json_field(viewer(resumed), "position"), offset);
+  EXPECT_NE(viewer(resumed).find("\"Row 40\""), std::string::npos);
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), 4);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+// The text viewer's rows against an independent model: samples converted by
+// iconv into every encoding, wrapped rows computed by a Python model from the
+// font image's advance widths, right-to-left rows against fribidi; and the
+// files that must not hang it (a line longer than the window, binary data,
+// a sparse 3 GiB file).
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "docview/text/textui.hpp"
+#include "tests/docview_text/text_fixture.hpp"
+
+namespace {
+
+using textfix::row_t;
+using textfix::TextTest;
+
+constexpr int kKeyLeft = 3, kKeyRight = 4, kKeyUp = 5, kKeyDown = 6;
+
+struct sample_t {
+  int code_page;       // the code-page setting while the file is read
+  const char* iconv;   // target of iconv
+  const char* codec;   // the model's Python codec
+  const char* file;
+  const char* words;   // UTF-8 words the sample is made of
+  bool bom;            // a byte-order mark leads the text
+  int encoding;        // what the viewer must detect
+};
+
+const sample_t kSamples[] = {
+    {TEXT_CP949, "CP949", "cp949", "k949.txt", "안녕하세요 세계 한국어 문서", false, TEXT_CP949},
+    {TEXT_CP932, "CP932", "cp932", "j932.txt", "こんにちは 世界 日本語 テキスト", false, TEXT_CP932},
+    {TEXT_CP936, "CP936", "gbk", "c936.txt", "你好 世界 中文 文本", false, TEXT_CP936},
+    {TEXT_CP950, "CP950", "cp950", "c950.txt", "你好 世界 繁體 中文", false, TEXT_CP950},
+    {TEXT_CP1252, "CP1252", "cp1252", "w1252.txt", "Café déjà vu naïve Ærø façade", false, TEXT_CP1252},
+    {TEXT_CP1251, "CP1251", "cp1251", "w1251.txt", "Привет мир Съешь же ещё", false, TEXT_CP1251},
+    {TEXT_CP1255, "CP1255", "cp1255", "w1255.txt", "שלום עולם ספר טקסט", false, TEXT_CP1255},
+    {TEXT_CP1256, "CP1256", "cp1256", "w1256.txt", "مرحبا بالعالم كتاب نص", false, TEXT_CP1256},
+    {TEXT_CP1252, "UTF-8", "utf-8", "u8.txt", "Grüße 你好 Привет ਊ Ċ", true, TEXT_UTF8},
+    {TEXT_CP1252, "UTF-16LE", "utf-16-le", "u16le.txt", "Grüße 你好 Привет ਊ Ċ", true, TEXT_UTF16LE},
+    {TEXT_CP1252, "UTF-16BE", "utf-16-be", "u16be.txt", "Grüße 你好 Привет ਊ Ċ", true, TEXT_UTF16BE},
+    {TEXT_CP1252, "UTF-32LE", "utf-32-le", "u32le.txt", "Grüße 你好 Привет ਊ Ċ", true, TEXT_UTF32LE},
+    {TEXT_CP1252, "UTF-32BE", "utf-32-be", "u32be.txt", "Grüße 你好 Привет ਊ Ċ", true, TEXT_UTF32BE},
+};
+
+// Lines of every length from empty to several rows, a CR LF line, a line of
+// 250 zero-width control characters and no line feed after the last line.
+std::string sample_text(const std::string& words, bool bom) {
+  std::string s = bom ? "\xEF\xBB\xBF" : "";
+  for (int i = 0; i < 60; ++i) {
+    s += std::to_string(i) + ":";
+    for (int k = 0; k < (i * 7) % 53; ++k) s += " " + words.substr(0, words.find(' ', (k * 5) % words.size()));
+    if (i == 17) s += "\r";
+    if (i == 23) s += std::string(250, '\x01');
+    if (i != 59) s += "\n";
+  }
+  return s;
+}
+
+class TextRows : public TextTest {
+ protected:
+  void make_samples() {
+    for (const sample_t& s : kSamples) {
+      const std::string src = host("Texts/src.utf8");
+      std::ofstream(src, std::ios::binary) << sample_text(s.words, s.bom);
+      int st = 0;
+      textfix::shell("iconv -f UTF-8 -t " + std::string(s.iconv) + " " + textfix::quote(src) + " > " +
+                         textfix::quote(host(std::string("Texts/") + s.file)),
+                     &st);
+      ASSERT_EQ(st, 0) << s.iconv;
+      std::filesystem::remove(src);
+    }
+  }
+  // Every row of the file, from the top by page down until the page stays.
+  std::vector<row_t> page_through() {
+    std::vector<row_t> all;
+    for (int page = 0; page < 1000; ++page) {
+      std::vector<row_t> rows = screen();
+      for (const row_t& r : rows)
+        if (r.part > 0) all.push_back(r);
+      textview_key_entry(kKeyRight);
+      if (screen() == rows) break;
+    }
+    return all;
+  }
+};
+
+TEST_F(TextRows, EveryEncodingWrapsLikeTheModel) {
+  make_samples();
+  scan();
+  for (const sample_t& s : kSamples) {
+    SCOPED_TRACE(s.file);
+    env_set(ENV_CODE_PAGE, s.code_page);
+    open(std::string("Texts/") + s.file);
+    EXPECT_EQ(textview_encoding(), s.encoding);
+    const std::vector<row_t> want = model(std::string("Texts/") + s.file, s.codec);
+    ASSERT_GT(want.size(), 60u);
+    const std::vector<row_t> got = page_through();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "row " << i;
+    textview_show(2);
+  }
+}
+
+TEST_F(TextRows, LineStepsFollowTheModelBothWays) {
+  make_samples();
+  scan();
+  for (const char* file : {"u16be.txt", "k949.txt"}) {
+    SCOPED_TRACE(file);
+    const sample_t& s = *std::find_if(std::begin(kSamples), std::end(kSamples),
+                                      [&](const sample_t& x) { return std::string(x.file) == file; });
+    env_set(ENV_CODE_PAGE, s.code_page);
+    open(std::string("Texts/") + file);
+    const std::vector<row_t> want = model(std::string("Texts/") + file, s.codec);
+    const int steps = static_cast<int>(want.size()) - TEXTVIEW_ROWS;
+    for (int i = 1; i <= steps; ++i) {
+      textview_key_entry(kKeyDown);
+      ASSERT_EQ(screen()[0], want[static_cast<size_t>(i)]) << "down " << i;
+      ASSERT_EQ(screen()[TEXTVIEW_ROWS - 1], want[static_cast<size_t>(i + TEXTVIEW_ROWS - 1)]);
+    }
+    for (int i = steps - 1; i >= 0; --i) {
+      textview_key_entry(kKeyUp);
+      ASSERT_EQ(screen()[0], want[static_cast<size_t>(i)]) << "up to " << i;
+    }
+    // Page up from the end comes back to the top in whole pages.
+    for (int i = 0; i < 40; ++i) textview_key_entry(kKeyRight);
+    for (int i = 0; i < 40; ++i) textview_key_entry(kKeyLeft);
+    EXPECT_EQ(screen()[0], want[0]);
+    textview_show(2);
+  }
+}
+
+TEST_F(TextRows, ReopeningKeepsThePlaceAnotherFileStartsAtTheTop) {
+  make_samples();
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1252);
+  open("Texts/w1252.txt");
+  textview_key_entry(kKeyRight);
+  textview_key_entry(kKeyDown);
+  const row_t place = screen()[0];
+  ASSERT_GT(place.offset, 0);
+  textview_show(2);
+  EXPECT_EQ(textview_get_position(), place.offset);
+  open("Texts/w1252.txt");
+  EXPECT_EQ(screen()[0], place);
+  textview_show(2);
+  open("Texts/u8.txt");
+  EXPECT_EQ(screen()[0].offset, 0);
+  EXPECT_EQ(screen()[0].part, 1);
+}
+
+// Right-to-left rows are drawn in the order fribidi gives.
+TEST_F(TextRows, HebrewRowsAreDrawnInFribidiOrder) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "שלום עולם " + std::to_string(100 + i) + " ספר טקסט\n";
+  write("Texts/he.txt", "\xEF\xBB\xBF" + text);
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1255);
+  open("Texts/he.txt");
+  EXPECT_EQ(textview_encoding(), TEXT_UTF8);
+  std::ofstream(host("Texts/plain.utf8"), std::ios::binary) << text;
+  std::istringstream ref(textfix::shell("fribidi --nopad --nobreak --charset UTF-8 " +
+                                        textfix::quote(host("Texts/plain.utf8"))));
+  std::string want;
+  for (int r = 0; r < TEXTVIEW_ROWS && std::getline(ref, want); ++r) {
+    ucs2_t visual[1025];
+    textview_row_text(r, visual, 1);
+    gchar* got = g_utf16_to_utf8(visual, -1, nullptr, nullptr, nullptr);
+    std::string g = got ? got : "";
+    g_free(got);
+    // The byte-order mark stays part of the first line.
+    for (size_t at; (at = g.find("\xEF\xBB\xBF")) != std::string::npos;) g.erase(at, 3);
+    EXPECT_EQ(g, want) << "row " << r;
+  }
+}
+
+// Every line break is searched by code unit: a UTF-16 character whose low
+// byte is 0x0A does not end a line.
+TEST_F(TextRows, WideEncodingsCutLinesByCodeUnit) {
+  // U+0A0A, U+010A, U+0A00 and line feeds, UTF-16LE with its mark.
+  const std::string bytes = std::string("\xFF\xFE", 2) + std::string("\x0A\x0A\x0A\x01\x00\x0A\x0A\x00", 8) +
+                            std::string("A\0", 2) + std::string("\x0A\x00", 2) + std::string("B\0", 2);
+  write("Texts/units.txt", bytes);
+  scan();
+  open("Texts/units.txt");
+  auto rows = screen();
+  EXPECT_EQ(rows[0].offset, 0);
+  EXPECT_EQ(rows[0].units, (std::vector<uint16_t>{0xFEFF, 0x0A0A, 0x010A, 0x0A00}));
+  EXPECT_EQ(rows[1].offset, 10);
+  EXPECT_EQ(rows[1].units, (std::vector<uint16_t>{'A'}));
+  EXPECT_EQ(rows[2].offset, 14);
+  EXPECT_EQ(rows[2].units, (std::vector<uint16_t>{'B'}));
+  EXPECT_EQ(rows[3].part, 0);
+}
+
+TEST_F(TextRows, ByteOrderMarks) {
+  struct mark_case {
+    std::vector<uint8_t> head;
+    int want;
+  };
+  const mark_case cases[] = {
+      {{0x00, 0x00, 0xFE, 0xFF}, TEXT_UTF32BE}, {{0xFF, 0xFE, 0x00, 0x00}, TEXT_UTF32LE},
+      {{0xFF, 0xFE, 0x41, 0x00}, TEXT_UTF16LE}, {{0xFE, 0xFF, 0x00, 0x41}, TEXT_UTF16BE},
+      {{0xEF, 0xBB, 0xBF, 0x41}, TEXT_UTF8},    {{0xEF, 0xBB}, TEXT_CP1251},
+      {{0x41, 0x42, 0x43, 0x44}, TEXT_CP1251},  {{}, TEXT_CP1251},
+  };
+  for (const mark_case& c : cases)
+    EXPECT_EQ(textview_detect_encoding(c.head.data(), static_cast<int>(c.head.size()), TEXT_CP1251), c.want);
+}
+
+// Pages down until the page stays; the offsets of the first rows, or an
+// empty list when more than `limit` pages went by.
+std::vector<int64_t> first_rows_to_the_end(int limit) {
+  std::vector<int64_t> firsts;
+  textview_row_t rows[TEXTVIEW_ROWS];
+  for (int i = 0; i < limit; ++i) {
+    textview_rows(rows);
+    firsts.push_back(rows[0].offset);
+    textview_key_entry(kKeyRight);
+    textview_row_t after[TEXTVIEW_ROWS];
+    textview_rows(after);
+    if (after[0].offset == rows[0].offset && after[0].part == rows[0].part) return firsts;
+  }
+  return {};
+}
+
+TEST_F(TextRows, LinesLongerThanTheWindowAndBinaryFilesDoNotHang) {
+  // 200,000 bytes without a line feed, then two short lines.
+  write("Texts/long.txt", std::string(200000, 'x') + "\nend one\nend two\n");
+  std::string binary(300000, '\0');
+  std::mt19937 rng(7);
+  for (char& c : binary) c = static_cast<char>(rng() % 256 == 10 ? 0 : rng() % 256);
+  write("Texts/binary.txt", binary);
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1252);
+  open("Texts/long.txt");
+  // Paging down and back up shows the same pages: pieces of the long line
+  // are found alike from both sides.
+  std::vector<std::vector<row_t>> pages{screen()};
+  for (int i = 0; i < 5000; ++i) {
+    textview_key_entry(kKeyRight);
+    if (screen() == pages.back()) break;
+    pages.push_back(screen());
+  }
+  ASSERT_GT(pages.size(), 300u);
+  for (size_t i = pages.size() - 1; i-- > 0;) {
+    textview_key_entry(kKeyLeft);
+    ASSERT_EQ(screen(), pages[i]) << "page " << i;
+  }
+  std::vector<int64_t> firsts = first_rows_to_the_end(5000);
+  ASSERT_FALSE(firsts.empty()) << "paging never reached the end";
+  for (size_t i = 1; i < firsts.size(); ++i) ASSERT_GE(firsts[i], firsts[i - 1]);
+  auto rows = screen();
+  bool saw_end = false;
+  for (const row_t& r : rows) saw_end |= r.units == std::vector<uint16_t>{'e', 'n', 'd', ' ', 't', 'w', 'o'};
+  EXPECT_TRUE(saw_end);
+  // Back to the top in pieces of the window, line by line too.
+  for (int i = 0; i < 5000 && (screen()[0].offset > 0 || screen()[0].part > 1); ++i) textview_key_entry(kKeyLeft);
+  EXPECT_EQ(screen()[0].offset, 0);
+  EXPECT_EQ(screen()[0].part, 1);
+  textview_key_entry(kKeyRight);
+  EXPECT_EQ(screen()[0].part, 11);
+  for (int i = 0; i < 10; ++i) textview_key_entry(kKeyUp);
+  EXPECT_EQ(screen()[0].offset, 0);
+  EXPECT_EQ(screen()[0].part, 1);
+  textview_show(2);
+
+  open("Texts/binary.txt");
+  firsts = first_rows_to_the_end(5000);
+  ASSERT_FALSE(firsts.empty());
+  for (int i = 0; i < 20; ++i) textview_key_entry(kKeyUp);
+  for (int i = 0; i < 20; ++i) textview_key_entry(kKeyDown);
+}
+
+TEST_F(TextRows, SparseFileOfThreeGigabytes) {
+  const std::string path = host("Texts/huge.txt");
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const char tail[] = "last line\n";
+    ASSERT_EQ(pwrite(fd, tail, sizeof tail - 1, (int64_t{3} << 30) - 10), 10);
+    close(fd);
+  }
+  scan();
+  open("Texts/huge.txt");
+  EXPECT_EQ(textview_get_total(), int64_t{3} << 30);
+  for (int i = 0; i < 50; ++i) textview_key_entry(kKeyRight);
+  auto rows = screen();
+  EXPECT_GT(rows[0].offset, 0);
+  for (int i = 0; i < 50; ++i) textview_key_entry(kKeyLeft);
+  EXPECT_EQ(screen()[0].offset, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the default main context for a while (the toolkit's timeouts).
+void pump(int ms) {
+  const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
+  while (g_get_monotonic_time() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
+}
+
+TEST_F(TextRows, PlayListEntryOpensAtItsValueAndAutoScrollEndsWithTheViewer) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\n";
+  write("Texts/list.txt", text);
+  scan();
+  const int64_t line20 = static_cast<int64_t>(text.find("row 20\n"));
+  playlist_t* list = dpl_list_for_kind(161);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(dpl_append(list, static_cast<uint16_t>(node("Texts/list.txt")), static_cast<int32_t>(line20)), 1);
+  EXPECT_EQ(textview_open(list->items.count, 1, 161, static_cast<int>(line20)), -1) << "an index past the list";
+  ASSERT_EQ(textview_open(list->items.count - 1, 1, 161, static_cast<int>(line20)), 1);
+  ASSERT_EQ(textview_show(0), 1);
+  EXPECT_EQ(screen()[0].offset, line20);
+  EXPECT_EQ(textview_get_from_list(), 1);
+
+  textview_set_autoscroll(1);
+  pump(1300);
+  const int64_t after_tick = screen()[0].offset;
+  EXPECT_EQ(after_tick, static_cast<int64_t>(text.find("row 30\n")));
+  textview_key_entry(kKeyDown);  // a key stops it
+  const int64_t stopped = screen()[0].offset;
+  pump(1300);
+  EXPECT_EQ(screen()[0].offset, stopped);
+
+  textview_set_autoscroll(1);
+  textview_show(2);
+  pump(1300);
+  EXPECT_EQ(textview_get_position(), stopped) << "no tick after the viewer was left";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextRows, PopupSettersThemeAndCodePage) {
+  write("Texts/p.txt", "\xCF\xF0\xE8\xE2\xE5\xF2\n");  // "Привет" in CP1251
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1252);
+  open("Texts/p.txt");
+  EXPECT_EQ(screen()[0].units[0], 0x00CF) << "read as CP1252 first";
+  textview_set_code_page(TEXT_CP1251);
+  EXPECT_EQ(textview_encoding(), TEXT_CP1251);
+  EXPECT_EQ(screen()[0].units, (std::vector<uint16_t>{0x041F, 0x0440, 0x0438, 0x0432, 0x0435, 0x0442}));
+  textview_set_code_page(99);
+  EXPECT_EQ(textview_encoding(), TEXT_CP949);
+  struct theme_case {
+    int set, want;
+  };
+  for (const theme_case c : {theme_case{4, 4}, {-1, 4}, {12, 12}, {13, 0}, {99, 0}}) {
+    textview_set_colors(c.set);
+    EXPECT_EQ(textui_theme(), c.want) << c.set;
+    // Row 0's background is the theme's background colour.
+    const uint8_t* p = gdk_pixbuf_get_pixels(ui_screen.ui_work_pixbuf) + 45 * gdk_pixbuf_get_rowstride(ui_screen.ui_work_pixbuf) +
+                       470 * gdk_pixbuf_get_n_channels(ui_screen.ui_work_pixbuf);
+    const uint32_t bg = textui_themes[c.want].background;
+    EXPECT_EQ(p[0], bg >> 24 & 0xff);
+    EXPECT_EQ(p[1], bg >> 16 & 0xff);
+    EXPECT_EQ(p[2], bg >> 8 & 0xff);
+  }
+  char text[32];
+  for (const auto& [v, want] : {std::pair<double, const char*>{-1.0, "0.00 %"}, {12.345, "12.35 %"}, {250.0, "100.00 %"}}) {
+    textui_percent_text(v, text, sizeof text);
+    EXPECT_STREQ(text, want);
+  }
+}
+
+}  // namespace

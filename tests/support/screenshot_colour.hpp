@@ -1,0 +1,29 @@
+// Counting pixels of one colour in a screenshot PNG of the panel.
+#pragma once
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace screenshot {
+
+// Pixels of the rectangle within a few steps of an RGB colour (the panel keeps
+// 16 bits a pixel, so each channel may be off by the bits it lost); -1 when
+// the file cannot be read.
+inline int count_colour(const std::string& png, uint32_t rgb, int x, int y, int w, int h) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!pb) return -1;
+  int n = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      const uint8_t* p = gdk_pixbuf_get_pixels(pb) + size_t(j) * gdk_pixbuf_get_rowstride(pb) +
+                         size_t(i) * gdk_pixbuf_get_n_channels(pb);
+      n += std::abs(int(p[0]) - int(rgb >> 16 & 255)) < 8 && std::abs(int(p[1]) - int(rgb >> 8 & 255)) < 4 &&
+           std::abs(int(p[2]) - int(rgb & 255)) < 8;
+    }
+  g_object_unref(pb);
+  return n;
+}
+
+}  // namespace screenshot
