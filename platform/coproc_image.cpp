@@ -37,7 +37,10 @@ struct jpeg_err_t {
 
 // A libjpeg error leaves the decode; the library never ends the process.
 void jpeg_err_exit(j_common_ptr c) { longjmp(reinterpret_cast<jpeg_err_t*>(c->err)->jump, 1); }
-void jpeg_err_quiet(j_common_ptr, int) {}
+// Warnings (data ended early, corrupt data) are counted, not printed.
+void jpeg_err_quiet(j_common_ptr c, int level) {
+    if (level < 0) ++c->err->num_warnings;
+}
 
 void free_rgb(guchar* p, gpointer) { free(p); }
 
@@ -159,7 +162,13 @@ bool coproc_image_jpeg_rgb(const uint8_t* data, size_t length, int denominator, 
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
+    // Data that ended early or was corrupt makes a picture the decoder does not show.
+    bool damaged = err.mgr.num_warnings > 0;
     jpeg_destroy_decompress(&cinfo);
+    if (damaged) {
+        free(out);
+        return false;
+    }
     *width = w;
     *height = h;
     *rgb = out;

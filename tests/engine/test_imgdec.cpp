@@ -188,11 +188,11 @@ TEST_F(ImageDecoder, BadFilesAreRefusedAndLeaveTheOutputOff) {
     // A file longer than the input area is not loaded.
     sh("head -c " + std::to_string(IMG_INPUT_SIZE + 10) + " /dev/zero > '" + dir + "/hdd/huge.jpg'");
     EXPECT_EQ(imgdec_open_view("/mnt/hdd/huge.jpg", 64, 64, 0, 100), -1);
-    // A truncated JPEG is refused or shown; nothing breaks.
+    // A truncated JPEG is refused.
     std::string t = make("t.jpg", "-size 400x300 -seed 2 plasma:");
     sh("head -c 3000 '" + dir + "/hdd/t.jpg' > '" + dir + "/hdd/cut.jpg'");
-    int r = imgdec_open_view("/mnt/hdd/cut.jpg", 400, 300, 0, 100);
-    EXPECT_TRUE(r == 1 || r == -1);
+    EXPECT_EQ(imgdec_open_view("/mnt/hdd/cut.jpg", 400, 300, 0, 100), -1);
+    EXPECT_FALSE(coproc_image_output_on());
 }
 
 TEST_F(ImageDecoder, CmykJpegIsRefusedNotMisread) {
