@@ -79,14 +79,16 @@ int read_brief(int* w, int* h, int* progressive, int* type) {
   media_brief_image_t b{};
   const filedb_node_t* n = filedb_node(P.node);
   *type = n ? n->type : kTypeJpeg;
-  if (media_info_brief(&b, P.path, 0, 0) >= 0 && b.width && b.height) {
-    *w = b.width;
-    *h = b.height;
-    *progressive = b.progressive;
-    return 1;
+  int r = media_info_brief(&b, P.path, 0, 0);
+  if (r == MINFO_ERR_NO_PARSER) {
+    // TIFF has no parser of its own: the toolkit's header reader gives the size.
+    return image_read_brief(P.path, w, h, progressive) < 0 ? -1 : 1;
   }
-  // Without a picture parser for the type the toolkit's header reader decides.
-  return image_read_brief(P.path, w, h, progressive) < 0 ? -1 : 1;
+  if (r < 0) return -1;
+  *w = b.width;
+  *h = b.height;
+  *progressive = b.progressive;
+  return 1;
 }
 
 void show_failed() {
