@@ -12,6 +12,7 @@
 #include "media/info/minfo.hpp"
 #include "media/info/pic_info.hpp"
 #include "media_test_util.hpp"
+#include "tools/fuzz_media/fuzz_picture_body.hpp"
 
 namespace {
 
@@ -195,7 +196,8 @@ TEST_F(PicInfo, FormatsOfTheExifValues) {
   }
 }
 
-// Mutated pictures through every picture parser: no crash, no sanitizer report.
+// Mutated pictures through the brief and the fuzz target's body (every picture
+// parser, the memory walk): no crash, no sanitizer report.
 TEST_F(PicInfo, ReplayOfMutatedPictures) {
   std::vector<std::vector<uint8_t>> seeds;
   for (auto [n, a, e] : {std::tuple{"s1.jpg", "-size 64x48 -seed 4 plasma:", "-Make=A -Model=B -ISO=200 -FNumber=4"},
@@ -208,6 +210,7 @@ TEST_F(PicInfo, ReplayOfMutatedPictures) {
     seeds.emplace_back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
   const char* names[] = {"r.jpg", "r.jpg", "r.png", "r.gif", "r.bmp"};
+  std::string hdd = mt::device_root() + "/hdd";
   std::mt19937 rng(18);
   for (size_t s = 0; s < seeds.size(); ++s) {
     for (int i = 0; i < 120; ++i) {
@@ -222,7 +225,7 @@ TEST_F(PicInfo, ReplayOfMutatedPictures) {
       media_info_brief(&b, p.c_str(), 0, 0);
       EXPECT_EQ(b.make[sizeof b.make - 1], 0);
       EXPECT_EQ(b.model[sizeof b.model - 1], 0);
-      jpeg_scan_markers(&b, v.data(), unsigned(v.size()));
+      fuzz_media::run_picture(hdd, v.data(), v.size());
     }
   }
 }
