@@ -84,21 +84,21 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
   ASSERT_EQ(sh("head -c 3000 '" + pics + "/a.jpg' > '" + pics + "/d_cut.jpg'"), 0);
 
   auto S = [&](const std::string& n) { return "screenshot " + root + "/" + n + ".png\n"; };
-  std::string script = "wait 2500\ntap right\nwait 300\ntap right\nwait 300\n"  // Movie -> Music -> Photo
-                       "tap select\nwait 800\n"                                    // the browser, photo group
-                       "tap select\nwait 800\n"                                    // into Pictures
-                       "tap select\nwait 1500\n"                                   // a.jpg full screen
+  std::string script = "wait 4000\ntap right\nwait 300\ntap right\nwait 300\n"  // Movie -> Music -> Photo
+                       "tap select\nwait 1200\n"                                    // the browser, photo group
+                       "tap select\nwait 1200\n"                                    // into Pictures
+                       "tap select\nwait 2000\n"                                   // a.jpg full screen
                        "state " + root + "/s_open.json\n" + S("a") +
-                       "tap select\nwait 800\n" + S("a_zoom") +                    // 150 %
-                       "tap right\nwait 600\n" + S("a_pan") +                      // pan 32
-                       "tap back\nwait 800\n" + S("a_back") +                      // 100 % again
-                       "tap right\nwait 1500\n" + S("b") +                          // PNG in software
-                       "tap select\nwait 800\n" + S("b_zoom") +
+                       "tap select\nwait 1000\n" + S("a_zoom") +                    // 150 %
+                       "tap right\nwait 1000\n" + S("a_pan") +                      // pan 32
+                       "tap back\nwait 1000\n" + S("a_back") +                      // 100 % again
+                       "tap right\nwait 2000\n" + S("b") +                          // PNG in software
+                       "tap select\nwait 1200\n" + S("b_zoom") +
                        "tap back\nwait 800\n"
-                       "tap right\nwait 1500\n" + S("c") +                          // progressive JPEG
-                       "tap right\nwait 1500\n" + S("d") +                          // truncated JPEG
-                       "tap right\nwait 1500\n" + S("wrap") +                       // back to a.jpg
-                       "tap left\nwait 1500\n" + S("wrap_back") +                   // and to the last one
+                       "tap right\nwait 2000\n" + S("c") +                          // progressive JPEG
+                       "tap right\nwait 2000\n" + S("d") +                          // truncated JPEG
+                       "tap right\nwait 2000\n" + S("wrap") +                       // back to a.jpg
+                       "tap left\nwait 2000\n" + S("wrap_back") +                   // and to the last one
                        "tap left\nwait 1500\n"                                      // c.jpg
                        "tap back\nwait 1000\n"
                        "state " + root + "/s_back.json\nquit\n";
