@@ -75,7 +75,7 @@ const uint16_t* small_icon() {
 }
 
 void draw_mark(const uint16_t* icon, int w, int h, int on, int* remembered) {
-  uint16_t* fb = plat_fb_pixels();
+  uint16_t* fb = gdk_fb_display_get_fb_mem();
   int sw = screen_w(), sh = screen_h();
   if (on) {
     blit_copy_rect16_keyed(icon, w, 0, 0, w, h, fb, sw, unsigned(sw - w) / 2, unsigned(sh - h) / 2);
@@ -147,7 +147,7 @@ int imgosd_hide() {
   if (!O.window || !O.shown) return 1;
   gtk_widget_hide(O.window);
   O.shown = false;
-  blit_fill_rect16(plat_fb_pixels(), screen_w(), 0, 0, 0, screen_w(), screen_h());
+  blit_fill_rect16(gdk_fb_display_get_fb_mem(), screen_w(), 0, 0, 0, screen_w(), screen_h());
   plat_fb_touch();
   return 1;
 }

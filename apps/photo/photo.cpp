@@ -193,9 +193,10 @@ void leave_for_browser() {
   app_goto(APP_BROWSER);
 }
 
+// The picture layer shows where the framebuffer holds 0.
 void clear_panel() {
-  blit_fill_rect16(fb_pixels ? fb_pixels : nullptr, gdk_fb_screen_width(), 0, 0, 0, gdk_fb_screen_width(),
-                   gdk_fb_screen_height());
+  if (!fb_pixels) return;
+  blit_fill_rect16(fb_pixels, gdk_fb_screen_width(), 0, 0, 0, gdk_fb_screen_width(), gdk_fb_screen_height());
 }
 
 int handle_key(int key) {
