@@ -71,3 +71,42 @@ enum dec_ioctl_t : uint32_t {
 constexpr short DEC_POLL_READY = 4;
 // Size of the image decoder node's memory.
 constexpr uint32_t IMG_NODE_SIZE = 0xd00000;
+
+// ---- Image decoder records ----
+// The compressed picture goes into the input area of the image node's memory,
+// after the output and work areas. A file longer than the area is not loaded.
+constexpr uint32_t IMG_INPUT_OFFSET = 0x950000;
+constexpr uint32_t IMG_INPUT_SIZE = IMG_NODE_SIZE - IMG_INPUT_OFFSET;
+// Pixel format code of the thumbnail copy: RGB, 3 bytes a pixel.
+constexpr uint16_t IMG_FORMAT_RGB = 163;
+// Window modes.
+constexpr uint16_t IMG_WINDOW_SHOW = 0;
+constexpr uint16_t IMG_WINDOW_THUMB = 2;
+
+struct img_decode_rec_t {
+    uint32_t length;   // compressed bytes in the input area
+    uint16_t width;    // decoded width, a multiple of 16
+    uint16_t height;   // decoded height
+    uint32_t zero;
+    uint8_t one;
+    uint8_t pad[3];
+};
+static_assert(sizeof(img_decode_rec_t) == 16);
+
+struct img_window_rec_t {
+    uint16_t src_x, src_y, src_w, src_h, line;
+    uint16_t dst_x, dst_y, dst_w, dst_h, mode;
+};
+static_assert(sizeof(img_window_rec_t) == 20);
+
+// The thumbnail copy. The address is a pointer of this machine, followed by the
+// buffer's geometry so that the copy stays inside it.
+struct img_fetch_rec_t {
+    uint16_t format;
+    uint16_t pad;
+    uint32_t width;     // pixels a row of the buffer holds
+    uint32_t height;    // rows of the buffer
+    uint32_t stride;    // bytes from one row to the next
+    uint8_t* pixels;
+};
+static_assert(sizeof(img_fetch_rec_t) == 24);

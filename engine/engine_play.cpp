@@ -9,7 +9,9 @@
 #include "engine/engine_internal.hpp"
 
 extern void asf_reader_reset() __attribute__((weak));
-extern int image_size_ok(int width, int height, uint32_t limit) __attribute__((weak));
+// The screen toolkit's size check (a build without the toolkit uses 2 bytes a pixel).
+extern int image_size_ok(int type_code, int w, int h, int against_budget, int progressive, uint32_t budget)
+    __attribute__((weak));
 
 namespace {
 
@@ -263,7 +265,7 @@ int engine_image_fits(int width, int height, int size_check, int type, uint64_t 
     uint32_t budget = music_sw ? 0x570000 : 0x680000;
     if (type == 111 || type == 113 || type == 218 || size_check) {
         auto ok = [&](uint32_t lim) {
-            if (image_size_ok) return image_size_ok(width, height, lim) > 0;
+            if (image_size_ok) return image_size_ok(type, width, height, 1, 0, lim) > 0;
             return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 2 <= lim;
         };
         if (!ok(0x680000)) return -1;

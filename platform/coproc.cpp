@@ -21,6 +21,7 @@
 #include "engine/dec_ioctl.hpp"
 #include "platform/audio_out.hpp"
 #include "platform/coproc_audio.hpp"
+#include "platform/coproc_image.hpp"
 #include "platform/coproc_video.hpp"
 #include "platform/mount.hpp"
 #include "platform/sysdev_sim.hpp"
@@ -100,6 +101,7 @@ struct sim_t {
     int phys_fd = -1;
     uint8_t* phys = nullptr;
     int image_fd = -1;
+    uint8_t* image_mem = nullptr;  // the image node's memory, input area included
 
     std::string program;
     audio_format_t afmt{};
@@ -713,6 +715,7 @@ int image_ioctl(sim_t& s, uint32_t req, void* arg) {
         return 0;
     case IMG_STOP:
         s.image_started = false;
+        coproc_image_reset();
         return 0;
     case IMG_OUT_AREA: {
         if (!arg) return -EFAULT;
@@ -727,12 +730,25 @@ int image_ioctl(sim_t& s, uint32_t req, void* arg) {
         r->offset = 0x680000;
         return 0;
     }
-    case IMG_REQ_6853:
-    case IMG_REQ_6857:
-    case IMG_REQ_6851:
+    case IMG_REQ_6851: {
+        if (!arg) return -EFAULT;
+        if (!s.image_started || !s.image_mem) return -EIO;
+        const auto* r = static_cast<const img_decode_rec_t*>(arg);
+        return coproc_image_decode(s.image_mem + IMG_INPUT_OFFSET, r->length, r->width, r->height);
+    }
     case IMG_REQ_6859:
+        if (!arg) return -EFAULT;
+        return coproc_image_window(*static_cast<const img_window_rec_t*>(arg));
+    case IMG_REQ_6857:
+        coproc_image_output(reinterpret_cast<uintptr_t>(arg) != 0);
+        return 0;
     case IMG_REQ_685D:
+        coproc_image_refresh();
+        return 0;
     case IMG_REQ_685E:
+        if (!arg) return -EFAULT;
+        return coproc_image_fetch(*static_cast<const img_fetch_rec_t*>(arg));
+    case IMG_REQ_6853:
         return 0;
     default:
         return -ENOTTY;
@@ -835,6 +851,9 @@ void coproc_install() {
     void* p = mmap(nullptr, kPhysSize, PROT_READ | PROT_WRITE, MAP_SHARED, s.phys_fd, 0);
     if (p == MAP_FAILED) return;
     s.phys = static_cast<uint8_t*>(p);
+    void* img = mmap(nullptr, IMG_NODE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, s.image_fd, 0);
+    if (img == MAP_FAILED) return;
+    s.image_mem = static_cast<uint8_t*>(img);
     reg("/dev/imanage", NODE_MANAGER);
     reg("/dev/idecode", NODE_DECODE);
     static const char* const vnodes[] = {"/dev/vdecode0", "/dev/vdecode1", "/dev/vdecode2", "/dev/vdecode3"};
@@ -882,6 +901,7 @@ void coproc_reset() {
     s.gain_offset = 0;
     s.counts.clear();
     s.image_started = false;
+    coproc_image_reset();
     s.runout_ms = 150;
     memset(s.recent, 0, sizeof s.recent);
 }

@@ -58,3 +58,27 @@ fi
 for doc in scan.pvx text.pvx; do
   [ -f "$samples_dir/$doc" ] && cp "$samples_dir/$doc" "Text/sample_$doc"
 done
+# --- Pictures: camera-like photos with EXIF, a progressive JPEG, PNG, GIF, BMP ---
+if command -v convert >/dev/null; then
+  mkdir -p Pictures/Camera
+  convert -size 2048x1536 gradient:'#87ceeb'-'#f0e68c' \
+    \( -size 2048x600 -seed 11 plasma:'#2e8b57'-'#556b2f' -blur 0x6 \) -gravity south -composite \
+    -fill '#fff8dc' -draw 'circle 1600,300 1600,420' -quality 88 Pictures/Camera/IMG_0001.jpg 2>/dev/null || true
+  convert -size 1600x1200 -seed 12 plasma:'#ff7f50'-'#4682b4' -blur 0x8 -swirl 60 -quality 85 \
+    Pictures/Camera/IMG_0002.jpg 2>/dev/null || true
+  convert -size 1200x1600 gradient:'#191970'-'#ffa500' -fill '#ffffe0' -draw 'circle 600,500 600,620' \
+    -quality 85 Pictures/Camera/IMG_0003.jpg 2>/dev/null || true
+  if command -v exiftool >/dev/null; then
+    exiftool -q -overwrite_original -Make=Camcorp -Model='Snapper X1' -ModifyDate='2026:06:14 09:30:12' \
+      -ExposureTime=1/250 -FNumber=5.6 -ISO=100 -ShutterSpeedValue=1/256 Pictures/Camera/IMG_0001.jpg 2>/dev/null || true
+    exiftool -q -overwrite_original -Make=Camcorp -Model='Snapper X1' -ModifyDate='2026:06:14 19:02:45' \
+      -ExposureTime=1/60 -FNumber=2.8 -ISO=400 Pictures/Camera/IMG_0002.jpg 2>/dev/null || true
+    exiftool -q -overwrite_original -Make='Pocket Optics' -Model='PO-20' -ModifyDate='2026:07:01 21:15:00' \
+      -ExposureTime=1/30 -FNumber=3.5 -ISO=800 Pictures/Camera/IMG_0003.jpg 2>/dev/null || true
+  fi
+  convert -size 1024x768 -seed 13 plasma:'#9370db'-'#20b2aa' -blur 0x4 -interlace JPEG \
+    Pictures/progressive.jpg 2>/dev/null || true
+  convert -size 320x240 -seed 14 plasma: -colors 128 Pictures/palette.gif 2>/dev/null || true
+  convert -size 400x300 gradient:'#8b0000'-'#ffd700' -type TrueColor BMP3:Pictures/sunset.bmp 2>/dev/null || true
+  convert -size 640x480 -seed 15 plasma:'#006400'-'#f5f5dc' -depth 8 Pictures/leaves.png 2>/dev/null || true
+fi

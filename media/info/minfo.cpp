@@ -1,5 +1,7 @@
 #include "media/info/minfo.hpp"
+#include "media/info/pic_info.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +82,8 @@ int minfo_register_all() {
   // tenth) and the broadcast-recording parser (thirteenth) take their places in
   // this list as they are added.
   minfo_parser_t* const order[] = {
-      &mpa_info_parser, &h264_info_parser, &ogg_info_parser, &wav_info_parser, &ac3_info_parser, &flac_info_parser,
+      &mpa_info_parser,  &h264_info_parser, &ogg_info_parser, &wav_info_parser, &ac3_info_parser,
+      &flac_info_parser, &jpeg_info_parser, &bmp_info_parser, &gif_info_parser, &png_info_parser,
   };
   for (minfo_parser_t* p : order)
     if (minfo_register(p) != 1) return -1001;
@@ -273,6 +276,8 @@ int media_info_brief(void* record, const char* path, int embedded_jpeg, int offs
     if (r < 0) return r;
   }
   int group = minfo_group(mo.type);
+  // TIFF and GIF sit among the other types but are pictures.
+  if (mo.type == 218 || mo.type == 219) group = 111;
   auto* video = static_cast<media_brief_video_t*>(record);
   auto* audio = static_cast<media_brief_audio_t*>(record);
   auto* image = static_cast<media_brief_image_t*>(record);
@@ -333,15 +338,28 @@ int media_info_brief(void* record, const char* path, int embedded_jpeg, int offs
     if (mo.audio_format != 0) copy_first30(audio->codec, sizeof(audio->codec), mo.audio_codec);
     result = minfo_check_playable(&mo);
   } else if (group == 111) {
-    image->width = static_cast<uint16_t>(mo.width);
-    image->height = static_cast<uint16_t>(mo.height);
+    // A size of 0 or below (a BMP's sign, a damaged header) leaves 0: such a
+    // picture cannot be shown.
+    image->width = static_cast<uint16_t>(std::clamp<int32_t>(mo.width, 0, 0xffff));
+    image->height = static_cast<uint16_t>(std::clamp<int32_t>(mo.height, 0, 0xffff));
     image->bits_per_pixel = static_cast<uint8_t>(mo.picture_depth);
     const char* kind = nullptr;
     if (mo.type == 111) kind = "BMP";
     if (mo.type == 219) kind = "GIF";
     if (mo.type == 113) kind = "PNG";
+    if (mo.type == 112 && mo.priv) {
+      const auto* j = static_cast<const jpeg_info_t*>(mo.priv);
+      image->progressive = j->progressive;
+      kind = j->progressive ? "P-JPEG" : "JPEG";
+      minfo_copy_text(image->make, sizeof(image->make), j->make);
+      minfo_copy_text(image->model, sizeof(image->model), j->model);
+      minfo_copy_text(image->date_time, sizeof(image->date_time), j->date_time);
+      minfo_copy_text(image->exposure, sizeof(image->exposure), j->exposure);
+      minfo_copy_text(image->f_number, sizeof(image->f_number), j->f_number);
+      minfo_copy_text(image->shutter, sizeof(image->shutter), j->shutter);
+      minfo_copy_text(image->iso, sizeof(image->iso), j->iso);
+    }
     if (kind) minfo_copy_text(image->kind, sizeof(image->kind), kind);
-    // JPEG details come from the JPEG parser's record when that parser is present.
   }
   return finish(result);
 }

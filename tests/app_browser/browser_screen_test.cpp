@@ -130,7 +130,7 @@ TEST_F(BrowserScreen, PicturePreviewAndItsRemovalWhenTheFocusMoves) {
   rest();
   save("preview");
   ASSERT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE) << navui.info_text;
-  EXPECT_EQ(navui.info_text.rfind("1.64KB\r\n320x200, JPEG", 0), 0u) << navui.info_text;
+  EXPECT_EQ(navui.info_text.rfind("1.64KB\r\n320x200, 24bit, JPEG", 0), 0u) << navui.info_text;
   // The gradient from red (top) to blue (bottom), fitted to 137x86 and centred
   // (13 columns of background on either side).
   uint32_t top = rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 3);

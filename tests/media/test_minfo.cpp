@@ -216,11 +216,24 @@ TEST_F(Minfo, AudioBriefs) {
   ASSERT_EQ(media_info_brief(&b, mt::dev_path("vorbis_cbr96.ogg").c_str(), 0, 0), 0);
   EXPECT_STREQ(b.codec, "Ogg Vorbis 1");
   EXPECT_EQ(b.audio_kbps, 96u);
-  // No parser for the picture inside an MP3 yet: -20, the record untouched.
+  // The picture inside an MP3, read by the JPEG parser from its offset; an
+  // offset that is not a picture's start is a format error.
   media_brief_image_t img;
   std::memset(&img, 0x5A, sizeof(img));
-  EXPECT_EQ(media_info_brief(&img, mt::dev_path("ffmpeg_v24_jpeg.mp3").c_str(), 1, 100), -20);
+  EXPECT_EQ(media_info_brief(&img, mt::dev_path("ffmpeg_v24_jpeg.mp3").c_str(), 1, 100), -30);
   EXPECT_STREQ(img.kind, "Unknown");
+  auto mp3 = mt::read_fixture("ffmpeg_v24_jpeg.mp3");
+  size_t at = 0;
+  while (at + 2 < mp3.size() && !(mp3[at] == 0xFF && mp3[at + 1] == 0xD8 && mp3[at + 2] == 0xFF)) ++at;
+  ASSERT_LT(at + 2, mp3.size());
+  ASSERT_GE(media_info_brief(&img, mt::dev_path("ffmpeg_v24_jpeg.mp3").c_str(), 1, int(at)), 0);
+  auto pr = mt::probe("ffmpeg_v24_jpeg.mp3");
+  if (!pr["streams.stream.1.width"].empty()) {
+    EXPECT_EQ(img.width, std::stoi(pr["streams.stream.1.width"]));
+    EXPECT_EQ(img.height, std::stoi(pr["streams.stream.1.height"]));
+  }
+  EXPECT_GT(img.width, 0);
+  EXPECT_STREQ(img.kind, "JPEG");
 }
 
 TEST_F(Minfo, TypesComeFromTheFileDatabase) {

@@ -1,0 +1,363 @@
+// The photo viewer: opened from the file browser, it walks the photo play
+// queue, zooms and pans, runs a slide show, and goes back to the browser.
+#include "apps/photo/photo.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "apps/browser/kvnavi.hpp"
+#include "apps/common/app_module.hpp"
+#include "core/app_msgbox.hpp"
+#include "core/app_state.hpp"
+#include "core/app_switch.hpp"
+#include "core/filedb.hpp"
+#include "core/ftype.hpp"
+#include "core/main_loop.hpp"
+#include "core/playlist.hpp"
+#include "engine/engine.hpp"
+#include "engine/imgdec.hpp"
+#include "media/info/minfo.hpp"
+#include "screen/blit.hpp"
+#include "screen/draw.hpp"
+#include "screen/gdk_fb.hpp"
+#include "screen/gui.hpp"
+#include "screen/ui_text.hpp"
+
+namespace {
+
+constexpr int kStateDecoder = 1, kStateSoftware = 2, kStateFailed = -11;
+constexpr int kSlideMs = 5000;
+constexpr int kPanStep = 32;
+constexpr int kTypeBmp = 111, kTypeJpeg = 112, kTypePng = 113, kTypeTiff = 218;
+
+photo_state_t P;
+int g_user_byte = 0;  // 1 while the viewer owns the image decoder
+
+playlist_t* queue() { return static_cast<playlist_t*>(P.queue); }
+
+int queue_count() {
+  playlist_t* q = queue();
+  if (!q) return 0;
+  return q->order && q->order->ids ? q->order->count : q->items.count;
+}
+
+int queue_item(int pos) {
+  playlist_t* q = queue();
+  if (!q || pos < 0 || pos >= queue_count()) return -1;
+  int i = q->order && q->order->ids ? q->order->ids[pos] : pos;
+  return i < q->items.count ? q->items.ids[i] : -1;
+}
+
+void take_current() {
+  int id = queue_item(queue() ? queue()->current : -1);
+  if (id < 0 || !filedb_node(unsigned(id))) return;
+  char full[512];
+  if (filedb_full_path(unsigned(id), full) < 0) return;
+  P.node = uint16_t(id);
+  std::snprintf(P.path, sizeof P.path, "%s", full);
+}
+
+int scale_of_step(int step) { return step == 1 ? 150 : step == 2 ? 200 : 100; }
+
+gboolean slide_tick(gpointer);
+
+void arm_slide() {
+  if (P.slide_timer) g_source_remove(P.slide_timer);
+  P.slide_timer = g_timeout_add_full(200, kSlideMs, slide_tick, nullptr, nullptr);
+}
+
+void stop_slide() {
+  if (P.slide_timer) g_source_remove(P.slide_timer);
+  P.slide_timer = 0;
+  P.slideshow = 0;
+}
+
+int read_brief(int* w, int* h, int* progressive, int* type) {
+  media_brief_image_t b{};
+  const filedb_node_t* n = filedb_node(P.node);
+  *type = n ? n->type : kTypeJpeg;
+  int r = media_info_brief(&b, P.path, 0, 0);
+  if (r == MINFO_ERR_NO_PARSER) {
+    // TIFF has no parser of its own: the toolkit's header reader gives the size.
+    return image_read_brief(P.path, w, h, progressive) < 0 ? -1 : 1;
+  }
+  if (r < 0) return -1;
+  *w = b.width;
+  *h = b.height;
+  *progressive = b.progressive;
+  return 1;
+}
+
+void show_failed() {
+  imgosd_hide();
+  imgdec_output_off();
+  app_sleep_unlocked(200000);
+  imgosd_icon_large(1);
+  P.decode_state = kStateFailed;
+}
+
+int show_current() {
+  P.busy = 1;
+  if (P.slideshow == 2 && P.slide_timer) {
+    g_source_remove(P.slide_timer);
+    P.slide_timer = 0;
+  }
+  g_user_byte = 1;
+  imgosd_icon_large(0);
+  int w = 0, h = 0, progressive = 0, type = 0;
+  int result;
+  if (read_brief(&w, &h, &progressive, &type) < 0 || w <= 0 || h <= 0) {
+    // Pictures of unreadable size, BMP widths or heights of 0 or less included.
+    result = -1;
+    show_failed();
+  } else if (progressive || type == kTypeBmp || type == kTypePng || type == kTypeTiff) {
+    imgdec_output_off();
+    imgosd_show();
+    bool jpeg = type == kTypeJpeg;
+    result = photo_show_sw(P.path, w, h, jpeg ? 1 : 0, type, P.slideshow == 2 ? 0 : 1);
+    P.decode_state = result > 0 ? kStateSoftware : kStateFailed;
+    if (result <= 0) result = -11;
+  } else {
+    imgosd_hide();
+    const filedb_node_t* n = filedb_node(P.node);
+    uint64_t size = n ? n->size : 0;
+    if (engine_image_fits(w, h, 0, type, size) > 0 && imgdec_open_view(P.path, w, h, 0, 100) > 0) {
+      P.decode_state = kStateDecoder;
+      result = 1;
+    } else {
+      result = -11;
+      show_failed();
+    }
+  }
+  if (result < 0) {
+    result = app_status_or_default(result, 0);
+    filedb_set_file_value(P.node, int16_t(result));
+  }
+  P.result = result;
+  if (P.slideshow == 2) arm_slide();
+  P.busy = 0;
+  return result;
+}
+
+void step(int dir) {
+  int n = queue_count();
+  if (n < 2) return;
+  P.zoom_step = 0;
+  P.fit = 1;
+  playlist_t* q = queue();
+  q->current = uint16_t((q->current + n + dir) % n);
+  take_current();
+  show_current();
+}
+
+gboolean slide_tick(gpointer) {
+  ui_lock();
+  P.slide_timer = 0;
+  if (P.slideshow == 2 && P.shown) {
+    if (queue_count() < 2) arm_slide();
+    else step(1);
+  }
+  ui_unlock();
+  return FALSE;
+}
+
+void zoom_to(int step_no) {
+  P.zoom_step = step_no;
+  P.fit = step_no == 0 ? 1 : 0;
+  int scale = scale_of_step(step_no);
+  if (P.decode_state == kStateSoftware) photo_redraw_sw_result(scale / 100.0);
+  else if (P.decode_state == kStateDecoder) imgdec_zoom(scale, -1);
+  else P.result = -1;
+}
+
+void pan(int dx, int dy) {
+  if (P.decode_state == kStateSoftware) imgosd_draw_panned(dx, dy);
+  else if (P.decode_state == kStateDecoder) imgdec_pan(dx, dy);
+}
+
+void leave_for_browser() {
+  stop_slide();
+  if (P.decode_state == kStateSoftware) imgosd_hide();
+  imgosd_icon_large(0);
+  P.decode_state = 0;
+  P.shown = 0;
+  P.zoom_step = 0;
+  P.fit = 1;
+  imgdec_stop();
+  if (P.source == 1) kvnavi_set_group_position(P.group, queue() ? queue()->current : 0);
+  else kvnavi_set_position(P.group, P.node);
+  app_set_media_kind(-1);
+  app_goto(APP_BROWSER);
+}
+
+// The picture layer shows where the framebuffer holds 0.
+void clear_panel() {
+  if (!fb_pixels) return;
+  blit_fill_rect16(fb_pixels, gdk_fb_screen_width(), 0, 0, 0, gdk_fb_screen_width(), gdk_fb_screen_height());
+}
+
+int handle_key(int key) {
+  if (P.slideshow == 2) {
+    stop_slide();
+    leave_for_browser();
+    return 1;
+  }
+  bool zoomed = P.zoom_step != 0 && P.result > 0;
+  switch (key) {
+    case 1:
+      if (P.result > 0) zoom_to((P.zoom_step + 1) % 3);
+      break;
+    case 2:
+      if (zoomed) zoom_to(0);
+      else leave_for_browser();
+      break;
+    case 3: case 771:
+      if (zoomed) pan(-kPanStep, 0);
+      else step(-1);
+      break;
+    case 4: case 772:
+      if (zoomed) pan(kPanStep, 0);
+      else step(1);
+      break;
+    case 5: case 773: case 1029:
+      if (zoomed) pan(0, -kPanStep);
+      else imgdec_true(P.angle_up = (P.angle_up + 90) % 360);
+      break;
+    case 6: case 774: case 1030:
+      if (zoomed) pan(0, kPanStep);
+      else imgdec_true(P.angle_down = (P.angle_down + 90) % 360);
+      break;
+    case 265:
+      app_back_from_viewer(0);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int photo_init() {
+  if (P.initialised) return 1;
+  P = photo_state_t{};
+  P.fit = 1;
+  P.initialised = 1;
+  return 1;
+}
+
+int photo_open(int kind, int item, int source, int group, int, int slideshow) {
+  if (source == 0) {
+    if (item <= 0) return -1;
+    playlist_t* q = kind == 1 ? playq_build_from_folder(unsigned(item), GROUP_IMAGE)
+                              : playq_rebuild_for(unsigned(item), 1);
+    if (!q) return -2;
+    P.queue = q;
+    take_current();
+  } else if (source == 1) {
+    playlist_t* list = dpl_list_for_kind(GROUP_IMAGE);
+    if (!list || item < 0 || item >= list->items.count) return -1;
+    P.queue = playq_select(list, item);
+    if (!P.queue) P.queue = list;
+    take_current();
+  } else {
+    return -1;
+  }
+  P.group = group ? group : GROUP_IMAGE;
+  P.source = source;
+  P.slideshow = slideshow == 2 ? 2 : 0;
+  P.zoom_step = 0;
+  P.fit = 1;
+  return 1;
+}
+
+void photo_command(int code) {
+  switch (code) {
+    case PHOTO_OPEN:
+      engine_decode_still(0);
+      main_window_hide();
+      clear_panel();
+      P.shown = 1;
+      app_sleep_unlocked(200000);
+      show_current();
+      if (app_slot_get(SLOT_BACKGROUND) > 0) app_set_media_kind(APP_PHOTO);
+      break;
+    case PHOTO_SHOW_AGAIN:
+      main_window_hide();
+      clear_panel();
+      P.shown = 1;
+      app_sleep_unlocked(200000);
+      if (P.decode_state == kStateSoftware || (P.decode_state == kStateDecoder && g_user_byte != 1)) {
+        int z = P.zoom_step;
+        show_current();
+        if (z) zoom_to(z);
+      } else if (P.decode_state == kStateDecoder) {
+        imgdec_output_on();
+      } else {
+        imgosd_icon_large(1);
+      }
+      g_user_byte = 1;
+      break;
+    case PHOTO_LEAVE:
+    case PHOTO_CLOSE:
+      if (P.decode_state == kStateSoftware) imgosd_hide();
+      else if (P.decode_state == kStateDecoder) imgdec_output_off();
+      else imgosd_icon_large(0);
+      stop_slide();
+      photo_wait_decode();
+      P.shown = 0;
+      if (code == PHOTO_LEAVE) main_window_show();
+      break;
+    default:
+      break;
+  }
+}
+
+int photo_key_handler(int key) {
+  ui_lock();
+  int r = handle_key(key & 0xfff);
+  ui_unlock();
+  return r;
+}
+
+int photo_get_decode_state() { return P.decode_state; }
+
+int photo_wait_decode() {
+  for (int i = 0; i < 20000; ++i) {
+    if (!P.busy && !imgdec_busy()) return 1;
+    usleep(500);
+  }
+  return -1;
+}
+
+void photo_schedule_osd(int) {
+  if (P.decode_state != kStateDecoder && P.decode_state != kStateFailed) return;
+  if (P.result > 0) {
+    if (P.reset_timer) g_source_remove(P.reset_timer);
+    P.reset_timer = g_timeout_add(300, [](gpointer) -> gboolean {
+      P.reset_timer = 0;
+      imgdec_zoom(100, -1);
+      P.zoom_step = 0;
+      P.fit = 1;
+      return FALSE;
+    }, nullptr);
+  } else {
+    imgosd_icon_large(1);
+  }
+}
+
+const photo_state_t& photo_state() { return P; }
+
+namespace {
+int photo_open_entry(int code) {
+  photo_command(code);
+  return 1;
+}
+const app_module_t kPhotoModule = {APP_PHOTO, "photo", photo_init, photo_open_entry, photo_key_handler, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr};
+}  // namespace
+APP_MODULE_REGISTER(kPhotoModule);

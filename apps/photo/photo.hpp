@@ -1,0 +1,65 @@
+// The photo viewer (application 3): one picture at a time full screen, next
+// and previous through the photo play queue with wrap-around, two zoom steps,
+// panning, a slide show; the image overlay window for pictures decoded in
+// software, and the software picture view.
+#pragma once
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+
+// ---- Viewer ----
+struct photo_state_t {
+  int decode_state;   // 0 nothing, 1 image decoder, 2 software, -11 failed
+  int initialised;
+  int result;         // last show: > 0 success, < 0 status
+  int busy;
+  int slideshow;      // 2 while a slide show runs
+  unsigned slide_timer;
+  int source;         // 0 database node, 1 play-list position
+  int shown;
+  int zoom_step;      // 0 100 %, 1 150 %, 2 200 %
+  int fit;
+  int angle_up, angle_down;
+  char path[512];
+  int group;
+  uint16_t node;
+  void* queue;
+  unsigned reset_timer;
+};
+
+int photo_init();
+int photo_open(int kind, int item, int source, int group, int unused, int slideshow);
+void photo_command(int code);
+int photo_key_handler(int key);
+int photo_get_decode_state();
+int photo_wait_decode();
+void photo_schedule_osd(int value);
+const photo_state_t& photo_state();
+
+// ---- Image overlay window ----
+int imgosd_show();
+int imgosd_show_b();
+int imgosd_hide();
+int imgosd_is_shown();
+void imgosd_draw_panned(int dx, int dy);
+void imgosd_icon_large(int on);
+void imgosd_icon_small(int on);
+void imgosd_set_target_buffer(uint8_t* buffer);
+int imgosd_target_set();
+void imgosd_clear_target_set();
+// Overlay state read by the software view.
+struct imgosd_view_t {
+  double zoom;
+  int pan_x, pan_y;
+  int pic_w, pic_h;  // the software picture's own size
+};
+imgosd_view_t& imgosd_view();
+GdkPixbuf* imgosd_pixbuf();   // 1280 x 1152 RGB over the picture buffer, null before the first show
+void imgosd_queue_all();      // repaint the whole drawing area
+
+// ---- Software view ----
+GdkPixbuf* jpeg_load_file(const char* path, int use_libjpeg, int width, int height, int pixel_budget);
+int jpeg_load_memory(uint8_t* out, int stride, const uint8_t* data, unsigned length, size_t capacity);
+int photo_show_sw(const char* path, int width, int height, int use_libjpeg, int kind, int wait);
+void photo_redraw_sw(double zoom);
+int photo_redraw_sw_result(double zoom);

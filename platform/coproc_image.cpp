@@ -1,0 +1,235 @@
+#include "platform/coproc_image.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/display/display.hpp"
+
+namespace {
+
+struct image_t {
+    GdkPixbuf* decoded = nullptr;  // width x height RGB
+    GdkPixbuf* thumb = nullptr;    // the last mode-2 window's copy
+    img_window_rec_t window{};
+    bool have_window = false;
+    bool output = false;
+};
+
+image_t& I() {
+    static image_t* s = new image_t;
+    return *s;
+}
+
+struct jpeg_err_t {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+// A libjpeg error leaves the decode; the library never ends the process.
+void jpeg_err_exit(j_common_ptr c) { longjmp(reinterpret_cast<jpeg_err_t*>(c->err)->jump, 1); }
+// Warnings (data ended early, corrupt data) are counted, not printed.
+void jpeg_err_quiet(j_common_ptr c, int level) {
+    if (level < 0) ++c->err->num_warnings;
+}
+
+void free_rgb(guchar* p, gpointer) { free(p); }
+
+GdkPixbuf* decode_any(const uint8_t* data, size_t length, int width, int height) {
+    GdkPixbuf* full = nullptr;
+    bool is_jpeg = length >= 2 && data[0] == 0xff && data[1] == 0xd8;
+    if (is_jpeg) {
+        // Read the size first, then decode at the largest reduction that still
+        // gives at least the asked size.
+        int w = 0, h = 0, fw = 0, fh = 0;
+        uint8_t* rgb = nullptr;
+        if (!coproc_image_jpeg_rgb(data, length, -1, &fw, &fh, &rgb)) return nullptr;
+        int d = 8;
+        while (d > 1 && ((fw + d - 1) / d < width || (fh + d - 1) / d < height)) d /= 2;
+        if (!coproc_image_jpeg_rgb(data, length, d, &w, &h, &rgb)) return nullptr;
+        full = gdk_pixbuf_new_from_data(rgb, GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3, free_rgb, nullptr);
+    } else {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        bool ok = gdk_pixbuf_loader_write(loader, data, length, nullptr);
+        ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+        GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (pb) {
+            // Transparent parts show black, as the decoder has no alpha.
+            int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+            full = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+            gdk_pixbuf_fill(full, 0);
+            gdk_pixbuf_composite(pb, full, 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
+        }
+        g_object_unref(loader);
+    }
+    if (!full) return nullptr;
+    GdkPixbuf* out = gdk_pixbuf_scale_simple(full, width, height, GDK_INTERP_BILINEAR);
+    g_object_unref(full);
+    return out;
+}
+
+uint16_t rgb565(const uint8_t* p) {
+    return static_cast<uint16_t>(((p[0] & 0xf8) << 8) | ((p[1] & 0xfc) << 3) | (p[2] >> 3));
+}
+
+// Scales the window's source rectangle to its destination size; null when the
+// rectangle is empty or outside the decoded picture.
+GdkPixbuf* window_copy(const img_window_rec_t& w) {
+    image_t& s = I();
+    if (!s.decoded || w.dst_w == 0 || w.dst_h == 0) return nullptr;
+    int pw = gdk_pixbuf_get_width(s.decoded), ph = gdk_pixbuf_get_height(s.decoded);
+    int sx = std::min<int>(w.src_x, pw - 1), sy = std::min<int>(w.src_y, ph - 1);
+    int sw = std::min<int>(w.src_w, pw - sx), sh = std::min<int>(w.src_h, ph - sy);
+    if (sw <= 0 || sh <= 0) return nullptr;
+    GdkPixbuf* src = gdk_pixbuf_new_subpixbuf(s.decoded, sx, sy, sw, sh);
+    GdkPixbuf* out = gdk_pixbuf_scale_simple(src, w.dst_w, w.dst_h, GDK_INTERP_BILINEAR);
+    g_object_unref(src);
+    return out;
+}
+
+void draw_window() {
+    image_t& s = I();
+    plat_video_clear();
+    if (!s.output || !s.have_window || s.window.mode != IMG_WINDOW_SHOW) return;
+    GdkPixbuf* pic = window_copy(s.window);
+    if (!pic) return;
+    uint16_t* layer = plat_video_layer();
+    int fw = plat_fb_width(), fh = plat_fb_height(), stride = plat_fb_stride();
+    int w = gdk_pixbuf_get_width(pic), h = gdk_pixbuf_get_height(pic), rs = gdk_pixbuf_get_rowstride(pic);
+    const uint8_t* px = gdk_pixbuf_get_pixels(pic);
+    for (int y = 0; y < h; ++y) {
+        int ty = s.window.dst_y + y;
+        if (ty >= fh) break;
+        for (int x = 0; x < w; ++x) {
+            int tx = s.window.dst_x + x;
+            if (tx >= fw) break;
+            uint16_t v = rgb565(px + y * rs + x * 3);
+            layer[ty * stride + tx] = v ? v : 1;  // never the "nothing shown" value
+        }
+    }
+    g_object_unref(pic);
+    plat_fb_touch();
+}
+
+}  // namespace
+
+bool coproc_image_jpeg_rgb(const uint8_t* data, size_t length, int denominator, int* width, int* height,
+                           uint8_t** rgb) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_err_t err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_err_exit;
+    err.mgr.emit_message = jpeg_err_quiet;
+    uint8_t* volatile out = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        free(out);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK || cinfo.image_width == 0 ||
+        cinfo.image_height == 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (denominator < 0) {  // the size alone
+        *width = static_cast<int>(cinfo.image_width);
+        *height = static_cast<int>(cinfo.image_height);
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned>(denominator);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
+    if (cinfo.output_components != 3) longjmp(err.jump, 1);
+    out = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * 3));
+    if (!out) longjmp(err.jump, 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out + static_cast<size_t>(cinfo.output_scanline) * w * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    // Data that ended early or was corrupt makes a picture the decoder does not show.
+    bool damaged = err.mgr.num_warnings > 0;
+    jpeg_destroy_decompress(&cinfo);
+    if (damaged) {
+        free(out);
+        return false;
+    }
+    *width = w;
+    *height = h;
+    *rgb = out;
+    return true;
+}
+
+int coproc_image_decode(const uint8_t* data, size_t length, int width, int height) {
+    image_t& s = I();
+    if (s.decoded) g_object_unref(s.decoded);
+    s.decoded = nullptr;
+    s.have_window = false;
+    if (!data || length == 0 || length > IMG_INPUT_SIZE || width <= 0 || height <= 0) return -EINVAL;
+    s.decoded = decode_any(data, length, width, height);
+    return s.decoded ? 0 : -EINVAL;
+}
+
+int coproc_image_window(const img_window_rec_t& w) {
+    image_t& s = I();
+    if (!s.decoded) return -EINVAL;
+    if (w.mode == IMG_WINDOW_THUMB) {
+        if (s.thumb) g_object_unref(s.thumb);
+        s.thumb = window_copy(w);
+        return s.thumb ? 0 : -EINVAL;
+    }
+    s.window = w;
+    s.have_window = true;
+    if (s.output) draw_window();
+    return 0;
+}
+
+void coproc_image_output(bool on) {
+    I().output = on;
+    draw_window();
+}
+
+void coproc_image_refresh() {
+    if (I().output) draw_window();
+}
+
+int coproc_image_fetch(const img_fetch_rec_t& f) {
+    image_t& s = I();
+    if (!s.thumb || !f.pixels || f.format != IMG_FORMAT_RGB || f.stride < f.width * 3) return -EINVAL;
+    int w = std::min<int>(gdk_pixbuf_get_width(s.thumb), static_cast<int>(f.width));
+    int h = std::min<int>(gdk_pixbuf_get_height(s.thumb), static_cast<int>(f.height));
+    int rs = gdk_pixbuf_get_rowstride(s.thumb);
+    const uint8_t* px = gdk_pixbuf_get_pixels(s.thumb);
+    for (int y = 0; y < h; ++y) memcpy(f.pixels + static_cast<size_t>(y) * f.stride, px + y * rs, w * 3u);
+    return 0;
+}
+
+void coproc_image_reset() {
+    image_t& s = I();
+    if (s.decoded) g_object_unref(s.decoded);
+    if (s.thumb) g_object_unref(s.thumb);
+    s.decoded = s.thumb = nullptr;
+    s.have_window = false;
+    if (s.output) plat_video_clear();
+    s.output = false;
+}
+
+bool coproc_image_output_on() { return I().output; }
+int coproc_image_decoded_width() { return I().decoded ? gdk_pixbuf_get_width(I().decoded) : 0; }
+int coproc_image_decoded_height() { return I().decoded ? gdk_pixbuf_get_height(I().decoded) : 0; }
+img_window_rec_t coproc_image_last_window() { return I().window; }

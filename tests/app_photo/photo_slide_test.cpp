@@ -1,0 +1,108 @@
+// The viewer's queue walk, refused zoom after a failed picture, the remembered
+// failure and the slide show's 5-second step, on pictures that cannot be shown
+// (no display needed).
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "apps/common/app_module.hpp"
+#include "apps/photo/photo.hpp"
+#include "core/app_state.hpp"
+#include "core/filedb.hpp"
+#include "core/hdd.hpp"
+#include "core/playlist.hpp"
+#include "media/info/minfo.hpp"
+#include "platform/mount.hpp"
+#include "platform/path_map.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PhotoQueue : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    char tmpl[] = "/tmp/photo_queue_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    for (const char* d : {"hdd/Pictures", "usb", "dev", "root"}) fs::create_directories(root + "/" + d);
+    for (const char* n : {"p1.jpg", "p2.jpg", "p3.jpg"})
+      std::ofstream(root + "/hdd/Pictures/" + n) << "not a picture";
+    plat_set_device_root(root);
+    plat_mount_reset();
+    hdd_reset_for_tests();
+    ASSERT_EQ(filedb_init(), 0);
+    ASSERT_EQ(filedb_scan_disk(), 0);
+    ASSERT_EQ(playq_init_all(), 0);
+    minfo_unregister_all();
+    minfo_register_all();
+    app_slot_set(SLOT_BACKGROUND, -1);
+    photo_init();
+  }
+  void TearDown() override {
+    photo_command(PHOTO_CLOSE);
+    playlist_free_all();
+    filedb_release();
+    hdd_reset_for_tests();
+    plat_mount_reset();
+    plat_set_device_root("");
+    fs::remove_all(root);
+  }
+  int node(const char* path) { return filedb_find(path, 1); }
+  int position() { return static_cast<playlist_t*>(photo_state().queue)->current; }
+  void run_loop_ms(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+TEST_F(PhotoQueue, StepsWrapAroundAndFailuresAreRemembered) {
+  int first = node("/Pictures/p1.jpg");
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(photo_open(0, first, 0, 111, 0, 0), 1);
+  photo_command(PHOTO_OPEN);
+  EXPECT_EQ(photo_get_decode_state(), -11);
+  EXPECT_LT(photo_state().result, 0);
+  EXPECT_LT(filedb_get_file_value(unsigned(first)), 0);
+  EXPECT_EQ(position(), 0);
+  // Zoom is refused after a failed picture; left wraps to the last one.
+  photo_key_handler(1);
+  EXPECT_EQ(photo_state().zoom_step, 0);
+  photo_key_handler(3);
+  EXPECT_EQ(position(), 2);
+  EXPECT_STREQ(photo_state().path, "/mnt/hdd/Pictures/p3.jpg");
+  photo_key_handler(4);
+  EXPECT_EQ(position(), 0);
+  photo_key_handler(772);  // right, repeating
+  EXPECT_EQ(position(), 1);
+  EXPECT_EQ(photo_open(0, 0, 0, 111, 0, 0), -1);
+  EXPECT_EQ(photo_open(0, first, 7, 111, 0, 0), -1);
+}
+
+TEST_F(PhotoQueue, SlideShowAdvancesEveryFiveSecondsUntilLeft) {
+  ASSERT_EQ(photo_open(0, node("/Pictures/p1.jpg"), 0, 111, 0, 2), 1);
+  photo_command(PHOTO_OPEN);
+  EXPECT_EQ(photo_state().slideshow, 2);
+  EXPECT_NE(photo_state().slide_timer, 0u);
+  run_loop_ms(4500);
+  EXPECT_EQ(position(), 0);
+  run_loop_ms(1500);
+  EXPECT_EQ(position(), 1);
+  EXPECT_NE(photo_state().slide_timer, 0u);  // armed again
+  photo_command(PHOTO_CLOSE);
+  EXPECT_EQ(photo_state().slideshow, 0);
+  EXPECT_EQ(photo_state().slide_timer, 0u);
+  run_loop_ms(200);
+  EXPECT_EQ(position(), 1);
+}
+
+}  // namespace

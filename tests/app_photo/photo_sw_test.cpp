@@ -1,0 +1,120 @@
+// The software JPEG load against djpeg's scaled decode of the same file, the
+// buffer bounds of the file and memory loads, and refused colour spaces.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "apps/photo/photo.hpp"
+#include "platform/path_map.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+class PhotoSoftware : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("photo_sw_" + std::to_string(getpid()));
+    fs::create_directories(dir + "/hdd");
+    plat_set_device_root(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string make(const std::string& name, const std::string& args) {
+    EXPECT_EQ(sh("convert " + args + " '" + dir + "/hdd/" + name + "' 2>/dev/null"), 0);
+    return "/mnt/hdd/" + name;
+  }
+  std::vector<uint8_t> bytes(const std::string& name) {
+    std::ifstream f(dir + "/hdd/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+  }
+  // djpeg's decode at 1/d as raw RGB (the PPM body).
+  std::vector<uint8_t> djpeg(const std::string& name, int d, int* w, int* h) {
+    std::string out = dir + "/ref.ppm";
+    if (sh("djpeg -scale 1/" + std::to_string(d) + " -ppm -outfile '" + out + "' '" + dir + "/hdd/" + name + "'") != 0)
+      return {};
+    std::ifstream f(out, std::ios::binary);
+    std::string magic;
+    int maxval;
+    f >> magic >> *w >> *h >> maxval;
+    f.get();
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+  }
+};
+
+TEST_F(PhotoSoftware, ScaledLoadMatchesDjpeg) {
+  struct load_case {
+    int w, h, budget, denom;
+  };
+  const load_case cases[] = {
+      {2000, 1000, 1464320, 2},  // 2,000,000 pixels: halved once
+      {1200, 1200, 1464320, 1},  // 1,440,000 pixels: below the budget
+      {640, 480, 49536, 4},      // the preview budget
+      {1280, 960, 49536, 8},
+      {3000, 2000, 49536, 8},    // 1/8 at most, even above the budget
+      {5, 3, 10, 2},             // an odd width gives the larger half
+  };
+  for (const auto& c : cases) {
+    std::string name = std::to_string(c.w) + ".jpg";
+    std::string p = make(name, "-size " + std::to_string(c.w) + "x" + std::to_string(c.h) + " -seed 3 plasma:");
+    GdkPixbuf* pb = jpeg_load_file(p.c_str(), 1, c.w, c.h, c.budget);
+    ASSERT_NE(pb, nullptr) << name;
+    int rw = 0, rh = 0;
+    auto ref = djpeg(name, c.denom, &rw, &rh);
+    EXPECT_EQ(gdk_pixbuf_get_width(pb), rw) << name;
+    EXPECT_EQ(gdk_pixbuf_get_height(pb), rh) << name;
+    EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), rw * 3) << name;
+    ASSERT_EQ(ref.size(), size_t(rw) * rh * 3);
+    if (gdk_pixbuf_get_width(pb) == rw && gdk_pixbuf_get_height(pb) == rh) {
+      double se = 0;
+      const uint8_t* px = gdk_pixbuf_get_pixels(pb);
+      for (size_t i = 0; i < ref.size(); ++i) se += (double(px[i]) - ref[i]) * (double(px[i]) - ref[i]);
+      double mse = se / double(ref.size());
+      EXPECT_TRUE(mse == 0 || 10 * std::log10(255.0 * 255 / mse) > 40) << name << " mse " << mse;
+    }
+    g_object_unref(pb);
+  }
+}
+
+TEST_F(PhotoSoftware, APictureLargerThanItsHeaderSaysIsRefused) {
+  // The caller's size decides the buffer; the real picture would pass its end.
+  std::string p = make("lie.jpg", "-size 400x300 xc:gray");
+  EXPECT_EQ(jpeg_load_file(p.c_str(), 1, 200, 150, 1464320), nullptr);
+  EXPECT_EQ(jpeg_load_file(p.c_str(), 1, 0, 150, 1464320), nullptr);
+  EXPECT_EQ(jpeg_load_file("/mnt/hdd/none.jpg", 1, 400, 300, 1464320), nullptr);
+}
+
+TEST_F(PhotoSoftware, CmykIsRefusedAndErrorsReturn) {
+  std::string p = make("cmyk.jpg", "-size 40x30 xc:blue -colorspace CMYK");
+  EXPECT_EQ(jpeg_load_file(p.c_str(), 1, 40, 30, 1464320), nullptr);
+  sh("head -c 2000 /dev/urandom > '" + dir + "/hdd/junk.jpg'");
+  EXPECT_EQ(jpeg_load_file("/mnt/hdd/junk.jpg", 1, 40, 30, 1464320), nullptr);
+}
+
+TEST_F(PhotoSoftware, MemoryLoadKeepsToTheCapacity) {
+  make("m.jpg", "-size 64x32 -seed 4 plasma:");
+  auto data = bytes("m.jpg");
+  std::vector<uint8_t> out(64 * 3 * 32 + 16, 0xEE);
+  EXPECT_EQ(jpeg_load_memory(out.data(), 64 * 3, data.data(), unsigned(data.size()), 64 * 3 * 32), 1);
+  for (size_t i = 64 * 3 * 32; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+  // Too small a buffer: refused before a row is written.
+  std::vector<uint8_t> small(64 * 3 * 8, 0xEE);
+  EXPECT_EQ(jpeg_load_memory(small.data(), 64 * 3, data.data(), unsigned(data.size()), small.size()), -1);
+  // Damaged data: -1, never an exit.
+  std::vector<uint8_t> junk(300, 0x42);
+  EXPECT_EQ(jpeg_load_memory(out.data(), 64 * 3, junk.data(), unsigned(junk.size()), out.size()), -1);
+  // A cut picture finishes with what it has.
+  EXPECT_EQ(jpeg_load_memory(out.data(), 64 * 3, data.data(), unsigned(data.size() / 2), out.size()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Pictures on the simulated image decoder: the decode and thumbnail scales,
+// and what lands in the video layer compared with ImageMagick's resize of the
+// same file to the same rectangle.
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "engine/engine.hpp"
+#include "engine/imgdec.hpp"
+#include "harness.hpp"
+#include "platform/coproc_image.hpp"
+#include "platform/display/display.hpp"
+
+namespace {
+
+using namespace eng_test;
+
+struct scale_case {
+    int w, h, mode;
+    int k, dec_w, dec_w0, dec_h;
+};
+
+TEST(ImgdecScale, ViewScaleExamples) {
+    const scale_case cases[] = {
+        {4000, 3000, 1, 2, 1008, 1000, 750},   // the height decides on the LCD
+        {1200, 1600, 1, 1, 608, 600, 800},     // portrait
+        {800, 600, 1, 0, 800, 800, 600},       // fits as it is
+        {2880, 800, 1, 1, 1440, 1440, 400},    // width bound 1440
+        {2000, 1500, 2, 1, 1008, 1000, 750},   // 640x480 TV: 960 high
+        {1000, 1152, 3, 0, 1008, 1000, 1152},  // 640x576 TV: 1152 high
+        {4000, 3000, 9, 2, 1008, 1000, 750},   // an unlisted mode is the LCD
+    };
+    for (const auto& c : cases) {
+        int dw = 0, dw0 = 0, dh = 0;
+        EXPECT_EQ(imgdec_view_scale(c.w, c.h, c.mode, &dw, &dw0, &dh), c.k) << c.w << "x" << c.h;
+        EXPECT_EQ(dw, c.dec_w) << c.w << "x" << c.h;
+        EXPECT_EQ(dw0, c.dec_w0) << c.w << "x" << c.h;
+        EXPECT_EQ(dh, c.dec_h) << c.w << "x" << c.h;
+    }
+    int dw, dw0, dh;
+    EXPECT_EQ(imgdec_view_scale(0, 600, 1, &dw, &dw0, &dh), -1);
+    EXPECT_EQ(imgdec_view_scale(800, 0, 1, &dw, &dw0, &dh), -1);
+    // A huge header value still ends.
+    EXPECT_GE(imgdec_view_scale(65535, 1, 1, &dw, &dw0, &dh), 0);
+}
+
+TEST(ImgdecScale, ThumbnailScaleExamples) {
+    int dw = 0, dw0 = 0, dh = 0;
+    EXPECT_EQ(imgdec_thumb_scale(2592, 1944, 640, 480, &dw, &dw0, &dh), 2);
+    EXPECT_EQ(dw, 656);
+    EXPECT_EQ(dw0, 648);
+    EXPECT_EQ(dh, 486);
+    EXPECT_EQ(imgdec_thumb_scale(640, 480, 640, 480, &dw, &dw0, &dh), 0);
+    EXPECT_EQ(dw, 640);
+    // The search stops at 1/8.
+    EXPECT_EQ(imgdec_thumb_scale(60000, 40000, 640, 480, &dw, &dw0, &dh), 3);
+    EXPECT_EQ(imgdec_thumb_scale(400, 60000, 640, 480, &dw, &dw0, &dh), 3);
+    EXPECT_EQ(imgdec_thumb_scale(0, 10, 640, 480, &dw, &dw0, &dh), -1);
+}
+
+TEST(ImgdecScale, FrameOfEveryMode) {
+    int w, h;
+    for (int mode : {-1, 0, 1, 6, 99}) {
+        imgdec_frame(mode, &w, &h);
+        EXPECT_EQ(w, 480);
+        EXPECT_EQ(h, 272);
+    }
+    imgdec_frame(4, &w, &h);
+    EXPECT_EQ(h, 480);
+    imgdec_frame(5, &w, &h);
+    EXPECT_EQ(h, 576);
+}
+
+class ImageDecoder : public EngineRun {
+protected:
+    void SetUp() override {
+        EngineRun::SetUp();
+        ASSERT_GE(plat_fb_set_mode(480, 272), 0);
+        plat_video_clear();
+        ASSERT_EQ(engine_decode_still(1), 1);
+    }
+    void TearDown() override {
+        imgdec_stop();
+        EngineRun::TearDown();
+    }
+    std::string make(const std::string& name, const std::string& args) {
+        std::string host = dir + "/hdd/" + name;
+        EXPECT_EQ(sh("convert " + args + " '" + host + "' 2>/dev/null"), 0);
+        return "/mnt/hdd/" + name;
+    }
+    // PSNR of the video layer's rectangle against ImageMagick's resize of the file.
+    double psnr(const std::string& name, int x, int y, int w, int h) {
+        std::string ref = dir + "/ref.rgb";
+        std::string cmd = "convert '" + dir + "/hdd/" + name + "' -resize " + std::to_string(w) + "x" +
+                          std::to_string(h) + "! -depth 8 rgb:'" + ref + "'";
+        if (sh(cmd) != 0) return 0;
+        std::ifstream f(ref, std::ios::binary);
+        std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(f)), {});
+        if (rgb.size() != size_t(w) * h * 3) return 0;
+        const uint16_t* layer = plat_video_layer();
+        int stride = plat_fb_stride();
+        double se = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                uint16_t v = layer[(y + r) * stride + x + c];
+                int px[3] = {(v >> 11) * 255 / 31, ((v >> 5) & 63) * 255 / 63, (v & 31) * 255 / 31};
+                for (int k = 0; k < 3; ++k) {
+                    double d = px[k] - rgb[(size_t(r) * w + c) * 3 + k];
+                    se += d * d;
+                }
+            }
+        double mse = se / (double(w) * h * 3);
+        return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+    bool layer_empty() {
+        const uint16_t* l = plat_video_layer();
+        for (int i = 0; i < 480 * 272; ++i)
+            if (l[i]) return false;
+        return true;
+    }
+};
+
+TEST_F(ImageDecoder, BaselineJpegIsShownFittedAndCentred) {
+    std::string p = make("a.jpg", "-size 800x600 -seed 7 plasma:");
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 800, 600, 0, 100), 1);
+    EXPECT_TRUE(coproc_image_output_on());
+    img_window_rec_t w = coproc_image_last_window();
+    EXPECT_EQ(w.dst_w, 368);
+    EXPECT_EQ(w.dst_h, 272);
+    EXPECT_EQ(w.dst_x, 56);
+    EXPECT_EQ(w.dst_y, 0);
+    EXPECT_GT(psnr("a.jpg", 56, 0, 368, 272), 30.0);
+}
+
+TEST_F(ImageDecoder, LargeJpegDecodesReducedAndStillMatches) {
+    std::string p = make("big.jpg", "-size 2000x1500 -seed 3 plasma: -blur 0x2");
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 2000, 1500, 0, 100), 1);
+    EXPECT_EQ(coproc_image_decoded_width(), 1008);
+    EXPECT_EQ(coproc_image_decoded_height(), 750);
+    img_window_rec_t w = coproc_image_last_window();
+    EXPECT_EQ(w.dst_h, 272);
+    EXPECT_GT(psnr("big.jpg", w.dst_x, w.dst_y, w.dst_w * 1000 / 1008, w.dst_h), 30.0);
+}
+
+TEST_F(ImageDecoder, GifIsDecodedToo) {
+    std::string p = make("g.gif", "-size 320x200 -seed 5 plasma: -blur 0x3");
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 320, 200, 0, 100), 1);
+    img_window_rec_t w = coproc_image_last_window();
+    EXPECT_EQ(w.dst_x, 80);
+    EXPECT_EQ(w.dst_y, 36);
+    EXPECT_GT(psnr("g.gif", 80, 36, 320, 200), 30.0);
+}
+
+TEST_F(ImageDecoder, ZoomAndPanMoveTheView) {
+    std::string p = make("z.jpg", "-size 800x600 -seed 9 plasma:");
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 800, 600, 0, 100), 1);
+    ASSERT_EQ(imgdec_zoom(150, -1), 1);
+    imgdec_words_t w = imgdec_words();
+    EXPECT_EQ(w.view_w, 480);  // 1.5 x 363 = 544 wide, capped at the frame
+    EXPECT_EQ(w.view_h, 272);
+    int x0 = w.org_x;
+    EXPECT_GT(x0, 0);
+    ASSERT_EQ(imgdec_pan(32, 0), 1);
+    EXPECT_EQ(imgdec_words().org_x, x0 + 32);
+    for (int i = 0; i < 20; ++i) imgdec_pan(32, 0);
+    w = imgdec_words();
+    EXPECT_EQ(w.org_x + w.src_w, w.dec_w0);  // stops at the right edge
+    for (int i = 0; i < 40; ++i) imgdec_pan(-32, -32);
+    EXPECT_EQ(imgdec_words().org_x, 0);
+    EXPECT_EQ(imgdec_words().org_y, 0);
+    ASSERT_EQ(imgdec_zoom(100, -1), 1);
+    EXPECT_EQ(imgdec_words().org_x, 0);
+    // Pan on an unzoomed picture narrower than the frame does nothing.
+    imgdec_pan(16, 0);
+    EXPECT_EQ(imgdec_words().org_x, 0);
+}
+
+TEST_F(ImageDecoder, BadFilesAreRefusedAndLeaveTheOutputOff) {
+    std::string junk = dir + "/hdd/junk.jpg";
+    sh("head -c 5000 /dev/urandom > '" + junk + "'");
+    EXPECT_EQ(imgdec_open_view("/mnt/hdd/junk.jpg", 800, 600, 0, 100), -1);
+    EXPECT_FALSE(coproc_image_output_on());
+    EXPECT_TRUE(layer_empty());
+    EXPECT_EQ(imgdec_busy(), 0);
+    EXPECT_EQ(imgdec_open_view("/mnt/hdd/none.jpg", 800, 600, 0, 100), -1);
+    std::string p = make("ok.jpg", "-size 64x64 xc:red");
+    EXPECT_EQ(imgdec_open_view(p.c_str(), 0, 64, 0, 100), -1);  // a 0 size is refused
+    // A file longer than the input area is not loaded.
+    sh("head -c " + std::to_string(IMG_INPUT_SIZE + 10) + " /dev/zero > '" + dir + "/hdd/huge.jpg'");
+    EXPECT_EQ(imgdec_open_view("/mnt/hdd/huge.jpg", 64, 64, 0, 100), -1);
+    // A truncated JPEG is refused.
+    std::string t = make("t.jpg", "-size 400x300 -seed 2 plasma:");
+    sh("head -c 3000 '" + dir + "/hdd/t.jpg' > '" + dir + "/hdd/cut.jpg'");
+    EXPECT_EQ(imgdec_open_view("/mnt/hdd/cut.jpg", 400, 300, 0, 100), -1);
+    EXPECT_FALSE(coproc_image_output_on());
+}
+
+TEST_F(ImageDecoder, CmykJpegIsRefusedNotMisread) {
+    std::string p = make("c.jpg", "-size 64x64 xc:blue -colorspace CMYK");
+    EXPECT_EQ(imgdec_open_view(p.c_str(), 64, 64, 0, 100), -1);
+}
+
+TEST_F(ImageDecoder, ThumbnailIsClippedToTheCallersBuffer) {
+    std::string p = make("th.jpg", "-size 2592x1944 xc:green");
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(imgdec_decode_thumb(p.c_str(), nullptr, 2592, 1944, 3, 4, 160, 120, &x, &y, &w, &h, 0, 0), 1);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 4);
+    EXPECT_EQ(h, 119);  // 656x486 fitted into 160x120
+    EXPECT_EQ(coproc_image_decoded_width(), 656);
+    // A buffer smaller than the thumbnail, with a guard row after it.
+    std::vector<uint8_t> buf(50 * 3 * 41, 0xAA);
+    ASSERT_EQ(imgdec_fetch_pixels(buf.data(), IMG_FORMAT_RGB, 50, 40, 150), 1);
+    EXPECT_LT(buf[0], 40);   // red
+    EXPECT_GT(buf[1], 100);  // green
+    for (size_t i = 50 * 3 * 40; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAA);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// Picture information against independent writers and readers: EXIF written by
+// exiftool, sizes and depths as ImageMagick's identify gives them, the memory
+// marker walk, damaged headers, and a replay of mutated pictures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "media/info/minfo.hpp"
+#include "media/info/pic_info.hpp"
+#include "media_test_util.hpp"
+#include "tools/fuzz_media/fuzz_picture_body.hpp"
+
+namespace {
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::string host(const std::string& name) { return mt::device_root() + "/hdd/" + name; }
+
+// Makes a picture on the simulated disk with ImageMagick (and exiftool).
+std::string make(const std::string& name, const std::string& convert_args, const std::string& exif_args = "") {
+  std::string h = host(name);
+  EXPECT_EQ(sh("convert " + convert_args + " '" + h + "' 2>/dev/null"), 0) << name;
+  if (!exif_args.empty()) {
+    EXPECT_EQ(sh("exiftool -q -overwrite_original " + exif_args + " '" + h + "' >/dev/null"), 0) << name;
+  }
+  return mt::dev_path(name);
+}
+
+std::string identify(const std::string& name, const std::string& format) {
+  std::string out = host(name) + ".id";
+  sh("identify -format '" + format + "' '" + host(name) + "[0]' > '" + out + "' 2>/dev/null");
+  std::ifstream f(out);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+class PicInfo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    minfo_unregister_all();
+    ASSERT_EQ(minfo_register_all(), 1);
+  }
+};
+
+TEST_F(PicInfo, ExifWrittenByExiftool) {
+  std::string p = make("camera.jpg", "-size 640x480 -seed 1 plasma:",
+                       "-Make=Camcorp -Model='Snapper X1' -ModifyDate='2024:05:01 10:20:30' -ExposureTime=1/125 "
+                       "-FNumber=2.8 -ISO=100 -ShutterSpeedValue=1/256");
+  media_brief_image_t b{};
+  ASSERT_GE(media_info_brief(&b, p.c_str(), 0, 0), 0);
+  EXPECT_EQ(b.width, 640);
+  EXPECT_EQ(b.height, 480);
+  EXPECT_STREQ(b.kind, "JPEG");
+  EXPECT_STREQ(b.make, "Camcorp");
+  EXPECT_STREQ(b.model, "Snapper X1");
+  EXPECT_STREQ(b.date_time, "2024:05:01 10:20:30");
+  EXPECT_STREQ(b.exposure, "1/125 sec");
+  EXPECT_STREQ(b.f_number, "F2.8");
+  EXPECT_STREQ(b.iso, "100");
+  EXPECT_STREQ(b.shutter, "1/256 sec");
+  EXPECT_EQ(b.progressive, 0);
+}
+
+TEST_F(PicInfo, LongTextsAreCutAndTerminated) {
+  std::string longer(120, 'M');
+  std::string p = make("long.jpg", "-size 32x32 xc:gray", "-Make=" + longer + " -Model=" + longer);
+  media_brief_image_t b{};
+  ASSERT_GE(media_info_brief(&b, p.c_str(), 0, 0), 0);
+  EXPECT_EQ(std::string(b.make), std::string(31, 'M'));
+  EXPECT_EQ(std::string(b.model), std::string(63, 'M'));
+}
+
+TEST_F(PicInfo, SizesAndDepthsAsIdentifySays) {
+  struct pic {
+    const char* name;
+    const char* args;
+    int depth;  // the parsers' depth
+    const char* kind;
+  };
+  const pic cases[] = {
+      {"rgb.png", "-size 33x17 -seed 5 plasma: -depth 8", 24, "PNG"},
+      {"rgba.png", "-size 40x20 -seed 6 plasma: -alpha set -channel A -evaluate set 50% +channel -depth 8", 24, "PNG"},
+      {"grey.png", "-size 21x9 gradient: -type Grayscale -depth 8", 8, "PNG"},
+      {"deep.png", "-size 12x12 -seed 7 plasma: -depth 16", 48, "PNG"},  // 16 bits a sample
+      {"pic.gif", "-size 50x30 -seed 2 plasma: -colors 200", 8, "GIF"},
+      {"pic.bmp", "-size 70x35 xc:blue -type TrueColor", 24, "BMP"},
+      {"prog.jpg", "-size 99x66 -seed 3 plasma: -interlace JPEG", 24, "P-JPEG"},
+  };
+  for (const auto& c : cases) {
+    std::string p = make(c.name, c.args);
+    media_brief_image_t b{};
+    ASSERT_GE(media_info_brief(&b, p.c_str(), 0, 0), 0) << c.name;
+    std::string wh = identify(c.name, "%wx%h");
+    EXPECT_EQ(std::to_string(b.width) + "x" + std::to_string(b.height), wh) << c.name;
+    EXPECT_EQ(b.bits_per_pixel, c.depth) << c.name;
+    EXPECT_STREQ(b.kind, c.kind) << c.name;
+  }
+}
+
+TEST_F(PicInfo, TopDownBmpIsUnshowable) {
+  // A negative height (top-down rows) is kept with its sign by the parser; the
+  // brief gives 0 so that the viewer refuses it.
+  std::string p = make("td.bmp", "-size 8x6 xc:green -type TrueColor");
+  std::string h = host("td.bmp");
+  std::fstream f(h, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(22);
+  int32_t neg = -6;
+  f.write(reinterpret_cast<const char*>(&neg), 4);
+  f.close();
+  mt::opened_t o(p, 111);
+  ASSERT_TRUE(o.ok());
+  ASSERT_EQ(bmp_info_open(&o.mo), 1);
+  ASSERT_EQ(bmp_info_parse(&o.mo, MINFO_ALL), 1);
+  EXPECT_EQ(o.mo.height, -6);
+  media_brief_image_t b{};
+  media_info_brief(&b, p.c_str(), 0, 0);
+  EXPECT_EQ(b.height, 0);
+}
+
+std::vector<uint8_t> jpeg_bytes(const std::string& name, const std::string& args) {
+  make(name, args);
+  std::ifstream f(host(name), std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+TEST_F(PicInfo, MarkerWalkInMemory) {
+  auto base = jpeg_bytes("m.jpg", "-size 48x40 xc:white");
+  auto prog = jpeg_bytes("mp.jpg", "-size 48x40 xc:white -interlace JPEG");
+  media_brief_image_t r{};
+  EXPECT_EQ(jpeg_scan_markers(&r, base.data(), unsigned(base.size())), 1);
+  EXPECT_EQ(r.width, 48);
+  EXPECT_EQ(r.height, 40);
+  EXPECT_EQ(r.progressive, 0);
+  EXPECT_EQ(jpeg_scan_markers(&r, prog.data(), unsigned(prog.size())), 1);
+  EXPECT_EQ(r.progressive, 1);
+  // Cut after the frame header: the size is known, the picture is not complete.
+  size_t sof = 2;
+  while (sof + 1 < base.size() && !(base[sof] == 0xFF && base[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 12, base.size());
+  EXPECT_EQ(jpeg_scan_markers(&r, base.data(), unsigned(sof + 12)), -1601);
+  EXPECT_EQ(r.width, 48);
+  EXPECT_EQ(jpeg_scan_markers(&r, base.data(), 20), -1);
+  EXPECT_EQ(jpeg_scan_markers(nullptr, base.data(), 20), -1);
+  std::vector<uint8_t> bad = {0x00, 0xD8, 0xFF};
+  EXPECT_EQ(jpeg_scan_markers(&r, bad.data(), 3), -1602);
+  std::vector<uint8_t> nff = {0xFF, 0xD8, 0x12, 0x34};
+  EXPECT_EQ(jpeg_scan_markers(&r, nff.data(), 4), -1603);
+  std::vector<uint8_t> low = {0xFF, 0xD8, 0xFF, 0x10};
+  EXPECT_EQ(jpeg_scan_markers(&r, low.data(), 4), -1604);
+}
+
+TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
+  // SOI, APP (L given), then a frame header that would be read.
+  struct bad_case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const bad_case cases[] = {
+      {"L = 0", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x00, 0xFF, 0xD9}},
+      {"L = 1", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}},
+      {"SOF L = 5", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 16, 0, 16, 0xFF, 0xD9}},
+  };
+  for (const auto& c : cases) {
+    std::string p = mt::put_file("bad.jpg", c.bytes);
+    mt::opened_t o(p, 112);
+    ASSERT_TRUE(o.ok());
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1) << c.what;
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), PIC_ERR_JPEG_SHORT) << c.what;
+    jpeg_info_close(&o.mo);
+  }
+}
+
+TEST_F(PicInfo, FormatsOfTheExifValues) {
+  char t[16];
+  struct fmt_case {
+    int kind;  // 0 exposure, 1 aperture, 2 shutter
+    int64_t num, den;
+    const char* want;
+  };
+  const fmt_case cases[] = {
+      {0, 1, 125, "1/125 sec"}, {0, 10, 10, "1 sec"},  {0, 5, 2, "2.50 sec"}, {0, 0, 5, ""},
+      {1, 28, 10, "F2.8"},      {1, 5, 0, ""},         {2, 8, 1, "1/256 sec"}, {2, 0, 1, "1 sec"},
+      {2, -1, 1, "2.00 sec"},   {2, 7, 0, ""},
+      {2, 2147483647, 1, "1/1073741824 sec"},  // clamped to 2^30
+      {2, -2147483647, 1, "1073741824.00 sec"},
+  };
+  for (const auto& c : cases) {
+    t[0] = 0;
+    if (c.kind == 0) pic_format_exposure(t, sizeof t, uint32_t(c.num), uint32_t(c.den));
+    if (c.kind == 1) pic_format_aperture(t, sizeof t, uint32_t(c.num), uint32_t(c.den));
+    if (c.kind == 2) pic_format_shutter(t, sizeof t, int32_t(c.num), int32_t(c.den));
+    EXPECT_EQ(std::string(t), std::string(c.want).substr(0, sizeof t - 1)) << c.kind << " " << c.num << "/" << c.den;
+  }
+}
+
+// Mutated pictures through the brief and the fuzz target's body (every picture
+// parser, the memory walk): no crash, no sanitizer report.
+TEST_F(PicInfo, ReplayOfMutatedPictures) {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (auto [n, a, e] : {std::tuple{"s1.jpg", "-size 64x48 -seed 4 plasma:", "-Make=A -Model=B -ISO=200 -FNumber=4"},
+                         std::tuple{"s2.jpg", "-size 64x48 xc:red -interlace JPEG", "-ExposureTime=1/30"},
+                         std::tuple{"s3.png", "-size 20x20 xc:red", ""},
+                         std::tuple{"s4.gif", "-size 20x20 xc:red", ""},
+                         std::tuple{"s5.bmp", "-size 20x20 xc:red", ""}}) {
+    make(n, a, e);
+    std::ifstream f(host(n), std::ios::binary);
+    seeds.emplace_back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  const char* names[] = {"r.jpg", "r.jpg", "r.png", "r.gif", "r.bmp"};
+  std::string hdd = mt::device_root() + "/hdd";
+  std::mt19937 rng(18);
+  for (size_t s = 0; s < seeds.size(); ++s) {
+    for (int i = 0; i < 120; ++i) {
+      std::vector<uint8_t> v = seeds[s];
+      int flips = 1 + int(rng() % 8);
+      // Damage the headers more often than the pixels.
+      size_t span = std::min<size_t>(v.size(), i % 3 ? 400 : v.size());
+      for (int k = 0; k < flips; ++k) v[rng() % span] = uint8_t(rng());
+      if (i % 5 == 0) v.resize(rng() % v.size());
+      std::string p = mt::put_file(names[s], v);
+      media_brief_image_t b{};
+      media_info_brief(&b, p.c_str(), 0, 0);
+      EXPECT_EQ(b.make[sizeof b.make - 1], 0);
+      EXPECT_EQ(b.model[sizeof b.model - 1], 0);
+      fuzz_media::run_picture(hdd, v.data(), v.size());
+    }
+  }
+}
+
+}  // namespace
