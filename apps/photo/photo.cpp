@@ -266,7 +266,10 @@ int photo_open(int kind, int item, int source, int group, int, int slideshow) {
   } else {
     return -1;
   }
-  P.group = group ? group : GROUP_IMAGE;
+  // Back returns to the browser's group the picture was chosen in (the all
+  // files view included), not always to the photo group.
+  if (!group) group = kvnavi_get_group();
+  P.group = group > 0 ? group : GROUP_IMAGE;
   P.source = source;
   P.slideshow = slideshow == 2 ? 2 : 0;
   P.zoom_step = 0;

@@ -188,7 +188,7 @@ TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
     if (i > 0) s.key("down", 300);
     s.key("select", 900);
     s.left_from(kBrowser, std::string("browser: ") + kinds[i]);
-    if (i == 1) s.line("screenshot " + dev.root + "/notice.png");
+    if (i == 0) s.line("screenshot " + dev.root + "/notice.png");  // the movie player is not built
     s.key("back", 600);
     s.at(kBrowser, std::string("browser: ") + kinds[i] + ", back");
   }
