@@ -56,8 +56,8 @@ inline decoded decode(const std::vector<uint8_t>& data, const mpa_params_t& para
     auto take = [&](uint16_t r) {
         if (r == 0) return;
         d.returns.push_back(r);
+        if (r <= 1) return;
         const uint32_t samples = info.delivered / 2;
-        if (samples != 384 && samples != 576 && samples != 1152) return;
         ++d.frames;
         d.channels = info.channels;
         d.sample_rate = info.sample_rate;

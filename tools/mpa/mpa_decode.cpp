@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
     long frames = 0;
     bool write_failed = false;
     auto take = [&](uint16_t r) {
-        const uint32_t samples = info.delivered / 2;
-        if (r == 0 || !(samples == 384 || samples == 576 || samples == 1152)) return;
+        if (r <= 1) return;
         ++frames;
+        const uint32_t samples = info.delivered / 2;
         if (!out) return;
         const bool mono = info.channels == 1;
         for (uint32_t i = 0; i < samples; ++i) {
