@@ -4,12 +4,34 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "codecs/mpa/mpa_decoder.hpp"
 
 namespace mpa_test {
+
+inline std::string replace(std::string s, const std::string& key, const std::string& value) {
+    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+    return s;
+}
+
+// A directory under /tmp for files made at test time, removed with its contents.
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char tmpl[] = "/tmp/mpa_test_XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~temp_dir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+};
 
 inline std::vector<uint8_t> load(const std::string& path) {
     std::vector<uint8_t> out;
