@@ -145,6 +145,10 @@ TEST_P(HeaderFrame, DecodesToTheReferenceLengthAndAlignment) {
     EXPECT_LT(e.rms, 0.29);
     EXPECT_LE(e.max, 1);
     EXPECT_GE(e.compared, std::min(d.pcm.size(), expected.size()) / 2);
+    // The command-line decoder writes the same samples.
+    const std::string raw = dir_ + "/out.raw";
+    ASSERT_EQ(std::system((std::string(MPA_DECODE_PATH) + " '" + out + "' '" + raw + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(load_pcm(raw), d.pcm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, HeaderFrame, ::testing::ValuesIn(kCases),
