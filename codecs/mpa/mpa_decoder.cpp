@@ -169,9 +169,9 @@ int output_channels(const decoder& d) {
     return d.hdr.channels;
 }
 
-// Samples by which a decoder's output lags the encoder's input: the delay of
-// the hybrid and polyphase filter banks, which the LAME extension's encoder
-// delay does not include.
+// Samples by which the decoded output lags the encoder's input beyond the
+// encoder delay a LAME extension records (the filter banks' own delay); the
+// figure with which ffmpeg's decoders line up, sample for sample.
 constexpr uint32_t kDecoderDelay = 529;
 
 // The bytes of the frame whose sync byte the reader has just passed.
@@ -241,16 +241,18 @@ uint16_t trim_delivery(decoder& d, uint16_t n) {
     uint32_t end = n;
     // As the reference decoder does, a frame that reaches into the padding
     // loses everything from its start on.
-    if (s < d.discard_to && s + n > d.discard_from) end = d.discard_from > s ? static_cast<uint32_t>(d.discard_from - s) : 0;
+    if (s < d.discard_to && s + n > d.discard_from)
+        end = d.discard_from > s ? static_cast<uint32_t>(d.discard_from - s) : 0;
     if (end <= cut) return 0;
     if (cut != 0) {
-        const int channels = output_channels(d);
+        // Only the positions the frame wrote: a one-channel frame leaves the
+        // right ones to the caller.
+        const uint32_t channels = static_cast<uint32_t>(output_channels(d));
         for (uint32_t i = 0; i < end - cut; ++i)
-            for (int c = 0; c < channels; ++c) d.pcm[2 * i + static_cast<uint32_t>(c)] = d.pcm[2 * (i + cut) + static_cast<uint32_t>(c)];
+            for (uint32_t c = 0; c < channels; ++c) d.pcm[2 * i + c] = d.pcm[2 * (i + cut) + c];
     }
     return static_cast<uint16_t>(end - cut);
 }
-
 
 void fill_info(mpa_frame_info_t* info, uint16_t samples) {
     decoder& d = g_dec;
