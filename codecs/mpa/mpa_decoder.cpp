@@ -169,6 +169,91 @@ int output_channels(const decoder& d) {
     return d.hdr.channels;
 }
 
+// Samples by which the decoded output lags the encoder's input beyond the
+// encoder delay a LAME extension records (the filter banks' own delay); the
+// figure with which ffmpeg's decoders line up, sample for sample.
+constexpr uint32_t kDecoderDelay = 529;
+
+// The bytes of the frame whose sync byte the reader has just passed.
+struct frame_bytes {
+    const decoder& d;
+    uint32_t start;  // bit position of the sync byte
+    uint32_t size;   // bytes
+
+    uint32_t at(uint32_t off) const { return off < size ? bb_peek(d.in, start + off * 8, 8) : 0; }
+    uint32_t be(uint32_t off, int bytes) const {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | at(off + static_cast<uint32_t>(i));
+        return v;
+    }
+    bool is(uint32_t off, const char* tag) const {
+        for (uint32_t i = 0; i < 4; ++i)
+            if (off + i >= size || at(off + i) != static_cast<uint8_t>(tag[i])) return false;
+        return true;
+    }
+};
+
+// Encoders write a Layer III frame without audio before the first one: a
+// "Xing" header (its constant-rate form "Info") right after the side
+// information, or a "VBRI" header 32 bytes after the frame header. Returns
+// true when the frame at the reader is one. A LAME extension after a "Xing"
+// or "Info" header gives the encoder delay and padding, which are then
+// trimmed from the output: the delay plus the decoder's own at the start,
+// the padding less the decoder's delay at the end of the frame count.
+bool read_header_frame(decoder& d, const frame_header& h, uint32_t frame_bits) {
+    if (h.layer != 3) return false;
+    const frame_bytes f{d, d.in.read - 8, frame_bits / 8};
+    if (f.is(36, "VBRI") && f.be(40, 2) == 1) return true;
+    const bool lsf = h.version_index != 0;
+    uint32_t p = 4 + (lsf ? (h.channels == 1 ? 9u : 17u) : (h.channels == 1 ? 17u : 32u));
+    if (!f.is(p, "Xing") && !f.is(p, "Info")) return false;
+    const uint32_t flags = f.be(p + 4, 4);
+    p += 8;
+    uint32_t frames = 0;
+    if (flags & 1) {
+        frames = f.be(p, 4);
+        p += 4;
+    }
+    if (flags & 2) p += 4;    // byte count
+    if (flags & 4) p += 100;  // table of contents
+    if (flags & 8) p += 4;    // quality
+    // The encoder's short name (9 bytes), 12 bytes of levels and flags, then
+    // 12 bits of delay and 12 of padding.
+    if (p + 24 > f.size || !(f.is(p, "LAME") || f.is(p, "Lavf") || f.is(p, "Lavc"))) return true;
+    const uint32_t v = f.be(p + 21, 3);
+    const uint32_t delay = v >> 12, padding = v & 0xFFF;
+    d.skip_start = delay + kDecoderDelay;
+    if (frames != 0) {
+        const uint64_t end = static_cast<uint64_t>(frames) * (lsf ? 576u : 1152u);
+        d.discard_to = end;
+        d.discard_from = end + kDecoderDelay > padding ? end + kDecoderDelay - padding : 0;
+    }
+    return true;
+}
+
+// Drops the samples the header frame asked to trim from a delivery of n
+// samples in d.pcm, moving what is kept to the start; returns the samples kept.
+uint16_t trim_delivery(decoder& d, uint16_t n) {
+    const uint64_t s = d.position;
+    d.position += n;
+    const uint32_t cut = d.skip_start < n ? d.skip_start : n;
+    d.skip_start -= cut;
+    uint32_t end = n;
+    // As the reference decoder does, a frame that reaches into the padding
+    // loses everything from its start on.
+    if (s < d.discard_to && s + n > d.discard_from)
+        end = d.discard_from > s ? static_cast<uint32_t>(d.discard_from - s) : 0;
+    if (end <= cut) return 0;
+    if (cut != 0) {
+        // Only the positions the frame wrote: a one-channel frame leaves the
+        // right ones to the caller.
+        const uint32_t channels = static_cast<uint32_t>(output_channels(d));
+        for (uint32_t i = 0; i < end - cut; ++i)
+            for (uint32_t c = 0; c < channels; ++c) d.pcm[2 * i + c] = d.pcm[2 * (i + cut) + c];
+    }
+    return static_cast<uint16_t>(end - cut);
+}
+
 void fill_info(mpa_frame_info_t* info, uint16_t samples) {
     decoder& d = g_dec;
     mpa_decoder_info_t q{};
@@ -261,11 +346,13 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
 
     auto deliver = [&](uint16_t samples) -> uint16_t {
         d.status = MPA_OK;
+        uint16_t kept = samples;
         if (samples > 1) {
             d.locked_layer = d.hdr.layer;
             d.last_samples = samples;
+            kept = trim_delivery(d, samples);
         }
-        if (info) fill_info(info, samples);
+        if (info) fill_info(info, kept);
         return samples;
     };
 
@@ -355,6 +442,21 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
             ++d.skipped;
             d.in.read += 24;
             d.header_pending = false;
+            return 0;
+        }
+    }
+
+    // A header frame in place of the first audio frame is passed over.
+    if (!d.first_frame_seen) {
+        d.first_frame_seen = true;
+        if (read_header_frame(d, h, frame_bits)) {
+            d.header_pending = false;
+            d.hdr = h;
+            d.in.read += frame_bits - 8;
+            bb_compact(d.in);
+            d.last_layer = 0;
+            d.granules = 0;
+            d.status = MPA_OK;
             return 0;
         }
     }

@@ -7,6 +7,13 @@
 // Every call that delivers PCM overwrites the output buffer from its start.
 // At the end of the stream, calls without input deliver what is still
 // buffered (the last frame, which no header follows): see mpa_drain.
+//
+// A return above 1 is the frame's length in samples per channel (384, 576 or
+// 1152); the samples actually in pcm are info->delivered / 2, fewer for the
+// frames that carry the encoder delay or padding recorded in the stream's
+// header frame (a "Xing"/"Info" header with a LAME extension), even none.
+// A return of 1 marks the first granule of an MPEG-1 Layer III frame, whose
+// samples come with the next call. The header frame itself delivers nothing.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +25,7 @@ struct mpa_frame_info_t {
     uint16_t channels;       // 1 or 2
     uint32_t status;         // 0 for a delivered frame
     int16_t* pcm;            // caller's output: 1,152 interleaved left/right pairs
-    uint32_t delivered;      // samples per channel x 2; 0 when nothing was delivered
+    uint32_t delivered;      // samples per channel x 2 in pcm; 0 when nothing was delivered
     uint16_t frame_slots;    // frame length in slots
     uint16_t buffered;       // bytes still buffered inside the decoder
 };

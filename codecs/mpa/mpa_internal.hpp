@@ -118,6 +118,15 @@ struct decoder {
     int granules;         // granules of the last Layer III frame still to deliver
     int granule_counter;  // granules of it decoded
 
+    // Encoder delay and padding from a "Xing"/"Info" header frame's LAME
+    // extension. Positions count the samples per channel of the frames
+    // after the header frame, before any are dropped.
+    bool first_frame_seen;     // the header-frame check is made on the first frame only
+    uint32_t skip_start;       // samples still to drop at the start
+    uint64_t position;         // samples of the frames delivered so far
+    uint64_t discard_from;     // end padding: a frame reaching past this point
+    uint64_t discard_to;       // and starting before this one loses its samples from it on
+
     bit_buffer in;
     uint8_t in_data[kInputBytes];
     bit_buffer res;

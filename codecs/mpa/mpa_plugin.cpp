@@ -45,7 +45,7 @@ struct sink {
     // Appends the frame just delivered.
     void take(uint16_t r) {
         const uint32_t samples = g_info.delivered / 2;
-        if (r == 0 || (samples != 384 && samples != 576 && samples != 1152)) return;
+        if (r <= 1 || samples == 0 || samples > 1152) return;
         fmt->sample_rate = static_cast<int32_t>(g_info.sample_rate);
         fmt->bytes_per_sec = static_cast<int32_t>(g_info.sample_rate * 4);
         fmt->bit_rate = static_cast<int32_t>(g_info.bit_rate);

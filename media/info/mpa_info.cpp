@@ -318,13 +318,19 @@ int mpa_info_parse(media_object_t* mo, int flags) {
     int32_t per1152 = (460800000 / (s->sample_rate * (s->channel_mode == 1 ? 2 : 4))) * 10;
     s->frame_period = static_cast<int32_t>(static_cast<int64_t>(per1152) * samples_per_frame(s) / 1152);
 
-    // The VBR header follows the side information (and the CRC when present).
+    // The VBR header follows the side information. With a CRC, encoders
+    // (lame among them) count the CRC word into the side information's
+    // length, so the header starts at the same place; after the CRC is
+    // looked at too.
     bool mono = s->channel_mode == 1;
     int side = s->low_sf ? (mono ? 9 : 17) : (mono ? 17 : 32);
-    int64_t at = static_cast<int64_t>(s->first_frame) + 4 + side + (s->protection_absent ? 0 : 2);
+    int64_t at = static_cast<int64_t>(s->first_frame) + 4 + side;
     uint8_t tag[4] = {0, 0, 0, 0};
+    bool xing = read4_at(slot, at, tag) && std::memcmp(tag, "Xing", 4) == 0;
+    if (!xing && !s->protection_absent)
+      xing = read4_at(slot, at + 2, tag) && std::memcmp(tag, "Xing", 4) == 0;
     int r;
-    if (read4_at(slot, at, tag) && std::memcmp(tag, "Xing", 4) == 0) {
+    if (xing) {
       r = read_xing(mo, s);
     } else if (read4_at(slot, static_cast<int64_t>(s->first_frame) + 36, tag) && std::memcmp(tag, "VBRI", 4) == 0) {
       r = read_vbri(mo, s);

@@ -4,12 +4,34 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "codecs/mpa/mpa_decoder.hpp"
 
 namespace mpa_test {
+
+inline std::string replace(std::string s, const std::string& key, const std::string& value) {
+    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+    return s;
+}
+
+// A directory under /tmp for files made at test time, removed with its contents.
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char tmpl[] = "/tmp/mpa_test_XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~temp_dir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+};
 
 inline std::vector<uint8_t> load(const std::string& path) {
     std::vector<uint8_t> out;
@@ -56,8 +78,8 @@ inline decoded decode(const std::vector<uint8_t>& data, const mpa_params_t& para
     auto take = [&](uint16_t r) {
         if (r == 0) return;
         d.returns.push_back(r);
+        if (r <= 1) return;
         const uint32_t samples = info.delivered / 2;
-        if (samples != 384 && samples != 576 && samples != 1152) return;
         ++d.frames;
         d.channels = info.channels;
         d.sample_rate = info.sample_rate;

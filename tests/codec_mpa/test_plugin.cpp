@@ -113,4 +113,29 @@ TEST(Plugin, OpenStartsANewStream) {
     EXPECT_EQ(pcm, decode(b, mpa_params_t{}, 32, true).pcm);
 }
 
+// A lame stream with its header frame: the trimming of the encoder delay and
+// padding works whatever the chunks, and starts anew with each open.
+TEST(Plugin, TrimsTheEncoderDelayAndPaddingWhateverTheChunk) {
+    const temp_dir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string& dir = tmp.path;
+    const std::string wav = dir + "/in.wav", mp3 = dir + "/out.mp3", ref = dir + "/ref.s16";
+    ASSERT_EQ(std::system(("sox -R -n -r 22050 -c 2 -b 16 '" + wav + "' synth 0.77 pluck C3 sine 3000 vol 0.5 && " +
+                           "lame --quiet -V 4 '" + wav + "' '" + mp3 + "' && ffmpeg -v error -y -c:a mp3float -i '" + mp3 +
+                           "' -f s16le '" + ref + "'")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> data = load(mp3);
+    const std::vector<int16_t> expected = load_pcm(ref);
+    const decoded direct = decode(data, mpa_params_t{}, 32, true);
+    ASSERT_EQ(direct.pcm.size(), expected.size());
+    ASSERT_EQ(direct.pcm.size() / 2, static_cast<size_t>(22050 * 0.77 + 0.5));
+    for (size_t chunk : {size_t{31}, size_t{4096}, data.size()}) {
+        for (uint32_t capacity : {uint32_t{1} << 20, uint32_t{1000}}) {
+            audio_format_t fmt{};
+            EXPECT_EQ(run_plugin(data, chunk, 2, fmt, capacity), direct.pcm) << "chunk " << chunk << " capacity " << capacity;
+        }
+    }
+}
+
 }  // namespace

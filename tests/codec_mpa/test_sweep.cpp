@@ -45,22 +45,11 @@ const sweep_case kCases[] = {
     {"l2_22k_ffmpeg_48", 22050, 2, "ffmpeg -v error -y -i IN -c:a mp2 -b:a 48k -f mp2 OUT", "mp2float"},
 };
 
-std::string replace(std::string s, const std::string& key, const std::string& value) {
-    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-    return s;
-}
-
 class Sweep : public ::testing::TestWithParam<sweep_case> {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/mpa_sweep_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string dir_;
+    void SetUp() override { ASSERT_FALSE(tmp_.path.empty()); }
+    temp_dir tmp_;
+    const std::string& dir_ = tmp_.path;
 };
 
 TEST_P(Sweep, DeliversEveryFrameAtFullAccuracy) {

@@ -260,10 +260,13 @@ TEST_P(PlayMp3, MatchesAnIndependentDecoder) {
     RecordProperty("lag", best_lag);
     EXPECT_LT(rms_err, 4.0) << "lag " << best_lag << " worst " << worst;
     EXPECT_LE(worst, 64) << "lag " << best_lag;
-    // the whole stream came out once, the last frame included (ffmpeg trims
-    // the encoder's delay and padding, so the length to match is the frames'):
-    // the decoder on its own, up to the end of the stream
+    // the whole stream came out once, the last frame included, as the decoder
+    // on its own gives it; lame's header frame is passed over and the encoder
+    // delay and padding it records are trimmed as ffmpeg trims them, so the
+    // output also has ffmpeg's length and alignment
     EXPECT_EQ(got.size(), direct_samples(fixture(GetParam().file)));
+    EXPECT_EQ(got.size(), ref.size());
+    EXPECT_EQ(best_lag, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlayMp3, ::testing::Values(mp3_case_t{"tone_128k.mp3"}, mp3_case_t{"tone_mono_64k.mp3"}),

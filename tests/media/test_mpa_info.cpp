@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/env_store.hpp"
@@ -115,7 +117,9 @@ TEST(MpaInfo, RealFilesAgreeWithIndependentReaders) {
     const std::map<std::string, int> modes = {
         {"Single Channel", 1}, {"Stereo", 2}, {"Joint Stereo", 3}, {"Dual Channel", 4}};
     auto ex = mt::exif(r.name);
-    if (!ex["ChannelMode"].empty()) EXPECT_EQ(p.mo.channels, modes.at(ex["ChannelMode"]));
+    if (!ex["ChannelMode"].empty()) {
+      EXPECT_EQ(p.mo.channels, modes.at(ex["ChannelMode"]));
+    }
     EXPECT_EQ(p.mo.channels == 1 ? 1 : 2, std::stoi(pr["streams.stream.0.channels"]));
     EXPECT_STREQ(p.mo.audio_codec, r.codec);
     EXPECT_STREQ(p.mo.rate_mode, r.rate_mode);
@@ -193,4 +197,59 @@ TEST(MpaInfo, FirstFrameSearch) {
     }
     mpa_info_close(&f.mo);
   }
+}
+
+// Variable-rate streams made here by lame, whose "Xing" header sits after
+// side information of every length (and, with a CRC, where lame puts it: the
+// CRC word counts into the side information). The duration is the header's
+// frame count, as ffprobe reports it, for every form.
+TEST(MpaInfo, XingDurationAgreesWithFfprobe) {
+  struct row_t {
+    const char* name;
+    int rate, channels;
+    const char* lame;
+  };
+  const row_t rows[] = {
+      {"x_44k_stereo.mp3", 44100, 2, "-V 6 -m s"},   {"x_44k_mono.mp3", 44100, 1, "-V 6 -m m"},
+      {"x_48k_crc.mp3", 48000, 2, "-V 2 -m j -p"},   {"x_32k_mono_crc.mp3", 32000, 1, "-V 4 -m m -p"},
+      {"x_22k_joint.mp3", 22050, 2, "-V 7 -m j"},    {"x_22k_mono.mp3", 22050, 1, "-V 7 -m m"},
+      {"x_16k_mono_crc.mp3", 16000, 1, "-V 5 -m m -p"}, {"x_8k_mono.mp3", 8000, 1, "-V 8 -m m"},
+  };
+  char tmpl[] = "/tmp/mpa_info_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string wav = dir + "/in.wav", mp3 = dir + "/" + r.name;
+    // Loud noise, then near silence: the rate varies, so the first frame's
+    // rate does not give the duration.
+    ASSERT_EQ(std::system(("sox -R -n -r " + std::to_string(r.rate) + " -c " + std::to_string(r.channels) +
+                           " -b 16 '" + dir + "/a.wav' synth 3.1 whitenoise vol 0.8 2>/dev/null && sox -R -n -r " +
+                           std::to_string(r.rate) + " -c " + std::to_string(r.channels) + " -b 16 '" + dir +
+                           "/b.wav' synth 4.3 sine 300 vol 0.01 2>/dev/null && sox '" + dir + "/a.wav' '" + dir +
+                           "/b.wav' '" + wav + "' && lame --quiet " + r.lame + " '" + wav + "' '" + mp3 + "'")
+                              .c_str()),
+              0);
+    FILE* pipe = popen(("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp3 + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    double want = 0;
+    EXPECT_EQ(std::fscanf(pipe, "%lf", &want), 1);
+    pclose(pipe);
+    std::vector<uint8_t> bytes;
+    {
+      FILE* f = std::fopen(mp3.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+      std::fclose(f);
+    }
+    mt::put_file(r.name, bytes);
+    parsed_t p = parse_file(mt::dev_path(r.name));
+    ASSERT_EQ(p.parse, 1);
+    EXPECT_EQ(p.info.vbr_kind, MPA_VBR_XING);
+    EXPECT_STREQ(p.mo.rate_mode, "VBR");
+    EXPECT_NEAR(want, 7.4, 0.2);
+    EXPECT_EQ(p.mo.duration, static_cast<int32_t>(want));
+    EXPECT_EQ(p.info.duration_ms, static_cast<uint32_t>(want) * 1000u);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -2,7 +2,9 @@
 // calling pattern of the playback engine's plug-in: 32 bytes per call, then
 // calls without input while the decoder delivers, and at the end of the file
 // the last, shorter block and calls without input until nothing is left. Mono
-// output is doubled.
+// output is doubled. A leading header frame ("Xing", "Info", "VBRI") gives no
+// sound, and the encoder delay and padding its LAME extension records are
+// left out, so the output lines up with ffmpeg's decode sample for sample.
 //
 // usage: mpa_decode <in.mp3> <out.raw>
 //        mpa_decode --null <in.mp3>     decode only (for benchmarks)
@@ -49,9 +51,9 @@ int main(int argc, char** argv) {
     long frames = 0;
     bool write_failed = false;
     auto take = [&](uint16_t r) {
-        const uint32_t samples = info.delivered / 2;
-        if (r == 0 || !(samples == 384 || samples == 576 || samples == 1152)) return;
+        if (r <= 1) return;
         ++frames;
+        const uint32_t samples = info.delivered / 2;
         if (!out) return;
         const bool mono = info.channels == 1;
         for (uint32_t i = 0; i < samples; ++i) {

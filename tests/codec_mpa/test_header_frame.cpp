@@ -1,0 +1,157 @@
+// Streams that start with a header frame instead of audio ("Xing", "Info" or
+// "VBRI"), made at test time by lame and by ffmpeg's libmp3lame: the header
+// frame gives no sound, and the encoder delay and padding of a LAME extension
+// are trimmed, so that the output has the length and alignment of ffmpeg's
+// floating-point decoder, sample for sample. Edited copies of a lame stream
+// cover the header forms no packaged encoder writes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/codec_mpa/mpa_test_util.hpp"
+
+using namespace mpa_test;
+
+namespace {
+
+enum class edit {
+    none,
+    xing_only,      // the LAME extension's encoder name overwritten: a plain "Info" header
+    vbri,           // the header frame blanked and a "VBRI" header written at byte 36
+    short_padding,  // padding 100, less than the decoder's delay
+    long_trims,     // delay 1000, padding 2000
+};
+
+struct header_case {
+    const char* name;
+    int rate;
+    int channels;
+    const char* encode;  // shell command, IN and OUT replaced
+    edit change;
+    bool gapless;  // the output has exactly the samples of the encoder's input
+};
+
+const header_case kCases[] = {
+    {"lame_44k_cbr128", 44100, 2, "lame --quiet -b 128 IN OUT", edit::none, true},
+    {"lame_44k_v2", 44100, 2, "lame --quiet -V 2 IN OUT", edit::none, true},
+    {"lame_44k_without_tag", 44100, 2, "lame --quiet -t -b 128 IN OUT", edit::none, false},
+    {"lame_48k_crc", 48000, 2, "lame --quiet -p -b 160 IN OUT", edit::none, true},
+    {"lame_32k_mono", 32000, 1, "lame --quiet -b 96 -m m IN OUT", edit::none, true},
+    {"lame_22k_mono", 22050, 1, "lame --quiet -b 64 -m m IN OUT", edit::none, true},
+    {"lame_16k_v5_joint", 16000, 2, "lame --quiet -V 5 -m j IN OUT", edit::none, true},
+    {"lame_11k_stereo", 11025, 2, "lame --quiet -b 48 -m s IN OUT", edit::none, true},
+    {"lame_8k_v6_mono", 8000, 1, "lame --quiet -V 6 -m m IN OUT", edit::none, true},
+    {"ffmpeg_44k_128", 44100, 2, "ffmpeg -v error -y -i IN -c:a libmp3lame -b:a 128k -f mp3 OUT", edit::none, true},
+    {"ffmpeg_48k_v2_mono", 48000, 1, "ffmpeg -v error -y -i IN -c:a libmp3lame -q:a 2 -f mp3 OUT", edit::none, true},
+    {"ffmpeg_22k_96", 22050, 2, "ffmpeg -v error -y -i IN -c:a libmp3lame -b:a 96k -f mp3 OUT", edit::none, true},
+    {"xing_without_lame", 44100, 2, "lame --quiet -b 128 IN OUT", edit::xing_only, false},
+    {"vbri", 44100, 2, "lame --quiet -b 128 IN OUT", edit::vbri, false},
+    {"short_padding", 44100, 2, "lame --quiet -b 128 IN OUT", edit::short_padding, false},
+    {"long_trims", 22050, 2, "lame --quiet -b 64 IN OUT", edit::long_trims, false},
+};
+
+size_t find(const std::vector<uint8_t>& data, const char* what, size_t from = 0) {
+    const size_t n = std::strlen(what);
+    const auto it = std::search(data.begin() + static_cast<long>(from), data.end(), what, what + n,
+                                [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    return it == data.end() ? std::string::npos : static_cast<size_t>(it - data.begin());
+}
+
+void put_be(std::vector<uint8_t>& d, size_t at, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+}
+
+// Applies an edit to a lame stream whose first frame is its header frame.
+void apply(edit change, std::vector<uint8_t>& d) {
+    if (change == edit::none) return;
+    const size_t lame = find(d, "LAME");
+    ASSERT_NE(lame, std::string::npos);
+    switch (change) {
+        case edit::xing_only:
+            std::memcpy(&d[lame], "GOGO", 4);
+            break;
+        case edit::short_padding:
+            put_be(d, lame + 21, (576u << 12) | 100u, 3);
+            break;
+        case edit::long_trims:
+            put_be(d, lame + 21, (1000u << 12) | 2000u, 3);
+            break;
+        case edit::vbri: {
+            // The next frame starts with the same two header bytes.
+            size_t next = lame;
+            do next = find(d, std::string{char(d[0]), char(d[1])}.c_str(), next + 1);
+            while (next != std::string::npos && d[next + 2] >> 4 == 0);
+            ASSERT_NE(next, std::string::npos);
+            std::fill(d.begin() + 4, d.begin() + static_cast<long>(next), 0);
+            std::memcpy(&d[36], "VBRI", 4);
+            put_be(d, 40, 1, 2);  // version
+            put_be(d, 42, 576, 2);
+            put_be(d, 44, 75, 2);
+            put_be(d, 46, static_cast<uint32_t>(d.size()), 4);
+            put_be(d, 50, 51, 4);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+class HeaderFrame : public ::testing::TestWithParam<header_case> {
+protected:
+    void SetUp() override { ASSERT_FALSE(tmp_.path.empty()); }
+    temp_dir tmp_;
+    const std::string& dir_ = tmp_.path;
+};
+
+TEST_P(HeaderFrame, DecodesToTheReferenceLengthAndAlignment) {
+    const header_case& c = GetParam();
+    const std::string wav = dir_ + "/in.wav", out = dir_ + "/out.mp3", ref = dir_ + "/ref.s16";
+    // 1.3 s that end on a sound (a fade would hide a wrong end), odd in length.
+    const std::string src = "sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+                            " -b 16 '" + wav + "' synth 1.3037 pluck C3 pluck E4 sine 3000 pinknoise vol 0.5 2>/dev/null";
+    ASSERT_EQ(std::system(src.c_str()), 0);
+    ASSERT_EQ(std::system(replace(replace(c.encode, "IN", "'" + wav + "'"), "OUT", "'" + out + "'").c_str()), 0);
+    std::vector<uint8_t> data = load(out);
+    ASSERT_GT(data.size(), 1000u);
+    apply(c.change, data);
+    if (c.change != edit::none) {
+        FILE* f = std::fopen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+        std::fclose(f);
+    }
+    const std::string map = c.channels == 1 ? " -filter_complex \"[0:a]channelmap=map=0|0:channel_layout=stereo\"" : "";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -c:a mp3float -i '" + out + "'" + map + " -f s16le '" + ref + "'").c_str()),
+              0);
+    const std::vector<int16_t> expected = load_pcm(ref);
+    ASSERT_FALSE(expected.empty());
+
+    const decoded d = decode(data, mpa_params_t{}, 32, true);
+    if (data[0] == 0xFF) {
+        EXPECT_EQ(d.skipped, 0u);  // (ffmpeg writes an ID3v2 tag first)
+    }
+    EXPECT_EQ(d.channels, c.channels);
+    EXPECT_EQ(d.pcm.size(), expected.size());
+    if (c.gapless) {
+        const long input = static_cast<long>(load(wav).size() - 44) / 2 / c.channels;
+        EXPECT_EQ(static_cast<long>(d.pcm.size() / 2), input);
+    }
+    // Sample-exact: only lag 0 is tried.
+    const error_stats e = compare(d.pcm, expected, 0);
+    EXPECT_LT(e.rms, 0.29);
+    EXPECT_LE(e.max, 1);
+    EXPECT_GE(e.compared, std::min(d.pcm.size(), expected.size()) / 2);
+    // The command-line decoder writes the same samples.
+    const std::string raw = dir_ + "/out.raw";
+    ASSERT_EQ(std::system((std::string(MPA_DECODE_PATH) + " '" + out + "' '" + raw + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(load_pcm(raw), d.pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, HeaderFrame, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<header_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
