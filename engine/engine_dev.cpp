@@ -25,6 +25,7 @@ extern stream_reader_t mps_reader __attribute__((weak));
 extern stream_reader_t asf_reader __attribute__((weak));
 extern stream_reader_t avi_reader __attribute__((weak));
 extern stream_reader_t dmb_reader __attribute__((weak));
+extern int avi_prepare_playback(media_object_t* m) __attribute__((weak));
 
 namespace {
 
@@ -294,6 +295,8 @@ int engine_open_media(media_object_t* m) {
         E.reader = nullptr;
         return r;
     }
+    // the AVI reader sets the decoder kinds and selects its streams
+    if (m->type == 11 && rd == &avi_reader && avi_prepare_playback) avi_prepare_playback(m);
     // 9. audio tracks
     eng_popup_tracks(m);
     // 10. zoom and the software-audio mode

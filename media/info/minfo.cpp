@@ -7,6 +7,7 @@
 
 #include "core/ftype.hpp"
 #include "core/hdd.hpp"
+#include "media/info/avi_info.hpp"
 #include "media/info/flac_info.hpp"
 #include "media/info/id3.hpp"
 #include "media/info/minfo_node.hpp"
@@ -76,11 +77,11 @@ void minfo_unregister_all() {
 
 int minfo_register_all() {
   // Registration order decides which parser wins a type code. The MPEG program
-  // stream (first), ASF (third), AVI (fourth), the picture parsers (seventh to
+  // stream (first), ASF (third), the picture parsers (seventh to
   // tenth) and the broadcast-recording parser (thirteenth) take their places in
   // this list as they are added.
   minfo_parser_t* const order[] = {
-      &mpa_info_parser, &h264_info_parser, &ogg_info_parser, &wav_info_parser, &ac3_info_parser, &flac_info_parser,
+      &mpa_info_parser, &avi_info_parser, &h264_info_parser, &ogg_info_parser, &wav_info_parser, &ac3_info_parser, &flac_info_parser,
   };
   for (minfo_parser_t* p : order)
     if (minfo_register(p) != 1) return -1001;

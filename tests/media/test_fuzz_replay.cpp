@@ -72,3 +72,4 @@ TEST(FuzzReplay, Ogg) { replay(fuzz_media::TARGET_OGG, {"vorbis_q2.ogg", "lyrics
 TEST(FuzzReplay, LyricsBlock) {
   replay(fuzz_media::TARGET_LYRICS, {"lyrics_uslt.mp3", "lyrics_asf.wma", "lyrics_ogg.ogg"}, 100);
 }
+TEST(FuzzReplay, Avi) { replay(fuzz_media::TARGET_AVI, {"seed_xvid_mp3.avi", "seed_div3_pcm.avi"}, 150); }

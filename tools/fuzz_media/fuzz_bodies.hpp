@@ -13,15 +13,17 @@
 
 #include "core/hdd.hpp"
 #include "engine/engine_types.hpp"
+#include "media/info/avi_info.hpp"
 #include "media/info/id3.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media/info/ogg_info.hpp"
 #include "media/lyrics/lyrics.hpp"
+#include "media/readers/avi_reader.hpp"
 #include "media/readers/readers.hpp"
 
 namespace fuzz_media {
 
-enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_COUNT };
+enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_COUNT };
 
 // hdd_dir: the host folder that is /mnt/hdd.
 inline std::string write_input(const std::string& hdd_dir, const char* name, const uint8_t* data, size_t size) {
@@ -113,8 +115,44 @@ inline void run_lyrics(const std::string& path) {
   }
 }
 
+// Runs a media-information parser the way the summary does.
+inline void run_info(const std::string& path, minfo_parser_t* parser) {
+  int slot = hdd_open(path.c_str(), O_RDONLY, 0);
+  if (slot < 0) return;
+  media_object_t m{};
+  m.handle = slot;
+  if (parser->open(&m) >= 0) parser->parse(&m, MINFO_ALL);
+  parser->close(&m);
+  hdd_close(slot);
+}
+
+// Runs a stream reader: reads, seeks, reads again.
+inline void run_reader(const std::string& path, int type, const stream_reader_t& r, int (*prepare)(media_object_t*)) {
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof(mo.path), "%s", path.c_str());
+  mo.type = static_cast<uint8_t>(type);
+  mo.duration = 3600;
+  if (r.open(&mo, 512, nullptr) >= 0) {
+    if (prepare) prepare(&mo);
+    mo.duration = 3600;
+    read_some(&mo, r.read, 60);
+    for (uint32_t t : {0u, 700u, 2000u, 90000u, 0xFFFFFFFFu}) {
+      uint32_t ms = t;
+      r.seek(&mo, &ms);
+      read_some(&mo, r.read, 3);
+    }
+  }
+  r.close(&mo);
+}
+
+inline void run_avi(const std::string& path) {
+  run_info(path, &avi_info_parser);
+  run_reader(path, 11, avi_reader, avi_prepare_playback);
+}
+
 inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
-  static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3"};
+  static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3",
+                                                            "fuzz.avi"};
   std::string path = write_input(hdd_dir, kNames[target], data, size);
   if (path.empty()) return;
   switch (target) {
@@ -122,6 +160,7 @@ inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data
     case TARGET_MPA: run_mpa(path); break;
     case TARGET_OGG: run_ogg(path); break;
     case TARGET_LYRICS: run_lyrics(path); break;
+    case TARGET_AVI: run_avi(path); break;
     default: break;
   }
 }

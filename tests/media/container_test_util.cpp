@@ -1,0 +1,88 @@
+#include "container_test_util.hpp"
+
+#include <cstdio>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "media_test_util.hpp"
+
+namespace ct {
+
+std::string sh(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+std::string host_path(const std::string& name) { return mt::device_root() + "/hdd/" + name; }
+
+bool make(const std::string& name, const std::string& args) {
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + host_path(name) + "' 2>&1";
+  std::string err = sh(cmd);
+  struct stat st;
+  if (stat(host_path(name).c_str(), &st) != 0) {
+    std::fprintf(stderr, "ffmpeg failed: %s\n%s\n", cmd.c_str(), err.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string probe_stream(const std::string& name, int stream, const std::string& key) {
+  std::string out = sh("ffprobe -v error -select_streams " + std::to_string(stream) + " -show_entries stream=" + key +
+                       " -of default=nw=1:nk=1 '" + host_path(name) + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string probe_format(const std::string& name, const std::string& key) {
+  std::string out =
+      sh("ffprobe -v error -show_entries format=" + key + " -of default=nw=1:nk=1 '" + host_path(name) + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::vector<packet_t> probe_packets(const std::string& name, int stream) {
+  std::vector<packet_t> out;
+  std::string tb = probe_stream(name, stream, "time_base");
+  int64_t num = 1, den = 1;
+  std::sscanf(tb.c_str(), "%ld/%ld", &num, &den);
+  std::string list = sh("ffprobe -v error -select_streams " + std::to_string(stream) +
+                        " -show_entries packet=dts,size,flags -of csv=p=0 '" + host_path(name) + "'");
+  std::istringstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    packet_t p;
+    p.stream = stream;
+    long long dts = 0;
+    unsigned size = 0;
+    char flags[16] = {};
+    if (std::sscanf(line.c_str(), "%lld,%u,%15s", &dts, &size, flags) < 2) continue;
+    p.ms = den ? dts * num * 1000 / den : 0;
+    p.size = size;
+    p.key = flags[0] == 'K';
+    out.push_back(p);
+  }
+  std::string md5 = sh("ffmpeg -nostdin -v error -i '" + host_path(name) + "' -map 0:" + std::to_string(stream) +
+                       " -c copy -f framemd5 - 2>/dev/null");
+  std::istringstream m(md5);
+  size_t i = 0;
+  while (std::getline(m, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t at = line.rfind(',');
+    if (at == std::string::npos) continue;
+    std::string h = line.substr(at + 1);
+    while (!h.empty() && h[0] == ' ') h.erase(0, 1);
+    if (i < out.size()) out[i].md5 = h;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace ct

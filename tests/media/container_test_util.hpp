@@ -1,0 +1,32 @@
+// Helpers of the container tests: media made by ffmpeg at test time on the
+// test disk, and what ffprobe and ffmpeg's framemd5 say about their packets.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ct {
+
+// Runs a shell command; its standard output (empty when it failed).
+std::string sh(const std::string& command, int* status = nullptr);
+// Makes hdd/<name> with ffmpeg from the arguments (inputs and options, the
+// output file is appended). True when the file exists afterwards.
+bool make(const std::string& name, const std::string& ffmpeg_args);
+std::string host_path(const std::string& name);
+
+struct packet_t {
+  int stream = 0;
+  int64_t ms = 0;  // dts in ms, truncated
+  uint32_t size = 0;
+  bool key = false;
+  std::string md5;
+};
+
+// ffprobe's packets of one stream (by its index in the file), in order, with
+// the md5 of each payload from ffmpeg's framemd5 of the same stream.
+std::vector<packet_t> probe_packets(const std::string& name, int stream);
+// One ffprobe field of a stream ("codec_tag_string", "width" ...) or of the format.
+std::string probe_stream(const std::string& name, int stream, const std::string& key);
+std::string probe_format(const std::string& name, const std::string& key);
+
+}  // namespace ct
