@@ -324,8 +324,10 @@ int avi_demux_select(avi_demux_t* c, int video, int audio, int subtitle, uint32_
   c->selected = 1;
   c->pending = 0;
   uint64_t here = c->data_base + c->read_pos;
-  if (c->sel_audio != AVI_NONE && c->audio_tag[c->sel_audio] == 0x55) test_mp3_frames(c);
-  else c->mp3_one_frame = 0;
+  if (c->sel_audio != AVI_NONE && c->audio_tag[c->sel_audio] == 0x55)
+    test_mp3_frames(c);
+  else
+    c->mp3_one_frame = 0;
   int result = 0;
   if (c->index_capacity != 0) result |= load_index(c, c->data_end);
   if (sk(c, here)) result |= AVI_ERR_SEEK;
@@ -333,8 +335,8 @@ int avi_demux_select(avi_demux_t* c, int video, int audio, int subtitle, uint32_
   return result;
 }
 
-int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* time_ms,
-                    uint8_t* key, int* kind) {
+int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* time_ms, uint8_t* key,
+                    int* kind) {
   int extra = 0;
   *length = 0;
   *key = 0;
@@ -456,9 +458,7 @@ int avi_demux_seek(avi_demux_t* c, uint32_t* ms) {
     float f = den > 0 ? static_cast<float>(static_cast<double>(t) * c->video_rate[v] / den) : 0.0f;
     target = f >= 4.0e9f ? 0xFFFFFFFFu : static_cast<uint32_t>(f);
   }
-  auto value = [&](const avi_index_entry_t& e) {
-    return c->audio_index ? e.audio_bytes : (e.kind & AVI_ENTRY_FRAME);
-  };
+  auto value = [&](const avi_index_entry_t& e) { return c->audio_index ? e.audio_bytes : (e.kind & AVI_ENTRY_FRAME); };
   int32_t from = c->cursor < 0 ? 0 : c->cursor;
   uint32_t from_ms = c->cursor < 0 ? 0 : c->cursor_ms;
   int32_t pick = -1;

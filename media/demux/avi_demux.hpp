@@ -104,8 +104,8 @@ struct avi_demux_t {
   uint8_t audio_count, video_count, subtitle_count;
   uint8_t sel_video, sel_audio, sel_subtitle;
   uint8_t selected;
-  uint8_t audio_index;      // the index is of audio entries
-  uint8_t pending;          // a chunk header was read ahead into pending_header
+  uint8_t audio_index;  // the index is of audio entries
+  uint8_t pending;      // a chunk header was read ahead into pending_header
   uint8_t pending_header[8];
 };
 
@@ -116,8 +116,8 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
                    avi_audio_list_t* audio, uint32_t* subtitles, uint32_t index_capacity);
 int avi_demux_select(avi_demux_t* c, int video, int audio, int subtitle, uint32_t* target_ms);
 // Out kind: AVI_KIND_*.
-int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* time_ms,
-                    uint8_t* key, int* kind);
+int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* time_ms, uint8_t* key,
+                    int* kind);
 int avi_demux_seek(avi_demux_t* c, uint32_t* ms);
 
 uint64_t avi_mul64(uint32_t a, uint32_t b);

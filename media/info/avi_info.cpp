@@ -85,7 +85,9 @@ void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, ui
         uint64_t bps = per ? bits / per : 0;
         mo->bits_per_sample = static_cast<int16_t>(bps == 0 || bps > 64 ? 16 : bps);
         std::snprintf(mo->channel_mode, sizeof(mo->channel_mode), "%s",
-                      channels == 1 ? "mono" : channels == 2 ? "stereo" : "");
+                      channels == 1   ? "mono"
+                      : channels == 2 ? "stereo"
+                                      : "");
         w->audio_format = true;
       }
       cur = current_t::none;

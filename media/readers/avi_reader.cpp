@@ -1,8 +1,9 @@
 #include "media/readers/avi_reader.hpp"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 
 #include "core/hdd.hpp"
@@ -48,12 +49,18 @@ int seek_cb(void* user, uint64_t offset) {
 int audio_kind_for(uint32_t tag) {
   switch (tag) {
     case 0x55:
-    case 0x50: return AKIND_MPA;
-    case 0x1: return AKIND_PCM;
-    case 0x161: return AKIND_ASF_B;
-    case 0x2000: return AKIND_AC3;
-    case AVI_TAG_NONE: return AKIND_NONE;
-    default: return AKIND_UNDECODED;
+    case 0x50:
+      return AKIND_MPA;
+    case 0x1:
+      return AKIND_PCM;
+    case 0x161:
+      return AKIND_ASF_B;
+    case 0x2000:
+      return AKIND_AC3;
+    case AVI_TAG_NONE:
+      return AKIND_NONE;
+    default:
+      return AKIND_UNDECODED;
   }
 }
 
@@ -248,8 +255,10 @@ int avi_audio_tag_supported(int track) {
     case 0x50:
     case 0x55:
     case 0x161:
-    case 0x2000: return 1;
-    default: return 0;
+    case 0x2000:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -274,9 +283,5 @@ int avi_select_xsub(int n) {
 
 int avi_reader_nop() { return 0; }
 
-stream_reader_t avi_reader = {{11, 0, 0, 0, 0, 0, 0, 0},
-                              avi_reader_open,
-                              avi_reader_read,
-                              avi_reader_seek,
-                              avi_reader_close,
-                              nullptr};
+stream_reader_t avi_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, avi_reader_open,  avi_reader_read,
+                              avi_reader_seek,           avi_reader_close, nullptr};

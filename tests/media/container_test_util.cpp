@@ -1,10 +1,13 @@
 #include "container_test_util.hpp"
 
-#include <cstdio>
-#include <sstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <sstream>
+
+#include "media/readers/readers.hpp"
 #include "media_test_util.hpp"
 
 namespace ct {
@@ -83,6 +86,43 @@ std::vector<packet_t> probe_packets(const std::string& name, int stream) {
     ++i;
   }
   return out;
+}
+
+std::vector<chunk_t> read_chunks(media_object_t* mo, int (*read)(media_object_t*, dec_buffer_t*, int*),
+                                 uint32_t capacity, size_t n) {
+  std::vector<chunk_t> out;
+  mt::buffer_t b(capacity);
+  while (out.size() < n) {
+    b.reset();
+    int kind = -1;
+    int r = read(mo, &b.d, &kind);
+    if (r == READER_END) break;
+    EXPECT_EQ(r, READER_OK);
+    if (r != READER_OK) break;
+    out.push_back(
+        {kind, static_cast<uint32_t>(b.d.time_ms), b.d.length, b.d.key_frame != 0, mt::md5(b.mem, b.d.length)});
+  }
+  return out;
+}
+
+std::vector<chunk_t> of_kind(const std::vector<chunk_t>& all, int kind) {
+  std::vector<chunk_t> out;
+  for (const chunk_t& c : all)
+    if (c.kind == kind) out.push_back(c);
+  return out;
+}
+
+void expect_same(const std::vector<chunk_t>& got, const std::vector<packet_t>& want, bool keys, int slack) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].size, want[i].size);
+    EXPECT_EQ(got[i].md5, want[i].md5);
+    EXPECT_NEAR(static_cast<double>(got[i].ms), static_cast<double>(want[i].ms), slack);
+    if (keys) {
+      EXPECT_EQ(got[i].key, want[i].key);
+    }
+  }
 }
 
 }  // namespace ct

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_types.hpp"
+
 namespace ct {
 
 // Runs a shell command; its standard output (empty when it failed).
@@ -28,5 +30,21 @@ std::vector<packet_t> probe_packets(const std::string& name, int stream);
 // One ffprobe field of a stream ("codec_tag_string", "width" ...) or of the format.
 std::string probe_stream(const std::string& name, int stream, const std::string& key);
 std::string probe_format(const std::string& name, const std::string& key);
+
+// One buffer a reader delivered.
+struct chunk_t {
+  int kind;
+  uint32_t ms;
+  uint32_t size;
+  bool key;
+  std::string md5;
+};
+
+// Reads with a reader's read operation until the end or n buffers.
+std::vector<chunk_t> read_chunks(media_object_t* mo, int (*read)(media_object_t*, dec_buffer_t*, int*),
+                                 uint32_t capacity, size_t n = 1u << 30);
+std::vector<chunk_t> of_kind(const std::vector<chunk_t>& all, int kind);
+// Sizes, payloads and times (within slack ms) equal; key flags too when asked.
+void expect_same(const std::vector<chunk_t>& got, const std::vector<packet_t>& want, bool keys, int slack = 0);
 
 }  // namespace ct

@@ -17,10 +17,10 @@
 namespace {
 
 struct made_t {
-  const char* name;
-  const char* args;
-  const char* fourcc;  // video codec text expected from the tables
-  const char* audio;   // audio codec text
+  const char *name;
+  const char *args;
+  const char *fourcc;  // video codec text expected from the tables
+  const char *audio;   // audio codec text
   int audio_streams;
   int time_slack_ms;  // byte-timed audio of frames with padding
 };
@@ -39,11 +39,10 @@ const made_t kFiles[] = {
     {"mp3_22k.avi", "-c:v mpeg4 -vtag XVID -g 12 -c:a libmp3lame -b:a 64k", "XviD", "MP3", 1, 2},
 };
 
-std::string inputs_for(const made_t& f) {
+std::string inputs_for(const made_t &f) {
   std::string a = f.args;
   if (a.find("mp2") != std::string::npos || a.find("ac3") != std::string::npos) return std::string(kVideo) + kSine48;
-  if (std::string(f.name) == "mp3_22k.avi" || a.find("pcm") != std::string::npos)
-    return std::string(kVideo) + kSine22;
+  if (std::string(f.name) == "mp3_22k.avi" || a.find("pcm") != std::string::npos) return std::string(kVideo) + kSine22;
   return std::string(kVideo) + kSine44;
 }
 
@@ -54,7 +53,7 @@ class AviFiles : public ::testing::Test {
     static bool made = false;
     if (made) return;
     made = true;
-    for (const made_t& f : kFiles) {
+    for (const made_t &f : kFiles) {
       ASSERT_TRUE(ct::make(f.name, inputs_for(f) + f.args));
     }
     ASSERT_TRUE(ct::make("two_audio.avi", std::string(kVideo) + kSine44 + kSine48 +
@@ -63,66 +62,25 @@ class AviFiles : public ::testing::Test {
   }
 };
 
-struct chunk_t {
-  int kind;
-  uint32_t ms;
-  uint32_t size;
-  bool key;
-  std::string md5;
-};
-
 struct avi_run_t {
   media_object_t mo{};
   int open_result;
-  explicit avi_run_t(const std::string& name) {
+  explicit avi_run_t(const std::string &name) {
     snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path(name).c_str());
     mo.type = 11;
     open_result = avi_reader_open(&mo, 512, nullptr);
     if (open_result >= 0) avi_prepare_playback(&mo);
   }
   ~avi_run_t() { avi_reader_close(&mo); }
-  // The next chunks until the end or n of them.
-  std::vector<chunk_t> read(size_t n = 1u << 30) {
-    std::vector<chunk_t> out;
-    mt::buffer_t b(AVI_READER_CAPACITY);
-    while (out.size() < n) {
-      b.reset();
-      int kind = -1;
-      int r = avi_reader_read(&mo, &b.d, &kind);
-      if (r == READER_END) break;
-      EXPECT_EQ(r, READER_OK);
-      if (r != READER_OK) break;
-      out.push_back({kind, static_cast<uint32_t>(b.d.time_ms), b.d.length, b.d.key_frame != 0,
-                     mt::md5(b.mem, b.d.length)});
-    }
-    return out;
+  std::vector<ct::chunk_t> read(size_t n = 1u << 30) {
+    return ct::read_chunks(&mo, avi_reader_read, AVI_READER_CAPACITY, n);
   }
 };
-
-std::vector<chunk_t> of_kind(const std::vector<chunk_t>& all, int kind) {
-  std::vector<chunk_t> out;
-  for (const chunk_t& c : all)
-    if (c.kind == kind) out.push_back(c);
-  return out;
-}
-
-void expect_same(const std::vector<chunk_t>& got, const std::vector<ct::packet_t>& want, bool keys, int slack) {
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].size, want[i].size);
-    EXPECT_EQ(got[i].md5, want[i].md5);
-    EXPECT_NEAR(static_cast<double>(got[i].ms), static_cast<double>(want[i].ms), slack);
-    if (keys) {
-      EXPECT_EQ(got[i].key, want[i].key);
-    }
-  }
-}
 
 }  // namespace
 
 TEST_F(AviFiles, InformationAgreesWithFfprobe) {
-  for (const made_t& f : kFiles) {
+  for (const made_t &f : kFiles) {
     SCOPED_TRACE(f.name);
     media_summary_t s;
     ASSERT_EQ(media_info_get(&s, mt::dev_path(f.name).c_str()), 1);
@@ -146,20 +104,20 @@ TEST_F(AviFiles, InformationAgreesWithFfprobe) {
 }
 
 TEST_F(AviFiles, PacketsEqualFfprobeStreamByStream) {
-  for (const made_t& f : kFiles) {
+  for (const made_t &f : kFiles) {
     SCOPED_TRACE(f.name);
     avi_run_t r(f.name);
     ASSERT_EQ(r.open_result, 0);
     EXPECT_EQ(r.mo.audio_track_count, 1);
     auto all = r.read();
-    expect_same(of_kind(all, READER_KIND_VIDEO), ct::probe_packets(f.name, 0), true, 0);
-    expect_same(of_kind(all, READER_KIND_AUDIO), ct::probe_packets(f.name, 1), false, f.time_slack_ms);
+    ct::expect_same(ct::of_kind(all, READER_KIND_VIDEO), ct::probe_packets(f.name, 0), true, 0);
+    ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets(f.name, 1), false, f.time_slack_ms);
   }
 }
 
 TEST_F(AviFiles, DecoderKindsFollowTheCodecs) {
   struct row_t {
-    const char* name;
+    const char *name;
     int video_kind;
     int audio_kind;
   };
@@ -167,7 +125,7 @@ TEST_F(AviFiles, DecoderKindsFollowTheCodecs) {
                         {"dx50_mp2.avi", VKIND_MPEG4, AKIND_MPA},
                         {"div3_pcm.avi", VKIND_DIVX311, AKIND_PCM},
                         {"divx_ac3.avi", VKIND_MPEG4, AKIND_AC3}};
-  for (const row_t& row : rows) {
+  for (const row_t &row : rows) {
     SCOPED_TRACE(row.name);
     avi_run_t r(row.name);
     ASSERT_EQ(r.open_result, 0);
@@ -194,8 +152,8 @@ TEST_F(AviFiles, SecondAudioTrackIsSelectable) {
   uint32_t zero = 0;
   ASSERT_EQ(avi_reader_seek(&r.mo, &zero), 0);
   auto all = r.read();
-  expect_same(of_kind(all, READER_KIND_AUDIO), ct::probe_packets("two_audio.avi", 2), false, 0);
-  expect_same(of_kind(all, READER_KIND_VIDEO), ct::probe_packets("two_audio.avi", 0), true, 0);
+  ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets("two_audio.avi", 2), false, 0);
+  ct::expect_same(ct::of_kind(all, READER_KIND_VIDEO), ct::probe_packets("two_audio.avi", 0), true, 0);
 }
 
 TEST_F(AviFiles, SeekLandsOnTheKeyFrameAtOrBefore) {
@@ -204,15 +162,15 @@ TEST_F(AviFiles, SeekLandsOnTheKeyFrameAtOrBefore) {
   ASSERT_EQ(r.open_result, 0);
   for (uint32_t target : {1000u, 2500u, 1920u, 300u, 3900u, 0u, 2000u}) {
     SCOPED_TRACE(target);
-    const ct::packet_t* want = nullptr;
-    for (const ct::packet_t& p : video)
+    const ct::packet_t *want = nullptr;
+    for (const ct::packet_t &p : video)
       if (p.key && p.ms <= target) want = &p;
     ASSERT_NE(want, nullptr);
     uint32_t ms = target;
     ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
     EXPECT_EQ(ms, want->ms);
-    std::vector<chunk_t> next;
-    for (int i = 0; i < 8 && next.empty(); ++i) next = of_kind(r.read(1), READER_KIND_VIDEO);
+    std::vector<ct::chunk_t> next;
+    for (int i = 0; i < 8 && next.empty(); ++i) next = ct::of_kind(r.read(1), READER_KIND_VIDEO);
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(next[0].md5, want->md5);
     EXPECT_EQ(next[0].ms, want->ms);
@@ -226,21 +184,21 @@ TEST_F(AviFiles, SeekLandsOnTheKeyFrameAtOrBefore) {
 
 namespace {
 
-void le32(std::vector<uint8_t>& v, uint32_t x) {
+void le32(std::vector<uint8_t> &v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
-void le16(std::vector<uint8_t>& v, uint32_t x) {
+void le16(std::vector<uint8_t> &v, uint32_t x) {
   v.push_back(static_cast<uint8_t>(x));
   v.push_back(static_cast<uint8_t>(x >> 8));
 }
-void id(std::vector<uint8_t>& v, const char* s) { v.insert(v.end(), s, s + 4); }
-void chunk(std::vector<uint8_t>& v, const char* name, const std::vector<uint8_t>& body) {
+void id(std::vector<uint8_t> &v, const char *s) { v.insert(v.end(), s, s + 4); }
+void chunk(std::vector<uint8_t> &v, const char *name, const std::vector<uint8_t> &body) {
   id(v, name);
   le32(v, static_cast<uint32_t>(body.size()));
   v.insert(v.end(), body.begin(), body.end());
   if (body.size() & 1) v.push_back(0);
 }
-std::vector<uint8_t> list(const char* type, const std::vector<uint8_t>& body) {
+std::vector<uint8_t> list(const char *type, const std::vector<uint8_t> &body) {
   std::vector<uint8_t> v;
   id(v, type);
   v.insert(v.end(), body.begin(), body.end());
@@ -259,7 +217,7 @@ struct avi_spec_t {
 };
 
 // Ten video and ten audio chunks, interleaved or all video first.
-std::vector<uint8_t> build_avi(const avi_spec_t& s) {
+std::vector<uint8_t> build_avi(const avi_spec_t &s) {
   std::vector<uint8_t> avih(56, 0);
   avih[16] = static_cast<uint8_t>(s.frames);
   avih[24] = s.audio ? 2 : 1;
@@ -316,7 +274,7 @@ std::vector<uint8_t> build_avi(const avi_spec_t& s) {
   }
   std::vector<uint8_t> movi = list("movi", {});
   std::vector<uint8_t> idx;
-  auto add = [&](const char* name, size_t n, uint8_t fill, bool key) {
+  auto add = [&](const char *name, size_t n, uint8_t fill, bool key) {
     uint32_t off = static_cast<uint32_t>(movi.size());
     chunk(movi, name, std::vector<uint8_t>(n, fill));
     id(idx, name);
@@ -346,7 +304,7 @@ std::vector<uint8_t> build_avi(const avi_spec_t& s) {
 TEST(AviBuilt, InterleaveCheck) {
   minfo_register_all();
   struct row_t {
-    const char* what;
+    const char *what;
     avi_spec_t spec;
     int result;
   };
@@ -360,7 +318,7 @@ TEST(AviBuilt, InterleaveCheck) {
                         {"not interleaved", separate, MINFO_AVI_NOT_INTERLEAVED},
                         {"no index", no_index, 1},
                         {"video only", video_only, 1}};
-  for (const row_t& r : rows) {
+  for (const row_t &r : rows) {
     SCOPED_TRACE(r.what);
     std::string path = mt::put_file("built.avi", build_avi(r.spec));
     media_summary_t s;
@@ -372,7 +330,7 @@ TEST(AviBuilt, InterleaveCheck) {
 TEST(AviBuilt, ZeroRatesAndBrokenSizesNeitherDivideNorOverrun) {
   minfo_register_all();
   struct row_t {
-    const char* what;
+    const char *what;
     avi_spec_t spec;
   };
   avi_spec_t zero_scale, zero_rate, no_channels, no_bytes, huge_strh, odd_strh;
@@ -382,9 +340,13 @@ TEST(AviBuilt, ZeroRatesAndBrokenSizesNeitherDivideNorOverrun) {
   no_bytes.bytes_per_sec = 0;
   huge_strh.strh_size = 0xFFFFFFFFu;
   odd_strh.strh_size = 0x7FFFFFFFu;
-  const row_t rows[] = {{"scale 0", zero_scale}, {"rate 0", zero_rate},         {"channels 0", no_channels},
-                        {"bytes 0", no_bytes},   {"strh size 0xFFFFFFFF", huge_strh}, {"strh size huge", odd_strh}};
-  for (const row_t& r : rows) {
+  const row_t rows[] = {{"scale 0", zero_scale},
+                        {"rate 0", zero_rate},
+                        {"channels 0", no_channels},
+                        {"bytes 0", no_bytes},
+                        {"strh size 0xFFFFFFFF", huge_strh},
+                        {"strh size huge", odd_strh}};
+  for (const row_t &r : rows) {
     SCOPED_TRACE(r.what);
     std::string path = mt::put_file("broken.avi", build_avi(r.spec));
     media_summary_t s;
@@ -409,8 +371,8 @@ TEST(AviBuilt, ReaderDeliversEveryChunkOfBothLayouts) {
     avi_run_t r("layout.avi");
     ASSERT_EQ(r.open_result, 0);
     auto all = r.read();
-    auto video = of_kind(all, READER_KIND_VIDEO);
-    auto audio = of_kind(all, READER_KIND_AUDIO);
+    auto video = ct::of_kind(all, READER_KIND_VIDEO);
+    auto audio = ct::of_kind(all, READER_KIND_AUDIO);
     ASSERT_EQ(video.size(), 10u);
     ASSERT_EQ(audio.size(), 10u);
     for (uint32_t i = 0; i < 10; ++i) {
@@ -426,7 +388,8 @@ TEST(AviBuilt, ChunkLargerThanTheBufferIsCutToIt) {
   mt::put_file("layout.avi", build_avi(avi_spec_t{}));
   avi_run_t r("layout.avi");
   ASSERT_EQ(r.open_result, 0);
-  // A buffer of 101 bytes: the 101-byte chunk is padded to 102 and does not fit.
+  // A buffer of 101 bytes: the 101-byte chunk is padded to 102 and does not
+  // fit.
   mt::buffer_t b(101);
   int kind = 0;
   b.reset();

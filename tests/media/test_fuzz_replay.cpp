@@ -73,3 +73,4 @@ TEST(FuzzReplay, LyricsBlock) {
   replay(fuzz_media::TARGET_LYRICS, {"lyrics_uslt.mp3", "lyrics_asf.wma", "lyrics_ogg.ogg"}, 100);
 }
 TEST(FuzzReplay, Avi) { replay(fuzz_media::TARGET_AVI, {"seed_xvid_mp3.avi", "seed_div3_pcm.avi"}, 150); }
+TEST(FuzzReplay, Asf) { replay(fuzz_media::TARGET_ASF, {"seed_mp43_mp3.asf", "seed_wma.wma"}, 150); }

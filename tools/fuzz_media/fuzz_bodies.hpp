@@ -13,17 +13,19 @@
 
 #include "core/hdd.hpp"
 #include "engine/engine_types.hpp"
+#include "media/info/asf_info.hpp"
 #include "media/info/avi_info.hpp"
 #include "media/info/id3.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media/info/ogg_info.hpp"
 #include "media/lyrics/lyrics.hpp"
+#include "media/readers/asf_reader.hpp"
 #include "media/readers/avi_reader.hpp"
 #include "media/readers/readers.hpp"
 
 namespace fuzz_media {
 
-enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_COUNT };
+enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_COUNT };
 
 // hdd_dir: the host folder that is /mnt/hdd.
 inline std::string write_input(const std::string& hdd_dir, const char* name, const uint8_t* data, size_t size) {
@@ -134,7 +136,8 @@ inline void run_reader(const std::string& path, int type, const stream_reader_t&
   mo.duration = 3600;
   if (r.open(&mo, 512, nullptr) >= 0) {
     if (prepare) prepare(&mo);
-    mo.duration = 3600;
+    // A damaged header may claim hours; the skip-ahead walks them a second at a time.
+    if (mo.duration > 60 || mo.duration < 0) mo.duration = 60;
     read_some(&mo, r.read, 60);
     for (uint32_t t : {0u, 700u, 2000u, 90000u, 0xFFFFFFFFu}) {
       uint32_t ms = t;
@@ -150,9 +153,19 @@ inline void run_avi(const std::string& path) {
   run_reader(path, 11, avi_reader, avi_prepare_playback);
 }
 
+inline void run_asf(const std::string& path) {
+  run_info(path, &asf_info_parser);
+  int slot = hdd_open(path.c_str(), O_RDONLY, 0);
+  if (slot >= 0) {
+    asf_probe_kind(slot);
+    hdd_close(slot);
+  }
+  run_reader(path, 13, asf_reader, nullptr);
+}
+
 inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
   static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3",
-                                                            "fuzz.avi"};
+                                                            "fuzz.avi", "fuzz.wmv"};
   std::string path = write_input(hdd_dir, kNames[target], data, size);
   if (path.empty()) return;
   switch (target) {
@@ -161,6 +174,7 @@ inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data
     case TARGET_OGG: run_ogg(path); break;
     case TARGET_LYRICS: run_lyrics(path); break;
     case TARGET_AVI: run_avi(path); break;
+    case TARGET_ASF: run_asf(path); break;
     default: break;
   }
 }
