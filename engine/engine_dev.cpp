@@ -21,7 +21,7 @@ extern stream_reader_t wav_reader;
 extern stream_reader_t flac_reader;
 // Readers still to come (program stream, ASF, AVI, broadcast): registered once
 // they are linked in.
-extern stream_reader_t mps_reader __attribute__((weak));
+extern stream_reader_t ps_reader __attribute__((weak));
 extern stream_reader_t asf_reader __attribute__((weak));
 extern stream_reader_t avi_reader __attribute__((weak));
 extern stream_reader_t dmb_reader __attribute__((weak));
@@ -194,7 +194,7 @@ int reader_register(stream_reader_t* reader) {
 }
 
 int reader_register_all() {
-    stream_reader_t* order[] = {&h264_reader, &mps_reader, &mpa_reader, &asf_reader, &avi_reader,
+    stream_reader_t* order[] = {&h264_reader, &ps_reader, &mpa_reader, &asf_reader, &avi_reader,
                                 &ogg_reader,  &wav_reader, &dmb_reader, &flac_reader};
     for (stream_reader_t* r : order) {
         if (!r) continue;  // that reader is not linked into this program

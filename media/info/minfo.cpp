@@ -14,6 +14,7 @@
 #include "media/info/minfo_node.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media/info/ogg_info.hpp"
+#include "media/info/ps_info.hpp"
 #include "media/info/small_info.hpp"
 #include "media/media_charset.hpp"
 #include "media/media_io.hpp"
@@ -87,12 +88,12 @@ void minfo_unregister_all() {
 }
 
 int minfo_register_all() {
-  // Registration order decides which parser wins a type code. The MPEG program
-  // stream (first), the picture parsers (seventh to
-  // tenth) and the broadcast-recording parser (thirteenth) take their places in
-  // this list as they are added.
+  // Registration order decides which parser wins a type code. The picture
+  // parsers (seventh to tenth) and the broadcast-recording parser (thirteenth)
+  // take their places in this list as they are added.
   minfo_parser_t* const order[] = {
-      &mpa_info_parser, &asf_info_parser, &avi_info_parser, &h264_info_parser, &ogg_info_parser, &wav_info_parser, &ac3_info_parser, &flac_info_parser,
+      &ps_info_parser,  &mpa_info_parser, &asf_info_parser, &avi_info_parser,  &h264_info_parser,
+      &ogg_info_parser, &wav_info_parser, &ac3_info_parser, &flac_info_parser,
   };
   for (minfo_parser_t* p : order)
     if (minfo_register(p) != 1) return -1001;
@@ -343,8 +344,7 @@ int media_info_brief(void* record, const char* path, int embedded_jpeg, int offs
     video->channels = static_cast<uint16_t>(mo.channels);
     video->width = static_cast<uint16_t>(mo.width);
     video->height = static_cast<uint16_t>(mo.height);
-    video->video_kbps =
-        (static_cast<uint32_t>(mo.bit_rate) - static_cast<uint32_t>(mo.audio_bit_rate)) / 1000u;
+    video->video_kbps = (static_cast<uint32_t>(mo.bit_rate) - static_cast<uint32_t>(mo.audio_bit_rate)) / 1000u;
     video->frame_rate = mo.frame_rate;
     if (mo.audio_format != 0) copy_first30(video->audio_codec, sizeof(video->audio_codec), mo.audio_codec);
     if (mo.video_format != 0) copy_first30(video->video_codec, sizeof(video->video_codec), mo.video_codec);

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <set>
 #include <sstream>
 
+#include "media/info/minfo.hpp"
 #include "media/readers/readers.hpp"
 #include "media_test_util.hpp"
 
@@ -22,6 +24,13 @@ std::string sh(const std::string& command, int* status) {
   int st = pclose(p);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
+}
+
+bool first_setup() {
+  minfo_register_all();
+  static std::set<std::string> done;
+  const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  return done.insert(suite ? suite->name() : "").second;
 }
 
 std::string host_path(const std::string& name) { return mt::device_root() + "/hdd/" + name; }
@@ -78,9 +87,11 @@ std::vector<packet_t> probe_packets(const std::string& name, int stream) {
   size_t i = 0;
   while (std::getline(m, line)) {
     if (line.empty() || line[0] == '#') continue;
-    size_t at = line.rfind(',');
-    if (at == std::string::npos) continue;
-    std::string h = line.substr(at + 1);
+    // stream, dts, pts, duration, size, hash[, side data]
+    std::istringstream fields(line);
+    std::string h;
+    for (int f = 0; f < 6 && std::getline(fields, h, ','); ++f) {
+    }
     while (!h.empty() && h[0] == ' ') h.erase(0, 1);
     if (i < out.size()) out[i].md5 = h;
     ++i;

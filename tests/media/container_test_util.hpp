@@ -9,6 +9,9 @@
 
 namespace ct {
 
+// Registers the parsers; true the first time it is called from a test suite's
+// set-up (the media files are made once per process).
+bool first_setup();
 // Runs a shell command; its standard output (empty when it failed).
 std::string sh(const std::string& command, int* status = nullptr);
 // Makes hdd/<name> with ffmpeg from the arguments (inputs and options, the

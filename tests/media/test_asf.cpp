@@ -25,10 +25,7 @@ const char kTags[] =
 class AsfFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    minfo_register_all();
-    static bool made = false;
-    if (made) return;
-    made = true;
+    if (!ct::first_setup()) return;
     const std::string v = kVideo, a = kSine;
     ASSERT_TRUE(ct::make("mp4s_wma.wmv", v + a +
                                              "-c:v mpeg4 -vtag MP4S -g 12 -flags:v "

@@ -49,10 +49,7 @@ std::string inputs_for(const made_t &f) {
 class AviFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    minfo_register_all();
-    static bool made = false;
-    if (made) return;
-    made = true;
+    if (!ct::first_setup()) return;
     for (const made_t &f : kFiles) {
       ASSERT_TRUE(ct::make(f.name, inputs_for(f) + f.args));
     }

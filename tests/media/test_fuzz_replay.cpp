@@ -74,3 +74,6 @@ TEST(FuzzReplay, LyricsBlock) {
 }
 TEST(FuzzReplay, Avi) { replay(fuzz_media::TARGET_AVI, {"seed_xvid_mp3.avi", "seed_div3_pcm.avi"}, 150); }
 TEST(FuzzReplay, Asf) { replay(fuzz_media::TARGET_ASF, {"seed_mp43_mp3.asf", "seed_wma.wma"}, 150); }
+TEST(FuzzReplay, ProgramStream) {
+  replay(fuzz_media::TARGET_PS, {"seed_mpeg1_mp2.mpg", "seed_mpeg2_lpcm.mpg"}, 60);
+}

@@ -18,14 +18,16 @@
 #include "media/info/id3.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media/info/ogg_info.hpp"
+#include "media/info/ps_info.hpp"
 #include "media/lyrics/lyrics.hpp"
 #include "media/readers/asf_reader.hpp"
 #include "media/readers/avi_reader.hpp"
+#include "media/readers/ps_reader.hpp"
 #include "media/readers/readers.hpp"
 
 namespace fuzz_media {
 
-enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_COUNT };
+enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_PS, TARGET_COUNT };
 
 // hdd_dir: the host folder that is /mnt/hdd.
 inline std::string write_input(const std::string& hdd_dir, const char* name, const uint8_t* data, size_t size) {
@@ -163,9 +165,14 @@ inline void run_asf(const std::string& path) {
   run_reader(path, 13, asf_reader, nullptr);
 }
 
+inline void run_ps(const std::string& path) {
+  run_info(path, &ps_info_parser);
+  run_reader(path, 14, ps_reader, nullptr);
+}
+
 inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
   static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3",
-                                                            "fuzz.avi", "fuzz.wmv"};
+                                                            "fuzz.avi", "fuzz.wmv", "fuzz.mpg"};
   std::string path = write_input(hdd_dir, kNames[target], data, size);
   if (path.empty()) return;
   switch (target) {
@@ -175,6 +182,7 @@ inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data
     case TARGET_LYRICS: run_lyrics(path); break;
     case TARGET_AVI: run_avi(path); break;
     case TARGET_ASF: run_asf(path); break;
+    case TARGET_PS: run_ps(path); break;
     default: break;
   }
 }
