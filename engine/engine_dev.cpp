@@ -19,13 +19,12 @@ extern stream_reader_t mpa_reader;
 extern stream_reader_t ogg_reader;
 extern stream_reader_t wav_reader;
 extern stream_reader_t flac_reader;
-// Readers still to come (program stream, ASF, AVI, broadcast): registered once
-// they are linked in.
-extern stream_reader_t ps_reader __attribute__((weak));
-extern stream_reader_t asf_reader __attribute__((weak));
-extern stream_reader_t avi_reader __attribute__((weak));
+extern stream_reader_t ps_reader;
+extern stream_reader_t asf_reader;
+extern stream_reader_t avi_reader;
+extern int avi_prepare_playback(media_object_t* m);
+// The broadcast reader is still to come: registered once it is linked in.
 extern stream_reader_t dmb_reader __attribute__((weak));
-extern int avi_prepare_playback(media_object_t* m) __attribute__((weak));
 
 namespace {
 
@@ -296,7 +295,7 @@ int engine_open_media(media_object_t* m) {
         return r;
     }
     // the AVI reader sets the decoder kinds and selects its streams
-    if (m->type == 11 && rd == &avi_reader && avi_prepare_playback) avi_prepare_playback(m);
+    if (m->type == 11 && rd == &avi_reader) avi_prepare_playback(m);
     // 9. audio tracks
     eng_popup_tracks(m);
     // 10. zoom and the software-audio mode

@@ -391,6 +391,8 @@ void reset_queues() {
 
 }  // namespace
 
+unsigned MP2_frameRateCode() { return S.frame_rate_code; }
+
 uint32_t MP2_ptsToMs(uint64_t pts) { return static_cast<uint32_t>((pts & kPtsMask) * 1000 / 90000); }
 uint64_t MP2_msToPts(uint32_t ms) { return uint64_t{ms} * 90; }
 uint64_t MP2_ptsSub(uint64_t a, uint64_t b) { return (a - b) & kPtsMask; }

@@ -57,6 +57,9 @@ int MP2_checkAudioQueueWrap();
 // a picture); intra set for an I picture; -1 when none.
 int MP2_findVideoStartCode(const uint8_t* buf, uint32_t len, int* intra);
 
+// The frame_rate_code of the sequence header.
+unsigned MP2_frameRateCode();
+
 uint32_t MP2_ptsToMs(uint64_t pts);
 uint64_t MP2_msToPts(uint32_t ms);
 // a - b modulo 2^33.

@@ -8,6 +8,7 @@
 #include "core/hdd.hpp"
 #include "media/info/minfo.hpp"
 #include "media/info/minfo_formats.hpp"
+#include "media/info/ps_info.hpp"
 #include "media/media_io.hpp"
 #include "media/readers/readers.hpp"
 
@@ -73,6 +74,7 @@ int ps_reader_open(media_object_t* mo, int, void*) {
   bool video = i.video_type == 1 || i.video_type == 2;
   engine_video_cfg.kind = video ? VKIND_MPEG2 : VKIND_NONE;
   mo->video_format = video ? FORMAT_MPEG1 : FORMAT_NONE;
+  minfo_copy_text(mo->video_codec, sizeof(mo->video_codec), !video ? "" : i.video_type == 1 ? "MPEG1" : "MPEG2");
   engine_video_cfg.width = i.width;
   engine_video_cfg.height = i.height;
   engine_video_cfg.size_valid = 1;
@@ -89,6 +91,8 @@ int ps_reader_open(media_object_t* mo, int, void*) {
   map_t a = i.audio_type < 5 ? kAudio[i.audio_type] : map_t{AKIND_UNDECODED, FORMAT_NONE};
   engine_audio_fmt.kind = a.kind;
   mo->audio_format = a.format;
+  const minfo_audio_row_t* row = minfo_audio_by_id(a.format);
+  minfo_copy_text(mo->audio_codec, sizeof(mo->audio_codec), a.format == FORMAT_MPA12 ? "MP2" : row ? row->name : "");
   engine_audio_fmt.channels = static_cast<uint8_t>(i.channels);
   engine_audio_fmt.bytes_per_sec = static_cast<int32_t>(i.audio_bytes_per_sec);
   engine_audio_fmt.sample_rate = static_cast<int32_t>(i.sample_rate);
@@ -96,6 +100,7 @@ int ps_reader_open(media_object_t* mo, int, void*) {
   mo->width = i.width;
   mo->height = i.height;
   mo->audio_bit_rate = static_cast<int32_t>(uint64_t{i.audio_bytes_per_sec} * 8 / 1000);
+  mo->frame_rate = video ? ps_frame_rate(MP2_frameRateCode()) : 0.0;
   mo->sample_rate = static_cast<int32_t>(i.sample_rate);
   mo->channels = static_cast<int16_t>(i.channels);
   mo->audio_track_count = i.audio_type != MP2_AUDIO_NONE ? 1 : 0;
