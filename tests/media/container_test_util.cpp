@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <cstdio>
 #include <set>
@@ -36,14 +39,28 @@ bool first_setup() {
 std::string host_path(const std::string& name) { return mt::device_root() + "/hdd/" + name; }
 
 bool make(const std::string& name, const std::string& args) {
-  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + host_path(name) + "' 2>&1";
-  std::string err = sh(cmd);
+  // Made once per build: a cache keyed by the name and the arguments, shared by
+  // the test processes (each case of a suite runs in a process of its own).
+  std::string cache = std::string(TEST_BINARY_DIR) + "/media_cache";
+  mkdir(cache.c_str(), 0755);
+  char key[32];
+  std::snprintf(key, sizeof key, "%016zx_", std::hash<std::string>{}(name + "\n" + args));
+  std::string cached = cache + "/" + key + name;
   struct stat st;
-  if (stat(host_path(name).c_str(), &st) != 0) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n%s\n", cmd.c_str(), err.c_str());
-    return false;
+  if (stat(cached.c_str(), &st) != 0) {
+    std::string tmp = cached + ".tmp" + std::to_string(getpid());
+    std::string ext = name.substr(name.rfind('.') == std::string::npos ? name.size() : name.rfind('.'));
+    std::string tmp_named = tmp + ext;
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + tmp_named + "' 2>&1";
+    std::string err = sh(cmd);
+    if (stat(tmp_named.c_str(), &st) != 0) {
+      std::fprintf(stderr, "ffmpeg failed: %s\n%s\n", cmd.c_str(), err.c_str());
+      return false;
+    }
+    std::rename(tmp_named.c_str(), cached.c_str());
   }
-  return true;
+  sh("cp '" + cached + "' '" + host_path(name) + "'");
+  return stat(host_path(name).c_str(), &st) == 0;
 }
 
 std::string probe_stream(const std::string& name, int stream, const std::string& key) {

@@ -82,6 +82,12 @@ TEST_F(AsfFiles, ProbeTellsVideoFromAudioOnly) {
   EXPECT_EQ(probe_file("audio_only.asf"), 2);
   EXPECT_EQ(probe_file("audio.wma"), 2);
   EXPECT_EQ(probe_file("xvid_or_nothing.txt"), -999);
+  // The summary types an ".asf" file by what it holds.
+  media_summary_t s;
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("audio_only.asf").c_str()), 1);
+  EXPECT_EQ(s.type, 71);
+  media_info_get(&s, mt::dev_path("mp43_mp3.asf").c_str());
+  EXPECT_EQ(s.type, 12);
   mt::put_file("not_asf.asf", std::vector<uint8_t>(64, 0x11));
   EXPECT_EQ(probe_file("not_asf.asf"), ASF_ERR_NOT_ASF);
   mt::put_file("short.asf", std::vector<uint8_t>(10, 0x30));
