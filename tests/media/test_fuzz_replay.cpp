@@ -77,3 +77,6 @@ TEST(FuzzReplay, Asf) { replay(fuzz_media::TARGET_ASF, {"seed_mp43_mp3.asf", "se
 TEST(FuzzReplay, ProgramStream) {
   replay(fuzz_media::TARGET_PS, {"seed_mpeg1_mp2.mpg", "seed_mpeg2_lpcm.mpg"}, 60);
 }
+TEST(FuzzReplay, SubtitleFiles) {
+  replay(fuzz_media::TARGET_SUBTITLE, {"seed_sub.smi", "seed_sub.srt", "seed_sub.sub"}, 150);
+}

@@ -24,10 +24,11 @@
 #include "media/readers/avi_reader.hpp"
 #include "media/readers/ps_reader.hpp"
 #include "media/readers/readers.hpp"
+#include "media/subtitle/subtitle.hpp"
 
 namespace fuzz_media {
 
-enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_PS, TARGET_COUNT };
+enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_PS, TARGET_SUBTITLE, TARGET_COUNT };
 
 // hdd_dir: the host folder that is /mnt/hdd.
 inline std::string write_input(const std::string& hdd_dir, const char* name, const uint8_t* data, size_t size) {
@@ -170,9 +171,33 @@ inline void run_ps(const std::string& path) {
   run_reader(path, 14, ps_reader, nullptr);
 }
 
+// The same bytes as a SAMI, a SubRip and a MicroDVD file next to a movie.
+inline void run_subtitle(const std::string& hdd_dir, const uint8_t* data, size_t size) {
+  for (const char* ext : {"smi", "srt", "sub"}) {
+    std::string name = std::string("fuzz_subtitle.") + ext;
+    std::string path = write_input(hdd_dir, name.c_str(), data, size);
+    if (path.empty()) continue;
+    if (subfile_load("/mnt/hdd/fuzz_subtitle.avi") == 1) {
+      subtitle_state_t* st = subtitle_state();
+      for (int mode = 1; mode <= subtitle_get_menu_count() + 1; ++mode) {
+        subtitle_set_mode(mode);
+        for (int i = 0; i < 200; ++i) {
+          if (subtitle_next_line(st) < 0) break;
+          st->line[0].consumed = st->line[1].consumed = 1;
+        }
+      }
+      subtitle_sync_to_time(st, 2500);
+      subtitle_sync_to_time(st, 0);
+    }
+    subtitle_close();
+    std::remove((hdd_dir + "/" + name).c_str());
+  }
+}
+
 inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
   static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3",
-                                                            "fuzz.avi", "fuzz.wmv", "fuzz.mpg"};
+                                                            "fuzz.avi", "fuzz.wmv", "fuzz.mpg", "fuzz.srt"};
+  if (target == TARGET_SUBTITLE) return run_subtitle(hdd_dir, data, size);
   std::string path = write_input(hdd_dir, kNames[target], data, size);
   if (path.empty()) return;
   switch (target) {
