@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
 #include "media/info/minfo.hpp"
+#include "media/subtitle/xsub.hpp"
 #include "platform/coproc.hpp"
 
 // Readers of the media subsystem.
@@ -321,6 +322,7 @@ void engine_close_reader(media_object_t* m) {
     eng_clear_pending();
     if (E.decoders_started) {
         E.decoders_started = 0;
+        if (E.bitmap_subs) xsub_free();
         E.bitmap_subs = 0;
         if (m->audio_track_count != 0) {
             if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_STOP, nullptr);
@@ -531,6 +533,9 @@ int engine_start_media(media_object_t* m, int start_now) {
         img_out_area_t out{0x570000, 0};
         if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
     }
+    // bitmap subtitles: an AVI with subtitle streams
+    E.bitmap_subs = is_avi_family(m->type) && m->subtitle_streams > 0 ? 1 : 0;
+    if (E.bitmap_subs && xsub_alloc(720, 720, 480) != 0) E.bitmap_subs = 0;
     // sound effects
     int k = engine_audio_fmt.kind;
     if (k == AKIND_NONE || k == AKIND_UNDECODED || !E.sw_decode) {

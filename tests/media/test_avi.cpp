@@ -13,6 +13,7 @@
 #include "media/readers/avi_reader.hpp"
 #include "media/readers/readers.hpp"
 #include "media_test_util.hpp"
+#include "tools/testwriter/avi_writer.hpp"
 
 namespace {
 
@@ -179,124 +180,8 @@ TEST_F(AviFiles, SeekLandsOnTheKeyFrameAtOrBefore) {
 
 // ---- hand-built files ----
 
-namespace {
-
-void le32(std::vector<uint8_t> &v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-void le16(std::vector<uint8_t> &v, uint32_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void id(std::vector<uint8_t> &v, const char *s) { v.insert(v.end(), s, s + 4); }
-void chunk(std::vector<uint8_t> &v, const char *name, const std::vector<uint8_t> &body) {
-  id(v, name);
-  le32(v, static_cast<uint32_t>(body.size()));
-  v.insert(v.end(), body.begin(), body.end());
-  if (body.size() & 1) v.push_back(0);
-}
-std::vector<uint8_t> list(const char *type, const std::vector<uint8_t> &body) {
-  std::vector<uint8_t> v;
-  id(v, type);
-  v.insert(v.end(), body.begin(), body.end());
-  return v;
-}
-
-struct avi_spec_t {
-  bool audio = true;
-  bool interleaved = true;
-  bool index = true;
-  uint32_t strh_size = 56;
-  uint32_t rate = 25, scale = 1;
-  uint16_t channels = 2;
-  uint32_t bytes_per_sec = 16000;
-  uint32_t frames = 10;
-};
-
-// Ten video and ten audio chunks, interleaved or all video first.
-std::vector<uint8_t> build_avi(const avi_spec_t &s) {
-  std::vector<uint8_t> avih(56, 0);
-  avih[16] = static_cast<uint8_t>(s.frames);
-  avih[24] = s.audio ? 2 : 1;
-  std::vector<uint8_t> strh_v;
-  id(strh_v, "vids");
-  id(strh_v, "XVID");
-  le32(strh_v, 0);
-  le32(strh_v, 0);
-  le32(strh_v, 0);
-  le32(strh_v, s.scale);
-  le32(strh_v, s.rate);
-  le32(strh_v, 0);
-  le32(strh_v, s.frames);
-  le32(strh_v, 4096);
-  while (strh_v.size() < 56) strh_v.push_back(0);
-  std::vector<uint8_t> strf_v;
-  le32(strf_v, 40);
-  le32(strf_v, 160);
-  le32(strf_v, 120);
-  le16(strf_v, 1);
-  le16(strf_v, 24);
-  id(strf_v, "XVID");
-  while (strf_v.size() < 40) strf_v.push_back(0);
-  std::vector<uint8_t> strl_v;
-  {
-    std::vector<uint8_t> h;
-    id(h, "strh");
-    le32(h, s.strh_size);
-    h.insert(h.end(), strh_v.begin(), strh_v.end());
-    strl_v.insert(strl_v.end(), h.begin(), h.end());
-    chunk(strl_v, "strf", strf_v);
-  }
-  std::vector<uint8_t> hdrl_body;
-  chunk(hdrl_body, "avih", avih);
-  chunk(hdrl_body, "LIST", list("strl", strl_v));
-  if (s.audio) {
-    std::vector<uint8_t> strh_a;
-    id(strh_a, "auds");
-    while (strh_a.size() < 20) strh_a.push_back(0);
-    le32(strh_a, 1);
-    le32(strh_a, s.bytes_per_sec);
-    while (strh_a.size() < 56) strh_a.push_back(0);
-    std::vector<uint8_t> strf_a;
-    le16(strf_a, 0x1);
-    le16(strf_a, s.channels);
-    le32(strf_a, 8000);
-    le32(strf_a, s.bytes_per_sec);
-    le16(strf_a, 2);
-    le16(strf_a, 16);
-    std::vector<uint8_t> strl_a;
-    chunk(strl_a, "strh", strh_a);
-    chunk(strl_a, "strf", strf_a);
-    chunk(hdrl_body, "LIST", list("strl", strl_a));
-  }
-  std::vector<uint8_t> movi = list("movi", {});
-  std::vector<uint8_t> idx;
-  auto add = [&](const char *name, size_t n, uint8_t fill, bool key) {
-    uint32_t off = static_cast<uint32_t>(movi.size());
-    chunk(movi, name, std::vector<uint8_t>(n, fill));
-    id(idx, name);
-    le32(idx, key ? 0x10 : 0);
-    le32(idx, off);
-    le32(idx, static_cast<uint32_t>(n));
-  };
-  for (uint32_t i = 0; i < s.frames; ++i) {
-    add("00dc", 100 + i, static_cast<uint8_t>(i), i % 5 == 0);
-    if (s.audio && s.interleaved) add("01wb", 640, 0x80, true);
-  }
-  if (s.audio && !s.interleaved) {
-    for (uint32_t i = 0; i < s.frames; ++i) add("01wb", 640, 0x80, true);
-  }
-  std::vector<uint8_t> riff_body;
-  id(riff_body, "AVI ");
-  chunk(riff_body, "LIST", list("hdrl", hdrl_body));
-  chunk(riff_body, "LIST", movi);
-  if (s.index) chunk(riff_body, "idx1", idx);
-  std::vector<uint8_t> file;
-  chunk(file, "RIFF", riff_body);
-  return file;
-}
-
-}  // namespace
+using testwriter::avi_spec_t;
+using testwriter::build_avi;
 
 TEST(AviBuilt, InterleaveCheck) {
   minfo_register_all();

@@ -80,3 +80,4 @@ TEST(FuzzReplay, ProgramStream) {
 TEST(FuzzReplay, SubtitleFiles) {
   replay(fuzz_media::TARGET_SUBTITLE, {"seed_sub.smi", "seed_sub.srt", "seed_sub.sub"}, 150);
 }
+TEST(FuzzReplay, BitmapSubtitles) { replay(fuzz_media::TARGET_XSUB, {"seed_xsub.bin"}, 400); }

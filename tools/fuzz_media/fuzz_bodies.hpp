@@ -25,10 +25,11 @@
 #include "media/readers/ps_reader.hpp"
 #include "media/readers/readers.hpp"
 #include "media/subtitle/subtitle.hpp"
+#include "media/subtitle/xsub.hpp"
 
 namespace fuzz_media {
 
-enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_PS, TARGET_SUBTITLE, TARGET_COUNT };
+enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_PS, TARGET_SUBTITLE, TARGET_XSUB, TARGET_COUNT };
 
 // hdd_dir: the host folder that is /mnt/hdd.
 inline std::string write_input(const std::string& hdd_dir, const char* name, const uint8_t* data, size_t size) {
@@ -194,10 +195,27 @@ inline void run_subtitle(const std::string& hdd_dir, const uint8_t* data, size_t
   }
 }
 
+// The bytes as one bitmap-subtitle chunk, and cut in two chunks.
+inline void run_xsub(const uint8_t* data, size_t size) {
+  if (xsub_alloc(720, 720, 480) != 0) return;
+  uint32_t n = static_cast<uint32_t>(size > XSUB_RING ? XSUB_RING : size);
+  if (xsub_ring_has_room(n) == 1) xsub_push_chunk(data, n);
+  if (n > 2 && xsub_ring_has_room(n) == 1) {
+    xsub_push_chunk(data, n / 2);
+    xsub_push_chunk(data + n / 2, n - n / 2);
+  }
+  for (int t : {0, 1500, 3250, 100000000, 0x7FFFFFFF}) xsub_update(t);
+  xsub_set_visible(0);
+  xsub_update(0x7FFFFFFF);
+  xsub_reset();
+  xsub_free();
+}
+
 inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
   static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3",
-                                                            "fuzz.avi", "fuzz.wmv", "fuzz.mpg", "fuzz.srt"};
+                                                            "fuzz.avi", "fuzz.wmv", "fuzz.mpg", "fuzz.srt", "fuzz.xsub"};
   if (target == TARGET_SUBTITLE) return run_subtitle(hdd_dir, data, size);
+  if (target == TARGET_XSUB) return run_xsub(data, size);
   std::string path = write_input(hdd_dir, kNames[target], data, size);
   if (path.empty()) return;
   switch (target) {
