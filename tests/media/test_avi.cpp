@@ -3,6 +3,7 @@
 // ffmpeg does not write (non-interleaved data, broken sizes).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -283,4 +284,26 @@ TEST(AviBuilt, ChunkLargerThanTheBufferIsCutToIt) {
     EXPECT_LE(b.d.length, 101u);
     if (res == READER_END) break;
   }
+}
+
+TEST(AviBuilt, OpenDmlBeyondOneGibibyteReadsIntoTheAvixPart) {
+  const std::string name = "odml.avi";
+  ASSERT_TRUE(testwriter::write_odml_avi(ct::host_path(name), 10, (uint64_t{1} << 30) + 4096));
+  avi_run_t r(name);
+  ASSERT_EQ(r.open_result, 0);
+  auto all = r.read();
+  auto video = ct::of_kind(all, READER_KIND_VIDEO);
+  auto audio = ct::of_kind(all, READER_KIND_AUDIO);
+  ASSERT_EQ(video.size(), 20u);
+  ASSERT_EQ(audio.size(), 20u);
+  for (uint32_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(video[i].size, 100 + i);
+    EXPECT_EQ(video[i].ms, i * 40);
+    EXPECT_EQ(audio[i].ms, i * 40);
+  }
+  // ffprobe finds the same video chunks.
+  auto want = ct::probe_packets(name, 0);
+  ASSERT_EQ(want.size(), video.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(video[i].md5, want[i].md5) << i;
+  std::remove(ct::host_path(name).c_str());
 }

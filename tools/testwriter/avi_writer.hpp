@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testwriter {
@@ -177,6 +178,79 @@ inline std::vector<uint8_t> build_avi(const avi_spec_t& s) {
   std::vector<uint8_t> file;
   chunk(file, "RIFF", riff);
   return file;
+}
+
+// An OpenDML file larger than 1 GiB, written sparse: a first RIFF with frames
+// video/audio chunk pairs, a JUNK chunk of gap bytes (never written, so the
+// file stays sparse), an "ix00" chunk and "idx1", then an "AVIX" RIFF with
+// frames more pairs and its own "ix00". Video chunk i has 100 + i bytes of i.
+inline bool write_odml_avi(const std::string& host_path, uint32_t frames, uint64_t gap) {
+  avi_spec_t spec;
+  spec.frames = frames * 2;
+  std::vector<uint8_t> base = build_avi(spec);  // header list of the right shape
+  // Cut it after the header list: RIFF(12) + LIST hdrl.
+  uint32_t hdrl_size = base[16] | (base[17] << 8) | (base[18] << 16) | (static_cast<uint32_t>(base[19]) << 24);
+  std::vector<uint8_t> head(base.begin() + 12, base.begin() + 20 + hdrl_size);
+  auto movi_body = [&](uint32_t first) {
+    std::vector<uint8_t> m = list("movi", {});
+    std::vector<uint8_t> idx;
+    for (uint32_t i = first; i < first + frames; ++i) {
+      uint32_t off = static_cast<uint32_t>(m.size());
+      chunk(m, "00dc", std::vector<uint8_t>(100 + i, static_cast<uint8_t>(i)));
+      fourcc(idx, "00dc");
+      le32(idx, i % 5 == 0 ? 0x10 : 0);
+      le32(idx, off);
+      le32(idx, 100 + i);
+      off = static_cast<uint32_t>(m.size());
+      chunk(m, "01wb", std::vector<uint8_t>(640, 0x80));
+      fourcc(idx, "01wb");
+      le32(idx, 0x10);
+      le32(idx, off);
+      le32(idx, 640);
+    }
+    return std::make_pair(m, idx);
+  };
+  FILE* f = std::fopen(host_path.c_str(), "wb");
+  if (!f) return false;
+  auto put = [&](const std::vector<uint8_t>& v) { std::fwrite(v.data(), 1, v.size(), f); };
+  auto [movi1, idx1] = movi_body(0);
+  std::vector<uint8_t> ix;
+  chunk(ix, "ix00", std::vector<uint8_t>(24, 0));
+  uint64_t movi1_size = movi1.size() + 8 + gap + ix.size();
+  uint64_t riff1_size = 4 + head.size() + 8 + movi1_size + 8 + idx1.size();
+  std::vector<uint8_t> h;
+  fourcc(h, "RIFF");
+  le32(h, static_cast<uint32_t>(riff1_size));
+  fourcc(h, "AVI ");
+  put(h);
+  put(head);
+  h.clear();
+  fourcc(h, "LIST");
+  le32(h, static_cast<uint32_t>(movi1_size));
+  put(h);
+  put(movi1);
+  h.clear();
+  fourcc(h, "JUNK");
+  le32(h, static_cast<uint32_t>(gap));
+  put(h);
+  std::fseek(f, static_cast<long>(gap), SEEK_CUR);
+  put(ix);
+  h.clear();
+  chunk(h, "idx1", idx1);
+  put(h);
+  auto [movi2, idx2] = movi_body(frames);
+  (void)idx2;
+  std::vector<uint8_t> riff2;
+  fourcc(riff2, "AVIX");
+  std::vector<uint8_t> movi2_full = movi2;
+  chunk(movi2_full, "ix00", std::vector<uint8_t>(24, 0));
+  chunk(riff2, "LIST", movi2_full);
+  h.clear();
+  chunk(h, "RIFF", riff2);
+  put(h);
+  bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
 }
 
 }  // namespace testwriter
