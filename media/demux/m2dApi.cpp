@@ -542,15 +542,7 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
         ++S.pictures_since_stamp;
       }
       uint32_t dec = MP2_ptsToMs(S.last_video_pts) + static_cast<uint32_t>(S.pictures_since_stamp * 1000.0 / f);
-      // The repeat-first-field bit of the first pictures marks film material.
       const uint8_t* m = S.video.mem;
-      if (S.pictures_seen < 4 && S.stream == MP2_STREAM_PS2) {
-        for (uint32_t i = static_cast<uint32_t>(pic) + 4; i + 8 <= stop; ++i)
-          if (!m[i] && !m[i + 1] && m[i + 2] == 1 && m[i + 3] == 0xB5 && (m[i + 4] >> 4) == 8) {
-            if (m[i + 7] & 0x02) S.info.pulldown = 1;
-            break;
-          }
-      }
       ++S.pictures_seen;
       uint32_t disp;
       if (S.stream == MP2_STREAM_PS2 || S.stream == MP2_STREAM_VIDEO) {
@@ -694,6 +686,17 @@ int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t 
     if (r == MP2_VIDEO_FULL || r == MP2_AUDIO_FULL) break;
   }
   if (S.stream == MP2_STREAM_UNKNOWN) return MP2_END;
+  // The repeat-first-field bit in the coding extensions of the first four
+  // pictures marks film material.
+  if (S.stream == MP2_STREAM_PS2 && S.video.mem) {
+    int seen = 0;
+    const uint8_t* m = S.video.mem;
+    for (uint32_t i = S.video.rd; i + 8 <= S.video.wr && seen < 4; ++i) {
+      if (m[i] || m[i + 1] || m[i + 2] != 1 || m[i + 3] != 0xB5 || (m[i + 4] >> 4) != 8) continue;
+      ++seen;
+      if (m[i + 7] & 0x02) S.info.pulldown = 1;
+    }
+  }
   uint64_t last = 0;
   if (S.have_first && S.file_size > 0 && S.stream != MP2_STREAM_VIDEO && last_stamp(&last)) {
     S.info.duration_ms = MP2_ptsToMs(MP2_ptsSub(last, S.first_pts));

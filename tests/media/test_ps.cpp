@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "container_test_util.hpp"
 #include "media/demux/m2dApi.hpp"
@@ -11,6 +13,7 @@
 #include "media/readers/ps_reader.hpp"
 #include "media/readers/readers.hpp"
 #include "media_test_util.hpp"
+#include "tools/testwriter/ps_writer.hpp"
 
 namespace {
 
@@ -164,4 +167,40 @@ TEST(PsStamps, ThirtyThreeBitStampsSubtractModulo) {
   EXPECT_EQ(MP2_ptsSub(90000, 0), 90000u);
   EXPECT_EQ(MP2_ptsToMs(90000), 1000u);
   EXPECT_EQ(MP2_msToPts(1000), 90000u);
+}
+
+TEST_F(PsFiles, VcdSectorsAreSkippedUpToTheFirstUsedChannel) {
+  ASSERT_TRUE(ct::make(
+      "vcd.mpg", std::string(kVideo1) + kSine +
+                     "-t 3 -c:v mpeg1video -b:v 1150k -g 12 -c:a mp2 -b:a 224k -ar 44100 -packetsize 2324 -f vcd"));
+  std::ifstream in(ct::host_path("vcd.mpg"), std::ios::binary);
+  std::vector<uint8_t> packs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  mt::put_file("vcd.dat", testwriter::wrap_cdxa(packs, 3));
+  media_brief_video_t b;
+  ASSERT_EQ(media_info_brief(&b, mt::dev_path("vcd.dat").c_str(), 0, 0), 0);
+  EXPECT_STREQ(b.video_codec, "MPEG1");
+  EXPECT_STREQ(b.audio_codec, "MP2");
+  EXPECT_EQ(b.width, 352);
+  EXPECT_EQ(b.sample_khz, 44);
+  // The pictures through the sectors equal ffmpeg's of the plain stream.
+  ps_run_t run("vcd.dat");
+  ASSERT_EQ(run.open_result, 0);
+  auto video = ct::of_kind(run.read(), READER_KIND_VIDEO);
+  auto want = ct::probe_packets("vcd.mpg", 0);
+  ASSERT_EQ(video.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(video[i].md5, want[i].md5) << i;
+}
+
+TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
+  std::ifstream in(ct::host_path("mpeg2_ac3.mpg"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(testwriter::set_repeat_first_field(bytes, 4), 4);
+  mt::put_file("film.mpg", bytes);
+  ps_run_t run("film.mpg");
+  ASSERT_EQ(run.open_result, 0);
+  EXPECT_EQ(ps_reader_info()->pulldown, 1u);
+  auto video = ct::of_kind(run.read(60), READER_KIND_VIDEO);
+  ASSERT_GE(video.size(), 12u);
+  for (size_t i = 1; i < 12; ++i)
+    EXPECT_EQ(video[i].ms - video[0].ms, static_cast<uint32_t>(static_cast<double>(i) * 41.708333)) << i;
 }
