@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "container_test_util.hpp"
@@ -13,6 +14,7 @@
 #include "media/readers/asf_reader.hpp"
 #include "media/readers/readers.hpp"
 #include "media_test_util.hpp"
+#include "tools/testwriter/asf_writer.hpp"
 
 namespace {
 
@@ -57,7 +59,7 @@ struct asf_run_t {
   }
 };
 
-int probe_file(const std::string& name) {
+int probe_file(const std::string &name) {
   int slot = hdd_open(mt::dev_path(name).c_str(), O_RDONLY, 0);
   if (slot < 0) return -999;
   int k = asf_probe_kind(slot);
@@ -244,5 +246,101 @@ TEST(AsfBuilt, ObjectSizesBelowTheirHeaderEndTheWalk) {
               MINFO_ERR_CODEC);  // no audio found
     asf_run_t run("walk.wma", 67);
     EXPECT_LT(run.open_result, 0);
+  }
+}
+
+// ---- files of the test-side writer ----
+
+namespace {
+
+testwriter::asf_file_spec_t wmv3_spec() {
+  testwriter::asf_file_spec_t s;
+  s.video_stream = 2;  // the frame rate is read from stream 2's extended properties
+  s.audio_stream = 1;
+  s.video_private = {0x4F, 0xD9, 0x00, 0x01};
+  s.time_per_frame = 333667;
+  for (int i = 0; i < 60; ++i) {
+    s.objects.push_back({1, static_cast<uint32_t>(i * 46), true, std::vector<uint8_t>(743, static_cast<uint8_t>(i))});
+    if (i < 45) {
+      std::vector<uint8_t> frame(300 + (i % 10 == 0 ? 2500 : 37 * i), static_cast<uint8_t>(0x40 + i));
+      s.objects.push_back({2, static_cast<uint32_t>(i * 1001 / 30), i % 10 == 0, frame});
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(AsfFiles, WriterWmv3WithFrameRateAgreesWithFfprobe) {
+  mt::put_file("written.wmv", testwriter::build_asf(wmv3_spec()));
+  EXPECT_EQ(ct::probe_stream("written.wmv", 0, "codec_tag_string"), "WMV3");
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("written.wmv").c_str()), 1);
+  EXPECT_STREQ(s.video_codec, "WMV9");
+  EXPECT_NEAR(s.frame_rate, 29.97, 0.001);
+  EXPECT_STREQ(s.audio_codec, "WMA");
+  asf_run_t run("written.wmv", 13);
+  ASSERT_EQ(run.open_result, 0);
+  EXPECT_EQ(engine_video_cfg.kind, VKIND_WMV);
+  auto all = run.read();
+  auto video = ct::of_kind(all, READER_KIND_VIDEO);
+  auto want = ct::probe_packets("written.wmv", 0);
+  ASSERT_EQ(video.size(), want.size());
+  EXPECT_EQ(video[0].size, want[0].size + 4);  // the codec data in front of the first frame
+  for (size_t i = 1; i < want.size(); ++i) {
+    EXPECT_EQ(video[i].md5, want[i].md5) << i;
+    EXPECT_EQ(video[i].ms, static_cast<uint32_t>(want[i].ms)) << i;
+    EXPECT_EQ(video[i].key, want[i].key) << i;
+  }
+  ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets("written.wmv", 1), false);
+  // After a reset the next frame carries the codec data again.
+  asf_reader_reset();
+  uint32_t ms = 0;
+  ASSERT_GE(asf_reader_seek(&run.mo, &ms), 0);
+  auto again = ct::of_kind(run.read(3), READER_KIND_VIDEO);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again[0].size, want[0].size + 4);
+}
+
+TEST_F(AsfFiles, WriterWmaWithIndexAlbumAndCover) {
+  testwriter::asf_file_spec_t s;
+  s.audio_stream = 1;
+  s.index = true;
+  s.title = "Night Train";
+  s.author = "The Players";
+  s.album = "Long Roads";
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',  0,
+                               1,    1,    0,    0,    1, 0,  1,   0,   0,   0xFF, 0xD9};
+  std::vector<uint8_t> apic = {0};
+  mt::put_str(apic, "image/jpeg");
+  apic.push_back(0);
+  apic.push_back(3);
+  apic.push_back(0);
+  apic.insert(apic.end(), jpeg.begin(), jpeg.end());
+  s.id3 = mt::id3v2_tag(3, mt::id3v2_frame(3, "APIC", apic));
+  for (int i = 0; i < 90; ++i)
+    s.objects.push_back({1, static_cast<uint32_t>(i * 46), true, std::vector<uint8_t>(743, static_cast<uint8_t>(i))});
+  auto bytes = testwriter::build_asf(s);
+  mt::put_file("written.wma", bytes);
+  media_summary_t m;
+  ASSERT_EQ(media_info_get(&m, mt::dev_path("written.wma").c_str()), 1);
+  EXPECT_EQ(mt::utf8(m.album, 31), "Long Roads");
+  EXPECT_EQ(mt::utf8(m.artist, 31), "The Players");
+  ASSERT_EQ(m.picture_length, jpeg.size());
+  ASSERT_LT(m.picture_offset + jpeg.size(), bytes.size());
+  EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), bytes.begin() + m.picture_offset));
+  asf_run_t run("written.wma", 67);
+  ASSERT_EQ(run.open_result, 0);
+  ct::expect_same(run.read(), ct::probe_packets("written.wma", 0), false);
+  // With the index the seek goes by entries: it lands on an object at or before
+  // the target plus one interval.
+  for (uint32_t target : {1000u, 2500u}) {
+    uint32_t ms = target;
+    ASSERT_GE(asf_reader_seek(&run.mo, &ms), 0);
+    auto next = run.read(1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].ms, ms);
+    EXPECT_LE(ms, target + 1000);
+    EXPECT_EQ(ms % 46, 0u);
   }
 }
