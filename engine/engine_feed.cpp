@@ -373,9 +373,14 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             engine_dec_ioctl(DEC_AUDIO_GIVE, out);
         }
     }
-    // a bitmap-subtitle chunk goes into the subtitle ring when it fits
-    if (kind == 3 && E.bitmap_subs && cur->length != 0 && xsub_ring_has_room(cur->length) == 1)
-        xsub_push_chunk(dec_buffer_data(cur), cur->length);
+    // a bitmap-subtitle chunk goes into the subtitle ring when it fits; the
+    // turn then reports 0 (nothing for the decoders), since 3 means the end
+    // of the stream to the callers
+    if (kind == 3) {
+        if (E.bitmap_subs && cur->length != 0 && xsub_ring_has_room(cur->length) == 1)
+            xsub_push_chunk(dec_buffer_data(cur), cur->length);
+        kind = 0;
+    }
     if (ps == PLAY_FF_PAUSING || ps == PLAY_REW_PAUSING) {
         if (E.trick_pause_us > 0) sleep_sec_usec(E.trick_pause_us / 1000000, E.trick_pause_us % 1000000);
     }
