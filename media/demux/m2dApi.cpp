@@ -14,6 +14,7 @@ constexpr int kIgnoreMax = 8;
 constexpr uint32_t kVideoEnough = 200000;
 constexpr uint32_t kAudioEnough = 40960;
 constexpr int64_t kBackStep = 4096;
+constexpr int64_t kMaxBackScan = int64_t{4} << 20;  // the tail searched for the last time stamp
 constexpr int kSeekTries = 24;
 
 struct queue_t {
@@ -628,7 +629,10 @@ bool scan_intra(int64_t pos, uint64_t* pts, int64_t* at) {
 
 // The last stamp of the stream: windows of 4 KiB further back until one holds one.
 bool last_stamp(uint64_t* pts) {
-  for (int64_t back = kBackStep; back < S.file_size + kBackStep && back <= (int64_t{64} << 20); back += kBackStep) {
+  // Each window runs from its start to the start of the window after it (a
+  // packet begun before that completes), so the whole tail is parsed once.
+  int64_t limit = S.file_size;
+  for (int64_t back = kBackStep; back < S.file_size + kBackStep && back <= kMaxBackScan; back += kBackStep) {
     int64_t from = S.file_size > back ? S.file_size - back : 0;
     src_reset(from);
     S.scan = true;
@@ -637,7 +641,7 @@ bool last_stamp(uint64_t* pts) {
     S.parser = 2;
     bool any = false;
     uint64_t last = 0;
-    while (MP2_demuxStep() == MP2_OK) {
+    while (src_pos() < limit && MP2_demuxStep() == MP2_OK) {
       if (S.scan_stamp) {
         any = true;
         last = S.scan_pts;
@@ -650,6 +654,7 @@ bool last_stamp(uint64_t* pts) {
       return true;
     }
     if (from == 0) break;
+    limit = from;
   }
   return false;
 }
