@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
 #include "media/info/minfo.hpp"
+#include "media/subtitle/xsub.hpp"
 #include "platform/coproc.hpp"
 
 // Readers of the media subsystem.
@@ -19,11 +20,11 @@ extern stream_reader_t mpa_reader;
 extern stream_reader_t ogg_reader;
 extern stream_reader_t wav_reader;
 extern stream_reader_t flac_reader;
-// Readers still to come (program stream, ASF, AVI, broadcast): registered once
-// they are linked in.
-extern stream_reader_t mps_reader __attribute__((weak));
-extern stream_reader_t asf_reader __attribute__((weak));
-extern stream_reader_t avi_reader __attribute__((weak));
+extern stream_reader_t ps_reader;
+extern stream_reader_t asf_reader;
+extern stream_reader_t avi_reader;
+extern int avi_prepare_playback(media_object_t* m);
+// The broadcast reader is still to come: registered once it is linked in.
 extern stream_reader_t dmb_reader __attribute__((weak));
 
 namespace {
@@ -194,7 +195,7 @@ int reader_register(stream_reader_t* reader) {
 }
 
 int reader_register_all() {
-    stream_reader_t* order[] = {&h264_reader, &mps_reader, &mpa_reader, &asf_reader, &avi_reader,
+    stream_reader_t* order[] = {&h264_reader, &ps_reader, &mpa_reader, &asf_reader, &avi_reader,
                                 &ogg_reader,  &wav_reader, &dmb_reader, &flac_reader};
     for (stream_reader_t* r : order) {
         if (!r) continue;  // that reader is not linked into this program
@@ -295,6 +296,8 @@ int engine_open_media(media_object_t* m) {
         E.reader = nullptr;
         return r;
     }
+    // the AVI reader sets the decoder kinds and selects its streams
+    if (m->type == 11 && rd == &avi_reader) avi_prepare_playback(m);
     // 9. audio tracks
     eng_popup_tracks(m);
     // 10. zoom and the software-audio mode
@@ -320,6 +323,7 @@ void engine_close_reader(media_object_t* m) {
     eng_clear_pending();
     if (E.decoders_started) {
         E.decoders_started = 0;
+        if (E.bitmap_subs) xsub_free();
         E.bitmap_subs = 0;
         if (m->audio_track_count != 0) {
             if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_STOP, nullptr);
@@ -530,6 +534,9 @@ int engine_start_media(media_object_t* m, int start_now) {
         img_out_area_t out{0x570000, 0};
         if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
     }
+    // bitmap subtitles: an AVI with subtitle streams
+    E.bitmap_subs = is_avi_family(m->type) && m->subtitle_streams > 0 ? 1 : 0;
+    if (E.bitmap_subs && xsub_alloc(720, 720, 480) != 0) E.bitmap_subs = 0;
     // sound effects
     int k = engine_audio_fmt.kind;
     if (k == AKIND_NONE || k == AKIND_UNDECODED || !E.sw_decode) {

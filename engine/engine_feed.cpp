@@ -7,6 +7,7 @@
 #include "engine/dec_ioctl.hpp"
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
+#include "media/subtitle/xsub.hpp"
 
 extern int wma_plugin_reset(int threshold) __attribute__((weak));
 int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
@@ -201,6 +202,7 @@ int readahead_fill(media_object_t* m) {
 
 int engine_feed_step(media_object_t* m, int timeout_ms) {
     int ps = E.play_state;
+    if (E.bitmap_subs && ps == PLAY_PLAYING) xsub_update(engine_shared.position_ms.load());
     int type = m->type;
     bool video = eng_has_video();
     bool audio = eng_has_audio();
@@ -393,8 +395,14 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             engine_dec_ioctl(DEC_AUDIO_GIVE, out);
         }
     }
-    // subtitle chunks (kind 3) go to the bitmap subtitles, which the media
-    // subsystem provides
+    // a bitmap-subtitle chunk goes into the subtitle ring when it fits; the
+    // turn then reports 0 (nothing for the decoders), since 3 means the end
+    // of the stream to the callers
+    if (kind == 3) {
+        if (E.bitmap_subs && cur->length != 0 && xsub_ring_has_room(cur->length) == 1)
+            xsub_push_chunk(dec_buffer_data(cur), cur->length);
+        kind = 0;
+    }
     if (ps == PLAY_FF_PAUSING || ps == PLAY_REW_PAUSING) {
         if (E.trick_pause_us > 0) sleep_sec_usec(E.trick_pause_us / 1000000, E.trick_pause_us % 1000000);
     }

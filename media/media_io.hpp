@@ -33,3 +33,14 @@ inline uint32_t mio_syncsafe(const uint8_t* p) {
   return (uint32_t{p[0] & 0x7Fu} << 21) | (uint32_t{p[1] & 0x7Fu} << 14) | (uint32_t{p[2] & 0x7Fu} << 7) |
          (p[3] & 0x7Fu);
 }
+
+// Four bytes equal to a four-character code, ignoring ASCII case.
+inline bool mio_same_nocase(const uint8_t* a, const char* b) {
+  for (int i = 0; i < 4; ++i) {
+    uint8_t x = a[i], y = static_cast<uint8_t>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<uint8_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}

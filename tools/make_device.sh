@@ -81,4 +81,19 @@ if command -v convert >/dev/null; then
   convert -size 320x240 -seed 14 plasma: -colors 128 Pictures/palette.gif 2>/dev/null || true
   convert -size 400x300 gradient:'#8b0000'-'#ffd700' -type TrueColor BMP3:Pictures/sunset.bmp 2>/dev/null || true
   convert -size 640x480 -seed 15 plasma:'#006400'-'#f5f5dc' -depth 8 Pictures/leaves.png 2>/dev/null || true
+# ---- Video containers: an AVI with two audio tracks and its SubRip file, an
+# ASF with MPEG-4 video and WMA audio, an MPEG-2 program stream.
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 \
+    -f lavfi -i sine=frequency=880 -t 10 -map 0:v -map 1:a -map 2:a -c:v mpeg4 -vtag XVID -q:v 5 \
+    -c:a:0 libmp3lame -b:a:0 128k -c:a:1 ac3 -b:a:1 192k Video/two_tracks.avi 2>/dev/null || true
+  if [ -f Video/two_tracks.avi ]; then
+    printf '1\r\n00:00:01,000 --> 00:00:03,500\r\nThe first track plays a tone of 440 Hz.\r\n\r\n2\r\n00:00:04,000 --> 00:00:07,000\r\nThe second track plays 880 Hz.\r\n\r\n' \
+      > Video/two_tracks.srt
+  fi
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=550 \
+    -t 8 -c:v mpeg4 -vtag MP4S -flags:v +bitexact -q:v 5 -c:a wmav2 -b:a 128k \
+    -metadata title="Test Pattern" -metadata author="Sample Maker" Video/pattern.asf 2>/dev/null || true
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=330:sample_rate=48000 \
+    -t 6 -c:v mpeg2video -b:v 4000k -c:a mp2 -b:a 192k -f vob Video/program.mpg 2>/dev/null || true
 fi

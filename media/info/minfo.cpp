@@ -9,11 +9,14 @@
 
 #include "core/ftype.hpp"
 #include "core/hdd.hpp"
+#include "media/info/asf_info.hpp"
+#include "media/info/avi_info.hpp"
 #include "media/info/flac_info.hpp"
 #include "media/info/id3.hpp"
 #include "media/info/minfo_node.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media/info/ogg_info.hpp"
+#include "media/info/ps_info.hpp"
 #include "media/info/small_info.hpp"
 #include "media/media_charset.hpp"
 #include "media/media_io.hpp"
@@ -42,6 +45,16 @@ void copy_first30(char* dst, size_t dst_size, const char* src) {
   std::memset(dst, 0, dst_size);
   size_t n = strnlen(src, 30);
   std::memcpy(dst, src, n);
+}
+
+// A UTF-16LE text as an ASF file stores it into a summary field.
+void copy_utf16(uint16_t* dst, const uint8_t* src, size_t src_bytes) {
+  std::memset(dst, 0, MINFO_TEXT_UNITS * 2);
+  for (size_t i = 0; i < kCopyUnits && i * 2 + 1 < src_bytes; ++i) {
+    uint16_t u = static_cast<uint16_t>(src[i * 2] | (src[i * 2 + 1] << 8));
+    if (u == 0) break;
+    dst[i] = u;
+  }
 }
 
 // UTF-8 text of a FLAC comment into a summary field; an empty text stays "Unknown".
@@ -77,13 +90,13 @@ void minfo_unregister_all() {
 }
 
 int minfo_register_all() {
-  // Registration order decides which parser wins a type code. The MPEG program
-  // stream (first), ASF (third), AVI (fourth), the picture parsers (seventh to
-  // tenth) and the broadcast-recording parser (thirteenth) take their places in
-  // this list as they are added.
+  // Registration order decides which parser wins a type code. The
+  // broadcast-recording parser (thirteenth) takes its place in this list when
+  // it is added.
   minfo_parser_t* const order[] = {
-      &mpa_info_parser,  &h264_info_parser, &ogg_info_parser, &wav_info_parser, &ac3_info_parser,
-      &flac_info_parser, &jpeg_info_parser, &bmp_info_parser, &gif_info_parser, &png_info_parser,
+      &ps_info_parser,   &mpa_info_parser, &asf_info_parser, &avi_info_parser, &h264_info_parser,
+      &ogg_info_parser,  &wav_info_parser, &ac3_info_parser, &flac_info_parser, &jpeg_info_parser,
+      &bmp_info_parser,  &gif_info_parser, &png_info_parser,
   };
   for (minfo_parser_t* p : order)
     if (minfo_register(p) != 1) return -1001;
@@ -253,6 +266,20 @@ int media_info_get(media_summary_t* s, const char* path) {
         flac_text(s->album, flac->album, sizeof(flac->album));
       }
       break;
+    case 67:
+    case 71:
+      minfo_copy_text(s->audio_codec, sizeof(s->audio_codec), mo.audio_codec);
+      s->channels = static_cast<uint16_t>(mo.channels);
+      s->sample_rate = static_cast<uint32_t>(mo.sample_rate);
+      if (mo.priv) {
+        const auto* asf = static_cast<const asf_info_t*>(mo.priv);
+        copy_utf16(s->artist, asf->author, sizeof(asf->author));
+        copy_utf16(s->title, asf->title, sizeof(asf->title));
+        copy_utf16(s->album, asf->album, sizeof(asf->album));
+        s->picture_length = asf->picture_length;
+        s->picture_offset = asf->picture_offset;
+      }
+      break;
     case 66:
       minfo_copy_text(s->audio_codec, sizeof(s->audio_codec), mo.audio_codec);
       s->channels = static_cast<uint16_t>(mo.channels);
@@ -322,8 +349,7 @@ int media_info_brief(void* record, const char* path, int embedded_jpeg, int offs
     video->channels = static_cast<uint16_t>(mo.channels);
     video->width = static_cast<uint16_t>(mo.width);
     video->height = static_cast<uint16_t>(mo.height);
-    video->video_kbps =
-        (static_cast<uint32_t>(mo.bit_rate) - static_cast<uint32_t>(mo.audio_bit_rate)) / 1000u;
+    video->video_kbps = (static_cast<uint32_t>(mo.bit_rate) - static_cast<uint32_t>(mo.audio_bit_rate)) / 1000u;
     video->frame_rate = mo.frame_rate;
     if (mo.audio_format != 0) copy_first30(video->audio_codec, sizeof(video->audio_codec), mo.audio_codec);
     if (mo.video_format != 0) copy_first30(video->video_codec, sizeof(video->video_codec), mo.video_codec);

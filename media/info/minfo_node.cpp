@@ -22,6 +22,7 @@ bool minfo_node_lookup(const char* path, minfo_node_t* out) {
   struct stat st;
   if (hdd_stat(full.c_str(), &st) != 0) return false;
   out->is_folder = S_ISDIR(st.st_mode);
-  out->type = out->is_folder ? FTYPE_FOLDER : ftype_from_name(path);
+  // The full path: an ".asf" file is typed by looking inside it.
+  out->type = out->is_folder ? FTYPE_FOLDER : ftype_from_name(full.c_str());
   return true;
 }

@@ -8,16 +8,6 @@
 
 namespace {
 
-bool same_nocase(const uint8_t* a, const char* b) {
-  for (int i = 0; i < 4; ++i) {
-    uint8_t x = a[i], y = static_cast<uint8_t>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<uint8_t>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<uint8_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 constexpr int kWavSubModule = 14;
 
 }  // namespace
@@ -29,7 +19,7 @@ int wav_info_open(media_object_t* mo) {
   if (!w) return WAV_ERR_NO_MEMORY;
   uint8_t b[12];
   if (!mio_read(mo->handle, b, 12)) return result_new(0, RESULT_CLASS_ARGUMENT, 0, kWavSubModule, WAV_ERR_SHORT);
-  if (!same_nocase(b, "RIFF") || !same_nocase(b + 8, "WAVE"))
+  if (!mio_same_nocase(b, "RIFF") || !mio_same_nocase(b + 8, "WAVE"))
     return result_new(0, RESULT_CLASS_ARGUMENT, 0, kWavSubModule, WAV_ERR_NOT_WAVE);
   int64_t size = mio_seek(mo->handle, 0, SEEK_END);
   if (size > 0) mo->file_size = static_cast<uint64_t>(size);

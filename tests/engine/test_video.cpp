@@ -84,7 +84,10 @@ int m4v_close(media_object_t* m) {
 stream_reader_t g_m4v_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, m4v_open, m4v_read, m4v_seek, m4v_close, nullptr};
 
 TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
+    // The stand-in reader goes first so that it, not the AVI reader, serves type 11.
+    reader_registry_clear();
     ASSERT_EQ(reader_register(&g_m4v_reader), 1);
+    ASSERT_EQ(reader_register_all(), 1);
     ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 2 -c:v mpeg4 -f m4v '" + dir +
                  "/hdd/clip.avi'"),
               0);

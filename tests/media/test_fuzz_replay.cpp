@@ -72,3 +72,12 @@ TEST(FuzzReplay, Ogg) { replay(fuzz_media::TARGET_OGG, {"vorbis_q2.ogg", "lyrics
 TEST(FuzzReplay, LyricsBlock) {
   replay(fuzz_media::TARGET_LYRICS, {"lyrics_uslt.mp3", "lyrics_asf.wma", "lyrics_ogg.ogg"}, 100);
 }
+TEST(FuzzReplay, Avi) { replay(fuzz_media::TARGET_AVI, {"seed_xvid_mp3.avi", "seed_div3_pcm.avi"}, 150); }
+TEST(FuzzReplay, Asf) { replay(fuzz_media::TARGET_ASF, {"seed_mp43_mp3.asf", "seed_wma.wma"}, 150); }
+TEST(FuzzReplay, ProgramStream) {
+  replay(fuzz_media::TARGET_PS, {"seed_mpeg1_mp2.mpg", "seed_mpeg2_lpcm.mpg"}, 60);
+}
+TEST(FuzzReplay, SubtitleFiles) {
+  replay(fuzz_media::TARGET_SUBTITLE, {"seed_sub.smi", "seed_sub.srt", "seed_sub.sub"}, 150);
+}
+TEST(FuzzReplay, BitmapSubtitles) { replay(fuzz_media::TARGET_XSUB, {"seed_xsub.bin"}, 400); }

@@ -13,15 +13,23 @@
 
 #include "core/hdd.hpp"
 #include "engine/engine_types.hpp"
+#include "media/info/asf_info.hpp"
+#include "media/info/avi_info.hpp"
 #include "media/info/id3.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media/info/ogg_info.hpp"
+#include "media/info/ps_info.hpp"
 #include "media/lyrics/lyrics.hpp"
+#include "media/readers/asf_reader.hpp"
+#include "media/readers/avi_reader.hpp"
+#include "media/readers/ps_reader.hpp"
 #include "media/readers/readers.hpp"
+#include "media/subtitle/subtitle.hpp"
+#include "media/subtitle/xsub.hpp"
 
 namespace fuzz_media {
 
-enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_COUNT };
+enum target_t { TARGET_ID3, TARGET_MPA, TARGET_OGG, TARGET_LYRICS, TARGET_AVI, TARGET_ASF, TARGET_PS, TARGET_SUBTITLE, TARGET_XSUB, TARGET_COUNT };
 
 // hdd_dir: the host folder that is /mnt/hdd.
 inline std::string write_input(const std::string& hdd_dir, const char* name, const uint8_t* data, size_t size) {
@@ -132,8 +140,101 @@ inline void run_lyrics(const std::string& path) {
   }
 }
 
+// Runs a media-information parser the way the summary does.
+inline void run_info(const std::string& path, minfo_parser_t* parser) {
+  int slot = hdd_open(path.c_str(), O_RDONLY, 0);
+  if (slot < 0) return;
+  media_object_t m{};
+  m.handle = slot;
+  if (parser->open(&m) >= 0) parser->parse(&m, MINFO_ALL);
+  parser->close(&m);
+  hdd_close(slot);
+}
+
+// Runs a stream reader: reads, seeks, reads again.
+inline void run_reader(const std::string& path, int type, const stream_reader_t& r, int (*prepare)(media_object_t*)) {
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof(mo.path), "%s", path.c_str());
+  mo.type = static_cast<uint8_t>(type);
+  mo.duration = 3600;
+  if (r.open(&mo, 512, nullptr) >= 0) {
+    if (prepare) prepare(&mo);
+    // A damaged header may claim hours; the skip-ahead walks them a second at a time.
+    if (mo.duration > 60 || mo.duration < 0) mo.duration = 60;
+    read_some(&mo, r.read, 60);
+    for (uint32_t t : {0u, 700u, 2000u, 90000u, 0xFFFFFFFFu}) {
+      uint32_t ms = t;
+      r.seek(&mo, &ms);
+      read_some(&mo, r.read, 3);
+    }
+  }
+  r.close(&mo);
+}
+
+inline void run_avi(const std::string& path) {
+  run_info(path, &avi_info_parser);
+  run_reader(path, 11, avi_reader, avi_prepare_playback);
+}
+
+inline void run_asf(const std::string& path) {
+  run_info(path, &asf_info_parser);
+  int slot = hdd_open(path.c_str(), O_RDONLY, 0);
+  if (slot >= 0) {
+    asf_probe_kind(slot);
+    hdd_close(slot);
+  }
+  run_reader(path, 13, asf_reader, nullptr);
+}
+
+inline void run_ps(const std::string& path) {
+  run_info(path, &ps_info_parser);
+  run_reader(path, 14, ps_reader, nullptr);
+}
+
+// The same bytes as a SAMI, a SubRip and a MicroDVD file next to a movie.
+inline void run_subtitle(const std::string& hdd_dir, const uint8_t* data, size_t size) {
+  for (const char* ext : {"smi", "srt", "sub"}) {
+    std::string name = std::string("fuzz_subtitle.") + ext;
+    std::string path = write_input(hdd_dir, name.c_str(), data, size);
+    if (path.empty()) continue;
+    if (subfile_load("/mnt/hdd/fuzz_subtitle.avi") == 1) {
+      subtitle_state_t* st = subtitle_state();
+      for (int mode = 1; mode <= subtitle_get_menu_count() + 1; ++mode) {
+        subtitle_set_mode(mode);
+        for (int i = 0; i < 200; ++i) {
+          if (subtitle_next_line(st) < 0) break;
+          st->line[0].consumed = st->line[1].consumed = 1;
+        }
+      }
+      subtitle_sync_to_time(st, 2500);
+      subtitle_sync_to_time(st, 0);
+    }
+    subtitle_close();
+    std::remove((hdd_dir + "/" + name).c_str());
+  }
+}
+
+// The bytes as one bitmap-subtitle chunk, and cut in two chunks.
+inline void run_xsub(const uint8_t* data, size_t size) {
+  if (xsub_alloc(720, 720, 480) != 0) return;
+  uint32_t n = static_cast<uint32_t>(size > XSUB_RING ? XSUB_RING : size);
+  if (xsub_ring_has_room(n) == 1) xsub_push_chunk(data, n);
+  if (n > 2 && xsub_ring_has_room(n) == 1) {
+    xsub_push_chunk(data, n / 2);
+    xsub_push_chunk(data + n / 2, n - n / 2);
+  }
+  for (int t : {0, 1500, 3250, 100000000, 0x7FFFFFFF}) xsub_update(t);
+  xsub_set_visible(0);
+  xsub_update(0x7FFFFFFF);
+  xsub_reset();
+  xsub_free();
+}
+
 inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
-  static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3"};
+  static const char* const kNames[TARGET_COUNT] = {"fuzz.mp3", "fuzz_mpa.mp3", "fuzz.ogg", "fuzz_ly.mp3",
+                                                            "fuzz.avi", "fuzz.wmv", "fuzz.mpg", "fuzz.srt", "fuzz.xsub"};
+  if (target == TARGET_SUBTITLE) return run_subtitle(hdd_dir, data, size);
+  if (target == TARGET_XSUB) return run_xsub(data, size);
   std::string path = write_input(hdd_dir, kNames[target], data, size);
   if (path.empty()) return;
   reader_ring_empty();
@@ -142,6 +243,9 @@ inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data
     case TARGET_MPA: run_mpa(path); break;
     case TARGET_OGG: run_ogg(path); break;
     case TARGET_LYRICS: run_lyrics(path); break;
+    case TARGET_AVI: run_avi(path); break;
+    case TARGET_ASF: run_asf(path); break;
+    case TARGET_PS: run_ps(path); break;
     default: break;
   }
   reader_ring_empty();

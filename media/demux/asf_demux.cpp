@@ -1,0 +1,450 @@
+#include "media/demux/asf_demux.hpp"
+
+#include <cstring>
+
+#include "media/info/asf_guid.hpp"
+#include "media/info/asf_info.hpp"
+#include "media/media_io.hpp"
+
+namespace {
+
+asf_demux_t* g_c = nullptr;
+uint32_t g_max_header = 0;
+
+constexpr uint32_t kHeaderObject = 30;
+constexpr uint32_t kDataHeader = 50;
+constexpr uint32_t kIndexHeader = 56;
+constexpr uint32_t kIndexEntry = 6;
+
+size_t fixed_size() { return (sizeof(asf_demux_t) + 31) & ~size_t{31}; }
+
+// Reads a field of a length type (0 none, 1 byte, 2 16-bit, 3 32-bit) at p,
+// within len; false when it does not fit.
+bool typed(const uint8_t* b, uint32_t len, uint32_t* p, int type, uint32_t* out) {
+  static const uint32_t kBytes[4] = {0, 1, 2, 4};
+  uint32_t n = kBytes[type & 3];
+  if (*p + n > len) return false;
+  *out = n == 0 ? 0 : n == 1 ? b[*p] : n == 2 ? mio_le16(b + *p) : mio_le32(b + *p);
+  *p += n;
+  return true;
+}
+
+int rd(void* dst, uint32_t n, uint32_t packet) {
+  return n == 0 || g_c->read(g_c->user, dst, n, packet) == 0 ? 0 : ASF_ERR_READ;
+}
+int sk(uint64_t off) { return g_c->seek(g_c->user, off) == 0 ? 0 : ASF_ERR_SEEK; }
+
+// Parses the packet in the buffer into the payload table. False for a packet
+// whose lengths do not fit it; it is dropped.
+bool parse_packet(asf_demux_t* c) {
+  c->payload_count = 0;
+  const uint8_t* b = c->buffer;
+  uint32_t len = c->packet_size;
+  uint32_t p = 0;
+  if (len < 1) return false;
+  uint8_t flags = b[p++];
+  if (flags & 0x80) {
+    uint32_t ec = flags & 0x0F;
+    if (flags & 0x10) return true;  // opaque error-correction data, no payloads
+    p += ec;
+    if (p >= len) return false;
+    flags = b[p++];
+  }
+  if (p >= len) return false;
+  uint8_t prop = b[p++];
+  uint32_t packet_len = 0, seq = 0, padding = 0;
+  if (!typed(b, len, &p, (flags >> 5) & 3, &packet_len)) return false;
+  if (!typed(b, len, &p, (flags >> 1) & 3, &seq)) return false;
+  if (!typed(b, len, &p, (flags >> 3) & 3, &padding)) return false;
+  if (p + 6 > len) return false;
+  c->send_time = mio_le32(b + p);
+  p += 6;
+  uint32_t end = len;
+  if (packet_len != 0 && packet_len < len) end = packet_len;
+  if (padding > end || p > end - padding) return false;
+  uint32_t body_end = end - padding;
+  bool multiple = flags & 1;
+  uint32_t count = 1;
+  int length_type = 2;
+  if (multiple) {
+    if (p >= body_end) return false;
+    count = b[p] & 0x3F;
+    length_type = b[p] >> 6;
+    ++p;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (p >= body_end) return false;
+    uint8_t sb = b[p++];
+    uint32_t object = 0, offset = 0, rep = 0;
+    if (!typed(b, body_end, &p, (prop >> 4) & 3, &object)) return false;
+    if (!typed(b, body_end, &p, (prop >> 2) & 3, &offset)) return false;
+    if (!typed(b, body_end, &p, prop & 3, &rep)) return false;
+    if (rep > body_end - p) return false;
+    uint32_t object_size = 0, time = offset, delta = 0;
+    bool compressed = rep == 1;
+    if (compressed) {
+      delta = b[p];
+      p += 1;
+    } else {
+      if (rep >= 8) {
+        object_size = mio_le32(b + p);
+        time = mio_le32(b + p + 4);
+      }
+      p += rep;
+    }
+    uint32_t plen = 0;
+    if (multiple) {
+      if (!typed(b, body_end, &p, length_type, &plen)) return false;
+    } else {
+      plen = body_end - p;
+      if (!compressed && object_size && plen > object_size) plen = object_size;
+    }
+    if (plen > body_end - p) return false;
+    const uint8_t* data = b + p;
+    p += plen;
+    if (compressed) {
+      uint32_t q = 0, k = 0;
+      while (q < plen) {
+        uint32_t sub = data[q++];
+        if (sub > plen - q) return false;
+        if (c->payload_count >= ASF_MAX_PAYLOADS) break;
+        c->payloads[c->payload_count++] = {static_cast<uint8_t>(sb & 0x7F),
+                                           static_cast<uint8_t>(object + k),
+                                           time + k * delta,
+                                           0,
+                                           sub,
+                                           static_cast<uint8_t>(sb >> 7),
+                                           sub,
+                                           data + q};
+        q += sub;
+        ++k;
+      }
+    } else {
+      if (c->payload_count >= ASF_MAX_PAYLOADS) break;
+      c->payloads[c->payload_count++] = {static_cast<uint8_t>(sb & 0x7F),
+                                         static_cast<uint8_t>(object),
+                                         time,
+                                         offset,
+                                         object_size,
+                                         static_cast<uint8_t>(sb >> 7),
+                                         plen,
+                                         data};
+    }
+  }
+  return true;
+}
+
+int load_window(asf_demux_t* c, uint32_t first) {
+  uint32_t n = c->index_entries - first;
+  if (n > ASF_INDEX_WINDOW) n = ASF_INDEX_WINDOW;
+  if (sk(c->index_offset + kIndexHeader + uint64_t{kIndexEntry} * first)) return ASF_ERR_SEEK;
+  uint8_t e[kIndexEntry * 100];
+  for (uint32_t done = 0; done < n;) {
+    uint32_t k = n - done < 100 ? n - done : 100;
+    if (rd(e, k * kIndexEntry, 0)) return ASF_ERR_READ;
+    for (uint32_t i = 0; i < k; ++i) c->index_packets[done + i] = mio_le32(e + i * kIndexEntry);
+    done += k;
+  }
+  c->window_first = first;
+  c->window_end = first + n;
+  return 0;
+}
+
+void clear_assembly(asf_demux_t* c) {
+  c->video_complete = c->audio_ready = c->have_object = 0;
+  c->assembled = c->copied = 0;
+  c->pending_len = 0;
+}
+
+uint32_t less_preroll(const asf_demux_t* c, uint32_t t) { return t > c->preroll_ms ? t - c->preroll_ms : 0; }
+
+// Reads and parses packet n; the payload index goes to the first payload that
+// starts a media object (a key frame in key mode) of the followed stream.
+int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time) {
+  if (c->packet_count >= 0 && n >= static_cast<uint64_t>(c->packet_count)) return ASF_BEYOND;
+  clear_assembly(c);
+  c->loaded = 0;
+  c->payload_index = 0;
+  if (sk(c->first_packet + uint64_t{n} * c->packet_size)) return ASF_ERR_SEEK;
+  if (rd(c->buffer, c->packet_size, n)) return ASF_ERR_READ;
+  c->packet = n + 1;
+  if (!parse_packet(c)) return ASF_END;
+  int want = c->video_stream >= 0 ? c->video_stream : c->audio_stream;
+  for (int i = 0; i < c->payload_count; ++i) {
+    const asf_payload_t& p = c->payloads[i];
+    if (p.stream != want || p.offset != 0) continue;
+    if (key_mode && c->video_stream >= 0 && !p.key) continue;
+    *time = less_preroll(c, p.time_ms);
+    c->payload_index = i;
+    c->loaded = 1;
+    return 0;
+  }
+  return ASF_END;
+}
+
+}  // namespace
+
+uint32_t asf_div10000(uint64_t hundred_ns) {
+  uint64_t ms = hundred_ns / 10000u;
+  return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
+
+size_t asf_demux_context_size(uint32_t max_header) {
+  g_max_header = max_header;
+  return fixed_size() + max_header;
+}
+
+void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user) {
+  std::memset(c, 0, sizeof(*c));
+  g_c = c;
+  c->read = read;
+  c->seek = seek;
+  c->user = user;
+  c->max_header = g_max_header;
+  c->buffer = reinterpret_cast<uint8_t*>(c) + fixed_size();
+  c->video_stream = c->audio_stream = -1;
+}
+
+int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* duration_ms, uint32_t* interval_ms) {
+  asf_demux_t* c = g_c;
+  if (!c) return ASF_ERR_READ;
+  std::memset(video, 0, sizeof(*video));
+  std::memset(audio, 0, sizeof(*audio));
+  video->fourcc = ASF_NO_VIDEO;
+  audio->format_tag = ASF_NO_AUDIO;
+  uint8_t h[kHeaderObject];
+  if (rd(h, kHeaderObject, 0)) return ASF_ERR_READ;
+  if (asf_guid_index(h) != ASF_GUID_HEADER) return ASF_ERR_SIZE;
+  uint64_t header_size = mio_le64(h + 16);
+  if (header_size < kHeaderObject || header_size - kHeaderObject > c->max_header) return ASF_ERR_SIZE;
+  uint32_t len = static_cast<uint32_t>(header_size - kHeaderObject);
+  if (rd(c->buffer, len, 0)) return ASF_ERR_READ;
+  bool file_props = false;
+  const uint8_t* b = c->buffer;
+  for (uint32_t p = 0; p + 24 <= len;) {
+    const uint8_t* o = b + p;
+    uint64_t size = mio_le64(o + 16);
+    if (size < 24 || size > len - p) break;  // never backwards, never past the header
+    uint32_t n = static_cast<uint32_t>(size);
+    int g = asf_guid_index(o);
+    if (g == ASF_GUID_FILE_PROPERTIES && n >= 104) {
+      file_props = true;
+      c->file_size = mio_le32(o + 40);
+      c->packet_count = static_cast<int64_t>(mio_le64(o + 56) & 0x7FFFFFFFFFFFFFFFull);
+      // Broadcast bit: the packet count is not known (the seekable bit may be set too).
+      if (mio_le32(o + 88) & 1) c->packet_count = -1;
+      c->duration_ms = asf_div10000(mio_le64(o + 72));
+      uint64_t preroll = mio_le64(o + 80);
+      c->preroll_ms = preroll > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(preroll);
+      c->packet_size = mio_le32(o + 92);
+    } else if (g == ASF_GUID_STREAM_PROPERTIES && n >= 78) {
+      int type = asf_guid_index(o + 24);
+      int number = mio_le16(o + 72) & 0x7F;
+      if (type == ASF_GUID_VIDEO_MEDIA && n >= 129) {
+        uint32_t format_size = mio_le16(o + 87);
+        // A bitmap header of 40 bytes and at most 30 bytes of codec data.
+        if (format_size < 40 || format_size > 40 + ASF_MAX_PRIVATE) return ASF_ERR_SIZE;
+        uint32_t priv = format_size - 40;
+        if (129 + priv > n) return ASF_ERR_SIZE;
+        c->video_stream = number;
+        video->width = mio_le32(o + 93);
+        video->height = mio_le32(o + 97);
+        video->fourcc = mio_le32(o + 105);
+        video->private_len = priv;
+        std::memset(video->private_data, 0, sizeof(video->private_data));
+        std::memcpy(video->private_data, o + 129, priv);
+      } else if (type == ASF_GUID_AUDIO_MEDIA && n >= 96) {
+        c->audio_stream = number;
+        audio->format_tag = mio_le16(o + 78);
+        audio->channels = mio_le16(o + 80);
+        audio->sample_rate = mio_le32(o + 82);
+        audio->bytes_per_sec = mio_le32(o + 86);
+        audio->block_align = mio_le16(o + 90);
+        audio->options = (mio_le16(o + 94) > 5 && n >= 102) ? mio_le16(o + 100) : 0;
+      }
+    }
+    p += n;
+  }
+  if (!file_props) return ASF_ERR_NO_FILE_PROPS;
+  uint8_t d[kDataHeader];
+  if (rd(d, kDataHeader, 0)) return ASF_ERR_READ;
+  c->first_packet = header_size + kDataHeader;
+  uint64_t count = c->packet_count < 0 ? 0 : static_cast<uint64_t>(c->packet_count);
+  c->index_offset = c->first_packet + count * c->packet_size;
+  c->packet = 0;
+  c->payload_index = 0;
+  c->loaded = 0;
+  c->index_entries = 0;
+  *duration_ms = c->duration_ms;
+  *interval_ms = 0;
+  int result = 0;
+  if (c->packet_count >= 0 && c->file_size >= c->index_offset + 16) {
+    uint8_t x[kIndexHeader];
+    bool ok = sk(c->index_offset) == 0 && rd(x, kIndexHeader, 0) == 0 && asf_guid_index(x) == ASF_GUID_SIMPLE_INDEX;
+    if (ok) {
+      c->index_interval_ms = asf_div10000(mio_le64(x + 40));
+      c->index_entries = mio_le32(x + 52);
+      uint64_t room = mio_le64(x + 16) > kIndexHeader ? (mio_le64(x + 16) - kIndexHeader) / kIndexEntry : 0;
+      if (c->index_entries > room) c->index_entries = static_cast<uint32_t>(room);
+      ok = c->index_entries > 0 && c->index_interval_ms > 0 && load_window(c, 0) == 0;
+    }
+    if (!ok) {
+      c->index_entries = 0;
+      c->index_interval_ms = 0;
+      result = ASF_NO_INDEX;
+    }
+    if (sk(c->first_packet)) return ASF_ERR_SEEK;
+  } else {
+    result = ASF_NO_INDEX;
+  }
+  *interval_ms = c->index_interval_ms;
+  return result;
+}
+
+int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* time_ms, uint8_t* key, int* kind) {
+  asf_demux_t* c = g_c;
+  *length = 0;
+  *key = 0;
+  if (!c) return ASF_ERR_READ;
+  if (c->pending_len) {
+    uint32_t n = c->pending_len < capacity ? c->pending_len : capacity;
+    std::memcpy(dst, c->pending, n);
+    *length = n;
+    *time_ms = c->pending_time;
+    *kind = ASF_KIND_AUDIO;
+    int r = n < c->pending_len ? ASF_CUT : 0;
+    c->pending_len = 0;
+    return r;
+  }
+  int result = 0;
+  for (;;) {
+    if (c->packet_size == 0 || c->packet_size > c->max_header) return ASF_ERR_PACKET_SIZE;
+    if (!c->loaded) {
+      if (c->packet_count >= 0 && c->packet >= static_cast<uint64_t>(c->packet_count)) return ASF_END;
+      if (rd(c->buffer, c->packet_size, c->packet)) return ASF_ERR_READ;
+      ++c->packet;
+      c->payload_index = 0;
+      c->loaded = 1;
+      if (!parse_packet(c)) c->payload_count = 0;  // a broken packet is dropped
+    }
+    while (c->payload_index < c->payload_count) {
+      const asf_payload_t& p = c->payloads[c->payload_index++];
+      if (c->video_stream >= 0 && p.stream == c->video_stream) {
+        if (!c->have_object || p.object != c->object_number) {
+          c->have_object = 1;
+          c->object_number = p.object;
+          c->object_size = p.object_size;
+          c->object_time = less_preroll(c, p.time_ms);
+          c->object_key = p.key;
+          c->assembled = c->copied = 0;
+          ++c->objects_started;
+        }
+        uint32_t room = c->copied < capacity ? capacity - c->copied : 0;
+        uint32_t n = p.length < room ? p.length : room;
+        std::memcpy(dst + c->copied, p.data, n);
+        c->copied += n;
+        if (n < p.length) result |= ASF_CUT;
+        c->assembled += p.length;
+        if (c->assembled > c->object_size) {
+          c->have_object = 0;
+          return ASF_ERR_SIZE;
+        }
+        if (c->assembled == c->object_size) {
+          c->have_object = 0;
+          if (c->payload_index >= c->payload_count) c->loaded = 0;
+          *length = c->copied;
+          *time_ms = c->object_time;
+          *key = static_cast<uint8_t>(c->object_key);
+          *kind = ASF_KIND_VIDEO;
+          return result;
+        }
+      } else if (c->audio_stream >= 0 && p.stream == c->audio_stream) {
+        ++c->audio_taken;
+        if (c->have_object && c->assembled > 0) {
+          if (c->pending_len == 0) c->pending_time = less_preroll(c, p.time_ms);
+          uint32_t room = ASF_PENDING_AUDIO - c->pending_len;
+          uint32_t n = p.length < room ? p.length : room;
+          std::memcpy(c->pending + c->pending_len, p.data, n);
+          c->pending_len += n;
+          if (n < p.length) result |= ASF_CUT;
+          continue;
+        }
+        uint32_t n = p.length < capacity ? p.length : capacity;
+        std::memcpy(dst, p.data, n);
+        if (c->payload_index >= c->payload_count) c->loaded = 0;
+        *length = n;
+        *time_ms = less_preroll(c, p.time_ms);
+        c->audio_time = *time_ms;
+        *kind = ASF_KIND_AUDIO;
+        return n < p.length ? result | ASF_CUT : result;
+      }
+    }
+    c->loaded = 0;
+  }
+}
+
+int asf_demux_seek(uint32_t* ms, int index_mode) {
+  asf_demux_t* c = g_c;
+  if (!c) return ASF_ERR_READ;
+  uint32_t t = *ms;
+  if (index_mode) {
+    if (c->index_entries == 0 || c->index_interval_ms == 0) return ASF_NO_INDEX;
+    uint64_t entry = (uint64_t{t} + c->preroll_ms) / c->index_interval_ms;
+    if (entry >= c->index_entries) return ASF_BEYOND;
+    uint32_t e = static_cast<uint32_t>(entry);
+    if (e < c->window_first || e >= c->window_end) {
+      uint32_t first = e > ASF_INDEX_WINDOW / 2 ? e - ASF_INDEX_WINDOW / 2 : 0;
+      int r = load_window(c, first);
+      if (r) return r;
+    }
+    uint32_t found = 0;
+    int r = read_packet_at(c, c->index_packets[e - c->window_first], true, &found);
+    if (r) return r;
+    *ms = found;
+    return 0;
+  }
+  if (c->duration_ms == 0 || c->packet_size == 0 || c->packet_count <= 0) return ASF_BEYOND;
+  uint64_t count = static_cast<uint64_t>(c->packet_count);
+  uint64_t n64 = count * t / c->duration_ms;
+  if (n64 >= count) n64 = count - 1;
+  uint32_t n = static_cast<uint32_t>(n64);
+  int dir = 0;
+  for (uint64_t guard = 0; guard <= count; ++guard) {
+    uint32_t found = 0;
+    int r = read_packet_at(c, n, false, &found);
+    if (r == ASF_END) {  // no media object starts in this packet: go on the same way
+      if (dir < 0) {
+        if (n == 0) return ASF_BEYOND;
+        --n;
+        continue;
+      }
+      if (uint64_t{n} + 1 >= count) {
+        *ms = c->duration_ms;
+        return ASF_BEYOND;
+      }
+      ++n;
+      continue;
+    }
+    if (r) return r;
+    if (found == t) {
+      *ms = found;
+      return 0;
+    }
+    if (found > t) {
+      if (dir > 0 || n == 0) {
+        *ms = found;
+        return 0;
+      }
+      dir = -1;
+      --n;
+    } else {
+      if (dir < 0 || uint64_t{n} + 1 >= count) {
+        *ms = found;
+        return 0;
+      }
+      dir = 1;
+      ++n;
+    }
+  }
+  return ASF_BEYOND;
+}

@@ -1,0 +1,299 @@
+#include "media/info/ps_info.hpp"
+
+#include <cstring>
+
+#include "media/info/mpa_info.hpp"
+#include "media/media_io.hpp"
+
+namespace {
+
+constexpr int kStartScan = 1023;
+constexpr int64_t kCdSector = 2352;
+constexpr int64_t kCdSectorRest = 2334;
+constexpr int kMaxSectors = 64;
+constexpr int64_t kMaxTimeScan = 16 << 20;  // bytes a time-code scan may look at
+
+ps_info_t* rec(media_object_t* mo) { return static_cast<ps_info_t*>(mo->priv); }
+
+bool is_code(const uint8_t* b, uint8_t code) { return b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == code; }
+
+// The sequence header within limit bytes from the current position.
+int sequence_header(media_object_t* mo, ps_info_t* r, uint32_t limit) {
+  int slot = mo->handle;
+  int64_t p = mio_tell(slot);
+  if (p < 0) return PS_INFO_ERR;
+  for (uint32_t i = 0; i < limit; ++i) {
+    uint8_t b[4];
+    if (mio_seek(slot, p + i, SEEK_SET) < 0 || !mio_read(slot, b, 4)) return PS_INFO_ERR;
+    if (!is_code(b, 0xB3)) continue;
+    uint8_t h[8];
+    if (!mio_read(slot, h, 8)) return PS_INFO_ERR;
+    mo->width = (h[0] << 4) | (h[1] >> 4);
+    mo->height = ((h[1] & 0x0F) << 8) | h[2];
+    mo->frame_rate = ps_frame_rate(h[3] & 0x0F);
+    uint32_t rate = (uint32_t{h[4]} << 10) | (uint32_t{h[5]} << 2) | (h[6] >> 6);
+    r->video_bit_rate = rate == 0x3FFFF ? 0 : rate * 400;
+    mio_seek(slot, p + limit, SEEK_SET);
+    r->need_video = 0;
+    return 1;
+  }
+  mio_seek(slot, p + limit, SEEK_SET);
+  return 0;
+}
+
+int audio_packet(media_object_t* mo, ps_info_t* r, uint32_t len) {
+  int slot = mo->handle;
+  int64_t p = mio_tell(slot);
+  if (p < 0) return PS_INFO_ERR;
+  uint32_t used = 0;
+  uint8_t b = 0;
+  do {
+    if (used >= len || !mio_read(slot, &b, 1)) return PS_INFO_ERR;
+    ++used;
+  } while (b & 0x80);
+  if ((b & 0xC0) == 0x40) {
+    uint8_t x[2];
+    if (!mio_read(slot, x, 2) || !mio_read(slot, &b, 1)) return PS_INFO_ERR;
+    used += 3;
+  }
+  uint32_t extra = (b & 0xF0) == 0x20 ? 4 : (b & 0xF0) == 0x30 ? 9 : 0;
+  used += extra;
+  if (used >= len) {
+    mio_seek(slot, p + len, SEEK_SET);
+    return 0;
+  }
+  int64_t q = p + used;
+  for (uint32_t i = used; i + 4 <= len; ++i) {
+    uint8_t h[4];
+    if (mio_seek(slot, p + i, SEEK_SET) < 0 || !mio_read(slot, h, 4)) return PS_INFO_ERR;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) continue;
+    int bri = h[2] >> 4;
+    if (bri == 0 || bri == 15) continue;
+    int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, sri = (h[2] >> 2) & 3;
+    if (layer == 0 || version == 1) continue;
+    if (sri == 3) return PS_INFO_ERR_RATE;
+    static const uint32_t kRates[3] = {44100, 48000, 32000};
+    uint32_t rate = version == 3 ? kRates[sri] : version == 2 ? kRates[sri] / 2 : kRates[sri] / 4;
+    static const uint16_t kKbps[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                              {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                              {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+                                             {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                              {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                              {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    int l = 4 - layer;  // 1, 2, 3
+    uint32_t kbps = kKbps[version == 3 ? 0 : 1][l - 1][bri];
+    int mode = h[3] >> 6;
+    static const char* const kModes[4] = {"stereo", "joint stereo", "dual channel", "mono"};
+    minfo_copy_text(mo->channel_mode, sizeof(mo->channel_mode), kModes[mode]);
+    static const int16_t kCodes[4] = {2, 3, 4, 1};
+    mo->channels = kCodes[mode];
+    mo->audio_bit_rate = static_cast<int32_t>(kbps * 1000);
+    mo->sample_rate = static_cast<int32_t>(rate);
+    r->audio_tag = l == 1 ? 0x0050 : l == 2 ? 0x0051 : 0x0055;
+    mio_seek(slot, p + len, SEEK_SET);
+    r->need_audio = 0;
+    return 1;
+  }
+  (void)q;
+  mio_seek(slot, p + len, SEEK_SET);
+  return 0;
+}
+
+// hh:mm:ss:pictures of a group-of-pictures header after its start code.
+uint32_t gop_ms(const uint8_t* t, uint32_t* pictures) {
+  uint32_t v = mio_be32(t);
+  uint32_t hours = (v >> 26) & 0x1F, minutes = (v >> 20) & 0x3F, seconds = (v >> 13) & 0x3F;
+  *pictures = (v >> 7) & 0x3F;
+  return hours * 3600000u + minutes * 60000u + seconds * 1000u;
+}
+
+void duration(media_object_t* mo, ps_info_t* r) {
+  int slot = mo->handle;
+  if (mio_seek(slot, r->start, SEEK_SET) < 0) return;
+  uint8_t b[4];
+  uint32_t first = 0, first_pics = 0, last = 0, last_pics = 0;
+  bool found = false;
+  for (int64_t scanned = 0; scanned < kMaxTimeScan;) {
+    if (!mio_read(slot, b, 4)) return;
+    if (is_code(b, 0xB8)) {
+      uint8_t t[4];
+      if (!mio_read(slot, t, 4)) return;
+      first = gop_ms(t, &first_pics);
+      found = true;
+      break;
+    }
+    if (b[0] && b[1] && b[2] && b[3]) {
+      scanned += 4;
+    } else {
+      if (!mio_skip(slot, -3)) return;
+      scanned += 1;
+    }
+  }
+  if (!found) return;
+  int64_t at = static_cast<int64_t>(mo->file_size) - 4;
+  found = false;
+  for (int64_t scanned = 0; at >= 0 && scanned < kMaxTimeScan;) {
+    if (mio_seek(slot, at, SEEK_SET) < 0 || !mio_read(slot, b, 4)) return;
+    if (is_code(b, 0xB8)) {
+      uint8_t t[4];
+      if (!mio_read(slot, t, 4)) return;
+      last = gop_ms(t, &last_pics);
+      found = true;
+      break;
+    }
+    int step = (b[0] == 0xB8 || b[1] == 0xB8 || b[2] == 0xB8 || b[3] == 0xB8) ? 1 : 4;
+    at -= step;
+    scanned += step;
+  }
+  if (!found) return;
+  double f = mo->frame_rate;
+  if (f > 0.0) {
+    first += static_cast<uint32_t>(first_pics * 1000.0 / f);
+    last += static_cast<uint32_t>(1000.0 / f) * last_pics;
+  } else {
+    last += last_pics;
+  }
+  // A last time code before the first (a cut or spliced file) gives no duration.
+  mo->duration = last >= first ? static_cast<int32_t>((last - first + 500u) / 1000u) : 0;
+}
+
+}  // namespace
+
+double ps_frame_rate(unsigned code) {
+  static const double kRates[9] = {0.0,  24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0,
+                                   50.0, 60000.0 / 1001.0, 60.0};
+  return code < 9 ? kRates[code] : 25.0;
+}
+
+int ps_info_open(media_object_t* mo) {
+  auto* r = static_cast<ps_info_t*>(minfo_alloc_priv(mo, sizeof(ps_info_t)));
+  if (!r) return PS_INFO_ERR_NO_MEMORY;
+  r->need_audio = r->need_video = 1;
+  int slot = mo->handle;
+  int64_t size = mio_size(slot);
+  if (size < 0) return PS_INFO_ERR;
+  mo->file_size = static_cast<uint64_t>(size);
+  if (mio_seek(slot, 0, SEEK_SET) != 0) return PS_INFO_ERR;
+  uint8_t h[16];
+  if (!mio_read(slot, h, 16)) return PS_INFO_ERR;
+  int64_t scan_from = 0;
+  if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "CDXA", 4) == 0) {
+    static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    int64_t at = 44;
+    for (int i = 0; i < kMaxSectors; ++i) {
+      uint8_t s[12];
+      if (mio_seek(slot, at, SEEK_SET) < 0 || !mio_read(slot, s, 12)) return PS_INFO_ERR;
+      if (std::memcmp(s, kSync, 12) != 0) {
+        scan_from = at + 12;
+        break;
+      }
+      uint8_t channel = 0;
+      if (!mio_skip(slot, 5) || !mio_read(slot, &channel, 1)) return PS_INFO_ERR;
+      if (channel != 0) {
+        scan_from = at + 18;
+        break;
+      }
+      at += kCdSector;
+      scan_from = at;
+    }
+    (void)kCdSectorRest;
+  }
+  for (int i = 0; i < kStartScan; ++i) {
+    uint8_t b[5];
+    if (mio_seek(slot, scan_from + i, SEEK_SET) < 0 || !mio_read(slot, b, 5)) return PS_INFO_ERR;
+    if (is_code(b, 0xB3)) {
+      r->kind = 2;
+    } else if (is_code(b, 0xBA)) {
+      if ((b[4] & 0xF1) == 0x21) {
+        r->kind = 0;
+        std::memcpy(r->fourcc, "MPG1", 4);
+      } else if ((b[4] & 0xC4) == 0x44) {
+        r->kind = 1;
+        std::memcpy(r->fourcc, "MPG2", 4);
+      } else {
+        return PS_INFO_ERR;
+      }
+    } else {
+      continue;
+    }
+    r->start = static_cast<uint32_t>(scan_from + i);
+    mio_seek(slot, r->start, SEEK_SET);
+    return 1;
+  }
+  return PS_INFO_ERR;
+}
+
+int ps_info_parse(media_object_t* mo, int flags) {
+  if (flags == MINFO_TAGS) return 1;
+  ps_info_t* r = rec(mo);
+  if (!r) return PS_INFO_ERR_NO_MEMORY;
+  int slot = mo->handle;
+  if (r->kind == 2) {
+    uint64_t limit = mo->file_size > r->start ? mo->file_size - r->start : 0;
+    if (limit > 0xFFFFFFFFu) limit = 0xFFFFFFFFu;
+    if (limit > (1u << 20)) limit = 1u << 20;
+    int v = sequence_header(mo, r, static_cast<uint32_t>(limit));
+    if (v < 0) return v;
+    std::memcpy(r->fourcc, mo->width <= 400 ? "MPG1" : "MPG2", 4);
+  } else {
+    while (r->need_audio || r->need_video) {
+      uint8_t b[4];
+      if (!mio_read(slot, b, 4)) return PS_INFO_ERR;
+      if (!(b[0] == 0 && b[1] == 0 && b[2] == 1)) {
+        if (!mio_skip(slot, -3)) return PS_INFO_ERR;
+        continue;
+      }
+      if (b[3] == 0xBA) {
+        if (!mio_skip(slot, 8)) return PS_INFO_ERR;
+      } else if (!mio_skip(slot, -4)) {
+        return PS_INFO_ERR;
+      }
+      if (!mio_read(slot, b, 4)) return PS_INFO_ERR;
+      if (!(b[0] == 0 && b[1] == 0 && b[2] != 0)) {
+        if (!mio_skip(slot, -3)) return PS_INFO_ERR;
+        continue;
+      }
+      uint8_t code = b[3];
+      if (code == 0xBB || code == 0xBE || (code >= 0xC0 && code <= 0xEF)) {
+        uint8_t l[2];
+        if (!mio_read(slot, l, 2)) return PS_INFO_ERR;
+        uint32_t len = mio_be16(l);
+        int v = 0;
+        if (code >= 0xC0 && code <= 0xDF && r->need_audio) {
+          v = audio_packet(mo, r, len);
+        } else if (code >= 0xE0 && r->need_video) {
+          v = sequence_header(mo, r, len);
+        } else if (!mio_skip(slot, len)) {
+          return PS_INFO_ERR;
+        }
+        if (v < 0) return v;
+      }
+    }
+  }
+  duration(mo, r);
+  if (r->video_bit_rate != 0) {
+    uint64_t sum = uint64_t{r->video_bit_rate} + static_cast<uint32_t>(mo->audio_bit_rate);
+    mo->bit_rate = static_cast<int32_t>(sum > 0x7FFFFFFF ? 0x7FFFFFFF : sum);
+  } else if (mo->duration > 0) {
+    uint64_t bits = mo->file_size * 8 / static_cast<uint64_t>(mo->duration);
+    mo->bit_rate = static_cast<int32_t>(bits > 0x7FFFFFFF ? 0x7FFFFFFF : bits);
+  }
+  if (r->audio_tag) {
+    if (const minfo_audio_row_t* a = minfo_audio_lookup(r->audio_tag)) {
+      mo->audio_format = a->id;
+      minfo_copy_text(mo->audio_codec, sizeof(mo->audio_codec), a->name);
+    }
+  }
+  if (const minfo_video_row_t* v = minfo_video_lookup(r->fourcc, true)) {
+    mo->video_format = v->id;
+    minfo_copy_text(mo->video_codec, sizeof(mo->video_codec), v->name);
+  }
+  return 1;
+}
+
+int ps_info_close(media_object_t* mo) {
+  minfo_free_priv(mo);
+  return 1;
+}
+
+minfo_parser_t ps_info_parser = {{14, 0, 0, 0, 0, 0, 0, 0}, ps_info_open, ps_info_parse, ps_info_close, nullptr};

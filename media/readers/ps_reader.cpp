@@ -1,0 +1,198 @@
+#include "media/readers/ps_reader.hpp"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/hdd.hpp"
+#include "media/info/minfo.hpp"
+#include "media/info/minfo_formats.hpp"
+#include "media/info/ps_info.hpp"
+#include "media/media_io.hpp"
+#include "media/readers/readers.hpp"
+
+namespace {
+
+struct ps_reader_state_t {
+  int slot = -1;
+  uint8_t* work = nullptr;
+  uint8_t* video = nullptr;
+  uint8_t* audio = nullptr;
+  MP2_streamInfo info{};
+};
+ps_reader_state_t g_ps;
+
+int read_cb(void* buf, int n) {
+  if (n <= 0) return 0;
+  return static_cast<int>(reader_ring_read(g_ps.slot, buf, static_cast<size_t>(n)));
+}
+
+int seek_cb(int64_t offset, int whence) {
+  int64_t r = mio_seek(g_ps.slot, offset, whence);
+  reader_ring_empty();
+  return r < -1 ? -1 : (r < 0 ? -1 : 0);
+}
+
+int64_t tell_cb() {
+  int64_t at = mio_tell(g_ps.slot);
+  uint32_t held = engine_ring.data ? engine_ring.avail.load() : 0;
+  return at - static_cast<int64_t>(held);
+}
+
+void release() {
+  std::free(g_ps.work);
+  std::free(g_ps.video);
+  std::free(g_ps.audio);
+  g_ps.work = g_ps.video = g_ps.audio = nullptr;
+}
+
+}  // namespace
+
+const MP2_streamInfo* ps_reader_info() { return &g_ps.info; }
+
+int ps_reader_open(media_object_t* mo, int, void*) {
+  mo->handle = -1;
+  g_ps.slot = -1;
+  int slot = hdd_open(mo->path, O_RDONLY, 0);
+  if (slot < 0) return reader_open_failure();
+  mo->handle = slot;
+  g_ps.slot = slot;
+  int64_t size = mio_size(slot);
+  if (size < 0) return -1;
+  mo->file_size = static_cast<uint64_t>(size);
+  release();
+  g_ps.work = static_cast<uint8_t*>(std::calloc(1, MP2_workAreaSize));
+  g_ps.video = static_cast<uint8_t*>(std::calloc(1, MP2_VIDEO_QUEUE));
+  g_ps.audio = static_cast<uint8_t*>(std::calloc(1, MP2_AUDIO_QUEUE));
+  if (!g_ps.work || !g_ps.video || !g_ps.audio) return -1;
+  reader_ring_empty();
+  if (MP2_open(g_ps.work, g_ps.video, MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, g_ps.audio, MP2_AUDIO_QUEUE, read_cb, seek_cb,
+               tell_cb, nullptr, &g_ps.info, size) != 0)
+    return -1;
+  const MP2_streamInfo& i = g_ps.info;
+  bool video = i.video_type == 1 || i.video_type == 2;
+  engine_video_cfg.kind = video ? VKIND_MPEG2 : VKIND_NONE;
+  mo->video_format = video ? FORMAT_MPEG1 : FORMAT_NONE;
+  minfo_copy_text(mo->video_codec, sizeof(mo->video_codec), !video ? "" : i.video_type == 1 ? "MPEG1" : "MPEG2");
+  engine_video_cfg.width = i.width;
+  engine_video_cfg.height = i.height;
+  engine_video_cfg.size_valid = 1;
+  engine_video_cfg.duration_ms = static_cast<int32_t>(i.duration_ms > 0x7FFFFFFFu ? 0x7FFFFFFFu : i.duration_ms);
+  struct map_t {
+    int kind;
+    int format;
+  };
+  static const map_t kAudio[5] = {{AKIND_NONE, FORMAT_NONE},
+                                  {AKIND_AC3, FORMAT_AC3},
+                                  {AKIND_MPA_A, FORMAT_MPA12},
+                                  {AKIND_MPA, FORMAT_MP3},
+                                  {AKIND_PCM, FORMAT_PCM}};
+  map_t a = i.audio_type < 5 ? kAudio[i.audio_type] : map_t{AKIND_UNDECODED, FORMAT_NONE};
+  engine_audio_fmt.kind = a.kind;
+  mo->audio_format = a.format;
+  const minfo_audio_row_t* row = minfo_audio_by_id(a.format);
+  minfo_copy_text(mo->audio_codec, sizeof(mo->audio_codec), a.format == FORMAT_MPA12 ? "MP2" : row ? row->name : "");
+  engine_audio_fmt.channels = static_cast<uint8_t>(i.channels);
+  engine_audio_fmt.bytes_per_sec = static_cast<int32_t>(i.audio_bytes_per_sec);
+  engine_audio_fmt.sample_rate = static_cast<int32_t>(i.sample_rate);
+  mo->duration = static_cast<int32_t>(i.duration_ms / 1000);
+  mo->width = i.width;
+  mo->height = i.height;
+  mo->audio_bit_rate = static_cast<int32_t>(uint64_t{i.audio_bytes_per_sec} * 8 / 1000);
+  mo->frame_rate = video ? ps_frame_rate(MP2_frameRateCode()) : 0.0;
+  mo->sample_rate = static_cast<int32_t>(i.sample_rate);
+  mo->channels = static_cast<int16_t>(i.channels);
+  mo->audio_track_count = i.audio_type != MP2_AUDIO_NONE ? 1 : 0;
+  mo->audio_track = 0;
+  return 0;
+}
+
+int ps_reader_read(media_object_t*, dec_buffer_t* buf, int* kind) {
+  *kind = READER_KIND_NONE;
+  uint8_t* data = dec_buffer_data(buf);
+  uint32_t capacity = buf->length < PS_READER_CAPACITY ? buf->length : PS_READER_CAPACITY;
+  buf->length = 0;
+  buf->flags = 0;
+  if (!g_ps.video || !data) return READER_END;
+  uint32_t held = 0;
+  MP2_getAudioQueueLevel(&held);
+  if (held < PS_READER_AUDIO_PIECE || g_ps.info.audio_type == MP2_AUDIO_NONE) {
+    for (;;) {
+      uint8_t* at = nullptr;
+      uint32_t size = 0, dec = 0, disp = 0;
+      int intra = 0;
+      int r = MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra);
+      if (r == 1) {
+        // No more pictures: the audio that is left, then the end.
+        uint32_t len = capacity < PS_READER_AUDIO_PIECE ? capacity : PS_READER_AUDIO_PIECE;
+        uint32_t t = 0;
+        if (g_ps.info.audio_type != MP2_AUDIO_NONE && MP2_getAudioFrame(data, &len, &t) == 0 && len > 0) {
+          buf->length = len;
+          buf->time_ms = static_cast<int32_t>(t);
+          buf->sec = static_cast<int32_t>(t / 1000);
+          *kind = READER_KIND_AUDIO;
+          return READER_OK;
+        }
+        return READER_END;
+      }
+      if (r != 0) break;
+      if (size > capacity) {
+        buf->flags = PS_DROPPED_PICTURE;  // too large for the buffer: the next one
+        continue;
+      }
+      std::memcpy(data, at, size);
+      buf->length = size;
+      buf->time_ms = static_cast<int32_t>(disp);
+      buf->sec = static_cast<int32_t>(disp / 1000);
+      buf->key_frame = static_cast<uint8_t>(intra);
+      *kind = READER_KIND_VIDEO;
+      return READER_OK;
+    }
+  }
+  uint32_t len = capacity < PS_READER_AUDIO_PIECE ? capacity : PS_READER_AUDIO_PIECE;
+  uint32_t t = 0;
+  int r = MP2_getAudioFrame(data, &len, &t);
+  if (r == 1) {
+    // The audio ended: pictures may be left.
+    if (g_ps.info.video_type == 0) return READER_END;
+    uint8_t* at = nullptr;
+    uint32_t size = 0, dec = 0, disp = 0;
+    int intra = 0;
+    if (MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra) != 0) return READER_END;
+    if (size > capacity) return READER_OK;
+    std::memcpy(data, at, size);
+    buf->length = size;
+    buf->time_ms = static_cast<int32_t>(disp);
+    buf->sec = static_cast<int32_t>(disp / 1000);
+    buf->key_frame = static_cast<uint8_t>(intra);
+    *kind = READER_KIND_VIDEO;
+    return READER_OK;
+  }
+  if (r != 0) return READER_OK;
+  buf->length = len;
+  buf->time_ms = static_cast<int32_t>(t);
+  buf->sec = static_cast<int32_t>(t / 1000);
+  *kind = READER_KIND_AUDIO;
+  return READER_OK;
+}
+
+int ps_reader_seek(media_object_t* mo, uint32_t* ms) {
+  uint32_t duration = mo->duration > 0 ? static_cast<uint32_t>(mo->duration) * 1000u : 0;
+  if (*ms >= duration) return -1;
+  uint32_t t = *ms;
+  if (MP2_seek(&t) != 0) return -1;
+  *ms = t;
+  return 0;
+}
+
+int ps_reader_close(media_object_t* mo) {
+  if (mo->handle >= 0) hdd_close(mo->handle);
+  mo->handle = -1;
+  g_ps.slot = -1;
+  release();
+  return 1;
+}
+
+stream_reader_t ps_reader = {{14, 0, 0, 0, 0, 0, 0, 0}, ps_reader_open, ps_reader_read, ps_reader_seek,
+                             ps_reader_close,           nullptr};

@@ -1,0 +1,64 @@
+// AVI bitmap subtitles through the engine: the reader's subtitle chunks go
+// into the subtitle ring and are shown and cleared at their times while the
+// movie plays.
+#include <atomic>
+#include <mutex>
+
+#include "tests/engine/harness.hpp"
+#include "tools/testwriter/avi_writer.hpp"
+
+using namespace eng_test;
+
+namespace {
+
+struct draw_t {
+    int show;
+    int width, height;
+    int position_ms;
+};
+std::mutex g_draw_lock;
+std::vector<draw_t> g_draws;
+
+}  // namespace
+
+// The movie screen's renderer, as this test binary sees it.
+int subtitle_draw_bitmap(const uint8_t*, int width, int height, const uint32_t*, int show) {
+    std::lock_guard<std::mutex> lock(g_draw_lock);
+    g_draws.push_back({show, width, height, engine_shared.position_ms.load()});
+    return 1;
+}
+
+TEST_F(EngineRun, BitmapSubtitlesShowAndClearAtTheirTimes) {
+    {
+        std::lock_guard<std::mutex> lock(g_draw_lock);
+        g_draws.clear();
+    }
+    std::vector<uint8_t> bm(64 * 10, 1);
+    const uint8_t colours[9] = {255, 255, 255, 0, 0, 0, 0, 0, 255};
+    testwriter::avi_spec_t spec;
+    spec.audio = false;
+    spec.subtitles.push_back(testwriter::xsub_packet(bm, 64, 10, 500, 1200, colours));
+    auto subs = testwriter::build_avi(spec);
+    FILE* f = fopen((dir + "/hdd/subs.avi").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(subs.data(), 1, subs.size(), f);
+    fclose(f);
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 3 -c:v mpeg4 -vtag XVID '" + dir +
+                 "/hdd/video.avi' && ffmpeg -v error -y -i '" + dir + "/hdd/video.avi' -i '" + dir +
+                 "/hdd/subs.avi' -map 0:v -map 1:s -c copy '" + dir + "/hdd/movie.avi'"),
+              0);
+    play("/mnt/hdd/movie.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    bool ended = wait_note(ENG_NOTE_ENDED, 10000);
+    ASSERT_TRUE(ended) << engine_shared.position_ms.load() << " ms, " << notes.size() << " notes, last "
+                       << notes.back().code << "/" << notes.back().arg;
+    std::lock_guard<std::mutex> lock(g_draw_lock);
+    ASSERT_GE(g_draws.size(), 2u);
+    EXPECT_EQ(g_draws[0].show, 1);
+    EXPECT_EQ(g_draws[0].width, 64);
+    EXPECT_EQ(g_draws[0].height, 10);
+    EXPECT_GE(g_draws[0].position_ms, 500);
+    EXPECT_LT(g_draws[0].position_ms, 1200);
+    EXPECT_EQ(g_draws[1].show, 0);
+    EXPECT_GE(g_draws[1].position_ms, 1200);
+}

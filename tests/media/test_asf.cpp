@@ -1,0 +1,346 @@
+// ASF information, probe, demultiplexer and reader against ffprobe and
+// ffmpeg's framemd5 on files ffmpeg makes at test time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "container_test_util.hpp"
+#include "core/hdd.hpp"
+#include "media/info/asf_guid.hpp"
+#include "media/info/asf_info.hpp"
+#include "media/info/minfo.hpp"
+#include "media/readers/asf_reader.hpp"
+#include "media/readers/readers.hpp"
+#include "media_test_util.hpp"
+#include "tools/testwriter/asf_writer.hpp"
+
+namespace {
+
+const char kVideo[] = "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 ";
+const char kSine[] = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 ";
+const char kTags[] =
+    " -metadata title=\"Night Train\" -metadata author=\"The "
+    "Players\" -metadata album=\"Long Roads\" ";
+
+class AsfFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ct::first_setup()) return;
+    const std::string v = kVideo, a = kSine;
+    ASSERT_TRUE(ct::make("mp4s_wma.wmv", v + a +
+                                             "-c:v mpeg4 -vtag MP4S -g 12 -flags:v "
+                                             "+bitexact -c:a wmav2 -b:a 128k" +
+                                             kTags));
+    ASSERT_TRUE(ct::make("m4s2_wma.wmv", v + a + "-c:v mpeg4 -g 10 -flags:v +bitexact -c:a wmav2 -b:a 64k"));
+    ASSERT_TRUE(ct::make("mp43_mp3.asf", v + a + "-c:v msmpeg4 -g 12 -c:a libmp3lame -b:a 128k"));
+    ASSERT_TRUE(ct::make("audio.wma", a + "-c:a wmav2 -b:a 128k" + kTags));
+    ASSERT_TRUE(ct::make("audio_only.asf", a + "-c:a wmav2 -b:a 96k"));
+    ASSERT_TRUE(ct::make("wmv2.wmv", v + "-c:v wmv2"));
+    // Written to a pipe, the file is a broadcast: no packet count, no duration,
+    // no index.
+    ct::sh("ffmpeg -nostdin -v error -y " + a + "-c:a wmav2 -b:a 128k -f asf - > '" + ct::host_path("broadcast.wma") +
+           "'");
+  }
+};
+
+struct asf_run_t {
+  media_object_t mo{};
+  int open_result;
+  explicit asf_run_t(const std::string &name, int type) {
+    snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path(name).c_str());
+    mo.type = static_cast<uint8_t>(type);
+    open_result = asf_reader_open(&mo, 512, nullptr);
+  }
+  ~asf_run_t() { asf_reader_close(&mo); }
+  std::vector<ct::chunk_t> read(size_t n = 1u << 30) {
+    return ct::read_chunks(&mo, asf_reader_read, ASF_READER_CAPACITY, n);
+  }
+};
+
+int probe_file(const std::string &name) {
+  int slot = hdd_open(mt::dev_path(name).c_str(), O_RDONLY, 0);
+  if (slot < 0) return -999;
+  int k = asf_probe_kind(slot);
+  hdd_close(slot);
+  return k;
+}
+
+}  // namespace
+
+TEST(AsfGuids, TableIsDistinctAndKnowsTheMainObjects) {
+  for (int i = 0; i < ASF_GUID_COUNT; ++i)
+    for (int j = i + 1; j < ASF_GUID_COUNT; ++j) EXPECT_NE(asf_guid_table[i], asf_guid_table[j]) << i << " " << j;
+  const uint8_t header[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  EXPECT_EQ(asf_guid_index(header), ASF_GUID_HEADER);
+  uint8_t other[16] = {};
+  EXPECT_EQ(asf_guid_index(other), 0);
+}
+
+TEST_F(AsfFiles, ProbeTellsVideoFromAudioOnly) {
+  EXPECT_EQ(probe_file("mp43_mp3.asf"), 1);
+  EXPECT_EQ(probe_file("audio_only.asf"), 2);
+  EXPECT_EQ(probe_file("audio.wma"), 2);
+  EXPECT_EQ(probe_file("xvid_or_nothing.txt"), -999);
+  // The summary types an ".asf" file by what it holds.
+  media_summary_t s;
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("audio_only.asf").c_str()), 1);
+  EXPECT_EQ(s.type, 71);
+  media_info_get(&s, mt::dev_path("mp43_mp3.asf").c_str());
+  EXPECT_EQ(s.type, 12);
+  mt::put_file("not_asf.asf", std::vector<uint8_t>(64, 0x11));
+  EXPECT_EQ(probe_file("not_asf.asf"), ASF_ERR_NOT_ASF);
+  mt::put_file("short.asf", std::vector<uint8_t>(10, 0x30));
+  EXPECT_EQ(probe_file("short.asf"), ASF_ERR_SHORT);
+}
+
+TEST_F(AsfFiles, WmaSummaryAgreesWithFfprobe) {
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("audio.wma").c_str()), 1);
+  EXPECT_EQ(s.type, 67);
+  EXPECT_STREQ(s.audio_codec, "WMA");
+  EXPECT_EQ(std::to_string(s.sample_rate), ct::probe_stream("audio.wma", 0, "sample_rate"));
+  EXPECT_EQ(std::to_string(s.channels), ct::probe_stream("audio.wma", 0, "channels"));
+  EXPECT_EQ(mt::utf8(s.title, 31), "Night Train");
+  EXPECT_EQ(mt::utf8(s.artist, 31), "The Players");
+  EXPECT_EQ(mt::utf8(s.album, 31), "Long Roads");
+  EXPECT_EQ(s.size, std::stoull(ct::probe_format("audio.wma", "size")));
+  double d = std::stod(ct::probe_format("audio.wma", "duration"));
+  EXPECT_NEAR(s.duration, d, 1.0);
+  media_brief_audio_t b;
+  ASSERT_EQ(media_info_brief(&b, mt::dev_path("audio.wma").c_str(), 0, 0), 0);
+  EXPECT_STREQ(b.codec, "WMA");
+  EXPECT_EQ(b.audio_kbps, 128u);
+  EXPECT_EQ(b.sample_khz, 44);
+}
+
+TEST_F(AsfFiles, WithoutContentDescriptionTheTextsAreUnknown) {
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("broadcast.wma").c_str()), 1);
+  EXPECT_EQ(mt::utf8(s.title, 31), "Unknown");
+  EXPECT_EQ(mt::utf8(s.album, 31), "Unknown");
+}
+
+TEST_F(AsfFiles, VideoBriefAgreesWithFfprobe) {
+  media_brief_video_t b;
+  ASSERT_EQ(media_info_brief(&b, mt::dev_path("mp4s_wma.wmv").c_str(), 0, 0), 0);
+  EXPECT_STREQ(b.video_codec, "MPEG4");
+  EXPECT_STREQ(b.audio_codec, "WMA");
+  EXPECT_EQ(b.width, 320);
+  EXPECT_EQ(b.height, 240);
+  EXPECT_EQ(b.sample_khz, 44);
+  media_summary_t s;
+  // "M4S2" is not among the known video codes.
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("m4s2_wma.wmv").c_str()), MINFO_ERR_CODEC);
+}
+
+TEST_F(AsfFiles, PacketsEqualFfprobe) {
+  struct row_t {
+    const char *name;
+    int type;
+    int video;  // stream index, -1 none
+    int audio;
+    int audio_kind;
+  };
+  const row_t rows[] = {{"mp4s_wma.wmv", 13, 0, 1, AKIND_AVI},
+                        {"m4s2_wma.wmv", 13, 0, 1, AKIND_AVI},
+                        {"mp43_mp3.asf", 12, 0, 1, AKIND_MPA},
+                        {"audio.wma", 67, -1, 0, AKIND_AVI},
+                        {"broadcast.wma", 67, -1, 0, AKIND_AVI}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    asf_run_t run(r.name, r.type);
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_EQ(engine_audio_fmt.kind, r.audio_kind);
+    EXPECT_EQ(run.mo.audio_track_count, 1);
+    auto all = run.read();
+    if (r.video >= 0) {
+      EXPECT_EQ(engine_video_cfg.width, 320);
+      auto video = ct::of_kind(all, READER_KIND_VIDEO);
+      // The first frame carries the codec data in front.
+      uint32_t priv = asf_reader_video()->private_len;
+      if (!video.empty() && priv) {
+        video[0].size -= priv;
+        video[0].md5 = ct::probe_packets(r.name, r.video).at(0).md5;
+      }
+      ct::expect_same(video, ct::probe_packets(r.name, r.video), true);
+    } else {
+      EXPECT_EQ(engine_video_cfg.kind, VKIND_NONE);
+    }
+    ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets(r.name, r.audio), false);
+  }
+}
+
+TEST_F(AsfFiles, UnknownVideoCodecFailsTheOpen) {
+  asf_run_t run("wmv2.wmv", 13);
+  EXPECT_LT(run.open_result, 0);
+}
+
+TEST_F(AsfFiles, SeekLandsOnAKeyFrameNearTheTarget) {
+  auto video = ct::probe_packets("mp4s_wma.wmv", 0);
+  asf_run_t run("mp4s_wma.wmv", 13);
+  ASSERT_EQ(run.open_result, 0);
+  run.read(3);
+  for (uint32_t target : {1000u, 2500u, 300u, 3000u, 0u}) {
+    SCOPED_TRACE(target);
+    uint32_t ms = target;
+    ASSERT_GE(asf_reader_seek(&run.mo, &ms), 0);
+    std::vector<ct::chunk_t> next;
+    for (int i = 0; i < 8 && next.empty(); ++i) next = ct::of_kind(run.read(1), READER_KIND_VIDEO);
+    ASSERT_FALSE(next.empty());
+    EXPECT_TRUE(next[0].key);
+    // The frame is a key frame ffprobe lists at that time.
+    bool listed = false;
+    for (const ct::packet_t &p : video)
+      if (p.key && static_cast<uint32_t>(p.ms) == next[0].ms && p.md5 == next[0].md5) listed = true;
+    EXPECT_TRUE(listed) << next[0].ms;
+    EXPECT_EQ(next[0].ms, ms);
+  }
+}
+
+TEST_F(AsfFiles, SeekWithoutIndexSearchesThePackets) {
+  // ffmpeg indexes video key frames only: an audio-only file has no index.
+  asf_run_t run("audio.wma", 67);
+  ASSERT_EQ(run.open_result, 0);
+  for (uint32_t target : {1000u, 2500u, 200u}) {
+    SCOPED_TRACE(target);
+    uint32_t ms = target;
+    ASSERT_GE(asf_reader_seek(&run.mo, &ms), 0);
+    auto next = run.read(1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].ms, ms);
+    EXPECT_NEAR(static_cast<double>(ms), target, 200.0);
+  }
+}
+
+namespace {
+
+std::vector<uint8_t> guid_bytes(int index) {
+  return std::vector<uint8_t>(asf_guid_table[index - 1].begin(), asf_guid_table[index - 1].end());
+}
+void le64(std::vector<uint8_t> &v, uint64_t x) {
+  for (int i = 0; i < 8; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+}  // namespace
+
+TEST(AsfBuilt, ObjectSizesBelowTheirHeaderEndTheWalk) {
+  minfo_register_all();
+  for (uint64_t bad : {0ull, 1ull, 23ull, 0xFFFFFFFFFFFFFFF0ull}) {
+    SCOPED_TRACE(bad);
+    std::vector<uint8_t> f = guid_bytes(ASF_GUID_HEADER);
+    le64(f, 30 + 24 + 24);
+    f.insert(f.end(), {2, 0, 0, 0, 1, 2});
+    auto props = guid_bytes(16);
+    f.insert(f.end(), props.begin(), props.end());
+    le64(f, bad);
+    auto other = guid_bytes(ASF_GUID_STREAM_PROPERTIES);
+    f.insert(f.end(), other.begin(), other.end());
+    le64(f, 24);
+    mt::put_file("walk.wma", f);
+    EXPECT_EQ(probe_file("walk.wma"), 0);
+    media_summary_t s;
+    EXPECT_EQ(media_info_get(&s, mt::dev_path("walk.wma").c_str()),
+              MINFO_ERR_CODEC);  // no audio found
+    asf_run_t run("walk.wma", 67);
+    EXPECT_LT(run.open_result, 0);
+  }
+}
+
+// ---- files of the test-side writer ----
+
+namespace {
+
+testwriter::asf_file_spec_t wmv3_spec() {
+  testwriter::asf_file_spec_t s;
+  s.video_stream = 2;  // the frame rate is read from stream 2's extended properties
+  s.audio_stream = 1;
+  s.video_private = {0x4F, 0xD9, 0x00, 0x01};
+  s.time_per_frame = 333667;
+  for (int i = 0; i < 60; ++i) {
+    s.objects.push_back({1, static_cast<uint32_t>(i * 46), true, std::vector<uint8_t>(743, static_cast<uint8_t>(i))});
+    if (i < 45) {
+      std::vector<uint8_t> frame(300 + (i % 10 == 0 ? 2500 : 37 * i), static_cast<uint8_t>(0x40 + i));
+      s.objects.push_back({2, static_cast<uint32_t>(i * 1001 / 30), i % 10 == 0, frame});
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(AsfFiles, WriterWmv3WithFrameRateAgreesWithFfprobe) {
+  mt::put_file("written.wmv", testwriter::build_asf(wmv3_spec()));
+  EXPECT_EQ(ct::probe_stream("written.wmv", 0, "codec_tag_string"), "WMV3");
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("written.wmv").c_str()), 1);
+  EXPECT_STREQ(s.video_codec, "WMV9");
+  EXPECT_NEAR(s.frame_rate, 29.97, 0.001);
+  EXPECT_STREQ(s.audio_codec, "WMA");
+  asf_run_t run("written.wmv", 13);
+  ASSERT_EQ(run.open_result, 0);
+  EXPECT_EQ(engine_video_cfg.kind, VKIND_WMV);
+  auto all = run.read();
+  auto video = ct::of_kind(all, READER_KIND_VIDEO);
+  auto want = ct::probe_packets("written.wmv", 0);
+  ASSERT_EQ(video.size(), want.size());
+  EXPECT_EQ(video[0].size, want[0].size + 4);  // the codec data in front of the first frame
+  for (size_t i = 1; i < want.size(); ++i) {
+    EXPECT_EQ(video[i].md5, want[i].md5) << i;
+    EXPECT_EQ(video[i].ms, static_cast<uint32_t>(want[i].ms)) << i;
+    EXPECT_EQ(video[i].key, want[i].key) << i;
+  }
+  ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets("written.wmv", 1), false);
+  // After a reset the next frame carries the codec data again.
+  asf_reader_reset();
+  uint32_t ms = 0;
+  ASSERT_GE(asf_reader_seek(&run.mo, &ms), 0);
+  auto again = ct::of_kind(run.read(3), READER_KIND_VIDEO);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again[0].size, want[0].size + 4);
+}
+
+TEST_F(AsfFiles, WriterWmaWithIndexAlbumAndCover) {
+  testwriter::asf_file_spec_t s;
+  s.audio_stream = 1;
+  s.index = true;
+  s.title = "Night Train";
+  s.author = "The Players";
+  s.album = "Long Roads";
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',  0,
+                               1,    1,    0,    0,    1, 0,  1,   0,   0,   0xFF, 0xD9};
+  std::vector<uint8_t> apic = {0};
+  mt::put_str(apic, "image/jpeg");
+  apic.push_back(0);
+  apic.push_back(3);
+  apic.push_back(0);
+  apic.insert(apic.end(), jpeg.begin(), jpeg.end());
+  s.id3 = mt::id3v2_tag(3, mt::id3v2_frame(3, "APIC", apic));
+  for (int i = 0; i < 90; ++i)
+    s.objects.push_back({1, static_cast<uint32_t>(i * 46), true, std::vector<uint8_t>(743, static_cast<uint8_t>(i))});
+  auto bytes = testwriter::build_asf(s);
+  mt::put_file("written.wma", bytes);
+  media_summary_t m;
+  ASSERT_EQ(media_info_get(&m, mt::dev_path("written.wma").c_str()), 1);
+  EXPECT_EQ(mt::utf8(m.album, 31), "Long Roads");
+  EXPECT_EQ(mt::utf8(m.artist, 31), "The Players");
+  ASSERT_EQ(m.picture_length, jpeg.size());
+  ASSERT_LT(m.picture_offset + jpeg.size(), bytes.size());
+  EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), bytes.begin() + m.picture_offset));
+  asf_run_t run("written.wma", 67);
+  ASSERT_EQ(run.open_result, 0);
+  ct::expect_same(run.read(), ct::probe_packets("written.wma", 0), false);
+  // With the index the seek goes by entries: it lands on an object at or before
+  // the target plus one interval.
+  for (uint32_t target : {1000u, 2500u}) {
+    uint32_t ms = target;
+    ASSERT_GE(asf_reader_seek(&run.mo, &ms), 0);
+    auto next = run.read(1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].ms, ms);
+    EXPECT_LE(ms, target + 1000);
+    EXPECT_EQ(ms % 46, 0u);
+  }
+}

@@ -1,0 +1,309 @@
+// AVI information, demultiplexer and reader against ffprobe and ffmpeg's
+// framemd5 on files ffmpeg makes at test time, and hand-built files for what
+// ffmpeg does not write (non-interleaved data, broken sizes).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "container_test_util.hpp"
+#include "media/demux/avi_demux.hpp"
+#include "media/info/avi_info.hpp"
+#include "media/info/minfo.hpp"
+#include "media/readers/avi_reader.hpp"
+#include "media/readers/readers.hpp"
+#include "media_test_util.hpp"
+#include "tools/testwriter/avi_writer.hpp"
+
+namespace {
+
+struct made_t {
+  const char *name;
+  const char *args;
+  const char *fourcc;  // video codec text expected from the tables
+  const char *audio;   // audio codec text
+  int audio_streams;
+  int time_slack_ms;  // byte-timed audio of frames with padding
+};
+
+const char kVideo[] = "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 ";
+const char kSine44[] = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 ";
+const char kSine48[] = "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=4 ";
+const char kSine22[] = "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=4 ";
+
+const made_t kFiles[] = {
+    {"xvid_mp3.avi", "-c:v mpeg4 -vtag XVID -g 12 -c:a libmp3lame -b:a 128k", "XviD", "MP3", 1, 0},
+    // Format tag 0x50 is named "MP1" by the audio table, whatever the layer.
+    {"dx50_mp2.avi", "-c:v mpeg4 -vtag DX50 -g 25 -c:a mp2 -b:a 192k", "DivX V5", "MP1", 1, 0},
+    {"div3_pcm.avi", "-c:v msmpeg4 -vtag DIV3 -g 10 -c:a pcm_s16le -ac 1", "DivX V3", "PCM", 1, 0},
+    {"divx_ac3.avi", "-c:v mpeg4 -vtag DIVX -g 15 -c:a ac3 -b:a 192k", "DivX V4", "AC3", 1, 0},
+    {"mp3_22k.avi", "-c:v mpeg4 -vtag XVID -g 12 -c:a libmp3lame -b:a 64k", "XviD", "MP3", 1, 2},
+};
+
+std::string inputs_for(const made_t &f) {
+  std::string a = f.args;
+  if (a.find("mp2") != std::string::npos || a.find("ac3") != std::string::npos) return std::string(kVideo) + kSine48;
+  if (std::string(f.name) == "mp3_22k.avi" || a.find("pcm") != std::string::npos) return std::string(kVideo) + kSine22;
+  return std::string(kVideo) + kSine44;
+}
+
+class AviFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ct::first_setup()) return;
+    for (const made_t &f : kFiles) {
+      ASSERT_TRUE(ct::make(f.name, inputs_for(f) + f.args));
+    }
+    ASSERT_TRUE(ct::make("two_audio.avi", std::string(kVideo) + kSine44 + kSine48 +
+                                              "-map 0:v -map 1:a -map 2:a -c:v mpeg4 -vtag XVID -g 12 "
+                                              "-c:a:0 libmp3lame -b:a:0 128k -c:a:1 ac3 -b:a:1 192k"));
+  }
+};
+
+struct avi_run_t {
+  media_object_t mo{};
+  int open_result;
+  explicit avi_run_t(const std::string &name) {
+    snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path(name).c_str());
+    mo.type = 11;
+    open_result = avi_reader_open(&mo, 512, nullptr);
+    if (open_result >= 0) avi_prepare_playback(&mo);
+  }
+  ~avi_run_t() { avi_reader_close(&mo); }
+  std::vector<ct::chunk_t> read(size_t n = 1u << 30) {
+    return ct::read_chunks(&mo, avi_reader_read, AVI_READER_CAPACITY, n);
+  }
+};
+
+}  // namespace
+
+TEST_F(AviFiles, InformationAgreesWithFfprobe) {
+  for (const made_t &f : kFiles) {
+    SCOPED_TRACE(f.name);
+    media_summary_t s;
+    ASSERT_EQ(media_info_get(&s, mt::dev_path(f.name).c_str()), 1);
+    EXPECT_STREQ(s.video_codec, f.fourcc);
+    EXPECT_STREQ(s.audio_codec, f.audio);
+    EXPECT_EQ(std::to_string(s.width), ct::probe_stream(f.name, 0, "width"));
+    EXPECT_EQ(std::to_string(s.height), ct::probe_stream(f.name, 0, "height"));
+    EXPECT_DOUBLE_EQ(s.frame_rate, 25.0);
+    EXPECT_EQ(std::to_string(s.sample_rate), ct::probe_stream(f.name, 1, "sample_rate"));
+    EXPECT_EQ(std::to_string(s.channels), ct::probe_stream(f.name, 1, "channels"));
+    EXPECT_EQ(s.duration, static_cast<uint32_t>(std::stod(ct::probe_format(f.name, "duration"))));
+    EXPECT_EQ(s.size, std::stoull(ct::probe_format(f.name, "size")));
+    EXPECT_EQ(s.bit_rate, s.size * 8 / s.duration);
+    EXPECT_GT(s.avi_buffer_size, 0u);
+    media_brief_video_t b;
+    ASSERT_GE(media_info_brief(&b, mt::dev_path(f.name).c_str(), 0, 0), 0);
+    EXPECT_EQ(b.width, 320);
+    EXPECT_EQ(b.duration, s.duration);
+    EXPECT_STREQ(b.video_codec, f.fourcc);
+  }
+}
+
+TEST_F(AviFiles, PacketsEqualFfprobeStreamByStream) {
+  for (const made_t &f : kFiles) {
+    SCOPED_TRACE(f.name);
+    avi_run_t r(f.name);
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.mo.audio_track_count, 1);
+    auto all = r.read();
+    ct::expect_same(ct::of_kind(all, READER_KIND_VIDEO), ct::probe_packets(f.name, 0), true, 0);
+    ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets(f.name, 1), false, f.time_slack_ms);
+  }
+}
+
+TEST_F(AviFiles, DecoderKindsFollowTheCodecs) {
+  struct row_t {
+    const char *name;
+    int video_kind;
+    int audio_kind;
+  };
+  const row_t rows[] = {{"xvid_mp3.avi", VKIND_MPEG4, AKIND_MPA},
+                        {"dx50_mp2.avi", VKIND_MPEG4, AKIND_MPA},
+                        {"div3_pcm.avi", VKIND_DIVX311, AKIND_PCM},
+                        {"divx_ac3.avi", VKIND_MPEG4, AKIND_AC3}};
+  for (const row_t &row : rows) {
+    SCOPED_TRACE(row.name);
+    avi_run_t r(row.name);
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(engine_video_cfg.kind, row.video_kind);
+    EXPECT_EQ(engine_audio_fmt.kind, row.audio_kind);
+    EXPECT_EQ(engine_video_cfg.width, 320);
+    EXPECT_EQ(engine_video_cfg.height, 240);
+    EXPECT_EQ(r.mo.duration, 4);
+  }
+}
+
+TEST_F(AviFiles, SecondAudioTrackIsSelectable) {
+  avi_run_t r("two_audio.avi");
+  ASSERT_EQ(r.open_result, 0);
+  EXPECT_EQ(r.mo.audio_track_count, 2);
+  EXPECT_EQ(avi_audio_tag_supported(0), 1);
+  EXPECT_EQ(avi_audio_tag_supported(1), 1);
+  EXPECT_EQ(avi_audio_tag_supported(2), 0);
+  EXPECT_LT(avi_select_audio(&r.mo, 2), 0);  // no third track
+  EXPECT_LT(avi_select_audio(&r.mo, -1), 0);
+  ASSERT_EQ(avi_select_audio(&r.mo, 1), 0);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_AC3);
+  EXPECT_STREQ(r.mo.audio_codec, "AC3");
+  uint32_t zero = 0;
+  ASSERT_EQ(avi_reader_seek(&r.mo, &zero), 0);
+  auto all = r.read();
+  ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets("two_audio.avi", 2), false, 0);
+  ct::expect_same(ct::of_kind(all, READER_KIND_VIDEO), ct::probe_packets("two_audio.avi", 0), true, 0);
+}
+
+TEST_F(AviFiles, SeekLandsOnTheKeyFrameAtOrBefore) {
+  auto video = ct::probe_packets("xvid_mp3.avi", 0);
+  avi_run_t r("xvid_mp3.avi");
+  ASSERT_EQ(r.open_result, 0);
+  for (uint32_t target : {1000u, 2500u, 1920u, 300u, 3900u, 0u, 2000u}) {
+    SCOPED_TRACE(target);
+    const ct::packet_t *want = nullptr;
+    for (const ct::packet_t &p : video)
+      if (p.key && p.ms <= target) want = &p;
+    ASSERT_NE(want, nullptr);
+    uint32_t ms = target;
+    ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
+    EXPECT_EQ(ms, want->ms);
+    std::vector<ct::chunk_t> next;
+    for (int i = 0; i < 8 && next.empty(); ++i) next = ct::of_kind(r.read(1), READER_KIND_VIDEO);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next[0].md5, want->md5);
+    EXPECT_EQ(next[0].ms, want->ms);
+    EXPECT_TRUE(next[0].key);
+  }
+  uint32_t past = 4000;
+  EXPECT_LT(avi_reader_seek(&r.mo, &past), 0);
+}
+
+// ---- hand-built files ----
+
+using testwriter::avi_spec_t;
+using testwriter::build_avi;
+
+TEST(AviBuilt, InterleaveCheck) {
+  minfo_register_all();
+  struct row_t {
+    const char *what;
+    avi_spec_t spec;
+    int result;
+  };
+  avi_spec_t interleaved, separate, no_index, video_only;
+  separate.interleaved = false;
+  separate.frames = 160;  // the check looks at the first 150 index entries
+  no_index.index = false;
+  no_index.interleaved = false;
+  video_only.audio = false;
+  const row_t rows[] = {{"interleaved", interleaved, 1},
+                        {"not interleaved", separate, MINFO_AVI_NOT_INTERLEAVED},
+                        {"no index", no_index, 1},
+                        {"video only", video_only, 1}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string path = mt::put_file("built.avi", build_avi(r.spec));
+    media_summary_t s;
+    EXPECT_EQ(media_info_get(&s, path.c_str()), r.result);
+    EXPECT_EQ(s.type, 11);
+  }
+}
+
+TEST(AviBuilt, ZeroRatesAndBrokenSizesNeitherDivideNorOverrun) {
+  minfo_register_all();
+  struct row_t {
+    const char *what;
+    avi_spec_t spec;
+  };
+  avi_spec_t zero_scale, zero_rate, no_channels, no_bytes, huge_strh, odd_strh;
+  zero_scale.scale = 0;
+  zero_rate.rate = 0;
+  no_channels.channels = 0;
+  no_bytes.bytes_per_sec = 0;
+  huge_strh.strh_size = 0xFFFFFFFFu;
+  odd_strh.strh_size = 0x7FFFFFFFu;
+  const row_t rows[] = {{"scale 0", zero_scale},
+                        {"rate 0", zero_rate},
+                        {"channels 0", no_channels},
+                        {"bytes 0", no_bytes},
+                        {"strh size 0xFFFFFFFF", huge_strh},
+                        {"strh size huge", odd_strh}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string path = mt::put_file("broken.avi", build_avi(r.spec));
+    media_summary_t s;
+    int res = media_info_get(&s, path.c_str());
+    EXPECT_NE(res, 0x7FFFFFFF);
+    avi_run_t run("broken.avi");
+    if (run.open_result >= 0) {
+      auto all = run.read(100);
+      EXPECT_LE(all.size(), 20u);
+      uint32_t ms = 200;
+      avi_reader_seek(&run.mo, &ms);
+    }
+  }
+}
+
+TEST(AviBuilt, ReaderDeliversEveryChunkOfBothLayouts) {
+  for (bool interleaved : {true, false}) {
+    SCOPED_TRACE(interleaved);
+    avi_spec_t spec;
+    spec.interleaved = interleaved;
+    mt::put_file("layout.avi", build_avi(spec));
+    avi_run_t r("layout.avi");
+    ASSERT_EQ(r.open_result, 0);
+    auto all = r.read();
+    auto video = ct::of_kind(all, READER_KIND_VIDEO);
+    auto audio = ct::of_kind(all, READER_KIND_AUDIO);
+    ASSERT_EQ(video.size(), 10u);
+    ASSERT_EQ(audio.size(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) {
+      EXPECT_EQ(video[i].size, 100 + i);
+      EXPECT_EQ(video[i].ms, i * 40);
+      EXPECT_EQ(video[i].key, i % 5 == 0);
+      EXPECT_EQ(audio[i].ms, i * 40);  // 640 bytes at 16,000 bytes a second
+    }
+  }
+}
+
+TEST(AviBuilt, ChunkLargerThanTheBufferIsCutToIt) {
+  mt::put_file("layout.avi", build_avi(avi_spec_t{}));
+  avi_run_t r("layout.avi");
+  ASSERT_EQ(r.open_result, 0);
+  // A buffer of 101 bytes: the 101-byte chunk is padded to 102 and does not
+  // fit.
+  mt::buffer_t b(101);
+  int kind = 0;
+  b.reset();
+  ASSERT_EQ(avi_reader_read(&r.mo, &b.d, &kind), READER_OK);  // 100 bytes fit
+  EXPECT_EQ(b.d.length, 100u);
+  for (int i = 0; i < 6; ++i) {
+    b.reset();
+    int res = avi_reader_read(&r.mo, &b.d, &kind);
+    EXPECT_LE(b.d.length, 101u);
+    if (res == READER_END) break;
+  }
+}
+
+TEST(AviBuilt, OpenDmlBeyondOneGibibyteReadsIntoTheAvixPart) {
+  const std::string name = "odml.avi";
+  ASSERT_TRUE(testwriter::write_odml_avi(ct::host_path(name), 10, (uint64_t{1} << 30) + 4096));
+  avi_run_t r(name);
+  ASSERT_EQ(r.open_result, 0);
+  auto all = r.read();
+  auto video = ct::of_kind(all, READER_KIND_VIDEO);
+  auto audio = ct::of_kind(all, READER_KIND_AUDIO);
+  ASSERT_EQ(video.size(), 20u);
+  ASSERT_EQ(audio.size(), 20u);
+  for (uint32_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(video[i].size, 100 + i);
+    EXPECT_EQ(video[i].ms, i * 40);
+    EXPECT_EQ(audio[i].ms, i * 40);
+  }
+  // ffprobe finds the same video chunks.
+  auto want = ct::probe_packets(name, 0);
+  ASSERT_EQ(want.size(), video.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(video[i].md5, want[i].md5) << i;
+  std::remove(ct::host_path(name).c_str());
+}
