@@ -11,6 +11,8 @@
 
 // The file browser adds its own fields (weak: the browser may be left out).
 __attribute__((weak)) const char* kvnavi_state_json();
+// Setup adds its page, tab, level and focus while it is shown.
+__attribute__((weak)) const char* setup_state_json();
 
 namespace {
 
@@ -51,6 +53,10 @@ std::string state_dump_json() {
   if (kvnavi_state_json) {
     const char* b = kvnavi_state_json();
     if (b && *b) j += std::string(", \"browser\": ") + b;
+  }
+  if (setup_state_json) {
+    const char* b = setup_state_json();
+    if (b && *b) j += std::string(", \"setup\": ") + b;
   }
   j += ", \"calls\": [";
   bool first = true;
