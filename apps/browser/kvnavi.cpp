@@ -1,4 +1,5 @@
 #include "apps/browser/kvnavi.hpp"
+#include "apps/browser/kvnavi_ops.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -246,7 +247,18 @@ int kvnavi_key_entry(int key) {
   if (kvnavi.busy) return 1;
   ui_lock();
   int r = 1;
-  if (kvnavi.view == KVNAVI_VIEW_LIST) r = kvnavi_keys_list(key);
+  switch (kvnavi.view) {
+    case KVNAVI_VIEW_LIST: r = kvnavi_keys_list(key); break;
+    case KVNAVI_VIEW_LIST_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_CONFIRM_FILES:
+    case KVNAVI_VIEW_CONFIRM_FOLDER:
+    case KVNAVI_VIEW_MESSAGE:
+    case KVNAVI_VIEW_USB_WAIT: r = kvnavi_keys_confirm(key); break;
+    default:
+      // A view whose panel this build lacks goes back to the list.
+      kvnavi_set_view(KVNAVI_VIEW_LIST);
+      break;
+  }
   ui_unlock();
   return r;
 }
@@ -315,11 +327,6 @@ int kvnavi_refresh(int flag) {
 }
 
 int kvnavi_otg_event(int) { return 1; }
-
-int kvnavi_delete_done(int, int, int) {
-  kvnavi.busy = 0;
-  return 1;
-}
 
 void kvnavi_draw_title(int state) {
   if (kvnavi.hold_state == 0 && state != 0) {
@@ -576,9 +583,14 @@ int kvnavi_keys_list(int key) {
         kvnavi_list_folder(node, 0);
         kvnavi_set_repeat_profile(kvnavi.list.count);
         kvnavi_restart_info_timer();
+      } else if (node) {
+        kvnavi_open_list_menu(1);
       }
       return 1;
     }
+    case 7:
+      kvnavi_open_list_menu(0);
+      return 1;
     case 5:
     case 0x305:
       if (kvnavi.hold_state) return kvnavi_page(-1);
