@@ -1,0 +1,89 @@
+// The player binary driven by keys: a file and a folder deleted through the
+// browser's option menu are gone from the disk folder, the disk image made
+// from it passes fsck.fat, and mdir lists exactly what is left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/disk_image.hpp"
+#include "tests/support/player_run.hpp"
+
+namespace {
+
+std::string run_command(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST(BrowserOpsInThePlayer, DeletesAFileAndAFolderAndTheImageAgrees) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-ops-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Docs/Old/Inner");
+  std::ofstream(r + "/hdd/Docs/a.txt") << "first";
+  std::ofstream(r + "/hdd/Docs/b.txt") << "second";
+  std::ofstream(r + "/hdd/Docs/Old/c.txt") << "third";
+  std::ofstream(r + "/hdd/Docs/Old/Inner/d.txt") << "fourth";
+
+  // Menu -> Documents (fourth icon) -> Docs: [Old, a.txt, b.txt].
+  const std::string script = "wait 2500\ntap right\ntap right\ntap right\nwait 300\ntap select\nwait 1500\n"
+                             "tap select\nwait 800\n"
+                             "tap down\ntap f1\nwait 300\n"
+                             "state " + r + "/menu.json\n"
+                             "tap down\ntap down\ntap select\nwait 300\n"
+                             "state " + r + "/ask.json\n"
+                             "tap left\ntap select\nwait 600\n"
+                             "state " + r + "/file.json\n"
+                             "tap f1\nwait 300\ntap down\ntap select\nwait 300\ntap left\ntap select\nwait 2500\n"
+                             "state " + r + "/folder.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string menu = player_run::slurp(r + "/menu.json"), ask = player_run::slurp(r + "/ask.json"),
+                    file = player_run::slurp(r + "/file.json"), folder = player_run::slurp(r + "/folder.json");
+  EXPECT_NE(menu.find("\"view\": 1"), std::string::npos) << menu;
+  EXPECT_NE(ask.find("\"view\": 6"), std::string::npos) << ask;
+  EXPECT_NE(file.find("\"length\": 2"), std::string::npos) << file;
+  EXPECT_NE(folder.find("\"view\": 0"), std::string::npos) << folder;
+  EXPECT_NE(folder.find("\"length\": 1"), std::string::npos) << folder;
+
+  EXPECT_FALSE(std::filesystem::exists(r + "/hdd/Docs/a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(r + "/hdd/Docs/Old"));
+  EXPECT_TRUE(std::filesystem::exists(r + "/hdd/Docs/b.txt"));
+
+  // A small image of what is left, checked by tools nobody here wrote.
+  const std::string img = r + "/check.img", part = r + "/part.img";
+  plat_disk_image_options small;
+  small.volume_bytes = 40ull << 20;
+  small.sectors_per_cluster = 1;
+  ASSERT_EQ(plat_disk_image_build(r + "/hdd", img, small, nullptr), 0);
+  int status = 0;
+  run_command("dd if='" + img + "' of='" + part + "' bs=1M skip=1 conv=sparse 2>/dev/null", &status);
+  const std::string fsck = run_command("fsck.fat -n '" + part + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << fsck;
+  const std::string listing = run_command("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + img + "@@1048576' ::/Docs 2>&1", &status);
+  EXPECT_EQ(status, 0) << listing;
+  EXPECT_NE(listing.find("b.txt"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("a.txt"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Old"), std::string::npos) << listing;
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+}  // namespace
