@@ -1,5 +1,6 @@
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -249,7 +250,9 @@ int kvnavi_key_entry(int key) {
   int r = 1;
   switch (kvnavi.view) {
     case KVNAVI_VIEW_LIST: r = kvnavi_keys_list(key); break;
-    case KVNAVI_VIEW_LIST_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_LIST_MENU:
+    case KVNAVI_VIEW_PLAYLIST_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_PLAYLIST: r = kvnavi_keys_playlist(key); break;
     case KVNAVI_VIEW_CONFIRM_FILES:
     case KVNAVI_VIEW_CONFIRM_FOLDER:
     case KVNAVI_VIEW_MESSAGE:
@@ -356,10 +359,14 @@ int kvnavi_show(int group) {
   kvnavi.hold_state = 0;
   list_remembered(env_get(ENV_BROWSER_RESUME));
   kvnavi_set_repeat_profile(kvnavi.list.count);
-  // The play-list view belongs to the play-list panel, which this build does
-  // not have: the flag is only cleared.
+  // A pending play-list show opens the panel at the stored focus.
   if (!kvnavi.show_playlist_on_open) kvnavi.playlist_focus = 0;
+  const bool show_list = kvnavi.show_playlist_on_open && kvnavi.group != GROUP_ALL;
   kvnavi.show_playlist_on_open = 0;
+  if (show_list && kvnavi_pl_show(kvnavi.group)) {
+    kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);
+    return 1;
+  }
   if (navui.layout == KVNAVI_LAYOUT_INFO) navui_show_preview_area();
   kvnavi_restart_info_timer();  // started in the info layout only
   kvnavi_restart_marquee_timer();
@@ -602,9 +609,18 @@ int kvnavi_keys_list(int key) {
       restart_both();
       return kvnavi_move(1);
     case 8:
-      if (kvnavi.group != GROUP_ALL && navui.layout != KVNAVI_LAYOUT_PLAYLIST) return kvnavi_next_group();
+      if (navui.layout == KVNAVI_LAYOUT_PLAYLIST) return kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);  // "to Playlist"
+      if (kvnavi.group != GROUP_ALL) return kvnavi_next_group();
       return 1;
     case 9:
+      if (kvnavi.group != GROUP_ALL) {
+        if (navui.layout == KVNAVI_LAYOUT_PLAYLIST) {
+          kvnavi_pl_hide();
+          kvnavi_set_view(KVNAVI_VIEW_LIST);
+        } else if (navui.layout != KVNAVI_LAYOUT_USB && kvnavi_pl_show(kvnavi.group)) {
+          kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);
+        }
+      }
       kvnavi_restart_marquee_timer();
       return 1;
     case 0x405:

@@ -24,7 +24,11 @@ KVNAVI_WEAK void mainmenu_focus_group(int) {}
 KVNAVI_WEAK int usb_mode_get() { return 0; }
 KVNAVI_WEAK _GdkPixbuf* mainmenu_icon(int, int, int) { return nullptr; }
 // Without the movie player the browser deletes video files itself.
-KVNAVI_WEAK int movie_file_action(int kind, int node) { return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_VIDEO) : -1; }
+KVNAVI_WEAK int movie_file_action(int kind, int node) {
+  return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_VIDEO) : kvnavi_delete_list_entry(kind, node, GROUP_VIDEO);
+}
 KVNAVI_WEAK int recent_remove_matching(int, int, const char*) { return 0; }
 // Without the music player the browser deletes audio files itself.
-KVNAVI_WEAK int music_file_action(int kind, int node) { return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_AUDIO) : -1; }
+KVNAVI_WEAK int music_file_action(int kind, int node) {
+  return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_AUDIO) : kvnavi_delete_list_entry(kind, node, GROUP_AUDIO);
+}

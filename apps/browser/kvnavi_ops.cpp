@@ -17,6 +17,7 @@
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_links.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"
@@ -153,6 +154,8 @@ void add_file_to_playlist(uint16_t node) {
   const int r = list ? dpl_append(list, node, 0) : -1;
   close_menu();
   if (r > 0) {
+    kvnavi.playlist_focus = list->items.count - 1;
+    kvnavi_pl_show(group);
     to_view(KVNAVI_VIEW_LIST);
   } else if (r == 0) {
     show_message(T_WARNING, T_LIST_FULL, MSGBOX_WARNING, KVNAVI_VIEW_LIST);
@@ -169,6 +172,7 @@ void add_folder_to_playlist(uint16_t folder) {
     return;
   }
   dpl_add_folder(list, folder);  // a full list takes fewer files, without a notice
+  kvnavi_pl_show(kvnavi.group);
   to_view(KVNAVI_VIEW_LIST);
 }
 
@@ -200,7 +204,53 @@ void ask(int kind, int message, int view) {
   kvnavi.view = view;
 }
 
+// The play-list menu (view 3): play, slide show, cartoon, move, delete.
+void act_playlist(int value) {
+  playlist_t* list = dpl_list_for_kind(kvnavi_pl_group());
+  const int i = kvnavi.playlist_focus;
+  if (!list || i < 0 || i >= list->items.count) return;
+  const filedb_node_t* n = live(list->items.ids[i]);
+  switch (value) {
+    case 0:
+      close_menu();
+      kvnavi_pl_play();
+      break;
+    case 1:
+      close_menu();
+      photo_open(2, i, 1, kvnavi_pl_group(), 0, 2);
+      kvnavi.view = KVNAVI_VIEW_LIST;
+      kvnavi_leave(APP_PHOTO);
+      break;
+    case 2:
+      close_menu();
+      docview_open(i, 1, kvnavi.group, list->values ? list->values[i] : 0, 1);
+      kvnavi.view = KVNAVI_VIEW_LIST;
+      kvnavi_leave(APP_DOCVIEW);
+      break;
+    case 12:
+    case 13: {
+      const int kept = g_menu_focus;
+      close_menu();
+      if (kvnavi_pl_move(value == 12 ? -1 : 1)) {
+        kvnavi_menu_build(kvnavi.playlist_focus - kvnavi_pl_top(), KVNAVI_MENU_PLAYLIST, kvnavi_pl_group(),
+                          n ? n->type : 0);
+      } else if (ensure_menu()) {
+        popup_draw(&g_menu, g_menu.x, g_menu.y);
+      }
+      highlight(kept);
+      break;
+    }
+    case 14: ask(1, T_ASK_FILE, KVNAVI_VIEW_CONFIRM_FILES); break;
+    case 15: ask(2, T_ASK_CLEAR, KVNAVI_VIEW_CONFIRM_FILES); break;
+    default: break;
+  }
+}
+
 void act(int value) {
+  if (kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU) {
+    act_playlist(value);
+    return;
+  }
   const uint16_t node = focused();
   const filedb_node_t* n = live(node);
   const bool folder = n && n->type == FTYPE_FOLDER;
@@ -267,7 +317,31 @@ void after_delete_failed() {
   show_message(T_ERROR, T_DELETE_FAILED, MSGBOX_ERROR, g_return_view);
 }
 
+void delete_list_entries() {
+  const int group = kvnavi_pl_group();
+  const int i = kvnavi.playlist_focus;
+  int r;
+  if (group == GROUP_AUDIO) r = music_file_action(g_pending_kind, i);
+  else if (group == GROUP_VIDEO) r = movie_file_action(g_pending_kind, i);
+  else r = kvnavi_delete_list_entry(g_pending_kind, i, group);
+  if (r == 0) {
+    kvnavi.busy = 1;
+    return;
+  }
+  if (r < 0) {
+    after_delete_failed();
+    return;
+  }
+  kvnavi_update_after_delete(g_pending_kind, i);
+  close_box();
+  to_view(g_return_view);
+}
+
 void delete_file_entry() {
+  if (g_pending_kind != 0) {
+    delete_list_entries();
+    return;
+  }
   const uint16_t node = focused();
   const filedb_node_t* n = live(node);
   if (!n || n->type == FTYPE_FOLDER) {
@@ -421,7 +495,7 @@ int kvnavi_keys_list_menu(int key) {
     case kLeft:
     case kFunction:
       close_menu();
-      to_view(KVNAVI_VIEW_LIST);
+      to_view(kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU ? KVNAVI_VIEW_PLAYLIST : KVNAVI_VIEW_LIST);
       break;
     case kSelect:
     case kRight:
@@ -483,7 +557,36 @@ int kvnavi_delete_file(uint16_t node, int group) {
   return 1;
 }
 
+int kvnavi_delete_list_entry(int kind, int index, int group) {
+  playlist_t* list = dpl_list_for_kind(group);
+  if (!list) return -1;
+  if (kind == 2) {
+    if (group == GROUP_TEXT) {
+      for (int i = 0; i < list->items.count; ++i) {
+        char path[FILEDB_PATH_BYTES];
+        if (filedb_full_path(list->items.ids[i], path) < 0) continue;
+        recent_remove_matching(APP_TEXTVIEW, 2, path);
+        recent_remove_matching(APP_DOCVIEW, 2, path);
+      }
+    }
+    return dpl_clear(list) < 0 ? -1 : 1;
+  }
+  if (kind != 1 || index < 0 || index >= list->items.count) return -1;
+  char path[FILEDB_PATH_BYTES] = {};
+  const filedb_node_t* n = live(list->items.ids[index]);
+  const int type = n ? n->type : 0;
+  filedb_full_path(list->items.ids[index], path);
+  if (dpl_remove_at(list, index) < 0) return -1;
+  if (type == 161) recent_remove_matching(APP_TEXTVIEW, 1, path);
+  if (type == 162 || type == 163) recent_remove_matching(APP_DOCVIEW, 1, path);
+  return 1;
+}
+
 void kvnavi_update_after_delete(int kind, int node) {
+  if (kind == 1 || kind == 2) {
+    kvnavi_pl_after_delete(kind, node);
+    return;
+  }
   if (kind == 0) {
     if (node > 0) {
       const filedb_node_t* n = filedb_node(static_cast<unsigned>(node));
@@ -510,3 +613,8 @@ int kvnavi_menu_value(int i) { return i >= 0 && i < g_menu.count ? g_menu.values
 int kvnavi_menu_focus() { return g_menu_focus; }
 int kvnavi_menu_y() { return g_menu.y; }
 int kvnavi_question_choice() { return g_choice; }
+
+void kvnavi_ops_free() {
+  if (g_menu_ready) popup_free(&g_menu);
+  g_menu_ready = false;
+}

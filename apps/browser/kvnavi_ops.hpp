@@ -26,9 +26,15 @@ int kvnavi_keys_confirm(int key);
 // play-queue and play-list entries and its Recent Files entries. 1 done, -1
 // when the disk refused (nothing else is touched then).
 int kvnavi_delete_file(uint16_t node, int group);
+// Removes play-list entry `index` (kind 1) or empties the list (kind 2) of a
+// group no player handles; 1 done, -1 failed.
+int kvnavi_delete_list_entry(int kind, int index, int group);
 // The lists after a deletion (kind 0: the node leaves the database and the
 // folder is relisted at the old top entry).
 void kvnavi_update_after_delete(int kind, int node);
+
+// Frees the menu's images (toolkit teardown).
+void kvnavi_ops_free();
 
 // State for tests.
 int kvnavi_menu_count();

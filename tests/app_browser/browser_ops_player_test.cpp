@@ -43,15 +43,18 @@ TEST(BrowserOpsInThePlayer, DeletesAFileAndAFolderAndTheImageAgrees) {
   std::ofstream(r + "/hdd/Docs/Old/Inner/d.txt") << "fourth";
 
   // Menu -> Documents (fourth icon) -> Docs: [Old, a.txt, b.txt].
-  const std::string script = "wait 2500\ntap right\ntap right\ntap right\nwait 300\ntap select\nwait 1500\n"
-                             "tap select\nwait 800\n"
-                             "tap down\ntap f1\nwait 300\n"
+  // Each step waits long enough for a loaded machine.
+  const std::string script = "wait 3500\ntap right\nwait 300\ntap right\nwait 300\ntap right\nwait 500\n"
+                             "tap select\nwait 2500\n"
+                             "tap select\nwait 1500\n"
+                             "tap down\nwait 400\ntap f1\nwait 600\n"
                              "state " + r + "/menu.json\n"
-                             "tap down\ntap down\ntap select\nwait 300\n"
+                             "tap down\nwait 300\ntap down\nwait 300\ntap select\nwait 600\n"
                              "state " + r + "/ask.json\n"
-                             "tap left\ntap select\nwait 600\n"
+                             "tap left\nwait 300\ntap select\nwait 1200\n"
                              "state " + r + "/file.json\n"
-                             "tap f1\nwait 300\ntap down\ntap select\nwait 300\ntap left\ntap select\nwait 2500\n"
+                             "tap f1\nwait 600\ntap down\nwait 300\ntap select\nwait 600\ntap left\nwait 300\n"
+                             "tap select\nwait 3500\n"
                              "state " + r + "/folder.json\n"
                              "quit\n";
   ASSERT_EQ(player_run::run(r, script), 0);

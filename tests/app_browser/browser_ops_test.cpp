@@ -7,11 +7,12 @@
 #include <filesystem>
 
 #include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
 #include "tests/app_browser/browser_fixture.hpp"
 
 namespace {
 
-constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kDown = 6, kFunction = 7;
+constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kDown = 6, kFunction = 7, kMenuKey = 8, kToggle = 9;
 
 class OpsDisk : public BrowserDisk {
  protected:
@@ -187,6 +188,109 @@ TEST_F(OpsDisk, AddToPlayListFileFolderAndFullList) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE) << "Playlist is full.";
   kvnavi_key_entry(kSelect);
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+class PlayListPanel : public OpsDisk {
+ protected:
+  void populate() override {
+    for (int i = 0; i < 12; ++i) write("Music/t" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp3", "d");
+  }
+  playlist_t* list() { return dpl_list_for_kind(GROUP_AUDIO); }
+  void fill(int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string p = "/Music/t" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp3";
+      ASSERT_GT(dpl_append(list(), uint16_t(node(p.c_str())), 0), 0);
+    }
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> v;
+    for (int i = 0; i < list()->items.count; ++i) v.push_back(name_of(list()->items.ids[i]));
+    return v;
+  }
+};
+
+TEST_F(PlayListPanel, ShowMoveAndKeysOfTheRefusedAllFilesGroup) {
+  EXPECT_EQ(kvnavi_pl_show(GROUP_ALL), 0) << "no panel for all files";
+  fill(3);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  EXPECT_EQ(kvnavi_pl_focus(), 0);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(kvnavi_pl_focus(), 1);
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST_MENU);
+  EXPECT_EQ(menu(), (std::vector<int>{0, 12, 13, 14, 15}));
+  pick(12);  // Move Up
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t01.mp3", "t00.mp3", "t02.mp3"}));
+  EXPECT_EQ(kvnavi_pl_focus(), 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST_MENU) << "the menu stays for repeated moves";
+  EXPECT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 12);
+  kvnavi_key_entry(kSelect);  // the first entry cannot move up
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t01.mp3", "t00.mp3", "t02.mp3"}));
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kMenuKey);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << "to the file list, the panel stays";
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  kvnavi_key_entry(kMenuKey);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kToggle);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_NE(navui.layout, KVNAVI_LAYOUT_PLAYLIST) << "the panel is hidden";
+}
+
+TEST_F(PlayListPanel, MoveUpAtTheWindowTopMovesTheWindow) {
+  fill(12);
+  kvnavi_open(2);
+  kvnavi_pl_show(GROUP_AUDIO);
+  kvnavi_pl_list(GROUP_AUDIO, 10, 10);
+  EXPECT_EQ(kvnavi_pl_top(), 10);
+  EXPECT_EQ(kvnavi_pl_move(-1), 1);
+  EXPECT_EQ(kvnavi_pl_focus(), 9);
+  EXPECT_EQ(kvnavi_pl_top(), 9);
+  kvnavi_pl_list(GROUP_AUDIO, 11, -1);
+  EXPECT_EQ(kvnavi_pl_move(1), 0) << "the last entry cannot move down";
+}
+
+TEST_F(PlayListPanel, DeleteOneEntryThenAllKeepsTheFiles) {
+  fill(12);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  kvnavi_pl_list(GROUP_AUDIO, 11, 11);  // the last entry alone in the window
+  kvnavi_key_entry(kFunction);
+  pick(14);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(list()->items.count, 11);
+  EXPECT_EQ(kvnavi_pl_focus(), 10) << "the window and the focus move up by one";
+  EXPECT_EQ(kvnavi_pl_top(), 10);
+  kvnavi_key_entry(kFunction);
+  pick(15);
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(list()->items.count, 11) << "back clears nothing";
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kFunction);
+  pick(15);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(list()->items.count, 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST) << "the empty panel keeps the keys";
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST) << "no menu on an empty list";
+  EXPECT_TRUE(std::filesystem::exists(host("Music/t11.mp3"))) << "play-list deletions keep the files";
+}
+
+TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {
+  fill(2);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  kvnavi_key_entry(kDown);
+  kvnavi_key_entry(kSelect);
+  EXPECT_TRUE(left_for(APP_MUSIC));
 }
 
 }  // namespace
