@@ -89,4 +89,46 @@ TEST(BrowserOpsInThePlayer, DeletesAFileAndAFolderAndTheImageAgrees) {
   std::filesystem::remove_all(r, ec);
 }
 
+TEST(BrowserOpsInThePlayer, PlayListPanelFilledReorderedAndKeptInItsFile) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-pl-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Music");
+  for (const char* n : {"a", "b", "c"})
+    std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/engine/sine1k_2s.wav", r + "/hdd/Music/" + n + ".wav");
+  // Music -> the Music folder; add a.wav and b.wav from the menu; to the panel;
+  // move b.wav up; delete the (now second) a.wav entry.
+  const std::string script = "wait 3500\ntap right\nwait 500\ntap select\nwait 2500\ntap select\nwait 1500\n"
+                             "tap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "tap down\nwait 300\ntap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "tap f2\nwait 500\n"
+                             "state " + r + "/panel.json\n"
+                             "tap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "state " + r + "/moved.json\n"
+                             "tap back\nwait 300\ntap down\nwait 300\ntap f1\nwait 500\n"
+                             "tap up\nwait 300\ntap up\nwait 300\ntap select\nwait 500\n"
+                             "tap left\nwait 300\ntap select\nwait 800\n"
+                             "state " + r + "/deleted.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string panel = player_run::slurp(r + "/panel.json"), moved = player_run::slurp(r + "/moved.json"),
+                    deleted = player_run::slurp(r + "/deleted.json");
+  EXPECT_NE(panel.find("\"view\": 2"), std::string::npos) << panel;
+  EXPECT_NE(panel.find("\"layout\": 2"), std::string::npos) << panel;
+  EXPECT_NE(panel.find("\"pl_length\": 2"), std::string::npos) << panel;
+  EXPECT_NE(panel.find("\"pl_focus\": 1"), std::string::npos) << "the new last entry is focused: " << panel;
+  EXPECT_NE(moved.find("\"pl_focus\": 0"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("\"view\": 3"), std::string::npos) << "the menu stays open: " << moved;
+  EXPECT_NE(deleted.find("\"pl_length\": 1"), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("\"view\": 2"), std::string::npos) << deleted;
+  // The play list saved at power-off holds b.wav alone; the files stay.
+  for (const char* n : {"a", "b", "c"}) EXPECT_TRUE(std::filesystem::exists(r + "/hdd/Music/" + n + ".wav"));
+  EXPECT_TRUE(std::filesystem::exists(r + "/hdd/.system/music.dpl")) << "the play list is saved";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
 }  // namespace
