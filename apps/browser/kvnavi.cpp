@@ -1,6 +1,7 @@
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_ops.hpp"
 #include "apps/browser/kvnavi_playlist.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
 #include "core/playlist.hpp"
 
 #include <algorithm>
@@ -252,7 +253,9 @@ int kvnavi_key_entry(int key) {
   switch (kvnavi.view) {
     case KVNAVI_VIEW_LIST: r = kvnavi_keys_list(key); break;
     case KVNAVI_VIEW_LIST_MENU:
-    case KVNAVI_VIEW_PLAYLIST_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_PLAYLIST_MENU:
+    case KVNAVI_VIEW_USB_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_USB: r = kvnavi_keys_usb_host(key); break;
     case KVNAVI_VIEW_PLAYLIST: r = kvnavi_keys_playlist(key); break;
     case KVNAVI_VIEW_CONFIRM_FILES:
     case KVNAVI_VIEW_CONFIRM_FOLDER:
@@ -325,12 +328,14 @@ int kvnavi_random_picture(int node, char* out) {
 
 int kvnavi_refresh(int flag) {
   kvnavi.busy = 0;
+  if (flag > 0 && navui.layout == KVNAVI_LAYOUT_USB) {
+    kvnavi_usb_closed();
+    return 1;
+  }
   if (flag > 0 && app_current_id() == APP_BROWSER && kvnavi.view == KVNAVI_VIEW_LIST)
     kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
   return 1;
 }
-
-int kvnavi_otg_event(int) { return 1; }
 
 void kvnavi_draw_title(int state) {
   if (kvnavi.hold_state == 0 && state != 0) {
@@ -577,7 +582,7 @@ int kvnavi_keys_list(int key) {
       restart_both();
       return kvnavi_open_focused();
     case 2:
-      if (navui.layout == KVNAVI_LAYOUT_USB) return 1;  // USB host view: not in this build
+      if (navui.layout == KVNAVI_LAYOUT_USB) return kvnavi_usb_leave();
       return kvnavi_leave(KVNAVI_BACK);
     case 3:
     case 0x303:
@@ -611,10 +616,14 @@ int kvnavi_keys_list(int key) {
       return kvnavi_move(1);
     case 8:
       if (navui.layout == KVNAVI_LAYOUT_PLAYLIST) return kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);  // "to Playlist"
+      if (navui.layout == KVNAVI_LAYOUT_USB) return kvnavi_set_view(KVNAVI_VIEW_USB);            // "to Host List"
       if (kvnavi.group != GROUP_ALL) return kvnavi_next_group();
       return 1;
     case 9:
-      if (kvnavi.group != GROUP_ALL) {
+      if (kvnavi.group == GROUP_ALL) {
+        if (navui.layout == KVNAVI_LAYOUT_LIST && usb_mode_get() != 5) return kvnavi_usb_enable();
+        if (navui.layout != KVNAVI_LAYOUT_LIST) return kvnavi_usb_leave();
+      } else {
         if (navui.layout == KVNAVI_LAYOUT_PLAYLIST) {
           kvnavi_pl_hide();
           kvnavi_set_view(KVNAVI_VIEW_LIST);

@@ -18,6 +18,8 @@
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_links.hpp"
 #include "apps/browser/kvnavi_playlist.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
+#include "core/usb_mode.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"
@@ -247,6 +249,12 @@ void act_playlist(int value) {
 }
 
 void act(int value) {
+  if (kvnavi.view == KVNAVI_VIEW_USB_MENU) {
+    close_menu();
+    kvnavi_set_view(KVNAVI_VIEW_USB);
+    if (value == 16) kvnavi_usb_copy();
+    return;
+  }
   if (kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU) {
     act_playlist(value);
     return;
@@ -495,7 +503,9 @@ int kvnavi_keys_list_menu(int key) {
     case kLeft:
     case kFunction:
       close_menu();
-      to_view(kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU ? KVNAVI_VIEW_PLAYLIST : KVNAVI_VIEW_LIST);
+      to_view(kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU ? KVNAVI_VIEW_PLAYLIST
+              : kvnavi.view == KVNAVI_VIEW_USB_MENU    ? KVNAVI_VIEW_USB
+                                                       : KVNAVI_VIEW_LIST);
       break;
     case kSelect:
     case kRight:
@@ -516,7 +526,10 @@ int kvnavi_keys_confirm(int key) {
     return 1;
   }
   if (kvnavi.view == KVNAVI_VIEW_USB_WAIT) {
-    if (k == kBack && can_draw()) msgbox_cancel_timer();
+    if (k == kBack) {
+      if (can_draw()) msgbox_cancel_timer();
+      usb_mark_mount_failed();
+    }
     return 1;
   }
   switch (k) {
@@ -606,6 +619,11 @@ int kvnavi_delete_done(int kind, int index, int result) {
     after_delete_failed();
   }
   return 1;
+}
+
+void kvnavi_show_message_view(int back_to) {
+  g_return_view = back_to;
+  kvnavi.view = KVNAVI_VIEW_MESSAGE;
 }
 
 int kvnavi_menu_count() { return g_menu.count; }

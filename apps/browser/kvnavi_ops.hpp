@@ -33,6 +33,9 @@ int kvnavi_delete_list_entry(int kind, int index, int group);
 // folder is relisted at the old top entry).
 void kvnavi_update_after_delete(int kind, int node);
 
+// A notice is on show (view 8); select or back return to `back_to`.
+void kvnavi_show_message_view(int back_to);
+
 // Frees the menu's images (toolkit teardown).
 void kvnavi_ops_free();
 

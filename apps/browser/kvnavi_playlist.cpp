@@ -54,8 +54,7 @@ bool ensure_panel() {
   if (!cache) return false;
   gdk_pixbuf_fill(cache, 0);
   listbox_init(&P.list, 182, 212, 473, kRowH, 3, kRows, ui_screen.ui_drawing_area, ui_work_pixbuf,
-               kPanelX + 1, kListY, cache, row_bg, focus_bar, 1, 0xffffffff, nullptr, 0xfdeb01ff);
-  listbox_set_column(&P.list, 0, 0, 1, 180, 0);
+               kPanelX + 1, kListY, cache, row_bg, focus_bar, 2, 0xffffffff, nullptr, 0xfdeb01ff);
   P.list.shown = 1;
   P.list.focus_lines = 1;
   P.made = true;
@@ -72,35 +71,22 @@ int group_cell(int group) {
 }
 
 void draw_title() {
-  if (!can_draw()) return;
-  osd_clear(kPanelX, 20, 190, 20);
-  draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
-  draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
-  draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
-  draw_strip_cell(ui_work_pixbuf, 339, 23, 5, group_cell(P.group));
   ucs2_t t[16];
   ucs2_from_ascii("Playlist", 8, t);
-  draw_text(t, ui_work_pixbuf, kTitleText, 0, 362, 22, -1);
-  char a[8], b[8];
-  std::snprintf(a, sizeof a, "%03d", length() > 0 ? kvnavi.playlist_focus + 1 : 0);
-  std::snprintf(b, sizeof b, "%03d", length());
-  draw_text8(a, ui_work_pixbuf, kCounter, 0, 455, 22, -1);
-  draw_text8(b, ui_work_pixbuf, kCounter, 0, 455, 30, -1);
-  osd_compose(OSD_LAYER_MAIN, kPanelX, 0, 190, 232);
+  kvnavi_panel_header(t, 362, group_cell(P.group), length() > 0 ? kvnavi.playlist_focus : -1, length());
 }
 
 void draw_rows() {
   if (!ensure_panel()) return;
-  listbox_clear(&P.list);
+  kvnavi_panel_columns(0);
+  kvnavi_panel_clear();
   const playlist_t* l = shown();
   for (int i = P.top; l && i <= P.bottom; ++i) {
     const filedb_node_t* n = filedb_node(l->items.ids[i]);
     static const ucs2_t empty[1] = {0};
-    listbox_value_t v[1];
-    v[0].text = n && n->name ? n->name : empty;
-    listbox_push_bottom(&P.list, v);
+    kvnavi_panel_push(-1, n && n->name ? n->name : empty);
   }
-  if (length() > 0) listbox_set_focus(&P.list, kvnavi.playlist_focus - P.top);
+  if (length() > 0) kvnavi_panel_focus(kvnavi.playlist_focus - P.top);
 }
 
 void move_focus(int step) {
@@ -121,6 +107,49 @@ void open_menu() {
 }
 
 }  // namespace
+
+void kvnavi_panel_header(const ucs2_t* title, int title_x, int icon_cell, int focus, int length) {
+  if (!can_draw()) return;
+  osd_clear(kPanelX, 20, 190, 20);
+  draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
+  draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
+  draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
+  if (icon_cell >= 0) draw_strip_cell(ui_work_pixbuf, 339, 23, 5, icon_cell);
+  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, 22, 453);
+  char a[8], b[8];
+  std::snprintf(a, sizeof a, "%03d", focus + 1);
+  std::snprintf(b, sizeof b, "%03d", length);
+  draw_text8(a, ui_work_pixbuf, kCounter, 0, 455, 22, -1);
+  draw_text8(b, ui_work_pixbuf, kCounter, 0, 455, 30, -1);
+  osd_compose(OSD_LAYER_MAIN, kPanelX, 0, 190, 232);
+}
+
+void kvnavi_panel_columns(int icons) {
+  if (!ensure_panel()) return;
+  if (icons) {
+    listbox_set_column(&P.list, 0, 2, 1, 16, 5);
+    listbox_set_column(&P.list, 1, 0, 17, 164, 0);
+  } else {
+    listbox_set_column(&P.list, 0, 2, 1, 0, 5);
+    listbox_set_column(&P.list, 1, 0, 1, 180, 0);
+  }
+}
+
+void kvnavi_panel_clear() {
+  if (ensure_panel()) listbox_clear(&P.list);
+}
+
+void kvnavi_panel_push(int cell, const ucs2_t* text) {
+  if (!ensure_panel()) return;
+  listbox_value_t v[2];
+  v[0].cell = cell;
+  v[1].text = text;
+  listbox_push_bottom(&P.list, v);
+}
+
+void kvnavi_panel_focus(int row) {
+  if (ensure_panel()) listbox_set_focus(&P.list, row);
+}
 
 int kvnavi_pl_show(int group) {
   if (group == GROUP_ALL) {

@@ -1,5 +1,6 @@
 // The play-list panel of the file browser (layout 2): views 2 and 3.
 #pragma once
+#include "screen/font.hpp"
 
 // Shows the panel of a group's play list (not for all files); 1, or 0 when refused.
 int kvnavi_pl_show(int group);
@@ -18,3 +19,10 @@ int kvnavi_pl_focus();
 int kvnavi_pl_top();
 int kvnavi_pl_group();
 void kvnavi_pl_free();
+
+// The right-hand panel list shared by the play list and the USB device list.
+void kvnavi_panel_header(const ucs2_t* title, int title_x, int icon_cell, int focus, int length);
+void kvnavi_panel_columns(int icons);  // 1: icon cell and name; 0: the name alone
+void kvnavi_panel_clear();
+void kvnavi_panel_push(int cell, const ucs2_t* text);
+void kvnavi_panel_focus(int row);

@@ -131,4 +131,46 @@ TEST(BrowserOpsInThePlayer, PlayListPanelFilledReorderedAndKeptInItsFile) {
   std::filesystem::remove_all(r, ec);
 }
 
+TEST(BrowserOpsInThePlayer, UsbHostViewCopiesAFolderTreeAndAFile) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-usb-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Target");
+  std::filesystem::create_directories(r + "/usb/Album/Deep");
+  std::ofstream(r + "/usb/Album/x.txt") << "one";
+  std::ofstream(r + "/usb/Album/Deep/y.txt") << std::string(70000, 'y');
+  std::ofstream(r + "/usb/top.txt") << "three";
+  // The stick is attached; Browser (all files) -> F3 host mode -> the device
+  // list; copy Album (a tree) into the disk's root; then top.txt; back leaves
+  // host mode.
+  const std::string script = "wait 3500\ndevice stick on\ntap right\nwait 300\ntap right\nwait 300\n"
+                             "tap right\nwait 300\ntap right\nwait 500\ntap select\nwait 2500\n"
+                             "tap f3\nwait 6000\n"
+                             "state " + r + "/list.json\n"
+                             "tap f1\nwait 500\ntap select\nwait 6000\n"
+                             "state " + r + "/tree.json\n"
+                             "tap down\nwait 300\ntap right\nwait 500\ntap select\nwait 5000\n"
+                             "tap back\nwait 4000\n"
+                             "state " + r + "/left.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string list = player_run::slurp(r + "/list.json"), tree = player_run::slurp(r + "/tree.json"),
+                    left = player_run::slurp(r + "/left.json");
+  EXPECT_NE(list.find("\"view\": 4"), std::string::npos) << list;
+  EXPECT_NE(list.find("\"layout\": 3"), std::string::npos) << list;
+  EXPECT_NE(tree.find("\"view\": 4"), std::string::npos) << "the view stays on the device list: " << tree;
+  EXPECT_NE(left.find("\"layout\": 0"), std::string::npos) << left;
+  EXPECT_NE(left.find("\"view\": 0"), std::string::npos) << left;
+  int status = 0;
+  const std::string diff = run_command("diff -r '" + r + "/usb/Album' '" + r + "/hdd/Album' 2>&1", &status);
+  EXPECT_EQ(status, 0) << diff;
+  EXPECT_EQ(player_run::slurp(r + "/hdd/top.txt"), "three");
+  EXPECT_EQ(player_run::slurp(r + "/usb/top.txt"), "three") << "nothing is written to the device";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
 }  // namespace
