@@ -111,8 +111,10 @@ void list_folder(const char* path, const char* name, int index) {
   std::snprintf(U.path, sizeof U.path, "%s", path);
   int focus = 0;
   if (name) {
-    const int at = dirlist_find(&U.list, name);
-    focus = at >= 0 ? at : 0;
+    // dirlist_find counts from 1 and gives the count when nothing matches.
+    const int at = dirlist_find(&U.list, name) - 1;
+    const dirlist_entry_t* e = at >= 0 ? dirlist_entry(&U.list, at) : nullptr;
+    focus = e && e->name && std::strcmp(e->name, name) == 0 ? at : 0;
   } else {
     focus = std::max(index, 0);
   }

@@ -8,6 +8,7 @@
 
 #include "apps/browser/kvnavi_ops.hpp"
 #include "apps/browser/kvnavi_playlist.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
 #include "tests/app_browser/browser_fixture.hpp"
 
 namespace {
@@ -291,6 +292,72 @@ TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {
   kvnavi_key_entry(kDown);
   kvnavi_key_entry(kSelect);
   EXPECT_TRUE(left_for(APP_MUSIC));
+}
+
+class DeviceFolders : public OpsDisk {
+ protected:
+  void populate() override {
+    write("A/B/f.txt", "f");
+    write("A/C/", "");
+    write("A/g.txt", "g");
+    write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(100, 'o') + "/", "");
+    write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(101, 'p') + "/", "");
+  }
+  static std::string focus_name() {
+    char s[512];
+    return kvnavi_usb_focus_name(s, sizeof s) ? s : "";
+  }
+};
+
+TEST_F(DeviceFolders, FolderNavigationAndTheRefusals) {
+  kvnavi_open(2);
+  EXPECT_EQ(kvnavi_otg_show(), 0) << "refused outside the all-files group";
+  kvnavi_open(5);
+  kvnavi.view = KVNAVI_VIEW_USB;
+  kvnavi_usb_list_for_tests("/mnt/hdd/A");
+  EXPECT_EQ(kvnavi_usb_count(), 3);
+  EXPECT_EQ(focus_name(), "B") << "folders first";
+  kvnavi_key_entry(kSelect);
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/A/B");
+  kvnavi_key_entry(kSelect);  // a file: nothing
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/A/B");
+  kvnavi_key_entry(kLeft);
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/A");
+  EXPECT_EQ(focus_name(), "B") << "the folder left is focused";
+  kvnavi_key_entry(kDown);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(focus_name(), "g.txt");
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(focus_name(), "B") << "down wraps";
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_USB_MENU);
+  EXPECT_EQ(menu(), (std::vector<int>{16}));
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_USB);
+
+  // A path of 511 bytes is entered; an entry whose path would be longer is
+  // not offered at all.
+  const std::string deep = "/mnt/hdd/" + std::string(200, 'n') + "/" + std::string(200, 'm');
+  kvnavi_usb_list_for_tests(deep.c_str());
+  ASSERT_EQ(kvnavi_usb_count(), 1);
+  EXPECT_EQ(focus_name(), std::string(100, 'o'));
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(std::string(kvnavi_usb_path()).size(), 511u);
+  kvnavi_key_entry(kLeft);
+  // An unreadable folder keeps the previous listing.
+  kvnavi_usb_list_for_tests("/mnt/hdd/no/such/folder");
+  EXPECT_EQ(std::string(kvnavi_usb_path()), deep);
+}
+
+TEST_F(DeviceFolders, ConnectionFailureShowsTheNoticeAndReturnsToTheList) {
+  kvnavi_open(5);
+  kvnavi.view = KVNAVI_VIEW_USB_WAIT;
+  kvnavi_otg_event(-2);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  kvnavi_otg_event(3);  // nobody waits: ignored
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
 }
 
 }  // namespace
