@@ -145,4 +145,39 @@ TEST(SetupInThePlayer, VolumePreviewIsRevertedAndSelectCommits) {
   EXPECT_EQ(word(dump, 40), 0) << "select committed Mono";
 }
 
+// Pixels of a band of a screenshot, for comparing two shots.
+std::string band(const std::string& png, int y, int h) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!pb) return "";
+  const int rs = gdk_pixbuf_get_rowstride(pb);
+  std::string out(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pb)) + size_t(y) * size_t(rs), size_t(h) * size_t(rs));
+  g_object_unref(pb);
+  return out;
+}
+
+TEST(SetupInThePlayer, MenuLanguageRedrawsAtOnceAndIsKept) {
+  if (!have_display()) GTEST_SKIP() << "needs the private X server and the player";
+  TempRoot tmp;
+  const std::string& r = tmp.path;
+  // Display > Appearance: "Menu Language" one step right (Korean), moved off
+  // (committed), then select leaves to the main menu.
+  int status = player_run::run(r, to_setup(0) +
+                                      "tap right\ntap right\nwait 300\n"
+                                      "screenshot " + r + "/en.png\n"
+                                      "tap down\ntap right\nwait 500\n"
+                                      "screenshot " + r + "/ko.png\n"
+                                      "state " + r + "/ko.json\n"
+                                      "tap down\ntap select\nwait 800\n"
+                                      "screenshot " + r + "/menu.png\n"
+                                      "state " + r + "/menu.json\n"
+                                      "wait 6000\nquit\n");
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(json_field(setup_of(slurp(r + "/ko.json")), "option"), 6);
+  EXPECT_EQ(json_field(setup_of(slurp(r + "/ko.json")), "value"), 1);
+  EXPECT_EQ(json_field(slurp(r + "/menu.json"), "app"), 5);
+  EXPECT_NE(band(r + "/en.png", 26, 20), band(r + "/ko.png", 26, 20)) << "the tab row is redrawn in the new language";
+  EXPECT_NE(band(r + "/en.png", 77, 16), band(r + "/ko.png", 77, 16)) << "and the option titles";
+  EXPECT_EQ(word(part1(r), 34), 1) << "the language is kept";
+}
+
 }  // namespace
