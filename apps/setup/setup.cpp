@@ -228,6 +228,19 @@ bool alarm_shows_channel(int mode) { return mode >= 3 && mode <= 5; }
 
 void build_tab(int focus_option);
 
+void draw_focus(setup_item_t* it, int on, int editing);
+
+// Redraws the tab (after the background changed) with the focus on `focus`,
+// which keeps its uncommitted value.
+void rebuild_keeping(int focus, int value) {
+  build_tab(focus);
+  if (focus < g_setup.item_count) {
+    setup_item_t* it = &g_setup.items[focus];
+    it->value = value;
+    if (it->set_value) it->set_value(it, value);
+  }
+}
+
 void draw_focus(setup_item_t* it, int on, int editing) {
   setupui_title(it, on, editing);
   if (it->set_focus) it->set_focus(it, on);
@@ -249,7 +262,7 @@ int preview(setup_item_t* it, int value) {
         osd_set_wallpaper_on(0);
       } else {
         // A wallpaper that cannot be loaded turns the option back to "Don't Use".
-        if (wallpaper_load() < 0) {
+        if (!wallpaper_pixbuf && wallpaper_load() < 0) {
           osd_set_wallpaper_on(0);
           it->value = 0;
           if (it->set_value) it->set_value(it, 0);
@@ -258,10 +271,10 @@ int preview(setup_item_t* it, int value) {
         wallpaper_apply(env_get(ENV_WALLPAPER_BRIGHTNESS));
         osd_set_wallpaper_on(1);
       }
-      if (app_slot_get(SLOT_BACKGROUND) != APP_MOVIE) build_tab(0);
+      if (app_slot_get(SLOT_BACKGROUND) != APP_MOVIE) rebuild_keeping(0, value);
       break;
     case OPT_WALLPAPER_BRIGHTNESS:
-      if (wallpaper_load() >= 0 && wallpaper_apply(value) >= 0) build_tab(1);
+      if (wallpaper_load() >= 0 && wallpaper_apply(value) >= 0) rebuild_keeping(1, value);
       break;
     case OPT_MENU_LANGUAGE:
       if (setup_language_select(value) == 1) {

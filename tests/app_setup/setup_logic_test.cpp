@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "apps/setup/setup.hpp"
@@ -117,6 +118,28 @@ TEST_F(SetupTest, MovingOnCommitsTheValue) {
   keys({kDown});
   EXPECT_EQ(env_get(ENV_CONTRAST), 0);
   EXPECT_EQ(env_get(ENV_LCD_BRIGHTNESS), 1);
+}
+
+TEST_F(SetupTest, WallpaperFallsBackWithoutAFileAndBrightnessKeepsItsValue) {
+  open(0);
+  keys({kRight, kDown, kRight});  // Wallpaper tab, "Use" without a wallpaper file
+  ASSERT_EQ(setup_item_option(0), OPT_WALLPAPER);
+  EXPECT_EQ(setup_item_value(0), 0) << "falls back to Don't Use";
+  EXPECT_EQ(env_get(ENV_WALLPAPER), 0);
+  // A grey wallpaper file: the previews load it and redraw the tab.
+  std::ofstream(root + "/hdd/.system/wallpaper.rgb", std::ios::binary) << std::string(391680, char(0x80));
+  keys({kRight});
+  EXPECT_EQ(setup_item_value(0), 1);
+  keys({kBack});
+  EXPECT_EQ(setup_item_value(0), 0);
+  keys({kDown});
+  ASSERT_EQ(setup_item_option(setup_view().focus), OPT_WALLPAPER_BRIGHTNESS);
+  keys({kRight, kRight});
+  EXPECT_EQ(setup_item_value(1), 2) << "the redraw keeps the uncommitted value";
+  EXPECT_EQ(setup_view().focus, 1);
+  EXPECT_EQ(env_get(ENV_WALLPAPER_BRIGHTNESS), 0);
+  keys({kBack});
+  EXPECT_EQ(setup_item_value(1), 0);
 }
 
 TEST_F(SetupTest, EqualiserEditReachesTheEngineAndCommitsOrReverts) {
