@@ -104,11 +104,15 @@ int fileops_path_join(char* out, const char* folder, const char* name) {
 }
 
 int fileops_copy_file(const char* name, const char* source, const char* destination) {
-  char from[kPath], to[kPath];
+  char from[kPath], to[kPath], part[kPath];
   if (fileops_path_join(from, source, name) != 0 || fileops_path_join(to, destination, name) != 0) return -1;
+  // The data goes to a temporary name beside the target first, so a copy that
+  // fails half-way (disk full, device pulled) never destroys a file of the
+  // same name that was already there.
+  if (std::snprintf(part, sizeof part, "%s.part~", to) >= static_cast<int>(sizeof part)) return -1;
   int in = plat_fs_open(from, O_RDONLY, 0);
   if (in < 0) return -1;
-  int out = plat_fs_open(to, kCopyFlags, 0666);
+  int out = plat_fs_open(part, kCopyFlags, 0666);
   if (out < 0) {
     plat_fs_close(in);
     return -1;
@@ -129,7 +133,8 @@ int fileops_copy_file(const char* name, const char* source, const char* destinat
   }
   plat_fs_close(in);
   if (plat_fs_close(out) != 0) result = -1;
-  if (result < 0) plat_fs_remove(to);  // no partial file stays behind
+  if (result > 0 && plat_fs_rename(part, to) != 0) result = -1;
+  if (result < 0) plat_fs_remove(part);  // no partial file stays behind
   sleep_sec_usec(0, 100000);
   return result;
 }

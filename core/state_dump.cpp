@@ -15,6 +15,10 @@ __attribute__((weak)) const char* kvnavi_state_json();
 // So do the text and document viewers.
 __attribute__((weak)) const char* textview_state_json();
 __attribute__((weak)) const char* docview_state_json();
+// Setup adds its page, tab, level and focus while it is shown.
+__attribute__((weak)) const char* setup_state_json();
+// The popup bar adds its context, focused item and value while it is open.
+__attribute__((weak)) const char* popup_state_json();
 
 namespace {
 
@@ -60,6 +64,14 @@ std::string state_dump_json() {
   }
   if (textview_state_json) j += std::string(", \"textview\": ") + textview_state_json();
   if (docview_state_json) j += std::string(", \"docview\": ") + docview_state_json();
+  if (setup_state_json) {
+    const char* b = setup_state_json();
+    if (b && *b) j += std::string(", \"setup\": ") + b;
+  }
+  if (popup_state_json) {
+    const char* b = popup_state_json();
+    if (b && *b) j += std::string(", \"popup\": ") + b;
+  }
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

@@ -1,7 +1,8 @@
 // Key scripts: a text file of device actions run from the start of the player
 // (DEVICE_KEYS), one command a line, '#' starts a comment:
 //   wait <ms> | tap <key> | hold <key> <ms> | down <key> | up <key> | remote <key>
-//   device power | hold on|off | usb on|off | av on|off | earphones on|off |
+//   device power | hold on|off | usb on|off (cable) | stick on|off (storage on the host port) |
+//          av on|off | earphones on|off |
 //          charger on|off | battery <0-4>
 //   screenshot <file.png> | state <file.json> | quit
 // Keys: select back left right up down f1 f2 f3.

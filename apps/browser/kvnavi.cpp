@@ -1,4 +1,8 @@
 #include "apps/browser/kvnavi.hpp"
+#include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
+#include "core/playlist.hpp"
 
 #include "core/app_avail.hpp"
 
@@ -252,7 +256,22 @@ int kvnavi_key_entry(int key) {
   if (kvnavi.busy) return 1;
   ui_lock();
   int r = 1;
-  if (kvnavi.view == KVNAVI_VIEW_LIST) r = kvnavi_keys_list(key);
+  switch (kvnavi.view) {
+    case KVNAVI_VIEW_LIST: r = kvnavi_keys_list(key); break;
+    case KVNAVI_VIEW_LIST_MENU:
+    case KVNAVI_VIEW_PLAYLIST_MENU:
+    case KVNAVI_VIEW_USB_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_USB: r = kvnavi_keys_usb_host(key); break;
+    case KVNAVI_VIEW_PLAYLIST: r = kvnavi_keys_playlist(key); break;
+    case KVNAVI_VIEW_CONFIRM_FILES:
+    case KVNAVI_VIEW_CONFIRM_FOLDER:
+    case KVNAVI_VIEW_MESSAGE:
+    case KVNAVI_VIEW_USB_WAIT: r = kvnavi_keys_confirm(key); break;
+    default:
+      // A view whose panel this build lacks goes back to the list.
+      kvnavi_set_view(KVNAVI_VIEW_LIST);
+      break;
+  }
   ui_unlock();
   return r;
 }
@@ -315,15 +334,12 @@ int kvnavi_random_picture(int node, char* out) {
 
 int kvnavi_refresh(int flag) {
   kvnavi.busy = 0;
+  if (flag > 0 && navui.layout == KVNAVI_LAYOUT_USB) {
+    kvnavi_usb_closed();
+    return 1;
+  }
   if (flag > 0 && app_current_id() == APP_BROWSER && kvnavi.view == KVNAVI_VIEW_LIST)
     kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
-  return 1;
-}
-
-int kvnavi_otg_event(int) { return 1; }
-
-int kvnavi_delete_done(int, int, int) {
-  kvnavi.busy = 0;
   return 1;
 }
 
@@ -355,10 +371,14 @@ int kvnavi_show(int group) {
   kvnavi.hold_state = 0;
   list_remembered(env_get(ENV_BROWSER_RESUME));
   kvnavi_set_repeat_profile(kvnavi.list.count);
-  // The play-list view belongs to the play-list panel, which this build does
-  // not have: the flag is only cleared.
+  // A pending play-list show opens the panel at the stored focus.
   if (!kvnavi.show_playlist_on_open) kvnavi.playlist_focus = 0;
+  const bool show_list = kvnavi.show_playlist_on_open && kvnavi.group != GROUP_ALL;
   kvnavi.show_playlist_on_open = 0;
+  if (show_list && kvnavi_pl_show(kvnavi.group)) {
+    kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);
+    return 1;
+  }
   if (navui.layout == KVNAVI_LAYOUT_INFO) navui_show_preview_area();
   kvnavi_restart_info_timer();  // started in the info layout only
   kvnavi_restart_marquee_timer();
@@ -577,7 +597,7 @@ int kvnavi_keys_list(int key) {
       restart_both();
       return kvnavi_open_focused();
     case 2:
-      if (navui.layout == KVNAVI_LAYOUT_USB) return 1;  // USB host view: not in this build
+      if (navui.layout == KVNAVI_LAYOUT_USB) return kvnavi_usb_leave();
       return kvnavi_leave(KVNAVI_BACK);
     case 3:
     case 0x303:
@@ -591,9 +611,14 @@ int kvnavi_keys_list(int key) {
         kvnavi_list_folder(node, 0);
         kvnavi_set_repeat_profile(kvnavi.list.count);
         kvnavi_restart_info_timer();
+      } else if (node) {
+        kvnavi_open_list_menu(1);
       }
       return 1;
     }
+    case 7:
+      kvnavi_open_list_menu(0);
+      return 1;
     case 5:
     case 0x305:
       if (kvnavi.hold_state) return kvnavi_page(-1);
@@ -605,7 +630,9 @@ int kvnavi_keys_list(int key) {
       restart_both();
       return kvnavi_move(1);
     case 8:
-      if (kvnavi.group != GROUP_ALL && navui.layout != KVNAVI_LAYOUT_PLAYLIST) return kvnavi_next_group();
+      if (navui.layout == KVNAVI_LAYOUT_PLAYLIST) return kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);  // "to Playlist"
+      if (navui.layout == KVNAVI_LAYOUT_USB) return kvnavi_set_view(KVNAVI_VIEW_USB);            // "to Host List"
+      if (kvnavi.group != GROUP_ALL) return kvnavi_next_group();
       return 1;
     case 7:
       // The option menu and the play-list and USB panels are not in this
@@ -613,6 +640,17 @@ int kvnavi_keys_list(int key) {
       if (kvnavi.list.count > 0) app_show_unavailable(0);
       return 1;
     case 9:
+      if (kvnavi.group == GROUP_ALL) {
+        if (navui.layout == KVNAVI_LAYOUT_LIST && usb_mode_get() != 5) return kvnavi_usb_enable();
+        if (navui.layout != KVNAVI_LAYOUT_LIST) return kvnavi_usb_leave();
+      } else {
+        if (navui.layout == KVNAVI_LAYOUT_PLAYLIST) {
+          kvnavi_pl_hide();
+          kvnavi_set_view(KVNAVI_VIEW_LIST);
+        } else if (navui.layout != KVNAVI_LAYOUT_USB && kvnavi_pl_show(kvnavi.group)) {
+          kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);
+        }
+      }
       kvnavi_restart_marquee_timer();
       app_show_unavailable(0);
       return 1;
@@ -627,11 +665,17 @@ int kvnavi_keys_list(int key) {
 }
 
 const char* kvnavi_state_json() {
-  static char buf[256];
+  static char buf[320];
+  const playlist_t* pl = kvnavi.group != GROUP_ALL ? dpl_list_for_kind(kvnavi.group) : nullptr;
   std::snprintf(buf, sizeof buf,
                 "{\"view\": %d, \"group\": %d, \"focus\": %d, \"top\": %d, \"bottom\": %d, \"length\": %d, "
-                "\"layout\": %d, \"folder\": %d, \"hold\": %d}",
+                "\"layout\": %d, \"folder\": %d, \"hold\": %d, \"pl_focus\": %d, \"pl_top\": %d, "
+                "\"pl_length\": %d, \"menu\": %d}",
                 kvnavi.view, kvnavi.group, kvnavi.focus, kvnavi.top, kvnavi.bottom, kvnavi.list.count,
-                navui.layout, kvnavi.folder ? *kvnavi.folder : 0, kvnavi.hold_state);
+                navui.layout, kvnavi.folder ? *kvnavi.folder : 0, kvnavi.hold_state, kvnavi.playlist_focus,
+                kvnavi_pl_top(), pl ? int(pl->items.count) : 0,
+                kvnavi.view == KVNAVI_VIEW_LIST_MENU || kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU
+                    ? kvnavi_menu_value(kvnavi_menu_focus())
+                    : -1);
   return buf;
 }

@@ -4,6 +4,8 @@
 // music play queue around the file as the music player would.
 #include "apps/browser/kvnavi_links.hpp"
 
+#include "apps/browser/kvnavi_ops.hpp"
+#include "core/ftype.hpp"
 #include "core/playlist.hpp"
 
 #define KVNAVI_WEAK __attribute__((weak))
@@ -21,3 +23,12 @@ KVNAVI_WEAK int docview_open(int, int, int, int, int) { return 1; }
 KVNAVI_WEAK void mainmenu_focus_group(int) {}
 KVNAVI_WEAK int usb_mode_get() { return 0; }
 KVNAVI_WEAK _GdkPixbuf* mainmenu_icon(int, int, int) { return nullptr; }
+// Without the movie player the browser deletes video files itself.
+KVNAVI_WEAK int movie_file_action(int kind, int node) {
+  return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_VIDEO) : kvnavi_delete_list_entry(kind, node, GROUP_VIDEO);
+}
+KVNAVI_WEAK int recent_remove_matching(int, int, const char*) { return 0; }
+// Without the music player the browser deletes audio files itself.
+KVNAVI_WEAK int music_file_action(int kind, int node) {
+  return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_AUDIO) : kvnavi_delete_list_entry(kind, node, GROUP_AUDIO);
+}

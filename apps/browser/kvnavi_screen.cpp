@@ -1,4 +1,7 @@
 #include "apps/browser/kvnavi_screen.hpp"
+#include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -304,6 +307,9 @@ void navui_init_list() {
 }
 
 void navui_free_list() {
+  kvnavi_pl_free();
+  kvnavi_ops_free();
+  kvnavi_usb_free();
   if (!R.made) return;
   navui_marquee_stop();
   listbox_free(&R.list);

@@ -128,6 +128,17 @@ TEST_F(FileopsTest, CopyFileReplacesAndReportsFailures) {
   std::signal(SIGXFSZ, prev);
   EXPECT_EQ(r, -1);
   EXPECT_FALSE(fs::exists(host("big.bin")));
+  // The disk fills while a file of the same name is being replaced: the old
+  // file stays whole and no temporary file is left.
+  write_file(host("big.bin"), "the file already on the disk");
+  prev = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  r = fileops_copy("big.bin", 0, "/mnt/mrums", "/mnt/hdd", nullptr);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, prev);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(read_file(host("big.bin")), "the file already on the disk");
+  EXPECT_FALSE(fs::exists(host("big.bin.part~")));
   char out[512];
   struct J {
     const char* folder;

@@ -1,0 +1,290 @@
+// The play-list panel of the file browser (layout 2, views 2 and 3): the
+// current group's play list on the right half, played from, reordered and
+// emptied through its own menu.
+#include "apps/browser/kvnavi_playlist.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "apps/browser/kvnavi.hpp"
+#include "apps/browser/kvnavi_links.hpp"
+#include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_screen.hpp"
+#include "core/app_state.hpp"
+#include "core/playlist.hpp"
+#include "screen/draw.hpp"
+#include "screen/gui.hpp"
+#include "screen/osd_bar.hpp"
+#include "screen/ui_text.hpp"
+#include "screen/wallpaper.hpp"
+#include "screen/widgets.hpp"
+
+namespace {
+
+constexpr int kSelect = 1, kBack = 2, kRight = 4, kUp = 5, kDown = 6, kFunction = 7, kMenu = 8, kToggle = 9;
+constexpr int kPanelX = 290, kListY = 40, kRowH = 21, kRows = KVNAVI_ROWS;
+constexpr ui_colour_t kTitleText = 0x92cfffff, kCounter = 0xc4c4c4ff, kLine = 0xb6b6b6ff;
+
+struct panel_t {
+  listbox_t list{};
+  bool made = false;
+  int group = 0;
+  int top = 0;
+  int bottom = -1;
+} P;
+
+playlist_t* shown() { return P.group ? dpl_list_for_kind(P.group) : nullptr; }
+int length() {
+  const playlist_t* l = shown();
+  return l ? l->items.count : 0;
+}
+
+bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
+
+void row_bg(int x, int y, int w, int h) { osd_fill_background(x, y, w, h, ui_work_pixbuf, x, y); }
+void focus_bar(void*, int x, int y, int w, int h) {
+  if (osd_image_bg()) draw_fill_alpha(ui_work_pixbuf, 0x00000055, x, y, w, h);
+  else draw_fill(ui_work_pixbuf, 0x333333ff, x, y, w, h);
+}
+
+bool ensure_panel() {
+  if (P.made) return true;
+  if (!can_draw()) return false;
+  GdkPixbuf* cache = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 182, kRows * kRowH);
+  if (!cache) return false;
+  gdk_pixbuf_fill(cache, 0);
+  listbox_init(&P.list, 182, 212, 473, kRowH, 3, kRows, ui_screen.ui_drawing_area, ui_work_pixbuf,
+               kPanelX + 1, kListY, cache, row_bg, focus_bar, 2, 0xffffffff, nullptr, 0xfdeb01ff);
+  P.list.shown = 1;
+  P.list.focus_lines = 1;
+  P.made = true;
+  return true;
+}
+
+int group_cell(int group) {
+  switch (group) {
+    case GROUP_VIDEO: return 0;
+    case GROUP_AUDIO: return 6;
+    case GROUP_IMAGE: return 16;
+    default: return 22;
+  }
+}
+
+void draw_title() {
+  ucs2_t t[16];
+  ucs2_from_ascii("Playlist", 8, t);
+  kvnavi_panel_header(t, 362, group_cell(P.group), length() > 0 ? kvnavi.playlist_focus : -1, length());
+}
+
+void draw_rows() {
+  if (!ensure_panel()) return;
+  kvnavi_panel_columns(0);
+  kvnavi_panel_clear();
+  const playlist_t* l = shown();
+  for (int i = P.top; l && i <= P.bottom; ++i) {
+    const filedb_node_t* n = filedb_node(l->items.ids[i]);
+    static const ucs2_t empty[1] = {0};
+    kvnavi_panel_push(-1, n && n->name ? n->name : empty);
+  }
+  if (length() > 0) kvnavi_panel_focus(kvnavi.playlist_focus - P.top);
+}
+
+void move_focus(int step) {
+  const int n = length();
+  if (n <= 0) return;
+  int f = kvnavi.playlist_focus + step;
+  if (f < 0) f = n - 1;
+  if (f >= n) f = 0;
+  kvnavi_pl_list(P.group, f, f < P.top || f > P.bottom ? -1 : P.top);
+}
+
+void open_menu() {
+  if (length() <= 0) return;
+  const playlist_t* l = shown();
+  const filedb_node_t* n = filedb_node(l->items.ids[kvnavi.playlist_focus]);
+  if (kvnavi_menu_build(kvnavi.playlist_focus - P.top, KVNAVI_MENU_PLAYLIST, P.group, n ? n->type : 0) > 0)
+    kvnavi_set_view(KVNAVI_VIEW_PLAYLIST_MENU);
+}
+
+}  // namespace
+
+void kvnavi_panel_header(const ucs2_t* title, int title_x, int icon_cell, int focus, int length) {
+  if (!can_draw()) return;
+  osd_clear(kPanelX, 20, 190, 20);
+  draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
+  draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
+  draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
+  if (icon_cell >= 0) draw_strip_cell(ui_work_pixbuf, 339, 23, 5, icon_cell);
+  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, 22, 453);
+  char a[8], b[8];
+  std::snprintf(a, sizeof a, "%03d", focus + 1);
+  std::snprintf(b, sizeof b, "%03d", length);
+  draw_text8(a, ui_work_pixbuf, kCounter, 0, 455, 22, -1);
+  draw_text8(b, ui_work_pixbuf, kCounter, 0, 455, 30, -1);
+  osd_compose(OSD_LAYER_MAIN, kPanelX, 0, 190, 232);
+}
+
+void kvnavi_panel_columns(int icons) {
+  if (!ensure_panel()) return;
+  if (icons) {
+    listbox_set_column(&P.list, 0, 2, 1, 16, 5);
+    listbox_set_column(&P.list, 1, 0, 17, 164, 0);
+  } else {
+    listbox_set_column(&P.list, 0, 2, 1, 0, 5);
+    listbox_set_column(&P.list, 1, 0, 1, 180, 0);
+  }
+}
+
+void kvnavi_panel_clear() {
+  if (ensure_panel()) listbox_clear(&P.list);
+}
+
+void kvnavi_panel_push(int cell, const ucs2_t* text) {
+  if (!ensure_panel()) return;
+  listbox_value_t v[2];
+  v[0].cell = cell;
+  v[1].text = text;
+  listbox_push_bottom(&P.list, v);
+}
+
+void kvnavi_panel_focus(int row) {
+  if (ensure_panel()) listbox_set_focus(&P.list, row);
+}
+
+int kvnavi_pl_show(int group) {
+  if (group == GROUP_ALL) {
+    std::fprintf(stderr, "kvnavi_pl_show media_group_type is ALL\n");
+    return 0;
+  }
+  kvnavi_cancel_timers();
+  kvnavi_preview_end();
+  navui_set_layout(KVNAVI_LAYOUT_PLAYLIST);
+  kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
+  kvnavi_pl_list(group, kvnavi.playlist_focus, -1);
+  kvnavi_set_repeat_profile(length());
+  return 1;
+}
+
+int kvnavi_pl_list(int group, int focus, int top) {
+  if (group == GROUP_ALL) return 0;
+  P.group = group;
+  const int n = length();
+  focus = n > 0 ? std::clamp(focus, 0, n - 1) : 0;
+  kvnavi.playlist_focus = focus;
+  if (top < 0) {
+    int b = 0;
+    kvnavi_window(focus, n, &top, &b);
+  }
+  P.top = std::max(top, 0);
+  P.bottom = std::min(P.top + kRows - 1, n - 1);
+  if (focus > P.bottom && n > 0) {
+    P.top = std::max(focus - (kRows - 1), 0);
+    P.bottom = std::min(P.top + kRows - 1, n - 1);
+  }
+  draw_title();
+  draw_rows();
+  return 1;
+}
+
+void kvnavi_pl_hide() {
+  const int layout = osd_image_bg() && kvnavi.group != GROUP_ALL ? KVNAVI_LAYOUT_INFO : KVNAVI_LAYOUT_LIST;
+  navui_set_layout(layout);
+  if (can_draw()) osd_clear(kPanelX, 20, 190, 20);
+  kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
+  kvnavi_restart_info_timer();
+}
+
+int kvnavi_keys_playlist(int key) {
+  switch (key & 0xfff) {
+    case kSelect: return kvnavi_pl_play();
+    case kBack: return kvnavi_leave(KVNAVI_BACK);
+    case kRight:
+    case 0x304:
+    case kFunction: open_menu(); break;
+    case kUp:
+    case 0x305: move_focus(-1); break;
+    case kDown:
+    case 0x306: move_focus(1); break;
+    case kMenu:
+      kvnavi_set_view(KVNAVI_VIEW_LIST);
+      break;
+    case kToggle:
+      if (kvnavi.group == GROUP_ALL) break;
+      kvnavi_pl_hide();
+      kvnavi_set_view(KVNAVI_VIEW_LIST);
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+int kvnavi_pl_play() {
+  const playlist_t* l = shown();
+  if (!l || l->items.count == 0 || navui.layout == KVNAVI_LAYOUT_USB) return 1;
+  const int i = kvnavi.playlist_focus;
+  const filedb_node_t* n = filedb_node(l->items.ids[i]);
+  const int value = l->values ? l->values[i] : 0;
+  kvnavi.view = KVNAVI_VIEW_LIST;
+  switch (P.group) {
+    case GROUP_VIDEO:
+      movie_open(2, i, 1, GROUP_VIDEO, 0);
+      return kvnavi_leave(APP_MOVIE);
+    case GROUP_AUDIO:
+      music_open(2, i, 1, GROUP_AUDIO, 0, 1);
+      return kvnavi_leave(APP_MUSIC);
+    case GROUP_IMAGE:
+      photo_open(2, i, 1, GROUP_IMAGE, 0, 0);
+      return kvnavi_leave(APP_PHOTO);
+    case GROUP_TEXT:
+      if (n && n->type == 161) {
+        textview_open(i, 1, GROUP_TEXT, value);
+        return kvnavi_leave(APP_TEXTVIEW);
+      }
+      if (n && (n->type == 162 || n->type == 163)) {
+        docview_open(i, 1, GROUP_TEXT, value, 0);
+        return kvnavi_leave(APP_DOCVIEW);
+      }
+      break;
+    default: break;
+  }
+  kvnavi.view = KVNAVI_VIEW_PLAYLIST;
+  return 1;
+}
+
+int kvnavi_pl_move(int direction) {
+  playlist_t* l = shown();
+  const int n = length();
+  const int i = kvnavi.playlist_focus;
+  const int j = i + direction;
+  if (!l || j < 0 || j >= n) return 0;
+  if (dpl_swap(l, i, j) < 0) return 0;
+  int top = P.top;
+  if (j < top) top = j;
+  else if (j >= top + kRows) top = j - (kRows - 1);
+  kvnavi_pl_list(P.group, j, top);
+  return 1;
+}
+
+int kvnavi_pl_focus() { return kvnavi.playlist_focus; }
+int kvnavi_pl_top() { return P.top; }
+int kvnavi_pl_group() { return P.group; }
+
+void kvnavi_pl_after_delete(int kind, int index) {
+  if (kind == 2) {
+    kvnavi_pl_list(P.group, 0, 0);
+    return;
+  }
+  const int t = P.top, n = length();
+  int focus = index - 1 >= t ? index - 1 : index;
+  int top = t;
+  if (index - 1 < t && n - 1 < t) {
+    top = t - 1;
+    focus = index - 1;
+  }
+  kvnavi_pl_list(P.group, std::max(focus, 0), std::max(top, 0));
+}
+
+void kvnavi_pl_free() {
+  if (P.made) listbox_free(&P.list);
+  P.made = false;
+}

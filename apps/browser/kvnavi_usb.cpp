@@ -1,0 +1,393 @@
+// The file browser's USB host view (layout 3, views 4, 5 and 9): entering host
+// mode from the all-files group, the connection wait, the device's folders in
+// the right-hand panel, and copying a file or a folder tree from the device
+// into the folder shown in the file list. Nothing is written to the device.
+#include "apps/browser/kvnavi_usb.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "apps/browser/kvnavi.hpp"
+#include "apps/browser/kvnavi_links.hpp"
+#include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
+#include "apps/browser/kvnavi_screen.hpp"
+#include "core/app_msgbox.hpp"
+#include "core/app_state.hpp"
+#include "core/charset.hpp"
+#include "core/dirlist.hpp"
+#include "core/fileops.hpp"
+#include "core/hdd.hpp"
+#include "core/sysdev.hpp"
+#include "core/usb_mode.hpp"
+#include "platform/sysdev_abi.hpp"
+#include "screen/draw.hpp"
+#include "screen/gui.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/osd_bar.hpp"
+#include "screen/screen_ext.hpp"
+#include "screen/wallpaper.hpp"
+#include "screen/ui_text.hpp"
+
+namespace {
+
+enum : int {
+  T_COPY = 443, T_USB_TITLE = 444, T_ERROR = 445, T_WAIT = 458, T_USB_FAILED = 470, T_SYSTEM_ERROR = 475,
+};
+constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kUp = 5, kDown = 6, kFunction = 7, kMenu = 8,
+              kToggle = 9;
+constexpr const char* kRoot = "/mnt/mrums";
+constexpr size_t kPathMax = 512;
+
+struct usb_view_t {
+  dirlist_t list{};
+  bool list_ready = false;
+  char path[kPathMax] = "/mnt/mrums";
+  int focus = 0, top = 0, bottom = -1;
+  int connecting = 0, waiting = 0;
+  int copying = 0;
+  int deferred_event = 0;  // a device event that came while a copy ran
+  int have_deferred = 0;
+} U;
+
+bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
+
+void text(int id, ucs2_t* out) {
+  if (ui_text(ui_text_current, id, 0, out) != 0) out[0] = 0;
+}
+
+void utf8_to_ucs2(const char* s, ucs2_t* out, size_t units) {
+  std::memset(out, 0, units * sizeof(ucs2_t));
+  size_t written = 0;
+  charset_convert_retry(s, std::strlen(s), "UTF-8", "UCS-2LE", '?', out, (units - 1) * sizeof(ucs2_t), nullptr,
+                        &written);
+  out[std::min(written / sizeof(ucs2_t), units - 1)] = 0;
+}
+
+bool ensure_list() {
+  if (U.list_ready) return true;
+  if (dirlist_init(&U.list, DIRLIST_DEFAULT_CAPACITY, DIRLIST_DEFAULT_POOL) < 0) return false;
+  U.list_ready = true;
+  return true;
+}
+
+void draw_panel() {
+  if (!can_draw()) return;
+  const char* slash = std::strrchr(U.path, '/');
+  const bool root = std::strcmp(U.path, kRoot) == 0;
+  static ucs2_t title[kPathMax];
+  utf8_to_ucs2(root || !slash ? "/" : slash, title, kPathMax);
+  kvnavi_panel_header(title, 292, -1, U.list.count > 0 ? U.focus : -1, U.list.count);
+  kvnavi_panel_columns(1);
+  kvnavi_panel_clear();
+  static ucs2_t names[KVNAVI_ROWS][256];
+  for (int i = U.top; i <= U.bottom; ++i) {
+    const dirlist_entry_t* e = dirlist_entry(&U.list, i);
+    if (!e) break;
+    ucs2_t* name = names[i - U.top];
+    utf8_to_ucs2(e->name ? e->name : "", name, 256);
+    kvnavi_panel_push(e->kind == 1 ? 28 : type_icon_cell(e->kind), name);
+  }
+  if (U.list.count > 0) kvnavi_panel_focus(U.focus - U.top);
+}
+
+// Lists a device folder with the named entry (or the index) focused.
+void list_folder(const char* path, const char* name, int index) {
+  if (!ensure_list()) return;
+  char previous[kPathMax];
+  std::snprintf(previous, sizeof previous, "%s", U.path);
+  dirlist_clear(&U.list);
+  if (dirlist_read(path, &U.list) < 0) {
+    // An unreadable folder leaves the previous one listed.
+    dirlist_clear(&U.list);
+    dirlist_read(previous, &U.list);
+    path = previous;
+    name = nullptr;
+  }
+  std::snprintf(U.path, sizeof U.path, "%s", path);
+  int focus = 0;
+  if (name) {
+    // dirlist_find counts from 1 and gives the count when nothing matches.
+    const int at = dirlist_find(&U.list, name) - 1;
+    const dirlist_entry_t* e = at >= 0 ? dirlist_entry(&U.list, at) : nullptr;
+    focus = e && e->name && std::strcmp(e->name, name) == 0 ? at : 0;
+  } else {
+    focus = std::max(index, 0);
+  }
+  const int n = U.list.count;
+  if (n == 0) {
+    U.focus = 0;
+    U.top = 0;
+    U.bottom = -1;
+  } else {
+    U.focus = std::min(focus, n - 1);
+    kvnavi_window(U.focus, n, &U.top, &U.bottom);
+  }
+  draw_panel();
+}
+
+void move(int step) {
+  const int n = U.list.count;
+  if (n <= 0) return;
+  int f = U.focus + step;
+  if (f < 0) f = n - 1;
+  if (f >= n) f = 0;
+  U.focus = f;
+  if (f < U.top || f > U.bottom) kvnavi_window(f, n, &U.top, &U.bottom);
+  draw_panel();
+}
+
+const dirlist_entry_t* focused_entry() { return U.list.count > 0 ? dirlist_entry(&U.list, U.focus) : nullptr; }
+
+void enter_folder(const dirlist_entry_t* e) {
+  char next[kPathMax];
+  const int n = std::snprintf(next, sizeof next, "%s/%s", U.path, e->name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof next) return;  // a path over 511 bytes is refused
+  list_folder(next, nullptr, 0);
+  kvnavi_set_repeat_profile(U.list.count);
+}
+
+void go_up() {
+  if (std::strcmp(U.path, kRoot) == 0) return;
+  char parent[kPathMax];
+  std::snprintf(parent, sizeof parent, "%s", U.path);
+  char* slash = std::strrchr(parent, '/');
+  if (!slash || slash == parent) return;
+  std::string left = slash + 1;
+  *slash = 0;
+  list_folder(parent, left.c_str(), 0);
+  kvnavi_set_repeat_profile(U.list.count);
+}
+
+void show_list_now() {
+  if (can_draw()) msgbox_close();
+  kvnavi_otg_show();
+  navui_list_dim(1);
+  kvnavi_set_view(KVNAVI_VIEW_USB);
+}
+
+int status_timeout(void*) {
+  ui_lock();
+  U.waiting = 0;
+  if (!U.connecting && kvnavi.view == KVNAVI_VIEW_USB_WAIT) show_list_now();
+  ui_unlock();
+  return 0;
+}
+
+void copy_progress(const char* name) {
+  if (!can_draw()) return;
+  static ucs2_t line[256];
+  utf8_to_ucs2(name, line, 256);
+  ui_lock();
+  msgbox_draw_message(line);
+  ui_unlock();
+}
+
+void show_error(int message, int back_to) {
+  if (can_draw()) {
+    msgbox_cancel_timer();
+    app_msgbox_prepare(1);
+    ucs2_t t[UI_TEXT_OUT_UNITS];
+    text(T_ERROR, t);
+    msgbox_draw_title(t);
+    text(message, t);
+    msgbox_show_message(t, MSGBOX_ERROR);
+  }
+  kvnavi_show_message_view(back_to);
+}
+
+void handle_event(int event) {
+  if (event == 2) {
+    U.waiting = 1;
+    if (can_draw()) msgbox_start_timer(2000, status_timeout);
+    uint8_t record[512] = {};
+    if (sysdev_read_typed(SYSREC_USB_DEVICE, record) < 0) record[0] = 0;
+    // The length byte is clamped to the record and to whole UCS-2 units.
+    const int bytes = std::min<int>(record[0], static_cast<int>(sizeof record) - 2) & ~1;
+    if (bytes == 0) {
+      U.waiting = 0;
+    } else if (can_draw()) {
+      ucs2_t label[129] = {};
+      const int units = std::min(bytes / 2, 128);
+      for (int i = 0; i < units; ++i) label[i] = static_cast<ucs2_t>(record[2 + 2 * i] | record[3 + 2 * i] << 8);
+      label[units] = 0;
+      msgbox_draw_message(label);
+    }
+  } else if (event == 3) {
+    U.connecting = 0;
+    if (U.waiting) return;
+    show_list_now();
+  } else {
+    if (can_draw()) msgbox_cancel_autoclose();
+    U.connecting = 0;
+    U.waiting = 0;
+    show_error(T_USB_FAILED, KVNAVI_VIEW_LIST);
+  }
+}
+
+}  // namespace
+
+int kvnavi_usb_enable() {
+  U.connecting = 1;
+  U.waiting = 0;
+  hdd_mount(1);
+  if (can_draw()) {
+    app_msgbox_prepare(1);
+    ucs2_t t[UI_TEXT_OUT_UNITS];
+    text(T_USB_TITLE, t);
+    msgbox_draw_title(t);
+    text(T_WAIT, t);
+    msgbox_show_progress(70, t, nullptr);
+  }
+  kvnavi.view = KVNAVI_VIEW_USB_WAIT;
+  usb_mode_set(3);
+  return 1;
+}
+
+int kvnavi_otg_event(int event) {
+  if (U.copying) {
+    // The copy runs with the lock released: the event waits for its end.
+    U.deferred_event = event;
+    U.have_deferred = 1;
+    return 1;
+  }
+  if (kvnavi.view != KVNAVI_VIEW_USB_WAIT && event >= 2) return 1;  // nobody waits for it
+  handle_event(event);
+  return 1;
+}
+
+int kvnavi_otg_show() {
+  if (kvnavi.group != GROUP_ALL) {
+    std::fprintf(stderr, "kvnavi_otg_show media_group_type is not ALL\n");
+    return 0;
+  }
+  navui_set_layout(KVNAVI_LAYOUT_USB);
+  osd_title_icon(1);
+  kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
+  list_folder(kRoot, nullptr, 0);
+  kvnavi_set_repeat_profile(U.list.count);
+  return 1;
+}
+
+int kvnavi_usb_leave() {
+  kvnavi.busy = 1;
+  usb_leave_mode(3);
+  return 1;
+}
+
+void kvnavi_usb_closed() {
+  osd_title_icon(0);
+  navui_set_layout(KVNAVI_LAYOUT_LIST);
+  if (can_draw()) osd_clear(290, 20, 190, 20);
+  navui_list_dim(0);
+  kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
+  kvnavi_set_repeat_profile(kvnavi.list.count);
+  kvnavi_set_view(KVNAVI_VIEW_LIST);
+}
+
+int kvnavi_keys_usb_host(int key) {
+  const dirlist_entry_t* e = focused_entry();
+  switch (key & 0xfff) {
+    case kSelect:
+      if (e && e->kind == 1) enter_folder(e);
+      break;
+    case kRight:
+    case 0x304:
+      if (e && e->kind == 1) enter_folder(e);
+      else if (e && kvnavi_menu_build(U.focus - U.top, KVNAVI_MENU_USB, GROUP_ALL, e->kind) > 0)
+        kvnavi_set_view(KVNAVI_VIEW_USB_MENU);
+      break;
+    case kLeft:
+    case 0x303: go_up(); break;
+    case kUp:
+    case 0x305: move(-1); break;
+    case kDown:
+    case 0x306: move(1); break;
+    case kFunction:
+      if (e && kvnavi_menu_build(U.focus - U.top, KVNAVI_MENU_USB, GROUP_ALL, e->kind) > 0)
+        kvnavi_set_view(KVNAVI_VIEW_USB_MENU);
+      break;
+    case kMenu: kvnavi_set_view(KVNAVI_VIEW_LIST); break;
+    case kBack:
+    case kToggle: kvnavi_usb_leave(); break;
+    default: break;
+  }
+  return 1;
+}
+
+int kvnavi_usb_copy() {
+  const dirlist_entry_t* e = focused_entry();
+  if (!e || !e->name) return 0;
+  std::string name = e->name;
+  const bool tree = e->kind == 1;
+  char source[kPathMax];
+  std::snprintf(source, sizeof source, "%s", U.path);
+  char destination[FILEDB_PATH_BYTES];
+  const unsigned folder = *kvnavi.folder ? *kvnavi.folder : FILEDB_ROOT;
+  if (filedb_full_path(folder, destination) < 0) {
+    show_error(T_SYSTEM_ERROR, KVNAVI_VIEW_USB);
+    return -1;
+  }
+  if (can_draw()) {
+    msgbox_create();
+    msgbox_clear();
+    ucs2_t t[UI_TEXT_OUT_UNITS];
+    text(T_COPY, t);
+    msgbox_draw_title(t);
+    text(T_WAIT, t);
+    msgbox_show_progress(50, t, nullptr);
+  }
+  U.copying = 1;
+  const bool held = ui_lock_held() != 0;
+  if (held) ui_unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int r = fileops_copy(name.c_str(), tree ? 1 : 0, source, destination, can_draw() ? copy_progress : nullptr);
+  if (can_draw()) {
+    ucs2_t t[64];
+    ucs2_from_ascii("file system scanning...", 23, t);
+    ui_lock();
+    msgbox_draw_message(t);
+    ui_unlock();
+  }
+  usb_unmount_volume(1);
+  usb_mount_volume();
+  if (held) ui_lock();
+  U.copying = 0;
+  filedb_rescan_folder(folder, name.c_str());
+  kvnavi_list_folder(folder, 0);
+  if (r < 0) {
+    show_error(T_SYSTEM_ERROR, KVNAVI_VIEW_USB);
+  } else {
+    if (can_draw()) msgbox_close();
+    if (app_slot_get(SLOT_FOREGROUND) == APP_DOCVIEW && docview_is_shown()) docview_arm_redraw();
+    kvnavi.view = KVNAVI_VIEW_USB;
+  }
+  // A device event that came during the copy is handled now.
+  if (U.have_deferred) {
+    U.have_deferred = 0;
+    const int event = U.deferred_event;
+    if (event < 0) {
+      kvnavi_usb_leave();
+    }
+  }
+  return r < 0 ? -1 : 1;
+}
+
+const char* kvnavi_usb_path() { return U.path; }
+int kvnavi_usb_focus() { return U.focus; }
+int kvnavi_usb_count() { return U.list.count; }
+int kvnavi_usb_focus_name(char* out, int size) {
+  const dirlist_entry_t* e = focused_entry();
+  if (!e || size <= 0) return 0;
+  std::snprintf(out, static_cast<size_t>(size), "%s", e->name);
+  return 1;
+}
+void kvnavi_usb_list_for_tests(const char* path) { list_folder(path, nullptr, 0); }
+void kvnavi_usb_free() {
+  if (U.list_ready) dirlist_free(&U.list);
+  U.list_ready = false;
+}

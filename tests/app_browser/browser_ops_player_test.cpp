@@ -1,0 +1,176 @@
+// The player binary driven by keys: a file and a folder deleted through the
+// browser's option menu are gone from the disk folder, the disk image made
+// from it passes fsck.fat, and mdir lists exactly what is left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/disk_image.hpp"
+#include "tests/support/player_run.hpp"
+
+namespace {
+
+std::string run_command(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+TEST(BrowserOpsInThePlayer, DeletesAFileAndAFolderAndTheImageAgrees) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-ops-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Docs/Old/Inner");
+  std::ofstream(r + "/hdd/Docs/a.txt") << "first";
+  std::ofstream(r + "/hdd/Docs/b.txt") << "second";
+  std::ofstream(r + "/hdd/Docs/Old/c.txt") << "third";
+  std::ofstream(r + "/hdd/Docs/Old/Inner/d.txt") << "fourth";
+
+  // Menu -> Documents (fourth icon) -> Docs: [Old, a.txt, b.txt].
+  // Each step waits long enough for a loaded machine.
+  const std::string script = "wait 3500\ntap right\nwait 300\ntap right\nwait 300\ntap right\nwait 500\n"
+                             "tap select\nwait 2500\n"
+                             "tap select\nwait 1500\n"
+                             "tap down\nwait 400\ntap f1\nwait 600\n"
+                             "state " + r + "/menu.json\n"
+                             "tap down\nwait 300\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "state " + r + "/ask.json\n"
+                             "tap left\nwait 300\ntap select\nwait 1200\n"
+                             "state " + r + "/file.json\n"
+                             "tap f1\nwait 600\ntap down\nwait 300\ntap select\nwait 600\ntap left\nwait 300\n"
+                             "tap select\nwait 3500\n"
+                             "state " + r + "/folder.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string menu = player_run::slurp(r + "/menu.json"), ask = player_run::slurp(r + "/ask.json"),
+                    file = player_run::slurp(r + "/file.json"), folder = player_run::slurp(r + "/folder.json");
+  EXPECT_NE(menu.find("\"view\": 1"), std::string::npos) << menu;
+  EXPECT_NE(ask.find("\"view\": 6"), std::string::npos) << ask;
+  EXPECT_NE(file.find("\"length\": 2"), std::string::npos) << file;
+  EXPECT_NE(folder.find("\"view\": 0"), std::string::npos) << folder;
+  EXPECT_NE(folder.find("\"length\": 1"), std::string::npos) << folder;
+
+  EXPECT_FALSE(std::filesystem::exists(r + "/hdd/Docs/a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(r + "/hdd/Docs/Old"));
+  EXPECT_TRUE(std::filesystem::exists(r + "/hdd/Docs/b.txt"));
+
+  // A small image of what is left, checked by tools nobody here wrote.
+  const std::string img = r + "/check.img", part = r + "/part.img";
+  plat_disk_image_options small;
+  small.volume_bytes = 40ull << 20;
+  small.sectors_per_cluster = 1;
+  ASSERT_EQ(plat_disk_image_build(r + "/hdd", img, small, nullptr), 0);
+  int status = 0;
+  run_command("dd if='" + img + "' of='" + part + "' bs=1M skip=1 conv=sparse 2>/dev/null", &status);
+  const std::string fsck = run_command("fsck.fat -n '" + part + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << fsck;
+  const std::string listing = run_command("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + img + "@@1048576' ::/Docs 2>&1", &status);
+  EXPECT_EQ(status, 0) << listing;
+  EXPECT_NE(listing.find("b.txt"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("a.txt"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Old"), std::string::npos) << listing;
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+TEST(BrowserOpsInThePlayer, PlayListPanelFilledReorderedAndKeptInItsFile) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-pl-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Music");
+  for (const char* n : {"a", "b", "c"})
+    std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/engine/sine1k_2s.wav", r + "/hdd/Music/" + n + ".wav");
+  // Music -> the Music folder; add a.wav and b.wav from the menu; to the panel;
+  // move b.wav up; delete the (now second) a.wav entry.
+  const std::string script = "wait 3500\ntap right\nwait 500\ntap select\nwait 2500\ntap select\nwait 1500\n"
+                             "tap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "tap down\nwait 300\ntap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "tap f2\nwait 500\n"
+                             "state " + r + "/panel.json\n"
+                             "tap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "state " + r + "/moved.json\n"
+                             "tap back\nwait 300\ntap down\nwait 300\ntap f1\nwait 500\n"
+                             "tap up\nwait 300\ntap up\nwait 300\ntap select\nwait 500\n"
+                             "tap left\nwait 300\ntap select\nwait 800\n"
+                             "state " + r + "/deleted.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string panel = player_run::slurp(r + "/panel.json"), moved = player_run::slurp(r + "/moved.json"),
+                    deleted = player_run::slurp(r + "/deleted.json");
+  EXPECT_NE(panel.find("\"view\": 2"), std::string::npos) << panel;
+  EXPECT_NE(panel.find("\"layout\": 2"), std::string::npos) << panel;
+  EXPECT_NE(panel.find("\"pl_length\": 2"), std::string::npos) << panel;
+  EXPECT_NE(panel.find("\"pl_focus\": 1"), std::string::npos) << "the new last entry is focused: " << panel;
+  EXPECT_NE(moved.find("\"pl_focus\": 0"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("\"view\": 3"), std::string::npos) << "the menu stays open: " << moved;
+  EXPECT_NE(deleted.find("\"pl_length\": 1"), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("\"view\": 2"), std::string::npos) << deleted;
+  // The play list saved at power-off holds b.wav alone; the files stay.
+  for (const char* n : {"a", "b", "c"}) EXPECT_TRUE(std::filesystem::exists(r + "/hdd/Music/" + n + ".wav"));
+  EXPECT_TRUE(std::filesystem::exists(r + "/hdd/.system/music.dpl")) << "the play list is saved";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+TEST(BrowserOpsInThePlayer, UsbHostViewCopiesAFolderTreeAndAFile) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-usb-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Target");
+  std::filesystem::create_directories(r + "/usb/Album/Deep");
+  std::ofstream(r + "/usb/Album/x.txt") << "one";
+  std::ofstream(r + "/usb/Album/Deep/y.txt") << std::string(70000, 'y');
+  std::ofstream(r + "/usb/top.txt") << "three";
+  // The stick is attached; Browser (all files) -> F3 host mode -> the device
+  // list; copy Album (a tree) into the disk's root; then top.txt; back leaves
+  // host mode.
+  const std::string script = "wait 3500\ndevice stick on\ntap right\nwait 300\ntap right\nwait 300\n"
+                             "tap right\nwait 300\ntap right\nwait 500\ntap select\nwait 2500\n"
+                             "tap f3\nwait 6000\n"
+                             "state " + r + "/list.json\n"
+                             "tap f1\nwait 500\ntap select\nwait 6000\n"
+                             "state " + r + "/tree.json\n"
+                             "tap down\nwait 300\ntap right\nwait 500\ntap select\nwait 5000\n"
+                             "tap back\nwait 4000\n"
+                             "state " + r + "/left.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string list = player_run::slurp(r + "/list.json"), tree = player_run::slurp(r + "/tree.json"),
+                    left = player_run::slurp(r + "/left.json");
+  EXPECT_NE(list.find("\"view\": 4"), std::string::npos) << list;
+  EXPECT_NE(list.find("\"layout\": 3"), std::string::npos) << list;
+  EXPECT_NE(tree.find("\"view\": 4"), std::string::npos) << "the view stays on the device list: " << tree;
+  EXPECT_NE(left.find("\"layout\": 0"), std::string::npos) << left;
+  EXPECT_NE(left.find("\"view\": 0"), std::string::npos) << left;
+  int status = 0;
+  const std::string diff = run_command("diff -r '" + r + "/usb/Album' '" + r + "/hdd/Album' 2>&1", &status);
+  EXPECT_EQ(status, 0) << diff;
+  EXPECT_EQ(player_run::slurp(r + "/hdd/top.txt"), "three");
+  EXPECT_EQ(player_run::slurp(r + "/usb/top.txt"), "three") << "nothing is written to the device";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The option menu beside the focused entry and the file operations behind it:
+// which items each kind of entry gets, where the menu opens, the deletion
+// question (No keeps everything), deletions that reach the disk, the database
+// and the play lists, and a deletion the disk refuses, which keeps them all.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
+#include "tests/app_browser/browser_fixture.hpp"
+
+namespace {
+
+constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kDown = 6, kFunction = 7, kMenuKey = 8, kToggle = 9;
+
+class OpsDisk : public BrowserDisk {
+ protected:
+  void populate() override {
+    for (const char* f : {"Music/a.mp3", "Music/b.mp3", "Docs/t.txt", "Docs/u.txt", "Docs/Sub/v.txt",
+                          "Docs/Sub/w.txt", "Pics/p.jpg"})
+      write(f, "data");
+  }
+  static std::vector<int> menu() {
+    std::vector<int> v;
+    for (int i = 0; i < kvnavi_menu_count(); ++i) v.push_back(kvnavi_menu_value(i));
+    return v;
+  }
+  // Opens the group and walks the path of folder names from its root.
+  void go(int selector, std::initializer_list<const char*> folders) {
+    kvnavi_open(selector);
+    kvnavi_list_folder(FILEDB_ROOT, 0);
+    for (const char* f : folders) {
+      while (focused() != f && kvnavi.focus + 1 < kvnavi.list.count) kvnavi_keys_list(kDown);
+      ASSERT_EQ(focused(), f);
+      kvnavi_keys_list(kSelect);
+    }
+  }
+  void focus_on(const std::string& name) {
+    kvnavi_list_folder(*kvnavi.folder, 0);
+    while (focused() != name && kvnavi.focus + 1 < kvnavi.list.count) kvnavi_keys_list(kDown);
+    ASSERT_EQ(focused(), name);
+  }
+  // Picks a menu value by walking the highlight.
+  static void pick(int value) {
+    int guard = 0;
+    while (kvnavi_menu_value(kvnavi_menu_focus()) != value && guard++ < 8) kvnavi_key_entry(kDown);
+    ASSERT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), value);
+    kvnavi_key_entry(kSelect);
+  }
+};
+
+TEST_F(OpsDisk, MenuItemsFollowTheEntryAndTheGroup) {
+  go(2, {"Music"});
+  focus_on("a.mp3");
+  ASSERT_EQ(kvnavi_open_list_menu(0), 1);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST_MENU);
+  EXPECT_EQ(menu(), (std::vector<int>{0, 3, 5}));
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+
+  kvnavi_open(2);
+  kvnavi_list_folder(FILEDB_ROOT, 0);
+  focus_on("Music");
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(menu(), (std::vector<int>{8, 10, 11})) << "a music folder";
+  kvnavi_key_entry(kLeft);
+
+  // All files: the function key uses the group (no slide show, no wallpaper);
+  // the right key on a picture uses the picture's own group.
+  go(5, {"Pics"});
+  focus_on("p.jpg");
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(menu(), (std::vector<int>{0, 5}));
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  kvnavi_key_entry(kRight);
+  EXPECT_EQ(menu(), (std::vector<int>{0, 1, 5, 6}));
+  kvnavi_key_entry(kBack);
+  kvnavi_list_folder(FILEDB_ROOT, 0);
+  focus_on("Docs");
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(menu(), (std::vector<int>{11})) << "a folder in the all-files group";
+}
+
+TEST_F(OpsDisk, MenuOpensAboveEntriesNearTheBottom) {
+  EXPECT_EQ(kvnavi_menu_build(-1, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 0) << "nothing focused";
+  kvnavi_open(2);
+  ASSERT_EQ(kvnavi_menu_build(2, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
+  EXPECT_EQ(kvnavi_menu_y(), 2 * 21 + 52);
+  ASSERT_EQ(kvnavi_menu_build(9, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
+  EXPECT_EQ(kvnavi_menu_y(), 9 * 21 + 52 - (4 + 3 * 20)) << "drawn above the entry";
+}
+
+TEST_F(OpsDisk, NoKeepsTheFileAndYesDeletesItEverywhere) {
+  go(4, {"Docs"});
+  focus_on("u.txt");
+  const int id = node("/Docs/u.txt");
+  playlist_t* list = dpl_list_for_kind(GROUP_TEXT);
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(dpl_append(list, uint16_t(id), 0), 0);
+  kvnavi_key_entry(kFunction);
+  pick(5);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  EXPECT_EQ(kvnavi_question_choice(), 1) << "questions start on No";
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_TRUE(std::filesystem::exists(host("Docs/u.txt")));
+
+  kvnavi_key_entry(kFunction);
+  pick(5);
+  kvnavi_key_entry(kLeft);  // Yes
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_FALSE(std::filesystem::exists(host("Docs/u.txt")));
+  EXPECT_LE(node("/Docs/u.txt"), 0) << "gone from the database";
+  EXPECT_LT(playq_find(list, uint16_t(id)), 0) << "gone from the play list";
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Sub", "t.txt"}));
+  EXPECT_TRUE(std::filesystem::exists(host("Docs/t.txt")));
+}
+
+TEST_F(OpsDisk, DeletionTheDiskRefusesKeepsEveryReference) {
+  go(4, {"Docs"});
+  focus_on("t.txt");
+  const int id = node("/Docs/t.txt");
+  playlist_t* list = dpl_list_for_kind(GROUP_TEXT);
+  ASSERT_GT(dpl_append(list, uint16_t(id), 0), 0);
+  // The name now holds a folder with a file in it: the disk cannot remove it
+  // as a file.
+  std::filesystem::remove(host("Docs/t.txt"));
+  std::filesystem::create_directories(host("Docs/t.txt"));
+  write("Docs/t.txt/keep", "kept");
+  kvnavi_key_entry(kFunction);
+  pick(5);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE) << "the failure is shown";
+  EXPECT_EQ(node("/Docs/t.txt"), id) << "the database keeps the entry";
+  EXPECT_GE(playq_find(list, uint16_t(id)), 0) << "the play list keeps the entry";
+  EXPECT_TRUE(std::filesystem::exists(host("Docs/t.txt/keep")));
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << "the browser stays usable";
+}
+
+TEST_F(OpsDisk, FolderDeletionRemovesTheTree) {
+  go(4, {"Docs"});
+  focus_on("Sub");
+  kvnavi_key_entry(kFunction);
+  pick(11);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FOLDER);
+  kvnavi_key_entry(kBack);
+  EXPECT_TRUE(std::filesystem::exists(host("Docs/Sub/v.txt"))) << "back deletes nothing";
+  kvnavi_key_entry(kFunction);
+  pick(11);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_FALSE(std::filesystem::exists(host("Docs/Sub")));
+  EXPECT_LE(node("/Docs/Sub/v.txt"), 0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"t.txt", "u.txt"}));
+}
+
+TEST_F(OpsDisk, AddToPlayListFileFolderAndFullList) {
+  go(2, {"Music"});
+  focus_on("b.mp3");
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  ASSERT_NE(list, nullptr);
+  const int before = list->items.count;
+  kvnavi_key_entry(kFunction);
+  pick(3);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  ASSERT_EQ(list->items.count, before + 1);
+  EXPECT_EQ(list->items.ids[before], node("/Music/b.mp3"));
+
+  kvnavi_open(2);
+  kvnavi_list_folder(FILEDB_ROOT, 0);
+  focus_on("Music");
+  kvnavi_key_entry(kFunction);
+  pick(10);
+  EXPECT_EQ(list->items.count, before + 3) << "the folder's two files";
+
+  while (dpl_append(list, uint16_t(node("/Music/a.mp3")), 0) > 0) {
+  }
+  go(2, {"Music"});
+  focus_on("a.mp3");
+  kvnavi_key_entry(kFunction);
+  pick(3);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE) << "Playlist is full.";
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+class PlayListPanel : public OpsDisk {
+ protected:
+  void populate() override {
+    for (int i = 0; i < 12; ++i) write("Music/t" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp3", "d");
+  }
+  playlist_t* list() { return dpl_list_for_kind(GROUP_AUDIO); }
+  void fill(int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string p = "/Music/t" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp3";
+      ASSERT_GT(dpl_append(list(), uint16_t(node(p.c_str())), 0), 0);
+    }
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> v;
+    for (int i = 0; i < list()->items.count; ++i) v.push_back(name_of(list()->items.ids[i]));
+    return v;
+  }
+};
+
+TEST_F(PlayListPanel, ShowMoveAndKeysOfTheRefusedAllFilesGroup) {
+  EXPECT_EQ(kvnavi_pl_show(GROUP_ALL), 0) << "no panel for all files";
+  fill(3);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  EXPECT_EQ(kvnavi_pl_focus(), 0);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(kvnavi_pl_focus(), 1);
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST_MENU);
+  EXPECT_EQ(menu(), (std::vector<int>{0, 12, 13, 14, 15}));
+  pick(12);  // Move Up
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t01.mp3", "t00.mp3", "t02.mp3"}));
+  EXPECT_EQ(kvnavi_pl_focus(), 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST_MENU) << "the menu stays for repeated moves";
+  EXPECT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 12);
+  kvnavi_key_entry(kSelect);  // the first entry cannot move up
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t01.mp3", "t00.mp3", "t02.mp3"}));
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kMenuKey);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << "to the file list, the panel stays";
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  kvnavi_key_entry(kMenuKey);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kToggle);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_NE(navui.layout, KVNAVI_LAYOUT_PLAYLIST) << "the panel is hidden";
+}
+
+TEST_F(PlayListPanel, MoveUpAtTheWindowTopMovesTheWindow) {
+  fill(12);
+  kvnavi_open(2);
+  kvnavi_pl_show(GROUP_AUDIO);
+  kvnavi_pl_list(GROUP_AUDIO, 10, 10);
+  EXPECT_EQ(kvnavi_pl_top(), 10);
+  EXPECT_EQ(kvnavi_pl_move(-1), 1);
+  EXPECT_EQ(kvnavi_pl_focus(), 9);
+  EXPECT_EQ(kvnavi_pl_top(), 9);
+  kvnavi_pl_list(GROUP_AUDIO, 11, -1);
+  EXPECT_EQ(kvnavi_pl_move(1), 0) << "the last entry cannot move down";
+}
+
+TEST_F(PlayListPanel, DeleteOneEntryThenAllKeepsTheFiles) {
+  fill(12);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  kvnavi_pl_list(GROUP_AUDIO, 11, 11);  // the last entry alone in the window
+  kvnavi_key_entry(kFunction);
+  pick(14);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(list()->items.count, 11);
+  EXPECT_EQ(kvnavi_pl_focus(), 10) << "the window and the focus move up by one";
+  EXPECT_EQ(kvnavi_pl_top(), 10);
+  kvnavi_key_entry(kFunction);
+  pick(15);
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(list()->items.count, 11) << "back clears nothing";
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kFunction);
+  pick(15);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(list()->items.count, 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST) << "the empty panel keeps the keys";
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST) << "no menu on an empty list";
+  EXPECT_TRUE(std::filesystem::exists(host("Music/t11.mp3"))) << "play-list deletions keep the files";
+}
+
+TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {
+  fill(2);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  kvnavi_key_entry(kDown);
+  kvnavi_key_entry(kSelect);
+  EXPECT_TRUE(left_for(APP_MUSIC));
+}
+
+class DeviceFolders : public OpsDisk {
+ protected:
+  void populate() override {
+    write("A/B/f.txt", "f");
+    write("A/C/", "");
+    write("A/g.txt", "g");
+    write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(100, 'o') + "/", "");
+    write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(101, 'p') + "/", "");
+  }
+  static std::string focus_name() {
+    char s[512];
+    return kvnavi_usb_focus_name(s, sizeof s) ? s : "";
+  }
+};
+
+TEST_F(DeviceFolders, FolderNavigationAndTheRefusals) {
+  kvnavi_open(2);
+  EXPECT_EQ(kvnavi_otg_show(), 0) << "refused outside the all-files group";
+  kvnavi_open(5);
+  kvnavi.view = KVNAVI_VIEW_USB;
+  kvnavi_usb_list_for_tests("/mnt/hdd/A");
+  EXPECT_EQ(kvnavi_usb_count(), 3);
+  EXPECT_EQ(focus_name(), "B") << "folders first";
+  kvnavi_key_entry(kSelect);
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/A/B");
+  kvnavi_key_entry(kSelect);  // a file: nothing
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/A/B");
+  kvnavi_key_entry(kLeft);
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/A");
+  EXPECT_EQ(focus_name(), "B") << "the folder left is focused";
+  kvnavi_key_entry(kDown);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(focus_name(), "g.txt");
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(focus_name(), "B") << "down wraps";
+  kvnavi_key_entry(kFunction);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_USB_MENU);
+  EXPECT_EQ(menu(), (std::vector<int>{16}));
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_USB);
+
+  // A path of 511 bytes is entered; an entry whose path would be longer is
+  // not offered at all.
+  const std::string deep = "/mnt/hdd/" + std::string(200, 'n') + "/" + std::string(200, 'm');
+  kvnavi_usb_list_for_tests(deep.c_str());
+  ASSERT_EQ(kvnavi_usb_count(), 1);
+  EXPECT_EQ(focus_name(), std::string(100, 'o'));
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(std::string(kvnavi_usb_path()).size(), 511u);
+  kvnavi_key_entry(kLeft);
+  // An unreadable folder keeps the previous listing.
+  kvnavi_usb_list_for_tests("/mnt/hdd/no/such/folder");
+  EXPECT_EQ(std::string(kvnavi_usb_path()), deep);
+}
+
+TEST_F(DeviceFolders, ConnectionFailureShowsTheNoticeAndReturnsToTheList) {
+  kvnavi_open(5);
+  kvnavi.view = KVNAVI_VIEW_USB_WAIT;
+  kvnavi_otg_event(-2);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE);
+  kvnavi_key_entry(kSelect);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  kvnavi_otg_event(3);  // nobody waits: ignored
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+}  // namespace

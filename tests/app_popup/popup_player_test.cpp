@@ -1,0 +1,75 @@
+// The popup bar over the music player in the player binary: F2 opens it on
+// the music context, right changes the equaliser preset at once, back
+// discards the change and returns to the player; a change stored by moving on
+// and confirmed with select is in the settings after power-off.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/player_run.hpp"
+
+namespace {
+
+using player_run::json_field;
+using player_run::slurp;
+
+std::string popup_of(const std::string& json) {
+  auto at = json.find("\"popup\": {");
+  if (at == std::string::npos) return "";
+  return json.substr(at + 9, json.find('}', at) - at - 8);
+}
+
+int32_t setting(const std::string& root, int slot) {
+  const std::string b = slurp(root + "/hdd/.system/__vars_env1.dump");
+  const size_t off = size_t(slot) * 4;
+  if (b.size() < off + 4) return INT32_MIN;
+  return int32_t(uint32_t(uint8_t(b[off])) | uint32_t(uint8_t(b[off + 1])) << 8 | uint32_t(uint8_t(b[off + 2])) << 16 |
+                 uint32_t(uint8_t(b[off + 3])) << 24);
+}
+
+TEST(PopupInThePlayer, MusicContextChangesRevertsAndStores) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/popup-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Music");
+  std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/engine/sweep_14s.wav", r + "/hdd/Music/a.wav");
+
+  // Menu -> Music -> the Music folder -> the track; then the bar.
+  const std::string script = "wait 2500\ntap right\nwait 300\ntap select\nwait 1500\n"
+                             "tap select\nwait 1500\ntap select\nwait 1500\n"
+                             "state " + r + "/p0.json\n"
+                             "tap f2\nwait 500\n"
+                             "state " + r + "/p1.json\n"
+                             "tap right\nwait 300\n"
+                             "state " + r + "/p2.json\n"
+                             "tap back\nwait 500\n"
+                             "state " + r + "/p3.json\n"
+                             "tap f2\nwait 500\ntap right\ntap right\ntap down\nwait 200\n"
+                             "state " + r + "/p4.json\n"
+                             "tap right\ntap select\nwait 500\n"
+                             "state " + r + "/p5.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string p0 = slurp(r + "/p0.json"), p1 = slurp(r + "/p1.json"), p2 = slurp(r + "/p2.json"),
+                    p3 = slurp(r + "/p3.json"), p4 = slurp(r + "/p4.json"), p5 = slurp(r + "/p5.json");
+  EXPECT_EQ(json_field(p0, "app"), 2) << p0;
+  EXPECT_EQ(json_field(p1, "app"), 12) << p1;
+  EXPECT_EQ(json_field(popup_of(p1), "context"), 1) << p1;
+  EXPECT_EQ(json_field(popup_of(p1), "item"), 12) << p1;
+  EXPECT_EQ(json_field(popup_of(p2), "value"), 1) << p2;
+  EXPECT_EQ(json_field(p3, "app"), 2) << "back returns to the player: " << p3;
+  EXPECT_EQ(json_field(popup_of(p4), "item"), 13) << "opening again starts on the first item: " << p4;
+  EXPECT_EQ(json_field(p5, "app"), 2) << p5;
+  EXPECT_EQ(setting(r, 42), 2) << "the preset stored when the focus moved on";
+  EXPECT_EQ(setting(r, 78), 1) << "the BBE level stored by select";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// Setup's keys against the settings store, the device's request log and the
+// engine's equaliser: preview on change, commit on leaving an option, revert
+// on back. Runs without a work image (nothing is drawn).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "apps/setup/setup.hpp"
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
+#include "core/sysdev.hpp"
+#include "core/volume.hpp"
+#include "engine/engine_internal.hpp"
+#include "platform/mount.hpp"
+#include "platform/path_map.hpp"
+#include "platform/sysdev_sim.hpp"
+#include "screen/ui_text.hpp"
+
+namespace {
+
+constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kUp = 5, kDown = 6;
+
+class SetupTest : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    char t[] = "/tmp/setup_test_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    root = t;
+    std::filesystem::create_directories(root + "/hdd/.system");
+    plat_set_device_root(root);
+    plat_mount_reset();
+    plat_sysdev_reset();
+    if (!sysdev_is_open()) sysdev_open();
+    volume_set_fade_state(FADE_DIRECT);
+    env_reset_part1(0);
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    plat_mount_reset();
+    plat_set_device_root("");
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  static void keys(std::initializer_list<int> ks) {
+    for (int k : ks) setup_key_handler(k);
+  }
+  static void open(int page) {
+    setup_select_page(page);
+    setup_open(0);
+  }
+  // The last argument of a request in the device log, -1 when never sent.
+  static long last_request(int number) {
+    long arg = -1;
+    for (const auto& e : plat_sysdev_log())
+      if (e.kind == 'q' && e.number == number) arg = e.arg;
+    return arg;
+  }
+};
+
+TEST_F(SetupTest, TabRowWrapsAndOptionListReturnsToIt) {
+  open(0);
+  EXPECT_EQ(setup_view().level, 0);
+  keys({kLeft});
+  EXPECT_EQ(setup_view().tab, 2) << "left from the first tab wraps to the last";
+  EXPECT_EQ(setup_view().global_tab, 2);
+  EXPECT_EQ(setup_item_option(0), OPT_MENU_LANGUAGE);
+  keys({kRight});
+  EXPECT_EQ(setup_view().tab, 0) << "right from the last tab wraps to the first";
+  keys({kUp});
+  EXPECT_EQ(setup_view().level, 1);
+  EXPECT_EQ(setup_view().focus, 2) << "up from the tab row enters on the last option";
+  keys({kDown});
+  EXPECT_EQ(setup_view().level, 0) << "down past the last option returns to the tab row";
+  keys({kDown, kUp});
+  EXPECT_EQ(setup_view().level, 0) << "up from the first option returns to the tab row";
+  open(8);
+  EXPECT_EQ(setup_view().global_tab, 17);
+  EXPECT_EQ(setup_item_option(1), OPT_FM_REGION);
+}
+
+TEST_F(SetupTest, VolumePreviewsAtOnceAndBackRestoresTheStoredVolume) {
+  open(1);
+  keys({kDown, kDown});
+  ASSERT_EQ(setup_item_option(setup_view().focus), OPT_VOLUME);
+  keys({kRight, kRight});
+  EXPECT_EQ(setup_item_value(1), 22);
+  EXPECT_EQ(last_request(SYSREQ_VOLUME_L), 22) << "the device volume follows at once";
+  EXPECT_EQ(env_get(ENV_VOLUME), 20) << "not stored before the focus leaves";
+  keys({kBack});
+  EXPECT_EQ(setup_view().level, 1) << "the first back only reverts";
+  EXPECT_EQ(setup_item_value(1), 20);
+  EXPECT_EQ(last_request(SYSREQ_VOLUME_L), 20);
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+}
+
+TEST_F(SetupTest, MovingOnCommitsTheValue) {
+  open(0);
+  keys({kDown, kRight, kRight});
+  EXPECT_EQ(last_request(SYSREQ_BRIGHTNESS), 9);
+  EXPECT_EQ(env_get(ENV_LCD_BRIGHTNESS), 7);
+  keys({kDown});
+  EXPECT_EQ(env_get(ENV_LCD_BRIGHTNESS), 9);
+  // The slider stops at its bounds.
+  keys({kUp});
+  for (int i = 0; i < 20; ++i) keys({kRight});
+  EXPECT_EQ(setup_item_value(0), 12);
+  for (int i = 0; i < 20; ++i) keys({kLeft});
+  EXPECT_EQ(setup_item_value(0), 1);
+  // A choice and a value text.
+  keys({kDown, kLeft});
+  EXPECT_EQ(setup_item_value(1), 0);
+  keys({kDown});
+  EXPECT_EQ(env_get(ENV_CONTRAST), 0);
+  EXPECT_EQ(env_get(ENV_LCD_BRIGHTNESS), 1);
+}
+
+TEST_F(SetupTest, WallpaperFallsBackWithoutAFileAndBrightnessKeepsItsValue) {
+  open(0);
+  keys({kRight, kDown, kRight});  // Wallpaper tab, "Use" without a wallpaper file
+  ASSERT_EQ(setup_item_option(0), OPT_WALLPAPER);
+  EXPECT_EQ(setup_item_value(0), 0) << "falls back to Don't Use";
+  EXPECT_EQ(env_get(ENV_WALLPAPER), 0);
+  // A grey wallpaper file: the previews load it and redraw the tab.
+  std::ofstream(root + "/hdd/.system/wallpaper.rgb", std::ios::binary) << std::string(391680, char(0x80));
+  keys({kRight});
+  EXPECT_EQ(setup_item_value(0), 1);
+  keys({kBack});
+  EXPECT_EQ(setup_item_value(0), 0);
+  keys({kDown});
+  ASSERT_EQ(setup_item_option(setup_view().focus), OPT_WALLPAPER_BRIGHTNESS);
+  keys({kRight, kRight});
+  EXPECT_EQ(setup_item_value(1), 2) << "the redraw keeps the uncommitted value";
+  EXPECT_EQ(setup_view().focus, 1);
+  EXPECT_EQ(env_get(ENV_WALLPAPER_BRIGHTNESS), 0);
+  keys({kBack});
+  EXPECT_EQ(setup_item_value(1), 0);
+}
+
+TEST_F(SetupTest, EqualiserEditReachesTheEngineAndCommitsOrReverts) {
+  open(1);
+  keys({kRight});  // ToneCraft
+  ASSERT_EQ(setup_item_option(0), OPT_EQUALIZER);
+  keys({kDown, kRight});
+  EXPECT_EQ(setup_view().level, 2);
+  keys({kDown});  // preset 1 ("ROC": 7 5 0 5 9)
+  EXPECT_EQ(setup_view().eq_preset, 1);
+  EXPECT_EQ(eng_eq_get().band[0], 7);
+  EXPECT_EQ(eng_eq_get().band[4], 9);
+  keys({kRight, kUp, kUp, kUp});  // band 0 to 9, not past it
+  EXPECT_EQ(setup_eq_level(1, 0), 9);
+  EXPECT_EQ(eng_eq_get().band[0], 9);
+  keys({kBack});
+  EXPECT_EQ(setup_view().level, 1);
+  EXPECT_EQ(env_get(ENV_EQ_PRESET), 0) << "back reverts";
+  EXPECT_EQ(env_get(ENV_EQ_BANDS + 5), 7);
+  EXPECT_EQ(eng_eq_get().band[0], 0) << "the engine returns to the stored preset";
+  keys({kRight, kUp});  // preset 6 (wraps)
+  EXPECT_EQ(setup_view().eq_preset, 6);
+  keys({kRight, kDown, kDown, kSelect});
+  EXPECT_EQ(setup_view().level, 1);
+  EXPECT_EQ(env_get(ENV_EQ_PRESET), 6);
+  EXPECT_EQ(env_get(ENV_EQ_BANDS + 30), -2);
+  EXPECT_EQ(env_get(ENV_EQ_BANDS + 5), 7) << "other presets untouched";
+}
+
+TEST_F(SetupTest, SetTimeFieldsCarryAndStayInRange) {
+  // 31 January 2030 10:00 UTC on the shown clock.
+  const time_t target = 1896084000;
+  env_set(ENV_CLOCK_OFFSET, static_cast<int>(target - std::time(nullptr)));
+  open(2);
+  keys({kDown, kRight});
+  EXPECT_EQ(setup_view().level, 2);
+  keys({kRight, kRight, kUp});  // day + 1
+  time_t v = setup_item_value(0);
+  struct tm tm {};
+  gmtime_r(&v, &tm);
+  EXPECT_EQ(tm.tm_mon, 1) << "31 January + 1 day is 1 February";
+  EXPECT_EQ(tm.tm_mday, 1);
+  keys({kLeft, kLeft});  // year
+  for (int i = 0; i < 10; ++i) keys({kUp});
+  v = setup_item_value(0);
+  gmtime_r(&v, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2037) << "the year stops at 2037";
+  for (int i = 0; i < 80; ++i) keys({kDown});
+  v = setup_item_value(0);
+  gmtime_r(&v, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 1970) << "the year stops at 1970";
+  keys({kLeft});  // commit from the first field
+  EXPECT_EQ(setup_view().level, 1);
+  const time_t clock = std::time(nullptr);
+  EXPECT_NEAR(static_cast<double>(env_get(ENV_CLOCK_OFFSET)), static_cast<double>(v - clock), 3.0);
+}
+
+TEST_F(SetupTest, AlarmModeShowsTheChannelOnlyForBroadcastModes) {
+  env_set(ENV_FM_PRESET_COUNT, 3);
+  env_set(ENV_ALARM_CHANNEL, 9);
+  open(2);
+  keys({kRight});  // Alarm
+  EXPECT_EQ(setup_view().item_count, 4);
+  keys({kDown});
+  for (int i = 0; i < 5; ++i) keys({kRight});
+  EXPECT_EQ(setup_item_value(0), 5);
+  EXPECT_EQ(setup_view().item_count, 5) << "FM Radio shows the channel";
+  EXPECT_EQ(setup_options[OPT_ALARM_CHANNEL].maximum, 3);
+  EXPECT_EQ(env_get(ENV_ALARM_CHANNEL), 0) << "a stored channel out of range is reset";
+  keys({kLeft, kLeft, kLeft});
+  EXPECT_EQ(setup_item_value(0), 2);
+  EXPECT_EQ(setup_view().item_count, 4) << "Music Player hides it";
+  keys({kDown});
+  EXPECT_EQ(env_get(ENV_ALARM_MODE), 2);
+}
+
+TEST_F(SetupTest, BoundaryOffersThePlayListOnlyWhenItHoldsItems) {
+  open(5);
+  EXPECT_EQ(setup_item_option(0), OPT_BOUNDARY);
+  EXPECT_EQ(setup_options[OPT_BOUNDARY].maximum, 2);
+  keys({kDown, kLeft});
+  EXPECT_EQ(setup_view().level, 1) << "left does nothing on a list";
+  keys({kRight});
+  EXPECT_EQ(setup_view().level, 2);
+  for (int i = 0; i < 5; ++i) keys({kDown});
+  EXPECT_EQ(setup_item_value(0), 2);
+  keys({kLeft});
+  EXPECT_EQ(setup_view().level, 1);
+  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 2);
+}
+
+TEST_F(SetupTest, LanguageOutsideTheTablesFallsBackToEnglish) {
+  env_set(ENV_LANGUAGE, 5);
+  EXPECT_EQ(setup_language_select(11), -1);
+  EXPECT_EQ(env_get(ENV_LANGUAGE), 0);
+  EXPECT_EQ(setup_language_select(-1), -1);
+  EXPECT_EQ(setup_language_select(6), 1);
+  ucs2_t t[UI_TEXT_OUT_UNITS];
+  ASSERT_EQ(ui_text(ui_text_current, 2, 0, t), 0);
+  ucs2_t en[UI_TEXT_OUT_UNITS];
+  setup_language_select(0);
+  ASSERT_EQ(ui_text(ui_text_current, 2, 0, en), 0);
+  EXPECT_NE(std::u16string(reinterpret_cast<char16_t*>(t)), std::u16string(reinterpret_cast<char16_t*>(en)));
+}
+
+TEST_F(SetupTest, LoadDefaultsResetsAndAppliesTheSettings) {
+  env_set(ENV_LCD_BRIGHTNESS, 2);
+  env_set(ENV_VOLUME, 33);
+  env_set(ENV_EQ_PRESET, 4);
+  env_set(ENV_SLEEP_TIMER, 30);
+  plat_sysdev_clear_log();
+  EXPECT_EQ(setup_load_defaults(), 1);
+  EXPECT_EQ(env_get(ENV_LCD_BRIGHTNESS), 7);
+  EXPECT_EQ(env_get(ENV_VOLUME), 20);
+  EXPECT_EQ(env_get(ENV_EQ_PRESET), 0);
+  EXPECT_EQ(last_request(SYSREQ_BRIGHTNESS), 7);
+  EXPECT_EQ(last_request(SYSREQ_VOLUME_L), 20);
+  EXPECT_EQ(eng_eq_get().band[0], 0);
+}
+
+TEST(SetupFormat, SizesAndWidgetGeometry) {
+  char s[32];
+  setup_format_size(1073741824ull, 0, s, sizeof s);
+  EXPECT_STREQ(s, "1024.0 MB") << "exactly 1 GiB free shows in MB";
+  setup_format_size(1073741825ull, 0, s, sizeof s);
+  EXPECT_STREQ(s, "1.0 GB");
+  setup_format_size(1073741824ull * 40, 1, s, sizeof s);
+  EXPECT_STREQ(s, "40.0 GB");
+  EXPECT_EQ(setupui_slider_lit(1, 1, 12), 0);
+  EXPECT_EQ(setupui_slider_lit(12, 1, 12), 168);
+  EXPECT_EQ(setupui_slider_lit(0, -9, 9), 84);
+  EXPECT_EQ(setupui_choice_x(2, 0), 210);
+  EXPECT_EQ(setupui_choice_x(2, 1), 345);
+  EXPECT_EQ(setupui_eq_segments(-9), 1);
+  EXPECT_EQ(setupui_eq_segments(0), 10);
+  EXPECT_EQ(setupui_eq_segments(9), 19);
+}
+
+TEST(SetupTable, TabCountsCoverTheTable) {
+  int sum = 0;
+  for (int c : setup_tab_counts_default) sum += c;
+  EXPECT_EQ(sum, SETUP_OPTIONS);
+  for (const auto& o : setup_options) {
+    EXPECT_LE(o.minimum, o.maximum) << o.title;
+    if (o.kind == SETUP_CHOICE || o.kind == SETUP_VALUETEXT || o.kind == SETUP_LIST) {
+      EXPECT_GT(o.first_text, 0);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The player binary driven by key scripts: the main menu's Setup item opens
+// setup, changes are previewed, committed when the focus moves on or select
+// leaves, reverted by back, and the settings dump holds exactly the committed
+// values; back always leads out to the main menu.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/player_run.hpp"
+
+namespace {
+
+using player_run::json_field;
+using player_run::slurp;
+
+struct TempRoot {
+  std::string path;
+  TempRoot() {
+    char t[] = "/tmp/setup-e2e-XXXXXX";
+    path = mkdtemp(t);
+    std::filesystem::create_directories(path + "/hdd");
+  }
+  ~TempRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string part1(const std::string& root) { return slurp(root + "/hdd/.system/__vars_env1.dump"); }
+
+int32_t word(const std::string& dump, int slot) {
+  const size_t off = size_t(slot) * 4;
+  if (dump.size() < off + 4) return INT32_MIN;
+  return int32_t(uint32_t(uint8_t(dump[off])) | uint32_t(uint8_t(dump[off + 1])) << 8 |
+                 uint32_t(uint8_t(dump[off + 2])) << 16 | uint32_t(uint8_t(dump[off + 3])) << 24);
+}
+
+// The "setup" object of a state dump ("" when setup is not shown).
+std::string setup_of(const std::string& json) {
+  auto at = json.find("\"setup\": {");
+  if (at == std::string::npos) return "";
+  return json.substr(at + 9, json.find('}', at) - at - 8);
+}
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d && std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player");
+}
+
+// From the home screen (Movie selected) to the Setup sub-page, then the item.
+std::string to_setup(int item) {
+  std::string s = "wait 2500\ntap left\nwait 300\ntap select\nwait 400\n";
+  for (int i = 0; i < item; ++i) s += "tap right\n";
+  return s + "tap select\nwait 600\n";
+}
+
+TEST(SetupInThePlayer, CommitRevertAndLeave) {
+  if (!have_display()) GTEST_SKIP() << "needs the private X server and the player";
+  TempRoot tmp;
+  const std::string& r = tmp.path;
+  // First run: settle the settings file as a fresh start writes it.
+  ASSERT_EQ(player_run::run(r, "wait 2500\nquit\n"), 0);
+  const std::string before = part1(r);
+  ASSERT_EQ(before.size(), 146u * 4) << "the first settings dump";
+
+  // Display: brightness 7 -> 9 committed by moving down; contrast changed and
+  // reverted by back; back again leaves to the menu.
+  int status = player_run::run(r, to_setup(0) +
+                                      "state " + r + "/a0.json\n"
+                                      "tap down\ntap right\ntap right\nwait 200\n"
+                                      "state " + r + "/a1.json\n"
+                                      "tap down\ntap left\nwait 200\n"
+                                      "state " + r + "/a2.json\n"
+                                      "screenshot " + r + "/display.png\n"
+                                      "tap back\nwait 200\n"
+                                      "state " + r + "/a3.json\n"
+                                      "tap back\nwait 600\n"
+                                      "state " + r + "/a4.json\n"
+                                      "wait 6000\nquit\n");
+  ASSERT_EQ(status, 0);
+  const std::string a0 = slurp(r + "/a0.json"), a1 = slurp(r + "/a1.json"), a2 = slurp(r + "/a2.json"),
+                    a3 = slurp(r + "/a3.json"), a4 = slurp(r + "/a4.json");
+  EXPECT_EQ(json_field(a0, "app"), 10) << a0;
+  EXPECT_EQ(json_field(setup_of(a0), "level"), 0) << a0;
+  EXPECT_EQ(json_field(setup_of(a1), "value"), 9) << a1;
+  EXPECT_EQ(json_field(setup_of(a2), "option"), 1) << a2;
+  EXPECT_EQ(json_field(setup_of(a2), "value"), 0) << a2;
+  EXPECT_EQ(json_field(setup_of(a3), "value"), 1) << "back reverts the contrast: " << a3;
+  EXPECT_EQ(json_field(a3, "app"), 10);
+  EXPECT_EQ(json_field(a4, "app"), 5) << "the second back leaves setup: " << a4;
+
+  const std::string after = part1(r);
+  ASSERT_EQ(after.size(), before.size());
+  for (int slot = 0; slot < 146; ++slot) {
+    if (slot == 28) continue;
+    if (slot >= 109 && slot <= 112) continue;  // the main menu's page and selections
+    if (slot == 1) continue;                   // the clock offset follows the simulated clock
+    EXPECT_EQ(word(after, slot), word(before, slot)) << "slot " << slot;
+  }
+  EXPECT_EQ(word(after, 28), 9) << "the committed brightness";
+  EXPECT_EQ(word(after, 29), 1) << "the reverted contrast";
+
+  // The screenshot shows the Display page: tab row and option titles.
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "/display.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  const int rs = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  int white = 0;
+  for (int y = 77; y < 93; ++y)
+    for (int x = 60; x < 195; ++x) {
+      const guchar* p = px + y * rs + x * n;
+      white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+    }
+  EXPECT_GT(white, 40) << "the first option's title in white";
+  g_object_unref(shot);
+}
+
+TEST(SetupInThePlayer, VolumePreviewIsRevertedAndSelectCommits) {
+  if (!have_display()) GTEST_SKIP() << "needs the private X server and the player";
+  TempRoot tmp;
+  const std::string& r = tmp.path;
+  // Sound: volume up three steps is heard at once, back restores it; then
+  // "Stereo" changed and select commits it and leaves.
+  int status = player_run::run(r, to_setup(1) +
+                                      "tap down\ntap down\ntap right\ntap right\ntap right\nwait 200\n"
+                                      "state " + r + "/b0.json\n"
+                                      "tap back\nwait 200\n"
+                                      "state " + r + "/b1.json\n"
+                                      "tap down\ntap down\ntap left\ntap select\nwait 600\n"
+                                      "state " + r + "/b2.json\n"
+                                      "wait 6000\nquit\n");
+  ASSERT_EQ(status, 0);
+  const std::string b0 = slurp(r + "/b0.json"), b1 = slurp(r + "/b1.json"), b2 = slurp(r + "/b2.json");
+  EXPECT_EQ(json_field(setup_of(b0), "option"), 11) << b0;
+  EXPECT_EQ(json_field(setup_of(b0), "value"), 23) << b0;
+  EXPECT_EQ(json_field(b0, "volume"), 20) << "not stored while previewed";
+  EXPECT_EQ(json_field(setup_of(b1), "value"), 20) << b1;
+  EXPECT_EQ(json_field(b2, "app"), 5) << b2;
+  const std::string dump = part1(r);
+  EXPECT_EQ(word(dump, 114), 20);
+  EXPECT_EQ(word(dump, 40), 0) << "select committed Mono";
+}
+
+// Pixels of a band of a screenshot, for comparing two shots.
+std::string band(const std::string& png, int y, int h) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!pb) return "";
+  const int rs = gdk_pixbuf_get_rowstride(pb);
+  std::string out(reinterpret_cast<const char*>(gdk_pixbuf_get_pixels(pb)) + size_t(y) * size_t(rs), size_t(h) * size_t(rs));
+  g_object_unref(pb);
+  return out;
+}
+
+TEST(SetupInThePlayer, MenuLanguageRedrawsAtOnceAndIsKept) {
+  if (!have_display()) GTEST_SKIP() << "needs the private X server and the player";
+  TempRoot tmp;
+  const std::string& r = tmp.path;
+  // Display > Appearance: "Menu Language" one step right (Korean), moved off
+  // (committed), then select leaves to the main menu.
+  int status = player_run::run(r, to_setup(0) +
+                                      "tap right\ntap right\nwait 300\n"
+                                      "screenshot " + r + "/en.png\n"
+                                      "tap down\ntap right\nwait 500\n"
+                                      "screenshot " + r + "/ko.png\n"
+                                      "state " + r + "/ko.json\n"
+                                      "tap down\ntap select\nwait 800\n"
+                                      "screenshot " + r + "/menu.png\n"
+                                      "state " + r + "/menu.json\n"
+                                      "wait 6000\nquit\n");
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(json_field(setup_of(slurp(r + "/ko.json")), "option"), 6);
+  EXPECT_EQ(json_field(setup_of(slurp(r + "/ko.json")), "value"), 1);
+  EXPECT_EQ(json_field(slurp(r + "/menu.json"), "app"), 5);
+  EXPECT_NE(band(r + "/en.png", 26, 20), band(r + "/ko.png", 26, 20)) << "the tab row is redrawn in the new language";
+  EXPECT_NE(band(r + "/en.png", 77, 16), band(r + "/ko.png", 77, 16)) << "and the option titles";
+  EXPECT_EQ(word(part1(r), 34), 1) << "the language is kept";
+}
+
+}  // namespace
