@@ -634,11 +634,6 @@ int kvnavi_keys_list(int key) {
       if (navui.layout == KVNAVI_LAYOUT_USB) return kvnavi_set_view(KVNAVI_VIEW_USB);            // "to Host List"
       if (kvnavi.group != GROUP_ALL) return kvnavi_next_group();
       return 1;
-    case 7:
-      // The option menu and the play-list and USB panels are not in this
-      // build: say so instead of doing nothing.
-      if (kvnavi.list.count > 0) app_show_unavailable(0);
-      return 1;
     case 9:
       if (kvnavi.group == GROUP_ALL) {
         if (navui.layout == KVNAVI_LAYOUT_LIST && usb_mode_get() != 5) return kvnavi_usb_enable();
@@ -652,7 +647,6 @@ int kvnavi_keys_list(int key) {
         }
       }
       kvnavi_restart_marquee_timer();
-      app_show_unavailable(0);
       return 1;
     case 0x405:
     case 0x406:
