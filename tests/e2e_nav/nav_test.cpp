@@ -53,6 +53,7 @@ struct Script {
     int app;        // the current application, -1 any
     bool box_open;  // the message box
     bool left;      // the step opened something: a notice or another application
+    int view = -1;  // the browser's view: 0 its list, 1 any other, -1 not checked
   };
   std::vector<check_t> checks;
   int n = 0;
@@ -72,6 +73,11 @@ struct Script {
   void left_from(int app, const std::string& what) { checks.push_back({dump(), what, app, false, true}); }
   // The user is on the application with no box open.
   void at(int app, const std::string& what) { checks.push_back({dump(), what, app, false, false}); }
+  // The user is on the application with no box open, in its list (view 0) or
+  // in one of the views it opens over the list.
+  void in_view(int app, bool over_list, const std::string& what) {
+    checks.push_back({dump(), what, app, false, false, over_list ? 1 : 0});
+  }
 
   void verify() const {
     for (const auto& c : checks) {
@@ -83,6 +89,7 @@ struct Script {
       } else {
         EXPECT_EQ(app, c.app) << c.what << ": " << s;
         EXPECT_EQ(box, 0) << c.what << ": " << s;
+        if (c.view >= 0) EXPECT_EQ(json_field(s, "view") != 0, c.view == 1) << c.what << ": " << s;
       }
     }
   }
@@ -208,19 +215,20 @@ TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
   s.at(kMusic, "music soft key 3");
   s.key("back", 900);
   s.at(kBrowser, "music player, back");
-  // Browser soft keys: the option menu and the USB host panel (left and
-  // right) tell that they are not there; the middle one does nothing in the
-  // all-files group.
+  // Browser soft keys: the option menu (left) and the USB host view (right)
+  // open over the list; the middle one does nothing in the all-files group.
   s.key("f1", 600);
-  s.left_from(kBrowser, "browser soft key 1");
+  s.in_view(kBrowser, true, "browser soft key 1");
   s.key("back", 500);
-  s.at(kBrowser, "browser soft key 1, back");
+  s.in_view(kBrowser, false, "browser soft key 1, back");
   s.key("f2", 500);
-  s.at(kBrowser, "browser soft key 2");
-  s.key("f3", 600);
-  s.left_from(kBrowser, "browser soft key 3");
-  s.key("back", 500);
-  s.at(kBrowser, "browser soft key 3, back");
+  s.in_view(kBrowser, false, "browser soft key 2");
+  s.key("f3", 900);
+  s.in_view(kBrowser, true, "browser soft key 3");
+  s.key("back", 1200);  // no stick is attached: the connection failed notice
+  s.in_view(kBrowser, true, "browser soft key 3, back");
+  s.key("back", 800);
+  s.in_view(kBrowser, false, "browser soft key 3, notice closed");
   s.key("back", 800);
   s.at(kMainMenu, "browser, back");
   s.line("quit");
