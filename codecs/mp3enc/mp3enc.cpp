@@ -18,6 +18,9 @@ constexpr int kStartFill = 528;
 constexpr int kMaxFrameBits = 11520;
 constexpr int kStreamBytes = 8192;  // main-data byte buffer (a frame plus its reservoir part)
 constexpr int32_t kReadyMarker = -487877;
+// Headers waiting for their place in the stream: the reservoir can reach back
+// over up to 85 frames (255 bytes of 3-byte main data at 8 kbit/s, 24 kHz stereo).
+constexpr int kHeaderRing = 128;
 // Position in the decoded stream of the first input sample: the staged
 // silence, the filterbank of both sides and the MDCT overlap.
 constexpr int kDecodedDelay = kStartFill + 1105 - 528;
@@ -147,7 +150,7 @@ struct mp3enc_instance_t {
     uint8_t stream[kStreamBytes];
     int stream_bytes, free_bits;  // bytes in use (last may be partial), free bits in the last byte
     int64_t total_bits;
-    header_entry_t headers[8];
+    header_entry_t headers[kHeaderRing];
     int head_write, head_next;
     int64_t next_due;
     int toggle;
@@ -166,7 +169,7 @@ void insert_due_headers(mp3enc_instance_t* e) {
         std::memcpy(e->stream + e->stream_bytes, h.data, static_cast<size_t>(h.bytes));
         e->stream_bytes += h.bytes;
         e->total_bits += 8 * h.bytes;
-        e->head_next = (e->head_next + 1) & 7;
+        e->head_next = (e->head_next + 1) & (kHeaderRing - 1);
     }
 }
 
@@ -603,7 +606,7 @@ int encode_frame(mp3enc_instance_t* e, uint8_t* out) {
             w.put(0, 1);
             w.put(static_cast<uint32_t>(gi.count1_table), 1);
         }
-    e->head_write = (e->head_write + 1) & 7;
+    e->head_write = (e->head_write + 1) & (kHeaderRing - 1);
     e->next_due += bpf;
     // main data, then the stuffing that leaves a whole-byte reservoir within its maximum
     for (int gr = 0; gr < e->gpf; ++gr)
@@ -756,7 +759,7 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
     }
     // fill the reservoir left after the last frame, then put any header still due
     int64_t left = e->next_due - e->total_bits;
-    for (int i = e->head_next; i != e->head_write; i = (i + 1) & 7) left -= 8 * e->headers[i].bytes;
+    for (int i = e->head_next; i != e->head_write; i = (i + 1) & (kHeaderRing - 1)) left -= 8 * e->headers[i].bytes;
     if (e->frames > 0 && left > 0) fill_ancillary(e, static_cast<int>(left));
     insert_due_headers(e);
     std::memcpy(out + written, e->stream, static_cast<size_t>(e->stream_bytes));
