@@ -203,3 +203,28 @@ TEST(Mp3encGlue, SilenceAndExtremes) {
 }
 
 }  // namespace
+
+#include <random>
+
+#include "tools/fuzz_mp3enc/fuzz_mp3enc_body.hpp"
+
+namespace {
+
+// The fuzz body over random settings and PCM: no overrun, no undefined
+// behaviour, and every stream made decodes without a skip.
+TEST(Mp3encFuzz, RandomSettingsAndPcm) {
+    std::mt19937 rng(20261214);
+    int made = 0;
+    for (int run = 0; run < 300; ++run) {
+        std::vector<uint8_t> data(4 + rng() % 24000);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        if (run % 3 == 0)  // many extreme samples
+            for (size_t i = 4; i + 4 <= data.size(); i += 8) data[i] = 0xA5;
+        if (run % 5 == 0)  // quiet input
+            for (size_t i = 5; i < data.size(); i += 2) data[i] = static_cast<uint8_t>(data[i] & 1 ? 0xFF : 0);
+        made += mp3enc_fuzz::run(data.data(), data.size()) > 0;
+    }
+    EXPECT_GT(made, 20);
+}
+
+}  // namespace
