@@ -12,28 +12,13 @@
 #include "codecs/mp3enc/mp3enc.hpp"
 #include "codecs/mp3enc/mp3enc_glue.hpp"
 #include "codecs/mpa/mpa_decoder.hpp"
+#include "tests/codec_mpa/mpa_test_util.hpp"
 
 namespace mp3enc_fuzz {
 
 // Decodes the stream with the project's decoder; returns false on a skipped byte.
 inline bool decodes_cleanly(const std::vector<uint8_t>& stream) {
-    static int16_t pcm[1152 * 2];
-    mpa_frame_info_t info{};
-    info.pcm = pcm;
-    mpa_params_t params{};
-    codec_defaults_t defaults{};
-    mpa_default_format(&defaults);
-    mpa_init(&info, &params);
-    for (size_t pos = 0; pos < stream.size(); pos += 32) {
-        const size_t n = stream.size() - pos < 32 ? stream.size() - pos : 32;
-        uint16_t r = mpa_decode_frame(&info, &stream[pos], static_cast<uint32_t>(n));
-        while (r != 0) r = mpa_decode_frame(&info, nullptr, 0);
-    }
-    for (int i = 0; i < 4 && mpa_decode_frame(&info, nullptr, 0) != 0; ++i) {
-    }
-    mpa_decoder_info_t q{};
-    mpa_query(0, &q);
-    return q.skipped == 0;
+    return mpa_test::decode(stream, mpa_params_t{}, 32, true).skipped == 0;
 }
 
 // Returns the number of stream bytes made (0 when the settings were refused).
