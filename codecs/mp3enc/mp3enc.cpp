@@ -35,7 +35,7 @@ struct huff_code {
 struct tables_t {
     bool built = false;
     int32_t window[512];          // analysis window, Q31
-    int32_t matrix[32][32];       // folded matrixing cosines, Q30
+    int32_t matrix[16][32];       // folded matrixing cosines of the subbands 0..15, Q30
     int32_t mdct[18][36];         // sine window x MDCT cosine, Q29
     int32_t cs[8], ca[8];         // aliasing butterflies, Q31
     uint32_t pow34_exp[32];       // 2^(30.25 - 0.75 n)
@@ -66,7 +66,7 @@ void build_tables() {
     for (int i = 0; i < 512; ++i) T.window[i] = mp3enc_analysis_window_q31(i);
     // S[i] = sum_k cos((2i+1)(k-16) pi/64) Y[k] folds to sum_m cos((2i+1) m pi/64) u[m], m = 0..31
     // (see polyphase()).
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 16; ++i)
         for (int k = 0; k < 32; ++k) {
             T.matrix[i][k] = static_cast<int32_t>(std::lround(std::cos((2 * i + 1) * k * pi / 64) * (1 << 30)));
         }
@@ -227,10 +227,15 @@ void polyphase(const int16_t* newest, int32_t out[32]) {
     for (int k = 1; k <= 16; ++k) u[k] = static_cast<int32_t>((y[16 + k] + y[16 - k]) >> 18);
     // cos is even in (k - 16) and changes sign between (k - 16) and 64 - (k - 16); the term of k = 48 is 0
     for (int k = 17; k < 32; ++k) u[k] = static_cast<int32_t>((y[16 + k] - y[80 - k]) >> 18);
-    for (int i = 0; i < 32; ++i) {
-        int64_t s = 0;
-        for (int k = 0; k < 32; ++k) s += static_cast<int64_t>(T.matrix[i][k]) * u[k];
-        out[i] = static_cast<int32_t>(s >> 30);
+    // subband 31 - i has the same cosines as subband i, negated at odd k
+    for (int i = 0; i < 16; ++i) {
+        int64_t even = 0, odd = 0;
+        for (int k = 0; k < 32; k += 2) {
+            even += static_cast<int64_t>(T.matrix[i][k]) * u[k];
+            odd += static_cast<int64_t>(T.matrix[i][k + 1]) * u[k + 1];
+        }
+        out[i] = static_cast<int32_t>((even + odd) >> 30);
+        out[31 - i] = static_cast<int32_t>((even - odd) >> 30);
     }
 }
 
@@ -381,7 +386,7 @@ void build_subdivision(mp3enc_instance_t* e) {
 
 uint32_t pow34(uint32_t m) {
     if (m == 0) return 0;
-    const int n = mp3enc_norm(static_cast<int32_t>(m));
+    const int n = __builtin_clz(m) - 1;  // mp3enc_norm for a positive value
     const uint32_t v = m << n;                   // [2^30, 2^31)
     const uint32_t j = v >> 21;                  // 512..1023
     const uint32_t frac = (v >> 8) & 0x1FFF;     // 13 bits between table entries
