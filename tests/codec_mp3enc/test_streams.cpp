@@ -120,7 +120,8 @@ size_t find_delay(const std::vector<int16_t>& in, const std::vector<int16_t>& de
 
 TEST_F(Mp3encStreams, DecodeCleanlyAndMatchTheInput) {
     const bool shine = run("ffmpeg -hide_banner -encoders").out.find("libshine") != std::string::npos;
-    const config_case configs[] = {{44100, 2, 128}, {22050, 1, 32}, {48000, 2, 192}, {16000, 2, 64}};
+    const config_case configs[] = {{44100, 2, 128}, {22050, 1, 32}, {48000, 2, 192}, {16000, 2, 64},
+                                   {32000, 2, 128}, {44100, 1, 64}};
     for (const config_case& c : configs) {
         size_t sdelay = 0;
         for (const signal_case& s : kSignals) {
@@ -174,6 +175,14 @@ TEST_F(Mp3encStreams, DecodeCleanlyAndMatchTheInput) {
                           "k -y " + smp3)
                           .status,
                       0);
+            // libshine takes the MPEG-1 rates only (ffmpeg resamples the others): no comparison there
+            if (run("ffprobe -v error -show_entries stream=sample_rate -of default=nw=1 " + smp3).out !=
+                "sample_rate=" + std::to_string(c.rate) + "\n") {
+                std::printf("%-8s %5d Hz %d ch %3d kbit/s: level %+.2f dB, SNR %.2f dB, seg SNR %.2f dB "
+                            "(libshine does not take this rate)\n",
+                            s.name, c.rate, c.channels, c.kbps, ours.level_db, ours.snr, ours.seg_snr);
+                continue;
+            }
             ASSERT_EQ(run("ffmpeg -v error -nostdin -i " + smp3 + " -y " + sdec).status, 0);
             const std::vector<int16_t> sout = test_wav::read_wav16(sdec);
             if (std::string(s.name) == "noise") sdelay = find_delay(in, sout, c.channels);
