@@ -16,11 +16,6 @@ struct mp3enc_create_req_t {
     uint16_t channels;       // 1 or 2
 };
 
-// The ten-word creation record.
-struct mp3enc_params_t {
-    int32_t word[10];
-};
-
 // Creates the encoder. Returns null (and stores null) when the sample rate,
 // bit rate and channel count do not make a valid stream.
 mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req);

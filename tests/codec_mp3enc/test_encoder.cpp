@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "codecs/mp3enc/mp3enc.hpp"
@@ -195,6 +196,11 @@ TEST(Mp3encGlue, SilenceAndExtremes) {
     mpa_test::decoded d = mpa_test::decode(s, mpa_params_t{}, 32, true);
     EXPECT_EQ(d.skipped, 0u);
     for (int16_t v : d.pcm) ASSERT_EQ(v, 0);
+    // the unused reservoir is filled with the marker, the version text and toggling bits
+    const std::string text(s.begin(), s.end());
+    EXPECT_NE(text.find("WQZN1.60"), std::string::npos);
+    EXPECT_TRUE(text.find(std::string(8, '\x55')) != std::string::npos ||
+                text.find(std::string(8, '\xAA')) != std::string::npos);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i / 2 / 40) % 2 ? 32767 : -32768;
     s = encode_glue(pcm, 44100, 2, 320, 4608);
     d = mpa_test::decode(s, mpa_params_t{}, 32, true);
