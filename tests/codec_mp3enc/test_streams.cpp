@@ -118,11 +118,13 @@ size_t find_delay(const std::vector<int16_t>& in, const std::vector<int16_t>& de
     return best;
 }
 
-TEST_F(Mp3encStreams, DecodeCleanlyAndMatchTheInput) {
+class Mp3encSignals : public Mp3encStreams, public ::testing::WithParamInterface<config_case> {};
+
+// One configuration per case, so that they run side by side.
+TEST_P(Mp3encSignals, DecodeCleanlyAndMatchTheInput) {
     const bool shine = run("ffmpeg -hide_banner -encoders").out.find("libshine") != std::string::npos;
-    const config_case configs[] = {{44100, 2, 128}, {22050, 1, 32}, {48000, 2, 192}, {16000, 2, 64},
-                                   {32000, 2, 128}, {44100, 1, 64}};
-    for (const config_case& c : configs) {
+    {
+        const config_case& c = GetParam();
         size_t sdelay = 0;
         for (const signal_case& s : kSignals) {
             const bool noisy = std::string(s.name) == "noise" || std::string(s.name) == "speech";
@@ -200,6 +202,15 @@ TEST_F(Mp3encStreams, DecodeCleanlyAndMatchTheInput) {
     }
 }
 
+
+INSTANTIATE_TEST_SUITE_P(Configs, Mp3encSignals,
+                         ::testing::Values(config_case{44100, 2, 128}, config_case{22050, 1, 32},
+                                           config_case{48000, 2, 192}, config_case{16000, 2, 64},
+                                           config_case{32000, 2, 128}, config_case{44100, 1, 64}),
+                         [](const ::testing::TestParamInfo<config_case>& i) {
+                             return std::to_string(i.param.rate) + "_" + std::to_string(i.param.channels) + "ch_" +
+                                    std::to_string(i.param.kbps);
+                         });
 }  // namespace
 
 namespace {
