@@ -118,6 +118,18 @@ struct header_entry_t {
 
 }  // namespace
 
+// Scratch of frame encoding: staged samples, subband and spectral values, the
+// quantised values and the main-data byte buffer.
+struct mp3enc_work_t {
+    int16_t buf[2][kBufSamples];
+    int32_t sb[18][32];
+    int32_t xr[2][kLines];
+    int16_t ix[2][2][kLines];
+    int16_t trial[kLines];
+    uint32_t xrpow[kLines];
+    uint8_t stream[kStreamBytes];
+};
+
 struct mp3enc_instance_t {
     int32_t marker;
     // configuration
@@ -125,18 +137,13 @@ struct mp3enc_instance_t {
     int rate_index, bitrate_index, side_bytes, lowpass_hz, lowpass_band, sync;
     const uint16_t* sfb;  // long scale-factor band boundaries (23)
     uint8_t subdiv[289][2];
+    mp3enc_work_t* w;  // the work area
     // staging
-    int16_t buf[2][kBufSamples];
     int fill;
     int64_t input_pairs;  // pairs taken since creation
     int64_t frames;
     // analysis
     int32_t prev_sb[2][18][32];
-    int32_t sb[18][32];
-    int32_t xr[2][kLines];
-    int16_t ix[2][2][kLines];
-    int16_t trial[kLines];
-    uint32_t xrpow[kLines];
     granule_info_t gi[2][2];
     // rate control
     int last_gain[2], search_step[2];
@@ -147,7 +154,6 @@ struct mp3enc_instance_t {
     int32_t frac_acc, frac_step;
     int padding;
     // bitstream
-    uint8_t stream[kStreamBytes];
     int stream_bytes, free_bits;  // bytes in use (last may be partial), free bits in the last byte
     int64_t total_bits;
     header_entry_t headers[kHeaderRing];
@@ -160,13 +166,14 @@ struct mp3enc_instance_t {
 namespace {
 
 mp3enc_instance_t g_instance;  // the one encoder
+mp3enc_work_t g_work;
 
 // ---------------------------------------------------------------- bitstream
 
 void insert_due_headers(mp3enc_instance_t* e) {
     while (e->head_next != e->head_write && e->headers[e->head_next].due == e->total_bits) {
         header_entry_t& h = e->headers[e->head_next];
-        std::memcpy(e->stream + e->stream_bytes, h.data, static_cast<size_t>(h.bytes));
+        std::memcpy(e->w->stream + e->stream_bytes, h.data, static_cast<size_t>(h.bytes));
         e->stream_bytes += h.bytes;
         e->total_bits += 8 * h.bytes;
         e->head_next = (e->head_next + 1) & (kHeaderRing - 1);
@@ -178,12 +185,12 @@ void put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
         if (e->free_bits == 0) {
             insert_due_headers(e);
             if (e->stream_bytes >= kStreamBytes) return;  // cannot happen: bounded by the reservoir
-            e->stream[e->stream_bytes++] = 0;
+            e->w->stream[e->stream_bytes++] = 0;
             e->free_bits = 8;
         }
         const int k = n < e->free_bits ? n : e->free_bits;
         const uint32_t bits = (value >> (n - k)) & ((1u << k) - 1);
-        e->stream[e->stream_bytes - 1] = static_cast<uint8_t>(e->stream[e->stream_bytes - 1] | (bits << (e->free_bits - k)));
+        e->w->stream[e->stream_bytes - 1] = static_cast<uint8_t>(e->w->stream[e->stream_bytes - 1] | (bits << (e->free_bits - k)));
         e->free_bits -= k;
         e->total_bits += k;
         n -= k;
@@ -248,11 +255,11 @@ int32_t clamp32(int64_t v) {
 void analysis(mp3enc_instance_t* e, int gr) {
     for (int ch = 0; ch < e->channels; ++ch) {
         for (int r = 0; r < 18; ++r) {
-            polyphase(&e->buf[ch][576 * gr + 32 * r + 511], e->sb[r]);
+            polyphase(&e->w->buf[ch][576 * gr + 32 * r + 511], e->w->sb[r]);
             if (r & 1)
-                for (int b = 1; b < 32; b += 2) e->sb[r][b] = -e->sb[r][b];
+                for (int b = 1; b < 32; b += 2) e->w->sb[r][b] = -e->w->sb[r][b];
         }
-        int32_t* xr = e->xr[ch];
+        int32_t* xr = e->w->xr[ch];
         for (int b = 0; b < 32; ++b) {
             int32_t* out = xr + 18 * b;
             if (b >= e->lowpass_band) {
@@ -261,7 +268,7 @@ void analysis(mp3enc_instance_t* e, int gr) {
                 int32_t z[36];
                 for (int n = 0; n < 18; ++n) {
                     z[n] = e->prev_sb[ch][n][b];
-                    z[18 + n] = e->sb[n][b];
+                    z[18 + n] = e->w->sb[n][b];
                 }
                 for (int k = 0; k < 18; ++k) {
                     int64_t s = 0;
@@ -276,7 +283,7 @@ void analysis(mp3enc_instance_t* e, int gr) {
                     out[i] = clamp32((g * T.cs[i] - h * T.ca[i]) >> 31);
                 }
         }
-        std::memcpy(e->prev_sb[ch], e->sb, sizeof e->sb);
+        std::memcpy(e->prev_sb[ch], e->w->sb, sizeof e->w->sb);
     }
 }
 
@@ -418,7 +425,7 @@ int search_gain(mp3enc_instance_t* e, int ch, granule_info_t* gi, int target) {
     bool over = false;
     gi->gain = start;
     for (;;) {
-        bits = count_bits(e, e->xrpow, e->trial, gi);
+        bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
         if (step == 1) break;
         if (over) step /= 2;
         if (bits > target) {
@@ -463,9 +470,9 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
     for (int ch = 0; ch < e->channels; ++ch) ch_target[ch] = target / e->channels > 4095 ? 4095 : target / e->channels;
     if (e->mode == 1) {
         for (int i = 0; i < kLines; ++i) {
-            const int64_t l = e->xr[0][i], r = e->xr[1][i];
-            e->xr[0][i] = clamp32(((l + r) * 0x5A827999LL) >> 31);
-            e->xr[1][i] = clamp32(((l - r) * 0x5A827999LL) >> 31);
+            const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
+            e->w->xr[0][i] = clamp32(((l + r) * 0x5A827999LL) >> 31);
+            e->w->xr[1][i] = clamp32(((l - r) * 0x5A827999LL) >> 31);
         }
         const int sum = ch_target[0] + ch_target[1];
         if (sum > max_bits) {
@@ -485,11 +492,11 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         if (tgt < 0) tgt = 0;
         uint64_t sum = 0;
         for (int i = 0; i < kLines; ++i) {
-            const uint32_t m = static_cast<uint32_t>(std::abs(e->xr[ch][i]));
+            const uint32_t m = static_cast<uint32_t>(std::abs(e->w->xr[ch][i]));
             sum += m;
-            e->xrpow[i] = pow34(m);
+            e->w->xrpow[i] = pow34(m);
         }
-        int16_t* ix = e->ix[gr][ch];
+        int16_t* ix = e->w->ix[gr][ch];
         if (sum == 0) {
             std::memset(ix, 0, kLines * sizeof(int16_t));
         } else {
@@ -497,16 +504,16 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
             e->last_gain[ch] = gi->gain;
             while (bits > tgt && gi->gain < 255) {
                 gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
-                bits = count_bits(e, e->xrpow, e->trial, gi);
+                bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
             }
             if (bits > tgt) {  // gain 255 still too large: drop the spectrum
-                std::memset(e->trial, 0, sizeof e->trial);
-                bits = count_huffman(e, e->trial, gi);
+                std::memset(e->w->trial, 0, sizeof e->w->trial);
+                bits = count_huffman(e, e->w->trial, gi);
             }
             gi->part2_3 = bits;
-            std::memcpy(ix, e->trial, sizeof e->trial);
+            std::memcpy(ix, e->w->trial, sizeof e->w->trial);
             for (int i = 0; i < kLines; ++i)
-                if (e->xr[ch][i] < 0) ix[i] = static_cast<int16_t>(-ix[i]);
+                if (e->w->xr[ch][i] < 0) ix[i] = static_cast<int16_t>(-ix[i]);
         }
         e->resv_size += share - gi->part2_3;
     }
@@ -521,7 +528,7 @@ void frame_bits(const mp3enc_instance_t* e, int* bpf, int* mean) {
 
 void write_main_data(mp3enc_instance_t* e, int gr, int ch) {
     const granule_info_t& gi = e->gi[gr][ch];
-    const int16_t* ix = e->ix[gr][ch];
+    const int16_t* ix = e->w->ix[gr][ch];
     const int b = gi.big_values;
     const int u = e->sfb[gi.region0 + 1] < b ? e->sfb[gi.region0 + 1] : b;
     const int v = e->sfb[gi.region0 + gi.region1 + 2] < b ? e->sfb[gi.region0 + gi.region1 + 2] : b;
@@ -625,7 +632,7 @@ int encode_frame(mp3enc_instance_t* e, uint8_t* out) {
     ++e->frames;
     // every byte written is final: the stream is byte-aligned at a frame end
     const int n = e->stream_bytes;
-    std::memcpy(out, e->stream, static_cast<size_t>(n));
+    std::memcpy(out, e->w->stream, static_cast<size_t>(n));
     e->stream_bytes = 0;
     e->free_bits = 0;
     return n;
@@ -705,8 +712,8 @@ int encode_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs, uint8_t
         int k = need - e->fill;
         if (k > pairs) k = pairs;
         for (int i = 0; i < k; ++i) {
-            e->buf[0][e->fill + i] = static_cast<int16_t>(values[2 * i] >> 2);
-            if (e->channels == 2) e->buf[1][e->fill + i] = static_cast<int16_t>(values[2 * i + 1] >> 2);
+            e->w->buf[0][e->fill + i] = static_cast<int16_t>(values[2 * i] >> 2);
+            if (e->channels == 2) e->w->buf[1][e->fill + i] = static_cast<int16_t>(values[2 * i + 1] >> 2);
         }
         values += 2 * k;
         pairs -= k;
@@ -715,7 +722,7 @@ int encode_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs, uint8_t
             written += encode_frame(e, out + written);
             e->fill -= e->frame_size;
             for (int ch = 0; ch < e->channels; ++ch)
-                std::memmove(e->buf[ch], e->buf[ch] + e->frame_size, static_cast<size_t>(e->fill) * sizeof(int16_t));
+                std::memmove(e->w->buf[ch], e->w->buf[ch] + e->frame_size, static_cast<size_t>(e->fill) * sizeof(int16_t));
         }
     }
     return written;
@@ -723,21 +730,75 @@ int encode_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs, uint8_t
 
 }  // namespace
 
-mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req) {
-    if (!req) return nullptr;
+mp3enc_params_t mp3enc_default_params() { return {{40, 3, 1, 2, 1, 128, 44100, 0, 2, 50}}; }
+
+int mp3enc_alg_num_alloc() { return 2; }
+
+int mp3enc_alg_alloc(const mp3enc_params_t*, void*, mp3enc_mem_rec_t recs[2]) {
+    recs[0] = {static_cast<uint32_t>(sizeof(mp3enc_instance_t)), static_cast<int32_t>(alignof(mp3enc_instance_t)), 17, 1,
+               nullptr};
+    recs[1] = {static_cast<uint32_t>(sizeof(mp3enc_work_t)), static_cast<int32_t>(alignof(mp3enc_work_t)), 17, 1,
+               nullptr};
+    return 2;
+}
+
+int mp3enc_alg_free(mp3enc_handle_t handle, mp3enc_mem_rec_t recs[2]) {
+    mp3enc_alg_alloc(nullptr, nullptr, recs);
+    recs[0].base = handle;
+    recs[1].base = handle ? handle->w : nullptr;
+    return 2;
+}
+
+mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
     mp3enc_instance_t* e = &g_instance;
     std::memset(e, 0, sizeof *e);
+    std::memset(&g_work, 0, sizeof g_work);
+    if (status) {
+        // the records the encoder asks for, checked against the areas it has on this machine
+        *status = {0, 0};
+        mp3enc_mem_rec_t recs[2];
+        if (mp3enc_alg_num_alloc() != 2 || mp3enc_alg_alloc(params, nullptr, recs) != 2) {
+            status->code = 1;
+            return nullptr;
+        }
+        const size_t sizes[2] = {sizeof g_instance, sizeof g_work};
+        const void* bases[2] = {&g_instance, &g_work};
+        for (uint16_t i = 0; i < 2; ++i) {
+            if (recs[i].size != sizes[i]) {
+                *status = {2, i};
+                return nullptr;
+            }
+            if (recs[i].alignment > 0 &&
+                (reinterpret_cast<uintptr_t>(bases[i]) & static_cast<uintptr_t>(recs[i].alignment - 1)) != 0) {
+                *status = {3, i};
+                return nullptr;
+            }
+        }
+    }
     build_tables();
-    req->handle = nullptr;
-    if (!setup(e, req->bit_rate, req->sample_rate, req->channels)) {
+    e->w = &g_work;
+    const mp3enc_params_t p = params ? *params : mp3enc_default_params();
+    // settings that make no valid stream are refused here, before anything divides by them
+    if (!setup(e, p.word[5], p.word[6], static_cast<uint16_t>(p.word[8]))) {
         e->marker = 0;
+        if (status) status->code = 4;
         return nullptr;
     }
     e->fill = kStartFill;
     e->last_gain[0] = e->last_gain[1] = 180;
     e->search_step[0] = e->search_step[1] = 4;
-    req->handle = e;
     return e;
+}
+
+mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req) {
+    if (!req) return nullptr;
+    mp3enc_params_t params = mp3enc_default_params();
+    params.word[2] = req->option;
+    params.word[5] = req->bit_rate;
+    params.word[6] = req->sample_rate;
+    params.word[8] = static_cast<int32_t>((static_cast<uint32_t>(params.word[8]) & 0xFFFF0000u) | req->channels);
+    req->handle = mp3enc_alg_create(&params, nullptr);
+    return req->handle;
 }
 
 void mp3enc_default_format(int32_t out[3]) {
@@ -767,7 +828,7 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
     for (int i = e->head_next; i != e->head_write; i = (i + 1) & (kHeaderRing - 1)) left -= 8 * e->headers[i].bytes;
     if (e->frames > 0 && left > 0) fill_ancillary(e, static_cast<int>(left));
     insert_due_headers(e);
-    std::memcpy(out + written, e->stream, static_cast<size_t>(e->stream_bytes));
+    std::memcpy(out + written, e->w->stream, static_cast<size_t>(e->stream_bytes));
     written += e->stream_bytes;
     e->stream_bytes = 0;
     e->flushed = true;

@@ -16,6 +16,36 @@ struct mp3enc_create_req_t {
     uint16_t channels;       // 1 or 2
 };
 
+// The ten-word creation record: 0 record size (40), 5 bit rate in kbit/s,
+// 6 sample rate in Hz, 8 channel count (low 16 bits), 9 quality selector;
+// the other words are carried and not read.
+struct mp3enc_params_t {
+    int32_t word[10];
+};
+mp3enc_params_t mp3enc_default_params();  // {40, 3, 1, 2, 1, 128, 44100, 0, 2, 50}
+
+// Memory records of the algorithm interface: 0 the instance, 1 the work area,
+// with this machine's sizes and alignments.
+struct mp3enc_mem_rec_t {
+    uint32_t size;
+    int32_t alignment;
+    int32_t space;  // 17: external data memory
+    int32_t attrs;  // 1: persistent
+    void* base;
+};
+// Creation status: code 0 success, 1 bad record count, 2 wrong record size,
+// 3 misaligned area, 4 settings refused; index of the record that failed.
+struct mp3enc_status_t {
+    int32_t code;
+    uint16_t index;
+};
+int mp3enc_alg_num_alloc();
+int mp3enc_alg_alloc(const mp3enc_params_t* params, void* parent, mp3enc_mem_rec_t recs[2]);
+int mp3enc_alg_free(mp3enc_handle_t handle, mp3enc_mem_rec_t recs[2]);
+// Creates the one encoder from the record (defaults when null); with a status
+// record the memory records are checked first. Null when refused.
+mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status);
+
 // Creates the encoder. Returns null (and stores null) when the sample rate,
 // bit rate and channel count do not make a valid stream.
 mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req);

@@ -113,6 +113,40 @@ TEST(Mp3encSetup, RefusedCombinations) {
     EXPECT_EQ(mp3enc_create(nullptr), nullptr);
 }
 
+// The memory records carry this machine's sizes, so creation with a status
+// record passes its checks; refused settings give status 4 and no instance.
+TEST(Mp3encSetup, MemoryRecordsAndStatus) {
+    mp3enc_mem_rec_t recs[2] = {};
+    EXPECT_EQ(mp3enc_alg_num_alloc(), 2);
+    ASSERT_EQ(mp3enc_alg_alloc(nullptr, nullptr, recs), 2);
+    for (const mp3enc_mem_rec_t& r : recs) {
+        EXPECT_GT(r.size, 1000u);
+        EXPECT_EQ(r.space, 17);
+        EXPECT_EQ(r.attrs, 1);
+    }
+    mp3enc_status_t status{-1, 9};
+    mp3enc_handle_t h = mp3enc_alg_create(nullptr, &status);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.index, 0);
+    ASSERT_EQ(mp3enc_alg_free(h, recs), 2);
+    EXPECT_EQ(recs[0].base, static_cast<void*>(h));
+    ASSERT_NE(recs[1].base, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(recs[1].base) % static_cast<uintptr_t>(recs[1].alignment), 0u);
+    mp3enc_setup_info_t info{};
+    ASSERT_TRUE(mp3enc_get_info(h, &info));  // the defaults: 128 kbit/s, 44.1 kHz, joint stereo
+    EXPECT_EQ(info.mode, 1);
+    mp3enc_params_t p = mp3enc_default_params();
+    p.word[6] = 12000;
+    EXPECT_EQ(mp3enc_alg_create(&p, &status), nullptr);
+    EXPECT_EQ(status.code, 4);
+    p = mp3enc_default_params();
+    p.word[8] = 0x10001;  // only the low half counts: one channel
+    h = mp3enc_alg_create(&p, nullptr);
+    ASSERT_TRUE(mp3enc_get_info(h, &info));
+    EXPECT_EQ(info.mode, 3);
+}
+
 TEST(Mp3encSetup, DefaultFormat) {
     int32_t words[3] = {};
     mp3enc_default_format(words);
