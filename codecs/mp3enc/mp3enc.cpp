@@ -571,7 +571,7 @@ int encode_frame(mp3enc_instance_t* e, uint8_t* out) {
     e->resv_max = bpf > kMaxFrameBits ? 0 : (kMaxFrameBits - bpf < limit ? kMaxFrameBits - bpf : limit);
     e->resv_size = 8 * e->main_data_begin;
     for (int gr = 0; gr < e->gpf; ++gr) {
-        analysis(e, gr);
+        analysis(e, mp3enc_glue_passthrough(gr));  // the recorder glue sees each granule go by
         quantise_granule(e, gr, mean);
     }
     // header and side information
@@ -631,7 +631,7 @@ int encode_frame(mp3enc_instance_t* e, uint8_t* out) {
     e->resv_size = avail - stuffing;
     ++e->frames;
     // every byte written is final: the stream is byte-aligned at a frame end
-    const int n = e->stream_bytes;
+    const int n = mp3enc_glue_passthrough(e->stream_bytes);
     std::memcpy(out, e->w->stream, static_cast<size_t>(n));
     e->stream_bytes = 0;
     e->free_bits = 0;
