@@ -1,0 +1,848 @@
+// Layer III frame encoding: input staging, filterbank and MDCT, rate control,
+// Huffman coding and the bitstream with its bit reservoir.
+#include "codecs/mp3enc/mp3enc.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "codecs/mp3enc/mp3enc_glue.hpp"
+#include "codecs/mpa/mpa_tables.hpp"
+
+namespace {
+
+constexpr int kLines = 576;
+constexpr int kBufSamples = 1808;
+constexpr int kStartFill = 528;
+constexpr int kMaxFrameBits = 11520;
+constexpr int kStreamBytes = 8192;  // main-data byte buffer (a frame plus its reservoir part)
+constexpr int32_t kReadyMarker = -487877;
+// Headers waiting for their place in the stream: the reservoir can reach back
+// over up to 85 frames (255 bytes of 3-byte main data at 8 kbit/s, 24 kHz stereo).
+constexpr int kHeaderRing = 128;
+// Position in the decoded stream of the first input sample: the staged
+// silence, the filterbank of both sides and the MDCT overlap.
+constexpr int kDecodedDelay = kStartFill + 1105 - 528;
+
+// ---------------------------------------------------------------- tables
+
+struct huff_code {
+    uint16_t code;
+    uint8_t len;
+};
+
+struct tables_t {
+    bool built = false;
+    int32_t window[512];          // analysis window, Q31
+    int32_t matrix[16][32];       // folded matrixing cosines of the subbands 0..15, Q30
+    int32_t mdct[18][36];         // sine window x MDCT cosine, Q29
+    int32_t cs[8], ca[8];         // aliasing butterflies, Q31
+    uint32_t pow34_exp[32];       // 2^(30.25 - 0.75 n)
+    uint32_t pow34_mant[1025];    // (j / 1024)^0.75 x 2^30 for j = 512..1024 (index j)
+    huff_code pair[32][16][16];   // code and length of (x, y) per table
+    huff_code quad[2][16];        // count1 tables A and B (length without signs)
+};
+tables_t T;
+
+int hexval(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Parses "len:hex len:hex ..." into count codes.
+void parse_codes(const char* s, huff_code* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        while (*s == ' ') ++s;
+        int len = 0;
+        while (*s != ':') len = len * 10 + (*s++ - '0');
+        ++s;
+        unsigned code = 0;
+        while (*s && *s != ' ') code = code * 16 + static_cast<unsigned>(hexval(*s++));
+        out[i] = {static_cast<uint16_t>(code), static_cast<uint8_t>(len)};
+    }
+}
+
+void build_tables() {
+    if (T.built) return;
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < 512; ++i) T.window[i] = mp3enc_analysis_window_q31(i);
+    // S[i] = sum_k cos((2i+1)(k-16) pi/64) Y[k] folds to sum_m cos((2i+1) m pi/64) u[m], m = 0..31
+    // (see polyphase()).
+    for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < 32; ++k) {
+            T.matrix[i][k] = static_cast<int32_t>(std::lround(std::cos((2 * i + 1) * k * pi / 64) * (1 << 30)));
+        }
+    for (int k = 0; k < 18; ++k)
+        for (int n = 0; n < 36; ++n)
+            T.mdct[k][n] = static_cast<int32_t>(std::lround(std::sin(pi / 36 * (n + 0.5)) *
+                                                            std::cos(pi / 72 * (2 * n + 19) * (2 * k + 1)) *
+                                                            (1 << 29)));
+    static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+    for (int i = 0; i < 8; ++i) {
+        const double sq = std::sqrt(1 + c[i] * c[i]);
+        T.cs[i] = static_cast<int32_t>(std::lround(1 / sq * 2147483647.0));
+        T.ca[i] = static_cast<int32_t>(std::lround(c[i] / sq * 2147483648.0));
+    }
+    for (int n = 0; n < 32; ++n) T.pow34_exp[n] = static_cast<uint32_t>(std::lround(std::pow(2.0, 30.25 - 0.75 * n)));
+    for (int j = 512; j <= 1024; ++j)
+        T.pow34_mant[j] = static_cast<uint32_t>(std::lround(std::pow(j / 1024.0, 0.75) * (1 << 30)));
+    std::memset(T.pair, 0, sizeof T.pair);
+    for (int t = 1; t < 32; ++t) {
+        const mpa_std::pair_table& p = mpa_std::pair_tables[t];
+        if (!p.codes) continue;
+        huff_code list[256];
+        parse_codes(p.codes, list, p.dim * p.dim);
+        for (int x = 0; x < p.dim; ++x)
+            for (int y = 0; y < p.dim; ++y) T.pair[t][x][y] = list[x * p.dim + y];
+    }
+    parse_codes(mpa_std::quad_a_codes, T.quad[0], 16);
+    for (int v = 0; v < 16; ++v) T.quad[1][v] = {static_cast<uint16_t>(15 - v), 4};
+    T.built = true;
+}
+
+// ---------------------------------------------------------------- state
+
+struct granule_info_t {
+    int part2_3;
+    int big_values;  // lines
+    int count1;      // lines in the count1 region
+    int gain;
+    int table[3];
+    int region0, region1;
+    int count1_table;
+};
+
+struct header_entry_t {
+    int64_t due;  // bit position in the stream where the frame starts
+    int bytes;
+    uint8_t data[40];
+};
+
+}  // namespace
+
+// Scratch of frame encoding: staged samples, subband and spectral values, the
+// quantised values and the main-data byte buffer.
+struct mp3enc_work_t {
+    int16_t buf[2][kBufSamples];
+    int32_t sb[18][32];
+    int32_t xr[2][kLines];
+    int16_t ix[2][2][kLines];
+    int16_t trial[kLines];
+    uint32_t xrpow[kLines];
+    uint8_t stream[kStreamBytes];
+};
+
+struct mp3enc_instance_t {
+    int32_t marker;
+    // configuration
+    int channels, rate, bit_rate, mode, mpeg1, gpf, frame_size;
+    int rate_index, bitrate_index, side_bytes, lowpass_hz, lowpass_band, sync;
+    const uint16_t* sfb;  // long scale-factor band boundaries (23)
+    uint8_t subdiv[289][2];
+    mp3enc_work_t* w;  // the work area
+    // staging
+    int fill;
+    int64_t input_pairs;  // pairs taken since creation
+    int64_t frames;
+    // analysis
+    int32_t prev_sb[2][18][32];
+    granule_info_t gi[2][2];
+    // rate control
+    int last_gain[2], search_step[2];
+    uint32_t step_mant[256];
+    int step_shift[256];
+    uint64_t step_round[256];
+    int resv_size, resv_max, main_data_begin;
+    int32_t frac_acc, frac_step;
+    int padding;
+    // bitstream
+    int stream_bytes, free_bits;  // bytes in use (last may be partial), free bits in the last byte
+    int64_t total_bits;
+    header_entry_t headers[kHeaderRing];
+    int head_write, head_next;
+    int64_t next_due;
+    int toggle;
+    bool flushed;
+};
+
+namespace {
+
+mp3enc_instance_t g_instance;  // the one encoder
+mp3enc_work_t g_work;
+
+// ---------------------------------------------------------------- bitstream
+
+void insert_due_headers(mp3enc_instance_t* e) {
+    while (e->head_next != e->head_write && e->headers[e->head_next].due == e->total_bits) {
+        header_entry_t& h = e->headers[e->head_next];
+        std::memcpy(e->w->stream + e->stream_bytes, h.data, static_cast<size_t>(h.bytes));
+        e->stream_bytes += h.bytes;
+        e->total_bits += 8 * h.bytes;
+        e->head_next = (e->head_next + 1) & (kHeaderRing - 1);
+    }
+}
+
+void put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
+    while (n > 0) {
+        if (e->free_bits == 0) {
+            insert_due_headers(e);
+            if (e->stream_bytes >= kStreamBytes) return;  // cannot happen: bounded by the reservoir
+            e->w->stream[e->stream_bytes++] = 0;
+            e->free_bits = 8;
+        }
+        const int k = n < e->free_bits ? n : e->free_bits;
+        const uint32_t bits = (value >> (n - k)) & ((1u << k) - 1);
+        e->w->stream[e->stream_bytes - 1] = static_cast<uint8_t>(e->w->stream[e->stream_bytes - 1] | (bits << (e->free_bits - k)));
+        e->free_bits -= k;
+        e->total_bits += k;
+        n -= k;
+    }
+}
+
+struct header_writer {
+    header_entry_t* h;
+    int bit = 0;
+    void put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i, ++bit)
+            if ((value >> i) & 1) h->data[bit >> 3] = static_cast<uint8_t>(h->data[bit >> 3] | (0x80 >> (bit & 7)));
+    }
+};
+
+void fill_ancillary(mp3enc_instance_t* e, int n) {
+    static const char marker[] = "WQZN";
+    static const char version[] = "1.60";
+    int i = 0;
+    for (; i < 4 && n >= 8; ++i, n -= 8) put_bits(e, static_cast<uint8_t>(marker[i]), 8);
+    if (n >= 32)
+        for (i = 0; i < 4 && n >= 8; ++i, n -= 8) put_bits(e, static_cast<uint8_t>(version[i]), 8);
+    for (; n > 0; --n) {
+        put_bits(e, static_cast<uint32_t>(e->toggle), 1);
+        e->toggle ^= 1;
+    }
+}
+
+// ---------------------------------------------------------------- analysis
+
+// One row of 32 subband samples from the 512 samples ending at newest (newest first in the window).
+void polyphase(const int16_t* newest, int32_t out[32]) {
+    int64_t y[64];
+    for (int k = 0; k < 64; ++k) {
+        int64_t s = 0;
+        for (int j = 0; j < 8; ++j) s += static_cast<int64_t>(T.window[k + 64 * j]) * newest[-(k + 64 * j)];
+        y[k] = s;
+    }
+    int32_t u[32];
+    u[0] = static_cast<int32_t>(y[16] >> 18);
+    for (int k = 1; k <= 16; ++k) u[k] = static_cast<int32_t>((y[16 + k] + y[16 - k]) >> 18);
+    // cos is even in (k - 16) and changes sign between (k - 16) and 64 - (k - 16); the term of k = 48 is 0
+    for (int k = 17; k < 32; ++k) u[k] = static_cast<int32_t>((y[16 + k] - y[80 - k]) >> 18);
+    // subband 31 - i has the same cosines as subband i, negated at odd k
+    for (int i = 0; i < 16; ++i) {
+        int64_t even = 0, odd = 0;
+        for (int k = 0; k < 32; k += 2) {
+            even += static_cast<int64_t>(T.matrix[i][k]) * u[k];
+            odd += static_cast<int64_t>(T.matrix[i][k + 1]) * u[k + 1];
+        }
+        out[i] = static_cast<int32_t>((even + odd) >> 30);
+        out[31 - i] = static_cast<int32_t>((even - odd) >> 30);
+    }
+}
+
+int32_t clamp32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < -INT32_MAX) return -INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+void analysis(mp3enc_instance_t* e, int gr) {
+    for (int ch = 0; ch < e->channels; ++ch) {
+        for (int r = 0; r < 18; ++r) {
+            polyphase(&e->w->buf[ch][576 * gr + 32 * r + 511], e->w->sb[r]);
+            if (r & 1)
+                for (int b = 1; b < 32; b += 2) e->w->sb[r][b] = -e->w->sb[r][b];
+        }
+        int32_t* xr = e->w->xr[ch];
+        for (int b = 0; b < 32; ++b) {
+            int32_t* out = xr + 18 * b;
+            if (b >= e->lowpass_band) {
+                std::memset(out, 0, 18 * sizeof(int32_t));
+            } else {
+                int32_t z[36];
+                for (int n = 0; n < 18; ++n) {
+                    z[n] = e->prev_sb[ch][n][b];
+                    z[18 + n] = e->w->sb[n][b];
+                }
+                for (int k = 0; k < 18; ++k) {
+                    int64_t s = 0;
+                    for (int n = 0; n < 36; ++n) s += static_cast<int64_t>(T.mdct[k][n]) * z[n];
+                    out[k] = clamp32(s >> 30);
+                }
+            }
+            if (b > 0)
+                for (int i = 0; i < 8; ++i) {
+                    const int64_t h = xr[18 * b - 1 - i], g = out[i];
+                    xr[18 * b - 1 - i] = clamp32((h * T.cs[i] + g * T.ca[i]) >> 31);
+                    out[i] = clamp32((g * T.cs[i] - h * T.ca[i]) >> 31);
+                }
+        }
+        std::memcpy(e->prev_sb[ch], e->w->sb, sizeof e->w->sb);
+    }
+}
+
+// ---------------------------------------------------------------- Huffman counting
+
+int pair_bits(int t, const int16_t* ix, int begin, int end) {
+    const int linbits = mpa_std::pair_tables[t].linbits;
+    int bits = 0;
+    for (int i = begin; i < end; i += 2) {
+        int x = ix[i], y = ix[i + 1];
+        if (x >= 15 && t > 15) {
+            bits += linbits;
+            x = 15;
+        }
+        if (y >= 15 && t > 15) {
+            bits += linbits;
+            y = 15;
+        }
+        bits += T.pair[t][x][y].len + (x != 0) + (y != 0);
+    }
+    return bits;
+}
+
+// Cheapest table for the stretch (ix non-negative); adds its bits.
+int choose_table(const int16_t* ix, int begin, int end, int* bits) {
+    int m = 0;
+    for (int i = begin; i < end; ++i) m = ix[i] > m ? ix[i] : m;
+    if (m == 0) return 0;
+    // candidates in order: a later one wins only when strictly cheaper
+    auto best_of = [&](std::initializer_list<int> cand) {
+        int best = -1, bb = 0;
+        for (int t : cand) {
+            const int b = pair_bits(t, ix, begin, end);
+            if (best < 0 || b < bb) {
+                bb = b;
+                best = t;
+            }
+        }
+        *bits += bb;
+        return best;
+    };
+    if (m == 1) return best_of({1});
+    if (m == 2) return best_of({2, 3});
+    if (m == 3) return best_of({5, 6});
+    if (m <= 5) return best_of({7, 8, 9});
+    if (m <= 7) return best_of({10, 11, 12});
+    if (m <= 15) return best_of({13, 16, 15});  // 16 stands for the escape-free use of table 16
+    int t1 = 16, t2 = 24;
+    while (t1 < 23 && (1 << mpa_std::pair_tables[t1].linbits) - 1 < m - 15) ++t1;
+    while (t2 < 31 && (1 << mpa_std::pair_tables[t2].linbits) - 1 < m - 15) ++t2;
+    return best_of({t1, t2});
+}
+
+// Counts the Huffman bits of the magnitudes ix and fills the record's regions and tables.
+int count_huffman(const mp3enc_instance_t* e, const int16_t* ix, granule_info_t* gi) {
+    int i = kLines;
+    while (i > 0 && ix[i - 1] == 0 && ix[i - 2] == 0) i -= 2;
+    int bits = 0, ca = 0, cb = 0;
+    const int end = i;
+    while (i >= 4 && ix[i - 1] <= 1 && ix[i - 2] <= 1 && ix[i - 3] <= 1 && ix[i - 4] <= 1) {
+        const int v = ix[i - 4] * 8 + ix[i - 3] * 4 + ix[i - 2] * 2 + ix[i - 1];
+        const int signs = ix[i - 4] + ix[i - 3] + ix[i - 2] + ix[i - 1];
+        ca += T.quad[0][v].len + signs;
+        cb += 4 + signs;
+        i -= 4;
+    }
+    gi->count1_table = cb < ca ? 1 : 0;
+    bits += cb < ca ? cb : ca;
+    gi->count1 = end - i;
+    gi->big_values = i;
+    gi->table[0] = gi->table[1] = gi->table[2] = 0;
+    gi->region0 = gi->region1 = 0;
+    const int b = i;
+    if (b > 0) {
+        gi->region0 = e->subdiv[b / 2][0];
+        gi->region1 = e->subdiv[b / 2][1];
+        int u = e->sfb[gi->region0 + 1], v = e->sfb[gi->region0 + gi->region1 + 2];
+        if (v < b)
+            gi->table[2] = choose_table(ix, v, b, &bits);
+        else
+            v = b;
+        if (u > b) u = b;
+        if (u > 0) gi->table[0] = choose_table(ix, 0, u, &bits);
+        if (u < v) gi->table[1] = choose_table(ix, u, v, &bits);
+    }
+    return bits;
+}
+
+void build_subdivision(mp3enc_instance_t* e) {
+    static const uint8_t start[23][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1},
+                                         {1, 2}, {2, 2}, {2, 3}, {2, 3}, {3, 4}, {3, 4}, {3, 4}, {4, 5},
+                                         {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7}};
+    const uint16_t* l = e->sfb;
+    for (int i = 2; i <= kLines; i += 2) {
+        int j = 1;
+        while (j < 22 && l[j] < i) ++j;
+        int r0 = start[j][0];
+        while (r0 > 0 && l[r0 + 1] > i) --r0;
+        int r1 = start[j][1];
+        while (r1 > 0 && l[r0 + r1 + 2] > i) --r1;
+        e->subdiv[i / 2][0] = static_cast<uint8_t>(r0);
+        e->subdiv[i / 2][1] = static_cast<uint8_t>(r1);
+    }
+}
+
+// ---------------------------------------------------------------- quantisation
+
+uint32_t pow34(uint32_t m) {
+    if (m == 0) return 0;
+    const int n = __builtin_clz(m) - 1;  // mp3enc_norm for a positive value
+    const uint32_t v = m << n;                   // [2^30, 2^31)
+    const uint32_t j = v >> 21;                  // 512..1023
+    const uint32_t frac = (v >> 8) & 0x1FFF;     // 13 bits between table entries
+    const uint32_t a = T.pow34_mant[j], b = T.pow34_mant[j + 1];
+    const uint32_t mant = a + static_cast<uint32_t>((static_cast<uint64_t>(b - a) * frac) >> 13);
+    return static_cast<uint32_t>((static_cast<uint64_t>(mant) * T.pow34_exp[n]) >> 30);
+}
+
+// Quantises xrpow at gain into ix; returns the Huffman bits, 32,767 when a value is too large.
+int count_bits(const mp3enc_instance_t* e, const uint32_t* xrpow, int16_t* ix, granule_info_t* gi) {
+    const int g = gi->gain;
+    const int sh = e->step_shift[g];
+    if (sh >= 64) {
+        std::memset(ix, 0, kLines * sizeof(int16_t));
+    } else {
+        const uint64_t mant = e->step_mant[g], rnd = e->step_round[g];
+        for (int i = 0; i < kLines; ++i) {
+            const uint64_t q = (xrpow[i] * mant + rnd) >> sh;
+            if (q > 8206) return 32767;
+            ix[i] = static_cast<int16_t>(q);
+        }
+    }
+    return count_huffman(e, ix, gi);
+}
+
+int search_gain(mp3enc_instance_t* e, int ch, granule_info_t* gi, int target) {
+    const int start = e->last_gain[ch];
+    int step = e->search_step[ch], dir = 0, bits = 0;
+    bool over = false;
+    gi->gain = start;
+    for (;;) {
+        bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+        if (step == 1) break;
+        if (over) step /= 2;
+        if (bits > target) {
+            if (dir == -1 && !over) {
+                over = true;
+                step /= 2;
+            }
+            dir = 1;
+            if (gi->gain + step > 255) break;
+            gi->gain += step;
+        } else if (bits < target) {
+            if (dir == 1 && !over) {
+                over = true;
+                step /= 2;
+            }
+            dir = -1;
+            if (gi->gain - step < 0) break;
+            gi->gain -= step;
+        } else {
+            break;
+        }
+    }
+    e->search_step[ch] = (start - gi->gain) / 4 != 0 ? 4 : 2;
+    return bits;
+}
+
+void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
+    // budget from the reservoir
+    int target = mean_bits, add = 0;
+    const int thr = (e->resv_max * 29490) >> 15;
+    if (e->resv_size > thr) {
+        add = e->resv_size - thr;
+        target += add;
+    } else {
+        target -= (mean_bits * 3277) >> 15;
+    }
+    int extra = ((e->resv_max * 19660) >> 15) < e->resv_size ? (e->resv_max * 19660) >> 15 : e->resv_size;
+    extra -= add;
+    if (extra < 0) extra = 0;
+    const int max_bits = target + extra > 4095 ? 4095 : target + extra;
+    int ch_target[2];
+    for (int ch = 0; ch < e->channels; ++ch) ch_target[ch] = target / e->channels > 4095 ? 4095 : target / e->channels;
+    if (e->mode == 1) {
+        for (int i = 0; i < kLines; ++i) {
+            const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
+            e->w->xr[0][i] = clamp32(((l + r) * 0x5A827999LL) >> 31);
+            e->w->xr[1][i] = clamp32(((l - r) * 0x5A827999LL) >> 31);
+        }
+        const int sum = ch_target[0] + ch_target[1];
+        if (sum > max_bits) {
+            const int t0 = ch_target[0], t1 = ch_target[1];
+            ch_target[0] = max_bits * t0 / sum;
+            ch_target[1] = max_bits * t1 / sum;
+        }
+    }
+    const int share = mp3enc_sat16(mean_bits / e->channels);
+    for (int ch = 0; ch < e->channels; ++ch) {
+        granule_info_t* gi = &e->gi[gr][ch];
+        std::memset(gi, 0, sizeof *gi);
+        gi->gain = 210;
+        // never spend more than the reservoir and this granule's share hold
+        int tgt = ch_target[ch];
+        if (tgt > e->resv_size + share) tgt = e->resv_size + share;
+        if (tgt < 0) tgt = 0;
+        uint64_t sum = 0;
+        for (int i = 0; i < kLines; ++i) {
+            const uint32_t m = static_cast<uint32_t>(std::abs(e->w->xr[ch][i]));
+            sum += m;
+            e->w->xrpow[i] = pow34(m);
+        }
+        int16_t* ix = e->w->ix[gr][ch];
+        if (sum == 0) {
+            std::memset(ix, 0, kLines * sizeof(int16_t));
+        } else {
+            int bits = search_gain(e, ch, gi, tgt);
+            e->last_gain[ch] = gi->gain;
+            while (bits > tgt && gi->gain < 255) {
+                gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
+                bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+            }
+            if (bits > tgt) {  // gain 255 still too large: drop the spectrum
+                std::memset(e->w->trial, 0, sizeof e->w->trial);
+                bits = count_huffman(e, e->w->trial, gi);
+            }
+            gi->part2_3 = bits;
+            std::memcpy(ix, e->w->trial, sizeof e->w->trial);
+            for (int i = 0; i < kLines; ++i)
+                if (e->w->xr[ch][i] < 0) ix[i] = static_cast<int16_t>(-ix[i]);
+        }
+        e->resv_size += share - gi->part2_3;
+    }
+}
+
+// ---------------------------------------------------------------- frame
+
+void frame_bits(const mp3enc_instance_t* e, int* bpf, int* mean) {
+    *bpf = 8 * ((e->mpeg1 + 1) * 1125 * e->bit_rate * 64 / e->rate + e->padding);
+    *mean = (*bpf - 8 * e->side_bytes) / e->gpf;
+}
+
+void write_main_data(mp3enc_instance_t* e, int gr, int ch) {
+    const granule_info_t& gi = e->gi[gr][ch];
+    const int16_t* ix = e->w->ix[gr][ch];
+    const int b = gi.big_values;
+    const int u = e->sfb[gi.region0 + 1] < b ? e->sfb[gi.region0 + 1] : b;
+    const int v = e->sfb[gi.region0 + gi.region1 + 2] < b ? e->sfb[gi.region0 + gi.region1 + 2] : b;
+    for (int i = 0; i < b; i += 2) {
+        const int t = i < u ? gi.table[0] : i < v ? gi.table[1] : gi.table[2];
+        if (t == 0) continue;
+        const int linbits = mpa_std::pair_tables[t].linbits;
+        int x = std::abs(ix[i]), y = std::abs(ix[i + 1]);
+        const int cx = x > 15 ? 15 : x, cy = y > 15 ? 15 : y;
+        put_bits(e, T.pair[t][cx][cy].code, T.pair[t][cx][cy].len);
+        if (t > 15 && x >= 15) put_bits(e, static_cast<uint32_t>(x - 15), linbits);
+        if (x) put_bits(e, ix[i] < 0, 1);
+        if (t > 15 && y >= 15) put_bits(e, static_cast<uint32_t>(y - 15), linbits);
+        if (y) put_bits(e, ix[i + 1] < 0, 1);
+    }
+    for (int i = b; i < b + gi.count1; i += 4) {
+        const int vv = std::abs(ix[i]) * 8 + std::abs(ix[i + 1]) * 4 + std::abs(ix[i + 2]) * 2 + std::abs(ix[i + 3]);
+        put_bits(e, T.quad[gi.count1_table][vv].code, T.quad[gi.count1_table][vv].len);
+        for (int k = 0; k < 4; ++k)
+            if (ix[i + k]) put_bits(e, ix[i + k] < 0, 1);
+    }
+}
+
+// Encodes the frame staged in the sample buffers and appends its finished bytes to out.
+int encode_frame(mp3enc_instance_t* e, uint8_t* out) {
+    if (e->frames == 0) {
+        e->frac_step = e->frac_acc = static_cast<int32_t>(((e->mpeg1 + 1) * 72000LL * e->bit_rate) % e->rate);
+        e->main_data_begin = 0;
+        build_subdivision(e);
+    }
+    e->padding = 0;
+    e->frac_acc -= e->frac_step;
+    if (e->frac_acc < 0) {
+        e->frac_acc += e->rate;
+        e->padding = 1;
+    }
+    int bpf, mean;
+    frame_bits(e, &bpf, &mean);
+    const int limit = e->mpeg1 ? 4088 : 2040;
+    e->resv_max = bpf > kMaxFrameBits ? 0 : (kMaxFrameBits - bpf < limit ? kMaxFrameBits - bpf : limit);
+    e->resv_size = 8 * e->main_data_begin;
+    for (int gr = 0; gr < e->gpf; ++gr) {
+        analysis(e, mp3enc_glue_passthrough(gr));  // the recorder glue sees each granule go by
+        quantise_granule(e, gr, mean);
+    }
+    // header and side information
+    header_entry_t& h = e->headers[e->head_write];
+    std::memset(&h, 0, sizeof h);
+    h.bytes = e->side_bytes;
+    h.due = e->next_due;
+    header_writer w{&h};
+    w.put(static_cast<uint32_t>(e->sync), 12);
+    w.put(static_cast<uint32_t>(e->mpeg1), 1);
+    w.put(1, 2);
+    w.put(1, 1);
+    w.put(static_cast<uint32_t>(e->bitrate_index), 4);
+    w.put(static_cast<uint32_t>(e->rate_index), 2);
+    w.put(static_cast<uint32_t>(e->padding), 1);
+    w.put(0, 1);
+    w.put(static_cast<uint32_t>(e->mode), 2);
+    w.put(e->mode == 1 ? 2 : 0, 2);
+    w.put(0, 1);
+    w.put(1, 1);
+    w.put(0, 2);
+    if (e->mpeg1) {
+        w.put(static_cast<uint32_t>(e->main_data_begin), 9);
+        w.put(0, e->channels == 1 ? 5 : 3);
+        for (int ch = 0; ch < e->channels; ++ch) w.put(e->gpf == 2 ? 0xF : 0, 4);  // granule 1 shares the (empty) scale factors
+    } else {
+        w.put(static_cast<uint32_t>(e->main_data_begin), 8);
+        w.put(0, e->channels == 1 ? 1 : 2);
+    }
+    int main_bits = 0;
+    for (int gr = 0; gr < e->gpf; ++gr)
+        for (int ch = 0; ch < e->channels; ++ch) {
+            const granule_info_t& gi = e->gi[gr][ch];
+            main_bits += gi.part2_3;
+            w.put(static_cast<uint32_t>(gi.part2_3), 12);
+            w.put(static_cast<uint32_t>(gi.big_values / 2), 9);
+            w.put(static_cast<uint32_t>(gi.gain), 8);
+            w.put(0, e->mpeg1 ? 4 : 9);
+            w.put(0, 1);
+            for (int r = 0; r < 3; ++r) w.put(static_cast<uint32_t>(gi.table[r] == 14 ? 16 : gi.table[r]), 5);
+            w.put(static_cast<uint32_t>(gi.region0), 4);
+            w.put(static_cast<uint32_t>(gi.region1), 3);
+            if (e->mpeg1) w.put(0, 1);
+            w.put(0, 1);
+            w.put(static_cast<uint32_t>(gi.count1_table), 1);
+        }
+    e->head_write = (e->head_write + 1) & (kHeaderRing - 1);
+    e->next_due += bpf;
+    // main data, then the stuffing that leaves a whole-byte reservoir within its maximum
+    for (int gr = 0; gr < e->gpf; ++gr)
+        for (int ch = 0; ch < e->channels; ++ch) write_main_data(e, gr, ch);
+    const int avail = 8 * e->main_data_begin + bpf - 8 * e->side_bytes - main_bits;
+    int stuffing = avail % 8;
+    if (avail - stuffing > e->resv_max) stuffing += avail - stuffing - e->resv_max;
+    fill_ancillary(e, stuffing);
+    e->main_data_begin = (avail - stuffing) / 8;
+    e->resv_size = avail - stuffing;
+    ++e->frames;
+    // every byte written is final: the stream is byte-aligned at a frame end
+    const int n = mp3enc_glue_passthrough(e->stream_bytes);
+    std::memcpy(out, e->w->stream, static_cast<size_t>(n));
+    e->stream_bytes = 0;
+    e->free_bits = 0;
+    return n;
+}
+
+bool setup(mp3enc_instance_t* e, int bit_rate, int rate, int channels) {
+    static const int kRates[] = {8, 16, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+    bool rate_ok = false;
+    for (int r : kRates) rate_ok = rate_ok || r == bit_rate;
+    if (!rate_ok || (channels != 1 && channels != 2)) return false;
+    int version = -1, index = 0;  // table version: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+    for (int v = 0; v < 3; ++v)
+        for (int i = 0; i < 3; ++i)
+            if (static_cast<int>(mpa_std::sample_rate_hz[v][i]) == rate && rate != 12000) {
+                version = v;
+                index = i;
+            }
+    if (version < 0) return false;
+    e->bitrate_index = 0;
+    for (int i = 1; i < 15; ++i)
+        if (mpa_std::bitrate_kbps[version ? 1 : 0][2][i] == bit_rate) e->bitrate_index = i;
+    if (e->bitrate_index == 0) return false;
+    e->channels = channels;
+    e->rate = rate;
+    e->bit_rate = bit_rate;
+    e->mpeg1 = version == 0;
+    e->rate_index = index;
+    e->sync = version == 2 ? 0xFFE : 0xFFF;
+    e->gpf = rate > 24000 ? 2 : 1;
+    e->frame_size = 576 * e->gpf;
+    const int ratio = rate * 16 * channels / bit_rate;  // compression ratio x 1000
+    e->mode = channels == 1 ? 3 : ratio < 8000 ? 0 : 1;
+    // bit-rate lowpass
+    const double c = e->mode == 3 ? 1.0 : e->mode == 1 ? 2.0 : 3.0;
+    const uint32_t B = static_cast<uint32_t>(16000LL * channels * rate / ratio);
+    uint32_t bru;
+    if (rate >= 32000)
+        bru = B - static_cast<uint32_t>(channels == 1 ? 168 * rate / 1152 : rate / 4);
+    else
+        bru = B - static_cast<uint32_t>(channels == 1 ? 104 * rate / 576 : 168 * rate / 576);
+    double br = bru;
+    if (c >= 2) br = br / (1.75 + 0.25 * (c - 2));
+    br *= 0.5;
+    double f = br / std::log10(br * 0.004425);
+    if (f > 18400) f = 18400 + 0.25 * (f - 18400);
+    if (!(f < rate / 2.0)) f = rate / 2.0;
+    e->lowpass_hz = static_cast<int16_t>(f);
+    const int L = static_cast<int>(e->lowpass_hz * 65534LL / rate);
+    e->lowpass_band = 32;
+    if (e->lowpass_hz > 0)
+        for (int b = 0; b < 32; ++b)
+            if (static_cast<int16_t>(b * 1057) >= L) {
+                e->lowpass_band = b;
+                break;
+            }
+    e->sfb = mpa_std::sfb_long[index + 3 * version];
+    e->side_bytes = e->mpeg1 ? (channels == 1 ? 21 : 36) : (channels == 1 ? 13 : 21);
+    // quantiser step per global gain: ix = xrpow x 2^-7 x 2^-18.75 x A x 2^(-3/16 (gain - 210)) - 0.0946
+    // (xrpow is |line|^(3/4) x 2^7, lines are 2^25 x this MDCT's values, and A = 9^(-3/4) brings them
+    // to the decoder's scale: the unnormalised 36-point MDCT has the gain 36 / 4 = 9)
+    for (int g = 0; g < 256; ++g) {
+        const double scale = std::pow(2.0, -7 - 18.75 - 0.1875 * (g - 210)) * std::pow(9.0, -0.75);
+        int ex;
+        const double m = std::frexp(scale, &ex);  // scale = m x 2^ex
+        e->step_mant[g] = static_cast<uint32_t>(std::lround(m * 2147483648.0));
+        e->step_shift[g] = 31 - ex;
+        e->step_round[g] = e->step_shift[g] >= 64 ? 0 : static_cast<uint64_t>(0.4054 * std::ldexp(1.0, e->step_shift[g]));
+    }
+    e->marker = kReadyMarker;
+    return true;
+}
+
+int encode_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs, uint8_t* out) {
+    int written = 0;
+    while (pairs > 0) {
+        const int need = e->gpf * 576 + 572;
+        int k = need - e->fill;
+        if (k > pairs) k = pairs;
+        for (int i = 0; i < k; ++i) {
+            e->w->buf[0][e->fill + i] = static_cast<int16_t>(values[2 * i] >> 2);
+            if (e->channels == 2) e->w->buf[1][e->fill + i] = static_cast<int16_t>(values[2 * i + 1] >> 2);
+        }
+        values += 2 * k;
+        pairs -= k;
+        e->fill += k;
+        if (e->fill >= need) {
+            written += encode_frame(e, out + written);
+            e->fill -= e->frame_size;
+            for (int ch = 0; ch < e->channels; ++ch)
+                std::memmove(e->w->buf[ch], e->w->buf[ch] + e->frame_size, static_cast<size_t>(e->fill) * sizeof(int16_t));
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
+mp3enc_params_t mp3enc_default_params() { return {{40, 3, 1, 2, 1, 128, 44100, 0, 2, 50}}; }
+
+int mp3enc_alg_num_alloc() { return 2; }
+
+int mp3enc_alg_alloc(const mp3enc_params_t*, void*, mp3enc_mem_rec_t recs[2]) {
+    recs[0] = {static_cast<uint32_t>(sizeof(mp3enc_instance_t)), static_cast<int32_t>(alignof(mp3enc_instance_t)), 17, 1,
+               nullptr};
+    recs[1] = {static_cast<uint32_t>(sizeof(mp3enc_work_t)), static_cast<int32_t>(alignof(mp3enc_work_t)), 17, 1,
+               nullptr};
+    return 2;
+}
+
+int mp3enc_alg_free(mp3enc_handle_t handle, mp3enc_mem_rec_t recs[2]) {
+    mp3enc_alg_alloc(nullptr, nullptr, recs);
+    recs[0].base = handle;
+    recs[1].base = handle ? handle->w : nullptr;
+    return 2;
+}
+
+mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
+    mp3enc_instance_t* e = &g_instance;
+    std::memset(e, 0, sizeof *e);
+    std::memset(&g_work, 0, sizeof g_work);
+    if (status) {
+        // the records the encoder asks for, checked against the areas it has on this machine
+        *status = {0, 0};
+        mp3enc_mem_rec_t recs[2];
+        if (mp3enc_alg_num_alloc() != 2 || mp3enc_alg_alloc(params, nullptr, recs) != 2) {
+            status->code = 1;
+            return nullptr;
+        }
+        const size_t sizes[2] = {sizeof g_instance, sizeof g_work};
+        const void* bases[2] = {&g_instance, &g_work};
+        for (uint16_t i = 0; i < 2; ++i) {
+            if (recs[i].size != sizes[i]) {
+                *status = {2, i};
+                return nullptr;
+            }
+            if (recs[i].alignment > 0 &&
+                (reinterpret_cast<uintptr_t>(bases[i]) & static_cast<uintptr_t>(recs[i].alignment - 1)) != 0) {
+                *status = {3, i};
+                return nullptr;
+            }
+        }
+    }
+    build_tables();
+    e->w = &g_work;
+    const mp3enc_params_t p = params ? *params : mp3enc_default_params();
+    // settings that make no valid stream are refused here, before anything divides by them
+    if (!setup(e, p.word[5], p.word[6], static_cast<uint16_t>(p.word[8]))) {
+        e->marker = 0;
+        if (status) status->code = 4;
+        return nullptr;
+    }
+    e->fill = kStartFill;
+    e->last_gain[0] = e->last_gain[1] = 180;
+    e->search_step[0] = e->search_step[1] = 4;
+    return e;
+}
+
+mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req) {
+    if (!req) return nullptr;
+    mp3enc_params_t params = mp3enc_default_params();
+    params.word[2] = req->option;
+    params.word[5] = req->bit_rate;
+    params.word[6] = req->sample_rate;
+    params.word[8] = static_cast<int32_t>((static_cast<uint32_t>(params.word[8]) & 0xFFFF0000u) | req->channels);
+    req->handle = mp3enc_alg_create(&params, nullptr);
+    return req->handle;
+}
+
+void mp3enc_default_format(int32_t out[3]) {
+    out[0] = 2;
+    out[1] = 1;
+    out[2] = 1;
+}
+
+int32_t mp3enc_encode(mp3enc_handle_t* handle, const int16_t* values, uint16_t count, uint8_t* out) {
+    if (!handle || !*handle || (*handle)->marker != kReadyMarker || (*handle)->flushed || !values) return 0;
+    (*handle)->input_pairs += count / 2;
+    return encode_pairs(*handle, values, count / 2, out);
+}
+
+int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
+    if (!handle || !*handle || (*handle)->marker != kReadyMarker || (*handle)->flushed) return 0;
+    mp3enc_instance_t* e = *handle;
+    static const int16_t zeros[2 * 576] = {};
+    int written = 0;
+    // Silence until the decoded frames reach past the last input sample.
+    if (e->input_pairs > 0) {
+        const int64_t needed = (e->input_pairs + kDecodedDelay + e->frame_size - 1) / e->frame_size;
+        while (e->frames < needed) written += encode_pairs(e, zeros, 576, out + written);
+    }
+    // fill the reservoir left after the last frame, then put any header still due
+    int64_t left = e->next_due - e->total_bits;
+    for (int i = e->head_next; i != e->head_write; i = (i + 1) & (kHeaderRing - 1)) left -= 8 * e->headers[i].bytes;
+    if (e->frames > 0 && left > 0) fill_ancillary(e, static_cast<int>(left));
+    insert_due_headers(e);
+    std::memcpy(out + written, e->w->stream, static_cast<size_t>(e->stream_bytes));
+    written += e->stream_bytes;
+    e->stream_bytes = 0;
+    e->flushed = true;
+    return written;
+}
+
+bool mp3enc_get_info(mp3enc_handle_t handle, mp3enc_setup_info_t* info) {
+    if (!handle || handle->marker != kReadyMarker || !info) return false;
+    info->mpeg1 = handle->mpeg1;
+    info->mode = handle->mode;
+    info->frame_size = handle->frame_size;
+    info->lowpass_hz = handle->lowpass_hz;
+    info->lowpass_band = handle->lowpass_band;
+    info->side_bytes = handle->side_bytes;
+    info->delay = kDecodedDelay;
+    return true;
+}

@@ -1,0 +1,270 @@
+// The encoder's arithmetic, set-up decisions, refusals and the glue's calling
+// pattern, with the project's own decoder reading what comes out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "codecs/mp3enc/mp3enc.hpp"
+#include "codecs/mp3enc/mp3enc_glue.hpp"
+#include "tests/codec_mpa/mpa_test_util.hpp"
+
+namespace {
+
+TEST(Mp3encFixed, EdgeCases) {
+    EXPECT_EQ(mp3enc_shr(-1, 40), -1);
+    EXPECT_EQ(mp3enc_shr(5, 40), 0);
+    EXPECT_EQ(mp3enc_shr(-8, 2), -2);
+    EXPECT_EQ(mp3enc_shl(0x20000000, 2), 0x7FFFFFFF);
+    EXPECT_EQ(mp3enc_shl(-0x20000001, 2), INT32_MIN);
+    EXPECT_EQ(mp3enc_shl(3, -1), 1);
+    EXPECT_EQ(mp3enc_shr_round(3, 1), 2);
+    EXPECT_EQ(mp3enc_shr_round(2, 1), 1);
+    EXPECT_EQ(mp3enc_shr_round(5, 32), 0);
+    EXPECT_EQ(mp3enc_norm(1), 30);
+    EXPECT_EQ(mp3enc_norm(0x40000000), 0);
+    EXPECT_EQ(mp3enc_norm(0x08000000), 3);
+    EXPECT_EQ(mp3enc_norm(0), 0);
+    EXPECT_EQ(mp3enc_norm(-0x40000000), 1);  // -2^31 is the normalised form
+    EXPECT_EQ(mp3enc_sat16(40000), 32767);
+    EXPECT_EQ(mp3enc_sat16(-40000), -32768);
+    EXPECT_EQ(mp3enc_sat16(-5), -5);
+    EXPECT_EQ(mp3enc_mul31(0x40000000, 0x40000000), 0x20000000);
+    EXPECT_EQ(mp3enc_pow2(0, 0), 1);
+    EXPECT_EQ(mp3enc_pow2(10, 16384), 1448);
+}
+
+TEST(Mp3encFixed, Pow2FollowsTheExponential) {
+    for (int k = 0; k < 20; ++k)
+        for (int f = 0; f < 32768; f += 1111) {
+            const double want = std::pow(2.0, k + f / 32768.0);
+            EXPECT_NEAR(mp3enc_pow2(static_cast<int16_t>(k), static_cast<int16_t>(f)), want, 0.5 + want * 1e-4)
+                << k << " " << f;
+        }
+}
+
+// The analysis window is the synthesis window / 32: published values of the
+// standard's analysis table confirm the relation.
+TEST(Mp3encFixed, AnalysisWindowMatchesPublishedValues) {
+    const struct {
+        int i;
+        double c;
+    } published[] = {{0, 0.0},           {1, -0.000000477},  {16, -0.000002384}, {64, 0.000101566},
+                     {128, 0.000971317}, {192, 0.003134727}, {256, 0.035780907}, {511, 0.000000477}};
+    for (const auto& p : published)
+        EXPECT_NEAR(mp3enc_analysis_window_q31(p.i) / 2147483648.0, p.c, 0.6e-9) << p.i;
+}
+
+struct setup_case {
+    int kbps, rate, channels;
+    int mpeg1, mode, frame_size, lowpass_hz, lowpass_band, side_bytes;
+};
+
+TEST(Mp3encSetup, DerivedSettings) {
+    const setup_case cases[] = {
+        {128, 44100, 2, 1, 1, 1152, 15402, 22, 36},  // joint stereo at ratio 11.025
+        {192, 44100, 2, 1, 0, 1152, 18714, 27, 36},  // ratio 7.35: stereo
+        {64, 22050, 1, 0, 3, 576, 11025, 31, 13},    // the lowpass reaches half the rate
+        {128, 32000, 2, 1, 1, 1152, 15719, 31, 36},  // ratio exactly 8: joint stereo
+        {32, 8000, 1, 0, 3, 576, 4000, 31, 13},
+        {64, 48000, 1, 1, 3, 1152, -1, -1, 21},
+    };
+    for (const setup_case& c : cases) {
+        mp3enc_create_req_t req{nullptr, 1, c.kbps, c.rate, static_cast<uint16_t>(c.channels)};
+        mp3enc_handle_t h = mp3enc_create(&req);
+        ASSERT_NE(h, nullptr) << c.kbps << " " << c.rate;
+        EXPECT_EQ(req.handle, h);
+        mp3enc_setup_info_t info{};
+        ASSERT_TRUE(mp3enc_get_info(h, &info));
+        EXPECT_EQ(info.mpeg1, c.mpeg1);
+        EXPECT_EQ(info.mode, c.mode) << c.kbps << " " << c.rate;
+        EXPECT_EQ(info.frame_size, c.frame_size);
+        if (c.lowpass_hz >= 0) {
+            EXPECT_EQ(info.lowpass_hz, c.lowpass_hz) << c.kbps << " " << c.rate;
+        }
+        if (c.lowpass_band >= 0) {
+            EXPECT_EQ(info.lowpass_band, c.lowpass_band) << c.kbps << " " << c.rate;
+        }
+        EXPECT_EQ(info.side_bytes, c.side_bytes);
+    }
+}
+
+// Invalid combinations are refused at creation: a null handle, and encoding
+// through it produces nothing (no division by a zero setting on the way).
+TEST(Mp3encSetup, RefusedCombinations) {
+    const struct {
+        int kbps, rate, channels;
+    } refused[] = {{128, 12000, 2}, {8, 44100, 2}, {192, 22050, 2}, {288, 48000, 2}, {24, 22050, 1},
+                   {0, 44100, 2},   {128, 0, 2},   {128, 44100, 0}, {128, 44100, 3}, {-128, 44100, 2},
+                   {128, 44101, 2}, {512, 44100, 2}};
+    for (const auto& r : refused) {
+        mp3enc_create_req_t req{reinterpret_cast<mp3enc_handle_t>(&req), 1, r.kbps, r.rate,
+                                static_cast<uint16_t>(r.channels)};
+        EXPECT_EQ(mp3enc_create(&req), nullptr) << r.kbps << " " << r.rate << " " << r.channels;
+        EXPECT_EQ(req.handle, nullptr);
+        int16_t values[2304] = {};
+        uint8_t out[4 * 1441];
+        EXPECT_EQ(mp3enc_encode(&req.handle, values, 2304, out), 0);
+        EXPECT_EQ(mp3enc_flush(&req.handle, out), 0);
+        const mp3enc_audio_rec_t audio{r.rate, r.channels, r.kbps};
+        EXPECT_EQ(mp3enc_glue_open(0, &audio), 0);
+    }
+    EXPECT_EQ(mp3enc_create(nullptr), nullptr);
+}
+
+// The memory records carry this machine's sizes, so creation with a status
+// record passes its checks; refused settings give status 4 and no instance.
+TEST(Mp3encSetup, MemoryRecordsAndStatus) {
+    mp3enc_mem_rec_t recs[2] = {};
+    EXPECT_EQ(mp3enc_alg_num_alloc(), 2);
+    ASSERT_EQ(mp3enc_alg_alloc(nullptr, nullptr, recs), 2);
+    for (const mp3enc_mem_rec_t& r : recs) {
+        EXPECT_GT(r.size, 1000u);
+        EXPECT_EQ(r.space, 17);
+        EXPECT_EQ(r.attrs, 1);
+    }
+    mp3enc_status_t status{-1, 9};
+    mp3enc_handle_t h = mp3enc_alg_create(nullptr, &status);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.index, 0);
+    ASSERT_EQ(mp3enc_alg_free(h, recs), 2);
+    EXPECT_EQ(recs[0].base, static_cast<void*>(h));
+    ASSERT_NE(recs[1].base, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(recs[1].base) % static_cast<uintptr_t>(recs[1].alignment), 0u);
+    mp3enc_setup_info_t info{};
+    ASSERT_TRUE(mp3enc_get_info(h, &info));  // the defaults: 128 kbit/s, 44.1 kHz, joint stereo
+    EXPECT_EQ(info.mode, 1);
+    mp3enc_params_t p = mp3enc_default_params();
+    p.word[6] = 12000;
+    EXPECT_EQ(mp3enc_alg_create(&p, &status), nullptr);
+    EXPECT_EQ(status.code, 4);
+    p = mp3enc_default_params();
+    p.word[8] = 0x10001;  // only the low half counts: one channel
+    h = mp3enc_alg_create(&p, nullptr);
+    ASSERT_TRUE(mp3enc_get_info(h, &info));
+    EXPECT_EQ(info.mode, 3);
+}
+
+TEST(Mp3encSetup, DefaultFormat) {
+    int32_t words[3] = {};
+    mp3enc_default_format(words);
+    EXPECT_EQ(words[0], 2);
+    EXPECT_EQ(words[1], 1);
+    EXPECT_EQ(words[2], 1);
+    EXPECT_EQ(mp3enc_glue_passthrough(-7), -7);
+}
+
+// Encodes pairs through the glue in pieces of the given size; returns the stream.
+std::vector<uint8_t> encode_glue(const std::vector<int16_t>& pairs, int rate, int channels, int kbps, size_t piece) {
+    std::vector<uint8_t> stream;
+    const mp3enc_audio_rec_t audio{rate, channels, kbps};
+    if (!mp3enc_glue_open(0, &audio)) return stream;
+    std::vector<uint8_t> area(((piece / 4608) + 2) * 2882 + 4 * 1441);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pairs.data());
+    const size_t total = pairs.size() * 2;
+    for (size_t pos = 0; pos < total; pos += piece) {
+        mp3enc_glue_out_t out{area.data(), 0};
+        EXPECT_EQ(mp3enc_glue_encode(0, bytes + pos, static_cast<int32_t>(std::min(piece, total - pos)), &out), 1);
+        stream.insert(stream.end(), area.begin(), area.begin() + out.length);
+    }
+    mp3enc_glue_out_t out{area.data(), 0};
+    EXPECT_EQ(mp3enc_glue_close(0, &out), 1);
+    stream.insert(stream.end(), area.begin(), area.begin() + out.length);
+    return stream;
+}
+
+std::vector<int16_t> tone(int rate, int pairs, double hz, double amp) {
+    std::vector<int16_t> v(2 * static_cast<size_t>(pairs));
+    for (int i = 0; i < pairs; ++i) {
+        const double s = amp * std::sin(2 * M_PI * hz * i / rate);
+        v[2 * i] = static_cast<int16_t>(std::lround(s * 32767));
+        v[2 * i + 1] = static_cast<int16_t>(std::lround(-0.5 * s * 32767));
+    }
+    return v;
+}
+
+// The way the PCM is cut does not change the stream.
+TEST(Mp3encGlue, PiecesDoNotMatter) {
+    const std::vector<int16_t> pcm = tone(44100, 30000, 440, 0.5);
+    const std::vector<uint8_t> a = encode_glue(pcm, 44100, 2, 128, 4608);
+    const std::vector<uint8_t> b = encode_glue(pcm, 44100, 2, 128, 1000);
+    const std::vector<uint8_t> c = encode_glue(pcm, 44100, 2, 128, 7);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+}
+
+// Every length of input ends in whole frames that the project's decoder reads
+// without a skip, covering the input after the encoder's delay.
+TEST(Mp3encGlue, FlushCoversEveryLength) {
+    const struct {
+        int rate, channels, kbps, pairs;
+    } cases[] = {{44100, 2, 128, 1},   {44100, 2, 128, 1151}, {44100, 2, 128, 1152}, {44100, 2, 128, 5000},
+                 {22050, 1, 32, 577},  {8000, 2, 8, 3000},    {48000, 1, 320, 10},   {32000, 2, 64, 0},
+                 {11025, 2, 16, 4607}, {16000, 1, 160, 2000}};
+    for (const auto& c : cases) {
+        const std::vector<int16_t> pcm = tone(c.rate, c.pairs, 1000, 0.3);
+        const std::vector<uint8_t> stream = encode_glue(pcm, c.rate, c.channels, c.kbps, 4608);
+        if (c.pairs == 0) {
+            EXPECT_TRUE(stream.empty());
+            continue;
+        }
+        ASSERT_FALSE(stream.empty()) << c.rate << " " << c.pairs;
+        mpa_test::decoded d = mpa_test::decode(stream, mpa_params_t{}, 32, true);
+        EXPECT_EQ(d.skipped, 0u) << c.rate << " " << c.pairs;
+        EXPECT_EQ(d.sample_rate, static_cast<uint32_t>(c.rate));
+        mp3enc_create_req_t req{nullptr, 1, c.kbps, c.rate, static_cast<uint16_t>(c.channels)};
+        mp3enc_setup_info_t info{};
+        ASSERT_TRUE(mp3enc_get_info(mp3enc_create(&req), &info));
+        EXPECT_GE(static_cast<int>(d.pcm.size() / 2), c.pairs + info.delay) << c.rate << " " << c.pairs;
+        EXPECT_LT(static_cast<int>(d.pcm.size() / 2), c.pairs + info.delay + 2 * info.frame_size);
+    }
+}
+
+// Silence gives frames that hold nothing but stuffing; extreme values stay in range.
+TEST(Mp3encGlue, SilenceAndExtremes) {
+    std::vector<int16_t> pcm(2 * 20000, 0);
+    std::vector<uint8_t> s = encode_glue(pcm, 44100, 2, 128, 4608);
+    mpa_test::decoded d = mpa_test::decode(s, mpa_params_t{}, 32, true);
+    EXPECT_EQ(d.skipped, 0u);
+    for (int16_t v : d.pcm) ASSERT_EQ(v, 0);
+    // the unused reservoir is filled with the marker, the version text and toggling bits
+    const std::string text(s.begin(), s.end());
+    EXPECT_NE(text.find("WQZN1.60"), std::string::npos);
+    EXPECT_TRUE(text.find(std::string(8, '\x55')) != std::string::npos ||
+                text.find(std::string(8, '\xAA')) != std::string::npos);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = (i / 2 / 40) % 2 ? 32767 : -32768;
+    s = encode_glue(pcm, 44100, 2, 320, 4608);
+    d = mpa_test::decode(s, mpa_params_t{}, 32, true);
+    EXPECT_EQ(d.skipped, 0u);
+    EXPECT_GT(d.pcm.size(), pcm.size());
+}
+
+}  // namespace
+
+#include <random>
+
+#include "tools/fuzz_mp3enc/fuzz_mp3enc_body.hpp"
+
+namespace {
+
+// The fuzz body over random settings and PCM: no overrun, no undefined
+// behaviour, and every stream made decodes without a skip.
+TEST(Mp3encFuzz, RandomSettingsAndPcm) {
+    std::mt19937 rng(20261214);
+    int made = 0;
+    for (int run = 0; run < 300; ++run) {
+        std::vector<uint8_t> data(4 + rng() % 24000);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        if (run % 3 == 0)  // many extreme samples
+            for (size_t i = 4; i + 4 <= data.size(); i += 8) data[i] = 0xA5;
+        if (run % 5 == 0)  // quiet input
+            for (size_t i = 5; i < data.size(); i += 2) data[i] = static_cast<uint8_t>(data[i] & 1 ? 0xFF : 0);
+        made += mp3enc_fuzz::run(data.data(), data.size()) > 0;
+    }
+    EXPECT_GT(made, 20);
+}
+
+}  // namespace

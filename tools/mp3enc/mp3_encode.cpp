@@ -1,0 +1,101 @@
+// Encodes a 16-bit PCM WAV file (mono or stereo) to MP3 with the recorder's
+// calling pattern: the PCM is handed over in pieces of interleaved pairs
+// (mono input is doubled into pairs), the encoded bytes are written as they come.
+//
+// usage: mp3_encode IN.wav OUT.mp3 [kbps]   (default 128)
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codecs/mp3enc/mp3enc_glue.hpp"
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+bool read_wav(const char* path, std::vector<uint8_t>& data, int& rate, int& channels) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t h[12];
+    bool fmt = false, ok = false;
+    if (std::fread(h, 1, 12, f) == 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0) {
+        uint8_t ck[8];
+        while (std::fread(ck, 1, 8, f) == 8) {
+            const uint32_t len = le32(ck + 4);
+            if (std::memcmp(ck, "fmt ", 4) == 0 && len >= 16 && len < 4096) {
+                uint8_t b[4096];
+                if (std::fread(b, 1, len + (len & 1), f) < len) break;
+                const int format = b[0] | b[1] << 8;
+                channels = b[2] | b[3] << 8;
+                rate = static_cast<int>(le32(b + 4));
+                const int bits = b[14] | b[15] << 8;
+                fmt = (format == 1 || format == 0xFFFE) && bits == 16;
+            } else if (std::memcmp(ck, "data", 4) == 0 && fmt) {
+                data.resize(len);
+                data.resize(std::fread(data.data(), 1, len, f));
+                ok = true;
+                break;
+            } else if (std::fseek(f, static_cast<long>(len + (len & 1)), SEEK_CUR) != 0) {
+                break;
+            }
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: mp3_encode IN.wav OUT.mp3 [kbps]\n");
+        return 2;
+    }
+    const int kbps = argc == 4 ? std::atoi(argv[3]) : 128;
+    std::vector<uint8_t> pcm;
+    int rate = 0, channels = 0;
+    if (!read_wav(argv[1], pcm, rate, channels) || channels < 1 || channels > 2) {
+        std::fprintf(stderr, "mp3_encode: %s is not a 16-bit mono or stereo PCM WAV file\n", argv[1]);
+        return 1;
+    }
+    if (channels == 1) {  // the encoder takes pairs and uses the first value of each
+        std::vector<uint8_t> pairs(pcm.size() / 2 * 4);
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            std::memcpy(&pairs[2 * i], &pcm[i], 2);
+            std::memcpy(&pairs[2 * i + 2], &pcm[i], 2);
+        }
+        pcm.swap(pairs);
+    }
+    const mp3enc_audio_rec_t audio{rate, channels, kbps};
+    if (!mp3enc_glue_open(0, &audio)) {
+        std::fprintf(stderr, "mp3_encode: cannot encode %d Hz, %d channel(s) at %d kbit/s\n", rate, channels, kbps);
+        return 1;
+    }
+    FILE* out = std::fopen(argv[2], "wb");
+    if (!out) {
+        std::perror(argv[2]);
+        mp3enc_glue_close(0, nullptr);
+        return 1;
+    }
+    // pieces of 8,000 bytes, not a multiple of the encoder's block, as a recorder would hand them over
+    constexpr int32_t kPiece = 8000;
+    static uint8_t area[(kPiece / mp3enc_glue_block_bytes + 2) * 2882 + 4 * 1441];
+    bool ok = true;
+    for (size_t pos = 0; pos < pcm.size(); pos += kPiece) {
+        const int32_t n = static_cast<int32_t>(pcm.size() - pos < kPiece ? pcm.size() - pos : kPiece);
+        mp3enc_glue_out_t o{area, 0};
+        mp3enc_glue_encode(0, &pcm[pos], n, &o);
+        ok = ok && std::fwrite(area, 1, static_cast<size_t>(o.length), out) == static_cast<size_t>(o.length);
+    }
+    mp3enc_glue_out_t o{area, 0};
+    mp3enc_glue_close(0, &o);
+    ok = ok && std::fwrite(area, 1, static_cast<size_t>(o.length), out) == static_cast<size_t>(o.length);
+    if (std::fclose(out) != 0 || !ok) {
+        std::fprintf(stderr, "mp3_encode: cannot write %s\n", argv[2]);
+        std::remove(argv[2]);
+        return 1;
+    }
+    return 0;
+}
