@@ -15,6 +15,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "codecs/ac3/ac3_tables.hpp"
 
 namespace ac3 {
@@ -817,133 +821,282 @@ const bitrev_t kBitrev;
 
 // Twiddles of the radix-4 passes that build 16- and 64-point transforms from
 // 4- and 16-point ones: W^k, W^2k, W^3k with W = e^{+j 2 pi / (4q)}, k < q,
-// as Q31 cosine and sine, six words per k.
+// as Q31 cosine and sine, one array per factor and part: [r - 1][0 cos, 1 sin][k].
 struct radix4_tw_t {
-    int32_t q4[4 * 6], q16[16 * 6];
+    int32_t q4[3][2][4], q16[3][2][16];
     static int32_t q31(double v) {
         double r = std::round(v * 2147483648.0);
         return static_cast<int32_t>(std::min(2147483647.0, std::max(-2147483648.0, r)));
     }
-    static void fill(int32_t* out, int q) {
-        for (int k = 0; k < q; ++k)
+    template <int Q>
+    static void fill(int32_t (&out)[3][2][Q]) {
+        for (int k = 0; k < Q; ++k)
             for (int r = 1; r <= 3; ++r) {
-                double a = 2.0 * M_PI * r * k / (4.0 * q);
-                out[6 * k + 2 * (r - 1)] = q31(std::cos(a));
-                out[6 * k + 2 * (r - 1) + 1] = q31(std::sin(a));
+                double a = 2.0 * M_PI * r * k / (4.0 * Q);
+                out[r - 1][0][k] = q31(std::cos(a));
+                out[r - 1][1][k] = q31(std::sin(a));
             }
     }
     radix4_tw_t() {
-        fill(q4, 4);
-        fill(q16, 16);
+        fill(q4);
+        fill(q16);
     }
 };
 const radix4_tw_t kRadix4;
 
+// Q31 products for the transform, truncated: the transform works in Q24 and
+// the output keeps 15 of those bits, so rounding each product buys nothing.
+// The shift is taken on the unsigned word; the low 32 bits are the same, and
+// the vector path computes exactly these bits.
 inline int32_t qmul_re(int32_t a, int32_t b, int64_t c, int64_t s) {
-    return static_cast<int32_t>((a * c - b * s + (int64_t{1} << 30)) >> 31);
+    return static_cast<int32_t>(static_cast<uint64_t>(a * c - b * s) >> 31);
 }
 inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
-    return static_cast<int32_t>((a * s + b * c + (int64_t{1} << 30)) >> 31);
+    return static_cast<int32_t>(static_cast<uint64_t>(a * s + b * c) >> 31);
 }
 
-// In-place complex inverse FFT (e^{+j}) of N = 64 or 128 points whose input
-// is in bit-reversed order. Each radix-4 pass joins four transforms of q
-// points, which the bit reversal leaves in the order 0, 2, 1, 3 of their
-// decimation phase; a last radix-2 stage completes 128 points.
+// (a + jb) * (c + js) with Q31 c, s, truncated.
+[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
+    outr = qmul_re(a, b, c, s);
+    outi = qmul_im(a, b, c, s);
+}
+
+// The first, multiplication-free radix-4 stage on four inputs in bit-reversed
+// order.
+[[gnu::always_inline]] inline void radix4_first(const int32_t* xr, const int32_t* xi, int32_t* re, int32_t* im) {
+    int32_t b0r = wadd(xr[0], xr[1]), b0i = wadd(xi[0], xi[1]);
+    int32_t b1r = wsub(xr[0], xr[1]), b1i = wsub(xi[0], xi[1]);
+    int32_t b2r = wadd(xr[2], xr[3]), b2i = wadd(xi[2], xi[3]);
+    int32_t b3r = wsub(xr[2], xr[3]), b3i = wsub(xi[2], xi[3]);
+    re[0] = wadd(b0r, b2r), im[0] = wadd(b0i, b2i);
+    re[2] = wsub(b0r, b2r), im[2] = wsub(b0i, b2i);
+    // j * b3 = (-b3i, b3r)
+    re[1] = wsub(b1r, b3i), im[1] = wadd(b1i, b3r);
+    re[3] = wadd(b1r, b3i), im[3] = wsub(b1i, b3r);
+}
+
+// The pre-twiddle and the first radix-4 stage of an inverse FFT of N = 64 or
+// 128 points in one pass. FFT input p (in bit-reversed order) is x[bitrev(p)]
+// times the twiddle, where x[k] = X[base - step k] + j X[step k] (X already
+// offset to the block's first coefficient).
 template <int N>
-void fft_bitrev(int32_t* re, int32_t* im) {
+[[gnu::always_inline]] inline void pretwiddle_radix4(const int32_t* X, int base, int step, const int32_t* tc,
+                                                     const int32_t* ts, const uint8_t* rev, int32_t* re, int32_t* im) {
     for (int i = 0; i < N; i += 4) {
-        int32_t b0r = wadd(re[i], re[i + 1]), b0i = wadd(im[i], im[i + 1]);
-        int32_t b1r = wsub(re[i], re[i + 1]), b1i = wsub(im[i], im[i + 1]);
-        int32_t b2r = wadd(re[i + 2], re[i + 3]), b2i = wadd(im[i + 2], im[i + 3]);
-        int32_t b3r = wsub(re[i + 2], re[i + 3]), b3i = wsub(im[i + 2], im[i + 3]);
-        re[i] = wadd(b0r, b2r), im[i] = wadd(b0i, b2i);
-        re[i + 2] = wsub(b0r, b2r), im[i + 2] = wsub(b0i, b2i);
-        // j * b3 = (-b3i, b3r)
-        re[i + 1] = wsub(b1r, b3i), im[i + 1] = wadd(b1i, b3r);
-        re[i + 3] = wadd(b1r, b3i), im[i + 3] = wsub(b1i, b3r);
-    }
-    for (int q = 4; q <= 16; q *= 4) {
-        const int32_t* tw = q == 4 ? kRadix4.q4 : kRadix4.q16;
-        for (int s = 0; s < N; s += 4 * q) {
-            int32_t* r0 = re + s;
-            int32_t* i0 = im + s;
-            for (int k = 0; k < q; ++k) {
-                const int32_t* w = tw + 6 * k;
-                const int a = k, b = k + q, c = k + 2 * q, e = k + 3 * q;
-                int32_t t0r = r0[a], t0i = i0[a];
-                int32_t t1r = qmul_re(r0[c], i0[c], w[0], w[1]), t1i = qmul_im(r0[c], i0[c], w[0], w[1]);
-                int32_t t2r = qmul_re(r0[b], i0[b], w[2], w[3]), t2i = qmul_im(r0[b], i0[b], w[2], w[3]);
-                int32_t t3r = qmul_re(r0[e], i0[e], w[4], w[5]), t3i = qmul_im(r0[e], i0[e], w[4], w[5]);
-                int32_t s02r = wadd(t0r, t2r), s02i = wadd(t0i, t2i), d02r = wsub(t0r, t2r), d02i = wsub(t0i, t2i);
-                int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
-                r0[a] = wadd(s02r, s13r), i0[a] = wadd(s02i, s13i);
-                r0[c] = wsub(s02r, s13r), i0[c] = wsub(s02i, s13i);
-                r0[b] = wsub(d02r, d13i), i0[b] = wadd(d02i, d13r);
-                r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
-            }
+        int32_t xr[4], xi[4];
+        for (int j = 0; j < 4; ++j) {
+            const int k = rev[i + j];
+            cmul(X[base - step * k], X[step * k], tc[k], ts[k], xr[j], xi[j]);
         }
-    }
-    if (N == 128) {
-        for (int k = 0; k < 64; ++k) {
-            const int64_t c = T.fft_cos[k], sn = T.fft_sin[k];
-            int32_t tr = qmul_re(re[k + 64], im[k + 64], c, sn), ti = qmul_im(re[k + 64], im[k + 64], c, sn);
-            re[k + 64] = wsub(re[k], tr), im[k + 64] = wsub(im[k], ti);
-            re[k] = wadd(re[k], tr), im[k] = wadd(im[k], ti);
-        }
+        radix4_first(xr, xi, re + i, im + i);
     }
 }
 
-// (a + jb) * (c + js) with Q31 c, s.
-inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
-    outr = static_cast<int32_t>((int64_t{a} * c - int64_t{b} * s + (int64_t{1} << 30)) >> 31);
-    outi = static_cast<int32_t>((int64_t{a} * s + int64_t{b} * c + (int64_t{1} << 30)) >> 31);
+// Butterflies k0 <= k < k1 of one radix-4 pass of the inverse FFT (e^{+j})
+// that joins four transforms of q points, which the bit reversal leaves in
+// the order 0, 2, 1, 3 of their decimation phase. k = 0 has unit twiddles.
+template <int Q>
+[[gnu::always_inline]] inline void radix4_pass(int32_t* r0, int32_t* i0, const int32_t (&tw)[3][2][Q], int k0, int k1) {
+    for (int k = k0; k < k1; ++k) {
+        const int a = k, b = k + Q, c = k + 2 * Q, e = k + 3 * Q;
+        int32_t t0r = r0[a], t0i = i0[a], t1r, t1i, t2r, t2i, t3r, t3i;
+        if (k == 0) {
+            t1r = r0[c], t1i = i0[c], t2r = r0[b], t2i = i0[b], t3r = r0[e], t3i = i0[e];
+        } else {
+            cmul(r0[c], i0[c], tw[0][0][k], tw[0][1][k], t1r, t1i);
+            cmul(r0[b], i0[b], tw[1][0][k], tw[1][1][k], t2r, t2i);
+            cmul(r0[e], i0[e], tw[2][0][k], tw[2][1][k], t3r, t3i);
+        }
+        int32_t s02r = wadd(t0r, t2r), s02i = wadd(t0i, t2i), d02r = wsub(t0r, t2r), d02i = wsub(t0i, t2i);
+        int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
+        r0[a] = wadd(s02r, s13r), i0[a] = wadd(s02i, s13i);
+        r0[c] = wsub(s02r, s13r), i0[c] = wsub(s02i, s13i);
+        r0[b] = wsub(d02r, d13i), i0[b] = wadd(d02i, d13r);
+        r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
+    }
+}
+
+// The radix-4 passes that build 16- and 64-point transforms from 4-point ones.
+template <int N>
+[[gnu::always_inline]] inline void radix4_passes(int32_t* re, int32_t* im) {
+    for (int s = 0; s < N; s += 16) radix4_pass(re + s, im + s, kRadix4.q4, 0, 4);
+    for (int s = 0; s < N; s += 64) radix4_pass(re + s, im + s, kRadix4.q16, 0, 16);
 }
 
 // Inverse transform of 256 coefficients into 256 words u: u[0..127] the
 // independent half of the block's first 256 (unwindowed) outputs,
-// u[128..255] that of the second 256. The pre-twiddle writes the FFT input in
-// bit-reversed order.
-void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
+// u[128..255] that of the second 256.
+void imdct_long_portable(const int32_t* X, int32_t* u) {
     const tables_t& t = T;
     int32_t re[128], im[128];
+    pretwiddle_radix4<128>(X, 255, 2, t.tw_long_cos, t.tw_long_sin, kBitrev.r128, re, im);
+    radix4_passes<128>(re, im);
+    // The last radix-2 stage joins bins k and k + 64; the post-twiddle of
+    // output pair m reads bins 64 + m and 63 - m, so bins m, 63 - m and
+    // their partners 64 + m, 127 - m are finished together.
+    // Output pair p from bin 64 + p (hr, hi) and bin 63 - p (lr, li).
+    auto post = [&](int p, int32_t hr, int32_t hi, int32_t lr, int32_t li) {
+        int32_t yr, yi;
+        cmul(hr, hi, t.tw_long_cos[64 + p], t.tw_long_sin[64 + p], yr, yi);
+        u[2 * p] = wsub(0, yi);
+        u[128 + 2 * p] = wsub(0, yr);
+        cmul(lr, li, t.tw_long_cos[63 - p], t.tw_long_sin[63 - p], yr, yi);
+        u[2 * p + 1] = yr;
+        u[129 + 2 * p] = yi;
+    };
+    for (int m = 0; m < 32; ++m) {
+        const int mm = 63 - m;
+        int32_t tr, ti;
+        cmul(re[m + 64], im[m + 64], t.fft_cos[m], t.fft_sin[m], tr, ti);
+        const int32_t a_r = wadd(re[m], tr), a_i = wadd(im[m], ti);  // bin m
+        const int32_t b_r = wsub(re[m], tr), b_i = wsub(im[m], ti);  // bin 64 + m
+        cmul(re[mm + 64], im[mm + 64], t.fft_cos[mm], t.fft_sin[mm], tr, ti);
+        const int32_t c_r = wadd(re[mm], tr), c_i = wadd(im[mm], ti);  // bin 63 - m
+        const int32_t d_r = wsub(re[mm], tr), d_i = wsub(im[mm], ti);  // bin 127 - m
+        post(m, b_r, b_i, c_r, c_i);
+        // output pair mm reads bins 64 + mm = 127 - m and 63 - mm = m
+        post(mm, d_r, d_i, a_r, a_i);
+    }
+}
+
+#if defined(__x86_64__)
+// The same transform with AVX2: four complex products at a time with 64-bit
+// lanes (vpmuldq multiplies the low, signed 32 bits of each lane), the same
+// truncation and wrapping additions, so the output is identical.
+#define AC3_AVX2 [[gnu::target("avx2")]]
+
+AC3_AVX2 inline __m128i avx2_low_words(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+// Four words widened to the low halves of four lanes.
+AC3_AVX2 inline __m256i avx2_lanes(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// Four words p[3], p[2], p[1], p[0] in that order.
+AC3_AVX2 inline __m256i avx2_lanes_rev(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0x1B));
+}
+AC3_AVX2 inline void avx2_cmul(__m256i a, __m256i b, __m256i c, __m256i s, __m128i& re, __m128i& im) {
+    const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(a, c), _mm256_mul_epi32(b, s));
+    const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(a, s), _mm256_mul_epi32(b, c));
+    re = avx2_low_words(_mm256_srli_epi64(r, 31));
+    im = avx2_low_words(_mm256_srli_epi64(i, 31));
+}
+AC3_AVX2 inline void avx2_store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+AC3_AVX2 inline __m128i avx2_load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+AC3_AVX2 void imdct_long_avx2(const int32_t* X, int32_t* u) {
+    const tables_t& t = T;
+    alignas(32) int32_t pr[128], pi[128];
+    int32_t re[128], im[128];
+    // Pre-twiddle in natural order: x[k] = X[255 - 2k] + j X[2k]. A lane's
+    // low half of eight loaded words is an even word; the odd words of
+    // X[248 - 2k ..] reversed are X[255 - 2k - 2j].
+    const __m256i odd_rev = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
+    for (int k = 0; k < 128; k += 4) {
+        const __m256i ev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + 2 * k));
+        const __m256i od =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + 248 - 2 * k)), odd_rev);
+        __m128i r, i;
+        avx2_cmul(od, ev, avx2_lanes(t.tw_long_cos + k), avx2_lanes(t.tw_long_sin + k), r, i);
+        avx2_store(pr + k, r);
+        avx2_store(pi + k, i);
+    }
+    const uint8_t* rev = kBitrev.r128;
+    for (int i = 0; i < 128; i += 4) {
+        const int32_t xr[4] = {pr[rev[i]], pr[rev[i + 1]], pr[rev[i + 2]], pr[rev[i + 3]]};
+        const int32_t xi[4] = {pi[rev[i]], pi[rev[i + 1]], pi[rev[i + 2]], pi[rev[i + 3]]};
+        radix4_first(xr, xi, re + i, im + i);
+    }
+    for (int s = 0; s < 128; s += 16) radix4_pass(re + s, im + s, kRadix4.q4, 0, 4);
+    const auto& w = kRadix4.q16;
+    for (int s = 0; s < 128; s += 64) {
+        int32_t* r0 = re + s;
+        int32_t* i0 = im + s;
+        radix4_pass(r0, i0, w, 0, 4);
+        for (int k = 4; k < 16; k += 4) {
+            const int a = k, b = k + 16, c = k + 32, e = k + 48;
+            __m128i t1r, t1i, t2r, t2i, t3r, t3i;
+            avx2_cmul(avx2_lanes(r0 + c), avx2_lanes(i0 + c), avx2_lanes(w[0][0] + k), avx2_lanes(w[0][1] + k), t1r, t1i);
+            avx2_cmul(avx2_lanes(r0 + b), avx2_lanes(i0 + b), avx2_lanes(w[1][0] + k), avx2_lanes(w[1][1] + k), t2r, t2i);
+            avx2_cmul(avx2_lanes(r0 + e), avx2_lanes(i0 + e), avx2_lanes(w[2][0] + k), avx2_lanes(w[2][1] + k), t3r, t3i);
+            const __m128i t0r = avx2_load(r0 + a), t0i = avx2_load(i0 + a);
+            const __m128i s02r = _mm_add_epi32(t0r, t2r), s02i = _mm_add_epi32(t0i, t2i);
+            const __m128i d02r = _mm_sub_epi32(t0r, t2r), d02i = _mm_sub_epi32(t0i, t2i);
+            const __m128i s13r = _mm_add_epi32(t1r, t3r), s13i = _mm_add_epi32(t1i, t3i);
+            const __m128i d13r = _mm_sub_epi32(t1r, t3r), d13i = _mm_sub_epi32(t1i, t3i);
+            avx2_store(r0 + a, _mm_add_epi32(s02r, s13r)), avx2_store(i0 + a, _mm_add_epi32(s02i, s13i));
+            avx2_store(r0 + c, _mm_sub_epi32(s02r, s13r)), avx2_store(i0 + c, _mm_sub_epi32(s02i, s13i));
+            avx2_store(r0 + b, _mm_sub_epi32(d02r, d13i)), avx2_store(i0 + b, _mm_add_epi32(d02i, d13r));
+            avx2_store(r0 + e, _mm_add_epi32(d02r, d13i)), avx2_store(i0 + e, _mm_sub_epi32(d02i, d13r));
+        }
+    }
+    // Last radix-2 stage.
+    for (int k = 0; k < 64; k += 4) {
+        __m128i tr, ti;
+        avx2_cmul(avx2_lanes(re + 64 + k), avx2_lanes(im + 64 + k), avx2_lanes(t.fft_cos + k), avx2_lanes(t.fft_sin + k),
+                  tr, ti);
+        const __m128i ar = avx2_load(re + k), ai = avx2_load(im + k);
+        avx2_store(re + 64 + k, _mm_sub_epi32(ar, tr)), avx2_store(im + 64 + k, _mm_sub_epi32(ai, ti));
+        avx2_store(re + k, _mm_add_epi32(ar, tr)), avx2_store(im + k, _mm_add_epi32(ai, ti));
+    }
+    // Post-twiddle: pair m takes bin 64 + m (u[2m] = -yi, u[128 + 2m] = -yr)
+    // and bin 63 - m (u[2m + 1] = yr, u[129 + 2m] = yi).
+    const __m128i zero = _mm_setzero_si128();
+    for (int m = 0; m < 64; m += 4) {
+        __m128i ar, ai, br, bi;
+        avx2_cmul(avx2_lanes(re + 64 + m), avx2_lanes(im + 64 + m), avx2_lanes(t.tw_long_cos + 64 + m),
+                  avx2_lanes(t.tw_long_sin + 64 + m), ar, ai);
+        avx2_cmul(avx2_lanes_rev(re + 60 - m), avx2_lanes_rev(im + 60 - m), avx2_lanes_rev(t.tw_long_cos + 60 - m),
+                  avx2_lanes_rev(t.tw_long_sin + 60 - m), br, bi);
+        const __m128i nai = _mm_sub_epi32(zero, ai), nar = _mm_sub_epi32(zero, ar);
+        avx2_store(u + 2 * m, _mm_unpacklo_epi32(nai, br));
+        avx2_store(u + 2 * m + 4, _mm_unpackhi_epi32(nai, br));
+        avx2_store(u + 128 + 2 * m, _mm_unpacklo_epi32(nar, bi));
+        avx2_store(u + 128 + 2 * m + 4, _mm_unpackhi_epi32(nar, bi));
+    }
+}
+#undef AC3_AVX2
+
+bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+#else
+bool avx2_available() { return false; }
+#endif
+
+using imdct_long_fn = void (*)(const int32_t*, int32_t*);
+imdct_long_fn select_imdct_long(bool vector) {
+#if defined(__x86_64__)
+    if (vector && avx2_available()) return imdct_long_avx2;
+#endif
+    (void)vector;
+    return imdct_long_portable;
+}
+imdct_long_fn g_imdct_long = select_imdct_long(true);
+
+void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
     if (!short_blocks) {
-        for (int k = 0; k < 128; ++k) {
-            int r = kBitrev.r128[k];
-            cmul(X[255 - 2 * k], X[2 * k], t.tw_long_cos[k], t.tw_long_sin[k], re[r], im[r]);
-        }
-        fft_bitrev<128>(re, im);
-        for (int m = 0; m < 64; ++m) {
-            int32_t yr, yi;
-            cmul(re[64 + m], im[64 + m], t.tw_long_cos[64 + m], t.tw_long_sin[64 + m], yr, yi);
-            u[2 * m] = wsub(0, yi);
-            u[128 + 2 * m] = wsub(0, yr);
-            cmul(re[63 - m], im[63 - m], t.tw_long_cos[63 - m], t.tw_long_sin[63 - m], yr, yi);
-            u[2 * m + 1] = yr;
-            u[129 + 2 * m] = yi;
-        }
-    } else {
-        int32_t* r2 = re + 64;
-        int32_t* i2 = im + 64;
-        for (int k = 0; k < 64; ++k) {
-            int r = kBitrev.r64[k];
-            // X1[k] = X[2k], X2[k] = X[2k + 1]
-            cmul(X[2 * (127 - 2 * k)], X[4 * k], t.tw_short_cos[k], t.tw_short_sin[k], re[r], im[r]);
-            cmul(X[2 * (127 - 2 * k) + 1], X[4 * k + 1], t.tw_short_cos[k], t.tw_short_sin[k], r2[r], i2[r]);
-        }
-        fft_bitrev<64>(re, im);
-        fft_bitrev<64>(r2, i2);
-        for (int m = 0; m < 64; ++m) {
-            int32_t yr, yi;
-            cmul(re[m], im[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
-            u[2 * m] = wsub(0, yi);
-            cmul(re[63 - m], im[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
-            u[2 * m + 1] = yr;
-            cmul(r2[m], i2[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
-            u[128 + 2 * m] = wsub(0, yr);
-            cmul(r2[63 - m], i2[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
-            u[129 + 2 * m] = yi;
-        }
+        g_imdct_long(X, u);
+        return;
+    }
+    const tables_t& t = T;
+    int32_t re[128], im[128];
+    int32_t* r2 = re + 64;
+    int32_t* i2 = im + 64;
+    // X1[k] = X[2k], X2[k] = X[2k + 1]
+    pretwiddle_radix4<64>(X, 254, 4, t.tw_short_cos, t.tw_short_sin, kBitrev.r64, re, im);
+    pretwiddle_radix4<64>(X + 1, 254, 4, t.tw_short_cos, t.tw_short_sin, kBitrev.r64, r2, i2);
+    radix4_passes<64>(re, im);
+    radix4_passes<64>(r2, i2);
+    for (int m = 0; m < 64; ++m) {
+        int32_t yr, yi;
+        cmul(re[m], im[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
+        u[2 * m] = wsub(0, yi);
+        cmul(re[63 - m], im[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
+        u[2 * m + 1] = yr;
+        cmul(r2[m], i2[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
+        u[128 + 2 * m] = wsub(0, yr);
+        cmul(r2[63 - m], i2[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
+        u[129 + 2 * m] = yi;
     }
 }
 
@@ -1626,6 +1779,11 @@ void ac3_set_block_hook(ialg_obj_t* inst, ac3_block_hook_t hook) {
 }
 
 const char* ac3_last_report() { return g_last_report; }
+
+bool ac3_use_vector_transform(bool on) {
+    g_imdct_long = select_imdct_long(on);
+    return g_imdct_long != imdct_long_portable;
+}
 
 void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
     const instance_t& d = *self(inst);
