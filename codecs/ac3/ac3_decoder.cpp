@@ -199,6 +199,7 @@ struct instance_t {
     int32_t matrix[6][6];  // [output][coded position], Q14
     bool overload;
     bool karaoke;
+    int32_t pre_mag[7];  // matrix magnitude already in a channel's coefficients (kUnity: none)
 
     // reconstruction
     int32_t coef[7][256];     // Q24 per parse index
@@ -1133,8 +1134,21 @@ void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* 
     }
 }
 
-// Adds a coded channel, scaled by its matrix coefficients, to the sums of the
-// outputs it reaches. Outputs that take it with the same magnitude share one
+// The magnitude of every non-zero matrix coefficient of a coded position
+// when they all share one, else kUnity.
+int32_t common_magnitude(const instance_t& d, int pos) {
+    int32_t mag = 0;
+    for (int o = 0; o < 6; ++o) {
+        const int32_t c = d.matrix[o][pos] < 0 ? -d.matrix[o][pos] : d.matrix[o][pos];
+        if (c == 0) continue;
+        if (mag != 0 && c != mag) return kUnity;
+        mag = c;
+    }
+    return mag == 0 ? kUnity : mag;
+}
+
+// Adds a coded channel, scaled by its matrix coefficients (unless its gain
+// already carried them), to the sums of the outputs it reaches. Outputs that take it with the same magnitude share one
 // scaling (the centre in both fronts, a surround with opposite signs).
 void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
     const int32_t* src = d.coef[ch];  // zero from bin end on
@@ -1146,7 +1160,7 @@ void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
         if (c == 0 || done[o]) continue;
         const int32_t mag = c < 0 ? -c : c;
         const int32_t* scaled = src;
-        if (mag != kUnity) {
+        if (mag != d.pre_mag[ch]) {
             for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
             scaled = tmp;
         }
@@ -1463,6 +1477,13 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         bool cpl_read = false;
         for (int ch = 0; ch < nf; ++ch) {
             gain_t g = channel_gain(d, ch);
+            // A channel that reaches every output with the same magnitude
+            // takes it with its gain (not where rematrixing mixes channels).
+            d.pre_mag[ch] = f.acmod == 2 ? kUnity : common_magnitude(d, kCodedPos[f.acmod][ch]);
+            if (d.pre_mag[ch] != kUnity) {
+                g.m = (g.m * d.pre_mag[ch] + 8192) >> 14;
+                normalise(g);
+            }
             unpack_channel(d, ch, g);
             if (d.cplinu && d.ch[ch].chincpl) {
                 if (!cpl_read) {
@@ -1472,6 +1493,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
                 if ((rc = uncouple(d, ch, g)) != kErrNone) return rc;
             }
         }
+        d.pre_mag[kLfe] = kUnity;
         if (f.lfeon) unpack_channel(d, kLfe, channel_gain(d, 0));
 
         // Rematrixing.
