@@ -960,6 +960,25 @@ void imdct_long_portable(const int32_t* X, int32_t* u) {
     }
 }
 
+inline int16_t pcm_of(int64_t acc) {
+    int64_t v = (acc + (int64_t{1} << 38)) >> 39;
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+// Windows and overlaps one output channel: transform words u[0..127] with the
+// delayed words dl into 256 samples at dst, every kSlots-th word. Sample n of
+// the first half takes the current word n with the rising window and the
+// delayed word n with the falling one; sample 255 - n of the second half
+// takes the same two words mirrored, the current one negated.
+void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
+    const int32_t* w = T.window;
+    for (int n = 0; n < 128; ++n) {
+        const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
+        dst[n * kSlots] = pcm_of(cur * up + del * down);
+        dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
+    }
+}
+
 #if defined(__x86_64__)
 // The same transform with AVX2: four complex products at a time with 64-bit
 // lanes (vpmuldq multiplies the low, signed 32 bits of each lane), the same
@@ -1057,6 +1076,28 @@ AC3_AVX2 void imdct_long_avx2(const int32_t* X, int32_t* u) {
         avx2_store(u + 128 + 2 * m + 4, _mm_unpackhi_epi32(nar, bi));
     }
 }
+// Four samples of each half at a time: the rounded sums' high words shifted
+// by 7 are the samples (the shift of 39 taken in two steps), saturated to 16
+// bits by the pack as the portable clamp does.
+AC3_AVX2 void window_avx2(const int32_t* u, const int32_t* dl, int16_t* dst) {
+    const int32_t* w = T.window;
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 38);
+    const __m256i high = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    for (int n = 0; n < 128; n += 4) {
+        const __m256i cur = avx2_lanes(u + n), del = avx2_lanes(dl + n);
+        const __m256i up = avx2_lanes(w + n), down = avx2_lanes_rev(w + 252 - n);
+        const __m256i a = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(cur, up), _mm256_mul_epi32(del, down)), round);
+        const __m256i b = _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(del, up), _mm256_mul_epi32(cur, down)), round);
+        const __m128i ah = _mm_srai_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, high)), 7);
+        const __m128i bh = _mm_srai_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(b, high)), 7);
+        alignas(16) int16_t s[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(s), _mm_packs_epi32(ah, bh));
+        for (int j = 0; j < 4; ++j) {
+            dst[(n + j) * kSlots] = s[j];
+            dst[(255 - n - j) * kSlots] = s[4 + j];
+        }
+    }
+}
 #undef AC3_AVX2
 
 bool avx2_available() { return __builtin_cpu_supports("avx2"); }
@@ -1064,19 +1105,23 @@ bool avx2_available() { return __builtin_cpu_supports("avx2"); }
 bool avx2_available() { return false; }
 #endif
 
-using imdct_long_fn = void (*)(const int32_t*, int32_t*);
-imdct_long_fn select_imdct_long(bool vector) {
+// The inner loops in use: portable or vector ones, which give the same output.
+struct kernels_t {
+    void (*imdct_long)(const int32_t* X, int32_t* u);
+    void (*window)(const int32_t* u, const int32_t* dl, int16_t* dst);
+};
+kernels_t select_kernels(bool vector) {
 #if defined(__x86_64__)
-    if (vector && avx2_available()) return imdct_long_avx2;
+    if (vector && avx2_available()) return {imdct_long_avx2, window_avx2};
 #endif
     (void)vector;
-    return imdct_long_portable;
+    return {imdct_long_portable, window_portable};
 }
-imdct_long_fn g_imdct_long = select_imdct_long(true);
+kernels_t g_kernels = select_kernels(true);
 
 void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
     if (!short_blocks) {
-        g_imdct_long(X, u);
+        g_kernels.imdct_long(X, u);
         return;
     }
     const tables_t& t = T;
@@ -1196,13 +1241,7 @@ void transform_sums(instance_t& d) {
     }
 }
 
-inline int16_t pcm_of(int64_t acc) {
-    int64_t v = (acc + (int64_t{1} << 38)) >> 39;
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 void window_and_output(instance_t& d) {
-    const int32_t* w = T.window;
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
@@ -1210,16 +1249,7 @@ void window_and_output(instance_t& d) {
         const int32_t* u = d.outbuf[pos];
         int32_t* dl = d.delay[pos];
         if (d.out) {
-            int16_t* dst = d.out + d.channel_map[pos];
-            // Sample n of the first half takes the current word n with the
-            // rising window and the delayed word n with the falling one;
-            // sample 255 - n of the second half takes the same two words
-            // mirrored, the current one negated.
-            for (int n = 0; n < 128; ++n) {
-                const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
-                dst[n * kSlots] = pcm_of(cur * up + del * down);
-                dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
-            }
+            g_kernels.window(u, dl, d.out + d.channel_map[pos]);
         }
         std::memcpy(dl, u + 128, 128 * sizeof(int32_t));
     }
@@ -1803,8 +1833,8 @@ void ac3_set_block_hook(ialg_obj_t* inst, ac3_block_hook_t hook) {
 const char* ac3_last_report() { return g_last_report; }
 
 bool ac3_use_vector_transform(bool on) {
-    g_imdct_long = select_imdct_long(on);
-    return g_imdct_long != imdct_long_portable;
+    g_kernels = select_kernels(on);
+    return g_kernels.imdct_long != imdct_long_portable;
 }
 
 void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
