@@ -781,6 +781,18 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
         if (k != 15) bg.m = (bg.m * t.level_corr[k]) >> 29;  // level_corr[15] = 0.25 is unity
         if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
         normalise(bg);
+        const int base = 37 - bg.sh;
+        if (base >= 32 && base <= 62 - 24) {
+            // The shift is 32 to 62 and the result fits (as in unpack_channel).
+            const int64_t gm = bg.m;
+            for (int n = 0; n < 12; ++n, ++bin) {
+                int32_t m = d.cpl_mant[bin];
+                if (d.cpl_zero[bin]) m = c.dithflag ? dither_value(d, bin) : 0;
+                const int shift = base + cpl.exp[bin];
+                out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
+            }
+            continue;
+        }
         for (int n = 0; n < 12; ++n, ++bin) {
             int32_t m = d.cpl_mant[bin];
             if (d.cpl_zero[bin]) m = c.dithflag ? dither_value(d, bin) : 0;
