@@ -212,7 +212,8 @@ struct instance_t {
     int32_t delay[6][128];
 
     // grouped mantissa readers
-    int g1[3], g1n, g2[3], g2n, g4[2], g4n;
+    const int32_t *g1, *g2, *g4;  // the values of the current group
+    int g1n, g2n, g4n;             // values of it still to take
 };
 
 instance_t g_instance;
@@ -637,19 +638,41 @@ bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_
 
 // ---------------------------------------------------------------- mantissas
 
-[[gnu::always_inline]] inline int32_t dither_value(instance_t& d, int bin) {
+// Dither level of a bin as a Q31 factor (streams with a reduced sample rate
+// lower it by band).
+inline int32_t dither_scale(int shift, int bin) {
+    if (shift == 1 && bin >= 37) return 0x2CCCCCCD;
+    if (shift == 2) return bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
+    return 0x5A82799A;
+}
+
+[[gnu::always_inline]] inline int32_t dither_value(instance_t& d, int32_t scale) {
     int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(d.dither) * 0xBB75u));  // * -17547
     int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
     d.dither = static_cast<uint16_t>(t2);
-    int32_t scale = 0x5A82799A;
-    if (d.fr.shift != 0) {
-        if (d.fr.shift == 1 && bin >= 37) scale = 0x2CCCCCCD;
-        if (d.fr.shift == 2) scale = bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
-    }
     // 2 x high word of ((t1 + t2) << 15) x scale; |t1 + t2| <= 2^16 keeps it
     // within 31 bits.
     return static_cast<int32_t>(((int64_t{t1} + t2) * scale >> 17) * 2);
 }
+
+[[gnu::always_inline]] inline int32_t dither_at(instance_t& d, int bin) {
+    return dither_value(d, dither_scale(d.fr.shift, bin));
+}
+
+// The mantissa values of every group code of the grouped quantisers, in
+// stream order (codes past the last valid one are clamped to it by the reader).
+struct grouped_t {
+    int32_t l3[27][3], l5[125][3], l11[121][2];
+    grouped_t() {
+        for (int g = 0; g < 27; ++g)
+            for (int i = 0; i < 3; ++i) l3[g][i] = T.level3[T.group3[g] >> (4 * i) & 15];
+        for (int g = 0; g < 125; ++g)
+            for (int i = 0; i < 3; ++i) l5[g][i] = T.level5[T.group5[g] >> (4 * i) & 15];
+        for (int g = 0; g < 121; ++g)
+            for (int i = 0; i < 2; ++i) l11[g][i] = T.level11[T.group11[g] >> (4 * i) & 15];
+    }
+};
+const grouped_t kGrouped;
 
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
 [[gnu::always_inline]] inline int32_t read_mantissa(instance_t& d, int bap) {
@@ -660,35 +683,26 @@ bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_
             return 0;
         case 1:
             if (d.g1n == 0) {
-                int g = static_cast<int>(br.get(5));
-                if (g > 26) g = 26;
-                int dg = t.group3[g];
-                d.g1[0] = dg & 15, d.g1[1] = dg >> 4 & 15, d.g1[2] = dg >> 8;
+                d.g1 = kGrouped.l3[std::min<uint32_t>(br.get(5), 26)];
                 d.g1n = 3;
             }
-            return t.level3[d.g1[3 - d.g1n--]];
+            return d.g1[3 - d.g1n--];
         case 2:
             if (d.g2n == 0) {
-                int g = static_cast<int>(br.get(7));
-                if (g > 124) g = 124;
-                int dg = t.group5[g];
-                d.g2[0] = dg & 15, d.g2[1] = dg >> 4 & 15, d.g2[2] = dg >> 8;
+                d.g2 = kGrouped.l5[std::min<uint32_t>(br.get(7), 124)];
                 d.g2n = 3;
             }
-            return t.level5[d.g2[3 - d.g2n--]];
+            return d.g2[3 - d.g2n--];
         case 3: {
             int v = static_cast<int>(br.get(3));
             return v == 7 ? 0 : t.level7[v];
         }
         case 4:
             if (d.g4n == 0) {
-                int g = static_cast<int>(br.get(7));
-                if (g > 120) g = 120;
-                int dg = t.group11[g];
-                d.g4[0] = dg & 15, d.g4[1] = dg >> 4 & 15;
+                d.g4 = kGrouped.l11[std::min<uint32_t>(br.get(7), 120)];
                 d.g4n = 2;
             }
-            return t.level11[d.g4[2 - d.g4n--]];
+            return d.g4[2 - d.g4n--];
         case 5: {
             int v = static_cast<int>(br.get(4));
             return v == 15 ? 0 : t.level15[v];
@@ -713,14 +727,19 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
         // can pass 62 bits): the general path.
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
-            if (c.bap[bin] == 0) m = c.dithflag ? dither_value(d, bin) : 0;
+            if (c.bap[bin] == 0) m = c.dithflag ? dither_at(d, bin) : 0;
             else m = read_mantissa(d, c.bap[bin]);
             out[bin] = scale_coef(m, c.exp[bin], g);
         }
         return;
     }
     // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
-    const int64_t gm = g.m;
+    // The gain comes pre-shifted per exponent so that every product takes
+    // the same shift of 32 (the pre-shift loses less than one unit of the
+    // result).
+    int64_t gexp[25];
+    for (int e = 0; e < 25; ++e) gexp[e] = g.m >> (base + e - 32);
+    const int shift = d.fr.shift;
     for (int bin = strt; bin < end; ++bin) {
         const int bap = c.bap[bin];
         int32_t m;
@@ -729,12 +748,11 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
                 out[bin] = 0;
                 continue;
             }
-            m = dither_value(d, bin);
+            m = dither_value(d, shift == 0 ? 0x5A82799A : dither_scale(shift, bin));
         } else {
             m = read_mantissa(d, bap);
         }
-        const int shift = base + c.exp[bin];
-        out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
+        out[bin] = static_cast<int32_t>((m * gexp[c.exp[bin]] + (int64_t{1} << 31)) >> 32);
     }
 }
 
@@ -787,7 +805,7 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
             const int64_t gm = bg.m;
             for (int n = 0; n < 12; ++n, ++bin) {
                 int32_t m = d.cpl_mant[bin];
-                if (d.cpl_zero[bin]) m = c.dithflag ? dither_value(d, bin) : 0;
+                if (d.cpl_zero[bin]) m = c.dithflag ? dither_at(d, bin) : 0;
                 const int shift = base + cpl.exp[bin];
                 out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
             }
@@ -795,7 +813,7 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
         }
         for (int n = 0; n < 12; ++n, ++bin) {
             int32_t m = d.cpl_mant[bin];
-            if (d.cpl_zero[bin]) m = c.dithflag ? dither_value(d, bin) : 0;
+            if (d.cpl_zero[bin]) m = c.dithflag ? dither_at(d, bin) : 0;
             out[bin] = bg.m == 0 ? 0 : scale_coef(m, cpl.exp[bin], bg);
         }
     }
