@@ -231,14 +231,18 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
+// t: the remainder of a byte; t2: that of a byte followed by a zero byte, so
+// that a 16-bit word x (remainder xor input) gives t2[x >> 8] ^ t[x & 255]
+// (the remainder is linear in its input).
 struct crc_table_t {
-    uint16_t t[256];
+    uint16_t t[256], t2[256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
             t[i] = r;
         }
+        for (int i = 0; i < 256; ++i) t2[i] = static_cast<uint16_t>(((t[i] & 0xFF) << 8) ^ t[t[i] >> 8]);
     }
 };
 const crc_table_t kCrc;
@@ -247,8 +251,8 @@ const crc_table_t kCrc;
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t bytes[2] = {static_cast<uint8_t>(words[i] >> 8), static_cast<uint8_t>(words[i])};
-        for (uint8_t b : bytes) crc = static_cast<uint16_t>((crc << 8) ^ kCrc.t[(crc >> 8) ^ b]);
+        const unsigned x = crc ^ words[i];
+        crc = static_cast<uint16_t>(kCrc.t2[x >> 8] ^ kCrc.t[x & 0xFF]);
     }
     return crc;
 }
