@@ -626,17 +626,30 @@ int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* ba
 bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_t* exp, int first) {
     if (ngrps < 0) return false;
     const tables_t& t = T;
-    int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
-    int e = absexp, bin = first;
+    const int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
+    // Groups that would pass the last bin (no valid stream sends them) are
+    // skipped.
+    const int skipped = std::max(0, ngrps - (256 - first) / (3 * reps));
+    ngrps -= skipped;
+    int e = absexp;
+    uint8_t* out = exp + first;
     for (int g = 0; g < ngrps; ++g) {
-        int digits = t.exp_group[br.get(7)];
-        int m[3] = {digits & 15, digits >> 4 & 15, digits >> 8};
+        const int digits = t.exp_group[br.get(7)];
         for (int n = 0; n < 3; ++n) {
-            e += m[n] - 2;
-            int v = std::min(24, std::max(0, e));
-            for (int r = 0; r < reps && bin < 256; ++r) exp[bin++] = static_cast<uint8_t>(v);
+            e += (digits >> (4 * n) & 15) - 2;
+            const uint8_t v = static_cast<uint8_t>(e < 0 ? 0 : (e > 24 ? 24 : e));
+            if (reps == 1) {
+                *out++ = v;
+            } else if (reps == 2) {
+                out[0] = out[1] = v;
+                out += 2;
+            } else {
+                out[0] = out[1] = out[2] = out[3] = v;
+                out += 4;
+            }
         }
     }
+    br.skip(static_cast<uint32_t>(7 * skipped));
     return true;
 }
 
