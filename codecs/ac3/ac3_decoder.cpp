@@ -1052,6 +1052,31 @@ AC3_AVX2 inline void avx2_cmul(__m256i a, __m256i b, __m256i c, __m256i s, __m12
 AC3_AVX2 inline void avx2_store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 AC3_AVX2 inline __m128i avx2_load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
+// Butterflies k..k + 3 of a radix-4 pass (see radix4_pass); butterfly 0
+// keeps its inputs unmultiplied (unit twiddles).
+template <int Q>
+AC3_AVX2 inline void avx2_radix4(int32_t* r0, int32_t* i0, const int32_t (&w)[3][2][Q], int k) {
+    const int a = k, b = k + Q, c = k + 2 * Q, e = k + 3 * Q;
+    __m128i t1r, t1i, t2r, t2i, t3r, t3i;
+    avx2_cmul(avx2_lanes(r0 + c), avx2_lanes(i0 + c), avx2_lanes(w[0][0] + k), avx2_lanes(w[0][1] + k), t1r, t1i);
+    avx2_cmul(avx2_lanes(r0 + b), avx2_lanes(i0 + b), avx2_lanes(w[1][0] + k), avx2_lanes(w[1][1] + k), t2r, t2i);
+    avx2_cmul(avx2_lanes(r0 + e), avx2_lanes(i0 + e), avx2_lanes(w[2][0] + k), avx2_lanes(w[2][1] + k), t3r, t3i);
+    if (k == 0) {
+        t1r = _mm_blend_epi32(t1r, avx2_load(r0 + c), 1), t1i = _mm_blend_epi32(t1i, avx2_load(i0 + c), 1);
+        t2r = _mm_blend_epi32(t2r, avx2_load(r0 + b), 1), t2i = _mm_blend_epi32(t2i, avx2_load(i0 + b), 1);
+        t3r = _mm_blend_epi32(t3r, avx2_load(r0 + e), 1), t3i = _mm_blend_epi32(t3i, avx2_load(i0 + e), 1);
+    }
+    const __m128i t0r = avx2_load(r0 + a), t0i = avx2_load(i0 + a);
+    const __m128i s02r = _mm_add_epi32(t0r, t2r), s02i = _mm_add_epi32(t0i, t2i);
+    const __m128i d02r = _mm_sub_epi32(t0r, t2r), d02i = _mm_sub_epi32(t0i, t2i);
+    const __m128i s13r = _mm_add_epi32(t1r, t3r), s13i = _mm_add_epi32(t1i, t3i);
+    const __m128i d13r = _mm_sub_epi32(t1r, t3r), d13i = _mm_sub_epi32(t1i, t3i);
+    avx2_store(r0 + a, _mm_add_epi32(s02r, s13r)), avx2_store(i0 + a, _mm_add_epi32(s02i, s13i));
+    avx2_store(r0 + c, _mm_sub_epi32(s02r, s13r)), avx2_store(i0 + c, _mm_sub_epi32(s02i, s13i));
+    avx2_store(r0 + b, _mm_sub_epi32(d02r, d13i)), avx2_store(i0 + b, _mm_add_epi32(d02i, d13r));
+    avx2_store(r0 + e, _mm_add_epi32(d02r, d13i)), avx2_store(i0 + e, _mm_sub_epi32(d02i, d13r));
+}
+
 AC3_AVX2 void imdct_long_avx2(const int32_t* X, int32_t* u) {
     const tables_t& t = T;
     alignas(32) int32_t pr[128], pi[128];
@@ -1075,29 +1100,9 @@ AC3_AVX2 void imdct_long_avx2(const int32_t* X, int32_t* u) {
         const int32_t xi[4] = {pi[rev[i]], pi[rev[i + 1]], pi[rev[i + 2]], pi[rev[i + 3]]};
         radix4_first(xr, xi, re + i, im + i);
     }
-    for (int s = 0; s < 128; s += 16) radix4_pass(re + s, im + s, kRadix4.q4, 0, 4);
-    const auto& w = kRadix4.q16;
-    for (int s = 0; s < 128; s += 64) {
-        int32_t* r0 = re + s;
-        int32_t* i0 = im + s;
-        radix4_pass(r0, i0, w, 0, 4);
-        for (int k = 4; k < 16; k += 4) {
-            const int a = k, b = k + 16, c = k + 32, e = k + 48;
-            __m128i t1r, t1i, t2r, t2i, t3r, t3i;
-            avx2_cmul(avx2_lanes(r0 + c), avx2_lanes(i0 + c), avx2_lanes(w[0][0] + k), avx2_lanes(w[0][1] + k), t1r, t1i);
-            avx2_cmul(avx2_lanes(r0 + b), avx2_lanes(i0 + b), avx2_lanes(w[1][0] + k), avx2_lanes(w[1][1] + k), t2r, t2i);
-            avx2_cmul(avx2_lanes(r0 + e), avx2_lanes(i0 + e), avx2_lanes(w[2][0] + k), avx2_lanes(w[2][1] + k), t3r, t3i);
-            const __m128i t0r = avx2_load(r0 + a), t0i = avx2_load(i0 + a);
-            const __m128i s02r = _mm_add_epi32(t0r, t2r), s02i = _mm_add_epi32(t0i, t2i);
-            const __m128i d02r = _mm_sub_epi32(t0r, t2r), d02i = _mm_sub_epi32(t0i, t2i);
-            const __m128i s13r = _mm_add_epi32(t1r, t3r), s13i = _mm_add_epi32(t1i, t3i);
-            const __m128i d13r = _mm_sub_epi32(t1r, t3r), d13i = _mm_sub_epi32(t1i, t3i);
-            avx2_store(r0 + a, _mm_add_epi32(s02r, s13r)), avx2_store(i0 + a, _mm_add_epi32(s02i, s13i));
-            avx2_store(r0 + c, _mm_sub_epi32(s02r, s13r)), avx2_store(i0 + c, _mm_sub_epi32(s02i, s13i));
-            avx2_store(r0 + b, _mm_sub_epi32(d02r, d13i)), avx2_store(i0 + b, _mm_add_epi32(d02i, d13r));
-            avx2_store(r0 + e, _mm_add_epi32(d02r, d13i)), avx2_store(i0 + e, _mm_sub_epi32(d02i, d13r));
-        }
-    }
+    for (int s = 0; s < 128; s += 16) avx2_radix4(re + s, im + s, kRadix4.q4, 0);
+    for (int s = 0; s < 128; s += 64)
+        for (int k = 0; k < 16; k += 4) avx2_radix4(re + s, im + s, kRadix4.q16, k);
     // Last radix-2 stage.
     for (int k = 0; k < 64; k += 4) {
         __m128i tr, ti;
