@@ -1152,7 +1152,10 @@ AC3_AVX2 void window_avx2(const int32_t* u, const int32_t* dl, int16_t* dst) {
 }
 #undef AC3_AVX2
 
-bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+bool avx2_available() {
+    __builtin_cpu_init();  // the selection runs from a static initialiser
+    return __builtin_cpu_supports("avx2");
+}
 #else
 bool avx2_available() { return false; }
 #endif
