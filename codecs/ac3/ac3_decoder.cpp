@@ -15,6 +15,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "codecs/ac3/ac3_tables.hpp"
 
 namespace ac3 {
@@ -195,6 +199,7 @@ struct instance_t {
     int32_t matrix[6][6];  // [output][coded position], Q14
     bool overload;
     bool karaoke;
+    int32_t pre_mag[7];  // matrix magnitude already in a channel's coefficients (kUnity: none)
 
     // reconstruction
     int32_t coef[7][256];     // Q24 per parse index
@@ -207,7 +212,8 @@ struct instance_t {
     int32_t delay[6][128];
 
     // grouped mantissa readers
-    int g1[3], g1n, g2[3], g2n, g4[2], g4n;
+    const int32_t *g1, *g2, *g4;  // the values of the current group
+    int g1n, g2n, g4n;             // values of it still to take
 };
 
 instance_t g_instance;
@@ -225,14 +231,18 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
+// t: the remainder of a byte; t2: that of a byte followed by a zero byte, so
+// that a 16-bit word x (remainder xor input) gives t2[x >> 8] ^ t[x & 255]
+// (the remainder is linear in its input).
 struct crc_table_t {
-    uint16_t t[256];
+    uint16_t t[256], t2[256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
             t[i] = r;
         }
+        for (int i = 0; i < 256; ++i) t2[i] = static_cast<uint16_t>(((t[i] & 0xFF) << 8) ^ t[t[i] >> 8]);
     }
 };
 const crc_table_t kCrc;
@@ -241,8 +251,8 @@ const crc_table_t kCrc;
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t bytes[2] = {static_cast<uint8_t>(words[i] >> 8), static_cast<uint8_t>(words[i])};
-        for (uint8_t b : bytes) crc = static_cast<uint16_t>((crc << 8) ^ kCrc.t[(crc >> 8) ^ b]);
+        const unsigned x = crc ^ words[i];
+        crc = static_cast<uint16_t>(kCrc.t2[x >> 8] ^ kCrc.t[x & 0xFF]);
     }
     return crc;
 }
@@ -616,35 +626,70 @@ int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* ba
 bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_t* exp, int first) {
     if (ngrps < 0) return false;
     const tables_t& t = T;
-    int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
-    int e = absexp, bin = first;
+    const int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
+    // Groups that would pass the last bin (no valid stream sends them) are
+    // skipped.
+    const int skipped = std::max(0, ngrps - (256 - first) / (3 * reps));
+    ngrps -= skipped;
+    int e = absexp;
+    uint8_t* out = exp + first;
     for (int g = 0; g < ngrps; ++g) {
-        int digits = t.exp_group[br.get(7)];
-        int m[3] = {digits & 15, digits >> 4 & 15, digits >> 8};
+        const int digits = t.exp_group[br.get(7)];
         for (int n = 0; n < 3; ++n) {
-            e += m[n] - 2;
-            int v = std::min(24, std::max(0, e));
-            for (int r = 0; r < reps && bin < 256; ++r) exp[bin++] = static_cast<uint8_t>(v);
+            e += (digits >> (4 * n) & 15) - 2;
+            const uint8_t v = static_cast<uint8_t>(e < 0 ? 0 : (e > 24 ? 24 : e));
+            if (reps == 1) {
+                *out++ = v;
+            } else if (reps == 2) {
+                out[0] = out[1] = v;
+                out += 2;
+            } else {
+                out[0] = out[1] = out[2] = out[3] = v;
+                out += 4;
+            }
         }
     }
+    br.skip(static_cast<uint32_t>(7 * skipped));
     return true;
 }
 
 // ---------------------------------------------------------------- mantissas
 
-[[gnu::always_inline]] inline int32_t dither_value(instance_t& d, int bin) {
+// Dither level of a bin as a Q31 factor (streams with a reduced sample rate
+// lower it by band).
+inline int32_t dither_scale(int shift, int bin) {
+    if (shift == 1 && bin >= 37) return 0x2CCCCCCD;
+    if (shift == 2) return bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
+    return 0x5A82799A;
+}
+
+[[gnu::always_inline]] inline int32_t dither_value(instance_t& d, int32_t scale) {
     int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(d.dither) * 0xBB75u));  // * -17547
     int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
     d.dither = static_cast<uint16_t>(t2);
-    int32_t scale = 0x5A82799A;
-    if (d.fr.shift != 0) {
-        if (d.fr.shift == 1 && bin >= 37) scale = 0x2CCCCCCD;
-        if (d.fr.shift == 2) scale = bin < 29 ? 0x40000000 : (bin < 37 ? 0x2CCCCCCD : 0x0CCCCCCD);
-    }
     // 2 x high word of ((t1 + t2) << 15) x scale; |t1 + t2| <= 2^16 keeps it
     // within 31 bits.
     return static_cast<int32_t>(((int64_t{t1} + t2) * scale >> 17) * 2);
 }
+
+[[gnu::always_inline]] inline int32_t dither_at(instance_t& d, int bin) {
+    return dither_value(d, dither_scale(d.fr.shift, bin));
+}
+
+// The mantissa values of every group code of the grouped quantisers, in
+// stream order (codes past the last valid one are clamped to it by the reader).
+struct grouped_t {
+    int32_t l3[27][3], l5[125][3], l11[121][2];
+    grouped_t() {
+        for (int g = 0; g < 27; ++g)
+            for (int i = 0; i < 3; ++i) l3[g][i] = T.level3[T.group3[g] >> (4 * i) & 15];
+        for (int g = 0; g < 125; ++g)
+            for (int i = 0; i < 3; ++i) l5[g][i] = T.level5[T.group5[g] >> (4 * i) & 15];
+        for (int g = 0; g < 121; ++g)
+            for (int i = 0; i < 2; ++i) l11[g][i] = T.level11[T.group11[g] >> (4 * i) & 15];
+    }
+};
+const grouped_t kGrouped;
 
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
 [[gnu::always_inline]] inline int32_t read_mantissa(instance_t& d, int bap) {
@@ -655,35 +700,26 @@ bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_
             return 0;
         case 1:
             if (d.g1n == 0) {
-                int g = static_cast<int>(br.get(5));
-                if (g > 26) g = 26;
-                int dg = t.group3[g];
-                d.g1[0] = dg & 15, d.g1[1] = dg >> 4 & 15, d.g1[2] = dg >> 8;
+                d.g1 = kGrouped.l3[std::min<uint32_t>(br.get(5), 26)];
                 d.g1n = 3;
             }
-            return t.level3[d.g1[3 - d.g1n--]];
+            return d.g1[3 - d.g1n--];
         case 2:
             if (d.g2n == 0) {
-                int g = static_cast<int>(br.get(7));
-                if (g > 124) g = 124;
-                int dg = t.group5[g];
-                d.g2[0] = dg & 15, d.g2[1] = dg >> 4 & 15, d.g2[2] = dg >> 8;
+                d.g2 = kGrouped.l5[std::min<uint32_t>(br.get(7), 124)];
                 d.g2n = 3;
             }
-            return t.level5[d.g2[3 - d.g2n--]];
+            return d.g2[3 - d.g2n--];
         case 3: {
             int v = static_cast<int>(br.get(3));
             return v == 7 ? 0 : t.level7[v];
         }
         case 4:
             if (d.g4n == 0) {
-                int g = static_cast<int>(br.get(7));
-                if (g > 120) g = 120;
-                int dg = t.group11[g];
-                d.g4[0] = dg & 15, d.g4[1] = dg >> 4 & 15;
+                d.g4 = kGrouped.l11[std::min<uint32_t>(br.get(7), 120)];
                 d.g4n = 2;
             }
-            return t.level11[d.g4[2 - d.g4n--]];
+            return d.g4[2 - d.g4n--];
         case 5: {
             int v = static_cast<int>(br.get(4));
             return v == 15 ? 0 : t.level15[v];
@@ -708,14 +744,19 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
         // can pass 62 bits): the general path.
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
-            if (c.bap[bin] == 0) m = c.dithflag ? dither_value(d, bin) : 0;
+            if (c.bap[bin] == 0) m = c.dithflag ? dither_at(d, bin) : 0;
             else m = read_mantissa(d, c.bap[bin]);
             out[bin] = scale_coef(m, c.exp[bin], g);
         }
         return;
     }
     // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
-    const int64_t gm = g.m;
+    // The gain comes pre-shifted per exponent so that every product takes
+    // the same shift of 32 (the pre-shift loses less than one unit of the
+    // result).
+    int64_t gexp[25];
+    for (int e = 0; e < 25; ++e) gexp[e] = g.m >> (base + e - 32);
+    const int shift = d.fr.shift;
     for (int bin = strt; bin < end; ++bin) {
         const int bap = c.bap[bin];
         int32_t m;
@@ -724,12 +765,11 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
                 out[bin] = 0;
                 continue;
             }
-            m = dither_value(d, bin);
+            m = dither_value(d, shift == 0 ? 0x5A82799A : dither_scale(shift, bin));
         } else {
             m = read_mantissa(d, bap);
         }
-        const int shift = base + c.exp[bin];
-        out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
+        out[bin] = static_cast<int32_t>((m * gexp[c.exp[bin]] + (int64_t{1} << 31)) >> 32);
     }
 }
 
@@ -776,9 +816,21 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
         if (k != 15) bg.m = (bg.m * t.level_corr[k]) >> 29;  // level_corr[15] = 0.25 is unity
         if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
         normalise(bg);
+        const int base = 37 - bg.sh;
+        if (base >= 32 && base <= 62 - 24) {
+            // The shift is 32 to 62 and the result fits (as in unpack_channel).
+            const int64_t gm = bg.m;
+            for (int n = 0; n < 12; ++n, ++bin) {
+                int32_t m = d.cpl_mant[bin];
+                if (d.cpl_zero[bin]) m = c.dithflag ? dither_at(d, bin) : 0;
+                const int shift = base + cpl.exp[bin];
+                out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
+            }
+            continue;
+        }
         for (int n = 0; n < 12; ++n, ++bin) {
             int32_t m = d.cpl_mant[bin];
-            if (d.cpl_zero[bin]) m = c.dithflag ? dither_value(d, bin) : 0;
+            if (d.cpl_zero[bin]) m = c.dithflag ? dither_at(d, bin) : 0;
             out[bin] = bg.m == 0 ? 0 : scale_coef(m, cpl.exp[bin], bg);
         }
     }
@@ -817,133 +869,335 @@ const bitrev_t kBitrev;
 
 // Twiddles of the radix-4 passes that build 16- and 64-point transforms from
 // 4- and 16-point ones: W^k, W^2k, W^3k with W = e^{+j 2 pi / (4q)}, k < q,
-// as Q31 cosine and sine, six words per k.
+// as Q31 cosine and sine, one array per factor and part: [r - 1][0 cos, 1 sin][k].
 struct radix4_tw_t {
-    int32_t q4[4 * 6], q16[16 * 6];
+    int32_t q4[3][2][4], q16[3][2][16];
     static int32_t q31(double v) {
         double r = std::round(v * 2147483648.0);
         return static_cast<int32_t>(std::min(2147483647.0, std::max(-2147483648.0, r)));
     }
-    static void fill(int32_t* out, int q) {
-        for (int k = 0; k < q; ++k)
+    template <int Q>
+    static void fill(int32_t (&out)[3][2][Q]) {
+        for (int k = 0; k < Q; ++k)
             for (int r = 1; r <= 3; ++r) {
-                double a = 2.0 * M_PI * r * k / (4.0 * q);
-                out[6 * k + 2 * (r - 1)] = q31(std::cos(a));
-                out[6 * k + 2 * (r - 1) + 1] = q31(std::sin(a));
+                double a = 2.0 * M_PI * r * k / (4.0 * Q);
+                out[r - 1][0][k] = q31(std::cos(a));
+                out[r - 1][1][k] = q31(std::sin(a));
             }
     }
     radix4_tw_t() {
-        fill(q4, 4);
-        fill(q16, 16);
+        fill(q4);
+        fill(q16);
     }
 };
 const radix4_tw_t kRadix4;
 
+// Q31 products for the transform, truncated: the transform works in Q24 and
+// the output keeps 15 of those bits, so rounding each product buys nothing.
+// The shift is taken on the unsigned word; the low 32 bits are the same, and
+// the vector path computes exactly these bits.
 inline int32_t qmul_re(int32_t a, int32_t b, int64_t c, int64_t s) {
-    return static_cast<int32_t>((a * c - b * s + (int64_t{1} << 30)) >> 31);
+    return static_cast<int32_t>(static_cast<uint64_t>(a * c - b * s) >> 31);
 }
 inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
-    return static_cast<int32_t>((a * s + b * c + (int64_t{1} << 30)) >> 31);
+    return static_cast<int32_t>(static_cast<uint64_t>(a * s + b * c) >> 31);
 }
 
-// In-place complex inverse FFT (e^{+j}) of N = 64 or 128 points whose input
-// is in bit-reversed order. Each radix-4 pass joins four transforms of q
-// points, which the bit reversal leaves in the order 0, 2, 1, 3 of their
-// decimation phase; a last radix-2 stage completes 128 points.
+// (a + jb) * (c + js) with Q31 c, s, truncated.
+[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
+    outr = qmul_re(a, b, c, s);
+    outi = qmul_im(a, b, c, s);
+}
+
+// The first, multiplication-free radix-4 stage on four inputs in bit-reversed
+// order.
+[[gnu::always_inline]] inline void radix4_first(const int32_t* xr, const int32_t* xi, int32_t* re, int32_t* im) {
+    int32_t b0r = wadd(xr[0], xr[1]), b0i = wadd(xi[0], xi[1]);
+    int32_t b1r = wsub(xr[0], xr[1]), b1i = wsub(xi[0], xi[1]);
+    int32_t b2r = wadd(xr[2], xr[3]), b2i = wadd(xi[2], xi[3]);
+    int32_t b3r = wsub(xr[2], xr[3]), b3i = wsub(xi[2], xi[3]);
+    re[0] = wadd(b0r, b2r), im[0] = wadd(b0i, b2i);
+    re[2] = wsub(b0r, b2r), im[2] = wsub(b0i, b2i);
+    // j * b3 = (-b3i, b3r)
+    re[1] = wsub(b1r, b3i), im[1] = wadd(b1i, b3r);
+    re[3] = wadd(b1r, b3i), im[3] = wsub(b1i, b3r);
+}
+
+// The pre-twiddle and the first radix-4 stage of an inverse FFT of N = 64 or
+// 128 points in one pass. FFT input p (in bit-reversed order) is x[bitrev(p)]
+// times the twiddle, where x[k] = X[base - step k] + j X[step k] (X already
+// offset to the block's first coefficient).
 template <int N>
-void fft_bitrev(int32_t* re, int32_t* im) {
+[[gnu::always_inline]] inline void pretwiddle_radix4(const int32_t* X, int base, int step, const int32_t* tc,
+                                                     const int32_t* ts, const uint8_t* rev, int32_t* re, int32_t* im) {
     for (int i = 0; i < N; i += 4) {
-        int32_t b0r = wadd(re[i], re[i + 1]), b0i = wadd(im[i], im[i + 1]);
-        int32_t b1r = wsub(re[i], re[i + 1]), b1i = wsub(im[i], im[i + 1]);
-        int32_t b2r = wadd(re[i + 2], re[i + 3]), b2i = wadd(im[i + 2], im[i + 3]);
-        int32_t b3r = wsub(re[i + 2], re[i + 3]), b3i = wsub(im[i + 2], im[i + 3]);
-        re[i] = wadd(b0r, b2r), im[i] = wadd(b0i, b2i);
-        re[i + 2] = wsub(b0r, b2r), im[i + 2] = wsub(b0i, b2i);
-        // j * b3 = (-b3i, b3r)
-        re[i + 1] = wsub(b1r, b3i), im[i + 1] = wadd(b1i, b3r);
-        re[i + 3] = wadd(b1r, b3i), im[i + 3] = wsub(b1i, b3r);
-    }
-    for (int q = 4; q <= 16; q *= 4) {
-        const int32_t* tw = q == 4 ? kRadix4.q4 : kRadix4.q16;
-        for (int s = 0; s < N; s += 4 * q) {
-            int32_t* r0 = re + s;
-            int32_t* i0 = im + s;
-            for (int k = 0; k < q; ++k) {
-                const int32_t* w = tw + 6 * k;
-                const int a = k, b = k + q, c = k + 2 * q, e = k + 3 * q;
-                int32_t t0r = r0[a], t0i = i0[a];
-                int32_t t1r = qmul_re(r0[c], i0[c], w[0], w[1]), t1i = qmul_im(r0[c], i0[c], w[0], w[1]);
-                int32_t t2r = qmul_re(r0[b], i0[b], w[2], w[3]), t2i = qmul_im(r0[b], i0[b], w[2], w[3]);
-                int32_t t3r = qmul_re(r0[e], i0[e], w[4], w[5]), t3i = qmul_im(r0[e], i0[e], w[4], w[5]);
-                int32_t s02r = wadd(t0r, t2r), s02i = wadd(t0i, t2i), d02r = wsub(t0r, t2r), d02i = wsub(t0i, t2i);
-                int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
-                r0[a] = wadd(s02r, s13r), i0[a] = wadd(s02i, s13i);
-                r0[c] = wsub(s02r, s13r), i0[c] = wsub(s02i, s13i);
-                r0[b] = wsub(d02r, d13i), i0[b] = wadd(d02i, d13r);
-                r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
-            }
+        int32_t xr[4], xi[4];
+        for (int j = 0; j < 4; ++j) {
+            const int k = rev[i + j];
+            cmul(X[base - step * k], X[step * k], tc[k], ts[k], xr[j], xi[j]);
         }
-    }
-    if (N == 128) {
-        for (int k = 0; k < 64; ++k) {
-            const int64_t c = T.fft_cos[k], sn = T.fft_sin[k];
-            int32_t tr = qmul_re(re[k + 64], im[k + 64], c, sn), ti = qmul_im(re[k + 64], im[k + 64], c, sn);
-            re[k + 64] = wsub(re[k], tr), im[k + 64] = wsub(im[k], ti);
-            re[k] = wadd(re[k], tr), im[k] = wadd(im[k], ti);
-        }
+        radix4_first(xr, xi, re + i, im + i);
     }
 }
 
-// (a + jb) * (c + js) with Q31 c, s.
-inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
-    outr = static_cast<int32_t>((int64_t{a} * c - int64_t{b} * s + (int64_t{1} << 30)) >> 31);
-    outi = static_cast<int32_t>((int64_t{a} * s + int64_t{b} * c + (int64_t{1} << 30)) >> 31);
+// Butterflies k0 <= k < k1 of one radix-4 pass of the inverse FFT (e^{+j})
+// that joins four transforms of q points, which the bit reversal leaves in
+// the order 0, 2, 1, 3 of their decimation phase. k = 0 has unit twiddles.
+template <int Q>
+[[gnu::always_inline]] inline void radix4_pass(int32_t* r0, int32_t* i0, const int32_t (&tw)[3][2][Q], int k0, int k1) {
+    for (int k = k0; k < k1; ++k) {
+        const int a = k, b = k + Q, c = k + 2 * Q, e = k + 3 * Q;
+        int32_t t0r = r0[a], t0i = i0[a], t1r, t1i, t2r, t2i, t3r, t3i;
+        if (k == 0) {
+            t1r = r0[c], t1i = i0[c], t2r = r0[b], t2i = i0[b], t3r = r0[e], t3i = i0[e];
+        } else {
+            cmul(r0[c], i0[c], tw[0][0][k], tw[0][1][k], t1r, t1i);
+            cmul(r0[b], i0[b], tw[1][0][k], tw[1][1][k], t2r, t2i);
+            cmul(r0[e], i0[e], tw[2][0][k], tw[2][1][k], t3r, t3i);
+        }
+        int32_t s02r = wadd(t0r, t2r), s02i = wadd(t0i, t2i), d02r = wsub(t0r, t2r), d02i = wsub(t0i, t2i);
+        int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
+        r0[a] = wadd(s02r, s13r), i0[a] = wadd(s02i, s13i);
+        r0[c] = wsub(s02r, s13r), i0[c] = wsub(s02i, s13i);
+        r0[b] = wsub(d02r, d13i), i0[b] = wadd(d02i, d13r);
+        r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
+    }
+}
+
+// The radix-4 passes that build 16- and 64-point transforms from 4-point ones.
+template <int N>
+[[gnu::always_inline]] inline void radix4_passes(int32_t* re, int32_t* im) {
+    for (int s = 0; s < N; s += 16) radix4_pass(re + s, im + s, kRadix4.q4, 0, 4);
+    for (int s = 0; s < N; s += 64) radix4_pass(re + s, im + s, kRadix4.q16, 0, 16);
 }
 
 // Inverse transform of 256 coefficients into 256 words u: u[0..127] the
 // independent half of the block's first 256 (unwindowed) outputs,
-// u[128..255] that of the second 256. The pre-twiddle writes the FFT input in
-// bit-reversed order.
-void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
+// u[128..255] that of the second 256.
+void imdct_long_portable(const int32_t* X, int32_t* u) {
     const tables_t& t = T;
     int32_t re[128], im[128];
+    pretwiddle_radix4<128>(X, 255, 2, t.tw_long_cos, t.tw_long_sin, kBitrev.r128, re, im);
+    radix4_passes<128>(re, im);
+    // The last radix-2 stage joins bins k and k + 64; the post-twiddle of
+    // output pair m reads bins 64 + m and 63 - m, so bins m, 63 - m and
+    // their partners 64 + m, 127 - m are finished together.
+    // Output pair p from bin 64 + p (hr, hi) and bin 63 - p (lr, li).
+    auto post = [&](int p, int32_t hr, int32_t hi, int32_t lr, int32_t li) {
+        int32_t yr, yi;
+        cmul(hr, hi, t.tw_long_cos[64 + p], t.tw_long_sin[64 + p], yr, yi);
+        u[2 * p] = wsub(0, yi);
+        u[128 + 2 * p] = wsub(0, yr);
+        cmul(lr, li, t.tw_long_cos[63 - p], t.tw_long_sin[63 - p], yr, yi);
+        u[2 * p + 1] = yr;
+        u[129 + 2 * p] = yi;
+    };
+    for (int m = 0; m < 32; ++m) {
+        const int mm = 63 - m;
+        int32_t tr, ti;
+        cmul(re[m + 64], im[m + 64], t.fft_cos[m], t.fft_sin[m], tr, ti);
+        const int32_t a_r = wadd(re[m], tr), a_i = wadd(im[m], ti);  // bin m
+        const int32_t b_r = wsub(re[m], tr), b_i = wsub(im[m], ti);  // bin 64 + m
+        cmul(re[mm + 64], im[mm + 64], t.fft_cos[mm], t.fft_sin[mm], tr, ti);
+        const int32_t c_r = wadd(re[mm], tr), c_i = wadd(im[mm], ti);  // bin 63 - m
+        const int32_t d_r = wsub(re[mm], tr), d_i = wsub(im[mm], ti);  // bin 127 - m
+        post(m, b_r, b_i, c_r, c_i);
+        // output pair mm reads bins 64 + mm = 127 - m and 63 - mm = m
+        post(mm, d_r, d_i, a_r, a_i);
+    }
+}
+
+inline int16_t pcm_of(int64_t acc) {
+    int64_t v = (acc + (int64_t{1} << 38)) >> 39;
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+// Windows and overlaps one output channel: transform words u[0..127] with the
+// delayed words dl into 256 samples at dst, every kSlots-th word. Sample n of
+// the first half takes the current word n with the rising window and the
+// delayed word n with the falling one; sample 255 - n of the second half
+// takes the same two words mirrored, the current one negated.
+void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
+    const int32_t* w = T.window;
+    for (int n = 0; n < 128; ++n) {
+        const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
+        dst[n * kSlots] = pcm_of(cur * up + del * down);
+        dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
+    }
+}
+
+#if defined(__x86_64__)
+// The same transform with AVX2: four complex products at a time with 64-bit
+// lanes (vpmuldq multiplies the low, signed 32 bits of each lane), the same
+// truncation and wrapping additions, so the output is identical.
+#define AC3_AVX2 [[gnu::target("avx2")]]
+
+AC3_AVX2 inline __m128i avx2_low_words(__m256i v) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+// Four words widened to the low halves of four lanes.
+AC3_AVX2 inline __m256i avx2_lanes(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// Four words p[3], p[2], p[1], p[0] in that order.
+AC3_AVX2 inline __m256i avx2_lanes_rev(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0x1B));
+}
+AC3_AVX2 inline void avx2_cmul(__m256i a, __m256i b, __m256i c, __m256i s, __m128i& re, __m128i& im) {
+    const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(a, c), _mm256_mul_epi32(b, s));
+    const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(a, s), _mm256_mul_epi32(b, c));
+    re = avx2_low_words(_mm256_srli_epi64(r, 31));
+    im = avx2_low_words(_mm256_srli_epi64(i, 31));
+}
+AC3_AVX2 inline void avx2_store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+AC3_AVX2 inline __m128i avx2_load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Butterflies k..k + 3 of a radix-4 pass (see radix4_pass); butterfly 0
+// keeps its inputs unmultiplied (unit twiddles).
+template <int Q>
+AC3_AVX2 inline void avx2_radix4(int32_t* r0, int32_t* i0, const int32_t (&w)[3][2][Q], int k) {
+    const int a = k, b = k + Q, c = k + 2 * Q, e = k + 3 * Q;
+    __m128i t1r, t1i, t2r, t2i, t3r, t3i;
+    avx2_cmul(avx2_lanes(r0 + c), avx2_lanes(i0 + c), avx2_lanes(w[0][0] + k), avx2_lanes(w[0][1] + k), t1r, t1i);
+    avx2_cmul(avx2_lanes(r0 + b), avx2_lanes(i0 + b), avx2_lanes(w[1][0] + k), avx2_lanes(w[1][1] + k), t2r, t2i);
+    avx2_cmul(avx2_lanes(r0 + e), avx2_lanes(i0 + e), avx2_lanes(w[2][0] + k), avx2_lanes(w[2][1] + k), t3r, t3i);
+    if (k == 0) {
+        t1r = _mm_blend_epi32(t1r, avx2_load(r0 + c), 1), t1i = _mm_blend_epi32(t1i, avx2_load(i0 + c), 1);
+        t2r = _mm_blend_epi32(t2r, avx2_load(r0 + b), 1), t2i = _mm_blend_epi32(t2i, avx2_load(i0 + b), 1);
+        t3r = _mm_blend_epi32(t3r, avx2_load(r0 + e), 1), t3i = _mm_blend_epi32(t3i, avx2_load(i0 + e), 1);
+    }
+    const __m128i t0r = avx2_load(r0 + a), t0i = avx2_load(i0 + a);
+    const __m128i s02r = _mm_add_epi32(t0r, t2r), s02i = _mm_add_epi32(t0i, t2i);
+    const __m128i d02r = _mm_sub_epi32(t0r, t2r), d02i = _mm_sub_epi32(t0i, t2i);
+    const __m128i s13r = _mm_add_epi32(t1r, t3r), s13i = _mm_add_epi32(t1i, t3i);
+    const __m128i d13r = _mm_sub_epi32(t1r, t3r), d13i = _mm_sub_epi32(t1i, t3i);
+    avx2_store(r0 + a, _mm_add_epi32(s02r, s13r)), avx2_store(i0 + a, _mm_add_epi32(s02i, s13i));
+    avx2_store(r0 + c, _mm_sub_epi32(s02r, s13r)), avx2_store(i0 + c, _mm_sub_epi32(s02i, s13i));
+    avx2_store(r0 + b, _mm_sub_epi32(d02r, d13i)), avx2_store(i0 + b, _mm_add_epi32(d02i, d13r));
+    avx2_store(r0 + e, _mm_add_epi32(d02r, d13i)), avx2_store(i0 + e, _mm_sub_epi32(d02i, d13r));
+}
+
+AC3_AVX2 void imdct_long_avx2(const int32_t* X, int32_t* u) {
+    const tables_t& t = T;
+    alignas(32) int32_t pr[128], pi[128];
+    int32_t re[128], im[128];
+    // Pre-twiddle in natural order: x[k] = X[255 - 2k] + j X[2k]. A lane's
+    // low half of eight loaded words is an even word; the odd words of
+    // X[248 - 2k ..] reversed are X[255 - 2k - 2j].
+    const __m256i odd_rev = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
+    for (int k = 0; k < 128; k += 4) {
+        const __m256i ev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + 2 * k));
+        const __m256i od =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + 248 - 2 * k)), odd_rev);
+        __m128i r, i;
+        avx2_cmul(od, ev, avx2_lanes(t.tw_long_cos + k), avx2_lanes(t.tw_long_sin + k), r, i);
+        avx2_store(pr + k, r);
+        avx2_store(pi + k, i);
+    }
+    const uint8_t* rev = kBitrev.r128;
+    for (int i = 0; i < 128; i += 4) {
+        const int32_t xr[4] = {pr[rev[i]], pr[rev[i + 1]], pr[rev[i + 2]], pr[rev[i + 3]]};
+        const int32_t xi[4] = {pi[rev[i]], pi[rev[i + 1]], pi[rev[i + 2]], pi[rev[i + 3]]};
+        radix4_first(xr, xi, re + i, im + i);
+    }
+    for (int s = 0; s < 128; s += 16) avx2_radix4(re + s, im + s, kRadix4.q4, 0);
+    for (int s = 0; s < 128; s += 64)
+        for (int k = 0; k < 16; k += 4) avx2_radix4(re + s, im + s, kRadix4.q16, k);
+    // Last radix-2 stage.
+    for (int k = 0; k < 64; k += 4) {
+        __m128i tr, ti;
+        avx2_cmul(avx2_lanes(re + 64 + k), avx2_lanes(im + 64 + k), avx2_lanes(t.fft_cos + k), avx2_lanes(t.fft_sin + k),
+                  tr, ti);
+        const __m128i ar = avx2_load(re + k), ai = avx2_load(im + k);
+        avx2_store(re + 64 + k, _mm_sub_epi32(ar, tr)), avx2_store(im + 64 + k, _mm_sub_epi32(ai, ti));
+        avx2_store(re + k, _mm_add_epi32(ar, tr)), avx2_store(im + k, _mm_add_epi32(ai, ti));
+    }
+    // Post-twiddle: pair m takes bin 64 + m (u[2m] = -yi, u[128 + 2m] = -yr)
+    // and bin 63 - m (u[2m + 1] = yr, u[129 + 2m] = yi).
+    const __m128i zero = _mm_setzero_si128();
+    for (int m = 0; m < 64; m += 4) {
+        __m128i ar, ai, br, bi;
+        avx2_cmul(avx2_lanes(re + 64 + m), avx2_lanes(im + 64 + m), avx2_lanes(t.tw_long_cos + 64 + m),
+                  avx2_lanes(t.tw_long_sin + 64 + m), ar, ai);
+        avx2_cmul(avx2_lanes_rev(re + 60 - m), avx2_lanes_rev(im + 60 - m), avx2_lanes_rev(t.tw_long_cos + 60 - m),
+                  avx2_lanes_rev(t.tw_long_sin + 60 - m), br, bi);
+        const __m128i nai = _mm_sub_epi32(zero, ai), nar = _mm_sub_epi32(zero, ar);
+        avx2_store(u + 2 * m, _mm_unpacklo_epi32(nai, br));
+        avx2_store(u + 2 * m + 4, _mm_unpackhi_epi32(nai, br));
+        avx2_store(u + 128 + 2 * m, _mm_unpacklo_epi32(nar, bi));
+        avx2_store(u + 128 + 2 * m + 4, _mm_unpackhi_epi32(nar, bi));
+    }
+}
+// Four samples of each half at a time: the rounded sums' high words shifted
+// by 7 are the samples (the shift of 39 taken in two steps), saturated to 16
+// bits by the pack as the portable clamp does.
+AC3_AVX2 void window_avx2(const int32_t* u, const int32_t* dl, int16_t* dst) {
+    const int32_t* w = T.window;
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 38);
+    const __m256i high = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    for (int n = 0; n < 128; n += 4) {
+        const __m256i cur = avx2_lanes(u + n), del = avx2_lanes(dl + n);
+        const __m256i up = avx2_lanes(w + n), down = avx2_lanes_rev(w + 252 - n);
+        const __m256i a = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(cur, up), _mm256_mul_epi32(del, down)), round);
+        const __m256i b = _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(del, up), _mm256_mul_epi32(cur, down)), round);
+        const __m128i ah = _mm_srai_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, high)), 7);
+        const __m128i bh = _mm_srai_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(b, high)), 7);
+        alignas(16) int16_t s[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(s), _mm_packs_epi32(ah, bh));
+        for (int j = 0; j < 4; ++j) {
+            dst[(n + j) * kSlots] = s[j];
+            dst[(255 - n - j) * kSlots] = s[4 + j];
+        }
+    }
+}
+#undef AC3_AVX2
+
+bool avx2_available() {
+    __builtin_cpu_init();  // the selection runs from a static initialiser
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool avx2_available() { return false; }
+#endif
+
+// The inner loops in use: portable or vector ones, which give the same output.
+struct kernels_t {
+    void (*imdct_long)(const int32_t* X, int32_t* u);
+    void (*window)(const int32_t* u, const int32_t* dl, int16_t* dst);
+};
+kernels_t select_kernels(bool vector) {
+#if defined(__x86_64__)
+    if (vector && avx2_available()) return {imdct_long_avx2, window_avx2};
+#endif
+    (void)vector;
+    return {imdct_long_portable, window_portable};
+}
+kernels_t g_kernels = select_kernels(true);
+
+void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
     if (!short_blocks) {
-        for (int k = 0; k < 128; ++k) {
-            int r = kBitrev.r128[k];
-            cmul(X[255 - 2 * k], X[2 * k], t.tw_long_cos[k], t.tw_long_sin[k], re[r], im[r]);
-        }
-        fft_bitrev<128>(re, im);
-        for (int m = 0; m < 64; ++m) {
-            int32_t yr, yi;
-            cmul(re[64 + m], im[64 + m], t.tw_long_cos[64 + m], t.tw_long_sin[64 + m], yr, yi);
-            u[2 * m] = wsub(0, yi);
-            u[128 + 2 * m] = wsub(0, yr);
-            cmul(re[63 - m], im[63 - m], t.tw_long_cos[63 - m], t.tw_long_sin[63 - m], yr, yi);
-            u[2 * m + 1] = yr;
-            u[129 + 2 * m] = yi;
-        }
-    } else {
-        int32_t* r2 = re + 64;
-        int32_t* i2 = im + 64;
-        for (int k = 0; k < 64; ++k) {
-            int r = kBitrev.r64[k];
-            // X1[k] = X[2k], X2[k] = X[2k + 1]
-            cmul(X[2 * (127 - 2 * k)], X[4 * k], t.tw_short_cos[k], t.tw_short_sin[k], re[r], im[r]);
-            cmul(X[2 * (127 - 2 * k) + 1], X[4 * k + 1], t.tw_short_cos[k], t.tw_short_sin[k], r2[r], i2[r]);
-        }
-        fft_bitrev<64>(re, im);
-        fft_bitrev<64>(r2, i2);
-        for (int m = 0; m < 64; ++m) {
-            int32_t yr, yi;
-            cmul(re[m], im[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
-            u[2 * m] = wsub(0, yi);
-            cmul(re[63 - m], im[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
-            u[2 * m + 1] = yr;
-            cmul(r2[m], i2[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
-            u[128 + 2 * m] = wsub(0, yr);
-            cmul(r2[63 - m], i2[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
-            u[129 + 2 * m] = yi;
-        }
+        g_kernels.imdct_long(X, u);
+        return;
+    }
+    const tables_t& t = T;
+    int32_t re[128], im[128];
+    int32_t* r2 = re + 64;
+    int32_t* i2 = im + 64;
+    // X1[k] = X[2k], X2[k] = X[2k + 1]
+    pretwiddle_radix4<64>(X, 254, 4, t.tw_short_cos, t.tw_short_sin, kBitrev.r64, re, im);
+    pretwiddle_radix4<64>(X + 1, 254, 4, t.tw_short_cos, t.tw_short_sin, kBitrev.r64, r2, i2);
+    radix4_passes<64>(re, im);
+    radix4_passes<64>(r2, i2);
+    for (int m = 0; m < 64; ++m) {
+        int32_t yr, yi;
+        cmul(re[m], im[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
+        u[2 * m] = wsub(0, yi);
+        cmul(re[63 - m], im[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
+        u[2 * m + 1] = yr;
+        cmul(r2[m], i2[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
+        u[128 + 2 * m] = wsub(0, yr);
+        cmul(r2[63 - m], i2[63 - m], t.tw_short_cos[63 - m], t.tw_short_sin[63 - m], yr, yi);
+        u[129 + 2 * m] = yi;
     }
 }
 
@@ -980,8 +1234,21 @@ void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* 
     }
 }
 
-// Adds a coded channel, scaled by its matrix coefficients, to the sums of the
-// outputs it reaches. Outputs that take it with the same magnitude share one
+// The magnitude of every non-zero matrix coefficient of a coded position
+// when they all share one, else kUnity.
+int32_t common_magnitude(const instance_t& d, int pos) {
+    int32_t mag = 0;
+    for (int o = 0; o < 6; ++o) {
+        const int32_t c = d.matrix[o][pos] < 0 ? -d.matrix[o][pos] : d.matrix[o][pos];
+        if (c == 0) continue;
+        if (mag != 0 && c != mag) return kUnity;
+        mag = c;
+    }
+    return mag == 0 ? kUnity : mag;
+}
+
+// Adds a coded channel, scaled by its matrix coefficients (unless its gain
+// already carried them), to the sums of the outputs it reaches. Outputs that take it with the same magnitude share one
 // scaling (the centre in both fronts, a surround with opposite signs).
 void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
     const int32_t* src = d.coef[ch];  // zero from bin end on
@@ -993,7 +1260,7 @@ void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
         if (c == 0 || done[o]) continue;
         const int32_t mag = c < 0 ? -c : c;
         const int32_t* scaled = src;
-        if (mag != kUnity) {
+        if (mag != d.pre_mag[ch]) {
             for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
             scaled = tmp;
         }
@@ -1029,13 +1296,7 @@ void transform_sums(instance_t& d) {
     }
 }
 
-inline int16_t pcm_of(int64_t acc) {
-    int64_t v = (acc + (int64_t{1} << 38)) >> 39;
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 void window_and_output(instance_t& d) {
-    const int32_t* w = T.window;
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
@@ -1043,16 +1304,7 @@ void window_and_output(instance_t& d) {
         const int32_t* u = d.outbuf[pos];
         int32_t* dl = d.delay[pos];
         if (d.out) {
-            int16_t* dst = d.out + d.channel_map[pos];
-            // Sample n of the first half takes the current word n with the
-            // rising window and the delayed word n with the falling one;
-            // sample 255 - n of the second half takes the same two words
-            // mirrored, the current one negated.
-            for (int n = 0; n < 128; ++n) {
-                const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
-                dst[n * kSlots] = pcm_of(cur * up + del * down);
-                dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
-            }
+            g_kernels.window(u, dl, d.out + d.channel_map[pos]);
         }
         std::memcpy(dl, u + 128, 128 * sizeof(int32_t));
     }
@@ -1310,6 +1562,13 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         bool cpl_read = false;
         for (int ch = 0; ch < nf; ++ch) {
             gain_t g = channel_gain(d, ch);
+            // A channel that reaches every output with the same magnitude
+            // takes it with its gain (not where rematrixing mixes channels).
+            d.pre_mag[ch] = f.acmod == 2 ? kUnity : common_magnitude(d, kCodedPos[f.acmod][ch]);
+            if (d.pre_mag[ch] != kUnity) {
+                g.m = (g.m * d.pre_mag[ch] + 8192) >> 14;
+                normalise(g);
+            }
             unpack_channel(d, ch, g);
             if (d.cplinu && d.ch[ch].chincpl) {
                 if (!cpl_read) {
@@ -1319,6 +1578,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
                 if ((rc = uncouple(d, ch, g)) != kErrNone) return rc;
             }
         }
+        d.pre_mag[kLfe] = kUnity;
         if (f.lfeon) unpack_channel(d, kLfe, channel_gain(d, 0));
 
         // Rematrixing.
@@ -1626,6 +1886,11 @@ void ac3_set_block_hook(ialg_obj_t* inst, ac3_block_hook_t hook) {
 }
 
 const char* ac3_last_report() { return g_last_report; }
+
+bool ac3_use_vector_transform(bool on) {
+    g_kernels = select_kernels(on);
+    return g_kernels.imdct_long != imdct_long_portable;
+}
 
 void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
     const instance_t& d = *self(inst);

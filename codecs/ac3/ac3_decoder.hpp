@@ -126,6 +126,11 @@ extern const ac3_fxns_t kAc3Fxns;
 // The last message passed to the reporting routine (null when none yet).
 const char* ac3_last_report();
 
+// Selects the vector (AVX2) inverse transform when on and the processor has
+// it, else the portable one; both give the same output. The vector one is in
+// use from the start where available. Returns whether it is in use now.
+bool ac3_use_vector_transform(bool on);
+
 // The downmix matrix of the last frame, [output][coded channel] in the
 // order L, C, R, Ls, Rs, LFE with 14 fraction bits, and whether it may overload.
 void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload);

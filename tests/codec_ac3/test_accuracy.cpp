@@ -319,3 +319,28 @@ TEST(Ac3Gain, DynamicRangeAndOverloadGains) {
         EXPECT_LE(e.max, 2.0 + peak * 0.001);
     }
 }
+
+// The vector inverse transform gives exactly the portable one's output: long
+// and short transforms, every layout (all six outputs and downmixed to two),
+// and a stream that drives the output into saturation.
+TEST(Ac3Transform, VectorAndPortablePathsGiveIdenticalOutput) {
+    if (!ac3::ac3_use_vector_transform(true)) GTEST_SKIP() << "no vector transform on this processor";
+    const char* streams[] = {"a20_48_nd",   "a20_48short_nd", "a10_44short_nd", "l32lfe_short_nd",
+                             "d51_2_nd",    "l21lfe_nd",      "sat10_nd",       "m20_dialnorm_nd"};
+    for (const char* name : streams) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> stream = load(fixture(std::string(name) + ".ac3"));
+        ASSERT_FALSE(stream.empty());
+        for (const auto& params : {params_for(7, 6, 1), params_for(2, 2, 0)}) {
+            ac3::ac3_use_vector_transform(true);
+            int frames_v = 0, frames_p = 0;
+            std::vector<int16_t> vec = decode_slots(stream, params, &frames_v);
+            ac3::ac3_use_vector_transform(false);
+            std::vector<int16_t> port = decode_slots(stream, params, &frames_p);
+            ac3::ac3_use_vector_transform(true);
+            ASSERT_GT(frames_v, 0);
+            EXPECT_EQ(frames_v, frames_p);
+            EXPECT_TRUE(vec == port);
+        }
+    }
+}

@@ -3,6 +3,8 @@
 // (config 0..7, default 2) interleaved; lfe 1 adds the LFE channel.
 // ac3_dump --null IN.ac3 [config] [lfe] decodes the same way and discards the
 // PCM (for measuring the decoder alone).
+// --portable before the other arguments keeps to the portable inverse
+// transform where the processor has a vector one (for measuring both).
 // Frames the decoder refuses are reported and decoding goes on with the next
 // frame; the exit status is 1 when any frame was refused or none was found,
 // 3 for an E-AC-3 stream, which this decoder does not support.
@@ -15,6 +17,12 @@
 #include "codecs/ac3/ac3_decoder.hpp"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
+        ac3::ac3_use_vector_transform(false);
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     bool null_out = argc > 1 && std::strcmp(argv[1], "--null") == 0;
     if (null_out) {
         ++argv;
@@ -22,7 +30,7 @@ int main(int argc, char** argv) {
     }
     int first_opt = null_out ? 2 : 3;
     if (argc < first_opt) {
-        std::fprintf(stderr, "usage: %s in.ac3 out.s16 [config] [lfe]\n       %s --null in.ac3 [config] [lfe]\n", argv[0],
+        std::fprintf(stderr, "usage: %s [--portable] in.ac3 out.s16 [config] [lfe]\n       %s [--portable] --null in.ac3 [config] [lfe]\n", argv[0],
                      argv[0]);
         return 2;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # AC-3 decoding cost with callgrind: instructions per second of audio for our
-# decoder (ac3_dump --null), liba52 (a52dec -o null) and ffmpeg's fixed-point
+# decoder (ac3_dump --null: with the vector transform where the processor has
+# it; --portable: without), liba52 (a52dec -o null) and ffmpeg's fixed-point
 # decoder, on the same ffmpeg-encoded files: stereo 192 kbit/s and 5.1
 # 384 kbit/s (decoded to stereo). Each figure is (cost of an 11 s file - cost
 # of a 1 s file) / 10, so start-up costs cancel.
@@ -29,13 +30,15 @@ for d in 1 11; do
     ffmpeg -v error -y -i "$work/s$d.wav" -ac 2 -c:a ac3 -b:a 192k "$work/st$d.ac3"
     ffmpeg -v error -y -i "$work/s$d.wav" -c:a ac3 -b:a 384k "$work/m$d.ac3"
 done
-printf "%-22s %14s %14s %14s\n" "stream" "ours" "liba52" "ffmpeg fixed"
+printf "%-22s %14s %14s %14s %14s\n" "stream" "ours" "ours portable" "liba52" "ffmpeg fixed"
 for s in st m; do
     name=$([ $s = st ] && echo "AC-3 stereo 192k" || echo "AC-3 5.1 384k->2.0")
     ours=$(per_second ours "$work/${s}1.ac3" "$work/${s}11.ac3" "$dump" --null)
+    port=$(per_second ours "$work/${s}1.ac3" "$work/${s}11.ac3" "$dump" --portable --null)
     a52=$(per_second a52 "$work/${s}1.ac3" "$work/${s}11.ac3" a52dec -o null)
     ffa=$(instr ffmpeg -v error -c:a ac3_fixed -i "$work/${s}1.ac3" -ac 2 -f null -)
     ffb=$(instr ffmpeg -v error -c:a ac3_fixed -i "$work/${s}11.ac3" -ac 2 -f null -)
-    printf "%-22s %13.1fM %13.1fM %13.1fM\n" "$name" "$(echo "$ours/1000000" | bc -l)" "$(echo "$a52/1000000" | bc -l)" \
+    printf "%-22s %13.1fM %13.1fM %13.1fM %13.1fM\n" "$name" "$(echo "$ours/1000000" | bc -l)" \
+        "$(echo "$port/1000000" | bc -l)" "$(echo "$a52/1000000" | bc -l)" \
         "$(echo "($ffb-$ffa)/10000000" | bc -l)"
 done
