@@ -1,7 +1,6 @@
-// Decodes an Ogg Vorbis file to a 16-bit stereo WAV file with the calling
-// pattern of the playback engine's plug-in: the input is handed over in chunks
-// (4096 bytes, or the size given with -c), the decoder pulls it through its
-// read callback and is asked for 1024 samples at a time.
+// Decodes an Ogg Vorbis file to a 16-bit stereo WAV file through the playback
+// engine's plug-in: the input is handed over in chunks (4096 bytes, or the size
+// given with -c), then calls without input drain the end of the stream.
 //
 // usage: vorbis_decode [-c CHUNK] <in.ogg> <out.wav>
 
@@ -11,27 +10,11 @@
 #include <vector>
 
 #include "codecs/vorbis/oggv_decoder.hpp"
+#include "codecs/vorbis/vorbis_plugin.hpp"
 
 namespace {
 
 std::vector<uint8_t> g_in;
-size_t g_avail;  // bytes handed over so far
-size_t g_pos;    // bytes taken by the decoder
-
-int read_words(int16_t* out, int words) {
-    const size_t want = static_cast<size_t>(words) * 2;
-    size_t n = std::min(want, g_avail - g_pos);
-    if (g_avail < g_in.size()) n &= ~size_t{1};
-    if (n == 0) return 0;
-    for (size_t i = 0; i < n; i += 2) {
-        const uint8_t hi = g_in[g_pos + i];
-        const uint8_t lo = i + 1 < n ? g_in[g_pos + i + 1] : 0;
-        out[i / 2] = static_cast<int16_t>(static_cast<uint16_t>(hi << 8 | lo));
-    }
-    g_pos += n;
-    // An odd final byte is padded; the page search never needs it.
-    return static_cast<int>((n + 1) / 2);
-}
 
 void put32(FILE* f, uint32_t v) {
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -60,9 +43,9 @@ int main(int argc, char** argv) {
         std::perror(argv[a]);
         return 1;
     }
-    uint8_t buf[65536];
+    uint8_t block[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) g_in.insert(g_in.end(), buf, buf + n);
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0) g_in.insert(g_in.end(), block, block + n);
     std::fclose(in);
     FILE* out = std::fopen(argv[a + 1], "wb");
     if (!out) {
@@ -80,27 +63,38 @@ int main(int argc, char** argv) {
     put16(out, 16);
     std::fwrite("data\0\0\0\0", 1, 8, out);
 
-    uint32_t defaults[3];
-    oggv_default_format(defaults);
-    oggv_io_t io{};
-    oggv_set_reader(read_words);
-    oggv_init(&io);
-    static int16_t pcm[1024];
-    uint32_t bytes = 0;
-    int rate = 0;
-    while (true) {
-        g_avail = std::min(g_in.size(), g_avail + chunk);
-        while (true) {
-            io.out = pcm;
-            io.requested = 1024;
-            oggv_decode(&io);
-            for (int i = 0; i < io.produced; ++i) put16(out, static_cast<uint16_t>(pcm[i]));
-            bytes += io.produced * 2u;
-            if (io.rate) rate = io.rate;
-            if (io.produced == 0) break;
-        }
-        if (g_avail == g_in.size()) break;
+    media_object_t mo{};
+    audio_format_t fmt{};
+    if (vorbis_plugin_open(&mo, &fmt) != 1) {
+        std::fprintf(stderr, "decoder set-up failed\n");
+        return 1;
     }
+    const size_t cap = 512 * 1024;
+    void* area = dec_low_alloc(cap);
+    dec_buffer_t buf{};
+    if (!area || !dec_buffer_set_data(&buf, area)) return 1;
+    uint32_t bytes = 0;
+    auto take = [&]() {
+        std::fwrite(area, 1, buf.length, out);
+        bytes += buf.length;
+    };
+    for (size_t pos = 0; pos < g_in.size(); pos += chunk) {
+        const size_t n = std::min(chunk, g_in.size() - pos);
+        buf.time_ms = 0;
+        if (vorbis_plugin_decode(&fmt, g_in.data() + pos, static_cast<int>(n), &buf) < 0) {
+            std::fprintf(stderr, "chunk at %zu refused\n", pos);
+            continue;
+        }
+        take();
+    }
+    // End of the stream: calls without input until nothing more comes out.
+    do {
+        vorbis_plugin_decode(&fmt, nullptr, 0, &buf);
+        take();
+    } while (buf.length != 0);
+    vorbis_plugin_close(&mo);
+    dec_low_free(area, cap);
+    const int rate = fmt.sample_rate;
     std::fseek(out, 4, SEEK_SET);
     put32(out, 36 + bytes);
     std::fseek(out, rate_pos, SEEK_SET);
@@ -109,7 +103,7 @@ int main(int argc, char** argv) {
     std::fseek(out, 40, SEEK_SET);
     put32(out, bytes);
     std::fclose(out);
-    std::fprintf(stderr, "%u frames, %d Hz, %d channels, arena peak %zu of %zu\n", bytes / 4, rate, io.channels,
+    std::fprintf(stderr, "%u frames, %d Hz, %d channels, arena peak %zu of %zu\n", bytes / 4, rate, fmt.channels,
                  oggv_arena_peak(), oggv_arena_size());
     return 0;
 }
