@@ -1503,9 +1503,14 @@ void handle_packet(const packet_t& pk) {
     const int frames = d->out_limit - d->out_first;
     if (pk.granule >= 0 && g_samples_done >= 0) {
         const int64_t done = g_samples_done + frames;
-        if (done > pk.granule && !pk.last) {
+        if (done > pk.granule) {
+            // A stream that starts late loses its first samples; a stream
+            // whose only position is its last one ends there.
             const int64_t cut = std::min<int64_t>(done - pk.granule, frames);
-            d->out_first += static_cast<int>(cut);
+            if (pk.last)
+                d->out_limit -= static_cast<int>(cut);
+            else
+                d->out_first += static_cast<int>(cut);
         }
         g_samples_done = -1;
     } else if (g_samples_done >= 0) {
