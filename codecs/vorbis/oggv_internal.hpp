@@ -11,11 +11,11 @@ namespace oggv {
 void imdct(int n, const int32_t* spec, int32_t* u, int64_t* scratch);
 
 // Output sample i (0 <= i < n) of a block whose DCT-IV values are `u`.
-inline int32_t block_sample(const int32_t* u, int n, int i) {
+inline int64_t block_sample(const int32_t* u, int n, int i) {
     const int m = n / 2;
     if (i < m / 2) return u[i + m / 2];
-    if (i < 3 * m / 2) return -u[3 * m / 2 - 1 - i];
-    return -u[i - 3 * m / 2];
+    if (i < 3 * m / 2) return -static_cast<int64_t>(u[3 * m / 2 - 1 - i]);
+    return -static_cast<int64_t>(u[i - 3 * m / 2]);
 }
 
 // CRC-32 of an Ogg page (checksum field taken as stored).
