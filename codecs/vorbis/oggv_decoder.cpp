@@ -1248,7 +1248,15 @@ bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs,
                     if (b->dim > 1024) return true;
                     const int off = begin + pc * r->grouping;
                     if (r->type == 0) {
+                        // A partition is added only when all its vectors are
+                        // in the packet.
                         const int st = r->grouping / b->dim;
+                        bitreader probe = br;
+                        for (int j = 0; j < st; ++j)
+                            if (book_decode(b, probe) < 0) {
+                                br = probe;
+                                return true;
+                            }
                         for (int j = 0; j < st; ++j) {
                             if (!book_vector(b, br, d->vec)) return true;
                             for (int k2 = 0; k2 < b->dim; ++k2) {
