@@ -666,9 +666,10 @@ void make_tables() {
 inline int32_t tcos(int j) { return j <= 8192 ? g_cos[j] : -g_cos[16384 - j]; }
 inline int32_t tsin(int j) { return j <= 8192 ? g_cos[8192 - j] : g_cos[j - 8192]; }
 
-// x * c / 2^30 for |x| < 2^47 without overflow.
+// x * c / 2^30 rounded to nearest, for |x| < 2^47 without overflow (rounding
+// keeps the errors of a long chain of products from adding up one way).
 inline int64_t mulq30(int64_t x, int32_t c) {
-    return ((x >> 16) * c + (((x & 0xffff) * c) >> 16)) >> 14;
+    return ((x >> 16) * c + (((x & 0xffff) * c) >> 16) + (1 << 13)) >> 14;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
