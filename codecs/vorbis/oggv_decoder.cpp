@@ -678,38 +678,63 @@ inline int64_t mulq30(int64_t x, int32_t c) {
 
 namespace oggv {
 
-void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z) {
-    make_tables();
-    const int m = n / 2;   // coefficients
-    const int l = n / 4;   // complex FFT points
+namespace {
+
+// Product by a Q30 factor: exact 64-bit form when the values are known to stay
+// below 2^33, else the split form.
+template <bool kFast>
+inline int64_t tmul(int64_t x, int32_t c) {
+    if constexpr (kFast)
+        return (x * c + (1 << 29)) >> 30;
+    else
+        return mulq30(x, c);
+}
+
+uint8_t g_rev8[256];
+
+template <bool kFast>
+void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, int64_t* im) {
     const int step = 16384 / m;
-    int64_t* re = z;
-    int64_t* im = z + l;
-    // Pre-rotation by exp(-i pi p / m), in bit-reversed order.
-    const int lbits = ilog(static_cast<uint32_t>(l)) - 1;
+    const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
+    // Pre-rotation by exp(-i pi p / m), stored in bit-reversed order.
     for (int p = 0; p < l; ++p) {
         const int64_t a = spec[2 * p];
         const int64_t b = spec[m - 1 - 2 * p];
         const int32_t c = tcos(p * step);
         const int32_t s = tsin(p * step);
-        int r = 0;
-        for (int k = 0; k < lbits; ++k) r |= ((p >> k) & 1) << (lbits - 1 - k);
-        // (a + ib)(c - is)
-        re[r] = mulq30(a, c) + mulq30(b, s);
-        im[r] = mulq30(b, c) - mulq30(a, s);
+        const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
+        re[r] = tmul<kFast>(a, c) + tmul<kFast>(b, s);
+        im[r] = tmul<kFast>(b, c) - tmul<kFast>(a, s);
+    }
+    // First stage: no products.
+    for (int i = 0; i + 1 < l; i += 2) {
+        const int64_t tr = re[i + 1];
+        const int64_t ti = im[i + 1];
+        re[i + 1] = re[i] - tr;
+        im[i + 1] = im[i] - ti;
+        re[i] += tr;
+        im[i] += ti;
     }
     // Radix-2 decimation in time, forward transform.
-    for (int len = 2; len <= l; len <<= 1) {
+    for (int len = 4; len <= l; len <<= 1) {
         const int half = len / 2;
         const int tstep = 32768 / len;  // angle 2 pi k / len = pi (k * tstep) / 16384
-        for (int k = 0; k < half; ++k) {
+        for (int i = 0; i < l; i += len) {
+            const int64_t tr = re[i + half];
+            const int64_t ti = im[i + half];
+            re[i + half] = re[i] - tr;
+            im[i + half] = im[i] - ti;
+            re[i] += tr;
+            im[i] += ti;
+        }
+        for (int k = 1; k < half; ++k) {
             const int32_t c = tcos(k * tstep);
             const int32_t s = tsin(k * tstep);
             for (int i = k; i < l; i += len) {
                 const int j = i + half;
                 // w = exp(-i theta): (x + iy)(c - is)
-                const int64_t tr = mulq30(re[j], c) + mulq30(im[j], s);
-                const int64_t ti = mulq30(im[j], c) - mulq30(re[j], s);
+                const int64_t tr = tmul<kFast>(re[j], c) + tmul<kFast>(im[j], s);
+                const int64_t ti = tmul<kFast>(im[j], c) - tmul<kFast>(re[j], s);
                 re[j] = re[i] - tr;
                 im[j] = im[i] - ti;
                 re[i] += tr;
@@ -723,16 +748,38 @@ void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z) {
         const int frac = ((4 * q + 1) * step) % 4;
         int32_t c = tcos(j);
         int32_t s = tsin(j);
-        if (frac) {  // angles between table steps (short blocks of 64 use quarter steps)
+        if (frac) {  // angles between table steps (blocks of 64 use quarter steps)
             const double ang = M_PI * ((4.0 * q + 1) * step / 4.0) / 16384.0;
             c = static_cast<int32_t>(std::nearbyint(std::cos(ang) * 1073741824.0));
             s = static_cast<int32_t>(std::nearbyint(std::sin(ang) * 1073741824.0));
         }
-        const int64_t zr = mulq30(re[q], c) + mulq30(im[q], s);
-        const int64_t zi = mulq30(im[q], c) - mulq30(re[q], s);
+        const int64_t zr = tmul<kFast>(re[q], c) + tmul<kFast>(im[q], s);
+        const int64_t zi = tmul<kFast>(im[q], c) - tmul<kFast>(re[q], s);
         u[2 * q] = sat32(zr);
         u[m - 1 - 2 * q] = sat32(-zi);
     }
+}
+
+}  // namespace
+
+void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z) {
+    make_tables();
+    if (!g_rev8[1]) {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int k = 0; k < 8; ++k) r |= ((i >> k) & 1) << (7 - k);
+            g_rev8[i] = static_cast<uint8_t>(r);
+        }
+    }
+    const int m = n / 2;  // coefficients
+    const int l = n / 4;  // complex FFT points
+    // Every intermediate value is bounded by the sum of the input magnitudes.
+    int64_t sum = 0;
+    for (int k = 0; k < m; ++k) sum += spec[k] < 0 ? -static_cast<int64_t>(spec[k]) : spec[k];
+    if (sum < (int64_t{1} << 32))
+        fft_and_rotate<true>(m, l, spec, u, z, z + l);
+    else
+        fft_and_rotate<false>(m, l, spec, u, z, z + l);
 }
 
 uint32_t page_crc(const uint8_t* p, uint32_t n) {
@@ -947,6 +994,7 @@ struct dsp_t {
     int32_t* spec[256];    // per channel: residue, then spectrum, then DCT-IV values
     int32_t* prev[2];      // DCT-IV values of the previous block of the output channels
     int32_t* win[2];       // rising window slopes of half the short and long size, Q30
+    int32_t* ytmp[2];      // halves of the previous and the current block's output
     int64_t* fft;          // transform scratch
     int16_t* pcm;          // output of the last block, interleaved stereo
     int out_first;
@@ -993,6 +1041,9 @@ dsp_t* dsp_create(setup_t* s) {
     d->win[0] = window_slope(s->blocksize[0] / 2);
     d->win[1] = window_slope(s->blocksize[1] / 2);
     d->fft = arena_new<int64_t>(half);
+    d->ytmp[0] = arena_new<int32_t>(half);
+    d->ytmp[1] = arena_new<int32_t>(half);
+    if (!d->ytmp[0] || !d->ytmp[1]) return nullptr;
     const auto nch = static_cast<size_t>(s->channels);
     d->floor_y = reinterpret_cast<int (*)[65]>(arena_new<int>(65 * nch));
     d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
@@ -1380,7 +1431,8 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         }
         oggv::imdct(n, v, v, d->fft);
     }
-    // Overlap with the previous block.
+    // Overlap with the previous block: the right half of the previous block's
+    // output against the left half of this one's, through the window.
     const int np = d->prev_n;
     int frames = 0;
     if (np) {
@@ -1389,24 +1441,41 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         const int32_t* w = d->win[np == n ? flag : 0];
         const int lap0 = np / 4 - h;
         const int lap1 = np / 4 + h;
+        const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
         for (int c = 0; c < 2; ++c) {
             const int src = c < d->out_ch ? c : 0;
+            if (c == 1 && src == 0) {
+                for (int t = 0; t < frames; ++t) d->pcm[2 * t + 1] = d->pcm[2 * t];
+                break;
+            }
+            // Previous block, samples np/2 .. np - 1; this block, 0 .. n/2 - 1.
+            int32_t* yp = d->ytmp[0];
+            int32_t* yc = d->ytmp[1];
             const int32_t* up = d->prev[src];
             const int32_t* uc = d->spec[src];
+            const int mp = np / 2;
+            for (int j = 0; j < mp / 2; ++j) yp[j] = up[mp / 2 - 1 - j];
+            for (int j = mp / 2; j < mp; ++j) yp[j] = up[j - mp / 2];
+            const int mc = n / 2;
+            for (int i = 0; i < mc / 2; ++i) yc[i] = uc[i + mc / 2];
+            for (int i = mc / 2; i < mc; ++i) yc[i] = uc[3 * mc / 2 - 1 - i];
+            // yp and yc hold the values negated where the block is odd: the
+            // right half is -u, the left half's second quarter -u.
             int16_t* out = d->pcm + c;
-            for (int t = 0; t < frames; ++t) {
-                int64_t acc;
-                if (t < lap0) {
-                    acc = oggv::block_sample(up, np, np / 2 + t);
-                } else if (t < lap1) {
-                    const int u = t - lap0;
-                    acc = mulq30(oggv::block_sample(up, np, np / 2 + t), w[2 * h - 1 - u]) +
-                          mulq30(oggv::block_sample(uc, n, t - np / 4 + n / 4), w[u]);
-                } else {
-                    acc = oggv::block_sample(uc, n, t - np / 4 + n / 4);
-                }
-                const int64_t smp = (acc + 128) >> 8;
-                out[2 * t] = static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+            auto put = [](int64_t q23) {
+                const int64_t smp = (q23 + 128) >> 8;
+                return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+            };
+            int t = 0;
+            for (; t < lap0; ++t) out[2 * t] = put(-static_cast<int64_t>(yp[t]));
+            for (int k = 0; t < lap1; ++t, ++k) {
+                const int i = t + cur0;
+                const int64_t yc_v = i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]);
+                out[2 * t] = put((-static_cast<int64_t>(yp[t]) * w[2 * h - 1 - k] + yc_v * w[k] + (1 << 29)) >> 30);
+            }
+            for (; t < frames; ++t) {
+                const int i = t + cur0;
+                out[2 * t] = put(i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]));
             }
         }
     }
