@@ -95,6 +95,12 @@ struct bitreader {
         uint64_t acc = 0;
         const uint32_t byte = static_cast<uint32_t>(pos >> 3);
         const int shift = static_cast<int>(pos & 7);
+        if (byte + 8 <= bytes) {
+            uint8_t b[8];
+            std::memcpy(b, data + byte, 8);
+            for (int i = 0; i < 8; ++i) acc |= static_cast<uint64_t>(b[i]) << (8 * i);
+            return static_cast<uint32_t>((acc >> shift) & ((uint64_t{1} << n) - 1));
+        }
         for (int i = 0; i < 5; ++i) {
             const uint64_t b = byte + static_cast<uint32_t>(i) < bytes ? data[byte + static_cast<uint32_t>(i)] : 0;
             acc |= b << (8 * i);
@@ -1165,7 +1171,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
         } else {
             y += base;
         }
-        v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
+        if (v[x]) v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
     }
 }
 
