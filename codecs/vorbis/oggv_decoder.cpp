@@ -8,6 +8,7 @@
 #include "codecs/vorbis/oggv_decoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -96,9 +97,8 @@ struct bitreader {
         const uint32_t byte = static_cast<uint32_t>(pos >> 3);
         const int shift = static_cast<int>(pos & 7);
         if (byte + 8 <= bytes) {
-            uint8_t b[8];
-            std::memcpy(b, data + byte, 8);
-            for (int i = 0; i < 8; ++i) acc |= static_cast<uint64_t>(b[i]) << (8 * i);
+            std::memcpy(&acc, data + byte, 8);
+            if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
             return static_cast<uint32_t>((acc >> shift) & ((uint64_t{1} << n) - 1));
         }
         for (int i = 0; i < 5; ++i) {
@@ -699,15 +699,14 @@ inline int64_t tmul(int64_t x, int32_t c) {
 uint8_t g_rev8[256];
 
 template <bool kFast>
-void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, int64_t* im) {
-    const int step = 16384 / m;
+void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, int64_t* im, const int32_t* tw) {
     const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
     // Pre-rotation by exp(-i pi p / m), stored in bit-reversed order.
     for (int p = 0; p < l; ++p) {
         const int64_t a = spec[2 * p];
         const int64_t b = spec[m - 1 - 2 * p];
-        const int32_t c = tcos(p * step);
-        const int32_t s = tsin(p * step);
+        const int32_t c = tw[2 * p];
+        const int32_t s = tw[2 * p + 1];
         const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
         re[r] = tmul<kFast>(a, c) + tmul<kFast>(b, s);
         im[r] = tmul<kFast>(b, c) - tmul<kFast>(a, s);
@@ -750,15 +749,8 @@ void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, 
     }
     // Post-rotation by exp(-i pi (q + 1/4) / m).
     for (int q = 0; q < l; ++q) {
-        const int j = (4 * q + 1) * step / 4;
-        const int frac = ((4 * q + 1) * step) % 4;
-        int32_t c = tcos(j);
-        int32_t s = tsin(j);
-        if (frac) {  // angles between table steps (blocks of 64 use quarter steps)
-            const double ang = M_PI * ((4.0 * q + 1) * step / 4.0) / 16384.0;
-            c = static_cast<int32_t>(std::nearbyint(std::cos(ang) * 1073741824.0));
-            s = static_cast<int32_t>(std::nearbyint(std::sin(ang) * 1073741824.0));
-        }
+        const int32_t c = tw[2 * l + 2 * q];
+        const int32_t s = tw[2 * l + 2 * q + 1];
         const int64_t zr = tmul<kFast>(re[q], c) + tmul<kFast>(im[q], s);
         const int64_t zi = tmul<kFast>(im[q], c) - tmul<kFast>(re[q], s);
         u[2 * q] = sat32(zr);
@@ -768,7 +760,30 @@ void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, 
 
 }  // namespace
 
-void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z) {
+void imdct_twiddles(int n, int32_t* tw) {
+    make_tables();
+    const int m = n / 2;
+    const int l = n / 4;
+    const int step = 16384 / m;
+    for (int p = 0; p < l; ++p) {
+        tw[2 * p] = tcos(p * step);
+        tw[2 * p + 1] = tsin(p * step);
+    }
+    for (int q = 0; q < l; ++q) {
+        const int j = (4 * q + 1) * step / 4;
+        int32_t c = tcos(j);
+        int32_t s = tsin(j);
+        if (((4 * q + 1) * step) % 4) {  // between table steps
+            const double ang = M_PI * ((4.0 * q + 1) * step / 4.0) / 16384.0;
+            c = static_cast<int32_t>(std::nearbyint(std::cos(ang) * 1073741824.0));
+            s = static_cast<int32_t>(std::nearbyint(std::sin(ang) * 1073741824.0));
+        }
+        tw[2 * l + 2 * q] = c;
+        tw[2 * l + 2 * q + 1] = s;
+    }
+}
+
+void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z, const int32_t* tw) {
     make_tables();
     if (!g_rev8[1]) {
         for (int i = 0; i < 256; ++i) {
@@ -779,13 +794,19 @@ void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z) {
     }
     const int m = n / 2;  // coefficients
     const int l = n / 4;  // complex FFT points
+    // The rotations of this size: the caller's, or made here in the scratch.
+    if (!tw) {
+        auto* own = reinterpret_cast<int32_t*>(z + 2 * l);
+        imdct_twiddles(n, own);
+        tw = own;
+    }
     // Every intermediate value is bounded by the sum of the input magnitudes.
     int64_t sum = 0;
     for (int k = 0; k < m; ++k) sum += spec[k] < 0 ? -static_cast<int64_t>(spec[k]) : spec[k];
     if (sum < (int64_t{1} << 32))
-        fft_and_rotate<true>(m, l, spec, u, z, z + l);
+        fft_and_rotate<true>(m, l, spec, u, z, z + l, tw);
     else
-        fft_and_rotate<false>(m, l, spec, u, z, z + l);
+        fft_and_rotate<false>(m, l, spec, u, z, z + l, tw);
 }
 
 uint32_t page_crc(const uint8_t* p, uint32_t n) {
@@ -1001,6 +1022,7 @@ struct dsp_t {
     int32_t* prev[2];      // DCT-IV values of the previous block of the output channels
     int32_t* win[2];       // rising window slopes of half the short and long size, Q30
     int32_t* ytmp[2];      // halves of the previous and the current block's output
+    int32_t* tw[2];        // transform rotations of the short and long size
     int64_t* fft;          // transform scratch
     int16_t* pcm;          // output of the last block, interleaved stereo
     int out_first;
@@ -1047,6 +1069,10 @@ dsp_t* dsp_create(setup_t* s) {
     d->win[0] = window_slope(s->blocksize[0] / 2);
     d->win[1] = window_slope(s->blocksize[1] / 2);
     d->fft = arena_new<int64_t>(half);
+    for (int f = 0; f < 2; ++f) {
+        if (!(d->tw[f] = arena_new<int32_t>(static_cast<size_t>(s->blocksize[f])))) return nullptr;
+        oggv::imdct_twiddles(s->blocksize[f], d->tw[f]);
+    }
     d->ytmp[0] = arena_new<int32_t>(half);
     d->ytmp[1] = arena_new<int32_t>(half);
     if (!d->ytmp[0] || !d->ytmp[1]) return nullptr;
@@ -1435,7 +1461,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
             else
                 floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
         }
-        oggv::imdct(n, v, v, d->fft);
+        oggv::imdct(n, v, v, d->fft, d->tw[flag]);
     }
     // Overlap with the previous block: the right half of the previous block's
     // output against the left half of this one's, through the window.

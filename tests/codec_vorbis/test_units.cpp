@@ -18,7 +18,7 @@ TEST(Imdct, MatchesDefinition) {
         std::vector<int32_t> x(static_cast<size_t>(m));
         for (int32_t& v : x) v = static_cast<int32_t>(rng() % 200001) - 100000;  // Q23: about 0.01
         std::vector<int32_t> u(static_cast<size_t>(m));
-        std::vector<int64_t> scratch(static_cast<size_t>(m));
+        std::vector<int64_t> scratch(static_cast<size_t>(n));
         oggv::imdct(n, x.data(), u.data(), scratch.data());
         double worst = 0;
         for (int i = 0; i < n; i += (n > 512 ? 7 : 1)) {
