@@ -732,7 +732,19 @@ void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, 
             re[i] += tr;
             im[i] += ti;
         }
+        if (half >= 2) {  // the quarter turn, exp(-i pi / 2) = -i: no products
+            for (int i = half / 2; i < l; i += len) {
+                const int j = i + half;
+                const int64_t tr = im[j];
+                const int64_t ti = -re[j];
+                re[j] = re[i] - tr;
+                im[j] = im[i] - ti;
+                re[i] += tr;
+                im[i] += ti;
+            }
+        }
         for (int k = 1; k < half; ++k) {
+            if (2 * k == half) continue;
             const int32_t c = tcos(k * tstep);
             const int32_t s = tsin(k * tstep);
             for (int i = k; i < l; i += len) {
