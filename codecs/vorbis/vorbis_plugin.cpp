@@ -34,6 +34,12 @@ struct plugin_t {
 };
 plugin_t g;
 
+// Output bytes per second of a rate (four per frame), kept within 32 bits
+// for a damaged header's rate.
+int32_t byte_rate(int32_t rate) {
+    return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(rate) * 4, INT32_MAX));
+}
+
 void free_all() {
     delete[] g.ring;
     delete[] g.pcm;
@@ -87,7 +93,7 @@ void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t 
     }
     if (g.io.rate > 0) {
         fmt->sample_rate = g.io.rate;
-        fmt->bytes_per_sec = g.io.rate * 4;
+        fmt->bytes_per_sec = byte_rate(g.io.rate);
         if (g.io.channels > 0) fmt->channels = static_cast<uint8_t>(std::min<int>(g.io.channels, 2));
         if (g.io.bitrate > 0) fmt->bit_rate = g.io.bitrate;
     }
@@ -181,7 +187,7 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
         g.threshold = 1;
         run_decoder(fmt, out, dst, kEndCap);
         out->sample_rate = fmt->sample_rate;
-        out->bytes_per_sec = fmt->sample_rate * 4;
+        out->bytes_per_sec = byte_rate(fmt->sample_rate);
         return 1;
     }
     const auto n = static_cast<uint32_t>(len);
@@ -198,7 +204,7 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
     g.at_end = false;
     run_decoder(fmt, out, dst, kOutCap);
     out->sample_rate = fmt->sample_rate;
-    out->bytes_per_sec = fmt->sample_rate * 4;
+    out->bytes_per_sec = byte_rate(fmt->sample_rate);
     return 1;
 }
 
