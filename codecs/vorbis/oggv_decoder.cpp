@@ -1085,9 +1085,10 @@ dsp_t* dsp_create(setup_t* s) {
         if (!(d->tw[f] = arena_new<int32_t>(static_cast<size_t>(s->blocksize[f])))) return nullptr;
         oggv::imdct_twiddles(s->blocksize[f], d->tw[f]);
     }
-    d->ytmp[0] = arena_new<int32_t>(half);
-    d->ytmp[1] = arena_new<int32_t>(half);
-    if (!d->ytmp[0] || !d->ytmp[1]) return nullptr;
+    // The overlap works on the transform's scratch once the transforms are done.
+    if (!d->fft) return nullptr;
+    d->ytmp[0] = reinterpret_cast<int32_t*>(d->fft);
+    d->ytmp[1] = d->ytmp[0] + half;
     const auto nch = static_cast<size_t>(s->channels);
     d->floor_y = reinterpret_cast<int (*)[65]>(arena_new<int>(65 * nch));
     d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
