@@ -5,6 +5,7 @@
 #include "engine/engine_internal.hpp"
 
 #include "codecs/ac3/ac3_plugin.hpp"
+#include "codecs/vorbis/vorbis_plugin.hpp"
 
 // The MPEG audio plug-in (codecs/mpa).
 int mpa_plugin_open(media_object_t*, audio_format_t*);
@@ -14,9 +15,6 @@ int mpa_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*);
 extern int wma_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
 extern int wma_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 extern int wma_plugin_close(media_object_t*) __attribute__((weak));
-extern int vorbis_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
-extern int vorbis_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
-extern int vorbis_plugin_close(media_object_t*) __attribute__((weak));
 extern int bsac_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
 extern int bsac_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 
@@ -94,7 +92,7 @@ int codec_register_all() {
     add(stub(14));
     add(stub(15));
     add(stub(19));
-    add(make(6, or_absent(vorbis_plugin_open), or_absent(vorbis_plugin_decode), or_stub(vorbis_plugin_close)));
+    add(make(6, vorbis_plugin_open, vorbis_plugin_decode, vorbis_plugin_close));
     add(stub(32));
     add(make(34, stub_open, pcm_plugin_decode, stub_close));
     add(stub(37));

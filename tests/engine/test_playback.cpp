@@ -334,4 +334,49 @@ TEST_F(EngineRun, FlacWhoseBlocksDoNotMatchItsHeaderIsRefused) {
     }
 }
 
+struct ogg_case_t {
+    const char* name;
+    int rate;
+    int channels;
+};
+
+class PlayOgg : public EngineRun, public ::testing::WithParamInterface<ogg_case_t> {};
+
+// The engine's Ogg Vorbis path (Ogg reader, plug-in, decoder) against
+// libvorbis's decoder: the same length and samples within a few LSB. A mono
+// stream plays in both ears.
+TEST_P(PlayOgg, MatchesLibvorbis) {
+    const ogg_case_t& c = GetParam();
+    const std::string src = dir + "/src.wav";
+    const std::string ogg = std::string(c.name) + ".ogg";
+    ASSERT_EQ(sh("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 -e signed '" +
+                 src + "' synth 2.5 sine 440 sine 2500 pinknoise vol 0.5 2>/dev/null"),
+              0);
+    ASSERT_EQ(sh("oggenc -Q -q 3 '" + src + "' -o '" + dir + "/hdd/" + ogg + "'"), 0);
+    play("/mnt/hdd/" + ogg);
+    int arg = 1;
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000, &arg)) << "status " << (notes.empty() ? 0 : notes.back().code) << "/" << (notes.empty() ? 0 : notes.back().arg);
+    EXPECT_EQ(arg, 0);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 15000, &arg));
+    std::vector<int16_t> got = captured();
+    const std::string ref_path = dir + "/ref.wav";
+    ASSERT_EQ(sh("oggdec -Q -b 16 '" + dir + "/hdd/" + ogg + "' -o '" + ref_path + "'"), 0);
+    int ref_channels = 0;
+    std::vector<int16_t> ref = read_wav16(ref_path, nullptr, &ref_channels);
+    ASSERT_EQ(ref_channels, c.channels);
+    if (ref_channels == 1) {
+        std::vector<int16_t> st;
+        for (int16_t v : ref) st.push_back(v), st.push_back(v);
+        ref.swap(st);
+    }
+    ASSERT_EQ(got.size(), ref.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - ref[i]));
+    EXPECT_LE(worst, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayOgg,
+                         ::testing::Values(ogg_case_t{"stereo_44k", 44100, 2}, ogg_case_t{"mono_22k", 22050, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,0 +1,1762 @@
+// Ogg Vorbis decoder: Ogg pages and packets, headers, codebooks, floors,
+// residues, mapping, inverse MDCT and overlap-add, all in integer arithmetic
+// (tables are built with floating point once, at set-up).
+//
+// Fixed-point formats: codebook values and residues in Q12, floor factors in
+// Q31, spectra and transform outputs in Q23 (1.0 = full scale), window and
+// trigonometric tables in Q30. Output samples are Q23 rounded to 16 bits.
+#include "codecs/vorbis/oggv_decoder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/vorbis/oggv_internal.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------- arena
+
+// Everything a logical stream builds (setup, DSP state) comes from the top;
+// per-packet and set-up scratch from the bottom, released before returning.
+constexpr size_t kArenaBytes = 256 * 1024;
+alignas(16) uint8_t g_arena[kArenaBytes];
+size_t g_bottom;
+size_t g_top = kArenaBytes;
+size_t g_peak;
+
+void* arena_alloc(bool top, size_t n) {
+    n = (n + 15) & ~size_t{15};
+    if (n > g_top - g_bottom) return nullptr;
+    void* p;
+    if (top) {
+        g_top -= n;
+        p = g_arena + g_top;
+    } else {
+        p = g_arena + g_bottom;
+        g_bottom += n;
+    }
+    g_peak = std::max(g_peak, g_bottom + (kArenaBytes - g_top));
+    std::memset(p, 0, n);
+    return p;
+}
+
+template <class T>
+T* arena_new(size_t count, bool top = true) {
+    return static_cast<T*>(arena_alloc(top, sizeof(T) * std::max<size_t>(count, 1)));
+}
+
+// Scratch taken from the bottom after construction is given back on scope exit.
+struct scratch_mark {
+    size_t mark = g_bottom;
+    ~scratch_mark() { g_bottom = mark; }
+};
+
+// ---------------------------------------------------------------- helpers
+
+int ilog(uint32_t v) {
+    int r = 0;
+    while (v) {
+        ++r;
+        v >>= 1;
+    }
+    return r;
+}
+
+int32_t sat32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// Wrapping 32-bit addition (a damaged stream may overflow; the result is then noise).
+int32_t wadd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// ---------------------------------------------------------------- bit reader
+
+struct bitreader {
+    const uint8_t* data = nullptr;
+    uint32_t bytes = 0;
+    uint64_t pos = 0;  // bits read
+    bool eop = false;  // read past the end
+
+    void init(const uint8_t* d, uint32_t n) {
+        data = d;
+        bytes = n;
+        pos = 0;
+        eop = false;
+    }
+    uint64_t left() const { return uint64_t{bytes} * 8 - pos; }
+    // The next n (<= 32) bits without moving; missing bits read as 0.
+    uint32_t look(int n) const {
+        if (n == 0) return 0;
+        uint64_t acc = 0;
+        const uint32_t byte = static_cast<uint32_t>(pos >> 3);
+        const int shift = static_cast<int>(pos & 7);
+        if (byte + 8 <= bytes) {
+            std::memcpy(&acc, data + byte, 8);
+            if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
+            return static_cast<uint32_t>((acc >> shift) & ((uint64_t{1} << n) - 1));
+        }
+        for (int i = 0; i < 5; ++i) {
+            const uint64_t b = byte + static_cast<uint32_t>(i) < bytes ? data[byte + static_cast<uint32_t>(i)] : 0;
+            acc |= b << (8 * i);
+        }
+        acc >>= shift;
+        return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1));
+    }
+    void skip(int n) {
+        if (static_cast<uint64_t>(n) > left()) {
+            eop = true;
+            pos = uint64_t{bytes} * 8;
+        } else {
+            pos += static_cast<uint64_t>(n);
+        }
+    }
+    uint32_t read(int n) {
+        if (static_cast<uint64_t>(n) > left()) {
+            eop = true;
+            pos = uint64_t{bytes} * 8;
+            return 0;
+        }
+        const uint32_t v = look(n);
+        pos += static_cast<uint64_t>(n);
+        return v;
+    }
+};
+
+// ---------------------------------------------------------------- codebooks
+
+struct codebook_t {
+    int dim;
+    int entries;
+    int used;
+    int maxlen;
+    int single;       // the entry of a single-entry book, else -1
+    int single_len;   // its code length
+    int32_t* tree;    // pairs: 0 empty, >0 node index, <0 -(entry + 1)
+    int lookup;       // 0, 1 or 2
+    int qvals;        // values per dimension (lookup 1)
+    bool seq;
+    int32_t* vals;    // Q12: lookup 1: qvals values; lookup 2: entries x dim
+    uint16_t* fast;   // first-level table: (length << 12 | entry + 1), 0 = walk the tree
+    int fast_bits;
+};
+
+constexpr int kFastBits = 8;
+
+double float32_unpack(uint32_t x) {
+    const double mant = x & 0x1fffff;
+    const int exp = static_cast<int>((x & 0x7fe00000u) >> 21);
+    const double v = std::ldexp(mant, exp - 788);
+    return (x & 0x80000000u) ? -v : v;
+}
+
+int32_t to_q12(double v) {
+    const double s = std::nearbyint(v * 4096.0);
+    if (s > 2147483647.0) return INT32_MAX;
+    if (s < -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(s);
+}
+
+int lookup1_values(int entries, int dim) {
+    int r = static_cast<int>(std::floor(std::pow(static_cast<double>(entries), 1.0 / dim)));
+    if (r < 1) r = 1;
+    // Correct the floating estimate: r^dim <= entries < (r + 1)^dim.
+    auto pw = [dim](int b) {
+        double acc = 1;
+        for (int i = 0; i < dim; ++i) acc *= b;
+        return acc;
+    };
+    while (r > 1 && pw(r) > entries) --r;
+    while (pw(r + 1) <= entries) ++r;
+    return r;
+}
+
+// Lays the codewords into the tree: each used entry takes the lowest free
+// codeword of its length. Over-full and under-full trees are refused except a
+// book with one used entry.
+bool build_tree(codebook_t* b, const uint8_t* lengths) {
+    if (b->used == 0) return true;
+    if (b->used == 1) {
+        for (int i = 0; i < b->entries; ++i)
+            if (lengths[i]) {
+                b->single = i;
+                b->single_len = lengths[i];
+            }
+        return true;
+    }
+    const int max_nodes = b->used - 1;
+    b->tree = arena_new<int32_t>(2 * static_cast<size_t>(max_nodes));
+    scratch_mark mark;
+    uint8_t* full = arena_new<uint8_t>(static_cast<size_t>(max_nodes), false);
+    if (!b->tree || !full) return false;
+    int nodes = 1;
+    int path[33];
+    for (int e = 0; e < b->entries; ++e) {
+        const int len = lengths[e];
+        if (!len) continue;
+        // Depth-first search for the leftmost free slot at depth len.
+        int depth = 0;
+        int node = 0;
+        int bit = 0;
+        bool placed = false;
+        while (true) {
+            int32_t& slot = b->tree[2 * node + bit];
+            if (depth + 1 == len) {
+                if (slot == 0) {
+                    slot = -(e + 1);
+                    placed = true;
+                    break;
+                }
+            } else if (slot == 0) {
+                if (nodes >= max_nodes) return false;
+                slot = nodes++;
+                path[depth] = node * 2 + bit;
+                node = slot;
+                ++depth;
+                bit = 0;
+                continue;
+            } else if (slot > 0 && !full[slot]) {
+                path[depth] = node * 2 + bit;
+                node = slot;
+                ++depth;
+                bit = 0;
+                continue;
+            }
+            // Slot taken: try the right child, else climb.
+            while (bit == 1) {
+                if (depth == 0) return false;  // over-full
+                --depth;
+                node = path[depth] / 2;
+                bit = path[depth] % 2;
+            }
+            bit = 1;
+        }
+        if (!placed) return false;
+        // Mark full nodes upward.
+        int n = node;
+        int d = depth;
+        while (true) {
+            const int32_t l = b->tree[2 * n];
+            const int32_t r = b->tree[2 * n + 1];
+            const bool lf = l < 0 || (l > 0 && full[l]);
+            const bool rf = r < 0 || (r > 0 && full[r]);
+            if (!(lf && rf)) break;
+            full[n] = 1;
+            if (d == 0) break;
+            --d;
+            n = path[d] / 2;
+        }
+    }
+    if (!full[0]) return false;  // under-full
+    // First-level table: codes up to kFastBits bits resolved in one look.
+    b->fast_bits = std::min(kFastBits, b->maxlen);
+    b->fast = arena_new<uint16_t>(size_t{1} << b->fast_bits);
+    if (!b->fast) return false;
+    for (uint32_t v = 0; v < (1u << b->fast_bits); ++v) {
+        int node = 0;
+        for (int i = 0; i < b->fast_bits; ++i) {
+            const int32_t c = b->tree[2 * node + ((v >> i) & 1)];
+            if (c < 0) {
+                b->fast[v] = static_cast<uint16_t>(((i + 1) << 12) | (-c));
+                break;
+            }
+            node = c;
+        }
+    }
+    return true;
+}
+
+bool book_unpack(bitreader& br, codebook_t* b) {
+    std::memset(b, 0, sizeof *b);
+    b->single = -1;
+    if (br.read(24) != 0x564342) return false;
+    b->dim = static_cast<int>(br.read(16));
+    b->entries = static_cast<int>(br.read(24));
+    if (b->dim == 0 || b->entries == 0 || br.eop) return false;
+    scratch_mark mark;
+    uint8_t* lengths = arena_new<uint8_t>(static_cast<size_t>(b->entries), false);
+    if (!lengths) return false;
+    if (br.read(1)) {  // ordered
+        int len = static_cast<int>(br.read(5)) + 1;
+        for (int e = 0; e < b->entries;) {
+            const int num = static_cast<int>(br.read(ilog(static_cast<uint32_t>(b->entries - e))));
+            if (br.eop || len > 32 || num > b->entries - e) return false;
+            for (int i = 0; i < num; ++i) lengths[e++] = static_cast<uint8_t>(len);
+            ++len;
+        }
+    } else {
+        const bool sparse = br.read(1);
+        for (int e = 0; e < b->entries; ++e) {
+            if (!sparse || br.read(1)) lengths[e] = static_cast<uint8_t>(br.read(5) + 1);
+        }
+    }
+    if (br.eop) return false;
+    for (int e = 0; e < b->entries; ++e)
+        if (lengths[e]) {
+            ++b->used;
+            b->maxlen = std::max<int>(b->maxlen, lengths[e]);
+        }
+    b->lookup = static_cast<int>(br.read(4));
+    if (b->lookup > 2) return false;
+    if (b->lookup) {
+        const double mn = float32_unpack(br.read(32));
+        const double delta = float32_unpack(br.read(32));
+        const int bits = static_cast<int>(br.read(4)) + 1;
+        b->seq = br.read(1);
+        if (br.eop) return false;
+        size_t count;
+        if (b->lookup == 1) {
+            b->qvals = lookup1_values(b->entries, b->dim);
+            count = static_cast<size_t>(b->qvals);
+        } else {
+            count = static_cast<size_t>(b->entries) * static_cast<size_t>(b->dim);
+        }
+        if (static_cast<uint64_t>(count) * static_cast<uint64_t>(bits) > br.left()) return false;
+        b->vals = arena_new<int32_t>(count);
+        if (!b->vals) return false;
+        for (size_t i = 0; i < count; ++i) b->vals[i] = to_q12(mn + delta * br.read(bits));
+    }
+    if (br.eop) return false;
+    return build_tree(b, lengths);
+}
+
+// Entry number of the next codeword, or -1 (the reader is then past the end).
+int book_decode(const codebook_t* b, bitreader& br) {
+    if (b->used <= 1) {
+        if (b->single < 0) {
+            br.skip(33);
+            return -1;
+        }
+        br.skip(b->single_len);
+        return br.eop ? -1 : b->single;
+    }
+    const uint32_t v = br.look(32);
+    const uint16_t f = b->fast[v & ((1u << b->fast_bits) - 1)];
+    int used;
+    int entry;
+    if (f) {
+        used = f >> 12;
+        entry = (f & 0xfff) - 1;
+        if (entry == 4094) entry = -1;  // not reached: entries above 4094 walk the tree
+    } else {
+        entry = -1;
+        used = 0;
+    }
+    if (entry < 0) {
+        int node = 0;
+        used = 0;
+        while (true) {
+            if (used >= 32) {
+                br.skip(33);
+                return -1;
+            }
+            const int32_t c = b->tree[2 * node + ((v >> used) & 1)];
+            ++used;
+            if (c < 0) {
+                entry = -c - 1;
+                break;
+            }
+            if (c == 0) {
+                br.skip(33);
+                return -1;
+            }
+            node = c;
+        }
+    }
+    if (static_cast<uint64_t>(used) > br.left()) {
+        br.skip(33);
+        return -1;
+    }
+    br.skip(used);
+    return entry;
+}
+
+// Decodes one vector of b->dim values (Q12) into v; false at the end of the packet.
+bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
+    const int e = book_decode(b, br);
+    if (e < 0 || !b->lookup) return false;
+    int32_t last = 0;
+    if (b->lookup == 1) {
+        uint32_t idx = static_cast<uint32_t>(e);
+        const uint32_t q = static_cast<uint32_t>(b->qvals);
+        for (int k = 0; k < b->dim; ++k) {
+            v[k] = wadd(b->vals[idx % q], last);
+            idx /= q;
+            if (b->seq) last = v[k];
+        }
+    } else {
+        const int32_t* src = b->vals + static_cast<size_t>(e) * static_cast<size_t>(b->dim);
+        for (int k = 0; k < b->dim; ++k) {
+            v[k] = wadd(src[k], last);
+            if (b->seq) last = v[k];
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- setup records
+
+struct floor1_t {
+    int partitions;
+    uint8_t partition_class[32];
+    uint8_t class_dim[16];
+    uint8_t class_sub[16];
+    int16_t class_book[16];
+    int16_t sub_books[16][8];
+    int mult;
+    int posts;
+    uint16_t xs[65];
+    uint8_t sorted[65];
+    uint8_t lo[65];
+    uint8_t hi[65];
+};
+
+struct floor0_t {
+    int order;
+    int rate;
+    int barkmap;
+    int ampbits;
+    int ampdb;
+    int nbooks;
+    uint8_t books[16];
+};
+
+struct residue_t {
+    int type;
+    int begin;
+    int end;
+    int grouping;
+    int classes;
+    int classbook;
+    uint8_t cascade[64];
+    int16_t books[64][8];
+};
+
+struct mapping_t {
+    int submaps;
+    uint8_t mux[256];
+    uint8_t sub_floor[16];
+    uint8_t sub_residue[16];
+    int steps;
+    uint8_t mag[256];
+    uint8_t ang[256];
+};
+
+struct mode_t {
+    int blockflag;
+    int mapping;
+};
+
+struct setup_t {
+    int channels;
+    int rate;
+    int32_t bitrate;
+    int blocksize[2];
+    int nbooks;
+    codebook_t* books;
+    int nfloors;
+    uint8_t floor_type[64];
+    void* floors[64];
+    int nresidues;
+    residue_t* residues;
+    int nmappings;
+    mapping_t* mappings;
+    int nmodes;
+    mode_t* modes;
+};
+
+floor1_t* floor1_unpack(bitreader& br, const setup_t& s) {
+    auto* f = arena_new<floor1_t>(1);
+    if (!f) return nullptr;
+    f->partitions = static_cast<int>(br.read(5));
+    int maxclass = -1;
+    for (int i = 0; i < f->partitions; ++i) {
+        f->partition_class[i] = static_cast<uint8_t>(br.read(4));
+        maxclass = std::max<int>(maxclass, f->partition_class[i]);
+    }
+    for (int c = 0; c <= maxclass; ++c) {
+        f->class_dim[c] = static_cast<uint8_t>(br.read(3) + 1);
+        f->class_sub[c] = static_cast<uint8_t>(br.read(2));
+        f->class_book[c] = -1;
+        if (f->class_sub[c]) {
+            f->class_book[c] = static_cast<int16_t>(br.read(8));
+            if (f->class_book[c] >= s.nbooks) return nullptr;
+        }
+        for (int k = 0; k < (1 << f->class_sub[c]); ++k) {
+            f->sub_books[c][k] = static_cast<int16_t>(static_cast<int>(br.read(8)) - 1);
+            if (f->sub_books[c][k] >= s.nbooks) return nullptr;
+        }
+    }
+    f->mult = static_cast<int>(br.read(2)) + 1;
+    const int rangebits = static_cast<int>(br.read(4));
+    f->xs[0] = 0;
+    f->xs[1] = static_cast<uint16_t>(1 << rangebits);
+    f->posts = 2;
+    for (int i = 0; i < f->partitions; ++i) {
+        const int c = f->partition_class[i];
+        for (int k = 0; k < f->class_dim[c]; ++k) {
+            if (f->posts >= 65) return nullptr;
+            f->xs[f->posts++] = static_cast<uint16_t>(br.read(rangebits));
+        }
+    }
+    if (br.eop) return nullptr;
+    // Order of the posts by X; equal X values are refused.
+    for (int i = 0; i < f->posts; ++i) f->sorted[i] = static_cast<uint8_t>(i);
+    std::stable_sort(f->sorted, f->sorted + f->posts, [f](uint8_t a, uint8_t b) { return f->xs[a] < f->xs[b]; });
+    for (int i = 1; i < f->posts; ++i)
+        if (f->xs[f->sorted[i]] == f->xs[f->sorted[i - 1]]) return nullptr;
+    for (int i = 2; i < f->posts; ++i) {
+        int lo = 0;
+        int hi = 1;
+        int lx = -1;
+        int hx = 1 << 20;
+        for (int j = 0; j < i; ++j) {
+            const int x = f->xs[j];
+            if (x < f->xs[i] && x > lx) {
+                lx = x;
+                lo = j;
+            }
+            if (x > f->xs[i] && x < hx) {
+                hx = x;
+                hi = j;
+            }
+        }
+        f->lo[i] = static_cast<uint8_t>(lo);
+        f->hi[i] = static_cast<uint8_t>(hi);
+    }
+    return f;
+}
+
+floor0_t* floor0_unpack(bitreader& br, const setup_t& s) {
+    auto* f = arena_new<floor0_t>(1);
+    if (!f) return nullptr;
+    f->order = static_cast<int>(br.read(8));
+    f->rate = static_cast<int>(br.read(16));
+    f->barkmap = static_cast<int>(br.read(16));
+    f->ampbits = static_cast<int>(br.read(6));
+    f->ampdb = static_cast<int>(br.read(8));
+    f->nbooks = static_cast<int>(br.read(4)) + 1;
+    if (f->order < 1 || f->rate < 1 || f->barkmap < 1) return nullptr;
+    for (int i = 0; i < f->nbooks; ++i) {
+        f->books[i] = static_cast<uint8_t>(br.read(8));
+        if (f->books[i] >= s.nbooks) return nullptr;
+        if (s.books[f->books[i]].lookup == 0) return nullptr;
+    }
+    return br.eop ? nullptr : f;
+}
+
+bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
+    r->begin = static_cast<int>(br.read(24));
+    r->end = static_cast<int>(br.read(24));
+    r->grouping = static_cast<int>(br.read(24)) + 1;
+    r->classes = static_cast<int>(br.read(6)) + 1;
+    r->classbook = static_cast<int>(br.read(8));
+    if (r->classbook >= s.nbooks) return false;
+    for (int c = 0; c < r->classes; ++c) {
+        int bits = static_cast<int>(br.read(3));
+        if (br.read(1)) bits |= static_cast<int>(br.read(5)) << 3;
+        r->cascade[c] = static_cast<uint8_t>(bits);
+    }
+    for (int c = 0; c < r->classes; ++c)
+        for (int k = 0; k < 8; ++k) {
+            r->books[c][k] = -1;
+            if (r->cascade[c] & (1 << k)) {
+                const int b = static_cast<int>(br.read(8));
+                if (b >= s.nbooks || s.books[b].lookup == 0) return false;
+                r->books[c][k] = static_cast<int16_t>(b);
+            }
+        }
+    // The classification book must not yield class numbers of `classes` or more.
+    const codebook_t& cb = s.books[r->classbook];
+    double reach = 1;
+    for (int i = 0; i < cb.dim && reach <= cb.entries; ++i) reach *= r->classes;
+    if (cb.entries > reach) return false;
+    return !br.eop;
+}
+
+bool mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
+    if (br.read(16) != 0) return false;
+    m->submaps = br.read(1) ? static_cast<int>(br.read(4)) + 1 : 1;
+    if (br.read(1)) {
+        m->steps = static_cast<int>(br.read(8)) + 1;
+        const int bits = ilog(static_cast<uint32_t>(s.channels - 1));
+        for (int i = 0; i < m->steps; ++i) {
+            m->mag[i] = static_cast<uint8_t>(br.read(bits));
+            m->ang[i] = static_cast<uint8_t>(br.read(bits));
+            if (m->mag[i] == m->ang[i] || m->mag[i] >= s.channels || m->ang[i] >= s.channels) return false;
+        }
+    }
+    if (br.read(2) != 0) return false;
+    if (m->submaps > 1) {
+        for (int c = 0; c < s.channels; ++c) {
+            m->mux[c] = static_cast<uint8_t>(br.read(4));
+            if (m->mux[c] >= m->submaps) return false;
+        }
+    }
+    for (int i = 0; i < m->submaps; ++i) {
+        br.read(8);
+        m->sub_floor[i] = static_cast<uint8_t>(br.read(8));
+        m->sub_residue[i] = static_cast<uint8_t>(br.read(8));
+        if (m->sub_floor[i] >= s.nfloors || m->sub_residue[i] >= s.nresidues) return false;
+    }
+    return !br.eop;
+}
+
+bool setup_unpack(bitreader& br, setup_t* s) {
+    s->nbooks = static_cast<int>(br.read(8)) + 1;
+    s->books = arena_new<codebook_t>(static_cast<size_t>(s->nbooks));
+    if (!s->books) return false;
+    for (int i = 0; i < s->nbooks; ++i)
+        if (!book_unpack(br, &s->books[i])) return false;
+    const int ntimes = static_cast<int>(br.read(6)) + 1;
+    for (int i = 0; i < ntimes; ++i)
+        if (br.read(16) != 0) return false;
+    s->nfloors = static_cast<int>(br.read(6)) + 1;
+    for (int i = 0; i < s->nfloors; ++i) {
+        const uint32_t type = br.read(16);
+        if (type > 1) return false;
+        s->floor_type[i] = static_cast<uint8_t>(type);
+        s->floors[i] = type == 0 ? static_cast<void*>(floor0_unpack(br, *s)) : static_cast<void*>(floor1_unpack(br, *s));
+        if (!s->floors[i]) return false;
+    }
+    s->nresidues = static_cast<int>(br.read(6)) + 1;
+    s->residues = arena_new<residue_t>(static_cast<size_t>(s->nresidues));
+    if (!s->residues) return false;
+    for (int i = 0; i < s->nresidues; ++i) {
+        s->residues[i].type = static_cast<int>(br.read(16));
+        if (s->residues[i].type > 2 || !residue_unpack(br, *s, &s->residues[i])) return false;
+    }
+    s->nmappings = static_cast<int>(br.read(6)) + 1;
+    s->mappings = arena_new<mapping_t>(static_cast<size_t>(s->nmappings));
+    if (!s->mappings) return false;
+    for (int i = 0; i < s->nmappings; ++i)
+        if (!mapping_unpack(br, *s, &s->mappings[i])) return false;
+    s->nmodes = static_cast<int>(br.read(6)) + 1;
+    s->modes = arena_new<mode_t>(static_cast<size_t>(s->nmodes));
+    if (!s->modes) return false;
+    for (int i = 0; i < s->nmodes; ++i) {
+        s->modes[i].blockflag = static_cast<int>(br.read(1));
+        if (br.read(16) != 0 || br.read(16) != 0) return false;
+        s->modes[i].mapping = static_cast<int>(br.read(8));
+        if (s->modes[i].mapping >= s->nmappings) return false;
+    }
+    if (br.read(1) != 1) return false;
+    return !br.eop;
+}
+
+// ---------------------------------------------------------------- tables
+
+// Floor 1 levels: 10^((140 (i + 1) / 256 - 140) / 20) in Q31.
+int32_t g_db[256];
+// Quarter-wave cosine, cos(pi j / 16384) for j in 0..8192, Q30.
+int32_t g_cos[8193];
+bool g_tables_ready;
+
+void make_tables() {
+    if (g_tables_ready) return;
+    for (int i = 0; i < 256; ++i) {
+        const double v = std::pow(10.0, (140.0 * (i + 1) / 256.0 - 140.0) / 20.0);
+        g_db[i] = static_cast<int32_t>(std::min(2147483647.0, std::nearbyint(v * 2147483648.0)));
+    }
+    for (int j = 0; j <= 8192; ++j)
+        g_cos[j] = static_cast<int32_t>(std::nearbyint(std::cos(M_PI * j / 16384.0) * 1073741824.0));
+    g_tables_ready = true;
+}
+
+// cos and sin of pi j / 16384, 0 <= j <= 16384, Q30.
+inline int32_t tcos(int j) { return j <= 8192 ? g_cos[j] : -g_cos[16384 - j]; }
+inline int32_t tsin(int j) { return j <= 8192 ? g_cos[8192 - j] : g_cos[j - 8192]; }
+
+// x * c / 2^30 rounded to nearest, for |x| < 2^47 without overflow (rounding
+// keeps the errors of a long chain of products from adding up one way).
+inline int64_t mulq30(int64_t x, int32_t c) {
+    return ((x >> 16) * c + (((x & 0xffff) * c) >> 16) + (1 << 13)) >> 14;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- transform
+
+namespace oggv {
+
+namespace {
+
+// Product by a Q30 factor: exact 64-bit form when the values are known to stay
+// below 2^33, else the split form.
+template <bool kFast>
+inline int64_t tmul(int64_t x, int32_t c) {
+    if constexpr (kFast)
+        return (x * c + (1 << 29)) >> 30;
+    else
+        return mulq30(x, c);
+}
+
+uint8_t g_rev8[256];
+
+template <bool kFast>
+void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, int64_t* im, const int32_t* tw) {
+    const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
+    // Pre-rotation by exp(-i pi p / m), stored in bit-reversed order.
+    for (int p = 0; p < l; ++p) {
+        const int64_t a = spec[2 * p];
+        const int64_t b = spec[m - 1 - 2 * p];
+        const int32_t c = tw[2 * p];
+        const int32_t s = tw[2 * p + 1];
+        const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
+        re[r] = tmul<kFast>(a, c) + tmul<kFast>(b, s);
+        im[r] = tmul<kFast>(b, c) - tmul<kFast>(a, s);
+    }
+    // First stage: no products.
+    for (int i = 0; i + 1 < l; i += 2) {
+        const int64_t tr = re[i + 1];
+        const int64_t ti = im[i + 1];
+        re[i + 1] = re[i] - tr;
+        im[i + 1] = im[i] - ti;
+        re[i] += tr;
+        im[i] += ti;
+    }
+    // Radix-2 decimation in time, forward transform.
+    for (int len = 4; len <= l; len <<= 1) {
+        const int half = len / 2;
+        const int tstep = 32768 / len;  // angle 2 pi k / len = pi (k * tstep) / 16384
+        for (int i = 0; i < l; i += len) {
+            const int64_t tr = re[i + half];
+            const int64_t ti = im[i + half];
+            re[i + half] = re[i] - tr;
+            im[i + half] = im[i] - ti;
+            re[i] += tr;
+            im[i] += ti;
+        }
+        if (half >= 2) {  // the quarter turn, exp(-i pi / 2) = -i: no products
+            for (int i = half / 2; i < l; i += len) {
+                const int j = i + half;
+                const int64_t tr = im[j];
+                const int64_t ti = -re[j];
+                re[j] = re[i] - tr;
+                im[j] = im[i] - ti;
+                re[i] += tr;
+                im[i] += ti;
+            }
+        }
+        for (int k = 1; k < half; ++k) {
+            if (2 * k == half) continue;
+            const int32_t c = tcos(k * tstep);
+            const int32_t s = tsin(k * tstep);
+            for (int i = k; i < l; i += len) {
+                const int j = i + half;
+                // w = exp(-i theta): (x + iy)(c - is)
+                const int64_t tr = tmul<kFast>(re[j], c) + tmul<kFast>(im[j], s);
+                const int64_t ti = tmul<kFast>(im[j], c) - tmul<kFast>(re[j], s);
+                re[j] = re[i] - tr;
+                im[j] = im[i] - ti;
+                re[i] += tr;
+                im[i] += ti;
+            }
+        }
+    }
+    // Post-rotation by exp(-i pi (q + 1/4) / m).
+    for (int q = 0; q < l; ++q) {
+        const int32_t c = tw[2 * l + 2 * q];
+        const int32_t s = tw[2 * l + 2 * q + 1];
+        const int64_t zr = tmul<kFast>(re[q], c) + tmul<kFast>(im[q], s);
+        const int64_t zi = tmul<kFast>(im[q], c) - tmul<kFast>(re[q], s);
+        u[2 * q] = sat32(zr);
+        u[m - 1 - 2 * q] = sat32(-zi);
+    }
+}
+
+}  // namespace
+
+void imdct_twiddles(int n, int32_t* tw) {
+    make_tables();
+    const int m = n / 2;
+    const int l = n / 4;
+    const int step = 16384 / m;
+    for (int p = 0; p < l; ++p) {
+        tw[2 * p] = tcos(p * step);
+        tw[2 * p + 1] = tsin(p * step);
+    }
+    for (int q = 0; q < l; ++q) {
+        const int j = (4 * q + 1) * step / 4;
+        int32_t c = tcos(j);
+        int32_t s = tsin(j);
+        if (((4 * q + 1) * step) % 4) {  // between table steps
+            const double ang = M_PI * ((4.0 * q + 1) * step / 4.0) / 16384.0;
+            c = static_cast<int32_t>(std::nearbyint(std::cos(ang) * 1073741824.0));
+            s = static_cast<int32_t>(std::nearbyint(std::sin(ang) * 1073741824.0));
+        }
+        tw[2 * l + 2 * q] = c;
+        tw[2 * l + 2 * q + 1] = s;
+    }
+}
+
+void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z, const int32_t* tw) {
+    make_tables();
+    if (!g_rev8[1]) {
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int k = 0; k < 8; ++k) r |= ((i >> k) & 1) << (7 - k);
+            g_rev8[i] = static_cast<uint8_t>(r);
+        }
+    }
+    const int m = n / 2;  // coefficients
+    const int l = n / 4;  // complex FFT points
+    // The rotations of this size: the caller's, or made here in the scratch.
+    if (!tw) {
+        auto* own = reinterpret_cast<int32_t*>(z + 2 * l);
+        imdct_twiddles(n, own);
+        tw = own;
+    }
+    // Every intermediate value is bounded by the sum of the input magnitudes.
+    int64_t sum = 0;
+    for (int k = 0; k < m; ++k) sum += spec[k] < 0 ? -static_cast<int64_t>(spec[k]) : spec[k];
+    if (sum < (int64_t{1} << 32))
+        fft_and_rotate<true>(m, l, spec, u, z, z + l, tw);
+    else
+        fft_and_rotate<false>(m, l, spec, u, z, z + l, tw);
+}
+
+uint32_t page_crc(const uint8_t* p, uint32_t n) {
+    static uint32_t table[256];
+    static bool ready;
+    if (!ready) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
+            table[i] = r;
+        }
+        ready = true;
+    }
+    uint32_t crc = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t b = (i >= 22 && i < 26) ? 0 : p[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xff];
+    }
+    return crc;
+}
+
+}  // namespace oggv
+
+namespace {
+
+// ---------------------------------------------------------------- Ogg layer
+
+oggv_read_fn g_reader;
+
+constexpr uint32_t kSyncBytes = 2 * 65536 + 4096;
+uint8_t g_sync[kSyncBytes];
+uint32_t g_sync_pos;   // first unread byte
+uint32_t g_sync_fill;  // end of buffered bytes
+
+struct page_t {
+    bool valid;
+    uint8_t flags;
+    int64_t granule;
+    uint32_t serial;
+    uint32_t seq;
+    int nseg;
+    uint8_t lacing[255];
+    uint8_t body[65025];
+    uint32_t body_len;
+};
+page_t g_page;      // the page being taken apart
+page_t g_pending;   // a page of another serial number, held
+int g_seg;          // next lacing value of g_page
+uint32_t g_body_off;
+int g_last_complete;  // index of the last lacing value below 255 on g_page
+
+constexpr uint32_t kPacketMax = 256 * 1024;
+uint8_t g_packet[kPacketMax];
+uint32_t g_packet_len;
+bool g_packet_open;      // a packet is being assembled
+bool g_packet_overflow;  // it was too long and is dropped
+bool g_packet_taken;     // the last packet was handed out; clear on next append
+
+struct stream_t {
+    bool have_serial;
+    uint32_t serial;
+    int64_t expected_seq;  // -1 unknown
+    int64_t packet_no;
+    bool dropped;  // header error: packets ignored until another stream starts
+};
+stream_t g_stream;
+
+struct packet_t {
+    const uint8_t* data;
+    uint32_t bytes;
+    int64_t granule;
+    bool last;
+    int64_t packet_no;
+};
+
+// Finds the next page in the buffered input. 1: found (copied into *pg),
+// 0: need more input.
+int sync_find_page(page_t* pg) {
+    while (true) {
+        const uint32_t avail = g_sync_fill - g_sync_pos;
+        if (avail < 27) return 0;
+        const uint8_t* p = g_sync + g_sync_pos;
+        bool bad = std::memcmp(p, "OggS", 4) != 0 || p[4] != 0;
+        if (!bad) {
+            const uint32_t hlen = 27u + p[26];
+            if (avail < hlen) return 0;
+            uint32_t blen = 0;
+            for (int i = 0; i < p[26]; ++i) blen += p[27 + i];
+            if (avail < hlen + blen) return 0;
+            uint32_t stored = static_cast<uint32_t>(p[22]) | static_cast<uint32_t>(p[23]) << 8 |
+                              static_cast<uint32_t>(p[24]) << 16 | static_cast<uint32_t>(p[25]) << 24;
+            if (oggv::page_crc(p, hlen + blen) == stored) {
+                pg->valid = true;
+                pg->flags = p[5];
+                uint64_t g = 0;
+                for (int i = 7; i >= 0; --i) g = (g << 8) | p[6 + i];
+                pg->granule = static_cast<int64_t>(g);
+                pg->serial = static_cast<uint32_t>(p[14]) | static_cast<uint32_t>(p[15]) << 8 |
+                             static_cast<uint32_t>(p[16]) << 16 | static_cast<uint32_t>(p[17]) << 24;
+                pg->seq = static_cast<uint32_t>(p[18]) | static_cast<uint32_t>(p[19]) << 8 |
+                          static_cast<uint32_t>(p[20]) << 16 | static_cast<uint32_t>(p[21]) << 24;
+                pg->nseg = p[26];
+                std::memcpy(pg->lacing, p + 27, pg->nseg);
+                std::memcpy(pg->body, p + hlen, blen);
+                pg->body_len = blen;
+                g_sync_pos += hlen + blen;
+                return 1;
+            }
+            bad = true;
+        }
+        // Resynchronise at the next 'O' after this byte.
+        const void* o = std::memchr(p + 1, 'O', avail - 1);
+        g_sync_pos = o ? static_cast<uint32_t>(static_cast<const uint8_t*>(o) - g_sync) : g_sync_fill;
+    }
+}
+
+// Pulls one read of input; false when the reader delivered nothing.
+bool pull_input() {
+    if (!g_reader) return false;
+    if (g_sync_pos == g_sync_fill) g_sync_pos = g_sync_fill = 0;
+    if (g_sync_fill + 512 > kSyncBytes) {
+        std::memmove(g_sync, g_sync + g_sync_pos, g_sync_fill - g_sync_pos);
+        g_sync_fill -= g_sync_pos;
+        g_sync_pos = 0;
+    }
+    int16_t words[256];
+    const int got = g_reader(words, 256);
+    if (got <= 0) return false;
+    for (int i = 0; i < std::min(got, 256); ++i) {
+        const auto w = static_cast<uint16_t>(words[i]);
+        g_sync[g_sync_fill++] = static_cast<uint8_t>(w >> 8);
+        g_sync[g_sync_fill++] = static_cast<uint8_t>(w & 0xff);
+    }
+    return true;
+}
+
+void packet_reset() {
+    g_packet_len = 0;
+    g_packet_open = false;
+    g_packet_overflow = false;
+}
+
+// Makes g_page the current page of the stream: checks the sequence and the
+// continuation of a packet across pages.
+void stream_take_page() {
+    page_t& pg = g_page;
+    g_seg = 0;
+    g_body_off = 0;
+    g_last_complete = -1;
+    for (int i = 0; i < pg.nseg; ++i)
+        if (pg.lacing[i] < 255) g_last_complete = i;
+    if (g_stream.expected_seq >= 0 && pg.seq != static_cast<uint32_t>(g_stream.expected_seq)) {
+        // Pages are missing: the partial packet is lost and the packet count jumps.
+        packet_reset();
+        g_stream.packet_no += 1;
+    }
+    g_stream.expected_seq = static_cast<int64_t>(pg.seq) + 1;
+    const bool continued = pg.flags & 1;
+    if (continued && !g_packet_open) {
+        // The start of this piece is lost: skip it.
+        while (g_seg < pg.nseg) {
+            const uint8_t l = pg.lacing[g_seg++];
+            g_body_off += l;
+            if (l < 255) break;
+        }
+    } else if (!continued && g_packet_open) {
+        packet_reset();
+        g_stream.packet_no += 1;
+    }
+}
+
+// Next complete packet of the current page: 1 with *pk filled, 0 when the page is used up.
+int stream_next_packet(packet_t* pk) {
+    if (!g_page.valid) return 0;
+    if (g_packet_taken) {
+        packet_reset();
+        g_packet_taken = false;
+    }
+    while (g_seg < g_page.nseg) {
+        const uint8_t l = g_page.lacing[g_seg];
+        const int seg = g_seg++;
+        g_packet_open = true;
+        if (g_packet_len + l > kPacketMax) {
+            g_packet_overflow = true;
+        } else {
+            std::memcpy(g_packet + g_packet_len, g_page.body + g_body_off, l);
+            g_packet_len += l;
+        }
+        g_body_off += l;
+        if (l < 255) {
+            const bool over = g_packet_overflow;
+            g_packet_taken = true;
+            const int64_t no = g_stream.packet_no++;
+            if (over) continue;
+            pk->data = g_packet;
+            pk->bytes = g_packet_len;
+            pk->granule = seg == g_last_complete ? g_page.granule : -1;
+            pk->last = (g_page.flags & 4) && seg == g_last_complete;
+            pk->packet_no = no;
+            return 1;
+        }
+    }
+    g_page.valid = false;
+    return 0;
+}
+
+// ---------------------------------------------------------------- DSP state
+
+struct dsp_t {
+    setup_t* s;
+    int out_ch;            // channels transformed and output (1 or 2)
+    int32_t* spec[256];    // per channel: residue, then spectrum, then DCT-IV values
+    int32_t* prev[2];      // DCT-IV values of the previous block of the output channels
+    int32_t* win[2];       // rising window slopes of half the short and long size, Q30
+    int32_t* ytmp[2];      // halves of the previous and the current block's output
+    int32_t* tw[2];        // transform rotations of the short and long size
+    int64_t* fft;          // transform scratch
+    int16_t* pcm;          // output of the last block, interleaved stereo
+    int out_first;
+    int out_limit;
+    int prev_n;            // size of the previous block, 0 before the first
+    int64_t granule;       // -1 unknown
+    int64_t last_no;       // packet number of the previous audio packet
+    int32_t vec[1024];     // one codebook vector (largest dim accepted is checked)
+    int (*floor_y)[65];    // floor 1 final values per channel
+    uint8_t (*floor_used)[65];
+    int32_t* floor0_amp;
+    int32_t (*floor0_coef)[256];
+    bool nonzero[256];
+};
+
+struct decoder_t {
+    setup_t* setup;
+    dsp_t* dsp;
+    int headers;  // headers read of the current stream
+};
+decoder_t g_dec;
+oggv_state_t* const kStateTag = reinterpret_cast<oggv_state_t*>(&g_dec);
+
+int32_t* window_slope(int len) {
+    auto* w = arena_new<int32_t>(static_cast<size_t>(len));
+    if (!w) return nullptr;
+    for (int i = 0; i < len; ++i) {
+        const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
+        w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
+    }
+    return w;
+}
+
+dsp_t* dsp_create(setup_t* s) {
+    auto* d = arena_new<dsp_t>(1);
+    if (!d) return nullptr;
+    d->s = s;
+    const auto half = static_cast<size_t>(s->blocksize[1] / 2);
+    d->out_ch = std::min(2, s->channels);
+    for (int c = 0; c < s->channels; ++c)
+        if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
+    for (int c = 0; c < d->out_ch; ++c)
+        if (!(d->prev[c] = arena_new<int32_t>(half))) return nullptr;
+    d->win[0] = window_slope(s->blocksize[0] / 2);
+    d->win[1] = window_slope(s->blocksize[1] / 2);
+    d->fft = arena_new<int64_t>(half);
+    for (int f = 0; f < 2; ++f) {
+        if (!(d->tw[f] = arena_new<int32_t>(static_cast<size_t>(s->blocksize[f])))) return nullptr;
+        oggv::imdct_twiddles(s->blocksize[f], d->tw[f]);
+    }
+    // The overlap works on the transform's scratch once the transforms are done.
+    if (!d->fft) return nullptr;
+    d->ytmp[0] = reinterpret_cast<int32_t*>(d->fft);
+    d->ytmp[1] = d->ytmp[0] + half;
+    const auto nch = static_cast<size_t>(s->channels);
+    d->floor_y = reinterpret_cast<int (*)[65]>(arena_new<int>(65 * nch));
+    d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
+    bool floor0 = false;
+    for (int i = 0; i < s->nfloors; ++i) floor0 |= s->floor_type[i] == 0;
+    if (floor0) {
+        d->floor0_amp = arena_new<int32_t>(nch);
+        d->floor0_coef = reinterpret_cast<int32_t (*)[256]>(arena_new<int32_t>(256 * nch));
+        if (!d->floor0_amp || !d->floor0_coef) return nullptr;
+    }
+    if (!d->floor_y || !d->floor_used) return nullptr;
+    d->pcm = arena_new<int16_t>(half * 2);
+    if (!d->win[0] || !d->win[1] || !d->fft || !d->pcm) return nullptr;
+    d->out_first = d->out_limit = 0;
+    d->granule = -1;
+    d->last_no = -2;
+    return d;
+}
+
+// ---------------------------------------------------------------- floors
+
+int floor1_range(int mult) {
+    static const int kRange[4] = {256, 128, 86, 64};
+    return kRange[mult - 1];
+}
+
+// Reads the floor 1 posts of one channel; false when the channel is silent.
+bool floor1_decode(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
+    const setup_t& s = *d->s;
+    if (br.read(1) != 1) return false;
+    const int range = floor1_range(f->mult);
+    const int bits = ilog(static_cast<uint32_t>(range - 1));
+    int y[65];
+    y[0] = static_cast<int>(br.read(bits));
+    y[1] = static_cast<int>(br.read(bits));
+    int off = 2;
+    for (int i = 0; i < f->partitions; ++i) {
+        const int c = f->partition_class[i];
+        const int cdim = f->class_dim[c];
+        const int cbits = f->class_sub[c];
+        const int csub = (1 << cbits) - 1;
+        int cval = 0;
+        if (cbits) {
+            cval = book_decode(&s.books[f->class_book[c]], br);
+            if (cval < 0) return false;
+        }
+        for (int j = 0; j < cdim; ++j) {
+            const int book = f->sub_books[c][cval & csub];
+            cval >>= cbits;
+            if (book >= 0) {
+                const int v = book_decode(&s.books[book], br);
+                if (v < 0) return false;
+                y[off + j] = v;
+            } else {
+                y[off + j] = 0;
+            }
+        }
+        off += cdim;
+    }
+    if (br.eop) return false;
+    // Amplitude synthesis: predicted values and coded differences.
+    int* fy = d->floor_y[ch];
+    uint8_t* used = d->floor_used[ch];
+    fy[0] = y[0];
+    fy[1] = y[1];
+    used[0] = used[1] = 1;
+    for (int i = 2; i < f->posts; ++i) {
+        const int lo = f->lo[i];
+        const int hi = f->hi[i];
+        const int x0 = f->xs[lo];
+        const int x1 = f->xs[hi];
+        const int y0 = fy[lo];
+        const int y1 = fy[hi];
+        const int dy = y1 - y0;
+        const int adx = x1 - x0;
+        const int err = std::abs(dy) * (f->xs[i] - x0);
+        const int offv = err / adx;
+        const int predicted = dy < 0 ? y0 - offv : y0 + offv;
+        const int val = y[i];
+        const int highroom = range - predicted;
+        const int lowroom = predicted;
+        const int room = std::min(highroom, lowroom) * 2;
+        if (val) {
+            used[lo] = used[hi] = used[i] = 1;
+            if (val >= room) {
+                fy[i] = highroom > lowroom ? val - lowroom + predicted : predicted - val + highroom - 1;
+            } else {
+                fy[i] = (val & 1) ? predicted - (val + 1) / 2 : predicted + val / 2;
+            }
+        } else {
+            used[i] = 0;
+            fy[i] = predicted;
+        }
+    }
+    return true;
+}
+
+inline int32_t apply_floor(int32_t r, int32_t factor) {
+    return sat32((static_cast<int64_t>(r) * factor) >> 20);
+}
+
+void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
+    const int dy = y1 - y0;
+    const int adx = x1 - x0;
+    int ady = std::abs(dy);
+    const int base = dy / adx;
+    const int sy = dy < 0 ? base - 1 : base + 1;
+    int x = x0;
+    int y = y0;
+    int err = 0;
+    ady -= std::abs(base * adx);
+    const int end = std::min(n, x1);
+    if (x < end) v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
+    while (++x < end) {
+        err += ady;
+        if (err >= adx) {
+            err -= adx;
+            y += sy;
+        } else {
+            y += base;
+        }
+        if (v[x]) v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
+    }
+}
+
+void floor1_curve(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
+    const int* fy = d->floor_y[ch];
+    const uint8_t* used = d->floor_used[ch];
+    int lx = 0;
+    int ly = std::clamp(fy[0] * f->mult, 0, 255);
+    for (int k = 1; k < f->posts; ++k) {
+        const int i = f->sorted[k];
+        if (!used[i]) continue;
+        const int hx = f->xs[i];
+        const int hy = std::clamp(fy[i] * f->mult, 0, 255);
+        if (lx < n) render_line(n, lx, hx, ly, hy, v);
+        lx = hx;
+        ly = hy;
+    }
+    for (int j = lx; j < n; ++j) v[j] = apply_floor(v[j], g_db[ly]);
+}
+
+// Floor 0: the amplitude and the line spectral pair coefficients of one
+// channel (Q12 book values summed into Q12 coefficients).
+bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
+    const setup_t& s = *d->s;
+    const int amp = static_cast<int>(br.read(f->ampbits));
+    if (amp <= 0 || br.eop) return false;
+    const int booknum = static_cast<int>(br.read(ilog(static_cast<uint32_t>(f->nbooks))));
+    if (br.eop || booknum >= f->nbooks) return false;
+    const codebook_t* b = &s.books[f->books[booknum]];
+    if (b->dim > 1024) return false;
+    int32_t* coef = d->floor0_coef[ch];
+    int i = 0;
+    int32_t last = 0;
+    while (i < f->order) {
+        if (!book_vector(b, br, d->vec)) return false;
+        for (int k = 0; k < b->dim && i < f->order; ++k) coef[i++] = wadd(d->vec[k], last);
+        last = coef[i - 1];
+    }
+    d->floor0_amp[ch] = amp;
+    return true;
+}
+
+// Floor 0 curve: the line spectral pair filter response on the bark scale.
+void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
+    const int32_t* coef = d->floor0_coef[ch];
+    const int amp = d->floor0_amp[ch];
+    double wc[256];
+    for (int j = 0; j < f->order; ++j) {
+        const double c = coef[j] / 4096.0;
+        if (c < 0 || c > M_PI) {  // outside 0 .. pi: the channel is silent
+            std::fill(v, v + n, 0);
+            return;
+        }
+        wc[j] = std::cos(c);
+    }
+    auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(0.0000000185 * x * x) + 0.0001 * x; };
+    const double bark_nyq = bark(0.5 * f->rate);
+    auto map_of = [&](int i) {
+        const int mp = static_cast<int>(std::floor(bark(static_cast<double>(f->rate) * i / (2.0 * n)) * f->barkmap / bark_nyq));
+        return std::min(mp, f->barkmap - 1);
+    };
+    int i = 0;
+    while (i < n) {
+        const int mapped = map_of(i);
+        const double w = std::cos(M_PI * mapped / f->barkmap);
+        double p;
+        double q;
+        if (f->order & 1) {
+            p = 1 - w * w;
+            q = 0.25;
+            for (int j = 0; j + 1 < f->order; j += 2) p *= 4 * (wc[j + 1] - w) * (wc[j + 1] - w);
+            for (int j = 0; j < f->order; j += 2) q *= 4 * (wc[j] - w) * (wc[j] - w);
+        } else {
+            p = (1 - w) / 2;
+            q = (1 + w) / 2;
+            for (int j = 0; j + 1 < f->order; j += 2) {
+                p *= 4 * (wc[j + 1] - w) * (wc[j + 1] - w);
+                q *= 4 * (wc[j] - w) * (wc[j] - w);
+            }
+        }
+        const double db = amp * f->ampdb / (((1 << f->ampbits) - 1.0) * std::sqrt(p + q)) - f->ampdb;
+        const double lin = std::exp(0.11512925 * std::min(db, 0.0));
+        const auto factor = static_cast<int32_t>(std::min(2147483647.0, lin * 2147483648.0));
+        while (i < n && map_of(i) == mapped) {
+            v[i] = apply_floor(v[i], factor);
+            ++i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- residues
+
+bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+    const setup_t& s = *d->s;
+    const codebook_t* cb = &s.books[r->classbook];
+    const int size = r->type == 2 ? half * nch : half;
+    const int begin = std::min(r->begin, size);
+    const int end = std::min(r->end, size);
+    if (end <= begin) return true;
+    const int parts = (end - begin) / r->grouping;
+    if (parts == 0) return true;
+    const int words = cb->dim;
+    int chans = r->type == 2 ? 1 : nch;
+    bool any = false;
+    for (int c = 0; c < nch; ++c) any |= nz[c];
+    if (!any) return true;
+    scratch_mark mark;
+    auto* cls = arena_new<uint8_t>(static_cast<size_t>(chans) * static_cast<size_t>(parts + words), false);
+    if (!cls) return false;
+    auto active = [&](int c) { return r->type == 2 || nz[c]; };
+    for (int pass = 0; pass < 8; ++pass) {
+        int pc = 0;
+        while (pc < parts) {
+            if (pass == 0) {
+                for (int c = 0; c < chans; ++c) {
+                    if (!active(c)) continue;
+                    int t = book_decode(cb, br);
+                    if (t < 0) return true;
+                    for (int i = words - 1; i >= 0; --i) {
+                        cls[c * (parts + words) + pc + i] = static_cast<uint8_t>(t % r->classes);
+                        t /= r->classes;
+                    }
+                }
+            }
+            for (int i = 0; i < words && pc < parts; ++i, ++pc) {
+                for (int c = 0; c < chans; ++c) {
+                    if (!active(c)) continue;
+                    const int k = cls[c * (parts + words) + pc];
+                    const int bn = r->books[k][pass];
+                    if (bn < 0) continue;
+                    const codebook_t* b = &s.books[bn];
+                    if (b->dim > 1024) return true;
+                    const int off = begin + pc * r->grouping;
+                    if (r->type == 0) {
+                        // A partition is added only when all its vectors are
+                        // in the packet.
+                        const int st = r->grouping / b->dim;
+                        bitreader probe = br;
+                        for (int j = 0; j < st; ++j)
+                            if (book_decode(b, probe) < 0) {
+                                br = probe;
+                                return true;
+                            }
+                        for (int j = 0; j < st; ++j) {
+                            if (!book_vector(b, br, d->vec)) return true;
+                            for (int k2 = 0; k2 < b->dim; ++k2) {
+                                int32_t& x = vecs[c][off + j + k2 * st];
+                                x = wadd(x, d->vec[k2]);
+                            }
+                        }
+                    } else if (r->type == 1) {
+                        int j = 0;
+                        while (j < r->grouping) {
+                            if (!book_vector(b, br, d->vec)) return true;
+                            for (int k2 = 0; k2 < b->dim && j < r->grouping; ++k2, ++j) {
+                                int32_t& x = vecs[c][off + j];
+                                x = wadd(x, d->vec[k2]);
+                            }
+                        }
+                    } else {
+                        int j = 0;
+                        while (j < r->grouping) {
+                            if (!book_vector(b, br, d->vec)) return true;
+                            for (int k2 = 0; k2 < b->dim && j < r->grouping; ++k2, ++j) {
+                                const int p = off + j;
+                                int32_t& x = vecs[p % nch][p / nch];
+                                x = wadd(x, d->vec[k2]);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- synthesis
+
+int g_bad_packets;
+
+// Decodes one audio packet into the spectra and the output of its block.
+// Returns false when the packet yields no output.
+bool synthesis(dsp_t* d, const packet_t& pk) {
+    setup_t& s = *d->s;
+    bitreader br;
+    br.init(pk.data, pk.bytes);
+    if (pk.bytes == 0 || br.read(1) != 0) return false;
+    const int mode = static_cast<int>(br.read(ilog(static_cast<uint32_t>(s.nmodes - 1))));
+    if (br.eop || mode >= s.nmodes) return false;
+    const int flag = s.modes[mode].blockflag;
+    const int n = s.blocksize[flag];
+    const int half = n / 2;
+    if (flag) {
+        br.read(2);
+        if (br.eop) return false;
+    }
+    const mapping_t& m = s.mappings[s.modes[mode].mapping];
+    // Floors.
+    for (int c = 0; c < s.channels; ++c) {
+        const int sub = m.submaps > 1 ? m.mux[c] : 0;
+        const int fl = m.sub_floor[sub];
+        d->nonzero[c] = s.floor_type[fl] == 1 ? floor1_decode(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
+                                              : floor0_decode(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
+        std::fill(d->spec[c], d->spec[c] + half, 0);
+    }
+    bool floor_used[256];
+    std::copy(d->nonzero, d->nonzero + s.channels, floor_used);
+    for (int i = 0; i < m.steps; ++i)
+        if (d->nonzero[m.mag[i]] || d->nonzero[m.ang[i]]) d->nonzero[m.mag[i]] = d->nonzero[m.ang[i]] = true;
+    // Residues per submap.
+    for (int sm = 0; sm < m.submaps; ++sm) {
+        int32_t* vecs[256];
+        bool nz[256];
+        int k = 0;
+        for (int c = 0; c < s.channels; ++c) {
+            if ((m.submaps > 1 ? m.mux[c] : 0) != sm) continue;
+            vecs[k] = d->spec[c];
+            nz[k] = d->nonzero[c];
+            ++k;
+        }
+        if (!residue_decode(d, &s.residues[m.sub_residue[sm]], br, vecs, nz, k, half)) {
+            for (int c = 0; c < s.channels; ++c) std::fill(d->spec[c], d->spec[c] + half, 0);
+            return false;
+        }
+    }
+    // Inverse coupling.
+    for (int i = m.steps - 1; i >= 0; --i) {
+        int32_t* mg = d->spec[m.mag[i]];
+        int32_t* an = d->spec[m.ang[i]];
+        for (int j = 0; j < half; ++j) {
+            const int32_t mv = mg[j];
+            const int32_t av = an[j];
+            if (mv > 0) {
+                if (av > 0) {
+                    an[j] = wadd(mv, -av);
+                } else {
+                    an[j] = mv;
+                    mg[j] = wadd(mv, av);
+                }
+            } else {
+                if (av > 0) {
+                    an[j] = wadd(mv, av);
+                } else {
+                    an[j] = mv;
+                    mg[j] = wadd(mv, av == INT32_MIN ? INT32_MAX : -av);
+                }
+            }
+        }
+    }
+    // Floor curves and transforms of the output channels.
+    for (int c = 0; c < d->out_ch; ++c) {
+        int32_t* v = d->spec[c];
+        if (!floor_used[c]) {
+            std::fill(v, v + half, 0);
+        } else {
+            const int sub = m.submaps > 1 ? m.mux[c] : 0;
+            const int fl = m.sub_floor[sub];
+            if (s.floor_type[fl] == 1)
+                floor1_curve(d, static_cast<floor1_t*>(s.floors[fl]), c, v, half);
+            else
+                floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
+        }
+        oggv::imdct(n, v, v, d->fft, d->tw[flag]);
+    }
+    // Overlap with the previous block: the right half of the previous block's
+    // output against the left half of this one's, through the window.
+    const int np = d->prev_n;
+    int frames = 0;
+    if (np) {
+        frames = np / 4 + n / 4;
+        const int h = std::min(np, n) / 4;
+        const int32_t* w = d->win[np == n ? flag : 0];
+        const int lap0 = np / 4 - h;
+        const int lap1 = np / 4 + h;
+        const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
+        for (int c = 0; c < 2; ++c) {
+            const int src = c < d->out_ch ? c : 0;
+            if (c == 1 && src == 0) {
+                for (int t = 0; t < frames; ++t) d->pcm[2 * t + 1] = d->pcm[2 * t];
+                break;
+            }
+            // Previous block, samples np/2 .. np - 1; this block, 0 .. n/2 - 1.
+            int32_t* yp = d->ytmp[0];
+            int32_t* yc = d->ytmp[1];
+            const int32_t* up = d->prev[src];
+            const int32_t* uc = d->spec[src];
+            const int mp = np / 2;
+            for (int j = 0; j < mp / 2; ++j) yp[j] = up[mp / 2 - 1 - j];
+            for (int j = mp / 2; j < mp; ++j) yp[j] = up[j - mp / 2];
+            const int mc = n / 2;
+            for (int i = 0; i < mc / 2; ++i) yc[i] = uc[i + mc / 2];
+            for (int i = mc / 2; i < mc; ++i) yc[i] = uc[3 * mc / 2 - 1 - i];
+            // yp and yc hold the values negated where the block is odd: the
+            // right half is -u, the left half's second quarter -u.
+            int16_t* out = d->pcm + c;
+            auto put = [](int64_t q23) {
+                const int64_t smp = (q23 + 128) >> 8;
+                return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+            };
+            int t = 0;
+            for (; t < lap0; ++t) out[2 * t] = put(-static_cast<int64_t>(yp[t]));
+            for (int k = 0; t < lap1; ++t, ++k) {
+                const int i = t + cur0;
+                const int64_t yc_v = i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]);
+                out[2 * t] = put((-static_cast<int64_t>(yp[t]) * w[2 * h - 1 - k] + yc_v * w[k] + (1 << 29)) >> 30);
+            }
+            for (; t < frames; ++t) {
+                const int i = t + cur0;
+                out[2 * t] = put(i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]));
+            }
+        }
+    }
+    for (int c = 0; c < d->out_ch; ++c) std::swap(d->prev[c], d->spec[c]);
+    d->prev_n = n;
+    d->out_first = 0;
+    d->out_limit = frames;
+    // Granule positions: trim the start of a stream that begins late and the
+    // end of the last block.
+    if (d->last_no + 1 != pk.packet_no) d->granule = -1;
+    d->last_no = pk.packet_no;
+    if (d->granule < 0) {
+        if (pk.granule >= 0) {
+            // The output so far is unknown in absolute terms: with no earlier
+            // audio, the first page's position tells how much to drop.
+            d->granule = pk.granule;
+            (void)0;
+        }
+    } else {
+        d->granule += frames;
+        if (pk.granule >= 0) {
+            if (pk.last && d->granule > pk.granule) {
+                const int64_t cut = std::min<int64_t>(d->granule - pk.granule, frames);
+                d->out_limit = static_cast<int>(frames - cut);
+            }
+            d->granule = pk.granule;
+        }
+    }
+    return true;
+}
+
+// Start-of-stream tracking: samples produced since the first audio packet of
+// the stream, to trim a stream whose first granule position is smaller.
+int64_t g_samples_done;
+
+void new_link() {
+    g_top = kArenaBytes;
+    g_bottom = 0;
+    g_dec.setup = nullptr;
+    g_dec.dsp = nullptr;
+    g_dec.headers = 0;
+    g_samples_done = 0;
+}
+
+// Parses one header packet. 0: accepted, 1: setup complete, <0: error.
+int header_parse(const packet_t& pk) {
+    bitreader br;
+    br.init(pk.data, pk.bytes);
+    const int type = static_cast<int>(br.read(8));
+    char magic[6];
+    for (char& ch : magic) ch = static_cast<char>(br.read(8));
+    if (br.eop || std::memcmp(magic, "vorbis", 6) != 0) return -132;
+    if (g_dec.headers == 0) {
+        if (type != 1) return -133;
+        if (br.read(32) != 0) return -134;
+        auto* s = arena_new<setup_t>(1);
+        if (!s) return -129;
+        s->channels = static_cast<int>(br.read(8));
+        s->rate = static_cast<int>(br.read(32));
+        br.read(32);
+        s->bitrate = static_cast<int32_t>(br.read(32));
+        br.read(32);
+        const int b0 = static_cast<int>(br.read(4));
+        const int b1 = static_cast<int>(br.read(4));
+        const uint32_t framing = br.read(1);
+        if (br.eop || framing != 1 || s->channels < 1 || s->rate < 1 || b0 < 6 || b1 < b0 || b1 > 13) return -133;
+        s->blocksize[0] = 1 << b0;
+        s->blocksize[1] = 1 << b1;
+        g_dec.setup = s;
+        g_dec.headers = 1;
+        return 0;
+    }
+    if (g_dec.headers == 1) {
+        if (type != 3) return -133;
+        g_dec.headers = 2;
+        return 0;
+    }
+    if (type != 5) return -133;
+    if (!setup_unpack(br, g_dec.setup)) return -133;
+    g_dec.dsp = dsp_create(g_dec.setup);
+    if (!g_dec.dsp) return -129;
+    g_dec.headers = 3;
+    return 1;
+}
+
+// Handles one packet of the stream.
+void handle_packet(const packet_t& pk) {
+    if (g_stream.dropped) return;
+    if (!g_dec.dsp) {
+        if (pk.bytes == 0) return;
+        if (header_parse(pk) < 0) {
+            g_stream.dropped = true;
+            new_link();
+        }
+        return;
+    }
+    dsp_t* d = g_dec.dsp;
+    if (!synthesis(d, pk)) {
+        ++g_bad_packets;
+        return;
+    }
+    // Start trim: the first granule position of a stream that starts late.
+    const int frames = d->out_limit - d->out_first;
+    if (pk.granule >= 0 && g_samples_done >= 0) {
+        const int64_t done = g_samples_done + frames;
+        if (done > pk.granule) {
+            // A stream that starts late loses its first samples; a stream
+            // whose only position is its last one ends there.
+            const int64_t cut = std::min<int64_t>(done - pk.granule, frames);
+            if (pk.last)
+                d->out_limit -= static_cast<int>(cut);
+            else
+                d->out_first += static_cast<int>(cut);
+        }
+        g_samples_done = -1;
+    } else if (g_samples_done >= 0) {
+        g_samples_done += frames;
+    }
+}
+
+int32_t g_status;
+
+// Copies ready frames into out; returns samples written.
+int deliver(int16_t* out, int room) {
+    dsp_t* d = g_dec.dsp;
+    if (!d || d->out_first >= d->out_limit) return 0;
+    const int frames = std::min(room / 2, d->out_limit - d->out_first);
+    std::memcpy(out, d->pcm + 2 * d->out_first, static_cast<size_t>(frames) * 4);
+    d->out_first += frames;
+    return frames * 2;
+}
+
+}  // namespace
+
+void oggv_set_reader(oggv_read_fn fn) { g_reader = fn; }
+
+void oggv_default_format(uint32_t defaults[3]) {
+    defaults[0] = 1;
+    defaults[1] = 4;
+    defaults[2] = 5;
+}
+
+int oggv_init(oggv_io_t* io) {
+    make_tables();
+    new_link();
+    g_peak = 0;
+    g_sync_pos = g_sync_fill = 0;
+    g_page.valid = false;
+    g_pending.valid = false;
+    packet_reset();
+    g_packet_taken = false;
+    g_stream = stream_t{};
+    g_stream.expected_seq = -1;
+    g_bad_packets = 0;
+    g_status = 0;
+    io->state = kStateTag;
+    io->status = 0;
+    io->bitrate = -1;
+    io->rate = 0;
+    io->channels = 0;
+    io->produced = 0;
+    return 1;
+}
+
+void oggv_reset(oggv_io_t* io) {
+    (void)io;
+    g_sync_pos = g_sync_fill = 0;
+    g_page.valid = false;
+    g_pending.valid = false;
+    packet_reset();
+    g_packet_taken = false;
+    g_stream.expected_seq = -1;
+}
+
+int oggv_decode(oggv_io_t* io) {
+    const int want = io->requested;
+    int produced = 0;
+    bool starved = false;
+    while (produced < want) {
+        const int got = deliver(io->out + produced, want - produced);
+        if (got) {
+            produced += got;
+            continue;
+        }
+        packet_t pk;
+        if (stream_next_packet(&pk)) {
+            handle_packet(pk);
+            continue;
+        }
+        // Page used up: a held page of another stream starts a new link.
+        if (g_pending.valid) {
+            new_link();
+            g_stream = stream_t{};
+            g_stream.have_serial = true;
+            g_stream.serial = g_pending.serial;
+            g_stream.expected_seq = -1;
+            std::memcpy(&g_page, &g_pending, sizeof g_page);
+            g_pending.valid = false;
+            packet_reset();
+            g_packet_taken = false;
+            stream_take_page();
+            continue;
+        }
+        if (sync_find_page(&g_pending)) {
+            if (!g_stream.have_serial || g_pending.serial != g_stream.serial) {
+                if (!g_stream.have_serial) {
+                    g_stream.have_serial = true;
+                    g_stream.serial = g_pending.serial;
+                } else {
+                    continue;  // held until this stream's packets are used
+                }
+            }
+            std::memcpy(&g_page, &g_pending, sizeof g_page);
+            g_pending.valid = false;
+            stream_take_page();
+            continue;
+        }
+        if (!pull_input()) {
+            starved = true;
+            break;
+        }
+    }
+    io->produced = static_cast<uint16_t>(produced);
+    if (g_dec.setup && g_dec.headers >= 1) {
+        io->rate = g_dec.setup->rate;
+        io->channels = static_cast<int16_t>(g_dec.setup->channels);
+        io->bitrate = g_dec.setup->bitrate;
+    }
+    if (produced) {
+        io->status = starved ? OGGV_OK_STARVED : OGGV_OK;
+    } else {
+        io->status = starved ? OGGV_NEED_DATA : OGGV_OK;
+    }
+    return produced;
+}
+
+size_t oggv_arena_size() { return kArenaBytes; }
+size_t oggv_arena_peak() { return g_peak; }
+void oggv_arena_peak_reset() { g_peak = g_bottom + (kArenaBytes - g_top); }

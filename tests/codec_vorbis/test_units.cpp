@@ -1,0 +1,121 @@
+// The inverse transform against its definition, the plug-in's time queue,
+// input thresholds and end-of-stream drain, and the arena's peak.
+#include "codecs/vorbis/oggv_decoder.hpp"
+#include "codecs/vorbis/oggv_internal.hpp"
+#include "tests/codec_vorbis/vorbis_test_util.hpp"
+
+using namespace vorbis_test;
+
+namespace {
+
+// y[i] = sum over k of X[k] cos(2 pi / n (i + 1/2 + n/4)(k + 1/2)), for all
+// block sizes, against the direct sum in floating point.
+TEST(Imdct, MatchesDefinition) {
+    std::mt19937 rng(7);
+    for (int n : {64, 128, 256, 512, 2048, 8192}) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        const int m = n / 2;
+        std::vector<int32_t> x(static_cast<size_t>(m));
+        for (int32_t& v : x) v = static_cast<int32_t>(rng() % 200001) - 100000;  // Q23: about 0.01
+        std::vector<int32_t> u(static_cast<size_t>(m));
+        std::vector<int64_t> scratch(static_cast<size_t>(n));
+        oggv::imdct(n, x.data(), u.data(), scratch.data());
+        double worst = 0;
+        for (int i = 0; i < n; i += (n > 512 ? 7 : 1)) {
+            double y = 0;
+            for (int k = 0; k < m; ++k) y += x[static_cast<size_t>(k)] * std::cos(2 * M_PI / n * (i + 0.5 + n / 4.0) * (k + 0.5));
+            worst = std::max(worst, std::fabs(y - static_cast<double>(oggv::block_sample(u.data(), n, i))));
+        }
+        // Below half an output LSB (1 LSB = 256 in Q23).
+        EXPECT_LT(worst, 128.0);
+    }
+}
+
+TEST(PageCrc, MatchesTheEncoder) {
+    ASSERT_TRUE(make_ogg("crc", 8000, 1, "0", 0.3));
+    const std::vector<uint8_t> f = load(path("crc.ogg"));
+    size_t pos = 0;
+    int pages = 0;
+    while (pos + 27 <= f.size()) {
+        const size_t h = 27 + f[pos + 26];
+        size_t body = 0;
+        for (size_t k = 27; k < h; ++k) body += f[pos + k];
+        const uint32_t stored = f[pos + 22] | f[pos + 23] << 8 | f[pos + 24] << 16 | static_cast<uint32_t>(f[pos + 25]) << 24;
+        EXPECT_EQ(oggv::page_crc(&f[pos], static_cast<uint32_t>(h + body)), stored);
+        pos += h + body;
+        ++pages;
+    }
+    EXPECT_GE(pages, 3);
+}
+
+TEST(TimeQueue, InterpolatesBetweenChunks) {
+    vorbis_time_queue_t q{};
+    vorbis_tq_reset(&q);
+    vorbis_tq_push(&q, 4000, 5000);
+    vorbis_tq_push(&q, 4000, 6000);
+    EXPECT_EQ(vorbis_tq_consume(&q, 1000), 1);
+    EXPECT_EQ(vorbis_tq_time(&q), 5250u);
+    EXPECT_EQ(q.e[q.rd].bytes, 3000u);
+    // Past the first chunk into the second; past everything is reported.
+    EXPECT_EQ(vorbis_tq_consume(&q, 3500), 1);
+    EXPECT_EQ(vorbis_tq_time(&q), 6000u + 500u * 1000u / (4000u * 1000u / 1000u));
+    EXPECT_EQ(vorbis_tq_consume(&q, 10000), -1);
+}
+
+// Nothing comes out before 20480 bytes are queued; the end of the stream is
+// drained over several calls of at most 38912 bytes, and nothing is lost.
+TEST(Plugin, ThresholdsAndEndDrain) {
+    ASSERT_TRUE(make_ogg("drain", 44100, 2, "4", 3.0));
+    const std::vector<uint8_t> data = load(path("drain.ogg"));
+    ASSERT_GT(data.size(), 25000u);
+    media_object_t mo{};
+    audio_format_t fmt{};
+    ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
+    const size_t cap = 512 * 1024;
+    void* area = dec_low_alloc(cap);
+    dec_buffer_t buf{};
+    ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
+    size_t pos = 0;
+    size_t total = 0;
+    while (pos + 1000 <= 20000) {
+        ASSERT_EQ(vorbis_plugin_decode(&fmt, data.data() + pos, 1000, &buf), 1);
+        EXPECT_EQ(buf.length, 0u) << "output before the first threshold";
+        pos += 1000;
+    }
+    ASSERT_EQ(vorbis_plugin_decode(&fmt, data.data() + pos, static_cast<int>(data.size() - pos), &buf), 1);
+    EXPECT_GT(buf.length, 0u);
+    EXPECT_EQ(buf.sample_rate, 44100);
+    EXPECT_EQ(buf.bytes_per_sec, 44100 * 4);
+    total += buf.length;
+    int calls = 0;
+    do {
+        ASSERT_EQ(vorbis_plugin_decode(&fmt, nullptr, 0, &buf), 1);
+        EXPECT_LE(buf.length, 38912u);
+        total += buf.length;
+        ++calls;
+    } while (buf.length && calls < 1000);
+    EXPECT_GT(calls, 2);
+    vorbis_plugin_close(&mo);
+    dec_low_free(area, cap);
+    int ref_ch = 0;
+    const std::vector<int16_t> ref = reference(path("drain.ogg"), &ref_ch);
+    EXPECT_EQ(total / 4, ref.size() / static_cast<size_t>(ref_ch));
+    // Without a ring (closed) decoding fails.
+    EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data(), 10, &buf), -1);
+}
+
+// The arena's peak for the lowest and highest qualities (stereo, 44.1 kHz),
+// reported as test properties.
+TEST(Arena, PeakAtLowestAndHighestQuality) {
+    for (const char* q : {"-1", "10"}) {
+        const std::string name = std::string("arena_q") + q;
+        ASSERT_TRUE(make_ogg(name, 44100, 2, q, 1.0));
+        decode(load(path(name + ".ogg")), 4096);
+        const size_t peak = oggv_arena_peak();
+        RecordProperty(std::string("peak_q") + q, static_cast<int>(peak));
+        EXPECT_GT(peak, 0u);
+        EXPECT_LE(peak, oggv_arena_size());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Streams written here with the features the common encoders leave out
+// (floor 0, residue types 0 and 1, single-entry books, lookup type 2 books,
+// sequence books) and random audio packets, decoded by libvorbis (oggdec) as
+// the reference. Broken setups must be refused without output.
+#include <random>
+
+#include "codecs/vorbis/oggv_internal.hpp"
+#include "tests/codec_vorbis/vorbis_test_util.hpp"
+
+using namespace vorbis_test;
+
+namespace {
+
+struct bitwriter {
+    std::vector<uint8_t> out;
+    int bit = 0;
+    void put(uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (bit == 0) out.push_back(0);
+            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << bit));
+            bit = (bit + 1) & 7;
+        }
+    }
+    void text(const char* s) {
+        while (*s) put(static_cast<uint8_t>(*s++), 8);
+    }
+};
+
+uint32_t float32(double v) {
+    if (v == 0) return 0;
+    const double a = std::fabs(v);
+    const int s = 20 - static_cast<int>(std::floor(std::log2(a)));
+    const auto mant = static_cast<uint32_t>(std::llround(a * std::ldexp(1.0, s)));
+    return (v < 0 ? 0x80000000u : 0) | static_cast<uint32_t>(788 - s) << 21 | mant;
+}
+
+struct book_spec {
+    int dim;
+    int entries;
+    std::vector<int> lengths;  // 0 = unused entry
+    int lookup = 0;
+    double min = 0, delta = 0;
+    int bits = 1;
+    bool seq = false;
+    std::vector<int> mults = {};  // lookup 1: quantvals; lookup 2: entries x dim
+};
+
+void write_book(bitwriter& w, const book_spec& b) {
+    w.put(0x564342, 24);
+    w.put(static_cast<uint32_t>(b.dim), 16);
+    w.put(static_cast<uint32_t>(b.entries), 24);
+    w.put(0, 1);  // not ordered
+    bool sparse = false;
+    for (int l : b.lengths) sparse |= l == 0;
+    w.put(sparse, 1);
+    for (int l : b.lengths) {
+        if (sparse) w.put(l != 0, 1);
+        if (l) w.put(static_cast<uint32_t>(l - 1), 5);
+    }
+    w.put(static_cast<uint32_t>(b.lookup), 4);
+    if (b.lookup) {
+        w.put(float32(b.min), 32);
+        w.put(float32(b.delta), 32);
+        w.put(static_cast<uint32_t>(b.bits - 1), 4);
+        w.put(b.seq, 1);
+        for (int m : b.mults) w.put(static_cast<uint32_t>(m), b.bits);
+    }
+}
+
+enum fault_t { NONE, DUPLICATE_X, CLASS_REACH, UNDERFULL, DIM_ZERO, OVERFULL };
+
+struct stream_spec {
+    int channels;
+    int floor;    // 0 or 1
+    int residue;  // 0, 1 or 2
+    bool coupled;
+    fault_t fault = NONE;
+};
+
+constexpr int kShort = 256;
+constexpr int kLong = 1024;
+
+// Books: 0 floor-1 master (2 entries), 1 floor-1 values (128), 2 residue
+// classes (dim 2, 2 classes), 3 residue VQ (lookup 1), 4 single entry,
+// 5 lookup 2 with sequence, 6 floor-0 coefficients.
+std::vector<uint8_t> setup_header(const stream_spec& s) {
+    bitwriter w;
+    w.put(5, 8);
+    w.text("vorbis");
+    std::vector<book_spec> books;
+    books.push_back({1, 2, {1, 1}});
+    books.push_back({1, 128, std::vector<int>(128, 7)});
+    books.push_back({2, 4, {2, 2, 2, 2}});
+    books.push_back({2, 16, std::vector<int>(16, 4), 1, -1.5, 1.0, 2, false, {0, 1, 2, 3}});
+    books.push_back({2, 1, {1}, 1, 0.25, 0.0, 1, false, {1}});
+    books.push_back({2, 4, {2, 2, 2, 2}, 2, -1.0, 0.5, 3, true, {0, 1, 2, 3, 4, 5, 6, 7}});
+    // Floor 0 coefficients: increasing pairs, far enough apart that the
+    // filter response never vanishes.
+    books.push_back({2, 4, {2, 2, 2, 2}, 2, 0.3, 0.1, 4, false, {1, 6, 2, 8, 0, 5, 3, 9}});
+    if (s.fault == UNDERFULL) books[2].lengths = {2, 2, 2, 3};
+    if (s.fault == OVERFULL) books[2].lengths = {1, 2, 2, 2};
+    if (s.fault == DIM_ZERO) books[3].dim = 0;
+    if (s.fault == CLASS_REACH) {
+        books[2] = {2, 8, std::vector<int>(8, 3)};  // 8 entries > 2^2 classes
+    }
+    w.put(static_cast<uint32_t>(books.size() - 1), 8);
+    for (const book_spec& b : books) write_book(w, b);
+    w.put(0, 6);  // one time-domain transform
+    w.put(0, 16);
+    w.put(0, 6);  // one floor
+    if (s.floor == 1) {
+        w.put(1, 16);
+        w.put(3, 5);  // partitions
+        for (int c : {0, 1, 0}) w.put(static_cast<uint32_t>(c), 4);
+        // class 0: dim 3, one subclass bit, master book 0, sub-books none and 1
+        w.put(2, 3);
+        w.put(1, 2);
+        w.put(0, 8);
+        w.put(0, 8);
+        w.put(2, 8);
+        // class 1: dim 2, no subclasses, sub-book 1
+        w.put(1, 3);
+        w.put(0, 2);
+        w.put(2, 8);
+        w.put(1, 2);  // multiplier 2: range 128
+        w.put(9, 4);  // rangebits: X up to 512
+        const int xs[8] = {20, 60, 100, 150, 200, s.fault == DUPLICATE_X ? 100 : 280, 350, 450};
+        for (int x : xs) w.put(static_cast<uint32_t>(x), 9);
+    } else {
+        w.put(0, 16);
+        w.put(4, 8);      // order
+        w.put(44100, 16);
+        w.put(256, 16);   // bark map size
+        w.put(6, 6);      // amplitude bits
+        w.put(40, 8);     // amplitude offset
+        w.put(0, 4);      // one book
+        w.put(6, 8);
+    }
+    w.put(0, 6);  // one residue
+    w.put(static_cast<uint32_t>(s.residue), 16);
+    w.put(0, 24);
+    w.put(static_cast<uint32_t>(s.residue == 2 ? kLong / 2 * s.channels : kLong / 2), 24);
+    w.put(16 - 1, 24);  // grouping
+    w.put(2 - 1, 6);    // classes
+    w.put(2, 8);        // class book
+    w.put(1, 3);        // class 0: pass 0
+    w.put(0, 1);
+    w.put(7, 3);        // class 1: passes 0, 1, 2
+    w.put(0, 1);
+    w.put(3, 8);
+    w.put(3, 8);
+    w.put(4, 8);
+    w.put(5, 8);
+    w.put(0, 6);  // one mapping
+    w.put(0, 16);
+    w.put(0, 1);  // one submap
+    if (s.coupled) {
+        w.put(1, 1);
+        w.put(0, 8);  // one step: 0 and 1
+        w.put(0, 1);
+        w.put(1, 1);
+    } else {
+        w.put(0, 1);
+    }
+    w.put(0, 2);
+    w.put(0, 8);
+    w.put(0, 8);
+    w.put(0, 8);
+    w.put(1, 6);  // two modes: short and long
+    for (int flag : {0, 1}) {
+        w.put(static_cast<uint32_t>(flag), 1);
+        w.put(0, 16);
+        w.put(0, 16);
+        w.put(0, 8);
+    }
+    w.put(1, 1);
+    return w.out;
+}
+
+std::vector<uint8_t> ident_header(int channels) {
+    bitwriter w;
+    w.put(1, 8);
+    w.text("vorbis");
+    w.put(0, 32);
+    w.put(static_cast<uint32_t>(channels), 8);
+    w.put(44100, 32);
+    w.put(0, 32);
+    w.put(128000, 32);
+    w.put(0, 32);
+    w.put(8, 4);   // 256
+    w.put(10, 4);  // 1024
+    w.put(1, 1);
+    return w.out;
+}
+
+std::vector<uint8_t> comment_header() {
+    bitwriter w;
+    w.put(3, 8);
+    w.text("vorbis");
+    w.put(4, 32);
+    w.text("test");
+    w.put(0, 32);
+    w.put(1, 1);
+    return w.out;
+}
+
+void put_page(std::vector<uint8_t>& file, const std::vector<uint8_t>& packet, int flags, int64_t granule, uint32_t seq) {
+    std::vector<uint8_t> p = {'O', 'g', 'g', 'S', 0, static_cast<uint8_t>(flags)};
+    for (int i = 0; i < 8; ++i) p.push_back(static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * i)));
+    for (uint32_t v : {0x1234u, seq, 0u})
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    std::vector<uint8_t> lacing(packet.size() / 255, 255);
+    lacing.push_back(static_cast<uint8_t>(packet.size() % 255));
+    p.push_back(static_cast<uint8_t>(lacing.size()));
+    p.insert(p.end(), lacing.begin(), lacing.end());
+    p.insert(p.end(), packet.begin(), packet.end());
+    const uint32_t c = oggv::page_crc(p.data(), static_cast<uint32_t>(p.size()));
+    for (int i = 0; i < 4; ++i) p[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(c >> (8 * i));
+    file.insert(file.end(), p.begin(), p.end());
+}
+
+// A whole file: the headers, then `packets` random audio packets, one per page.
+std::vector<uint8_t> write_stream(const stream_spec& s, int packets, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> file;
+    uint32_t seq = 0;
+    put_page(file, ident_header(s.channels), 2, 0, seq++);
+    put_page(file, comment_header(), 0, 0, seq++);
+    put_page(file, setup_header(s), 0, 0, seq++);
+    int64_t granule = 0;
+    int prev = 0;
+    for (int i = 0; i < packets; ++i) {
+        bitwriter w;
+        const int flag = static_cast<int>(rng() % 3 == 0);
+        w.put(0, 1);
+        w.put(static_cast<uint32_t>(flag), 1);
+        if (flag) w.put(rng() & 3, 2);
+        if (s.floor == 0) {
+            // Floors written whole with small amplitudes: the curve stays
+            // below 0 dB, where the reference does not limit it.
+            for (int ch = 0; ch < s.channels; ++ch) {
+                w.put(1 + rng() % 3, 6);
+                w.put(0, 1);
+                w.put(rng() & 15, 4);
+            }
+        }
+        const int bytes = 8 + static_cast<int>(rng() % 120);
+        for (int k = 0; k < bytes; ++k) w.put(rng() & 0xff, 8);
+        const int n = flag ? kLong : kShort;
+        if (prev) granule += prev / 4 + n / 4;
+        prev = n;
+        // The last page ends 100 samples early: the end trim.
+        const bool last = i == packets - 1;
+        put_page(file, w.out, last ? 4 : 0, last ? std::max<int64_t>(granule - 100, 0) : granule, seq++);
+    }
+    return file;
+}
+
+struct writer_case {
+    const char* name;
+    stream_spec spec;
+};
+
+const writer_case kCases[] = {
+    {"floor1_residue0_mono", {1, 1, 0, false}},
+    {"floor1_residue1_stereo", {2, 1, 1, false}},
+    {"floor1_residue2_coupled", {2, 1, 2, true}},
+    {"floor1_residue1_coupled", {2, 1, 1, true}},
+    {"floor0_residue1_mono", {1, 0, 1, false}},
+    {"floor0_residue2_coupled", {2, 0, 2, true}},
+};
+
+class Writer : public ::testing::TestWithParam<writer_case> {};
+
+TEST_P(Writer, MatchesLibvorbis) {
+    const writer_case& c = GetParam();
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<uint8_t> file = write_stream(c.spec, 60, seed);
+        const std::string p = std::getenv("VORBIS_WRITER_KEEP") ? std::string("/tmp/") + c.name + std::to_string(seed) + ".ogg"
+                                                                : path(std::string(c.name) + std::to_string(seed) + ".ogg");
+        {
+            std::ofstream f(p, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
+        }
+        int ref_ch = 0;
+        const std::vector<int16_t> ref = reference(p, &ref_ch);
+        ASSERT_FALSE(ref.empty()) << "libvorbis refused the written stream";
+        const decoded d = decode(file, 777);
+        EXPECT_EQ(d.pcm.size() / 2, ref.size() / static_cast<size_t>(ref_ch));
+        const difference e = compare(ref, ref_ch, d.pcm);
+        EXPECT_LE(e.rms, 1.0);
+        // The reference builds the floor 0 curve from coarse lookup tables
+        // (cosine, inverse square root, dB); on these loud random spectra its
+        // peak differences reach a few LSB more.
+        EXPECT_LE(e.max, c.spec.floor == 0 ? 8 : 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Writer, ::testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<writer_case>& i) { return std::string(i.param.name); });
+
+// Setups the decoder refuses: the stream is dropped, nothing is output and
+// nothing is read outside its tables.
+TEST(Writer, BrokenSetupsAreRefused) {
+    for (fault_t f : {DUPLICATE_X, CLASS_REACH, UNDERFULL, DIM_ZERO, OVERFULL}) {
+        SCOPED_TRACE("fault " + std::to_string(f));
+        stream_spec s{2, 1, 2, true, f};
+        const decoded d = decode(write_stream(s, 20, 5), 4096);
+        EXPECT_TRUE(d.pcm.empty());
+    }
+    // The same stream without a fault plays.
+    EXPECT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true}, 20, 5), 4096).pcm.empty());
+}
+
+}  // namespace

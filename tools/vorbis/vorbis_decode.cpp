@@ -1,0 +1,109 @@
+// Decodes an Ogg Vorbis file to a 16-bit stereo WAV file through the playback
+// engine's plug-in: the input is handed over in chunks (4096 bytes, or the size
+// given with -c), then calls without input drain the end of the stream.
+//
+// usage: vorbis_decode [-c CHUNK] <in.ogg> <out.wav>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codecs/vorbis/oggv_decoder.hpp"
+#include "codecs/vorbis/vorbis_plugin.hpp"
+
+namespace {
+
+std::vector<uint8_t> g_in;
+
+void put32(FILE* f, uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+}
+void put16(FILE* f, uint16_t v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t chunk = 4096;
+    int a = 1;
+    if (argc > 2 && std::strcmp(argv[1], "-c") == 0) {
+        chunk = std::strtoul(argv[2], nullptr, 10);
+        a = 3;
+    }
+    if (argc - a != 2 || chunk == 0) {
+        std::fprintf(stderr, "usage: vorbis_decode [-c CHUNK] <in.ogg> <out.wav>\n");
+        return 2;
+    }
+    FILE* in = std::fopen(argv[a], "rb");
+    if (!in) {
+        std::perror(argv[a]);
+        return 1;
+    }
+    uint8_t block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0) g_in.insert(g_in.end(), block, block + n);
+    std::fclose(in);
+    FILE* out = std::fopen(argv[a + 1], "wb");
+    if (!out) {
+        std::perror(argv[a + 1]);
+        return 1;
+    }
+    std::fwrite("RIFF\0\0\0\0WAVEfmt ", 1, 16, out);
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, 2);
+    const long rate_pos = std::ftell(out);
+    put32(out, 0);
+    put32(out, 0);
+    put16(out, 4);
+    put16(out, 16);
+    std::fwrite("data\0\0\0\0", 1, 8, out);
+
+    media_object_t mo{};
+    audio_format_t fmt{};
+    if (vorbis_plugin_open(&mo, &fmt) != 1) {
+        std::fprintf(stderr, "decoder set-up failed\n");
+        return 1;
+    }
+    const size_t cap = 512 * 1024;
+    void* area = dec_low_alloc(cap);
+    dec_buffer_t buf{};
+    if (!area || !dec_buffer_set_data(&buf, area)) return 1;
+    uint32_t bytes = 0;
+    auto take = [&]() {
+        std::fwrite(area, 1, buf.length, out);
+        bytes += buf.length;
+    };
+    for (size_t pos = 0; pos < g_in.size(); pos += chunk) {
+        const size_t n = std::min(chunk, g_in.size() - pos);
+        buf.time_ms = 0;
+        if (vorbis_plugin_decode(&fmt, g_in.data() + pos, static_cast<int>(n), &buf) < 0) {
+            std::fprintf(stderr, "chunk at %zu refused\n", pos);
+            continue;
+        }
+        take();
+    }
+    // End of the stream: calls without input until nothing more comes out.
+    do {
+        vorbis_plugin_decode(&fmt, nullptr, 0, &buf);
+        take();
+    } while (buf.length != 0);
+    vorbis_plugin_close(&mo);
+    dec_low_free(area, cap);
+    const int rate = fmt.sample_rate;
+    std::fseek(out, 4, SEEK_SET);
+    put32(out, 36 + bytes);
+    std::fseek(out, rate_pos, SEEK_SET);
+    put32(out, static_cast<uint32_t>(rate));
+    put32(out, static_cast<uint32_t>(rate) * 4);
+    std::fseek(out, 40, SEEK_SET);
+    put32(out, bytes);
+    std::fclose(out);
+    std::fprintf(stderr, "%u frames, %d Hz, %d channels, arena peak %zu of %zu\n", bytes / 4, rate, fmt.channels,
+                 oggv_arena_peak(), oggv_arena_size());
+    return 0;
+}
