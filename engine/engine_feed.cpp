@@ -8,7 +8,7 @@
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
 
-extern int wma_plugin_reset(int threshold) __attribute__((weak));
+extern int wma_plugin_reset() __attribute__((weak));
 int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
 extern void dmbui_status_line(const uint16_t* text, int indicator) __attribute__((weak));
 
@@ -393,7 +393,7 @@ int engine_prefill(media_object_t* m, int n) {
     engine_ring_reset();
     int ak = engine_audio_fmt.kind;
     if (ak == AKIND_ASF_A || ak == AKIND_ASF_B || ak == AKIND_AVI) {
-        if (wma_plugin_reset) wma_plugin_reset(4096);
+        if (wma_plugin_reset) wma_plugin_reset();
     } else if (ak == AKIND_AC3) {
         ac3_plugin_reset();
     } else if (ak == AKIND_MPA_A || ak == AKIND_MPA) {

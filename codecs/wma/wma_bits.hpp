@@ -1,0 +1,74 @@
+// Bit reader over a block of compressed bytes, most significant bit first,
+// with a 32-bit cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wma {
+
+class wma_bitreader_t {
+public:
+    void bind(const uint8_t* data, size_t size) {
+        p_ = data;
+        end_ = data + size;
+        cache_ = 0;
+        bits_ = 0;
+    }
+
+    // Bits still available (cache plus unread bytes).
+    size_t available() const { return bits_ + static_cast<size_t>(end_ - p_) * 8; }
+    bool has(size_t n) const { return available() >= n; }
+
+    // Reads n bits (1 to 32); the caller has checked has(n).
+    uint32_t read(int n) {
+        if (n > 24) {
+            uint32_t hi = read(n - 16);
+            return (hi << 16) | read(16);
+        }
+        refill();
+        uint32_t v = static_cast<uint32_t>(cache_ >> (64 - n));
+        cache_ <<= n;
+        bits_ -= n;
+        return v;
+    }
+
+    // The next 32 bits, zero-padded past the end.
+    uint32_t peek32() {
+        refill();
+        return static_cast<uint32_t>(cache_ >> 32);
+    }
+
+    void skip(size_t n) {
+        while (n > 24) {
+            read(24);
+            n -= 24;
+        }
+        if (n) read(static_cast<int>(n));
+    }
+
+    // Drops the bits up to the next byte boundary.
+    void align() {
+        size_t pad = available() % 8;
+        if (pad) skip(pad);
+    }
+
+private:
+    void refill() {
+        while (bits_ <= 56 && p_ < end_) {
+            cache_ |= uint64_t{*p_++} << (56 - bits_);
+            bits_ += 8;
+        }
+    }
+
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint64_t cache_ = 0;
+    int bits_ = 0;
+};
+
+// Reads the total gain (7-bit steps added while they are 127) into gain;
+// WMA_E_NOMOREDATA (as false) when the field runs past the input.
+bool wma_read_total_gain(wma_bitreader_t& br, int& gain);
+
+}  // namespace wma
