@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/wma/wma_codes.hpp"
+
 namespace wma {
 
 class wma_bitreader_t {
@@ -66,6 +68,25 @@ private:
     uint64_t cache_ = 0;
     int bits_ = 0;
 };
+
+// Decodes one symbol of a prefix code: the symbol, -1 for a code that is not in
+// the table, -2 when the input holds fewer bits than the code.
+inline int wma_vlc_decode(wma_bitreader_t& br, const wma_vlc_t& vlc) {
+    uint32_t v = br.peek32();
+    uint32_t e = vlc.table[v >> (32 - vlc.root_bits)];
+    int used = vlc.root_bits;
+    while (!(e & WMA_VLC_LEAF)) {
+        if (e == 0) return -1;
+        int bits = static_cast<int>(e & 31);
+        uint32_t idx = (v << used) >> (32 - bits);
+        e = vlc.table[(e >> 5) + idx];
+        used += bits;
+    }
+    int len = static_cast<int>((e >> 16) & 0x7FFF);
+    if (!br.has(static_cast<size_t>(len))) return -2;
+    br.skip(static_cast<size_t>(len));
+    return static_cast<int>(e & 0xFFFF);
+}
 
 // Reads the total gain (7-bit steps added while they are 127) into gain;
 // WMA_E_NOMOREDATA (as false) when the field runs past the input.

@@ -56,3 +56,45 @@ TEST(WmaBits, ReadsWideFieldsAndAligns) {
     EXPECT_EQ(br.available(), 8u);
     EXPECT_EQ(br.read(8), 0xABu);
 }
+
+TEST(WmaBits, EveryCodeDecodesToItsSymbol) {
+    struct row_t {
+        const uint32_t* words;
+        int count;
+        const wma_vlc_t& vlc;
+    };
+    const row_t rows[] = {
+        {kExponentCode, 121, kExponentVlc}, {kNoiseCode, 37, kNoiseVlc},   {kCoefCode0, 666, kCoefVlc[0]},
+        {kCoefCode1, 555, kCoefVlc[1]},     {kCoefCode2, 1336, kCoefVlc[2]}, {kCoefCode3, 1072, kCoefVlc[3]},
+        {kCoefCode4, 476, kCoefVlc[4]},     {kCoefCode5, 435, kCoefVlc[5]},
+    };
+    for (const row_t& r : rows)
+        for (int s = 0; s < r.count; ++s) {
+            // The code, then a marker, so that the reader's position is checked too.
+            auto buf = pack({{r.words[s] & 0xFFFFFF, static_cast<int>(r.words[s] >> 24)}, {0x5A, 8}});
+            wma_bitreader_t br;
+            br.bind(buf.data(), buf.size());
+            ASSERT_EQ(wma_vlc_decode(br, r.vlc), s);
+            ASSERT_EQ(br.read(8), 0x5Au);
+        }
+}
+
+TEST(WmaBits, TruncatedCodeIsReported) {
+    // The longest exponent code cut short.
+    uint32_t w = 0;
+    for (uint32_t c : kExponentCode)
+        if ((c >> 24) == 19) w = c;
+    auto buf = pack({{(w & 0xFFFFFF) >> 11, 8}});
+    wma_bitreader_t br;
+    br.bind(buf.data(), buf.size());
+    EXPECT_EQ(wma_vlc_decode(br, kExponentVlc), -2);
+}
+
+TEST(WmaBits, RunsAndLevelsEnumerateLevelByLevel) {
+    // Set 1, channel 0: 317 runs of level 1, then 92 of level 2.
+    EXPECT_EQ(kCoefLevel[0][0], 1);
+    EXPECT_EQ(kCoefRun[0][316], 316);
+    EXPECT_EQ(kCoefLevel[0][317], 2);
+    EXPECT_EQ(kCoefRun[0][317], 0);
+    EXPECT_EQ(kCoefLevel[0][663], 60);
+}
