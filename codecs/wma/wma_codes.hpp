@@ -58,6 +58,8 @@ extern const int32_t kWindowOffset[7];
 // pi (4k + 1) / 4n for k < n/2, interleaved, Q31.
 extern const int32_t kRotation[8128];
 extern const int32_t kRotationOffset[7];
+// Post rotation: cos and -sin of pi k / n, same layout.
+extern const int32_t kPostRotation[8128];
 // FFT twiddles for size 2048: cos and -sin of 2 pi k / 2048, k < 1024, Q31.
 extern const int32_t kTwiddle[2048];
 

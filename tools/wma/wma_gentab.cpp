@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     emit_array(f, "int32_t", "kPow20Mant", powm);
     emit_array(f, "int8_t", "kPow20Exp", powe);
 
-    std::vector<int64_t> win, winoff, rot, rotoff, tw;
+    std::vector<int64_t> win, winoff, rot, rotoff, post, tw;
     for (int i = 0; i < 7; ++i) {
         int L = 64 << i;
         winoff.push_back(static_cast<int64_t>(win.size()));
@@ -222,6 +222,9 @@ int main(int argc, char** argv) {
             double a = M_PI * (4.0 * k + 1.0) / (4.0 * n);
             rot.push_back(q31(std::cos(a)));
             rot.push_back(q31(-std::sin(a)));
+            double b = M_PI * k / n;
+            post.push_back(q31(std::cos(b)));
+            post.push_back(q31(-std::sin(b)));
         }
     }
     for (int k = 0; k < 1024; ++k) {
@@ -233,6 +236,7 @@ int main(int argc, char** argv) {
     emit_array(f, "int32_t", "kWindowOffset", winoff);
     emit_array(f, "int32_t", "kRotation", rot);
     emit_array(f, "int32_t", "kRotationOffset", rotoff);
+    emit_array(f, "int32_t", "kPostRotation", post);
     emit_array(f, "int32_t", "kTwiddle", tw);
     std::fprintf(f, "\n}  // namespace wma\n");
     return std::fclose(f) == 0 ? 0 : 1;
