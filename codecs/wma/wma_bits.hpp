@@ -16,14 +16,27 @@ public:
         end_ = data + size;
         cache_ = 0;
         bits_ = 0;
+        overrun_ = false;
     }
+
+    bool overrun() const { return overrun_; }
+    // Bits consumed since bind().
+    size_t position(size_t size_bytes) const { return size_bytes * 8 - available(); }
 
     // Bits still available (cache plus unread bytes).
     size_t available() const { return bits_ + static_cast<size_t>(end_ - p_) * 8; }
     bool has(size_t n) const { return available() >= n; }
 
-    // Reads n bits (1 to 32); the caller has checked has(n).
+    // Reads n bits (1 to 32). Reading past the end gives zero bits and sets
+    // the overrun flag.
     uint32_t read(int n) {
+        if (static_cast<size_t>(n) > available()) {
+            overrun_ = true;
+            p_ = end_;
+            cache_ = 0;
+            bits_ = 0;
+            return 0;
+        }
         if (n > 24) {
             uint32_t hi = read(n - 16);
             return (hi << 16) | read(16);
@@ -67,6 +80,7 @@ private:
     const uint8_t* end_ = nullptr;
     uint64_t cache_ = 0;
     int bits_ = 0;
+    bool overrun_ = false;
 };
 
 // Decodes one symbol of a prefix code: the symbol, -1 for a code that is not in
@@ -83,7 +97,10 @@ inline int wma_vlc_decode(wma_bitreader_t& br, const wma_vlc_t& vlc) {
         used += bits;
     }
     int len = static_cast<int>((e >> 16) & 0x7FFF);
-    if (!br.has(static_cast<size_t>(len))) return -2;
+    if (!br.has(static_cast<size_t>(len))) {
+        br.read(32);  // marks the overrun
+        return -2;
+    }
     br.skip(static_cast<size_t>(len));
     return static_cast<int>(e & 0xFFFF);
 }

@@ -47,9 +47,11 @@ extern const int32_t kDbNeg[72];
 // 10^(d/16) for d = 0 .. 62: mantissa in [2^30, 2^31) and exponent (value = m / 2^e).
 extern const int32_t kDbPosMant[63];
 extern const int8_t kDbPosExp[63];
-// 10^(g/20) for g = 0 .. 319, mantissa and exponent as above.
-extern const int32_t kPow20Mant[320];
-extern const int8_t kPow20Exp[320];
+// 10^(g/20) for g = -160 .. 319 at index g + 160, mantissa and exponent as above.
+constexpr int WMA_POW20_MIN = -160;
+constexpr int WMA_POW20_MAX = 319;
+extern const int32_t kPow20Mant[480];
+extern const int8_t kPow20Exp[480];
 // Sine window slopes for L = 64 << i, i = 0 .. 6: sin((j + 1/2) pi / 2L), Q31,
 // concatenated; kWindowOffset[i] is where slope i starts.
 extern const int32_t kWindow[8128];

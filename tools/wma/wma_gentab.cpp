@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         dbposm.push_back(m);
         dbpose.push_back(e);
     }
-    for (int g = 0; g < 320; ++g) {
+    for (int g = -160; g < 320; ++g) {
         int32_t m;
         int e;
         pseudo(std::pow(10.0, g / 20.0), m, e);
