@@ -99,6 +99,7 @@ uint32_t wma_core_t::open(const wma_format_t& f) {
     carry_skip_ = 0;
     last_seq_ = -2;
     pcm_len_ = pcm_pos_ = 0;
+    discard_ = su_.frame_size;
     return WMA_OK;
 }
 
@@ -108,6 +109,7 @@ void wma_core_t::discontinuity() {
     resend_sizes_ = true;
     pos_ = 0;
     last_seq_ = -2;
+    discard_ = su_.frame_size;
 }
 
 int32_t wma_core_t::noise_draw() {
@@ -524,16 +526,19 @@ void wma_core_t::emit_frame() {
     const int N = su_.frame_size;
     const int nch = fmt_.channels;
     int16_t* dst = pcm_ + pcm_len_;
+    // The first output after a start holds only the transform's lead-in.
+    const int skip = std::min(discard_, N);
+    discard_ -= skip;
     for (int c = 0; c < nch; ++c) {
         int32_t* o = ch_[c].out;
-        for (int i = 0; i < N; ++i) {
+        for (int i = skip; i < N; ++i) {
             int32_t v = (o[i] + (1 << (kUnitBits - 1))) >> kUnitBits;
-            dst[i * nch + c] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+            dst[(i - skip) * nch + c] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
         }
         std::memmove(o, o + N, N * sizeof(int32_t));
         std::fill(o + N, o + 2 * N, 0);
     }
-    pcm_len_ += static_cast<size_t>(N) * nch;
+    pcm_len_ += static_cast<size_t>(N - skip) * nch;
 }
 
 }  // namespace wma

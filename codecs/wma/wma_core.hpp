@@ -82,6 +82,7 @@ private:
     size_t carry_len_ = 0;
     int carry_skip_ = 0;
     int last_seq_ = -2;
+    int discard_ = 0;  // samples per channel still to drop
     // PCM out.
     int16_t pcm_[2 * 4096 * 18] = {};
     size_t pcm_len_ = 0;

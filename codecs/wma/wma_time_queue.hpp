@@ -76,6 +76,8 @@ public:
     // The start time of the read entry.
     uint32_t read_start() const { return e_[rd_].start; }
     bool empty() const { return rd_ == wr_; }
+    // True when the read entry holds no bytes (current_time() has no time).
+    bool read_entry_empty() const { return e_[rd_].bytes == e_[rd_].consumed; }
 
 private:
     wma_time_entry_t e_[Size];
