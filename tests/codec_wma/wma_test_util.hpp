@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "codecs/wma/wma_core.hpp"
+#include "tools/wma/asf_walk.hpp"
 
 namespace wmatest {
 
@@ -44,32 +45,6 @@ struct scratch_t {
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
-// The audio stream's format record from the ASF header: the stream-properties
-// object's WAVEFORMATEX.
-inline bool asf_audio_format(const std::vector<uint8_t>& f, wma::wma_format_t& fmt) {
-    static const uint8_t kStreamProps[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
-                                             0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-    auto le16 = [&](size_t p) { return static_cast<uint32_t>(f[p] | f[p + 1] << 8); };
-    auto le32 = [&](size_t p) { return le16(p) | le16(p + 2) << 16; };
-    for (size_t p = 0; p + 78 + 18 <= f.size(); ++p) {
-        if (std::memcmp(&f[p], kStreamProps, 16) != 0) continue;
-        size_t w = p + 78;
-        uint32_t tag = le16(w);
-        if (tag != 0x160 && tag != 0x161) continue;
-        fmt.version = tag == 0x160 ? 1 : 2;
-        fmt.channels = static_cast<uint16_t>(le16(w + 2));
-        fmt.sample_rate = le32(w + 4);
-        fmt.avg_bytes_per_sec = le32(w + 8);
-        fmt.block_align = le16(w + 12);
-        uint32_t extra = le16(w + 16);
-        size_t x = w + 18;
-        if (fmt.version == 1 && extra >= 4) fmt.options = static_cast<uint16_t>(le16(x + 2));
-        if (fmt.version == 2 && extra >= 6) fmt.options = static_cast<uint16_t>(le16(x + 4));
-        return true;
-    }
-    return false;
-}
-
 struct stream_t {
     wma::wma_format_t fmt;
     std::vector<uint8_t> packets;  // block-align bytes each
@@ -93,7 +68,11 @@ inline stream_t make_stream(const scratch_t& s, const std::string& codec, int ra
     if (!run(cmd)) return st;
     if (!run("ffmpeg -y -loglevel error -i '" + asf + "' -map 0:a -c copy -f data '" + s.path("x.bin") + "'")) return st;
     if (!run("ffmpeg -y -loglevel error -i '" + asf + "' -f s16le '" + s.path("x.raw") + "'")) return st;
-    if (!asf_audio_format(load(asf), st.fmt)) return st;
+    asfwalk::audio_t a;
+    if (!asfwalk::walk(load(asf), a)) return st;
+    st.fmt = a.fmt;
+    // The walker's payload bytes must be ffmpeg's packets.
+    if (a.bytes != load(s.path("x.bin"))) return st;
     st.packets = load(s.path("x.bin"));
     st.ref = load_s16(s.path("x.raw"));
     st.ok = st.fmt.block_align > 0 && !st.packets.empty();
