@@ -506,19 +506,21 @@ void wma_core_t::window_add(wma_channel_t& c, int n) {
     const int l1 = std::min(pn, n), l2 = std::min(qn, n);
     int32_t* o = c.out + N / 2 + pos_ - n / 2;
     const int32_t* x = c.spec;
-    auto y = [&](int i) -> int32_t {
-        if (i < n / 2) return -x[n / 2 + i];
-        if (i < 3 * n / 2) return x[3 * n / 2 - 1 - i];
-        return x[i - 3 * n / 2];
-    };
+    // Unfolded transform output: y[i] = -x[n/2 + i], x[3n/2 - 1 - i], x[i - 3n/2].
+    static int32_t y[2 * 4096];
+    const int h = n / 2;
+    for (int i = 0; i < h; ++i) y[i] = -x[h + i];
+    for (int i = h; i < 3 * h; ++i) y[i] = x[3 * h - 1 - i];
+    for (int i = 3 * h; i < 2 * n; ++i) y[i] = x[i - 3 * h];
     const int32_t* w1 = kWindow + kWindowOffset[log2i(l1) - 6];
     const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6];
     int r0 = (n - l1) / 2, r1 = (n + l1) / 2;
-    for (int i = r0; i < r1; ++i) o[i] += static_cast<int32_t>((int64_t{y(i)} * w1[i - r0]) >> 31);
-    for (int i = r1; i < n; ++i) o[i] = y(i);
+    for (int i = r0; i < r1; ++i) o[i] += static_cast<int32_t>((int64_t{y[i]} * w1[i - r0]) >> 31);
+    for (int i = r1; i < n; ++i) o[i] = y[i];
     int f0 = n + (n - l2) / 2, f1 = n + (n + l2) / 2;
-    for (int i = n; i < f0; ++i) o[i] = y(i);
-    for (int i = f0; i < f1; ++i) o[i] = static_cast<int32_t>((int64_t{y(i)} * w2[l2 - 1 - (i - f0)]) >> 31);
+    for (int i = n; i < f0; ++i) o[i] = y[i];
+    const int32_t* w = w2 + l2 - 1;
+    for (int i = f0; i < f1; ++i) o[i] = static_cast<int32_t>((int64_t{y[i]} * w[f0 - i]) >> 31);
     for (int i = f1; i < 2 * n; ++i) o[i] = 0;
 }
 

@@ -15,37 +15,73 @@ int log2i(int n) {
     return r;
 }
 
+// Bit-reversed index of i among 2048 entries; shifted down for smaller sizes.
+const uint16_t* reversal() {
+    static uint16_t rev[2048];
+    static bool built = false;
+    if (!built) {
+        for (int i = 0; i < 2048; ++i) {
+            int r = 0;
+            for (int k = 0; k < 11; ++k) r |= ((i >> k) & 1) << (10 - k);
+            rev[i] = static_cast<uint16_t>(r);
+        }
+        built = true;
+    }
+    return rev;
+}
+
+inline int32_t half_sum(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) >> 1); }
+inline int32_t half_diff(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} - b) >> 1); }
+
 // In-place complex FFT of m points (interleaved re, im), e^(-2 pi i jk/m),
 // decimation in frequency; every stage halves, so the result is scaled by 1/m.
 void fft(int32_t* z, int m) {
-    for (int len = m; len >= 2; len >>= 1) {
-        int half = len / 2;
-        int stride = 2048 / len;
-        for (int g = 0; g < m; g += len) {
-            int32_t* a = z + 2 * g;
-            int32_t* b = a + 2 * half;
-            for (int j = 0; j < half; ++j) {
-                int32_t ar = a[2 * j], ai = a[2 * j + 1], br = b[2 * j], bi = b[2 * j + 1];
-                a[2 * j] = static_cast<int32_t>((int64_t{ar} + br) >> 1);
-                a[2 * j + 1] = static_cast<int32_t>((int64_t{ai} + bi) >> 1);
-                int32_t dr = static_cast<int32_t>((int64_t{ar} - br) >> 1);
-                int32_t di = static_cast<int32_t>((int64_t{ai} - bi) >> 1);
-                if (j == 0) {
-                    b[0] = dr;
-                    b[1] = di;
-                } else {
-                    int32_t c = kTwiddle[2 * j * stride], s = kTwiddle[2 * j * stride + 1];
-                    b[2 * j] = mul31(dr, c) - mul31(di, s);
-                    b[2 * j + 1] = mul31(dr, s) + mul31(di, c);
-                }
+    for (int len = m; len >= 8; len >>= 1) {
+        const int half = len / 2;
+        const int step = 2 * (2048 / len);
+        const int32_t* tw = kTwiddle;
+        for (int j = 0; j < half; ++j, tw += step) {
+            const int32_t c = tw[0], s = tw[1];
+            for (int g = 0; g < m; g += len) {
+                int32_t* a = z + 2 * (g + j);
+                int32_t* b = a + 2 * half;
+                int32_t ar = a[0], ai = a[1], br = b[0], bi = b[1];
+                a[0] = half_sum(ar, br);
+                a[1] = half_sum(ai, bi);
+                int32_t dr = half_diff(ar, br), di = half_diff(ai, bi);
+                b[0] = mul31(dr, c) - mul31(di, s);
+                b[1] = mul31(dr, s) + mul31(di, c);
             }
         }
     }
+    if (m >= 4) {
+        // Twiddles 1 and -i.
+        for (int g = 0; g < m; g += 4) {
+            int32_t* p = z + 2 * g;
+            int32_t r0 = p[0], i0 = p[1], r1 = p[2], i1 = p[3], r2 = p[4], i2 = p[5], r3 = p[6], i3 = p[7];
+            p[0] = half_sum(r0, r2);
+            p[1] = half_sum(i0, i2);
+            p[2] = half_sum(r1, r3);
+            p[3] = half_sum(i1, i3);
+            p[4] = half_diff(r0, r2);
+            p[5] = half_diff(i0, i2);
+            p[6] = half_diff(i1, i3);
+            p[7] = half_diff(r3, r1);
+        }
+    }
+    for (int g = 0; g < m; g += 2) {
+        int32_t* p = z + 2 * g;
+        int32_t r0 = p[0], i0 = p[1], r1 = p[2], i1 = p[3];
+        p[0] = half_sum(r0, r1);
+        p[1] = half_sum(i0, i1);
+        p[2] = half_diff(r0, r1);
+        p[3] = half_diff(i0, i1);
+    }
     // Bit-reversal permutation.
-    int bits = log2i(m);
+    const uint16_t* rev = reversal();
+    const int shift = 11 - log2i(m);
     for (int i = 0; i < m; ++i) {
-        int r = 0;
-        for (int k = 0; k < bits; ++k) r |= ((i >> k) & 1) << (bits - 1 - k);
+        int r = rev[i] >> shift;
         if (r > i) {
             int32_t t0 = z[2 * i], t1 = z[2 * i + 1];
             z[2 * i] = z[2 * r];
