@@ -22,14 +22,20 @@ int32_t clamp_i32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, -(int64_t{1} << 30), (int64_t{1} << 30)));
 }
 
-// (a * m) >> sh for a pseudo-float multiplier, saturated.
+// (a * m) >> sh for a pseudo-float multiplier, saturated to +-2^30.
 int32_t apply(int64_t a, wma_float_t f, int extra) {
-    int sh = f.e + extra;
-    int64_t p = a * f.m;
+    constexpr int32_t kTop = 1 << 30;
+    const int sh = f.e + extra;
+    const int64_t p = a * f.m;
     if (sh >= 63) return 0;
     if (sh >= 0) return clamp_i32(p >> sh);
-    if (sh < -20) return clamp_i32(p < 0 ? INT64_MIN / 2 : INT64_MAX / 2);
-    return clamp_i32(p * (int64_t{1} << -sh));
+    const int up = -sh;
+    if (p == 0) return 0;
+    if (up > 30) return p < 0 ? -kTop : kTop;
+    const int64_t lim = int64_t{1} << (30 - up);
+    if (p >= lim) return kTop;
+    if (p <= -lim) return -kTop;
+    return static_cast<int32_t>(p * (int64_t{1} << up));
 }
 
 uint64_t isqrt64(uint64_t v) {

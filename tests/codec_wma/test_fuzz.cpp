@@ -57,3 +57,12 @@ TEST(WmaFuzz, RandomPacketsForEveryFormatFlag) {
         wmafuzz::run_one(input.data(), input.size());
     }
 }
+
+// Inputs the fuzz target once tripped over.
+TEST(WmaFuzz, KnownBadInputs) {
+    for (const char* name : {"fuzz_gain_overflow.bin"}) {
+        std::vector<uint8_t> input = load(std::string(TEST_FIXTURES) + "/wma/" + name);
+        ASSERT_FALSE(input.empty()) << name;
+        wmafuzz::run_one(input.data(), input.size());
+    }
+}
