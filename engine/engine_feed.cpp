@@ -9,6 +9,7 @@
 #include "engine/engine_internal.hpp"
 
 extern int wma_plugin_reset() __attribute__((weak));
+extern int wma_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
 extern void dmbui_status_line(const uint16_t* text, int indicator) __attribute__((weak));
 
@@ -114,7 +115,9 @@ bool audio_to_buffer(media_object_t* m, const uint8_t* src, uint32_t len, int32_
                 n = std::min(len, kStageSize);
                 memmove(st, src, n);
             }
-            out->length = 0;
+            // The WMA plug-in writes at most the capacity it is given and keeps
+            // the rest of its PCM for the next call.
+            out->length = (wma_plugin_decode && plug->decode == wma_plugin_decode) ? cap : 0;
             if (plug->decode(&engine_audio_fmt, st, static_cast<int>(n), out) < 0) out->length = 0;
         }
     } else {
