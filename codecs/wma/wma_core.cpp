@@ -164,6 +164,7 @@ uint32_t wma_core_t::decode_packet(const uint8_t* data, size_t size) {
         resend_sizes_ = true;
         pos_ = 0;
         uint32_t r = decode_frame(br);
+        last_frame_bits_ = br.position(size);
         if (wma_failed(r)) discontinuity();
         return r;
     }
@@ -186,18 +187,35 @@ uint32_t wma_core_t::decode_packet(const uint8_t* data, size_t size) {
     }
     // The stream: the carried frame start, then this packet's payload.
     static uint8_t buf[2 * 32768 + 8];
+    if (continues && carry_len_ + payload > sizeof carry_ * 8) continues = false;  // too long for a frame
+    if (payload > sizeof carry_ * 8) {
+        discontinuity();
+        return WMA_E_BROKEN_FRAME;
+    }
     size_t bits = 0;
     if (continues) {
         std::memcpy(buf, carry_, (carry_len_ + 7) / 8);
         bits = carry_len_;
     } else {
-        for (int c = 0; c < fmt_.channels; ++c) std::fill(std::begin(ch_[c].out), std::end(ch_[c].out), 0);
+        // A new start: no overlap, the lead-in is dropped again.
+        discontinuity();
+        last_seq_ = seq;
     }
     size_t payload_at = bits;
     append_bits(buf, bits, data, hdr, payload);
     bits += payload;
     std::memset(buf + (bits + 7) / 8, 0, 8);
     size_t bytes = (bits + 7) / 8;
+    if (continues && frames == 0) {
+        // The carried frame goes on through the whole packet.
+        if (bits > sizeof carry_ * 8) {
+            discontinuity();
+            return WMA_E_BROKEN_FRAME;
+        }
+        std::memcpy(carry_, buf, bytes);
+        carry_len_ = bits;
+        return WMA_OK;
+    }
 
     wma_bitreader_t br;
     br.bind(buf, bytes);

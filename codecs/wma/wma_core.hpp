@@ -52,6 +52,8 @@ public:
     size_t take_pcm(int16_t* dst, size_t count);
 
     const wma_setup_t& setup() const { return su_; }
+    // Bits the last frame of a plain packet took (for stream tools).
+    size_t last_frame_bits() const { return last_frame_bits_; }
     const wma_format_t& format() const { return fmt_; }
 
 private:
@@ -83,6 +85,7 @@ private:
     int carry_skip_ = 0;
     int last_seq_ = -2;
     int discard_ = 0;  // samples per channel still to drop
+    size_t last_frame_bits_ = 0;
     // PCM out.
     int16_t pcm_[2 * 4096 * 18] = {};
     size_t pcm_len_ = 0;

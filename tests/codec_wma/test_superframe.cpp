@@ -1,0 +1,100 @@
+// Superframes with the bit reservoir: frames of an ffmpeg stream repacked by
+// the syntax writer decode to the same PCM as the plain packets.
+#include <gtest/gtest.h>
+
+#include "tests/codec_wma/wma_test_util.hpp"
+#include "tools/wma/wma_superframe.hpp"
+
+using namespace wmatest;
+
+namespace {
+
+struct repacked_t {
+    stream_t st;
+    std::vector<int16_t> plain;
+};
+
+// The plain stream's frames with their exact lengths.
+std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
+    static wma::wma_core_t core;
+    core.open(st.fmt);
+    std::vector<wmasf::frame_t> frames;
+    std::vector<int16_t> buf(8192);
+    const size_t ba = st.fmt.block_align;
+    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
+        EXPECT_EQ(core.decode_packet(st.packets.data() + p, ba), wma::WMA_OK);
+        frames.push_back({st.packets.data() + p, core.last_frame_bits()});
+        while (core.take_pcm(buf.data(), 4096 / st.fmt.channels) > 0) {
+        }
+    }
+    return frames;
+}
+
+}  // namespace
+
+TEST(WmaSuperframe, RepackedFramesDecodeLikeThePlainStream) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 44100, 2, 128, 2.0);
+    ASSERT_TRUE(st.ok);
+    static wma::wma_core_t core;
+    std::vector<int16_t> plain = decode(core, st);
+    std::vector<wmasf::frame_t> frames = frames_of(st);
+    // Packets smaller than a frame (frames cross one or two boundaries) and
+    // larger (several frames per packet).
+    for (size_t packet_bytes : {256u, 600u, 1500u}) {
+        SCOPED_TRACE(packet_bytes);
+        stream_t sf = st;
+        sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+        sf.fmt.block_align = static_cast<uint32_t>(packet_bytes);
+        wma::wma_setup_t su;
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        sf.packets = wmasf::pack(frames, su.offset_bits, packet_bytes, 9);
+        int failed = -1;
+        std::vector<int16_t> out = decode(core, sf, &failed);
+        EXPECT_EQ(failed, 0);
+        // All but the last frame, which waits for a packet that never comes.
+        const size_t frame = static_cast<size_t>(su.frame_size) * 2;
+        ASSERT_GE(out.size() + frame, plain.size());
+        ASSERT_LE(out.size(), plain.size());
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], plain[i]) << i;
+    }
+}
+
+TEST(WmaSuperframe, LostPacketDropsOnlyTheFramesItCarried) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 22050, 1, 48, 2.0);
+    ASSERT_TRUE(st.ok);
+    static wma::wma_core_t core;
+    std::vector<int16_t> plain = decode(core, st);
+    std::vector<wmasf::frame_t> frames = frames_of(st);
+    stream_t sf = st;
+    sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+    sf.fmt.block_align = 300;
+    wma::wma_setup_t su;
+    ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+    std::vector<uint8_t> all = wmasf::pack(frames, su.offset_bits, 300);
+    const size_t lost = 10;
+    sf.packets.assign(all.begin(), all.begin() + static_cast<long>(lost * 300));
+    sf.packets.insert(sf.packets.end(), all.begin() + static_cast<long>((lost + 1) * 300), all.end());
+    std::vector<int16_t> out = decode(core, sf);
+    // Decoding goes on after the gap: most of the stream comes out, and the
+    // tail is the plain stream's tail.
+    ASSERT_GT(out.size(), plain.size() * 3 / 4);
+    const size_t n = static_cast<size_t>(su.frame_size);
+    const size_t tail = 4 * n;
+    ASSERT_GT(out.size(), tail + n);
+    size_t shift = plain.size() - out.size();
+    // Our last frame waits for another packet: compare up to it.
+    bool match = false;
+    for (size_t extra = 0; extra <= 2 * n && !match; extra += n) {
+        if (shift < extra) break;
+        size_t off = shift - extra;
+        match = true;
+        for (size_t i = out.size() - tail; i < out.size(); ++i)
+            if (out[i] != plain[i + off]) {
+                match = false;
+                break;
+            }
+    }
+    EXPECT_TRUE(match);
+}
