@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/codec_wma/wma_test_util.hpp"
+#include "tools/wma/asf_write.hpp"
 #include "tools/wma/wma_superframe.hpp"
 
 using namespace wmatest;
@@ -97,4 +98,39 @@ TEST(WmaSuperframe, LostPacketDropsOnlyTheFramesItCarried) {
             }
     }
     EXPECT_TRUE(match);
+}
+
+// The same streams in an ASF file, decoded by ffmpeg: an independent reading
+// of the superframe syntax. Every packet holds the start of a frame here
+// (ffmpeg's decoder does not take packets that only continue a frame).
+TEST(WmaSuperframe, MatchesFfmpegOnWrittenStreams) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 44100, 2, 128, 2.0);
+    ASSERT_TRUE(st.ok);
+    std::vector<wmasf::frame_t> frames = frames_of(st);
+    static wma::wma_core_t core;
+    for (size_t packet_bytes : {800u, 1500u, 3000u}) {
+        SCOPED_TRACE(packet_bytes);
+        stream_t sf = st;
+        sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+        sf.fmt.block_align = static_cast<uint32_t>(packet_bytes);
+        wma::wma_setup_t su;
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        sf.packets = wmasf::pack(frames, su.offset_bits, packet_bytes);
+        std::vector<uint8_t> asf = asfwrite::write(sf.fmt, sf.packets);
+        std::string path = s.path("sf.asf");
+        {
+            std::ofstream o(path, std::ios::binary);
+            o.write(reinterpret_cast<const char*>(asf.data()), static_cast<std::streamsize>(asf.size()));
+        }
+        ASSERT_TRUE(run("ffmpeg -y -loglevel error -i '" + path + "' -f s16le '" + s.path("sf.raw") + "'"));
+        std::vector<int16_t> ref = load_s16(s.path("sf.raw"));
+        std::vector<int16_t> ours = decode(core, sf);
+        err_t e = compare(ours, ref, 2, 3 * su.frame_size);
+        std::printf("superframes of %zu bytes: lag %ld rms %.3f max %.0f LSB over %zu\n", packet_bytes, e.lag, e.rms,
+                    e.max, e.count);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+        EXPECT_GT(e.count, ref.size() / 2 * 8 / 10);
+    }
 }
