@@ -5,6 +5,7 @@
 #include "tests/codec_wma/wma_test_util.hpp"
 #include "tools/wma/asf_write.hpp"
 #include "tools/wma/wma_superframe.hpp"
+#include "tools/wma/wma_syntax.hpp"
 
 using namespace wmatest;
 
@@ -29,6 +30,18 @@ std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
         }
     }
     return frames;
+}
+
+// ffmpeg's decode of the stream written into an ASF file; empty on failure.
+std::vector<int16_t> ffmpeg_decode(const scratch_t& s, const stream_t& st) {
+    std::vector<uint8_t> asf = asfwrite::write(st.fmt, st.packets);
+    std::string path = s.path("written.asf");
+    {
+        std::ofstream o(path, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(asf.data()), static_cast<std::streamsize>(asf.size()));
+    }
+    if (!run("ffmpeg -y -loglevel error -i '" + path + "' -f s16le '" + s.path("written.raw") + "'")) return {};
+    return load_s16(s.path("written.raw"));
 }
 
 }  // namespace
@@ -117,14 +130,8 @@ TEST(WmaSuperframe, MatchesFfmpegOnWrittenStreams) {
         wma::wma_setup_t su;
         ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
         sf.packets = wmasf::pack(frames, su.offset_bits, packet_bytes);
-        std::vector<uint8_t> asf = asfwrite::write(sf.fmt, sf.packets);
-        std::string path = s.path("sf.asf");
-        {
-            std::ofstream o(path, std::ios::binary);
-            o.write(reinterpret_cast<const char*>(asf.data()), static_cast<std::streamsize>(asf.size()));
-        }
-        ASSERT_TRUE(run("ffmpeg -y -loglevel error -i '" + path + "' -f s16le '" + s.path("sf.raw") + "'"));
-        std::vector<int16_t> ref = load_s16(s.path("sf.raw"));
+        std::vector<int16_t> ref = ffmpeg_decode(s, sf);
+        ASSERT_FALSE(ref.empty());
         std::vector<int16_t> ours = decode(core, sf);
         err_t e = compare(ours, ref, 2, 3 * su.frame_size);
         std::printf("superframes of %zu bytes: lag %ld rms %.3f max %.0f LSB over %zu\n", packet_bytes, e.lag, e.rms,
@@ -132,5 +139,43 @@ TEST(WmaSuperframe, MatchesFfmpegOnWrittenStreams) {
         EXPECT_LE(e.rms, 1.0);
         EXPECT_LE(e.max, 4.0);
         EXPECT_GT(e.count, ref.size() / 2 * 8 / 10);
+    }
+}
+
+// Variable sub-frame sizes, which ffmpeg's encoder never writes: random valid
+// frames from the syntax writer, one frame per superframe packet.
+TEST(WmaSuperframe, VariableSubframeSizesMatchFfmpeg) {
+    struct row_t {
+        int rate, channels, kbps;
+        uint16_t options;
+    };
+    const row_t rows[] = {{44100, 2, 128, 0x0007}, {44100, 1, 96, 0x000F}, {22050, 2, 96, 0x0007}};
+    scratch_t s;
+    static wma::wma_core_t core;
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options);
+        stream_t sf;
+        sf.fmt.sample_rate = static_cast<uint32_t>(r.rate);
+        sf.fmt.channels = static_cast<uint16_t>(r.channels);
+        sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(r.kbps * 125);
+        sf.fmt.version = 2;
+        sf.fmt.options = r.options;
+        sf.fmt.block_align = 256;
+        wma::wma_setup_t su;
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        ASSERT_GT(su.max_subframes, 1);
+        sf.packets = wmasyntax::variable_stream(sf.fmt, 40, 77);
+        ASSERT_FALSE(sf.packets.empty());
+        std::vector<int16_t> ref = ffmpeg_decode(s, sf);
+        ASSERT_FALSE(ref.empty());
+        int failed = -1;
+        std::vector<int16_t> ours = decode(core, sf, &failed);
+        EXPECT_EQ(failed, 0);
+        err_t e = compare(ours, ref, r.channels, 3 * su.frame_size);
+        std::printf("variable sizes %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.rate, r.channels, e.lag,
+                    e.rms, e.max, e.count);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+        EXPECT_GE(e.count, static_cast<size_t>(su.frame_size) * 37);
     }
 }

@@ -31,7 +31,8 @@ struct frame_t {
 
 // Packs the frames into packets of packet_bytes; offset_bits is the bit-offset
 // width the decoder derives from the format. Packets start with sequence
-// number first_seq. Returns the packets back to back.
+// number first_seq. Returns the packets back to back; nothing when more than
+// 15 frames would start in one packet.
 inline std::vector<uint8_t> pack(const std::vector<frame_t>& frames, int offset_bits, size_t packet_bytes,
                                  int first_seq = 0) {
     bit_writer_t stream;
@@ -51,6 +52,7 @@ inline std::vector<uint8_t> pack(const std::vector<frame_t>& frames, int offset_
             ++next;
             ++count;
         }
+        if (count > 15) return {};  // the header counts at most 15
         bit_writer_t pk;
         pk.put(static_cast<uint32_t>((first_seq + static_cast<int>(p)) & 15), 4);
         pk.put(static_cast<uint32_t>(count), 4);
@@ -61,6 +63,21 @@ inline std::vector<uint8_t> pack(const std::vector<frame_t>& frames, int offset_
         out.insert(out.end(), pk.bytes.begin(), pk.bytes.end());
     }
     return out;
+}
+
+// For each frame, whether it is the first frame that starts in its packet
+// (such frames carry the previous and current sub-frame sizes).
+inline std::vector<bool> first_in_packet(const std::vector<frame_t>& frames, int offset_bits, size_t packet_bytes) {
+    const size_t payload = packet_bytes * 8 - static_cast<size_t>(offset_bits) - 11;
+    std::vector<bool> first;
+    size_t at = 0, last_packet = SIZE_MAX;
+    for (const frame_t& f : frames) {
+        size_t p = at / payload;
+        first.push_back(p != last_packet);
+        last_packet = p;
+        at += f.bits;
+    }
+    return first;
 }
 
 }  // namespace wmasf
