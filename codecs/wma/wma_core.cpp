@@ -15,6 +15,7 @@ namespace {
 // Our spectral values are in 1/16 of a PCM step, before the transform's 1/n.
 constexpr int kUnitBits = 4;
 constexpr int32_t kDitherExp = 0x28F5C28F;  // 0.32 in Q31
+constexpr int32_t kDitherLsp = 0x51EB851F;  // 0.64 in Q31
 constexpr int kMaxExp = 100;
 constexpr int kMinExp = -60;
 
@@ -360,7 +361,13 @@ uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
             if (!ch.coded) {
                 continue;
             }
-            if (!su_.exponent_mode) return WMA_E_NOTSUPPORTED;
+            if (!su_.exponent_mode) {
+                int codes[10];
+                for (int i = 0; i < 10; ++i) codes[i] = static_cast<int>(br.read(i == 0 || i >= 8 ? 3 : 4));
+                lsp_envelope(ch, codes, n);
+                ch.exp_k = bk;
+                continue;
+            }
             int e = 36;
             int mx = INT32_MIN;
             for (int b = 0; b < nb; ++b) {
@@ -459,17 +466,22 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
     // i maps to envelope coefficient i m / n.
     auto env_band_start = [&](int b) { return static_cast<int>((static_cast<int64_t>(eedges[b]) * n + m - 1) / m); };
     static int32_t rel_of[4096];
-    for (int b = 0; b < enb; ++b) {
-        int lo = env_band_start(b), hi = b + 1 < enb ? env_band_start(b + 1) : n;
-        int d = std::clamp(c.exp_max - c.exps[b], 0, 71);
-        for (int i = lo; i < hi && i < n; ++i) rel_of[i] = kDbNeg[d];
+    if (su_.exponent_mode) {
+        for (int b = 0; b < enb; ++b) {
+            int lo = env_band_start(b), hi = b + 1 < enb ? env_band_start(b + 1) : n;
+            int d = std::clamp(c.exp_max - c.exps[b], 0, 71);
+            for (int i = lo; i < hi && i < n; ++i) rel_of[i] = kDbNeg[d];
+        }
+    } else {
+        for (int i = 0; i < n; ++i) rel_of[i] = c.lsp_rel[static_cast<int64_t>(i) * m / n];
     }
+    const int32_t dither = su_.exponent_mode ? kDitherExp : kDitherLsp;
     auto mult = [&](int i) { return wma_fmul(base, wma_normalise(rel_of[i], 31)); };
     int32_t* out = c.spec;
     const bool noise = su_.noise_coding;
 
     // Below the first coded coefficient.
-    for (int i = 0; i < first; ++i) out[i] = noise ? apply((int64_t{noise_draw()} * kDitherExp) >> 31, mult(i), 28 + 5) : 0;
+    for (int i = 0; i < first; ++i) out[i] = noise ? apply((int64_t{noise_draw()} * dither) >> 31, mult(i), 28 + 5) : 0;
 
     int j = 0;  // next coded level
     auto coded_range = [&](int lo, int hi) {
@@ -481,7 +493,7 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
                 f = mult(i);
             }
             int64_t a = int64_t{c.levels[j++]} << 13;  // level in Q13
-            if (noise) a += (int64_t{noise_draw()} * kDitherExp) >> (31 + 20);
+            if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
             out[i] = apply(a, f, 13);
         }
     };
@@ -516,9 +528,57 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
             }
         }
         wma_float_t fl = mult(std::max(limit - 1, 0));
-        for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * kDitherExp) >> 31, fl, 28 + 5);
+        for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * dither) >> 31, fl, 28 + 5);
     } else {
         for (int i = limit; i < n; ++i) out[i] = 0;
+    }
+}
+
+// The LSP envelope of an n-coefficient sub-frame: A(w)^(-1/2) from the line
+// spectral pairs at w = pi i / N (the frame size's spacing; the sub-frame's
+// own size with encoder option bit 5), stored relative to its maximum.
+void wma_core_t::lsp_envelope(wma_channel_t& ch, const int* codes, int n) {
+    const int N = (fmt_.options & WMA_OPT_LSP_CURRENT) ? n : su_.frame_size;
+    int32_t c[10];
+    for (int i = 0; i < 10; ++i) c[i] = kLspQ28[16 * i + codes[i]];
+    static int32_t mant[4096];
+    static int32_t expo[4096];
+    const int32_t* post = kPostRotation + kRotationOffset[log2i(N) - 6];
+    int best = 0;
+    for (int i = 0; i < n; ++i) {
+        // w = 2 cos(pi i / N), Q28 (i < n <= N).
+        int32_t w;
+        if (i < N / 2) w = post[2 * i] >> 2;
+        else if (i == N / 2) w = 0;
+        else w = -(post[2 * (N - i)] >> 2);
+        int64_t p = int64_t{1} << 27, q = int64_t{1} << 27;
+        for (int j = 1; j < 10; j += 2) {
+            q = (q * (int64_t{w} + c[j - 1])) >> 28;
+            p = (p * (int64_t{w} + c[j])) >> 28;
+        }
+        __int128 v = (static_cast<__int128>(p) * p * ((int64_t{1} << 29) - w) +
+                      static_cast<__int128>(q) * q * ((int64_t{1} << 29) + w)) >> 56;
+        int64_t vv = v < 1 ? 1 : (v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v));
+        // v^(-1/4) with v = m 2^(L - 30 - 28), m in [2^30, 2^31).
+        int L = 63 - __builtin_clzll(static_cast<uint64_t>(vv));
+        uint64_t m = L >= 30 ? static_cast<uint64_t>(vv) >> (L - 30) : static_cast<uint64_t>(vv) << (30 - L);
+        int E = L - 28;
+        int a = E >= 0 ? E / 4 : -((-E + 3) / 4);
+        int b = E - 4 * a;
+        uint32_t frac = static_cast<uint32_t>(m - (uint64_t{1} << 30));
+        int idx = static_cast<int>(frac >> 22);
+        int64_t rem = frac & ((1u << 22) - 1);
+        int64_t r = kFourthRoot[idx] + (((int64_t{kFourthRoot[idx + 1]} - kFourthRoot[idx]) * rem) >> 22);
+        r = (r * kQuarterPow2[b]) >> 31;
+        wma_float_t f = wma_normalise(r, 31 + a);
+        mant[i] = f.m;
+        expo[i] = f.e;
+        if (i > 0 && (expo[i] < expo[best] || (expo[i] == expo[best] && mant[i] > mant[best]))) best = i;
+    }
+    for (int i = 0; i < n; ++i) {
+        int sh = expo[i] - expo[best];
+        int64_t ratio = (int64_t{mant[i]} << 31) / mant[best];
+        ch.lsp_rel[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
     }
 }
 

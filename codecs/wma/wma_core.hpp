@@ -31,6 +31,7 @@ struct wma_channel_t {
     int coded_count = 0;
     bool noise_band[WMA_MAX_BANDS] = {};
     int noise_power[WMA_MAX_BANDS] = {};
+    int32_t lsp_rel[4096] = {};    // LSP mode: envelope over its maximum, Q31, at size N >> exp_k
     int32_t levels[4096] = {};     // decoded levels of the coded positions
     int32_t spec[4096] = {};       // spectrum, then transform output
     int32_t out[2 * 4096] = {};    // frame output with overlap (1/16 PCM step)
@@ -61,6 +62,7 @@ private:
     uint32_t decode_subframe(wma_bitreader_t& br);
     uint32_t decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int table, int count, int esc_bits);
     void reconstruct(wma_channel_t& c, int k, int n, wma_float_t q);
+    void lsp_envelope(wma_channel_t& c, const int* codes, int n);
     void window_add(wma_channel_t& c, int n);
     void emit_frame();
     int32_t noise_draw();

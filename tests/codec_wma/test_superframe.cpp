@@ -142,14 +142,16 @@ TEST(WmaSuperframe, MatchesFfmpegOnWrittenStreams) {
     }
 }
 
-// Variable sub-frame sizes, which ffmpeg's encoder never writes: random valid
-// frames from the syntax writer, one frame per superframe packet.
-TEST(WmaSuperframe, VariableSubframeSizesMatchFfmpeg) {
+// Variable sub-frame sizes and line-spectral envelopes, which ffmpeg's encoder
+// never writes: random valid frames from the syntax writer in superframes.
+TEST(WmaSuperframe, VariableSizesAndLspEnvelopesMatchFfmpeg) {
     struct row_t {
         int rate, channels, kbps;
         uint16_t options;
     };
-    const row_t rows[] = {{44100, 2, 128, 0x0007}, {44100, 1, 96, 0x000F}, {22050, 2, 96, 0x0007}};
+    const row_t rows[] = {{44100, 2, 128, 0x0007}, {44100, 1, 96, 0x000F}, {22050, 2, 96, 0x0007},
+                          // Line-spectral envelopes, fixed and variable sizes.
+                          {44100, 2, 128, 0x0002}, {44100, 2, 128, 0x0006}, {22050, 1, 64, 0x0006}};
     scratch_t s;
     static wma::wma_core_t core;
     for (const row_t& r : rows) {
@@ -163,7 +165,6 @@ TEST(WmaSuperframe, VariableSubframeSizesMatchFfmpeg) {
         sf.fmt.block_align = 256;
         wma::wma_setup_t su;
         ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
-        ASSERT_GT(su.max_subframes, 1);
         sf.packets = wmasyntax::variable_stream(sf.fmt, 40, 77);
         ASSERT_FALSE(sf.packets.empty());
         std::vector<int16_t> ref = ffmpeg_decode(s, sf);
@@ -172,7 +173,7 @@ TEST(WmaSuperframe, VariableSubframeSizesMatchFfmpeg) {
         std::vector<int16_t> ours = decode(core, sf, &failed);
         EXPECT_EQ(failed, 0);
         err_t e = compare(ours, ref, r.channels, 3 * su.frame_size);
-        std::printf("variable sizes %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.rate, r.channels, e.lag,
+        std::printf("options %04x %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.options, r.rate, r.channels, e.lag,
                     e.rms, e.max, e.count);
         EXPECT_LE(e.rms, 1.0);
         EXPECT_LE(e.max, 4.0);

@@ -1,6 +1,6 @@
 // Test-side syntax writer for the options ffmpeg's encoder never uses:
 // variable sub-frame sizes (with envelopes carried over between sub-frames)
-// in superframes. The content is random but valid: random envelopes and a few
+// and line-spectral envelopes, in superframes. The content is random but valid: random envelopes and a few
 // random coefficient codes per channel, so that decoders can be compared.
 #pragma once
 
@@ -21,7 +21,7 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
                                                         const std::vector<bool>& resend) {
     wma::wma_setup_t su;
     std::vector<wmasf::bit_writer_t> out;
-    if (wma::wma_derive_setup(f, su) != wma::WMA_OK || !su.variable_sizes || su.noise_coding || !su.exponent_mode)
+    if (wma::wma_derive_setup(f, su) != wma::WMA_OK || !su.superframes || su.noise_coding)
         return out;
     std::mt19937 rng(seed);
     const int N = su.frame_size;
@@ -72,6 +72,12 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
             if (env) {
                 for (int c = 0; c < nch; ++c) {
                     if (!coded[c]) continue;
+                    have_env[c] = true;
+                    if (!su.exponent_mode) {
+                        // Ten line-spectral codes.
+                        for (int i = 0; i < 10; ++i) bw.put(rng() % (i == 0 || i >= 8 ? 8u : 16u), i == 0 || i >= 8 ? 3 : 4);
+                        continue;
+                    }
                     int e = 36;
                     for (int band = 0; band < su.bands[k]; ++band) {
                         int target = 30 + static_cast<int>(rng() % 20);
