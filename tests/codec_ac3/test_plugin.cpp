@@ -1,30 +1,17 @@
 // The engine plug-in: frame assembly from arbitrary chunks in either byte
 // order, stereo output, format and buffer records.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstring>
 
 #include "ac3_frame_builder.hpp"
 #include "ac3_test_util.hpp"
 #include "codecs/ac3/ac3_plugin.hpp"
+#include "tests/support/low_buffer.hpp"
 
 using namespace ac3test;
 
 namespace {
-
-// Output memory below 4 GiB, as the buffer record's 32-bit address needs.
-struct low_buffer_t {
-    size_t size;
-    uint8_t* data;
-    explicit low_buffer_t(size_t n) : size(n) {
-        void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-        data = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-    }
-    ~low_buffer_t() {
-        if (data) munmap(data, size);
-    }
-};
 
 struct run_result_t {
     std::vector<int16_t> pcm;

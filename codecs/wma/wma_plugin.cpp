@@ -1,0 +1,212 @@
+#include "codecs/wma/wma_plugin.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "codecs/wma/wma_api.hpp"
+#include "codecs/wma/wma_time_queue.hpp"
+#include "engine/engine_internal.hpp"
+
+namespace {
+
+constexpr uint32_t kRingSize = 65536;
+constexpr uint32_t kMaxBlockAlign = 21845;  // three packets must fit the ring
+constexpr int kPieceFrames = 2048;
+
+struct plugin_state_t {
+    wma::wma_context_t ctx;
+    uint8_t* ring = nullptr;
+    uint32_t wr = 0;
+    uint32_t rd = 0;
+    uint32_t queued = 0;
+    uint8_t staging[128] = {};
+    uint32_t threshold = 0;
+    int channels = 2;
+    int64_t out_time = -1;
+    int64_t next_time = 0;  // the time just past the last output
+    int32_t rate = 0;
+    wma::wma_time_queue_t<32> times;
+    int16_t piece[kPieceFrames * 2] = {};
+};
+
+plugin_state_t* g_state = nullptr;
+
+void ring_clear(plugin_state_t& s) {
+    s.wr = s.rd = s.queued = 0;
+    s.times.reset();
+    s.out_time = -1;
+}
+
+bool ring_append(plugin_state_t& s, const uint8_t* in, uint32_t len) {
+    if (s.queued + len > kRingSize) return false;
+    uint32_t first = std::min(len, kRingSize - s.wr);
+    std::memcpy(s.ring + s.wr, in, first);
+    std::memcpy(s.ring, in + first, len - first);
+    s.wr = (s.wr + len) % kRingSize;
+    s.queued += len;
+    return true;
+}
+
+// The time of the next byte to decode; past the last queued byte, the time
+// just after the last output.
+int64_t time_now(plugin_state_t& s) {
+    if (s.times.read_entry_empty()) return s.next_time;
+    int64_t t = s.times.current_time();
+    s.next_time = t;
+    return t;
+}
+
+int open_decoder(plugin_state_t& s) {
+    return wma::wma_api_open(&s.ctx) == wma::WMA_API_OK ? 0 : -1;
+}
+
+// Moves waiting PCM into the output as far as its capacity allows; false when
+// PCM is left over.
+bool drain(plugin_state_t& s, uint8_t* base, uint32_t capacity, uint32_t& length) {
+    for (;;) {
+        int waiting = wma::wma_api_pcm_waiting(&s.ctx);
+        if (waiting == 0) return true;
+        int room = static_cast<int>((capacity - length) / 4);
+        if (room <= 0) return false;
+        int n = wma::wma_api_get_pcm(&s.ctx, s.piece, std::min({room, waiting, kPieceFrames}));
+        if (n <= 0) return true;
+        if (s.out_time < 0) s.out_time = time_now(s);
+        uint8_t* dst = base + length;
+        if (s.channels == 1) {
+            for (int i = 0; i < n; ++i) {
+                std::memcpy(dst + 4 * i, &s.piece[i], 2);
+                std::memcpy(dst + 4 * i + 2, &s.piece[i], 2);
+            }
+        } else {
+            std::memcpy(dst, s.piece, static_cast<size_t>(n) * 4);
+        }
+        length += static_cast<uint32_t>(n) * 4;
+        if (s.rate > 0) s.next_time += int64_t{n} * 1000 / s.rate;
+    }
+}
+
+}  // namespace
+
+int wma_plugin_read(void* ctx, int count, const uint8_t** data) {
+    (void)ctx;
+    plugin_state_t* s = g_state;
+    if (count == 0) return 0;
+    if (!s || !s->ring || !data) return -1;
+    if (count < 0 || static_cast<uint32_t>(count) > s->queued) return 0;
+    uint32_t c = static_cast<uint32_t>(count);
+    if (s->rd + c <= kRingSize) {
+        *data = s->ring + s->rd;
+    } else {
+        if (c > sizeof s->staging) return 0;
+        uint32_t first = kRingSize - s->rd;
+        std::memcpy(s->staging, s->ring + s->rd, first);
+        std::memcpy(s->staging + first, s->ring, c - first);
+        *data = s->staging;
+    }
+    s->rd = (s->rd + c) % kRingSize;
+    s->queued -= c;
+    if (s->out_time < 0) s->out_time = time_now(*s);
+    s->times.consume(c);
+    return count;
+}
+
+int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
+    (void)m;
+    if (!fmt) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!g_state) g_state = new (std::nothrow) plugin_state_t;
+    if (!g_state) {
+        errno = ENOMEM;
+        return -1;
+    }
+    plugin_state_t& s = *g_state;
+    delete[] s.ring;
+    s.ring = new (std::nothrow) uint8_t[kRingSize];
+    if (!s.ring) {
+        errno = ENOMEM;
+        return -1;
+    }
+    ring_clear(s);
+    uint32_t ba = fmt->asf_block_align > 0 ? static_cast<uint32_t>(fmt->asf_block_align) : 0;
+    s.threshold = ba * 3;
+    s.channels = fmt->channels > 1 ? 2 : 1;
+    s.rate = fmt->sample_rate;
+    s.next_time = 0;
+    uint32_t byte_rate = fmt->bit_rate > 0 ? static_cast<uint32_t>(fmt->bit_rate) / 8
+                                           : static_cast<uint32_t>(std::max(fmt->kbps, 0)) * 125;
+    wma::wma_api_reset(&s.ctx, wma_plugin_read, &s);
+    wma::wma_set_format(&s.ctx, static_cast<uint32_t>(std::max(fmt->sample_rate, 0)), byte_rate, ba, 2,
+                        fmt->channels, fmt->asf_options);
+    if (ba == 0 || ba > kMaxBlockAlign || open_decoder(s) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return 1;
+}
+
+int wma_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out) {
+    plugin_state_t* sp = g_state;
+    if (len == 0 && (!sp || sp->queued == 0) && (!sp || wma::wma_api_pcm_waiting(&sp->ctx) == 0)) {
+        if (out) out->length = 0;
+        return 0;
+    }
+    if (!sp || !sp->ring || !out || len < 0 || (len > 0 && !in)) {
+        if (out) out->length = 0;
+        return -1;
+    }
+    plugin_state_t& s = *sp;
+    const uint32_t capacity = out->length;
+    uint8_t* base = dec_buffer_data(out);
+    uint32_t length = 0;
+    out->length = 0;
+    if (len > 0 && s.queued + static_cast<uint32_t>(len) > kRingSize) return -1;
+    s.times.push(static_cast<uint32_t>(len), static_cast<uint32_t>(std::max(out->time_ms, 0)));
+    if (len > 0) ring_append(s, in, static_cast<uint32_t>(len));
+    const uint32_t threshold = len == 0 ? 1 : s.threshold;
+    int result = 1;
+    if (base) {
+        while (!engine_shared.abort) {
+            if (!drain(s, base, capacity, length)) break;  // the rest goes out next call
+            if (s.queued < threshold) break;
+            uint32_t before = s.queued;
+            int r = wma::wma_api_decode(&s.ctx);
+            if (r != wma::WMA_API_OK && r != wma::WMA_API_UNDERRUN) {
+                result = -1;
+                break;
+            }
+            if (s.queued == before && wma::wma_api_pcm_waiting(&s.ctx) == 0) break;  // no progress
+        }
+    }
+    out->length = length;
+    out->bytes_per_sec = fmt ? fmt->sample_rate * 4 : 0;
+    out->sample_rate = fmt ? fmt->sample_rate : 0;
+    out->time_ms = static_cast<int32_t>(s.out_time);
+    if (length > 0) s.out_time = -1;
+    return result;
+}
+
+int wma_plugin_close(media_object_t* m) {
+    (void)m;
+    if (!g_state) return 1;
+    wma::wma_api_close(&g_state->ctx);
+    delete[] g_state->ring;
+    g_state->ring = nullptr;
+    ring_clear(*g_state);
+    return 1;
+}
+
+int wma_plugin_reset() {
+    plugin_state_t* s = g_state;
+    if (!s || !s->ring) return 0;
+    ring_clear(*s);
+    s->ctx.packet_fill = 0;
+    if (open_decoder(*s) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return 0;
+}

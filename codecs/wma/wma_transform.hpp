@@ -1,0 +1,14 @@
+// Fixed-point DCT-IV through a half-length complex FFT, the core of the
+// decoder's inverse transform.
+#pragma once
+
+#include <cstdint>
+
+namespace wma {
+
+// Transforms n values (n = 64 .. 4096, a power of two) in place:
+// x[j] = (1/n) sum_k y[k] cos(pi/n (j + 1/2)(k + 1/2)), up to rounding.
+// Inputs must stay below 2^30 in magnitude.
+void wma_dct4(int32_t* x, int n);
+
+}  // namespace wma

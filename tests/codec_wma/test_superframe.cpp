@@ -1,0 +1,182 @@
+// Superframes with the bit reservoir: frames of an ffmpeg stream repacked by
+// the syntax writer decode to the same PCM as the plain packets.
+#include <gtest/gtest.h>
+
+#include "tests/codec_wma/wma_test_util.hpp"
+#include "tools/wma/asf_write.hpp"
+#include "tools/wma/wma_superframe.hpp"
+#include "tools/wma/wma_syntax.hpp"
+
+using namespace wmatest;
+
+namespace {
+
+struct repacked_t {
+    stream_t st;
+    std::vector<int16_t> plain;
+};
+
+// The plain stream's frames with their exact lengths.
+std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
+    static wma::wma_core_t core;
+    core.open(st.fmt);
+    std::vector<wmasf::frame_t> frames;
+    std::vector<int16_t> buf(8192);
+    const size_t ba = st.fmt.block_align;
+    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
+        EXPECT_EQ(core.decode_packet(st.packets.data() + p, ba), wma::WMA_OK);
+        frames.push_back({st.packets.data() + p, core.last_frame_bits()});
+        while (core.take_pcm(buf.data(), 4096 / st.fmt.channels) > 0) {
+        }
+    }
+    return frames;
+}
+
+// ffmpeg's decode of the stream written into an ASF file; empty on failure.
+std::vector<int16_t> ffmpeg_decode(const scratch_t& s, const stream_t& st) {
+    std::vector<uint8_t> asf = asfwrite::write(st.fmt, st.packets);
+    std::string path = s.path("written.asf");
+    {
+        std::ofstream o(path, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(asf.data()), static_cast<std::streamsize>(asf.size()));
+    }
+    if (!run("ffmpeg -y -loglevel error -i '" + path + "' -f s16le '" + s.path("written.raw") + "'")) return {};
+    return load_s16(s.path("written.raw"));
+}
+
+}  // namespace
+
+TEST(WmaSuperframe, RepackedFramesDecodeLikeThePlainStream) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 44100, 2, 128, 2.0);
+    ASSERT_TRUE(st.ok);
+    static wma::wma_core_t core;
+    std::vector<int16_t> plain = decode(core, st);
+    std::vector<wmasf::frame_t> frames = frames_of(st);
+    // Packets smaller than a frame (frames cross one or two boundaries) and
+    // larger (several frames per packet).
+    for (size_t packet_bytes : {256u, 600u, 1500u}) {
+        SCOPED_TRACE(packet_bytes);
+        stream_t sf = st;
+        sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+        sf.fmt.block_align = static_cast<uint32_t>(packet_bytes);
+        wma::wma_setup_t su;
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        sf.packets = wmasf::pack(frames, su.offset_bits, packet_bytes, 9);
+        int failed = -1;
+        std::vector<int16_t> out = decode(core, sf, &failed);
+        EXPECT_EQ(failed, 0);
+        // All but the last frame, which waits for a packet that never comes.
+        const size_t frame = static_cast<size_t>(su.frame_size) * 2;
+        ASSERT_GE(out.size() + frame, plain.size());
+        ASSERT_LE(out.size(), plain.size());
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], plain[i]) << i;
+    }
+}
+
+TEST(WmaSuperframe, LostPacketDropsOnlyTheFramesItCarried) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 22050, 1, 48, 2.0);
+    ASSERT_TRUE(st.ok);
+    static wma::wma_core_t core;
+    std::vector<int16_t> plain = decode(core, st);
+    std::vector<wmasf::frame_t> frames = frames_of(st);
+    stream_t sf = st;
+    sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+    sf.fmt.block_align = 300;
+    wma::wma_setup_t su;
+    ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+    std::vector<uint8_t> all = wmasf::pack(frames, su.offset_bits, 300);
+    const size_t lost = 10;
+    sf.packets.assign(all.begin(), all.begin() + static_cast<long>(lost * 300));
+    sf.packets.insert(sf.packets.end(), all.begin() + static_cast<long>((lost + 1) * 300), all.end());
+    std::vector<int16_t> out = decode(core, sf);
+    // Decoding goes on after the gap: most of the stream comes out, and the
+    // tail is the plain stream's tail.
+    ASSERT_GT(out.size(), plain.size() * 3 / 4);
+    const size_t n = static_cast<size_t>(su.frame_size);
+    const size_t tail = 4 * n;
+    ASSERT_GT(out.size(), tail + n);
+    size_t shift = plain.size() - out.size();
+    // Our last frame waits for another packet: compare up to it.
+    bool match = false;
+    for (size_t extra = 0; extra <= 2 * n && !match; extra += n) {
+        if (shift < extra) break;
+        size_t off = shift - extra;
+        match = true;
+        for (size_t i = out.size() - tail; i < out.size(); ++i)
+            if (out[i] != plain[i + off]) {
+                match = false;
+                break;
+            }
+    }
+    EXPECT_TRUE(match);
+}
+
+// The same streams in an ASF file, decoded by ffmpeg: an independent reading
+// of the superframe syntax. Every packet holds the start of a frame here
+// (ffmpeg's decoder does not take packets that only continue a frame).
+TEST(WmaSuperframe, MatchesFfmpegOnWrittenStreams) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 44100, 2, 128, 2.0);
+    ASSERT_TRUE(st.ok);
+    std::vector<wmasf::frame_t> frames = frames_of(st);
+    static wma::wma_core_t core;
+    for (size_t packet_bytes : {800u, 1500u, 3000u}) {
+        SCOPED_TRACE(packet_bytes);
+        stream_t sf = st;
+        sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+        sf.fmt.block_align = static_cast<uint32_t>(packet_bytes);
+        wma::wma_setup_t su;
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        sf.packets = wmasf::pack(frames, su.offset_bits, packet_bytes);
+        std::vector<int16_t> ref = ffmpeg_decode(s, sf);
+        ASSERT_FALSE(ref.empty());
+        std::vector<int16_t> ours = decode(core, sf);
+        err_t e = compare(ours, ref, 2, 3 * su.frame_size);
+        std::printf("superframes of %zu bytes: lag %ld rms %.3f max %.0f LSB over %zu\n", packet_bytes, e.lag, e.rms,
+                    e.max, e.count);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+        EXPECT_GT(e.count, ref.size() / 2 * 8 / 10);
+    }
+}
+
+// Variable sub-frame sizes and line-spectral envelopes, which ffmpeg's encoder
+// never writes: random valid frames from the syntax writer in superframes.
+TEST(WmaSuperframe, VariableSizesAndLspEnvelopesMatchFfmpeg) {
+    struct row_t {
+        int rate, channels, kbps;
+        uint16_t options;
+    };
+    const row_t rows[] = {{44100, 2, 128, 0x0007}, {44100, 1, 96, 0x000F}, {22050, 2, 96, 0x0007},
+                          // Line-spectral envelopes, fixed and variable sizes.
+                          {44100, 2, 128, 0x0002}, {44100, 2, 128, 0x0006}, {22050, 1, 64, 0x0006}};
+    scratch_t s;
+    static wma::wma_core_t core;
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options);
+        stream_t sf;
+        sf.fmt.sample_rate = static_cast<uint32_t>(r.rate);
+        sf.fmt.channels = static_cast<uint16_t>(r.channels);
+        sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(r.kbps * 125);
+        sf.fmt.version = 2;
+        sf.fmt.options = r.options;
+        sf.fmt.block_align = 256;
+        wma::wma_setup_t su;
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        sf.packets = wmasyntax::variable_stream(sf.fmt, 40, 77);
+        ASSERT_FALSE(sf.packets.empty());
+        std::vector<int16_t> ref = ffmpeg_decode(s, sf);
+        ASSERT_FALSE(ref.empty());
+        int failed = -1;
+        std::vector<int16_t> ours = decode(core, sf, &failed);
+        EXPECT_EQ(failed, 0);
+        err_t e = compare(ours, ref, r.channels, 3 * su.frame_size);
+        std::printf("options %04x %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.options, r.rate, r.channels, e.lag,
+                    e.rms, e.max, e.count);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+        EXPECT_GE(e.count, static_cast<size_t>(su.frame_size) * 37);
+    }
+}

@@ -1,0 +1,37 @@
+// The command-line decoder: ASF in, WAV out through the plug-in.
+#include <gtest/gtest.h>
+
+#include "tests/codec_wma/wma_test_util.hpp"
+#include "tests/support/wav_read.hpp"
+
+using namespace wmatest;
+
+TEST(WmaTool, DecodesAnAsfFileLikeFfmpeg) {
+    scratch_t s;
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        stream_t st = make_stream(s, "wmav2", 32000, channels, 48, 1.5);
+        ASSERT_TRUE(st.ok);
+        std::string wav = s.path("out.wav");
+        ASSERT_TRUE(run(std::string(WMA_DECODE_PATH) + " '" + s.path("x.asf") + "' '" + wav + "'"));
+        int rate = 0, ch = 0;
+        std::vector<int16_t> stereo = test_wav::read_wav16(wav, &rate, &ch);
+        ASSERT_EQ(rate, 32000);
+        ASSERT_EQ(ch, 2);
+        std::vector<int16_t> ours;
+        for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+            ours.push_back(stereo[i]);
+            if (channels == 2) ours.push_back(stereo[i + 1]);
+        }
+        err_t e = compare(ours, st.ref, channels, 4096);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+        EXPECT_GT(e.count, st.ref.size() / channels * 9 / 10);
+    }
+}
+
+TEST(WmaTool, RefusesAFileWithoutWmaAudio) {
+    scratch_t s;
+    ASSERT_TRUE(run("ffmpeg -y -loglevel error -f lavfi -i sine=d=0.5 -c:a pcm_s16le '" + s.path("x.wav") + "'"));
+    EXPECT_FALSE(run(std::string(WMA_DECODE_PATH) + " '" + s.path("x.wav") + "' '" + s.path("o.wav") + "'"));
+}

@@ -1,0 +1,137 @@
+// Test-side syntax writer for the options ffmpeg's encoder never uses:
+// variable sub-frame sizes (with envelopes carried over between sub-frames)
+// and line-spectral envelopes, in superframes. The content is random but valid: random envelopes and a few
+// random coefficient codes per channel, so that decoders can be compared.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codecs/wma/wma_codes.hpp"
+#include "codecs/wma/wma_setup.hpp"
+#include "tools/wma/wma_superframe.hpp"
+
+namespace wmasyntax {
+
+// Writes count frames; each frame's bits in its own writer. Frames marked in
+// resend (the first frame that starts in a packet) carry the previous and
+// current sizes; the random content does not depend on it.
+inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t& f, int count, uint32_t seed,
+                                                        const std::vector<bool>& resend) {
+    wma::wma_setup_t su;
+    std::vector<wmasf::bit_writer_t> out;
+    if (wma::wma_derive_setup(f, su) != wma::WMA_OK || !su.superframes || su.noise_coding)
+        return out;
+    std::mt19937 rng(seed);
+    const int N = su.frame_size;
+    int w = 0;
+    for (int v = su.block_sizes - 1; v > 0; v >>= 1) ++w;
+    // Block-size codes of every sub-frame, frame by frame.
+    std::vector<std::vector<int>> plan;
+    for (int i = 0; i < count + 1; ++i) {
+        std::vector<int> ks;
+        int pos = 0;
+        while (pos < N) {
+            int k = static_cast<int>(rng() % static_cast<uint32_t>(su.block_sizes));
+            while (pos + (N >> k) > N) ++k;
+            // Keep sizes aligned: a block of n starts at a multiple of n.
+            while (pos % (N >> k) != 0) ++k;
+            ks.push_back(k);
+            pos += N >> k;
+        }
+        plan.push_back(ks);
+    }
+    const uint32_t* exp_code = wma::kExponentCode;
+    int prev_k = 0;
+    bool have_env[2] = {false, false};
+    for (int fi = 0; fi < count; ++fi) {
+        wmasf::bit_writer_t bw;
+        const std::vector<int>& ks = plan[static_cast<size_t>(fi)];
+        for (size_t b = 0; b < ks.size(); ++b) {
+            const int k = ks[b];
+            const int n = N >> k;
+            const int next = b + 1 < ks.size() ? ks[b + 1] : plan[static_cast<size_t>(fi) + 1][0];
+            if (b == 0 && resend[static_cast<size_t>(fi)]) {
+                bw.put(static_cast<uint32_t>(prev_k), w);
+                bw.put(static_cast<uint32_t>(k), w);
+            }
+            bw.put(static_cast<uint32_t>(next), w);
+            prev_k = k;
+            const int nch = f.channels;
+            bool ms = nch == 2 && (rng() & 1);
+            if (nch == 2) bw.put(ms ? 1 : 0, 1);
+            bool coded[2] = {true, nch == 2 && (rng() % 4 != 0)};
+            for (int c = 0; c < nch; ++c) bw.put(coded[c] ? 1 : 0, 1);
+            bw.put(30 + rng() % 40, 7);  // total gain, one step
+            bool env = true;
+            if (n != N) {
+                env = !(have_env[0] && (nch == 1 || have_env[1])) || (rng() & 1);
+                bw.put(env ? 1 : 0, 1);
+            }
+            if (env) {
+                for (int c = 0; c < nch; ++c) {
+                    if (!coded[c]) continue;
+                    have_env[c] = true;
+                    if (!su.exponent_mode) {
+                        // Ten line-spectral codes.
+                        for (int i = 0; i < 10; ++i) bw.put(rng() % (i == 0 || i >= 8 ? 8u : 16u), i == 0 || i >= 8 ? 3 : 4);
+                        continue;
+                    }
+                    int e = 36;
+                    for (int band = 0; band < su.bands[k]; ++band) {
+                        int target = 30 + static_cast<int>(rng() % 20);
+                        int d = std::max(-8, std::min(8, target - e));
+                        e += d;
+                        uint32_t code = exp_code[d + 60];
+                        bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
+                    }
+                    have_env[c] = true;
+                }
+            }
+            for (int c = 0; c < nch; ++c) {
+                if (!coded[c]) continue;
+                const int table = (su.table_set - 1) * 2 + ((c == 1 && ms) ? 1 : 0);
+                static const uint32_t* const kCodes[6] = {wma::kCoefCode0, wma::kCoefCode1, wma::kCoefCode2,
+                                                          wma::kCoefCode3, wma::kCoefCode4, wma::kCoefCode5};
+                const int coded_count = su.coef_limit >> k;
+                int pos = 0;
+                for (int i = 0; i < 12; ++i) {
+                    int s = 2 + static_cast<int>(rng() % 60);
+                    int run = wma::kCoefRun[table][s - 2];
+                    if (pos + run >= coded_count) break;
+                    uint32_t code = kCodes[table][s];
+                    bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
+                    bw.put(rng() & 1, 1);
+                    pos += run + 1;
+                }
+                if (pos < coded_count) {
+                    uint32_t code = kCodes[table][1];
+                    bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
+                }
+            }
+        }
+        out.push_back(bw);
+    }
+    return out;
+}
+
+// Frames packed into superframe packets of packet_bytes, with the size
+// re-sending settled against the packing.
+inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int count, uint32_t seed) {
+    wma::wma_setup_t su;
+    if (wma::wma_derive_setup(f, su) != wma::WMA_OK) return {};
+    std::vector<bool> resend(static_cast<size_t>(count), true);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<wmasf::bit_writer_t> bits = variable_frames(f, count, seed, resend);
+        if (bits.size() != static_cast<size_t>(count)) return {};
+        std::vector<wmasf::frame_t> frames;
+        for (const auto& b : bits) frames.push_back({b.bytes.data(), b.bits});
+        std::vector<bool> first = wmasf::first_in_packet(frames, su.offset_bits, f.block_align);
+        if (first == resend) return wmasf::pack(frames, su.offset_bits, f.block_align);
+        resend = first;
+    }
+    return {};
+}
+
+}  // namespace wmasyntax
