@@ -143,3 +143,36 @@ TEST(CoprocVideo, DrawnRegionMatchesReferenceDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture decoded too late is counted as dropped and leaves the layer alone;
+// the decoder still takes it (the next picture may refer to it).
+TEST(CoprocVideo, LatePictureIsDecodedButNotDrawn) {
+    char tmpl[] = "/tmp/coprocvidXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string clip = std::string(tmpl) + "/clip.m4v";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 1 -c:v mpeg4 '" +
+                           clip + "'")
+                              .c_str()),
+              0);
+    std::vector<uint8_t> pkt = run_bytes("cat '" + clip + "'");
+    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+    ASSERT_FALSE(pkt.empty());
+    plat_video_clear();
+    coproc_video_t* v = coproc_video_open("mpeg4", 0, 320, 240);
+    ASSERT_NE(v, nullptr);
+    coproc_video_set_rect(v, video_rect_for(320, 240, 0, 100, plat_fb_width(), plat_fb_height()));
+    EXPECT_EQ(coproc_video_decode(v, pkt.data(), pkt.size(), false), 0);
+    EXPECT_EQ(coproc_video_frames(v), 1u);
+    EXPECT_EQ(coproc_video_dropped(v), 1u);
+    const uint16_t* layer = plat_video_layer();
+    int centre = (plat_fb_height() / 2) * plat_fb_stride() + plat_fb_width() / 2;
+    EXPECT_EQ(layer[centre], 0);
+    coproc_video_flush(v);
+    EXPECT_EQ(coproc_video_decode(v, pkt.data(), pkt.size(), true), 1);
+    EXPECT_NE(layer[centre], 0);
+    coproc_video_close(v);
+}
+
+}  // namespace
