@@ -25,6 +25,7 @@ struct coproc_video_t {
     std::vector<uint16_t> rgb;
     uint64_t frames = 0;
     uint64_t dropped = 0;
+    bool have_picture = false;  // rgb holds the last picture drawn
 };
 
 namespace {
@@ -67,11 +68,13 @@ void draw(coproc_video_t* v, const AVFrame* f) {
         v->out_w = ow;
         v->out_h = oh;
         v->rgb.assign(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+        v->have_picture = false;
     }
     if (!v->sws) return;
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(v->rgb.data()), nullptr, nullptr, nullptr};
     int dst_stride[4] = {ow * 2, 0, 0, 0};
     sws_scale(v->sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
+    v->have_picture = true;
     uint16_t* layer = plat_video_layer();
     if (!layer) return;
     int x0 = v->rect.w > 0 ? std::clamp(v->rect.x, 0, fw - ow) : (fw - ow) / 2;
@@ -147,6 +150,16 @@ void coproc_video_flush(coproc_video_t* v) {
 }
 
 uint64_t coproc_video_frames(const coproc_video_t* v) { return v ? v->frames : 0; }
+
+bool coproc_video_last_picture(const coproc_video_t* v, uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
+    if (!v || !v->have_picture) return false;
+    size_t bytes = v->rgb.size() * sizeof(uint16_t);
+    if (bytes > cap) return false;
+    memcpy(pixels, v->rgb.data(), bytes);
+    *w = static_cast<uint16_t>(v->out_w);
+    *h = static_cast<uint16_t>(v->out_h);
+    return true;
+}
 
 uint64_t coproc_video_dropped(const coproc_video_t* v) { return v ? v->dropped : 0; }
 

@@ -23,4 +23,7 @@ int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool
 void coproc_video_flush(coproc_video_t* v);
 uint64_t coproc_video_frames(const coproc_video_t* v);
 uint64_t coproc_video_dropped(const coproc_video_t* v);
+// The last picture drawn, at its size on the display, as RGB565; false when
+// none was drawn since the size last changed or it does not fit in cap bytes.
+bool coproc_video_last_picture(const coproc_video_t* v, uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap);
 void coproc_video_close(coproc_video_t* v);

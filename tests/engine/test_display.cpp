@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,9 +170,21 @@ TEST(CoprocVideo, LatePictureIsDecodedButNotDrawn) {
     const uint16_t* layer = plat_video_layer();
     int centre = (plat_fb_height() / 2) * plat_fb_stride() + plat_fb_width() / 2;
     EXPECT_EQ(layer[centre], 0);
+    std::vector<uint8_t> frame(640 * 576 * 2);
+    uint16_t fw = 0, fh = 0;
+    EXPECT_FALSE(coproc_video_last_picture(v, &fw, &fh, frame.data(), frame.size()));
     coproc_video_flush(v);
     EXPECT_EQ(coproc_video_decode(v, pkt.data(), pkt.size(), true), 1);
     EXPECT_NE(layer[centre], 0);
+    // the frame for a screenshot is the picture as shown
+    ASSERT_TRUE(coproc_video_last_picture(v, &fw, &fh, frame.data(), frame.size()));
+    video_rect_t r = video_rect_for(320, 240, 0, 100, plat_fb_width(), plat_fb_height());
+    EXPECT_EQ(fw, r.w);
+    EXPECT_EQ(fh, r.h);
+    uint16_t mid;
+    memcpy(&mid, &frame[(static_cast<size_t>(fh / 2) * fw + fw / 2) * 2], 2);
+    EXPECT_EQ(mid ? mid : 0x0020, layer[(r.y + fh / 2) * plat_fb_stride() + r.x + fw / 2]);
+    EXPECT_FALSE(coproc_video_last_picture(v, &fw, &fh, frame.data(), 16));  // too small a buffer
     coproc_video_close(v);
 }
 
