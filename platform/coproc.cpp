@@ -415,8 +415,8 @@ void drop_video_queue(sim_t& s) {
 // zoom; the video layer has the framebuffer's size.
 void place_video(sim_t& s) {
     if (!s.vdec) return;
-    int vw = s.vcfg.size_valid ? s.vcfg.width : 0, vh = s.vcfg.size_valid ? s.vcfg.height : 0;
-    coproc_video_set_rect(s.vdec, video_rect_for(vw, vh, s.display_mode, static_cast<uint32_t>(s.zoom),
+    // the same rectangle the engine computes for the panel (a size of 0: the frame's)
+    coproc_video_set_rect(s.vdec, video_rect_for(s.vcfg.width, s.vcfg.height, s.display_mode, static_cast<uint32_t>(s.zoom),
                                                  plat_fb_width(), plat_fb_height()));
 }
 
