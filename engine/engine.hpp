@@ -69,6 +69,17 @@ void engine_unmute();
 int engine_is_muted();
 void engine_rewind_reader(media_object_t* m);
 int engine_set_window(int a, int b);
+
+// ---- Display modes and video output ----
+int engine_apply_display_mode(int mode);
+int engine_set_zoom_percent(int percent);
+int engine_output_lcd();
+int engine_output_tv_480();
+int engine_output_tv_576();
+int engine_set_tv_variant(int flag);
+int engine_set_tv_lines(int flag);
+// The picture rectangle on the panel from the last applied display mode.
+void engine_video_rect(int* x, int* y, int* w, int* h);
 int engine_set_gain_offset(int value);
 int engine_gain_offset();
 int engine_decode_still(int force);

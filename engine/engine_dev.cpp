@@ -561,6 +561,7 @@ int engine_start_media(media_object_t* m, int start_now) {
     }
     if (eng_has_video()) {
         engine_dec_ioctl(DEC_ZOOM, &E.default_zoom);
+        engine_apply_display_mode(E.display_mode);
         if (E.file_flag && E.reader) {
             uint32_t zero = 0;
             if (E.reader->seek(m, &zero) < 0 && m->type != 17) result = 17;

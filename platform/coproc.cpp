@@ -23,6 +23,7 @@
 #include "platform/coproc_audio.hpp"
 #include "platform/coproc_image.hpp"
 #include "platform/coproc_video.hpp"
+#include "platform/display/display.hpp"
 #include "platform/mount.hpp"
 #include "platform/sysdev_sim.hpp"
 
@@ -36,7 +37,8 @@ constexpr uint32_t kVideoPhys = 0x02000000;  // video buffer area
 constexpr uint32_t kImagePhys = 0x04000000;  // image output area (reserved by the image decoder)
 constexpr uint32_t kAudioAreaMax = kVideoPhys - kAudioPhys;
 constexpr uint32_t kVideoAreaMax = kImagePhys - kVideoPhys;
-constexpr size_t kPiece = 1024;  // frames played per step of the audio thread
+constexpr size_t kPiece = 1024;
+constexpr int64_t kLateUs = 60000;  // a picture this far behind the audio clock is dropped  // frames played per step of the audio thread
 
 const char* const kPrograms[] = {
     "mpeg4_pcm_dec", "divx311_pcm_dec", "wmv_wma_dec", "h264_pcm_dec", "mpeg2_pcm_dec",
@@ -141,6 +143,7 @@ struct sim_t {
     int32_t source = 0;
     int32_t output_mode = 1;
     int32_t zoom = 100;
+    int32_t display_mode = 0;
 
     // video decoding
     display_config_t disp{};
@@ -152,6 +155,7 @@ struct sim_t {
     clk::time_point vstart_wall = clk::now();
     uint32_t vgeneration = 0;
     uint64_t vframes = 0;
+    uint64_t vdropped = 0;
 
     // image decoder
     bool image_started = false;
@@ -373,7 +377,10 @@ void video_main() {
         if (!s.video.started || s.video.paused) continue;
         slot_t& sl = s.video.slots[static_cast<size_t>(i)];
         if (s.vdec && sl.len > 0) {
-            if (coproc_video_decode(s.vdec, s.phys + sl.phys, sl.len) > 0) ++s.vframes;
+            // behind the audio clock: decoded for the frames after it, never shown
+            bool late = s.audio.started && s.have_clock && s.clock_us > t + kLateUs;
+            if (coproc_video_decode(s.vdec, s.phys + sl.phys, sl.len, !late) > 0) ++s.vframes;
+            if (late) ++s.vdropped;
         }
         sl.busy = false;
         s.vqueue.pop_front();
@@ -402,6 +409,23 @@ void drop_video_queue(sim_t& s) {
     s.vqueue.clear();
     ++s.vgeneration;
     if (s.vdec) coproc_video_flush(s.vdec);
+}
+
+// The picture rectangle in the current output frame for the display mode and
+// zoom; the video layer has the framebuffer's size.
+void place_video(sim_t& s) {
+    if (!s.vdec) return;
+    // the same rectangle the engine computes for the panel (a size of 0: the frame's)
+    coproc_video_set_rect(s.vdec, video_rect_for(s.vcfg.width, s.vcfg.height, s.display_mode, static_cast<uint32_t>(s.zoom),
+                                                 plat_fb_width(), plat_fb_height()));
+}
+
+coproc_video_t* open_video_decoder(sim_t& s) {
+    // the reader's first private word carries the stream's FourCC
+    s.vdec = coproc_video_open(s.vcodec.c_str(), static_cast<uint32_t>(s.vcfg.reader_words[0]), s.vcfg.width,
+                               s.vcfg.height);
+    place_video(s);
+    return s.vdec;
 }
 
 void write_clock(clock_rec_t* out, int64_t us) {
@@ -581,8 +605,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         s.video.configured = true;
         // the decoder is ready before the first frames are pre-fed
         coproc_video_close(s.vdec);
-        s.vdec = coproc_video_open(s.vcodec.c_str(), s.vcfg.width, s.vcfg.height, s.disp.disp_width,
-                                   s.disp.disp_height);
+        s.vdec = open_video_decoder(s);
         return 0;
     case DEC_VIDEO_BASE:
         if (!arg) return -EFAULT;
@@ -594,8 +617,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     case DEC_VIDEO_START:
         if (!s.video.configured) return -EINVAL;
         if (!s.vdec)
-            s.vdec = coproc_video_open(s.vcodec.c_str(), s.vcfg.width, s.vcfg.height, s.disp.disp_width,
-                                       s.disp.disp_height);
+            s.vdec = open_video_decoder(s);
         s.video.started = true;
         s.video.paused = false;
         s.vstart_us = rec_us(s.start_time.sec, s.start_time.usec);
@@ -682,6 +704,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     case DEC_ZOOM:
         if (!word) return -EFAULT;
         s.zoom = *word;
+        place_video(s);
         return 0;
     case DEC_DISPLAY_CONFIG:
         if (!arg) return -EFAULT;
@@ -693,12 +716,19 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     case DEC_APPLY_START:
     case DEC_VIDEO_STOP_A:
     case DEC_VIDEO_STOP_B:
+        return 0;
     case DEC_OUT_LCD:
     case DEC_OUT_TV_480_1:
     case DEC_OUT_TV_576_1:
     case DEC_OUT_TV_480_2:
     case DEC_OUT_TV_576_2:
+        s.output_mode = static_cast<int32_t>(req - DEC_OUT_LCD) + 1;
+        place_video(s);
+        return 0;
     case DEC_DISPLAY_MODE:
+        if (!word) return -EFAULT;
+        s.display_mode = *word;
+        place_video(s);
         return 0;
     default:
         return -ENOTTY;
@@ -854,6 +884,12 @@ void coproc_install() {
     void* img = mmap(nullptr, IMG_NODE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, s.image_fd, 0);
     if (img == MAP_FAILED) return;
     s.image_mem = static_cast<uint8_t*>(img);
+    // the system-control frame record is the picture the video program shows
+    plat_sysdev_set_frame_source([](uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
+        sim_t& sim = S();
+        std::lock_guard<std::mutex> lock(sim.m);
+        return coproc_video_last_picture(sim.vdec, w, h, pixels, cap);
+    });
     reg("/dev/imanage", NODE_MANAGER);
     reg("/dev/idecode", NODE_DECODE);
     static const char* const vnodes[] = {"/dev/vdecode0", "/dev/vdecode1", "/dev/vdecode2", "/dev/vdecode3"};
@@ -942,6 +978,12 @@ int16_t coproc_gain_offset() {
 int coproc_audio_queued() {
     std::lock_guard<std::mutex> g(S().m);
     return static_cast<int>(S().audio.queue.size()) + (S().playing >= 0 ? 1 : 0);
+}
+
+uint64_t coproc_video_frames_dropped() {
+    sim_t& s = S();
+    std::lock_guard<std::mutex> g(s.m);
+    return s.vdropped;
 }
 
 uint64_t coproc_video_frames_shown() {

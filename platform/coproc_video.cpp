@@ -21,27 +21,41 @@ struct coproc_video_t {
     AVFrame* frame = nullptr;
     SwsContext* sws = nullptr;
     int sws_w = 0, sws_h = 0, sws_fmt = -1, out_w = 0, out_h = 0;
-    int disp_w = 0, disp_h = 0;
+    video_rect_t rect{};  // where the picture goes in the layer; empty: the frame's own size, centred
     std::vector<uint16_t> rgb;
     uint64_t frames = 0;
+    uint64_t dropped = 0;
+    bool have_picture = false;  // rgb holds the last picture drawn
 };
 
 namespace {
 
-AVCodecID codec_of(const char* name) {
+constexpr uint32_t fourcc(char a, char b, char c, char d) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+AVCodecID codec_of(const char* name, uint32_t tag) {
     if (!name) return AV_CODEC_ID_NONE;
     if (strcmp(name, "mpeg4") == 0) return AV_CODEC_ID_MPEG4;
     if (strcmp(name, "divx311") == 0) return AV_CODEC_ID_MSMPEG4V3;
     if (strcmp(name, "h264") == 0) return AV_CODEC_ID_H264;
+    // the MPEG-2 decoder reads MPEG-1 sequences as well
     if (strcmp(name, "mpeg2") == 0) return AV_CODEC_ID_MPEG2VIDEO;
-    if (strcmp(name, "wmv") == 0) return AV_CODEC_ID_WMV3;
+    if (strcmp(name, "wmv") == 0) {
+        // the version from the stream's FourCC, upper or lower case
+        uint32_t up = tag & 0xdfdfdfdfu;
+        if (up == fourcc('W', 'M', 'V', 0x11)) return AV_CODEC_ID_WMV1;  // '1' & 0xdf
+        if (up == fourcc('W', 'M', 'V', 0x12)) return AV_CODEC_ID_WMV2;
+        return AV_CODEC_ID_WMV3;
+    }
     return AV_CODEC_ID_NONE;
 }
 
 void draw(coproc_video_t* v, const AVFrame* f) {
     int fw = plat_fb_width(), fh = plat_fb_height(), stride = plat_fb_stride();
-    int ow = v->disp_w > 0 ? std::min(v->disp_w, fw) : std::min(f->width, fw);
-    int oh = v->disp_h > 0 ? std::min(v->disp_h, fh) : std::min(f->height, fh);
+    int ow = v->rect.w > 0 ? std::min(v->rect.w, fw) : std::min(f->width, fw);
+    int oh = v->rect.h > 0 ? std::min(v->rect.h, fh) : std::min(f->height, fh);
     if (ow <= 0 || oh <= 0) return;
     if (!v->sws || v->sws_w != f->width || v->sws_h != f->height || v->sws_fmt != f->format || v->out_w != ow ||
         v->out_h != oh) {
@@ -54,14 +68,17 @@ void draw(coproc_video_t* v, const AVFrame* f) {
         v->out_w = ow;
         v->out_h = oh;
         v->rgb.assign(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+        v->have_picture = false;
     }
     if (!v->sws) return;
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(v->rgb.data()), nullptr, nullptr, nullptr};
     int dst_stride[4] = {ow * 2, 0, 0, 0};
     sws_scale(v->sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
+    v->have_picture = true;
     uint16_t* layer = plat_video_layer();
     if (!layer) return;
-    int x0 = (fw - ow) / 2, y0 = (fh - oh) / 2;
+    int x0 = v->rect.w > 0 ? std::clamp(v->rect.x, 0, fw - ow) : (fw - ow) / 2;
+    int y0 = v->rect.h > 0 ? std::clamp(v->rect.y, 0, fh - oh) : (fh - oh) / 2;
     for (int y = 0; y < oh; ++y) {
         uint16_t* row = layer + static_cast<size_t>(y0 + y) * static_cast<size_t>(stride) + x0;
         const uint16_t* src = v->rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(ow);
@@ -73,8 +90,9 @@ void draw(coproc_video_t* v, const AVFrame* f) {
 
 }  // namespace
 
-coproc_video_t* coproc_video_open(const char* codec_name, int width, int height, int disp_w, int disp_h) {
-    AVCodecID id = codec_of(codec_name);
+coproc_video_t* coproc_video_open(const char* codec_name, uint32_t tag, int width, int height,
+                                  const uint8_t* extra, size_t extra_len) {
+    AVCodecID id = codec_of(codec_name, tag);
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) return nullptr;
     auto* v = new coproc_video_t;
@@ -88,16 +106,25 @@ coproc_video_t* coproc_video_open(const char* codec_name, int width, int height,
     v->ctx->width = width;
     v->ctx->height = height;
     v->ctx->thread_count = 1;
+    if (extra && extra_len > 0 && extra_len < (1u << 20)) {
+        v->ctx->extradata = static_cast<uint8_t*>(av_mallocz(extra_len + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (v->ctx->extradata) {
+            memcpy(v->ctx->extradata, extra, extra_len);
+            v->ctx->extradata_size = static_cast<int>(extra_len);
+        }
+    }
     if (avcodec_open2(v->ctx, codec, nullptr) < 0) {
         coproc_video_close(v);
         return nullptr;
     }
-    v->disp_w = disp_w;
-    v->disp_h = disp_h;
     return v;
 }
 
-int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len) {
+void coproc_video_set_rect(coproc_video_t* v, const video_rect_t& r) {
+    if (v) v->rect = r;
+}
+
+int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool show) {
     if (!v || !data || len == 0) return 0;
     if (av_new_packet(v->pkt, static_cast<int>(len)) < 0) return -1;
     memcpy(v->pkt->data, data, len);
@@ -106,9 +133,13 @@ int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len) {
     if (r < 0 && r != AVERROR(EAGAIN)) return -1;
     int shown = 0;
     while (avcodec_receive_frame(v->ctx, v->frame) == 0) {
-        draw(v, v->frame);
+        if (show) {
+            draw(v, v->frame);
+            ++shown;
+        } else {
+            ++v->dropped;
+        }
         ++v->frames;
-        ++shown;
         av_frame_unref(v->frame);
     }
     return shown;
@@ -119,6 +150,18 @@ void coproc_video_flush(coproc_video_t* v) {
 }
 
 uint64_t coproc_video_frames(const coproc_video_t* v) { return v ? v->frames : 0; }
+
+bool coproc_video_last_picture(const coproc_video_t* v, uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
+    if (!v || !v->have_picture) return false;
+    size_t bytes = v->rgb.size() * sizeof(uint16_t);
+    if (bytes > cap) return false;
+    memcpy(pixels, v->rgb.data(), bytes);
+    *w = static_cast<uint16_t>(v->out_w);
+    *h = static_cast<uint16_t>(v->out_h);
+    return true;
+}
+
+uint64_t coproc_video_dropped(const coproc_video_t* v) { return v ? v->dropped : 0; }
 
 void coproc_video_close(coproc_video_t* v) {
     if (!v) return;

@@ -4,15 +4,26 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/video_rect.hpp"
+
 struct coproc_video_t;
 
 // A decoder for the program's codec name ("mpeg4", "divx311", "h264", "mpeg2",
-// "wmv"), or null when it cannot be made. disp_w x disp_h is the picture size
-// on the display (0: the frame's own size), centred.
-coproc_video_t* coproc_video_open(const char* codec_name, int width, int height, int disp_w, int disp_h);
-// Decodes one compressed frame and draws what comes out; the number of
-// pictures drawn, or -1 when the decoder refuses the data.
-int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len);
+// "wmv"), or null when it cannot be made. tag is the stream's FourCC (the
+// "wmv" program takes its version from it); extra the codec's private bytes.
+coproc_video_t* coproc_video_open(const char* codec_name, uint32_t tag, int width, int height,
+                                  const uint8_t* extra = nullptr, size_t extra_len = 0);
+// The picture's rectangle in the video layer (scaled into it); an empty one
+// shows the frame at its own size, centred.
+void coproc_video_set_rect(coproc_video_t* v, const video_rect_t& r);
+// Decodes one compressed frame and, when show is set, draws what comes out
+// (a late frame is decoded for the ones after it but not drawn); the number
+// of pictures drawn, or -1 when the decoder refuses the data.
+int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool show = true);
 void coproc_video_flush(coproc_video_t* v);
 uint64_t coproc_video_frames(const coproc_video_t* v);
+uint64_t coproc_video_dropped(const coproc_video_t* v);
+// The last picture drawn, at its size on the display, as RGB565; false when
+// none was drawn since the size last changed or it does not fit in cap bytes.
+bool coproc_video_last_picture(const coproc_video_t* v, uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap);
 void coproc_video_close(coproc_video_t* v);

@@ -7,13 +7,9 @@ set -e
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build/bench-engine}
 src=$root/tools/bench/engine
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target player >/dev/null
-libs=$(find "$build" -name "lib*.a" | sort)
-flags="$(pkg-config --cflags --libs gtk+-2.0 gthread-2.0 flac libavcodec libavutil libswscale libpng zlib libtiff-4) -ljpeg -ljbig -lasound -lm"
+. "$root/tools/bench/lib/build.sh"
 bin=$build/bench_engine
-c++ -std=c++20 -O2 -I"$root" "$src/bench_engine.cpp" -o "$bin" \
-  -Wl,--start-group $libs -Wl,--end-group $flags -lpthread
+bench_build "$build" "$src/bench_engine.cpp" "$bin"
 secs=10
 count() {  # label, seconds of audio, function to count, arguments...
   label=$1; s=$2; fn=$3; shift 3
