@@ -20,7 +20,6 @@
 #include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
 
-void engine_apply_display_mode(int mode);
 void engine_subtitle_set_visible(int mode);
 
 // enabled, kind, title, first value text, minimum, maximum, step, slot

@@ -49,7 +49,6 @@ void movie_set_subtitle_display(int value);
 void movieui_set_subtitle_size(int value);
 void movieui_set_subtitle_colour(int value);
 void movie_screenshot();
-void engine_set_zoom_percent(int value);
 int subtitle_shift_get();
 void subtitle_shift_set(int ms);
 void textview_set_colors(int value);

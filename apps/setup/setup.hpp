@@ -139,9 +139,6 @@ int setupui_eq_segments(int level);
 void setupui_free_images();
 
 // ---- Services of other modules (weak stand-ins in setup_links.cpp until they land).
-void engine_set_tv_lines(int standard);
-void engine_apply_display_mode(int mode);
-void engine_set_tv_variant(int variant);
 void engine_subtitle_set_visible(int mode);
 void movie_set_subtitle_mode(int mode);
 void movie_delay_engine_setting(int code, int value);

@@ -6,9 +6,6 @@
 
 #define SETUP_WEAK __attribute__((weak))
 
-SETUP_WEAK void engine_set_tv_lines(int) {}
-SETUP_WEAK void engine_apply_display_mode(int mode) { standin_record("engine_apply_display_mode(" + std::to_string(mode) + ")"); }
-SETUP_WEAK void engine_set_tv_variant(int) {}
 SETUP_WEAK void engine_subtitle_set_visible(int) {}
 SETUP_WEAK void movie_set_subtitle_mode(int) {}
 SETUP_WEAK void movie_delay_engine_setting(int code, int value) {
