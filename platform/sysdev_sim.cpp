@@ -112,12 +112,11 @@ constexpr int kUsbStorageStart = 1;      // request 29: mass storage to a PC beg
 constexpr int kUsbStorageStop = 4;       // request 29: mass storage ended
 constexpr int kStatusUsbCable = 7;       // status record byte: USB cable to a PC
 
-// The device says it powers off before it goes dark. Headless, the panel file
-// keeps that last picture. (The device window is no longer repainted by then:
-// the toolkit's loop has ended with the system's shut-down.)
+// The device says it powers off before it goes dark: the device window shows
+// it for a moment, and headless the panel file keeps that last picture.
 void show_power_off() {
   if (plat_device_screen_kind() != PLAT_SCREEN_USB_OFF) plat_device_screen_show(PLAT_SCREEN_POWER_OFF);
-  plat_window_key_screenshot();
+  plat_window_show_last_picture();
 }
 
 void default_power_action(int code) {

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/display/display.hpp"
@@ -24,6 +29,8 @@ GtkWidget* g_area = nullptr;
 uint32_t g_shown_generation = ~0u;
 int g_shown_w = 0, g_shown_h = 0;
 bool g_headless = false;
+std::atomic<bool> g_windowed{false};
+constexpr int kLastPictureHoldMs = 1000;
 guint g_headless_timer = 0;
 std::vector<uint8_t> g_rgb;
 
@@ -54,11 +61,12 @@ char control_of(unsigned keyval) {
   }
 }
 
-gboolean on_expose(GtkWidget* w, GdkEventExpose* ev, gpointer) {
+// Paints the composed panel at twice its size into the drawing area.
+void paint_panel(GdkWindow* window, GdkGC* gc) {
   int pw = 0, ph = 0;
   g_rgb.resize(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3);
   plat_display_compose(g_rgb.data(), &pw, &ph);
-  // Twice the size: each panel pixel becomes a 2x2 block.
+  // Each panel pixel becomes a 2x2 block.
   std::vector<uint8_t> big(size_t(pw) * 2 * size_t(ph) * 2 * 3);
   for (int y = 0; y < ph * 2; ++y)
     for (int x = 0; x < pw * 2; ++x) {
@@ -68,8 +76,12 @@ gboolean on_expose(GtkWidget* w, GdkEventExpose* ev, gpointer) {
       d[1] = s[1];
       d[2] = s[2];
     }
-  gdk_draw_rgb_image(w->window, w->style->black_gc, 0, 0, pw * 2, ph * 2, GDK_RGB_DITHER_NONE, big.data(), pw * 6);
+  gdk_draw_rgb_image(window, gc, 0, 0, pw * 2, ph * 2, GDK_RGB_DITHER_NONE, big.data(), pw * 6);
   g_shown_generation = plat_fb_generation();
+}
+
+gboolean on_expose(GtkWidget* w, GdkEventExpose*, gpointer) {
+  paint_panel(w->window, w->style->black_gc);
   return TRUE;
 }
 
@@ -188,7 +200,54 @@ int plat_window_start() {
   g_signal_connect(g_window, "delete_event", G_CALLBACK(gtk_true), nullptr);
   gtk_widget_show_all(g_window);
   g_timeout_add(50, on_refresh, nullptr);
+  g_windowed = true;
   return 1;
 }
 
 GtkWidget* plat_window_widget() { return g_window; }
+
+namespace {
+struct last_paint_t {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+// Repaints the device window from the panel now, under the toolkit's lock,
+// and waits until its display has drawn it. Nothing else repaints the window
+// once the toolkit's loop has ended.
+void paint_window_now(last_paint_t& state) {
+  gdk_threads_enter();
+  if (g_area && gtk_widget_get_realized(g_area)) {
+    // Whatever the server says now must not end the process in an error.
+    gdk_error_trap_push();
+    paint_panel(g_area->window, g_area->style->black_gc);
+    gdk_display_sync(gtk_widget_get_display(g_area));
+    gdk_error_trap_pop();
+  }
+  gdk_threads_leave();
+  std::lock_guard<std::mutex> g(state.lock);
+  state.done = true;
+  state.cv.notify_all();
+}
+}  // namespace
+
+void plat_window_show_last_picture() {
+  if (!g_windowed.load()) {
+    plat_window_key_screenshot();
+    return;
+  }
+  // The caller may itself hold the toolkit's lock (it is not recursive):
+  // paint from a helper and wait for it a bounded time, so that the device
+  // powers off in any case. A helper still waiting then ends with the process.
+  auto state = std::make_shared<last_paint_t>();
+  std::thread([state] { paint_window_now(*state); }).detach();
+  std::unique_lock<std::mutex> g(state->lock);
+  if (!state->cv.wait_for(g, std::chrono::milliseconds(500), [&] { return state->done; })) {
+    std::fprintf(stderr, "device window: the last picture could not be drawn in time\n");
+    return;
+  }
+  g.unlock();
+  // Long enough for the user to read it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kLastPictureHoldMs));
+}

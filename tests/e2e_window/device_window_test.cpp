@@ -1,7 +1,8 @@
 // The player as a user with a desktop sees it: a second X server stands in for
 // the user's display, the device window opens there, keys are typed into it
 // (xdotool) and its own pixels are grabbed (xwd). The window must show the
-// composed panel at twice its size, the same panel the screenshots save.
+// composed panel at twice its size, the same panel the screenshots save, and
+// at the end the device's own picture of why it powers off.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/device_screen.hpp"
+#include "platform/display/display.hpp"
+#include "platform/path_map.hpp"
 #include "tests/support/player_run.hpp"
 
 namespace fs = std::filesystem;
@@ -158,7 +162,34 @@ int panel_differs(const Image& a, const Image& b) {
   return differ;
 }
 
-class DeviceWindowOnUserDisplay : public ::testing::TestWithParam<int> {};
+// The device's own screen as the simulation draws it into the panel (the
+// headless picture), with the font the player installed under root.
+Image device_screen(const std::string& root, int kind) {
+  plat_set_device_root(root);
+  plat_device_screen_show(kind);
+  std::vector<uint8_t> rgb(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3);
+  Image img;
+  plat_display_compose(rgb.data(), &img.w, &img.h);
+  plat_device_screen_show(PLAT_SCREEN_NONE);
+  for (int i = 0; i < img.w * img.h; ++i)
+    img.px.push_back(uint32_t(rgb[size_t(i) * 3]) << 16 | uint32_t(rgb[size_t(i) * 3 + 1]) << 8 | rgb[size_t(i) * 3 + 2]);
+  return img;
+}
+
+int count_colour(const Image& img, uint32_t rgb) {
+  int n = 0;
+  for (uint32_t p : img.px) n += p == rgb;
+  return n;
+}
+
+// How a run ends: the power key, or the USB cable plugged in and pulled.
+struct Ending {
+  int depth;
+  char key;
+};
+void PrintTo(const Ending& e, std::ostream* os) { *os << "depth " << e.depth << ", key " << e.key; }
+
+class DeviceWindowOnUserDisplay : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
@@ -166,7 +197,7 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
       << "needs Xvfb, xdotool and xwd (tools/setup.sh installs them)";
   char tmpl[] = "/tmp/player-window-XXXXXX";
   const std::string root = mkdtemp(tmpl);
-  UserDisplay user(GetParam(), root + "/xvfb.log");
+  UserDisplay user(GetParam().depth, root + "/xvfb.log");
   ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
   fs::create_directories(root + "/hdd");
 
@@ -236,14 +267,49 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   EXPECT_LT(window_differs(shown, moved), 400) << "the window did not follow the panel";
   EXPECT_GE(window_differs(shown, moved), 0);
 
-  // The power key in the window ends the run in order.
-  type("p");
-  EXPECT_EQ(player_run::finish(player.pid, opt), 0);
-  player.pid = -1;
+  // Until the shown picture matches (or the player has ended): its exit
+  // status then, or -2 while it runs.
+  int status = -2;
+  auto shows = [&](const Image& want, int timeout_ms) {
+    for (int t = 0; t < timeout_ms && status == -2; t += 50) {
+      int st = 0;
+      if (waitpid(player.pid, &st, WNOHANG) == player.pid) {
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        player.pid = -1;
+        break;
+      }
+      if (window_differs(grab(), want) == 0) return true;
+      usleep(50000);
+    }
+    return false;
+  };
+
+  if (GetParam().key == 'u') {
+    // The cable plugged in: the PC has the disk and the device says so.
+    const Image usb = device_screen(root, PLAT_SCREEN_USB);
+    ASSERT_GT(count_colour(usb, 0xffffff), 100) << "no text in the USB screen: the font is missing";
+    type("u");
+    EXPECT_TRUE(shows(usb, 20000)) << "the window does not show the USB screen";
+  }
+  // Pulling the cable, or the power key, ends the run in order: the window
+  // shows why the player goes dark before it goes.
+  const Image last = device_screen(root, GetParam().key == 'u' ? PLAT_SCREEN_USB_OFF : PLAT_SCREEN_POWER_OFF);
+  ASSERT_GT(count_colour(last, 0xffffff), 50) << "no text in the last picture: the font is missing";
+  type(std::string(1, GetParam().key));
+  EXPECT_TRUE(shows(last, 30000)) << "the window never showed the last picture; the player said:\n"
+                                  << player_run::slurp(root + "/player.err");
+  if (status == -2) {
+    status = player_run::finish(player.pid, opt);
+    player.pid = -1;
+  }
+  EXPECT_EQ(status, 0);
   fs::remove_all(root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, DeviceWindowOnUserDisplay, ::testing::Values(24, 16),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Depth" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Depths, DeviceWindowOnUserDisplay, ::testing::Values(Ending{24, 'p'}, Ending{16, 'u'}),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           return "Depth" + std::to_string(info.param.depth) +
+                                  (info.param.key == 'u' ? "UsbCablePulled" : "PowerKey");
+                         });
 
 }  // namespace
