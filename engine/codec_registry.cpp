@@ -6,15 +6,13 @@
 
 #include "codecs/ac3/ac3_plugin.hpp"
 #include "codecs/vorbis/vorbis_plugin.hpp"
+#include "codecs/wma/wma_plugin.hpp"
 
 // The MPEG audio plug-in (codecs/mpa).
 int mpa_plugin_open(media_object_t*, audio_format_t*);
 int mpa_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*);
 
 // Plug-ins of the software codecs still to come, registered once linked in.
-extern int wma_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
-extern int wma_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
-extern int wma_plugin_close(media_object_t*) __attribute__((weak));
 extern int bsac_plugin_open(media_object_t*, audio_format_t*) __attribute__((weak));
 extern int bsac_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 
@@ -40,7 +38,6 @@ int absent_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t* out) {
 
 open_fn or_absent(open_fn f) { return f ? f : absent_open; }
 decode_fn or_absent(decode_fn f) { return f ? f : absent_decode; }
-close_fn or_stub(close_fn f) { return f ? f : stub_close; }
 
 codec_plugin_t* g_head = nullptr;
 int g_count = 0;
@@ -87,7 +84,7 @@ int codec_register_all() {
     add(stub(11));
     add(stub(12));
     for (int id : {25, 26, 27, 28})
-        add(make(id, or_absent(wma_plugin_open), or_absent(wma_plugin_decode), or_stub(wma_plugin_close)));
+        add(make(id, wma_plugin_open, wma_plugin_decode, wma_plugin_close));
     add(stub(13));
     add(stub(14));
     add(stub(15));

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "codecs/ac3/ac3_plugin.hpp"
+#include "codecs/wma/wma_plugin.hpp"
 #include "core/hdd.hpp"
 #include "engine/dec_ioctl.hpp"
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
 #include "media/subtitle/xsub.hpp"
 
-extern int wma_plugin_reset() __attribute__((weak));
-extern int wma_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*) __attribute__((weak));
 int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
 int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out);
 extern void dmbui_status_line(const uint16_t* text, int indicator) __attribute__((weak));
@@ -122,7 +121,7 @@ bool audio_to_buffer(media_object_t* m, const uint8_t* src, uint32_t len, int32_
             // the input or PCM that would not fit for the next call; the
             // others start from 0.
             const bool told_room = plug->decode == mpa_plugin_decode ||
-                                   (wma_plugin_decode && plug->decode == wma_plugin_decode);
+                                   plug->decode == wma_plugin_decode;
             out->length = told_room ? static_cast<uint32_t>(static_cast<uint64_t>(cap) * 7 / 10) & ~3u : 0;
             if (plug->decode(&engine_audio_fmt, st, static_cast<int>(n), out) < 0) out->length = 0;
         }
@@ -425,7 +424,7 @@ int engine_prefill(media_object_t* m, int n) {
     engine_ring_reset();
     int ak = engine_audio_fmt.kind;
     if (ak == AKIND_ASF_A || ak == AKIND_ASF_B || ak == AKIND_AVI) {
-        if (wma_plugin_reset) wma_plugin_reset();
+        wma_plugin_reset();
     } else if (ak == AKIND_AC3) {
         ac3_plugin_reset();
     } else if (ak == AKIND_MPA_A || ak == AKIND_MPA) {

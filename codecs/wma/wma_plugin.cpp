@@ -8,6 +8,7 @@
 #include "codecs/wma/wma_api.hpp"
 #include "codecs/wma/wma_time_queue.hpp"
 #include "engine/engine_internal.hpp"
+#include "media/info/minfo_formats.hpp"
 
 namespace {
 
@@ -113,7 +114,6 @@ int wma_plugin_read(void* ctx, int count, const uint8_t** data) {
 }
 
 int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
-    (void)m;
     if (!fmt) {
         errno = EINVAL;
         return -1;
@@ -139,7 +139,10 @@ int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
     uint32_t byte_rate = fmt->bit_rate > 0 ? static_cast<uint32_t>(fmt->bit_rate) / 8
                                            : static_cast<uint32_t>(std::max(fmt->kbps, 0)) * 125;
     wma::wma_api_reset(&s.ctx, wma_plugin_read, &s);
-    wma::wma_set_format(&s.ctx, static_cast<uint32_t>(std::max(fmt->sample_rate, 0)), byte_rate, ba, 2,
+    // The first version of the format is told by the media object's audio
+    // format; anything else is decoded as the second.
+    const uint16_t version = m && m->audio_format == FORMAT_WMA1 ? 1 : 2;
+    wma::wma_set_format(&s.ctx, static_cast<uint32_t>(std::max(fmt->sample_rate, 0)), byte_rate, ba, version,
                         fmt->channels, fmt->asf_options);
     if (ba == 0 || ba > kMaxBlockAlign || open_decoder(s) != 0) {
         errno = EINVAL;

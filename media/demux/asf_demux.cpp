@@ -260,7 +260,13 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
         audio->sample_rate = mio_le32(o + 82);
         audio->bytes_per_sec = mio_le32(o + 86);
         audio->block_align = mio_le16(o + 90);
-        audio->options = (mio_le16(o + 94) > 5 && n >= 102) ? mio_le16(o + 100) : 0;
+        // The encoder options of the WMA formats: 16 bits at byte 4 of the
+        // extra data (6 bytes or more), at byte 2 for the first version (4 bytes).
+        uint32_t extra = mio_le16(o + 94);
+        if (audio->format_tag == 0x160)
+          audio->options = (extra >= 4 && n >= 100) ? mio_le16(o + 98) : 0;
+        else
+          audio->options = (extra > 5 && n >= 102) ? mio_le16(o + 100) : 0;
       }
     }
     p += n;

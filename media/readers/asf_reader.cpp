@@ -64,8 +64,9 @@ int audio_kind(const asf_audio_desc_t& a) {
   switch (a.format_tag) {
     case 0x55:
       return AKIND_MPA;
+    case 0x160:
     case 0x161:
-      return AKIND_AVI;  // the WMA decoder
+      return AKIND_AVI;  // the WMA decoder, both versions
     case ASF_NO_AUDIO:
       return AKIND_NONE;
     case 0x7:
@@ -142,6 +143,8 @@ int asf_reader_open(media_object_t* mo, int, void*) {
     engine_audio_fmt.channels = static_cast<uint8_t>(a.channels);
     engine_audio_fmt.bytes_per_sec = static_cast<int32_t>(a.bytes_per_sec);
     engine_audio_fmt.sample_rate = static_cast<int32_t>(a.sample_rate);
+    uint64_t bit_rate = uint64_t{a.bytes_per_sec} * 8;
+    engine_audio_fmt.bit_rate = static_cast<int32_t>(bit_rate > 0x7FFFFFFF ? 0x7FFFFFFF : bit_rate);
     engine_audio_fmt.asf_options = a.options;
     engine_audio_fmt.asf_block_align = a.block_align;
   }

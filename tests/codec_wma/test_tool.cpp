@@ -8,15 +8,22 @@ using namespace wmatest;
 
 TEST(WmaTool, DecodesAnAsfFileLikeFfmpeg) {
     scratch_t s;
-    for (int channels : {1, 2}) {
-        SCOPED_TRACE(channels);
-        stream_t st = make_stream(s, "wmav2", 32000, channels, 48, 1.5);
+    // the version of the format comes from the file (rates and bit rates
+    // where neither encoder substitutes noise)
+    const struct {
+        const char* codec;
+        int rate, channels, kbps;
+    } rows[] = {{"wmav2", 32000, 1, 48}, {"wmav2", 32000, 2, 48}, {"wmav1", 22050, 1, 48}, {"wmav1", 44100, 2, 128}};
+    for (const auto& r : rows) {
+        const int channels = r.channels, rate = r.rate;
+        SCOPED_TRACE(testing::Message() << r.codec << " x" << channels);
+        stream_t st = make_stream(s, r.codec, rate, channels, r.kbps, 1.5);
         ASSERT_TRUE(st.ok);
         std::string wav = s.path("out.wav");
         ASSERT_TRUE(run(std::string(WMA_DECODE_PATH) + " '" + s.path("x.asf") + "' '" + wav + "'"));
-        int rate = 0, ch = 0;
-        std::vector<int16_t> stereo = test_wav::read_wav16(wav, &rate, &ch);
-        ASSERT_EQ(rate, 32000);
+        int got_rate = 0, ch = 0;
+        std::vector<int16_t> stereo = test_wav::read_wav16(wav, &got_rate, &ch);
+        ASSERT_EQ(got_rate, rate);
         ASSERT_EQ(ch, 2);
         std::vector<int16_t> ours;
         for (size_t i = 0; i + 1 < stereo.size(); i += 2) {

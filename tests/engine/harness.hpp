@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,48 @@ inline std::string fixture(const std::string& name) { return std::string(TEST_FI
 inline int sh(const std::string& cmd) { return system(cmd.c_str()); }
 
 using test_wav::read_wav16;
+
+// The best lag (in frames) of captured stereo against a reference over the
+// middle half of the shorter one, and the RMS and largest sample difference
+// there once aligned.
+struct lag_match_t {
+    int lag = 0;
+    double rms = 0;
+    int worst = 0;
+};
+
+inline lag_match_t align_stereo(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, int max_lag) {
+    lag_match_t m;
+    size_t frames = std::min(got.size(), ref.size()) / 2;
+    size_t from = frames / 4, len = frames / 2;
+    double best = 1e300;
+    for (int lag = -max_lag; lag <= max_lag; ++lag) {
+        double e = 0;
+        for (size_t i = from; i < from + len; i += 7) {
+            long j = static_cast<long>(i) + lag;
+            if (j < 0 || static_cast<size_t>(j) >= got.size() / 2) {
+                e = 1e300;
+                break;
+            }
+            double d = got[2 * static_cast<size_t>(j)] - ref[2 * i];
+            e += d * d;
+        }
+        if (e < best) best = e, m.lag = lag;
+    }
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = from; i < from + len; ++i) {
+        size_t j = static_cast<size_t>(static_cast<long>(i) + m.lag);
+        for (size_t c = 0; c < 2; ++c) {
+            int d = std::abs(got[2 * j + c] - ref[2 * i + c]);
+            m.worst = std::max(m.worst, d);
+            sum += static_cast<double>(d) * d;
+            ++n;
+        }
+    }
+    m.rms = n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+    return m;
+}
 
 struct note_t {
     int code;

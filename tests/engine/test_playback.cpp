@@ -226,37 +226,9 @@ TEST_P(PlayMp3, MatchesAnIndependentDecoder) {
     }
     ASSERT_GT(ref.size(), 20000u);
     ASSERT_GT(got.size(), 20000u);
-    // best lag of got against ref over a window in the middle, in frames
-    size_t frames = std::min(got.size(), ref.size()) / 2;
-    size_t from = frames / 4, len = frames / 2;
-    int best_lag = 0;
-    double best = 1e300;
-    for (int lag = -3000; lag <= 3000; ++lag) {
-        double e = 0;
-        for (size_t i = from; i < from + len; i += 7) {
-            long j = static_cast<long>(i) + lag;
-            if (j < 0 || static_cast<size_t>(j) >= got.size() / 2) {
-                e = 1e300;
-                break;
-            }
-            double d = got[2 * static_cast<size_t>(j)] - ref[2 * i];
-            e += d * d;
-        }
-        if (e < best) best = e, best_lag = lag;
-    }
-    double sum = 0;
-    int worst = 0;
-    size_t n = 0;
-    for (size_t i = from; i < from + len; ++i) {
-        long j = static_cast<long>(i) + best_lag;
-        for (int c = 0; c < 2; ++c) {
-            int d = std::abs(got[2 * static_cast<size_t>(j) + static_cast<size_t>(c)] - ref[2 * i + static_cast<size_t>(c)]);
-            worst = std::max(worst, d);
-            sum += static_cast<double>(d) * d;
-            ++n;
-        }
-    }
-    double rms_err = std::sqrt(sum / static_cast<double>(n));
+    lag_match_t m = align_stereo(got, ref, 3000);
+    const int best_lag = m.lag, worst = m.worst;
+    const double rms_err = m.rms;
     RecordProperty("lag", best_lag);
     EXPECT_LT(rms_err, 4.0) << "lag " << best_lag << " worst " << worst;
     EXPECT_LE(worst, 64) << "lag " << best_lag;

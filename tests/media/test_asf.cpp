@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
+#include "codecs/wma/wma_plugin.hpp"
 #include "container_test_util.hpp"
 #include "core/hdd.hpp"
+#include "engine/engine.hpp"
 #include "media/info/asf_guid.hpp"
 #include "media/info/asf_info.hpp"
 #include "media/info/minfo.hpp"
+#include "media/info/minfo_formats.hpp"
 #include "media/readers/asf_reader.hpp"
 #include "media/readers/readers.hpp"
 #include "media_test_util.hpp"
@@ -37,6 +42,7 @@ class AsfFiles : public ::testing::Test {
     ASSERT_TRUE(ct::make("mp43_mp3.asf", v + a + "-c:v msmpeg4 -g 12 -c:a libmp3lame -b:a 128k"));
     ASSERT_TRUE(ct::make("audio.wma", a + "-c:a wmav2 -b:a 128k" + kTags));
     ASSERT_TRUE(ct::make("audio_only.asf", a + "-c:a wmav2 -b:a 96k"));
+    ASSERT_TRUE(ct::make("audio_v1.wma", a + "-ac 1 -ar 22050 -c:a wmav1 -b:a 48k"));
     ASSERT_TRUE(ct::make("wmv2.wmv", v + "-c:v wmv2"));
     // Written to a pipe, the file is a broadcast: no packet count, no duration,
     // no index.
@@ -171,6 +177,52 @@ TEST_F(AsfFiles, PacketsEqualFfprobe) {
     }
     ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets(r.name, r.audio), false);
   }
+}
+
+// The WMA audio of music files and of movies, both versions: the reader
+// fills the audio format record as ffprobe describes the stream, with the
+// encoder-options word of its extra data, and the registry's WMA plug-in
+// takes the record.
+TEST_F(AsfFiles, WmaAudioReachesTheWmaPlugin) {
+  const struct {
+    const char *name;
+    int type, format, options_at;
+  } rows[] = {{"audio.wma", 67, FORMAT_WMA2, 4},
+              {"audio_v1.wma", 67, FORMAT_WMA1, 2},
+              {"mp4s_wma.wmv", 13, FORMAT_WMA2, 4},
+              {"m4s2_wma.wmv", 13, FORMAT_WMA2, 4}};
+  codec_registry_clear();
+  ASSERT_EQ(codec_register_all(), 1);
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const int stream = r.type == 13 ? 1 : 0;
+    asf_run_t run(r.name, r.type);
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_EQ(engine_audio_fmt.kind, AKIND_AVI);
+    EXPECT_EQ(run.mo.audio_format, r.format);
+    EXPECT_EQ(engine_audio_fmt.sample_rate, std::stoi(ct::probe_stream(r.name, stream, "sample_rate")));
+    EXPECT_EQ(engine_audio_fmt.channels, std::stoi(ct::probe_stream(r.name, stream, "channels")));
+    EXPECT_EQ(engine_audio_fmt.bit_rate, std::stoi(ct::probe_stream(r.name, stream, "bit_rate")));
+    EXPECT_GT(engine_audio_fmt.asf_block_align, 0);
+    // the extra data as ffprobe dumps it: "00000000: 0000 0100 ..."
+    std::string dump = ct::sh("ffprobe -v error -select_streams " + std::to_string(stream) +
+                              " -show_streams -show_data '" + ct::host_path(r.name) +
+                              "' | sed -n '/^extradata=/{n;p}'");
+    std::string hex;
+    for (size_t i = dump.find(':') + 1; i < dump.size() && hex.size() < 16; ++i)
+      if (std::isxdigit(static_cast<unsigned char>(dump[i]))) hex += dump[i];
+    ASSERT_GE(hex.size(), static_cast<size_t>(2 * (r.options_at + 2))) << dump;
+    const int lo = std::stoi(hex.substr(2 * r.options_at, 2), nullptr, 16);
+    const int hi = std::stoi(hex.substr(2 * r.options_at + 2, 2), nullptr, 16);
+    EXPECT_EQ(engine_audio_fmt.asf_options, lo | hi << 8);
+    ASSERT_EQ(codec_lookup(run.mo.audio_format, -1) & 1, 1);
+    codec_plugin_t *plug = codec_current_audio();
+    ASSERT_NE(plug, nullptr);
+    EXPECT_EQ(plug->open, &wma_plugin_open);
+    EXPECT_EQ(plug->open(&run.mo, &engine_audio_fmt), 1);
+    plug->close(&run.mo);
+  }
+  codec_registry_clear();
 }
 
 TEST_F(AsfFiles, UnknownVideoCodecFailsTheOpen) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/wma/wma_plugin.hpp"
+#include "media/info/minfo_formats.hpp"
 #include "tools/wma/asf_walk.hpp"
 
 namespace {
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     fmt.bit_rate = static_cast<int32_t>(a.fmt.avg_bytes_per_sec * 8);
     fmt.asf_options = a.fmt.options;
     fmt.asf_block_align = static_cast<int32_t>(a.fmt.block_align);
-    if (wma_plugin_open(nullptr, &fmt) != 1) {
+    media_object_t mo{};
+    mo.audio_format = a.fmt.version == 1 ? FORMAT_WMA1 : FORMAT_WMA2;
+    if (wma_plugin_open(&mo, &fmt) != 1) {
         std::fprintf(stderr, "wma_decode: %s: the decoder refuses the stream format\n", argv[1]);
         return 1;
     }
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 10000 && call(nullptr, 0) > 0; ++i) {
     }
-    wma_plugin_close(nullptr);
+    wma_plugin_close(&mo);
     munmap(mem, cap);
 
     std::FILE* out = std::fopen(argv[2], "wb");
