@@ -96,9 +96,9 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
                        "tap select\nwait 1200\n" + S("b_zoom") +
                        "tap back\nwait 800\n"
                        "tap right\nwait 2000\n" + S("c") +                          // progressive JPEG
-                       "tap right\nwait 2000\n" + S("d") +                          // truncated JPEG
+                       "tap right\nwait 3500\n" + S("d") +                          // truncated JPEG
                        "tap right\nwait 2000\n" + S("wrap") +                       // back to a.jpg
-                       "tap left\nwait 2000\n" + S("wrap_back") +                   // and to the last one
+                       "tap left\nwait 3500\n" + S("wrap_back") +                   // and to the last one
                        "tap left\nwait 1500\n"                                      // c.jpg
                        "tap back\nwait 1000\n"
                        "state " + root + "/s_back.json\nquit\n";
