@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +103,10 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
                        "tap left\nwait 1500\n"                                      // c.jpg
                        "tap back\nwait 1000\n"
                        "state " + root + "/s_back.json\nquit\n";
-  ASSERT_EQ(player_run::run(root, script, {{}, 120}), 0);
+  // Its own X server: the overlay window must not lie under another test's player.
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  ASSERT_EQ(player_run::run(root, script, {{{"DISPLAY", x.name}}, 120}), 0);
 
   std::string open = player_run::slurp(root + "/s_open.json");
   EXPECT_EQ(player_run::json_field(open, "app"), 3) << open;

@@ -1,6 +1,7 @@
 // The device window on a user display of its own: twice the panel's size,
 // its pixels the composed panel, its keys those of the front panel.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <gdk/gdkkeysyms.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,25 +28,33 @@ class DeviceWindow : public ::testing::Test {
 
   static void SetUpTestSuite() {
     if (!ensure_gui()) return;
-    // A second X server stands in for the user's display.
-    for (int n = 90 + getpid() % 50; n < 200 && xvfb < 0; ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (access(lock.c_str(), F_OK) == 0) continue;
-      display = ":" + std::to_string(n);
-      xvfb = fork();
-      if (xvfb == 0) {
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x600x24", "-nolisten", "tcp", (char*)nullptr);
-        _exit(127);
-      }
+    // A second X server stands in for the user's display. It picks a free
+    // number itself and writes it to a pipe, so servers that other tests
+    // start at the same time never share a number with it.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb = fork();
+    if (xvfb == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x600x24", "-nolisten", "tcp",
+             (char*)nullptr);
+      _exit(127);
     }
-    std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
-    for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; ++i) usleep(50000);
-    if (xvfb > 0 && access(sock.c_str(), F_OK) != 0) {
+    close(fds[1]);
+    // The number may come in more than one write: read to the end of the line.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (xvfb > 0 && number.empty()) {
       kill(xvfb, SIGTERM);
       waitpid(xvfb, nullptr, 0);
       xvfb = -1;
+      return;
     }
-    usleep(200000);
+    display = ":" + number;
   }
   static void TearDownTestSuite() {
     if (xvfb > 0) {
