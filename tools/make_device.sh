@@ -81,6 +81,7 @@ if command -v convert >/dev/null; then
   convert -size 320x240 -seed 14 plasma: -colors 128 Pictures/palette.gif 2>/dev/null || true
   convert -size 400x300 gradient:'#8b0000'-'#ffd700' -type TrueColor BMP3:Pictures/sunset.bmp 2>/dev/null || true
   convert -size 640x480 -seed 15 plasma:'#006400'-'#f5f5dc' -depth 8 Pictures/leaves.png 2>/dev/null || true
+fi
 # ---- Video containers: an AVI with two audio tracks and its SubRip file, an
 # ASF with MPEG-4 video and WMA audio, an MPEG-2 program stream.
 if command -v ffmpeg >/dev/null; then
