@@ -78,13 +78,20 @@ TEST_F(DeviceWindow, ShowsThePanelTwiceAsLargeAndTakesKeys) {
   uint16_t* fb = plat_fb_pixels();
   for (int y = 0; y < 272; ++y)
     for (int x = 0; x < 480; ++x) fb[y * 480 + x] = x < 240 ? 0xf800 : 0x001f;
-  plat_fb_touch();
-  pump(400);
+  // A server that has just started may map the window late: the panel is
+  // touched again until the window shows it (5 s at most).
+  GdkPixbuf* grab = nullptr;
+  for (int i = 0; i < 25; ++i) {
+    plat_fb_touch();
+    pump(200);
+    if (grab) g_object_unref(grab);
+    grab = gdk_pixbuf_get_from_drawable(nullptr, win->window, nullptr, 0, 0, 0, 0, 960, 544);
+    if (grab && rgb_at(grab, 2 * 100, 2 * 50) == 0xff0000u) break;
+  }
   gint w = 0, h = 0;
   gdk_drawable_get_size(win->window, &w, &h);
   EXPECT_EQ(w, 960);
   EXPECT_EQ(h, 544);
-  GdkPixbuf* grab = gdk_pixbuf_get_from_drawable(nullptr, win->window, nullptr, 0, 0, 0, 0, 960, 544);
   ASSERT_NE(grab, nullptr);
   EXPECT_EQ(rgb_at(grab, 2 * 100, 2 * 50), 0xff0000u);
   EXPECT_EQ(rgb_at(grab, 2 * 239 + 1, 2 * 271 + 1), 0xff0000u);
