@@ -21,44 +21,11 @@
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
 #include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A private X server of the given depth, found by its own choice of number.
-struct UserDisplay {
-  pid_t pid = -1;
-  std::string name;
-  UserDisplay(int depth, const std::string& log_path) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string geometry = "1280x800x" + std::to_string(depth);
-      std::string fd = std::to_string(fds[1]);
-      if (!std::freopen(log_path.c_str(), "w", stderr)) _exit(126);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The number comes in more than one write: read to the end of the line
-    // (closing the pipe earlier makes the server's next write fail, and it quits).
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  ~UserDisplay() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Output of a command run on the user's display.
 std::string on_display(const std::string& display, const std::string& command) {
@@ -197,7 +164,7 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
       << "needs Xvfb, xdotool and xwd (tools/setup.sh installs them)";
   char tmpl[] = "/tmp/player-window-XXXXXX";
   const std::string root = mkdtemp(tmpl);
-  UserDisplay user(GetParam().depth, root + "/xvfb.log");
+  test_x::private_x user("1280x800x" + std::to_string(GetParam().depth), root + "/xvfb.log");
   ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
   fs::create_directories(root + "/hdd");
 

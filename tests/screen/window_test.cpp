@@ -11,6 +11,7 @@
 
 #include "platform/display/display.hpp"
 #include "screen_test_util.hpp"
+#include "tests/support/private_x.hpp"
 
 namespace {
 
@@ -23,48 +24,22 @@ void sink(int key, bool down, bool remote) { g_keys.push_back({key, down, remote
 
 class DeviceWindow : public ::testing::Test {
  protected:
-  static inline pid_t xvfb = -1;
+  static inline test_x::private_x* server = nullptr;
   static inline std::string display;
 
   static void SetUpTestSuite() {
     if (!ensure_gui()) return;
-    // A second X server stands in for the user's display. It picks a free
-    // number itself and writes it to a pipe, so servers that other tests
-    // start at the same time never share a number with it.
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb = fork();
-    if (xvfb == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x600x24", "-nolisten", "tcp",
-             (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    // The number may come in more than one write: read to the end of the line.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (xvfb > 0 && number.empty()) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-      xvfb = -1;
-      return;
-    }
-    display = ":" + number;
+    // A second X server stands in for the user's display.
+    server = new test_x::private_x("1024x600x24");
+    display = server->name;
   }
   static void TearDownTestSuite() {
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
+    delete server;
+    server = nullptr;
   }
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
-    if (xvfb <= 0) GTEST_SKIP() << "no second X server";
+    if (display.empty()) GTEST_SKIP() << "no second X server";
   }
 };
 

@@ -16,14 +16,14 @@ struct private_x {
   pid_t pid = -1;
   std::string name;  // ":N", empty when the server did not start
 
-  explicit private_x(const std::string& geometry = "640x576x16") {
+  explicit private_x(const std::string& geometry = "640x576x16", const std::string& log_path = "/dev/null") {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      if (!std::freopen("/dev/null", "w", stderr)) _exit(126);
+      if (!std::freopen(log_path.c_str(), "w", stderr)) _exit(126);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
