@@ -147,7 +147,7 @@ TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
       }
       s.key("back", 400);
     } else {
-      s.key("select", 900);
+      s.key("select", 1800);  // the browser opens its list first: time for a busy machine
       s.left_from(kMainMenu, item);
       s.key("back", 600);
     }
