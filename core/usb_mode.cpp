@@ -18,8 +18,8 @@
 
 // Reports to the file browser and the DMB player; weak so that binaries
 // without those applications still switch modes.
-extern void kvnavi_otg_event(int event) __attribute__((weak));
-extern void kvnavi_refresh(int result) __attribute__((weak));
+extern int kvnavi_otg_event(int event) __attribute__((weak));
+extern int kvnavi_refresh(int result) __attribute__((weak));
 extern void dmb_report_result(int code, int stop_reason) __attribute__((weak));
 
 namespace {

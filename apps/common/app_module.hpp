@@ -92,25 +92,25 @@ enum : int { APP_OK = 1, APP_FAIL = -1 };
 // remote-key remap and the getters. Viewers and screens: init, open (mode),
 // key entry; the photo viewer also a message handler.
 struct app_module_t {
-  int id;                          // app_id_t
-  const char* name;                // for logs and the state dump
-  int (*init)();                   // once at start-up; 1, or -1 (no engine inbox)
-  int (*open)(int mode);           // open / switch-in with a mode or shell code
-  int (*key_entry)(int key);       // key word (state << 8 | key), under ui_lock
-  int (*on_msg)(int code);         // shell codes and engine notifications
-  void (*set_engine_arg)(int arg); // argument of the next notification
-  void (*close_notice)(int flag);  // cancel a pending automatic skip
-  int (*remote_key)(int key);      // remote key -> the player's own key word
+  int id = 0;                                  // app_id_t
+  const char* name = nullptr;                  // for logs and the state dump
+  int (*init)() = nullptr;                     // once at start-up; 1, or -1 (no engine inbox)
+  int (*open)(int mode) = nullptr;             // open / switch-in with a mode or shell code
+  int (*key_entry)(int key) = nullptr;         // key word (state << 8 | key), under ui_lock
+  int (*on_msg)(int code) = nullptr;           // shell codes and engine notifications
+  void (*set_engine_arg)(int arg) = nullptr;   // argument of the next notification
+  void (*close_notice)(int flag) = nullptr;    // cancel a pending automatic skip
+  int (*remote_key)(int key) = nullptr;        // remote key -> the player's own key word
 
   // Getters read by the shell, the resume saver, the popup menu, the browser.
-  int (*get_state)();              // state word (0/1, 1001/1002, 4002)
-  int (*get_play_state)();         // 0 playing; other values the player's own
-  int (*get_engine_arg)();         // pending engine argument, < 0 unresolved error
-  std::time_t (*get_start_time)(); // time of the item's first 5021, 0 before
-  int (*get_group)();              // media group: 61/1 music, 11/1 movie
-  int (*get_boundary)();           // boundary or repeat kind for Recent Files
-  int (*get_list_pos)();           // play-list position
-  int (*get_queue_pos)();          // queue position
+  int (*get_state)() = nullptr;                // state word (0/1, 1001/1002, 4002)
+  int (*get_play_state)() = nullptr;           // 0 playing; other values the player's own
+  int (*get_engine_arg)() = nullptr;           // pending engine argument, < 0 unresolved error
+  std::time_t (*get_start_time)() = nullptr;   // time of the item's first 5021, 0 before
+  int (*get_group)() = nullptr;                // media group: 61/1 music, 11/1 movie
+  int (*get_boundary)() = nullptr;             // boundary or repeat kind for Recent Files
+  int (*get_list_pos)() = nullptr;             // play-list position
+  int (*get_queue_pos)() = nullptr;            // queue position
 };
 
 // ---------------------------------------------------------------------------

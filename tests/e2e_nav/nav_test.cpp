@@ -89,7 +89,9 @@ struct Script {
       } else {
         EXPECT_EQ(app, c.app) << c.what << ": " << s;
         EXPECT_EQ(box, 0) << c.what << ": " << s;
-        if (c.view >= 0) EXPECT_EQ(json_field(s, "view") != 0, c.view == 1) << c.what << ": " << s;
+        if (c.view >= 0) {
+          EXPECT_EQ(json_field(s, "view") != 0, c.view == 1) << c.what << ": " << s;
+        }
       }
     }
   }
@@ -169,7 +171,7 @@ TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
   s.at(kMainMenu, "main menu soft key 3");
 
   s.line("quit");
-  ASSERT_EQ(player_run::run(dev.root, s.text, {{}, 180}), 0);
+  ASSERT_EQ(player_run::run(dev.root, s.text, {.timeout_s = 180}), 0);
   s.verify();
 }
 
@@ -233,7 +235,7 @@ TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
   s.at(kMainMenu, "browser, back");
   s.line("quit");
 
-  ASSERT_EQ(player_run::run(dev.root, s.text, {{}, 240}), 0);
+  ASSERT_EQ(player_run::run(dev.root, s.text, {.timeout_s = 240}), 0);
   s.verify();
   // The notice over the browser: the box with its highlighted Ok button.
   GdkPixbuf* notice = load(dev.root + "/notice.png");

@@ -30,11 +30,11 @@ inline int json_field(const std::string& json, const std::string& name) {
 }
 
 struct options {
-  std::vector<std::pair<std::string, std::string>> env;  // set in the player's environment
+  std::vector<std::pair<std::string, std::string>> env = {};  // set in the player's environment
   int timeout_s = 60;
   int interrupt_after_ms = -1;  // SIGINT this long after the start
-  std::string cwd;              // the directory it runs in (default: the test's)
-  std::string stderr_file;      // its standard error goes here when set
+  std::string cwd = {};         // the directory it runs in (default: the test's)
+  std::string stderr_file = {}; // its standard error goes here when set
 };
 
 // Starts the player headless on the device folder with the script (written to
