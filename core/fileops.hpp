@@ -2,11 +2,14 @@
 // deleting folder trees from the disk while keeping the media file database,
 // the play queues and the play lists in step.
 #pragma once
+#include <atomic>
+#include <cstdint>
 
 // Shared with the delete dialog: files to delete (set by the dialog) and percent done.
+// The percent is read by the progress box's timer in the toolkit thread.
 struct fileops_progress_t {
-  int total;
-  int percent;
+  std::atomic<int> total;
+  std::atomic<int32_t> percent;
 };
 extern fileops_progress_t fileops_progress;
 

@@ -61,7 +61,6 @@ int g_menu_kind = 0;
 int g_choice = 1;        // 0 "Yes", 1 "No"
 int g_pending_kind = 0;  // 0 file, 1 play-list entry, 2 whole play list
 int g_return_view = 0;
-std::atomic<int32_t> g_percent{0};
 
 bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
 
@@ -392,14 +391,18 @@ void delete_folder() {
     to_view(KVNAVI_VIEW_LIST);
     return;
   }
+  // The box follows the deletion's own percent word, counted against every
+  // file the database knows below the folder.
+  int total = 0;
+  for (int g = 0; g < FILEDB_COUNTS; ++g) total += n->counts[g];
+  fileops_progress.total = total;
   fileops_progress.percent = 0;
-  g_percent = 0;
   if (can_draw()) {
     msgbox_clear();
     ucs2_t t[UI_TEXT_OUT_UNITS];
     text(T_TITLE_DELETE, t);
     msgbox_draw_title(t);
-    msgbox_show_progress(50, nullptr, &g_percent);
+    msgbox_show_progress(50, nullptr, &fileops_progress.percent);
   }
   kvnavi.busy = 1;
   const bool held = ui_lock_held() != 0;
@@ -408,7 +411,7 @@ void delete_folder() {
   const int r = app_delete_node_tree(node);
   if (held) ui_lock();
   kvnavi.busy = 0;
-  g_percent = 100;
+  fileops_progress.percent = 100;
   if (r < 0) {
     if (can_draw()) msgbox_cancel_timer();
     show_message(T_ERROR, T_DELETE_FAILED, MSGBOX_ERROR, KVNAVI_VIEW_LIST);
