@@ -318,7 +318,9 @@ void popup_init(popup_menu_t* menu, GtkWidget* widget, GdkPixbuf* target, int ro
   menu->height = 4;
   const ui_colour_t c[8] = {text, bg, hi_text, hi_bg, inner_light, outer_light, inner_dark, outer_dark};
   std::memcpy(menu->colours, c, sizeof c);
-  menu->save = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, 100);
+  // The saved background covers the tallest menu (six rows and the frame), so
+  // closing any menu restores everything it drew over.
+  menu->save = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, std::max(100, 4 + 6 * row_height));
 }
 
 void popup_reset(popup_menu_t* menu) {
@@ -349,7 +351,7 @@ void popup_draw(popup_menu_t* menu, int x, int y) {
   menu->x = x;
   menu->y = y;
   const int w = menu->width, h = menu->height;
-  if (menu->save) draw_copy(menu->target, x, y, w, std::min(h, 100), menu->save, 0, 0);
+  if (menu->save) draw_copy(menu->target, x, y, w, std::min(h, gdk_pixbuf_get_height(menu->save)), menu->save, 0, 0);
   GdkPixbuf* t = menu->target;
   const ui_colour_t* c = menu->colours;
   draw_fill(t, c[5], x, y, w, 1);
@@ -379,7 +381,10 @@ void popup_highlight(popup_menu_t* menu, int item) {
 }
 
 void popup_close(popup_menu_t* menu) {
-  if (menu->save) draw_copy(menu->save, 0, 0, menu->width, std::min(menu->height, 100), menu->target, menu->x, menu->y);
+  if (menu->save) {
+    draw_copy(menu->save, 0, 0, menu->width, std::min(menu->height, gdk_pixbuf_get_height(menu->save)), menu->target,
+              menu->x, menu->y);
+  }
   menu->focused = 0;
   menu->shown = 0;
   queue(menu->widget, menu->x, menu->y, menu->width, menu->height);

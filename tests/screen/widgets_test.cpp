@@ -217,6 +217,26 @@ TEST(Popup, SixItemsAndBevel) {
   g_object_unref(t);
 }
 
+// A full menu of 20-pixel rows is 124 pixels high: closing it must give back
+// every pixel it covered, the bottom rows included.
+TEST(Popup, ClosingATallMenuRestoresAllOfIt) {
+  test_font_image();
+  GdkPixbuf* t = image(false, 200, 200, 0x123456ff);
+  popup_menu_t m{};
+  popup_init(&m, nullptr, t, 20, 4, 1, 100, 0xffffffff, 0x202020ff, 0x000000ff, 0xf7bf07ff, 0x808080ff, 0xa0a0a0ff,
+             0x404040ff, 0x101010ff);
+  for (int i = 0; i < 6; ++i) popup_add(&m, TEXT_YES, i);
+  ASSERT_EQ(m.height, 124);
+  popup_draw(&m, 10, 20);
+  EXPECT_EQ(rgb_at(t, 10, 20 + 123), 0x101010u);
+  popup_close(&m);
+  for (int y = 20; y < 20 + 124; ++y) {
+    for (int x = 10; x < 110; ++x) ASSERT_EQ(rgb_at(t, x, y), 0x123456u) << x << "," << y;
+  }
+  popup_free(&m);
+  g_object_unref(t);
+}
+
 TEST(Marquee, TimingFromTheSettingAndBackAndForth) {
   GdkPixbuf* t = image(false, 100, 20);
   marquee_t m{};
