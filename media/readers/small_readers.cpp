@@ -44,6 +44,32 @@ struct ogg_reader_state_t {
 };
 ogg_reader_state_t g_ogg;
 
+// Bytes of damage (a junk prefix, a torn page) passed over while looking for
+// the next page start before the stream counts as ended.
+constexpr uint32_t kOggResyncLimit = 1u << 20;
+
+// Reads a 27-byte page header into h. When the bytes at the read position are
+// not a page start, moves on to the next "OggS" within the resync limit, so a
+// damaged stretch costs its own pages only. False at the end of the data.
+bool ogg_next_header(int slot, uint8_t* h) {
+  if (reader_ring_read(slot, h, 27) < 27) return false;
+  uint32_t skipped = 0;
+  while (std::memcmp(h, "OggS", 4) != 0) {
+    size_t at = 1;
+    while (at + 4 <= 27 && std::memcmp(h + at, "OggS", 4) != 0) ++at;
+    if (at + 4 > 27) {
+      // Keep a tail that may begin a capture pattern cut by the window.
+      at = 24;
+      while (at < 27 && std::memcmp(h + at, "OggS", 27 - at) != 0) ++at;
+    }
+    skipped += static_cast<uint32_t>(at);
+    if (skipped > kOggResyncLimit) return false;
+    std::memmove(h, h + at, 27 - at);
+    if (reader_ring_read(slot, h + 27 - at, at) < at) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Ogg ----
@@ -73,7 +99,7 @@ int ogg_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
   if (!ogg || !data) return READER_END;
   int slot = mo->handle;
   uint8_t h[27 + 255];
-  if (reader_ring_read(slot, h, 27) < 27 || std::memcmp(h, "OggS", 4) != 0) return READER_END;
+  if (!ogg_next_header(slot, h)) return READER_END;
   *kind = READER_KIND_AUDIO;
   ogg->granule = mio_le64(h + 6);
   ogg->serial = mio_le32(h + 14);

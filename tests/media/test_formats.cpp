@@ -102,7 +102,9 @@ TEST(WavInfo, AgreesWithFfprobe) {
     EXPECT_EQ(mo.channels, std::stoi(pr["streams.stream.0.channels"]));
     EXPECT_EQ(mo.duration, static_cast<int>(std::floor(probe_duration(r.name))));
     EXPECT_STREQ(mo.rate_mode, "CBR");
-    if (std::string(r.codec) == "PCM") EXPECT_EQ(mo.bit_rate, std::stoi(pr["streams.stream.0.bit_rate"]));
+    if (std::string(r.codec) == "PCM") {
+      EXPECT_EQ(mo.bit_rate, std::stoi(pr["streams.stream.0.bit_rate"]));
+    }
   }
   // Not a WAVE file: a packed result word (negative), as is a file of 5 bytes.
   mt::put_file("notwave.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' ', 0, 0, 0, 0});
@@ -273,7 +275,9 @@ TEST(OggInfo, VorbisFilesAgreeWithFfprobeAndExiftool) {
     EXPECT_STREQ(f.mo.audio_codec, "Ogg Vorbis 1");
     EXPECT_EQ(f.mo.audio_format, FORMAT_VORBIS);
     EXPECT_STREQ(f.mo.rate_mode, r.rate_mode);
-    if (r.bit_rate) EXPECT_EQ(f.mo.bit_rate, r.bit_rate);
+    if (r.bit_rate) {
+      EXPECT_EQ(f.mo.bit_rate, r.bit_rate);
+    }
     const auto* ogg = static_cast<const ogg_info_t*>(f.mo.priv);
     EXPECT_EQ(mt::utf8(ogg->title, 31), r.title);
     EXPECT_EQ(ogg->header_pages, 2u);
@@ -448,4 +452,53 @@ TEST(OggReader, WholePagesTimesAndSeek) {
   small.reset();
   EXPECT_EQ(ogg_reader_read(&m2, &small.d, &kind), READER_END);
   ogg_reader_close(&m2);
+}
+
+// Damage between pages (a junk prefix, a torn page, bytes that almost spell a
+// page start) costs only the damaged bytes: every whole page still comes out.
+TEST(OggReader, PassesOverDamageToTheNextPage) {
+  auto id = vorbis_id(44100, 1, 0, 64000, 0);
+  std::vector<std::vector<uint8_t>> pages = {
+      ogg_page(0, 7, 0, {id}),
+      ogg_page(0, 7, 1, {vorbis_comments({}), {5, 'v', 'o', 'r', 'b', 'i', 's'}}),
+      ogg_page(44100, 7, 2, {std::vector<uint8_t>(300, 0x41)}),
+      ogg_page(88200, 7, 3, {std::vector<uint8_t>(40, 0x42)}),
+      ogg_page(132300, 7, 4, {std::vector<uint8_t>(70, 0x43)}),
+  };
+  std::vector<uint8_t> file;
+  append(file, pages[0]);
+  append(file, pages[1]);
+  std::vector<uint8_t> torn(pages[2].begin(), pages[2].begin() + 79);  // a page cut short
+  const char junk[] = "OggOgOggXOgg\x01OggSx";                        // near misses and a bad header
+  append(file, pages[2]);
+  append(file, torn);
+  file.insert(file.end(), junk, junk + sizeof junk - 1);
+  file.insert(file.end(), 5000, 'O');
+  append(file, pages[3]);
+  file.insert(file.end(), {'O', 'g', 'g'});
+  append(file, pages[4]);
+  mt::put_file("damaged.ogg", file);
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("damaged.ogg").c_str());
+  ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
+  mt::buffer_t b(70000);
+  std::vector<std::vector<uint8_t>> got;
+  for (int i = 0; i < 20; ++i) {
+    b.reset();
+    int kind = -1;
+    int r = ogg_reader_read(&mo, &b.d, &kind);
+    if (r == READER_END) break;
+    ASSERT_EQ(r, READER_OK);
+    got.emplace_back(b.mem, b.mem + b.d.length);
+  }
+  ogg_reader_close(&mo);
+  // The torn page's header is read as a page and takes bytes of the junk that
+  // follows; after it the reader finds its way back to pages 3 and 4.
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], pages[0]);
+  EXPECT_EQ(got[1], pages[1]);
+  EXPECT_EQ(got[2], pages[2]);
+  EXPECT_EQ(got[got.size() - 2], pages[3]);
+  EXPECT_EQ(got.back(), pages[4]);
+  EXPECT_EQ(b.d.time_ms, 3000);
 }
