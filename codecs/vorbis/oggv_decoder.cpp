@@ -27,7 +27,7 @@ size_t g_top = kArenaBytes;
 size_t g_peak;
 
 void* arena_alloc(bool top, size_t n) {
-    n = (n + 15) & ~size_t{15};
+    n = (n + 7) & ~size_t{7};
     if (n > g_top - g_bottom) return nullptr;
     void* p;
     if (top) {
@@ -137,7 +137,8 @@ struct codebook_t {
     int maxlen;
     int single;       // the entry of a single-entry book, else -1
     int single_len;   // its code length
-    int32_t* tree;    // pairs: 0 empty, >0 node index, <0 -(entry + 1)
+    int32_t* tree;    // pairs: 0 empty, >0 node index, <0 -(entry + 1); books of more than 32767 entries
+    int16_t* tree16;  // the same in 16-bit cells, for every other book
     int lookup;       // 0, 1 or 2
     int qvals;        // values per dimension (lookup 1)
     bool seq;
@@ -190,10 +191,14 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
         return true;
     }
     const int max_nodes = b->used - 1;
-    b->tree = arena_new<int32_t>(2 * static_cast<size_t>(max_nodes));
+    const bool cells16 = b->entries <= INT16_MAX;
+    // Books of 16-bit cells are laid out in scratch and copied at the end.
+    if (!cells16) b->tree = arena_new<int32_t>(2 * static_cast<size_t>(max_nodes));
+    else b->tree16 = arena_new<int16_t>(2 * static_cast<size_t>(max_nodes));
     scratch_mark mark;
+    if (cells16) b->tree = arena_new<int32_t>(2 * static_cast<size_t>(max_nodes), false);
     uint8_t* full = arena_new<uint8_t>(static_cast<size_t>(max_nodes), false);
-    if (!b->tree || !full) return false;
+    if (!b->tree || !full || (cells16 && !b->tree16)) return false;
     int nodes = 1;
     int path[33];
     for (int e = 0; e < b->entries; ++e) {
@@ -254,7 +259,7 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
     }
     if (!full[0]) return false;  // under-full
     // First-level table: codes up to kFastBits bits resolved in one look.
-    b->fast_bits = std::min(kFastBits, b->maxlen);
+    b->fast_bits = std::min({kFastBits, b->maxlen, ilog(static_cast<uint32_t>(b->used)) + 1});
     b->fast = arena_new<uint16_t>(size_t{1} << b->fast_bits);
     if (!b->fast) return false;
     for (uint32_t v = 0; v < (1u << b->fast_bits); ++v) {
@@ -267,6 +272,10 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
             }
             node = c;
         }
+    }
+    if (cells16) {
+        for (int i = 0; i < 2 * max_nodes; ++i) b->tree16[i] = static_cast<int16_t>(b->tree[i]);
+        b->tree = nullptr;
     }
     return true;
 }
@@ -355,7 +364,8 @@ int book_decode(const codebook_t* b, bitreader& br) {
                 br.skip(33);
                 return -1;
             }
-            const int32_t c = b->tree[2 * node + ((v >> used) & 1)];
+            const int i = 2 * node + static_cast<int>((v >> used) & 1);
+            const int32_t c = b->tree16 ? b->tree16[i] : b->tree[i];
             ++used;
             if (c < 0) {
                 entry = -c - 1;
@@ -1030,24 +1040,23 @@ int stream_next_packet(packet_t* pk) {
 struct dsp_t {
     setup_t* s;
     int out_ch;            // channels transformed and output (1 or 2)
-    int32_t* spec[256];    // per channel: residue, then spectrum, then DCT-IV values
-    int32_t* prev[2];      // DCT-IV values of the previous block of the output channels
-    int32_t* win[2];       // rising window slopes of half the short and long size, Q30
-    int32_t* ytmp[2];      // halves of the previous and the current block's output
-    int32_t* tw[2];        // transform rotations of the short and long size
-    int64_t* fft;          // transform scratch
-    int16_t* pcm;          // output of the last block, interleaved stereo
+    int32_t** spec;        // per channel: residue, then spectrum, then DCT-IV values
+    int32_t* prev[2];      // first half of the previous block's DCT-IV values (output channels)
+    const int32_t* tw[2];  // transform rotations of the short and long size
+    int64_t* fft;          // transform scratch, then the output of the block
+    int16_t* pcm;          // output of the last block, interleaved stereo, over the scratch
     int out_first;
     int out_limit;
     int prev_n;            // size of the previous block, 0 before the first
     int64_t granule;       // -1 unknown
     int64_t last_no;       // packet number of the previous audio packet
-    int32_t vec[1024];     // one codebook vector (largest dim accepted is checked)
+    int32_t* vec;          // one codebook vector of the largest dimension
+    int vec_len;
     int (*floor_y)[65];    // floor 1 final values per channel
     uint8_t (*floor_used)[65];
     int32_t* floor0_amp;
     int32_t (*floor0_coef)[256];
-    bool nonzero[256];
+    bool* nonzero;         // per channel
 };
 
 struct decoder_t {
@@ -1058,14 +1067,40 @@ struct decoder_t {
 decoder_t g_dec;
 oggv_state_t* const kStateTag = reinterpret_cast<oggv_state_t*>(&g_dec);
 
-int32_t* window_slope(int len) {
-    auto* w = arena_new<int32_t>(static_cast<size_t>(len));
-    if (!w) return nullptr;
-    for (int i = 0; i < len; ++i) {
-        const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
-        w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
+// Constant tables of every block size (64 to 8192), made once on first use and
+// kept outside the arena: the rising window slope of half a block (Q30) and the
+// transform rotations of a block. Index = log2 of the block size.
+constexpr int kMinBlockLog = 6, kMaxBlockLog = 13;
+int32_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
+int32_t g_twiddle_store[(2 << kMaxBlockLog) - (1 << kMinBlockLog)];
+const int32_t* g_window[kMaxBlockLog + 1];
+const int32_t* g_twiddles[kMaxBlockLog + 1];
+
+// Window slope for blocks of n samples (n / 2 values).
+const int32_t* window_slope(int n) {
+    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+    if (!g_window[lg]) {
+        int32_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
+        const int len = n / 2;
+        for (int i = 0; i < len; ++i) {
+            const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
+            w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
+        }
+        g_window[lg] = w;
     }
-    return w;
+    return g_window[lg];
+}
+
+const int32_t* block_twiddles(int n) {
+    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+    if (!g_twiddles[lg]) {
+        int32_t* tw = g_twiddle_store + ((1 << lg) - (1 << kMinBlockLog));
+        oggv::imdct_twiddles(n, tw);
+        g_twiddles[lg] = tw;
+    }
+    return g_twiddles[lg];
 }
 
 dsp_t* dsp_create(setup_t* s) {
@@ -1073,23 +1108,29 @@ dsp_t* dsp_create(setup_t* s) {
     if (!d) return nullptr;
     d->s = s;
     const auto half = static_cast<size_t>(s->blocksize[1] / 2);
+    const auto nch = static_cast<size_t>(s->channels);
     d->out_ch = std::min(2, s->channels);
+    d->spec = arena_new<int32_t*>(nch);
+    d->nonzero = arena_new<bool>(nch);
+    if (!d->spec || !d->nonzero) return nullptr;
     for (int c = 0; c < s->channels; ++c)
         if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
+    // Only the first half of a block's DCT-IV values reaches the next block's overlap.
     for (int c = 0; c < d->out_ch; ++c)
-        if (!(d->prev[c] = arena_new<int32_t>(half))) return nullptr;
-    d->win[0] = window_slope(s->blocksize[0] / 2);
-    d->win[1] = window_slope(s->blocksize[1] / 2);
+        if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
+    if (!window_slope(s->blocksize[0]) || !window_slope(s->blocksize[1])) return nullptr;
+    for (int f = 0; f < 2; ++f)
+        if (!(d->tw[f] = block_twiddles(s->blocksize[f]))) return nullptr;
+    // The block's output (2 x half 16-bit samples) is made in the transform's
+    // scratch once the transforms are done, and read out before the next packet.
     d->fft = arena_new<int64_t>(half);
-    for (int f = 0; f < 2; ++f) {
-        if (!(d->tw[f] = arena_new<int32_t>(static_cast<size_t>(s->blocksize[f])))) return nullptr;
-        oggv::imdct_twiddles(s->blocksize[f], d->tw[f]);
-    }
-    // The overlap works on the transform's scratch once the transforms are done.
     if (!d->fft) return nullptr;
-    d->ytmp[0] = reinterpret_cast<int32_t*>(d->fft);
-    d->ytmp[1] = d->ytmp[0] + half;
-    const auto nch = static_cast<size_t>(s->channels);
+    d->pcm = reinterpret_cast<int16_t*>(d->fft);
+    d->vec_len = 1;
+    for (int i = 0; i < s->nbooks; ++i)
+        if (s->books[i].lookup) d->vec_len = std::max(d->vec_len, s->books[i].dim);
+    d->vec = arena_new<int32_t>(static_cast<size_t>(d->vec_len));
+    if (!d->vec) return nullptr;
     d->floor_y = reinterpret_cast<int (*)[65]>(arena_new<int>(65 * nch));
     d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
     bool floor0 = false;
@@ -1100,8 +1141,6 @@ dsp_t* dsp_create(setup_t* s) {
         if (!d->floor0_amp || !d->floor0_coef) return nullptr;
     }
     if (!d->floor_y || !d->floor_used) return nullptr;
-    d->pcm = arena_new<int16_t>(half * 2);
-    if (!d->win[0] || !d->win[1] || !d->fft || !d->pcm) return nullptr;
     d->out_first = d->out_limit = 0;
     d->granule = -1;
     d->last_no = -2;
@@ -1240,7 +1279,7 @@ bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
     const int booknum = static_cast<int>(br.read(ilog(static_cast<uint32_t>(f->nbooks))));
     if (br.eop || booknum >= f->nbooks) return false;
     const codebook_t* b = &s.books[f->books[booknum]];
-    if (b->dim > 1024) return false;
+    if (b->dim > d->vec_len) return false;
     int32_t* coef = d->floor0_coef[ch];
     int i = 0;
     int32_t last = 0;
@@ -1342,7 +1381,7 @@ bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs,
                     const int bn = r->books[k][pass];
                     if (bn < 0) continue;
                     const codebook_t* b = &s.books[bn];
-                    if (b->dim > 1024) return true;
+                    if (b->dim > d->vec_len) return true;
                     const int off = begin + pc * r->grouping;
                     if (r->type == 0) {
                         // A partition is added only when all its vectors are
@@ -1483,7 +1522,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
     if (np) {
         frames = np / 4 + n / 4;
         const int h = std::min(np, n) / 4;
-        const int32_t* w = d->win[np == n ? flag : 0];
+        const int32_t* w = window_slope(std::min(np, n));
         const int lap0 = np / 4 - h;
         const int lap1 = np / 4 + h;
         const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
@@ -1493,38 +1532,34 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
                 for (int t = 0; t < frames; ++t) d->pcm[2 * t + 1] = d->pcm[2 * t];
                 break;
             }
-            // Previous block, samples np/2 .. np - 1; this block, 0 .. n/2 - 1.
-            int32_t* yp = d->ytmp[0];
-            int32_t* yc = d->ytmp[1];
+            // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
+            // (yc); both read from the DCT-IV values, negated where the block
+            // is odd: the right half is -u, the left half's second quarter -u.
             const int32_t* up = d->prev[src];
             const int32_t* uc = d->spec[src];
             const int mp = np / 2;
-            for (int j = 0; j < mp / 2; ++j) yp[j] = up[mp / 2 - 1 - j];
-            for (int j = mp / 2; j < mp; ++j) yp[j] = up[j - mp / 2];
             const int mc = n / 2;
-            for (int i = 0; i < mc / 2; ++i) yc[i] = uc[i + mc / 2];
-            for (int i = mc / 2; i < mc; ++i) yc[i] = uc[3 * mc / 2 - 1 - i];
-            // yp and yc hold the values negated where the block is odd: the
-            // right half is -u, the left half's second quarter -u.
+            auto yp = [up, mp](int j) { return j < mp / 2 ? up[mp / 2 - 1 - j] : up[j - mp / 2]; };
+            auto yc = [uc, mc](int i) { return i < mc / 2 ? uc[i + mc / 2] : uc[3 * mc / 2 - 1 - i]; };
             int16_t* out = d->pcm + c;
             auto put = [](int64_t q23) {
                 const int64_t smp = (q23 + 128) >> 8;
                 return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
             };
             int t = 0;
-            for (; t < lap0; ++t) out[2 * t] = put(-static_cast<int64_t>(yp[t]));
+            for (; t < lap0; ++t) out[2 * t] = put(-static_cast<int64_t>(yp(t)));
             for (int k = 0; t < lap1; ++t, ++k) {
                 const int i = t + cur0;
-                const int64_t yc_v = i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]);
-                out[2 * t] = put((-static_cast<int64_t>(yp[t]) * w[2 * h - 1 - k] + yc_v * w[k] + (1 << 29)) >> 30);
+                const int64_t yc_v = i < mc / 2 ? static_cast<int64_t>(yc(i)) : -static_cast<int64_t>(yc(i));
+                out[2 * t] = put((-static_cast<int64_t>(yp(t)) * w[2 * h - 1 - k] + yc_v * w[k] + (1 << 29)) >> 30);
             }
             for (; t < frames; ++t) {
                 const int i = t + cur0;
-                out[2 * t] = put(i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]));
+                out[2 * t] = put(i < mc / 2 ? static_cast<int64_t>(yc(i)) : -static_cast<int64_t>(yc(i)));
             }
         }
     }
-    for (int c = 0; c < d->out_ch; ++c) std::swap(d->prev[c], d->spec[c]);
+    for (int c = 0; c < d->out_ch; ++c) std::copy(d->spec[c], d->spec[c] + n / 4, d->prev[c]);
     d->prev_n = n;
     d->out_first = 0;
     d->out_limit = frames;
