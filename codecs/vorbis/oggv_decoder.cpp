@@ -134,20 +134,20 @@ struct codebook_t {
     int dim;
     int entries;
     int used;
-    int maxlen;
     int single;       // the entry of a single-entry book, else -1
-    int single_len;   // its code length
+    int qvals;        // values per dimension (lookup 1)
     int32_t* tree;    // pairs: 0 empty, >0 node index, <0 -(entry + 1); books of more than 32767 entries
     int16_t* tree16;  // the same in 16-bit cells, for every other book
-    int lookup;       // 0, 1 or 2
-    int qvals;        // values per dimension (lookup 1)
-    bool seq;
     int32_t* vals;    // Q12: lookup 1: qvals values; lookup 2: entries x dim
     uint16_t* fast;   // first-level table: (length << 12 | entry + 1), 0 = walk the tree
-    int fast_bits;
+    uint8_t maxlen;
+    uint8_t single_len;  // code length of the single entry
+    uint8_t lookup;      // 0, 1 or 2
+    uint8_t fast_bits;
+    bool seq;
 };
 
-constexpr int kFastBits = 8;
+constexpr int kFastBits = 7;
 
 double float32_unpack(uint32_t x) {
     const double mant = x & 0x1fffff;
@@ -186,7 +186,7 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
         for (int i = 0; i < b->entries; ++i)
             if (lengths[i]) {
                 b->single = i;
-                b->single_len = lengths[i];
+                b->single_len = static_cast<uint8_t>(lengths[i]);
             }
         return true;
     }
@@ -259,7 +259,7 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
     }
     if (!full[0]) return false;  // under-full
     // First-level table: codes up to kFastBits bits resolved in one look.
-    b->fast_bits = std::min({kFastBits, b->maxlen, ilog(static_cast<uint32_t>(b->used)) + 1});
+    b->fast_bits = static_cast<uint8_t>(std::min({kFastBits, int{b->maxlen}, ilog(static_cast<uint32_t>(b->used)) + 1}));
     b->fast = arena_new<uint16_t>(size_t{1} << b->fast_bits);
     if (!b->fast) return false;
     for (uint32_t v = 0; v < (1u << b->fast_bits); ++v) {
@@ -308,10 +308,11 @@ bool book_unpack(bitreader& br, codebook_t* b) {
     for (int e = 0; e < b->entries; ++e)
         if (lengths[e]) {
             ++b->used;
-            b->maxlen = std::max<int>(b->maxlen, lengths[e]);
+            b->maxlen = std::max(b->maxlen, lengths[e]);
         }
-    b->lookup = static_cast<int>(br.read(4));
-    if (b->lookup > 2) return false;
+    const uint32_t lookup = br.read(4);
+    if (lookup > 2) return false;
+    b->lookup = static_cast<uint8_t>(lookup);
     if (b->lookup) {
         const double mn = float32_unpack(br.read(32));
         const double delta = float32_unpack(br.read(32));
@@ -444,17 +445,17 @@ struct residue_t {
     int classes;
     int classbook;
     uint8_t cascade[64];
-    int16_t books[64][8];
+    int16_t (*books)[8];  // per class, per pass: the book, or -1
 };
 
 struct mapping_t {
     int submaps;
-    uint8_t mux[256];
+    uint8_t* mux;         // per channel (more than one submap)
     uint8_t sub_floor[16];
     uint8_t sub_residue[16];
     int steps;
-    uint8_t mag[256];
-    uint8_t ang[256];
+    uint8_t* mag;         // per coupling step
+    uint8_t* ang;
 };
 
 struct mode_t {
@@ -572,6 +573,8 @@ bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
         if (br.read(1)) bits |= static_cast<int>(br.read(5)) << 3;
         r->cascade[c] = static_cast<uint8_t>(bits);
     }
+    r->books = reinterpret_cast<int16_t (*)[8]>(arena_new<int16_t>(8 * static_cast<size_t>(r->classes)));
+    if (!r->books) return false;
     for (int c = 0; c < r->classes; ++c)
         for (int k = 0; k < 8; ++k) {
             r->books[c][k] = -1;
@@ -594,6 +597,9 @@ bool mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
     m->submaps = br.read(1) ? static_cast<int>(br.read(4)) + 1 : 1;
     if (br.read(1)) {
         m->steps = static_cast<int>(br.read(8)) + 1;
+        m->mag = arena_new<uint8_t>(static_cast<size_t>(m->steps));
+        m->ang = arena_new<uint8_t>(static_cast<size_t>(m->steps));
+        if (!m->mag || !m->ang) return false;
         const int bits = ilog(static_cast<uint32_t>(s.channels - 1));
         for (int i = 0; i < m->steps; ++i) {
             m->mag[i] = static_cast<uint8_t>(br.read(bits));
@@ -603,6 +609,8 @@ bool mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
     }
     if (br.read(2) != 0) return false;
     if (m->submaps > 1) {
+        m->mux = arena_new<uint8_t>(static_cast<size_t>(s.channels));
+        if (!m->mux) return false;
         for (int c = 0; c < s.channels; ++c) {
             m->mux[c] = static_cast<uint8_t>(br.read(4));
             if (m->mux[c] >= m->submaps) return false;
@@ -696,61 +704,65 @@ namespace oggv {
 
 namespace {
 
-// Product by a Q30 factor: exact 64-bit form when the values are known to stay
-// below 2^33, else the split form.
-template <bool kFast>
-inline int64_t tmul(int64_t x, int32_t c) {
-    if constexpr (kFast)
-        return (x * c + (1 << 29)) >> 30;
-    else
-        return mulq30(x, c);
-}
+// Product of a value below 2^31 by a Q30 factor, rounded.
+inline int64_t tmul(int64_t x, int32_t c) { return (x * c + (1 << 29)) >> 30; }
 
 uint8_t g_rev8[256];
 
-template <bool kFast>
-void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, int64_t* im, const int32_t* tw) {
+// Complex value k of the transform's work vector: real part at 2k, imaginary at 2k + 1.
+struct cplx {
+    int64_t re, im;
+};
+
+inline cplx rotate_back(int64_t x, int64_t y, int32_t c, int32_t s) {
+    // (x + iy)(c - is)
+    return {tmul(x, c) + tmul(y, s), tmul(y, c) - tmul(x, s)};
+}
+
+// The transform in place over the n/2 values: pre-rotation into l = n/4
+// complex values (the pair of p and l - 1 - p reads and writes the same four
+// places), bit reversal, radix-2 stages, post-rotation back into the same
+// places. The values are shifted down first so that every intermediate stays
+// below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
+// back at the end.
+void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
     const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
-    // Pre-rotation by exp(-i pi p / m), stored in bit-reversed order.
+    for (int p = 0; p < l / 2; ++p) {
+        const int q = l - 1 - p;
+        const int64_t ap = v[2 * p] >> down, bp = v[m - 1 - 2 * p] >> down;
+        const int64_t aq = v[2 * q] >> down, bq = v[m - 1 - 2 * q] >> down;
+        // Pre-rotation by exp(-i pi p / m): (a + ib)(c - is) with a, b taken crosswise.
+        const cplx zp{tmul(ap, tw[2 * p]) + tmul(bp, tw[2 * p + 1]), tmul(bp, tw[2 * p]) - tmul(ap, tw[2 * p + 1])};
+        const cplx zq{tmul(aq, tw[2 * q]) + tmul(bq, tw[2 * q + 1]), tmul(bq, tw[2 * q]) - tmul(aq, tw[2 * q + 1])};
+        v[2 * p] = static_cast<int32_t>(zp.re);
+        v[2 * p + 1] = static_cast<int32_t>(zp.im);
+        v[2 * q] = static_cast<int32_t>(zq.re);
+        v[2 * q + 1] = static_cast<int32_t>(zq.im);
+    }
     for (int p = 0; p < l; ++p) {
-        const int64_t a = spec[2 * p];
-        const int64_t b = spec[m - 1 - 2 * p];
-        const int32_t c = tw[2 * p];
-        const int32_t s = tw[2 * p + 1];
         const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
-        re[r] = tmul<kFast>(a, c) + tmul<kFast>(b, s);
-        im[r] = tmul<kFast>(b, c) - tmul<kFast>(a, s);
+        if (r > p) {
+            std::swap(v[2 * p], v[2 * r]);
+            std::swap(v[2 * p + 1], v[2 * r + 1]);
+        }
     }
-    // First stage: no products.
-    for (int i = 0; i + 1 < l; i += 2) {
-        const int64_t tr = re[i + 1];
-        const int64_t ti = im[i + 1];
-        re[i + 1] = re[i] - tr;
-        im[i + 1] = im[i] - ti;
-        re[i] += tr;
-        im[i] += ti;
-    }
+    // A butterfly of complex values i and j with the product t already taken for j.
+    auto butterfly = [v](int i, int j, int64_t tr, int64_t ti) {
+        const int64_t ur = v[2 * i], ui = v[2 * i + 1];
+        v[2 * j] = static_cast<int32_t>(ur - tr);
+        v[2 * j + 1] = static_cast<int32_t>(ui - ti);
+        v[2 * i] = static_cast<int32_t>(ur + tr);
+        v[2 * i + 1] = static_cast<int32_t>(ui + ti);
+    };
     // Radix-2 decimation in time, forward transform.
-    for (int len = 4; len <= l; len <<= 1) {
+    for (int len = 2; len <= l; len <<= 1) {
         const int half = len / 2;
         const int tstep = 32768 / len;  // angle 2 pi k / len = pi (k * tstep) / 16384
-        for (int i = 0; i < l; i += len) {
-            const int64_t tr = re[i + half];
-            const int64_t ti = im[i + half];
-            re[i + half] = re[i] - tr;
-            im[i + half] = im[i] - ti;
-            re[i] += tr;
-            im[i] += ti;
-        }
+        for (int i = 0; i < l; i += len) butterfly(i, i + half, v[2 * (i + half)], v[2 * (i + half) + 1]);
         if (half >= 2) {  // the quarter turn, exp(-i pi / 2) = -i: no products
             for (int i = half / 2; i < l; i += len) {
                 const int j = i + half;
-                const int64_t tr = im[j];
-                const int64_t ti = -re[j];
-                re[j] = re[i] - tr;
-                im[j] = im[i] - ti;
-                re[i] += tr;
-                im[i] += ti;
+                butterfly(i, j, v[2 * j + 1], -static_cast<int64_t>(v[2 * j]));
             }
         }
         for (int k = 1; k < half; ++k) {
@@ -759,24 +771,22 @@ void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, 
             const int32_t s = tsin(k * tstep);
             for (int i = k; i < l; i += len) {
                 const int j = i + half;
-                // w = exp(-i theta): (x + iy)(c - is)
-                const int64_t tr = tmul<kFast>(re[j], c) + tmul<kFast>(im[j], s);
-                const int64_t ti = tmul<kFast>(im[j], c) - tmul<kFast>(re[j], s);
-                re[j] = re[i] - tr;
-                im[j] = im[i] - ti;
-                re[i] += tr;
-                im[i] += ti;
+                const cplx t = rotate_back(v[2 * j], v[2 * j + 1], c, s);
+                butterfly(i, j, t.re, t.im);
             }
         }
     }
-    // Post-rotation by exp(-i pi (q + 1/4) / m).
-    for (int q = 0; q < l; ++q) {
-        const int32_t c = tw[2 * l + 2 * q];
-        const int32_t s = tw[2 * l + 2 * q + 1];
-        const int64_t zr = tmul<kFast>(re[q], c) + tmul<kFast>(im[q], s);
-        const int64_t zi = tmul<kFast>(im[q], c) - tmul<kFast>(re[q], s);
-        u[2 * q] = sat32(zr);
-        u[m - 1 - 2 * q] = sat32(-zi);
+    // Post-rotation by exp(-i pi (q + 1/4) / m); u[2q] and u[m - 1 - 2q] of q and
+    // of l - 1 - q are the four places the two complex values came from.
+    auto back = [down](int64_t x) { return sat32(x * (int64_t{1} << down)); };
+    for (int q = 0; q < l / 2; ++q) {
+        const int q2 = l - 1 - q;
+        const cplx z1 = rotate_back(v[2 * q], v[2 * q + 1], tw[2 * l + 2 * q], tw[2 * l + 2 * q + 1]);
+        const cplx z2 = rotate_back(v[2 * q2], v[2 * q2 + 1], tw[2 * l + 2 * q2], tw[2 * l + 2 * q2 + 1]);
+        v[2 * q] = back(z1.re);
+        v[m - 1 - 2 * q] = back(-z1.im);
+        v[2 * q2] = back(z2.re);
+        v[m - 1 - 2 * q2] = back(-z2.im);
     }
 }
 
@@ -805,7 +815,26 @@ void imdct_twiddles(int n, int32_t* tw) {
     }
 }
 
-void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z, const int32_t* tw) {
+namespace {
+// Constant tables of every block size (64 to 8192), made once on first use and
+// kept outside the decoder's arena. Index = log2 of the block size.
+constexpr int kMinBlockLog = 6, kMaxBlockLog = 13;
+int32_t g_twiddle_store[(2 << kMaxBlockLog) - (1 << kMinBlockLog)];
+const int32_t* g_twiddles[kMaxBlockLog + 1];
+}  // namespace
+
+const int32_t* block_twiddles(int n) {
+    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+    if (!g_twiddles[lg]) {
+        int32_t* tw = g_twiddle_store + ((1 << lg) - (1 << kMinBlockLog));
+        imdct_twiddles(n, tw);
+        g_twiddles[lg] = tw;
+    }
+    return g_twiddles[lg];
+}
+
+void imdct(int n, int32_t* v, const int32_t* tw) {
     make_tables();
     if (!g_rev8[1]) {
         for (int i = 0; i < 256; ++i) {
@@ -814,21 +843,15 @@ void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z, const int32_t* tw
             g_rev8[i] = static_cast<uint8_t>(r);
         }
     }
+    if (!tw) tw = block_twiddles(n);
+    if (!tw) return;
     const int m = n / 2;  // coefficients
     const int l = n / 4;  // complex FFT points
-    // The rotations of this size: the caller's, or made here in the scratch.
-    if (!tw) {
-        auto* own = reinterpret_cast<int32_t*>(z + 2 * l);
-        imdct_twiddles(n, own);
-        tw = own;
-    }
-    // Every intermediate value is bounded by the sum of the input magnitudes.
     int64_t sum = 0;
-    for (int k = 0; k < m; ++k) sum += spec[k] < 0 ? -static_cast<int64_t>(spec[k]) : spec[k];
-    if (sum < (int64_t{1} << 32))
-        fft_and_rotate<true>(m, l, spec, u, z, z + l, tw);
-    else
-        fft_and_rotate<false>(m, l, spec, u, z, z + l, tw);
+    for (int k = 0; k < m; ++k) sum += v[k] < 0 ? -static_cast<int64_t>(v[k]) : v[k];
+    int down = 0;
+    while ((sum >> down) >= (int64_t{1} << 30)) ++down;
+    fft_and_rotate(m, l, v, tw, down);
 }
 
 uint32_t page_crc(const uint8_t* p, uint32_t n) {
@@ -1043,11 +1066,10 @@ struct dsp_t {
     int32_t** spec;        // per channel: residue, then spectrum, then DCT-IV values
     int32_t* prev[2];      // first half of the previous block's DCT-IV values (output channels)
     const int32_t* tw[2];  // transform rotations of the short and long size
-    int64_t* fft;          // transform scratch, then the output of the block
-    int16_t* pcm;          // output of the last block, interleaved stereo, over the scratch
-    int out_first;
+    int out_first;         // output samples of the current block still to be made
     int out_limit;
-    int prev_n;            // size of the previous block, 0 before the first
+    int prev_n;            // size of the block kept in prev, 0 before the first
+    int cur_n;             // size of the block in spec, 0 before the first
     int64_t granule;       // -1 unknown
     int64_t last_no;       // packet number of the previous audio packet
     int32_t* vec;          // one codebook vector of the largest dimension
@@ -1067,14 +1089,12 @@ struct decoder_t {
 decoder_t g_dec;
 oggv_state_t* const kStateTag = reinterpret_cast<oggv_state_t*>(&g_dec);
 
-// Constant tables of every block size (64 to 8192), made once on first use and
-// kept outside the arena: the rising window slope of half a block (Q30) and the
-// transform rotations of a block. Index = log2 of the block size.
-constexpr int kMinBlockLog = 6, kMaxBlockLog = 13;
+// Rising window slopes of half a block (Q30) for every block size, made once
+// on first use and kept outside the arena. Index = log2 of the block size.
+using oggv::kMaxBlockLog;
+using oggv::kMinBlockLog;
 int32_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
-int32_t g_twiddle_store[(2 << kMaxBlockLog) - (1 << kMinBlockLog)];
 const int32_t* g_window[kMaxBlockLog + 1];
-const int32_t* g_twiddles[kMaxBlockLog + 1];
 
 // Window slope for blocks of n samples (n / 2 values).
 const int32_t* window_slope(int n) {
@@ -1092,16 +1112,6 @@ const int32_t* window_slope(int n) {
     return g_window[lg];
 }
 
-const int32_t* block_twiddles(int n) {
-    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
-    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
-    if (!g_twiddles[lg]) {
-        int32_t* tw = g_twiddle_store + ((1 << lg) - (1 << kMinBlockLog));
-        oggv::imdct_twiddles(n, tw);
-        g_twiddles[lg] = tw;
-    }
-    return g_twiddles[lg];
-}
 
 dsp_t* dsp_create(setup_t* s) {
     auto* d = arena_new<dsp_t>(1);
@@ -1120,12 +1130,7 @@ dsp_t* dsp_create(setup_t* s) {
         if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
     if (!window_slope(s->blocksize[0]) || !window_slope(s->blocksize[1])) return nullptr;
     for (int f = 0; f < 2; ++f)
-        if (!(d->tw[f] = block_twiddles(s->blocksize[f]))) return nullptr;
-    // The block's output (2 x half 16-bit samples) is made in the transform's
-    // scratch once the transforms are done, and read out before the next packet.
-    d->fft = arena_new<int64_t>(half);
-    if (!d->fft) return nullptr;
-    d->pcm = reinterpret_cast<int16_t*>(d->fft);
+        if (!(d->tw[f] = oggv::block_twiddles(s->blocksize[f]))) return nullptr;
     d->vec_len = 1;
     for (int i = 0; i < s->nbooks; ++i)
         if (s->books[i].lookup) d->vec_len = std::max(d->vec_len, s->books[i].dim);
@@ -1448,6 +1453,17 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         if (br.eop) return false;
     }
     const mapping_t& m = s.mappings[s.modes[mode].mapping];
+    // The first half of the previous block's DCT-IV values is all that its
+    // overlap with this block needs: keep it before the spectra are rebuilt.
+    const int kept_n = d->prev_n;
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->spec[c], d->spec[c] + d->cur_n / 4, d->prev[c]);
+    d->prev_n = d->cur_n;
+    // A packet that fails leaves the previous block in place for the next one.
+    auto fail = [d, kept_n] {
+        for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->prev[c], d->prev[c] + d->cur_n / 4, d->spec[c]);
+        d->prev_n = kept_n;
+        return false;
+    };
     // Floors.
     for (int c = 0; c < s.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
@@ -1473,7 +1489,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         }
         if (!residue_decode(d, &s.residues[m.sub_residue[sm]], br, vecs, nz, k, half)) {
             for (int c = 0; c < s.channels; ++c) std::fill(d->spec[c], d->spec[c] + half, 0);
-            return false;
+            return fail();
         }
     }
     // Inverse coupling.
@@ -1513,54 +1529,13 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
             else
                 floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
         }
-        oggv::imdct(n, v, v, d->fft, d->tw[flag]);
+        oggv::imdct(n, v, d->tw[flag]);
     }
-    // Overlap with the previous block: the right half of the previous block's
-    // output against the left half of this one's, through the window.
+    // The block's output overlaps the kept part of the previous block; it is
+    // made when it is read (make_output).
     const int np = d->prev_n;
-    int frames = 0;
-    if (np) {
-        frames = np / 4 + n / 4;
-        const int h = std::min(np, n) / 4;
-        const int32_t* w = window_slope(std::min(np, n));
-        const int lap0 = np / 4 - h;
-        const int lap1 = np / 4 + h;
-        const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
-        for (int c = 0; c < 2; ++c) {
-            const int src = c < d->out_ch ? c : 0;
-            if (c == 1 && src == 0) {
-                for (int t = 0; t < frames; ++t) d->pcm[2 * t + 1] = d->pcm[2 * t];
-                break;
-            }
-            // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
-            // (yc); both read from the DCT-IV values, negated where the block
-            // is odd: the right half is -u, the left half's second quarter -u.
-            const int32_t* up = d->prev[src];
-            const int32_t* uc = d->spec[src];
-            const int mp = np / 2;
-            const int mc = n / 2;
-            auto yp = [up, mp](int j) { return j < mp / 2 ? up[mp / 2 - 1 - j] : up[j - mp / 2]; };
-            auto yc = [uc, mc](int i) { return i < mc / 2 ? uc[i + mc / 2] : uc[3 * mc / 2 - 1 - i]; };
-            int16_t* out = d->pcm + c;
-            auto put = [](int64_t q23) {
-                const int64_t smp = (q23 + 128) >> 8;
-                return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
-            };
-            int t = 0;
-            for (; t < lap0; ++t) out[2 * t] = put(-static_cast<int64_t>(yp(t)));
-            for (int k = 0; t < lap1; ++t, ++k) {
-                const int i = t + cur0;
-                const int64_t yc_v = i < mc / 2 ? static_cast<int64_t>(yc(i)) : -static_cast<int64_t>(yc(i));
-                out[2 * t] = put((-static_cast<int64_t>(yp(t)) * w[2 * h - 1 - k] + yc_v * w[k] + (1 << 29)) >> 30);
-            }
-            for (; t < frames; ++t) {
-                const int i = t + cur0;
-                out[2 * t] = put(i < mc / 2 ? static_cast<int64_t>(yc(i)) : -static_cast<int64_t>(yc(i)));
-            }
-        }
-    }
-    for (int c = 0; c < d->out_ch; ++c) std::copy(d->spec[c], d->spec[c] + n / 4, d->prev[c]);
-    d->prev_n = n;
+    const int frames = np ? np / 4 + n / 4 : 0;
+    d->cur_n = n;
     d->out_first = 0;
     d->out_limit = frames;
     // Granule positions: trim the start of a stream that begins late and the
@@ -1678,12 +1653,54 @@ void handle_packet(const packet_t& pk) {
 
 int32_t g_status;
 
-// Copies ready frames into out; returns samples written.
+// Output samples [first, first + count) of the current block, interleaved
+// stereo: the right half of the previous block's output against the left half
+// of this one's, through the window. Runs: pre-lap (previous long, current
+// short), cross-lap, post-lap (previous short, current long).
+void make_output(const dsp_t* d, int16_t* out, int first, int count) {
+    const int np = d->prev_n;
+    const int n = d->cur_n;
+    const int h = std::min(np, n) / 4;
+    const int32_t* w = window_slope(std::min(np, n));
+    const int lap0 = np / 4 - h;
+    const int lap1 = np / 4 + h;
+    const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
+    const int mp = np / 2;
+    const int mc = n / 2;
+    auto put = [](int64_t q23) {
+        const int64_t smp = (q23 + 128) >> 8;
+        return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+    };
+    for (int c = 0; c < d->out_ch; ++c) {
+        // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
+        // (yc); both read from the DCT-IV values, negated where the block is
+        // odd: the right half is -u, the left half's second quarter -u.
+        const int32_t* up = d->prev[c];
+        const int32_t* uc = d->spec[c];
+        auto yp = [up, mp](int j) { return j < mp / 2 ? up[mp / 2 - 1 - j] : up[j - mp / 2]; };
+        auto yc = [uc, mc](int i) {
+            return i < mc / 2 ? static_cast<int64_t>(uc[i + mc / 2]) : -static_cast<int64_t>(uc[3 * mc / 2 - 1 - i]);
+        };
+        int16_t* o = out + c;
+        int t = first;
+        const int end = first + count;
+        for (; t < std::min(lap0, end); ++t, o += 2) *o = put(-static_cast<int64_t>(yp(t)));
+        for (; t < std::min(lap1, end); ++t, o += 2) {
+            const int k = t - lap0;
+            *o = put((-static_cast<int64_t>(yp(t)) * w[2 * h - 1 - k] + yc(t + cur0) * w[k] + (1 << 29)) >> 30);
+        }
+        for (; t < end; ++t, o += 2) *o = put(yc(t + cur0));
+    }
+    if (d->out_ch == 1)
+        for (int t = 0; t < count; ++t) out[2 * t + 1] = out[2 * t];
+}
+
+// Makes ready frames into out; returns samples written.
 int deliver(int16_t* out, int room) {
     dsp_t* d = g_dec.dsp;
     if (!d || d->out_first >= d->out_limit) return 0;
     const int frames = std::min(room / 2, d->out_limit - d->out_first);
-    std::memcpy(out, d->pcm + 2 * d->out_first, static_cast<size_t>(frames) * 4);
+    make_output(d, out, d->out_first, frames);
     d->out_first += frames;
     return frames * 2;
 }
@@ -1740,6 +1757,8 @@ int oggv_decode(oggv_io_t* io) {
             produced += got;
             continue;
         }
+        // Room for less than a frame: the block waits for the next call.
+        if (g_dec.dsp && g_dec.dsp->out_first < g_dec.dsp->out_limit) break;
         packet_t pk;
         if (stream_next_packet(&pk)) {
             handle_packet(pk);
