@@ -254,6 +254,28 @@ uint32_t wma_core_t::decode_packet(const uint8_t* data, size_t size) {
     return WMA_OK;
 }
 
+uint32_t wma_core_t::finish_stream() {
+    if (!su_.superframes || carry_len_ == 0) return WMA_OK;
+    const size_t bytes = (carry_len_ + 7) / 8;
+    const size_t bits = carry_len_;
+    carry_len_ = 0;
+    if (pcm_pos_ > 0) {
+        std::memmove(pcm_, pcm_ + pcm_pos_, (pcm_len_ - pcm_pos_) * sizeof(int16_t));
+        pcm_len_ -= pcm_pos_;
+        pcm_pos_ = 0;
+    }
+    const size_t kept = pcm_len_;
+    wma_bitreader_t br;
+    br.bind(carry_, bytes);
+    uint32_t r = decode_frame(br);
+    if (!wma_failed(r) && br.position(bytes) > bits) r = WMA_E_BROKEN_FRAME;  // ran into the padding bits
+    if (wma_failed(r)) {
+        pcm_len_ = kept;
+        discontinuity();
+    }
+    return r;
+}
+
 uint32_t wma_core_t::decode_frame(wma_bitreader_t& br) {
     pos_ = 0;
     frame_done_ = false;

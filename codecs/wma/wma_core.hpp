@@ -46,6 +46,11 @@ public:
     // (channels interleaved) that pcm() hands out. WMA_OK, or a failure word
     // after which the next packet starts afresh (a discontinuity).
     uint32_t decode_packet(const uint8_t* data, size_t size);
+    // The end of the stream: in superframe mode the last frame of the last
+    // packet waits for a packet that does not come; it is decoded now when its
+    // bits are all there. WMA_OK, or a failure word for an incomplete frame
+    // (which yields nothing).
+    uint32_t finish_stream();
 
     // PCM waiting: sample frames, channels interleaved.
     size_t pcm_frames() const { return pcm_len_ / fmt_.channels; }

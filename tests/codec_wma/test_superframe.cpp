@@ -16,22 +16,6 @@ struct repacked_t {
     std::vector<int16_t> plain;
 };
 
-// The plain stream's frames with their exact lengths.
-std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
-    static wma::wma_core_t core;
-    core.open(st.fmt);
-    std::vector<wmasf::frame_t> frames;
-    std::vector<int16_t> buf(8192);
-    const size_t ba = st.fmt.block_align;
-    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
-        EXPECT_EQ(core.decode_packet(st.packets.data() + p, ba), wma::WMA_OK);
-        frames.push_back({st.packets.data() + p, core.last_frame_bits()});
-        while (core.take_pcm(buf.data(), 4096 / st.fmt.channels) > 0) {
-        }
-    }
-    return frames;
-}
-
 // ffmpeg's decode of the stream written into an ASF file; empty on failure.
 std::vector<int16_t> ffmpeg_decode(const scratch_t& s, const stream_t& st) {
     std::vector<uint8_t> asf = asfwrite::write(st.fmt, st.packets);
@@ -42,6 +26,15 @@ std::vector<int16_t> ffmpeg_decode(const scratch_t& s, const stream_t& st) {
     }
     if (!run("ffmpeg -y -loglevel error -i '" + path + "' -f s16le '" + s.path("written.raw") + "'")) return {};
     return load_s16(s.path("written.raw"));
+}
+
+// ffmpeg's decoder never finishes the frame that the last packet holds back
+// for a next one: its last output frame is not that frame's sound. Ours is
+// checked against the plain stream (above); the comparisons with ffmpeg leave
+// it out.
+std::vector<int16_t> without_last_frame(std::vector<int16_t> pcm, size_t samples) {
+    pcm.resize(pcm.size() > samples ? pcm.size() - samples : 0);
+    return pcm;
 }
 
 }  // namespace
@@ -66,10 +59,9 @@ TEST(WmaSuperframe, RepackedFramesDecodeLikeThePlainStream) {
         int failed = -1;
         std::vector<int16_t> out = decode(core, sf, &failed);
         EXPECT_EQ(failed, 0);
-        // All but the last frame, which waits for a packet that never comes.
-        const size_t frame = static_cast<size_t>(su.frame_size) * 2;
-        ASSERT_GE(out.size() + frame, plain.size());
-        ASSERT_LE(out.size(), plain.size());
+        // Every frame, the last one (held for a packet that never comes) at
+        // the end of the stream.
+        ASSERT_EQ(out.size(), plain.size());
         for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], plain[i]) << i;
     }
 }
@@ -132,7 +124,7 @@ TEST(WmaSuperframe, MatchesFfmpegOnWrittenStreams) {
         sf.packets = wmasf::pack(frames, su.offset_bits, packet_bytes);
         std::vector<int16_t> ref = ffmpeg_decode(s, sf);
         ASSERT_FALSE(ref.empty());
-        std::vector<int16_t> ours = decode(core, sf);
+        std::vector<int16_t> ours = without_last_frame(decode(core, sf), su.frame_size * 2);
         err_t e = compare(ours, ref, 2, 3 * su.frame_size);
         std::printf("superframes of %zu bytes: lag %ld rms %.3f max %.0f LSB over %zu\n", packet_bytes, e.lag, e.rms,
                     e.max, e.count);
@@ -172,6 +164,7 @@ TEST(WmaSuperframe, VariableSizesAndLspEnvelopesMatchFfmpeg) {
         int failed = -1;
         std::vector<int16_t> ours = decode(core, sf, &failed);
         EXPECT_EQ(failed, 0);
+        ours = without_last_frame(ours, su.frame_size * r.channels);
         err_t e = compare(ours, ref, r.channels, 3 * su.frame_size);
         std::printf("options %04x %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.options, r.rate, r.channels, e.lag,
                     e.rms, e.max, e.count);
