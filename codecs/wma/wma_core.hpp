@@ -92,6 +92,7 @@ private:
     int carry_skip_ = 0;
     int last_seq_ = -2;
     int discard_ = 0;  // samples per channel still to drop
+    bool first_subframe_ = true;  // the next sub-frame is the first after open
     size_t last_frame_bits_ = 0;
     // PCM out.
     int16_t pcm_[2 * 4096 * 18] = {};

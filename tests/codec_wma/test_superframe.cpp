@@ -37,6 +37,39 @@ std::vector<int16_t> without_last_frame(std::vector<int16_t> pcm, size_t samples
     return pcm;
 }
 
+// A stream from the syntax writer (superframes of 256 bytes), decoded by us
+// (without the last frame, see above) and by ffmpeg, and compared.
+struct written_t {
+    err_t e;
+    int frame_size = 0;
+    int failed = -1;
+    bool ok = false;
+};
+
+written_t compare_written(const scratch_t& s, int rate, int channels, int kbps, uint16_t options, int frames,
+                          uint32_t seed, bool lead_in = false) {
+    written_t w;
+    stream_t sf;
+    sf.fmt.sample_rate = static_cast<uint32_t>(rate);
+    sf.fmt.channels = static_cast<uint16_t>(channels);
+    sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(kbps * 125);
+    sf.fmt.version = 2;
+    sf.fmt.options = options;
+    sf.fmt.block_align = 256;
+    wma::wma_setup_t su;
+    if (wma::wma_derive_setup(sf.fmt, su) != wma::WMA_OK) return w;
+    sf.packets = wmasyntax::variable_stream(sf.fmt, frames, seed, lead_in);
+    if (sf.packets.empty()) return w;
+    std::vector<int16_t> ref = ffmpeg_decode(s, sf);
+    if (ref.empty()) return w;
+    static wma::wma_core_t core;
+    std::vector<int16_t> ours = without_last_frame(decode(core, sf, &w.failed), su.frame_size * channels);
+    w.e = compare(ours, ref, channels, 3 * su.frame_size);
+    w.frame_size = su.frame_size;
+    w.ok = true;
+    return w;
+}
+
 }  // namespace
 
 TEST(WmaSuperframe, RepackedFramesDecodeLikeThePlainStream) {
@@ -145,31 +178,41 @@ TEST(WmaSuperframe, VariableSizesAndLspEnvelopesMatchFfmpeg) {
                           // Line-spectral envelopes, fixed and variable sizes.
                           {44100, 2, 128, 0x0002}, {44100, 2, 128, 0x0006}, {22050, 1, 64, 0x0006}};
     scratch_t s;
-    static wma::wma_core_t core;
     for (const row_t& r : rows) {
         SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options);
-        stream_t sf;
-        sf.fmt.sample_rate = static_cast<uint32_t>(r.rate);
-        sf.fmt.channels = static_cast<uint16_t>(r.channels);
-        sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(r.kbps * 125);
-        sf.fmt.version = 2;
-        sf.fmt.options = r.options;
-        sf.fmt.block_align = 256;
-        wma::wma_setup_t su;
-        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
-        sf.packets = wmasyntax::variable_stream(sf.fmt, 40, 77);
-        ASSERT_FALSE(sf.packets.empty());
-        std::vector<int16_t> ref = ffmpeg_decode(s, sf);
-        ASSERT_FALSE(ref.empty());
-        int failed = -1;
-        std::vector<int16_t> ours = decode(core, sf, &failed);
-        EXPECT_EQ(failed, 0);
-        ours = without_last_frame(ours, su.frame_size * r.channels);
-        err_t e = compare(ours, ref, r.channels, 3 * su.frame_size);
+        written_t w = compare_written(s, r.rate, r.channels, r.kbps, r.options, 40, 77);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.failed, 0);
+        const err_t& e = w.e;
         std::printf("options %04x %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.options, r.rate, r.channels, e.lag,
                     e.rms, e.max, e.count);
         EXPECT_LE(e.rms, 1.0);
         EXPECT_LE(e.max, 4.0);
-        EXPECT_GE(e.count, static_cast<size_t>(su.frame_size) * 37);
+        EXPECT_GE(e.count, static_cast<size_t>(w.frame_size) * 37);
+    }
+}
+
+// A stream that opens with a lead-in frame (every channel coded with an
+// envelope, no level other than 0) starts its sound one frame later: the
+// decoder drops that frame's output with the transform's lead-in. ffmpeg's
+// decoder always drops both, so our output lines up with its output only for
+// such streams (for the others ours is one frame behind, in step with the
+// encoder's input).
+TEST(WmaSuperframe, ALeadInFirstFrameIsDroppedWithTheTransformLeadIn) {
+    struct row_t {
+        int rate, channels, kbps;
+    };
+    const row_t rows[] = {{44100, 2, 128}, {22050, 1, 64}};
+    scratch_t s;
+    for (const row_t& r : rows) {
+        for (bool lead_in : {true, false}) {
+            SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " lead-in " << lead_in);
+            written_t w = compare_written(s, r.rate, r.channels, r.kbps, 0x0003, 30, 5, lead_in);
+            ASSERT_TRUE(w.ok);
+            EXPECT_EQ(w.failed, 0);
+            EXPECT_EQ(w.e.lag, lead_in ? 0 : w.frame_size);
+            EXPECT_LE(w.e.rms, 1.0);
+            EXPECT_LE(w.e.max, 4.0);
+        }
     }
 }

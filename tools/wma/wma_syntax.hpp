@@ -16,9 +16,11 @@ namespace wmasyntax {
 
 // Writes count frames; each frame's bits in its own writer. Frames marked in
 // resend (the first frame that starts in a packet) carry the previous and
-// current sizes; the random content does not depend on it.
+// current sizes; the random content does not depend on it. With silent_first
+// the first frame codes every channel with an envelope and no level other
+// than 0 (a lead-in frame); the frames after it are the same either way.
 inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t& f, int count, uint32_t seed,
-                                                        const std::vector<bool>& resend) {
+                                                        const std::vector<bool>& resend, bool silent_first = false) {
     wma::wma_setup_t su;
     std::vector<wmasf::bit_writer_t> out;
     if (wma::wma_derive_setup(f, su) != wma::WMA_OK || !su.superframes || su.noise_coding)
@@ -61,7 +63,9 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
             const int nch = f.channels;
             bool ms = nch == 2 && (rng() & 1);
             if (nch == 2) bw.put(ms ? 1 : 0, 1);
+            const bool silent = silent_first && fi == 0;
             bool coded[2] = {true, nch == 2 && (rng() % 4 != 0)};
+            if (silent) coded[1] = nch == 2;
             for (int c = 0; c < nch; ++c) bw.put(coded[c] ? 1 : 0, 1);
             bw.put(30 + rng() % 40, 7);  // total gain, one step
             bool env = true;
@@ -101,11 +105,13 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
                     int run = wma::kCoefRun[table][s - 2];
                     if (pos + run >= coded_count) break;
                     uint32_t code = kCodes[table][s];
-                    bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
-                    bw.put(rng() & 1, 1);
+                    const uint32_t sign = rng() & 1;
                     pos += run + 1;
+                    if (silent) continue;
+                    bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
+                    bw.put(sign, 1);
                 }
-                if (pos < coded_count) {
+                if (pos < coded_count || silent) {
                     uint32_t code = kCodes[table][1];
                     bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
                 }
@@ -118,12 +124,13 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
 
 // Frames packed into superframe packets of packet_bytes, with the size
 // re-sending settled against the packing.
-inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int count, uint32_t seed) {
+inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int count, uint32_t seed,
+                                            bool silent_first = false) {
     wma::wma_setup_t su;
     if (wma::wma_derive_setup(f, su) != wma::WMA_OK) return {};
     std::vector<bool> resend(static_cast<size_t>(count), true);
     for (int round = 0; round < 20; ++round) {
-        std::vector<wmasf::bit_writer_t> bits = variable_frames(f, count, seed, resend);
+        std::vector<wmasf::bit_writer_t> bits = variable_frames(f, count, seed, resend, silent_first);
         if (bits.size() != static_cast<size_t>(count)) return {};
         std::vector<wmasf::frame_t> frames;
         for (const auto& b : bits) frames.push_back({b.bytes.data(), b.bits});
