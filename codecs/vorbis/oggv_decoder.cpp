@@ -435,6 +435,7 @@ struct floor0_t {
     int ampdb;
     int nbooks;
     uint8_t books[16];
+    uint16_t* map[2];  // bark band of every spectral line, short and long blocks
 };
 
 struct residue_t {
@@ -684,6 +685,16 @@ void make_tables() {
     for (int j = 0; j <= 8192; ++j)
         g_cos[j] = static_cast<int32_t>(std::nearbyint(std::cos(M_PI * j / 16384.0) * 1073741824.0));
     g_tables_ready = true;
+}
+
+// 2^(i / 256) for i in 0..256, Q30 (floor 0 levels).
+int64_t g_exp2[257];
+bool g_exp2_ready;
+
+void make_exp2() {
+    if (g_exp2_ready) return;
+    for (int i = 0; i <= 256; ++i) g_exp2[i] = static_cast<int64_t>(std::nearbyint(std::exp2(i / 256.0) * 1073741824.0));
+    g_exp2_ready = true;
 }
 
 // cos and sin of pi j / 16384, 0 <= j <= 16384, Q30.
@@ -1113,6 +1124,22 @@ const int32_t* window_slope(int n) {
 }
 
 
+// The bark band of every spectral line of floor 0, for both block sizes (set-up).
+bool floor0_maps(floor0_t* f, const setup_t& s) {
+    auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(0.0000000185 * x * x) + 0.0001 * x; };
+    const double bark_nyq = bark(0.5 * f->rate);
+    for (int flag = 0; flag < 2; ++flag) {
+        const int n = s.blocksize[flag] / 2;
+        if (!(f->map[flag] = arena_new<uint16_t>(static_cast<size_t>(n)))) return false;
+        for (int i = 0; i < n; ++i) {
+            const int mp = static_cast<int>(std::floor(bark(static_cast<double>(f->rate) * i / (2.0 * n)) * f->barkmap / bark_nyq));
+            f->map[flag][i] = static_cast<uint16_t>(std::clamp(mp, 0, f->barkmap - 1));
+        }
+    }
+    make_exp2();
+    return true;
+}
+
 dsp_t* dsp_create(setup_t* s) {
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
@@ -1140,6 +1167,8 @@ dsp_t* dsp_create(setup_t* s) {
     d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
     bool floor0 = false;
     for (int i = 0; i < s->nfloors; ++i) floor0 |= s->floor_type[i] == 0;
+    for (int i = 0; i < s->nfloors; ++i)
+        if (s->floor_type[i] == 0 && !floor0_maps(static_cast<floor0_t*>(s->floors[i]), *s)) return nullptr;
     if (floor0) {
         d->floor0_amp = arena_new<int32_t>(nch);
         d->floor0_coef = reinterpret_cast<int32_t (*)[256]>(arena_new<int32_t>(256 * nch));
@@ -1298,47 +1327,170 @@ bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
 }
 
 // Floor 0 curve: the line spectral pair filter response on the bark scale.
+namespace floor0_math {
+
+// A positive value m x 2^e with m kept below 2^32 (0 stays 0).
+struct fval {
+    uint64_t m;
+    int e;
+    void norm() {
+        while (m >= (uint64_t{1} << 32)) {
+            m >>= 1;
+            ++e;
+        }
+    }
+    void mul(uint64_t q30) {  // by a Q30 value below 2^32
+        m *= q30;
+        e -= 30;
+        norm();
+    }
+};
+
+fval add(fval a, fval b) {
+    if (a.m == 0) return b;
+    if (b.m == 0) return a;
+    if (a.e < b.e) std::swap(a, b);
+    const int d = a.e - b.e;
+    // a has the larger exponent: bring it down to b's where that keeps 64 bits.
+    const int up = std::min(d, 30);
+    a.m <<= up;
+    a.e -= up;
+    b.m = d - up >= 64 ? 0 : b.m >> (d - up);
+    b.e = a.e;
+    return {a.m + b.m, a.e};
+}
+
+// cos(pi x / 16384) for x in Q16 table units, 0 <= x <= 16384 << 16, Q30.
+int32_t cos_at(int64_t x16) {
+    const int i = static_cast<int>(x16 >> 16);
+    const int64_t frac = x16 & 0xffff;
+    if (i >= 16384) return tcos(16384);
+    const int64_t c0 = tcos(i), c1 = tcos(i + 1);
+    return static_cast<int32_t>(c0 + (((c1 - c0) * frac) >> 16));
+}
+
+// Integer square root, digit by digit (two bits of v per bit of the root).
+uint64_t isqrt(uint64_t v) {
+    uint64_t r = 0;
+    uint64_t bit = uint64_t{1} << 62;
+    while (bit > v) bit >>= 2;
+    while (bit) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return r;
+}
+
+}  // namespace floor0_math
+
+// The floor 0 curve (Vorbis I section 6.2.3) in integers: the line spectral
+// pair polynomial of every bark band in a mantissa-and-exponent form, its
+// square root, and the level 10^(dB / 20) from a table of 2^(i / 256).
 void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
+    using namespace floor0_math;
     const int32_t* coef = d->floor0_coef[ch];
     const int amp = d->floor0_amp[ch];
-    double wc[256];
+    const uint16_t* map = f->map[n == d->s->blocksize[1] / 2 ? 1 : 0];
+    // Coefficients are angles in Q12 radians; table units are pi / 16384:
+    // x = coef x 4 / pi, taken in Q16 through 2^48 x 4 / pi.
+    constexpr int64_t kRadToTable = 358385071201416;  // 2^48 x 4 / pi, rounded
+    int32_t wc[256];
     for (int j = 0; j < f->order; ++j) {
-        const double c = coef[j] / 4096.0;
-        if (c < 0 || c > M_PI) {  // outside 0 .. pi: the channel is silent
+        if (coef[j] < 0) {  // outside 0 .. pi: the channel is silent
             std::fill(v, v + n, 0);
             return;
         }
-        wc[j] = std::cos(c);
+        const int64_t x16 = static_cast<int64_t>((static_cast<__int128>(coef[j]) * kRadToTable) >> 32);
+        if (x16 > (int64_t{16384} << 16)) {
+            std::fill(v, v + n, 0);
+            return;
+        }
+        wc[j] = cos_at(x16);
     }
-    auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(0.0000000185 * x * x) + 0.0001 * x; };
-    const double bark_nyq = bark(0.5 * f->rate);
-    auto map_of = [&](int i) {
-        const int mp = static_cast<int>(std::floor(bark(static_cast<double>(f->rate) * i / (2.0 * n)) * f->barkmap / bark_nyq));
-        return std::min(mp, f->barkmap - 1);
-    };
+    const int64_t one = int64_t{1} << 30;
+    const __int128 num = static_cast<__int128>(amp) * f->ampdb;  // amp x ampdb, divided below
+    const int64_t den = (int64_t{1} << f->ampbits) - 1;
     int i = 0;
     while (i < n) {
-        const int mapped = map_of(i);
-        const double w = std::cos(M_PI * mapped / f->barkmap);
-        double p;
-        double q;
+        const int mapped = map[i];
+        const int64_t w = cos_at((static_cast<int64_t>(mapped) << 30) / f->barkmap);
+        auto dist = [w](int32_t c) { return static_cast<uint64_t>(c > w ? c - w : w - c); };
+        fval p, q;
         if (f->order & 1) {
-            p = 1 - w * w;
-            q = 0.25;
-            for (int j = 0; j + 1 < f->order; j += 2) p *= 4 * (wc[j + 1] - w) * (wc[j + 1] - w);
-            for (int j = 0; j < f->order; j += 2) q *= 4 * (wc[j] - w) * (wc[j] - w);
-        } else {
-            p = (1 - w) / 2;
-            q = (1 + w) / 2;
+            p = {static_cast<uint64_t>((one - w) * (one + w)) >> 30, -30};
+            q = {1, -2};
+            p.norm();
             for (int j = 0; j + 1 < f->order; j += 2) {
-                p *= 4 * (wc[j + 1] - w) * (wc[j + 1] - w);
-                q *= 4 * (wc[j] - w) * (wc[j] - w);
+                p.mul(dist(wc[j + 1]));
+                p.mul(dist(wc[j + 1]));
+                p.e += 2;
+            }
+            for (int j = 0; j < f->order; j += 2) {
+                q.mul(dist(wc[j]));
+                q.mul(dist(wc[j]));
+                q.e += 2;
+            }
+        } else {
+            p = {static_cast<uint64_t>(one - w), -31};
+            q = {static_cast<uint64_t>(one + w), -31};
+            for (int j = 0; j + 1 < f->order; j += 2) {
+                p.mul(dist(wc[j + 1]));
+                p.mul(dist(wc[j + 1]));
+                p.e += 2;
+                q.mul(dist(wc[j]));
+                q.mul(dist(wc[j]));
+                q.e += 2;
             }
         }
-        const double db = amp * f->ampdb / (((1 << f->ampbits) - 1.0) * std::sqrt(p + q)) - f->ampdb;
-        const double lin = std::exp(0.11512925 * std::min(db, 0.0));
-        const auto factor = static_cast<int32_t>(std::min(2147483647.0, lin * 2147483648.0));
-        while (i < n && map_of(i) == mapped) {
+        fval sum = add(p, q);
+        int32_t factor = 0;
+        if (sum.m == 0) {
+            factor = INT32_MAX;  // a level far above the floor's range
+        } else {
+            // sqrt: mantissa brought to 2^60 .. 2^62 with an even exponent.
+            while (sum.m < (uint64_t{1} << 60)) {
+                sum.m <<= 1;
+                --sum.e;
+            }
+            if (sum.e & 1) {
+                sum.m >>= 1;
+                ++sum.e;
+            }
+            const uint64_t r = isqrt(sum.m);  // below 2^31
+            const int er = sum.e / 2;
+            // The level in dB, Q24: amp x ampdb / (den x r x 2^er) - ampdb.
+            int64_t ratio24;
+            const int shift = 24 - er;  // num x 2^shift / (den x r)
+            if (shift > 80) {
+                ratio24 = INT64_MAX / 4;
+            } else if (shift < -80) {
+                ratio24 = 0;
+            } else {
+                const __int128 dn = static_cast<__int128>(den) * r;
+                const __int128 v128 = shift >= 0 ? (num << shift) / dn : (num / dn) >> -shift;
+                ratio24 = v128 > INT64_MAX / 4 ? INT64_MAX / 4 : static_cast<int64_t>(v128);
+            }
+            const int64_t db24 = ratio24 - (int64_t{f->ampdb} << 24);
+            if (db24 >= 0) {
+                factor = INT32_MAX;
+            } else {
+                // 10^(dB / 20) = 2^(dB x log2(10) / 20): the exponent in Q24.
+                constexpr int64_t kLog2Ten20 = 713378626;  // log2(10) / 20 x 2^32
+                const int64_t x24 = (db24 * kLog2Ten20) >> 32;  // db24 >= -(255 << 24): no overflow
+                const int64_t ip = x24 >> 24;           // below 0
+                const int64_t fr = x24 & 0xffffff;      // fraction, 2^-24
+                const int k = static_cast<int>(fr >> 16);
+                const int64_t t = g_exp2[k] + (((g_exp2[k + 1] - g_exp2[k]) * (fr & 0xffff)) >> 16);  // Q30
+                const int64_t down = -ip - 1;  // Q31 of 2^ip x t: t x 2 >> -ip
+                factor = down >= 62 ? 0 : static_cast<int32_t>(std::min<int64_t>(INT32_MAX, t >> down));
+            }
+        }
+        while (i < n && map[i] == mapped) {
             v[i] = apply_floor(v[i], factor);
             ++i;
         }
