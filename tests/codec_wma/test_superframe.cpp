@@ -216,3 +216,73 @@ TEST(WmaSuperframe, ALeadInFirstFrameIsDroppedWithTheTransformLeadIn) {
         }
     }
 }
+
+namespace {
+
+// The level in dB of PCM after a sox filter (its "RMS lev dB", all channels).
+double level_db(const scratch_t& s, const std::vector<int16_t>& pcm, int rate, int channels, const std::string& filter) {
+    const std::string raw = s.path("level.raw");
+    {
+        std::ofstream o(raw, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    }
+    const std::string cmd = "sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c " + std::to_string(channels) +
+                            " '" + raw + "' -n " + filter + " stats 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return 0;
+    char line[256];
+    double db = 0;
+    while (std::fgets(line, sizeof line, p))
+        if (std::strncmp(line, "RMS lev dB", 10) == 0) db = std::atof(line + 10);
+    pclose(p);
+    return db;
+}
+
+}  // namespace
+
+// Noise bands, which ffmpeg's encoder never writes: above the high band start
+// each band of a coded channel is either coded or filled with noise at its
+// coded power. Both decoders draw their own noise, so the samples differ there;
+// the levels there must agree.
+TEST(WmaSuperframe, NoiseBandsMatchFfmpegInLevel) {
+    struct row_t {
+        int rate, channels, kbps;
+        uint16_t options;
+    };
+    const row_t rows[] = {{44100, 2, 32, 0x0003}, {11025, 1, 32, 0x0007}, {16000, 1, 32, 0x0003},
+                          {44100, 2, 32, 0x0002}};
+    scratch_t s;
+    static wma::wma_core_t core;
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options);
+        stream_t sf;
+        sf.fmt.sample_rate = static_cast<uint32_t>(r.rate);
+        sf.fmt.channels = static_cast<uint16_t>(r.channels);
+        sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(r.kbps * 125);
+        sf.fmt.version = 2;
+        sf.fmt.options = r.options;
+        sf.fmt.block_align = 256;
+        wma::wma_setup_t su;
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        ASSERT_TRUE(su.noise_coding);
+        sf.packets = wmasyntax::variable_stream(sf.fmt, 40, 31);
+        ASSERT_FALSE(sf.packets.empty());
+        std::vector<int16_t> ref = ffmpeg_decode(s, sf);
+        ASSERT_FALSE(ref.empty());
+        int failed = -1;
+        std::vector<int16_t> ours = without_last_frame(decode(core, sf, &failed), su.frame_size * r.channels);
+        EXPECT_EQ(failed, 0);
+        // ffmpeg starts one frame later (see above).
+        ours.erase(ours.begin(), ours.begin() + std::min<size_t>(ours.size(), su.frame_size * r.channels));
+        // Above the high band start (where the noise bands are; the writer's
+        // coded content is quiet, so the noise dominates there).
+        const int split = wma::wma_high_band_start(sf.fmt, su, su.frame_size) * r.rate / (2 * su.frame_size);
+        const std::string filter = "sinc " + std::to_string(split);
+        const double a = level_db(s, ours, r.rate, r.channels, filter);
+        const double b = level_db(s, ref, r.rate, r.channels, filter);
+        std::printf("noise bands %d Hz x%d opts %04x, above %d Hz: ours %.2f dB, ffmpeg %.2f dB\n", r.rate, r.channels,
+                    r.options, split, a, b);
+        EXPECT_GT(b, -50.0);  // the noise is there
+        EXPECT_NEAR(a, b, 1.5);
+    }
+}
