@@ -336,7 +336,7 @@ bool book_unpack(bitreader& br, codebook_t* b) {
 }
 
 // Entry number of the next codeword, or -1 (the reader is then past the end).
-int book_decode(const codebook_t* b, bitreader& br) {
+[[gnu::always_inline]] inline int book_decode(const codebook_t* b, bitreader& br) {
     if (b->used <= 1) {
         if (b->single < 0) {
             br.skip(33);
@@ -388,7 +388,7 @@ int book_decode(const codebook_t* b, bitreader& br) {
 }
 
 // Decodes one vector of b->dim values (Q12) into v; false at the end of the packet.
-bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
+[[gnu::always_inline]] inline bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
     const int e = book_decode(b, br);
     if (e < 0 || !b->lookup) return false;
     int32_t last = 0;
@@ -730,12 +730,32 @@ inline cplx rotate_back(int64_t x, int64_t y, int32_t c, int32_t s) {
     return {tmul(x, c) + tmul(y, s), tmul(y, c) - tmul(x, s)};
 }
 
+// Rotations of an l-point transform: cos and sin of 2 pi k / l for k below l / 2
+// (Q30), one table per size, made on first use outside the arena.
+constexpr int kFftMaxLog = 11;  // l up to 2048 (blocks of 8192)
+int32_t g_fft_store[2 << kFftMaxLog];
+const int32_t* g_fft_tw[kFftMaxLog + 1];
+
+const int32_t* fft_twiddles(int l) {
+    const int lg = ilog(static_cast<uint32_t>(l)) - 1;
+    if (!g_fft_tw[lg]) {
+        int32_t* t = g_fft_store + (1 << lg);  // sizes 2, 4, ... take l entries each
+        for (int k = 0; k < l / 2; ++k) {
+            t[2 * k] = tcos(k * (32768 / l));
+            t[2 * k + 1] = tsin(k * (32768 / l));
+        }
+        g_fft_tw[lg] = t;
+    }
+    return g_fft_tw[lg];
+}
+
 // The transform in place over the n/2 values: pre-rotation into l = n/4
 // complex values (the pair of p and l - 1 - p reads and writes the same four
 // places), bit reversal, radix-2 stages, post-rotation back into the same
 // places. The values are shifted down first so that every intermediate stays
 // below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
 // back at the end.
+template <bool kScaled>
 void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
     const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
     for (int p = 0; p < l / 2; ++p) {
@@ -766,9 +786,10 @@ void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
         v[2 * i + 1] = static_cast<int32_t>(ui + ti);
     };
     // Radix-2 decimation in time, forward transform.
+    const int32_t* rot = fft_twiddles(l);
     for (int len = 2; len <= l; len <<= 1) {
         const int half = len / 2;
-        const int tstep = 32768 / len;  // angle 2 pi k / len = pi (k * tstep) / 16384
+        const int tstep = l / len;  // angle 2 pi k / len = 2 pi (k * tstep) / l
         for (int i = 0; i < l; i += len) butterfly(i, i + half, v[2 * (i + half)], v[2 * (i + half) + 1]);
         if (half >= 2) {  // the quarter turn, exp(-i pi / 2) = -i: no products
             for (int i = half / 2; i < l; i += len) {
@@ -778,8 +799,8 @@ void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
         }
         for (int k = 1; k < half; ++k) {
             if (2 * k == half) continue;
-            const int32_t c = tcos(k * tstep);
-            const int32_t s = tsin(k * tstep);
+            const int32_t c = rot[2 * k * tstep];
+            const int32_t s = rot[2 * k * tstep + 1];
             for (int i = k; i < l; i += len) {
                 const int j = i + half;
                 const cplx t = rotate_back(v[2 * j], v[2 * j + 1], c, s);
@@ -789,7 +810,13 @@ void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
     }
     // Post-rotation by exp(-i pi (q + 1/4) / m); u[2q] and u[m - 1 - 2q] of q and
     // of l - 1 - q are the four places the two complex values came from.
-    auto back = [down](int64_t x) { return sat32(x * (int64_t{1} << down)); };
+    // Unscaled values stay below 2^30 throughout: no saturation needed.
+    auto back = [down](int64_t x) {
+        if constexpr (kScaled)
+            return sat32(x * (int64_t{1} << down));
+        else
+            return static_cast<int32_t>(x);
+    };
     for (int q = 0; q < l / 2; ++q) {
         const int q2 = l - 1 - q;
         const cplx z1 = rotate_back(v[2 * q], v[2 * q + 1], tw[2 * l + 2 * q], tw[2 * l + 2 * q + 1]);
@@ -862,7 +889,10 @@ void imdct(int n, int32_t* v, const int32_t* tw) {
     for (int k = 0; k < m; ++k) sum += v[k] < 0 ? -static_cast<int64_t>(v[k]) : v[k];
     int down = 0;
     while ((sum >> down) >= (int64_t{1} << 30)) ++down;
-    fft_and_rotate(m, l, v, tw, down);
+    if (down)
+        fft_and_rotate<true>(m, l, v, tw, down);
+    else
+        fft_and_rotate<false>(m, l, v, tw, 0);
 }
 
 uint32_t page_crc(const uint8_t* p, uint32_t n) {
@@ -1823,25 +1853,40 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
         const int64_t smp = (q23 + 128) >> 8;
         return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
     };
+    const int end = first + count;
+    // Where the reading direction of either block changes, or the run ends.
+    int marks[6] = {lap0, lap1, mp / 2, mc / 2 - cur0, end, end};
+    std::sort(marks, marks + 6);
     for (int c = 0; c < d->out_ch; ++c) {
         // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
         // (yc); both read from the DCT-IV values, negated where the block is
         // odd: the right half is -u, the left half's second quarter -u.
         const int32_t* up = d->prev[c];
         const int32_t* uc = d->spec[c];
-        auto yp = [up, mp](int j) { return j < mp / 2 ? up[mp / 2 - 1 - j] : up[j - mp / 2]; };
-        auto yc = [uc, mc](int i) {
-            return i < mc / 2 ? static_cast<int64_t>(uc[i + mc / 2]) : -static_cast<int64_t>(uc[3 * mc / 2 - 1 - i]);
-        };
         int16_t* o = out + c;
         int t = first;
-        const int end = first + count;
-        for (; t < std::min(lap0, end); ++t, o += 2) *o = put(-static_cast<int64_t>(yp(t)));
-        for (; t < std::min(lap1, end); ++t, o += 2) {
-            const int k = t - lap0;
-            *o = put((-static_cast<int64_t>(yp(t)) * w[2 * h - 1 - k] + yc(t + cur0) * w[k] + (1 << 29)) >> 30);
+        for (int m = 0; m < 6 && t < end; ++m) {
+            const int stop = std::min(marks[m], end);
+            if (stop <= t) continue;
+            // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
+            int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
+            const int sp = t < mp / 2 ? -1 : 1;
+            // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
+            const int i0 = t + cur0;
+            int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
+            const int sc = i0 < mc / 2 ? 1 : -1;
+            if (t < lap0) {
+                for (; t < stop; ++t, o += 2, jp += sp) *o = put(-static_cast<int64_t>(up[jp]));
+            } else if (t < lap1) {
+                int k = t - lap0;
+                for (; t < stop; ++t, o += 2, jp += sp, jc += sc, ++k)
+                    *o = put((-static_cast<int64_t>(up[jp]) * w[2 * h - 1 - k] + sc * static_cast<int64_t>(uc[jc]) * w[k] +
+                              (1 << 29)) >>
+                             30);
+            } else {
+                for (; t < stop; ++t, o += 2, jc += sc) *o = put(sc * static_cast<int64_t>(uc[jc]));
+            }
         }
-        for (; t < end; ++t, o += 2) *o = put(yc(t + cur0));
     }
     if (d->out_ch == 1)
         for (int t = 0; t < count; ++t) out[2 * t + 1] = out[2 * t];
