@@ -17,6 +17,8 @@ __attribute__((weak)) const char* textview_state_json();
 __attribute__((weak)) const char* docview_state_json();
 // Setup adds its page, tab, level and focus while it is shown.
 __attribute__((weak)) const char* setup_state_json();
+// The photo viewer adds its picture, queue position and slide-show flag.
+__attribute__((weak)) const char* photo_state_json();
 // The popup bar adds its context, focused item and value while it is open.
 __attribute__((weak)) const char* popup_state_json();
 
@@ -68,6 +70,7 @@ std::string state_dump_json() {
     const char* b = setup_state_json();
     if (b && *b) j += std::string(", \"setup\": ") + b;
   }
+  if (photo_state_json) j += std::string(", \"photo\": ") + photo_state_json();
   if (popup_state_json) {
     const char* b = popup_state_json();
     if (b && *b) j += std::string(", \"popup\": ") + b;

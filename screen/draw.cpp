@@ -10,6 +10,7 @@
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
 #include "core/env_store.hpp"
+#include "core/ftype.hpp"
 #include "screen/bidi.hpp"
 #include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
@@ -89,15 +90,7 @@ const icon_strip_t* strip_cell(int strip, int cell) {
   return &s;
 }
 
-int media_group(int code) {
-  if (code >= 0 && code <= 10) return 1;
-  if (code <= 60) return 11;
-  if (code <= 110) return 61;
-  if (code <= 160) return 111;
-  if (code <= 210) return 161;
-  if (code <= 230) return 211;
-  return 231;
-}
+int media_group(int code) { return code < 0 ? 11 : ftype_category(code); }
 
 }  // namespace
 

@@ -354,6 +354,24 @@ void photo_schedule_osd(int) {
 
 const photo_state_t& photo_state() { return P; }
 
+const char* photo_state_json() {
+  static char buf[1200];
+  char picture[2 * sizeof P.path];
+  size_t o = 0;
+  for (size_t i = 0; i < sizeof P.path && P.path[i] && o + 2 < sizeof picture; ++i) {
+    char c = P.path[i];
+    if (c == '"' || c == '\\') picture[o++] = '\\';
+    picture[o++] = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  }
+  picture[o] = 0;
+  std::snprintf(buf, sizeof buf,
+                "{\"shown\": %d, \"decode_state\": %d, \"slideshow\": %d, \"zoom_step\": %d, \"position\": %d, "
+                "\"count\": %d, \"picture\": \"%s\"}",
+                P.shown, P.decode_state, P.slideshow, P.zoom_step, queue() ? int(queue()->current) : -1, queue_count(),
+                picture);
+  return buf;
+}
+
 namespace {
 int photo_open_entry(int code) {
   photo_command(code);

@@ -35,6 +35,8 @@ int photo_get_decode_state();
 int photo_wait_decode();
 void photo_schedule_osd(int value);
 const photo_state_t& photo_state();
+// The viewer's fields of the state dump (a JSON object).
+const char* photo_state_json();
 
 // ---- Image overlay window ----
 int imgosd_show();

@@ -27,7 +27,7 @@ size_t g_top = kArenaBytes;
 size_t g_peak;
 
 void* arena_alloc(bool top, size_t n) {
-    n = (n + 15) & ~size_t{15};
+    n = (n + 7) & ~size_t{7};
     if (n > g_top - g_bottom) return nullptr;
     void* p;
     if (top) {
@@ -134,19 +134,20 @@ struct codebook_t {
     int dim;
     int entries;
     int used;
-    int maxlen;
     int single;       // the entry of a single-entry book, else -1
-    int single_len;   // its code length
-    int32_t* tree;    // pairs: 0 empty, >0 node index, <0 -(entry + 1)
-    int lookup;       // 0, 1 or 2
     int qvals;        // values per dimension (lookup 1)
-    bool seq;
+    int32_t* tree;    // pairs: 0 empty, >0 node index, <0 -(entry + 1); books of more than 32767 entries
+    int16_t* tree16;  // the same in 16-bit cells, for every other book
     int32_t* vals;    // Q12: lookup 1: qvals values; lookup 2: entries x dim
     uint16_t* fast;   // first-level table: (length << 12 | entry + 1), 0 = walk the tree
-    int fast_bits;
+    uint8_t maxlen;
+    uint8_t single_len;  // code length of the single entry
+    uint8_t lookup;      // 0, 1 or 2
+    uint8_t fast_bits;
+    bool seq;
 };
 
-constexpr int kFastBits = 8;
+constexpr int kFastBits = 7;
 
 double float32_unpack(uint32_t x) {
     const double mant = x & 0x1fffff;
@@ -185,15 +186,19 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
         for (int i = 0; i < b->entries; ++i)
             if (lengths[i]) {
                 b->single = i;
-                b->single_len = lengths[i];
+                b->single_len = static_cast<uint8_t>(lengths[i]);
             }
         return true;
     }
     const int max_nodes = b->used - 1;
-    b->tree = arena_new<int32_t>(2 * static_cast<size_t>(max_nodes));
+    const bool cells16 = b->entries <= INT16_MAX;
+    // Books of 16-bit cells are laid out in scratch and copied at the end.
+    if (!cells16) b->tree = arena_new<int32_t>(2 * static_cast<size_t>(max_nodes));
+    else b->tree16 = arena_new<int16_t>(2 * static_cast<size_t>(max_nodes));
     scratch_mark mark;
+    if (cells16) b->tree = arena_new<int32_t>(2 * static_cast<size_t>(max_nodes), false);
     uint8_t* full = arena_new<uint8_t>(static_cast<size_t>(max_nodes), false);
-    if (!b->tree || !full) return false;
+    if (!b->tree || !full || (cells16 && !b->tree16)) return false;
     int nodes = 1;
     int path[33];
     for (int e = 0; e < b->entries; ++e) {
@@ -254,7 +259,7 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
     }
     if (!full[0]) return false;  // under-full
     // First-level table: codes up to kFastBits bits resolved in one look.
-    b->fast_bits = std::min(kFastBits, b->maxlen);
+    b->fast_bits = static_cast<uint8_t>(std::min({kFastBits, int{b->maxlen}, ilog(static_cast<uint32_t>(b->used)) + 1}));
     b->fast = arena_new<uint16_t>(size_t{1} << b->fast_bits);
     if (!b->fast) return false;
     for (uint32_t v = 0; v < (1u << b->fast_bits); ++v) {
@@ -267,6 +272,10 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
             }
             node = c;
         }
+    }
+    if (cells16) {
+        for (int i = 0; i < 2 * max_nodes; ++i) b->tree16[i] = static_cast<int16_t>(b->tree[i]);
+        b->tree = nullptr;
     }
     return true;
 }
@@ -299,10 +308,11 @@ bool book_unpack(bitreader& br, codebook_t* b) {
     for (int e = 0; e < b->entries; ++e)
         if (lengths[e]) {
             ++b->used;
-            b->maxlen = std::max<int>(b->maxlen, lengths[e]);
+            b->maxlen = std::max(b->maxlen, lengths[e]);
         }
-    b->lookup = static_cast<int>(br.read(4));
-    if (b->lookup > 2) return false;
+    const uint32_t lookup = br.read(4);
+    if (lookup > 2) return false;
+    b->lookup = static_cast<uint8_t>(lookup);
     if (b->lookup) {
         const double mn = float32_unpack(br.read(32));
         const double delta = float32_unpack(br.read(32));
@@ -326,7 +336,7 @@ bool book_unpack(bitreader& br, codebook_t* b) {
 }
 
 // Entry number of the next codeword, or -1 (the reader is then past the end).
-int book_decode(const codebook_t* b, bitreader& br) {
+[[gnu::always_inline]] inline int book_decode(const codebook_t* b, bitreader& br) {
     if (b->used <= 1) {
         if (b->single < 0) {
             br.skip(33);
@@ -355,7 +365,8 @@ int book_decode(const codebook_t* b, bitreader& br) {
                 br.skip(33);
                 return -1;
             }
-            const int32_t c = b->tree[2 * node + ((v >> used) & 1)];
+            const int i = 2 * node + static_cast<int>((v >> used) & 1);
+            const int32_t c = b->tree16 ? b->tree16[i] : b->tree[i];
             ++used;
             if (c < 0) {
                 entry = -c - 1;
@@ -377,7 +388,7 @@ int book_decode(const codebook_t* b, bitreader& br) {
 }
 
 // Decodes one vector of b->dim values (Q12) into v; false at the end of the packet.
-bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
+[[gnu::always_inline]] inline bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
     const int e = book_decode(b, br);
     if (e < 0 || !b->lookup) return false;
     int32_t last = 0;
@@ -424,6 +435,7 @@ struct floor0_t {
     int ampdb;
     int nbooks;
     uint8_t books[16];
+    uint16_t* map[2];  // bark band of every spectral line, short and long blocks
 };
 
 struct residue_t {
@@ -434,17 +446,17 @@ struct residue_t {
     int classes;
     int classbook;
     uint8_t cascade[64];
-    int16_t books[64][8];
+    int16_t (*books)[8];  // per class, per pass: the book, or -1
 };
 
 struct mapping_t {
     int submaps;
-    uint8_t mux[256];
+    uint8_t* mux;         // per channel (more than one submap)
     uint8_t sub_floor[16];
     uint8_t sub_residue[16];
     int steps;
-    uint8_t mag[256];
-    uint8_t ang[256];
+    uint8_t* mag;         // per coupling step
+    uint8_t* ang;
 };
 
 struct mode_t {
@@ -562,6 +574,8 @@ bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
         if (br.read(1)) bits |= static_cast<int>(br.read(5)) << 3;
         r->cascade[c] = static_cast<uint8_t>(bits);
     }
+    r->books = reinterpret_cast<int16_t (*)[8]>(arena_new<int16_t>(8 * static_cast<size_t>(r->classes)));
+    if (!r->books) return false;
     for (int c = 0; c < r->classes; ++c)
         for (int k = 0; k < 8; ++k) {
             r->books[c][k] = -1;
@@ -584,6 +598,9 @@ bool mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
     m->submaps = br.read(1) ? static_cast<int>(br.read(4)) + 1 : 1;
     if (br.read(1)) {
         m->steps = static_cast<int>(br.read(8)) + 1;
+        m->mag = arena_new<uint8_t>(static_cast<size_t>(m->steps));
+        m->ang = arena_new<uint8_t>(static_cast<size_t>(m->steps));
+        if (!m->mag || !m->ang) return false;
         const int bits = ilog(static_cast<uint32_t>(s.channels - 1));
         for (int i = 0; i < m->steps; ++i) {
             m->mag[i] = static_cast<uint8_t>(br.read(bits));
@@ -593,6 +610,8 @@ bool mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
     }
     if (br.read(2) != 0) return false;
     if (m->submaps > 1) {
+        m->mux = arena_new<uint8_t>(static_cast<size_t>(s.channels));
+        if (!m->mux) return false;
         for (int c = 0; c < s.channels; ++c) {
             m->mux[c] = static_cast<uint8_t>(br.read(4));
             if (m->mux[c] >= m->submaps) return false;
@@ -668,6 +687,16 @@ void make_tables() {
     g_tables_ready = true;
 }
 
+// 2^(i / 256) for i in 0..256, Q30 (floor 0 levels).
+int64_t g_exp2[257];
+bool g_exp2_ready;
+
+void make_exp2() {
+    if (g_exp2_ready) return;
+    for (int i = 0; i <= 256; ++i) g_exp2[i] = static_cast<int64_t>(std::nearbyint(std::exp2(i / 256.0) * 1073741824.0));
+    g_exp2_ready = true;
+}
+
 // cos and sin of pi j / 16384, 0 <= j <= 16384, Q30.
 inline int32_t tcos(int j) { return j <= 8192 ? g_cos[j] : -g_cos[16384 - j]; }
 inline int32_t tsin(int j) { return j <= 8192 ? g_cos[8192 - j] : g_cos[j - 8192]; }
@@ -686,87 +715,116 @@ namespace oggv {
 
 namespace {
 
-// Product by a Q30 factor: exact 64-bit form when the values are known to stay
-// below 2^33, else the split form.
-template <bool kFast>
-inline int64_t tmul(int64_t x, int32_t c) {
-    if constexpr (kFast)
-        return (x * c + (1 << 29)) >> 30;
-    else
-        return mulq30(x, c);
-}
+// Product of a value below 2^31 by a Q30 factor, rounded.
+inline int64_t tmul(int64_t x, int32_t c) { return (x * c + (1 << 29)) >> 30; }
 
 uint8_t g_rev8[256];
 
-template <bool kFast>
-void fft_and_rotate(int m, int l, const int32_t* spec, int32_t* u, int64_t* re, int64_t* im, const int32_t* tw) {
-    const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
-    // Pre-rotation by exp(-i pi p / m), stored in bit-reversed order.
-    for (int p = 0; p < l; ++p) {
-        const int64_t a = spec[2 * p];
-        const int64_t b = spec[m - 1 - 2 * p];
-        const int32_t c = tw[2 * p];
-        const int32_t s = tw[2 * p + 1];
-        const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
-        re[r] = tmul<kFast>(a, c) + tmul<kFast>(b, s);
-        im[r] = tmul<kFast>(b, c) - tmul<kFast>(a, s);
-    }
-    // First stage: no products.
-    for (int i = 0; i + 1 < l; i += 2) {
-        const int64_t tr = re[i + 1];
-        const int64_t ti = im[i + 1];
-        re[i + 1] = re[i] - tr;
-        im[i + 1] = im[i] - ti;
-        re[i] += tr;
-        im[i] += ti;
-    }
-    // Radix-2 decimation in time, forward transform.
-    for (int len = 4; len <= l; len <<= 1) {
-        const int half = len / 2;
-        const int tstep = 32768 / len;  // angle 2 pi k / len = pi (k * tstep) / 16384
-        for (int i = 0; i < l; i += len) {
-            const int64_t tr = re[i + half];
-            const int64_t ti = im[i + half];
-            re[i + half] = re[i] - tr;
-            im[i + half] = im[i] - ti;
-            re[i] += tr;
-            im[i] += ti;
+// Complex value k of the transform's work vector: real part at 2k, imaginary at 2k + 1.
+struct cplx {
+    int64_t re, im;
+};
+
+inline cplx rotate_back(int64_t x, int64_t y, int32_t c, int32_t s) {
+    // (x + iy)(c - is)
+    return {tmul(x, c) + tmul(y, s), tmul(y, c) - tmul(x, s)};
+}
+
+// Rotations of an l-point transform: cos and sin of 2 pi k / l for k below l / 2
+// (Q30), one table per size, made on first use outside the arena.
+constexpr int kFftMaxLog = 11;  // l up to 2048 (blocks of 8192)
+int32_t g_fft_store[2 << kFftMaxLog];
+const int32_t* g_fft_tw[kFftMaxLog + 1];
+
+const int32_t* fft_twiddles(int l) {
+    const int lg = ilog(static_cast<uint32_t>(l)) - 1;
+    if (!g_fft_tw[lg]) {
+        int32_t* t = g_fft_store + (1 << lg);  // sizes 2, 4, ... take l entries each
+        for (int k = 0; k < l / 2; ++k) {
+            t[2 * k] = tcos(k * (32768 / l));
+            t[2 * k + 1] = tsin(k * (32768 / l));
         }
+        g_fft_tw[lg] = t;
+    }
+    return g_fft_tw[lg];
+}
+
+// The transform in place over the n/2 values: pre-rotation into l = n/4
+// complex values (the pair of p and l - 1 - p reads and writes the same four
+// places), bit reversal, radix-2 stages, post-rotation back into the same
+// places. The values are shifted down first so that every intermediate stays
+// below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
+// back at the end.
+template <bool kScaled>
+void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
+    const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
+    for (int p = 0; p < l / 2; ++p) {
+        const int q = l - 1 - p;
+        const int64_t ap = v[2 * p] >> down, bp = v[m - 1 - 2 * p] >> down;
+        const int64_t aq = v[2 * q] >> down, bq = v[m - 1 - 2 * q] >> down;
+        // Pre-rotation by exp(-i pi p / m): (a + ib)(c - is) with a, b taken crosswise.
+        const cplx zp{tmul(ap, tw[2 * p]) + tmul(bp, tw[2 * p + 1]), tmul(bp, tw[2 * p]) - tmul(ap, tw[2 * p + 1])};
+        const cplx zq{tmul(aq, tw[2 * q]) + tmul(bq, tw[2 * q + 1]), tmul(bq, tw[2 * q]) - tmul(aq, tw[2 * q + 1])};
+        v[2 * p] = static_cast<int32_t>(zp.re);
+        v[2 * p + 1] = static_cast<int32_t>(zp.im);
+        v[2 * q] = static_cast<int32_t>(zq.re);
+        v[2 * q + 1] = static_cast<int32_t>(zq.im);
+    }
+    for (int p = 0; p < l; ++p) {
+        const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
+        if (r > p) {
+            std::swap(v[2 * p], v[2 * r]);
+            std::swap(v[2 * p + 1], v[2 * r + 1]);
+        }
+    }
+    // A butterfly of complex values i and j with the product t already taken for j.
+    auto butterfly = [v](int i, int j, int64_t tr, int64_t ti) {
+        const int64_t ur = v[2 * i], ui = v[2 * i + 1];
+        v[2 * j] = static_cast<int32_t>(ur - tr);
+        v[2 * j + 1] = static_cast<int32_t>(ui - ti);
+        v[2 * i] = static_cast<int32_t>(ur + tr);
+        v[2 * i + 1] = static_cast<int32_t>(ui + ti);
+    };
+    // Radix-2 decimation in time, forward transform.
+    const int32_t* rot = fft_twiddles(l);
+    for (int len = 2; len <= l; len <<= 1) {
+        const int half = len / 2;
+        const int tstep = l / len;  // angle 2 pi k / len = 2 pi (k * tstep) / l
+        for (int i = 0; i < l; i += len) butterfly(i, i + half, v[2 * (i + half)], v[2 * (i + half) + 1]);
         if (half >= 2) {  // the quarter turn, exp(-i pi / 2) = -i: no products
             for (int i = half / 2; i < l; i += len) {
                 const int j = i + half;
-                const int64_t tr = im[j];
-                const int64_t ti = -re[j];
-                re[j] = re[i] - tr;
-                im[j] = im[i] - ti;
-                re[i] += tr;
-                im[i] += ti;
+                butterfly(i, j, v[2 * j + 1], -static_cast<int64_t>(v[2 * j]));
             }
         }
         for (int k = 1; k < half; ++k) {
             if (2 * k == half) continue;
-            const int32_t c = tcos(k * tstep);
-            const int32_t s = tsin(k * tstep);
+            const int32_t c = rot[2 * k * tstep];
+            const int32_t s = rot[2 * k * tstep + 1];
             for (int i = k; i < l; i += len) {
                 const int j = i + half;
-                // w = exp(-i theta): (x + iy)(c - is)
-                const int64_t tr = tmul<kFast>(re[j], c) + tmul<kFast>(im[j], s);
-                const int64_t ti = tmul<kFast>(im[j], c) - tmul<kFast>(re[j], s);
-                re[j] = re[i] - tr;
-                im[j] = im[i] - ti;
-                re[i] += tr;
-                im[i] += ti;
+                const cplx t = rotate_back(v[2 * j], v[2 * j + 1], c, s);
+                butterfly(i, j, t.re, t.im);
             }
         }
     }
-    // Post-rotation by exp(-i pi (q + 1/4) / m).
-    for (int q = 0; q < l; ++q) {
-        const int32_t c = tw[2 * l + 2 * q];
-        const int32_t s = tw[2 * l + 2 * q + 1];
-        const int64_t zr = tmul<kFast>(re[q], c) + tmul<kFast>(im[q], s);
-        const int64_t zi = tmul<kFast>(im[q], c) - tmul<kFast>(re[q], s);
-        u[2 * q] = sat32(zr);
-        u[m - 1 - 2 * q] = sat32(-zi);
+    // Post-rotation by exp(-i pi (q + 1/4) / m); u[2q] and u[m - 1 - 2q] of q and
+    // of l - 1 - q are the four places the two complex values came from.
+    // Unscaled values stay below 2^30 throughout: no saturation needed.
+    auto back = [down](int64_t x) {
+        if constexpr (kScaled)
+            return sat32(x * (int64_t{1} << down));
+        else
+            return static_cast<int32_t>(x);
+    };
+    for (int q = 0; q < l / 2; ++q) {
+        const int q2 = l - 1 - q;
+        const cplx z1 = rotate_back(v[2 * q], v[2 * q + 1], tw[2 * l + 2 * q], tw[2 * l + 2 * q + 1]);
+        const cplx z2 = rotate_back(v[2 * q2], v[2 * q2 + 1], tw[2 * l + 2 * q2], tw[2 * l + 2 * q2 + 1]);
+        v[2 * q] = back(z1.re);
+        v[m - 1 - 2 * q] = back(-z1.im);
+        v[2 * q2] = back(z2.re);
+        v[m - 1 - 2 * q2] = back(-z2.im);
     }
 }
 
@@ -795,7 +853,26 @@ void imdct_twiddles(int n, int32_t* tw) {
     }
 }
 
-void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z, const int32_t* tw) {
+namespace {
+// Constant tables of every block size (64 to 8192), made once on first use and
+// kept outside the decoder's arena. Index = log2 of the block size.
+constexpr int kMinBlockLog = 6, kMaxBlockLog = 13;
+int32_t g_twiddle_store[(2 << kMaxBlockLog) - (1 << kMinBlockLog)];
+const int32_t* g_twiddles[kMaxBlockLog + 1];
+}  // namespace
+
+const int32_t* block_twiddles(int n) {
+    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+    if (!g_twiddles[lg]) {
+        int32_t* tw = g_twiddle_store + ((1 << lg) - (1 << kMinBlockLog));
+        imdct_twiddles(n, tw);
+        g_twiddles[lg] = tw;
+    }
+    return g_twiddles[lg];
+}
+
+void imdct(int n, int32_t* v, const int32_t* tw) {
     make_tables();
     if (!g_rev8[1]) {
         for (int i = 0; i < 256; ++i) {
@@ -804,21 +881,18 @@ void imdct(int n, const int32_t* spec, int32_t* u, int64_t* z, const int32_t* tw
             g_rev8[i] = static_cast<uint8_t>(r);
         }
     }
+    if (!tw) tw = block_twiddles(n);
+    if (!tw) return;
     const int m = n / 2;  // coefficients
     const int l = n / 4;  // complex FFT points
-    // The rotations of this size: the caller's, or made here in the scratch.
-    if (!tw) {
-        auto* own = reinterpret_cast<int32_t*>(z + 2 * l);
-        imdct_twiddles(n, own);
-        tw = own;
-    }
-    // Every intermediate value is bounded by the sum of the input magnitudes.
     int64_t sum = 0;
-    for (int k = 0; k < m; ++k) sum += spec[k] < 0 ? -static_cast<int64_t>(spec[k]) : spec[k];
-    if (sum < (int64_t{1} << 32))
-        fft_and_rotate<true>(m, l, spec, u, z, z + l, tw);
+    for (int k = 0; k < m; ++k) sum += v[k] < 0 ? -static_cast<int64_t>(v[k]) : v[k];
+    int down = 0;
+    while ((sum >> down) >= (int64_t{1} << 30)) ++down;
+    if (down)
+        fft_and_rotate<true>(m, l, v, tw, down);
     else
-        fft_and_rotate<false>(m, l, spec, u, z, z + l, tw);
+        fft_and_rotate<false>(m, l, v, tw, 0);
 }
 
 uint32_t page_crc(const uint8_t* p, uint32_t n) {
@@ -1030,24 +1104,22 @@ int stream_next_packet(packet_t* pk) {
 struct dsp_t {
     setup_t* s;
     int out_ch;            // channels transformed and output (1 or 2)
-    int32_t* spec[256];    // per channel: residue, then spectrum, then DCT-IV values
-    int32_t* prev[2];      // DCT-IV values of the previous block of the output channels
-    int32_t* win[2];       // rising window slopes of half the short and long size, Q30
-    int32_t* ytmp[2];      // halves of the previous and the current block's output
-    int32_t* tw[2];        // transform rotations of the short and long size
-    int64_t* fft;          // transform scratch
-    int16_t* pcm;          // output of the last block, interleaved stereo
-    int out_first;
+    int32_t** spec;        // per channel: residue, then spectrum, then DCT-IV values
+    int32_t* prev[2];      // first half of the previous block's DCT-IV values (output channels)
+    const int32_t* tw[2];  // transform rotations of the short and long size
+    int out_first;         // output samples of the current block still to be made
     int out_limit;
-    int prev_n;            // size of the previous block, 0 before the first
+    int prev_n;            // size of the block kept in prev, 0 before the first
+    int cur_n;             // size of the block in spec, 0 before the first
     int64_t granule;       // -1 unknown
     int64_t last_no;       // packet number of the previous audio packet
-    int32_t vec[1024];     // one codebook vector (largest dim accepted is checked)
+    int32_t* vec;          // one codebook vector of the largest dimension
+    int vec_len;
     int (*floor_y)[65];    // floor 1 final values per channel
     uint8_t (*floor_used)[65];
     int32_t* floor0_amp;
     int32_t (*floor0_coef)[256];
-    bool nonzero[256];
+    bool* nonzero;         // per channel
 };
 
 struct decoder_t {
@@ -1058,14 +1130,44 @@ struct decoder_t {
 decoder_t g_dec;
 oggv_state_t* const kStateTag = reinterpret_cast<oggv_state_t*>(&g_dec);
 
-int32_t* window_slope(int len) {
-    auto* w = arena_new<int32_t>(static_cast<size_t>(len));
-    if (!w) return nullptr;
-    for (int i = 0; i < len; ++i) {
-        const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
-        w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
+// Rising window slopes of half a block (Q30) for every block size, made once
+// on first use and kept outside the arena. Index = log2 of the block size.
+using oggv::kMaxBlockLog;
+using oggv::kMinBlockLog;
+int32_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
+const int32_t* g_window[kMaxBlockLog + 1];
+
+// Window slope for blocks of n samples (n / 2 values).
+const int32_t* window_slope(int n) {
+    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+    if (!g_window[lg]) {
+        int32_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
+        const int len = n / 2;
+        for (int i = 0; i < len; ++i) {
+            const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
+            w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
+        }
+        g_window[lg] = w;
     }
-    return w;
+    return g_window[lg];
+}
+
+
+// The bark band of every spectral line of floor 0, for both block sizes (set-up).
+bool floor0_maps(floor0_t* f, const setup_t& s) {
+    auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(0.0000000185 * x * x) + 0.0001 * x; };
+    const double bark_nyq = bark(0.5 * f->rate);
+    for (int flag = 0; flag < 2; ++flag) {
+        const int n = s.blocksize[flag] / 2;
+        if (!(f->map[flag] = arena_new<uint16_t>(static_cast<size_t>(n)))) return false;
+        for (int i = 0; i < n; ++i) {
+            const int mp = static_cast<int>(std::floor(bark(static_cast<double>(f->rate) * i / (2.0 * n)) * f->barkmap / bark_nyq));
+            f->map[flag][i] = static_cast<uint16_t>(std::clamp(mp, 0, f->barkmap - 1));
+        }
+    }
+    make_exp2();
+    return true;
 }
 
 dsp_t* dsp_create(setup_t* s) {
@@ -1073,35 +1175,36 @@ dsp_t* dsp_create(setup_t* s) {
     if (!d) return nullptr;
     d->s = s;
     const auto half = static_cast<size_t>(s->blocksize[1] / 2);
+    const auto nch = static_cast<size_t>(s->channels);
     d->out_ch = std::min(2, s->channels);
+    d->spec = arena_new<int32_t*>(nch);
+    d->nonzero = arena_new<bool>(nch);
+    if (!d->spec || !d->nonzero) return nullptr;
     for (int c = 0; c < s->channels; ++c)
         if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
+    // Only the first half of a block's DCT-IV values reaches the next block's overlap.
     for (int c = 0; c < d->out_ch; ++c)
-        if (!(d->prev[c] = arena_new<int32_t>(half))) return nullptr;
-    d->win[0] = window_slope(s->blocksize[0] / 2);
-    d->win[1] = window_slope(s->blocksize[1] / 2);
-    d->fft = arena_new<int64_t>(half);
-    for (int f = 0; f < 2; ++f) {
-        if (!(d->tw[f] = arena_new<int32_t>(static_cast<size_t>(s->blocksize[f])))) return nullptr;
-        oggv::imdct_twiddles(s->blocksize[f], d->tw[f]);
-    }
-    // The overlap works on the transform's scratch once the transforms are done.
-    if (!d->fft) return nullptr;
-    d->ytmp[0] = reinterpret_cast<int32_t*>(d->fft);
-    d->ytmp[1] = d->ytmp[0] + half;
-    const auto nch = static_cast<size_t>(s->channels);
+        if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
+    if (!window_slope(s->blocksize[0]) || !window_slope(s->blocksize[1])) return nullptr;
+    for (int f = 0; f < 2; ++f)
+        if (!(d->tw[f] = oggv::block_twiddles(s->blocksize[f]))) return nullptr;
+    d->vec_len = 1;
+    for (int i = 0; i < s->nbooks; ++i)
+        if (s->books[i].lookup) d->vec_len = std::max(d->vec_len, s->books[i].dim);
+    d->vec = arena_new<int32_t>(static_cast<size_t>(d->vec_len));
+    if (!d->vec) return nullptr;
     d->floor_y = reinterpret_cast<int (*)[65]>(arena_new<int>(65 * nch));
     d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
     bool floor0 = false;
     for (int i = 0; i < s->nfloors; ++i) floor0 |= s->floor_type[i] == 0;
+    for (int i = 0; i < s->nfloors; ++i)
+        if (s->floor_type[i] == 0 && !floor0_maps(static_cast<floor0_t*>(s->floors[i]), *s)) return nullptr;
     if (floor0) {
         d->floor0_amp = arena_new<int32_t>(nch);
         d->floor0_coef = reinterpret_cast<int32_t (*)[256]>(arena_new<int32_t>(256 * nch));
         if (!d->floor0_amp || !d->floor0_coef) return nullptr;
     }
     if (!d->floor_y || !d->floor_used) return nullptr;
-    d->pcm = arena_new<int16_t>(half * 2);
-    if (!d->win[0] || !d->win[1] || !d->fft || !d->pcm) return nullptr;
     d->out_first = d->out_limit = 0;
     d->granule = -1;
     d->last_no = -2;
@@ -1240,7 +1343,7 @@ bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
     const int booknum = static_cast<int>(br.read(ilog(static_cast<uint32_t>(f->nbooks))));
     if (br.eop || booknum >= f->nbooks) return false;
     const codebook_t* b = &s.books[f->books[booknum]];
-    if (b->dim > 1024) return false;
+    if (b->dim > d->vec_len) return false;
     int32_t* coef = d->floor0_coef[ch];
     int i = 0;
     int32_t last = 0;
@@ -1254,47 +1357,170 @@ bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
 }
 
 // Floor 0 curve: the line spectral pair filter response on the bark scale.
+namespace floor0_math {
+
+// A positive value m x 2^e with m kept below 2^32 (0 stays 0).
+struct fval {
+    uint64_t m;
+    int e;
+    void norm() {
+        while (m >= (uint64_t{1} << 32)) {
+            m >>= 1;
+            ++e;
+        }
+    }
+    void mul(uint64_t q30) {  // by a Q30 value below 2^32
+        m *= q30;
+        e -= 30;
+        norm();
+    }
+};
+
+fval add(fval a, fval b) {
+    if (a.m == 0) return b;
+    if (b.m == 0) return a;
+    if (a.e < b.e) std::swap(a, b);
+    const int d = a.e - b.e;
+    // a has the larger exponent: bring it down to b's where that keeps 64 bits.
+    const int up = std::min(d, 30);
+    a.m <<= up;
+    a.e -= up;
+    b.m = d - up >= 64 ? 0 : b.m >> (d - up);
+    b.e = a.e;
+    return {a.m + b.m, a.e};
+}
+
+// cos(pi x / 16384) for x in Q16 table units, 0 <= x <= 16384 << 16, Q30.
+int32_t cos_at(int64_t x16) {
+    const int i = static_cast<int>(x16 >> 16);
+    const int64_t frac = x16 & 0xffff;
+    if (i >= 16384) return tcos(16384);
+    const int64_t c0 = tcos(i), c1 = tcos(i + 1);
+    return static_cast<int32_t>(c0 + (((c1 - c0) * frac) >> 16));
+}
+
+// Integer square root, digit by digit (two bits of v per bit of the root).
+uint64_t isqrt(uint64_t v) {
+    uint64_t r = 0;
+    uint64_t bit = uint64_t{1} << 62;
+    while (bit > v) bit >>= 2;
+    while (bit) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return r;
+}
+
+}  // namespace floor0_math
+
+// The floor 0 curve (Vorbis I section 6.2.3) in integers: the line spectral
+// pair polynomial of every bark band in a mantissa-and-exponent form, its
+// square root, and the level 10^(dB / 20) from a table of 2^(i / 256).
 void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
+    using namespace floor0_math;
     const int32_t* coef = d->floor0_coef[ch];
     const int amp = d->floor0_amp[ch];
-    double wc[256];
+    const uint16_t* map = f->map[n == d->s->blocksize[1] / 2 ? 1 : 0];
+    // Coefficients are angles in Q12 radians; table units are pi / 16384:
+    // x = coef x 4 / pi, taken in Q16 through 2^48 x 4 / pi.
+    constexpr int64_t kRadToTable = 358385071201416;  // 2^48 x 4 / pi, rounded
+    int32_t wc[256];
     for (int j = 0; j < f->order; ++j) {
-        const double c = coef[j] / 4096.0;
-        if (c < 0 || c > M_PI) {  // outside 0 .. pi: the channel is silent
+        if (coef[j] < 0) {  // outside 0 .. pi: the channel is silent
             std::fill(v, v + n, 0);
             return;
         }
-        wc[j] = std::cos(c);
+        const int64_t x16 = static_cast<int64_t>((static_cast<__int128>(coef[j]) * kRadToTable) >> 32);
+        if (x16 > (int64_t{16384} << 16)) {
+            std::fill(v, v + n, 0);
+            return;
+        }
+        wc[j] = cos_at(x16);
     }
-    auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(0.0000000185 * x * x) + 0.0001 * x; };
-    const double bark_nyq = bark(0.5 * f->rate);
-    auto map_of = [&](int i) {
-        const int mp = static_cast<int>(std::floor(bark(static_cast<double>(f->rate) * i / (2.0 * n)) * f->barkmap / bark_nyq));
-        return std::min(mp, f->barkmap - 1);
-    };
+    const int64_t one = int64_t{1} << 30;
+    const __int128 num = static_cast<__int128>(amp) * f->ampdb;  // amp x ampdb, divided below
+    const int64_t den = (int64_t{1} << f->ampbits) - 1;
     int i = 0;
     while (i < n) {
-        const int mapped = map_of(i);
-        const double w = std::cos(M_PI * mapped / f->barkmap);
-        double p;
-        double q;
+        const int mapped = map[i];
+        const int64_t w = cos_at((static_cast<int64_t>(mapped) << 30) / f->barkmap);
+        auto dist = [w](int32_t c) { return static_cast<uint64_t>(c > w ? c - w : w - c); };
+        fval p, q;
         if (f->order & 1) {
-            p = 1 - w * w;
-            q = 0.25;
-            for (int j = 0; j + 1 < f->order; j += 2) p *= 4 * (wc[j + 1] - w) * (wc[j + 1] - w);
-            for (int j = 0; j < f->order; j += 2) q *= 4 * (wc[j] - w) * (wc[j] - w);
-        } else {
-            p = (1 - w) / 2;
-            q = (1 + w) / 2;
+            p = {static_cast<uint64_t>((one - w) * (one + w)) >> 30, -30};
+            q = {1, -2};
+            p.norm();
             for (int j = 0; j + 1 < f->order; j += 2) {
-                p *= 4 * (wc[j + 1] - w) * (wc[j + 1] - w);
-                q *= 4 * (wc[j] - w) * (wc[j] - w);
+                p.mul(dist(wc[j + 1]));
+                p.mul(dist(wc[j + 1]));
+                p.e += 2;
+            }
+            for (int j = 0; j < f->order; j += 2) {
+                q.mul(dist(wc[j]));
+                q.mul(dist(wc[j]));
+                q.e += 2;
+            }
+        } else {
+            p = {static_cast<uint64_t>(one - w), -31};
+            q = {static_cast<uint64_t>(one + w), -31};
+            for (int j = 0; j + 1 < f->order; j += 2) {
+                p.mul(dist(wc[j + 1]));
+                p.mul(dist(wc[j + 1]));
+                p.e += 2;
+                q.mul(dist(wc[j]));
+                q.mul(dist(wc[j]));
+                q.e += 2;
             }
         }
-        const double db = amp * f->ampdb / (((1 << f->ampbits) - 1.0) * std::sqrt(p + q)) - f->ampdb;
-        const double lin = std::exp(0.11512925 * std::min(db, 0.0));
-        const auto factor = static_cast<int32_t>(std::min(2147483647.0, lin * 2147483648.0));
-        while (i < n && map_of(i) == mapped) {
+        fval sum = add(p, q);
+        int32_t factor = 0;
+        if (sum.m == 0) {
+            factor = INT32_MAX;  // a level far above the floor's range
+        } else {
+            // sqrt: mantissa brought to 2^60 .. 2^62 with an even exponent.
+            while (sum.m < (uint64_t{1} << 60)) {
+                sum.m <<= 1;
+                --sum.e;
+            }
+            if (sum.e & 1) {
+                sum.m >>= 1;
+                ++sum.e;
+            }
+            const uint64_t r = isqrt(sum.m);  // below 2^31
+            const int er = sum.e / 2;
+            // The level in dB, Q24: amp x ampdb / (den x r x 2^er) - ampdb.
+            int64_t ratio24;
+            const int shift = 24 - er;  // num x 2^shift / (den x r)
+            if (shift > 80) {
+                ratio24 = INT64_MAX / 4;
+            } else if (shift < -80) {
+                ratio24 = 0;
+            } else {
+                const __int128 dn = static_cast<__int128>(den) * r;
+                const __int128 v128 = shift >= 0 ? (num << shift) / dn : (num / dn) >> -shift;
+                ratio24 = v128 > INT64_MAX / 4 ? INT64_MAX / 4 : static_cast<int64_t>(v128);
+            }
+            const int64_t db24 = ratio24 - (int64_t{f->ampdb} << 24);
+            if (db24 >= 0) {
+                factor = INT32_MAX;
+            } else {
+                // 10^(dB / 20) = 2^(dB x log2(10) / 20): the exponent in Q24.
+                constexpr int64_t kLog2Ten20 = 713378626;  // log2(10) / 20 x 2^32
+                const int64_t x24 = (db24 * kLog2Ten20) >> 32;  // db24 >= -(255 << 24): no overflow
+                const int64_t ip = x24 >> 24;           // below 0
+                const int64_t fr = x24 & 0xffffff;      // fraction, 2^-24
+                const int k = static_cast<int>(fr >> 16);
+                const int64_t t = g_exp2[k] + (((g_exp2[k + 1] - g_exp2[k]) * (fr & 0xffff)) >> 16);  // Q30
+                const int64_t down = -ip - 1;  // Q31 of 2^ip x t: t x 2 >> -ip
+                factor = down >= 62 ? 0 : static_cast<int32_t>(std::min<int64_t>(INT32_MAX, t >> down));
+            }
+        }
+        while (i < n && map[i] == mapped) {
             v[i] = apply_floor(v[i], factor);
             ++i;
         }
@@ -1342,7 +1568,7 @@ bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs,
                     const int bn = r->books[k][pass];
                     if (bn < 0) continue;
                     const codebook_t* b = &s.books[bn];
-                    if (b->dim > 1024) return true;
+                    if (b->dim > d->vec_len) return true;
                     const int off = begin + pc * r->grouping;
                     if (r->type == 0) {
                         // A partition is added only when all its vectors are
@@ -1409,6 +1635,17 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         if (br.eop) return false;
     }
     const mapping_t& m = s.mappings[s.modes[mode].mapping];
+    // The first half of the previous block's DCT-IV values is all that its
+    // overlap with this block needs: keep it before the spectra are rebuilt.
+    const int kept_n = d->prev_n;
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->spec[c], d->spec[c] + d->cur_n / 4, d->prev[c]);
+    d->prev_n = d->cur_n;
+    // A packet that fails leaves the previous block in place for the next one.
+    auto fail = [d, kept_n] {
+        for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->prev[c], d->prev[c] + d->cur_n / 4, d->spec[c]);
+        d->prev_n = kept_n;
+        return false;
+    };
     // Floors.
     for (int c = 0; c < s.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
@@ -1434,7 +1671,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         }
         if (!residue_decode(d, &s.residues[m.sub_residue[sm]], br, vecs, nz, k, half)) {
             for (int c = 0; c < s.channels; ++c) std::fill(d->spec[c], d->spec[c] + half, 0);
-            return false;
+            return fail();
         }
     }
     // Inverse coupling.
@@ -1474,58 +1711,13 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
             else
                 floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
         }
-        oggv::imdct(n, v, v, d->fft, d->tw[flag]);
+        oggv::imdct(n, v, d->tw[flag]);
     }
-    // Overlap with the previous block: the right half of the previous block's
-    // output against the left half of this one's, through the window.
+    // The block's output overlaps the kept part of the previous block; it is
+    // made when it is read (make_output).
     const int np = d->prev_n;
-    int frames = 0;
-    if (np) {
-        frames = np / 4 + n / 4;
-        const int h = std::min(np, n) / 4;
-        const int32_t* w = d->win[np == n ? flag : 0];
-        const int lap0 = np / 4 - h;
-        const int lap1 = np / 4 + h;
-        const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
-        for (int c = 0; c < 2; ++c) {
-            const int src = c < d->out_ch ? c : 0;
-            if (c == 1 && src == 0) {
-                for (int t = 0; t < frames; ++t) d->pcm[2 * t + 1] = d->pcm[2 * t];
-                break;
-            }
-            // Previous block, samples np/2 .. np - 1; this block, 0 .. n/2 - 1.
-            int32_t* yp = d->ytmp[0];
-            int32_t* yc = d->ytmp[1];
-            const int32_t* up = d->prev[src];
-            const int32_t* uc = d->spec[src];
-            const int mp = np / 2;
-            for (int j = 0; j < mp / 2; ++j) yp[j] = up[mp / 2 - 1 - j];
-            for (int j = mp / 2; j < mp; ++j) yp[j] = up[j - mp / 2];
-            const int mc = n / 2;
-            for (int i = 0; i < mc / 2; ++i) yc[i] = uc[i + mc / 2];
-            for (int i = mc / 2; i < mc; ++i) yc[i] = uc[3 * mc / 2 - 1 - i];
-            // yp and yc hold the values negated where the block is odd: the
-            // right half is -u, the left half's second quarter -u.
-            int16_t* out = d->pcm + c;
-            auto put = [](int64_t q23) {
-                const int64_t smp = (q23 + 128) >> 8;
-                return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
-            };
-            int t = 0;
-            for (; t < lap0; ++t) out[2 * t] = put(-static_cast<int64_t>(yp[t]));
-            for (int k = 0; t < lap1; ++t, ++k) {
-                const int i = t + cur0;
-                const int64_t yc_v = i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]);
-                out[2 * t] = put((-static_cast<int64_t>(yp[t]) * w[2 * h - 1 - k] + yc_v * w[k] + (1 << 29)) >> 30);
-            }
-            for (; t < frames; ++t) {
-                const int i = t + cur0;
-                out[2 * t] = put(i < mc / 2 ? static_cast<int64_t>(yc[i]) : -static_cast<int64_t>(yc[i]));
-            }
-        }
-    }
-    for (int c = 0; c < d->out_ch; ++c) std::swap(d->prev[c], d->spec[c]);
-    d->prev_n = n;
+    const int frames = np ? np / 4 + n / 4 : 0;
+    d->cur_n = n;
     d->out_first = 0;
     d->out_limit = frames;
     // Granule positions: trim the start of a stream that begins late and the
@@ -1643,12 +1835,69 @@ void handle_packet(const packet_t& pk) {
 
 int32_t g_status;
 
-// Copies ready frames into out; returns samples written.
+// Output samples [first, first + count) of the current block, interleaved
+// stereo: the right half of the previous block's output against the left half
+// of this one's, through the window. Runs: pre-lap (previous long, current
+// short), cross-lap, post-lap (previous short, current long).
+void make_output(const dsp_t* d, int16_t* out, int first, int count) {
+    const int np = d->prev_n;
+    const int n = d->cur_n;
+    const int h = std::min(np, n) / 4;
+    const int32_t* w = window_slope(std::min(np, n));
+    const int lap0 = np / 4 - h;
+    const int lap1 = np / 4 + h;
+    const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
+    const int mp = np / 2;
+    const int mc = n / 2;
+    auto put = [](int64_t q23) {
+        const int64_t smp = (q23 + 128) >> 8;
+        return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+    };
+    const int end = first + count;
+    // Where the reading direction of either block changes, or the run ends.
+    int marks[6] = {lap0, lap1, mp / 2, mc / 2 - cur0, end, end};
+    std::sort(marks, marks + 6);
+    for (int c = 0; c < d->out_ch; ++c) {
+        // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
+        // (yc); both read from the DCT-IV values, negated where the block is
+        // odd: the right half is -u, the left half's second quarter -u.
+        const int32_t* up = d->prev[c];
+        const int32_t* uc = d->spec[c];
+        int16_t* o = out + c;
+        int t = first;
+        for (int m = 0; m < 6 && t < end; ++m) {
+            const int stop = std::min(marks[m], end);
+            if (stop <= t) continue;
+            // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
+            int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
+            const int sp = t < mp / 2 ? -1 : 1;
+            // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
+            const int i0 = t + cur0;
+            int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
+            const int sc = i0 < mc / 2 ? 1 : -1;
+            if (t < lap0) {
+                for (; t < stop; ++t, o += 2, jp += sp) *o = put(-static_cast<int64_t>(up[jp]));
+            } else if (t < lap1) {
+                int k = t - lap0;
+                for (; t < stop; ++t, o += 2, jp += sp, jc += sc, ++k)
+                    *o = put((-static_cast<int64_t>(up[jp]) * w[2 * h - 1 - k] + sc * static_cast<int64_t>(uc[jc]) * w[k] +
+                              (1 << 29)) >>
+                             30);
+            } else {
+                for (; t < stop; ++t, o += 2, jc += sc) *o = put(sc * static_cast<int64_t>(uc[jc]));
+            }
+        }
+    }
+    if (d->out_ch == 1)
+        for (int t = 0; t < count; ++t) out[2 * t + 1] = out[2 * t];
+}
+
+// Makes ready frames into out; returns samples written.
 int deliver(int16_t* out, int room) {
     dsp_t* d = g_dec.dsp;
     if (!d || d->out_first >= d->out_limit) return 0;
     const int frames = std::min(room / 2, d->out_limit - d->out_first);
-    std::memcpy(out, d->pcm + 2 * d->out_first, static_cast<size_t>(frames) * 4);
+    make_output(d, out, d->out_first, frames);
     d->out_first += frames;
     return frames * 2;
 }
@@ -1705,6 +1954,8 @@ int oggv_decode(oggv_io_t* io) {
             produced += got;
             continue;
         }
+        // Room for less than a frame: the block waits for the next call.
+        if (g_dec.dsp && g_dec.dsp->out_first < g_dec.dsp->out_limit) break;
         packet_t pk;
         if (stream_next_packet(&pk)) {
             handle_packet(pk);

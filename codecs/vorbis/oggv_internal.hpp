@@ -4,13 +4,16 @@
 
 namespace oggv {
 
-// Inverse MDCT of a block of n samples (64 to 8192): `spec` holds the n/2
-// coefficients in Q23; `u` receives the n/2 values of the DCT-IV from which
-// the n outputs follow (see block_sample). `scratch` holds n/4 complex
-// 64-bit values, and n/4 more when no rotation table is given; `tw` is
-// the table made by imdct_twiddles for this size (n 32-bit values).
-void imdct(int n, const int32_t* spec, int32_t* u, int64_t* scratch, const int32_t* tw = nullptr);
+// Inverse MDCT of a block of n samples (64 to 8192), in place: `v` holds the
+// n/2 coefficients in Q23 and receives the n/2 values of the DCT-IV from which
+// the n outputs follow (see block_sample). `tw` is the table made by
+// imdct_twiddles for this size (n 32-bit values); without one the shared
+// table of the size is used.
+void imdct(int n, int32_t* v, const int32_t* tw = nullptr);
 void imdct_twiddles(int n, int32_t* tw);
+// The shared rotation table of a block size (made on first use), or none for
+// a size that is not a power of two from 64 to 8192.
+const int32_t* block_twiddles(int n);
 
 // Output sample i (0 <= i < n) of a block whose DCT-IV values are `u`.
 inline int64_t block_sample(const int32_t* u, int n, int i) {

@@ -88,6 +88,12 @@ int wma_api_decode(wma_context_t* ctx) {
     return WMA_API_OK;
 }
 
+int wma_api_finish(wma_context_t* ctx) {
+    if (!ctx || !ctx->decoder) return WMA_API_NO_CONTEXT;
+    ctx->packet_fill = 0;  // a partial packet at the end is dropped
+    return wma_failed(ctx->decoder->finish_stream()) ? WMA_API_FAIL : WMA_API_OK;
+}
+
 int wma_api_pcm_waiting(const wma_context_t* ctx) {
     if (!ctx || !ctx->decoder) return 0;
     return static_cast<int>(ctx->decoder->pcm_frames());

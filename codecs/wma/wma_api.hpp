@@ -53,6 +53,9 @@ int wma_api_open(wma_context_t* ctx);
 int wma_api_decode(wma_context_t* ctx);
 // Copies up to count sample frames of interleaved 16-bit PCM; the number copied.
 int wma_api_get_pcm(wma_context_t* ctx, int16_t* pcm, int count);
+// The end of the input: decodes a last frame still held for the next packet
+// (superframe mode). WMA_API_OK, or WMA_API_FAIL when that frame is incomplete.
+int wma_api_finish(wma_context_t* ctx);
 // Sample frames waiting.
 int wma_api_pcm_waiting(const wma_context_t* ctx);
 // Releases the decoder: 2 when none was open, else 0.

@@ -107,6 +107,7 @@ uint32_t wma_core_t::open(const wma_format_t& f) {
     last_seq_ = -2;
     pcm_len_ = pcm_pos_ = 0;
     discard_ = su_.frame_size;
+    first_subframe_ = true;
     return WMA_OK;
 }
 
@@ -254,6 +255,28 @@ uint32_t wma_core_t::decode_packet(const uint8_t* data, size_t size) {
     return WMA_OK;
 }
 
+uint32_t wma_core_t::finish_stream() {
+    if (!su_.superframes || carry_len_ == 0) return WMA_OK;
+    const size_t bytes = (carry_len_ + 7) / 8;
+    const size_t bits = carry_len_;
+    carry_len_ = 0;
+    if (pcm_pos_ > 0) {
+        std::memmove(pcm_, pcm_ + pcm_pos_, (pcm_len_ - pcm_pos_) * sizeof(int16_t));
+        pcm_len_ -= pcm_pos_;
+        pcm_pos_ = 0;
+    }
+    const size_t kept = pcm_len_;
+    wma_bitreader_t br;
+    br.bind(carry_, bytes);
+    uint32_t r = decode_frame(br);
+    if (!wma_failed(r) && br.position(bytes) > bits) r = WMA_E_BROKEN_FRAME;  // ran into the padding bits
+    if (wma_failed(r)) {
+        pcm_len_ = kept;
+        discontinuity();
+    }
+    return r;
+}
+
 uint32_t wma_core_t::decode_frame(wma_bitreader_t& br) {
     pos_ = 0;
     frame_done_ = false;
@@ -395,10 +418,21 @@ uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
             if (fmt_.version == 1 && nch == 2) br.align();
         }
         if (br.overrun()) return WMA_E_BROKEN_FRAME;
+        // A stream that opens with a silent frame (an envelope, every channel
+        // coded, no level other than 0) starts its sound one frame later: that
+        // frame's output is dropped too.
+        if (first_subframe_ && env) {
+            bool silent = true;
+            for (int c = 0; c < nch && silent; ++c)
+                silent = ch_[c].coded && std::all_of(ch_[c].levels, ch_[c].levels + ch_[c].coded_count,
+                                                     [](int32_t v) { return v == 0; });
+            if (silent) discard_ = 2 * N;
+        }
         wma_float_t q = wma_pow20(gain);
         for (int c = 0; c < nch; ++c)
             if (ch_[c].coded) reconstruct(ch_[c], k, n, q);
     }
+    first_subframe_ = false;
     // Mid/side to left/right.
     if (nch == 2 && ms_ && (ch_[0].coded || ch_[1].coded)) {
         for (int c = 0; c < 2; ++c)

@@ -46,6 +46,11 @@ public:
     // (channels interleaved) that pcm() hands out. WMA_OK, or a failure word
     // after which the next packet starts afresh (a discontinuity).
     uint32_t decode_packet(const uint8_t* data, size_t size);
+    // The end of the stream: in superframe mode the last frame of the last
+    // packet waits for a packet that does not come; it is decoded now when its
+    // bits are all there. WMA_OK, or a failure word for an incomplete frame
+    // (which yields nothing).
+    uint32_t finish_stream();
 
     // PCM waiting: sample frames, channels interleaved.
     size_t pcm_frames() const { return pcm_len_ / fmt_.channels; }
@@ -87,6 +92,7 @@ private:
     int carry_skip_ = 0;
     int last_seq_ = -2;
     int discard_ = 0;  // samples per channel still to drop
+    bool first_subframe_ = true;  // the next sub-frame is the first after open
     size_t last_frame_bits_ = 0;
     // PCM out.
     int16_t pcm_[2 * 4096 * 18] = {};

@@ -24,17 +24,20 @@ struct plugin_state_t {
     uint32_t queued = 0;
     uint8_t staging[128] = {};
     uint32_t threshold = 0;
+    uint32_t block_align = 0;
     int channels = 2;
     int64_t out_time = -1;
     int64_t next_time = 0;  // the time just past the last output
     int32_t rate = 0;
     wma::wma_time_queue_t<32> times;
     int16_t piece[kPieceFrames * 2] = {};
+    bool finished = false;  // the end of the stream was decoded
 };
 
 plugin_state_t* g_state = nullptr;
 
 void ring_clear(plugin_state_t& s) {
+    s.finished = false;
     s.wr = s.rd = s.queued = 0;
     s.times.reset();
     s.out_time = -1;
@@ -133,6 +136,7 @@ int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
     ring_clear(s);
     uint32_t ba = fmt->asf_block_align > 0 ? static_cast<uint32_t>(fmt->asf_block_align) : 0;
     s.threshold = ba * 3;
+    s.block_align = ba;
     s.channels = fmt->channels > 1 ? 2 : 1;
     s.rate = fmt->sample_rate;
     s.next_time = 0;
@@ -153,7 +157,13 @@ int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
 
 int wma_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out) {
     plugin_state_t* sp = g_state;
-    if (len == 0 && (!sp || sp->queued == 0) && (!sp || wma::wma_api_pcm_waiting(&sp->ctx) == 0)) {
+    // The end of the stream with every packet decoded: the frame held for a
+    // next packet is decoded now.
+    if (len == 0 && sp && sp->ring && sp->queued == 0 && !sp->finished) {
+        sp->finished = true;
+        wma::wma_api_finish(&sp->ctx);
+    }
+    if (len == 0 && (!sp || (sp->queued == 0 && wma::wma_api_pcm_waiting(&sp->ctx) == 0))) {
         if (out) out->length = 0;
         return 0;
     }
@@ -182,6 +192,15 @@ int wma_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffe
                 break;
             }
             if (s.queued == before && wma::wma_api_pcm_waiting(&s.ctx) == 0) break;  // no progress
+        }
+        // The same with a partial packet left at the end.
+        if (len == 0 && !s.finished && !engine_shared.abort && s.queued < s.block_align) {
+            s.finished = true;
+            wma::wma_api_finish(&s.ctx);
+            s.times.consume(s.queued);  // a partial packet at the end is dropped
+            s.queued = 0;
+            s.rd = s.wr;
+            drain(s, base, capacity, length);
         }
     }
     out->length = length;

@@ -303,8 +303,6 @@ int media_info_brief(void* record, const char* path, int embedded_jpeg, int offs
     if (r < 0) return r;
   }
   int group = minfo_group(mo.type);
-  // TIFF and GIF sit among the other types but are pictures.
-  if (mo.type == 218 || mo.type == 219) group = 111;
   auto* video = static_cast<media_brief_video_t*>(record);
   auto* audio = static_cast<media_brief_audio_t*>(record);
   auto* image = static_cast<media_brief_image_t*>(record);

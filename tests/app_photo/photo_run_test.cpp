@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app_photo/panel_shot.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
 
@@ -20,39 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-struct shot {
-  GdkPixbuf* pb = nullptr;
-  explicit shot(const std::string& path) { pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr); }
-  ~shot() {
-    if (pb) g_object_unref(pb);
-  }
-  const uint8_t* at(int x, int y) const {
-    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
-  }
-};
-
-// PSNR of a rectangle of the panel against the file resized to it.
-double psnr(const shot& s, const std::string& file, int x, int y, int w, int h, const std::string& tmp) {
-  if (!s.pb) return 0;
-  std::string ref = tmp + "/ref.rgb";
-  if (sh("convert '" + file + "' -resize " + std::to_string(w) + "x" + std::to_string(h) + "! -depth 8 rgb:'" + ref +
-         "'") != 0)
-    return 0;
-  std::ifstream f(ref, std::ios::binary);
-  std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(f)), {});
-  if (rgb.size() != size_t(w) * h * 3) return 0;
-  double se = 0;
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c)
-      for (int k = 0; k < 3; ++k) {
-        double d = double(s.at(x + c, y + r)[k]) - rgb[(size_t(r) * w + c) * 3 + k];
-        se += d * d;
-      }
-  double mse = se / (double(w) * h * 3);
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+using panel_shot::psnr;
+using panel_shot::sh;
+using panel_shot::shot;
 
 int differing(const shot& a, const shot& b) {
   int n = 0;
@@ -106,7 +77,10 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
   // Its own X server: the overlay window must not lie under another test's player.
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  ASSERT_EQ(player_run::run(root, script, {{{"DISPLAY", x.name}}, 120}), 0);
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 120;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
 
   std::string open = player_run::slurp(root + "/s_open.json");
   EXPECT_EQ(player_run::json_field(open, "app"), 3) << open;

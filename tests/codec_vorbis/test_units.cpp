@@ -17,9 +17,8 @@ TEST(Imdct, MatchesDefinition) {
         const int m = n / 2;
         std::vector<int32_t> x(static_cast<size_t>(m));
         for (int32_t& v : x) v = static_cast<int32_t>(rng() % 200001) - 100000;  // Q23: about 0.01
-        std::vector<int32_t> u(static_cast<size_t>(m));
-        std::vector<int64_t> scratch(static_cast<size_t>(n));
-        oggv::imdct(n, x.data(), u.data(), scratch.data());
+        std::vector<int32_t> u = x;  // transformed in place
+        oggv::imdct(n, u.data());
         double worst = 0;
         for (int i = 0; i < n; i += (n > 512 ? 7 : 1)) {
             double y = 0;
@@ -105,7 +104,8 @@ TEST(Plugin, ThresholdsAndEndDrain) {
 }
 
 // The arena's peak for the lowest and highest qualities (stereo, 44.1 kHz),
-// reported as test properties.
+// reported as test properties; both stay within the decoder's memory budget
+// of 51,136 bytes (setup, spectra, kept overlap and scratch together).
 TEST(Arena, PeakAtLowestAndHighestQuality) {
     for (const char* q : {"-1", "10"}) {
         const std::string name = std::string("arena_q") + q;
@@ -115,6 +115,7 @@ TEST(Arena, PeakAtLowestAndHighestQuality) {
         RecordProperty(std::string("peak_q") + q, static_cast<int>(peak));
         EXPECT_GT(peak, 0u);
         EXPECT_LE(peak, oggv_arena_size());
+        EXPECT_LE(peak, 51136u) << "quality " << q;
     }
 }
 

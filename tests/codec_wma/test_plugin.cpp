@@ -128,6 +128,28 @@ TEST(WmaPlugin, OutputMatchesTheDecoderAndNeverOverfillsTheBuffer) {
     }
 }
 
+// Superframes with the bit reservoir: the last packet's last frame, which the
+// decoder holds back for a next packet, comes out at the end of the stream.
+TEST(WmaPlugin, SuperframeStreamEndsWithItsLastFrame) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 22050, 2, 64, 1.0);
+    ASSERT_TRUE(st.ok);
+    static wma::wma_core_t core;
+    std::vector<int16_t> plain = decode(core, st);
+    stream_t sf = st;
+    sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+    sf.fmt.block_align = 700;
+    wma::wma_setup_t su;
+    ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+    sf.packets = wmasf::pack(frames_of(st), su.offset_bits, sf.fmt.block_align);
+    for (uint32_t cap : {1000u, 65536u}) {
+        SCOPED_TRACE(cap);
+        feed_result_t r = feed(sf, 333, cap);
+        ASSERT_EQ(r.pcm.size(), plain.size());
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), r.pcm.begin()));
+    }
+}
+
 TEST(WmaPlugin, ResetAfterASeekGoesOnDecoding) {
     scratch_t s;
     stream_t st = make_stream(s, "wmav2", 22050, 2, 48, 2.0);

@@ -16,22 +16,6 @@ struct repacked_t {
     std::vector<int16_t> plain;
 };
 
-// The plain stream's frames with their exact lengths.
-std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
-    static wma::wma_core_t core;
-    core.open(st.fmt);
-    std::vector<wmasf::frame_t> frames;
-    std::vector<int16_t> buf(8192);
-    const size_t ba = st.fmt.block_align;
-    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
-        EXPECT_EQ(core.decode_packet(st.packets.data() + p, ba), wma::WMA_OK);
-        frames.push_back({st.packets.data() + p, core.last_frame_bits()});
-        while (core.take_pcm(buf.data(), 4096 / st.fmt.channels) > 0) {
-        }
-    }
-    return frames;
-}
-
 // ffmpeg's decode of the stream written into an ASF file; empty on failure.
 std::vector<int16_t> ffmpeg_decode(const scratch_t& s, const stream_t& st) {
     std::vector<uint8_t> asf = asfwrite::write(st.fmt, st.packets);
@@ -42,6 +26,48 @@ std::vector<int16_t> ffmpeg_decode(const scratch_t& s, const stream_t& st) {
     }
     if (!run("ffmpeg -y -loglevel error -i '" + path + "' -f s16le '" + s.path("written.raw") + "'")) return {};
     return load_s16(s.path("written.raw"));
+}
+
+// ffmpeg's decoder never finishes the frame that the last packet holds back
+// for a next one: its last output frame is not that frame's sound. Ours is
+// checked against the plain stream (above); the comparisons with ffmpeg leave
+// it out.
+std::vector<int16_t> without_last_frame(std::vector<int16_t> pcm, size_t samples) {
+    pcm.resize(pcm.size() > samples ? pcm.size() - samples : 0);
+    return pcm;
+}
+
+// A stream from the syntax writer (superframes of 256 bytes), decoded by us
+// (without the last frame, see above) and by ffmpeg, and compared.
+struct written_t {
+    err_t e;
+    int frame_size = 0;
+    int failed = -1;
+    bool ok = false;
+};
+
+written_t compare_written(const scratch_t& s, int rate, int channels, int kbps, uint16_t options, int frames,
+                          uint32_t seed, bool lead_in = false) {
+    written_t w;
+    stream_t sf;
+    sf.fmt.sample_rate = static_cast<uint32_t>(rate);
+    sf.fmt.channels = static_cast<uint16_t>(channels);
+    sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(kbps * 125);
+    sf.fmt.version = 2;
+    sf.fmt.options = options;
+    sf.fmt.block_align = 256;
+    wma::wma_setup_t su;
+    if (wma::wma_derive_setup(sf.fmt, su) != wma::WMA_OK) return w;
+    sf.packets = wmasyntax::variable_stream(sf.fmt, frames, seed, lead_in);
+    if (sf.packets.empty()) return w;
+    std::vector<int16_t> ref = ffmpeg_decode(s, sf);
+    if (ref.empty()) return w;
+    static wma::wma_core_t core;
+    std::vector<int16_t> ours = without_last_frame(decode(core, sf, &w.failed), su.frame_size * channels);
+    w.e = compare(ours, ref, channels, 3 * su.frame_size);
+    w.frame_size = su.frame_size;
+    w.ok = true;
+    return w;
 }
 
 }  // namespace
@@ -66,10 +92,9 @@ TEST(WmaSuperframe, RepackedFramesDecodeLikeThePlainStream) {
         int failed = -1;
         std::vector<int16_t> out = decode(core, sf, &failed);
         EXPECT_EQ(failed, 0);
-        // All but the last frame, which waits for a packet that never comes.
-        const size_t frame = static_cast<size_t>(su.frame_size) * 2;
-        ASSERT_GE(out.size() + frame, plain.size());
-        ASSERT_LE(out.size(), plain.size());
+        // Every frame, the last one (held for a packet that never comes) at
+        // the end of the stream.
+        ASSERT_EQ(out.size(), plain.size());
         for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], plain[i]) << i;
     }
 }
@@ -132,7 +157,7 @@ TEST(WmaSuperframe, MatchesFfmpegOnWrittenStreams) {
         sf.packets = wmasf::pack(frames, su.offset_bits, packet_bytes);
         std::vector<int16_t> ref = ffmpeg_decode(s, sf);
         ASSERT_FALSE(ref.empty());
-        std::vector<int16_t> ours = decode(core, sf);
+        std::vector<int16_t> ours = without_last_frame(decode(core, sf), su.frame_size * 2);
         err_t e = compare(ours, ref, 2, 3 * su.frame_size);
         std::printf("superframes of %zu bytes: lag %ld rms %.3f max %.0f LSB over %zu\n", packet_bytes, e.lag, e.rms,
                     e.max, e.count);
@@ -153,6 +178,80 @@ TEST(WmaSuperframe, VariableSizesAndLspEnvelopesMatchFfmpeg) {
                           // Line-spectral envelopes, fixed and variable sizes.
                           {44100, 2, 128, 0x0002}, {44100, 2, 128, 0x0006}, {22050, 1, 64, 0x0006}};
     scratch_t s;
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options);
+        written_t w = compare_written(s, r.rate, r.channels, r.kbps, r.options, 40, 77);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.failed, 0);
+        const err_t& e = w.e;
+        std::printf("options %04x %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.options, r.rate, r.channels, e.lag,
+                    e.rms, e.max, e.count);
+        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.max, 4.0);
+        EXPECT_GE(e.count, static_cast<size_t>(w.frame_size) * 37);
+    }
+}
+
+// A stream that opens with a lead-in frame (every channel coded with an
+// envelope, no level other than 0) starts its sound one frame later: the
+// decoder drops that frame's output with the transform's lead-in. ffmpeg's
+// decoder always drops both, so our output lines up with its output only for
+// such streams (for the others ours is one frame behind, in step with the
+// encoder's input).
+TEST(WmaSuperframe, ALeadInFirstFrameIsDroppedWithTheTransformLeadIn) {
+    struct row_t {
+        int rate, channels, kbps;
+    };
+    const row_t rows[] = {{44100, 2, 128}, {22050, 1, 64}};
+    scratch_t s;
+    for (const row_t& r : rows) {
+        for (bool lead_in : {true, false}) {
+            SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " lead-in " << lead_in);
+            written_t w = compare_written(s, r.rate, r.channels, r.kbps, 0x0003, 30, 5, lead_in);
+            ASSERT_TRUE(w.ok);
+            EXPECT_EQ(w.failed, 0);
+            EXPECT_EQ(w.e.lag, lead_in ? 0 : w.frame_size);
+            EXPECT_LE(w.e.rms, 1.0);
+            EXPECT_LE(w.e.max, 4.0);
+        }
+    }
+}
+
+namespace {
+
+// The level in dB of PCM after a sox filter (its "RMS lev dB", all channels).
+double level_db(const scratch_t& s, const std::vector<int16_t>& pcm, int rate, int channels, const std::string& filter) {
+    const std::string raw = s.path("level.raw");
+    {
+        std::ofstream o(raw, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    }
+    const std::string cmd = "sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c " + std::to_string(channels) +
+                            " '" + raw + "' -n " + filter + " stats 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return 0;
+    char line[256];
+    double db = 0;
+    while (std::fgets(line, sizeof line, p))
+        if (std::strncmp(line, "RMS lev dB", 10) == 0) db = std::atof(line + 10);
+    pclose(p);
+    return db;
+}
+
+}  // namespace
+
+// Noise bands, which ffmpeg's encoder never writes: above the high band start
+// each band of a coded channel is either coded or filled with noise at its
+// coded power. Both decoders draw their own noise, so the samples differ there;
+// the levels there must agree.
+TEST(WmaSuperframe, NoiseBandsMatchFfmpegInLevel) {
+    struct row_t {
+        int rate, channels, kbps;
+        uint16_t options;
+    };
+    const row_t rows[] = {{44100, 2, 32, 0x0003}, {11025, 1, 32, 0x0007}, {16000, 1, 32, 0x0003},
+                          {44100, 2, 32, 0x0002}};
+    scratch_t s;
     static wma::wma_core_t core;
     for (const row_t& r : rows) {
         SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options);
@@ -165,18 +264,25 @@ TEST(WmaSuperframe, VariableSizesAndLspEnvelopesMatchFfmpeg) {
         sf.fmt.block_align = 256;
         wma::wma_setup_t su;
         ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
-        sf.packets = wmasyntax::variable_stream(sf.fmt, 40, 77);
+        ASSERT_TRUE(su.noise_coding);
+        sf.packets = wmasyntax::variable_stream(sf.fmt, 40, 31);
         ASSERT_FALSE(sf.packets.empty());
         std::vector<int16_t> ref = ffmpeg_decode(s, sf);
         ASSERT_FALSE(ref.empty());
         int failed = -1;
-        std::vector<int16_t> ours = decode(core, sf, &failed);
+        std::vector<int16_t> ours = without_last_frame(decode(core, sf, &failed), su.frame_size * r.channels);
         EXPECT_EQ(failed, 0);
-        err_t e = compare(ours, ref, r.channels, 3 * su.frame_size);
-        std::printf("options %04x %d Hz x%d: lag %ld rms %.3f max %.0f LSB over %zu\n", r.options, r.rate, r.channels, e.lag,
-                    e.rms, e.max, e.count);
-        EXPECT_LE(e.rms, 1.0);
-        EXPECT_LE(e.max, 4.0);
-        EXPECT_GE(e.count, static_cast<size_t>(su.frame_size) * 37);
+        // ffmpeg starts one frame later (see above).
+        ours.erase(ours.begin(), ours.begin() + std::min<size_t>(ours.size(), su.frame_size * r.channels));
+        // Above the high band start (where the noise bands are; the writer's
+        // coded content is quiet, so the noise dominates there).
+        const int split = wma::wma_high_band_start(sf.fmt, su, su.frame_size) * r.rate / (2 * su.frame_size);
+        const std::string filter = "sinc " + std::to_string(split);
+        const double a = level_db(s, ours, r.rate, r.channels, filter);
+        const double b = level_db(s, ref, r.rate, r.channels, filter);
+        std::printf("noise bands %d Hz x%d opts %04x, above %d Hz: ours %.2f dB, ffmpeg %.2f dB\n", r.rate, r.channels,
+                    r.options, split, a, b);
+        EXPECT_GT(b, -50.0);  // the noise is there
+        EXPECT_NEAR(a, b, 1.5);
     }
 }

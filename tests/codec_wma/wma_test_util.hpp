@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "tools/wma/wma_superframe.hpp"
 
 #include "codecs/wma/wma_core.hpp"
 #include "tools/wma/asf_walk.hpp"
@@ -86,14 +89,37 @@ inline std::vector<int16_t> decode(wma::wma_core_t& core, const stream_t& st, in
     int bad = 0;
     std::vector<int16_t> buf(4096);
     const size_t ba = st.fmt.block_align;
-    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
-        if (wma::wma_failed(core.decode_packet(st.packets.data() + p, ba))) ++bad;
+    auto take = [&] {
         size_t n;
         while ((n = core.take_pcm(buf.data(), buf.size() / st.fmt.channels)) > 0)
             out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n * st.fmt.channels));
+    };
+    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
+        if (wma::wma_failed(core.decode_packet(st.packets.data() + p, ba))) ++bad;
+        take();
     }
+    // The end of the stream: a frame held for a next packet comes out now.
+    if (wma::wma_failed(core.finish_stream())) ++bad;
+    take();
     if (failed) *failed = bad;
     return out;
+}
+
+// The plain stream's frames with their exact lengths (for repacking into
+// superframes).
+inline std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
+    static wma::wma_core_t core;
+    core.open(st.fmt);
+    std::vector<wmasf::frame_t> frames;
+    std::vector<int16_t> buf(8192);
+    const size_t ba = st.fmt.block_align;
+    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
+        EXPECT_EQ(core.decode_packet(st.packets.data() + p, ba), wma::WMA_OK);
+        frames.push_back({st.packets.data() + p, core.last_frame_bits()});
+        while (core.take_pcm(buf.data(), 4096 / st.fmt.channels) > 0) {
+        }
+    }
+    return frames;
 }
 
 struct err_t {

@@ -175,6 +175,61 @@ TEST_F(ImageDecoder, ZoomAndPanMoveTheView) {
     EXPECT_EQ(imgdec_words().org_x, 0);
 }
 
+// On TV output the picture is fitted into the TV mode's frame (the image size
+// is fitted there, not the decoded one), lands in the video layer of the
+// TV-sized framebuffer, and goes back to the panel's frame after the switch back.
+TEST_F(ImageDecoder, TvOutputPlacesThePictureInTheTvFrame) {
+    struct tv_case {
+        int (*output)();
+        int fb_w, fb_h, mode;
+        int dst_x, dst_y, dst_w, dst_h;
+        int zoom_view_w, zoom_view_h;  // after a 150 % zoom, reduced to 140 on TV
+    } cases[] = {
+        {engine_output_tv_480, 640, 480, 2, 0, 0, 640, 480, 640, 480},
+        {engine_output_tv_576, 640, 576, 3, 0, 48, 640, 480, 640, 576},
+    };
+    std::string p = make("tv.jpg", "-size 800x600 -seed 11 plasma: -blur 0x1");
+    for (const tv_case& c : cases) {
+        SCOPED_TRACE(c.fb_h);
+        ASSERT_GE(plat_fb_set_mode(c.fb_w, c.fb_h), 0);
+        plat_video_clear();
+        ASSERT_EQ(c.output(), 1);
+        ASSERT_EQ(imgdec_open_view(p.c_str(), 800, 600, 0, 100), 1);
+        EXPECT_EQ(E.output_mode, c.mode);
+        img_window_rec_t w = coproc_image_last_window();
+        EXPECT_EQ(w.dst_x, c.dst_x);
+        EXPECT_EQ(w.dst_y, c.dst_y);
+        EXPECT_EQ(w.dst_w, c.dst_w);
+        EXPECT_EQ(w.dst_h, c.dst_h);
+        EXPECT_EQ(w.src_w, 800);
+        EXPECT_EQ(w.src_h, 600);
+        EXPECT_GT(psnr("tv.jpg", c.dst_x, c.dst_y, c.dst_w, c.dst_h), 30.0);
+        // Nothing of the picture above or below its rectangle.
+        const uint16_t* layer = plat_video_layer();
+        int stray = 0;
+        for (int y = 0; y < c.fb_h; ++y)
+            if (y < c.dst_y || y >= c.dst_y + c.dst_h)
+                for (int x = 0; x < c.fb_w; ++x) stray += layer[y * plat_fb_stride() + x] != 0;
+        EXPECT_EQ(stray, 0);
+        ASSERT_EQ(imgdec_zoom(150, -1), 1);
+        imgdec_words_t words = imgdec_words();
+        EXPECT_EQ(words.view_w, c.zoom_view_w);
+        EXPECT_EQ(words.view_h, c.zoom_view_h);
+        ASSERT_EQ(imgdec_zoom(100, -1), 1);
+        EXPECT_EQ(coproc_image_last_window().dst_y, c.dst_y);
+    }
+    // Back on the panel the 100 % reset fits the picture into 480x272 again.
+    ASSERT_GE(plat_fb_set_mode(480, 272), 0);
+    ASSERT_EQ(engine_output_lcd(), 1);
+    ASSERT_EQ(imgdec_zoom(100, -1), 1);
+    img_window_rec_t w = coproc_image_last_window();
+    EXPECT_EQ(w.dst_x, 56);
+    EXPECT_EQ(w.dst_y, 0);
+    EXPECT_EQ(w.dst_w, 368);
+    EXPECT_EQ(w.dst_h, 272);
+    EXPECT_GT(psnr("tv.jpg", 56, 0, 368, 272), 30.0);
+}
+
 TEST_F(ImageDecoder, BadFilesAreRefusedAndLeaveTheOutputOff) {
     std::string junk = dir + "/hdd/junk.jpg";
     sh("head -c 5000 /dev/urandom > '" + junk + "'");

@@ -1,9 +1,10 @@
 // Test-side syntax writer for the options ffmpeg's encoder never uses:
-// variable sub-frame sizes (with envelopes carried over between sub-frames)
-// and line-spectral envelopes, in superframes. The content is random but valid: random envelopes and a few
+// variable sub-frame sizes (with envelopes carried over between sub-frames),
+// line-spectral envelopes and noise bands, in superframes. The content is random but valid: random envelopes and a few
 // random coefficient codes per channel, so that decoders can be compared.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -16,13 +17,14 @@ namespace wmasyntax {
 
 // Writes count frames; each frame's bits in its own writer. Frames marked in
 // resend (the first frame that starts in a packet) carry the previous and
-// current sizes; the random content does not depend on it.
+// current sizes; the random content does not depend on it. With silent_first
+// the first frame codes every channel with an envelope and no level other
+// than 0 (a lead-in frame); the frames after it are the same either way.
 inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t& f, int count, uint32_t seed,
-                                                        const std::vector<bool>& resend) {
+                                                        const std::vector<bool>& resend, bool silent_first = false) {
     wma::wma_setup_t su;
     std::vector<wmasf::bit_writer_t> out;
-    if (wma::wma_derive_setup(f, su) != wma::WMA_OK || !su.superframes || su.noise_coding)
-        return out;
+    if (wma::wma_derive_setup(f, su) != wma::WMA_OK || !su.superframes) return out;
     std::mt19937 rng(seed);
     const int N = su.frame_size;
     int w = 0;
@@ -61,9 +63,42 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
             const int nch = f.channels;
             bool ms = nch == 2 && (rng() & 1);
             if (nch == 2) bw.put(ms ? 1 : 0, 1);
+            const bool silent = silent_first && fi == 0;
             bool coded[2] = {true, nch == 2 && (rng() % 4 != 0)};
+            if (silent) coded[1] = nch == 2;
             for (int c = 0; c < nch; ++c) bw.put(coded[c] ? 1 : 0, 1);
             bw.put(30 + rng() % 40, 7);  // total gain, one step
+            // Noise bands: above the high band start, each band of a coded
+            // channel is noise or coded; the noise powers follow.
+            int coded_count[2] = {su.coef_limit >> k, su.coef_limit >> k};
+            if (su.noise_coding) {
+                const int limit = su.coef_limit >> k;
+                const int hbs = wma::wma_high_band_start(f, su, n);
+                const int* edges = su.edges[k];
+                std::vector<int> noise[2];
+                for (int c = 0; c < nch; ++c) {
+                    if (!coded[c]) continue;
+                    coded_count[c] = hbs;
+                    for (int band = 0; band < su.bands[k]; ++band) {
+                        const int lo = std::max(edges[band], hbs), hi = std::min(edges[band + 1], limit);
+                        if (hi <= lo) continue;
+                        const bool is_noise = rng() % 3 != 0;
+                        bw.put(is_noise ? 1 : 0, 1);
+                        if (is_noise) noise[c].push_back(band);
+                        else coded_count[c] += hi - lo;
+                    }
+                }
+                for (int c = 0; c < nch; ++c) {
+                    for (size_t i = 0; i < noise[c].size(); ++i) {
+                        if (i == 0) {
+                            bw.put(19 + 60 + rng() % 40, 7);  // the first power, 60 .. 99
+                        } else {
+                            const uint32_t code = wma::kNoiseCode[18 - 4 + rng() % 9];  // a step of -4 .. 4
+                            bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
+                        }
+                    }
+                }
+            }
             bool env = true;
             if (n != N) {
                 env = !(have_env[0] && (nch == 1 || have_env[1])) || (rng() & 1);
@@ -94,18 +129,19 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
                 const int table = (su.table_set - 1) * 2 + ((c == 1 && ms) ? 1 : 0);
                 static const uint32_t* const kCodes[6] = {wma::kCoefCode0, wma::kCoefCode1, wma::kCoefCode2,
                                                           wma::kCoefCode3, wma::kCoefCode4, wma::kCoefCode5};
-                const int coded_count = su.coef_limit >> k;
                 int pos = 0;
                 for (int i = 0; i < 12; ++i) {
                     int s = 2 + static_cast<int>(rng() % 60);
                     int run = wma::kCoefRun[table][s - 2];
-                    if (pos + run >= coded_count) break;
+                    if (pos + run >= coded_count[c]) break;
                     uint32_t code = kCodes[table][s];
-                    bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
-                    bw.put(rng() & 1, 1);
+                    const uint32_t sign = rng() & 1;
                     pos += run + 1;
+                    if (silent) continue;
+                    bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
+                    bw.put(sign, 1);
                 }
-                if (pos < coded_count) {
+                if (pos < coded_count[c] || silent) {
                     uint32_t code = kCodes[table][1];
                     bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24));
                 }
@@ -118,12 +154,13 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
 
 // Frames packed into superframe packets of packet_bytes, with the size
 // re-sending settled against the packing.
-inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int count, uint32_t seed) {
+inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int count, uint32_t seed,
+                                            bool silent_first = false) {
     wma::wma_setup_t su;
     if (wma::wma_derive_setup(f, su) != wma::WMA_OK) return {};
     std::vector<bool> resend(static_cast<size_t>(count), true);
     for (int round = 0; round < 20; ++round) {
-        std::vector<wmasf::bit_writer_t> bits = variable_frames(f, count, seed, resend);
+        std::vector<wmasf::bit_writer_t> bits = variable_frames(f, count, seed, resend, silent_first);
         if (bits.size() != static_cast<size_t>(count)) return {};
         std::vector<wmasf::frame_t> frames;
         for (const auto& b : bits) frames.push_back({b.bytes.data(), b.bits});

@@ -1,0 +1,120 @@
+// A slide show over background music in the whole player: a song is started,
+// the user goes back to the main menu and into the photo browser, picks
+// "Slideshow" from a picture's option menu, and watches a JPEG (image
+// decoder), a GIF (image decoder) and a TIFF (software view) follow each other
+// every 5 seconds while the song keeps playing; back ends the show in the
+// browser on the picture last shown.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/app_photo/panel_shot.hpp"
+#include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using panel_shot::psnr;
+using panel_shot::sh;
+using panel_shot::shot;
+
+std::string text_field(const std::string& json, const std::string& name) {
+  auto at = json.find("\"" + name + "\": \"");
+  if (at == std::string::npos) return "";
+  at += name.size() + 5;
+  return json.substr(at, json.find('"', at) - at);
+}
+
+// The photo viewer's part of a state dump.
+std::string photo_part(const std::string& json) {
+  auto at = json.find("\"photo\": {");
+  return at == std::string::npos ? "" : json.substr(at, json.find('}', at) - at + 1);
+}
+
+TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
+  const std::string root = fs::temp_directory_path() / ("photo_music_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const std::string pics = root + "/hdd/Pictures";
+  fs::create_directories(pics);
+  fs::create_directories(root + "/hdd/Songs");
+  ASSERT_EQ(sh("sox -n -r 22050 -c 2 -b 16 '" + root + "/hdd/Songs/long.wav' synth 60 sine 440 gain -12"), 0);
+  ASSERT_EQ(sh("convert -size 800x600 -seed 7 plasma: '" + pics + "/a.jpg'"), 0);
+  ASSERT_EQ(sh("convert -size 800x600 -seed 8 plasma: -blur 0x2 '" + pics + "/b.gif'"), 0);
+  ASSERT_EQ(sh("convert -size 640x480 -seed 9 plasma: -blur 0x1 '" + pics + "/c.tif'"), 0);
+
+  auto S = [&](const std::string& n) {
+    return "state " + root + "/" + n + ".json\nscreenshot " + root + "/" + n + ".png\n";
+  };
+  std::string script = "wait 3000\nremote select\nwait 2000\n"          // the song plays
+                       "tap back\nwait 1000\n"                           // the music browser
+                       "tap back\nwait 1000\n"                           // the main menu, on Music
+                       "tap right\nwait 300\n"                           // Photo
+                       "tap select\nwait 1200\n"                         // the photo browser
+                       "tap select\nwait 1200\n"                         // into Pictures, on a.jpg
+                       "tap right\nwait 600\n"                           // the option menu
+                       "tap down\nwait 300\n" + S("menu") +              // on "Slideshow"
+                       "tap select\nwait 2500\n" + S("s1") +             // a.jpg
+                       "wait 5000\n" + S("s2") +                         // b.gif
+                       "wait 5000\n" + S("s3") +                         // c.tif
+                       "wait 5000\n" + S("s4") +                         // a.jpg again
+                       "tap back\nwait 1500\n" + S("after") + "quit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 150;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+
+  std::string menu = player_run::slurp(root + "/menu.json");
+  EXPECT_EQ(player_run::json_field(menu, "app"), 4) << menu;
+  EXPECT_EQ(player_run::json_field(menu, "menu"), 1) << "\"Slideshow\" highlighted: " << menu;
+
+  const char* names[] = {"s1", "s2", "s3", "s4"};
+  const char* pictures[] = {"a.jpg", "b.gif", "c.tif", "a.jpg"};
+  const int decode_states[] = {1, 1, 2, 1};
+  int last_position_s = -1;
+  for (int i = 0; i < 4; ++i) {
+    std::string s = player_run::slurp(root + "/" + names[i] + ".json");
+    std::string p = photo_part(s);
+    SCOPED_TRACE(std::string(names[i]) + ": " + s);
+    EXPECT_EQ(player_run::json_field(s, "app"), 3);
+    EXPECT_EQ(player_run::json_field(p, "slideshow"), 2);
+    EXPECT_EQ(player_run::json_field(p, "count"), 3);
+    EXPECT_EQ(text_field(p, "picture"), "/mnt/hdd/Pictures/" + std::string(pictures[i]));
+    EXPECT_EQ(player_run::json_field(p, "decode_state"), decode_states[i]);
+    // The song plays on underneath, its position moving with the clock.
+    EXPECT_NE(s.find("\"slots\": [2,"), std::string::npos) << "the music player in slot 0";
+    EXPECT_EQ(player_run::json_field(s, "engine_state"), 1302);
+    EXPECT_EQ(text_field(s, "path"), "/mnt/hdd/Songs/long.wav");
+    int pos = player_run::json_field(s, "position_s");
+    EXPECT_GT(pos, last_position_s);
+    last_position_s = pos;
+  }
+  std::string after = player_run::slurp(root + "/after.json");
+  EXPECT_EQ(player_run::json_field(after, "app"), 4) << after;
+  EXPECT_EQ(player_run::json_field(photo_part(after), "slideshow"), 0) << after;
+  EXPECT_EQ(player_run::json_field(after, "focus"), 0) << "on a.jpg, the picture left from: " << after;
+  EXPECT_EQ(player_run::json_field(after, "engine_state"), 1302) << after;
+
+  // Each picture fitted to the panel: 800x600 on the image decoder 368 wide at
+  // x 56, 640x480 in software 363 wide at x 58.
+  shot s1(root + "/s1.png"), s2(root + "/s2.png"), s3(root + "/s3.png");
+  ASSERT_TRUE(s1.pb && s2.pb && s3.pb);
+  EXPECT_GT(psnr(s1, pics + "/a.jpg", 56, 0, 368, 272, root), 30.0);
+  EXPECT_GT(psnr(s2, pics + "/b.gif", 56, 0, 368, 272, root), 30.0);
+  EXPECT_GT(psnr(s3, pics + "/c.tif", 58, 0, 363, 272, root), 30.0);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+}  // namespace
