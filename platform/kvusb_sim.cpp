@@ -551,8 +551,8 @@ class KvusbNode : public PlatDevice {
       }
       if (sc && is_locked(c)) {
         if (c.ts_subch != src) {  // the path changed: the stream starts over
+          if (c.ts_subch >= 0) c.ts_t0 = now;
           c.ts_subch = src;
-          c.ts_t0 = now;
           c.ts_delivered = 0;
           c.ts_pos = 0;
         }
@@ -575,7 +575,7 @@ class KvusbNode : public PlatDevice {
         }
         auto ready_at = c.ts_t0 + std::chrono::duration_cast<clock_type::duration>(
                                       std::chrono::duration<double>((c.ts_delivered + kBlock) / rate));
-        if (ready_at >= deadline) return 0;
+        if (now >= deadline) return 0;
         c.stream_cv.wait_until(g, std::min(ready_at + std::chrono::microseconds(100), deadline));
       } else {
         if (now >= deadline) return 0;
