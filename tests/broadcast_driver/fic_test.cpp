@@ -9,6 +9,7 @@
 
 #include "broadcast/driver/fic_api.hpp"
 #include "broadcast/driver/pn3030.hpp"
+#include "tools/fuzz_broadcast/fic_fuzz_body.hpp"
 #include "tuner_fixture.hpp"
 
 using namespace tuner_test;
@@ -156,28 +157,38 @@ TEST(FicLabels, CharacterSets) {
   EXPECT_EQ(fic_label_utf8(15, cut), "ABCDEFGHIJKLMNO?");
 }
 
-// Random and mutated FIBs never read outside the FIB (the sanitizers watch).
-TEST(FibDecoding, RandomAndMutatedFibs) {
+class FicTest : public TunerTest {};
+
+// Random inputs and mutations of a generated FIC, with their CRCs made valid
+// or left broken, through the fuzz target's body (the sanitizers watch).
+TEST_F(FicTest, RandomAndMutatedFibs) {
+  auto fic = read_bytes(dir("a") / "fic.bin");
+  ASSERT_EQ(fic.size(), 384u);
   std::mt19937 rng(1234);
-  fic_state_t s;
-  std::vector<uint8_t> seed = fib({fig0_2(0xC101, {0x00, 0x04}), fig1_1(0xC101, "Seed label      ")});
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 20000; ++i) {
-    std::vector<uint8_t> f(30);
-    if (i % 2) {
-      for (auto& b : f) b = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 4000; ++i) {
+    std::vector<uint8_t> in;
+    if (i % 4 == 0) {
+      in.resize(rng() % 400);
+      for (auto& b : in) b = static_cast<uint8_t>(rng());
     } else {
-      f = seed;
-      for (int k = 0; k < 3; ++k) f[rng() % 30] = static_cast<uint8_t>(rng());
+      in = fic;
+      int flips = 1 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < flips; ++k) in[rng() % in.size()] = static_cast<uint8_t>(rng());
     }
-    if (i % 97 == 0) s = fic_state_t{};
-    FIB_DEC(f.data(), &s.ens, s.svc);
-    ASSERT_LE(s.ens.count, 10u);
+    if (i % 2 == 0) {
+      for (size_t f = 0; f + 32 <= in.size(); f += 32) {
+        uint16_t crc = fuzz_fic::fib_crc(in.data() + f, 30);
+        in[f + 30] = static_cast<uint8_t>(crc >> 8);
+        in[f + 31] = static_cast<uint8_t>(crc);
+      }
+    }
+    fuzz_fic::run(in.data(), in.size());
   }
   testing::internal::GetCapturedStdout();
+  // The unmutated FIC decodes to the ensemble.
+  fuzz_fic::run(fic.data(), fic.size());
 }
-
-class FicTest : public TunerTest {};
 
 TEST_F(FicTest, CrcMaskDropsBadFibs) {
   ASSERT_EQ(drv_dmb_tune(181280, 0), 0);

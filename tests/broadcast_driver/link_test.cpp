@@ -144,3 +144,22 @@ TEST_F(LinkTest, HostModeRequests) {
 }
 
 }  // namespace
+
+#include "platform/key_script.hpp"
+
+namespace {
+
+TEST_F(LinkTest, KeyScriptPlugsAndUnplugsTheTuner) {
+  std::vector<std::string> errors;
+  auto cmds = plat_key_script_parse("device tuner off\ndevice tuner on\ndevice tuner maybe\n", &errors);
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(cmds[0].control, "tuner");
+  EXPECT_EQ(cmds[0].value, 0);
+  EXPECT_TRUE(plat_device_control(cmds[0].control, cmds[0].value));
+  EXPECT_EQ(kvusb_tuner_present(), 0);
+  EXPECT_TRUE(plat_device_control(cmds[1].control, cmds[1].value));
+  EXPECT_EQ(kvusb_tuner_present(), 1);
+}
+
+}  // namespace
