@@ -370,3 +370,54 @@ TEST_F(FicTest, DablinReadsTheSameEnsemble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FigOfferedParsers, SizesAndFields) {
+  fig0_ext10_t t;
+  const uint8_t time_long[6] = {0x00, 0x00, 0x0B, 0x5E, 0x5C, 0x10};
+  EXPECT_EQ(FIG0_extension10(time_long, 6, &t), 6);
+  EXPECT_EQ(t.hours, 13);
+  EXPECT_EQ(t.minutes, 30);
+  EXPECT_EQ(t.seconds, 23);
+  EXPECT_EQ(t.ms, 16);
+  EXPECT_EQ(FIG0_extension10(time_long, 5, &t), -1);
+  fig0_ext5_t l;
+  const uint8_t lang_short[2] = {0x41, 0x09};
+  EXPECT_EQ(FIG0_extension5(lang_short, 2, &l), 2);
+  EXPECT_EQ(l.msc_fic, 1);
+  EXPECT_EQ(l.id, 1);
+  EXPECT_EQ(l.language, 9);
+  const uint8_t lang_long[3] = {0x81, 0x23, 0x08};
+  EXPECT_EQ(FIG0_extension5(lang_long, 3, &l), 3);
+  EXPECT_EQ(l.scid, 0x123);
+  EXPECT_EQ(FIG0_extension5(lang_long, 2, &l), -1);
+  fig0_ext6_t k;
+  const uint8_t link[7] = {0x80, 0x05, 0x02, 0xC1, 0x01, 0xC1, 0x02};
+  EXPECT_EQ(FIG0_extension6(link, 7, 0, &k), 7);
+  EXPECT_EQ(k.count, 2);
+  EXPECT_EQ(k.ids[1], 0xC102u);
+  EXPECT_EQ(FIG0_extension6(link, 6, 0, &k), -1);
+  int kind = 0, count = 0;
+  uint16_t v[10];
+  const uint8_t typed[7] = {0x32, 0x12, 0x34, 0x40, 0x00, 0x10, 0x80};
+  EXPECT_EQ(FIG0_typed_list(typed, 7, &kind, &count, v), 7);
+  EXPECT_EQ(kind, 3);
+  EXPECT_EQ(v[0], 0x123);
+  EXPECT_EQ(v[1], 0x11);
+  const uint8_t too_many[1] = {0x06};
+  EXPECT_EQ(FIG0_typed_list(too_many, 1, &kind, &count, v), -1);
+  fig0_ext1_t s{};
+  s.long_form = 1;
+  s.size = 96;
+  s.level = 2;
+  EXPECT_EQ(fic_subch_bitrate(s), 128);
+  s.option = 1;
+  s.size = 108;
+  s.level = 0;
+  EXPECT_EQ(fic_subch_bitrate(s), 128);
+  EXPECT_STREQ(fic_programme_type_name(29), "Documentary");
+  EXPECT_STREQ(fic_programme_type_name(31), "None");
+}
+
+}  // namespace

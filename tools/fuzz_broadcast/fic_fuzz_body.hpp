@@ -67,6 +67,23 @@ inline void run(const uint8_t* data, size_t size) {
     if (n1 > 0) fic_subch_bitrate(e1);
     check(FIG0_extension2(data + off, avail, static_cast<int>(off & 1), &s) <= avail);
     check(FIG0_extension3(data + off, avail, &e3) <= avail);
+    fig0_ext5_t e5;
+    fig0_ext6_t e6;
+    fig0_ext8_t e8;
+    fig0_ext9_t e9;
+    fig0_ext10_t e10;
+    check(FIG0_extension5(data + off, avail, &e5) <= avail);
+    check(FIG0_extension6(data + off, avail, static_cast<int>(off & 1), &e6) <= avail);
+    check(FIG0_extension8(data + off, avail, static_cast<int>(off & 1), &e8) <= avail);
+    check(FIG0_extension9(data + off, avail, &e9) <= avail);
+    check(FIG0_extension10(data + off, avail, &e10) <= avail);
+    int kind = 0, count = 0;
+    uint16_t vals[10];
+    check(FIG0_typed_list(data + off, avail, &kind, &count, vals) <= avail);
+  }
+  for (uint32_t i = 0; i < ens.count; ++i) {
+    fic_component_info_t info;
+    for (int k = 0; k < FIC_MAX_COMPONENTS + 1; ++k) fic_component_info(&ens, svc, static_cast<int>(i), k, &info);
   }
 }
 
