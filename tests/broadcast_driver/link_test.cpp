@@ -145,6 +145,8 @@ TEST_F(LinkTest, HostModeRequests) {
 
 }  // namespace
 
+#include <unistd.h>
+
 #include "platform/key_script.hpp"
 
 namespace {
@@ -160,6 +162,25 @@ TEST_F(LinkTest, KeyScriptPlugsAndUnplugsTheTuner) {
   EXPECT_EQ(kvusb_tuner_present(), 0);
   EXPECT_TRUE(plat_device_control(cmds[1].control, cmds[1].value));
   EXPECT_EQ(kvusb_tuner_present(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the plug control the tuner is there while the device has a tuner folder.
+TEST_F(LinkTest, TunerFolderDecidesThePlug) {
+  std::string tmp = root() + "/../nofolder_" + std::to_string(getpid());
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
+  std::filesystem::create_directories(tmp, ec);
+  plat_set_device_root(tmp);
+  EXPECT_EQ(kvusb_tuner_present(), 0);
+  std::filesystem::create_directories(tmp + "/tuner", ec);
+  EXPECT_EQ(kvusb_tuner_present(), 1);
+  plat_kvusb_set_plugged(false);
+  EXPECT_EQ(kvusb_tuner_present(), 0);
+  std::filesystem::remove_all(tmp, ec);
 }
 
 }  // namespace
