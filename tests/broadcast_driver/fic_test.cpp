@@ -278,8 +278,15 @@ TEST_F(FicTest, EnsemblesGiveTheDeclaredServices) {
       EXPECT_EQ(trimmed, w.label) << e.name << i;
     }
   }
-  // The TV service of ensemble b has a UCS-2 label; KDMB and packet data described.
-  EXPECT_EQ(found()[1].label, "Welt TV         ");
+  // Ensemble b: the last service first, its two components in signalled order;
+  // the TV service's label is UCS-2.
+  ASSERT_EQ(found().size(), 4u);
+  EXPECT_EQ(found()[0].label, "Traffic Info    ");
+  EXPECT_EQ(found()[0].tmid, 0);
+  EXPECT_EQ(found()[1].label, "Traffic Info    ");
+  EXPECT_EQ(found()[1].tmid, 1);
+  EXPECT_EQ(found()[1].dscty, 5);
+  EXPECT_EQ(found()[2].label, "Welt TV         ");
 }
 
 TEST_F(FicTest, ElevenServicesReportTheFirstTen) {

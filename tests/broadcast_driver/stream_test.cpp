@@ -138,7 +138,7 @@ TEST_F(StreamTest, TuneAndStatusFromTwoThreads) {
   poll.join();
   testing::internal::GetCapturedStdout();
   EXPECT_NEAR(plat_kvusb_tuned_khz(), 205280, 2);
-  EXPECT_EQ(found().size(), 3u);
+  EXPECT_EQ(found().size(), 4u);
 }
 
 }  // namespace

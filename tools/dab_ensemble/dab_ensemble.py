@@ -24,8 +24,8 @@ OUTDIR is normally DEVICE_ROOT/tuner/<name>. Files written there:
   ensemble.eti   the same FIBs and sub-channels as ETI(NI) frames (ETS 300 799), for independent readers
 
 Presets (README.md next to this file): a = 181280 kHz, b = 205280 kHz; each has a DAB audio service and a
-DMB TV service, a has a packet-mode data service and b a second audio service; labels in EBU Latin
-and (the TV service of b) UCS-2.
+DMB TV service, a has a packet-mode data service, b a second audio service with a data component
+beside its audio; labels in EBU Latin and (the TV service of b) UCS-2.
 """
 import argparse
 import datetime
@@ -185,10 +185,12 @@ def preset(name):
                 {'sid': 0xC201, 'label': 'Klassik Zwei', 'components': [{'tmid': 0, 'ascty': 0, 'subch': 4}]},
                 {'sid': 0xC202, 'label': 'Welt TV', 'charset': CHARSET_UCS2,
                  'components': [{'tmid': 1, 'dscty': 24, 'subch': 5}]},
-                {'sid': 0xC203, 'label': 'Traffic Info', 'components': [{'tmid': 0, 'ascty': 0, 'subch': 6}]},
+                {'sid': 0xC203, 'label': 'Traffic Info', 'components': [{'tmid': 0, 'ascty': 0, 'subch': 6},
+                                                                        {'tmid': 1, 'dscty': 5, 'subch': 7,
+                                                                         'primary': False}]},
             ],
             'subchannels': [{'id': 4, 'kbps': 128, 'kind': 'audio'}, {'id': 5, 'kbps': 384, 'kind': 'tv'},
-                            {'id': 6, 'kbps': 64, 'kind': 'audio'}]}
+                            {'id': 6, 'kbps': 64, 'kind': 'audio'}, {'id': 7, 'kbps': 16, 'kind': 'data'}]}
 
 
 def write_eti(path, fibs, ens, seconds):
