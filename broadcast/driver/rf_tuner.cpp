@@ -109,7 +109,11 @@ void program_type1(float m) {
   }
 }
 
-unsigned type03_divider(float m) { return static_cast<unsigned>((m + 38.912) * 62.5); }
+// The divider of types 0 and 3; 0 for a frequency no tuner covers.
+unsigned type03_divider(float m) {
+  if (!(m > 0.0f && m < 3000.0f)) return 0;
+  return static_cast<unsigned>((m + 38.912) * 62.5);
+}
 
 void program_type0(float m) {
   unsigned n = type03_divider(m) & 0x7FFF;
@@ -122,7 +126,7 @@ void program_type0(float m) {
 void program_type2(float m) {
   double lo2 = 0.0;
   if (m >= 1450.0f && m <= 1492.0f) lo2 = m < 1464.0f ? 1259.84 : m < 1478.0f ? 1261.824 : 1263.808;
-  else if (m < 174.0f || m > 240.0f) return;
+  else if (!(m >= 174.0f && m <= 240.0f)) return;
   auto div = static_cast<unsigned>((m - lo2 + 38.912) * 62.5 * 64.0) & 0xFFFFF;  // integer and 6-bit fraction
   uint8_t setup = m < 202.0f ? 0x41 : m < 205.0f ? 0x43 : 0x45;
   const uint8_t d[13] = {static_cast<uint8_t>(div >> 14), static_cast<uint8_t>(div >> 6), static_cast<uint8_t>(div & 0x3F),

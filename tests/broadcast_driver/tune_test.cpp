@@ -204,3 +204,31 @@ TEST_F(TuneTest, SelectServiceKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every tuner type takes any frequency, also one no band covers, without harm.
+TEST_F(TuneTest, TunerTypesAndOddFrequencies) {
+  for (int type = 0; type <= 3; ++type)
+    for (float mhz : {181.28f, 1458.0f, 300.0f, -5.0f, 0.0f, 1e9f})
+      EXPECT_EQ(INIT_TUNER(type, mhz), 0) << type << " " << mhz;
+  EXPECT_EQ(INIT_TUNER(4, 181.28f), -1);
+  // Type 0: one write at 0x60 with the divider of (m + 38.912) x 62.5 (13761 for 181.28).
+  plat_kvusb_clear_log();
+  INIT_TUNER(0, 181.28f);
+  std::vector<int> regs, vals;
+  for (auto& e : plat_kvusb_log())
+    if (e.kind == 'I') {
+      EXPECT_EQ(e.a, 0x60);
+      regs.push_back(e.b);
+      vals.push_back(e.c);
+    }
+  ASSERT_EQ(vals.size(), 11u);
+  EXPECT_EQ(regs[0], (13761 >> 12) & 7);
+  EXPECT_EQ(vals[0], (13761 >> 6) & 0x3F);
+  EXPECT_EQ(vals[1], (13761 + 1) & 0x3F);
+  EXPECT_EQ(vals[2], 0x53);
+  EXPECT_EQ(vals[10], 0x66);
+}
+
+}  // namespace
