@@ -210,6 +210,20 @@ TEST_F(FicTest, CrcMaskDropsBadFibs) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(0, std::memcmp(buf + i * 30, fic.data() + i * 32, 30)) << i;
 }
 
+// Errors scripted in ensemble.txt: all FIBs of the first two frames after lock fail.
+TEST_F(FicTest, ScriptedCrcErrors) {
+  device_with("a", "fic_error 0 0x0FFF\nfic_error 1 0x0FFF\n");
+  ASSERT_EQ(drv_dmb_tune(181280, 0), 0);
+  uint8_t buf[FIC_BUFFER_BYTES];
+  int count = -1;
+  EXPECT_EQ(FIC_READ(buf, 0, &count), 1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(FIC_READ(buf, 0, &count), 1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(FIC_READ(buf, 0, &count), 0);
+  EXPECT_EQ(count, 12);
+}
+
 TEST_F(FicTest, AllFibsBadDecodesNothing) {
   ASSERT_EQ(drv_dmb_tune(181280, 0), 0);
   plat_kvusb_set_fic_error_mask(0x0FFF, 1000);

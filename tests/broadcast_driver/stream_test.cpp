@@ -165,17 +165,7 @@ TEST_F(StreamTest, UnplugDuringFicDecoding) {
 
 // An ensemble whose lock drops after a while (its ensemble.txt says so).
 TEST_F(StreamTest, ScriptedSignalLoss) {
-  std::string tmp = root() + "/../loss_" + std::to_string(getpid());
-  std::error_code ec;
-  std::filesystem::remove_all(tmp, ec);
-  std::filesystem::create_directories(tmp + "/tuner", ec);
-  std::filesystem::copy(dir("a"), tmp + "/tuner/a", ec);
-  ASSERT_FALSE(ec);
-  {
-    std::ofstream add(tmp + "/tuner/a/ensemble.txt", std::ios::app);
-    add << "signal_loss 1600 0\n";
-  }
-  plat_set_device_root(tmp);
+  device_with("a", "signal_loss 1600 0\n");
   ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
   drv_dmb_select_service(2, 2, 0);
   drv_dmb_restart_ts();
@@ -187,7 +177,6 @@ TEST_F(StreamTest, ScriptedSignalLoss) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(drv_dmb_get_signal_status(&rssi, nullptr), -1);
   testing::internal::GetCapturedStdout();
-  std::filesystem::remove_all(tmp, ec);
 }
 
 }  // namespace

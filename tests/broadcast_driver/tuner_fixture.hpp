@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "broadcast/driver/drv_dmb.hpp"
 #include "broadcast/driver/kvusb.hpp"
@@ -99,8 +100,26 @@ class TunerTest : public ::testing::Test {
     kvusb_close();
     plat_kvusb_set_plugged(true);
     plat_set_device_root("");
+    std::error_code ec;
+    if (!own_.empty()) std::filesystem::remove_all(own_, ec);
   }
   static std::filesystem::path dir(const std::string& name) { return std::filesystem::path(root()) / "tuner" / name; }
+  // A device folder of its own with a copy of one ensemble whose ensemble.txt
+  // gets the extra lines; it becomes the device root until the test ends.
+  std::string device_with(const std::string& name, const std::string& extra) {
+    own_ = root() + "/../own_" + std::to_string(getpid());
+    std::error_code ec;
+    std::filesystem::remove_all(own_, ec);
+    std::filesystem::create_directories(own_ + "/tuner", ec);
+    std::filesystem::copy(dir(name), own_ + "/tuner/" + name, ec);
+    EXPECT_FALSE(ec);
+    std::ofstream add(own_ + "/tuner/" + name + "/ensemble.txt", std::ios::app);
+    add << extra;
+    add.close();
+    plat_set_device_root(own_);
+    return own_;
+  }
+  std::string own_;
 };
 
 }  // namespace tuner_test
