@@ -1,0 +1,177 @@
+// BSAC synthesis: inverse MDCT through an N/4-point complex FFT, windowing,
+// overlap-add and 16-bit output; the rate-dependent tables.
+#include <cmath>
+#include <cstring>
+
+#include "codecs/bsac/bsac_internal.hpp"
+
+namespace bsac {
+
+int32_t g_layer_rate[kMaxLayers];
+
+namespace {
+
+int64_t g_re[512];
+int64_t g_im[512];
+int16_t g_block[2048];
+int16_t g_bitrev512[512];
+int16_t g_bitrev64[64];
+bool g_bitrev_built = false;
+
+void build_bitrev() {
+    for (int i = 0; i < 512; ++i) {
+        int r = 0;
+        for (int b = 0; b < 9; ++b) r |= ((i >> b) & 1) << (8 - b);
+        g_bitrev512[i] = static_cast<int16_t>(r);
+    }
+    for (int i = 0; i < 64; ++i) {
+        int r = 0;
+        for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
+        g_bitrev64[i] = static_cast<int16_t>(r);
+    }
+    g_bitrev_built = true;
+}
+
+// Radix-2 decimation-in-frequency FFT of q points (outputs in bit-reversed order).
+void fft(int q, const int16_t (*tw)[2]) {
+    for (int len = q; len >= 2; len >>= 1) {
+        int half = len >> 1;
+        int step = q / len;
+        for (int s = 0; s < q; s += len) {
+            for (int j = 0; j < half; ++j) {
+                int64_t ar = g_re[s + j], ai = g_im[s + j];
+                int64_t br = g_re[s + j + half], bi = g_im[s + j + half];
+                g_re[s + j] = ar + br;
+                g_im[s + j] = ai + bi;
+                int64_t dr = ar - br, di = ai - bi;
+                if (j == 0) {
+                    g_re[s + j + half] = dr;
+                    g_im[s + j + half] = di;
+                    continue;
+                }
+                int64_t c = tw[j * step][0], sn = tw[j * step][1];
+                g_re[s + j + half] = (dr * c - di * sn + 16384) >> 15;
+                g_im[s + j + half] = (dr * sn + di * c + 16384) >> 15;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int16_t sat16(int32_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+
+namespace {
+
+int16_t sat16_64(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+
+}  // namespace
+
+// n/2 spectral values in, n samples out at half the output scale.
+void imdct_block(const int32_t* in, int16_t* out, int n) {
+    const filter_tables_t& t = filter_tables();
+    if (!g_bitrev_built) build_bitrev();
+    const int m = n / 2, q = n / 4;
+    const int16_t(*pre)[2] = n == 2048 ? t.pre_long : t.pre_short;
+    for (int k = 0; k < q; ++k) {
+        int64_t a = in[2 * k], b = in[m - 1 - 2 * k];
+        int64_t c = pre[k][0], s = pre[k][1];
+        g_re[k] = (a * c + b * s) >> 10;
+        g_im[k] = (b * c - a * s) >> 10;
+    }
+    fft(q, n == 2048 ? t.fft512 : t.fft64);
+    const int16_t* rev = n == 2048 ? g_bitrev512 : g_bitrev64;
+    const int shift = n == 2048 ? 31 : 28;
+    const int64_t round = int64_t{1} << (shift - 1);
+    int32_t y[1024];
+    for (int k = 0; k < q; ++k) {
+        int r = rev[k];
+        int64_t tr = g_re[r], ti = g_im[r];
+        int64_t c = pre[k][0], s = pre[k][1];
+        int64_t ur = tr * c + ti * s;
+        int64_t ui = ti * c - tr * s;
+        y[2 * k] = sat16_64((ur + round) >> shift);
+        y[m - 1 - 2 * k] = sat16_64(-((ui + round) >> shift));
+    }
+    for (int i = 0; i < m / 2; ++i) out[i] = sat16(y[i + m / 2]);
+    for (int i = m / 2; i < 3 * m / 2; ++i) out[i] = sat16(-y[3 * m / 2 - 1 - i]);
+    for (int i = 3 * m / 2; i < n; ++i) out[i] = sat16(-y[i - 3 * m / 2]);
+}
+
+void rate_tables(int32_t sample_rate, int frame_size) {
+    for (int i = 0; i < kMaxLayers; ++i) {
+        double v = sample_rate > 0 ? (16000.0 + 1000.0 * i) * frame_size / sample_rate : 0.0;
+        g_layer_rate[i] = static_cast<int32_t>(std::trunc(v)) & ~7;
+    }
+    frame_t& f = g_frame;
+    std::memset(f.long_off, 0, sizeof f.long_off);
+    std::memset(f.short_off, 0, sizeof f.short_off);
+    f.long_count = 0;
+    f.short_count = 0;
+    int row = 3;
+    for (int r = 0; kBandRows[r].rate; ++r)
+        if (kBandRows[r].rate == sample_rate) {
+            row = r;
+            break;
+        }
+    if (frame_size != 1024) return;
+    const band_row_t& br = kBandRows[row];
+    f.long_count = br.long_count;
+    f.short_count = br.short_count;
+    for (int b = 0; b < br.long_count; ++b) f.long_off[b + 1] = br.long_tops[b];
+    for (int b = 0; b < br.short_count; ++b) f.short_off[b + 1] = br.short_tops[b];
+    filter_tables();
+}
+
+void synthesis(bsac_decoder_t* d, int ch) {
+    const filter_tables_t& t = filter_tables();
+    const int seq = d->window_sequence[ch];
+    int16_t* shape = d->window_shape[ch];
+    int16_t* ov = d->overlap[ch];
+    const int32_t* spec = d->spectrum[ch];
+    int16_t pcm[1024];
+    auto long_rise = [&](int s) { return s ? t.kbd_long : t.sine_long; };
+    auto short_rise = [&](int s) { return s ? t.kbd_short : t.sine_short; };
+    if (seq != EIGHT_SHORT) {
+        int16_t* x = g_block;
+        imdct_block(spec, x, 2048);
+        const int16_t* w1 = seq == LONG_STOP ? t.edge[shape[1] & 1] : long_rise(shape[1] & 1);
+        const int16_t* w2 = seq == LONG_START ? t.edge[shape[0] & 1] : long_rise(shape[0] & 1);
+        for (int i = 0; i < 1024; ++i) x[i] = static_cast<int16_t>((x[i] * w1[i]) >> 15);
+        for (int i = 0; i < 1024; ++i) x[1024 + i] = static_cast<int16_t>((x[1024 + i] * w2[1023 - i]) >> 15);
+        shape[1] = shape[0];
+        int keep = seq == LONG_STOP ? 576 : 1024;
+        for (int i = 0; i < 1024; ++i) pcm[i] = sat16((x[i] + (i < keep ? ov[i] : 0)) * 2);
+        std::memcpy(ov, x + 1024, 2048);
+        if (seq == LONG_START) d->short_start = 0;
+    } else {
+        int p = d->short_start ? 512 : 448;
+        int16_t y[256];
+        for (int w = 0; w < 8; ++w) {
+            imdct_block(spec + 128 * w, y, 256);
+            const int16_t* w1 = short_rise(shape[1] & 1);
+            const int16_t* w2 = short_rise(shape[0] & 1);
+            for (int i = 0; i < 128; ++i) y[i] = static_cast<int16_t>((y[i] * w1[i]) >> 15);
+            for (int i = 0; i < 128; ++i) y[128 + i] = static_cast<int16_t>((y[128 + i] * w2[127 - i]) >> 15);
+            shape[1] = shape[0];
+            for (int i = 0; i < 128; ++i) ov[p + i] = sat16(ov[p + i] + y[i]);
+            for (int i = 0; i < 128; ++i) ov[p + 128 + i] = y[128 + i];
+            p += 128;
+        }
+        for (int i = 0; i < 1024; ++i) pcm[i] = sat16(ov[i] * 2);
+        std::memmove(ov, ov + 1024, 2048);
+        std::memset(ov + 1024, 0, 2048);
+    }
+    int16_t* out = d->pcm_out;
+    if (!out) return;
+    if (d->channels == 2) {
+        for (int i = 0; i < 1024; ++i) out[2 * i + ch] = pcm[i];
+    } else {
+        for (int i = 0; i < 1024; ++i) {
+            out[2 * i] = pcm[i];
+            out[2 * i + 1] = 0;
+        }
+    }
+}
+
+}  // namespace bsac
