@@ -44,7 +44,7 @@ struct filter_tables_t {
     int16_t fft64[32][2];
     int16_t tns_coef[2][16];  // [coef_res 3 or 4 bits][code + 8], Q15 reflection coefficients
     int32_t gain[128];        // floor(8 x 2^(i/4)), capped at 2^31 - 1
-    int16_t pow43[129];       // (256 + 2i)^(4/3) / 16, one octave
+    int16_t pow43[129];       // (256 + 2i)^(4/3), one octave
     int16_t intensity[64];    // Q14 2^(-(e - 3)/4)
 };
 const filter_tables_t& filter_tables();
@@ -130,6 +130,8 @@ int decode_bit(bsac_ring_t* r, int p0, int* bit_out);
 int bsac_norm(int32_t x);
 
 int decode_raw_frame(bsac_decoder_t* d);
+// Quantised values (decoding order) into both spectra (window order).
+void copy_to_spectrum(bsac_decoder_t* d);
 int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t);
 int tns_max_band(int window_sequence);
 

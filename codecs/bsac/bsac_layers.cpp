@@ -290,28 +290,6 @@ int spectral_slices(side_t* s, int from, int to, int thr, int budget, bool mark)
     return used;
 }
 
-// The decoding order of eight short windows interleaves the windows of a group
-// in runs of four lines; this puts the values back window by window.
-void copy_to_spectrum(bsac_decoder_t* d) {
-    const frame_t& f = g_frame;
-    for (int ch = 0; ch < 2; ++ch) {
-        int32_t* spec = d->spectrum[ch];
-        if (f.window_sequence != EIGHT_SHORT) {
-            for (int i = 0; i < 1024; ++i) spec[i] = g_quant[ch][i];
-            continue;
-        }
-        int first_window = 0;
-        int pos = 0;
-        for (int g = 0; g < f.groups; ++g) {
-            int len = f.group_len[g];
-            for (int q = 0; q < 32; ++q)
-                for (int w = 0; w < len; ++w)
-                    for (int k = 0; k < 4; ++k) spec[128 * (first_window + w) + 4 * q + k] = g_quant[ch][pos++];
-            first_window += len;
-        }
-    }
-}
-
 }  // namespace
 
 void arith_init(arith_t* slot) {
@@ -366,6 +344,28 @@ int decode_bit(bsac_ring_t* r, int p0, int* bit_out) {
         if ((1u << k) > g_arith.range) ++n;
     g_arith.renorm_bits = n;
     return n;
+}
+
+// The decoding order of eight short windows interleaves the windows of a group
+// in runs of four lines; this puts the values back window by window.
+void copy_to_spectrum(bsac_decoder_t* d) {
+    const frame_t& f = g_frame;
+    for (int ch = 0; ch < 2; ++ch) {
+        int32_t* spec = d->spectrum[ch];
+        if (f.window_sequence != EIGHT_SHORT) {
+            for (int i = 0; i < 1024; ++i) spec[i] = g_quant[ch][i];
+            continue;
+        }
+        int first_window = 0;
+        int pos = 0;
+        for (int g = 0; g < f.groups; ++g) {
+            int len = f.group_len[g];
+            for (int q = 0; q < 32; ++q)
+                for (int w = 0; w < len; ++w)
+                    for (int k = 0; k < 4; ++k) spec[128 * (first_window + w) + 4 * q + k] = g_quant[ch][pos++];
+            first_window += len;
+        }
+    }
 }
 
 int tns_max_band(int window_sequence) {

@@ -150,8 +150,10 @@ void build() {
         double g = std::floor(8.0 * std::pow(2.0, i / 4.0));
         t.gain[i] = g >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(g);
     }
+    // 0.2 % above the exact curve: the three truncating steps of the inverse
+    // quantisation then land on the exact value for small integers.
     for (int i = 0; i <= 128; ++i)
-        t.pow43[i] = static_cast<int16_t>(std::lround(std::pow(256.0 + 2.0 * i, 4.0 / 3.0)));
+        t.pow43[i] = static_cast<int16_t>(std::lround(std::pow(256.0 + 2.0 * i, 4.0 / 3.0) * 1.002));
     for (int e = 0; e < 64; ++e) t.intensity[e] = static_cast<int16_t>(std::lround(16384.0 * std::pow(2.0, -(e - 3) / 4.0)));
     for (int b = 1; b <= 9; ++b) {
         int n = 1 << b;

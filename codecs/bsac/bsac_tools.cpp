@@ -92,9 +92,10 @@ void noise_band(int32_t* dst, int width, uint32_t* seed, int32_t gain) {
     uint32_t sum = 0;
     for (int i = 0; i < width; ++i) {
         *seed = *seed * 1664525u + 1013904223u;
-        uint32_t hi = (*seed >> 16) * static_cast<uint32_t>(s) * 2u;
-        uint32_t lo = ((*seed & 65535u) * static_cast<uint32_t>(s)) >> 15;
-        v[i] = static_cast<int16_t>(static_cast<uint16_t>((hi + lo) >> 16));
+        // (seed x s) >> 31 with the seed taken as a signed number.
+        int32_t hi = (static_cast<int32_t>(*seed) >> 16) * s * 2;
+        int32_t lo = static_cast<int32_t>(((*seed & 65535u) * static_cast<uint32_t>(s)) >> 15);
+        v[i] = static_cast<int16_t>((hi + lo) >> 16);
         sum += static_cast<uint32_t>(v[i] * v[i]);
     }
     int32_t norm = 0;
@@ -114,11 +115,16 @@ void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* 
     for (int ch = 0; ch < nch; ++ch) {
         for (int b = 0; b < max_sfb && b < f.long_count; ++b) {
             if (!noise_flags[ch][b]) continue;
+            // The first channel's noise starts at the running seed, saved per
+            // band; a second channel with correlated noise (mode not 0) repeats
+            // it from the saved seed, any other draws new noise.
             uint32_t* seed = &g_noise_seed;
-            if (noise_modes[b] == 0) {
-                g_band_seed[b] = g_noise_seed;
+            uint32_t copy = 0;
+            if (ch == 1 && noise_modes[b] != 0 && noise_flags[0][b]) {
+                copy = g_band_seed[b];
+                seed = &copy;
             } else {
-                seed = &g_band_seed[b];
+                g_band_seed[b] = g_noise_seed;
             }
             int e = band_values[ch][b];
             int32_t gain;
