@@ -65,6 +65,9 @@ namespace {
 
 int16_t sat16_64(int64_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
 
+// Q15 window product, rounded to the nearest unit.
+inline int16_t window_mul(int16_t x, int16_t w) { return static_cast<int16_t>((x * w + 16384) >> 15); }
+
 }  // namespace
 
 // n/2 spectral values in, n samples out at half the output scale.
@@ -137,8 +140,8 @@ void synthesis(bsac_decoder_t* d, int ch) {
         imdct_block(spec, x, 2048);
         const int16_t* w1 = seq == LONG_STOP ? t.edge[shape[1] & 1] : long_rise(shape[1] & 1);
         const int16_t* w2 = seq == LONG_START ? t.edge[shape[0] & 1] : long_rise(shape[0] & 1);
-        for (int i = 0; i < 1024; ++i) x[i] = static_cast<int16_t>((x[i] * w1[i]) >> 15);
-        for (int i = 0; i < 1024; ++i) x[1024 + i] = static_cast<int16_t>((x[1024 + i] * w2[1023 - i]) >> 15);
+        for (int i = 0; i < 1024; ++i) x[i] = window_mul(x[i], w1[i]);
+        for (int i = 0; i < 1024; ++i) x[1024 + i] = window_mul(x[1024 + i], w2[1023 - i]);
         shape[1] = shape[0];
         int keep = seq == LONG_STOP ? 576 : 1024;
         for (int i = 0; i < 1024; ++i) pcm[i] = sat16((x[i] + (i < keep ? ov[i] : 0)) * 2);
@@ -151,8 +154,8 @@ void synthesis(bsac_decoder_t* d, int ch) {
             imdct_block(spec + 128 * w, y, 256);
             const int16_t* w1 = short_rise(shape[1] & 1);
             const int16_t* w2 = short_rise(shape[0] & 1);
-            for (int i = 0; i < 128; ++i) y[i] = static_cast<int16_t>((y[i] * w1[i]) >> 15);
-            for (int i = 0; i < 128; ++i) y[128 + i] = static_cast<int16_t>((y[128 + i] * w2[127 - i]) >> 15);
+            for (int i = 0; i < 128; ++i) y[i] = window_mul(y[i], w1[i]);
+            for (int i = 0; i < 128; ++i) y[128 + i] = window_mul(y[128 + i], w2[127 - i]);
             shape[1] = shape[0];
             for (int i = 0; i < 128; ++i) ov[p + i] = sat16(ov[p + i] + y[i]);
             for (int i = 0; i < 128; ++i) ov[p + 128 + i] = y[128 + i];
