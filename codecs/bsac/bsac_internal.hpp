@@ -40,8 +40,8 @@ struct filter_tables_t {
     int16_t edge[2][1024];  // long-start / long-stop half: zeros, short half, ones
     int16_t pre_long[512][2];
     int16_t pre_short[64][2];
-    int16_t fft512[256][2];
-    int16_t fft64[32][2];
+    int16_t fft512[384][2];  // exp(-2 pi i n / 512), n < 3/4 of the turn (radix-4 stages)
+    int16_t fft64[48][2];
     int16_t tns_coef[2][16];  // [coef_res 3 or 4 bits][code + 8], Q15 reflection coefficients
     int32_t gain[128];        // floor(8 x 2^(i/4)), capped at 2^31 - 1
     int16_t pow43[129];       // (256 + 2i)^(4/3), one octave

@@ -339,9 +339,9 @@ int decode_bit(bsac_ring_t* r, int p0, int* bit_out) {
         g_arith.value -= t;
         g_arith.range = 16384u * r14 - t;
     }
-    int n = 0;
-    for (int k = 29; k >= 22; --k)
-        if ((1u << k) > g_arith.range) ++n;
+    // The number of the thresholds 2^29 .. 2^22 above the range.
+    int n = g_arith.range ? __builtin_clz(g_arith.range) - 2 : 8;
+    n = n < 0 ? 0 : n > 8 ? 8 : n;
     g_arith.renorm_bits = n;
     return n;
 }

@@ -14,45 +14,73 @@ namespace {
 int64_t g_re[512];
 int64_t g_im[512];
 int16_t g_block[2048];
-int16_t g_bitrev512[512];
-int16_t g_bitrev64[64];
-bool g_bitrev_built = false;
+int16_t g_perm512[512];
+int16_t g_perm64[64];
+bool g_perm_built = false;
 
-void build_bitrev() {
-    for (int i = 0; i < 512; ++i) {
-        int r = 0;
-        for (int b = 0; b < 9; ++b) r |= ((i >> b) & 1) << (8 - b);
-        g_bitrev512[i] = static_cast<int16_t>(r);
+// Output order of the FFT below: position p holds bin k, p's digits (base 4
+// from the top, a last base-2 digit for 512 points) being k's digits reversed.
+void build_perm(int16_t* perm, int q) {
+    for (int k = 0; k < q; ++k) {
+        int rest = k, p = 0, weight = q;
+        while (weight > 1) {
+            int radix = weight >= 4 ? 4 : 2;
+            weight /= radix;
+            p += (rest % radix) * weight;
+            rest /= radix;
+        }
+        perm[k] = static_cast<int16_t>(p);
     }
-    for (int i = 0; i < 64; ++i) {
-        int r = 0;
-        for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
-        g_bitrev64[i] = static_cast<int16_t>(r);
-    }
-    g_bitrev_built = true;
 }
 
-// Radix-2 decimation-in-frequency FFT of q points (outputs in bit-reversed order).
+inline void rotate(int64_t& re, int64_t& im, const int16_t* w) {
+    int64_t r = (re * w[0] - im * w[1] + 16384) >> 15;
+    im = (re * w[1] + im * w[0] + 16384) >> 15;
+    re = r;
+}
+
+// Radix-4 decimation-in-frequency FFT of q points (a radix-2 stage last when
+// q is not a power of 4); outputs in the order of build_perm. tw holds
+// exp(-2 pi i n / q) in Q15 for n < 3q/4.
 void fft(int q, const int16_t (*tw)[2]) {
-    for (int len = q; len >= 2; len >>= 1) {
-        int half = len >> 1;
-        int step = q / len;
+    int len = q;
+    for (; len >= 4; len >>= 2) {
+        const int q4 = len >> 2;
+        const int step = q / len;
         for (int s = 0; s < q; s += len) {
-            for (int j = 0; j < half; ++j) {
-                int64_t ar = g_re[s + j], ai = g_im[s + j];
-                int64_t br = g_re[s + j + half], bi = g_im[s + j + half];
-                g_re[s + j] = ar + br;
-                g_im[s + j] = ai + bi;
-                int64_t dr = ar - br, di = ai - bi;
-                if (j == 0) {
-                    g_re[s + j + half] = dr;
-                    g_im[s + j + half] = di;
-                    continue;
+            int64_t* r = g_re + s;
+            int64_t* i = g_im + s;
+            for (int j = 0; j < q4; ++j) {
+                int64_t t0r = r[j] + r[j + 2 * q4], t0i = i[j] + i[j + 2 * q4];
+                int64_t t1r = r[j] - r[j + 2 * q4], t1i = i[j] - i[j + 2 * q4];
+                int64_t t2r = r[j + q4] + r[j + 3 * q4], t2i = i[j + q4] + i[j + 3 * q4];
+                int64_t t3r = r[j + q4] - r[j + 3 * q4], t3i = i[j + q4] - i[j + 3 * q4];
+                int64_t y1r = t1r + t3i, y1i = t1i - t3r;
+                int64_t y2r = t0r - t2r, y2i = t0i - t2i;
+                int64_t y3r = t1r - t3i, y3i = t1i + t3r;
+                r[j] = t0r + t2r;
+                i[j] = t0i + t2i;
+                if (j) {
+                    rotate(y1r, y1i, tw[j * step]);
+                    rotate(y2r, y2i, tw[2 * j * step]);
+                    rotate(y3r, y3i, tw[3 * j * step]);
                 }
-                int64_t c = tw[j * step][0], sn = tw[j * step][1];
-                g_re[s + j + half] = (dr * c - di * sn + 16384) >> 15;
-                g_im[s + j + half] = (dr * sn + di * c + 16384) >> 15;
+                r[j + q4] = y1r;
+                i[j + q4] = y1i;
+                r[j + 2 * q4] = y2r;
+                i[j + 2 * q4] = y2i;
+                r[j + 3 * q4] = y3r;
+                i[j + 3 * q4] = y3i;
             }
+        }
+    }
+    if (len == 2) {
+        for (int s = 0; s < q; s += 2) {
+            int64_t ar = g_re[s], ai = g_im[s];
+            g_re[s] = ar + g_re[s + 1];
+            g_im[s] = ai + g_im[s + 1];
+            g_re[s + 1] = ar - g_re[s + 1];
+            g_im[s + 1] = ai - g_im[s + 1];
         }
     }
 }
@@ -73,7 +101,11 @@ inline int16_t window_mul(int16_t x, int16_t w) { return static_cast<int16_t>((x
 // n/2 spectral values in, n samples out at half the output scale.
 void imdct_block(const int32_t* in, int16_t* out, int n) {
     const filter_tables_t& t = filter_tables();
-    if (!g_bitrev_built) build_bitrev();
+    if (!g_perm_built) {
+        build_perm(g_perm512, 512);
+        build_perm(g_perm64, 64);
+        g_perm_built = true;
+    }
     const int m = n / 2, q = n / 4;
     const int16_t(*pre)[2] = n == 2048 ? t.pre_long : t.pre_short;
     for (int k = 0; k < q; ++k) {
@@ -83,7 +115,7 @@ void imdct_block(const int32_t* in, int16_t* out, int n) {
         g_im[k] = (b * c - a * s) >> 10;
     }
     fft(q, n == 2048 ? t.fft512 : t.fft64);
-    const int16_t* rev = n == 2048 ? g_bitrev512 : g_bitrev64;
+    const int16_t* rev = n == 2048 ? g_perm512 : g_perm64;
     const int shift = n == 2048 ? 31 : 28;
     const int64_t round = int64_t{1} << (shift - 1);
     int32_t y[1024];

@@ -125,15 +125,15 @@ void build() {
         t.pre_short[n][0] = q15(std::cos(a));
         t.pre_short[n][1] = q15(std::sin(a));
     }
-    for (int n = 0; n < 256; ++n) {
+    for (int n = 0; n < 384; ++n) {
         double a = 2.0 * M_PI * n / 512.0;
-        t.fft512[n][0] = static_cast<int16_t>(std::trunc(32767.0 * std::cos(a)));
-        t.fft512[n][1] = static_cast<int16_t>(std::trunc(-32767.0 * std::sin(a)));
+        t.fft512[n][0] = static_cast<int16_t>(std::lround(32767.0 * std::cos(a)));
+        t.fft512[n][1] = static_cast<int16_t>(std::lround(-32767.0 * std::sin(a)));
     }
-    for (int n = 0; n < 32; ++n) {
+    for (int n = 0; n < 48; ++n) {
         double a = 2.0 * M_PI * n / 64.0;
-        t.fft64[n][0] = static_cast<int16_t>(std::trunc(32767.0 * std::cos(a)));
-        t.fft64[n][1] = static_cast<int16_t>(std::trunc(-32767.0 * std::sin(a)));
+        t.fft64[n][0] = static_cast<int16_t>(std::lround(32767.0 * std::cos(a)));
+        t.fft64[n][1] = static_cast<int16_t>(std::lround(-32767.0 * std::sin(a)));
     }
     // Inverse quantisation of TNS coefficients: sin(c / q), Q15.
     for (int res = 0; res < 2; ++res) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -41,8 +42,16 @@ inline int decode_unit(bsac_decoder_t* d, const std::vector<uint8_t>& unit, int 
     int err = ok ? 0 : (d->error ? d->error : kBsacErrorFrame);
     uint16_t n = 0;
     const int16_t* out = bsac_get_pcm(d, &n);
-    for (int i = 0; i < 1024; ++i)
-        for (int c = 0; c < channels; ++c) pcm.push_back(ok ? out[2 * i + c] : int16_t{0});
+    size_t at = pcm.size();
+    pcm.resize(at + 1024u * static_cast<size_t>(channels), 0);
+    if (ok) {
+        int16_t* dst = pcm.data() + at;
+        if (channels == 2) {
+            std::memcpy(dst, out, 2048 * sizeof(int16_t));
+        } else {
+            for (int i = 0; i < 1024; ++i) dst[i] = out[2 * i];
+        }
+    }
     return err;
 }
 
@@ -68,7 +77,12 @@ inline void write_wav(std::FILE* f, const std::vector<int16_t>& pcm, int channel
     put16(16);
     std::fwrite("data", 1, 4, f);
     put32(bytes);
-    for (int16_t s : pcm) put16(static_cast<uint16_t>(s));
+    std::vector<uint8_t> body(pcm.size() * 2);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        body[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) & 0xFF);
+        body[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+    }
+    std::fwrite(body.data(), 1, body.size(), f);
 }
 
 }  // namespace bsactool
