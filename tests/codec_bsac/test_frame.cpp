@@ -220,3 +220,36 @@ TEST(BsacFrame, ReducedLayersDecodeLessOfTheFrame) {
     EXPECT_NE(all, some);
     EXPECT_NE(base, some);
 }
+
+TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
+    // After a reset the reported rate falls back to 44100 Hz, but the frames
+    // (TNS band limits included) are still decoded at the configured 48 kHz.
+    stream_t s = load("bsac_48k_stereo_64k_tns");
+    ASSERT_TRUE(s.ok);
+    auto decode = [&](bool reset) {
+        decoder_t dec;
+        dec.open(2, s.asc.rate_index);
+        if (reset) bsac_reset(&dec.d);
+        std::vector<int16_t> pcm;
+        for (size_t i = 0; i < 60; ++i) bsactool::decode_unit(&dec.d, s.units[i], 2, pcm);
+        return pcm;
+    };
+    std::vector<int16_t> fresh = decode(false), after_reset = decode(true);
+    EXPECT_TRUE(fresh == after_reset);
+    // The TNS limit of 44.1 kHz differs: filters reaching above band 40 run
+    // on more lines there.
+    bsac::rate_tables(48000, 1024);
+    bsac::tns_record_t rec{};
+    rec.windows = 1;
+    rec.win[0].n_filt = 1;
+    rec.win[0].coef_res = 4;
+    rec.win[0].filt[0] = bsac::tns_filter_t{20, 49, 29, 2, 0, 0, {3, -2}, {}};
+    std::vector<int32_t> a(1024, 0), b;
+    for (int i = 0; i < 1024; ++i) a[i] = (i * 7919) % 2001 - 1000;
+    b = a;
+    bsac::tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, 3);
+    bsac::tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, 4);
+    int top48 = bsac::g_frame.long_off[40];
+    EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
+    EXPECT_NE(a, b);
+}
