@@ -1,5 +1,13 @@
 // BSAC frame header, layer structure, arithmetic decoding of the side
 // information and of the bit-sliced spectral data.
+//
+// NOTE: the probability models used here (coding-band information, scale
+// factors, stereo and noise flags, the spectral bit probabilities) and the
+// short-window layer steps are equiprobable stand-ins. The frame header, TNS
+// data, layer bit positions, the arithmetic decoder itself and everything
+// after the quantised values are complete, but the spectral values of real
+// streams only come out right once the coded model tables replace
+// uniform_model() and kSpectralP0.
 #include <cstring>
 
 #include "codecs/bsac/bsac_internal.hpp"
@@ -11,6 +19,8 @@ int16_t g_quant[2][1024];
 arith_t g_arith;
 
 namespace {
+
+constexpr int kSpectralP0 = 8192;  // stand-in probability of a 0 bit (of 16384)
 
 arith_t g_slot[1];
 
@@ -268,7 +278,7 @@ int spectral_slices(side_t* s, int from, int to, int thr, int budget, bool mark)
                 if (!s->started[ch][l] || s->plane[ch][l] != p) continue;
                 if (budget - used <= 0) return used;
                 int bit = 0;
-                used += decode_bit(g_bits, 8192, &bit);
+                used += decode_bit(g_bits, kSpectralP0, &bit);
                 s->plane[ch][l] = static_cast<int8_t>(p - 1);
                 if (bit) {
                     int mag = g_quant[ch][l];
