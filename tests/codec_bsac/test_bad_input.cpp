@@ -1,0 +1,96 @@
+// Damaged input: truncated and bit-flipped units are refused with error 4 or
+// decode to something, never past the buffers (the sanitizers watch), and the
+// fuzz body replayed over mutated streams.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/codec_bsac/bsac_test_util.hpp"
+#include "tools/bsac/bsac_fuzz_body.hpp"
+
+using namespace bsactest;
+
+TEST(BsacBadInput, TruncatedUnitsAreRefused) {
+    for (const char* name : {"bsac_48k_stereo_96k", "bsac_44k_mono_48k_tns"}) {
+        SCOPED_TRACE(name);
+        stream_t s = load(name);
+        ASSERT_TRUE(s.ok);
+        decoder_t dec;
+        dec.open(s.asc.channels, s.asc.rate_index);
+        for (size_t i = 0; i < s.units.size(); i += 7) {
+            const auto& u = s.units[i];
+            for (size_t keep : {size_t{2}, size_t{5}, u.size() / 2, u.size() - 2}) {
+                std::vector<uint8_t> cut(u.begin(), u.begin() + static_cast<long>(keep));
+                std::vector<uint16_t> w = words_of(cut);
+                ASSERT_EQ(bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1), 0);
+                ASSERT_EQ(dec.d.error, kBsacErrorFrame);
+            }
+            // The whole unit still decodes afterwards.
+            std::vector<uint16_t> w = words_of(u);
+            bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
+        }
+    }
+}
+
+TEST(BsacBadInput, HeaderBitFlipsAreRefusedOrDecoded) {
+    // Every single-bit flip in the first 12 bytes of some units: the frame is
+    // refused with error 4 or decoded.
+    stream_t s = load("bsac_48k_stereo_64k_tns");
+    ASSERT_TRUE(s.ok);
+    decoder_t dec;
+    dec.open(2, s.asc.rate_index);
+    int refused = 0, total = 0;
+    for (size_t i = 0; i < s.units.size(); i += 31) {
+        for (int bit = 0; bit < 96; ++bit) {
+            std::vector<uint8_t> u = s.units[i];
+            u[static_cast<size_t>(bit / 8)] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+            std::vector<uint16_t> w = words_of(u);
+            int got = bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
+            ++total;
+            if (!got) {
+                ASSERT_EQ(dec.d.error, kBsacErrorFrame);
+                ++refused;
+            } else {
+                ASSERT_EQ(dec.d.error, 0);
+            }
+            // A longer length than the unit holds, another header length, the
+            // segmented mode: always refused.
+            // (Header lengths 0 and 15 are not compared with the header.)
+            size_t length = static_cast<size_t>((u[0] << 3) | (u[1] >> 5));
+            int header_length = (u[1] >> 1) & 15;
+            bool checked = header_length != 0 && header_length != 15;
+            if ((bit < 11 && length > u.size()) || (bit >= 11 && bit < 15 && checked) || bit == 15) {
+                ASSERT_EQ(got, 0) << "unit " << i << " bit " << bit;
+            }
+        }
+    }
+    EXPECT_GT(refused, total / 8);
+}
+
+TEST(BsacBadInput, FuzzBodyOverMutatedStreams) {
+    std::mt19937 rng(77);
+    int frames = 0;
+    for (const char* name : kStreams) {
+        stream_t s = load(name);
+        ASSERT_TRUE(s.ok);
+        std::vector<uint8_t> base = {static_cast<uint8_t>((s.asc.rate_index << 1) | (s.asc.channels == 1))};
+        for (size_t i = 0; i < 24 && i < s.units.size(); ++i) base.insert(base.end(), s.units[i].begin(), s.units[i].end());
+        frames += bsac_fuzz::run(base.data(), base.size());
+        for (int round = 0; round < 12; ++round) {
+            std::vector<uint8_t> v = base;
+            int flips = 1 + static_cast<int>(rng() % 40);
+            for (int k = 0; k < flips; ++k) v[rng() % v.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            if (round % 3 == 0) v.resize(rng() % v.size() + 1);
+            if (round % 4 == 1) v[0] = static_cast<uint8_t>(rng());
+            bsac_fuzz::run(v.data(), v.size());
+        }
+    }
+    EXPECT_GT(frames, 0);
+    // Noise, all ones, all zeros.
+    std::vector<uint8_t> noise(5000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    bsac_fuzz::run(noise.data(), noise.size());
+    std::vector<uint8_t> ones(3000, 0xFF), zeros(3000, 0);
+    bsac_fuzz::run(ones.data(), ones.size());
+    bsac_fuzz::run(zeros.data(), zeros.size());
+}

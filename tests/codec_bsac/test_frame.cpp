@@ -1,0 +1,255 @@
+// The decoder interface: configuration, the input ring, frame assembly from
+// pushed words and the error word.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/codec_bsac/bsac_test_util.hpp"
+
+using namespace bsactest;
+
+namespace {
+
+// Words of the first `frames` units of a stream, one after the other.
+std::vector<uint16_t> stream_words(const stream_t& s, size_t frames, bool* odd = nullptr) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < frames && i < s.units.size(); ++i) bytes.insert(bytes.end(), s.units[i].begin(), s.units[i].end());
+    if (odd) *odd = bytes.size() % 2;
+    return words_of(bytes);
+}
+
+}  // namespace
+
+TEST(BsacFrame, ConfigurationGetSetAndOtherCommands) {
+    decoder_t dec;
+    dec.open(2, 3, 40);
+    bsac_config_t c{};
+    EXPECT_EQ(bsac_config(&dec.d, 0, &c), 0);
+    EXPECT_EQ(c.struct_size, 24);
+    EXPECT_EQ(c.channels, 2);
+    EXPECT_EQ(c.rate, 48000);
+    EXPECT_EQ(c.frame_samples, 1024);
+    EXPECT_EQ(c.decode_kbps, 0);
+    bsac_reset(&dec.d);
+    EXPECT_EQ(bsac_config(&dec.d, 0, &c), 0);
+    EXPECT_EQ(c.channels, 0);
+    EXPECT_EQ(c.rate, 44100);
+    EXPECT_EQ(dec.d.sample_rate, 48000);  // decoding keeps the last set
+    bsac_config_t before = c;
+    EXPECT_EQ(bsac_config(&dec.d, 5, &c), -1);
+    EXPECT_EQ(std::memcmp(&before, &c, sizeof c), 0);
+    // Rate indices outside the table are refused and change nothing.
+    bsac_config_t set{};
+    set.channels = 1;
+    set.rate = 13;
+    EXPECT_EQ(bsac_config(&dec.d, 1, &set), -1);
+    EXPECT_EQ(dec.d.sample_rate, 48000);
+    EXPECT_EQ(dec.d.channels, 2);
+    set.rate = 12;
+    EXPECT_EQ(bsac_config(&dec.d, 1, &set), 0);
+    EXPECT_EQ(dec.d.sample_rate, 7350);
+    set.frame_samples = 960;
+    EXPECT_EQ(bsac_config(&dec.d, 3, &set), 0);
+    EXPECT_EQ(bsac_config(&dec.d, 0, &c), 0);
+    EXPECT_EQ(c.frame_samples, 960);
+}
+
+TEST(BsacFrame, PiecesCompleteAFrameOnce) {
+    stream_t s = load("bsac_48k_stereo_64k_long");
+    ASSERT_TRUE(s.ok);
+    decoder_t dec;
+    dec.open(2, s.asc.rate_index);
+    std::vector<uint16_t> w = stream_words(s, 1);
+    size_t frame_words = w.size();
+    std::vector<uint16_t> two = stream_words(s, 3);
+    int frames = 0;
+    size_t pos = 0;
+    for (; pos + 32 <= two.size(); pos += 32) {
+        int got = bsac_decode_frame(&dec.d, two.data() + pos, 32, 0);
+        if (pos + 32 < frame_words) {
+            EXPECT_EQ(got, 0) << pos;
+        }
+        frames += got;
+        while (got) {
+            got = bsac_decode_frame(&dec.d, nullptr, 0, 0);
+            frames += got;
+        }
+    }
+    EXPECT_GE(frames, 1);
+    // The same units given one by one in direct mode give the same samples.
+    decoder_t ref;
+    ref.open(2, s.asc.rate_index);
+    std::vector<uint16_t> u = words_of(s.units[0]);
+    ASSERT_EQ(bsac_decode_frame(&ref.d, u.data(), static_cast<uint16_t>(u.size()), 1), 1);
+    decoder_t again;
+    again.open(2, s.asc.rate_index);
+    int got = 0;
+    for (size_t p = 0; p < w.size() && !got; p += 32) {
+        uint16_t n = static_cast<uint16_t>(std::min<size_t>(32, w.size() - p));
+        std::vector<uint16_t> piece(w.begin() + static_cast<long>(p), w.begin() + static_cast<long>(p + n));
+        got = bsac_decode_frame(&again.d, piece.data(), n, 0);
+    }
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(std::memcmp(ref.store.pcm, again.store.pcm, sizeof ref.store.pcm), 0);
+    EXPECT_EQ(bsac_decode_frame(&again.d, nullptr, 0, 0), 0);
+    EXPECT_EQ(again.d.error, 0);
+}
+
+TEST(BsacFrame, ZeroLengthFrameDoesNotStopTheStream) {
+    stream_t s = load("bsac_44k_mono_48k");
+    ASSERT_TRUE(s.ok);
+    decoder_t dec;
+    dec.open(1, s.asc.rate_index);
+    std::vector<uint16_t> w = {0x0000, 0x0000};
+    std::vector<uint16_t> rest = stream_words(s, 2);
+    w.insert(w.end(), rest.begin(), rest.end());
+    int frames = 0, errors = 0;
+    for (int call = 0; call < 40; ++call) {
+        int got = call == 0 ? bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 0)
+                            : bsac_decode_frame(&dec.d, nullptr, 0, 0);
+        frames += got;
+        errors += dec.d.error == kBsacErrorFrame;
+        if (!got && dec.d.error) {
+            bsac_config_t c{};
+            bsac_config(&dec.d, 0, &c);
+            EXPECT_EQ(c.error, kBsacErrorFrame);
+        }
+    }
+    EXPECT_EQ(errors, 4);  // the four zero bytes, one at a time
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(dec.d.error, 0);  // the next call clears the error
+}
+
+TEST(BsacFrame, MonoOutputLeavesEverySecondValueZero) {
+    stream_t s = load("bsac_44k_mono_48k");
+    ASSERT_TRUE(s.ok);
+    decoder_t dec;
+    dec.open(1, s.asc.rate_index);
+    std::vector<uint16_t> u = words_of(s.units[5]);
+    ASSERT_EQ(bsac_decode_frame(&dec.d, u.data(), static_cast<uint16_t>(u.size()), 1), 1);
+    uint16_t n = 0;
+    const int16_t* pcm = bsac_get_pcm(&dec.d, &n);
+    EXPECT_EQ(n, 2048);
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(pcm[2 * i + 1], 0);
+}
+
+TEST(BsacFrame, OddFrameLengthUsesItsLastByte) {
+    stream_t s = load("bsac_48k_stereo_96k");
+    ASSERT_TRUE(s.ok);
+    size_t odd = 0;
+    while (odd < s.units.size() && s.units[odd].size() % 2 == 0) ++odd;
+    ASSERT_LT(odd, s.units.size());
+    // A junk byte after the odd unit's last byte changes nothing.
+    for (uint8_t junk : {0x00, 0xFF}) {
+        decoder_t dec;
+        dec.open(2, s.asc.rate_index);
+        std::vector<uint8_t> bytes = s.units[odd];
+        bytes.push_back(junk);
+        std::vector<uint16_t> w = words_of(bytes);
+        ASSERT_EQ(bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1), 1);
+        static int16_t first[2048];
+        if (junk == 0) {
+            std::memcpy(first, dec.store.pcm, sizeof first);
+        } else {
+            EXPECT_EQ(std::memcmp(first, dec.store.pcm, sizeof first), 0);
+        }
+    }
+}
+
+TEST(BsacFrame, DirectModeRefusesWhatDoesNotFit) {
+    decoder_t dec;
+    dec.open(2, 3);
+    std::vector<uint16_t> big(2100, 0);
+    big[0] = static_cast<uint16_t>(2000u << 5);
+    EXPECT_EQ(bsac_decode_frame(&dec.d, big.data(), static_cast<uint16_t>(big.size()), 1), 0);
+    EXPECT_EQ(dec.d.error, kBsacErrorFrame);
+    // A unit shorter than its own length field announces.
+    stream_t s = load("bsac_48k_stereo_64k_long");
+    ASSERT_TRUE(s.ok);
+    std::vector<uint8_t> cut(s.units[3].begin(), s.units[3].begin() + static_cast<long>(s.units[3].size() / 2));
+    std::vector<uint16_t> w = words_of(cut);
+    EXPECT_EQ(bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1), 0);
+    EXPECT_EQ(dec.d.error, kBsacErrorFrame);
+    EXPECT_EQ(dec.store.pcm[0], 0);
+    EXPECT_EQ(dec.store.pcm[1], 0);
+}
+
+TEST(BsacFrame, RingDropsInputThatDoesNotFit) {
+    uint16_t storage[8] = {};
+    bsac_ring_t r{storage, storage, storage, 8, 0, 0};
+    uint16_t w[8] = {0x1234, 0x5678, 0x9ABC, 0xDEF0, 1, 2, 3, 4};
+    bsac_ring_put(&r, w, 3);
+    EXPECT_EQ(bsac_ring_words(&r), 3);
+    EXPECT_EQ(bsac_getbits(&r, nullptr, 4), 0x1);
+    EXPECT_EQ(bsac_ring_bits(&r), 2 * 16 + 12);
+    uint16_t peek = 0;
+    bsac_peekbits(&r, &peek, 16);
+    EXPECT_EQ(peek, 0x2345);
+    EXPECT_EQ(bsac_getbits(&r, nullptr, 16), 0x2345);
+    bsac_ring_put(&r, w, 7);  // 1 word held, 7 free: not smaller, so the ring is emptied first
+    EXPECT_EQ(bsac_ring_words(&r), 7);
+    EXPECT_EQ(bsac_getbits(&r, nullptr, 16), 0x1234);
+    bsac_ring_put(&r, w, 8);  // never fits
+    EXPECT_EQ(bsac_ring_words(&r), 0);
+    EXPECT_EQ(bsac_ring_bits(&r), 0);
+    // Wrapping at the end of the storage.
+    for (int i = 0; i < 5; ++i) {
+        bsac_ring_put(&r, w + i, 3);
+        EXPECT_EQ(bsac_getbits(&r, nullptr, 16), w[i]);
+        EXPECT_EQ(bsac_getbits(&r, nullptr, 16), w[i + 1]);
+        EXPECT_EQ(bsac_getbits(&r, nullptr, 16), w[i + 2]);
+    }
+}
+
+TEST(BsacFrame, ReducedLayersDecodeLessOfTheFrame) {
+    stream_t s = load("bsac_48k_stereo_96k");
+    ASSERT_TRUE(s.ok);
+    auto decode = [&](int kbps) {
+        decoder_t dec;
+        dec.open(2, s.asc.rate_index, kbps);
+        std::vector<int16_t> pcm;
+        for (size_t i = 0; i < 20; ++i) bsactool::decode_unit(&dec.d, s.units[i], 2, pcm);
+        return pcm;
+    };
+    std::vector<int16_t> all = decode(0), top = decode(16 + 32), above = decode(16 + 60), base = decode(16),
+                         below = decode(8), some = decode(24);
+    EXPECT_EQ(all, top);
+    EXPECT_EQ(all, above);
+    EXPECT_EQ(all, below);  // below 16 wraps to a large layer: every layer
+    EXPECT_NE(all, base);
+    EXPECT_NE(all, some);
+    EXPECT_NE(base, some);
+}
+
+TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
+    // After a reset the reported rate falls back to 44100 Hz, but the frames
+    // (TNS band limits included) are still decoded at the configured 48 kHz.
+    stream_t s = load("bsac_48k_stereo_64k_tns");
+    ASSERT_TRUE(s.ok);
+    auto decode = [&](bool reset) {
+        decoder_t dec;
+        dec.open(2, s.asc.rate_index);
+        if (reset) bsac_reset(&dec.d);
+        std::vector<int16_t> pcm;
+        for (size_t i = 0; i < 60; ++i) bsactool::decode_unit(&dec.d, s.units[i], 2, pcm);
+        return pcm;
+    };
+    std::vector<int16_t> fresh = decode(false), after_reset = decode(true);
+    EXPECT_TRUE(fresh == after_reset);
+    // The TNS limit of 44.1 kHz differs: filters reaching above band 40 run
+    // on more lines there.
+    bsac::rate_tables(48000, 1024);
+    bsac::tns_record_t rec{};
+    rec.windows = 1;
+    rec.win[0].n_filt = 1;
+    rec.win[0].coef_res = 4;
+    rec.win[0].filt[0] = bsac::tns_filter_t{20, 49, 29, 2, 0, 0, {3, -2}, {}};
+    std::vector<int32_t> a(1024, 0), b;
+    for (int i = 0; i < 1024; ++i) a[i] = (i * 7919) % 2001 - 1000;
+    b = a;
+    bsac::tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, 3);
+    bsac::tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, 4);
+    int top48 = bsac::g_frame.long_off[40];
+    EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
+    EXPECT_NE(a, b);
+}

@@ -1,0 +1,53 @@
+// Decodes ER BSAC access units to a 16-bit WAV file, output k following unit
+// k. Usage: bsac_decode IN.frames IN.asc OUT.wav [layers]
+// With a layer count L only the layers up to L are decoded (16 + L kbit/s per
+// channel).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/bsac/bsac_stream.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: bsac_decode IN.frames IN.asc OUT.wav [layers]\n");
+        return 2;
+    }
+    int kbps = 0;
+    if (argc == 5) {
+        char* end = nullptr;
+        long layers = std::strtol(argv[4], &end, 10);
+        if (!end || *end || layers < 0 || layers > 63) {
+            std::fprintf(stderr, "bsac_decode: the layer count must be 0..63\n");
+            return 2;
+        }
+        kbps = 16 + static_cast<int>(layers);
+    }
+    std::vector<uint8_t> asc = bsactool::read_file(argv[2]);
+    bsac_asc_t cfg{};
+    if (bsac_parse_asc(asc.data(), static_cast<int>(asc.size()), &cfg) != 0) {
+        std::fprintf(stderr, "bsac_decode: %s: not an ER BSAC configuration\n", argv[2]);
+        return 1;
+    }
+    std::vector<std::vector<uint8_t>> units;
+    if (!bsactool::split_units(bsactool::read_file(argv[1]), units)) {
+        std::fprintf(stderr, "bsac_decode: %s: truncated unit\n", argv[1]);
+        return 1;
+    }
+    static bsac_decoder_t dec;
+    static bsac_storage_t store;
+    bsac_open_with(&dec, &store, cfg.channels, cfg.rate_index, kbps);
+    std::vector<int16_t> pcm;
+    int errors = 0;
+    for (const auto& u : units)
+        if (bsactool::decode_unit(&dec, u, cfg.channels, pcm)) ++errors;
+    std::FILE* f = std::fopen(argv[3], "wb");
+    if (!f) {
+        std::fprintf(stderr, "bsac_decode: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    bsactool::write_wav(f, pcm, cfg.channels, bsac_index_rate(cfg.rate_index));
+    std::fclose(f);
+    if (errors) std::fprintf(stderr, "bsac_decode: %d of %zu units refused\n", errors, units.size());
+    return errors ? 3 : 0;
+}

@@ -1,0 +1,88 @@
+// Reading the test-stream format of BSAC access units: for each unit a
+// 4-byte big-endian length, then the unit; and decoding them one by one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/bsac/bsac_decoder.hpp"
+
+namespace bsactool {
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Splits the file into units; false when a length runs past the end.
+inline bool split_units(const std::vector<uint8_t>& file, std::vector<std::vector<uint8_t>>& units) {
+    size_t p = 0;
+    while (p + 4 <= file.size()) {
+        uint32_t n = (uint32_t{file[p]} << 24) | (uint32_t{file[p + 1]} << 16) | (uint32_t{file[p + 2]} << 8) | file[p + 3];
+        p += 4;
+        if (n > file.size() - p) return false;
+        units.emplace_back(file.begin() + static_cast<long>(p), file.begin() + static_cast<long>(p + n));
+        p += n;
+    }
+    return p == file.size();
+}
+
+// Decodes one unit in direct mode; writes 1,024 samples per channel to pcm
+// (silence after an error). Returns the decoder's error word.
+inline int decode_unit(bsac_decoder_t* d, const std::vector<uint8_t>& unit, int channels, std::vector<int16_t>& pcm) {
+    std::vector<uint16_t> words((unit.size() + 1) / 2);
+    for (size_t i = 0; i < unit.size(); ++i)
+        words[i / 2] = static_cast<uint16_t>(words[i / 2] | (unit[i] << (i % 2 ? 0 : 8)));
+    int ok = words.empty() ? 0 : bsac_decode_frame(d, words.data(), static_cast<uint16_t>(words.size()), 1);
+    int err = ok ? 0 : (d->error ? d->error : kBsacErrorFrame);
+    uint16_t n = 0;
+    const int16_t* out = bsac_get_pcm(d, &n);
+    size_t at = pcm.size();
+    pcm.resize(at + 1024u * static_cast<size_t>(channels), 0);
+    if (ok) {
+        int16_t* dst = pcm.data() + at;
+        if (channels == 2) {
+            std::memcpy(dst, out, 2048 * sizeof(int16_t));
+        } else {
+            for (int i = 0; i < 1024; ++i) dst[i] = out[2 * i];
+        }
+    }
+    return err;
+}
+
+inline void write_wav(std::FILE* f, const std::vector<int16_t>& pcm, int channels, int rate) {
+    auto put16 = [&](uint32_t v) {
+        std::fputc(static_cast<int>(v & 0xFF), f);
+        std::fputc(static_cast<int>((v >> 8) & 0xFF), f);
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
+    std::fwrite("RIFF", 1, 4, f);
+    put32(36 + bytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put32(16);
+    put16(1);
+    put16(static_cast<uint32_t>(channels));
+    put32(static_cast<uint32_t>(rate));
+    put32(static_cast<uint32_t>(rate * channels * 2));
+    put16(static_cast<uint32_t>(channels * 2));
+    put16(16);
+    std::fwrite("data", 1, 4, f);
+    put32(bytes);
+    std::vector<uint8_t> body(pcm.size() * 2);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        body[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) & 0xFF);
+        body[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+    }
+    std::fwrite(body.data(), 1, body.size(), f);
+}
+
+}  // namespace bsactool
