@@ -5,13 +5,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 std::string bc_tempdir() {
+  static std::vector<std::string> made;
   char tmpl[] = "/tmp/bcast_test_XXXXXX";
   char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
+  if (!d) return "/tmp";
+  if (made.empty())
+    std::atexit([] {
+      for (const std::string& p : made) {
+        std::error_code ec;
+        std::filesystem::remove_all(p, ec);
+      }
+    });
+  made.emplace_back(d);
+  return d;
 }
 
 int bc_run(const std::string& cmd) { return std::system(cmd.c_str()); }
