@@ -283,6 +283,17 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
             }
           break;
         }
+      } else if ((t.audio_coding == 1 || t.audio_coding == 2) && (t.sample_rate == 0 || t.channels == 0)) {
+        // MPEG audio without a configuration: rate and channels from the first frame header
+        static const uint32_t kMpaRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+        for (uint32_t i = 0; i + 3 < n && i < 120; ++i) {
+          if (unit[i] != 0xFF || (unit[i + 1] & 0xE0) != 0xE0) continue;
+          unsigned id = (unit[i + 1] >> 3) & 1u, sfi = (unit[i + 2] >> 2) & 3u;
+          if (sfi == 3 || ((unit[i + 1] >> 1) & 3u) == 0) continue;
+          t.sample_rate = kMpaRates[id][sfi] >> ((unit[i + 1] & 0x10) ? 0 : 1);
+          t.channels = (unit[i + 3] >> 6) == 3 ? 1 : 2;
+          break;
+        }
       } else if (t.audio_coding >= 3 && t.audio_coding <= 5) {
         bool adts = false;
         for (uint32_t i = 0; i + 1 < n && i + 1 < 120; ++i)
