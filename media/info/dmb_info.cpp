@@ -1,7 +1,6 @@
 #include "media/info/dmb_info.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "broadcast/ts/ts_demux.hpp"
 #include "media/media_io.hpp"
@@ -69,11 +68,7 @@ int dmb_info_open(media_object_t* mo) {
 
 int dmb_info_parse(media_object_t* mo, int flags) {
   if (flags == 2) return 1;
-  if (!mo->priv) {
-    mo->priv = new (std::nothrow) uint8_t[TS_CONTEXT_SIZE];
-    if (!mo->priv) return DMB_INFO_NO_PROGRAM;
-    mo->priv_size = static_cast<int32_t>(TS_CONTEXT_SIZE);
-  }
+  if (!mo->priv && !minfo_alloc_priv(mo, TS_CONTEXT_SIZE)) return DMB_INFO_NO_PROGRAM;
   auto* c = static_cast<ts_demux_t*>(mo->priv);
   int slot = mo->handle;
   int64_t p = mio_tell(slot);
@@ -120,9 +115,7 @@ int dmb_info_parse(media_object_t* mo, int flags) {
 }
 
 int dmb_info_close(media_object_t* mo) {
-  delete[] static_cast<uint8_t*>(mo->priv);
-  mo->priv = nullptr;
-  mo->priv_size = 0;
+  minfo_free_priv(mo);
   return 1;
 }
 

@@ -321,3 +321,54 @@ TEST(DabLive, PadSwitchesApplyAtTheNextFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Live T-DMB from the ring: time from 0, a damaged unit dropped once playback
+// runs, the stream going on behind it, and the loss of signal when the ring stays empty.
+TEST(DmbLive, DamageIsDroppedAndReceptionGoesOn) {
+  std::string dir = bc_tempdir();
+  std::string clean = dir + "/live.ts", hurt = dir + "/hurt.ts";
+  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(6.6) + " --bsac " + kBsac + " -o " +
+                   clean + " --pts-base 123456789"),
+            0);
+  std::vector<uint8_t> data = bc_read_file(clean);
+  std::vector<size_t> audio;
+  for (size_t k = 0; k * 188 < data.size(); ++k)
+    if (((data[k * 188 + 1] & 0x1F) << 8 | data[k * 188 + 2]) == 0x114) audio.push_back(k);
+  ASSERT_GT(audio.size(), 200u);
+  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " damage " + clean + " " + hurt + " --drop " +
+                   std::to_string(audio[150])),
+            0);
+  ring_guard_t ring;
+  ring.push(bc_read_file(hurt));
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "/.system/dmb_match");
+  mo.type = 17;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  EXPECT_EQ(engine_video_cfg.seekable, 0);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_BCAST_B);
+  dec_buf_t b(300000);
+  int dropped = 0, audio_units = 0, r;
+  int32_t first = -1;
+  for (;;) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r == -1) {
+      ++dropped;
+      continue;
+    }
+    if (r != 1) break;
+    if (kind == READER_KIND_NONE) continue;
+    if (first < 0) first = b.d.time_ms;
+    if (kind == READER_KIND_AUDIO) ++audio_units;
+  }
+  EXPECT_EQ(r, -2);  // nothing more comes: signal lost
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(dropped, 1);
+  EXPECT_GT(audio_units, 250);  // the units behind the damage still come
+  ts_reader_close(&mo);
+}
+
+}  // namespace

@@ -108,6 +108,7 @@ inline void slod_body(const uint8_t* data, size_t size) {
   auto* c = reinterpret_cast<ts_demux_t*>(block.get());
   std::memset(c, 0, sizeof(ts_demux_t) - TS_SIDE_SIZE);
   c->od_idx = c->audio_idx = c->video_idx = 8;
+  if (size == 0) return;
   std::vector<uint8_t> d(data, data + size);  // exactly the input
   const uint32_t n = static_cast<uint32_t>(d.size());
   ts_parse_iod(c, d.data(), n);
