@@ -7,7 +7,7 @@
 
 #include "bcast_util.hpp"
 #include "platform/path_map.hpp"
-#include "tools/fuzz_broadcast/fuzz_bcast_bodies.hpp"
+#include "tools/fuzz_bcast_stream/fuzz_bcast_bodies.hpp"
 
 namespace {
 
