@@ -1,5 +1,7 @@
 #include "bcast_util.hpp"
 
+#include "broadcast/ts/ts_reader.hpp"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,4 +115,31 @@ std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last
     }
     out.push_back(unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg});
   }
+}
+
+int bc_open_live(media_object_t* mo, int type) {
+  *mo = media_object_t{};
+  std::snprintf(mo->path, sizeof mo->path, "%s", type == 72 ? "/.system/dab_match" : "/.system/dmb_match");
+  mo->type = static_cast<uint8_t>(type);
+  return ts_reader_open(mo, 512, nullptr);
+}
+
+std::vector<std::string>& bc_labels() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+std::vector<std::vector<uint8_t>>& bc_slides() {
+  static std::vector<std::vector<uint8_t>> v;
+  return v;
+}
+
+void bc_catch_pad() {
+  bc_labels().clear();
+  bc_slides().clear();
+  pad_context_t* pad = ts_reader_pad_context();
+  pad->dls.callback = [](const pad_dls_label_t* l) {
+    bc_labels().emplace_back(reinterpret_cast<const char*>(l->text), static_cast<size_t>(l->length));
+  };
+  pad->mot.callback = [](const mot_object_t* o) { bc_slides().emplace_back(o->body, o->body + o->body_size); };
 }

@@ -37,3 +37,11 @@ struct unit_t {
 // Opens, selects the first program and reads every unit; returns the result of
 // the last call in *last.
 std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last);
+
+struct media_object_t;
+// Opens the broadcast reader on a live pseudo path (type 17 DMB, 72 DAB).
+int bc_open_live(media_object_t* mo, int type);
+// Labels and slides of the reader's PAD decoder, caught from now on.
+void bc_catch_pad();
+std::vector<std::string>& bc_labels();
+std::vector<std::vector<uint8_t>>& bc_slides();

@@ -178,10 +178,6 @@ TEST(DmbRecording, DamagedStartIsPassedOver) {
 }
 
 // ---- live DAB radio ----
-std::vector<std::string> g_labels;
-std::vector<std::vector<uint8_t>> g_slides;
-void on_label(const pad_dls_label_t* l) { g_labels.emplace_back(reinterpret_cast<const char*>(l->text), l->length); }
-void on_slide(const mot_object_t* o) { g_slides.emplace_back(o->body, o->body + o->body_size); }
 
 TEST(DabLive, FramesLabelsAndSlides) {
   std::string dir = bc_tempdir();
@@ -215,17 +211,11 @@ TEST(DabLive, FramesLabelsAndSlides) {
   ring.push(junk);
   ring.push(stream);
   media_object_t mo{};
-  std::snprintf(mo.path, sizeof mo.path, "/.system/dab_match");
-  mo.type = 72;
-  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
   EXPECT_EQ(engine_audio_fmt.kind, AKIND_MPA_A);
   EXPECT_EQ(engine_audio_fmt.sample_rate, 48000);
   EXPECT_EQ(mo.audio_format, FORMAT_MPA12);
-  g_labels.clear();
-  g_slides.clear();
-  pad_context_t* pad = ts_reader_pad_context();
-  pad->dls.callback = on_label;
-  pad->mot.callback = on_slide;
+  bc_catch_pad();
   dec_buf_t b(8192);
   std::vector<uint8_t> out;
   int frames = 0, withheld = 0, r;
@@ -248,13 +238,13 @@ TEST(DabLive, FramesLabelsAndSlides) {
   EXPECT_EQ(frames, static_cast<int>(stream.size() / 384));
   EXPECT_EQ(last_time, static_cast<uint32_t>((frames - 1) * 24));
   EXPECT_EQ(out, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(out.size())));
-  ASSERT_EQ(g_labels.size(), 2u);
-  EXPECT_EQ(g_labels[0], "Hello radio");
-  EXPECT_EQ(g_labels[1], "A longer dynamic label that needs several segments");
-  ASSERT_EQ(g_slides.size(), 3u);
-  EXPECT_EQ(g_slides[0], bc_read_file(dir + "/base.jpg"));
-  EXPECT_EQ(g_slides[1], bc_read_file(dir + "/prog.jpg"));
-  EXPECT_EQ(g_slides[2], bc_read_file(dir + "/cut.jpg"));
+  ASSERT_EQ(bc_labels().size(), 2u);
+  EXPECT_EQ(bc_labels()[0], "Hello radio");
+  EXPECT_EQ(bc_labels()[1], "A longer dynamic label that needs several segments");
+  ASSERT_EQ(bc_slides().size(), 3u);
+  EXPECT_EQ(bc_slides()[0], bc_read_file(dir + "/base.jpg"));
+  EXPECT_EQ(bc_slides()[1], bc_read_file(dir + "/prog.jpg"));
+  EXPECT_EQ(bc_slides()[2], bc_read_file(dir + "/cut.jpg"));
   ts_reader_close(&mo);
 }
 
@@ -268,9 +258,7 @@ TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
   ring_guard_t ring;
   ring.push(stream);
   media_object_t mo{};
-  std::snprintf(mo.path, sizeof mo.path, "/.system/dab_match");
-  mo.type = 72;
-  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
   dec_buf_t b(8192);
   std::vector<int> kinds;
   for (int i = 0; i < 20; ++i) {
@@ -300,12 +288,9 @@ TEST(DabLive, PadSwitchesApplyAtTheNextFrame) {
   ring_guard_t ring;
   ring.push(bc_read_file(dir + "/out.mp2"));
   media_object_t mo{};
-  std::snprintf(mo.path, sizeof mo.path, "/.system/dab_match");
-  mo.type = 72;
-  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  bc_catch_pad();
   pad_context_t* pad = ts_reader_pad_context();
-  pad->dls.callback = on_label;
-  g_labels.clear();
   EXPECT_EQ(ts_reader_set_pad(1, 0), 1);
   EXPECT_EQ(ts_reader_set_pad(7, 1), 1);
   EXPECT_EQ(pad->dls_enabled, 1);  // not before the engine thread's next frame
@@ -316,7 +301,7 @@ TEST(DabLive, PadSwitchesApplyAtTheNextFrame) {
     ts_reader_read(&mo, &b.d, &kind);
   }
   EXPECT_EQ(pad->dls_enabled, 0);
-  EXPECT_TRUE(g_labels.empty());
+  EXPECT_TRUE(bc_labels().empty());
   ts_reader_close(&mo);
 }
 
@@ -343,9 +328,7 @@ TEST(DmbLive, DamageIsDroppedAndReceptionGoesOn) {
   ring_guard_t ring;
   ring.push(bc_read_file(hurt));
   media_object_t mo{};
-  std::snprintf(mo.path, sizeof mo.path, "/.system/dmb_match");
-  mo.type = 17;
-  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  ASSERT_EQ(bc_open_live(&mo, 17), 0);
   EXPECT_EQ(engine_video_cfg.seekable, 0);
   EXPECT_EQ(engine_audio_fmt.kind, AKIND_BCAST_B);
   dec_buf_t b(300000);
