@@ -40,6 +40,8 @@ TEST_F(PlayDmb, RecordingPlaysWithItsSound) {
     EXPECT_EQ(arg, 0);
     EXPECT_EQ(E.reader, &dmb_reader);
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000, &arg));
+    // the H.264 pictures reached the coprocessor and were shown (3 s at 30 a second)
+    EXPECT_GE(coproc_video_frames_shown() + coproc_video_frames_dropped(), 60u);
     std::vector<int16_t> got = captured();
     ASSERT_EQ(sh("ffmpeg -v error -y -i '" + mp2 + "' -c:a pcm_s16le '" + dir + "/ref.wav'"), 0);
     std::vector<int16_t> ref = read_wav16(dir + "/ref.wav");
