@@ -478,7 +478,10 @@ int ts_reader_seek(media_object_t* mo, uint32_t* ms) {
 }
 
 int ts_reader_close(media_object_t* mo) {
-  if (R.handle >= 0) hdd_close(R.handle);
+  if (R.handle >= 0) {
+    hdd_close(R.handle);
+    if (mo && mo->handle == R.handle) mo->handle = -1;
+  }
   R.handle = -1;
   delete[] reinterpret_cast<uint8_t*>(R.ctx);
   R.ctx = nullptr;
