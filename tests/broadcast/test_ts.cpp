@@ -164,7 +164,9 @@ TEST(TsDmb, DamageIsFlaggedOnTheNextUnit) {
     EXPECT_EQ(s.damaged_video > 0, r.video_damage);
     EXPECT_EQ(s.damaged_audio > 0, r.audio_damage);
     EXPECT_EQ(s.audio == good.audio, r.same_audio);
-    if (!r.video_damage) EXPECT_EQ(s.video, good.video);
+    if (!r.video_damage) {
+      EXPECT_EQ(s.video, good.video);
+    }
   }
 }
 
@@ -376,7 +378,9 @@ TEST(TsPlain, FfmpegStreams) {
     split_t s = split(bc_read_units(m, &t, &last));
     EXPECT_EQ(t.video_coding, 4u);
     EXPECT_EQ(t.audio_coding, r.coding);
-    if (r.coding == 3) EXPECT_EQ(t.raw_aac, 0);
+    if (r.coding == 3) {
+      EXPECT_EQ(t.raw_aac, 0);
+    }
     EXPECT_EQ(m.ctx->extra, *r.extra ? std::stoi(r.extra) - 188 : 0);
     probe_t p = ffprobe_video(plain);
     ASSERT_FALSE(p.video_ms.empty());
