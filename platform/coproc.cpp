@@ -21,6 +21,7 @@
 #include "engine/dec_ioctl.hpp"
 #include "platform/audio_out.hpp"
 #include "platform/coproc_audio.hpp"
+#include "platform/coproc_encode.hpp"
 #include "platform/coproc_image.hpp"
 #include "platform/coproc_video.hpp"
 #include "platform/display/display.hpp"
@@ -42,7 +43,7 @@ constexpr int64_t kLateUs = 60000;  // a picture this far behind the audio clock
 
 const char* const kPrograms[] = {
     "mpeg4_pcm_dec", "divx311_pcm_dec", "wmv_wma_dec", "h264_pcm_dec", "mpeg2_pcm_dec",
-    "mpeg4sp_mp3_dec", "jpeg_pcm_dec", "mpeg4_vga_pcm_enc", "mpeg4_pcm_enc",
+    "mpeg4sp_mp3_dec", "jpeg_pcm_dec", "mpeg4_vga_pcm_enc", "mpeg4_qvga_pcm_enc", "mpeg4_pcm_enc",
 };
 
 enum node_id : int {
@@ -901,9 +902,11 @@ void coproc_install() {
     reg("/dev/imgd0", NODE_IMAGE);
     reg("/dev/mem", NODE_MEM);
     s.installed = true;
+    coproc_encode_install();
 }
 
 void coproc_reset() {
+    coproc_encode_reset();
     sim_t& s = S();
     std::unique_lock<std::mutex> g(s.m);
     stop_player(s, g);
@@ -941,6 +944,8 @@ void coproc_reset() {
     s.runout_ms = 150;
     memset(s.recent, 0, sizeof s.recent);
 }
+
+uint8_t* coproc_phys_memory() { return S().phys; }
 
 std::string coproc_program() {
     std::lock_guard<std::mutex> g(S().m);

@@ -39,6 +39,9 @@ void coproc_install();
 // Stops playback and returns every word to its start state (tests).
 void coproc_reset();
 
+// The simulated physical memory (the encoder areas live in it too).
+uint8_t* coproc_phys_memory();
+
 // ---- Inspection for tests and the state dump ----
 std::string coproc_program();                  // the loaded program, "" when none
 int coproc_request_count(uint32_t request);    // requests seen since the last reset
