@@ -80,6 +80,7 @@ struct rec_state_t {
     int write_error = 0;  // errno of the last failed write
     int writer_failed = 0;
     uint32_t carry = 0;  // an odd MP3 byte held for the next write
+    uint32_t next_audio_ms = 0;  // time after the last PCM encoded
     const char* program = "";
 };
 rec_state_t R;
@@ -247,6 +248,7 @@ int rec_start() {
     R.write_error = 0;
     R.writer_failed = 0;
     R.carry = 0;
+    R.next_audio_ms = 0;
     R.run = 1;
     R.type = R.mode == 0 ? kTypeVideo : kTypeAudio;
     std::snprintf(R.path, sizeof R.path, "%s", engine_shared.path);
@@ -367,8 +369,11 @@ int rec_fetch_audio(int run) {
                                                                                                : kPcmPiece);
             mp3enc_glue_out_t out{R.mp3 + R.carry, 0};
             mp3enc_glue_encode(0, data + off, piece, &out);
+            // each piece at its own time: payload times never repeat
+            uint32_t at = when + static_cast<uint32_t>(static_cast<uint64_t>(off / 4) * 1000 / REC_SAMPLE_RATE);
+            R.next_audio_ms = at + static_cast<uint32_t>(static_cast<uint64_t>(piece / 4) * 1000 / REC_SAMPLE_RATE);
             if (out.length <= 0) continue;
-            int w = write_mp3(R.mp3, R.carry + static_cast<uint32_t>(out.length), when);
+            int w = write_mp3(R.mp3, R.carry + static_cast<uint32_t>(out.length), at);
             if (w != 0) {
                 R.write_error = errno;
                 R.writer_failed = 1;
@@ -404,8 +409,7 @@ int rec_stop() {
         if (total > 0 && R.writer && !R.writer_failed) {
             // an odd final byte is padded with a zero byte
             if (total & 1) tail[total++] = 0;
-            uint32_t when = R.elapsed < 0 ? 0 : static_cast<uint32_t>(R.elapsed) * 1000;
-            write_mp3(tail, total, when);
+            write_mp3(tail, total, R.next_audio_ms);
         }
     }
     if (R.writer) R.writer->close();
