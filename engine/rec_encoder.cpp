@@ -54,8 +54,12 @@ struct rec_state_t {
     int tvout = 1;
     const rec_writer_t* writer = nullptr;
     int video_started = 0;
-    time_t pause_start = 0;
-    int64_t paused_total = 0;
+    // Pauses are measured on the encoder's own clock (the time of the first
+    // buffer passed over and of the first one written again), so the times
+    // in the file run on without a gap and never go back.
+    int64_t pause_start_ms = -1;
+    int64_t paused_total_ms = 0;
+    int64_t last_video_ms = -1, last_audio_ms = -1;
     int32_t elapsed = 0;
     uint64_t written = 0;
     uint64_t free_at_prepare = 0;
@@ -140,6 +144,22 @@ int write_mp3(uint8_t* area, uint32_t bytes, uint32_t when) {
     R.carry = bytes - even;
     if (R.carry) area[0] = area[bytes - 1];
     return 0;
+}
+
+void end_pause(int64_t now_ms) {
+    if (R.pause_start_ms < 0) return;
+    if (now_ms > R.pause_start_ms) R.paused_total_ms += now_ms - R.pause_start_ms;
+    R.pause_start_ms = -1;
+}
+
+// A buffer's time in the file: the encoder's time less the pauses, and
+// never before the stream's last one.
+int64_t stream_time(int64_t encoder_ms, int64_t* last) {
+    int64_t t = encoder_ms - R.paused_total_ms;
+    if (t < 0) t = 0;
+    if (*last >= 0 && t <= *last) t = *last + 1;
+    *last = t;
+    return t;
 }
 
 int clamp_index(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -239,10 +259,11 @@ int rec_encoder_setup() {
 
 // ---- start, step, stop ----
 int rec_start() {
-    R.pause_start = 0;
+    R.pause_start_ms = -1;
+    R.last_video_ms = R.last_audio_ms = -1;
     R.elapsed = 0;
     R.written = 0;
-    R.paused_total = 0;
+    R.paused_total_ms = 0;
     R.video_started = 1;
     R.stalled_ms = 0;
     R.write_error = 0;
@@ -310,7 +331,7 @@ int rec_fetch_video(int run) {
     const uint8_t* data = buffer_data(b, R.vmap, R.vphys, R.vmap_len);
     if (run <= 0) {
         R.video_started = run;
-        if (!R.pause_start) R.pause_start = time(nullptr);
+        if (R.pause_start_ms < 0) R.pause_start_ms = buffer_ms(b);
         ctl_value(ENC_VIDEO_GIVE, 0);
         return 0;
     }
@@ -326,10 +347,9 @@ int rec_fetch_video(int run) {
             return 0;
         }
         R.video_started = 1;
-        if (R.pause_start) R.paused_total += time(nullptr) - R.pause_start;
-        R.pause_start = 0;
+        end_pause(buffer_ms(b));
     }
-    int64_t t = buffer_ms(b) - R.paused_total * 1000;
+    int64_t t = stream_time(buffer_ms(b), &R.last_video_ms);
     int w = R.writer && R.writer->write_video
                 ? R.writer->write_video(data, b.length, static_cast<uint32_t>(t < 0 ? 0 : t))
                 : 0;
@@ -352,16 +372,13 @@ int rec_fetch_audio(int run) {
     const uint8_t* data = buffer_data(b, R.amap, R.aphys, R.amap_len);
     if (R.mode == 0) run = R.video_started;
     if (run <= 0) {
-        if (!R.pause_start) R.pause_start = time(nullptr);
+        if (R.pause_start_ms < 0) R.pause_start_ms = ms;
         ctl_value(ENC_AUDIO_GIVE, 0);
         return 0;
     }
-    if (R.pause_start) {
-        R.paused_total += time(nullptr) - R.pause_start;
-        R.pause_start = 0;
-    }
-    R.elapsed = static_cast<int32_t>(b.sec - R.paused_total);
-    int64_t t = ms - R.paused_total * 1000;
+    end_pause(ms);
+    int64_t t = stream_time(ms, &R.last_audio_ms);
+    R.elapsed = static_cast<int32_t>(t / 1000);
     uint32_t when = static_cast<uint32_t>(t < 0 ? 0 : t);
     if (data && R.mp3 && R.writer) {
         for (uint32_t off = 0; off < b.length; off += kPcmPiece) {
