@@ -115,6 +115,11 @@ int rec_elapsed_s();
 int rec_encoder_tvout(int state, int value);
 int engine_screenshot();
 
+// The TV-out state kept for the encoder, and its request while the encoder runs.
+void rec_tvout_store(int state);
+int rec_encoder_running();
+void rec_tvout_send(int state);
+
 // The recording record's run word: 1 recording, 0 paused (the engine sets it).
 void rec_set_run(int run);
 // Inspection and test hooks.

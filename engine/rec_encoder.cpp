@@ -450,15 +450,9 @@ int rec_encoder_stop() {
 
 int rec_elapsed_s() { return R.elapsed; }
 
-int rec_encoder_tvout(int state, int) {
-    R.tvout = state;
-    if (R.running) {
-        int32_t mode = E.output_mode;
-        engine_dec_ioctl(DEC_OUTPUT_MODE, &mode);
-        ctl_value(ENC_TVOUT, state);
-    }
-    return 1;
-}
+void rec_tvout_store(int state) { R.tvout = state; }
+int rec_encoder_running() { return R.running; }
+void rec_tvout_send(int state) { ctl_value(ENC_TVOUT, state); }
 
 int rec_mode() { return R.mode; }
 uint64_t rec_bytes_written() { return R.written; }
