@@ -423,10 +423,10 @@ int rec_stop() {
         mp3enc_glue_close(0, &out);
         R.mp3_open = 0;
         uint32_t total = R.carry + static_cast<uint32_t>(out.length > 0 ? out.length : 0);
-        if (total > 0 && R.writer && !R.writer_failed) {
-            // an odd final byte is padded with a zero byte
-            if (total & 1) tail[total++] = 0;
-            write_mp3(tail, total, R.next_audio_ms);
+        if (total > 0 && R.writer && !R.writer_failed && write_mp3(tail, total, R.next_audio_ms) == 0 && R.carry) {
+            // the stream's odd last byte goes out by itself
+            if (R.writer->write_audio_bytes(tail, 1, R.next_audio_ms) == 0) ++R.written;
+            R.carry = 0;
         }
     }
     if (R.writer) R.writer->close();

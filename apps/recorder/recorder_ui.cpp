@@ -212,7 +212,7 @@ void recorder_show_channels(int channels) {
 void recorder_show_name(const ucs2_t* name) {
     if (!can_draw()) return;
     draw_fill(ui_work_pixbuf, kFieldBg, kNameX, kNameY, kNameW, kFieldH);
-    if (name) draw_text(name, ui_work_pixbuf, kNameColour, kFieldBg, kNameX, kNameY, kNameX + kNameW);
+    if (name) draw_text_field(name, ui_work_pixbuf, kNameColour, kNameX, kNameY, kNameW, 0);
     queue(kNameX, kNameY, kNameW, kFieldH);
     recorder_show_time(0, 0, 0);
 }
@@ -224,7 +224,8 @@ void recorder_show_time(int hours, int minutes, int seconds) {
     ucs2_t t[24];
     ascii(s, t, 24);
     draw_fill(ui_work_pixbuf, kFieldBg, kTimeX, kTimeY, kTimeW, kFieldH);
-    draw_text(t, ui_work_pixbuf, kTimeColour, kFieldBg, kTimeX, kTimeY, kTimeX + kTimeW);
+    // the small font when the large one does not fit the field
+    draw_text_field(t, ui_work_pixbuf, kTimeColour, kTimeX, kTimeY, kTimeW, 0);
     queue(kTimeX, kTimeY, kTimeW, kFieldH);
 }
 
