@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "engine/rec.hpp"
 #include "platform/coproc_encode.hpp"
@@ -16,6 +17,11 @@ namespace {
 using namespace eng_test;
 
 constexpr int kRecorder = 8;
+
+std::string player_run_slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string run_out(const std::string& cmd) {
     std::string out;
@@ -100,6 +106,36 @@ TEST_F(Recording, VideoRecordingIsAnAsfWithMp3AndMpeg4) {
     EXPECT_EQ(w, 368);
     EXPECT_EQ(hgt, 272);
     EXPECT_GT(n, 45) << frames;
+}
+
+TEST_F(Recording, VgaQualityFromAMovieOnTheLineIn) {
+    // the line-in picture from a movie file; the size from the quality setting
+    std::string movie = dir + "/linein.avi";
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 '" + movie + "'"), 0);
+    setenv("DEVICE_LINEIN_VIDEO", movie.c_str(), 1);
+    int saved = env_get(ENV_VIDEO_QUALITY);
+    env_set(ENV_VIDEO_QUALITY, 2);
+    EXPECT_EQ(rec_prepare(0), 1);
+    EXPECT_STREQ(rec_program_name(), "mpeg4_vga_pcm_enc");
+    EXPECT_EQ(rec_video_cfg()->width, 640u);
+    EXPECT_EQ(rec_video_cfg()->kbps, 800u);
+    record(0, "vga.asf", 2500);
+    env_set(ENV_VIDEO_QUALITY, saved);
+    unsetenv("DEVICE_LINEIN_VIDEO");
+    std::string f = host("vga.asf");
+    EXPECT_EQ(run_out("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" + f + "'"),
+              "640,480\n");
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    // the movie's picture, not the pattern: the pattern's rows above and
+    // below its moving square are alike, the movie's top and bottom are not
+    std::string frame = dir + "/f.gray";
+    ASSERT_EQ(sh("ffmpeg -v error -y -i '" + f + "' -frames:v 1 -vf scale=64:48 -f rawvideo -pix_fmt gray '" + frame + "'"), 0);
+    std::string px = player_run_slurp(frame);
+    ASSERT_EQ(px.size(), 64u * 48u);
+    long diff = 0;
+    for (size_t x = 0; x < 64; ++x)
+        diff += std::abs(static_cast<int>(static_cast<uint8_t>(px[2 * 64 + x])) - static_cast<uint8_t>(px[45 * 64 + x]));
+    EXPECT_GT(diff, 64 * 10);
 }
 
 TEST_F(Recording, AudioRecordingIsAnMp3OfTheLineIn) {
