@@ -111,7 +111,7 @@ TEST_F(Recording, VideoRecordingIsAnAsfWithMp3AndMpeg4) {
 TEST_F(Recording, VgaQualityFromAMovieOnTheLineIn) {
     // the line-in picture from a movie file; the size from the quality setting
     std::string movie = dir + "/linein.avi";
-    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 '" + movie + "'"), 0);
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i color=c=blue:size=320x240:rate=25 -t 2 -c:v mpeg4 '" + movie + "'"), 0);
     setenv("DEVICE_LINEIN_VIDEO", movie.c_str(), 1);
     int saved = env_get(ENV_VIDEO_QUALITY);
     env_set(ENV_VIDEO_QUALITY, 2);
@@ -126,16 +126,15 @@ TEST_F(Recording, VgaQualityFromAMovieOnTheLineIn) {
     EXPECT_EQ(run_out("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" + f + "'"),
               "640,480\n");
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
-    // the movie's picture, not the pattern: the pattern's rows above and
-    // below its moving square are alike, the movie's top and bottom are not
+    // the movie's picture (all blue), not the pattern (bars from white to black)
     std::string frame = dir + "/f.gray";
     ASSERT_EQ(sh("ffmpeg -v error -y -i '" + f + "' -frames:v 1 -vf scale=64:48 -f rawvideo -pix_fmt gray '" + frame + "'"), 0);
     std::string px = player_run_slurp(frame);
     ASSERT_EQ(px.size(), 64u * 48u);
-    long diff = 0;
-    for (size_t x = 0; x < 64; ++x)
-        diff += std::abs(static_cast<int>(static_cast<uint8_t>(px[2 * 64 + x])) - static_cast<uint8_t>(px[45 * 64 + x]));
-    EXPECT_GT(diff, 64 * 10);
+    int lo = 255, hi = 0;
+    for (char c : px) lo = std::min(lo, static_cast<int>(static_cast<uint8_t>(c))), hi = std::max(hi, static_cast<int>(static_cast<uint8_t>(c)));
+    EXPECT_LT(hi - lo, 40) << lo << ".." << hi;
+    EXPECT_LT(hi, 80);
 }
 
 TEST_F(Recording, AudioRecordingIsAnMp3OfTheLineIn) {
