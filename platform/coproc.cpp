@@ -886,10 +886,16 @@ void coproc_install() {
     if (img == MAP_FAILED) return;
     s.image_mem = static_cast<uint8_t*>(img);
     // the system-control frame record is the picture the video program shows
+    // The record holds the picture as the video layer keeps it: planar
+    // YUV 4:2:2 (a Y plane, then U and V planes of half the width).
     plat_sysdev_set_frame_source([](uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
         sim_t& sim = S();
-        std::lock_guard<std::mutex> lock(sim.m);
-        return coproc_video_last_picture(sim.vdec, w, h, pixels, cap);
+        std::vector<uint16_t> rgb(cap / 2);
+        {
+            std::lock_guard<std::mutex> lock(sim.m);
+            if (!coproc_video_last_picture(sim.vdec, w, h, reinterpret_cast<uint8_t*>(rgb.data()), cap)) return false;
+        }
+        return coproc_rgb565_to_yuv422p(rgb.data(), *w, *h, pixels, cap);
     });
     reg("/dev/imanage", NODE_MANAGER);
     reg("/dev/idecode", NODE_DECODE);
@@ -946,6 +952,25 @@ void coproc_reset() {
 }
 
 uint8_t* coproc_phys_memory() { return S().phys; }
+
+bool coproc_rgb565_to_yuv422p(const uint16_t* rgb, int w, int h, uint8_t* out, size_t cap) {
+    if (w <= 0 || h <= 0 || (w & 1) || static_cast<size_t>(w) * h * 2 > cap) return false;
+    uint8_t* Y = out;
+    uint8_t* U = out + static_cast<size_t>(w) * h;
+    uint8_t* V = U + static_cast<size_t>(w / 2) * h;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            uint16_t p = rgb[static_cast<size_t>(r) * w + c];
+            int R = (p >> 11) << 3 | (p >> 13), G = ((p >> 5) & 63) << 2 | ((p >> 9) & 3), B = (p & 31) << 3 | ((p >> 2) & 7);
+            Y[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(std::clamp((66 * R + 129 * G + 25 * B + 128) / 256 + 16, 0, 255));
+            if (!(c & 1)) {
+                size_t i = static_cast<size_t>(r) * (w / 2) + c / 2;
+                U[i] = static_cast<uint8_t>(std::clamp((-38 * R - 74 * G + 112 * B + 128) / 256 + 128, 0, 255));
+                V[i] = static_cast<uint8_t>(std::clamp((112 * R - 94 * G - 18 * B + 128) / 256 + 128, 0, 255));
+            }
+        }
+    return true;
+}
 
 std::string coproc_program() {
     std::lock_guard<std::mutex> g(S().m);
