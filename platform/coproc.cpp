@@ -895,7 +895,7 @@ void coproc_install() {
             std::lock_guard<std::mutex> lock(sim.m);
             if (!coproc_video_last_picture(sim.vdec, w, h, reinterpret_cast<uint8_t*>(rgb.data()), cap)) return false;
         }
-        return coproc_rgb565_to_yuv422p(rgb.data(), *w, *h, pixels, cap);
+        return coproc_rgb565_to_yuv422p(rgb.data(), w, *h, pixels, cap);
     });
     reg("/dev/imanage", NODE_MANAGER);
     reg("/dev/idecode", NODE_DECODE);
@@ -953,14 +953,17 @@ void coproc_reset() {
 
 uint8_t* coproc_phys_memory() { return S().phys; }
 
-bool coproc_rgb565_to_yuv422p(const uint16_t* rgb, int w, int h, uint8_t* out, size_t cap) {
-    if (w <= 0 || h <= 0 || (w & 1) || static_cast<size_t>(w) * h * 2 > cap) return false;
+bool coproc_rgb565_to_yuv422p(const uint16_t* rgb, uint16_t* w_io, int h, uint8_t* out, size_t cap) {
+    // the record's width is even: an odd picture loses its last column
+    const int stride = *w_io, w = stride & ~1;
+    if (w <= 0 || h <= 0 || static_cast<size_t>(w) * h * 2 > cap) return false;
+    *w_io = static_cast<uint16_t>(w);
     uint8_t* Y = out;
     uint8_t* U = out + static_cast<size_t>(w) * h;
     uint8_t* V = U + static_cast<size_t>(w / 2) * h;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
-            uint16_t p = rgb[static_cast<size_t>(r) * w + c];
+            uint16_t p = rgb[static_cast<size_t>(r) * stride + c];
             int R = (p >> 11) << 3 | (p >> 13), G = ((p >> 5) & 63) << 2 | ((p >> 9) & 3), B = (p & 31) << 3 | ((p >> 2) & 7);
             Y[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(std::clamp((66 * R + 129 * G + 25 * B + 128) / 256 + 16, 0, 255));
             if (!(c & 1)) {
