@@ -69,6 +69,7 @@ struct recorder_t {
 recorder_t R;
 
 int g_mic = 0;
+int g_playbacks = 0;  // playbacks of a recording that started (for the state dump)
 int g_action = kActionStart;
 guint g_action_timer = 0;
 int g_queue = -1;
@@ -390,6 +391,7 @@ void recorder_on_engine_msg(int code) {
         R.record_state = REC_STATE_IDLE;
         break;
     case NOTE_STARTED:
+        ++g_playbacks;
         ui_lock();
         osd_icon_291(kIconPlayLeft);
         osd_icon_309(kIconPlay);
@@ -495,8 +497,9 @@ const char* recorder_state_json() {
         if (*c == '"' || *c == '\\' || static_cast<unsigned char>(*c) < 0x20) *c = '_';
     char buf[FILEDB_PATH_BYTES + 200];
     std::snprintf(buf, sizeof buf,
-                  "{\"kind\": %d, \"record_state\": %d, \"status\": %d, \"shown\": %d, \"file\": \"%s\"}",
-                  R.kind.load(), R.record_state.load(), R.status.load(), recorder_screen_shown(), name);
+                  "{\"kind\": %d, \"record_state\": %d, \"status\": %d, \"shown\": %d, \"playbacks\": %d, "
+                  "\"file\": \"%s\"}",
+                  R.kind.load(), R.record_state.load(), R.status.load(), recorder_screen_shown(), g_playbacks, name);
     g_state_json = buf;
     return g_state_json.c_str();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
 
 namespace fs = std::filesystem;
 using player_run::json_field;
@@ -92,13 +93,16 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   s += "state " + dev.root + "/open.json\n";
   s += "tap f1\nwait 3500\n";
   s += "state " + dev.root + "/recording.json\n";
-  s += "tap f1\nwait 1500\n";
+  s += "wait 2000\ntap f1\nwait 1500\n";
   s += "state " + dev.root + "/stopped.json\n";
-  s += "tap select\nwait 2500\n";
+  // a dump early in the playback of the (about five-second) recording
+  s += "tap select\nwait 1500\n";
   s += "state " + dev.root + "/playing.json\n";
   s += "tap back\nwait 1500\n";
   s += "state " + dev.root + "/back.json\nquit\n";
-  ASSERT_EQ(player_run::run(dev.root, s, {{}, 120}), 0);
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  ASSERT_EQ(player_run::run(dev.root, s, {{{"DISPLAY", x.name}}, 120}), 0);
 
   std::string open = dev.state("open.json"), rec = dev.state("recording.json");
   std::string stopped = dev.state("stopped.json"), playing = dev.state("playing.json");
@@ -107,8 +111,9 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   EXPECT_EQ(recorder_field(rec, "record_state"), 1) << rec;
   EXPECT_GE(json_field(rec, "position_s"), 1) << rec;
   EXPECT_EQ(recorder_field(stopped, "record_state"), 2) << stopped;
-  EXPECT_EQ(recorder_field(playing, "record_state"), 3) << playing;
-  EXPECT_EQ(json_field(playing, "engine_state"), 1302) << "the recording plays: " << playing;
+  // the recording played back (on a loaded machine it may be over already)
+  EXPECT_EQ(recorder_field(playing, "playbacks"), 1) << playing;
+  EXPECT_TRUE(recorder_field(playing, "record_state") == 3 || recorder_field(playing, "record_state") == 2) << playing;
   EXPECT_EQ(json_field(dev.state("back.json"), "app"), kMainMenu);
 
   auto files = dev.files("VIDEO");
@@ -119,8 +124,8 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   EXPECT_NE(streams.find("mpeg4,MP4S,368,272"), std::string::npos) << streams;
   EXPECT_NE(streams.find("mp3,"), std::string::npos) << streams;
   double d = duration(files[0]);
-  EXPECT_GT(d, 1.5) << d;
-  EXPECT_LT(d, 4.5) << d;
+  EXPECT_GT(d, 3.0) << d;
+  EXPECT_LT(d, 6.5) << d;
   EXPECT_EQ(run_out("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
   // the system-control log: line-in routed, its gain set, the input given back on leaving
   std::string log = slurp(dev.root + "/sysdev.log");
@@ -143,7 +148,9 @@ TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
   s += "tap f1\nwait 2500\ntap f1\nwait 1500\n";
   s += "state " + dev.root + "/done.json\n";
   s += "tap back\nwait 1000\nquit\n";
-  ASSERT_EQ(player_run::run(dev.root, s, {{{"DEVICE_LINEIN", linein}}, 120}), 0);
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  ASSERT_EQ(player_run::run(dev.root, s, {{{"DEVICE_LINEIN", linein}, {"DISPLAY", x.name}}, 120}), 0);
   EXPECT_EQ(recorder_field(dev.state("open.json"), "kind"), 1);
   auto files = dev.files("AUDIO");
   ASSERT_EQ(files.size(), 3u);
@@ -156,4 +163,38 @@ TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
     EXPECT_GT(duration(f), 0.8) << f;
   }
+}
+
+TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("rec_unplug");
+  std::string s = to_record_item(1);
+  // record, pause for two seconds, go on, then the cable comes out
+  s += "tap f1\nwait 2500\ntap select\nwait 1500\n";
+  s += "state " + dev.root + "/paused.json\n";
+  s += "wait 1000\ntap select\nwait 2500\n";
+  s += "state " + dev.root + "/resumed.json\n";
+  s += "device linein off\nwait 5000\n";
+  s += "state " + dev.root + "/unplugged.json\nscreenshot " + dev.root + "/unplugged.png\n";
+  s += "tap select\nwait 500\ndevice linein on\n";
+  s += "tap back\nwait 1000\nstate " + dev.root + "/back.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  ASSERT_EQ(player_run::run(dev.root, s, {{{"DISPLAY", x.name}}, 120}), 0);
+  std::string paused = dev.state("paused.json"), resumed = dev.state("resumed.json");
+  std::string unplugged = dev.state("unplugged.json");
+  EXPECT_EQ(json_field(paused, "engine_state"), 1344) << paused;
+  EXPECT_EQ(json_field(resumed, "engine_state"), 1343) << resumed;
+  // the recording ended with "Recording failed." in a box that stays
+  EXPECT_EQ(recorder_field(unplugged, "record_state"), 0) << unplugged;
+  EXPECT_EQ(recorder_field(unplugged, "status"), -300) << unplugged;
+  EXPECT_EQ(json_field(unplugged, "box_state"), 1) << unplugged;
+  EXPECT_EQ(json_field(dev.state("back.json"), "app"), kMainMenu);
+  auto files = dev.files("AUDIO");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(run_out("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
+  // the pause is not in the file: about 2.5 + 2.5 seconds of sound
+  double d = duration(files[0]);
+  EXPECT_GT(d, 3.0) << d;
+  EXPECT_LT(d, 7.0) << d;
 }
