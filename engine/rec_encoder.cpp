@@ -274,6 +274,8 @@ int rec_start() {
     R.type = R.mode == 0 ? kTypeVideo : kTypeAudio;
     std::snprintf(R.path, sizeof R.path, "%s", engine_shared.path);
     if (!R.writer) return kStatusFailed;
+    // The space now: an earlier recording since the prepare has used some.
+    free_space(&R.free_at_prepare);
     int r = rec_encoder_setup();
     if (r < 0) return r;
     delete[] R.mp3;
@@ -284,7 +286,10 @@ int rec_start() {
     R.audio.kind = AKIND_MP3_HW;
     r = R.writer->open(R.path, &R.audio, R.mode == 0 ? &R.video : nullptr);
     R.audio.kind = AKIND_PCM;
-    if (r != 0) return kStatusFailed;
+    if (r != 0) {
+        R.writer_failed = 1;  // nothing is written to a file that did not open
+        return kStatusFailed;
+    }
     if (ctl(ENC_AUDIO_START, &R.audio) < 0) return -1;
     if (R.mode == 0) ctl(ENC_VIDEO_START, &R.video);
     R.max_fd = R.fd_ctl;
