@@ -80,6 +80,13 @@ std::string to_record_item(int item) {
   return s;
 }
 
+player_run::options with_env(std::vector<std::pair<std::string, std::string>> env) {
+  player_run::options o;
+  o.env = std::move(env);
+  o.timeout_s = 120;
+  return o;
+}
+
 double duration(const std::string& file) {
   return std::atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
 }
@@ -102,7 +109,7 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   s += "state " + dev.root + "/back.json\nquit\n";
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty());
-  ASSERT_EQ(player_run::run(dev.root, s, {{{"DISPLAY", x.name}}, 120}), 0);
+  ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DISPLAY", x.name}})), 0);
 
   std::string open = dev.state("open.json"), rec = dev.state("recording.json");
   std::string stopped = dev.state("stopped.json"), playing = dev.state("playing.json");
@@ -150,7 +157,7 @@ TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
   s += "tap back\nwait 1000\nquit\n";
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty());
-  ASSERT_EQ(player_run::run(dev.root, s, {{{"DEVICE_LINEIN", linein}, {"DISPLAY", x.name}}, 120}), 0);
+  ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DEVICE_LINEIN", linein}, {"DISPLAY", x.name}})), 0);
   EXPECT_EQ(recorder_field(dev.state("open.json"), "kind"), 1);
   auto files = dev.files("AUDIO");
   ASSERT_EQ(files.size(), 3u);
@@ -180,7 +187,7 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   s += "tap back\nwait 1000\nstate " + dev.root + "/back.json\nquit\n";
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty());
-  ASSERT_EQ(player_run::run(dev.root, s, {{{"DISPLAY", x.name}}, 120}), 0);
+  ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DISPLAY", x.name}})), 0);
   std::string paused = dev.state("paused.json"), resumed = dev.state("resumed.json");
   std::string unplugged = dev.state("unplugged.json");
   EXPECT_EQ(json_field(paused, "engine_state"), 1344) << paused;
