@@ -24,6 +24,7 @@
 #include "screen/msgbox.hpp"
 #include "screen/splash.hpp"
 #include "screen/ui_text.hpp"
+#include "core/app_switch.hpp"
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
 
@@ -295,6 +296,7 @@ int app_main(int argc, char** argv) {
   env_save_at_power_off();
   radio_exit();
   if (engine_recording_active()) engine_command_wait(ENG_CMD_REC_STOP_ENC);
+  else if (app_current_id() == APP_RECORDER) rec_encoder_stop();
   sysdev_wake();
   app_stop_players_at_exit();
   sysdev_exit_outputs();

@@ -21,6 +21,8 @@ __attribute__((weak)) const char* setup_state_json();
 __attribute__((weak)) const char* photo_state_json();
 // The popup bar adds its context, focused item and value while it is open.
 __attribute__((weak)) const char* popup_state_json();
+// The recorder adds its kind, record state and file.
+__attribute__((weak)) const char* recorder_state_json();
 
 namespace {
 
@@ -74,6 +76,10 @@ std::string state_dump_json() {
   if (popup_state_json) {
     const char* b = popup_state_json();
     if (b && *b) j += std::string(", \"popup\": ") + b;
+  }
+  if (recorder_state_json) {
+    const char* b = recorder_state_json();
+    if (b && *b) j += std::string(", \"recorder\": ") + b;
   }
   j += ", \"calls\": [";
   bool first = true;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/hdd.hpp"
@@ -24,6 +25,8 @@ extern stream_reader_t ps_reader;
 extern stream_reader_t asf_reader;
 extern stream_reader_t avi_reader;
 extern int avi_prepare_playback(media_object_t* m);
+// The encoder nodes of the recording path.
+extern int rec_encoder_open() __attribute__((weak));
 // The broadcast reader (live DMB and DAB, DMB recordings).
 extern stream_reader_t dmb_reader;
 
@@ -175,6 +178,8 @@ int engine_devices_open() {
     E.effect_on_video = 0;
     sfx_reset();
     sfx_set_volume_range(40, 4);
+    // The encoder nodes open with the engine; without them only recording fails.
+    if (rec_encoder_open && rec_encoder_open() < 0) fprintf(stderr, "engine: the encoder nodes do not open\n");
     return 1;
 }
 

@@ -20,6 +20,7 @@ extern int rec_stop() __attribute__((weak));
 extern int rec_prepare(int mode) __attribute__((weak));
 extern int rec_encoder_stop() __attribute__((weak));
 extern int rec_elapsed_s() __attribute__((weak));
+extern void rec_set_run(int run) __attribute__((weak));
 extern int sysdev_req16_3(int ignored) __attribute__((weak));
 extern int drv_dmb_read_ts(void* buf, int len) __attribute__((weak));
 extern int dmb_tune_current(int flag) __attribute__((weak));
@@ -419,6 +420,7 @@ void do_record_step(bool run) {
     if (!run && E.pause_state != 0) return;
     if (run && rec_elapsed_s) engine_shared.position_s = rec_elapsed_s();
     eng_ctl.last_accepted = run ? ENG_CMD_REC_RUN : ENG_CMD_REC_PAUSE;
+    if (rec_set_run) rec_set_run(run ? 1 : 0);
     int r = rec_step ? rec_step() : -1;
     if (r < 0) {
         set_state(ENG_CMD_STOP_ERROR);

@@ -21,6 +21,7 @@
 #include "engine/dec_ioctl.hpp"
 #include "platform/audio_out.hpp"
 #include "platform/coproc_audio.hpp"
+#include "platform/coproc_encode.hpp"
 #include "platform/coproc_image.hpp"
 #include "platform/coproc_video.hpp"
 #include "platform/display/display.hpp"
@@ -42,7 +43,7 @@ constexpr int64_t kLateUs = 60000;  // a picture this far behind the audio clock
 
 const char* const kPrograms[] = {
     "mpeg4_pcm_dec", "divx311_pcm_dec", "wmv_wma_dec", "h264_pcm_dec", "mpeg2_pcm_dec",
-    "mpeg4sp_mp3_dec", "jpeg_pcm_dec", "mpeg4_vga_pcm_enc", "mpeg4_pcm_enc",
+    "mpeg4sp_mp3_dec", "jpeg_pcm_dec", "mpeg4_vga_pcm_enc", "mpeg4_qvga_pcm_enc", "mpeg4_pcm_enc",
 };
 
 enum node_id : int {
@@ -885,10 +886,16 @@ void coproc_install() {
     if (img == MAP_FAILED) return;
     s.image_mem = static_cast<uint8_t*>(img);
     // the system-control frame record is the picture the video program shows
+    // The record holds the picture as the video layer keeps it: planar
+    // YUV 4:2:2 (a Y plane, then U and V planes of half the width).
     plat_sysdev_set_frame_source([](uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
         sim_t& sim = S();
-        std::lock_guard<std::mutex> lock(sim.m);
-        return coproc_video_last_picture(sim.vdec, w, h, pixels, cap);
+        std::vector<uint16_t> rgb(cap / 2);
+        {
+            std::lock_guard<std::mutex> lock(sim.m);
+            if (!coproc_video_last_picture(sim.vdec, w, h, reinterpret_cast<uint8_t*>(rgb.data()), cap)) return false;
+        }
+        return coproc_rgb565_to_yuv422p(rgb.data(), w, *h, pixels, cap);
     });
     reg("/dev/imanage", NODE_MANAGER);
     reg("/dev/idecode", NODE_DECODE);
@@ -901,9 +908,11 @@ void coproc_install() {
     reg("/dev/imgd0", NODE_IMAGE);
     reg("/dev/mem", NODE_MEM);
     s.installed = true;
+    coproc_encode_install();
 }
 
 void coproc_reset() {
+    coproc_encode_reset();
     sim_t& s = S();
     std::unique_lock<std::mutex> g(s.m);
     stop_player(s, g);
@@ -940,6 +949,30 @@ void coproc_reset() {
     coproc_image_reset();
     s.runout_ms = 150;
     memset(s.recent, 0, sizeof s.recent);
+}
+
+uint8_t* coproc_phys_memory() { return S().phys; }
+
+bool coproc_rgb565_to_yuv422p(const uint16_t* rgb, uint16_t* w_io, int h, uint8_t* out, size_t cap) {
+    // the record's width is even: an odd picture loses its last column
+    const int stride = *w_io, w = stride & ~1;
+    if (w <= 0 || h <= 0 || static_cast<size_t>(w) * h * 2 > cap) return false;
+    *w_io = static_cast<uint16_t>(w);
+    uint8_t* Y = out;
+    uint8_t* U = out + static_cast<size_t>(w) * h;
+    uint8_t* V = U + static_cast<size_t>(w / 2) * h;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            uint16_t p = rgb[static_cast<size_t>(r) * stride + c];
+            int R = (p >> 11) << 3 | (p >> 13), G = ((p >> 5) & 63) << 2 | ((p >> 9) & 3), B = (p & 31) << 3 | ((p >> 2) & 7);
+            Y[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(std::clamp((66 * R + 129 * G + 25 * B + 128) / 256 + 16, 0, 255));
+            if (!(c & 1)) {
+                size_t i = static_cast<size_t>(r) * (w / 2) + c / 2;
+                U[i] = static_cast<uint8_t>(std::clamp((-38 * R - 74 * G + 112 * B + 128) / 256 + 128, 0, 255));
+                V[i] = static_cast<uint8_t>(std::clamp((112 * R - 94 * G - 18 * B + 128) / 256 + 128, 0, 255));
+            }
+        }
+    return true;
 }
 
 std::string coproc_program() {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/coproc_encode.hpp"
 #include "platform/display/display.hpp"
 #include "platform/kvusb_sim.hpp"
 #include "platform/mount.hpp"
@@ -184,7 +185,8 @@ void parse_line(std::string line, int n, std::vector<key_script_cmd_t>& out, std
       } else if (c.control == "battery") {
         if (!(ls >> c.value) || c.value < 0 || c.value > 4) { fail("battery needs a level 0-4"); continue; }
       } else if (c.control == "hold" || c.control == "usb" || c.control == "av" || c.control == "earphones" ||
-                 c.control == "charger" || c.control == "stick" || c.control == "tuner") {
+                 c.control == "charger" || c.control == "stick" || c.control == "tuner" ||
+                 c.control == "linein") {
         if (!(ls >> b) || !on_off(b, &c.value)) { fail(c.control + " needs on or off"); continue; }
       } else {
         fail("unknown device control '" + c.control + "'");
@@ -298,6 +300,9 @@ bool plat_device_control(const std::string& control, int value) {
     plat_sysdev_set_status_byte(9, value ? 1 : 0);
   } else if (control == "charger") {
     plat_sysdev_set_status_byte(4, value ? 1 : 0);
+  } else if (control == "linein") {
+    // The line input's cable: unplugged, the encoders get nothing from it.
+    plat_linein_set_plugged(value != 0);
   } else if (control == "battery") {
     plat_sysdev_set_power_byte(2, static_cast<int8_t>(value));
     plat_sysdev_set_power_byte(3, value == 0 ? 1 : 0);

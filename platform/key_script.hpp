@@ -4,7 +4,7 @@
 //   device power | hold on|off | usb on|off (cable) | stick on|off (storage on the host port) |
 //          tuner on|off (the USB DMB/DAB tuner) |
 //          av on|off | earphones on|off |
-//          charger on|off | battery <0-4>
+//          charger on|off | battery <0-4> | linein on|off (the line input's cable)
 //   screenshot <file.png> | state <file.json> | quit
 // Keys: select back left right up down f1 f2 f3.
 #pragma once

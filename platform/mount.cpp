@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -416,26 +418,63 @@ int plat_fs_poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
 }
 
 int plat_fs_select(int nfds, fd_set* r, fd_set* w, fd_set* x, struct timeval* timeout) {
-  // Simulated nodes count as always ready; the host waits for the rest.
+  // Simulated nodes answer through their poll call (a node without one is
+  // always ready); host descriptors among them are looked at without waiting.
   bool any_node = false;
   int max_fd = nfds < FD_SETSIZE ? nfds : FD_SETSIZE;
   for (int fd = 0; fd < max_fd && !any_node; ++fd)
     if ((r && FD_ISSET(fd, r)) || (w && FD_ISSET(fd, w)) || (x && FD_ISSET(fd, x)))
       any_node = plat_fd_is_node(fd);
   if (!any_node) return ::select(nfds, r, w, x, timeout);
-  int ready = 0;
+  fd_set want[2];
+  FD_ZERO(&want[0]);
+  FD_ZERO(&want[1]);
   for (int fd = 0; fd < max_fd; ++fd) {
-    if (plat_fd_is_node(fd)) {
-      if (r && FD_ISSET(fd, r)) ++ready;
-      if (w && FD_ISSET(fd, w)) ++ready;
-      if (x && FD_ISSET(fd, x)) FD_CLR(fd, x);
-    } else {
-      if (r) FD_CLR(fd, r);
-      if (w) FD_CLR(fd, w);
-      if (x) FD_CLR(fd, x);
-    }
+    if (r && FD_ISSET(fd, r)) FD_SET(fd, &want[0]);
+    if (w && FD_ISSET(fd, w)) FD_SET(fd, &want[1]);
   }
-  return ready;
+  using clock = std::chrono::steady_clock;
+  const bool forever = timeout == nullptr;
+  const auto deadline =
+      clock::now() + (forever ? std::chrono::microseconds(0)
+                              : std::chrono::seconds(timeout->tv_sec) + std::chrono::microseconds(timeout->tv_usec));
+  for (;;) {
+    int ready = 0;
+    for (int fd = 0; fd < max_fd; ++fd) {
+      bool in = FD_ISSET(fd, &want[0]), out = FD_ISSET(fd, &want[1]);
+      if (x) FD_CLR(fd, x);
+      if (!in && !out) continue;
+      short events = static_cast<short>((in ? POLLIN : 0) | (out ? POLLOUT : 0));
+      short got = 0;
+      open_entry e;
+      if (node_of(fd, e)) {
+        int p = e.ops->poll ? e.ops->poll(e.state, events, 0) : events;
+        if (p < 0) {
+          errno = -p;
+          return -1;
+        }
+        got = static_cast<short>(p);
+      } else {
+        struct pollfd one = {fd, events, 0};
+        if (::poll(&one, 1, 0) < 0) return -1;
+        got = one.revents;
+      }
+      if (r) {
+        if (in && (got & POLLIN)) FD_SET(fd, r), ++ready;
+        else FD_CLR(fd, r);
+      }
+      if (w) {
+        if (out && (got & POLLOUT)) FD_SET(fd, w), ++ready;
+        else FD_CLR(fd, w);
+      }
+    }
+    if (ready > 0 || (!forever && clock::now() >= deadline)) return ready;
+    for (int fd = 0; fd < max_fd; ++fd) {
+      if (r && FD_ISSET(fd, &want[0])) FD_SET(fd, r);
+      if (w && FD_ISSET(fd, &want[1])) FD_SET(fd, w);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void* plat_fs_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {

@@ -69,6 +69,9 @@ sim_t& sim() {
 }
 
 std::atomic<long> g_clock_offset{0};
+// The audio input routed by request 16 (0 line-in, 1 microphone, 2 FM, 3 default).
+constexpr int kRequestAudioInput = 16;
+std::atomic<int> g_audio_input{3};
 
 void load_stations(sim_t& s) {
   if (s.stations_loaded) return;
@@ -145,6 +148,7 @@ class SysDev : public PlatDevice {
         return -1;
       }
       result = handle(s, static_cast<int>(request), arg, &power_action);
+      if (request == kRequestAudioInput && result >= 0) g_audio_input = static_cast<int>(arg);
       // The 25 ms key poll is left out of the log, which stays bounded.
       if (!(request == SYSREQ_KEY && arg == 7)) log(s, {'q', static_cast<int>(request), arg, result});
     }
@@ -503,3 +507,5 @@ void plat_sysdev_set_frame_source(std::function<bool(uint16_t*, uint16_t*, uint8
   std::lock_guard<std::mutex> g(sim().lock);
   sim().frame_source = std::move(src);
 }
+
+int plat_sysdev_audio_input() { return g_audio_input.load(); }

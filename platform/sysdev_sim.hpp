@@ -59,6 +59,8 @@ bool plat_sysdev_disk_powered();
 int plat_sysdev_volume_left();
 int plat_sysdev_volume_right();
 int plat_sysdev_fm_frequency();  // 0 while the tuner is off
+// The audio input of request 16: 0 line-in, 1 microphone, 2 FM, 3 default.
+int plat_sysdev_audio_input();
 // Host flags answered to request 28 with 6 (bit 0 attached, bit 1 connecting);
 // -1 (the default) answers 3 while a stick is attached and 0 otherwise.
 void plat_sysdev_set_usb_host_flags(int flags);

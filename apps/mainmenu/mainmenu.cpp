@@ -119,8 +119,11 @@ void act(int page, int item) {
       if (item == 5) {
         go(APP_TIMERREC);
       } else if (item >= 0 && item < 5) {
-        if (!app_module_available(APP_RECORDER)) {
-          show_unavailable(APP_RECORDER);
+        // FM and broadcast recordings are run by their players: without them
+        // the recorder has nothing to show.
+        const int host = kRecordKind[item] == 2 ? APP_RADIO : kRecordKind[item] == 100 ? APP_DMB : APP_RECORDER;
+        if (!app_module_available(APP_RECORDER) || !app_module_available(host)) {
+          show_unavailable(app_module_available(APP_RECORDER) ? host : APP_RECORDER);
           return;
         }
         recorder_select_kind(kRecordKind[item]);
@@ -269,7 +272,12 @@ int mainmenu_item_available(int page, int item) {
     case MENU_PAGE_SETUP:
       return app_module_available(APP_SETUP);
     case MENU_PAGE_RECORD:
-      return app_module_available(item == 5 ? APP_TIMERREC : APP_RECORDER);
+      if (item == 5) return app_module_available(APP_TIMERREC);
+      if (!app_module_available(APP_RECORDER)) return 0;
+      // FM and broadcast recordings are run by their players
+      if (item >= 0 && item < 5 && kRecordKind[item] == 2) return app_module_available(APP_RADIO);
+      if (item >= 0 && item < 5 && kRecordKind[item] == 100) return app_module_available(APP_DMB);
+      return 1;
     default:
       return 0;
   }

@@ -216,6 +216,7 @@ TEST_F(MainMenu, ItemsWithoutTheirApplicationShowANoticeAndStay) {
   const missing_case cases[] = {
       {APP_DMB, 0, 5}, {APP_RADIO, 0, 6}, {APP_RECENT, 0, 8}, {APP_BROWSER, 0, 1},
       {APP_SETUP, 1, 3}, {APP_RECORDER, 2, 0}, {APP_TIMERREC, 2, 5},
+      {APP_DMB, 2, 2},   {APP_RADIO, 2, 3},  // broadcast and FM recordings need their players
   };
   for (const auto& c : cases) {
     app_module_unregister(c.app);

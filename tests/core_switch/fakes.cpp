@@ -51,6 +51,11 @@ int dmb_signal_lost() { return g_fake.dmb_signal_lost; }
 int movie_not_playing() { return g_fake.movie_not_playing; }
 int music_not_playing() { return g_fake.music_not_playing; }
 int recorder_get_kind() { return g_fake.recorder_kind; }
+// The encoders are the engine's: the switching only has to call them.
+int rec_encoder_stop() {
+  rec("rec_encoder_stop");
+  return 1;
+}
 int movie_get_resume(app_resume_t* r) { return copy_resume(g_fake.movie, r); }
 int music_get_resume(app_resume_t* r) { return copy_resume(g_fake.music, r); }
 int textview_get_resume(app_resume_t* r) { return copy_resume(g_fake.text, r); }

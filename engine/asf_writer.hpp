@@ -1,0 +1,96 @@
+// The ASF writer of video recordings: a header with one MP3 audio stream
+// (stream 1) and one MPEG-4 video stream (stream 2), a data object of
+// fixed-size packets and a simple index of key frames. It writes through two
+// callbacks and knows nothing of files.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Callbacks: write returns 0 when all bytes went out, non-zero otherwise; seek
+// moves to an offset from the start of the output.
+using asf_write_cb = int (*)(const void* data, uint32_t length);
+using asf_seek_cb = int (*)(uint64_t offset);
+
+// The audio description (WAVEFORMATEX essentials). Tag 0xFFEE means no audio.
+struct asf_audio_desc_t {
+    uint16_t format_tag;
+    uint16_t channels;
+    uint32_t sample_rate;
+    uint32_t bytes_per_sec;
+};
+constexpr uint16_t ASF_NO_AUDIO_TAG = 0xFFEE;
+
+constexpr uint32_t ASF_CODEC_DATA_MAX = 18;
+struct asf_video_desc_t {
+    uint32_t width;
+    uint32_t height;
+    uint32_t codec_len;  // bytes of codec_data used (at most ASF_CODEC_DATA_MAX)
+    uint8_t codec_data[ASF_CODEC_DATA_MAX];
+    char fourcc[4];
+};
+
+// One simple-index entry while recording.
+struct asf_index_entry_t {
+    uint32_t time_ms;       // presentation time (time + preroll)
+    uint32_t first_packet;
+    uint16_t packet_count;
+    uint8_t in_use;
+    uint8_t pad;
+};
+
+// Results of the payload calls.
+enum : int {
+    ASF_OK = 0,
+    ASF_NO_AUDIO_STREAM = 2,
+    ASF_FAILED = 8,
+    ASF_AUDIO_TOO_LONG = 64,
+    ASF_NO_INDEX = 128,
+};
+
+// The writer's state. It lives at the start of the work area; the packet
+// buffer and the index entries follow it there (asf_work_size).
+struct asf_writer_t {
+    uint64_t packet_count;
+    uint32_t first_time, last_time;
+    uint32_t fill;
+    uint32_t preroll;
+    uint32_t send_time;
+    uint32_t video_objects, audio_objects;
+    int32_t failed;
+    uint32_t payloads;
+    char fourcc[4];
+    asf_audio_desc_t audio;
+    uint32_t audio_props_size, codec_list_size, video_props_size;
+    uint32_t header_size;
+    uint32_t header_objects;
+    // index
+    int32_t index_on;
+    uint32_t index_capacity;
+    uint32_t index_interval;
+    uint32_t next_boundary;
+    uint32_t current_entry;
+    uint32_t index_written;  // entries of the written simple index, 0 when none
+    asf_write_cb write;
+    asf_seek_cb seek;
+    uint32_t packet_size;
+    uint8_t* packet;
+    asf_index_entry_t* entries;
+};
+
+// Bytes of a work area for one packet, the index entries and the state.
+size_t asf_work_size(uint32_t packet_size, uint32_t entries, int, int);
+// Prepares the writer in `work` (asf_work_size bytes for the packet size and
+// the index capacity that asf_set_index will get) and returns it.
+asf_writer_t* asf_writer_place(void* work, uint32_t packet_size);
+void asf_writer_init(asf_writer_t* w, asf_write_cb write, asf_seek_cb seek, const asf_audio_desc_t* audio,
+                     const char fourcc[4], uint32_t packet_size, uint32_t preroll_ms);
+void asf_set_index(asf_writer_t* w, uint32_t capacity, uint32_t interval_ms);
+int asf_write_header(asf_writer_t* w, const asf_video_desc_t* video, const asf_audio_desc_t* audio, int open_flag,
+                     uint32_t max_bitrate);
+int asf_write_video(asf_writer_t* w, const uint8_t* data, uint32_t length, uint32_t time_ms, int key);
+int asf_write_audio(asf_writer_t* w, const uint8_t* data, uint32_t length, uint32_t time_ms);
+int asf_write_index(asf_writer_t* w);
+int asf_flush_packet(asf_writer_t* w);
+uint64_t asf_ms_to_100ns(uint64_t ms);
+// The file size the final header reports (header, data object, index).
+uint64_t asf_file_size(const asf_writer_t* w, uint32_t codec_len);

@@ -1,0 +1,108 @@
+// The recorder's start checks in the process: the free space for each kind,
+// the file named in the recordings folder, and the size limit going on in a
+// new file with the next counter.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "apps/recorder/recorder.hpp"
+#include "core/app_state.hpp"
+#include "core/filedb.hpp"
+#include "core/hdd.hpp"
+#include "engine/engine_types.hpp"
+#include "platform/mount.hpp"
+#include "platform/path_map.hpp"
+#include "screen/font.hpp"
+#include "screen/gui.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kMiB = 0x100000;
+
+bool gui_ready() {
+  static int state = 0;
+  if (state == 0) state = std::getenv("DISPLAY") && font_open() == 1 && gui_init() >= 0 ? 1 : -1;
+  return state == 1;
+}
+
+class RecorderStart : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    root = (fs::temp_directory_path() / ("recorder_logic_" + std::to_string(getpid()))).string();
+    fs::remove_all(root);
+    for (const char* d : {"hdd/.system", "usb", "dev", "root"}) fs::create_directories(root + "/" + d);
+    plat_set_device_root(root);
+    if (!gui_ready()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    plat_mount_reset();
+    hdd_reset_for_tests();
+    ASSERT_EQ(filedb_init(), 0);
+    ASSERT_EQ(filedb_scan_disk(), 0);
+    ASSERT_EQ(recorder_init(), 1);
+    g_app_state.box_state = 0;
+  }
+  void TearDown() override {
+    if (recorder_record_state() == REC_STATE_RECORDING) recorder_start(REC_STATE_RECORDING);
+    filedb_release();
+    fs::remove_all(root);
+  }
+  std::string path() const { return engine_shared.path; }
+};
+
+TEST_F(RecorderStart, NineMibRefusesVideoAndStartsAudio) {
+  filedb_set_disk_space(100 * kMiB, 9 * kMiB);
+  engine_shared.path[0] = 0;
+  recorder_select_kind(REC_KIND_VIDEO);
+  EXPECT_LT(recorder_start(REC_STATE_IDLE), 0);
+  EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
+  EXPECT_EQ(g_app_state.box_state.load(), 1) << "\"Disk full.\" is shown";
+  EXPECT_EQ(path(), "") << "nothing was named";
+  g_app_state.box_state = 0;
+
+  recorder_select_kind(REC_KIND_AUDIO);
+  EXPECT_EQ(recorder_start(REC_STATE_IDLE), 0);
+  EXPECT_EQ(recorder_record_state(), REC_STATE_RECORDING);
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+  EXPECT_EQ(path().rfind("/mnt/hdd/RECORD/AUDIO/AUDIO_", 0), 0u) << path();
+  EXPECT_EQ(path().substr(path().size() - 8), "_001.mp3") << path();
+
+  recorder_select_kind(REC_KIND_VOICE);
+  filedb_set_disk_space(100 * kMiB, kMiB - 1);
+  recorder_start(REC_STATE_RECORDING);
+  EXPECT_LT(recorder_start(REC_STATE_RECORDED), 0);
+  EXPECT_EQ(g_app_state.box_state.load(), 1) << "below 1 MiB even audio is refused";
+  g_app_state.box_state = 0;
+}
+
+TEST_F(RecorderStart, SizeLimitGoesOnInANewFile) {
+  filedb_set_disk_space(100 * kMiB, 50 * kMiB);
+  recorder_select_kind(REC_KIND_AUDIO);
+  ASSERT_EQ(recorder_start(REC_STATE_IDLE), 0);
+  std::string first = path();
+  // the engine wrote the first file, then stopped at the size limit
+  std::ofstream(root + "/hdd" + first.substr(8)) << "mp3";
+  filedb_add_path(first.c_str() + 8, 64);
+  recorder_set_engine_arg(-330);
+  recorder_on_engine_msg(5023);
+  EXPECT_EQ(recorder_record_state(), REC_STATE_RECORDING);
+  EXPECT_EQ(g_app_state.box_state.load(), 0) << "no box: the recording goes on";
+  std::string second = path();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.substr(0, second.size() - 7), first.substr(0, first.size() - 7));
+  EXPECT_EQ(second.substr(second.size() - 7), "002.mp3") << second;
+  // any other error ends it with a box that stays
+  recorder_set_engine_arg(-12345);
+  recorder_on_engine_msg(0);
+  recorder_on_engine_msg(5023);
+  EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The recorder run in the player with key scripts: the Record menu opens it,
+// the function key starts and stops a recording, select plays it back, back
+// returns to the main menu. The files it leaves are checked with ffprobe and
+// ffmpeg, their names for the date and counter.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
+
+namespace fs = std::filesystem;
+using player_run::json_field;
+using player_run::slurp;
+
+namespace {
+
+constexpr int kMainMenu = 5, kRecorder = 8;
+
+bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::string run_out(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+struct Device {
+  std::string root;
+  explicit Device(const std::string& name) {
+    root = (fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))).string();
+    fs::remove_all(root);
+    fs::create_directories(root + "/hdd/.system");
+  }
+  ~Device() { fs::remove_all(root); }
+  std::vector<std::string> files(const std::string& folder) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root + "/hdd/RECORD/" + folder, ec)) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string state(const std::string& name) const { return slurp(root + "/" + name); }
+};
+
+// The recorder's field of a state dump (the nested object's integer).
+int recorder_field(const std::string& json, const std::string& name) {
+  auto at = json.find("\"recorder\": ");
+  if (at == std::string::npos) return INT32_MIN;
+  return json_field(json.substr(at), name);
+}
+
+std::string today_stem(const std::string& prefix) {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s_%02d%02d%02d_", prefix.c_str(), tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+// Keys from the main menu's first item to a Record page item.
+std::string to_record_item(int item) {
+  std::string s = "wait 2500\n";
+  for (int i = 0; i < 7; ++i) s += "tap right\nwait 200\n";
+  s += "tap select\nwait 500\n";
+  for (int i = 0; i < item; ++i) s += "tap right\nwait 200\n";
+  s += "tap select\nwait 1200\n";
+  return s;
+}
+
+player_run::options with_env(std::vector<std::pair<std::string, std::string>> env) {
+  player_run::options o;
+  o.env = std::move(env);
+  o.timeout_s = 120;
+  return o;
+}
+
+double duration(const std::string& file) {
+  return std::atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+}
+
+}  // namespace
+
+TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("rec_video");
+  std::string s = to_record_item(0);
+  s += "state " + dev.root + "/open.json\n";
+  s += "tap f1\nwait 3500\n";
+  s += "state " + dev.root + "/recording.json\n";
+  s += "wait 2000\ntap f1\nwait 1500\n";
+  s += "state " + dev.root + "/stopped.json\n";
+  // a dump early in the playback of the (about five-second) recording
+  s += "tap select\nwait 1500\n";
+  s += "state " + dev.root + "/playing.json\n";
+  s += "tap back\nwait 1500\n";
+  s += "state " + dev.root + "/back.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DISPLAY", x.name}})), 0);
+
+  std::string open = dev.state("open.json"), rec = dev.state("recording.json");
+  std::string stopped = dev.state("stopped.json"), playing = dev.state("playing.json");
+  EXPECT_EQ(json_field(open, "app"), kRecorder) << open;
+  EXPECT_EQ(recorder_field(open, "kind"), 0) << open;
+  EXPECT_EQ(recorder_field(rec, "record_state"), 1) << rec;
+  EXPECT_GE(json_field(rec, "position_s"), 1) << rec;
+  EXPECT_EQ(recorder_field(stopped, "record_state"), 2) << stopped;
+  // the recording played back (on a loaded machine it may be over already)
+  EXPECT_EQ(recorder_field(playing, "playbacks"), 1) << playing;
+  EXPECT_TRUE(recorder_field(playing, "record_state") == 3 || recorder_field(playing, "record_state") == 2) << playing;
+  EXPECT_EQ(json_field(dev.state("back.json"), "app"), kMainMenu);
+
+  auto files = dev.files("VIDEO");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::path(files[0]).filename().string(), today_stem("VIDEO") + "001.asf");
+  std::string streams = run_out("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,width,height -of csv=p=0 '" +
+                                files[0] + "'");
+  EXPECT_NE(streams.find("mpeg4,MP4S,368,272"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("mp3,"), std::string::npos) << streams;
+  double d = duration(files[0]);
+  EXPECT_GT(d, 3.0) << d;
+  EXPECT_LT(d, 6.5) << d;
+  EXPECT_EQ(run_out("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
+  // the system-control log: line-in routed, its gain set, the input given back on leaving
+  std::string log = slurp(dev.root + "/sysdev.log");
+  EXPECT_NE(log.find("request 16 0 "), std::string::npos);
+  EXPECT_NE(log.find("request 36 5 "), std::string::npos);
+}
+
+TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("rec_audio");
+  std::string linein = dev.root + "/linein.wav";
+  ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + linein + "' synth 8 sine 200-3000 sine 300 vol 0.5"), 0);
+  // an older recording of the same day is on the disk already
+  fs::create_directories(dev.root + "/hdd/RECORD/AUDIO");
+  std::string older = dev.root + "/hdd/RECORD/AUDIO/" + today_stem("AUDIO") + "001.mp3";
+  ASSERT_EQ(sh("printf older > '" + older + "'"), 0);
+  std::string s = to_record_item(1);
+  s += "state " + dev.root + "/open.json\n";
+  s += "tap f1\nwait 3000\ntap f1\nwait 1500\n";
+  s += "tap f1\nwait 2500\ntap f1\nwait 1500\n";
+  s += "state " + dev.root + "/done.json\n";
+  s += "tap back\nwait 1000\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DEVICE_LINEIN", linein}, {"DISPLAY", x.name}})), 0);
+  EXPECT_EQ(recorder_field(dev.state("open.json"), "kind"), 1);
+  auto files = dev.files("AUDIO");
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(slurp(older), "older") << "an existing file is never overwritten";
+  for (int i = 1; i <= 2; ++i) {
+    std::string f = dev.root + "/hdd/RECORD/AUDIO/" + today_stem("AUDIO") + "00" + std::to_string(i + 1) + ".mp3";
+    ASSERT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + f + "'"),
+              "mp3,44100\n");
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    EXPECT_GT(duration(f), 0.8) << f;
+  }
+}
+
+TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("rec_unplug");
+  std::string s = to_record_item(1);
+  // record, pause for two seconds, go on, then the cable comes out
+  s += "tap f1\nwait 2500\ntap select\nwait 1500\n";
+  s += "state " + dev.root + "/paused.json\n";
+  s += "wait 1000\ntap select\nwait 2500\n";
+  s += "state " + dev.root + "/resumed.json\n";
+  s += "device linein off\nwait 5000\n";
+  s += "state " + dev.root + "/unplugged.json\nscreenshot " + dev.root + "/unplugged.png\n";
+  s += "tap select\nwait 500\ndevice linein on\n";
+  s += "tap back\nwait 1000\nstate " + dev.root + "/back.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DISPLAY", x.name}})), 0);
+  std::string paused = dev.state("paused.json"), resumed = dev.state("resumed.json");
+  std::string unplugged = dev.state("unplugged.json");
+  EXPECT_EQ(json_field(paused, "engine_state"), 1344) << paused;
+  EXPECT_EQ(json_field(resumed, "engine_state"), 1343) << resumed;
+  // the recording ended with "Recording failed." in a box that stays
+  EXPECT_EQ(recorder_field(unplugged, "record_state"), 0) << unplugged;
+  EXPECT_EQ(recorder_field(unplugged, "status"), -300) << unplugged;
+  EXPECT_EQ(json_field(unplugged, "box_state"), 1) << unplugged;
+  EXPECT_EQ(json_field(dev.state("back.json"), "app"), kMainMenu);
+  auto files = dev.files("AUDIO");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(run_out("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
+  // the pause is not in the file: about 2.5 + 2.5 seconds of sound
+  double d = duration(files[0]);
+  EXPECT_GT(d, 3.0) << d;
+  EXPECT_LT(d, 7.0) << d;
+}

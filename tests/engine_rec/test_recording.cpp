@@ -1,0 +1,220 @@
+// Recordings made through the engine thread and the simulated encoders,
+// checked with ffprobe and ffmpeg: the ASF streams and duration, a clean
+// decode, MP3 audio that matches the line-in sound, pauses, the limits and
+// failures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/env_store.hpp"
+#include "core/filedb.hpp"
+#include "engine/rec.hpp"
+#include "platform/coproc_encode.hpp"
+#include "tests/engine/harness.hpp"
+
+namespace {
+
+using namespace eng_test;
+
+constexpr int kRecorder = 8;
+
+std::string player_run_slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string run_out(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+class Recording : public EngineRun {
+protected:
+    std::string linein;
+    void SetUp() override {
+        EngineRun::SetUp();
+        linein = dir + "/linein.wav";
+        // a sweep with a pulse on top: a sound no lag but the right one matches
+        ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + linein + "' synth 8 sine 200-3000 sine 300 tremolo 3 60 vol 0.5"), 0);
+        setenv("DEVICE_LINEIN", linein.c_str(), 1);
+        unsetenv("DEVICE_LINEIN_VIDEO");
+        filedb_set_disk_space(0x100000000ull, 0x40000000ull);
+        rec_set_stall_ms(3000);
+    }
+    void TearDown() override {
+        EngineRun::TearDown();
+        unsetenv("DEVICE_LINEIN");
+    }
+    // Records for `ms` into the disk file `name`; the engine's last status.
+    int record(int mode, const std::string& name, int ms, int pause_at = -1, int pause_ms = 0) {
+        EXPECT_EQ(rec_prepare(mode), 1);
+        std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/%s", name.c_str());
+        post(ENG_CMD_REC_START, 0, kRecorder);
+        EXPECT_TRUE(wait_for([] { return engine_recording_active() != 0; }));
+        if (pause_at >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_at));
+            post(ENG_CMD_REC_PAUSE, 0, kRecorder);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            post(ENG_CMD_REC_RUN, 0, kRecorder);
+            ms -= pause_at;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        post(ENG_CMD_REC_STOP, 0, kRecorder);
+        EXPECT_TRUE(wait_for([] { return engine_recording_active() == 0; }, 10000));
+        return engine_last_status();
+    }
+    std::string host(const std::string& name) { return dir + "/hdd/" + name; }
+    double duration(const std::string& file) {
+        return atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+    }
+};
+
+TEST_F(Recording, VideoRecordingIsAnAsfWithMp3AndMpeg4) {
+    record(0, "rec.asf", 3000);
+    std::string f = host("rec.asf");
+    // stream 2 is the video, stream 1 the audio (the flags of the stream objects)
+    std::string dump = run_out("od -An -tx1 -v -w591 -N591 '" + f + "'");
+    std::vector<int> hdr;
+    for (size_t i = 0; i + 2 < dump.size(); i += 3) hdr.push_back(std::stoi(dump.substr(i + 1, 2), nullptr, 16));
+    ASSERT_EQ(hdr.size(), 591u);
+    EXPECT_EQ(hdr[134 + 72], 2) << "video stream number";
+    EXPECT_EQ(hdr[134 + 147 + 72], 1) << "audio stream number";
+    std::string streams = run_out("ffprobe -v error -show_entries stream=id,codec_name,codec_tag_string -of csv=p=0 '" + f + "'");
+    EXPECT_NE(streams.find("mpeg4,MP4S"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("mp3,"), std::string::npos) << streams;
+    double d = duration(f);
+    EXPECT_GT(d, 2.3) << d;
+    EXPECT_LT(d, 3.8) << d;
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    // the header: 591 bytes, five objects; whole packets after it
+    FILE* in = fopen(f.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    uint8_t h[30];
+    ASSERT_EQ(fread(h, 1, 30, in), 30u);
+    fclose(in);
+    EXPECT_EQ(h[16] | h[17] << 8, 591);
+    EXPECT_EQ(h[24], 5);
+    // decoded pictures at about 30 a second
+    std::string frames = run_out("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames,width,height -of csv=p=0 '" + f + "'");
+    int w = 0, hgt = 0, n = 0;
+    ASSERT_EQ(sscanf(frames.c_str(), "%d,%d,%d", &w, &hgt, &n), 3) << frames;
+    EXPECT_EQ(w, 368);
+    EXPECT_EQ(hgt, 272);
+    EXPECT_GT(n, 45) << frames;
+}
+
+TEST_F(Recording, VgaQualityFromAMovieOnTheLineIn) {
+    // the line-in picture from a movie file; the size from the quality setting
+    std::string movie = dir + "/linein.avi";
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i color=c=blue:size=320x240:rate=25 -t 2 -c:v mpeg4 '" + movie + "'"), 0);
+    setenv("DEVICE_LINEIN_VIDEO", movie.c_str(), 1);
+    int saved = env_get(ENV_VIDEO_QUALITY);
+    env_set(ENV_VIDEO_QUALITY, 2);
+    EXPECT_EQ(rec_prepare(0), 1);
+    EXPECT_STREQ(rec_program_name(), "mpeg4_vga_pcm_enc");
+    EXPECT_EQ(rec_video_cfg()->width, 640u);
+    EXPECT_EQ(rec_video_cfg()->kbps, 800u);
+    record(0, "vga.asf", 2500);
+    env_set(ENV_VIDEO_QUALITY, saved);
+    unsetenv("DEVICE_LINEIN_VIDEO");
+    std::string f = host("vga.asf");
+    EXPECT_EQ(run_out("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" + f + "'"),
+              "640,480\n");
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    // the movie's picture (all blue), not the pattern (bars from white to black)
+    std::string frame = dir + "/f.gray";
+    ASSERT_EQ(sh("ffmpeg -v error -y -i '" + f + "' -frames:v 1 -vf scale=64:48 -f rawvideo -pix_fmt gray '" + frame + "'"), 0);
+    std::string px = player_run_slurp(frame);
+    ASSERT_EQ(px.size(), 64u * 48u);
+    int lo = 255, hi = 0;
+    for (char c : px) lo = std::min(lo, static_cast<int>(static_cast<uint8_t>(c))), hi = std::max(hi, static_cast<int>(static_cast<uint8_t>(c)));
+    EXPECT_LT(hi - lo, 40) << lo << ".." << hi;
+    EXPECT_LT(hi, 80);
+}
+
+TEST_F(Recording, AudioRecordingIsAnMp3OfTheLineIn) {
+    record(1, "rec.mp3", 3000);
+    std::string f = host("rec.mp3");
+    EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" + f + "'"),
+              "mp3,44100,2\n");
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    std::string dec = dir + "/dec.wav";
+    ASSERT_EQ(sh("ffmpeg -v error -y -i '" + f + "' -ac 2 -ar 44100 -c:a pcm_s16le '" + dec + "'"), 0);
+    auto got = read_wav16(dec);
+    auto ref = read_wav16(linein);
+    ASSERT_GT(got.size(), 2u * 44100 * 2);
+    // the recording starts at the beginning of the line-in sound: aligned
+    // within the encoder's delay, the difference is small against the signal
+    auto m = align_stereo(got, ref, 3000);
+    double signal = 0;
+    for (size_t i = 0; i < got.size(); ++i) signal += static_cast<double>(got[i]) * got[i];
+    signal = std::sqrt(signal / static_cast<double>(got.size()));
+    EXPECT_LT(m.rms, signal * 0.2) << "lag " << m.lag << " rms " << m.rms << " signal " << signal;
+}
+
+TEST_F(Recording, PauseLeavesItsTimeOutOfTheFile) {
+    record(0, "paused.asf", 4000, 1500, 2200);
+    std::string f = host("paused.asf");
+    double d = duration(f);
+    EXPECT_GT(d, 2.5) << d;
+    EXPECT_LT(d, 4.6) << d;
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+}
+
+TEST_F(Recording, DiskSpaceLimits) {
+    filedb_set_disk_space(0x100000000ull, 9 * 0x100000ull);
+    EXPECT_EQ(rec_prepare(0), -320);
+    EXPECT_EQ(rec_prepare(1), 1);
+    EXPECT_EQ(rec_prepare(3), 1);
+    EXPECT_EQ(rec_audio_cfg()->channels, 1);
+    EXPECT_STREQ(rec_program_name(), "mpeg4_qvga_pcm_enc");
+    EXPECT_EQ(rec_prepare(4), -300);
+}
+
+TEST_F(Recording, DiskFillingUpEndsTheRecordingPlayable) {
+    // just over the margin: a second or two of video reach it
+    filedb_set_disk_space(0x100000000ull, 10 * 0x100000ull + 40000);
+    int status = record(0, "full.asf", 4000);
+    int arg = 0;
+    EXPECT_TRUE(wait_note(ENG_NOTE_ERROR, 2000, &arg));
+    EXPECT_EQ(arg, -320);
+    (void)status;
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + host("full.asf") + "' -f null - 2>&1"), "");
+    EXPECT_GT(duration(host("full.asf")), 0.3);
+}
+
+TEST_F(Recording, UnpluggedLineInEndsTheRecordingPlayable) {
+    rec_set_stall_ms(800);
+    EXPECT_EQ(rec_prepare(1), 1);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/unplug.mp3");
+    post(ENG_CMD_REC_START, 0, kRecorder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    plat_linein_set_plugged(false);
+    int arg = 0;
+    EXPECT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
+    EXPECT_EQ(arg, -300);
+    EXPECT_EQ(engine_recording_active(), 0);
+    plat_linein_set_plugged(true);
+    std::string f = host("unplug.mp3");
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    EXPECT_GT(duration(f), 0.5);
+}
+
+TEST_F(Recording, FileSizeLimitEndsWithTooBig) {
+    filedb_set_disk_space(0x400000000ull, 0x300000000ull);
+    EXPECT_EQ(rec_prepare(1), 1);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/big.mp3");
+    post(ENG_CMD_REC_START, 0, kRecorder);
+    ASSERT_TRUE(wait_for([] { return engine_recording_active() != 0; }));
+    rec_set_bytes_written(0x73333333ull);
+    int arg = 0;
+    EXPECT_TRUE(wait_note(ENG_NOTE_ERROR, 3000, &arg));
+    EXPECT_EQ(arg, -330);
+}
+
+}  // namespace
