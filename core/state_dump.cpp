@@ -19,6 +19,9 @@ __attribute__((weak)) const char* docview_state_json();
 __attribute__((weak)) const char* setup_state_json();
 // The popup bar adds its context, focused item and value while it is open.
 __attribute__((weak)) const char* popup_state_json();
+// The FM radio and the timer list add theirs (tuning, presets, schedule).
+__attribute__((weak)) const char* radio_state_json();
+__attribute__((weak)) const char* timerrec_state_json();
 
 namespace {
 
@@ -72,6 +75,8 @@ std::string state_dump_json() {
     const char* b = popup_state_json();
     if (b && *b) j += std::string(", \"popup\": ") + b;
   }
+  if (radio_state_json) j += std::string(", \"radio\": ") + radio_state_json();
+  if (timerrec_state_json) j += std::string(", \"timer\": ") + timerrec_state_json();
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "apps/common/app_module.hpp"
 #include "core/app_msgbox.hpp"
@@ -899,6 +900,28 @@ radio_view_t radio_view() {
           g_radio.recording,  g_radio.shell_state, g_radio.scan_state,  g_radio.direction,
           g_radio.continue_flag, g_radio.seek_state, g_radio.pending_error, g_hold_count,
           g_threshold,        g_scan_candidates, g_first_found};
+}
+
+const char* radio_state_json() {
+  static std::string j;
+  j = "{\"radio_mode\": " + std::to_string(g_radio.mode);
+  j += ", \"radio_shown\": " + std::to_string(g_radio.shown);
+  j += ", \"radio_recording\": " + std::to_string(g_radio.recording);
+  j += ", \"radio_scan\": " + std::to_string(g_radio.scan_state);
+  j += ", \"radio_seeking\": " + std::to_string(g_seek_timer ? 1 : 0);
+  j += ", \"radio_band\": [" + std::to_string(g_radio.band.minimum) + ", " + std::to_string(g_radio.band.maximum) +
+       ", " + std::to_string(g_radio.band.step) + "]";
+  j += ", \"fm_frequency\": " + std::to_string(frequency());
+  j += ", \"fm_tuned\": " + std::to_string(plat_sysdev_fm_frequency());
+  j += ", \"fm_preset_mode\": " + std::to_string(env_get(ENV_FM_PRESET_MODE));
+  j += ", \"fm_preset_index\": " + std::to_string(env_get(ENV_FM_PRESET_INDEX));
+  j += ", \"fm_preset_count\": " + std::to_string(env_get(ENV_FM_PRESET_COUNT));
+  j += ", \"fm_presets\": [";
+  for (int i = 0; i < RADIO_PRESETS; ++i) j += (i ? ", " : "") + std::to_string(preset_at(i));
+  j += "], \"fm_needle\": " + std::to_string(fmui_needle_position());
+  j += ", \"fm_label\": \"" + std::string(fmui_last_preset_text()) + "\"";
+  j += ", \"fm_digits\": \"" + std::string(fmui_last_frequency_text()) + "\"}";
+  return j.c_str();
 }
 
 void radio_set_sleep_hook(void (*hook)(long)) { g_sleep_hook = hook; }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "apps/common/app_module.hpp"
 #include "core/app_msgbox.hpp"
@@ -811,6 +812,27 @@ int timerrec_key_entry(int key) {
 }
 
 timerrec_view_t timerrec_view() { return g_view; }
+
+const char* timerrec_state_json() {
+  static std::string j;
+  j = "{\"timer_shown\": " + std::to_string(g_view.shown);
+  j += ", \"timer_focus\": " + std::to_string(g_view.focus);
+  j += ", \"timer_form\": " + std::to_string(g_view.form.state);
+  j += ", \"timer_field\": " + std::to_string(g_view.form.field);
+  j += ", \"timer_question\": " + std::to_string(g_view.question);
+  j += ", \"timer_count\": " + std::to_string(timerrec_count());
+  j += ", \"timer_entries\": [";
+  for (int i = 0; i < timerrec_count(); ++i) {
+    timer_entry_t e{};
+    timerrec_get(i, &e);
+    j += std::string(i ? ", " : "") + "[" + std::to_string(e.kind) + ", " + std::to_string(e.start) + ", " +
+         std::to_string(e.duration) + ", " + std::to_string(e.recurrence) + ", " + std::to_string(e.channel) + ", " +
+         std::to_string(e.use) + "]";
+  }
+  j += "], \"alarm_mode\": " + std::to_string(alarm_field(0));
+  j += ", \"timer_wakeup\": " + std::to_string(g_wakeup) + "}";
+  return j.c_str();
+}
 
 namespace {
 app_module_t timer_module() {
