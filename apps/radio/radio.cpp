@@ -106,6 +106,18 @@ int g_qid = -1;
 uint16_t g_name[kNameUnits + 1] = {};
 void (*g_sleep_hook)(long) = nullptr;
 
+int g_last_notice = 0;
+void (*g_notice_hook)(int, int) = nullptr;
+
+// A message box with a status, remembered for inspection.
+void notice(int title, int status) {
+  g_last_notice = status;
+  if (g_notice_hook)
+    g_notice_hook(title, status);
+  else
+    app_msgbox_show(title, status, 0);
+}
+
 void pause_us(long us) {
   if (g_sleep_hook)
     g_sleep_hook(us);
@@ -341,7 +353,7 @@ int record_start() {
   engine_shared.position_s = 0;
   uint64_t total = 0, free_bytes = 0;
   if (filedb_disk_space(&total, &free_bytes) < 0 || free_bytes < kMinFreeBytes) {
-    app_msgbox_show(TITLE_WARNING, kStatusDiskFull, 0);
+    notice(TITLE_WARNING, kStatusDiskFull);
     g_radio.recording = 0;
     return 0;
   }
@@ -351,7 +363,7 @@ int record_start() {
     std::fprintf(stderr, "radio: the recorder is not in this build; recording without its panel\n");
   char rel[FILEDB_PATH_BYTES] = {};
   if (filedb_new_record_name2("RADIO", nullptr, "mp3", rel) < 0 || !rel[0]) {
-    app_msgbox_show(TITLE_ERROR, kStatusRecordFailed, 0);
+    notice(TITLE_ERROR, kStatusRecordFailed);
     g_radio.recording = 0;
     return 0;
   }
@@ -361,7 +373,7 @@ int record_start() {
   bool current = app_current_id() == APP_RADIO;
   if (current && recui_file_name) recui_file_name(g_name);
   if (filedb_free_nodes() <= 4) {
-    app_msgbox_show(TITLE_WARNING, kStatusNodesOver, 0);
+    notice(TITLE_WARNING, kStatusNodesOver);
     g_radio.recording = 0;
     return 0;
   }
@@ -529,7 +541,7 @@ void radio_on_engine_msg(int code) {
         radio_record_toggle();
       } else if (g_radio.shown) {
         int fallback = app_status_or_default(error, 2);
-        app_msgbox_show(TITLE_ERROR, fallback != 0 ? fallback : error, 0);
+        notice(TITLE_ERROR, fallback != 0 ? fallback : error);
       }
       ui_unlock();
       break;
@@ -815,7 +827,7 @@ void radio_clear_presets() {
 void radio_add_preset() {
   int n = preset_count();
   if (n >= RADIO_PRESETS) {
-    app_msgbox_show(TITLE_WARNING, kStatusPresetFull, 0);
+    notice(TITLE_WARNING, kStatusPresetFull);
     return;
   }
   int f = frequency();
@@ -825,7 +837,7 @@ void radio_add_preset() {
   } else {
     for (int i = 0; i < n; ++i) {
       if (preset_at(i) == f) {
-        app_msgbox_show(TITLE_WARNING, kStatusRegistered, 0);
+        notice(TITLE_WARNING, kStatusRegistered);
         return;
       }
       if (f > preset_at(i) && (i + 1 >= n || f < preset_at(i + 1))) {
@@ -899,7 +911,7 @@ radio_view_t radio_view() {
   return {g_radio.mode,       g_radio.band,      g_radio.handover,      g_radio.shown,
           g_radio.recording,  g_radio.shell_state, g_radio.scan_state,  g_radio.direction,
           g_radio.continue_flag, g_radio.seek_state, g_radio.pending_error, g_hold_count,
-          g_threshold,        g_scan_candidates, g_first_found};
+          g_threshold,        g_scan_candidates, g_first_found, g_last_notice};
 }
 
 const char* radio_state_json() {
@@ -925,12 +937,14 @@ const char* radio_state_json() {
 }
 
 void radio_set_sleep_hook(void (*hook)(long)) { g_sleep_hook = hook; }
+void radio_set_notice_hook(void (*hook)(int, int)) { g_notice_hook = hook; }
 
 void radio_reset_for_test() {
   remove_source(g_scan_timer);
   remove_source(g_seek_timer);
   remove_source(g_record_timer);
   radio_init();
+  g_last_notice = 0;
   fmui_hide();
 }
 

@@ -78,10 +78,13 @@ struct radio_view_t {
   int threshold;
   int candidates;
   int first_found;
+  int last_notice;  // status of the last message box, 0 none
 };
 radio_view_t radio_view();
 // Replaces the pauses of the seek and the scan (null: the real pause).
 void radio_set_sleep_hook(void (*hook)(long microseconds));
+// Replaces the message boxes (title, status); null: the real boxes.
+void radio_set_notice_hook(void (*hook)(int title, int status));
 // Back to the state after start-up (tests).
 void radio_reset_for_test();
 
