@@ -51,6 +51,39 @@ timerrec_view_t g_view{};
 long g_wakeup = -1;
 int g_wakeup_byte = 0;
 
+void (*g_box_hook)(int, int, int) = nullptr;
+int g_last_notice = 0;
+
+// The message boxes: a warning that closes after two seconds, the delete
+// question with its focused answer, and closing it.
+void notice(int status) {
+  g_last_notice = status;
+  if (g_box_hook)
+    g_box_hook(TIMERREC_BOX_MESSAGE, status, 0);
+  else
+    app_msgbox_show(TITLE_WARNING, status, 2);
+}
+
+void question_box(int status, int focus) {
+  if (g_box_hook) {
+    g_box_hook(TIMERREC_BOX_QUESTION, status, focus);
+    return;
+  }
+  msgbox_create();
+  msgbox_clear();
+  ucs2_t title[UI_TEXT_OUT_UNITS];
+  if (ui_text(ui_text_current, kTitleDelete, 0, title) != 0) title[0] = 0;
+  msgbox_draw_title(title);
+  msgbox_show_question(app_status_text(status), focus);
+}
+
+void close_box() {
+  if (g_box_hook)
+    g_box_hook(TIMERREC_BOX_CLOSE, 0, 0);
+  else
+    msgbox_close();
+}
+
 enum handler_t { kHandlerList, kHandlerForm, kHandlerSub };
 handler_t g_handler = kHandlerList;
 
@@ -417,7 +450,7 @@ void save_form() {
     if (app_current_id() == APP_TIMERREC) timerui_draw_list();
     if (clash) {
       app_sleep_unlocked(50000);
-      app_msgbox_show(TITLE_WARNING, kStatusOverlap, 2);
+      notice(kStatusOverlap);
     }
   } else {
     const auto at = static_cast<uint32_t>(g_view.focus);
@@ -534,12 +567,7 @@ void sub_keys(int key) {
 void ask(int question) {
   g_view.question = question;
   g_view.answer = 1;  // "No" first
-  msgbox_create();
-  msgbox_clear();
-  ucs2_t title[UI_TEXT_OUT_UNITS];
-  if (ui_text(ui_text_current, kTitleDelete, 0, title) != 0) title[0] = 0;
-  msgbox_draw_title(title);
-  msgbox_show_question(app_status_text(question == 1 ? kStatusAskDelete : kStatusAskDeleteAll), g_view.answer);
+  question_box(question == 1 ? kStatusAskDelete : kStatusAskDeleteAll, g_view.answer);
 }
 
 void delete_done(bool all) {
@@ -556,18 +584,18 @@ void question_keys(int key) {
     case kKeyLeft:
     case kKeyLeftHeld:
       g_view.answer = 0;
-      msgbox_show_question(app_status_text(g_view.question == 1 ? kStatusAskDelete : kStatusAskDeleteAll), 0);
+      question_box(g_view.question == 1 ? kStatusAskDelete : kStatusAskDeleteAll, 0);
       break;
     case kKeyRight:
     case kKeyRightHeld:
       g_view.answer = 1;
-      msgbox_show_question(app_status_text(g_view.question == 1 ? kStatusAskDelete : kStatusAskDeleteAll), 1);
+      question_box(g_view.question == 1 ? kStatusAskDelete : kStatusAskDeleteAll, 1);
       break;
     case kKeySelect: {
       const int q = g_view.question;
       const bool yes = g_view.answer == 0;
       g_view.question = 0;
-      msgbox_close();
+      close_box();
       if (!yes) break;
       if (q == 1) {
         timerrec_remove(g_view.focus);
@@ -602,7 +630,7 @@ void list_keys(int key) {
   switch (key) {
     case kKeyFunction:
       if (n >= TIMERREC_MAX)
-        app_msgbox_show(TITLE_WARNING, kStatusListFull, 2);
+        notice(kStatusListFull);
       else
         open_form(TIMERREC_FORM_NEW);
       break;
@@ -811,7 +839,16 @@ int timerrec_key_entry(int key) {
   return 1;
 }
 
-timerrec_view_t timerrec_view() { return g_view; }
+timerrec_view_t timerrec_view() {
+  timerrec_view_t v = g_view;
+  v.last_notice = g_last_notice;
+  return v;
+}
+
+void timerrec_set_box_hook(void (*hook)(int what, int status, int focus)) {
+  g_box_hook = hook;
+  g_last_notice = 0;
+}
 
 const char* timerrec_state_json() {
   static std::string j;

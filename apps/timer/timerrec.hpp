@@ -68,8 +68,13 @@ struct timerrec_view_t {
   int question;     // 0 none, 1 delete one, 2 delete all
   int answer;       // 0 Yes, 1 No
   timerrec_form_t form;
+  int last_notice;  // status of the last warning, 0 none
 };
 timerrec_view_t timerrec_view();
+// Replaces the message boxes (tests): what is TIMERREC_BOX_*, the status
+// shown, the focused answer of a question.
+enum : int { TIMERREC_BOX_MESSAGE = 0, TIMERREC_BOX_QUESTION = 1, TIMERREC_BOX_CLOSE = 2 };
+void timerrec_set_box_hook(void (*hook)(int what, int status, int focus));
 int timerrec_channel_bound(int kind);
 
 // ---- The screens ----
