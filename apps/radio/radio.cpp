@@ -484,6 +484,9 @@ void radio_on_engine_msg(int code) {
       g_start_time = static_cast<int64_t>(plat_time());
       open_screen();
       radio_start();
+      // The tuner plays again: a radio halted before listens now, so that
+      // its keys step and seek instead of waiting for select.
+      if (g_radio.mode == RADIO_MODE_HALTED) g_radio.mode = RADIO_MODE_LISTENING;
       g_radio.handover = 0;
       volume_fade_in();
       break;

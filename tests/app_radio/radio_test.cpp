@@ -82,6 +82,12 @@ TEST_F(RadioTest, StartSendsTheRoutingTheTunerAndStereoInOrder) {
   radio_key_handler(1);
   EXPECT_EQ(plat_sysdev_fm_frequency(), 95900);
   EXPECT_EQ(radio_is_halted(), 0);
+  // Halted and then opened anew from the main menu: the keys work at once.
+  radio_on_engine_msg(3014);
+  radio_on_engine_msg(3011);
+  EXPECT_EQ(plat_sysdev_fm_frequency(), 95900);
+  radio_key_handler(4);
+  EXPECT_EQ(plat_sysdev_fm_frequency(), 96000);
 }
 
 TEST_F(RadioTest, HeldKeyStepsThreeTimesThenSeeksAndTheReleaseStopsOnTheNextStation) {
