@@ -429,11 +429,6 @@ void radio_set_region(int region) {
   }
   int shown_region = region >= 0 && region < RADIO_REGIONS ? region : 0;
   fmui_band_label(shown_region, g_radio.band.minimum, g_radio.band.maximum);
-  int f = frequency();
-  if (f < g_radio.band.minimum || f > g_radio.band.maximum) {
-    // The stored frequency lies outside the new band: the band's lower end.
-    env_set(ENV_FM_FREQUENCY, g_radio.band.minimum);
-  }
 }
 
 void radio_change_region(int region) {
