@@ -34,7 +34,7 @@ enum : int {
 };
 
 enum : int {
-  kStatusOverlap = 20, kStatusListFull = 21, kStatusAskDelete = 24, kStatusAskDeleteAll = 25,
+  kStatusCheckDisk = 11, kStatusOverlap = 20, kStatusListFull = 21, kStatusAskDelete = 24, kStatusAskDeleteAll = 25,
   kTitleDelete = 442,
 };
 
@@ -52,6 +52,9 @@ long g_wakeup = -1;
 int g_wakeup_byte = 0;
 
 void (*g_box_hook)(int, int, int) = nullptr;
+// Entries of a damaged list were dropped at start-up: the user is told on
+// the list's first opening.
+bool g_repaired = false;
 int g_last_notice = 0;
 
 // The message boxes: a warning that closes after two seconds, the delete
@@ -294,11 +297,15 @@ void validate_list() {
     for (auto* c : g_cols) intring_remove(c, static_cast<uint32_t>(i));
     ++removed;
   }
-  if (removed) store_count();
+  if (removed) {
+    store_count();
+    g_repaired = true;
+  }
   int mode = alarm_field(0);
   if (mode < 0 || mode > 5) {
     std::fprintf(stderr, "timer: the alarm had an unknown mode (%d) and was switched off\n", mode);
     env_set(ENV_ALARM_MODE, 0);
+    g_repaired = true;
   }
   int rec = alarm_field(3);
   if (rec < 0 || rec > 2) env_set(ENV_ALARM_RECURRING, 0);
@@ -665,6 +672,7 @@ int timerrec_init() {
   g_view = timerrec_view_t{};
   g_view.form.old_value = -1;
   g_handler = kHandlerList;
+  g_repaired = false;
   validate_list();
   return 1;
 }
@@ -812,6 +820,10 @@ int timerrec_open(int mode) {
         g_view.shown = 1;
         g_view.focus = 0;
         timerui_draw_list();
+      }
+      if (g_repaired) {
+        g_repaired = false;
+        notice(kStatusCheckDisk);
       }
       break;
     case 2: g_view.shown = 0; break;

@@ -275,6 +275,14 @@ TEST_F(TimerTest, ADamagedListKeepsItsGoodEntriesWithANotice) {
   EXPECT_EQ(b.use, 1);
   EXPECT_EQ(env_get(ENV_ALARM_MODE), 0);
   EXPECT_EQ(env_sched_get(ENV_SCHED_COUNT), 2);
+  // The user is told once, when the list opens: "Please check disk."
+  app_set_current(APP_TIMERREC);
+  timerrec_open(1);
+  EXPECT_EQ(timerrec_view().last_notice, 11);
+  timerrec_set_box_hook(+[](int, int, int) {});  // forgets the last notice
+  timerrec_open(2);
+  timerrec_open(1);
+  EXPECT_EQ(timerrec_view().last_notice, 0) << "once only";
 }
 
 TEST_F(TimerTest, ListAndFormKeys) {
