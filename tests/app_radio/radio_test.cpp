@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <map>
 
+#include "core/filedb.hpp"
+#include "engine/engine_types.hpp"
+
 #include "radio_fixture.hpp"
 
 namespace {
@@ -324,4 +327,35 @@ TEST_F(RadioTest, BackLeavesTheTunerOnAndStopClearsIt) {
   radio_on_engine_msg(3013);
   EXPECT_EQ(plat_sysdev_fm_frequency(), 0);
   EXPECT_EQ(tuner_requests().back(), "10:0");
+}
+
+TEST_F(RadioTest, RecordingNamesAFreshFileAndTogglesBack) {
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  start_at(95900);
+  app_set_current(APP_RADIO);
+  ASSERT_EQ(radio_record_toggle(), 1);
+  radio_view_t v = radio_view();
+  EXPECT_EQ(v.recording, 1);
+  EXPECT_EQ(v.mode, RADIO_MODE_RECORDING);
+  std::string path = engine_shared.path;
+  EXPECT_EQ(path.rfind("/mnt/hdd/RECORD/RADIO/RADIO_", 0), 0u) << path;
+  EXPECT_EQ(path.substr(path.size() - 8), "_001.mp3") << path;
+  EXPECT_EQ(v.last_notice, 0);
+  // Keys that would retune do nothing while recording.
+  radio_key_handler(4);
+  EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 95900);
+  radio_record_toggle();
+  v = radio_view();
+  EXPECT_EQ(v.recording, 0);
+  EXPECT_EQ(v.mode, RADIO_MODE_LISTENING);
+  // A file of that name on the disk: the next recording takes the next number.
+  std::filesystem::create_directories(root + "/hdd/RECORD/RADIO");
+  std::ofstream(root + "/hdd" + path.substr(8)) << "recorded";
+  radio_record_toggle();
+  std::string next = engine_shared.path;
+  EXPECT_NE(next, path);
+  EXPECT_EQ(next.substr(next.size() - 8), "_002.mp3") << next;
+  radio_record_toggle();
+  filedb_release();
 }
