@@ -7,6 +7,7 @@
 #include "core/app_msgbox.hpp"
 #include "core/app_power.hpp"
 #include "core/app_state.hpp"
+#include "core/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/main_loop.hpp"
 #include "core/result.hpp"
@@ -18,40 +19,49 @@
 #include "standins/apps.hpp"
 #include "standins/core_services.hpp"
 
+// Entries of the recorder and the broadcast player that a due event starts
+// (stand-ins in standins/ until those modules are linked).
+void recorder_select_kind(int kind);
+int recorder_kind_of_alarm(int kind);
+void recorder_start(int state);
+void dmb_start_channel(int band, int channel);
+void dmb_request_record();
+
 namespace {
 
 // Longest start-reason timer the toolkit's millisecond timeouts can hold.
 constexpr long kMaxReasonSeconds = 4000000;
 
-long no_due_entry(app_due_entry_t*) { return -1; }
+// The services of the running player: the schedule, the recorder, the FM
+// radio, the broadcast player and the viewers, each through its own entry.
+long next_due_entry(app_due_entry_t* out) {
+  int kind = 0, duration = 0, recurrence = 0, channel = 0, index = 0;
+  long when = 0;
+  long start = timerrec_next_event(0, &kind, &when, &duration, &recurrence, &channel, &index);
+  if (start < 0) return -1;
+  out->kind = kind;
+  out->minutes = duration;
+  out->repeat = recurrence;
+  out->arg = channel;
+  out->index = index;
+  return start;
+}
 void program_wakeup_default() { timerrec_next_event(1); }
-void ignore3(int, int, int) {}
-void ignore1(int) {}
-void ignore2(int, int) {}
-void ignore0() {}
-int event_kind_default(int kind) {
-  if (kind >= 1 && kind <= 5) return 0;
-  if (kind >= 6 && kind <= 11) return 1;
-  return -1;
-}
-int recorder_kind_default(int kind) {
-  switch (kind) {
-    case 8: return 2;
-    case 9: return 0;
-    case 10: return 1;
-    case 11: return 3;
-    default: return -1;
-  }
-}
+void start_due_default(int kind, int index, int redraw) { timerrec_start_due(kind, index, redraw); }
+void timerrec_open_default(int mode) { timerrec_open(mode); }
+void textview_show_default(int mode) { textview_show(mode); }
+void docview_show_default(int mode) { docview_show(mode); }
+void radio_record_default() { radio_record_toggle(); }
 void power_on_pause_default() {
   sleep_sec_usec(1, 0);
   app_pause_one_second();
 }
 
 const app_event_services_t kDefaults = {
-    no_due_entry, program_wakeup_default, ignore3,  event_kind_default,     ignore1, ignore1, ignore1,
-    ignore2,      ignore0,                ignore0,  ignore1,                recorder_kind_default,
-    ignore1,      power_on_pause_default,
+    next_due_entry,        program_wakeup_default, start_due_default,    timerrec_event_kind,
+    timerrec_open_default, textview_show_default,  docview_show_default, dmb_start_channel,
+    dmb_request_record,    radio_record_default,   recorder_select_kind, recorder_kind_of_alarm,
+    recorder_start,        power_on_pause_default,
 };
 
 std::atomic<const app_event_services_t*> g_services{&kDefaults};

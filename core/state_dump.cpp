@@ -23,6 +23,9 @@ __attribute__((weak)) const char* photo_state_json();
 __attribute__((weak)) const char* popup_state_json();
 // The recorder adds its kind, record state and file.
 __attribute__((weak)) const char* recorder_state_json();
+// The FM radio and the timer list add theirs (tuning, presets, schedule).
+__attribute__((weak)) const char* radio_state_json();
+__attribute__((weak)) const char* timerrec_state_json();
 
 namespace {
 
@@ -81,6 +84,8 @@ std::string state_dump_json() {
     const char* b = recorder_state_json();
     if (b && *b) j += std::string(", \"recorder\": ") + b;
   }
+  if (radio_state_json) j += std::string(", \"radio\": ") + radio_state_json();
+  if (timerrec_state_json) j += std::string(", \"timer\": ") + timerrec_state_json();
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

@@ -34,9 +34,6 @@ extern "C" {
 
 extern char** environ;
 
-// The tuned FM station's sound (a WAV path, "" for silence), from the tuner model.
-std::string plat_fm_station_wav() __attribute__((weak));
-
 namespace {
 
 using clk = std::chrono::steady_clock;
@@ -223,20 +220,22 @@ bool read_wav(const std::string& path, std::vector<int16_t>* out) {
 struct sound_source_t {
     std::vector<int16_t> pcm;  // stereo
     size_t pos = 0;
+    bool fm = false;
     void open(int input) {
         pcm.clear();
         pos = 0;
-        if (input == kInputFm) {
-            std::string wav = plat_fm_station_wav ? plat_fm_station_wav() : std::string();
-            if (!wav.empty() && read_wav(wav, &pcm)) return;
-            pcm.assign(2 * kRate, 0);  // a station without a sound: silence
-            return;
-        }
+        fm = input == kInputFm;
+        if (fm) return;  // the tuned station's sound, read as it plays
         const char* path = std::getenv("DEVICE_LINEIN");
         if (path && *path && read_wav(path, &pcm)) return;
         coproc_enc_tone_sweep(&pcm, 4.0);
     }
     void fill(int16_t* out, size_t frames) {
+        if (fm) {
+            // The tuner follows tuning and mute; silence without a station.
+            plat_sysdev_fm_read_input(out, frames);
+            return;
+        }
         for (size_t i = 0; i < frames; ++i) {
             out[2 * i] = pcm[pos];
             out[2 * i + 1] = pcm[pos + 1];

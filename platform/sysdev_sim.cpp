@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/display/device_screen.hpp"
+#include "platform/fm_sound.hpp"
 #include "platform/display/display.hpp"
 #include "platform/key_script.hpp"
 #include "platform/mount.hpp"
@@ -34,6 +36,7 @@ bool is_system_mode(long arg) {
 struct fm_station_t {
   int khz;
   int level;
+  std::string wav;  // the station's sound, empty for silence
 };
 
 struct sim_t {
@@ -45,6 +48,12 @@ struct sim_t {
   int8_t power[SYSREC_SIZE] = {0, 0, 4};  // battery full
   int8_t keys[SYSREC_SIZE] = {};
   uint8_t alarm[SYSREC_SIZE] = {};
+  // The wake-up alarm is kept in DEVICE_ROOT/alarm.bin across runs: the
+  // record, the clock time it was written at, and whether it went off.
+  long alarm_set_at = 0;
+  bool alarm_done = true;
+  bool alarm_loaded = false;
+  bool opened = false;  // the first open is the power-on
   uint8_t board[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
   std::atomic<int> front_key{0};
   int output = 13;
@@ -55,6 +64,10 @@ struct sim_t {
   // sets its own level when it opens the device).
   int vol_l = SYSDEV_VOLUME_MAX, vol_r = SYSDEV_VOLUME_MAX;
   int fm_khz = 0;
+  bool fm_on = false;
+  bool fm_muted = false;
+  bool fm_stereo = true;
+  int input = 3;
   bool usb_toggle = false;
   int usb_host_flags = -1;  // answer of request 28 with 6; -1 follows the attached stick
   std::vector<fm_station_t> stations;
@@ -68,10 +81,17 @@ sim_t& sim() {
   return *s;
 }
 
-std::atomic<long> g_clock_offset{0};
 // The audio input routed by request 16 (0 line-in, 1 microphone, 2 FM, 3 default).
 constexpr int kRequestAudioInput = 16;
 std::atomic<int> g_audio_input{3};
+// DEVICE_CLOCK_OFFSET (seconds) starts the simulated clock ahead of (or
+// behind) the host clock, as if the device had been off for that long.
+long initial_clock_offset() {
+  const char* e = std::getenv("DEVICE_CLOCK_OFFSET");
+  return e && *e ? std::strtol(e, nullptr, 10) : 0;
+}
+
+std::atomic<long> g_clock_offset{initial_clock_offset()};
 
 void load_stations(sim_t& s) {
   if (s.stations_loaded) return;
@@ -83,15 +103,98 @@ void load_stations(sim_t& s) {
     if (hash != std::string::npos) line.resize(hash);
     std::istringstream ls(line);
     fm_station_t st{};
-    if (ls >> st.khz >> st.level) s.stations.push_back(st);
+    if (!(ls >> st.khz >> st.level)) continue;
+    // An optional third word names the station's sound, relative to the device folder.
+    if (ls >> st.wav && !st.wav.empty() && st.wav[0] != '/') st.wav = plat_device_root() + "/" + st.wav;
+    s.stations.push_back(st);
   }
 }
 
-int fm_level(sim_t& s, int khz) {
+const fm_station_t* fm_station(sim_t& s, int khz) {
   load_stations(s);
   for (auto& st : s.stations)
-    if (st.khz == khz) return st.level;
-  return 5;  // background noise
+    if (st.khz == khz) return &st;
+  return nullptr;
+}
+
+int fm_level(sim_t& s, int khz) {
+  const fm_station_t* st = fm_station(s, khz);
+  return st ? st->level : 0;  // no station: no signal
+}
+
+// What the tuner plays: the tuned station's sound while it is on.
+void fm_route(sim_t& s) {
+  const fm_station_t* st = s.fm_on ? fm_station(s, s.fm_khz) : nullptr;
+  fm_sound_set_station(st ? st->wav : std::string());
+  fm_sound_set_muted(s.fm_muted);
+  fm_sound_set_stereo(s.fm_stereo);
+}
+
+std::string alarm_path() { return plat_device_root() + "/alarm.bin"; }
+
+// The clock time a record in the clock's layout stands for (local time).
+long record_time(const uint8_t* rec) {
+  struct tm tm {};
+  tm.tm_sec = rec[0];
+  tm.tm_min = rec[1];
+  tm.tm_hour = rec[2];
+  tm.tm_mday = rec[4];
+  tm.tm_mon = rec[5] - 1;
+  tm.tm_year = rec[6] + 70;
+  tm.tm_isdst = -1;
+  if (tm.tm_mday == 0) return -1;
+  return static_cast<long>(mktime(&tm));
+}
+
+void save_alarm(const sim_t& s) {
+  uint8_t b[SYSREC_SIZE + 9] = {};
+  std::memcpy(b, s.alarm, SYSREC_SIZE);
+  for (int i = 0; i < 8; ++i) b[SYSREC_SIZE + i] = static_cast<uint8_t>(static_cast<uint64_t>(s.alarm_set_at) >> (8 * i));
+  b[SYSREC_SIZE + 8] = s.alarm_done ? 1 : 0;
+  std::string p = alarm_path(), tmp = p + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b), sizeof b);
+  }
+  std::rename(tmp.c_str(), p.c_str());
+}
+
+void load_alarm(sim_t& s) {
+  if (s.alarm_loaded) return;
+  s.alarm_loaded = true;
+  uint8_t b[SYSREC_SIZE + 9] = {};
+  std::ifstream in(alarm_path(), std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(b), sizeof b)) return;
+  std::memcpy(s.alarm, b, SYSREC_SIZE);
+  uint64_t at = 0;
+  for (int i = 0; i < 8; ++i) at |= static_cast<uint64_t>(b[SYSREC_SIZE + i]) << (8 * i);
+  s.alarm_set_at = static_cast<long>(at);
+  s.alarm_done = b[SYSREC_SIZE + 8] != 0;
+}
+
+// Whether the alarm is armed (set for a time after it was written) and due.
+bool alarm_due(const sim_t& s) {
+  if (s.alarm_done) return false;
+  long t = record_time(s.alarm);
+  return t > s.alarm_set_at && t <= plat_time();
+}
+
+// While the player runs the alarm raises reason 2 in the status record.
+void check_alarm(sim_t& s) {
+  load_alarm(s);
+  if (!alarm_due(s)) return;
+  s.alarm_done = true;
+  s.status[STATUS_REASON] = 2;
+  save_alarm(s);
+}
+
+// At power-on: an alarm that went off while the player was off woke it (reason 1).
+void wake_by_alarm(sim_t& s) {
+  load_alarm(s);
+  if (!alarm_due(s)) return;
+  s.alarm_done = true;
+  s.status[STATUS_REASON] = 1;
+  save_alarm(s);
 }
 
 std::string sysrec_path(int record) { return plat_device_root() + "/sysrec" + std::to_string(record) + ".bin"; }
@@ -114,6 +217,7 @@ std::atomic<int> g_exit_status{0};
 constexpr int kUsbStorageStart = 1;      // request 29: mass storage to a PC begins
 constexpr int kUsbStorageStop = 4;       // request 29: mass storage ended
 constexpr int kStatusUsbCable = 7;       // status record byte: USB cable to a PC
+constexpr long kFmMute = 4, kFmUnmute = 5;  // request 15
 
 // The device says it powers off before it goes dark: the device window shows
 // it for a moment, and headless the panel file keeps that last picture.
@@ -201,10 +305,12 @@ class SysDev : public PlatDevice {
         r = SYSREC_SIZE;
         break;
       case SYSREC_ALARM:
+        load_alarm(s);
         std::memcpy(b, s.alarm, SYSREC_SIZE);
         r = SYSREC_SIZE;
         break;
       case SYSREC_STATUS:
+        check_alarm(s);
         std::memcpy(b, s.status, SYSREC_SIZE);
         r = SYSREC_SIZE;
         break;
@@ -264,7 +370,13 @@ class SysDev : public PlatDevice {
     ssize_t r = -1;
     std::lock_guard<std::mutex> g(s.lock);
     if (record == SYSREC_ALARM) {
+      load_alarm(s);
       std::memcpy(s.alarm, buf, SYSREC_SIZE);
+      s.alarm_set_at = plat_time();
+      s.alarm_done = false;
+      // A new wake-up time ends an alarm still raised.
+      if (s.status[STATUS_REASON] == 2) s.status[STATUS_REASON] = 0;
+      save_alarm(s);
       r = SYSREC_SIZE;
     } else if (record >= SYSREC_SYSTEM_FIRST && record <= SYSREC_SYSTEM_LAST) {
       std::string p = sysrec_path(record);
@@ -308,9 +420,34 @@ class SysDev : public PlatDevice {
         return 0;
       case SYSREQ_VOLUME_L: case SYSREQ_VOLUME2_L: s.vol_l = static_cast<int>(arg); return 0;
       case SYSREQ_VOLUME_R: case SYSREQ_VOLUME2_R: s.vol_r = static_cast<int>(arg); return 0;
-      case SYSREQ_FM_START: case SYSREQ_FM_TUNE: s.fm_khz = static_cast<int>(arg); return 0;
-      case SYSREQ_FM_STOP: s.fm_khz = 0; return 0;
+      case SYSREQ_FM_START:
+        s.fm_khz = static_cast<int>(arg);
+        s.fm_on = true;
+        fm_route(s);
+        fm_sound_start();
+        return 0;
+      case SYSREQ_FM_TUNE:
+        s.fm_khz = static_cast<int>(arg);
+        fm_route(s);
+        return 0;
+      case SYSREQ_FM_STOP:
+        s.fm_khz = 0;
+        s.fm_on = false;
+        fm_route(s);
+        fm_sound_stop();
+        return 0;
       case SYSREQ_FM_LEVEL: return s.fm_khz ? fm_level(s, s.fm_khz) : 0;
+      case SYSREQ_FM_MUTE:
+        if (arg == kFmMute || arg == kFmUnmute) s.fm_muted = arg == kFmMute;
+        fm_route(s);
+        return 0;
+      case SYSREQ_FM_STEREO:
+        s.fm_stereo = arg != 0;
+        fm_route(s);
+        return 0;
+      case SYSREQ_INPUT:
+        s.input = static_cast<int>(arg);
+        return 0;
       case SYSREQ_SYSTEM:
         if (arg == 10) s.disk_powered = true;
         else if (arg == 11) s.disk_powered = false;
@@ -346,6 +483,13 @@ void plat_sysdev_register() {
         errno = ENOENT;
         return nullptr;
       }
+      {
+        std::lock_guard<std::mutex> g(sim().lock);
+        if (!sim().opened) {
+          sim().opened = true;
+          wake_by_alarm(sim());
+        }
+      }
       plat_key_script_start_from_env();
       return std::make_shared<SysDev>();
     });
@@ -365,6 +509,15 @@ void plat_sysdev_reset() {
   s.power[2] = 4;
   std::memset(s.keys, 0, sizeof s.keys);
   std::memset(s.alarm, 0, sizeof s.alarm);
+  s.alarm_set_at = 0;
+  s.alarm_done = true;
+  s.alarm_loaded = false;
+  s.opened = false;
+  s.fm_on = s.fm_muted = false;
+  s.fm_stereo = true;
+  s.input = 3;
+  fm_route(s);
+  fm_sound_stop();
   const uint8_t board[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
   std::memcpy(s.board, board, sizeof board);
   s.front_key = 0;
@@ -509,3 +662,21 @@ void plat_sysdev_set_frame_source(std::function<bool(uint16_t*, uint16_t*, uint8
 }
 
 int plat_sysdev_audio_input() { return g_audio_input.load(); }
+bool plat_sysdev_fm_muted() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().fm_muted;
+}
+bool plat_sysdev_fm_stereo() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().fm_stereo;
+}
+int plat_sysdev_input() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  return sim().input;
+}
+long plat_sysdev_alarm_time() {
+  std::lock_guard<std::mutex> g(sim().lock);
+  load_alarm(sim());
+  return record_time(sim().alarm);
+}
+void plat_sysdev_fm_read_input(int16_t* frames, size_t count) { fm_sound_read_input(frames, count); }

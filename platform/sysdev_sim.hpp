@@ -6,6 +6,7 @@
 // display output, USB), logs every request and record, and exposes setters
 // for the key script, the device window and tests.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,6 +62,17 @@ int plat_sysdev_volume_right();
 int plat_sysdev_fm_frequency();  // 0 while the tuner is off
 // The audio input of request 16: 0 line-in, 1 microphone, 2 FM, 3 default.
 int plat_sysdev_audio_input();
+bool plat_sysdev_fm_muted();      // request 15 with 4 until 15 with 5
+bool plat_sysdev_fm_stereo();     // request 33
+int plat_sysdev_input();          // the input of request 16 (2 the FM tuner)
+// The FM tuner as a recording input: the next frames of the tuned station's
+// sound (44100 Hz interleaved stereo), silence without one or with the tuner off.
+void plat_sysdev_fm_read_input(int16_t* frames, size_t count);
+// The wake-up alarm record as a clock time (-1 when it holds none). The record
+// is kept in DEVICE_ROOT/alarm.bin: an alarm that came while the player was
+// off makes the next power-on start reason 1; one that comes while it runs
+// raises reason 2 in the status record until a new wake-up is written.
+long plat_sysdev_alarm_time();
 // Host flags answered to request 28 with 6 (bit 0 attached, bit 1 connecting);
 // -1 (the default) answers 3 while a stick is attached and 0 otherwise.
 void plat_sysdev_set_usb_host_flags(int flags);

@@ -25,7 +25,15 @@ int mainmenu_open(int flag);
 int recent_init();
 int timerrec_init();
 int recent_open(int mode);
-int timerrec_next_event(int mode);
+// The schedule's search: mode 1 programs the wake-up and returns the event's
+// time; mode 0 returns the due event's time and fields; -1 when there is none.
+long timerrec_next_event(int mode, int* kind, long* time, int* duration, int* recurrence, int* channel, int* index);
+inline int timerrec_next_event(int mode) {
+  return timerrec_next_event(mode, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) < 0 ? -1 : 1;
+}
+int timerrec_start_due(int kind, int index, int redraw);
+int timerrec_event_kind(int kind);
+int radio_record_toggle();
 void popup_select_context(int context);
 void photo_command(int code);
 void radio_exit();

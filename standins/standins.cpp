@@ -142,7 +142,23 @@ STANDIN_OPEN(APP_RECENT, int, recent_open, (int mode), {
   rec("recent_open", mode);
   return 1;
 })
-STANDIN int timerrec_next_event(int) { return -1; }
+STANDIN long timerrec_next_event(int mode, int*, long*, int*, int*, int*, int*) {
+  if (mode == 1) rec("timerrec_next_event", mode);
+  return -1;
+}
+STANDIN int timerrec_start_due(int kind, int, int) {
+  rec("timerrec_start_due", kind);
+  return 1;
+}
+STANDIN int timerrec_event_kind(int kind) {
+  if (kind >= 1 && kind <= 5) return 0;
+  if (kind >= 6 && kind <= 11) return 1;
+  return -1;
+}
+STANDIN int radio_record_toggle() {
+  rec("radio_record_toggle");
+  return 1;
+}
 STANDIN void popup_select_context(int) {}
 STANDIN_OPEN(APP_PHOTO, void, photo_command, (int), {})
 STANDIN void radio_exit() {}

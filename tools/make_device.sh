@@ -37,7 +37,19 @@ if command -v ffmpeg >/dev/null; then
     -t 6 -c:v mpeg4 -q:v 5 -c:a libmp3lame -b:a 128k Video/testsrc.avi 2>/dev/null || true
 fi
 printf 'Welcome to the player.\n\nThis is a sample text file on the simulated disk.\n' > Text/readme.txt
-printf '# frequency_khz level\n87500 40\n95900 70\n101300 55\n' > "$root/fm.txt"
+# FM stations: frequency, level and, for two of them, a sound of their own.
+mkdir -p "$root/fm"
+if command -v sox >/dev/null; then
+  sox -n -r 22050 -c 1 -b 16 "$root/fm/chimes.wav" synth 0.5 pluck A4 : synth 0.5 pluck C5 : synth 0.5 pluck E5 \
+    : synth 0.5 pluck A5 : synth 1 sine 440 vol 0.3 2>/dev/null || true
+  sox -n -r 44100 -c 2 -b 16 "$root/fm/sweep.wav" synth 6 sine 200-2000 sine 2000-200 vol 0.4 2>/dev/null || true
+fi
+{
+  printf '# frequency_khz level [sound, relative to this folder]\n87500 40\n'
+  if [ -f "$root/fm/chimes.wav" ]; then printf '91900 60 fm/chimes.wav\n'; else printf '91900 60\n'; fi
+  printf '95900 70\n'
+  if [ -f "$root/fm/sweep.wav" ]; then printf '101300 55 fm/sweep.wav\n'; else printf '101300 55\n'; fi
+} > "$root/fm.txt"
 
 # ---- Text viewer and document viewer samples ----
 # The same few lines in several character sets (iconv), Unicode ones with their

@@ -309,7 +309,7 @@ TEST_F(OutputTest, SeekPicksTheStrongestStepFromTheBoard) {
     levels.push_back(level);
     if (level > best_level) best = khz, best_level = level;
   }
-  EXPECT_EQ(levels, (std::vector<int>{12, 41, 63, 20, 5}));
+  EXPECT_EQ(levels, (std::vector<int>{12, 41, 63, 20, 0})) << "no station: no signal";
   EXPECT_EQ(best, 98200);
 }
 

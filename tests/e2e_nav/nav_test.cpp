@@ -23,7 +23,7 @@ using player_run::slurp;
 
 namespace {
 
-constexpr int kMainMenu = 5, kBrowser = 4, kMusic = 2, kRecent = 9;
+constexpr int kMainMenu = 5, kBrowser = 4, kMusic = 2, kRecent = 9, kRadio = 7, kTimerList = 13;
 
 bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
 
@@ -143,14 +143,20 @@ TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
         if (j > 0) s.key("right", 250);
         std::string sub = item + " page, item " + std::to_string(j);
         s.key("select", 700);
-        s.left_from(kMainMenu, sub);
+        if (i == 7 && j == 5)
+          s.at(kTimerList, sub);  // the timer list is built: it opens
+        else
+          s.left_from(kMainMenu, sub);
         s.key("back", 500);
         s.at(kMainMenu, sub + ", back");
       }
       s.key("back", 400);
     } else {
       s.key("select", 1800);  // the browser opens its list first: time for a busy machine
-      s.left_from(kMainMenu, item);
+      if (i == 6)
+        s.at(kRadio, item);  // the FM radio is built: it opens (and plays on after back)
+      else
+        s.left_from(kMainMenu, item);
       s.key("back", 600);
     }
     s.at(kMainMenu, item + ", back");

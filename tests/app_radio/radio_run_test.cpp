@@ -1,0 +1,112 @@
+// The FM radio in the whole player: opened from the main menu, stepped onto a
+// station whose sound is heard in the audio capture, a held key seeking to
+// the next station, a preset added and selected, and back to the main menu
+// with the radio playing on. Checked on state dumps, the screenshot, the
+// device's request log and the captured sound (against sox's resampling).
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "radio_fixture.hpp"
+#include "tests/support/audio_level.hpp"
+#include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
+#include "tests/support/wav_read.hpp"
+
+namespace {
+
+using player_run::json_field;
+using player_run::slurp;
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+}  // namespace
+
+TEST(RadioRun, TuneHearSeekPresetAndBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
+  if (sh("command -v sox >/dev/null") != 0) GTEST_SKIP() << "needs sox";
+  const std::string root = (std::filesystem::temp_directory_path() / ("radio_run_" + std::to_string(getpid()))).string();
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/hdd/.system");
+  ASSERT_EQ(sh("sox -n -b 16 -r 22050 -c 1 '" + root + "/news.wav' synth 4 sine 300-1200 vol 0.5"), 0);
+  ASSERT_EQ(sh("sox '" + root + "/news.wav' -r 44100 -c 2 '" + root + "/ref.wav'"), 0);
+  std::ofstream(root + "/fm.txt") << "# kHz level sound\n90100 50 news.wav\n95900 70\n101300 55\n";
+
+  const std::string r = root + "/";
+  std::string script = "wait 2500\n";
+  for (int i = 0; i < 6; ++i) script += "tap right\nwait 250\n";  // Movie .. Radio
+  script += "tap select\nwait 1500\n"
+            "state " + r + "open.json\n"
+            "screenshot " + r + "radio.png\n";
+  for (int i = 0; i < 10; ++i) script += "tap right\nwait 150\n";  // 89.1 -> 90.1
+  script += "wait 2500\n"
+            "state " + r + "station.json\n"
+            "hold right 1500\nwait 4000\n"
+            "state " + r + "seek.json\n"
+            "tap f3\nwait 500\n"
+            "state " + r + "preset.json\n"
+            "tap select\nwait 500\n"
+            "state " + r + "preset_mode.json\n"
+            "tap back\nwait 800\n"
+            "state " + r + "back.json\n"
+            "quit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}, {"DEVICE_AUDIO", r + "capture.wav"}, {"DEVICE_AUDIO_FAST", "1"}};
+  opt.timeout_s = 120;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+
+  std::string open = slurp(r + "open.json");
+  EXPECT_EQ(json_field(open, "app"), 7) << open;
+  EXPECT_EQ(json_field(open, "fm_tuned"), 89100);
+  EXPECT_EQ(json_field(open, "radio_shown"), 1);
+  std::string station = slurp(r + "station.json");
+  EXPECT_EQ(json_field(station, "fm_frequency"), 90100) << station;
+  EXPECT_EQ(json_field(station, "fm_tuned"), 90100);
+  std::string seek = slurp(r + "seek.json");
+  EXPECT_EQ(json_field(seek, "radio_seeking"), 0) << seek;
+  int found = json_field(seek, "fm_frequency");
+  EXPECT_TRUE(found == 95900 || found == 101300) << "the seek stops on a station: " << seek;
+  EXPECT_EQ(json_field(seek, "fm_tuned"), found);
+  std::string preset = slurp(r + "preset.json");
+  EXPECT_EQ(json_field(preset, "fm_preset_count"), 1) << preset;
+  std::string mode = slurp(r + "preset_mode.json");
+  EXPECT_EQ(json_field(mode, "fm_preset_mode"), 1) << mode;
+  EXPECT_NE(mode.find("\"fm_label\": \"PRESET CH 01\""), std::string::npos) << mode;
+  std::string back = slurp(r + "back.json");
+  EXPECT_EQ(json_field(back, "app"), 5) << back;
+  EXPECT_EQ(json_field(back, "fm_tuned"), found) << "the radio plays on behind the main menu";
+
+  // The dial on the screen: the panel colour and the frequency digits drawn.
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "radio.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  const uint8_t* p = gdk_pixbuf_get_pixels(shot) + 100 * gdk_pixbuf_get_rowstride(shot) + 200 * gdk_pixbuf_get_n_channels(shot);
+  EXPECT_LT(p[0] + p[1] + p[2], 3 * 40) << "the dark panel";
+  int bright = 0;
+  for (int y = 110; y < 133; ++y)
+    for (int x = 57; x < 165; ++x) {
+      const uint8_t* q = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+      bright += q[0] > 160 && q[1] > 160 && q[2] > 160;
+    }
+  EXPECT_GT(bright, 100) << "the frequency digits";
+  g_object_unref(shot);
+
+  // The tuner requests the device saw, and the station's sound in the capture.
+  std::string log = slurp(r + "sysdev.log");
+  EXPECT_NE(log.find("request 9 89100"), std::string::npos);
+  EXPECT_NE(log.find("request 11 90100"), std::string::npos);
+  EXPECT_NE(log.find("request 10 0"), std::string::npos) << "the tuner is switched off at shut-down";
+  std::vector<int16_t> cap = test_wav::read_wav16(r + "capture.wav");
+  std::vector<int16_t> ref = test_wav::read_wav16(r + "ref.wav");
+  ASSERT_GT(cap.size(), 2u * 44100);
+  size_t first = test_audio::first_audible(cap);
+  ASSERT_LT(2 * (first + 8192), cap.size()) << "the station was never heard";
+  double best = -1;
+  for (size_t k = 0; k + 8192 < ref.size() / 2 && k < 44100; k += 1) {
+    double c = test_audio::correlation(cap, ref, first > k ? first - k : 0, k, 4096);
+    if (c > best) best = c;
+    if (best > 0.98) break;
+  }
+  EXPECT_GT(best, 0.95) << "the captured sound is the station's";
+  std::filesystem::remove_all(root);
+}
