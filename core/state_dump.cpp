@@ -19,6 +19,8 @@ __attribute__((weak)) const char* docview_state_json();
 __attribute__((weak)) const char* setup_state_json();
 // The popup bar adds its context, focused item and value while it is open.
 __attribute__((weak)) const char* popup_state_json();
+// The DMB/DAB application adds its band, channel list, reception and recording.
+__attribute__((weak)) const char* dmb_state_json();
 
 namespace {
 
@@ -71,6 +73,10 @@ std::string state_dump_json() {
   if (popup_state_json) {
     const char* b = popup_state_json();
     if (b && *b) j += std::string(", \"popup\": ") + b;
+  }
+  if (dmb_state_json) {
+    const char* b = dmb_state_json();
+    if (b && *b) j += std::string(", \"dmb\": ") + b;
   }
   j += ", \"calls\": [";
   bool first = true;
