@@ -186,6 +186,8 @@ void dmb_schedule(int kind, int delay_ms);
 void dmb_cancel_deferred();
 int dmb_deferred_kind();
 int dmb_deferred_run(void* unused);
+// How many deferred actions ran (tests).
+int dmb_deferred_runs();
 void dmb_set_video_window(int mode);
 void dmb_disk_sleep_arm(int cancel);
 void dmb_autohide_arm(int delay_ms);

@@ -35,7 +35,7 @@ constexpr int kTextDmb = 449, kTextScanning = 450, kTextWait = 458, kTextNoRecei
 
 std::atomic<guint> g_deferred_timer{0}, g_poll_timer{0}, g_retry_timer{0}, g_autohide_timer{0},
     g_disk_timer{0};
-std::atomic<int> g_deferred_kind{0};
+std::atomic<int> g_deferred_kind{0}, g_deferred_runs{0};
 std::atomic<int> g_poll_purpose{0}, g_poll_countdown{0}, g_poll_cancel{0};
 std::atomic<int> g_last_window{-1};
 uint16_t g_status_text[64];
@@ -345,8 +345,11 @@ void dmb_schedule(int kind, int delay_ms) {
 void dmb_cancel_deferred() { cancel(g_deferred_timer); }
 int dmb_deferred_kind() { return g_deferred_timer.load() ? g_deferred_kind.load() : 0; }
 
+int dmb_deferred_runs() { return g_deferred_runs.load(); }
+
 int dmb_deferred_run(void*) {
   g_deferred_timer = 0;
+  g_deferred_runs.fetch_add(1);
   int kind = g_deferred_kind.load();
   dmb_lock_guard lock;
   if (kind != 5) {
