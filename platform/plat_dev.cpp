@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/kvusb_sim.hpp"
 #include "platform/sysdev_sim.hpp"
 
 namespace {
@@ -44,6 +45,7 @@ int plat_open(const char* path, int flags) {
     return -1;
   }
   plat_sysdev_register();
+  plat_kvusb_register();
   PlatDeviceFactory factory;
   {
     auto& r = reg();

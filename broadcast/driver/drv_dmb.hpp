@@ -26,3 +26,9 @@ int drv_dmb_start_dmb_service(int subch);
 int drv_dmb_test_read();
 int drv_dmb_find_component(int subch, int* tmid, int* ascty, int* dscty, int* packet_addr);
 int drv_dmb_get_dls();
+
+// Records of the last FIC decoding (valid until the next drv_dmb_start_fic).
+struct fic_ensemble_t;
+struct fic_service_t;
+const fic_ensemble_t* drv_dmb_ensemble();
+const fic_service_t* drv_dmb_services();

@@ -1,0 +1,104 @@
+// The USB tuner link: three device nodes, numbered control requests on the
+// control node, plain reads and writes.
+#include "broadcast/driver/kvusb.hpp"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "broadcast/driver/drv_dmb.hpp"
+#include "platform/plat_dev.hpp"
+
+namespace {
+
+constexpr const char* kNodePath[KVUSB_NODES] = {"/dev/kvusb0", "/dev/kvusb1", "/dev/kvusb2"};
+constexpr int kOpenArg = 40;
+constexpr int kStreamNode = 2;
+
+int g_fd[KVUSB_NODES] = {-1, -1, -1};
+int g_log = 3;  // nonzero: open and CUC_ results are written
+
+int node_fd(int node) { return node >= 0 && node < KVUSB_NODES ? g_fd[node] : -1; }
+
+}  // namespace
+
+int kvusb_open() {
+  drv_dmb_set_link_mode(1);
+  for (int n = 0; n < KVUSB_NODES; ++n) {
+    g_fd[n] = plat_open(kNodePath[n], O_RDWR);
+    if (g_log) std::printf("open(%s) = %d\r\n", kNodePath[n], g_fd[n]);
+    if (g_fd[n] < 0) {
+      kvusb_close();
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int kvusb_close() {
+  for (int n = 0; n < KVUSB_NODES; ++n) {
+    // Descriptor 0 is a valid descriptor too: every open node is closed.
+    if (g_fd[n] >= 0) plat_close(g_fd[n]);
+    g_fd[n] = -1;
+  }
+  return 0;
+}
+
+int kvusb_request(int request, int arg) {
+  return static_cast<int>(plat_ioctl(g_fd[0], static_cast<unsigned long>(request), arg));
+}
+
+int kvusb_host_start(int on) {
+  if (on) {
+    int r = kvusb_request(KVUSB_CUC_OPEN, kOpenArg);
+    if (g_log) std::printf("CUC_OPEN = %d\r\n", r);
+    r = kvusb_request(KVUSB_CUC_HOST_START, 0);
+    if (g_log) std::printf("CUC_HOST_START = %d\r\n", r);
+  } else {
+    kvusb_request(KVUSB_REQ_HOST_STOP, 0);
+    kvusb_request(KVUSB_REQ_CLOSE, 0);
+  }
+  return 0;
+}
+
+int kvusb_device_start(int on) {
+  if (on) {
+    int r = kvusb_request(KVUSB_CUC_OPEN, kOpenArg);
+    if (g_log) std::printf("CUC_OPEN = %d\r\n", r);
+    r = kvusb_request(KVUSB_CUC_DEVICE_START, 0);
+    if (g_log) std::printf("CUC_DEVICE_START = %d\r\n", r);
+  } else {
+    kvusb_request(KVUSB_REQ_DEVICE_STOP, 0);
+    kvusb_request(KVUSB_REQ_CLOSE, 0);
+  }
+  return 0;
+}
+
+int kvusb_status() { return kvusb_request(KVUSB_REQ_STATUS, 0); }
+
+int kvusb_tuner_present() {
+  int s = kvusb_status();
+  if (s < 0) return s;
+  return (s & KVUSB_STATUS_TUNER) ? 1 : 0;
+}
+
+int kvusb_enable_ts(int on) {
+  std::printf("### kvusb_enable_ts(%d) ###\r\n", on);
+  return kvusb_request(on ? KVUSB_REQ_TS_ON : KVUSB_REQ_TS_OFF, kStreamNode);
+}
+
+int kvusb_read(int node, void* buf, int count) {
+  return static_cast<int>(plat_read(node_fd(node), buf, static_cast<size_t>(count < 0 ? 0 : count)));
+}
+
+int kvusb_write(int node, const void* buf, int count) {
+  return static_cast<int>(plat_write(node_fd(node), buf, static_cast<size_t>(count < 0 ? 0 : count)));
+}
+
+int kvusb_ctrl_exec(int direction) { return kvusb_request(KVUSB_REQ_CTRL_EXEC, direction); }
+
+void kvusb_delay_ms(int ms) {
+  if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+int kvusb_descriptor(int node) { return node_fd(node); }

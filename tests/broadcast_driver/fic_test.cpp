@@ -1,0 +1,361 @@
+// FIC decoding: FIB and FIG cases, the CRC mask of a read, and whole ensembles
+// from the generator against its declaration and against dablin.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "broadcast/driver/fic_api.hpp"
+#include "broadcast/driver/pn3030.hpp"
+#include "tuner_fixture.hpp"
+
+using namespace tuner_test;
+
+namespace {
+
+struct fic_state_t {
+  fic_ensemble_t ens{};
+  fic_service_t svc[FIC_MAX_SERVICES]{};
+};
+
+// A FIB of the given FIGs, end marker and zero padding.
+std::vector<uint8_t> fib(std::initializer_list<std::vector<uint8_t>> figs) {
+  std::vector<uint8_t> f;
+  for (auto& g : figs) f.insert(f.end(), g.begin(), g.end());
+  if (f.size() < 30) f.push_back(0xFF);
+  f.resize(30, 0);
+  return f;
+}
+std::vector<uint8_t> fig0_2(uint16_t sid, std::vector<uint8_t> comps) {
+  std::vector<uint8_t> f = {static_cast<uint8_t>(0x00 | (4 + comps.size())), 0x02, static_cast<uint8_t>(sid >> 8),
+                            static_cast<uint8_t>(sid), static_cast<uint8_t>(comps.size() / 2)};
+  f.insert(f.end(), comps.begin(), comps.end());
+  return f;
+}
+std::vector<uint8_t> fig1_1(uint16_t sid, const char* label, uint8_t charset = 0) {
+  std::vector<uint8_t> f = {0x35, static_cast<uint8_t>(charset << 4 | 1), static_cast<uint8_t>(sid >> 8),
+                            static_cast<uint8_t>(sid)};
+  for (int i = 0; i < 16; ++i) f.push_back(static_cast<uint8_t>(label[i]));
+  f.push_back(0xFF);
+  f.push_back(0x00);
+  return f;
+}
+
+TEST(FibDecoding, EnsembleIdTimeAndEndMarker) {
+  fic_state_t s;
+  auto f = fib({{0x05, 0x00, 0xC1, 0xA1, 0x00, 0x00}});
+  EXPECT_EQ(FIB_DEC(f.data(), &s.ens, s.svc), 0);
+  EXPECT_EQ(s.ens.eid, 0xC1A1);
+  testing::internal::CaptureStdout();
+  auto t = fib({{0x05, 0x0A, 0x00, 0x00, 0x03, 0x5E}});
+  FIB_DEC(t.data(), &s.ens, s.svc);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "GMT hour=13 min=30\r\n");
+  EXPECT_EQ(s.ens.hour, 13);
+  EXPECT_EQ(s.ens.minute, 30);
+  std::vector<uint8_t> end(30, 0);
+  end[0] = 0xFF;
+  EXPECT_EQ(FIB_DEC(end.data(), &s.ens, s.svc), 0xFF);
+}
+
+TEST(FibDecoding, ServicesFirstSignallingWinsAndLabels) {
+  fic_state_t s;
+  // A label before its service is lost; taken when it comes again.
+  auto early = fib({fig1_1(0xC101, "Early Label     ")});
+  FIB_DEC(early.data(), &s.ens, s.svc);
+  EXPECT_EQ(s.ens.count, 0u);
+  auto svc = fib({fig0_2(0xC101, {0x00, 0x04, 0x41, 0x08})});  // audio subch 1, data DSCTy 1 subch 2
+  FIB_DEC(svc.data(), &s.ens, s.svc);
+  ASSERT_EQ(s.ens.count, 1u);
+  EXPECT_EQ(s.svc[0].key, 0xC101u);
+  EXPECT_EQ(s.svc[0].country, 0xC);
+  EXPECT_EQ(s.svc[0].ref, 0x101u);
+  ASSERT_EQ(s.svc[0].ncomp, 2);
+  EXPECT_EQ(s.svc[0].comp[0].tmid, 0);
+  EXPECT_EQ(s.svc[0].comp[0].subch, 1);
+  EXPECT_EQ(s.svc[0].comp[1].tmid, 1);
+  EXPECT_EQ(s.svc[0].comp[1].dscty, 1);
+  EXPECT_EQ(s.svc[0].comp[1].subch, 2);
+  auto again = fib({fig0_2(0xC101, {0x00, 0x0C})});
+  FIB_DEC(again.data(), &s.ens, s.svc);
+  EXPECT_EQ(s.ens.count, 1u);
+  EXPECT_EQ(s.svc[0].ncomp, 2);
+  EXPECT_EQ(s.svc[0].comp[0].subch, 1);
+  FIB_DEC(early.data(), &s.ens, s.svc);
+  EXPECT_EQ(s.svc[0].label_ok, 1);
+  EXPECT_EQ(fic_label_padded(s.svc[0].charset, s.svc[0].label), "Early Label     ");
+}
+
+TEST(FibDecoding, PacketComponentTakesFig03) {
+  fic_state_t s;
+  // Data service 0xE0C10003, one packet component SCId 1.
+  std::vector<uint8_t> f02 = {0x08, 0x22, 0xE0, 0xC1, 0x00, 0x03, 0x01, 0xC0, 0x06};
+  std::vector<uint8_t> f03 = {0x06, 0x03, 0x00, 0x10, 0x3C, 0x0C, 0x05};
+  auto f = fib({f02, f03});
+  FIB_DEC(f.data(), &s.ens, s.svc);
+  ASSERT_EQ(s.ens.count, 1u);
+  EXPECT_EQ(s.svc[0].pd, 1);
+  EXPECT_EQ(s.svc[0].key, 0xE0C10003u);
+  EXPECT_EQ(s.svc[0].ecc, 0xE0);
+  EXPECT_EQ(s.svc[0].comp[0].tmid, 3);
+  EXPECT_EQ(s.svc[0].comp[0].scid, 1);
+  EXPECT_EQ(s.svc[0].comp[0].subch, 3);
+  EXPECT_EQ(s.svc[0].comp[0].packet_addr, 5);
+}
+
+TEST(FibDecoding, BadLengthsEndTheFibOrTheFig) {
+  struct {
+    const char* what;
+    std::vector<uint8_t> fib;
+    uint32_t services;
+  } cases[] = {
+      // A FIG whose length runs past the FIB ends it: the service after it is not read.
+      {"overlong FIG", {0x1F, 0x02, 0xC1, 0x01, 0x01, 0x00, 0x04}, 0},
+      // An entry cut by its FIG's length is not parsed.
+      {"cut entry", {0x05, 0x02, 0xC1, 0x01, 0x02, 0x00, 0x04, 0x00, 0x08}, 0},
+      // More than 5 components end the FIG.
+      {"six components", {0x11, 0x02, 0xC1, 0x01, 0x06, 0, 4, 0, 8, 0, 12, 0, 16, 0, 20, 0, 24}, 0},
+      // A type 0 FIG without its field byte is passed over; the service after it counts.
+      {"empty FIG 0", {0x00, 0x04, 0x02, 0xC1, 0x01, 0x00}, 1},
+  };
+  for (auto& c : cases) {
+    fic_state_t s;
+    std::vector<uint8_t> f = c.fib;
+    f.resize(30, 0xFF);
+    testing::internal::CaptureStdout();
+    FIB_DEC(f.data(), &s.ens, s.svc);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.ens.count, c.services) << c.what;
+  }
+}
+
+TEST(FibDecoding, ElevenServicesKeepTheFirstTen) {
+  fic_state_t s;
+  for (int i = 0; i < 11; ++i) {
+    auto f = fib({fig0_2(static_cast<uint16_t>(0xC100 + i), {0x00, static_cast<uint8_t>(i << 2)})});
+    FIB_DEC(f.data(), &s.ens, s.svc);
+  }
+  EXPECT_EQ(s.ens.count, 10u);
+  EXPECT_EQ(s.ens.too_many, 1);
+  EXPECT_EQ(s.svc[9].key, 0xC109u);
+}
+
+TEST(FicLabels, CharacterSets) {
+  const uint8_t ebu[16] = {'R', 'a', 'd', 'i', 'o', ' ', 'C', 'a', 'f', 0x82, ' ', ' ', ' ', ' ', ' ', ' '};
+  EXPECT_EQ(fic_label_utf8(0, ebu), "Radio Caf\xC3\xA9      ");
+  EXPECT_EQ(fic_label_padded(0, ebu), "Radio Caf\xC3\xA9      ");
+  // UCS-2 big-endian: "Welt" then a Euro sign and NUL.
+  const uint8_t ucs2[16] = {0, 'W', 0, 'e', 0, 'l', 0, 't', 0x20, 0xAC, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(fic_label_utf8(6, ucs2), "Welt\xE2\x82\xAC");
+  EXPECT_EQ(fic_label_padded(6, ucs2), "Welt\xE2\x82\xAC           ");
+  // UTF-8 cut inside a character.
+  const uint8_t utf8[16] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 0xC3, 0xA9};
+  EXPECT_EQ(fic_label_utf8(15, utf8), "ABCDEFGHIJKLMN\xC3\xA9");
+  const uint8_t cut[16] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 0xC3};
+  EXPECT_EQ(fic_label_utf8(15, cut), "ABCDEFGHIJKLMNO?");
+}
+
+// Random and mutated FIBs never read outside the FIB (the sanitizers watch).
+TEST(FibDecoding, RandomAndMutatedFibs) {
+  std::mt19937 rng(1234);
+  fic_state_t s;
+  std::vector<uint8_t> seed = fib({fig0_2(0xC101, {0x00, 0x04}), fig1_1(0xC101, "Seed label      ")});
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> f(30);
+    if (i % 2) {
+      for (auto& b : f) b = static_cast<uint8_t>(rng());
+    } else {
+      f = seed;
+      for (int k = 0; k < 3; ++k) f[rng() % 30] = static_cast<uint8_t>(rng());
+    }
+    if (i % 97 == 0) s = fic_state_t{};
+    FIB_DEC(f.data(), &s.ens, s.svc);
+    ASSERT_LE(s.ens.count, 10u);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+class FicTest : public TunerTest {};
+
+TEST_F(FicTest, CrcMaskDropsBadFibs) {
+  ASSERT_EQ(drv_dmb_tune(181280, 0), 0);
+  auto fic = read_bytes(dir("a") / "fic.bin");
+  ASSERT_EQ(fic.size() % 384, 0u);
+  plat_kvusb_set_fic_error_mask(0x0005, 1000);
+  uint8_t buf[FIC_BUFFER_BYTES];
+  int count = -1;
+  EXPECT_EQ(FIC_READ(buf, 0, &count), 1);
+  EXPECT_EQ(count, 10);
+  // The frame delivered is the latest complete one; with a single-frame cycle it is frame 0.
+  ASSERT_EQ(fic.size(), 384u);
+  EXPECT_EQ(0, std::memcmp(buf, fic.data() + 1 * 32, 30));
+  EXPECT_EQ(0, std::memcmp(buf + 30, fic.data() + 3 * 32, 30));
+  EXPECT_EQ(0, std::memcmp(buf + 9 * 30, fic.data() + 11 * 32, 30));
+  plat_kvusb_set_fic_error_mask(0, 0);
+  EXPECT_EQ(FIC_READ(buf, 0, &count), 0);
+  EXPECT_EQ(count, 12);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(0, std::memcmp(buf + i * 30, fic.data() + i * 32, 30)) << i;
+}
+
+TEST_F(FicTest, AllFibsBadDecodesNothing) {
+  ASSERT_EQ(drv_dmb_tune(181280, 0), 0);
+  plat_kvusb_set_fic_error_mask(0x0FFF, 1000);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_start_fic(collect), -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(found().empty());
+}
+
+// The services, components and labels that services.json declares, in the
+// order of the driver's report (last service first).
+std::vector<found_t> declared(const std::filesystem::path& d) {
+  std::string py =
+      "import json,sys\n"
+      "e=json.load(open(sys.argv[1]))\n"
+      "for s in reversed(e['services'][:10]):\n"
+      "  for c in s['components']:\n"
+      "    t=c['tmid']\n"
+      "    print(c.get('subch',0), t, c.get('ascty',0) if t==0 else 0, c.get('dscty',0) if t in (1,2) else 0,"
+      " c.get('packet_addr',0) if t==3 else 0, s['label'])\n";
+  std::string out = run("python3 -c \"" + py + "\" '" + (d / "services.json").string() + "'");
+  std::vector<found_t> v;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    found_t f;
+    ls >> f.subch >> f.tmid >> f.ascty >> f.dscty >> f.addr;
+    std::getline(ls, f.label);
+    f.label.erase(0, 1);
+    v.push_back(f);
+  }
+  return v;
+}
+
+size_t utf8_chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST_F(FicTest, EnsemblesGiveTheDeclaredServices) {
+  struct { const char* name; int khz; } ensembles[] = {{"a", 181280}, {"b", 205280}};
+  for (auto& e : ensembles) {
+    found().clear();
+    ASSERT_EQ(drv_dmb_tune(e.khz, 0), 0) << e.name;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(drv_dmb_start_fic(collect), 0) << e.name;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("### FIC_INIT ###\r\n"), std::string::npos);
+    EXPECT_NE(out.find("### SETUP_INTERRUPT ###\r\n"), std::string::npos);
+    EXPECT_NE(out.find("### number of service = 3 ###\r\n"), std::string::npos);
+    auto want = declared(dir(e.name));
+    ASSERT_EQ(found().size(), want.size()) << e.name;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const found_t& g = found()[i];
+      const found_t& w = want[i];
+      EXPECT_EQ(g.subch, w.subch) << e.name << i;
+      EXPECT_EQ(g.tmid, w.tmid) << e.name << i;
+      EXPECT_EQ(g.ascty, w.ascty) << e.name << i;
+      EXPECT_EQ(g.dscty, w.dscty) << e.name << i;
+      EXPECT_EQ(g.addr, w.addr) << e.name << i;
+      // Blank-padded to 16 characters, UTF-8.
+      EXPECT_EQ(utf8_chars(g.label), 16u) << g.label;
+      std::string trimmed = g.label.substr(0, g.label.find_last_not_of(' ') + 1);
+      EXPECT_EQ(trimmed, w.label) << e.name << i;
+    }
+  }
+  // The TV service of ensemble b has a UCS-2 label; KDMB and packet data described.
+  EXPECT_EQ(found()[1].label, "Welt TV         ");
+}
+
+TEST_F(FicTest, ElevenServicesReportTheFirstTen) {
+  ASSERT_EQ(drv_dmb_tune(199280, 0), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_start_fic(collect), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("### number of service = 10 ###\r\n"), std::string::npos);
+  EXPECT_EQ(found().size(), 10u);
+  auto want = declared(dir("many"));
+  ASSERT_EQ(want.size(), 10u);
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(found()[i].label.substr(0, found()[i].label.find_last_not_of(' ') + 1), want[i].label);
+}
+
+std::string strip_colours(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      while (i < s.size() && s[i] != 'm') ++i;
+      continue;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// "<lead><hex id><mid><text>'" anywhere in the line.
+bool labelled(const std::string& line, const char* lead, const char* mid, unsigned* id, std::string* text) {
+  size_t a = line.find(lead);
+  if (a == std::string::npos) return false;
+  size_t b = line.find(mid, a);
+  if (b == std::string::npos) return false;
+  *id = static_cast<unsigned>(std::stoul(line.substr(a + std::strlen(lead), b - a - std::strlen(lead)), nullptr, 16));
+  size_t t = b + std::strlen(mid);
+  size_t e = line.find('\'', t);
+  if (e == std::string::npos) return false;
+  *text = line.substr(t, e - t);
+  return true;
+}
+
+// dablin reads the same FIBs from the ETI file: ensemble id and label, the
+// programme services' labels.
+TEST_F(FicTest, DablinReadsTheSameEnsemble) {
+  if (run("command -v dablin").empty()) GTEST_SKIP() << "dablin is not installed";
+  for (auto& e : std::vector<std::pair<std::string, int>>{{"a", 181280}, {"b", 205280}}) {
+    std::string out = strip_colours(
+        run("timeout 20 dablin -p '" + (dir(e.first) / "ensemble.eti").string() + "' 2>&1 >/dev/null"));
+    std::map<unsigned, std::string> labels;
+    unsigned eid = 0;
+    std::string ens_label;
+    bool have_ensemble = false;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      unsigned id = 0;
+      std::string text;
+      if (labelled(line, "SId 0x", ": programme service label '", &id, &text)) labels[id] = text;
+      if (labelled(line, "EId 0x", ": ensemble label '", &eid, &ens_label)) have_ensemble = true;
+    }
+    ASSERT_TRUE(have_ensemble) << out;
+
+    ASSERT_EQ(drv_dmb_tune(e.second, 0), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(drv_dmb_start_fic(collect), 0);
+    testing::internal::GetCapturedStdout();
+    const fic_ensemble_t* ens = drv_dmb_ensemble();
+    const fic_service_t* svc = drv_dmb_services();
+    EXPECT_EQ(ens->eid, eid);
+    std::string ours = fic_label_utf8(ens->label_charset, reinterpret_cast<const uint8_t*>(ens->label));
+    EXPECT_EQ(ours.substr(0, ours.find_last_not_of(' ') + 1), ens_label);
+    size_t compared = 0;
+    for (uint32_t i = 0; i < ens->count; ++i) {
+      // dablin lists programme services; it leaves UCS-2 labels empty.
+      if (svc[i].pd || svc[i].charset == FIC_CHARSET_UCS2) {
+        labels.erase(svc[i].key);
+        continue;
+      }
+      auto l = labels.find(svc[i].key);
+      ASSERT_NE(l, labels.end()) << std::hex << svc[i].key;
+      std::string mine = fic_label_utf8(svc[i].charset, svc[i].label);
+      EXPECT_EQ(mine.substr(0, mine.find_last_not_of(' ') + 1), l->second);
+      ++compared;
+    }
+    EXPECT_EQ(compared, labels.size());
+    EXPECT_GE(compared, 2u);
+  }
+}
+
+}  // namespace

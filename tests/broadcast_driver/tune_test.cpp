@@ -1,0 +1,206 @@
+// Tuning: the initialisation writes and the RF tuner's PLL from the chip log,
+// lock, the signal figures, the wait callback and a missing tuner.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "broadcast/driver/pn3030.hpp"
+#include "broadcast/driver/rf_tuner.hpp"
+#include "tuner_fixture.hpp"
+
+using namespace tuner_test;
+
+namespace {
+
+struct write_t {
+  int page, reg, value;
+  bool operator==(const write_t& o) const { return page == o.page && reg == o.reg && value == o.value; }
+};
+std::ostream& operator<<(std::ostream& os, const write_t& w) {
+  return os << "{" << w.page << ", 0x" << std::hex << w.reg << ", 0x" << w.value << std::dec << "}";
+}
+
+TEST(RfTunerPlan, BandsAndPll) {
+  rf_pll_t p = rf_tuner_plan(181.28f);
+  EXPECT_EQ(p.band, 4);
+  EXPECT_EQ(p.n, 44u);
+  EXPECT_EQ(p.frac, 487936u);
+  EXPECT_EQ(p.n_byte, 0x2C);
+  EXPECT_EQ(p.divider, 0x88);
+  EXPECT_EQ(p.band_byte, 0x90);
+  EXPECT_EQ(p.tracking, 0x87);
+  EXPECT_EQ(p.frac_bytes[0], 0x00);
+  EXPECT_EQ(p.frac_bytes[1], 0x72);
+  EXPECT_EQ(p.frac_bytes[2], 0x27);
+
+  p = rf_tuner_plan(1458.0f);
+  EXPECT_EQ(p.band, 19);
+  EXPECT_EQ(p.n, 89u);
+  EXPECT_EQ(p.divider, 0x30);
+  EXPECT_EQ(p.band_byte, 0x70);
+  EXPECT_EQ(p.tracking, 0x81);
+
+  EXPECT_EQ(rf_tuner_plan(300.0f).band, -1);
+}
+
+TEST(SignalFigures, SnrAndLevel) {
+  EXPECT_EQ(pn3030_snr_db(0, 0.0f), 0.0f);
+  EXPECT_NEAR(pn3030_snr_db(100, 0.0f), 10.11f, 0.005f);
+  EXPECT_EQ(pn3030_snr_db(0, 7.5f), 7.5f);
+  EXPECT_NEAR(pn3030_snr_db(10, 0.0f), 33.44f, 0.001f);
+  EXPECT_NEAR(pn3030_snr_db(500, 0.0f), 5.44f, 0.001f);
+  EXPECT_EQ(pn3030_level_dbm(10, 400, 500), -81.0f);
+  EXPECT_EQ(pn3030_level_dbm(3, 5, 610), 12.0f);
+  EXPECT_NEAR(pn3030_level_dbm(5, 0xC064, 300), -0.133f * 100 - 22 - 13 - 3, 0.001f);
+}
+
+class TuneTest : public TunerTest {};
+
+TEST_F(TuneTest, InitialisationWritesAndPll) {
+  plat_kvusb_clear_log();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_tune(181280, 0), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  for (const char* banner : {"### drv_dmb_enable_ts(0) ###\r\n", "### USB_TS_Mode_STOP ###\r\n", "### INIT_TUNER ###\r\n",
+                             "### INIT_PN3030 ###\r\n", "### OFDM_LOCK_STAT ###\r\n",
+                             "### SET_PATH_DMB_MSC1(0, 0) ###\r\n"})
+    EXPECT_NE(out.find(banner), std::string::npos) << banner;
+  EXPECT_EQ(out.find("UNLOCK"), std::string::npos);
+  EXPECT_NEAR(plat_kvusb_tuned_khz(), 181280, 2);
+
+  // The register writes of the chip initialisation: from the reset of register
+  // 0x03 to the release of page 0 register 0x10.
+  std::vector<write_t> w;
+  for (auto& e : plat_kvusb_log())
+    if (e.kind == 'R') w.push_back({e.a, e.b, e.c});
+  size_t start = 0;
+  while (start < w.size() && !(w[start] == write_t{0, 0x03, 0x80})) ++start;
+  ASSERT_GT(start, 0u);
+  const std::vector<write_t> want = {
+      // (a page select is logged in the page it was written in)
+      {2, 0x04, 0}, {0, 0x03, 0x80}, {0, 0x06, 0x10}, {0, 0x09, 0x60}, {0, 0x03, 0x00}, {0, 0x10, 0x4A},
+      {0, 0x12, 0x0D}, {0, 0x16, 0x6B}, {0, 0x19, 0x44}, {0, 0x1A, 0x02}, {0, 0x1E, 0x64}, {0, 0x1F, 0x64},
+      {0, 0x25, 0x09}, {0, 0x33, 0x22}, {0, 0x42, 0x90}, {0, 0x43, 0x1A}, {0, 0x53, 0x17}, {0, 0x55, 0x00},
+      {0, 0x56, 0x01}, {0, 0x6B, 0x2D}, {0, 0x6F, 0x03}, {0, 0x73, 0x0C}, {0, 0x8B, 0x37}, {0, 0xAF, 0x08},
+      {0, 0xD0, 0x0F}, {0, 0x91, 0x07}, {0, 0x92, 0x37}, {0, 0x93, 0x1E}, {0, 0x98, 0x5D}, {0, 0x99, 0x53},
+      {0, 0x9A, 0x4D}, {0, 0x9B, 0x43}, {0, 0x9C, 0x3D}, {0, 0x9D, 0x33}, {0, 0x9E, 0x2D}, {0, 0xC8, 0x60},
+      {0, 0xC9, 0x30}, {0, 0xCA, 0x20}, {0, 0xCB, 0x50}, {0, 0xCC, 0x07}, {0, 0xCD, 0x41}, {0, 0x04, 1},
+      {1, 0x12, 0x09}, {1, 0x14, 0xF6}, {1, 0x04, 2}, {2, 0x20, 0x00}, {2, 0x22, 0x0A}, {2, 0x25, 0x17},
+      {2, 0x26, 0x7C}, {2, 0x59, 0x01}, {2, 0xF5, 0x07}, {2, 0x08, 0x67}, {2, 0x04, 0}, {0, 0x10, 0xCB},
+      // control bits (0, 1, 1, 1, 0) once more
+      {0, 0x0E, 0xFE}, {0, 0x0F, 0x0D},
+  };
+  ASSERT_GE(w.size(), start - 1 + want.size());
+  std::vector<write_t> got(w.begin() + static_cast<long>(start) - 1, w.begin() + static_cast<long>(start - 1 + want.size()));
+  EXPECT_EQ(got, want);
+
+  // The RF tuner: the 68 default bytes from 0x73, and the PLL bytes at 0x82.
+  std::vector<int> pll;
+  for (auto& e : plat_kvusb_log())
+    if (e.kind == 'I' && e.a == 0x61 && e.b >= 0x82 && e.b <= 0x88) pll.push_back(e.c);
+  ASSERT_GE(pll.size(), 14u);  // defaults, then the PLL block
+  std::vector<int> last(pll.end() - 7, pll.end());
+  EXPECT_EQ(last, (std::vector<int>{0x90, 0x09, 0x2C, 0x88, 0x00, 0x72, 0x27}));
+  EXPECT_EQ(plat_kvusb_tuner_reg(0x73), 0x80);
+  EXPECT_EQ(plat_kvusb_tuner_reg(0xB6), 0x08);
+  EXPECT_EQ(plat_kvusb_tuner_reg(0x75), 0x87);
+}
+
+TEST_F(TuneTest, SignalStatusOfALockedEnsemble) {
+  ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
+  int rssi = 0, snr = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_get_signal_status(&rssi, &snr), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rssi, 8100);
+  // 10.1067 dB (about 10.11) in truncated hundredths.
+  EXPECT_EQ(snr, 1010);
+  EXPECT_NE(out.find("### ALL_LOCK_STAT: AGC=1 Coarse=1 Time=1 OFDM=1 ###\r\n"), std::string::npos);
+  EXPECT_NE(out.find("--- OFDM_STAT() = 0 ---\r\n"), std::string::npos);
+  float dbm = 0;
+  int percent = 0;
+  EXPECT_EQ(pn3030_rf_level(1, &dbm, &percent), 0);
+  EXPECT_EQ(dbm, -81.0f);
+  EXPECT_EQ(percent, 30);
+  EXPECT_EQ(drv_dmb_get_signal_status(nullptr, nullptr), 0);
+}
+
+TEST_F(TuneTest, NoEnsembleTunesWithoutLockAndFicFails) {
+  // Tuning reports success without lock; the FIC then fails.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_tune(175280, 0), 0);
+  EXPECT_EQ(drv_dmb_start_fic(collect), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("### fic_api:"), std::string::npos);
+  EXPECT_NE(out.find("### can't get FIC data. no interrupt ###\r\n"), std::string::npos);
+  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos);
+  EXPECT_TRUE(found().empty());
+  int rssi = 0;
+  EXPECT_EQ(drv_dmb_get_signal_status(&rssi, nullptr), -1);
+}
+
+int g_wait_calls;
+int abort_second(int, int) { return ++g_wait_calls == 2 ? 5 : 0; }
+int no_lock(int, int) { return ++g_wait_calls == 3 ? -1 : 0; }
+int g_wait_args[2];
+int record_args(int a, int b) {
+  g_wait_args[0] = a;
+  g_wait_args[1] = b;
+  return 0;
+}
+
+TEST_F(TuneTest, WaitCallbackAbortsAndReportsNoLock) {
+  g_wait_calls = 0;
+  drv_dmb_set_wait_callback(abort_second);
+  plat_kvusb_clear_log();
+  EXPECT_EQ(drv_dmb_tune(181280, 0), 5);
+  EXPECT_EQ(g_wait_calls, 2);
+  // No lock poll: register 0xD5 of page 2 was never asked for.
+  for (auto& e : plat_kvusb_log())
+    if (e.kind == 'p' && e.a == 0 && e.bytes.size() == 8) {
+      EXPECT_FALSE(e.bytes[1] == 0xB7 && e.bytes[2] == 0xD5);
+    }
+
+  g_wait_calls = 0;
+  drv_dmb_set_wait_callback(no_lock);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_tune(181280, 1), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("----- OFDM UNLOCK !!! -----\r\n"), std::string::npos);
+
+  drv_dmb_set_wait_callback(record_args);
+  drv_dmb_tune(181280, 1);
+  EXPECT_EQ(g_wait_args[0], 2);
+  EXPECT_EQ(g_wait_args[1], 10);
+  drv_dmb_tune(181280, 0);
+  EXPECT_EQ(g_wait_args[0], 4);
+}
+
+TEST_F(TuneTest, UnpluggedTunerFailsAtOnce) {
+  plat_kvusb_set_plugged(false);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_tune(181280, 1), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("PN3030 Interface Error"), std::string::npos);
+  EXPECT_LT(drv_dmb_start_fic(collect), 0);
+  EXPECT_LT(drv_dmb_get_signal_status(nullptr, nullptr), 0);
+  uint8_t b[512];
+  EXPECT_EQ(drv_dmb_read_ts(b, 512), 0);
+  EXPECT_EQ(kvusb_tuner_present(), 0);
+}
+
+TEST_F(TuneTest, SelectServiceKinds) {
+  ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
+  EXPECT_EQ(drv_dmb_select_service(2, 2, 0) >= 0, true);
+  EXPECT_EQ(plat_kvusb_reg(2, 0x67), 0x82);
+  EXPECT_EQ(plat_kvusb_reg(2, 0xB0), 0x21);
+  EXPECT_EQ(drv_dmb_select_service(1, 1, 0), 0);
+  EXPECT_EQ(plat_kvusb_reg(2, 0x69), 0x81);
+  EXPECT_EQ(plat_kvusb_reg(2, 0xB0), 0x20);
+  EXPECT_EQ(drv_dmb_select_service(4, 3, 0x305), 0);
+  EXPECT_EQ(plat_kvusb_reg(2, 0x6A), 0x05);
+  EXPECT_EQ(plat_kvusb_reg(2, 0x6B), (3 << 2) | 3);
+  plat_kvusb_clear_log();
+  EXPECT_EQ(drv_dmb_select_service(5, 1, 0), -1);
+  EXPECT_TRUE(plat_kvusb_log().empty());
+}
+
+}  // namespace
