@@ -224,6 +224,10 @@ void reenter() {
   if (dmb_player.state == DMB_STATE_NORMAL) {
     dmb_show_screen();
     dmb_build_list();
+  } else if (!dmb_player.recording) {
+    dmbui_softkeys();  // the popup menu's bar was over them
+  }
+  if (dmb_player.state == DMB_STATE_NORMAL) {
     if (dmb_table.band == 0) {
       dmbui_set_layout(DMBUI_LAYOUT_TV);
     } else {
@@ -724,11 +728,11 @@ const char* dmb_state_json() {
                 "{\"band\": %d, \"list_count\": %d, \"list_pos\": %d, \"focus_row\": %d, \"stop_reason\": %d, "
                 "\"last_status\": %d, \"recording\": %d, \"rec_seconds\": %d, \"table_state\": %d, \"scan_state\": %d, "
                 "\"scan_percent\": %d, \"screen_shown\": %d, \"state\": %d, \"panel_mode\": %d, \"layout\": %d, "
-                "\"signal\": %d, \"busy_box\": %d, \"tuning\": %d, \"deferred\": %d}",
+                "\"signal\": %d, \"busy_box\": %d, \"tuning\": %d, \"deferred\": %d, \"msgbox\": %d}",
                 dmb_table.band, dmb_player.list_count.load(), dmb_player.list_pos.load(), dmb_player.focus_row.load(),
                 dmb_player.stop_reason.load(), dmb_player.last_status.load(), dmb_player.recording.load(),
                 dmb_rec_seconds.load(), dmb_player.table_state.load(), dmb_scan_state(), dmb_scan_percent()->load(),
                 dmb_player.screen_shown.load(), dmb_player.state.load(), dmbui_panel_mode(), dmbui_layout(),
-                dmbui_signal_level(), dmb_player.busy_box.load(), dmb_tuning.load(), dmb_deferred_kind());
+                dmbui_signal_level(), dmb_player.busy_box.load(), dmb_tuning.load(), dmb_deferred_kind(), msgbox_state());
   return buf;
 }

@@ -218,13 +218,20 @@ int dmb_receiver_poll(void*) {
 int dmb_tune_current(int from_engine) {
   if (dmb_player.list_count <= 0) return -1;
   if (!from_engine) dmb_engine_wait(DMB_CMD_STOP);
-  const dmb_channel_t* ch = dmb_current_channel();
-  if (!ch || ch->freq_khz <= 0) {
+  // A copy taken under the lock: a scan in the GUI thread replaces the table.
+  dmb_channel_t rec{};
+  bool have;
+  {
+    dmb_lock_guard lock;
+    const dmb_channel_t* ch = dmb_current_channel();
+    have = ch != nullptr;
+    if (ch) rec = *ch;
+  }
+  if (!have || rec.freq_khz <= 0) {
     dmb_lock_guard lock;
     dmb_report_result(DMB_ST_TUNE_FAILED, 4);
     return -1;
   }
-  dmb_channel_t rec = *ch;
   int r = -1;
   for (int i = 0; i < kTuneTries && r < 0; ++i) r = dmb_hw.tune(rec.freq_khz, 1);
   if (r < 0) {

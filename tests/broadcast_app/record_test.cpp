@@ -1,6 +1,8 @@
 // The block writer in the tuner pump's place, recordings and their names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -165,4 +167,60 @@ TEST(RecordName, LabelsOfAnyBytesGiveSafeNames) {
   char small[3];
   dmb_safe_name("ABCDEF", 0, small, sizeof small);
   EXPECT_STREQ(small, "AB");
+}
+
+namespace {
+
+FILE* g_stream = nullptr;
+int read_stream(void* buf, int len) {
+  size_t n = g_stream ? fread(buf, 1, size_t(len), g_stream) : 0;
+  return int(n);
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// A transport stream made by ffmpeg goes through the block writer into a
+// recording that ffprobe reads as the same stream.
+TEST_F(Recording, ARecordedStreamIsTheReceivedStream) {
+  std::string ts = host("source.ts");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i "
+                         "sine=frequency=500:sample_rate=48000 -t 2 -c:v mpeg2video -c:a mp2 -f mpegts '" +
+                         ts + "'")
+                            .c_str()),
+            0);
+  std::string source = read_file(ts);
+  size_t blocks = source.size() / 512;
+  ASSERT_GT(blocks, 20u);
+  g_stream = fopen(ts.c_str(), "rb");
+  ASSERT_NE(g_stream, nullptr);
+  dmb_hw.read_ts = read_stream;
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000));
+  for (size_t i = 0; i < blocks; ++i) {
+    if (engine_ring.avail.load() > RING_FULL_MARK) engine_ring.avail = 0;  // the stream reader's part
+    ASSERT_EQ(dmbrec_write_block(), 1);
+  }
+  fclose(g_stream);
+  g_stream = nullptr;
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  std::string path = recorded();
+  ASSERT_FALSE(path.empty());
+  std::string rec = read_file(path);
+  EXPECT_EQ(rec, source.substr(0, blocks * 512));
+  std::string probe = capture("ffprobe -v error -show_entries format=format_name:stream=codec_name -of compact '" +
+                              path + "' 2>&1");
+  EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("format_name=mpegts"), std::string::npos) << probe;
 }

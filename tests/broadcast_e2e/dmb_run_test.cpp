@@ -125,6 +125,9 @@ TEST(DmbRun, FirstOpenScansSavesTheTableAndBackStopsTheTuner) {
   std::string script = open_dmb() + "wait 1200\nstate " + r + "scanning.json\n" +
                        "wait 9000\nstate " + r + "scanned.json\nscreenshot " + r + "scanned.png\n" +
                        "tap right\nwait 1500\nstate " + r + "stepped.json\n" +
+                       "tap select\nwait 1500\nstate " + r + "radio.json\nscreenshot " + r + "radio.png\n" +
+                       "tap f2\nwait 1200\nstate " + r + "popup.json\n" +
+                       "tap back\nwait 1200\nstate " + r + "popup_back.json\n" +
                        "tap back\nwait 1500\nstate " + r + "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
@@ -154,6 +157,27 @@ TEST(DmbRun, FirstOpenScansSavesTheTableAndBackStopsTheTuner) {
 
   std::string stepped = slurp(r + "stepped.json");
   EXPECT_EQ(json_field(dmb_of(stepped), "list_pos"), 1) << stepped;
+
+  // Select switches to the radio band and its layout.
+  std::string radio = slurp(r + "radio.json");
+  EXPECT_EQ(json_field(dmb_of(radio), "band"), 1) << radio;
+  EXPECT_EQ(json_field(dmb_of(radio), "layout"), 1) << radio;
+  EXPECT_EQ(json_field(dmb_of(radio), "list_count"), 3) << radio;
+  GdkPixbuf* rshot = gdk_pixbuf_new_from_file((r + "radio.png").c_str(), nullptr);
+  ASSERT_NE(rshot, nullptr);
+  EXPECT_EQ(pixel(rshot, 40, 200), q565(0x171C25)) << "the text box of the radio layout";
+  EXPECT_EQ(pixel(rshot, 36, 138), q565(0x2E3D52)) << "its frame";
+  EXPECT_EQ(pixel(rshot, 434, 25), q565(0xD07A1F)) << "the radio band marker";
+  g_object_unref(rshot);
+  // The menu key with the full panels up (a band switch shows them): the popup
+  // over the screen; back returns to the screen.
+  std::string popup = slurp(r + "popup.json");
+  EXPECT_EQ(json_field(popup, "app"), 12) << popup;
+  EXPECT_EQ(json_field(dmb_of(popup), "state"), 4002) << popup;
+  std::string popup_back = slurp(r + "popup_back.json");
+  EXPECT_EQ(json_field(popup_back, "app"), kDmb) << popup_back;
+  EXPECT_EQ(json_field(dmb_of(popup_back), "state"), 4001) << popup_back;
+  EXPECT_EQ(json_field(dmb_of(popup_back), "screen_shown"), 1) << popup_back;
 
   std::string back = slurp(r + "back.json");
   EXPECT_EQ(json_field(back, "app"), kMainMenu) << back;
