@@ -93,7 +93,11 @@ void dmb_scan_set_state(int state) { g_state = state; }
 std::atomic<int32_t>* dmb_scan_percent() { return &g_percent; }
 
 void dmb_scan_cancel() {
-  if (g_state.load() == 1) g_state = 2;
+  if (g_state.load() != 1) return;
+  g_state = 2;
+  // While the receiver poll still waits for the tuner no step would come to
+  // see the request: the scan ends now with what it found.
+  if (dmb_poll_running()) dmb_channel_scan(-1);
 }
 
 void dmb_scan_channels() {

@@ -263,10 +263,10 @@ TEST_F(Scan, ScansEveryFrequencySavesTheTableAndTunesTheFirstChannel) {
 TEST_F(Scan, BackDuringTheScanKeepsWhatWasFound) {
   dmb_channel_scan(0);
   ASSERT_TRUE(run_until([] { return dmb_table.count >= 2; }, 8000));
-  dmb_key_handler(2);  // back with no error: cancel
-  EXPECT_EQ(dmb_scan_state(), 2);
-  ASSERT_TRUE(run_until([] { return dmb_scan_state() == 0; }, 5000));
+  dmb_key_handler(2);  // back with no error: the scan ends at once
+  EXPECT_EQ(dmb_scan_state(), 0);
   EXPECT_EQ(dmb_table.count, 2);
+  EXPECT_EQ(g_tuner.tunes.back(), (std::pair<int, int>{175280, 1})) << "the first channel is tuned";
   EXPECT_TRUE(fs::exists(system_file("FIC_INFO.SYS")));
   EXPECT_EQ(dmb_scan_percent()->load(), 100);
 }

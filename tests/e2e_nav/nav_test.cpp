@@ -149,6 +149,9 @@ TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
     } else {
       s.key("select", 1800);  // the browser opens its list first: time for a busy machine
       s.left_from(kMainMenu, item);
+      // The DMB/DAB player starts with a channel scan that waits for the
+      // receiver: the first back ends the scan, the second leaves.
+      if (i == 5) s.key("back", 800);
       s.key("back", 600);
     }
     s.at(kMainMenu, item + ", back");
