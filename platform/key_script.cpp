@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/display/display.hpp"
+#include "platform/kvusb_sim.hpp"
 #include "platform/mount.hpp"
 #include "platform/sysdev_sim.hpp"
 
@@ -183,7 +184,7 @@ void parse_line(std::string line, int n, std::vector<key_script_cmd_t>& out, std
       } else if (c.control == "battery") {
         if (!(ls >> c.value) || c.value < 0 || c.value > 4) { fail("battery needs a level 0-4"); continue; }
       } else if (c.control == "hold" || c.control == "usb" || c.control == "av" || c.control == "earphones" ||
-                 c.control == "charger" || c.control == "stick") {
+                 c.control == "charger" || c.control == "stick" || c.control == "tuner") {
         if (!(ls >> b) || !on_off(b, &c.value)) { fail(c.control + " needs on or off"); continue; }
       } else {
         fail("unknown device control '" + c.control + "'");
@@ -290,6 +291,9 @@ bool plat_device_control(const std::string& control, int value) {
   } else if (control == "stick") {
     // The USB storage device on the host port: DEVICE_ROOT/usb.
     plat_usb_set_attached(value != 0);
+  } else if (control == "tuner") {
+    // The USB DMB/DAB tuner on the host port.
+    plat_kvusb_set_plugged(value != 0);
   } else if (control == "earphones") {
     plat_sysdev_set_status_byte(9, value ? 1 : 0);
   } else if (control == "charger") {

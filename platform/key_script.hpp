@@ -2,6 +2,7 @@
 // (DEVICE_KEYS), one command a line, '#' starts a comment:
 //   wait <ms> | tap <key> | hold <key> <ms> | down <key> | up <key> | remote <key>
 //   device power | hold on|off | usb on|off (cable) | stick on|off (storage on the host port) |
+//          tuner on|off (the USB DMB/DAB tuner) |
 //          av on|off | earphones on|off |
 //          charger on|off | battery <0-4>
 //   screenshot <file.png> | state <file.json> | quit

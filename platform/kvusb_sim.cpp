@@ -144,7 +144,7 @@ struct chip_t {
   std::condition_variable stream_cv;
   std::vector<kvusb_log_entry_t> log;
   bool plugged = false;
-  bool plug_known = false;
+  bool plug_forced = false;  // set by the plug control; else the tuner folder decides
   bool host = false;
 
   // Demodulator.
@@ -196,11 +196,24 @@ void log_add(chip_t& c, kvusb_log_entry_t e) {
   if (c.log.size() < kLogMax) c.log.push_back(std::move(e));
 }
 
-void ensure_plug_state(chip_t& c) {
-  if (!c.plug_known) {
-    c.plugged = tuner_folder_exists();
-    c.plug_known = true;
+void stop_stream(chip_t& c);
+
+void apply_plug(chip_t& c, bool plugged) {
+  if (c.plugged == plugged) return;
+  c.plugged = plugged;
+  if (!plugged) {
+    // A tuner plugged in again starts from power-on.
+    c.released = false;
+    c.usb_ts = false;
+    c.pending1.clear();
+    c.pending2.clear();
+    stop_stream(c);
   }
+}
+
+// Without a plug control the tuner is attached while DEVICE_ROOT/tuner exists.
+void ensure_plug_state(chip_t& c) {
+  if (!c.plug_forced) apply_plug(c, tuner_folder_exists());
 }
 
 const ensemble_t* current_ensemble(chip_t& c) {
@@ -510,7 +523,9 @@ class KvusbNode : public PlatDevice {
       case REQ_OPEN: case REQ_CLOSE: case REQ_DEVICE_START: case REQ_DEVICE_STOP: return 0;
       case REQ_HOST_START: c.host = true; return 0;
       case REQ_HOST_STOP: c.host = false; return 0;
-      case REQ_STATUS: return (c.host ? 1 : 0) | (c.host && c.plugged ? 8 : 0);
+      case REQ_STATUS:
+        ensure_plug_state(c);
+        return (c.host ? 1 : 0) | (c.host && c.plugged ? 8 : 0);
       case REQ_CTRL_EXEC:
         if (!c.plugged) { errno = ENODEV; return -1; }
         return exec_setup(c, static_cast<int>(arg));
@@ -609,7 +624,7 @@ void plat_kvusb_reset() {
   std::lock_guard<std::mutex> g(c.lock);
   stop_stream(c);
   c.log.clear();
-  c.plug_known = false;
+  c.plug_forced = false;
   ensure_plug_state(c);
   c.host = false;
   std::memset(c.regs, 0, sizeof c.regs);
@@ -635,17 +650,8 @@ void plat_kvusb_reset() {
 void plat_kvusb_set_plugged(bool plugged) {
   auto& c = chip();
   std::lock_guard<std::mutex> g(c.lock);
-  c.plug_known = true;
-  if (c.plugged == plugged) return;
-  c.plugged = plugged;
-  if (!plugged) {
-    // A tuner plugged in again starts from power-on.
-    c.released = false;
-    c.usb_ts = false;
-    c.pending1.clear();
-    c.pending2.clear();
-    stop_stream(c);
-  }
+  c.plug_forced = true;
+  apply_plug(c, plugged);
 }
 
 bool plat_kvusb_plugged() {

@@ -31,10 +31,10 @@ struct kvusb_log_entry_t {
 
 // Installs the three nodes (idempotent; plat_open calls it).
 void plat_kvusb_register();
-// A fresh chip and tuner, the log cleared; the tuner is attached when
-// DEVICE_ROOT/tuner exists.
+// A fresh chip and tuner, the log cleared, the plug control forgotten.
 void plat_kvusb_reset();
-// Plugs or unplugs the tuner (key script "device tuner on|off").
+// Until the plug control is used the tuner is attached while DEVICE_ROOT/tuner
+// exists. Plugs or unplugs the tuner (key script "device tuner on|off").
 void plat_kvusb_set_plugged(bool plugged);
 bool plat_kvusb_plugged();
 // Turns the signal of the ensemble on a frequency (kHz, within 100 kHz) on or

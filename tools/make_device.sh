@@ -98,3 +98,10 @@ if command -v ffmpeg >/dev/null; then
   ffmpeg -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=330:sample_rate=48000 \
     -t 6 -c:v mpeg2video -b:v 4000k -c:a mp2 -b:a 192k -f vob Video/program.mpg 2>/dev/null || true
 fi
+# ---- The USB DMB/DAB tuner: two ensembles on frequencies of the built-in list
+# (181.28 and 205.28 MHz), each with a DAB radio service, a DMB TV service and a
+# third service; the tuner counts as plugged in while device/tuner exists.
+if command -v python3 >/dev/null && command -v twolame >/dev/null; then
+  python3 "$repo_dir/tools/dab_ensemble/dab_ensemble.py" "$root/tuner/ensemble_a" --preset a --seconds 8 >/dev/null 2>&1 || true
+  python3 "$repo_dir/tools/dab_ensemble/dab_ensemble.py" "$root/tuner/ensemble_b" --preset b --seconds 8 >/dev/null 2>&1 || true
+fi

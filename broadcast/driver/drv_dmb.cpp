@@ -202,12 +202,22 @@ int drv_dmb_read_ts(void* buf, int len) {
   if (mode == 1) {
     // Stream and burst data share the stream node: one user at a time.
     lock_t g(pn3030_link_lock());
+    // Whole blocks straight into the buffer; a last partial block goes through
+    // a block of its own so that nothing is written past the length.
     auto* out = static_cast<uint8_t*>(buf);
     int off = 0;
     while (off < len) {
-      int r = kvusb_read(kStreamNode, out + off, kBlock);
-      if (r < 0) return r;
-      off += kBlock;
+      if (len - off >= kBlock) {
+        int r = kvusb_read(kStreamNode, out + off, kBlock);
+        if (r < 0) return r;
+        off += kBlock;
+      } else {
+        uint8_t last[kBlock];
+        int r = kvusb_read(kStreamNode, last, kBlock);
+        if (r < 0) return r;
+        std::memcpy(out + off, last, static_cast<size_t>(len - off));
+        off = len;
+      }
     }
     return off;
   }

@@ -78,3 +78,34 @@ int FIG1_DEC(const uint8_t* fig, int len, fic_ensemble_t* ens, fic_service_t* sv
 std::string fic_label_utf8(uint8_t charset, const uint8_t* bytes16);
 // The same, padded with blanks to 16 characters.
 std::string fic_label_padded(uint8_t charset, const uint8_t* bytes16);
+
+// ---- Parsers offered beyond what the first decoding uses (each returns the
+// bytes its entry takes, or -1 when it does not fit in `avail`).
+struct fig0_ext5_t { uint8_t long_form, msc_fic, id; uint16_t scid; uint8_t language; };
+struct fig0_ext6_t { uint8_t id_list, la, sh, ils; uint16_t lsn; uint8_t qualifier, count; uint32_t ids[15]; uint8_t eccs[15]; };
+struct fig0_ext8_t { uint32_t sid; uint8_t ext_flag, scids, long_form, msc_fic, subch; uint16_t scid; };
+struct fig0_ext9_t { uint8_t lto_unique, lto; uint8_t ecc, table_id; };
+struct fig0_ext10_t { uint32_t mjd; uint8_t lsi, confidence, utc, hours, minutes, seconds; uint16_t ms; };
+int FIG0_extension5(const uint8_t* p, int avail, fig0_ext5_t* out);
+int FIG0_extension6(const uint8_t* p, int avail, int pd, fig0_ext6_t* out);
+int FIG0_extension8(const uint8_t* p, int avail, int pd, fig0_ext8_t* out);
+int FIG0_extension9(const uint8_t* p, int avail, fig0_ext9_t* out);
+int FIG0_extension10(const uint8_t* p, int avail, fig0_ext10_t* out);
+// A typed list: a 2-bit kind and up to 5 entries (values in out, two per entry).
+int FIG0_typed_list(const uint8_t* p, int avail, int* kind, int* count, uint16_t out[10]);
+
+// Display record of one service component.
+struct fic_component_info_t {
+  char service_label[64];
+  char ensemble_label[64];
+  uint8_t service_charset, ensemble_charset;
+  uint32_t sid;
+  uint16_t eid;
+  fic_component_t comp;
+  uint8_t pd;
+  char programme_type[20];
+};
+// Fills info for component k of service s; -1 when there is no such component.
+int fic_component_info(const fic_ensemble_t* ens, const fic_service_t* svc, int s, int k, fic_component_info_t* info);
+// Name of programme type 0-29 ("None" for others).
+const char* fic_programme_type_name(int pty);

@@ -2,6 +2,7 @@
 // control node, plain reads and writes.
 #include "broadcast/driver/kvusb.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,10 +16,11 @@ constexpr const char* kNodePath[KVUSB_NODES] = {"/dev/kvusb0", "/dev/kvusb1", "/
 constexpr int kOpenArg = 40;
 constexpr int kStreamNode = 2;
 
-int g_fd[KVUSB_NODES] = {-1, -1, -1};
+// Read by the tuner pump thread while the GUI thread opens and closes the link.
+std::atomic<int> g_fd[KVUSB_NODES] = {-1, -1, -1};
 int g_log = 3;  // nonzero: open and CUC_ results are written
 
-int node_fd(int node) { return node >= 0 && node < KVUSB_NODES ? g_fd[node] : -1; }
+int node_fd(int node) { return node >= 0 && node < KVUSB_NODES ? g_fd[node].load() : -1; }
 
 }  // namespace
 
@@ -26,7 +28,7 @@ int kvusb_open() {
   drv_dmb_set_link_mode(1);
   for (int n = 0; n < KVUSB_NODES; ++n) {
     g_fd[n] = plat_open(kNodePath[n], O_RDWR);
-    if (g_log) std::printf("open(%s) = %d\r\n", kNodePath[n], g_fd[n]);
+    if (g_log) std::printf("open(%s) = %d\r\n", kNodePath[n], g_fd[n].load());
     if (g_fd[n] < 0) {
       kvusb_close();
       return -1;
@@ -38,8 +40,8 @@ int kvusb_open() {
 int kvusb_close() {
   for (int n = 0; n < KVUSB_NODES; ++n) {
     // Descriptor 0 is a valid descriptor too: every open node is closed.
-    if (g_fd[n] >= 0) plat_close(g_fd[n]);
-    g_fd[n] = -1;
+    int fd = g_fd[n].exchange(-1);
+    if (fd >= 0) plat_close(fd);
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "broadcast/driver/fic_api.hpp"
 #include "broadcast/driver/pn3030.hpp"
+#include "tools/fuzz_broadcast/fic_fuzz_body.hpp"
 #include "tuner_fixture.hpp"
 
 using namespace tuner_test;
@@ -156,28 +157,38 @@ TEST(FicLabels, CharacterSets) {
   EXPECT_EQ(fic_label_utf8(15, cut), "ABCDEFGHIJKLMNO?");
 }
 
-// Random and mutated FIBs never read outside the FIB (the sanitizers watch).
-TEST(FibDecoding, RandomAndMutatedFibs) {
+class FicTest : public TunerTest {};
+
+// Random inputs and mutations of a generated FIC, with their CRCs made valid
+// or left broken, through the fuzz target's body (the sanitizers watch).
+TEST_F(FicTest, RandomAndMutatedFibs) {
+  auto fic = read_bytes(dir("a") / "fic.bin");
+  ASSERT_EQ(fic.size(), 384u);
   std::mt19937 rng(1234);
-  fic_state_t s;
-  std::vector<uint8_t> seed = fib({fig0_2(0xC101, {0x00, 0x04}), fig1_1(0xC101, "Seed label      ")});
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 20000; ++i) {
-    std::vector<uint8_t> f(30);
-    if (i % 2) {
-      for (auto& b : f) b = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 4000; ++i) {
+    std::vector<uint8_t> in;
+    if (i % 4 == 0) {
+      in.resize(rng() % 400);
+      for (auto& b : in) b = static_cast<uint8_t>(rng());
     } else {
-      f = seed;
-      for (int k = 0; k < 3; ++k) f[rng() % 30] = static_cast<uint8_t>(rng());
+      in = fic;
+      int flips = 1 + static_cast<int>(rng() % 8);
+      for (int k = 0; k < flips; ++k) in[rng() % in.size()] = static_cast<uint8_t>(rng());
     }
-    if (i % 97 == 0) s = fic_state_t{};
-    FIB_DEC(f.data(), &s.ens, s.svc);
-    ASSERT_LE(s.ens.count, 10u);
+    if (i % 2 == 0) {
+      for (size_t f = 0; f + 32 <= in.size(); f += 32) {
+        uint16_t crc = fuzz_fic::fib_crc(in.data() + f, 30);
+        in[f + 30] = static_cast<uint8_t>(crc >> 8);
+        in[f + 31] = static_cast<uint8_t>(crc);
+      }
+    }
+    fuzz_fic::run(in.data(), in.size());
   }
   testing::internal::GetCapturedStdout();
+  // The unmutated FIC decodes to the ensemble.
+  fuzz_fic::run(fic.data(), fic.size());
 }
-
-class FicTest : public TunerTest {};
 
 TEST_F(FicTest, CrcMaskDropsBadFibs) {
   ASSERT_EQ(drv_dmb_tune(181280, 0), 0);
@@ -356,6 +367,57 @@ TEST_F(FicTest, DablinReadsTheSameEnsemble) {
     EXPECT_EQ(compared, labels.size());
     EXPECT_GE(compared, 2u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FigOfferedParsers, SizesAndFields) {
+  fig0_ext10_t t;
+  const uint8_t time_long[6] = {0x00, 0x00, 0x0B, 0x5E, 0x5C, 0x10};
+  EXPECT_EQ(FIG0_extension10(time_long, 6, &t), 6);
+  EXPECT_EQ(t.hours, 13);
+  EXPECT_EQ(t.minutes, 30);
+  EXPECT_EQ(t.seconds, 23);
+  EXPECT_EQ(t.ms, 16);
+  EXPECT_EQ(FIG0_extension10(time_long, 5, &t), -1);
+  fig0_ext5_t l;
+  const uint8_t lang_short[2] = {0x41, 0x09};
+  EXPECT_EQ(FIG0_extension5(lang_short, 2, &l), 2);
+  EXPECT_EQ(l.msc_fic, 1);
+  EXPECT_EQ(l.id, 1);
+  EXPECT_EQ(l.language, 9);
+  const uint8_t lang_long[3] = {0x81, 0x23, 0x08};
+  EXPECT_EQ(FIG0_extension5(lang_long, 3, &l), 3);
+  EXPECT_EQ(l.scid, 0x123);
+  EXPECT_EQ(FIG0_extension5(lang_long, 2, &l), -1);
+  fig0_ext6_t k;
+  const uint8_t link[7] = {0x80, 0x05, 0x02, 0xC1, 0x01, 0xC1, 0x02};
+  EXPECT_EQ(FIG0_extension6(link, 7, 0, &k), 7);
+  EXPECT_EQ(k.count, 2);
+  EXPECT_EQ(k.ids[1], 0xC102u);
+  EXPECT_EQ(FIG0_extension6(link, 6, 0, &k), -1);
+  int kind = 0, count = 0;
+  uint16_t v[10];
+  const uint8_t typed[7] = {0x32, 0x12, 0x34, 0x40, 0x00, 0x10, 0x80};
+  EXPECT_EQ(FIG0_typed_list(typed, 7, &kind, &count, v), 7);
+  EXPECT_EQ(kind, 3);
+  EXPECT_EQ(v[0], 0x123);
+  EXPECT_EQ(v[1], 0x11);
+  const uint8_t too_many[1] = {0x06};
+  EXPECT_EQ(FIG0_typed_list(too_many, 1, &kind, &count, v), -1);
+  fig0_ext1_t s{};
+  s.long_form = 1;
+  s.size = 96;
+  s.level = 2;
+  EXPECT_EQ(fic_subch_bitrate(s), 128);
+  s.option = 1;
+  s.size = 108;
+  s.level = 0;
+  EXPECT_EQ(fic_subch_bitrate(s), 128);
+  EXPECT_STREQ(fic_programme_type_name(29), "Documentary");
+  EXPECT_STREQ(fic_programme_type_name(31), "None");
 }
 
 }  // namespace

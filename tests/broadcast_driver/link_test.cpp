@@ -144,3 +144,43 @@ TEST_F(LinkTest, HostModeRequests) {
 }
 
 }  // namespace
+
+#include <unistd.h>
+
+#include "platform/key_script.hpp"
+
+namespace {
+
+TEST_F(LinkTest, KeyScriptPlugsAndUnplugsTheTuner) {
+  std::vector<std::string> errors;
+  auto cmds = plat_key_script_parse("device tuner off\ndevice tuner on\ndevice tuner maybe\n", &errors);
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(cmds[0].control, "tuner");
+  EXPECT_EQ(cmds[0].value, 0);
+  EXPECT_TRUE(plat_device_control(cmds[0].control, cmds[0].value));
+  EXPECT_EQ(kvusb_tuner_present(), 0);
+  EXPECT_TRUE(plat_device_control(cmds[1].control, cmds[1].value));
+  EXPECT_EQ(kvusb_tuner_present(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the plug control the tuner is there while the device has a tuner folder.
+TEST_F(LinkTest, TunerFolderDecidesThePlug) {
+  std::string tmp = root() + "/../nofolder_" + std::to_string(getpid());
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
+  std::filesystem::create_directories(tmp, ec);
+  plat_set_device_root(tmp);
+  EXPECT_EQ(kvusb_tuner_present(), 0);
+  std::filesystem::create_directories(tmp + "/tuner", ec);
+  EXPECT_EQ(kvusb_tuner_present(), 1);
+  plat_kvusb_set_plugged(false);
+  EXPECT_EQ(kvusb_tuner_present(), 0);
+  std::filesystem::remove_all(tmp, ec);
+}
+
+}  // namespace

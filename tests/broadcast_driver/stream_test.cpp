@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include "broadcast/driver/pn3030.hpp"
 #include "tuner_fixture.hpp"
@@ -89,15 +90,17 @@ TEST_F(StreamTest, LostSignalGivesNoBlocks) {
   plat_kvusb_set_signal(0, true);
 }
 
-TEST_F(StreamTest, LinkModeOneReadsWholeBlocksUpToTheLength) {
+TEST_F(StreamTest, LinkModeOneReadStopsAtTheLength) {
   ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
   drv_dmb_select_service(2, 2, 0);
   drv_dmb_restart_ts();
   ASSERT_EQ(read_blocks(1).size(), 512u);
   drv_dmb_set_link_mode(0);
+  // The read stops at the length: nothing past 1000 bytes is written.
   std::vector<uint8_t> buf(1024 + 16, 0xEE);
-  EXPECT_EQ(drv_dmb_read_ts(buf.data(), 1000), 1024);
-  for (size_t i = 1024; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
+  EXPECT_EQ(drv_dmb_read_ts(buf.data(), 1000), 1000);
+  for (size_t i = 1000; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
+  EXPECT_EQ(drv_dmb_read_ts(buf.data(), 1024), 1024);
   drv_dmb_set_link_mode(1);
 }
 
@@ -136,6 +139,55 @@ TEST_F(StreamTest, TuneAndStatusFromTwoThreads) {
   testing::internal::GetCapturedStdout();
   EXPECT_NEAR(plat_kvusb_tuned_khz(), 205280, 2);
   EXPECT_EQ(found().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The tuner pulled out while the FIC is decoded: an error, no hang.
+TEST_F(StreamTest, UnplugDuringFicDecoding) {
+  ASSERT_EQ(drv_dmb_tune(181280, 0), 0);
+  std::thread unplug([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    plat_kvusb_set_plugged(false);
+  });
+  testing::internal::CaptureStdout();
+  int r = drv_dmb_start_fic(collect);
+  testing::internal::GetCapturedStdout();
+  unplug.join();
+  // Either the decoding finished before the unplug or it failed with an error.
+  if (r != 0) {
+    EXPECT_LT(r, 0);
+  }
+  EXPECT_EQ(drv_dmb_tune(181280, 0), -1);
+}
+
+// An ensemble whose lock drops after a while (its ensemble.txt says so).
+TEST_F(StreamTest, ScriptedSignalLoss) {
+  std::string tmp = root() + "/../loss_" + std::to_string(getpid());
+  std::error_code ec;
+  std::filesystem::remove_all(tmp, ec);
+  std::filesystem::create_directories(tmp + "/tuner", ec);
+  std::filesystem::copy(dir("a"), tmp + "/tuner/a", ec);
+  ASSERT_FALSE(ec);
+  {
+    std::ofstream add(tmp + "/tuner/a/ensemble.txt", std::ios::app);
+    add << "signal_loss 1600 0\n";
+  }
+  plat_set_device_root(tmp);
+  ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
+  drv_dmb_select_service(2, 2, 0);
+  drv_dmb_restart_ts();
+  ASSERT_EQ(read_blocks(2).size(), 1024u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  uint8_t b[512];
+  EXPECT_EQ(drv_dmb_read_ts(b, 512), 0);
+  int rssi = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_get_signal_status(&rssi, nullptr), -1);
+  testing::internal::GetCapturedStdout();
+  std::filesystem::remove_all(tmp, ec);
 }
 
 }  // namespace

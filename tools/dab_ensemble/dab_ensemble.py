@@ -23,8 +23,9 @@ OUTDIR is normally DEVICE_ROOT/tuner/<name>. Files written there:
   services.json  the declared ensemble: services, components, sub-channels and labels
   ensemble.eti   the same FIBs and sub-channels as ETI(NI) frames (ETS 300 799), for independent readers
 
-Presets: a = 181280 kHz, b = 205280 kHz; each has a DAB audio service, a DMB TV service and a
-packet-mode data service, with labels in EBU Latin and (preset b) UCS-2.
+Presets (README.md next to this file): a = 181280 kHz, b = 205280 kHz; each has a DAB audio service and a
+DMB TV service, a has a packet-mode data service and b a second audio service; labels in EBU Latin
+and (the TV service of b) UCS-2.
 """
 import argparse
 import datetime
