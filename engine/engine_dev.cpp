@@ -24,8 +24,8 @@ extern stream_reader_t ps_reader;
 extern stream_reader_t asf_reader;
 extern stream_reader_t avi_reader;
 extern int avi_prepare_playback(media_object_t* m);
-// The broadcast reader is still to come: registered once it is linked in.
-extern stream_reader_t dmb_reader __attribute__((weak));
+// The broadcast reader (live DMB and DAB, DMB recordings).
+extern stream_reader_t dmb_reader;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "core/ftype.hpp"
 #include "core/hdd.hpp"
 #include "media/info/asf_info.hpp"
+#include "media/info/dmb_info.hpp"
 #include "media/info/avi_info.hpp"
 #include "media/info/flac_info.hpp"
 #include "media/info/id3.hpp"
@@ -90,13 +91,11 @@ void minfo_unregister_all() {
 }
 
 int minfo_register_all() {
-  // Registration order decides which parser wins a type code. The
-  // broadcast-recording parser (thirteenth) takes its place in this list when
-  // it is added.
+  // Registration order decides which parser wins a type code.
   minfo_parser_t* const order[] = {
       &ps_info_parser,   &mpa_info_parser, &asf_info_parser, &avi_info_parser, &h264_info_parser,
       &ogg_info_parser,  &wav_info_parser, &ac3_info_parser, &flac_info_parser, &jpeg_info_parser,
-      &bmp_info_parser,  &gif_info_parser, &png_info_parser,
+      &bmp_info_parser,  &gif_info_parser, &dmb_info_parser, &png_info_parser,
   };
   for (minfo_parser_t* p : order)
     if (minfo_register(p) != 1) return -1001;

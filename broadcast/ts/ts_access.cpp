@@ -1,0 +1,368 @@
+// Access units: PES and SL packets of the selected audio and video streams,
+// with the side queue for audio that arrives while a video unit is collected.
+#include <cstring>
+
+#include "broadcast/ts/ts_demux.hpp"
+
+namespace {
+
+struct sink_t {
+  uint8_t* dst;
+  uint32_t cap;
+  uint32_t fill;
+  bool over;
+  void put(const uint8_t* p, uint32_t n) {
+    if (n == 0) return;
+    if (over || fill + n > cap) {
+      over = true;
+      return;
+    }
+    std::memcpy(dst + fill, p, n);
+    fill += n;
+  }
+};
+
+void pes_clear(ts_es_t* r) {
+  r->pes_left = -1;
+  r->taken = 0;
+  r->skip_pending = 0;
+  r->skip = 0;
+  r->in_pes = 0;
+  r->sl_len = 0;
+  r->nal_skip = 0;
+}
+
+bool is_avc(const ts_es_t* r) { return r->oti == 0x21; }
+
+// The bytes of a PES packet after its header.
+void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
+  if (r->pes_left >= 0) {
+    if (n > static_cast<uint32_t>(r->pes_left)) n = static_cast<uint32_t>(r->pes_left);
+    r->pes_left -= static_cast<int32_t>(n);
+  }
+  if (n == 0) return;
+  if (r->pes_id == 0xFA && r->taken == 0) {
+    // the SL packet header comes first, perhaps spread over packets
+    const uint8_t* h = p;
+    uint32_t hn = n;
+    if (r->sl_len > 0) {
+      uint32_t add = n;
+      if (r->sl_len + add > sizeof r->sl_buf) add = static_cast<uint32_t>(sizeof r->sl_buf) - r->sl_len;
+      std::memcpy(r->sl_buf + r->sl_len, p, add);
+      h = r->sl_buf;
+      hn = r->sl_len + add;
+    }
+    r->sl_saved = r->sl;
+    bool complete = false;
+    uint32_t hl = ts_parse_sl_header(&r->sl, h, hn, &complete);
+    if (!complete) {
+      r->sl = r->sl_saved;
+      if (r->sl_len > 0) {
+        r->in_pes = 0;  // still no whole header: the PES packet is dropped
+        r->sl_len = 0;
+        return;
+      }
+      std::memcpy(r->sl_buf, p, n < sizeof r->sl_buf ? n : sizeof r->sl_buf);
+      r->sl_len = n < sizeof r->sl_buf ? n : static_cast<uint32_t>(sizeof r->sl_buf);
+      return;
+    }
+    r->sl_len = 0;
+    if (c->time_mode == 1) {
+      r->pts_present = r->sl.cts_flag || r->sl.dts_flag;
+      r->pts = r->sl.cts_flag ? r->sl.cts : r->sl.dts;
+      r->dts_present = 0;
+    }
+    r->taken = 1;
+    if (is_avc(r)) {
+      static const uint8_t kStart[4] = {0, 0, 0, 1};
+      s->put(kStart, 4);
+      r->nal_skip = static_cast<uint8_t>((r->rate_or_lsize & 3u) + 1);
+    }
+    p = h + hl;
+    n = hn - hl;
+  }
+  if (r->nal_skip) {
+    uint32_t k = n < r->nal_skip ? n : r->nal_skip;
+    r->nal_skip = static_cast<uint8_t>(r->nal_skip - k);
+    p += k;
+    n -= k;
+  }
+  r->taken += n;
+  s->put(p, n);
+}
+
+// A packet that starts a PES packet; false when it does not begin with 00 00 01.
+bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
+  pes_clear(r);
+  if (n < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
+  r->pes_id = p[3];
+  uint32_t plen = static_cast<uint32_t>(p[4] << 8 | p[5]);
+  r->align = (p[6] >> 2) & 1u;
+  unsigned flags = p[7] >> 6;
+  uint32_t hl = 9u + p[8];
+  r->pts_present = 0;
+  r->dts_present = 0;
+  if ((flags & 2) && n >= 14) {
+    r->pts = ts_read_pts(p + 9);
+    r->pts_present = 1;
+  }
+  if (flags == 3 && n >= 19) {
+    r->dts = ts_read_pts(p + 14);
+    r->dts_present = 1;
+  }
+  int32_t left = static_cast<int32_t>(plen) + 6 - static_cast<int32_t>(hl);
+  r->pes_left = plen == 0 || left <= 0 ? -1 : left;
+  r->in_pes = 1;
+  r->taken = 0;
+  if (hl <= n) {
+    body(c, r, p + hl, n - hl, s);
+  } else {
+    r->skip_pending = 1;
+    r->skip = hl - n;
+  }
+  return true;
+}
+
+void intake_cont(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
+  if (!r->in_pes) return;
+  if (r->skip_pending) {
+    uint32_t k = n < r->skip ? n : r->skip;
+    r->skip -= k;
+    p += k;
+    n -= k;
+    if (r->skip == 0) r->skip_pending = 0;
+    else return;
+  }
+  body(c, r, p, n, s);
+}
+
+struct stamp_t {
+  uint8_t present;
+  uint8_t sl;
+  uint64_t value;
+};
+
+stamp_t stamp_of(const ts_demux_t* c, const ts_es_t* r) {
+  return stamp_t{r->pts_present, static_cast<uint8_t>(c->time_mode == 1 && r->pes_id == 0xFA), r->pts};
+}
+
+void report_stamp(ts_demux_t* c, const ts_es_t* r, const stamp_t& st, uint8_t* present, uint32_t* ms) {
+  *present = st.present;
+  uint32_t res = st.sl ? (r->sl.ts_resolution ? r->sl.ts_resolution : 90000u) : 90000u;
+  uint8_t bits = st.sl ? (r->sl.ts_length ? r->sl.ts_length : 33) : 33;
+  if (bits > 63) bits = 63;
+  uint64_t v = st.value & ((uint64_t{1} << bits) - 1);
+  *ms = static_cast<uint32_t>(v / res * 1000 + v % res * 1000 / res);
+  c->last_raw = v;
+  c->last_res = res;
+  c->last_bits = bits;
+}
+
+}  // namespace
+
+void ts_au_reset(ts_demux_t* c) {
+  c->cur = 0;
+  c->saved_a = c->saved_v = 0;
+  c->side_bytes = 0;
+  c->side_pending = 0;
+  c->queued = 0;
+  std::memset(c->q_ts_present, 0, sizeof c->q_ts_present);
+  // continuity starts afresh: a rewind must not count as lost packets
+  for (auto& f : c->filter) {
+    f.cc = 0xFF;
+    f.errors = 0;
+  }
+  for (auto& e : c->es) {
+    pes_clear(&e);
+    e.saved_len = 0;
+    e.ps_pending = e.bitrate_or_pslen > 0 && is_avc(&e);
+  }
+}
+
+int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts_present, uint32_t* dts_ms,
+                        uint8_t* ts_present, uint32_t* ts_ms, uint8_t* stream, uint8_t* align, uint32_t* damage) {
+  uint32_t room = *len;
+  *len = 0;
+  *dts_present = 0;
+  *ts_present = 0;
+  *damage = 0;
+  ts_es_t* a = c->audio_idx < TS_MAX_ES ? &c->es[c->audio_idx] : nullptr;
+  ts_es_t* v = c->video_idx < TS_MAX_ES ? &c->es[c->video_idx] : nullptr;
+  uint16_t apid = a ? a->pid : TS_NO_PID, vpid = v ? v->pid : TS_NO_PID;
+
+  // 1. queued audio first
+  if (c->queued > 0) {
+    uint32_t end = c->unit_end[0];
+    if (end > c->side_bytes || c->side_bytes > TS_SIDE_SIZE) {
+      c->queued = 0;
+      c->side_bytes = 0;
+      c->side_pending = 0;
+      return TS_ERR_PAYLOAD;
+    }
+    int result = TS_OK;
+    if (end > room) {
+      result = TS_ERR_TOO_BIG;  // dropped: the queue moves on
+    } else {
+      std::memcpy(buf, c->side, end);
+      *len = end;
+    }
+    *stream = 0;
+    if (a) {
+      stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], c->q_ts[0]};
+      report_stamp(c, a, st, ts_present, ts_ms);
+      *dts_present = 0;
+      *align = a->align;
+    }
+    std::memmove(c->side, c->side + end, c->side_bytes - end);
+    c->side_bytes -= end;
+    for (uint32_t k = 1; k < c->queued; ++k) c->unit_end[k - 1] = c->unit_end[k] - end;
+    for (uint32_t k = 1; k <= c->queued && k < TS_MAX_QUEUED + 1; ++k) {
+      c->q_ts_present[k - 1] = c->q_ts_present[k];
+      c->q_ts[k - 1] = c->q_ts[k];
+      c->q_ts_sl[k - 1] = c->q_ts_sl[k];
+    }
+    --c->queued;
+    *damage = ts_filter_take_errors(c, apid);
+    return result;
+  }
+
+  sink_t s{buf, room, 0, false};
+  sink_t side{c->side, TS_SIDE_SIZE, c->side_bytes, false};
+  ts_es_t* r = nullptr;
+  auto put_ps = [&](ts_es_t* e) {
+    if (e && e->ps_pending) {
+      s.put(e->ps, e->bitrate_or_pslen);
+      e->ps_pending = 0;
+    }
+  };
+  // 2./3. the first packet of the unit
+  uint32_t& saved = c->cur ? c->saved_v : c->saved_a;
+  ts_es_t* saved_rec = c->cur ? v : a;
+  bool started = false;
+  if (saved > 0 && saved_rec && saved_rec->saved_len > 0) {
+    saved = 0;
+    r = saved_rec;
+    if (c->cur) put_ps(r);
+    uint8_t tmp[188];
+    uint32_t n = r->saved_len;
+    std::memcpy(tmp, r->saved_pkt, n);
+    r->saved_len = 0;
+    started = intake_start(c, r, tmp, n, &s);
+  }
+  c->saved_a = c->saved_v = 0;
+  while (!started) {
+    uint16_t pid;
+    uint8_t pusi, plen;
+    const uint8_t* pl;
+    int rr = ts_read_packet(c, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0);
+    if (rr == TSP_READ_FAIL) return TS_ERR_READ;
+    if (rr != TSP_PAYLOAD || !pusi) continue;
+    if (pid == apid && a) {
+      c->cur = 0;
+      r = a;
+    } else if (pid == vpid && v) {
+      c->cur = 1;
+      r = v;
+    } else {
+      continue;
+    }
+    s.fill = 0;
+    s.over = false;
+    if (c->cur) put_ps(r);
+    started = intake_start(c, r, pl, plen, &s);
+  }
+  stamp_t unit_stamp = stamp_of(c, r);
+  uint8_t unit_dts_present = r->dts_present;
+  uint64_t unit_dts = r->dts;
+  uint8_t unit_align = r->align;
+
+  // 4. the rest of the unit
+  for (;;) {
+    uint16_t pid;
+    uint8_t pusi, plen;
+    const uint8_t* pl;
+    int rr = ts_read_packet(c, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0);
+    if (rr == TSP_READ_FAIL) return TS_ERR_READ;
+    if (rr != TSP_PAYLOAD) continue;
+    if (plen > 188) return TS_ERR_PAYLOAD;
+    if (pid == r->pid) {
+      if (!pusi) {
+        intake_cont(c, r, pl, plen, &s);
+        continue;
+      }
+      std::memcpy(r->saved_pkt, pl, plen);
+      r->saved_len = plen;
+      if (c->cur) ++c->saved_v;
+      else ++c->saved_a;
+      pes_clear(r);
+      break;
+    }
+    if (c->cur == 1 && a && pid == apid) {
+      if (c->side_bytes > TS_SIDE_SIZE - 188) return TS_ERR_PAYLOAD;
+      if (pusi) {
+        if (c->side_pending) {
+          if (c->queued >= TS_MAX_QUEUED) return 1;
+          c->unit_end[c->queued++] = c->side_bytes;
+        }
+        side.fill = c->side_bytes;
+        side.over = false;
+        if (intake_start(c, a, pl, plen, &side)) {
+          c->side_pending = 1;
+          stamp_t st = stamp_of(c, a);
+          c->q_ts_present[c->queued] = st.present;
+          c->q_ts[c->queued] = st.value;
+          c->q_ts_sl[c->queued] = st.sl;
+        } else {
+          c->side_pending = 0;
+        }
+      } else if (c->side_pending) {
+        side.fill = c->side_bytes;
+        intake_cont(c, a, pl, plen, &side);
+      }
+      if (side.over) return TS_ERR_PAYLOAD;
+      c->side_bytes = side.fill;
+      continue;
+    }
+    if (c->cur == 0 && v && pid == vpid) {
+      // audio collected so far waits in the side buffer; this becomes a video unit
+      if (s.fill > TS_SIDE_SIZE - c->side_bytes) return TS_ERR_PAYLOAD;
+      if (c->side_pending) {
+        if (c->queued >= TS_MAX_QUEUED) return 1;
+        c->unit_end[c->queued++] = c->side_bytes;
+      }
+      std::memcpy(c->side + c->side_bytes, buf, s.fill);
+      c->side_bytes += s.fill;
+      c->side_pending = 1;
+      c->q_ts_present[c->queued] = unit_stamp.present;
+      c->q_ts[c->queued] = unit_stamp.value;
+      c->q_ts_sl[c->queued] = unit_stamp.sl;
+      side.fill = c->side_bytes;
+      c->cur = 1;
+      r = v;
+      s.fill = 0;
+      s.over = false;
+      put_ps(r);
+      if (pusi) {
+        if (!intake_start(c, r, pl, plen, &s)) pes_clear(r);
+      } else {
+        intake_cont(c, r, pl, plen, &s);
+      }
+      unit_stamp = stamp_of(c, r);
+      unit_dts_present = r->dts_present;
+      unit_dts = r->dts;
+      unit_align = r->align;
+    }
+  }
+
+  *stream = c->cur;
+  *align = unit_align;
+  report_stamp(c, r, unit_stamp, ts_present, ts_ms);
+  if (c->time_mode == 0 && unit_dts_present) {
+    *dts_present = 1;
+    *dts_ms = static_cast<uint32_t>((unit_dts & ((uint64_t{1} << 33) - 1)) * 1000 / 90000);
+  }
+  *damage = ts_filter_take_errors(c, c->cur ? vpid : apid);
+  if (s.over) return TS_ERR_TOO_BIG;
+  *len = s.fill;
+  return TS_OK;
+}

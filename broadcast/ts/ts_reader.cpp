@@ -1,0 +1,536 @@
+// The broadcast stream reader: live DMB television and DMB recordings through
+// the transport-stream demultiplexer, live DAB radio as Layer II frames with
+// their programme-associated data.
+#include "broadcast/ts/ts_reader.hpp"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "broadcast/pad/pad.hpp"
+#include "broadcast/ts/ts_demux.hpp"
+#include "core/charset.hpp"
+#include "core/hdd.hpp"
+#include "core/result.hpp"
+#include "media/info/dmb_info.hpp"
+#include "media/info/mpa_info.hpp"
+#include "media/readers/readers.hpp"
+#include "screen/ui_text.hpp"
+
+// The DMB/DAB screen, when it is linked in.
+extern void dmbui_signal_bars(int level) __attribute__((weak));
+extern void dmbui_bitrate(int kbps) __attribute__((weak));
+extern void dmbui_show_text(const uint16_t* text, int is_label) __attribute__((weak));
+extern void dmbui_show_slide(const uint8_t* data, int length) __attribute__((weak));
+
+stream_reader_t dmb_reader = {{17, 72, 0, 0, 0, 0, 0, 0}, ts_reader_open, ts_reader_read, ts_reader_seek,
+                              ts_reader_close, nullptr};
+
+namespace {
+
+constexpr int kLiveWaits = 21;
+constexpr uint32_t kTsShortageLimit = 400;
+constexpr uint32_t kDabShortageLimit = 100;
+constexpr int kAttempts = 31;
+constexpr int64_t kAttemptStep = 65536;
+constexpr int64_t kBytesPerSecond = 59126;
+constexpr int64_t kSeekTail = 118252;
+constexpr int kMuteFrames = 7;
+
+struct reader_t {
+  ts_demux_t* ctx = nullptr;
+  int handle = -1;
+  bool live = false;
+  uint8_t type = 0;
+  uint8_t capacity = 0;
+  ts_program_t programs[32] = {};
+  ts_track_info_t track = {};
+  bool first_audio = true, first_video = true;
+  bool have_base = false;
+  uint64_t base_raw = 0;
+  uint32_t base_res = 90000;
+  uint8_t base_bits = 33;
+  uint32_t last_audio = 0, last_video = 0;
+  int32_t body_len = 0;
+  mpa_stream_info_t* header = nullptr;
+  uint32_t header_word = 0;
+  bool first_read = true;
+  uint32_t shortage = 0;
+  int level = 0;
+  int mute = 0;
+  uint8_t last_label[130] = {};
+  int last_label_len = 0;
+};
+
+reader_t R;
+pad_context_t g_pad;
+// Requests of the main thread: bit 0 label, bit 1 slides set; bits 8/9 their on/off values.
+std::atomic<uint32_t> g_pad_request{0};
+
+bool aborted() { return engine_shared.abort.load() != 0; }
+
+void show_bars() {
+  if (!dmbui_signal_bars) return;
+  ui_lock();
+  dmbui_signal_bars(5 - R.level / 2);
+  ui_unlock();
+}
+
+void level_up(int n) {
+  R.level = R.level + n > 10 ? 10 : R.level + n;
+  show_bars();
+}
+
+void level_down() {
+  if (R.level > 0) --R.level;
+  show_bars();
+}
+
+// Copies n bytes out of the ring; the ring holds at least n.
+void ring_take(uint8_t* dst, uint32_t n) {
+  uint32_t rd = engine_ring.rd.load();
+  uint32_t first = RING_SIZE - rd < n ? RING_SIZE - rd : n;
+  std::memcpy(dst, engine_ring.data + rd, first);
+  if (n > first) std::memcpy(dst + first, engine_ring.data, n - first);
+  engine_ring.rd = (rd + n) % RING_SIZE;
+  engine_ring.avail -= n;
+}
+
+int fill(uint8_t* buf, uint32_t len) {
+  if (engine_ring.data && engine_ring.avail.load() >= len) {
+    ring_take(buf, len);
+    return 0;
+  }
+  if (!R.live) {
+    uint32_t have = engine_ring.data ? engine_ring.avail.load() : 0;
+    if (have) ring_take(buf, have);
+    engine_ring.avail = 0;
+    engine_ring.rd = 0;
+    engine_ring.wr = 0;
+    if (R.handle < 0) return TS_ERR_READ;
+    int64_t got = hdd_read(R.handle, buf + have, len - have);
+    return got == static_cast<int64_t>(len - have) ? 0 : TS_ERR_READ;
+  }
+  for (int i = 0; i < kLiveWaits; ++i) {
+    if (aborted()) return -1;
+    sleep_sec_usec(0, 1000);
+    if (engine_ring.data && engine_ring.avail.load() >= len) {
+      R.shortage = 0;
+      ring_take(buf, len);
+      return 0;
+    }
+    ++R.shortage;
+  }
+  return -1;
+}
+
+int seek_cb(ts_demux_t*, uint64_t offset) {
+  if (R.live) return 0;
+  return ts_reader_file_seek(static_cast<int64_t>(offset), SEEK_SET) == static_cast<int64_t>(offset) ? 0 : TS_ERR_READ;
+}
+
+void apply_pad_requests() {
+  uint32_t req = g_pad_request.exchange(0);
+  if (req & 1) pad_dls_enable(&g_pad, (req >> 8) & 1);
+  if (req & 2) pad_mot_enable(&g_pad, (req >> 9) & 1);
+}
+
+// Maps the selected program onto the engine's decoder settings; 1, or -1.
+int select_program(media_object_t* mo, uint16_t pmt_pid) {
+  if (ts_select_program(R.ctx, 2, pmt_pid, &R.track) != 0) return -1;
+  int akind, aformat;
+  switch (R.track.audio_coding) {
+    case 0: akind = AKIND_NONE; aformat = 0; break;
+    case 1: case 2: akind = AKIND_MPA; aformat = FORMAT_MP3; break;
+    case 3: case 4: case 5: akind = AKIND_BCAST_A; aformat = mo->audio_format; break;
+    case 6: akind = AKIND_BCAST_B; aformat = FORMAT_BSAC; break;
+    default: akind = AKIND_UNDECODED; aformat = 0; break;
+  }
+  engine_audio_fmt.kind = akind;
+  mo->audio_format = aformat;
+  if (akind != AKIND_NONE && akind != AKIND_UNDECODED) {
+    engine_audio_fmt.channels = R.track.channels;
+    engine_audio_fmt.sample_rate = static_cast<int32_t>(R.track.sample_rate);
+    engine_audio_fmt.bytes_per_sec = static_cast<int32_t>(R.track.sample_rate * 4);
+  }
+  int vkind, vformat;
+  switch (R.track.video_coding) {
+    case 0: vkind = VKIND_NONE; vformat = 0; break;
+    case 1: vkind = VKIND_MPEG2; vformat = FORMAT_MPEG1; break;
+    case 2: vkind = VKIND_MPEG2B; vformat = FORMAT_MPEG2; break;
+    case 3: vkind = VKIND_MPEG4; vformat = FORMAT_MPEG4; break;
+    case 4: vkind = VKIND_H264; vformat = FORMAT_H264; break;
+    default: vkind = VKIND_NONE; vformat = 0; break;
+  }
+  engine_video_cfg.kind = vkind;
+  mo->video_format = vformat;
+  engine_video_cfg.width = static_cast<int32_t>(R.track.width);
+  engine_video_cfg.height = static_cast<int32_t>(R.track.height);
+  return 1;
+}
+
+void common_tail(media_object_t* mo) {
+  mo->bit_rate = engine_audio_fmt.bytes_per_sec * 8;
+  mo->sample_rate = engine_audio_fmt.sample_rate;
+  mo->channels = engine_audio_fmt.channels;
+  mo->audio_track = 0;
+  bool audio = engine_audio_fmt.kind != AKIND_NONE && engine_audio_fmt.kind != AKIND_UNDECODED;
+  mo->audio_track_count = audio ? 1 : 0;
+}
+
+// Shortage handling at open: -600 beyond the limit, else the bars drop; 0 to go on.
+int open_shortage(uint32_t limit) {
+  if (R.shortage == 0) return 0;
+  if (R.shortage > limit) return -600;
+  level_up(1);
+  return 0;
+}
+
+int open_ts(media_object_t* mo) {
+  if (!R.live) {
+    R.handle = hdd_open(mo->path, O_RDONLY, 0);
+    if (R.handle < 0) return reader_open_failure();
+    mo->handle = R.handle;
+    ts_info_scan(mo);
+    hdd_lseek(R.handle, 0, SEEK_SET);
+  }
+  R.ctx = reinterpret_cast<ts_demux_t*>(new (std::nothrow) uint8_t[TS_CONTEXT_SIZE]);
+  if (!R.ctx) return -1;
+  int64_t start = 0;
+  int attempts = 0;
+  for (;;) {
+    if (!R.live) {
+      ts_reader_file_seek(start, SEEK_SET);
+      if (attempts >= kAttempts) return -1;
+      ++attempts;
+    }
+    if (aborted()) return -1;
+    if (int r = open_shortage(kTsShortageLimit)) return r;
+    R.capacity = 32;
+    std::memset(R.programs, 0, sizeof R.programs);
+    R.track = ts_track_info_t{};
+    std::memset(R.ctx, 0, TS_CONTEXT_SIZE);
+    if (!R.live) {
+      uint8_t b[3];
+      bool found = false;
+      while (!found) {
+        if (hdd_read(R.handle, b, 1) != 1) return -1;
+        if (b[0] != 0x47) continue;
+        if (hdd_read(R.handle, b + 1, 2) != 2) return -1;
+        if (((b[1] & 0x1F) << 8 | b[2]) == 0) {
+          found = true;
+          hdd_lseek(R.handle, -3, SEEK_CUR);
+        } else {
+          hdd_lseek(R.handle, -2, SEEK_CUR);
+        }
+      }
+    }
+    if (ts_open(R.ctx, TS_CONTEXT_SIZE, ts_reader_fill, seek_cb, &R.capacity, R.programs, 1) != 0 || R.capacity == 0 ||
+        select_program(mo, R.programs[0].pmt_pid) < 0 || engine_video_cfg.kind == VKIND_NONE ||
+        engine_audio_fmt.kind == AKIND_NONE || engine_audio_fmt.kind == AKIND_UNDECODED) {
+      start += kAttemptStep;
+      continue;
+    }
+    break;
+  }
+  engine_video_cfg.seekable = R.live ? 0 : 1;
+  engine_video_cfg.width = 320;
+  engine_video_cfg.height = 240;
+  mo->width = 320;
+  mo->height = 240;
+  common_tail(mo);
+  return 0;
+}
+
+bool usable_header(uint32_t w) {
+  unsigned rate = (w >> 12) & 15u;
+  return (w >> 17) == (0xFFFCu >> 1) && rate != 0 && rate != 15;
+}
+
+// Takes a usable Layer II header into b[0..3], sliding byte by byte.
+// 0 found; else the read result of the failed step (-1 shortage or abort).
+int hunt_header(uint8_t* b, bool* slid) {
+  *slid = false;
+  while (!usable_header(static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]))) {
+    std::memmove(b, b + 1, 3);
+    if (fill(b + 3, 1) != 0) return -1;
+    *slid = true;
+  }
+  return 0;
+}
+
+void take_header(uint32_t word) {
+  uint8_t b[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+                  static_cast<uint8_t>(word)};
+  mpa_frame_header(b, R.header);
+  R.header_word = word;
+  engine_audio_fmt.sample_rate = R.header->sample_rate;
+  engine_audio_fmt.bytes_per_sec = R.header->sample_rate * 4;
+  engine_audio_fmt.channels = R.header->channel_mode == 1 ? 1 : 2;
+  R.body_len = static_cast<int32_t>(R.header->frame_length);
+  pad_set_frame_info(&g_pad, static_cast<uint32_t>(R.body_len), static_cast<uint32_t>(R.header->bit_rate),
+                     static_cast<uint8_t>((word >> 6) & 3u));
+}
+
+int open_dab(media_object_t* mo) {
+  R.header = new (std::nothrow) mpa_stream_info_t{};
+  if (!R.header) return -1;
+  mo->priv = R.header;
+  mo->priv_size = sizeof(mpa_stream_info_t);
+  pad_init(&g_pad, ts_reader_label_cb, ts_reader_slide_cb);
+  g_pad_request = 0;
+  uint8_t b[4];
+  for (;;) {
+    if (aborted()) return -1;
+    if (int r = open_shortage(kDabShortageLimit)) return r;
+    if (fill(b, 4) == 0) break;
+  }
+  bool slid = false;
+  while (hunt_header(b, &slid) != 0) {
+    if (aborted()) return 3;
+    if (R.shortage > kDabShortageLimit) return -600;
+  }
+  take_header(static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]));
+  engine_audio_fmt.kind = AKIND_MPA_A;
+  mo->audio_format = FORMAT_MPA12;
+  engine_video_cfg.kind = VKIND_NONE;
+  if (dmbui_bitrate) dmbui_bitrate(R.header->bit_rate);
+  common_tail(mo);
+  return 0;
+}
+
+// A failed fill while reading: 3 abort, -2 signal lost, else 1 (call again).
+int read_shortage(uint32_t limit) {
+  if (aborted()) return 3;
+  if (R.shortage > limit) return -2;
+  level_up(1);
+  return 1;
+}
+
+int read_dab(dec_buffer_t* buf, int* kind) {
+  apply_pad_requests();
+  uint8_t* data = dec_buffer_data(buf);
+  uint32_t room = buf->length;
+  buf->length = 0;
+  if (!data || room < 4) return 3;
+  bool resync = false;
+  if (R.first_read) {
+    R.first_read = false;
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
+    R.last_audio = 0;
+  } else if (fill(data, 4) != 0) {
+    return read_shortage(kDabShortageLimit);
+  }
+  while (hunt_header(data, &resync) != 0) {
+    int r = read_shortage(kDabShortageLimit);
+    if (r != 1) return r;
+  }
+  if (resync)
+    level_up(2);
+  else
+    level_down();
+  uint32_t word = static_cast<uint32_t>(data[0] << 24 | data[1] << 16 | data[2] << 8 | data[3]);
+  if (word != R.header_word) take_header(word);
+  uint32_t body = static_cast<uint32_t>(R.body_len);
+  if (body + 4 > room) {
+    // a frame larger than the buffer: its bytes are passed over, the frame dropped
+    uint8_t sink[256];
+    while (body > 0) {
+      uint32_t n = body < sizeof sink ? body : static_cast<uint32_t>(sizeof sink);
+      if (fill(sink, n) != 0) return read_shortage(kDabShortageLimit);
+      body -= n;
+    }
+    return -1;
+  }
+  if (fill(data + 4, body) != 0) return read_shortage(kDabShortageLimit);
+  buf->length = body + 4;
+  buf->time_ms = static_cast<int32_t>(R.last_audio);
+  buf->sec = static_cast<int32_t>(R.last_audio / 1000);
+  R.last_audio += 24;
+  *kind = READER_KIND_AUDIO;
+  // programme-associated data
+  g_pad.frame = data;
+  bool withhold = mp2_parse_header(word, &g_pad) != 1;
+  if (!withhold && g_pad.frame_length > body + 4) withhold = true;  // the frame must hold its PAD
+  if (!withhold && mp2_check_frame(&g_pad) < 0) {
+    R.mute = kMuteFrames;
+    withhold = true;
+  } else if (!withhold && R.mute > 0) {
+    --R.mute;
+    withhold = true;
+  }
+  if (withhold) {
+    *kind = READER_KIND_NONE;
+    buf->length = 0;
+    return 1;
+  }
+  xpad_desc_t x;
+  if (pad_extract(&g_pad, &x) == 1) pad_dispatch(&g_pad, &x, &g_pad.dls);
+  return resync ? -3 : 1;
+}
+
+int read_ts(dec_buffer_t* buf, int* kind) {
+  uint8_t* data = dec_buffer_data(buf);
+  uint32_t n = buf->length;
+  buf->length = 0;
+  uint8_t dts_present = 0, present = 0, stream = 0, align = 0;
+  uint32_t dts_ms = 0, ms = 0, damage = 0;
+  int r = data ? ts_read_access_unit(R.ctx, data, &n, &dts_present, &dts_ms, &present, &ms, &stream, &align, &damage)
+               : TS_ERR_READ;
+  if (r == TS_ERR_TOO_BIG) {
+    // an oversized unit is dropped and counted as damage; the stream goes on
+    level_up(2);
+    return -1;
+  }
+  if (r != 0) {
+    if (!R.live || aborted()) return 3;
+    if (R.shortage > kTsShortageLimit) return -2;
+    level_up(1);
+    return 1;
+  }
+  if (damage) {
+    level_up(2);
+    if (stream == 0 || (!R.first_audio && !R.first_video)) return -1;
+  } else {
+    level_down();
+  }
+  uint32_t& last = stream == 0 ? R.last_audio : R.last_video;
+  uint32_t time = last;
+  if (present) {
+    uint64_t raw = R.ctx->last_raw;
+    if (R.first_audio && R.first_video) {
+      R.have_base = true;
+      R.base_raw = raw;
+      R.base_res = R.ctx->last_res;
+      R.base_bits = R.ctx->last_bits;
+    }
+    if (R.have_base && R.ctx->last_res == R.base_res && R.ctx->last_bits == R.base_bits) {
+      int64_t d = ts_stamp_diff_ms(raw, R.base_raw, R.base_res, R.base_bits);
+      if (d >= 0) time = static_cast<uint32_t>(d);
+    }
+  }
+  if (stream == 0) {
+    *kind = READER_KIND_AUDIO;
+    R.first_audio = false;
+  } else if (stream == 1) {
+    *kind = READER_KIND_VIDEO;
+    R.first_video = false;
+  } else {
+    return 1;
+  }
+  last = time;
+  buf->length = n;
+  buf->time_ms = static_cast<int32_t>(time);
+  buf->sec = static_cast<int32_t>(time / 1000);
+  return 1;
+}
+
+}  // namespace
+
+int ts_reader_fill(ts_demux_t*, void* buf, uint32_t len) { return fill(static_cast<uint8_t*>(buf), len); }
+
+int ts_reader_seek_cb(ts_demux_t* ctx, uint64_t offset) { return seek_cb(ctx, offset); }
+
+int64_t ts_reader_file_seek(int64_t offset, int whence) {
+  int64_t r = R.handle >= 0 ? hdd_lseek(R.handle, offset, whence) : -1;
+  engine_ring.avail = 0;
+  engine_ring.rd = 0;
+  engine_ring.wr = 0;
+  return r < -1 ? -1 : r;
+}
+
+int ts_reader_open(media_object_t* mo, int, void*) {
+  ts_reader_close(mo);
+  R = reader_t{};
+  R.type = mo->type;
+  R.live = std::strncmp(mo->path, "/.system/", 9) == 0;
+  if (mo->type == 72) return open_dab(mo);
+  return open_ts(mo);
+}
+
+int ts_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
+  *kind = READER_KIND_NONE;
+  if (R.type == 72) return read_dab(buf, kind);
+  if (!R.ctx) return 3;
+  (void)mo;
+  return read_ts(buf, kind);
+}
+
+int ts_reader_seek(media_object_t* mo, uint32_t* ms) {
+  if (R.live || R.handle < 0) return -1;
+  int64_t seconds = *ms / 1000;
+  if (seconds >= mo->duration) return -1;
+  int64_t size = static_cast<int64_t>(mo->file_size);
+  if (size <= 0) {
+    int64_t here = hdd_lseek(R.handle, 0, SEEK_CUR);
+    size = hdd_lseek(R.handle, 0, SEEK_END);
+    hdd_lseek(R.handle, here, SEEK_SET);
+  }
+  int64_t offset = seconds * kBytesPerSecond;
+  if (offset + kSeekTail > size) offset = size - kSeekTail < 0 ? 0 : size - kSeekTail;
+  if (ts_reader_file_seek(offset, SEEK_SET) != offset) return -1;
+  // the access-unit state starts afresh behind the jump
+  ts_au_reset(R.ctx);
+  *ms = static_cast<uint32_t>(seconds * 1000);
+  return static_cast<int>(offset);
+}
+
+int ts_reader_close(media_object_t* mo) {
+  if (R.handle >= 0) hdd_close(R.handle);
+  R.handle = -1;
+  delete[] reinterpret_cast<uint8_t*>(R.ctx);
+  R.ctx = nullptr;
+  if (R.header) {
+    if (mo && mo->priv == R.header) {
+      mo->priv = nullptr;
+      mo->priv_size = 0;
+    }
+    delete R.header;
+    R.header = nullptr;
+  }
+  return 1;
+}
+
+int ts_reader_set_pad(int kind, int on) {
+  uint32_t bit = kind == 1 ? 1u : kind == 2 ? 2u : 0u;
+  if (!bit) return 1;
+  uint32_t value = (on ? 1u : 0u) << (kind == 1 ? 8 : 9);
+  uint32_t old = g_pad_request.load();
+  uint32_t want;
+  do {
+    want = (old & ~(bit | (1u << (kind == 1 ? 8 : 9)))) | bit | value;
+  } while (!g_pad_request.compare_exchange_weak(old, want));
+  return 1;
+}
+
+void ts_reader_label_cb(const pad_dls_label_t* label) {
+  if (!label || !label->text || !label->charset || label->length <= 0 || label->crc_error) return;
+  int len = label->length > 128 ? 128 : label->length;
+  if (len == R.last_label_len && std::memcmp(label->text, R.last_label, static_cast<size_t>(len)) == 0) return;
+  uint16_t text[130] = {};
+  size_t in_len = static_cast<size_t>((len + 2) & ~1);
+  uint8_t input[130] = {};
+  std::memcpy(input, label->text, static_cast<size_t>(len));
+  size_t consumed = 0, written = 0;
+  int r = charset_convert_retry(input, in_len, label->charset, "UCS-2LE", '?', text, sizeof text - 2, &consumed,
+                                &written);
+  if (r < 5 && dmbui_show_text) {
+    ui_lock();
+    dmbui_show_text(text, 0);
+    ui_unlock();
+  }
+  std::memcpy(R.last_label, label->text, static_cast<size_t>(len));
+  R.last_label_len = len;
+}
+
+void ts_reader_slide_cb(const mot_object_t* object) {
+  if (!object || object->content_type != 2 || object->content_subtype != 1) return;
+  if (!dmbui_show_slide) return;
+  ui_lock();
+  dmbui_show_slide(object->body, static_cast<int>(object->body_size));
+  ui_unlock();
+}
+
+pad_context_t* ts_reader_pad_context() { return &g_pad; }

@@ -1,0 +1,25 @@
+// The broadcast stream reader (type codes 17 and 72).
+#pragma once
+#include <cstdint>
+
+#include "broadcast/pad/pad.hpp"
+#include "broadcast/ts/ts_demux.hpp"
+#include "engine/engine_types.hpp"
+
+int ts_reader_open(media_object_t* mo, int arg, void* eof_flag);
+int ts_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind);
+int ts_reader_seek(media_object_t* mo, uint32_t* ms);
+int ts_reader_close(media_object_t* mo);
+// Switches a PAD service of live DAB radio (1 dynamic label, 2 slide show); the
+// engine thread applies the request at its next frame. Returns 1.
+int ts_reader_set_pad(int kind, int on);
+
+int ts_reader_fill(ts_demux_t* ctx, void* buf, uint32_t len);
+int ts_reader_seek_cb(ts_demux_t* ctx, uint64_t offset);
+int64_t ts_reader_file_seek(int64_t offset, int whence);
+void ts_reader_label_cb(const pad_dls_label_t* label);
+void ts_reader_slide_cb(const mot_object_t* object);
+// The PAD decoder of the reader (tests).
+pad_context_t* ts_reader_pad_context();
+
+extern stream_reader_t dmb_reader;

@@ -1,0 +1,172 @@
+#include "media/info/dmb_info.hpp"
+
+#include <cstring>
+#include <new>
+
+#include "broadcast/ts/ts_demux.hpp"
+#include "media/media_io.hpp"
+
+minfo_parser_t dmb_info_parser = {{17, 0, 0, 0, 0, 0, 0, 0}, dmb_info_open, dmb_info_parse, dmb_info_close, nullptr};
+
+namespace {
+
+constexpr int kAttempts = 31;
+constexpr int64_t kAttemptStep = 65536;
+constexpr uint32_t kBackwardPackets = 200000;  // about 36 MiB scanned backwards at most
+
+int file_read(ts_demux_t* c, void* buf, uint32_t n) {
+  auto* mo = static_cast<media_object_t*>(c->user);
+  return mio_read(mo->handle, buf, n) ? 0 : TS_ERR_READ;
+}
+
+int file_seek(ts_demux_t* c, uint64_t off) {
+  auto* mo = static_cast<media_object_t*>(c->user);
+  return mio_seek(mo->handle, static_cast<int64_t>(off), SEEK_SET) == static_cast<int64_t>(off) ? 0 : TS_ERR_READ;
+}
+
+// Positions the file at the next packet of PID 0; false at the end of the file.
+bool find_pat(int slot) {
+  uint8_t b[3];
+  for (;;) {
+    if (!mio_read(slot, b, 1)) return false;
+    if (b[0] != 0x47) continue;
+    if (!mio_read(slot, b + 1, 2)) return false;
+    if (((b[1] & 0x1F) << 8 | b[2]) == 0) {
+      mio_seek(slot, -3, SEEK_CUR);
+      return true;
+    }
+    mio_seek(slot, -2, SEEK_CUR);
+  }
+}
+
+// The PTS (or DTS) of a packet in 90 kHz ticks, or -1.
+int64_t packet_stamp(const uint8_t* p) {
+  if (p[0] != 0x47 || (p[1] & 0x80)) return -1;
+  unsigned control = (p[3] >> 4) & 3u;
+  uint32_t start = 4;
+  if (control == 2 || control == 3) start = 5u + p[4];
+  if (!(control & 1) || start + 14 > 188) return -1;  // the PES header fields must be in the packet
+  const uint8_t* pes = p + start;
+  if (pes[0] || pes[1] || pes[2] != 1) return -1;
+  unsigned flags = pes[7] >> 6;
+  int64_t t = -1;
+  if (flags == 2 && (pes[9] >> 4) == 2) t = static_cast<int64_t>(ts_read_pts(pes + 9));
+  if (flags == 3) {
+    if ((pes[9] >> 4) == 3) t = static_cast<int64_t>(ts_read_pts(pes + 9));
+    if (start + 19 <= 188 && (pes[14] >> 4) == 1) t = static_cast<int64_t>(ts_read_pts(pes + 14));
+  }
+  return t;
+}
+
+}  // namespace
+
+int dmb_info_open(media_object_t* mo) {
+  mio_seek(mo->handle, 0, SEEK_SET);
+  if (!find_pat(mo->handle)) return DMB_INFO_EOF;
+  mio_seek(mo->handle, 0, SEEK_SET);
+  return 1;
+}
+
+int dmb_info_parse(media_object_t* mo, int flags) {
+  if (flags == 2) return 1;
+  if (!mo->priv) {
+    mo->priv = new (std::nothrow) uint8_t[TS_CONTEXT_SIZE];
+    if (!mo->priv) return DMB_INFO_NO_PROGRAM;
+    mo->priv_size = static_cast<int32_t>(TS_CONTEXT_SIZE);
+  }
+  auto* c = static_cast<ts_demux_t*>(mo->priv);
+  int slot = mo->handle;
+  int64_t p = mio_tell(slot);
+  if (p < 0) p = 0;
+  bool found = false;
+  for (int k = 0; k < kAttempts && !found; ++k) {
+    if (mio_seek(slot, p + k * kAttemptStep, SEEK_SET) < 0) return DMB_INFO_EOF;
+    std::memset(c, 0, TS_CONTEXT_SIZE);
+    c->user = mo;
+    uint8_t capacity = 32;
+    ts_program_t list[32];
+    if (!find_pat(slot)) return DMB_INFO_EOF;
+    if (ts_open(c, TS_CONTEXT_SIZE, file_read, file_seek, &capacity, list, 1) != 0 || capacity == 0) continue;
+    ts_track_info_t t{};
+    if (ts_select_program(c, 2, list[0].pmt_pid, &t) != 0) continue;
+    int audio = 0, video = 0;
+    if (t.audio_coding == 1 || t.audio_coding == 2) audio = FORMAT_MP3;
+    if (t.audio_coding == 6) audio = FORMAT_BSAC;
+    if (audio) {
+      mo->sample_rate = static_cast<int32_t>(t.sample_rate);
+      mo->channels = t.channels;
+    }
+    switch (t.video_coding) {
+      case 1: video = FORMAT_MPEG1; break;
+      case 2: video = FORMAT_MPEG2; break;
+      case 3: video = FORMAT_MPEG4; break;
+      case 4: video = FORMAT_H264; break;
+      default: break;
+    }
+    mo->audio_format = audio;
+    mo->video_format = video;
+    mo->width = 320;
+    mo->height = 240;
+    mo->frame_rate = 30.0;
+    found = audio != 0 && video != 0;
+  }
+  if (!found) return DMB_INFO_NO_PROGRAM;
+  const minfo_video_row_t* v = minfo_video_by_id(static_cast<format_id_t>(mo->video_format));
+  const minfo_audio_row_t* a = minfo_audio_by_id(static_cast<format_id_t>(mo->audio_format));
+  if (v) minfo_copy_text(mo->video_codec, sizeof mo->video_codec, v->name);
+  if (a) minfo_copy_text(mo->audio_codec, sizeof mo->audio_codec, a->name);
+  ts_info_scan(mo);
+  return 1;
+}
+
+int dmb_info_close(media_object_t* mo) {
+  delete[] static_cast<uint8_t*>(mo->priv);
+  mo->priv = nullptr;
+  mo->priv_size = 0;
+  return 1;
+}
+
+int ts_info_scan(media_object_t* mo) {
+  int slot = mo->handle;
+  int64_t size = mio_seek(slot, 0, SEEK_END);
+  mio_seek(slot, 0, SEEK_SET);
+  mo->duration = 0;
+  uint8_t pkt[188];
+  int64_t first = -1, first_pos = -1;
+  int64_t pos = 0;
+  // forward: the first time stamp
+  while (first < 0) {
+    if (mio_seek(slot, pos, SEEK_SET) != pos || !mio_read(slot, pkt, 188)) return 0;
+    if (pkt[0] != 0x47) {
+      const void* q = std::memchr(pkt + 1, 0x47, 187);
+      pos = q ? pos + (static_cast<const uint8_t*>(q) - pkt) : pos + 188;
+      continue;
+    }
+    first = packet_stamp(pkt);
+    first_pos = pos;
+    pos += 188;
+  }
+  if (size < 188) return 0;
+  // backward: the last time stamp that differs from the first
+  int64_t last = -1;
+  pos = size - 188;
+  for (uint32_t steps = 0; steps < kBackwardPackets && pos > first_pos; ++steps) {
+    if (mio_seek(slot, pos, SEEK_SET) != pos || !mio_read(slot, pkt, 188)) break;
+    if (pkt[0] != 0x47) {
+      --pos;
+      continue;
+    }
+    int64_t t = packet_stamp(pkt);
+    if (t >= 0 && t != first) {
+      last = t;
+      break;
+    }
+    pos -= 188;
+  }
+  if (last >= 0) {
+    int64_t ms = ts_stamp_diff_ms(static_cast<uint64_t>(last), static_cast<uint64_t>(first), 90000, 33);
+    if (ms > 0) mo->duration = static_cast<int32_t>(ms / 1000);
+  }
+  mio_seek(slot, 0, SEEK_SET);
+  return 0;
+}

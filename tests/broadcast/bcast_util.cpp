@@ -1,0 +1,116 @@
+#include "bcast_util.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+std::string bc_tempdir() {
+  static std::vector<std::string> made;
+  char tmpl[] = "/tmp/bcast_test_XXXXXX";
+  char* d = mkdtemp(tmpl);
+  if (!d) return "/tmp";
+  if (made.empty())
+    std::atexit([] {
+      for (const std::string& p : made) {
+        std::error_code ec;
+        std::filesystem::remove_all(p, ec);
+      }
+    });
+  made.emplace_back(d);
+  return d;
+}
+
+int bc_run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::vector<uint8_t> bc_read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void bc_write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::string bc_tool(const char* name) { return std::string(TEST_SOURCE_DIR) + "/tools/broadcast/" + name; }
+
+std::vector<std::vector<uint8_t>> bc_read_frames(const std::string& path) {
+  std::vector<uint8_t> d = bc_read_file(path);
+  std::vector<std::vector<uint8_t>> out;
+  size_t i = 0;
+  while (i + 4 <= d.size()) {
+    uint32_t n = static_cast<uint32_t>(d[i] << 24 | d[i + 1] << 16 | d[i + 2] << 8 | d[i + 3]);
+    if (i + 4 + n > d.size()) break;
+    out.emplace_back(d.begin() + static_cast<long>(i + 4), d.begin() + static_cast<long>(i + 4 + n));
+    i += 4 + n;
+  }
+  return out;
+}
+
+std::string bc_h264_clip(double seconds) {
+  static std::string dir = bc_tempdir();
+  std::string path = dir + "/clip" + std::to_string(static_cast<int>(seconds * 10)) + ".h264";
+  if (access(path.c_str(), R_OK) != 0) {
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -t " + std::to_string(seconds) +
+                      " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 30 -bf 0 " + path;
+    bc_run(cmd);
+  }
+  return path;
+}
+
+namespace {
+int mem_read(ts_demux_t* c, void* buf, uint32_t n) {
+  auto* m = static_cast<mem_ts_t*>(c->user);
+  if (m->pos + n > m->data.size()) {
+    m->pos = m->data.size();
+    return TS_ERR_READ;
+  }
+  std::memcpy(buf, m->data.data() + m->pos, n);
+  m->pos += n;
+  return 0;
+}
+int mem_seek(ts_demux_t* c, uint64_t off) {
+  auto* m = static_cast<mem_ts_t*>(c->user);
+  if (off > m->data.size()) return TS_ERR_READ;
+  m->pos = off;
+  return 0;
+}
+}  // namespace
+
+mem_ts_t::mem_ts_t(std::vector<uint8_t> d) : data(std::move(d)), block(new uint8_t[TS_CONTEXT_SIZE]()) {
+  ctx = reinterpret_cast<ts_demux_t*>(block.get());
+}
+
+std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last) {
+  std::vector<unit_t> out;
+  std::memset(m.block.get(), 0, TS_CONTEXT_SIZE);
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  *last = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read, mem_seek, &cap, list, 1);
+  if (*last != 0) return out;
+  if (cap == 0) {
+    *last = -1;
+    return out;
+  }
+  m.ctx->user = &m;
+  *last = ts_select_program(m.ctx, 2, list[0].pmt_pid, track);
+  if (*last != 0) return out;
+  std::vector<uint8_t> buf(300000);
+  for (;;) {
+    uint32_t n = static_cast<uint32_t>(buf.size());
+    uint8_t dp, tp, st, al;
+    uint32_t dms, tms, dmg;
+    int r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
+    if (r != 0) {
+      *last = r;
+      return out;
+    }
+    out.push_back(unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg});
+  }
+}

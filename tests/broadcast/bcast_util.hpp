@@ -1,0 +1,39 @@
+// Helpers of the broadcast tests: temporary folders, running the generators,
+// a transport stream in memory behind the demultiplexer's callbacks.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broadcast/ts/ts_demux.hpp"
+
+std::string bc_tempdir();
+int bc_run(const std::string& cmd);
+std::vector<uint8_t> bc_read_file(const std::string& path);
+void bc_write_file(const std::string& path, const std::vector<uint8_t>& data);
+std::string bc_tool(const char* name);  // path of a generator under tools/broadcast
+// Length-prefixed frames (4-byte big-endian length, then the bytes).
+std::vector<std::vector<uint8_t>> bc_read_frames(const std::string& path);
+// An H.264 test clip of 320x240 made by ffmpeg (libx264, Baseline), cached per run.
+std::string bc_h264_clip(double seconds = 2.0);
+
+// A demultiplexer over bytes in memory.
+struct mem_ts_t {
+  std::vector<uint8_t> data;
+  size_t pos = 0;
+  std::unique_ptr<uint8_t[]> block;
+  ts_demux_t* ctx;
+  explicit mem_ts_t(std::vector<uint8_t> d);
+};
+
+struct unit_t {
+  std::vector<uint8_t> bytes;
+  uint8_t stream;
+  uint8_t ts_present;
+  uint32_t ts_ms;
+  uint32_t damage;
+};
+// Opens, selects the first program and reads every unit; returns the result of
+// the last call in *last.
+std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last);

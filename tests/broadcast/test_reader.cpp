@@ -1,0 +1,323 @@
+// The broadcast stream reader: DMB recordings from files, live DAB radio from
+// the read-ahead ring with labels and slides, and the recording information.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bcast_util.hpp"
+#include "broadcast/ts/ts_reader.hpp"
+#include "media/info/dmb_info.hpp"
+#include "media/info/minfo.hpp"
+#include "media/readers/readers.hpp"
+#include "platform/path_map.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBsac = "/work/shared/fixtures/bsac/bsac_48k_stereo_64k_long";
+
+const std::string& device_root() {
+  static const std::string root = [] {
+    std::string r = std::string(TEST_BINARY_DIR) + "/bcast_device_" + std::to_string(getpid());
+    fs::create_directories(r + "/hdd");
+    static const std::string remove_at_exit = r;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(remove_at_exit, ec);
+    });
+    plat_set_device_root(r);
+    return r;
+  }();
+  return root;
+}
+
+// A DMB recording on the simulated disk; returns its device path.
+std::string put_recording(const std::string& name, const std::string& extra) {
+  std::string host = device_root() + "/hdd/" + name;
+  std::string cmd = "python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(6.6) + " --bsac " + kBsac +
+                    " -o " + host + " " + extra;
+  EXPECT_EQ(bc_run(cmd), 0);
+  return "/mnt/hdd/" + name;
+}
+
+// The duration ffprobe states for the file, in seconds.
+double ffprobe_duration(const std::string& host) {
+  std::string cmd = "ffprobe -hide_banner " + host + " 2>&1 | sed -n 's/.*Duration: \\([0-9:.]*\\).*/\\1/p'";
+  FILE* f = popen(cmd.c_str(), "r");
+  char line[64] = {};
+  if (f) {
+    if (!fgets(line, sizeof line, f)) line[0] = 0;
+    pclose(f);
+  }
+  int h = 0, m = 0;
+  double s = 0;
+  if (std::sscanf(line, "%d:%d:%lf", &h, &m, &s) != 3) return -1;
+  return h * 3600 + m * 60 + s;
+}
+
+struct dec_buf_t {
+  dec_buffer_t d{};
+  uint8_t* mem;
+  size_t cap;
+  explicit dec_buf_t(size_t n) : mem(static_cast<uint8_t*>(dec_low_alloc(n))), cap(n) { dec_buffer_set_data(&d, mem); }
+  ~dec_buf_t() { dec_low_free(mem, cap); }
+};
+
+struct ring_guard_t {
+  ring_guard_t() {
+    if (!engine_ring.data) engine_ring.data = new uint8_t[RING_SIZE];
+    engine_ring.rd = engine_ring.wr = engine_ring.avail = 0;
+    engine_shared.abort = 0;
+  }
+  void push(const std::vector<uint8_t>& d) {
+    for (uint8_t b : d) {
+      engine_ring.data[engine_ring.wr] = b;
+      engine_ring.wr = (engine_ring.wr + 1) % RING_SIZE;
+    }
+    engine_ring.avail += static_cast<uint32_t>(d.size());
+  }
+};
+
+TEST(DmbRecording, OpensReadsAndSeeks) {
+  std::string path = put_recording("rec.dmb", "");
+  ring_guard_t ring;
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "%s", path.c_str());
+  mo.type = 17;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  EXPECT_EQ(engine_video_cfg.kind, VKIND_H264);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_BCAST_B);
+  EXPECT_EQ(mo.audio_format, FORMAT_BSAC);
+  EXPECT_EQ(mo.video_format, FORMAT_H264);
+  EXPECT_EQ(engine_audio_fmt.sample_rate, 48000);
+  EXPECT_EQ(engine_video_cfg.seekable, 1);
+  EXPECT_EQ(mo.duration, static_cast<int32_t>(ffprobe_duration(device_root() + "/hdd/rec.dmb")));
+  auto frames = bc_read_frames(kBsac + ".frames");
+  dec_buf_t b(300000);
+  size_t audio = 0;
+  int video = 0;
+  int32_t first_time = -1, last_audio_time = 0;
+  int r;
+  for (;;) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r != 1) break;
+    if (first_time < 0) first_time = b.d.time_ms;
+    if (kind == READER_KIND_AUDIO) {
+      ASSERT_LT(audio, frames.size());
+      EXPECT_EQ(std::vector<uint8_t>(b.mem, b.mem + b.d.length), frames[audio]) << audio;
+      last_audio_time = b.d.time_ms;
+      ++audio;
+    } else if (kind == READER_KIND_VIDEO) {
+      ++video;
+    }
+  }
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(first_time, 0);
+  EXPECT_GT(audio, 290u);
+  EXPECT_GT(video, 190);
+  EXPECT_EQ(last_audio_time, static_cast<int32_t>((audio - 1) * 1920 / 90));
+  // seeks
+  uint32_t ms = static_cast<uint32_t>(mo.duration) * 1000;
+  EXPECT_EQ(ts_reader_seek(&mo, &ms), -1);
+  ms = 2000;
+  int off = ts_reader_seek(&mo, &ms);
+  EXPECT_EQ(off, 2 * 59126);
+  b.d.length = static_cast<uint32_t>(b.cap);
+  int kind = -1;
+  int got = 0;
+  for (int i = 0; i < 50 && got == 0; ++i) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r == 1 && kind != READER_KIND_NONE) got = 1;
+  }
+  EXPECT_EQ(got, 1);
+  EXPECT_GE(b.d.time_ms, 1000);
+  EXPECT_EQ(ts_reader_close(&mo), 1);
+}
+
+TEST(DmbRecording, MediaInformation) {
+  struct row {
+    const char* name;
+    const char* extra;
+  } rows[] = {{"info.dmb", ""}, {"wrap.dmb", "--pts-base 8589664592"}};
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string path = put_recording(r.name, r.extra);
+    media_brief_video_t v{};
+    minfo_register_all();
+    int res = media_info_brief(&v, path.c_str(), 0, 0);
+    EXPECT_GE(res, 0);
+    EXPECT_STREQ(v.video_codec, "H.264");
+    EXPECT_STREQ(v.audio_codec, "BSAC");
+    EXPECT_EQ(v.width, 320);
+    EXPECT_EQ(v.height, 240);
+    EXPECT_EQ(v.frame_rate, 30.0);
+    EXPECT_EQ(v.duration, static_cast<uint32_t>(ffprobe_duration(device_root() + "/hdd/info.dmb")));
+    EXPECT_GE(v.duration, 6u);
+  }
+}
+
+TEST(DmbRecording, DamagedStartIsPassedOver) {
+  std::string path = put_recording("late.dmb", "");
+  std::string host = device_root() + "/hdd/late.dmb";
+  std::vector<uint8_t> d = bc_read_file(host);
+  // the first 64 KiB hold no packet of the association table
+  for (size_t i = 0; i < 65536; ++i) d[i] = static_cast<uint8_t>(i * 13 + 1) == 0x47 ? 0 : static_cast<uint8_t>(i * 13 + 1);
+  bc_write_file(host, d);
+  media_brief_video_t v{};
+  minfo_register_all();
+  EXPECT_GE(media_info_brief(&v, path.c_str(), 0, 0), 0);
+  EXPECT_STREQ(v.video_codec, "H.264");
+}
+
+// ---- live DAB radio ----
+std::vector<std::string> g_labels;
+std::vector<std::vector<uint8_t>> g_slides;
+void on_label(const pad_dls_label_t* l) { g_labels.emplace_back(reinterpret_cast<const char*>(l->text), l->length); }
+void on_slide(const mot_object_t* o) { g_slides.emplace_back(o->body, o->body + o->body_size); }
+
+TEST(DabLive, FramesLabelsAndSlides) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000,aformat=channel_layouts=stereo' -t 10 s.wav"
+                   " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"
+                   " && python3 -c \"import sys; sys.stdout.buffer.write(b'P6\\n64 48\\n255\\n' + bytes((x * 4 + y) & 255 for y in range(48) for x in range(64) for c in range(3)))\" > s.ppm"
+                   " && cjpeg -quality 80 s.ppm > base.jpg && cjpeg -progressive s.ppm > prog.jpg"
+                   " && head -c 300 base.jpg > cut.jpg"),
+            0);
+  ASSERT_EQ(bc_run("python3 " + bc_tool("dabpad.py") + " " + dir + "/in.mp2 " + dir + "/out.mp2 --label 'Hello radio' "
+                   "--label 'A longer dynamic label that needs several segments' --slide " + dir + "/base.jpg --slide " +
+                   dir + "/prog.jpg --slide " + dir + "/cut.jpg"),
+            0);
+  // the PAD leaves the audio as it was
+  std::string pcm = "ffmpeg -v error -i " + dir + "/%s -f s16le - | md5sum";
+  char a[512], b2[512];
+  std::snprintf(a, sizeof a, pcm.c_str(), "in.mp2");
+  std::snprintf(b2, sizeof b2, pcm.c_str(), "out.mp2");
+  FILE* fa = popen(a, "r");
+  FILE* fb = popen(b2, "r");
+  char ma[64] = {}, mb[64] = {};
+  ASSERT_TRUE(fgets(ma, sizeof ma, fa));
+  ASSERT_TRUE(fgets(mb, sizeof mb, fb));
+  pclose(fa);
+  pclose(fb);
+  EXPECT_STREQ(ma, mb);
+
+  std::vector<uint8_t> stream = bc_read_file(dir + "/out.mp2");
+  ring_guard_t ring;
+  std::vector<uint8_t> junk = {0x12, 0xFF, 0x00, 0x47};  // a receiver starts in mid-stream
+  ring.push(junk);
+  ring.push(stream);
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "/.system/dab_match");
+  mo.type = 72;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_MPA_A);
+  EXPECT_EQ(engine_audio_fmt.sample_rate, 48000);
+  EXPECT_EQ(mo.audio_format, FORMAT_MPA12);
+  g_labels.clear();
+  g_slides.clear();
+  pad_context_t* pad = ts_reader_pad_context();
+  pad->dls.callback = on_label;
+  pad->mot.callback = on_slide;
+  dec_buf_t b(8192);
+  std::vector<uint8_t> out;
+  int frames = 0, withheld = 0, r;
+  uint32_t last_time = 0;
+  for (;;) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r != 1) break;
+    if (kind == READER_KIND_AUDIO) {
+      out.insert(out.end(), b.mem, b.mem + b.d.length);
+      last_time = static_cast<uint32_t>(b.d.time_ms);
+      ++frames;
+    } else {
+      ++withheld;
+    }
+  }
+  EXPECT_EQ(r, -2);  // the ring ran dry: signal lost
+  EXPECT_LE(withheld, 5);  // the reads that waited for the ring before the loss
+  EXPECT_EQ(frames, static_cast<int>(stream.size() / 384));
+  EXPECT_EQ(last_time, static_cast<uint32_t>((frames - 1) * 24));
+  EXPECT_EQ(out, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(out.size())));
+  ASSERT_EQ(g_labels.size(), 2u);
+  EXPECT_EQ(g_labels[0], "Hello radio");
+  EXPECT_EQ(g_labels[1], "A longer dynamic label that needs several segments");
+  ASSERT_EQ(g_slides.size(), 3u);
+  EXPECT_EQ(g_slides[0], bc_read_file(dir + "/base.jpg"));
+  EXPECT_EQ(g_slides[1], bc_read_file(dir + "/prog.jpg"));
+  EXPECT_EQ(g_slides[2], bc_read_file(dir + "/cut.jpg"));
+  ts_reader_close(&mo);
+}
+
+TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=300:r=48000,aformat=channel_layouts=stereo' -t 2 s.wav"
+                   " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"),
+            0);
+  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  stream[384 * 5 + 7] ^= 0x40;  // bit allocation of frame 5 no longer matches its CRC
+  ring_guard_t ring;
+  ring.push(stream);
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "/.system/dab_match");
+  mo.type = 72;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  dec_buf_t b(8192);
+  std::vector<int> kinds;
+  for (int i = 0; i < 20; ++i) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    ASSERT_EQ(ts_reader_read(&mo, &b.d, &kind), 1);
+    kinds.push_back(kind);
+  }
+  std::vector<int> want(20, READER_KIND_AUDIO);
+  for (int i = 5; i <= 12; ++i) want[static_cast<size_t>(i)] = READER_KIND_NONE;
+  EXPECT_EQ(kinds, want);
+  engine_shared.abort = 1;
+  engine_ring.avail = 0;
+  b.d.length = static_cast<uint32_t>(b.cap);
+  int kind = -1;
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 3);
+  engine_shared.abort = 0;
+  ts_reader_close(&mo);
+}
+
+TEST(DabLive, PadSwitchesApplyAtTheNextFrame) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=300:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
+                   " && twolame --quiet -b 128 -s 48000 -R 512 s.wav in.mp2"),
+            0);
+  ASSERT_EQ(bc_run("python3 " + bc_tool("dabpad.py") + " " + dir + "/in.mp2 " + dir + "/out.mp2 --label 'Off'"), 0);
+  ring_guard_t ring;
+  ring.push(bc_read_file(dir + "/out.mp2"));
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "/.system/dab_match");
+  mo.type = 72;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  pad_context_t* pad = ts_reader_pad_context();
+  pad->dls.callback = on_label;
+  g_labels.clear();
+  EXPECT_EQ(ts_reader_set_pad(1, 0), 1);
+  EXPECT_EQ(ts_reader_set_pad(7, 1), 1);
+  EXPECT_EQ(pad->dls_enabled, 1);  // not before the engine thread's next frame
+  dec_buf_t b(8192);
+  for (int i = 0; i < 10; ++i) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    ts_reader_read(&mo, &b.d, &kind);
+  }
+  EXPECT_EQ(pad->dls_enabled, 0);
+  EXPECT_TRUE(g_labels.empty());
+  ts_reader_close(&mo);
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// Transport-stream demultiplexer: T-DMB streams written by tools/broadcast/tsmux.py
+// from an x264 clip and the BSAC fixtures, plain streams written by ffmpeg,
+// strides, damage, tables made by hand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bcast_util.hpp"
+
+namespace {
+
+const std::string kBsac = "/work/shared/fixtures/bsac/bsac_48k_stereo_64k_long";
+
+std::string bsac_base() {
+  static std::string dir = bc_tempdir();
+  std::string base = dir + "/bsac";
+  bc_run("cp " + kBsac + ".frames " + base + ".frames && cp " + kBsac + ".asc " + base + ".asc");
+  return base;
+}
+
+std::string make_dmb(const std::string& extra) {
+  static int n = 0;
+  static std::string dir = bc_tempdir();
+  std::string out = dir + "/dmb" + std::to_string(n++) + ".ts";
+  std::string cmd = "python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(6.6) + " --bsac " + bsac_base() +
+                    " -o " + out + " " + extra;
+  EXPECT_EQ(bc_run(cmd), 0) << cmd;
+  return out;
+}
+
+// The clip's NAL units, each behind 00 00 00 01.
+std::vector<uint8_t> annexb_4byte(const std::vector<uint8_t>& d) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= d.size(); ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t e = k + 1 < starts.size() ? starts[k + 1] - 3 : d.size();
+    while (k + 1 < starts.size() && e > starts[k] && d[e - 1] == 0) --e;
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), d.begin() + static_cast<long>(starts[k]), d.begin() + static_cast<long>(e));
+  }
+  return out;
+}
+
+struct split_t {
+  std::vector<std::vector<uint8_t>> audio;
+  std::vector<uint8_t> video;
+  std::vector<uint32_t> audio_ms, video_ms;
+  uint32_t damaged_audio = 0, damaged_video = 0;
+};
+
+split_t split(const std::vector<unit_t>& units) {
+  split_t s;
+  for (auto& u : units) {
+    if (u.stream == 0) {
+      s.audio.push_back(u.bytes);
+      if (u.ts_present) s.audio_ms.push_back(u.ts_ms);
+      s.damaged_audio += u.damage != 0;
+    } else {
+      s.video.insert(s.video.end(), u.bytes.begin(), u.bytes.end());
+      if (u.ts_present) s.video_ms.push_back(u.ts_ms);
+      s.damaged_video += u.damage != 0;
+    }
+  }
+  return s;
+}
+
+TEST(TsDmb, UnitsEqualTheEncodersStreams) {
+  auto frames = bc_read_frames(kBsac + ".frames");
+  std::vector<uint8_t> clip = annexb_4byte(bc_read_file(bc_h264_clip(6.6)));
+  for (const char* variant : {"", "--od-commands", "--packet 192", "--packet 204"}) {
+    SCOPED_TRACE(variant);
+    mem_ts_t m(bc_read_file(make_dmb(variant)));
+    ts_track_info_t t{};
+    int last = 0;
+    auto units = bc_read_units(m, &t, &last);
+    EXPECT_EQ(last, TS_ERR_READ);  // the end of the data
+    EXPECT_EQ(t.video_coding, 4u);
+    EXPECT_EQ(t.audio_coding, 6u);
+    EXPECT_EQ(t.channels, 2);
+    EXPECT_EQ(t.sample_rate, 48000u);
+    EXPECT_EQ(t.video_pid, 0x113);
+    EXPECT_EQ(t.audio_pid, 0x114);
+    split_t s = split(units);
+    // every BSAC unit (the last one ends with the data)
+    ASSERT_GE(s.audio.size(), 300u);
+    for (size_t i = 0; i < s.audio.size(); ++i) ASSERT_EQ(s.audio[i], frames[i]) << i;
+    // the parameter sets of the decoder configuration, then the clip's NAL units
+    ASSERT_GT(s.video.size(), 40u);
+    std::vector<uint8_t> ps = {0, 0, 0, 1, 0x67};
+    EXPECT_TRUE(std::equal(ps.begin(), ps.end(), s.video.begin()));
+    auto at = std::search(s.video.begin(), s.video.end(), clip.begin(), clip.begin() + 40);
+    ASSERT_NE(at, s.video.end());
+    std::vector<uint8_t> tail(at, s.video.end());
+    ASSERT_LE(tail.size(), clip.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), clip.begin()));
+    EXPECT_GT(tail.size(), clip.size() * 9 / 10);  // all but the last picture
+    // SL stamps in ms: 100 ms, then 1024 samples at 48 kHz per unit and 30 pictures a second
+    ASSERT_GT(s.audio_ms.size(), 10u);
+    EXPECT_EQ(s.audio_ms[0], 100u);
+    EXPECT_EQ(s.audio_ms[10], 100u + 10 * 1920 / 90 );
+    ASSERT_GT(s.video_ms.size(), 10u);
+    EXPECT_EQ(s.video_ms[0], 100u);
+    EXPECT_EQ(s.video_ms[3], 200u);
+    EXPECT_EQ(s.damaged_audio + s.damaged_video, 0u);
+  }
+}
+
+TEST(TsDmb, StampsAcrossTheWrap) {
+  // the clock starts 1 s before 2^33 ticks
+  mem_ts_t m(bc_read_file(make_dmb("--pts-base " + std::to_string((1ull << 33) - 90000 - 9000))));
+  ts_track_info_t t{};
+  int last = 0;
+  auto units = bc_read_units(m, &t, &last);
+  split_t s = split(units);
+  ASSERT_GT(s.audio_ms.size(), 60u);
+  uint64_t first = ((1ull << 33) - 90000) * 1000 / 90000;
+  EXPECT_EQ(s.audio_ms[0], first);
+  EXPECT_LT(s.audio_ms[60], 1000u);  // past the wrap
+  EXPECT_EQ(ts_stamp_diff_ms(1000, (1ull << 33) - 8000, 90000, 33), 100);
+  EXPECT_EQ(ts_stamp_diff_ms(100, 200, 90000, 33), -1);
+}
+
+TEST(TsDmb, DamageIsFlaggedOnTheNextUnit) {
+  std::string clean = make_dmb("");
+  std::vector<uint8_t> data = bc_read_file(clean);
+  // packet numbers of the video and audio PIDs
+  std::vector<size_t> video, audio;
+  for (size_t k = 0; k * 188 < data.size(); ++k) {
+    int pid = (data[k * 188 + 1] & 0x1F) << 8 | data[k * 188 + 2];
+    if (pid == 0x113 && !(data[k * 188 + 1] & 0x40)) video.push_back(k);
+    if (pid == 0x114) audio.push_back(k);
+  }
+  ASSERT_GT(video.size(), 40u);
+  ASSERT_GT(audio.size(), 40u);
+  struct row {
+    const char* what;
+    std::string args;
+    bool video_damage, audio_damage, same_audio;
+  } rows[] = {
+      {"drop", "--drop " + std::to_string(video[20]), true, false, true},
+      {"dup", "--dup " + std::to_string(video[20]) + "," + std::to_string(audio[20]), false, false, true},
+      {"tei", "--tei " + std::to_string(audio[30]), false, true, false},
+  };
+  mem_ts_t ref(data);
+  ts_track_info_t t{};
+  int last = 0;
+  split_t good = split(bc_read_units(ref, &t, &last));
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string out = clean + "." + r.what;
+    ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " damage " + clean + " " + out + " " + r.args), 0);
+    mem_ts_t m(bc_read_file(out));
+    split_t s = split(bc_read_units(m, &t, &last));
+    EXPECT_EQ(s.damaged_video > 0, r.video_damage);
+    EXPECT_EQ(s.damaged_audio > 0, r.audio_damage);
+    EXPECT_EQ(s.audio == good.audio, r.same_audio);
+    if (!r.video_damage) EXPECT_EQ(s.video, good.video);
+  }
+}
+
+TEST(TsDmb, OversizedUnitIsRefusedAndReadingGoesOn) {
+  mem_ts_t m(bc_read_file(make_dmb("")));
+  ts_track_info_t t{};
+  int last = 0;
+  bc_read_units(m, &t, &last);
+  m.pos = 0;
+  std::memset(m.block.get(), 0, TS_CONTEXT_SIZE);
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, [](ts_demux_t* c, void* b, uint32_t n) {
+    auto* mm = static_cast<mem_ts_t*>(c->user);
+    if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
+    std::memcpy(b, mm->data.data() + mm->pos, n);
+    mm->pos += n;
+    return 0;
+  }, nullptr, &cap, list, 1), 0);
+  ASSERT_EQ(ts_select_program(m.ctx, 1, 0, &t), 0);
+  std::vector<uint8_t> buf(64);
+  int too_big = 0, fine = 0;
+  for (int i = 0; i < 200; ++i) {
+    uint32_t n = static_cast<uint32_t>(buf.size());
+    uint8_t dp, tp, st, al;
+    uint32_t dms, tms, dmg;
+    int r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
+    if (r == TS_ERR_TOO_BIG) ++too_big;
+    else if (r == 0) ++fine;
+    else break;
+  }
+  EXPECT_GT(too_big, 0);
+  EXPECT_GT(fine, 0);  // small units (NAL units of a few bytes) still come
+}
+
+// ---- tables made by hand ----
+std::vector<uint8_t> psi_packet(uint16_t pid, const std::vector<uint8_t>& section, uint8_t cc) {
+  std::vector<uint8_t> p(188, 0xFF);
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>(0x40 | pid >> 8);
+  p[2] = static_cast<uint8_t>(pid);
+  p[3] = static_cast<uint8_t>(0x10 | (cc & 15));
+  p[4] = 0;
+  std::copy(section.begin(), section.end(), p.begin() + 5);
+  return p;
+}
+
+std::vector<uint8_t> make_section(uint8_t table_id, const std::vector<uint8_t>& body, bool current = true) {
+  size_t len = 5 + body.size() + 4;
+  std::vector<uint8_t> s = {table_id, static_cast<uint8_t>(0xB0 | len >> 8), static_cast<uint8_t>(len), 0, 1,
+                            static_cast<uint8_t>(current ? 0xC1 : 0xC0), 0, 0};
+  s.insert(s.end(), body.begin(), body.end());
+  s.insert(s.end(), {0, 0, 0, 0});  // the CRC is not tested
+  return s;
+}
+
+std::vector<uint8_t> stream_of(const std::vector<std::vector<uint8_t>>& packets, int repeat = 8) {
+  std::vector<uint8_t> out;
+  std::map<int, int> cc;
+  for (int r = 0; r < repeat; ++r)
+    for (auto& p : packets) {
+      std::vector<uint8_t> q = p;
+      int pid = (q[1] & 0x1F) << 8 | q[2];
+      q[3] = static_cast<uint8_t>((q[3] & 0xF0) | (cc[pid]++ & 15));
+      out.insert(out.end(), q.begin(), q.end());
+    }
+  return out;
+}
+
+int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
+  auto* mm = static_cast<mem_ts_t*>(c->user);
+  if (mm->pos + n > mm->data.size()) return TS_ERR_READ;
+  std::memcpy(b, mm->data.data() + mm->pos, n);
+  mm->pos += n;
+  return 0;
+}
+
+TEST(TsTables, ProgramAssociation) {
+  std::vector<uint8_t> pat = make_section(0, {0, 0, 0xE0, 0x10, 0, 1, 0xE1, 0x00, 0, 2, 0xE2, 0x00, 0, 3, 0xE3, 0x00});
+  std::vector<uint8_t> old = make_section(0, {0, 9, 0xE9, 0x00}, false);
+  mem_ts_t m(stream_of({psi_packet(0, old, 0), psi_packet(0x30, {0}, 0)}, 10));
+  auto more = stream_of({psi_packet(0, old, 0), psi_packet(0, pat, 0)}, 4);
+  m.data.insert(m.data.end(), more.begin(), more.end());
+  m.ctx->user = &m;
+  uint8_t cap = 2;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ASSERT_EQ(cap, 2);  // the third program is past the capacity; program 0 is the network
+  EXPECT_EQ(list[0].number, 1);
+  EXPECT_EQ(list[0].pmt_pid, 0x100);
+  EXPECT_EQ(list[1].pmt_pid, 0x200);
+  EXPECT_EQ(m.ctx->network_pid, 0x10);
+  EXPECT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE - 1, mem_read_cb, nullptr, &cap, list, 1), TS_ERR_CONTEXT);
+  EXPECT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, nullptr, nullptr, &cap, list, 1), TS_ERR_READ);
+}
+
+TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, 0x00};
+  // nine streams: H.264 first, AAC second, then seven more; the ninth is left out
+  const uint8_t types[9] = {0x1B, 0x0F, 0x06, 0x06, 0x06, 0x06, 0x06, 0x06, 0x03};
+  for (int i = 0; i < 9; ++i) body.insert(body.end(), {types[i], static_cast<uint8_t>(0xE1), static_cast<uint8_t>(0x01 + i), 0xF0, 0});
+  std::vector<uint8_t> pmt = make_section(2, body);
+  mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0)}, 20));
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(m.ctx, 2, 0x100, &t), 0);
+  EXPECT_EQ(m.ctx->es_count, 8);
+  EXPECT_EQ(t.video_coding, 4u);
+  EXPECT_EQ(t.audio_coding, 3u);
+  EXPECT_EQ(t.video_pid, 0x101);
+  EXPECT_EQ(t.audio_pid, 0x102);
+}
+
+TEST(TsTables, DescriptorParsers) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[TS_CONTEXT_SIZE]());
+  auto* c = reinterpret_cast<ts_demux_t*>(block.get());
+  // ES descriptor for a stream the PMT listed: the PID stays, type and object type come
+  c->es_count = 1;
+  c->es[0] = ts_es_t{};
+  c->es[0].es_id = 7;
+  c->es[0].pid = 0x123;
+  std::vector<uint8_t> es = {0x03, 22, 0, 7, 0, 0x04, 18, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0x05, 2, 0x13, 0x10, 0x06, 1, 2};  // audio object type 2 (AAC LC), 48 kHz stereo
+  es[1] = static_cast<uint8_t>(es.size() - 2);
+  es[6] = static_cast<uint8_t>(es.size() - 7 - 3);
+  ASSERT_EQ(ts_parse_es_desc(c, es.data(), static_cast<uint32_t>(es.size())), es.size());
+  EXPECT_EQ(c->es[0].pid, 0x123);
+  EXPECT_EQ(c->es[0].m4_type, 5);
+  EXPECT_EQ(c->es[0].audio_kind, 5u);
+  EXPECT_EQ(c->es[0].oti, 0x40);
+  EXPECT_EQ(c->es[0].rate_or_lsize, 24000u);  // index 6
+  EXPECT_EQ(c->es[0].sl.use_ts, 1);
+  // a truncated descriptor: nothing read past the end
+  EXPECT_EQ(ts_parse_es_desc(c, es.data(), 10), 0u);
+  // an AVC configuration whose sets exceed the room gives none
+  std::vector<uint8_t> avc = {0x03, 0, 0, 8, 0, 0x04, 0, 0x21, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0,
+                              1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, 60};
+  avc.insert(avc.end(), 60, 0x67);
+  avc.push_back(0);
+  avc[21] = static_cast<uint8_t>(avc.size() - 22);
+  avc[6] = static_cast<uint8_t>(avc.size() - 7);
+  avc[1] = static_cast<uint8_t>(avc.size() - 2);
+  ts_parse_es_desc(c, avc.data(), static_cast<uint32_t>(avc.size()));
+  ts_es_t* r = ts_es_find(c, 8);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->bitrate_or_pslen, 0u);
+  EXPECT_EQ(r->pid, TS_NO_PID);
+  // SL header: flags, then a 33-bit stamp
+  ts_sl_t sl{};
+  sl.use_au_start = sl.use_au_end = 1;
+  sl.use_ts = 1;
+  sl.ts_length = 33;
+  sl.ts_resolution = 90000;
+  uint8_t h[5] = {0xC0 | 0x10, 0, 0, 0, 0};  // start 1, end 1, DTS 0, CTS 1, then the stamp
+  bool complete = false;
+  EXPECT_EQ(ts_parse_sl_header(&sl, h, 5, &complete), 5u);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(ts_parse_sl_header(&sl, h, 3, &complete), 3u);
+  EXPECT_FALSE(complete);
+}
+
+// ---- plain streams from ffmpeg ----
+struct probe_t {
+  std::vector<uint32_t> video_ms;
+};
+
+probe_t ffprobe_video(const std::string& path) {
+  probe_t p;
+  std::string cmd = "ffprobe -v quiet -select_streams v -show_entries packet=pts -of csv=p=0 " + path;
+  FILE* f = popen(cmd.c_str(), "r");
+  char line[64];
+  while (f && fgets(line, sizeof line, f))
+    if (line[0] >= '0' && line[0] <= '9') p.video_ms.push_back(static_cast<uint32_t>(std::stoull(line) * 1000 / 90000));
+  if (f) pclose(f);
+  return p;
+}
+
+TEST(TsPlain, FfmpegStreams) {
+  std::string dir = bc_tempdir();
+  struct row {
+    const char* name;
+    const char* audio;
+    uint32_t coding;
+    const char* extra;
+  } rows[] = {{"mp2", "-c:a mp2 -b:a 128k", 1, ""},
+              {"aac", "-c:a aac -b:a 96k", 3, ""},
+              {"aac_192", "-c:a aac -b:a 96k", 3, "192"},
+              {"mp2_204", "-c:a mp2 -b:a 128k", 1, "204"}};
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string out = dir + "/" + r.name + ".ts";
+    std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 "
+                                  "-t 2 -c:v libx264 -profile:v baseline -pix_fmt yuv420p -bf 0 ") +
+                      r.audio + " -f mpegts " + out;
+    ASSERT_EQ(bc_run(cmd), 0);
+    std::string plain = out;
+    if (*r.extra) {
+      ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " restride " + out + " " + out + ".x --packet " + r.extra), 0);
+      out += ".x";
+    }
+    mem_ts_t m(bc_read_file(out));
+    ts_track_info_t t{};
+    int last = 0;
+    split_t s = split(bc_read_units(m, &t, &last));
+    EXPECT_EQ(t.video_coding, 4u);
+    EXPECT_EQ(t.audio_coding, r.coding);
+    if (r.coding == 3) EXPECT_EQ(t.raw_aac, 0);
+    EXPECT_EQ(m.ctx->extra, *r.extra ? std::stoi(r.extra) - 188 : 0);
+    probe_t p = ffprobe_video(plain);
+    ASSERT_FALSE(p.video_ms.empty());
+    // every picture but the last (which ends with the data)
+    ASSERT_GE(s.video_ms.size() + 1, p.video_ms.size());
+    for (size_t i = 0; i + 1 < p.video_ms.size(); ++i) EXPECT_EQ(s.video_ms[i], p.video_ms[i]) << i;
+    EXPECT_FALSE(s.audio.empty());
+  }
+}
+
+TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
+  // a 0x47 byte at offset 188 + 8 in the first packet's neighbour must not set a stride of 196
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> data = stream_of({psi_packet(0, pat, 0)}, 20);
+  data[188 + 8] = 0x47;
+  mem_ts_t m(data);
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  EXPECT_EQ(m.ctx->extra, 0);
+  EXPECT_EQ(cap, 1);
+}
+
+}  // namespace

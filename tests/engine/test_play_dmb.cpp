@@ -1,0 +1,63 @@
+// DMB television recordings (transport streams with MPEG-4 systems, H.264 and
+// MPEG audio, written by tools/broadcast/tsmux.py) played end to end through the
+// broadcast reader, with a seek; the sound against ffmpeg's decode of the
+// Layer II stream that went in.
+#include "core/app_state.hpp"
+#include "tests/engine/harness.hpp"
+
+using namespace eng_test;
+
+extern stream_reader_t dmb_reader;
+
+namespace {
+
+class PlayDmb : public EngineRun {
+protected:
+    std::string mp2;
+    // A recording of `seconds` on the disk; returns its device path.
+    std::string make_recording(const char* name, double seconds, const std::string& extra = "") {
+        std::string s = std::to_string(seconds);
+        mp2 = dir + "/in.mp2";
+        EXPECT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30 -t " + s +
+                     " -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 30 -bf 0 '" + dir + "/v.h264'"),
+                  0);
+        EXPECT_EQ(sh("ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000,aformat=channel_layouts=stereo' -t " + s +
+                     " -c:a mp2 -b:a 128k -f mp2 '" + mp2 + "'"),
+                  0);
+        EXPECT_EQ(sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/broadcast/tsmux.py' dmb --video '" + dir +
+                     "/v.h264' --mp2 '" + mp2 + "' -o '" + dir + "/hdd/" + name + "' " + extra),
+                  0);
+        return std::string("/mnt/hdd/") + name;
+    }
+};
+
+TEST_F(PlayDmb, RecordingPlaysWithItsSound) {
+    std::string path = make_recording("a.dmb", 3.0);
+    play(path);
+    int arg = 1;
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 8000, &arg))
+        << "status " << (notes.empty() ? 0 : notes.back().code) << "/" << (notes.empty() ? 0 : notes.back().arg);
+    EXPECT_EQ(arg, 0);
+    EXPECT_EQ(E.reader, &dmb_reader);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000, &arg));
+    std::vector<int16_t> got = captured();
+    ASSERT_EQ(sh("ffmpeg -v error -y -i '" + mp2 + "' -c:a pcm_s16le '" + dir + "/ref.wav'"), 0);
+    std::vector<int16_t> ref = read_wav16(dir + "/ref.wav");
+    ASSERT_GT(got.size(), ref.size() / 2);
+    lag_match_t m = align_stereo(got, ref, 4096);
+    EXPECT_LE(m.rms, 1.0) << "lag " << m.lag;
+    EXPECT_LE(m.worst, 4) << "lag " << m.lag;
+}
+
+TEST_F(PlayDmb, SeekInARecording) {
+    std::string path = make_recording("b.dmb", 12.0);
+    play(path, ENG_CMD_OPEN, APP_MOVIE);
+    int arg = 1;
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 8000, &arg));
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s.load() >= 1; }, 8000));
+    post(ENG_CMD_JUMP_FWD, 0, APP_MOVIE);  // ten seconds on, or two before the end
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s.load() >= 9; }, 8000));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000, &arg));
+}
+
+}  // namespace
