@@ -47,8 +47,6 @@ void cancel(std::atomic<guint>& timer) {
 
 guint add_timer(int ms, GSourceFunc fn) { return g_timeout_add_full(kPriority, guint(ms), fn, nullptr, nullptr); }
 
-void sleep_ms(int ms) { sleep_sec_usec(ms / 1000, (ms % 1000) * 1000); }
-
 int retry_run(void*) {
   g_retry_timer = 0;
   dmb_lock_guard lock;
@@ -203,12 +201,13 @@ int dmb_receiver_poll(void*) {
     dmb_schedule(5, 500);
     keep = 1;
   } else {
-    sleep_ms(1000);
+    // The tuner gets a second before the retune, without holding up the GUI
+    // thread (whose key poll would miss the keys of that second).
     dmb_lock_guard lock;
     g_poll_timer = 0;
     g_poll_purpose = 0;
     dmb_player.stop_reason = 0;
-    dmb_schedule(DMB_CMD_RETUNE, 500);
+    dmb_schedule(DMB_CMD_RETUNE, 1500);
   }
   g_poll_countdown = g_poll_countdown.load() - 1;
   if (!keep) g_poll_timer = 0;
@@ -288,6 +287,11 @@ int dmb_report_result(int code, int reason) {
     if (show) {
       dmb_panel_action(9);
       dmb_show_error();
+      dmb_schedule(-1, 3000);
+    } else if (reason == 4) {
+      // No data yet while a start was in progress: the stop below would end
+      // reception for good, so the start is tried again like after any
+      // other reception error.
       dmb_schedule(-1, 3000);
     }
   }
@@ -381,7 +385,6 @@ int dmb_deferred_run(void*) {
         engine_shared.abort = 1;
         dmbui_signal_bars(3);
         dmb_post(kind);
-        app_sleep_unlocked(500000);
         dmb_error_count = 0;
         dmb_error_limit = 10;
       }

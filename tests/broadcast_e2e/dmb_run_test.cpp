@@ -229,3 +229,71 @@ TEST(DmbRun, ADamagedChannelTableIsScannedAgain) {
   EXPECT_EQ(json_field(dmb_of(after), "list_count"), 1) << after;
   EXPECT_EQ(compare_with_declarations(dev.system("FIC_INFO.SYS"), {dev.root + "/tuner/a/services.json"}), "same\n");
 }
+
+TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_record");
+  dev.ensemble("a");
+  dev.freq_list("181280\r\n");
+  const std::string r = dev.root + "/";
+  // The scan, then select switches to the radio band, whose first channel
+  // plays; the panels hide after a while: the function key shows them, a
+  // second press records, a third stops.
+  std::string script = open_dmb() + "wait 9000\ntap select\nwait 5000\nstate " + r + "playing.json\n" +
+                       "screenshot " + r + "playing.png\n" +
+                       "tap f1\nwait 400\ntap f1\nwait 3500\nstate " + r + "recording.json\n" +
+                       "tap f1\nwait 1500\nstate " + r + "stopped.json\n" +
+                       "tap back\nwait 1500\nstate " + r + "background.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  std::string playing = slurp(r + "playing.json");
+  EXPECT_EQ(json_field(dmb_of(playing), "band"), 1) << playing;
+  EXPECT_EQ(json_field(dmb_of(playing), "stop_reason"), 0) << playing;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "playing.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  // The channel's label in the text history, in the label colour.
+  int label_pixels = 0;
+  for (int y = 143; y < 164; ++y)
+    for (int x = 83; x < 328; ++x) label_pixels += pixel(shot, x, y) == q565(0x8BFD01);
+  EXPECT_GT(label_pixels, 20);
+  g_object_unref(shot);
+
+  std::string recording = slurp(r + "recording.json");
+  EXPECT_EQ(json_field(dmb_of(recording), "recording"), 1) << recording;
+  EXPECT_EQ(json_field(dmb_of(recording), "stop_reason"), 1) << recording;
+  EXPECT_GE(json_field(dmb_of(recording), "rec_seconds"), 2) << recording;
+
+  std::string stopped = slurp(r + "stopped.json");
+  EXPECT_EQ(json_field(dmb_of(stopped), "recording"), 0) << stopped;
+  EXPECT_EQ(json_field(dmb_of(stopped), "stop_reason"), 0) << stopped;
+
+  // Back while receiving: the application stays the background player.
+  std::string background = slurp(r + "background.json");
+  EXPECT_EQ(json_field(background, "app"), kMainMenu) << background;
+  EXPECT_NE(background.find("\"slots\": [14,"), std::string::npos) << background;
+
+  std::vector<fs::path> files;
+  if (fs::exists(dev.root + "/hdd/RECORD/DMB"))
+    for (auto& e : fs::directory_iterator(dev.root + "/hdd/RECORD/DMB")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  // "Radio Café": the name keeps the label's ASCII part.
+  const std::string name = files[0].filename().string();
+  EXPECT_EQ(name.rfind("DMB_Radio_Caf_", 0), 0u) << name;
+  EXPECT_EQ(files[0].extension(), ".mp2");
+  auto size = fs::file_size(files[0]);
+  EXPECT_GT(size, 16000u) << "about two seconds at 128 kbit/s";
+  EXPECT_EQ(size % 512, 0u);
+  std::string probe = capture("ffprobe -v error -show_entries stream=codec_name,sample_rate -of compact '" +
+                              files[0].string() + "' 2>&1");
+  EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
+  std::string decoded = capture("ffmpeg -v error -i '" + files[0].string() + "' -f null - 2>&1 | head -c 2000");
+  EXPECT_EQ(decoded, "") << "the recording decodes without errors";
+  // Entered in the file database, written back at the power-off.
+  std::string db = slurp(dev.root + "/hdd/.system/R7_ENTRY.SYS");
+  std::string wide;
+  for (char c : name) {
+    wide += c;
+    wide += '\0';
+  }
+  EXPECT_NE(db.find(wide), std::string::npos) << "the recording's node";
+}

@@ -151,8 +151,9 @@ TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
       s.left_from(kMainMenu, item);
       // The DMB/DAB player starts with a channel scan that waits for the
       // receiver: the first back ends the scan, the second leaves.
-      if (i == 5) s.key("back", 800);
-      s.key("back", 600);
+      // Both take the time of the tuner link on a busy machine.
+      if (i == 5) s.key("back", 1500);
+      s.key("back", i == 5 ? 1500 : 600);
     }
     s.at(kMainMenu, item + ", back");
   }
