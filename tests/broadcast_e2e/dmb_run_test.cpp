@@ -297,3 +297,30 @@ TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
   }
   EXPECT_NE(db.find(wide), std::string::npos) << "the recording's node";
 }
+
+TEST(DmbRun, ALostSignalIsShownAndReceptionComesBack) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_lost");
+  dev.ensemble("a");
+  // The lock drops six seconds after it was gained, for six seconds.
+  std::ofstream(dev.root + "/tuner/a/ensemble.txt", std::ios::app) << "signal_loss 6000 6000\n";
+  dev.freq_list("181280\r\n");
+  const std::string r = dev.root + "/";
+  std::string script = open_dmb() + "wait 9000\ntap select\nwait 10000\nstate " + r + "lost.json\nscreenshot " + r +
+                       "lost.png\nwait 8000\nstate " + r + "back.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  std::string lost = slurp(r + "lost.json");
+  EXPECT_EQ(json_field(dmb_of(lost), "last_status"), -610) << lost;
+  EXPECT_EQ(json_field(dmb_of(lost), "stop_reason"), 2) << lost;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "lost.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  // "Cannot receive signal." on the status line across the picture area.
+  int box = 0;
+  for (int x = 0; x < 368; ++x) box += pixel(shot, x, 119) == q565(0x101010);
+  EXPECT_GT(box, 100);
+  g_object_unref(shot);
+  std::string back = slurp(r + "back.json");
+  EXPECT_EQ(json_field(dmb_of(back), "stop_reason"), 0) << back;
+  EXPECT_EQ(json_field(dmb_of(back), "last_status"), 0) << back;
+}
