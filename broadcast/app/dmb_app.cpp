@@ -9,6 +9,7 @@
 #include "broadcast/app/dmb_app.hpp"
 #include "broadcast/app/dmb_lock.hpp"
 #include "broadcast/app/dmbui.hpp"
+#include "broadcast/ts/ts_reader.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_power.hpp"
 #include "core/app_state.hpp"
@@ -23,13 +24,12 @@
 #include "core/usb_mode.hpp"
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
+#include "engine/imgdec.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
 
 extern void setup_notify_change(int code, int value) __attribute__((weak));
-extern int imgdec_output_off() __attribute__((weak));
-extern int ts_reader_set_pad(int kind, int on) __attribute__((weak));
 
 dmb_player_t dmb_player{};
 std::atomic<int> dmb_pending_band{-1};
@@ -501,7 +501,7 @@ int dmb_key_handler(int key) {
     case 265:
       if (dmb_player.stop_reason == 0 && !dmb_player.recording && dmb_player.screen_shown) {
         if (dmb_table.band == 0 && app_slot_get(SLOT_FOREGROUND) == APP_PHOTO) {
-          if (imgdec_output_off) imgdec_output_off();
+          imgdec_output_off();
         } else {
           app_back_from_viewer(1);
         }
@@ -683,10 +683,8 @@ void dmb_exit() {
 
 void dmb_set_slideshow_mode(int mode) {
   if (mode < 0 || mode > 2) return;
-  if (ts_reader_set_pad) {
-    ts_reader_set_pad(1, mode != 1 ? 1 : 0);
-    ts_reader_set_pad(2, mode != 0 ? 1 : 0);
-  }
+  ts_reader_set_pad(1, mode != 1 ? 1 : 0);
+  ts_reader_set_pad(2, mode != 0 ? 1 : 0);
   if (mode == 0 && dmb_table.band == 1 && dmbui_layout() == DMBUI_LAYOUT_SLIDE) dmbui_set_layout(DMBUI_LAYOUT_RADIO);
 }
 
