@@ -224,3 +224,27 @@ TEST_F(Recording, ARecordedStreamIsTheReceivedStream) {
   EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
   EXPECT_NE(probe.find("format_name=mpegts"), std::string::npos) << probe;
 }
+
+TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {
+  struct shot_case {
+    int band, stop_reason;
+  };
+  const shot_case cases[] = {{1, 0}, {0, 4}, {0, 2}};
+  for (const auto& c : cases) {
+    dmb_table.band = c.band;
+    dmb_player.stop_reason = c.stop_reason;
+    engine_shared.shot_path[0] = 0;
+    dmb_capture();
+    EXPECT_EQ(dmb_player.busy_box.load(), 0) << c.band << " " << c.stop_reason;
+    EXPECT_EQ(engine_shared.shot_path[0], 0);
+    EXPECT_EQ(g_app_state.box_state.load(), 0);
+  }
+  EXPECT_TRUE(posted().empty());
+  // Receiving TV on a full disk: the notice, nothing posted.
+  dmb_table.band = 0;
+  dmb_player.stop_reason = 0;
+  filedb_set_disk_space(uint64_t(1) << 34, 1000);
+  dmb_capture();
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+  EXPECT_TRUE(posted().empty());
+}
