@@ -26,6 +26,8 @@ __attribute__((weak)) const char* recorder_state_json();
 // The FM radio and the timer list add theirs (tuning, presets, schedule).
 __attribute__((weak)) const char* radio_state_json();
 __attribute__((weak)) const char* timerrec_state_json();
+// The DMB/DAB application adds its band, channel list, reception and recording.
+__attribute__((weak)) const char* dmb_state_json();
 
 namespace {
 
@@ -86,6 +88,10 @@ std::string state_dump_json() {
   }
   if (radio_state_json) j += std::string(", \"radio\": ") + radio_state_json();
   if (timerrec_state_json) j += std::string(", \"timer\": ") + timerrec_state_json();
+  if (dmb_state_json) {
+    const char* b = dmb_state_json();
+    if (b && *b) j += std::string(", \"dmb\": ") + b;
+  }
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

@@ -1,4 +1,5 @@
 // Play state, play position, pause and mute, still pictures, and trick play.
+#include <cstdint>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -20,7 +21,14 @@ clock_rec_t clock_of_ms(int32_t ms) {
     return clock_rec_t{ms / 1000, (ms % 1000) * 1000};
 }
 
-int32_t ms_of(const clock_rec_t& c) { return c.sec * 1000 + c.usec / 1000; }
+// Milliseconds of a clock record; the clock's special second values lie far
+// above any play time and saturate instead of overflowing.
+int32_t ms_of(const clock_rec_t& c) {
+    int64_t ms = int64_t(c.sec) * 1000 + c.usec / 1000;
+    if (ms > INT32_MAX) return INT32_MAX;
+    if (ms < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(ms);
+}
 
 bool live_bcast(const media_object_t* m) { return m->type == 72 || (m->type == 17 && !E.file_flag); }
 

@@ -710,7 +710,9 @@ void* tuner_pump_main(void*) {
             g_pump_running = 0;
             pump_wait();
         } else {
-            while (dmbrec_write_block && dmbrec_write_block() >= 0) {
+            // A pause (retune, stop) is seen between two blocks, also while
+            // the tuner keeps delivering.
+            while (g_pump_mode && dmbrec_write_block && dmbrec_write_block() >= 0) {
             }
             eng_sleep_ms(5);
         }

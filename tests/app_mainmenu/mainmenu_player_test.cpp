@@ -101,11 +101,13 @@ TEST(MenuInThePlayer, HomeScreenNoticesSubPagesAndTheKeptChoice) {
                           "state " + r + "/s0.json\n"
                           "tap down\n"       // Movie -> DMB
                           "wait 300\n"
-                          "tap select\n"     // no receiver: a notice, the menu stays
-                          "wait 500\n"
+                          "tap select\n"     // the DMB/DAB player, here without its receiver
+                          "wait 1500\n"
                           "state " + r + "/s1.json\n"
-                          "tap back\n"       // closes the notice only
-                          "wait 300\n"
+                          "tap back\n"       // ends the channel scan that waits for the receiver
+                          "wait 800\n"
+                          "tap back\n"       // back on the menu, nothing left open
+                          "wait 1000\n"
                           "state " + r + "/s2.json\n"
                           "tap up\n"         // DMB -> Movie
                           "tap left\n"       // Movie -> Setup
@@ -124,8 +126,8 @@ TEST(MenuInThePlayer, HomeScreenNoticesSubPagesAndTheKeptChoice) {
   std::string s0 = slurp(r + "/s0.json"), s1 = slurp(r + "/s1.json"), s2 = slurp(r + "/s2.json"),
               s3 = slurp(r + "/s3.json");
   EXPECT_EQ(field(s0, "app"), 5) << s0;
-  EXPECT_EQ(field(s1, "app"), 5) << s1;
-  EXPECT_EQ(field(s1, "box_state"), 1) << s1;
+  EXPECT_EQ(field(s1, "app"), 14) << s1;
+  EXPECT_EQ(field(s2, "app"), 5) << s2;
   EXPECT_EQ(field(s2, "box_state"), 0) << s2;
   EXPECT_EQ(field(s3, "app"), 5) << s3;
 

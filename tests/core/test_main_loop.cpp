@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "broadcast/app/dmb_app.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
 #include "core/env_store.hpp"
@@ -59,17 +61,20 @@ struct MainLoopTest : ::testing::Test {
 }  // namespace
 
 TEST_F(MainLoopTest, EngineNotificationGoesToTheBackgroundPlayer) {
-  // The broadcast player is still a recording stand-in.
+  // The broadcast player in the background: its start ends with the engine's
+  // ended notification.
   app_slot_set(SLOT_BACKGROUND, APP_DMB);
   app_set_current(APP_MAINMENU);
-  post_note(52, 5021, 0);
+  dmb_player.starting = 1;
+  post_note(52, 5022, 0);
   EXPECT_EQ(app_main_iteration(), 1);
-  EXPECT_TRUE(called("dmb_on_engine_msg(5021)"));
+  EXPECT_EQ(dmb_player.starting.load(), 0);
   // A message from another sender is taken but not dispatched.
-  standin_clear_calls();
+  dmb_player.starting = 1;
   post_note(3, 5022, 0);
   app_main_iteration();
-  EXPECT_FALSE(called("dmb_on_engine_msg(5022)"));
+  EXPECT_EQ(dmb_player.starting.load(), 1);
+  dmb_player.starting = 0;
 }
 
 TEST_F(MainLoopTest, ExitCodeEndsTheLoop) {

@@ -157,7 +157,11 @@ TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
         s.at(kRadio, item);  // the FM radio is built: it opens (and plays on after back)
       else
         s.left_from(kMainMenu, item);
-      s.key("back", 600);
+      // The DMB/DAB player starts with a channel scan that waits for the
+      // receiver: the first back ends the scan, the second leaves.
+      // Both take the time of the tuner link on a busy machine.
+      if (i == 5) s.key("back", 1500);
+      s.key("back", i == 5 ? 1500 : 600);
     }
     s.at(kMainMenu, item + ", back");
   }

@@ -59,10 +59,12 @@ TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
   const std::string script = root + "/keys.txt";
   {
     std::ofstream k(script);
-    k << "# the main menu, then the notice of the broadcast item (no receiver attached)\n"
+    // Back ends the channel scan that waits for the receiver, a second back
+    // leaves the player.
+    k << "# the main menu, then the broadcast player's box (no receiver attached)\n"
       << "wait 6000\nscreenshot " << root << "/home.png\n"
-      << "tap down\nwait 400\ntap select\nwait 800\nscreenshot " << root << "/box.png\n"
-      << "tap back\nwait 400\nscreenshot " << root << "/closed.png\nquit\n";
+      << "tap down\nwait 400\ntap select\nwait 2500\nscreenshot " << root << "/box.png\n"
+      << "tap back\nwait 800\ntap back\nwait 1200\nscreenshot " << root << "/closed.png\nquit\n";
   }
   EXPECT_EQ(run_player(player, root, script, 60), 0);
 
@@ -76,15 +78,14 @@ TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
   EXPECT_EQ(pixel(home, 1, 252), q565(0x9e9e9e));
   EXPECT_EQ(pixel(home, 1, 271), q565(0x343434));
   EXPECT_EQ(pixel(home, 1, 262), q565(0x676767));
-  // The box at (113, 94): Ok button (92, 55) highlighted, a title icon in cell (5, 1).
-  EXPECT_EQ(pixel(box, 113 + 93, 94 + 56), q565(0x9eb6ff));
-  EXPECT_EQ(pixel(box, 113 + 92, 94 + 57), q565(0xe3f8ff));
+  // The box at (113, 94) ("Cannot detect DMB Receiver." under a progress bar):
+  // its frame differs from the menu, a title icon in cell (5, 1).
+  EXPECT_NE(pixel(box, 113 + 93, 94 + 56), pixel(home, 113 + 93, 94 + 56));
   int icon_differs = 0;
   for (int y = 1; y < 18; ++y)
     for (int x = 5; x < 25; ++x) icon_differs += pixel(box, 113 + x, 94 + y) != pixel(closed, 113 + x, 94 + y);
   EXPECT_GT(icon_differs, 20) << "title icon";
   // Closed: the menu shows again where the box was.
-  EXPECT_NE(pixel(closed, 113 + 93, 94 + 56), q565(0x9eb6ff));
   EXPECT_EQ(pixel(closed, 113 + 93, 94 + 56), pixel(home, 113 + 93, 94 + 56));
   g_object_unref(home);
   g_object_unref(box);

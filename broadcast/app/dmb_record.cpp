@@ -1,0 +1,345 @@
+// Broadcast recording and screenshots. The block writer runs in the tuner
+// pump thread: every 512-byte block of the live stream goes into the engine's
+// read-ahead ring and, while a recording runs, into the recording file in
+// 4 KiB pieces. Starting, pausing and stopping run in the main loop and the
+// GUI thread.
+#include <fcntl.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmb_lock.hpp"
+#include "broadcast/app/dmbui.hpp"
+#include "core/app_msgbox.hpp"
+#include "core/app_power.hpp"
+#include "core/app_state.hpp"
+#include "core/filedb.hpp"
+#include "core/hdd.hpp"
+#include "core/result.hpp"
+#include "engine/engine.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/ui_text.hpp"
+
+std::atomic<int32_t> dmb_rec_seconds{0};
+
+namespace {
+
+constexpr int kBlock = 512, kPiece = 4096;
+constexpr uint64_t kMinFree = 1048576;
+constexpr uint64_t kMaxFile = 0x73333333;  // 1.8 GiB
+constexpr int kFilesMin = 4;
+constexpr int kTypeTvRecording = 17, kTypeRadioRecording = 63, kTypeShot = 111;
+
+char g_record_path[FILEDB_PATH_BYTES + 16];
+std::atomic<int> g_action_kind{0};
+std::atomic<guint> g_action_timer{0}, g_clock_timer{0};
+
+// Block writer state. The pump reads the flags; the main loop and the GUI
+// thread change them. The file slot and the staging buffer are touched only
+// under g_write_lock.
+std::mutex g_write_lock;
+std::atomic<int> g_slot{-1};
+std::atomic<int> g_enabled{0};
+uint8_t* g_stage = nullptr;
+int g_staged = 0;
+std::atomic<uint64_t> g_written{0};
+uint64_t g_free_at_open = 0;
+std::atomic<int> g_report_pending{0};
+
+void cancel(std::atomic<guint>& timer) {
+  guint id = timer.exchange(0);
+  if (id) g_source_remove(id);
+}
+
+uint64_t disk_free() {
+  uint64_t free_bytes = 0;
+  filedb_disk_space(nullptr, &free_bytes);
+  return free_bytes;
+}
+
+// A writer error ends the recording from the GUI thread: the pump never
+// draws and never takes the toolkit lock.
+int report_in_gui(void* data) {
+  int code = int(reinterpret_cast<intptr_t>(data));
+  g_report_pending = 0;
+  dmb_lock_guard lock;
+  if (dmb_player.recording) dmb_report_result(code, -1);
+  return 0;
+}
+
+void report(int code) {
+  g_enabled = 0;
+  if (g_report_pending.exchange(1)) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, report_in_gui, reinterpret_cast<void*>(intptr_t(code)), nullptr);
+}
+
+const char* current_label() {
+  const dmb_channel_t* ch = dmb_current_channel();
+  return ch ? ch->label : "";
+}
+
+}  // namespace
+
+void dmb_safe_name(const char* label, int channel, char* out, size_t size) {
+  if (!out || size == 0) return;
+  size_t n = 0;
+  bool gap = false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(label ? label : ""); *p && n + 1 < size && n < 32;
+       ++p) {
+    unsigned char c = *p;
+    bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+    if (keep) {
+      if (gap && n > 0 && n + 2 < size) out[n++] = '_';
+      out[n++] = char(c);
+      gap = false;
+    } else {
+      gap = true;  // anything else (spaces, dots, separators, controls, UTF-8) becomes one '_' between kept parts
+    }
+  }
+  out[n] = 0;
+  if (n == 0) std::snprintf(out, size, "CH%02d", channel + 1);
+}
+
+const char* dmb_record_path() { return g_record_path; }
+int dmb_get_status() { return dmb_player.last_status; }
+
+int dmb_record_toggle() {
+  if (!dmb_player.recording) {
+    if (dmb_player.stop_reason > 1) return 1;
+    dmb_player.recording = 1;
+    engine_shared.position_s = 0;
+    if (disk_free() < kMinFree) {
+      app_msgbox_show(TITLE_WARNING, DMB_ST_DISK_FULL, 3);
+      dmb_player.recording = 0;
+      return 1;
+    }
+    char safe[40];
+    dmb_safe_name(current_label(), dmb_player.list_pos, safe, sizeof safe);
+    char name[FILEDB_PATH_BYTES];
+    int r = filedb_new_record_name2("DMB", safe, dmb_table.band == 0 ? "dmb" : "mp2", name);
+    if (r < 0) {
+      app_msgbox_show(TITLE_ERROR, DMB_ST_REC_FAILED, 3);
+      dmb_player.recording = 0;
+      return r;
+    }
+    std::snprintf(g_record_path, sizeof g_record_path, "%s%s", HDD_MOUNT_POINT, name);
+    if (filedb_free_nodes() <= kFilesMin) {
+      app_msgbox_show(TITLE_WARNING, DMB_ST_FILES_OVER, 0);
+      dmb_player.recording = 0;
+      return 1;
+    }
+    if (app_current_id() == DMB_APP_ID) {
+      dmb_list_make_room();
+      dmbui_list_rec_mode(1);
+      dmbui_list_focus(dmb_player.focus_row);
+      dmb_rec_clock_start(1000, 1);
+      dmbui_rec_softkeys(1);
+      dmbui_rec_blink_start();
+    }
+    dmb_record_action(0);
+    dmb_player.stop_reason = 1;
+    dmb_disk_sleep_arm(1);
+    return r;
+  }
+  app_set_start_reason(0);
+  if (app_current_id() == DMB_APP_ID) dmbui_softkeys();
+  dmb_rec_clock_stop();
+  dmbui_rec_indicator(0);
+  dmbui_list_rec_mode(0);
+  dmb_record_cancel_action();
+  dmbrec_close(dmb_table.band);
+  dmb_player.recording = 0;
+  dmb_player.stop_reason = 0;
+  dmb_disk_sleep_arm(0);
+  dmb_autohide_arm(5000);
+  return 1;
+}
+
+void dmb_record_action(int kind) {
+  g_action_kind = kind;
+  cancel(g_action_timer);
+  g_action_timer = g_timeout_add_full(200, 1000, dmb_record_action_run, nullptr, nullptr);
+}
+
+int dmb_record_action_kind() { return g_action_kind.load(); }
+void dmb_record_cancel_action() { cancel(g_action_timer); }
+
+int dmb_record_action_run(void*) {
+  g_action_timer = 0;
+  dmb_lock_guard lock;
+  switch (g_action_kind.load()) {
+    case 0: dmbrec_open(dmb_table.band, 0); break;
+    case 1:
+      if (dmbrec_is_enabled()) {
+        dmb_rec_clock_stop();
+        dmbrec_enable(0);
+      }
+      break;
+    case 2:
+      if (!dmbrec_is_enabled()) {
+        dmb_rec_clock_start(1000, 0);
+        dmbrec_enable(1);
+      }
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+void dmb_rec_clock_start(int interval_ms, int reset) {
+  cancel(g_clock_timer);
+  if (reset) dmb_rec_seconds = 0;
+  g_clock_timer = g_timeout_add_full(200, guint(interval_ms), dmb_rec_clock_tick, nullptr, nullptr);
+}
+
+void dmb_rec_clock_stop() { cancel(g_clock_timer); }
+
+int dmb_rec_clock_tick(void*) {
+  if (dmb_player.last_status >= 0) dmb_rec_seconds = dmb_rec_seconds.load() + 1;
+  return 1;
+}
+
+void dmb_list_make_room() {
+  if (dmb_list_shortened.exchange(1)) return;
+  int rows = dmbui_list_rows();
+  if (dmb_player.focus_row == rows - 1) {
+    dmbui_list_remove_row(0);
+    dmb_player.focus_row = dmb_player.focus_row - 1;
+  } else if (dmb_player.list_count >= rows) {
+    dmbui_list_remove_row(rows - 1);
+  }
+}
+
+int dmbrec_open(int, int) {
+  std::lock_guard<std::mutex> g(g_write_lock);
+  if (g_slot.load() >= 0) return 0;
+  int slot = hdd_open(g_record_path, O_WRONLY | O_CREAT | O_SYNC, 0644);
+  if (slot < 0) return DMB_ST_REC_FAILED;
+  g_slot = slot;
+  g_staged = 0;
+  g_written = 0;
+  g_free_at_open = disk_free();
+  if (g_free_at_open < kMinFree) return DMB_ST_DISK_FULL_REC;
+  if (!g_stage) g_stage = static_cast<uint8_t*>(std::calloc(1, kPiece));
+  if (!g_stage) return DMB_ST_REC_FAILED;
+  g_report_pending = 0;
+  g_enabled = 1;
+  return 1;
+}
+
+int dmbrec_close(int band) {
+  if (g_slot.load() < 0) return 0;
+  g_enabled = 0;
+  sleep_sec_usec(0, 50000);
+  int slot;
+  {
+    // Waits for a write of the pump that is still running.
+    std::lock_guard<std::mutex> g(g_write_lock);
+    slot = g_slot.exchange(-1);
+    if (slot < 0) return 0;
+    // The last partial piece belongs to the recording too.
+    if (g_staged > 0 && g_stage) hdd_write(slot, g_stage, size_t(g_staged));
+    g_staged = 0;
+    hdd_close(slot);
+  }
+  const char* rel = g_record_path + std::strlen(HDD_MOUNT_POINT);
+  filedb_add_path(rel, band == 0 ? kTypeTvRecording : kTypeRadioRecording);
+  return 1;
+}
+
+int dmbrec_is_enabled() { return g_enabled.load(); }
+void dmbrec_enable(int on) { g_enabled = on ? 1 : 0; }
+uint64_t dmbrec_written() { return g_written.load(); }
+
+void dmbrec_reset() {
+  std::lock_guard<std::mutex> g(g_write_lock);
+  int slot = g_slot.exchange(-1);
+  if (slot >= 0) hdd_close(slot);
+  g_enabled = 0;
+  g_staged = 0;
+  g_written = 0;
+  g_report_pending = 0;
+}
+
+int dmbrec_write_block() {
+  readahead_ring_t& ring = engine_ring;
+  if (!ring.data) return -1;
+  if (ring.avail.load() > RING_FULL_MARK) {
+    sleep_sec_usec(0, 50000);
+    return -1;
+  }
+  uint32_t wr = ring.wr.load();
+  uint8_t local[kBlock];
+  uint8_t* block;
+  if (wr + kBlock < RING_SIZE) {
+    block = ring.data + wr;
+    if (dmb_hw.read_ts(block, kBlock) != kBlock) return -1;
+  } else {
+    if (dmb_hw.read_ts(local, kBlock) != kBlock) return -1;
+    uint32_t first = RING_SIZE - wr;
+    std::memcpy(ring.data + wr, local, first);
+    std::memcpy(ring.data, local + first, kBlock - first);
+    block = local;
+  }
+  ring.wr = (wr + kBlock) % RING_SIZE;
+  ring.avail.fetch_add(kBlock);
+  if (!g_enabled.load() || dmb_player.last_status < 0) return 1;
+  {
+    std::lock_guard<std::mutex> g(g_write_lock);
+    int slot = g_slot.load();
+    if (slot < 0 || !g_stage || !g_enabled.load()) return 1;
+    std::memcpy(g_stage + g_staged, block, kBlock);
+    g_staged += kBlock;
+    g_written.fetch_add(kBlock);
+    if (g_staged >= kPiece) {
+      if (hdd_write(slot, g_stage, kPiece) != kPiece) {
+        g_staged = 0;
+        report(DMB_ST_REC_FAILED);
+        return 1;
+      }
+      g_staged = 0;
+      std::memset(g_stage, 0, kPiece);
+    }
+  }
+  uint64_t written = g_written.load();
+  if (written + kMinFree > g_free_at_open) report(DMB_ST_DISK_FULL_REC);
+  else if (written > kMaxFile) report(DMB_ST_TOO_BIG);
+  return 1;
+}
+
+void dmb_capture() {
+  if (dmb_player.stop_reason != 0 || dmb_table.band != 0) return;
+  if (disk_free() < kMinFree) {
+    app_msgbox_show(TITLE_ERROR, DMB_ST_DISK_FULL, 3);
+    return;
+  }
+  if (filedb_free_nodes() <= kFilesMin) {
+    app_msgbox_show(TITLE_WARNING, DMB_ST_FILES_OVER, 0);
+    return;
+  }
+  if (!engine_is_busy()) return;
+  char safe[40];
+  dmb_safe_name(current_label(), dmb_player.list_pos, safe, sizeof safe);
+  char name[FILEDB_PATH_BYTES];
+  if (filedb_new_record_name("/RECORD", "SCREENSHOT", safe, "bmp", name) < 0) {
+    app_msgbox_show(TITLE_ERROR, DMB_ST_SHOT_FAILED, 3);
+    return;
+  }
+  app_msgbox_prepare(1);
+  uint16_t title[] = {'C', 'a', 'p', 't', 'u', 'r', 'e', 0};
+  msgbox_draw_title(title);
+  uint16_t wait[UI_TEXT_OUT_UNITS] = {};
+  ui_text(ui_text_current, 458, 0, wait);
+  msgbox_show_progress(70, wait, nullptr);
+  if (std::snprintf(engine_shared.shot_path, sizeof engine_shared.shot_path, "%s%s", HDD_MOUNT_POINT, name) >=
+      int(sizeof engine_shared.shot_path)) {
+    app_msgbox_show(TITLE_ERROR, DMB_ST_SHOT_FAILED, 3);
+    return;
+  }
+  dmb_post(DMB_CMD_SHOT);
+  dmb_player.busy_box = 1;
+}

@@ -1,0 +1,426 @@
+// The channel table and its file, the frequency list and the channel scan,
+// channel steps and the band switch, and reception control, with a fake tuner.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "broadcast/app/dmbui.hpp"
+#include "core/app_state.hpp"
+#include "core/usb_mode.hpp"
+#include "engine/engine_types.hpp"
+#include "tests/broadcast_app/dmb_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char(v >> (8 * i) & 0xFF);
+}
+
+struct rec_t {
+  int subch, tmid, ascty, dscty, addr, freq;
+  std::string label;  // written as 64 bytes, padded with NUL (or cut without one)
+};
+
+std::string table_bytes(int band, int tv, int radio, int count, const std::vector<rec_t>& recs,
+                        uint32_t magic = DMB_TABLE_MAGIC, uint32_t trailer = DMB_TABLE_TRAILER) {
+  std::string s;
+  for (uint32_t w : {uint32_t(band), uint32_t(tv), uint32_t(radio), uint32_t(count), 7u, magic}) put32(s, w);
+  for (const auto& r : recs) {
+    for (int w : {r.subch, r.tmid, r.ascty, r.dscty, r.addr, r.freq}) put32(s, uint32_t(w));
+    std::string label = r.label;
+    label.resize(64, '\0');
+    s += label;
+  }
+  put32(s, trailer);
+  return s;
+}
+
+rec_t tv(int subch, const char* label) { return {subch, 1, 0, 24, 0, 175280, label}; }
+rec_t radio(int subch, const char* label) { return {subch, 0, 0, 0, 0, 177008, label}; }
+
+std::string run_reader(const std::string& path) {
+  std::string cmd = "python3 '" + std::string(TEST_SOURCE_DIR) + "/tests/broadcast_app/fic_info.py' '" + path + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  return st == 0 ? out : "ERROR " + out;
+}
+
+class Table : public DmbTest {};
+
+}  // namespace
+
+TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
+  std::string long_label(70, 'L');
+  struct load_case {
+    const char* what;
+    std::string bytes;
+    int state;          // table_state after the load
+    int count;          // records kept
+    int band;
+  };
+  std::string good = table_bytes(1, 1, 0, 3, {tv(1, "One"), radio(2, "Two"), tv(3, "Three")});
+  std::string padded = good + "xx";
+  std::string big_count = table_bytes(0, 0, 0, 51, std::vector<rec_t>(51, tv(1, "A")));
+  std::string negative = table_bytes(0, 0, 0, -1, {});
+  const load_case cases[] = {
+      {"a good file", good, 1, 3, 1},
+      {"no records", table_bytes(0, 0, 0, 0, {}), 1, 0, 0},
+      {"a wrong trailer", table_bytes(0, 0, 0, 1, {tv(1, "A")}, DMB_TABLE_MAGIC, 1), -1, 0, 0},
+      {"a wrong magic", table_bytes(0, 0, 0, 1, {tv(1, "A")}, 5), -1, 0, 0},
+      {"bytes after the trailer", padded, -1, 0, 0},
+      {"a count the file does not hold", table_bytes(0, 0, 0, 4, {tv(1, "A")}), -1, 0, 0},
+      {"more records than the table takes", big_count, -1, 0, 0},
+      {"a negative count", negative, -1, 0, 0},
+      {"a band that does not exist", table_bytes(2, 0, 0, 1, {tv(1, "A")}), -1, 0, 0},
+      {"a short header", std::string(10, '\0'), -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    write_file(system_file("FIC_INFO.SYS"), c.bytes);
+    dmb_init();
+    EXPECT_EQ(dmb_player.table_state.load(), c.state) << c.what;
+    EXPECT_EQ(dmb_table.count, c.count) << c.what;
+    EXPECT_EQ(dmb_table.band, c.band) << c.what;
+    if (c.state < 0) EXPECT_EQ(dmb_table.records, nullptr) << c.what;
+  }
+  // A label that fills its 64 bytes is cut to 63 and its NUL.
+  write_file(system_file("FIC_INFO.SYS"), table_bytes(0, 0, 0, 1, {tv(1, long_label.c_str())}));
+  dmb_init();
+  ASSERT_EQ(dmb_table.count, 1);
+  EXPECT_EQ(std::strlen(dmb_table.records[0].label), 63u);
+}
+
+TEST_F(Table, StoredPositionsBeyondTheirBandStartAtTheFirstChannel) {
+  write_file(system_file("FIC_INFO.SYS"),
+             table_bytes(0, 9, 2, 3, {tv(1, "One"), tv(2, "Two"), radio(3, "Three")}));
+  dmb_init();
+  ASSERT_EQ(dmb_player.table_state.load(), 1);
+  EXPECT_EQ(dmb_table.tv_channel, 0);
+  EXPECT_EQ(dmb_table.radio_channel, 0);
+  EXPECT_EQ(dmb_build_list(), 1);
+  EXPECT_EQ(dmb_player.list_count.load(), 2);
+  EXPECT_EQ(dmb_player.list_pos.load(), 0);
+  ASSERT_NE(dmb_current_channel(), nullptr);
+  EXPECT_STREQ(dmb_current_channel()->label, "One");
+}
+
+TEST_F(Table, SavedFileReadsBackInPythonAndInTheApplication) {
+  make_table(3, 2);
+  std::snprintf(dmb_table.records[4].label, 64, "%s", "Caf\xc3\xa9 FM");
+  dmb_table.reserved = 77;
+  dmb_player.list_pos = 2;
+  ASSERT_EQ(dmb_save_table(), 1);
+  EXPECT_FALSE(fs::exists(system_file("FIC_INFO.TMP")));
+  std::string json = run_reader(system_file("FIC_INFO.SYS"));
+  EXPECT_NE(json.find("\"band\": 0"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"tv\": 2"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"reserved\": 77"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"label\": \"TV 3\""), std::string::npos) << json;
+  EXPECT_NE(json.find("Caf\\u00e9 FM"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"freq\": 177008"), std::string::npos) << json;
+  dmb_init();
+  EXPECT_EQ(dmb_player.table_state.load(), 1);
+  EXPECT_EQ(dmb_table.count, 5);
+  EXPECT_EQ(dmb_table.tv_channel, 2);
+  EXPECT_EQ(dmb_table.reserved, 77);
+  EXPECT_STREQ(dmb_table.records[4].label, "Caf\xc3\xa9 FM");
+}
+
+TEST_F(Table, AFailedSaveKeepsTheOldFileAndTheChangedMark) {
+  make_table(2, 0);
+  ASSERT_EQ(dmb_save_table(), 1);
+  std::string before = read_file(system_file("FIC_INFO.SYS"));
+  dmb_player.list_pos = 1;
+  dmb_mark_changed();
+  // A folder in the temporary file's place: the new file cannot be made.
+  fs::create_directories(system_file("FIC_INFO.TMP"));
+  EXPECT_LT(dmb_save_table(), 0);
+  EXPECT_EQ(dmb_table_changed(), 1);
+  EXPECT_EQ(dmb_poll_pending(), 0);
+  EXPECT_EQ(read_file(system_file("FIC_INFO.SYS")), before);
+  fs::remove(system_file("FIC_INFO.TMP"));
+  EXPECT_EQ(dmb_poll_pending(), 1);
+  EXPECT_EQ(dmb_table_changed(), 0);
+  EXPECT_NE(read_file(system_file("FIC_INFO.SYS")), before);
+}
+
+TEST_F(Table, ServiceCallbackTrimsLabelsAndStopsAtTheTableSize) {
+  make_table(0, 0);
+  dmb_player.list_count = 0;
+  EXPECT_EQ(dmb_service_found_cb(1, 1, 0, 24, 0, "   "), 0);
+  EXPECT_EQ(dmb_table.count, 0) << "a label of blanks is not stored";
+  dmb_service_found_cb(2, 1, 0, 24, 0, "  News TV       ");
+  ASSERT_EQ(dmb_table.count, 1);
+  EXPECT_STREQ(dmb_table.records[0].label, "News TV");
+  EXPECT_EQ(dmb_player.list_count.load(), 1);
+  for (int i = 0; i < 60; ++i) dmb_service_found_cb(10 + i, 1, 0, 24, 0, "Channel");
+  EXPECT_EQ(dmb_table.count, DMB_MAX_CHANNELS);
+  EXPECT_EQ(dmb_player.list_count.load(), DMB_MAX_CHANNELS);
+  // The band lists of the timer and setup screens hold 20 each.
+  EXPECT_EQ(dmb_count_channels(0), DMB_MAX_BAND_LIST);
+  EXPECT_EQ(dmb_count_channels(1), 0);
+  EXPECT_EQ(dmb_count_channels(2), -1);
+  EXPECT_STREQ(dmb_channel_label(0, 1), "News TV");
+  EXPECT_EQ(dmb_channel_label(0, 0), nullptr);
+  EXPECT_EQ(dmb_channel_label(0, 21), nullptr);
+  char out[8];
+  EXPECT_EQ(dmb_channel_label(0, 1, out, sizeof out), 1);
+  EXPECT_STREQ(out, "News TV");
+}
+
+namespace {
+class FreqList : public DmbTest {};
+}  // namespace
+
+TEST_F(FreqList, LinesOfTheFile) {
+  struct freq_case {
+    const char* what;
+    std::string text;
+    std::vector<int> expect;
+  };
+  std::string sixty;
+  for (int i = 0; i < 60; ++i) sixty += std::to_string(170000 + i) + "\n";
+  std::vector<int> fifty;
+  for (int i = 0; i < 50; ++i) fifty.push_back(170000 + i);
+  const freq_case cases[] = {
+      {"short, too small and too large lines", "175280\nx\n12\n1000000\n", {175280}},
+      {"blanks and text after the digits", "  181280 kHz \r\n\t183008\r\n", {181280, 183008}},
+      {"sixty lines", sixty, fifty},
+  };
+  for (const auto& c : cases) {
+    write_file(system_file("DMB_FREQ_LIST.txt"), c.text);
+    dmb_read_freq_list();
+    std::vector<int> got;
+    for (int i = 0; i < dmb_freq_count(); ++i) got.push_back(dmb_freq_at(i));
+    EXPECT_EQ(got, c.expect) << c.what;
+  }
+}
+
+TEST_F(FreqList, AMissingOrUselessFileIsWrittenWithTheBuiltInList) {
+  std::string expect;
+  for (int f : {181280, 183008, 184736, 205280, 207008, 208736, 175280, 177008, 178736, 187280, 189008, 190736,
+                199280, 201008, 202736, 211280, 213008, 214736})
+    expect += std::to_string(f) + "\r\n";
+  for (bool present : {false, true}) {
+    if (present) write_file(system_file("DMB_FREQ_LIST.txt"), "nothing\nhere\n");
+    else fs::remove(system_file("DMB_FREQ_LIST.txt"));
+    EXPECT_EQ(dmb_read_freq_list(), 18);
+    EXPECT_EQ(read_file(system_file("DMB_FREQ_LIST.txt")), expect);
+  }
+}
+
+namespace {
+
+class Scan : public DmbTest {
+ protected:
+  void SetUp() override {
+    DmbTest::SetUp();
+    write_file(system_file("DMB_FREQ_LIST.txt"), "175280\r\n177008\r\n178736\r\n");
+    g_tuner.ensembles[175280] = {{1, 1, 0, 24, 0, "KBS 1TV         "}, {2, 0, 0, 0, 0, "KBS Radio       "}};
+    g_tuner.ensembles[178736] = {{5, 1, 0, 24, 0, "MBC TV          "}, {6, 3, 0, 5, 17, "Data"}};
+    usb_mode_set(USB_MODE_NONE);
+  }
+};
+
+}  // namespace
+
+TEST_F(Scan, ScansEveryFrequencySavesTheTableAndTunesTheFirstChannel) {
+  dmb_channel_scan(0);
+  ASSERT_EQ(dmb_scan_state(), 1);
+  ASSERT_TRUE(run_until([] { return dmb_scan_state() == 0; }, 15000)) << "the scan did not end";
+  EXPECT_EQ(dmb_scan_percent()->load(), 100);
+  ASSERT_EQ(dmb_table.count, 4);
+  EXPECT_STREQ(dmb_table.records[0].label, "KBS 1TV");
+  EXPECT_EQ(dmb_table.records[2].freq_khz, 178736);
+  EXPECT_EQ(dmb_player.list_count.load(), 2);
+  // Every frequency was tried in scan mode; the one without an ensemble five times.
+  int tries_177 = 0;
+  for (auto& t : g_tuner.tunes) tries_177 += t.first == 177008 && t.second == 0;
+  EXPECT_EQ(tries_177, 5);
+  // The first TV channel was tuned and its stream component selected.
+  ASSERT_FALSE(g_tuner.tunes.empty());
+  EXPECT_EQ(g_tuner.tunes.back(), (std::pair<int, int>{175280, 1}));
+  ASSERT_FALSE(g_tuner.selects.empty());
+  EXPECT_EQ(g_tuner.selects.back(), (std::vector<int>{2, 1, 0}));
+  auto cmds = posted();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), DMB_CMD_OPEN), cmds.end());
+  std::string json = run_reader(system_file("FIC_INFO.SYS"));
+  EXPECT_NE(json.find("\"label\": \"MBC TV\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"packet_addr\": 17"), std::string::npos) << json;
+}
+
+TEST_F(Scan, BackDuringTheScanKeepsWhatWasFound) {
+  dmb_channel_scan(0);
+  ASSERT_TRUE(run_until([] { return dmb_table.count >= 2; }, 8000));
+  dmb_key_handler(2);  // back with no error: the scan ends at once
+  EXPECT_EQ(dmb_scan_state(), 0);
+  EXPECT_EQ(dmb_table.count, 2);
+  EXPECT_EQ(g_tuner.tunes.back(), (std::pair<int, int>{175280, 1})) << "the first channel is tuned";
+  EXPECT_TRUE(fs::exists(system_file("FIC_INFO.SYS")));
+  EXPECT_EQ(dmb_scan_percent()->load(), 100);
+}
+
+TEST_F(Scan, PercentageFollowsTheFrequencies) {
+  std::string text;
+  for (int i = 0; i < 18; ++i) text += std::to_string(180000 + i) + "\n";
+  write_file(system_file("DMB_FREQ_LIST.txt"), text);
+  g_tuner.present = true;
+  dmb_channel_scan(0);
+  dmb_stop_status_timer();
+  for (int i = 0; i < 9; ++i) {
+    dmb_channel_scan(-1);
+    dmb_stop_status_timer();
+  }
+  EXPECT_EQ(dmb_scan_percent()->load(), 50);
+}
+
+namespace {
+
+class Channels : public DmbTest {
+ protected:
+  void SetUp() override {
+    DmbTest::SetUp();
+    make_table(12, 0);
+    dmb_player.screen_shown = 1;
+    dmbui_set_panels(DMBUI_PANELS_FULL);
+    dmb_player.stop_reason = 0;
+  }
+  void TearDown() override {
+    dmb_player.screen_shown = 0;
+    DmbTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(Channels, StepsWrapAroundAndQuickStepsRetuneOnce) {
+  ASSERT_EQ(dmb_player.list_count.load(), 12);
+  dmb_key_handler(3);  // left on the first channel
+  EXPECT_EQ(dmb_player.list_pos.load(), 11);
+  EXPECT_EQ(dmb_player.focus_row.load(), 9) << "the page of entries 2 to 11, focus on its last row";
+  dmb_key_handler(4);  // right on the last channel
+  EXPECT_EQ(dmb_player.list_pos.load(), 0);
+  EXPECT_EQ(dmb_player.focus_row.load(), 0);
+  dmb_key_handler(4);
+  dmb_key_handler(4);
+  EXPECT_EQ(dmb_player.list_pos.load(), 2);
+  EXPECT_EQ(dmb_player.focus_row.load(), 2);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  int runs = dmb_deferred_runs();
+  run_for(1000);
+  EXPECT_EQ(dmb_deferred_runs(), runs + 1) << "only the last of quick steps tunes";
+  EXPECT_EQ(dmb_deferred_kind(), 0);
+}
+
+TEST_F(Channels, NoStepsWhileRecordingAndRemoteKeysAreMapped) {
+  dmb_player.recording = 1;
+  dmb_key_handler(4);
+  EXPECT_EQ(dmb_player.list_pos.load(), 0);
+  dmb_player.recording = 0;
+  dmb_remote_key(3);  // the remote's left is the right
+  EXPECT_EQ(dmb_player.list_pos.load(), 1);
+  dmb_remote_key(4);
+  EXPECT_EQ(dmb_player.list_pos.load(), 0);
+}
+
+TEST_F(Channels, BandSwitchWithoutChannelsOfTheOtherBandOnlyTellsSo) {
+  dmb_key_handler(1);
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+  EXPECT_EQ(dmb_table.band, 0);
+  EXPECT_EQ(dmb_deferred_kind(), 0);
+}
+
+TEST_F(Channels, BandSwitchSelectsTheOtherBandAndSchedulesItsRetune) {
+  make_table(3, 2);
+  dmb_player.list_pos = 2;
+  dmb_key_handler(1);
+  EXPECT_EQ(dmb_table.band, 1);
+  EXPECT_EQ(dmb_table.tv_channel, 2);
+  EXPECT_EQ(dmb_player.list_count.load(), 2);
+  EXPECT_STREQ(engine_shared.path, DMB_RADIO_PATH);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE_BAND);
+  EXPECT_EQ(dmb_table_changed(), 1);
+  EXPECT_EQ(dmb_get_mode(), 1);
+}
+
+namespace {
+class Reception : public DmbTest {};
+}  // namespace
+
+TEST_F(Reception, ChannelWithoutFrequencyIsNotTuned) {
+  make_table(1, 0);
+  dmb_table.records[0].freq_khz = 0;
+  EXPECT_EQ(dmb_tune_current(1), -1);
+  EXPECT_TRUE(g_tuner.tunes.empty());
+  EXPECT_EQ(dmb_player.last_status.load(), DMB_ST_TUNE_FAILED);
+  EXPECT_EQ(dmb_player.stop_reason.load(), 4);
+}
+
+TEST_F(Reception, TuningRetriesFiveTimesThenReports) {
+  make_table(1, 0);
+  EXPECT_EQ(dmb_tune_current(1), -1);
+  EXPECT_EQ(g_tuner.tunes.size(), 5u);
+  EXPECT_EQ(dmb_player.last_status.load(), DMB_ST_TUNE_FAILED);
+  g_tuner.ensembles[175280] = {};
+  EXPECT_EQ(dmb_tune_current(1), 1);
+  EXPECT_EQ(g_tuner.selects.back(), (std::vector<int>{2, 10, 0}));
+  EXPECT_EQ(g_tuner.restarts, 1);
+  EXPECT_EQ(dmb_table_changed(), 1) << "a retune through the engine saves the channel";
+}
+
+TEST_F(Reception, UnknownStatusCodesAreTheLostSignal) {
+  make_table(1, 0);
+  dmb_player.stop_reason = 0;
+  dmb_report_result(-12345, 2);
+  EXPECT_EQ(dmb_player.last_status.load(), DMB_ST_SIGNAL_LOST);
+  EXPECT_EQ(dmb_player.stop_reason.load(), 2);
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+  EXPECT_EQ(dmb_deferred_kind(), 0) << "a lost signal waits for the ten-second retry";
+}
+
+TEST_F(Reception, TheLimitOfEngineErrorsRetunes) {
+  make_table(1, 0);
+  dmb_error_count = 0;
+  dmb_error_limit = 300;
+  for (int i = 0; i < 299; ++i) {
+    dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
+    dmb_on_engine_msg(DMB_NOTE_ERROR);
+    ASSERT_NE(dmb_deferred_kind(), DMB_CMD_RETUNE) << i;
+  }
+  dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
+  dmb_on_engine_msg(DMB_NOTE_ERROR);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+}
+
+TEST_F(Reception, ATunerThatNeverAnswersEndsInNoReceiver) {
+  make_table(1, 0);
+  g_tuner.present = false;
+  dmb_player.stop_reason = 4;
+  dmb_start_status_timer(1);
+  ASSERT_TRUE(run_until([] { return dmb_player.last_status.load() == DMB_ST_NO_RECEIVER; }, 9000));
+  EXPECT_FALSE(dmb_poll_running());
+  EXPECT_EQ(dmb_deferred_kind(), -1) << "a retry in three seconds";
+  EXPECT_EQ(dmb_reception_stopped(), 1);
+}
+
+TEST_F(Reception, WithoutTheTunerLinkTheStartReportsNoReceiver) {
+  make_table(1, 0);
+  g_tuner.link_ok = false;
+  g_tuner.present = false;
+  dmb_player.stop_reason = 6;
+  dmb_start_reception(1);
+  EXPECT_EQ(dmb_player.last_status.load(), DMB_ST_NO_RECEIVER);
+  EXPECT_EQ(dmb_deferred_kind(), -1);
+  EXPECT_EQ(dmb_player.stop_reason.load(), 4);
+}

@@ -1,0 +1,250 @@
+// The block writer in the tuner pump's place, recordings and their names.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/app_state.hpp"
+#include "core/filedb.hpp"
+#include "engine/engine_types.hpp"
+#include "tests/broadcast_app/dmb_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Writer : public DmbTest {
+ protected:
+  void SetUp() override {
+    DmbTest::SetUp();
+    if (!engine_ring.data) engine_ring.data = ring_.data();
+    engine_ring.wr = 0;
+    engine_ring.avail = 0;
+  }
+  void TearDown() override {
+    if (engine_ring.data == ring_.data()) engine_ring.data = nullptr;
+    DmbTest::TearDown();
+  }
+  std::vector<uint8_t> ring_ = std::vector<uint8_t>(RING_SIZE);
+};
+
+}  // namespace
+
+TEST_F(Writer, BlocksFillTheRingAndWrapAtItsEnd) {
+  engine_ring.wr = RING_SIZE - 512;
+  EXPECT_EQ(dmbrec_write_block(), 1);
+  EXPECT_EQ(engine_ring.wr.load(), 0u) << "a block that ends at the ring's end leaves the offset at 0";
+  EXPECT_EQ(engine_ring.avail.load(), 512u);
+  EXPECT_EQ(engine_ring.data[RING_SIZE - 1], 255);
+  engine_ring.wr = RING_SIZE - 100;
+  EXPECT_EQ(dmbrec_write_block(), 1);
+  EXPECT_EQ(engine_ring.wr.load(), 412u);
+  EXPECT_EQ(engine_ring.data[RING_SIZE - 1], uint8_t(512 + 99));
+  EXPECT_EQ(engine_ring.data[0], uint8_t(512 + 100));
+  EXPECT_EQ(engine_ring.data[411], uint8_t(512 + 511));
+  // A full ring stores nothing; a short read stores nothing.
+  engine_ring.avail = RING_FULL_MARK + 1;
+  uint32_t wr = engine_ring.wr.load();
+  EXPECT_EQ(dmbrec_write_block(), -1);
+  EXPECT_EQ(engine_ring.wr.load(), wr);
+  engine_ring.avail = 0;
+  g_tuner.short_reads = 1;
+  EXPECT_EQ(dmbrec_write_block(), -1);
+  EXPECT_EQ(engine_ring.avail.load(), 0u);
+}
+
+namespace {
+
+class Recording : public Writer {
+ protected:
+  void SetUp() override {
+    Writer::SetUp();
+    ASSERT_EQ(filedb_init(), 0);
+    ASSERT_EQ(filedb_scan_disk(), 0);
+    filedb_set_disk_space(uint64_t(1) << 34, uint64_t(1) << 33);
+    make_table(2, 0);
+    dmb_player.stop_reason = 0;
+    app_set_current(APP_MAINMENU);
+  }
+  void TearDown() override {
+    filedb_release();
+    Writer::TearDown();
+  }
+  // The recording's file on the host, found under RECORD/DMB.
+  std::string recorded() const {
+    for (auto& e : fs::directory_iterator(host("RECORD/DMB"))) return e.path().string();
+    return "";
+  }
+};
+
+}  // namespace
+
+TEST_F(Recording, PausedBlocksStayOutAndTheLastPieceIsKept) {
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  EXPECT_EQ(dmb_player.recording.load(), 1);
+  EXPECT_EQ(dmb_player.stop_reason.load(), 1);
+  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000)) << "the file opens a second later";
+  for (int i = 0; i < 9; ++i) dmbrec_write_block();  // one whole piece and one staged block
+  dmbrec_enable(0);
+  for (int i = 0; i < 3; ++i) dmbrec_write_block();  // paused: not recorded
+  dmbrec_enable(1);
+  dmbrec_write_block();
+  EXPECT_EQ(dmbrec_written(), 10u * 512);
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  EXPECT_EQ(dmb_player.recording.load(), 0);
+  std::string path = recorded();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(fs::path(path).extension(), ".dmb");
+  std::string data = read_file(path);
+  ASSERT_EQ(data.size(), 10u * 512);
+  for (size_t i = 0; i < 9 * 512; ++i) ASSERT_EQ(uint8_t(data[i]), uint8_t(i)) << i;
+  for (size_t i = 0; i < 512; ++i) ASSERT_EQ(uint8_t(data[9 * 512 + i]), uint8_t(12 * 512 + i)) << i;
+  // Entered in the file database as a DMB TV recording.
+  std::string rel = path.substr(host("").size() - 1);
+  EXPECT_GT(filedb_find(rel.c_str(), 0), 0) << rel;
+}
+
+TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
+  filedb_set_disk_space(uint64_t(1) << 34, 1048576 + 65536);
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000));
+  uint64_t free_at_open = 0;
+  filedb_disk_space(nullptr, &free_at_open);  // the folders of the new name took their clusters
+  ASSERT_GT(free_at_open, 1048576u + 4096u);
+  for (int i = 0; i < 400 && dmb_player.recording.load(); ++i) {
+    dmbrec_write_block();
+    run_for(0);
+  }
+  EXPECT_EQ(dmb_player.recording.load(), 0);
+  EXPECT_EQ(dmb_player.last_status.load(), DMB_ST_DISK_FULL_REC);
+  uint64_t written = dmbrec_written();
+  EXPECT_GT(written + 1048576, free_at_open);
+  EXPECT_LE(written - 512 + 1048576, free_at_open);
+  std::string path = recorded();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(read_file(path).size(), written) << "whole pieces and the staged rest";
+  EXPECT_EQ(g_app_state.box_state.load(), 0) << "the writer's codes show no message";
+}
+
+TEST_F(Recording, RefusedStarts) {
+  filedb_set_disk_space(uint64_t(1) << 34, 1000);
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  EXPECT_EQ(dmb_player.recording.load(), 0);
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+  g_app_state.box_state = 0;
+  filedb_set_disk_space(uint64_t(1) << 34, uint64_t(1) << 33);
+  dmb_player.stop_reason = 4;
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  EXPECT_EQ(dmb_player.recording.load(), 0) << "no recording without reception";
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+}
+
+TEST(RecordName, LabelsOfAnyBytesGiveSafeNames) {
+  struct name_case {
+    const char* label;
+    int channel;
+    const char* expect;
+  };
+  const name_case cases[] = {
+      {"KBS 1TV", 0, "KBS_1TV"},
+      {"../../etc/passwd", 0, "etc_passwd"},
+      {"..", 4, "CH05"},
+      {".hidden", 0, "hidden"},
+      {"a/b\\c", 0, "a_b_c"},
+      {"\xed\x95\x9c\xea\xb5\xad TV", 1, "TV"},
+      {"\xed\x95\x9c\xea\xb5\xad", 11, "CH12"},
+      {"tab\there\nnl\x7f", 0, "tab_here_nl"},
+      {"", 0, "CH01"},
+      {"A-Z 0-9", 0, "A-Z_0-9"},
+  };
+  for (const auto& c : cases) {
+    char out[40];
+    dmb_safe_name(c.label, c.channel, out, sizeof out);
+    EXPECT_STREQ(out, c.expect) << c.label;
+  }
+  char small[3];
+  dmb_safe_name("ABCDEF", 0, small, sizeof small);
+  EXPECT_STREQ(small, "AB");
+}
+
+namespace {
+
+FILE* g_stream = nullptr;
+int read_stream(void* buf, int len) {
+  size_t n = g_stream ? fread(buf, 1, size_t(len), g_stream) : 0;
+  return int(n);
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// A transport stream made by ffmpeg goes through the block writer into a
+// recording that ffprobe reads as the same stream.
+TEST_F(Recording, ARecordedStreamIsTheReceivedStream) {
+  std::string ts = host("source.ts");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i "
+                         "sine=frequency=500:sample_rate=48000 -t 2 -c:v mpeg2video -c:a mp2 -f mpegts '" +
+                         ts + "'")
+                            .c_str()),
+            0);
+  std::string source = read_file(ts);
+  size_t blocks = source.size() / 512;
+  ASSERT_GT(blocks, 20u);
+  g_stream = fopen(ts.c_str(), "rb");
+  ASSERT_NE(g_stream, nullptr);
+  dmb_hw.read_ts = read_stream;
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000));
+  for (size_t i = 0; i < blocks; ++i) {
+    if (engine_ring.avail.load() > RING_FULL_MARK) engine_ring.avail = 0;  // the stream reader's part
+    ASSERT_EQ(dmbrec_write_block(), 1);
+  }
+  fclose(g_stream);
+  g_stream = nullptr;
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  std::string path = recorded();
+  ASSERT_FALSE(path.empty());
+  std::string rec = read_file(path);
+  EXPECT_EQ(rec, source.substr(0, blocks * 512));
+  std::string probe = capture("ffprobe -v error -show_entries format=format_name:stream=codec_name -of compact '" +
+                              path + "' 2>&1");
+  EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("format_name=mpegts"), std::string::npos) << probe;
+}
+
+TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {
+  struct shot_case {
+    int band, stop_reason;
+  };
+  const shot_case cases[] = {{1, 0}, {0, 4}, {0, 2}};
+  for (const auto& c : cases) {
+    dmb_table.band = c.band;
+    dmb_player.stop_reason = c.stop_reason;
+    engine_shared.shot_path[0] = 0;
+    dmb_capture();
+    EXPECT_EQ(dmb_player.busy_box.load(), 0) << c.band << " " << c.stop_reason;
+    EXPECT_EQ(engine_shared.shot_path[0], 0);
+    EXPECT_EQ(g_app_state.box_state.load(), 0);
+  }
+  EXPECT_TRUE(posted().empty());
+  // Receiving TV on a full disk: the notice, nothing posted.
+  dmb_table.band = 0;
+  dmb_player.stop_reason = 0;
+  filedb_set_disk_space(uint64_t(1) << 34, 1000);
+  dmb_capture();
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+  EXPECT_TRUE(posted().empty());
+}
