@@ -147,7 +147,10 @@ TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
           s.at(kTimerList, sub);  // the timer list is built: it opens
         else
           s.left_from(kMainMenu, sub);
-        s.key("back", 500);
+        // Broadcast recording opens the DMB/DAB player, whose scan waits for
+        // the receiver: one back ends the scan, the next leaves.
+        if (i == 7 && j == 2) s.key("back", 1500);
+        s.key("back", i == 7 && j == 2 ? 1500 : 500);
         s.at(kMainMenu, sub + ", back");
       }
       s.key("back", 400);
