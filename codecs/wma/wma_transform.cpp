@@ -6,8 +6,7 @@ namespace wma {
 
 namespace {
 
-inline int32_t mul31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
-inline int32_t mul32(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 32); }
+constexpr int kMaxPoints = 2048;  // complex points of the largest FFT (n = 4096)
 
 int log2i(int n) {
     int r = 0;
@@ -15,26 +14,9 @@ int log2i(int n) {
     return r;
 }
 
-// Bit-reversed index of i among 2048 entries; shifted down for smaller sizes.
-const uint16_t* reversal() {
-    static uint16_t rev[2048];
-    static bool built = false;
-    if (!built) {
-        for (int i = 0; i < 2048; ++i) {
-            int r = 0;
-            for (int k = 0; k < 11; ++k) r |= ((i >> k) & 1) << (10 - k);
-            rev[i] = static_cast<uint16_t>(r);
-        }
-        built = true;
-    }
-    return rev;
-}
-
-inline int32_t half_sum(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) >> 1); }
-inline int32_t half_diff(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} - b) >> 1); }
-
 // Twiddle e^(-2 pi i k / 2048) for k < 2048 from the half-circle table.
-inline void twiddle(int k, int32_t& c, int32_t& s) {
+void twiddle(int k, int32_t& c, int32_t& s) {
+    k &= 2047;
     if (k < 1024) {
         c = kTwiddle[2 * k];
         s = kTwiddle[2 * k + 1];
@@ -44,84 +26,147 @@ inline void twiddle(int k, int32_t& c, int32_t& s) {
     }
 }
 
+// Per butterfly length L (a power of two, 2 .. 2048) the twiddles it needs,
+// laid out in the order the butterflies read them:
+//   radix-2 at L: (c, s) of k for k < L/2, at half_[L .. 2L)
+//   radix-4 at L: (c1, s1, c2, s2, c3, s3) of k, 2k, 3k for k < L/4, at
+//   quad_[6 (L/4 - 1) .. 6 (L/2 - 1)).
+// Bit reversal of every index below 2048 among 11 bits.
+struct fft_tables_t {
+    int32_t half[2 * kMaxPoints];
+    int32_t quad[6 * (kMaxPoints / 2)];
+    uint16_t rev[kMaxPoints];
+
+    fft_tables_t() {
+        for (int L = 2; L <= kMaxPoints; L <<= 1) {
+            const int step = kMaxPoints / L;
+            for (int k = 0; k < L / 2; ++k) twiddle(k * step, half[L + 2 * k], half[L + 2 * k + 1]);
+            if (L < 4) continue;
+            int32_t* q = quad + 6 * (L / 4 - 1);
+            for (int k = 0; k < L / 4; ++k)
+                for (int t = 1; t <= 3; ++t) twiddle(t * k * step, q[6 * k + 2 * t - 2], q[6 * k + 2 * t - 1]);
+        }
+        for (int i = 0; i < kMaxPoints; ++i) {
+            int r = 0;
+            for (int b = 0; b < 11; ++b) r |= ((i >> b) & 1) << (10 - b);
+            rev[i] = static_cast<uint16_t>(r);
+        }
+    }
+};
+
+const fft_tables_t& tables() {
+    static const fft_tables_t t;
+    return t;
+}
+
+// Components stay below 2^30 in magnitude through every stage (each radix-2
+// step halves a sum of two, a rotation keeps the length), so sums of two fit
+// 32 bits.
+inline int32_t hs(int32_t a, int32_t b) { return (a + b) >> 1; }
+inline int32_t hd(int32_t a, int32_t b) { return (a - b) >> 1; }
+
+// (r + i j) (c + s j), Q31 twiddle.
 inline void cmul(int32_t& r, int32_t& i, int32_t c, int32_t s) {
-    int32_t a = mul31(r, c) - mul31(i, s);
-    i = mul31(r, s) + mul31(i, c);
-    r = a;
+    const int64_t a = int64_t{r} * c - int64_t{i} * s;
+    const int64_t b = int64_t{r} * s + int64_t{i} * c;
+    r = static_cast<int32_t>(a >> 31);
+    i = static_cast<int32_t>(b >> 31);
+}
+
+// The radix-4 butterfly on p0..p3 (q complex points apart), outputs not yet
+// rotated: p0 sum, p1 (a0 + a2) - (a1 + a3), p2 (a0 - a2) - i (a1 - a3),
+// p3 (a0 - a2) + i (a1 - a3), each over 4.
+inline void butterfly4(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3, int32_t& yr, int32_t& yi,
+                       int32_t& ur, int32_t& ui, int32_t& vr, int32_t& vi) {
+    const int32_t t0r = hs(p0[0], p2[0]), t0i = hs(p0[1], p2[1]);
+    const int32_t t1r = hd(p0[0], p2[0]), t1i = hd(p0[1], p2[1]);
+    const int32_t t2r = hs(p1[0], p3[0]), t2i = hs(p1[1], p3[1]);
+    const int32_t t3r = hd(p1[1], p3[1]), t3i = hd(p3[0], p1[0]);  // (a1 - a3) times -i
+    p0[0] = hs(t0r, t2r);
+    p0[1] = hs(t0i, t2i);
+    yr = hd(t0r, t2r);
+    yi = hd(t0i, t2i);
+    ur = hs(t1r, t3r);
+    ui = hs(t1i, t3i);
+    vr = hd(t1r, t3r);
+    vi = hd(t1i, t3i);
+}
+
+inline void put(int32_t* a, int32_t r, int32_t i) {
+    a[0] = r;
+    a[1] = i;
+}
+
+// The butterfly without twiddles (the first of a group, the last stage).
+inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3) {
+    int32_t yr, yi, ur, ui, vr, vi;
+    butterfly4(p0, p1, p2, p3, yr, yi, ur, ui, vr, vi);
+    put(p1, yr, yi);
+    put(p2, ur, ui);
+    put(p3, vr, vi);
 }
 
 // In-place complex FFT of m points (interleaved re, im), e^(-2 pi i jk/m),
-// decimation in frequency; every radix-2 step halves, so the result is scaled
-// by 1/m. A radix-4 stage does the work of two radix-2 stages with the same
-// output order.
-void fft(int32_t* z, int m) {
+// decimation in frequency, scaled by 1/m; the result is in bit-reversed order.
+// A radix-2 stage first when log2 m is odd, radix-4 stages after it.
+void fft(int32_t* z, int m, const fft_tables_t& t) {
     int len = m;
     if (log2i(m) & 1) {
         const int half = len / 2;
-        const int step = 2048 / len;
+        const int32_t* w = t.half + len;
         for (int j = 0; j < half; ++j) {
-            int32_t c, s;
-            twiddle(j * step, c, s);
             int32_t* a = z + 2 * j;
             int32_t* b = a + 2 * half;
-            int32_t ar = a[0], ai = a[1], br = b[0], bi = b[1];
-            a[0] = half_sum(ar, br);
-            a[1] = half_sum(ai, bi);
-            int32_t dr = half_diff(ar, br), di = half_diff(ai, bi);
-            cmul(dr, di, c, s);
+            const int32_t ar = a[0], ai = a[1], br = b[0], bi = b[1];
+            a[0] = hs(ar, br);
+            a[1] = hs(ai, bi);
+            int32_t dr = hd(ar, br), di = hd(ai, bi);
+            cmul(dr, di, w[2 * j], w[2 * j + 1]);
             b[0] = dr;
             b[1] = di;
         }
         len = half;
     }
-    for (; len >= 4; len >>= 2) {
+    for (; len > 4; len >>= 2) {
         const int q = len / 4;
-        const int step = 2048 / len;
-        for (int j = 0; j < q; ++j) {
-            int32_t c1, s1, c2, s2, c3, s3;
-            twiddle(j * step, c1, s1);
-            twiddle(2 * j * step, c2, s2);
-            twiddle(3 * j * step, c3, s3);
-            for (int g = 0; g < m; g += len) {
-                int32_t* p0 = z + 2 * (g + j);
-                int32_t* p1 = p0 + 2 * q;
-                int32_t* p2 = p1 + 2 * q;
-                int32_t* p3 = p2 + 2 * q;
-                int32_t t0r = half_sum(p0[0], p2[0]), t0i = half_sum(p0[1], p2[1]);
-                int32_t t1r = half_diff(p0[0], p2[0]), t1i = half_diff(p0[1], p2[1]);
-                int32_t t2r = half_sum(p1[0], p3[0]), t2i = half_sum(p1[1], p3[1]);
-                // (a1 - a3) times -i.
-                int32_t t3r = half_diff(p1[1], p3[1]), t3i = half_diff(p3[0], p1[0]);
-                p0[0] = half_sum(t0r, t2r);
-                p0[1] = half_sum(t0i, t2i);
-                int32_t yr = half_diff(t0r, t2r), yi = half_diff(t0i, t2i);
-                int32_t ur = half_sum(t1r, t3r), ui = half_sum(t1i, t3i);
-                int32_t vr = half_diff(t1r, t3r), vi = half_diff(t1i, t3i);
-                if (j != 0) {
-                    cmul(yr, yi, c2, s2);
-                    cmul(ur, ui, c1, s1);
-                    cmul(vr, vi, c3, s3);
-                }
-                p1[0] = yr;
-                p1[1] = yi;
-                p2[0] = ur;
-                p2[1] = ui;
-                p3[0] = vr;
-                p3[1] = vi;
+        const int32_t* w = t.quad + 6 * (q - 1);
+        for (int g = 0; g < m; g += len) {
+            int32_t* p0 = z + 2 * g;
+            int32_t* p1 = p0 + 2 * q;
+            int32_t* p2 = p1 + 2 * q;
+            int32_t* p3 = p2 + 2 * q;
+            butterfly4_plain(p0, p1, p2, p3);
+            for (int j = 1; j < q; ++j) {
+                const int32_t* c = w + 6 * j;
+                int32_t* a0 = p0 + 2 * j;
+                int32_t* a1 = p1 + 2 * j;
+                int32_t* a2 = p2 + 2 * j;
+                int32_t* a3 = p3 + 2 * j;
+                int32_t yr, yi, ur, ui, vr, vi;
+                butterfly4(a0, a1, a2, a3, yr, yi, ur, ui, vr, vi);
+                cmul(yr, yi, c[2], c[3]);
+                cmul(ur, ui, c[0], c[1]);
+                cmul(vr, vi, c[4], c[5]);
+                put(a1, yr, yi);
+                put(a2, ur, ui);
+                put(a3, vr, vi);
             }
         }
     }
-    // Bit-reversal permutation.
-    const uint16_t* rev = reversal();
-    const int shift = 11 - log2i(m);
-    for (int i = 0; i < m; ++i) {
-        int r = rev[i] >> shift;
-        if (r > i) {
-            int32_t t0 = z[2 * i], t1 = z[2 * i + 1];
-            z[2 * i] = z[2 * r];
-            z[2 * i + 1] = z[2 * r + 1];
-            z[2 * r] = t0;
-            z[2 * r + 1] = t1;
+    if (len == 4) {
+        for (int g = 0; g < m; g += 4) {
+            int32_t* p0 = z + 2 * g;
+            butterfly4_plain(p0, p0 + 2, p0 + 4, p0 + 6);
+        }
+    } else {
+        // len == 2 (m = 2 is never used; kept for completeness).
+        for (int g = 0; g < m; g += 2) {
+            int32_t* a = z + 2 * g;
+            const int32_t ar = a[0], ai = a[1];
+            a[0] = hs(ar, a[2]);
+            a[1] = hs(ai, a[3]);
+            a[2] = hd(ar, a[2]);
+            a[3] = hd(ai, a[3]);
         }
     }
 }
@@ -129,24 +174,28 @@ void fft(int32_t* z, int m) {
 }  // namespace
 
 void wma_dct4(int32_t* x, int n) {
-    static int32_t z[4096];
-    int m = n / 2;
+    static int32_t z[2 * kMaxPoints];
+    const fft_tables_t& t = tables();
+    const int m = n / 2;
     const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
     const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
+    // Pairs (x[2k], x[n-1-2k]) rotated, halved: |z| stays below 2^30.
     for (int k = 0; k < m; ++k) {
-        int32_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
-        int32_t c = rot[2 * k], s = rot[2 * k + 1];
-        z[2 * k] = mul32(yr, c) - mul32(yi, s);
-        z[2 * k + 1] = mul32(yr, s) + mul32(yi, c);
+        const int64_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
+        const int32_t c = rot[2 * k], s = rot[2 * k + 1];
+        z[2 * k] = static_cast<int32_t>((yr * c - yi * s) >> 32);
+        z[2 * k + 1] = static_cast<int32_t>((yr * s + yi * c) >> 32);
     }
-    fft(z, m);
+    fft(z, m, t);
+    // Post rotation reads the FFT output in natural order through the
+    // bit-reversal table.
+    const int shift = 11 - log2i(m);
     for (int l = 0; l < m; ++l) {
-        int32_t zr = z[2 * l], zi = z[2 * l + 1];
-        int32_t c = post[2 * l], s = post[2 * l + 1];
-        int32_t ur = mul31(zr, c) - mul31(zi, s);
-        int32_t ui = mul31(zr, s) + mul31(zi, c);
-        x[2 * l] = ur;
-        x[n - 1 - 2 * l] = -ui;
+        const int r = t.rev[l] >> shift;
+        const int64_t zr = z[2 * r], zi = z[2 * r + 1];
+        const int32_t c = post[2 * l], s = post[2 * l + 1];
+        x[2 * l] = static_cast<int32_t>((zr * c - zi * s) >> 31);
+        x[n - 1 - 2 * l] = static_cast<int32_t>(-((zr * s + zi * c) >> 31));
     }
 }
 
