@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/wma/wma_codes.hpp"
 #include "codecs/wma/wma_transform.hpp"
 
@@ -519,16 +523,22 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
 
     int j = 0;  // next coded level
     auto coded_range = [&](int lo, int hi) {
-        wma_float_t f{};
-        int cur = -1;
-        for (int i = lo; i < hi; ++i) {
-            if (rel_of[i] != cur) {
-                cur = rel_of[i];
-                f = mult(i);
+        for (int i = lo; i < hi;) {
+            // A run of coefficients sharing one multiplier.
+            const int32_t cur = rel_of[i];
+            int e = i + 1;
+            while (e < hi && rel_of[e] == cur) ++e;
+            const wma_float_t f = mult(i);
+            if (!noise && f.e >= 0 && f.e + 13 < 63) {
+                // (level 2^13 m) >> (e + 13) without the saturating steps apply() needs.
+                for (; i < e; ++i) out[i] = clamp_i32((int64_t{c.levels[j++]} * f.m) >> f.e);
+                continue;
             }
-            int64_t a = int64_t{c.levels[j++]} << 13;  // level in Q13
-            if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
-            out[i] = apply(a, f, 13);
+            for (; i < e; ++i) {
+                int64_t a = int64_t{c.levels[j++]} << 13;  // level in Q13
+                if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
+                out[i] = apply(a, f, 13);
+            }
         }
     };
     coded_range(first, hbs);
@@ -616,6 +626,20 @@ void wma_core_t::lsp_envelope(wma_channel_t& ch, const int* codes, int n) {
     }
 }
 
+namespace {
+
+// Calls f(i, y[i]) for i in [a, b), y the unfolded transform output of x:
+// y[i] = -x[n/2 + i], x[3n/2 - 1 - i], x[i - 3n/2] on the three quarters-and-halves.
+template <class F>
+void unfold(const int32_t* x, int n, int a, int b, F f) {
+    const int h = n / 2;
+    for (int i = a, e = std::min(b, h); i < e; ++i) f(i, -x[h + i]);
+    for (int i = std::max(a, h), e = std::min(b, 3 * h); i < e; ++i) f(i, x[3 * h - 1 - i]);
+    for (int i = std::max(a, 3 * h); i < b; ++i) f(i, x[i - 3 * h]);
+}
+
+}  // namespace
+
 void wma_core_t::window_add(wma_channel_t& c, int n) {
     // The 2n-sample output of the transform, windowed, lands at
     // N/2 + pos - n/2 of the frame output.
@@ -624,22 +648,14 @@ void wma_core_t::window_add(wma_channel_t& c, int n) {
     const int l1 = std::min(pn, n), l2 = std::min(qn, n);
     int32_t* o = c.out + N / 2 + pos_ - n / 2;
     const int32_t* x = c.spec;
-    // Unfolded transform output: y[i] = -x[n/2 + i], x[3n/2 - 1 - i], x[i - 3n/2].
-    static int32_t y[2 * 4096];
-    const int h = n / 2;
-    for (int i = 0; i < h; ++i) y[i] = -x[h + i];
-    for (int i = h; i < 3 * h; ++i) y[i] = x[3 * h - 1 - i];
-    for (int i = 3 * h; i < 2 * n; ++i) y[i] = x[i - 3 * h];
     const int32_t* w1 = kWindow + kWindowOffset[log2i(l1) - 6];
-    const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6];
-    int r0 = (n - l1) / 2, r1 = (n + l1) / 2;
-    for (int i = r0; i < r1; ++i) o[i] += static_cast<int32_t>((int64_t{y[i]} * w1[i - r0]) >> 31);
-    for (int i = r1; i < n; ++i) o[i] = y[i];
-    int f0 = n + (n - l2) / 2, f1 = n + (n + l2) / 2;
-    for (int i = n; i < f0; ++i) o[i] = y[i];
-    const int32_t* w = w2 + l2 - 1;
-    for (int i = f0; i < f1; ++i) o[i] = static_cast<int32_t>((int64_t{y[i]} * w[f0 - i]) >> 31);
-    for (int i = f1; i < 2 * n; ++i) o[i] = 0;
+    const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6] + l2 - 1;
+    const int r0 = (n - l1) / 2, r1 = (n + l1) / 2;
+    const int f0 = n + (n - l2) / 2, f1 = n + (n + l2) / 2;
+    unfold(x, n, r0, r1, [&](int i, int32_t v) { o[i] += static_cast<int32_t>((int64_t{v} * w1[i - r0]) >> 31); });
+    unfold(x, n, r1, f0, [&](int i, int32_t v) { o[i] = v; });
+    unfold(x, n, f0, f1, [&](int i, int32_t v) { o[i] = static_cast<int32_t>((int64_t{v} * w2[f0 - i]) >> 31); });
+    std::fill(o + f1, o + 2 * n, 0);
 }
 
 void wma_core_t::emit_frame() {
@@ -649,13 +665,39 @@ void wma_core_t::emit_frame() {
     // The first output after a start holds only the transform's lead-in.
     const int skip = std::min(discard_, N);
     discard_ -= skip;
+    const int32_t* o0 = ch_[0].out + skip;
+    const int32_t* o1 = ch_[nch - 1].out + skip;
+    const int count = N - skip;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four sample frames a step: round, shift, saturate to 16 bits (pack),
+    // interleave the channels.
+    const __m128i half = _mm_set1_epi32(1 << (kUnitBits - 1));
+    auto pcm4 = [&](const int32_t* o) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+        return _mm_srai_epi32(_mm_add_epi32(v, half), kUnitBits);
+    };
+    if (nch == 2) {
+        for (; i + 8 <= count; i += 8) {
+            __m128i l = _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4));
+            __m128i r = _mm_packs_epi32(pcm4(o1 + i), pcm4(o1 + i + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+        }
+    } else {
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4)));
+    }
+#endif
+    for (; i < count; ++i)
+        for (int c = 0; c < nch; ++c) {
+            const int32_t* o = c == 0 ? o0 : o1;
+            int32_t v = static_cast<int32_t>((static_cast<uint32_t>(o[i]) + (1u << (kUnitBits - 1)))) >> kUnitBits;
+            dst[i * nch + c] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        }
     for (int c = 0; c < nch; ++c) {
         int32_t* o = ch_[c].out;
-        for (int i = skip; i < N; ++i) {
-            int32_t v = (o[i] + (1 << (kUnitBits - 1))) >> kUnitBits;
-            dst[(i - skip) * nch + c] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
-        }
-        std::memmove(o, o + N, N * sizeof(int32_t));
+        std::memcpy(o, o + N, N * sizeof(int32_t));
         std::fill(o + N, o + 2 * N, 0);
     }
     pcm_len_ += static_cast<size_t>(N - skip) * nch;
