@@ -2,6 +2,12 @@
 
 #include "codecs/wma/wma_codes.hpp"
 
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace wma {
 
 namespace {
@@ -27,14 +33,14 @@ void twiddle(int k, int32_t& c, int32_t& s) {
 }
 
 // Per butterfly length L (a power of two, 2 .. 2048) the twiddles it needs,
-// laid out in the order the butterflies read them:
-//   radix-2 at L: (c, s) of k for k < L/2, at half_[L .. 2L)
-//   radix-4 at L: (c1, s1, c2, s2, c3, s3) of k, 2k, 3k for k < L/4, at
-//   quad_[6 (L/4 - 1) .. 6 (L/2 - 1)).
+// pairs (c, s) in the order the butterflies read them:
+//   radix-2 at L: of k for k < L/2, at half[L .. 2L)
+//   radix-4 at L: of k, 2k and 3k for k < L/4, in quad[0], quad[1], quad[2]
+//   at (L/2 - 2) .. (L - 2).
 // Bit reversal of every index below 2048 among 11 bits.
 struct fft_tables_t {
     int32_t half[2 * kMaxPoints];
-    int32_t quad[6 * (kMaxPoints / 2)];
+    int32_t quad[3][kMaxPoints];
     uint16_t rev[kMaxPoints];
 
     fft_tables_t() {
@@ -42,9 +48,10 @@ struct fft_tables_t {
             const int step = kMaxPoints / L;
             for (int k = 0; k < L / 2; ++k) twiddle(k * step, half[L + 2 * k], half[L + 2 * k + 1]);
             if (L < 4) continue;
-            int32_t* q = quad + 6 * (L / 4 - 1);
-            for (int k = 0; k < L / 4; ++k)
-                for (int t = 1; t <= 3; ++t) twiddle(t * k * step, q[6 * k + 2 * t - 2], q[6 * k + 2 * t - 1]);
+            for (int t = 0; t < 3; ++t) {
+                int32_t* q = quad[t] + L / 2 - 2;
+                for (int k = 0; k < L / 4; ++k) twiddle((t + 1) * k * step, q[2 * k], q[2 * k + 1]);
+            }
         }
         for (int i = 0; i < kMaxPoints; ++i) {
             int r = 0;
@@ -106,12 +113,117 @@ inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3)
     put(p3, vr, vi);
 }
 
+// The twiddle pairs of k, 2k, 3k for the radix-4 stage with q = len/4.
+struct quad_tw_t {
+    const int32_t* w1;
+    const int32_t* w2;
+    const int32_t* w3;
+};
+inline quad_tw_t quad_tw(const fft_tables_t& t, int q) {
+    return {t.quad[0] + 2 * q - 2, t.quad[1] + 2 * q - 2, t.quad[2] + 2 * q - 2};
+}
+
+// The four quarters of the butterfly group starting at point g.
+struct quarters_t {
+    int32_t* p0;
+    int32_t* p1;
+    int32_t* p2;
+    int32_t* p3;
+};
+inline quarters_t quarters(int32_t* z, int g, int q) {
+    int32_t* p0 = z + 2 * g;
+    return {p0, p0 + 2 * q, p0 + 4 * q, p0 + 6 * q};
+}
+
+#if defined(__x86_64__)
+#define WMA_AVX2 [[gnu::target("avx2")]]
+
+// Four complex values (re, im interleaved) a register; the same arithmetic as
+// the portable code, so both give the same bits.
+WMA_AVX2 inline __m256i ld8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+WMA_AVX2 inline void st8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+WMA_AVX2 inline __m256i hs8(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_add_epi32(a, b), 1); }
+WMA_AVX2 inline __m256i hd8(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_sub_epi32(a, b), 1); }
+
+// z times w, four Q31 twiddles (c, s interleaved): the products of the low
+// (real) and high (imaginary) halves of each pair in 64 bits, bits 31 .. 62
+// of the sums kept.
+WMA_AVX2 inline __m256i cmul8(__m256i z, __m256i w) {
+    const __m256i zi = _mm256_srli_epi64(z, 32);
+    const __m256i ws = _mm256_srli_epi64(w, 32);
+    const __m256i re = _mm256_sub_epi64(_mm256_mul_epi32(z, w), _mm256_mul_epi32(zi, ws));
+    const __m256i im = _mm256_add_epi64(_mm256_mul_epi32(z, ws), _mm256_mul_epi32(zi, w));
+    return _mm256_blend_epi32(_mm256_srli_epi64(re, 31), _mm256_slli_epi64(im, 1), 0xAA);
+}
+
+WMA_AVX2 void radix2_avx2(int32_t* z, int m, const int32_t* w) {
+    const int half = m / 2;
+    for (int j = 0; j < half; j += 4) {
+        int32_t* a = z + 2 * j;
+        int32_t* b = a + 2 * half;
+        const __m256i av = ld8(a), bv = ld8(b);
+        st8(a, hs8(av, bv));
+        st8(b, cmul8(hd8(av, bv), ld8(w + 2 * j)));
+    }
+}
+
+// One radix-4 stage of butterfly length len (q = len/4 a multiple of 4). The
+// first butterfly of a group takes no twiddle (as in the portable code).
+WMA_AVX2 void radix4_avx2(int32_t* z, int m, int len, const fft_tables_t& t) {
+    const int q = len / 4;
+    const auto [w1, w2, w3] = quad_tw(t, q);
+    for (int g = 0; g < m; g += len) {
+        const auto [p0, p1, p2, p3] = quarters(z, g, q);
+        for (int j = 0; j < q; j += 4) {
+            const __m256i a0 = ld8(p0 + 2 * j), a1 = ld8(p1 + 2 * j), a2 = ld8(p2 + 2 * j), a3 = ld8(p3 + 2 * j);
+            const __m256i t0 = hs8(a0, a2), t1 = hd8(a0, a2), t2 = hs8(a1, a3);
+            // (a1 - a3) times -i: re (a1i - a3i) / 2, im (a3r - a1r) / 2.
+            const __m256i d1 = _mm256_shuffle_epi32(_mm256_sub_epi32(a1, a3), 0xB1);
+            const __m256i d2 = _mm256_shuffle_epi32(_mm256_sub_epi32(a3, a1), 0xB1);
+            const __m256i t3 = _mm256_srai_epi32(_mm256_blend_epi32(d1, d2, 0xAA), 1);
+            st8(p0 + 2 * j, hs8(t0, t2));
+            const __m256i y = hd8(t0, t2), u = hs8(t1, t3), v = hd8(t1, t3);
+            __m256i ry = cmul8(y, ld8(w2 + 2 * j));
+            __m256i ru = cmul8(u, ld8(w1 + 2 * j));
+            __m256i rv = cmul8(v, ld8(w3 + 2 * j));
+            if (j == 0) {
+                ry = _mm256_blend_epi32(ry, y, 0x03);
+                ru = _mm256_blend_epi32(ru, u, 0x03);
+                rv = _mm256_blend_epi32(rv, v, 0x03);
+            }
+            st8(p1 + 2 * j, ry);
+            st8(p2 + 2 * j, ru);
+            st8(p3 + 2 * j, rv);
+        }
+    }
+}
+#endif
+
+int supported_level() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return 1;
+#endif
+    return 0;
+}
+
+int g_level = supported_level();  // 0 portable, 1 AVX2
+
 // In-place complex FFT of m points (interleaved re, im), e^(-2 pi i jk/m),
 // decimation in frequency, scaled by 1/m; the result is in bit-reversed order.
 // A radix-2 stage first when log2 m is odd, radix-4 stages after it.
 void fft(int32_t* z, int m, const fft_tables_t& t) {
     int len = m;
-    if (log2i(m) & 1) {
+#if defined(__x86_64__)
+    if (g_level == 1) {
+        if (log2i(m) & 1) {
+            radix2_avx2(z, m, t.half + m);
+            len = m / 2;
+        }
+        for (; len >= 16; len >>= 2) radix4_avx2(z, m, len, t);
+    }
+#endif
+    if (len == m && (log2i(m) & 1)) {
         const int half = len / 2;
         const int32_t* w = t.half + len;
         for (int j = 0; j < half; ++j) {
@@ -129,24 +241,20 @@ void fft(int32_t* z, int m, const fft_tables_t& t) {
     }
     for (; len > 4; len >>= 2) {
         const int q = len / 4;
-        const int32_t* w = t.quad + 6 * (q - 1);
+        const auto [w1, w2, w3] = quad_tw(t, q);
         for (int g = 0; g < m; g += len) {
-            int32_t* p0 = z + 2 * g;
-            int32_t* p1 = p0 + 2 * q;
-            int32_t* p2 = p1 + 2 * q;
-            int32_t* p3 = p2 + 2 * q;
+            const auto [p0, p1, p2, p3] = quarters(z, g, q);
             butterfly4_plain(p0, p1, p2, p3);
             for (int j = 1; j < q; ++j) {
-                const int32_t* c = w + 6 * j;
                 int32_t* a0 = p0 + 2 * j;
                 int32_t* a1 = p1 + 2 * j;
                 int32_t* a2 = p2 + 2 * j;
                 int32_t* a3 = p3 + 2 * j;
                 int32_t yr, yi, ur, ui, vr, vi;
                 butterfly4(a0, a1, a2, a3, yr, yi, ur, ui, vr, vi);
-                cmul(yr, yi, c[2], c[3]);
-                cmul(ur, ui, c[0], c[1]);
-                cmul(vr, vi, c[4], c[5]);
+                cmul(yr, yi, w2[2 * j], w2[2 * j + 1]);
+                cmul(ur, ui, w1[2 * j], w1[2 * j + 1]);
+                cmul(vr, vi, w3[2 * j], w3[2 * j + 1]);
                 put(a1, yr, yi);
                 put(a2, ur, ui);
                 put(a3, vr, vi);
@@ -172,6 +280,11 @@ void fft(int32_t* z, int m, const fft_tables_t& t) {
 }
 
 }  // namespace
+
+int wma_transform_select(int level) {
+    g_level = std::min(level, supported_level());
+    return g_level;
+}
 
 void wma_dct4(int32_t* x, int n) {
     static int32_t z[2 * kMaxPoints];

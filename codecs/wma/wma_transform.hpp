@@ -11,4 +11,8 @@ namespace wma {
 // Inputs must stay below 2^30 in magnitude.
 void wma_dct4(int32_t* x, int n);
 
+// Chooses the code the transform runs: 0 portable, 1 AVX2 where the processor
+// has it (the default). Both give the same bits. Returns the level in use.
+int wma_transform_select(int level);
+
 }  // namespace wma

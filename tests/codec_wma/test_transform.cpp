@@ -10,8 +10,10 @@
 using namespace wma;
 
 TEST(WmaTransform, MatchesDirectDct4) {
+    for (int level : {0, 1})
     for (int n : {64, 128, 256, 512, 1024, 2048, 4096}) {
         SCOPED_TRACE(n);
+        SCOPED_TRACE(wma_transform_select(level));
         std::vector<int32_t> y(n);
         uint32_t seed = 12345;
         for (int k = 0; k < n; ++k) {
@@ -34,5 +36,31 @@ TEST(WmaTransform, MatchesDirectDct4) {
         // The values are in 1/16 of a PCM step: well under one step of error.
         EXPECT_LT(std::sqrt(err2 / n), 4.0);
         EXPECT_LT(maxerr, 16.0);
+    }
+    wma_transform_select(1);
+}
+
+// The vector code must give the portable code's bits for every size, also
+// for full-scale input, and it must be the one chosen by default.
+TEST(WmaTransform, VectorCodeGivesThePortableBits) {
+    const int level = wma_transform_select(1);
+    if (level == 0) GTEST_SKIP() << "no AVX2 on this processor";
+    for (int n : {64, 128, 256, 512, 1024, 2048, 4096}) {
+        SCOPED_TRACE(n);
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            std::vector<int32_t> y(n);
+            uint32_t seed = 777u + static_cast<uint32_t>(n + pattern);
+            for (int k = 0; k < n; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                const int32_t r = static_cast<int32_t>(seed) >> 2;  // full range, below 2^30
+                y[k] = pattern == 0 ? r : pattern == 1 ? ((k & 1) ? (1 << 30) : -(1 << 30)) : r >> 12;
+            }
+            std::vector<int32_t> portable = y, vector = y;
+            wma_transform_select(0);
+            wma_dct4(portable.data(), n);
+            wma_transform_select(1);
+            wma_dct4(vector.data(), n);
+            ASSERT_EQ(portable, vector);
+        }
     }
 }
