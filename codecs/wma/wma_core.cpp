@@ -522,12 +522,16 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
     // i maps to envelope coefficient i m / n.
     auto env_band_start = [&](int b) { return static_cast<int>((static_cast<int64_t>(eedges[b]) * n + m - 1) / m); };
     static int32_t rel_of[4096];
+    // Exponent mode: where each envelope band starts at this size (n past the last).
+    int band_start[WMA_MAX_BANDS + 1];
     if (su_.exponent_mode) {
         for (int b = 0; b < enb; ++b) {
             int lo = env_band_start(b), hi = b + 1 < enb ? env_band_start(b + 1) : n;
             int d = std::clamp(c.exp_max - c.exps[b], 0, 71);
-            for (int i = lo; i < hi && i < n; ++i) rel_of[i] = kDbNeg[d];
+            band_start[b] = std::min(lo, n);
+            if (lo < n) std::fill(rel_of + lo, rel_of + std::min(hi, n), kDbNeg[d]);
         }
+        band_start[enb] = n;
     } else {
         for (int i = 0; i < n; ++i) rel_of[i] = c.lsp_rel[static_cast<int64_t>(i) * m / n];
     }
@@ -539,13 +543,20 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
     // Below the first coded coefficient.
     for (int i = 0; i < first; ++i) out[i] = noise ? apply((int64_t{noise_draw()} * dither) >> 31, mult(i), 28 + 5) : 0;
 
-    int j = 0;  // next coded level
+    int j = 0;   // next coded level
+    int eb = 0;  // envelope band of the next coefficient (exponent mode)
     auto coded_range = [&](int lo, int hi) {
         for (int i = lo; i < hi;) {
-            // A run of coefficients sharing one multiplier.
-            const int32_t cur = rel_of[i];
-            int e = i + 1;
-            while (e < hi && rel_of[e] == cur) ++e;
+            // A run of coefficients sharing one multiplier: the rest of an
+            // envelope band, or equal LSP envelope values.
+            int e;
+            if (su_.exponent_mode) while (eb < enb && band_start[eb + 1] <= i) ++eb;
+            if (su_.exponent_mode && eb < enb) {
+                e = std::min(hi, band_start[eb + 1]);
+            } else {
+                e = i + 1;
+                while (e < hi && rel_of[e] == rel_of[i]) ++e;
+            }
             const wma_float_t f = mult(i);
             if (!noise && f.e >= 0 && f.e + 13 < 63) {
                 // (level 2^13 m) >> (e + 13) without the saturating steps apply() needs.
