@@ -655,20 +655,6 @@ void wma_core_t::lsp_envelope(wma_channel_t& ch, const int* codes, int n) {
     }
 }
 
-namespace {
-
-// Calls f(i, y[i]) for i in [a, b), y the unfolded transform output of x:
-// y[i] = -x[n/2 + i], x[3n/2 - 1 - i], x[i - 3n/2] on the three quarters-and-halves.
-template <class F>
-void unfold(const int32_t* x, int n, int a, int b, F f) {
-    const int h = n / 2;
-    for (int i = a, e = std::min(b, h); i < e; ++i) f(i, -x[h + i]);
-    for (int i = std::max(a, h), e = std::min(b, 3 * h); i < e; ++i) f(i, x[3 * h - 1 - i]);
-    for (int i = std::max(a, 3 * h); i < b; ++i) f(i, x[i - 3 * h]);
-}
-
-}  // namespace
-
 void wma_core_t::window_add(wma_channel_t& c, int n) {
     // The 2n-sample output of the transform, windowed, lands at
     // N/2 + pos - n/2 of the frame output.
@@ -677,13 +663,16 @@ void wma_core_t::window_add(wma_channel_t& c, int n) {
     const int l1 = std::min(pn, n), l2 = std::min(qn, n);
     int32_t* o = c.out + N / 2 + pos_ - n / 2;
     const int32_t* x = c.spec;
+    // Unfolded transform output: y[i] = -x[n/2 + i], x[3n/2 - 1 - i], x[i - 3n/2].
+    static int32_t y[2 * 4096];
+    wma_unfold(y, x, n);
     const int32_t* w1 = kWindow + kWindowOffset[log2i(l1) - 6];
-    const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6] + l2 - 1;
+    const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6];
     const int r0 = (n - l1) / 2, r1 = (n + l1) / 2;
     const int f0 = n + (n - l2) / 2, f1 = n + (n + l2) / 2;
-    unfold(x, n, r0, r1, [&](int i, int32_t v) { o[i] += static_cast<int32_t>((int64_t{v} * w1[i - r0]) >> 31); });
-    unfold(x, n, r1, f0, [&](int i, int32_t v) { o[i] = v; });
-    unfold(x, n, f0, f1, [&](int i, int32_t v) { o[i] = static_cast<int32_t>((int64_t{v} * w2[f0 - i]) >> 31); });
+    wma_window_rise(o + r0, y + r0, w1, l1);
+    std::memcpy(o + r1, y + r1, (f0 - r1) * sizeof(int32_t));
+    wma_window_fall(o + f0, y + f0, w2 + l2 - 1, l2);
     std::fill(o + f1, o + 2 * n, 0);
 }
 

@@ -156,6 +156,50 @@ WMA_AVX2 inline __m256i cmul8(__m256i z, __m256i w) {
     return _mm256_blend_epi32(_mm256_srli_epi64(re, 31), _mm256_slli_epi64(im, 1), 0xAA);
 }
 
+WMA_AVX2 inline __m256i backwards8(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// (a * b) >> 31 lane by lane, eight lanes.
+WMA_AVX2 inline __m256i mulq31_8(__m256i a, __m256i b) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a, b), 31);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), 1);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+WMA_AVX2 int window_rise_avx2(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) st8(o + i, _mm256_add_epi32(ld8(o + i), mulq31_8(ld8(y + i), ld8(w + i))));
+    return i;
+}
+
+WMA_AVX2 int window_fall_avx2(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) st8(o + i, mulq31_8(ld8(y + i), backwards8(ld8(w - i - 7))));
+    return i;
+}
+
+// Pre rotation of four pairs (x[2k], x[n-1-2k]) a step, the portable
+// arithmetic: bits 32 .. 63 of the 64-bit sums.
+WMA_AVX2 void pre_rotate_avx2(int32_t* z, const int32_t* x, int n, const int32_t* rot) {
+    for (int k = 0; k < n / 2; k += 4) {
+        const __m256i re_in = ld8(x + 2 * k);                   // even lanes: x[2k]
+        const __m256i im_in = backwards8(ld8(x + n - 8 - 2 * k));  // even lanes: x[n-1-2k]
+        const __m256i w = ld8(rot + 2 * k);
+        const __m256i ws = _mm256_srli_epi64(w, 32);
+        const __m256i re = _mm256_sub_epi64(_mm256_mul_epi32(re_in, w), _mm256_mul_epi32(im_in, ws));
+        const __m256i im = _mm256_add_epi64(_mm256_mul_epi32(re_in, ws), _mm256_mul_epi32(im_in, w));
+        st8(z + 2 * k, _mm256_blend_epi32(_mm256_srli_epi64(re, 32), im, 0xAA));
+    }
+}
+
+WMA_AVX2 void unfold_avx2(int32_t* y, const int32_t* x, int n) {
+    const int h = n / 2;
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < h; i += 8) st8(y + i, _mm256_sub_epi32(zero, ld8(x + h + i)));
+    for (int i = 0; i < n; i += 8) st8(y + h + i, backwards8(ld8(x + n - 8 - i)));
+}
+
 WMA_AVX2 void radix2_avx2(int32_t* z, int m, const int32_t* w) {
     const int half = m / 2;
     for (int j = 0; j < half; j += 4) {
@@ -286,6 +330,36 @@ int wma_transform_select(int level) {
     return g_level;
 }
 
+void wma_window_rise(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (g_level == 1) i = window_rise_avx2(o, y, w, count);
+#endif
+    for (; i < count; ++i) o[i] += static_cast<int32_t>((int64_t{y[i]} * w[i]) >> 31);
+}
+
+void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (g_level == 1) i = window_fall_avx2(o, y, w, count);
+#endif
+    for (; i < count; ++i) o[i] = static_cast<int32_t>((int64_t{y[i]} * w[-i]) >> 31);
+}
+
+void wma_unfold(int32_t* y, const int32_t* x, int n) {
+    const int h = n / 2;
+#if defined(__x86_64__)
+    if (g_level == 1) {
+        unfold_avx2(y, x, n);
+        std::copy(x, x + h, y + 3 * h);
+        return;
+    }
+#endif
+    for (int i = 0; i < h; ++i) y[i] = -x[h + i];
+    for (int i = 0; i < n; ++i) y[h + i] = x[n - 1 - i];
+    std::copy(x, x + h, y + 3 * h);
+}
+
 void wma_dct4(int32_t* x, int n) {
     static int32_t z[2 * kMaxPoints];
     const fft_tables_t& t = tables();
@@ -293,6 +367,10 @@ void wma_dct4(int32_t* x, int n) {
     const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
     const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
     // Pairs (x[2k], x[n-1-2k]) rotated, halved: |z| stays below 2^30.
+#if defined(__x86_64__)
+    if (g_level == 1) pre_rotate_avx2(z, x, n, rot);
+    else
+#endif
     for (int k = 0; k < m; ++k) {
         const int64_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
         const int32_t c = rot[2 * k], s = rot[2 * k + 1];
