@@ -200,6 +200,32 @@ WMA_AVX2 void unfold_avx2(int32_t* y, const int32_t* x, int n) {
     for (int i = 0; i < n; i += 8) st8(y + h + i, backwards8(ld8(x + n - 8 - i)));
 }
 
+// Points l .. l+3 of the FFT output (bit-reversed places) times their post
+// rotation.
+WMA_AVX2 inline __m256i post_block(const int32_t* z, const int32_t* post, const uint16_t* rev, int shift, int l) {
+    const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rev + l));
+    const __m128i r = _mm_srli_epi32(_mm_cvtepu16_epi32(idx), shift);
+    return cmul8(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(z), r, 8), ld8(post + 2 * l));
+}
+
+// Post rotation of four points a step, read through the bit-reversal table;
+// the point blocks at l and at its mirror m - 4 - l are done together, since
+// each fills the odd places of the other's output (x[n-1-2l] = -im of l).
+WMA_AVX2 void post_rotate_avx2(int32_t* x, const int32_t* z, int n, const int32_t* post, const uint16_t* rev,
+                               int shift) {
+    const int m = n / 2;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i mirror = _mm256_set_epi32(1, 0, 3, 0, 5, 0, 7, 0);  // odd lane 2j+1 from lane 7-2j
+    for (int l = 0; l < m / 2; l += 4) {
+        const int lm = m - 4 - l;
+        const __m256i u = post_block(z, post, rev, shift, l), um = post_block(z, post, rev, shift, lm);
+        const __m256i neg_im_m = _mm256_sub_epi32(zero, _mm256_permutevar8x32_epi32(um, mirror));
+        const __m256i neg_im = _mm256_sub_epi32(zero, _mm256_permutevar8x32_epi32(u, mirror));
+        st8(x + 2 * l, _mm256_blend_epi32(u, neg_im_m, 0xAA));
+        st8(x + 2 * lm, _mm256_blend_epi32(um, neg_im, 0xAA));
+    }
+}
+
 WMA_AVX2 void radix2_avx2(int32_t* z, int m, const int32_t* w) {
     const int half = m / 2;
     for (int j = 0; j < half; j += 4) {
@@ -381,6 +407,12 @@ void wma_dct4(int32_t* x, int n) {
     // Post rotation reads the FFT output in natural order through the
     // bit-reversal table.
     const int shift = 11 - log2i(m);
+#if defined(__x86_64__)
+    if (g_level == 1) {
+        post_rotate_avx2(x, z, n, post, t.rev, shift);
+        return;
+    }
+#endif
     for (int l = 0; l < m; ++l) {
         const int r = t.rev[l] >> shift;
         const int64_t zr = z[2 * r], zi = z[2 * r + 1];
