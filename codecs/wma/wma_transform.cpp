@@ -226,6 +226,27 @@ WMA_AVX2 void post_rotate_avx2(int32_t* x, const int32_t* z, int n, const int32_
     }
 }
 
+// The last radix-4 stage (butterflies of four neighbouring points, no
+// twiddles), two butterflies a step: the first and second halves of each
+// butterfly gathered into two registers.
+WMA_AVX2 void last_stage_avx2(int32_t* z, int m) {
+    for (int g = 0; g < m; g += 8) {
+        const __m256i ga = ld8(z + 2 * g), gb = ld8(z + 2 * g + 8);
+        const __m256i x = _mm256_permute2x128_si256(ga, gb, 0x20);  // a0 a1 | b0 b1
+        const __m256i y = _mm256_permute2x128_si256(ga, gb, 0x31);  // a2 a3 | b2 b3
+        const __m256i s = hs8(x, y);                                // t0 t2
+        // t1 = (p0 - p2) / 2; t3 = (p1 - p3) times -i, over 2.
+        const __m256i d1 = _mm256_sub_epi32(x, y), d2 = _mm256_sub_epi32(y, x);
+        __m256i d = _mm256_blend_epi32(d1, _mm256_shuffle_epi32(d1, 0xB1), 0x44);
+        d = _mm256_srai_epi32(_mm256_blend_epi32(d, _mm256_shuffle_epi32(d2, 0xB1), 0x88), 1);  // t1 t3
+        const __m256i sx = _mm256_shuffle_epi32(s, 0x4E), dx = _mm256_shuffle_epi32(d, 0x4E);
+        const __m256i out01 = _mm256_blend_epi32(hs8(s, sx), hd8(sx, s), 0xCC);
+        const __m256i out23 = _mm256_blend_epi32(hs8(d, dx), hd8(dx, d), 0xCC);
+        st8(z + 2 * g, _mm256_permute2x128_si256(out01, out23, 0x20));
+        st8(z + 2 * g + 8, _mm256_permute2x128_si256(out01, out23, 0x31));
+    }
+}
+
 WMA_AVX2 void radix2_avx2(int32_t* z, int m, const int32_t* w) {
     const int half = m / 2;
     for (int j = 0; j < half; j += 4) {
@@ -291,6 +312,8 @@ void fft(int32_t* z, int m, const fft_tables_t& t) {
             len = m / 2;
         }
         for (; len >= 16; len >>= 2) radix4_avx2(z, m, len, t);
+        last_stage_avx2(z, m);
+        return;
     }
 #endif
     if (len == m && (log2i(m) & 1)) {
