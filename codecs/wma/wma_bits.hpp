@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/wma/wma_codes.hpp"
 
@@ -48,6 +49,15 @@ public:
         return v;
     }
 
+    // Bits in the cache (all of them real input).
+    int cached() const { return bits_; }
+
+    // Drops n bits that a peek32() made sure of (n <= 32 and n <= available()).
+    void consume(int n) {
+        cache_ <<= n;
+        bits_ -= n;
+    }
+
     // The next 32 bits, zero-padded past the end.
     uint32_t peek32() {
         refill();
@@ -70,6 +80,18 @@ public:
 
 private:
     void refill() {
+        if (bits_ <= 56 && end_ - p_ >= 8) {
+            // Whole bytes of one 8-byte load; the bits past them are the
+            // following bytes, which a later refill ORs in again unchanged.
+            uint64_t w;
+            std::memcpy(&w, p_, 8);
+            w = __builtin_bswap64(w);
+            cache_ |= w >> bits_;
+            const int take = (63 - bits_) >> 3;
+            p_ += take;
+            bits_ += 8 * take;
+            return;
+        }
         while (bits_ <= 56 && p_ < end_) {
             cache_ |= uint64_t{*p_++} << (56 - bits_);
             bits_ += 8;
@@ -101,7 +123,7 @@ inline int wma_vlc_decode(wma_bitreader_t& br, const wma_vlc_t& vlc) {
         br.read(32);  // marks the overrun
         return -2;
     }
-    br.skip(static_cast<size_t>(len));
+    br.consume(len);
     return static_cast<int>(e & 0xFFFF);
 }
 

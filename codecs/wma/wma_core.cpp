@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/wma/wma_codes.hpp"
 #include "codecs/wma/wma_transform.hpp"
 
@@ -460,8 +464,26 @@ uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int tab
     const wma_vlc_t& vlc = kCoefVlc[table];
     const uint16_t* runs = kCoefRun[table];
     const uint16_t* lvls = kCoefLevel[table];
+    const int root = vlc.root_bits;
     int pos = 0;
     while (pos < count) {
+        // A run-level symbol whose code sits in the root table: the code and
+        // its sign bit come from one look at the cache.
+        const uint32_t v = br.peek32();
+        const uint32_t e = vlc.table[v >> (32 - root)];
+        if ((e & WMA_VLC_LEAF) && (e & 0xFFFF) >= 2) {
+            const int len = static_cast<int>((e >> 16) & 0x7FFF);
+            if (len < 32 && br.cached() > len) {
+                const int s = static_cast<int>(e & 0xFFFF) - 2;
+                const int idx = pos + runs[s];
+                if (idx >= count) return WMA_E_BROKEN_FRAME;
+                const int level = lvls[s];
+                c.levels[idx] = ((v >> (31 - len)) & 1) ? level : -level;
+                br.consume(len + 1);
+                pos = idx + 1;
+                continue;
+            }
+        }
         int s = wma_vlc_decode(br, vlc);
         if (s < 0) return s == -1 ? WMA_E_FAIL : WMA_E_BROKEN_FRAME;
         int run, level;
@@ -500,12 +522,16 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
     // i maps to envelope coefficient i m / n.
     auto env_band_start = [&](int b) { return static_cast<int>((static_cast<int64_t>(eedges[b]) * n + m - 1) / m); };
     static int32_t rel_of[4096];
+    // Exponent mode: where each envelope band starts at this size (n past the last).
+    int band_start[WMA_MAX_BANDS + 1];
     if (su_.exponent_mode) {
         for (int b = 0; b < enb; ++b) {
             int lo = env_band_start(b), hi = b + 1 < enb ? env_band_start(b + 1) : n;
             int d = std::clamp(c.exp_max - c.exps[b], 0, 71);
-            for (int i = lo; i < hi && i < n; ++i) rel_of[i] = kDbNeg[d];
+            band_start[b] = std::min(lo, n);
+            if (lo < n) std::fill(rel_of + lo, rel_of + std::min(hi, n), kDbNeg[d]);
         }
+        band_start[enb] = n;
     } else {
         for (int i = 0; i < n; ++i) rel_of[i] = c.lsp_rel[static_cast<int64_t>(i) * m / n];
     }
@@ -517,18 +543,31 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
     // Below the first coded coefficient.
     for (int i = 0; i < first; ++i) out[i] = noise ? apply((int64_t{noise_draw()} * dither) >> 31, mult(i), 28 + 5) : 0;
 
-    int j = 0;  // next coded level
+    int j = 0;   // next coded level
+    int eb = 0;  // envelope band of the next coefficient (exponent mode)
     auto coded_range = [&](int lo, int hi) {
-        wma_float_t f{};
-        int cur = -1;
-        for (int i = lo; i < hi; ++i) {
-            if (rel_of[i] != cur) {
-                cur = rel_of[i];
-                f = mult(i);
+        for (int i = lo; i < hi;) {
+            // A run of coefficients sharing one multiplier: the rest of an
+            // envelope band, or equal LSP envelope values.
+            int e;
+            if (su_.exponent_mode) while (eb < enb && band_start[eb + 1] <= i) ++eb;
+            if (su_.exponent_mode && eb < enb) {
+                e = std::min(hi, band_start[eb + 1]);
+            } else {
+                e = i + 1;
+                while (e < hi && rel_of[e] == rel_of[i]) ++e;
             }
-            int64_t a = int64_t{c.levels[j++]} << 13;  // level in Q13
-            if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
-            out[i] = apply(a, f, 13);
+            const wma_float_t f = mult(i);
+            if (!noise && f.e >= 0 && f.e + 13 < 63) {
+                // (level 2^13 m) >> (e + 13) without the saturating steps apply() needs.
+                for (; i < e; ++i) out[i] = clamp_i32((int64_t{c.levels[j++]} * f.m) >> f.e);
+                continue;
+            }
+            for (; i < e; ++i) {
+                int64_t a = int64_t{c.levels[j++]} << 13;  // level in Q13
+                if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
+                out[i] = apply(a, f, 13);
+            }
         }
     };
     coded_range(first, hbs);
@@ -626,20 +665,15 @@ void wma_core_t::window_add(wma_channel_t& c, int n) {
     const int32_t* x = c.spec;
     // Unfolded transform output: y[i] = -x[n/2 + i], x[3n/2 - 1 - i], x[i - 3n/2].
     static int32_t y[2 * 4096];
-    const int h = n / 2;
-    for (int i = 0; i < h; ++i) y[i] = -x[h + i];
-    for (int i = h; i < 3 * h; ++i) y[i] = x[3 * h - 1 - i];
-    for (int i = 3 * h; i < 2 * n; ++i) y[i] = x[i - 3 * h];
+    wma_unfold(y, x, n);
     const int32_t* w1 = kWindow + kWindowOffset[log2i(l1) - 6];
     const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6];
-    int r0 = (n - l1) / 2, r1 = (n + l1) / 2;
-    for (int i = r0; i < r1; ++i) o[i] += static_cast<int32_t>((int64_t{y[i]} * w1[i - r0]) >> 31);
-    for (int i = r1; i < n; ++i) o[i] = y[i];
-    int f0 = n + (n - l2) / 2, f1 = n + (n + l2) / 2;
-    for (int i = n; i < f0; ++i) o[i] = y[i];
-    const int32_t* w = w2 + l2 - 1;
-    for (int i = f0; i < f1; ++i) o[i] = static_cast<int32_t>((int64_t{y[i]} * w[f0 - i]) >> 31);
-    for (int i = f1; i < 2 * n; ++i) o[i] = 0;
+    const int r0 = (n - l1) / 2, r1 = (n + l1) / 2;
+    const int f0 = n + (n - l2) / 2, f1 = n + (n + l2) / 2;
+    wma_window_rise(o + r0, y + r0, w1, l1);
+    std::memcpy(o + r1, y + r1, (f0 - r1) * sizeof(int32_t));
+    wma_window_fall(o + f0, y + f0, w2 + l2 - 1, l2);
+    std::fill(o + f1, o + 2 * n, 0);
 }
 
 void wma_core_t::emit_frame() {
@@ -649,13 +683,39 @@ void wma_core_t::emit_frame() {
     // The first output after a start holds only the transform's lead-in.
     const int skip = std::min(discard_, N);
     discard_ -= skip;
+    const int32_t* o0 = ch_[0].out + skip;
+    const int32_t* o1 = ch_[nch - 1].out + skip;
+    const int count = N - skip;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four sample frames a step: round, shift, saturate to 16 bits (pack),
+    // interleave the channels.
+    const __m128i half = _mm_set1_epi32(1 << (kUnitBits - 1));
+    auto pcm4 = [&](const int32_t* o) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+        return _mm_srai_epi32(_mm_add_epi32(v, half), kUnitBits);
+    };
+    if (nch == 2) {
+        for (; i + 8 <= count; i += 8) {
+            __m128i l = _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4));
+            __m128i r = _mm_packs_epi32(pcm4(o1 + i), pcm4(o1 + i + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+        }
+    } else {
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4)));
+    }
+#endif
+    for (; i < count; ++i)
+        for (int c = 0; c < nch; ++c) {
+            const int32_t* o = c == 0 ? o0 : o1;
+            int32_t v = static_cast<int32_t>((static_cast<uint32_t>(o[i]) + (1u << (kUnitBits - 1)))) >> kUnitBits;
+            dst[i * nch + c] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        }
     for (int c = 0; c < nch; ++c) {
         int32_t* o = ch_[c].out;
-        for (int i = skip; i < N; ++i) {
-            int32_t v = (o[i] + (1 << (kUnitBits - 1))) >> kUnitBits;
-            dst[(i - skip) * nch + c] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
-        }
-        std::memmove(o, o + N, N * sizeof(int32_t));
+        std::memcpy(o, o + N, N * sizeof(int32_t));
         std::fill(o + N, o + 2 * N, 0);
     }
     pcm_len_ += static_cast<size_t>(N - skip) * nch;

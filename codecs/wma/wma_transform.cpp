@@ -2,12 +2,17 @@
 
 #include "codecs/wma/wma_codes.hpp"
 
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace wma {
 
 namespace {
 
-inline int32_t mul31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
-inline int32_t mul32(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 32); }
+constexpr int kMaxPoints = 2048;  // complex points of the largest FFT (n = 4096)
 
 int log2i(int n) {
     int r = 0;
@@ -15,26 +20,9 @@ int log2i(int n) {
     return r;
 }
 
-// Bit-reversed index of i among 2048 entries; shifted down for smaller sizes.
-const uint16_t* reversal() {
-    static uint16_t rev[2048];
-    static bool built = false;
-    if (!built) {
-        for (int i = 0; i < 2048; ++i) {
-            int r = 0;
-            for (int k = 0; k < 11; ++k) r |= ((i >> k) & 1) << (10 - k);
-            rev[i] = static_cast<uint16_t>(r);
-        }
-        built = true;
-    }
-    return rev;
-}
-
-inline int32_t half_sum(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) >> 1); }
-inline int32_t half_diff(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} - b) >> 1); }
-
 // Twiddle e^(-2 pi i k / 2048) for k < 2048 from the half-circle table.
-inline void twiddle(int k, int32_t& c, int32_t& s) {
+void twiddle(int k, int32_t& c, int32_t& s) {
+    k &= 2047;
     if (k < 1024) {
         c = kTwiddle[2 * k];
         s = kTwiddle[2 * k + 1];
@@ -44,109 +32,416 @@ inline void twiddle(int k, int32_t& c, int32_t& s) {
     }
 }
 
-inline void cmul(int32_t& r, int32_t& i, int32_t c, int32_t s) {
-    int32_t a = mul31(r, c) - mul31(i, s);
-    i = mul31(r, s) + mul31(i, c);
-    r = a;
+// Per butterfly length L (a power of two, 2 .. 2048) the twiddles it needs,
+// pairs (c, s) in the order the butterflies read them:
+//   radix-2 at L: of k for k < L/2, at half[L .. 2L)
+//   radix-4 at L: of k, 2k and 3k for k < L/4, in quad[0], quad[1], quad[2]
+//   at (L/2 - 2) .. (L - 2).
+// Bit reversal of every index below 2048 among 11 bits.
+struct fft_tables_t {
+    int32_t half[2 * kMaxPoints];
+    int32_t quad[3][kMaxPoints];
+    uint16_t rev[kMaxPoints];
+
+    fft_tables_t() {
+        for (int L = 2; L <= kMaxPoints; L <<= 1) {
+            const int step = kMaxPoints / L;
+            for (int k = 0; k < L / 2; ++k) twiddle(k * step, half[L + 2 * k], half[L + 2 * k + 1]);
+            if (L < 4) continue;
+            for (int t = 0; t < 3; ++t) {
+                int32_t* q = quad[t] + L / 2 - 2;
+                for (int k = 0; k < L / 4; ++k) twiddle((t + 1) * k * step, q[2 * k], q[2 * k + 1]);
+            }
+        }
+        for (int i = 0; i < kMaxPoints; ++i) {
+            int r = 0;
+            for (int b = 0; b < 11; ++b) r |= ((i >> b) & 1) << (10 - b);
+            rev[i] = static_cast<uint16_t>(r);
+        }
+    }
+};
+
+const fft_tables_t& tables() {
+    static const fft_tables_t t;
+    return t;
 }
 
+// Components stay below 2^30 in magnitude through every stage (each radix-2
+// step halves a sum of two, a rotation keeps the length), so sums of two fit
+// 32 bits.
+inline int32_t hs(int32_t a, int32_t b) { return (a + b) >> 1; }
+inline int32_t hd(int32_t a, int32_t b) { return (a - b) >> 1; }
+
+// (r + i j) (c + s j), Q31 twiddle.
+inline void cmul(int32_t& r, int32_t& i, int32_t c, int32_t s) {
+    const int64_t a = int64_t{r} * c - int64_t{i} * s;
+    const int64_t b = int64_t{r} * s + int64_t{i} * c;
+    r = static_cast<int32_t>(a >> 31);
+    i = static_cast<int32_t>(b >> 31);
+}
+
+// The radix-4 butterfly on p0..p3 (q complex points apart), outputs not yet
+// rotated: p0 sum, p1 (a0 + a2) - (a1 + a3), p2 (a0 - a2) - i (a1 - a3),
+// p3 (a0 - a2) + i (a1 - a3), each over 4.
+inline void butterfly4(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3, int32_t& yr, int32_t& yi,
+                       int32_t& ur, int32_t& ui, int32_t& vr, int32_t& vi) {
+    const int32_t t0r = hs(p0[0], p2[0]), t0i = hs(p0[1], p2[1]);
+    const int32_t t1r = hd(p0[0], p2[0]), t1i = hd(p0[1], p2[1]);
+    const int32_t t2r = hs(p1[0], p3[0]), t2i = hs(p1[1], p3[1]);
+    const int32_t t3r = hd(p1[1], p3[1]), t3i = hd(p3[0], p1[0]);  // (a1 - a3) times -i
+    p0[0] = hs(t0r, t2r);
+    p0[1] = hs(t0i, t2i);
+    yr = hd(t0r, t2r);
+    yi = hd(t0i, t2i);
+    ur = hs(t1r, t3r);
+    ui = hs(t1i, t3i);
+    vr = hd(t1r, t3r);
+    vi = hd(t1i, t3i);
+}
+
+inline void put(int32_t* a, int32_t r, int32_t i) {
+    a[0] = r;
+    a[1] = i;
+}
+
+// The butterfly without twiddles (the first of a group, the last stage).
+inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3) {
+    int32_t yr, yi, ur, ui, vr, vi;
+    butterfly4(p0, p1, p2, p3, yr, yi, ur, ui, vr, vi);
+    put(p1, yr, yi);
+    put(p2, ur, ui);
+    put(p3, vr, vi);
+}
+
+// The twiddle pairs of k, 2k, 3k for the radix-4 stage with q = len/4.
+struct quad_tw_t {
+    const int32_t* w1;
+    const int32_t* w2;
+    const int32_t* w3;
+};
+inline quad_tw_t quad_tw(const fft_tables_t& t, int q) {
+    return {t.quad[0] + 2 * q - 2, t.quad[1] + 2 * q - 2, t.quad[2] + 2 * q - 2};
+}
+
+// The four quarters of the butterfly group starting at point g.
+struct quarters_t {
+    int32_t* p0;
+    int32_t* p1;
+    int32_t* p2;
+    int32_t* p3;
+};
+inline quarters_t quarters(int32_t* z, int g, int q) {
+    int32_t* p0 = z + 2 * g;
+    return {p0, p0 + 2 * q, p0 + 4 * q, p0 + 6 * q};
+}
+
+#if defined(__x86_64__)
+#define WMA_AVX2 [[gnu::target("avx2")]]
+
+// Four complex values (re, im interleaved) a register; the same arithmetic as
+// the portable code, so both give the same bits.
+WMA_AVX2 inline __m256i ld8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+WMA_AVX2 inline void st8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+WMA_AVX2 inline __m256i hs8(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_add_epi32(a, b), 1); }
+WMA_AVX2 inline __m256i hd8(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_sub_epi32(a, b), 1); }
+
+// z times w, four Q31 twiddles (c, s interleaved): the products of the low
+// (real) and high (imaginary) halves of each pair in 64 bits, bits 31 .. 62
+// of the sums kept.
+WMA_AVX2 inline __m256i cmul8(__m256i z, __m256i w) {
+    const __m256i zi = _mm256_srli_epi64(z, 32);
+    const __m256i ws = _mm256_srli_epi64(w, 32);
+    const __m256i re = _mm256_sub_epi64(_mm256_mul_epi32(z, w), _mm256_mul_epi32(zi, ws));
+    const __m256i im = _mm256_add_epi64(_mm256_mul_epi32(z, ws), _mm256_mul_epi32(zi, w));
+    return _mm256_blend_epi32(_mm256_srli_epi64(re, 31), _mm256_slli_epi64(im, 1), 0xAA);
+}
+
+WMA_AVX2 inline __m256i backwards8(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// (a * b) >> 31 lane by lane, eight lanes.
+WMA_AVX2 inline __m256i mulq31_8(__m256i a, __m256i b) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a, b), 31);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), 1);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+WMA_AVX2 int window_rise_avx2(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) st8(o + i, _mm256_add_epi32(ld8(o + i), mulq31_8(ld8(y + i), ld8(w + i))));
+    return i;
+}
+
+WMA_AVX2 int window_fall_avx2(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) st8(o + i, mulq31_8(ld8(y + i), backwards8(ld8(w - i - 7))));
+    return i;
+}
+
+// Pre rotation of four pairs (x[2k], x[n-1-2k]) a step, the portable
+// arithmetic: bits 32 .. 63 of the 64-bit sums.
+WMA_AVX2 void pre_rotate_avx2(int32_t* z, const int32_t* x, int n, const int32_t* rot) {
+    for (int k = 0; k < n / 2; k += 4) {
+        const __m256i re_in = ld8(x + 2 * k);                   // even lanes: x[2k]
+        const __m256i im_in = backwards8(ld8(x + n - 8 - 2 * k));  // even lanes: x[n-1-2k]
+        const __m256i w = ld8(rot + 2 * k);
+        const __m256i ws = _mm256_srli_epi64(w, 32);
+        const __m256i re = _mm256_sub_epi64(_mm256_mul_epi32(re_in, w), _mm256_mul_epi32(im_in, ws));
+        const __m256i im = _mm256_add_epi64(_mm256_mul_epi32(re_in, ws), _mm256_mul_epi32(im_in, w));
+        st8(z + 2 * k, _mm256_blend_epi32(_mm256_srli_epi64(re, 32), im, 0xAA));
+    }
+}
+
+WMA_AVX2 void unfold_avx2(int32_t* y, const int32_t* x, int n) {
+    const int h = n / 2;
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < h; i += 8) st8(y + i, _mm256_sub_epi32(zero, ld8(x + h + i)));
+    for (int i = 0; i < n; i += 8) st8(y + h + i, backwards8(ld8(x + n - 8 - i)));
+}
+
+// Points l .. l+3 of the FFT output (bit-reversed places) times their post
+// rotation.
+WMA_AVX2 inline __m256i post_block(const int32_t* z, const int32_t* post, const uint16_t* rev, int shift, int l) {
+    const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rev + l));
+    const __m128i r = _mm_srli_epi32(_mm_cvtepu16_epi32(idx), shift);
+    return cmul8(_mm256_i32gather_epi64(reinterpret_cast<const long long*>(z), r, 8), ld8(post + 2 * l));
+}
+
+// Post rotation of four points a step, read through the bit-reversal table;
+// the point blocks at l and at its mirror m - 4 - l are done together, since
+// each fills the odd places of the other's output (x[n-1-2l] = -im of l).
+WMA_AVX2 void post_rotate_avx2(int32_t* x, const int32_t* z, int n, const int32_t* post, const uint16_t* rev,
+                               int shift) {
+    const int m = n / 2;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i mirror = _mm256_set_epi32(1, 0, 3, 0, 5, 0, 7, 0);  // odd lane 2j+1 from lane 7-2j
+    for (int l = 0; l < m / 2; l += 4) {
+        const int lm = m - 4 - l;
+        const __m256i u = post_block(z, post, rev, shift, l), um = post_block(z, post, rev, shift, lm);
+        const __m256i neg_im_m = _mm256_sub_epi32(zero, _mm256_permutevar8x32_epi32(um, mirror));
+        const __m256i neg_im = _mm256_sub_epi32(zero, _mm256_permutevar8x32_epi32(u, mirror));
+        st8(x + 2 * l, _mm256_blend_epi32(u, neg_im_m, 0xAA));
+        st8(x + 2 * lm, _mm256_blend_epi32(um, neg_im, 0xAA));
+    }
+}
+
+// The last radix-4 stage (butterflies of four neighbouring points, no
+// twiddles), two butterflies a step: the first and second halves of each
+// butterfly gathered into two registers.
+WMA_AVX2 void last_stage_avx2(int32_t* z, int m) {
+    for (int g = 0; g < m; g += 8) {
+        const __m256i ga = ld8(z + 2 * g), gb = ld8(z + 2 * g + 8);
+        const __m256i x = _mm256_permute2x128_si256(ga, gb, 0x20);  // a0 a1 | b0 b1
+        const __m256i y = _mm256_permute2x128_si256(ga, gb, 0x31);  // a2 a3 | b2 b3
+        const __m256i s = hs8(x, y);                                // t0 t2
+        // t1 = (p0 - p2) / 2; t3 = (p1 - p3) times -i, over 2.
+        const __m256i d1 = _mm256_sub_epi32(x, y), d2 = _mm256_sub_epi32(y, x);
+        __m256i d = _mm256_blend_epi32(d1, _mm256_shuffle_epi32(d1, 0xB1), 0x44);
+        d = _mm256_srai_epi32(_mm256_blend_epi32(d, _mm256_shuffle_epi32(d2, 0xB1), 0x88), 1);  // t1 t3
+        const __m256i sx = _mm256_shuffle_epi32(s, 0x4E), dx = _mm256_shuffle_epi32(d, 0x4E);
+        const __m256i out01 = _mm256_blend_epi32(hs8(s, sx), hd8(sx, s), 0xCC);
+        const __m256i out23 = _mm256_blend_epi32(hs8(d, dx), hd8(dx, d), 0xCC);
+        st8(z + 2 * g, _mm256_permute2x128_si256(out01, out23, 0x20));
+        st8(z + 2 * g + 8, _mm256_permute2x128_si256(out01, out23, 0x31));
+    }
+}
+
+WMA_AVX2 void radix2_avx2(int32_t* z, int m, const int32_t* w) {
+    const int half = m / 2;
+    for (int j = 0; j < half; j += 4) {
+        int32_t* a = z + 2 * j;
+        int32_t* b = a + 2 * half;
+        const __m256i av = ld8(a), bv = ld8(b);
+        st8(a, hs8(av, bv));
+        st8(b, cmul8(hd8(av, bv), ld8(w + 2 * j)));
+    }
+}
+
+// One radix-4 stage of butterfly length len (q = len/4 a multiple of 4). The
+// first butterfly of a group takes no twiddle (as in the portable code).
+WMA_AVX2 void radix4_avx2(int32_t* z, int m, int len, const fft_tables_t& t) {
+    const int q = len / 4;
+    const auto [w1, w2, w3] = quad_tw(t, q);
+    for (int g = 0; g < m; g += len) {
+        const auto [p0, p1, p2, p3] = quarters(z, g, q);
+        for (int j = 0; j < q; j += 4) {
+            const __m256i a0 = ld8(p0 + 2 * j), a1 = ld8(p1 + 2 * j), a2 = ld8(p2 + 2 * j), a3 = ld8(p3 + 2 * j);
+            const __m256i t0 = hs8(a0, a2), t1 = hd8(a0, a2), t2 = hs8(a1, a3);
+            // (a1 - a3) times -i: re (a1i - a3i) / 2, im (a3r - a1r) / 2.
+            const __m256i d1 = _mm256_shuffle_epi32(_mm256_sub_epi32(a1, a3), 0xB1);
+            const __m256i d2 = _mm256_shuffle_epi32(_mm256_sub_epi32(a3, a1), 0xB1);
+            const __m256i t3 = _mm256_srai_epi32(_mm256_blend_epi32(d1, d2, 0xAA), 1);
+            st8(p0 + 2 * j, hs8(t0, t2));
+            const __m256i y = hd8(t0, t2), u = hs8(t1, t3), v = hd8(t1, t3);
+            __m256i ry = cmul8(y, ld8(w2 + 2 * j));
+            __m256i ru = cmul8(u, ld8(w1 + 2 * j));
+            __m256i rv = cmul8(v, ld8(w3 + 2 * j));
+            if (j == 0) {
+                ry = _mm256_blend_epi32(ry, y, 0x03);
+                ru = _mm256_blend_epi32(ru, u, 0x03);
+                rv = _mm256_blend_epi32(rv, v, 0x03);
+            }
+            st8(p1 + 2 * j, ry);
+            st8(p2 + 2 * j, ru);
+            st8(p3 + 2 * j, rv);
+        }
+    }
+}
+#endif
+
+int supported_level() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return 1;
+#endif
+    return 0;
+}
+
+int g_level = supported_level();  // 0 portable, 1 AVX2
+
 // In-place complex FFT of m points (interleaved re, im), e^(-2 pi i jk/m),
-// decimation in frequency; every radix-2 step halves, so the result is scaled
-// by 1/m. A radix-4 stage does the work of two radix-2 stages with the same
-// output order.
-void fft(int32_t* z, int m) {
+// decimation in frequency, scaled by 1/m; the result is in bit-reversed order.
+// A radix-2 stage first when log2 m is odd, radix-4 stages after it.
+void fft(int32_t* z, int m, const fft_tables_t& t) {
     int len = m;
-    if (log2i(m) & 1) {
+#if defined(__x86_64__)
+    if (g_level == 1) {
+        if (log2i(m) & 1) {
+            radix2_avx2(z, m, t.half + m);
+            len = m / 2;
+        }
+        for (; len >= 16; len >>= 2) radix4_avx2(z, m, len, t);
+        last_stage_avx2(z, m);
+        return;
+    }
+#endif
+    if (len == m && (log2i(m) & 1)) {
         const int half = len / 2;
-        const int step = 2048 / len;
+        const int32_t* w = t.half + len;
         for (int j = 0; j < half; ++j) {
-            int32_t c, s;
-            twiddle(j * step, c, s);
             int32_t* a = z + 2 * j;
             int32_t* b = a + 2 * half;
-            int32_t ar = a[0], ai = a[1], br = b[0], bi = b[1];
-            a[0] = half_sum(ar, br);
-            a[1] = half_sum(ai, bi);
-            int32_t dr = half_diff(ar, br), di = half_diff(ai, bi);
-            cmul(dr, di, c, s);
+            const int32_t ar = a[0], ai = a[1], br = b[0], bi = b[1];
+            a[0] = hs(ar, br);
+            a[1] = hs(ai, bi);
+            int32_t dr = hd(ar, br), di = hd(ai, bi);
+            cmul(dr, di, w[2 * j], w[2 * j + 1]);
             b[0] = dr;
             b[1] = di;
         }
         len = half;
     }
-    for (; len >= 4; len >>= 2) {
+    for (; len > 4; len >>= 2) {
         const int q = len / 4;
-        const int step = 2048 / len;
-        for (int j = 0; j < q; ++j) {
-            int32_t c1, s1, c2, s2, c3, s3;
-            twiddle(j * step, c1, s1);
-            twiddle(2 * j * step, c2, s2);
-            twiddle(3 * j * step, c3, s3);
-            for (int g = 0; g < m; g += len) {
-                int32_t* p0 = z + 2 * (g + j);
-                int32_t* p1 = p0 + 2 * q;
-                int32_t* p2 = p1 + 2 * q;
-                int32_t* p3 = p2 + 2 * q;
-                int32_t t0r = half_sum(p0[0], p2[0]), t0i = half_sum(p0[1], p2[1]);
-                int32_t t1r = half_diff(p0[0], p2[0]), t1i = half_diff(p0[1], p2[1]);
-                int32_t t2r = half_sum(p1[0], p3[0]), t2i = half_sum(p1[1], p3[1]);
-                // (a1 - a3) times -i.
-                int32_t t3r = half_diff(p1[1], p3[1]), t3i = half_diff(p3[0], p1[0]);
-                p0[0] = half_sum(t0r, t2r);
-                p0[1] = half_sum(t0i, t2i);
-                int32_t yr = half_diff(t0r, t2r), yi = half_diff(t0i, t2i);
-                int32_t ur = half_sum(t1r, t3r), ui = half_sum(t1i, t3i);
-                int32_t vr = half_diff(t1r, t3r), vi = half_diff(t1i, t3i);
-                if (j != 0) {
-                    cmul(yr, yi, c2, s2);
-                    cmul(ur, ui, c1, s1);
-                    cmul(vr, vi, c3, s3);
-                }
-                p1[0] = yr;
-                p1[1] = yi;
-                p2[0] = ur;
-                p2[1] = ui;
-                p3[0] = vr;
-                p3[1] = vi;
+        const auto [w1, w2, w3] = quad_tw(t, q);
+        for (int g = 0; g < m; g += len) {
+            const auto [p0, p1, p2, p3] = quarters(z, g, q);
+            butterfly4_plain(p0, p1, p2, p3);
+            for (int j = 1; j < q; ++j) {
+                int32_t* a0 = p0 + 2 * j;
+                int32_t* a1 = p1 + 2 * j;
+                int32_t* a2 = p2 + 2 * j;
+                int32_t* a3 = p3 + 2 * j;
+                int32_t yr, yi, ur, ui, vr, vi;
+                butterfly4(a0, a1, a2, a3, yr, yi, ur, ui, vr, vi);
+                cmul(yr, yi, w2[2 * j], w2[2 * j + 1]);
+                cmul(ur, ui, w1[2 * j], w1[2 * j + 1]);
+                cmul(vr, vi, w3[2 * j], w3[2 * j + 1]);
+                put(a1, yr, yi);
+                put(a2, ur, ui);
+                put(a3, vr, vi);
             }
         }
     }
-    // Bit-reversal permutation.
-    const uint16_t* rev = reversal();
-    const int shift = 11 - log2i(m);
-    for (int i = 0; i < m; ++i) {
-        int r = rev[i] >> shift;
-        if (r > i) {
-            int32_t t0 = z[2 * i], t1 = z[2 * i + 1];
-            z[2 * i] = z[2 * r];
-            z[2 * i + 1] = z[2 * r + 1];
-            z[2 * r] = t0;
-            z[2 * r + 1] = t1;
+    if (len == 4) {
+        for (int g = 0; g < m; g += 4) {
+            int32_t* p0 = z + 2 * g;
+            butterfly4_plain(p0, p0 + 2, p0 + 4, p0 + 6);
+        }
+    } else {
+        // len == 2 (m = 2 is never used; kept for completeness).
+        for (int g = 0; g < m; g += 2) {
+            int32_t* a = z + 2 * g;
+            const int32_t ar = a[0], ai = a[1];
+            a[0] = hs(ar, a[2]);
+            a[1] = hs(ai, a[3]);
+            a[2] = hd(ar, a[2]);
+            a[3] = hd(ai, a[3]);
         }
     }
 }
 
 }  // namespace
 
+int wma_transform_select(int level) {
+    g_level = std::min(level, supported_level());
+    return g_level;
+}
+
+void wma_window_rise(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (g_level == 1) i = window_rise_avx2(o, y, w, count);
+#endif
+    for (; i < count; ++i) o[i] += static_cast<int32_t>((int64_t{y[i]} * w[i]) >> 31);
+}
+
+void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (g_level == 1) i = window_fall_avx2(o, y, w, count);
+#endif
+    for (; i < count; ++i) o[i] = static_cast<int32_t>((int64_t{y[i]} * w[-i]) >> 31);
+}
+
+void wma_unfold(int32_t* y, const int32_t* x, int n) {
+    const int h = n / 2;
+#if defined(__x86_64__)
+    if (g_level == 1) {
+        unfold_avx2(y, x, n);
+        std::copy(x, x + h, y + 3 * h);
+        return;
+    }
+#endif
+    for (int i = 0; i < h; ++i) y[i] = -x[h + i];
+    for (int i = 0; i < n; ++i) y[h + i] = x[n - 1 - i];
+    std::copy(x, x + h, y + 3 * h);
+}
+
 void wma_dct4(int32_t* x, int n) {
-    static int32_t z[4096];
-    int m = n / 2;
+    static int32_t z[2 * kMaxPoints];
+    const fft_tables_t& t = tables();
+    const int m = n / 2;
     const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
     const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
+    // Pairs (x[2k], x[n-1-2k]) rotated, halved: |z| stays below 2^30.
+#if defined(__x86_64__)
+    if (g_level == 1) pre_rotate_avx2(z, x, n, rot);
+    else
+#endif
     for (int k = 0; k < m; ++k) {
-        int32_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
-        int32_t c = rot[2 * k], s = rot[2 * k + 1];
-        z[2 * k] = mul32(yr, c) - mul32(yi, s);
-        z[2 * k + 1] = mul32(yr, s) + mul32(yi, c);
+        const int64_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
+        const int32_t c = rot[2 * k], s = rot[2 * k + 1];
+        z[2 * k] = static_cast<int32_t>((yr * c - yi * s) >> 32);
+        z[2 * k + 1] = static_cast<int32_t>((yr * s + yi * c) >> 32);
     }
-    fft(z, m);
+    fft(z, m, t);
+    // Post rotation reads the FFT output in natural order through the
+    // bit-reversal table.
+    const int shift = 11 - log2i(m);
+#if defined(__x86_64__)
+    if (g_level == 1) {
+        post_rotate_avx2(x, z, n, post, t.rev, shift);
+        return;
+    }
+#endif
     for (int l = 0; l < m; ++l) {
-        int32_t zr = z[2 * l], zi = z[2 * l + 1];
-        int32_t c = post[2 * l], s = post[2 * l + 1];
-        int32_t ur = mul31(zr, c) - mul31(zi, s);
-        int32_t ui = mul31(zr, s) + mul31(zi, c);
-        x[2 * l] = ur;
-        x[n - 1 - 2 * l] = -ui;
+        const int r = t.rev[l] >> shift;
+        const int64_t zr = z[2 * r], zi = z[2 * r + 1];
+        const int32_t c = post[2 * l], s = post[2 * l + 1];
+        x[2 * l] = static_cast<int32_t>((zr * c - zi * s) >> 31);
+        x[n - 1 - 2 * l] = static_cast<int32_t>(-((zr * s + zi * c) >> 31));
     }
 }
 

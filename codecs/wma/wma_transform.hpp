@@ -11,4 +11,18 @@ namespace wma {
 // Inputs must stay below 2^30 in magnitude.
 void wma_dct4(int32_t* x, int n);
 
+// The 2n-sample output of the transform from its n values x:
+// y = -x[n/2 ..], x backwards, x[.. n/2).
+void wma_unfold(int32_t* y, const int32_t* x, int n);
+
+// The window slopes of the overlap: o[i] += (y[i] w[i]) >> 31 (rising, added
+// to the saved half) and o[i] = (y[i] w[-i]) >> 31 (falling, the slope read
+// backwards from w), i < count, Q31 window.
+void wma_window_rise(int32_t* o, const int32_t* y, const int32_t* w, int count);
+void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count);
+
+// Chooses the code the transform runs: 0 portable, 1 AVX2 where the processor
+// has it (the default). Both give the same bits. Returns the level in use.
+int wma_transform_select(int level);
+
 }  // namespace wma

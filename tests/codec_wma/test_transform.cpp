@@ -10,8 +10,10 @@
 using namespace wma;
 
 TEST(WmaTransform, MatchesDirectDct4) {
+    for (int level : {0, 1})
     for (int n : {64, 128, 256, 512, 1024, 2048, 4096}) {
         SCOPED_TRACE(n);
+        SCOPED_TRACE(wma_transform_select(level));
         std::vector<int32_t> y(n);
         uint32_t seed = 12345;
         for (int k = 0; k < n; ++k) {
@@ -35,4 +37,73 @@ TEST(WmaTransform, MatchesDirectDct4) {
         EXPECT_LT(std::sqrt(err2 / n), 4.0);
         EXPECT_LT(maxerr, 16.0);
     }
+    wma_transform_select(1);
+}
+
+// The vector code must give the portable code's bits for every size, also
+// for full-scale input, and it must be the one chosen by default.
+TEST(WmaTransform, VectorCodeGivesThePortableBits) {
+    const int level = wma_transform_select(1);
+    if (level == 0) GTEST_SKIP() << "no AVX2 on this processor";
+    for (int n : {64, 128, 256, 512, 1024, 2048, 4096}) {
+        SCOPED_TRACE(n);
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            std::vector<int32_t> y(n);
+            uint32_t seed = 777u + static_cast<uint32_t>(n + pattern);
+            for (int k = 0; k < n; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                const int32_t r = static_cast<int32_t>(seed) >> 2;  // full range, below 2^30
+                y[k] = pattern == 0 ? r : pattern == 1 ? ((k & 1) ? (1 << 30) : -(1 << 30)) : r >> 12;
+            }
+            std::vector<int32_t> portable = y, vector = y;
+            wma_transform_select(0);
+            wma_dct4(portable.data(), n);
+            wma_transform_select(1);
+            wma_dct4(vector.data(), n);
+            ASSERT_EQ(portable, vector);
+        }
+    }
+}
+
+// The unfolding and the window slopes: vector and portable code alike, and
+// the portable code as the definition says, also for counts with a tail.
+TEST(WmaTransform, UnfoldAndWindowSlopesGiveThePortableBits) {
+    const bool vector = wma_transform_select(1) == 1;
+    for (int n : {64, 256, 2048}) {
+        SCOPED_TRACE(n);
+        std::vector<int32_t> x(n), w(n);
+        uint32_t seed = 99u + static_cast<uint32_t>(n);
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            x[i] = static_cast<int32_t>(seed) >> 2;
+            w[i] = static_cast<int32_t>(seed >> 1);
+        }
+        std::vector<int32_t> y(2 * n);
+        wma_transform_select(0);
+        wma_unfold(y.data(), x.data(), n);
+        for (int i = 0; i < 2 * n; ++i) {
+            const int32_t want = i < n / 2 ? -x[n / 2 + i] : i < 3 * n / 2 ? x[3 * n / 2 - 1 - i] : x[i - 3 * n / 2];
+            ASSERT_EQ(y[i], want) << i;
+        }
+        for (int count : {n, n - 3}) {
+            std::vector<int32_t> rise0(count, 5), rise1(count, 5), fall0(count), fall1(count);
+            wma_transform_select(0);
+            wma_window_rise(rise0.data(), y.data(), w.data(), count);
+            wma_window_fall(fall0.data(), y.data(), w.data() + count - 1, count);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(rise0[i], 5 + static_cast<int32_t>((int64_t{y[i]} * w[i]) >> 31));
+                ASSERT_EQ(fall0[i], static_cast<int32_t>((int64_t{y[i]} * w[count - 1 - i]) >> 31));
+            }
+            if (!vector) continue;
+            std::vector<int32_t> y1(2 * n);
+            wma_transform_select(1);
+            wma_unfold(y1.data(), x.data(), n);
+            ASSERT_EQ(y1, y);
+            wma_window_rise(rise1.data(), y.data(), w.data(), count);
+            wma_window_fall(fall1.data(), y.data(), w.data() + count - 1, count);
+            ASSERT_EQ(rise1, rise0);
+            ASSERT_EQ(fall1, fall0);
+        }
+    }
+    wma_transform_select(1);
 }
