@@ -730,23 +730,81 @@ inline cplx rotate_back(int64_t x, int64_t y, int32_t c, int32_t s) {
     return {tmul(x, c) + tmul(y, s), tmul(y, c) - tmul(x, s)};
 }
 
-// Rotations of an l-point transform: cos and sin of 2 pi k / l for k below l / 2
-// (Q30), one table per size, made on first use outside the arena.
+// Rotations of the radix-4 stages of an l-point transform, made on first use
+// outside the arena. Each stage of quarter size h (blocks of 4h values) has,
+// for k = 1 .. h - 1, the cos and sin (Q30) of 2 pi k j / 4h for j = 1, 2, 3.
 constexpr int kFftMaxLog = 11;  // l up to 2048 (blocks of 8192)
-int32_t g_fft_store[2 << kFftMaxLog];
+int32_t g_fft_store[4 << kFftMaxLog];
 const int32_t* g_fft_tw[kFftMaxLog + 1];
 
 const int32_t* fft_twiddles(int l) {
     const int lg = ilog(static_cast<uint32_t>(l)) - 1;
     if (!g_fft_tw[lg]) {
-        int32_t* t = g_fft_store + (1 << lg);  // sizes 2, 4, ... take l entries each
-        for (int k = 0; k < l / 2; ++k) {
-            t[2 * k] = tcos(k * (32768 / l));
-            t[2 * k + 1] = tsin(k * (32768 / l));
-        }
+        int32_t* t = g_fft_store + (2 << lg);  // size 2^lg takes at most 2^(lg + 1) entries
+        int32_t* o = t;
+        for (int h = (lg & 1) ? 2 : 1; 4 * h <= l; h *= 4)
+            for (int k = 1; k < h; ++k)
+                for (int j = 1; j <= 3; ++j) {
+                    const double a = M_PI * k * j / (2.0 * h);
+                    *o++ = static_cast<int32_t>(std::nearbyint(std::cos(a) * 1073741824.0));
+                    *o++ = static_cast<int32_t>(std::nearbyint(std::sin(a) * 1073741824.0));
+                }
         g_fft_tw[lg] = t;
     }
     return g_fft_tw[lg];
+}
+
+// Forward complex transform of l points in bit-reversed order, in place:
+// one radix-2 stage when log2 l is odd, then radix-4 stages. In a block of 4h
+// values the four quarters hold the transforms of the samples of residue 0,
+// 2, 1 and 3 (mod 4) of the block's samples.
+void fft_radix4(int32_t* v, int l) {
+    const int32_t* tw = fft_twiddles(l);
+    int h = 1;
+    if (ilog(static_cast<uint32_t>(l)) % 2 == 0) {  // log2 l odd
+        for (int i = 0; i < 2 * l; i += 4) {
+            const int64_t ar = v[i], ai = v[i + 1], br = v[i + 2], bi = v[i + 3];
+            v[i] = static_cast<int32_t>(ar + br);
+            v[i + 1] = static_cast<int32_t>(ai + bi);
+            v[i + 2] = static_cast<int32_t>(ar - br);
+            v[i + 3] = static_cast<int32_t>(ai - bi);
+        }
+        h = 2;
+    }
+    // a + b + c + d and the three others, c and d being the odd-sample parts:
+    // X[k] = t0 + t2, X[k + h] = t1 - i t3, X[k + 2h] = t0 - t2, X[k + 3h] = t1 + i t3.
+    auto bfly = [](int32_t* p, int q, int64_t ar, int64_t ai, int64_t br, int64_t bi, int64_t cr, int64_t ci, int64_t dr,
+                   int64_t di) {
+        const int64_t t0r = ar + br, t0i = ai + bi, t1r = ar - br, t1i = ai - bi;
+        const int64_t t2r = cr + dr, t2i = ci + di, t3r = cr - dr, t3i = ci - di;
+        p[0] = static_cast<int32_t>(t0r + t2r);
+        p[1] = static_cast<int32_t>(t0i + t2i);
+        p[q] = static_cast<int32_t>(t1r + t3i);
+        p[q + 1] = static_cast<int32_t>(t1i - t3r);
+        p[2 * q] = static_cast<int32_t>(t0r - t2r);
+        p[2 * q + 1] = static_cast<int32_t>(t0i - t2i);
+        p[3 * q] = static_cast<int32_t>(t1r - t3i);
+        p[3 * q + 1] = static_cast<int32_t>(t1i + t3r);
+    };
+    for (; 4 * h <= l; h *= 4) {
+        const int q = 2 * h;  // a quarter, in int32 places
+        for (int i = 0; i < 2 * l; i += 4 * q) {
+            int32_t* p = v + i;
+            bfly(p, q, p[0], p[1], p[q], p[q + 1], p[2 * q], p[2 * q + 1], p[3 * q], p[3 * q + 1]);
+        }
+        for (int k = 1; k < h; ++k, tw += 6) {
+            const int64_t c1 = tw[0], s1 = tw[1], c2 = tw[2], s2 = tw[3], c3 = tw[4], s3 = tw[5];
+            for (int i = 2 * k; i < 2 * l; i += 4 * q) {
+                int32_t* p = v + i;
+                // (x + iy)(c - is), rounded
+                const int64_t xb = p[q], yb = p[q + 1], xc = p[2 * q], yc = p[2 * q + 1], xd = p[3 * q], yd = p[3 * q + 1];
+                const int64_t br = (xb * c2 + yb * s2 + (1 << 29)) >> 30, bi = (yb * c2 - xb * s2 + (1 << 29)) >> 30;
+                const int64_t cr = (xc * c1 + yc * s1 + (1 << 29)) >> 30, ci = (yc * c1 - xc * s1 + (1 << 29)) >> 30;
+                const int64_t dr = (xd * c3 + yd * s3 + (1 << 29)) >> 30, di = (yd * c3 - xd * s3 + (1 << 29)) >> 30;
+                bfly(p, q, p[0], p[1], br, bi, cr, ci, dr, di);
+            }
+        }
+    }
 }
 
 // The transform in place over the n/2 values: pre-rotation into l = n/4
@@ -777,37 +835,7 @@ void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
             std::swap(v[2 * p + 1], v[2 * r + 1]);
         }
     }
-    // A butterfly of complex values i and j with the product t already taken for j.
-    auto butterfly = [v](int i, int j, int64_t tr, int64_t ti) {
-        const int64_t ur = v[2 * i], ui = v[2 * i + 1];
-        v[2 * j] = static_cast<int32_t>(ur - tr);
-        v[2 * j + 1] = static_cast<int32_t>(ui - ti);
-        v[2 * i] = static_cast<int32_t>(ur + tr);
-        v[2 * i + 1] = static_cast<int32_t>(ui + ti);
-    };
-    // Radix-2 decimation in time, forward transform.
-    const int32_t* rot = fft_twiddles(l);
-    for (int len = 2; len <= l; len <<= 1) {
-        const int half = len / 2;
-        const int tstep = l / len;  // angle 2 pi k / len = 2 pi (k * tstep) / l
-        for (int i = 0; i < l; i += len) butterfly(i, i + half, v[2 * (i + half)], v[2 * (i + half) + 1]);
-        if (half >= 2) {  // the quarter turn, exp(-i pi / 2) = -i: no products
-            for (int i = half / 2; i < l; i += len) {
-                const int j = i + half;
-                butterfly(i, j, v[2 * j + 1], -static_cast<int64_t>(v[2 * j]));
-            }
-        }
-        for (int k = 1; k < half; ++k) {
-            if (2 * k == half) continue;
-            const int32_t c = rot[2 * k * tstep];
-            const int32_t s = rot[2 * k * tstep + 1];
-            for (int i = k; i < l; i += len) {
-                const int j = i + half;
-                const cplx t = rotate_back(v[2 * j], v[2 * j + 1], c, s);
-                butterfly(i, j, t.re, t.im);
-            }
-        }
-    }
+    fft_radix4(v, l);
     // Post-rotation by exp(-i pi (q + 1/4) / m); u[2q] and u[m - 1 - 2q] of q and
     // of l - 1 - q are the four places the two complex values came from.
     // Unscaled values stay below 2^30 throughout: no saturation needed.
