@@ -715,21 +715,6 @@ namespace oggv {
 
 namespace {
 
-// Product of a value below 2^31 by a Q30 factor, rounded.
-inline int64_t tmul(int64_t x, int32_t c) { return (x * c + (1 << 29)) >> 30; }
-
-uint8_t g_rev8[256];
-
-// Complex value k of the transform's work vector: real part at 2k, imaginary at 2k + 1.
-struct cplx {
-    int64_t re, im;
-};
-
-inline cplx rotate_back(int64_t x, int64_t y, int32_t c, int32_t s) {
-    // (x + iy)(c - is)
-    return {tmul(x, c) + tmul(y, s), tmul(y, c) - tmul(x, s)};
-}
-
 // Rotations of the radix-4 stages of an l-point transform, made on first use
 // outside the arena. Each stage of quarter size h (blocks of 4h values) has,
 // for k = 1 .. h - 1, the cos and sin (Q30) of 2 pi k j / 4h for j = 1, 2, 3.
@@ -813,28 +798,57 @@ void fft_radix4(int32_t* v, int l) {
 // places. The values are shifted down first so that every intermediate stays
 // below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
 // back at the end.
+// Pairs of complex places that bit reversal of an l-point transform swaps,
+// made on first use outside the arena; sizes 2^lg at offset 2^lg.
+uint16_t g_swap_store[2 << kFftMaxLog];
+const uint16_t* g_swaps[kFftMaxLog + 1];
+int g_swap_count[kFftMaxLog + 1];
+
+void bit_reverse(int32_t* v, int l) {
+    const int lg = ilog(static_cast<uint32_t>(l)) - 1;
+    if (!g_swaps[lg]) {
+        uint16_t* o = g_swap_store + l;
+        for (int p = 0; p < l; ++p) {
+            int r = 0;
+            for (int k = 0; k < lg; ++k) r |= ((p >> k) & 1) << (lg - 1 - k);
+            if (r > p) {
+                *o++ = static_cast<uint16_t>(p);
+                *o++ = static_cast<uint16_t>(r);
+            }
+        }
+        g_swap_count[lg] = static_cast<int>(o - (g_swap_store + l)) / 2;
+        g_swaps[lg] = g_swap_store + l;
+    }
+    const uint16_t* sw = g_swaps[lg];
+    for (int i = 0; i < g_swap_count[lg]; ++i, sw += 2) {
+        uint64_t a, b;  // a complex value moves as one 8-byte unit
+        std::memcpy(&a, v + 2 * sw[0], 8);
+        std::memcpy(&b, v + 2 * sw[1], 8);
+        std::memcpy(v + 2 * sw[0], &b, 8);
+        std::memcpy(v + 2 * sw[1], &a, 8);
+    }
+}
+
 template <bool kScaled>
 void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
-    const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
+    constexpr int64_t kHalf = 1 << 29;
     for (int p = 0; p < l / 2; ++p) {
         const int q = l - 1 - p;
-        const int64_t ap = v[2 * p] >> down, bp = v[m - 1 - 2 * p] >> down;
-        const int64_t aq = v[2 * q] >> down, bq = v[m - 1 - 2 * q] >> down;
-        // Pre-rotation by exp(-i pi p / m): (a + ib)(c - is) with a, b taken crosswise.
-        const cplx zp{tmul(ap, tw[2 * p]) + tmul(bp, tw[2 * p + 1]), tmul(bp, tw[2 * p]) - tmul(ap, tw[2 * p + 1])};
-        const cplx zq{tmul(aq, tw[2 * q]) + tmul(bq, tw[2 * q + 1]), tmul(bq, tw[2 * q]) - tmul(aq, tw[2 * q + 1])};
-        v[2 * p] = static_cast<int32_t>(zp.re);
-        v[2 * p + 1] = static_cast<int32_t>(zp.im);
-        v[2 * q] = static_cast<int32_t>(zq.re);
-        v[2 * q + 1] = static_cast<int32_t>(zq.im);
-    }
-    for (int p = 0; p < l; ++p) {
-        const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
-        if (r > p) {
-            std::swap(v[2 * p], v[2 * r]);
-            std::swap(v[2 * p + 1], v[2 * r + 1]);
+        int64_t ap = v[2 * p], bp = v[m - 1 - 2 * p], aq = v[2 * q], bq = v[m - 1 - 2 * q];
+        if constexpr (kScaled) {
+            ap >>= down;
+            bp >>= down;
+            aq >>= down;
+            bq >>= down;
         }
+        // Pre-rotation by exp(-i pi p / m): (a + ib)(c - is) with a, b taken crosswise.
+        const int64_t cp = tw[2 * p], sp = tw[2 * p + 1], cq = tw[2 * q], sq = tw[2 * q + 1];
+        v[2 * p] = static_cast<int32_t>((ap * cp + bp * sp + kHalf) >> 30);
+        v[2 * p + 1] = static_cast<int32_t>((bp * cp - ap * sp + kHalf) >> 30);
+        v[2 * q] = static_cast<int32_t>((aq * cq + bq * sq + kHalf) >> 30);
+        v[2 * q + 1] = static_cast<int32_t>((bq * cq - aq * sq + kHalf) >> 30);
     }
+    bit_reverse(v, l);
     fft_radix4(v, l);
     // Post-rotation by exp(-i pi (q + 1/4) / m); u[2q] and u[m - 1 - 2q] of q and
     // of l - 1 - q are the four places the two complex values came from.
@@ -845,14 +859,16 @@ void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
         else
             return static_cast<int32_t>(x);
     };
+    const int32_t* post = tw + 2 * l;
     for (int q = 0; q < l / 2; ++q) {
         const int q2 = l - 1 - q;
-        const cplx z1 = rotate_back(v[2 * q], v[2 * q + 1], tw[2 * l + 2 * q], tw[2 * l + 2 * q + 1]);
-        const cplx z2 = rotate_back(v[2 * q2], v[2 * q2 + 1], tw[2 * l + 2 * q2], tw[2 * l + 2 * q2 + 1]);
-        v[2 * q] = back(z1.re);
-        v[m - 1 - 2 * q] = back(-z1.im);
-        v[2 * q2] = back(z2.re);
-        v[m - 1 - 2 * q2] = back(-z2.im);
+        // (x + iy)(c - is): real part to u[2q], minus the imaginary part to u[m - 1 - 2q]
+        const int64_t x1 = v[2 * q], y1 = v[2 * q + 1], x2 = v[2 * q2], y2 = v[2 * q2 + 1];
+        const int64_t c1 = post[2 * q], s1 = post[2 * q + 1], c2 = post[2 * q2], s2 = post[2 * q2 + 1];
+        v[2 * q] = back((x1 * c1 + y1 * s1 + kHalf) >> 30);
+        v[m - 1 - 2 * q] = back((x1 * s1 - y1 * c1 + kHalf) >> 30);
+        v[2 * q2] = back((x2 * c2 + y2 * s2 + kHalf) >> 30);
+        v[m - 1 - 2 * q2] = back((x2 * s2 - y2 * c2 + kHalf) >> 30);
     }
 }
 
@@ -902,13 +918,6 @@ const int32_t* block_twiddles(int n) {
 
 void imdct(int n, int32_t* v, const int32_t* tw) {
     make_tables();
-    if (!g_rev8[1]) {
-        for (int i = 0; i < 256; ++i) {
-            int r = 0;
-            for (int k = 0; k < 8; ++k) r |= ((i >> k) & 1) << (7 - k);
-            g_rev8[i] = static_cast<uint8_t>(r);
-        }
-    }
     if (!tw) tw = block_twiddles(n);
     if (!tw) return;
     const int m = n / 2;  // coefficients
