@@ -410,6 +410,45 @@ bool book_unpack(bitreader& br, codebook_t* b) {
     return true;
 }
 
+// Decodes one vector and hands its b->dim values (Q12) to put(k, value) in
+// order; false at the end of the packet.
+template <class Put>
+[[gnu::always_inline]] inline bool book_vector_add(const codebook_t* b, bitreader& br, Put put) {
+    const int e = book_decode(b, br);
+    if (e < 0 || !b->lookup) return false;
+    const int dim = b->dim;
+    if (b->lookup == 1) {
+        uint32_t idx = static_cast<uint32_t>(e);
+        const uint32_t q = static_cast<uint32_t>(b->qvals);
+        const int32_t* vals = b->vals;
+        if (!b->seq) {
+            for (int k = 0; k < dim; ++k) {
+                put(k, vals[idx % q]);
+                idx /= q;
+            }
+        } else {
+            int32_t last = 0;
+            for (int k = 0; k < dim; ++k) {
+                last = wadd(vals[idx % q], last);
+                put(k, last);
+                idx /= q;
+            }
+        }
+    } else {
+        const int32_t* src = b->vals + static_cast<size_t>(e) * static_cast<size_t>(dim);
+        if (!b->seq) {
+            for (int k = 0; k < dim; ++k) put(k, src[k]);
+        } else {
+            int32_t last = 0;
+            for (int k = 0; k < dim; ++k) {
+                last = wadd(src[k], last);
+                put(k, last);
+            }
+        }
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- setup records
 
 struct floor1_t {
@@ -1256,7 +1295,7 @@ int floor1_range(int mult) {
 }
 
 // Reads the floor 1 posts of one channel; false when the channel is silent.
-bool floor1_decode(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
+[[gnu::noinline]] bool floor1_decode(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
     const setup_t& s = *d->s;
     if (br.read(1) != 1) return false;
     const int range = floor1_range(f->mult);
@@ -1354,7 +1393,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
     }
 }
 
-void floor1_curve(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
+[[gnu::noinline]] void floor1_curve(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
     const int* fy = d->floor_y[ch];
     const uint8_t* used = d->floor_used[ch];
     int lx = 0;
@@ -1566,7 +1605,7 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
 
 // ---------------------------------------------------------------- residues
 
-bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+[[gnu::noinline]] bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
     const setup_t& s = *d->s;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
@@ -1623,6 +1662,24 @@ bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs,
                                 int32_t& x = vecs[c][off + j + k2 * st];
                                 x = wadd(x, d->vec[k2]);
                             }
+                        }
+                    } else if (r->grouping % b->dim == 0 && (r->type == 1 || nch == 1)) {
+                        // Whole vectors per partition: the values go straight in.
+                        int32_t* x = vecs[c] + off;
+                        for (int j = 0; j < r->grouping; j += b->dim, x += b->dim)
+                            if (!book_vector_add(b, br, [x](int k, int32_t val) { x[k] = wadd(x[k], val); })) return true;
+                    } else if (r->grouping % b->dim == 0 && nch == 2) {
+                        // Two channels interleaved: even positions to the first.
+                        int32_t* x0 = vecs[0];
+                        int32_t* x1 = vecs[1];
+                        for (int j = 0; j < r->grouping; j += b->dim) {
+                            const int p0 = off + j;
+                            if (!book_vector_add(b, br, [x0, x1, p0](int k, int32_t val) {
+                                    const int p = p0 + k;
+                                    int32_t* x = (p & 1) ? x1 : x0;
+                                    x[p >> 1] = wadd(x[p >> 1], val);
+                                }))
+                                return true;
                         }
                     } else if (r->type == 1) {
                         int j = 0;
@@ -1886,47 +1943,70 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
     const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
     const int mp = np / 2;
     const int mc = n / 2;
+    // Q23 rounded to 16 bits, clipped; a windowed sum is Q53 and both
+    // roundings (to Q23, then to 16 bits) are taken in one step.
     auto put = [](int64_t q23) {
         const int64_t smp = (q23 + 128) >> 8;
+        return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+    };
+    auto put53 = [](int64_t q53) {
+        const int64_t smp = (q53 + (int64_t{1} << 29) + (int64_t{1} << 37)) >> 38;
         return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
     };
     const int end = first + count;
     // Where the reading direction of either block changes, or the run ends.
     int marks[6] = {lap0, lap1, mp / 2, mc / 2 - cur0, end, end};
     std::sort(marks, marks + 6);
-    for (int c = 0; c < d->out_ch; ++c) {
-        // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
-        // (yc); both read from the DCT-IV values, negated where the block is
-        // odd: the right half is -u, the left half's second quarter -u.
-        const int32_t* up = d->prev[c];
-        const int32_t* uc = d->spec[c];
-        int16_t* o = out + c;
-        int t = first;
-        for (int m = 0; m < 6 && t < end; ++m) {
-            const int stop = std::min(marks[m], end);
-            if (stop <= t) continue;
-            // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
-            int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
-            const int sp = t < mp / 2 ? -1 : 1;
-            // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
-            const int i0 = t + cur0;
-            int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
-            const int sc = i0 < mc / 2 ? 1 : -1;
-            if (t < lap0) {
-                for (; t < stop; ++t, o += 2, jp += sp) *o = put(-static_cast<int64_t>(up[jp]));
-            } else if (t < lap1) {
-                int k = t - lap0;
-                for (; t < stop; ++t, o += 2, jp += sp, jc += sc, ++k)
-                    *o = put((-static_cast<int64_t>(up[jp]) * w[2 * h - 1 - k] + sc * static_cast<int64_t>(uc[jc]) * w[k] +
-                              (1 << 29)) >>
-                             30);
-            } else {
-                for (; t < stop; ++t, o += 2, jc += sc) *o = put(sc * static_cast<int64_t>(uc[jc]));
+    // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
+    // (yc); both read from the DCT-IV values, negated where the block is
+    // odd: the right half is -u, the left half's second quarter -u. Both
+    // output channels are made in one pass (a mono stream reads channel 0 twice).
+    const int right = d->out_ch - 1;
+    const int32_t* up0 = d->prev[0];
+    const int32_t* up1 = d->prev[right];
+    const int32_t* uc0 = d->spec[0];
+    const int32_t* uc1 = d->spec[right];
+    int16_t* o = out;
+    int t = first;
+    for (int mk = 0; mk < 6 && t < end; ++mk) {
+        const int stop = std::min(marks[mk], end);
+        if (stop <= t) continue;
+        // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
+        int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
+        const int sp = t < mp / 2 ? -1 : 1;
+        // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
+        const int i0 = t + cur0;
+        int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
+        const int sc = i0 < mc / 2 ? 1 : -1;
+        if (t < lap0) {
+            for (; t < stop; ++t, o += 2, jp += sp) {
+                o[0] = put(-static_cast<int64_t>(up0[jp]));
+                o[1] = put(-static_cast<int64_t>(up1[jp]));
+            }
+        } else if (t < lap1) {
+            // Window factors: falling for the previous block (negated, as yp
+            // is -u there), rising for this one (with this block's sign).
+            const int32_t* wf = w + (2 * h - 1 - (t - lap0));
+            const int32_t* wr = w + (t - lap0);
+            const int n_run = stop - t;
+            const int32_t* a0 = up0 + jp;
+            const int32_t* a1 = up1 + jp;
+            const int32_t* b0 = uc0 + jc;
+            const int32_t* b1 = uc1 + jc;
+            for (int k = 0; k < n_run; ++k, o += 2) {
+                const int64_t f = -static_cast<int64_t>(wf[-k]);
+                const int64_t r = sc * static_cast<int64_t>(wr[k]);
+                o[0] = put53(a0[k * sp] * f + b0[k * sc] * r);
+                o[1] = put53(a1[k * sp] * f + b1[k * sc] * r);
+            }
+            t = stop;
+        } else {
+            for (; t < stop; ++t, o += 2, jc += sc) {
+                o[0] = put(sc * static_cast<int64_t>(uc0[jc]));
+                o[1] = put(sc * static_cast<int64_t>(uc1[jc]));
             }
         }
     }
-    if (d->out_ch == 1)
-        for (int t = 0; t < count; ++t) out[2 * t + 1] = out[2 * t];
 }
 
 // Makes ready frames into out; returns samples written.
