@@ -387,29 +387,6 @@ bool book_unpack(bitreader& br, codebook_t* b) {
     return entry;
 }
 
-// Decodes one vector of b->dim values (Q12) into v; false at the end of the packet.
-[[gnu::always_inline]] inline bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
-    const int e = book_decode(b, br);
-    if (e < 0 || !b->lookup) return false;
-    int32_t last = 0;
-    if (b->lookup == 1) {
-        uint32_t idx = static_cast<uint32_t>(e);
-        const uint32_t q = static_cast<uint32_t>(b->qvals);
-        for (int k = 0; k < b->dim; ++k) {
-            v[k] = wadd(b->vals[idx % q], last);
-            idx /= q;
-            if (b->seq) last = v[k];
-        }
-    } else {
-        const int32_t* src = b->vals + static_cast<size_t>(e) * static_cast<size_t>(b->dim);
-        for (int k = 0; k < b->dim; ++k) {
-            v[k] = wadd(src[k], last);
-            if (b->seq) last = v[k];
-        }
-    }
-    return true;
-}
-
 // Decodes one vector and hands its b->dim values (Q12) to put(k, value) in
 // order; false at the end of the packet.
 template <class Put>
@@ -447,6 +424,11 @@ template <class Put>
         }
     }
     return true;
+}
+
+// Decodes one vector of b->dim values (Q12) into v; false at the end of the packet.
+[[gnu::always_inline]] inline bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
+    return book_vector_add(b, br, [v](int k, int32_t val) { v[k] = val; });
 }
 
 // ---------------------------------------------------------------- setup records
@@ -1370,6 +1352,10 @@ inline int32_t apply_floor(int32_t r, int32_t factor) {
 }
 
 void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
+    // y moves from y0 towards y1 and never passes it: with both ends in
+    // 0 .. 255 every level is in the table.
+    y0 = std::clamp(y0, 0, 255);
+    y1 = std::clamp(y1, 0, 255);
     const int dy = y1 - y0;
     const int adx = x1 - x0;
     int ady = std::abs(dy);
@@ -1380,7 +1366,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
     int err = 0;
     ady -= std::abs(base * adx);
     const int end = std::min(n, x1);
-    if (x < end) v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
+    if (x < end) v[x] = apply_floor(v[x], g_db[y]);
     while (++x < end) {
         err += ady;
         if (err >= adx) {
@@ -1389,7 +1375,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
         } else {
             y += base;
         }
-        if (v[x]) v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
+        if (v[x]) v[x] = apply_floor(v[x], g_db[y]);
     }
 }
 
