@@ -75,6 +75,23 @@ int32_t wadd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// Clearing and copying of spectra, kept as word loops: the C library's block
+// routines take these sizes with string instructions, which simple cores and
+// instruction-counting profilers run a byte at a time.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OGGV_WORD_LOOP [[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#else
+#define OGGV_WORD_LOOP
+#endif
+
+OGGV_WORD_LOOP void words_zero(int32_t* p, int n) {
+    for (int i = 0; i < n; ++i) p[i] = 0;
+}
+
+OGGV_WORD_LOOP void words_copy(const int32_t* from, int n, int32_t* to) {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+
 // ---------------------------------------------------------------- bit reader
 
 struct bitreader {
@@ -107,6 +124,17 @@ struct bitreader {
         }
         acc >>= shift;
         return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1));
+    }
+    // The next 32 bits without moving; missing bits read as 0.
+    uint32_t look32() const {
+        const uint32_t byte = static_cast<uint32_t>(pos >> 3);
+        if (byte + 8 <= bytes) {
+            uint64_t acc;
+            std::memcpy(&acc, data + byte, 8);
+            if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
+            return static_cast<uint32_t>(acc >> (pos & 7));
+        }
+        return look(32);
     }
     void skip(int n) {
         if (static_cast<uint64_t>(n) > left()) {
@@ -258,7 +286,8 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
         }
     }
     if (!full[0]) return false;  // under-full
-    // First-level table: codes up to kFastBits bits resolved in one look.
+    // First-level table: codes up to kFastBits bits resolved in one look
+    // (length << 12 | entry + 1; 0 = walk the tree).
     b->fast_bits = static_cast<uint8_t>(std::min({kFastBits, int{b->maxlen}, ilog(static_cast<uint32_t>(b->used)) + 1}));
     b->fast = arena_new<uint16_t>(size_t{1} << b->fast_bits);
     if (!b->fast) return false;
@@ -267,7 +296,8 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
         for (int i = 0; i < b->fast_bits; ++i) {
             const int32_t c = b->tree[2 * node + ((v >> i) & 1)];
             if (c < 0) {
-                b->fast[v] = static_cast<uint16_t>(((i + 1) << 12) | (-c));
+                // Entry numbers need 12 bits here; larger ones walk the tree.
+                if (-c < 4095) b->fast[v] = static_cast<uint16_t>(((i + 1) << 12) | (-c));
                 break;
             }
             node = c;
@@ -345,19 +375,11 @@ bool book_unpack(bitreader& br, codebook_t* b) {
         br.skip(b->single_len);
         return br.eop ? -1 : b->single;
     }
-    const uint32_t v = br.look(32);
+    const uint32_t v = br.look32();
     const uint16_t f = b->fast[v & ((1u << b->fast_bits) - 1)];
-    int used;
-    int entry;
-    if (f) {
-        used = f >> 12;
-        entry = (f & 0xfff) - 1;
-        if (entry == 4094) entry = -1;  // not reached: entries above 4094 walk the tree
-    } else {
-        entry = -1;
-        used = 0;
-    }
-    if (entry < 0) {
+    int used = f >> 12;
+    int entry = (f & 0xfff) - 1;
+    if (!f) {
         int node = 0;
         used = 0;
         while (true) {
@@ -383,7 +405,7 @@ bool book_unpack(bitreader& br, codebook_t* b) {
         br.skip(33);
         return -1;
     }
-    br.skip(used);
+    br.pos += static_cast<uint64_t>(used);
     return entry;
 }
 
@@ -841,7 +863,8 @@ void bit_reverse(int32_t* v, int l) {
         g_swaps[lg] = g_swap_store + l;
     }
     const uint16_t* sw = g_swaps[lg];
-    for (int i = 0; i < g_swap_count[lg]; ++i, sw += 2) {
+    const uint16_t* const sw_end = sw + 2 * g_swap_count[lg];
+    for (; sw < sw_end; sw += 2) {
         uint64_t a, b;  // a complex value moves as one 8-byte unit
         std::memcpy(&a, v + 2 * sw[0], 8);
         std::memcpy(&b, v + 2 * sw[1], 8);
@@ -996,8 +1019,9 @@ struct page_t {
     uint8_t body[65025];
     uint32_t body_len;
 };
-page_t g_page;      // the page being taken apart
-page_t g_pending;   // a page of another serial number, held
+page_t g_pages[2];
+page_t* g_page = &g_pages[0];     // the page being taken apart
+page_t* g_pending = &g_pages[1];  // a page of another serial number, held
 int g_seg;          // next lacing value of g_page
 uint32_t g_body_off;
 int g_last_complete;  // index of the last lacing value below 255 on g_page
@@ -1096,7 +1120,7 @@ void packet_reset() {
 // Makes g_page the current page of the stream: checks the sequence and the
 // continuation of a packet across pages.
 void stream_take_page() {
-    page_t& pg = g_page;
+    page_t& pg = *g_page;
     g_seg = 0;
     g_body_off = 0;
     g_last_complete = -1;
@@ -1124,19 +1148,19 @@ void stream_take_page() {
 
 // Next complete packet of the current page: 1 with *pk filled, 0 when the page is used up.
 int stream_next_packet(packet_t* pk) {
-    if (!g_page.valid) return 0;
+    if (!g_page->valid) return 0;
     if (g_packet_taken) {
         packet_reset();
         g_packet_taken = false;
     }
-    while (g_seg < g_page.nseg) {
-        const uint8_t l = g_page.lacing[g_seg];
+    while (g_seg < g_page->nseg) {
+        const uint8_t l = g_page->lacing[g_seg];
         const int seg = g_seg++;
         g_packet_open = true;
         if (g_packet_len + l > kPacketMax) {
             g_packet_overflow = true;
         } else {
-            std::memcpy(g_packet + g_packet_len, g_page.body + g_body_off, l);
+            std::memcpy(g_packet + g_packet_len, g_page->body + g_body_off, l);
             g_packet_len += l;
         }
         g_body_off += l;
@@ -1147,13 +1171,13 @@ int stream_next_packet(packet_t* pk) {
             if (over) continue;
             pk->data = g_packet;
             pk->bytes = g_packet_len;
-            pk->granule = seg == g_last_complete ? g_page.granule : -1;
-            pk->last = (g_page.flags & 4) && seg == g_last_complete;
+            pk->granule = seg == g_last_complete ? g_page->granule : -1;
+            pk->last = (g_page->flags & 4) && seg == g_last_complete;
             pk->packet_no = no;
             return 1;
         }
     }
-    g_page.valid = false;
+    g_page->valid = false;
     return 0;
 }
 
@@ -1494,12 +1518,12 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
     int32_t wc[256];
     for (int j = 0; j < f->order; ++j) {
         if (coef[j] < 0) {  // outside 0 .. pi: the channel is silent
-            std::fill(v, v + n, 0);
+            words_zero(v, n);
             return;
         }
         const int64_t x16 = static_cast<int64_t>((static_cast<__int128>(coef[j]) * kRadToTable) >> 32);
         if (x16 > (int64_t{16384} << 16)) {
-            std::fill(v, v + n, 0);
+            words_zero(v, n);
             return;
         }
         wc[j] = cos_at(x16);
@@ -1718,11 +1742,11 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
     // The first half of the previous block's DCT-IV values is all that its
     // overlap with this block needs: keep it before the spectra are rebuilt.
     const int kept_n = d->prev_n;
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->spec[c], d->spec[c] + d->cur_n / 4, d->prev[c]);
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->spec[c], d->cur_n / 4, d->prev[c]);
     d->prev_n = d->cur_n;
     // A packet that fails leaves the previous block in place for the next one.
     auto fail = [d, kept_n] {
-        for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->prev[c], d->prev[c] + d->cur_n / 4, d->spec[c]);
+        for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->prev[c], d->cur_n / 4, d->spec[c]);
         d->prev_n = kept_n;
         return false;
     };
@@ -1732,7 +1756,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         const int fl = m.sub_floor[sub];
         d->nonzero[c] = s.floor_type[fl] == 1 ? floor1_decode(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
                                               : floor0_decode(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
-        std::fill(d->spec[c], d->spec[c] + half, 0);
+        words_zero(d->spec[c], half);
     }
     bool floor_used[256];
     std::copy(d->nonzero, d->nonzero + s.channels, floor_used);
@@ -1750,7 +1774,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
             ++k;
         }
         if (!residue_decode(d, &s.residues[m.sub_residue[sm]], br, vecs, nz, k, half)) {
-            for (int c = 0; c < s.channels; ++c) std::fill(d->spec[c], d->spec[c] + half, 0);
+            for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
             return fail();
         }
     }
@@ -1758,31 +1782,23 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
     for (int i = m.steps - 1; i >= 0; --i) {
         int32_t* mg = d->spec[m.mag[i]];
         int32_t* an = d->spec[m.ang[i]];
+        // With s = the angle taken with the sign of the magnitude: a positive
+        // angle gives (m, m - s), any other (m + s, m). Written as selections
+        // (wrapping 32-bit arithmetic) so that the loop has no branches.
         for (int j = 0; j < half; ++j) {
-            const int32_t mv = mg[j];
+            const uint32_t mv = static_cast<uint32_t>(mg[j]);
             const int32_t av = an[j];
-            if (mv > 0) {
-                if (av > 0) {
-                    an[j] = wadd(mv, -av);
-                } else {
-                    an[j] = mv;
-                    mg[j] = wadd(mv, av);
-                }
-            } else {
-                if (av > 0) {
-                    an[j] = wadd(mv, av);
-                } else {
-                    an[j] = mv;
-                    mg[j] = wadd(mv, av == INT32_MIN ? INT32_MAX : -av);
-                }
-            }
+            const uint32_t s = static_cast<int32_t>(mv) > 0 ? static_cast<uint32_t>(av) : 0u - static_cast<uint32_t>(av);
+            const bool pos = av > 0;
+            an[j] = static_cast<int32_t>(pos ? mv - s : mv);
+            mg[j] = static_cast<int32_t>(pos ? mv : mv + s);
         }
     }
     // Floor curves and transforms of the output channels.
     for (int c = 0; c < d->out_ch; ++c) {
         int32_t* v = d->spec[c];
         if (!floor_used[c]) {
-            std::fill(v, v + half, 0);
+            words_zero(v, half);
         } else {
             const int sub = m.submaps > 1 ? m.mux[c] : 0;
             const int fl = m.sub_floor[sub];
@@ -1931,13 +1947,14 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
     const int mc = n / 2;
     // Q23 rounded to 16 bits, clipped; a windowed sum is Q53 and both
     // roundings (to Q23, then to 16 bits) are taken in one step.
-    auto put = [](int64_t q23) {
-        const int64_t smp = (q23 + 128) >> 8;
-        return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+    // (|q23| < 2^32 and |q53| < 2^62: the rounded values fit 32 bits.)
+    auto clip = [](int32_t smp) {
+        if (static_cast<uint32_t>(smp) + 32768u > 65535u) smp = (smp >> 31) ^ 32767;
+        return static_cast<int16_t>(smp);
     };
-    auto put53 = [](int64_t q53) {
-        const int64_t smp = (q53 + (int64_t{1} << 29) + (int64_t{1} << 37)) >> 38;
-        return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+    auto put = [clip](int64_t q23) { return clip(static_cast<int32_t>((q23 + 128) >> 8)); };
+    auto put53 = [clip](int64_t q53) {
+        return clip(static_cast<int32_t>((q53 + (int64_t{1} << 29) + (int64_t{1} << 37)) >> 38));
     };
     const int end = first + count;
     // Where the reading direction of either block changes, or the run ends.
@@ -1979,12 +1996,20 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
             const int32_t* a1 = up1 + jp;
             const int32_t* b0 = uc0 + jc;
             const int32_t* b1 = uc1 + jc;
-            for (int k = 0; k < n_run; ++k, o += 2) {
-                const int64_t f = -static_cast<int64_t>(wf[-k]);
-                const int64_t r = sc * static_cast<int64_t>(wr[k]);
-                o[0] = put53(a0[k * sp] * f + b0[k * sc] * r);
-                o[1] = put53(a1[k * sp] * f + b1[k * sc] * r);
-            }
+            // The reading directions are constants of each run's loop.
+            auto run = [&]<int kSp, int kSc>() {
+                for (int k = 0; k < n_run; ++k) {
+                    const int64_t f = -static_cast<int64_t>(wf[-k]);
+                    const int64_t r = kSc * static_cast<int64_t>(wr[k]);
+                    o[2 * k] = put53(a0[kSp * k] * f + b0[kSc * k] * r);
+                    o[2 * k + 1] = put53(a1[kSp * k] * f + b1[kSc * k] * r);
+                }
+            };
+            if (sp > 0)
+                sc > 0 ? run.operator()<1, 1>() : run.operator()<1, -1>();
+            else
+                sc > 0 ? run.operator()<-1, 1>() : run.operator()<-1, -1>();
+            o += 2 * n_run;
             t = stop;
         } else {
             for (; t < stop; ++t, o += 2, jc += sc) {
@@ -2020,8 +2045,8 @@ int oggv_init(oggv_io_t* io) {
     new_link();
     g_peak = 0;
     g_sync_pos = g_sync_fill = 0;
-    g_page.valid = false;
-    g_pending.valid = false;
+    g_page->valid = false;
+    g_pending->valid = false;
     packet_reset();
     g_packet_taken = false;
     g_stream = stream_t{};
@@ -2040,8 +2065,8 @@ int oggv_init(oggv_io_t* io) {
 void oggv_reset(oggv_io_t* io) {
     (void)io;
     g_sync_pos = g_sync_fill = 0;
-    g_page.valid = false;
-    g_pending.valid = false;
+    g_page->valid = false;
+    g_pending->valid = false;
     packet_reset();
     g_packet_taken = false;
     g_stream.expected_seq = -1;
@@ -2065,30 +2090,30 @@ int oggv_decode(oggv_io_t* io) {
             continue;
         }
         // Page used up: a held page of another stream starts a new link.
-        if (g_pending.valid) {
+        if (g_pending->valid) {
             new_link();
             g_stream = stream_t{};
             g_stream.have_serial = true;
-            g_stream.serial = g_pending.serial;
+            g_stream.serial = g_pending->serial;
             g_stream.expected_seq = -1;
-            std::memcpy(&g_page, &g_pending, sizeof g_page);
-            g_pending.valid = false;
+            std::swap(g_page, g_pending);  // the held page becomes current
+            g_pending->valid = false;
             packet_reset();
             g_packet_taken = false;
             stream_take_page();
             continue;
         }
-        if (sync_find_page(&g_pending)) {
-            if (!g_stream.have_serial || g_pending.serial != g_stream.serial) {
+        if (sync_find_page(g_pending)) {
+            if (!g_stream.have_serial || g_pending->serial != g_stream.serial) {
                 if (!g_stream.have_serial) {
                     g_stream.have_serial = true;
-                    g_stream.serial = g_pending.serial;
+                    g_stream.serial = g_pending->serial;
                 } else {
                     continue;  // held until this stream's packets are used
                 }
             }
-            std::memcpy(&g_page, &g_pending, sizeof g_page);
-            g_pending.valid = false;
+            std::swap(g_page, g_pending);  // the held page becomes current
+            g_pending->valid = false;
             stream_take_page();
             continue;
         }
