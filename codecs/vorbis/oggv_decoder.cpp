@@ -75,6 +75,23 @@ int32_t wadd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// Clearing and copying of spectra, kept as word loops: the C library's block
+// routines take these sizes with string instructions, which simple cores and
+// instruction-counting profilers run a byte at a time.
+#if defined(__GNUC__) && !defined(__clang__)
+#define OGGV_WORD_LOOP [[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#else
+#define OGGV_WORD_LOOP
+#endif
+
+OGGV_WORD_LOOP void words_zero(int32_t* p, int n) {
+    for (int i = 0; i < n; ++i) p[i] = 0;
+}
+
+OGGV_WORD_LOOP void words_copy(const int32_t* from, int n, int32_t* to) {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+
 // ---------------------------------------------------------------- bit reader
 
 struct bitreader {
@@ -107,6 +124,17 @@ struct bitreader {
         }
         acc >>= shift;
         return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1));
+    }
+    // The next 32 bits without moving; missing bits read as 0.
+    uint32_t look32() const {
+        const uint32_t byte = static_cast<uint32_t>(pos >> 3);
+        if (byte + 8 <= bytes) {
+            uint64_t acc;
+            std::memcpy(&acc, data + byte, 8);
+            if constexpr (std::endian::native == std::endian::big) acc = __builtin_bswap64(acc);
+            return static_cast<uint32_t>(acc >> (pos & 7));
+        }
+        return look(32);
     }
     void skip(int n) {
         if (static_cast<uint64_t>(n) > left()) {
@@ -258,7 +286,8 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
         }
     }
     if (!full[0]) return false;  // under-full
-    // First-level table: codes up to kFastBits bits resolved in one look.
+    // First-level table: codes up to kFastBits bits resolved in one look
+    // (length << 12 | entry + 1; 0 = walk the tree).
     b->fast_bits = static_cast<uint8_t>(std::min({kFastBits, int{b->maxlen}, ilog(static_cast<uint32_t>(b->used)) + 1}));
     b->fast = arena_new<uint16_t>(size_t{1} << b->fast_bits);
     if (!b->fast) return false;
@@ -267,7 +296,8 @@ bool build_tree(codebook_t* b, const uint8_t* lengths) {
         for (int i = 0; i < b->fast_bits; ++i) {
             const int32_t c = b->tree[2 * node + ((v >> i) & 1)];
             if (c < 0) {
-                b->fast[v] = static_cast<uint16_t>(((i + 1) << 12) | (-c));
+                // Entry numbers need 12 bits here; larger ones walk the tree.
+                if (-c < 4095) b->fast[v] = static_cast<uint16_t>(((i + 1) << 12) | (-c));
                 break;
             }
             node = c;
@@ -345,19 +375,11 @@ bool book_unpack(bitreader& br, codebook_t* b) {
         br.skip(b->single_len);
         return br.eop ? -1 : b->single;
     }
-    const uint32_t v = br.look(32);
+    const uint32_t v = br.look32();
     const uint16_t f = b->fast[v & ((1u << b->fast_bits) - 1)];
-    int used;
-    int entry;
-    if (f) {
-        used = f >> 12;
-        entry = (f & 0xfff) - 1;
-        if (entry == 4094) entry = -1;  // not reached: entries above 4094 walk the tree
-    } else {
-        entry = -1;
-        used = 0;
-    }
-    if (entry < 0) {
+    int used = f >> 12;
+    int entry = (f & 0xfff) - 1;
+    if (!f) {
         int node = 0;
         used = 0;
         while (true) {
@@ -383,31 +405,52 @@ bool book_unpack(bitreader& br, codebook_t* b) {
         br.skip(33);
         return -1;
     }
-    br.skip(used);
+    br.pos += static_cast<uint64_t>(used);
     return entry;
+}
+
+// Decodes one vector and hands its b->dim values (Q12) to put(k, value) in
+// order; false at the end of the packet.
+template <class Put>
+[[gnu::always_inline]] inline bool book_vector_add(const codebook_t* b, bitreader& br, Put put) {
+    const int e = book_decode(b, br);
+    if (e < 0 || !b->lookup) return false;
+    const int dim = b->dim;
+    if (b->lookup == 1) {
+        uint32_t idx = static_cast<uint32_t>(e);
+        const uint32_t q = static_cast<uint32_t>(b->qvals);
+        const int32_t* vals = b->vals;
+        if (!b->seq) {
+            for (int k = 0; k < dim; ++k) {
+                put(k, vals[idx % q]);
+                idx /= q;
+            }
+        } else {
+            int32_t last = 0;
+            for (int k = 0; k < dim; ++k) {
+                last = wadd(vals[idx % q], last);
+                put(k, last);
+                idx /= q;
+            }
+        }
+    } else {
+        const int32_t* src = b->vals + static_cast<size_t>(e) * static_cast<size_t>(dim);
+        if (!b->seq) {
+            for (int k = 0; k < dim; ++k) put(k, src[k]);
+        } else {
+            int32_t last = 0;
+            for (int k = 0; k < dim; ++k) {
+                last = wadd(src[k], last);
+                put(k, last);
+            }
+        }
+    }
+    return true;
 }
 
 // Decodes one vector of b->dim values (Q12) into v; false at the end of the packet.
 [[gnu::always_inline]] inline bool book_vector(const codebook_t* b, bitreader& br, int32_t* v) {
-    const int e = book_decode(b, br);
-    if (e < 0 || !b->lookup) return false;
-    int32_t last = 0;
-    if (b->lookup == 1) {
-        uint32_t idx = static_cast<uint32_t>(e);
-        const uint32_t q = static_cast<uint32_t>(b->qvals);
-        for (int k = 0; k < b->dim; ++k) {
-            v[k] = wadd(b->vals[idx % q], last);
-            idx /= q;
-            if (b->seq) last = v[k];
-        }
-    } else {
-        const int32_t* src = b->vals + static_cast<size_t>(e) * static_cast<size_t>(b->dim);
-        for (int k = 0; k < b->dim; ++k) {
-            v[k] = wadd(src[k], last);
-            if (b->seq) last = v[k];
-        }
-    }
-    return true;
+    return book_vector_add(b, br, [v](int k, int32_t val) { v[k] = val; });
 }
 
 // ---------------------------------------------------------------- setup records
@@ -715,38 +758,81 @@ namespace oggv {
 
 namespace {
 
-// Product of a value below 2^31 by a Q30 factor, rounded.
-inline int64_t tmul(int64_t x, int32_t c) { return (x * c + (1 << 29)) >> 30; }
-
-uint8_t g_rev8[256];
-
-// Complex value k of the transform's work vector: real part at 2k, imaginary at 2k + 1.
-struct cplx {
-    int64_t re, im;
-};
-
-inline cplx rotate_back(int64_t x, int64_t y, int32_t c, int32_t s) {
-    // (x + iy)(c - is)
-    return {tmul(x, c) + tmul(y, s), tmul(y, c) - tmul(x, s)};
-}
-
-// Rotations of an l-point transform: cos and sin of 2 pi k / l for k below l / 2
-// (Q30), one table per size, made on first use outside the arena.
+// Rotations of the radix-4 stages of an l-point transform, made on first use
+// outside the arena. Each stage of quarter size h (blocks of 4h values) has,
+// for k = 1 .. h - 1, the cos and sin (Q30) of 2 pi k j / 4h for j = 1, 2, 3.
 constexpr int kFftMaxLog = 11;  // l up to 2048 (blocks of 8192)
-int32_t g_fft_store[2 << kFftMaxLog];
+int32_t g_fft_store[4 << kFftMaxLog];
 const int32_t* g_fft_tw[kFftMaxLog + 1];
 
 const int32_t* fft_twiddles(int l) {
     const int lg = ilog(static_cast<uint32_t>(l)) - 1;
     if (!g_fft_tw[lg]) {
-        int32_t* t = g_fft_store + (1 << lg);  // sizes 2, 4, ... take l entries each
-        for (int k = 0; k < l / 2; ++k) {
-            t[2 * k] = tcos(k * (32768 / l));
-            t[2 * k + 1] = tsin(k * (32768 / l));
-        }
+        int32_t* t = g_fft_store + (2 << lg);  // size 2^lg takes at most 2^(lg + 1) entries
+        int32_t* o = t;
+        for (int h = (lg & 1) ? 2 : 1; 4 * h <= l; h *= 4)
+            for (int k = 1; k < h; ++k)
+                for (int j = 1; j <= 3; ++j) {
+                    const double a = M_PI * k * j / (2.0 * h);
+                    *o++ = static_cast<int32_t>(std::nearbyint(std::cos(a) * 1073741824.0));
+                    *o++ = static_cast<int32_t>(std::nearbyint(std::sin(a) * 1073741824.0));
+                }
         g_fft_tw[lg] = t;
     }
     return g_fft_tw[lg];
+}
+
+// Forward complex transform of l points in bit-reversed order, in place:
+// one radix-2 stage when log2 l is odd, then radix-4 stages. In a block of 4h
+// values the four quarters hold the transforms of the samples of residue 0,
+// 2, 1 and 3 (mod 4) of the block's samples.
+void fft_radix4(int32_t* v, int l) {
+    const int32_t* tw = fft_twiddles(l);
+    int h = 1;
+    if (ilog(static_cast<uint32_t>(l)) % 2 == 0) {  // log2 l odd
+        for (int i = 0; i < 2 * l; i += 4) {
+            const int64_t ar = v[i], ai = v[i + 1], br = v[i + 2], bi = v[i + 3];
+            v[i] = static_cast<int32_t>(ar + br);
+            v[i + 1] = static_cast<int32_t>(ai + bi);
+            v[i + 2] = static_cast<int32_t>(ar - br);
+            v[i + 3] = static_cast<int32_t>(ai - bi);
+        }
+        h = 2;
+    }
+    // a + b + c + d and the three others, c and d being the odd-sample parts:
+    // X[k] = t0 + t2, X[k + h] = t1 - i t3, X[k + 2h] = t0 - t2, X[k + 3h] = t1 + i t3.
+    auto bfly = [](int32_t* p, int q, int64_t ar, int64_t ai, int64_t br, int64_t bi, int64_t cr, int64_t ci, int64_t dr,
+                   int64_t di) {
+        const int64_t t0r = ar + br, t0i = ai + bi, t1r = ar - br, t1i = ai - bi;
+        const int64_t t2r = cr + dr, t2i = ci + di, t3r = cr - dr, t3i = ci - di;
+        p[0] = static_cast<int32_t>(t0r + t2r);
+        p[1] = static_cast<int32_t>(t0i + t2i);
+        p[q] = static_cast<int32_t>(t1r + t3i);
+        p[q + 1] = static_cast<int32_t>(t1i - t3r);
+        p[2 * q] = static_cast<int32_t>(t0r - t2r);
+        p[2 * q + 1] = static_cast<int32_t>(t0i - t2i);
+        p[3 * q] = static_cast<int32_t>(t1r - t3i);
+        p[3 * q + 1] = static_cast<int32_t>(t1i + t3r);
+    };
+    for (; 4 * h <= l; h *= 4) {
+        const int q = 2 * h;  // a quarter, in int32 places
+        for (int i = 0; i < 2 * l; i += 4 * q) {
+            int32_t* p = v + i;
+            bfly(p, q, p[0], p[1], p[q], p[q + 1], p[2 * q], p[2 * q + 1], p[3 * q], p[3 * q + 1]);
+        }
+        for (int k = 1; k < h; ++k, tw += 6) {
+            const int64_t c1 = tw[0], s1 = tw[1], c2 = tw[2], s2 = tw[3], c3 = tw[4], s3 = tw[5];
+            for (int i = 2 * k; i < 2 * l; i += 4 * q) {
+                int32_t* p = v + i;
+                // (x + iy)(c - is), rounded
+                const int64_t xb = p[q], yb = p[q + 1], xc = p[2 * q], yc = p[2 * q + 1], xd = p[3 * q], yd = p[3 * q + 1];
+                const int64_t br = (xb * c2 + yb * s2 + (1 << 29)) >> 30, bi = (yb * c2 - xb * s2 + (1 << 29)) >> 30;
+                const int64_t cr = (xc * c1 + yc * s1 + (1 << 29)) >> 30, ci = (yc * c1 - xc * s1 + (1 << 29)) >> 30;
+                const int64_t dr = (xd * c3 + yd * s3 + (1 << 29)) >> 30, di = (yd * c3 - xd * s3 + (1 << 29)) >> 30;
+                bfly(p, q, p[0], p[1], br, bi, cr, ci, dr, di);
+            }
+        }
+    }
 }
 
 // The transform in place over the n/2 values: pre-rotation into l = n/4
@@ -755,59 +841,59 @@ const int32_t* fft_twiddles(int l) {
 // places. The values are shifted down first so that every intermediate stays
 // below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
 // back at the end.
+// Pairs of complex places that bit reversal of an l-point transform swaps,
+// made on first use outside the arena; sizes 2^lg at offset 2^lg.
+uint16_t g_swap_store[2 << kFftMaxLog];
+const uint16_t* g_swaps[kFftMaxLog + 1];
+int g_swap_count[kFftMaxLog + 1];
+
+void bit_reverse(int32_t* v, int l) {
+    const int lg = ilog(static_cast<uint32_t>(l)) - 1;
+    if (!g_swaps[lg]) {
+        uint16_t* o = g_swap_store + l;
+        for (int p = 0; p < l; ++p) {
+            int r = 0;
+            for (int k = 0; k < lg; ++k) r |= ((p >> k) & 1) << (lg - 1 - k);
+            if (r > p) {
+                *o++ = static_cast<uint16_t>(p);
+                *o++ = static_cast<uint16_t>(r);
+            }
+        }
+        g_swap_count[lg] = static_cast<int>(o - (g_swap_store + l)) / 2;
+        g_swaps[lg] = g_swap_store + l;
+    }
+    const uint16_t* sw = g_swaps[lg];
+    const uint16_t* const sw_end = sw + 2 * g_swap_count[lg];
+    for (; sw < sw_end; sw += 2) {
+        uint64_t a, b;  // a complex value moves as one 8-byte unit
+        std::memcpy(&a, v + 2 * sw[0], 8);
+        std::memcpy(&b, v + 2 * sw[1], 8);
+        std::memcpy(v + 2 * sw[0], &b, 8);
+        std::memcpy(v + 2 * sw[1], &a, 8);
+    }
+}
+
 template <bool kScaled>
 void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
-    const int shift = 16 - (ilog(static_cast<uint32_t>(l)) - 1);
+    constexpr int64_t kHalf = 1 << 29;
     for (int p = 0; p < l / 2; ++p) {
         const int q = l - 1 - p;
-        const int64_t ap = v[2 * p] >> down, bp = v[m - 1 - 2 * p] >> down;
-        const int64_t aq = v[2 * q] >> down, bq = v[m - 1 - 2 * q] >> down;
+        int64_t ap = v[2 * p], bp = v[m - 1 - 2 * p], aq = v[2 * q], bq = v[m - 1 - 2 * q];
+        if constexpr (kScaled) {
+            ap >>= down;
+            bp >>= down;
+            aq >>= down;
+            bq >>= down;
+        }
         // Pre-rotation by exp(-i pi p / m): (a + ib)(c - is) with a, b taken crosswise.
-        const cplx zp{tmul(ap, tw[2 * p]) + tmul(bp, tw[2 * p + 1]), tmul(bp, tw[2 * p]) - tmul(ap, tw[2 * p + 1])};
-        const cplx zq{tmul(aq, tw[2 * q]) + tmul(bq, tw[2 * q + 1]), tmul(bq, tw[2 * q]) - tmul(aq, tw[2 * q + 1])};
-        v[2 * p] = static_cast<int32_t>(zp.re);
-        v[2 * p + 1] = static_cast<int32_t>(zp.im);
-        v[2 * q] = static_cast<int32_t>(zq.re);
-        v[2 * q + 1] = static_cast<int32_t>(zq.im);
+        const int64_t cp = tw[2 * p], sp = tw[2 * p + 1], cq = tw[2 * q], sq = tw[2 * q + 1];
+        v[2 * p] = static_cast<int32_t>((ap * cp + bp * sp + kHalf) >> 30);
+        v[2 * p + 1] = static_cast<int32_t>((bp * cp - ap * sp + kHalf) >> 30);
+        v[2 * q] = static_cast<int32_t>((aq * cq + bq * sq + kHalf) >> 30);
+        v[2 * q + 1] = static_cast<int32_t>((bq * cq - aq * sq + kHalf) >> 30);
     }
-    for (int p = 0; p < l; ++p) {
-        const int r = ((g_rev8[p & 255] << 8) | g_rev8[(p >> 8) & 255]) >> shift;
-        if (r > p) {
-            std::swap(v[2 * p], v[2 * r]);
-            std::swap(v[2 * p + 1], v[2 * r + 1]);
-        }
-    }
-    // A butterfly of complex values i and j with the product t already taken for j.
-    auto butterfly = [v](int i, int j, int64_t tr, int64_t ti) {
-        const int64_t ur = v[2 * i], ui = v[2 * i + 1];
-        v[2 * j] = static_cast<int32_t>(ur - tr);
-        v[2 * j + 1] = static_cast<int32_t>(ui - ti);
-        v[2 * i] = static_cast<int32_t>(ur + tr);
-        v[2 * i + 1] = static_cast<int32_t>(ui + ti);
-    };
-    // Radix-2 decimation in time, forward transform.
-    const int32_t* rot = fft_twiddles(l);
-    for (int len = 2; len <= l; len <<= 1) {
-        const int half = len / 2;
-        const int tstep = l / len;  // angle 2 pi k / len = 2 pi (k * tstep) / l
-        for (int i = 0; i < l; i += len) butterfly(i, i + half, v[2 * (i + half)], v[2 * (i + half) + 1]);
-        if (half >= 2) {  // the quarter turn, exp(-i pi / 2) = -i: no products
-            for (int i = half / 2; i < l; i += len) {
-                const int j = i + half;
-                butterfly(i, j, v[2 * j + 1], -static_cast<int64_t>(v[2 * j]));
-            }
-        }
-        for (int k = 1; k < half; ++k) {
-            if (2 * k == half) continue;
-            const int32_t c = rot[2 * k * tstep];
-            const int32_t s = rot[2 * k * tstep + 1];
-            for (int i = k; i < l; i += len) {
-                const int j = i + half;
-                const cplx t = rotate_back(v[2 * j], v[2 * j + 1], c, s);
-                butterfly(i, j, t.re, t.im);
-            }
-        }
-    }
+    bit_reverse(v, l);
+    fft_radix4(v, l);
     // Post-rotation by exp(-i pi (q + 1/4) / m); u[2q] and u[m - 1 - 2q] of q and
     // of l - 1 - q are the four places the two complex values came from.
     // Unscaled values stay below 2^30 throughout: no saturation needed.
@@ -817,14 +903,16 @@ void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
         else
             return static_cast<int32_t>(x);
     };
+    const int32_t* post = tw + 2 * l;
     for (int q = 0; q < l / 2; ++q) {
         const int q2 = l - 1 - q;
-        const cplx z1 = rotate_back(v[2 * q], v[2 * q + 1], tw[2 * l + 2 * q], tw[2 * l + 2 * q + 1]);
-        const cplx z2 = rotate_back(v[2 * q2], v[2 * q2 + 1], tw[2 * l + 2 * q2], tw[2 * l + 2 * q2 + 1]);
-        v[2 * q] = back(z1.re);
-        v[m - 1 - 2 * q] = back(-z1.im);
-        v[2 * q2] = back(z2.re);
-        v[m - 1 - 2 * q2] = back(-z2.im);
+        // (x + iy)(c - is): real part to u[2q], minus the imaginary part to u[m - 1 - 2q]
+        const int64_t x1 = v[2 * q], y1 = v[2 * q + 1], x2 = v[2 * q2], y2 = v[2 * q2 + 1];
+        const int64_t c1 = post[2 * q], s1 = post[2 * q + 1], c2 = post[2 * q2], s2 = post[2 * q2 + 1];
+        v[2 * q] = back((x1 * c1 + y1 * s1 + kHalf) >> 30);
+        v[m - 1 - 2 * q] = back((x1 * s1 - y1 * c1 + kHalf) >> 30);
+        v[2 * q2] = back((x2 * c2 + y2 * s2 + kHalf) >> 30);
+        v[m - 1 - 2 * q2] = back((x2 * s2 - y2 * c2 + kHalf) >> 30);
     }
 }
 
@@ -874,13 +962,6 @@ const int32_t* block_twiddles(int n) {
 
 void imdct(int n, int32_t* v, const int32_t* tw) {
     make_tables();
-    if (!g_rev8[1]) {
-        for (int i = 0; i < 256; ++i) {
-            int r = 0;
-            for (int k = 0; k < 8; ++k) r |= ((i >> k) & 1) << (7 - k);
-            g_rev8[i] = static_cast<uint8_t>(r);
-        }
-    }
     if (!tw) tw = block_twiddles(n);
     if (!tw) return;
     const int m = n / 2;  // coefficients
@@ -938,8 +1019,9 @@ struct page_t {
     uint8_t body[65025];
     uint32_t body_len;
 };
-page_t g_page;      // the page being taken apart
-page_t g_pending;   // a page of another serial number, held
+page_t g_pages[2];
+page_t* g_page = &g_pages[0];     // the page being taken apart
+page_t* g_pending = &g_pages[1];  // a page of another serial number, held
 int g_seg;          // next lacing value of g_page
 uint32_t g_body_off;
 int g_last_complete;  // index of the last lacing value below 255 on g_page
@@ -1038,7 +1120,7 @@ void packet_reset() {
 // Makes g_page the current page of the stream: checks the sequence and the
 // continuation of a packet across pages.
 void stream_take_page() {
-    page_t& pg = g_page;
+    page_t& pg = *g_page;
     g_seg = 0;
     g_body_off = 0;
     g_last_complete = -1;
@@ -1066,19 +1148,19 @@ void stream_take_page() {
 
 // Next complete packet of the current page: 1 with *pk filled, 0 when the page is used up.
 int stream_next_packet(packet_t* pk) {
-    if (!g_page.valid) return 0;
+    if (!g_page->valid) return 0;
     if (g_packet_taken) {
         packet_reset();
         g_packet_taken = false;
     }
-    while (g_seg < g_page.nseg) {
-        const uint8_t l = g_page.lacing[g_seg];
+    while (g_seg < g_page->nseg) {
+        const uint8_t l = g_page->lacing[g_seg];
         const int seg = g_seg++;
         g_packet_open = true;
         if (g_packet_len + l > kPacketMax) {
             g_packet_overflow = true;
         } else {
-            std::memcpy(g_packet + g_packet_len, g_page.body + g_body_off, l);
+            std::memcpy(g_packet + g_packet_len, g_page->body + g_body_off, l);
             g_packet_len += l;
         }
         g_body_off += l;
@@ -1089,13 +1171,13 @@ int stream_next_packet(packet_t* pk) {
             if (over) continue;
             pk->data = g_packet;
             pk->bytes = g_packet_len;
-            pk->granule = seg == g_last_complete ? g_page.granule : -1;
-            pk->last = (g_page.flags & 4) && seg == g_last_complete;
+            pk->granule = seg == g_last_complete ? g_page->granule : -1;
+            pk->last = (g_page->flags & 4) && seg == g_last_complete;
             pk->packet_no = no;
             return 1;
         }
     }
-    g_page.valid = false;
+    g_page->valid = false;
     return 0;
 }
 
@@ -1219,7 +1301,7 @@ int floor1_range(int mult) {
 }
 
 // Reads the floor 1 posts of one channel; false when the channel is silent.
-bool floor1_decode(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
+[[gnu::noinline]] bool floor1_decode(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
     const setup_t& s = *d->s;
     if (br.read(1) != 1) return false;
     const int range = floor1_range(f->mult);
@@ -1294,6 +1376,10 @@ inline int32_t apply_floor(int32_t r, int32_t factor) {
 }
 
 void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
+    // y moves from y0 towards y1 and never passes it: with both ends in
+    // 0 .. 255 every level is in the table.
+    y0 = std::clamp(y0, 0, 255);
+    y1 = std::clamp(y1, 0, 255);
     const int dy = y1 - y0;
     const int adx = x1 - x0;
     int ady = std::abs(dy);
@@ -1304,7 +1390,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
     int err = 0;
     ady -= std::abs(base * adx);
     const int end = std::min(n, x1);
-    if (x < end) v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
+    if (x < end) v[x] = apply_floor(v[x], g_db[y]);
     while (++x < end) {
         err += ady;
         if (err >= adx) {
@@ -1313,11 +1399,11 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
         } else {
             y += base;
         }
-        if (v[x]) v[x] = apply_floor(v[x], g_db[std::clamp(y, 0, 255)]);
+        if (v[x]) v[x] = apply_floor(v[x], g_db[y]);
     }
 }
 
-void floor1_curve(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
+[[gnu::noinline]] void floor1_curve(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
     const int* fy = d->floor_y[ch];
     const uint8_t* used = d->floor_used[ch];
     int lx = 0;
@@ -1432,12 +1518,12 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
     int32_t wc[256];
     for (int j = 0; j < f->order; ++j) {
         if (coef[j] < 0) {  // outside 0 .. pi: the channel is silent
-            std::fill(v, v + n, 0);
+            words_zero(v, n);
             return;
         }
         const int64_t x16 = static_cast<int64_t>((static_cast<__int128>(coef[j]) * kRadToTable) >> 32);
         if (x16 > (int64_t{16384} << 16)) {
-            std::fill(v, v + n, 0);
+            words_zero(v, n);
             return;
         }
         wc[j] = cos_at(x16);
@@ -1529,7 +1615,7 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
 
 // ---------------------------------------------------------------- residues
 
-bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+[[gnu::noinline]] bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
     const setup_t& s = *d->s;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
@@ -1587,6 +1673,24 @@ bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs,
                                 x = wadd(x, d->vec[k2]);
                             }
                         }
+                    } else if (r->grouping % b->dim == 0 && (r->type == 1 || nch == 1)) {
+                        // Whole vectors per partition: the values go straight in.
+                        int32_t* x = vecs[c] + off;
+                        for (int j = 0; j < r->grouping; j += b->dim, x += b->dim)
+                            if (!book_vector_add(b, br, [x](int k, int32_t val) { x[k] = wadd(x[k], val); })) return true;
+                    } else if (r->grouping % b->dim == 0 && nch == 2) {
+                        // Two channels interleaved: even positions to the first.
+                        int32_t* x0 = vecs[0];
+                        int32_t* x1 = vecs[1];
+                        for (int j = 0; j < r->grouping; j += b->dim) {
+                            const int p0 = off + j;
+                            if (!book_vector_add(b, br, [x0, x1, p0](int k, int32_t val) {
+                                    const int p = p0 + k;
+                                    int32_t* x = (p & 1) ? x1 : x0;
+                                    x[p >> 1] = wadd(x[p >> 1], val);
+                                }))
+                                return true;
+                        }
                     } else if (r->type == 1) {
                         int j = 0;
                         while (j < r->grouping) {
@@ -1638,11 +1742,11 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
     // The first half of the previous block's DCT-IV values is all that its
     // overlap with this block needs: keep it before the spectra are rebuilt.
     const int kept_n = d->prev_n;
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->spec[c], d->spec[c] + d->cur_n / 4, d->prev[c]);
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->spec[c], d->cur_n / 4, d->prev[c]);
     d->prev_n = d->cur_n;
     // A packet that fails leaves the previous block in place for the next one.
     auto fail = [d, kept_n] {
-        for (int c = 0; c < d->out_ch && d->cur_n; ++c) std::copy(d->prev[c], d->prev[c] + d->cur_n / 4, d->spec[c]);
+        for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->prev[c], d->cur_n / 4, d->spec[c]);
         d->prev_n = kept_n;
         return false;
     };
@@ -1652,7 +1756,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
         const int fl = m.sub_floor[sub];
         d->nonzero[c] = s.floor_type[fl] == 1 ? floor1_decode(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
                                               : floor0_decode(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
-        std::fill(d->spec[c], d->spec[c] + half, 0);
+        words_zero(d->spec[c], half);
     }
     bool floor_used[256];
     std::copy(d->nonzero, d->nonzero + s.channels, floor_used);
@@ -1670,7 +1774,7 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
             ++k;
         }
         if (!residue_decode(d, &s.residues[m.sub_residue[sm]], br, vecs, nz, k, half)) {
-            for (int c = 0; c < s.channels; ++c) std::fill(d->spec[c], d->spec[c] + half, 0);
+            for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
             return fail();
         }
     }
@@ -1678,31 +1782,23 @@ bool synthesis(dsp_t* d, const packet_t& pk) {
     for (int i = m.steps - 1; i >= 0; --i) {
         int32_t* mg = d->spec[m.mag[i]];
         int32_t* an = d->spec[m.ang[i]];
+        // With s = the angle taken with the sign of the magnitude: a positive
+        // angle gives (m, m - s), any other (m + s, m). Written as selections
+        // (wrapping 32-bit arithmetic) so that the loop has no branches.
         for (int j = 0; j < half; ++j) {
-            const int32_t mv = mg[j];
+            const uint32_t mv = static_cast<uint32_t>(mg[j]);
             const int32_t av = an[j];
-            if (mv > 0) {
-                if (av > 0) {
-                    an[j] = wadd(mv, -av);
-                } else {
-                    an[j] = mv;
-                    mg[j] = wadd(mv, av);
-                }
-            } else {
-                if (av > 0) {
-                    an[j] = wadd(mv, av);
-                } else {
-                    an[j] = mv;
-                    mg[j] = wadd(mv, av == INT32_MIN ? INT32_MAX : -av);
-                }
-            }
+            const uint32_t s = static_cast<int32_t>(mv) > 0 ? static_cast<uint32_t>(av) : 0u - static_cast<uint32_t>(av);
+            const bool pos = av > 0;
+            an[j] = static_cast<int32_t>(pos ? mv - s : mv);
+            mg[j] = static_cast<int32_t>(pos ? mv : mv + s);
         }
     }
     // Floor curves and transforms of the output channels.
     for (int c = 0; c < d->out_ch; ++c) {
         int32_t* v = d->spec[c];
         if (!floor_used[c]) {
-            std::fill(v, v + half, 0);
+            words_zero(v, half);
         } else {
             const int sub = m.submaps > 1 ? m.mux[c] : 0;
             const int fl = m.sub_floor[sub];
@@ -1849,47 +1945,79 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
     const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
     const int mp = np / 2;
     const int mc = n / 2;
-    auto put = [](int64_t q23) {
-        const int64_t smp = (q23 + 128) >> 8;
-        return static_cast<int16_t>(std::clamp<int64_t>(smp, -32768, 32767));
+    // Q23 rounded to 16 bits, clipped; a windowed sum is Q53 and both
+    // roundings (to Q23, then to 16 bits) are taken in one step.
+    // (|q23| < 2^32 and |q53| < 2^62: the rounded values fit 32 bits.)
+    auto clip = [](int32_t smp) {
+        if (static_cast<uint32_t>(smp) + 32768u > 65535u) smp = (smp >> 31) ^ 32767;
+        return static_cast<int16_t>(smp);
+    };
+    auto put = [clip](int64_t q23) { return clip(static_cast<int32_t>((q23 + 128) >> 8)); };
+    auto put53 = [clip](int64_t q53) {
+        return clip(static_cast<int32_t>((q53 + (int64_t{1} << 29) + (int64_t{1} << 37)) >> 38));
     };
     const int end = first + count;
     // Where the reading direction of either block changes, or the run ends.
     int marks[6] = {lap0, lap1, mp / 2, mc / 2 - cur0, end, end};
     std::sort(marks, marks + 6);
-    for (int c = 0; c < d->out_ch; ++c) {
-        // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
-        // (yc); both read from the DCT-IV values, negated where the block is
-        // odd: the right half is -u, the left half's second quarter -u.
-        const int32_t* up = d->prev[c];
-        const int32_t* uc = d->spec[c];
-        int16_t* o = out + c;
-        int t = first;
-        for (int m = 0; m < 6 && t < end; ++m) {
-            const int stop = std::min(marks[m], end);
-            if (stop <= t) continue;
-            // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
-            int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
-            const int sp = t < mp / 2 ? -1 : 1;
-            // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
-            const int i0 = t + cur0;
-            int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
-            const int sc = i0 < mc / 2 ? 1 : -1;
-            if (t < lap0) {
-                for (; t < stop; ++t, o += 2, jp += sp) *o = put(-static_cast<int64_t>(up[jp]));
-            } else if (t < lap1) {
-                int k = t - lap0;
-                for (; t < stop; ++t, o += 2, jp += sp, jc += sc, ++k)
-                    *o = put((-static_cast<int64_t>(up[jp]) * w[2 * h - 1 - k] + sc * static_cast<int64_t>(uc[jc]) * w[k] +
-                              (1 << 29)) >>
-                             30);
-            } else {
-                for (; t < stop; ++t, o += 2, jc += sc) *o = put(sc * static_cast<int64_t>(uc[jc]));
+    // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
+    // (yc); both read from the DCT-IV values, negated where the block is
+    // odd: the right half is -u, the left half's second quarter -u. Both
+    // output channels are made in one pass (a mono stream reads channel 0 twice).
+    const int right = d->out_ch - 1;
+    const int32_t* up0 = d->prev[0];
+    const int32_t* up1 = d->prev[right];
+    const int32_t* uc0 = d->spec[0];
+    const int32_t* uc1 = d->spec[right];
+    int16_t* o = out;
+    int t = first;
+    for (int mk = 0; mk < 6 && t < end; ++mk) {
+        const int stop = std::min(marks[mk], end);
+        if (stop <= t) continue;
+        // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
+        int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
+        const int sp = t < mp / 2 ? -1 : 1;
+        // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
+        const int i0 = t + cur0;
+        int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
+        const int sc = i0 < mc / 2 ? 1 : -1;
+        if (t < lap0) {
+            for (; t < stop; ++t, o += 2, jp += sp) {
+                o[0] = put(-static_cast<int64_t>(up0[jp]));
+                o[1] = put(-static_cast<int64_t>(up1[jp]));
+            }
+        } else if (t < lap1) {
+            // Window factors: falling for the previous block (negated, as yp
+            // is -u there), rising for this one (with this block's sign).
+            const int32_t* wf = w + (2 * h - 1 - (t - lap0));
+            const int32_t* wr = w + (t - lap0);
+            const int n_run = stop - t;
+            const int32_t* a0 = up0 + jp;
+            const int32_t* a1 = up1 + jp;
+            const int32_t* b0 = uc0 + jc;
+            const int32_t* b1 = uc1 + jc;
+            // The reading directions are constants of each run's loop.
+            auto run = [&]<int kSp, int kSc>() {
+                for (int k = 0; k < n_run; ++k) {
+                    const int64_t f = -static_cast<int64_t>(wf[-k]);
+                    const int64_t r = kSc * static_cast<int64_t>(wr[k]);
+                    o[2 * k] = put53(a0[kSp * k] * f + b0[kSc * k] * r);
+                    o[2 * k + 1] = put53(a1[kSp * k] * f + b1[kSc * k] * r);
+                }
+            };
+            if (sp > 0)
+                sc > 0 ? run.operator()<1, 1>() : run.operator()<1, -1>();
+            else
+                sc > 0 ? run.operator()<-1, 1>() : run.operator()<-1, -1>();
+            o += 2 * n_run;
+            t = stop;
+        } else {
+            for (; t < stop; ++t, o += 2, jc += sc) {
+                o[0] = put(sc * static_cast<int64_t>(uc0[jc]));
+                o[1] = put(sc * static_cast<int64_t>(uc1[jc]));
             }
         }
     }
-    if (d->out_ch == 1)
-        for (int t = 0; t < count; ++t) out[2 * t + 1] = out[2 * t];
 }
 
 // Makes ready frames into out; returns samples written.
@@ -1917,8 +2045,8 @@ int oggv_init(oggv_io_t* io) {
     new_link();
     g_peak = 0;
     g_sync_pos = g_sync_fill = 0;
-    g_page.valid = false;
-    g_pending.valid = false;
+    g_page->valid = false;
+    g_pending->valid = false;
     packet_reset();
     g_packet_taken = false;
     g_stream = stream_t{};
@@ -1937,8 +2065,8 @@ int oggv_init(oggv_io_t* io) {
 void oggv_reset(oggv_io_t* io) {
     (void)io;
     g_sync_pos = g_sync_fill = 0;
-    g_page.valid = false;
-    g_pending.valid = false;
+    g_page->valid = false;
+    g_pending->valid = false;
     packet_reset();
     g_packet_taken = false;
     g_stream.expected_seq = -1;
@@ -1962,30 +2090,30 @@ int oggv_decode(oggv_io_t* io) {
             continue;
         }
         // Page used up: a held page of another stream starts a new link.
-        if (g_pending.valid) {
+        if (g_pending->valid) {
             new_link();
             g_stream = stream_t{};
             g_stream.have_serial = true;
-            g_stream.serial = g_pending.serial;
+            g_stream.serial = g_pending->serial;
             g_stream.expected_seq = -1;
-            std::memcpy(&g_page, &g_pending, sizeof g_page);
-            g_pending.valid = false;
+            std::swap(g_page, g_pending);  // the held page becomes current
+            g_pending->valid = false;
             packet_reset();
             g_packet_taken = false;
             stream_take_page();
             continue;
         }
-        if (sync_find_page(&g_pending)) {
-            if (!g_stream.have_serial || g_pending.serial != g_stream.serial) {
+        if (sync_find_page(g_pending)) {
+            if (!g_stream.have_serial || g_pending->serial != g_stream.serial) {
                 if (!g_stream.have_serial) {
                     g_stream.have_serial = true;
-                    g_stream.serial = g_pending.serial;
+                    g_stream.serial = g_pending->serial;
                 } else {
                     continue;  // held until this stream's packets are used
                 }
             }
-            std::memcpy(&g_page, &g_pending, sizeof g_page);
-            g_pending.valid = false;
+            std::swap(g_page, g_pending);  // the held page becomes current
+            g_pending->valid = false;
             stream_take_page();
             continue;
         }

@@ -75,6 +75,7 @@ struct stream_spec {
     int residue;  // 0, 1 or 2
     bool coupled;
     fault_t fault = NONE;
+    bool big_book = false;  // residue book of 4097 entries, the last one with a 1-bit code
 };
 
 constexpr int kShort = 256;
@@ -97,6 +98,15 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
     // Floor 0 coefficients: increasing pairs, far enough apart that the
     // filter response never vanishes.
     books.push_back({2, 4, {2, 2, 2, 2}, 2, 0.3, 0.1, 4, false, {1, 6, 2, 8, 0, 5, 3, 9}});
+    if (s.big_book) {
+        // Entries 0 .. 4095 take the 13-bit codes under 0, entry 4096 the code 1;
+        // one value per entry, so that every entry gives its own value.
+        std::vector<int> lengths(4097, 13);
+        lengths[4096] = 1;
+        std::vector<int> mults(4097);
+        for (int i = 0; i < 4097; ++i) mults[static_cast<size_t>(i)] = (i * 2897) % 4097;
+        books[3] = {1, 4097, lengths, 1, -1.0, 2.0 / 4096, 13, false, mults};
+    }
     if (s.fault == UNDERFULL) books[2].lengths = {2, 2, 2, 3};
     if (s.fault == OVERFULL) books[2].lengths = {1, 2, 2, 2};
     if (s.fault == DIM_ZERO) books[3].dim = 0;
@@ -268,6 +278,7 @@ const writer_case kCases[] = {
     {"floor1_residue1_coupled", {2, 1, 1, true}},
     {"floor0_residue1_mono", {1, 0, 1, false}},
     {"floor0_residue2_coupled", {2, 0, 2, true}},
+    {"big_book_residue2_coupled", {2, 1, 2, true, NONE, true}},
 };
 
 class Writer : public ::testing::TestWithParam<writer_case> {};
