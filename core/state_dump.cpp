@@ -19,6 +19,8 @@ __attribute__((weak)) const char* docview_state_json();
 __attribute__((weak)) const char* setup_state_json();
 // The popup bar adds its context, focused item and value while it is open.
 __attribute__((weak)) const char* popup_state_json();
+// The movie player adds its play state, OSD and subtitle while it has an item.
+__attribute__((weak)) const char* movie_state_json();
 
 namespace {
 
@@ -72,6 +74,7 @@ std::string state_dump_json() {
     const char* b = popup_state_json();
     if (b && *b) j += std::string(", \"popup\": ") + b;
   }
+  if (movie_state_json) j += std::string(", \"movie\": ") + movie_state_json();
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {
