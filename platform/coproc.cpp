@@ -923,11 +923,12 @@ void coproc_install() {
     void* img = mmap(nullptr, IMG_NODE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, s.image_fd, 0);
     if (img == MAP_FAILED) return;
     s.image_mem = static_cast<uint8_t*>(img);
-    // the system-control frame record is the picture the video program shows
+    // the system-control frame record is the picture the video program shows,
+    // as planar YUV 4:2:2
     plat_sysdev_set_frame_source([](uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
         sim_t& sim = S();
         std::lock_guard<std::mutex> lock(sim.m);
-        return coproc_video_last_picture(sim.vdec, w, h, pixels, cap);
+        return coproc_video_last_picture_yuv(sim.vdec, w, h, pixels, cap);
     });
     reg("/dev/imanage", NODE_MANAGER);
     reg("/dev/idecode", NODE_DECODE);

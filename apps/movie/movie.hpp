@@ -4,6 +4,7 @@
 // plays. Its screen (OSD bar, times, volume, title, subtitles) is movieui_*.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -83,6 +84,11 @@ void movie_screen_timers(int mode);
 void movie_defer_setting(int code, int value);
 void movie_set_subtitle_display(int value);
 void movie_screenshot();
+// The screenshot's device path for a database name into out; -400 when it
+// does not fit.
+int movie_screenshot_path(const char* name, char* out, size_t size);
+// Planar YUV 4:2:2 (Y, then U and V at half width) to bottom-up BGR rows.
+void movie_yuv422_to_bgr(const uint8_t* yuv, int width, int height, uint8_t* bgr);
 // ---- File browser ----
 int movie_file_action(int kind, int index);
 

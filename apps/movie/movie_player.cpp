@@ -999,15 +999,6 @@ void movie_set_subtitle_display(int value) {
   }
 }
 
-int movie_screenshot_path(const char* name, char* out, size_t size) {
-  int n = std::snprintf(out, size, "/mnt/hdd%s", name ? name : "");
-  if (n < 0 || static_cast<size_t>(n) >= size) {
-    out[0] = 0;
-    return kStatusShotFailed;
-  }
-  return 1;
-}
-
 void movie_screenshot() {
   if (g_movie.play_state.load() < 0) return;
   uint64_t total = 0, free_bytes = 0;
