@@ -296,7 +296,7 @@ int next_item() {
 
 gboolean skip_fire(gpointer) {
   g_movie.skip_timer = 0;
-  app_msgbox_prepare(0);
+  if (g_app_state.box_state.load() != 0) app_msgbox_close(0);
   app_arm_power_timers(0);
   app_set_popup_flag(0);
   g_movie.opening = 0;

@@ -129,6 +129,7 @@ int asf_reader_open(media_object_t* mo, int, void*) {
     return fail_open(mo);
   engine_video_cfg.kind = vkind;
   engine_video_cfg.size_valid = 1;
+  engine_video_cfg.seekable = r == ASF_NO_INDEX ? 0 : 1;
   engine_video_cfg.width = static_cast<int32_t>(g_asf.video.width);
   engine_video_cfg.height = static_cast<int32_t>(g_asf.video.height);
   engine_video_cfg.duration_ms =

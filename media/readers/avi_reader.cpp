@@ -152,6 +152,8 @@ int avi_prepare_playback(media_object_t* mo) {
   if (g_avi.subtitle >= g_avi.subtitles) g_avi.subtitle = 0;
   uint32_t none = 0;
   avi_demux_select(g_avi.ctx, 0, g_avi.audio_track, g_avi.subtitle, &none);
+  // the file's index is what seeking jumps by
+  engine_video_cfg.seekable = g_avi.ctx->entries > 0 ? 1 : 0;
   uint32_t ms = static_cast<uint32_t>(dur_ms);
   engine_video_cfg.duration_ms = static_cast<int32_t>(ms > 0x7FFFFFFFu ? 0x7FFFFFFFu : ms);
   if (ms != 0) {
