@@ -5,11 +5,10 @@
 // ffmpeg's decode of that track).
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "engine/engine_subtitle.hpp"
 #include "tests/app_movie/movie_harness.hpp"
+#include "tests/support/audio_level.hpp"
 
 using namespace movie_test;
 
@@ -47,59 +46,6 @@ class TwoTracks : public MovieRun {
             "'{hdd}/Movies/two.avi'"};
   }
 };
-
-std::vector<int16_t> read_raw(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> b((std::istreambuf_iterator<char>(f)), {});
-  std::vector<int16_t> s(b.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<int16_t>(uint8_t(b[2 * i]) | uint8_t(b[2 * i + 1]) << 8);
-  return s;
-}
-
-// Left channel of interleaved stereo.
-std::vector<double> left(const std::vector<int16_t>& v) {
-  std::vector<double> out(v.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = v[2 * i];
-  return out;
-}
-
-// The residual of a window of x against the best-aligned, best-scaled stretch
-// of ref, relative to the window's own RMS.
-double aligned_residual(const std::vector<double>& x, size_t from, size_t n, const std::vector<double>& ref) {
-  if (from + n > x.size() || ref.size() < n) return 1e9;
-  auto score = [&](size_t lag) {
-    double xy = 0, yy = 0;
-    for (size_t i = 0; i < n; i += 4) {
-      xy += x[from + i] * ref[lag + i];
-      yy += ref[lag + i] * ref[lag + i];
-    }
-    return yy > 0 ? xy / std::sqrt(yy) : 0;
-  };
-  size_t best = 0;
-  double best_s = -1e300;
-  for (size_t lag = 0; lag + n <= ref.size(); lag += 8) {
-    double s = score(lag);
-    if (s > best_s) best_s = s, best = lag;
-  }
-  size_t lo = best > 8 ? best - 8 : 0;
-  for (size_t lag = lo; lag <= best + 8 && lag + n <= ref.size(); ++lag) {
-    double s = score(lag);
-    if (s > best_s) best_s = s, best = lag;
-  }
-  double xy = 0, yy = 0, xx = 0;
-  for (size_t i = 0; i < n; ++i) {
-    xy += x[from + i] * ref[best + i];
-    yy += ref[best + i] * ref[best + i];
-    xx += x[from + i] * x[from + i];
-  }
-  double g = yy > 0 ? xy / yy : 0, err = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double d = x[from + i] - g * ref[best + i];
-    err += d * d;
-  }
-  return xx > 0 ? std::sqrt(err / xx) : 1e9;
-}
 
 }  // namespace
 
@@ -221,7 +167,9 @@ TEST_F(TwoTracks, TheSecondTrackSoundsLikeFfmpegsDecodeOfIt) {
   ASSERT_EQ(sh("ffmpeg -v error -y -i '" + dir + "/hdd/Movies/two.avi' -map 0:a:0 -ar " + r +
                " -ac 2 -f s16le '" + dir + "/t1.raw'"),
             0);
-  std::vector<double> x = left(cap), t2 = left(read_raw(dir + "/t2.raw")), t1 = left(read_raw(dir + "/t1.raw"));
+  using test_audio::aligned_residual;
+  std::vector<double> x = test_audio::left_channel(cap), t2 = test_audio::left_channel(test_wav::read_s16le(dir + "/t2.raw")),
+                      t1 = test_audio::left_channel(test_wav::read_s16le(dir + "/t1.raw"));
   // a window late in the film, well after the switch
   size_t n = size_t(rate), from = x.size() > 3 * n ? x.size() - 3 * n : 0;
   double e2 = aligned_residual(x, from, n, t2), e1 = aligned_residual(x, from, n, t1);
