@@ -19,6 +19,7 @@
 #include "tests/support/audio_level.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
+#include "tests/support/screenshot_colour.hpp"
 #include "tests/support/wav_read.hpp"
 
 namespace fs = std::filesystem;
@@ -76,16 +77,7 @@ std::string first(const std::vector<std::string>& names, const std::function<boo
   return "";
 }
 
-struct shot {
-  GdkPixbuf* pb = nullptr;
-  explicit shot(const std::string& path) { pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr); }
-  ~shot() {
-    if (pb) g_object_unref(pb);
-  }
-  const uint8_t* at(int x, int y) const {
-    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
-  }
-};
+using shot = screenshot::image;
 
 // PSNR of rows y0..y1 of the panel against an RGB picture of 480 columns.
 double psnr(const shot& s, const std::vector<uint8_t>& rgb, int y0, int y1) {
@@ -100,16 +92,8 @@ double psnr(const shot& s, const std::vector<uint8_t>& rgb, int y0, int y1) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-// White-ish pixels of a row band in the panel's middle third.
-int bright(const shot& s, int y0, int y1) {
-  int n = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = 160; x < 320; ++x) {
-      const uint8_t* p = s.at(x, y);
-      n += p[0] > 240 && p[1] > 240 && p[2] > 240;
-    }
-  return n;
-}
+// White pixels of a row band in the panel's middle third.
+int bright(const std::string& png, int y0, int y1) { return screenshot::count_colour(png, 0xffffff, 160, y0, 160, y1 - y0); }
 
 class MovieE2e : public ::testing::Test {
  protected:
@@ -180,7 +164,7 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   EXPECT_EQ(movie_field(playing, "box_height"), 16);
   shot bar(root + "/bar.png");
   ASSERT_NE(bar.pb, nullptr);
-  EXPECT_GT(bright(bar, 213, 229), 40) << "the subtitle's white text";
+  EXPECT_GT(bright(root + "/bar.png", 213, 229), 40) << "the subtitle's white text";
 
   // the bar and the main window go after the time-out; the subtitle moves down
   std::string hidden = first(hiding, [](const std::string& j) { return movie_field(j, "osd") == 0; });
@@ -191,7 +175,7 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   EXPECT_EQ(movie_field(settled, "box_top"), 272 - 162 - 16 + 9 * 16) << settled;
   shot nobar(root + "/nobar.png");
   ASSERT_NE(nobar.pb, nullptr);
-  EXPECT_GT(bright(nobar, 238, 254), 40) << "the subtitle's white text at the bottom";
+  EXPECT_GT(bright(root + "/nobar.png", 238, 254), 40) << "the subtitle's white text at the bottom";
   // the picture above the subtitle is the film's own frame
   ASSERT_EQ(sh("ffmpeg -v error -y -i '" + hdd("film.avi") + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + root +
                "/frame.rgb'"),

@@ -15,6 +15,7 @@
 
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
+#include "tests/support/screenshot_colour.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,16 +23,7 @@ namespace {
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-struct shot {
-  GdkPixbuf* pb = nullptr;
-  explicit shot(const std::string& path) { pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr); }
-  ~shot() {
-    if (pb) g_object_unref(pb);
-  }
-  const uint8_t* at(int x, int y) const {
-    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
-  }
-};
+using shot = screenshot::image;
 
 // PSNR of a rectangle of the panel against the file resized to it.
 double psnr(const shot& s, const std::string& file, int x, int y, int w, int h, const std::string& tmp) {
