@@ -219,6 +219,7 @@ int prepare_item() {
 
 int start_playback(int code) {
   movie_screen_timers(0);
+  movieui_subtitle_text(nullptr);  // never the last film's line
   build_path();
   g_external = -1;
   int r = prepare_item();
