@@ -122,7 +122,6 @@ void movieui_subtitle_tick_stop();
 int movieui_subtitle_tick_running();
 void movieui_set_video_rect(int x, int y, int w, int h);
 void movieui_tv_timer(int start);
-int subtitle_draw_bitmap(const uint8_t* bitmap, int width, int height, const uint32_t* palette, int show);
 
 // Pure parts of the screen (tests).
 int movieui_volume_level(int volume);          // 0..20

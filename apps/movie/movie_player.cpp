@@ -726,7 +726,7 @@ int movie_message(int code) {
     case MSG_START:
     case MSG_START_BACKGROUND: {
       sysdev_req43();
-      sysdev_effect_enable_video(env_get(20));
+      sysdev_effect_enable_video(env_get(ENV_3D_STEREO));
       g_movie.osd_timeout = 5000;
       g_start_time = 0;
       g_movie.status = 0;

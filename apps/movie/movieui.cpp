@@ -18,6 +18,7 @@
 #include "engine/engine_subtitle.hpp"
 #include "media/media_charset.hpp"
 #include "media/subtitle/subtitle.hpp"
+#include "media/subtitle/xsub.hpp"
 #include "platform/display/display.hpp"
 #include "screen/bidi.hpp"
 #include "screen/blit.hpp"
@@ -39,6 +40,9 @@ constexpr int kSubtitleUnits = 1024;
 constexpr int kBitmapBoxH = 162;
 constexpr uint32_t kFilled = 0x4fa8ffff, kEmpty = 0x2a2f3aff, kEnds = 0xa0a0a0ff;
 constexpr uint32_t kInfoBg = 0x101418ff, kWhite = 0xffffffff, kGrey = 0x777777ff;
+// Arguments of the output request for the TV-out copy of the picture.
+constexpr int kSlotTvOutput = 21;  // settings slot: the TV output is on
+constexpr int kOutOverlayOn = 16, kOutOverlayOff = 17, kOutRelease = 18, kOutHold = 19;
 constexpr uint16_t kSubtitleColours[8] = {0xFFFF, 0xFCB2, 0xF47F, 0x8E5F, 0x8FF3, 0xFFAC, 0x6B6D, 0x3186};
 constexpr const char* kCodePages[] = {"CP949",   "CP932",   "CP936",    "CP950",    "CP1252",
                                       "CP1251",  "CP1255",  "CP1256",   "UTF-8",    "UTF16LE",
@@ -315,12 +319,12 @@ gboolean tv_idle(gpointer) {
   std::lock_guard<std::mutex> g(g_tv_lock);
   S.t_tv = 0;
   if (S.main_shown) return G_SOURCE_REMOVE;
-  sysdev_request(3, 16);
+  sysdev_request(SYSREQ_OUTPUT, kOutOverlayOn);
   erase(0, 0, screen_w(), screen_h());
-  int level = env_get(28);
+  int level = env_get(ENV_LCD_BRIGHTNESS);
   int v = level <= 9 ? 12 : level == 10 ? 16 : level == 11 ? 24 : 36;
-  sysdev_request(44, v);
-  sysdev_request(3, 18);
+  sysdev_request(SYSREQ_TV_BRIGHTNESS, v);
+  sysdev_request(SYSREQ_OUTPUT, kOutRelease);
   S.tv_active = 1;
   return G_SOURCE_REMOVE;
 }
@@ -642,25 +646,28 @@ void movieui_set_video_rect(int x, int y, int w, int h) {
 void movieui_tv_timer(int start) {
   if (screen_w() > 480) return;
   if (start) {
-    if (env_get(ENV_DITHERING) == 0 || S.main_shown || S.osd_shown) return;
+    if (env_get(kSlotTvOutput) == 0 || S.main_shown || S.osd_shown) return;
     std::lock_guard<std::mutex> g(g_tv_lock);
     remove(S.t_tv);
     S.t_tv = g_idle_add(tv_idle, nullptr);
-    sysdev_request(3, 19);
+    sysdev_request(SYSREQ_OUTPUT, kOutHold);
     return;
   }
   std::lock_guard<std::mutex> g(g_tv_lock);
   if (S.tv_active) {
-    sysdev_request(3, 19);
+    sysdev_request(SYSREQ_OUTPUT, kOutHold);
     remove(S.t_tv);
-    sysdev_req21(env_get(28));
+    sysdev_req21(env_get(ENV_LCD_BRIGHTNESS));
     S.tv_active = 0;
-    sysdev_request(3, 17);
+    sysdev_request(SYSREQ_OUTPUT, kOutOverlayOff);
   }
   remove(S.t_tv);
-  if (env_get(ENV_DITHERING) != 0) sysdev_request(3, 18);
+  sysdev_request(SYSREQ_OUTPUT, kOutRelease);
 }
 
+// The bitmap subtitle layer's renderer (declared weak there, so that a test of
+// that layer may bring a renderer of its own; this object is always linked
+// with the movie player, so the layer's calls reach it).
 int subtitle_draw_bitmap(const uint8_t* bitmap, int width, int height, const uint32_t* palette, int show) {
   // reached from the engine thread: the toolkit lock guards the framebuffer
   bool took = !ui_lock_held();

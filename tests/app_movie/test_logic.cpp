@@ -2,18 +2,24 @@
 // geometry of the OSD bar and the subtitles, the two-class merge, the default
 // subtitle entry carried from movie to movie, the labels, and the screenshot's
 // colour conversion against ffmpeg's.
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/movie/movie.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "media/subtitle/subtitle.hpp"
+#include "media/subtitle/xsub.hpp"
+#include "screen/ui_text.hpp"
 
 namespace {
 
@@ -82,6 +88,29 @@ TEST(MovieScreen, TwoClassMerge) {
   movieui_merge_t none{"a", "b", "", "", false, false};
   char out[8];
   EXPECT_EQ(movieui_merge_two(none, out, sizeof out), 0);
+}
+
+// The bitmap renderer is reached from the engine thread: it waits for the
+// toolkit lock before it touches the framebuffer.
+TEST(MovieScreen, BitmapSubtitleWaitsForTheToolkitLock) {
+  static bool threads = [] {
+    gdk_threads_init();
+    return true;
+  }();
+  (void)threads;
+  ui_lock();
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    const uint8_t px[4] = {1, 2, 3, 0};
+    const uint32_t palette[4] = {0, 0xffffffff, 0xff0000ff, 0x00ff00ff};
+    subtitle_draw_bitmap(px, 2, 2, palette, 1);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load()) << "drew while the toolkit lock was held";
+  ui_unlock();
+  engine.join();
+  EXPECT_TRUE(done.load());
 }
 
 TEST(MovieScreenshot, PathLongerThanItsFieldIsRefused) {

@@ -176,3 +176,28 @@ TEST_F(TwoTracks, TheSecondTrackSoundsLikeFfmpegsDecodeOfIt) {
   EXPECT_LT(e2, 0.1) << "residual against track 2: " << e2;
   EXPECT_GT(e1, 0.5) << "residual against track 1: " << e1;
 }
+
+TEST_F(Long, ABookmarkKeepsThePositionAndPlaysFromIt) {
+  playlist_t* marks = dpl_list_for_kind(MOVIE_GROUP);
+  ASSERT_NE(marks, nullptr);
+  dpl_clear(marks);
+  ASSERT_EQ(movie_open(2, node("Movies/long.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 3; })) << describe();
+  movie_key_handler(4);  // 10 s on, then the bookmark
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 12; }, 5000)) << describe();
+  int at = engine_shared.position_s.load();
+  movie_key_handler(7);
+  ASSERT_EQ(marks->items.count, 1);
+  EXPECT_EQ(marks->items.ids[0], node("Movies/long.avi"));
+  ASSERT_NE(marks->values, nullptr);
+  EXPECT_NEAR(marks->values[0], at, 1);
+  // from the bookmark list: the stored position is where it starts
+  movie_on_engine_msg(PLAYER_STOP);
+  notes.clear();
+  ASSERT_EQ(movie_open(2, 0, 1, MOVIE_GROUP, 0), 1);
+  EXPECT_EQ(movie_get_list_kind(), 3);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_GE(engine_shared.position_s.load(), at - 2) << describe();
+}
