@@ -134,8 +134,12 @@ void osd_timeout_restart() {
   if (g_movie.state_word.load() == MOVIE_STATE_NORMAL) movieui_osd_timeout_start(g_movie.osd_timeout);
 }
 
+// The subtitle file's lines are drawn while an entry of it is chosen ("None"
+// chooses nothing, whatever class the file was last set to).
+bool external_entry_chosen() { return g_external == 1 && engine_subtitle_current() > 0; }
+
 void subtitle_restart() {
-  if (g_external == 1 && g_movie.subtitles_on) movieui_subtitle_tick_start(kSubtitleTickMs);
+  if (external_entry_chosen() && g_movie.subtitles_on) movieui_subtitle_tick_start(kSubtitleTickMs);
 }
 
 }  // namespace
@@ -555,7 +559,7 @@ void apply_deferred(int code, int value) {
       g_external = engine_subtitle_is_external();
       if (g_external == 1) {
         movieui_subtitle_text(nullptr);
-        if (g_movie.subtitles_on) movieui_subtitle_tick_start(kSubtitleTickMs);
+        subtitle_restart();
       } else if (g_external == 0) {
         movieui_subtitle_text(nullptr);
         post(MOVIE_SET_SUBTITLE, value);
@@ -991,7 +995,7 @@ void movie_set_subtitle_mode(int value) { movie_set_subtitle_display(value); }
 
 void movie_set_subtitle_display(int value) {
   g_movie.subtitles_on = value;
-  if (!movie_is_active() || g_external != 1) return;
+  if (!movie_is_active() || !external_entry_chosen()) return;
   if (value) {
     movieui_subtitle_tick_start(kSubtitleTickMs);
   } else {

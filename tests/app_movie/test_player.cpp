@@ -201,3 +201,43 @@ TEST_F(Long, ABookmarkKeepsThePositionAndPlaysFromIt) {
   ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
   EXPECT_GE(engine_shared.position_s.load(), at - 2) << describe();
 }
+
+class Sami : public MovieRun {
+  bool paced() override { return true; }
+  std::vector<std::string> disk() override {
+    std::string fixture = std::string(TEST_FIXTURES) + "/media/seed_sub.smi";
+    return {make_movie("{hdd}/Movies/a.avi", "160x120", 6, 440), "cp '" + fixture + "' '{hdd}/Movies/a.smi'",
+            make_movie("{hdd}/Movies/b.avi", "160x120", 6, 550), "cp '" + fixture + "' '{hdd}/Movies/b.smi'"};
+  }
+};
+
+std::string ascii(const uint16_t* u) {
+  std::string s;
+  for (; u && *u; ++u) s += static_cast<char>(*u < 128 ? *u : '?');
+  return s;
+}
+
+TEST_F(Sami, TwoClassesTogetherAndTheChoiceCarriesToTheNextFilm) {
+  ASSERT_EQ(movie_open(2, node("Movies/a.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  // the both-classes entry and the two classes; the first class alone by default
+  EXPECT_EQ(engine_subtitle_count(), 3);
+  EXPECT_EQ(engine_subtitle_current(), 2);
+  EXPECT_EQ(engine_subtitle_is_external(), 1);
+  char label[ENGINE_LABEL_BYTES];
+  engine_subtitle_name(1, label);
+  EXPECT_STREQ(label, "Smi 1&2");
+  // both classes: the two lines due at 1 s are shown together
+  movie_defer_setting(MOVIE_SET_SUBTITLE, 1);
+  ASSERT_TRUE(run_until([&] { return ascii(movieui_subtitle_shown()).find('\n') != std::string::npos; }, 6000))
+      << "shown: " << ascii(movieui_subtitle_shown()) << " " << describe();
+  std::string both = ascii(movieui_subtitle_shown());
+  EXPECT_NE(both.find("Annyeong"), std::string::npos) << both;
+  EXPECT_NE(both.find("Hello"), std::string::npos) << both;
+  EXPECT_EQ(engine_subtitle_current(), 1);
+  // the next film opens with the same choice
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 2; }, 20000)) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Movies/b.avi");
+  EXPECT_EQ(engine_subtitle_current(), 1);
+}
