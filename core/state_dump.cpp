@@ -28,6 +28,8 @@ __attribute__((weak)) const char* radio_state_json();
 __attribute__((weak)) const char* timerrec_state_json();
 // The DMB/DAB application adds its band, channel list, reception and recording.
 __attribute__((weak)) const char* dmb_state_json();
+// The movie player adds its play state, OSD and subtitle while it has an item.
+__attribute__((weak)) const char* movie_state_json();
 
 namespace {
 
@@ -92,6 +94,7 @@ std::string state_dump_json() {
     const char* b = dmb_state_json();
     if (b && *b) j += std::string(", \"dmb\": ") + b;
   }
+  if (movie_state_json) j += std::string(", \"movie\": ") + movie_state_json();
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

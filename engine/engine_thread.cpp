@@ -12,6 +12,7 @@
 #include "core/msgq.hpp"
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
+#include "engine/engine_subtitle.hpp"
 
 // Services of the recorder, broadcast and subtitle code, when linked in.
 extern int rec_start() __attribute__((weak));
@@ -26,8 +27,6 @@ extern int drv_dmb_read_ts(void* buf, int len) __attribute__((weak));
 extern int dmb_tune_current(int flag) __attribute__((weak));
 extern int dmbrec_write_block() __attribute__((weak));
 extern int engine_screenshot() __attribute__((weak));
-extern int engine_select_audio_track(media_object_t* m, int track) __attribute__((weak));
-extern int engine_subtitle_reset(int entry) __attribute__((weak));
 
 
 namespace {
@@ -106,6 +105,7 @@ void do_open(int code) {
         eng_ctl.pending_warning = r;
     }
     engine_shared.duration_s = m->duration;
+    if (client == APP_MOVIE) engine_subtitle_open(m);
     if (engine_shared.abort) return abort_open();
     r = engine_start_media(m, start_now ? 1 : 0);
     if (engine_shared.abort) return abort_open();
@@ -242,6 +242,7 @@ void do_stop(int code) {
         }
     }
     eng_ctl.recording = 0;
+    if (client == APP_MOVIE) engine_subtitle_save();
     int status = eng_ctl.last_status;
     switch (code) {
     case ENG_CMD_STOP_5025: notify(ENG_NOTE_STOPPED_5025, status); break;
@@ -450,10 +451,10 @@ void do_settings(int code) {
     int arg = E.cmd_arg;
     switch (code) {
     case ENG_CMD_AUDIO_TRACK:
-        if (engine_select_audio_track) engine_select_audio_track(m, arg);
+        engine_select_audio_track(m, arg);
         break;
     case ENG_CMD_SUBTITLE_RESET:
-        if (engine_subtitle_reset) engine_subtitle_reset(arg);
+        engine_subtitle_reset(arg);
         break;
     case ENG_CMD_SPEED:
         if (E.client == APP_MOVIE) engine_set_movie_speed(arg);

@@ -149,6 +149,8 @@ struct sim_t {
     // video decoding
     display_config_t disp{};
     coproc_video_t* vdec = nullptr;
+    uint32_t vextra_pending = 0;  // private bytes in front of the first frame still to take
+    std::vector<uint8_t> vextra;  // the stream's set-up data taken from its first frame
     std::deque<int> vqueue;
     std::thread vplayer;
     bool vrun = false;
@@ -422,11 +424,46 @@ void place_video(sim_t& s) {
 }
 
 coproc_video_t* open_video_decoder(sim_t& s) {
-    // the reader's first private word carries the stream's FourCC
+    // The reader's first private word carries the stream's FourCC; for the
+    // "wmv" program the second counts the codec's private bytes that lead the
+    // first frame: the decoder is made when that frame arrives.
+    s.vextra_pending = s.vcodec == "wmv" && s.vcfg.reader_words[1] > 0 && s.vcfg.reader_words[1] < 4096
+                           ? static_cast<uint32_t>(s.vcfg.reader_words[1])
+                           : 0;
+    if (s.vextra_pending && s.vextra.size() != s.vextra_pending) {
+        s.vextra.clear();
+        return nullptr;
+    }
+    if (!s.vextra_pending) s.vextra.clear();
+    s.vextra_pending = 0;
+    // the same stream again (after a seek): its set-up data is known
     s.vdec = coproc_video_open(s.vcodec.c_str(), static_cast<uint32_t>(s.vcfg.reader_words[0]), s.vcfg.width,
-                               s.vcfg.height);
+                               s.vcfg.height, s.vextra.empty() ? nullptr : s.vextra.data(), s.vextra.size());
     place_video(s);
     return s.vdec;
+}
+
+// The first frame of a stream whose private bytes lead it: they become the
+// decoder's set-up data and the frame is what follows them.
+void open_video_decoder_from(sim_t& s, slot_t& sl) {
+    uint32_t n = s.vextra_pending;
+    s.vextra_pending = 0;
+    if (sl.len <= n) return;
+    s.vextra.assign(s.phys + sl.phys, s.phys + sl.phys + n);
+    s.vdec = coproc_video_open(s.vcodec.c_str(), static_cast<uint32_t>(s.vcfg.reader_words[0]), s.vcfg.width,
+                               s.vcfg.height, s.vextra.data(), n);
+    sl.phys += n;
+    sl.len -= n;
+    place_video(s);
+}
+
+// A frame that the reader led with the set-up data again (the first after a
+// seek) loses it.
+void strip_video_extra(sim_t& s, slot_t& sl) {
+    size_t n = s.vextra.size();
+    if (n == 0 || sl.len <= n || memcmp(s.phys + sl.phys, s.vextra.data(), n) != 0) return;
+    sl.phys += static_cast<uint32_t>(n);
+    sl.len -= static_cast<uint32_t>(n);
 }
 
 void write_clock(clock_rec_t* out, int64_t us) {
@@ -662,6 +699,8 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         int64_t t = 0;
         int i = give_buffer(s.video, static_cast<const dec_buffer_t*>(arg), &t, 1);
         if (i < 0) return i;
+        if (!s.vdec && s.vextra_pending) open_video_decoder_from(s, s.video.slots[static_cast<size_t>(i)]);
+        else if (s.vdec) strip_video_extra(s, s.video.slots[static_cast<size_t>(i)]);
         if (!s.vdec) {
             s.video_clock_us = t;  // no decoder for this codec: the slot is free again at once
             return 0;
@@ -885,17 +924,12 @@ void coproc_install() {
     void* img = mmap(nullptr, IMG_NODE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, s.image_fd, 0);
     if (img == MAP_FAILED) return;
     s.image_mem = static_cast<uint8_t*>(img);
-    // the system-control frame record is the picture the video program shows
-    // The record holds the picture as the video layer keeps it: planar
-    // YUV 4:2:2 (a Y plane, then U and V planes of half the width).
+    // the system-control frame record is the picture the video program shows,
+    // as planar YUV 4:2:2
     plat_sysdev_set_frame_source([](uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
         sim_t& sim = S();
-        std::vector<uint16_t> rgb(cap / 2);
-        {
-            std::lock_guard<std::mutex> lock(sim.m);
-            if (!coproc_video_last_picture(sim.vdec, w, h, reinterpret_cast<uint8_t*>(rgb.data()), cap)) return false;
-        }
-        return coproc_rgb565_to_yuv422p(rgb.data(), w, *h, pixels, cap);
+        std::lock_guard<std::mutex> lock(sim.m);
+        return coproc_video_last_picture_yuv(sim.vdec, w, h, pixels, cap);
     });
     reg("/dev/imanage", NODE_MANAGER);
     reg("/dev/idecode", NODE_DECODE);

@@ -26,6 +26,8 @@ struct coproc_video_t {
     uint64_t frames = 0;
     uint64_t dropped = 0;
     bool have_picture = false;  // rgb holds the last picture drawn
+    AVFrame* shown = nullptr;   // the decoded picture last drawn (a reference)
+    SwsContext* yuv_sws = nullptr;
 };
 
 namespace {
@@ -75,6 +77,10 @@ void draw(coproc_video_t* v, const AVFrame* f) {
     int dst_stride[4] = {ow * 2, 0, 0, 0};
     sws_scale(v->sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
     v->have_picture = true;
+    if (v->shown) {
+        av_frame_unref(v->shown);
+        if (av_frame_ref(v->shown, f) < 0) av_frame_unref(v->shown);
+    }
     uint16_t* layer = plat_video_layer();
     if (!layer) return;
     int x0 = v->rect.w > 0 ? std::clamp(v->rect.x, 0, fw - ow) : (fw - ow) / 2;
@@ -99,7 +105,8 @@ coproc_video_t* coproc_video_open(const char* codec_name, uint32_t tag, int widt
     v->ctx = avcodec_alloc_context3(codec);
     v->pkt = av_packet_alloc();
     v->frame = av_frame_alloc();
-    if (!v->ctx || !v->pkt || !v->frame) {
+    v->shown = av_frame_alloc();
+    if (!v->ctx || !v->pkt || !v->frame || !v->shown) {
         coproc_video_close(v);
         return nullptr;
     }
@@ -161,11 +168,40 @@ bool coproc_video_last_picture(const coproc_video_t* v, uint16_t* w, uint16_t* h
     return true;
 }
 
+bool coproc_video_last_picture_yuv(coproc_video_t* v, uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap) {
+    if (!v || !v->have_picture || !v->shown || !v->shown->data[0]) return false;
+    int ow = v->out_w, oh = v->out_h;
+    size_t luma = static_cast<size_t>(ow) * static_cast<size_t>(oh);
+    size_t chroma = static_cast<size_t>(ow / 2) * static_cast<size_t>(oh);
+    if (luma + 2 * chroma > cap) return false;
+    const AVFrame* f = v->shown;
+    v->yuv_sws = sws_getCachedContext(v->yuv_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), ow, oh,
+                                      AV_PIX_FMT_YUV422P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!v->yuv_sws) return false;
+    // planes back to back: Y at the picture's width, U and V at half of it
+    std::vector<uint8_t> u_full(static_cast<size_t>((ow + 1) / 2) * static_cast<size_t>(oh));
+    std::vector<uint8_t> v_full(u_full.size());
+    uint8_t* dst[4] = {pixels, u_full.data(), v_full.data(), nullptr};
+    int stride[4] = {ow, (ow + 1) / 2, (ow + 1) / 2, 0};
+    sws_scale(v->yuv_sws, f->data, f->linesize, 0, f->height, dst, stride);
+    for (int y = 0; y < oh; ++y) {
+        memcpy(pixels + luma + static_cast<size_t>(y) * (ow / 2), u_full.data() + static_cast<size_t>(y) * stride[1],
+               static_cast<size_t>(ow / 2));
+        memcpy(pixels + luma + chroma + static_cast<size_t>(y) * (ow / 2),
+               v_full.data() + static_cast<size_t>(y) * stride[2], static_cast<size_t>(ow / 2));
+    }
+    *w = static_cast<uint16_t>(ow);
+    *h = static_cast<uint16_t>(oh);
+    return true;
+}
+
 uint64_t coproc_video_dropped(const coproc_video_t* v) { return v ? v->dropped : 0; }
 
 void coproc_video_close(coproc_video_t* v) {
     if (!v) return;
     sws_freeContext(v->sws);
+    sws_freeContext(v->yuv_sws);
+    av_frame_free(&v->shown);
     av_frame_free(&v->frame);
     av_packet_free(&v->pkt);
     avcodec_free_context(&v->ctx);

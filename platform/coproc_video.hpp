@@ -26,4 +26,7 @@ uint64_t coproc_video_dropped(const coproc_video_t* v);
 // The last picture drawn, at its size on the display, as RGB565; false when
 // none was drawn since the size last changed or it does not fit in cap bytes.
 bool coproc_video_last_picture(const coproc_video_t* v, uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap);
+// The same picture as planar YUV 4:2:2 (Y plane, then U and V at half width),
+// made from the decoded frame at the size it is shown.
+bool coproc_video_last_picture_yuv(coproc_video_t* v, uint16_t* w, uint16_t* h, uint8_t* pixels, size_t cap);
 void coproc_video_close(coproc_video_t* v);

@@ -95,7 +95,8 @@ if command -v convert >/dev/null; then
   convert -size 640x480 -seed 15 plasma:'#006400'-'#f5f5dc' -depth 8 Pictures/leaves.png 2>/dev/null || true
 fi
 # ---- Video containers: an AVI with two audio tracks and its SubRip file, an
-# ASF with MPEG-4 video and WMA audio, an MPEG-2 program stream.
+# ASF with MPEG-4 video and WMA audio, an MPEG-1 program stream (the player
+# refuses MPEG-2 video as an unsupported codec).
 if command -v ffmpeg >/dev/null; then
   ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 \
     -f lavfi -i sine=frequency=880 -t 10 -map 0:v -map 1:a -map 2:a -c:v mpeg4 -vtag XVID -q:v 5 \
@@ -107,8 +108,8 @@ if command -v ffmpeg >/dev/null; then
   ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=550 \
     -t 8 -c:v mpeg4 -vtag MP4S -flags:v +bitexact -q:v 5 -c:a wmav2 -b:a 128k \
     -metadata title="Test Pattern" -metadata author="Sample Maker" Video/pattern.asf 2>/dev/null || true
-  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=330:sample_rate=48000 \
-    -t 6 -c:v mpeg2video -b:v 4000k -c:a mp2 -b:a 192k -f vob Video/program.mpg 2>/dev/null || true
+  ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=330:sample_rate=44100 \
+    -t 6 -c:v mpeg1video -b:v 1500k -c:a mp2 -b:a 192k -f mpeg Video/program.mpg 2>/dev/null || true
 fi
 # ---- The USB DMB/DAB tuner: two ensembles on frequencies of the built-in list
 # (181.28 and 205.28 MHz), each with a DAB radio service, a DMB TV service and a

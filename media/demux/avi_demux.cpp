@@ -406,13 +406,16 @@ int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* l
     uint64_t padded = even(size);
     c->read_pos += padded + 8;
     if (take && size != 0) {
-      if (padded > capacity) {
+      if (size > capacity) {
         if (rd(c, dst, capacity)) return extra | AVI_ERR_READ;
         *length = capacity;
         if (sk(c, c->data_base + c->read_pos)) return extra | AVI_ERR_SEEK;
         return extra | AVI_TRUNCATED;
       }
-      if (rd(c, dst, static_cast<uint32_t>(padded))) return extra | AVI_ERR_READ;
+      // The payload fills the destination; the pad byte of an odd size is
+      // not part of it (a payload exactly as large as the buffer fits).
+      if (rd(c, dst, size)) return extra | AVI_ERR_READ;
+      if (padded > size && pass_over(c, padded - size)) return extra | AVI_ERR_READ;
       *length = size;
       return extra;
     }

@@ -129,11 +129,18 @@ int asf_reader_open(media_object_t* mo, int, void*) {
     return fail_open(mo);
   engine_video_cfg.kind = vkind;
   engine_video_cfg.size_valid = 1;
+  engine_video_cfg.seekable = r == ASF_NO_INDEX ? 0 : 1;
   engine_video_cfg.width = static_cast<int32_t>(g_asf.video.width);
   engine_video_cfg.height = static_cast<int32_t>(g_asf.video.height);
   engine_video_cfg.duration_ms =
       static_cast<int32_t>(g_asf.duration_ms > 0x7FFFFFFFu ? 0x7FFFFFFFu : g_asf.duration_ms);
   g_asf.use_private = !same4(cc, "XVID");
+  // The video program learns the codec version from the FourCC, and how many
+  // bytes in front of the first frame are the codec's private data.
+  engine_video_cfg.reader_words[0] = static_cast<int32_t>(cc);
+  engine_video_cfg.reader_words[1] =
+      vkind == VKIND_NONE || !g_asf.use_private ? 0 : static_cast<int32_t>(g_asf.video.private_len);
+  engine_video_cfg.reader_words[2] = 0;
 
   const asf_audio_desc_t& a = g_asf.audio;
   int akind = audio_kind(a);

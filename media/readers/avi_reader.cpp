@@ -127,6 +127,9 @@ int avi_prepare_playback(media_object_t* mo) {
     } else if (same4(v.fourcc, "XVID")) {
       vkind = VKIND_MPEG4;
       g_avi.family = 1;
+    } else if (same4(v.fourcc, "FMP4") || same4(v.fourcc, "fmp4") || same4(v.fourcc, "M4S2") ||
+               same4(v.fourcc, "MP4S")) {
+      vkind = VKIND_MPEG4;
     } else if (same4(v.fourcc, "WMV3")) {
       vkind = VKIND_WMV;
     }
@@ -138,6 +141,9 @@ int avi_prepare_playback(media_object_t* mo) {
     }
   }
   engine_video_cfg.kind = vkind;
+  engine_video_cfg.reader_words[0] = g_avi.video.count > 0 ? static_cast<int32_t>(g_avi.video.v[0].fourcc) : 0;
+  engine_video_cfg.reader_words[1] = 0;  // the codec's headers travel in the frames
+  engine_video_cfg.reader_words[2] = 0;
   engine_video_cfg.size_valid = 1;
   uint32_t tag = g_avi.audio.count ? g_avi.audio.t[g_avi.audio_track].tag : AVI_TAG_NONE;
   engine_audio_fmt.kind = audio_kind_for(tag);
@@ -146,6 +152,8 @@ int avi_prepare_playback(media_object_t* mo) {
   if (g_avi.subtitle >= g_avi.subtitles) g_avi.subtitle = 0;
   uint32_t none = 0;
   avi_demux_select(g_avi.ctx, 0, g_avi.audio_track, g_avi.subtitle, &none);
+  // the file's index is what seeking jumps by
+  engine_video_cfg.seekable = g_avi.ctx->entries > 0 ? 1 : 0;
   uint32_t ms = static_cast<uint32_t>(dur_ms);
   engine_video_cfg.duration_ms = static_cast<int32_t>(ms > 0x7FFFFFFFu ? 0x7FFFFFFFu : ms);
   if (ms != 0) {

@@ -73,6 +73,7 @@ int ps_reader_open(media_object_t* mo, int, void*) {
   const MP2_streamInfo& i = g_ps.info;
   bool video = i.video_type == 1 || i.video_type == 2;
   engine_video_cfg.kind = video ? VKIND_MPEG2 : VKIND_NONE;
+  engine_video_cfg.seekable = 1;  // seeking goes by the stream's own time stamps
   mo->video_format = video ? FORMAT_MPEG1 : FORMAT_NONE;
   minfo_copy_text(mo->video_codec, sizeof(mo->video_codec), !video ? "" : i.video_type == 1 ? "MPEG1" : "MPEG2");
   engine_video_cfg.width = i.width;

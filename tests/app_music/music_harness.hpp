@@ -30,6 +30,7 @@
 #include "platform/coproc.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "tests/support/engine_run.hpp"
 #include "tests/support/wav_read.hpp"
 
 namespace music_test {
@@ -39,10 +40,7 @@ inline std::string fixture(const std::string& name) { return std::string(TEST_FI
 
 using test_wav::read_wav16;
 
-struct note_t {
-  int code;
-  int arg;
-};
+using engine_run::note_t;
 
 inline std::string ascii(const uint16_t* u) {
   std::string s;
@@ -94,22 +92,8 @@ class MusicRun : public ::testing::Test {
     minfo_unregister_all();
     ASSERT_GE(minfo_register_all(), 0);
     capture = dir + "/capture.wav";
-    audio_out_set_target(capture);
-    audio_out_set_capture_paced(paced());
-    coproc_install();
-    coproc_reset();
-    engine_reset_for_tests();
-    engine_shared.abort = 0;
-    engine_shared.position_s = 0;
-    engine_shared.duration_s = 0;
+    engine_run::start(&engine, capture, paced());
     engine_set_music_speed(100);
-    reader_registry_clear();
-    ASSERT_EQ(reader_register_all(), 1);
-    codec_registry_clear();
-    ASSERT_EQ(codec_register_all(), 1);
-    engine = std::thread([] { engine_thread_main(nullptr); });
-    for (int i = 0; i < 2000 && !E.init_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(E.init_done);
     music_reset_for_tests();
     ASSERT_EQ(music_init(), 1);
   }
@@ -117,12 +101,7 @@ class MusicRun : public ::testing::Test {
   void TearDown() override {
     music_on_engine_msg(PLAYER_STOP);
     pump(50);
-    if (engine.joinable()) {
-      engine_post(ENG_MSG_TYPE_CMD, -1, ENG_CMD_EXIT, 0, engine_inbox_qid());
-      engine.join();
-    }
-    audio_out_close();
-    audio_out_set_target("");
+    engine_run::stop(&engine);
     playlist_free_all();
     filedb_release();
     plat_mount_reset();
@@ -133,42 +112,23 @@ class MusicRun : public ::testing::Test {
 
   // One turn of the main loop's part: notifications to the player, then timeouts.
   void turn() {
-    engine_msg_t m{};
-    while (msgq_receive(engine_ui_qid(), &m, ENG_MSG_TYPE_NOTE, ENG_MSG_BODY) == 1) {
-      notes.push_back({m.code, m.arg});
-      if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC) {
-        music_set_engine_arg(m.arg);
-        music_on_engine_msg(m.code);
-      }
-    }
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    engine_run::turn(&notes, [](int code, int arg) {
+      if (app_slot_get(SLOT_BACKGROUND) != APP_MUSIC) return;
+      music_set_engine_arg(arg);
+      music_on_engine_msg(code);
+    });
   }
 
   void pump(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      turn();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    engine_run::run_until([&] { turn(); }, [] { return false; }, ms);
   }
 
   template <class F>
   bool run_until(F cond, int timeout_ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      turn();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return engine_run::run_until([&] { turn(); }, cond, timeout_ms);
   }
 
-  int count(int code) const {
-    int n = 0;
-    for (auto& x : notes) n += x.code == code;
-    return n;
-  }
+  int count(int code) const { return engine_run::count(notes, code); }
 
   std::string describe() const {
     std::string s = "notes:";

@@ -16,6 +16,7 @@
 #include "tests/app_photo/panel_shot.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
+#include "tests/support/screenshot_colour.hpp"
 
 namespace fs = std::filesystem;
 

@@ -23,7 +23,7 @@ using player_run::slurp;
 
 namespace {
 
-constexpr int kMainMenu = 5, kBrowser = 4, kMusic = 2, kRecent = 9, kRadio = 7, kTimerList = 13;
+constexpr int kMainMenu = 5, kBrowser = 4, kMovie = 1, kMusic = 2, kRecent = 9, kRadio = 7, kTimerList = 13;
 
 bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
 
@@ -210,7 +210,10 @@ TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
     if (i > 0) s.key("down", 300);
     s.key("select", 900);
     s.left_from(kBrowser, std::string("browser: ") + kinds[i]);
-    if (i == 0) s.line("screenshot " + dev.root + "/notice.png");  // the movie player is not built
+    if (i == 0) {
+      s.line("wait 1500");
+      s.at(kMovie, "browser: a movie plays");
+    }
     s.key("back", 600);
     s.at(kBrowser, std::string("browser: ") + kinds[i] + ", back");
   }
@@ -219,6 +222,7 @@ TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
   s.at(kMusic, "browser: a song");
   // Music soft keys: the bookmark notice, Settings, the A-B repeat.
   s.key("f1", 600);
+  s.line("screenshot " + dev.root + "/notice.png");  // the bookmark notice
   s.left_from(kMusic, "music soft key 1");
   s.key("back", 500);
   s.at(kMusic, "music soft key 1, back");

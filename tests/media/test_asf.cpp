@@ -138,8 +138,9 @@ TEST_F(AsfFiles, VideoBriefAgreesWithFfprobe) {
   EXPECT_EQ(b.height, 240);
   EXPECT_EQ(b.sample_khz, 44);
   media_summary_t s;
-  // "M4S2" is not among the known video codes.
-  EXPECT_EQ(media_info_get(&s, mt::dev_path("m4s2_wma.wmv").c_str()), MINFO_ERR_CODEC);
+  // "M4S2", which the ASF reader plays as MPEG-4, is named as MPEG-4 too.
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("m4s2_wma.wmv").c_str()), 1);
+  EXPECT_STREQ(s.video_codec, "MPEG4");
 }
 
 TEST_F(AsfFiles, PacketsEqualFfprobe) {

@@ -271,8 +271,7 @@ TEST(AviBuilt, ChunkLargerThanTheBufferIsCutToIt) {
   mt::put_file("layout.avi", build_avi(avi_spec_t{}));
   avi_run_t r("layout.avi");
   ASSERT_EQ(r.open_result, 0);
-  // A buffer of 101 bytes: the 101-byte chunk is padded to 102 and does not
-  // fit.
+  // A buffer of 101 bytes: the 102-byte and larger chunks do not fit.
   mt::buffer_t b(101);
   int kind = 0;
   b.reset();
@@ -284,6 +283,26 @@ TEST(AviBuilt, ChunkLargerThanTheBufferIsCutToIt) {
     EXPECT_LE(b.d.length, 101u);
     if (res == READER_END) break;
   }
+}
+
+// An odd-sized chunk exactly as large as the buffer fits: its pad byte is
+// skipped, not read into the buffer, and the chunks after it come whole.
+TEST(AviBuilt, OddChunkAsLargeAsTheBufferFits) {
+  avi_spec_t spec;
+  spec.interleaved = false;
+  mt::put_file("odd.avi", build_avi(spec));
+  avi_run_t r("odd.avi");
+  ASSERT_EQ(r.open_result, 0);
+  mt::buffer_t b(103);
+  std::vector<uint32_t> video;
+  for (int i = 0; i < 40 && video.size() < 4; ++i) {
+    int kind = 0;
+    b.reset();
+    int res = avi_reader_read(&r.mo, &b.d, &kind);
+    if (res == READER_END) break;
+    if (res == READER_OK && kind == READER_KIND_VIDEO) video.push_back(b.d.length);
+  }
+  EXPECT_EQ(video, (std::vector<uint32_t>{100, 101, 102, 103}));
 }
 
 TEST(AviBuilt, OpenDmlBeyondOneGibibyteReadsIntoTheAvixPart) {

@@ -85,4 +85,50 @@ inline double worst_block_correlation(const std::vector<int16_t>& out, const std
   return worst;
 }
 
+// Left channel of interleaved stereo as doubles.
+inline std::vector<double> left_channel(const std::vector<int16_t>& v) {
+  std::vector<double> out(v.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = v[2 * i];
+  return out;
+}
+
+// The RMS of what is left of n samples of x (from sample from) after the
+// best-aligned stretch of ref, at its best gain, is taken away, relative to
+// their own RMS: near 0 when x plays ref at some level, near 1 or above for
+// another sound. The lag is searched over all of ref, coarsely then finely.
+inline double aligned_residual(const std::vector<double>& x, size_t from, size_t n, const std::vector<double>& ref) {
+  if (n == 0 || from + n > x.size() || ref.size() < n) return 1e9;
+  auto score = [&](size_t lag) {
+    double xy = 0, yy = 0;
+    for (size_t i = 0; i < n; i += 4) {
+      xy += x[from + i] * ref[lag + i];
+      yy += ref[lag + i] * ref[lag + i];
+    }
+    return yy > 0 ? xy / std::sqrt(yy) : 0;
+  };
+  size_t best = 0;
+  double best_s = -1e300;
+  for (size_t lag = 0; lag + n <= ref.size(); lag += 8) {
+    double sc = score(lag);
+    if (sc > best_s) best_s = sc, best = lag;
+  }
+  size_t lo = best > 8 ? best - 8 : 0;
+  for (size_t lag = lo; lag <= best + 8 && lag + n <= ref.size(); ++lag) {
+    double sc = score(lag);
+    if (sc > best_s) best_s = sc, best = lag;
+  }
+  double xy = 0, yy = 0, xx = 0;
+  for (size_t i = 0; i < n; ++i) {
+    xy += x[from + i] * ref[best + i];
+    yy += ref[best + i] * ref[best + i];
+    xx += x[from + i] * x[from + i];
+  }
+  double g = yy > 0 ? xy / yy : 0, err = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double d = x[from + i] - g * ref[best + i];
+    err += d * d;
+  }
+  return xx > 0 ? std::sqrt(err / xx) : 1e9;
+}
+
 }  // namespace test_audio

@@ -8,6 +8,20 @@
 
 namespace screenshot {
 
+// A screenshot PNG held for reading its pixels (RGB bytes at x, y).
+struct image {
+  GdkPixbuf* pb = nullptr;
+  explicit image(const std::string& path) { pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr); }
+  ~image() {
+    if (pb) g_object_unref(pb);
+  }
+  image(const image&) = delete;
+  image& operator=(const image&) = delete;
+  const uint8_t* at(int x, int y) const {
+    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  }
+};
+
 // Pixels of the rectangle within a few steps of an RGB colour (the panel keeps
 // 16 bits a pixel, so each channel may be off by the bits it lost); -1 when
 // the file cannot be read.

@@ -41,4 +41,15 @@ inline std::vector<int16_t> read_wav16(const std::string& path, int* rate = null
   return out;
 }
 
+// Raw signed 16-bit little-endian samples (ffmpeg's -f s16le).
+inline std::vector<int16_t> read_s16le(const std::string& path) {
+  std::vector<int16_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t b[2];
+  while (fread(b, 1, 2, f) == 2) out.push_back(static_cast<int16_t>(b[0] | b[1] << 8));
+  fclose(f);
+  return out;
+}
+
 }  // namespace test_wav

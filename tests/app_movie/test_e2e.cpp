@@ -1,0 +1,247 @@
+// The whole player on a private X server: from the main menu's Movie item
+// through the browser a movie plays with picture, sound and subtitles; the
+// bar shows and hides, stays up while paused, the jump and back keys work,
+// and the picture on the panel is ffmpeg's decode of the film. State dumps
+// are taken every quarter second and searched, so slow machines only move
+// the moment a state is reached.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/audio_level.hpp"
+#include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
+#include "tests/support/screenshot_colour.hpp"
+#include "tests/support/wav_read.hpp"
+
+namespace fs = std::filesystem;
+using player_run::json_field;
+using player_run::slurp;
+
+namespace {
+
+constexpr int kMovie = 1, kBrowser = 4;
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+bool ready() { return access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
+
+// A field of the movie player's part of a dump.
+int movie_field(const std::string& json, const std::string& name) {
+  auto at = json.find("\"movie\": {");
+  if (at == std::string::npos) return INT32_MIN;
+  return json_field(json.substr(at), name);
+}
+
+std::string movie_text(const std::string& json) {
+  auto at = json.find("\"movie\": {");
+  if (at == std::string::npos) return "";
+  auto s = json.find("\"subtitle\": \"", at);
+  if (s == std::string::npos) return "";
+  s += 13;
+  return json.substr(s, json.find('"', s) - s);
+}
+
+// A key script that dumps the state every 250 ms under numbered names.
+struct Script {
+  std::string root, text;
+  int n = 0;
+  explicit Script(std::string r) : root(std::move(r)) {}
+  void line(const std::string& l) { text += l + "\n"; }
+  // Dumps for ms milliseconds; returns the names.
+  std::vector<std::string> watch(int ms) {
+    std::vector<std::string> names;
+    for (int t = 0; t < ms; t += 250) {
+      names.push_back(root + "/d" + std::to_string(n++) + ".json");
+      line("state " + names.back());
+      line("wait 250");
+    }
+    return names;
+  }
+};
+
+// The first dump of the list for which cond holds ("" none).
+std::string first(const std::vector<std::string>& names, const std::function<bool(const std::string&)>& cond) {
+  for (const auto& f : names) {
+    std::string j = slurp(f);
+    if (!j.empty() && cond(j)) return j;
+  }
+  return "";
+}
+
+using shot = screenshot::image;
+
+// PSNR of rows y0..y1 of the panel against an RGB picture of 480 columns.
+double psnr(const shot& s, const std::vector<uint8_t>& rgb, int y0, int y1) {
+  double se = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < 480; ++x)
+      for (int k = 0; k < 3; ++k) {
+        double d = double(s.at(x, y)[k]) - rgb[(size_t(y) * 480 + x) * 3 + k];
+        se += d * d;
+      }
+  double mse = se / (480.0 * (y1 - y0) * 3);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// White pixels of a row band in the panel's middle third.
+int bright(const std::string& png, int y0, int y1) { return screenshot::count_colour(png, 0xffffff, 160, y0, 160, y1 - y0); }
+
+class MovieE2e : public ::testing::Test {
+ protected:
+  std::string root;
+  void SetUp() override {
+    root = (fs::temp_directory_path() / ("movie_e2e_" + std::to_string(getpid()))).string();
+    fs::remove_all(root);
+    fs::create_directories(root + "/hdd/.system");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string hdd(const std::string& rel) const { return root + "/hdd/" + rel; }
+
+  // A still picture (a plasma, dark enough that white subtitle text stands
+  // out) filmed for the given seconds with a 440 Hz tone.
+  void film(const std::string& name, int seconds) {
+    ASSERT_EQ(sh("convert -size 480x272 -seed 3 plasma: -level 0%,150% '" + root + "/pic.png'"), 0);
+    ASSERT_EQ(sh("ffmpeg -v error -y -loop 1 -i '" + root + "/pic.png' -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                 "-t " + std::to_string(seconds) + " -r 10 -c:v mpeg4 -q:v 2 -c:a libmp3lame -b:a 128k -ac 2 '" +
+                 hdd(name) + "'"),
+              0);
+  }
+};
+
+TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
+  if (!ready()) GTEST_SKIP() << "no player";
+  film("film.avi", 40);
+  std::ofstream(hdd("film.srt")) << "1\r\n00:00:01,000 --> 00:00:30,000\r\nHello subtitle\r\n\r\n";
+  Script s(root);
+  s.line("wait 2500");
+  s.line("tap select");  // Movie: the browser's movie view
+  s.line("wait 1500");
+  s.line("state " + root + "/browser.json");
+  s.line("tap select");  // film.avi
+  auto opening = s.watch(4000);
+  s.line("screenshot " + root + "/bar.png");
+  auto hiding = s.watch(9000);  // the bar hides after its time-out once the picture moves
+  s.line("screenshot " + root + "/nobar.png");
+  s.line("tap select");  // pause
+  auto paused = s.watch(8000);
+  s.line("tap select");  // play
+  auto resumed = s.watch(2500);
+  s.line("tap right");  // 10 s on
+  auto jumped = s.watch(3000);
+  s.line("tap back");
+  auto back = s.watch(1500);
+  s.line("quit");
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  player_run::options run_opt;
+  run_opt.env = {{"DISPLAY", x.name}};
+  run_opt.timeout_s = 180;
+  ASSERT_EQ(player_run::run(root, s.text, run_opt), 0);
+
+  EXPECT_EQ(json_field(slurp(root + "/browser.json"), "app"), kBrowser);
+  // playing, the bar and the main window up, the subtitle over the picture
+  std::string playing = first(opening, [](const std::string& j) {
+    return json_field(j, "engine_state") == 1302 && json_field(j, "position_s") >= 1 && movie_text(j) == "Hello subtitle";
+  });
+  ASSERT_FALSE(playing.empty()) << slurp(opening.back());
+  EXPECT_EQ(json_field(playing, "app"), kMovie);
+  EXPECT_EQ(json_field(playing, "box_state"), 0);
+  EXPECT_NE(playing.find("/mnt/hdd/film.avi"), std::string::npos);
+  EXPECT_EQ(movie_field(playing, "osd"), 1);
+  EXPECT_EQ(movie_field(playing, "main"), 1);
+  // with the main window up the text box's top line is its top + 69; one line
+  // is bottom-aligned in the ten the box holds
+  EXPECT_EQ(movie_field(playing, "box_top"), 69 + 9 * 16) << playing;
+  EXPECT_EQ(movie_field(playing, "box_height"), 16);
+  shot bar(root + "/bar.png");
+  ASSERT_NE(bar.pb, nullptr);
+  EXPECT_GT(bright(root + "/bar.png", 213, 229), 40) << "the subtitle's white text";
+
+  // the bar and the main window go after the time-out; the subtitle moves down
+  std::string hidden = first(hiding, [](const std::string& j) { return movie_field(j, "osd") == 0; });
+  ASSERT_FALSE(hidden.empty()) << slurp(hiding.back());
+  EXPECT_EQ(movie_field(hidden, "main"), 0);
+  EXPECT_GE(json_field(hidden, "position_s"), 5) << "not before the time-out";
+  std::string settled = slurp(hiding.back());
+  EXPECT_EQ(movie_field(settled, "box_top"), 272 - 162 - 16 + 9 * 16) << settled;
+  shot nobar(root + "/nobar.png");
+  ASSERT_NE(nobar.pb, nullptr);
+  EXPECT_GT(bright(root + "/nobar.png", 238, 254), 40) << "the subtitle's white text at the bottom";
+  // the picture above the subtitle is the film's own frame
+  ASSERT_EQ(sh("ffmpeg -v error -y -i '" + hdd("film.avi") + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + root +
+               "/frame.rgb'"),
+            0);
+  std::ifstream f(root + "/frame.rgb", std::ios::binary);
+  std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_EQ(rgb.size(), size_t(480 * 272 * 3));
+  EXPECT_GT(psnr(nobar, rgb, 0, 236), 30.0);
+
+  // paused: the position stands and the bar stays up past its time-out
+  std::string p0 = first(paused, [](const std::string& j) { return json_field(j, "engine_state") == 1303; });
+  ASSERT_FALSE(p0.empty()) << slurp(paused.back());
+  std::string p_last = slurp(paused.back());
+  EXPECT_EQ(json_field(p_last, "engine_state"), 1303);
+  EXPECT_EQ(movie_field(p_last, "osd"), 1) << p_last;
+  EXPECT_EQ(json_field(p_last, "position_s"), json_field(p0, "position_s"));
+
+  std::string r_last = slurp(resumed.back());
+  EXPECT_EQ(json_field(r_last, "engine_state"), 1302) << r_last;
+  EXPECT_GT(json_field(r_last, "position_s"), json_field(p_last, "position_s"));
+  int before_jump = json_field(r_last, "position_s");
+  std::string j = first(jumped, [&](const std::string& d) { return json_field(d, "position_s") >= before_jump + 9; });
+  EXPECT_FALSE(j.empty()) << "10 s on from " << before_jump << ": " << slurp(jumped.back());
+
+  std::string b = first(back, [](const std::string& d) { return json_field(d, "app") == kBrowser; });
+  EXPECT_FALSE(b.empty()) << slurp(back.back());
+}
+
+// The film's sound, captured as it plays, is ffmpeg's decode of it. (Real
+// time: the volume's fade-in after the start follows the wall clock.)
+TEST_F(MovieE2e, SoundIsTheFilmsOwn) {
+  if (!ready()) GTEST_SKIP() << "no player";
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i "
+               "\"aevalsrc='0.3*sin(2*PI*500*t)*sin(2*PI*0.9*t)+0.2*sin(2*PI*1300*t)':s=44100\" "
+               "-t 6 -c:v mpeg4 -c:a libmp3lame -b:a 128k -ac 2 '" + hdd("tone.avi") + "'"),
+            0);
+  Script s(root);
+  s.line("wait 2500");
+  s.line("tap select");
+  s.line("wait 1500");
+  s.line("tap select");
+  auto watch = s.watch(12000);
+  s.line("quit");
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  std::string wav = root + "/capture.wav";
+  player_run::options run_opt;
+  run_opt.env = {{"DISPLAY", x.name}, {"DEVICE_AUDIO", wav}};
+  run_opt.timeout_s = 180;
+  ASSERT_EQ(player_run::run(root, s.text, run_opt), 0);
+  std::string started = first(watch, [](const std::string& j) { return json_field(j, "engine_state") == 1302; });
+  EXPECT_FALSE(started.empty()) << slurp(watch.back());
+  EXPECT_EQ(json_field(started, "app"), kMovie);
+  int rate = 0, channels = 0;
+  std::vector<int16_t> cap = test_wav::read_wav16(wav, &rate, &channels);
+  ASSERT_EQ(channels, 2);
+  ASSERT_GT(cap.size(), size_t(rate) * 2 * 4) << "at least 4 s of sound";
+  ASSERT_EQ(sh("ffmpeg -v error -y -i '" + hdd("tone.avi") + "' -map 0:a -ar " + std::to_string(rate) +
+               " -ac 2 -f s16le '" + root + "/ref.raw'"),
+            0);
+  std::vector<double> x_l = test_audio::left_channel(cap), ref = test_audio::left_channel(test_wav::read_s16le(root + "/ref.raw"));
+  // two windows of a second, after the fade-in
+  for (size_t from : {x_l.size() / 2, x_l.size() * 3 / 4}) {
+    double e = test_audio::aligned_residual(x_l, from, size_t(rate), ref);
+    EXPECT_LT(e, 0.1) << "residual at sample " << from << ": " << e;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The movie screen's and the subtitle list's rules that need no engine run:
+// geometry of the OSD bar and the subtitles, the two-class merge, the default
+// subtitle entry carried from movie to movie, the labels, and the screenshot's
+// colour conversion against ffmpeg's.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/movie/movie.hpp"
+#include "engine/engine_subtitle.hpp"
+#include "media/subtitle/subtitle.hpp"
+#include "media/subtitle/xsub.hpp"
+#include "screen/ui_text.hpp"
+
+namespace {
+
+TEST(MovieScreen, VolumeLevelAndProgressPosition) {
+  EXPECT_EQ(movieui_volume_level(40), 20);  // the whole bar
+  EXPECT_EQ(movieui_volume_level(0), 0);
+  EXPECT_EQ(movieui_volume_level(1), 1);   // 0.5 rounds up
+  EXPECT_EQ(movieui_volume_level(21), 11);
+  EXPECT_EQ(movieui_volume_level(99), 20);  // never past the bar
+  EXPECT_EQ(movieui_progress_x(0, 100), 0);
+  EXPECT_EQ(movieui_progress_x(50, 100), 238);
+  EXPECT_EQ(movieui_progress_x(100, 100), 476);
+  EXPECT_EQ(movieui_progress_x(101, 100), -1);  // past the end: not drawn
+  EXPECT_EQ(movieui_progress_x(5, 0), -1);      // no duration
+  EXPECT_EQ(movieui_progress_x(7200, 7201), 475);  // no overflow on long films
+}
+
+struct bitmap_case_t {
+  int width, screen, drawn, ratio;
+};
+
+TEST(MovieScreen, BitmapSubtitleWidths) {
+  const bitmap_case_t cases[] = {
+      {800, 480, -1, 0},   // even ratio 3 leaves 533
+      {540, 480, 462, 7},  // the first ratio that fits
+      {480, 480, 480, 0},  // unscaled
+      {700, 640, 600, 7},
+      {600, 480, 450, 4},  // 7, 6 and 5 leave 514, 500 and 480
+  };
+  for (const auto& c : cases) {
+    int ratio = -5;
+    EXPECT_EQ(movieui_bitmap_width(c.width, c.screen, &ratio), c.drawn) << c.width;
+    EXPECT_EQ(ratio, c.ratio) << c.width;
+  }
+}
+
+TEST(MovieScreen, SubtitleTextIsBottomAlignedNeverAboveItsBase) {
+  EXPECT_EQ(movieui_subtitle_top(94, 1, 0), 94 + 9 * 16);
+  EXPECT_EQ(movieui_subtitle_top(94, 10, 0), 94);
+  EXPECT_EQ(movieui_subtitle_top(94, 14, 0), 94);  // too many lines: from the base down
+  EXPECT_EQ(movieui_subtitle_top(60, 2, 1), 60 + 3 * 32);
+  EXPECT_EQ(movieui_subtitle_top(60, 7, 1), 60);
+}
+
+struct merge_case_t {
+  const char *a_new, *b_new, *a_shown, *b_shown;
+  bool a_due, b_due;
+  const char* shown;
+};
+
+TEST(MovieScreen, TwoClassMerge) {
+  const merge_case_t cases[] = {
+      {"one", "two", "", "", true, true, "one\ntwo"},
+      {"one", " ", "", "", true, true, "one"},          // a single blank keeps only the first
+      {"one", "", "", "old", true, false, "one\nold"},  // the second's shown text stays
+      {"one", "", "", " ", true, false, "one"},
+      {"", "two", "kept", "", false, true, "kept\ntwo"},
+      {"", "two", "", "", false, true, "two"},
+  };
+  for (const auto& c : cases) {
+    movieui_merge_t m{c.a_new, c.b_new, c.a_shown, c.b_shown, c.a_due, c.b_due};
+    char out[64];
+    EXPECT_EQ(movieui_merge_two(m, out, sizeof out), 1);
+    EXPECT_STREQ(out, c.shown);
+  }
+  movieui_merge_t none{"a", "b", "", "", false, false};
+  char out[8];
+  EXPECT_EQ(movieui_merge_two(none, out, sizeof out), 0);
+}
+
+// The bitmap renderer is reached from the engine thread: it waits for the
+// toolkit lock before it touches the framebuffer.
+TEST(MovieScreen, BitmapSubtitleWaitsForTheToolkitLock) {
+  static bool threads = [] {
+    gdk_threads_init();
+    return true;
+  }();
+  (void)threads;
+  ui_lock();
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    const uint8_t px[4] = {1, 2, 3, 0};
+    const uint32_t palette[4] = {0, 0xffffffff, 0xff0000ff, 0x00ff00ff};
+    subtitle_draw_bitmap(px, 2, 2, palette, 1);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load()) << "drew while the toolkit lock was held";
+  ui_unlock();
+  engine.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(MovieScreenshot, PathLongerThanItsFieldIsRefused) {
+  char out[40];
+  EXPECT_EQ(movie_screenshot_path("/RECORD/SCREENSHOT/a.bmp", out, sizeof out), 1);
+  EXPECT_STREQ(out, "/mnt/hdd/RECORD/SCREENSHOT/a.bmp");
+  std::string longer(40, 'x');
+  EXPECT_EQ(movie_screenshot_path(("/" + longer).c_str(), out, sizeof out), -400);
+  EXPECT_STREQ(out, "");
+}
+
+// ffmpeg makes a planar 4:2:2 picture and its own RGB of it (each chroma pair
+// used for both pixels, as ours does); ours must agree.
+TEST(MovieScreenshot, Yuv422ToBgrMatchesFfmpeg) {
+  char tmpl[] = "/tmp/movie_yuvXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string d = tmpl;
+  const int w = 96, h = 64;
+  std::string src = "-f lavfi -i testsrc=size=96x64:rate=1,boxblur=6:2 -frames:v 1";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y " + src + " -pix_fmt yuv422p -f rawvideo '" + d + "/p.yuv'").c_str()), 0);
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s 96x64 -i '" + d +
+                         "/p.yuv' -pix_fmt bgr24 -sws_flags neighbor+accurate_rnd -f rawvideo '" + d + "/p.bgr'")
+                            .c_str()),
+            0);
+  auto slurp = [](const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+  };
+  std::vector<uint8_t> yuv = slurp(d + "/p.yuv"), ref = slurp(d + "/p.bgr");
+  std::system(("rm -rf '" + d + "'").c_str());
+  ASSERT_EQ(yuv.size(), size_t(w * h * 2));
+  ASSERT_EQ(ref.size(), size_t(w * h * 3));
+  std::vector<uint8_t> ours(w * h * 3);
+  movie_yuv422_to_bgr(yuv.data(), w, h, ours.data());
+  double se = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * 3; ++x) {
+      double diff = double(ours[size_t(h - 1 - y) * w * 3 + x]) - ref[size_t(y) * w * 3 + x];  // ours bottom-up
+      se += diff * diff;
+    }
+  double psnr = 10 * std::log10(255.0 * 255.0 / std::max(se / (w * h * 3), 1e-9));
+  EXPECT_GT(psnr, 40) << psnr;
+}
+
+struct default_case_t {
+  const char* what;
+  int user, external, embedded;
+  int32_t saved[4];  // count, selected, external, embedded
+  int expected;
+};
+
+TEST(SubtitleEntries, DefaultEntryCarriesTheChoice) {
+  const default_case_t cases[] = {
+      {"two classes, no saved state", 0, 3, 0, {0, 0, 0, 0}, 2},
+      {"two embedded streams only", 0, 0, 2, {0, 0, 0, 0}, 1},
+      {"nothing at all", 0, 0, 0, {0, 0, 0, 0}, 0},
+      {"one external entry", 0, 1, 0, {0, 0, 0, 0}, 1},
+      {"embedded 2 of 2, now only 1 embedded", 3, 3, 1, {3, 3, 1, 2}, 4},
+      {"embedded chosen, none now, 3 external", 3, 3, 0, {3, 3, 1, 2}, 2},
+      {"embedded chosen, none now, 1 external", 3, 1, 0, {3, 3, 1, 2}, 1},
+      {"embedded chosen, kept", 2, 1, 2, {3, 2, 1, 2}, 2},
+      {"external 1 of 1, now two classes", 1, 3, 0, {1, 1, 1, 0}, 2},
+      {"off stays off", 0, 1, 1, {2, 0, 1, 1}, 0},
+      {"external chosen, only embedded now", 1, 0, 2, {1, 1, 1, 0}, 1},
+      {"external beyond the new count", 3, 1, 0, {3, 3, 3, 0}, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engine_subtitle_default(c.user, c.external, c.embedded, c.saved), c.expected) << c.what;
+}
+
+TEST(SubtitleEntries, LabelsAndSelectionOutsideTheList) {
+  engine_subtitle_reset_for_tests();
+  char label[ENGINE_LABEL_BYTES];
+  EXPECT_EQ(engine_subtitle_select(1), -1);  // no entries
+  EXPECT_EQ(engine_subtitle_is_external(), -1);
+  engine_subtitle_name(0, label);
+  EXPECT_STREQ(label, "None");
+  // a movie with two embedded streams and no subtitle file next to it
+  media_object_t m{};
+  std::snprintf(m.path, sizeof m.path, "/mnt/hdd/nothing_here.avi");
+  m.type = 11;
+  m.subtitle_streams = 2;
+  ASSERT_EQ(engine_subtitle_open(&m), 1);
+  EXPECT_EQ(engine_subtitle_count(), 2);
+  EXPECT_EQ(engine_subtitle_current(), 1);
+  EXPECT_EQ(engine_subtitle_is_external(), 0);
+  engine_subtitle_name(1, label);
+  EXPECT_STREQ(label, "Divx #1");
+  engine_subtitle_name(2, label);
+  EXPECT_STREQ(label, "Divx #2");
+  engine_subtitle_name(3, label);
+  EXPECT_STREQ(label, "None");
+  // past the count: "None" is stored, nothing is chosen
+  EXPECT_EQ(engine_subtitle_select(7), 1);
+  EXPECT_EQ(engine_subtitle_current(), 0);
+  EXPECT_EQ(engine_subtitle_is_external(), 1);
+  EXPECT_EQ(engine_subtitle_select(-3), 1);
+  EXPECT_EQ(engine_subtitle_current(), 0);
+  EXPECT_EQ(engine_subtitle_select(2), 1);
+  EXPECT_EQ(engine_subtitle_current(), 2);
+  EXPECT_EQ(engine_subtitle_save(), 1);
+  EXPECT_EQ(engine_subtitle_count(), 0);
+  engine_subtitle_reset_for_tests();
+}
+
+TEST(AudioTracks, LabelsAndRefusals) {
+  char label[ENGINE_LABEL_BYTES];
+  engine_audio_track_name(0, label);
+  EXPECT_STREQ(label, "None");
+  engine_audio_track_name(2, label);
+  EXPECT_STREQ(label, "Track #2");
+  media_object_t ps{};
+  ps.type = 14;  // an MPEG program stream
+  ps.audio_track_count = 1;
+  EXPECT_EQ(engine_select_audio_track(&ps, 1), -1);
+  media_object_t avi{};
+  avi.type = 11;
+  avi.audio_track_count = 2;
+  EXPECT_EQ(engine_select_audio_track(&avi, 0), -1);
+  EXPECT_EQ(engine_select_audio_track(&avi, 3), -1);
+  EXPECT_EQ(engine_select_audio_track(nullptr, 1), -1);
+  avi.audio_track_count = 0;
+  EXPECT_EQ(engine_select_audio_track(&avi, 1), -1);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The movie player driving the real engine: a folder played in order to its
+// end, a list of broken files that repeats, the deferred popup settings, the
+// resume position, a file refused by its stored status, jumps, the fast seek
+// and the switch to the second audio track of an AVI (the sound compared with
+// ffmpeg's decode of that track).
+#include <algorithm>
+#include <cmath>
+
+#include "engine/engine_subtitle.hpp"
+#include "tests/app_movie/movie_harness.hpp"
+#include "tests/support/audio_level.hpp"
+
+using namespace movie_test;
+
+namespace {
+
+class Folder : public MovieRun {
+  std::vector<std::string> disk() override {
+    return {make_movie("{hdd}/Movies/a.avi", "160x120", 1.5, 440), make_movie("{hdd}/Movies/b.avi", "160x120", 1.5, 550),
+            make_movie("{hdd}/Movies/c.avi", "160x120", 1.5, 660)};
+  }
+};
+
+class Broken : public MovieRun {
+  std::vector<std::string> disk() override {
+    return {"head -c 3000 /dev/urandom > '{hdd}/Movies/x1.avi'", "head -c 3000 /dev/urandom > '{hdd}/Movies/x2.avi'",
+            "printf 'RIFF' > '{hdd}/Movies/x3.avi'"};
+  }
+};
+
+class Long : public MovieRun {
+  bool paced() override { return true; }
+  std::vector<std::string> disk() override { return {make_movie("{hdd}/Movies/long.avi", "160x120", 40, 440)}; }
+};
+
+const char* kChord = "aevalsrc='0.3*sin(2*PI*660*t)*sin(2*PI*0.7*t)+0.2*sin(2*PI*1500*t)|"
+                     "0.3*sin(2*PI*660*t)*sin(2*PI*0.7*t)+0.2*sin(2*PI*1500*t)':s=22050";
+
+class TwoTracks : public MovieRun {
+  bool paced() override { return true; }
+  std::vector<std::string> disk() override {
+    return {std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i "
+                        "sine=frequency=440:sample_rate=22050 -f lavfi -i \"") +
+            kChord +
+            "\" -t 7 -map 0:v -map 1:a -map 2:a -c:v mpeg4 -q:v 5 -c:a libmp3lame -b:a 128k -ac 2 "
+            "'{hdd}/Movies/two.avi'"};
+  }
+};
+
+}  // namespace
+
+TEST_F(Folder, PlaysTheFolderInOrderAndStopsAfterTheLast) {
+  ASSERT_EQ(movie_open(1, node("Movies"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Movies/a.avi");
+  std::vector<std::string> started;
+  ASSERT_TRUE(run_until(
+      [&] {
+        if (count(ENG_NOTE_STARTED) > int(started.size())) started.push_back(engine_path());
+        return count(ENG_NOTE_ENDED) >= 3 && movie_get_play_state() == MOVIE_STOPPED;
+      },
+      30000))
+      << describe();
+  EXPECT_EQ(count(ENG_NOTE_ERROR), 0) << describe();
+  ASSERT_EQ(started.size(), 3u) << describe();
+  EXPECT_EQ(started[0], "/mnt/hdd/Movies/a.avi");
+  EXPECT_EQ(started[1], "/mnt/hdd/Movies/b.avi");
+  EXPECT_EQ(started[2], "/mnt/hdd/Movies/c.avi");
+  // stopped with the first item loaded again
+  EXPECT_EQ(movie_get_node(), node("Movies/a.avi"));
+  EXPECT_EQ(movie_not_playing(), 1);
+  EXPECT_NE(movie_get_start_time(), 0);
+}
+
+TEST_F(Folder, AFileThatFailedBeforeIsRefusedWithoutTheEngine) {
+  ASSERT_GE(filedb_set_file_value(unsigned(node("Movies/a.avi")), -10), 0);
+  ASSERT_EQ(movie_open(2, node("Movies/a.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  EXPECT_EQ(g_movie.status.load(), -10);
+  EXPECT_EQ(movie_get_play_state(), MOVIE_ERROR);
+  pump(200);
+  EXPECT_EQ(count(ENG_NOTE_STARTED) + count(ENG_NOTE_ERROR), 0) << describe();
+}
+
+TEST_F(Folder, TwoSettingsChangedWithinTheDelayBothTakeEffect) {
+  // not playing: speed and pitch go straight to the engine when the delay ends
+  movie_defer_setting(MOVIE_SET_SPEED, 120);
+  movie_defer_setting(MOVIE_SET_PITCH, 1);
+  EXPECT_EQ(E.movie_speed.load(), 100);
+  pump(800);
+  EXPECT_EQ(E.movie_speed.load(), 120);
+  EXPECT_EQ(engine_pitch_correction(), 1);
+  // the same value again does nothing new
+  engine_set_movie_speed(100);
+  movie_defer_setting(MOVIE_SET_SPEED, 120);
+  pump(800);
+  EXPECT_EQ(E.movie_speed.load(), 100);
+}
+
+TEST_F(Broken, ARepeatingListOfBrokenFilesStopsAfterOnePass) {
+  env_set(ENV_MOVIE_REPEAT, 1);
+  ASSERT_EQ(movie_open(1, node("Movies"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return movie_get_play_state() == MOVIE_STOPPED && !g_movie.skip_timer; }, 8000))
+      << describe();
+  pump(1500);  // and it stays stopped
+  EXPECT_EQ(movie_get_play_state(), MOVIE_STOPPED) << describe();
+  EXPECT_EQ(g_movie.skip_timer, 0u);
+}
+
+TEST_F(Long, ResumesJumpsAndSeeksFast) {
+  ASSERT_EQ(movie_open(2, node("Movies/long.avi"), 0, 0, 12), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  // from the key frame at or before 12 s (one every 1.2 s)
+  EXPECT_GE(engine_shared.position_s.load(), 10) << "resumed at its position: " << describe();
+  EXPECT_LE(engine_shared.position_s.load(), 13) << describe();
+  pump(300);
+  int before = engine_shared.position_s.load();
+  movie_key_handler(4);  // 10 s forward
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= before + 9; }, 5000)) << describe();
+  pump(600);  // the jump settles
+  before = engine_shared.position_s.load();
+  movie_key_handler(3);  // 10 s back
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() <= before - 8; }, 5000)) << describe();
+  pump(300);
+  // a held key: repeats accelerate the step
+  before = engine_shared.position_s.load();
+  for (int i = 0; i < 40; ++i) {
+    movie_key_handler(772);
+    pump(25);
+  }
+  movie_key_handler(1028);
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= before + 3; }, 5000)) << describe();
+  EXPECT_EQ(g_movie.seeking, 0);
+  // a second fast seek within 3 s of the end of the last one does nothing
+  int held = engine_shared.position_s.load();
+  movie_key_handler(771);
+  EXPECT_EQ(g_movie.seeking, 0);
+  movie_key_handler(1027);
+  pump(500);
+  EXPECT_GE(engine_shared.position_s.load(), held);
+  EXPECT_EQ(movie_get_play_state(), MOVIE_PLAYING);
+}
+
+TEST_F(TwoTracks, TheSecondTrackSoundsLikeFfmpegsDecodeOfIt) {
+  ASSERT_EQ(movie_open(2, node("Movies/two.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  char label[ENGINE_LABEL_BYTES];
+  EXPECT_EQ(engine_audio_track_name(2, label), 1);  // MP3: playable
+  EXPECT_STREQ(label, "Track #2");
+  EXPECT_EQ(engine_media.audio_track_count, 2);
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 1; })) << describe();
+  movie_defer_setting(MOVIE_SET_AUDIO, 2);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_ENDED) >= 1; }, 20000)) << describe();
+  EXPECT_EQ(engine_media.audio_track, 1);
+  int rate = 0, channels = 0;
+  audio_out_close();
+  std::vector<int16_t> cap = test_wav::read_wav16(capture, &rate, &channels);
+  ASSERT_EQ(channels, 2);
+  ASSERT_GT(rate, 0);
+  std::string r = std::to_string(rate);
+  ASSERT_EQ(sh("ffmpeg -v error -y -i '" + dir + "/hdd/Movies/two.avi' -map 0:a:1 -ar " + r +
+               " -ac 2 -f s16le '" + dir + "/t2.raw'"),
+            0);
+  ASSERT_EQ(sh("ffmpeg -v error -y -i '" + dir + "/hdd/Movies/two.avi' -map 0:a:0 -ar " + r +
+               " -ac 2 -f s16le '" + dir + "/t1.raw'"),
+            0);
+  using test_audio::aligned_residual;
+  std::vector<double> x = test_audio::left_channel(cap), t2 = test_audio::left_channel(test_wav::read_s16le(dir + "/t2.raw")),
+                      t1 = test_audio::left_channel(test_wav::read_s16le(dir + "/t1.raw"));
+  // a window late in the film, well after the switch
+  size_t n = size_t(rate), from = x.size() > 3 * n ? x.size() - 3 * n : 0;
+  double e2 = aligned_residual(x, from, n, t2), e1 = aligned_residual(x, from, n, t1);
+  EXPECT_LT(e2, 0.1) << "residual against track 2: " << e2;
+  EXPECT_GT(e1, 0.5) << "residual against track 1: " << e1;
+}
+
+TEST_F(Long, ABookmarkKeepsThePositionAndPlaysFromIt) {
+  playlist_t* marks = dpl_list_for_kind(MOVIE_GROUP);
+  ASSERT_NE(marks, nullptr);
+  dpl_clear(marks);
+  ASSERT_EQ(movie_open(2, node("Movies/long.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 3; })) << describe();
+  movie_key_handler(4);  // 10 s on, then the bookmark
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 12; }, 5000)) << describe();
+  int at = engine_shared.position_s.load();
+  movie_key_handler(7);
+  ASSERT_EQ(marks->items.count, 1);
+  EXPECT_EQ(marks->items.ids[0], node("Movies/long.avi"));
+  ASSERT_NE(marks->values, nullptr);
+  EXPECT_NEAR(marks->values[0], at, 1);
+  // from the bookmark list: the stored position is where it starts
+  movie_on_engine_msg(PLAYER_STOP);
+  notes.clear();
+  ASSERT_EQ(movie_open(2, 0, 1, MOVIE_GROUP, 0), 1);
+  EXPECT_EQ(movie_get_list_kind(), 3);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_GE(engine_shared.position_s.load(), at - 2) << describe();
+}
+
+class Sami : public MovieRun {
+  bool paced() override { return true; }
+  std::vector<std::string> disk() override {
+    std::string fixture = std::string(TEST_FIXTURES) + "/media/seed_sub.smi";
+    return {make_movie("{hdd}/Movies/a.avi", "160x120", 6, 440), "cp '" + fixture + "' '{hdd}/Movies/a.smi'",
+            make_movie("{hdd}/Movies/b.avi", "160x120", 6, 550), "cp '" + fixture + "' '{hdd}/Movies/b.smi'"};
+  }
+};
+
+std::string ascii(const uint16_t* u) {
+  std::string s;
+  for (; u && *u; ++u) s += static_cast<char>(*u < 128 ? *u : '?');
+  return s;
+}
+
+TEST_F(Sami, TwoClassesTogetherAndTheChoiceCarriesToTheNextFilm) {
+  ASSERT_EQ(movie_open(2, node("Movies/a.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  // the both-classes entry and the two classes; the first class alone by default
+  EXPECT_EQ(engine_subtitle_count(), 3);
+  EXPECT_EQ(engine_subtitle_current(), 2);
+  EXPECT_EQ(engine_subtitle_is_external(), 1);
+  char label[ENGINE_LABEL_BYTES];
+  engine_subtitle_name(1, label);
+  EXPECT_STREQ(label, "Smi 1&2");
+  // both classes: the two lines due at 1 s are shown together
+  movie_defer_setting(MOVIE_SET_SUBTITLE, 1);
+  ASSERT_TRUE(run_until([&] { return ascii(movieui_subtitle_shown()).find('\n') != std::string::npos; }, 6000))
+      << "shown: " << ascii(movieui_subtitle_shown()) << " " << describe();
+  std::string both = ascii(movieui_subtitle_shown());
+  EXPECT_NE(both.find("Annyeong"), std::string::npos) << both;
+  EXPECT_NE(both.find("Hello"), std::string::npos) << both;
+  EXPECT_EQ(engine_subtitle_current(), 1);
+  // the next film opens with the same choice
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 2; }, 20000)) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Movies/b.avi");
+  EXPECT_EQ(engine_subtitle_current(), 1);
+}
