@@ -20,7 +20,9 @@
 #include "platform/mount.hpp"
 #include "platform/sysdev_sim.hpp"
 
+#include <gdk/gdk.h>
 #include <glib.h>
+#include <memory>
 
 namespace {
 
@@ -77,6 +79,22 @@ void press(int key, bool remote, bool down) {
     plat_sysdev_set_front_key(down ? key : 0);
 }
 
+// A key held down for ms, and longer until the system has read it at least
+// once: on a busy machine the key poll may not run for a while, and a press
+// nobody saw would be lost. False when the script was stopped.
+constexpr int kSeenWaitMs = 5000;
+constexpr int kSeenPollMs = 5;
+bool press_for(int key, bool remote, int ms) {
+  const unsigned before = plat_sysdev_key_seen_count();
+  press(key, remote, true);
+  bool go = pause_ms(ms);
+  for (int waited = 0; go && plat_sysdev_key_seen_count() == before && waited < kSeenWaitMs; waited += kSeenPollMs)
+    go = pause_ms(kSeenPollMs);
+  press(key, remote, false);
+  schedule_key_screenshot();
+  return go;
+}
+
 const char* until_verb(const key_script_cmd_t& c) { return c.kind == key_script_cmd_t::UNTIL ? "until" : "until-not"; }
 
 // Polls the state dump until the field has (until) or has not (until-not) the
@@ -102,6 +120,43 @@ bool wait_until(const key_script_cmd_t& c) {
   }
 }
 
+// Waits until the toolkit's loop has run everything of higher priority than
+// an idle turn (redraws, due timeouts) with no other thread in the toolkit's
+// lock (a key handler, a decode): what was asked for is on the panel then.
+// A time-out is reported and the script goes on. False when it was stopped.
+bool wait_sync(const key_script_cmd_t& c) {
+  struct sync_t {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<sync_t>();
+  gdk_threads_add_idle_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto& st = **static_cast<std::shared_ptr<sync_t>*>(data);
+        std::lock_guard<std::mutex> g(st.lock);
+        st.done = true;
+        st.cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<sync_t>(state), [](gpointer data) { delete static_cast<std::shared_ptr<sync_t>*>(data); });
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::milliseconds(c.ms);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(state->lock);
+      if (state->cv.wait_for(g, std::chrono::milliseconds(KEY_SCRIPT_POLL_MS), [&] { return state->done; }))
+        return true;
+    }
+    if (stopped()) return false;
+    if (clock::now() >= end) {
+      std::fprintf(stderr, "key script line %d: sync: time-out after %d ms; going on\n", c.line, c.ms);
+      return true;
+    }
+  }
+}
+
 void run(std::vector<key_script_cmd_t> cmds) {
   for (const auto& c : cmds) {
     if (stopped()) return;
@@ -112,19 +167,11 @@ void run(std::vector<key_script_cmd_t> cmds) {
       case key_script_cmd_t::TAP:
       case key_script_cmd_t::REMOTE: {
         bool remote = c.kind == key_script_cmd_t::REMOTE;
-        press(c.key, remote, true);
-        bool go = pause_ms(kTapMs);
-        press(c.key, remote, false);
-        schedule_key_screenshot();
-        if (!go || !pause_ms(kReleaseGapMs)) return;
+        if (!press_for(c.key, remote, kTapMs) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::HOLD: {
-        press(c.key, false, true);
-        bool go = pause_ms(c.ms);
-        press(c.key, false, false);
-        schedule_key_screenshot();
-        if (!go || !pause_ms(kReleaseGapMs)) return;
+        if (!press_for(c.key, false, c.ms) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::DOWN: press(c.key, false, true); break;
@@ -153,6 +200,9 @@ void run(std::vector<key_script_cmd_t> cmds) {
       case key_script_cmd_t::UNTIL:
       case key_script_cmd_t::UNTIL_NOT:
         if (!wait_until(c)) return;
+        break;
+      case key_script_cmd_t::SYNC:
+        if (!wait_sync(c)) return;
         break;
       case key_script_cmd_t::QUIT:
         plat_device_control("power", 1);
@@ -437,6 +487,10 @@ void parse_line(std::string line, int n, std::vector<key_script_cmd_t>& out, std
         continue;
       }
       if (ls >> a && !whole_number(a, &c.ms)) { fail(verb + " time-out must be a time in ms, not '" + a + "'"); continue; }
+    } else if (verb == "sync") {
+      c.kind = key_script_cmd_t::SYNC;
+      c.ms = KEY_SCRIPT_UNTIL_MS;
+      if (ls >> a && !whole_number(a, &c.ms)) { fail("sync time-out must be a time in ms, not '" + a + "'"); continue; }
     } else if (verb == "quit") {
       c.kind = key_script_cmd_t::QUIT;
     } else {

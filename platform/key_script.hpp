@@ -10,6 +10,8 @@
 //          (polls the state dump every 50 ms; <field> is a dotted path such as
 //          photo.position or slots.0; on time-out a line goes to standard error
 //          and the script goes on)
+//   sync [<timeout ms>] (until the toolkit's loop has drawn what is pending and
+//          no other thread holds the toolkit's lock)
 // Keys: select back left right up down f1 f2 f3.
 #pragma once
 #include <functional>
@@ -17,9 +19,9 @@
 #include <vector>
 
 struct key_script_cmd_t {
-  enum kind_t { WAIT, TAP, HOLD, DOWN, UP, REMOTE, DEVICE, SCREENSHOT, STATE, QUIT, UNTIL, UNTIL_NOT } kind;
+  enum kind_t { WAIT, TAP, HOLD, DOWN, UP, REMOTE, DEVICE, SCREENSHOT, STATE, QUIT, UNTIL, UNTIL_NOT, SYNC } kind;
   int key = 0;         // 1..9 for key commands
-  int ms = 0;          // wait and hold; the time-out of until
+  int ms = 0;          // wait and hold; the time-out of until and sync
   std::string field;   // until: dotted path into the state dump
   std::string expect;  // until: the value compared with
   std::string control; // device control name

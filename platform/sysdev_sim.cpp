@@ -47,6 +47,7 @@ struct sim_t {
   uint8_t alarm[SYSREC_SIZE] = {};
   uint8_t board[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
   std::atomic<int> front_key{0};
+  std::atomic<unsigned> key_seen{0};
   int output = 13;
   bool backlight = true;
   bool panel = true;
@@ -209,6 +210,7 @@ class SysDev : public PlatDevice {
         r = SYSREC_SIZE;
         break;
       case SYSREC_KEYS:
+        if (s.keys[1]) s.key_seen.fetch_add(1);
         std::memcpy(b, s.keys, SYSREC_SIZE);
         r = SYSREC_SIZE;
         break;
@@ -281,7 +283,11 @@ class SysDev : public PlatDevice {
   long handle(sim_t& s, int req, long arg, bool* power_action) {
     switch (req) {
       case SYSREQ_KEY:
-        if (arg == 7) return s.front_key.load();
+        if (arg == 7) {
+          int key = s.front_key.load();
+          if (key) s.key_seen.fetch_add(1);
+          return key;
+        }
         if (arg == 2 || arg == 3 || arg == 5 || arg == 6) return 0;
         return 0;
       case SYSREQ_POWER:
@@ -398,6 +404,8 @@ void plat_sysdev_clear_log() {
 }
 
 void plat_sysdev_set_front_key(int code) { sim().front_key = code; }
+
+unsigned plat_sysdev_key_seen_count() { return sim().key_seen.load(); }
 
 void plat_sysdev_set_remote_key(int code) {
   std::lock_guard<std::mutex> g(sim().lock);

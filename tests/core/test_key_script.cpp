@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <atomic>
+#include <thread>
+#include <glib.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/env_store.hpp"
+#include "core/sysdev.hpp"
 #include "platform/key_script.hpp"
+#include "test_support.hpp"
 #include "platform/sysdev_sim.hpp"
 
 TEST(KeyScript, ParsesEveryCommand) {
@@ -54,7 +59,7 @@ TEST(KeyScript, BadLinesAreReportedAndSkipped) {
       {"until", "needs a field"}, {"until app", "needs a value"}, {"until .app 4", "needs a field"},
       {"until photo..position 4", "needs a field"}, {"until app 4 soon", "time-out must be a time"},
       {"until-not app 4 -5", "time-out must be a time"}, {"until app \"open", "no closing quote"},
-      {"until app 4 100 more", "unexpected"},
+      {"until app 4 100 more", "unexpected"}, {"sync soon", "sync time-out must be"}, {"sync 10 20", "unexpected"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> errors;
@@ -160,10 +165,14 @@ TEST(KeyScript, ParsesUntil) {
   auto cmds = plat_key_script_parse(
       "until app 4\n"
       "until-not photo.picture \"/mnt/hdd/a b.jpg\" 2500\n"
-      "until slots.0 2 0  # no waiting at all\n",
+      "until slots.0 2 0  # no waiting at all\n"
+      "sync\nsync 400\n",
       &errors);
   EXPECT_TRUE(errors.empty()) << errors[0];
-  ASSERT_EQ(cmds.size(), 3u);
+  ASSERT_EQ(cmds.size(), 5u);
+  EXPECT_EQ(cmds[3].kind, key_script_cmd_t::SYNC);
+  EXPECT_EQ(cmds[3].ms, KEY_SCRIPT_UNTIL_MS);
+  EXPECT_EQ(cmds[4].ms, 400);
   EXPECT_EQ(cmds[0].kind, key_script_cmd_t::UNTIL);
   EXPECT_EQ(cmds[0].field, "app");
   EXPECT_EQ(cmds[0].expect, "4");
@@ -214,7 +223,9 @@ TEST(KeyScript, JsonLookup) {
   for (const auto& c : cases) {
     std::string value = "unchanged";
     EXPECT_EQ(plat_json_lookup(dump, c.path, &value), c.found) << c.path;
-    if (c.found) EXPECT_EQ(value, c.value) << c.path;
+    if (c.found) {
+      EXPECT_EQ(value, c.value) << c.path;
+    }
   }
   std::string value;
   // Broken or hostile texts find nothing and end.
@@ -313,4 +324,56 @@ TEST(KeyScript, StopEndsAWaitingUntil) {
   plat_sysdev_reset();
   plat_key_script_stop();
   EXPECT_EQ(plat_sysdev_status_byte(4), 0) << "no step after the stop";
+}
+
+// sync waits for an idle turn of the toolkit's loop; without a loop it times out.
+TEST(KeyScript, SyncWaitsForTheToolkitLoop) {
+  ScriptFile out("");
+  std::vector<std::string> errors;
+  testing::internal::CaptureStderr();
+  plat_key_script_run(plat_key_script_parse("sync 100\nstate " + out.path + "\n", &errors));
+  plat_key_script_wait();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("key script line 1: sync: time-out after 100 ms; going on"), std::string::npos) << err;
+  EXPECT_EQ(read_file(out.path), "{}\n") << "the script went on";
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread t([loop] { g_main_loop_run(loop); });
+  testing::internal::CaptureStderr();
+  plat_key_script_run(plat_key_script_parse("sync 60000\nsync 60000\n", &errors));
+  plat_key_script_wait();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(errors.empty());
+  g_main_loop_quit(loop);
+  t.join();
+  g_main_loop_unref(loop);
+}
+
+// A tapped key stays down until the system has read it: a key poll held up on a
+// busy machine still sees every tap.
+TEST(KeyScript, ATapIsHeldUntilTheSystemReadsIt) {
+  DeviceFolder dev;
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  env_load();
+  ASSERT_EQ(sysdev_open(), 0);
+  std::vector<std::string> errors;
+  plat_key_script_run(plat_key_script_parse("tap left\nremote up\n", &errors));
+  usleep(400000);  // well past the 100 ms of a tap
+  int key = 0;
+  sysdev_read_key(&key);
+  EXPECT_EQ(key, 3) << "still down, nobody had read it";
+  int remote = 0;
+  for (int i = 0; i < 500 && remote != 5; ++i) {
+    usleep(10000);
+    remote = sysdev_key_status();
+  }
+  EXPECT_EQ(remote, 5) << "the remote key came next";
+  plat_key_script_wait();
+  sysdev_read_key(&key);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(sysdev_key_status(), 0);
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
 }
