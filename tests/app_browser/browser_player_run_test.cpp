@@ -154,10 +154,10 @@ TEST(BrowserPlayerRun, ASongTooDeepIsRefusedAndNeverPlaysAnotherFile) {
       "tap right\nwait 400\n"
       "tap select\nuntil app 4\nwait 400\n"  // the browser, music group: A, then the deep folder
       "tap select\nuntil browser.length 1\nwait 300\n"  // into A
-      "tap select\nuntil path /mnt/hdd/A/other.mp3 30000\nuntil engine_state 1302\n"  // other.mp3 plays
+      // other.mp3 (1 s) plays to its end in front
+      "tap select\nuntil path /mnt/hdd/A/other.mp3 30000\nwait 2000\n"
       "state " + root + "/s_other.json\n"
-      "tap back\nuntil app 4\nwait 400\n"  // back to the browser, in A
-      "until slots.0 -1 30000\n"            // the song ends and its player goes
+      "tap back\nuntil app 4\nwait 800\n"  // back to the browser, in A
       "tap left\nuntil browser.length 2\nwait 300\n"  // up to the root, A focused
       "tap down\nuntil browser.focus 1\n";
   // Down the chain: each folder holds the next one, the last the song.
