@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,9 @@
 #include "platform/mount.hpp"
 #include "platform/sysdev_sim.hpp"
 
+#include <gdk/gdk.h>
 #include <glib.h>
+#include <memory>
 
 namespace {
 
@@ -47,6 +50,12 @@ bool pause_ms(int ms) {
   return !r.cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return r.stop; });
 }
 
+bool stopped() {
+  std::lock_guard<std::mutex> g(runner().lock);
+  return runner().stop;
+}
+
+constexpr int kStopWaitMs = 3000;
 constexpr int kTapMs = 100;
 // A released key stays up long enough for two key polls, so that taps in a
 // row are seen as separate presses.
@@ -71,8 +80,87 @@ void press(int key, bool remote, bool down) {
     plat_sysdev_set_front_key(down ? key : 0);
 }
 
+// A key held down for ms, and longer until the system has read it at least
+// once: on a busy machine the key poll may not run for a while, and a press
+// nobody saw would be lost. False when the script was stopped.
+constexpr int kSeenWaitMs = 5000;
+constexpr int kSeenPollMs = 5;
+bool press_for(int key, bool remote, int ms) {
+  const unsigned before = plat_sysdev_key_seen_count();
+  press(key, remote, true);
+  bool go = pause_ms(ms);
+  for (int waited = 0; go && plat_sysdev_key_seen_count() == before && waited < kSeenWaitMs; waited += kSeenPollMs)
+    go = pause_ms(kSeenPollMs);
+  press(key, remote, false);
+  schedule_key_screenshot();
+  return go;
+}
+
+const char* until_verb(const key_script_cmd_t& c) { return c.kind == key_script_cmd_t::UNTIL ? "until" : "until-not"; }
+
+// Polls the state dump until the field has (until) or has not (until-not) the
+// value. A time-out is reported and the script goes on: the test's own checks
+// then say what was wrong. False when the script was stopped.
+bool wait_until(const key_script_cmd_t& c) {
+  using clock = std::chrono::steady_clock;
+  const bool want_equal = c.kind == key_script_cmd_t::UNTIL;
+  const auto start = clock::now();
+  for (;;) {
+    std::string value;
+    const bool found = plat_json_lookup(plat_state_json(), c.field, &value);
+    if ((found && plat_json_value_matches(value, c.expect)) == want_equal) return true;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+    if (elapsed >= c.ms) {
+      std::string now = found ? c.field + " is " + value : "no " + c.field + " in the state";
+      std::fprintf(stderr, "key script line %d: %s %s %s: time-out after %d ms (%s); going on\n", c.line,
+                   until_verb(c), plat_escape_text(c.field).c_str(), plat_escape_text(c.expect).c_str(), c.ms,
+                   plat_escape_text(now).c_str());
+      return true;
+    }
+    if (!pause_ms(static_cast<int>(std::min<long long>(KEY_SCRIPT_POLL_MS, c.ms - elapsed)))) return false;
+  }
+}
+
+// Waits until the toolkit's loop has run everything of higher priority than
+// an idle turn (redraws, due timeouts) with no other thread in the toolkit's
+// lock (a key handler, a decode): what was asked for is on the panel then.
+// A time-out is reported and the script goes on. False when it was stopped.
+bool wait_sync(const key_script_cmd_t& c) {
+  struct sync_t {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<sync_t>();
+  gdk_threads_add_idle_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto& st = **static_cast<std::shared_ptr<sync_t>*>(data);
+        std::lock_guard<std::mutex> g(st.lock);
+        st.done = true;
+        st.cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<sync_t>(state), [](gpointer data) { delete static_cast<std::shared_ptr<sync_t>*>(data); });
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::milliseconds(c.ms);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(state->lock);
+      if (state->cv.wait_for(g, std::chrono::milliseconds(KEY_SCRIPT_POLL_MS), [&] { return state->done; }))
+        return true;
+    }
+    if (stopped()) return false;
+    if (clock::now() >= end) {
+      std::fprintf(stderr, "key script line %d: sync: time-out after %d ms; going on\n", c.line, c.ms);
+      return true;
+    }
+  }
+}
+
 void run(std::vector<key_script_cmd_t> cmds) {
   for (const auto& c : cmds) {
+    if (stopped()) return;
     switch (c.kind) {
       case key_script_cmd_t::WAIT:
         if (!pause_ms(c.ms)) return;
@@ -80,19 +168,11 @@ void run(std::vector<key_script_cmd_t> cmds) {
       case key_script_cmd_t::TAP:
       case key_script_cmd_t::REMOTE: {
         bool remote = c.kind == key_script_cmd_t::REMOTE;
-        press(c.key, remote, true);
-        bool go = pause_ms(kTapMs);
-        press(c.key, remote, false);
-        schedule_key_screenshot();
-        if (!go || !pause_ms(kReleaseGapMs)) return;
+        if (!press_for(c.key, remote, kTapMs) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::HOLD: {
-        press(c.key, false, true);
-        bool go = pause_ms(c.ms);
-        press(c.key, false, false);
-        schedule_key_screenshot();
-        if (!go || !pause_ms(kReleaseGapMs)) return;
+        if (!press_for(c.key, false, c.ms) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::DOWN: press(c.key, false, true); break;
@@ -118,6 +198,13 @@ void run(std::vector<key_script_cmd_t> cmds) {
         }
         break;
       }
+      case key_script_cmd_t::UNTIL:
+      case key_script_cmd_t::UNTIL_NOT:
+        if (!wait_until(c)) return;
+        break;
+      case key_script_cmd_t::SYNC:
+        if (!wait_sync(c)) return;
+        break;
       case key_script_cmd_t::QUIT:
         plat_device_control("power", 1);
         return;
@@ -143,7 +230,200 @@ bool on_off(const std::string& word, int* value) {
   return true;
 }
 
+// A dotted path of non-empty names.
+bool valid_path(const std::string& path) {
+  if (path.empty() || path.front() == '.' || path.back() == '.') return false;
+  return path.find("..") == std::string::npos;
+}
+
+bool whole_number(const std::string& word, int* out) {
+  if (word.empty() || word.size() > 9) return false;
+  for (char ch : word)
+    if (ch < '0' || ch > '9') return false;
+  *out = std::atoi(word.c_str());
+  return true;
+}
+
+// A reader of just enough JSON to find one value in the state dump.
+class json_reader_t {
+ public:
+  explicit json_reader_t(const std::string& text) : s_(text) {}
+
+  bool find(const std::string& path, std::string* value) {
+    size_t from = 0;
+    for (;;) {
+      size_t dot = path.find('.', from);
+      std::string name = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+      if (!enter(name)) return false;
+      if (dot == std::string::npos) break;
+      from = dot + 1;
+    }
+    space();
+    if (peek() == '"') return string(value);
+    size_t start = i_;
+    if (!skip(0)) return false;
+    *value = s_.substr(start, i_ - start);
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+  const std::string& s_;
+  size_t i_ = 0;
+
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool take(char ch) {
+    space();
+    if (peek() != ch) return false;
+    ++i_;
+    return true;
+  }
+
+  // Moves to the value of the member (object) or element (array) named.
+  bool enter(const std::string& name) {
+    space();
+    if (take('{')) {
+      if (take('}')) return false;
+      do {
+        std::string key;
+        space();
+        if (peek() != '"' || !string(&key) || !take(':')) return false;
+        if (key == name) return true;
+        if (!skip(0)) return false;
+      } while (take(','));
+      return false;
+    }
+    int index = 0;
+    if (!whole_number(name, &index) || !take('[')) return false;
+    if (take(']')) return false;
+    for (int n = 0;; ++n) {
+      if (n == index) return true;
+      if (!skip(0) || !take(',')) return false;
+    }
+  }
+
+  static void put_utf8(unsigned cp, std::string* out) {
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | cp >> 6));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | cp >> 12));
+      out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | cp >> 18));
+      out->push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool hex4(unsigned* cp) {
+    if (i_ + 4 > s_.size()) return false;
+    *cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      char ch = s_[i_++];
+      int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+      if (d < 0) return false;
+      *cp = *cp << 4 | unsigned(d);
+    }
+    return true;
+  }
+
+  // At the opening quote: the string's text, escapes undone.
+  bool string(std::string* out) {
+    out->clear();
+    ++i_;
+    while (i_ < s_.size()) {
+      char ch = s_[i_++];
+      if (ch == '"') return true;
+      if (ch != '\\') {
+        out->push_back(ch);
+        continue;
+      }
+      if (i_ >= s_.size()) return false;
+      char e = s_[i_++];
+      switch (e) {
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!hex4(&cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(i_, 2, "\\u") == 0) {
+            size_t back = i_;
+            i_ += 2;
+            unsigned low = 0;
+            if (hex4(&low) && low >= 0xDC00 && low < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            else i_ = back;
+          }
+          if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+          put_utf8(cp, out);
+          break;
+        }
+        default: out->push_back(e); break;  // \" \\ \/
+      }
+    }
+    return false;
+  }
+
+  // Steps over one value of any kind.
+  bool skip(int depth) {
+    if (depth > kMaxDepth) return false;
+    space();
+    char ch = peek();
+    if (ch == '"') {
+      std::string ignored;
+      return string(&ignored);
+    }
+    if (ch == '{' || ch == '[') {
+      const char close = ch == '{' ? '}' : ']';
+      ++i_;
+      if (take(close)) return true;
+      do {
+        if (ch == '{') {
+          std::string key;
+          space();
+          if (peek() != '"' || !string(&key) || !take(':')) return false;
+        }
+        if (!skip(depth + 1)) return false;
+      } while (take(','));
+      return take(close);
+    }
+    size_t start = i_;
+    while (i_ < s_.size() && std::strchr(",:]}\" \t\r\n{[", s_[i_]) == nullptr) ++i_;
+    return i_ > start;
+  }
+};
+
+// JSON's numbers only (no nan, inf or hexadecimal).
+bool as_number(const std::string& text, double* out) {
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+  char* end = nullptr;
+  *out = std::strtod(text.c_str(), &end);
+  return end && *end == '\0';
+}
+
 }  // namespace
+
+bool plat_json_lookup(const std::string& json, const std::string& path, std::string* value) {
+  if (!valid_path(path)) return false;
+  json_reader_t reader(json);
+  return reader.find(path, value);
+}
+
+bool plat_json_value_matches(const std::string& value, const std::string& expect) {
+  double a = 0, b = 0;
+  if (as_number(value, &a) && as_number(expect, &b)) return a == b;
+  return value == expect;
+}
 
 int plat_key_code(const std::string& name) {
   static const char* const names[] = {"select", "back", "left", "right", "up", "down", "f1", "f2", "f3"};
@@ -195,6 +475,24 @@ void parse_line(std::string line, int n, std::vector<key_script_cmd_t>& out, std
     } else if (verb == "screenshot" || verb == "state") {
       c.kind = verb == "screenshot" ? key_script_cmd_t::SCREENSHOT : key_script_cmd_t::STATE;
       if (!(ls >> c.file)) { fail(verb + " needs a file name"); continue; }
+    } else if (verb == "until" || verb == "until-not") {
+      c.kind = verb == "until" ? key_script_cmd_t::UNTIL : key_script_cmd_t::UNTIL_NOT;
+      c.ms = KEY_SCRIPT_UNTIL_MS;
+      if (!(ls >> c.field) || !valid_path(c.field)) { fail(verb + " needs a field such as app or photo.position"); continue; }
+      ls >> std::ws;
+      if (ls.peek() == '"') {
+        // A quoted value may hold spaces.
+        ls.get();
+        if (!std::getline(ls, c.expect, '"') || ls.eof()) { fail(verb + " value has no closing quote"); continue; }
+      } else if (!(ls >> c.expect)) {
+        fail(verb + " needs a value");
+        continue;
+      }
+      if (ls >> a && !whole_number(a, &c.ms)) { fail(verb + " time-out must be a time in ms, not '" + a + "'"); continue; }
+    } else if (verb == "sync") {
+      c.kind = key_script_cmd_t::SYNC;
+      c.ms = KEY_SCRIPT_UNTIL_MS;
+      if (ls >> a && !whole_number(a, &c.ms)) { fail("sync time-out must be a time in ms, not '" + a + "'"); continue; }
     } else if (verb == "quit") {
       c.kind = key_script_cmd_t::QUIT;
     } else {
@@ -315,7 +613,9 @@ bool plat_device_control(const std::string& control, int value) {
 void plat_key_script_run(std::vector<key_script_cmd_t> cmds) {
   auto& r = runner();
   plat_key_script_wait();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::unique_lock<std::mutex> g(r.lock);
+  // A script left to end by itself (see plat_key_script_stop) ends first.
+  r.cv.wait(g, [&] { return !r.running; });
   r.stop = false;
   r.running = true;
   r.thread = std::thread([cmds = std::move(cmds)]() mutable {
@@ -356,13 +656,22 @@ void plat_key_script_start_from_env() {
 
 void plat_key_script_stop() {
   auto& r = runner();
+  bool ended = false;
   {
-    std::lock_guard<std::mutex> g(r.lock);
+    std::unique_lock<std::mutex> g(r.lock);
     r.stop = true;
     r.cv.notify_all();
+    // The power action may run on the script's own thread's behalf (quit): it
+    // ends once this step returns; never wait for or join oneself.
+    if (r.thread.get_id() == std::this_thread::get_id()) return;
+    // A step may be inside the state dump, which can wait for the toolkit's
+    // lock that the caller holds: the wait is bounded, and a script that does
+    // not end in time is left to end by itself at its next step.
+    ended = r.cv.wait_for(g, std::chrono::milliseconds(kStopWaitMs), [&] { return !r.running; });
   }
-  // The power action may run on the script's own thread's behalf; never join oneself.
-  if (r.thread.joinable() && r.thread.get_id() != std::this_thread::get_id()) r.thread.join();
+  if (!r.thread.joinable()) return;
+  if (ended) r.thread.join();
+  else r.thread.detach();
 }
 
 void plat_key_script_wait() {

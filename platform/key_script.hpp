@@ -6,6 +6,12 @@
 //          av on|off | earphones on|off |
 //          charger on|off | battery <0-4> | linein on|off (the line input's cable)
 //   screenshot <file.png> | state <file.json> | quit
+//   until <field> <value> [<timeout ms>] | until-not <field> <value> [<timeout ms>]
+//          (polls the state dump every 50 ms; <field> is a dotted path such as
+//          photo.position or slots.0; on time-out a line goes to standard error
+//          and the script goes on)
+//   sync [<timeout ms>] (until the toolkit's loop has drawn what is pending and
+//          no other thread holds the toolkit's lock)
 // Keys: select back left right up down f1 f2 f3.
 #pragma once
 #include <functional>
@@ -13,9 +19,11 @@
 #include <vector>
 
 struct key_script_cmd_t {
-  enum kind_t { WAIT, TAP, HOLD, DOWN, UP, REMOTE, DEVICE, SCREENSHOT, STATE, QUIT } kind;
+  enum kind_t { WAIT, TAP, HOLD, DOWN, UP, REMOTE, DEVICE, SCREENSHOT, STATE, QUIT, UNTIL, UNTIL_NOT, SYNC } kind;
   int key = 0;         // 1..9 for key commands
-  int ms = 0;          // wait and hold
+  int ms = 0;          // wait and hold; the time-out of until and sync
+  std::string field;   // until: dotted path into the state dump
+  std::string expect;  // until: the value compared with
   std::string control; // device control name
   int value = 0;       // device control value
   std::string file;    // screenshot and state
@@ -35,6 +43,19 @@ bool plat_key_script_read(const std::string& path, std::vector<key_script_cmd_t>
                           std::vector<std::string>* errors);
 // The text with control bytes and backslashes written as \xNN, for messages.
 std::string plat_escape_text(const std::string& text);
+// The time-out of an until step that gives none.
+constexpr int KEY_SCRIPT_UNTIL_MS = 10000;
+constexpr int KEY_SCRIPT_POLL_MS = 50;
+
+// Looks a dotted path up in a JSON text ("photo.position", "slots.0": names
+// of object members, numbers for array elements). True when found; *value is
+// then a string's text without quotes and escapes, or the raw text of a
+// number, true, false, null, array or object.
+bool plat_json_lookup(const std::string& json, const std::string& path, std::string* value);
+// Whether a looked-up value matches the expected word: numerically when both
+// are numbers (1 matches 1.0), as text otherwise.
+bool plat_json_value_matches(const std::string& value, const std::string& expect);
+
 // Key code of a key name, 0 when unknown.
 int plat_key_code(const std::string& name);
 

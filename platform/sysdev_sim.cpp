@@ -56,6 +56,7 @@ struct sim_t {
   bool opened = false;  // the first open is the power-on
   uint8_t board[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
   std::atomic<int> front_key{0};
+  std::atomic<unsigned> key_seen{0};
   int output = 13;
   bool backlight = true;
   bool panel = true;
@@ -319,6 +320,7 @@ class SysDev : public PlatDevice {
         r = SYSREC_SIZE;
         break;
       case SYSREC_KEYS:
+        if (s.keys[1]) s.key_seen.fetch_add(1);
         std::memcpy(b, s.keys, SYSREC_SIZE);
         r = SYSREC_SIZE;
         break;
@@ -397,7 +399,11 @@ class SysDev : public PlatDevice {
   long handle(sim_t& s, int req, long arg, bool* power_action) {
     switch (req) {
       case SYSREQ_KEY:
-        if (arg == 7) return s.front_key.load();
+        if (arg == 7) {
+          int key = s.front_key.load();
+          if (key) s.key_seen.fetch_add(1);
+          return key;
+        }
         if (arg == 2 || arg == 3 || arg == 5 || arg == 6) return 0;
         return 0;
       case SYSREQ_POWER:
@@ -555,6 +561,8 @@ void plat_sysdev_clear_log() {
 }
 
 void plat_sysdev_set_front_key(int code) { sim().front_key = code; }
+
+unsigned plat_sysdev_key_seen_count() { return sim().key_seen.load(); }
 
 void plat_sysdev_set_remote_key(int code) {
   std::lock_guard<std::mutex> g(sim().lock);

@@ -40,6 +40,9 @@ bool plat_sysdev_write_log(const std::string& path);
 // Inputs.
 void plat_sysdev_set_front_key(int code);    // 0 none, 1..9
 void plat_sysdev_set_remote_key(int code);   // record 5 byte 1
+// How many times the system has read a key that was down (front key or
+// remote record): the key script holds a tap until the system has seen it.
+unsigned plat_sysdev_key_seen_count();
 void plat_sysdev_set_status_byte(int index, int8_t value);  // record 3
 void plat_sysdev_set_power_byte(int index, int8_t value);   // record 4
 int8_t plat_sysdev_status_byte(int index);

@@ -101,16 +101,21 @@ TEST(BrowserOpsInThePlayer, PlayListPanelFilledReorderedAndKeptInItsFile) {
     std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/engine/sine1k_2s.wav", r + "/hdd/Music/" + n + ".wav");
   // Music -> the Music folder; add a.wav and b.wav from the menu; to the panel;
   // move b.wav up; delete the (now second) a.wav entry.
-  const std::string script = "wait 3500\ntap right\nwait 500\ntap select\nwait 2500\ntap select\nwait 1500\n"
-                             "tap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
-                             "tap down\nwait 300\ntap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
-                             "tap f2\nwait 500\n"
+  // The waits stand for "until the screen has it": each is followed by the
+  // state it leads to, so a busy machine only makes the run longer.
+  const std::string script = "until app 5 30000\ntap right\nwait 500\ntap select\nuntil app 4\nwait 1000\n"
+                             "tap select\nuntil browser.length 3\nwait 500\n"
+                             "tap f1\nuntil browser.view 1\ntap down\nwait 300\ntap select\nuntil browser.pl_length 1\n"
+                             "until browser.view 0\n"
+                             "tap down\nwait 300\ntap f1\nuntil browser.view 1\ntap down\nwait 300\ntap select\n"
+                             "until browser.pl_length 2\nuntil browser.view 0\n"
+                             "tap f2\nuntil browser.view 2\nsync\n"
                              "state " + r + "/panel.json\n"
-                             "tap f1\nwait 500\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "tap f1\nuntil browser.view 3\ntap down\nwait 300\ntap select\nuntil browser.pl_focus 0\n"
                              "state " + r + "/moved.json\n"
                              "tap back\nwait 300\ntap down\nwait 300\ntap f1\nwait 500\n"
                              "tap up\nwait 300\ntap up\nwait 300\ntap select\nwait 500\n"
-                             "tap left\nwait 300\ntap select\nwait 800\n"
+                             "tap left\nwait 300\ntap select\nuntil browser.pl_length 1\nuntil browser.view 2\n"
                              "state " + r + "/deleted.json\n"
                              "quit\n";
   ASSERT_EQ(player_run::run(r, script), 0);

@@ -150,18 +150,20 @@ TEST(BrowserPlayerRun, ASongTooDeepIsRefusedAndNeverPlaysAnotherFile) {
   ASSERT_GT(deep.size() - root.size() - 4 + 9 + 8, 700u);
 
   std::string script =
-      "wait 2500\n"
+      "until app 5 30000\n"
       "tap right\nwait 400\n"
-      "tap select\nwait 800\n"  // the browser, music group: A, then the deep folder
-      "tap select\nwait 600\n"  // into A
-      "tap select\nwait 2000\n"  // other.mp3 plays
+      "tap select\nuntil app 4\nwait 400\n"  // the browser, music group: A, then the deep folder
+      "tap select\nuntil browser.length 1\nwait 300\n"  // into A
+      // other.mp3 (1 s) plays to its end in front
+      "tap select\nuntil path /mnt/hdd/A/other.mp3 30000\nwait 2000\n"
       "state " + root + "/s_other.json\n"
-      "tap back\nwait 800\n"  // back to the browser, in A
-      "tap left\nwait 600\n"  // up to the root, A focused
-      "tap down\nwait 300\n";
-  for (int i = 0; i < 12; ++i) script += "tap select\nwait 300\n";  // down the chain
+      "tap back\nuntil app 4\nwait 800\n"  // back to the browser, in A
+      "tap left\nuntil browser.length 2\nwait 300\n"  // up to the root, A focused
+      "tap down\nuntil browser.focus 1\n";
+  // Down the chain: each folder holds the next one, the last the song.
+  for (int i = 0; i < 12; ++i) script += "tap select\nwait 300\nsync\n";
   script += "wait 500\nstate " + root + "/s_deep_folder.json\n"
-            "tap select\nwait 1000\n"  // song.mp3
+            "tap select\nuntil box_state 1\nsync\n"  // song.mp3
             "state " + root + "/s_deep.json\n"
             "screenshot " + root + "/deep.png\n"
             "quit\n";

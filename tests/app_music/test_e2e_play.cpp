@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,20 +172,24 @@ TEST(MusicEndToEnd, TheCapturedLevelFollowsTheVolumeKeys) {
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   std::string song = tmp.path + "/hdd/Songs/tone.wav";
   ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 14 sine 1000 gain -6"), 0);
-  std::string script = "wait 1500\nremote select\nwait 3500\n";  // the fade from 5 to 20 takes 1.6 s
-  for (int i = 0; i < 4; ++i) script += "tap down\nwait 150\n";
+  // The fade from 5 to 20 takes 1.6 s once the song plays; each key is
+  // followed by the volume it sets.
+  std::string script = "until app 5 30000\nremote select\nuntil engine_state 1302 30000\nwait 3500\n";
+  for (int i = 0; i < 4; ++i) script += "tap down\nuntil volume " + std::to_string(19 - i) + "\nwait 150\n";
   script += "wait 1500\n";
-  for (int i = 0; i < 8; ++i) script += "tap up\nwait 150\n";
+  for (int i = 0; i < 8; ++i) script += "tap up\nuntil volume " + std::to_string(17 + i) + "\nwait 150\n";
   script += "wait 1500\nstate " + tmp.path + "/s1.json\nquit\n";
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run_player(tmp.path, script), 0);
+  const long run_s = long(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
   std::string s1 = slurp(tmp.path + "/s1.json");
   EXPECT_NE(s1.find("\"volume\": 24"), std::string::npos) << s1;
-  // The capture plays in real time: about 8 s after the select the 14 s song
-  // still plays, near the position the wall clock says.
+  // The capture plays in real time: at least the 8 s of fixed waits after
+  // the song started, and never more than the whole run took.
   EXPECT_NE(s1.find("\"engine_state\": 1302"), std::string::npos) << s1;
   int position = player_run::json_field(s1, "position_s");
   EXPECT_GE(position, 5) << s1;
-  EXPECT_LE(position, 11) << s1;
+  EXPECT_LE(position, run_s) << s1;
 
   std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav");
   std::vector<int16_t> ref = music_test::read_wav16(song);

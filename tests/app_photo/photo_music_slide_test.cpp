@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/app_photo/panel_shot.hpp"
@@ -40,6 +41,12 @@ std::string photo_part(const std::string& json) {
   return at == std::string::npos ? "" : json.substr(at, json.find('}', at) - at + 1);
 }
 
+double mtime_s(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
 TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
@@ -56,19 +63,24 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
   auto S = [&](const std::string& n) {
     return "state " + root + "/" + n + ".json\nscreenshot " + root + "/" + n + ".png\n";
   };
-  std::string script = "wait 3000\nremote select\nwait 2000\n"          // the song plays
-                       "tap back\nwait 1000\n"                           // the music browser
-                       "tap back\nwait 1000\n"                           // the main menu, on Music
+  const std::string P = "/mnt/hdd/Pictures/";
+  // Each step waits for what it stands for; sync lets the panel catch up
+  // before a screenshot.
+  std::string script = "until app 5 30000\nremote select\n"             // the main menu; the song
+                       "until engine_state 1302 30000\nwait 1000\n"     // plays
+                       "tap back\nuntil app 4\n"                         // the music browser
+                       "tap back\nuntil app 5\n"                         // the main menu, on Music
                        "tap right\nwait 300\n"                           // Photo
-                       "tap select\nwait 1200\n"                         // the photo browser
-                       "tap select\nwait 1200\n"                         // into Pictures, on a.jpg
-                       "tap right\nwait 600\n"                           // the option menu
-                       "tap down\nwait 300\n" + S("menu") +              // on "Slideshow"
-                       "tap select\nwait 2500\n" + S("s1") +             // a.jpg
-                       "wait 5000\n" + S("s2") +                         // b.gif
-                       "wait 5000\n" + S("s3") +                         // c.tif
-                       "wait 5000\n" + S("s4") +                         // a.jpg again
-                       "tap back\nwait 1500\n" + S("after") + "quit\n";
+                       "tap select\nuntil browser.group 111\n"           // the photo browser
+                       "tap select\nuntil browser.length 3\n"            // into Pictures, on a.jpg
+                       "tap right\nuntil browser.view 1\n"               // the option menu
+                       "tap down\nuntil browser.menu 1\nsync\n" + S("menu") +  // on "Slideshow"
+                       "tap select\nuntil photo.picture " + P + "a.jpg\nuntil photo.decode_state 1\nsync\n" +
+                       S("s1") +
+                       "until photo.picture " + P + "b.gif 30000\nsync\n" + S("s2") +
+                       "until photo.picture " + P + "c.tif 30000\nuntil photo.decode_state 2\nsync\n" + S("s3") +
+                       "until photo.picture " + P + "a.jpg 30000\nuntil photo.decode_state 1\nsync\n" + S("s4") +
+                       "tap back\nuntil app 4\nsync\n" + S("after") + "quit\n";
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
   player_run::options opt;
@@ -100,6 +112,14 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
     int pos = player_run::json_field(s, "position_s");
     EXPECT_GT(pos, last_position_s);
     last_position_s = pos;
+  }
+  // Each picture stays for the show's 5 seconds: the dumps are written as
+  // soon as the next picture is there, so they lie about 5 s apart (never
+  // much less; more on a busy machine).
+  for (int i = 0; i + 1 < 4; ++i) {
+    double gap = mtime_s(root + "/" + names[i + 1] + ".json") - mtime_s(root + "/" + names[i] + ".json");
+    EXPECT_GT(gap, 3.5) << names[i] << " -> " << names[i + 1];
+    EXPECT_LT(gap, 30.0) << names[i] << " -> " << names[i + 1];
   }
   std::string after = player_run::slurp(root + "/after.json");
   EXPECT_EQ(player_run::json_field(after, "app"), 4) << after;

@@ -53,9 +53,9 @@ bool have_display() {
 
 // From the home screen (Movie selected) to the Setup sub-page, then the item.
 std::string to_setup(int item) {
-  std::string s = "wait 2500\ntap left\nwait 300\ntap select\nwait 400\n";
+  std::string s = "until app 5 30000\ntap left\nwait 300\ntap select\nwait 400\n";
   for (int i = 0; i < item; ++i) s += "tap right\n";
-  return s + "tap select\nwait 600\n";
+  return s + "tap select\nuntil app 10\nwait 300\n";
 }
 
 TEST(SetupInThePlayer, CommitRevertAndLeave) {
@@ -126,13 +126,14 @@ TEST(SetupInThePlayer, VolumePreviewIsRevertedAndSelectCommits) {
   // Sound: volume up three steps is heard at once, back restores it; then
   // "Stereo" changed and select commits it and leaves.
   int status = player_run::run(r, to_setup(1) +
-                                      "tap down\ntap down\ntap right\ntap right\ntap right\nwait 200\n"
+                                      "tap down\ntap down\ntap right\ntap right\ntap right\n"
+                                      "until setup.value 23\n"
                                       "state " + r + "/b0.json\n"
-                                      "tap back\nwait 200\n"
+                                      "tap back\nuntil setup.value 20\n"
                                       "state " + r + "/b1.json\n"
-                                      "tap down\ntap down\ntap left\ntap select\nwait 600\n"
+                                      "tap down\ntap down\ntap left\ntap select\nuntil app 5\n"
                                       "state " + r + "/b2.json\n"
-                                      "wait 6000\nquit\n");
+                                      "wait 6000\nuntil settings_dirty false 30000\nquit\n");
   ASSERT_EQ(status, 0);
   const std::string b0 = slurp(r + "/b0.json"), b1 = slurp(r + "/b1.json"), b2 = slurp(r + "/b2.json");
   EXPECT_EQ(json_field(setup_of(b0), "option"), 11) << b0;

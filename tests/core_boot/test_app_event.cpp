@@ -342,6 +342,12 @@ TEST_F(EventTest, TimersRunOnTheToolkitLoop) {
   EXPECT_TRUE(wait_for([] { return app_event_question_state() == QUESTION_WAITING; }, 4500)) << "not asked again";
   EXPECT_EQ(app_current_id(), APP_MUSIC);
   EXPECT_TRUE(wait_for([] { return app_event_question_state() == QUESTION_CLOSED; }, 11500)) << "no time-out";
+  // The question closes before the answer starts the alarm on the toolkit's
+  // thread: wait for the alarm's screen, then for the timer's callback to let
+  // go of the lock, so that nothing of it runs on into the next test.
+  EXPECT_TRUE(wait_for([] { return app_current_id() == APP_MAINMENU; }, 10000));
+  ui_lock();
+  ui_unlock();
   EXPECT_EQ(g_app_state.box_state.load(), 0);
   EXPECT_EQ(app_event_timer_mode(), 0);
   EXPECT_EQ(app_current_id(), APP_MAINMENU) << "music with nothing to play falls back to the menu";

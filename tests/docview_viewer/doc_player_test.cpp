@@ -34,12 +34,16 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
   std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/docview/text.pvx", root + "/hdd/Docs/book.pvx");
 
   auto shot = [&](const std::string& n) { return "screenshot " + root + "/" + n + ".png\nstate " + root + "/" + n + ".json\n"; };
-  const std::string script = "wait 2500\ntap right\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
-                             "tap select\nwait 1000\ntap select\nwait 1000\ntap select\nwait 2500\n" +
-                             shot("open") + "tap select\nwait 800\n" + shot("zoom") + "tap down\nwait 800\n" +
-                             shot("down") + "tap f3\nwait 600\n" + shot("hidden") + "tap f3\nwait 600\n" +
-                             "tap f1\nwait 800\n" + shot("message") + "tap select\nwait 600\n" +
-                             "tap back\nwait 800\n" + shot("level0") + "tap back\nwait 1200\n" + shot("back") + "quit\n";
+  // Each step waits for what it stands for; sync lets the panel catch up.
+  const std::string script = "until app 5 30000\ntap right\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
+                             "tap select\nuntil app 4\nwait 1000\ntap select\nwait 1000\n"
+                             "tap select\nuntil app 15\nuntil docview.shown 1\nuntil docview.page_count 3\nsync\n" +
+                             shot("open") + "tap select\nuntil docview.level 1\nsync\n" + shot("zoom") +
+                             "tap down\nwait 800\nsync\n" + shot("down") + "tap f3\nuntil docview.bars 0\nsync\n" +
+                             shot("hidden") + "tap f3\nuntil-not docview.bars 0\n" +
+                             "tap f1\nuntil docview.message 1\nsync\n" + shot("message") +
+                             "tap select\nuntil docview.message 0\n" + "tap back\nuntil docview.level 0\nsync\n" +
+                             shot("level0") + "tap back\nuntil app 4\nsync\n" + shot("back") + "quit\n";
   if (std::getenv("DOCVIEW_KEEP")) std::fprintf(stderr, "device folder %s\n", root.c_str());
   ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
 
