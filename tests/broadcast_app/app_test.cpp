@@ -92,7 +92,9 @@ TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
     EXPECT_EQ(dmb_player.table_state.load(), c.state) << c.what;
     EXPECT_EQ(dmb_table.count, c.count) << c.what;
     EXPECT_EQ(dmb_table.band, c.band) << c.what;
-    if (c.state < 0) EXPECT_EQ(dmb_table.records, nullptr) << c.what;
+    if (c.state < 0) {
+      EXPECT_EQ(dmb_table.records, nullptr) << c.what;
+    }
   }
   // A label that fills its 64 bytes is cut to 63 and its NUL.
   write_file(system_file("FIC_INFO.SYS"), table_bytes(0, 0, 0, 1, {tv(1, long_label.c_str())}));

@@ -23,12 +23,6 @@ struct msg_t {
   int32_t body[4];
 };
 
-bool called(const std::string& call) {
-  for (const auto& c : standin_calls())
-    if (c == call) return true;
-  return false;
-}
-
 struct MainLoopTest : ::testing::Test {
   DeviceFolder dev;
   void SetUp() override {

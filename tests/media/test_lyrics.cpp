@@ -160,7 +160,9 @@ TEST(Lyrics, ReaderCodesAndPositionRestored) {
     lyrics_block_t b{};
     EXPECT_EQ(lyrics_read_id3(slot, &b), r.result) << r.name;
     EXPECT_EQ(hdd_lseek(slot, 0, SEEK_CUR), 123) << r.name;
-    if (r.result != 1) EXPECT_EQ(b.first_record, 0u) << r.name;
+    if (r.result != 1) {
+      EXPECT_EQ(b.first_record, 0u) << r.name;
+    }
     hdd_close(slot);
   }
 }

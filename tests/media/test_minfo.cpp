@@ -166,7 +166,9 @@ TEST_F(Minfo, SummaryOfMusicFiles) {
     EXPECT_EQ(text(s.title), r.title);
     EXPECT_EQ(s.sample_rate, r.rate);
     EXPECT_EQ(s.duration, r.duration);
-    if (std::string(r.codec) != "MP2") EXPECT_EQ(s.channels, r.channels);
+    if (std::string(r.codec) != "MP2") {
+      EXPECT_EQ(s.channels, r.channels);
+    }
   }
   ASSERT_EQ(media_info_get(&s, mt::dev_path("flac_tags.flac").c_str()), 1);
   EXPECT_EQ(text(s.artist), "Flac Artist");

@@ -59,7 +59,9 @@ TEST_F(FontTest, EveryGlyphMatchesUnifontHexBitForBit) {
   EXPECT_EQ(mismatches, 0);
   // Codes without a glyph in the source have width 0.
   for (unsigned c : {0xd800u, 0xdfffu, 0xfdd0u})
-    if (!seen[c]) EXPECT_EQ(w(c), 0) << std::hex << c;
+    if (!seen[c]) {
+      EXPECT_EQ(w(c), 0) << std::hex << c;
+    }
 }
 
 // The characters that stand for file-name bytes on the simulated disk draw
@@ -104,7 +106,9 @@ TEST_F(FontTest, AsciiFontWidthsAndRange) {
     const uint8_t* g = font_ascii10 + c * 32;
     for (int col = 0; col < 16; ++col) {
       EXPECT_EQ(g[16 + col] & 0xfc, 0) << "rows beyond 9, code " << c + 32;
-      if (col >= font_ascii10_widths[c]) EXPECT_EQ(g[col] | g[16 + col], 0) << "ink past advance " << c + 32;
+      if (col >= font_ascii10_widths[c]) {
+        EXPECT_EQ(g[col] | g[16 + col], 0) << "ink past advance " << c + 32;
+      }
     }
   }
 }
@@ -263,7 +267,9 @@ TEST_F(FontTest, OutlineRingAndMaskNibbles) {
     for (int x = 0; x < W; ++x) {
       uint16_t v = buf[y * W + x];
       int nib = (x % 2 == 0) ? mask[480 * y + x / 2] >> 4 : mask[480 * y + x / 2] & 15;
-      if (v == 0xffff || v == FONT_OUTLINE_565) EXPECT_EQ(nib, 9) << x << "," << y;
+      if (v == 0xffff || v == FONT_OUTLINE_565) {
+        EXPECT_EQ(nib, 9) << x << "," << y;
+      }
       else EXPECT_EQ(nib, 0);
       if (v == FONT_OUTLINE_565) {
         ++ring;

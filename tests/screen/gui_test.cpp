@@ -404,9 +404,15 @@ TEST_F(GuiTest, WallpaperFromPictures) {
     auto at = [](int x, int y) { return wallpaper_buffer + y * 1440 + x * 3; };
     EXPECT_EQ(at(c.x, c.y)[0], 5);
     EXPECT_EQ(at(c.x + c.pw - 1, c.y + c.ph - 1)[2], 5);
-    if (c.x > 0) EXPECT_EQ(at(c.x - 1, c.y)[0], 0x10);
-    if (c.x + c.pw < 480) EXPECT_EQ(at(c.x + c.pw, c.y)[0], 0x10);
-    if (c.y > 0) EXPECT_EQ(at(c.x, c.y - 1)[1], 0x10);
+    if (c.x > 0) {
+      EXPECT_EQ(at(c.x - 1, c.y)[0], 0x10);
+    }
+    if (c.x + c.pw < 480) {
+      EXPECT_EQ(at(c.x + c.pw, c.y)[0], 0x10);
+    }
+    if (c.y > 0) {
+      EXPECT_EQ(at(c.x, c.y - 1)[1], 0x10);
+    }
   }
   EXPECT_EQ(wallpaper_from_image("/mnt/hdd/pic100.png", 64), -50);
   EXPECT_EQ(wallpaper_from_image("/mnt/hdd/missing.png", 113), -100);
