@@ -110,3 +110,63 @@ TEST(RadioRun, TuneHearSeekPresetAndBack) {
   EXPECT_GT(best, 0.95) << "the captured sound is the station's";
   std::filesystem::remove_all(root);
 }
+
+// F1 on a station records what the station plays: an MP3 in RECORD/RADIO that
+// ffmpeg decodes and whose sound is the station's sweep.
+TEST(RadioRun, RecordsTheStationToMp3) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
+  if (sh("command -v sox >/dev/null && command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "needs sox and ffmpeg";
+  const std::string root =
+      (std::filesystem::temp_directory_path() / ("radio_rec_" + std::to_string(getpid()))).string();
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/hdd/.system");
+  ASSERT_EQ(sh("sox -n -b 16 -r 22050 -c 1 '" + root + "/news.wav' synth 8 sine 300-1200 vol 0.5"), 0);
+  std::ofstream(root + "/fm.txt") << "90100 50 news.wav\n95900 70\n";
+  const std::string r = root + "/";
+  std::string script = "wait 2500\n";
+  for (int i = 0; i < 6; ++i) script += "tap right\nwait 250\n";  // Movie .. Radio
+  script += "tap select\nuntil app 7\n";
+  for (int i = 0; i < 10; ++i) script += "tap right\nwait 150\n";  // 89.1 -> 90.1
+  script += "until radio.fm_tuned 90100\nwait 1500\n"
+            "tap f1\nuntil radio.radio_recording 1\nwait 4000\n"
+            "state " + r + "recording.json\n"
+            "tap f1\nuntil radio.radio_recording 0\nwait 1000\n"
+            "state " + r + "stopped.json\n"
+            "quit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}, {"DEVICE_AUDIO", "null"}};
+  opt.timeout_s = 120;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  std::string rec = slurp(r + "recording.json");
+  EXPECT_EQ(json_field(rec, "radio_recording"), 1) << rec;
+  EXPECT_EQ(json_field(slurp(r + "stopped.json"), "radio_recording"), 0);
+
+  std::string file;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/hdd/RECORD/RADIO"))
+    if (e.path().extension() == ".mp3") file = e.path().string();
+  ASSERT_FALSE(file.empty()) << "no recording in RECORD/RADIO";
+  EXPECT_EQ(sh("ffmpeg -v error -i '" + file + "' -f null - 2>'" + r + "ff.txt'"), 0);
+  EXPECT_EQ(slurp(r + "ff.txt"), "") << "ffmpeg reports errors in the recording";
+  ASSERT_EQ(sh("ffmpeg -v error -y -i '" + file + "' -ac 1 -ar 22050 '" + r + "rec.wav'"), 0);
+  std::vector<int16_t> got = test_wav::read_wav16(r + "rec.wav");
+  std::vector<int16_t> ref = test_wav::read_wav16(root + "/news.wav");
+  ASSERT_GT(got.size(), 22050u * 2) << "at least two seconds recorded";
+  // The recording is some stretch of the looping sweep: a window one second
+  // in, searched for along the sweep.
+  const size_t at = 22050, n = 4096;
+  auto corr = [&](size_t k) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double a = got[at + i], b = ref[(k + i) % ref.size()];
+      xy += a * b, xx += a * a, yy += b * b;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+  };
+  double best = -1;
+  for (size_t k = 0; k < ref.size() && best < 0.9; k += 2) best = std::max(best, corr(k));
+  EXPECT_GT(best, 0.9) << "the recorded sound is the station's";
+  std::filesystem::remove_all(root);
+}
