@@ -57,6 +57,15 @@ const app_event_services_t kFake = {
 
 long local_now() { return plat_time() + env_get(ENV_CLOCK_OFFSET); }
 
+// The shell starts a due event from the toolkit's loop, under its lock; the
+// screens it opens draw, so the tests hold the lock the same way.
+int alarm_start_locked() {
+  ui_lock();
+  int r = app_alarm_start(1);
+  ui_unlock();
+  return r;
+}
+
 class EventTest : public BootFolder {
  protected:
   void SetUp() override {
@@ -173,7 +182,7 @@ TEST_F(EventTest, AlarmStartOpensTheKindsApplication) {
     app_set_current(APP_MUSIC);
     g_fake.calls.clear();
     due(r.kind, 0, 1, r.arg);
-    EXPECT_EQ(app_alarm_start(1), 1);
+    EXPECT_EQ(alarm_start_locked(), 1);
     EXPECT_EQ(app_current_id(), r.app);
     for (const auto& c : r.calls) EXPECT_TRUE(logged(c)) << c;
     size_t neighbour_calls = 0;
@@ -184,11 +193,11 @@ TEST_F(EventTest, AlarmStartOpensTheKindsApplication) {
   for (int kind : {1, 2}) {
     app_set_current(APP_RADIO);
     due(kind);
-    EXPECT_EQ(app_alarm_start(1), 1);
+    EXPECT_EQ(alarm_start_locked(), 1);
     EXPECT_EQ(app_current_id(), APP_MAINMENU) << kind;
   }
   g_fake.due = false;
-  EXPECT_EQ(app_alarm_start(1), 0);
+  EXPECT_EQ(alarm_start_locked(), 0);
 }
 
 TEST_F(EventTest, LeavingTheCurrentScreen) {
@@ -201,7 +210,7 @@ TEST_F(EventTest, LeavingTheCurrentScreen) {
     app_set_current(r.app);
     g_fake.calls.clear();
     due(9);
-    app_alarm_start(1);
+    alarm_start_locked();
     EXPECT_EQ(g_fake.calls.front(), r.call);
   }
 }
@@ -230,7 +239,7 @@ TEST_F(EventTest, FmPresetTakenOnlyWhenStored) {
     env_set(ENV_FM_PRESET_MODE, 0);
     g_fake.calls.clear();
     due(r.kind, 0, 1, r.arg);
-    app_alarm_start(1);
+    alarm_start_locked();
     EXPECT_EQ(env_get(ENV_FM_FREQUENCY), r.frequency);
     EXPECT_EQ(env_get(ENV_FM_PRESET_INDEX), r.index);
     EXPECT_EQ(env_get(ENV_FM_PRESET_MODE), r.frequency != 70000 ? 1 : 0);
@@ -241,7 +250,7 @@ TEST_F(EventTest, FmPresetTakenOnlyWhenStored) {
   env_set(ENV_FM_PRESET_COUNT, 40);
   env_set(ENV_FM_FREQUENCY, 70000);
   due(5, 0, 1, 26);
-  app_alarm_start(1);
+  alarm_start_locked();
   EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 70000);
 }
 
