@@ -542,21 +542,8 @@ namespace {
 const app_module_t kPopupModule = {
     .id = APP_POPUP,
     .name = "popup",
-    .init = nullptr,
     .open = popup_open,
     .key_entry = popup_key_handler,
-    .on_msg = nullptr,
-    .set_engine_arg = nullptr,
-    .close_notice = nullptr,
-    .remote_key = nullptr,
-    .get_state = nullptr,
-    .get_play_state = nullptr,
-    .get_engine_arg = nullptr,
-    .get_start_time = nullptr,
-    .get_group = nullptr,
-    .get_boundary = nullptr,
-    .get_list_pos = nullptr,
-    .get_queue_pos = nullptr,
 };
 }  // namespace
 APP_MODULE_REGISTER(kPopupModule)

@@ -522,16 +522,6 @@ const app_module_t kRecorderModule = {
     .key_entry = recorder_key_handler,
     .on_msg = recorder_msg_entry,
     .set_engine_arg = recorder_set_arg_entry,
-    .close_notice = nullptr,
-    .remote_key = nullptr,
-    .get_state = nullptr,
-    .get_play_state = nullptr,
-    .get_engine_arg = nullptr,
-    .get_start_time = nullptr,
-    .get_group = nullptr,
-    .get_boundary = nullptr,
-    .get_list_pos = nullptr,
-    .get_queue_pos = nullptr,
 };
 }  // namespace
 APP_MODULE_REGISTER(kRecorderModule)

@@ -853,21 +853,8 @@ namespace {
 const app_module_t kSetupModule = {
     .id = APP_SETUP,
     .name = "setup",
-    .init = nullptr,
     .open = setup_open,
     .key_entry = setup_key_handler,
-    .on_msg = nullptr,
-    .set_engine_arg = nullptr,
-    .close_notice = nullptr,
-    .remote_key = nullptr,
-    .get_state = nullptr,
-    .get_play_state = nullptr,
-    .get_engine_arg = nullptr,
-    .get_start_time = nullptr,
-    .get_group = nullptr,
-    .get_boundary = nullptr,
-    .get_list_pos = nullptr,
-    .get_queue_pos = nullptr,
 };
 }  // namespace
 APP_MODULE_REGISTER(kSetupModule)
