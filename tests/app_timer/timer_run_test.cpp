@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,7 +32,11 @@ TEST(TimerRun, ARecordingSetInTheListWakesThePlayerAndStarts) {
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty());
   player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
+  // The device clock starts ten minutes into the current hour, so "two
+  // minutes ahead" never wraps past an hour or a day, whenever the test runs.
+  const long now = static_cast<long>(time(nullptr));
+  const long offset = (now - now % 3600 + 600 + 5) - now;
+  opt.env = {{"DISPLAY", x.name}, {"DEVICE_CLOCK_OFFSET", std::to_string(offset)}};
   opt.timeout_s = 120;
 
   // First run: Record page, its sixth item (the timer list), a new entry.
@@ -69,7 +74,7 @@ TEST(TimerRun, ARecordingSetInTheListWakesThePlayerAndStarts) {
   ASSERT_TRUE(std::filesystem::exists(r + "alarm.bin")) << "the device keeps the wake-up";
 
   // Second run, four minutes later on the device clock: woken by the alarm.
-  opt.env.push_back({"DEVICE_CLOCK_OFFSET", "240"});
+  opt.env = {{"DISPLAY", x.name}, {"DEVICE_CLOCK_OFFSET", std::to_string(offset + 240)}};
   ASSERT_EQ(player_run::run(root, "wait 4000\nstate " + r + "woken.json\nquit\n", opt), 0);
   std::string woken = slurp(r + "woken.json");
   EXPECT_EQ(json_field(woken, "timer_count"), 0) << "the one-shot entry was consumed: " << woken;
