@@ -114,7 +114,8 @@ bool mdir_listing(const std::string& image, uint64_t offset, Listing& out, uint6
   std::istringstream in(text);
   std::string line, dir;
   static const std::regex dir_re("^Directory for ::(.*)$");
-  static const std::regex ent_re("^(.+?) +(<DIR>|[0-9]+) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([0-9]{2}:[0-9]{2}) {0,2}(.*)$");
+  // mdir writes hours before ten with one digit (" 0:09").
+  static const std::regex ent_re("^(.+?) +(<DIR>|[0-9]+) +([0-9]{4}-[0-9]{2}-[0-9]{2}) +([0-9]{1,2}:[0-9]{2}) {0,2}(.*)$");
   static const std::regex free_re("^ +([0-9 ]+) bytes free");
   std::smatch m;
   while (std::getline(in, line)) {
@@ -140,7 +141,9 @@ bool mdir_listing(const std::string& image, uint64_t offset, Listing& out, uint6
       parts >> base >> ext;
       name = ext.empty() ? base : base + "." + ext;
     }
-    out[dir].push_back(ListedEntry{name, m[2], m[3], m[4]});
+    std::string time = m[4];
+    if (time.size() == 4) time = "0" + time;
+    out[dir].push_back(ListedEntry{name, m[2], m[3], time});
   }
   return true;
 }
