@@ -1,6 +1,7 @@
 // The device window: the composed panel at twice its size on the user's own
 // display, opened as a second display of the toolkit and served by the same
 // loop; or, headless, a PNG of the panel once a second and after every key.
+#include <X11/Xlib.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
@@ -110,8 +111,87 @@ gboolean on_refresh(gpointer) {
   return r;
 }
 
+// Front and remote keys typed into the window. The system polls its keys
+// from the toolkit's loop, the same loop that delivers the window's events,
+// and while it waits to tell a tap from a held key that loop delivers
+// nothing: a release event would come only after the wait, so every tap
+// looked held (one step became two, back became a long back). A watcher with
+// a connection of its own to the user's display reads whether the key is
+// still down, as the device reads its key lines, and lets the key go once it
+// is up and the system has read it at least once.
+struct held_key_t {
+  unsigned keycode = 0;  // the X key that holds it
+  int key = 0;
+  bool remote = false;
+  bool active = false;
+  bool released = false;  // the window reported its release
+  unsigned seen_at = 0;   // the system's count of key reads at the press
+  std::chrono::steady_clock::time_point pressed{};
+};
+constexpr int kKeyWatchMs = 5;
+constexpr int kKeySeenWaitMs = 5000;
+std::mutex g_held_lock;
+std::condition_variable g_held_cv;
+held_key_t g_held;
+Display* g_key_probe = nullptr;  // used by the watcher only
+
+void set_key(int key, bool remote) {
+  if (remote) plat_sysdev_set_remote_key(key);
+  else plat_sysdev_set_front_key(key);
+}
+
+bool physically_down(unsigned keycode) {
+  char keys[32] = {};
+  XQueryKeymap(g_key_probe, keys);
+  return keycode < 256 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
+void watch_keys() {
+  std::unique_lock<std::mutex> g(g_held_lock);
+  for (;;) {
+    g_held_cv.wait(g, [] { return g_held.active; });
+    const held_key_t held = g_held;
+    g.unlock();
+    const bool down = !held.released && physically_down(held.keycode);
+    const bool seen = plat_sysdev_key_seen_count() != held.seen_at ||
+                      std::chrono::steady_clock::now() - held.pressed > std::chrono::milliseconds(kKeySeenWaitMs);
+    g.lock();
+    // A new press in the meantime holds the key now.
+    if (!down && seen && g_held.active && g_held.keycode == held.keycode && g_held.pressed == held.pressed) {
+      set_key(0, g_held.remote);
+      g_held.active = false;
+      continue;
+    }
+    g_held_cv.wait_for(g, std::chrono::milliseconds(kKeyWatchMs));
+  }
+}
+
+// Opens the watcher's own connection; without it the window's events alone
+// press and release the keys.
+void start_key_watch(const char* display) {
+  g_key_probe = XOpenDisplay(display);
+  if (g_key_probe) std::thread(watch_keys).detach();
+}
+
+void window_key(unsigned keyval, unsigned keycode, bool down, bool shift) {
+  const int key = key_of(keyval);
+  if (!key || !g_key_probe || g_key_sink.load()) {
+    plat_window_inject_key(keyval, down, shift);
+    return;
+  }
+  std::lock_guard<std::mutex> g(g_held_lock);
+  if (down) {
+    if (g_held.active && g_held.remote != shift) set_key(0, g_held.remote);
+    g_held = {keycode, key, shift, true, false, plat_sysdev_key_seen_count(), std::chrono::steady_clock::now()};
+    set_key(key, shift);
+  } else if (g_held.active && g_held.keycode == keycode) {
+    g_held.released = true;
+  }
+  g_held_cv.notify_all();
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
-  plat_window_inject_key(ev->keyval, ev->type == GDK_KEY_PRESS, (ev->state & GDK_SHIFT_MASK) != 0);
+  window_key(ev->keyval, ev->hardware_keycode, ev->type == GDK_KEY_PRESS, (ev->state & GDK_SHIFT_MASK) != 0);
   return TRUE;
 }
 
@@ -201,6 +281,7 @@ int plat_window_start() {
   g_signal_connect(g_window, "key_release_event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(g_window, "delete_event", G_CALLBACK(gtk_true), nullptr);
   gtk_widget_show_all(g_window);
+  start_key_watch(user);
   g_timeout_add(50, on_refresh, nullptr);
   g_windowed = true;
   return 1;

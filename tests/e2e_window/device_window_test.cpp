@@ -273,6 +273,70 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   fs::remove_all(root);
 }
 
+// A key typed into the window is one press, as the key's own time says: a
+// tap moves the browser's focus by one entry and back leaves the browser.
+// The system's key poll shares its loop with the window's events, so a
+// release that only the events carried came too late and every tap looked
+// held (two steps, a long back that did nothing).
+TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v sox; } >/dev/null"), 0)
+      << "needs Xvfb, xdotool and sox (tools/setup.sh installs them)";
+  char tmpl[] = "/tmp/player-window-keys-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  test_x::private_x user("1024x768x24", root + "/xvfb.log");
+  ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
+  fs::create_directories(root + "/hdd");
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+    ASSERT_EQ(std::system(("sox -n -r 8000 -b 16 -c 1 " + root + "/hdd/" + name + " synth 2 sine 440").c_str()), 0);
+
+  // The script opens the music browser and then only looks: the keys that
+  // are checked come from the window.
+  player_run::options opt;
+  opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
+  opt.timeout_s = 120;
+  opt.stderr_file = root + "/player.err";
+  const std::string script = "until app 5 30000\nsync\ntap right\nwait 300\ntap select\nuntil app 4 15000\n"
+                             "until browser.length 4 15000\nsync\nwait 500\nstate " + root + "/ready.json\n"
+                             "until-not browser.focus 0 20000\nwait 1500\nstate " + root + "/moved.json\n"
+                             "until app 5 20000\nwait 1000\nstate " + root + "/back.json\nquit\n";
+  struct Player {
+    pid_t pid;
+    ~Player() {
+      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+  } player{player_run::start(root, script, opt)};
+
+  std::string window_id;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        window_id = on_display(user.name, "xdotool search --onlyvisible --name '^Player$'");
+        return !window_id.empty();
+      },
+      90000))
+      << player_run::slurp(root + "/player.err");
+  window_id = window_id.substr(0, window_id.find('\n'));
+  auto type = [&](const std::string& key) {
+    on_display(user.name, "xdotool windowfocus --sync " + window_id + " keydown " + key + " sleep 0.1 keyup " + key);
+  };
+
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/ready.json"); }, 60000)) << player_run::slurp(root + "/player.err");
+  ASSERT_EQ(player_run::json_field(player_run::slurp(root + "/ready.json"), "focus"), 0);
+  type("Down");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/moved.json"); }, 30000));
+  const std::string moved = player_run::slurp(root + "/moved.json");
+  EXPECT_EQ(player_run::json_field(moved, "app"), 4);
+  EXPECT_EQ(player_run::json_field(moved, "focus"), 1) << "one tap of down moved the focus by another count";
+
+  type("Escape");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/back.json"); }, 30000));
+  EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/back.json"), "app"), 5) << "back did not leave the browser";
+  int status = player_run::finish(player.pid, opt);
+  player.pid = -1;
+  EXPECT_EQ(status, 0) << player_run::slurp(root + "/player.err");
+  fs::remove_all(root);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, DeviceWindowOnUserDisplay, ::testing::Values(Ending{24, 'p'}, Ending{16, 'u'}),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                            return "Depth" + std::to_string(info.param.depth) +
