@@ -156,6 +156,31 @@ struct Ending {
 };
 void PrintTo(const Ending& e, std::ostream* os) { *os << "depth " << e.depth << ", key " << e.key; }
 
+// The player under test; a failed check leaves it running: end it before its display goes.
+struct Player {
+  pid_t pid;
+  ~Player() {
+    if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+// The device window's id on the user's display, empty when none showed up in time.
+std::string device_window(const std::string& display) {
+  std::string id;
+  wait_for(
+      [&] {
+        id = on_display(display, "xdotool search --onlyvisible --name '^Player$'");
+        return !id.empty();
+      },
+      90000);
+  return id.substr(0, id.find('\n'));
+}
+
+// A key pressed and released in the window as a user types it.
+void type_key(const std::string& display, const std::string& window_id, const std::string& key) {
+  on_display(display, "xdotool windowfocus --sync " + window_id + " keydown " + key + " sleep 0.15 keyup " + key);
+}
+
 class DeviceWindowOnUserDisplay : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
@@ -173,28 +198,15 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
   opt.timeout_s = 60;
   opt.stderr_file = root + "/player.err";
-  struct Player {
-    pid_t pid;
-    ~Player() {  // a failed check leaves it running: end it before its display goes
-      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-    }
-  } player{player_run::start(
+  Player player{player_run::start(
       root, "wait 8000\nstate " + root + "/home.json\nscreenshot " + root + "/home.png\nwait 600000\n", opt)};
 
-  std::string window_id;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        window_id = on_display(user.name, "xdotool search --onlyvisible --name '^Player$'");
-        return !window_id.empty();
-      },
-      90000))
-      << "no device window on " << user.name << "; the player said:\n"
-      << player_run::slurp(root + "/player.err") << "the X server said:\n" << player_run::slurp(root + "/xvfb.log");
-  window_id = window_id.substr(0, window_id.find('\n'));
+  const std::string window_id = device_window(user.name);
+  ASSERT_FALSE(window_id.empty()) << "no device window on " << user.name << "; the player said:\n"
+                                  << player_run::slurp(root + "/player.err") << "the X server said:\n"
+                                  << player_run::slurp(root + "/xvfb.log");
   auto grab = [&] { return read_xwd(on_display(user.name, "xwd -silent -id " + window_id)); };
-  auto type = [&](const std::string& key) {
-    on_display(user.name, "xdotool windowfocus --sync " + window_id + " keydown " + key + " sleep 0.15 keyup " + key);
-  };
+  auto type = [&](const std::string& key) { type_key(user.name, window_id, key); };
 
   // Up and showing the main menu, not the boot splash.
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/home.png"); }, 60000));
@@ -300,25 +312,10 @@ TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
                              "until browser.length 4 15000\nsync\nwait 500\nstate " + root + "/ready.json\n"
                              "until-not browser.focus 0 20000\nwait 1500\nstate " + root + "/moved.json\n"
                              "until app 5 20000\nwait 1000\nstate " + root + "/back.json\nquit\n";
-  struct Player {
-    pid_t pid;
-    ~Player() {
-      if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
-    }
-  } player{player_run::start(root, script, opt)};
-
-  std::string window_id;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        window_id = on_display(user.name, "xdotool search --onlyvisible --name '^Player$'");
-        return !window_id.empty();
-      },
-      90000))
-      << player_run::slurp(root + "/player.err");
-  window_id = window_id.substr(0, window_id.find('\n'));
-  auto type = [&](const std::string& key) {
-    on_display(user.name, "xdotool windowfocus --sync " + window_id + " keydown " + key + " sleep 0.1 keyup " + key);
-  };
+  Player player{player_run::start(root, script, opt)};
+  const std::string window_id = device_window(user.name);
+  ASSERT_FALSE(window_id.empty()) << player_run::slurp(root + "/player.err");
+  auto type = [&](const std::string& key) { type_key(user.name, window_id, key); };
 
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/ready.json"); }, 60000)) << player_run::slurp(root + "/player.err");
   ASSERT_EQ(player_run::json_field(player_run::slurp(root + "/ready.json"), "focus"), 0);
