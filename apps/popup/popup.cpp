@@ -536,6 +536,7 @@ const char* popup_state_json() {
 
 void popup_owner_softkeys(int owner) {
   if (owner == APP_MUSIC && musicui_is_shown()) musicui_softkeys();
+  if (owner == APP_MOVIE) movieui_softkeys();
 }
 
 namespace {

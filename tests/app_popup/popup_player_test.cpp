@@ -1,7 +1,8 @@
 // The popup bar over the music player in the player binary: F2 opens it on
 // the music context, right changes the equaliser preset at once, back
 // discards the change and returns to the player; a change stored by moving on
-// and confirmed with select is in the settings after power-off.
+// and confirmed with select is in the settings after power-off. Over the movie
+// player, closing the bar gives the soft-key bar its labels back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "tests/support/player_run.hpp"
+#include "tests/support/screenshot_colour.hpp"
 
 namespace {
 
@@ -68,6 +70,47 @@ TEST(PopupInThePlayer, MusicContextChangesRevertsAndStores) {
   EXPECT_EQ(json_field(p5, "app"), 2) << p5;
   EXPECT_EQ(setting(r, 42), 2) << "the preset stored when the focus moved on";
   EXPECT_EQ(setting(r, 78), 1) << "the BBE level stored by select";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+// The bar uses the soft-key bar for its setting's name and value; back gives
+// the movie screen its own labels again (they stayed blank).
+TEST(PopupInThePlayer, MovieSoftKeysComeBackAfterTheBar) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/popup-movie-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                         "sine=frequency=440 -t 30 -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 64k " +
+                         r + "/hdd/film.avi")
+                            .c_str()),
+            0);
+  // Menu -> Movie -> the film; the bar (F2) and back.
+  const std::string script = "until app 5 30000\nsync\ntap select\nuntil app 4\nsync\ntap select\n"
+                             "until engine_state 1302 15000\nwait 1500\nsync\nscreenshot " + r + "/before.png\n"
+                             "state " + r + "/m0.json\ntap f2\nwait 600\nstate " + r + "/m1.json\n"
+                             "tap back\nwait 800\nsync\nscreenshot " + r + "/after.png\n"
+                             "state " + r + "/m2.json\nquit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  EXPECT_EQ(json_field(slurp(r + "/m0.json"), "app"), 1);
+  EXPECT_EQ(json_field(slurp(r + "/m1.json"), "app"), 12);
+  EXPECT_EQ(json_field(slurp(r + "/m2.json"), "app"), 1);
+  // The labels' fields of the soft-key bar (beside the three numbered caps).
+  const screenshot::image before(r + "/before.png"), after(r + "/after.png");
+  ASSERT_TRUE(before.pb && after.pb);
+  int differ = 0, lit = 0;
+  for (int y = 254; y < 270; ++y)
+    for (int x = 0; x < 480; ++x) {
+      const uint8_t *a = before.at(x, y), *b = after.at(x, y);
+      differ += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+      lit += a[0] > 120 && a[1] > 120 && a[2] > 120;
+    }
+  EXPECT_GT(lit, 100) << "no label text in the soft-key bar before the bar opened";
+  EXPECT_LT(differ, 20) << "the soft-key bar after the popup bar is not the movie's";
   std::error_code ec;
   std::filesystem::remove_all(r, ec);
 }
