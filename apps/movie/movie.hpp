@@ -97,8 +97,6 @@ void movie_reset_for_tests();
 
 // ---- Screen (movieui) ----
 void movieui_show();
-// The screen's soft-key labels drawn again (after a bar over it used the soft-key bar).
-void movieui_softkeys();
 void movieui_leave();
 int movieui_is_shown();
 void movieui_reset();

@@ -382,23 +382,6 @@ int movieui_merge_two(const movieui_merge_t& in, char* out, int size) {
 
 // ---------------------------------------------------------------- screen
 
-namespace {
-void set_softkey_labels() {
-  ucs2_t a[UI_TEXT_OUT_UNITS], b[UI_TEXT_OUT_UNITS], c[UI_TEXT_OUT_UNITS];
-  ui_text(ui_text_current, 76, 0, a);
-  ui_text(ui_text_current, 77, 0, b);
-  ui_text(ui_text_current, 78, 0, c);
-  softkey_labels(a, b, c);
-}
-}  // namespace
-
-void movieui_softkeys() {
-  if (!S.shown) return;
-  softkey_set_mode(0);
-  set_softkey_labels();
-  softkey_show();
-}
-
 void movieui_show() {
   if (S.shown && S.built) return;
   S.progress_x = 0;
@@ -411,7 +394,11 @@ void movieui_show() {
   ucs2_t t[UI_TEXT_OUT_UNITS];
   ui_text(ui_text_current, 75, 0, t);
   osd_title(t);
-  set_softkey_labels();
+  ucs2_t a[UI_TEXT_OUT_UNITS], b[UI_TEXT_OUT_UNITS], c[UI_TEXT_OUT_UNITS];
+  ui_text(ui_text_current, 76, 0, a);
+  ui_text(ui_text_current, 77, 0, b);
+  ui_text(ui_text_current, 78, 0, c);
+  softkey_labels(a, b, c);
   if (!S.window) create_osd();
   ucs2_t digit[2] = {'0', 0}, colon[2] = {':', 0};
   int widest = 0;

@@ -16,6 +16,7 @@
 #include "core/sysdev.hpp"
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
+#include "screen/gui.hpp"
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
@@ -313,6 +314,29 @@ void apply(int item, int v) {
   }
 }
 
+// The bar takes the soft-key bar for its setting's name and value; the
+// owner's labels are kept and given back when it closes, so every screen the
+// bar opens over gets its soft keys again, not only those that draw their own.
+GdkPixbuf* g_owner_softkeys = nullptr;
+
+void keep_owner_softkeys() {
+  if (softkey_mode() != 0 || !ui_screen.osd_softkey_pixbuf) return;
+  if (g_owner_softkeys) g_object_unref(g_owner_softkeys);
+  g_owner_softkeys = gdk_pixbuf_copy(ui_screen.osd_softkey_pixbuf);
+}
+
+void restore_owner_softkeys() {
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  if (!g_owner_softkeys || !bar || gdk_pixbuf_get_width(g_owner_softkeys) != gdk_pixbuf_get_width(bar) ||
+      gdk_pixbuf_get_height(g_owner_softkeys) != gdk_pixbuf_get_height(bar)) {
+    softkey_draw_caps();
+  } else {
+    gdk_pixbuf_copy_area(g_owner_softkeys, 0, 0, gdk_pixbuf_get_width(bar), gdk_pixbuf_get_height(bar), bar, 0, 0);
+  }
+  if (g_owner_softkeys) g_object_unref(g_owner_softkeys);
+  g_owner_softkeys = nullptr;
+}
+
 void store(int item) {
   if (item < 0) return;
   const int v = g_popup.values[item];
@@ -328,7 +352,7 @@ void store(int item) {
 void close_bar() {
   const int owner = ctx().owner;
   softkey_set_mode(0);
-  softkey_draw_caps();
+  restore_owner_softkeys();
   softkey_show();
   popup_owner_softkeys(owner);
   popup_switch(owner);
@@ -425,6 +449,7 @@ int popup_open(int mode) {
     popup_items[18].maximum = list && list->items.count > 0 ? 3 : 2;
     g_popup.values[18] = clamp(18, g_popup.values[18]);
   }
+  keep_owner_softkeys();
   softkey_draw_alt();
   draw();
   return 1;
@@ -536,7 +561,6 @@ const char* popup_state_json() {
 
 void popup_owner_softkeys(int owner) {
   if (owner == APP_MUSIC && musicui_is_shown()) musicui_softkeys();
-  if (owner == APP_MOVIE) movieui_softkeys();
 }
 
 namespace {

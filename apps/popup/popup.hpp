@@ -49,8 +49,6 @@ void movie_set_subtitle_display(int value);
 void movieui_set_subtitle_size(int value);
 void movieui_set_subtitle_colour(int value);
 void movie_screenshot();
-// Draws the movie screen's own soft-key labels again while it is shown.
-void movieui_softkeys();
 int subtitle_shift_get();
 void subtitle_shift_set(int ms);
 void textview_set_colors(int value);

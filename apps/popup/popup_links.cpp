@@ -18,7 +18,6 @@ POPUP_WEAK void movie_set_subtitle_display(int v) { note("movie_set_subtitle_dis
 POPUP_WEAK void movieui_set_subtitle_size(int) {}
 POPUP_WEAK void movieui_set_subtitle_colour(int v) { note("movieui_set_subtitle_colour", v); }
 POPUP_WEAK void movie_screenshot() { note("movie_screenshot", 0); }
-POPUP_WEAK void movieui_softkeys() { note("movieui_softkeys", 0); }
 POPUP_WEAK int subtitle_shift_get() { return g_shift; }
 POPUP_WEAK void subtitle_shift_set(int ms) { g_shift = ms; }
 POPUP_WEAK void textview_set_colors(int) {}

@@ -74,31 +74,42 @@ TEST(PopupInThePlayer, MusicContextChangesRevertsAndStores) {
   std::filesystem::remove_all(r, ec);
 }
 
+// A screen the bar opens over: the main menu item that leads to it (steps to
+// the right), a file made for it in the disk's root, and its application.
+struct Owner {
+  const char* name;
+  int steps;
+  const char* make;  // run with the file's path appended
+  const char* file;
+  int app;
+};
+void PrintTo(const Owner& o, std::ostream* os) { *os << o.name; }
+
+class PopupOverScreen : public ::testing::TestWithParam<Owner> {};
+
 // The bar uses the soft-key bar for its setting's name and value; back gives
-// the movie screen its own labels again (they stayed blank).
-TEST(PopupInThePlayer, MovieSoftKeysComeBackAfterTheBar) {
+// the screen it opened over its own labels again (they stayed blank).
+TEST_P(PopupOverScreen, SoftKeysComeBackAfterTheBar) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
     GTEST_SKIP() << "needs the private X server and the player";
-  char t[] = "/tmp/popup-movie-XXXXXX";
+  const Owner& o = GetParam();
+  char t[] = "/tmp/popup-softkeys-XXXXXX";
   ASSERT_NE(mkdtemp(t), nullptr);
   const std::string r = t;
   std::filesystem::create_directories(r + "/hdd");
-  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                         "sine=frequency=440 -t 30 -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 64k " +
-                         r + "/hdd/film.avi")
-                            .c_str()),
-            0);
-  // Menu -> Movie -> the film; the bar (F2) and back.
-  const std::string script = "until app 5 30000\nsync\ntap select\nuntil app 4\nsync\ntap select\n"
-                             "until engine_state 1302 15000\nwait 1500\nsync\nscreenshot " + r + "/before.png\n"
-                             "state " + r + "/m0.json\ntap f2\nwait 600\nstate " + r + "/m1.json\n"
-                             "tap back\nwait 800\nsync\nscreenshot " + r + "/after.png\n"
-                             "state " + r + "/m2.json\nquit\n";
+  ASSERT_EQ(std::system((std::string(o.make) + " " + r + "/hdd/" + o.file).c_str()), 0);
+  // Menu -> the item -> the file; the bar (F2) and back.
+  std::string script = "until app 5 30000\nsync\n";
+  for (int i = 0; i < o.steps; ++i) script += "tap right\n";
+  script += "tap select\nuntil app 4\nsync\ntap select\nuntil app " + std::to_string(o.app) +
+            " 15000\nwait 2500\nsync\nscreenshot " + r + "/before.png\nstate " + r + "/m0.json\n"
+            "tap f2\nwait 600\nstate " + r + "/m1.json\ntap back\nwait 800\nsync\nscreenshot " + r +
+            "/after.png\nstate " + r + "/m2.json\nquit\n";
   ASSERT_EQ(player_run::run(r, script), 0);
-  EXPECT_EQ(json_field(slurp(r + "/m0.json"), "app"), 1);
-  EXPECT_EQ(json_field(slurp(r + "/m1.json"), "app"), 12);
-  EXPECT_EQ(json_field(slurp(r + "/m2.json"), "app"), 1);
+  EXPECT_EQ(json_field(slurp(r + "/m0.json"), "app"), o.app);
+  EXPECT_EQ(json_field(slurp(r + "/m1.json"), "app"), 12) << "F2 did not open the bar";
+  EXPECT_EQ(json_field(slurp(r + "/m2.json"), "app"), o.app);
   // The labels' fields of the soft-key bar (beside the three numbered caps).
   const screenshot::image before(r + "/before.png"), after(r + "/after.png");
   ASSERT_TRUE(before.pb && after.pb);
@@ -110,9 +121,18 @@ TEST(PopupInThePlayer, MovieSoftKeysComeBackAfterTheBar) {
       lit += a[0] > 120 && a[1] > 120 && a[2] > 120;
     }
   EXPECT_GT(lit, 100) << "no label text in the soft-key bar before the bar opened";
-  EXPECT_LT(differ, 20) << "the soft-key bar after the popup bar is not the movie's";
+  EXPECT_LT(differ, 20) << "the soft-key bar after the popup bar is not the screen's own";
   std::error_code ec;
   std::filesystem::remove_all(r, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PopupOverScreen,
+    ::testing::Values(Owner{"Movie", 0,
+                            "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                            "sine=frequency=440 -t 30 -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 64k",
+                            "film.avi", 1},
+                      Owner{"TextViewer", 3, "printf 'Some lines\\nof text\\n' >", "notes.txt", 6}),
+    [](const ::testing::TestParamInfo<Owner>& info) { return std::string(info.param.name); });
 
 }  // namespace
