@@ -155,6 +155,9 @@ void ui_text_to(int id, ucs2_t* out) {
 
 void record_softkeys(int state) {
   if (recorder_soft_keys) recorder_soft_keys(state);
+  // Idle, the recorder draws only its own key: the radio's keys beside it,
+  // which the recording's labels covered, come back here.
+  if (state == 0) fmui_softkeys();
 }
 void record_clock_start() {
   if (recorder_clock_start) recorder_clock_start();

@@ -110,18 +110,13 @@ TEST_P(PopupOverScreen, SoftKeysComeBackAfterTheBar) {
   EXPECT_EQ(json_field(slurp(r + "/m0.json"), "app"), o.app);
   EXPECT_EQ(json_field(slurp(r + "/m1.json"), "app"), 12) << "F2 did not open the bar";
   EXPECT_EQ(json_field(slurp(r + "/m2.json"), "app"), o.app);
-  // The labels' fields of the soft-key bar (beside the three numbered caps).
-  const screenshot::image before(r + "/before.png"), after(r + "/after.png");
-  ASSERT_TRUE(before.pb && after.pb);
-  int differ = 0, lit = 0;
-  for (int y = 254; y < 270; ++y)
-    for (int x = 0; x < 480; ++x) {
-      const uint8_t *a = before.at(x, y), *b = after.at(x, y);
-      differ += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
-      lit += a[0] > 120 && a[1] > 120 && a[2] > 120;
-    }
-  EXPECT_GT(lit, 100) << "no label text in the soft-key bar before the bar opened";
-  EXPECT_LT(differ, 20) << "the soft-key bar after the popup bar is not the screen's own";
+  // The label text (grey) is there before, and the same after.
+  using namespace screenshot;
+  EXPECT_GT(count_colour(r + "/before.png", 0x808080, 0, kSoftKeyLabelsY, 480, kSoftKeyLabelsH), 100)
+      << "no label text in the soft-key bar before the bar opened";
+  const int changed = count_changed(r + "/before.png", r + "/after.png", 0, kSoftKeyLabelsY, 480, kSoftKeyLabelsH);
+  EXPECT_GE(changed, 0);
+  EXPECT_LT(changed, 20) << "the soft-key bar after the popup bar is not the screen's own";
   std::error_code ec;
   std::filesystem::remove_all(r, ec);
 }

@@ -9,6 +9,7 @@
 #include "tests/support/audio_level.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
+#include "tests/support/screenshot_colour.hpp"
 #include "tests/support/wav_read.hpp"
 
 namespace {
@@ -128,10 +129,10 @@ TEST(RadioRun, RecordsTheStationToMp3) {
   for (int i = 0; i < 6; ++i) script += "tap right\nwait 250\n";  // Movie .. Radio
   script += "tap select\nuntil app 7\n";
   for (int i = 0; i < 10; ++i) script += "tap right\nwait 150\n";  // 89.1 -> 90.1
-  script += "until radio.fm_tuned 90100\nwait 1500\n"
+  script += "until radio.fm_tuned 90100\nwait 1500\nsync\nscreenshot " + r + "listening.png\n"
             "tap f1\nuntil radio.radio_recording 1\nwait 4000\n"
             "state " + r + "recording.json\n"
-            "tap f1\nuntil radio.radio_recording 0\nwait 1000\n"
+            "tap f1\nuntil radio.radio_recording 0\nwait 1000\nsync\nscreenshot " + r + "stopped.png\n"
             "state " + r + "stopped.json\n"
             "quit\n";
   test_x::private_x x;
@@ -143,6 +144,11 @@ TEST(RadioRun, RecordsTheStationToMp3) {
   std::string rec = slurp(r + "recording.json");
   EXPECT_EQ(json_field(rec, "radio_recording"), 1) << rec;
   EXPECT_EQ(json_field(slurp(r + "stopped.json"), "radio_recording"), 0);
+  // Stopped, the soft keys are the radio's own again (not the recording's "...").
+  EXPECT_EQ(screenshot::count_changed(r + "listening.png", r + "stopped.png", 0, screenshot::kSoftKeyLabelsY, 480,
+                                      screenshot::kSoftKeyLabelsH),
+            0)
+      << "the soft keys after the recording are not the radio's";
 
   std::string file;
   for (const auto& e : std::filesystem::directory_iterator(root + "/hdd/RECORD/RADIO"))

@@ -40,4 +40,21 @@ inline int count_colour(const std::string& png, uint32_t rgb, int x, int y, int 
   return n;
 }
 
+// Pixels of the rectangle that differ between two screenshots; -1 when either
+// cannot be read.
+inline int count_changed(const std::string& a_png, const std::string& b_png, int x, int y, int w, int h) {
+  const image a(a_png), b(b_png);
+  if (!a.pb || !b.pb) return -1;
+  int n = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) {
+      const uint8_t *p = a.at(i, j), *q = b.at(i, j);
+      n += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+    }
+  return n;
+}
+
+// The label fields of the soft-key bar, beside the three numbered caps.
+constexpr int kSoftKeyLabelsY = 254, kSoftKeyLabelsH = 16;
+
 }  // namespace screenshot
