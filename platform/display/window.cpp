@@ -118,7 +118,9 @@ gboolean on_refresh(gpointer) {
 // looked held (one step became two, back became a long back). A watcher with
 // a connection of its own to the user's display reads whether the key is
 // still down, as the device reads its key lines, and lets the key go once it
-// is up and the system has read it at least once.
+// is up and the system has read it at least once, or a second after its
+// press: a key the system does not poll for (the hold switch is on) must not
+// act later, when polling starts again.
 struct held_key_t {
   unsigned keycode = 0;  // the X key that holds it
   int key = 0;
@@ -129,7 +131,7 @@ struct held_key_t {
   std::chrono::steady_clock::time_point pressed{};
 };
 constexpr int kKeyWatchMs = 5;
-constexpr int kKeySeenWaitMs = 5000;
+constexpr int kKeySeenWaitMs = 1000;
 std::mutex g_held_lock;
 std::condition_variable g_held_cv;
 held_key_t g_held;

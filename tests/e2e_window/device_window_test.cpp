@@ -286,7 +286,8 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
 }
 
 // A key typed into the window is one press, as the key's own time says: a
-// tap moves the browser's focus by one entry and back leaves the browser.
+// tap moves the browser's focus by one entry (one typed under the hold
+// switch never acts) and back leaves the browser.
 // The system's key poll shares its loop with the window's events, so a
 // release that only the events carried came too late and every tap looked
 // held (two steps, a long back that did nothing).
@@ -319,11 +320,18 @@ TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
 
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/ready.json"); }, 60000)) << player_run::slurp(root + "/player.err");
   ASSERT_EQ(player_run::json_field(player_run::slurp(root + "/ready.json"), "focus"), 0);
+  // Under the hold switch a key does nothing, then or later.
+  type("h");
+  usleep(1000000);
+  type("Down");
+  usleep(2500000);
+  type("h");
+  usleep(1000000);
   type("Down");
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/moved.json"); }, 30000));
   const std::string moved = player_run::slurp(root + "/moved.json");
   EXPECT_EQ(player_run::json_field(moved, "app"), 4);
-  EXPECT_EQ(player_run::json_field(moved, "focus"), 1) << "one tap of down moved the focus by another count";
+  EXPECT_EQ(player_run::json_field(moved, "focus"), 1) << "one tap of down (and one under the hold switch) moved the focus by another count";
 
   type("Escape");
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/back.json"); }, 30000));
