@@ -6,6 +6,9 @@ int main(int argc, char** argv) {
   // A run asked to follow a key script that is not there ends at once.
   if (!plat_key_script_check_env()) return 2;
   int r = app_main(argc, argv);
+  // The device is going off (the USB cable pulled, Ctrl-C): a key script
+  // stops here, before the exit handlers tear down what its state dumps read.
+  plat_key_script_stop();
   plat_set_exit_status(r < 0 ? 1 : 0);
   return r < 0 ? 1 : 0;
 }

@@ -350,3 +350,15 @@ TEST(DeviceControls, HoldSwitchShowsTheLockAndTheUsbCableItsScreen) {
   EXPECT_NE(area(screen, 0, 150, 480, 80), area(last, 0, 150, 480, 80));
   for (GdkPixbuf* pb : {free_, hold, released, screen, last}) g_object_unref(pb);
 }
+
+// A key script that goes on after the device went off (the cable pulled ends
+// the player from its main loop, not through the power key) stops there: its
+// state dumps must not read what the exit tears down (a use after free, or a
+// damaged heap and a crash at the end of an otherwise orderly power-off).
+TEST(DeviceControls, ScriptGoingOnAfterTheCablePulledEndsCleanly) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("nav_late_script");
+  std::string script = "wait 2500\ndevice usb on\nwait 2500\ndevice usb off\n";
+  for (int i = 0; i < 40; ++i) script += "wait 150\nstate " + dev.root + "/late.json\n";
+  EXPECT_EQ(player_run::run(dev.root, script), 0) << "the player did not end in order";
+}
