@@ -132,8 +132,11 @@ struct held_key_t {
 };
 constexpr int kKeyWatchMs = 5;
 constexpr int kKeySeenWaitMs = 1000;
-std::mutex g_held_lock;
-std::condition_variable g_held_cv;
+// The watcher thread is detached and waits on these until the process ends,
+// so they are never destroyed: destroying a condition variable that a thread
+// still waits on blocks the exit for good.
+std::mutex& g_held_lock = *new std::mutex;
+std::condition_variable& g_held_cv = *new std::condition_variable;
 held_key_t g_held;
 Display* g_key_probe = nullptr;  // used by the watcher only
 
