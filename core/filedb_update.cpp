@@ -182,14 +182,17 @@ namespace {
 
 // Makes a folder (a path relative to the disk root) exist on the disk and in the
 // database; its node id, or codes for the disk (-1) and the database (-2).
+// A folder the database knows but that was removed from the disk behind its
+// back (from a PC, say) is made again, keeping its node.
 int ensure_folder(const char* rel) {
-  int id = filedb_find(rel, 1);
-  if (id > 0) return folder_node(static_cast<unsigned>(id)) ? id : -1;
   char full[FILEDB_PATH_BYTES];
   if (std::snprintf(full, sizeof full, "/mnt/hdd%s", rel) >= static_cast<int>(sizeof full)) return -1;
+  int id = filedb_find(rel, 1);
+  if (id > 0 && !folder_node(static_cast<unsigned>(id))) return -1;
   if (!path_exists(full) && path_mkdirs(full) != 0) return -1;
   struct stat st;
   if (hdd_lstat(full, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;  // a file is in the way
+  if (id > 0) return id;
   id = filedb_add_path(rel, 0);
   return id > 0 ? id : -2;
 }

@@ -8,6 +8,7 @@
 #include "core/key.hpp"
 #include "engine/engine_types.hpp"
 #include "platform/key_script.hpp"
+#include "screen/ui_text.hpp"
 #include "standins/apps.hpp"
 
 // The file browser adds its own fields (weak: the browser may be left out).
@@ -50,6 +51,24 @@ std::string json_string(const char* s) {
   return out + "\"";
 }
 
+// The screens' records change in key handlers and toolkit callbacks under the
+// toolkit lock; a dump from another thread (the key script's) reads them under
+// it too. The GUI thread and a thread that holds the lock read them as they stand.
+class screen_records_lock {
+ public:
+  screen_records_lock() : took_(ui_lock_needed() != 0) {
+    if (took_) ui_lock();
+  }
+  ~screen_records_lock() {
+    if (took_) ui_unlock();
+  }
+  screen_records_lock(const screen_records_lock&) = delete;
+  screen_records_lock& operator=(const screen_records_lock&) = delete;
+
+ private:
+  bool took_;
+};
+
 }  // namespace
 
 std::string state_dump_json() {
@@ -68,21 +87,24 @@ std::string state_dump_json() {
   j += ", \"key_hold\": " + std::to_string(key_get_hold());
   j += ", \"usb_state\": " + std::to_string(g_app_state.hold_usb_state.load());
   j += ", \"settings_dirty\": " + std::string(env_is_dirty() ? "true" : "false");
-  // The file browser's view and focus, when the browser is in the build.
-  if (kvnavi_state_json) {
-    const char* b = kvnavi_state_json();
-    if (b && *b) j += std::string(", \"browser\": ") + b;
-  }
-  if (textview_state_json) j += std::string(", \"textview\": ") + textview_state_json();
-  if (docview_state_json) j += std::string(", \"docview\": ") + docview_state_json();
-  if (setup_state_json) {
-    const char* b = setup_state_json();
-    if (b && *b) j += std::string(", \"setup\": ") + b;
-  }
-  if (photo_state_json) j += std::string(", \"photo\": ") + photo_state_json();
-  if (popup_state_json) {
-    const char* b = popup_state_json();
-    if (b && *b) j += std::string(", \"popup\": ") + b;
+  {
+    screen_records_lock screens;
+    // The file browser's view and focus, when the browser is in the build.
+    if (kvnavi_state_json) {
+      const char* b = kvnavi_state_json();
+      if (b && *b) j += std::string(", \"browser\": ") + b;
+    }
+    if (textview_state_json) j += std::string(", \"textview\": ") + textview_state_json();
+    if (docview_state_json) j += std::string(", \"docview\": ") + docview_state_json();
+    if (setup_state_json) {
+      const char* b = setup_state_json();
+      if (b && *b) j += std::string(", \"setup\": ") + b;
+    }
+    if (photo_state_json) j += std::string(", \"photo\": ") + photo_state_json();
+    if (popup_state_json) {
+      const char* b = popup_state_json();
+      if (b && *b) j += std::string(", \"popup\": ") + b;
+    }
   }
   if (recorder_state_json) {
     const char* b = recorder_state_json();

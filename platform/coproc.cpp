@@ -39,6 +39,7 @@ constexpr uint32_t kImagePhys = 0x04000000;  // image output area (reserved by t
 constexpr uint32_t kAudioAreaMax = kVideoPhys - kAudioPhys;
 constexpr uint32_t kVideoAreaMax = kImagePhys - kVideoPhys;
 constexpr size_t kPiece = 1024;
+constexpr auto kClearAfterRelease = std::chrono::milliseconds(200);
 constexpr int64_t kLateUs = 60000;  // a picture this far behind the audio clock is dropped  // frames played per step of the audio thread
 
 const char* const kPrograms[] = {
@@ -157,6 +158,10 @@ struct sim_t {
     int64_t vstart_us = 0;
     clk::time_point vstart_wall = clk::now();
     uint32_t vgeneration = 0;
+    // A released video decoder takes its picture off the layer a moment later,
+    // unless a new configuration (the next film, the restart after a seek) came.
+    bool vclear_pending = false;
+    clk::time_point vclear_due{};
     uint64_t vframes = 0;
     uint64_t vdropped = 0;
 
@@ -359,7 +364,14 @@ void video_main() {
     std::unique_lock<std::mutex> g(s.m);
     while (s.vrun) {
         if (!(s.video.started && !s.video.paused && !s.vqueue.empty())) {
-            s.cv.wait(g);
+            if (!s.vclear_pending) {
+                s.cv.wait(g);
+            } else if (clk::now() < s.vclear_due) {
+                s.cv.wait_until(g, s.vclear_due);
+            } else {
+                s.vclear_pending = false;
+                if (!coproc_image_output_on()) plat_video_clear();  // a picture shown meanwhile stays
+            }
             continue;
         }
         int i = s.vqueue.front();
@@ -641,6 +653,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         memcpy(&s.vcfg, arg, sizeof s.vcfg);
         if (s.vcfg.area_size > kVideoAreaMax) return -EINVAL;
         s.video.configured = true;
+        s.vclear_pending = false;
         // the decoder is ready before the first frames are pre-fed
         coproc_video_close(s.vdec);
         s.vdec = open_video_decoder(s);
@@ -683,6 +696,9 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         s.video_clock_us = -1;
         coproc_video_close(s.vdec);
         s.vdec = nullptr;
+        s.vclear_pending = true;
+        s.vclear_due = clk::now() + kClearAfterRelease;
+        s.cv.notify_all();
         return 0;
     case DEC_VIDEO_FLUSH:
         drop_video_queue(s);

@@ -126,3 +126,5 @@ int ui_lock() {
 }
 
 int ui_lock_held() { return t_hold; }
+
+int ui_lock_needed() { return !t_hold && !g_main_context_is_owner(g_main_context_default()); }

@@ -50,3 +50,7 @@ int ui_lock();
 int ui_unlock();
 // The calling thread's hold mark (0 or 1).
 int ui_lock_held();
+// 1 when a thread that reads or changes screen records must take the lock
+// first: it holds none and is not the thread that runs the toolkit's loop
+// (whose callbacks may hold the lock already; it is not recursive).
+int ui_lock_needed();

@@ -684,7 +684,7 @@ int textview_end_of_text() { return V.end_of_text ? 1 : 0; }
 const char* textview_state_json() {
   static std::string s;
   // The dump is asked for from the key script's thread.
-  const bool lock = !ui_lock_held();
+  const bool lock = ui_lock_needed() != 0;
   if (lock) ui_lock();
   s = "{\"open\": " + std::to_string(V.open ? 1 : 0) + ", \"encoding\": " + std::to_string(V.encoding) +
       ", \"size\": " + std::to_string(V.size) + ", \"position\": " + std::to_string(textview_get_position()) +

@@ -811,7 +811,7 @@ int docview_get_resume(app_resume_t* r) {
 
 const char* docview_state_json() {
   static std::string s;
-  const bool lock = !ui_lock_held();
+  const bool lock = ui_lock_needed() != 0;
   if (lock) ui_lock();
   char b[512];
   std::snprintf(b, sizeof b,

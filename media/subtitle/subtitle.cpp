@@ -177,6 +177,18 @@ int sami_start() {
   return SUBTITLE_OK;
 }
 
+// The bytes of a line-break tag after its '<' ("br>", also written "br/>",
+// "br />" or "BR >"), or 0 for any other tag.
+uint32_t line_break_tag(uint32_t at) {
+  if (!same_nocase(at, "br")) return 0;
+  uint32_t i = at + 2;
+  while (i < g_buf.size() && (g_buf[i] == ' ' || g_buf[i] == '\t')) ++i;
+  if (i < g_buf.size() && g_buf[i] == '/') ++i;
+  while (i < g_buf.size() && (g_buf[i] == ' ' || g_buf[i] == '\t')) ++i;
+  if (i >= g_buf.size() || g_buf[i] != '>') return 0;
+  return i + 1 - at;
+}
+
 // One SAMI entry of class cls.
 int sami_entry(cursor_t& c, int cls, text_t& text, int* start) {
   for (;;) {
@@ -205,8 +217,8 @@ int sami_entry(cursor_t& c, int cls, text_t& text, int* start) {
     int b = c.get();
     if (b < 0) return SUBTITLE_ERR_REFUSED;
     if (b == '<') {
-      if (same_nocase(c.at, "br>")) {
-        c.at += 3;
+      if (uint32_t n = line_break_tag(c.at)) {
+        c.at += n;
         text.add('\n');
         if (c.peek() == '\r' && c.has(2) && g_buf[c.at + 1] == '\n') c.at += 2;
         continue;

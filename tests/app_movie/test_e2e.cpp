@@ -106,6 +106,33 @@ class MovieE2e : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
   std::string hdd(const std::string& rel) const { return root + "/hdd/" + rel; }
 
+  // From the main menu's Movie item to the browser's movie view.
+  static void to_browser(Script& s) {
+    s.line("wait 2500");
+    s.line("tap select");
+    s.line("wait 1500");
+  }
+  // Runs the player with the script on a private X server (and more settings
+  // of the simulated device).
+  void run_player(const Script& s, const std::vector<std::pair<std::string, std::string>>& more = {}) {
+    test_x::private_x x;
+    ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+    player_run::options run_opt;
+    run_opt.env = {{"DISPLAY", x.name}};
+    run_opt.env.insert(run_opt.env.end(), more.begin(), more.end());
+    run_opt.timeout_s = 180;
+    ASSERT_EQ(player_run::run(root, s.text, run_opt), 0);
+  }
+  // The film's first picture as ffmpeg decodes it: RGB, 480x272.
+  void first_frame(const std::string& name, std::vector<uint8_t>* rgb) {
+    ASSERT_EQ(sh("ffmpeg -v error -y -i '" + hdd(name) + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + root +
+                 "/frame.rgb'"),
+              0);
+    std::ifstream f(root + "/frame.rgb", std::ios::binary);
+    rgb->assign(std::istreambuf_iterator<char>(f), {});
+    ASSERT_EQ(rgb->size(), size_t(480 * 272 * 3));
+  }
+
   // A still picture (a plasma, dark enough that white subtitle text stands
   // out) filmed for the given seconds with a 440 Hz tone.
   void film(const std::string& name, int seconds) {
@@ -122,9 +149,7 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   film("film.avi", 40);
   std::ofstream(hdd("film.srt")) << "1\r\n00:00:01,000 --> 00:00:30,000\r\nHello subtitle\r\n\r\n";
   Script s(root);
-  s.line("wait 2500");
-  s.line("tap select");  // Movie: the browser's movie view
-  s.line("wait 1500");
+  to_browser(s);
   s.line("state " + root + "/browser.json");
   s.line("tap select");  // film.avi
   auto opening = s.watch(4000);
@@ -140,12 +165,7 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   s.line("tap back");
   auto back = s.watch(1500);
   s.line("quit");
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  player_run::options run_opt;
-  run_opt.env = {{"DISPLAY", x.name}};
-  run_opt.timeout_s = 180;
-  ASSERT_EQ(player_run::run(root, s.text, run_opt), 0);
+  ASSERT_NO_FATAL_FAILURE(run_player(s));
 
   EXPECT_EQ(json_field(slurp(root + "/browser.json"), "app"), kBrowser);
   // playing, the bar and the main window up, the subtitle over the picture
@@ -177,12 +197,8 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   ASSERT_NE(nobar.pb, nullptr);
   EXPECT_GT(bright(root + "/nobar.png", 238, 254), 40) << "the subtitle's white text at the bottom";
   // the picture above the subtitle is the film's own frame
-  ASSERT_EQ(sh("ffmpeg -v error -y -i '" + hdd("film.avi") + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + root +
-               "/frame.rgb'"),
-            0);
-  std::ifstream f(root + "/frame.rgb", std::ios::binary);
-  std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(f)), {});
-  ASSERT_EQ(rgb.size(), size_t(480 * 272 * 3));
+  std::vector<uint8_t> rgb;
+  ASSERT_NO_FATAL_FAILURE(first_frame("film.avi", &rgb));
   EXPECT_GT(psnr(nobar, rgb, 0, 236), 30.0);
 
   // paused: the position stands and the bar stays up past its time-out
@@ -204,6 +220,65 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   EXPECT_FALSE(b.empty()) << slurp(back.back());
 }
 
+// Pixels of a shot that show the film's picture where the browser shows
+// something else (the still film's frame as ffmpeg decodes it, RGB, 480 wide).
+int film_pixels(const shot& browser, const shot& s, const std::vector<uint8_t>& frame) {
+  int n = 0;
+  for (int y = 0; y < 272; ++y)
+    for (int x = 0; x < 480; ++x) {
+      const uint8_t* f = &frame[(size_t(y) * 480 + x) * 3];
+      if (f[0] + f[1] + f[2] < 120) continue;  // dark parts of the film tell nothing
+      const uint8_t *b = browser.at(x, y), *p = s.at(x, y);
+      bool like_film = true, like_browser = true;
+      for (int k = 0; k < 3; ++k) {
+        like_film = like_film && std::abs(int(p[k]) - int(f[k])) < 16;
+        like_browser = like_browser && std::abs(int(b[k]) - int(f[k])) < 40;
+      }
+      n += like_film && !like_browser;
+    }
+  return n;
+}
+
+// When a film ends and when the user leaves it, its last picture leaves the
+// video layer: neither the stopped player nor the browser after it shows it.
+TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
+  if (!ready()) GTEST_SKIP() << "no player";
+  film("film.avi", 3);
+  Script s(root);
+  to_browser(s);
+  s.line("screenshot " + root + "/before.png");
+  s.line("tap select");  // film.avi
+  auto playing = s.watch(2000);
+  s.line("screenshot " + root + "/playing.png");
+  auto ended = s.watch(6000);
+  s.line("screenshot " + root + "/ended.png");
+  s.line("tap select");  // again, then back while it plays
+  auto again = s.watch(2000);
+  s.line("tap back");
+  auto left = s.watch(1500);
+  s.line("screenshot " + root + "/left.png");
+  s.line("quit");
+  ASSERT_NO_FATAL_FAILURE(run_player(s));
+
+  ASSERT_FALSE(first(playing, [](const std::string& j) { return json_field(j, "engine_state") == 1302; }).empty())
+      << slurp(playing.back());
+  ASSERT_FALSE(first(again, [](const std::string& j) { return json_field(j, "engine_state") == 1302; }).empty())
+      << slurp(again.back());
+  // the end leaves the stopped player up; back leaves it for the browser
+  std::string stopped = slurp(ended.back());
+  EXPECT_EQ(json_field(stopped, "app"), kMovie) << stopped;
+  EXPECT_NE(json_field(stopped, "engine_state"), 1302) << stopped;
+  EXPECT_EQ(json_field(slurp(left.back()), "app"), kBrowser) << slurp(left.back());
+  std::vector<uint8_t> frame;
+  ASSERT_NO_FATAL_FAILURE(first_frame("film.avi", &frame));
+  shot before(root + "/before.png"), play(root + "/playing.png"), end(root + "/ended.png"), gone(root + "/left.png");
+  ASSERT_TRUE(before.pb && play.pb && end.pb && gone.pb);
+  int shown = film_pixels(before, play, frame);
+  EXPECT_GT(shown, 480 * 272 / 10) << "the film shows while it plays";
+  EXPECT_LT(film_pixels(before, end, frame), shown / 50) << "after the end";
+  EXPECT_LT(film_pixels(before, gone, frame), shown / 50) << "after leaving";
+}
+
 // The film's sound, captured as it plays, is ffmpeg's decode of it. (Real
 // time: the volume's fade-in after the start follows the wall clock.)
 TEST_F(MovieE2e, SoundIsTheFilmsOwn) {
@@ -213,19 +288,12 @@ TEST_F(MovieE2e, SoundIsTheFilmsOwn) {
                "-t 6 -c:v mpeg4 -c:a libmp3lame -b:a 128k -ac 2 '" + hdd("tone.avi") + "'"),
             0);
   Script s(root);
-  s.line("wait 2500");
-  s.line("tap select");
-  s.line("wait 1500");
+  to_browser(s);
   s.line("tap select");
   auto watch = s.watch(12000);
   s.line("quit");
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
   std::string wav = root + "/capture.wav";
-  player_run::options run_opt;
-  run_opt.env = {{"DISPLAY", x.name}, {"DEVICE_AUDIO", wav}};
-  run_opt.timeout_s = 180;
-  ASSERT_EQ(player_run::run(root, s.text, run_opt), 0);
+  ASSERT_NO_FATAL_FAILURE(run_player(s, {{"DEVICE_AUDIO", wav}}));
   std::string started = first(watch, [](const std::string& j) { return json_field(j, "engine_state") == 1302; });
   EXPECT_FALSE(started.empty()) << slurp(watch.back());
   EXPECT_EQ(json_field(started, "app"), kMovie);

@@ -194,4 +194,30 @@ TEST_F(UpdateTest, RecordingNamesCountUp) {
   EXPECT_EQ(filedb_new_record_name("/Blocked", "S", "P", "e", out), -6);
 }
 
+// The recording folders removed from the disk behind the database's back (from
+// a PC): the next name makes them again, and the new file can be added.
+TEST_F(UpdateTest, RecordingFoldersRemovedBehindTheDatabaseAreMadeAgain) {
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  char out[512];
+  ASSERT_EQ(filedb_new_record_name2("VOICE", nullptr, "wav", out), 0);
+  int record = node_of("/RECORD"), voice = node_of("/RECORD/VOICE");
+  ASSERT_GT(voice, 0);
+  struct Case {
+    const char* removed;
+  } cases[] = {{"RECORD/VOICE"}, {"RECORD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed);
+    fs::remove_all(host(c.removed));
+    ASSERT_EQ(filedb_new_record_name2("VOICE", nullptr, "wav", out), 0);
+    EXPECT_EQ(std::string(out).rfind("/RECORD/VOICE/" + stem_today("VOICE"), 0), 0u) << out;
+    EXPECT_TRUE(fs::is_directory(host("RECORD/VOICE")));
+    EXPECT_FALSE(fs::exists(host(std::string(out).substr(1))));
+    // the same nodes, no second entry of either folder
+    EXPECT_EQ(node_of("/RECORD"), record);
+    EXPECT_EQ(node_of("/RECORD/VOICE"), voice);
+    write_file(host(std::string(out).substr(1)), "RIFF");
+    EXPECT_GT(filedb_add_path(out, 0), 0);
+  }
+}
+
 }  // namespace

@@ -121,6 +121,34 @@ TEST_F(Subtitles, SamiClassesNamesAndMenu) {
   EXPECT_EQ(english[2].start, 4000);
 }
 
+// Line breaks in the ways SAMI files write them become byte 10; other markup
+// never shows; the common entities decode (&amp; stands as written).
+TEST_F(Subtitles, SamiMarkupInTheText) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"one<br>two", "one\ntwo"},
+      {"one<BR>two", "one\ntwo"},
+      {"one<br/>two<BR />three<br >four", "one\ntwo\nthree\nfour"},
+      {"one<br>\r\ntwo", "one\ntwo"},
+      {"<font color=\"#ffff00\">one</font><br><b>two</b> <i>three</i></P>", "one\ntwo three"},
+      {"a&nbsp;b &lt;c&gt; &quot;d&quot; e&amp;f", "a b <c> \"d\" e&amp;f"},
+      {"<brave>new", "new"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string file = std::string("<SAMI><BODY>\r\n<SYNC Start=1000><P Class=ENCC>") + c.text +
+                       "\r\n<SYNC Start=2000><P Class=ENCC>&nbsp;\r\n</BODY></SAMI>";
+    ASSERT_EQ(subfile_load(load("markup" + std::to_string(n++), "smi", file).c_str()), 1);
+    auto lines = read_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].start, 1000);
+    EXPECT_EQ(lines[0].text, c.shown);
+  }
+}
+
 TEST_F(Subtitles, SamiAgreesWithFfmpegsReader) {
   // ffmpeg turns the SAMI file into SubRip; both are read here and compared.
   std::string srt = ct::sh("ffmpeg -nostdin -v error -i '" + ct::host_path("seed_sub.smi") + "' -f srt -");
