@@ -12,7 +12,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "codecs/vorbis/oggv_internal.hpp"
 
@@ -738,10 +737,14 @@ void build_exp2_table() {
 
 // Every constant table of the decoder (these and the transform's below) is
 // built once, by the first caller; callers in other threads wait for it, and
-// the tables are only read after that.
+// the tables are only read after that. Later calls cost one test.
 void build_tables();
-std::once_flag g_tables_once;
-void make_tables() { std::call_once(g_tables_once, build_tables); }
+inline void make_tables() {
+    [[maybe_unused]] static const bool built = [] {
+        build_tables();
+        return true;
+    }();
+}
 
 // cos and sin of pi j / 16384, 0 <= j <= 16384, Q30.
 inline int32_t tcos(int j) { return j <= 8192 ? g_cos[j] : -g_cos[16384 - j]; }
