@@ -764,8 +764,8 @@ namespace oggv {
 
 namespace {
 
-// Rotations of the radix-4 stages of an l-point transform, made on first use
-// outside the arena. Each stage of quarter size h (blocks of 4h values) has,
+// Rotations of the radix-4 stages of an l-point transform, made with the
+// other constant tables outside the arena. Each stage of quarter size h (blocks of 4h values) has,
 // for k = 1 .. h - 1, the cos and sin (Q30) of 2 pi k j / 4h for j = 1, 2, 3.
 constexpr int kFftMaxLog = 11;  // l up to 2048 (blocks of 8192)
 int32_t g_fft_store[4 << kFftMaxLog];
@@ -849,7 +849,7 @@ void fft_radix4(int32_t* v, int l) {
 // below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
 // back at the end.
 // Pairs of complex places that bit reversal of an l-point transform swaps,
-// made on first use outside the arena; sizes 2^lg at offset 2^lg.
+// made with the other constant tables outside the arena; sizes 2^lg at offset 2^lg.
 uint16_t g_swap_store[2 << kFftMaxLog];
 const uint16_t* g_swaps[kFftMaxLog + 1];
 int g_swap_count[kFftMaxLog + 1];
@@ -1020,12 +1020,15 @@ uint32_t page_crc(const uint8_t* p, uint32_t n) {
 
 namespace {
 
+void build_window_slopes();
+
 void build_tables() {
     build_trig_tables();  // first: the transform's tables are made from it
     build_exp2_table();
     oggv::build_fft_twiddles();
     oggv::build_swaps();
     oggv::build_block_twiddles();
+    build_window_slopes();
 }
 
 // ---------------------------------------------------------------- Ogg layer
@@ -1241,26 +1244,31 @@ struct decoder_t {
 decoder_t g_dec;
 oggv_state_t* const kStateTag = reinterpret_cast<oggv_state_t*>(&g_dec);
 
-// Rising window slopes of half a block (Q30) for every block size, made once
-// on first use and kept outside the arena. Index = log2 of the block size.
+// Rising window slopes of half a block (Q30) for every block size, made with
+// the other constant tables and kept outside the arena. Index = log2 of the
+// block size.
 using oggv::kMaxBlockLog;
 using oggv::kMinBlockLog;
 int32_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
 const int32_t* g_window[kMaxBlockLog + 1];
 
-// Window slope for blocks of n samples (n / 2 values).
-const int32_t* window_slope(int n) {
-    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
-    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
-    if (!g_window[lg]) {
+void build_window_slopes() {
+    for (int lg = kMinBlockLog; lg <= kMaxBlockLog; ++lg) {
         int32_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
-        const int len = n / 2;
+        const int len = (1 << lg) / 2;
         for (int i = 0; i < len; ++i) {
             const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
             w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
         }
         g_window[lg] = w;
     }
+}
+
+// Window slope for blocks of n samples (n / 2 values).
+const int32_t* window_slope(int n) {
+    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+    make_tables();
     return g_window[lg];
 }
 
