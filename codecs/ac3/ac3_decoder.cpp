@@ -11,9 +11,11 @@
 #include "codecs/ac3/ac3_decoder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -217,14 +219,14 @@ struct instance_t {
 };
 
 instance_t g_instance;
-const char* g_last_report = nullptr;
+std::atomic<const char*> g_last_report{nullptr};  // decoders in any thread report here
 // The constant tables, built once before first use (the hot loops read them
 // through this reference rather than through the once-guarded accessor).
 const tables_t& T = ac3_tables_get();
 
 void report(const char* msg, int severity) {
     (void)severity;
-    g_last_report = msg;  // the decoder prints nothing
+    g_last_report.store(msg, std::memory_order_relaxed);  // the decoder prints nothing
 }
 
 instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
@@ -1857,13 +1859,29 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
 
 }  // namespace
 
-ialg_obj_t* ac3_create() {
-    std::memset(static_cast<void*>(&g_instance), 0, sizeof g_instance);
-    g_instance.fxns = &kAc3Fxns;
-    auto* o = reinterpret_cast<ialg_obj_t*>(&g_instance);
+namespace {
+
+ialg_obj_t* create_at(instance_t* inst) {
+    std::memset(static_cast<void*>(inst), 0, sizeof *inst);
+    inst->fxns = &kAc3Fxns;
+    auto* o = reinterpret_cast<ialg_obj_t*>(inst);
     if (kAc3Fxns.ialg.init(o, nullptr, nullptr, nullptr) != 0) return nullptr;
     return o;
 }
+
+}  // namespace
+
+ialg_obj_t* ac3_create() { return create_at(&g_instance); }
+
+static_assert(alignof(instance_t) <= alignof(std::max_align_t), "heap storage must fit an instance");
+
+ialg_obj_t* ac3_create_in(void* storage, size_t bytes) {
+    if (!storage || bytes < sizeof(instance_t) || reinterpret_cast<uintptr_t>(storage) % alignof(instance_t) != 0)
+        return nullptr;
+    return create_at(::new (storage) instance_t);
+}
+
+size_t ac3_instance_bytes() { return sizeof(instance_t); }
 
 int ac3_init_params(ialg_obj_t* inst, const ac3_params_t* params) {
     return static_cast<const ac3_fxns_t*>(inst->fxns)->ialg.init(inst, nullptr, nullptr, params);
@@ -1885,7 +1903,7 @@ void ac3_set_block_hook(ialg_obj_t* inst, ac3_block_hook_t hook) {
     static_cast<const ac3_fxns_t*>(inst->fxns)->set_block_hook(inst, hook);
 }
 
-const char* ac3_last_report() { return g_last_report; }
+const char* ac3_last_report() { return g_last_report.load(std::memory_order_relaxed); }
 
 bool ac3_use_vector_transform(bool on) {
     g_kernels = select_kernels(on);

@@ -107,6 +107,12 @@ enum : int32_t {
 // Instance creation: clears the static instance and initialises it with the
 // defaults. Returns the instance (never null in practice).
 ialg_obj_t* ac3_create();
+// An instance of the caller's own, beside the static one, for a second stream
+// decoded at the same time in another thread: made in storage of at least
+// ac3_instance_bytes() bytes aligned as heap storage is (null when it is not), then as
+// ac3_create. No delete operation: the storage stays the caller's.
+ialg_obj_t* ac3_create_in(void* storage, size_t bytes);
+size_t ac3_instance_bytes();
 
 // Runs init (slot 6) with explicit parameters on an instance made by ac3_create.
 int ac3_init_params(ialg_obj_t* inst, const ac3_params_t* params);

@@ -16,7 +16,6 @@ int64_t g_im[512];
 int16_t g_block[2048];
 int16_t g_perm512[512];
 int16_t g_perm64[64];
-bool g_perm_built = false;
 
 // Output order of the FFT below: position p holds bin k, p's digits (base 4
 // from the top, a last base-2 digit for 512 points) being k's digits reversed.
@@ -101,11 +100,12 @@ inline int16_t window_mul(int16_t x, int16_t w) { return static_cast<int16_t>((x
 // n/2 spectral values in, n samples out at half the output scale.
 void imdct_block(const int32_t* in, int16_t* out, int n) {
     const filter_tables_t& t = filter_tables();
-    if (!g_perm_built) {
+    // Built once, by the first caller (callers in other threads wait for it).
+    [[maybe_unused]] static const bool perm_built = [] {
         build_perm(g_perm512, 512);
         build_perm(g_perm64, 64);
-        g_perm_built = true;
-    }
+        return true;
+    }();
     const int m = n / 2, q = n / 4;
     const int16_t(*pre)[2] = n == 2048 ? t.pre_long : t.pre_short;
     for (int k = 0; k < q; ++k) {

@@ -103,7 +103,6 @@ void kbd_half(int16_t* out, int n, double alpha) {
 }
 
 filter_tables_t g_tab;
-bool g_built = false;
 
 void build() {
     filter_tables_t& t = g_tab;
@@ -159,18 +158,26 @@ void build() {
         int n = 1 << b;
         for (int s = 0; s < n; ++s) g_uniform[b][s] = static_cast<uint16_t>(16384 - (16384 / n) * (s + 1));
     }
-    g_built = true;
+}
+
+// The tables are built once, by the first caller (callers in other threads
+// wait for it), and only read after that; later calls cost one test.
+inline void ensure_built() {
+    [[maybe_unused]] static const bool built = [] {
+        build();
+        return true;
+    }();
 }
 
 }  // namespace
 
 const filter_tables_t& filter_tables() {
-    if (!g_built) build();
+    ensure_built();
     return g_tab;
 }
 
 const uint16_t* uniform_model(int bits) {
-    if (!g_built) build();
+    ensure_built();
     if (bits < 1) bits = 1;
     if (bits > 9) bits = 9;
     return g_uniform[bits];

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <new>
 
 #include "codecs/mp3enc/mp3enc_glue.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
@@ -33,7 +35,6 @@ struct huff_code {
 };
 
 struct tables_t {
-    bool built = false;
     int32_t window[512];          // analysis window, Q31
     int32_t matrix[16][32];       // folded matrixing cosines of the subbands 0..15, Q30
     int32_t mdct[18][36];         // sine window x MDCT cosine, Q29
@@ -60,8 +61,7 @@ void parse_codes(const char* s, huff_code* out, int count) {
     }
 }
 
-void build_tables() {
-    if (T.built) return;
+void fill_tables() {
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < 512; ++i) T.window[i] = mp3enc_analysis_window_q31(i);
     // S[i] = sum_k cos((2i+1)(k-16) pi/64) Y[k] folds to sum_m cos((2i+1) m pi/64) u[m], m = 0..31
@@ -95,8 +95,12 @@ void build_tables() {
     }
     parse_codes(mpa_std::quad_a_codes, T.quad[0], 16);
     for (int v = 0; v < 16; ++v) T.quad[1][v] = {static_cast<uint16_t>(15 - v), 4};
-    T.built = true;
 }
+
+// The tables are built once, by the first encoder created (a creation in
+// another thread at the same time waits for it); only read after that.
+std::once_flag g_tables_once;
+void build_tables() { std::call_once(g_tables_once, fill_tables); }
 
 // ---------------------------------------------------------------- state
 
@@ -749,10 +753,12 @@ int mp3enc_alg_free(mp3enc_handle_t handle, mp3enc_mem_rec_t recs[2]) {
     return 2;
 }
 
-mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
-    mp3enc_instance_t* e = &g_instance;
+namespace {
+
+mp3enc_handle_t create_at(mp3enc_instance_t* e, mp3enc_work_t* w, const mp3enc_params_t* params,
+                          mp3enc_status_t* status) {
     std::memset(e, 0, sizeof *e);
-    std::memset(&g_work, 0, sizeof g_work);
+    std::memset(w, 0, sizeof *w);
     if (status) {
         // the records the encoder asks for, checked against the areas it has on this machine
         *status = {0, 0};
@@ -761,8 +767,8 @@ mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t
             status->code = 1;
             return nullptr;
         }
-        const size_t sizes[2] = {sizeof g_instance, sizeof g_work};
-        const void* bases[2] = {&g_instance, &g_work};
+        const size_t sizes[2] = {sizeof *e, sizeof *w};
+        const void* bases[2] = {e, w};
         for (uint16_t i = 0; i < 2; ++i) {
             if (recs[i].size != sizes[i]) {
                 *status = {2, i};
@@ -776,7 +782,7 @@ mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t
         }
     }
     build_tables();
-    e->w = &g_work;
+    e->w = w;
     const mp3enc_params_t p = params ? *params : mp3enc_default_params();
     // settings that make no valid stream are refused here, before anything divides by them
     if (!setup(e, p.word[5], p.word[6], static_cast<uint16_t>(p.word[8]))) {
@@ -788,6 +794,31 @@ mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t
     e->last_gain[0] = e->last_gain[1] = 180;
     e->search_step[0] = e->search_step[1] = 4;
     return e;
+}
+
+}  // namespace
+
+mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
+    return create_at(&g_instance, &g_work, params, status);
+}
+
+mp3enc_handle_t mp3enc_alg_create_in(const mp3enc_params_t* params, mp3enc_status_t* status,
+                                     const mp3enc_mem_rec_t recs[2]) {
+    mp3enc_mem_rec_t need[2];
+    mp3enc_alg_alloc(params, nullptr, need);
+    for (uint16_t i = 0; i < 2; ++i) {
+        const uintptr_t base = recs ? reinterpret_cast<uintptr_t>(recs[i].base) : 0;
+        const int32_t code = !recs || recs[i].size < need[i].size                                        ? 2
+                             : !base || (base & static_cast<uintptr_t>(need[i].alignment - 1)) != 0 ? 3
+                                                                                                     : 0;
+        if (code != 0) {
+            if (status) *status = {code, i};
+            return nullptr;
+        }
+    }
+    auto* e = ::new (recs[0].base) mp3enc_instance_t;
+    auto* w = ::new (recs[1].base) mp3enc_work_t;
+    return create_at(e, w, params, status);
 }
 
 mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req) {

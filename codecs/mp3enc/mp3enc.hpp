@@ -45,6 +45,12 @@ int mp3enc_alg_free(mp3enc_handle_t handle, mp3enc_mem_rec_t recs[2]);
 // Creates the one encoder from the record (defaults when null); with a status
 // record the memory records are checked first. Null when refused.
 mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status);
+// Creates an encoder of the caller's own in the two areas the records give
+// (bases at least as large and as aligned as mp3enc_alg_alloc asks), beside
+// the one encoder: for a second stream encoded at the same time in another
+// thread. The status record, when given, tells a refusal as above.
+mp3enc_handle_t mp3enc_alg_create_in(const mp3enc_params_t* params, mp3enc_status_t* status,
+                                     const mp3enc_mem_rec_t recs[2]);
 
 // Creates the encoder. Returns null (and stores null) when the sample rate,
 // bit rate and channel count do not make a valid stream.

@@ -13,13 +13,14 @@ struct glue_state_t {
     uint8_t held[mp3enc_glue_block_bytes];
     int32_t held_bytes;
     int32_t defaults[3];
+    int16_t values[mp3enc_glue_block_bytes / 2];  // the block as samples, for the encoder
 };
 glue_state_t g_glue;
 
 int16_t sample_at(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
 
 int32_t encode_block(const uint8_t* block, uint8_t* out) {
-    static int16_t values[mp3enc_glue_block_bytes / 2];
+    int16_t* const values = g_glue.values;
     for (int i = 0; i < mp3enc_glue_block_bytes / 2; ++i) values[i] = sample_at(block + 2 * i);
     return mp3enc_encode(&g_glue.handle, values, mp3enc_glue_block_bytes / 2, out);
 }
@@ -68,7 +69,7 @@ int32_t mp3enc_glue_close(int32_t, mp3enc_glue_out_t* out) {
     if (!g_glue.handle) return 1;
     if (out && out->data) {
         // the held bytes as a short last step (whole pairs only), then the encoder's end
-        static int16_t values[mp3enc_glue_block_bytes / 2];
+        int16_t* const values = g_glue.values;
         const int32_t count = g_glue.held_bytes / 4 * 2;
         for (int i = 0; i < count; ++i) values[i] = sample_at(g_glue.held + 2 * i);
         if (count > 0) out->length += mp3enc_encode(&g_glue.handle, values, static_cast<uint16_t>(count), out->data);

@@ -3,6 +3,7 @@
 #include "codecs/mpa/mpa_decoder.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
@@ -254,61 +255,13 @@ uint16_t trim_delivery(decoder& d, uint16_t n) {
     return static_cast<uint16_t>(end - cut);
 }
 
-void fill_info(mpa_frame_info_t* info, uint16_t samples) {
-    decoder& d = g_dec;
-    mpa_decoder_info_t q{};
-    mpa_query(0, &q);
-    info->delivered = 0;
-    info->bit_rate = d.hdr.kbps * 1000;
-    info->sample_rate = d.hdr.sample_rate;
-    info->channels = static_cast<uint16_t>(output_channels(d));
-    info->status = d.status;
-    info->delivered = static_cast<uint32_t>(samples) * 2;
-    info->frame_slots = static_cast<uint16_t>(d.hdr.slots);
-    info->buffered = q.buffered;
+// The instance a frame-info record names (mpa_init or mpa_init_own wrote it),
+// the static one when it names none.
+decoder& of(const mpa_frame_info_t* info) {
+    return info && info->instance ? *static_cast<decoder*>(info->instance) : g_dec;
 }
 
-}  // namespace
-}  // namespace mpa
-
-using namespace mpa;
-
-void* mpa_output_callback(void* data, int value) {
-    (void)value;
-    return data;
-}
-
-int mpa_init(mpa_frame_info_t* info, const mpa_params_t* params) {
-    decoder& d = g_dec;
-    std::memset(&d, 0, sizeof d);
-    d.in.data = d.in_data;
-    d.in.capacity = kInputBytes;
-    d.res.data = d.res_data;
-    d.res.capacity = kReservoirBytes;
-    if (params) d.params = *params;
-    if (info) {
-        info->instance = &d;
-        d.pcm = info->pcm;
-    }
-    d.hook = &mpa_output_callback;
-    synth_prepare();
-    return 0;
-}
-
-void mpa_default_format(codec_defaults_t* defaults) {
-    if (!defaults) return;
-    defaults->word[0] = 2;
-    defaults->word[1] = 2;
-    defaults->word[2] = 5;
-}
-
-bool mpa_input_exhausted() {
-    const uint32_t st = g_dec.status;
-    return st == MPA_NO_SYNC || st == MPA_NEED_DATA || st == MPA_NO_OUTPUT;
-}
-
-int mpa_query(int kind, mpa_decoder_info_t* out) {
-    decoder& d = g_dec;
+int query(decoder& d, int kind, mpa_decoder_info_t* out) {
     switch (kind) {
         case 0:
             if (out) {
@@ -335,8 +288,80 @@ int mpa_query(int kind, mpa_decoder_info_t* out) {
     }
 }
 
+void fill_info(decoder& d, mpa_frame_info_t* info, uint16_t samples) {
+    mpa_decoder_info_t q{};
+    query(d, 0, &q);
+    info->delivered = 0;
+    info->bit_rate = d.hdr.kbps * 1000;
+    info->sample_rate = d.hdr.sample_rate;
+    info->channels = static_cast<uint16_t>(output_channels(d));
+    info->status = d.status;
+    info->delivered = static_cast<uint32_t>(samples) * 2;
+    info->frame_slots = static_cast<uint16_t>(d.hdr.slots);
+    info->buffered = q.buffered;
+}
+
+int init(decoder& d, mpa_frame_info_t* info, const mpa_params_t* params) {
+    std::memset(&d, 0, sizeof d);
+    d.in.data = d.in_data;
+    d.in.capacity = kInputBytes;
+    d.res.data = d.res_data;
+    d.res.capacity = kReservoirBytes;
+    if (params) d.params = *params;
+    if (info) {
+        info->instance = &d;
+        d.pcm = info->pcm;
+    }
+    d.hook = &mpa_output_callback;
+    synth_prepare();
+    return 0;
+}
+
+}  // namespace
+}  // namespace mpa
+
+using namespace mpa;
+
+void* mpa_output_callback(void* data, int value) {
+    (void)value;
+    return data;
+}
+
+struct mpa_instance_t {
+    decoder d;
+};
+
+mpa_instance_t* mpa_instance_create() { return new (std::nothrow) mpa_instance_t; }
+
+void mpa_instance_destroy(mpa_instance_t* inst) { delete inst; }
+
+int mpa_init(mpa_frame_info_t* info, const mpa_params_t* params) { return init(g_dec, info, params); }
+
+int mpa_init_own(mpa_instance_t* inst, mpa_frame_info_t* info, const mpa_params_t* params) {
+    return inst ? init(inst->d, info, params) : -1;
+}
+
+void mpa_default_format(codec_defaults_t* defaults) {
+    if (!defaults) return;
+    defaults->word[0] = 2;
+    defaults->word[1] = 2;
+    defaults->word[2] = 5;
+}
+
+bool mpa_input_exhausted(const mpa_frame_info_t* info) {
+    const uint32_t st = of(info).status;
+    return st == MPA_NO_SYNC || st == MPA_NEED_DATA || st == MPA_NO_OUTPUT;
+}
+
+bool mpa_input_exhausted() { return mpa_input_exhausted(nullptr); }
+
+int mpa_query(int kind, mpa_decoder_info_t* out) { return query(g_dec, kind, out); }
+
+int mpa_query(const mpa_frame_info_t* info, int kind, mpa_decoder_info_t* out) { return query(of(info), kind, out); }
+
+
 uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t length) {
-    decoder& d = g_dec;
+    decoder& d = of(info);
     if (info) info->delivered = 0;
     length &= 0xFFFFu;
     const bool with_input = length != 0 && data != nullptr;
@@ -352,7 +377,7 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
             d.last_samples = samples;
             kept = trim_delivery(d, samples);
         }
-        if (info) fill_info(info, kept);
+        if (info) fill_info(d, info, kept);
         return samples;
     };
 

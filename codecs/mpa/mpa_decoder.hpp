@@ -79,7 +79,19 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
 
 // True when a call without input can deliver nothing more: what is left is no
 // sync, or a frame that is not complete. Meaningful after a call returned 0.
+// The form with the frame-info record asks the instance that record names.
 bool mpa_input_exhausted();
+bool mpa_input_exhausted(const mpa_frame_info_t* info);
+
+// A decoder of the caller's own beside the static one, for a second stream
+// decoded at the same time (in another thread). mpa_init_own clears it and
+// does what mpa_init does; mpa_decode_frame, mpa_drain and the forms of
+// mpa_query and mpa_input_exhausted that take the frame-info record then use
+// the instance that the record names. Create returns null when out of memory.
+struct mpa_instance_t;
+mpa_instance_t* mpa_instance_create();
+void mpa_instance_destroy(mpa_instance_t* inst);
+int mpa_init_own(mpa_instance_t* inst, mpa_frame_info_t* info, const mpa_params_t* params);
 
 // End of stream: calls without input until nothing more can be delivered,
 // handing every non-zero return to take(returned).
@@ -91,7 +103,7 @@ void mpa_drain(mpa_frame_info_t* info, Take&& take) {
         const uint16_t r = mpa_decode_frame(info, nullptr, 0);
         if (r != 0) {
             take(r);
-        } else if (mpa_input_exhausted()) {
+        } else if (mpa_input_exhausted(info)) {
             return;
         }
     }
@@ -100,6 +112,7 @@ void mpa_drain(mpa_frame_info_t* info, Take&& take) {
 // Information query: kind 0 fills *out and returns 0; kind 1 returns 0; kind 2
 // clears the skipped-bytes count and returns 0; any other kind returns -1.
 int mpa_query(int kind, mpa_decoder_info_t* out);
+int mpa_query(const mpa_frame_info_t* info, int kind, mpa_decoder_info_t* out);
 
 // Progress hook installed by mpa_init: returns its first argument, no effect.
 void* mpa_output_callback(void* data, int value);

@@ -8,6 +8,8 @@
 // down by 6 (22 fraction bits, so that no intermediate overflows 64 bits with
 // the transform's largest gains); the window holds D x 65536 exactly.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_lut.hpp"
@@ -109,7 +111,9 @@ __attribute__((target("avx2"))) void window_avx2(const int32_t* u, const int64_t
 #endif
 
 using window_fn = void (*)(const int32_t*, const int64_t (*)[16], const int64_t (*)[16], int16_t*);
-window_fn g_window_run = window_scalar;
+// Chosen once when the tables are built, and by synth_select; read once per
+// call of synth_run.
+std::atomic<window_fn> g_window_run{window_scalar};
 
 inline int64_t mul_q27(int64_t v, int32_t c) { return (v * c + (int64_t{1} << 26)) >> 27; }
 
@@ -141,7 +145,8 @@ inline void dct(const int64_t* in, int64_t* out, const int32_t* c) {
 
 namespace {
 
-int g_level_cap = 2;
+std::atomic<int> g_level_cap{2};
+std::once_flag g_tables_once;
 
 int supported_level() {
 #if defined(__x86_64__)
@@ -154,19 +159,21 @@ int supported_level() {
 }  // namespace
 
 int synth_select(int level) {
-    g_level_cap = level;
+    g_level_cap.store(level, std::memory_order_relaxed);
     const int use = std::min(level, supported_level());
-    g_window_run = window_scalar;
+    window_fn run = window_scalar;
 #if defined(__x86_64__)
-    if (use == 1) g_window_run = window_sse41;
-    if (use == 2) g_window_run = window_avx2;
+    if (use == 1) run = window_sse41;
+    if (use == 2) run = window_avx2;
 #endif
+    g_window_run.store(run, std::memory_order_relaxed);
     return use;
 }
 
+// The window tables are built once, by the first decoder that opens (decoders
+// in other threads wait for them), and only read after that.
 void synth_prepare() {
-    static bool built = false;
-    if (!built) {
+    std::call_once(g_tables_once, [] {
         for (int slot = 0; slot < 16; ++slot)
             for (int k = 0; k < 16; ++k) {
                 // The vector in slot k is `age` blocks old: the standard's
@@ -180,9 +187,8 @@ void synth_prepare() {
                     g_partner[slot][j][eo(k)] = (age & 1) ? mpa_std::synth_window_at(base + 32 - j)
                                                           : -mpa_std::synth_window_at(base + 32 - j);
             }
-        built = true;
-    }
-    synth_select(g_level_cap);
+        synth_select(g_level_cap.load(std::memory_order_relaxed));
+    });
 }
 
 // The ring of a channel holds two tables of 17 rows x 16 slots, one for each
@@ -191,6 +197,7 @@ void synth_prepare() {
 // read the same row (V is symmetric), so each pair is two dot products of 16
 // consecutive values.
 void synth_run(decoder& d, int channels, int blocks) {
+    const window_fn window_run = g_window_run.load(std::memory_order_relaxed);
     for (int ch = 0; ch < channels; ++ch) {
         int32_t* ring = d.synth_v[ch];
         for (int b = 0; b < blocks; ++b) {
@@ -209,7 +216,7 @@ void synth_run(decoder& d, int channels, int blocks) {
             }
             same[16 * 16] = 0;
             other[16 * 16] = static_cast<int32_t>(-x[0]);
-            g_window_run(ring + (slot & 1) * 512, g_window[slot], g_partner[slot], d.pcm + (b * 32) * 2 + ch);
+            window_run(ring + (slot & 1) * 512, g_window[slot], g_partner[slot], d.pcm + (b * 32) * 2 + ch);
         }
         call_hook(d, d.pcm);
     }

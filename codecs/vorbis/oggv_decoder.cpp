@@ -8,6 +8,7 @@
 #include "codecs/vorbis/oggv_decoder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -717,27 +718,32 @@ bool setup_unpack(bitreader& br, setup_t* s) {
 int32_t g_db[256];
 // Quarter-wave cosine, cos(pi j / 16384) for j in 0..8192, Q30.
 int32_t g_cos[8193];
-bool g_tables_ready;
 
-void make_tables() {
-    if (g_tables_ready) return;
+void build_trig_tables() {
     for (int i = 0; i < 256; ++i) {
         const double v = std::pow(10.0, (140.0 * (i + 1) / 256.0 - 140.0) / 20.0);
         g_db[i] = static_cast<int32_t>(std::min(2147483647.0, std::nearbyint(v * 2147483648.0)));
     }
     for (int j = 0; j <= 8192; ++j)
         g_cos[j] = static_cast<int32_t>(std::nearbyint(std::cos(M_PI * j / 16384.0) * 1073741824.0));
-    g_tables_ready = true;
 }
 
 // 2^(i / 256) for i in 0..256, Q30 (floor 0 levels).
 int64_t g_exp2[257];
-bool g_exp2_ready;
 
-void make_exp2() {
-    if (g_exp2_ready) return;
+void build_exp2_table() {
     for (int i = 0; i <= 256; ++i) g_exp2[i] = static_cast<int64_t>(std::nearbyint(std::exp2(i / 256.0) * 1073741824.0));
-    g_exp2_ready = true;
+}
+
+// Every constant table of the decoder (these and the transform's below) is
+// built once, by the first caller; callers in other threads wait for it, and
+// the tables are only read after that. Later calls cost one test.
+void build_tables();
+inline void make_tables() {
+    [[maybe_unused]] static const bool built = [] {
+        build_tables();
+        return true;
+    }();
 }
 
 // cos and sin of pi j / 16384, 0 <= j <= 16384, Q30.
@@ -758,16 +764,16 @@ namespace oggv {
 
 namespace {
 
-// Rotations of the radix-4 stages of an l-point transform, made on first use
-// outside the arena. Each stage of quarter size h (blocks of 4h values) has,
+// Rotations of the radix-4 stages of an l-point transform, made with the
+// other constant tables outside the arena. Each stage of quarter size h (blocks of 4h values) has,
 // for k = 1 .. h - 1, the cos and sin (Q30) of 2 pi k j / 4h for j = 1, 2, 3.
 constexpr int kFftMaxLog = 11;  // l up to 2048 (blocks of 8192)
 int32_t g_fft_store[4 << kFftMaxLog];
 const int32_t* g_fft_tw[kFftMaxLog + 1];
 
-const int32_t* fft_twiddles(int l) {
-    const int lg = ilog(static_cast<uint32_t>(l)) - 1;
-    if (!g_fft_tw[lg]) {
+void build_fft_twiddles() {
+    for (int lg = 0; lg <= kFftMaxLog; ++lg) {
+        const int l = 1 << lg;
         int32_t* t = g_fft_store + (2 << lg);  // size 2^lg takes at most 2^(lg + 1) entries
         int32_t* o = t;
         for (int h = (lg & 1) ? 2 : 1; 4 * h <= l; h *= 4)
@@ -779,8 +785,9 @@ const int32_t* fft_twiddles(int l) {
                 }
         g_fft_tw[lg] = t;
     }
-    return g_fft_tw[lg];
 }
+
+const int32_t* fft_twiddles(int l) { return g_fft_tw[ilog(static_cast<uint32_t>(l)) - 1]; }
 
 // Forward complex transform of l points in bit-reversed order, in place:
 // one radix-2 stage when log2 l is odd, then radix-4 stages. In a block of 4h
@@ -842,14 +849,14 @@ void fft_radix4(int32_t* v, int l) {
 // below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
 // back at the end.
 // Pairs of complex places that bit reversal of an l-point transform swaps,
-// made on first use outside the arena; sizes 2^lg at offset 2^lg.
+// made with the other constant tables outside the arena; sizes 2^lg at offset 2^lg.
 uint16_t g_swap_store[2 << kFftMaxLog];
 const uint16_t* g_swaps[kFftMaxLog + 1];
 int g_swap_count[kFftMaxLog + 1];
 
-void bit_reverse(int32_t* v, int l) {
-    const int lg = ilog(static_cast<uint32_t>(l)) - 1;
-    if (!g_swaps[lg]) {
+void build_swaps() {
+    for (int lg = 0; lg <= kFftMaxLog; ++lg) {
+        const int l = 1 << lg;
         uint16_t* o = g_swap_store + l;
         for (int p = 0; p < l; ++p) {
             int r = 0;
@@ -862,6 +869,10 @@ void bit_reverse(int32_t* v, int l) {
         g_swap_count[lg] = static_cast<int>(o - (g_swap_store + l)) / 2;
         g_swaps[lg] = g_swap_store + l;
     }
+}
+
+void bit_reverse(int32_t* v, int l) {
+    const int lg = ilog(static_cast<uint32_t>(l)) - 1;
     const uint16_t* sw = g_swaps[lg];
     const uint16_t* const sw_end = sw + 2 * g_swap_count[lg];
     for (; sw < sw_end; sw += 2) {
@@ -918,8 +929,8 @@ void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
 
 }  // namespace
 
-void imdct_twiddles(int n, int32_t* tw) {
-    make_tables();
+namespace {
+void fill_imdct_twiddles(int n, int32_t* tw) {
     const int m = n / 2;
     const int l = n / 4;
     const int step = 16384 / m;
@@ -941,22 +952,42 @@ void imdct_twiddles(int n, int32_t* tw) {
     }
 }
 
-namespace {
-// Constant tables of every block size (64 to 8192), made once on first use and
+// Constant tables of every block size (64 to 8192), made with the others and
 // kept outside the decoder's arena. Index = log2 of the block size.
 constexpr int kMinBlockLog = 6, kMaxBlockLog = 13;
 int32_t g_twiddle_store[(2 << kMaxBlockLog) - (1 << kMinBlockLog)];
 const int32_t* g_twiddles[kMaxBlockLog + 1];
+
+void build_block_twiddles() {
+    for (int lg = kMinBlockLog; lg <= kMaxBlockLog; ++lg) {
+        int32_t* tw = g_twiddle_store + ((1 << lg) - (1 << kMinBlockLog));
+        fill_imdct_twiddles(1 << lg, tw);
+        g_twiddles[lg] = tw;
+    }
+}
+
+// Remainders of the page checksum (polynomial 0x04c11db7, no reflection).
+constexpr std::array<uint32_t, 256> kCrcTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i << 24;
+        for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
+        t[i] = r;
+    }
+    return t;
+}();
+
 }  // namespace
+
+void imdct_twiddles(int n, int32_t* tw) {
+    make_tables();
+    fill_imdct_twiddles(n, tw);
+}
 
 const int32_t* block_twiddles(int n) {
     const int lg = ilog(static_cast<uint32_t>(n)) - 1;
     if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
-    if (!g_twiddles[lg]) {
-        int32_t* tw = g_twiddle_store + ((1 << lg) - (1 << kMinBlockLog));
-        imdct_twiddles(n, tw);
-        g_twiddles[lg] = tw;
-    }
+    make_tables();
     return g_twiddles[lg];
 }
 
@@ -977,20 +1008,10 @@ void imdct(int n, int32_t* v, const int32_t* tw) {
 }
 
 uint32_t page_crc(const uint8_t* p, uint32_t n) {
-    static uint32_t table[256];
-    static bool ready;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = i << 24;
-            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
-            table[i] = r;
-        }
-        ready = true;
-    }
     uint32_t crc = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t b = (i >= 22 && i < 26) ? 0 : p[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ b) & 0xff];
+        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xff];
     }
     return crc;
 }
@@ -998,6 +1019,17 @@ uint32_t page_crc(const uint8_t* p, uint32_t n) {
 }  // namespace oggv
 
 namespace {
+
+void build_window_slopes();
+
+void build_tables() {
+    build_trig_tables();  // first: the transform's tables are made from it
+    build_exp2_table();
+    oggv::build_fft_twiddles();
+    oggv::build_swaps();
+    oggv::build_block_twiddles();
+    build_window_slopes();
+}
 
 // ---------------------------------------------------------------- Ogg layer
 
@@ -1212,26 +1244,31 @@ struct decoder_t {
 decoder_t g_dec;
 oggv_state_t* const kStateTag = reinterpret_cast<oggv_state_t*>(&g_dec);
 
-// Rising window slopes of half a block (Q30) for every block size, made once
-// on first use and kept outside the arena. Index = log2 of the block size.
+// Rising window slopes of half a block (Q30) for every block size, made with
+// the other constant tables and kept outside the arena. Index = log2 of the
+// block size.
 using oggv::kMaxBlockLog;
 using oggv::kMinBlockLog;
 int32_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
 const int32_t* g_window[kMaxBlockLog + 1];
 
-// Window slope for blocks of n samples (n / 2 values).
-const int32_t* window_slope(int n) {
-    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
-    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
-    if (!g_window[lg]) {
+void build_window_slopes() {
+    for (int lg = kMinBlockLog; lg <= kMaxBlockLog; ++lg) {
         int32_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
-        const int len = n / 2;
+        const int len = (1 << lg) / 2;
         for (int i = 0; i < len; ++i) {
             const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
             w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
         }
         g_window[lg] = w;
     }
+}
+
+// Window slope for blocks of n samples (n / 2 values).
+const int32_t* window_slope(int n) {
+    const int lg = ilog(static_cast<uint32_t>(n)) - 1;
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+    make_tables();
     return g_window[lg];
 }
 
@@ -1248,7 +1285,7 @@ bool floor0_maps(floor0_t* f, const setup_t& s) {
             f->map[flag][i] = static_cast<uint16_t>(std::clamp(mp, 0, f->barkmap - 1));
         }
     }
-    make_exp2();
+    make_tables();
     return true;
 }
 

@@ -11,7 +11,8 @@ namespace oggv {
 // table of the size is used.
 void imdct(int n, int32_t* v, const int32_t* tw = nullptr);
 void imdct_twiddles(int n, int32_t* tw);
-// The shared rotation table of a block size (made on first use), or none for
+// The shared rotation table of a block size (built once, with the decoder's
+// other constant tables, by the first caller), or none for
 // a size that is not a power of two from 64 to 8192.
 const int32_t* block_twiddles(int n);
 

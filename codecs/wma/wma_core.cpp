@@ -192,7 +192,7 @@ uint32_t wma_core_t::decode_packet(const uint8_t* data, size_t size) {
         return WMA_E_BROKEN_FRAME;
     }
     // The stream: the carried frame start, then this packet's payload.
-    static uint8_t buf[2 * 32768 + 8];
+    uint8_t* const buf = packet_bits_;
     if (continues && carry_len_ + payload > sizeof carry_ * 8) continues = false;  // too long for a frame
     if (payload > sizeof carry_ * 8) {
         discontinuity();
@@ -450,7 +450,7 @@ uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
     }
     for (int c = 0; c < nch; ++c) {
         wma_channel_t& ch = ch_[c];
-        if (ch.coded) wma_dct4(ch.spec, n);
+        if (ch.coded) wma_dct4(ch.spec, n, dct_scratch_);
         else std::fill(ch.spec, ch.spec + n, 0);
         window_add(ch, n);
     }
@@ -521,7 +521,7 @@ void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
     // Per coefficient of this size: the envelope band it falls in. Coefficient
     // i maps to envelope coefficient i m / n.
     auto env_band_start = [&](int b) { return static_cast<int>((static_cast<int64_t>(eedges[b]) * n + m - 1) / m); };
-    static int32_t rel_of[4096];
+    int32_t* const rel_of = rel_of_;
     // Exponent mode: where each envelope band starts at this size (n past the last).
     int band_start[WMA_MAX_BANDS + 1];
     if (su_.exponent_mode) {
@@ -614,8 +614,8 @@ void wma_core_t::lsp_envelope(wma_channel_t& ch, const int* codes, int n) {
     const int N = (fmt_.options & WMA_OPT_LSP_CURRENT) ? n : su_.frame_size;
     int32_t c[10];
     for (int i = 0; i < 10; ++i) c[i] = kLspQ28[16 * i + codes[i]];
-    static int32_t mant[4096];
-    static int32_t expo[4096];
+    int32_t* const mant = lsp_mant_;
+    int32_t* const expo = lsp_expo_;
     const int32_t* post = kPostRotation + kRotationOffset[log2i(N) - 6];
     int best = 0;
     for (int i = 0; i < n; ++i) {
@@ -664,7 +664,7 @@ void wma_core_t::window_add(wma_channel_t& c, int n) {
     int32_t* o = c.out + N / 2 + pos_ - n / 2;
     const int32_t* x = c.spec;
     // Unfolded transform output: y[i] = -x[n/2 + i], x[3n/2 - 1 - i], x[i - 3n/2].
-    static int32_t y[2 * 4096];
+    int32_t* const y = unfolded_;
     wma_unfold(y, x, n);
     const int32_t* w1 = kWindow + kWindowOffset[log2i(l1) - 6];
     const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6];

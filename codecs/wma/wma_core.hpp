@@ -98,6 +98,12 @@ private:
     int16_t pcm_[2 * 4096 * 18] = {};
     size_t pcm_len_ = 0;
     size_t pcm_pos_ = 0;
+    // Working areas of one call, kept here so that every decoder has its own.
+    uint8_t packet_bits_[2 * 32768 + 8];           // carried frame start + packet payload
+    int32_t rel_of_[4096];                         // envelope step of each coefficient
+    int32_t lsp_mant_[4096], lsp_expo_[4096];      // envelope before normalising
+    alignas(32) int32_t unfolded_[2 * 4096];       // transform output before windowing
+    alignas(32) int32_t dct_scratch_[2 * 4096];    // complex points of the transform
 };
 
 }  // namespace wma

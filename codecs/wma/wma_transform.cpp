@@ -410,7 +410,11 @@ void wma_unfold(int32_t* y, const int32_t* x, int n) {
 }
 
 void wma_dct4(int32_t* x, int n) {
-    static int32_t z[2 * kMaxPoints];
+    alignas(32) int32_t z[2 * kMaxPoints];
+    wma_dct4(x, n, z);
+}
+
+void wma_dct4(int32_t* x, int n, int32_t* z) {
     const fft_tables_t& t = tables();
     const int m = n / 2;
     const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];

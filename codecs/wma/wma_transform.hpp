@@ -8,7 +8,9 @@ namespace wma {
 
 // Transforms n values (n = 64 .. 4096, a power of two) in place:
 // x[j] = (1/n) sum_k y[k] cos(pi/n (j + 1/2)(k + 1/2)), up to rounding.
-// Inputs must stay below 2^30 in magnitude.
+// Inputs must stay below 2^30 in magnitude. scratch: n values of working
+// space that belong to the caller; the form without it uses the stack.
+void wma_dct4(int32_t* x, int n, int32_t* scratch);
 void wma_dct4(int32_t* x, int n);
 
 // The 2n-sample output of the transform from its n values x:
