@@ -26,11 +26,15 @@ void put16(FILE* f, uint16_t v) {
     std::fwrite(b, 1, 2, f);
 }
 
-// Bytes from pos to the end of the Ogg page that starts there (the rest of
-// the input when no whole page starts there).
+// Bytes from pos to the end of the Ogg page that starts there; where no page
+// starts, the bytes up to the next capture pattern (at most 4096).
 size_t page_size(size_t pos) {
     const size_t left = g_in.size() - pos;
-    if (left < 27 || std::memcmp(&g_in[pos], "OggS", 4) != 0 || left < 27u + g_in[pos + 26]) return left;
+    if (left < 27 || std::memcmp(&g_in[pos], "OggS", 4) != 0 || left < 27u + g_in[pos + 26]) {
+        size_t n = 1;
+        while (n < left && n < 4096 && (left - n < 4 || std::memcmp(&g_in[pos + n], "OggS", 4) != 0)) ++n;
+        return n;
+    }
     size_t n = 27u + g_in[pos + 26];
     for (size_t i = 0; i < g_in[pos + 26]; ++i) n += g_in[pos + 27 + i];
     return std::min(n, left);
