@@ -16,8 +16,11 @@ namespace wma {
 
 namespace {
 
-// Our spectral values are in 1/16 of a PCM step, before the transform's 1/n.
-constexpr int kUnitBits = 4;
+// Our spectral values are in 1/8 of a PCM step, before the transform's 1/n.
+// The unit leaves headroom under the transform's 2^30 limit: a full-scale low
+// square wave needs spectral values of about 1.2 x 2^30 in 1/16 of a step,
+// and saturating them would lower the level of everything the block holds.
+constexpr int kUnitBits = 3;
 constexpr int32_t kDitherExp = 0x28F5C28F;  // 0.32 in Q31
 constexpr int32_t kDitherLsp = 0x51EB851F;  // 0.64 in Q31
 constexpr int kMaxExp = 100;

@@ -13,10 +13,10 @@ struct acc_row_t {
     int rate, channels, kbps;
 };
 
-void check_row(const acc_row_t& r, bool strict) {
+void check_row(const acc_row_t& r, bool strict, const std::string& source = "") {
     SCOPED_TRACE(testing::Message() << r.codec << " " << r.rate << " Hz x" << r.channels << " " << r.kbps << "k");
     scratch_t s;
-    stream_t st = make_stream(s, r.codec, r.rate, r.channels, r.kbps);
+    stream_t st = make_stream(s, r.codec, r.rate, r.channels, r.kbps, 2.0, source);
     ASSERT_TRUE(st.ok);
     static wma::wma_core_t core;
     int failed = -1;
@@ -56,4 +56,20 @@ TEST(WmaAccuracy, NoiseSubstitutionStaysAtTheNoiseLevel) {
         {"wmav2", 11025, 1, 32}, {"wmav1", 44100, 2, 32}, {"wmav1", 48000, 2, 96},
     };
     for (const acc_row_t& r : rows) check_row(r, false);
+}
+
+// A full-scale low square wave (and a full-scale tone beside it) has spectral
+// values well above those of its clipped output: they must keep their level
+// through the transform, so that only the final 16-bit clipping shapes the
+// wave, as in ffmpeg's decode.
+TEST(WmaAccuracy, FullScaleSignalsKeepTheirLevel) {
+    const acc_row_t rows[] = {
+        {"wmav2", 44100, 2, 128}, {"wmav2", 48000, 2, 192}, {"wmav2", 44100, 1, 64}, {"wmav2", 22050, 2, 64},
+        {"wmav2", 32000, 2, 64},  {"wmav1", 44100, 2, 128}, {"wmav1", 22050, 1, 48},
+    };
+    for (const acc_row_t& r : rows) {
+        const std::string square = "0.999*sgn(sin(2*PI*55*t))";
+        const std::string exprs = r.channels == 1 ? square : square + "|0.999*sin(2*PI*440*t)";
+        check_row(r, true, "-f lavfi -i \"aevalsrc=exprs='" + exprs + "':s=" + std::to_string(r.rate) + ":d=2\"");
+    }
 }

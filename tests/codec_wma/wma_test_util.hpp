@@ -55,9 +55,10 @@ struct stream_t {
     bool ok = false;
 };
 
-// Encodes seconds of pink noise plus a tone with ffmpeg's encoder.
+// Encodes seconds of pink noise plus a tone with ffmpeg's encoder, or the
+// given ffmpeg input arguments (which set rate and length themselves).
 inline stream_t make_stream(const scratch_t& s, const std::string& codec, int rate, int channels, int kbps,
-                            double seconds = 2.0) {
+                            double seconds = 2.0, const std::string& source = "") {
     stream_t st;
     std::string asf = s.path("x.asf");
     char src[512];
@@ -65,9 +66,9 @@ inline stream_t make_stream(const scratch_t& s, const std::string& codec, int ra
                   "-f lavfi -i \"anoisesrc=c=pink:a=0.2:r=%d:d=%.2f:seed=7\" -f lavfi -i \"sine=f=%d:r=%d:d=%.2f\" "
                   "-filter_complex \"[0][1]amix=inputs=2:normalize=0\"",
                   rate, seconds, rate / 17, rate, seconds);
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "ffmpeg -y -loglevel error %s -ac %d -c:a %s -b:a %dk '%s'", src, channels,
-                  codec.c_str(), kbps, asf.c_str());
+    char cmd[2048];
+    std::snprintf(cmd, sizeof cmd, "ffmpeg -y -loglevel error %s -ac %d -c:a %s -b:a %dk '%s'",
+                  source.empty() ? src : source.c_str(), channels, codec.c_str(), kbps, asf.c_str());
     if (!run(cmd)) return st;
     if (!run("ffmpeg -y -loglevel error -i '" + asf + "' -map 0:a -c copy -f data '" + s.path("x.bin") + "'")) return st;
     if (!run("ffmpeg -y -loglevel error -i '" + asf + "' -f s16le '" + s.path("x.raw") + "'")) return st;

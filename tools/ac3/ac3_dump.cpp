@@ -7,7 +7,9 @@
 // transform where the processor has a vector one (for measuring both).
 // Frames the decoder refuses are reported and decoding goes on with the next
 // frame; the exit status is 1 when any frame was refused or none was found,
-// 3 for an E-AC-3 stream, which this decoder does not support.
+// 3 for an E-AC-3 stream (its first frame has a bitstream id above 10), which
+// this decoder does not support; later such headers are sync words inside
+// damaged data and are passed over.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
             continue;
         }
         int bsid = data[pos + 5] >> 3;
+        if (bsid > 10 && frames > 0) {
+            ++pos;  // a sync word inside damaged data, not a frame
+            continue;
+        }
         if (bsid > 10) {
             std::fprintf(stderr, "%s: %s: E-AC-3 stream (bitstream id %d): not supported\n", argv[0], argv[1], bsid);
             if (out) std::fclose(out);

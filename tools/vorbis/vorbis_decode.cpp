@@ -1,8 +1,9 @@
 // Decodes an Ogg Vorbis file to a 16-bit stereo WAV file through the playback
-// engine's plug-in: the input is handed over in chunks (4096 bytes, or the size
-// given with -c), then calls without input drain the end of the stream.
+// engine's plug-in: the input is handed over in chunks (4096 bytes, the size
+// given with -c, or with -p one whole Ogg page a chunk, as the engine's Ogg
+// reader hands them), then calls without input drain the end of the stream.
 //
-// usage: vorbis_decode [-c CHUNK] <in.ogg> <out.wav>
+// usage: vorbis_decode [-c CHUNK | -p] <in.ogg> <out.wav>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,17 +26,35 @@ void put16(FILE* f, uint16_t v) {
     std::fwrite(b, 1, 2, f);
 }
 
+// Bytes from pos to the end of the Ogg page that starts there; where no page
+// starts, the bytes up to the next capture pattern (at most 4096).
+size_t page_size(size_t pos) {
+    const size_t left = g_in.size() - pos;
+    if (left < 27 || std::memcmp(&g_in[pos], "OggS", 4) != 0 || left < 27u + g_in[pos + 26]) {
+        size_t n = 1;
+        while (n < left && n < 4096 && (left - n < 4 || std::memcmp(&g_in[pos + n], "OggS", 4) != 0)) ++n;
+        return n;
+    }
+    size_t n = 27u + g_in[pos + 26];
+    for (size_t i = 0; i < g_in[pos + 26]; ++i) n += g_in[pos + 27 + i];
+    return std::min(n, left);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t chunk = 4096;
+    bool pages = false;
     int a = 1;
     if (argc > 2 && std::strcmp(argv[1], "-c") == 0) {
         chunk = std::strtoul(argv[2], nullptr, 10);
         a = 3;
+    } else if (argc > 1 && std::strcmp(argv[1], "-p") == 0) {
+        pages = true;
+        a = 2;
     }
     if (argc - a != 2 || chunk == 0) {
-        std::fprintf(stderr, "usage: vorbis_decode [-c CHUNK] <in.ogg> <out.wav>\n");
+        std::fprintf(stderr, "usage: vorbis_decode [-c CHUNK | -p] <in.ogg> <out.wav>\n");
         return 2;
     }
     FILE* in = std::fopen(argv[a], "rb");
@@ -78,8 +97,8 @@ int main(int argc, char** argv) {
         std::fwrite(area, 1, buf.length, out);
         bytes += buf.length;
     };
-    for (size_t pos = 0; pos < g_in.size(); pos += chunk) {
-        const size_t n = std::min(chunk, g_in.size() - pos);
+    for (size_t pos = 0, n = 0; pos < g_in.size(); pos += n) {
+        n = pages ? page_size(pos) : std::min(chunk, g_in.size() - pos);
         buf.time_ms = 0;
         if (vorbis_plugin_decode(&fmt, g_in.data() + pos, static_cast<int>(n), &buf) < 0) {
             std::fprintf(stderr, "chunk at %zu refused\n", pos);
