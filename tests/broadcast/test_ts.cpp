@@ -128,7 +128,7 @@ TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
   std::vector<uint8_t> copied = annexb_4byte(bc_read_file(dir + "/copy.h264"));
   std::vector<uint8_t> clip = annexb_4byte(bc_read_file(bc_h264_clip(6.6)));
   ASSERT_GT(clip.size(), 1000u);
-  // every picture but the last, which no later packet closes
+  // every picture but the last, as our own demultiplexer gives them (UnitsEqualTheEncodersStreams)
   std::vector<uint8_t> start = {0, 0, 0, 1};
   auto last = std::find_end(clip.begin(), clip.end(), start.begin(), start.end());
   std::vector<uint8_t> all_but_last(clip.begin(), last);
