@@ -57,6 +57,7 @@ struct reader_t {
   mpa_stream_info_t* header = nullptr;
   uint32_t header_word = 0;
   bool first_read = true;
+  bool held_header = false;  // type 72: the header word's frame body had not all arrived
   uint32_t shortage = 0;
   int level = 0;
   int mute = 0;
@@ -100,6 +101,9 @@ void ring_take(uint8_t* dst, uint32_t n) {
 
 int fill(uint8_t* buf, uint32_t len) {
   if (engine_ring.data && engine_ring.avail.load() >= len) {
+    // Data in hand ends a shortage as a wait that ends with data does, so
+    // that shortages far apart never add up to a lost signal.
+    if (R.live) R.shortage = 0;
     ring_take(buf, len);
     return 0;
   }
@@ -320,6 +324,9 @@ int read_dab(dec_buffer_t* buf, int* kind) {
     R.first_read = false;
     for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
     R.last_audio = 0;
+  } else if (R.held_header) {
+    R.held_header = false;
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
   } else if (fill(data, 4) != 0) {
     return read_shortage(kDabShortageLimit);
   }
@@ -344,7 +351,12 @@ int read_dab(dec_buffer_t* buf, int* kind) {
     }
     return -1;
   }
-  if (fill(data + 4, body) != 0) return read_shortage(kDabShortageLimit);
+  if (fill(data + 4, body) != 0) {
+    // The body is still on its way: the header is kept for the next read
+    // rather than lost, which would cost this frame and a resynchronisation.
+    R.held_header = true;
+    return read_shortage(kDabShortageLimit);
+  }
   buf->length = body + 4;
   buf->time_ms = static_cast<int32_t>(R.last_audio);
   buf->sec = static_cast<int32_t>(R.last_audio / 1000);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "bcast_util.hpp"
@@ -60,9 +62,14 @@ const seeds_t& seeds() {
   return s;
 }
 
+// BCAST_FUZZ_SCALE=N multiplies the rounds and BCAST_FUZZ_SEED picks other
+// mutations, for long runs by hand; the defaults keep the run short.
 void replay(fuzz_bcast::target_t t, const std::vector<uint8_t>& seed, int rounds) {
   ASSERT_FALSE(seed.empty());
-  std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1);
+  if (const char* scale = std::getenv("BCAST_FUZZ_SCALE")) rounds *= std::max(1, std::atoi(scale));
+  unsigned salt = 0;
+  if (const char* s = std::getenv("BCAST_FUZZ_SEED")) salt = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1 + salt * 104729u);
   fuzz_bcast::run(t, seeds().hdd, seed.data(), seed.size());
   std::vector<uint8_t> v = seed;
   for (int i = 0; i < rounds; ++i) {

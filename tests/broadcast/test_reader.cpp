@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -245,6 +246,47 @@ TEST(DabLive, FramesLabelsAndSlides) {
   EXPECT_EQ(bc_slides()[0], bc_read_file(dir + "/base.jpg"));
   EXPECT_EQ(bc_slides()[1], bc_read_file(dir + "/prog.jpg"));
   EXPECT_EQ(bc_slides()[2], bc_read_file(dir + "/cut.jpg"));
+  ts_reader_close(&mo);
+}
+
+// The tuner delivers 512-byte blocks at the service's bit rate, so a frame's
+// body often arrives after its header: the header waits for it, and every
+// frame is played, none lost to a resynchronisation.
+TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 2 s.wav"
+                   " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"),
+            0);
+  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  ASSERT_GT(stream.size(), 384u * 60);
+  ring_guard_t ring;
+  const size_t block = 512;
+  size_t sent = 0;
+  auto send_block = [&] {
+    size_t n = std::min(block, stream.size() - sent);
+    ring.push(std::vector<uint8_t>(stream.begin() + static_cast<long>(sent), stream.begin() + static_cast<long>(sent + n)));
+    sent += n;
+  };
+  send_block();
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  dec_buf_t b(8192);
+  std::vector<uint8_t> out;
+  int resyncs = 0;
+  for (int turn = 0; turn < 2000 && sent < stream.size(); ++turn) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    int r = ts_reader_read(&mo, &b.d, &kind);
+    ASSERT_TRUE(r == 1 || r == -3) << "result " << r << " at " << sent;
+    resyncs += r == -3;
+    if (kind == READER_KIND_AUDIO)
+      out.insert(out.end(), b.mem, b.mem + b.d.length);
+    else
+      send_block();  // the read found too little: the next block comes
+  }
+  EXPECT_EQ(resyncs, 0);
+  ASSERT_GT(out.size(), stream.size() - 2 * 384 - block);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), stream.begin()));
   ts_reader_close(&mo);
 }
 

@@ -3,6 +3,7 @@
 // strides, damage, tables made by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -113,6 +114,33 @@ TEST(TsDmb, UnitsEqualTheEncodersStreams) {
     EXPECT_EQ(s.video_ms[3], 200u);
     EXPECT_EQ(s.damaged_audio + s.damaged_video, 0u);
   }
+}
+
+// ffmpeg's stream copy gives back what the encoders made. Its demultiplexer
+// marks no SL-packetised unit as a key frame, and a stream copy waits for one
+// unless told to take the first units as they come (-copyinkf); an access unit
+// sent in several PES packets comes out as several packets, whose 3-byte start
+// codes the raw H.264 writer widens to 4 bytes.
+TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
+  std::string dir = bc_tempdir();
+  std::string ts = make_dmb("");
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -copyinkf -f h264 " + dir + "/copy.h264"), 0);
+  std::vector<uint8_t> copied = annexb_4byte(bc_read_file(dir + "/copy.h264"));
+  std::vector<uint8_t> clip = annexb_4byte(bc_read_file(bc_h264_clip(6.6)));
+  ASSERT_GT(clip.size(), 1000u);
+  // every picture but the last, as our own demultiplexer gives them (UnitsEqualTheEncodersStreams)
+  std::vector<uint8_t> start = {0, 0, 0, 1};
+  auto last = std::find_end(clip.begin(), clip.end(), start.begin(), start.end());
+  std::vector<uint8_t> all_but_last(clip.begin(), last);
+  EXPECT_TRUE(copied == all_but_last) << copied.size() << " bytes against " << all_but_last.size();
+  // Layer II sound: the same frames
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000' -t 2 -c:a mp2 -b:a 128k -f mp2 a.mp2"
+                   " && python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(2.0) + " --mp2 a.mp2 -o mp2.ts"
+                   " && ffmpeg -v error -y -i mp2.ts -map 0:a -c copy -copyinkf -f mp2 copy.mp2"),
+            0);
+  std::vector<uint8_t> sent = bc_read_file(dir + "/a.mp2");
+  ASSERT_GT(sent.size(), 10000u);
+  EXPECT_TRUE(bc_read_file(dir + "/copy.mp2") == sent);
 }
 
 TEST(TsDmb, StampsAcrossTheWrap) {
