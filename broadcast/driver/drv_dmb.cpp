@@ -2,7 +2,6 @@
 // service selection and the transport-stream output of the USB tuner.
 #include "broadcast/driver/drv_dmb.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,12 +17,6 @@ namespace {
 constexpr int kBlock = 512;
 constexpr int kStreamNode = 2;
 constexpr int kReadAttempts = 10;
-// One block of the slowest sub-channel (8 kbit/s) takes 512 ms; a stream that
-// delivered within that time goes on being read until its next block is due.
-using stream_clock = std::chrono::steady_clock;
-constexpr auto kSlowestBlockPeriod = std::chrono::milliseconds(512 + 64);
-// A failed read that comes back sooner did not wait for data: nothing streams.
-constexpr auto kWaitingRead = std::chrono::milliseconds(2);
 constexpr int kDrainReads = 1000;
 constexpr int kTunerType = 1;
 constexpr int kLinkLockDelayMs = 700;
@@ -35,9 +28,6 @@ struct driver_t {
   dmb_service_cb_t service_cb = nullptr;
   dmb_app_wait_cb_t app_wait = nullptr;
   uint8_t staging[kBlock] = {};
-  // When the stream last delivered a block; none since it was switched.
-  stream_clock::time_point last_block{};
-  bool streaming = false;
 };
 
 driver_t g_drv;
@@ -186,10 +176,6 @@ int drv_dmb_select_service(int kind, int subch, uint16_t packet_addr) {
 int drv_dmb_enable_ts(int on) {
   lock_t g(pn3030_link_lock());
   std::printf("### drv_dmb_enable_ts(%d) ###\r\n", on);
-  {
-    std::lock_guard<std::mutex> s(g_stream_lock);
-    g_drv.streaming = false;
-  }
   int r;
   if (!on) {
     if ((r = USB_TS_Mode_STOP()) < 0) return r;
@@ -237,26 +223,12 @@ int drv_dmb_read_ts(void* buf, int len) {
   }
   if (mode != 2) return -1;
   std::lock_guard<std::mutex> g(g_stream_lock);
-  // Ten attempts; beyond them, a stream that is delivering is waited for up to
-  // the block period of the slowest sub-channel after its last block, so that
-  // a low-rate sub-channel (32 kbit/s: a block every 128 ms) gives a block on
-  // every read. A read error or a read that did not wait ends the wait, and a
-  // stream that stopped delivering is back to the ten attempts.
-  for (int i = 0;; ++i) {
-    auto asked = stream_clock::now();
-    int r = kvusb_read(kStreamNode, g_drv.staging, kBlock);
-    auto now = stream_clock::now();
-    if (r == kBlock) {
-      std::memcpy(buf, g_drv.staging, kBlock);
-      pn3030_ts_fill = 0;
-      g_drv.last_block = now;
-      g_drv.streaming = true;
-      return kBlock;
-    }
-    if (i + 1 < kReadAttempts) continue;
-    if (!g_drv.streaming || r < 0 || now - asked < kWaitingRead || now - g_drv.last_block >= kSlowestBlockPeriod) break;
+  for (int i = 0; i < kReadAttempts; ++i) {
+    if (kvusb_read(kStreamNode, g_drv.staging, kBlock) != kBlock) continue;
+    std::memcpy(buf, g_drv.staging, kBlock);
+    pn3030_ts_fill = 0;
+    return kBlock;
   }
-  g_drv.streaming = false;
   return 0;
 }
 

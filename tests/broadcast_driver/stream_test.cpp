@@ -48,31 +48,6 @@ TEST_F(StreamTest, ComponentsStreamTheirSubchannels) {
   }
 }
 
-// A 32 kbit/s sub-channel gives a block only every 128 ms, longer than the
-// ten attempts take: once it streams, every read waits for its block. A fast
-// sub-channel after it reads as before, and a stream switched off ends reads.
-TEST_F(StreamTest, LowRateSubchannelGivesABlockOnEveryRead) {
-  ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
-  ASSERT_GE(drv_dmb_select_service(4, 3, 5), 0);  // packet data, 32 kbit/s
-  drv_dmb_restart_ts();
-  std::vector<uint8_t> got = read_blocks(1);
-  ASSERT_EQ(got.size(), 512u);
-  uint8_t b[512];
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_EQ(drv_dmb_read_ts(b, 512), 512) << "read " << i;
-    got.insert(got.end(), b, b + 512);
-  }
-  auto want = read_bytes(dir("a") / "subch_3.bin");
-  ASSERT_FALSE(want.empty());
-  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i % want.size()]) << "byte " << i;
-  drv_dmb_select_service(2, 2, 0);  // DMB TV, 384 kbit/s
-  drv_dmb_restart_ts();
-  ASSERT_EQ(read_blocks(1).size(), 512u);
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(drv_dmb_read_ts(b, 512), 512) << "read " << i;
-  EXPECT_EQ(drv_dmb_enable_ts(0), 0);
-  EXPECT_EQ(drv_dmb_read_ts(b, 512), 0);
-}
-
 TEST_F(StreamTest, OffAndUnplugEndReadsAtOnce) {
   ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
   drv_dmb_select_service(2, 2, 0);
