@@ -70,11 +70,6 @@ void select_layout_by_band() {
   else dmbui_set_layout(DMBUI_LAYOUT_TV);
 }
 
-void write_band_path() {
-  const char* path = dmb_table.band == 1 ? DMB_RADIO_PATH : DMB_TV_PATH;
-  std::snprintf(engine_shared.path, sizeof engine_shared.path, "%s", path);
-}
-
 // Moves the current channel by one with wrap-around and redraws the list.
 void step_channel(int dir) {
   int count = dmb_player.list_count, rows = dmbui_list_rows();
@@ -178,7 +173,7 @@ void start_anew(int code) {
     dmb_build_list();
     dmbui_signal_bars(-1);
     dmb_autohide_arm_if_shown(1);
-    write_band_path();
+    dmb_write_band_path();
     select_layout_by_band();
     if (dmb_table.band == 1) dmb_show_current_label();
   } else {
@@ -201,7 +196,7 @@ void start_anew(int code) {
       dmb_schedule(5, 500);
       dmb_player.table_state = 1;
     } else {
-      write_band_path();
+      dmb_write_band_path();
       select_layout_by_band();
       int built = dmb_build_list();
       dmb_schedule(built == 1 ? 1 : 5, 500);
@@ -634,6 +629,11 @@ void dmb_panel_action(int action) {
       break;
     default: break;
   }
+}
+
+void dmb_write_band_path() {
+  const char* path = dmb_table.band == 1 ? DMB_RADIO_PATH : DMB_TV_PATH;
+  std::snprintf(engine_shared.path, sizeof engine_shared.path, "%s", path);
 }
 
 int dmb_get_play_state() { return dmb_player.state; }
