@@ -189,6 +189,27 @@ TEST(DmbRun, FirstOpenScansSavesTheTableAndBackStopsTheTuner) {
   EXPECT_NE(table.find("\"tv\": 1"), std::string::npos) << table;
 }
 
+// The first open has no channel table: the scan makes one and then tunes its
+// first TV channel, whose live stream must play like after a start with the
+// table already saved.
+TEST(DmbRun, AfterTheFirstScanTheFirstTvChannelPlays) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_scan_play");
+  dev.ensemble("a");
+  dev.freq_list("181280\r\n");
+  const std::string r = dev.root + "/";
+  std::string script = open_dmb() + "until engine_state 1302 30000\nstate " + r + "playing.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  ASSERT_TRUE(fs::exists(dev.system("FIC_INFO.SYS")));
+  std::string playing = slurp(r + "playing.json");
+  EXPECT_EQ(json_field(playing, "app"), kDmb) << playing;
+  EXPECT_EQ(json_field(playing, "engine_state"), 1302) << playing << slurp(r + "stderr.txt");
+  std::string d = dmb_of(playing);
+  EXPECT_EQ(json_field(d, "scan_state"), 0) << d;
+  EXPECT_EQ(json_field(d, "last_status"), 0) << d;
+}
+
 TEST(DmbRun, WithoutTheTunerTheBoxSaysSoAndBackLeaves) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_none");
