@@ -8,6 +8,7 @@
 
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
+#include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 
@@ -53,6 +54,25 @@ TEST_F(Writer, BlocksFillTheRingAndWrapAtItsEnd) {
   g_tuner.short_reads = 1;
   EXPECT_EQ(dmbrec_write_block(), -1);
   EXPECT_EQ(engine_ring.avail.load(), 0u);
+}
+
+// The engine resets the ring when it opens the live stream, which the tuner
+// pump may be filling already: a block read across the reset is dropped, so
+// that the reader's offset and the writer's stay together.
+TEST_F(Writer, ABlockReadAcrossARingResetIsDropped) {
+  engine_ring.rd = 0;
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(dmbrec_write_block(), 1);
+  ASSERT_EQ(engine_ring.wr.load(), 4096u);
+  g_tuner.during_read = [] { engine_ring_reset(); };
+  EXPECT_EQ(dmbrec_write_block(), -1);
+  EXPECT_EQ(engine_ring.wr.load(), 0u);
+  EXPECT_EQ(engine_ring.avail.load(), 0u);
+  const unsigned first = g_tuner.next_byte;
+  EXPECT_EQ(dmbrec_write_block(), 1);
+  EXPECT_EQ(engine_ring.wr.load(), 512u);
+  EXPECT_EQ(engine_ring.avail.load(), 512u);
+  EXPECT_EQ(engine_ring.rd.load(), 0u);
+  EXPECT_EQ(engine_ring.data[0], uint8_t(first)) << "the reader's first byte is the newest block's";
 }
 
 namespace {
