@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
@@ -267,4 +268,25 @@ TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {
   dmb_capture();
   EXPECT_EQ(g_app_state.box_state.load(), 1);
   EXPECT_TRUE(posted().empty());
+}
+
+// The engine answers the screenshot command also when it could not write the
+// picture: only a file that was written is entered in the file database.
+TEST_F(Recording, OnlyAWrittenScreenshotIsEntered) {
+  for (const char* content : {static_cast<const char*>(nullptr), "", "BM picture"}) {
+    char name[FILEDB_PATH_BYTES];
+    ASSERT_GE(filedb_new_record_name("/RECORD", "SCREENSHOT", "shot", "bmp", name), 0);
+    if (content) std::ofstream(host(name + 1), std::ios::binary) << content;
+    const std::string full = std::string("/mnt/hdd") + name;
+    ASSERT_LT(full.size(), sizeof engine_shared.shot_path);
+    std::memcpy(engine_shared.shot_path, full.c_str(), full.size() + 1);
+    dmb_player.busy_box = 1;
+    dmb_on_engine_msg(DMB_NOTE_SHOT);
+    EXPECT_EQ(dmb_player.busy_box.load(), 0) << name;
+    if (content && *content) {
+      EXPECT_GT(filedb_find(name, 0), 0) << name;
+    } else {
+      EXPECT_LE(filedb_find(name, 0), 0) << name;
+    }
+  }
 }
