@@ -48,6 +48,7 @@ std::atomic<int> g_qid{-1};
 std::atomic<int> g_repeat_count{0};
 std::atomic<int> g_last_engine_state{-1};
 std::atomic<int> g_started_count{0};  // engine start notifications taken (state dump)
+std::atomic<int> g_started_band{-1};  // the band that played at the last of them
 
 void show_full_then(bool arm) {
   dmbui_set_panels(DMBUI_PANELS_FULL | (dmbui_panel_mode() & DMBUI_PANEL_VOLUME));
@@ -269,6 +270,7 @@ void stop_codes(int code) {
 
 void started() {
   g_started_count.fetch_add(1);
+  g_started_band = dmb_table.band;
   dmb_error_limit = 300;
   dmb_error_count = 0;
   {
@@ -734,12 +736,12 @@ const char* dmb_state_json() {
                 "{\"band\": %d, \"list_count\": %d, \"list_pos\": %d, \"focus_row\": %d, \"stop_reason\": %d, "
                 "\"last_status\": %d, \"recording\": %d, \"rec_seconds\": %d, \"table_state\": %d, \"scan_state\": %d, "
                 "\"scan_percent\": %d, \"screen_shown\": %d, \"state\": %d, \"panel_mode\": %d, \"layout\": %d, "
-                "\"signal\": %d, \"busy_box\": %d, \"tuning\": %d, \"deferred\": %d, \"msgbox\": %d, \"starts\": %d, \"overlay\": %d}",
+                "\"signal\": %d, \"busy_box\": %d, \"tuning\": %d, \"deferred\": %d, \"msgbox\": %d, \"starts\": %d, \"started_band\": %d, \"overlay\": %d}",
                 dmb_table.band, dmb_player.list_count.load(), dmb_player.list_pos.load(), dmb_player.focus_row.load(),
                 dmb_player.stop_reason.load(), dmb_player.last_status.load(), dmb_player.recording.load(),
                 dmb_rec_seconds.load(), dmb_player.table_state.load(), dmb_scan_state(), dmb_scan_percent()->load(),
                 dmb_player.screen_shown.load(), dmb_player.state.load(), dmbui_panel_mode(), dmbui_layout(),
                 dmbui_signal_level(), dmb_player.busy_box.load(), dmb_tuning.load(), dmb_deferred_kind(), msgbox_state(),
-                g_started_count.load(), dmbui_overlay_shown());
+                g_started_count.load(), g_started_band.load(), dmbui_overlay_shown());
   return buf;
 }

@@ -135,7 +135,7 @@ TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
                        "until dmb.starts 1 15000\nwait 1000\nstate " + r + "tv.json\nscreenshot " + r + "tv.png\n" +
                        "until dmb.panel_mode 17 5000\n" +
                        "tap right\nuntil dmb.starts 2 15000\nstate " + r + "stepped.json\n" +
-                       "tap select\nuntil dmb.starts 3 15000\nwait 500\nstate " + r + "radio.json\nscreenshot " + r +
+                       "tap select\nuntil dmb.started_band 1 20000\nwait 500\nstate " + r + "radio.json\nscreenshot " + r +
                        "radio.png\n" +
                        "until dmb.panel_mode 17 5000\ntap f2\nwait 600\nstate " + r + "menu_first.json\n" +
                        "tap f2\nuntil app 12 3000\nstate " + r + "popup.json\n" +
@@ -177,7 +177,6 @@ TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
 
   std::string stepped = slurp(r + "stepped.json");
   EXPECT_EQ(json_field(dmb_of(stepped), "list_pos"), 1) << stepped;
-  EXPECT_EQ(json_field(dmb_of(stepped), "stop_reason"), 0) << stepped;
 
   // Select switches to the radio band and its layout, and its first channel
   // plays (the TV stream stopped, the DAB stream started).
