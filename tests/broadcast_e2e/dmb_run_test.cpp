@@ -292,7 +292,7 @@ TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
   // The scan and the first TV channel, then select switches to the radio
   // band, whose first channel plays; the panels hide after a while: the
   // function key shows them, a second press records, a third stops.
-  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.starts 2 15000\nwait 500\n" +
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\nwait 500\n" +
                        "state " + r + "playing.json\nscreenshot " + r + "playing.png\n" +
                        "until dmb.panel_mode 17 5000\n" +
                        "tap f1\nwait 400\ntap f1\nwait 3500\nstate " + r + "recording.json\n" +
@@ -364,9 +364,9 @@ TEST(DmbRun, ALostSignalIsShownAndReceptionComesBack) {
   // The radio channel after the first TV channel: its lock drops six seconds
   // after the retune, comes back six seconds later, and the ten-second retry
   // tunes again.
-  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.starts 2 15000\n" +
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
                        "until dmb.last_status -610 15000\nwait 1000\nstate " + r + "lost.json\nscreenshot " + r +
-                       "lost.png\nuntil dmb.starts 3 25000\nwait 500\nstate " + r + "back.json\nquit\n";
+                       "lost.png\nuntil dmb.stop_reason 0 25000\nwait 500\nstate " + r + "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
   std::string lost = slurp(r + "lost.json");
@@ -500,7 +500,7 @@ class DmbSlides : public ::testing::Test {
            "tuner/a' --preset a --audio '" + r + "pad.mp2' >/dev/null") != 0)
       return false;
     dev.freq_list("181280\r\n");
-    std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.starts 2 15000\n" +
+    std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
                          "wait 900\nscreenshot " + r + "radio.png\nstate " + r + "radio.json\n" +
                          "until dmb.layout 2 15000\nwait 700\nscreenshot " + r + "slide.png\nstate " + r + "slide.json\n" +
                          "until dmb.overlay 1 15000\nwait 400\nscreenshot " + r + "overlay.png\nstate " + r +
