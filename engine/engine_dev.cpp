@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/hdd.hpp"
 #include "engine/dec_ioctl.hpp"
@@ -225,11 +226,30 @@ void reader_registry_clear() {
 }
 
 // ---- opening and closing ----
+// The engine thread resets the ring while the tuner pump may be in the
+// middle of a block (an open right after the pump was woken): the reset and
+// the pump's commit exclude each other, and a block begun before the reset is
+// dropped, else the write offset would run ahead of the read offset for good
+// and the reader would take stale bytes of the ring for the stream.
+namespace {
+std::mutex g_ring_commit_lock;
+}
+
 void engine_ring_reset() {
+    std::lock_guard<std::mutex> g(g_ring_commit_lock);
     engine_ring.rd = 0;
     engine_ring.wr = 0;
     engine_ring.avail = 0;
     engine_ring.idle = 0;
+    engine_ring.generation.fetch_add(1);
+}
+
+bool engine_ring_commit(uint32_t generation, uint32_t wr, uint32_t n) {
+    std::lock_guard<std::mutex> g(g_ring_commit_lock);
+    if (engine_ring.generation.load() != generation || engine_ring.wr.load() != wr) return false;
+    engine_ring.wr = (wr + n) % RING_SIZE;
+    engine_ring.avail.fetch_add(n);
+    return true;
 }
 
 int engine_open_media(media_object_t* m) {

@@ -26,7 +26,10 @@ extern int sysdev_req16_3(int ignored) __attribute__((weak));
 extern int drv_dmb_read_ts(void* buf, int len) __attribute__((weak));
 extern int dmb_tune_current(int flag) __attribute__((weak));
 extern int dmbrec_write_block() __attribute__((weak));
-extern int engine_screenshot() __attribute__((weak));
+// In this library (rec_screenshot.cpp): referenced strongly, so that the
+// program links the writer (a weak reference alone never pulls it in, and the
+// screenshot command then wrote nothing).
+int engine_screenshot();
 
 
 namespace {
@@ -432,7 +435,7 @@ void do_record_step(bool run) {
 void do_screenshot() {
     if (E.client != APP_MOVIE && E.client != APP_BROADCAST) return;
     engine_pause_decoders();
-    if (engine_screenshot) engine_screenshot();
+    engine_screenshot();
     if (E.pause_state == 0) engine_resume_decoders();
     notify(ENG_NOTE_SCREENSHOT, 0);
 }

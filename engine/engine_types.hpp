@@ -365,6 +365,7 @@ struct readahead_ring_t {
     std::atomic<uint32_t> threshold;   // 0x80000 unless PreReadDataMin says otherwise
     std::atomic<int32_t> image_busy;   // set by the image decoder
     std::atomic<int32_t> type;         // type code of the open media
+    std::atomic<uint32_t> generation;  // counts the resets; a block read across one is not committed
 };
 
 // The file callbacks readers use (hdd_read, hdd_lseek, hdd_close).

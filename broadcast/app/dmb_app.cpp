@@ -1,6 +1,8 @@
 // Application 14: DMB television (band 0) and DAB radio (band 1). Its entries
 // for the shell, the engine's notifications, the keys, the panel and band
 // actions, the alarm and timer start and the exit.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +47,8 @@ constexpr int kPresets = 7;
 std::atomic<int> g_qid{-1};
 std::atomic<int> g_repeat_count{0};
 std::atomic<int> g_last_engine_state{-1};
+std::atomic<int> g_started_count{0};  // engine start notifications taken (state dump)
+std::atomic<int> g_started_band{-1};  // the band that played at the last of them
 
 void show_full_then(bool arm) {
   dmbui_set_panels(DMBUI_PANELS_FULL | (dmbui_panel_mode() & DMBUI_PANEL_VOLUME));
@@ -68,11 +72,6 @@ void hide_all_full_video() {
 void select_layout_by_band() {
   if (dmb_table.band == 1) dmbui_set_layout(DMBUI_LAYOUT_RADIO);
   else dmbui_set_layout(DMBUI_LAYOUT_TV);
-}
-
-void write_band_path() {
-  const char* path = dmb_table.band == 1 ? DMB_RADIO_PATH : DMB_TV_PATH;
-  std::snprintf(engine_shared.path, sizeof engine_shared.path, "%s", path);
 }
 
 // Moves the current channel by one with wrap-around and redraws the list.
@@ -178,7 +177,7 @@ void start_anew(int code) {
     dmb_build_list();
     dmbui_signal_bars(-1);
     dmb_autohide_arm_if_shown(1);
-    write_band_path();
+    dmb_write_band_path();
     select_layout_by_band();
     if (dmb_table.band == 1) dmb_show_current_label();
   } else {
@@ -201,7 +200,7 @@ void start_anew(int code) {
       dmb_schedule(5, 500);
       dmb_player.table_state = 1;
     } else {
-      write_band_path();
+      dmb_write_band_path();
       select_layout_by_band();
       int built = dmb_build_list();
       dmb_schedule(built == 1 ? 1 : 5, 500);
@@ -270,6 +269,8 @@ void stop_codes(int code) {
 }
 
 void started() {
+  g_started_count.fetch_add(1);
+  g_started_band = dmb_table.band;
   dmb_error_limit = 300;
   dmb_error_count = 0;
   {
@@ -438,7 +439,11 @@ void dmb_on_engine_msg(int code) {
       msgbox_close();
       dmb_player.busy_box = 0;
       const char* rel = engine_shared.shot_path + std::strlen(HDD_MOUNT_POINT);
-      if (std::strncmp(engine_shared.shot_path, HDD_MOUNT_POINT, std::strlen(HDD_MOUNT_POINT)) == 0)
+      // Only a picture that was written is entered (the engine answers also
+      // when it could not take one).
+      struct stat st {};
+      if (std::strncmp(engine_shared.shot_path, HDD_MOUNT_POINT, std::strlen(HDD_MOUNT_POINT)) == 0 &&
+          hdd_stat(engine_shared.shot_path, &st) == 0 && st.st_size > 0)
         filedb_add_path(rel, 111);
       break;
     }
@@ -636,6 +641,11 @@ void dmb_panel_action(int action) {
   }
 }
 
+void dmb_write_band_path() {
+  const char* path = dmb_table.band == 1 ? DMB_RADIO_PATH : DMB_TV_PATH;
+  std::snprintf(engine_shared.path, sizeof engine_shared.path, "%s", path);
+}
+
 int dmb_get_play_state() { return dmb_player.state; }
 int dmb_get_mode() { return dmb_table.band; }
 int dmb_reception_stopped() { return dmb_player.stop_reason > 3 ? 1 : 0; }
@@ -721,16 +731,17 @@ void dmb_show_current_label() {
 }
 
 const char* dmb_state_json() {
-  static char buf[512];
+  static char buf[560];
   std::snprintf(buf, sizeof buf,
                 "{\"band\": %d, \"list_count\": %d, \"list_pos\": %d, \"focus_row\": %d, \"stop_reason\": %d, "
                 "\"last_status\": %d, \"recording\": %d, \"rec_seconds\": %d, \"table_state\": %d, \"scan_state\": %d, "
                 "\"scan_percent\": %d, \"screen_shown\": %d, \"state\": %d, \"panel_mode\": %d, \"layout\": %d, "
-                "\"signal\": %d, \"busy_box\": %d, \"tuning\": %d, \"deferred\": %d, \"msgbox\": %d}",
+                "\"signal\": %d, \"busy_box\": %d, \"tuning\": %d, \"deferred\": %d, \"msgbox\": %d, \"starts\": %d, \"started_band\": %d, \"overlay\": %d}",
                 dmb_table.band, dmb_player.list_count.load(), dmb_player.list_pos.load(), dmb_player.focus_row.load(),
                 dmb_player.stop_reason.load(), dmb_player.last_status.load(), dmb_player.recording.load(),
                 dmb_rec_seconds.load(), dmb_player.table_state.load(), dmb_scan_state(), dmb_scan_percent()->load(),
                 dmb_player.screen_shown.load(), dmb_player.state.load(), dmbui_panel_mode(), dmbui_layout(),
-                dmbui_signal_level(), dmb_player.busy_box.load(), dmb_tuning.load(), dmb_deferred_kind(), msgbox_state());
+                dmbui_signal_level(), dmb_player.busy_box.load(), dmb_tuning.load(), dmb_deferred_kind(), msgbox_state(),
+                g_started_count.load(), g_started_band.load(), dmbui_overlay_shown());
   return buf;
 }

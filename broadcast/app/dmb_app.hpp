@@ -211,6 +211,8 @@ int dmb_save_table();
 void dmb_mark_changed();
 int dmb_table_changed();
 int dmb_select_band(int band, int n);
+// The engine's path for the live stream of the current band.
+void dmb_write_band_path();
 int dmb_build_list();
 void dmb_list_redraw(int op);
 int dmb_service_found_cb(int subch, int tmid, int ascty, int dscty, int packet_addr, const char* label);

@@ -272,6 +272,7 @@ int dmbrec_write_block() {
     sleep_sec_usec(0, 50000);
     return -1;
   }
+  uint32_t generation = ring.generation.load();
   uint32_t wr = ring.wr.load();
   uint8_t local[kBlock];
   uint8_t* block;
@@ -285,8 +286,8 @@ int dmbrec_write_block() {
     std::memcpy(ring.data, local + first, kBlock - first);
     block = local;
   }
-  ring.wr = (wr + kBlock) % RING_SIZE;
-  ring.avail.fetch_add(kBlock);
+  // The engine may have reset the ring (a new open) while the block was read.
+  if (!engine_ring_commit(generation, wr, kBlock)) return -1;
   if (!g_enabled.load() || dmb_player.last_status < 0) return 1;
   {
     std::lock_guard<std::mutex> g(g_write_lock);

@@ -45,6 +45,10 @@ void finish() {
     dmbui_list_focus(dmb_player.focus_row);
     dmbui_list_scroll(dmb_player.list_pos, dmb_player.list_count);
     g_state = 0;
+    // A scan from an empty table never set the engine's path: the engine
+    // would open whatever it was given last (nothing, or another
+    // application's file) instead of the live stream.
+    dmb_write_band_path();
     dmb_tune_current(0);
   } else {
     dmbui_status_line(nullptr, 0);

@@ -48,6 +48,8 @@ int dmbui_status_shown();
 int dmbui_status_x();
 void dmbui_set_layout(int layout);
 int dmbui_layout();
+// 1 while a dynamic label text lies over the slide.
+int dmbui_overlay_shown();
 
 // Radio layout (layout 1) and slides (layout 2).
 void dmbui_radio_enter(int previous_layout);

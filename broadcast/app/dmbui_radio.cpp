@@ -318,6 +318,8 @@ int dmbui_spectrum_tick(void*) {
 const int* dmbui_spectrum_heights() { return R.heights; }
 int dmbui_history_lines() { return R.last_lines; }
 
+int dmbui_overlay_shown() { return R.overlay_timer.load() != 0 ? 1 : 0; }
+
 void dmbui_overlay_stop() {
   cancel(R.overlay_timer);
   cancel(R.overlay_draw_timer);

@@ -57,7 +57,10 @@ struct reader_t {
   mpa_stream_info_t* header = nullptr;
   uint32_t header_word = 0;
   bool first_read = true;
-  bool held_header = false;  // type 72: the header word's frame body had not all arrived
+  // A live frame whose body had not all come when it was read: its header
+  // (the header word) is put back by the next read, which takes the body.
+  bool header_held = false;
+  bool held_resync = false;
   uint32_t shortage = 0;
   int level = 0;
   int mute = 0;
@@ -319,13 +322,13 @@ int read_dab(dec_buffer_t* buf, int* kind) {
   uint32_t room = buf->length;
   buf->length = 0;
   if (!data || room < 4) return 3;
-  bool resync = false;
-  if (R.first_read) {
+  bool resync = false, held_resync = false;
+  if (R.first_read || R.header_held) {
+    if (R.first_read) R.last_audio = 0;
     R.first_read = false;
-    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
-    R.last_audio = 0;
-  } else if (R.held_header) {
-    R.held_header = false;
+    held_resync = R.held_resync;
+    R.header_held = false;
+    R.held_resync = false;
     for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
   } else if (fill(data, 4) != 0) {
     return read_shortage(kDabShortageLimit);
@@ -334,6 +337,7 @@ int read_dab(dec_buffer_t* buf, int* kind) {
     int r = read_shortage(kDabShortageLimit);
     if (r != 1) return r;
   }
+  resync = resync || held_resync;
   if (resync)
     level_up(2);
   else
@@ -352,10 +356,16 @@ int read_dab(dec_buffer_t* buf, int* kind) {
     return -1;
   }
   if (fill(data + 4, body) != 0) {
-    // The body is still on its way: the header is kept for the next read
-    // rather than lost, which would cost this frame and a resynchronisation.
-    R.held_header = true;
-    return read_shortage(kDabShortageLimit);
+    // Live, the reader is often ahead of the tuner: the body comes with a
+    // later block. Dropping the header here would lose this frame and make
+    // the next read hunt through its body for the next one (a resync and a
+    // codec restart for every frame that came in two blocks).
+    int r = read_shortage(kDabShortageLimit);
+    if (r == 1) {
+      R.header_held = true;
+      R.held_resync = resync;
+    }
+    return r;
   }
   buf->length = body + 4;
   buf->time_ms = static_cast<int32_t>(R.last_audio);

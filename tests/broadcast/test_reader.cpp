@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bcast_util.hpp"
@@ -318,6 +321,58 @@ TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
   int kind = -1;
   EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 3);
   engine_shared.abort = 0;
+  ts_reader_close(&mo);
+}
+
+// Live, the reader waits at the tuner's edge: the stream comes in 512-byte
+// blocks while the 384-byte frames straddle them. A frame whose body is not
+// there yet is taken whole by a later read, without a resynchronisation.
+TEST(DabLive, FramesThatStraddleTheTunersBlocksComeWhole) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
+                   " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
+            0);
+  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  ASSERT_GT(stream.size(), 40u * 384);
+  ring_guard_t ring;
+  ring.push(std::vector<uint8_t>(stream.begin(), stream.begin() + 512));
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  // The tuner pump's part: one block every 30 ms, longer than a read waits (21 ms).
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    for (size_t sent = 512; sent < stream.size(); sent += 512) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      size_t n = std::min<size_t>(512, stream.size() - sent);
+      ring.push(std::vector<uint8_t>(stream.begin() + static_cast<long>(sent), stream.begin() + static_cast<long>(sent + n)));
+    }
+    done = true;
+  });
+  dec_buf_t b(8192);
+  std::vector<uint8_t> out;
+  int frames = 0, waits = 0, r = 1;
+  std::vector<int> others;
+  while (!(done && engine_ring.avail.load() < 384)) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r != 1) {
+      others.push_back(r);
+      if (r == -2) break;
+      continue;
+    }
+    if (kind == READER_KIND_AUDIO) {
+      out.insert(out.end(), b.mem, b.mem + b.d.length);
+      ++frames;
+    } else {
+      ++waits;
+    }
+  }
+  pump.join();
+  EXPECT_TRUE(others.empty()) << "resynchronised or lost: " << testing::PrintToString(others);
+  EXPECT_GT(waits, 0) << "the reader never had to wait for the tuner";
+  EXPECT_EQ(frames, static_cast<int>(stream.size() / 384));
+  EXPECT_EQ(out, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(out.size())));
   ts_reader_close(&mo);
 }
 

@@ -39,6 +39,11 @@ int f_select(int kind, int subch, uint16_t addr) {
 }
 void f_restart() { ++g_tuner.restarts; }
 int f_read(void* buf, int len) {
+  if (g_tuner.during_read) {
+    auto hook = std::move(g_tuner.during_read);
+    g_tuner.during_read = nullptr;
+    hook();
+  }
   if (g_tuner.short_reads > 0) {
     --g_tuner.short_reads;
     return len / 2;

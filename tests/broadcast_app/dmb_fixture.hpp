@@ -25,6 +25,7 @@ struct fake_tuner_t {
   int tuned = 0;
   unsigned next_byte = 0;                          // the stream: a counting byte sequence
   int short_reads = 0;                             // reads that return fewer than 512 bytes
+  std::function<void()> during_read;               // run inside the next stream read, then forgotten
 };
 extern fake_tuner_t g_tuner;
 

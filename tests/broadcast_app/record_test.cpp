@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
+#include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 
@@ -53,6 +55,25 @@ TEST_F(Writer, BlocksFillTheRingAndWrapAtItsEnd) {
   g_tuner.short_reads = 1;
   EXPECT_EQ(dmbrec_write_block(), -1);
   EXPECT_EQ(engine_ring.avail.load(), 0u);
+}
+
+// The engine resets the ring when it opens the live stream, which the tuner
+// pump may be filling already: a block read across the reset is dropped, so
+// that the reader's offset and the writer's stay together.
+TEST_F(Writer, ABlockReadAcrossARingResetIsDropped) {
+  engine_ring.rd = 0;
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(dmbrec_write_block(), 1);
+  ASSERT_EQ(engine_ring.wr.load(), 4096u);
+  g_tuner.during_read = [] { engine_ring_reset(); };
+  EXPECT_EQ(dmbrec_write_block(), -1);
+  EXPECT_EQ(engine_ring.wr.load(), 0u);
+  EXPECT_EQ(engine_ring.avail.load(), 0u);
+  const unsigned first = g_tuner.next_byte;
+  EXPECT_EQ(dmbrec_write_block(), 1);
+  EXPECT_EQ(engine_ring.wr.load(), 512u);
+  EXPECT_EQ(engine_ring.avail.load(), 512u);
+  EXPECT_EQ(engine_ring.rd.load(), 0u);
+  EXPECT_EQ(engine_ring.data[0], uint8_t(first)) << "the reader's first byte is the newest block's";
 }
 
 namespace {
@@ -247,4 +268,25 @@ TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {
   dmb_capture();
   EXPECT_EQ(g_app_state.box_state.load(), 1);
   EXPECT_TRUE(posted().empty());
+}
+
+// The engine answers the screenshot command also when it could not write the
+// picture: only a file that was written is entered in the file database.
+TEST_F(Recording, OnlyAWrittenScreenshotIsEntered) {
+  for (const char* content : {static_cast<const char*>(nullptr), "", "BM picture"}) {
+    char name[FILEDB_PATH_BYTES];
+    ASSERT_GE(filedb_new_record_name("/RECORD", "SCREENSHOT", "shot", "bmp", name), 0);
+    if (content) std::ofstream(host(name + 1), std::ios::binary) << content;
+    const std::string full = std::string("/mnt/hdd") + name;
+    ASSERT_LT(full.size(), sizeof engine_shared.shot_path);
+    std::memcpy(engine_shared.shot_path, full.c_str(), full.size() + 1);
+    dmb_player.busy_box = 1;
+    dmb_on_engine_msg(DMB_NOTE_SHOT);
+    EXPECT_EQ(dmb_player.busy_box.load(), 0) << name;
+    if (content && *content) {
+      EXPECT_GT(filedb_find(name, 0), 0) << name;
+    } else {
+      EXPECT_LE(filedb_find(name, 0), 0) << name;
+    }
+  }
 }

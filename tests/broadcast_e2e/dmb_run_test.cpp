@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,20 +118,29 @@ player_run::options run_options(const test_x::private_x& x, const std::string& s
 
 }  // namespace
 
-TEST(DmbRun, FirstOpenScansSavesTheTableAndBackStopsTheTuner) {
+// The first open scans, saves the table and plays the first TV channel; a
+// step tunes the next one, select switches to the radio band, whose channel
+// plays too; back leaves reception running in the background.
+TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_scan");
   dev.ensemble("a");
   dev.ensemble("b");
   dev.freq_list("181280\r\n205280\r\n");
   const std::string r = dev.root + "/";
+  // The panels hide two seconds after a start; with the default settings the
+  // list stays (compact panels), so left and right step at once.
   std::string script = open_dmb() + "wait 1200\nstate " + r + "scanning.json\n" +
-                       "wait 9000\nstate " + r + "scanned.json\nscreenshot " + r + "scanned.png\n" +
-                       "tap right\nwait 1500\nstate " + r + "stepped.json\n" +
-                       "tap select\nwait 1500\nstate " + r + "radio.json\nscreenshot " + r + "radio.png\n" +
-                       "tap f2\nwait 1200\nstate " + r + "popup.json\n" +
-                       "tap back\nwait 1200\nstate " + r + "popup_back.json\n" +
-                       "tap back\nwait 1500\nstate " + r + "back.json\nquit\n";
+                       "until dmb.scan_state 0 20000\nstate " + r + "scanned.json\n" +
+                       "until dmb.starts 1 15000\nwait 1000\nstate " + r + "tv.json\nscreenshot " + r + "tv.png\n" +
+                       "until dmb.panel_mode 17 5000\n" +
+                       "tap right\nuntil dmb.starts 2 15000\nstate " + r + "stepped.json\n" +
+                       "tap select\nuntil dmb.started_band 1 20000\nwait 500\nstate " + r + "radio.json\nscreenshot " + r +
+                       "radio.png\n" +
+                       "until dmb.panel_mode 17 5000\ntap f2\nwait 600\nstate " + r + "menu_first.json\n" +
+                       "tap f2\nuntil app 12 3000\nstate " + r + "popup.json\n" +
+                       "tap back\nuntil app 14 3000\nwait 500\nstate " + r + "popup_back.json\n" +
+                       "tap back\nuntil app 5 3000\nwait 500\nstate " + r + "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
 
@@ -148,29 +160,45 @@ TEST(DmbRun, FirstOpenScansSavesTheTableAndBackStopsTheTuner) {
             "same\n");
   EXPECT_EQ(slurp(dev.system("DMB_FREQ_LIST.txt")), "181280\r\n205280\r\n") << "a usable list is kept as it is";
 
-  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "scanned.png").c_str(), nullptr);
+  // The first TV channel plays after the scan: its picture shows through the
+  // picture area beside the list panel.
+  std::string tv = slurp(r + "tv.json");
+  EXPECT_EQ(json_field(tv, "engine_state"), 1302) << tv << slurp(r + "stderr.txt");
+  EXPECT_EQ(json_field(dmb_of(tv), "stop_reason"), 0) << tv;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "tv.png").c_str(), nullptr);
   ASSERT_NE(shot, nullptr);
   EXPECT_EQ(pixel(shot, 412, 25), q565(0x1F6FD0)) << "the TV band marker";
   EXPECT_EQ(pixel(shot, 368, 100), q565(0x1E2D49)) << "the list panel's border";
-  EXPECT_EQ(pixel(shot, 100, 60), 0u) << "the picture area shows the video layer";
+  std::set<uint32_t> colours;
+  for (int y = 30; y < 240; y += 6)
+    for (int x = 10; x < 360; x += 6) colours.insert(pixel(shot, x, y));
+  EXPECT_GT(colours.size(), 8u) << "the picture area shows the channel's picture";
   g_object_unref(shot);
 
   std::string stepped = slurp(r + "stepped.json");
   EXPECT_EQ(json_field(dmb_of(stepped), "list_pos"), 1) << stepped;
 
-  // Select switches to the radio band and its layout.
+  // Select switches to the radio band and its layout, and its first channel
+  // plays (the TV stream stopped, the DAB stream started).
   std::string radio = slurp(r + "radio.json");
   EXPECT_EQ(json_field(dmb_of(radio), "band"), 1) << radio;
   EXPECT_EQ(json_field(dmb_of(radio), "layout"), 1) << radio;
   EXPECT_EQ(json_field(dmb_of(radio), "list_count"), 3) << radio;
+  EXPECT_EQ(json_field(dmb_of(radio), "stop_reason"), 0) << radio << slurp(r + "stderr.txt");
+  EXPECT_EQ(json_field(dmb_of(radio), "last_status"), 0) << radio;
+  EXPECT_EQ(json_field(radio, "engine_state"), 1302) << radio;
+  EXPECT_NE(radio.find("\"path\": \"/.system/dab_match\""), std::string::npos) << radio;
   GdkPixbuf* rshot = gdk_pixbuf_new_from_file((r + "radio.png").c_str(), nullptr);
   ASSERT_NE(rshot, nullptr);
   EXPECT_EQ(pixel(rshot, 40, 200), q565(0x171C25)) << "the text box of the radio layout";
   EXPECT_EQ(pixel(rshot, 36, 138), q565(0x2E3D52)) << "its frame";
   EXPECT_EQ(pixel(rshot, 434, 25), q565(0xD07A1F)) << "the radio band marker";
   g_object_unref(rshot);
-  // The menu key with the full panels up (a band switch shows them): the popup
-  // over the screen; back returns to the screen.
+  // The menu key with the panels hidden shows them first; the second press
+  // opens the popup over the screen; back returns to the screen.
+  std::string menu_first = slurp(r + "menu_first.json");
+  EXPECT_EQ(json_field(menu_first, "app"), kDmb) << menu_first;
+  EXPECT_EQ(json_field(dmb_of(menu_first), "panel_mode"), 0x101) << menu_first;
   std::string popup = slurp(r + "popup.json");
   EXPECT_EQ(json_field(popup, "app"), 12) << popup;
   EXPECT_EQ(json_field(dmb_of(popup), "state"), 4002) << popup;
@@ -178,15 +206,40 @@ TEST(DmbRun, FirstOpenScansSavesTheTableAndBackStopsTheTuner) {
   EXPECT_EQ(json_field(popup_back, "app"), kDmb) << popup_back;
   EXPECT_EQ(json_field(dmb_of(popup_back), "state"), 4001) << popup_back;
   EXPECT_EQ(json_field(dmb_of(popup_back), "screen_shown"), 1) << popup_back;
+  EXPECT_EQ(json_field(popup_back, "engine_state"), 1302) << "the radio played on under the popup: " << popup_back;
 
+  // Back while receiving: the main menu, reception in the background.
   std::string back = slurp(r + "back.json");
   EXPECT_EQ(json_field(back, "app"), kMainMenu) << back;
   EXPECT_EQ(json_field(back, "box_state"), 0) << back;
   EXPECT_EQ(json_field(dmb_of(back), "screen_shown"), 0) << back;
+  EXPECT_NE(back.find("\"slots\": [14,"), std::string::npos) << back;
+  EXPECT_EQ(json_field(back, "engine_state"), 1302) << back;
   // The channel stepped to is the one kept for the next time.
   std::string table = capture("python3 '" + std::string(TEST_SOURCE_DIR) + "/tests/broadcast_app/fic_info.py' '" +
                               dev.system("FIC_INFO.SYS") + "'");
   EXPECT_NE(table.find("\"tv\": 1"), std::string::npos) << table;
+}
+
+// The first open has no channel table: the scan makes one and then tunes its
+// first TV channel, whose live stream must play like after a start with the
+// table already saved.
+TEST(DmbRun, AfterTheFirstScanTheFirstTvChannelPlays) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_scan_play");
+  dev.ensemble("a");
+  dev.freq_list("181280\r\n");
+  const std::string r = dev.root + "/";
+  std::string script = open_dmb() + "until engine_state 1302 30000\nstate " + r + "playing.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  ASSERT_TRUE(fs::exists(dev.system("FIC_INFO.SYS")));
+  std::string playing = slurp(r + "playing.json");
+  EXPECT_EQ(json_field(playing, "app"), kDmb) << playing;
+  EXPECT_EQ(json_field(playing, "engine_state"), 1302) << playing << slurp(r + "stderr.txt");
+  std::string d = dmb_of(playing);
+  EXPECT_EQ(json_field(d, "scan_state"), 0) << d;
+  EXPECT_EQ(json_field(d, "last_status"), 0) << d;
 }
 
 TEST(DmbRun, WithoutTheTunerTheBoxSaysSoAndBackLeaves) {
@@ -236,11 +289,12 @@ TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
   dev.ensemble("a");
   dev.freq_list("181280\r\n");
   const std::string r = dev.root + "/";
-  // The scan, then select switches to the radio band, whose first channel
-  // plays; the panels hide after a while: the function key shows them, a
-  // second press records, a third stops.
-  std::string script = open_dmb() + "wait 9000\ntap select\nwait 5000\nstate " + r + "playing.json\n" +
-                       "screenshot " + r + "playing.png\n" +
+  // The scan and the first TV channel, then select switches to the radio
+  // band, whose first channel plays; the panels hide after a while: the
+  // function key shows them, a second press records, a third stops.
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\nwait 500\n" +
+                       "state " + r + "playing.json\nscreenshot " + r + "playing.png\n" +
+                       "until dmb.panel_mode 17 5000\n" +
                        "tap f1\nwait 400\ntap f1\nwait 3500\nstate " + r + "recording.json\n" +
                        "tap f1\nwait 1500\nstate " + r + "stopped.json\n" +
                        "tap back\nwait 1500\nstate " + r + "background.json\nquit\n";
@@ -248,7 +302,8 @@ TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
   std::string playing = slurp(r + "playing.json");
   EXPECT_EQ(json_field(dmb_of(playing), "band"), 1) << playing;
-  EXPECT_EQ(json_field(dmb_of(playing), "stop_reason"), 0) << playing;
+  EXPECT_EQ(json_field(dmb_of(playing), "stop_reason"), 0) << playing << slurp(r + "stderr.txt");
+  EXPECT_EQ(json_field(playing, "engine_state"), 1302) << playing;
   GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "playing.png").c_str(), nullptr);
   ASSERT_NE(shot, nullptr);
   // The channel's label in the text history, in the label colour.
@@ -306,8 +361,12 @@ TEST(DmbRun, ALostSignalIsShownAndReceptionComesBack) {
   std::ofstream(dev.root + "/tuner/a/ensemble.txt", std::ios::app) << "signal_loss 6000 6000\n";
   dev.freq_list("181280\r\n");
   const std::string r = dev.root + "/";
-  std::string script = open_dmb() + "wait 9000\ntap select\nwait 10000\nstate " + r + "lost.json\nscreenshot " + r +
-                       "lost.png\nwait 8000\nstate " + r + "back.json\nquit\n";
+  // The radio channel after the first TV channel: its lock drops six seconds
+  // after the retune, comes back six seconds later, and the ten-second retry
+  // tunes again.
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
+                       "until dmb.last_status -610 15000\nwait 1000\nstate " + r + "lost.json\nscreenshot " + r +
+                       "lost.png\nuntil dmb.stop_reason 0 25000\nwait 500\nstate " + r + "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
   std::string lost = slurp(r + "lost.json");
@@ -323,4 +382,197 @@ TEST(DmbRun, ALostSignalIsShownAndReceptionComesBack) {
   std::string back = slurp(r + "back.json");
   EXPECT_EQ(json_field(dmb_of(back), "stop_reason"), 0) << back;
   EXPECT_EQ(json_field(dmb_of(back), "last_status"), 0) << back;
+  EXPECT_EQ(json_field(back, "engine_state"), 1302) << back;
+}
+
+namespace {
+
+// Mean squared error of two RGB pictures of one size, as PSNR in dB.
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  double mse = se / double(n);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The pixbuf's RGB bytes, rows packed.
+std::vector<uint8_t> rgb_of(GdkPixbuf* pb) {
+  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  std::vector<uint8_t> out;
+  out.reserve(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = pixel(pb, x, y);
+      out.push_back(uint8_t(p >> 16));
+      out.push_back(uint8_t(p >> 8));
+      out.push_back(uint8_t(p));
+    }
+  return out;
+}
+
+}  // namespace
+
+// The popup's screenshot while a TV channel plays: a BMP in RECORD/SCREENSHOT
+// that holds the channel's picture, compared with ffmpeg's decode of the
+// transport stream the tuner delivers (the frame that fits best, since the
+// stream is cycled and the moment of the shot is not known to the frame).
+TEST(DmbRun, TheScreenshotOfATvChannelHoldsItsPicture) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_shot");
+  dev.ensemble("a");
+  dev.freq_list("181280\r\n");
+  const std::string r = dev.root + "/";
+  // Menu key twice (the first shows the hidden panels), up to the popup's
+  // last item (Screenshot), select.
+  std::string script = open_dmb() + "until dmb.starts 1 30000\nwait 1500\nuntil dmb.panel_mode 17 5000\n" +
+                       "tap f2\nwait 500\ntap f2\nuntil app 12 3000\ntap up\nuntil popup.item 32 2000\n" +
+                       "state " + r + "popup.json\ntap select\nuntil app 14 3000\nuntil dmb.busy_box 0 5000\nwait 500\n" +
+                       "state " + r + "shot.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  std::string popup = slurp(r + "popup.json");
+  EXPECT_EQ(json_field(popup, "app"), 12) << popup;
+  std::string shot_state = slurp(r + "shot.json");
+  EXPECT_EQ(json_field(shot_state, "app"), kDmb) << shot_state;
+  EXPECT_EQ(json_field(shot_state, "box_state"), 0) << "the progress box closed: " << shot_state;
+  EXPECT_EQ(json_field(shot_state, "engine_state"), 1302) << "the channel plays on: " << shot_state;
+
+  std::vector<fs::path> files;
+  if (fs::exists(dev.root + "/hdd/RECORD/SCREENSHOT"))
+    for (auto& e : fs::directory_iterator(dev.root + "/hdd/RECORD/SCREENSHOT")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u) << slurp(r + "stderr.txt");
+  const std::string name = files[0].filename().string();
+  EXPECT_EQ(name.rfind("Sample_TV", 0), 0u) << name;
+  EXPECT_EQ(files[0].extension(), ".bmp");
+  GdkPixbuf* bmp = gdk_pixbuf_new_from_file(files[0].c_str(), nullptr);
+  ASSERT_NE(bmp, nullptr) << "the BMP reads";
+  const int w = gdk_pixbuf_get_width(bmp), h = gdk_pixbuf_get_height(bmp);
+  ASSERT_GT(w, 16);
+  ASSERT_GT(h, 16);
+  std::vector<uint8_t> got = rgb_of(bmp);
+  g_object_unref(bmp);
+  // Every frame of the stream, at the screenshot's size.
+  std::string frames = capture("ffmpeg -v error -i '" + dev.root + "/tuner/a/subch_2.bin' -vf scale=" +
+                               std::to_string(w) + ":" + std::to_string(h) + " -f rawvideo -pix_fmt rgb24 -");
+  const size_t size = got.size();
+  ASSERT_GE(frames.size(), size * 10) << "ffmpeg decodes the channel's stream";
+  double best = 0;
+  for (size_t at = 0; at + size <= frames.size(); at += size)
+    best = std::max(best, psnr(got.data(), reinterpret_cast<const uint8_t*>(frames.data()) + at, size));
+  EXPECT_GT(best, 20.0) << "the screenshot is a frame of the channel (best PSNR " << best << " dB)";
+  // Entered in the file database, written back at the power-off.
+  std::string db = slurp(dev.root + "/hdd/.system/R7_ENTRY.SYS");
+  std::string wide;
+  for (char c : name) {
+    wide += c;
+    wide += '\0';
+  }
+  EXPECT_NE(db.find(wide), std::string::npos) << "the screenshot's node";
+}
+
+// A DAB channel whose PAD carries two dynamic labels and a JPEG slide as MOT
+// data (made by dabpad.py, put into the ensemble by dab_ensemble.py). The
+// slide turns the radio layout into the slideshow layout, and a label that
+// comes after it (the sub-channel is cycled) lies over the picture area.
+class DmbSlides : public ::testing::Test {
+ protected:
+  static constexpr uint8_t kQuarters[4][3] = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 40}};
+  // Runs the scan, switches to the radio band and waits for the slide and
+  // the label over it; true when the run ended in order.
+  bool run(Device& dev) {
+    const std::string r = dev.root + "/";
+    // A 160x120 slide of four coloured quarters.
+    std::string ppm = "P6\n160 120\n255\n";
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 160; ++x) ppm.append(reinterpret_cast<const char*>(kQuarters[(y >= 60 ? 2 : 0) + (x >= 80 ? 1 : 0)]), 3);
+    std::ofstream(r + "slide.ppm", std::ios::binary) << ppm;
+    // Six seconds of tone: the labels and the slide come in its first seconds.
+    if (sh("cd '" + dev.root + "' && cjpeg -quality 90 slide.ppm > slide.jpg"
+           " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000,aformat=channel_layouts=stereo' -t 6 tone.wav"
+           " && twolame --quiet -b 128 -s 48000 -R 512 tone.wav tone.mp2"
+           " && python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/broadcast/dabpad.py' tone.mp2 pad.mp2"
+           " --label 'Now: slides test' --label 'Next: the news' --slide slide.jpg") != 0)
+      return false;
+    if (sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py' '" + r +
+           "tuner/a' --preset a --audio '" + r + "pad.mp2' >/dev/null") != 0)
+      return false;
+    dev.freq_list("181280\r\n");
+    std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
+                         "wait 900\nscreenshot " + r + "radio.png\nstate " + r + "radio.json\n" +
+                         "until dmb.layout 2 15000\nwait 700\nscreenshot " + r + "slide.png\nstate " + r + "slide.json\n" +
+                         "until dmb.overlay 1 15000\nwait 400\nscreenshot " + r + "overlay.png\nstate " + r +
+                         "overlay.json\nquit\n";
+    test_x::private_x x;
+    return player_run::run(dev.root, script, run_options(x, r + "stderr.txt")) == 0;
+  }
+};
+
+TEST_F(DmbSlides, TheSlideTakesThePictureAreaAndALabelLiesOverIt) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_slides");
+  ASSERT_TRUE(run(dev));
+  const std::string r = dev.root + "/";
+  // Before the slide: the radio layout with the channel's label in green.
+  std::string radio = slurp(r + "radio.json");
+  EXPECT_EQ(json_field(dmb_of(radio), "layout"), 1) << radio << slurp(r + "stderr.txt");
+  GdkPixbuf* lshot = gdk_pixbuf_new_from_file((r + "radio.png").c_str(), nullptr);
+  ASSERT_NE(lshot, nullptr);
+  int green = 0;
+  for (int y = 143; y < 164; ++y)
+    for (int x = 83; x < 328; ++x) green += pixel(lshot, x, y) == q565(0x8BFD01);
+  g_object_unref(lshot);
+  EXPECT_GT(green, 20) << "the channel's label in the history";
+
+  // The slide came as a MOT object: the slideshow layout, sound going on.
+  std::string slide = slurp(r + "slide.json");
+  EXPECT_EQ(json_field(dmb_of(slide), "layout"), 2) << slide;
+  EXPECT_EQ(json_field(slide, "engine_state"), 1302) << "the sound plays on: " << slide;
+  EXPECT_EQ(json_field(dmb_of(slide), "stop_reason"), 0) << slide;
+
+  // A dynamic label over the slide: white text in the bottom rows, centred.
+  std::string overlay = slurp(r + "overlay.json");
+  EXPECT_EQ(json_field(dmb_of(overlay), "overlay"), 1) << overlay;
+  EXPECT_EQ(json_field(dmb_of(overlay), "layout"), 2) << overlay;
+  GdkPixbuf* oshot = gdk_pixbuf_new_from_file((r + "overlay.png").c_str(), nullptr);
+  ASSERT_NE(oshot, nullptr);
+  int text = 0, left = 0, right = 0;
+  for (int y = 208; y < 251; ++y)
+    for (int x = 10; x < 358; ++x)
+      if (pixel(oshot, x, y) == q565(0xFFFFFF)) {
+        ++text;
+        (x < 184 ? left : right) += 1;
+      }
+  g_object_unref(oshot);
+  EXPECT_GT(text, 40) << "the label's text over the slide";
+  EXPECT_GT(left, 10);
+  EXPECT_GT(right, 10) << "the line is centred";
+}
+
+// The slide's picture in the picture area, centred in 368x272. The image
+// decoder draws nothing for the DMB screen yet (its input area is set up only
+// for the still-picture players), so this waits for that to be mended.
+TEST_F(DmbSlides, DISABLED_TheSlidesPictureShows) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_slide_picture");
+  ASSERT_TRUE(run(dev));
+  GdkPixbuf* sshot = gdk_pixbuf_new_from_file((dev.root + "/slide.png").c_str(), nullptr);
+  ASSERT_NE(sshot, nullptr);
+  const int x0 = (368 - 160) / 2, y0 = (272 - 120) / 2;
+  for (int q = 0; q < 4; ++q) {
+    const int qx = x0 + (q & 1) * 80, qy = y0 + (q >> 1) * 60;
+    double sum[3] = {0, 0, 0};
+    int n = 0;
+    for (int y = qy + 10; y < qy + 50; ++y)
+      for (int x = qx + 10; x < qx + 70; ++x, ++n) {
+        uint32_t p = pixel(sshot, x, y);
+        sum[0] += p >> 16;
+        sum[1] += (p >> 8) & 255;
+        sum[2] += p & 255;
+      }
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c] / n, kQuarters[q][c], 16.0) << "quarter " << q << " channel " << c;
+  }
+  g_object_unref(sshot);
 }
