@@ -502,6 +502,12 @@ int audio_clock(sim_t& s, clock_rec_t* out) {
         }
         return 0;
     }
+    // Before its first piece is out, the clock is the time of the buffer the
+    // player has taken up, or else of the first one waiting.
+    if (s.playing >= 0) {
+        write_clock(out, s.audio.slots[static_cast<size_t>(s.playing)].time_us);
+        return 0;
+    }
     if (!s.audio.queue.empty()) {
         write_clock(out, s.audio.slots[static_cast<size_t>(s.audio.queue.front())].time_us);
         return 0;

@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, FlacSweep,
                                            flac_case_t{5, 16, 2, 32000, 16}, flac_case_t{5, 16, 2, 44100, 17},
                                            flac_case_t{5, 16, 1, 44100, 1153}, flac_case_t{2, 16, 2, 44100, 4607},
                                            flac_case_t{8, 24, 2, 44100, 8191}, flac_case_t{7, 8, 2, 16000, 333},
-                                           flac_case_t{4, 16, 2, 12000, 20000}, flac_case_t{4, 16, 2, 44100, 65535}),
+                                           flac_case_t{4, 16, 2, 12000, 20000}, flac_case_t{4, 16, 2, 44100, 65535},
+                                           // the whole file one frame: its clock is asked before the
+                                           // first piece of it is out
+                                           flac_case_t{4, 16, 2, 12000, 65535}),
                          [](const auto& info) {
                              const flac_case_t& c = info.param;
                              return "l" + std::to_string(c.level) + "_" + std::to_string(c.bits) + "bit_" +
