@@ -50,3 +50,18 @@ int ui_lock();
 int ui_unlock();
 // The calling thread's hold mark (0 or 1).
 int ui_lock_held();
+
+// The toolkit lock for a scope, taken only when this thread does not hold it
+// already (code reached both from key handlers, which hold it, and from the
+// engine's notifications or timeouts, which do not).
+struct ui_lock_section {
+  bool took;
+  ui_lock_section() : took(!ui_lock_held()) {
+    if (took) ui_lock();
+  }
+  ~ui_lock_section() {
+    if (took) ui_unlock();
+  }
+  ui_lock_section(const ui_lock_section&) = delete;
+  ui_lock_section& operator=(const ui_lock_section&) = delete;
+};
