@@ -1,11 +1,12 @@
 // Services of other modules that both media players call (the file browser,
-// Recent Files and the shell), and the way a player hands the user back to
-// the browser.
+// Recent Files and the shell), a player's key entry, and the way a player
+// hands the user back to the browser.
 #pragma once
 
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
 #include "engine/engine_types.hpp"
+#include "screen/ui_text.hpp"
 
 // File browser.
 int kvnavi_get_group();
@@ -16,6 +17,14 @@ int kvnavi_delete_done(int kind, int index, int result);
 int recent_remove_matching(int kind, int mode, const char* full_path);
 // The shell.
 int app_back_from_viewer(int flag);
+
+// A player's key entry: its key handler under the toolkit lock.
+inline int player_key_entry(int (*handler)(int), int key) {
+  ui_lock();
+  int r = handler(key);
+  ui_unlock();
+  return r;
+}
 
 // Places the browser on the item the player had: its index in the list it
 // played from (from_list, in list_group), else its node in group. An item

@@ -866,12 +866,7 @@ void movie_on_engine_msg(int code) { movie_message(code); }
 
 void movie_set_engine_arg(int value) { g_movie.status = value; }
 
-int movie_key_entry(int key) {
-  ui_lock();
-  int r = movie_key_handler(key);
-  ui_unlock();
-  return r;
-}
+int movie_key_entry(int key) { return player_key_entry(movie_key_handler, key); }
 
 int movie_key_handler(int key) {
   key &= 0xfff;

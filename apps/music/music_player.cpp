@@ -802,12 +802,7 @@ int music_on_engine_msg(int code) {
   return result;
 }
 
-int music_key_entry(int key) {
-  ui_lock();
-  int r = music_key_handler(key);
-  ui_unlock();
-  return r;
-}
+int music_key_entry(int key) { return player_key_entry(music_key_handler, key); }
 
 int music_key_handler(int key) {
   key &= 0xfff;
