@@ -87,16 +87,6 @@ bool rel_path(uint16_t id, char* out) {
   return true;
 }
 
-int current_item_position(const playlist_t* list) {
-  if (list->items.count == 0) return -1;
-  int pos = list->current;
-  if (list->order && list->order->ids) {
-    if (list->current >= list->order->count) return -1;
-    pos = list->order->ids[list->current];
-  }
-  return pos < list->items.count ? pos : -1;
-}
-
 struct dpl_writer {
   int slot;
   uint8_t buf[kSaveBuffer];
@@ -134,7 +124,7 @@ bool save_one(int i) {
   w->slot = hdd_open(tmp, kStateWriteFlags, 0666);
   if (w->slot < 0) return false;
   char p[FILEDB_PATH_BYTES];
-  int cur = current_item_position(list);
+  int cur = playlist_current_item(list);
   if (cur < 0 || !rel_path(list->items.ids[cur], p)) p[0] = 0;
   w->put_int(FILEDB_MARK_START, 4);
   w->put_int(list->items.count, 2);
@@ -245,6 +235,21 @@ load_result_t parse_one(int i, uint8_t* buf) {
 }
 
 }  // namespace
+
+int playlist_current_item(const playlist_t* list) {
+  if (!list || list->items.count == 0) return -1;
+  int pos = list->current;
+  if (list->order && list->order->ids) {
+    if (list->current >= list->order->count) return -1;
+    pos = list->order->ids[list->current];
+  }
+  return pos < list->items.count ? pos : -1;
+}
+
+int playlist_play_count(const playlist_t* list) {
+  if (!list) return 0;
+  return (list->order && list->order->ids) ? list->order->count : list->items.count;
+}
 
 // ---- Records --------------------------------------------------------------------
 
@@ -428,7 +433,7 @@ int dpl_swap(playlist_t* list, int a, int b) {
   if (list->order && (a >= list->order->count || b >= list->order->count)) return -3;
   if (a == b) return -4;
   stamp(list);
-  int cur_item = current_item_position(list);
+  int cur_item = playlist_current_item(list);
   std::swap(list->items.ids[a], list->items.ids[b]);
   if (list->values) std::swap(list->values[a], list->values[b]);
   if (list->order && list->order->ids) {

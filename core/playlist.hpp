@@ -23,6 +23,11 @@ int playlist_init(playlist_t* list, int group, uint16_t capacity, int with_order
 int playlist_free(playlist_t* list);
 void playlist_free_all();
 int playlist_group(const playlist_t* list);
+// The item position of the current entry (through the play order when there
+// is one); -1 for none, an empty list or no list.
+int playlist_current_item(const playlist_t* list);
+// The entries a play steps through: the order's length, else the items'; 0 for no list.
+int playlist_play_count(const playlist_t* list);
 
 // ---- Play lists ----
 playlist_t* dpl_list_for_kind(int group);

@@ -23,6 +23,7 @@
 #include "platform/coproc_audio.hpp"
 #include "platform/coproc_encode.hpp"
 #include "platform/coproc_image.hpp"
+#include "platform/coproc_node.hpp"
 #include "platform/coproc_video.hpp"
 #include "platform/display/display.hpp"
 #include "platform/mount.hpp"
@@ -347,14 +348,7 @@ void start_player(sim_t& s) {
     s.player = std::thread(player_main);
 }
 
-void stop_player(sim_t& s, std::unique_lock<std::mutex>& g) {
-    if (!s.run) return;
-    s.run = false;
-    s.cv.notify_all();
-    g.unlock();
-    s.player.join();
-    g.lock();
-}
+void stop_player(sim_t& s, std::unique_lock<std::mutex>& g) { coproc_worker_stop(&s.run, s.cv, s.player, g); }
 
 // The video channel's presenter: each handed-back frame is decoded and drawn
 // when its time comes, by the audio clock while audio plays, else by the
@@ -411,12 +405,7 @@ void start_video_player(sim_t& s) {
 }
 
 void stop_video_player(sim_t& s, std::unique_lock<std::mutex>& g) {
-    if (!s.vrun) return;
-    s.vrun = false;
-    s.cv.notify_all();
-    g.unlock();
-    s.vplayer.join();
-    g.lock();
+    coproc_worker_stop(&s.vrun, s.cv, s.vplayer, g);
 }
 
 void drop_video_queue(sim_t& s) {
@@ -848,16 +837,9 @@ int image_ioctl(sim_t& s, uint32_t req, void* arg) {
 }
 
 // ---- node calls ----
-int node_open(void* user, int, void** state) {
-    *state = user;
-    return 0;
-}
-
-void node_close(void*) {}
-
 int node_ioctl(void* state, unsigned long request, void* arg) {
     sim_t& s = S();
-    auto id = static_cast<node_id>(reinterpret_cast<uintptr_t>(state));
+    auto id = coproc_node_id<node_id>(state);
     uint32_t req = static_cast<uint32_t>(request);
     if (req != request) return -ENOTTY;  // numbers are 32-bit
     std::unique_lock<std::mutex> g(s.m);
@@ -888,7 +870,7 @@ int node_ioctl(void* state, unsigned long request, void* arg) {
 
 int node_poll(void* state, short events, int timeout_ms) {
     sim_t& s = S();
-    auto id = static_cast<node_id>(reinterpret_cast<uintptr_t>(state));
+    auto id = coproc_node_id<node_id>(state);
     channel_t* ch = id == NODE_ADEC ? &s.audio : id == NODE_VDEC ? &s.video : nullptr;
     if (!ch) return events;
     std::unique_lock<std::mutex> g(s.m);
@@ -904,7 +886,7 @@ int node_poll(void* state, short events, int timeout_ms) {
 
 void* node_mmap(void* state, void* addr, size_t length, int prot, int flags, off_t offset) {
     sim_t& s = S();
-    auto id = static_cast<node_id>(reinterpret_cast<uintptr_t>(state));
+    auto id = coproc_node_id<node_id>(state);
     if (id == NODE_MEM) {
         if (offset < 0 || static_cast<uint64_t>(offset) + length > kPhysSize) {
             errno = EINVAL;
@@ -923,11 +905,9 @@ void* node_mmap(void* state, void* addr, size_t length, int prot, int flags, off
     return MAP_FAILED;
 }
 
-const plat_node_ops kOps = {node_open, node_close, nullptr, nullptr, node_ioctl, node_poll, node_mmap};
+const plat_node_ops kOps = {coproc_node_open, coproc_node_close, nullptr, nullptr, node_ioctl, node_poll, node_mmap};
 
-void reg(const char* path, node_id id) {
-    plat_node_register(path, &kOps, reinterpret_cast<void*>(static_cast<uintptr_t>(id)));
-}
+void reg(const char* path, node_id id) { coproc_node_add(path, &kOps, id); }
 
 }  // namespace
 
@@ -1008,28 +988,6 @@ void coproc_reset() {
 }
 
 uint8_t* coproc_phys_memory() { return S().phys; }
-
-bool coproc_rgb565_to_yuv422p(const uint16_t* rgb, uint16_t* w_io, int h, uint8_t* out, size_t cap) {
-    // the record's width is even: an odd picture loses its last column
-    const int stride = *w_io, w = stride & ~1;
-    if (w <= 0 || h <= 0 || static_cast<size_t>(w) * h * 2 > cap) return false;
-    *w_io = static_cast<uint16_t>(w);
-    uint8_t* Y = out;
-    uint8_t* U = out + static_cast<size_t>(w) * h;
-    uint8_t* V = U + static_cast<size_t>(w / 2) * h;
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            uint16_t p = rgb[static_cast<size_t>(r) * stride + c];
-            int R = (p >> 11) << 3 | (p >> 13), G = ((p >> 5) & 63) << 2 | ((p >> 9) & 3), B = (p & 31) << 3 | ((p >> 2) & 7);
-            Y[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(std::clamp((66 * R + 129 * G + 25 * B + 128) / 256 + 16, 0, 255));
-            if (!(c & 1)) {
-                size_t i = static_cast<size_t>(r) * (w / 2) + c / 2;
-                U[i] = static_cast<uint8_t>(std::clamp((-38 * R - 74 * G + 112 * B + 128) / 256 + 128, 0, 255));
-                V[i] = static_cast<uint8_t>(std::clamp((112 * R - 94 * G - 18 * B + 128) / 256 + 128, 0, 255));
-            }
-        }
-    return true;
-}
 
 std::string coproc_program() {
     std::lock_guard<std::mutex> g(S().m);

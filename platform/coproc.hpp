@@ -41,10 +41,6 @@ void coproc_reset();
 
 // The simulated physical memory (the encoder areas live in it too).
 uint8_t* coproc_phys_memory();
-// An RGB565 picture (rows of *w pixels) as planar YUV 4:2:2, the frame
-// record's form; an odd width loses its last column (*w becomes even).
-// False when it does not fit `cap` bytes.
-bool coproc_rgb565_to_yuv422p(const uint16_t* rgb, uint16_t* w, int h, uint8_t* out, size_t cap);
 
 // ---- Inspection for tests and the state dump ----
 std::string coproc_program();                  // the loaded program, "" when none

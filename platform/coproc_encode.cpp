@@ -28,6 +28,7 @@ extern "C" {
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"
 #include "platform/coproc.hpp"
+#include "platform/coproc_node.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "platform/sysdev_sim.hpp"
@@ -442,14 +443,7 @@ void capture_main() {
     g.lock();
 }
 
-void stop_capture(enc_t& s, std::unique_lock<std::mutex>& g) {
-    if (!s.run) return;
-    s.run = false;
-    s.cv.notify_all();
-    g.unlock();
-    s.capture.join();
-    g.lock();
-}
+void stop_capture(enc_t& s, std::unique_lock<std::mutex>& g) { coproc_worker_stop(&s.run, s.cv, s.capture, g); }
 
 int take(chan_t& ch, dec_buffer_t* b) {
     if (!b) return -EFAULT;
@@ -577,14 +571,8 @@ int control(enc_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* arg) 
     }
 }
 
-int node_open(void* user, int, void** state) {
-    *state = user;
-    return 0;
-}
-void node_close(void*) {}
-
 int node_ioctl(void* state, unsigned long request, void* arg) {
-    auto id = static_cast<enc_node>(reinterpret_cast<uintptr_t>(state));
+    auto id = coproc_node_id<enc_node>(state);
     uint32_t req = static_cast<uint32_t>(request);
     if (req != request || id != NODE_CONTROL) return -ENOTTY;
     if (!encoder_loaded()) return -EPERM;
@@ -594,7 +582,7 @@ int node_ioctl(void* state, unsigned long request, void* arg) {
 }
 
 int node_poll(void* state, short events, int timeout_ms) {
-    auto id = static_cast<enc_node>(reinterpret_cast<uintptr_t>(state));
+    auto id = coproc_node_id<enc_node>(state);
     enc_t& s = S();
     chan_t* ch = id == NODE_VIDEO ? &s.video : id == NODE_AUDIO ? &s.audio : nullptr;
     if (!ch) return 0;
@@ -605,7 +593,7 @@ int node_poll(void* state, short events, int timeout_ms) {
     return ready() ? (events & (POLLIN | POLLRDNORM)) : 0;
 }
 
-const plat_node_ops kOps = {node_open, node_close, nullptr, nullptr, node_ioctl, node_poll, nullptr};
+const plat_node_ops kOps = {coproc_node_open, coproc_node_close, nullptr, nullptr, node_ioctl, node_poll, nullptr};
 
 }  // namespace
 
@@ -613,9 +601,9 @@ void coproc_encode_install() {
     enc_t& s = S();
     std::lock_guard<std::mutex> g(s.m);
     if (s.installed) return;
-    plat_node_register("/dev/iencode", &kOps, reinterpret_cast<void*>(static_cast<uintptr_t>(NODE_CONTROL)));
-    plat_node_register("/dev/vencode0", &kOps, reinterpret_cast<void*>(static_cast<uintptr_t>(NODE_VIDEO)));
-    plat_node_register("/dev/aencode0", &kOps, reinterpret_cast<void*>(static_cast<uintptr_t>(NODE_AUDIO)));
+    coproc_node_add("/dev/iencode", &kOps, NODE_CONTROL);
+    coproc_node_add("/dev/vencode0", &kOps, NODE_VIDEO);
+    coproc_node_add("/dev/aencode0", &kOps, NODE_AUDIO);
     s.installed = true;
 }
 

@@ -54,3 +54,18 @@ int ui_lock_held();
 // first: it holds none and is not the thread that runs the toolkit's loop
 // (whose callbacks may hold the lock already; it is not recursive).
 int ui_lock_needed();
+
+// The toolkit lock for a scope, taken only when this thread does not hold it
+// already (code reached both from key handlers, which hold it, and from the
+// engine's notifications or timeouts, which do not).
+struct ui_lock_section {
+  bool took;
+  ui_lock_section() : took(!ui_lock_held()) {
+    if (took) ui_lock();
+  }
+  ~ui_lock_section() {
+    if (took) ui_unlock();
+  }
+  ui_lock_section(const ui_lock_section&) = delete;
+  ui_lock_section& operator=(const ui_lock_section&) = delete;
+};

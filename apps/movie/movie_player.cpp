@@ -67,16 +67,6 @@ struct deferred_t {
 };
 deferred_t g_deferred[4];
 
-struct locked_section {
-  bool took;
-  locked_section() : took(!ui_lock_held()) {
-    if (took) ui_lock();
-  }
-  ~locked_section() {
-    if (took) ui_unlock();
-  }
-};
-
 void remove_timer(unsigned& id) {
   if (id) g_source_remove(id);
   id = 0;
@@ -85,21 +75,6 @@ void remove_timer(unsigned& id) {
 void post(int code, int arg = -1) { engine_post(ENG_MSG_TYPE_CMD, APP_MOVIE, code, arg, g_qid); }
 
 gint64 now_us() { return g_get_monotonic_time(); }
-
-int item_index(const playlist_t* q) {
-  if (!q) return -1;
-  int pos = q->current;
-  if (q->order && q->order->ids) {
-    if (pos >= q->order->count) return -1;
-    pos = q->order->ids[pos];
-  }
-  return pos < q->items.count ? pos : -1;
-}
-
-int list_count(const playlist_t* q) {
-  if (!q) return 0;
-  return (q->order && q->order->ids) ? q->order->count : q->items.count;
-}
 
 int status_fail(int code) {
   result_code_t r = 0;
@@ -177,7 +152,7 @@ void refresh_restart() {
 int load_item() {
   playlist_t* q = g_movie.list;
   if (!q || !q->items.ids) return status_fail(11);
-  int index = item_index(q);
+  int index = playlist_current_item(q);
   if (index < 0) return status_fail(12);
   uint16_t id = q->items.ids[index];
   filedb_node_t* n = filedb_node(id);
@@ -228,7 +203,7 @@ int start_playback(int code) {
   g_external = -1;
   int r = prepare_item();
   if (r < 0) return r;
-  g_movie.list_position = item_index(g_movie.list);
+  g_movie.list_position = playlist_current_item(g_movie.list);
   engine_shared.open_progress = 0;
   engine_shared.abort = 0;
   if (movieui_is_shown()) {
@@ -273,7 +248,7 @@ int next_item() {
   g_movie.play_state = MOVIE_PLAYING;
   movie_screen_timers(0);
   playlist_t* q = g_movie.list;
-  int count = list_count(q);
+  int count = playlist_play_count(q);
   if (count <= 0) return status_fail(11);
   if (q->current + 1 >= count) {
     if (env_get(ENV_MOVIE_REPEAT) == 0) g_movie.play_state = MOVIE_STOPPED;
@@ -337,7 +312,7 @@ void toggle() {
 
 gboolean debounce_fire(gpointer) {
   g_movie.pause_timer = 0;
-  locked_section lock;
+  ui_lock_section lock;
   if (engine_is_busy() != g_debounced_playing) toggle();
   else movie_screen_timers(engine_is_busy() ? 1 : 0);
   return G_SOURCE_REMOVE;
@@ -522,14 +497,8 @@ void back_key() {
     app_slot_set(SLOT_FOREGROUND, -1);
     g_app_state.shown_media_app = -1;
   }
-  if (g_movie.source == 1) kvnavi_set_group_position(MOVIE_GROUP, g_movie.list_position);
-  else kvnavi_set_position(g_movie.group, g_movie.node.load());
-  if (g_movie.opening.load()) {
-    engine_shared.abort = 1;
-    app_goto(9000);
-  } else {
-    app_goto(APP_BROWSER);
-  }
+  player_back_to_browser(g_movie.source == 1, MOVIE_GROUP, g_movie.list_position, g_movie.group, g_movie.node.load(),
+                         g_movie.opening.load() != 0);
 }
 
 // ---------------------------------------------------------------- deferred settings
@@ -587,7 +556,7 @@ void apply_deferred(int code, int value) {
 
 gboolean deferred_fire(gpointer) {
   g_movie.deferred_timer = 0;
-  locked_section lock;
+  ui_lock_section lock;
   for (int i = 0; i < 4; ++i) {
     if (!g_deferred[i].pending) continue;
     g_deferred[i].pending = false;
@@ -632,9 +601,9 @@ int run_file_action(int kind, int index, bool after_stop) {
   }
   if (!after_stop) return result;
   playlist_t* l = g_movie.list;
-  bool empty = !l || list_count(l) == 0;
+  bool empty = !l || playlist_play_count(l) == 0;
   if (!empty) {
-    if (l->current >= list_count(l)) l->current = static_cast<uint16_t>(list_count(l) - 1);
+    if (l->current >= playlist_play_count(l)) l->current = static_cast<uint16_t>(playlist_play_count(l) - 1);
     if (load_item() < 0) empty = true;
   }
   if (!empty && was_playing && g_movie.status.load() >= 0) {
@@ -836,7 +805,7 @@ int movie_message(int code) {
       g_external = engine_subtitle_is_external();
       g_movie.subtitle_entry = engine_subtitle_current();
       g_failed_in_row = 0;
-      locked_section lock;
+      ui_lock_section lock;
       g_movie.jump_step = engine_shared.duration_s.load() <= 1000 ? 2 : 10;
       g_movie.subtitles_on = env_get(ENV_SUBTITLE);
       if (g_movie.play_state.load() == MOVIE_PLAYING) movie_screen_timers(1);
@@ -850,14 +819,14 @@ int movie_message(int code) {
       break;
     }
     case ENG_NOTE_ENDED: {
-      locked_section lock;
+      ui_lock_section lock;
       if (movieui_is_shown()) movieui_reset();
       g_movie.opening = 0;
       result = next_item();
       break;
     }
     case ENG_NOTE_ERROR: {
-      locked_section lock;
+      ui_lock_section lock;
       if (g_movie.mode.load() == MOVIE_MODE_OPENING) app_msgbox_close(0);
       g_movie.mode = MOVIE_MODE_NORMAL;
       show_status();
@@ -867,12 +836,12 @@ int movie_message(int code) {
       break;
     }
     case ENG_NOTE_INFO: {
-      locked_section lock;
+      ui_lock_section lock;
       show_status();
       break;
     }
     case ENG_NOTE_STOPPED_5025: {
-      locked_section lock;
+      ui_lock_section lock;
       if (g_pending_kind >= 0) {
         int kind = g_pending_kind;
         g_pending_kind = -1;
@@ -882,7 +851,7 @@ int movie_message(int code) {
       break;
     }
     case ENG_NOTE_SCREENSHOT: {
-      locked_section lock;
+      ui_lock_section lock;
       shot_done();
       break;
     }
@@ -897,12 +866,7 @@ void movie_on_engine_msg(int code) { movie_message(code); }
 
 void movie_set_engine_arg(int value) { g_movie.status = value; }
 
-int movie_key_entry(int key) {
-  ui_lock();
-  int r = movie_key_handler(key);
-  ui_unlock();
-  return r;
-}
+int movie_key_entry(int key) { return player_key_entry(movie_key_handler, key); }
 
 int movie_key_handler(int key) {
   key &= 0xfff;

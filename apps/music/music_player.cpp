@@ -44,17 +44,6 @@ int g_desired_playing = 0;
 int g_repeat_count = 0;
 lyrics_state_t g_lyrics;
 
-// Runs with the toolkit lock taken unless the caller already holds it.
-struct locked_section {
-  bool took;
-  locked_section() : took(!ui_lock_held()) {
-    if (took) ui_lock();
-  }
-  ~locked_section() {
-    if (took) ui_unlock();
-  }
-};
-
 void remove_timer(unsigned& id) {
   if (id) g_source_remove(id);
   id = 0;
@@ -70,21 +59,6 @@ void pause_unlocked(long us) {
     app_sleep_unlocked(us);
   else
     sleep_sec_usec(us / 1000000, us % 1000000);
-}
-
-int order_count(const playlist_t* q) {
-  if (!q) return 0;
-  return (q->order && q->order->ids) ? q->order->count : q->items.count;
-}
-
-int item_index(const playlist_t* q) {
-  if (!q) return -1;
-  int pos = q->current;
-  if (q->order && q->order->ids) {
-    if (pos >= q->order->count) return -1;
-    pos = q->order->ids[pos];
-  }
-  return pos < q->items.count ? pos : -1;
 }
 
 void draw_position_now() {
@@ -147,7 +121,7 @@ void music_clear_ab() {
 int music_select_current() {
   playlist_t* q = g_music.queue;
   if (!q || !q->items.ids) return -2;
-  int index = item_index(q);
+  int index = playlist_current_item(q);
   if (index < 0) return -1;
   uint16_t id = q->items.ids[index];
   filedb_node_t* n = filedb_node(id);
@@ -161,7 +135,7 @@ int music_select_current() {
 void music_advance(int stop_rule) {
   playlist_t* q = g_music.queue;
   if (!q) return;
-  int count = order_count(q);
+  int count = playlist_play_count(q);
   if (count <= 0) return;
   if (q->current + 1 >= count) {
     if (shuffle_on() && q->order) playq_shuffle(q, 0);
@@ -180,7 +154,7 @@ void music_advance(int stop_rule) {
 void music_go_back() {
   playlist_t* q = g_music.queue;
   if (!q) return;
-  int count = order_count(q);
+  int count = playlist_play_count(q);
   if (count <= 0) return;
   q->current = static_cast<uint16_t>(q->current == 0 ? count - 1 : q->current - 1);
   music_select_current();
@@ -280,7 +254,7 @@ int music_start_track(int command) {
     g_music.opening = 0;
     return g_music.pending_arg.load();
   }
-  g_music.list_position = item_index(g_music.queue);
+  g_music.list_position = playlist_current_item(g_music.queue);
   lyrics_open(&g_lyrics, engine_shared.path, g_music.summary.type);
   int resume = g_music.resume_position;
   if (command == ENG_CMD_OPEN && resume > 0 && resume < engine_shared.duration_s.load()) {
@@ -618,16 +592,8 @@ void back_key() {
     app_slot_set(SLOT_FOREGROUND, -1);
     g_app_state.shown_media_app = -1;
   }
-  if (music_playlist_mode())
-    kvnavi_set_group_position(MUSIC_GROUP, g_music.list_position);
-  else
-    kvnavi_set_position(g_music.group, g_music.current_node.load());
-  if (g_music.opening.load()) {
-    engine_shared.abort = 1;
-    app_goto(9000);
-  } else {
-    app_goto(APP_BROWSER);
-  }
+  player_back_to_browser(music_playlist_mode(), MUSIC_GROUP, g_music.list_position, g_music.group,
+                         g_music.current_node.load(), g_music.opening.load() != 0);
 }
 
 // Draws the whole screen and the remembered parts the player owns.
@@ -639,7 +605,7 @@ void draw_all(int album_mode) {
   g_music.screen_shown = 1;
   musicui_draw_badges(env_get(ENV_MUSIC_BOUNDARY), repeat_mode(), env_get(ENV_MUSIC_SHUFFLE));
   if (g_music.queue) {
-    int index = item_index(g_music.queue);
+    int index = playlist_current_item(g_music.queue);
     if (index >= 0) musicui_counter(index + 1, g_music.queue->items.count);
   }
   if (g_music.ab_state == 0) {
@@ -794,20 +760,20 @@ int music_on_engine_msg(int code) {
       g_music.opening = 0;
       g_music.pending_arg = 0;
       volume_fade_in_video();
-      locked_section lock;
+      ui_lock_section lock;
       music_set_status_icon(ENG_CMD_OPEN);
       music_screen_timers(0);
       if (!g_stop_posted) music_album_search(4);
       break;
     }
     case ENG_NOTE_ENDED: {
-      locked_section lock;
+      ui_lock_section lock;
       g_music.opening = 0;
       end_of_track();
       break;
     }
     case ENG_NOTE_ERROR: {
-      locked_section lock;
+      ui_lock_section lock;
       music_report(0);
       if (!g_music.opening.load()) {
         g_music.after_error = g_music.last_nav == MUSIC_NAV_NEXT ? 1 : g_music.last_nav == MUSIC_NAV_PREV ? 2 : 0;
@@ -817,17 +783,17 @@ int music_on_engine_msg(int code) {
       break;
     }
     case ENG_NOTE_INFO: {
-      locked_section lock;
+      ui_lock_section lock;
       music_report(0);
       break;
     }
     case ENG_NOTE_STOPPED_5025: {
-      locked_section lock;
+      ui_lock_section lock;
       result = music_file_action_resume();
       break;
     }
     case ENG_NOTE_RESTARTED: {
-      locked_section lock;
+      ui_lock_section lock;
       musicui_clear_lyrics();
       break;
     }
@@ -836,12 +802,7 @@ int music_on_engine_msg(int code) {
   return result;
 }
 
-int music_key_entry(int key) {
-  ui_lock();
-  int r = music_key_handler(key);
-  ui_unlock();
-  return r;
-}
+int music_key_entry(int key) { return player_key_entry(music_key_handler, key); }
 
 int music_key_handler(int key) {
   key &= 0xfff;

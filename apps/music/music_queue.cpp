@@ -47,21 +47,6 @@ void redraw_badges() {
     musicui_draw_badges(env_get(ENV_MUSIC_BOUNDARY), env_get(ENV_MUSIC_REPEAT), env_get(ENV_MUSIC_SHUFFLE));
 }
 
-int item_index_of(const playlist_t* q) {
-  if (!q) return -1;
-  int pos = q->current;
-  if (q->order && q->order->ids) {
-    if (pos >= q->order->count) return -1;
-    pos = q->order->ids[pos];
-  }
-  return pos < q->items.count ? pos : -1;
-}
-
-int order_count(const playlist_t* q) {
-  if (!q) return 0;
-  return (q->order && q->order->ids) ? q->order->count : q->items.count;
-}
-
 // Copies src into a 512-byte buffer; false (and nothing copied) when it does not fit.
 bool put_path(char* dst, const std::string& src) {
   if (src.size() >= MUSIC_PATH_BYTES) return false;
@@ -77,12 +62,12 @@ void stop_emptied() {
 
 void after_removal_continue(int continue_flag) {
   if (!continue_flag || !g_music.queue) return;
-  if (order_count(g_music.queue) == 0) {
+  if (playlist_play_count(g_music.queue) == 0) {
     stop_emptied();
     return;
   }
-  if (g_music.queue->current >= order_count(g_music.queue))
-    g_music.queue->current = static_cast<uint16_t>(order_count(g_music.queue) - 1);
+  if (g_music.queue->current >= playlist_play_count(g_music.queue))
+    g_music.queue->current = static_cast<uint16_t>(playlist_play_count(g_music.queue) - 1);
   music_select_current();
   if (g_music.play_state.load() == MUSIC_PLAYING) {
     engine_shared.abort = 1;
@@ -131,7 +116,7 @@ int run_file_action(int kind, int target, int continue_flag) {
     if (g_music.current_node.load() == static_cast<int>(node) || continue_flag) {
       playlist_t* played = from_list ? pl : q;
       g_music.queue = played;
-      if (!played || order_count(played) == 0)
+      if (!played || playlist_play_count(played) == 0)
         stop_emptied();
       else
         after_removal_continue(1);
@@ -232,7 +217,7 @@ void music_apply_boundary(int b, int store) {
     }
     if (on) {
       int pos = playq_find(pl, static_cast<uint16_t>(g_music.current_node.load()));
-      if (pos < 0) pos = item_index_of(pl) < 0 ? 0 : item_index_of(pl);
+      if (pos < 0) pos = playlist_current_item(pl) < 0 ? 0 : playlist_current_item(pl);
       playq_select(pl, pos >= 0 && pos < pl->items.count ? pos : 0);
       g_music.queue = pl;
     }

@@ -228,6 +228,19 @@ void play_back() {
     }
 }
 
+// The line-in as the input, at its own gain.
+void use_line_in() {
+    sysdev_req16(kInputLineIn);
+    sysdev_req36_37(env_get(ENV_LINEIN_VOLUME));
+    g_mic = 0;
+}
+
+// Recordings are named <prefix>_<date>_<counter>.<extension>.
+void name_files(const char* prefix, const char* extension) {
+    std::snprintf(R.prefix, sizeof R.prefix, "%s", prefix);
+    std::snprintf(R.extension, sizeof R.extension, "%s", extension);
+}
+
 }  // namespace
 
 int recorder_init() {
@@ -252,20 +265,14 @@ void recorder_select_kind(int kind) {
     case REC_KIND_VIDEO:
         R.popup_context = 7;
         sysdev_mode12();
-        sysdev_req16(kInputLineIn);
-        sysdev_req36_37(env_get(ENV_LINEIN_VOLUME));
-        std::snprintf(R.extension, sizeof R.extension, "asf");
-        std::snprintf(R.prefix, sizeof R.prefix, "VIDEO");
-        g_mic = 0;
+        use_line_in();
+        name_files("VIDEO", "asf");
         break;
     case REC_KIND_AUDIO:
         R.popup_context = 8;
         sysdev_mode13();
-        sysdev_req16(kInputLineIn);
-        sysdev_req36_37(env_get(ENV_LINEIN_VOLUME));
-        std::snprintf(R.extension, sizeof R.extension, "mp3");
-        std::snprintf(R.prefix, sizeof R.prefix, "AUDIO");
-        g_mic = 0;
+        use_line_in();
+        name_files("AUDIO", "mp3");
         break;
     case REC_KIND_VOICE:
         R.popup_context = 9;
@@ -273,8 +280,7 @@ void recorder_select_kind(int kind) {
         g_mic = 1;
         sysdev_req30_31(env_get(ENV_MIC_VOLUME));
         sysdev_req38(env_get(ENV_MIC_AGC));
-        std::snprintf(R.prefix, sizeof R.prefix, "VOICE");
-        std::snprintf(R.extension, sizeof R.extension, "mp3");
+        name_files("VOICE", "mp3");
         break;
     default: break;  // FM and broadcast recordings keep the previous naming
     }

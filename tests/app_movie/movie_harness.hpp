@@ -29,11 +29,12 @@
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "tests/support/engine_run.hpp"
+#include "tests/support/player_run.hpp"
 #include "tests/support/wav_read.hpp"
 
 namespace movie_test {
 
-inline int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+using player_run::sh;
 
 // An AVI of the test pattern with MP3 sound: size, seconds, tone.
 inline std::string make_movie(const std::string& path, const std::string& size, double seconds, int hz) {
@@ -44,93 +45,44 @@ inline std::string make_movie(const std::string& path, const std::string& size, 
 
 using engine_run::note_t;
 
-class MovieRun : public ::testing::Test {
+class MovieRun : public engine_run::player_fixture {
  protected:
-  std::string dir;
-  std::string capture;
-  std::thread engine;
-  std::vector<note_t> notes;
+  MovieRun() : player_fixture(APP_MOVIE, "/tmp/movie_test_XXXXXX", 15000) {}
 
   // Shell commands that fill dir/hdd before the scan ({hdd} stands for the folder).
   virtual std::vector<std::string> disk() = 0;
-  virtual bool paced() { return false; }
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/movie_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+  void fill_disk() override {
     ASSERT_EQ(sh("mkdir -p '" + dir + "/hdd/Movies'"), 0);
     for (std::string cmd : disk()) {
       for (size_t at; (at = cmd.find("{hdd}")) != std::string::npos;) cmd.replace(at, 5, dir + "/hdd");
       ASSERT_EQ(sh(cmd), 0) << cmd;
     }
-    plat_set_device_root(dir);
-    plat_mount_reset();
-    env_reset_part1(0);
+  }
+
+  void settings() override {
     env_set(ENV_MOVIE_REPEAT, 0);
     env_set(ENV_SUBTITLE, 1);
-    app_state_init();
-    for (int i = 0; i < PLAYER_SLOT_COUNT; ++i) g_player_slots.slot[i] = -1;
-    g_player_slots.slot[SLOT_BACKGROUND] = APP_MOVIE;
-    ASSERT_EQ(filedb_init(), 0);
-    ASSERT_EQ(filedb_scan_disk(), 0);
-    ASSERT_EQ(playq_init_all(), 0);
-    minfo_unregister_all();
-    ASSERT_GE(minfo_register_all(), 0);
-    capture = dir + "/capture.wav";
-    engine_run::start(&engine, capture, paced());
+  }
+
+  void start_player() override {
     engine_set_movie_speed(100);
     engine_set_pitch_correction(0);
     movie_reset_for_tests();
     ASSERT_EQ(movie_init(), 1);
   }
 
-  void TearDown() override {
-    movie_on_engine_msg(PLAYER_STOP);
-    pump(50);
-    engine_run::stop(&engine);
-    movie_reset_for_tests();
-    playlist_free_all();
-    filedb_release();
-    plat_mount_reset();
-    sh("rm -rf '" + dir + "'");
+  void deliver(int code, int arg) override {
+    movie_set_engine_arg(arg);
+    movie_on_engine_msg(code);
   }
 
-  int node(const std::string& rel) { return filedb_find(("/" + rel).c_str(), 0); }
+  void stop_player() override { movie_on_engine_msg(PLAYER_STOP); }
+  void after_engine_stop() override { movie_reset_for_tests(); }
 
-  void turn() {
-    engine_run::turn(&notes, [](int code, int arg) {
-      if (app_slot_get(SLOT_BACKGROUND) != APP_MOVIE) return;
-      movie_set_engine_arg(arg);
-      movie_on_engine_msg(code);
-    });
-  }
-
-  void pump(int ms) {
-    engine_run::run_until([&] { turn(); }, [] { return false; }, ms);
-  }
-
-  template <class F>
-  bool run_until(F cond, int timeout_ms = 15000) {
-    return engine_run::run_until([&] { turn(); }, cond, timeout_ms);
-  }
-
-  int count(int code) const { return engine_run::count(notes, code); }
-
-  std::string describe() const {
-    std::string s = "notes:";
-    for (auto& x : notes) s += " " + std::to_string(x.code) + "/" + std::to_string(x.arg);
-    s += " path=" + std::string(engine_shared.path) + " status=" + std::to_string(g_movie.status.load()) +
-         " ps=" + std::to_string(g_movie.play_state.load()) + " state=" + std::to_string(engine_state_word()) +
-         " pos=" + std::to_string(engine_shared.position_s.load());
-    return s;
-  }
-
-  std::string engine_path() const { return std::string(engine_shared.path); }
-
-  std::vector<int16_t> captured() {
-    audio_out_close();
-    return test_wav::read_wav16(capture);
+  std::string player_words() const override {
+    return " status=" + std::to_string(g_movie.status.load()) + " ps=" + std::to_string(g_movie.play_state.load()) +
+           " state=" + std::to_string(engine_state_word()) + " pos=" + std::to_string(engine_shared.position_s.load());
   }
 };
 

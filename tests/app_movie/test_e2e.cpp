@@ -24,15 +24,12 @@
 
 namespace fs = std::filesystem;
 using player_run::json_field;
+using player_run::sh;
 using player_run::slurp;
 
 namespace {
 
 constexpr int kMovie = 1, kBrowser = 4;
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-bool ready() { return access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
 
 // A field of the movie player's part of a dump.
 int movie_field(const std::string& json, const std::string& name) {
@@ -97,14 +94,9 @@ int bright(const std::string& png, int y0, int y1) { return screenshot::count_co
 
 class MovieE2e : public ::testing::Test {
  protected:
-  std::string root;
-  void SetUp() override {
-    root = (fs::temp_directory_path() / ("movie_e2e_" + std::to_string(getpid()))).string();
-    fs::remove_all(root);
-    fs::create_directories(root + "/hdd/.system");
-  }
-  void TearDown() override { fs::remove_all(root); }
-  std::string hdd(const std::string& rel) const { return root + "/hdd/" + rel; }
+  player_run::device_dir dev{"movie_e2e"};
+  const std::string& root = dev.root;
+  std::string hdd(const std::string& rel) const { return dev.hdd(rel); }
 
   // From the main menu's Movie item to the browser's movie view.
   static void to_browser(Script& s) {
@@ -145,7 +137,7 @@ class MovieE2e : public ::testing::Test {
 };
 
 TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
-  if (!ready()) GTEST_SKIP() << "no player";
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
   film("film.avi", 40);
   std::ofstream(hdd("film.srt")) << "1\r\n00:00:01,000 --> 00:00:30,000\r\nHello subtitle\r\n\r\n";
   Script s(root);
@@ -282,7 +274,7 @@ TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
 // The film's sound, captured as it plays, is ffmpeg's decode of it. (Real
 // time: the volume's fade-in after the start follows the wall clock.)
 TEST_F(MovieE2e, SoundIsTheFilmsOwn) {
-  if (!ready()) GTEST_SKIP() << "no player";
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
   ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i "
                "\"aevalsrc='0.3*sin(2*PI*500*t)*sin(2*PI*0.9*t)+0.2*sin(2*PI*1300*t)':s=44100\" "
                "-t 6 -c:v mpeg4 -c:a libmp3lame -b:a 128k -ac 2 '" + hdd("tone.avi") + "'"),

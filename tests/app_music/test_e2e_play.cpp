@@ -4,14 +4,11 @@
 // shows the music player in front and in player slot 0.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/app_music/music_harness.hpp"
@@ -20,34 +17,14 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using player_run::slurp;
 
-// Runs the player with a key script; its exit status, or -1 after a minute.
+// Runs the player with a key script, its sound captured to root/capture.wav;
+// its exit status, or -1 after a minute.
 int run_player(const std::string& root, const std::string& script) {
-  std::ofstream(root + "/keys.txt") << script;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DEVICE_ROOT", root.c_str(), 1);
-    setenv("DEVICE_KEYS", (root + "/keys.txt").c_str(), 1);
-    setenv("DEVICE_AUDIO", (root + "/capture.wav").c_str(), 1);
-    setenv("DEVICE_HEADLESS", "1", 1);
-    std::string exe = std::string(TEST_BINARY_DIR) + "/player";
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 600; ++i) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    usleep(100000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  player_run::options o;
+  o.env = {{"DEVICE_AUDIO", root + "/capture.wav"}};
+  return player_run::run(root, script, o);
 }
 
 struct TempRoot {

@@ -16,34 +16,18 @@
 #include "tests/support/private_x.hpp"
 
 namespace fs = std::filesystem;
+using player_run::capture;
 using player_run::json_field;
+using player_run::ready;
+using player_run::sh;
 using player_run::slurp;
 
 namespace {
 
 constexpr int kMainMenu = 5, kRecorder = 8;
 
-bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string run_out(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
-  return out;
-}
-
-struct Device {
-  std::string root;
-  explicit Device(const std::string& name) {
-    root = (fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))).string();
-    fs::remove_all(root);
-    fs::create_directories(root + "/hdd/.system");
-  }
-  ~Device() { fs::remove_all(root); }
+struct Device : player_run::device_dir {
+  using device_dir::device_dir;
   std::vector<std::string> files(const std::string& folder) const {
     std::vector<std::string> out;
     std::error_code ec;
@@ -88,7 +72,7 @@ player_run::options with_env(std::vector<std::pair<std::string, std::string>> en
 }
 
 double duration(const std::string& file) {
-  return std::atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+  return std::atof(capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
 }
 
 }  // namespace
@@ -126,14 +110,14 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   auto files = dev.files("VIDEO");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::path(files[0]).filename().string(), today_stem("VIDEO") + "001.asf");
-  std::string streams = run_out("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,width,height -of csv=p=0 '" +
+  std::string streams = capture("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,width,height -of csv=p=0 '" +
                                 files[0] + "'");
   EXPECT_NE(streams.find("mpeg4,MP4S,368,272"), std::string::npos) << streams;
   EXPECT_NE(streams.find("mp3,"), std::string::npos) << streams;
   double d = duration(files[0]);
   EXPECT_GT(d, 3.0) << d;
   EXPECT_LT(d, 6.5) << d;
-  EXPECT_EQ(run_out("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
+  EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
   // the system-control log: line-in routed, its gain set, the input given back on leaving
   std::string log = slurp(dev.root + "/sysdev.log");
   EXPECT_NE(log.find("request 16 0 "), std::string::npos);
@@ -165,9 +149,9 @@ TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
   for (int i = 1; i <= 2; ++i) {
     std::string f = dev.root + "/hdd/RECORD/AUDIO/" + today_stem("AUDIO") + "00" + std::to_string(i + 1) + ".mp3";
     ASSERT_TRUE(fs::exists(f)) << f;
-    EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + f + "'"),
+    EXPECT_EQ(capture("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + f + "'"),
               "mp3,44100\n");
-    EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    EXPECT_EQ(capture("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
     EXPECT_GT(duration(f), 0.8) << f;
   }
 }
@@ -199,7 +183,7 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   EXPECT_EQ(json_field(dev.state("back.json"), "app"), kMainMenu);
   auto files = dev.files("AUDIO");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(run_out("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
+  EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
   // the pause is not in the file: about 2.5 + 2.5 seconds of sound
   double d = duration(files[0]);
   EXPECT_GT(d, 3.0) << d;

@@ -12,6 +12,7 @@
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
+#include "tests/support/shell.hpp"
 
 namespace fs = std::filesystem;
 
@@ -198,16 +199,7 @@ int read_stream(void* buf, int len) {
   return int(n);
 }
 
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using test_shell::capture;
 
 }  // namespace
 

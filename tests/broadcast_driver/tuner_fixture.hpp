@@ -15,6 +15,7 @@
 #include "broadcast/driver/kvusb.hpp"
 #include "platform/kvusb_sim.hpp"
 #include "platform/path_map.hpp"
+#include "tests/support/shell.hpp"
 
 namespace tuner_test {
 
@@ -23,16 +24,7 @@ inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
+inline std::string run(const std::string& cmd) { return test_shell::capture(cmd); }
 
 // Writes an ensemble with the generator into root/tuner/<name>.
 inline bool make_ensemble(const std::string& root, const std::string& name, const std::string& args) {

@@ -19,36 +19,18 @@
 #include "tests/support/private_x.hpp"
 
 namespace fs = std::filesystem;
+using player_run::capture;
 using player_run::json_field;
+using player_run::ready;
+using player_run::sh;
 using player_run::slurp;
 
 namespace {
 
 constexpr int kMainMenu = 5, kDmb = 14;
 
-bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-struct Device {
-  std::string root;
-  explicit Device(const std::string& name) {
-    root = (fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))).string();
-    fs::remove_all(root);
-    fs::create_directories(root + "/hdd/.system");
-  }
-  ~Device() { fs::remove_all(root); }
+struct Device : player_run::device_dir {
+  using device_dir::device_dir;
   std::string system(const std::string& f) const { return root + "/hdd/.system/" + f; }
   void ensemble(const std::string& preset) const {
     ASSERT_EQ(sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py' '" + root +

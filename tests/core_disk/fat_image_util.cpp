@@ -3,6 +3,7 @@
 
 #include "core/disk_text.hpp"
 #include "core/fat32.hpp"
+#include "tests/support/shell.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -90,20 +91,7 @@ void TinyFat::save(const std::string& path) const {
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string run_command(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
+std::string run_command(const std::string& cmd, int* status) { return test_shell::capture(cmd, status); }
 
 bool mdir_listing(const std::string& image, uint64_t offset, Listing& out, uint64_t* free_bytes) {
   int st = 0;

@@ -22,6 +22,7 @@
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
+#include "tests/support/shell.hpp"
 
 namespace textfix {
 
@@ -38,17 +39,7 @@ inline font_image_t* font() {
 }
 
 // Runs a shell command; its standard output.
-inline std::string shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (status) *status = st;
-  return out;
-}
+inline std::string shell(const std::string& cmd, int* status = nullptr) { return test_shell::capture(cmd, status); }
 
 inline std::string quote(const std::string& s) { return "'" + s + "'"; }
 

@@ -19,25 +19,16 @@
 
 namespace fs = std::filesystem;
 using player_run::json_field;
+using player_run::ready;
+using player_run::sh;
 using player_run::slurp;
 
 namespace {
 
 constexpr int kMainMenu = 5, kBrowser = 4, kMovie = 1, kMusic = 2, kRecent = 9, kRadio = 7, kTimerList = 13;
 
-bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-struct Device {
-  std::string root;
-  explicit Device(const std::string& name) {
-    root = (fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))).string();
-    fs::remove_all(root);
-    fs::create_directories(root + "/hdd/.system");
-  }
-  ~Device() { fs::remove_all(root); }
-  std::string hdd(const std::string& rel) const { return root + "/hdd/" + rel; }
+struct Device : player_run::device_dir {
+  using device_dir::device_dir;
   // A 60-second tone: long enough that seeking stays inside it.
   void song(const std::string& rel, int hz) const {
     ASSERT_EQ(sh("sox -n -b 16 -r 8000 -c 1 '" + hdd(rel) + "' synth 60 sine " + std::to_string(hz) + " vol 0.3"), 0);

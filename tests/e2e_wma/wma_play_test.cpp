@@ -13,15 +13,13 @@
 
 namespace fs = std::filesystem;
 using player_run::json_field;
+using player_run::ready;
+using player_run::sh;
 using player_run::slurp;
 
 namespace {
 
 constexpr int kMusic = 2, kBrowser = 4;
-
-bool ready() { return std::getenv("DISPLAY") && access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 struct wma_case_t {
   const char* codec;

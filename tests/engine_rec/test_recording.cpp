@@ -11,6 +11,7 @@
 #include "engine/rec.hpp"
 #include "platform/coproc_encode.hpp"
 #include "tests/engine/harness.hpp"
+#include "tests/support/shell.hpp"
 
 namespace {
 
@@ -23,15 +24,7 @@ std::string player_run_slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string run_out(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    return out;
-}
+std::string run_out(const std::string& cmd) { return test_shell::capture(cmd); }
 
 class Recording : public EngineRun {
 protected:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,7 +14,33 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/shell.hpp"
+
 namespace player_run {
+
+using test_shell::capture;
+using test_shell::sh;
+
+// The player binary is built.
+inline bool player_built() { return access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) == 0; }
+
+// The player can run: it is built and the suite's X server is there.
+inline bool ready() { return std::getenv("DISPLAY") && player_built(); }
+
+// A device folder of a test's own (name_<pid> in the temporary directory) with
+// an empty disk and its .system folder; removed at the end.
+struct device_dir {
+  std::string root;
+  explicit device_dir(const std::string& name) {
+    root = (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/hdd/.system");
+  }
+  ~device_dir() { std::filesystem::remove_all(root); }
+  std::string hdd(const std::string& rel) const { return root + "/hdd/" + rel; }
+  device_dir(const device_dir&) = delete;
+  device_dir& operator=(const device_dir&) = delete;
+};
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,0 +1,45 @@
+// Services of other modules that both media players call (the file browser,
+// Recent Files and the shell), a player's key entry, and the way a player
+// hands the user back to the browser.
+#pragma once
+
+#include "core/app_state.hpp"
+#include "core/app_switch.hpp"
+#include "engine/engine_types.hpp"
+#include "screen/ui_text.hpp"
+
+// File browser.
+int kvnavi_get_group();
+void kvnavi_set_position(int group, int node);
+int kvnavi_set_group_position(int group, int index);
+int kvnavi_delete_done(int kind, int index, int result);
+// Recent Files: mode 0 a deleted file, 1 a removed play-list item, 2 a cleared play list.
+int recent_remove_matching(int kind, int mode, const char* full_path);
+// The shell.
+int app_back_from_viewer(int flag);
+
+// A player's key entry: its key handler under the toolkit lock.
+inline int player_key_entry(int (*handler)(int), int key) {
+  ui_lock();
+  int r = handler(key);
+  ui_unlock();
+  return r;
+}
+
+// Places the browser on the item the player had: its index in the list it
+// played from (from_list, in list_group), else its node in group. An item
+// still opening is given up and the shell goes back where the user came
+// from; otherwise the browser comes up.
+inline void player_back_to_browser(bool from_list, int list_group, int list_position, int group, int node,
+                                   bool opening) {
+  if (from_list)
+    kvnavi_set_group_position(list_group, list_position);
+  else
+    kvnavi_set_position(group, node);
+  if (opening) {
+    engine_shared.abort = 1;
+    app_goto(APP_GO_BACK);
+  } else {
+    app_goto(APP_BROWSER);
+  }
+}
