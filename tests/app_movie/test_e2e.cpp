@@ -234,7 +234,7 @@ int film_pixels(const shot& browser, const shot& s, const std::vector<uint8_t>& 
 // When a film ends and when the user leaves it, its last picture leaves the
 // video layer: neither the stopped player nor the browser after it shows it.
 TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
-  if (!ready()) GTEST_SKIP() << "no player";
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
   film("film.avi", 3);
   Script s(root);
   to_browser(s);
