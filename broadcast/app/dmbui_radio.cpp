@@ -361,9 +361,14 @@ void dmbui_show_slide(const uint8_t* data, int length) {
     }
     dmbui_queue(0, kPicY, kPicW, kPicH);
   } else {
+    // The image decoder takes pictures only once it is in still-picture
+    // decoding (its input area mapped and started); while the radio plays its
+    // sound through the main processor this leaves the sound's program alone.
+    // A picture the decoder refuses (damaged or cut short) leaves the last one.
     int ox = 0, oy = 0, ow = 0, oh = 0;
-    imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh, uint32_t(length),
-                        0);
-    imgdec_refresh();
+    if (engine_decode_still(0) > 0 &&
+        imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh,
+                            uint32_t(length), 0) > 0)
+      imgdec_refresh();
   }
 }
