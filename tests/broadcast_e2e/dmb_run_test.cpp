@@ -48,7 +48,7 @@ struct Device {
     fs::remove_all(root);
     fs::create_directories(root + "/hdd/.system");
   }
-  ~Device() { if (!std::getenv("H39_KEEP")) fs::remove_all(root); }
+  ~Device() { fs::remove_all(root); }
   std::string system(const std::string& f) const { return root + "/hdd/.system/" + f; }
   void ensemble(const std::string& preset) const {
     ASSERT_EQ(sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py' '" + root +
@@ -551,9 +551,8 @@ TEST_F(DmbSlides, TheSlideTakesThePictureAreaAndALabelLiesOverIt) {
   EXPECT_GT(right, 10) << "the line is centred";
 }
 
-// The slide's picture in the picture area, centred in 368x272. The image
-// decoder draws nothing for the DMB screen yet (its input area is set up only
-// for the still-picture players), so this waits for that to be mended.
+// The slide's picture in the picture area, centred in 368x272, drawn by the
+// image decoder on its own layer while the radio's sound plays on.
 TEST_F(DmbSlides, TheSlidesPictureShows) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_slide_picture");
