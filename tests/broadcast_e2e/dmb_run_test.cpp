@@ -193,6 +193,14 @@ TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
   EXPECT_EQ(pixel(rshot, 40, 200), q565(0x171C25)) << "the text box of the radio layout";
   EXPECT_EQ(pixel(rshot, 36, 138), q565(0x2E3D52)) << "its frame";
   EXPECT_EQ(pixel(rshot, 434, 25), q565(0xD07A1F)) << "the radio band marker";
+  // The parts of the radio layout left black: the TV channel's last picture
+  // does not show through them.
+  int lit = 0;
+  for (int y = 24; y < 250; y += 2)
+    for (int x : {2, 10, 20, 30, 336, 346, 356, 366}) lit += pixel(rshot, x, y) != 0;
+  for (int y = 60; y < 70; ++y)
+    for (int x = 40; x < 330; x += 3) lit += pixel(rshot, x, y) != 0;
+  EXPECT_EQ(lit, 0) << "black margins of the radio layout";
   g_object_unref(rshot);
   // The menu key with the panels hidden shows them first; the second press
   // opens the popup over the screen; back returns to the screen.
