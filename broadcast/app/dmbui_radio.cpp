@@ -183,6 +183,16 @@ void show_history(const uint16_t* text, int is_label) {
   R.last_text.push_back(0);
 }
 
+// A whole JPEG ends with its end-of-image marker (a few bytes of padding may
+// follow); a slide object cut short has none and is not shown, so the last
+// picture stays. Inside the coded data 0xFF is always followed by 0x00 or a
+// restart marker, so the pair cannot occur there.
+bool jpeg_whole(const uint8_t* data, int length) {
+  for (int i = length - 2; i >= 0 && i >= length - 34; --i)
+    if (data[i] == 0xFF && data[i + 1] == 0xD9) return true;
+  return false;
+}
+
 }  // namespace
 
 void dmbui_radio_enter(int previous) {
@@ -340,7 +350,9 @@ void dmbui_show_slide(const uint8_t* data, int length) {
   dmb_lock_guard lock;
   if (!dmbui_active() || !work()) return;
   media_brief_image_t info{};
-  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0) return;
+  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0 ||
+      !jpeg_whole(data, length))
+    return;
   if (info.progressive && (info.width > kPicW || info.height > 272)) return;
   dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
   int w = std::min<int>(info.width, kPicW), h = std::min<int>(info.height, kPicH);
