@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -345,10 +346,11 @@ void dmbui_show_text(const uint16_t* text, int is_label) {
   else if (layout == DMBUI_LAYOUT_SLIDE && !is_label) show_overlay(text);
 }
 
-void dmbui_show_slide(const uint8_t* data, int length) {
-  if (!data || length <= 0) return;
-  dmb_lock_guard lock;
-  if (!dmbui_active() || !work()) return;
+namespace {
+
+std::atomic<int> g_slide_length{0};
+
+void take_slide(const uint8_t* data, int length) {
   media_brief_image_t info{};
   if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0 ||
       !jpeg_whole(data, length))
@@ -377,10 +379,28 @@ void dmbui_show_slide(const uint8_t* data, int length) {
     // decoding (its input area mapped and started); while the radio plays its
     // sound through the main processor this leaves the sound's program alone.
     // A picture the decoder refuses (damaged or cut short) leaves the last one.
+    // The picture area of the screen is cleared so that the decoder's layer
+    // shows through it: a progressive slide drawn there before would
+    // otherwise cover the new picture.
     int ox = 0, oy = 0, ow = 0, oh = 0;
     if (engine_decode_still(0) > 0 &&
         imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh,
-                            uint32_t(length), 0) > 0)
+                            uint32_t(length), 0) > 0) {
+      draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);
+      dmbui_queue(0, kPicY, kPicW, kPicH);
       imgdec_refresh();
+    }
   }
 }
+
+}  // namespace
+
+void dmbui_show_slide(const uint8_t* data, int length) {
+  if (!data || length <= 0) return;
+  dmb_lock_guard lock;
+  if (!dmbui_active() || !work()) return;
+  take_slide(data, length);
+  g_slide_length = length;
+}
+
+int dmbui_last_slide_length() { return g_slide_length.load(); }
