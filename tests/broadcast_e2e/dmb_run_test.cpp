@@ -78,6 +78,12 @@ uint32_t pixel(GdkPixbuf* pb, int x, int y) {
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
+// The end of the player's messages, for a run that did not end in order.
+std::string tail(const std::string& path) {
+  std::string all = slurp(path);
+  return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
+}
+
 uint32_t q565(uint32_t rgb) {
   unsigned r = rgb >> 19 & 31, g = rgb >> 10 & 63, b = rgb >> 3 & 31;
   return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
@@ -556,7 +562,7 @@ class DmbSlides : public ::testing::Test {
 TEST_F(DmbSlides, TheSlideTakesThePictureAreaAndALabelLiesOverIt) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_slides");
-  ASSERT_TRUE(run(dev));
+  ASSERT_TRUE(run(dev)) << tail(dev.root + "/stderr.txt");
   const std::string r = dev.root + "/";
   // Before the slide: the radio layout with the channel's label in green.
   std::string radio = slurp(r + "radio.json");
@@ -599,7 +605,7 @@ TEST_F(DmbSlides, TheSlideTakesThePictureAreaAndALabelLiesOverIt) {
 TEST_F(DmbSlides, TheSlidesPictureShows) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_slide_picture");
-  ASSERT_TRUE(run(dev));
+  ASSERT_TRUE(run(dev)) << tail(dev.root + "/stderr.txt");
   expect_quarters(dev.root + "/slide.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
 }
 
