@@ -99,7 +99,7 @@ GdkPixbuf* window_copy(const img_window_rec_t& w) {
 void draw_window() {
     image_t& s = I();
     plat_video_clear();
-    if (!s.output || !s.have_window || s.window.mode != IMG_WINDOW_SHOW) return;
+    if (!s.output || !s.have_window) return;
     GdkPixbuf* pic = window_copy(s.window);
     if (!pic) return;
     uint16_t* layer = plat_video_layer();
@@ -191,11 +191,13 @@ int coproc_image_window(const img_window_rec_t& w) {
     if (w.mode == IMG_WINDOW_THUMB) {
         if (s.thumb) g_object_unref(s.thumb);
         s.thumb = window_copy(w);
-        return s.thumb ? 0 : -EINVAL;
+        if (!s.thumb) return -EINVAL;
     }
+    // The last window is the one a refresh shows; a thumbnail goes into memory
+    // now and onto the output only with the next refresh.
     s.window = w;
     s.have_window = true;
-    if (s.output) draw_window();
+    if (s.output && w.mode != IMG_WINDOW_THUMB) draw_window();
     return 0;
 }
 

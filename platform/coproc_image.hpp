@@ -13,7 +13,8 @@
 // cannot be decoded, the size is 0 or the length passes the input area.
 int coproc_image_decode(const uint8_t* data, size_t length, int width, int height);
 // Stores the window; mode 0 shows it in the video layer (while output is on),
-// mode 2 makes the thumbnail copy. -EINVAL without a decoded picture.
+// mode 2 makes the thumbnail copy, which the next refresh or output on shows
+// at the window's destination. -EINVAL without a decoded picture.
 int coproc_image_window(const img_window_rec_t& w);
 // Output on (shows the last window) or off (clears the video layer).
 void coproc_image_output(bool on);

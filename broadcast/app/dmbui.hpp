@@ -63,6 +63,9 @@ void dmbui_spectrum_reset();
 int dmbui_spectrum_tick(void* unused);
 void dmbui_show_text(const uint16_t* text, int is_label);
 void dmbui_show_slide(const uint8_t* data, int length);
+// Length of the last slide handed to the active screen, shown or refused
+// (state dumps).
+int dmbui_last_slide_length();
 void dmbui_overlay_stop();
 // Bar heights of the spectrum (tests).
 const int* dmbui_spectrum_heights();

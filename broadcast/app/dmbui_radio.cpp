@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,16 @@ void show_history(const uint16_t* text, int is_label) {
   R.last_text.push_back(0);
 }
 
+// A whole JPEG ends with its end-of-image marker (a few bytes of padding may
+// follow); a slide object cut short has none and is not shown, so the last
+// picture stays. Inside the coded data 0xFF is always followed by 0x00 or a
+// restart marker, so the pair cannot occur there.
+bool jpeg_whole(const uint8_t* data, int length) {
+  for (int i = length - 2; i >= 0 && i >= length - 34; --i)
+    if (data[i] == 0xFF && data[i + 1] == 0xD9) return true;
+  return false;
+}
+
 }  // namespace
 
 void dmbui_radio_enter(int previous) {
@@ -335,12 +346,15 @@ void dmbui_show_text(const uint16_t* text, int is_label) {
   else if (layout == DMBUI_LAYOUT_SLIDE && !is_label) show_overlay(text);
 }
 
-void dmbui_show_slide(const uint8_t* data, int length) {
-  if (!data || length <= 0) return;
-  dmb_lock_guard lock;
-  if (!dmbui_active() || !work()) return;
+namespace {
+
+std::atomic<int> g_slide_length{0};
+
+void take_slide(const uint8_t* data, int length) {
   media_brief_image_t info{};
-  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0) return;
+  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0 ||
+      !jpeg_whole(data, length))
+    return;
   if (info.progressive && (info.width > kPicW || info.height > 272)) return;
   dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
   int w = std::min<int>(info.width, kPicW), h = std::min<int>(info.height, kPicH);
@@ -361,9 +375,34 @@ void dmbui_show_slide(const uint8_t* data, int length) {
     }
     dmbui_queue(0, kPicY, kPicW, kPicH);
   } else {
+    // The image decoder takes pictures only once it is in still-picture
+    // decoding (its input area mapped and started); while the radio plays its
+    // sound through the main processor this leaves the sound's program alone.
+    // A picture the decoder refuses (damaged or cut short) leaves the last one.
+    // The picture area of the screen is cleared so that the decoder's layer
+    // shows through it: a progressive slide drawn there before would
+    // otherwise cover the new picture. The decode gives up the toolkit lock;
+    // a screen left or changed meanwhile gets no picture.
     int ox = 0, oy = 0, ow = 0, oh = 0;
-    imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh, uint32_t(length),
-                        0);
-    imgdec_refresh();
+    if (engine_decode_still(0) > 0 &&
+        imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh,
+                            uint32_t(length), 0) > 0 &&
+        dmbui_active() && work() && dmbui_layout() == DMBUI_LAYOUT_SLIDE) {
+      draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);
+      dmbui_queue(0, kPicY, kPicW, kPicH);
+      imgdec_refresh();
+    }
   }
 }
+
+}  // namespace
+
+void dmbui_show_slide(const uint8_t* data, int length) {
+  if (!data || length <= 0) return;
+  dmb_lock_guard lock;
+  if (!dmbui_active() || !work()) return;
+  take_slide(data, length);
+  g_slide_length = length;
+}
+
+int dmbui_last_slide_length() { return g_slide_length.load(); }

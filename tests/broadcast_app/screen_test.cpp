@@ -2,7 +2,14 @@
 // work image of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "broadcast/app/dmb_app.hpp"
 #include "broadcast/app/dmbui.hpp"
@@ -112,4 +119,75 @@ TEST_F(DrawnScreen, ABrokenSlideChangesNothing) {
   EXPECT_EQ(dmbui_layout(), DMBUI_LAYOUT_RADIO);
   dmbui_show_slide(nullptr, 10);
   EXPECT_EQ(dmbui_layout(), DMBUI_LAYOUT_RADIO);
+}
+
+namespace {
+
+// A w x h picture of four coloured quarters as a JPEG made by cjpeg with the
+// given switches; empty when cjpeg is missing.
+std::vector<uint8_t> quarters_jpeg(int w, int h, const std::string& switches, const uint8_t (*colours)[3]) {
+  const std::string base = "/tmp/dmb_slide_" + std::to_string(getpid());
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ppm.append(reinterpret_cast<const char*>(colours[(y >= h / 2 ? 2 : 0) + (x >= w / 2)]), 3);
+  std::ofstream(base + ".ppm", std::ios::binary) << ppm;
+  std::vector<uint8_t> out;
+  if (std::system(("cjpeg -quality 90 " + switches + " '" + base + ".ppm' > '" + base + ".jpg' 2>/dev/null").c_str()) == 0) {
+    std::ifstream f(base + ".jpg", std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::remove((base + ".ppm").c_str());
+  std::remove((base + ".jpg").c_str());
+  return out;
+}
+
+bool near(uint32_t rgb, const uint8_t* want) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(int(rgb >> (16 - 8 * c) & 255) - int(want[c])) > 16) return false;
+  return true;
+}
+
+}  // namespace
+
+// A progressive slide is decoded on the main processor into the picture area,
+// centred; one cut short or larger than the area is not shown and the last
+// picture stays; damaged data after a whole header draws no more than the
+// picture's own rectangle.
+TEST_F(DrawnScreen, AProgressiveSlideIsDrawnCentredAndADamagedOneIsNot) {
+  static const uint8_t colours[4][3] = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 40}};
+  std::vector<uint8_t> jpeg = quarters_jpeg(160, 120, "-progressive", colours);
+  if (jpeg.empty()) GTEST_SKIP() << "needs cjpeg";
+  dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  dmbui_show_slide(jpeg.data(), int(jpeg.size()));
+  ASSERT_EQ(dmbui_layout(), DMBUI_LAYOUT_SLIDE);
+  const int x0 = (368 - 160) / 2, y0 = (272 - 120) / 2;
+  for (int q = 0; q < 4; ++q) {
+    const int cx = x0 + 40 + (q & 1) * 80, cy = y0 + 30 + (q >> 1) * 60;
+    EXPECT_TRUE(near(pixel(cx, cy), colours[q])) << "quarter " << q << ": " << std::hex << pixel(cx, cy);
+  }
+  EXPECT_EQ(pixel(x0 - 2, y0 + 30), 0u) << "black beside the picture";
+  EXPECT_EQ(pixel(x0 + 40, y0 - 2), 0u) << "black above it";
+
+  static const uint8_t other[4][3] = {{250, 250, 250}, {250, 250, 250}, {250, 250, 250}, {250, 250, 250}};
+  std::vector<uint8_t> white = quarters_jpeg(160, 120, "-progressive", other);
+  for (size_t keep : {white.size() / 3, white.size() - 2, size_t(40)}) {
+    std::vector<uint8_t> cut(white.begin(), white.begin() + long(keep));
+    dmbui_show_slide(cut.data(), int(cut.size()));
+    EXPECT_TRUE(near(pixel(x0 + 40, y0 + 30), colours[0])) << "cut to " << keep << ": the last picture stays";
+  }
+  std::vector<uint8_t> big = quarters_jpeg(640, 480, "-progressive", other);
+  ASSERT_FALSE(big.empty());
+  dmbui_show_slide(big.data(), int(big.size()));
+  EXPECT_TRUE(near(pixel(x0 + 40, y0 + 30), colours[0])) << "a progressive picture above 368x272 is not shown";
+
+  // Noise in place of the coded data, the end marker kept.
+  std::vector<uint8_t> noisy(white);
+  for (size_t i = noisy.size() / 2; i + 2 < noisy.size(); ++i) noisy[i] = uint8_t(i * 131 + 7);
+  dmbui_show_slide(noisy.data(), int(noisy.size()));
+  EXPECT_EQ(dmbui_layout(), DMBUI_LAYOUT_SLIDE);
+  int stray = 0;
+  for (int y = 20; y < 252; y += 2)
+    for (int x = 0; x < 368; x += 2)
+      if (x < x0 || x >= x0 + 160 || y < y0 || y >= y0 + 120) stray += pixel(x, y) != 0;
+  EXPECT_EQ(stray, 0) << "nothing outside the picture's rectangle";
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +58,12 @@ uint32_t pixel(GdkPixbuf* pb, int x, int y) {
   const uint8_t* p =
       gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// The end of the player's messages, for a run that did not end in order.
+std::string tail(const std::string& path) {
+  std::string all = slurp(path);
+  return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
 }
 
 uint32_t q565(uint32_t rgb) {
@@ -175,6 +182,14 @@ TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
   EXPECT_EQ(pixel(rshot, 40, 200), q565(0x171C25)) << "the text box of the radio layout";
   EXPECT_EQ(pixel(rshot, 36, 138), q565(0x2E3D52)) << "its frame";
   EXPECT_EQ(pixel(rshot, 434, 25), q565(0xD07A1F)) << "the radio band marker";
+  // The parts of the radio layout left black: the TV channel's last picture
+  // does not show through them.
+  int lit = 0;
+  for (int y = 24; y < 250; y += 2)
+    for (int x : {2, 10, 20, 30, 336, 346, 356, 366}) lit += pixel(rshot, x, y) != 0;
+  for (int y = 60; y < 70; ++y)
+    for (int x = 40; x < 330; x += 3) lit += pixel(rshot, x, y) != 0;
+  EXPECT_EQ(lit, 0) << "black margins of the radio layout";
   g_object_unref(rshot);
   // The menu key with the panels hidden shows them first; the second press
   // opens the popup over the screen; back returns to the screen.
@@ -461,27 +476,40 @@ TEST(DmbRun, TheScreenshotOfATvChannelHoldsItsPicture) {
 // comes after it (the sub-channel is cycled) lies over the picture area.
 class DmbSlides : public ::testing::Test {
  protected:
-  static constexpr uint8_t kQuarters[4][3] = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 40}};
-  // Runs the scan, switches to the radio band and waits for the slide and
-  // the label over it; true when the run ended in order.
-  bool run(Device& dev) {
+  using colours_t = uint8_t[4][3];
+  static constexpr colours_t kQuarters = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 40}};
+  // A w x h picture of four coloured quarters written by cjpeg (with the
+  // given switches) as the device folder's `name`.
+  static bool make_slide(const std::string& root, const std::string& name, int w, int h, const colours_t& colours,
+                         const std::string& switches = "") {
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ppm.append(reinterpret_cast<const char*>(colours[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)]), 3);
+    std::ofstream(root + "/" + name + ".ppm", std::ios::binary) << ppm;
+    return sh("cd '" + root + "' && cjpeg -quality 90 " + switches + " " + name + ".ppm > " + name) == 0;
+  }
+  // The channel's PAD: two labels, then the given slides (device folder
+  // names), over six seconds of tone; true when the ensemble was written.
+  static bool ensemble(Device& dev, const std::string& slides) {
     const std::string r = dev.root + "/";
-    // A 160x120 slide of four coloured quarters.
-    std::string ppm = "P6\n160 120\n255\n";
-    for (int y = 0; y < 120; ++y)
-      for (int x = 0; x < 160; ++x) ppm.append(reinterpret_cast<const char*>(kQuarters[(y >= 60 ? 2 : 0) + (x >= 80 ? 1 : 0)]), 3);
-    std::ofstream(r + "slide.ppm", std::ios::binary) << ppm;
-    // Six seconds of tone: the labels and the slide come in its first seconds.
-    if (sh("cd '" + dev.root + "' && cjpeg -quality 90 slide.ppm > slide.jpg"
-           " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000,aformat=channel_layouts=stereo' -t 6 tone.wav"
+    if (sh("cd '" + dev.root + "' && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000,aformat=channel_layouts=stereo' -t 6 tone.wav"
            " && twolame --quiet -b 128 -s 48000 -R 512 tone.wav tone.mp2"
            " && python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/broadcast/dabpad.py' tone.mp2 pad.mp2"
-           " --label 'Now: slides test' --label 'Next: the news' --slide slide.jpg") != 0)
+           " --label 'Now: slides test' --label 'Next: the news' " + slides) != 0)
       return false;
     if (sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py' '" + r +
            "tuner/a' --preset a --audio '" + r + "pad.mp2' >/dev/null") != 0)
       return false;
     dev.freq_list("181280\r\n");
+    return true;
+  }
+  // Runs the scan, switches to the radio band and waits for the slide and
+  // the label over it; true when the run ended in order.
+  bool run(Device& dev) {
+    const std::string r = dev.root + "/";
+    // A 160x120 slide of four coloured quarters; the labels and the slide
+    // come in the tone's first seconds.
+    if (!make_slide(dev.root, "slide.jpg", 160, 120, kQuarters) || !ensemble(dev, "--slide slide.jpg")) return false;
     std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
                          "wait 900\nscreenshot " + r + "radio.png\nstate " + r + "radio.json\n" +
                          "until dmb.layout 2 15000\nwait 700\nscreenshot " + r + "slide.png\nstate " + r + "slide.json\n" +
@@ -490,12 +518,33 @@ class DmbSlides : public ::testing::Test {
     test_x::private_x x;
     return player_run::run(dev.root, script, run_options(x, r + "stderr.txt")) == 0;
   }
+  // Mean colours of the quarters of a w x h picture at (x0, y0) in the
+  // screenshot, each checked against the colours it was made of.
+  static void expect_quarters(const std::string& png, int x0, int y0, int w, int h, const colours_t& colours) {
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    ASSERT_NE(shot, nullptr) << png;
+    for (int q = 0; q < 4; ++q) {
+      const int qx = x0 + (q & 1) * (w / 2), qy = y0 + (q >> 1) * (h / 2);
+      double sum[3] = {0, 0, 0};
+      int n = 0;
+      for (int y = qy + h / 12; y < qy + h / 2 - h / 12; ++y)
+        for (int x = qx + w / 16; x < qx + w / 2 - w / 16; ++x, ++n) {
+          uint32_t p = pixel(shot, x, y);
+          sum[0] += p >> 16;
+          sum[1] += (p >> 8) & 255;
+          sum[2] += p & 255;
+        }
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(sum[c] / n, colours[q][c], 16.0) << png << " quarter " << q << " channel " << c;
+    }
+    g_object_unref(shot);
+  }
 };
 
 TEST_F(DmbSlides, TheSlideTakesThePictureAreaAndALabelLiesOverIt) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_slides");
-  ASSERT_TRUE(run(dev));
+  ASSERT_TRUE(run(dev)) << tail(dev.root + "/stderr.txt");
   const std::string r = dev.root + "/";
   // Before the slide: the radio layout with the channel's label in green.
   std::string radio = slurp(r + "radio.json");
@@ -533,28 +582,65 @@ TEST_F(DmbSlides, TheSlideTakesThePictureAreaAndALabelLiesOverIt) {
   EXPECT_GT(right, 10) << "the line is centred";
 }
 
-// The slide's picture in the picture area, centred in 368x272. The image
-// decoder draws nothing for the DMB screen yet (its input area is set up only
-// for the still-picture players), so this waits for that to be mended.
-TEST_F(DmbSlides, DISABLED_TheSlidesPictureShows) {
+// The slide's picture in the picture area, centred in 368x272, drawn by the
+// image decoder on its own layer while the radio's sound plays on.
+TEST_F(DmbSlides, TheSlidesPictureShows) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_slide_picture");
-  ASSERT_TRUE(run(dev));
-  GdkPixbuf* sshot = gdk_pixbuf_new_from_file((dev.root + "/slide.png").c_str(), nullptr);
-  ASSERT_NE(sshot, nullptr);
-  const int x0 = (368 - 160) / 2, y0 = (272 - 120) / 2;
-  for (int q = 0; q < 4; ++q) {
-    const int qx = x0 + (q & 1) * 80, qy = y0 + (q >> 1) * 60;
-    double sum[3] = {0, 0, 0};
-    int n = 0;
-    for (int y = qy + 10; y < qy + 50; ++y)
-      for (int x = qx + 10; x < qx + 70; ++x, ++n) {
-        uint32_t p = pixel(sshot, x, y);
-        sum[0] += p >> 16;
-        sum[1] += (p >> 8) & 255;
-        sum[2] += p & 255;
-      }
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c] / n, kQuarters[q][c], 16.0) << "quarter " << q << " channel " << c;
-  }
-  g_object_unref(sshot);
+  ASSERT_TRUE(run(dev)) << tail(dev.root + "/stderr.txt");
+  expect_quarters(dev.root + "/slide.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
 }
+
+// Slides in a row: a whole one, one cut short, one whose coded data is noise
+// (its end marker kept), then a progressive one, and the stream comes round to
+// the first again. The damaged two leave the first on the screen; the
+// progressive one, decoded on the main processor, replaces it, and the first
+// shows again after it. The radio joins the cycled stream anywhere: each step
+// waits for its slide by the slide's length.
+TEST_F(DmbSlides, DamagedSlidesLeaveTheLastPictureAndAProgressiveOneShows) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_slide_row");
+  const std::string r = dev.root + "/";
+  static constexpr colours_t kOther = {{200, 60, 200}, {60, 200, 200}, {200, 200, 60}, {120, 120, 120}};
+  ASSERT_TRUE(make_slide(dev.root, "s1.jpg", 160, 120, kQuarters));
+  ASSERT_TRUE(make_slide(dev.root, "whole.jpg", 160, 120, kOther, "-optimize"));
+  ASSERT_TRUE(make_slide(dev.root, "s4.jpg", 120, 90, kOther, "-progressive"));
+  std::ifstream f(r + "whole.jpg", std::ios::binary);
+  std::string whole((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_GT(whole.size(), 600u);
+  std::ofstream(r + "s2.jpg", std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  std::string noisy = whole;
+  for (size_t i = noisy.size() / 2; i + 2 < noisy.size(); ++i) noisy[i] = char(i * 131 + 7);
+  std::ofstream(r + "s3.jpg", std::ios::binary) << noisy;
+  std::set<uintmax_t> sizes;
+  for (const char* n : {"s1.jpg", "s2.jpg", "s3.jpg", "s4.jpg"}) sizes.insert(fs::file_size(r + n));
+  ASSERT_EQ(sizes.size(), 4u) << "each slide is known by its length";
+  auto length_of = [&](const char* n) { return std::to_string(fs::file_size(r + n)); };
+  ASSERT_TRUE(ensemble(dev, "--slide s1.jpg --slide s2.jpg --slide s3.jpg --slide s4.jpg"));
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
+                       "until dmb.slide_length " + length_of("s1.jpg") + " 20000\nwait 150\nsync\nscreenshot " + r +
+                       "first.png\n" + "until dmb.slide_length " + length_of("s3.jpg") +
+                       " 15000\nwait 150\nsync\nscreenshot " + r + "damaged.png\nstate " + r + "damaged.json\n" +
+                       "until dmb.slide_length " + length_of("s4.jpg") + " 15000\nwait 150\nsync\nscreenshot " + r +
+                       "progressive.png\nstate " + r + "progressive.json\n" + "until dmb.slide_length " +
+                       length_of("s1.jpg") + " 15000\nwait 150\nsync\nscreenshot " + r + "again.png\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  std::string damaged = slurp(r + "damaged.json");
+  EXPECT_EQ(json_field(dmb_of(damaged), "slide_length"), int(fs::file_size(r + "s3.jpg"))) << damaged
+                                                                                            << slurp(r + "stderr.txt");
+  EXPECT_EQ(json_field(dmb_of(damaged), "layout"), 2) << damaged;
+  EXPECT_EQ(json_field(damaged, "engine_state"), 1302) << "the sound plays on: " << damaged;
+  std::string progressive = slurp(r + "progressive.json");
+  EXPECT_EQ(json_field(dmb_of(progressive), "slide_length"), int(fs::file_size(r + "s4.jpg"))) << progressive;
+  expect_quarters(r + "first.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
+  expect_quarters(r + "damaged.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
+  expect_quarters(r + "progressive.png", (368 - 120) / 2, (272 - 90) / 2, 120, 90, kOther);
+  expect_quarters(r + "again.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
+  // Nothing of the first picture is left around the smaller one.
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "progressive.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(pixel(shot, (368 - 160) / 2 + 4, (272 - 120) / 2 + 4), 0u) << "the first slide's corner";
+  g_object_unref(shot);
+}
+

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
@@ -248,6 +249,40 @@ TEST_F(ImageDecoder, BadFilesAreRefusedAndLeaveTheOutputOff) {
     sh("head -c 3000 '" + dir + "/hdd/t.jpg' > '" + dir + "/hdd/cut.jpg'");
     EXPECT_EQ(imgdec_open_view("/mnt/hdd/cut.jpg", 400, 300, 0, 100), -1);
     EXPECT_FALSE(coproc_image_output_on());
+}
+
+// A picture handed over in memory (a broadcast slide) goes into memory at its
+// place first and shows on the layer with the refresh; a damaged picture after
+// it is refused and leaves the shown one.
+TEST_F(ImageDecoder, ThumbnailFromMemoryShowsAtItsPlaceOnRefresh) {
+    make("s.jpg", "-size 160x120 -seed 4 plasma: -blur 0x2 -quality 90");
+    std::ifstream f(dir + "/hdd/s.jpg", std::ios::binary);
+    std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GT(jpeg.size(), 1000u);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(imgdec_decode_thumb(nullptr, jpeg.data(), 160, 120, 104, 76, 160, 120, &x, &y, &w, &h,
+                                  uint32_t(jpeg.size()), 0),
+              1);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+    EXPECT_TRUE(layer_empty()) << "not shown before the refresh";
+    ASSERT_EQ(imgdec_refresh(), 1);
+    EXPECT_GT(psnr("s.jpg", 104, 76, 160, 120), 30.0);
+    EXPECT_EQ(plat_video_layer()[75 * plat_fb_stride() + 104], 0) << "nothing above its rectangle";
+    // Cut short, and noise after a valid start: refused, the picture stays.
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2));
+    EXPECT_EQ(imgdec_decode_thumb(nullptr, cut.data(), 160, 120, 104, 76, 160, 120, &x, &y, &w, &h,
+                                  uint32_t(cut.size()), 0),
+              -1);
+    std::vector<uint8_t> noisy(jpeg);
+    for (size_t i = 700; i < noisy.size(); ++i) noisy[i] = uint8_t(i * 131 + 7);
+    EXPECT_EQ(imgdec_decode_thumb(nullptr, noisy.data(), 160, 120, 104, 76, 160, 120, &x, &y, &w, &h,
+                                  uint32_t(noisy.size()), 0),
+              -1);
+    EXPECT_GT(psnr("s.jpg", 104, 76, 160, 120), 30.0);
+    EXPECT_EQ(imgdec_busy(), 0);
+    imgdec_output_off();
+    EXPECT_TRUE(layer_empty());
 }
 
 TEST_F(ImageDecoder, CmykJpegIsRefusedNotMisread) {
