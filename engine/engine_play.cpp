@@ -95,6 +95,12 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             }
             return 1;
         }
+        if (c.sec == CLOCK_NONE_YET || (E.file_flag && c.sec == CLOCK_LIVE_WAITING)) {
+            // no sound out yet: the last position stays
+            *pos_ms = E.last_clock_ms;
+            *pos_s = E.last_clock_ms / 1000;
+            return 1;
+        }
         if (!E.file_flag && c.sec == CLOCK_LIVE_WAITING) {
             *pos_ms = E.last_clock_ms;
             *pos_s = E.last_clock_ms / 1000;
@@ -113,7 +119,10 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
     if (t == 72) {
         clock_rec_t c;
         audio_clock(c);
-        if (c.sec == CLOCK_AUDIO_RAN_OUT || c.sec == CLOCK_UNAVAILABLE) return 1;
+        // no sound out yet, or waiting for the tuner: the last position stays
+        if (c.sec == CLOCK_AUDIO_RAN_OUT || c.sec == CLOCK_UNAVAILABLE || c.sec == CLOCK_NONE_YET ||
+            c.sec == CLOCK_LIVE_WAITING)
+            return 1;
         *pos_ms = ms_of(c);
         *pos_s = c.sec;
         if (E.muted) engine_unmute();

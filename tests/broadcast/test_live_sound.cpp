@@ -65,10 +65,18 @@ TEST_F(LiveDabSound, CapturedSoundEqualsTheDecodedService) {
     int arg = 1;
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 8000, &arg)) << "no start";
     EXPECT_EQ(arg, 0);
-    // five seconds played (the clock reads a huge value until the first sound is out)
-    ASSERT_TRUE(wait_for([] { return engine_shared.position_ms.load() >= 5000 && engine_shared.position_ms.load() < 60000; },
-                         30000))
+    // Five seconds played; the position never takes the clock's special
+    // values (nothing out yet, waiting for data) for a time.
+    int32_t highest = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const int32_t p = engine_shared.position_ms.load();
+            highest = std::max(highest, p);
+            return p >= 5000;
+        },
+        30000))
         << "position " << engine_shared.position_ms.load();
+    EXPECT_LT(highest, 60000);
     post(ENG_CMD_STOP, 0, kBroadcastClient);
     ASSERT_TRUE(wait_for([] { return eng_ctl.state.load() == ENG_CMD_STOP; }, 5000));
 
