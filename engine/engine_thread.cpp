@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
 #include "engine/engine_subtitle.hpp"
+#include "engine/rec.hpp"
 
 // Services of the recorder, broadcast and subtitle code, when linked in.
 extern int rec_start() __attribute__((weak));
@@ -26,10 +27,6 @@ extern int sysdev_req16_3(int ignored) __attribute__((weak));
 extern int drv_dmb_read_ts(void* buf, int len) __attribute__((weak));
 extern int dmb_tune_current(int flag) __attribute__((weak));
 extern int dmbrec_write_block() __attribute__((weak));
-// In this library (rec_screenshot.cpp): referenced strongly, so that the
-// program links the writer (a weak reference alone never pulls it in, and the
-// screenshot command then wrote nothing).
-int engine_screenshot();
 
 
 namespace {

@@ -5,14 +5,4 @@
 #pragma once
 #include "screen/ui_text.hpp"
 
-struct dmb_lock_guard {
-  bool took;
-  dmb_lock_guard() : took(ui_lock_held() == 0) {
-    if (took) ui_lock();
-  }
-  ~dmb_lock_guard() {
-    if (took) ui_unlock();
-  }
-  dmb_lock_guard(const dmb_lock_guard&) = delete;
-  dmb_lock_guard& operator=(const dmb_lock_guard&) = delete;
-};
+using dmb_lock_guard = ui_lock_section;
