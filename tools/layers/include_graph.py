@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Include (and call) graph of the product sources: circles and upward arrows.
+
+Prints the number of files that sit in include circles (strongly connected
+components of more than one file), the largest circle, and every include
+that runs from a lower floor to a higher one. With --check it exits 1 when
+any upward include exists. With --objects BUILD the calls between files,
+read with nm from that build's objects, join the includes.
+
+Floors, low to high: platform, core, screen, media and codecs, engine,
+broadcast and docview, apps, and the start-up on top.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+FLOORS = [
+    ("platform",),
+    ("core",),
+    ("screen",),
+    ("media", "codecs"),
+    ("engine",),
+    ("broadcast", "docview"),
+    ("apps",),
+    ("app", "shell", "standins"),
+]
+SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def floor_of(path):
+    top = path.split("/", 1)[0]
+    for level, names in enumerate(FLOORS):
+        if top in names:
+            return level
+    return None
+
+
+def collect(root):
+    files = {}
+    for level_names in FLOORS:
+        for top in level_names:
+            base = os.path.join(root, top)
+            for dirpath, _, names in os.walk(base):
+                for name in names:
+                    if name.endswith(SOURCE_EXT):
+                        full = os.path.join(dirpath, name)
+                        files[os.path.relpath(full, root)] = full
+    return files
+
+
+def resolve(root, files, src, inc):
+    for cand in (inc, os.path.normpath(os.path.join(os.path.dirname(src), inc))):
+        if cand in files:
+            return cand
+    return None
+
+
+def edges_of(root, files):
+    edges = {}
+    for rel, full in files.items():
+        with open(full, encoding="utf-8", errors="replace") as fh:
+            text = fh.read()
+        out = set()
+        for inc in INCLUDE.findall(text):
+            target = resolve(root, files, rel, inc)
+            if target and target != rel:
+                out.add(target)
+        edges[rel] = out
+    return edges
+
+
+def call_edges(root, build, files):
+    """Calls between files, from the symbols the objects of a build define and use."""
+    defined, used = {}, {}
+    for dirpath, _, names in os.walk(build):
+        if "/tests/" in dirpath + "/" or "/tools/" in dirpath + "/":
+            continue
+        for name in names:
+            if not name.endswith(".o"):
+                continue
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, build)
+            parts = rel.split("/")
+            try:
+                cut = parts.index("CMakeFiles")
+            except ValueError:
+                continue
+            src = "/".join(parts[:cut] + parts[cut + 2:])[:-2]
+            src = os.path.normpath(src.replace("__/", "../"))
+            if src not in files:
+                continue
+            out = subprocess.run(["nm", "-P", full], capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                fields = line.split()
+                if len(fields) < 2:
+                    continue
+                sym, kind = fields[0], fields[1]
+                if kind in ("U", "w", "v"):
+                    used.setdefault(src, set()).add(sym)
+                elif kind in ("T", "D", "B", "R", "W", "V"):
+                    defined.setdefault(sym, set()).add(src)
+    edges = {}
+    for src, syms in used.items():
+        for sym in syms:
+            for dst in defined.get(sym, ()):
+                if dst != src:
+                    edges.setdefault(src, set()).add(dst)
+    return edges
+
+
+def circles(edges):
+    """Tarjan's strongly connected components, iteratively."""
+    index, low, on_stack, stack, result = {}, {}, set(), [], []
+    counter = 0
+    for start in edges:
+        if start in index:
+            continue
+        work = [(start, iter(sorted(edges[start])))]
+        index[start] = low[start] = counter
+        counter += 1
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for nxt in it:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter
+                    counter += 1
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(edges[nxt]))))
+                    advanced = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                parent = work[-1][0]
+                low[parent] = min(low[parent], low[node])
+            if low[node] == index[node]:
+                comp = []
+                while True:
+                    top = stack.pop()
+                    on_stack.discard(top)
+                    comp.append(top)
+                    if top == node:
+                        break
+                if len(comp) > 1:
+                    result.append(sorted(comp))
+    return result
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("root", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", ".."))
+    ap.add_argument("--check", action="store_true", help="exit 1 on any upward include")
+    ap.add_argument("--list", action="store_true", help="print every upward arrow")
+    ap.add_argument("--objects", metavar="BUILD",
+                    help="add the calls between files, read from the objects of this build")
+    args = ap.parse_args()
+    root = os.path.abspath(args.root)
+    files = collect(root)
+    edges = edges_of(root, files)
+    if args.objects:
+        for src, outs in call_edges(root, os.path.abspath(args.objects), files).items():
+            edges.setdefault(src, set()).update(outs)
+    comps = circles(edges)
+    upward = sorted((src, dst) for src, outs in edges.items() for dst in outs
+                    if floor_of(dst) > floor_of(src))
+    in_circles = sum(len(c) for c in comps)
+    largest = max((len(c) for c in comps), default=0)
+    print(f"files {len(files)}")
+    print(f"files in circles {in_circles} (circles {len(comps)}, largest {largest})")
+    kind = "includes and calls" if args.objects else "includes"
+    print(f"upward {kind} {len(upward)}")
+    if args.list:
+        for src, dst in upward:
+            print(f"  {src} -> {dst}")
+    return 1 if args.check and upward else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
