@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <time.h>
 
 #include "core/app_msgbox.hpp"
 #include "core/app_power.hpp"
@@ -131,8 +132,22 @@ int app_start_engine_threads() {
   g_engine_thread = thread_start(kEngineThread.body);
   g_pump_thread = thread_start(kPumpThread.body);
   if (g_engine_thread == -1 || g_pump_thread == -1) return -1;
+  // The Record menu, the radio and the picture decoder use the devices the
+  // engine thread opens: nothing goes on before they are open.
+  if (engine_wait_started() < 0) return -1;
   return 1;
 }
+
+namespace {
+void join_at_exit(long& thread, const char* name) {
+  if (thread == -1) return;
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 10;
+  if (pthread_timedjoin_np(static_cast<pthread_t>(thread), nullptr, &until) == 0) thread = -1;
+  else std::fprintf(stderr, "player: the %s thread did not end\n", name);
+}
+}  // namespace
 
 void app_stop_players_at_exit() {
   ui_lock();
@@ -141,6 +156,10 @@ void app_stop_players_at_exit() {
   gui_quit();
   ui_unlock();
   engine_post(MSGQ_KEY_ENGINE, 1, ENG_CMD_EXIT, -1, g_engine_queue);
+  // The toolkit's loop ends before the process tears the display connection
+  // down, and the engine after its exit command; one stuck is given ten seconds.
+  join_at_exit(g_gui_thread, "GUI");
+  join_at_exit(g_engine_thread, "engine");
 }
 
 int app_system_init() {
@@ -205,8 +224,12 @@ int app_main(int argc, char** argv) {
   playq_fit_all();
   dpl_load_all();
   if (env_get(ENV_RESUME_MARK) != 0) mainmenu_restore();
-  if ((r = recent_init()) < 0) return r;
-  if ((r = timerrec_init()) < 0) return r;
+  // The state dump (a key script's thread) reads these records under the lock.
+  ui_lock();
+  r = recent_init();
+  if (r >= 0) r = timerrec_init();
+  ui_unlock();
+  if (r < 0) return r;
 
   if (app_queues_init() < 0 || app_start_engine_threads() < 0) {
     start_failed("queues or threads", -1);

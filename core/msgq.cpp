@@ -10,7 +10,24 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
+#if defined(PLAYER_TSAN)
+// The kernel's queues order a send before the receive that takes the message;
+// the race detector does not see into the kernel, so it is told.
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace {
+
+#if defined(PLAYER_TSAN)
+char g_queue_sync[64];
+void* queue_sync(int qid) { return &g_queue_sync[static_cast<unsigned>(qid) % sizeof g_queue_sync]; }
+void sent_on(int qid) { __tsan_release(queue_sync(qid)); }
+void received_on(int qid) { __tsan_acquire(queue_sync(qid)); }
+#else
+void sent_on(int) {}
+void received_on(int) {}
+#endif
 
 // Key -> queue id of the private queues of this process.
 std::mutex g_lock;
@@ -52,6 +69,7 @@ int msgq_open(int key, int) {
 }
 
 int msgq_send(int qid, const void* msg, size_t body_size) {
+  sent_on(qid);
   for (;;) {
     int r = msgsnd(qid, msg, body_size, 0);
     if (r == 0) msgq_ring();
@@ -75,7 +93,10 @@ bool msgq_wait_ring(int timeout_ms) {
 
 result_code_t msgq_receive(int qid, void* buf, long type, size_t body_size) {
   ssize_t r = msgrcv(qid, buf, body_size, type, IPC_NOWAIT);
-  if (r >= 0) return 1;
+  if (r >= 0) {
+    received_on(qid);
+    return 1;
+  }
   if (errno == ENOMSG) return 0;
   return result_new(0, RESULT_CLASS_SYSCALL, 0, RESULT_SUBMODULE_QUEUE, code_for_errno(errno));
 }

@@ -81,9 +81,13 @@ std::string state_dump_json() {
   j += ", \"engine_state\": " + std::to_string(engine_state_word());
   j += ", \"position_s\": " + std::to_string(engine_shared.position_s.load());
   j += ", \"duration_s\": " + std::to_string(engine_shared.duration_s.load());
-  char path[sizeof engine_shared.path + 1] = {};
-  for (size_t i = 0; i < sizeof engine_shared.path && engine_shared.path[i]; ++i) path[i] = engine_shared.path[i];
-  j += ", \"path\": " + json_string(path);
+  {
+    // The players write the path under the toolkit lock.
+    screen_records_lock players;
+    char path[sizeof engine_shared.path + 1] = {};
+    for (size_t i = 0; i < sizeof engine_shared.path && engine_shared.path[i]; ++i) path[i] = engine_shared.path[i];
+    j += ", \"path\": " + json_string(path);
+  }
   j += ", \"volume\": " + std::to_string(env_get(ENV_VOLUME));
   // The pair the output stage plays at now (the fade and the balance applied).
   j += ", \"out_volume\": [" + std::to_string(plat_sysdev_volume_left()) + ", " +
@@ -111,18 +115,19 @@ std::string state_dump_json() {
       const char* b = popup_state_json();
       if (b && *b) j += std::string(", \"popup\": ") + b;
     }
+    // The players' and recorders' records change in key handlers and timers too.
+    if (recorder_state_json) {
+      const char* b = recorder_state_json();
+      if (b && *b) j += std::string(", \"recorder\": ") + b;
+    }
+    if (radio_state_json) j += std::string(", \"radio\": ") + radio_state_json();
+    if (timerrec_state_json) j += std::string(", \"timer\": ") + timerrec_state_json();
+    if (dmb_state_json) {
+      const char* b = dmb_state_json();
+      if (b && *b) j += std::string(", \"dmb\": ") + b;
+    }
+    if (movie_state_json) j += std::string(", \"movie\": ") + movie_state_json();
   }
-  if (recorder_state_json) {
-    const char* b = recorder_state_json();
-    if (b && *b) j += std::string(", \"recorder\": ") + b;
-  }
-  if (radio_state_json) j += std::string(", \"radio\": ") + radio_state_json();
-  if (timerrec_state_json) j += std::string(", \"timer\": ") + timerrec_state_json();
-  if (dmb_state_json) {
-    const char* b = dmb_state_json();
-    if (b && *b) j += std::string(", \"dmb\": ") + b;
-  }
-  if (movie_state_json) j += std::string(", \"movie\": ") + movie_state_json();
   j += ", \"calls\": [";
   bool first = true;
   for (const auto& c : standin_calls()) {

@@ -17,6 +17,8 @@ int engine_last_status();
 int engine_pause_state();
 int engine_client();
 int engine_thread_init();
+// Waits until the engine thread has opened its devices; their result (< 0 failed).
+int engine_wait_started();
 void* engine_thread_main(void*);
 void engine_thread_cleanup(void*);
 void engine_wait_command();
@@ -58,11 +60,11 @@ int readahead_fill(media_object_t* m);
 int engine_feed_step(media_object_t* m, int timeout_ms);
 int engine_prefill(media_object_t* m, int n);
 void engine_ring_reset();
-// The tuner pump's commit of n bytes it put at write offset wr, read while
-// the ring had the given generation: false (nothing committed) when the ring
-// was reset meanwhile, so that the write offset and the filled count keep
-// describing the same bytes.
-bool engine_ring_commit(uint32_t generation, uint32_t wr, uint32_t n);
+// The tuner pump's commit of the n bytes of block, for write offset wr, read
+// while the ring had the given generation: copied into the ring there, or
+// false (nothing written or committed) when the ring was reset meanwhile, so
+// that the write offset and the filled count keep describing the same bytes.
+bool engine_ring_commit(uint32_t generation, uint32_t wr, const uint8_t* block, uint32_t n);
 
 // ---- Play state, position, pause ----
 int engine_start_playback(media_object_t* m);

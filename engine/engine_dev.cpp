@@ -120,6 +120,9 @@ stream_reader_t* engine_current_reader() { return E.reader; }
 int engine_devices_open() {
     // The simulated device attaches the coprocessor's nodes.
     coproc_install();
+    // The read-ahead ring exists before the tuner pump is first woken (it
+    // checks the pointer from its own thread).
+    if (!engine_ring.data) engine_ring.data = new uint8_t[RING_SIZE];
     struct node_t {
         const char* path;
         int* slot;
@@ -247,9 +250,13 @@ void engine_ring_reset() {
     E.ran_out_since_ms = 0;
 }
 
-bool engine_ring_commit(uint32_t generation, uint32_t wr, uint32_t n) {
+bool engine_ring_commit(uint32_t generation, uint32_t wr, const uint8_t* block, uint32_t n) {
     std::lock_guard<std::mutex> g(g_ring_commit_lock);
     if (engine_ring.generation.load() != generation || engine_ring.wr.load() != wr) return false;
+    // Written only now: a block read across a reset never lands on the new stream.
+    uint32_t first = n < RING_SIZE - wr ? n : RING_SIZE - wr;
+    std::memcpy(engine_ring.data + wr, block, first);
+    if (first < n) std::memcpy(engine_ring.data, block + first, n - first);
     engine_ring.wr = (wr + n) % RING_SIZE;
     engine_ring.avail.fetch_add(n);
     return true;

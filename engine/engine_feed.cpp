@@ -262,7 +262,7 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             uint32_t target = static_cast<uint32_t>(base >= dur_ms ? std::max(dur_ms - 250, 0) : base);
             if (E.reader->seek(m, &target) < 0) {
                 E.last_chunk_ms -= E.trick_step_ms;
-                if (E.trick_pause_us > 0) sleep_sec_usec(0, E.trick_pause_us);
+                if (int32_t pause = E.trick_pause_us.load(); pause > 0) sleep_sec_usec(0, pause);
                 return 1;
             }
             if (base >= dur_ms) break;
@@ -425,7 +425,7 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
         kind = 0;
     }
     if (ps == PLAY_FF_PAUSING || ps == PLAY_REW_PAUSING) {
-        if (E.trick_pause_us > 0) sleep_sec_usec(E.trick_pause_us / 1000000, E.trick_pause_us % 1000000);
+        if (int32_t pause = E.trick_pause_us.load(); pause > 0) sleep_sec_usec(pause / 1000000, pause % 1000000);
     }
     return kind;
 }

@@ -71,8 +71,8 @@ struct engine_words_t {
     uint8_t* stage = nullptr;       // staged copy of an audio chunk
     int32_t* sfx_work = nullptr;    // 32-bit work area for the effects
     int32_t trick_dir = 1;
-    int32_t trick_step_ms = 0;
-    int32_t trick_pause_us = 0;
+    std::atomic<int32_t> trick_step_ms{0};  // set by the players while the engine feeds
+    std::atomic<int32_t> trick_pause_us{0};
     int32_t trick_entry_pause = 0;
     int32_t trick_restart_ms = 0;
     dec_buffer_t trick_rec{};

@@ -645,8 +645,21 @@ void engine_close_media(media_object_t* m) {
 }
 
 // ---- the engine thread ----
-int engine_thread_init() {
-    if (E.init_done) return 1;
+namespace {
+// The engine thread's start-up: 0 while it opens its devices, then its result.
+std::mutex g_start_lock;
+std::condition_variable g_start_cv;
+int g_start_result = 0;
+bool g_start_done = false;
+
+void start_publish(int result) {
+    std::lock_guard<std::mutex> g(g_start_lock);
+    g_start_result = result;
+    g_start_done = true;
+    g_start_cv.notify_all();
+}
+
+int engine_thread_open() {
     eng_ctl.recording = 0;
     eng_ctl.last_status = 0;
     eng_ctl.saved_state = 0;
@@ -661,11 +674,25 @@ int engine_thread_init() {
         result_set_field(&w, 3, RESULT_FIELD_CODE);
         return w;
     }
-    int r = engine_devices_open();
+    return engine_devices_open();
+}
+}  // namespace
+
+int engine_thread_init() {
+    if (E.init_done) return 1;
+    int r = engine_thread_open();
+    if (r >= 0) E.init_done = 1;
+    // From here the devices (and the encoder nodes) may be used by others.
+    start_publish(r);
     if (r < 0) return r;
-    E.init_done = 1;
     engine_wait_command();
     return 1;
+}
+
+int engine_wait_started() {
+    std::unique_lock<std::mutex> g(g_start_lock);
+    g_start_cv.wait(g, [] { return g_start_done; });
+    return g_start_result;
 }
 
 void* engine_thread_main(void*) {
@@ -749,6 +776,11 @@ void engine_reset_for_tests() {
     eng_ctl.last_status = 0;
     eng_ctl.recording = 0;
     E.init_done = 0;
+    {
+        std::lock_guard<std::mutex> g(g_start_lock);
+        g_start_done = false;
+        g_start_result = 0;
+    }
     E.pause_state = 0;
     E.client = 0;
     g_first_play = false;

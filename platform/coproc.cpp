@@ -1001,6 +1001,8 @@ void coproc_reset() {
 
 uint8_t* coproc_phys_memory() { return S().phys; }
 
+std::unique_lock<std::mutex> coproc_output_lock() { return std::unique_lock<std::mutex>(S().m); }
+
 std::string coproc_program() {
     std::lock_guard<std::mutex> g(S().m);
     return S().program;

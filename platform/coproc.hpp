@@ -30,6 +30,7 @@
 //    drops them.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/engine_types.hpp"
@@ -41,6 +42,9 @@ void coproc_reset();
 
 // The simulated physical memory (the encoder areas live in it too).
 uint8_t* coproc_phys_memory();
+// The coprocessor's own lock: the video layer of the panel is written under
+// it (pictures, movie frames), so whoever reads the layer whole holds it.
+std::unique_lock<std::mutex> coproc_output_lock();
 
 // ---- Inspection for tests and the state dump ----
 std::string coproc_program();                  // the loaded program, "" when none

@@ -91,7 +91,9 @@ void schedule_key_screenshot() {
   g_timeout_add(
       kKeyShotDelayMs,
       [](gpointer) -> gboolean {
+        gdk_threads_enter();  // a timeout: the panel is drawn under the toolkit lock
         plat_window_key_screenshot();
+        gdk_threads_leave();
         return G_SOURCE_REMOVE;
       },
       nullptr);
@@ -155,6 +157,9 @@ bool wait_sync(const key_script_cmd_t& c) {
     std::condition_variable cv;
     bool done = false;
   };
+  // Made under the toolkit lock the idle callback runs under, so that the
+  // callback sees the record whole.
+  gdk_threads_enter();
   auto state = std::make_shared<sync_t>();
   gdk_threads_add_idle_full(
       G_PRIORITY_LOW,
@@ -166,6 +171,7 @@ bool wait_sync(const key_script_cmd_t& c) {
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<sync_t>(state), [](gpointer data) { delete static_cast<std::shared_ptr<sync_t>*>(data); });
+  gdk_threads_leave();
   using clock = std::chrono::steady_clock;
   const auto end = clock::now() + std::chrono::milliseconds(c.ms);
   for (;;) {

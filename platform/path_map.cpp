@@ -65,7 +65,7 @@ bool under(const char* path, const char* prefix, const char** rest) {
 
 }  // namespace
 
-const std::string& plat_device_root() {
+std::string plat_device_root() {
   std::lock_guard<std::mutex> g(g_root_lock);
   if (!g_root_set) {
     const char* env = std::getenv("DEVICE_ROOT");

@@ -9,8 +9,9 @@
 #pragma once
 #include <string>
 
-// The host folder of the simulated device (DEVICE_ROOT, made absolute).
-const std::string& plat_device_root();
+// The host folder of the simulated device (DEVICE_ROOT, made absolute): a copy,
+// since tests set it while other threads (the headless refresh) read it.
+std::string plat_device_root();
 // Sets the device folder explicitly (tests); an empty string returns to DEVICE_ROOT.
 void plat_set_device_root(const std::string& root);
 

@@ -1,5 +1,7 @@
 #include "screen/gui.hpp"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "core/env_store.hpp"
@@ -50,9 +52,27 @@ uint8_t g_preview_buffer[163 * 86 * 3];
 GdkPixbuf* new_image(bool alpha, int w, int h) { return gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, w, h); }
 }  // namespace
 
-int gui_init() {
+namespace {
+pthread_mutex_t g_toolkit_lock = PTHREAD_MUTEX_INITIALIZER;
+void toolkit_lock_enter() { pthread_mutex_lock(&g_toolkit_lock); }
+void toolkit_lock_leave() { pthread_mutex_unlock(&g_toolkit_lock); }
+}  // namespace
+
+bool gui_toolkit_trylock() { return pthread_mutex_trylock(&g_toolkit_lock) == 0; }
+void gui_toolkit_unlock() { pthread_mutex_unlock(&g_toolkit_lock); }
+
+void gui_threads_init() {
   // This GLib sets up its thread system by itself; g_thread_init is gone.
-  gdk_threads_init();
+  static const bool done = [] {
+    gdk_threads_set_lock_functions(G_CALLBACK(toolkit_lock_enter), G_CALLBACK(toolkit_lock_leave));
+    gdk_threads_init();
+    return true;
+  }();
+  (void)done;
+}
+
+int gui_init() {
+  gui_threads_init();
   gtk_init(nullptr, nullptr);
   gtk_rc_parse_string(gui_rc_style);
   g_log_set_fatal_mask(nullptr, GLogLevelFlags(3));

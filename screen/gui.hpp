@@ -75,6 +75,13 @@ extern GdkPixbuf* ui_preview_pixbuf;       // 163x86 RGB over a static buffer
 extern GdkPixbuf* ui_panel_rgba;           // 480x232 RGBA
 extern GdkPixbuf* ui_side_panel_rgba;      // 182x232 RGBA
 
+// Sets up the toolkit's threads once, its lock a plain POSIX mutex (so that
+// race detectors see who holds it); gui_init calls it, tests may call it alone.
+void gui_threads_init();
+// The toolkit lock taken only if free at once, for a signal handler that
+// draws (the boot splash): never waits, so it cannot deadlock on its own thread.
+bool gui_toolkit_trylock();
+void gui_toolkit_unlock();
 int gui_init();
 int gui_quit();
 void gui_teardown();

@@ -10,6 +10,8 @@
 #include "platform/fontdev.hpp"
 #include "screen/blit.hpp"
 #include "screen/font.hpp"
+#include "screen/gui.hpp"
+#include "screen/ui_text.hpp"
 
 const uint8_t* skin_data(const char* name);
 
@@ -71,6 +73,8 @@ int splash_start() {
 int splash_progress_text(int type) {
   if (type < 0 || type > 2) type = 0;
   if (!splash_fb) return 1;
+  // The window's expose writes the same panel from the GUI thread.
+  ui_lock_section lock;
   std::memcpy(g_work, g_saved, sizeof g_work);
   const ucs2_t* msg = kMessages[type];
   int x0 = (118 - font_text_width_n(msg, 2)) / 2;
@@ -88,10 +92,14 @@ void splash_tick(int) {
   while (sem_wait(&splash_sem) != 0) {
   }
   splash_frame = splash_frame >= 9 ? 0 : splash_frame + 1;
-  if (splash_fb && g_progress_image)
-    blit_copy_rect16(g_progress_image, kFrameW * kFrames, splash_frame * kFrameW, 0, kFrameW, 1, splash_fb, 480, kLineX,
-                     kLineY);
-  plat_fb_touch();
+  // A tick that finds the toolkit busy skips its frame: the next one draws.
+  if (gui_toolkit_trylock()) {
+    if (splash_fb && g_progress_image)
+      blit_copy_rect16(g_progress_image, kFrameW * kFrames, splash_frame * kFrameW, 0, kFrameW, 1, splash_fb, 480, kLineX,
+                       kLineY);
+    plat_fb_touch();
+    gui_toolkit_unlock();
+  }
   sem_post(&splash_sem);
 }
 

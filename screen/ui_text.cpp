@@ -127,4 +127,26 @@ int ui_lock() {
 
 int ui_lock_held() { return t_hold; }
 
+namespace {
+struct locked_timeout {
+  GSourceFunc fn;
+  gpointer data;
+};
+
+gboolean locked_timeout_fire(gpointer p) {
+  auto* t = static_cast<locked_timeout*>(p);
+  ui_lock_section lock;
+  // Removed by the lock's holder while this waited for it: it does not fire.
+  GSource* self = g_main_current_source();
+  if (self && g_source_is_destroyed(self)) return G_SOURCE_REMOVE;
+  return t->fn(t->data);
+}
+
+void locked_timeout_free(gpointer p) { delete static_cast<locked_timeout*>(p); }
+}  // namespace
+
+guint ui_timeout_add(guint ms, GSourceFunc fn, gpointer data, gint priority) {
+  return g_timeout_add_full(priority, ms, locked_timeout_fire, new locked_timeout{fn, data}, locked_timeout_free);
+}
+
 int ui_lock_needed() { return !t_hold && !g_main_context_is_owner(g_main_context_default()); }

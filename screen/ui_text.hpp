@@ -1,5 +1,7 @@
 // UI text lookup, small text helpers and the toolkit lock.
 #pragma once
+#include <glib.h>
+
 #include <cstdint>
 
 #include "screen/font.hpp"
@@ -69,3 +71,8 @@ struct ui_lock_section {
   ui_lock_section(const ui_lock_section&) = delete;
   ui_lock_section& operator=(const ui_lock_section&) = delete;
 };
+
+// A timeout on the toolkit's loop whose callback runs holding the toolkit lock
+// (marked as held, so that what it calls does not take it again), as the key
+// handlers do: timers that read or draw what key handlers change use it.
+guint ui_timeout_add(guint ms, GSourceFunc fn, gpointer data, gint priority = G_PRIORITY_DEFAULT);

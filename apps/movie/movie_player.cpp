@@ -144,7 +144,7 @@ gboolean refresh_fire(gpointer) {
 
 void refresh_restart() {
   remove_timer(g_movie.refresh_timer);
-  g_movie.refresh_timer = g_timeout_add_full(kPriority, kRefreshMs, refresh_fire, nullptr, nullptr);
+  g_movie.refresh_timer = ui_timeout_add(kRefreshMs, refresh_fire, nullptr, kPriority);
 }
 
 // ---------------------------------------------------------------- items
@@ -231,7 +231,7 @@ void arm_skip() {
   app_arm_power_timers(0);
   app_set_popup_flag(1);
   remove_timer(g_movie.skip_timer);
-  g_movie.skip_timer = g_timeout_add_full(kPriority, kSkipMs, skip_fire, nullptr, nullptr);
+  g_movie.skip_timer = ui_timeout_add(kSkipMs, skip_fire, nullptr, kPriority);
 }
 
 // The browser, the main menu and Recent Files leave their background
@@ -347,7 +347,7 @@ void play_pause() {
     movie_screen_timers(0);
   }
   remove_timer(g_movie.pause_timer);
-  g_movie.pause_timer = g_timeout_add_full(kPriority, kDebounceMs, debounce_fire, nullptr, nullptr);
+  g_movie.pause_timer = ui_timeout_add(kDebounceMs, debounce_fire, nullptr, kPriority);
 }
 
 // ---------------------------------------------------------------- jumps and seeking
@@ -369,7 +369,7 @@ void jump(int key) {
   }
   movieui_subtitle_text(nullptr);
   remove_timer(g_movie.jump_timer);
-  g_movie.jump_timer = g_timeout_add_full(kPriority, kJumpSettleMs, jump_settle_fire, nullptr, nullptr);
+  g_movie.jump_timer = ui_timeout_add(kJumpSettleMs, jump_settle_fire, nullptr, kPriority);
   movieui_subtitle_tick_stop();
 }
 
@@ -963,7 +963,7 @@ void movie_defer_setting(int code, int value) {
   *field = value;
   g_deferred[deferred_slot(code)] = {true, value};
   remove_timer(g_movie.deferred_timer);
-  g_movie.deferred_timer = g_timeout_add_full(kPriority, kDeferMs, deferred_fire, nullptr, nullptr);
+  g_movie.deferred_timer = ui_timeout_add(kDeferMs, deferred_fire, nullptr, kPriority);
 }
 
 // Setup's names for the same entries.

@@ -305,7 +305,7 @@ gboolean timeout_poll(gpointer) {
   }
   if (pos < S.stage - 1) return G_SOURCE_CONTINUE;
   S.stage = -1;
-  S.t_timeout = g_timeout_add(static_cast<guint>(S.osd_ms), timeout_hide, nullptr);
+  S.t_timeout = ui_timeout_add(static_cast<guint>(S.osd_ms), timeout_hide, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -507,14 +507,14 @@ void movieui_osd(int mode) {
   if (S.box_h > 0 && !box_open()) erase(0, S.box_top, S.box_w, S.box_h);
   S.box_h = 0;
   remove(S.t_redraw);
-  S.t_redraw = g_timeout_add(300, redraw_fire, nullptr);
+  S.t_redraw = ui_timeout_add(300, redraw_fire, nullptr);
 }
 
 void movieui_osd_timeout_start(int ms) {
   movieui_osd_timeout_stop();
   S.osd_ms = ms;
   S.stage = 0;
-  S.t_timeout = g_timeout_add(500, timeout_poll, nullptr);
+  S.t_timeout = ui_timeout_add(500, timeout_poll, nullptr);
 }
 
 void movieui_osd_timeout_stop() {
@@ -526,7 +526,7 @@ void movieui_progress_start(int ms) {
   if (S.t_progress && S.progress_ms == ms) return;
   movieui_progress_stop();
   S.progress_ms = ms;
-  S.t_progress = g_timeout_add(static_cast<guint>(ms), progress_fire, nullptr);
+  S.t_progress = ui_timeout_add(static_cast<guint>(ms), progress_fire, nullptr);
 }
 
 void movieui_progress_stop() {
@@ -633,7 +633,7 @@ void movieui_subtitle_tick_start(int ms) {
   movieui_subtitle_tick_stop();
   S.subtitle_active = 1;
   subtitle_sync_to_time(subtitle_state(), engine_shared.position_ms.load());
-  S.t_tick = g_timeout_add(static_cast<guint>(ms), tick_fire, nullptr);
+  S.t_tick = ui_timeout_add(static_cast<guint>(ms), tick_fire, nullptr);
 }
 
 void movieui_subtitle_tick_stop() { remove(S.t_tick); }

@@ -271,7 +271,7 @@ void music_notice_start() {
   app_arm_power_timers(0);
   app_set_popup_flag(1);
   remove_timer(g_music.notice_timer);
-  g_music.notice_timer = g_timeout_add_full(kTimerPriority, kNoticeMs, notice_fire, nullptr, nullptr);
+  g_music.notice_timer = ui_timeout_add(kNoticeMs, notice_fire, nullptr, kTimerPriority);
 }
 
 namespace {
@@ -320,7 +320,7 @@ void music_delay_action(int mode, int value) {
     ms = 500;
     g_music.speed = value;
   }
-  g_music.delay_timer = g_timeout_add_full(kTimerPriority, static_cast<guint>(ms), delay_fire, nullptr, nullptr);
+  g_music.delay_timer = ui_timeout_add(static_cast<guint>(ms), delay_fire, nullptr, kTimerPriority);
 }
 
 namespace {
@@ -462,7 +462,7 @@ void play_pause() {
     music_set_status_icon(g_desired_playing ? ENG_CMD_OPEN : ENG_CMD_PAUSE);
     if (!g_desired_playing) music_screen_timers(1);
     remove_timer(g_music.hold_timer);
-    g_music.hold_timer = g_timeout_add_full(kTimerPriority, kHoldMs, hold_fire, nullptr, nullptr);
+    g_music.hold_timer = ui_timeout_add(kHoldMs, hold_fire, nullptr, kTimerPriority);
   }
 }
 

@@ -193,7 +193,7 @@ void start_animation() {
   S.t_anim = 0;
   S.anim_phase = 1;
   anim_tick(nullptr);
-  if (pb()) S.t_anim = g_timeout_add(kAnimMs, anim_tick, nullptr);
+  if (pb()) S.t_anim = ui_timeout_add(kAnimMs, anim_tick, nullptr);
 }
 
 void stop_animation() {
@@ -618,10 +618,10 @@ void music_screen_timers(int mode) {
     S.time_mode = env_get(ENV_TIME_DISPLAY);
     S.lyrics_flag = env_get(ENV_LYRICS);
     musicui_progress_tick();
-    S.t_progress = g_timeout_add(500, progress_cb, nullptr);
+    S.t_progress = ui_timeout_add(500, progress_cb, nullptr);
     if (env_get(ENV_SPECTRUM)) {
       spectrum_reset();
-      S.t_spectrum = g_timeout_add(50, spectrum_cb, nullptr);
+      S.t_spectrum = ui_timeout_add(50, spectrum_cb, nullptr);
     }
   } else if (mode == 1) {
     remove_source(S.t_progress);
@@ -635,7 +635,7 @@ void music_screen_timers(int mode) {
 void musicui_seek_timer(int ms) {
   remove_source(S.t_progress);
   S.lyrics_flag = 0;
-  S.t_progress = g_timeout_add(static_cast<guint>(ms), progress_cb, nullptr);
+  S.t_progress = ui_timeout_add(static_cast<guint>(ms), progress_cb, nullptr);
 }
 
 void status_icon_291(int cell) {

@@ -277,6 +277,8 @@ int photo_open(int kind, int item, int source, int group, int, int slideshow) {
 }
 
 void photo_command(int code) {
+  // Key handlers hold the toolkit lock already; the power-off path does not.
+  ui_lock_section lock;
   switch (code) {
     case PHOTO_OPEN:
       engine_decode_still(0);
@@ -339,7 +341,7 @@ void photo_schedule_osd(int) {
   if (P.decode_state != kStateDecoder && P.decode_state != kStateFailed) return;
   if (P.result > 0) {
     if (P.reset_timer) g_source_remove(P.reset_timer);
-    P.reset_timer = g_timeout_add(300, [](gpointer) -> gboolean {
+    P.reset_timer = ui_timeout_add(300, [](gpointer) -> gboolean {
       P.reset_timer = 0;
       imgdec_zoom(100, -1);
       P.zoom_step = 0;

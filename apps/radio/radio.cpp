@@ -191,7 +191,7 @@ int record_command_fire(void*) {
 void record_command(int mode) {
   g_record_command = mode;
   remove_source(g_record_timer);
-  g_record_timer = g_timeout_add_full(kTimeoutPriority, kRecordCommandMs, record_command_fire, nullptr, nullptr);
+  g_record_timer = ui_timeout_add(kRecordCommandMs, record_command_fire, nullptr, kTimeoutPriority);
 }
 
 // ---- Seek ----
@@ -209,7 +209,7 @@ void seek_begin(int direction) {
   g_first_found = 0;
   g_radio.direction = direction;
   if (g_seek_timer) seek_end();
-  g_seek_timer = g_timeout_add_full(kTimeoutPriority, kSeekMs, seek_timer_cb, nullptr, nullptr);
+  g_seek_timer = ui_timeout_add(kSeekMs, seek_timer_cb, nullptr, kTimeoutPriority);
 }
 
 // ---- Scan ----
@@ -756,7 +756,7 @@ void radio_scan_start() {
   g_threshold = 1;
   remove_source(g_scan_timer);
   g_radio.scan_state = 0;
-  g_scan_timer = g_timeout_add_full(kTimeoutPriority, kScanMs, scan_timer_cb, nullptr, nullptr);
+  g_scan_timer = ui_timeout_add(kScanMs, scan_timer_cb, nullptr, kTimeoutPriority);
   sysdev_req15_on();
 }
 

@@ -684,6 +684,9 @@ void dmb_start_channel(int band, int channel) {
 void dmb_request_record() { dmb_player.record_on_start = 1; }
 
 void dmb_exit() {
+  // Reached from the power-off path, which holds no lock, while the engine
+  // thread may still draw the signal bars under it.
+  ui_lock_section lock;
   dmb_disk_sleep_arm(1);
   if (app_slot_get(SLOT_BACKGROUND) == DMB_APP_ID || app_current_id() == DMB_APP_ID) {
     dmb_panel_action(9);

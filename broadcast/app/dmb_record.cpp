@@ -296,20 +296,11 @@ int dmbrec_write_block() {
   }
   uint32_t generation = ring.generation.load();
   uint32_t wr = ring.wr.load();
-  uint8_t local[kBlock];
-  uint8_t* block;
-  if (wr + kBlock < RING_SIZE) {
-    block = ring.data + wr;
-    if (dmb_hw.read_ts(block, kBlock) != kBlock) return -1;
-  } else {
-    if (dmb_hw.read_ts(local, kBlock) != kBlock) return -1;
-    uint32_t first = RING_SIZE - wr;
-    std::memcpy(ring.data + wr, local, first);
-    std::memcpy(ring.data, local + first, kBlock - first);
-    block = local;
-  }
-  // The engine may have reset the ring (a new open) while the block was read.
-  if (!engine_ring_commit(generation, wr, kBlock)) return -1;
+  uint8_t block[kBlock];
+  if (dmb_hw.read_ts(block, kBlock) != kBlock) return -1;
+  // The engine may have reset the ring (a new open) while the block was read:
+  // the commit then drops it.
+  if (!engine_ring_commit(generation, wr, block, kBlock)) return -1;
   if (!g_enabled.load() || dmb_player.last_status < 0) return 1;
   {
     std::lock_guard<std::mutex> g(g_write_lock);

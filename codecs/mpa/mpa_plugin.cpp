@@ -79,7 +79,11 @@ int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g_info = mpa_frame_info_t{};
     g_info.pcm = g_pcm;
     mpa_default_format(&g_defaults);
-    mpa_init(&g_info, &g_params);
+    // The engine's decoder of its own: a stream decoded meanwhile elsewhere
+    // (a tool, a reference in a test) through the static one is not mixed in.
+    static mpa_instance_t* const decoder = mpa_instance_create();
+    if (!decoder) return -1;
+    mpa_init_own(decoder, &g_info, &g_params);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/display/display.hpp"
 
 #include "platform/display/device_screen.hpp"
+#include "platform/coproc.hpp"
 
 #include <png.h>
 
@@ -75,6 +76,8 @@ void plat_display_compose(uint8_t* rgb, int* width, int* height) {
   *width = w;
   *height = h;
   if (plat_device_screen_compose(rgb, w, h)) return;
+  // A movie frame or picture half drawn into the video layer is never composed.
+  auto layer_lock = coproc_output_lock();
   for (int i = 0; i < w * h; ++i) {
     uint16_t v = g_fb[i];
     from565(v ? v : g_video[i], rgb + size_t(i) * 3);

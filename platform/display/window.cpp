@@ -202,7 +202,10 @@ gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
 }
 
 gboolean on_headless_tick(gpointer) {
+  // The panel is drawn under the toolkit lock: a timeout takes it to read it.
+  gdk_threads_enter();
   plat_display_refresh_screenshot(screen_png_path().c_str());
+  gdk_threads_leave();
   return TRUE;
 }
 }  // namespace
@@ -264,7 +267,13 @@ int plat_window_start() {
       std::fprintf(stderr, "device window: cannot open the display %s; running headless (the panel is in %s)\n", user,
                    screen_png_path().c_str());
   }
-  plat_set_screenshot_handler([](const std::string& png) { return plat_display_screenshot(png.c_str()) == 0; });
+  // Asked for by the key script's thread, which holds no lock.
+  plat_set_screenshot_handler([](const std::string& png) {
+    gdk_threads_enter();
+    bool ok = plat_display_screenshot(png.c_str()) == 0;
+    gdk_threads_leave();
+    return ok;
+  });
   if (!display) {
     if (!g_headless) g_headless_timer = g_timeout_add(1000, on_headless_tick, nullptr);
     g_headless = true;

@@ -19,6 +19,7 @@
 #include "engine/engine_subtitle.hpp"
 #include "media/subtitle/subtitle.hpp"
 #include "media/subtitle/xsub.hpp"
+#include "screen/gui.hpp"
 #include "screen/screen_ext.hpp"
 #include "screen/ui_text.hpp"
 #include "tests/support/toolkit.hpp"
@@ -95,11 +96,7 @@ TEST(MovieScreen, TwoClassMerge) {
 // The bitmap renderer is reached from the engine thread: it waits for the
 // toolkit lock before it touches the framebuffer.
 TEST(MovieScreen, BitmapSubtitleWaitsForTheToolkitLock) {
-  static bool threads = [] {
-    gdk_threads_init();
-    return true;
-  }();
-  (void)threads;
+  gui_threads_init();
   ui_lock();
   std::atomic<bool> done{false};
   std::thread engine([&] {

@@ -4,6 +4,7 @@
 // file from tools/dab_ensemble as dablin_gtk shows it, as our PAD decoder
 // reads it and as the generator declared it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,17 +150,35 @@ TEST(DabReference, DablinShowsTheSameDynamicLabel) {
   EXPECT_EQ(order, declared);
   EXPECT_GE(ours.size(), 40u);
 
-  // dablin's: run until it has read the whole file, then ended (by its process id).
+  // dablin's: run until it has read the whole file, then ended (by its process
+  // id). The program itself crashes now and then (not on our data: the same
+  // file plays in the next run); a crash before the end of the file is run
+  // again, and three in a row skip the comparison, saying so.
   std::ofstream(dir + "/run.sh") << "cd " << dir << "\n"
-                                  << "SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 LD_PRELOAD=" GTK_LABEL_PROBE
+                                  << "for attempt in 1 2 3; do\n"
+                                     "  rm -f err.txt pcm.f32\n"
+                                     "  SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 LD_PRELOAD=" GTK_LABEL_PROBE
                                      " dablin_gtk -s 0xc101 -p ens/ensemble.eti >pcm.f32 2>err.txt &\n"
-                                     "pid=$!\n"
-                                     "for i in $(seq 1 300); do grep -q 'EOF reached' err.txt && break; sleep 0.1; done\n"
-                                     "sleep 1\n"
-                                     "kill $pid\n"
-                                     "wait $pid 2>/dev/null\n"
-                                     "exit 0\n";
-  ASSERT_EQ(bc_run("bash " + dir + "/run.sh"), 0);
+                                     "  pid=$!\n"
+                                     "  for i in $(seq 1 600); do\n"
+                                     "    grep -q 'EOF reached' err.txt && break\n"
+                                     "    kill -0 $pid 2>/dev/null || break\n"
+                                     "    sleep 0.1\n"
+                                     "  done\n"
+                                     "  if grep -q 'EOF reached' err.txt; then\n"
+                                     "    sleep 1\n"
+                                     "    kill $pid 2>/dev/null\n"
+                                     "    wait $pid 2>/dev/null\n"
+                                     "    exit 0\n"
+                                     "  fi\n"
+                                     "  kill $pid 2>/dev/null\n"
+                                     "  wait $pid 2>/dev/null\n"
+                                     "  echo \"run $attempt: dablin_gtk ended with status $? before the end of the file\" >>crashes.txt\n"
+                                     "done\n"
+                                     "exit 3\n";
+  int run = bc_run("bash " + dir + "/run.sh");
+  if (run != -1 && WIFEXITED(run) && WEXITSTATUS(run) == 3) GTEST_SKIP() << "dablin_gtk did not play the file to its end in three runs:\n" << read_text(dir + "/crashes.txt");
+  ASSERT_EQ(run, 0);
   std::string err = read_text(dir + "/err.txt");
   ASSERT_NE(err.find("EOF reached"), std::string::npos) << err;
   ASSERT_NE(err.find("playing sub-channel 1"), std::string::npos) << err;

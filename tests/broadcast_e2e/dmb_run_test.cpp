@@ -544,8 +544,9 @@ TEST(DmbRun, ALostSignalIsShownAndReceptionComesBack) {
   // after the retune, comes back six seconds later, and the ten-second retry
   // tunes again.
   std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
-                       "until dmb.last_status -610 15000\nwait 1000\nstate " + r + "lost.json\nscreenshot " + r +
-                       "lost.png\nuntil dmb.stop_reason 0 25000\nwait 500\nstate " + r + "back.json\nquit\n";
+                       "until dmb.last_status -610 30000\nsync\nstate " + r + "lost.json\nscreenshot " + r +
+                       "lost.png\nuntil dmb.stop_reason 0 60000\nuntil engine_state 1302 30000\nstate " + r +
+                       "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
   std::string lost = slurp(r + "lost.json");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "engine/engine_types.hpp"
 #include "tests/codec_mpa/mpa_test_util.hpp"
@@ -111,6 +113,31 @@ TEST(Plugin, OpenStartsANewStream) {
     const std::vector<int16_t> pcm = run_plugin(b, 333, 2, fmt);
     EXPECT_EQ(fmt.sample_rate, 22050);
     EXPECT_EQ(pcm, decode(b, mpa_params_t{}, 32, true).pcm);
+}
+
+// The plug-in decodes with a decoder of its own: another stream decoded at
+// the same time through the static decoder (a tool, a reference decode in
+// another thread) leaves the plug-in's output as it is alone.
+TEST(Plugin, KeepsItsOwnDecoderWhileTheStaticOneDecodesElsewhere) {
+    const std::vector<uint8_t> a = load(fixture("l2_48k_ffmpeg.mp2"));
+    const std::vector<uint8_t> b = load(fixture("l3_22k_joint.mp3"));
+    const std::vector<int16_t> expected = decode(a, mpa_params_t{}, 32, true).pcm;
+    std::atomic<bool> stop{false};
+    std::atomic<int> other_runs{0};
+    std::thread other([&] {
+        while (!stop.load()) {
+            decode(b, mpa_params_t{}, 32, true);
+            ++other_runs;
+        }
+    });
+    // The other stream is being decoded before the plug-in opens.
+    while (other_runs.load() == 0 && !stop.load()) std::this_thread::yield();
+    std::vector<std::vector<int16_t>> runs;
+    audio_format_t fmt{};
+    for (int i = 0; i < 3; ++i) runs.push_back(run_plugin(a, 417, 2, fmt));
+    stop = true;
+    other.join();
+    for (const auto& pcm : runs) EXPECT_EQ(pcm, expected);
 }
 
 // A lame stream with its header frame: the trimming of the encoder delay and

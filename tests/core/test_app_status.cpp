@@ -19,36 +19,7 @@
 
 namespace {
 
-// The toolkit as the player runs it: its GUI thread in the toolkit's loop,
-// and the monitor in this thread taking the toolkit lock around drawing.
-pthread_t g_gui_thread;
-bool g_gui_running = false;
-
-// Ends the toolkit thread before the process exits, so that no timer of the
-// tests runs while static data is being destroyed.
-struct GuiThreadEnvironment : ::testing::Environment {
-  void TearDown() override {
-    if (!g_gui_running) return;
-    gui_quit();
-    pthread_join(g_gui_thread, nullptr);
-    g_gui_running = false;
-  }
-};
-const auto* g_gui_environment = ::testing::AddGlobalTestEnvironment(new GuiThreadEnvironment);
-
-bool ensure_gui_thread() {
-  if (!std::getenv("DISPLAY")) return false;
-  static bool started = [] {
-    static std::string root = std::filesystem::temp_directory_path() / ("core_gui_" + std::to_string(getpid()));
-    std::filesystem::create_directories(root + "/hdd/.system");
-    plat_set_device_root(root);
-    test_font_image();
-    gui_thread_init();
-    g_gui_running = pthread_create(&g_gui_thread, nullptr, gui_thread_main, nullptr) == 0;
-    return g_gui_running;
-  }();
-  return started;
-}
+bool ensure_gui_thread() { return test_gui_thread_start("core_gui"); }
 
 struct StatusTest : ::testing::Test {
   void SetUp() override {

@@ -10,6 +10,7 @@
 
 #include "apps/browser/kvnavi.hpp"
 #include "core/state_dump.hpp"
+#include "screen/gui.hpp"
 #include "screen/ui_text.hpp"
 
 namespace {
@@ -24,9 +25,7 @@ int browser_focus(const std::string& json) {
 class StateDump : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool once = false;
-    if (!once) gdk_threads_init();
-    once = true;
+    gui_threads_init();
   }
   void TearDown() override { kvnavi.focus = 0; }
 };

@@ -24,21 +24,7 @@
 #include "screen/gui_thread.hpp"
 #include "standins/apps.hpp"
 
-inline bool boot_gui_running() {
-  if (!std::getenv("DISPLAY")) return false;
-  static bool started = [] {
-    static std::string root = std::filesystem::temp_directory_path() / ("boot_gui_" + std::to_string(getpid()));
-    std::filesystem::create_directories(root + "/hdd/.system");
-    plat_set_device_root(root);
-    test_font_image();
-    gui_thread_init();
-    pthread_t t;
-    pthread_create(&t, nullptr, gui_thread_main, nullptr);
-    pthread_detach(t);
-    return true;
-  }();
-  return started;
-}
+inline bool boot_gui_running() { return test_gui_thread_start("boot_gui"); }
 
 inline std::vector<uint8_t> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

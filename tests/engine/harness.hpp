@@ -111,7 +111,8 @@ protected:
         codec_registry_clear();
         ASSERT_EQ(codec_register_all(), 1);
         engine = std::thread([] { engine_thread_main(nullptr); });
-        for (int i = 0; i < 2000 && !E.init_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // However long a busy machine takes to open the devices.
+        ASSERT_GE(engine_wait_started(), 0);
         ASSERT_TRUE(E.init_done);
     }
 

@@ -3,6 +3,8 @@
 // broadcast reader, with a seek; the sound against ffmpeg's decode of the
 // Layer II stream that went in, or against the BSAC decoder's own output of
 // the BSAC frames that went in.
+#include <atomic>
+
 #include "core/app_state.hpp"
 #include "tests/engine/harness.hpp"
 #include "tools/bsac/bsac_stream.hpp"
@@ -15,6 +17,27 @@ namespace {
 
 class PlayDmb : public EngineRun {
 protected:
+    // The broadcast reader's opens, counted as the engine thread makes them
+    // (the engine may have closed the reader again before a test looks).
+    static std::atomic<int>& dmb_opens() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static inline int (*real_open)(media_object_t*, int, void*) = nullptr;
+    static int counting_open(media_object_t* m, int arg, void* eof) {
+        ++dmb_opens();
+        return real_open(m, arg, eof);
+    }
+    void SetUp() override {
+        real_open = dmb_reader.open;
+        dmb_reader.open = counting_open;
+        dmb_opens() = 0;
+        EngineRun::SetUp();
+    }
+    void TearDown() override {
+        EngineRun::TearDown();
+        dmb_reader.open = real_open;
+    }
     std::string mp2;
     // A recording of `seconds` on the disk; returns its device path.
     std::string make_recording(const char* name, double seconds, const std::string& extra = "") {
@@ -40,7 +63,7 @@ TEST_F(PlayDmb, RecordingPlaysWithItsSound) {
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 8000, &arg))
         << "status " << (notes.empty() ? 0 : notes.back().code) << "/" << (notes.empty() ? 0 : notes.back().arg);
     EXPECT_EQ(arg, 0);
-    EXPECT_EQ(E.reader, &dmb_reader);
+    EXPECT_EQ(dmb_opens().load(), 1) << "the broadcast reader opened the recording";
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000, &arg));
     // the H.264 pictures reached the coprocessor and were shown (3 s at 30 a second)
     EXPECT_GE(coproc_video_frames_shown() + coproc_video_frames_dropped(), 60u);
@@ -97,7 +120,7 @@ TEST_P(PlayDmbBsac, RecordingPlaysTheDecodersSound) {
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 8000, &arg))
         << "status " << (notes.empty() ? 0 : notes.back().code) << "/" << (notes.empty() ? 0 : notes.back().arg);
     EXPECT_EQ(arg, 0);
-    EXPECT_EQ(E.reader, &dmb_reader);
+    EXPECT_EQ(dmb_opens().load(), 1) << "the broadcast reader opened the recording";
     EXPECT_EQ(engine_video_cfg.kind, GetParam().video ? VKIND_H264 : VKIND_NONE);
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 30000, &arg));
     std::vector<int16_t> got = captured();

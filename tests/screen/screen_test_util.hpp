@@ -1,7 +1,9 @@
 // Shared helpers of the screen toolkit tests.
 #pragma once
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
+#include "screen/gui_thread.hpp"
 
 // The font image the build generated, loaded once into memory and handed to
 // the font engine (no device needed).
@@ -80,4 +83,36 @@ inline bool ensure_gui() {
   gui_init();
   pump(200);
   return true;
+}
+
+// The toolkit as the player runs it: its GUI thread in the toolkit's loop,
+// started once per process (with a device folder of its own, named after tag)
+// when a display is there. It is ended and joined after the last test, so
+// that it is never still in the toolkit's loop while the process exits.
+namespace test_gui_detail {
+inline pthread_t thread;
+inline bool running = false;
+struct JoinAtEnd : ::testing::Environment {
+  void TearDown() override {
+    if (!running) return;
+    gui_quit();
+    pthread_join(thread, nullptr);
+    running = false;
+  }
+};
+inline ::testing::Environment* const join_at_end = ::testing::AddGlobalTestEnvironment(new JoinAtEnd);
+}  // namespace test_gui_detail
+
+inline bool test_gui_thread_start(const char* tag) {
+  if (!std::getenv("DISPLAY")) return false;
+  static bool started = [tag] {
+    static std::string root = std::filesystem::temp_directory_path() / (std::string(tag) + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(root + "/hdd/.system");
+    plat_set_device_root(root);
+    test_font_image();
+    gui_thread_init();
+    test_gui_detail::running = pthread_create(&test_gui_detail::thread, nullptr, gui_thread_main, nullptr) == 0;
+    return test_gui_detail::running;
+  }();
+  return started;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/env_store.hpp"
+#include "screen/gui.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/ui_text_data.hpp"
 
@@ -49,9 +50,7 @@ TEST(UiText, LanguageSelectionRepairsTheSetting) {
 class LockTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool once = false;
-    if (!once) gdk_threads_init();
-    once = true;
+    gui_threads_init();
   }
 };
 
