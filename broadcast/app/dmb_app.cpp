@@ -322,6 +322,9 @@ int leave_with_back() {
     dmb_player.stop_reason = 4;
     dmb_stop_reception(6);
   } else if (dmb_player.stop_reason > 1 || dmb_player.by_recorder) {
+    // The engine may still be opening the stream (searching it for a
+    // program): it stops at once, not when the search gives up.
+    engine_shared.abort = 1;
     dmb_stop_reception(6);
   } else {
     stopped = false;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,8 @@ constexpr int64_t kAttemptStep = 65536;
 constexpr int64_t kBytesPerSecond = 59126;
 constexpr int64_t kSeekTail = 118252;
 constexpr int kMuteFrames = 7;
+// How long live data may come without a program with sound in it.
+constexpr std::chrono::seconds kLiveOpenLimit{8};
 
 struct reader_t {
   ts_demux_t* ctx = nullptr;
@@ -62,6 +65,9 @@ struct reader_t {
   bool header_held = false;
   bool held_resync = false;
   uint32_t shortage = 0;
+  // While a live stream is opened: when the search for a program gives up.
+  bool open_limited = false;
+  std::chrono::steady_clock::time_point open_deadline{};
   int level = 0;
   int mute = 0;
   uint8_t last_label[130] = {};
@@ -102,7 +108,11 @@ void ring_take(uint8_t* dst, uint32_t n) {
   engine_ring.avail -= n;
 }
 
+bool open_overdue() { return R.open_limited && std::chrono::steady_clock::now() > R.open_deadline; }
+
 int fill(uint8_t* buf, uint32_t len) {
+  // a search through endless noise ends at its deadline, wherever it is
+  if (open_overdue()) return -1;
   if (engine_ring.data && engine_ring.avail.load() >= len) {
     // Data in hand ends a shortage as a wait that ends with data does, so
     // that shortages far apart never add up to a lost signal.
@@ -154,6 +164,12 @@ int select_program(media_object_t* mo, uint16_t pmt_pid) {
     case 3: case 4: case 5: akind = AKIND_BCAST_A; aformat = mo->audio_format; break;
     case 6: akind = AKIND_BCAST_B; aformat = FORMAT_BSAC; break;
     default: akind = AKIND_UNDECODED; aformat = 0; break;
+  }
+  // Sound whose rate nothing told (no configuration, no readable frame
+  // header) cannot be set up: the program counts as one without sound.
+  if (akind != AKIND_NONE && akind != AKIND_UNDECODED && R.track.sample_rate == 0) {
+    akind = AKIND_UNDECODED;
+    aformat = 0;
   }
   engine_audio_fmt.kind = akind;
   mo->audio_format = aformat;
@@ -207,11 +223,19 @@ int open_ts(media_object_t* mo) {
   if (!R.ctx) return -1;
   int64_t start = 0;
   int attempts = 0;
+  if (R.live) {
+    R.open_deadline = std::chrono::steady_clock::now() + kLiveOpenLimit;
+    R.open_limited = true;
+  }
   for (;;) {
     if (!R.live) {
       ts_reader_file_seek(start, SEEK_SET);
       if (attempts >= kAttempts) return -1;
       ++attempts;
+    } else if (open_overdue()) {
+      // The tuner delivers, but nothing in it is a program with sound
+      // (noise in the sub-channel): no signal, as a shortage would say.
+      return -600;
     }
     if (aborted()) return -1;
     if (int r = open_shortage(kTsShortageLimit)) return r;
@@ -244,6 +268,7 @@ int open_ts(media_object_t* mo) {
     }
     break;
   }
+  R.open_limited = false;
   engine_video_cfg.seekable = R.live ? 0 : 1;
   engine_video_cfg.width = 320;
   engine_video_cfg.height = 240;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kPmtBudget = 5120;
 constexpr uint32_t kProbeBuffer = 200000;
+constexpr int kProbeUnits = 16;
 constexpr uint16_t kAc3Rates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 bool video_ok(const ts_es_t& e) {
@@ -262,8 +263,25 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
     unit.resize(kProbeBuffer);
     rewind(c);
     ts_au_reset(c);
+    // The first undamaged unit among the first few; when every one of them
+    // is damaged (a stream whose packets all break continuity), the first:
+    // its frame header is still checked below before anything is taken.
     uint32_t n = 0, dmg = 0;
-    if (read_until(0, &n, &dmg) && dmg == 0) {
+    bool have = false;
+    std::vector<uint8_t> damaged;
+    for (int k = 0; k < kProbeUnits && read_until(0, &n, &dmg); ++k) {
+      if (dmg == 0) {
+        have = true;
+        break;
+      }
+      if (damaged.empty()) damaged.assign(unit.begin(), unit.begin() + n);
+    }
+    if (!have && !damaged.empty()) {
+      n = static_cast<uint32_t>(damaged.size());
+      std::memcpy(unit.data(), damaged.data(), n);
+      have = true;
+    }
+    if (have) {
       if (t.audio_coding == 7) {
         for (uint32_t i = 0; i + 5 < n; ++i) {
           bool plain = unit[i] == 0x0B && unit[i + 1] == 0x77;

@@ -850,16 +850,17 @@ void expect_left_cleanly(const std::string& r, const std::string& back_file) {
   EXPECT_EQ(err.find("runtime error"), std::string::npos) << tail(r + "stderr.txt");
 }
 
-const std::string kLeave = "tap back\nuntil app 5 4000\ntap back\nuntil app 5 4000\n";
+// One back leaves, whatever reception is doing (a second one in the main
+// menu would return to reception running in the background).
+const std::string kLeave = "tap back\nuntil app 5 4000\n";
 
 }  // namespace
 
-// The tuner hands on noise in place of both sub-channels (the FIC is sound,
-// so the channels are found and tuned): reception runs on or reports the
-// signal; the keys are answered all the while.
-// Disabled: the channel is listed but reception never counts a start in 30 s
-// and says nothing about the signal (an open fault).
-TEST(DmbAir, DISABLED_GarbageBlocksInEverySubchannel) {
+// The tuner hands on noise in place of every sub-channel (the FIC is sound,
+// so the channel is found and tuned): nothing in the stream is a program, so
+// the player says there is no signal (and tries again) instead of searching
+// the noise for ever; the keys are answered all the while.
+TEST(DmbAir, GarbageBlocksInEverySubchannel) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_air_garbage");
   dev.ensemble("a");
@@ -873,14 +874,21 @@ TEST(DmbAir, DISABLED_GarbageBlocksInEverySubchannel) {
     write_bytes(p, b);
   }
   const std::string r = dev.root + "/";
-  std::string script = open_dmb() + "until dmb.starts 1 30000\nwait 5000\nstate " + r + "garbage.json\n" + kLeave +
-                       "state " + r + "back.json\nquit\n";
+  std::string script = open_dmb() + "until dmb.last_status -600 40000\nstate " + r + "garbage.json\n" +
+                       "until dmb.last_status 0 10000\nstate " + r + "again.json\n" + kLeave + "state " + r +
+                       "back.json\nquit\n";
   test_x::private_x xs;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(xs, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
   std::string g = slurp(r + "garbage.json");
   EXPECT_EQ(json_field(g, "app"), kDmb) << g;
   EXPECT_EQ(json_field(dmb_of(g), "list_count"), 1) << "the TV service of the ensemble: " << g;
-  EXPECT_GE(json_field(dmb_of(g), "starts"), 1) << g;
+  EXPECT_EQ(json_field(dmb_of(g), "last_status"), -600) << "no signal: " << g;
+  EXPECT_EQ(json_field(dmb_of(g), "signal"), 0) << g;
+  EXPECT_EQ(json_field(dmb_of(g), "starts"), 0) << "noise never plays: " << g;
+  // The next try comes by itself.
+  std::string a = slurp(r + "again.json");
+  EXPECT_EQ(json_field(dmb_of(a), "last_status"), 0) << a;
+  EXPECT_EQ(json_field(dmb_of(a), "starts"), 0) << a;
   expect_left_cleanly(r, "back.json");
 }
 
@@ -911,10 +919,9 @@ TEST(DmbAir, EveryFibFailsItsCrc) {
 
 // The TV sub-channel's transport stream with a continuity error in every
 // packet (each PID's counter steps by two): the channel is tuned and
-// reception runs on.
-// Disabled: reception never counts a start (engine state 1306) and back does
-// not leave for the main menu within 8 s (an open fault).
-TEST(DmbAir, DISABLED_AContinuityErrorInEveryTransportPacket) {
+// reception runs on (the sound's rate still comes from a frame header, the
+// pictures play), the bars show the damage, and back leaves.
+TEST(DmbAir, AContinuityErrorInEveryTransportPacket) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_air_cc");
   dev.ensemble("a");
@@ -940,5 +947,8 @@ TEST(DmbAir, DISABLED_AContinuityErrorInEveryTransportPacket) {
   std::string c = slurp(r + "cc.json");
   EXPECT_EQ(json_field(c, "app"), kDmb) << c;
   EXPECT_GE(json_field(dmb_of(c), "starts"), 1) << c;
+  EXPECT_EQ(json_field(c, "engine_state"), 1302) << c;
+  EXPECT_EQ(json_field(dmb_of(c), "stop_reason"), 0) << c;
+  EXPECT_LE(json_field(dmb_of(c), "signal"), 1) << "every unit is damaged: " << c;
   expect_left_cleanly(r, "back.json");
 }
