@@ -37,12 +37,21 @@ struct filter_tables_t {
     float kbd_long[1024];
     float kbd_short[128];
     float edge[2][1024];      // long-start / long-stop half: zeros, short half, ones
+    // The falling halves, per shape (0 sine, 1 KBD): the rising ones backwards.
+    float long_fall[2][1024];
+    float short_fall[2][128];
+    float edge_fall[2][1024];
     float pre_long[512][2];   // exp(-i pi (n + 1/8) / 1024)
     float pre_short[64][2];   // exp(-i pi (n + 1/8) / 128)
-    float fft512[256][2];     // exp(-2 pi i n / 512)
-    float fft64[32][2];
-    int16_t rev512[512];      // bit reversal of 9 and 6 bits
-    int16_t rev64[64];
+    float post_long[512][2];  // the same times 2/2048, the transform's scale
+    float post_short[64][2];  // the same times 2/256
+    // Radix-4 stage twiddles of the 512- and 64-point FFTs, stage by stage
+    // (quarters Q = 128, 32, 8, 2 and 16, 4): for each stage the six runs
+    // cos, sin of exp(-2 pi i k j / 4Q) for k = 1, 2, 3, each Q long.
+    float stages512[6 * 170];
+    float stages64[6 * 20];
+    int16_t order512[512];    // where the FFT leaves bin k
+    int16_t order64[64];
     float pow43[1024];        // n^(4/3)
     float gain_frac[4];       // 2^(i/4)
 };

@@ -17,14 +17,21 @@ int g_est[kMaxLayers];
 int g_pos[kMaxLayers + 1];
 
 // Per channel and line of decoding order (lines of group g start at
-// g_group_start[g]).
+// g_group_start[g]; groups start at multiples of 128 lines, so a line's
+// position in its quadruple is its global index mod 4).
 int8_t g_left[2][1024];     // planes still to decode
 uint8_t g_bits[2][1024];    // the line's decoded bits as a number, capped at 16
 uint8_t g_signed[2][1024];  // sign decoded (or line still zero)
 uint16_t g_mag[2][1024];
+uint8_t g_top[2][1024];     // top plane of the line's coding band
+int8_t g_row[2][1024];      // its row of kLargeStepOffset, -1 for none
 uint8_t g_sig[2][256];  // per quadruple: lines already non-zero before this plane
 uint8_t g_cur[2][256];  // per quadruple: bits of this plane so far
 int8_t g_cband[2][8][32];
+// Lines with planes left (left >= 1), one bit per line, and how many lines
+// of both channels have each number of planes left.
+uint64_t g_open[2][16];
+int g_at_plane[32];
 int g_group_start[8];
 
 int top_plane(int v) { return v <= 14 ? (v + 1) / 2 : v - 7; }
@@ -154,119 +161,25 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
     return cost;
 }
 
-// ---- bit-sliced spectral data ----
-
-struct span_t {
-    int g, from, to;  // lines [from, to) of group g
-};
-
-// Probability of a 0 for the next bit of line `li` (global decoding index)
-// of channel ch at plane p.
-inline int bit_p0(const models_t& m, int ch, int g, int li, int local, int p) {
-    const int v = g_cband[ch][g][local >> 5];
-    const int row = m.offset_row[v & 31];
-    if (row < 0) return 8192;  // a band value that codes no bits (corrupt stream)
-    const int d = top_plane(v) - p;
-    int idx;
-    if (g_bits[ch][li] == 0) {
-        const int q = li >> 2;
-        const int cur = g_cur[ch][q];
-        const int small = cur < 8 ? m.small_step[g_sig[ch][q] & 15][local & 3][cur] : -1;
-        idx = kLargeStepOffset[row][d < 0 ? 0 : d > 3 ? 3 : d] + (small < 0 ? 0 : small);
-    } else {
-        const int dd = d < 1 ? 1 : d > 4 ? 4 : d;
-        idx = kLargeStepOffset[row][3 + dd] + g_bits[ch][li] - 1;
-    }
-    if (idx > 1015) idx = 1015;
-    if (idx < 0) idx = 0;
-    return m.p0[idx];
-}
-
-// Decodes planes from the highest `left` among the spans' lines down to
-// `thr`, the channels interleaved line by line, while the budget lasts.
-// Returns the bits spent.
-int spectral_pass(arith_t* a, const span_t* spans, int n, int thr, int budget) {
-    const frame_t& f = g_frame;
-    const models_t& m = models();
-    const int nch = f.nch;
-    int top = 0;
-    for (int k = 0; k < n; ++k) {
-        const int base = g_group_start[spans[k].g];
-        for (int ch = 0; ch < nch; ++ch)
-            for (int i = spans[k].from; i < spans[k].to; ++i)
-                if (g_left[ch][base + i] > top) top = g_left[ch][base + i];
-    }
-    int spent = 0;
-    for (int p = top; p >= thr && p >= 1; --p) {
-        if (budget - spent <= 0) return spent;
-        for (int k = 0; k < n; ++k) {
-            const int g = spans[k].g;
-            const int base = g_group_start[g];
-            for (int i = spans[k].from; i < spans[k].to; ++i) {
-                const int li = base + i;
-                for (int ch = 0; ch < nch; ++ch) {
-                    if (g_left[ch][li] < p) continue;
-                    if (g_bits[ch][li] == 0 || g_signed[ch][li]) {
-                        const int q = li >> 2;
-                        if ((i & 3) == 0) {
-                            g_sig[ch][q] = static_cast<uint8_t>(g_sig[ch][q] | g_cur[ch][q]);
-                            g_cur[ch][q] = 0;
-                        }
-                        int bit = 0;
-                        spent += decode_bit(a, bit_p0(m, ch, g, li, i, p), &bit);
-                        if (bit) {
-                            int mag = g_mag[ch][li] + (1 << (p - 1));
-                            g_mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
-                        }
-                        g_cur[ch][q] = static_cast<uint8_t>((g_cur[ch][q] << 1) | bit);
-                        int bits = (g_bits[ch][li] << 1) | bit;
-                        g_bits[ch][li] = static_cast<uint8_t>(bits > 16 ? 16 : bits);
-                    }
-                    if (g_bits[ch][li] && !g_signed[ch][li]) {
-                        if (budget - spent <= 0) return spent;
-                        int sign = 0;
-                        spent += decode_bit(a, 8192, &sign);
-                        g_signed[ch][li] = static_cast<uint8_t>(1 + sign);
-                    }
-                    --g_left[ch][li];
-                    if (budget - spent <= 0) return spent;
-                }
-            }
-        }
-    }
-    return spent;
-}
-
-}  // namespace
-
 // ---- arithmetic decoder ----
 
-void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
-    a->value = 0;
-    a->range = 1;
-    a->pending = 30;
-    a->words = words;
-    a->pos = bit_pos;
-    a->end = bits;
-}
-
-namespace {
-
+// n <= 30 bits from the read position; bits at and past the end read as 0.
 inline uint32_t read_bits(arith_t* a, int n) {
-    // n <= 30; bits at and past the end read as 0.
-    uint32_t v = 0;
-    int pos = a->pos;
+    const int pos = a->pos;
     a->pos += n;
-    while (n > 0) {
-        if (pos >= a->end) return v << n;
-        const int w = pos >> 4, off = pos & 15;
-        int take = 16 - off;
-        if (take > n) take = n;
-        if (take > a->end - pos) take = a->end - pos;
-        const uint32_t word = a->words[w];
-        v = (v << take) | ((word >> (16 - off - take)) & ((1u << take) - 1));
-        pos += take;
-        n -= take;
+    if (pos + n <= a->end) {
+        // Whole inside the frame: from the (up to three) words it touches.
+        const int w = pos >> 4, last = (pos + n - 1) >> 4;
+        uint64_t x = static_cast<uint64_t>(a->words[w]) << 32;
+        if (last > w) x |= static_cast<uint64_t>(a->words[w + 1]) << 16;
+        if (last > w + 1) x |= a->words[w + 2];
+        return static_cast<uint32_t>(x >> (48 - (pos & 15) - n)) & ((1u << n) - 1);
+    }
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        const int at = pos + i;
+        const uint32_t bit = at < a->end ? (a->words[at >> 4] >> (15 - (at & 15))) & 1 : 0;
+        v = (v << 1) | bit;
     }
     return v;
 }
@@ -286,7 +199,132 @@ inline int renorm_count(uint32_t range) {
     return n > 16 ? 16 : n;
 }
 
+inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
+    shift_in(a);
+    const uint32_t r = a->range >> 14;
+    const uint32_t t = r * p0;
+    if (a->value >= t) {
+        *bit_out = 1;
+        a->value -= t;
+        a->range = r * (16384u - p0);
+    } else {
+        *bit_out = 0;
+        a->range = t;
+    }
+    a->pending = renorm_count(a->range);
+    return a->pending;
+}
+
+// ---- bit-sliced spectral data ----
+
+// Gives line li of channel ch its coding band's planes (value v) when a
+// layer first reaches it.
+inline void open_line(const models_t& m, int ch, int li, int v) {
+    const int top = top_plane(v);
+    g_left[ch][li] = static_cast<int8_t>(top);
+    g_top[ch][li] = static_cast<uint8_t>(top);
+    g_row[ch][li] = m.offset_row[v & 31];
+    if (top > 0) {
+        g_open[ch][li >> 6] |= uint64_t{1} << (li & 63);
+        ++g_at_plane[top];
+    }
+}
+
+// The most planes any line has left.
+inline int highest_left() {
+    int p = 31;
+    while (p > 0 && g_at_plane[p] == 0) --p;
+    return p;
+}
+
+// Probability of a 0 for the next bit of line li of channel ch at plane p.
+inline uint32_t bit_p0(const models_t& m, int ch, int li, int p) {
+    const int row = g_row[ch][li];
+    if (row < 0) return 8192;  // a band value that codes no bits (corrupt stream)
+    const int d = g_top[ch][li] - p;
+    const int16_t* large = kLargeStepOffset[row];
+    const int bits = g_bits[ch][li];
+    int idx;
+    if (bits == 0) {
+        const int q = li >> 2;
+        const int cur = g_cur[ch][q];
+        const int small = cur < 8 ? m.small_step[g_sig[ch][q] & 15][li & 3][cur] : -1;
+        idx = large[d < 0 ? 0 : d > 3 ? 3 : d] + (small < 0 ? 0 : small);
+    } else {
+        const int dd = d < 1 ? 1 : d > 4 ? 4 : d;
+        idx = large[3 + dd] + bits - 1;
+    }
+    if (idx > 1015) idx = 1015;
+    if (idx < 0) idx = 0;
+    return m.p0[idx];
+}
+
+// Decodes planes `top` down to `thr` of the lines [lo, hi) (global decoding
+// index) that have planes left, the channels interleaved line by line, while
+// the budget lasts. Returns the bits spent.
+int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
+    const models_t& m = models();
+    const int nch = g_frame.nch;
+    int spent = 0;
+    for (int p = top; p >= thr && p >= 1; --p) {
+        if (budget - spent <= 0) return spent;
+        for (int w = lo >> 6; w <= (hi - 1) >> 6; ++w) {
+            uint64_t lines = g_open[0][w] | g_open[1][w];
+            if (w == lo >> 6) lines &= ~uint64_t{0} << (lo & 63);
+            if (w == (hi - 1) >> 6 && (hi & 63)) lines &= ~(~uint64_t{0} << (hi & 63));
+            while (lines) {
+                const int li = 64 * w + __builtin_ctzll(lines);
+                lines &= lines - 1;
+                for (int ch = 0; ch < nch; ++ch) {
+                    const int left = g_left[ch][li];
+                    if (left < p) continue;
+                    if (g_bits[ch][li] == 0 || g_signed[ch][li]) {
+                        const int q = li >> 2;
+                        if ((li & 3) == 0) {
+                            g_sig[ch][q] = static_cast<uint8_t>(g_sig[ch][q] | g_cur[ch][q]);
+                            g_cur[ch][q] = 0;
+                        }
+                        int bit = 0;
+                        spent += binary_decode(a, bit_p0(m, ch, li, p), &bit);
+                        if (bit) {
+                            const int mag = g_mag[ch][li] + (1 << (p - 1));
+                            g_mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
+                        }
+                        g_cur[ch][q] = static_cast<uint8_t>((g_cur[ch][q] << 1) | bit);
+                        const int bits = (g_bits[ch][li] << 1) | bit;
+                        g_bits[ch][li] = static_cast<uint8_t>(bits > 16 ? 16 : bits);
+                    }
+                    if (g_bits[ch][li] && !g_signed[ch][li]) {
+                        if (budget - spent <= 0) return spent;
+                        int sign = 0;
+                        spent += binary_decode(a, 8192, &sign);
+                        g_signed[ch][li] = static_cast<uint8_t>(1 + sign);
+                    }
+                    g_left[ch][li] = static_cast<int8_t>(left - 1);
+                    --g_at_plane[left];
+                    if (left > 1) {
+                        ++g_at_plane[left - 1];
+                    } else {
+                        g_open[ch][w] &= ~(uint64_t{1} << (li & 63));
+                    }
+                    if (budget - spent <= 0) return spent;
+                }
+            }
+        }
+    }
+    return spent;
+}
+
 }  // namespace
+
+void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
+    a->value = 0;
+    a->range = 1;
+    a->pending = 30;
+    a->words = words;
+    a->pos = bit_pos;
+    a->end = bits;
+}
 
 int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     shift_in(a);
@@ -303,21 +341,7 @@ int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     return a->pending;
 }
 
-int decode_bit(arith_t* a, int p0, int* bit_out) {
-    shift_in(a);
-    const uint32_t r = a->range >> 14;
-    const uint32_t t = r * static_cast<uint32_t>(p0);
-    if (a->value >= t) {
-        *bit_out = 1;
-        a->value -= t;
-        a->range = r * (16384u - static_cast<uint32_t>(p0));
-    } else {
-        *bit_out = 0;
-        a->range = t;
-    }
-    a->pending = renorm_count(a->range);
-    return a->pending;
-}
+int decode_bit(arith_t* a, int p0, int* bit_out) { return binary_decode(a, static_cast<uint32_t>(p0), bit_out); }
 
 // ---- layers ----
 
@@ -605,10 +629,13 @@ int decode_raw_frame(bsac_decoder_t* d) {
         std::memset(g_sig, 0, sizeof g_sig);
         std::memset(g_cur, 0, sizeof g_cur);
         std::memset(g_cband, 0, sizeof g_cband);
+        std::memset(g_open, 0, sizeof g_open);
+        std::memset(g_at_plane, 0, sizeof g_at_plane);
         for (int g = 0, w = 0; g < f.groups; ++g) {
             g_group_start[g] = 128 * w;
             w += f.group_len[g];
         }
+        const models_t& m = models();
         // The frame buffer holds the frame's words from its start.
         arith_t a{};
         arith_start(&a, d->frame.start, header_bits, f.frame_bits);
@@ -625,21 +652,21 @@ int decode_raw_frame(bsac_decoder_t* d) {
             const int gs = g_group_start[g];
             const int width = group_lines(f, g);
             const int to = ly.end < width ? ly.end : width;
+            int top = 0;
             for (int ch = 0; ch < nch; ++ch)
-                for (int i = prev.end[g]; i < to; ++i)
-                    g_left[ch][gs + i] = static_cast<int8_t>(top_plane(g_cband[ch][g][i >> 5]));
-            span_t fresh{g, prev.end[g], to};
+                for (int i = prev.end[g]; i < to; ++i) {
+                    const int v = g_cband[ch][g][i >> 5];
+                    open_line(m, ch, gs + i, v);
+                    if (top_plane(v) > top) top = top_plane(v);
+                }
+            const int from = prev.end[g];
             if (to > prev.end[g]) prev.end[g] = to;
             if (ly.cb > prev.cb[g]) prev.cb[g] = ly.cb;
             if (ly.sfb > prev.sfb[g]) prev.sfb[g] = ly.sfb;
-            if (fresh.to > fresh.from) budget -= spectral_pass(&a, &fresh, 1, base ? f.base_snf_thr : 1, budget);
-            if (budget > 0) {
-                span_t all[8];
-                int n = 0;
-                for (int k = 0; k < f.groups; ++k)
-                    if (prev.end[k] > 0) all[n++] = span_t{k, 0, prev.end[k]};
-                budget -= spectral_pass(&a, all, n, 1, budget);
-            }
+            if (to > from) budget -= spectral_pass(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget);
+            // Every line reached so far, all groups in order: the lines with
+            // planes left are exactly the open ones.
+            if (budget > 0) budget -= spectral_pass(&a, 0, 1024, highest_left(), 1, budget);
         }
         for (int ch = 0; ch < nch; ++ch)
             for (int i = 0; i < 1024; ++i)
