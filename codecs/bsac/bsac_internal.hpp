@@ -54,6 +54,7 @@ struct filter_tables_t {
     int16_t order64[64];
     float pow43[1024];        // n^(4/3)
     float gain_frac[4];       // 2^(i/4)
+    float gain[256];          // band_gain(sf) for sf 0 .. 255
 };
 const filter_tables_t& filter_tables();
 // Self-checks of the constant tables and of the arithmetic models: 0 when
@@ -145,11 +146,13 @@ extern int32_t g_layer_rate[kMaxLayers];
 struct arith_t {
     uint32_t value;
     uint32_t range;
-    int32_t pending;  // bits the next decode shifts in
-    const uint16_t* words;
-    int32_t pos;      // next bit to read
-    int32_t end;      // bits of the frame; reads past it give 0
+    int32_t pending;      // bits the next decode shifts in
+    const uint8_t* bytes;  // the frame's bits as bytes, zeros after its end
+    int32_t pos;          // next bit to read
+    int32_t end;          // bits of the frame; reads past it give 0
 };
+// Starts a decoder on the frame's words (bits MSB first) from bit_pos; the
+// bits are copied into the decoder's own byte buffer (one per process).
 void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits);
 // Both return the decode's cost in bits (the bits the next decode reads).
 int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out);

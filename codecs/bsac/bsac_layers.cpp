@@ -23,8 +23,11 @@ int8_t g_left[2][1024];     // planes still to decode
 uint8_t g_bits[2][1024];    // the line's decoded bits as a number, capped at 16
 uint8_t g_signed[2][1024];  // sign decoded (or line still zero)
 uint16_t g_mag[2][1024];
-uint8_t g_top[2][1024];     // top plane of the line's coding band
-int8_t g_row[2][1024];      // its row of kLargeStepOffset, -1 for none
+// Per channel and coding band of decoding order (band li / 32 holds line
+// li: groups start at multiples of 128 lines, so the bands of all groups
+// number 32): its top plane and its row of kLargeStepOffset, -1 for none.
+uint8_t g_top[2][32];
+int8_t g_row[2][32];
 uint8_t g_sig[2][256];  // per quadruple: lines already non-zero before this plane
 uint8_t g_cur[2][256];  // per quadruple: bits of this plane so far
 int8_t g_cband[2][8][32];
@@ -163,25 +166,20 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
 
 // ---- arithmetic decoder ----
 
-// n <= 30 bits from the read position; bits at and past the end read as 0.
+// The frame's bits for the arithmetic decoder, with room for a whole frame
+// buffer and 8 bytes of zeros after it for the reads of read_bits.
+uint8_t g_arith_bytes[2 * kBsacFrameWords + 8];
+
+// n (1 to 30) bits from the read position; bits at and past the end read as 0.
 inline uint32_t read_bits(arith_t* a, int n) {
     const int pos = a->pos;
     a->pos += n;
-    if (pos + n <= a->end) {
-        // Whole inside the frame: from the (up to three) words it touches.
-        const int w = pos >> 4, last = (pos + n - 1) >> 4;
-        uint64_t x = static_cast<uint64_t>(a->words[w]) << 32;
-        if (last > w) x |= static_cast<uint64_t>(a->words[w + 1]) << 16;
-        if (last > w + 1) x |= a->words[w + 2];
-        return static_cast<uint32_t>(x >> (48 - (pos & 15) - n)) & ((1u << n) - 1);
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        const int at = pos + i;
-        const uint32_t bit = at < a->end ? (a->words[at >> 4] >> (15 - (at & 15))) & 1 : 0;
-        v = (v << 1) | bit;
-    }
-    return v;
+    if (pos >= a->end) return 0;
+    const uint8_t* b = a->bytes + (pos >> 3);
+    const uint64_t x = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
+                       (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                       (uint64_t{b[6]} << 8) | b[7];
+    return static_cast<uint32_t>((x << (pos & 7)) >> (64 - n));
 }
 
 inline void shift_in(arith_t* a) {
@@ -191,12 +189,11 @@ inline void shift_in(arith_t* a) {
     a->value = (a->value << n) | read_bits(a, n);
 }
 
-// The number of the thresholds 2^29 .. 2^14 above the range.
+// The number of the thresholds 2^29 .. 2^14 above the range: 29 -
+// floor(log2(range)) within 0 .. 16.
 inline int renorm_count(uint32_t range) {
-    if (range >= (1u << 29)) return 0;
-    if (range == 0) return 16;
-    const int n = 29 - (31 - __builtin_clz(range));
-    return n > 16 ? 16 : n;
+    const int n = __builtin_clz(range | 1) - 2;
+    return n < 0 ? 0 : n > 16 ? 16 : n;
 }
 
 inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
@@ -217,16 +214,16 @@ inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
 
 // ---- bit-sliced spectral data ----
 
-// Gives line li of channel ch its coding band's planes (value v) when a
-// layer first reaches it.
-inline void open_line(const models_t& m, int ch, int li, int v) {
+// Gives lines [lo, hi) of channel ch, within coding band lo / 32, that
+// band's planes (value v) when a layer first reaches them.
+inline void open_lines(const models_t& m, int ch, int lo, int hi, int v) {
     const int top = top_plane(v);
-    g_left[ch][li] = static_cast<int8_t>(top);
-    g_top[ch][li] = static_cast<uint8_t>(top);
-    g_row[ch][li] = m.offset_row[v & 31];
+    g_top[ch][lo >> 5] = static_cast<uint8_t>(top);
+    g_row[ch][lo >> 5] = m.offset_row[v & 31];
+    std::memset(&g_left[ch][lo], top, static_cast<size_t>(hi - lo));
     if (top > 0) {
-        g_open[ch][li >> 6] |= uint64_t{1} << (li & 63);
-        ++g_at_plane[top];
+        g_open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
+        g_at_plane[top] += hi - lo;
     }
 }
 
@@ -239,9 +236,9 @@ inline int highest_left() {
 
 // Probability of a 0 for the next bit of line li of channel ch at plane p.
 inline uint32_t bit_p0(const models_t& m, int ch, int li, int p) {
-    const int row = g_row[ch][li];
+    const int row = g_row[ch][li >> 5];
     if (row < 0) return 8192;  // a band value that codes no bits (corrupt stream)
-    const int d = g_top[ch][li] - p;
+    const int d = g_top[ch][li >> 5] - p;
     const int16_t* large = kLargeStepOffset[row];
     const int bits = g_bits[ch][li];
     int idx;
@@ -318,10 +315,16 @@ int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
 }  // namespace
 
 void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
+    if (bits > 16 * kBsacFrameWords) bits = 16 * kBsacFrameWords;
+    if (bits < 0) bits = 0;
+    const int n = (bits + 7) / 8;
+    for (int i = 0; i < n; ++i) g_arith_bytes[i] = static_cast<uint8_t>(words[i >> 1] >> (i & 1 ? 0 : 8));
+    if (bits & 7) g_arith_bytes[n - 1] = static_cast<uint8_t>(g_arith_bytes[n - 1] & (0xFF00 >> (bits & 7)));
+    std::memset(g_arith_bytes + n, 0, 8);
     a->value = 0;
     a->range = 1;
     a->pending = 30;
-    a->words = words;
+    a->bytes = g_arith_bytes;
     a->pos = bit_pos;
     a->end = bits;
 }
@@ -396,13 +399,16 @@ int layer_structure(int32_t rate, layer_t* ly, int* count) {
     // scale-factor bands of the whole run.
     for (int L = 0; L < n; ++L)
         ly[L].flush = L >= n - 1 || ly[L].cb != ly[L + 1].cb || ly[L].grp != ly[L + 1].grp;
+    // A group's runs end further and further on: its band search goes on
+    // from where the last run left it.
     const int bands = f.window_sequence == EIGHT_SHORT ? f.short_count : f.long_count;
-    for (int L = 0; L < n; ++L) {
+    int band[8] = {};
+    for (int L = 0; L < n;) {
         int E = L;
         while (!ly[E].flush) ++E;
-        int b = 0;
+        int& b = band[ly[L].grp];
         while (b + 1 < bands && band_offset(f, ly[L].grp, b + 1) < ly[E].end) ++b;
-        ly[L].sfb = b + 1 < f.max_sfb ? b + 1 : f.max_sfb;
+        for (; L <= E; ++L) ly[L].sfb = b + 1 < f.max_sfb ? b + 1 : f.max_sfb;
     }
     *count = n;
     return slayer;
@@ -652,14 +658,14 @@ int decode_raw_frame(bsac_decoder_t* d) {
             const int gs = g_group_start[g];
             const int width = group_lines(f, g);
             const int to = ly.end < width ? ly.end : width;
+            const int from = prev.end[g];
             int top = 0;
             for (int ch = 0; ch < nch; ++ch)
-                for (int i = prev.end[g]; i < to; ++i) {
-                    const int v = g_cband[ch][g][i >> 5];
-                    open_line(m, ch, gs + i, v);
+                for (int lo = from; lo < to; lo = (lo | 31) + 1) {
+                    const int v = g_cband[ch][g][lo >> 5];
+                    open_lines(m, ch, gs + lo, gs + ((lo | 31) + 1 < to ? (lo | 31) + 1 : to), v);
                     if (top_plane(v) > top) top = top_plane(v);
                 }
-            const int from = prev.end[g];
             if (to > prev.end[g]) prev.end[g] = to;
             if (ly.cb > prev.cb[g]) prev.cb[g] = ly.cb;
             if (ly.sfb > prev.sfb[g]) prev.sfb[g] = ly.sfb;

@@ -177,6 +177,7 @@ void build() {
     fft_tables(64, t.stages64, t.order64);
     for (int n = 0; n < 1024; ++n) t.pow43[n] = static_cast<float>(std::pow(static_cast<double>(n), 4.0 / 3.0));
     for (int i = 0; i < 4; ++i) t.gain_frac[i] = static_cast<float>(std::pow(2.0, i / 4.0));
+    for (int sf = 0; sf < 256; ++sf) t.gain[sf] = std::ldexp(t.gain_frac[(sf - 100) & 3], (sf - 100) >> 2);
     build_models();
 }
 
