@@ -234,82 +234,97 @@ inline int highest_left() {
     return p;
 }
 
-// Probability of a 0 for the next bit of line li of channel ch at plane p.
-inline uint32_t bit_p0(const models_t& m, int ch, int li, int p) {
-    const int row = g_row[ch][li >> 5];
-    if (row < 0) return 8192;  // a band value that codes no bits (corrupt stream)
-    const int d = g_top[ch][li >> 5] - p;
-    const int16_t* large = kLargeStepOffset[row];
-    const int bits = g_bits[ch][li];
-    int idx;
-    if (bits == 0) {
+// The probability tables of one channel's coding band at the current plane.
+struct band_p0_t {
+    int band = -1;
+    const uint16_t* zero = nullptr;
+    const uint16_t* nonzero = nullptr;
+};
+
+// One visit of line li of channel ch at plane p (the line has p or more
+// planes left): its next bit, and its sign right after its first 1 bit.
+// False when the budget ends the pass.
+template <int ch>
+[[gnu::always_inline]] inline bool visit(arith_t* a, const models_t& m, band_p0_t& bp, int li, int p, int budget,
+                                         int& spent) {
+    const int left = g_left[ch][li];
+    int bits = g_bits[ch][li];
+    const int sign_done = g_signed[ch][li];
+    if (bits == 0 || sign_done) {
+        if (bp.band != li >> 5) {
+            bp.band = li >> 5;
+            const int row = g_row[ch][li >> 5] < 0 ? 10 : g_row[ch][li >> 5];
+            const int d = g_top[ch][li >> 5] - p;
+            bp.zero = &m.zero_p0[row][d < 0 ? 0 : d > 3 ? 3 : d][0][0][0];
+            bp.nonzero = m.nonzero_p0[row][d < 1 ? 0 : d > 4 ? 3 : d - 1];
+        }
         const int q = li >> 2;
-        const int cur = g_cur[ch][q];
-        const int small = cur < 8 ? m.small_step[g_sig[ch][q] & 15][li & 3][cur] : -1;
-        idx = large[d < 0 ? 0 : d > 3 ? 3 : d] + (small < 0 ? 0 : small);
-    } else {
-        const int dd = d < 1 ? 1 : d > 4 ? 4 : d;
-        idx = large[3 + dd] + bits - 1;
+        int cur = g_cur[ch][q];
+        if ((li & 3) == 0) {
+            g_sig[ch][q] = static_cast<uint8_t>(g_sig[ch][q] | cur);
+            cur = 0;
+        }
+        const uint32_t p0 = bits ? bp.nonzero[bits] : bp.zero[((g_sig[ch][q] & 15) * 4 + (li & 3)) * 9 + (cur < 8 ? cur : 8)];
+        int bit = 0;
+        spent += binary_decode(a, p0, &bit);
+        if (bit) {
+            const int mag = g_mag[ch][li] + (1 << (p - 1));
+            g_mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
+        }
+        g_cur[ch][q] = static_cast<uint8_t>((cur << 1) | bit);
+        bits = (bits << 1) | bit;
+        if (bits > 16) bits = 16;
+        g_bits[ch][li] = static_cast<uint8_t>(bits);
     }
-    if (idx > 1015) idx = 1015;
-    if (idx < 0) idx = 0;
-    return m.p0[idx];
+    if (bits && !sign_done) {
+        if (budget - spent <= 0) return false;
+        int sign = 0;
+        spent += binary_decode(a, 8192, &sign);
+        g_signed[ch][li] = static_cast<uint8_t>(1 + sign);
+    }
+    g_left[ch][li] = static_cast<int8_t>(left - 1);
+    --g_at_plane[left];
+    if (left > 1) {
+        ++g_at_plane[left - 1];
+    } else {
+        g_open[ch][li >> 6] &= ~(uint64_t{1} << (li & 63));
+    }
+    return budget - spent > 0;
 }
 
 // Decodes planes `top` down to `thr` of the lines [lo, hi) (global decoding
 // index) that have planes left, the channels interleaved line by line, while
 // the budget lasts. Returns the bits spent.
+template <int nch>
 int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
     const models_t& m = models();
-    const int nch = g_frame.nch;
+    arith_t c = *a;  // the decoder's registers in locals for the pass
     int spent = 0;
     for (int p = top; p >= thr && p >= 1; --p) {
-        if (budget - spent <= 0) return spent;
+        if (budget - spent <= 0) break;
+        band_p0_t bp0, bp1;
         for (int w = lo >> 6; w <= (hi - 1) >> 6; ++w) {
-            uint64_t lines = g_open[0][w] | g_open[1][w];
+            uint64_t lines = g_open[0][w] | (nch == 2 ? g_open[1][w] : 0);
             if (w == lo >> 6) lines &= ~uint64_t{0} << (lo & 63);
             if (w == (hi - 1) >> 6 && (hi & 63)) lines &= ~(~uint64_t{0} << (hi & 63));
             while (lines) {
                 const int li = 64 * w + __builtin_ctzll(lines);
                 lines &= lines - 1;
-                for (int ch = 0; ch < nch; ++ch) {
-                    const int left = g_left[ch][li];
-                    if (left < p) continue;
-                    if (g_bits[ch][li] == 0 || g_signed[ch][li]) {
-                        const int q = li >> 2;
-                        if ((li & 3) == 0) {
-                            g_sig[ch][q] = static_cast<uint8_t>(g_sig[ch][q] | g_cur[ch][q]);
-                            g_cur[ch][q] = 0;
-                        }
-                        int bit = 0;
-                        spent += binary_decode(a, bit_p0(m, ch, li, p), &bit);
-                        if (bit) {
-                            const int mag = g_mag[ch][li] + (1 << (p - 1));
-                            g_mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
-                        }
-                        g_cur[ch][q] = static_cast<uint8_t>((g_cur[ch][q] << 1) | bit);
-                        const int bits = (g_bits[ch][li] << 1) | bit;
-                        g_bits[ch][li] = static_cast<uint8_t>(bits > 16 ? 16 : bits);
-                    }
-                    if (g_bits[ch][li] && !g_signed[ch][li]) {
-                        if (budget - spent <= 0) return spent;
-                        int sign = 0;
-                        spent += binary_decode(a, 8192, &sign);
-                        g_signed[ch][li] = static_cast<uint8_t>(1 + sign);
-                    }
-                    g_left[ch][li] = static_cast<int8_t>(left - 1);
-                    --g_at_plane[left];
-                    if (left > 1) {
-                        ++g_at_plane[left - 1];
-                    } else {
-                        g_open[ch][w] &= ~(uint64_t{1} << (li & 63));
-                    }
-                    if (budget - spent <= 0) return spent;
+                if ((g_left[0][li] >= p && !visit<0>(&c, m, bp0, li, p, budget, spent)) ||
+                    (nch == 2 && g_left[1][li] >= p && !visit<1>(&c, m, bp1, li, p, budget, spent))) {
+                    *a = c;
+                    return spent;
                 }
             }
         }
     }
+    *a = c;
     return spent;
+}
+
+int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
+    return g_frame.nch == 2 ? spectral_pass<2>(a, lo, hi, top, thr, budget)
+                            : spectral_pass<1>(a, lo, hi, top, thr, budget);
 }
 
 }  // namespace

@@ -136,6 +136,19 @@ void build_models() {
         const char c = kSmallStepCode[i];
         (&m.small_step[0][0][0])[i] = static_cast<int8_t>(c == '.' ? -1 : c - '0');
     }
+    auto p0_at = [&](int idx) { return m.p0[idx < 0 ? 0 : idx > 1015 ? 1015 : idx]; };
+    for (int row = 0; row < 11; ++row)
+        for (int d = 0; d < 4; ++d) {
+            for (int sig = 0; sig < 16; ++sig)
+                for (int pos = 0; pos < 4; ++pos)
+                    for (int cur = 0; cur < 9; ++cur) {
+                        const int small = cur < 8 ? m.small_step[sig][pos][cur] : -1;
+                        m.zero_p0[row][d][sig][pos][cur] =
+                            row == 10 ? 8192 : p0_at(kLargeStepOffset[row][d] + (small < 0 ? 0 : small));
+                    }
+            for (int bits = 1; bits <= 16; ++bits)
+                m.nonzero_p0[row][d][bits] = row == 10 ? 8192 : p0_at(kLargeStepOffset[row][4 + d] + bits - 1);
+        }
     for (int i = 0; i < 32; ++i) {
         m.offset_row[i] = static_cast<int8_t>(kModelOffsetRowCode[i] - 'A');
         m.cbook[i] = static_cast<int8_t>(kCbandCbookCode[i] - 'A');
