@@ -41,8 +41,8 @@ struct filter_tables_t {
     float long_fall[2][1024];
     float short_fall[2][128];
     float edge_fall[2][1024];
-    float pre_long[512][2];   // exp(-i pi (n + 1/8) / 1024)
-    float pre_short[64][2];   // exp(-i pi (n + 1/8) / 128)
+    float pre_long[2][512];   // exp(-i pi (n + 1/8) / 1024): cosines, sines
+    float pre_short[2][64];   // exp(-i pi (n + 1/8) / 128)
     float post_long[512][2];  // the same times 2/2048, the transform's scale
     float post_short[64][2];  // the same times 2/256
     // Radix-4 stage twiddles of the 512- and 64-point FFTs, stage by stage

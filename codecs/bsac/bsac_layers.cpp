@@ -31,10 +31,8 @@ int8_t g_row[2][32];
 uint8_t g_sig[2][256];  // per quadruple: lines already non-zero before this plane
 uint8_t g_cur[2][256];  // per quadruple: bits of this plane so far
 int8_t g_cband[2][8][32];
-// Lines with planes left (left >= 1), one bit per line, and how many lines
-// of both channels have each number of planes left.
+// Lines with planes left (left >= 1), one bit per line.
 uint64_t g_open[2][16];
-int g_at_plane[32];
 int g_group_start[8];
 
 int top_plane(int v) { return v <= 14 ? (v + 1) / 2 : v - 7; }
@@ -190,11 +188,10 @@ inline void shift_in(arith_t* a) {
 }
 
 // The number of the thresholds 2^29 .. 2^14 above the range: 29 -
-// floor(log2(range)) within 0 .. 16.
-inline int renorm_count(uint32_t range) {
-    const int n = __builtin_clz(range | 1) - 2;
-    return n < 0 ? 0 : n > 16 ? 16 : n;
-}
+// floor(log2(range)) within 0 .. 16, by floor(log2(range)) (0 for range 0).
+constexpr int8_t kRenorm[32] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 15, 14,
+                                13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  0,  0};
+inline int renorm_count(uint32_t range) { return kRenorm[31 - __builtin_clz(range | 1)]; }
 
 inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
     shift_in(a);
@@ -221,18 +218,9 @@ inline void open_lines(const models_t& m, int ch, int lo, int hi, int v) {
     g_top[ch][lo >> 5] = static_cast<uint8_t>(top);
     g_row[ch][lo >> 5] = m.offset_row[v & 31];
     std::memset(&g_left[ch][lo], top, static_cast<size_t>(hi - lo));
-    if (top > 0) {
-        g_open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
-        g_at_plane[top] += hi - lo;
-    }
+    if (top > 0) g_open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
 }
 
-// The most planes any line has left.
-inline int highest_left() {
-    int p = 31;
-    while (p > 0 && g_at_plane[p] == 0) --p;
-    return p;
-}
 
 // The probability tables of one channel's coding band at the current plane.
 struct band_p0_t {
@@ -261,10 +249,10 @@ template <int ch>
         const int q = li >> 2;
         int cur = g_cur[ch][q];
         if ((li & 3) == 0) {
-            g_sig[ch][q] = static_cast<uint8_t>(g_sig[ch][q] | cur);
+            g_sig[ch][q] = static_cast<uint8_t>((g_sig[ch][q] | cur) & 15);
             cur = 0;
         }
-        const uint32_t p0 = bits ? bp.nonzero[bits] : bp.zero[((g_sig[ch][q] & 15) * 4 + (li & 3)) * 9 + (cur < 8 ? cur : 8)];
+        const uint32_t p0 = bits ? bp.nonzero[bits] : bp.zero[(g_sig[ch][q] * 4 + (li & 3)) * 9 + (cur < 8 ? cur : 8)];
         int bit = 0;
         spent += binary_decode(a, p0, &bit);
         if (bit) {
@@ -283,25 +271,26 @@ template <int ch>
         g_signed[ch][li] = static_cast<uint8_t>(1 + sign);
     }
     g_left[ch][li] = static_cast<int8_t>(left - 1);
-    --g_at_plane[left];
-    if (left > 1) {
-        ++g_at_plane[left - 1];
-    } else {
-        g_open[ch][li >> 6] &= ~(uint64_t{1} << (li & 63));
-    }
+    if (left == 1) g_open[ch][li >> 6] &= ~(uint64_t{1} << (li & 63));
     return budget - spent > 0;
 }
 
 // Decodes planes `top` down to `thr` of the lines [lo, hi) (global decoding
 // index) that have planes left, the channels interleaved line by line, while
-// the budget lasts. Returns the bits spent.
+// the budget lasts; `top` may lie above the lines' highest plane (planes
+// without a line to visit decode nothing). Returns the bits spent; *rest
+// gets a bound of the planes the lines have left afterwards.
 template <int nch>
-int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
+int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
     const models_t& m = models();
     arith_t c = *a;  // the decoder's registers in locals for the pass
     int spent = 0;
+    *rest = top < thr - 1 ? top : thr - 1;
     for (int p = top; p >= thr && p >= 1; --p) {
-        if (budget - spent <= 0) break;
+        if (budget - spent <= 0) {
+            *rest = p;
+            break;
+        }
         band_p0_t bp0, bp1;
         for (int w = lo >> 6; w <= (hi - 1) >> 6; ++w) {
             uint64_t lines = g_open[0][w] | (nch == 2 ? g_open[1][w] : 0);
@@ -313,6 +302,7 @@ int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
                 if ((g_left[0][li] >= p && !visit<0>(&c, m, bp0, li, p, budget, spent)) ||
                     (nch == 2 && g_left[1][li] >= p && !visit<1>(&c, m, bp1, li, p, budget, spent))) {
                     *a = c;
+                    *rest = p;
                     return spent;
                 }
             }
@@ -322,9 +312,9 @@ int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
     return spent;
 }
 
-int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget) {
-    return g_frame.nch == 2 ? spectral_pass<2>(a, lo, hi, top, thr, budget)
-                            : spectral_pass<1>(a, lo, hi, top, thr, budget);
+int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
+    return g_frame.nch == 2 ? spectral_pass<2>(a, lo, hi, top, thr, budget, rest)
+                            : spectral_pass<1>(a, lo, hi, top, thr, budget, rest);
 }
 
 }  // namespace
@@ -651,7 +641,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
         std::memset(g_cur, 0, sizeof g_cur);
         std::memset(g_cband, 0, sizeof g_cband);
         std::memset(g_open, 0, sizeof g_open);
-        std::memset(g_at_plane, 0, sizeof g_at_plane);
+        int planes_left = 0;  // a bound of the planes any line has left
         for (int g = 0, w = 0; g < f.groups; ++g) {
             g_group_start[g] = 128 * w;
             w += f.group_len[g];
@@ -684,10 +674,14 @@ int decode_raw_frame(bsac_decoder_t* d) {
             if (to > prev.end[g]) prev.end[g] = to;
             if (ly.cb > prev.cb[g]) prev.cb[g] = ly.cb;
             if (ly.sfb > prev.sfb[g]) prev.sfb[g] = ly.sfb;
-            if (to > from) budget -= spectral_pass(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget);
+            if (to > from) {
+                int rest = 0;
+                budget -= spectral_pass(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget, &rest);
+                if (rest > planes_left) planes_left = rest;
+            }
             // Every line reached so far, all groups in order: the lines with
             // planes left are exactly the open ones.
-            if (budget > 0) budget -= spectral_pass(&a, 0, 1024, highest_left(), 1, budget);
+            if (budget > 0) budget -= spectral_pass(&a, 0, 1024, planes_left, 1, budget, &planes_left);
         }
         for (int ch = 0; ch < nch; ++ch)
             for (int i = 0; i < 1024; ++i)

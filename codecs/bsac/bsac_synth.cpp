@@ -43,19 +43,7 @@ inline void radix4_stage(float* re, float* im, const float* tw) {
     }
 }
 
-// The last stages, whose twiddles are all 1: radix 2 over pairs, radix 4
-// over quadruples.
-template <int N>
-inline void radix2_last(float* re, float* im) {
-    for (int b = 0; b < N; b += 2) {
-        const float ar = re[b], ai = im[b], br = re[b + 1], bi = im[b + 1];
-        re[b] = ar + br;
-        im[b] = ai + bi;
-        re[b + 1] = ar - br;
-        im[b + 1] = ai - bi;
-    }
-}
-
+// The last radix-4 stage, whose twiddles are all 1.
 template <int N>
 inline void radix4_last(float* re, float* im) {
     for (int b = 0; b < N; b += 4) {
@@ -82,44 +70,56 @@ template <int N>
 void imdct_halves(const float* in, float* __restrict head, float* __restrict tail) {
     constexpr int m = N / 2, h = N / 4, q = N / 8;
     const filter_tables_t& t = filter_tables();
-    const float(*pre)[2] = N == 2048 ? t.pre_long : t.pre_short;
+    const float* pre_cos = N == 2048 ? t.pre_long[0] : t.pre_short[0];
+    const float* pre_sin = N == 2048 ? t.pre_long[1] : t.pre_short[1];
     const float(*post)[2] = N == 2048 ? t.post_long : t.post_short;
     const int16_t* order = N == 2048 ? t.order512 : t.order64;
-    float re[h], im[h];
+    // Point k of the FFT is (in[2k] + i in[m - 1 - 2k]) exp(-i pi (k + 1/8) / m):
+    // the two input runs gathered first, so that the products run in step.
+    float re[h], im[h], a[h], b[h];
+    for (int k = 0; k < h; ++k) a[k] = in[2 * k];
+    for (int k = 0; k < h; ++k) b[k] = in[m - 1 - 2 * k];
     for (int k = 0; k < h; ++k) {
-        const float a = in[2 * k], b = in[m - 1 - 2 * k];
-        re[k] = a * pre[k][0] - b * pre[k][1];
-        im[k] = a * pre[k][1] + b * pre[k][0];
+        re[k] = a[k] * pre_cos[k] - b[k] * pre_sin[k];
+        im[k] = a[k] * pre_sin[k] + b[k] * pre_cos[k];
     }
+    // Bin k gives u[2k] and u[m - 1 - 2k], which land in two places each:
+    // u[2k] in the first half of u for k < q, else in the second half, and
+    // u[m - 1 - 2k] the other way round.
+    auto first = [&](int k, float zr, float zi) {
+        const float a = zr * post[k][0] - zi * post[k][1];     // u[2k]
+        const float b = -(zr * post[k][1] + zi * post[k][0]);  // u[m - 1 - 2k]
+        tail[m / 2 - 1 - 2 * k] = -a;
+        tail[m / 2 + 2 * k] = -a;
+        head[m / 2 - 1 - 2 * k] = b;
+        head[m / 2 + 2 * k] = -b;
+    };
+    auto second = [&](int k, float zr, float zi) {
+        const float a = zr * post[k][0] - zi * post[k][1];
+        const float b = -(zr * post[k][1] + zi * post[k][0]);
+        head[2 * k - m / 2] = a;
+        head[3 * m / 2 - 1 - 2 * k] = -a;
+        tail[2 * k - m / 2] = -b;
+        tail[3 * m / 2 - 1 - 2 * k] = -b;
+    };
     if constexpr (N == 2048) {
         radix4_stage<512, 128>(re, im, t.stages512);
         radix4_stage<512, 32>(re, im, t.stages512 + 6 * 128);
         radix4_stage<512, 8>(re, im, t.stages512 + 6 * 160);
         radix4_stage<512, 2>(re, im, t.stages512 + 6 * 168);
-        radix2_last<512>(re, im);
+        // The last radix-2 stage as the bins are read: bins k and k + 256
+        // come from the pair at the (even) position of bin k.
+        for (int k = 0; k < q; ++k) {
+            const int p = order[k];
+            first(k, re[p] + re[p + 1], im[p] + im[p + 1]);
+            second(k + q, re[p] - re[p + 1], im[p] - im[p + 1]);
+        }
     } else {
         radix4_stage<64, 16>(re, im, t.stages64);
         radix4_stage<64, 4>(re, im, t.stages64 + 6 * 16);
         radix4_last<64>(re, im);
-    }
-    // Bin k gives u[2k] and u[m - 1 - 2k]; each u value lands in two places.
-    for (int k = 0; k < q; ++k) {
-        const int p = order[k];
-        const float a = re[p] * post[k][0] - im[p] * post[k][1];     // u[2k], first half of u
-        const float b = -(re[p] * post[k][1] + im[p] * post[k][0]);  // u[m - 1 - 2k], second half
-        tail[m / 2 - 1 - 2 * k] = -a;
-        tail[m / 2 + 2 * k] = -a;
-        head[m / 2 - 1 - 2 * k] = b;
-        head[m / 2 + 2 * k] = -b;
-    }
-    for (int k = q; k < h; ++k) {
-        const int p = order[k];
-        const float a = re[p] * post[k][0] - im[p] * post[k][1];     // u[2k], second half of u
-        const float b = -(re[p] * post[k][1] + im[p] * post[k][0]);  // u[m - 1 - 2k], first half
-        head[2 * k - m / 2] = a;
-        head[3 * m / 2 - 1 - 2 * k] = -a;
-        tail[2 * k - m / 2] = -b;
-        tail[3 * m / 2 - 1 - 2 * k] = -b;
+        for (int k = 0; k < q; ++k) first(k, re[order[k]], im[order[k]]);
+        for (int k = q; k < h; ++k) second(k, re[order[k]], im[order[k]]);
     }
 }
 

@@ -174,18 +174,18 @@ void build() {
     }
     for (int n = 0; n < 512; ++n) {
         double a = -M_PI * (n + 0.125) / 1024.0;
-        t.pre_long[n][0] = static_cast<float>(std::cos(a));
-        t.pre_long[n][1] = static_cast<float>(std::sin(a));
+        t.pre_long[0][n] = static_cast<float>(std::cos(a));
+        t.pre_long[1][n] = static_cast<float>(std::sin(a));
     }
     for (int n = 0; n < 64; ++n) {
         double a = -M_PI * (n + 0.125) / 128.0;
-        t.pre_short[n][0] = static_cast<float>(std::cos(a));
-        t.pre_short[n][1] = static_cast<float>(std::sin(a));
+        t.pre_short[0][n] = static_cast<float>(std::cos(a));
+        t.pre_short[1][n] = static_cast<float>(std::sin(a));
     }
     for (int n = 0; n < 512; ++n)
-        for (int k = 0; k < 2; ++k) t.post_long[n][k] = t.pre_long[n][k] * (2.0f / 2048.0f);
+        for (int k = 0; k < 2; ++k) t.post_long[n][k] = t.pre_long[k][n] * (2.0f / 2048.0f);
     for (int n = 0; n < 64; ++n)
-        for (int k = 0; k < 2; ++k) t.post_short[n][k] = t.pre_short[n][k] * (2.0f / 256.0f);
+        for (int k = 0; k < 2; ++k) t.post_short[n][k] = t.pre_short[k][n] * (2.0f / 256.0f);
     fft_tables(512, t.stages512, t.order512);
     fft_tables(64, t.stages64, t.order64);
     for (int n = 0; n < 1024; ++n) t.pow43[n] = static_cast<float>(std::pow(static_cast<double>(n), 4.0 / 3.0));
