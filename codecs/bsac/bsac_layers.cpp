@@ -19,20 +19,25 @@ int g_pos[kMaxLayers + 1];
 // Per channel and line of decoding order (lines of group g start at
 // g_group_start[g]; groups start at multiples of 128 lines, so a line's
 // position in its quadruple is its global index mod 4).
-int8_t g_left[2][1024];     // planes still to decode
-uint8_t g_bits[2][1024];    // the line's decoded bits as a number, capped at 16
-uint8_t g_signed[2][1024];  // sign decoded (or line still zero)
-uint16_t g_mag[2][1024];
-// Per channel and coding band of decoding order (band li / 32 holds line
-// li: groups start at multiples of 128 lines, so the bands of all groups
-// number 32): its top plane and its row of kLargeStepOffset, -1 for none.
-uint8_t g_top[2][32];
-int8_t g_row[2][32];
-uint8_t g_sig[2][256];  // per quadruple: lines already non-zero before this plane
-uint8_t g_cur[2][256];  // per quadruple: bits of this plane so far
+// The bit-plane state in one place (one base address for all of it).
+struct plane_state_t {
+    int8_t left[2][1024];     // planes still to decode
+    uint8_t bits[2][1024];    // the line's decoded bits as a number, capped at 16
+    uint8_t sign[2][1024];    // sign decoded (1 + the sign bit; 0: not yet, or line still zero)
+    uint16_t mag[2][1024];
+    // Per channel and coding band of decoding order (band li / 32 holds
+    // line li: groups start at multiples of 128 lines, so the bands of all
+    // groups number 32): its top plane and its row of kLargeStepOffset, -1
+    // for none.
+    uint8_t top[2][32];
+    int8_t row[2][32];
+    uint8_t sig[2][256];  // per quadruple: lines already non-zero before this plane
+    uint8_t cur[2][256];  // per quadruple: bits of this plane so far
+    // Lines with planes left (left >= 1), one bit per line.
+    uint64_t open[2][16];
+};
+plane_state_t g_ps;
 int8_t g_cband[2][8][32];
-// Lines with planes left (left >= 1), one bit per line.
-uint64_t g_open[2][16];
 int g_group_start[8];
 
 int top_plane(int v) { return v <= 14 ? (v + 1) / 2 : v - 7; }
@@ -215,10 +220,10 @@ inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
 // band's planes (value v) when a layer first reaches them.
 inline void open_lines(const models_t& m, int ch, int lo, int hi, int v) {
     const int top = top_plane(v);
-    g_top[ch][lo >> 5] = static_cast<uint8_t>(top);
-    g_row[ch][lo >> 5] = m.offset_row[v & 31];
-    std::memset(&g_left[ch][lo], top, static_cast<size_t>(hi - lo));
-    if (top > 0) g_open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
+    g_ps.top[ch][lo >> 5] = static_cast<uint8_t>(top);
+    g_ps.row[ch][lo >> 5] = m.offset_row[v & 31];
+    std::memset(&g_ps.left[ch][lo], top, static_cast<size_t>(hi - lo));
+    if (top > 0) g_ps.open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
 }
 
 
@@ -235,43 +240,43 @@ struct band_p0_t {
 template <int ch>
 [[gnu::always_inline]] inline bool visit(arith_t* a, const models_t& m, band_p0_t& bp, int li, int p, int budget,
                                          int& spent) {
-    const int left = g_left[ch][li];
-    int bits = g_bits[ch][li];
-    const int sign_done = g_signed[ch][li];
+    const int left = g_ps.left[ch][li];
+    int bits = g_ps.bits[ch][li];
+    const int sign_done = g_ps.sign[ch][li];
     if (bits == 0 || sign_done) {
         if (bp.band != li >> 5) {
             bp.band = li >> 5;
-            const int row = g_row[ch][li >> 5] < 0 ? 10 : g_row[ch][li >> 5];
-            const int d = g_top[ch][li >> 5] - p;
+            const int row = g_ps.row[ch][li >> 5] < 0 ? 10 : g_ps.row[ch][li >> 5];
+            const int d = g_ps.top[ch][li >> 5] - p;
             bp.zero = &m.zero_p0[row][d < 0 ? 0 : d > 3 ? 3 : d][0][0][0];
             bp.nonzero = m.nonzero_p0[row][d < 1 ? 0 : d > 4 ? 3 : d - 1];
         }
         const int q = li >> 2;
-        int cur = g_cur[ch][q];
+        int cur = g_ps.cur[ch][q];
         if ((li & 3) == 0) {
-            g_sig[ch][q] = static_cast<uint8_t>((g_sig[ch][q] | cur) & 15);
+            g_ps.sig[ch][q] = static_cast<uint8_t>((g_ps.sig[ch][q] | cur) & 15);
             cur = 0;
         }
-        const uint32_t p0 = bits ? bp.nonzero[bits] : bp.zero[(g_sig[ch][q] * 4 + (li & 3)) * 9 + (cur < 8 ? cur : 8)];
+        const uint32_t p0 = bits ? bp.nonzero[bits] : bp.zero[(g_ps.sig[ch][q] * 4 + (li & 3)) * 9 + (cur < 8 ? cur : 8)];
         int bit = 0;
         spent += binary_decode(a, p0, &bit);
         if (bit) {
-            const int mag = g_mag[ch][li] + (1 << (p - 1));
-            g_mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
+            const int mag = g_ps.mag[ch][li] + (1 << (p - 1));
+            g_ps.mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
         }
-        g_cur[ch][q] = static_cast<uint8_t>((cur << 1) | bit);
+        g_ps.cur[ch][q] = static_cast<uint8_t>((cur << 1) | bit);
         bits = (bits << 1) | bit;
         if (bits > 16) bits = 16;
-        g_bits[ch][li] = static_cast<uint8_t>(bits);
+        g_ps.bits[ch][li] = static_cast<uint8_t>(bits);
     }
     if (bits && !sign_done) {
         if (budget - spent <= 0) return false;
         int sign = 0;
         spent += binary_decode(a, 8192, &sign);
-        g_signed[ch][li] = static_cast<uint8_t>(1 + sign);
+        g_ps.sign[ch][li] = static_cast<uint8_t>(1 + sign);
     }
-    g_left[ch][li] = static_cast<int8_t>(left - 1);
-    if (left == 1) g_open[ch][li >> 6] &= ~(uint64_t{1} << (li & 63));
+    g_ps.left[ch][li] = static_cast<int8_t>(left - 1);
+    if (left == 1) g_ps.open[ch][li >> 6] &= ~(uint64_t{1} << (li & 63));
     return budget - spent > 0;
 }
 
@@ -293,14 +298,14 @@ int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int*
         }
         band_p0_t bp0, bp1;
         for (int w = lo >> 6; w <= (hi - 1) >> 6; ++w) {
-            uint64_t lines = g_open[0][w] | (nch == 2 ? g_open[1][w] : 0);
+            uint64_t lines = g_ps.open[0][w] | (nch == 2 ? g_ps.open[1][w] : 0);
             if (w == lo >> 6) lines &= ~uint64_t{0} << (lo & 63);
             if (w == (hi - 1) >> 6 && (hi & 63)) lines &= ~(~uint64_t{0} << (hi & 63));
             while (lines) {
                 const int li = 64 * w + __builtin_ctzll(lines);
                 lines &= lines - 1;
-                if ((g_left[0][li] >= p && !visit<0>(&c, m, bp0, li, p, budget, spent)) ||
-                    (nch == 2 && g_left[1][li] >= p && !visit<1>(&c, m, bp1, li, p, budget, spent))) {
+                if ((g_ps.left[0][li] >= p && !visit<0>(&c, m, bp0, li, p, budget, spent)) ||
+                    (nch == 2 && g_ps.left[1][li] >= p && !visit<1>(&c, m, bp1, li, p, budget, spent))) {
                     *a = c;
                     *rest = p;
                     return spent;
@@ -633,14 +638,14 @@ int decode_raw_frame(bsac_decoder_t* d) {
         }
         layer_positions(g_layers, count, slayer, header_bits, f.frame_bits, g_est, g_pos);
 
-        std::memset(g_left, 0, sizeof g_left);
-        std::memset(g_bits, 0, sizeof g_bits);
-        std::memset(g_signed, 0, sizeof g_signed);
-        std::memset(g_mag, 0, sizeof g_mag);
-        std::memset(g_sig, 0, sizeof g_sig);
-        std::memset(g_cur, 0, sizeof g_cur);
+        std::memset(g_ps.left, 0, sizeof g_ps.left);
+        std::memset(g_ps.bits, 0, sizeof g_ps.bits);
+        std::memset(g_ps.sign, 0, sizeof g_ps.sign);
+        std::memset(g_ps.mag, 0, sizeof g_ps.mag);
+        std::memset(g_ps.sig, 0, sizeof g_ps.sig);
+        std::memset(g_ps.cur, 0, sizeof g_ps.cur);
         std::memset(g_cband, 0, sizeof g_cband);
-        std::memset(g_open, 0, sizeof g_open);
+        std::memset(g_ps.open, 0, sizeof g_ps.open);
         int planes_left = 0;  // a bound of the planes any line has left
         for (int g = 0, w = 0; g < f.groups; ++g) {
             g_group_start[g] = 128 * w;
@@ -685,7 +690,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
         }
         for (int ch = 0; ch < nch; ++ch)
             for (int i = 0; i < 1024; ++i)
-                g_quant[ch][i] = static_cast<int16_t>(g_signed[ch][i] == 2 ? -g_mag[ch][i] : g_mag[ch][i]);
+                g_quant[ch][i] = static_cast<int16_t>(g_ps.sign[ch][i] == 2 ? -g_ps.mag[ch][i] : g_ps.mag[ch][i]);
     }
     copy_to_spectrum(d);
 
