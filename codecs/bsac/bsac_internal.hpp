@@ -37,14 +37,24 @@ struct filter_tables_t {
     float kbd_long[1024];
     float kbd_short[128];
     float edge[2][1024];      // long-start / long-stop half: zeros, short half, ones
-    float pre_long[512][2];   // exp(-i pi (n + 1/8) / 1024)
-    float pre_short[64][2];   // exp(-i pi (n + 1/8) / 128)
-    float fft512[256][2];     // exp(-2 pi i n / 512)
-    float fft64[32][2];
-    int16_t rev512[512];      // bit reversal of 9 and 6 bits
-    int16_t rev64[64];
+    // The falling halves, per shape (0 sine, 1 KBD): the rising ones backwards.
+    float long_fall[2][1024];
+    float short_fall[2][128];
+    float edge_fall[2][1024];
+    float pre_long[2][512];   // exp(-i pi (n + 1/8) / 1024): cosines, sines
+    float pre_short[2][64];   // exp(-i pi (n + 1/8) / 128)
+    float post_long[512][2];  // the same times 2/2048, the transform's scale
+    float post_short[64][2];  // the same times 2/256
+    // Radix-4 stage twiddles of the 512- and 64-point FFTs, stage by stage
+    // (quarters Q = 128, 32, 8, 2 and 16, 4): for each stage the six runs
+    // cos, sin of exp(-2 pi i k j / 4Q) for k = 1, 2, 3, each Q long.
+    float stages512[6 * 170];
+    float stages64[6 * 20];
+    int16_t order512[512];    // where the FFT leaves bin k
+    int16_t order64[64];
     float pow43[1024];        // n^(4/3)
     float gain_frac[4];       // 2^(i/4)
+    float gain[256];          // band_gain(sf) for sf 0 .. 255
 };
 const filter_tables_t& filter_tables();
 // Self-checks of the constant tables and of the arithmetic models: 0 when
@@ -136,11 +146,13 @@ extern int32_t g_layer_rate[kMaxLayers];
 struct arith_t {
     uint32_t value;
     uint32_t range;
-    int32_t pending;  // bits the next decode shifts in
-    const uint16_t* words;
-    int32_t pos;      // next bit to read
-    int32_t end;      // bits of the frame; reads past it give 0
+    int32_t pending;      // bits the next decode shifts in
+    const uint8_t* bytes;  // the frame's bits as bytes, zeros after its end
+    int32_t pos;          // next bit to read
+    int32_t end;          // bits of the frame; reads past it give 0
 };
+// Starts a decoder on the frame's words (bits MSB first) from bit_pos; the
+// bits are copied into the decoder's own byte buffer (one per process).
 void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits);
 // Both return the decode's cost in bits (the bits the next decode reads).
 int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out);

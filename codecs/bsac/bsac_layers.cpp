@@ -17,13 +17,26 @@ int g_est[kMaxLayers];
 int g_pos[kMaxLayers + 1];
 
 // Per channel and line of decoding order (lines of group g start at
-// g_group_start[g]).
-int8_t g_left[2][1024];     // planes still to decode
-uint8_t g_bits[2][1024];    // the line's decoded bits as a number, capped at 16
-uint8_t g_signed[2][1024];  // sign decoded (or line still zero)
-uint16_t g_mag[2][1024];
-uint8_t g_sig[2][256];  // per quadruple: lines already non-zero before this plane
-uint8_t g_cur[2][256];  // per quadruple: bits of this plane so far
+// g_group_start[g]; groups start at multiples of 128 lines, so a line's
+// position in its quadruple is its global index mod 4).
+// The bit-plane state in one place (one base address for all of it).
+struct plane_state_t {
+    int8_t left[2][1024];     // planes still to decode
+    uint8_t bits[2][1024];    // the line's decoded bits as a number, capped at 16
+    uint8_t sign[2][1024];    // sign decoded (1 + the sign bit; 0: not yet, or line still zero)
+    uint16_t mag[2][1024];
+    // Per channel and coding band of decoding order (band li / 32 holds
+    // line li: groups start at multiples of 128 lines, so the bands of all
+    // groups number 32): its top plane and its row of kLargeStepOffset, -1
+    // for none.
+    uint8_t top[2][32];
+    int8_t row[2][32];
+    uint8_t sig[2][256];  // per quadruple: lines already non-zero before this plane
+    uint8_t cur[2][256];  // per quadruple: bits of this plane so far
+    // Lines with planes left (left >= 1), one bit per line.
+    uint64_t open[2][16];
+};
+plane_state_t g_ps;
 int8_t g_cband[2][8][32];
 int g_group_start[8];
 
@@ -154,121 +167,22 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
     return cost;
 }
 
-// ---- bit-sliced spectral data ----
-
-struct span_t {
-    int g, from, to;  // lines [from, to) of group g
-};
-
-// Probability of a 0 for the next bit of line `li` (global decoding index)
-// of channel ch at plane p.
-inline int bit_p0(const models_t& m, int ch, int g, int li, int local, int p) {
-    const int v = g_cband[ch][g][local >> 5];
-    const int row = m.offset_row[v & 31];
-    if (row < 0) return 8192;  // a band value that codes no bits (corrupt stream)
-    const int d = top_plane(v) - p;
-    int idx;
-    if (g_bits[ch][li] == 0) {
-        const int q = li >> 2;
-        const int cur = g_cur[ch][q];
-        const int small = cur < 8 ? m.small_step[g_sig[ch][q] & 15][local & 3][cur] : -1;
-        idx = kLargeStepOffset[row][d < 0 ? 0 : d > 3 ? 3 : d] + (small < 0 ? 0 : small);
-    } else {
-        const int dd = d < 1 ? 1 : d > 4 ? 4 : d;
-        idx = kLargeStepOffset[row][3 + dd] + g_bits[ch][li] - 1;
-    }
-    if (idx > 1015) idx = 1015;
-    if (idx < 0) idx = 0;
-    return m.p0[idx];
-}
-
-// Decodes planes from the highest `left` among the spans' lines down to
-// `thr`, the channels interleaved line by line, while the budget lasts.
-// Returns the bits spent.
-int spectral_pass(arith_t* a, const span_t* spans, int n, int thr, int budget) {
-    const frame_t& f = g_frame;
-    const models_t& m = models();
-    const int nch = f.nch;
-    int top = 0;
-    for (int k = 0; k < n; ++k) {
-        const int base = g_group_start[spans[k].g];
-        for (int ch = 0; ch < nch; ++ch)
-            for (int i = spans[k].from; i < spans[k].to; ++i)
-                if (g_left[ch][base + i] > top) top = g_left[ch][base + i];
-    }
-    int spent = 0;
-    for (int p = top; p >= thr && p >= 1; --p) {
-        if (budget - spent <= 0) return spent;
-        for (int k = 0; k < n; ++k) {
-            const int g = spans[k].g;
-            const int base = g_group_start[g];
-            for (int i = spans[k].from; i < spans[k].to; ++i) {
-                const int li = base + i;
-                for (int ch = 0; ch < nch; ++ch) {
-                    if (g_left[ch][li] < p) continue;
-                    if (g_bits[ch][li] == 0 || g_signed[ch][li]) {
-                        const int q = li >> 2;
-                        if ((i & 3) == 0) {
-                            g_sig[ch][q] = static_cast<uint8_t>(g_sig[ch][q] | g_cur[ch][q]);
-                            g_cur[ch][q] = 0;
-                        }
-                        int bit = 0;
-                        spent += decode_bit(a, bit_p0(m, ch, g, li, i, p), &bit);
-                        if (bit) {
-                            int mag = g_mag[ch][li] + (1 << (p - 1));
-                            g_mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
-                        }
-                        g_cur[ch][q] = static_cast<uint8_t>((g_cur[ch][q] << 1) | bit);
-                        int bits = (g_bits[ch][li] << 1) | bit;
-                        g_bits[ch][li] = static_cast<uint8_t>(bits > 16 ? 16 : bits);
-                    }
-                    if (g_bits[ch][li] && !g_signed[ch][li]) {
-                        if (budget - spent <= 0) return spent;
-                        int sign = 0;
-                        spent += decode_bit(a, 8192, &sign);
-                        g_signed[ch][li] = static_cast<uint8_t>(1 + sign);
-                    }
-                    --g_left[ch][li];
-                    if (budget - spent <= 0) return spent;
-                }
-            }
-        }
-    }
-    return spent;
-}
-
-}  // namespace
-
 // ---- arithmetic decoder ----
 
-void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
-    a->value = 0;
-    a->range = 1;
-    a->pending = 30;
-    a->words = words;
-    a->pos = bit_pos;
-    a->end = bits;
-}
+// The frame's bits for the arithmetic decoder, with room for a whole frame
+// buffer and 8 bytes of zeros after it for the reads of read_bits.
+uint8_t g_arith_bytes[2 * kBsacFrameWords + 8];
 
-namespace {
-
+// n (1 to 30) bits from the read position; bits at and past the end read as 0.
 inline uint32_t read_bits(arith_t* a, int n) {
-    // n <= 30; bits at and past the end read as 0.
-    uint32_t v = 0;
-    int pos = a->pos;
+    const int pos = a->pos;
     a->pos += n;
-    while (n > 0) {
-        if (pos >= a->end) return v << n;
-        const int w = pos >> 4, off = pos & 15;
-        int take = 16 - off;
-        if (take > n) take = n;
-        if (take > a->end - pos) take = a->end - pos;
-        const uint32_t word = a->words[w];
-        v = (v << take) | ((word >> (16 - off - take)) & ((1u << take) - 1));
-        pos += take;
-        n -= take;
-    }
-    return v;
+    if (pos >= a->end) return 0;
+    const uint8_t* b = a->bytes + (pos >> 3);
+    const uint64_t x = (uint64_t{b[0]} << 56) | (uint64_t{b[1]} << 48) | (uint64_t{b[2]} << 40) |
+                       (uint64_t{b[3]} << 32) | (uint64_t{b[4]} << 24) | (uint64_t{b[5]} << 16) |
+                       (uint64_t{b[6]} << 8) | b[7];
+    return static_cast<uint32_t>((x << (pos & 7)) >> (64 - n));
 }
 
 inline void shift_in(arith_t* a) {
@@ -278,15 +192,152 @@ inline void shift_in(arith_t* a) {
     a->value = (a->value << n) | read_bits(a, n);
 }
 
-// The number of the thresholds 2^29 .. 2^14 above the range.
-inline int renorm_count(uint32_t range) {
-    if (range >= (1u << 29)) return 0;
-    if (range == 0) return 16;
-    const int n = 29 - (31 - __builtin_clz(range));
-    return n > 16 ? 16 : n;
+// The number of the thresholds 2^29 .. 2^14 above the range: 29 -
+// floor(log2(range)) within 0 .. 16, by floor(log2(range)) (0 for range 0).
+constexpr int8_t kRenorm[32] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 15, 14,
+                                13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  0,  0};
+inline int renorm_count(uint32_t range) { return kRenorm[31 - __builtin_clz(range | 1)]; }
+
+inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
+    shift_in(a);
+    const uint32_t r = a->range >> 14;
+    const uint32_t t = r * p0;
+    if (a->value >= t) {
+        *bit_out = 1;
+        a->value -= t;
+        a->range = r * (16384u - p0);
+    } else {
+        *bit_out = 0;
+        a->range = t;
+    }
+    a->pending = renorm_count(a->range);
+    return a->pending;
+}
+
+// ---- bit-sliced spectral data ----
+
+// Gives lines [lo, hi) of channel ch, within coding band lo / 32, that
+// band's planes (value v) when a layer first reaches them.
+inline void open_lines(const models_t& m, int ch, int lo, int hi, int v) {
+    const int top = top_plane(v);
+    g_ps.top[ch][lo >> 5] = static_cast<uint8_t>(top);
+    g_ps.row[ch][lo >> 5] = m.offset_row[v & 31];
+    std::memset(&g_ps.left[ch][lo], top, static_cast<size_t>(hi - lo));
+    if (top > 0) g_ps.open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
+}
+
+
+// The probability tables of one channel's coding band at the current plane.
+struct band_p0_t {
+    int band = -1;
+    const uint16_t* zero = nullptr;
+    const uint16_t* nonzero = nullptr;
+};
+
+// One visit of line li of channel ch at plane p (the line has p or more
+// planes left): its next bit, and its sign right after its first 1 bit.
+// False when the budget ends the pass.
+template <int ch>
+[[gnu::always_inline]] inline bool visit(arith_t* a, const models_t& m, band_p0_t& bp, int li, int p, int budget,
+                                         int& spent) {
+    const int left = g_ps.left[ch][li];
+    int bits = g_ps.bits[ch][li];
+    const int sign_done = g_ps.sign[ch][li];
+    if (bits == 0 || sign_done) {
+        if (bp.band != li >> 5) {
+            bp.band = li >> 5;
+            const int row = g_ps.row[ch][li >> 5] < 0 ? 10 : g_ps.row[ch][li >> 5];
+            const int d = g_ps.top[ch][li >> 5] - p;
+            bp.zero = &m.zero_p0[row][d < 0 ? 0 : d > 3 ? 3 : d][0][0][0];
+            bp.nonzero = m.nonzero_p0[row][d < 1 ? 0 : d > 4 ? 3 : d - 1];
+        }
+        const int q = li >> 2;
+        int cur = g_ps.cur[ch][q];
+        if ((li & 3) == 0) {
+            g_ps.sig[ch][q] = static_cast<uint8_t>((g_ps.sig[ch][q] | cur) & 15);
+            cur = 0;
+        }
+        const uint32_t p0 = bits ? bp.nonzero[bits] : bp.zero[(g_ps.sig[ch][q] * 4 + (li & 3)) * 9 + (cur < 8 ? cur : 8)];
+        int bit = 0;
+        spent += binary_decode(a, p0, &bit);
+        if (bit) {
+            const int mag = g_ps.mag[ch][li] + (1 << (p - 1));
+            g_ps.mag[ch][li] = static_cast<uint16_t>(mag > 32767 ? 32767 : mag);
+        }
+        g_ps.cur[ch][q] = static_cast<uint8_t>((cur << 1) | bit);
+        bits = (bits << 1) | bit;
+        if (bits > 16) bits = 16;
+        g_ps.bits[ch][li] = static_cast<uint8_t>(bits);
+    }
+    if (bits && !sign_done) {
+        if (budget - spent <= 0) return false;
+        int sign = 0;
+        spent += binary_decode(a, 8192, &sign);
+        g_ps.sign[ch][li] = static_cast<uint8_t>(1 + sign);
+    }
+    g_ps.left[ch][li] = static_cast<int8_t>(left - 1);
+    if (left == 1) g_ps.open[ch][li >> 6] &= ~(uint64_t{1} << (li & 63));
+    return budget - spent > 0;
+}
+
+// Decodes planes `top` down to `thr` of the lines [lo, hi) (global decoding
+// index) that have planes left, the channels interleaved line by line, while
+// the budget lasts; `top` may lie above the lines' highest plane (planes
+// without a line to visit decode nothing). Returns the bits spent; *rest
+// gets a bound of the planes the lines have left afterwards.
+template <int nch>
+int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
+    const models_t& m = models();
+    arith_t c = *a;  // the decoder's registers in locals for the pass
+    int spent = 0;
+    *rest = top < thr - 1 ? top : thr - 1;
+    for (int p = top; p >= thr && p >= 1; --p) {
+        if (budget - spent <= 0) {
+            *rest = p;
+            break;
+        }
+        band_p0_t bp0, bp1;
+        for (int w = lo >> 6; w <= (hi - 1) >> 6; ++w) {
+            uint64_t lines = g_ps.open[0][w] | (nch == 2 ? g_ps.open[1][w] : 0);
+            if (w == lo >> 6) lines &= ~uint64_t{0} << (lo & 63);
+            if (w == (hi - 1) >> 6 && (hi & 63)) lines &= ~(~uint64_t{0} << (hi & 63));
+            while (lines) {
+                const int li = 64 * w + __builtin_ctzll(lines);
+                lines &= lines - 1;
+                if ((g_ps.left[0][li] >= p && !visit<0>(&c, m, bp0, li, p, budget, spent)) ||
+                    (nch == 2 && g_ps.left[1][li] >= p && !visit<1>(&c, m, bp1, li, p, budget, spent))) {
+                    *a = c;
+                    *rest = p;
+                    return spent;
+                }
+            }
+        }
+    }
+    *a = c;
+    return spent;
+}
+
+int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
+    return g_frame.nch == 2 ? spectral_pass<2>(a, lo, hi, top, thr, budget, rest)
+                            : spectral_pass<1>(a, lo, hi, top, thr, budget, rest);
 }
 
 }  // namespace
+
+void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
+    if (bits > 16 * kBsacFrameWords) bits = 16 * kBsacFrameWords;
+    if (bits < 0) bits = 0;
+    const int n = (bits + 7) / 8;
+    for (int i = 0; i < n; ++i) g_arith_bytes[i] = static_cast<uint8_t>(words[i >> 1] >> (i & 1 ? 0 : 8));
+    if (bits & 7) g_arith_bytes[n - 1] = static_cast<uint8_t>(g_arith_bytes[n - 1] & (0xFF00 >> (bits & 7)));
+    std::memset(g_arith_bytes + n, 0, 8);
+    a->value = 0;
+    a->range = 1;
+    a->pending = 30;
+    a->bytes = g_arith_bytes;
+    a->pos = bit_pos;
+    a->end = bits;
+}
 
 int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     shift_in(a);
@@ -303,21 +354,7 @@ int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     return a->pending;
 }
 
-int decode_bit(arith_t* a, int p0, int* bit_out) {
-    shift_in(a);
-    const uint32_t r = a->range >> 14;
-    const uint32_t t = r * static_cast<uint32_t>(p0);
-    if (a->value >= t) {
-        *bit_out = 1;
-        a->value -= t;
-        a->range = r * (16384u - static_cast<uint32_t>(p0));
-    } else {
-        *bit_out = 0;
-        a->range = t;
-    }
-    a->pending = renorm_count(a->range);
-    return a->pending;
-}
+int decode_bit(arith_t* a, int p0, int* bit_out) { return binary_decode(a, static_cast<uint32_t>(p0), bit_out); }
 
 // ---- layers ----
 
@@ -372,13 +409,16 @@ int layer_structure(int32_t rate, layer_t* ly, int* count) {
     // scale-factor bands of the whole run.
     for (int L = 0; L < n; ++L)
         ly[L].flush = L >= n - 1 || ly[L].cb != ly[L + 1].cb || ly[L].grp != ly[L + 1].grp;
+    // A group's runs end further and further on: its band search goes on
+    // from where the last run left it.
     const int bands = f.window_sequence == EIGHT_SHORT ? f.short_count : f.long_count;
-    for (int L = 0; L < n; ++L) {
+    int band[8] = {};
+    for (int L = 0; L < n;) {
         int E = L;
         while (!ly[E].flush) ++E;
-        int b = 0;
+        int& b = band[ly[L].grp];
         while (b + 1 < bands && band_offset(f, ly[L].grp, b + 1) < ly[E].end) ++b;
-        ly[L].sfb = b + 1 < f.max_sfb ? b + 1 : f.max_sfb;
+        for (; L <= E; ++L) ly[L].sfb = b + 1 < f.max_sfb ? b + 1 : f.max_sfb;
     }
     *count = n;
     return slayer;
@@ -598,17 +638,20 @@ int decode_raw_frame(bsac_decoder_t* d) {
         }
         layer_positions(g_layers, count, slayer, header_bits, f.frame_bits, g_est, g_pos);
 
-        std::memset(g_left, 0, sizeof g_left);
-        std::memset(g_bits, 0, sizeof g_bits);
-        std::memset(g_signed, 0, sizeof g_signed);
-        std::memset(g_mag, 0, sizeof g_mag);
-        std::memset(g_sig, 0, sizeof g_sig);
-        std::memset(g_cur, 0, sizeof g_cur);
+        std::memset(g_ps.left, 0, sizeof g_ps.left);
+        std::memset(g_ps.bits, 0, sizeof g_ps.bits);
+        std::memset(g_ps.sign, 0, sizeof g_ps.sign);
+        std::memset(g_ps.mag, 0, sizeof g_ps.mag);
+        std::memset(g_ps.sig, 0, sizeof g_ps.sig);
+        std::memset(g_ps.cur, 0, sizeof g_ps.cur);
         std::memset(g_cband, 0, sizeof g_cband);
+        std::memset(g_ps.open, 0, sizeof g_ps.open);
+        int planes_left = 0;  // a bound of the planes any line has left
         for (int g = 0, w = 0; g < f.groups; ++g) {
             g_group_start[g] = 128 * w;
             w += f.group_len[g];
         }
+        const models_t& m = models();
         // The frame buffer holds the frame's words from its start.
         arith_t a{};
         arith_start(&a, d->frame.start, header_bits, f.frame_bits);
@@ -625,25 +668,29 @@ int decode_raw_frame(bsac_decoder_t* d) {
             const int gs = g_group_start[g];
             const int width = group_lines(f, g);
             const int to = ly.end < width ? ly.end : width;
+            const int from = prev.end[g];
+            int top = 0;
             for (int ch = 0; ch < nch; ++ch)
-                for (int i = prev.end[g]; i < to; ++i)
-                    g_left[ch][gs + i] = static_cast<int8_t>(top_plane(g_cband[ch][g][i >> 5]));
-            span_t fresh{g, prev.end[g], to};
+                for (int lo = from; lo < to; lo = (lo | 31) + 1) {
+                    const int v = g_cband[ch][g][lo >> 5];
+                    open_lines(m, ch, gs + lo, gs + ((lo | 31) + 1 < to ? (lo | 31) + 1 : to), v);
+                    if (top_plane(v) > top) top = top_plane(v);
+                }
             if (to > prev.end[g]) prev.end[g] = to;
             if (ly.cb > prev.cb[g]) prev.cb[g] = ly.cb;
             if (ly.sfb > prev.sfb[g]) prev.sfb[g] = ly.sfb;
-            if (fresh.to > fresh.from) budget -= spectral_pass(&a, &fresh, 1, base ? f.base_snf_thr : 1, budget);
-            if (budget > 0) {
-                span_t all[8];
-                int n = 0;
-                for (int k = 0; k < f.groups; ++k)
-                    if (prev.end[k] > 0) all[n++] = span_t{k, 0, prev.end[k]};
-                budget -= spectral_pass(&a, all, n, 1, budget);
+            if (to > from) {
+                int rest = 0;
+                budget -= spectral_pass(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget, &rest);
+                if (rest > planes_left) planes_left = rest;
             }
+            // Every line reached so far, all groups in order: the lines with
+            // planes left are exactly the open ones.
+            if (budget > 0) budget -= spectral_pass(&a, 0, 1024, planes_left, 1, budget, &planes_left);
         }
         for (int ch = 0; ch < nch; ++ch)
             for (int i = 0; i < 1024; ++i)
-                g_quant[ch][i] = static_cast<int16_t>(g_signed[ch][i] == 2 ? -g_mag[ch][i] : g_mag[ch][i]);
+                g_quant[ch][i] = static_cast<int16_t>(g_ps.sign[ch][i] == 2 ? -g_ps.mag[ch][i] : g_ps.mag[ch][i]);
     }
     copy_to_spectrum(d);
 

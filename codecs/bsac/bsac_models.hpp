@@ -40,6 +40,13 @@ struct models_t {
     uint16_t noise_energy[512];
     uint16_t p0[1016];
     int8_t small_step[16][4][8];
+    // The probabilities of a spectral bit resolved by model row (10: a band
+    // that codes no bits, p0 8192) and planes below the band's top (d):
+    // still-zero lines by d up to 3, quadruple state sig, position in the
+    // quadruple and bits so far in the plane (8: more than 3 bits); non-zero
+    // lines by d - 1 up to 3 and the line's bits (1 .. 16).
+    uint16_t zero_p0[11][4][16][4][9];
+    uint16_t nonzero_p0[11][4][17];
     int8_t offset_row[32];
     int8_t cbook[32], limit[32], limit_first[32], max_cband_len[32];
 };

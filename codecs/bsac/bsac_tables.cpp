@@ -90,10 +90,35 @@ void kbd_half(float* out, int n, double alpha) {
     }
 }
 
-int bit_reverse(int v, int bits) {
-    int r = 0;
-    for (int i = 0; i < bits; ++i) r |= ((v >> i) & 1) << (bits - 1 - i);
-    return r;
+// Stage twiddles and output order of the q-point FFT of the synthesis:
+// radix-4 decimation-in-frequency stages while four or more points are
+// left in a block, then one radix-2 stage when q is not a power of 4. The
+// stages leave bin k at the position whose mixed-radix digits are those of
+// k read backwards.
+void fft_tables(int q, float* tw, int16_t* order) {
+    int len = q;
+    for (; len >= 8; len /= 4) {
+        const int quarter = len / 4;
+        for (int k = 1; k <= 3; ++k)
+            for (int j = 0; j < quarter; ++j) {
+                const double a = -2.0 * M_PI * k * j / len;
+                tw[(2 * k - 2) * quarter + j] = static_cast<float>(std::cos(a));
+                tw[(2 * k - 1) * quarter + j] = static_cast<float>(std::sin(a));
+            }
+        tw += 6 * quarter;
+    }
+    for (int k = 0; k < q; ++k) {
+        // Digits of k from the lowest: radix 4 per radix-4 stage, the last
+        // digit radix 2 or 4; the position weighs them from the highest.
+        int pos = 0, rest = k, block = q;
+        while (block > 1) {
+            const int radix = block >= 4 ? 4 : 2;
+            block /= radix;
+            pos += (rest % radix) * block;
+            rest /= radix;
+        }
+        order[k] = static_cast<int16_t>(pos);
+    }
 }
 
 filter_tables_t g_tab;
@@ -111,6 +136,19 @@ void build_models() {
         const char c = kSmallStepCode[i];
         (&m.small_step[0][0][0])[i] = static_cast<int8_t>(c == '.' ? -1 : c - '0');
     }
+    auto p0_at = [&](int idx) { return m.p0[idx < 0 ? 0 : idx > 1015 ? 1015 : idx]; };
+    for (int row = 0; row < 11; ++row)
+        for (int d = 0; d < 4; ++d) {
+            for (int sig = 0; sig < 16; ++sig)
+                for (int pos = 0; pos < 4; ++pos)
+                    for (int cur = 0; cur < 9; ++cur) {
+                        const int small = cur < 8 ? m.small_step[sig][pos][cur] : -1;
+                        m.zero_p0[row][d][sig][pos][cur] =
+                            row == 10 ? 8192 : p0_at(kLargeStepOffset[row][d] + (small < 0 ? 0 : small));
+                    }
+            for (int bits = 1; bits <= 16; ++bits)
+                m.nonzero_p0[row][d][bits] = row == 10 ? 8192 : p0_at(kLargeStepOffset[row][4 + d] + bits - 1);
+        }
     for (int i = 0; i < 32; ++i) {
         m.offset_row[i] = static_cast<int8_t>(kModelOffsetRowCode[i] - 'A');
         m.cbook[i] = static_cast<int8_t>(kCbandCbookCode[i] - 'A');
@@ -129,31 +167,30 @@ void build() {
     for (int s = 0; s < 2; ++s) {
         const float* sh = s ? t.kbd_short : t.sine_short;
         for (int n = 0; n < 1024; ++n) t.edge[s][n] = n < 448 ? 0.0f : n < 576 ? sh[n - 448] : 1.0f;
+        const float* lg = s ? t.kbd_long : t.sine_long;
+        for (int n = 0; n < 1024; ++n) t.long_fall[s][n] = lg[1023 - n];
+        for (int n = 0; n < 1024; ++n) t.edge_fall[s][n] = t.edge[s][1023 - n];
+        for (int n = 0; n < 128; ++n) t.short_fall[s][n] = sh[127 - n];
     }
     for (int n = 0; n < 512; ++n) {
         double a = -M_PI * (n + 0.125) / 1024.0;
-        t.pre_long[n][0] = static_cast<float>(std::cos(a));
-        t.pre_long[n][1] = static_cast<float>(std::sin(a));
+        t.pre_long[0][n] = static_cast<float>(std::cos(a));
+        t.pre_long[1][n] = static_cast<float>(std::sin(a));
     }
     for (int n = 0; n < 64; ++n) {
         double a = -M_PI * (n + 0.125) / 128.0;
-        t.pre_short[n][0] = static_cast<float>(std::cos(a));
-        t.pre_short[n][1] = static_cast<float>(std::sin(a));
+        t.pre_short[0][n] = static_cast<float>(std::cos(a));
+        t.pre_short[1][n] = static_cast<float>(std::sin(a));
     }
-    for (int n = 0; n < 256; ++n) {
-        double a = -2.0 * M_PI * n / 512.0;
-        t.fft512[n][0] = static_cast<float>(std::cos(a));
-        t.fft512[n][1] = static_cast<float>(std::sin(a));
-    }
-    for (int n = 0; n < 32; ++n) {
-        double a = -2.0 * M_PI * n / 64.0;
-        t.fft64[n][0] = static_cast<float>(std::cos(a));
-        t.fft64[n][1] = static_cast<float>(std::sin(a));
-    }
-    for (int n = 0; n < 512; ++n) t.rev512[n] = static_cast<int16_t>(bit_reverse(n, 9));
-    for (int n = 0; n < 64; ++n) t.rev64[n] = static_cast<int16_t>(bit_reverse(n, 6));
+    for (int n = 0; n < 512; ++n)
+        for (int k = 0; k < 2; ++k) t.post_long[n][k] = t.pre_long[k][n] * (2.0f / 2048.0f);
+    for (int n = 0; n < 64; ++n)
+        for (int k = 0; k < 2; ++k) t.post_short[n][k] = t.pre_short[k][n] * (2.0f / 256.0f);
+    fft_tables(512, t.stages512, t.order512);
+    fft_tables(64, t.stages64, t.order64);
     for (int n = 0; n < 1024; ++n) t.pow43[n] = static_cast<float>(std::pow(static_cast<double>(n), 4.0 / 3.0));
     for (int i = 0; i < 4; ++i) t.gain_frac[i] = static_cast<float>(std::pow(2.0, i / 4.0));
+    for (int sf = 0; sf < 256; ++sf) t.gain[sf] = std::ldexp(t.gain_frac[(sf - 100) & 3], (sf - 100) >> 2);
     build_models();
 }
 

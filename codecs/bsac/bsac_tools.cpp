@@ -36,6 +36,7 @@ void for_band_lines(int window_sequence, int groups, const int* group_len, int m
 uint32_t& noise_seed() { return g_noise_seed; }
 
 float band_gain(int sf) {
+    if (sf >= 0 && sf < 256) return filter_tables().gain[sf];
     const int e = sf - 100;
     // e / 4 rounded towards minus infinity, and the quarter steps.
     const int whole = e >= 0 ? e / 4 : -((3 - e) / 4);

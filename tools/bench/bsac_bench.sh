@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # BSAC decoder cost: callgrind instructions per second of audio for the
 # 64 kbit/s and 96 kbit/s 48 kHz stereo test streams (bsac_decode --portable,
 # optimised; goal: below 12 M at 64 kbit/s),
@@ -14,9 +14,11 @@ mkdir -p "$out"
 c++ -std=c++20 -O2 -DNDEBUG -I"$top" -o "$out/bsac_decode" "$top/tools/bsac/bsac_decode.cpp" \
   "$top/codecs/bsac/bsac_frame.cpp" "$top/codecs/bsac/bsac_layers.cpp" "$top/codecs/bsac/bsac_tools.cpp" \
   "$top/codecs/bsac/bsac_synth.cpp" "$top/codecs/bsac/bsac_tables.cpp" "$top/codecs/bsac/bsac_models.cpp"
-count() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
-}
+# ffmpeg loads libhwy, which stops under valgrind without the timer shim.
+# shellcheck source=lib/callgrind.sh
+. "$top/tools/bench/lib/callgrind.sh"
+callgrind_preload "$out"
+count() { callgrind_count "$@"; }
 # first N units of a stream
 head_units() {
   python3 - "$1" "$2" "$3" <<'PY'

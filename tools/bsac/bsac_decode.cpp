@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     static bsac_storage_t store;
     bsac_open_with(&dec, &store, cfg.channels, cfg.rate_index, kbps);
     std::vector<int16_t> pcm;
+    pcm.reserve(units.size() * 1024u * static_cast<size_t>(cfg.channels));
     int errors = 0;
     for (const auto& u : units)
         if (bsactool::decode_unit(&dec, u, cfg.channels, pcm)) ++errors;

@@ -2,6 +2,7 @@
 // 4-byte big-endian length, then the unit; and decoding them one by one.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,15 +43,12 @@ inline int decode_unit(bsac_decoder_t* d, const std::vector<uint8_t>& unit, int 
     int err = ok ? 0 : (d->error ? d->error : kBsacErrorFrame);
     uint16_t n = 0;
     const int16_t* out = bsac_get_pcm(d, &n);
-    size_t at = pcm.size();
-    pcm.resize(at + 1024u * static_cast<size_t>(channels), 0);
-    if (ok) {
-        int16_t* dst = pcm.data() + at;
-        if (channels == 2) {
-            std::memcpy(dst, out, 2048 * sizeof(int16_t));
-        } else {
-            for (int i = 0; i < 1024; ++i) dst[i] = out[2 * i];
-        }
+    if (!ok) {
+        pcm.insert(pcm.end(), 1024u * static_cast<size_t>(channels), 0);
+    } else if (channels == 2) {
+        pcm.insert(pcm.end(), out, out + 2048);
+    } else {
+        for (int i = 0; i < 1024; ++i) pcm.push_back(out[2 * i]);
     }
     return err;
 }
@@ -77,12 +75,16 @@ inline void write_wav(std::FILE* f, const std::vector<int16_t>& pcm, int channel
     put16(16);
     std::fwrite("data", 1, 4, f);
     put32(bytes);
-    std::vector<uint8_t> body(pcm.size() * 2);
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        body[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) & 0xFF);
-        body[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), f);
+    } else {
+        std::vector<uint8_t> body(pcm.size() * 2);
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            body[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) & 0xFF);
+            body[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
+        }
+        std::fwrite(body.data(), 1, body.size(), f);
     }
-    std::fwrite(body.data(), 1, body.size(), f);
 }
 
 }  // namespace bsactool
