@@ -142,7 +142,8 @@ struct decoder {
     int32_t overlap[2][576];
 
     int32_t subband[2][1152];
-    alignas(32) int32_t synth_v[2][1024];  // rows of 16 read as whole vectors
+    // Synthesis ring per channel: 2 tables x 17 rows x 32 (see mpa_synth.cpp).
+    alignas(32) int64_t synth_v[2][2 * 17 * 32];
     unsigned phase;
 };
 
