@@ -11,14 +11,14 @@ namespace {
 // Requantisation and scaling in one step: a code c of a quantiser of `steps`
 // steps stands for (2c - (steps - 1)) / steps times the scale factor. The
 // factor scale / steps is held with 44 fraction bits, so the subband sample
-// (28 fraction bits) is exact to within rounding.
+// (22 fraction bits) is exact to within rounding.
 inline int64_t factor(uint32_t steps, int index) {
     return ((int64_t{mpa_lut::scale_q29[index]} << 15) + steps / 2) / steps;
 }
 
 inline int32_t sample(uint32_t c, uint32_t steps, int64_t f) {
     const int64_t level = 2 * static_cast<int64_t>(c) - static_cast<int64_t>(steps - 1);
-    return static_cast<int32_t>((level * f + (1 << 15)) >> 16);
+    return static_cast<int32_t>((level * f + (1 << 21)) >> 22);
 }
 
 }  // namespace

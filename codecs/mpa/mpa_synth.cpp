@@ -6,18 +6,18 @@
 // from the newest vector on, so the window's coefficients are the same in
 // every block: the portable code has them as constants in its instructions.
 //
-// Scales: subband samples have 28 fraction bits; the DCT works on them shifted
-// down by 6 (22 fraction bits, so that no intermediate overflows 64 bits with
-// the transform's largest gains); the window holds D x 65536 exactly, so the
-// sums are exact and every kernel gives the same output.
+// Scales: subband samples have 22 fraction bits (so that no intermediate of
+// the DCT overflows 64 bits with the transform's largest gains); the window
+// holds D x 65536 exactly, so the sums are exact and every kernel gives the
+// same output.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
 #include "codecs/mpa/mpa_internal.hpp"
-#include "codecs/mpa/mpa_lut.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
+#include "mpa_lut_const.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -158,23 +158,23 @@ using window_fn = void (*)(const int64_t*, int16_t*);
 // call of synth_run.
 std::atomic<window_fn> g_window_run{window_scalar};
 
-inline int64_t mul_q27(int64_t v, int32_t c) { return (v * c + (int64_t{1} << 26)) >> 27; }
-
 // out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by halving: the sums
 // of mirrored inputs give the even outputs, their scaled differences the odd
-// ones. `c` holds the constants of this size followed by those of the smaller.
-template <int N>
-inline void dct(const int64_t* in, int64_t* out, const int32_t* c) {
+// ones. The constants of size N start at Off in dct32_q27 (27 fraction bits).
+template <int N, int Off>
+inline void dct(const int64_t* in, int64_t* out) {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
         int64_t a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
+#pragma GCC unroll 16
         for (int n = 0; n < N / 2; ++n) {
             a[n] = in[n] + in[N - 1 - n];
-            b[n] = mul_q27(in[n] - in[N - 1 - n], c[n]);
+            b[n] = ((in[n] - in[N - 1 - n]) * mpa_const::dct32_q27[Off + n] + (int64_t{1} << 26)) >> 27;
         }
-        dct<N / 2>(a, ea, c + N / 2);
-        dct<N / 2>(b, eb, c + N / 2);
+        dct<N / 2, Off + N / 2>(a, ea);
+        dct<N / 2, Off + N / 2>(b, eb);
+#pragma GCC unroll 16
         for (int k = 0; k < N / 2 - 1; ++k) {
             out[2 * k] = ea[k];
             out[2 * k + 1] = eb[k] + eb[k + 1];
@@ -231,8 +231,8 @@ void synth_run(decoder& d, int channels, int blocks) {
             const int slot = static_cast<int>((16u - phase) & 15u);  // the newest vector
             const int32_t* s = &d.subband[ch][b * 32];
             int64_t in[32], x[32];
-            for (int k = 0; k < 32; ++k) in[k] = s[k] >> 6;
-            dct<32>(in, x, mpa_lut::dct_q27);
+            for (int k = 0; k < 32; ++k) in[k] = s[k];
+            dct<32, 0>(in, x);
             int64_t* same = ring + (slot & 1) * kTableStride + slot;
             int64_t* other = ring + (~slot & 1) * kTableStride + slot;
             for (int j = 0; j < 16; ++j) {
