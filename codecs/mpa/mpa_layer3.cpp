@@ -309,26 +309,46 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
     return 0;
 }
 
-// Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits.
+// 2^(q/4) x |x|^(4/3) (x > 0) with 28 fraction bits, saturated: mult is
+// 2^((q & 3) / 4) x 2^30, base 32 - floor(q / 4).
+inline int32_t requant_one(uint32_t mag, uint64_t mult, int base) {
+    if (mag > 8206) mag = 8206;
+    const int shift = base - mpa_lut::pow43_exp[mag];
+    if (shift <= 0) return INT32_MAX;
+    if (shift > 62) return 0;
+    const uint64_t m = (mpa_lut::pow43_m_q30[mag] * mult + (uint64_t{1} << (shift - 1))) >> shift;
+    return m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(m);
+}
+
+// Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits. Values
+// below 16 (nearly all) take one lookup with the quarter power applied and a
+// rounded shift.
 void requant_range(int32_t* x, int from, int to, int q) {
     const int a = q >> 2;  // floor
-    const int shift = 15 - a;
-    if (shift >= 63) {
+    const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
+    const int base = 32 - a;
+    if (a > -3) {
+        // Loud: values of 16 and less can saturate too.
+        for (int i = from; i < to; ++i) {
+            const int32_t v = x[i];
+            if (v == 0) continue;
+            const int32_t r = requant_one(static_cast<uint32_t>(v < 0 ? -v : v), mult, base);
+            x[i] = v < 0 ? -r : r;
+        }
+        return;
+    }
+    const int shift = -a - 2;  // small values: 26 fraction bits to 28 - a
+    if (shift > 62) {
         for (int i = from; i < to; ++i) x[i] = 0;
         return;
     }
-    if (shift <= 0) {
-        for (int i = from; i < to; ++i) x[i] = x[i] == 0 ? 0 : (x[i] < 0 ? -INT32_MAX : INT32_MAX);
-        return;
-    }
-    const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
+    const uint32_t* small = mpa_lut::pow43_small_q26[q & 3];
     const uint64_t round = uint64_t{1} << (shift - 1);
     for (int i = from; i < to; ++i) {
         const int32_t v = x[i];
         if (v == 0) continue;
         const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-        const uint64_t m = (mpa_lut::pow43_q13[mag > 8206 ? 8206 : mag] * mult + round) >> shift;
-        const int32_t r = m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(m);
+        const int32_t r = mag < 16 ? static_cast<int32_t>((small[mag] + round) >> shift) : requant_one(mag, mult, base);
         x[i] = v < 0 ? -r : r;
     }
 }

@@ -297,9 +297,31 @@ int main(int argc, char** argv) {
     for (long long c : dct_q27) check(c > 0 && c < (1LL << 31), "DCT constant range");
 
     // ---- Layer III ----------------------------------------------------------
-    std::vector<long long> pow43;
-    for (int i = 0; i < 8207; ++i) pow43.push_back(rnd(std::pow(static_cast<double>(i), 4.0 / 3.0) * 8192.0));
-    check(pow43[1] == 8192 && pow43[8] == 16 * 8192 && pow43[8206] < (1LL << 31), "4/3 power table");
+    // |x|^(4/3) as M x 2^(e - 30), M in [2^30, 2^31) (0 for x = 0), and for
+    // |x| < 16 with the quarter powers 2^(b/4) applied, 26 fraction bits.
+    std::vector<long long> pow43_m, pow43_e, pow43_small;
+    for (int i = 0; i < 8207; ++i) {
+        long long m = 0;
+        int e = 0;
+        if (i > 0) {
+            const double v = std::pow(static_cast<double>(i), 4.0 / 3.0);
+            e = std::ilogb(v);
+            m = rnd(std::ldexp(v, 30 - e));
+            if (m == (1LL << 31)) {
+                m >>= 1;
+                ++e;
+            }
+        }
+        pow43_m.push_back(m);
+        pow43_e.push_back(e);
+    }
+    check(pow43_m[1] == (1LL << 30) && pow43_e[1] == 0 && pow43_m[8] == (1LL << 30) && pow43_e[8] == 4 &&
+              pow43_m[27] == 81LL << 24 && pow43_e[27] == 6 && pow43_e[8206] == 17,
+          "4/3 power table");
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 16; ++i)
+            pow43_small.push_back(rnd(std::pow(static_cast<double>(i), 4.0 / 3.0) * std::pow(2.0, b / 4.0) * (1 << 26)));
+    for (long long v : pow43_small) check(v < (1LL << 32), "small 4/3 power range");
     std::vector<long long> p2q;
     for (int b = 0; b < 4; ++b) p2q.push_back(rnd(std::pow(2.0, b / 4.0) * (1 << 30)));
     const double ci[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -512,7 +534,9 @@ int main(int argc, char** argv) {
 
     emit_int_array(f, "const int16_t window_rows[17][32]", rows, 16);
     emit_int_array(f, "const int32_t dct_q27[31]", dct_q27, 8);
-    emit_int_array(f, "const uint32_t pow43_q13[8207]", pow43, 8);
+    emit_int_array(f, "const uint32_t pow43_m_q30[8207]", pow43_m, 8);
+    emit_int_array(f, "const uint8_t pow43_exp[8207]", pow43_e, 16);
+    emit_int_array(f, "const uint32_t pow43_small_q26[4][16]", pow43_small, 8);
     emit_int_array(f, "const int32_t pow2_quarter_q30[4]", p2q, 4);
     emit_int_array(f, "const int32_t alias_cs_q30[8]", cs, 8);
     emit_int_array(f, "const int32_t alias_ca_q30[8]", ca, 8);
