@@ -161,16 +161,17 @@ std::atomic<window_fn> g_window_run{window_scalar};
 // out[k] = sum over n of in[n] cos((2n + 1) k pi / 2N), by halving: the sums
 // of mirrored inputs give the even outputs, their scaled differences the odd
 // ones. The constants of size N start at Off in dct32_q27 (27 fraction bits).
-template <int N, int Off>
-inline void dct(const int64_t* in, int64_t* out) {
+template <int N, int Off, typename T>
+inline void dct(const T* in, int64_t* out) {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
         int64_t a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
 #pragma GCC unroll 16
         for (int n = 0; n < N / 2; ++n) {
-            a[n] = in[n] + in[N - 1 - n];
-            b[n] = ((in[n] - in[N - 1 - n]) * mpa_const::dct32_q27[Off + n] + (int64_t{1} << 26)) >> 27;
+            const int64_t lo = in[n], hi = in[N - 1 - n];
+            a[n] = lo + hi;
+            b[n] = ((lo - hi) * mpa_const::dct32_q27[Off + n] + (int64_t{1} << 26)) >> 27;
         }
         dct<N / 2, Off + N / 2>(a, ea);
         dct<N / 2, Off + N / 2>(b, eb);
@@ -230,9 +231,8 @@ void synth_run(decoder& d, int channels, int blocks) {
             const unsigned phase = (d.phase + static_cast<unsigned>(b)) & 15u;
             const int slot = static_cast<int>((16u - phase) & 15u);  // the newest vector
             const int32_t* s = &d.subband[ch][b * 32];
-            int64_t in[32], x[32];
-            for (int k = 0; k < 32; ++k) in[k] = s[k];
-            dct<32, 0>(in, x);
+            int64_t x[32];
+            dct<32, 0>(s, x);
             int64_t* same = ring + (slot & 1) * kTableStride + slot;
             int64_t* other = ring + (~slot & 1) * kTableStride + slot;
             for (int j = 0; j < 16; ++j) {
