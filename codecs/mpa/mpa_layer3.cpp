@@ -321,8 +321,8 @@ inline int32_t requant_one(uint32_t mag, uint64_t mult, int base) {
 }
 
 // Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits. Values
-// below 16 (nearly all) take one lookup with the quarter power applied and a
-// rounded shift.
+// below 16 in magnitude (nearly all) take one lookup with the sign and the
+// quarter power applied and a rounded shift.
 void requant_range(int32_t* x, int from, int to, int q) {
     const int a = q >> 2;  // floor
     const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
@@ -342,14 +342,17 @@ void requant_range(int32_t* x, int from, int to, int q) {
         for (int i = from; i < to; ++i) x[i] = 0;
         return;
     }
-    const uint32_t* small = mpa_lut::pow43_small_q26[q & 3];
-    const uint64_t round = uint64_t{1} << (shift - 1);
+    const int64_t* small = mpa_lut::pow43_signed_q26[q & 3] + 15;
+    const int64_t round = int64_t{1} << (shift - 1);
     for (int i = from; i < to; ++i) {
         const int32_t v = x[i];
         if (v == 0) continue;
-        const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-        const int32_t r = mag < 16 ? static_cast<int32_t>((small[mag] + round) >> shift) : requant_one(mag, mult, base);
-        x[i] = v < 0 ? -r : r;
+        if (static_cast<uint32_t>(v + 15) < 31) {
+            x[i] = static_cast<int32_t>((small[v] + round) >> shift);
+        } else {
+            const int32_t r = requant_one(static_cast<uint32_t>(v < 0 ? -v : v), mult, base);
+            x[i] = v < 0 ? -r : r;
+        }
     }
 }
 
@@ -359,8 +362,9 @@ void requantize(decoder& d, const granule_channel& g, int ch) {
     const int shift = g.scalefac_scale ? 4 : 2;
     const int base = g.global_gain - 210;
     const uint8_t* l = d.scalefac_l[ch];
+    const int nz = d.nonzero[ch];  // lines from here on are zero
     if (!is_short(g)) {
-        for (int sfb = 0; sfb < 22; ++sfb) {
+        for (int sfb = 0; sfb < 22 && mpa_std::sfb_long[rt][sfb] < nz; ++sfb) {
             const int pre = g.preflag ? mpa_std::pretab[sfb] : 0;
             requant_range(x, mpa_std::sfb_long[rt][sfb], mpa_std::sfb_long[rt][sfb + 1],
                           base - shift * (l[sfb] + pre));
@@ -377,7 +381,7 @@ void requantize(decoder& d, const granule_channel& g, int ch) {
         }
         first_short = 3;
     }
-    for (int sfb = first_short; sfb < 13; ++sfb) {
+    for (int sfb = first_short; sfb < 13 && 3 * mpa_std::sfb_short[rt][sfb] < nz; ++sfb) {
         const int width = mpa_std::sfb_short[rt][sfb + 1] - mpa_std::sfb_short[rt][sfb];
         const int start = 3 * mpa_std::sfb_short[rt][sfb];
         for (int w = 0; w < 3; ++w)

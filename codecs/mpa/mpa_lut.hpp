@@ -49,10 +49,11 @@ extern const int32_t dct_q27[31];
 
 // Layer III.
 // |x|^(4/3) = pow43_m_q30[x] x 2^(pow43_exp[x] - 30), the mantissa in
-// [2^30, 2^31) (0 for x = 0); for x < 16 with 2^(b/4) applied, x 2^26.
+// [2^30, 2^31) (0 for x = 0); for |x| < 16 with the sign and 2^(b/4)
+// applied, x 2^26, at [b][x + 15].
 extern const uint32_t pow43_m_q30[8207];
 extern const uint8_t pow43_exp[8207];
-extern const uint32_t pow43_small_q26[4][16];
+extern const int64_t pow43_signed_q26[4][31];
 extern const int32_t pow2_quarter_q30[4];  // 2^(b/4) x 2^30
 extern const int32_t alias_cs_q30[8];
 extern const int32_t alias_ca_q30[8];

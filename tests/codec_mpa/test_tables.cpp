@@ -171,9 +171,9 @@ TEST(Tables, RequantisationConstants) {
         EXPECT_LT(mpa_lut::pow43_m_q30[x], 1u << 31) << x;
     }
     for (int b = 0; b < 4; ++b)
-        for (int x = 0; x < 16; ++x)
-            EXPECT_NEAR(mpa_lut::pow43_small_q26[b][x] / 67108864.0, std::pow(x, 4.0 / 3.0) * std::pow(2.0, b / 4.0),
-                        1e-7)
+        for (int x = -15; x < 16; ++x)
+            EXPECT_NEAR(mpa_lut::pow43_signed_q26[b][x + 15] / 67108864.0,
+                        (x < 0 ? -1 : 1) * std::pow(std::abs(x), 4.0 / 3.0) * std::pow(2.0, b / 4.0), 1e-7)
                 << b << " " << x;
     EXPECT_EQ(mpa_lut::layer1_mult_q14[2], 21845);
     EXPECT_EQ(mpa_lut::layer1_mult_q14[16], 16384);

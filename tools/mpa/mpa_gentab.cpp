@@ -322,6 +322,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 16; ++i)
             pow43_small.push_back(rnd(std::pow(static_cast<double>(i), 4.0 / 3.0) * std::pow(2.0, b / 4.0) * (1 << 26)));
     for (long long v : pow43_small) check(v < (1LL << 32), "small 4/3 power range");
+    // The same with the sign, by x + 15 for x = -15..15.
+    std::vector<long long> pow43_signed;
+    for (int b = 0; b < 4; ++b)
+        for (int x = -15; x <= 15; ++x) pow43_signed.push_back(x < 0 ? -pow43_small[b * 16 - x] : pow43_small[b * 16 + x]);
     std::vector<long long> p2q;
     for (int b = 0; b < 4; ++b) p2q.push_back(rnd(std::pow(2.0, b / 4.0) * (1 << 30)));
     const double ci[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -536,7 +540,7 @@ int main(int argc, char** argv) {
     emit_int_array(f, "const int32_t dct_q27[31]", dct_q27, 8);
     emit_int_array(f, "const uint32_t pow43_m_q30[8207]", pow43_m, 8);
     emit_int_array(f, "const uint8_t pow43_exp[8207]", pow43_e, 16);
-    emit_int_array(f, "const uint32_t pow43_small_q26[4][16]", pow43_small, 8);
+    emit_int_array(f, "const int64_t pow43_signed_q26[4][31]", pow43_signed, 8);
     emit_int_array(f, "const int32_t pow2_quarter_q30[4]", p2q, 4);
     emit_int_array(f, "const int32_t alias_cs_q30[8]", cs, 8);
     emit_int_array(f, "const int32_t alias_ca_q30[8]", ca, 8);
