@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
         check(std::llabs(((cs[i] + (1 << 17)) >> 18) - cs12[i]) <= 0, "antialias cs");
         check(std::llabs(((ca[i] + (1 << 17)) >> 18) - ca12[i]) <= 0, "antialias ca");
     }
-    // IMDCT windows and transforms, 28 fraction bits.
+    // Block-type windows of the IMDCT.
     double win[4][36];
     for (int i = 0; i < 36; ++i) {
         win[0][i] = std::sin(pi / 36 * (i + 0.5));
@@ -352,20 +352,12 @@ int main(int argc, char** argv) {
         win[2][i] = 0.0;
     }
     // Fast long IMDCT: the 18-point DCT-IV as input factors 1 / (2 cos((2k + 1)
-    // pi / 72)), one halving step with 1 / (2 cos((2n + 1) pi / 36)) and two
-    // 9-point DCT-II (cos((2n + 1) m pi / 18), n < 4), then the window.
-    std::vector<long long> imdct_h, imdct_g, dct9, imdct_win;
+    // pi / 72)) and one halving step with 1 / (2 cos((2n + 1) pi / 36)) (26
+    // fraction bits) before two 9-point DCT-II.
+    std::vector<long long> imdct_h, imdct_g;
     for (int k = 0; k < 18; ++k) imdct_h.push_back(rnd(0.5 / std::cos((2 * k + 1) * pi / 72) * (1 << 26)));
     for (int n = 0; n < 9; ++n) imdct_g.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / 36) * (1 << 26)));
-    for (int m = 0; m < 9; ++m)
-        for (int n = 0; n < 4; ++n) dct9.push_back(rnd(std::cos((2 * n + 1) * m * pi / 18) * (1 << 30)));
-    for (int bt = 0; bt < 4; ++bt)
-        for (int i = 0; i < 36; ++i) imdct_win.push_back(rnd(win[bt][i] * (1 << 30)));
     for (long long c : imdct_h) check(c > 0 && c < (1LL << 31), "IMDCT factor range");
-    std::vector<long long> imdct_short;
-    for (int i = 0; i < 12; ++i)
-        for (int k = 0; k < 6; ++k)
-            imdct_short.push_back(rnd(std::sin(pi / 12 * (i + 0.5)) * std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 28)));
     // Transform constants the decoder's code holds in its instructions
     // (written as a header of constant arrays).
     // Long blocks: the antialias butterflies merged with the input factors h:
@@ -537,18 +529,12 @@ int main(int argc, char** argv) {
     std::fprintf(f, "};\nint pair_code_set(int t) { return (t < 0 || t > 31) ? -1 : code_set_of_table[t]; }\n\n");
 
     emit_int_array(f, "const int16_t window_rows[17][32]", rows, 16);
-    emit_int_array(f, "const int32_t dct_q27[31]", dct_q27, 8);
     emit_int_array(f, "const uint32_t pow43_m_q30[8207]", pow43_m, 8);
     emit_int_array(f, "const uint8_t pow43_exp[8207]", pow43_e, 16);
     emit_int_array(f, "const int64_t pow43_signed_q26[4][31]", pow43_signed, 8);
     emit_int_array(f, "const int32_t pow2_quarter_q30[4]", p2q, 4);
     emit_int_array(f, "const int32_t alias_cs_q30[8]", cs, 8);
     emit_int_array(f, "const int32_t alias_ca_q30[8]", ca, 8);
-    emit_int_array(f, "const int32_t imdct_short_q30[12][6]", imdct_short, 6);
-    emit_int_array(f, "const int32_t imdct_h_q26[18]", imdct_h, 9);
-    emit_int_array(f, "const int32_t imdct_g_q26[9]", imdct_g, 9);
-    emit_int_array(f, "const int32_t dct9_q30[9][4]", dct9, 4);
-    emit_int_array(f, "const int32_t imdct_win_q30[4][36]", imdct_win, 9);
     emit_int_array(f, "const int32_t is_mpeg1_q30[7][2]", is1, 2);
     emit_int_array(f, "const int32_t is_mpeg2_q30[2][32][2]", is2, 8);
     std::fprintf(f, "const int32_t ms_q30 = %lld;\n\n", rnd(std::sqrt(0.5) * (1 << 30)));
