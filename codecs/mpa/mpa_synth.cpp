@@ -23,6 +23,10 @@
 #include <immintrin.h>
 #endif
 
+
+
+
+
 namespace mpa {
 namespace {
 
@@ -68,14 +72,28 @@ inline int16_t pcm_of(int64_t acc) {
     return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
 }
 
+// A product by a window coefficient. Small coefficients go through a
+// register: the compiler would otherwise spell them as shifts and additions,
+// which take more instructions than one multiply.
+template <int64_t C>
+inline int64_t mul_by(int64_t v) {
+    if constexpr (C != 0 && C > -256 && C < 256) {
+        int64_t c = C;
+        asm("" : "+r"(c));
+        return v * c;
+    } else {
+        return v * C;
+    }
+}
+
 // Sum over ages of the row's values by coefficients known when compiling.
 template <int J, int... A>
 inline int64_t dot_primary(const int64_t* r, std::integer_sequence<int, A...>) {
-    return ((r[A] * kWindow.primary[J][A]) + ...);
+    return (mul_by<kWindow.primary[J][A]>(r[A]) + ...);
 }
 template <int J, int... A>
 inline int64_t dot_partner(const int64_t* r, std::integer_sequence<int, A...>) {
-    return ((r[A] * kWindow.partner[J][A]) + ...);
+    return (mul_by<kWindow.partner[J][A]>(r[A]) + ...);
 }
 
 // The clamp's bounds, held in registers over the whole block.
