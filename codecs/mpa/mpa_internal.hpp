@@ -139,10 +139,11 @@ struct decoder {
     int nonzero[2];                // lines up to the last non-zero one
     int32_t spectrum[2][576];
     int32_t reorder[576];
-    int32_t overlap[2][576];
+    int32_t overlap[2][576];  // 22 fraction bits, odd samples of odd subbands inverted
 
-    int32_t subband[2][1152];
-    alignas(32) int32_t synth_v[2][1024];  // rows of 16 read as whole vectors
+    int32_t subband[2][1152];  // 22 fraction bits
+    // Synthesis ring per channel: 2 tables x 17 rows x 32 (see mpa_synth.cpp).
+    alignas(32) int64_t synth_v[2][2 * 17 * 32];
     unsigned phase;
 };
 

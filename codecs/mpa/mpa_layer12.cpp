@@ -11,14 +11,14 @@ namespace {
 // Requantisation and scaling in one step: a code c of a quantiser of `steps`
 // steps stands for (2c - (steps - 1)) / steps times the scale factor. The
 // factor scale / steps is held with 44 fraction bits, so the subband sample
-// (28 fraction bits) is exact to within rounding.
+// (22 fraction bits) is exact to within rounding.
 inline int64_t factor(uint32_t steps, int index) {
     return ((int64_t{mpa_lut::scale_q29[index]} << 15) + steps / 2) / steps;
 }
 
 inline int32_t sample(uint32_t c, uint32_t steps, int64_t f) {
     const int64_t level = 2 * static_cast<int64_t>(c) - static_cast<int64_t>(steps - 1);
-    return static_cast<int32_t>((level * f + (1 << 15)) >> 16);
+    return static_cast<int32_t>((level * f + (1 << 21)) >> 22);
 }
 
 }  // namespace
@@ -121,14 +121,20 @@ bool layer2_decode(decoder& d) {
             for (int p = 0; p < 3; ++p) scf[ch][p][sb] = v[p];
         }
     }
-    // Per subband and channel: the quantiser, and the factor of each part.
+    // Per subband and channel: the quantiser, and per part the sample as
+    // (code x mul + add) >> 22 (the same value as sample()).
     const mpa_lut::alloc_row* row[2][32] = {};
-    int64_t f[2][3][32] = {};
+    int64_t mul[2][3][32] = {}, add[2][3][32] = {};
     for (int ch = 0; ch < nch; ++ch)
         for (int sb = 0; sb < limit; ++sb)
             if (alloc[ch][sb]) {
-                row[ch][sb] = &rows[sb][alloc[ch][sb]];
-                for (int p = 0; p < 3; ++p) f[ch][p][sb] = factor(row[ch][sb]->steps, scf[ch][p][sb]);
+                const mpa_lut::alloc_row* r = &rows[sb][alloc[ch][sb]];
+                row[ch][sb] = r;
+                for (int p = 0; p < 3; ++p) {
+                    const int64_t f = factor(r->steps, scf[ch][p][sb]);
+                    mul[ch][p][sb] = 2 * f;
+                    add[ch][p][sb] = (int64_t{1} << 21) - static_cast<int64_t>(r->steps - 1) * f;
+                }
             }
     for (int ch = 0; ch < 2; ++ch)
         for (int blk = 0; blk < 36; ++blk)
@@ -139,15 +145,16 @@ bool layer2_decode(decoder& d) {
             const int chans = sb < h.bound ? nch : 1;
             for (int ch = 0; ch < chans; ++ch) {
                 const mpa_lut::alloc_row* r = row[ch][sb];
-                uint32_t code[3];
+                int32_t* out = &d.subband[ch][(3 * gr) * 32 + sb];
+                // From the bound up, the second channel shares the codes and
+                // scales them by its own factors.
+                int32_t* out1 = chans == 1 && nch == 2 ? &d.subband[1][(3 * gr) * 32 + sb] : nullptr;
                 if (!r) {
-                    d.subband[ch][(3 * gr) * 32 + sb] = 0;
-                    d.subband[ch][(3 * gr + 1) * 32 + sb] = 0;
-                    d.subband[ch][(3 * gr + 2) * 32 + sb] = 0;
-                    if (chans == 1 && nch == 2)
-                        for (int i = 0; i < 3; ++i) d.subband[1][(3 * gr + i) * 32 + sb] = 0;
+                    out[0] = out[32] = out[64] = 0;
+                    if (out1) out1[0] = out1[32] = out1[64] = 0;
                     continue;
                 }
+                uint32_t code[3];
                 if (r->grouping == 3 && r->bits <= 10) {
                     // Three codes of up to 10 bits in one read, first code highest.
                     const int b = r->bits;
@@ -164,12 +171,12 @@ bool layer2_decode(decoder& d) {
                         v /= r->steps;
                     }
                 }
-                for (int i = 0; i < 3; ++i) d.subband[ch][(3 * gr + i) * 32 + sb] = sample(code[i], r->steps, f[ch][part][sb]);
-                // From the bound up, the second channel shares the codes and
-                // scales them by its own factors.
-                if (chans == 1 && nch == 2)
-                    for (int i = 0; i < 3; ++i)
-                        d.subband[1][(3 * gr + i) * 32 + sb] = sample(code[i], r->steps, f[1][part][sb]);
+                const int64_t m = mul[ch][part][sb], a = add[ch][part][sb];
+                for (int i = 0; i < 3; ++i) out[32 * i] = static_cast<int32_t>((code[i] * m + a) >> 22);
+                if (out1) {
+                    const int64_t m1 = mul[1][part][sb], a1 = add[1][part][sb];
+                    for (int i = 0; i < 3; ++i) out1[32 * i] = static_cast<int32_t>((code[i] * m1 + a1) >> 22);
+                }
             }
         }
         if (gr % 4 == 0)

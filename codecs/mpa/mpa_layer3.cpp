@@ -6,6 +6,7 @@
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_lut.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
+#include "mpa_lut_const.hpp"
 
 namespace mpa {
 namespace {
@@ -308,27 +309,50 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
     return 0;
 }
 
-// Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits.
+// 2^(q/4) x |x|^(4/3) (x > 0) with 28 fraction bits, saturated: mult is
+// 2^((q & 3) / 4) x 2^30, base 32 - floor(q / 4).
+inline int32_t requant_one(uint32_t mag, uint64_t mult, int base) {
+    if (mag > 8206) mag = 8206;
+    const int shift = base - mpa_lut::pow43_exp[mag];
+    if (shift <= 0) return INT32_MAX;
+    if (shift > 62) return 0;
+    const uint64_t m = (mpa_lut::pow43_m_q30[mag] * mult + (uint64_t{1} << (shift - 1))) >> shift;
+    return m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(m);
+}
+
+// Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits. Values
+// below 16 in magnitude (nearly all) take one lookup with the sign and the
+// quarter power applied and a rounded shift.
 void requant_range(int32_t* x, int from, int to, int q) {
     const int a = q >> 2;  // floor
-    const int shift = 15 - a;
-    if (shift >= 63) {
+    const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
+    const int base = 32 - a;
+    if (a > -3) {
+        // Loud: values of 16 and less can saturate too.
+        for (int i = from; i < to; ++i) {
+            const int32_t v = x[i];
+            if (v == 0) continue;
+            const int32_t r = requant_one(static_cast<uint32_t>(v < 0 ? -v : v), mult, base);
+            x[i] = v < 0 ? -r : r;
+        }
+        return;
+    }
+    const int shift = -a - 2;  // small values: 26 fraction bits to 28 - a
+    if (shift > 62) {
         for (int i = from; i < to; ++i) x[i] = 0;
         return;
     }
-    if (shift <= 0) {
-        for (int i = from; i < to; ++i) x[i] = x[i] == 0 ? 0 : (x[i] < 0 ? -INT32_MAX : INT32_MAX);
-        return;
-    }
-    const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
-    const uint64_t round = uint64_t{1} << (shift - 1);
+    const int64_t* small = mpa_lut::pow43_signed_q26[q & 3] + 15;
+    const int64_t round = int64_t{1} << (shift - 1);
     for (int i = from; i < to; ++i) {
         const int32_t v = x[i];
         if (v == 0) continue;
-        const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-        const uint64_t m = (mpa_lut::pow43_q13[mag > 8206 ? 8206 : mag] * mult + round) >> shift;
-        const int32_t r = m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(m);
-        x[i] = v < 0 ? -r : r;
+        if (static_cast<uint32_t>(v + 15) < 31) {
+            x[i] = static_cast<int32_t>((small[v] + round) >> shift);
+        } else {
+            const int32_t r = requant_one(static_cast<uint32_t>(v < 0 ? -v : v), mult, base);
+            x[i] = v < 0 ? -r : r;
+        }
     }
 }
 
@@ -338,8 +362,9 @@ void requantize(decoder& d, const granule_channel& g, int ch) {
     const int shift = g.scalefac_scale ? 4 : 2;
     const int base = g.global_gain - 210;
     const uint8_t* l = d.scalefac_l[ch];
+    const int nz = d.nonzero[ch];  // lines from here on are zero
     if (!is_short(g)) {
-        for (int sfb = 0; sfb < 22; ++sfb) {
+        for (int sfb = 0; sfb < 22 && mpa_std::sfb_long[rt][sfb] < nz; ++sfb) {
             const int pre = g.preflag ? mpa_std::pretab[sfb] : 0;
             requant_range(x, mpa_std::sfb_long[rt][sfb], mpa_std::sfb_long[rt][sfb + 1],
                           base - shift * (l[sfb] + pre));
@@ -356,7 +381,7 @@ void requantize(decoder& d, const granule_channel& g, int ch) {
         }
         first_short = 3;
     }
-    for (int sfb = first_short; sfb < 13; ++sfb) {
+    for (int sfb = first_short; sfb < 13 && 3 * mpa_std::sfb_short[rt][sfb] < nz; ++sfb) {
         const int width = mpa_std::sfb_short[rt][sfb + 1] - mpa_std::sfb_short[rt][sfb];
         const int start = 3 * mpa_std::sfb_short[rt][sfb];
         for (int w = 0; w < 3; ++w)
@@ -466,63 +491,86 @@ uint32_t stereo(decoder& d, int gr) {
     return 0;
 }
 
-void antialias(int32_t* x, int boundaries) {
-    for (int b = 1; b <= boundaries; ++b) {
-        for (int i = 0; i < 8; ++i) {
-            const int ia = 18 * b - 1 - i;
-            const int id = 18 * b + i;
-            const int64_t a = x[ia], dd = x[id];
-            const int64_t cs = mpa_lut::alias_cs_q30[i], ca = mpa_lut::alias_ca_q30[i];
-            x[ia] = sat32((a * cs - dd * ca) >> 30);
-            x[id] = sat32((dd * cs + a * ca) >> 30);
-        }
-    }
-}
-
-inline int64_t mul_q(int64_t v, int32_t c, int frac) { return (v * c + (int64_t{1} << (frac - 1))) >> frac; }
-
-// 9-point DCT-II: y[m] = sum over n of x[n] cos((2n + 1) m pi / 18), with the
-// mirrored inputs paired (even m take their sums, odd m their differences).
-inline void dct9(const int64_t* x, int64_t* y) {
-    int64_t s[4], t[4];
-    for (int n = 0; n < 4; ++n) {
-        s[n] = x[n] + x[8 - n];
-        t[n] = x[n] - x[8 - n];
-    }
-    y[0] = s[0] + s[1] + s[2] + s[3] + x[4];
-#pragma GCC unroll 8
-    for (int m = 1; m < 9; ++m) {
-        if (m == 3 || m == 6) continue;
-        const int32_t* c = mpa_lut::dct9_q30[m];
-        const int64_t* v = (m & 1) ? t : s;
-        const int64_t acc0 = v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3];
-        int64_t acc = acc0 >> 30;
-        if (!(m & 1)) acc += (m & 2) ? -x[4] : x[4];
-        y[m] = acc;
-    }
-    // m = 3 and 6 have one distinct cosine: sqrt(3)/2 (signs +, 0, -, -) and
-    // 1/2 (signs +, -2, +, +).
-    y[3] = ((t[0] - t[2] - t[3]) * mpa_lut::dct9_q30[3][0]) >> 30;
-    y[6] = ((s[0] + s[2] + s[3]) >> 1) - s[1] - x[4];
-}
-
-// Long-block IMDCT of 18 lines (28 fraction bits): the 18-point DCT-IV
+// ---- Hybrid filter bank -----------------------------------------------------
+//
+// Long blocks: the 36-point IMDCT of 18 lines is the 18-point DCT-IV
 // c[m] = sum X[k] cos((2m + 1)(2k + 1) pi / 72), computed as a DCT-II of
 // X[k] / (2 cos((2k + 1) pi / 72)) (c[m] = D[m] + D[m + 1]), itself one halving
-// step and two 9-point transforms. The work runs with 24 fraction bits, which
-// keeps every intermediate within 64-bit products.
-void imdct36_core(const int32_t* in, int64_t* c) {
-    int64_t zk[18], a[9], b[9], ea[9], eb[9];
-    // (Products inside the transform are truncated; the error stays far
-    // below the output's resolution.)
-    for (int k = 0; k < 18; ++k) zk[k] = (int64_t{in[k]} * mpa_lut::imdct_h_q26[k]) >> 30;
+// step and two 9-point DCT-II of 10 products each. The antialias butterflies
+// with the neighbouring subbands are merged into the input factors (two
+// products per line instead of three). The window, with the output signs and
+// the frequency inversion of odd subbands folded in, takes the transform
+// values to the subband samples and the overlap (22 fraction bits; every
+// bound leaves them within 32 bits, so nothing saturates). The work runs with
+// 24 fraction bits in 64 bits; the constants' fraction bits keep every
+// product within 63 bits for any input.
+
+namespace C = mpa_const;
+
+// Input of one long block (lines at 28 fraction bits; the subbands below and
+// above are read when Lo and Hi: their butterflies with this one).
+template <bool Lo, bool Hi>
+void long_input(const int32_t* x, int64_t* z) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        if constexpr (Lo)
+            z[k] = (int64_t{x[k]} * C::alias_lo_q26[k][0] + int64_t{x[-1 - k]} * C::alias_lo_q26[k][1]) >> 30;
+        else
+            z[k] = (int64_t{x[k]} * C::imdct_h_q26[k]) >> 30;
+    }
+    z[8] = (int64_t{x[8]} * C::imdct_h_q26[8]) >> 30;
+    z[9] = (int64_t{x[9]} * C::imdct_h_q26[9]) >> 30;
+#pragma GCC unroll 8
+    for (int k = 10; k < 18; ++k) {
+        if constexpr (Hi)
+            z[k] = (int64_t{x[k]} * C::alias_hi_q26[k - 10][0] + int64_t{x[35 - k]} * C::alias_hi_q26[k - 10][1]) >> 30;
+        else
+            z[k] = (int64_t{x[k]} * C::imdct_h_q26[k]) >> 30;
+    }
+}
+
+// 9-point DCT-II y[m] = sum x[n] cos((2n + 1) m pi / 18). With mirrored sums
+// s and differences t, the even outputs 2, 4, 8 and the odd 1, 5, 7 are each a
+// 3 x 3 product whose cosines satisfy cos 20 = cos 40 + cos 80 and
+// cos 10 = cos 50 + cos 70 (degrees): four products each.
+inline void dct9(const int64_t* x, int64_t* y) {
+    constexpr int64_t c30 = C::dct9_q25[0], c40 = C::dct9_q25[1], c80 = C::dct9_q25[2];
+    constexpr int64_t c50 = C::dct9_q25[3], c70 = C::dct9_q25[4];
+    const int64_t s0 = x[0] + x[8], s1 = x[1] + x[7], s2 = x[2] + x[6], s3 = x[3] + x[5], x4 = x[4];
+    const int64_t t0 = x[0] - x[8], t1 = x[1] - x[7], t2 = x[2] - x[6], t3 = x[3] - x[5];
+    y[0] = s0 + s1 + s2 + s3 + x4;
+    y[6] = ((s0 + s2 + s3) >> 1) - s1 - x4;
+    const int64_t h = (s1 >> 1) - x4;
+    {
+        const int64_t u = s0 - s3, v = s0 - s2;
+        const int64_t p = (u * c40) >> 25, q = (v * c80) >> 25, rs = ((v * c40) >> 25) - ((u * c80) >> 25);
+        y[2] = p + q + h;
+        y[4] = q + rs - h;
+        y[8] = p - rs - h;
+    }
+    {
+        const int64_t u = t0 + t2, v = t0 + t3;
+        const int64_t k = (t1 * c30) >> 25;
+        const int64_t p = (u * c50) >> 25, q = (v * c70) >> 25, rs = ((v * c50) >> 25) - ((u * c70) >> 25);
+        y[1] = p + q + k;
+        y[5] = q + rs - k;
+        y[7] = p - rs - k;
+    }
+    y[3] = ((t0 - t2 - t3) * c30) >> 25;
+}
+
+// The 18-point DCT-IV c (24 fraction bits) of the factored input z.
+void long_core(const int64_t* z, int64_t* c) {
+    int64_t a[9], b[9], ea[9], eb[9];
+#pragma GCC unroll 9
     for (int n = 0; n < 9; ++n) {
-        a[n] = zk[n] + zk[17 - n];
-        b[n] = ((zk[n] - zk[17 - n]) * mpa_lut::imdct_g_q26[n]) >> 26;
+        a[n] = z[n] + z[17 - n];
+        b[n] = ((z[n] - z[17 - n]) * C::imdct_g_q26[n]) >> 26;
     }
     dct9(a, ea);
     dct9(b, eb);
     // D[2k] = ea[k], D[2k + 1] = eb[k] + eb[k + 1] (eb[9] = 0), D[18] = 0.
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const int64_t odd = eb[k] + eb[k + 1];
         c[2 * k] = ea[k] + odd;
@@ -532,24 +580,75 @@ void imdct36_core(const int32_t* in, int64_t* c) {
     c[17] = eb[8];
 }
 
+inline int32_t win_q22(int64_t c, int64_t w) { return static_cast<int32_t>((c * w + (int64_t{1} << 31)) >> 32); }
+
 // The 36 IMDCT outputs are z[i] = c[i + 9] (i < 9), -c[26 - i] (i < 27),
-// -c[i - 27], each through the window (30 fraction bits) back to 28. The
-// first half, added to the saved overlap, goes straight to the subband
-// samples (stride 32; in odd subbands every second one inverted, the
-// frequency inversion), the second half becomes the new overlap.
-template <bool Odd>
-void imdct36_out(const int64_t* c, const int32_t* win, int32_t* o, int32_t* dst) {
-    auto put = [dst](int t, int64_t v) { dst[t * 32] = sat32(Odd && (t & 1) ? -v : v); };
+// -c[i - 27]; the window W (block-type window T, subband parity Odd) holds
+// their signs. The first half, added to the saved overlap, goes to the
+// subband samples (stride 32), the second half becomes the new overlap.
+template <int T, int Odd>
+void long_output(const int64_t* c, int32_t* o, int32_t* dst) {
+    constexpr const int32_t* w = C::long_win_q30[T][Odd];
+#pragma GCC unroll 9
     for (int t = 0; t < 9; ++t) {
-        const int64_t v = o[t] + mul_q(c[t + 9], win[t], 26);
-        o[t] = sat32(-mul_q(c[8 - t], win[18 + t], 26));
-        put(t, v);
+        dst[t * 32] = o[t] + win_q22(c[t + 9], w[t]);
+        o[t] = win_q22(c[8 - t], w[18 + t]);
     }
+#pragma GCC unroll 9
     for (int t = 9; t < 18; ++t) {
-        const int64_t v = o[t] - mul_q(c[26 - t], win[t], 26);
-        o[t] = sat32(-mul_q(c[t - 9], win[18 + t], 26));
-        put(t, v);
+        dst[t * 32] = o[t] + win_q22(c[26 - t], w[t]);
+        o[t] = win_q22(c[t - 9], w[18 + t]);
     }
+}
+
+using long_output_fn = void (*)(const int64_t*, int32_t*, int32_t*);
+// By window (block type 0, 1, 3) and subband parity.
+constexpr long_output_fn kLongOutput[3][2] = {{long_output<0, 0>, long_output<0, 1>},
+                                              {long_output<1, 0>, long_output<1, 1>},
+                                              {long_output<2, 0>, long_output<2, 1>}};
+inline int window_of(int block_type) { return block_type == 3 ? 2 : block_type; }
+
+// Short blocks: the 12-point IMDCT of each window is the 6-point DCT-IV,
+// the same way (input factors, one halving step, two 3-point DCT-II), and the
+// 12 outputs y[i] = c[i + 3] (i < 3), -c[8 - i] (i < 9), -c[i - 9] through
+// the window with signs and the frequency inversion. `in` holds the window's
+// 6 lines at stride 3; y gets 22 fraction bits.
+template <int Odd>
+void short_block(const int32_t* in, int64_t* y) {
+    constexpr int64_t c30 = C::dct9_q25[0];
+    int64_t z[6];
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) z[k] = (int64_t{in[3 * k]} * C::short_h_q26[k]) >> 30;
+    int64_t a[3], b[3];
+#pragma GCC unroll 3
+    for (int n = 0; n < 3; ++n) {
+        a[n] = z[n] + z[5 - n];
+        b[n] = ((z[n] - z[5 - n]) * C::short_g_q26[n]) >> 26;
+    }
+    const int64_t ea0 = a[0] + a[1] + a[2], ea1 = ((a[0] - a[2]) * c30) >> 25, ea2 = ((a[0] + a[2]) >> 1) - a[1];
+    const int64_t eb0 = b[0] + b[1] + b[2], eb1 = ((b[0] - b[2]) * c30) >> 25, eb2 = ((b[0] + b[2]) >> 1) - b[1];
+    const int64_t d1 = eb0 + eb1, d3 = eb1 + eb2;
+    const int64_t c[6] = {ea0 + d1, d1 + ea1, ea1 + d3, d3 + ea2, ea2 + eb2, eb2};
+    constexpr const int32_t* w = C::short_win_q30[Odd];
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) y[i] = win_q22(c[i + 3], w[i]);
+#pragma GCC unroll 6
+    for (int i = 3; i < 9; ++i) y[i] = win_q22(c[8 - i], w[i]);
+#pragma GCC unroll 3
+    for (int i = 9; i < 12; ++i) y[i] = win_q22(c[i - 9], w[i]);
+}
+
+template <int Odd>
+void short_subband(const int32_t* in, int32_t* o, int32_t* dst) {
+    // The three windows overlap at 6, 12 and 18 within the 36 outputs.
+    int64_t y[3][12];
+    for (int w = 0; w < 3; ++w) short_block<Odd>(in + w, y[w]);
+    for (int t = 0; t < 6; ++t) dst[t * 32] = o[t];
+    for (int t = 6; t < 12; ++t) dst[t * 32] = static_cast<int32_t>(o[t] + y[0][t - 6]);
+    for (int t = 12; t < 18; ++t) dst[t * 32] = static_cast<int32_t>(o[t] + y[0][t - 6] + y[1][t - 12]);
+    for (int t = 0; t < 6; ++t) o[t] = static_cast<int32_t>(y[1][t + 6] + y[2][t]);
+    for (int t = 6; t < 12; ++t) o[t] = static_cast<int32_t>(y[2][t]);
+    for (int t = 12; t < 18; ++t) o[t] = 0;
 }
 
 // The last non-zero line of a channel's spectrum (0 when there is none). The
@@ -561,79 +660,68 @@ int last_line(const decoder& d, const int32_t* x) {
     return last;
 }
 
+void long_subband(const int32_t* x, bool lo, bool hi, int window, int sb, int32_t* o, int32_t* dst) {
+    int64_t z[18], c[18];
+    if (lo && hi) long_input<true, true>(x, z);
+    else if (hi) long_input<false, true>(x, z);
+    else if (lo) long_input<true, false>(x, z);
+    else long_input<false, false>(x, z);
+    long_core(z, c);
+    kLongOutput[window][sb & 1](c, o, dst);
+}
+
 void hybrid(decoder& d, int gr, int ch) {
     const granule_channel& g = d.si.gr[gr][ch];
     const int rt = rate_table(d.hdr);
     const bool short_blocks = is_short(g);
-    const int32_t* src = d.spectrum[ch];
-    int n = 575;  // no line above n is non-zero
+    const int32_t* x = d.spectrum[ch];
+    int32_t* ov = d.overlap[ch];
+    int32_t* out = &d.subband[ch][18 * gr * 32];
+    int limit;       // subbands from here on have no non-zero input
+    int first = 0;   // subbands below are long blocks (mixed blocks: 2)
+    const int32_t* src = x;
     if (!short_blocks) {
-        // Boundaries whose eight lines on either side are all zero need no
-        // butterflies; those done reach 7 lines past their boundary.
-        const int last = last_line(d, src);
-        const int boundaries = std::min(31, (last + 8) / 18);
-        antialias(d.spectrum[ch], boundaries);
-        n = std::min(575, std::max(last, 18 * boundaries + 7));
+        // A subband's antialiased lines reach 8 lines into its neighbours.
+        limit = std::min(32, (last_line(d, x) + 8) / 18 + 1);
+        first = limit;
     } else {
         int32_t* ro = d.reorder;
-        int first = 0;
         std::memset(ro, 0, sizeof d.reorder);
+        int from = 0;
         if (g.mixed_block) {
-            antialias(d.spectrum[ch], 1);
-            for (int i = 0; i < 36; ++i) ro[i] = d.spectrum[ch][i];
-            first = 3;
+            from = 3;
+            first = 2;
         }
-        for (int sfb = first; sfb < 13; ++sfb) {
+        for (int sfb = from; sfb < 13; ++sfb) {
             const int s = mpa_std::sfb_short[rt][sfb];
             const int width = mpa_std::sfb_short[rt][sfb + 1] - s;
             for (int w = 0; w < 3; ++w)
-                for (int k = 0; k < width; ++k) ro[3 * (s + k) + w] = d.spectrum[ch][3 * s + w * width + k];
+                for (int k = 0; k < width; ++k) ro[3 * (s + k) + w] = x[3 * s + w * width + k];
         }
         src = ro;
+        int n = 575;
+        while (n > 36 && src[n] == 0) --n;
+        limit = n / 18 + 1;
     }
-    while (n > 36 && src[n] == 0) --n;
-    const int limit = n / 18 + 1;
-    int32_t* ov = d.overlap[ch];
-    for (int sb = 0; sb < 32; ++sb) {
-        int64_t out[18];
+    const int window = window_of(g.block_type);
+    for (int sb = 0; sb < limit; ++sb) {
         int32_t* o = &ov[sb * 18];
-        if (sb >= limit) {
-            for (int t = 0; t < 18; ++t) {
-                out[t] = o[t];
-                o[t] = 0;
-            }
-        } else if (short_blocks && !(g.mixed_block && sb < 2)) {
-            int64_t z[36] = {};
-            const int32_t* in = &src[sb * 18];
-            for (int w = 0; w < 3; ++w) {
-                for (int i = 0; i < 12; ++i) {
-                    int64_t acc = 0;
-                    for (int k = 0; k < 6; ++k) acc += static_cast<int64_t>(in[3 * k + w]) * mpa_lut::imdct_short_q30[i][k];
-                    z[6 + 6 * w + i] += (acc + (1 << 27)) >> 28;
-                }
-            }
-            for (int t = 0; t < 18; ++t) {
-                out[t] = z[t] + o[t];
-                o[t] = sat32(z[18 + t]);
-            }
+        if (sb < first) {
+            // Long blocks: butterflies with the long neighbours only.
+            const int win = (g.mixed_block && sb < 2) ? 0 : window;
+            long_subband(&x[sb * 18], sb > 0, sb + 1 < (short_blocks ? 2 : 32), win, sb, o, out + sb);
+        } else if (sb & 1) {
+            short_subband<1>(&src[sb * 18], o, out + sb);
         } else {
-            const int bt = (g.mixed_block && sb < 2) ? 0 : g.block_type;
-            int64_t c[18];
-            imdct36_core(&src[sb * 18], c);
-            int32_t* dst = &d.subband[ch][18 * gr * 32 + sb];
-            if (sb & 1) imdct36_out<true>(c, mpa_lut::imdct_win_q30[bt], o, dst);
-            else imdct36_out<false>(c, mpa_lut::imdct_win_q30[bt], o, dst);
-            continue;
+            short_subband<0>(&src[sb * 18], o, out + sb);
         }
-        // Odd subbands have every second sample inverted (frequency inversion).
-        int32_t* dst = &d.subband[ch][18 * gr * 32 + sb];
-        if (sb & 1) {
-            for (int t = 0; t < 18; t += 2) {
-                dst[t * 32] = sat32(out[t]);
-                dst[(t + 1) * 32] = sat32(-out[t + 1]);
-            }
-        } else {
-            for (int t = 0; t < 18; ++t) dst[t * 32] = sat32(out[t]);
+    }
+    // No input: the saved overlap (already with the frequency inversion).
+    for (int sb = limit; sb < 32; ++sb) {
+        int32_t* o = &ov[sb * 18];
+        for (int t = 0; t < 18; ++t) {
+            out[sb + t * 32] = o[t];
+            o[t] = 0;
         }
     }
     call_hook(d, d.subband[ch]);

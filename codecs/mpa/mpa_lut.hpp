@@ -43,22 +43,17 @@ int pair_code_set(int table_id);  // index into pair_codes for table 0..31, -1 i
 // coefficients (x 16384), row r holding -D[(16 - r) + 32k] for k = 0..15,
 // the second 16 repeating the first.
 extern const int16_t window_rows[17][32];
-// Fast 32-point DCT: 1 / (2 cos((2n + 1) pi / 2N)) with 27 fraction bits, for
-// N = 32 (16 values), 16, 8, 4 and 2 (1 value), in that order.
-extern const int32_t dct_q27[31];
 
 // Layer III.
-extern const uint32_t pow43_q13[8207];  // |x|^(4/3) x 2^13
+// |x|^(4/3) = pow43_m_q30[x] x 2^(pow43_exp[x] - 30), the mantissa in
+// [2^30, 2^31) (0 for x = 0); for |x| < 16 with the sign and 2^(b/4)
+// applied, x 2^26, at [b][x + 15].
+extern const uint32_t pow43_m_q30[8207];
+extern const uint8_t pow43_exp[8207];
+extern const int64_t pow43_signed_q26[4][31];
 extern const int32_t pow2_quarter_q30[4];  // 2^(b/4) x 2^30
 extern const int32_t alias_cs_q30[8];
 extern const int32_t alias_ca_q30[8];
-extern const int32_t imdct_short_q30[12][6];
-// Fast long IMDCT (see mpa_layer3.cpp): input factors, halving factors (26
-// fraction bits), 9-point DCT cosines [m][n] and block-type windows (30).
-extern const int32_t imdct_h_q26[18];
-extern const int32_t imdct_g_q26[9];
-extern const int32_t dct9_q30[9][4];
-extern const int32_t imdct_win_q30[4][36];
 extern const int32_t is_mpeg1_q30[7][2];       // (k_left, k_right) for is_pos 0..6
 extern const int32_t is_mpeg2_q30[2][32][2];   // by intensity_scale (scalefac_compress & 1: 1 = 2^(-1/2)), position
 extern const int32_t ms_q30;                   // 1 / sqrt(2)

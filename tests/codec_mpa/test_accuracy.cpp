@@ -19,32 +19,33 @@ struct stream_case {
 };
 
 // Limits in LSB of 16-bit PCM: full accuracy (RMS below 1/sqrt(12), never
-// more than 1 LSB off). Typical figures are RMS 0.11 to 0.19.
+// more than 1 LSB off), held here to RMS 0.2. Typical figures are RMS 0.11
+// to 0.18.
 const stream_case kStreams[] = {
-    {"l3_44k_cbr128_joint.mp3", 44100, 2, 1152, 0.29, 1},
-    {"l3_44k_vbr_stereo.mp3", 44100, 2, 1152, 0.29, 1},
-    {"l3_44k_cbr320_stereo.mp3", 44100, 2, 1152, 0.29, 1},
-    {"l3_48k_dual_crc.mp3", 48000, 2, 1152, 0.29, 1},
-    {"l3_32k_mono.mp3", 32000, 1, 1152, 0.29, 1},
-    {"l3_22k_joint.mp3", 22050, 2, 576, 0.29, 1},
-    {"l3_24k_vbr_joint.mp3", 24000, 2, 576, 0.29, 1},
-    {"l3_16k_mono_crc.mp3", 16000, 1, 576, 0.29, 1},
-    {"l3_11k_joint.mp3", 11025, 2, 576, 0.29, 1},
-    {"l3_12k_stereo_crc.mp3", 12000, 2, 576, 0.29, 1},
-    {"l3_8k_mono.mp3", 8000, 1, 576, 0.29, 1},
+    {"l3_44k_cbr128_joint.mp3", 44100, 2, 1152, 0.2, 1},
+    {"l3_44k_vbr_stereo.mp3", 44100, 2, 1152, 0.2, 1},
+    {"l3_44k_cbr320_stereo.mp3", 44100, 2, 1152, 0.2, 1},
+    {"l3_48k_dual_crc.mp3", 48000, 2, 1152, 0.2, 1},
+    {"l3_32k_mono.mp3", 32000, 1, 1152, 0.2, 1},
+    {"l3_22k_joint.mp3", 22050, 2, 576, 0.2, 1},
+    {"l3_24k_vbr_joint.mp3", 24000, 2, 576, 0.2, 1},
+    {"l3_16k_mono_crc.mp3", 16000, 1, 576, 0.2, 1},
+    {"l3_11k_joint.mp3", 11025, 2, 576, 0.2, 1},
+    {"l3_12k_stereo_crc.mp3", 12000, 2, 576, 0.2, 1},
+    {"l3_8k_mono.mp3", 8000, 1, 576, 0.2, 1},
     // Mixed blocks made from short ones: its scale factors are read anew and
     // some passages clip.
-    {"l3_32k_mono_mixed.mp3", 32000, 1, 1152, 0.29, 1},
-    {"l2_44k_twolame_joint.mp2", 44100, 2, 1152, 0.29, 1},
-    {"l2_32k_mono_crc.mp2", 32000, 1, 1152, 0.29, 1},
-    {"l2_48k_mono56.mp2", 48000, 1, 1152, 0.29, 1},
-    {"l2_44k_mono32.mp2", 44100, 1, 1152, 0.29, 1},
-    {"l2_48k_dual.mp2", 48000, 2, 1152, 0.29, 1},
-    {"l2_22k_stereo.mp2", 22050, 2, 1152, 0.29, 1},
-    {"l2_48k_ffmpeg.mp2", 48000, 2, 1152, 0.29, 1},
-    {"l1_44k_joint.mp1", 44100, 2, 384, 0.29, 1},
-    {"l1_48k_mono_crc.mp1", 48000, 1, 384, 0.29, 1},
-    {"l1_22k_stereo.mp1", 22050, 2, 384, 0.29, 1},
+    {"l3_32k_mono_mixed.mp3", 32000, 1, 1152, 0.2, 1},
+    {"l2_44k_twolame_joint.mp2", 44100, 2, 1152, 0.2, 1},
+    {"l2_32k_mono_crc.mp2", 32000, 1, 1152, 0.2, 1},
+    {"l2_48k_mono56.mp2", 48000, 1, 1152, 0.2, 1},
+    {"l2_44k_mono32.mp2", 44100, 1, 1152, 0.2, 1},
+    {"l2_48k_dual.mp2", 48000, 2, 1152, 0.2, 1},
+    {"l2_22k_stereo.mp2", 22050, 2, 1152, 0.2, 1},
+    {"l2_48k_ffmpeg.mp2", 48000, 2, 1152, 0.2, 1},
+    {"l1_44k_joint.mp1", 44100, 2, 384, 0.2, 1},
+    {"l1_48k_mono_crc.mp1", 48000, 1, 384, 0.2, 1},
+    {"l1_22k_stereo.mp1", 22050, 2, 384, 0.2, 1},
 };
 
 class Accuracy : public ::testing::TestWithParam<stream_case> {};

@@ -484,6 +484,46 @@ TEST(Layer3, DownmixGivesTheAverageOfBothChannels) {
     EXPECT_LE(worst, 3);
 }
 
+// Every granule of a real stream at the largest global gain: the lines
+// saturate, with the stream's own signs, block types and stereo modes. The
+// transforms keep within their ranges (the sanitizers see any overflow), the
+// output sits at the rails and every window code gives the same samples.
+TEST(Robustness, LargestGainSaturatesWithoutOverflow) {
+    for (const char* file : {"l3_44k_cbr320_stereo.mp3", "l3_44k_cbr128_joint.mp3", "l3_22k_joint.mp3"}) {
+        std::vector<uint8_t> data = load(fixture(file));
+        const std::vector<size_t> at = frame_offsets(data);
+        ASSERT_GT(at.size(), 20u) << file;
+        for (size_t f : at) {
+            const uint8_t* h = &data[f];
+            const bool mpeg1 = (h[1] & 0x08) != 0;
+            const int nch = (h[3] >> 6) == 3 ? 1 : 2;
+            const bool crc = (h[1] & 1) == 0;
+            // Side information: main_data_begin, private bits, scfsi, then
+            // 59 bits per granule and channel with global_gain at bit 21.
+            size_t bit = (f + 4 + (crc ? 2 : 0)) * 8;
+            bit += mpeg1 ? 9 + (nch == 1 ? 5 : 3) + 4 * nch : 8 + (nch == 1 ? 1 : 2);
+            const int per_channel = mpeg1 ? 59 : 63;  // 9-bit scalefac_compress, no preflag
+            for (int gc = 0; gc < (mpeg1 ? 2 : 1) * nch; ++gc)
+                for (int b = 0; b < 8; ++b) {
+                    const size_t k = bit + static_cast<size_t>(gc * per_channel + 21 + b);
+                    data[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+                }
+        }
+        mpa::synth_select(0);
+        const decoded portable = decode(data, mpa_params_t{}, 32, true);
+        EXPECT_EQ(portable.skipped, 0u) << file;
+        ASSERT_GT(portable.pcm.size(), 20000u) << file;
+        size_t rails = 0;
+        for (int16_t v : portable.pcm) rails += v == 32767 || v == -32768;
+        EXPECT_GT(rails, portable.pcm.size() / 2) << file;
+        for (int level = 1; level <= 2; ++level) {
+            if (mpa::synth_select(level) != level) continue;
+            EXPECT_EQ(decode(data, mpa_params_t{}, 32, true).pcm, portable.pcm) << file << " level " << level;
+        }
+        mpa::synth_select(2);
+    }
+}
+
 TEST(Robustness, DamagedAndRandomInputNeverBreaksTheDecoder) {
     std::mt19937 rng(1234);
     const char* files[] = {"l3_44k_vbr_stereo.mp3", "l3_12k_stereo_crc.mp3", "l2_44k_twolame_joint.mp2",

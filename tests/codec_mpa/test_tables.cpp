@@ -160,9 +160,21 @@ TEST(Tables, SynthesisWindowRowsAndSymmetry) {
 }
 
 TEST(Tables, RequantisationConstants) {
-    EXPECT_EQ(mpa_lut::pow43_q13[1], 8192u);
-    EXPECT_EQ(mpa_lut::pow43_q13[27], 81u * 8192u);
-    EXPECT_NEAR(mpa_lut::pow43_q13[8206] / 8192.0, std::pow(8206.0, 4.0 / 3.0), 0.001);
+    auto pow43 = [](int x) { return std::ldexp(mpa_lut::pow43_m_q30[x], mpa_lut::pow43_exp[x] - 30); };
+    EXPECT_EQ(pow43(0), 0.0);
+    EXPECT_EQ(pow43(1), 1.0);
+    EXPECT_EQ(pow43(8), 16.0);
+    EXPECT_EQ(pow43(27), 81.0);
+    for (int x : {2, 3, 15, 16, 100, 1000, 8206}) {
+        EXPECT_NEAR(pow43(x), std::pow(x, 4.0 / 3.0), std::pow(x, 4.0 / 3.0) * 1e-9) << x;
+        EXPECT_GE(mpa_lut::pow43_m_q30[x], 1u << 30) << x;
+        EXPECT_LT(mpa_lut::pow43_m_q30[x], 1u << 31) << x;
+    }
+    for (int b = 0; b < 4; ++b)
+        for (int x = -15; x < 16; ++x)
+            EXPECT_NEAR(mpa_lut::pow43_signed_q26[b][x + 15] / 67108864.0,
+                        (x < 0 ? -1 : 1) * std::pow(std::abs(x), 4.0 / 3.0) * std::pow(2.0, b / 4.0), 1e-7)
+                << b << " " << x;
     EXPECT_EQ(mpa_lut::layer1_mult_q14[2], 21845);
     EXPECT_EQ(mpa_lut::layer1_mult_q14[16], 16384);
     EXPECT_EQ(mpa_lut::layer2_c_q14[3], 29127);

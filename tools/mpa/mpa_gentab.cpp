@@ -167,8 +167,8 @@ long long rnd(double x) { return std::llround(x); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: mpa_gentab <output.cpp>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: mpa_gentab <output.cpp> <constants.hpp>\n");
         return 2;
     }
     using namespace mpa_std;
@@ -297,9 +297,35 @@ int main(int argc, char** argv) {
     for (long long c : dct_q27) check(c > 0 && c < (1LL << 31), "DCT constant range");
 
     // ---- Layer III ----------------------------------------------------------
-    std::vector<long long> pow43;
-    for (int i = 0; i < 8207; ++i) pow43.push_back(rnd(std::pow(static_cast<double>(i), 4.0 / 3.0) * 8192.0));
-    check(pow43[1] == 8192 && pow43[8] == 16 * 8192 && pow43[8206] < (1LL << 31), "4/3 power table");
+    // |x|^(4/3) as M x 2^(e - 30), M in [2^30, 2^31) (0 for x = 0), and for
+    // |x| < 16 with the quarter powers 2^(b/4) applied, 26 fraction bits.
+    std::vector<long long> pow43_m, pow43_e, pow43_small;
+    for (int i = 0; i < 8207; ++i) {
+        long long m = 0;
+        int e = 0;
+        if (i > 0) {
+            const double v = std::pow(static_cast<double>(i), 4.0 / 3.0);
+            e = std::ilogb(v);
+            m = rnd(std::ldexp(v, 30 - e));
+            if (m == (1LL << 31)) {
+                m >>= 1;
+                ++e;
+            }
+        }
+        pow43_m.push_back(m);
+        pow43_e.push_back(e);
+    }
+    check(pow43_m[1] == (1LL << 30) && pow43_e[1] == 0 && pow43_m[8] == (1LL << 30) && pow43_e[8] == 4 &&
+              pow43_m[27] == 81LL << 24 && pow43_e[27] == 6 && pow43_e[8206] == 17,
+          "4/3 power table");
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 16; ++i)
+            pow43_small.push_back(rnd(std::pow(static_cast<double>(i), 4.0 / 3.0) * std::pow(2.0, b / 4.0) * (1 << 26)));
+    for (long long v : pow43_small) check(v < (1LL << 32), "small 4/3 power range");
+    // The same with the sign, by x + 15 for x = -15..15.
+    std::vector<long long> pow43_signed;
+    for (int b = 0; b < 4; ++b)
+        for (int x = -15; x <= 15; ++x) pow43_signed.push_back(x < 0 ? -pow43_small[b * 16 - x] : pow43_small[b * 16 + x]);
     std::vector<long long> p2q;
     for (int b = 0; b < 4; ++b) p2q.push_back(rnd(std::pow(2.0, b / 4.0) * (1 << 30)));
     const double ci[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -316,7 +342,7 @@ int main(int argc, char** argv) {
         check(std::llabs(((cs[i] + (1 << 17)) >> 18) - cs12[i]) <= 0, "antialias cs");
         check(std::llabs(((ca[i] + (1 << 17)) >> 18) - ca12[i]) <= 0, "antialias ca");
     }
-    // IMDCT windows and transforms, 28 fraction bits.
+    // Block-type windows of the IMDCT.
     double win[4][36];
     for (int i = 0; i < 36; ++i) {
         win[0][i] = std::sin(pi / 36 * (i + 0.5));
@@ -326,20 +352,61 @@ int main(int argc, char** argv) {
         win[2][i] = 0.0;
     }
     // Fast long IMDCT: the 18-point DCT-IV as input factors 1 / (2 cos((2k + 1)
-    // pi / 72)), one halving step with 1 / (2 cos((2n + 1) pi / 36)) and two
-    // 9-point DCT-II (cos((2n + 1) m pi / 18), n < 4), then the window.
-    std::vector<long long> imdct_h, imdct_g, dct9, imdct_win;
+    // pi / 72)) and one halving step with 1 / (2 cos((2n + 1) pi / 36)) (26
+    // fraction bits) before two 9-point DCT-II.
+    std::vector<long long> imdct_h, imdct_g;
     for (int k = 0; k < 18; ++k) imdct_h.push_back(rnd(0.5 / std::cos((2 * k + 1) * pi / 72) * (1 << 26)));
     for (int n = 0; n < 9; ++n) imdct_g.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / 36) * (1 << 26)));
-    for (int m = 0; m < 9; ++m)
-        for (int n = 0; n < 4; ++n) dct9.push_back(rnd(std::cos((2 * n + 1) * m * pi / 18) * (1 << 30)));
-    for (int bt = 0; bt < 4; ++bt)
-        for (int i = 0; i < 36; ++i) imdct_win.push_back(rnd(win[bt][i] * (1 << 30)));
     for (long long c : imdct_h) check(c > 0 && c < (1LL << 31), "IMDCT factor range");
-    std::vector<long long> imdct_short;
-    for (int i = 0; i < 12; ++i)
-        for (int k = 0; k < 6; ++k)
-            imdct_short.push_back(rnd(std::sin(pi / 12 * (i + 0.5)) * std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) * (1 << 28)));
+    // Transform constants the decoder's code holds in its instructions
+    // (written as a header of constant arrays).
+    // Long blocks: the antialias butterflies merged with the input factors h:
+    // line k < 8 takes h[k] (cs[k] x[k] + ca[k] x'), x' = line 17 - k of the
+    // subband below; line k > 9 takes h[k] (cs[i] x[k] - ca[i] x''), i = 17 - k,
+    // x'' = line i of the subband above.
+    std::vector<long long> alias_lo, alias_hi;
+    auto alias_cs = [&](int i) { return 1.0 / std::sqrt(1.0 + ci[i] * ci[i]); };
+    auto alias_ca = [&](int i) { return ci[i] / std::sqrt(1.0 + ci[i] * ci[i]); };
+    for (int k = 0; k < 8; ++k) {
+        const double h = 0.5 / std::cos((2 * k + 1) * pi / 72);
+        alias_lo.push_back(rnd(h * alias_cs(k) * (1 << 26)));
+        alias_lo.push_back(rnd(h * alias_ca(k) * (1 << 26)));
+    }
+    for (int k = 10; k < 18; ++k) {
+        const double h = 0.5 / std::cos((2 * k + 1) * pi / 72);
+        alias_hi.push_back(rnd(h * alias_cs(17 - k) * (1 << 26)));
+        alias_hi.push_back(rnd(-h * alias_ca(17 - k) * (1 << 26)));
+    }
+    for (long long c : alias_lo) check(std::llabs(c) < (1LL << 30), "merged antialias factor range");
+    for (long long c : alias_hi) check(std::llabs(c) < (1LL << 30), "merged antialias factor range");
+    // 9-point DCT-II constants (25 fraction bits): cos 30, 40, 80, 50, 70 degrees.
+    std::vector<long long> dct9_q25;
+    for (int deg : {30, 40, 80, 50, 70}) dct9_q25.push_back(rnd(std::cos(deg * pi / 180) * (1 << 25)));
+    // Long windows by block type 0, 1, 3 and subband parity, 30 fraction
+    // bits, with the signs of the IMDCT's output folded in (outputs 9..35 are
+    // negated transform values) and in odd subbands every second sample
+    // inverted (the frequency inversion, also in the half kept for overlap).
+    std::vector<long long> long_win;
+    for (int bt : {0, 1, 3})
+        for (int odd = 0; odd < 2; ++odd)
+            for (int i = 0; i < 36; ++i) {
+                double w = win[bt][i] * (i < 9 ? 1 : -1);
+                if (odd && (i % 18) % 2) w = -w;
+                long_win.push_back(rnd(w * (1 << 30)));
+            }
+    // Short blocks: the 6-point DCT-IV as input factors 1 / (2 cos((2k + 1)
+    // pi / 24)), a halving step with 1 / (2 cos((2n + 1) pi / 12)) and two
+    // 3-point DCT-II; the window with the output signs (outputs 3..11 are
+    // negated transform values) and the frequency inversion by parity.
+    std::vector<long long> short_h, short_g, short_win;
+    for (int k = 0; k < 6; ++k) short_h.push_back(rnd(0.5 / std::cos((2 * k + 1) * pi / 24) * (1 << 26)));
+    for (int n = 0; n < 3; ++n) short_g.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / 12) * (1 << 26)));
+    for (int odd = 0; odd < 2; ++odd)
+        for (int i = 0; i < 12; ++i) {
+            double w = std::sin(pi / 12 * (i + 0.5)) * (i < 3 ? 1 : -1);
+            if (odd && i % 2) w = -w;
+            short_win.push_back(rnd(w * (1 << 30)));
+        }
     std::vector<long long> is1;
     for (int p = 0; p < 7; ++p) {
         double kl, kr;
@@ -462,16 +529,12 @@ int main(int argc, char** argv) {
     std::fprintf(f, "};\nint pair_code_set(int t) { return (t < 0 || t > 31) ? -1 : code_set_of_table[t]; }\n\n");
 
     emit_int_array(f, "const int16_t window_rows[17][32]", rows, 16);
-    emit_int_array(f, "const int32_t dct_q27[31]", dct_q27, 8);
-    emit_int_array(f, "const uint32_t pow43_q13[8207]", pow43, 8);
+    emit_int_array(f, "const uint32_t pow43_m_q30[8207]", pow43_m, 8);
+    emit_int_array(f, "const uint8_t pow43_exp[8207]", pow43_e, 16);
+    emit_int_array(f, "const int64_t pow43_signed_q26[4][31]", pow43_signed, 8);
     emit_int_array(f, "const int32_t pow2_quarter_q30[4]", p2q, 4);
     emit_int_array(f, "const int32_t alias_cs_q30[8]", cs, 8);
     emit_int_array(f, "const int32_t alias_ca_q30[8]", ca, 8);
-    emit_int_array(f, "const int32_t imdct_short_q30[12][6]", imdct_short, 6);
-    emit_int_array(f, "const int32_t imdct_h_q26[18]", imdct_h, 9);
-    emit_int_array(f, "const int32_t imdct_g_q26[9]", imdct_g, 9);
-    emit_int_array(f, "const int32_t dct9_q30[9][4]", dct9, 4);
-    emit_int_array(f, "const int32_t imdct_win_q30[4][36]", imdct_win, 9);
     emit_int_array(f, "const int32_t is_mpeg1_q30[7][2]", is1, 2);
     emit_int_array(f, "const int32_t is_mpeg2_q30[2][32][2]", is2, 8);
     std::fprintf(f, "const int32_t ms_q30 = %lld;\n\n", rnd(std::sqrt(0.5) * (1 << 30)));
@@ -489,5 +552,26 @@ int main(int argc, char** argv) {
     std::fprintf(f, "}}");
     std::fprintf(f, "\n};\n\n}  // namespace mpa_lut\n");
     if (std::fclose(f) != 0) return 1;
+
+    FILE* h = std::fopen(argv[2], "w");
+    if (!h) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    std::fprintf(h, "// Generated by tools/mpa/mpa_gentab.cpp. Do not edit.\n");
+    std::fprintf(h, "// Transform constants of the MPEG audio decoder, held in its instructions.\n");
+    std::fprintf(h, "#pragma once\n#include <cstdint>\n\nnamespace mpa_const {\n\n");
+    emit_int_array(h, "inline constexpr int32_t dct32_q27[31]", dct_q27, 8);
+    emit_int_array(h, "inline constexpr int32_t alias_lo_q26[8][2]", alias_lo, 8);
+    emit_int_array(h, "inline constexpr int32_t alias_hi_q26[8][2]", alias_hi, 8);
+    emit_int_array(h, "inline constexpr int32_t imdct_h_q26[18]", imdct_h, 9);
+    emit_int_array(h, "inline constexpr int32_t imdct_g_q26[9]", imdct_g, 9);
+    emit_int_array(h, "inline constexpr int32_t dct9_q25[5]", dct9_q25, 5);
+    emit_int_array(h, "inline constexpr int32_t long_win_q30[3][2][36]", long_win, 9);
+    emit_int_array(h, "inline constexpr int32_t short_h_q26[6]", short_h, 6);
+    emit_int_array(h, "inline constexpr int32_t short_g_q26[3]", short_g, 3);
+    emit_int_array(h, "inline constexpr int32_t short_win_q30[2][12]", short_win, 12);
+    std::fprintf(h, "}  // namespace mpa_const\n");
+    if (std::fclose(h) != 0) return 1;
     return 0;
 }
