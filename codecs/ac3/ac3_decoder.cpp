@@ -134,6 +134,46 @@ struct bitreader_t {
     void skip(uint32_t n) { pos += n; }
 };
 
+// A bit window over a bitreader_t for the mantissas: 16 to 64 bits held in a
+// word, left-aligned, refilled 32 bits at a time, so that a field takes a
+// compare and two shifts. Fields are 1..16 bits. Reads past the frame take
+// the zero padding, as the reader's do; commit() moves the reader on by the
+// bits taken.
+struct bitwin_t {
+    const uint8_t* buf;
+    uint64_t cache;
+    uint32_t next;   // byte to load next
+    uint32_t start;  // the reader's position on entry
+    int bits;        // valid bits in cache
+    uint32_t loaded; // bits loaded since entry
+
+    static uint32_t clamp(uint32_t byte) { return byte > 2 * kMaxFrameWords ? 2 * kMaxFrameWords : byte; }
+    explicit bitwin_t(const bitreader_t& br) : buf(br.buf), start(br.pos) {
+        const uint32_t b0 = clamp(br.pos >> 3);
+        uint64_t v;
+        std::memcpy(&v, buf + b0, sizeof v);
+        cache = __builtin_bswap64(v) << (br.pos & 7);
+        bits = 64 - static_cast<int>(br.pos & 7);
+        loaded = static_cast<uint32_t>(bits);
+        next = b0 + 8;
+    }
+    uint32_t get(unsigned n) {
+        if (bits < 16) {
+            uint32_t w;
+            std::memcpy(&w, buf + clamp(next), sizeof w);
+            cache |= static_cast<uint64_t>(__builtin_bswap32(w)) << (32 - bits);
+            bits += 32;
+            loaded += 32;
+            next += 4;
+        }
+        const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        bits -= static_cast<int>(n);
+        return v;
+    }
+    void commit(bitreader_t& br) const { br.pos = start + loaded - static_cast<uint32_t>(bits); }
+};
+
 struct frame_rec_t {
     uint16_t sync, crc1;
     int fscod, frmsizecod, frame_words;
@@ -694,9 +734,8 @@ struct grouped_t {
 const grouped_t kGrouped;
 
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
-[[gnu::always_inline]] inline int32_t read_mantissa(instance_t& d, int bap) {
+[[gnu::always_inline]] inline int32_t read_mantissa(instance_t& d, bitwin_t& br, int bap) {
     const tables_t& t = T;
-    bitreader_t& br = d.br;
     switch (bap) {
         case 0:
             return 0;
@@ -738,6 +777,7 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
     chan_t& c = d.ch[index];
     int32_t* out = d.coef[index];
     const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
+    bitwin_t br(d.br);
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
     std::memset(out + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
     const int base = 37 - g.sh;
@@ -747,9 +787,10 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
             if (c.bap[bin] == 0) m = c.dithflag ? dither_at(d, bin) : 0;
-            else m = read_mantissa(d, c.bap[bin]);
+            else m = read_mantissa(d, br, c.bap[bin]);
             out[bin] = scale_coef(m, c.exp[bin], g);
         }
+        br.commit(d.br);
         return;
     }
     // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
@@ -769,18 +810,21 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
             }
             m = dither_value(d, shift == 0 ? 0x5A82799A : dither_scale(shift, bin));
         } else {
-            m = read_mantissa(d, bap);
+            m = read_mantissa(d, br, bap);
         }
         out[bin] = static_cast<int32_t>((m * gexp[c.exp[bin]] + (int64_t{1} << 31)) >> 32);
     }
+    br.commit(d.br);
 }
 
 void unpack_coupling(instance_t& d) {
     chan_t& c = d.ch[kCpl];
+    bitwin_t br(d.br);
     for (int bin = c.strtmant; bin < c.endmant; ++bin) {
         d.cpl_zero[bin] = c.bap[bin] == 0;
-        d.cpl_mant[bin] = read_mantissa(d, c.bap[bin]);
+        d.cpl_mant[bin] = read_mantissa(d, br, c.bap[bin]);
     }
+    br.commit(d.br);
 }
 
 // Level-correction factors of the coupling coordinates by stream channel
@@ -1053,8 +1097,21 @@ void imdct_long_portable(const int32_t* X, int32_t* u) {
 
 inline int16_t pcm_of(int64_t acc) {
     int64_t v = (acc + (int64_t{1} << 38)) >> 39;
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+    // Out of range is rare: one unsigned compare finds it, the sign picks
+    // the limit.
+    if (static_cast<uint64_t>(v + 32768) > 65535) v = (v >> 63) ^ 32767;
+    return static_cast<int16_t>(v);
 }
+
+// The window in the order the overlap reads it: rising and falling value of
+// each sample pair side by side, widened so that they are multiplied as read.
+struct window_pairs_t {
+    int64_t w[128][2];
+    window_pairs_t() {
+        for (int n = 0; n < 128; ++n) w[n][0] = T.window[n], w[n][1] = T.window[255 - n];
+    }
+};
+const window_pairs_t kWindowPairs;
 
 // Windows and overlaps one output channel: transform words u[0..127] with the
 // delayed words dl into 256 samples at dst, every kSlots-th word. Sample n of
@@ -1062,11 +1119,12 @@ inline int16_t pcm_of(int64_t acc) {
 // delayed word n with the falling one; sample 255 - n of the second half
 // takes the same two words mirrored, the current one negated.
 void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
-    const int32_t* w = T.window;
-    for (int n = 0; n < 128; ++n) {
-        const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
-        dst[n * kSlots] = pcm_of(cur * up + del * down);
-        dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
+    const int64_t(*w)[2] = kWindowPairs.w;
+    int16_t* hi = dst + 255 * kSlots;
+    for (int n = 0; n < 128; ++n, dst += kSlots, hi -= kSlots) {
+        const int64_t cur = u[n], del = dl[n];
+        *dst = pcm_of(cur * w[n][0] + del * w[n][1]);
+        *hi = pcm_of(del * w[n][0] - cur * w[n][1]);
     }
 }
 
