@@ -705,23 +705,26 @@ inline int32_t dither_scale(int shift, int bin) {
     return 0x5A82799A;
 }
 
-[[gnu::always_inline]] inline int32_t dither_value(instance_t& d, int32_t scale) {
-    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(d.dither) * 0xBB75u));  // * -17547
+// The next dither value times a Q31 scale from the generator state st.
+[[gnu::always_inline]] inline int32_t dither_value(uint16_t& st, int32_t scale) {
+    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));  // * -17547
     int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
-    d.dither = static_cast<uint16_t>(t2);
+    st = static_cast<uint16_t>(t2);
     // 2 x high word of ((t1 + t2) << 15) x scale; |t1 + t2| <= 2^16 keeps it
     // within 31 bits.
     return static_cast<int32_t>(((int64_t{t1} + t2) * scale >> 17) * 2);
 }
 
 [[gnu::always_inline]] inline int32_t dither_at(instance_t& d, int bin) {
-    return dither_value(d, dither_scale(d.fr.shift, bin));
+    return dither_value(d.dither, dither_scale(d.fr.shift, bin));
 }
 
 // The mantissa values of every group code of the grouped quantisers, in
-// stream order (codes past the last valid one are clamped to it by the reader).
+// stream order (codes past the last valid one are clamped to it by the reader),
+// and the single quantisers' values with their unused last code as 0.
 struct grouped_t {
     int32_t l3[27][3], l5[125][3], l11[121][2];
+    int32_t l7[8], l15[16];
     grouped_t() {
         for (int g = 0; g < 27; ++g)
             for (int i = 0; i < 3; ++i) l3[g][i] = T.level3[T.group3[g] >> (4 * i) & 15];
@@ -729,47 +732,79 @@ struct grouped_t {
             for (int i = 0; i < 3; ++i) l5[g][i] = T.level5[T.group5[g] >> (4 * i) & 15];
         for (int g = 0; g < 121; ++g)
             for (int i = 0; i < 2; ++i) l11[g][i] = T.level11[T.group11[g] >> (4 * i) & 15];
+        for (int v = 0; v < 8; ++v) l7[v] = v < 7 ? T.level7[v] : 0;
+        for (int v = 0; v < 16; ++v) l15[v] = v < 15 ? T.level15[v] : 0;
     }
 };
 const grouped_t kGrouped;
 
+// The mantissa reader of a block: the bit window, the grouped readers'
+// current groups and the dither state, held in locals while a channel's
+// mantissas are read (so that they stay in registers) and handed back to the
+// instance afterwards.
+struct mant_reader_t {
+    bitwin_t br;
+    const int32_t *g1, *g2, *g4;
+    int g1n, g2n, g4n;
+    uint16_t dither;
+    explicit mant_reader_t(const instance_t& d)
+        : br(d.br), g1(d.g1), g2(d.g2), g4(d.g4), g1n(d.g1n), g2n(d.g2n), g4n(d.g4n), dither(d.dither) {}
+    void commit(instance_t& d) const {
+        br.commit(d.br);
+        d.g1 = g1, d.g2 = g2, d.g4 = g4;
+        d.g1n = g1n, d.g2n = g2n, d.g4n = g4n;
+        d.dither = dither;
+    }
+};
+
+// The next value of a grouped quantiser: a new group code of Bits bits
+// (clamped to the last valid group) when the current group is used up.
+template <int Bits, size_t G, int N>
+[[gnu::always_inline]] inline int32_t group_value(bitwin_t& br, const int32_t*& group, int& left,
+                                                  const int32_t (&table)[G][N]) {
+    if (left == 0) {
+        group = table[std::min<uint32_t>(br.get(Bits), G - 1)];
+        left = N;
+    }
+    return group[N - left--];
+}
+
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
-[[gnu::always_inline]] inline int32_t read_mantissa(instance_t& d, bitwin_t& br, int bap) {
-    const tables_t& t = T;
+[[gnu::always_inline]] inline int32_t read_mantissa(mant_reader_t& r, int bap) {
     switch (bap) {
         case 0:
             return 0;
         case 1:
-            if (d.g1n == 0) {
-                d.g1 = kGrouped.l3[std::min<uint32_t>(br.get(5), 26)];
-                d.g1n = 3;
-            }
-            return d.g1[3 - d.g1n--];
+            return group_value<5>(r.br, r.g1, r.g1n, kGrouped.l3);
         case 2:
-            if (d.g2n == 0) {
-                d.g2 = kGrouped.l5[std::min<uint32_t>(br.get(7), 124)];
-                d.g2n = 3;
-            }
-            return d.g2[3 - d.g2n--];
-        case 3: {
-            int v = static_cast<int>(br.get(3));
-            return v == 7 ? 0 : t.level7[v];
-        }
+            return group_value<7>(r.br, r.g2, r.g2n, kGrouped.l5);
+        case 3:
+            return kGrouped.l7[r.br.get(3)];
         case 4:
-            if (d.g4n == 0) {
-                d.g4 = kGrouped.l11[std::min<uint32_t>(br.get(7), 120)];
-                d.g4n = 2;
-            }
-            return d.g4[2 - d.g4n--];
-        case 5: {
-            int v = static_cast<int>(br.get(4));
-            return v == 15 ? 0 : t.level15[v];
-        }
+            return group_value<7>(r.br, r.g4, r.g4n, kGrouped.l11);
+        case 5:
+            return kGrouped.l15[r.br.get(4)];
         default: {
             unsigned n = kMantBits[bap];
-            uint32_t v = br.get(n) << (32 - n);
+            uint32_t v = r.br.get(n) << (32 - n);
             return static_cast<int32_t>(v);
         }
+    }
+}
+
+// The mantissas of bins [strt, end) times the gain per exponent gexp (see
+// unpack_channel), bins of bap 0 taking the dither value of scale(bin) when
+// Dither is set, else 0.
+template <bool Dither, class Scale>
+[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp, int strt,
+                                               int end, int32_t* out, Scale scale) {
+    const uint8_t* bap = c.bap;
+    const uint8_t* exp = c.exp;
+    for (int bin = strt; bin < end; ++bin) {
+        int32_t m;
+        if (bap[bin] == 0) m = Dither ? dither_value(r.dither, scale(bin)) : 0;
+        else m = read_mantissa(r, bap[bin]);
+        out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + (int64_t{1} << 31)) >> 32);
     }
 }
 
@@ -777,7 +812,7 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
     chan_t& c = d.ch[index];
     int32_t* out = d.coef[index];
     const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
-    bitwin_t br(d.br);
+    mant_reader_t r(d);
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
     std::memset(out + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
     const int base = 37 - g.sh;
@@ -786,11 +821,11 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
         // can pass 62 bits): the general path.
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
-            if (c.bap[bin] == 0) m = c.dithflag ? dither_at(d, bin) : 0;
-            else m = read_mantissa(d, br, c.bap[bin]);
+            if (c.bap[bin] == 0) m = c.dithflag ? dither_value(r.dither, dither_scale(d.fr.shift, bin)) : 0;
+            else m = read_mantissa(r, c.bap[bin]);
             out[bin] = scale_coef(m, c.exp[bin], g);
         }
-        br.commit(d.br);
+        r.commit(d);
         return;
     }
     // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
@@ -800,31 +835,24 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
     int64_t gexp[25];
     for (int e = 0; e < 25; ++e) gexp[e] = g.m >> (base + e - 32);
     const int shift = d.fr.shift;
-    for (int bin = strt; bin < end; ++bin) {
-        const int bap = c.bap[bin];
-        int32_t m;
-        if (bap == 0) {
-            if (!c.dithflag) {
-                out[bin] = 0;
-                continue;
-            }
-            m = dither_value(d, shift == 0 ? 0x5A82799A : dither_scale(shift, bin));
-        } else {
-            m = read_mantissa(d, br, bap);
-        }
-        out[bin] = static_cast<int32_t>((m * gexp[c.exp[bin]] + (int64_t{1} << 31)) >> 32);
+    if (!c.dithflag) {
+        unpack_bins<false>(r, c, gexp, strt, end, out, [](int) { return 0; });
+    } else if (shift == 0) {
+        unpack_bins<true>(r, c, gexp, strt, end, out, [](int) { return 0x5A82799A; });
+    } else {
+        unpack_bins<true>(r, c, gexp, strt, end, out, [shift](int bin) { return dither_scale(shift, bin); });
     }
-    br.commit(d.br);
+    r.commit(d);
 }
 
 void unpack_coupling(instance_t& d) {
     chan_t& c = d.ch[kCpl];
-    bitwin_t br(d.br);
+    mant_reader_t r(d);
     for (int bin = c.strtmant; bin < c.endmant; ++bin) {
         d.cpl_zero[bin] = c.bap[bin] == 0;
-        d.cpl_mant[bin] = read_mantissa(d, br, c.bap[bin]);
+        d.cpl_mant[bin] = read_mantissa(r, c.bap[bin]);
     }
-    br.commit(d.br);
+    r.commit(d);
 }
 
 // Level-correction factors of the coupling coordinates by stream channel
