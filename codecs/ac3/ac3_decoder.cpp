@@ -978,7 +978,7 @@ inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
 }
 
 // (a + jb) * (c + js) with Q31 c, s, truncated.
-[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
+[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, int64_t c, int64_t s, int32_t& outr, int32_t& outi) {
     outr = qmul_re(a, b, c, s);
     outi = qmul_im(a, b, c, s);
 }
@@ -1003,28 +1003,37 @@ inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
 // (cos, sin) pairs side by side, and those of the last radix-2 stage and of
 // the post-twiddle of the long transform likewise, so that every butterfly
 // reads one short run of words.
+// The twiddles are held as 64-bit words, the width they are multiplied at.
 struct pre_entry_t {
-    uint16_t hi, lo;
-    int32_t c, s;
+    uint32_t hi, lo;
+    int64_t c, s;
 };
 struct transform_tw_t {
     pre_entry_t pre_long[128], pre_short[64];
-    int32_t q4[4][6], q16[16][6];
-    int32_t half[64][2];   // the last stage of the long transform
-    int32_t post[128][2];  // post-twiddle of the long transform
+    int64_t q4[4][6], q16[16][6];
+    // The last radix-2 stage and the post-twiddle of the long transform, in
+    // the order the joined pass reads them: for p < 32 and q = 63 - p, the
+    // stage's twiddles of bins p and q, then the post-twiddles of bins
+    // 64 + p, q, 127 - p and p.
+    int64_t last[32][6][2];
     transform_tw_t() {
         const tables_t& t = T;
         for (int i = 0; i < 128; ++i) {
             const int k = kBitrev.r128[i];
-            pre_long[i] = {static_cast<uint16_t>(255 - 2 * k), static_cast<uint16_t>(2 * k), t.tw_long_cos[k],
+            pre_long[i] = {static_cast<uint32_t>(255 - 2 * k), static_cast<uint32_t>(2 * k), t.tw_long_cos[k],
                            t.tw_long_sin[k]};
-            post[i][0] = t.tw_long_cos[i], post[i][1] = t.tw_long_sin[i];
         }
         for (int i = 0; i < 64; ++i) {
             const int k = kBitrev.r64[i];
-            pre_short[i] = {static_cast<uint16_t>(254 - 4 * k), static_cast<uint16_t>(4 * k), t.tw_short_cos[k],
+            pre_short[i] = {static_cast<uint32_t>(254 - 4 * k), static_cast<uint32_t>(4 * k), t.tw_short_cos[k],
                             t.tw_short_sin[k]};
-            half[i][0] = t.fft_cos[i], half[i][1] = t.fft_sin[i];
+        }
+        for (int p = 0; p < 32; ++p) {
+            const int q = 63 - p;
+            const int half[2] = {p, q}, post[4] = {64 + p, q, 127 - p, p};
+            for (int j = 0; j < 2; ++j) last[p][j][0] = t.fft_cos[half[j]], last[p][j][1] = t.fft_sin[half[j]];
+            for (int j = 0; j < 4; ++j)
+                last[p][2 + j][0] = t.tw_long_cos[post[j]], last[p][2 + j][1] = t.tw_long_sin[post[j]];
         }
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < 4; ++k) q4[k][2 * r] = kRadix4.q4[r][0][k], q4[k][2 * r + 1] = kRadix4.q4[r][1][k];
@@ -1067,59 +1076,83 @@ template <int N>
     r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
 }
 
-// One radix-4 pass of the inverse FFT (e^{+j}) that joins four transforms
-// of Q points, which the bit reversal leaves in the order 0, 2, 1, 3 of
-// their decimation phase. Butterfly 0 has unit twiddles; the others take
-// W^k on the third quarter, W^2k on the second and W^3k on the fourth.
+// The radix-4 passes of the inverse FFT (e^{+j}) each join four transforms
+// of Q points. Butterfly 0 of a group: unit twiddles.
 template <int Q>
-[[gnu::always_inline]] inline void radix4_pass(int32_t* r0, int32_t* i0, const int32_t (*tw)[6]) {
-    {
-        const int32_t s13r = wadd(r0[2 * Q], r0[3 * Q]), s13i = wadd(i0[2 * Q], i0[3 * Q]);
-        const int32_t d13r = wsub(r0[2 * Q], r0[3 * Q]), d13i = wsub(i0[2 * Q], i0[3 * Q]);
-        radix4_out(r0, i0, 0, Q, 2 * Q, 3 * Q, r0[0], i0[0], r0[Q], i0[Q], s13r, s13i, d13r, d13i);
-    }
+[[gnu::always_inline]] inline void radix4_plain(int32_t* r0, int32_t* i0) {
+    const int32_t s13r = wadd(r0[2 * Q], r0[3 * Q]), s13i = wadd(i0[2 * Q], i0[3 * Q]);
+    const int32_t d13r = wsub(r0[2 * Q], r0[3 * Q]), d13i = wsub(i0[2 * Q], i0[3 * Q]);
+    radix4_out(r0, i0, 0, Q, 2 * Q, 3 * Q, r0[0], i0[0], r0[Q], i0[Q], s13r, s13i, d13r, d13i);
+}
+
+// Butterfly k > 0 of a group with the twiddles w of k.
+template <int Q>
+[[gnu::always_inline]] inline void radix4_twiddled(int32_t* r0, int32_t* i0, int k, int64_t w0, int64_t w1, int64_t w2,
+                                                   int64_t w3, int64_t w4, int64_t w5) {
+    int32_t t1r, t1i, t3r, t3i, t2r, t2i;
+    cmul(r0[k + 2 * Q], i0[k + 2 * Q], w0, w1, t1r, t1i);
+    cmul(r0[k + 3 * Q], i0[k + 3 * Q], w4, w5, t3r, t3i);
+    const int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
+    cmul(r0[k + Q], i0[k + Q], w2, w3, t2r, t2i);
+    radix4_out(r0, i0, k, k + Q, k + 2 * Q, k + 3 * Q, r0[k], i0[k], t2r, t2i, s13r, s13i, d13r, d13i);
+}
+
+// One radix-4 pass over all groups of 4Q points of an N-point transform,
+// butterfly by butterfly: each butterfly's twiddles are read once and serve
+// every group. A group's four transforms are in the order 0, 2, 1, 3 of their
+// decimation phase (the bit reversal leaves them so). Butterfly 0 has unit
+// twiddles; the others take W^k on the third quarter, W^2k on the second and
+// W^3k on the fourth.
+template <int Q, int N>
+[[gnu::always_inline]] inline void radix4_pass(int32_t* re, int32_t* im, const int64_t (*tw)[6]) {
+    for (int s = 0; s < N; s += 4 * Q) radix4_plain<Q>(re + s, im + s);
     for (int k = 1; k < Q; ++k) {
-        const int32_t* w = tw[k];
-        int32_t t1r, t1i, t3r, t3i, t2r, t2i;
-        cmul(r0[k + 2 * Q], i0[k + 2 * Q], w[0], w[1], t1r, t1i);
-        cmul(r0[k + 3 * Q], i0[k + 3 * Q], w[4], w[5], t3r, t3i);
-        const int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
-        cmul(r0[k + Q], i0[k + Q], w[2], w[3], t2r, t2i);
-        radix4_out(r0, i0, k, k + Q, k + 2 * Q, k + 3 * Q, r0[k], i0[k], t2r, t2i, s13r, s13i, d13r, d13i);
+        const int64_t w0 = tw[k][0], w1 = tw[k][1], w2 = tw[k][2], w3 = tw[k][3], w4 = tw[k][4], w5 = tw[k][5];
+        for (int s = 0; s < N; s += 4 * Q) radix4_twiddled<Q>(re + s, im + s, k, w0, w1, w2, w3, w4, w5);
     }
 }
 
 // The radix-4 passes that build 16- and 64-point transforms from 4-point ones.
 template <int N>
 [[gnu::always_inline]] inline void radix4_passes(int32_t* re, int32_t* im) {
-    for (int s = 0; s < N; s += 16) radix4_pass<4>(re + s, im + s, kTw.q4);
-    for (int s = 0; s < N; s += 64) radix4_pass<16>(re + s, im + s, kTw.q16);
+    radix4_pass<4, N>(re, im, kTw.q4);
+    radix4_pass<16, N>(re, im, kTw.q16);
 }
 
 // Inverse transform of 256 coefficients into 256 words u: u[0..127] the
 // independent half of the block's first 256 (unwindowed) outputs,
 // u[128..255] that of the second 256.
-void imdct_long_portable(const int32_t* X, int32_t* u) {
+// (The compiler's joining of the scalar stores into vector ones costs more
+// instructions than it saves here.)
+#define AC3_SCALAR [[gnu::optimize("no-tree-slp-vectorize")]]
+
+AC3_SCALAR void imdct_long_portable(const int32_t* X, int32_t* u) {
     int32_t re[128], im[128];
     pretwiddle_radix4<128>(X, kTw.pre_long, re, im);
     radix4_passes<128>(re, im);
-    // The last radix-2 stage joins bins k and k + 64.
-    for (int k = 0; k < 64; ++k) {
+    // The last radix-2 stage joins bins k and k + 64; the post-twiddle takes
+    // output pair p from bins 64 + p and 63 - p. The stage's butterflies p
+    // and q = 63 - p give the four bins of output pairs p and q, so both
+    // are done in one step without storing the stage's output.
+    for (int p = 0; p < 32; ++p) {
+        const int q = 63 - p;
+        const int64_t(*w)[2] = kTw.last[p];
         int32_t tr, ti;
-        cmul(re[k + 64], im[k + 64], kTw.half[k][0], kTw.half[k][1], tr, ti);
-        const int32_t ar = re[k], ai = im[k];
-        re[k] = wadd(ar, tr), im[k] = wadd(ai, ti);
-        re[k + 64] = wsub(ar, tr), im[k + 64] = wsub(ai, ti);
-    }
-    // Output pair p from bin 64 + p and bin 63 - p.
-    for (int p = 0; p < 64; ++p) {
+        cmul(re[p + 64], im[p + 64], w[0][0], w[0][1], tr, ti);
+        const int32_t lo_pr = wadd(re[p], tr), lo_pi = wadd(im[p], ti);    // bin p
+        const int32_t hi_pr = wsub(re[p], tr), hi_pi = wsub(im[p], ti);    // bin 64 + p
+        cmul(re[q + 64], im[q + 64], w[1][0], w[1][1], tr, ti);
+        const int32_t lo_qr = wadd(re[q], tr), lo_qi = wadd(im[q], ti);    // bin q
+        const int32_t hi_qr = wsub(re[q], tr), hi_qi = wsub(im[q], ti);    // bin 127 - p
         int32_t yr, yi;
-        cmul(re[64 + p], im[64 + p], kTw.post[64 + p][0], kTw.post[64 + p][1], yr, yi);
-        u[2 * p] = wsub(0, yi);
-        u[128 + 2 * p] = wsub(0, yr);
-        cmul(re[63 - p], im[63 - p], kTw.post[63 - p][0], kTw.post[63 - p][1], yr, yi);
-        u[2 * p + 1] = yr;
-        u[129 + 2 * p] = yi;
+        cmul(hi_pr, hi_pi, w[2][0], w[2][1], yr, yi);
+        u[2 * p] = wsub(0, yi), u[128 + 2 * p] = wsub(0, yr);
+        cmul(lo_qr, lo_qi, w[3][0], w[3][1], yr, yi);
+        u[2 * p + 1] = yr, u[129 + 2 * p] = yi;
+        cmul(hi_qr, hi_qi, w[4][0], w[4][1], yr, yi);
+        u[2 * q] = wsub(0, yi), u[128 + 2 * q] = wsub(0, yr);
+        cmul(lo_pr, lo_pi, w[5][0], w[5][1], yr, yi);
+        u[2 * q + 1] = yr, u[129 + 2 * q] = yi;
     }
 }
 
