@@ -134,6 +134,46 @@ struct bitreader_t {
     void skip(uint32_t n) { pos += n; }
 };
 
+// A bit window over a bitreader_t for the mantissas: 16 to 64 bits held in a
+// word, left-aligned, refilled 32 bits at a time, so that a field takes a
+// compare and two shifts. Fields are 1..16 bits. Reads past the frame take
+// the zero padding, as the reader's do; commit() moves the reader on by the
+// bits taken.
+struct bitwin_t {
+    const uint8_t* buf;
+    uint64_t cache;
+    uint32_t next;   // byte to load next
+    uint32_t start;  // the reader's position on entry
+    int bits;        // valid bits in cache
+    uint32_t loaded; // bits loaded since entry
+
+    static uint32_t clamp(uint32_t byte) { return byte > 2 * kMaxFrameWords ? 2 * kMaxFrameWords : byte; }
+    explicit bitwin_t(const bitreader_t& br) : buf(br.buf), start(br.pos) {
+        const uint32_t b0 = clamp(br.pos >> 3);
+        uint64_t v;
+        std::memcpy(&v, buf + b0, sizeof v);
+        cache = __builtin_bswap64(v) << (br.pos & 7);
+        bits = 64 - static_cast<int>(br.pos & 7);
+        loaded = static_cast<uint32_t>(bits);
+        next = b0 + 8;
+    }
+    uint32_t get(unsigned n) {
+        if (bits < 16) {
+            uint32_t w;
+            std::memcpy(&w, buf + clamp(next), sizeof w);
+            cache |= static_cast<uint64_t>(__builtin_bswap32(w)) << (32 - bits);
+            bits += 32;
+            loaded += 32;
+            next += 4;
+        }
+        const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        bits -= static_cast<int>(n);
+        return v;
+    }
+    void commit(bitreader_t& br) const { br.pos = start + loaded - static_cast<uint32_t>(bits); }
+};
+
 struct frame_rec_t {
     uint16_t sync, crc1;
     int fscod, frmsizecod, frame_words;
@@ -665,23 +705,26 @@ inline int32_t dither_scale(int shift, int bin) {
     return 0x5A82799A;
 }
 
-[[gnu::always_inline]] inline int32_t dither_value(instance_t& d, int32_t scale) {
-    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(d.dither) * 0xBB75u));  // * -17547
+// The next dither value times a Q31 scale from the generator state st.
+[[gnu::always_inline]] inline int32_t dither_value(uint16_t& st, int32_t scale) {
+    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));  // * -17547
     int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
-    d.dither = static_cast<uint16_t>(t2);
+    st = static_cast<uint16_t>(t2);
     // 2 x high word of ((t1 + t2) << 15) x scale; |t1 + t2| <= 2^16 keeps it
     // within 31 bits.
     return static_cast<int32_t>(((int64_t{t1} + t2) * scale >> 17) * 2);
 }
 
 [[gnu::always_inline]] inline int32_t dither_at(instance_t& d, int bin) {
-    return dither_value(d, dither_scale(d.fr.shift, bin));
+    return dither_value(d.dither, dither_scale(d.fr.shift, bin));
 }
 
 // The mantissa values of every group code of the grouped quantisers, in
-// stream order (codes past the last valid one are clamped to it by the reader).
+// stream order (codes past the last valid one are clamped to it by the reader),
+// and the single quantisers' values with their unused last code as 0.
 struct grouped_t {
     int32_t l3[27][3], l5[125][3], l11[121][2];
+    int32_t l7[8], l15[16];
     grouped_t() {
         for (int g = 0; g < 27; ++g)
             for (int i = 0; i < 3; ++i) l3[g][i] = T.level3[T.group3[g] >> (4 * i) & 15];
@@ -689,48 +732,79 @@ struct grouped_t {
             for (int i = 0; i < 3; ++i) l5[g][i] = T.level5[T.group5[g] >> (4 * i) & 15];
         for (int g = 0; g < 121; ++g)
             for (int i = 0; i < 2; ++i) l11[g][i] = T.level11[T.group11[g] >> (4 * i) & 15];
+        for (int v = 0; v < 8; ++v) l7[v] = v < 7 ? T.level7[v] : 0;
+        for (int v = 0; v < 16; ++v) l15[v] = v < 15 ? T.level15[v] : 0;
     }
 };
 const grouped_t kGrouped;
 
+// The mantissa reader of a block: the bit window, the grouped readers'
+// current groups and the dither state, held in locals while a channel's
+// mantissas are read (so that they stay in registers) and handed back to the
+// instance afterwards.
+struct mant_reader_t {
+    bitwin_t br;
+    const int32_t *g1, *g2, *g4;
+    int g1n, g2n, g4n;
+    uint16_t dither;
+    explicit mant_reader_t(const instance_t& d)
+        : br(d.br), g1(d.g1), g2(d.g2), g4(d.g4), g1n(d.g1n), g2n(d.g2n), g4n(d.g4n), dither(d.dither) {}
+    void commit(instance_t& d) const {
+        br.commit(d.br);
+        d.g1 = g1, d.g2 = g2, d.g4 = g4;
+        d.g1n = g1n, d.g2n = g2n, d.g4n = g4n;
+        d.dither = dither;
+    }
+};
+
+// The next value of a grouped quantiser: a new group code of Bits bits
+// (clamped to the last valid group) when the current group is used up.
+template <int Bits, size_t G, int N>
+[[gnu::always_inline]] inline int32_t group_value(bitwin_t& br, const int32_t*& group, int& left,
+                                                  const int32_t (&table)[G][N]) {
+    if (left == 0) {
+        group = table[std::min<uint32_t>(br.get(Bits), G - 1)];
+        left = N;
+    }
+    return group[N - left--];
+}
+
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
-[[gnu::always_inline]] inline int32_t read_mantissa(instance_t& d, int bap) {
-    const tables_t& t = T;
-    bitreader_t& br = d.br;
+[[gnu::always_inline]] inline int32_t read_mantissa(mant_reader_t& r, int bap) {
     switch (bap) {
         case 0:
             return 0;
         case 1:
-            if (d.g1n == 0) {
-                d.g1 = kGrouped.l3[std::min<uint32_t>(br.get(5), 26)];
-                d.g1n = 3;
-            }
-            return d.g1[3 - d.g1n--];
+            return group_value<5>(r.br, r.g1, r.g1n, kGrouped.l3);
         case 2:
-            if (d.g2n == 0) {
-                d.g2 = kGrouped.l5[std::min<uint32_t>(br.get(7), 124)];
-                d.g2n = 3;
-            }
-            return d.g2[3 - d.g2n--];
-        case 3: {
-            int v = static_cast<int>(br.get(3));
-            return v == 7 ? 0 : t.level7[v];
-        }
+            return group_value<7>(r.br, r.g2, r.g2n, kGrouped.l5);
+        case 3:
+            return kGrouped.l7[r.br.get(3)];
         case 4:
-            if (d.g4n == 0) {
-                d.g4 = kGrouped.l11[std::min<uint32_t>(br.get(7), 120)];
-                d.g4n = 2;
-            }
-            return d.g4[2 - d.g4n--];
-        case 5: {
-            int v = static_cast<int>(br.get(4));
-            return v == 15 ? 0 : t.level15[v];
-        }
+            return group_value<7>(r.br, r.g4, r.g4n, kGrouped.l11);
+        case 5:
+            return kGrouped.l15[r.br.get(4)];
         default: {
             unsigned n = kMantBits[bap];
-            uint32_t v = br.get(n) << (32 - n);
+            uint32_t v = r.br.get(n) << (32 - n);
             return static_cast<int32_t>(v);
         }
+    }
+}
+
+// The mantissas of bins [strt, end) times the gain per exponent gexp (see
+// unpack_channel), bins of bap 0 taking the dither value of scale(bin) when
+// Dither is set, else 0.
+template <bool Dither, class Scale>
+[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp, int strt,
+                                               int end, int32_t* out, Scale scale) {
+    const uint8_t* bap = c.bap;
+    const uint8_t* exp = c.exp;
+    for (int bin = strt; bin < end; ++bin) {
+        int32_t m;
+        if (bap[bin] == 0) m = Dither ? dither_value(r.dither, scale(bin)) : 0;
+        else m = read_mantissa(r, bap[bin]);
+        out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + (int64_t{1} << 31)) >> 32);
     }
 }
 
@@ -738,6 +812,7 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
     chan_t& c = d.ch[index];
     int32_t* out = d.coef[index];
     const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
+    mant_reader_t r(d);
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
     std::memset(out + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
     const int base = 37 - g.sh;
@@ -746,10 +821,11 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
         // can pass 62 bits): the general path.
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
-            if (c.bap[bin] == 0) m = c.dithflag ? dither_at(d, bin) : 0;
-            else m = read_mantissa(d, c.bap[bin]);
+            if (c.bap[bin] == 0) m = c.dithflag ? dither_value(r.dither, dither_scale(d.fr.shift, bin)) : 0;
+            else m = read_mantissa(r, c.bap[bin]);
             out[bin] = scale_coef(m, c.exp[bin], g);
         }
+        r.commit(d);
         return;
     }
     // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
@@ -759,28 +835,24 @@ void unpack_channel(instance_t& d, int index, const gain_t& g) {
     int64_t gexp[25];
     for (int e = 0; e < 25; ++e) gexp[e] = g.m >> (base + e - 32);
     const int shift = d.fr.shift;
-    for (int bin = strt; bin < end; ++bin) {
-        const int bap = c.bap[bin];
-        int32_t m;
-        if (bap == 0) {
-            if (!c.dithflag) {
-                out[bin] = 0;
-                continue;
-            }
-            m = dither_value(d, shift == 0 ? 0x5A82799A : dither_scale(shift, bin));
-        } else {
-            m = read_mantissa(d, bap);
-        }
-        out[bin] = static_cast<int32_t>((m * gexp[c.exp[bin]] + (int64_t{1} << 31)) >> 32);
+    if (!c.dithflag) {
+        unpack_bins<false>(r, c, gexp, strt, end, out, [](int) { return 0; });
+    } else if (shift == 0) {
+        unpack_bins<true>(r, c, gexp, strt, end, out, [](int) { return 0x5A82799A; });
+    } else {
+        unpack_bins<true>(r, c, gexp, strt, end, out, [shift](int bin) { return dither_scale(shift, bin); });
     }
+    r.commit(d);
 }
 
 void unpack_coupling(instance_t& d) {
     chan_t& c = d.ch[kCpl];
+    mant_reader_t r(d);
     for (int bin = c.strtmant; bin < c.endmant; ++bin) {
         d.cpl_zero[bin] = c.bap[bin] == 0;
-        d.cpl_mant[bin] = read_mantissa(d, c.bap[bin]);
+        d.cpl_mant[bin] = read_mantissa(r, c.bap[bin]);
     }
+    r.commit(d);
 }
 
 // Level-correction factors of the coupling coordinates by stream channel
@@ -906,7 +978,7 @@ inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
 }
 
 // (a + jb) * (c + js) with Q31 c, s, truncated.
-[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& outr, int32_t& outi) {
+[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, int64_t c, int64_t s, int32_t& outr, int32_t& outi) {
     outr = qmul_re(a, b, c, s);
     outi = qmul_im(a, b, c, s);
 }
@@ -931,28 +1003,37 @@ inline int32_t qmul_im(int32_t a, int32_t b, int64_t c, int64_t s) {
 // (cos, sin) pairs side by side, and those of the last radix-2 stage and of
 // the post-twiddle of the long transform likewise, so that every butterfly
 // reads one short run of words.
+// The twiddles are held as 64-bit words, the width they are multiplied at.
 struct pre_entry_t {
-    uint16_t hi, lo;
-    int32_t c, s;
+    uint32_t hi, lo;
+    int64_t c, s;
 };
 struct transform_tw_t {
     pre_entry_t pre_long[128], pre_short[64];
-    int32_t q4[4][6], q16[16][6];
-    int32_t half[64][2];   // the last stage of the long transform
-    int32_t post[128][2];  // post-twiddle of the long transform
+    int64_t q4[4][6], q16[16][6];
+    // The last radix-2 stage and the post-twiddle of the long transform, in
+    // the order the joined pass reads them: for p < 32 and q = 63 - p, the
+    // stage's twiddles of bins p and q, then the post-twiddles of bins
+    // 64 + p, q, 127 - p and p.
+    int64_t last[32][6][2];
     transform_tw_t() {
         const tables_t& t = T;
         for (int i = 0; i < 128; ++i) {
             const int k = kBitrev.r128[i];
-            pre_long[i] = {static_cast<uint16_t>(255 - 2 * k), static_cast<uint16_t>(2 * k), t.tw_long_cos[k],
+            pre_long[i] = {static_cast<uint32_t>(255 - 2 * k), static_cast<uint32_t>(2 * k), t.tw_long_cos[k],
                            t.tw_long_sin[k]};
-            post[i][0] = t.tw_long_cos[i], post[i][1] = t.tw_long_sin[i];
         }
         for (int i = 0; i < 64; ++i) {
             const int k = kBitrev.r64[i];
-            pre_short[i] = {static_cast<uint16_t>(254 - 4 * k), static_cast<uint16_t>(4 * k), t.tw_short_cos[k],
+            pre_short[i] = {static_cast<uint32_t>(254 - 4 * k), static_cast<uint32_t>(4 * k), t.tw_short_cos[k],
                             t.tw_short_sin[k]};
-            half[i][0] = t.fft_cos[i], half[i][1] = t.fft_sin[i];
+        }
+        for (int p = 0; p < 32; ++p) {
+            const int q = 63 - p;
+            const int half[2] = {p, q}, post[4] = {64 + p, q, 127 - p, p};
+            for (int j = 0; j < 2; ++j) last[p][j][0] = t.fft_cos[half[j]], last[p][j][1] = t.fft_sin[half[j]];
+            for (int j = 0; j < 4; ++j)
+                last[p][2 + j][0] = t.tw_long_cos[post[j]], last[p][2 + j][1] = t.tw_long_sin[post[j]];
         }
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < 4; ++k) q4[k][2 * r] = kRadix4.q4[r][0][k], q4[k][2 * r + 1] = kRadix4.q4[r][1][k];
@@ -995,66 +1076,103 @@ template <int N>
     r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
 }
 
-// One radix-4 pass of the inverse FFT (e^{+j}) that joins four transforms
-// of Q points, which the bit reversal leaves in the order 0, 2, 1, 3 of
-// their decimation phase. Butterfly 0 has unit twiddles; the others take
-// W^k on the third quarter, W^2k on the second and W^3k on the fourth.
+// The radix-4 passes of the inverse FFT (e^{+j}) each join four transforms
+// of Q points. Butterfly 0 of a group: unit twiddles.
 template <int Q>
-[[gnu::always_inline]] inline void radix4_pass(int32_t* r0, int32_t* i0, const int32_t (*tw)[6]) {
-    {
-        const int32_t s13r = wadd(r0[2 * Q], r0[3 * Q]), s13i = wadd(i0[2 * Q], i0[3 * Q]);
-        const int32_t d13r = wsub(r0[2 * Q], r0[3 * Q]), d13i = wsub(i0[2 * Q], i0[3 * Q]);
-        radix4_out(r0, i0, 0, Q, 2 * Q, 3 * Q, r0[0], i0[0], r0[Q], i0[Q], s13r, s13i, d13r, d13i);
-    }
+[[gnu::always_inline]] inline void radix4_plain(int32_t* r0, int32_t* i0) {
+    const int32_t s13r = wadd(r0[2 * Q], r0[3 * Q]), s13i = wadd(i0[2 * Q], i0[3 * Q]);
+    const int32_t d13r = wsub(r0[2 * Q], r0[3 * Q]), d13i = wsub(i0[2 * Q], i0[3 * Q]);
+    radix4_out(r0, i0, 0, Q, 2 * Q, 3 * Q, r0[0], i0[0], r0[Q], i0[Q], s13r, s13i, d13r, d13i);
+}
+
+// Butterfly k > 0 of a group with the twiddles w of k.
+template <int Q>
+[[gnu::always_inline]] inline void radix4_twiddled(int32_t* r0, int32_t* i0, int k, int64_t w0, int64_t w1, int64_t w2,
+                                                   int64_t w3, int64_t w4, int64_t w5) {
+    int32_t t1r, t1i, t3r, t3i, t2r, t2i;
+    cmul(r0[k + 2 * Q], i0[k + 2 * Q], w0, w1, t1r, t1i);
+    cmul(r0[k + 3 * Q], i0[k + 3 * Q], w4, w5, t3r, t3i);
+    const int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
+    cmul(r0[k + Q], i0[k + Q], w2, w3, t2r, t2i);
+    radix4_out(r0, i0, k, k + Q, k + 2 * Q, k + 3 * Q, r0[k], i0[k], t2r, t2i, s13r, s13i, d13r, d13i);
+}
+
+// One radix-4 pass over all groups of 4Q points of an N-point transform,
+// butterfly by butterfly: each butterfly's twiddles are read once and serve
+// every group. A group's four transforms are in the order 0, 2, 1, 3 of their
+// decimation phase (the bit reversal leaves them so). Butterfly 0 has unit
+// twiddles; the others take W^k on the third quarter, W^2k on the second and
+// W^3k on the fourth.
+template <int Q, int N>
+[[gnu::always_inline]] inline void radix4_pass(int32_t* re, int32_t* im, const int64_t (*tw)[6]) {
+    for (int s = 0; s < N; s += 4 * Q) radix4_plain<Q>(re + s, im + s);
     for (int k = 1; k < Q; ++k) {
-        const int32_t* w = tw[k];
-        int32_t t1r, t1i, t3r, t3i, t2r, t2i;
-        cmul(r0[k + 2 * Q], i0[k + 2 * Q], w[0], w[1], t1r, t1i);
-        cmul(r0[k + 3 * Q], i0[k + 3 * Q], w[4], w[5], t3r, t3i);
-        const int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
-        cmul(r0[k + Q], i0[k + Q], w[2], w[3], t2r, t2i);
-        radix4_out(r0, i0, k, k + Q, k + 2 * Q, k + 3 * Q, r0[k], i0[k], t2r, t2i, s13r, s13i, d13r, d13i);
+        const int64_t w0 = tw[k][0], w1 = tw[k][1], w2 = tw[k][2], w3 = tw[k][3], w4 = tw[k][4], w5 = tw[k][5];
+        for (int s = 0; s < N; s += 4 * Q) radix4_twiddled<Q>(re + s, im + s, k, w0, w1, w2, w3, w4, w5);
     }
 }
 
 // The radix-4 passes that build 16- and 64-point transforms from 4-point ones.
 template <int N>
 [[gnu::always_inline]] inline void radix4_passes(int32_t* re, int32_t* im) {
-    for (int s = 0; s < N; s += 16) radix4_pass<4>(re + s, im + s, kTw.q4);
-    for (int s = 0; s < N; s += 64) radix4_pass<16>(re + s, im + s, kTw.q16);
+    radix4_pass<4, N>(re, im, kTw.q4);
+    radix4_pass<16, N>(re, im, kTw.q16);
 }
 
 // Inverse transform of 256 coefficients into 256 words u: u[0..127] the
 // independent half of the block's first 256 (unwindowed) outputs,
 // u[128..255] that of the second 256.
-void imdct_long_portable(const int32_t* X, int32_t* u) {
+// (The compiler's joining of the scalar stores into vector ones costs more
+// instructions than it saves here.)
+#define AC3_SCALAR [[gnu::optimize("no-tree-slp-vectorize")]]
+
+AC3_SCALAR void imdct_long_portable(const int32_t* X, int32_t* u) {
     int32_t re[128], im[128];
     pretwiddle_radix4<128>(X, kTw.pre_long, re, im);
     radix4_passes<128>(re, im);
-    // The last radix-2 stage joins bins k and k + 64.
-    for (int k = 0; k < 64; ++k) {
+    // The last radix-2 stage joins bins k and k + 64; the post-twiddle takes
+    // output pair p from bins 64 + p and 63 - p. The stage's butterflies p
+    // and q = 63 - p give the four bins of output pairs p and q, so both
+    // are done in one step without storing the stage's output.
+    for (int p = 0; p < 32; ++p) {
+        const int q = 63 - p;
+        const int64_t(*w)[2] = kTw.last[p];
         int32_t tr, ti;
-        cmul(re[k + 64], im[k + 64], kTw.half[k][0], kTw.half[k][1], tr, ti);
-        const int32_t ar = re[k], ai = im[k];
-        re[k] = wadd(ar, tr), im[k] = wadd(ai, ti);
-        re[k + 64] = wsub(ar, tr), im[k + 64] = wsub(ai, ti);
-    }
-    // Output pair p from bin 64 + p and bin 63 - p.
-    for (int p = 0; p < 64; ++p) {
+        cmul(re[p + 64], im[p + 64], w[0][0], w[0][1], tr, ti);
+        const int32_t lo_pr = wadd(re[p], tr), lo_pi = wadd(im[p], ti);    // bin p
+        const int32_t hi_pr = wsub(re[p], tr), hi_pi = wsub(im[p], ti);    // bin 64 + p
+        cmul(re[q + 64], im[q + 64], w[1][0], w[1][1], tr, ti);
+        const int32_t lo_qr = wadd(re[q], tr), lo_qi = wadd(im[q], ti);    // bin q
+        const int32_t hi_qr = wsub(re[q], tr), hi_qi = wsub(im[q], ti);    // bin 127 - p
         int32_t yr, yi;
-        cmul(re[64 + p], im[64 + p], kTw.post[64 + p][0], kTw.post[64 + p][1], yr, yi);
-        u[2 * p] = wsub(0, yi);
-        u[128 + 2 * p] = wsub(0, yr);
-        cmul(re[63 - p], im[63 - p], kTw.post[63 - p][0], kTw.post[63 - p][1], yr, yi);
-        u[2 * p + 1] = yr;
-        u[129 + 2 * p] = yi;
+        cmul(hi_pr, hi_pi, w[2][0], w[2][1], yr, yi);
+        u[2 * p] = wsub(0, yi), u[128 + 2 * p] = wsub(0, yr);
+        cmul(lo_qr, lo_qi, w[3][0], w[3][1], yr, yi);
+        u[2 * p + 1] = yr, u[129 + 2 * p] = yi;
+        cmul(hi_qr, hi_qi, w[4][0], w[4][1], yr, yi);
+        u[2 * q] = wsub(0, yi), u[128 + 2 * q] = wsub(0, yr);
+        cmul(lo_pr, lo_pi, w[5][0], w[5][1], yr, yi);
+        u[2 * q + 1] = yr, u[129 + 2 * q] = yi;
     }
 }
 
 inline int16_t pcm_of(int64_t acc) {
     int64_t v = (acc + (int64_t{1} << 38)) >> 39;
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+    // Out of range is rare: one unsigned compare finds it, the sign picks
+    // the limit.
+    if (static_cast<uint64_t>(v + 32768) > 65535) v = (v >> 63) ^ 32767;
+    return static_cast<int16_t>(v);
 }
+
+// The window in the order the overlap reads it: rising and falling value of
+// each sample pair side by side, widened so that they are multiplied as read.
+struct window_pairs_t {
+    int64_t w[128][2];
+    window_pairs_t() {
+        for (int n = 0; n < 128; ++n) w[n][0] = T.window[n], w[n][1] = T.window[255 - n];
+    }
+};
+const window_pairs_t kWindowPairs;
 
 // Windows and overlaps one output channel: transform words u[0..127] with the
 // delayed words dl into 256 samples at dst, every kSlots-th word. Sample n of
@@ -1062,11 +1180,12 @@ inline int16_t pcm_of(int64_t acc) {
 // delayed word n with the falling one; sample 255 - n of the second half
 // takes the same two words mirrored, the current one negated.
 void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
-    const int32_t* w = T.window;
-    for (int n = 0; n < 128; ++n) {
-        const int64_t cur = u[n], del = dl[n], up = w[n], down = w[255 - n];
-        dst[n * kSlots] = pcm_of(cur * up + del * down);
-        dst[(255 - n) * kSlots] = pcm_of(del * up - cur * down);
+    const int64_t(*w)[2] = kWindowPairs.w;
+    int16_t* hi = dst + 255 * kSlots;
+    for (int n = 0; n < 128; ++n, dst += kSlots, hi -= kSlots) {
+        const int64_t cur = u[n], del = dl[n];
+        *dst = pcm_of(cur * w[n][0] + del * w[n][1]);
+        *hi = pcm_of(del * w[n][0] - cur * w[n][1]);
     }
 }
 

@@ -26,8 +26,11 @@ constexpr int32_t kDitherLsp = 0x51EB851F;  // 0.64 in Q31
 constexpr int kMaxExp = 100;
 constexpr int kMinExp = -60;
 
-int32_t clamp_i32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, -(int64_t{1} << 30), (int64_t{1} << 30)));
+// Saturates to +-2^30; out of range is rare: one unsigned compare finds it.
+inline int32_t clamp_i32(int64_t v) {
+    constexpr int64_t kTop = int64_t{1} << 30;
+    if (static_cast<uint64_t>(v + kTop) > static_cast<uint64_t>(2 * kTop)) return v < 0 ? -kTop : kTop;
+    return static_cast<int32_t>(v);
 }
 
 // (a * m) >> sh for a pseudo-float multiplier, saturated to +-2^30.
@@ -463,7 +466,7 @@ uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
 }
 
 uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int table, int count, int esc) {
-    std::fill(c.levels, c.levels + count, 0);
+    wma_words_zero(c.levels, count);
     const wma_vlc_t& vlc = kCoefVlc[table];
     const uint16_t* runs = kCoefRun[table];
     const uint16_t* lvls = kCoefLevel[table];
@@ -709,8 +712,8 @@ void wma_core_t::emit_frame() {
         }
     for (int c = 0; c < nch; ++c) {
         int32_t* o = ch_[c].out;
-        std::memcpy(o, o + N, N * sizeof(int32_t));
-        std::fill(o + N, o + 2 * N, 0);
+        wma_words_copy(o, o + N, N);
+        wma_words_zero(o + N, N);
     }
     pcm_len_ += static_cast<size_t>(N - skip) * nch;
 }

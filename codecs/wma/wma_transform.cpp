@@ -42,8 +42,9 @@ struct fft_tables_t {
     int32_t half[2 * kMaxPoints];
     int32_t quad[3][kMaxPoints];
     // The same twiddles side by side for the portable stages: at 6 (q - 1)
-    // for q = L/4, per k the pairs of k, 2k and 3k.
-    int32_t quad6[3 * kMaxPoints];
+    // for q = L/4, per k the pairs of k, 2k and 3k, as 64-bit words (the
+    // width they are multiplied at).
+    int64_t quad6[3 * kMaxPoints];
     uint16_t rev[kMaxPoints];
 
     fft_tables_t() {
@@ -54,8 +55,12 @@ struct fft_tables_t {
             for (int t = 0; t < 3; ++t) {
                 int32_t* q = quad[t] + L / 2 - 2;
                 for (int k = 0; k < L / 4; ++k) twiddle((t + 1) * k * step, q[2 * k], q[2 * k + 1]);
-                int32_t* q6 = quad6 + 6 * (L / 4 - 1) + 2 * t;
-                for (int k = 0; k < L / 4; ++k) twiddle((t + 1) * k * step, q6[6 * k], q6[6 * k + 1]);
+                int64_t* q6 = quad6 + 6 * (L / 4 - 1) + 2 * t;
+                for (int k = 0; k < L / 4; ++k) {
+                    int32_t c, s;
+                    twiddle((t + 1) * k * step, c, s);
+                    q6[6 * k] = c, q6[6 * k + 1] = s;
+                }
             }
         }
         for (int i = 0; i < kMaxPoints; ++i) {
@@ -78,7 +83,7 @@ inline int32_t hs(int32_t a, int32_t b) { return (a + b) >> 1; }
 inline int32_t hd(int32_t a, int32_t b) { return (a - b) >> 1; }
 
 // (r + i j) (c + s j), Q31 twiddle.
-inline void cmul(int32_t& r, int32_t& i, int32_t c, int32_t s) {
+inline void cmul(int32_t& r, int32_t& i, int64_t c, int64_t s) {
     const int64_t a = int64_t{r} * c - int64_t{i} * s;
     const int64_t b = int64_t{r} * s + int64_t{i} * c;
     r = static_cast<int32_t>(a >> 31);
@@ -118,30 +123,30 @@ inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3)
     put(p3, vr, vi);
 }
 
-// A radix-4 butterfly with twiddles on the points a[0], a[d], a[2d], a[3d]
-// (d = 2q words apart), w the pairs of k, 2k and 3k. The same sums and
-// products as butterfly4 and cmul, in an order that keeps few values alive:
-// the second output's product is done before the third and fourth are formed.
-inline void radix4_twiddled(int32_t* a, int d, const int32_t* w) {
-    const int32_t a0r = a[0], a0i = a[1], a2r = a[2 * d], a2i = a[2 * d + 1];
-    const int32_t t0r = hs(a0r, a2r), t0i = hs(a0i, a2i), t1r = hd(a0r, a2r), t1i = hd(a0i, a2i);
-    const int32_t a1r = a[d], a1i = a[d + 1], a3r = a[3 * d], a3i = a[3 * d + 1];
-    const int32_t t2r = hs(a1r, a3r), t2i = hs(a1i, a3i);
-    const int32_t t3r = hd(a1i, a3i), t3i = hd(a3r, a1r);  // (a1 - a3) times -i
-    a[0] = hs(t0r, t2r);
-    a[1] = hs(t0i, t2i);
-    int32_t yr = hd(t0r, t2r), yi = hd(t0i, t2i);
-    cmul(yr, yi, w[2], w[3]);
-    a[d] = yr;
-    a[d + 1] = yi;
-    int32_t ur = hs(t1r, t3r), ui = hs(t1i, t3i);
-    cmul(ur, ui, w[0], w[1]);
-    a[2 * d] = ur;
-    a[2 * d + 1] = ui;
-    int32_t vr = hd(t1r, t3r), vi = hd(t1i, t3i);
-    cmul(vr, vi, w[4], w[5]);
-    a[3 * d] = vr;
-    a[3 * d + 1] = vi;
+// Butterflies 1 .. q-1 of a radix-4 group with quarters p0..p3, w6 the pairs
+// of k, 2k and 3k per butterfly. The same sums and products as butterfly4
+// and cmul, worked in 64 bits (the values are those of the 32-bit sums, which
+// cannot overflow, and are read as the products need them), four quarter
+// pointers and one index so that few registers hold addresses; the second
+// output's product is done before the third and fourth are formed.
+inline void radix4_twiddled(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3, int q, const int64_t* w6) {
+    auto rot = [](int64_t r, int64_t i, const int64_t* w, int32_t* out) {
+        out[0] = static_cast<int32_t>((r * w[0] - i * w[1]) >> 31);
+        out[1] = static_cast<int32_t>((r * w[1] + i * w[0]) >> 31);
+    };
+    for (int j = 2; j < 2 * q; j += 2) {
+        const int64_t* w = w6 + 3 * j;
+        const int64_t a0r = p0[j], a0i = p0[j + 1], a2r = p2[j], a2i = p2[j + 1];
+        const int64_t t0r = (a0r + a2r) >> 1, t0i = (a0i + a2i) >> 1, t1r = (a0r - a2r) >> 1, t1i = (a0i - a2i) >> 1;
+        const int64_t a1r = p1[j], a1i = p1[j + 1], a3r = p3[j], a3i = p3[j + 1];
+        const int64_t t2r = (a1r + a3r) >> 1, t2i = (a1i + a3i) >> 1;
+        const int64_t t3r = (a1i - a3i) >> 1, t3i = (a3r - a1r) >> 1;  // (a1 - a3) times -i
+        p0[j] = static_cast<int32_t>((t0r + t2r) >> 1);
+        p0[j + 1] = static_cast<int32_t>((t0i + t2i) >> 1);
+        rot((t0r - t2r) >> 1, (t0i - t2i) >> 1, w + 2, p1 + j);
+        rot((t1r + t3r) >> 1, (t1i + t3i) >> 1, w, p2 + j);
+        rot((t1r - t3r) >> 1, (t1i - t3i) >> 1, w + 4, p3 + j);
+    }
 }
 
 // The twiddle pairs of k, 2k, 3k for the radix-4 stage with q = len/4.
@@ -334,7 +339,9 @@ int g_level = supported_level();  // 0 portable, 1 AVX2
 // In-place complex FFT of m points (interleaved re, im), e^(-2 pi i jk/m),
 // decimation in frequency, scaled by 1/m; the result is in bit-reversed order.
 // A radix-2 stage first when log2 m is odd, radix-4 stages after it.
-void fft(int32_t* z, int m, const fft_tables_t& t) {
+// (The compiler's joining of scalar operations into vector ones costs more
+// instructions than it saves in the portable stages.)
+[[gnu::optimize("no-tree-slp-vectorize")]] void fft(int32_t* z, int m, const fft_tables_t& t) {
     int len = m;
 #if defined(__x86_64__)
     if (g_level == 1) {
@@ -365,11 +372,11 @@ void fft(int32_t* z, int m, const fft_tables_t& t) {
     }
     for (; len > 4; len >>= 2) {
         const int q = len / 4;
-        const int32_t* w6 = t.quad6 + 6 * (q - 1);
+        const int64_t* w6 = t.quad6 + 6 * (q - 1);
         for (int g = 0; g < m; g += len) {
             const auto [p0, p1, p2, p3] = quarters(z, g, q);
             butterfly4_plain(p0, p1, p2, p3);
-            for (int j = 1; j < q; ++j) radix4_twiddled(p0 + 2 * j, 2 * q, w6 + 6 * j);
+            radix4_twiddled(p0, p1, p2, p3, q, w6);
         }
     }
     if (len == 4) {
@@ -391,6 +398,19 @@ void fft(int32_t* z, int m, const fft_tables_t& t) {
 }
 
 }  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define WMA_NO_BLOCK_CALLS [[gnu::optimize("no-tree-loop-distribute-patterns")]]
+#else
+#define WMA_NO_BLOCK_CALLS
+#endif
+WMA_NO_BLOCK_CALLS void wma_words_zero(int32_t* p, int n) {
+    for (int i = 0; i < n; ++i) p[i] = 0;
+}
+WMA_NO_BLOCK_CALLS void wma_words_copy(int32_t* to, const int32_t* from, int n) {
+    for (int i = 0; i < n; ++i) to[i] = from[i];
+}
+#undef WMA_NO_BLOCK_CALLS
 
 int wma_transform_select(int level) {
     g_level = std::min(level, supported_level());
@@ -438,7 +458,7 @@ void wma_window_add(int32_t* o, const int32_t* x, int n, const int32_t* w1, int 
     const int32_t* down = w2 + l2 - 1;
     for (int i = f0; i < 3 * h; ++i) o[i] = mul(x[3 * h - 1 - i], down[f0 - i]);
     for (int i = 3 * h; i < f1; ++i) o[i] = mul(x[i - 3 * h], down[f0 - i]);
-    std::fill(o + f1, o + 2 * n, 0);
+    wma_words_zero(o + f1, 2 * n - f1);
 }
 
 void wma_unfold(int32_t* y, const int32_t* x, int n) {

@@ -31,6 +31,13 @@ void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count);
 void wma_window_add(int32_t* o, const int32_t* x, int n, const int32_t* w1, int l1, const int32_t* w2, int l2,
                     int32_t* scratch);
 
+// Clears n words at p; copies n words from `from` to `to` (the areas apart).
+// Word loops: the C library's block routines take these sizes with string
+// instructions, which simple cores and instruction-counting profilers run a
+// byte at a time.
+void wma_words_zero(int32_t* p, int n);
+void wma_words_copy(int32_t* to, const int32_t* from, int n);
+
 // Chooses the code the transform runs: 0 portable, 1 AVX2 where the processor
 // has it (the default). Both give the same bits. Returns the level in use.
 int wma_transform_select(int level);
