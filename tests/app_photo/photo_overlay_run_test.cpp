@@ -23,10 +23,8 @@ using panel_shot::shot;
 TEST(PhotoOverlayRun, SoftwarePictureFollowsTheTvOutputAndGivesWayToTheDecoder) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
-  const std::string root = fs::temp_directory_path() / ("photo_overlay_" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const std::string root = panel_shot::fresh_root("photo_overlay");
   const std::string pics = root + "/hdd/Pictures";
-  fs::create_directories(pics);
   ASSERT_EQ(sh("convert -size 640x480 -seed 11 plasma: -blur 0x1 '" + pics + "/a.png'"), 0);
   ASSERT_EQ(sh("convert -size 800x600 -seed 12 plasma: '" + pics + "/b.jpg'"), 0);
 
@@ -43,12 +41,7 @@ TEST(PhotoOverlayRun, SoftwarePictureFollowsTheTvOutputAndGivesWayToTheDecoder) 
                        "tap right\n" + P + "b.jpg\nuntil photo.decode_state 1\nuntil photo.overlay_shown 0\nsync\n" +
                        S("decoder") +
                        "tap back\nuntil app 4\nquit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 120;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(panel_shot::run_on_own_x(root, script, 120), 0);
 
   shot lcd(root + "/lcd.png"), tv(root + "/tv.png"), lcd_again(root + "/lcd_again.png");
   shot decoder(root + "/decoder.png");
