@@ -328,12 +328,16 @@ TEST_F(ImageDecoder, ThumbnailIsClippedToTheCallersBuffer) {
     EXPECT_EQ(y, 4);
     EXPECT_EQ(h, 119);  // 656x486 fitted into 160x120
     EXPECT_EQ(coproc_image_decoded_width(), 656);
-    // A buffer smaller than the thumbnail, with a guard row after it.
-    std::vector<uint8_t> buf(50 * 3 * 41, 0xAA);
-    ASSERT_EQ(imgdec_fetch_pixels(buf.data(), IMG_FORMAT_RGB, 50, 40, 150), 1);
-    EXPECT_LT(buf[0], 40);   // red
-    EXPECT_GT(buf[1], 100);  // green
-    for (size_t i = 50 * 3 * 40; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAA);
+    // A buffer smaller than the thumbnail, with a guard row after it; the
+    // delivery request under its other name (imgdec_set_rotation) alike.
+    for (auto fetch : {imgdec_fetch_pixels, imgdec_set_rotation}) {
+        std::vector<uint8_t> buf(50 * 3 * 41, 0xAA);
+        ASSERT_EQ(fetch(buf.data(), IMG_FORMAT_RGB, 50, 40, 150), 1);
+        EXPECT_LT(buf[0], 40);   // red
+        EXPECT_GT(buf[1], 100);  // green
+        EXPECT_GT(buf[50 * 3 * 39 + 49 * 3 + 1], 100);  // the last pixel
+        for (size_t i = 50 * 3 * 40; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAA);
+    }
 }
 
 }  // namespace
