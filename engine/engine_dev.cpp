@@ -13,6 +13,7 @@
 #include "engine/dec_ioctl.hpp"
 #include "core/result.hpp"
 #include "engine/engine_internal.hpp"
+#include "engine/imgosd.hpp"
 #include "media/info/minfo.hpp"
 #include "media/readers/avi_reader.hpp"
 #include "media/subtitle/xsub.hpp"
@@ -581,6 +582,7 @@ int engine_start_media(media_object_t* m, int start_now) {
     } else if (E.still_ready && E.sw_decode) {
         img_out_area_t out{0x570000, 0};
         if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
+        if (E.image_area) imgosd_set_target_buffer(E.image_area + out.offset, out.budget);
     }
     // bitmap subtitles: an AVI with subtitle streams
     E.bitmap_subs = is_avi_family(m->type) && m->subtitle_streams > 0 ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "core/hdd.hpp"
 #include "engine/dec_ioctl.hpp"
 #include "engine/engine_internal.hpp"
+#include "engine/imgosd.hpp"
 
 extern void asf_reader_reset() __attribute__((weak));
 // The screen toolkit's size check (a build without the toolkit uses 2 bytes a pixel).
@@ -303,6 +304,7 @@ int engine_decode_still(int force) {
     hdd_ioctl(E.h_img, IMG_START, nullptr);
     img_out_area_t out{music_sw ? 0x570000u : 0x680000u, 0};
     if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
+    imgosd_set_target_buffer(E.image_area + out.offset, out.budget);
     img_work_area_t work{0x2d0000, 0xb4000, 0xb4000, 0};
     if (hdd_ioctl(E.h_img, IMG_WORK_AREA, &work) < 0) return eng_fail(63);
     E.picture_held = 1;

@@ -12,13 +12,12 @@
 #include "engine/dec_ioctl.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_internal.hpp"
+#include "engine/imgosd.hpp"
 
 // Services of other subsystems; a build without them runs without the marks.
 extern int photo_get_decode_state() __attribute__((weak));
 extern int app_current_id() __attribute__((weak));
 extern int app_slot_get(int slot) __attribute__((weak));
-extern void imgosd_icon_large(int on) __attribute__((weak));
-extern void imgosd_icon_small(int on) __attribute__((weak));
 extern int ui_lock() __attribute__((weak));
 extern int ui_unlock() __attribute__((weak));
 extern int ui_lock_held() __attribute__((weak));
@@ -179,8 +178,8 @@ int imgdec_open_view(const char* path, int width, int height, int, int zoom) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     g_busy = 1;
     imgdec_output_off();
-    if (imgosd_icon_large) imgosd_icon_large(0);
-    if (imgosd_icon_small) imgosd_icon_small(1);
+    imgosd_icon_large(0);
+    imgosd_icon_small(1);
     W.image_w = static_cast<uint16_t>(std::clamp(width, 0, 0xffff));
     W.image_h = static_cast<uint16_t>(std::clamp(height, 0, 0xffff));
     auto fail = [] {
@@ -216,7 +215,7 @@ int imgdec_open_view(const char* path, int width, int height, int, int zoom) {
         imgdec_pan(0, 0);
     }
     imgdec_output_on();
-    if (imgosd_icon_small) imgosd_icon_small(0);
+    imgosd_icon_small(0);
     g_busy = 0;
     return 1;
 }
@@ -343,8 +342,7 @@ int imgdec_output_on() {
 }
 
 int imgdec_output_off() {
-    if (photo_get_decode_state && app_current_id && photo_get_decode_state() == 1 && app_current_id() == kPhotoApp &&
-        imgosd_icon_large)
+    if (photo_get_decode_state && app_current_id && photo_get_decode_state() == 1 && app_current_id() == kPhotoApp)
         imgosd_icon_large(0);
     img_value(IMG_REQ_6857, 0);
     return 1;

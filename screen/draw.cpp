@@ -606,6 +606,51 @@ gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data) {
   return TRUE;
 }
 
+namespace {
+
+// What a hidden window uncovers: the toolkit's framebuffer backend paints the
+// root window's background there at once (0, through which the video layer
+// shows) and the system's other windows repaint their part through their own
+// expose handlers.
+gboolean window_unmapped(GSignalInvocationHint*, guint n_params, const GValue* params, gpointer) {
+  if (n_params < 1) return TRUE;
+  GtkWidget* w = GTK_WIDGET(g_value_get_object(&params[0]));
+  GtkWidget* main = ui_screen.ui_main_window;
+  if (!GTK_IS_WINDOW(w) || !GTK_WIDGET_TOPLEVEL(w) || !w->window || !main ||
+      w == plat_window_widget() || gtk_widget_get_screen(w) != gtk_widget_get_screen(main))
+    return TRUE;
+  gint x = 0, y = 0, ww = 0, wh = 0;
+  gdk_window_get_origin(w->window, &x, &y);
+  gdk_drawable_get_size(w->window, &ww, &wh);
+  const int sw = plat_fb_width(), sh = plat_fb_height();
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + ww, sw), y1 = std::min(y + wh, sh);
+  uint16_t* fb = plat_fb_pixels();
+  if (fb && x1 > x0 && y1 > y0) {
+    const int stride = plat_fb_stride();
+    for (int row = y0; row < y1; ++row) std::fill(fb + size_t(row) * stride + x0, fb + size_t(row) * stride + x1, 0);
+    plat_fb_touch();
+  }
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* t = GTK_WIDGET(l->data);
+    if (t != w && GTK_WIDGET_VISIBLE(t) && t != plat_window_widget() &&
+        gtk_widget_get_screen(t) == gtk_widget_get_screen(main))
+      gtk_widget_queue_draw(t);
+  }
+  g_list_free(tops);
+  return TRUE;
+}
+
+}  // namespace
+
+void panel_repaint_on_window_hide() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));  // the signal exists once the class does
+  g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, window_unmapped, nullptr, nullptr);
+}
+
 void screen_set_size(int width, int height) {
   if (gdk_fb_screen_width() == 480 && width > 480) movieui_tv_timer(0);
   bool main_shown = ui_screen.ui_drawing_area && GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area);

@@ -86,6 +86,10 @@ int image_read_brief(const char* path, int* width, int* height, int* progressive
 int image_file_ok(const char* path, int type_code, int against_budget, uint32_t budget);
 gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer pixbuf);
 void screen_set_size(int width, int height);
+// The panel follows the system's windows as they hide: what a window leaves
+// shows the background, and the windows beneath repaint. Installed once by
+// gui_init.
+void panel_repaint_on_window_hide();
 void widget_set_bg_pixbuf(GtkWidget* widget, GdkPixbuf* pb);
 void widget_set_bg_colour(GtkWidget* widget, uint32_t pixel);
 

@@ -116,6 +116,7 @@ int gui_init() {
   if (!ui_side_panel_rgba) ui_side_panel_rgba = new_image(true, 182, 232);
 
   draw_load_strips();
+  panel_repaint_on_window_hide();
 
   mainmenu_load_images();
   navui_init_list();

@@ -1,20 +1,23 @@
 #include "screen/pixbuf_target.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+// The engine hands out the buffer from its own thread while the toolkit's
+// thread loads pictures.
 struct loader_target {
-  uint8_t* buffer = nullptr;
-  int use = 0;
+  std::atomic<uint8_t*> buffer{nullptr};
+  std::atomic<int> use{0};
   const char* no_memory;
 };
 loader_target g_bmp{nullptr, 0, "Not enough memory to load bitmap image"};
 loader_target g_png{nullptr, 0, "Insufficient memory to load PNG file"};
 loader_target g_jpeg{nullptr, 0, "Insufficient memory to load image, try exiting some applications to free memory"};
-size_t g_length = 0;
+std::atomic<size_t> g_length{0};
 
 const char kAlphaKey[] = "player-has-alpha";
 
@@ -79,7 +82,8 @@ GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** 
   const int out_n = alpha ? 4 : 3;
   const uint64_t need = uint64_t(w) * uint64_t(h) * uint64_t(out_n);
   // A picture must fit the buffer it is decoded into.
-  if (!t->buffer || need > g_length) {
+  uint8_t* const buffer = t->buffer;
+  if (!buffer || need > g_length) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, t->no_memory);
     g_object_unref(loader);
     return nullptr;
@@ -87,7 +91,7 @@ GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** 
   const uint8_t* src = gdk_pixbuf_get_pixels(pic);
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = src + size_t(y) * size_t(rs);
-    uint8_t* d = t->buffer + size_t(y) * size_t(w) * size_t(out_n);
+    uint8_t* d = buffer + size_t(y) * size_t(w) * size_t(out_n);
     if (n == out_n) {
       std::memcpy(d, s, size_t(w) * size_t(n));
     } else {
@@ -98,7 +102,7 @@ GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** 
     }
   }
   g_object_unref(loader);
-  return gdk_pixbuf_new_from_data(t->buffer, GDK_COLORSPACE_RGB, alpha, 8, w, h, w * out_n, nullptr, nullptr);
+  return gdk_pixbuf_new_from_data(buffer, GDK_COLORSPACE_RGB, alpha, 8, w, h, w * out_n, nullptr, nullptr);
 }
 
 GdkPixbuf* pixbuf_target_load_file(const char* host_path, GError** error) {

@@ -26,6 +26,7 @@ extern "C" {
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "engine/engine.hpp"
+#include "screen/pixbuf_target.hpp"
 #include "screen/bidi.hpp"
 #include "screen/draw.hpp"
 #include "screen/gui.hpp"
@@ -640,6 +641,9 @@ void navui_info_describe(uint16_t node, int) {
 void kvnavi_preview_begin() {
   if (navui.preview_on) return;
   navui.preview_on = 1;
+  gdk_pixbuf__jpeg_set_use_target_buffer(1);
+  gdk_pixbuf__png_set_use_target_buffer(1);
+  gdk_pixbuf__bmp_set_use_target_buffer(1);
   if (!g_preview)
     g_preview = gdk_pixbuf_new_from_data(g_preview_pixels, GDK_COLORSPACE_RGB, FALSE, 8, NAVUI_PREVIEW_W,
                                          kPreviewRows, kPreviewStride, nullptr, nullptr);
@@ -648,6 +652,9 @@ void kvnavi_preview_begin() {
 void kvnavi_preview_end() {
   if (!navui.preview_on) return;
   navui.preview_on = 0;
+  gdk_pixbuf__jpeg_set_use_target_buffer(0);
+  gdk_pixbuf__png_set_use_target_buffer(0);
+  gdk_pixbuf__bmp_set_use_target_buffer(0);
   if (g_preview) g_object_unref(g_preview);
   g_preview = nullptr;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engine/imgosd.hpp"
+
 // ---- Viewer ----
 struct photo_state_t {
   int decode_state;   // 0 nothing, 1 image decoder, 2 software, -11 failed
@@ -38,26 +40,7 @@ const photo_state_t& photo_state();
 // The viewer's fields of the state dump (a JSON object).
 const char* photo_state_json();
 
-// ---- Image overlay window ----
-int imgosd_show();
-int imgosd_show_b();
-int imgosd_hide();
-int imgosd_is_shown();
-void imgosd_draw_panned(int dx, int dy);
-void imgosd_icon_large(int on);
-void imgosd_icon_small(int on);
-void imgosd_set_target_buffer(uint8_t* buffer);
-int imgosd_target_set();
-void imgosd_clear_target_set();
-// Overlay state read by the software view.
-struct imgosd_view_t {
-  double zoom;
-  int pan_x, pan_y;
-  int pic_w, pic_h;  // the software picture's own size
-};
-imgosd_view_t& imgosd_view();
-GdkPixbuf* imgosd_pixbuf();   // 1280 x 1152 RGB over the picture buffer, null before the first show
-void imgosd_queue_all();      // repaint the whole drawing area
+// ---- Image overlay window: engine/imgosd.hpp ----
 
 // ---- Software view ----
 GdkPixbuf* jpeg_load_file(const char* path, int use_libjpeg, int width, int height, int pixel_budget);

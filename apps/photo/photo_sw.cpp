@@ -84,13 +84,18 @@ bool decode_rows(jpeg_decompress_struct& cinfo, jpeg_err_t& err, int denom, uint
 int sw() { return gdk_fb_screen_width(); }
 int sh() { return gdk_fb_screen_height(); }
 
+// The overlay's crossed-out picture blended into its picture, centred on the
+// screen.
 void failure_display(bool clear_all) {
   GdkPixbuf* pb = imgosd_pixbuf();
   if (!pb) return;
   if (clear_all) gdk_pixbuf_fill(pb, 0);
   imgosd_view().pan_x = imgosd_view().pan_y = 0;
+  if (GdkPixbuf* mark = imgosd_failure_image()) {
+    const int w = gdk_pixbuf_get_width(mark), h = gdk_pixbuf_get_height(mark);
+    draw_blend(mark, 0, 0, w, h, pb, (sw() - w) / 2, (sh() - h) / 2);
+  }
   imgosd_queue_all();
-  imgosd_icon_large(1);
 }
 
 bool decode_kept() {

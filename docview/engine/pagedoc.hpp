@@ -251,6 +251,12 @@ uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t le
                                 uint32_t want_width, uint32_t want_height);
 // 1 when the JBIG header describes one plane of exactly the wanted size (any sane size for 0).
 bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t want_width, uint32_t want_height);
+// The most pool memory (bytes of the region) JBIG-KIT takes while it decodes the image whose
+// 20-byte header is bih; pagedoc_decode_bilevel refuses an image the pool cannot hold.
+uint64_t pagedoc_bilevel_memory_need(const uint8_t* bih);
+// Blocks JBIG-KIT had to take from the system heap during the engine's decodes (the pool
+// ran dry after all); stays 0 while the memory need holds.
+int pagedoc_jbig_heap_blocks();
 typedef int (*pagedoc_plot_fn)(pagedoc_t* doc, uint8_t* pixels, int red, int green, int blue,
                                int x, int y, int dx, int dy);
 int pagedoc_decode_jpeg_scaled(pagedoc_t* doc, const uint8_t* data, uint32_t size, int tw, int th,

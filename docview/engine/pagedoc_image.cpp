@@ -19,8 +19,8 @@ static_assert(JPEG_LIB_VERSION == 62, "libjpeg with the version-62 interface exp
 
 namespace {
 
-// Depth of the decodes running on this thread; while above 0, libjpeg takes
-// its memory from the engine's pool.
+// Depth of the decodes running on this thread; while above 0, libjpeg and
+// JBIG-KIT take their memory from the engine's pool.
 thread_local int t_pool_decodes = 0;
 
 struct pool_decode {
@@ -57,6 +57,45 @@ void* jpeg_get_large(j_common_ptr, size_t size) { return library_alloc(size); }
 void jpeg_free_large(j_common_ptr, void* object, size_t) { library_free(object); }
 }
 
+// JBIG-KIT's own malloc, realloc and free calls, renamed to these when the
+// build makes the engine's copy of the library. JBIG-KIT ends the process when
+// an allocation fails, so it must never see one: the decoder checks before it
+// starts that the pool holds what the image header implies
+// (pagedoc_bilevel_memory_need), and should the pool still run dry the block
+// comes from the system heap (counted; the tests expect none).
+namespace {
+int g_jbig_heap_blocks = 0;
+
+void* jbig_alloc(size_t size) {
+  void* p = library_alloc(size);
+  if (p || t_pool_decodes == 0) return p;
+  ++g_jbig_heap_blocks;
+  return std::malloc(size);
+}
+}  // namespace
+
+extern "C" {
+void* pagedoc_jbig_malloc(size_t size) { return jbig_alloc(size); }
+void pagedoc_jbig_free(void* p) { library_free(p); }
+void* pagedoc_jbig_realloc(void* p, size_t size) {
+  if (!p) return jbig_alloc(size);
+  if (t_pool_decodes == 0 || pagedoc_pool_block_size(p) == 0) return std::realloc(p, size);
+  void* fresh = size <= 0x7FFFFF00u ? pagedoc_realloc(p, static_cast<long>(size)) : nullptr;
+  if (fresh) return fresh;
+  // Out of the pool: the block moves to the heap.
+  const uint32_t old = pagedoc_pool_block_size(p) - PAGEDOC_BLOCK_HEAD;
+  ++g_jbig_heap_blocks;
+  fresh = std::malloc(size);
+  if (fresh) {
+    std::memcpy(fresh, p, old < size ? old : size);
+    pagedoc_free(p);
+  }
+  return fresh;
+}
+}
+
+int pagedoc_jbig_heap_blocks() { return g_jbig_heap_blocks; }
+
 // ---- bi-level images
 
 bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t want_width, uint32_t want_height) {
@@ -70,13 +109,30 @@ bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t wa
   return xd != 0 && yd != 0 && (static_cast<uint64_t>(xd) + 7) / 8 * yd <= 0x1000000u;
 }
 
+uint64_t pagedoc_bilevel_memory_need(const uint8_t* bih) {
+  // JBIG-KIT's decoder allocates, per plane, the full-size bitmap and the one
+  // of the next lower resolution layer, an arithmetic decoder state (4 KiB of
+  // probabilities and a few words) per layer, and arrays of a few words per
+  // layer; the small blocks share the pool's chunks.
+  const uint64_t xd = static_cast<uint64_t>(bih[4]) << 24 | bih[5] << 16 | bih[6] << 8 | bih[7];
+  const uint64_t yd = static_cast<uint64_t>(bih[8]) << 24 | bih[9] << 16 | bih[10] << 8 | bih[11];
+  const uint64_t planes = bih[2], layers = bih[1] >= bih[0] ? bih[1] - bih[0] + 1u : 1u;
+  const uint64_t full = yd * ((xd + 7) / 8);
+  const uint64_t half = (yd + 1) / 2 * ((xd + 15) / 16);
+  constexpr uint64_t kBlock = PAGEDOC_BLOCK_HEAD + PAGEDOC_CHUNK_EXTRA + PAGEDOC_BLOCK_ALIGN;
+  return planes * (full + half + 2 * kBlock + layers * 8192) + 4 * (PAGEDOC_CHUNK_MIN + PAGEDOC_CHUNK_EXTRA);
+}
+
 uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length, uint32_t want_width,
                                 uint32_t want_height) {
   if (!pagedoc_bilevel_header_ok(data, length, want_width, want_height)) return nullptr;
+  // A picture the pool cannot hold is refused before JBIG-KIT starts.
+  if (!pagedoc_pool_can_take(pagedoc_bilevel_memory_need(data), 32)) return nullptr;
   if (!want_width || !want_height) {
     want_width = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
     want_height = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
   }
+  pool_decode in_pool;
   jbg_dec_state state;
   jbg_dec_init(&state);
   if (want_width && want_height) jbg_dec_maxsize(&state, want_width, want_height);

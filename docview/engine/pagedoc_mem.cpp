@@ -137,6 +137,20 @@ void pagedoc_region_free(void* piece) {
 
 int pagedoc_region_entry_count() { return g_region.count; }
 
+size_t pagedoc_region_largest_free() {
+  size_t best = 0;
+  for (int i = 0; i < g_region.count; ++i)
+    if (!(g_region.entries[i].flags & kEntryInUse) && g_region.entries[i].size > best) best = g_region.entries[i].size;
+  return best;
+}
+
+// First fit never takes from the largest free piece more than the blocks ask for, so one
+// piece that holds them all serves every allocation, in whatever order they come.
+bool pagedoc_pool_can_take(uint64_t bytes, int pieces) {
+  return bytes <= pagedoc_region_largest_free() && g_region.count + pieces <= PAGEDOC_REGION_ENTRIES &&
+         g_pool.chunk_count + pieces <= PAGEDOC_POOL_CHUNKS;
+}
+
 void pagedoc_pool_init() {
   g_pool.chunk_count = 0;
   g_pool.highest_chunk_count = 0;

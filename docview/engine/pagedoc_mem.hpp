@@ -44,6 +44,12 @@ void pagedoc_pool_release();
 const pagedoc_pool_t& pagedoc_pool_state();
 // Region allocator (chunk-sized pieces); exposed for tests.
 void* pagedoc_region_alloc(size_t size);
+// Largest free piece of the region.
+size_t pagedoc_region_largest_free();
+// True when the pool can hand out blocks of bytes in all, in up to pieces allocations, whatever
+// their sizes: the largest free piece of the region holds them all, and the region and the
+// pool have room for that many more entries.
+bool pagedoc_pool_can_take(uint64_t bytes, int pieces);
 void pagedoc_region_free(void* piece);
 int pagedoc_region_entry_count();
 // The memory functions that the engine and its library glue call.

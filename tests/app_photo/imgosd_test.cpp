@@ -1,9 +1,22 @@
-// The overlay's framebuffer marks and pan limits.
+// The image overlay window: its creation, showing and hiding, the picture
+// loaders it switches, the display size switch around it, its framebuffer
+// marks and pan limits.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "apps/photo/photo.hpp"
 #include "platform/display/display.hpp"
+#include "screen/draw.hpp"
 #include "screen/gdk_fb.hpp"
+#include "screen/gui.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/pixbuf_target.hpp"
+#include "tests/screen/screen_test_util.hpp"
 
 namespace {
 
@@ -61,6 +74,244 @@ TEST(ImgOsd, PanStaysInsideThePicture) {
   EXPECT_LE(v.pan_x + 640, 1280);
   EXPECT_LE(v.pan_y + 576, 1152);
   ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
+}
+
+
+// ---- The window on the private X server ----
+
+// Runs the toolkit's loop until the condition holds or the deadline passes.
+bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    gdk_window_process_all_updates();
+    gdk_flush();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+uint16_t panel(int x, int y) { return plat_fb_pixels()[y * plat_fb_stride() + x]; }
+
+std::vector<uint8_t> encoded(const char* format, bool alpha) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 13, 7);
+  gdk_pixbuf_fill(pb, 0x3c8c3cff);
+  gchar* data = nullptr;
+  gsize length = 0;
+  gboolean ok = gdk_pixbuf_save_to_buffer(pb, &data, &length, format, nullptr, nullptr);
+  g_object_unref(pb);
+  std::vector<uint8_t> out;
+  if (ok) out.assign(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + length);
+  g_free(data);
+  return out;
+}
+
+class ImgOsdWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ensure_gui(); }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
+    main_window_show();
+  }
+  void TearDown() override {
+    imgosd_hide();
+    msgbox_close();
+    pump_until([] { return !imgosd_is_shown(); });
+  }
+};
+
+TEST_F(ImgOsdWindow, CreationMakesAnUndecoratedFullScreenToplevelWithTheFailureImage) {
+  imgosd_hide();  // before any show: nothing
+  ASSERT_EQ(imgosd_show(), 1);
+  GtkWidget* w = imgosd_window();
+  ASSERT_NE(w, nullptr);
+  // The toolkit record holds the window, so the size switch and the tear-down find it.
+  EXPECT_EQ(ui_screen.overlay_window, w);
+  EXPECT_EQ(GTK_WINDOW(w)->type, GTK_WINDOW_TOPLEVEL);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)), "R7 OSD ImageView !");
+  EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(w)));
+  ASSERT_TRUE(pump_until([&] { return w->window && gdk_window_is_viewable(w->window); }));
+  EXPECT_TRUE(gdk_window_get_state(w->window) & GDK_WINDOW_STATE_FULLSCREEN);
+  gint dw = 0, dh = 0;
+  gtk_window_get_default_size(GTK_WINDOW(w), &dw, &dh);
+  EXPECT_EQ(dw, 480);
+  EXPECT_EQ(dh, 272);
+  EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(w)), 0u);
+  ASSERT_EQ(ui_screen.overlay_area, gtk_bin_get_child(GTK_BIN(w)));
+  gint rw = 0, rh = 0;
+  gtk_widget_get_size_request(ui_screen.overlay_area, &rw, &rh);
+  EXPECT_EQ(rw, 480);
+  EXPECT_EQ(rh, 272);
+  GdkPixbuf* pb = imgosd_pixbuf();
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 1280);
+  EXPECT_EQ(gdk_pixbuf_get_height(pb), 1152);
+  EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), 3840);
+  EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pb));
+  // The crossed-out picture: 58 x 70 with transparent corners and a red cross.
+  GdkPixbuf* fail = imgosd_failure_image();
+  ASSERT_NE(fail, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(fail), 58);
+  EXPECT_EQ(gdk_pixbuf_get_height(fail), 70);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(fail));
+  EXPECT_EQ(px(fail, 0, 0)[3], 0);
+  int red = 0;
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < 58; ++x) {
+      const uint8_t* p = px(fail, x, y);
+      red += p[3] == 255 && p[0] > 240 && p[1] < 16 && p[2] < 16;
+    }
+  EXPECT_GT(red, 100);
+}
+
+TEST_F(ImgOsdWindow, ShowClearsOnlyTheScreenSizedCornerOnceAndSwitchesTheLoaders) {
+  std::vector<uint8_t> target(64 * 1024);
+  imgosd_set_target_buffer(target.data(), target.size());
+  EXPECT_EQ(imgosd_target_set(), 1);
+  imgosd_clear_target_set();
+  struct Case {
+    int w, h;
+  } sizes[] = {{480, 272}, {640, 480}, {640, 576}};
+  for (const Case& c : sizes) {
+    SCOPED_TRACE(c.w);
+    imgosd_hide();
+    ASSERT_GE(gdk_fb_display_resolution_change(c.w, c.h), 0);
+    if (imgosd_pixbuf()) gdk_pixbuf_fill(imgosd_pixbuf(), 0x555555ff);
+    ASSERT_EQ(imgosd_show(), 1);
+    GdkPixbuf* pb = imgosd_pixbuf();
+    ASSERT_NE(pb, nullptr);
+    if (c.w == 480) {
+      // The first show made the picture: fill it now and show again from hidden.
+      imgosd_hide();
+      gdk_pixbuf_fill(pb, 0x555555ff);
+      imgosd_show();
+    }
+    EXPECT_EQ(rgb_at(pb, 0, 0), 0u);
+    EXPECT_EQ(rgb_at(pb, c.w - 1, c.h - 1), 0u);
+    EXPECT_EQ(rgb_at(pb, c.w, 0), 0x555555u);  // right of the screen
+    EXPECT_EQ(rgb_at(pb, 0, c.h), 0x555555u);  // below it
+    EXPECT_EQ(rgb_at(pb, 1279, 1151), 0x555555u);
+    gint rw = 0, rh = 0;
+    gtk_widget_get_size_request(ui_screen.overlay_area, &rw, &rh);
+    EXPECT_EQ(rw, c.w);
+    EXPECT_EQ(rh, c.h);
+    // Shown already: 1 at once, nothing cleared.
+    gdk_pixbuf_fill(pb, 0x555555ff);
+    EXPECT_EQ(imgosd_show(), 1);
+    EXPECT_EQ(rgb_at(pb, 0, 0), 0x555555u);
+    // imgosd_show_b never clears.
+    imgosd_hide();
+    EXPECT_EQ(imgosd_show_b(), 1);
+    EXPECT_EQ(rgb_at(pb, 0, 0), 0x555555u);
+  }
+  ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
+
+  // While the overlay is shown, a picture the three loaders load lands in
+  // the target buffer; hidden, it gets memory of its own.
+  struct Format {
+    const char* name;
+    bool alpha;
+  } formats[] = {{"jpeg", false}, {"png", false}, {"png", true}, {"bmp", false}};
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    std::vector<uint8_t> file = encoded(f.name, f.alpha);
+    ASSERT_FALSE(file.empty());
+    imgosd_show();
+    GdkPixbuf* on = pixbuf_target_load_data(file.data(), file.size(), nullptr);
+    ASSERT_NE(on, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_pixels(on), target.data());
+    EXPECT_EQ(gdk_pixbuf_get_rowstride(on), 13 * (f.alpha ? 4 : 3));
+    g_object_unref(on);
+    imgosd_hide();
+    GdkPixbuf* off = pixbuf_target_load_data(file.data(), file.size(), nullptr);
+    ASSERT_NE(off, nullptr);
+    EXPECT_NE(gdk_pixbuf_get_pixels(off), target.data());
+    g_object_unref(off);
+  }
+  imgosd_set_target_buffer(nullptr, 0);
+}
+
+// Hiding the overlay leaves the panel to what lies beneath it: a message box
+// shown above keeps its pixels, the main window repaints its own, and where no
+// window is the background shows.
+TEST_F(ImgOsdWindow, HidingShowsWhatLiesBeneath) {
+  struct Case {
+    const char* name;
+    bool main_shown, box;
+  } cases[] = {{"main window", true, false}, {"background", false, false}, {"message box above", false, true}};
+  const uint16_t work565 = 0x07e0;  // the main window's pure green
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    draw_fill(ui_work_pixbuf, 0x00ff00ff, 0, 0, 480, 272);
+    if (c.main_shown) main_window_show();
+    else main_window_hide();
+    gtk_widget_queue_draw(ui_screen.ui_main_window);
+    imgosd_show_b();
+    gdk_pixbuf_fill(imgosd_pixbuf(), 0xff0000ff);
+    imgosd_queue_all();
+    ASSERT_TRUE(pump_until([] { return panel(5, 5) == 0xf800 && panel(240, 136) == 0xf800; }));
+    if (c.box) {
+      msgbox_create();
+      msgbox_clear();
+      msgbox_show_message(u("Overlay test").data(), 0);
+      ASSERT_TRUE(pump_until([] { return panel(240, 136) != 0xf800; }));
+    }
+    const uint16_t box_pixel = panel(240, 136);
+    imgosd_hide();
+    if (c.main_shown) {
+      EXPECT_TRUE(pump_until([&] { return panel(5, 5) == work565 && panel(479, 271) == work565; }));
+    } else if (c.box) {
+      // The box's own pixels, the background beside it.
+      EXPECT_TRUE(pump_until([&] { return panel(240, 136) == box_pixel && panel(5, 5) == 0; }))
+          << std::hex << panel(240, 136) << " " << box_pixel << " " << panel(5, 5);
+      msgbox_close();
+    } else {
+      EXPECT_TRUE(pump_until([] { return panel(5, 5) == 0 && panel(479, 271) == 0; }));
+    }
+  }
+  main_window_show();
+}
+
+// The display size switch hides the overlay, gives its drawing area the new
+// size, redraws the software view for it and shows the overlay again; a hidden
+// overlay stays hidden.
+TEST_F(ImgOsdWindow, SizeSwitchResizesAndRedrawsAShownOverlay) {
+  ASSERT_EQ(imgosd_show(), 1);
+  GtkWidget* w = imgosd_window();
+  int hides = 0, shows = 0;
+  gulong h1 = g_signal_connect(w, "hide", G_CALLBACK(+[](GtkWidget*, gpointer n) { ++*static_cast<int*>(n); }), &hides);
+  gulong h2 = g_signal_connect(w, "show", G_CALLBACK(+[](GtkWidget*, gpointer n) { ++*static_cast<int*>(n); }), &shows);
+  struct Mode {
+    int w, h;
+  } modes[] = {{640, 480}, {640, 576}, {480, 272}};
+  int n = 0;
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.h);
+    ++n;
+    gdk_pixbuf_fill(imgosd_pixbuf(), 0);
+    screen_set_size(m.w, m.h);
+    EXPECT_EQ(hides, n);
+    EXPECT_EQ(shows, n);
+    EXPECT_TRUE(imgosd_is_shown());
+    gint rw = 0, rh = 0;
+    gtk_widget_get_size_request(ui_screen.overlay_area, &rw, &rh);
+    EXPECT_EQ(rw, m.w);
+    EXPECT_EQ(rh, m.h);
+    // No picture was decoded: the redraw for the new size puts the failure
+    // image in the middle of the new screen.
+    const uint8_t* centre = px(imgosd_pixbuf(), (m.w - 58) / 2 + 29, (m.h - 70) / 2 + 35);
+    EXPECT_TRUE(centre[0] > 240 && centre[1] < 16 && centre[2] < 16) << "no redraw at " << m.w << "x" << m.h;
+  }
+  imgosd_hide();
+  hides = shows = 0;
+  screen_set_size(640, 480);
+  EXPECT_EQ(shows, 0);
+  EXPECT_FALSE(imgosd_is_shown());
+  screen_set_size(480, 272);
+  g_signal_handler_disconnect(w, h1);
+  g_signal_handler_disconnect(w, h2);
 }
 
 }  // namespace

@@ -3,13 +3,19 @@
 #pragma once
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
 
 namespace panel_shot {
 
@@ -47,6 +53,27 @@ inline double psnr(const shot& s, const std::string& file, int x, int y, int w, 
       }
   double mse = se / (double(w) * h * 3);
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A fresh device folder for a player run (tag and process id name it) with
+// its Pictures folder made; returns the folder.
+inline std::string fresh_root(const std::string& tag) {
+  const std::string root = std::filesystem::temp_directory_path() / (tag + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/hdd/Pictures");
+  return root;
+}
+
+// Runs the player over the key script on an X server of its own (the overlay
+// window must not lie under another test's player); the player's exit status,
+// or -1 when the X server did not start.
+inline int run_on_own_x(const std::string& root, const std::string& script, int timeout_s) {
+  test_x::private_x x;
+  if (x.name.empty()) return -1;
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = timeout_s;
+  return player_run::run(root, script, opt);
 }
 
 }  // namespace panel_shot

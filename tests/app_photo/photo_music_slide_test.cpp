@@ -50,10 +50,8 @@ double mtime_s(const std::string& path) {
 TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
-  const std::string root = fs::temp_directory_path() / ("photo_music_" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const std::string root = panel_shot::fresh_root("photo_music");
   const std::string pics = root + "/hdd/Pictures";
-  fs::create_directories(pics);
   fs::create_directories(root + "/hdd/Songs");
   ASSERT_EQ(sh("sox -n -r 22050 -c 2 -b 16 '" + root + "/hdd/Songs/long.wav' synth 60 sine 440 gain -12"), 0);
   ASSERT_EQ(sh("convert -size 800x600 -seed 7 plasma: '" + pics + "/a.jpg'"), 0);
@@ -81,12 +79,7 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
                        "until photo.picture " + P + "c.tif 30000\nuntil photo.decode_state 2\nsync\n" + S("s3") +
                        "until photo.picture " + P + "a.jpg 30000\nuntil photo.decode_state 1\nsync\n" + S("s4") +
                        "tap back\nuntil app 4\nsync\n" + S("after") + "quit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 150;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(panel_shot::run_on_own_x(root, script, 150), 0);
 
   std::string menu = player_run::slurp(root + "/menu.json");
   EXPECT_EQ(player_run::json_field(menu, "app"), 4) << menu;

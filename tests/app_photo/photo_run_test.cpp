@@ -47,10 +47,8 @@ int red_in_centre(const shot& s) {
 TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
-  const std::string root = fs::temp_directory_path() / ("photo_run_" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const std::string root = panel_shot::fresh_root("photo_run");
   const std::string pics = root + "/hdd/Pictures";
-  fs::create_directories(pics);
   ASSERT_EQ(sh("convert -size 800x600 -seed 7 plasma: '" + pics + "/a.jpg'"), 0);
   ASSERT_EQ(sh("convert -size 640x480 -seed 4 plasma: -blur 0x1 '" + pics + "/b.png'"), 0);
   ASSERT_EQ(sh("convert -size 1024x768 -seed 5 plasma: -interlace JPEG '" + pics + "/c.jpg'"), 0);
@@ -80,13 +78,7 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
                        "tap left\n" + P + "c.jpg\nsync\n"                             // c.jpg
                        "tap back\nuntil app 4\nsync\n"
                        "state " + root + "/s_back.json\nquit\n";
-  // Its own X server: the overlay window must not lie under another test's player.
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 120;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(panel_shot::run_on_own_x(root, script, 120), 0);
 
   std::string open = player_run::slurp(root + "/s_open.json");
   EXPECT_EQ(player_run::json_field(open, "app"), 3) << open;

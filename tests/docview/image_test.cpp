@@ -5,9 +5,13 @@
 
 #include <jpeglib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "docview_support.hpp"
@@ -235,14 +239,26 @@ TEST_F(Images, BilevelDecoderChecksItsOutput) {
   EXPECT_EQ(bad, 0) << "like jbgtopbm";
   pagedoc_free(bits);
   // The document hears 30 while JBIG-KIT decodes, not only before and after.
+  // JBIG-KIT decodes the page's plane into the engine's pool: while it
+  // decodes, the pool holds it (77 x 792 bytes), and afterwards only the
+  // bitmap handed out.
   static std::vector<int> heard;
+  static uint32_t peak;
   heard.clear();
+  peak = 0;
+  const uint32_t before = pagedoc_pool_in_use();
   pagedoc_progress_fn keep = doc->progress;
-  doc->progress = [](int v) { heard.push_back(v); };
+  doc->progress = [](int v) {
+    heard.push_back(v);
+    peak = std::max(peak, pagedoc_pool_in_use());
+  };
   bits = pagedoc_decode_bilevel(doc, jbg.data(), static_cast<uint32_t>(jbg.size()), 612, 792);
   doc->progress = keep;
   ASSERT_NE(bits, nullptr);
+  EXPECT_GE(peak, before + 77u * 792u) << "the plane is decoded in the pool";
+  EXPECT_LT(pagedoc_pool_in_use(), before + 2u * 77u * 792u) << "JBIG-KIT gave its memory back";
   pagedoc_free(bits);
+  EXPECT_LE(pagedoc_pool_in_use(), before + 1024u);
   EXPECT_GE(heard.size(), 1 + (jbg.size() + 1023) / 1024) << jbg.size() << " bytes";
   EXPECT_GT(heard.size(), 2u);
   for (int v : heard) EXPECT_EQ(v, 30);
@@ -254,6 +270,81 @@ TEST_F(Images, BilevelDecoderChecksItsOutput) {
   EXPECT_EQ(pagedoc_decode_bilevel(doc, junk.data(), static_cast<uint32_t>(junk.size()), 612, 792), nullptr);
   EXPECT_EQ(pagedoc_decode_bilevel(doc, nullptr, 0, 0, 0), nullptr);
   pagedoc_close(doc);
+}
+
+// JBIG-KIT decodes in the engine's pool: what it takes stays within the need
+// the image header implies, nothing comes from the system heap, and an image
+// whose need the pool cannot hold is refused before JBIG-KIT starts (the
+// library would end the process on a failed allocation).
+TEST_F(Images, BilevelDecodesInThePoolWithinTheHeadersNeed) {
+  const std::string dir = testing::TempDir() + "jbig_pool_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  struct Case {
+    int w, h;
+    const char* options;  // pbmtojbg's
+  } cases[] = {
+      {612, 792, "-q"},          // sequential, one layer
+      {612, 792, "-d 3"},        // three differential layers
+      {1700, 2200, "-d 1"},      // a page scanned at 200 dpi
+      {2550, 3300, "-q"},        // and at 300 dpi
+      {2550, 3300, "-d 6"},      // with the most layers the engine takes
+      {33, 7, "-q"},             // a strip
+  };
+  static size_t lowest_free;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.options);
+    const std::string pbm = dir + "/p.pbm", jbg_path = dir + "/p.jbg";
+    {
+      // A page of rings and noise, written as a raw PBM.
+      std::ofstream f(pbm, std::ios::binary);
+      f << "P4\n" << c.w << " " << c.h << "\n";
+      uint32_t noise = 12345;
+      std::vector<uint8_t> row(size_t(c.w + 7) / 8);
+      for (int y = 0; y < c.h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < c.w; ++x) {
+          noise = noise * 1103515245u + 12345u;
+          const int dx = x - c.w / 2, dy = y - c.h / 3;
+          const bool ink = (dx * dx + dy * dy) / 2048 % 3 == 0 || (noise >> 24) < 6;
+          if (ink) row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+        f.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+      }
+    }
+    ASSERT_EQ(std::system(("pbmtojbg " + std::string(c.options) + " '" + pbm + "' '" + jbg_path + "'").c_str()), 0);
+    std::vector<uint8_t> jbg = read_file(jbg_path);
+    ASSERT_GT(jbg.size(), 20u);
+    const uint64_t need = pagedoc_bilevel_memory_need(jbg.data());
+    const int heap_before = pagedoc_jbig_heap_blocks();
+
+    pagedoc_pool_release();
+    lend();
+    pagedoc_pool_init();
+    const size_t free_before = pagedoc_region_largest_free();
+    lowest_free = free_before;
+    pagedoc_t doc{};
+    doc.progress = [](int) { lowest_free = std::min(lowest_free, pagedoc_region_largest_free()); };
+    uint8_t* bits = pagedoc_decode_bilevel(&doc, jbg.data(), static_cast<uint32_t>(jbg.size()), c.w, c.h);
+    ASSERT_NE(bits, nullptr);
+    const size_t plane = size_t(c.w + 7) / 8 * size_t(c.h);
+    EXPECT_GE(free_before - lowest_free, plane) << "the plane is decoded in the pool";
+    EXPECT_LE(free_before - lowest_free, need) << "more than the header's need";
+    EXPECT_EQ(pagedoc_jbig_heap_blocks(), heap_before);
+    pagedoc_free(bits);
+    EXPECT_EQ(pagedoc_pool_in_use(), 0u) << "JBIG-KIT gave its memory back";
+
+    // A region whose largest piece is short of the need: refused, nothing taken.
+    pagedoc_pool_release();
+    lend(size_t(need) - 64);
+    pagedoc_pool_init();
+    EXPECT_EQ(pagedoc_decode_bilevel(&doc, jbg.data(), static_cast<uint32_t>(jbg.size()), c.w, c.h), nullptr);
+    EXPECT_EQ(pagedoc_jbig_heap_blocks(), heap_before);
+    EXPECT_EQ(pagedoc_pool_in_use(), 0u);
+  }
+  pagedoc_pool_release();
+  lend();
+  pagedoc_pool_init();
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(Images, SixteenBitPicturesToBlueGreenRed) {

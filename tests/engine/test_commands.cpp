@@ -3,6 +3,10 @@
 #include <cmath>
 #include <future>
 
+#include "core/app_state.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_abi.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "tests/engine/harness.hpp"
 
 using namespace eng_test;
@@ -319,3 +323,48 @@ TEST_F(EngineRun, MovieSettingsWhilePlaying) {
 }
 
 }  // namespace
+
+// After a recorder's stop with 1345 or 5030 and at the engine's exit with the
+// recorder as its client, the engine asks the system device for input 3
+// (request 16 with 3); other stops and other clients do not.
+TEST_F(EngineRun, RecorderStopsAndExitSelectInputThree) {
+    sysdev_open();  // the engine asks the system-control device
+    auto asked = [] {
+        for (const sysdev_log_entry_t& e : plat_sysdev_log())
+            if (e.kind == 'q' && e.number == SYSREQ_INPUT && e.arg == 3) return true;
+        return false;
+    };
+    struct Row {
+        int code, client;
+        bool asks;
+    } rows[] = {
+        {ENG_CMD_REC_STOP_ENC, APP_RECORDER, true},
+        {ENG_CMD_STOP_5030, APP_RECORDER, true},
+        {ENG_CMD_STOP_5025, APP_RECORDER, false},
+        {ENG_CMD_STOP_END, APP_RECORDER, false},
+        {ENG_CMD_REC_STOP_ENC, APP_MUSIC, false},
+        {ENG_CMD_STOP_5030, APP_MOVIE, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + " from " + std::to_string(r.client));
+        plat_sysdev_clear_log();
+        notes.clear();
+        post(r.code, 0, r.client);
+        // Commands are taken in order: once the next one is answered, this one is done.
+        post(ENG_CMD_STOP_5025, 0, APP_MUSIC);
+        ASSERT_TRUE(wait_note(ENG_NOTE_STOPPED_5025));
+        EXPECT_EQ(asked(), r.asks);
+    }
+    for (int client : {APP_MUSIC, APP_RECORDER}) {
+        SCOPED_TRACE(client);
+        plat_sysdev_clear_log();
+        post(ENG_CMD_EXIT, -1, client);
+        engine.join();
+        EXPECT_EQ(asked(), client == APP_RECORDER);
+        if (client == APP_MUSIC) {
+            engine_reset_for_tests();
+            engine = std::thread([] { engine_thread_main(nullptr); });
+            ASSERT_TRUE(wait_for([] { return E.init_done != 0; }));
+        }
+    }
+}

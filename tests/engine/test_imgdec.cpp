@@ -8,6 +8,8 @@
 
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
+#include "engine/imgosd.hpp"
+#include "screen/pixbuf_target.hpp"
 #include "harness.hpp"
 #include "platform/coproc_image.hpp"
 #include "platform/display/display.hpp"
@@ -120,6 +122,34 @@ protected:
         return true;
     }
 };
+
+// Still-picture decoding hands the decoder's output memory to the picture
+// loaders: a PNG loaded while the loader decodes into its target lands there.
+TEST_F(ImageDecoder, StillDecodingHandsItsOutputMemoryToThePictureLoaders) {
+    EXPECT_EQ(imgosd_target_set(), 1);
+    imgdec_stop();
+    imgosd_clear_target_set();
+    ASSERT_EQ(engine_decode_still(1), 1);
+    EXPECT_EQ(imgosd_target_set(), 1);
+    uint32_t size = 0;
+    uint8_t* out = engine_picture_buffer(&size);
+    ASSERT_NE(out, nullptr);
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 9, 5);
+    gdk_pixbuf_fill(pb, 0x102030ff);
+    gchar* png = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &png, &length, "png", nullptr, nullptr));
+    g_object_unref(pb);
+    gdk_pixbuf__png_set_use_target_buffer(1);
+    GdkPixbuf* loaded = pixbuf_target_load_data(reinterpret_cast<uint8_t*>(png), length, nullptr);
+    gdk_pixbuf__png_set_use_target_buffer(0);
+    g_free(png);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_pixels(loaded), out);
+    EXPECT_EQ(out[0], 0x10);
+    EXPECT_EQ(out[9 * 3 * 4 + 2], 0x30);
+    g_object_unref(loaded);
+}
 
 TEST_F(ImageDecoder, BaselineJpegIsShownFittedAndCentred) {
     std::string p = make("a.jpg", "-size 800x600 -seed 7 plasma:");
@@ -298,12 +328,16 @@ TEST_F(ImageDecoder, ThumbnailIsClippedToTheCallersBuffer) {
     EXPECT_EQ(y, 4);
     EXPECT_EQ(h, 119);  // 656x486 fitted into 160x120
     EXPECT_EQ(coproc_image_decoded_width(), 656);
-    // A buffer smaller than the thumbnail, with a guard row after it.
-    std::vector<uint8_t> buf(50 * 3 * 41, 0xAA);
-    ASSERT_EQ(imgdec_fetch_pixels(buf.data(), IMG_FORMAT_RGB, 50, 40, 150), 1);
-    EXPECT_LT(buf[0], 40);   // red
-    EXPECT_GT(buf[1], 100);  // green
-    for (size_t i = 50 * 3 * 40; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAA);
+    // A buffer smaller than the thumbnail, with a guard row after it; the
+    // delivery request under its other name (imgdec_set_rotation) alike.
+    for (auto fetch : {imgdec_fetch_pixels, imgdec_set_rotation}) {
+        std::vector<uint8_t> buf(50 * 3 * 41, 0xAA);
+        ASSERT_EQ(fetch(buf.data(), IMG_FORMAT_RGB, 50, 40, 150), 1);
+        EXPECT_LT(buf[0], 40);   // red
+        EXPECT_GT(buf[1], 100);  // green
+        EXPECT_GT(buf[50 * 3 * 39 + 49 * 3 + 1], 100);  // the last pixel
+        for (size_t i = 50 * 3 * 40; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAA);
+    }
 }
 
 }  // namespace

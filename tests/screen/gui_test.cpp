@@ -228,6 +228,24 @@ class MsgboxTest : public GuiTest {
   }
 };
 
+// The title bar under its other name draws what clearing the box draws.
+TEST_F(MsgboxTest, DrawTitlebarDrawsTheClearedBox) {
+  open();
+  msgbox_show_message(u("Disk full.").data(), 0);
+  std::vector<uint8_t> cleared;
+  for (auto draw : {msgbox_clear, msgbox_draw_titlebar}) {
+    draw_fill(box(), 0x123456ff, 0, 0, 254, 84);
+    draw();
+    const uint8_t* p = gdk_pixbuf_get_pixels(box());
+    std::vector<uint8_t> now(p, p + size_t(gdk_pixbuf_get_rowstride(box())) * 84);
+    if (cleared.empty()) cleared = now;
+    else EXPECT_EQ(now, cleared);
+  }
+  EXPECT_NE(rgb_at(box(), 127, 42), 0x123456u);
+  EXPECT_NE(rgb_at(box(), 127, 10), 0x123456u);
+  msgbox_close();
+}
+
 TEST_F(MsgboxTest, OneAndTwoLineMessagesAndStyles) {
   open();
   EXPECT_EQ(msgbox_state(), 1);

@@ -133,6 +133,30 @@ TEST_F(ListFixture, PushTopOnEmptyAndFullBox) {
   EXPECT_EQ(row(2), drawn("beta"));
 }
 
+// The list box's services under their other names: focus-next scrolls in at
+// the top as push-top does, focus-prev at the bottom as push-bottom does.
+TEST_F(ListFixture, FocusNextAndPrevScrollAsPushTopAndBottom) {
+  struct Case {
+    void (*push)(listbox_t*, const listbox_value_t*);
+    const char* first_row;
+    const char* last_row;
+  } cases[] = {{listbox_focus_next, "delta", "beta"}, {listbox_focus_prev, "beta", "delta"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_row);
+    listbox_clear(&box);
+    for (const char* s : {"alpha", "beta", "gamma", "delta"}) {
+      auto t = u(s);
+      listbox_value_t v[1];
+      v[0].text = t.data();
+      c.push(&box, v);
+    }
+    EXPECT_EQ(box.rows_drawn, 3);
+    EXPECT_EQ(row(0), drawn(c.first_row));
+    EXPECT_EQ(row(1), drawn("gamma"));
+    EXPECT_EQ(row(2), drawn(c.last_row));
+  }
+}
+
 TEST_F(ListFixture, FocusRules) {
   push_bottom("a");
   push_bottom("b");

@@ -1,20 +1,21 @@
 // The image overlay window: a full-screen window that shows a screen-sized part
 // of the 1280 x 1152 picture buffer, moved by the pan offset, and the two marks
-// drawn straight into the framebuffer (hourglass, crossed-out picture).
-#include <gtk/gtk.h>
+// drawn straight into the framebuffer (hourglass, crossed-out picture). The
+// window, its drawing area and its picture are the toolkit record's overlay
+// fields, so the display size switch and the tear-down find them there.
+#include "engine/imgosd.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
-#include "apps/photo/photo.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/display/display.hpp"
 #include "screen/blit.hpp"
 #include "screen/draw.hpp"
 #include "screen/gdk_fb.hpp"
+#include "screen/gui.hpp"
 #include "screen/pixbuf_target.hpp"
-
-uint8_t* engine_picture_buffer(uint32_t* size);
 
 namespace {
 
@@ -22,15 +23,20 @@ constexpr int kBufW = 1280, kBufH = 1152, kBufStride = kBufW * 3;
 constexpr int kLargeW = 58, kLargeH = 70, kSmallW = 18, kSmallH = 28;
 
 struct overlay_t {
-  GtkWidget* window = nullptr;
-  GtkWidget* area = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  uint8_t* buffer = nullptr;  // kept for the life of the process
-  bool shown = false;
-  int target_set = 0;
+  GdkPixbuf* failure = nullptr;  // the crossed-out picture, 58 x 70 RGBA
+  uint8_t* buffer = nullptr;     // kept for the life of the process
+  std::atomic<int> target_set{0};
   int large_w = 0, small_w = 0;  // screen widths the marks were drawn at
   imgosd_view_t view{1.0, 0, 0, 0, 0};
 } O;
+
+bool shown() { return ui_screen.overlay_window && GTK_WIDGET_VISIBLE(ui_screen.overlay_window); }
+
+void loaders_use_target(int on) {
+  gdk_pixbuf__jpeg_set_use_target_buffer(on);
+  gdk_pixbuf__png_set_use_target_buffer(on);
+  gdk_pixbuf__bmp_set_use_target_buffer(on);
+}
 
 int screen_w() { return gdk_fb_screen_width(); }
 int screen_h() { return gdk_fb_screen_height(); }
@@ -76,6 +82,7 @@ const uint16_t* small_icon() {
 
 void draw_mark(const uint16_t* icon, int w, int h, int on, int* remembered) {
   uint16_t* fb = gdk_fb_display_get_fb_mem();
+  if (!fb) return;  // no display
   int sw = screen_w(), sh = screen_h();
   if (on) {
     blit_copy_rect16_keyed(icon, w, 0, 0, w, h, fb, sw, unsigned(sw - w) / 2, unsigned(sh - h) / 2);
@@ -105,66 +112,83 @@ gboolean imgosd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data) 
   return TRUE;
 }
 
-void create() {
-  uint32_t size = 0;
-  O.buffer = engine_picture_buffer(&size);
-  if (!O.buffer) {
-    // Without the engine's buffer the overlay keeps one of its own.
-    static uint8_t* own = new uint8_t[kBufStride * kBufH]();
-    O.buffer = own;
-  }
-  O.window = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_window_set_title(GTK_WINDOW(O.window), "R7 OSD ImageView !");
-  gtk_window_move(GTK_WINDOW(O.window), 0, 0);
-  GdkColor black{0, 0, 0, 0};
-  gtk_widget_modify_bg(O.window, GTK_STATE_NORMAL, &black);
-  O.pixbuf = gdk_pixbuf_new_from_data(O.buffer, GDK_COLORSPACE_RGB, FALSE, 8, kBufW, kBufH, kBufStride, nullptr,
-                                      nullptr);
-  O.area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(O.area, screen_w(), screen_h());
-  gtk_widget_modify_bg(O.area, GTK_STATE_NORMAL, &black);
-  g_signal_connect(O.area, "expose_event", G_CALLBACK(imgosd_expose), O.pixbuf);
-  gtk_container_add(GTK_CONTAINER(O.window), O.area);
-}
-
 int show(bool fill) {
-  if (O.shown) return 1;
-  if (!O.window) create();
-  if (fill) memset(O.buffer, 0, size_t(kBufStride) * kBufH);
-  gtk_widget_set_size_request(O.area, screen_w(), screen_h());
-  gtk_widget_show_all(O.window);
-  O.shown = true;
+  if (shown()) return 1;
+  imgosd_create();
+  loaders_use_target(1);
+  const int sw = screen_w(), sh = screen_h();
+  gint rw = 0, rh = 0;
+  gtk_widget_get_size_request(ui_screen.overlay_area, &rw, &rh);
+  if (rw != sw || rh != sh) gtk_widget_set_size_request(ui_screen.overlay_area, sw, sh);
+  // Only what the screen shows is cleared: the rest of the buffer may hold
+  // another user's pixels.
+  if (fill) draw_fill(ui_screen.overlay_image, 0, 0, 0, std::min(sw, kBufW), std::min(sh, kBufH));
+  gtk_widget_show_all(ui_screen.overlay_window);
   imgosd_queue_all();
   return 1;
 }
 
 }  // namespace
 
+void imgosd_create() {
+  if (ui_screen.overlay_window) return;
+  if (!O.failure) O.failure = skin_image("picture_failed");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "R7 OSD ImageView !");
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 272);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_fullscreen(GTK_WINDOW(window));
+  gtk_container_set_border_width(GTK_CONTAINER(window), 0);
+  GdkColor black{0, 0, 0, 0};
+  gtk_widget_modify_bg(window, GTK_STATE_NORMAL, &black);
+  if (!ui_screen.overlay_image) {
+    uint32_t size = 0;
+    O.buffer = engine_picture_buffer(&size);
+    if (!O.buffer || size < uint32_t(kBufStride) * kBufH) {
+      // Without the engine's buffer the overlay keeps one of its own.
+      static uint8_t* own = new uint8_t[size_t(kBufStride) * kBufH]();
+      O.buffer = own;
+    }
+    ui_screen.overlay_image = gdk_pixbuf_new_from_data(O.buffer, GDK_COLORSPACE_RGB, FALSE, 8, kBufW, kBufH,
+                                                       kBufStride, nullptr, nullptr);
+  }
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, screen_w(), screen_h());
+  gtk_widget_modify_bg(area, GTK_STATE_NORMAL, &black);
+  g_signal_connect(area, "expose_event", G_CALLBACK(imgosd_expose), ui_screen.overlay_image);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  // The tear-down destroys the window; the next show makes a new one.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     ui_screen.overlay_window = nullptr;
+                     ui_screen.overlay_area = nullptr;
+                   }),
+                   nullptr);
+  ui_screen.overlay_area = area;
+  ui_screen.overlay_window = window;
+}
+
 int imgosd_show() { return show(true); }
 int imgosd_show_b() { return show(false); }
 
 int imgosd_hide() {
-  if (!O.window || !O.shown) return 1;
-  gtk_widget_hide(O.window);
-  O.shown = false;
-  blit_fill_rect16(gdk_fb_display_get_fb_mem(), screen_w(), 0, 0, 0, screen_w(), screen_h());
-  plat_fb_touch();
+  if (!ui_screen.overlay_window) return 1;
+  gtk_widget_hide(ui_screen.overlay_window);
+  loaders_use_target(0);
   return 1;
 }
 
-int imgosd_is_shown() { return O.shown ? 1 : 0; }
+int imgosd_is_shown() { return shown() ? 1 : 0; }
 
 void imgosd_queue_all() {
-  if (!O.area) return;
-  gtk_widget_queue_draw_area(O.area, 0, 0, screen_w(), screen_h());
+  if (!ui_screen.overlay_area) return;
+  gtk_widget_queue_draw_area(ui_screen.overlay_area, 0, 0, screen_w(), screen_h());
   // The repaint also goes to the panel at once (the expose may come later).
-  if (O.shown && O.pixbuf) {
-    plat_fb_mirror(0, 0, O.buffer + O.view.pan_y * kBufStride + O.view.pan_x * 3, kBufStride, 3, 0, 0, screen_w(),
-                   screen_h());
+  if (shown() && O.buffer) {
+    plat_fb_mirror(0, 0, O.buffer + O.view.pan_y * kBufStride + O.view.pan_x * 3, kBufStride, 3, 0, 0,
+                   std::min(screen_w(), kBufW), std::min(screen_h(), kBufH));
     plat_fb_touch();
   }
 }
-
 void imgosd_draw_panned(int dx, int dy) {
   int sw = screen_w(), sh = screen_h();
   int fw = 0, fh = 0;
@@ -180,7 +204,8 @@ void imgosd_draw_panned(int dx, int dy) {
 void imgosd_icon_large(int on) { draw_mark(large_icon(), kLargeW, kLargeH, on, &O.large_w); }
 void imgosd_icon_small(int on) { draw_mark(small_icon(), kSmallW, kSmallH, on, &O.small_w); }
 
-void imgosd_set_target_buffer(uint8_t* buffer) {
+void imgosd_set_target_buffer(uint8_t* buffer, size_t length) {
+  gdk_pixbuf_set_target_length(length);
   gdk_pixbuf__jpeg_set_target_buffer(buffer);
   gdk_pixbuf__png_set_target_buffer(buffer);
   gdk_pixbuf__bmp_set_target_buffer(buffer);
@@ -189,4 +214,6 @@ void imgosd_set_target_buffer(uint8_t* buffer) {
 int imgosd_target_set() { return O.target_set; }
 void imgosd_clear_target_set() { O.target_set = 0; }
 imgosd_view_t& imgosd_view() { return O.view; }
-GdkPixbuf* imgosd_pixbuf() { return O.pixbuf; }
+GtkWidget* imgosd_window() { return ui_screen.overlay_window; }
+GdkPixbuf* imgosd_pixbuf() { return ui_screen.overlay_window ? ui_screen.overlay_image : nullptr; }
+GdkPixbuf* imgosd_failure_image() { return ui_screen.overlay_window ? O.failure : nullptr; }
