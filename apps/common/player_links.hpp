@@ -3,6 +3,8 @@
 // hands the user back to the browser.
 #pragma once
 
+#include <glib.h>
+
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
 #include "engine/engine_types.hpp"
@@ -25,6 +27,18 @@ inline int player_key_entry(int (*handler)(int), int key) {
   int r = handler(key);
   ui_unlock();
   return r;
+}
+
+// A player's timeout: its work under the toolkit lock. The toolkit's thread
+// runs timeouts without the lock, and the key handlers and engine messages
+// that change the same screen hold it. A timeout removed while it waited for
+// the lock does nothing and ends.
+template <class F>
+int player_locked_timeout(F work) {
+  ui_lock_section lock;
+  GSource* self = g_main_current_source();
+  if (self && g_source_is_destroyed(self)) return 0;
+  return work();
 }
 
 // Places the browser on the item the player had: its index in the list it

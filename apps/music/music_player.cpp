@@ -74,6 +74,7 @@ void toggle_play();
 int hold_fire(void*);
 int notice_fire(void*);
 int delay_fire(void*);
+int delay_run();
 void next_track();
 void prev_track();
 
@@ -292,7 +293,7 @@ void end_of_track() {
   music_clear_ab();
 }
 
-int notice_fire(void*) {
+int notice_run() {
   g_music.notice_timer = 0;
   if (g_app_state.box_state.load() != 0) app_msgbox_close(0);
   switch (g_music.after_error) {
@@ -325,7 +326,11 @@ void music_delay_action(int mode, int value) {
 
 namespace {
 
-int delay_fire(void*) {
+int notice_fire(void*) { return player_locked_timeout(notice_run); }
+
+int delay_fire(void*) { return player_locked_timeout(delay_run); }
+
+int delay_run() {
   g_music.delay_timer = 0;
   int mode = g_delay_mode;
   g_delay_mode = 0;
@@ -441,7 +446,7 @@ void toggle_play() {
   g_music.play_state = MUSIC_PLAYING;
 }
 
-int hold_fire(void*) {
+int hold_run() {
   g_music.hold_timer = 0;
   if (engine_is_busy() != (g_desired_playing ? 1 : 0))
     toggle_play();
@@ -449,6 +454,8 @@ int hold_fire(void*) {
     music_screen_timers(g_desired_playing ? 0 : 1);
   return 0;
 }
+
+int hold_fire(void*) { return player_locked_timeout(hold_run); }
 
 void play_pause() {
   if (g_music.opening.load() || failed()) return;
@@ -539,7 +546,7 @@ void seek_end(int forward) {
       music_start_track(ENG_CMD_REOPEN);
     else {
       g_delay_mode = MUSIC_DELAY_TRACK;
-      delay_fire(nullptr);
+      delay_run();
     }
   }
   if (g_music.play_state.load() == MUSIC_PLAYING) {

@@ -171,7 +171,7 @@ void draw_time(int x, int h, int m, int s) {
   repaint(x, 182, 70, 12);
 }
 
-int anim_tick(void*) {
+int anim_step() {
   if (!pb() || !S.anim[0]) {
     S.t_anim = 0;
     return 0;
@@ -184,6 +184,8 @@ int anim_tick(void*) {
   return 1;
 }
 
+int anim_tick(void*) { return player_locked_timeout(anim_step); }
+
 void start_animation() {
   if (!S.anim[0] && ui_screen.picture_music) {
     S.anim[0] = GDK_PIXBUF(g_object_ref(ui_screen.picture_music));
@@ -192,7 +194,7 @@ void start_animation() {
   if (S.t_anim) g_source_remove(S.t_anim);
   S.t_anim = 0;
   S.anim_phase = 1;
-  anim_tick(nullptr);
+  anim_step();
   if (pb()) S.t_anim = ui_timeout_add(kAnimMs, anim_tick, nullptr);
 }
 
@@ -292,13 +294,17 @@ void spectrum_reset() {
 }
 
 int progress_cb(void*) {
-  musicui_progress_tick();
-  return 1;
+  return player_locked_timeout([] {
+    musicui_progress_tick();
+    return 1;
+  });
 }
 
 int spectrum_cb(void*) {
-  musicui_spectrum_tick();
-  return 1;
+  return player_locked_timeout([] {
+    musicui_spectrum_tick();
+    return 1;
+  });
 }
 
 void remove_source(guint& id) {

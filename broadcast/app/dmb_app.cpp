@@ -725,7 +725,10 @@ void dmb_status_icons(int engine_state) {
   else if (engine_state == -2) g_last_engine_state = -1;
   int s = g_last_engine_state.load();
   int cell = s == 1301 ? kCellPlaying : s == 1303 ? kCellPaused : s == 1306 ? kCellStopped : STATUS_ICON_NONE;
-  if (!dmbui_active()) return;
+  // The status bar shows the background player's state on every screen: a
+  // reception that stops while the main menu or the browser is up (the tuner
+  // pulled) shows the stop mark there too.
+  if (!dmbui_active() && app_slot_get(SLOT_BACKGROUND) != DMB_APP_ID) return;
   osd_icon_309(cell);
   osd_icon_291(cell == STATUS_ICON_NONE ? STATUS_ICON_NONE : kCellBand);
 }

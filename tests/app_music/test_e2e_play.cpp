@@ -202,3 +202,58 @@ TEST(MusicEndToEnd, TheCapturedLevelFollowsTheVolumeKeys) {
   size_t end = out.size() / 2 - 4 * window;
   EXPECT_NEAR(test_audio::level_db(out, 0, end, window), test_audio::level_db(out, 1, end, window), 0.01);
 }
+
+// Right held down from the first of five 8-second songs seeks through them:
+// past a song's end the seek goes on in the next one. Released once it has
+// reached the third, the player plays on where the seek stopped: the song the
+// seek was in (the third, or a later one when the release came late on a busy
+// machine, never an earlier one) from the position it had, and onwards from
+// there. The timers that draw the moving time while the key is held run beside
+// the key handler; the run ends in order with no sanitizer report.
+TEST(MusicEndToEnd, AHeldRightSeeksAcrossSongsAndPlaysOnWhereItStopped) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const int hz[5] = {300, 400, 500, 600, 700};
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path + "/hdd/Songs/t" + std::to_string(i + 1) +
+                             ".wav' synth 8 sine " + std::to_string(hz[i]) + " vol 0.3"),
+              0);
+  const std::string r = tmp.path + "/";
+  player_run::options o;
+  o.env = {{"DEVICE_AUDIO", "null"}};
+  o.stderr_file = r + "stderr.txt";
+  o.timeout_s = 120;
+  int status = player_run::run(tmp.path,
+                               "until app 5 30000\nsync\n"
+                               "remote select\n"
+                               "until engine_state 1302 20000\n"
+                               "state " + r + "first.json\n"
+                               "down right\n"
+                               "until path /mnt/hdd/Songs/t3.wav 30000\n"
+                               "up right\n"
+                               "state " + r + "landed.json\n"
+                               "until engine_state 1302 20000\n"
+                               "state " + r + "playing.json\n"
+                               "quit\n",
+                               o);
+  const std::string err = slurp(r + "stderr.txt");
+  ASSERT_EQ(status, 0) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  const std::string first = slurp(r + "first.json"), landed = slurp(r + "landed.json"),
+                    playing = slurp(r + "playing.json");
+  EXPECT_NE(first.find("\"path\": \"/mnt/hdd/Songs/t1.wav\""), std::string::npos) << first;
+  // The song the seek stopped in: t3 or later.
+  int song = 0;
+  for (int i = 3; i <= 5; ++i)
+    if (landed.find("\"path\": \"/mnt/hdd/Songs/t" + std::to_string(i) + ".wav\"") != std::string::npos) song = i;
+  ASSERT_NE(song, 0) << "the seek reached the third song before the release: " << landed;
+  const int at = player_run::json_field(landed, "position_s");
+  EXPECT_GE(at, 0) << landed;
+  EXPECT_LT(at, 8) << landed;
+  // Playing on from there, in the same song.
+  EXPECT_NE(playing.find("\"path\": \"/mnt/hdd/Songs/t" + std::to_string(song) + ".wav\""), std::string::npos)
+      << "landed in t" << song << " at " << at << " s: " << playing;
+  EXPECT_EQ(player_run::json_field(playing, "app"), 2) << playing;
+  EXPECT_GE(player_run::json_field(playing, "position_s"), at) << landed << "\n" << playing;
+}

@@ -18,6 +18,7 @@
 
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
+#include "tests/support/screenshot_colour.hpp"
 #include "tests/support/wav_read.hpp"
 
 namespace fs = std::filesystem;
@@ -217,6 +218,98 @@ TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
   std::string table = capture("python3 '" + std::string(TEST_SOURCE_DIR) + "/tests/broadcast_app/fic_info.py' '" +
                               dev.system("FIC_INFO.SYS") + "'");
   EXPECT_NE(table.find("\"tv\": 1"), std::string::npos) << table;
+}
+
+namespace {
+
+// The device's settings files with the given slots changed (slot=value ...).
+void set_settings(const Device& dev, const std::string& slots) {
+  for (const char* f : {"__vars_env1.dump", "__vars_env2.dump", "__vars_env_sched.dump"})
+    fs::copy_file(std::string(TEST_FIXTURES) + "/core/intact/" + f, dev.system(f), fs::copy_options::overwrite_existing);
+  ASSERT_EQ(sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/settings' --root '" + dev.root + "' set " + slots),
+            0);
+}
+
+// The play and stop marks of the status bar's state icon at (309, 3), 18 x 14.
+int play_mark(const std::string& png) { return screenshot::count_colour(png, 0x7BC721, 309, 3, 18, 14); }
+int stop_mark(const std::string& png) { return screenshot::count_colour(png, 0xC6514A, 309, 3, 18, 14); }
+
+}  // namespace
+
+// F2 while the TV channel's panels are hidden by their time-out shows them,
+// and the second F2 opens the popup; back returns to the screen. With the
+// default aspect the time-out leaves the channel list (compact panels, the
+// bars hidden), with the aspect setting at 1 it hides every panel.
+TEST(DmbRun, F2WithThePanelsHiddenShowsThemAndThenOpensThePopup) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  const struct {
+    int aspect, hidden_mode;
+  } cases[] = {{0, 0x11}, {1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("aspect setting " + std::to_string(c.aspect));
+    Device dev("dmb_f2_" + std::to_string(c.aspect));
+    dev.ensemble("a");
+    dev.freq_list("181280\r\n");
+    ASSERT_NO_FATAL_FAILURE(set_settings(dev, "17=" + std::to_string(c.aspect)));
+    const std::string r = dev.root + "/";
+    std::string script = open_dmb() + "until dmb.starts 1 30000\nuntil dmb.panel_mode " + std::to_string(c.hidden_mode) +
+                         " 10000\nstate " + r + "hidden.json\n" + "tap f2\nuntil dmb.panel_mode 257 5000\nstate " + r +
+                         "shown.json\n" + "tap f2\nuntil app 12 5000\nstate " + r + "popup.json\n" +
+                         "tap back\nuntil app 14 5000\nstate " + r + "back.json\nquit\n";
+    test_x::private_x x;
+    ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
+    const std::string hidden = slurp(r + "hidden.json"), shown = slurp(r + "shown.json"),
+                      popup = slurp(r + "popup.json"), back = slurp(r + "back.json");
+    EXPECT_EQ(json_field(dmb_of(hidden), "panel_mode"), c.hidden_mode) << hidden;
+    EXPECT_EQ(json_field(hidden, "engine_state"), 1302) << hidden;
+    EXPECT_EQ(json_field(shown, "app"), kDmb) << "the first F2 only shows the panels: " << shown;
+    EXPECT_EQ(json_field(dmb_of(shown), "panel_mode"), 0x101) << shown;
+    EXPECT_EQ(json_field(popup, "app"), 12) << popup;
+    EXPECT_EQ(json_field(dmb_of(popup), "state"), 4002) << popup;
+    EXPECT_EQ(json_field(back, "app"), kDmb) << back;
+    EXPECT_EQ(json_field(back, "engine_state"), 1302) << "the channel played on under the popup: " << back;
+  }
+}
+
+// The tuner pulled while a TV channel plays stops reception, and the status
+// bar's state icon turns from the play mark to the stop mark: on the DMB
+// screen (its panels shown with F2), and behind the main menu, where the
+// channel played on in the background after back.
+TEST(DmbRun, ThePulledTunerTurnsTheStatusIconToStopOnTheScreenAndBehindTheMenu) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  const struct {
+    const char* name;
+    const char* to_the_place;  // keys from the playing channel to where the tuner is pulled
+    int app;
+  } cases[] = {{"the DMB screen", "until dmb.panel_mode 17 10000\ntap f2\nuntil dmb.panel_mode 257 5000\n", kDmb},
+               {"the main menu", "tap back\nuntil app 5 5000\n", kMainMenu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device dev("dmb_pulled");
+    dev.ensemble("a");
+    dev.freq_list("181280\r\n");
+    const std::string r = dev.root + "/";
+    std::string script = open_dmb() + "until dmb.starts 1 30000\n" + c.to_the_place + "sync\nscreenshot " + r +
+                         "playing.png\nstate " + r + "playing.json\ndevice tuner off\n" +
+                         "until dmb.last_status -620 20000\nuntil engine_state 1306 20000\nsync\nscreenshot " + r +
+                         "pulled.png\nstate " + r + "pulled.json\nquit\n";
+    test_x::private_x x;
+    ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
+    const std::string playing = slurp(r + "playing.json"), pulled = slurp(r + "pulled.json");
+    EXPECT_EQ(json_field(playing, "app"), c.app) << playing;
+    EXPECT_EQ(json_field(playing, "engine_state"), 1302) << playing;
+    // (The DMB screen's panels hide again two seconds after F2, and the
+    // status bar with them: its mark is looked at while they are up.)
+    if (c.app == kMainMenu || json_field(dmb_of(playing), "panel_mode") == 0x101) {
+      EXPECT_GT(play_mark(r + "playing.png"), 20) << "the play mark while the channel plays";
+      EXPECT_EQ(stop_mark(r + "playing.png"), 0);
+    }
+    EXPECT_EQ(json_field(pulled, "app"), c.app) << pulled;
+    EXPECT_EQ(json_field(pulled, "engine_state"), 1306) << pulled;
+    EXPECT_EQ(json_field(dmb_of(pulled), "last_status"), -620) << pulled;
+    EXPECT_EQ(play_mark(r + "pulled.png"), 0) << "the play mark stayed after the tuner was pulled";
+    EXPECT_GT(stop_mark(r + "pulled.png"), 20) << "the stop mark";
+  }
 }
 
 namespace {

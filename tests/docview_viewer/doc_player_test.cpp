@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "tests/support/recent_entry.hpp"
@@ -24,14 +27,22 @@ std::string viewer(const std::string& json) {
   return at == std::string::npos ? std::string() : json.substr(at);
 }
 
-TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
-  char tmpl[] = "/tmp/docview-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+// A device folder (made from the mkdtemp template) whose disk holds the
+// three-page document as /Docs/book.pvx; empty when it could not be made.
+std::string book_device(char* tmpl) {
+  if (!mkdtemp(tmpl)) return "";
   const std::string root = tmpl;
   std::filesystem::create_directories(root + "/hdd/.system");
   std::filesystem::create_directories(root + "/hdd/Docs");
   std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/docview/text.pvx", root + "/hdd/Docs/book.pvx");
+  return root;
+}
+
+TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/docview-e2e-XXXXXX";
+  const std::string root = book_device(tmpl);
+  ASSERT_FALSE(root.empty());
 
   auto shot = [&](const std::string& n) { return "screenshot " + root + "/" + n + ".png\nstate " + root + "/" + n + ".json\n"; };
   // Each step waits for what it stands for; sync lets the panel catch up.
@@ -85,11 +96,8 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
 TEST(DocPlayer, RecentFilesResumesAtTheStoredPage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   char tmpl[] = "/tmp/docview-recent-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
-  std::filesystem::create_directories(root + "/hdd/.system");
-  std::filesystem::create_directories(root + "/hdd/Docs");
-  std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/docview/text.pvx", root + "/hdd/Docs/book.pvx");
+  const std::string root = book_device(tmpl);
+  ASSERT_FALSE(root.empty());
   recent_entry::store(root, {15, (1 << 28) | 3, 3, 0, 1, 161, 1614935250, 0}, "/Docs/book.pvx");
   const std::string script = recent_entry::keys_to_resume(2500) +
                              "state " + root + "/resumed.json\n"
@@ -107,6 +115,104 @@ TEST(DocPlayer, RecentFilesResumesAtTheStoredPage) {
   EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), 4);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+// The font device's 16-pixel glyphs, as the player draws them.
+struct glyphs16 {
+  std::vector<uint8_t> image;
+  glyphs16() {
+    std::ifstream in(std::string(TEST_BINARY_DIR) + "/generated/screen/mrfont.img", std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bool ok() const { return image.size() >= 65536u * 33u; }
+  int width(char c) const { return image[65536u * 32u + uint8_t(c)]; }
+  int width(const std::string& t) const {
+    int w = 0;
+    for (char c : t) w += width(c);
+    return w;
+  }
+  // Column-major, bit 0 at the top; rows 8..15 in the glyph's second half.
+  bool bit(char c, int col, int row) const {
+    const uint8_t* g = &image[size_t(uint8_t(c)) * 32u];
+    return row < 8 ? (g[col] >> row & 1) : (g[16 + col] >> (row - 8) & 1);
+  }
+};
+
+// A text drawn at (x, 22) of the screenshot is whole and readable: every pixel
+// of its glyphs is white, and every other pixel of its cells (and of the
+// column after them) is dark, whatever the page under it shows.
+void expect_whole_on_dark(const screenshot::image& shot, const glyphs16& font, const std::string& text, int x,
+                          const std::string& where) {
+  constexpr int y = 22;
+  const int w = font.width(text);
+  ASSERT_LE(x + w, 480) << where << ": \"" << text << "\" runs past the panel";
+  int missing = 0, bright_ground = 0, cx = x;
+  for (char c : text) {
+    for (int col = 0; col < font.width(c); ++col)
+      for (int row = 0; row < 16; ++row) {
+        const uint8_t* p = shot.at(cx + col, y + row);
+        const bool glyph = col < 16 && font.bit(c, col, row);
+        if (glyph)
+          missing += !(p[0] > 240 && p[1] > 240 && p[2] > 240);
+        else
+          bright_ground += p[0] > 100 || p[1] > 100 || p[2] > 100;
+      }
+    cx += font.width(c);
+  }
+  if (x + w < 480)
+    for (int row = 0; row < 16; ++row) {
+      const uint8_t* p = shot.at(x + w, y + row);
+      bright_ground += p[0] > 100 || p[1] > 100 || p[2] > 100;
+    }
+  EXPECT_EQ(missing, 0) << where << ": pixels of \"" << text << "\" not drawn white";
+  EXPECT_EQ(bright_ground, 0) << where << ": bright pixels around \"" << text << "\" (no dark field under it)";
+}
+
+// The file name, the zoom and the page counter over a white page: each is
+// drawn whole, white on a dark field, inside the panel (the counter ends two
+// pixels before its right edge, the zoom text 12 pixels before the counter).
+// The third page of the document is 400 points wide against 612 for the
+// others, and the default fit mode (fit width) makes it 120 % on turning to
+// it, so that it fills the panel's width as the first page does at 78 %.
+TEST(DocPlayer, NameZoomAndCounterAreWholeOnTheirFieldsOnEveryPage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  const glyphs16 font;
+  ASSERT_TRUE(font.ok()) << "the built font image";
+  char tmpl[] = "/tmp/docview-osd-XXXXXX";
+  const std::string root = book_device(tmpl);
+  ASSERT_FALSE(root.empty());
+  auto shot = [&](const std::string& n) { return "sync\nscreenshot " + root + "/" + n + ".png\nstate " + root + "/" + n + ".json\n"; };
+  const std::string script = "until app 5 30000\ntap right\ntap right\ntap right\ntap select\nuntil app 4\n"
+                             "until browser.length 1 5000\ntap select\nuntil browser.folder_path /Docs 5000\nuntil browser.length 1 5000\n"
+                             "tap select\nuntil app 15\nuntil docview.page_count 3\n" +
+                             shot("page1") + "tap right\nuntil docview.page 2\ntap right\nuntil docview.page 3\n" +
+                             shot("page3") + "quit\n";
+  ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
+
+  struct page_case {
+    const char* name;
+    int page, zoom, image_width;
+    const char* counter;
+  } cases[] = {{"page1", 1, 78, 477, "1/3"}, {"page3", 3, 120, 480, "3/3"}};
+  for (const auto& c : cases) {
+    const std::string json = slurp(root + "/" + c.name + ".json");
+    const std::string v = viewer(json);
+    ASSERT_EQ(json_field(v, "page"), c.page) << json;
+    EXPECT_EQ(json_field(v, "zoom"), c.zoom) << v;
+    EXPECT_EQ(json_field(v, "level"), 0) << v;
+    EXPECT_NE(v.find("\"image\": [" + std::to_string(c.image_width) + ", "), std::string::npos) << v;
+    const screenshot::image png(root + "/" + c.name + ".png");
+    ASSERT_NE(png.pb, nullptr) << c.name;
+    const std::string zoom = std::to_string(c.zoom) + "%";
+    const int w1 = font.width(c.counter) + 2, w2 = font.width(zoom) + 12;
+    expect_whole_on_dark(png, font, c.counter, 480 - w1, c.name);
+    expect_whole_on_dark(png, font, zoom, 480 - w1 - w2, c.name);
+    expect_whole_on_dark(png, font, "book.pvx", 0, c.name);
+    // The page itself is white paper below the texts' row.
+    EXPECT_GT(count_colour(root + "/" + c.name + ".png", 0xffffff, 0, 40, 480, 60), 480 * 60 / 2) << c.name;
+  }
+  std::error_code ec;
+  if (!std::getenv("DOCVIEW_KEEP")) std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ using player_run::slurp;
 
 namespace {
 
-constexpr int kMainMenu = 5, kBrowser = 4, kMovie = 1, kMusic = 2, kRecent = 9, kRadio = 7, kTimerList = 13;
+constexpr int kMainMenu = 5, kBrowser = 4, kMovie = 1, kMusic = 2, kRecent = 9, kRadio = 7, kTimerList = 13,
+              kRecorder = 8, kDmb = 14, kSetup = 10;
 
 struct Device : player_run::device_dir {
   using device_dir::device_dir;
@@ -115,68 +116,89 @@ uint32_t q565(uint32_t rgb) {
 
 }  // namespace
 
+// Every item of the main menu and of its Record and Setup pages opens its
+// screen, and back from it comes home to the menu with no box left open; the
+// menu's soft keys too. Each step waits for the screen it leads to, so a busy
+// machine only makes the run longer.
 TEST(NoDeadEnds, EveryMainMenuItemAndSoftKeyLeadsBack) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("nav_menu");
   Script s(dev.root);
   s.line("until app 5 30000");
   s.at(kMainMenu, "start");
-  // Main page: Movie Music Photo Document Browser DMB Radio Record Recent-Files Setup.
-  const char* names[] = {"Movie", "Music", "Photo", "Document", "Browser", "DMB", "Radio", "Record", "Recent Files",
-                         "Setup"};
-  const int sub_items[] = {0, 0, 0, 0, 0, 0, 0, 6, 0, 9};  // the Record and Setup pages
-  for (int i = 0; i < 10; ++i) {
-    if (i > 0) s.key("right", 250);
-    std::string item = std::string("main menu ") + names[i];
-    if (sub_items[i]) {
-      s.key("select", 500);
-      for (int j = 0; j < sub_items[i]; ++j) {
-        if (j > 0) s.key("right", 250);
-        std::string sub = item + " page, item " + std::to_string(j);
-        s.key("select", 700);
-        if (i == 7 && j == 5)
-          s.at(kTimerList, sub);  // the timer list is built: it opens
-        else
-          s.left_from(kMainMenu, sub);
-        // Broadcast recording opens the DMB/DAB player, whose scan waits for
-        // the receiver: one back ends the scan, the next leaves.
-        if (i == 7 && j == 2) s.key("back", 1500);
-        s.key("back", i == 7 && j == 2 ? 1500 : 500);
-        s.at(kMainMenu, sub + ", back");
-      }
-      s.key("back", 400);
-    } else {
-      s.key("select", 1800);  // the browser opens its list first: time for a busy machine
-      if (i == 6)
-        s.at(kRadio, item);  // the FM radio is built: it opens (and plays on after back)
-      else
-        s.left_from(kMainMenu, item);
-      // The DMB/DAB player starts with a channel scan that waits for the
-      // receiver: the first back ends the scan, the second leaves.
-      // Both take the time of the tuner link on a busy machine.
-      if (i == 5) s.key("back", 1500);
-      s.key("back", i == 5 ? 1500 : 600);
+  // Main page: Movie Music Photo Document Browser DMB Radio Record Recent-Files Setup;
+  // the five file kinds open the browser on their view.
+  struct item_t {
+    const char* name;
+    int opens;        // the application the item opens
+    int sub_items;    // the items of its page (Record, Setup), 0 for none
+    const int* sub_opens;
+  };
+  static const int kRecordOpens[] = {kRecorder, kRecorder, kDmb, kRadio, kRecorder, kTimerList};
+  static const int kSetupOpens[] = {kSetup, kSetup, kSetup, kSetup, kSetup, kSetup, kSetup, kSetup, kSetup};
+  const item_t items[] = {{"Movie", kBrowser, 0, nullptr},  {"Music", kBrowser, 0, nullptr},
+                          {"Photo", kBrowser, 0, nullptr},  {"Document", kBrowser, 0, nullptr},
+                          {"Browser", kBrowser, 0, nullptr}, {"DMB", kDmb, 0, nullptr},
+                          {"Radio", kRadio, 0, nullptr},    {"Record", kMainMenu, 6, kRecordOpens},
+                          {"Recent Files", kRecent, 0, nullptr}, {"Setup", kMainMenu, 9, kSetupOpens}};
+  // Opens the item under the selection and comes back with back; the DMB/DAB
+  // player starts with a channel scan that waits for the receiver: the first
+  // back ends the scan, the second leaves.
+  auto open_and_back = [&](int opens, const std::string& what) {
+    s.line("tap select");
+    s.line("until app " + std::to_string(opens) + " 20000");
+    s.at(opens, what);
+    if (opens == kDmb) {
+      s.line("until dmb.scan_state 1 20000");
+      s.line("tap back");
+      s.line("until dmb.scan_state 0 20000");
     }
-    s.at(kMainMenu, item + ", back");
+    s.line("tap back");
+    s.line("until app 5 20000");
+    s.line("until box_state 0 20000");
+    s.at(kMainMenu, what + ", back");
+  };
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) s.line("tap right");
+    const std::string item = std::string("main menu ") + items[i].name;
+    if (!items[i].sub_items) {
+      open_and_back(items[i].opens, item);
+      continue;
+    }
+    s.line("tap select");  // the page of the item
+    for (int j = 0; j < items[i].sub_items; ++j) {
+      if (j > 0) s.line("tap right");
+      open_and_back(items[i].sub_opens[j], item + " page, item " + std::to_string(j));
+    }
+    s.line("tap back");
+    s.at(kMainMenu, item + " page, back");
   }
   // Main menu soft keys: Recent Files on the left one, the others do nothing.
-  s.key("f1", 800);
+  s.line("tap f1");
+  s.line("until app 9 20000");
   s.at(kRecent, "main menu soft key 1");
   // Recent Files soft keys (an empty list here): the screen stays usable.
   for (const char* k : {"f1", "f2", "f3"}) {
-    s.key(k, 400);
+    s.line(std::string("tap ") + k);
+    s.line("sync");
     s.at(kRecent, std::string("Recent Files soft key ") + k);
   }
-  s.key("back", 600);
+  s.line("tap back");
+  s.line("until app 5 20000");
   s.at(kMainMenu, "main menu soft key 1, back");
-  s.key("f2", 400);
+  s.line("tap f2");
+  s.line("sync");
   s.at(kMainMenu, "main menu soft key 2");
-  s.key("f3", 400);
+  s.line("tap f3");
+  s.line("sync");
   s.at(kMainMenu, "main menu soft key 3");
 
   s.line("quit");
-  ASSERT_EQ(player_run::run(dev.root, s.text, {.timeout_s = 180}), 0);
+  const std::string err = dev.root + "/stderr.txt";
+  ASSERT_EQ(player_run::run(dev.root, s.text, {.timeout_s = 300, .stderr_file = err}), 0);
   s.verify();
+  // Every step came to the screen it waited for.
+  EXPECT_EQ(slurp(err).find("time-out"), std::string::npos) << slurp(err);
 }
 
 TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {

@@ -43,9 +43,15 @@ TEST_F(EngineRun, BitmapSubtitlesShowAndClearAtTheirTimes) {
     ASSERT_NE(f, nullptr);
     fwrite(subs.data(), 1, subs.size(), f);
     fclose(f);
-    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 3 -c:v mpeg4 -vtag XVID '" + dir +
+    // The film has sound: its play time then follows the sound the engine
+    // has handed on (the capture takes it at once), one chunk a turn, so a
+    // busy machine that holds the engine thread back cannot carry the time
+    // past the subtitle's 0.7 s between two turns, as a picture clock that
+    // follows the wall clock could.
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -f lavfi -i "
+                 "sine=frequency=440:sample_rate=44100 -t 3 -c:v mpeg4 -vtag XVID -c:a libmp3lame -b:a 128k '" + dir +
                  "/hdd/video.avi' && ffmpeg -v error -y -i '" + dir + "/hdd/video.avi' -i '" + dir +
-                 "/hdd/subs.avi' -map 0:v -map 1:s -c copy '" + dir + "/hdd/movie.avi'"),
+                 "/hdd/subs.avi' -map 0:v -map 0:a -map 1:s -c copy '" + dir + "/hdd/movie.avi'"),
               0);
     play("/mnt/hdd/movie.avi", ENG_CMD_OPEN, 1);
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
