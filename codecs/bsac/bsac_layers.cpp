@@ -542,7 +542,6 @@ int decode_raw_frame(bsac_decoder_t* d) {
     frame_t& f = g_frame;
     bsac_ring_t* r = &d->frame;
     std::memset(d->work_area, 0, 8180);
-    std::memset(d->spectrum[0], 0, 8192);
     auto* tns = reinterpret_cast<tns_record_t*>(d->tns_storage[0]);
     auto* tns1 = reinterpret_cast<tns_record_t*>(d->tns_storage[1]);
     tns_record_t* tnsr[2] = {tns, tns1};
@@ -688,9 +687,12 @@ int decode_raw_frame(bsac_decoder_t* d) {
             // planes left are exactly the open ones.
             if (budget > 0) budget -= spectral_pass(&a, 0, 1024, planes_left, 1, budget, &planes_left);
         }
+        // Sign 2 (a 1 bit) negates: (mag ^ -1) + 1.
         for (int ch = 0; ch < nch; ++ch)
-            for (int i = 0; i < 1024; ++i)
-                g_quant[ch][i] = static_cast<int16_t>(g_ps.sign[ch][i] == 2 ? -g_ps.mag[ch][i] : g_ps.mag[ch][i]);
+            for (int i = 0; i < 1024; ++i) {
+                const int neg = g_ps.sign[ch][i] >> 1;
+                g_quant[ch][i] = static_cast<int16_t>((g_ps.mag[ch][i] ^ -neg) + neg);
+            }
     }
     copy_to_spectrum(d);
 
