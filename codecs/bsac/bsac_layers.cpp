@@ -328,7 +328,11 @@ void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
     if (bits > 16 * kBsacFrameWords) bits = 16 * kBsacFrameWords;
     if (bits < 0) bits = 0;
     const int n = (bits + 7) / 8;
-    for (int i = 0; i < n; ++i) g_arith_bytes[i] = static_cast<uint8_t>(words[i >> 1] >> (i & 1 ? 0 : 8));
+    for (int i = 0; i < n / 2; ++i) {
+        g_arith_bytes[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+        g_arith_bytes[2 * i + 1] = static_cast<uint8_t>(words[i]);
+    }
+    if (n & 1) g_arith_bytes[n - 1] = static_cast<uint8_t>(words[n / 2] >> 8);
     if (bits & 7) g_arith_bytes[n - 1] = static_cast<uint8_t>(g_arith_bytes[n - 1] & (0xFF00 >> (bits & 7)));
     std::memset(g_arith_bytes + n, 0, 8);
     a->value = 0;

@@ -77,8 +77,16 @@ void imdct_halves(const float* in, float* __restrict head, float* __restrict tai
     // Point k of the FFT is (in[2k] + i in[m - 1 - 2k]) exp(-i pi (k + 1/8) / m):
     // the two input runs gathered first, so that the products run in step.
     float re[h], im[h], a[h], b[h];
-    for (int k = 0; k < h; ++k) a[k] = in[2 * k];
-    for (int k = 0; k < h; ++k) b[k] = in[m - 1 - 2 * k];
+    for (int k = 0; k < h; k += 4) {
+        a[k] = in[2 * k];
+        a[k + 1] = in[2 * k + 2];
+        a[k + 2] = in[2 * k + 4];
+        a[k + 3] = in[2 * k + 6];
+        b[k] = in[m - 1 - 2 * k];
+        b[k + 1] = in[m - 3 - 2 * k];
+        b[k + 2] = in[m - 5 - 2 * k];
+        b[k + 3] = in[m - 7 - 2 * k];
+    }
     for (int k = 0; k < h; ++k) {
         re[k] = a[k] * pre_cos[k] - b[k] * pre_sin[k];
         im[k] = a[k] * pre_sin[k] + b[k] * pre_cos[k];
