@@ -545,7 +545,7 @@ int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
 int decode_raw_frame(bsac_decoder_t* d) {
     frame_t& f = g_frame;
     bsac_ring_t* r = &d->frame;
-    std::memset(d->work_area, 0, 8180);
+    std::memset(d->work_area, 0, sizeof(side_t));
     auto* tns = reinterpret_cast<tns_record_t*>(d->tns_storage[0]);
     auto* tns1 = reinterpret_cast<tns_record_t*>(d->tns_storage[1]);
     tns_record_t* tnsr[2] = {tns, tns1};
@@ -623,11 +623,10 @@ int decode_raw_frame(bsac_decoder_t* d) {
     unsigned highest = d->decode_kbps == 0 ? static_cast<unsigned>(f.top_layer)
                                            : static_cast<uint16_t>(d->decode_kbps - 16);
     if (highest > static_cast<unsigned>(f.top_layer)) highest = static_cast<unsigned>(f.top_layer);
-    std::memset(g_quant, 0, sizeof g_quant);
-
     bool silent = false;
     if (f.max_sfb == 0) {
         silent = true;
+        std::memset(g_quant, 0, sizeof g_quant);
     } else {
         int misalign = (avail - bsac_ring_bits(r)) & 7;
         if (misalign) bsac_getbits(r, nullptr, 8 - misalign);
@@ -697,6 +696,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
                 const int neg = g_ps.sign[ch][i] >> 1;
                 g_quant[ch][i] = static_cast<int16_t>((g_ps.mag[ch][i] ^ -neg) + neg);
             }
+        for (int ch = nch; ch < 2; ++ch) std::memset(g_quant[ch], 0, sizeof g_quant[ch]);
     }
     copy_to_spectrum(d);
 

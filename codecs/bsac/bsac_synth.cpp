@@ -185,14 +185,15 @@ void rate_tables(int32_t sample_rate, int frame_size) {
 
 namespace {
 
-// Saturates a channel's 1,024 output values as sat16 does, without a branch
-// per value; true when they overload as only damaged data makes them: one
-// beyond twice full scale, or an eighth of them beyond full scale (a coded
-// signal overshoots by a decibel or two, and only now and then).
-bool saturate(const float* __restrict x, int16_t* __restrict pcm) {
+// Saturates a channel's 1,024 output values value(i) as sat16 does, without
+// a branch per value; true when they overload as only damaged data makes
+// them: one beyond twice full scale, or an eighth of them beyond full scale
+// (a coded signal overshoots by a decibel or two, and only now and then).
+template <typename Value>
+bool saturate(Value value, int16_t* __restrict pcm) {
     int huge = 0, over = 0;
     for (int i = 0; i < 1024; ++i) {
-        const float v = x[i];
+        const float v = value(i);
         const float a = std::fabs(v);
         huge += a > 65536.0f;
         over += a >= 32767.0f;
@@ -230,10 +231,10 @@ bool synthesis(bsac_decoder_t* d, int ch) {
         if (seq == LONG_STOP) {
             windowed_add<576>(ov, head, w1);
             windowed<448>(ov + 576, head + 576, w1 + 576);
+            overload = saturate([&](int i) { return ov[i]; }, pcm);
         } else {
-            windowed_add<1024>(ov, head, w1);
+            overload = saturate([&](int i) { return ov[i] + head[i] * w1[i]; }, pcm);
         }
-        overload = saturate(ov, pcm);
         windowed<1024>(ov, tail, w2);
         std::memset(ov + 1024, 0, 1024 * sizeof(float));
         if (seq == LONG_START) d->short_start = 0;
@@ -247,7 +248,7 @@ bool synthesis(bsac_decoder_t* d, int ch) {
             windowed<128>(ov + p + 128, tail, t.short_fall[s0]);
             p += 128;
         }
-        overload = saturate(ov, pcm);
+        overload = saturate([&](int i) { return ov[i]; }, pcm);
         std::memmove(ov, ov + 1024, 1024 * sizeof(float));
         std::memset(ov + 1024, 0, 1024 * sizeof(float));
     }
