@@ -16,10 +16,10 @@ layer_t g_layers[kMaxLayers];
 int g_est[kMaxLayers];
 int g_pos[kMaxLayers + 1];
 
-// Per channel and line of decoding order (lines of group g start at
+// The bit-plane state, in one place (one base address for all of it). Per
+// channel and line of decoding order (lines of group g start at
 // g_group_start[g]; groups start at multiples of 128 lines, so a line's
-// position in its quadruple is its global index mod 4).
-// The bit-plane state in one place (one base address for all of it).
+// position in its quadruple is its global index mod 4):
 struct plane_state_t {
     int8_t left[2][1024];     // planes still to decode
     uint8_t bits[2][1024];    // the line's decoded bits as a number, capped at 16
@@ -225,7 +225,6 @@ inline void open_lines(const models_t& m, int ch, int lo, int hi, int v) {
     std::memset(&g_ps.left[ch][lo], top, static_cast<size_t>(hi - lo));
     if (top > 0) g_ps.open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
 }
-
 
 // The probability tables of one channel's coding band at the current plane.
 struct band_p0_t {
