@@ -16,10 +16,10 @@ layer_t g_layers[kMaxLayers];
 int g_est[kMaxLayers];
 int g_pos[kMaxLayers + 1];
 
-// Per channel and line of decoding order (lines of group g start at
+// The bit-plane state, in one place (one base address for all of it). Per
+// channel and line of decoding order (lines of group g start at
 // g_group_start[g]; groups start at multiples of 128 lines, so a line's
-// position in its quadruple is its global index mod 4).
-// The bit-plane state in one place (one base address for all of it).
+// position in its quadruple is its global index mod 4):
 struct plane_state_t {
     int8_t left[2][1024];     // planes still to decode
     uint8_t bits[2][1024];    // the line's decoded bits as a number, capped at 16
@@ -226,7 +226,6 @@ inline void open_lines(const models_t& m, int ch, int lo, int hi, int v) {
     if (top > 0) g_ps.open[ch][lo >> 6] |= ((uint64_t{1} << (hi - lo)) - 1) << (lo & 63);
 }
 
-
 // The probability tables of one channel's coding band at the current plane.
 struct band_p0_t {
     int band = -1;
@@ -328,7 +327,11 @@ void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
     if (bits > 16 * kBsacFrameWords) bits = 16 * kBsacFrameWords;
     if (bits < 0) bits = 0;
     const int n = (bits + 7) / 8;
-    for (int i = 0; i < n; ++i) g_arith_bytes[i] = static_cast<uint8_t>(words[i >> 1] >> (i & 1 ? 0 : 8));
+    for (int i = 0; i < n / 2; ++i) {
+        g_arith_bytes[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+        g_arith_bytes[2 * i + 1] = static_cast<uint8_t>(words[i]);
+    }
+    if (n & 1) g_arith_bytes[n - 1] = static_cast<uint8_t>(words[n / 2] >> 8);
     if (bits & 7) g_arith_bytes[n - 1] = static_cast<uint8_t>(g_arith_bytes[n - 1] & (0xFF00 >> (bits & 7)));
     std::memset(g_arith_bytes + n, 0, 8);
     a->value = 0;
@@ -541,8 +544,7 @@ int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
 int decode_raw_frame(bsac_decoder_t* d) {
     frame_t& f = g_frame;
     bsac_ring_t* r = &d->frame;
-    std::memset(d->work_area, 0, 8180);
-    std::memset(d->spectrum[0], 0, 8192);
+    std::memset(d->work_area, 0, sizeof(side_t));
     auto* tns = reinterpret_cast<tns_record_t*>(d->tns_storage[0]);
     auto* tns1 = reinterpret_cast<tns_record_t*>(d->tns_storage[1]);
     tns_record_t* tnsr[2] = {tns, tns1};
@@ -620,11 +622,10 @@ int decode_raw_frame(bsac_decoder_t* d) {
     unsigned highest = d->decode_kbps == 0 ? static_cast<unsigned>(f.top_layer)
                                            : static_cast<uint16_t>(d->decode_kbps - 16);
     if (highest > static_cast<unsigned>(f.top_layer)) highest = static_cast<unsigned>(f.top_layer);
-    std::memset(g_quant, 0, sizeof g_quant);
-
     bool silent = false;
     if (f.max_sfb == 0) {
         silent = true;
+        std::memset(g_quant, 0, sizeof g_quant);
     } else {
         int misalign = (avail - bsac_ring_bits(r)) & 7;
         if (misalign) bsac_getbits(r, nullptr, 8 - misalign);
@@ -688,9 +689,13 @@ int decode_raw_frame(bsac_decoder_t* d) {
             // planes left are exactly the open ones.
             if (budget > 0) budget -= spectral_pass(&a, 0, 1024, planes_left, 1, budget, &planes_left);
         }
+        // Sign 2 (a 1 bit) negates: (mag ^ -1) + 1.
         for (int ch = 0; ch < nch; ++ch)
-            for (int i = 0; i < 1024; ++i)
-                g_quant[ch][i] = static_cast<int16_t>(g_ps.sign[ch][i] == 2 ? -g_ps.mag[ch][i] : g_ps.mag[ch][i]);
+            for (int i = 0; i < 1024; ++i) {
+                const int neg = g_ps.sign[ch][i] >> 1;
+                g_quant[ch][i] = static_cast<int16_t>((g_ps.mag[ch][i] ^ -neg) + neg);
+            }
+        for (int ch = nch; ch < 2; ++ch) std::memset(g_quant[ch], 0, sizeof g_quant[ch]);
     }
     copy_to_spectrum(d);
 

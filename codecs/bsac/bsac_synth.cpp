@@ -77,8 +77,16 @@ void imdct_halves(const float* in, float* __restrict head, float* __restrict tai
     // Point k of the FFT is (in[2k] + i in[m - 1 - 2k]) exp(-i pi (k + 1/8) / m):
     // the two input runs gathered first, so that the products run in step.
     float re[h], im[h], a[h], b[h];
-    for (int k = 0; k < h; ++k) a[k] = in[2 * k];
-    for (int k = 0; k < h; ++k) b[k] = in[m - 1 - 2 * k];
+    for (int k = 0; k < h; k += 4) {
+        a[k] = in[2 * k];
+        a[k + 1] = in[2 * k + 2];
+        a[k + 2] = in[2 * k + 4];
+        a[k + 3] = in[2 * k + 6];
+        b[k] = in[m - 1 - 2 * k];
+        b[k + 1] = in[m - 3 - 2 * k];
+        b[k + 2] = in[m - 5 - 2 * k];
+        b[k + 3] = in[m - 7 - 2 * k];
+    }
     for (int k = 0; k < h; ++k) {
         re[k] = a[k] * pre_cos[k] - b[k] * pre_sin[k];
         im[k] = a[k] * pre_sin[k] + b[k] * pre_cos[k];
@@ -177,14 +185,15 @@ void rate_tables(int32_t sample_rate, int frame_size) {
 
 namespace {
 
-// Saturates a channel's 1,024 output values as sat16 does, without a branch
-// per value; true when they overload as only damaged data makes them: one
-// beyond twice full scale, or an eighth of them beyond full scale (a coded
-// signal overshoots by a decibel or two, and only now and then).
-bool saturate(const float* __restrict x, int16_t* __restrict pcm) {
+// Saturates a channel's 1,024 output values value(i) as sat16 does, without
+// a branch per value; true when they overload as only damaged data makes
+// them: one beyond twice full scale, or an eighth of them beyond full scale
+// (a coded signal overshoots by a decibel or two, and only now and then).
+template <typename Value>
+bool saturate(Value value, int16_t* __restrict pcm) {
     int huge = 0, over = 0;
     for (int i = 0; i < 1024; ++i) {
-        const float v = x[i];
+        const float v = value(i);
         const float a = std::fabs(v);
         huge += a > 65536.0f;
         over += a >= 32767.0f;
@@ -222,10 +231,10 @@ bool synthesis(bsac_decoder_t* d, int ch) {
         if (seq == LONG_STOP) {
             windowed_add<576>(ov, head, w1);
             windowed<448>(ov + 576, head + 576, w1 + 576);
+            overload = saturate([&](int i) { return ov[i]; }, pcm);
         } else {
-            windowed_add<1024>(ov, head, w1);
+            overload = saturate([&](int i) { return ov[i] + head[i] * w1[i]; }, pcm);
         }
-        overload = saturate(ov, pcm);
         windowed<1024>(ov, tail, w2);
         std::memset(ov + 1024, 0, 1024 * sizeof(float));
         if (seq == LONG_START) d->short_start = 0;
@@ -239,7 +248,7 @@ bool synthesis(bsac_decoder_t* d, int ch) {
             windowed<128>(ov + p + 128, tail, t.short_fall[s0]);
             p += 128;
         }
-        overload = saturate(ov, pcm);
+        overload = saturate([&](int i) { return ov[i]; }, pcm);
         std::memmove(ov, ov + 1024, 1024 * sizeof(float));
         std::memset(ov + 1024, 0, 1024 * sizeof(float));
     }

@@ -56,12 +56,19 @@ void dequantise(int window_sequence, const int16_t* band_values, int groups, con
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (channel == 1 && is_flags[idx]) return;
         const float gain = band_gain(band_values[idx]);
-        for (int l = from; l < to; ++l) {
-            const float q = spec[l];
-            if (q == 0.0f) continue;
-            const int m = static_cast<int>(q < 0 ? -q : q);
-            const float v = m < 1024 ? t.pow43[m] : inv_quant(1.0f, m);
-            spec[l] = q < 0 ? -v * gain : v * gain;
+        // Band edges fall on multiples of 4 lines, and most lines are 0:
+        // quadruples of zeros (of either sign) are passed over whole.
+        for (int l = from; l < to; l += 4) {
+            uint64_t pair[2];
+            std::memcpy(pair, spec + l, sizeof pair);
+            if (((pair[0] | pair[1]) & 0x7FFFFFFF7FFFFFFFull) == 0) continue;
+            for (int k = l; k < l + 4; ++k) {
+                const float q = spec[k];
+                if (q == 0.0f) continue;
+                const int m = static_cast<int>(q < 0 ? -q : q);
+                const float v = m < 1024 ? t.pow43[m] : inv_quant(1.0f, m);
+                spec[k] = q < 0 ? -v * gain : v * gain;
+            }
         }
     });
 }
@@ -70,10 +77,18 @@ void ms_stereo(int window_sequence, int groups, const int* group_len, float* lef
                const uint8_t* ms_flags, int max_sfb) {
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (!ms_flags[idx]) return;
-        for (int l = from; l < to; ++l) {
-            const float a = left[l], b = right[l];
-            left[l] = a + b;
-            right[l] = a - b;
+        // Quadruples of zeros on both sides stay zeros (band edges fall on
+        // multiples of 4 lines).
+        for (int l = from; l < to; l += 4) {
+            uint64_t pair[4];
+            std::memcpy(pair, left + l, 2 * sizeof pair[0]);
+            std::memcpy(pair + 2, right + l, 2 * sizeof pair[0]);
+            if (((pair[0] | pair[1] | pair[2] | pair[3]) & 0x7FFFFFFF7FFFFFFFull) == 0) continue;
+            for (int k = l; k < l + 4; ++k) {
+                const float a = left[k], b = right[k];
+                left[k] = a + b;
+                right[k] = a - b;
+            }
         }
     });
 }

@@ -37,8 +37,8 @@ inline bool split_units(const std::vector<uint8_t>& file, std::vector<std::vecto
 // (silence after an error). Returns the decoder's error word.
 inline int decode_unit(bsac_decoder_t* d, const std::vector<uint8_t>& unit, int channels, std::vector<int16_t>& pcm) {
     std::vector<uint16_t> words((unit.size() + 1) / 2);
-    for (size_t i = 0; i < unit.size(); ++i)
-        words[i / 2] = static_cast<uint16_t>(words[i / 2] | (unit[i] << (i % 2 ? 0 : 8)));
+    for (size_t i = 0; i + 1 < unit.size(); i += 2) words[i / 2] = static_cast<uint16_t>((unit[i] << 8) | unit[i + 1]);
+    if (unit.size() & 1) words.back() = static_cast<uint16_t>(unit.back() << 8);
     int ok = words.empty() ? 0 : bsac_decode_frame(d, words.data(), static_cast<uint16_t>(words.size()), 1);
     int err = ok ? 0 : (d->error ? d->error : kBsacErrorFrame);
     uint16_t n = 0;
