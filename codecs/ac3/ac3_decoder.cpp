@@ -23,6 +23,16 @@
 
 #include "codecs/ac3/ac3_tables.hpp"
 
+// Hot loops that GCC unrolls: the loop control is a large share of their
+// short bodies.
+#if defined(__GNUC__) && !defined(__clang__)
+#define AC3_UNROLLED [[gnu::optimize("unroll-loops")]]
+#define AC3_UNROLLED_SCALAR [[gnu::optimize("unroll-loops", "no-tree-slp-vectorize")]]
+#else
+#define AC3_UNROLLED
+#define AC3_UNROLLED_SCALAR
+#endif
+
 namespace ac3 {
 
 namespace {
@@ -567,8 +577,20 @@ int lowcomp_step(int a, int b0, int b1, int bin) {
     return a;
 }
 
+// The bap by address (psd - mask) >> 5 over every value it can take, the
+// clamping to 0..63 built in: psd is 0..3072 and the mask (rounded, plus the
+// floor) -2048..8912, so the address is -279..160.
+struct bap_wide_t {
+    static constexpr int kZero = 320;
+    uint8_t v[512];
+    bap_wide_t() {
+        for (int i = 0; i < 512; ++i) v[i] = T.bap_of[std::min(63, std::max(0, i - kZero))];
+    }
+};
+const bap_wide_t kBapWide;
+
 // Computes the bap of bins [start, end) of one channel. Returns an error code.
-int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* bap) {
+AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* bap) {
     const tables_t& t = T;
     const chan_t& c = d.ch[index];
     const frame_rec_t& f = d.fr;
@@ -651,11 +673,8 @@ int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* ba
         int mk = mask[j] - snroffset - floor;
         if (mk < 0) mk = 0;
         mk = (mk & 0x1FE0) + floor;
-        for (; i < lastbin; ++i) {
-            int addr = (psd[i] - mk) >> 5;
-            addr = std::min(63, std::max(0, addr));
-            bap[i] = t.bap_of[addr];
-        }
+        const uint8_t* bap_at = kBapWide.v + kBapWide.kZero;
+        for (; i < lastbin; ++i) bap[i] = bap_at[(psd[i] - mk) >> 5];
         ++j;
     } while (end > lastbin);
     return kErrNone;
@@ -665,7 +684,7 @@ int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* ba
 
 // Reads the exponent groups of one channel into exp[first..]. Returns false
 // on a negative group count.
-bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_t* exp, int first) {
+AC3_UNROLLED bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_t* exp, int first) {
     if (ngrps < 0) return false;
     const tables_t& t = T;
     const int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
@@ -675,8 +694,9 @@ bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_
     ngrps -= skipped;
     int e = absexp;
     uint8_t* out = exp + first;
+    bitwin_t win(br);
     for (int g = 0; g < ngrps; ++g) {
-        const int digits = t.exp_group[br.get(7)];
+        const int digits = t.exp_group[win.get(7)];
         for (int n = 0; n < 3; ++n) {
             e += (digits >> (4 * n) & 15) - 2;
             const uint8_t v = static_cast<uint8_t>(e < 0 ? 0 : (e > 24 ? 24 : e));
@@ -691,6 +711,7 @@ bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_
             }
         }
     }
+    win.commit(br);
     br.skip(static_cast<uint32_t>(7 * skipped));
     return true;
 }
@@ -713,10 +734,6 @@ inline int32_t dither_scale(int shift, int bin) {
     // 2 x high word of ((t1 + t2) << 15) x scale; |t1 + t2| <= 2^16 keeps it
     // within 31 bits.
     return static_cast<int32_t>(((int64_t{t1} + t2) * scale >> 17) * 2);
-}
-
-[[gnu::always_inline]] inline int32_t dither_at(instance_t& d, int bin) {
-    return dither_value(d.dither, dither_scale(d.fr.shift, bin));
 }
 
 // The mantissa values of every group code of the grouped quantisers, in
@@ -808,7 +825,7 @@ template <bool Dither, class Scale>
     }
 }
 
-void unpack_channel(instance_t& d, int index, const gain_t& g) {
+AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
     chan_t& c = d.ch[index];
     int32_t* out = d.coef[index];
     const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
@@ -868,12 +885,17 @@ int32_t corr_factor(int acmod, int config, int channel) {
 }
 
 // Coupled channel coefficients from the coupling channel and its coordinates.
-int uncouple(instance_t& d, int index, const gain_t& g) {
+AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
     const tables_t& t = T;
     chan_t& c = d.ch[index];
     const chan_t& cpl = d.ch[kCpl];
     int32_t* out = d.coef[index];
     int bin = cpl.strtmant;
+    uint16_t dither = d.dither;  // the generator's state, held in a local while the bands are done
+    const bool dithflag = c.dithflag != 0;
+    const int rate_shift = d.fr.shift;
+    const int32_t* const cpl_mant = d.cpl_mant;
+    const uint8_t* const cpl_zero = d.cpl_zero;
     for (int sub = 0; sub < d.ncplsub; ++sub) {
         int bnd = d.cplband_of_sub[sub];
         int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
@@ -883,7 +905,10 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
         int32_t v = d.corr_v[bnd];
         int32_t a = corr_factor(d.fr.acmod, d.out_config, index), b = corr_factor(d.fr.acmod, kCorrReference, index);
         int k = ((v * a + 16384) >> 15) + 15 - ((v * b + 16384) >> 15);
-        if (k < 0 || k > 30) return kErrLevelCorr;
+        if (k < 0 || k > 30) {
+            d.dither = dither;
+            return kErrLevelCorr;
+        }
         gain_t bg;
         bg.m = g.m * mant;
         bg.sh = g.sh - exp - 2;  // coordinate / 32 * 8
@@ -891,23 +916,25 @@ int uncouple(instance_t& d, int index, const gain_t& g) {
         if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
         normalise(bg);
         const int base = 37 - bg.sh;
-        if (base >= 32 && base <= 62 - 24) {
-            // The shift is 32 to 62 and the result fits (as in unpack_channel).
+        if (base >= 32) {
+            // The shift is 32 or more: the result fits (|m x gm| < 2^62), and
+            // from 63 on it is 0, which the shift of 63 gives too.
             const int64_t gm = bg.m;
             for (int n = 0; n < 12; ++n, ++bin) {
-                int32_t m = d.cpl_mant[bin];
-                if (d.cpl_zero[bin]) m = c.dithflag ? dither_at(d, bin) : 0;
-                const int shift = base + cpl.exp[bin];
+                int32_t m = cpl_mant[bin];
+                if (cpl_zero[bin]) m = dithflag ? dither_value(dither, dither_scale(rate_shift, bin)) : 0;
+                const int shift = std::min(base + cpl.exp[bin], 63);
                 out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
             }
             continue;
         }
         for (int n = 0; n < 12; ++n, ++bin) {
-            int32_t m = d.cpl_mant[bin];
-            if (d.cpl_zero[bin]) m = c.dithflag ? dither_at(d, bin) : 0;
+            int32_t m = cpl_mant[bin];
+            if (cpl_zero[bin]) m = dithflag ? dither_value(dither, dither_scale(rate_shift, bin)) : 0;
             out[bin] = bg.m == 0 ? 0 : scale_coef(m, cpl.exp[bin], bg);
         }
     }
+    d.dither = dither;
     return kErrNone;
 }
 
@@ -1124,9 +1151,7 @@ template <int N>
 // u[128..255] that of the second 256.
 // (The compiler's joining of the scalar stores into vector ones costs more
 // instructions than it saves here.)
-#define AC3_SCALAR [[gnu::optimize("no-tree-slp-vectorize")]]
-
-AC3_SCALAR void imdct_long_portable(const int32_t* X, int32_t* u) {
+AC3_UNROLLED_SCALAR void imdct_long_portable(const int32_t* X, int32_t* u) {
     int32_t re[128], im[128];
     pretwiddle_radix4<128>(X, kTw.pre_long, re, im);
     radix4_passes<128>(re, im);
@@ -1156,12 +1181,11 @@ AC3_SCALAR void imdct_long_portable(const int32_t* X, int32_t* u) {
     }
 }
 
-inline int16_t pcm_of(int64_t acc) {
-    int64_t v = (acc + (int64_t{1} << 38)) >> 39;
-    // Out of range is rare: one unsigned compare finds it, the sign picks
-    // the limit.
+// Saturates to 16 bits. Out of range is rare: one unsigned compare finds it,
+// the sign picks the limit.
+inline int64_t sat16(int64_t v) {
     if (static_cast<uint64_t>(v + 32768) > 65535) v = (v >> 63) ^ 32767;
-    return static_cast<int16_t>(v);
+    return v;
 }
 
 // The window in the order the overlap reads it: rising and falling value of
@@ -1179,13 +1203,19 @@ const window_pairs_t kWindowPairs;
 // the first half takes the current word n with the rising window and the
 // delayed word n with the falling one; sample 255 - n of the second half
 // takes the same two words mirrored, the current one negated.
-void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
+AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
     const int64_t(*w)[2] = kWindowPairs.w;
-    int16_t* hi = dst + 255 * kSlots;
-    for (int n = 0; n < 128; ++n, dst += kSlots, hi -= kSlots) {
+    constexpr int64_t kRound = int64_t{1} << 38;
+    for (int n = 0; n < 128; ++n) {
         const int64_t cur = u[n], del = dl[n];
-        *dst = pcm_of(cur * w[n][0] + del * w[n][1]);
-        *hi = pcm_of(del * w[n][0] - cur * w[n][1]);
+        int64_t a = (cur * w[n][0] + del * w[n][1] + kRound) >> 39;
+        int64_t b = (del * w[n][0] - cur * w[n][1] + kRound) >> 39;
+        // One test for both samples; clipping is rare.
+        if ((static_cast<uint64_t>(a + 32768) | static_cast<uint64_t>(b + 32768)) > 65535) {
+            a = sat16(a), b = sat16(b);
+        }
+        dst[n * kSlots] = static_cast<int16_t>(a);
+        dst[(255 - n) * kSlots] = static_cast<int16_t>(b);
     }
 }
 
@@ -1337,7 +1367,7 @@ kernels_t select_kernels(bool vector) {
 }
 kernels_t g_kernels = select_kernels(true);
 
-void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
+AC3_UNROLLED void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
     if (!short_blocks) {
         g_kernels.imdct_long(X, u);
         return;
@@ -1368,7 +1398,7 @@ void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
 // output position gets one sum of its coded channels per block length, and
 // only those sums are transformed. A sum with a single unit-gain channel is
 // that channel's own coefficients, without a copy.
-void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* scaled, bool negate, int end) {
+AC3_UNROLLED void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* scaled, bool negate, int end) {
     int32_t*& sum = d.sum_src[o][g];
     int32_t* acc = d.sum[o][g];
     const size_t rest = sizeof(int32_t) * static_cast<size_t>(256 - end);
@@ -1413,7 +1443,7 @@ int32_t common_magnitude(const instance_t& d, int pos) {
 // Adds a coded channel, scaled by its matrix coefficients (unless its gain
 // already carried them), to the sums of the outputs it reaches. Outputs that take it with the same magnitude share one
 // scaling (the centre in both fronts, a surround with opposite signs).
-void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
+AC3_UNROLLED void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
     const int32_t* src = d.coef[ch];  // zero from bin end on
     const int g = short_block ? 1 : 0;
     int32_t tmp[256];
@@ -1442,9 +1472,12 @@ void transform_sums(instance_t& d) {
     for (int o = 0; o < 6; ++o) {
         const int32_t* lo = d.sum_src[o][0];
         const int32_t* sh = d.sum_src[o][1];
+        // An output without a sum is zero; it still is when it had none at
+        // the last block either.
+        const bool was_written = d.written[o];
         d.written[o] = lo || sh;
         if (!d.written[o]) {
-            std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
+            if (was_written) std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
             continue;
         }
         if (lo) imdct(lo, false, d.outbuf[o]);

@@ -299,7 +299,7 @@ uint32_t wma_core_t::decode_frame(wma_bitreader_t& br) {
     return WMA_OK;
 }
 
-uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
+WMA_UNROLLED uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
     const int N = su_.frame_size;
     const int nch = fmt_.channels;
     // Sizes.
@@ -465,7 +465,7 @@ uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
     return WMA_OK;
 }
 
-uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int table, int count, int esc) {
+WMA_UNROLLED uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int table, int count, int esc) {
     wma_words_zero(c.levels, count);
     const wma_vlc_t& vlc = kCoefVlc[table];
     const uint16_t* runs = kCoefRun[table];
@@ -512,7 +512,7 @@ uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int tab
     return WMA_OK;
 }
 
-void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
+WMA_UNROLLED void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
     const int first = fmt_.version == 1 ? 3 : 0;
     const int limit = su_.coef_limit >> k;
     const int hbs = su_.noise_coding ? wma_high_band_start(fmt_, su_, n) : limit;

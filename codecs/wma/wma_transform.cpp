@@ -341,7 +341,7 @@ int g_level = supported_level();  // 0 portable, 1 AVX2
 // A radix-2 stage first when log2 m is odd, radix-4 stages after it.
 // (The compiler's joining of scalar operations into vector ones costs more
 // instructions than it saves in the portable stages.)
-[[gnu::optimize("no-tree-slp-vectorize")]] void fft(int32_t* z, int m, const fft_tables_t& t) {
+WMA_UNROLLED_SCALAR void fft(int32_t* z, int m, const fft_tables_t& t) {
     int len = m;
 #if defined(__x86_64__)
     if (g_level == 1) {
@@ -399,18 +399,12 @@ int g_level = supported_level();  // 0 portable, 1 AVX2
 
 }  // namespace
 
-#if defined(__GNUC__) && !defined(__clang__)
-#define WMA_NO_BLOCK_CALLS [[gnu::optimize("no-tree-loop-distribute-patterns")]]
-#else
-#define WMA_NO_BLOCK_CALLS
-#endif
-WMA_NO_BLOCK_CALLS void wma_words_zero(int32_t* p, int n) {
+WMA_UNROLLED_WORDS void wma_words_zero(int32_t* p, int n) {
     for (int i = 0; i < n; ++i) p[i] = 0;
 }
-WMA_NO_BLOCK_CALLS void wma_words_copy(int32_t* to, const int32_t* from, int n) {
+WMA_UNROLLED_WORDS void wma_words_copy(int32_t* to, const int32_t* from, int n) {
     for (int i = 0; i < n; ++i) to[i] = from[i];
 }
-#undef WMA_NO_BLOCK_CALLS
 
 int wma_transform_select(int level) {
     g_level = std::min(level, supported_level());
@@ -433,7 +427,7 @@ void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count) 
     for (; i < count; ++i) o[i] = static_cast<int32_t>((int64_t{y[i]} * w[-i]) >> 31);
 }
 
-void wma_window_add(int32_t* o, const int32_t* x, int n, const int32_t* w1, int l1, const int32_t* w2, int l2,
+WMA_UNROLLED void wma_window_add(int32_t* o, const int32_t* x, int n, const int32_t* w1, int l1, const int32_t* w2, int l2,
                     int32_t* scratch) {
     const int h = n / 2;
     const int r0 = h - l1 / 2, r1 = h + l1 / 2;
@@ -480,7 +474,7 @@ void wma_dct4(int32_t* x, int n) {
     wma_dct4(x, n, z);
 }
 
-void wma_dct4(int32_t* x, int n, int32_t* z) {
+WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
     const fft_tables_t& t = tables();
     const int m = n / 2;
     const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];

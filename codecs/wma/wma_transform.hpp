@@ -4,6 +4,18 @@
 
 #include <cstdint>
 
+// Hot loops that GCC unrolls: the loop control is a large share of their
+// short bodies (the portable code's instruction count drops by a tenth).
+#if defined(__GNUC__) && !defined(__clang__)
+#define WMA_UNROLLED [[gnu::optimize("unroll-loops")]]
+#define WMA_UNROLLED_SCALAR [[gnu::optimize("unroll-loops", "no-tree-slp-vectorize")]]
+#define WMA_UNROLLED_WORDS [[gnu::optimize("unroll-loops", "no-tree-loop-distribute-patterns")]]
+#else
+#define WMA_UNROLLED
+#define WMA_UNROLLED_SCALAR
+#define WMA_UNROLLED_WORDS
+#endif
+
 namespace wma {
 
 // Transforms n values (n = 64 .. 4096, a power of two) in place:
