@@ -9,6 +9,7 @@
 #include "core/hdd.hpp"
 #include "engine/dec_ioctl.hpp"
 #include "engine/engine_internal.hpp"
+#include "engine/imgdec.hpp"
 #include "engine/imgosd.hpp"
 
 extern void asf_reader_reset() __attribute__((weak));
@@ -272,6 +273,12 @@ int engine_set_gain_offset(int value) {
 int engine_gain_offset() { return E.gain_offset; }
 
 int engine_image_decoder_free() { return (engine_sw_audio_mode == 0 || E.sw_decode) ? 1 : 0; }
+
+// The engine's picture buffer: the output area of the image node's memory.
+uint8_t* engine_picture_buffer(uint32_t* size) {
+    if (size) *size = E.image_area ? 0x680000u : 0;
+    return E.image_area;
+}
 
 int engine_decode_still(int force) {
     E.picture_byte = 0;

@@ -376,10 +376,4 @@ imgdec_words_t imgdec_words() {
     return W;
 }
 
-// The engine's picture buffer: the output area of the image node's memory.
-uint8_t* engine_picture_buffer(uint32_t* size) {
-    if (size) *size = E.image_area ? 0x680000u : 0;
-    return E.image_area;
-}
-
 void* imgdec_work_buffer() { return E.image_area; }

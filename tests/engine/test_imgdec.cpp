@@ -124,7 +124,8 @@ protected:
 };
 
 // Still-picture decoding hands the decoder's output memory to the picture
-// loaders: a PNG loaded while the loader decodes into its target lands there.
+// loaders and to the document engine: a PNG loaded while the loader decodes
+// into its target lands there.
 TEST_F(ImageDecoder, StillDecodingHandsItsOutputMemoryToThePictureLoaders) {
     EXPECT_EQ(imgosd_target_set(), 1);
     imgdec_stop();
@@ -134,6 +135,9 @@ TEST_F(ImageDecoder, StillDecodingHandsItsOutputMemoryToThePictureLoaders) {
     uint32_t size = 0;
     uint8_t* out = engine_picture_buffer(&size);
     ASSERT_NE(out, nullptr);
+    // The same memory the document engine borrows.
+    EXPECT_EQ(imgdec_work_buffer(), out);
+    EXPECT_GE(size, 0x570000u);
     GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 9, 5);
     gdk_pixbuf_fill(pb, 0x102030ff);
     gchar* png = nullptr;
