@@ -52,6 +52,9 @@ struct tables_t {
     // (kCandidates), up to three tables packed in 21-bit fields so that one
     // pass sums them all; the last row packs tables 16 and 24 for escapes.
     uint64_t packed[7][16][16];
+    // where the value k + 1 starts to reconstruct nearer than k: the fraction
+    // above k, in 1/65536, at which ((k^(4/3) + (k + 1)^(4/3)) / 2)^(3/4) lies
+    uint16_t nearest[64];
 };
 tables_t T;
 
@@ -125,6 +128,10 @@ void fill_tables() {
                 T.packed[g][x][y] = v;
             }
     for (int v = 0; v < 16; ++v) T.quad[1][v] = {static_cast<uint16_t>(15 - v), 4};
+    for (int k = 0; k < 64; ++k) {
+        const double mid = std::pow((std::pow(k, 4.0 / 3) + std::pow(k + 1, 4.0 / 3)) / 2, 0.75);
+        T.nearest[k] = static_cast<uint16_t>(std::lround((mid - k) * 65536));
+    }
 }
 
 // The tables are built once, by the first encoder created (a creation in
@@ -208,6 +215,7 @@ struct mp3enc_instance_t {
     int resv_size, resv_max, main_data_begin;
     int32_t frac_acc, frac_step;
     int padding;
+    int mode_ext;  // of the current frame: 2 mid/side, 0 left/right
     int stream_bytes, free_bits;  // bytes in use (last may be partial), free bits in the last byte
     int64_t total_bits;
     header_entry_t headers[kHeaderRing];
@@ -321,10 +329,11 @@ void polyphase(const int16_t* newest, int32_t out[32]) {
         y[k] = s;
     }
     int32_t u[32];
-    u[0] = static_cast<int32_t>(y[16] >> 18);
-    for (int k = 1; k <= 16; ++k) u[k] = static_cast<int32_t>((y[16 + k] + y[16 - k]) >> 18);
+    // the samples come at full scale: 2 bits of headroom are taken here, below their last bit
+    u[0] = static_cast<int32_t>(y[16] >> 20);
+    for (int k = 1; k <= 16; ++k) u[k] = static_cast<int32_t>((y[16 + k] + y[16 - k]) >> 20);
     // cos is even in (k - 16) and changes sign between (k - 16) and 64 - (k - 16); the term of k = 48 is 0
-    for (int k = 17; k < 32; ++k) u[k] = static_cast<int32_t>((y[16 + k] - y[80 - k]) >> 18);
+    for (int k = 17; k < 32; ++k) u[k] = static_cast<int32_t>((y[16 + k] - y[80 - k]) >> 20);
     // subband 31 - i has the same cosines as subband i, negated at odd k; in
     // the even part, subband 15 - i has those of i, negated at k = 2 mod 4
     int64_t even[16], odd[16];
@@ -643,6 +652,66 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
     return bits;
 }
 
+// A channel's demand for bits: the sum over its lines of the 3/4 power of
+// their band's mean magnitude, what the quantiser's values grow with.
+uint64_t bit_demand(const mp3enc_instance_t* e, const int32_t* xr) {
+    uint64_t demand = 0;
+    for (int b = 0; b < 22; ++b) {
+        const int lo = e->sfb[b], hi = e->sfb[b + 1];
+        uint64_t sum = 0;
+        for (int i = lo; i < hi; ++i) sum += static_cast<uint32_t>(std::abs(xr[i]));
+        demand += static_cast<uint64_t>(hi - lo) * pow34(static_cast<uint32_t>(sum / static_cast<uint64_t>(hi - lo)));
+    }
+    return demand;
+}
+
+// The step-size search of one granule and channel into ix (magnitudes),
+// then one gain step up and two at a time until the count fits; at the top
+// gain every value is 0, so the loop ends there at the latest. Returns the bits.
+int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16_t* ix) {
+    int bits;
+    if (e->fast_search) {
+        bits = search_gain_adaptive(e, ch, gi, tgt, ix);
+    } else {
+        bits = search_gain(e, ch, gi, tgt);
+        std::memcpy(ix, e->w->trial, sizeof e->w->trial);
+    }
+    e->last_gain[ch] = gi->gain;
+    if (bits > tgt) {
+        gi->gain = gi->gain + 1 > 255 ? 255 : gi->gain + 1;
+        bits = count_bits(e, e->w->xrpow, ix, gi);
+        while (bits > tgt && gi->gain < 255) {
+            gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
+            bits = count_bits(e, e->w->xrpow, ix, gi);
+        }
+    }
+    return bits;
+}
+
+// Rounds the chosen values to the nearest reconstruction: above the first
+// level the midpoint between two levels lies nearer k + 1/2 than the
+// search's fixed rounding puts it. Kept when the count still fits the target.
+void round_nearest(mp3enc_instance_t* e, granule_info_t* gi, int16_t* ix, int tgt, int* bits) {
+    const int sh = e->step_shift[gi->gain];
+    if (sh >= 64 || sh < 16) return;
+    int16_t* alt = e->w->trial;
+    const uint64_t mant = e->step_mant[gi->gain], mask = (uint64_t{1} << sh) - 1;
+    for (int i = 0; i < kLines; ++i) {
+        const uint64_t p = e->w->xrpow[i] * mant;
+        const uint64_t k = p >> sh;
+        const uint32_t frac = static_cast<uint32_t>((p & mask) >> (sh - 16));
+        const uint64_t q = k + (frac >= T.nearest[k < 63 ? k : 63] ? 1 : 0);
+        alt[i] = q > 8206 ? ix[i] : static_cast<int16_t>(q);
+    }
+    granule_info_t trial = *gi;
+    const int n = count_huffman(e, alt, &trial);
+    if (n <= tgt) {
+        *gi = trial;
+        *bits = n;
+        std::memcpy(ix, alt, kLines * sizeof(int16_t));
+    }
+}
+
 void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
     // budget from the reservoir
     int target = mean_bits, add = 0;
@@ -656,21 +725,43 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
     int extra = ((e->resv_max * 19660) >> 15) < e->resv_size ? (e->resv_max * 19660) >> 15 : e->resv_size;
     extra -= add;
     if (extra < 0) extra = 0;
-    const int max_bits = target + extra > 4095 ? 4095 : target + extra;
+    // the granule's most: each channel's part2_3 field takes at most 4095 bits
+    const int max_bits = target + extra > 4095 * e->channels ? 4095 * e->channels : target + extra;
     int ch_target[2];
     for (int ch = 0; ch < e->channels; ++ch) ch_target[ch] = target / e->channels > 4095 ? 4095 : target / e->channels;
     if (e->mode == 1) {
-        for (int i = 0; i < kLines; ++i) {
-            const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
-            e->w->xr[0][i] = clamp32(((l + r) * 0x5A827999LL) >> 31);
-            e->w->xr[1][i] = clamp32(((l - r) * 0x5A827999LL) >> 31);
+        // mid/side for the whole frame unless the side is the larger (decided at its first granule)
+        if (gr == 0) {
+            uint64_t mid = 0, side = 0;
+            for (int i = 0; i < kLines; ++i) {
+                const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
+                mid += static_cast<uint64_t>(std::llabs(l + r));
+                side += static_cast<uint64_t>(std::llabs(l - r));
+            }
+            e->mode_ext = side <= mid ? 2 : 0;
         }
-        const int sum = ch_target[0] + ch_target[1];
-        if (sum > max_bits) {
-            const int t0 = ch_target[0], t1 = ch_target[1];
-            ch_target[0] = max_bits * t0 / sum;
-            ch_target[1] = max_bits * t1 / sum;
+        if (e->mode_ext == 2) {
+            for (int i = 0; i < kLines; ++i) {
+                const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
+                e->w->xr[0][i] = clamp32(((l + r) * 0x5A827999LL) >> 31);
+                e->w->xr[1][i] = clamp32(((l - r) * 0x5A827999LL) >> 31);
+            }
+            const int sum = ch_target[0] + ch_target[1];
+            if (sum > max_bits) {
+                const int t0 = ch_target[0], t1 = ch_target[1];
+                ch_target[0] = max_bits * t0 / sum;
+                ch_target[1] = max_bits * t1 / sum;
+            }
         }
+    }
+    uint64_t demand[2] = {0, 0};
+    for (int ch = 0; ch < e->channels; ++ch) demand[ch] = bit_demand(e, e->w->xr[ch]);
+    if (e->channels == 2 && demand[0] + demand[1] > 0) {
+        // the channels share the granule's bits by demand: a near-silent side takes little
+        const int total = ch_target[0] + ch_target[1];
+        const int t0 = static_cast<int>(static_cast<uint64_t>(total) * demand[0] / (demand[0] + demand[1]));
+        ch_target[0] = t0 > 4095 ? 4095 : t0;
+        ch_target[1] = total - t0 > 4095 ? 4095 : total - t0;
     }
     const int share = mp3enc_sat16(mean_bits / e->channels);
     for (int ch = 0; ch < e->channels; ++ch) {
@@ -688,29 +779,16 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         if (sum == 0) {
             std::memset(ix, 0, kLines * sizeof(int16_t));
         } else {
-            int bits;
-            if (e->fast_search) {
-                bits = search_gain_adaptive(e, ch, gi, tgt, ix);
-            } else {
-                bits = search_gain(e, ch, gi, tgt);
-                std::memcpy(ix, e->w->trial, sizeof e->w->trial);
-            }
-            e->last_gain[ch] = gi->gain;
-            if (bits > tgt) {
-                // one step up, then two at a time until the count fits; at the
-                // top gain every value is 0, so the loop ends there at the latest
-                gi->gain = gi->gain + 1 > 255 ? 255 : gi->gain + 1;
-                bits = count_bits(e, e->w->xrpow, ix, gi);
-                while (bits > tgt && gi->gain < 255) {
-                    gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
-                    bits = count_bits(e, e->w->xrpow, ix, gi);
-                }
-            }
+            int bits = fit_granule(e, ch, gi, tgt, ix);
+            round_nearest(e, gi, ix, tgt, &bits);
             gi->part2_3 = bits;
             for (int i = 0; i < kLines; ++i)
                 if (e->w->xr[ch][i] < 0) ix[i] = static_cast<int16_t>(-ix[i]);
         }
         e->resv_size += share - gi->part2_3;
+        // what the first channel leaves of its share goes to the second
+        if (ch == 0 && e->channels == 2 && gi->part2_3 < tgt)
+            ch_target[1] = ch_target[1] + tgt - gi->part2_3 > 4095 ? 4095 : ch_target[1] + tgt - gi->part2_3;
     }
 }
 
@@ -785,7 +863,7 @@ int encode_frame(mp3enc_instance_t* e) {
     w.put(static_cast<uint32_t>(e->padding), 1);
     w.put(0, 1);
     w.put(static_cast<uint32_t>(e->mode), 2);
-    w.put(e->mode == 1 ? 2 : 0, 2);
+    w.put(e->mode == 1 ? static_cast<uint32_t>(e->mode_ext) : 0, 2);
     w.put(0, 1);
     w.put(1, 1);
     w.put(0, 2);
@@ -858,9 +936,10 @@ bool setup(mp3enc_instance_t* e) {
     e->frame_size = 576 * e->gpf;
     e->delay = 576;
     e->ratio = rate * 16 * channels / bit_rate;  // compression ratio x 1000
-    e->mode = channels == 1 ? 3 : e->ratio < 8000 ? 0 : 1;
-    // bit-rate lowpass
-    const double c = e->mode == 3 ? 1.0 : e->mode == 1 ? 2.0 : 3.0;
+    // two channels are always joint stereo: each frame is mid/side or left/right by its content
+    e->mode = channels == 1 ? 3 : 1;
+    // bit-rate lowpass (its width as for stereo coding below a compression ratio of 8)
+    const double c = channels == 1 ? 1.0 : e->ratio < 8000 ? 3.0 : 2.0;
     const uint32_t B = static_cast<uint32_t>(16000LL * channels * rate / e->ratio);
     uint32_t bru;
     if (rate >= 32000)
@@ -901,19 +980,19 @@ bool setup(mp3enc_instance_t* e) {
 
 bool ready(const mp3enc_instance_t* e) { return e && e->marker == kReadyMarker; }
 
-// Stages pairs into the sample buffers (scaled down by 4 when scale is set),
-// encoding each frame as soon as it is complete; returns the sum of the frame
-// results, or -1 when bytes of a frame had to wait for room in the ring.
-int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs, bool scale) {
+// Stages pairs into the sample buffers at their full 16 bits (the filterbank
+// takes the headroom it needs after its window sums), encoding each frame as
+// soon as it is complete; returns the sum of the frame results, or -1 when
+// bytes of a frame had to wait for room in the ring.
+int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs) {
     int result = 0;
     while (pairs > 0) {
         int k = pairs < e->frame_size ? pairs : e->frame_size;
         const int room = kBufSamples - e->fill;
         if (k > room) k = room;
-        const int sh = scale ? 2 : 0;
         for (int i = 0; i < k; ++i) {
-            e->w->buf[0][e->fill + i] = static_cast<int16_t>(values[2 * i] >> sh);
-            if (e->channels == 2) e->w->buf[1][e->fill + i] = static_cast<int16_t>(values[2 * i + 1] >> sh);
+            e->w->buf[0][e->fill + i] = values[2 * i];
+            if (e->channels == 2) e->w->buf[1][e->fill + i] = values[2 * i + 1];
         }
         values += 2 * k;
         pairs -= k;
@@ -1021,7 +1100,7 @@ int16_t mp3enc_process(mp3enc_handle_t e, const int16_t* values, uint16_t count)
     if (copy_frames(e) < 0) return -2;
     const int whole = ring_fill(e->ring);
     e->input_pairs += pairs;
-    const int r = stage_pairs(e, values, pairs, true);
+    const int r = stage_pairs(e, values, pairs);
     return static_cast<int16_t>(r < 0 ? r : whole + r);
 }
 
@@ -1178,7 +1257,7 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
         const int64_t needed = (e->input_pairs + kDecodedDelay + e->frame_size - 1) / e->frame_size;
         while (e->frames < needed) {
             copy_frames(e);
-            stage_pairs(e, zeros, 32, false);
+            stage_pairs(e, zeros, 32);
             written += drain_ring(e, out + written);
         }
     }

@@ -66,7 +66,7 @@ struct setup_case {
 TEST(Mp3encSetup, DerivedSettings) {
     const setup_case cases[] = {
         {128, 44100, 2, 1, 1, 1152, 15402, 22, 36},  // joint stereo at ratio 11.025
-        {192, 44100, 2, 1, 0, 1152, 18714, 27, 36},  // ratio 7.35: stereo
+        {192, 44100, 2, 1, 1, 1152, 18714, 27, 36},  // ratio 7.35: joint stereo, the wider lowpass of stereo coding
         {64, 22050, 1, 0, 3, 576, 11025, 31, 13},    // the lowpass reaches half the rate
         {128, 32000, 2, 1, 1, 1152, 15719, 31, 36},  // ratio exactly 8: joint stereo
         {32, 8000, 1, 0, 3, 576, 4000, 31, 13},
@@ -407,7 +407,7 @@ TEST(Mp3encTable, StepsAndOutputRing) {
             EXPECT_EQ(stream[0], 0xFF);
             EXPECT_EQ(stream[1], 0xFB);
             EXPECT_EQ(stream[2], 0x90);  // unpadded
-            EXPECT_EQ(stream[3], 0x64);  // joint stereo, mid/side
+            EXPECT_EQ(stream[3], 0x44);  // joint stereo, left/right: the two channels share little
         }
     }
     ASSERT_GE(steps_with_output.size(), 3u);
@@ -438,7 +438,7 @@ TEST(Mp3encTable, ReadBitsAndCounts) {
     uint16_t w = 0;
     EXPECT_EQ(mp3enc_read_bits(h, &w), 0xFFFB);
     EXPECT_EQ(w, 0xFFFB);
-    EXPECT_EQ(mp3enc_read_bits(h, nullptr), 0x9064);
+    EXPECT_EQ(mp3enc_read_bits(h, nullptr), 0x9044);  // joint stereo coded left/right
     EXPECT_EQ(mp3enc_read_bits(h, &w), reference[4] << 8 | reference[5]);
 }
 
