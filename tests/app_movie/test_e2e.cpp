@@ -53,6 +53,12 @@ struct Script {
   int n = 0;
   explicit Script(std::string r) : root(std::move(r)) {}
   void line(const std::string& l) { text += l + "\n"; }
+  // What the panel shows once drawn: a state dump and a screenshot, root/name.json and .png.
+  void snap(const std::string& name) {
+    line("sync");
+    line("state " + root + "/" + name + ".json");
+    line("screenshot " + root + "/" + name + ".png");
+  }
   // Dumps for ms milliseconds; returns the names.
   std::vector<std::string> watch(int ms) {
     std::vector<std::string> names;
@@ -368,6 +374,97 @@ TEST_F(MovieE2e, BrowserGetsItsBackgroundBackWhenTheFilmBehindEnds) {
   // hardly a black pixel left in the info panel's area.
   int black = screenshot::count_colour(root + "/ended.png", 0x000000, 300, 44, 170, 200);
   EXPECT_LT(black, 170 * 200 / 10) << "the info panel stayed black";
+}
+
+// The OSD bar (progress strip, times and volume) covers the film behind it:
+// no pixel of a red film shows through any of its 21 rows while the time on
+// it ticks, neither with the main window up (rows 231..251 of the panel) nor
+// alone at the bottom (rows 251..271) after the bar came back with a jump and
+// stays while paused.
+TEST_F(MovieE2e, TheOsdBarCoversTheFilmWhileItsTimeTicks) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i color=c=red:size=480x272:rate=10 -f lavfi -i "
+               "sine=frequency=440:sample_rate=44100 -t 30 -c:v mpeg4 -q:v 2 -c:a libmp3lame -b:a 128k '" +
+               hdd("red.avi") + "'"),
+            0);
+  Script s(root);
+  to_browser(s);
+  s.line("tap select");
+  for (int t : {1, 2}) {
+    s.line("until position_s " + std::to_string(t) + " 20000");
+    s.snap("with" + std::to_string(t));
+  }
+  s.line("until movie.osd 0 20000");
+  s.line("tap right");
+  s.line("tap select");
+  s.line("until engine_state 1303 5000");
+  s.snap("alone");
+  s.line("quit");
+  ASSERT_NO_FATAL_FAILURE(run_player(s));
+  auto red = [&](const std::string& png, int y0, int y1) {
+    return screenshot::count_colour(root + "/" + png, 0xff0000, 0, y0, 480, y1 - y0);
+  };
+  const struct {
+    const char* name;
+    int main, bar_top;
+  } shots[] = {{"with1", 1, 231}, {"with2", 1, 231}, {"alone", 0, 251}};
+  for (const auto& c : shots) {
+    SCOPED_TRACE(c.name);
+    const std::string j = slurp(root + "/" + c.name + ".json");
+    ASSERT_EQ(movie_field(j, "osd"), 1) << j;
+    ASSERT_EQ(movie_field(j, "main"), c.main) << j;
+    const std::string png = std::string(c.name) + ".png";
+    EXPECT_GT(red(png, 40, 220), 480 * 180 * 9 / 10) << "the film plays above the bar";
+    EXPECT_EQ(red(png, c.bar_top, c.bar_top + 21), 0) << "the film shows through the bar";
+  }
+}
+
+// A film that ended behind the main menu leaves the stopped player in the
+// background. The menu's Movie item then opens the browser on the films and
+// the film stays stopped; back from the menu goes to the stopped player, which
+// stays stopped too.
+TEST_F(MovieE2e, TheMovieItemOpensTheBrowserOverAStoppedFilm) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  film("short.avi", 4);
+  Script s(root);
+  to_browser(s);
+  s.line("tap select");
+  s.line("until position_s 1 20000");
+  s.line("tap back");
+  s.line("until app 4 5000");
+  s.line("tap back");
+  s.line("until app 5 5000");
+  s.line("until-not engine_state 1302 20000");
+  s.snap("ended");
+  s.line("tap select");  // the Movie item, where the menu came back to
+  s.line("until app 4 5000");
+  s.snap("item");
+  s.line("tap down");
+  s.snap("browsing");
+  s.line("tap back");
+  s.line("until app 5 5000");
+  s.line("tap back");
+  s.line("until app 1 5000");
+  s.snap("player");
+  s.line("quit");
+  ASSERT_NO_FATAL_FAILURE(run_player(s));
+  const std::string ended = slurp(root + "/ended.json");
+  EXPECT_EQ(json_field(ended, "app"), 5) << ended;
+  EXPECT_NE(ended.find("\"slots\": [1,"), std::string::npos) << "the stopped player in the background: " << ended;
+  const int stopped = json_field(ended, "engine_state");
+  EXPECT_NE(stopped, 1302) << ended;
+  for (const char* f : {"item", "browsing"}) {
+    const std::string j = slurp(root + "/" + f + ".json");
+    EXPECT_EQ(json_field(j, "app"), kBrowser) << f << ": " << j;
+    auto b = j.find("\"browser\": {");
+    ASSERT_NE(b, std::string::npos) << j;
+    EXPECT_EQ(json_field(j.substr(b), "group"), 11) << "the browser on the films: " << j;
+    EXPECT_EQ(json_field(j, "engine_state"), stopped) << "the film started again: " << f << ": " << j;
+    EXPECT_EQ(json_field(j, "position_s"), 0) << j;
+  }
+  const std::string player = slurp(root + "/player.json");
+  EXPECT_EQ(json_field(player, "app"), kMovie) << player;
+  EXPECT_EQ(json_field(player, "engine_state"), stopped) << "back from the menu re-enters, not restarts: " << player;
 }
 
 }  // namespace
