@@ -454,53 +454,76 @@ namespace {
     return leaf;
 }
 
-// The dim values of a leaf at position `point`, handed to put(k, value).
+int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+
+// A book's minimum and delta brought to fixed-point position `point`, once
+// per run of vectors rather than once per vector.
+struct dequant {
+    int32_t add;
+    int dshift;
+    bool one_step;  // a right shift below 31 bits is the same in one step as in two
+    dequant(const codebook_t* b, int point)
+        : add(oggv_scale_pow2(b->q_min_mant, b->q_minp - point)),
+          dshift(b->q_delp - point),
+          one_step(dshift <= 0 && dshift > -31) {}
+    int32_t value(uint32_t m, uint32_t del) const {
+        const auto prod = static_cast<int32_t>(m * del);
+        return wrap_add(add, one_step ? prod >> -dshift : oggv_scale_pow2(prod, dshift));
+    }
+};
+
+// The dim values of a leaf, handed to put(k, value); the leaf's form is
+// settled once, outside the loop over the values.
 template <class Put>
-[[gnu::always_inline]] inline void leaf_values(const codebook_t* b, uint32_t leaf, int point, Put put) {
-    const int32_t add = oggv_scale_pow2(b->q_min_mant, b->q_minp - point);
-    const int dshift = b->q_delp - point;
+[[gnu::always_inline]] inline void leaf_values(const codebook_t* b, uint32_t leaf, const dequant& dq, Put put) {
     const int dim = b->dim;
-    int32_t last = 0;
-    for (int k = 0; k < dim; ++k) {
-        uint32_t m;
-        if (b->dec_kind == 1) {
-            m = (leaf >> (k * b->q_bits)) & b->q_mask;
-        } else if (b->dec_kind == 2) {
-            m = b->q_values[(leaf >> (k * b->q_bits)) & b->q_mask];
-        } else {
-            m = b->q_values[leaf * static_cast<uint32_t>(dim) + static_cast<uint32_t>(k)];
+    const auto del = static_cast<uint32_t>(b->q_del_mant);
+    if (b->q_seq) {
+        int32_t last = 0;
+        for (int k = 0; k < dim; ++k) {
+            uint32_t m;
+            if (b->dec_kind == 1)
+                m = (leaf >> (k * b->q_bits)) & b->q_mask;
+            else if (b->dec_kind == 2)
+                m = b->q_values[(leaf >> (k * b->q_bits)) & b->q_mask];
+            else
+                m = b->q_values[leaf * static_cast<uint32_t>(dim) + static_cast<uint32_t>(k)];
+            last = wrap_add(dq.value(m, del), last);
+            put(k, last);
         }
-        const auto prod = static_cast<int32_t>(m * static_cast<uint32_t>(b->q_del_mant));
-        // A right shift below 31 bits is the same in one step as in two.
-        const int32_t scaled = dshift <= 0 && dshift > -31 ? prod >> -dshift : oggv_scale_pow2(prod, dshift);
-        int32_t val = static_cast<int32_t>(static_cast<uint32_t>(add) + static_cast<uint32_t>(scaled));
-        if (b->q_seq) {
-            val = static_cast<int32_t>(static_cast<uint32_t>(val) + static_cast<uint32_t>(last));
-            last = val;
-        }
-        put(k, val);
+        return;
+    }
+    const int bits = b->q_bits;
+    const uint32_t mask = b->q_mask;
+    if (b->dec_kind == 1) {
+        for (int k = 0; k < dim; ++k, leaf >>= bits) put(k, dq.value(leaf & mask, del));
+    } else if (b->dec_kind == 2) {
+        const uint16_t* q = b->q_values;
+        for (int k = 0; k < dim; ++k, leaf >>= bits) put(k, dq.value(q[leaf & mask], del));
+    } else {
+        const uint16_t* q = b->q_values + leaf * static_cast<uint32_t>(dim);
+        for (int k = 0; k < dim; ++k) put(k, dq.value(q[k], del));
     }
 }
 
 template <class Put>
-[[gnu::always_inline]] inline bool vector_put(const codebook_t* b, oggpack_buffer* r, int point, Put put) {
+[[gnu::always_inline]] inline bool vector_put(const codebook_t* b, oggpack_buffer* r, const dequant& dq, Put put) {
     if (b->dec_kind == 0) return false;
     const int32_t leaf = decode_leaf(b, r);
     if (leaf < 0) return false;
-    leaf_values(b, static_cast<uint32_t>(leaf), point, put);
+    leaf_values(b, static_cast<uint32_t>(leaf), dq, put);
     return true;
 }
-
-int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
 // Vectors stored or added in order until n values.
 template <bool Add>
 int run(const codebook_t* b, int32_t* out, oggpack_buffer* r, int n, int point) {
+    const dequant dq(b, point);
     int i = 0;
     while (i < n) {
         const int room = n - i;
         int32_t* o = out + i;
-        if (!vector_put(b, r, point, [o, room](int k, int32_t v) {
+        if (!vector_put(b, r, dq, [o, room](int k, int32_t v) {
                 if (k < room) o[k] = Add ? wrap_add(o[k], v) : v;
             }))
             return -1;
@@ -519,7 +542,7 @@ int32_t vorbis_book_entry(const codebook_t* book, oggpack_buffer* r) {
 }
 
 int vorbis_book_decode_vector(const codebook_t* book, oggpack_buffer* r, int32_t* vector, int point) {
-    return vector_put(book, r, point, [vector](int k, int32_t v) { vector[k] = v; }) ? 0 : -1;
+    return vector_put(book, r, dequant(book, point), [vector](int k, int32_t v) { vector[k] = v; }) ? 0 : -1;
 }
 
 int vorbis_book_vector_plain(const codebook_t* book, oggpack_buffer* r, int32_t* vector, int point) {
@@ -527,7 +550,7 @@ int vorbis_book_vector_plain(const codebook_t* book, oggpack_buffer* r, int32_t*
 }
 
 int vorbis_book_spread_add(const codebook_t* book, int32_t* out, oggpack_buffer* r, int n, int point,
-                           int32_t* scratch) {
+                           int32_t*) {
     const int step = n / book->dim;
     if (book->dec_kind == 0) return -1;
     // All codewords of the run must be in the packet before anything is added.
@@ -537,10 +560,10 @@ int vorbis_book_spread_add(const codebook_t* book, int32_t* out, oggpack_buffer*
             *r = probe;
             return -1;
         }
-    for (int j = 0; j < step; ++j) {
-        if (vorbis_book_decode_vector(book, r, scratch, point) < 0) return -1;
-        for (int k = 0; k < book->dim; ++k) out[j + k * step] = wrap_add(out[j + k * step], scratch[k]);
-    }
+    const dequant dq(book, point);
+    for (int j = 0; j < step; ++j)
+        if (!vector_put(book, r, dq, [out, j, step](int k, int32_t v) { out[j + k * step] = wrap_add(out[j + k * step], v); }))
+            return -1;
     return 0;
 }
 
@@ -598,18 +621,21 @@ int vorbis_book_decodevv_add(const codebook_t* book, int32_t** channels, int off
         return 0;
     }
     // Every other book: a vector at a time, its values dealt to the channels in turn.
+    (void)scratch;
+    const dequant dq(book, point);
     int i = offset;
     int chptr = 0;
     const int end = offset + n;
     while (i < end) {
-        if (vorbis_book_decode_vector(book, r, scratch, point) < 0) return -1;
-        for (int k = 0; k < dim && i < end; ++k) {
-            channels[chptr][i] = wrap_add(channels[chptr][i], scratch[k]);
-            if (++chptr == ch) {
-                chptr = 0;
-                ++i;
-            }
-        }
+        if (!vector_put(book, r, dq, [&](int, int32_t v) {
+                if (i >= end) return;
+                channels[chptr][i] = wrap_add(channels[chptr][i], v);
+                if (++chptr == ch) {
+                    chptr = 0;
+                    ++i;
+                }
+            }))
+            return -1;
     }
     return 0;
 }

@@ -855,7 +855,10 @@ int floor1_range(int mult) {
 }
 
 inline int32_t apply_floor(int32_t r, int32_t factor) {
-    return sat32((static_cast<int64_t>(r) * factor) >> 16);
+    // One test for the usual case of a product that fits.
+    const int64_t p = (static_cast<int64_t>(r) * factor) >> 16;
+    const auto p32 = static_cast<int32_t>(p);
+    return p32 == p ? p32 : sat32(p);
 }
 
 void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {

@@ -287,6 +287,25 @@ TEST(Tool, NotVorbisInputFails) {
     EXPECT_EQ(std::system((tool + " " + path("blocks.ogg") + " " + path("tool_out.wav") + " 2>/dev/null </dev/null").c_str()), 0);
 }
 
+// --portable in front of the other arguments: the same bytes out as without
+// it, for whole chunks and for page-by-page input.
+TEST(Tool, PortableGivesTheSameOutput) {
+    const std::string tool = std::string(TEST_BINARY_DIR) + "/codecs/vorbis/vorbis_decode";
+    ASSERT_TRUE(make_ogg("portable", 44100, 2, "4", 2.0));
+    const std::string in = path("portable.ogg");
+    for (const std::string& opts : {std::string(), std::string("-p "), std::string("-c 777 ")}) {
+        SCOPED_TRACE(opts);
+        const std::string a = path("tool_vec.wav");
+        const std::string b = path("tool_port.wav");
+        ASSERT_EQ(std::system((tool + " " + opts + in + " " + a + " 2>/dev/null </dev/null").c_str()), 0);
+        ASSERT_EQ(std::system((tool + " --portable " + opts + in + " " + b + " 2>/dev/null </dev/null").c_str()), 0);
+        const std::vector<uint8_t> va = load(a);
+        const std::vector<uint8_t> vb = load(b);
+        EXPECT_GT(va.size(), 44100u * 4);
+        EXPECT_TRUE(va == vb);
+    }
+}
+
 // Streams beyond the decoder's memory end cleanly: a 6-channel stream at
 // 48 kHz (six spectra of 1024 values) is refused as not fitting, and
 // ffmpeg's pages of 35 KB can neither be held nor completed from the 20,480

@@ -3,7 +3,11 @@
 // given with -c, or with -p one whole Ogg page a chunk, as the engine's Ogg
 // reader hands them), then calls without input drain the end of the stream.
 //
-// usage: vorbis_decode [-c CHUNK | -p] <in.ogg> <out.wav>
+// usage: vorbis_decode [--portable] [-c CHUNK | -p] <in.ogg> <out.wav>
+//
+// --portable keeps to the portable code the device runs. The decoder has no
+// vector kernels, so both give the same output; the flag is taken like the
+// other codec tools take it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,15 +50,16 @@ int main(int argc, char** argv) {
     size_t chunk = 4096;
     bool pages = false;
     int a = 1;
-    if (argc > 2 && std::strcmp(argv[1], "-c") == 0) {
-        chunk = std::strtoul(argv[2], nullptr, 10);
-        a = 3;
-    } else if (argc > 1 && std::strcmp(argv[1], "-p") == 0) {
+    if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) a = 2;
+    if (argc > a + 1 && std::strcmp(argv[a], "-c") == 0) {
+        chunk = std::strtoul(argv[a + 1], nullptr, 10);
+        a += 2;
+    } else if (argc > a && std::strcmp(argv[a], "-p") == 0) {
         pages = true;
-        a = 2;
+        a += 1;
     }
     if (argc - a != 2 || chunk == 0) {
-        std::fprintf(stderr, "usage: vorbis_decode [-c CHUNK | -p] <in.ogg> <out.wav>\n");
+        std::fprintf(stderr, "usage: vorbis_decode [--portable] [-c CHUNK | -p] <in.ogg> <out.wav>\n");
         return 2;
     }
     FILE* in = std::fopen(argv[a], "rb");
