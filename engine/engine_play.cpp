@@ -202,7 +202,11 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         *pos_ms = ms_of(c);
         *pos_s = c.sec;
     }
-    if (engine_ring.end && *pos_ms + 1000 >= E.last_video_fed_ms) {
+    // The end only once the reader has handed over its last picture: the
+    // read-ahead having the whole file (a small one at once) says nothing
+    // about the pictures still to come, and a busy machine whose feeding fell
+    // behind the clock would end the movie early.
+    if (E.stream_end && *pos_ms + 1000 >= E.last_video_fed_ms) {
         // The last pictures stay on the screen a while: their time is shown
         // meanwhile, even when a busy machine read the clock late and this is
         // the first time past the start.

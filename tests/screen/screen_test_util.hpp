@@ -21,6 +21,7 @@
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/gui_thread.hpp"
+#include "screen/ui_text.hpp"
 
 // The font image the build generated, loaded once into memory and handed to
 // the font engine (no device needed).
@@ -55,16 +56,24 @@ inline uint32_t rgb_at(GdkPixbuf* pb, int x, int y) {
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
-// Runs the toolkit's loop for a while in the calling thread.
+// Runs the toolkit's loop for a while in the calling thread, holding the
+// toolkit lock as the GUI thread does around its loop (the toolkit lets go of
+// it while it waits and dispatches).
 inline void pump(int ms = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
+  const bool take = !ui_lock_held();
+  auto turn = [take] {
+    if (take) gdk_threads_enter();
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     gdk_window_process_all_updates();
     gdk_flush();
+    if (take) gdk_threads_leave();
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    turn();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < end);
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  turn();
 }
 
 // The GUI set-up once per process, on the private X server (DISPLAY), with a
