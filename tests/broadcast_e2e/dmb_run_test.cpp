@@ -902,7 +902,7 @@ TEST_F(DmbSlides, DamagedSlidesLeaveTheLastPictureAndAProgressiveOneShows) {
                        "progressive.png\nstate " + r + "progressive.json\n" + "until dmb.slide_length " +
                        length_of("s1.jpg") + " 15000\nwait 150\nsync\nscreenshot " + r + "again.png\nquit\n";
   test_x::private_x x;
-  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
   std::string damaged = slurp(r + "damaged.json");
   EXPECT_EQ(json_field(dmb_of(damaged), "slide_length"), int(fs::file_size(r + "s3.jpg"))) << damaged
                                                                                             << slurp(r + "stderr.txt");
