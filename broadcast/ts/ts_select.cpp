@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kPmtBudget = 5120;
 constexpr uint32_t kProbeBuffer = 200000;
-constexpr int kProbeUnits = 16;
+constexpr int kProbeUnits = 4;
 constexpr uint16_t kAc3Rates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 bool video_ok(const ts_es_t& e) {

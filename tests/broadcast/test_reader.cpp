@@ -499,4 +499,46 @@ TEST(DmbLive, DamageIsDroppedAndReceptionGoesOn) {
   ts_reader_close(&mo);
 }
 
+// Live T-DMB whose every packet breaks continuity (each PID's counter steps by
+// two), with MPEG audio that has no configuration: the sound's rate still
+// comes from a frame header of its first units, so the program opens; the
+// pictures come (damaged, but delivered), the damaged sound is dropped.
+TEST(DmbLive, AContinuityErrorInEveryPacketStillOpens) {
+  std::string dir = bc_tempdir();
+  std::string ts = dir + "/plain.ts";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=f=440:r=48000 -t 6 "
+                   "-c:v mpeg4 -c:a mp2 -ac 2 -b:a 128k -f mpegts " + ts),
+            0);
+  std::vector<uint8_t> data = bc_read_file(ts);
+  std::vector<uint8_t> next(8192, 0);
+  for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+    ASSERT_EQ(data[at], 0x47);
+    unsigned pid = (data[at + 1] & 0x1F) << 8 | data[at + 2];
+    data[at + 3] = static_cast<uint8_t>((data[at + 3] & 0xF0) | next[pid]);
+    next[pid] = static_cast<uint8_t>((next[pid] + 2) & 15);
+  }
+  ring_guard_t ring;
+  ring.push(data);
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 17), 0);
+  EXPECT_EQ(engine_audio_fmt.kind, AKIND_MPA);
+  EXPECT_EQ(engine_audio_fmt.sample_rate, 48000);
+  EXPECT_EQ(engine_audio_fmt.channels, 2);
+  dec_buf_t b(300000);
+  int video_units = 0, audio_units = 0, r;
+  for (;;) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r == -1) continue;
+    if (r != 1) break;
+    if (kind == READER_KIND_VIDEO) ++video_units;
+    if (kind == READER_KIND_AUDIO) ++audio_units;
+  }
+  EXPECT_EQ(r, -2);
+  EXPECT_GT(video_units, 30);
+  EXPECT_EQ(audio_units, 0);
+  ts_reader_close(&mo);
+}
+
 }  // namespace

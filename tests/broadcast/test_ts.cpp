@@ -133,6 +133,13 @@ TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
   auto last = std::find_end(clip.begin(), clip.end(), start.begin(), start.end());
   std::vector<uint8_t> all_but_last(clip.begin(), last);
   EXPECT_TRUE(copied == all_but_last) << copied.size() << " bytes against " << all_but_last.size();
+  // BSAC sound: every unit of the stream, one after the other
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:a -c copy -copyinkf -f data " + dir + "/copy.bsac"), 0);
+  std::vector<uint8_t> units;
+  for (const auto& f : bc_read_frames(kBsac + ".frames")) units.insert(units.end(), f.begin(), f.end());
+  ASSERT_GT(units.size(), 10000u);
+  EXPECT_TRUE(bc_read_file(dir + "/copy.bsac") == units) << bc_read_file(dir + "/copy.bsac").size() << " bytes against "
+                                                         << units.size();
   // Layer II sound: the same frames
   ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000' -t 2 -c:a mp2 -b:a 128k -f mp2 a.mp2"
                    " && python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(2.0) + " --mp2 a.mp2 -o mp2.ts"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -416,6 +417,100 @@ TEST(DmbRun, TheBsacSoundOfATvChannelIsTheDecodersOutput) {
   std::string tv = slurp(r + "tv.json");
   EXPECT_EQ(json_field(tv, "engine_state"), 1302) << tv << tail(r + "stderr.txt");
   expect_the_decoders_sound(r, "TV channel");
+}
+
+// A DMB radio service (a transport stream of BSAC sound alone, "Sample
+// Radio", listed with the TV services), reached live by a step from the TV
+// channel: the engine starts it without pictures, and what reaches the sound
+// output is bsac_decode's output of the same frames. A first run scans (the
+// order of the two services in the list follows the scan) and leaves the TV
+// service current; the second starts with it and steps to the radio service.
+TEST(DmbRun, TheBsacSoundOfALiveRadioServiceAfterTheTvChannelIsTheDecodersOutput) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_bsac_radio");
+  const std::string r = dev.root + "/";
+  // The TV service's sound is another BSAC stream at the same rate: the
+  // capture holds one rate, and only the radio's frames match the reference.
+  const std::string tsmux = "python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/broadcast/tsmux.py' dmb";
+  ASSERT_EQ(sh("cd '" + r + "' && ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -t 4 -c:v libx264 "
+               "-profile:v baseline -pix_fmt yuv420p -g 15 -bf 0 -b:v 120k v.h264 && " + tsmux +
+               " --video v.h264 --fps 15 --bsac '" + std::string(TEST_FIXTURES) + "/bsac/bsac_48k_stereo_96k' -o tv.ts && " +
+               tsmux + " --bsac '" + kBsacStream + "' -o radio.ts && python3 '" + std::string(TEST_SOURCE_DIR) +
+               "/tools/dab_ensemble/dab_ensemble.py' '" + r +
+               "tuner/a' --preset a --tv-ts tv.ts --dmb-radio-ts radio.ts >/dev/null"),
+            0);
+  ASSERT_NO_FATAL_FAILURE(prepare_bsac_run(dev));
+  // The positions of the two services in the TV list and the current one,
+  // from the saved table.
+  auto table = [&] {
+    return capture("python3 -c 'import json,subprocess,sys; t=json.loads(subprocess.check_output([sys.executable,"
+                   "sys.argv[1],sys.argv[2]])); l=[x[\"label\"] for x in t[\"records\"] if x[\"dscty\"]==24]; "
+                   "print(len(l), l.index(\"Sample Radio\"), l.index(\"Sample TV\"), t[\"tv\"])' '" +
+                   std::string(TEST_SOURCE_DIR) + "/tests/broadcast_app/fic_info.py' '" + dev.system("FIC_INFO.SYS") +
+                   "' 2>&1");
+  };
+  test_x::private_x x;
+  player_run::options o = run_options(x, r + "stderr.txt");
+  ASSERT_EQ(player_run::run(dev.root, open_dmb() + "until dmb.starts 1 30000\nquit\n", o), 0) << tail(r + "stderr.txt");
+  std::string at = table();
+  int count = -1, radio_at = -1, tv_at = -1, current = -1;
+  ASSERT_EQ(std::sscanf(at.c_str(), "%d %d %d %d", &count, &radio_at, &tv_at, &current), 4) << at;
+  ASSERT_EQ(count, 2) << at;
+  const std::string to_tv = tv_at > radio_at ? "tap right" : "tap left", to_radio = tv_at > radio_at ? "tap left" : "tap right";
+  if (current != tv_at) {
+    ASSERT_EQ(player_run::run(dev.root, open_dmb() + "until dmb.starts 1 30000\n" + to_tv + "\nuntil dmb.starts 2 20000\nquit\n", o), 0)
+        << tail(r + "stderr.txt");
+    at = table();
+    ASSERT_EQ(std::sscanf(at.c_str(), "%d %d %d %d", &count, &radio_at, &tv_at, &current), 4) << at;
+    ASSERT_EQ(current, tv_at) << "the TV service is current: " << at;
+  }
+  std::string keys = open_dmb() + "until dmb.starts 1 30000\nuntil engine_state 1302 10000\nwait 2000\nstate " + r +
+                     "tv.json\n" + to_radio + "\nuntil dmb.starts 2 20000\nuntil engine_state 1302 10000\nwait 2000\n" +
+                     "state " + r + "radio.json\n" +
+                     // a recording of the radio service while it plays on
+                     "until dmb.panel_mode 17 10000\ntap f1\nuntil-not dmb.panel_mode 17 5000\ntap f1\n"
+                     "until dmb.recording 1 5000\nuntil dmb.rec_seconds 8 30000\ntap f1\nuntil dmb.recording 0 5000\n"
+                     "wait 1000\nquit\n";
+  o.env.push_back({"DEVICE_AUDIO", r + "capture.wav"});
+  ASSERT_EQ(player_run::run(dev.root, keys, o), 0) << tail(r + "stderr.txt");
+  std::string tv = slurp(r + "tv.json");
+  EXPECT_EQ(json_field(dmb_of(tv), "list_pos"), tv_at) << tv;
+  EXPECT_EQ(json_field(tv, "engine_state"), 1302) << tv;
+  std::string radio = slurp(r + "radio.json");
+  EXPECT_EQ(json_field(dmb_of(radio), "list_pos"), radio_at) << radio;
+  EXPECT_EQ(json_field(dmb_of(radio), "stop_reason"), 0) << radio;
+  EXPECT_EQ(json_field(radio, "engine_state"), 1302) << radio << tail(r + "stderr.txt");
+  expect_the_decoders_sound(r, "radio service");
+  // The recording is the stream as it came: ffmpeg's stream copy of its
+  // sound is a run of the stream's BSAC units, whole, in order (the tuner
+  // sends the stream round and round; the recording may begin inside a unit
+  // and end inside one).
+  std::vector<fs::path> files;
+  if (fs::exists(dev.root + "/hdd/RECORD/DMB"))
+    for (auto& e : fs::directory_iterator(dev.root + "/hdd/RECORD/DMB")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u) << tail(r + "stderr.txt");
+  EXPECT_EQ(files[0].extension(), ".dmb");
+  ASSERT_EQ(sh("ffmpeg -v error -y -i '" + files[0].string() + "' -map 0:a -c copy -copyinkf -f data '" + r + "copy.bsac'"), 0);
+  std::ifstream frames(kBsacStream + ".frames", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(frames)), {}), units;
+  std::vector<size_t> unit_ends;
+  for (size_t at = 0; at + 4 <= all.size();) {
+    size_t n = size_t(uint8_t(all[at])) << 24 | size_t(uint8_t(all[at + 1])) << 16 | size_t(uint8_t(all[at + 2])) << 8 |
+               uint8_t(all[at + 3]);
+    units += all.substr(at + 4, n);
+    unit_ends.push_back(units.size());
+    at += 4 + n;
+  }
+  std::string copy = slurp(r + "copy.bsac");
+  EXPECT_GT(copy.size(), units.size()) << "eight seconds are more than the stream's one round";
+  // The copy without its last 600 bytes (a unit cut short) lies in the units
+  // sent three times over, from the start of a unit.
+  ASSERT_GT(copy.size(), 600u);
+  const std::string body = copy.substr(0, copy.size() - 600);
+  const size_t found = (units + units + units).find(body);
+  ASSERT_NE(found, std::string::npos) << "the recorded sound is not the stream's units";
+  EXPECT_TRUE(found % units.size() == 0 || std::binary_search(unit_ends.begin(), unit_ends.end(), found % units.size()))
+      << "the copy begins at a unit's start: " << found;
 }
 
 // The first open has no channel table: the scan makes one and then tunes its
@@ -901,7 +996,7 @@ TEST_F(DmbSlides, DamagedSlidesLeaveTheLastPictureAndAProgressiveOneShows) {
                        "progressive.png\nstate " + r + "progressive.json\n" + "until dmb.slide_length " +
                        length_of("s1.jpg") + " 15000\nwait 150\nsync\nscreenshot " + r + "again.png\nquit\n";
   test_x::private_x x;
-  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
   std::string damaged = slurp(r + "damaged.json");
   EXPECT_EQ(json_field(dmb_of(damaged), "slide_length"), int(fs::file_size(r + "s3.jpg"))) << damaged
                                                                                             << slurp(r + "stderr.txt");
