@@ -14,6 +14,7 @@
 #include "platform/key_script.hpp"
 #include "test_support.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/gui.hpp"
 
 TEST(KeyScript, ParsesEveryCommand) {
   std::vector<std::string> errors;
@@ -328,6 +329,9 @@ TEST(KeyScript, StopEndsAWaitingUntil) {
 
 // sync waits for an idle turn of the toolkit's loop; without a loop it times out.
 TEST(KeyScript, SyncWaitsForTheToolkitLoop) {
+  // The toolkit lock the player installs: the script makes its record under
+  // it and the idle callback runs under it.
+  gui_threads_init();
   ScriptFile out("");
   std::vector<std::string> errors;
   testing::internal::CaptureStderr();
