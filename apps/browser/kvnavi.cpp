@@ -671,8 +671,13 @@ int kvnavi_keys_list(int key) {
 const char* kvnavi_state_json() {
   static char buf[360 + FILEDB_PATH_BYTES];
   // The shown folder's path, printable ASCII only (others as '?').
+  // Start-up loads and trims the tree on the main thread under the tree's
+  // lock while a key script may already ask for this dump.
   char where[FILEDB_PATH_BYTES] = "";
-  if (kvnavi.folder && filedb_path_utf8(*kvnavi.folder, where) < 0) where[0] = 0;
+  {
+    filedb_guard guard;
+    if (kvnavi.folder && filedb_path_utf8(*kvnavi.folder, where) < 0) where[0] = 0;
+  }
   for (char* q = where; *q; ++q)
     if (*q < 0x20 || *q > 0x7e || *q == '"' || *q == '\\') *q = '?';
   const playlist_t* pl = kvnavi.group != GROUP_ALL ? dpl_list_for_kind(kvnavi.group) : nullptr;
