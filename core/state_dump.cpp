@@ -53,6 +53,13 @@ std::string json_string(const char* s) {
   return out + "\"";
 }
 
+// One screen's record, when that screen is in the build and has one to give.
+void add_record(std::string& j, const char* name, const char* (*record)()) {
+  if (!record) return;
+  const char* b = record();
+  if (b && *b) j += std::string(", \"") + name + "\": " + b;
+}
+
 // The screens' records change in key handlers and toolkit callbacks under the
 // toolkit lock; a dump from another thread (the key script's) reads them under
 // it too. The GUI thread and a thread that holds the lock read them as they stand.
@@ -100,32 +107,17 @@ std::string state_dump_json() {
   {
     screen_records_lock screens;
     // The file browser's view and focus, when the browser is in the build.
-    if (kvnavi_state_json) {
-      const char* b = kvnavi_state_json();
-      if (b && *b) j += std::string(", \"browser\": ") + b;
-    }
+    add_record(j, "browser", kvnavi_state_json);
     if (textview_state_json) j += std::string(", \"textview\": ") + textview_state_json();
     if (docview_state_json) j += std::string(", \"docview\": ") + docview_state_json();
-    if (setup_state_json) {
-      const char* b = setup_state_json();
-      if (b && *b) j += std::string(", \"setup\": ") + b;
-    }
+    add_record(j, "setup", setup_state_json);
     if (photo_state_json) j += std::string(", \"photo\": ") + photo_state_json();
-    if (popup_state_json) {
-      const char* b = popup_state_json();
-      if (b && *b) j += std::string(", \"popup\": ") + b;
-    }
+    add_record(j, "popup", popup_state_json);
     // The players' and recorders' records change in key handlers and timers too.
-    if (recorder_state_json) {
-      const char* b = recorder_state_json();
-      if (b && *b) j += std::string(", \"recorder\": ") + b;
-    }
+    add_record(j, "recorder", recorder_state_json);
     if (radio_state_json) j += std::string(", \"radio\": ") + radio_state_json();
     if (timerrec_state_json) j += std::string(", \"timer\": ") + timerrec_state_json();
-    if (dmb_state_json) {
-      const char* b = dmb_state_json();
-      if (b && *b) j += std::string(", \"dmb\": ") + b;
-    }
+    add_record(j, "dmb", dmb_state_json);
     if (movie_state_json) j += std::string(", \"movie\": ") + movie_state_json();
   }
   j += ", \"calls\": [";
