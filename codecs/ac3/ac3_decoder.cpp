@@ -563,10 +563,20 @@ gain_t channel_gain(const instance_t& d, int index) {
 
 // ---------------------------------------------------------------- bit allocation
 
-int logadd(int a, int b, const tables_t& t) {
-    int c = a - b;
-    int addr = std::min((c < 0 ? -c : c) >> 1, 255);
-    return c >= 0 ? a + t.log_add[addr] : b + t.log_add[addr];
+// The log-addition correction by |a - b| >> 1 over every value it can take
+// (the band sums stay within 0..4608), zero from 256 on, so that no clamping
+// is needed.
+struct log_add_wide_t {
+    uint8_t v[2560];
+    log_add_wide_t() {
+        for (int i = 0; i < 2560; ++i) v[i] = i < 256 ? T.log_add[i] : 0;
+    }
+};
+const log_add_wide_t kLogAddWide;
+
+inline int logadd(int a, int b) {
+    const int c = a - b;
+    return (c >= 0 ? a : b) + kLogAddWide.v[(c < 0 ? -c : c) >> 1];
 }
 
 int lowcomp_step(int a, int b0, int b1, int bin) {
@@ -609,16 +619,18 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
     int snroffset = ((d.csnroffst - 15) << 4) + c.fsnroffst;
     snroffset <<= 2;
 
-    int psd[256], bndpsd[kBands], excite[kBands], mask[kBands];
-    for (int bin = start; bin < end; ++bin) psd[bin] = 3072 - (c.exp[bin] << 7);
-
-    int j = start, k = t.bin_to_band[start], lastbin;
-    do {
-        lastbin = std::min<int>(t.band_start[k + 1], end);
-        bndpsd[k] = psd[j++];
-        for (; j < lastbin; ++j) bndpsd[k] = logadd(bndpsd[k], psd[j], t);
-        ++k;
-    } while (end > lastbin);
+    // The power spectral density of a bin is 3072 - 128 exp; bands below 28
+    // hold one bin each.
+    const uint8_t* const exp = c.exp;
+    int bndpsd[kBands], excite[kBands], mask[kBands];
+    int j = start, k = t.bin_to_band[start];
+    for (; j < end && j < 28; ++j, ++k) bndpsd[k] = 3072 - (exp[j] << 7);
+    while (j < end) {
+        const int lastbin = std::min<int>(t.band_start[k + 1], end);
+        int v = 3072 - (exp[j++] << 7);
+        for (; j < lastbin; ++j) v = logadd(v, 3072 - (exp[j] << 7));
+        bndpsd[k++] = v;
+    }
 
     int bndstrt = t.bin_to_band[start], bndend = t.bin_to_band[end - 1] + 1;
     int begin, fastleak = 0, slowleak = 0;
@@ -671,17 +683,19 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
             }
         }
     }
-    int i = start;
-    j = t.bin_to_band[start];
+    // The bap of a bin is that of address (psd - mask) >> 5, which is
+    // ((3072 - mask) >> 5) - 4 exp exactly (128 exp is a whole multiple of 32).
+    j = start;
+    k = t.bin_to_band[start];
     do {
-        lastbin = std::min<int>(t.band_start[j + 1], end);
-        int mk = mask[j] - snroffset - floor;
+        const int lastbin = std::min<int>(t.band_start[k + 1], end);
+        int mk = mask[k] - snroffset - floor;
         if (mk < 0) mk = 0;
         mk = (mk & 0x1FE0) + floor;
-        const uint8_t* bap_at = kBapWide.v + kBapWide.kZero;
-        for (; i < lastbin; ++i) bap[i] = bap_at[(psd[i] - mk) >> 5];
-        ++j;
-    } while (end > lastbin);
+        const uint8_t* const bap_at = kBapWide.v + kBapWide.kZero + ((3072 - mk) >> 5);
+        for (; j < lastbin; ++j) bap[j] = bap_at[-4 * exp[j]];
+        ++k;
+    } while (j < end);
     return kErrNone;
 }
 
