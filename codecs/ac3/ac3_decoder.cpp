@@ -837,7 +837,8 @@ template <class Zero>
         case 12: return raw_mantissa<11>(r.br);
         case 13: return raw_mantissa<12>(r.br);
         case 14: return raw_mantissa<14>(r.br);
-        default: return raw_mantissa<16>(r.br);
+        case 15: return raw_mantissa<16>(r.br);
+        default: __builtin_unreachable();  // bap & 15 is 0..15: the jump needs no range check
     }
 }
 
@@ -846,19 +847,43 @@ template <class Zero>
     return mantissa(r, static_cast<unsigned>(bap), [] { return 0; });
 }
 
+// The sum of the next two generator outputs, -65536..65534, from the state st
+// (dither_value without the scale).
+[[gnu::always_inline]] inline int32_t dither_sum(uint16_t& st) {
+    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));
+    int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
+    st = static_cast<uint16_t>(t2);
+    return t1 + t2;
+}
+
+// How bins of bap 0 are filled by unpack_bins.
+enum class zero_fill_t { zero, dither, dither_by_band };
+
 // The mantissas of bins [strt, end) times the gain per exponent gexp (see
-// unpack_channel), bins of bap 0 taking the dither value of scale(bin) when
-// Dither is set, else 0.
-template <bool Dither, class Scale>
-[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp, int strt,
-                                               int end, int32_t* out, Scale scale) {
+// unpack_channel). Bins of bap 0 are 0, or dither: at the full-rate level
+// the generator's sum times gdith (the gain with the dither level folded
+// in, so one product per bin), by band the scaled dither value times gexp.
+template <zero_fill_t Fill>
+[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp,
+                                               const int64_t* gdith, int shift, int strt, int end, int32_t* out) {
     const uint8_t* bap = c.bap;
     const uint8_t* exp = c.exp;
+    constexpr int64_t kRound = int64_t{1} << 31;
     for (int bin = strt; bin < end; ++bin) {
-        int32_t m;
-        if (bap[bin] == 0) m = Dither ? dither_value(r.dither, scale(bin)) : 0;
-        else m = read_mantissa(r, bap[bin]);
-        out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + (int64_t{1} << 31)) >> 32);
+        const unsigned b = bap[bin];
+        if (b == 0) {
+            if constexpr (Fill == zero_fill_t::zero) {
+                out[bin] = 0;
+            } else if constexpr (Fill == zero_fill_t::dither) {
+                out[bin] = static_cast<int32_t>((dither_sum(r.dither) * gdith[exp[bin]] + kRound) >> 32);
+            } else {
+                const int32_t m = dither_value(r.dither, dither_scale(shift, bin));
+                out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + kRound) >> 32);
+            }
+            continue;
+        }
+        const int32_t m = read_mantissa(r, static_cast<int>(b));
+        out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + kRound) >> 32);
     }
 }
 
@@ -890,11 +915,16 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
     for (int e = 0; e < 25; ++e) gexp[e] = g.m >> (base + e - 32);
     const int shift = d.fr.shift;
     if (!c.dithflag) {
-        unpack_bins<false>(r, c, gexp, strt, end, out, [](int) { return 0; });
+        unpack_bins<zero_fill_t::zero>(r, c, gexp, nullptr, shift, strt, end, out);
     } else if (shift == 0) {
-        unpack_bins<true>(r, c, gexp, strt, end, out, [](int) { return 0x5A82799A; });
+        // The dither value is the sum times the level 0x5A82799A / 2^47; with
+        // that level in the gain (|sum x gdith| < 2^62) a dithered bin takes
+        // one product.
+        int64_t gdith[25];
+        for (int e = 0; e < 25; ++e) gdith[e] = (gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
+        unpack_bins<zero_fill_t::dither>(r, c, gexp, gdith, shift, strt, end, out);
     } else {
-        unpack_bins<true>(r, c, gexp, strt, end, out, [shift](int bin) { return dither_scale(shift, bin); });
+        unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, nullptr, shift, strt, end, out);
     }
     r.commit(d);
 }
