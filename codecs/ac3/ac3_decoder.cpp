@@ -985,14 +985,30 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
         const int base = 37 - bg.sh;
         if (base >= 32) {
             // The shift is 32 or more: the result fits (|m x gm| < 2^62), and
-            // from 63 on it is 0, which the shift of 63 gives too.
+            // from 63 on it is 0.
             const int64_t gm = bg.m;
-            for (int n = 0; n < 12; ++n, ++bin) {
-                int32_t m = cpl_mant[bin];
-                if (cpl_zero[bin]) m = dithflag ? dither_value(dither, dither_scale(rate_shift, bin)) : 0;
-                const int shift = std::min(base + cpl.exp[bin], 63);
-                out[bin] = static_cast<int32_t>((m * gm + (int64_t{1} << (shift - 1))) >> shift);
+            // (x + 2^(s - 1)) >> s is ((x >> (s - 1)) + 1) >> 1, one shift by
+            // a variable amount; s - 1 capped at 62 gives the 0 of the shifts
+            // from 63 on. Without dither a bin of bap 0 holds a zero mantissa.
+            const uint8_t* const exp = cpl.exp + bin;
+            int32_t* const dst = out + bin;
+            const int s1 = base - 1;
+            if (!dithflag) {
+                for (int n = 0; n < 12; ++n)
+                    dst[n] = static_cast<int32_t>((((cpl_mant[bin + n] * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+            } else if (rate_shift == 0) {
+                for (int n = 0; n < 12; ++n) {
+                    const int32_t m = cpl_zero[bin + n] ? dither_value(dither, 0x5A82799A) : cpl_mant[bin + n];
+                    dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                }
+            } else {
+                for (int n = 0; n < 12; ++n) {
+                    const int32_t m =
+                        cpl_zero[bin + n] ? dither_value(dither, dither_scale(rate_shift, bin + n)) : cpl_mant[bin + n];
+                    dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                }
             }
+            bin += 12;
             continue;
         }
         for (int n = 0; n < 12; ++n, ++bin) {
