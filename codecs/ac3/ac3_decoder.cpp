@@ -701,6 +701,27 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
 
 // ---------------------------------------------------------------- exponents
 
+// The three exponent steps (-2..2) of each 7-bit group code, then the
+// lowest of the three running sums lo (0 or less) and 24 - (highest - lo):
+// the exponents from e stay within 0..24 when e + lo is 0..that.
+struct exp_delta_t {
+    int8_t d[128][5];
+    exp_delta_t() {
+        for (int c = 0; c < 128; ++c) {
+            int sum = 0, lo = 0, hi = 0;
+            for (int n = 0; n < 3; ++n) {
+                d[c][n] = static_cast<int8_t>((T.exp_group[c] >> (4 * n) & 15) - 2);
+                sum += d[c][n];
+                lo = std::min(lo, sum);
+                hi = std::max(hi, sum);
+            }
+            d[c][3] = static_cast<int8_t>(lo);
+            d[c][4] = static_cast<int8_t>(24 - (hi - lo));
+        }
+    }
+};
+const exp_delta_t kExpDelta;
+
 // Reads the exponent groups of one channel into exp[first..]. Returns false
 // on a negative group count.
 AC3_UNROLLED bool read_exponents(bitreader_t& br, int strategy, int absexp, int ngrps, uint8_t* exp, int first) {
@@ -715,7 +736,27 @@ AC3_UNROLLED bool read_exponents(bitreader_t& br, int strategy, int absexp, int 
     uint8_t* out = exp + first;
     bitwin_t win(br);
     for (int g = 0; g < ngrps; ++g) {
-        const int digits = t.exp_group[win.get(7)];
+        const unsigned code = win.get(7);
+        const int8_t* delta = kExpDelta.d[code];
+        if (static_cast<unsigned>(e + delta[3]) <= static_cast<unsigned>(delta[4])) {
+            // The group's three exponents stay within 0..24: no clamping.
+            const int e0 = e + delta[0], e1 = e0 + delta[1], e2 = e1 + delta[2];
+            e = e2;
+            const uint8_t v[3] = {static_cast<uint8_t>(e0), static_cast<uint8_t>(e1), static_cast<uint8_t>(e2)};
+            for (int n = 0; n < 3; ++n) {
+                if (reps == 1) {
+                    *out++ = v[n];
+                } else if (reps == 2) {
+                    out[0] = out[1] = v[n];
+                    out += 2;
+                } else {
+                    out[0] = out[1] = out[2] = out[3] = v[n];
+                    out += 4;
+                }
+            }
+            continue;
+        }
+        const int digits = t.exp_group[code];
         for (int n = 0; n < 3; ++n) {
             e += (digits >> (4 * n) & 15) - 2;
             const uint8_t v = static_cast<uint8_t>(e < 0 ? 0 : (e > 24 ? 24 : e));
