@@ -288,18 +288,26 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
-// t: the remainder of a byte; t2: that of a byte followed by a zero byte, so
-// that a 16-bit word x (remainder xor input) gives t2[x >> 8] ^ t[x & 255]
-// (the remainder is linear in its input).
+// t: the remainder of a byte; t2, t3, t4: that of a byte followed by one,
+// two and three zero bytes, so that a 16-bit word x (remainder xor input)
+// gives t2[x >> 8] ^ t[x & 255], and two words x, y give
+// t4[x >> 8] ^ t3[x & 255] ^ t2[y >> 8] ^ t[y & 255] (the remainder is
+// linear in its input).
 struct crc_table_t {
-    uint16_t t[256], t2[256];
+    uint16_t t[256], t2[256], t3[256], t4[256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
             t[i] = r;
         }
-        for (int i = 0; i < 256; ++i) t2[i] = static_cast<uint16_t>(((t[i] & 0xFF) << 8) ^ t[t[i] >> 8]);
+        // A further zero byte: the low byte moves up, the high one is reduced.
+        auto next = [this](uint16_t v) { return static_cast<uint16_t>(((v & 0xFF) << 8) ^ t[v >> 8]); };
+        for (int i = 0; i < 256; ++i) {
+            t2[i] = next(t[i]);
+            t3[i] = next(t2[i]);
+            t4[i] = next(t3[i]);
+        }
     }
 };
 const crc_table_t kCrc;
@@ -307,7 +315,12 @@ const crc_table_t kCrc;
 }  // namespace
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        const unsigned x = crc ^ words[i], y = words[i + 1];
+        crc = static_cast<uint16_t>(kCrc.t4[x >> 8] ^ kCrc.t3[x & 0xFF] ^ kCrc.t2[y >> 8] ^ kCrc.t[y & 0xFF]);
+    }
+    if (i < count) {
         const unsigned x = crc ^ words[i];
         crc = static_cast<uint16_t>(kCrc.t2[x >> 8] ^ kCrc.t[x & 0xFF]);
     }

@@ -45,6 +45,37 @@ TEST(Ac3Tables, FrameSizesFromTheCodeByte) {
     for (const auto& c : cases) EXPECT_EQ(ac3::ac3_frame_words(c.code), c.words) << int(c.code);
 }
 
+// The CRC over odd and even word counts and from any start remainder, against
+// the polynomial x^16 + x^15 + x^2 + 1 applied one bit at a time, and the
+// property a frame check relies on: a span followed by its own remainder
+// leaves 0.
+TEST(Ac3Crc, MatchesTheBitwiseRemainder) {
+    auto bitwise = [](const std::vector<uint16_t>& w, size_t n, uint16_t crc) {
+        for (size_t i = 0; i < n; ++i)
+            for (int b = 15; b >= 0; --b) {
+                const bool top = ((crc >> 15) ^ (w[i] >> b)) & 1;
+                crc = static_cast<uint16_t>(crc << 1);
+                if (top) crc ^= 0x8005;
+            }
+        return crc;
+    };
+    std::vector<uint16_t> words(41);
+    uint32_t seed = 12345;
+    for (auto& w : words) {
+        seed = seed * 1103515245u + 12345u;
+        w = static_cast<uint16_t>(seed >> 13);
+    }
+    for (uint16_t start : {uint16_t{0}, uint16_t{1}, uint16_t{0x8005}, uint16_t{0xFFFF}, uint16_t{0x1234}}) {
+        for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{16}, size_t{40}}) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(n) + " words");
+            EXPECT_EQ(ac3::ac3_crc(words.data(), static_cast<uint32_t>(n), start), bitwise(words, n, start));
+            std::vector<uint16_t> with = words;
+            with[n] = ac3::ac3_crc(words.data(), static_cast<uint32_t>(n), 0);
+            EXPECT_EQ(ac3::ac3_crc(with.data(), static_cast<uint32_t>(n + 1), 0), 0);
+        }
+    }
+}
+
 TEST(Ac3Interface, AlgorithmTableSlots) {
     ac3::ialg_obj_t* dec = ac3::ac3_create();
     ASSERT_NE(dec, nullptr);
