@@ -269,8 +269,7 @@ struct instance_t {
     int32_t delay[6][128];
 
     // grouped mantissa readers
-    const int32_t *g1, *g2, *g4;  // the values of the current group
-    int g1n, g2n, g4n;             // values of it still to take
+    const int32_t *g1, *g2, *g4;  // the next value of the current group (kGroupEnd when used up)
 };
 
 instance_t g_instance;
@@ -810,18 +809,28 @@ inline int32_t dither_scale(int shift, int bin) {
 }
 
 // The mantissa values of every group code of the grouped quantisers, in
-// stream order (codes past the last valid one are clamped to it by the reader),
-// and the single quantisers' values with their unused last code as 0.
+// stream order, each group closed by kGroupEnd (codes past the last valid one
+// are clamped to it by the reader), and the single quantisers' values with
+// their unused last code as 0. No level is kGroupEnd (-1.0), so a group
+// reader needs only a pointer to its next value.
+constexpr int32_t kGroupEnd = INT32_MIN;
+const int32_t kNoGroup[1] = {kGroupEnd};  // a used-up group: the start of each block
 struct grouped_t {
-    int32_t l3[27][3], l5[125][3], l11[121][2];
+    int32_t l3[27][4], l5[125][4], l11[121][3];
     int32_t l7[8], l15[16];
     grouped_t() {
-        for (int g = 0; g < 27; ++g)
+        for (int g = 0; g < 27; ++g) {
             for (int i = 0; i < 3; ++i) l3[g][i] = T.level3[T.group3[g] >> (4 * i) & 15];
-        for (int g = 0; g < 125; ++g)
+            l3[g][3] = kGroupEnd;
+        }
+        for (int g = 0; g < 125; ++g) {
             for (int i = 0; i < 3; ++i) l5[g][i] = T.level5[T.group5[g] >> (4 * i) & 15];
-        for (int g = 0; g < 121; ++g)
+            l5[g][3] = kGroupEnd;
+        }
+        for (int g = 0; g < 121; ++g) {
             for (int i = 0; i < 2; ++i) l11[g][i] = T.level11[T.group11[g] >> (4 * i) & 15];
+            l11[g][2] = kGroupEnd;
+        }
         for (int v = 0; v < 8; ++v) l7[v] = v < 7 ? T.level7[v] : 0;
         for (int v = 0; v < 16; ++v) l15[v] = v < 15 ? T.level15[v] : 0;
     }
@@ -835,14 +844,11 @@ const grouped_t kGrouped;
 struct mant_reader_t {
     bitwin_t br;
     const int32_t *g1, *g2, *g4;
-    int g1n, g2n, g4n;
     uint16_t dither;
-    explicit mant_reader_t(const instance_t& d)
-        : br(d.br), g1(d.g1), g2(d.g2), g4(d.g4), g1n(d.g1n), g2n(d.g2n), g4n(d.g4n), dither(d.dither) {}
+    explicit mant_reader_t(const instance_t& d) : br(d.br), g1(d.g1), g2(d.g2), g4(d.g4), dither(d.dither) {}
     void commit(instance_t& d) const {
         br.commit(d.br);
         d.g1 = g1, d.g2 = g2, d.g4 = g4;
-        d.g1n = g1n, d.g2n = g2n, d.g4n = g4n;
         d.dither = dither;
     }
 };
@@ -850,13 +856,14 @@ struct mant_reader_t {
 // The next value of a grouped quantiser: a new group code of Bits bits
 // (clamped to the last valid group) when the current group is used up.
 template <int Bits, size_t G, int N>
-[[gnu::always_inline]] inline int32_t group_value(bitwin_t& br, const int32_t*& group, int& left,
-                                                  const int32_t (&table)[G][N]) {
-    if (left == 0) {
+[[gnu::always_inline]] inline int32_t group_value(bitwin_t& br, const int32_t*& group, const int32_t (&table)[G][N]) {
+    int32_t v = *group;
+    if (v == kGroupEnd) {
         group = table[std::min<uint32_t>(br.get(Bits), G - 1)];
-        left = N;
+        v = *group;
     }
-    return group[N - left--];
+    ++group;
+    return v;
 }
 
 // A single quantiser's mantissa of Bits bits as a Q31 fraction.
@@ -873,13 +880,13 @@ template <class Zero>
         case 0:
             return zero();
         case 1:
-            return group_value<5>(r.br, r.g1, r.g1n, kGrouped.l3);
+            return group_value<5>(r.br, r.g1, kGrouped.l3);
         case 2:
-            return group_value<7>(r.br, r.g2, r.g2n, kGrouped.l5);
+            return group_value<7>(r.br, r.g2, kGrouped.l5);
         case 3:
             return kGrouped.l7[r.br.get(3)];
         case 4:
-            return group_value<7>(r.br, r.g4, r.g4n, kGrouped.l11);
+            return group_value<7>(r.br, r.g4, kGrouped.l11);
         case 5:
             return kGrouped.l15[r.br.get(4)];
         case 6: return raw_mantissa<5>(r.br);
@@ -1880,7 +1887,7 @@ int parse_block(instance_t& d, int blk) {
     return kErrNone;
 }
 
-void clear_group_readers(instance_t& d) { d.g1n = d.g2n = d.g4n = 0; }
+void clear_group_readers(instance_t& d) { d.g1 = d.g2 = d.g4 = kNoGroup; }
 
 int decode_block(instance_t& d, int blk, bool crc_error) {
     frame_rec_t& f = d.fr;
