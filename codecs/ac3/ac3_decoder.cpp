@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -1275,15 +1276,56 @@ template <int Q>
     radix4_out(r0, i0, 0, Q, 2 * Q, 3 * Q, r0[0], i0[0], r0[Q], i0[Q], s13r, s13i, d13r, d13i);
 }
 
-// Butterfly k > 0 of a group with the twiddles w of k.
-template <int Q>
-[[gnu::always_inline]] inline void radix4_twiddled(int32_t* r0, int32_t* i0, int k, const tw3_t* w) {
+// The angle of twiddle W^(rk) of a radix-4 pass over groups of 4Q points
+// in eighths of a turn when it is a whole number of them (1, 2 or 3 here,
+// as rk < 3Q), else 0.
+template <int Q, int R, int K>
+constexpr int kEighths = (8 * R * K) % (4 * Q) == 0 ? 8 * R * K / (4 * Q) : 0;
+
+// cmul for a twiddle at E eighths of a turn: at one eighth the Q31 cosine
+// and sine are equal and at three eighths opposite, so the product takes two
+// multiplications; at a quarter (cosine 0, sine 2^31 - 1) it takes none:
+// floor(-b (2^31 - 1) / 2^31) is -b - 1 for b < 0, else -b, and
+// floor(a (2^31 - 1) / 2^31) is a - 1 for a > 0, else a. Every product is
+// exact in 64 bits, so the words are cmul's (and the vector path's).
+template <int E>
+[[gnu::always_inline]] inline void cmul_at(int32_t a, int32_t b, const tw3_t& w, int32_t& outr, int32_t& outi) {
+    if constexpr (E == 1) {
+        outr = static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} - b) * w.c) >> 31);
+        outi = static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} + b) * w.c) >> 31);
+    } else if constexpr (E == 2) {
+        outr = wsub(wsub(0, b), b < 0 ? 1 : 0);
+        outi = wsub(a, a > 0 ? 1 : 0);
+    } else if constexpr (E == 3) {
+        outr = static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} + b) * w.c) >> 31);
+        outi = static_cast<int32_t>(static_cast<uint64_t>((int64_t{b} - a) * w.c) >> 31);
+    } else {
+        cmul(a, b, w, outr, outi);
+    }
+}
+
+// Butterfly K > 0 of a group with the twiddles w of K.
+template <int Q, int K>
+[[gnu::always_inline]] inline void radix4_twiddled(int32_t* r0, int32_t* i0, const tw3_t* w) {
+    constexpr int k = K;
     int32_t t1r, t1i, t3r, t3i, t2r, t2i;
-    cmul(r0[k + 2 * Q], i0[k + 2 * Q], w[0], t1r, t1i);
-    cmul(r0[k + 3 * Q], i0[k + 3 * Q], w[2], t3r, t3i);
+    cmul_at<kEighths<Q, 1, K>>(r0[k + 2 * Q], i0[k + 2 * Q], w[0], t1r, t1i);
+    cmul_at<kEighths<Q, 3, K>>(r0[k + 3 * Q], i0[k + 3 * Q], w[2], t3r, t3i);
     const int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
-    cmul(r0[k + Q], i0[k + Q], w[1], t2r, t2i);
+    cmul_at<kEighths<Q, 2, K>>(r0[k + Q], i0[k + Q], w[1], t2r, t2i);
     radix4_out(r0, i0, k, k + Q, k + 2 * Q, k + 3 * Q, r0[k], i0[k], t2r, t2i, s13r, s13i, d13r, d13i);
+}
+
+// Butterflies 1..Q - 1 of every group, each with its own constant twiddle
+// kinds and word addresses.
+template <int Q, int N, int... J>
+[[gnu::always_inline]] inline void radix4_twiddled_all(int32_t* re, int32_t* im, const tw3_t (*tw)[3],
+                                                       std::integer_sequence<int, J...>) {
+    (
+        [&] {
+            for (int s = 0; s < N; s += 4 * Q) radix4_twiddled<Q, J + 1>(re + s, im + s, tw[J + 1]);
+        }(),
+        ...);
 }
 
 // One radix-4 pass over all groups of 4Q points of an N-point transform,
@@ -1295,11 +1337,7 @@ template <int Q>
 template <int Q, int N>
 [[gnu::always_inline]] inline void radix4_pass(int32_t* re, int32_t* im, const tw3_t (*tw)[3]) {
     for (int s = 0; s < N; s += 4 * Q) radix4_plain<Q>(re + s, im + s);
-    // Unrolled whole, every twiddle and word address is a constant.
-#pragma GCC unroll 16
-    for (int k = 1; k < Q; ++k) {
-        for (int s = 0; s < N; s += 4 * Q) radix4_twiddled<Q>(re + s, im + s, k, tw[k]);
-    }
+    radix4_twiddled_all<Q, N>(re, im, tw, std::make_integer_sequence<int, Q - 1>{});
 }
 
 // The radix-4 passes that build 16- and 64-point transforms from 4-point ones.
@@ -1307,6 +1345,38 @@ template <int N>
 [[gnu::always_inline]] inline void radix4_passes(int32_t* re, int32_t* im) {
     radix4_pass<4, N>(re, im, kTw.q4);
     radix4_pass<16, N>(re, im, kTw.q16);
+}
+
+// Step p of the long transform's last radix-2 stage joined with the
+// post-twiddle (see imdct_long_portable). The stage's twiddles of bins p and
+// 63 - p are e^{+j 2 pi bin / 128}: bins 16, 32 and 48 are at one, two and
+// three eighths of a turn.
+template <int P>
+[[gnu::always_inline]] inline void last_and_post(const int32_t* re, const int32_t* im, int32_t* u) {
+    constexpr int p = P, q = 63 - P;
+    const tw3_t* w = kTw.last[p];
+    int32_t tr, ti;
+    cmul_at<p == 16 ? 1 : 0>(re[p + 64], im[p + 64], w[0], tr, ti);
+    const int32_t lo_pr = wadd(re[p], tr), lo_pi = wadd(im[p], ti);    // bin p
+    const int32_t hi_pr = wsub(re[p], tr), hi_pi = wsub(im[p], ti);    // bin 64 + p
+    cmul_at<q == 32 ? 2 : (q == 48 ? 3 : 0)>(re[q + 64], im[q + 64], w[1], tr, ti);
+    const int32_t lo_qr = wadd(re[q], tr), lo_qi = wadd(im[q], ti);    // bin q
+    const int32_t hi_qr = wsub(re[q], tr), hi_qi = wsub(im[q], ti);    // bin 127 - p
+    int32_t yr, yi;
+    cmul(hi_pr, hi_pi, w[2], yr, yi);
+    u[2 * p] = wsub(0, yi), u[128 + 2 * p] = wsub(0, yr);
+    cmul(lo_qr, lo_qi, w[3], yr, yi);
+    u[2 * p + 1] = yr, u[129 + 2 * p] = yi;
+    cmul(hi_qr, hi_qi, w[4], yr, yi);
+    u[2 * q] = wsub(0, yi), u[128 + 2 * q] = wsub(0, yr);
+    cmul(lo_pr, lo_pi, w[5], yr, yi);
+    u[2 * q + 1] = yr, u[129 + 2 * q] = yi;
+}
+
+template <int... P>
+[[gnu::always_inline]] inline void last_and_post_all(const int32_t* re, const int32_t* im, int32_t* u,
+                                                     std::integer_sequence<int, P...>) {
+    (last_and_post<P>(re, im, u), ...);
 }
 
 // Inverse transform of 256 coefficients into 256 words u: u[0..127] the
@@ -1323,27 +1393,7 @@ AC3_UNROLLED_SCALAR void imdct_long_portable(const int32_t* X, int32_t* u) {
     // and q = 63 - p give the four bins of output pairs p and q, so both
     // are done in one step without storing the stage's output.
     // Unrolled whole, as the passes before it.
-#pragma GCC unroll 32
-    for (int p = 0; p < 32; ++p) {
-        const int q = 63 - p;
-        const tw3_t* w = kTw.last[p];
-        int32_t tr, ti;
-        cmul(re[p + 64], im[p + 64], w[0], tr, ti);
-        const int32_t lo_pr = wadd(re[p], tr), lo_pi = wadd(im[p], ti);    // bin p
-        const int32_t hi_pr = wsub(re[p], tr), hi_pi = wsub(im[p], ti);    // bin 64 + p
-        cmul(re[q + 64], im[q + 64], w[1], tr, ti);
-        const int32_t lo_qr = wadd(re[q], tr), lo_qi = wadd(im[q], ti);    // bin q
-        const int32_t hi_qr = wsub(re[q], tr), hi_qi = wsub(im[q], ti);    // bin 127 - p
-        int32_t yr, yi;
-        cmul(hi_pr, hi_pi, w[2], yr, yi);
-        u[2 * p] = wsub(0, yi), u[128 + 2 * p] = wsub(0, yr);
-        cmul(lo_qr, lo_qi, w[3], yr, yi);
-        u[2 * p + 1] = yr, u[129 + 2 * p] = yi;
-        cmul(hi_qr, hi_qi, w[4], yr, yi);
-        u[2 * q] = wsub(0, yi), u[128 + 2 * q] = wsub(0, yr);
-        cmul(lo_pr, lo_pi, w[5], yr, yi);
-        u[2 * q + 1] = yr, u[129 + 2 * q] = yi;
-    }
+    last_and_post_all(re, im, u, std::make_integer_sequence<int, 32>{});
 }
 
 // Saturates to 16 bits. Out of range is rare: one unsigned compare finds it,
