@@ -262,7 +262,6 @@ struct instance_t {
     // reconstruction
     int32_t coef[7][256];     // Q24 per parse index
     int32_t cpl_mant[256];    // raw coupling mantissas, Q31
-    uint8_t cpl_zero[256];    // 1 where the coupling bap is 0
     int32_t sum[6][2][256];   // coefficient sums per output position and block length
     int32_t* sum_src[6][2];   // the sum in use (a channel's own coefficients, or sum[][]), null when none
     int32_t outbuf[6][256];   // transform outputs per output position
@@ -995,7 +994,6 @@ void unpack_coupling(instance_t& d) {
     chan_t& c = d.ch[kCpl];
     mant_reader_t r(d);
     for (int bin = c.strtmant; bin < c.endmant; ++bin) {
-        d.cpl_zero[bin] = c.bap[bin] == 0;
         d.cpl_mant[bin] = read_mantissa(r, c.bap[bin]);
     }
     r.commit(d);
@@ -1024,7 +1022,7 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
     const bool dithflag = c.dithflag != 0;
     const int rate_shift = d.fr.shift;
     const int32_t* const cpl_mant = d.cpl_mant;
-    const uint8_t* const cpl_zero = d.cpl_zero;
+    const uint8_t* const cpl_bap = cpl.bap;  // bins of bap 0 take dither
     for (int sub = 0; sub < d.ncplsub; ++sub) {
         int bnd = d.cplband_of_sub[sub];
         int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
@@ -1060,13 +1058,13 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
                     dst[n] = static_cast<int32_t>((((cpl_mant[bin + n] * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
             } else if (rate_shift == 0) {
                 for (int n = 0; n < 12; ++n) {
-                    const int32_t m = cpl_zero[bin + n] ? dither_value(dither, 0x5A82799A) : cpl_mant[bin + n];
+                    const int32_t m = cpl_bap[bin + n] == 0 ? dither_value(dither, 0x5A82799A) : cpl_mant[bin + n];
                     dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
                 }
             } else {
                 for (int n = 0; n < 12; ++n) {
                     const int32_t m =
-                        cpl_zero[bin + n] ? dither_value(dither, dither_scale(rate_shift, bin + n)) : cpl_mant[bin + n];
+                        cpl_bap[bin + n] == 0 ? dither_value(dither, dither_scale(rate_shift, bin + n)) : cpl_mant[bin + n];
                     dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
                 }
             }
@@ -1075,7 +1073,7 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
         }
         for (int n = 0; n < 12; ++n, ++bin) {
             int32_t m = cpl_mant[bin];
-            if (cpl_zero[bin]) m = dithflag ? dither_value(dither, dither_scale(rate_shift, bin)) : 0;
+            if (cpl_bap[bin] == 0) m = dithflag ? dither_value(dither, dither_scale(rate_shift, bin)) : 0;
             out[bin] = bg.m == 0 ? 0 : scale_coef(m, cpl.exp[bin], bg);
         }
     }
