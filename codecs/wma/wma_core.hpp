@@ -33,6 +33,8 @@ struct wma_channel_t {
     int noise_power[WMA_MAX_BANDS] = {};
     int32_t lsp_rel[4096] = {};    // LSP mode: envelope over its maximum, Q31, at size N >> exp_k
     int32_t levels[4096] = {};     // decoded levels of the coded positions
+    int32_t level_top = 0;         // no level's magnitude exceeds it
+    int64_t spec_top = 0;          // no spectral value's magnitude exceeds it
     int32_t spec[4096] = {};       // spectrum, then transform output
     int32_t out[2 * 4096] = {};    // frame output with overlap (1/8 PCM step)
 };

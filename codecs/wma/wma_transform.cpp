@@ -41,10 +41,12 @@ void twiddle(int k, int32_t& c, int32_t& s) {
 struct fft_tables_t {
     int32_t half[2 * kMaxPoints];
     int32_t quad[3][kMaxPoints];
-    // The same twiddles side by side for the portable stages: at 6 (q - 1)
-    // for q = L/4, per k the pairs of k, 2k and 3k, as 64-bit words (the
-    // width they are multiplied at).
-    int64_t quad6[3 * kMaxPoints];
+    // The same twiddles side by side for the portable stages: at 9 (q - 1)
+    // for q = L/4, per k the twiddles of 2k, k and 3k (the order the
+    // butterfly rotates its outputs in) as three 64-bit words each (the
+    // width they are multiplied at): c, c + s and s - c, for products of
+    // three multiplies (see rot3).
+    int64_t quad9[9 * kMaxPoints / 2];
     uint16_t rev[kMaxPoints];
 
     fft_tables_t() {
@@ -55,11 +57,12 @@ struct fft_tables_t {
             for (int t = 0; t < 3; ++t) {
                 int32_t* q = quad[t] + L / 2 - 2;
                 for (int k = 0; k < L / 4; ++k) twiddle((t + 1) * k * step, q[2 * k], q[2 * k + 1]);
-                int64_t* q6 = quad6 + 6 * (L / 4 - 1) + 2 * t;
+                // Twiddle t (of (t + 1) k) goes to place 1, 0, 2.
+                int64_t* q9 = quad9 + 9 * (L / 4 - 1) + 3 * (t == 1 ? 0 : t == 0 ? 1 : 2);
                 for (int k = 0; k < L / 4; ++k) {
                     int32_t c, s;
                     twiddle((t + 1) * k * step, c, s);
-                    q6[6 * k] = c, q6[6 * k + 1] = s;
+                    q9[9 * k] = c, q9[9 * k + 1] = int64_t{c} + s, q9[9 * k + 2] = int64_t{s} - c;
                 }
             }
         }
@@ -125,8 +128,17 @@ inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3)
     put(p3, vr, vi);
 }
 
-// One twiddled radix-4 butterfly on a0..a3 into o0..o3, w the pairs of k, 2k
-// and 3k. The same sums as butterfly4, worked in 64 bits (the values are
+// (r + i j) (c + s j) >> 33 with three multiplies, w = {c, c + s, s - c}:
+// c (r + i) - i (c + s) and c (r + i) + r (s - c) are the products of four
+// multiplies exactly (all in 64 bits: |r|, |i| < 2^30.5, |c|, |s| <= 2^31).
+inline void rot3(int64_t r, int64_t i, const int64_t* w, int32_t* out) {
+    const int64_t k = (r + i) * w[0];
+    out[0] = static_cast<int32_t>((k - i * w[1]) >> 33);
+    out[1] = static_cast<int32_t>((k + r * w[2]) >> 33);
+}
+
+// One twiddled radix-4 butterfly on a0..a3 into o0..o3, w the twiddles of
+// 2k, k and 3k as rot3 takes them. The same sums as butterfly4, worked in 64 bits (the values are
 // those of the 32-bit sums, which cannot overflow, and are read as the
 // products need them); the quarter of the rotated outputs is taken with the
 // products' own shift (rounding down, where butterfly4, which the last
@@ -136,27 +148,26 @@ inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3)
 inline void radix4_twiddled_at(int64_t a0r, int64_t a0i, int64_t a1r, int64_t a1i, int64_t a2r, int64_t a2i,
                                int64_t a3r, int64_t a3i, const int64_t* w, int32_t* o0, int32_t* o1, int32_t* o2,
                                int32_t* o3) {
-    auto rot = [](int64_t r, int64_t i, const int64_t* tw, int32_t* out) {
-        out[0] = static_cast<int32_t>((r * tw[0] - i * tw[1]) >> 33);
-        out[1] = static_cast<int32_t>((r * tw[1] + i * tw[0]) >> 33);
-    };
     const int64_t t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
     const int64_t t2r = a1r + a3r, t2i = a1i + a3i;
     const int64_t t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) times -i
     o0[0] = static_cast<int32_t>((t0r + t2r + 2) >> 2);
     o0[1] = static_cast<int32_t>((t0i + t2i + 2) >> 2);
-    rot(t0r - t2r, t0i - t2i, w + 2, o1);
-    rot(t1r + t3r, t1i + t3i, w, o2);
-    rot(t1r - t3r, t1i - t3i, w + 4, o3);
+    rot3(t0r - t2r, t0i - t2i, w, o1);
+    rot3(t1r + t3r, t1i + t3i, w + 3, o2);
+    rot3(t1r - t3r, t1i - t3i, w + 6, o3);
 }
 
-// Butterflies 1 .. q-1 of a radix-4 group with quarters p0..p3, w6 the pairs
-// of k, 2k and 3k per butterfly: four quarter pointers and one index so that
-// few registers hold addresses.
-inline void radix4_twiddled(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3, int q, const int64_t* w6) {
-    for (int j = 2; j < 2 * q; j += 2)
-        radix4_twiddled_at(p0[j], p0[j + 1], p1[j], p1[j + 1], p2[j], p2[j + 1], p3[j], p3[j + 1], w6 + 3 * j, p0 + j,
-                           p1 + j, p2 + j, p3 + j);
+// Butterflies 1 .. q-1 of a radix-4 group whose first quarter starts at p0,
+// w9 the twiddles per butterfly: one moving pointer and the quarter's length
+// address all four quarters, so that few registers hold addresses.
+inline void radix4_twiddled(int32_t* p0, int q, const int64_t* w9) {
+    const ptrdiff_t s = 2 * q;
+    const int32_t* const end = p0 + s;
+    const int64_t* w = w9 + 9;
+    for (int32_t* a = p0 + 2; a < end; a += 2, w += 9)
+        radix4_twiddled_at(a[0], a[1], a[s], a[s + 1], a[2 * s], a[2 * s + 1], a[3 * s], a[3 * s + 1], w, a, a + s,
+                           a + 2 * s, a + 3 * s);
 }
 
 // The twiddle pairs of k, 2k, 3k for the radix-4 stage with q = len/4.
@@ -234,6 +245,29 @@ WMA_AVX2 int window_rise_avx2(int32_t* o, const int32_t* y, const int32_t* w, in
 WMA_AVX2 int window_fall_avx2(int32_t* o, const int32_t* y, const int32_t* w, int count) {
     int i = 0;
     for (; i + 8 <= count; i += 8) st8(o + i, mulq31_8(ld8(y + i), backwards8(ld8(w - i - 7))));
+    return i;
+}
+
+// PCM, eight sample frames a step: round, shift, saturate to 16 bits (pack),
+// interleave the channels. Returns the frames done.
+int pcm16_sse2(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int count, int shift) {
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    auto pcm4 = [&](const int32_t* o) {
+        return _mm_sra_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o)), half), sh);
+    };
+    int i = 0;
+    if (nch == 2) {
+        for (; i + 8 <= count; i += 8) {
+            const __m128i l = _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4));
+            const __m128i r = _mm_packs_epi32(pcm4(o1 + i), pcm4(o1 + i + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+        }
+    } else {
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4)));
+    }
     return i;
 }
 
@@ -380,11 +414,11 @@ void fft_avx2(int32_t* z, int m, const fft_tables_t& t) {
 WMA_UNROLLED_SCALAR void fft_middle(int32_t* z, int m, int len0, const fft_tables_t& t) {
     for (int len = len0; len > 4; len >>= 2) {
         const int q = len / 4;
-        const int64_t* w6 = t.quad6 + 6 * (q - 1);
+        const int64_t* w9 = t.quad9 + 9 * (q - 1);
         for (int g = 0; g < m; g += len) {
             const auto [p0, p1, p2, p3] = quarters(z, g, q);
             butterfly4_plain(p0, p1, p2, p3);
-            radix4_twiddled(p0, p1, p2, p3, q, w6);
+            radix4_twiddled(p0, q, w9);
         }
     }
 }
@@ -425,7 +459,7 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_
         len = half;
     } else {
         const int q = m / 4;
-        const int64_t* w6 = t.quad6 + 6 * (q - 1);
+        const int64_t* w9 = t.quad9 + 9 * (q - 1);
         const auto [p0, p1, p2, p3] = quarters(z, 0, q);
         int32_t* const first[4] = {p0, p1, p2, p3};
         for (int u = 0; u < 4; ++u) {
@@ -440,7 +474,7 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_
             pre(j + q, a1r, a1i);
             pre(j + 2 * q, a2r, a2i);
             pre(j + 3 * q, a3r, a3i);
-            radix4_twiddled_at(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, w6 + 6 * j, p0 + 2 * j, p1 + 2 * j,
+            radix4_twiddled_at(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, w9 + 9 * j, p0 + 2 * j, p1 + 2 * j,
                                p2 + 2 * j, p3 + 2 * j);
         }
         len = q;
@@ -529,6 +563,26 @@ WMA_UNROLLED void wma_window_add(int32_t* o, const int32_t* x, int n, const int3
         o[3 * h + k] = mul(v, fall[-1 - k]);
     }
     wma_words_zero(o + f1, 2 * n - f1);
+}
+
+void wma_pcm16(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int count, int shift) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (g_level == 1) i = pcm16_sse2(dst, o0, o1, nch, count, shift);
+#endif
+    // No branch per sample: the saturation is a minimum and a maximum.
+    auto pcm = [shift](int32_t v) {
+        v = static_cast<int32_t>(static_cast<uint32_t>(v) + (1u << (shift - 1))) >> shift;
+        return static_cast<int16_t>(std::min(std::max(v, -32768), 32767));
+    };
+    if (nch == 2) {
+        for (; i < count; ++i) {
+            dst[2 * i] = pcm(o0[i]);
+            dst[2 * i + 1] = pcm(o1[i]);
+        }
+    } else {
+        for (; i < count; ++i) dst[i] = pcm(o0[i]);
+    }
 }
 
 void wma_unfold(int32_t* y, const int32_t* x, int n) {

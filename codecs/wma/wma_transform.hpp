@@ -43,6 +43,11 @@ void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count);
 void wma_window_add(int32_t* o, const int32_t* x, int n, const int32_t* w1, int l1, const int32_t* w2, int l2,
                     int32_t* scratch);
 
+// PCM of count sample frames: (o + 2^(shift-1)) >> shift saturated to 16
+// bits, from o0 (and o1, the second channel, when nch is 2) into dst with
+// the channels interleaved.
+void wma_pcm16(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int count, int shift);
+
 // Clears n words at p; copies n words from `from` to `to` (the areas apart).
 // Word loops: the C library's block routines take these sizes with string
 // instructions, which simple cores and instruction-counting profilers run a

@@ -144,3 +144,41 @@ TEST(WmaTransform, WindowedOverlapGivesTheStepwiseBits) {
     }
     wma_transform_select(1);
 }
+
+// PCM output: rounded to nearest (halves up), saturated to 16 bits, the
+// channels interleaved; the vector and the portable code alike, for counts
+// with a tail that the vector code leaves to the portable loop.
+TEST(WmaTransform, PcmRoundsSaturatesAndInterleaves) {
+    struct pcm_case_t {
+        int32_t in;     // 1/8 of a step
+        int16_t want;
+    };
+    const pcm_case_t cases[] = {
+        {0, 0},           {3, 0},           {4, 1},          {-4, 0},           {-5, -1},
+        {12, 2},          {-12, -1},        {262139, 32767}, {262140, 32767},   {262144, 32767},
+        {-262144, -32768}, {-262148, -32768}, {-262149, -32768}, {1 << 30, 32767}, {-(1 << 30), -32768},
+        {262135, 32767},  {262131, 32766},  {-262140, -32767},
+    };
+    const int nc = static_cast<int>(std::size(cases));
+    for (int level : {0, 1})
+        for (int nch : {1, 2})
+            for (int count : {1, 7, 8, 9, 17, 40}) {
+                wma_transform_select(level);
+                SCOPED_TRACE(testing::Message() << "level " << level << " channels " << nch << " count " << count);
+                std::vector<int32_t> o0(count), o1(count);
+                for (int i = 0; i < count; ++i) {
+                    o0[i] = cases[i % nc].in;
+                    o1[i] = cases[(i + 5) % nc].in;
+                }
+                std::vector<int16_t> pcm(static_cast<size_t>(count * nch) + 1, 0x5555);
+                wma_pcm16(pcm.data(), o0.data(), o1.data(), nch, count, 3);
+                for (int i = 0; i < count; ++i) {
+                    EXPECT_EQ(pcm[i * nch], cases[i % nc].want) << "frame " << i << " in " << o0[i];
+                    if (nch == 2) {
+                        EXPECT_EQ(pcm[i * nch + 1], cases[(i + 5) % nc].want) << "frame " << i;
+                    }
+                }
+                EXPECT_EQ(pcm[count * nch], 0x5555) << "written past the end";
+            }
+    wma_transform_select(1);
+}
