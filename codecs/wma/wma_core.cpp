@@ -588,13 +588,17 @@ WMA_UNROLLED void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_fl
             if (!noise && f.e >= 0 && f.e + 13 < 63) {
                 // (level 2^13 m) >> (e + 13) without the saturating steps apply() needs,
                 // and without the saturation when no level can reach it.
+                // The levels are read through a pointer of the loop's own (j,
+                // captured by reference, would be loaded and stored each step).
                 const int64_t top = (int64_t{c.level_top} * std::abs(int64_t{f.m})) >> f.e;
+                const int32_t* lv = c.levels + j - i;
+                j += e - i;
                 if (top < kSpecTop) {
-                    for (; i < e; ++i) out[i] = static_cast<int32_t>((int64_t{c.levels[j++]} * f.m) >> f.e);
+                    for (; i < e; ++i) out[i] = static_cast<int32_t>((int64_t{lv[i]} * f.m) >> f.e);
                     c.spec_top = std::max(c.spec_top, top + 1);
                     continue;
                 }
-                for (; i < e; ++i) out[i] = clamp_i32((int64_t{c.levels[j++]} * f.m) >> f.e);
+                for (; i < e; ++i) out[i] = clamp_i32((int64_t{lv[i]} * f.m) >> f.e);
                 c.spec_top = kSpecTop;
                 continue;
             }

@@ -32,6 +32,15 @@ void twiddle(int k, int32_t& c, int32_t& s) {
     }
 }
 
+constexpr int kRotationPoints = 4064;  // points of the rotations of all sizes, 32 + 64 + .. + 2048
+
+// The words rot3 multiplies by for the rotation (c, s): c, c + s, s - c.
+void rot3_words(int32_t c, int32_t s, int64_t* w) {
+    w[0] = c;
+    w[1] = int64_t{c} + s;
+    w[2] = int64_t{s} - c;
+}
+
 // Per butterfly length L (a power of two, 2 .. 2048) the twiddles it needs,
 // pairs (c, s) in the order the butterflies read them:
 //   radix-2 at L: of k for k < L/2, at half[L .. 2L)
@@ -48,6 +57,13 @@ struct fft_tables_t {
     // three multiplies (see rot3).
     int64_t quad9[9 * kMaxPoints / 2];
     uint16_t rev[kMaxPoints];
+    // The portable code's pre and post rotations per transform size n = 64 << i,
+    // from point kRotationOffset[i] / 2 on: the rotation of each point as
+    // rot3 takes it (three words), and where the post rotation reads point l
+    // of the FFT output (its bit reversal among log2(n/2) bits, times 2).
+    int64_t pre3[3 * kRotationPoints];
+    int64_t post3[3 * kRotationPoints];
+    uint16_t post_at[kRotationPoints];
 
     fft_tables_t() {
         for (int L = 2; L <= kMaxPoints; L <<= 1) {
@@ -62,7 +78,7 @@ struct fft_tables_t {
                 for (int k = 0; k < L / 4; ++k) {
                     int32_t c, s;
                     twiddle((t + 1) * k * step, c, s);
-                    q9[9 * k] = c, q9[9 * k + 1] = int64_t{c} + s, q9[9 * k + 2] = int64_t{s} - c;
+                    rot3_words(c, s, q9 + 9 * k);
                 }
             }
         }
@@ -70,6 +86,14 @@ struct fft_tables_t {
             int r = 0;
             for (int b = 0; b < 11; ++b) r |= ((i >> b) & 1) << (10 - b);
             rev[i] = static_cast<uint16_t>(r);
+        }
+        for (int i = 0; i < 7; ++i) {
+            const int at = kRotationOffset[i] / 2, m = 32 << i;
+            for (int l = 0; l < m; ++l) {
+                rot3_words(kRotation[2 * (at + l)], kRotation[2 * (at + l) + 1], pre3 + 3 * (at + l));
+                rot3_words(kPostRotation[2 * (at + l)], kPostRotation[2 * (at + l) + 1], post3 + 3 * (at + l));
+                post_at[at + l] = static_cast<uint16_t>(2 * (rev[l] >> (6 - i)));
+            }
         }
     }
 };
@@ -428,15 +452,17 @@ WMA_UNROLLED_SCALAR void fft_middle(int32_t* z, int m, int len0, const fft_table
 // rotation done as the first FFT stage reads its points from x. (Doing the
 // post rotation in the last stage likewise costs more instructions than it
 // saves, as does the compiler's joining of scalar operations into vector ones.)
-WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_tables_t& t, const int32_t* rot,
-                                       const int32_t* post) {
+WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_tables_t& t, const int64_t* rot,
+                                       const int64_t* post, const uint16_t* post_at) {
     const int m = n / 2;
-    // Point k of the pre-rotated input: the pair (x[2k], x[n-1-2k]), over 4.
+    // Point k of the pre-rotated input: the pair (x[2k], x[n-1-2k]), over 4
+    // (the products of rot3).
     auto pre = [x, n, rot](int k, int64_t& r, int64_t& i) {
         const int64_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
-        const int64_t c = rot[2 * k], s = rot[2 * k + 1];
-        r = static_cast<int32_t>((yr * c - yi * s) >> 33);
-        i = static_cast<int32_t>((yr * s + yi * c) >> 33);
+        const int64_t* w = rot + 3 * k;
+        const int64_t p = (yr + yi) * w[0];
+        r = (p - yi * w[1]) >> 33;
+        i = (p + yr * w[2]) >> 33;
     };
     int len;
     if (log2i(m) & 1) {
@@ -487,14 +513,14 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_
     // Post rotation reads the FFT output in natural order through the
     // bit-reversal table; it doubles (the pre rotation took a quarter, the
     // transform's scale wants a half), rounded.
-    const int shift = 11 - log2i(m);
     for (int l = 0; l < m; ++l) {
-        const int r = t.rev[l] >> shift;
-        const int64_t zr = z[2 * r], zi = z[2 * r + 1];
-        const int32_t c = post[2 * l], s = post[2 * l + 1];
+        const int32_t* p = z + post_at[l];
+        const int64_t zr = p[0], zi = p[1];
+        const int64_t* w = post + 3 * l;
+        const int64_t k = (zr + zi) * w[0];
         constexpr int64_t half = int64_t{1} << 29;
-        x[2 * l] = static_cast<int32_t>((zr * c - zi * s + half) >> 30);
-        x[n - 1 - 2 * l] = static_cast<int32_t>(-((zr * s + zi * c + half) >> 30));
+        x[2 * l] = static_cast<int32_t>((k - zi * w[1] + half) >> 30);
+        x[n - 1 - 2 * l] = static_cast<int32_t>(-((k + zr * w[2] + half) >> 30));
     }
 }
 
@@ -606,11 +632,11 @@ void wma_dct4(int32_t* x, int n) {
 
 WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
     const fft_tables_t& t = tables();
-    const int m = n / 2;
-    const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
-    const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
 #if defined(__x86_64__)
     if (g_level == 1) {
+        const int m = n / 2;
+        const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
+        const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
         // Pairs (x[2k], x[n-1-2k]) rotated, over 4: |z| stays below 2^28.5.
         pre_rotate_avx2(z, x, n, rot);
         fft_avx2(z, m, t);
@@ -620,8 +646,8 @@ WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
         return;
     }
 #endif
-    (void)m;
-    dct4_portable(x, n, z, t, rot, post);
+    const int at = kRotationOffset[log2i(n) - 6] / 2;
+    dct4_portable(x, n, z, t, t.pre3 + 3 * at, t.post3 + 3 * at, t.post_at + at);
 }
 
 }  // namespace wma
