@@ -290,6 +290,7 @@ uint32_t wma_core_t::finish_stream() {
 uint32_t wma_core_t::decode_frame(wma_bitreader_t& br) {
     pos_ = 0;
     frame_done_ = false;
+    pcm_done_ = false;
     while (!frame_done_) {
         uint32_t r = decode_subframe(br);
         if (wma_failed(r)) return r;
@@ -468,12 +469,20 @@ WMA_UNROLLED uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
         }
         ch_[0].coded = ch_[1].coded = true;
     }
+    // A frame of one block between blocks as long, with nothing to drop: the
+    // portable code windows, overlaps and writes the PCM in one pass.
+    const bool direct = n == N && prev_k_ == 0 && next_k_ == 0 && discard_ == 0 && wma_transform_level() == 0;
     for (int c = 0; c < nch; ++c) {
         wma_channel_t& ch = ch_[c];
         if (ch.coded) wma_dct4(ch.spec, n, dct_scratch_);
         else std::fill(ch.spec, ch.spec + n, 0);
-        window_add(ch, n);
+        if (direct)
+            wma_window_pcm(pcm_ + pcm_len_ + c, nch, ch.out, ch.spec, n, kWindow + kWindowOffset[log2i(n) - 6],
+                           kUnitBits);
+        else
+            window_add(ch, n);
     }
+    pcm_done_ = direct;
     pos_ += n;
     if (pos_ >= N) frame_done_ = true;
     return WMA_OK;
@@ -710,6 +719,10 @@ void wma_core_t::window_add(wma_channel_t& c, int n) {
 void wma_core_t::emit_frame() {
     const int N = su_.frame_size;
     const int nch = fmt_.channels;
+    if (pcm_done_) {
+        pcm_len_ += static_cast<size_t>(N) * nch;
+        return;
+    }
     int16_t* dst = pcm_ + pcm_len_;
     // The first output after a start holds only the transform's lead-in.
     const int skip = std::min(discard_, N);

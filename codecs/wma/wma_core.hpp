@@ -84,6 +84,7 @@ private:
     bool resend_sizes_ = true;
     int pos_ = 0;
     bool frame_done_ = false;
+    bool pcm_done_ = false;  // the frame's PCM is out already (wma_window_pcm)
     bool ms_ = false;
     // Noise generator.
     uint32_t seed_ = 0;

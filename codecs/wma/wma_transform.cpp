@@ -524,6 +524,49 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_
     }
 }
 
+// (v + 2^(shift-1)) >> shift saturated to 16 bits; no branch: the
+// saturation is a minimum and a maximum.
+inline int16_t pcm_of(int32_t v, int shift) {
+    v = static_cast<int32_t>(static_cast<uint32_t>(v) + (1u << (shift - 1))) >> shift;
+    // Out of range: 0x7fff for positive values, -0x8000 for negative ones.
+    const int32_t top = (v >> 31) ^ 0x7fff;
+    return static_cast<int16_t>(static_cast<uint32_t>(v + 0x8000) > 0xffffu ? top : v);
+}
+
+// wma_window_pcm: as wma_window_add with both slopes n long, the values of x
+// land pairwise either side of the fold points (y[h - 1 - k] = -x[n - 1 - k],
+// y[h + k] = x[n - 1 - k]; y[3h - 1 - k] = y[3h + k] = x[k]), and both
+// slopes read the same two window values, from the middle outwards. Shift
+// and stride as constants where they are the decoder's (fewer registers).
+template <class Pcm>
+inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const int32_t* x, int n,
+                             const int32_t* w, Pcm to_pcm) {
+    const int h = n / 2;
+    const int32_t* const wm = w + h;
+    int32_t* const om = o + h;
+    int16_t* down = pcm + (h - 1) * stride;
+    int16_t* up = pcm + h * stride;
+    for (int k = 0; k < h; ++k, down -= stride, up += stride) {
+        const int64_t v = x[n - 1 - k], u = x[k];
+        const int64_t wd = wm[-1 - k], wu = wm[k];
+        const int32_t a = om[-1 - k] + static_cast<int32_t>((-v * wd) >> 31);
+        const int32_t b = om[k] + static_cast<int32_t>((v * wu) >> 31);
+        om[-1 - k] = static_cast<int32_t>((u * wu) >> 31);
+        om[k] = static_cast<int32_t>((u * wd) >> 31);
+        *down = to_pcm(a);
+        *up = to_pcm(b);
+    }
+}
+
+template <int Shift, int Stride>
+WMA_UNROLLED void window_pcm(int16_t* pcm, int32_t* o, const int32_t* x, int n, const int32_t* w) {
+    window_pcm_pairs(pcm, Stride, o, x, n, w, [](int32_t v) { return pcm_of(v, Shift); });
+}
+
+void window_pcm_any(int16_t* pcm, int stride, int32_t* o, const int32_t* x, int n, const int32_t* w, int shift) {
+    window_pcm_pairs(pcm, stride, o, x, n, w, [shift](int32_t v) { return pcm_of(v, shift); });
+}
+
 }  // namespace
 
 WMA_UNROLLED_WORDS void wma_words_zero(int32_t* p, int n) {
@@ -537,6 +580,8 @@ int wma_transform_select(int level) {
     g_level = std::min(level, supported_level());
     return g_level;
 }
+
+int wma_transform_level() { return g_level; }
 
 void wma_window_rise(int32_t* o, const int32_t* y, const int32_t* w, int count) {
     int i = 0;
@@ -596,11 +641,7 @@ void wma_pcm16(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int 
 #if defined(__x86_64__)
     if (g_level == 1) i = pcm16_sse2(dst, o0, o1, nch, count, shift);
 #endif
-    // No branch per sample: the saturation is a minimum and a maximum.
-    auto pcm = [shift](int32_t v) {
-        v = static_cast<int32_t>(static_cast<uint32_t>(v) + (1u << (shift - 1))) >> shift;
-        return static_cast<int16_t>(std::min(std::max(v, -32768), 32767));
-    };
+    auto pcm = [shift](int32_t v) { return pcm_of(v, shift); };
     if (nch == 2) {
         for (; i < count; ++i) {
             dst[2 * i] = pcm(o0[i]);
@@ -609,6 +650,12 @@ void wma_pcm16(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int 
     } else {
         for (; i < count; ++i) dst[i] = pcm(o0[i]);
     }
+}
+
+void wma_window_pcm(int16_t* pcm, int stride, int32_t* o, const int32_t* x, int n, const int32_t* w, int shift) {
+    if (shift == 3 && stride == 2) window_pcm<3, 2>(pcm, o, x, n, w);
+    else if (shift == 3 && stride == 1) window_pcm<3, 1>(pcm, o, x, n, w);
+    else window_pcm_any(pcm, stride, o, x, n, w, shift);
 }
 
 void wma_unfold(int32_t* y, const int32_t* x, int n) {

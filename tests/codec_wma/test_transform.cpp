@@ -1,8 +1,10 @@
 // The fixed-point DCT-IV against a direct evaluation in double precision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "codecs/wma/wma_transform.hpp"
@@ -179,6 +181,49 @@ TEST(WmaTransform, PcmRoundsSaturatesAndInterleaves) {
                     }
                 }
                 EXPECT_EQ(pcm[count * nch], 0x5555) << "written past the end";
+            }
+    wma_transform_select(1);
+}
+
+// The one-pass output step of a long block between long blocks: the bits of
+// the windowed overlap, the PCM conversion and the saved half moved down,
+// for both channel layouts, also where the PCM saturates.
+TEST(WmaTransform, OnePassWindowPcmGivesTheStepwiseBits) {
+    wma_transform_select(0);
+    for (int n : {64, 256, 2048})
+        for (int stride : {1, 2})
+            for (int loud : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " stride " << stride << " loud " << loud);
+                std::vector<int32_t> x(n), w(n), saved(2 * n, 0), scratch(2 * n);
+                uint32_t seed = 99u + static_cast<uint32_t>(n * 4 + stride * 2 + loud);
+                auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+                for (int i = 0; i < n; ++i) {
+                    // Loud values drive the sums past 16 bits of PCM.
+                    x[i] = static_cast<int32_t>(next()) >> (loud ? 2 : 12);
+                    w[i] = static_cast<int32_t>(next() >> 1);
+                    saved[i] = static_cast<int32_t>(next()) >> (loud ? 3 : 13);
+                }
+                // Stepwise: overlap into the frame output, PCM of its first
+                // half, the second half becomes the saved half.
+                std::vector<int32_t> o = saved;
+                wma_window_add(o.data(), x.data(), n, w.data(), n, w.data(), n, scratch.data());
+                std::vector<int16_t> mono(n);
+                wma_pcm16(mono.data(), o.data(), nullptr, 1, n, 3);
+                std::vector<int16_t> want(static_cast<size_t>(n) * stride, 0x1234);
+                for (int i = 0; i < n; ++i) want[static_cast<size_t>(i) * stride] = mono[i];
+                std::vector<int32_t> want_saved(2 * n, 0);
+                std::copy(o.begin() + n, o.end(), want_saved.begin());
+
+                std::vector<int16_t> pcm(static_cast<size_t>(n) * stride, 0x1234);
+                std::vector<int32_t> got = saved;
+                wma_window_pcm(pcm.data(), stride, got.data(), x.data(), n, w.data(), 3);
+                ASSERT_EQ(pcm, want);
+                ASSERT_EQ(got, want_saved);
+                if (loud) {
+                    EXPECT_TRUE(std::count(pcm.begin(), pcm.end(), 32767) > 0 &&
+                                std::count(pcm.begin(), pcm.end(), -32768) > 0)
+                        << "the loud case must reach both limits";
+                }
             }
     wma_transform_select(1);
 }
