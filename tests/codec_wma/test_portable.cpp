@@ -76,12 +76,7 @@ TEST(WmaPortable, WrittenStreamsDecodeToTheVectorBits) {
         SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options << " lead-in "
                                         << r.lead_in);
         stream_t st;
-        st.fmt.sample_rate = static_cast<uint32_t>(r.rate);
-        st.fmt.channels = static_cast<uint16_t>(r.channels);
-        st.fmt.avg_bytes_per_sec = static_cast<uint32_t>(r.kbps * 125);
-        st.fmt.version = 2;
-        st.fmt.options = r.options;
-        st.fmt.block_align = 256;
+        st.fmt = written_format(r.rate, r.channels, r.kbps, r.options);
         st.packets = wmasyntax::variable_stream(st.fmt, 40, 91, r.lead_in);
         st.ok = !st.packets.empty();
         expect_same_bits(st);
