@@ -505,18 +505,36 @@ WMA_UNROLLED uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_
     }();
     c.level_top = fast_top[table];
     int pos = 0;
+    int32_t* const levels = c.levels;
     while (pos < count) {
-        // Most symbols: code and sign bit from one lookup of the next bits.
-        const uint32_t e = fast[br.peek32() >> (32 - WMA_COEF_FAST_BITS)];
-        const int len = static_cast<int>(e & 63);
-        if (e != 0 && br.cached() >= len) {
+        // Most symbols: code and sign bit from one lookup of the next bits,
+        // with the reader's cache in registers (the level stores could alias
+        // it in memory).
+        uint64_t cache = br.cache_word();
+        int bits = br.cached();
+        for (;;) {
+            if (bits < 32) {
+                br.set_cache(cache, bits);
+                br.peek32();  // refills
+                cache = br.cache_word();
+                bits = br.cached();
+            }
+            const uint32_t e = fast[cache >> (64 - WMA_COEF_FAST_BITS)];
+            const int len = static_cast<int>(e & 63);
+            if (e == 0 || bits < len) break;
             const int idx = pos + static_cast<int>((e >> 6) & 0xFFF);
-            if (idx >= count) return WMA_E_BROKEN_FRAME;
-            c.levels[idx] = static_cast<int32_t>(e) >> 18;
-            br.consume(len);
+            if (idx >= count) {
+                br.set_cache(cache, bits);
+                return WMA_E_BROKEN_FRAME;
+            }
+            levels[idx] = static_cast<int32_t>(e) >> 18;
+            cache <<= len;
+            bits -= len;
             pos = idx + 1;
-            continue;
+            if (pos >= count) break;
         }
+        br.set_cache(cache, bits);
+        if (pos >= count) break;
         int s = wma_vlc_decode(br, vlc);
         if (s < 0) return s == -1 ? WMA_E_FAIL : WMA_E_BROKEN_FRAME;
         int run, level;
@@ -533,7 +551,7 @@ WMA_UNROLLED uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_
         int idx = pos + run;
         if (idx >= count) return WMA_E_BROKEN_FRAME;
         c.level_top = std::max(c.level_top, level);
-        c.levels[idx] = pos_sign ? level : -level;
+        levels[idx] = pos_sign ? level : -level;
         pos = idx + 1;
         if (br.overrun()) return WMA_E_BROKEN_FRAME;
     }

@@ -544,17 +544,21 @@ inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const i
     const int h = n / 2;
     const int32_t* const wm = w + h;
     int32_t* const om = o + h;
-    int16_t* down = pcm + (h - 1) * stride;
-    int16_t* up = pcm + h * stride;
-    for (int k = 0; k < h; ++k, down -= stride, up += stride) {
+    int16_t* const pm = pcm + h * stride;
+    auto pair = [&](int k) {
         const int64_t v = x[n - 1 - k], u = x[k];
         const int64_t wd = wm[-1 - k], wu = wm[k];
         const int32_t a = om[-1 - k] + static_cast<int32_t>((-v * wd) >> 31);
         const int32_t b = om[k] + static_cast<int32_t>((v * wu) >> 31);
         om[-1 - k] = static_cast<int32_t>((u * wu) >> 31);
         om[k] = static_cast<int32_t>((u * wd) >> 31);
-        *down = to_pcm(a);
-        *up = to_pcm(b);
+        pm[(-1 - k) * stride] = to_pcm(a);
+        pm[k * stride] = to_pcm(b);
+    };
+    // Two pairs a step (h is even): the loop control is a tenth of a pair.
+    for (int k = 0; k < h; k += 2) {
+        pair(k);
+        pair(k + 1);
     }
 }
 
