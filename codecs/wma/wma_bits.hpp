@@ -52,6 +52,15 @@ public:
     // Bits in the cache (all of them real input).
     int cached() const { return bits_; }
 
+    // For hot loops that keep the cache in registers: the cache (the next
+    // bits from the top down, cached() of them real) and putting it back
+    // (taken bits shifted out, the count lowered) before any other call.
+    uint64_t cache_word() const { return cache_; }
+    void set_cache(uint64_t cache, int bits) {
+        cache_ = cache;
+        bits_ = bits;
+    }
+
     // Drops n bits that a peek32() made sure of (n <= 32 and n <= available()).
     void consume(int n) {
         cache_ <<= n;

@@ -1,13 +1,10 @@
 #include "codecs/wma/wma_core.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "codecs/wma/wma_codes.hpp"
 #include "codecs/wma/wma_transform.hpp"
@@ -26,9 +23,12 @@ constexpr int32_t kDitherLsp = 0x51EB851F;  // 0.64 in Q31
 constexpr int kMaxExp = 100;
 constexpr int kMinExp = -60;
 
+// Spectral values saturate at +-kSpecTop (the transform's input limit).
+constexpr int64_t kSpecTop = int64_t{1} << 30;
+
 // Saturates to +-2^30; out of range is rare: one unsigned compare finds it.
 inline int32_t clamp_i32(int64_t v) {
-    constexpr int64_t kTop = int64_t{1} << 30;
+    constexpr int64_t kTop = kSpecTop;
     if (static_cast<uint64_t>(v + kTop) > static_cast<uint64_t>(2 * kTop)) return v < 0 ? -kTop : kTop;
     return static_cast<int32_t>(v);
 }
@@ -290,6 +290,7 @@ uint32_t wma_core_t::finish_stream() {
 uint32_t wma_core_t::decode_frame(wma_bitreader_t& br) {
     pos_ = 0;
     frame_done_ = false;
+    pcm_done_ = false;
     while (!frame_done_) {
         uint32_t r = decode_subframe(br);
         if (wma_failed(r)) return r;
@@ -446,20 +447,42 @@ WMA_UNROLLED uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
     // Mid/side to left/right.
     if (nch == 2 && ms_ && (ch_[0].coded || ch_[1].coded)) {
         for (int c = 0; c < 2; ++c)
-            if (!ch_[c].coded) std::fill(ch_[c].spec, ch_[c].spec + n, 0);
-        for (int i = 0; i < n; ++i) {
-            int32_t m = ch_[0].spec[i], s = ch_[1].spec[i];
-            ch_[0].spec[i] = clamp_i32(int64_t{m} + s);
-            ch_[1].spec[i] = clamp_i32(int64_t{m} - s);
+            if (!ch_[c].coded) {
+                std::fill(ch_[c].spec, ch_[c].spec + n, 0);
+                ch_[c].spec_top = 0;
+            }
+        int32_t* const s0 = ch_[0].spec;
+        int32_t* const s1 = ch_[1].spec;
+        if (ch_[0].spec_top + ch_[1].spec_top <= kSpecTop) {
+            // Neither sum can reach the saturation limit.
+            for (int i = 0; i < n; ++i) {
+                const int32_t m = s0[i], s = s1[i];
+                s0[i] = m + s;
+                s1[i] = m - s;
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t m = s0[i], s = s1[i];
+                s0[i] = clamp_i32(int64_t{m} + s);
+                s1[i] = clamp_i32(int64_t{m} - s);
+            }
         }
         ch_[0].coded = ch_[1].coded = true;
     }
+    // A frame of one block between blocks as long, with nothing to drop: the
+    // portable code windows, overlaps and writes the PCM in one pass.
+    const bool direct = n == N && prev_k_ == 0 && next_k_ == 0 && discard_ == 0 && wma_transform_level() == 0;
     for (int c = 0; c < nch; ++c) {
         wma_channel_t& ch = ch_[c];
         if (ch.coded) wma_dct4(ch.spec, n, dct_scratch_);
         else std::fill(ch.spec, ch.spec + n, 0);
-        window_add(ch, n);
+        if (direct)
+            wma_window_pcm(pcm_ + pcm_len_ + c, nch, ch.out, ch.spec, n, kWindow + kWindowOffset[log2i(n) - 6],
+                           kUnitBits);
+        else
+            window_add(ch, n);
     }
+    pcm_done_ = direct;
     pos_ += n;
     if (pos_ >= N) frame_done_ = true;
     return WMA_OK;
@@ -471,19 +494,47 @@ WMA_UNROLLED uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_
     const uint16_t* runs = kCoefRun[table];
     const uint16_t* lvls = kCoefLevel[table];
     const uint32_t* fast = kCoefFast[table];
+    // The largest level magnitude of each table's one-look symbols; the
+    // longer codes raise c.level_top as they come.
+    static const auto fast_top = [] {
+        std::array<int32_t, 6> top{};
+        for (int t = 0; t < 6; ++t)
+            for (int i = 0; i < (1 << WMA_COEF_FAST_BITS); ++i)
+                top[t] = std::max(top[t], std::abs(static_cast<int32_t>(kCoefFast[t][i]) >> 18));
+        return top;
+    }();
+    c.level_top = fast_top[table];
     int pos = 0;
+    int32_t* const levels = c.levels;
     while (pos < count) {
-        // Most symbols: code and sign bit from one lookup of the next bits.
-        const uint32_t e = fast[br.peek32() >> (32 - WMA_COEF_FAST_BITS)];
-        const int len = static_cast<int>(e & 63);
-        if (e != 0 && br.cached() >= len) {
+        // Most symbols: code and sign bit from one lookup of the next bits,
+        // with the reader's cache in registers (the level stores could alias
+        // it in memory).
+        uint64_t cache = br.cache_word();
+        int bits = br.cached();
+        for (;;) {
+            if (bits < 32) {
+                br.set_cache(cache, bits);
+                br.peek32();  // refills
+                cache = br.cache_word();
+                bits = br.cached();
+            }
+            const uint32_t e = fast[cache >> (64 - WMA_COEF_FAST_BITS)];
+            const int len = static_cast<int>(e & 63);
+            if (e == 0 || bits < len) break;
             const int idx = pos + static_cast<int>((e >> 6) & 0xFFF);
-            if (idx >= count) return WMA_E_BROKEN_FRAME;
-            c.levels[idx] = static_cast<int32_t>(e) >> 18;
-            br.consume(len);
+            if (idx >= count) {
+                br.set_cache(cache, bits);
+                return WMA_E_BROKEN_FRAME;
+            }
+            levels[idx] = static_cast<int32_t>(e) >> 18;
+            cache <<= len;
+            bits -= len;
             pos = idx + 1;
-            continue;
+            if (pos >= count) break;
         }
+        br.set_cache(cache, bits);
+        if (pos >= count) break;
         int s = wma_vlc_decode(br, vlc);
         if (s < 0) return s == -1 ? WMA_E_FAIL : WMA_E_BROKEN_FRAME;
         int run, level;
@@ -499,7 +550,8 @@ WMA_UNROLLED uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_
         bool pos_sign = br.read(1) != 0;
         int idx = pos + run;
         if (idx >= count) return WMA_E_BROKEN_FRAME;
-        c.levels[idx] = pos_sign ? level : -level;
+        c.level_top = std::max(c.level_top, level);
+        levels[idx] = pos_sign ? level : -level;
         pos = idx + 1;
         if (br.overrun()) return WMA_E_BROKEN_FRAME;
     }
@@ -539,6 +591,8 @@ WMA_UNROLLED void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_fl
     auto mult = [&](int i) { return wma_fmul(base, wma_normalise(rel_of[i], 31)); };
     int32_t* out = c.spec;
     const bool noise = su_.noise_coding;
+    // Raised to the saturation limit by every run that may reach it.
+    c.spec_top = noise ? kSpecTop : 0;
 
     // Below the first coded coefficient.
     for (int i = 0; i < first; ++i) out[i] = noise ? apply((int64_t{noise_draw()} * dither) >> 31, mult(i), 28 + 5) : 0;
@@ -559,10 +613,23 @@ WMA_UNROLLED void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_fl
             }
             const wma_float_t f = mult(i);
             if (!noise && f.e >= 0 && f.e + 13 < 63) {
-                // (level 2^13 m) >> (e + 13) without the saturating steps apply() needs.
-                for (; i < e; ++i) out[i] = clamp_i32((int64_t{c.levels[j++]} * f.m) >> f.e);
+                // (level 2^13 m) >> (e + 13) without the saturating steps apply() needs,
+                // and without the saturation when no level can reach it.
+                // The levels are read through a pointer of the loop's own (j,
+                // captured by reference, would be loaded and stored each step).
+                const int64_t top = (int64_t{c.level_top} * std::abs(int64_t{f.m})) >> f.e;
+                const int32_t* lv = c.levels + j - i;
+                j += e - i;
+                if (top < kSpecTop) {
+                    for (; i < e; ++i) out[i] = static_cast<int32_t>((int64_t{lv[i]} * f.m) >> f.e);
+                    c.spec_top = std::max(c.spec_top, top + 1);
+                    continue;
+                }
+                for (; i < e; ++i) out[i] = clamp_i32((int64_t{lv[i]} * f.m) >> f.e);
+                c.spec_top = kSpecTop;
                 continue;
             }
+            c.spec_top = kSpecTop;
             for (; i < e; ++i) {
                 int64_t a = int64_t{c.levels[j++]} << 13;  // level in Q13
                 if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
@@ -670,6 +737,10 @@ void wma_core_t::window_add(wma_channel_t& c, int n) {
 void wma_core_t::emit_frame() {
     const int N = su_.frame_size;
     const int nch = fmt_.channels;
+    if (pcm_done_) {
+        pcm_len_ += static_cast<size_t>(N) * nch;
+        return;
+    }
     int16_t* dst = pcm_ + pcm_len_;
     // The first output after a start holds only the transform's lead-in.
     const int skip = std::min(discard_, N);
@@ -677,33 +748,7 @@ void wma_core_t::emit_frame() {
     const int32_t* o0 = ch_[0].out + skip;
     const int32_t* o1 = ch_[nch - 1].out + skip;
     const int count = N - skip;
-    int i = 0;
-#if defined(__SSE2__)
-    // Four sample frames a step: round, shift, saturate to 16 bits (pack),
-    // interleave the channels.
-    const __m128i half = _mm_set1_epi32(1 << (kUnitBits - 1));
-    auto pcm4 = [&](const int32_t* o) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
-        return _mm_srai_epi32(_mm_add_epi32(v, half), kUnitBits);
-    };
-    if (nch == 2) {
-        for (; i + 8 <= count; i += 8) {
-            __m128i l = _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4));
-            __m128i r = _mm_packs_epi32(pcm4(o1 + i), pcm4(o1 + i + 4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi16(l, r));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 8), _mm_unpackhi_epi16(l, r));
-        }
-    } else {
-        for (; i + 8 <= count; i += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4)));
-    }
-#endif
-    for (; i < count; ++i)
-        for (int c = 0; c < nch; ++c) {
-            const int32_t* o = c == 0 ? o0 : o1;
-            int32_t v = static_cast<int32_t>((static_cast<uint32_t>(o[i]) + (1u << (kUnitBits - 1)))) >> kUnitBits;
-            dst[i * nch + c] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
-        }
+    wma_pcm16(dst, o0, o1, nch, count, kUnitBits);
     for (int c = 0; c < nch; ++c) {
         int32_t* o = ch_[c].out;
         wma_words_copy(o, o + N, N);

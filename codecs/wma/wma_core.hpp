@@ -33,6 +33,8 @@ struct wma_channel_t {
     int noise_power[WMA_MAX_BANDS] = {};
     int32_t lsp_rel[4096] = {};    // LSP mode: envelope over its maximum, Q31, at size N >> exp_k
     int32_t levels[4096] = {};     // decoded levels of the coded positions
+    int32_t level_top = 0;         // no level's magnitude exceeds it
+    int64_t spec_top = 0;          // no spectral value's magnitude exceeds it
     int32_t spec[4096] = {};       // spectrum, then transform output
     int32_t out[2 * 4096] = {};    // frame output with overlap (1/8 PCM step)
 };
@@ -82,6 +84,7 @@ private:
     bool resend_sizes_ = true;
     int pos_ = 0;
     bool frame_done_ = false;
+    bool pcm_done_ = false;  // the frame's PCM is out already (wma_window_pcm)
     bool ms_ = false;
     // Noise generator.
     uint32_t seed_ = 0;

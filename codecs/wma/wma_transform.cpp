@@ -32,6 +32,15 @@ void twiddle(int k, int32_t& c, int32_t& s) {
     }
 }
 
+constexpr int kRotationPoints = 4064;  // points of the rotations of all sizes, 32 + 64 + .. + 2048
+
+// The words rot3 multiplies by for the rotation (c, s): c, c + s, s - c.
+void rot3_words(int32_t c, int32_t s, int64_t* w) {
+    w[0] = c;
+    w[1] = int64_t{c} + s;
+    w[2] = int64_t{s} - c;
+}
+
 // Per butterfly length L (a power of two, 2 .. 2048) the twiddles it needs,
 // pairs (c, s) in the order the butterflies read them:
 //   radix-2 at L: of k for k < L/2, at half[L .. 2L)
@@ -41,11 +50,20 @@ void twiddle(int k, int32_t& c, int32_t& s) {
 struct fft_tables_t {
     int32_t half[2 * kMaxPoints];
     int32_t quad[3][kMaxPoints];
-    // The same twiddles side by side for the portable stages: at 6 (q - 1)
-    // for q = L/4, per k the pairs of k, 2k and 3k, as 64-bit words (the
-    // width they are multiplied at).
-    int64_t quad6[3 * kMaxPoints];
+    // The same twiddles side by side for the portable stages: at 9 (q - 1)
+    // for q = L/4, per k the twiddles of 2k, k and 3k (the order the
+    // butterfly rotates its outputs in) as three 64-bit words each (the
+    // width they are multiplied at): c, c + s and s - c, for products of
+    // three multiplies (see rot3).
+    int64_t quad9[9 * kMaxPoints / 2];
     uint16_t rev[kMaxPoints];
+    // The portable code's pre and post rotations per transform size n = 64 << i,
+    // from point kRotationOffset[i] / 2 on: the rotation of each point as
+    // rot3 takes it (three words), and where the post rotation reads point l
+    // of the FFT output (its bit reversal among log2(n/2) bits, times 2).
+    int64_t pre3[3 * kRotationPoints];
+    int64_t post3[3 * kRotationPoints];
+    uint16_t post_at[kRotationPoints];
 
     fft_tables_t() {
         for (int L = 2; L <= kMaxPoints; L <<= 1) {
@@ -55,11 +73,12 @@ struct fft_tables_t {
             for (int t = 0; t < 3; ++t) {
                 int32_t* q = quad[t] + L / 2 - 2;
                 for (int k = 0; k < L / 4; ++k) twiddle((t + 1) * k * step, q[2 * k], q[2 * k + 1]);
-                int64_t* q6 = quad6 + 6 * (L / 4 - 1) + 2 * t;
+                // Twiddle t (of (t + 1) k) goes to place 1, 0, 2.
+                int64_t* q9 = quad9 + 9 * (L / 4 - 1) + 3 * (t == 1 ? 0 : t == 0 ? 1 : 2);
                 for (int k = 0; k < L / 4; ++k) {
                     int32_t c, s;
                     twiddle((t + 1) * k * step, c, s);
-                    q6[6 * k] = c, q6[6 * k + 1] = s;
+                    rot3_words(c, s, q9 + 9 * k);
                 }
             }
         }
@@ -67,6 +86,14 @@ struct fft_tables_t {
             int r = 0;
             for (int b = 0; b < 11; ++b) r |= ((i >> b) & 1) << (10 - b);
             rev[i] = static_cast<uint16_t>(r);
+        }
+        for (int i = 0; i < 7; ++i) {
+            const int at = kRotationOffset[i] / 2, m = 32 << i;
+            for (int l = 0; l < m; ++l) {
+                rot3_words(kRotation[2 * (at + l)], kRotation[2 * (at + l) + 1], pre3 + 3 * (at + l));
+                rot3_words(kPostRotation[2 * (at + l)], kPostRotation[2 * (at + l) + 1], post3 + 3 * (at + l));
+                post_at[at + l] = static_cast<uint16_t>(2 * (rev[l] >> (6 - i)));
+            }
         }
     }
 };
@@ -125,8 +152,17 @@ inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3)
     put(p3, vr, vi);
 }
 
-// One twiddled radix-4 butterfly on a0..a3 into o0..o3, w the pairs of k, 2k
-// and 3k. The same sums as butterfly4, worked in 64 bits (the values are
+// (r + i j) (c + s j) >> 33 with three multiplies, w = {c, c + s, s - c}:
+// c (r + i) - i (c + s) and c (r + i) + r (s - c) are the products of four
+// multiplies exactly (all in 64 bits: |r|, |i| < 2^30.5, |c|, |s| <= 2^31).
+inline void rot3(int64_t r, int64_t i, const int64_t* w, int32_t* out) {
+    const int64_t k = (r + i) * w[0];
+    out[0] = static_cast<int32_t>((k - i * w[1]) >> 33);
+    out[1] = static_cast<int32_t>((k + r * w[2]) >> 33);
+}
+
+// One twiddled radix-4 butterfly on a0..a3 into o0..o3, w the twiddles of
+// 2k, k and 3k as rot3 takes them. The same sums as butterfly4, worked in 64 bits (the values are
 // those of the 32-bit sums, which cannot overflow, and are read as the
 // products need them); the quarter of the rotated outputs is taken with the
 // products' own shift (rounding down, where butterfly4, which the last
@@ -136,27 +172,26 @@ inline void butterfly4_plain(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3)
 inline void radix4_twiddled_at(int64_t a0r, int64_t a0i, int64_t a1r, int64_t a1i, int64_t a2r, int64_t a2i,
                                int64_t a3r, int64_t a3i, const int64_t* w, int32_t* o0, int32_t* o1, int32_t* o2,
                                int32_t* o3) {
-    auto rot = [](int64_t r, int64_t i, const int64_t* tw, int32_t* out) {
-        out[0] = static_cast<int32_t>((r * tw[0] - i * tw[1]) >> 33);
-        out[1] = static_cast<int32_t>((r * tw[1] + i * tw[0]) >> 33);
-    };
     const int64_t t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
     const int64_t t2r = a1r + a3r, t2i = a1i + a3i;
     const int64_t t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) times -i
     o0[0] = static_cast<int32_t>((t0r + t2r + 2) >> 2);
     o0[1] = static_cast<int32_t>((t0i + t2i + 2) >> 2);
-    rot(t0r - t2r, t0i - t2i, w + 2, o1);
-    rot(t1r + t3r, t1i + t3i, w, o2);
-    rot(t1r - t3r, t1i - t3i, w + 4, o3);
+    rot3(t0r - t2r, t0i - t2i, w, o1);
+    rot3(t1r + t3r, t1i + t3i, w + 3, o2);
+    rot3(t1r - t3r, t1i - t3i, w + 6, o3);
 }
 
-// Butterflies 1 .. q-1 of a radix-4 group with quarters p0..p3, w6 the pairs
-// of k, 2k and 3k per butterfly: four quarter pointers and one index so that
-// few registers hold addresses.
-inline void radix4_twiddled(int32_t* p0, int32_t* p1, int32_t* p2, int32_t* p3, int q, const int64_t* w6) {
-    for (int j = 2; j < 2 * q; j += 2)
-        radix4_twiddled_at(p0[j], p0[j + 1], p1[j], p1[j + 1], p2[j], p2[j + 1], p3[j], p3[j + 1], w6 + 3 * j, p0 + j,
-                           p1 + j, p2 + j, p3 + j);
+// Butterflies 1 .. q-1 of a radix-4 group whose first quarter starts at p0,
+// w9 the twiddles per butterfly: one moving pointer and the quarter's length
+// address all four quarters, so that few registers hold addresses.
+inline void radix4_twiddled(int32_t* p0, int q, const int64_t* w9) {
+    const ptrdiff_t s = 2 * q;
+    const int32_t* const end = p0 + s;
+    const int64_t* w = w9 + 9;
+    for (int32_t* a = p0 + 2; a < end; a += 2, w += 9)
+        radix4_twiddled_at(a[0], a[1], a[s], a[s + 1], a[2 * s], a[2 * s + 1], a[3 * s], a[3 * s + 1], w, a, a + s,
+                           a + 2 * s, a + 3 * s);
 }
 
 // The twiddle pairs of k, 2k, 3k for the radix-4 stage with q = len/4.
@@ -234,6 +269,29 @@ WMA_AVX2 int window_rise_avx2(int32_t* o, const int32_t* y, const int32_t* w, in
 WMA_AVX2 int window_fall_avx2(int32_t* o, const int32_t* y, const int32_t* w, int count) {
     int i = 0;
     for (; i + 8 <= count; i += 8) st8(o + i, mulq31_8(ld8(y + i), backwards8(ld8(w - i - 7))));
+    return i;
+}
+
+// PCM, eight sample frames a step: round, shift, saturate to 16 bits (pack),
+// interleave the channels. Returns the frames done.
+int pcm16_sse2(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int count, int shift) {
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    auto pcm4 = [&](const int32_t* o) {
+        return _mm_sra_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o)), half), sh);
+    };
+    int i = 0;
+    if (nch == 2) {
+        for (; i + 8 <= count; i += 8) {
+            const __m128i l = _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4));
+            const __m128i r = _mm_packs_epi32(pcm4(o1 + i), pcm4(o1 + i + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+        }
+    } else {
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(pcm4(o0 + i), pcm4(o0 + i + 4)));
+    }
     return i;
 }
 
@@ -380,11 +438,11 @@ void fft_avx2(int32_t* z, int m, const fft_tables_t& t) {
 WMA_UNROLLED_SCALAR void fft_middle(int32_t* z, int m, int len0, const fft_tables_t& t) {
     for (int len = len0; len > 4; len >>= 2) {
         const int q = len / 4;
-        const int64_t* w6 = t.quad6 + 6 * (q - 1);
+        const int64_t* w9 = t.quad9 + 9 * (q - 1);
         for (int g = 0; g < m; g += len) {
             const auto [p0, p1, p2, p3] = quarters(z, g, q);
             butterfly4_plain(p0, p1, p2, p3);
-            radix4_twiddled(p0, p1, p2, p3, q, w6);
+            radix4_twiddled(p0, q, w9);
         }
     }
 }
@@ -394,15 +452,17 @@ WMA_UNROLLED_SCALAR void fft_middle(int32_t* z, int m, int len0, const fft_table
 // rotation done as the first FFT stage reads its points from x. (Doing the
 // post rotation in the last stage likewise costs more instructions than it
 // saves, as does the compiler's joining of scalar operations into vector ones.)
-WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_tables_t& t, const int32_t* rot,
-                                       const int32_t* post) {
+WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_tables_t& t, const int64_t* rot,
+                                       const int64_t* post, const uint16_t* post_at) {
     const int m = n / 2;
-    // Point k of the pre-rotated input: the pair (x[2k], x[n-1-2k]), over 4.
+    // Point k of the pre-rotated input: the pair (x[2k], x[n-1-2k]), over 4
+    // (the products of rot3).
     auto pre = [x, n, rot](int k, int64_t& r, int64_t& i) {
         const int64_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
-        const int64_t c = rot[2 * k], s = rot[2 * k + 1];
-        r = static_cast<int32_t>((yr * c - yi * s) >> 33);
-        i = static_cast<int32_t>((yr * s + yi * c) >> 33);
+        const int64_t* w = rot + 3 * k;
+        const int64_t p = (yr + yi) * w[0];
+        r = (p - yi * w[1]) >> 33;
+        i = (p + yr * w[2]) >> 33;
     };
     int len;
     if (log2i(m) & 1) {
@@ -425,7 +485,7 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_
         len = half;
     } else {
         const int q = m / 4;
-        const int64_t* w6 = t.quad6 + 6 * (q - 1);
+        const int64_t* w9 = t.quad9 + 9 * (q - 1);
         const auto [p0, p1, p2, p3] = quarters(z, 0, q);
         int32_t* const first[4] = {p0, p1, p2, p3};
         for (int u = 0; u < 4; ++u) {
@@ -440,7 +500,7 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_
             pre(j + q, a1r, a1i);
             pre(j + 2 * q, a2r, a2i);
             pre(j + 3 * q, a3r, a3i);
-            radix4_twiddled_at(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, w6 + 6 * j, p0 + 2 * j, p1 + 2 * j,
+            radix4_twiddled_at(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, w9 + 9 * j, p0 + 2 * j, p1 + 2 * j,
                                p2 + 2 * j, p3 + 2 * j);
         }
         len = q;
@@ -453,15 +513,62 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_
     // Post rotation reads the FFT output in natural order through the
     // bit-reversal table; it doubles (the pre rotation took a quarter, the
     // transform's scale wants a half), rounded.
-    const int shift = 11 - log2i(m);
     for (int l = 0; l < m; ++l) {
-        const int r = t.rev[l] >> shift;
-        const int64_t zr = z[2 * r], zi = z[2 * r + 1];
-        const int32_t c = post[2 * l], s = post[2 * l + 1];
+        const int32_t* p = z + post_at[l];
+        const int64_t zr = p[0], zi = p[1];
+        const int64_t* w = post + 3 * l;
+        const int64_t k = (zr + zi) * w[0];
         constexpr int64_t half = int64_t{1} << 29;
-        x[2 * l] = static_cast<int32_t>((zr * c - zi * s + half) >> 30);
-        x[n - 1 - 2 * l] = static_cast<int32_t>(-((zr * s + zi * c + half) >> 30));
+        x[2 * l] = static_cast<int32_t>((k - zi * w[1] + half) >> 30);
+        x[n - 1 - 2 * l] = static_cast<int32_t>(-((k + zr * w[2] + half) >> 30));
     }
+}
+
+// (v + 2^(shift-1)) >> shift saturated to 16 bits; no branch: the
+// saturation is a minimum and a maximum.
+inline int16_t pcm_of(int32_t v, int shift) {
+    v = static_cast<int32_t>(static_cast<uint32_t>(v) + (1u << (shift - 1))) >> shift;
+    // Out of range: 0x7fff for positive values, -0x8000 for negative ones.
+    const int32_t top = (v >> 31) ^ 0x7fff;
+    return static_cast<int16_t>(static_cast<uint32_t>(v + 0x8000) > 0xffffu ? top : v);
+}
+
+// wma_window_pcm: as wma_window_add with both slopes n long, the values of x
+// land pairwise either side of the fold points (y[h - 1 - k] = -x[n - 1 - k],
+// y[h + k] = x[n - 1 - k]; y[3h - 1 - k] = y[3h + k] = x[k]), and both
+// slopes read the same two window values, from the middle outwards. Shift
+// and stride as constants where they are the decoder's (fewer registers).
+template <class Pcm>
+inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const int32_t* x, int n,
+                             const int32_t* w, Pcm to_pcm) {
+    const int h = n / 2;
+    const int32_t* const wm = w + h;
+    int32_t* const om = o + h;
+    int16_t* const pm = pcm + h * stride;
+    auto pair = [&](int k) {
+        const int64_t v = x[n - 1 - k], u = x[k];
+        const int64_t wd = wm[-1 - k], wu = wm[k];
+        const int32_t a = om[-1 - k] + static_cast<int32_t>((-v * wd) >> 31);
+        const int32_t b = om[k] + static_cast<int32_t>((v * wu) >> 31);
+        om[-1 - k] = static_cast<int32_t>((u * wu) >> 31);
+        om[k] = static_cast<int32_t>((u * wd) >> 31);
+        pm[(-1 - k) * stride] = to_pcm(a);
+        pm[k * stride] = to_pcm(b);
+    };
+    // Two pairs a step (h is even): the loop control is a tenth of a pair.
+    for (int k = 0; k < h; k += 2) {
+        pair(k);
+        pair(k + 1);
+    }
+}
+
+template <int Shift, int Stride>
+WMA_UNROLLED void window_pcm(int16_t* pcm, int32_t* o, const int32_t* x, int n, const int32_t* w) {
+    window_pcm_pairs(pcm, Stride, o, x, n, w, [](int32_t v) { return pcm_of(v, Shift); });
+}
+
+void window_pcm_any(int16_t* pcm, int stride, int32_t* o, const int32_t* x, int n, const int32_t* w, int shift) {
+    window_pcm_pairs(pcm, stride, o, x, n, w, [shift](int32_t v) { return pcm_of(v, shift); });
 }
 
 }  // namespace
@@ -477,6 +584,8 @@ int wma_transform_select(int level) {
     g_level = std::min(level, supported_level());
     return g_level;
 }
+
+int wma_transform_level() { return g_level; }
 
 void wma_window_rise(int32_t* o, const int32_t* y, const int32_t* w, int count) {
     int i = 0;
@@ -531,6 +640,28 @@ WMA_UNROLLED void wma_window_add(int32_t* o, const int32_t* x, int n, const int3
     wma_words_zero(o + f1, 2 * n - f1);
 }
 
+void wma_pcm16(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int count, int shift) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (g_level == 1) i = pcm16_sse2(dst, o0, o1, nch, count, shift);
+#endif
+    auto pcm = [shift](int32_t v) { return pcm_of(v, shift); };
+    if (nch == 2) {
+        for (; i < count; ++i) {
+            dst[2 * i] = pcm(o0[i]);
+            dst[2 * i + 1] = pcm(o1[i]);
+        }
+    } else {
+        for (; i < count; ++i) dst[i] = pcm(o0[i]);
+    }
+}
+
+void wma_window_pcm(int16_t* pcm, int stride, int32_t* o, const int32_t* x, int n, const int32_t* w, int shift) {
+    if (shift == 3 && stride == 2) window_pcm<3, 2>(pcm, o, x, n, w);
+    else if (shift == 3 && stride == 1) window_pcm<3, 1>(pcm, o, x, n, w);
+    else window_pcm_any(pcm, stride, o, x, n, w, shift);
+}
+
 void wma_unfold(int32_t* y, const int32_t* x, int n) {
     const int h = n / 2;
 #if defined(__x86_64__)
@@ -552,11 +683,11 @@ void wma_dct4(int32_t* x, int n) {
 
 WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
     const fft_tables_t& t = tables();
-    const int m = n / 2;
-    const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
-    const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
 #if defined(__x86_64__)
     if (g_level == 1) {
+        const int m = n / 2;
+        const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
+        const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
         // Pairs (x[2k], x[n-1-2k]) rotated, over 4: |z| stays below 2^28.5.
         pre_rotate_avx2(z, x, n, rot);
         fft_avx2(z, m, t);
@@ -566,8 +697,8 @@ WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
         return;
     }
 #endif
-    (void)m;
-    dct4_portable(x, n, z, t, rot, post);
+    const int at = kRotationOffset[log2i(n) - 6] / 2;
+    dct4_portable(x, n, z, t, t.pre3 + 3 * at, t.post3 + 3 * at, t.post_at + at);
 }
 
 }  // namespace wma

@@ -43,6 +43,19 @@ void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count);
 void wma_window_add(int32_t* o, const int32_t* x, int n, const int32_t* w1, int l1, const int32_t* w2, int l2,
                     int32_t* scratch);
 
+// PCM of count sample frames: (o + 2^(shift-1)) >> shift saturated to 16
+// bits, from o0 (and o1, the second channel, when nch is 2) into dst with
+// the channels interleaved.
+void wma_pcm16(int16_t* dst, const int32_t* o0, const int32_t* o1, int nch, int count, int shift);
+
+// The portable code's whole output step for a frame of one block of n whose
+// neighbours are as long: the windowed transform output of x (n values, w
+// the n-sample slope) added to the saved half o[0, n) gives the PCM
+// (wma_pcm16's rounding, every stride-th value from pcm on), and its second
+// half replaces the saved half; o[n, 2n) is left alone. Gives the bits of
+// wma_window_add, wma_pcm16 and moving o[n, 2n) down in one pass.
+void wma_window_pcm(int16_t* pcm, int stride, int32_t* o, const int32_t* x, int n, const int32_t* w, int shift);
+
 // Clears n words at p; copies n words from `from` to `to` (the areas apart).
 // Word loops: the C library's block routines take these sizes with string
 // instructions, which simple cores and instruction-counting profilers run a
@@ -53,5 +66,7 @@ void wma_words_copy(int32_t* to, const int32_t* from, int n);
 // Chooses the code the transform runs: 0 portable, 1 AVX2 where the processor
 // has it (the default). Both give the same bits. Returns the level in use.
 int wma_transform_select(int level);
+// The level in use.
+int wma_transform_level();
 
 }  // namespace wma

@@ -138,13 +138,8 @@ void check_noise_row(const noise_row_t& r) {
                                     << r.sizes.size());
     scratch_t s;
     stream_t st;
-    st.fmt.sample_rate = static_cast<uint32_t>(r.rate);
-    st.fmt.channels = static_cast<uint16_t>(r.channels);
-    st.fmt.avg_bytes_per_sec = static_cast<uint32_t>(r.kbps * 125);
-    st.fmt.version = 2;
-    st.fmt.options = wma::WMA_OPT_EXPONENTS | wma::WMA_OPT_SUPERFRAME;
+    st.fmt = written_format(r.rate, r.channels, r.kbps, wma::WMA_OPT_EXPONENTS | wma::WMA_OPT_SUPERFRAME);
     if (r.sizes.size() > 1) st.fmt.options |= wma::WMA_OPT_VARIABLE;
-    st.fmt.block_align = 256;
     wma::wma_setup_t su;
     ASSERT_EQ(wma::wma_derive_setup(st.fmt, su), wma::WMA_OK);
     ASSERT_TRUE(su.noise_coding);

@@ -50,12 +50,7 @@ written_t compare_written(const scratch_t& s, int rate, int channels, int kbps, 
                           uint32_t seed, bool lead_in = false) {
     written_t w;
     stream_t sf;
-    sf.fmt.sample_rate = static_cast<uint32_t>(rate);
-    sf.fmt.channels = static_cast<uint16_t>(channels);
-    sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(kbps * 125);
-    sf.fmt.version = 2;
-    sf.fmt.options = options;
-    sf.fmt.block_align = 256;
+    sf.fmt = written_format(rate, channels, kbps, options);
     wma::wma_setup_t su;
     if (wma::wma_derive_setup(sf.fmt, su) != wma::WMA_OK) return w;
     sf.packets = wmasyntax::variable_stream(sf.fmt, frames, seed, lead_in);
@@ -256,12 +251,7 @@ TEST(WmaSuperframe, NoiseBandsMatchFfmpegInLevel) {
     for (const row_t& r : rows) {
         SCOPED_TRACE(testing::Message() << r.rate << " x" << r.channels << " opts " << r.options);
         stream_t sf;
-        sf.fmt.sample_rate = static_cast<uint32_t>(r.rate);
-        sf.fmt.channels = static_cast<uint16_t>(r.channels);
-        sf.fmt.avg_bytes_per_sec = static_cast<uint32_t>(r.kbps * 125);
-        sf.fmt.version = 2;
-        sf.fmt.options = r.options;
-        sf.fmt.block_align = 256;
+        sf.fmt = written_format(r.rate, r.channels, r.kbps, r.options);
         wma::wma_setup_t su;
         ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
         ASSERT_TRUE(su.noise_coding);

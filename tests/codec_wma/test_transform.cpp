@@ -1,8 +1,10 @@
 // The fixed-point DCT-IV against a direct evaluation in double precision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "codecs/wma/wma_transform.hpp"
@@ -142,5 +144,86 @@ TEST(WmaTransform, WindowedOverlapGivesTheStepwiseBits) {
                 }
             }
     }
+    wma_transform_select(1);
+}
+
+// PCM output: rounded to nearest (halves up), saturated to 16 bits, the
+// channels interleaved; the vector and the portable code alike, for counts
+// with a tail that the vector code leaves to the portable loop.
+TEST(WmaTransform, PcmRoundsSaturatesAndInterleaves) {
+    struct pcm_case_t {
+        int32_t in;     // 1/8 of a step
+        int16_t want;
+    };
+    const pcm_case_t cases[] = {
+        {0, 0},           {3, 0},           {4, 1},          {-4, 0},           {-5, -1},
+        {12, 2},          {-12, -1},        {262139, 32767}, {262140, 32767},   {262144, 32767},
+        {-262144, -32768}, {-262148, -32768}, {-262149, -32768}, {1 << 30, 32767}, {-(1 << 30), -32768},
+        {262135, 32767},  {262131, 32766},  {-262140, -32767},
+    };
+    const int nc = static_cast<int>(std::size(cases));
+    for (int level : {0, 1})
+        for (int nch : {1, 2})
+            for (int count : {1, 7, 8, 9, 17, 40}) {
+                wma_transform_select(level);
+                SCOPED_TRACE(testing::Message() << "level " << level << " channels " << nch << " count " << count);
+                std::vector<int32_t> o0(count), o1(count);
+                for (int i = 0; i < count; ++i) {
+                    o0[i] = cases[i % nc].in;
+                    o1[i] = cases[(i + 5) % nc].in;
+                }
+                std::vector<int16_t> pcm(static_cast<size_t>(count * nch) + 1, 0x5555);
+                wma_pcm16(pcm.data(), o0.data(), o1.data(), nch, count, 3);
+                for (int i = 0; i < count; ++i) {
+                    EXPECT_EQ(pcm[i * nch], cases[i % nc].want) << "frame " << i << " in " << o0[i];
+                    if (nch == 2) {
+                        EXPECT_EQ(pcm[i * nch + 1], cases[(i + 5) % nc].want) << "frame " << i;
+                    }
+                }
+                EXPECT_EQ(pcm[count * nch], 0x5555) << "written past the end";
+            }
+    wma_transform_select(1);
+}
+
+// The one-pass output step of a long block between long blocks: the bits of
+// the windowed overlap, the PCM conversion and the saved half moved down,
+// for both channel layouts, also where the PCM saturates.
+TEST(WmaTransform, OnePassWindowPcmGivesTheStepwiseBits) {
+    wma_transform_select(0);
+    for (int n : {64, 256, 2048})
+        for (int stride : {1, 2})
+            for (int loud : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " stride " << stride << " loud " << loud);
+                std::vector<int32_t> x(n), w(n), saved(2 * n, 0), scratch(2 * n);
+                uint32_t seed = 99u + static_cast<uint32_t>(n * 4 + stride * 2 + loud);
+                auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+                for (int i = 0; i < n; ++i) {
+                    // Loud values drive the sums past 16 bits of PCM.
+                    x[i] = static_cast<int32_t>(next()) >> (loud ? 2 : 12);
+                    w[i] = static_cast<int32_t>(next() >> 1);
+                    saved[i] = static_cast<int32_t>(next()) >> (loud ? 3 : 13);
+                }
+                // Stepwise: overlap into the frame output, PCM of its first
+                // half, the second half becomes the saved half.
+                std::vector<int32_t> o = saved;
+                wma_window_add(o.data(), x.data(), n, w.data(), n, w.data(), n, scratch.data());
+                std::vector<int16_t> mono(n);
+                wma_pcm16(mono.data(), o.data(), nullptr, 1, n, 3);
+                std::vector<int16_t> want(static_cast<size_t>(n) * stride, 0x1234);
+                for (int i = 0; i < n; ++i) want[static_cast<size_t>(i) * stride] = mono[i];
+                std::vector<int32_t> want_saved(2 * n, 0);
+                std::copy(o.begin() + n, o.end(), want_saved.begin());
+
+                std::vector<int16_t> pcm(static_cast<size_t>(n) * stride, 0x1234);
+                std::vector<int32_t> got = saved;
+                wma_window_pcm(pcm.data(), stride, got.data(), x.data(), n, w.data(), 3);
+                ASSERT_EQ(pcm, want);
+                ASSERT_EQ(got, want_saved);
+                if (loud) {
+                    EXPECT_TRUE(std::count(pcm.begin(), pcm.end(), 32767) > 0 &&
+                                std::count(pcm.begin(), pcm.end(), -32768) > 0)
+                        << "the loud case must reach both limits";
+                }
+            }
     wma_transform_select(1);
 }

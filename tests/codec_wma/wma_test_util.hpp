@@ -55,6 +55,19 @@ struct stream_t {
     bool ok = false;
 };
 
+// The format of a version 2 stream from the syntax writer (superframes of
+// 256 bytes).
+inline wma::wma_format_t written_format(int rate, int channels, int kbps, uint16_t options) {
+    wma::wma_format_t f;
+    f.sample_rate = static_cast<uint32_t>(rate);
+    f.channels = static_cast<uint16_t>(channels);
+    f.avg_bytes_per_sec = static_cast<uint32_t>(kbps * 125);
+    f.version = 2;
+    f.options = options;
+    f.block_align = 256;
+    return f;
+}
+
 // Encodes seconds of pink noise plus a tone with ffmpeg's encoder, or the
 // given ffmpeg input arguments (which set rate and length themselves).
 inline stream_t make_stream(const scratch_t& s, const std::string& codec, int rate, int channels, int kbps,
