@@ -35,6 +35,7 @@ std::vector<entry_t> g_entries;
 int g_next_ticket = 1;
 bool g_on_disk = false;    // the journal file is there (as far as this run knows)
 bool g_unsaved = false;    // the database in memory holds changes its file lacks
+bool g_rescan = false;     // finished work the database could not take: the next start scans
 
 char g_path[64];
 
@@ -55,7 +56,7 @@ const char* kind_word(journal_kind_t k) {
 // temporary file, so a cut write leaves the old journal or the new one.
 bool write_journal() {
     make_path();
-    std::string text = "unsaved\n";
+    std::string text = g_rescan ? "unsaved\nrescan\n" : "unsaved\n";
     for (const entry_t& e : g_entries) text += std::string(kind_word(e.kind)) + " " + e.path + "\n";
     path_mkdirs(FILEDB_SYSTEM_DIR);
     char tmp[80];
@@ -116,8 +117,15 @@ int journal_begin(journal_kind_t kind, const char* device_path) {
     return ticket;
 }
 
-void journal_end(int ticket) {
+void journal_end(int ticket, bool in_database) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
+    if (!in_database && !g_rescan) {
+        // Saves of the database will not show this work: the journal stays
+        // (written now, the work may have begun without it) until the next
+        // start scans the disk.
+        g_rescan = true;
+        write_journal();
+    }
     for (size_t i = 0; i < g_entries.size(); ++i)
         if (g_entries[i].ticket == ticket) {
             g_entries.erase(g_entries.begin() + static_cast<long>(i));
@@ -126,6 +134,19 @@ void journal_end(int ticket) {
     // The result of the work reaches the database file with its next save;
     // until then the journal stays.
     g_unsaved = true;
+}
+
+int journal_end_recording(int ticket, const char* device_path, int type) {
+    constexpr size_t kMount = 8;  // strlen("/mnt/hdd")
+    int id = 0;
+    bool listed = true;
+    if (device_path && std::strncmp(device_path, "/mnt/hdd/", kMount + 1) == 0) {
+        id = filedb_add_path(device_path + kMount, type);
+        if (id <= 0) id = filedb_find(device_path + kMount, 1);
+        listed = id > 0;
+    }
+    journal_end(ticket, listed);
+    return id;
 }
 
 void journal_note_unsaved() {
@@ -137,11 +158,11 @@ void journal_note_unsaved() {
 void journal_note_saved() {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     g_unsaved = false;
-    if (!g_on_disk) return;
-    if (g_entries.empty()) {
+    if (g_entries.empty() && !g_rescan) {
+        if (!g_on_disk) return;
         if (hdd_remove(journal_file_path()) == 0) g_on_disk = false;
     } else {
-        write_journal();
+        write_journal();  // also when an earlier write failed: work is still going on
     }
 }
 
@@ -183,7 +204,7 @@ int journal_recover(journal_report_t* report) {
             ++r.copies;
         } else if (word == "delete") {
             ++r.deletes;
-        }
+        }  // "unsaved", "rescan": the scan below is all they ask for
     }
     r.leftovers = remove_leftovers();
     // The saved database may list what is gone and miss what is new: the
@@ -191,6 +212,7 @@ int journal_recover(journal_report_t* report) {
     filedb_delete_entry_file();
     hdd_remove(journal_file_path());
     g_on_disk = false;
+    g_rescan = false;
     if (report) *report = r;
     return 1;
 }
@@ -223,4 +245,5 @@ void journal_reset_for_tests() {
     g_entries.clear();
     g_on_disk = false;
     g_unsaved = false;
+    g_rescan = false;
 }

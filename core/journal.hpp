@@ -22,8 +22,14 @@ const char* journal_file_path();
 // tell what it was doing, nothing more).
 int journal_begin(journal_kind_t kind, const char* device_path);
 // The work of the ticket is over; the entry goes once the database that shows
-// its result is saved.
-void journal_end(int ticket);
+// its result is saved. in_database false: the database could not take the
+// result (a folder it does not list, a full table), so its saves will not show
+// it; the journal then stays until the next start, which scans the disk.
+void journal_end(int ticket, bool in_database = true);
+// A recording into device_path is over: its file goes into the database (with
+// `type`, 0 for the type of its name) and the ticket ends, in_database telling
+// whether it is listed now. Returns the file's database entry, or <= 0.
+int journal_end_recording(int ticket, const char* device_path, int type);
 // The database in memory now differs from its file.
 void journal_note_unsaved();
 // The database was saved: without work in progress the journal file goes.

@@ -442,8 +442,7 @@ int rec_stop() {
     if (R.writer) R.writer->close();
     delete[] R.mp3;
     R.mp3 = nullptr;
-    if (std::strncmp(R.path, "/mnt/hdd/", 9) == 0) filedb_add_path(R.path + 8, R.type);
-    journal_end(R.journal);
+    journal_end_recording(R.journal, R.path, R.type);
     R.journal = -1;
     rec_encoder_setup();
     return 1;

@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -48,6 +49,7 @@ void free_rgb(guchar* p, gpointer) { free(p); }
 // may claim any size; a larger claim is refused before anything is allocated
 // (a JPEG counts at the reduction it is decoded at).
 constexpr uint64_t kMaxPixels = uint64_t{4096} * 4096;
+std::atomic<uint64_t> g_pixels_decoded{0};
 
 bool too_large(int w, int h) { return w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels; }
 
@@ -141,6 +143,8 @@ void draw_window() {
 
 }  // namespace
 
+uint64_t coproc_image_pixels_decoded() { return g_pixels_decoded.load(); }
+
 bool coproc_image_jpeg_rgb(const uint8_t* data, size_t length, int denominator, int* width, int* height,
                            uint8_t** rgb) {
     jpeg_decompress_struct cinfo{};
@@ -176,13 +180,21 @@ bool coproc_image_jpeg_rgb(const uint8_t* data, size_t length, int denominator, 
     if (cinfo.output_components != 3 || too_large(w, h)) longjmp(err.jump, 1);
     out = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * 3));
     if (!out) longjmp(err.jump, 1);
+    // Data that ended early or was corrupt makes a picture the decoder does
+    // not show: the decode stops at the first warning, so a header claiming
+    // millions of pixels over a few bytes of data costs those bytes, not the
+    // pixels.
+    bool damaged = false;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out + static_cast<size_t>(cinfo.output_scanline) * w * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        g_pixels_decoded += jpeg_read_scanlines(&cinfo, &row, 1) * static_cast<uint64_t>(w);
+        if (err.mgr.num_warnings > 0) {
+            damaged = true;
+            break;
+        }
     }
-    jpeg_finish_decompress(&cinfo);
-    // Data that ended early or was corrupt makes a picture the decoder does not show.
-    bool damaged = err.mgr.num_warnings > 0;
+    if (!damaged) jpeg_finish_decompress(&cinfo);
+    damaged = damaged || err.mgr.num_warnings > 0;
     jpeg_destroy_decompress(&cinfo);
     if (damaged) {
         free(out);

@@ -36,3 +36,5 @@ img_window_rec_t coproc_image_last_window();
 // for a decoded size over 4096 x 4096 pixels.
 bool coproc_image_jpeg_rgb(const uint8_t* data, size_t length, int denominator, int* width, int* height,
                            uint8_t** rgb);
+// Pixels coproc_image_jpeg_rgb decoded since the start (the work done; tests).
+uint64_t coproc_image_pixels_decoded();

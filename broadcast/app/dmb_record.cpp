@@ -266,9 +266,7 @@ int dmbrec_close(int band) {
     g_staged = 0;
     hdd_close(slot);
   }
-  const char* rel = g_record_path + std::strlen(HDD_MOUNT_POINT);
-  filedb_add_path(rel, band == 0 ? kTypeTvRecording : kTypeRadioRecording);
-  journal_end(g_journal.exchange(-1));
+  journal_end_recording(g_journal.exchange(-1), g_record_path, band == 0 ? kTypeTvRecording : kTypeRadioRecording);
   return 1;
 }
 

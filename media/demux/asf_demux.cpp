@@ -162,12 +162,14 @@ uint32_t less_preroll(const asf_demux_t* c, uint32_t t) { return t > c->preroll_
 // starts a media object (a key frame in key mode) of the followed stream.
 int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time) {
   if (c->packet_count >= 0 && n >= static_cast<uint64_t>(c->packet_count)) return ASF_BEYOND;
+  if (c->packet_size == 0 || c->packet_size > c->max_header) return ASF_ERR_PACKET_SIZE;
   clear_assembly(c);
   c->loaded = 0;
   c->payload_index = 0;
   if (sk(c->first_packet + uint64_t{n} * c->packet_size)) return ASF_ERR_SEEK;
   if (rd(c->buffer, c->packet_size, n)) return ASF_ERR_READ;
   c->packet = n + 1;
+  ++c->packets_parsed;
   if (!parse_packet(c)) return ASF_END;
   int want = c->video_stream >= 0 ? c->video_stream : c->audio_stream;
   for (int i = 0; i < c->payload_count; ++i) {
@@ -182,6 +184,67 @@ int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time) {
   return ASF_END;
 }
 
+// The packets the search may look at: the header's count, but no more than
+// the file holds.
+uint64_t searchable_packets(const asf_demux_t* c) {
+  uint64_t count = static_cast<uint64_t>(c->packet_count);
+  if (c->stored_bytes != 0 && c->packet_size != 0) {
+    uint64_t held = c->stored_bytes > c->first_packet ? (c->stored_bytes - c->first_packet) / c->packet_size : 0;
+    if (held < count) count = held;
+  }
+  return count > 0xFFFFFFFFu ? 0xFFFFFFFFu : count;
+}
+
+// The first packet in [n, end) that starts a media object of the followed
+// stream (read and loaded, its time in *time), at *at; ASF_END when none does.
+// A packet that cannot be read counts as one that starts nothing.
+int first_start(asf_demux_t* c, uint32_t n, uint32_t end, uint32_t* at, uint32_t* time) {
+  for (; n < end; ++n) {
+    int r = read_packet_at(c, n, false, time);
+    if (r == 0) {
+      *at = n;
+      return 0;
+    }
+    if (r == ASF_ERR_SEEK || r == ASF_ERR_READ) return ASF_END;  // the rest is not there either
+  }
+  return ASF_END;
+}
+
+struct bisection_t {
+  bool have_before = false, have_after = false;
+  uint32_t before = 0;  // the last packet starting an object before t
+  uint32_t after = 0, after_time = 0;  // the first starting one at or after t
+};
+
+// Bisection over [lo, hi): the object starts before lo are before t, those
+// from hi on at or after it. Every packet a probe reads ends up outside
+// [lo, hi), so no packet is read twice: a file of packets that start nothing
+// costs its length once, a real one some dozens of packets. False when no
+// packet starts an object.
+bool bisect(asf_demux_t* c, uint32_t t, bisection_t* b) {
+  if (c->packet_size == 0 || c->packet_size > c->max_header || c->packet_count <= 0) return false;
+  uint32_t lo = 0, hi = static_cast<uint32_t>(searchable_packets(c));
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    uint32_t at = 0, time = 0;
+    if (first_start(c, mid, hi, &at, &time) != 0) {
+      hi = mid;
+      continue;
+    }
+    if (time < t) {
+      b->have_before = true;
+      b->before = at;
+      lo = at + 1;
+    } else {
+      b->have_after = true;  // nearer the start than any found before
+      b->after = at;
+      b->after_time = time;
+      hi = mid;
+    }
+  }
+  return b->have_before || b->have_after;
+}
+
 }  // namespace
 
 uint32_t asf_div10000(uint64_t hundred_ns) {
@@ -194,9 +257,10 @@ size_t asf_demux_context_size(uint32_t max_header) {
   return fixed_size() + max_header;
 }
 
-void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user) {
+void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user, uint64_t stored_bytes) {
   std::memset(c, 0, sizeof(*c));
   g_c = c;
+  c->stored_bytes = stored_bytes;
   c->read = read;
   c->seek = seek;
   c->user = user;
@@ -329,6 +393,7 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
       if (c->packet_count >= 0 && c->packet >= static_cast<uint64_t>(c->packet_count)) return ASF_END;
       if (rd(c->buffer, c->packet_size, c->packet)) return ASF_ERR_READ;
       ++c->packet;
+      ++c->packets_parsed;
       c->payload_index = 0;
       c->loaded = 1;
       if (!parse_packet(c)) c->payload_count = 0;  // a broken packet is dropped
@@ -409,48 +474,25 @@ int asf_demux_seek(uint32_t* ms, int index_mode) {
     *ms = found;
     return 0;
   }
-  if (c->duration_ms == 0 || c->packet_size == 0 || c->packet_count <= 0) return ASF_BEYOND;
-  uint64_t count = static_cast<uint64_t>(c->packet_count);
-  uint64_t n64 = count * t / c->duration_ms;
-  if (n64 >= count) n64 = count - 1;
-  uint32_t n = static_cast<uint32_t>(n64);
-  int dir = 0;
-  for (uint64_t guard = 0; guard <= count; ++guard) {
-    uint32_t found = 0;
-    int r = read_packet_at(c, n, false, &found);
-    if (r == ASF_END) {  // no media object starts in this packet: go on the same way
-      if (dir < 0) {
-        if (n == 0) return ASF_BEYOND;
-        --n;
-        continue;
-      }
-      if (uint64_t{n} + 1 >= count) {
-        *ms = c->duration_ms;
-        return ASF_BEYOND;
-      }
-      ++n;
-      continue;
-    }
-    if (r) return r;
-    if (found == t) {
-      *ms = found;
-      return 0;
-    }
-    if (found > t) {
-      if (dir > 0 || n == 0) {
-        *ms = found;
-        return 0;
-      }
-      dir = -1;
-      --n;
-    } else {
-      if (dir < 0 || uint64_t{n} + 1 >= count) {
-        *ms = found;
-        return 0;
-      }
-      dir = 1;
-      ++n;
-    }
-  }
-  return ASF_BEYOND;
+  bisection_t b;
+  if (!bisect(c, t, &b)) return ASF_BEYOND;
+  // An object starting at t itself, else the last one before t.
+  uint32_t n = b.have_after && (b.after_time == t || !b.have_before) ? b.after : b.before;
+  uint32_t found = 0;
+  int r = read_packet_at(c, n, false, &found);
+  if (r) return r == ASF_END ? ASF_BEYOND : r;
+  *ms = found;
+  return 0;
+}
+
+int asf_demux_seek_from(uint32_t* ms) {
+  asf_demux_t* c = g_c;
+  if (!c) return ASF_ERR_READ;
+  bisection_t b;
+  if (!bisect(c, *ms, &b) || !b.have_after) return ASF_BEYOND;
+  uint32_t found = 0;
+  int r = read_packet_at(c, b.after, false, &found);
+  if (r) return r == ASF_END ? ASF_BEYOND : r;
+  *ms = found;
+  return 0;
 }

@@ -86,6 +86,8 @@ struct asf_demux_t {
   asf_seek_fn seek;
   void* user;
   uint64_t first_packet, index_offset, file_size;
+  uint64_t stored_bytes;    // bytes the file really holds (0: not known)
+  uint32_t packets_parsed;  // packets read and parsed since the open (reads and searches)
   // index cache
   uint32_t index_packets[ASF_INDEX_WINDOW];
   uint32_t index_entries, window_first, window_end, index_interval_ms;
@@ -95,9 +97,16 @@ struct asf_demux_t {
 };
 
 size_t asf_demux_context_size(uint32_t max_header);
-void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user);
+// stored_bytes: the length of the file (0: not known); a header's packet count
+// beyond it is not believed by the packet search.
+void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user, uint64_t stored_bytes = 0);
 int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* duration_ms, uint32_t* interval_ms);
 int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* time_ms, uint8_t* key, int* kind);
-// index_mode: use the simple index.
+// index_mode: use the simple index. Without it the packets are bisected by
+// the time of the media objects they start: the last one at or before *ms (the
+// first one after it when none is), reading O(log n) packets for a file of n.
 int asf_demux_seek(uint32_t* ms, int index_mode);
+// Lands on the first media object starting at or after *ms (by the packets,
+// as above); ASF_BEYOND when none does.
+int asf_demux_seek_from(uint32_t* ms);
 uint32_t asf_div10000(uint64_t hundred_ns);

@@ -93,6 +93,7 @@ int audio_kind(const asf_audio_desc_t& a) {
 
 const asf_video_desc_t* asf_reader_video() { return &g_asf.video; }
 const asf_audio_desc_t* asf_reader_audio() { return &g_asf.audio; }
+uint32_t asf_reader_packets_parsed() { return g_asf.ctx ? g_asf.ctx->packets_parsed : 0; }
 
 void asf_reader_reset() { g_asf.frames_out = 0; }
 
@@ -111,7 +112,7 @@ int asf_reader_open(media_object_t* mo, int, void*) {
   g_asf.staging = static_cast<uint8_t*>(std::malloc(ASF_READER_CAPACITY));
   if (!g_asf.ctx || !g_asf.staging) return fail_open(mo);
   reader_ring_empty();
-  asf_demux_init(g_asf.ctx, read_cb, seek_cb, &g_asf.slot);
+  asf_demux_init(g_asf.ctx, read_cb, seek_cb, &g_asf.slot, mo->file_size);
   int r = asf_demux_open(&g_asf.video, &g_asf.audio, &g_asf.duration_ms, &g_asf.interval_ms);
   if (r != 0 && r != ASF_NO_INDEX) return fail_open(mo);
 
@@ -207,14 +208,12 @@ int asf_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
     last += kStep;
     g_asf.last_ms = last;
     if (uint64_t{last} + kNearEnd >= duration) return -1;
-    for (uint32_t target = last; uint64_t{target} + kNearEnd < duration && !engine_shared.abort.load();
-         target += kStep) {
-      uint32_t reached = target;
-      if (asf_reader_seek(mo, &reached) >= 0 && reached > last) {
-        g_asf.last_ms = reached;
-        break;
-      }
-    }
+    // On past the damage: the first object a step further on (one search,
+    // however long the damaged stretch); none: nothing more can be played.
+    uint32_t reached = last;
+    if (engine_shared.abort.load()) return -1;
+    if (asf_demux_seek_from(&reached) != 0) return READER_END;
+    g_asf.last_ms = reached;
     return -1;
   }
   if (k == ASF_KIND_AUDIO) {

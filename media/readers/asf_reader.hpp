@@ -18,5 +18,8 @@ void asf_reader_reset();
 // What the open found (tools and tests).
 const asf_video_desc_t* asf_reader_video();
 const asf_audio_desc_t* asf_reader_audio();
+// Packets the demultiplexer read and parsed since the open (the work of its
+// searches; tests).
+uint32_t asf_reader_packets_parsed();
 
 extern stream_reader_t asf_reader;

@@ -55,13 +55,14 @@ class JournalTest : public DeviceFolder {
     if (filedb_load() < 0) filedb_scan_disk();
     // a recording: written piece by piece, added to the database at its end
     int ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/r.mp3");
+    // the recorder's folder is made and listed before the recording
     path_mkdirs("/mnt/hdd/Rec");
+    filedb_add_path("/Rec", 0);
     int h = hdd_open("/mnt/hdd/Rec/r.mp3", O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0644);
     std::string piece(4096, 'r');
     for (int i = 0; i < 60; ++i) hdd_write(h, piece.data(), piece.size());
     hdd_close(h);
-    filedb_add_path("/Rec/r.mp3", 0);
-    journal_end(ticket);
+    journal_end_recording(ticket, "/mnt/hdd/Rec/r.mp3", 0);
     filedb_save();
     // a copy from the stick, then the database made to show it
     fileops_copy("Album", 1, "/mnt/mrums", "/mnt/hdd", nullptr);
@@ -181,6 +182,43 @@ TEST_F(JournalTest, KilledAtRandomMomentsTheNextStartAgreesWithTheDisk) {
   }
   EXPECT_GT(killed, 0) << "some kill landed in the middle of the work";
   EXPECT_GT(recovered, 0);
+}
+
+TEST_F(JournalTest, ARecordingTheDatabaseCannotListKeepsTheJournalPastSaves) {
+  // The recording's folder is made after the database was: adding the file
+  // fails, so saves must not drop the journal, and the next start scans.
+  write_file(host("Keep/k.mp3"), "k");
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  int ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/r.mp3");
+  write_file(host("Rec/r.mp3"), std::string(5000, 'r'));
+  EXPECT_LE(journal_end_recording(ticket, "/mnt/hdd/Rec/r.mp3", 0), 0);
+  ASSERT_EQ(filedb_save(), 0);
+  EXPECT_TRUE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL")) << "the save must not drop the journal";
+  ASSERT_EQ(filedb_save(), 0);
+  EXPECT_TRUE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+  journal_report_t r = next_start();
+  EXPECT_EQ(r.interrupted, 1);
+  EXPECT_EQ(db_files(), disk_files());
+  EXPECT_EQ(db_files().count("/Rec/r.mp3"), 1u);
+  // Once the next start scanned, saves remove the journal again.
+  ASSERT_EQ(filedb_save(), 0);
+  EXPECT_FALSE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+}
+
+TEST_F(JournalTest, AListedRecordingLetsTheSaveDropTheJournal) {
+  write_file(host("Rec/old.mp3"), "o");
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  int ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/r.mp3");
+  EXPECT_TRUE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+  write_file(host("Rec/r.mp3"), std::string(5000, 'r'));
+  EXPECT_GT(journal_end_recording(ticket, "/mnt/hdd/Rec/r.mp3", 0), 0);
+  ASSERT_EQ(filedb_save(), 0);
+  EXPECT_FALSE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+  journal_report_t r = next_start();
+  EXPECT_EQ(r.interrupted, 0);
+  EXPECT_EQ(db_files().count("/Rec/r.mp3"), 1u);
 }
 
 TEST_F(JournalTest, TheReportSaysWhatWasRecovered) {

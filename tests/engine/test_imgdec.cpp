@@ -345,3 +345,40 @@ TEST_F(ImageDecoder, ThumbnailIsClippedToTheCallersBuffer) {
 }
 
 }  // namespace
+
+// A header claiming 4000 x 3000 pixels over a few bytes of picture data: the
+// decode stops where the data ends instead of making up the 12 million
+// pixels, and the picture is refused.
+TEST_F(ImageDecoder, AHugeHeaderOverLittleDataCostsTheData) {
+    make("small.jpg", "-size 64x64 -seed 3 plasma: -quality 90");
+    std::ifstream f(dir + "/hdd/small.jpg", std::ios::binary);
+    std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(f)), {});
+    auto marker = [&](uint8_t code) {
+        for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
+        return jpeg.size();
+    };
+    size_t sof = marker(0xC0), sos = marker(0xDA);
+    ASSERT_LT(sof + 9, jpeg.size()) << "a baseline picture";
+    ASSERT_LT(sos + 4, jpeg.size());
+    int w = 0, h = 0;
+    uint8_t* rgb = nullptr;
+    ASSERT_TRUE(coproc_image_jpeg_rgb(jpeg.data(), jpeg.size(), 1, &w, &h, &rgb));
+    free(rgb);
+    EXPECT_EQ(w, 64);
+    jpeg[sof + 5] = 3000 >> 8;
+    jpeg[sof + 6] = 3000 & 0xFF;
+    jpeg[sof + 7] = 4000 >> 8;
+    jpeg[sof + 8] = 4000 & 0xFF;
+    size_t data = sos + 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+    for (size_t keep : {size_t{0}, size_t{20}, size_t{200}}) {
+        SCOPED_TRACE(keep);
+        std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(std::min(data + keep, jpeg.size())));
+        uint64_t before = coproc_image_pixels_decoded();
+        rgb = nullptr;
+        EXPECT_FALSE(coproc_image_jpeg_rgb(cut.data(), cut.size(), 1, &w, &h, &rgb));
+        EXPECT_EQ(rgb, nullptr);
+        // One row of blocks at most (16 rows of 4000 pixels), not 3000 rows.
+        EXPECT_LE(coproc_image_pixels_decoded() - before, uint64_t{16} * 4000);
+    }
+}

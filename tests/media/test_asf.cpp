@@ -398,3 +398,165 @@ TEST_F(AsfFiles, WriterWmaWithIndexAlbumAndCover) {
     EXPECT_EQ(ms % 46, 0u);
   }
 }
+
+// ---- the packet search on files that lie about themselves ----
+
+namespace {
+
+// An audio-only file of `count` objects of 200 bytes, 46 ms apart, one per
+// 256-byte packet.
+std::vector<uint8_t> one_object_per_packet(int count, uint32_t duration_ms) {
+  testwriter::asf_file_spec_t s;
+  s.audio_stream = 1;
+  s.packet_size = 256;
+  s.duration_ms = duration_ms;
+  for (int i = 0; i < count; ++i)
+    s.objects.push_back({1, static_cast<uint32_t>(i * 46), true, std::vector<uint8_t>(200, static_cast<uint8_t>(i))});
+  return testwriter::build_asf(s);
+}
+
+size_t find_guid(const std::vector<uint8_t> &f, int index) {
+  auto g = guid_bytes(index);
+  return static_cast<size_t>(std::search(f.begin(), f.end(), g.begin(), g.end()) - f.begin());
+}
+
+void put_le64(std::vector<uint8_t> &f, size_t at, uint64_t x) {
+  for (int i = 0; i < 8; ++i) f[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+// The demultiplexer over bytes in memory.
+struct mem_demux_t {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+  std::vector<uint64_t> ctx;
+  asf_demux_t *c = nullptr;
+  int open_result = -1;
+  explicit mem_demux_t(std::vector<uint8_t> b) : bytes(std::move(b)) {
+    ctx.assign(asf_demux_context_size(ASF_READER_HEADER) / 8 + 1, 0);
+    c = reinterpret_cast<asf_demux_t *>(ctx.data());
+    asf_demux_init(c, &read, &seek, this, bytes.size());
+    asf_video_desc_t v;
+    asf_audio_desc_t a;
+    uint32_t duration = 0, interval = 0;
+    open_result = asf_demux_open(&v, &a, &duration, &interval);
+  }
+  static int read(void *user, void *dst, uint32_t n, uint32_t) {
+    auto *m = static_cast<mem_demux_t *>(user);
+    if (m->pos > m->bytes.size() || m->bytes.size() - m->pos < n) return ASF_ERR_READ;
+    std::memcpy(dst, m->bytes.data() + m->pos, n);
+    m->pos += n;
+    return 0;
+  }
+  static int seek(void *user, uint64_t offset) {
+    static_cast<mem_demux_t *>(user)->pos = offset;
+    return 0;
+  }
+};
+
+constexpr int kObjects = 600;
+constexpr uint32_t kLast = (kObjects - 1) * 46;
+constexpr uint32_t kNone = 0xFFFFFFFF;
+
+struct seek_case_t {
+  uint32_t target;
+  uint32_t nearest;  // the object at the target, else the last one before it
+  uint32_t from;     // the first object at or after the target (kNone: none)
+};
+const seek_case_t kSeekCases[] = {
+    {0, 0, 0},           {46, 46, 46},          {47, 46, 92},          {1000, 966, 1012},
+    {kLast - 1, kLast - 46, kLast}, {kLast, kLast, kLast}, {kLast + 1, kLast, kNone}, {0xFFFFFFF0u, kLast, kNone},
+};
+
+// Seeks each case both ways; the packets parsed by each seek must stay within max_work.
+void expect_seeks(mem_demux_t &m, uint32_t max_work) {
+  for (const seek_case_t &k : kSeekCases) {
+    SCOPED_TRACE(k.target);
+    uint32_t before = m.c->packets_parsed;
+    uint32_t ms = k.target;
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, k.nearest);
+    EXPECT_LE(m.c->packets_parsed - before, max_work);
+    // The next object read is the one the seek reported.
+    uint8_t buf[512];
+    uint32_t len = 0, t = 0;
+    uint8_t key = 0;
+    int kind = 0;
+    ASSERT_EQ(asf_demux_read(buf, sizeof buf, &len, &t, &key, &kind), 0);
+    EXPECT_EQ(t, k.nearest);
+    before = m.c->packets_parsed;
+    ms = k.target;
+    EXPECT_EQ(asf_demux_seek_from(&ms), k.from == kNone ? ASF_BEYOND : 0);
+    if (k.from != kNone) EXPECT_EQ(ms, k.from);
+    EXPECT_LE(m.c->packets_parsed - before, max_work);
+  }
+}
+
+}  // namespace
+
+TEST(AsfBuilt, SeekWithoutIndexBisectsThePackets) {
+  mem_demux_t m(one_object_per_packet(kObjects, kObjects * 46));
+  ASSERT_EQ(m.open_result, ASF_NO_INDEX);
+  // log2(600) probes and the packet landed on
+  expect_seeks(m, 14);
+}
+
+TEST(AsfBuilt, APacketCountBeyondTheFileIsNotBelieved) {
+  // The header claims 2^40 packets of a file holding 600: the search still
+  // finds the objects, looking only at packets the file has.
+  auto f = one_object_per_packet(kObjects, kObjects * 46);
+  put_le64(f, find_guid(f, ASF_GUID_FILE_PROPERTIES) + 56, 1ull << 40);
+  mem_demux_t m(f);
+  ASSERT_EQ(m.open_result, ASF_NO_INDEX);
+  expect_seeks(m, 14);
+}
+
+TEST(AsfBuilt, PacketsStartingNothingAreReadOncePerSeek) {
+  // All but the first and the last packet start no object (zeros: stream 0):
+  // a seek reads each at most once.
+  auto f = one_object_per_packet(kObjects, kObjects * 46);
+  size_t first = f.size() - static_cast<size_t>(kObjects) * 256;
+  std::fill(f.begin() + static_cast<long>(first + 256), f.begin() + static_cast<long>(first + (kObjects - 1) * 256), 0);
+  mem_demux_t m(f);
+  for (uint32_t target : {0u, 1000u, kLast - 1, kLast, kLast + 5}) {
+    SCOPED_TRACE(target);
+    uint32_t before = m.c->packets_parsed;
+    uint32_t ms = target;
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, target >= kLast ? kLast : 0u);
+    EXPECT_LE(m.c->packets_parsed - before, static_cast<uint32_t>(kObjects) + 1);
+    ms = target;
+    ASSERT_EQ(asf_demux_seek_from(&ms), target <= kLast ? 0 : ASF_BEYOND);
+    if (target <= kLast) EXPECT_EQ(ms, target == 0 ? 0u : kLast);
+    EXPECT_LE(m.c->packets_parsed - before, 2u * kObjects + 2);
+  }
+}
+
+TEST(AsfBuilt, AFileCutShortOfItsHeaderEndsAfterItsLastObject) {
+  // The header says 2 minutes; the file holds 300 objects (13.8 s), 300
+  // packets that start nothing and half a packet. Reading past the cut
+  // searches the file once and ends, instead of searching it again for every
+  // second the header claims.
+  auto f = one_object_per_packet(600, 120000);
+  size_t first = f.size() - 600u * 256;
+  std::fill(f.begin() + static_cast<long>(first + 300 * 256), f.end(), 0);
+  put_le64(f, find_guid(f, ASF_GUID_FILE_PROPERTIES) + 56, 2609);  // 120 s of packets
+  f.resize(f.size() + 128, 0x5A);
+  mt::put_file("cut.wma", f);
+  asf_run_t run("cut.wma", 67);
+  ASSERT_EQ(run.open_result, 0);
+  ASSERT_GE(run.mo.duration, 120);
+  mt::buffer_t b(ASF_READER_CAPACITY);
+  std::vector<uint32_t> times;
+  int r = 0;
+  for (int turn = 0; turn < 1000; ++turn) {
+    b.reset();
+    int kind = -1;
+    r = asf_reader_read(&run.mo, &b.d, &kind);
+    if (r == READER_END) break;
+    if (r == READER_OK) times.push_back(static_cast<uint32_t>(b.d.time_ms));
+  }
+  EXPECT_EQ(r, READER_END);
+  ASSERT_EQ(times.size(), 300u);
+  EXPECT_EQ(times.back(), 299u * 46);
+  EXPECT_LE(asf_reader_packets_parsed(), 3u * 600) << "the damage is searched past once";
+}

@@ -12,6 +12,8 @@
 # FUZZ_ARGS adds libFuzzer flags to every target (FUZZ_ARGS=-max_len=8192 keeps
 # the decoders' inputs to a few frames, so a million executions fit in an hour).
 # The table goes to WORK/table.md as well; the log of each target to WORK/<target>.log.
+# FUZZ_KEEP=1 goes on from the corpora of an earlier run in WORK and counts
+# the executions of all runs ("all runs").
 set -uo pipefail
 build=$(cd "${1:?usage: run_all.sh BUILD RUNS [SECONDS] [JOBS] [WORK] [FILTER]}" && pwd)
 runs=${2:-1000000}
@@ -31,6 +33,8 @@ fi
 
 # Seed files of a target (globs under the fixtures; none: libFuzzer starts empty).
 seeds_of() {
+  # Inputs once slow or failing, kept for every later run.
+  echo "$fx/fuzz_seeds/$1/*"
   case $1 in
     fuzz_input_*) echo "$work/seeds/${1#fuzz_input_}/*" ;;
     fuzz_media_id3 | fuzz_media_lyrics) echo "$fx/media/*.mp3 $fx/media/*.wma $fx/media/*.ogg" ;;
@@ -55,7 +59,20 @@ run_one() {
   local bin=$1 name corpus
   name=$(basename "$bin")
   corpus=$work/$name/corpus
-  rm -rf "$work/$name"
+  # FUZZ_KEEP=1: the corpus of the last run in WORK goes on, and the table
+  # adds this run's executions to the ones before (WORK/<target>.total).
+  local before=0
+  if [ "${FUZZ_KEEP:-0}" = 1 ]; then
+    if [ -f "$work/$name.total" ]; then
+      before=$(cat "$work/$name.total")
+    elif [ -f "$work/$name.log" ]; then
+      before=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -1)
+    fi
+    find "$work/$name" -maxdepth 1 -type f -delete 2>/dev/null
+  else
+    rm -rf "$work/$name"
+  fi
+  echo "${before:-0}" >"$work/$name.before"
   mkdir -p "$corpus"
   for f in $(seeds_of "$name"); do [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 1048576 ] && cp "$f" "$corpus/"; done
   local budget=()
@@ -68,6 +85,9 @@ run_one() {
       "$bin" -runs="$runs" "${budget[@]}" -timeout=10 -rss_limit_mb=2560 -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$work/$name/" "$corpus" >"$work/$name.log" 2>&1)
   echo "$?" >"$work/$name.rc"
+  local n
+  n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -1)
+  echo $(($(cat "$work/$name.before") + ${n:-0})) >"$work/$name.total"
 }
 export -f run_one seeds_of
 export work runs seconds fx FUZZ_ARGS
@@ -78,8 +98,8 @@ for bin in "${targets[@]}"; do
 done | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 
 {
-  echo "| target | executions | exec/s | result |"
-  echo "|---|---:|---:|---|"
+  echo "| target | executions | exec/s | all runs | result |"
+  echo "|---|---:|---:|---:|---|"
   for bin in "${targets[@]}"; do
     name=$(basename "$bin")
     [ -f "$work/$name.log" ] || continue
@@ -90,6 +110,7 @@ done | xargs -P "$jobs" -I{} bash -c 'run_one {}'
     found=$(find "$work/$name" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
     result=clean
     [ "$rc" != 0 ] || [ "$found" != 0 ] && result="FAIL (rc $rc, $found inputs kept)"
-    echo "| $name | ${n:-?} | ${s:-?} | $result |"
+    total=$(cat "$work/$name.total" 2>/dev/null || echo "?")
+    echo "| $name | ${n:-?} | ${s:-?} | $total | $result |"
   done
 } | tee "$work/table.md"
