@@ -84,11 +84,14 @@ void draw_mark(const uint16_t* icon, int w, int h, int on, int* remembered) {
   uint16_t* fb = gdk_fb_display_get_fb_mem();
   if (!fb) return;  // no display
   int sw = screen_w(), sh = screen_h();
-  if (on) {
-    blit_copy_rect16_keyed(icon, w, 0, 0, w, h, fb, sw, unsigned(sw - w) / 2, unsigned(sh - h) / 2);
-    *remembered = sw;
-  } else if (*remembered == sw) {
-    blit_fill_rect16(fb, sw, 0, 0, 0, sw, sh);
+  {
+    auto lock = plat_fb_lock();
+    if (on) {
+      blit_copy_rect16_keyed(icon, w, 0, 0, w, h, fb, sw, unsigned(sw - w) / 2, unsigned(sh - h) / 2);
+      *remembered = sw;
+    } else if (*remembered == sw) {
+      blit_fill_rect16(fb, sw, 0, 0, 0, sw, sh);
+    }
   }
   plat_fb_touch();
 }

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/select.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -307,7 +308,12 @@ int rec_start() {
 
 void rec_set_run(int run) { R.run = run; }
 
+// A count of written bytes set from another thread (tests); the engine thread
+// takes it over at its next step. 0: none waiting.
+static std::atomic<uint64_t> g_set_written{0};
+
 int rec_step() {
+    if (uint64_t w = g_set_written.exchange(0, std::memory_order_acq_rel)) R.written = w;
     uint64_t margin = R.mode == 0 ? kVideoMargin : kAudioMargin;
     if (R.free_at_prepare < R.written + margin) return kStatusDiskFull;
     if (R.written + (R.mode == 0 ? kVideoMargin : 0) > kFileLimit) return kStatusTooBig;
@@ -467,7 +473,7 @@ void rec_tvout_send(int state) { ctl_value(ENC_TVOUT, state); }
 
 int rec_mode() { return R.mode; }
 uint64_t rec_bytes_written() { return R.written; }
-void rec_set_bytes_written(uint64_t bytes) { R.written = bytes; }
+void rec_set_bytes_written(uint64_t bytes) { g_set_written.store(bytes, std::memory_order_release); }
 const rec_audio_cfg_t* rec_audio_cfg() { return &R.audio; }
 const rec_video_cfg_t* rec_video_cfg() { return &R.video; }
 const char* rec_program_name() { return R.program; }

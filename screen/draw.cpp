@@ -627,7 +627,10 @@ gboolean window_unmapped(GSignalInvocationHint*, guint n_params, const GValue* p
   uint16_t* fb = plat_fb_pixels();
   if (fb && x1 > x0 && y1 > y0) {
     const int stride = plat_fb_stride();
-    for (int row = y0; row < y1; ++row) std::fill(fb + size_t(row) * stride + x0, fb + size_t(row) * stride + x1, 0);
+    {
+      auto lock = plat_fb_lock();
+      for (int row = y0; row < y1; ++row) std::fill(fb + size_t(row) * stride + x0, fb + size_t(row) * stride + x1, 0);
+    }
     plat_fb_touch();
   }
   GList* tops = gtk_window_list_toplevels();

@@ -25,7 +25,10 @@ int gdk_fb_display_resolution_change(int width, int height) {
   g_stride = plat_fb_stride();
   // The root window takes the new size and is redrawn whole: every shown
   // window repaints (and mirrors) itself onto the cleared framebuffer.
-  std::memset(plat_fb_pixels(), 0, PLAT_FB_BYTES);
+  {
+    auto lock = plat_fb_lock();
+    std::memset(plat_fb_pixels(), 0, PLAT_FB_BYTES);
+  }
   plat_fb_touch();
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {

@@ -201,11 +201,14 @@ gboolean main_window_bg_expose(GtkWidget* widget, GdkEventExpose* event, gpointe
   gdk_window_get_origin(widget->window, &ox, &oy);
   uint16_t* fb = plat_fb_pixels();
   const int fw = plat_fb_width(), fh = plat_fb_height();
-  for (int y = event->area.y; y < event->area.y + event->area.height; ++y)
-    for (int x = event->area.x; x < event->area.x + event->area.width; ++x) {
-      int px = ox + x, py = oy + y;
-      if (px >= 0 && py >= 0 && px < fw && py < fh) fb[py * fw + px] = 0;
-    }
+  {
+    auto lock = plat_fb_lock();
+    for (int y = event->area.y; y < event->area.y + event->area.height; ++y)
+      for (int x = event->area.x; x < event->area.x + event->area.width; ++x) {
+        int px = ox + x, py = oy + y;
+        if (px >= 0 && py >= 0 && px < fw && py < fh) fb[py * fw + px] = 0;
+      }
+  }
   plat_fb_touch();
   return FALSE;
 }

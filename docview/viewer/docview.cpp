@@ -269,6 +269,7 @@ void draw_osd() {
   // One dark field from the zoom text to the panel's right edge, one under
   // the drawn part of the name; each reaches a pixel past its text's outline.
   const int zoom_x = x0 + kPanelW - w1 - w2;
+  auto lock = plat_fb_lock();
   shade_field(fb, W, H, zoom_x - 1, y0 + kOsdY, x0 + kPanelW - zoom_x + 1);
   if (name) shade_field(fb, W, H, x0, y0 + kOsdY, std::min(drawn_width(name, kPanelW - w1 - w2) + 2, kPanelW - w1 - w2));
   blit_blend_text(page, kWhite565, fb, W, x0 + kPanelW - w1, y0 + kOsdY, x0 + kPanelW, FONT_UCS16, 1);
@@ -308,7 +309,10 @@ void render_to_framebuffer() {
     top = (kPanelH - h) / 2;
   }
   const int m = (aw - w) / 2;
-  for (int r = 0; r < ah; ++r) put_row(fb, W, H, ax, ay + r, aw, m, image_row(tall ? first + r : r - top), w);
+  {
+    auto lock = plat_fb_lock();
+    for (int r = 0; r < ah; ++r) put_row(fb, W, H, ax, ay + r, aw, m, image_row(tall ? first + r : r - top), w);
+  }
   if (bars) {
     if (W > kPanelW) {
       osd_show_top_bar();
@@ -504,7 +508,10 @@ void leave() {
   const int W = gdk_fb_screen_width(), H = gdk_fb_screen_height();
   uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
   if (W > kPanelW && fb) {
-    std::fill(fb, fb + static_cast<size_t>(W) * static_cast<size_t>(H), uint16_t{0});
+    {
+      auto lock = plat_fb_lock();
+      std::fill(fb, fb + static_cast<size_t>(W) * static_cast<size_t>(H), uint16_t{0});
+    }
     plat_fb_touch();
   }
   if (D.from_list == 1) {

@@ -435,6 +435,9 @@ TEST_F(MovieE2e, TheMovieItemOpensTheBrowserOverAStoppedFilm) {
   s.line("tap back");
   s.line("until app 5 5000");
   s.line("until-not engine_state 1302 20000");
+  // The end of the film loads the list's first film again, stopped: the state
+  // the later steps compare with is the one that load leaves.
+  s.line("until engine_state 1306 20000");
   s.snap("ended");
   s.line("tap select");  // the Movie item, where the menu came back to
   s.line("until app 4 5000");

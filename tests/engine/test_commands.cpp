@@ -210,10 +210,14 @@ TEST_F(EngineRun, OpenFailuresAreNotified) {
     int arg = 0;
     ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
     EXPECT_LT(arg, 0);
+    // Each open waits for its own error: the note of the one before must not
+    // count, or the next path is written while the engine still reads this one.
+    notes.clear();
     play("/mnt/hdd/missing.wav");
     ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
     EXPECT_LT(arg, 0);
     sh("cp '" + fixture("wav16_mono_22k.wav") + "' '" + dir + "/hdd/song.ogx'");
+    notes.clear();
     play("/mnt/hdd/song.ogx");
     ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
     EXPECT_LT(arg, 0);

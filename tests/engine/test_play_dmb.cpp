@@ -24,14 +24,23 @@ protected:
         return n;
     }
     static inline int (*real_open)(media_object_t*, int, void*) = nullptr;
+    // The video kind the reader found, taken on the engine thread as it opens
+    // (the engine clears its own word again when the stream ends).
+    static std::atomic<int>& opened_video_kind() {
+        static std::atomic<int> k{VKIND_NONE};
+        return k;
+    }
     static int counting_open(media_object_t* m, int arg, void* eof) {
         ++dmb_opens();
-        return real_open(m, arg, eof);
+        int r = real_open(m, arg, eof);
+        opened_video_kind() = engine_video_cfg.kind;
+        return r;
     }
     void SetUp() override {
         real_open = dmb_reader.open;
         dmb_reader.open = counting_open;
         dmb_opens() = 0;
+        opened_video_kind() = VKIND_NONE;
         EngineRun::SetUp();
     }
     void TearDown() override {
@@ -121,7 +130,7 @@ TEST_P(PlayDmbBsac, RecordingPlaysTheDecodersSound) {
         << "status " << (notes.empty() ? 0 : notes.back().code) << "/" << (notes.empty() ? 0 : notes.back().arg);
     EXPECT_EQ(arg, 0);
     EXPECT_EQ(dmb_opens().load(), 1) << "the broadcast reader opened the recording";
-    EXPECT_EQ(engine_video_cfg.kind, GetParam().video ? VKIND_H264 : VKIND_NONE);
+    EXPECT_EQ(opened_video_kind().load(), GetParam().video ? VKIND_H264 : VKIND_NONE);
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 30000, &arg));
     std::vector<int16_t> got = captured();
     ASSERT_GT(got.size(), ref.size() / 2);

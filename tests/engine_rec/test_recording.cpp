@@ -47,9 +47,11 @@ protected:
     int record(int mode, const std::string& name, int ms, int pause_at = -1, int pause_ms = 0) {
         EXPECT_EQ(rec_prepare(mode), 1);
         std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/%s", name.c_str());
+        // The encoder's clock starts before the engine says it records (a busy
+        // machine may take a second between them): the bound starts at the post.
+        const auto started = std::chrono::steady_clock::now();
         post(ENG_CMD_REC_START, 0, kRecorder);
         EXPECT_TRUE(wait_for([] { return engine_recording_active() != 0; }));
-        const auto started = std::chrono::steady_clock::now();
         if (pause_at >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_at));
             post(ENG_CMD_REC_PAUSE, 0, kRecorder);
@@ -191,14 +193,16 @@ TEST_F(Recording, UnpluggedLineInEndsTheRecordingPlayable) {
     EXPECT_EQ(rec_prepare(1), 1);
     std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/unplug.mp3");
     post(ENG_CMD_REC_START, 0, kRecorder);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Unplugged once the file holds some sound, however slowly a busy machine
+    // got the recording going.
+    std::string f = host("unplug.mp3");
+    EXPECT_TRUE(wait_for([&] { return duration(f) > 0.7; }, 30000));
     plat_linein_set_plugged(false);
     int arg = 0;
     EXPECT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
     EXPECT_EQ(arg, -300);
     EXPECT_EQ(engine_recording_active(), 0);
     plat_linein_set_plugged(true);
-    std::string f = host("unplug.mp3");
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
     EXPECT_GT(duration(f), 0.5);
 }
