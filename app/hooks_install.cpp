@@ -1,9 +1,12 @@
 #include "app/hooks_install.hpp"
 
+#include "app/hooks_core.hpp"
+
 #include "apps/movie/movie.hpp"
 #include "media/subtitle/xsub.hpp"
 
 void player_hooks_install() {
   // Bitmap subtitles show on the movie screen.
   xsub_set_renderer(subtitle_draw_bitmap);
+  player_hooks_install_core();
 }

@@ -67,6 +67,9 @@ function(player_test name)
   add_executable(${name} ${PT_SOURCES})
   target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)
   if("player_all" IN_LIST PT_LIBS)
+    # The whole player calls through the hooks its start-up installs.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/player_hooks.cpp)
+    target_link_libraries(${name} PRIVATE player_hooks_core)
     add_dependencies(${name} ${PLAYER_ALL_TARGETS})
   endif()
   target_compile_definitions(${name} PRIVATE

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "app/startup/media_register.hpp"
+#include "app/startup/system_device.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_power.hpp"
 #include "core/app_state.hpp"
@@ -184,7 +185,7 @@ int app_system_init() {
   if (g_system_initialised.load()) return 1;
   int r = env_load();
   if (r < 0) return r;
-  result_code_t reason = sysdev_open();
+  result_code_t reason = system_device_open();
   if (reason < 0) {
     std::fprintf(stderr, "player: the system-control device /dev/mrr7 does not open\n");
     return reason;

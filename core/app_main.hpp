@@ -1,13 +1,7 @@
 // Program entry, the system initialiser, the ordered shut-down and the exit handler.
 #pragma once
 #include "core/result.hpp"
-
-// A thread descriptor: init, body, clean-up.
-struct thread_desc_t {
-  int (*init)();
-  void* (*body)(void*);
-  void (*cleanup)();
-};
+#include "core/thread_desc.hpp"
 
 int app_main(int argc, char** argv);
 int app_system_init();

@@ -12,20 +12,15 @@
 
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
+#include "core/hook_table.hpp"
 #include "core/sysdev.hpp"
-#include "engine/engine.hpp"
 #include "platform/plat_dev.hpp"
-#include "screen/blit.hpp"
-#include "screen/ui_text.hpp"
-#include "screen/ui_text_data.hpp"
 
 const uint8_t debug_clock_defaults[DEBUG_CLOCK_BYTES] = {15, 2, 9, 2, 1, 0, 0, 0, 1, 1, 2, 1, 2, 15, 1, 4, 3, 1};
 
 namespace {
 
 constexpr const char* kDevicePath = "/dev/mrr7";
-constexpr int kLangEntries = 381;
-constexpr int kLangSizeValue = 4;
 
 enum class key_kind_t { refresh, free_memory, remote_adc, eq_bypass, movie_debug, vars_debug, preread, mpe_c1,
                         mpe_c2, lang_debug, yuv, clock_byte, clock_write };
@@ -83,7 +78,6 @@ struct debug_state_t {
   uint8_t clock[DEBUG_CLOCK_BYTES] = {};
   bool clock_written = false;  // a write ends the block's life for this read
   char text[DEBUG_INI_READ_BYTES + 1] = {};
-  ucs2_t line[DEBUG_INI_READ_BYTES] = {};
 };
 
 debug_state_t g_dbg;
@@ -96,11 +90,10 @@ struct debug_av_t {
 };
 debug_av_t g_av;
 
+hook_table<debug_ini_hooks_t> g_hooks;
+
 void draw_ascii(const char* text, int x, int y, int width) {
-  ucs2_t wide[DEBUG_INI_READ_BYTES + 1];
-  size_t n = strnlen(text, DEBUG_INI_READ_BYTES);
-  ucs2_from_ascii(text, static_cast<int>(n), wide);
-  fb_draw_text(wide, DEBUG_TEXT_COLOUR, x, y, width, 0);
+  if (auto draw = g_hooks.get(&debug_ini_hooks_t::draw_text)) draw(text, x, y, width);
 }
 
 int open_device() {
@@ -123,32 +116,6 @@ void request_remote_adc() {
   if (fd >= 0) plat_close(fd);
 }
 
-std::string to_cp949(const char* table_encoding, const char* text) {
-  gsize written = 0;
-  char* out = g_convert_with_fallback(text, -1, "CP949", table_encoding, "?", nullptr, &written, nullptr);
-  if (!out) return std::string(text);
-  std::string s(out, written);
-  g_free(out);
-  return s;
-}
-
-void lang_dump(long which) {
-  static const char* const kSizeNames[] = {"english", "korean", "japanese", "chinese_simplified",
-                                           "chinese_traditional", "french", "german", "spanish", "russian"};
-  for (const char* name : kSizeNames) std::printf("size of cpgui_text_%s: %d \n", name, kLangSizeValue);
-  if (which < 1 || which > 8) return;
-  static const char* const* const kTables[] = {kvgui_text_korean, kvgui_text_japanese, kvgui_text_chinese_simplified,
-                                               kvgui_text_chinese_traditional, kvgui_text_french,
-                                               kvgui_text_german, kvgui_text_spanish, kvgui_text_russian};
-  const char* const* other = kTables[which - 1];
-  for (int i = 1; i <= kLangEntries; ++i) {
-    std::printf("\n");
-    std::printf("eng[i]: [%s] \n", to_cp949(kvgui_text_english[0], kvgui_text_english[i]).c_str());
-    std::printf("oth[i]: [%s] \n", to_cp949(other[0], other[i]).c_str());
-  }
-  std::fflush(stdout);
-}
-
 void apply(const key_row_t& row, long v) {
   switch (row.kind) {
     case key_kind_t::refresh:
@@ -165,7 +132,7 @@ void apply(const key_row_t& row, long v) {
       break;
     case key_kind_t::eq_bypass:
       g_dbg.eq_bypass = v == 1;
-      engine_set_eq_bypass(v == 1);
+      if (auto bypass = g_hooks.get(&debug_ini_hooks_t::eq_bypass)) bypass(v == 1);
       break;
     case key_kind_t::movie_debug:
       g_dbg.device_lines = v == 1;
@@ -183,7 +150,7 @@ void apply(const key_row_t& row, long v) {
       g_dbg.mpe[0] = v;
       break;
     case key_kind_t::lang_debug:
-      lang_dump(v);
+      if (auto dump = g_hooks.get(&debug_ini_hooks_t::dump_text_tables)) dump(v);
       break;
     case key_kind_t::yuv:
       g_dbg.yuv = static_cast<int>(static_cast<unsigned long>(v) & 0xFF);
@@ -363,6 +330,8 @@ void debug_mpe_params(long out[2]) {
 }
 int debug_yuv_screenshot() { return g_dbg.yuv.load(); }
 const uint8_t* debug_clock_block() { return g_dbg.clock; }
+
+void debug_ini_set_hooks(const debug_ini_hooks_t* hooks) { g_hooks.set(hooks); }
 
 void debug_reset() {
   g_dbg.loaded = 0;

@@ -53,3 +53,15 @@ const uint8_t* debug_clock_block();
 int debug_apply_line(const char* line);
 // Back to the state before any read (tests).
 void debug_reset();
+
+// What the file asks of the floors above: the overlay's lines of text (ASCII,
+// in DEBUG_TEXT_COLOUR, the line cleared to the width), the engine's EQ bypass
+// and the dump of the UI text tables ("LangDebug"). Set once at start-up; an
+// empty entry is skipped.
+struct debug_ini_hooks_t {
+  void (*draw_text)(const char* ascii, int x, int y, int width);
+  void (*eq_bypass)(int on);
+  void (*dump_text_tables)(long which);
+};
+// The table stays the caller's (a static one); nullptr takes the hooks out.
+void debug_ini_set_hooks(const debug_ini_hooks_t* hooks);

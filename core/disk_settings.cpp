@@ -4,15 +4,13 @@
 
 #include <atomic>
 
-int env_get(int slot) __attribute__((weak));
-
 namespace {
 std::atomic<int (*)(int)> g_source{nullptr};
 }
 
 int disk_setting(int slot) {
   if (auto f = g_source.load()) return f(slot);
-  return env_get ? env_get(slot) : 0;
+  return env_get(slot);
 }
 
 void disk_set_setting_source(int (*get)(int slot)) { g_source = get; }

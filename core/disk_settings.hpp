@@ -1,6 +1,5 @@
 // Settings that the disk modules read (clock offset, music boundary, shuffle).
-// They come from the settings store; the store is referenced weakly so the disk
-// modules link without the rest of the system (the player always has it).
+// They come from the settings store unless a test gives its own source.
 #pragma once
 
 int disk_setting(int slot);

@@ -9,15 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/app_state.hpp"
 #include "platform/path_map.hpp"
-#include "apps/movie/movie.hpp"
-#include "apps/music/music.hpp"
-#include "apps/radio/radio.hpp"
-#include "core/filedb.hpp"
-#include "core/playlist.hpp"
-#include "engine/engine.hpp"
-#include "media/info/minfo.hpp"
 
 const char* const ENV_FILE_PART1 = "/mnt/hdd/.system/__vars_env1.dump";
 const char* const ENV_FILE_PART2 = "/mnt/hdd/.system/__vars_env2.dump";
@@ -556,22 +548,6 @@ result_code_t env_save() {
   }
   if (r == 0) return 1;
   return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SETTINGS, 0, r);
-}
-
-void env_save_at_power_off() {
-  int mark = 0;
-  if (app_slot_get(1) == APP_TEXTVIEW) {
-    mark = 1;
-  } else {
-    switch (app_slot_get(0)) {
-      case APP_MOVIE: mark = movie_not_playing() ? 0 : 1; break;
-      case APP_MUSIC: mark = music_not_playing() ? 0 : 1; break;
-      case APP_RADIO: mark = radio_is_playing() == 0 ? 1 : 0; break;
-      default: mark = 0; break;
-    }
-  }
-  if (env_get(ENV_BOOT_RESUME) != 0) env_set(ENV_RESUME_MARK, mark);
-  env_save();
 }
 
 int env_correct_ranges() {

@@ -133,7 +133,6 @@ recring_t* env_string_list();
 
 int env_load();
 result_code_t env_save();
-void env_save_at_power_off();
 
 int env_check_all();
 int env_check_part1();

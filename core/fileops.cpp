@@ -3,9 +3,11 @@
 #include "core/dirlist.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
+#include "core/hook_table.hpp"
 #include "core/journal.hpp"
 #include "core/playlist.hpp"
 #include "core/result.hpp"
+#include "core/sysdev.hpp"
 #include "platform/mount.hpp"
 
 #include <cerrno>
@@ -18,16 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
-// Services of other subsystems, referenced weakly so the module links on its own;
-// the player always has them.
-int8_t* sysdev_status_record() __attribute__((weak));
-void app_set_exit_code(int code) __attribute__((weak));
-void app_request_power_off() __attribute__((weak));
-void recent_refresh() __attribute__((weak));
-
 fileops_progress_t fileops_progress = {0, 0};
 
 namespace {
+
+hook_table<fileops_hooks_t> g_hooks;
 
 constexpr size_t kPath = 512;
 constexpr size_t kChunk = 4096;
@@ -83,7 +80,6 @@ void cut_to_parent(char* path) {
 }
 
 bool power_event() {
-  if (!sysdev_status_record) return false;
   int8_t* rec = sysdev_status_record();
   return rec && rec[0] != 0;
 }
@@ -226,8 +222,7 @@ int fileops_delete_walk(const char* path) {
   for (;;) {
     if (power_event()) {
       dirlist_closedir(d);
-      if (app_set_exit_code) app_set_exit_code(kExitPowerOff);
-      if (app_request_power_off) app_request_power_off();
+      if (auto power_off = g_hooks.get(&fileops_hooks_t::power_off)) power_off(kExitPowerOff);
       return -4;
     }
     dirent* de = dirlist_readdir(d);
@@ -276,9 +271,11 @@ int fileops_delete_tree(const char* path) {
     }
   }
   if (ticket >= 0) journal_end(ticket);
-  if (recent_refresh) recent_refresh();
+  if (auto refresh = g_hooks.get(&fileops_hooks_t::recent_refresh)) refresh();
   fileops_progress.percent = 100;
   return r;
 }
+
+void fileops_set_hooks(const fileops_hooks_t* hooks) { g_hooks.set(hooks); }
 
 int fileops_deleted_count() { return g_deleted; }

@@ -28,3 +28,13 @@ int fileops_delete_walk(const char* path);
 int fileops_forget_entry();
 // Files deleted by the running or last deletion.
 int fileops_deleted_count();
+
+// What a deletion asks of the floors above: the power-off when the power key
+// stops a deletion (with the exit code) and the Recent Files list's refresh
+// after one. Set once at start-up; an empty entry is skipped.
+struct fileops_hooks_t {
+  void (*power_off)(int exit_code);
+  void (*recent_refresh)();
+};
+// The table stays the caller's (a static one); nullptr takes the hooks out.
+void fileops_set_hooks(const fileops_hooks_t* hooks);

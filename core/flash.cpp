@@ -4,17 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "core/app_msgbox.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
-#include "core/main_loop.hpp"
+#include "core/hook_table.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
 #include "platform/mount.hpp"
 #include "platform/nor_flash.hpp"
-#include "screen/gui.hpp"
-#include "screen/msgbox.hpp"
-#include "screen/ui_text.hpp"
 
 static_assert(uint32_t{FLASH_PHYS_BASE} == uint32_t{NOR_FLASH_PHYS_BASE});
 static_assert(uint32_t{FLASH_WINDOW_BYTES} == uint32_t{NOR_FLASH_BYTES});
@@ -74,21 +70,16 @@ bool next_word(FILE* f, uint16_t* out) {
   return true;
 }
 
+hook_table<flash_hooks_t> g_hooks;
+
 void show_progress_box() {
-  main_window_hide();
-  app_msgbox_prepare(1);
-  ucs2_t text[UI_TEXT_OUT_UNITS] = {};
-  ui_text(ui_text_current, FLASH_TEXT_TITLE, 0, text);
-  msgbox_draw_title(text);
-  ui_text(ui_text_current, FLASH_TEXT_WAIT, 0, text);
-  msgbox_show_message(text, MSGBOX_PLAIN);
+  if (auto show = g_hooks.get(&flash_hooks_t::show_progress)) show();
   sysdev_display_11();
-  app_sleep_unlocked(kShowBoxUs);
+  if (auto pause = g_hooks.get(&flash_hooks_t::pause_unlocked)) pause(kShowBoxUs);
 }
 
 void hide_progress_box() {
-  if (msgbox_state() > 0) msgbox_close();
-  main_window_show();
+  if (auto hide = g_hooks.get(&flash_hooks_t::hide_progress)) hide();
 }
 
 void delete_image() {
@@ -179,6 +170,8 @@ int program_image(plat_mem_map_t* w) {
 }
 
 }  // namespace
+
+void flash_set_hooks(const flash_hooks_t* hooks) { g_hooks.set(hooks); }
 
 bool flash_board_accepted(const uint8_t* board) {
   if (!board) return false;

@@ -38,3 +38,16 @@ constexpr const char* FLASH_IMAGE_NODE = "/R7_PTIM";
 int flash_update_from_file();
 // True for the board records the images are made for (bytes 0..2).
 bool flash_board_accepted(const uint8_t* board);
+
+// The progress box of a programming run, which the screens above draw: shown
+// before the first block is erased (then the display request goes out and the
+// box stays a moment with the toolkit lock released), hidden again when the
+// flash does not read back as the image. Set once at start-up; without it the
+// flash is programmed without a box.
+struct flash_hooks_t {
+  void (*show_progress)();
+  void (*pause_unlocked)(long microseconds);
+  void (*hide_progress)();
+};
+// The table stays the caller's (a static one); nullptr takes the hooks out.
+void flash_set_hooks(const flash_hooks_t* hooks);

@@ -43,9 +43,6 @@ bool ends_with_asf(const char* s) {
 
 }  // namespace
 
-// The media subsystem's probe, when it is linked in.
-extern int asf_probe_kind(int slot) __attribute__((weak));
-
 void ftype_set_asf_probe(ftype_asf_probe_fn probe) { g_asf_probe = probe; }
 
 ftype_t ftype_from_name(const char* name) {
@@ -77,7 +74,6 @@ int ftype_probe_asf(const char* path) {
   int slot = hdd_open(path, O_RDONLY, 0);
   if (slot < 0) return -6;
   ftype_asf_probe_fn probe = g_asf_probe.load();
-  if (!probe && asf_probe_kind) probe = asf_probe_kind;
   int kind = probe ? probe(slot) : -1;
   hdd_close(slot);
   if (kind == 1) return FTYPE_ASF_VIDEO;

@@ -14,10 +14,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-
-void sysdev_disk_power_on() __attribute__((weak));
-void sysdev_disk_power_off() __attribute__((weak));
-
 namespace {
 
 // Life of a slot besides the table's own fields.
@@ -39,15 +35,9 @@ std::mutex g_slot_lock;   // taking, freeing and reading slots
 
 constexpr int kDiskPrefixLen = 8;  // strlen("/mnt/hdd")
 
-// The power requests go to the system-control link. They are referenced weakly so
-// that the layer can be linked (and tested) without the rest of the system; in the
-// player the link is always present.
-void power_on() {
-  if (sysdev_disk_power_on) sysdev_disk_power_on();
-}
-void power_off() {
-  if (sysdev_disk_power_off) sysdev_disk_power_off();
-}
+// The power requests go to the system-control link (nothing while it is closed).
+void power_on() { sysdev_disk_power_on(); }
+void power_off() { sysdev_disk_power_off(); }
 
 bool on_disk(const char* path) { return path && std::strncmp(path, HDD_MOUNT_POINT, kDiskPrefixLen) == 0; }
 

@@ -5,15 +5,10 @@
 #include <glib.h>
 
 #include "core/app_state.hpp"
+#include "core/hook_table.hpp"
 #include "core/msgq.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
-#include "apps/browser/kvnavi.hpp"
-#include "apps/radio/radio.hpp"
-#include "core/filedb.hpp"
-#include "core/playlist.hpp"
-#include "engine/engine.hpp"
-#include "media/info/minfo.hpp"
 
 namespace {
 
@@ -54,6 +49,17 @@ struct key_state_t {
 };
 
 key_state_t g_keys;
+std::atomic<int> g_skip_key{0};
+hook_table<key_hooks_t> g_hooks;
+
+bool scan_running() {
+  auto running = g_hooks.get(&key_hooks_t::radio_scan_running);
+  return running && running();
+}
+
+void scan_stop() {
+  if (auto stop = g_hooks.get(&key_hooks_t::radio_scan_stop)) stop();
+}
 
 long us_since(clock_type::time_point t) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - t).count());
@@ -81,7 +87,7 @@ void release_step(source_t& s) {
   int state = (ev >> 8) & 0xF;
   if (ev && state == KEY_STATE_LONG) slot = key_event_with_state(ev, KEY_STATE_LONG_RELEASE);
   else if (ev && state == KEY_STATE_REPEAT) slot = key_event_with_state(ev, KEY_STATE_REPEAT_RELEASE);
-  if (radio_scan_running() && us_since(g_keys.long_decided) <= kScanStopWindowUs) radio_scan_stop();
+  if (scan_running() && us_since(g_keys.long_decided) <= kScanStopWindowUs) scan_stop();
 }
 
 void store_long(source_t& s, int source, int key, bool remote) {
@@ -128,7 +134,7 @@ void key_event(source_t& s, int source, int key, int immediate, bool remote) {
     store_press(s, source, key, remote);
     return;
   }
-  long limit = radio_scan_running() ? kScanLimitUs
+  long limit = scan_running() ? kScanLimitUs
                : g_keys.mode.load() == KEY_MODE_REPEAT ? kRepeatLimitUs
                                                        : kLongLimitUs;
   s.pressed = clock_type::now();
@@ -325,8 +331,13 @@ void key_set_remote_enabled(int flag) { g_keys.remote_enabled = flag; }
 void app_set_key_repeat_profile(int profile) {
   g_app_state.key_repeat_profile = profile;
   g_player_slots.slot[SLOT_REPEAT_COUNT] = 0;
-  kvnavi_draw_title(0);
+  if (auto title = g_hooks.get(&key_hooks_t::browser_draw_title)) title(0);
   if (profile == 0 || profile == 10 || profile == 11) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 250000;
   else if (profile == 1 || profile == 12) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 150000;
   else if (profile == 2) g_player_slots.slot[SLOT_REPEAT_INTERVAL] = 100000;
 }
+
+void app_set_skip_key_flag(int value) { g_skip_key = value; }
+int app_skip_key_flag() { return g_skip_key.load(); }
+
+void key_set_hooks(const key_hooks_t* hooks) { g_hooks.set(hooks); }

@@ -60,3 +60,20 @@ void key_set_remote_enabled(int flag);
 void app_set_key_repeat_profile(int profile);
 void key_front_event(int source, int key, int immediate);
 void key_remote_event(int source, int key, int immediate);
+
+// The skip-key flag: set when the disk powers up or a key only lights the
+// screen, so that the main loop drops the next key word instead of acting on
+// it; the loop counts it up and clears it.
+void app_set_skip_key_flag(int value);
+int app_skip_key_flag();
+
+// What the key poll asks of the applications above it: the FM radio's scan,
+// which a long press stops, and the browser's title, which shows the repeat
+// profile. Set once at start-up; an empty entry is skipped (no scan runs).
+struct key_hooks_t {
+  int (*radio_scan_running)();
+  void (*radio_scan_stop)();
+  void (*browser_draw_title)(int state);
+};
+// The table stays the caller's (a static one); nullptr takes the hooks out.
+void key_set_hooks(const key_hooks_t* hooks);

@@ -47,7 +47,6 @@ std::atomic<int> g_pending_code{0};
 std::atomic<int> g_pending_arg{0};
 int g_turns = 0;
 bool g_idle_turn = false;  // the last turn took no message and no key
-std::atomic<int> g_swallow{0};
 std::atomic<int> g_start_flag{0};
 // Set while a turn handles a key it took from a ring.
 std::atomic<bool> g_key_turn{false};
@@ -138,8 +137,6 @@ void app_wait_idle() {
   if (!msgq_wait_ring(IDLE_WAIT_MS)) g_turns = 4;
 }
 
-void app_set_skip_key_flag(int value) { g_swallow = value; }
-int app_skip_key_flag() { return g_swallow.load(); }
 void app_set_start_flag(int flag) { g_start_flag = flag; }
 int app_start_flag() { return g_start_flag.load(); }
 int app_pending_code() { return g_pending_code.load(); }
@@ -336,8 +333,8 @@ int app_main_iteration() {
       env_touch();
     } else {
       key = 0;
-      int sw = g_swallow.load();
-      if (sw != 0) g_swallow = sw + 1 > SWALLOW_LIMIT ? 0 : sw + 1;
+      int sw = app_skip_key_flag();
+      if (sw != 0) app_set_skip_key_flag(sw + 1 > SWALLOW_LIMIT ? 0 : sw + 1);
       if (key_held()) {
         key = g_player_slots.slot[SLOT_HELD_KEY].load();
       } else if (in_usb_mode()) {
@@ -395,12 +392,12 @@ int app_main_iteration() {
         g_app_state.lcd_off_timer = -1;
       }
     } else if (low != 0) {
-      if (g_swallow.load() != 0) {
-        g_swallow = 0;
+      if (app_skip_key_flag() != 0) {
+        app_set_skip_key_flag(0);
         return 1;
       }
       if (g_app_state.lcd_off_timer.load() == 0) {
-        g_swallow = 1;
+        app_set_skip_key_flag(1);
         app_user_activity();
         return 1;
       }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/key.hpp"  // the skip-key flag
 #include "core/result.hpp"
 
 // Key word parts: source << 12 | state << 8 | key.
@@ -45,8 +46,6 @@ void app_dispatch_engine_msg();
 void app_notify_players(int code);
 int app_remote_key(int key);
 void app_sleep_unlocked(long microseconds);
-void app_set_skip_key_flag(int value);
-int app_skip_key_flag();
 void app_mark_disk_idle(int flag);
 void app_disk_wake();
 int app_volume_up();

@@ -5,16 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "core/env_store.hpp"
 #include "core/hdd.hpp"
-#include "core/main_loop.hpp"
-#include "platform/plat_dev.hpp"
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
-#include "core/app_status.hpp"
 #include "core/key.hpp"
 #include "core/tvout.hpp"
-#include "core/volume.hpp"
+#include "platform/plat_dev.hpp"
 
 namespace {
 
@@ -34,7 +28,6 @@ struct sysdev_link_t {
   std::atomic<int> panel_on{1};
   std::atomic<int> cache41{-1};
   std::atomic<int> cache22{0};
-  std::atomic<int> spare_status{0};
   std::atomic<int> toggle{3};
 };
 
@@ -67,29 +60,20 @@ void mode_send(int mode) {
 
 bool sysdev_is_open() { return g_link.opened.load() != 0; }
 
-result_code_t sysdev_open() {
+result_code_t sysdev_open_link() {
   if (g_link.opened.load()) return 1;
+  if (g_link.fd.load() >= 0) return 0;
   int fd = plat_open(kDevicePath, O_RDWR);
   if (fd < 0) return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SYSDEV, 0, 11);
   g_link.fd = fd;
-  tvout_set_standard(env_get(ENV_TV_STANDARD));
-  tvout_mark_off();
-  raw_request(SYSREQ_STATE23, 0);
-  volume_set(0);
-  sysdev_req27(env_get(ENV_STEREO));
-  sysdev_mode13();
-  int8_t status[SYSREC_SIZE] = {};
-  if (raw_read(status, SYSREC_STATUS) >= 0) std::memcpy(t_status, status, sizeof status);
-  audio_output_sense(status[STATUS_EARPHONES]);
-  g_link.spare_status = status[STATUS_SPARE];
-  volume_set_fade_state(0);  // hold
-  sysdev_set_41(env_get(ENV_CONTRAST));
-  audio_set_output_mode(env_get(ENV_SPEAKER));
+  return 0;
+}
+
+void sysdev_open_done() {
   sysdev_board_info();
   raw_request(SYSREQ_SYSTEM, SYSMODE_OPEN);
   raw_request(SYSREQ_INPUT, 3);
   g_link.opened = 1;
-  return status[STATUS_REASON];
 }
 
 int sysdev_request(int request, int arg) { return raw_request(request, arg) < 0 ? -1 : 1; }
@@ -263,6 +247,18 @@ int sysdev_req36_37(int gain) {
   int b = sysdev_request(SYSREQ_INPUT_GAIN_B, gain);
   return a < 0 || b < 0 ? -1 : 1;
 }
+int sysdev_req5_6(int a, int b) {
+  int r1 = sysdev_request(SYSREQ_VOLUME_L, a);
+  int r2 = sysdev_request(SYSREQ_VOLUME_R, b);
+  return r1 < 0 || r2 < 0 ? -1 : 1;
+}
+
+int sysdev_req25_26(int a, int b) {
+  int r1 = sysdev_request(SYSREQ_VOLUME2_L, a);
+  int r2 = sysdev_request(SYSREQ_VOLUME2_R, b);
+  return r1 < 0 || r2 < 0 ? -1 : 1;
+}
+
 int sysdev_req38(int gain) { return sysdev_request(SYSREQ_RECORDER_GAIN, gain); }
 
 void sysdev_power_on() {
@@ -338,7 +334,8 @@ void sysdev_disk_power_on() {
 }
 
 void sysdev_disk_power_off() {
-  if (!g_link.disk_powered.load()) return;
+  // Without the link there is no disk power to switch (and nothing to wait for).
+  if (!g_link.disk_powered.load() || g_link.fd.load() < 0) return;
   sleep_sec_usec(1, 50000);
   if (raw_request(SYSREQ_SYSTEM, SYSMODE_DISK_OFF) >= 0) g_link.disk_powered = 0;
 }

@@ -9,7 +9,12 @@
 #include "core/result.hpp"
 #include "platform/sysdev_abi.hpp"
 
-result_code_t sysdev_open();
+// Opens the link: 1 when it is open already, 0 when it opened now, the result
+// word of the failure otherwise. The start-up then brings the device to the
+// settings (system_device_open) and ends with sysdev_open_done, which sends the
+// system mode "open" and input 3; from there the link counts as open.
+result_code_t sysdev_open_link();
+void sysdev_open_done();
 bool sysdev_is_open();
 int sysdev_request(int request, int arg);
 // The request's own answer (a level, a flags word), or -1 when refused.
@@ -40,6 +45,10 @@ int sysdev_write_req20(int a, int b);
 int sysdev_req30_31(int gain);
 int sysdev_req36_37(int gain);
 int sysdev_req38(int gain);
+// The volume pairs: left and right of the main output (requests 5 and 6) and
+// of the second one (25 and 26); -1 when either is refused.
+int sysdev_req5_6(int a, int b);
+int sysdev_req25_26(int a, int b);
 void sysdev_power_on();
 void sysdev_power_off();
 int sysdev_power_state();

@@ -3,42 +3,42 @@
 
 #include <atomic>
 
+#include "core/hook_table.hpp"
 #include "core/sysdev.hpp"
 #include "core/volume.hpp"
-#include "screen/draw.hpp"
-
-// Services of the picture viewer, the image decoder and the engine's video
-// output. They are weak references: a binary without them switches the rest of
-// the system and goes on. The recording encoder is always told (tvout.hpp).
-extern int photo_wait_decode() __attribute__((weak));
-extern int photo_get_decode_state() __attribute__((weak));
-extern void photo_schedule_osd(int value) __attribute__((weak));
-extern int imgdec_output_off() __attribute__((weak));
-extern int engine_output_tv_480() __attribute__((weak));
-extern int engine_output_tv_576() __attribute__((weak));
-extern int engine_output_lcd() __attribute__((weak));
 
 namespace {
 
 std::atomic<int> g_tv_on{0};
 std::atomic<int> g_standard{TV_STANDARD_NTSC};
+hook_table<tvout_hooks_t> g_hooks;
 
 bool decode_finished() {
   // Without a picture decode nothing has to wait.
-  if (!photo_wait_decode) return true;
-  return photo_wait_decode() >= 0;
+  auto wait = g_hooks.get(&tvout_hooks_t::photo_wait_decode);
+  return !wait || wait() >= 0;
 }
 
 void picture_output_off_when_done() {
-  if (photo_get_decode_state && photo_get_decode_state() == 1 && imgdec_output_off) imgdec_output_off();
+  auto state = g_hooks.get(&tvout_hooks_t::photo_decode_state);
+  auto off = g_hooks.get(&tvout_hooks_t::picture_output_off);
+  if (state && state() == 1 && off) off();
 }
 
 void schedule_picture_osd(int value) {
-  if (photo_schedule_osd) photo_schedule_osd(value);
+  if (auto osd = g_hooks.get(&tvout_hooks_t::photo_schedule_osd)) osd(value);
 }
 
 void encoder_tvout(int state, int value) {
-  rec_encoder_tvout(state, value);
+  if (auto encoder = g_hooks.get(&tvout_hooks_t::encoder_tvout)) encoder(state, value);
+}
+
+void video_output(int (*tvout_hooks_t::*entry)()) {
+  if (auto video = g_hooks.get(entry)) video();
+}
+
+void screen_set_size(int width, int height) {
+  if (auto size = g_hooks.get(&tvout_hooks_t::screen_size)) size(width, height);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ int tv_output_480() {
   screen_set_size(640, 480);
   int r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_NTSC);
   picture_output_off_when_done();
-  if (engine_output_tv_480) engine_output_tv_480();
+  video_output(&tvout_hooks_t::video_tv_480);
   schedule_picture_osd(DISPLAY_OUT_NTSC);
   g_standard = TV_STANDARD_NTSC;
   return r;
@@ -81,7 +81,7 @@ int tv_output_576() {
   screen_set_size(640, 576);
   int r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_PAL);
   picture_output_off_when_done();
-  if (engine_output_tv_576) engine_output_tv_576();
+  video_output(&tvout_hooks_t::video_tv_576);
   schedule_picture_osd(DISPLAY_OUT_PAL);
   g_standard = TV_STANDARD_PAL;
   return r;
@@ -95,7 +95,7 @@ int tvout_disable() {
   screen_set_size(480, 272);
   int r = sysdev_request(SYSREQ_OUTPUT, DISPLAY_OUT_LCD);
   picture_output_off_when_done();
-  if (engine_output_lcd) engine_output_lcd();
+  video_output(&tvout_hooks_t::video_lcd);
   encoder_tvout(1, 1);
   sysdev_display_on();
   schedule_picture_osd(DISPLAY_OUT_LCD);
@@ -131,6 +131,8 @@ void tvout_mark_off() { g_tv_on = 0; }
 void tvout_to_lcd() {
   if (g_tv_on.load()) tvout_disable();
 }
+
+void tvout_set_hooks(const tvout_hooks_t* hooks) { g_hooks.set(hooks); }
 
 void tvout_reset_for_test() {
   g_tv_on = 0;

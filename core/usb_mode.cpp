@@ -10,17 +10,12 @@
 
 #include "core/app_status.hpp"
 #include "core/hdd.hpp"
+#include "core/hook_table.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
 #include "core/tvout.hpp"
 #include "core/volume.hpp"
 #include "platform/mount.hpp"
-
-// Reports to the file browser and the DMB player; weak so that binaries
-// without those applications still switch modes.
-extern int kvnavi_otg_event(int event) __attribute__((weak));
-extern int kvnavi_refresh(int result) __attribute__((weak));
-extern void dmb_report_result(int code, int stop_reason) __attribute__((weak));
 
 namespace {
 
@@ -37,17 +32,18 @@ struct usb_words_t {
 };
 
 usb_words_t g_usb;
+hook_table<usb_mode_hooks_t> g_hooks;
 
 void otg_event(int event) {
-  if (kvnavi_otg_event) kvnavi_otg_event(event);
+  if (auto report = g_hooks.get(&usb_mode_hooks_t::browser_otg_event)) report(event);
 }
 
 void browser_refresh(int result) {
-  if (kvnavi_refresh) kvnavi_refresh(result);
+  if (auto refresh = g_hooks.get(&usb_mode_hooks_t::browser_refresh)) refresh(result);
 }
 
 void dmb_no_signal() {
-  if (dmb_report_result) dmb_report_result(USB_DMB_NO_SIGNAL, -1);
+  if (auto report = g_hooks.get(&usb_mode_hooks_t::dmb_report_result)) report(USB_DMB_NO_SIGNAL, -1);
 }
 
 void remove_timer(std::atomic<guint>& timer) {
@@ -297,6 +293,8 @@ int usb_host_poll_countdown() { return g_usb.poll_countdown.load(); }
 guint usb_keepalive_timer() { return g_usb.keepalive_timer.load(); }
 guint usb_host_poll_timer() { return g_usb.poll_timer.load(); }
 int usb_last_host_flags() { return g_usb.last_host_flags.load(); }
+
+void usb_mode_set_hooks(const usb_mode_hooks_t* hooks) { g_hooks.set(hooks); }
 
 void usb_reset_for_test() {
   remove_timer(g_usb.keepalive_timer);

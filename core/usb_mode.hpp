@@ -54,5 +54,17 @@ guint usb_keepalive_timer();
 guint usb_host_poll_timer();
 int usb_last_host_flags();
 
+// Reports of the mode switches to the applications above: the file browser
+// (an OTG event, a refresh after the storage device came or went) and the DMB
+// player (no signal when the receiver is gone). Set once at start-up; an
+// empty entry is skipped.
+struct usb_mode_hooks_t {
+  int (*browser_otg_event)(int event);
+  int (*browser_refresh)(int result);
+  int (*dmb_report_result)(int code, int stop_reason);
+};
+// The table stays the caller's (a static one); nullptr takes the hooks out.
+void usb_mode_set_hooks(const usb_mode_hooks_t* hooks);
+
 // Back to the words of a fresh start (tests); removes running timeouts.
 void usb_reset_for_test();

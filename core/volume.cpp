@@ -13,18 +13,15 @@
 
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
+#include "core/hook_table.hpp"
 #include "core/key.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
 #include "platform/plat_dev.hpp"
-#include "screen/gui.hpp"
-#include "screen/osd_bar.hpp"
-#include "screen/ui_text.hpp"
-
-// The engine applies the levels; binaries without the engine go on without it.
-extern int engine_set_volume(int left, int right) __attribute__((weak));
 
 namespace {
+
+hook_table<volume_hooks_t> g_hooks;
 
 struct audio_words_t {
   std::atomic<int> fade_state{FADE_BEFORE_OPEN};
@@ -109,7 +106,8 @@ void balance_split(int level, int balance, int* left, int* right) {
 
 int volume_apply_pair(int left, int right) {
   if (g_audio.bracket_open.load()) return 1;
-  if (engine_set_volume) engine_set_volume(static_cast<uint16_t>(left), static_cast<uint16_t>(right));
+  if (auto apply = g_hooks.get(&volume_hooks_t::engine_set_volume))
+    apply(static_cast<uint16_t>(left), static_cast<uint16_t>(right));
   return 1;
 }
 
@@ -147,11 +145,7 @@ gboolean volume_fade_tick(gpointer) {
   int left = 0, right = 0;
   balance_split(level, env_get(ENV_BALANCE), &left, &right);
   volume_apply_pair(left, right);
-  if (osd_status_layer) {
-    ui_lock();
-    osd_volume(level);
-    ui_unlock();
-  }
+  if (auto show = g_hooks.get(&volume_hooks_t::show_level)) show(level);
   if (env_get(ENV_VOLUME) > level) {
     g_audio.fade_level = level + 1;
     return TRUE;
@@ -318,24 +312,14 @@ int sysdev_req16(int input) {
   return sysdev_request(SYSREQ_INPUT, input);
 }
 
-int sysdev_req5_6(int a, int b) {
-  int r1 = sysdev_request(SYSREQ_VOLUME_L, a);
-  int r2 = sysdev_request(SYSREQ_VOLUME_R, b);
-  return r1 < 0 || r2 < 0 ? -1 : 1;
-}
-
-int sysdev_req25_26(int a, int b) {
-  int r1 = sysdev_request(SYSREQ_VOLUME2_L, a);
-  int r2 = sysdev_request(SYSREQ_VOLUME2_R, b);
-  return r1 < 0 || r2 < 0 ? -1 : 1;
-}
-
 int fm_tuner_started() { return g_audio.tuner_started.load(); }
 
 long sysdev_answer(int request, int arg) {
   if (!sysdev_is_open()) return -1;
   return sysdev_request_answer(request, arg);
 }
+
+void volume_set_hooks(const volume_hooks_t* hooks) { g_hooks.set(hooks); }
 
 void audio_reset_for_test() {
   guint id = g_audio.fade_timer.exchange(0);

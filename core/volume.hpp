@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include "core/sysdev.hpp"  // the volume pairs (requests 5/6, 25/26)
+
 // Fade states.
 enum : int {
   FADE_HOLD = 0,
@@ -69,14 +71,22 @@ int sysdev_req10_stop();
 int sysdev_req14();
 int sysdev_req33(int stereo);
 int sysdev_req16(int input);
-int sysdev_req5_6(int a, int b);
-int sysdev_req25_26(int a, int b);
 int fm_tuner_started();
 
 // The answer of a request (not just success), for the requests whose answer is
 // a value: the FM signal level and the USB host flags. -1 before the link is
 // open or when the device refuses.
 long sysdev_answer(int request, int arg);
+
+// What the volume asks of the floors above: the engine applies a level pair,
+// and the status OSD shows each step of a fade-in. Set once at start-up; an
+// empty entry is skipped.
+struct volume_hooks_t {
+  int (*engine_set_volume)(int left, int right);
+  void (*show_level)(int level);
+};
+// The table stays the caller's (a static one); nullptr takes the hooks out.
+void volume_set_hooks(const volume_hooks_t* hooks);
 
 // Back to the words of a fresh start (tests).
 void audio_reset_for_test();

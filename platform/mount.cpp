@@ -3,6 +3,7 @@
 #include "platform/disk_image.hpp"
 #include "platform/path_map.hpp"
 #include "platform/plat_dev.hpp"
+#include "platform/sysdev_sim.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -20,18 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-// The device registry of plat_open; referenced weakly so that programs that use
-// only files and simulated nodes (tools, the disk tests) link without it.
-int plat_open(const char* path, int flags) __attribute__((weak));
-int plat_close(int fd) __attribute__((weak));
-long plat_ioctl(int fd, unsigned long request, long arg) __attribute__((weak));
-ssize_t plat_read(int fd, void* buf, size_t count) __attribute__((weak));
-ssize_t plat_write(int fd, const void* buf, size_t count) __attribute__((weak));
-
-// The system-control device's disk power (request 18 with 10 and 11). Referenced
-// weakly: a program without the device simulation sees the disk powered.
-bool plat_sysdev_disk_powered() __attribute__((weak));
 
 namespace {
 
@@ -138,7 +127,7 @@ int open_common(const char* path, int flags, int mode, bool creat) {
     }
     if (is_node) return open_node(n, creat ? (O_WRONLY | O_CREAT | O_TRUNC) : flags);
   }
-  if (std::strncmp(path, "/dev/", 5) == 0 && plat_open) {
+  if (std::strncmp(path, "/dev/", 5) == 0) {
     // Devices of the plat_open registry (system-control device and the like).
     int saved = errno;
     int fd = plat_open(path, creat ? (O_WRONLY | O_CREAT | O_TRUNC) : flags);
@@ -252,7 +241,8 @@ int plat_umount(const char* target) {
 void plat_disk_set_powered(bool on) { g_disk_powered = on; }
 bool plat_disk_powered() {
   if (!g_disk_powered.load()) return false;
-  return plat_sysdev_disk_powered ? plat_sysdev_disk_powered() : true;
+  // The system-control device's disk power (request 18 with 10 and 11).
+  return plat_sysdev_disk_powered();
 }
 void plat_usb_set_attached(bool attached) { g_usb_attached = attached; }
 bool plat_usb_attached() { return g_usb_attached.load(); }

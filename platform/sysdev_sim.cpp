@@ -76,6 +76,7 @@ struct sim_t {
   std::vector<fm_station_t> stations;
   bool stations_loaded = false;
   std::function<void(int)> power_handler;
+  std::function<void()> status_observer;
   std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> frame_source;
 };
 
@@ -280,6 +281,14 @@ class SysDev : public PlatDevice {
     auto& s = sim();
     int record = static_cast<int>(count);
     ssize_t r = -1;
+    if (record == SYSREC_STATUS) {
+      std::function<void()> observer;
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        observer = s.status_observer;
+      }
+      if (observer) observer();
+    }
     if (record == SYSREC_FRAME) {
       std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> src;
       {
@@ -511,6 +520,7 @@ void plat_sysdev_reset() {
   s.log.clear();
   s.refused.clear();
   s.missing = false;
+  s.status_observer = nullptr;
   std::memset(s.status, 0, sizeof s.status);
   s.status[9] = 1;  // earphones in: the remote control works
   std::memset(s.power, 0, sizeof s.power);
@@ -654,6 +664,11 @@ bool plat_sysdev_write_log(const std::string& path) {
   }
   bool ok = std::fclose(f) == 0;
   return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+void plat_sysdev_set_status_observer(std::function<void()> observer) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().status_observer = std::move(observer);
 }
 
 void plat_sysdev_set_power_handler(std::function<void(int)> handler) {

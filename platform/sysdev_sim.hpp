@@ -44,6 +44,9 @@ void plat_sysdev_set_remote_key(int code);   // record 5 byte 1
 // remote record): the key script holds a tap until the system has seen it.
 unsigned plat_sysdev_key_seen_count();
 void plat_sysdev_set_status_byte(int index, int8_t value);  // record 3
+// Called before each read of record 3, outside the device's lock, so that it
+// may change the record (tests: an event at the n-th read); cleared by reset.
+void plat_sysdev_set_status_observer(std::function<void()> observer);
 void plat_sysdev_set_power_byte(int index, int8_t value);   // record 4
 int8_t plat_sysdev_status_byte(int index);
 void plat_sysdev_set_start_reason(int reason);

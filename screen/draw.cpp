@@ -655,7 +655,7 @@ void panel_repaint_on_window_hide() {
 }
 
 void screen_set_size(int width, int height) {
-  if (gdk_fb_screen_width() == 480 && width > 480) movieui_tv_timer(0);
+  if (gdk_fb_screen_width() == 480 && width > 480) screen_ext_movie_tv_timer(0);
   bool main_shown = ui_screen.ui_drawing_area && GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area);
   bool overlay_shown = ui_screen.overlay_window && GTK_WIDGET_VISIBLE(ui_screen.overlay_window);
   if (main_shown) main_window_hide();
@@ -664,17 +664,17 @@ void screen_set_size(int width, int height) {
   if (main_shown) main_window_show();
   if (overlay_shown) {
     if (ui_screen.overlay_area) gtk_widget_set_size_request(ui_screen.overlay_area, width, height);
-    photo_redraw_sw(0.0);
+    screen_ext_photo_redraw(0.0);
     gtk_widget_show(ui_screen.overlay_window);
     g_usleep(200000);
   }
-  movieui_place_osd();
+  screen_ext_movie_place_osd();
   main_window_centre();
-  GtkWidget* osd = movieui_osd_window();
+  GtkWidget* osd = screen_ext_movie_osd_window();
   bool area_shown = ui_screen.ui_drawing_area && GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area);
   bool osd_shown = osd && GTK_WIDGET_VISIBLE(osd);
-  if (env_get(ENV_DITHERING) && gdk_fb_screen_width() <= 480 && !area_shown && !osd_shown) movieui_tv_timer(1);
-  docview_set_screen_size(gdk_fb_screen_width(), gdk_fb_screen_height());
+  if (env_get(ENV_DITHERING) && gdk_fb_screen_width() <= 480 && !area_shown && !osd_shown) screen_ext_movie_tv_timer(1);
+  screen_ext_docview_set_screen_size(gdk_fb_screen_width(), gdk_fb_screen_height());
 }
 
 void widget_set_bg_pixbuf(GtkWidget* widget, GdkPixbuf* pb) {

@@ -86,7 +86,7 @@ int gui_init() {
   ui_screen.status_visible = 0;
   ui_screen.softkey_visible = 0;
 
-  setup_set_language_table(env_get(ENV_LANGUAGE));
+  screen_ext_set_language_table(env_get(ENV_LANGUAGE));
 
   osd_status_layer = new_image(true, 480, 20);
   gdk_pixbuf_fill(osd_status_layer, 0);
@@ -118,12 +118,7 @@ int gui_init() {
   draw_load_strips();
   panel_repaint_on_window_hide();
 
-  mainmenu_load_images();
-  navui_init_list();
-  navui_init_hook();
-  fmui_init_hook();
-  textui_init_hook();
-  recui_load_images();
+  screen_ext_init_screens();
   blit_load_images(nullptr);
 
   main_window_show();
@@ -162,12 +157,8 @@ int gui_quit() {
 
 void gui_teardown() {
   osd_clock_timer_stop();
-  mainmenu_teardown_hook();
-  navui_free_list();
-  navui_teardown_hook();
+  screen_ext_teardown_screens();
   draw_nop();
-  textui_teardown_hook();
-  fmui_teardown_hook();
   if (ui_screen.overlay_window) {
     gtk_widget_destroy(ui_screen.overlay_window);
     ui_screen.overlay_window = nullptr;

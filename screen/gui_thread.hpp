@@ -1,6 +1,6 @@
 // The GUI thread: the one thread that runs the toolkit's main loop.
 #pragma once
-#include "core/app_main.hpp"
+#include "core/thread_desc.hpp"
 
 // Runs the toolkit set-up (gui_init); always 1.
 int gui_thread_init();

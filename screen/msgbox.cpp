@@ -104,7 +104,7 @@ void msgbox_create() {
     interior(2, 0, 250, 84);
     queue(0, 0, 254, 84);
   }
-  movieui_tv_timer(0);
+  screen_ext_movie_tv_timer(0);
   msgbox_center();
   gtk_widget_show(ui_screen.msgbox_window);
   // Repaint the whole box (and so the panel's copy of it) without waiting
@@ -254,7 +254,7 @@ void msgbox_cancel_autoclose() {
 
 void msgbox_close() {
   if (g_player_slots.slot[SLOT_BACKGROUND].load() == APP_MOVIE && g_app_state.current_app.load() == APP_MOVIE)
-    movieui_tv_timer(1);
+    screen_ext_movie_tv_timer(1);
   msgbox_cancel_timer();
   if (ui_screen.msgbox_window && GTK_WIDGET_VISIBLE(ui_screen.msgbox_window)) {
     gtk_widget_hide(ui_screen.msgbox_window);
@@ -264,7 +264,7 @@ void msgbox_close() {
                                  254, 84);
   }
   msgbox_state_word = MSGBOX_CLOSED;
-  if (g_player_slots.slot[SLOT_FOREGROUND].load() == APP_DOCVIEW && docview_is_shown()) docview_arm_redraw();
+  if (g_player_slots.slot[SLOT_FOREGROUND].load() == APP_DOCVIEW && screen_ext_docview_is_shown()) screen_ext_docview_arm_redraw();
 }
 
 int msgbox_state() { return msgbox_state_word.load(); }

@@ -1,24 +1,60 @@
-// Stand-ins for the other screens' operations until their modules define them.
 #include "screen/screen_ext.hpp"
 
+#include "core/hook_table.hpp"
 #include "screen/ui_text.hpp"
 
-#define SCREEN_WEAK __attribute__((weak))
+namespace {
 
-SCREEN_WEAK void movieui_tv_timer(int) {}
-SCREEN_WEAK void movieui_place_osd() {}
-SCREEN_WEAK void photo_redraw_sw(double) {}
-SCREEN_WEAK void docview_set_screen_size(int, int) {}
-SCREEN_WEAK int docview_is_shown() { return 0; }
-SCREEN_WEAK void docview_arm_redraw() {}
-SCREEN_WEAK void mainmenu_load_images() {}
-SCREEN_WEAK void navui_init_list() {}
-SCREEN_WEAK void navui_init_hook() {}
-SCREEN_WEAK void fmui_init_hook() {}
-SCREEN_WEAK void textui_init_hook() {}
-SCREEN_WEAK void mainmenu_teardown_hook() {}
-SCREEN_WEAK void navui_free_list() {}
-SCREEN_WEAK void navui_teardown_hook() {}
-SCREEN_WEAK void textui_teardown_hook() {}
-SCREEN_WEAK void fmui_teardown_hook() {}
-SCREEN_WEAK void setup_set_language_table(int language) { ui_text_select(language); }
+hook_table<screen_ext_hooks_t> g_hooks;
+
+template <typename... Args>
+void call(void (*screen_ext_hooks_t::*entry)(Args...), Args... args) {
+  if (auto f = g_hooks.get(entry)) f(args...);
+}
+
+}  // namespace
+
+void screen_set_ext_hooks(const screen_ext_hooks_t* hooks) { g_hooks.set(hooks); }
+
+void screen_ext_movie_tv_timer(int on) { call(&screen_ext_hooks_t::movie_tv_timer, on); }
+void screen_ext_movie_place_osd() { call(&screen_ext_hooks_t::movie_place_osd); }
+
+GtkWidget* screen_ext_movie_osd_window() {
+  auto window = g_hooks.get(&screen_ext_hooks_t::movie_osd_window);
+  return window ? window() : nullptr;
+}
+
+void screen_ext_photo_redraw(double zoom) { call(&screen_ext_hooks_t::photo_redraw, zoom); }
+
+void screen_ext_docview_set_screen_size(int width, int height) {
+  call(&screen_ext_hooks_t::docview_set_screen_size, width, height);
+}
+
+int screen_ext_docview_is_shown() {
+  auto shown = g_hooks.get(&screen_ext_hooks_t::docview_is_shown);
+  return shown ? shown() : 0;
+}
+
+void screen_ext_docview_arm_redraw() { call(&screen_ext_hooks_t::docview_arm_redraw); }
+
+void screen_ext_init_screens() {
+  call(&screen_ext_hooks_t::mainmenu_load_images);
+  call(&screen_ext_hooks_t::navui_init_list);
+  call(&screen_ext_hooks_t::navui_init_hook);
+  call(&screen_ext_hooks_t::fmui_init_hook);
+  call(&screen_ext_hooks_t::textui_init_hook);
+  call(&screen_ext_hooks_t::recui_load_images);
+}
+
+void screen_ext_teardown_screens() {
+  call(&screen_ext_hooks_t::mainmenu_teardown);
+  call(&screen_ext_hooks_t::navui_free_list);
+  call(&screen_ext_hooks_t::navui_teardown);
+  call(&screen_ext_hooks_t::textui_teardown);
+  call(&screen_ext_hooks_t::fmui_teardown);
+}
+
+void screen_ext_set_language_table(int language) {
+  if (auto select = g_hooks.get(&screen_ext_hooks_t::set_language_table)) select(language);
+  else ui_text_select(language);
+}

@@ -1,32 +1,50 @@
-// Operations of the screens of other subsystems (applications, document
-// viewer, image overlay) that the toolkit calls. The toolkit defines most of
-// them weakly as doing nothing (screen_ext.cpp); the owning module's own
-// definition replaces it. movieui_osd_window and recui_load_images have no
-// stand-in: their owners (the movie and recorder screens) always define them.
+// Operations of the screens above the toolkit (applications, document viewer,
+// picture view) that the toolkit calls: the image loading and tear-down of
+// gui_init and gui_teardown, the movie OSD's placement on a new output size,
+// the photo and document redraw, the language table. The start-up sets the
+// table once; an empty entry does nothing (the language falls back to
+// ui_text_select, "is the document shown" to no).
 #pragma once
 #include <gtk/gtk.h>
 
-// Movie screen.
-void movieui_tv_timer(int on);
-void movieui_place_osd();
-GtkWidget* movieui_osd_window();
-// Software photo view: redraw for a new output size (zoom 0.0 = current).
-void photo_redraw_sw(double zoom);
-// Document viewer.
-void docview_set_screen_size(int width, int height);
-int docview_is_shown();
-void docview_arm_redraw();
-// Image-loading and tear-down hooks of the screens, run by gui_init and gui_teardown.
-void mainmenu_load_images();
-void navui_init_list();
-void navui_init_hook();
-void fmui_init_hook();
-void textui_init_hook();
-void recui_load_images();
-void mainmenu_teardown_hook();
-void navui_free_list();
-void navui_teardown_hook();
-void textui_teardown_hook();
-void fmui_teardown_hook();
-// Selects the UI text table of a language value (setup screens).
-void setup_set_language_table(int language);
+struct screen_ext_hooks_t {
+  // Movie screen.
+  void (*movie_tv_timer)(int on);
+  void (*movie_place_osd)();
+  GtkWidget* (*movie_osd_window)();
+  // Software photo view: redraw for a new output size (zoom 0.0 = current).
+  void (*photo_redraw)(double zoom);
+  // Document viewer.
+  void (*docview_set_screen_size)(int width, int height);
+  int (*docview_is_shown)();
+  void (*docview_arm_redraw)();
+  // Image loading of the screens (gui_init), in this order.
+  void (*mainmenu_load_images)();
+  void (*navui_init_list)();
+  void (*navui_init_hook)();
+  void (*fmui_init_hook)();
+  void (*textui_init_hook)();
+  void (*recui_load_images)();
+  // Tear-down of the screens (gui_teardown), in this order.
+  void (*mainmenu_teardown)();
+  void (*navui_free_list)();
+  void (*navui_teardown)();
+  void (*textui_teardown)();
+  void (*fmui_teardown)();
+  // Selects the UI text table of a language value (setup screens).
+  void (*set_language_table)(int language);
+};
+// The table stays the caller's (a static one); nullptr takes the hooks out.
+void screen_set_ext_hooks(const screen_ext_hooks_t* hooks);
+
+// The calls through the table.
+void screen_ext_movie_tv_timer(int on);
+void screen_ext_movie_place_osd();
+GtkWidget* screen_ext_movie_osd_window();
+void screen_ext_photo_redraw(double zoom);
+void screen_ext_docview_set_screen_size(int width, int height);
+int screen_ext_docview_is_shown();
+void screen_ext_docview_arm_redraw();
+void screen_ext_init_screens();
+void screen_ext_teardown_screens();
+void screen_ext_set_language_table(int language);

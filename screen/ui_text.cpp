@@ -1,9 +1,11 @@
 #include "screen/ui_text.hpp"
 
 #include <gdk/gdk.h>
+#include <glib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
@@ -150,3 +152,37 @@ guint ui_timeout_add(guint ms, GSourceFunc fn, gpointer data, gint priority) {
 }
 
 int ui_lock_needed() { return !t_hold && !g_main_context_is_owner(g_main_context_default()); }
+
+namespace {
+
+constexpr int kLangEntries = 381;
+constexpr int kLangSizeValue = 4;
+
+// A table entry in CP949, the dump's encoding.
+std::string to_cp949(const char* table_encoding, const char* text) {
+  gsize written = 0;
+  char* out = g_convert_with_fallback(text, -1, "CP949", table_encoding, "?", nullptr, &written, nullptr);
+  if (!out) return std::string(text);
+  std::string s(out, written);
+  g_free(out);
+  return s;
+}
+
+}  // namespace
+
+void ui_text_dump_tables(long which) {
+  static const char* const kSizeNames[] = {"english", "korean", "japanese", "chinese_simplified",
+                                           "chinese_traditional", "french", "german", "spanish", "russian"};
+  for (const char* name : kSizeNames) std::printf("size of cpgui_text_%s: %d \n", name, kLangSizeValue);
+  if (which < 1 || which > 8) return;
+  static const char* const* const kTables[] = {kvgui_text_korean, kvgui_text_japanese, kvgui_text_chinese_simplified,
+                                               kvgui_text_chinese_traditional, kvgui_text_french,
+                                               kvgui_text_german, kvgui_text_spanish, kvgui_text_russian};
+  const char* const* other = kTables[which - 1];
+  for (int i = 1; i <= kLangEntries; ++i) {
+    std::printf("\n");
+    std::printf("eng[i]: [%s] \n", to_cp949(kvgui_text_english[0], kvgui_text_english[i]).c_str());
+    std::printf("oth[i]: [%s] \n", to_cp949(other[0], other[i]).c_str());
+  }
+  std::fflush(stdout);
+}

@@ -76,3 +76,8 @@ struct ui_lock_section {
 // (marked as held, so that what it calls does not take it again), as the key
 // handlers do: timers that read or draw what key handlers change use it.
 guint ui_timeout_add(guint ms, GSourceFunc fn, gpointer data, gint priority = G_PRIORITY_DEFAULT);
+
+// Prints the sizes of the text tables and, for a language 1..8, every entry
+// of the English table beside that language's, in CP949 (the debug file's
+// "LangDebug").
+void ui_text_dump_tables(long which);

@@ -107,6 +107,9 @@ void movieui_osd(int mode);
 int movieui_osd_shown();
 int movieui_main_shown();
 void movieui_place_osd();
+// The movie OSD's own window (the toolkit places it on a new output size).
+typedef struct _GtkWidget GtkWidget;
+GtkWidget* movieui_osd_window();
 void movieui_osd_timeout_start(int ms);
 void movieui_osd_timeout_stop();
 void movieui_progress_start(int ms);

@@ -20,7 +20,6 @@
 #include "media/subtitle/subtitle.hpp"
 #include "media/subtitle/xsub.hpp"
 #include "platform/display/display.hpp"
-#include "screen/screen_ext.hpp"
 #include "screen/bidi.hpp"
 #include "screen/blit.hpp"
 #include "screen/draw.hpp"

@@ -37,6 +37,9 @@ int radio_seek_running();
 void radio_seek_stop();
 int radio_scan_running();
 void radio_scan_stop();
+// The FM screen's parts of the toolkit's start and tear-down.
+void fmui_init_hook();
+void fmui_teardown_hook();
 void radio_exit();
 void radio_leave_reset();
 int radio_get_mode();

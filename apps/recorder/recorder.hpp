@@ -27,6 +27,8 @@ enum : int {
 
 // ---- The recorder ----
 int recorder_init();
+// The panel's own images, made once when the toolkit starts.
+void recui_load_images();
 void recorder_select_kind(int kind);
 int recorder_get_kind();
 int recorder_kind_of_alarm(int timer_kind);

@@ -13,7 +13,6 @@
 #include "screen/draw.hpp"
 #include "screen/gui.hpp"
 #include "screen/osd_bar.hpp"
-#include "screen/screen_ext.hpp"
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"

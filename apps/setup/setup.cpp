@@ -23,7 +23,6 @@
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
 #include "screen/osd_bar.hpp"
-#include "screen/screen_ext.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
 #include "apps/timer/timerrec.hpp"

@@ -20,7 +20,6 @@
 #include "media/subtitle/subtitle.hpp"
 #include "media/subtitle/xsub.hpp"
 #include "screen/gui.hpp"
-#include "screen/screen_ext.hpp"
 #include "screen/ui_text.hpp"
 #include "tests/support/toolkit.hpp"
 

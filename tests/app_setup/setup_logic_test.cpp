@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/startup/system_device.hpp"
 #include "apps/setup/setup.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
@@ -36,7 +37,7 @@ class SetupTest : public ::testing::Test {
     plat_set_device_root(root);
     plat_mount_reset();
     plat_sysdev_reset();
-    if (!sysdev_is_open()) sysdev_open();
+    if (!sysdev_is_open()) system_device_open();
     volume_set_fade_state(FADE_DIRECT);
     env_reset_part1(0);
     setenv("TZ", "UTC", 1);

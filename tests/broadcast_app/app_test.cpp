@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/startup/system_device.hpp"
 #include "broadcast/app/dmbui.hpp"
 #include "core/app_state.hpp"
 #include "core/usb_mode.hpp"
@@ -446,7 +447,7 @@ TEST_F(Channels, BackLeavesStopReasonZero) {
 TEST_F(Channels, SwitchInWithTheTunerLinkUpOnlyRedraws) {
   sysdev_reset_for_test();
   plat_sysdev_reset();
-  ASSERT_GE(sysdev_open(), 0);
+  ASSERT_GE(system_device_open(), 0);
   ASSERT_EQ(usb_mode_set(USB_MODE_HOST_DMB), 1);
   const int opens = g_tuner.link_opens;
   for (int reason : {0, 5}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "app/startup/system_device.hpp"
 #include "core/app_power.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
@@ -20,7 +21,7 @@ struct PowerTest : ::testing::Test {
     sysdev_reset_for_test();
     plat_sysdev_reset();
     env_load();
-    sysdev_open();
+    system_device_open();
     app_state_init();
     g_app_state.exit_code = 0;
     g_app_state.hold_usb_state = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "app/startup/system_device.hpp"
 #include "../screen/screen_test_util.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"
@@ -30,7 +31,7 @@ struct StatusTest : ::testing::Test {
     if (!ensure_gui_thread()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     sysdev_reset_for_test();
     plat_sysdev_reset();
-    sysdev_open();
+    system_device_open();
     app_state_init();
     g_app_state.exit_code = 0;
     g_app_state.box_state = 0;

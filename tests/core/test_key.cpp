@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/hooks_core.hpp"
+#include "app/startup/system_device.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "core/msgq.hpp"
@@ -71,7 +73,7 @@ struct KeyTest : ::testing::Test {
     sysdev_reset_for_test();
     plat_sysdev_reset();
     env_load();
-    sysdev_open();
+    system_device_open();
     key_init();
     key_set_remote_enabled(1);
   }
@@ -249,5 +251,34 @@ TEST(KeyWords, MakeAndRepeatProfiles) {
   app_set_key_repeat_profile(2);
   EXPECT_EQ(app_slot_get(4), 100000);
   app_set_key_repeat_profile(5);  // leaves the interval
+  EXPECT_EQ(app_slot_get(4), 100000);
+}
+
+namespace {
+std::vector<int>& titles_drawn() {
+  static std::vector<int> drawn;
+  return drawn;
+}
+void record_title(int state) { titles_drawn().push_back(state); }
+int scan_never_runs() { return 0; }
+const key_hooks_t kTitleHooks = {scan_never_runs, nullptr, record_title};
+struct restore_player_hooks {
+  ~restore_player_hooks() { player_hooks_install_core(); }
+};
+}  // namespace
+
+// Every new repeat profile redraws the browser's title (state 0) through the
+// hook; without hooks the profile still sets the interval.
+TEST(KeyHooks, RepeatProfileRedrawsTheBrowserTitle) {
+  restore_player_hooks restore;
+  key_set_hooks(&kTitleHooks);
+  titles_drawn().clear();
+  app_set_key_repeat_profile(1);
+  app_set_key_repeat_profile(11);
+  EXPECT_EQ(titles_drawn(), (std::vector<int>{0, 0}));
+  key_set_hooks(nullptr);
+  app_set_key_repeat_profile(2);
+  EXPECT_EQ(titles_drawn().size(), 2u);
+  extern int app_slot_get(int);
   EXPECT_EQ(app_slot_get(4), 100000);
 }

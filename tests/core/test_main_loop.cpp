@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/system_device.hpp"
 #include "broadcast/app/dmb_app.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
@@ -50,7 +51,7 @@ struct MainLoopTest : ::testing::Test {
     while (msgq_receive(g_ui_queue, &m, MSGQ_KEY_UI, 16) == 1) {
     }
     key_init();
-    sysdev_open();
+    system_device_open();
     standin_clear_calls();
   }
   void post_note(int sender, int code, int arg) {

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/system_device.hpp"
 #include "core/env_store.hpp"
+#include "core/key.hpp"
 #include "core/sysdev.hpp"
 #include "platform/display/device_screen.hpp"
 #include "platform/display/display.hpp"
@@ -42,17 +44,17 @@ struct SysdevTest : ::testing::Test {
 TEST_F(SysdevTest, OpenSendsTheStartSequenceAndReturnsTheReason) {
   plat_sysdev_set_start_reason(1);
   plat_sysdev_clear_log();
-  EXPECT_EQ(sysdev_open(), 1);
+  EXPECT_EQ(system_device_open(), 1);
   std::vector<std::string> want = {"q23:0", "q27:1", "q18:13", "r3", "q41:1", "r7", "q18:14", "q16:3"};
   EXPECT_EQ(log_words(), want);
   plat_sysdev_clear_log();
-  EXPECT_EQ(sysdev_open(), 1);  // a second open touches nothing
+  EXPECT_EQ(system_device_open(), 1);  // a second open touches nothing
   EXPECT_TRUE(plat_sysdev_log().empty());
 }
 
 TEST_F(SysdevTest, MissingDeviceGivesTheResultWord) {
   plat_sysdev_set_missing(true);
-  result_code_t r = sysdev_open();
+  result_code_t r = system_device_open();
   plat_sysdev_set_missing(false);
   EXPECT_LT(r, 0);
   EXPECT_EQ(result_field(r, RESULT_FIELD_MODULE), RESULT_MODULE_SYSDEV);
@@ -64,7 +66,7 @@ TEST_F(SysdevTest, CachedMarksSendOnlyWhatChanges) {
   // Before the open's mode 13, mode 12 sends nothing.
   sysdev_mode12();
   EXPECT_TRUE(plat_sysdev_log().empty());
-  ASSERT_EQ(sysdev_open(), 0);
+  ASSERT_EQ(system_device_open(), 0);
   plat_sysdev_clear_log();
   sysdev_mode12();
   sysdev_mode12();
@@ -87,7 +89,7 @@ TEST_F(SysdevTest, CachedMarksSendOnlyWhatChanges) {
 }
 
 TEST_F(SysdevTest, DisplayAndSystemModes) {
-  ASSERT_EQ(sysdev_open(), 0);
+  ASSERT_EQ(system_device_open(), 0);
   plat_sysdev_clear_log();
   sysdev_display_off();
   EXPECT_FALSE(plat_sysdev_backlight_on());
@@ -101,15 +103,21 @@ TEST_F(SysdevTest, DisplayAndSystemModes) {
 }
 
 TEST_F(SysdevTest, DiskPowerAndPowerActionFallback) {
-  ASSERT_EQ(sysdev_open(), 0);
+  ASSERT_EQ(system_device_open(), 0);
   plat_sysdev_clear_log();
   sysdev_disk_power_off_now();
   EXPECT_FALSE(plat_sysdev_disk_powered());
   plat_sysdev_clear_log();
   sysdev_disk_power_off();  // already off: nothing, no wait
   EXPECT_TRUE(plat_sysdev_log().empty());
+  // Powering the disk up marks the next key word as one to drop.
+  app_set_skip_key_flag(0);
   sysdev_disk_power_on();
   EXPECT_TRUE(plat_sysdev_disk_powered());
+  EXPECT_EQ(app_skip_key_flag(), 1);
+  app_set_skip_key_flag(0);
+  sysdev_disk_power_on();  // already on: the flag stays
+  EXPECT_EQ(app_skip_key_flag(), 0);
 
   int action = -1;
   plat_sysdev_set_power_handler([&](int code) { action = code; });
@@ -128,7 +136,7 @@ TEST_F(SysdevTest, DiskPowerAndPowerActionFallback) {
 // The device's own screens: USB while a PC has the disk, the pulled cable,
 // power-off; the system's picture otherwise.
 TEST_F(SysdevTest, DeviceScreensFollowMassStorageAndPowerOff) {
-  ASSERT_EQ(sysdev_open(), 0);
+  ASSERT_EQ(system_device_open(), 0);
   std::vector<uint8_t> rgb(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3);
   int w = 0, h = 0;
   auto corner = [&] {
@@ -173,7 +181,7 @@ TEST_F(SysdevTest, ClockRecordsRoundTrip) {
   EXPECT_EQ(rtc_to_time(rec, nullptr), mktime(&tm));
   EXPECT_EQ(rtc_to_time(nullptr, nullptr), -1);
 
-  ASSERT_EQ(sysdev_open(), 0);
+  ASSERT_EQ(system_device_open(), 0);
   time_t now = 0;
   EXPECT_GE(sysdev_read_record1(&now), 0);
   EXPECT_LE(std::labs(static_cast<long>(now - time(nullptr))), 2);
@@ -194,7 +202,7 @@ TEST_F(SysdevTest, ClockRecordsRoundTrip) {
 }
 
 TEST_F(SysdevTest, RecordsAndKeys) {
-  ASSERT_EQ(sysdev_open(), 0);
+  ASSERT_EQ(system_device_open(), 0);
   plat_sysdev_set_status_byte(STATUS_EARPHONES, 1);
   plat_sysdev_set_power_byte(POWER_BATTERY_LEVEL, 3);
   int8_t* s = sysdev_status_record();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/system_device.hpp"
 #include "../screen/screen_test_util.hpp"
 #include "core/app_state.hpp"
 #include "core/hdd.hpp"
@@ -59,7 +60,7 @@ class BootFolder : public ::testing::Test {
     plat_nor_set_missing(false);
     sysdev_reset_for_test();
     plat_sysdev_reset();
-    sysdev_open();
+    system_device_open();
     standin_clear_calls();
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include "boot_test_util.hpp"
+#include "app/hooks_core.hpp"
 #include "core/filedb.hpp"
 #include "core/flash.hpp"
 #include "screen/msgbox.hpp"
@@ -189,3 +190,82 @@ TEST_F(FlashTest, FailedVerifyKeepsTheFileAndClosesTheBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the progress box's hooks saw, with the flash and the device link as
+// they stood at each call.
+std::vector<std::string>& box_events() {
+  static std::vector<std::string> events;
+  return events;
+}
+
+bool display_request_sent() {
+  for (const auto& e : plat_sysdev_log())
+    if (e.kind == 'q' && e.number == SYSREQ_OUTPUT && e.arg == 11) return true;
+  return false;
+}
+
+void note_box(const std::string& what) {
+  box_events().push_back(what + " erased=" + std::to_string(plat_nor_stats().block_erases) +
+                         " display=" + std::to_string(display_request_sent()));
+}
+
+void record_show() { note_box("show"); }
+void record_pause(long us) { note_box("pause " + std::to_string(us)); }
+void record_hide() { note_box("hide"); }
+
+const flash_hooks_t kRecordingHooks = {record_show, record_pause, record_hide};
+
+}  // namespace
+
+// The box comes before the first erase, the display request after the box and
+// before the pause that lets the user see it; only a failed verify hides it.
+// Without a toolkit: the hooks record instead of drawing.
+TEST_F(FlashTest, ProgressBoxHooksFrameProgramming) {
+  struct row {
+    const char* name;
+    bool protect_block;
+    int result;
+    std::vector<std::string> events;
+  };
+  const std::vector<row> rows = {
+      {"programmed", false, FLASH_PROGRAMMED,
+       {"show erased=0 display=0", "pause 100000 erased=0 display=1"}},
+      {"verify fails", true, FLASH_VERIFY_FAILED,
+       {"show erased=0 display=0", "pause 100000 erased=0 display=1", "hide erased=2 display=1"}},
+  };
+  struct restore_player_hooks {
+    ~restore_player_hooks() { player_hooks_install_core(); }
+  } restore;
+  flash_set_hooks(&kRecordingHooks);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fill_flash(0x00);
+    place_image("image_2blocks.bin");
+    plat_nor_set_block_protected(1, r.protect_block);
+    plat_nor_clear_stats();
+    plat_sysdev_clear_log();
+    box_events().clear();
+    EXPECT_EQ(flash_update_from_file(), r.result);
+    plat_nor_set_block_protected(1, false);
+    EXPECT_EQ(box_events(), r.events);
+    std::filesystem::remove(hdd("R7_PTIM"));
+  }
+}
+
+// Without hooks the flash is still programmed, with the display request.
+TEST_F(FlashTest, ProgramsWithoutHooks) {
+  struct restore_player_hooks {
+    ~restore_player_hooks() { player_hooks_install_core(); }
+  } restore;
+  flash_set_hooks(nullptr);
+  fill_flash(0x00);
+  place_image("image_2blocks.bin");
+  plat_sysdev_clear_log();
+  EXPECT_EQ(flash_update_from_file(), FLASH_PROGRAMMED);
+  EXPECT_TRUE(display_request_sent());
+  auto image = file_bytes(fixture("image_2blocks.bin"));
+  auto bytes = flash();
+  EXPECT_TRUE(std::equal(image.begin() + 10, image.end(), bytes.begin()));
+}

@@ -4,8 +4,10 @@
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "core/playlist.hpp"
+#include "core/sysdev.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "tests/core_disk/db_util.hpp"
 #include "tests/core_disk/disk_fixture.hpp"
 #include "tests/core_disk/fat_image_util.hpp"
@@ -15,23 +17,28 @@
 #include <dirent.h>
 #include <filesystem>
 #include <sys/resource.h>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-// The system-control device's status record as the deletion sees it: the tests
-// watch the progress through it and raise a power event with it.
+// The system-control device's status record as the deletion reads it: the
+// tests watch the progress at each read and raise a power event with it.
 namespace {
-int8_t g_status[16];
-int g_power_after = -1;  // raise the event at this call; -1 never
+int g_power_after = -1;  // raise the event at this read; -1 never
 std::vector<int> g_percent_seen;
-}  // namespace
 
-int8_t* sysdev_status_record() {
+// What the deletion asked of the floors above, in order.
+std::vector<std::string> g_hook_calls;
+void record_power_off(int exit_code) { g_hook_calls.push_back("power_off " + std::to_string(exit_code)); }
+void record_recent_refresh() { g_hook_calls.push_back("recent_refresh"); }
+const fileops_hooks_t kRecordingHooks = {record_power_off, record_recent_refresh};
+
+void watch_status_read() {
   g_percent_seen.push_back(fileops_progress.percent);
-  if (g_power_after >= 0 && g_power_after-- == 0) g_status[0] = 1;
-  return g_status;
+  if (g_power_after >= 0 && g_power_after-- == 0) plat_sysdev_set_status_byte(0, 1);
 }
+}  // namespace
 
 namespace {
 
@@ -41,11 +48,19 @@ class FileopsTest : public DeviceFolder {
     DeviceFolder::SetUp();
     plat_usb_set_attached(true);
     plat_volume_set_mounted("/mnt/mrums", true);
-    std::memset(g_status, 0, sizeof g_status);
     g_power_after = -1;
     g_percent_seen.clear();
+    sysdev_reset_for_test();
+    plat_sysdev_reset();
+    ASSERT_EQ(sysdev_open_link(), 0);
+    plat_sysdev_set_status_observer(watch_status_read);
+    g_hook_calls.clear();
+    fileops_set_hooks(&kRecordingHooks);
   }
   void TearDown() override {
+    fileops_set_hooks(nullptr);
+    plat_sysdev_set_status_observer(nullptr);
+    sysdev_reset_for_test();
     playlist_free_all();
     filedb_release();
     DeviceFolder::TearDown();
@@ -172,6 +187,7 @@ TEST_F(FileopsTest, DeleteTreeUpdatesDatabaseQueuesListsAndProgress) {
   EXPECT_FALSE(fs::exists(host("Gone")));
   EXPECT_EQ(fileops_deleted_count(), 4);
   EXPECT_EQ(fileops_progress.percent, 100);
+  EXPECT_EQ(g_hook_calls, std::vector<std::string>{"recent_refresh"}) << "Recent Files follows once";
   std::vector<int> steps;
   for (int p : g_percent_seen)
     if (steps.empty() || steps.back() != p) steps.push_back(p);
@@ -193,6 +209,8 @@ TEST_F(FileopsTest, DeleteStopsOnPowerEventAndRefusesFiles) {
   g_power_after = 3;
   EXPECT_EQ(fileops_delete_tree("/mnt/hdd/Tree"), -4);
   EXPECT_EQ(fileops_progress.percent, 100);
+  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"power_off 9", "recent_refresh"}))
+      << "the power key powers off; Recent Files still follows what went";
   EXPECT_TRUE(fs::exists(host("Tree")));
   int left = 0;
   for (auto& e : fs::directory_iterator(host("Tree"))) left += e.is_regular_file();
@@ -201,7 +219,7 @@ TEST_F(FileopsTest, DeleteStopsOnPowerEventAndRefusesFiles) {
   EXPECT_EQ(left, 6 - fileops_deleted_count());
   EXPECT_EQ(filedb_node(1)->counts[FILEDB_COUNT_AUDIO], left) << "the database follows the disk";
   g_power_after = -1;
-  std::memset(g_status, 0, sizeof g_status);
+  plat_sysdev_set_status_byte(0, 0);
   EXPECT_EQ(fileops_delete_tree("/mnt/hdd/Tree/f5.mp3"), -4) << "a file path";
   EXPECT_TRUE(fs::exists(host("Tree/f5.mp3")));
   EXPECT_EQ(fileops_delete_tree("/mnt/hdd/NoSuch"), -4);

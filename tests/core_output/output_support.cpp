@@ -1,3 +1,4 @@
+#include "app/startup/system_device.hpp"
 #include "output_support.hpp"
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "screen/draw.hpp"
 
 int g_wait_decode_result = 1;
 int g_decode_state = 1;
@@ -21,9 +23,6 @@ std::vector<std::string>& recorded() {
   static std::vector<std::string> calls;
   return calls;
 }
-
-// The engine is linked for real: take its volume entry so that it is.
-int (*const g_engine_volume)(int, int) = &engine_set_volume;
 
 std::vector<std::pair<int, int>> engine_pairs() {
   std::vector<std::pair<int, int>> out;
@@ -54,7 +53,7 @@ void rec(const std::string& name, std::initializer_list<int> args = {}) {
 }
 }  // namespace
 
-// Recorders for the services the output code reaches through weak references.
+// Recorders for the services the output code reaches through its hooks.
 int photo_wait_decode() {
   rec("photo_wait_decode");
   return g_wait_decode_result;
@@ -81,9 +80,29 @@ int rec_encoder_tvout(int state, int value) {
   rec("rec_encoder_tvout", {state, value});
   return 1;
 }
-void kvnavi_otg_event(int event) { rec("kvnavi_otg_event", {event}); }
-void kvnavi_refresh(int result) { rec("kvnavi_refresh", {result}); }
-void dmb_report_result(int code, int stop_reason) { rec("dmb_report_result", {code, stop_reason}); }
+int kvnavi_otg_event(int event) {
+  rec("kvnavi_otg_event", {event});
+  return 1;
+}
+int kvnavi_refresh(int result) {
+  rec("kvnavi_refresh", {result});
+  return 1;
+}
+int dmb_report_result(int code, int stop_reason) {
+  rec("dmb_report_result", {code, stop_reason});
+  return 1;
+}
+
+namespace {
+// The hooks as the start-up sets them, with the recorders in place of the
+// picture viewer, the decoders, the browser and the DMB player; the engine
+// applies the volume and the screen takes its size for real.
+const tvout_hooks_t kTvoutHooks = {photo_wait_decode, photo_get_decode_state, photo_schedule_osd,
+                                   imgdec_output_off, engine_output_tv_480, engine_output_tv_576,
+                                   engine_output_lcd, rec_encoder_tvout, screen_set_size};
+const usb_mode_hooks_t kUsbHooks = {kvnavi_otg_event, kvnavi_refresh, dmb_report_result};
+const volume_hooks_t kVolumeHooks = {engine_set_volume, nullptr};
+}  // namespace
 
 std::vector<std::string> requests() {
   std::vector<std::string> out;
@@ -101,6 +120,9 @@ std::vector<std::string> requests_of(std::initializer_list<int> numbers) {
 }
 
 void OutputTest::SetUp() {
+  tvout_set_hooks(&kTvoutHooks);
+  usb_mode_set_hooks(&kUsbHooks);
+  volume_set_hooks(&kVolumeHooks);
   char tmpl[] = "/tmp/player-output-XXXXXX";
   root = mkdtemp(tmpl);
   std::filesystem::create_directories(root + "/hdd/.system");
@@ -120,7 +142,7 @@ void OutputTest::SetUp() {
   hdd_unmount(0);
   plat_umount(HDD_MOUNT_POINT);
   ASSERT_EQ(hdd_mount(0), 0);
-  ASSERT_GE(sysdev_open(), 0);
+  ASSERT_GE(system_device_open(), 0);
   g_wait_decode_result = 1;
   g_decode_state = 1;
   recorded().clear();

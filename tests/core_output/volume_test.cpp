@@ -8,6 +8,7 @@
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 #include "core/volume.hpp"
+#include "engine/engine.hpp"
 #include "output_support.hpp"
 #include "platform/sysdev_sim.hpp"
 
@@ -71,6 +72,42 @@ TEST_F(OutputTest, FadeInRisesFromFiveToTheSettingAndStops) {
   EXPECT_EQ(volume_get_fade_state(), FADE_DIRECT);
   EXPECT_EQ(volume_fade_timer(), 0u);
   EXPECT_EQ(env_get(ENV_VOLUME), 20);
+}
+
+namespace {
+// The levels the status OSD was asked to show, each with the number of level
+// pairs the device had seen by then.
+std::vector<std::pair<int, int>>& shown_levels() {
+  static std::vector<std::pair<int, int>> shown;
+  return shown;
+}
+void record_shown_level(int level) { shown_levels().emplace_back(level, static_cast<int>(engine_pairs().size())); }
+const volume_hooks_t kShowingHooks = {engine_set_volume, record_shown_level};
+const volume_hooks_t kNoEngineHooks = {nullptr, record_shown_level};
+}  // namespace
+
+// Each step of a fade-in shows its level once the engine applied it; without
+// the engine's entry the fade still runs and shows, and nothing reaches the device.
+TEST_F(OutputTest, FadeStepsShowTheirLevelsAfterApplyingThem) {
+  struct Case {
+    const volume_hooks_t* hooks;
+    bool applied;
+  } cases[] = {{&kShowingHooks, true}, {&kNoEngineHooks, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.applied ? "with the engine" : "without the engine");
+    volume_set_hooks(c.hooks);
+    clear_engine_pairs();
+    shown_levels().clear();
+    env_set(ENV_VOLUME, 12);
+    volume_set_fade_state(FADE_HOLD);
+    volume_fade_in();
+    int ticks = 0;
+    while (volume_fade_tick(nullptr)) ASSERT_LT(++ticks, 100);
+    std::vector<std::pair<int, int>> want;
+    for (int v = 5, n = 1; v <= 12; ++v, ++n) want.emplace_back(v, c.applied ? n : 0);
+    EXPECT_EQ(shown_levels(), want);
+    EXPECT_EQ(volume_get_fade_state(), FADE_DIRECT);
+  }
 }
 
 TEST_F(OutputTest, FadeInRunsOnTheMainContext) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/system_device.hpp"
 #include "core/app_avail.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
@@ -91,7 +92,7 @@ void SwitchTest::SetUp() {
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY) and could not open it";
   sysdev_reset_for_test();
   plat_sysdev_reset();
-  sysdev_open();
+  system_device_open();
   app_state_init();
   app_unbuilt_ignore(1);  // the routing into the fakes and stand-ins is what is tested here
   for (int i = 0; i < 3; ++i) g_player_slots.slot[i] = -1;

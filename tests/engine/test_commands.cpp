@@ -3,6 +3,7 @@
 #include <cmath>
 #include <future>
 
+#include "app/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "core/sysdev.hpp"
 #include "platform/sysdev_abi.hpp"
@@ -332,7 +333,7 @@ TEST_F(EngineRun, MovieSettingsWhilePlaying) {
 // recorder as its client, the engine asks the system device for input 3
 // (request 16 with 3); other stops and other clients do not.
 TEST_F(EngineRun, RecorderStopsAndExitSelectInputThree) {
-    sysdev_open();  // the engine asks the system-control device
+    system_device_open();  // the engine asks the system-control device
     auto asked = [] {
         for (const sysdev_log_entry_t& e : plat_sysdev_log())
             if (e.kind == 'q' && e.number == SYSREQ_INPUT && e.arg == 3) return true;

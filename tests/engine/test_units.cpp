@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/system_device.hpp"
 #include "core/hdd.hpp"
 #include "core/sysdev.hpp"
 #include "platform/coproc_abi.hpp"
@@ -382,7 +383,7 @@ TEST_F(Sound, FailedSetMakesTheSpectrumResend) {
 
 TEST_F(Sound, VolumePairSetsTheGainOffset) {
     load();
-    sysdev_open();  // the volume pair goes to the system-control device
+    system_device_open();  // the volume pair goes to the system-control device
     sfx_set_volume_range(40, 4);
     sfx_set_extra_gain(0);
     sfx_set_levels(0, 3, 0, 0);  // gain shift 1

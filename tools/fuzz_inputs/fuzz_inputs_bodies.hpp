@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/system_device.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "broadcast/app/dmb_app.hpp"
 #include "codecs/ac3/ac3_plugin.hpp"
@@ -287,7 +288,7 @@ inline void run_settings(const uint8_t* data, size_t size) {
 
 // The simulated clock's alarm file, read by the device and through the system's driver.
 inline void open_sysdev() {
-  if (!sysdev_is_open()) sysdev_open();
+  if (!sysdev_is_open()) system_device_open();
 }
 
 inline void run_alarm(const uint8_t* data, size_t size) {
