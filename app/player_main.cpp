@@ -1,4 +1,5 @@
 #include "app/hooks_install.hpp"
+#include "app/startup/app_modules.hpp"
 #include "core/app_main.hpp"
 #include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"
@@ -7,6 +8,7 @@ int main(int argc, char** argv) {
   // A run asked to follow a key script that is not there ends at once.
   if (!plat_key_script_check_env()) return 2;
   player_hooks_install();
+  app_modules_register_all();
   int r = app_main(argc, argv);
   // The device is going off (the USB cable pulled, Ctrl-C): a key script
   // stops here, before the exit handlers tear down what its state dumps read.

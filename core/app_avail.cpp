@@ -7,18 +7,9 @@
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
 #include "screen/ui_text.hpp"
-#include "apps/browser/kvnavi.hpp"
-#include "apps/mainmenu/mainmenu.hpp"
-#include "apps/movie/movie.hpp"
-#include "apps/music/music.hpp"
-#include "apps/photo/photo.hpp"
-#include "apps/radio/radio.hpp"
-#include "apps/recent/recent.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/common/app_module.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
 
@@ -30,8 +21,6 @@ constexpr int kUnsupportedText = 496;    // "Unsupported device"
 
 std::atomic<bool> g_ignore{false};
 
-// Function-local, so that registrations made by other objects' static
-// initialisers find it constructed whatever the initialisation order.
 std::atomic<bool>* registered() {
   static std::atomic<bool> marks[kMaxId + 1];
   return marks;
@@ -48,16 +37,16 @@ void show_current_again() {
     return;
   }
   switch (cur) {
-    case APP_MOVIE: movie_on_engine_msg(PLAYER_REENTER); break;
-    case APP_MUSIC: music_on_engine_msg(PLAYER_REENTER); break;
-    case APP_RADIO: radio_on_engine_msg(PLAYER_REENTER); break;
-    case APP_DMB: dmb_on_engine_msg(PLAYER_REENTER); break;
-    case APP_BROWSER: kvnavi_open(0); break;
-    case APP_MAINMENU: mainmenu_open(bg == APP_DMB || bg == APP_MOVIE ? 1 : 0); break;
-    case APP_RECENT: recent_open(1); break;
-    case APP_PHOTO: photo_command(5001); break;
-    case APP_TEXTVIEW: textview_show(1); break;
-    case APP_DOCVIEW: docview_show(1); break;
+    case APP_MOVIE:
+    case APP_MUSIC:
+    case APP_RADIO:
+    case APP_DMB: app_module_message(cur, PLAYER_REENTER); break;
+    case APP_BROWSER: app_module_open(APP_BROWSER, 0); break;
+    case APP_MAINMENU: app_module_open(APP_MAINMENU, bg == APP_DMB || bg == APP_MOVIE ? 1 : 0); break;
+    case APP_RECENT: app_module_open(APP_RECENT, 1); break;
+    case APP_PHOTO: app_module_open(APP_PHOTO, PHOTO_SHOW_AGAIN); break;
+    case APP_TEXTVIEW:
+    case APP_DOCVIEW: app_module_open(cur, VIEWER_SHOW_AGAIN); break;
     default: break;  // the setup, popup, timer list and recorder keep their screen as it is
   }
 }

@@ -17,6 +17,7 @@
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
 #include "apps/browser/kvnavi.hpp"
+#include "apps/common/app_module.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/movie/movie.hpp"
 #include "apps/music/music.hpp"
@@ -63,19 +64,12 @@ constexpr int FM_PRESET_SLOTS = 25;
 
 // Sends a shell code to a player's (or the recorder's) message handler.
 void player_msg(int id, int code) {
-  switch (id) {
-    case APP_MOVIE: movie_on_engine_msg(code); break;
-    case APP_MUSIC: music_on_engine_msg(code); break;
-    case APP_RADIO: radio_on_engine_msg(code); break;
-    case APP_DMB: dmb_on_engine_msg(code); break;
-    case APP_RECORDER: recorder_on_engine_msg(code); break;
-    default: break;
-  }
+  if (app_slot_class(id) == 0 || id == APP_RECORDER) app_module_message(id, code);
 }
 
 void close_popups() {
-  music_close(0);
-  movie_close(0);
+  app_module_close_notice(APP_MUSIC, 0);
+  app_module_close_notice(APP_MOVIE, 0);
 }
 
 bool no_media_shown() { return g_app_state.shown_media_app.load() < 0; }
@@ -241,7 +235,7 @@ int app_goto(int id) {
       if (app_refuse_unbuilt(APP_BROWSER)) return 1;
       sysdev_mode12();
       sysdev_req22(1);
-      kvnavi_open(view);
+      app_module_open(APP_BROWSER, view);
       app_set_current(APP_BROWSER);
       return 1;
     }
@@ -266,59 +260,56 @@ int app_switch(int id, int code) {
       sysdev_req22(1);
       video_player_takes_screen();
       if (old == APP_RADIO || old == APP_MUSIC || old == APP_DMB) player_msg(old, PLAYER_STOP);
-      if (code == PLAYER_START_BACKGROUND) movie_on_engine_msg(PLAYER_START_BACKGROUND);
-      else movie_on_engine_msg(movie_get_state() == 1002 ? PLAYER_REENTER : PLAYER_START);
+      if (code == PLAYER_START_BACKGROUND) player_msg(APP_MOVIE, PLAYER_START_BACKGROUND);
+      else player_msg(APP_MOVIE, app_module_state(APP_MOVIE, -1) == 1002 ? PLAYER_REENTER : PLAYER_START);
       break;
     case APP_MUSIC:
       close_popups();
       sysdev_req22(1);
       if (old == APP_RADIO || old == APP_DMB || old == APP_MOVIE) player_msg(old, PLAYER_STOP);
-      if (code == PLAYER_START_BACKGROUND) music_on_engine_msg(PLAYER_START_BACKGROUND);
-      else music_on_engine_msg(music_get_state() == 1 ? PLAYER_REENTER : PLAYER_START);
+      if (code == PLAYER_START_BACKGROUND) player_msg(APP_MUSIC, PLAYER_START_BACKGROUND);
+      else player_msg(APP_MUSIC, app_module_state(APP_MUSIC, -1) == 1 ? PLAYER_REENTER : PLAYER_START);
       break;
     case APP_PHOTO:
       close_popups();
       sysdev_req22(1);
       sysdev_mode12();
-      if (old == APP_MOVIE) {
-        movie_on_engine_msg(PLAYER_STOP);
-        app_slot_set(SLOT_BACKGROUND, -1);
-      } else if (old == APP_DMB && dmb_get_mode() == 0) {
+      if (old == APP_MOVIE || (old == APP_DMB && dmb_get_mode() == 0)) {
         // DAB radio plays on behind the pictures; television stops.
-        dmb_on_engine_msg(PLAYER_STOP);
+        player_msg(old, PLAYER_STOP);
         app_slot_set(SLOT_BACKGROUND, -1);
       }
-      photo_command(5011);
+      app_module_open(APP_PHOTO, PHOTO_OPEN);
       break;
     case APP_BROWSER:
       sysdev_mode12();
       sysdev_req22(1);
       main_window_show();
       if (no_media_shown()) app_slot_set(SLOT_FOREGROUND, -1);
-      kvnavi_open(0);
+      app_module_open(APP_BROWSER, 0);
       break;
     case APP_MAINMENU:
     case APP_MAINMENU_FROM_BROWSER: {
       if (no_media_shown()) app_slot_set(SLOT_FOREGROUND, -1);
       app_set_current(APP_MAINMENU);
       int bg = app_slot_get(SLOT_BACKGROUND);
-      mainmenu_open(bg == APP_DMB || bg == APP_MOVIE ? 1 : 0);
+      app_module_open(APP_MAINMENU, bg == APP_DMB || bg == APP_MOVIE ? 1 : 0);
       break;
     }
-    case APP_TEXTVIEW: textview_show(0); break;
+    case APP_TEXTVIEW: app_module_open(APP_TEXTVIEW, VIEWER_OPEN); break;
     case APP_RADIO:
       close_popups();
       sysdev_req22(1);
       if (radio_get_mode() == 2) {
-        radio_on_engine_msg(PLAYER_REENTER);
+        player_msg(APP_RADIO, PLAYER_REENTER);
       } else {
         if (old == APP_MUSIC) {
-          music_on_engine_msg(PLAYER_STOP);
+          player_msg(APP_MUSIC, PLAYER_STOP);
         } else if (old == APP_MOVIE || old == APP_DMB) {
           player_msg(old, PLAYER_STOP);
           engine_command_wait(-1);
         }
-        radio_on_engine_msg(PLAYER_START);
+        player_msg(APP_RADIO, PLAYER_START);
       }
       break;
     case APP_RECORDER:
@@ -327,35 +318,32 @@ int app_switch(int id, int code) {
       sysdev_req22(1);
       app_slot_set(SLOT_BACKGROUND, -1);
       if (old >= 0) player_msg(old, PLAYER_STOP);
-      recorder_on_engine_msg(0);
+      player_msg(APP_RECORDER, 0);
       break;
-    case APP_RECENT: recent_open(1); break;
-    case APP_SETUP: setup_open(0); break;
-    case APP_POPUP: popup_open(0); break;
-    case APP_TIMERREC: timerrec_open(1); break;
+    case APP_RECENT: app_module_open(APP_RECENT, 1); break;
+    case APP_SETUP: app_module_open(APP_SETUP, 0); break;
+    case APP_POPUP: app_module_open(APP_POPUP, 0); break;
+    case APP_TIMERREC: app_module_open(APP_TIMERREC, 1); break;
     case APP_DMB:
       close_popups();
       sysdev_mode12();
       sysdev_req22(1);
       video_player_takes_screen();
       if (old == APP_RADIO || old == APP_MUSIC || old == APP_MOVIE) player_msg(old, PLAYER_STOP);
-      dmb_on_engine_msg(dmb_get_play_state() == 4002 ? PLAYER_REENTER : PLAYER_START);
+      player_msg(APP_DMB, app_module_state(APP_DMB, -1) == DMB_STATE_PLAYING ? PLAYER_REENTER : PLAYER_START);
       break;
     case APP_DOCVIEW:
-      if (old == APP_MOVIE) {
-        movie_close(0);
-        movie_on_engine_msg(PLAYER_STOP);
-        app_slot_set(SLOT_BACKGROUND, -1);
-      } else if (old == APP_DMB) {
-        dmb_on_engine_msg(PLAYER_STOP);
+      if (old == APP_MOVIE || old == APP_DMB) {
+        if (old == APP_MOVIE) app_module_close_notice(APP_MOVIE, 0);
+        player_msg(old, PLAYER_STOP);
         app_slot_set(SLOT_BACKGROUND, -1);
       }
-      docview_show(0);
+      app_module_open(APP_DOCVIEW, VIEWER_OPEN);
       break;
     case APP_BACK_FROM_MAINMENU: {
       int bg = app_slot_get(SLOT_BACKGROUND);
       if (bg < 0) {
-        mainmenu_open(0);
+        app_module_open(APP_MAINMENU, 0);
         app_set_current(APP_MAINMENU);
       } else {
         player_msg(bg, PLAYER_REENTER);
@@ -373,7 +361,7 @@ int app_switch(int id, int code) {
 
 int app_leave(int type) {
   int cur = app_current_id();
-  if (cur == APP_PHOTO && type == APP_LEAVE_FOR_USB) photo_command(5012);
+  if (cur == APP_PHOTO && type == APP_LEAVE_FOR_USB) app_module_open(APP_PHOTO, PHOTO_CLOSE);
   int bg = app_slot_get(SLOT_BACKGROUND);
   if (bg < 0 && type != APP_LEAVE_FOR_USB) {
     if (cur == APP_RADIO || cur == APP_DMB) player_msg(cur, PLAYER_LEAVE_SCREEN);
@@ -397,7 +385,7 @@ int app_leave(int type) {
         int group = (bg == APP_MOVIE ? movie_get_resume(&r) : music_get_resume(&r)) ? r.group : 0;
         player_msg(bg, PLAYER_STOP_TO_BROWSER);
         app_slot_set(SLOT_BACKGROUND, -1);
-        kvnavi_open(app_group_to_view(group));
+        app_module_open(APP_BROWSER, app_group_to_view(group));
         app_set_current(APP_BROWSER);
       } else {
         player_msg(bg, PLAYER_STOP_FOR_USB);
@@ -407,10 +395,10 @@ int app_leave(int type) {
         result = 1;
       }
       break;
-    case APP_RADIO: radio_on_engine_msg(PLAYER_LEAVE_SCREEN); break;
+    case APP_RADIO: player_msg(APP_RADIO, PLAYER_LEAVE_SCREEN); break;
     case APP_DMB:
       if (type == APP_LEAVE_SCREEN) {
-        if (!dmb_signal_lost()) dmb_on_engine_msg(PLAYER_LEAVE_SCREEN);
+        if (!dmb_signal_lost()) player_msg(APP_DMB, PLAYER_LEAVE_SCREEN);
         result = 1;
       }
       break;
@@ -448,16 +436,16 @@ int app_back_from_viewer(int flag) {
     case APP_MUSIC:
     case APP_RADIO:
     case APP_DMB: player_msg(cur, PLAYER_RETURN_FROM_VIEWER); break;
-    case APP_PHOTO: photo_command(5002); break;
-    case APP_TEXTVIEW: textview_show(2); break;
-    case APP_DOCVIEW: docview_show(2); break;
+    case APP_PHOTO: app_module_open(APP_PHOTO, PHOTO_LEAVE); break;
+    case APP_TEXTVIEW:
+    case APP_DOCVIEW: app_module_open(cur, VIEWER_LEAVE); break;
     default: break;
   }
   if (flag) {
     switch (fg) {
-      case APP_PHOTO: photo_command(5001); break;
-      case APP_TEXTVIEW: textview_show(1); break;
-      case APP_DOCVIEW: docview_show(1); break;
+      case APP_PHOTO: app_module_open(APP_PHOTO, PHOTO_SHOW_AGAIN); break;
+      case APP_TEXTVIEW:
+      case APP_DOCVIEW: app_module_open(fg, VIEWER_SHOW_AGAIN); break;
       default: return 1;
     }
     app_set_current(fg);
@@ -479,13 +467,13 @@ int app_handover(int id) {
   app_slot_set(SLOT_BACKGROUND, id);
   if (id == APP_MOVIE) {
     if (old == APP_RADIO) {
-      radio_on_engine_msg(PLAYER_STOP);
+      player_msg(APP_RADIO, PLAYER_STOP);
       radio_leave_reset();
     } else if (old == APP_MUSIC) {
-      music_on_engine_msg(PLAYER_STOP);
+      player_msg(APP_MUSIC, PLAYER_STOP);
     }
   } else if (id == APP_MUSIC) {
-    if (old == APP_RADIO) radio_on_engine_msg(PLAYER_STOP);
+    if (old == APP_RADIO) player_msg(APP_RADIO, PLAYER_STOP);
   } else if (old == APP_MOVIE || old == APP_MUSIC) {
     player_msg(old, PLAYER_STOP);
   }
@@ -513,7 +501,7 @@ void app_save_resume_point(int target) {
     bool store = forced ? (r.has_position && r.playing)
                         : (in_list(target, {1, 2, 3, 7, 8, 14, 15}) &&
                            played_seconds(r.start_time) >= APP_RESUME_MIN_SECONDS && r.has_position &&
-                           movie_get_state() == 1001 && r.playing);
+                           app_module_state(APP_MOVIE, -1) == MOVIE_STATE_NORMAL && r.playing);
     if (store)
       save_file_entry(APP_MOVIE, r, r.repeat_kind, r.source == 1 ? SOURCE_PLAYLIST : 1,
                       r.repeat_kind == 3 ? r.ab_point : 0);
@@ -521,7 +509,7 @@ void app_save_resume_point(int target) {
     bool target_ok = in_list(target, {1, 2, 7, 8, 14}) || (target == APP_PHOTO && engine_image_decoder_free() == 0);
     bool store = forced ? (r.has_position && r.playing)
                         : (target_ok && played_seconds(r.start_time) >= APP_RESUME_MIN_SECONDS && r.has_position &&
-                           music_get_state() == 0 && r.playing);
+                           app_module_state(APP_MUSIC, -1) == MUSIC_STATE_NORMAL && r.playing);
     if (store) save_file_entry(APP_MUSIC, r, r.ab_point, r.boundary, r.queue_pos);
   } else if (bg == APP_RADIO && radio_get_mode() != 2) {
     bool store = forced || (in_list(target, {1, 2, 7, 8, 14}) &&

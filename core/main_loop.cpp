@@ -13,6 +13,7 @@
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
 #include "apps/browser/kvnavi.hpp"
+#include "apps/common/app_module.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/movie/movie.hpp"
 #include "apps/music/music.hpp"
@@ -76,26 +77,6 @@ int idle_work() {
   return result;
 }
 
-int call_key_entry(int app, int key) {
-  switch (app) {
-    case APP_MOVIE: return movie_key_entry(key);
-    case APP_MUSIC: return music_key_entry(key);
-    case APP_PHOTO: return photo_key_handler(key);
-    case APP_BROWSER: return kvnavi_key_entry(key);
-    case APP_MAINMENU: return mainmenu_key_entry(key);
-    case APP_TEXTVIEW: return textview_key_entry(key);
-    case APP_RADIO: return radio_key_entry(key);
-    case APP_RECORDER: return recorder_key_handler(key);
-    case APP_RECENT: return recent_key_handler(key);
-    case APP_SETUP: return setup_key_handler(key);
-    case APP_POPUP: return popup_key_handler(key);
-    case APP_TIMERREC: return timerrec_key_entry(key);
-    case APP_DMB: return dmb_key_entry(key);
-    case APP_DOCVIEW: return docview_key_entry(key);
-    default: return 0;
-  }
-}
-
 // Speeds the repeat of a held key up by the key-repeat profile, then pauses.
 void pace_held_key() {
   int profile = g_app_state.key_repeat_profile.load();
@@ -119,6 +100,16 @@ void pace_held_key() {
     kvnavi_draw_title(1);
   }
   sleep_sec_usec(0, interval.load());
+}
+
+// The module a running recording reports to: the FM radio's or the broadcast
+// player's own recording, else the recorder.
+int recording_player() {
+  switch (recorder_get_kind()) {
+    case 2: return APP_RADIO;
+    case 100: return APP_DMB;
+    default: return APP_RECORDER;
+  }
 }
 
 void set_media_icon_again() {
@@ -169,54 +160,31 @@ void app_dispatch_engine_msg() {
     app_usb_enter(code);
     return;
   }
-  switch (app_slot_get(SLOT_BACKGROUND)) {
-    case APP_MOVIE: movie_set_engine_arg(arg); movie_on_engine_msg(code); break;
-    case APP_MUSIC: music_set_engine_arg(arg); music_on_engine_msg(code); break;
-    case APP_RADIO: radio_set_engine_arg(arg); radio_on_engine_msg(code); break;
-    case APP_DMB: dmb_set_engine_arg(arg); dmb_on_engine_msg(code); break;
-    default: break;
-  }
-  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) {
-    int kind = recorder_get_kind();
-    if (kind == 2) {
-      radio_set_engine_arg(arg);
-      radio_on_engine_msg(code);
-    } else if (kind == 100) {
-      dmb_set_engine_arg(arg);
-      dmb_on_engine_msg(code);
-    } else {
-      recorder_set_engine_arg(arg);
-      recorder_on_engine_msg(code);
-    }
-  }
+  // The background player takes the notification; a recording started from
+  // the FM radio or the broadcast player reports to that player.
+  auto deliver = [code, arg](int id) {
+    app_module_engine_arg(id, arg);
+    app_module_message(id, code);
+  };
+  if (app_slot_class(app_slot_get(SLOT_BACKGROUND)) == 0) deliver(app_slot_get(SLOT_BACKGROUND));
+  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) deliver(recording_player());
 }
 
 void app_notify_players(int code) {
   app_save_resume_point(-1);
-  auto send = [code](int app) {
-    switch (app) {
-      case APP_MOVIE: movie_on_engine_msg(code); break;
-      case APP_MUSIC: music_on_engine_msg(code); break;
-      case APP_RADIO: radio_on_engine_msg(code); break;
-      case APP_DMB: dmb_on_engine_msg(code); break;
-      default: break;
-    }
-  };
-  if (code == PLAYER_LEAVE_SCREEN || code == PLAYER_STOP) send(app_slot_get(SLOT_BACKGROUND));
-  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) {
-    int kind = recorder_get_kind();
-    if (kind == 2) radio_on_engine_msg(code);
-    else if (kind == 100) dmb_on_engine_msg(code);
-    else recorder_on_engine_msg(code);
-  }
+  if ((code == PLAYER_LEAVE_SCREEN || code == PLAYER_STOP) && app_slot_class(app_slot_get(SLOT_BACKGROUND)) == 0)
+    app_module_message(app_slot_get(SLOT_BACKGROUND), code);
+  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) app_module_message(recording_player(), code);
   if (code == PLAYER_STOP) app_slot_set(SLOT_FOREGROUND, -1);
 }
 
 int app_remote_key(int key) {
   if (key <= 0) return 1;
   if (g_app_state.popup_shown.load()) {
-    if (app_slot_get(SLOT_BACKGROUND) == APP_MOVIE) movie_close(app_current_id() == APP_MOVIE ? 1 : 0);
-    else if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC) music_close(0);
+    if (app_slot_get(SLOT_BACKGROUND) == APP_MOVIE)
+      app_module_close_notice(APP_MOVIE, app_current_id() == APP_MOVIE ? 1 : 0);
+    else if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC)
+      app_module_close_notice(APP_MUSIC, 0);
     ui_lock();
     app_msgbox_close(0);
     ui_unlock();
@@ -239,10 +207,8 @@ int app_remote_key(int key) {
     }
     if (bg == APP_RADIO || cur == APP_RADIO || bg == APP_MUSIC) app_resume_or_open(2, 61, 1);
   } else if (key == 5 || key == 6 || key == 773 || key == 774) {
-    if (text_remote) {
-      textview_remote_key(key);
-    } else if (doc_remote) {
-      docview_remote_key(key);
+    if (text_remote || doc_remote) {
+      app_module_remote_key(cur, key);
     } else if (engine_shared.open_progress.load() < 100 && (key == 773 || key == 774) &&
                (cur == APP_MOVIE || cur == APP_MUSIC || cur == APP_DMB)) {
       volume_set_fade_state(2);
@@ -254,23 +220,15 @@ int app_remote_key(int key) {
       }
     }
   } else if (cur == APP_RECORDER) {
-  } else if (text_remote) {
-    textview_remote_key(key);
-  } else if (doc_remote) {
-    docview_remote_key(key);
+  } else if (text_remote || doc_remote) {
+    app_module_remote_key(cur, key);
+  } else if (app_slot_class(bg) == 0) {
+    app_module_remote_key(bg, key);
   } else {
-    switch (bg) {
-      case APP_MOVIE: movie_remote_key(key); break;
-      case APP_MUSIC: music_remote_key(key); break;
-      case APP_RADIO: radio_remote_key(key); break;
-      case APP_DMB: dmb_remote_key(key); break;
-      default:
-        if (cur == APP_RADIO) radio_remote_key(key);
-        else if (cur == APP_DMB) dmb_remote_key(key);
-        else music_remote_key(key);
-        set_media_icon_again();
-        break;
-    }
+    // No background player: the FM radio or the broadcast player on the
+    // screen, else the music player starts.
+    app_module_remote_key(cur == APP_RADIO || cur == APP_DMB ? cur : APP_MUSIC, key);
+    set_media_icon_again();
   }
   ui_unlock();
   return result;
@@ -359,7 +317,7 @@ int app_main_iteration() {
         return 1;
       }
       ui_lock();
-      if (app_leave(0) != 0 && app_current_id() == APP_RECENT) recent_open(11);
+      if (app_leave(0) != 0 && app_current_id() == APP_RECENT) app_module_open(APP_RECENT, 11);
       ui_unlock();
       int profile = g_app_state.key_repeat_profile.load();
       app_set_key_repeat_profile(profile >= 10 ? 12 : 1);
@@ -415,7 +373,7 @@ int app_main_iteration() {
         ui_unlock();
         return 1;
       }
-      call_key_entry(app_current_id(), low);
+      app_module_key(app_current_id(), low);
       app_user_activity();
     }
 

@@ -165,7 +165,7 @@ const app_module_t kBrowserModule = {
 
 }  // namespace
 
-APP_MODULE_REGISTER(kBrowserModule)
+const app_module_t* kvnavi_app_module() { return &kBrowserModule; }
 
 // ---------------------------------------------------------------- small rules
 

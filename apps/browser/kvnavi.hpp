@@ -130,3 +130,7 @@ int kvnavi_following_group(int group);
 // A one-line JSON object of the browser's state for the state dump
 // ("view", "group", "focus", "top", "bottom", "length", "layout", "folder").
 const char* kvnavi_state_json();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* kvnavi_app_module();

@@ -9,11 +9,16 @@ namespace {
 
 constexpr int kMaxId = 15;
 
-// Function-local so that registrations made by other objects' static
-// initialisers find it constructed whatever the initialisation order.
 std::atomic<const app_module_t*>* table() {
   static std::atomic<const app_module_t*> modules[kMaxId + 1];
   return modules;
+}
+
+// The entry of a registered module, or null.
+template <typename F>
+F entry_of(int id, F app_module_t::*field) {
+  const app_module_t* m = app_module_find(id);
+  return m ? m->*field : nullptr;
 }
 
 }  // namespace
@@ -40,4 +45,37 @@ void app_module_unregister(int id) {
   if (id < 1 || id > kMaxId) return;
   table()[id].store(nullptr);
   app_mark_unbuilt(id);
+}
+
+int app_module_key(int id, int key) {
+  auto f = entry_of(id, &app_module_t::key_entry);
+  return f ? f(key) : 0;
+}
+
+int app_module_open(int id, int mode) {
+  auto f = entry_of(id, &app_module_t::open);
+  return f ? f(mode) : 0;
+}
+
+int app_module_message(int id, int code) {
+  auto f = entry_of(id, &app_module_t::on_msg);
+  return f ? f(code) : 0;
+}
+
+void app_module_engine_arg(int id, int arg) {
+  if (auto f = entry_of(id, &app_module_t::set_engine_arg)) f(arg);
+}
+
+void app_module_close_notice(int id, int flag) {
+  if (auto f = entry_of(id, &app_module_t::close_notice)) f(flag);
+}
+
+int app_module_remote_key(int id, int key) {
+  auto f = entry_of(id, &app_module_t::remote_key);
+  return f ? f(key) : 0;
+}
+
+int app_module_state(int id, int absent) {
+  auto f = entry_of(id, &app_module_t::get_state);
+  return f ? f() : absent;
 }

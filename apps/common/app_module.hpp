@@ -2,12 +2,13 @@
 // shell and the engine send to the players and viewers.
 //
 // A module is a group of free functions around one static state record
-// (music_*, kvnavi_*, mainmenu_* ...). The shell calls those functions
-// directly by application id. Besides that, each module describes its
-// entries once in an app_module_t and registers it (APP_MODULE_REGISTER in
-// the module's .cpp that defines its init), so that other modules can ask
-// whether an application is present in this build (app_module_available)
-// and find its entries (app_module_find).
+// (music_*, kvnavi_*, mainmenu_* ...). Each module describes its entries once
+// in an app_module_t, which its header hands out (music_app_module() ...).
+// The start-up registers every module of the player in one list
+// (app_modules_register_all); the shell routes keys, notifications and
+// switches through the registered entries (app_module_find and the calls
+// below), and other modules ask whether an application is present in this
+// build (app_module_available).
 //
 // Threads and locks:
 // - every entry runs in the main-loop thread, except drawing done by toolkit
@@ -127,11 +128,22 @@ int app_module_available(int id);
 // Forgets a registration (tests).
 void app_module_unregister(int id);
 
-// Registers a module descriptor during static initialisation. Put it in the
-// .cpp that defines the module's init entry (that object is always linked
-// into the player because the start-up calls the init).
-#define APP_MODULE_REGISTER(desc)                                             \
-  namespace {                                                                 \
-  [[maybe_unused]] const int app_module_registered_ =                         \
-      app_module_register(&(desc));                                           \
-  }
+// ---------------------------------------------------------------------------
+// Calls into the registered module of an application. An id without a
+// module, or a module without that entry, is skipped: the call does nothing
+// and returns the value given for that case.
+
+// The key entry (key word = state << 8 | key); 0 when skipped.
+int app_module_key(int id, int key);
+// The open entry with a mode or shell code; 0 when skipped.
+int app_module_open(int id, int mode);
+// The message handler with a shell code or engine notification; 0 when skipped.
+int app_module_message(int id, int code);
+// Sets the argument of the next notification.
+void app_module_engine_arg(int id, int arg);
+// The close notice (cancels a pending automatic skip).
+void app_module_close_notice(int id, int flag);
+// The remote-key entry; 0 when skipped.
+int app_module_remote_key(int id, int key);
+// The state word, or `absent` when skipped.
+int app_module_state(int id, int absent);

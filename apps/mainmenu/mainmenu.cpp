@@ -388,4 +388,4 @@ const app_module_t kMainMenuModule = {
     nullptr,      nullptr,
 };
 }  // namespace
-APP_MODULE_REGISTER(kMainMenuModule)
+const app_module_t* mainmenu_app_module() { return &kMainMenuModule; }

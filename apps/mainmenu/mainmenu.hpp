@@ -87,3 +87,7 @@ void setup_select_page(int page);
 void recorder_select_kind(int kind);
 int setup_load_defaults();
 void debug_read_ini();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* mainmenu_app_module();

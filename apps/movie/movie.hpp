@@ -154,3 +154,7 @@ const char* movie_state_json();
 // The subtitle time shift in ms (the popup menu's setting).
 int subtitle_shift_get();
 void subtitle_shift_set(int ms);
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* movie_app_module();

@@ -1091,7 +1091,7 @@ const app_module_t kMovieModule = {
     movie_queue_position,
 };
 }  // namespace
-APP_MODULE_REGISTER(kMovieModule)
+const app_module_t* movie_app_module() { return &kMovieModule; }
 
 void movie_reset_for_tests() {
   remove_timer(g_movie.deferred_timer);

@@ -152,3 +152,7 @@ void musicui_bar_targets(const int16_t* bands, int* heights20);
 struct lyrics_state_t;
 lyrics_state_t* music_lyrics();
 int music_has_lyrics();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* music_app_module();

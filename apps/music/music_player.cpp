@@ -957,7 +957,7 @@ const app_module_t kMusicModule = {
     music_get_queue_position,
 };
 }  // namespace
-APP_MODULE_REGISTER(kMusicModule)
+const app_module_t* music_app_module() { return &kMusicModule; }
 
 void music_reset_for_tests() {
   remove_timer(g_music.hold_timer);

@@ -386,4 +386,4 @@ const app_module_t kPhotoModule = {APP_PHOTO, "photo", photo_init, photo_open_en
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr};
 }  // namespace
-APP_MODULE_REGISTER(kPhotoModule);
+const app_module_t* photo_app_module() { return &kPhotoModule; }

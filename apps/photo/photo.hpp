@@ -48,3 +48,7 @@ int jpeg_load_memory(uint8_t* out, int stride, const uint8_t* data, unsigned len
 int photo_show_sw(const char* path, int width, int height, int use_libjpeg, int kind, int wait);
 void photo_redraw_sw(double zoom);
 int photo_redraw_sw_result(double zoom);
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* photo_app_module();

@@ -578,4 +578,4 @@ const app_module_t kPopupModule = {
     .key_entry = popup_key_handler,
 };
 }  // namespace
-APP_MODULE_REGISTER(kPopupModule)
+const app_module_t* popup_app_module() { return &kPopupModule; }

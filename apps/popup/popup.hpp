@@ -44,3 +44,7 @@ void popup_value_text(int item, char* out, int size);
 const char* popup_state_json();
 
 void popup_owner_softkeys(int owner);
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* popup_app_module();

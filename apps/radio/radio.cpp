@@ -965,4 +965,4 @@ app_module_t radio_module() {
 }
 const app_module_t kRadioModule = radio_module();
 }  // namespace
-APP_MODULE_REGISTER(kRadioModule)
+const app_module_t* radio_app_module() { return &kRadioModule; }

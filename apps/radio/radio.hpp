@@ -112,3 +112,7 @@ const char* fmui_last_preset_text();
 const char* fmui_last_cell_text(int index);
 // The radio's record in the state dump: tuning, presets, scan and recording.
 const char* radio_state_json();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* radio_app_module();

@@ -89,3 +89,7 @@ void recent_row_text(int index, recent_row_text_t* out);
 // the region setting stands in while the radio is not linked).
 int radio_band_min();
 int radio_band_max();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* recent_app_module();

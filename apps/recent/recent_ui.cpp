@@ -318,4 +318,4 @@ const app_module_t kRecentModule = {
     .key_entry = recent_key_handler,
 };
 }  // namespace
-APP_MODULE_REGISTER(kRecentModule)
+const app_module_t* recent_app_module() { return &kRecentModule; }

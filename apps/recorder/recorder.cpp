@@ -537,4 +537,4 @@ const app_module_t kRecorderModule = {
     .set_engine_arg = recorder_set_arg_entry,
 };
 }  // namespace
-APP_MODULE_REGISTER(kRecorderModule)
+const app_module_t* recorder_app_module() { return &kRecorderModule; }

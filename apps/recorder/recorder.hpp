@@ -67,3 +67,7 @@ void recorder_screen_set_kind(int kind);
 void recui_quality_changed(int value);
 void recui_channel_changed(int value);
 void recui_video_quality_changed(int value);
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* recorder_app_module();

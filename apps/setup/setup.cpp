@@ -873,4 +873,4 @@ const app_module_t kSetupModule = {
     .key_entry = setup_key_handler,
 };
 }  // namespace
-APP_MODULE_REGISTER(kSetupModule)
+const app_module_t* setup_app_module() { return &kSetupModule; }

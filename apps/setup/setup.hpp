@@ -144,3 +144,7 @@ void movie_set_subtitle_mode(int mode);
 void movie_delay_engine_setting(int code, int value);
 int dmb_count_channels(int band);
 int dmb_channel_label(int band, int n, char* out, int size);
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* setup_app_module();

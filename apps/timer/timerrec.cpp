@@ -894,4 +894,4 @@ app_module_t timer_module() {
 }
 const app_module_t kTimerModule = timer_module();
 }  // namespace
-APP_MODULE_REGISTER(kTimerModule)
+const app_module_t* timerrec_app_module() { return &kTimerModule; }

@@ -98,3 +98,7 @@ struct timerui_row_t {
 void timerui_row_text(const timer_entry_t& e, timerui_row_t* out);
 // The schedule's record in the state dump.
 const char* timerrec_state_json();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* timerrec_app_module();

@@ -366,7 +366,7 @@ const app_module_t kModule = {DMB_APP_ID, "dmb", dmb_init, nullptr, dmb_key_entr
 
 }  // namespace
 
-APP_MODULE_REGISTER(kModule)
+const app_module_t* dmb_app_module() { return &kModule; }
 
 int dmb_post(int code) {
   int q = g_qid.load();

@@ -264,3 +264,7 @@ uint64_t dmbrec_written();
 void dmbrec_reset();
 // The record in the state dump: band, channel list, reception and recording.
 const char* dmb_state_json();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* dmb_app_module();

@@ -619,7 +619,7 @@ const app_module_t kTextviewModule = describe_module();
 
 }  // namespace
 
-APP_MODULE_REGISTER(kTextviewModule)
+const app_module_t* textview_app_module() { return &kTextviewModule; }
 
 // ---- Pieces.
 int textview_unit_size(int encoding) {

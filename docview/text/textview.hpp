@@ -87,3 +87,7 @@ void textview_row_text(int row, ucs2_t* out, int visual = 0);
 const char* textview_state_json();
 int textview_encoding();
 int textview_end_of_text();
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* textview_app_module();

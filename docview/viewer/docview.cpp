@@ -630,7 +630,7 @@ const app_module_t kDocviewModule = describe_module();
 
 }  // namespace
 
-APP_MODULE_REGISTER(kDocviewModule)
+const app_module_t* docview_app_module() { return &kDocviewModule; }
 
 // ---- Arithmetic.
 int docview_fit_zoom_for(int mode, int pw, int ph, int vw, int vh) {

@@ -73,3 +73,7 @@ const char* docview_state_json();
 
 // The small icon of the image overlay (defined with the photo viewer's overlay).
 void imgosd_icon_small(int on);
+
+// The module's entries, for the start-up's registration list.
+struct app_module_t;
+const app_module_t* docview_app_module();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/startup/app_modules.hpp"
 #include "app/startup/system_device.hpp"
+#include "apps/common/app_module.hpp"
 #include "broadcast/app/dmb_app.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
@@ -52,6 +55,7 @@ struct MainLoopTest : ::testing::Test {
     }
     key_init();
     system_device_open();
+    app_modules_register_all();
     standin_clear_calls();
   }
   void post_note(int sender, int code, int arg) {
@@ -114,4 +118,129 @@ TEST_F(MainLoopTest, RemoteKeyBehindAViewerRedrawsItsIcon) {
   g_app_state.shown_media_app = -1;
   app_remote_key(3);
   EXPECT_EQ(app_media_kind(), -1);
+}
+
+// The shell reaches the applications only through the module table: a fake
+// module per application records what it is given.
+namespace {
+
+std::vector<std::string> g_module_calls;
+
+template <int Id>
+struct fake_module {
+  static void note(const char* what, int value) {
+    g_module_calls.push_back(std::to_string(Id) + ":" + what + "(" + std::to_string(value) + ")");
+  }
+  static int key(int k) { return note("key", k), 1; }
+  static int msg(int code) { return note("msg", code), 1; }
+  static void arg(int a) { note("arg", a); }
+  static int remote(int k) { return note("remote", k), 1; }
+  static app_module_t describe() {
+    app_module_t m{};
+    m.id = Id;
+    m.name = "fake";
+    m.key_entry = key;
+    m.on_msg = msg;
+    m.set_engine_arg = arg;
+    m.remote_key = remote;
+    return m;
+  }
+};
+
+template <int... Ids>
+void register_fakes(std::integer_sequence<int, Ids...>) {
+  static const app_module_t modules[] = {fake_module<Ids>::describe()...};
+  for (const app_module_t& m : modules) app_module_register(&m);
+}
+
+struct ModuleRoutingTest : MainLoopTest {
+  void SetUp() override {
+    MainLoopTest::SetUp();
+    register_fakes(std::integer_sequence<int, APP_MOVIE, APP_MUSIC, APP_PHOTO, APP_BROWSER, APP_MAINMENU,
+                                         APP_TEXTVIEW, APP_RADIO, APP_RECORDER, APP_RECENT, APP_SETUP, APP_POPUP,
+                                         APP_TIMERREC, APP_DMB, APP_DOCVIEW>{});
+    g_module_calls.clear();
+  }
+  void TearDown() override { app_modules_register_all(); }
+};
+
+}  // namespace
+
+TEST_F(ModuleRoutingTest, AKeyGoesToTheKeyEntryOfTheCurrentApplication) {
+  const int press = key_word(KEY_STATE_PRESS, KEY_SELECT);
+  for (int app : {APP_MOVIE, APP_MUSIC, APP_PHOTO, APP_BROWSER, APP_MAINMENU, APP_TEXTVIEW, APP_RADIO, APP_RECORDER,
+                  APP_RECENT, APP_SETUP, APP_POPUP, APP_TIMERREC, APP_DMB, APP_DOCVIEW}) {
+    SCOPED_TRACE(app);
+    g_app_state.current_app = app;
+    g_module_calls.clear();
+    key_front_event(KEY_SRC_FRONT, KEY_SELECT, 1);
+    EXPECT_EQ(app_main_iteration(), 1);
+    EXPECT_EQ(g_module_calls, std::vector<std::string>{std::to_string(app) + ":key(" + std::to_string(press) + ")"});
+  }
+  // An application without a module takes no key, and nothing else does.
+  app_module_unregister(APP_SETUP);
+  g_app_state.current_app = APP_SETUP;
+  g_module_calls.clear();
+  key_front_event(KEY_SRC_FRONT, KEY_SELECT, 1);
+  EXPECT_EQ(app_main_iteration(), 1);
+  EXPECT_TRUE(g_module_calls.empty());
+}
+
+TEST_F(ModuleRoutingTest, NotificationsGoToTheBackgroundPlayerWithTheirArgument) {
+  g_app_state.current_app = APP_MAINMENU;
+  for (int player : {APP_MOVIE, APP_MUSIC, APP_RADIO, APP_DMB}) {
+    SCOPED_TRACE(player);
+    app_slot_set(SLOT_BACKGROUND, player);
+    g_module_calls.clear();
+    post_note(ENGINE_SENDER, 5022, 7);
+    EXPECT_EQ(app_main_iteration(), 1);
+    const std::string p = std::to_string(player);
+    EXPECT_EQ(g_module_calls, (std::vector<std::string>{p + ":arg(7)", p + ":msg(5022)"}));
+  }
+  // A viewer in the background slot is no player: nothing is sent.
+  app_slot_set(SLOT_BACKGROUND, APP_PHOTO);
+  g_module_calls.clear();
+  post_note(ENGINE_SENDER, 5022, 7);
+  app_main_iteration();
+  EXPECT_TRUE(g_module_calls.empty());
+}
+
+TEST_F(ModuleRoutingTest, ShellCodesAndRemoteKeysReachTheBackgroundPlayer) {
+  struct row {
+    int bg, cur, code;
+    std::vector<std::string> calls;
+  };
+  const std::vector<row> rows = {
+      {APP_MUSIC, APP_BROWSER, PLAYER_STOP, {"2:msg(3013)"}},
+      {APP_MOVIE, APP_MAINMENU, PLAYER_LEAVE_SCREEN, {"1:msg(3014)"}},
+      {APP_RADIO, APP_RADIO, PLAYER_REENTER, {}},  // only leave and stop go to the background
+      {-1, APP_MAINMENU, PLAYER_STOP, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.code);
+    app_slot_set(SLOT_BACKGROUND, r.bg);
+    app_slot_set(SLOT_FOREGROUND, APP_PHOTO);
+    g_app_state.current_app = r.cur;
+    g_module_calls.clear();
+    app_notify_players(r.code);
+    EXPECT_EQ(g_module_calls, r.calls);
+    EXPECT_EQ(app_slot_get(SLOT_FOREGROUND), r.code == PLAYER_STOP ? -1 : APP_PHOTO);
+  }
+  // A remote key goes to the background player, else to the radio or the
+  // broadcast player on the screen, else to the music player.
+  const std::vector<row> remote = {
+      {APP_MOVIE, APP_BROWSER, 3, {"1:remote(3)"}},
+      {APP_DMB, APP_MAINMENU, 3, {"14:remote(3)"}},
+      {-1, APP_RADIO, 3, {"7:remote(3)"}},
+      {-1, APP_MAINMENU, 3, {"2:remote(3)"}},
+  };
+  for (const row& r : remote) {
+    SCOPED_TRACE(r.cur);
+    app_slot_set(SLOT_BACKGROUND, r.bg);
+    app_slot_set(SLOT_FOREGROUND, -1);
+    g_app_state.current_app = r.cur;
+    g_module_calls.clear();
+    EXPECT_EQ(app_remote_key(r.code), 1);
+    EXPECT_EQ(g_module_calls, r.calls);
+  }
 }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/app_modules.hpp"
 #include "core/app_avail.hpp"
 #include "boot_test_util.hpp"
 #include "core/app_event.hpp"
@@ -72,6 +73,7 @@ class EventTest : public BootFolder {
     BootFolder::SetUp();
     if (!gui()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     app_state_init();
+    app_modules_register_all();
     app_unbuilt_ignore(1);  // the due events open stand-in applications here
     g_app_state.exit_code = 0;
     g_app_state.box_state = 0;

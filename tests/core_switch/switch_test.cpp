@@ -20,6 +20,7 @@
 #include "screen/gui.hpp"
 #include "screen/osd_bar.hpp"
 #include "tests/support/call_recorder.hpp"
+#include "tests/support/standin_modules.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/movie/movie.hpp"
@@ -94,6 +95,7 @@ void SwitchTest::SetUp() {
   plat_sysdev_reset();
   system_device_open();
   app_state_init();
+  standin_modules_register();
   app_unbuilt_ignore(1);  // the routing into the fakes and stand-ins is what is tested here
   for (int i = 0; i < 3; ++i) g_player_slots.slot[i] = -1;
   g_app_state.current_app = 0;

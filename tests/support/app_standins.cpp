@@ -2,7 +2,9 @@
 // program of one subsystem leaves out. They are weak: in a program that links
 // the real module, its definitions replace these. They record their calls
 // (tests/support/call_recorder.hpp) and keep the least state callers use.
-// A stand-in module never registers, so the shell treats it as not built.
+// The stand-ins join the module table only when a test registers them
+// (tests/support/standin_modules.hpp); until then the shell treats them as
+// not built.
 #include <atomic>
 #include <glib.h>
 #include <cstring>
