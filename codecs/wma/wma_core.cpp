@@ -522,16 +522,14 @@ WMA_UNROLLED uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_
             const uint32_t e = fast[cache >> (64 - WMA_COEF_FAST_BITS)];
             const int len = static_cast<int>(e & 63);
             if (e == 0 || bits < len) break;
+            // Past the end (also when every coefficient is there): the end
+            // below, or the code again through the longer path, which fails.
             const int idx = pos + static_cast<int>((e >> 6) & 0xFFF);
-            if (idx >= count) {
-                br.set_cache(cache, bits);
-                return WMA_E_BROKEN_FRAME;
-            }
+            if (idx >= count) break;
             levels[idx] = static_cast<int32_t>(e) >> 18;
             cache <<= len;
             bits -= len;
             pos = idx + 1;
-            if (pos >= count) break;
         }
         br.set_cache(cache, bits);
         if (pos >= count) break;
