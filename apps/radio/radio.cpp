@@ -881,8 +881,13 @@ int radio_record_toggle() {
 }
 
 void radio_exit() {
-  remove_source(g_scan_timer);
-  remove_source(g_seek_timer);
+  {
+    // At power-off, from the main loop's thread: the state dump reads the
+    // timers' ids under the toolkit lock.
+    ui_lock_section lock;
+    remove_source(g_scan_timer);
+    remove_source(g_seek_timer);
+  }
   sysdev_req10_stop();
 }
 

@@ -2,6 +2,7 @@
 // searches, the wake-up programming and the keys of the list and the form.
 #include "apps/timer/timerrec.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,8 +48,10 @@ struct limit_t {
 intring_t* g_cols[6] = {};
 intring_t* g_alarm[5] = {};
 timerrec_view_t g_view{};
-long g_wakeup = -1;
-int g_wakeup_byte = 0;
+// Written by the main loop (also at power-off), read by the state dump from
+// the key script's thread.
+std::atomic<long> g_wakeup{-1};
+std::atomic<int> g_wakeup_byte{0};
 
 void (*g_box_hook)(int, int, int) = nullptr;
 // Entries of a damaged list were dropped at start-up: the user is told on
@@ -878,7 +881,7 @@ const char* timerrec_state_json() {
          std::to_string(e.use) + "]";
   }
   j += "], \"alarm_mode\": " + std::to_string(alarm_field(0));
-  j += ", \"timer_wakeup\": " + std::to_string(g_wakeup) + "}";
+  j += ", \"timer_wakeup\": " + std::to_string(g_wakeup.load()) + "}";
   return j.c_str();
 }
 
