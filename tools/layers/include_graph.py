@@ -32,7 +32,7 @@ FLOORS = [
 SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp")
 # Folders whose code joins others by strong references only: --check fails on
 # a weak reference or definition there.
-WEAK_FREE = ("media", "codecs")
+WEAK_FREE = ("platform", "core", "screen", "media", "codecs")
 WEAK = re.compile(r"__attribute__\s*\(\(\s*weak\s*\)\)|\[\[\s*gnu::weak\s*\]\]")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
