@@ -68,6 +68,7 @@ function(player_test name)
   target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)
   if("player_all" IN_LIST PT_LIBS)
     add_dependencies(${name} ${PLAYER_ALL_TARGETS})
+    target_link_libraries(${name} PRIVATE test_player_hooks)
   endif()
   target_compile_definitions(${name} PRIVATE
     TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
