@@ -9,4 +9,5 @@ void player_hooks_install() {
   // Bitmap subtitles show on the movie screen.
   xsub_set_renderer(subtitle_draw_bitmap);
   player_hooks_install_core();
+  player_hooks_install_engine();
 }

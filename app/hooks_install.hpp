@@ -3,3 +3,5 @@
 #pragma once
 
 void player_hooks_install();
+// The engine's and the broadcast stream reader's hooks (hooks_engine.cpp).
+void player_hooks_install_engine();

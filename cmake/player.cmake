@@ -68,9 +68,8 @@ function(player_test name)
   target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)
   if("player_all" IN_LIST PT_LIBS)
     # The whole player calls through the hooks its start-up installs.
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/player_hooks.cpp)
-    target_link_libraries(${name} PRIVATE player_hooks_core)
     add_dependencies(${name} ${PLAYER_ALL_TARGETS})
+    target_link_libraries(${name} PRIVATE test_player_hooks)
   endif()
   target_compile_definitions(${name} PRIVATE
     TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"

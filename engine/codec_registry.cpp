@@ -7,12 +7,9 @@
 #include "codecs/ac3/ac3_plugin.hpp"
 #include "codecs/bsac/bsac_plugin.hpp"
 #include "codecs/flac/flac_plugin.hpp"
+#include "codecs/mpa/mpa_plugin.hpp"
 #include "codecs/vorbis/vorbis_plugin.hpp"
 #include "codecs/wma/wma_plugin.hpp"
-
-// The MPEG audio plug-in (codecs/mpa).
-int mpa_plugin_open(media_object_t*, audio_format_t*);
-int mpa_plugin_decode(audio_format_t*, const uint8_t*, int, dec_buffer_t*);
 
 namespace {
 

@@ -12,26 +12,17 @@
 #include "core/hdd.hpp"
 #include "platform/coproc_abi.hpp"
 #include "core/result.hpp"
+#include "engine/engine_hooks.hpp"
 #include "engine/engine_internal.hpp"
 #include "engine/imgosd.hpp"
+#include "engine/rec.hpp"
 #include "media/info/minfo.hpp"
+#include "media/readers/asf_reader.hpp"
 #include "media/readers/avi_reader.hpp"
+#include "media/readers/ps_reader.hpp"
+#include "media/readers/readers.hpp"
 #include "media/subtitle/xsub.hpp"
 #include "platform/coproc.hpp"
-
-// Readers of the media subsystem.
-extern stream_reader_t h264_reader;
-extern stream_reader_t mpa_reader;
-extern stream_reader_t ogg_reader;
-extern stream_reader_t wav_reader;
-extern stream_reader_t flac_reader;
-extern stream_reader_t ps_reader;
-extern stream_reader_t asf_reader;
-extern stream_reader_t avi_reader;
-// The encoder nodes of the recording path.
-extern int rec_encoder_open() __attribute__((weak));
-// The broadcast reader (live DMB and DAB, DMB recordings).
-extern stream_reader_t dmb_reader;
 
 namespace {
 
@@ -185,7 +176,7 @@ int engine_devices_open() {
     sfx_reset();
     sfx_set_volume_range(40, 4);
     // The encoder nodes open with the engine; without them only recording fails.
-    if (rec_encoder_open && rec_encoder_open() < 0) fprintf(stderr, "engine: the encoder nodes do not open\n");
+    if (rec_encoder_open() < 0) fprintf(stderr, "engine: the encoder nodes do not open\n");
     return 1;
 }
 
@@ -207,9 +198,9 @@ int reader_register(stream_reader_t* reader) {
 
 int reader_register_all() {
     stream_reader_t* order[] = {&h264_reader, &ps_reader, &mpa_reader, &asf_reader, &avi_reader,
-                                &ogg_reader,  &wav_reader, &dmb_reader, &flac_reader};
+                                &ogg_reader,  &wav_reader, engine_hooks().broadcast_reader, &flac_reader};
     for (stream_reader_t* r : order) {
-        if (!r) continue;  // that reader is not linked into this program
+        if (!r) continue;  // no broadcast reader in a program without the tuner
         int v = reader_register(r);
         if (v < 0) return v;
     }

@@ -7,9 +7,9 @@
 #include "core/sysdev.hpp"
 #include "platform/coproc_abi.hpp"
 #include "engine/engine_display.hpp"
+#include "engine/engine_hooks.hpp"
 #include "engine/engine_internal.hpp"
 
-extern void movieui_set_video_rect(int x, int y, int w, int h) __attribute__((weak));
 
 namespace {
 
@@ -33,7 +33,7 @@ int eng_apply_display_mode_locked(int m) {
     if (E.output_mode == 1) {
         g_rect = video_rect_for(engine_video_cfg.width, engine_video_cfg.height, m,
                                 static_cast<uint32_t>(E.default_zoom));
-        if (movieui_set_video_rect) movieui_set_video_rect(g_rect.x, g_rect.y, g_rect.w, g_rect.h);
+        if (auto show = engine_hooks().movie_video_rect) show(g_rect.x, g_rect.y, g_rect.w, g_rect.h);
     }
     int32_t word = m;
     int r = engine_dec_ioctl(DEC_DISPLAY_MODE, &word);

@@ -4,17 +4,15 @@
 
 #include "codecs/ac3/ac3_plugin.hpp"
 #include "codecs/bsac/bsac_plugin.hpp"
+#include "codecs/mpa/mpa_plugin.hpp"
 #include "codecs/wma/wma_plugin.hpp"
 #include "core/debug_ini.hpp"
 #include "core/hdd.hpp"
 #include "platform/coproc_abi.hpp"
 #include "core/result.hpp"
+#include "engine/engine_hooks.hpp"
 #include "engine/engine_internal.hpp"
 #include "media/subtitle/xsub.hpp"
-
-int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
-int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out);
-extern void dmbui_status_line(const uint16_t* text, int indicator) __attribute__((weak));
 
 namespace {
 
@@ -283,10 +281,11 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
     if (r < 0) {
         if (is_bcast(type)) {
             if (r == -2) {
-                if (!E.status_line_shown && dmbui_status_line) {
+                auto status_line = engine_hooks().broadcast_status_line;
+                if (!E.status_line_shown && status_line) {
                     static const uint16_t kText[] = {'C', 'a', 'n', 0x27, 't', ' ', 'r', 'e', 'c', 'e', 'i', 'v',
                                                      'e', ' ', 's', 'i', 'g', 'n', 'a', 'l', '.', 0};
-                    dmbui_status_line(kText, 0);
+                    status_line(kText, 0);
                 }
                 E.status_line_shown = 1;
                 return -610;
@@ -308,7 +307,7 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
         return 1;
     }
     if (E.status_line_shown) {
-        if (dmbui_status_line) dmbui_status_line(nullptr, 0);
+        if (auto status_line = engine_hooks().broadcast_status_line) status_line(nullptr, 0);
         E.status_line_shown = 0;
     }
     bool draining = false;

@@ -11,11 +11,9 @@
 #include "engine/engine_internal.hpp"
 #include "engine/imgdec.hpp"
 #include "engine/imgosd.hpp"
+#include "media/readers/asf_reader.hpp"
+#include "screen/draw.hpp"
 
-extern void asf_reader_reset() __attribute__((weak));
-// The screen toolkit's size check (a build without the toolkit uses 2 bytes a pixel).
-extern int image_size_ok(int type_code, int w, int h, int against_budget, int progressive, uint32_t budget)
-    __attribute__((weak));
 
 namespace {
 
@@ -256,7 +254,7 @@ void engine_rewind_reader(media_object_t* m) {
     E.restart_marker = 1;
     int t = m->type;
     if (t == 12 || t == 13 || t == 15 || t == 19) {
-        if (asf_reader_reset) asf_reader_reset();
+        asf_reader_reset();
     } else if (t == 17 && E.reader) {
         E.reader->close(m);
         E.reader->open(m, 512, &engine_ring.end);
@@ -327,10 +325,7 @@ int engine_image_fits(int width, int height, int size_check, int type, uint64_t 
     bool music_sw = engine_sw_audio_mode != 0 && E.sw_decode && E.play_state != PLAY_STOPPED;
     uint32_t budget = music_sw ? 0x570000 : 0x680000;
     if (type == 111 || type == 113 || type == 218 || size_check) {
-        auto ok = [&](uint32_t lim) {
-            if (image_size_ok) return image_size_ok(type, width, height, 1, 0, lim) > 0;
-            return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 2 <= lim;
-        };
+        auto ok = [&](uint32_t lim) { return image_size_ok(type, width, height, 1, 0, lim) > 0; };
         if (!ok(0x680000)) return -1;
         return ok(budget) ? 1 : 0;
     }

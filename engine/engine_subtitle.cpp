@@ -8,14 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine_hooks.hpp"
 #include "engine/engine_internal.hpp"
 #include "media/readers/avi_reader.hpp"
 #include "media/subtitle/subtitle.hpp"
 #include "media/subtitle/xsub.hpp"
-
-// The popup menu keeps the user's subtitle choice; absent in programs without it.
-extern int popup_get_subtitle() __attribute__((weak));
-extern int popup_set_subtitle(int count, int entry) __attribute__((weak));
 
 namespace {
 
@@ -73,7 +70,9 @@ int engine_subtitle_open(media_object_t* m) {
     g_now.external = external;
     g_now.embedded = embedded;
     g_now.count = external + embedded;
-    int user = popup_get_subtitle ? popup_get_subtitle() : 0;
+    // The popup menu keeps the user's choice.
+    auto get_choice = engine_hooks().popup_get_subtitle;
+    int user = get_choice ? get_choice() : 0;
     engine_subtitle_select(engine_subtitle_default(user, external, embedded, g_saved));
     return 1;
 }
@@ -136,7 +135,7 @@ int engine_subtitle_select(int n) {
         subtitle_set_mode(n);
     }
     g_now.selected = n;
-    if (popup_set_subtitle) popup_set_subtitle(count, n);
+    if (auto set_choice = engine_hooks().popup_set_subtitle) set_choice(count, n);
     return 1;
 }
 

@@ -12,22 +12,10 @@
 #include "core/msgq.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
+#include "engine/engine_hooks.hpp"
 #include "engine/engine_internal.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "engine/rec.hpp"
-
-// Services of the recorder and broadcast code, when linked in.
-extern int rec_start() __attribute__((weak));
-extern int rec_step() __attribute__((weak));
-extern int rec_stop() __attribute__((weak));
-extern int rec_prepare(int mode) __attribute__((weak));
-extern int rec_encoder_stop() __attribute__((weak));
-extern int rec_elapsed_s() __attribute__((weak));
-extern void rec_set_run(int run) __attribute__((weak));
-extern int drv_dmb_read_ts(void* buf, int len) __attribute__((weak));
-extern int dmb_tune_current(int flag) __attribute__((weak));
-extern int dmbrec_write_block() __attribute__((weak));
-
 
 namespace {
 
@@ -73,12 +61,12 @@ void do_open(int code) {
     int client = E.client;
     if (client == APP_BROADCAST) {
         uint8_t drop[512];
-        if (drv_dmb_read_ts) drv_dmb_read_ts(drop, sizeof drop);
+        if (auto read_ts = engine_hooks().tuner_read_ts) read_ts(drop, sizeof drop);
         tuner_pump_resume();
     }
     eng_ctl.pending_warning = 0;
     eng_ctl.last_accepted = ENG_CMD_OPEN;
-    if (client == APP_RECORDER && rec_encoder_stop) rec_encoder_stop();
+    if (client == APP_RECORDER) rec_encoder_stop();
     engine_shared.ab_a_s = 0;
     engine_shared.ab_b_s = 0;
     engine_shared.ab_state = 0;
@@ -231,13 +219,13 @@ void do_stop(int code) {
     int client = E.client;
     if (client == APP_BROADCAST) tuner_pump_pause();
     bool recording = eng_ctl.recording != 0;
-    if (recording && rec_stop) rec_stop();
+    if (recording) rec_stop();
     engine_close_media(m);
     if (client == APP_RECORDER) {
         engine_set_gain_offset(0);
-        if ((code == ENG_CMD_STOP_END || (code == ENG_CMD_STOP_ERROR && !recording)) && rec_prepare) rec_prepare(-1);
+        if (code == ENG_CMD_STOP_END || (code == ENG_CMD_STOP_ERROR && !recording)) rec_prepare(-1);
         if (code == ENG_CMD_REC_STOP_ENC || code == ENG_CMD_STOP_5030) {
-            if (rec_encoder_stop) rec_encoder_stop();
+            rec_encoder_stop();
             sysdev_req16_3();
         }
     }
@@ -289,9 +277,9 @@ void do_restart() {
 }
 
 void do_exit() {
-    if (eng_ctl.recording && rec_stop) rec_stop();
+    if (eng_ctl.recording) rec_stop();
     if (E.client == APP_RECORDER) {
-        if (rec_encoder_stop) rec_encoder_stop();
+        rec_encoder_stop();
         sysdev_req16_3();
     }
     engine_close_media(M());
@@ -403,13 +391,13 @@ void do_record_start() {
         return;
     }
     engine_close_media(M());
-    int r = rec_start ? rec_start() : -1;
+    int r = rec_start();
     if (r >= 0) {
         eng_ctl.recording = 1;
         set_state(ENG_CMD_REC_RUN);
         eng_ctl.last_accepted = ENG_CMD_REC_START;
     } else {
-        if (rec_stop) rec_stop();
+        rec_stop();
         eng_ctl.recording = 0;
         set_state(ENG_CMD_STOP_ERROR);
         eng_ctl.last_status = r;
@@ -419,10 +407,10 @@ void do_record_start() {
 void do_record_step(bool run) {
     if (!eng_ctl.recording) return;
     if (!run && E.pause_state != 0) return;
-    if (run && rec_elapsed_s) engine_shared.position_s = rec_elapsed_s();
+    if (run) engine_shared.position_s = rec_elapsed_s();
     eng_ctl.last_accepted = run ? ENG_CMD_REC_RUN : ENG_CMD_REC_PAUSE;
-    if (rec_set_run) rec_set_run(run ? 1 : 0);
-    int r = rec_step ? rec_step() : -1;
+    rec_set_run(run ? 1 : 0);
+    int r = rec_step();
     if (r < 0) {
         set_state(ENG_CMD_STOP_ERROR);
         eng_ctl.last_status = r;
@@ -483,7 +471,8 @@ void do_retune() {
     }
     engine_close_media(M());
     if (engine_shared.abort) return set_state(ENG_CMD_PAUSE);
-    int r = dmb_tune_current ? dmb_tune_current(1) : 0;
+    auto tune = engine_hooks().tuner_tune_current;
+    int r = tune ? tune(1) : 0;
     if (engine_shared.abort) set_state(ENG_CMD_PAUSE);
     else set_state(r <= 0 ? ENG_CMD_STOP : ENG_CMD_OPEN);
 }
@@ -740,7 +729,8 @@ void* tuner_pump_main(void*) {
         } else {
             // A pause (retune, stop) is seen between two blocks, also while
             // the tuner keeps delivering.
-            while (g_pump_mode && dmbrec_write_block && dmbrec_write_block() >= 0) {
+            auto block = engine_hooks().tuner_pump_block;
+            while (g_pump_mode && block && block() >= 0) {
             }
             eng_sleep_ms(5);
         }

@@ -8,25 +8,20 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/app_state.hpp"
 #include "core/hdd.hpp"
 #include "platform/coproc_abi.hpp"
 #include "engine/engine.hpp"
+#include "engine/engine_hooks.hpp"
 #include "engine/engine_internal.hpp"
 #include "engine/imgosd.hpp"
+#include "screen/draw.hpp"
+#include "screen/ui_text.hpp"
 
 // Services of other subsystems; a build without them runs without the marks.
-extern int photo_get_decode_state() __attribute__((weak));
-extern int app_current_id() __attribute__((weak));
-extern int app_slot_get(int slot) __attribute__((weak));
-extern int ui_lock() __attribute__((weak));
-extern int ui_unlock() __attribute__((weak));
-extern int ui_lock_held() __attribute__((weak));
-extern void fit_size_keep_aspect(int w, int h, int max_w, int max_h, int* out_w, int* out_h) __attribute__((weak));
 
 namespace {
 
-constexpr int kPhotoApp = 3;
-constexpr int kRadioApp = 7;
 constexpr size_t kReadChunk = 16 * 1024;
 
 imgdec_words_t W;
@@ -35,25 +30,6 @@ std::atomic<int> g_busy{0};
 std::recursive_mutex g_lock;
 
 int up16(int v) { return (v + 15) / 16 * 16; }
-
-void fit(int w, int h, int max_w, int max_h, int* ow, int* oh) {
-    if (fit_size_keep_aspect) return fit_size_keep_aspect(w, h, max_w, max_h, ow, oh);
-    // Same rule without the toolkit: shrink to the frame keeping the aspect.
-    if (w > max_w) {
-        *ow = max_w;
-        *oh = static_cast<int>((static_cast<int64_t>(h) * max_w + w / 2) / w);
-        if (*oh > max_h) {
-            *oh = max_h;
-            *ow = static_cast<int>((static_cast<int64_t>(w) * max_h + h / 2) / h);
-        }
-    } else if (h > max_h) {
-        *oh = max_h;
-        *ow = static_cast<int>((static_cast<int64_t>(w) * max_h + h / 2) / h);
-    } else {
-        *ow = w;
-        *oh = h;
-    }
-}
 
 int current_mode() {
     engine_dec_ioctl(DEC_OUTPUT_MODE, &E.output_mode);
@@ -198,7 +174,7 @@ int imgdec_open_view(const char* path, int width, int height, int, int zoom) {
     int fw, fh, c, d;
     imgdec_frame(mode, &c, &d);
     bool lcd = c == 480;
-    fit(lcd ? W.dec_w : width, lcd ? W.dec_h : height, c, d, &fw, &fh);
+    fit_size_keep_aspect(lcd ? W.dec_w : width, lcd ? W.dec_h : height, c, d, &fw, &fh);
     fw = up16(fw);
     W.org_x = W.org_y = 0;
     W.src_w = W.dec_w;
@@ -232,7 +208,7 @@ int imgdec_zoom(int z, int mode) {
     int c, d, fw, fh;
     imgdec_frame(mode, &c, &d);  // unlisted modes are the LCD: never a 0 frame
     bool lcd = c == 480;
-    fit(lcd ? W.dec_w : W.image_w, lcd ? W.dec_h : W.image_h, c, d, &fw, &fh);
+    fit_size_keep_aspect(lcd ? W.dec_w : W.image_w, lcd ? W.dec_h : W.image_h, c, d, &fw, &fh);
     if (!lcd && z > 100) z -= z > 150 ? 20 : 10;
     int gz = ((z * fw / 100) + 15) / 16 * 16;
     int e = z * fh / 100;
@@ -280,7 +256,7 @@ int imgdec_pan(int dx, int dy) {
 int imgdec_decode_thumb(const char* path, const uint8_t* data, int width, int height, int dst_x, int dst_y,
                         int target_w, int target_h, int* out_x, int* out_y, int* out_w, int* out_h,
                         uint32_t data_length, uint32_t file_offset) {
-    bool relock = ui_lock_held && ui_lock_held() && ui_unlock && ui_lock;
+    bool relock = ui_lock_held();
     if (relock) ui_unlock();
     int result = -1;
     {
@@ -302,7 +278,7 @@ int imgdec_decode_thumb(const char* path, const uint8_t* data, int width, int he
             if (send_decode(static_cast<uint32_t>(bytes)) > 0) {
                 img_request(IMG_REQ_6853, nullptr);
                 int fw, fh;
-                fit(W.dec_w, W.dec_h, target_w, target_h, &fw, &fh);
+                fit_size_keep_aspect(W.dec_w, W.dec_h, target_w, target_h, &fw, &fh);
                 fw = up16(fw);
                 if (out_w) *out_w = fw * W.dec_w0 / W.dec_w;
                 if (out_h) *out_h = fh;
@@ -342,8 +318,8 @@ int imgdec_output_on() {
 }
 
 int imgdec_output_off() {
-    if (photo_get_decode_state && app_current_id && photo_get_decode_state() == 1 && app_current_id() == kPhotoApp)
-        imgosd_icon_large(0);
+    auto photo_state = engine_hooks().photo_decode_state;
+    if (photo_state && photo_state() == 1 && app_current_id() == APP_PHOTO) imgosd_icon_large(0);
     img_value(IMG_REQ_6857, 0);
     return 1;
 }
@@ -355,7 +331,7 @@ int imgdec_stop() {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     imgdec_output_off();
     E.picture_byte = 0;
-    bool radio = app_slot_get && app_slot_get(0) == kRadioApp;
+    bool radio = app_slot_get(0) == APP_RADIO;
     if (E.play_state != PLAY_STOPPED || radio) return 1;
     img_request(IMG_STOP, nullptr);
     E.picture_held = 0;

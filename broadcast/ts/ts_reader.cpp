@@ -20,12 +20,6 @@
 #include "media/readers/readers.hpp"
 #include "screen/ui_text.hpp"
 
-// The DMB/DAB screen, when it is linked in.
-extern void dmbui_signal_bars(int level) __attribute__((weak));
-extern void dmbui_bitrate(int kbps) __attribute__((weak));
-extern void dmbui_show_text(const uint16_t* text, int is_label) __attribute__((weak));
-extern void dmbui_show_slide(const uint8_t* data, int length) __attribute__((weak));
-
 stream_reader_t dmb_reader = {{17, 72, 0, 0, 0, 0, 0, 0}, ts_reader_open, ts_reader_read, ts_reader_seek,
                               ts_reader_close, nullptr};
 
@@ -78,13 +72,14 @@ reader_t R;
 pad_context_t g_pad;
 // Requests of the main thread: bit 0 label, bit 1 slides set; bits 8/9 their on/off values.
 std::atomic<uint32_t> g_pad_request{0};
+ts_screen_hooks_t g_screen;
 
 bool aborted() { return engine_shared.abort.load() != 0; }
 
 void show_bars() {
-  if (!dmbui_signal_bars) return;
+  if (!g_screen.signal_bars) return;
   ui_lock();
-  dmbui_signal_bars(5 - R.level / 2);
+  g_screen.signal_bars(5 - R.level / 2);
   ui_unlock();
 }
 
@@ -330,7 +325,7 @@ int open_dab(media_object_t* mo) {
   engine_audio_fmt.kind = AKIND_MPA_A;
   mo->audio_format = FORMAT_MPA12;
   engine_video_cfg.kind = VKIND_NONE;
-  if (dmbui_bitrate) dmbui_bitrate(R.header->bit_rate);
+  if (g_screen.bitrate) g_screen.bitrate(R.header->bit_rate);
   common_tail(mo);
   return 0;
 }
@@ -568,9 +563,9 @@ void ts_reader_label_cb(const pad_dls_label_t* label) {
   size_t consumed = 0, written = 0;
   int r = charset_convert_retry(input, in_len, label->charset, "UCS-2LE", '?', text, sizeof text - 2, &consumed,
                                 &written);
-  if (r < 5 && dmbui_show_text) {
+  if (r < 5 && g_screen.show_text) {
     ui_lock();
-    dmbui_show_text(text, 0);
+    g_screen.show_text(text, 0);
     ui_unlock();
   }
   std::memcpy(R.last_label, label->text, static_cast<size_t>(len));
@@ -579,10 +574,12 @@ void ts_reader_label_cb(const pad_dls_label_t* label) {
 
 void ts_reader_slide_cb(const mot_object_t* object) {
   if (!object || object->content_type != 2 || object->content_subtype != 1) return;
-  if (!dmbui_show_slide) return;
+  if (!g_screen.show_slide) return;
   ui_lock();
-  dmbui_show_slide(object->body, static_cast<int>(object->body_size));
+  g_screen.show_slide(object->body, static_cast<int>(object->body_size));
   ui_unlock();
 }
 
 pad_context_t* ts_reader_pad_context() { return &g_pad; }
+
+void ts_reader_set_screen_hooks(const ts_screen_hooks_t& hooks) { g_screen = hooks; }

@@ -23,3 +23,14 @@ void ts_reader_slide_cb(const mot_object_t* object);
 pad_context_t* ts_reader_pad_context();
 
 extern stream_reader_t dmb_reader;
+
+// The broadcast screen's calls: the signal level in bars, the bit rate, a
+// dynamic label, a slide. Set once at start-up, before the engine thread
+// opens a broadcast; an empty one is skipped.
+struct ts_screen_hooks_t {
+  void (*signal_bars)(int level) = nullptr;
+  void (*bitrate)(int kbps) = nullptr;
+  void (*show_text)(const uint16_t* text, int is_label) = nullptr;
+  void (*show_slide)(const uint8_t* data, int length) = nullptr;
+};
+void ts_reader_set_screen_hooks(const ts_screen_hooks_t& hooks);

@@ -6,6 +6,8 @@
 // that would decode beyond it is kept, and decoded on the next call; a call
 // without input (null, 0) marks the end of the stream and delivers what is
 // still buffered, the last frame included.
+#include "codecs/mpa/mpa_plugin.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>

@@ -8,10 +8,8 @@
 #include <thread>
 
 #include "engine/engine_types.hpp"
+#include "codecs/mpa/mpa_plugin.hpp"
 #include "tests/codec_mpa/mpa_test_util.hpp"
-
-int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
-int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out);
 
 using namespace mpa_test;
 

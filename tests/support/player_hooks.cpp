@@ -1,7 +1,10 @@
-// A test program of the whole player runs with the hooks the player's start-up
-// installs, set before any test starts.
+// A test program linked with the whole player runs with the hooks the player's
+// start-up installs (the core's and the screen's, the engine's), set here
+// before main and any engine thread.
 #include "app/hooks_core.hpp"
+#include "app/hooks_install.hpp"
 
 namespace {
-[[maybe_unused]] const bool g_installed = (player_hooks_install_core(), true);
+[[maybe_unused]] const bool g_installed =
+    (player_hooks_install_core(), player_hooks_install_engine(), true);
 }  // namespace

@@ -30,9 +30,9 @@ FLOORS = [
     ("app", "shell", "standins"),
 ]
 SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp")
-# Folders whose code joins others by strong references only: --check fails on
-# a weak reference or definition there.
-WEAK_FREE = ("platform", "core", "screen", "media", "codecs")
+# Folders whose code joins others by strong references (or, upward, by hooks
+# set at start-up) only: --check fails on a weak reference or definition there.
+WEAK_FREE = ("platform", "core", "screen", "media", "codecs", "engine", "broadcast/ts")
 WEAK = re.compile(r"__attribute__\s*\(\(\s*weak\s*\)\)|\[\[\s*gnu::weak\s*\]\]")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -217,7 +217,7 @@ def main():
     for src, dst in bad:
         print(f"error: {src} includes {dst} from a higher floor", file=sys.stderr)
     for rel, full in sorted(files.items()):
-        if rel.split("/", 1)[0] not in WEAK_FREE:
+        if not any(rel.startswith(folder + "/") for folder in WEAK_FREE):
             continue
         with open(full, encoding="utf-8", errors="replace") as fh:
             for number, line in enumerate(fh, 1):

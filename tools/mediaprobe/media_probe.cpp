@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/hooks_install.hpp"
 #include "app/startup/media_register.hpp"
 #include "core/hdd.hpp"
 #include "engine/engine_types.hpp"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
   fs::create_symlink(file, root + "/hdd/" + name, ec);
   plat_set_device_root(root);
   minfo_register_all();
+  // The broadcast reader comes through the engine's hooks, as in the player.
+  player_hooks_install_engine();
   reader_register_all();
 
   media_object_t mo{};
