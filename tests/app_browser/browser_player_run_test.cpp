@@ -82,17 +82,17 @@ TEST(BrowserPlayerRun, MainMenuToTheMusicGroupAndASongToTheMusicPlayer) {
   fs::copy_file(fx + "picture.jpg", root + "/hdd/Pictures/one.jpg");
   const std::string script = root + "/keys.txt";
   std::ofstream(script) << "until app 5 30000\nsync\n"
-                           "tap right\n"  // Movie -> Music
-                           "wait 400\n"
+                           "tap right\nsync\n"  // Movie -> Music
                            "tap select\n"  // the browser, music group
-                           "wait 800\n"
+                           "until app 4 30000\nuntil browser.length 1 30000\nsync\n"
                            "state " + root + "/s_browser.json\n"
                            "screenshot " + root + "/browser_root.png\n"
                            "tap select\n"  // into Music
-                           "wait 1600\n"   // the info panel describes tone.mp3
+                           "until browser.folder_path /Music 30000\n"
+                           "until-not browser.described 0 30000\nsync\n"  // the info panel describes tone.mp3
                            "screenshot " + root + "/browser_music.png\n"
                            "tap select\n"  // tone.mp3 to the music player
-                           "wait 1500\n"
+                           "until app 2 30000\nsync\n"
                            "state " + root + "/s_music.json\n"
                            "quit\n";
   ASSERT_EQ(run_player(root, script, 90), 0);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,33 @@ namespace fs = std::filesystem;
 namespace {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits (20 s at most) until the GUI thread's loop had an idle turn: the
+// repaints and key handling queued before are done then.
+bool gui_idle_turn() {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  gdk_threads_enter();
+  gdk_threads_add_idle_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        **static_cast<std::shared_ptr<std::atomic<bool>>*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<std::atomic<bool>>(done),
+      [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
+  gdk_threads_leave();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!*done && std::chrono::steady_clock::now() < deadline) sleep_ms(2);
+  return *done;
+}
+
+// Waits (30 s at most) for a condition; its last value.
+template <typename F>
+bool wait_for(F f) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!f() && std::chrono::steady_clock::now() < deadline) sleep_ms(5);
+  return f();
+}
 
 // A panel colour as it comes back from RGB565.
 uint32_t q565(uint32_t rgb) {
@@ -82,14 +110,14 @@ class E2eScreen : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   }
   std::string shot(const char* name) {
-    sleep_ms(250);  // the GUI thread serves the queued repaints
+    if (started) EXPECT_TRUE(gui_idle_turn()) << "the GUI thread serves the queued repaints";
     std::string path = root + "/" + name;
     EXPECT_EQ(plat_display_screenshot(path.c_str()), 0);
     return path;
   }
   static void key(int k) {
     screen_standin_key(1 << 12 | k);
-    sleep_ms(60);
+    if (started) gui_idle_turn();
   }
   // Moves the list's focus to an entry, wherever an earlier case left it.
   static void focus(int entry) {
@@ -210,17 +238,16 @@ TEST_F(E2eScreen, MessageBoxesOfEveryStyle) {
   // Entry 6: the percentage box runs to 100 and closes itself.
   key(6);
   key(1);
-  sleep_ms(1200);
+  // The bar drawn some way (the percentage grows with the box's timer).
+  ASSERT_TRUE(wait_for([] { return msgbox_state() == 2 && msgbox_progress_level > 30; }));
   {
     Shot s(shot("progress.png"));
-    EXPECT_EQ(msgbox_state(), 2);
     EXPECT_GT(s.count(113 + 103, 94 + 56, 113 + 148, 94 + 72, q565(0xf7bf07)), 5) << "percentage text";
     int bar = 0;
     for (int x = 18; x < 235; ++x) bar += s.at(113 + x, 94 + 44) != s.at(113 + 234, 94 + 44);
     EXPECT_GT(bar, 20);
   }
-  sleep_ms(3500);
-  EXPECT_EQ(msgbox_state(), 0);
+  EXPECT_TRUE(wait_for([] { return msgbox_state() == 0; })) << "the box closes itself at 100";
   // Back on the list, the panel shows the list where the box was.
   Shot s(shot("after_progress.png"));
   EXPECT_NE(s.at(113 + 93, 94 + 56), q565(0x9eb6ff));
