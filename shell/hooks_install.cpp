@@ -1,4 +1,4 @@
-#include "app/hooks_install.hpp"
+#include "shell/hooks_install.hpp"
 
 #include "apps/movie/movie.hpp"
 #include "media/subtitle/xsub.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "broadcast/app/dmbui.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "core/app_state.hpp"
 #include "core/usb_mode.hpp"
 #include "engine/engine_types.hpp"

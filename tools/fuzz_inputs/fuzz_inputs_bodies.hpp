@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "codecs/ac3/ac3_plugin.hpp"
 #include "codecs/flac/flac_plugin.hpp"
 #include "codecs/mpa/mpa_decoder.hpp"

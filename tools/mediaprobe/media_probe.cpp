@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "core/hdd.hpp"
 #include "engine/engine_types.hpp"
 #include "media/info/minfo.hpp"
