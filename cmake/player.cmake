@@ -1,10 +1,10 @@
 # The floors, low to high: platform, core, screen, media and codecs, engine,
-# broadcast and docview, apps, and the start-up on top. A library's DEPS name
+# broadcast and docview, apps, and the shell on top. A library's DEPS name
 # its own floor and those below it; the layer check fails the build on an
 # include from a lower floor into a higher one (tools/layers/include_graph.py,
 # with the files still to be cleaned in tools/layers/pending.txt).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(PLAYER_FLOOR_DIRS platform core screen media codecs engine broadcast docview apps app shell standins)
+set(PLAYER_FLOOR_DIRS platform core screen media codecs engine broadcast docview apps shell)
 set(layer_globs "")
 foreach(dir ${PLAYER_FLOOR_DIRS})
   foreach(ext c cc cpp h hpp)

@@ -22,7 +22,7 @@
 #include "apps/radio/radio.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_status.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"

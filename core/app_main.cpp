@@ -8,8 +8,8 @@
 #include <pthread.h>
 #include <time.h>
 
-#include "app/startup/media_register.hpp"
-#include "app/startup/system_device.hpp"
+#include "shell/startup/media_register.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_power.hpp"
 #include "core/app_state.hpp"
@@ -20,7 +20,7 @@
 #include "core/main_loop.hpp"
 #include "core/msgq.hpp"
 #include "core/playlist.hpp"
-#include "core/state_dump.hpp"
+#include "shell/startup/state_dump.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
 #include "platform/sysdev_sim.hpp"
@@ -40,7 +40,7 @@
 #include "apps/recent/recent.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_event.hpp"
 #include "core/app_status.hpp"
 #include "core/filedb.hpp"

@@ -12,7 +12,7 @@
 #include "apps/music/music.hpp"
 #include "apps/radio/radio.hpp"
 #include "apps/recorder/recorder.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_status.hpp"
 #include "core/filedb.hpp"

@@ -12,7 +12,7 @@
 #include "apps/movie/movie.hpp"
 #include "apps/radio/radio.hpp"
 #include "apps/recorder/recorder.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "docview/text/textview.hpp"
 #include "docview/viewer/docview.hpp"
 #include "core/app_state.hpp"

@@ -100,7 +100,7 @@ struct media_brief_image_t {
 };
 
 int minfo_register(minfo_parser_t* parser);
-// Every parser of the player in its order: app/startup/media_register.hpp.
+// Every parser of the player in its order: shell/startup/media_register.hpp.
 // A type whose summary holds only its duration (the broadcast recordings):
 // media_info_get lets scan set the duration from the open file. Set with the
 // parsers.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "core/app_avail.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "apps/common/app_module.hpp"
 #include "apps/photo/photo.hpp"
 #include "core/app_state.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "apps/radio/radio.hpp"
 #include "core/app_avail.hpp"
 #include "core/app_state.hpp"

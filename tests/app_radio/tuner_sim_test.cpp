@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/sysdev.hpp"
 #include "core/volume.hpp"
 #include "platform/audio_out.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "apps/setup/setup.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "core/app_avail.hpp"
 #include "core/app_event.hpp"

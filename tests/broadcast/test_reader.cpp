@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "bcast_util.hpp"
 #include "broadcast/ts/ts_reader.hpp"
 #include "broadcast/ts/dmb_info.hpp"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/startup/system_device.hpp"
-#include "broadcast/app/dmbui.hpp"
+#include "apps/dmb/dmbui.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "core/usb_mode.hpp"
 #include "engine/engine_types.hpp"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "broadcast/app/dmbui.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include <gtk/gtk.h>

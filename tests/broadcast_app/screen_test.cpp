@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/app/dmb_app.hpp"
-#include "broadcast/app/dmbui.hpp"
+#include "apps/dmb/dmb_app.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "screen/gui.hpp"
 
 TEST(DmbScreen, StatusTextPlace) {

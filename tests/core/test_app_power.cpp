@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/app_power.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"

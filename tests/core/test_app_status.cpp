@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "../screen/screen_test_util.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_state.hpp"

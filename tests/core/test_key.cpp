@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/hooks_core.hpp"
-#include "app/startup/system_device.hpp"
+#include "shell/hooks_core.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "core/msgq.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 #include "platform/key_script.hpp"

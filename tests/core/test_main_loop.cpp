@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/startup/app_modules.hpp"
-#include "app/startup/system_device.hpp"
+#include "shell/startup/app_modules.hpp"
+#include "shell/startup/system_device.hpp"
 #include "apps/common/app_module.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
 #include "core/env_store.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "apps/browser/kvnavi.hpp"
-#include "core/state_dump.hpp"
+#include "shell/startup/state_dump.hpp"
 #include "screen/gui.hpp"
 #include "screen/ui_text.hpp"
 

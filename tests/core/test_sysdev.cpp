@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "../screen/screen_test_util.hpp"
 #include "core/app_state.hpp"
 #include "core/hdd.hpp"

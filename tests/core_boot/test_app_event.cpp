@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/app_modules.hpp"
+#include "shell/startup/app_modules.hpp"
 #include "core/app_avail.hpp"
 #include "boot_test_util.hpp"
 #include "core/app_event.hpp"

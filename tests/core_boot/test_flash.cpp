@@ -2,7 +2,7 @@
 #include <fcntl.h>
 
 #include "boot_test_util.hpp"
-#include "app/hooks_core.hpp"
+#include "shell/hooks_core.hpp"
 #include "core/filedb.hpp"
 #include "core/flash.hpp"
 #include "screen/msgbox.hpp"

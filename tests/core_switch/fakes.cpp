@@ -14,7 +14,7 @@
 #include "apps/radio/radio.hpp"
 #include "apps/recent/recent.hpp"
 #include "apps/recorder/recorder.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_switch.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/app_avail.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"
@@ -32,7 +32,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
 #include "docview/text/textview.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <future>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "core/sysdev.hpp"
 #include "platform/sysdev_abi.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"

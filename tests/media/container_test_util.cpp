@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "media/info/minfo.hpp"
 #include "media/readers/readers.hpp"
 #include "media_test_util.hpp"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "codecs/wma/wma_plugin.hpp"
 #include "container_test_util.hpp"
 #include "core/hdd.hpp"

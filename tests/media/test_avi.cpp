@@ -9,7 +9,7 @@
 #include <iterator>
 #include <map>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "container_test_util.hpp"
 #include "media/demux/avi_demux.hpp"
 #include "media/info/avi_info.hpp"

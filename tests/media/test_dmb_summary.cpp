@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "container_test_util.hpp"
 #include "media/info/minfo.hpp"
 #include "media_test_util.hpp"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "core/filedb.hpp"
 #include "media/info/minfo.hpp"
 #include "media/info/mpa_info.hpp"

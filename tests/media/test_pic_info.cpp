@@ -9,7 +9,7 @@
 #include <iterator>
 #include <random>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "media/info/minfo.hpp"
 #include "media/info/pic_info.hpp"
 #include "media_test_util.hpp"

@@ -21,7 +21,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_event.hpp"
 #include "core/app_state.hpp"
 #include "core/app_switch.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"

@@ -17,7 +17,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "docview/text/textview.hpp"
 #include "docview/viewer/docview.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "broadcast/pad/pad.hpp"
 #include "broadcast/ts/ts_demux.hpp"
 #include "broadcast/ts/dmb_info.hpp"

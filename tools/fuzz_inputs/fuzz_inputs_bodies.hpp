@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "codecs/ac3/ac3_plugin.hpp"
 #include "codecs/flac/flac_plugin.hpp"
 #include "codecs/mpa/mpa_decoder.hpp"

@@ -11,7 +11,7 @@ build runs it so. With --objects BUILD the calls
 between files, read with nm from that build's objects, join the includes.
 
 Floors, low to high: platform, core, screen, media and codecs, engine,
-broadcast and docview, apps, and the start-up on top.
+broadcast and docview, apps, and the shell (start-up) on top.
 """
 import argparse
 import os
@@ -27,7 +27,7 @@ FLOORS = [
     ("engine",),
     ("broadcast", "docview"),
     ("apps",),
-    ("app", "shell", "standins"),
+    ("shell",),
 ]
 SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp")
 # Folders whose code joins others by strong references (or, upward, by hooks

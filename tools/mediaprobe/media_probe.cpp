@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/hooks_install.hpp"
-#include "app/startup/media_register.hpp"
+#include "shell/hooks_install.hpp"
+#include "shell/startup/media_register.hpp"
 #include "core/hdd.hpp"
 #include "engine/engine_types.hpp"
 #include "media/info/minfo.hpp"

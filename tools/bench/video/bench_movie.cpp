@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 #include "core/msgq.hpp"
 #include "engine/engine_internal.hpp"
 #include "media/info/minfo.hpp"

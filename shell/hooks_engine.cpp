@@ -1,12 +1,12 @@
 // The engine's and the broadcast stream reader's calls up to the screens and
 // the tuner.
-#include "app/hooks_install.hpp"
+#include "shell/hooks_install.hpp"
 
 #include "apps/movie/movie.hpp"
 #include "apps/photo/photo.hpp"
 #include "apps/popup/popup.hpp"
-#include "broadcast/app/dmb_app.hpp"
-#include "broadcast/app/dmbui.hpp"
+#include "apps/dmb/dmb_app.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "broadcast/driver/drv_dmb.hpp"
 #include "broadcast/ts/ts_reader.hpp"
 #include "engine/engine_hooks.hpp"

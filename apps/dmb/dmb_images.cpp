@@ -1,6 +1,6 @@
 // The built-in images of the DMB/DAB screen, drawn once from small
 // descriptions: gradients, a framed header and the band markers' letters.
-#include "broadcast/app/dmb_images.hpp"
+#include "apps/dmb/dmb_images.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "app/hooks_install.hpp"
-#include "app/startup/app_modules.hpp"
+#include "shell/hooks_install.hpp"
+#include "shell/startup/app_modules.hpp"
 #include "core/app_main.hpp"
 #include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"

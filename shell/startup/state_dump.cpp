@@ -1,4 +1,4 @@
-#include "core/state_dump.hpp"
+#include "shell/startup/state_dump.hpp"
 
 #include <cstdio>
 #include <string>
@@ -11,7 +11,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"

@@ -1,6 +1,6 @@
-#include "app/hooks_install.hpp"
+#include "shell/hooks_install.hpp"
 
-#include "app/hooks_core.hpp"
+#include "shell/hooks_core.hpp"
 
 #include "apps/movie/movie.hpp"
 #include "media/subtitle/xsub.hpp"

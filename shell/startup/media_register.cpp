@@ -1,4 +1,4 @@
-#include "app/startup/media_register.hpp"
+#include "shell/startup/media_register.hpp"
 
 #include "broadcast/ts/dmb_info.hpp"
 #include "media/info/asf_info.hpp"

@@ -1,4 +1,4 @@
-#include "app/startup/system_device.hpp"
+#include "shell/startup/system_device.hpp"
 
 #include <cstring>
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "apps/photo/photo.hpp"
-#include "broadcast/app/dmb_app.hpp"
-#include "broadcast/app/dmb_images.hpp"
-#include "broadcast/app/dmb_lock.hpp"
-#include "broadcast/app/dmbui.hpp"
+#include "apps/dmb/dmb_app.hpp"
+#include "apps/dmb/dmb_images.hpp"
+#include "apps/dmb/dmb_lock.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "core/env_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"

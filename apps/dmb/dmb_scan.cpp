@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "broadcast/app/dmb_app.hpp"
-#include "broadcast/app/dmbui.hpp"
+#include "apps/dmb/dmb_app.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "core/hdd.hpp"
 #include "core/str.hpp"
 #include "platform/mount.hpp"

@@ -1,4 +1,4 @@
-#include "app/startup/app_modules.hpp"
+#include "shell/startup/app_modules.hpp"
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/common/app_module.hpp"
@@ -12,7 +12,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "docview/text/textview.hpp"
 #include "docview/viewer/docview.hpp"
 

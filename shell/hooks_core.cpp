@@ -1,4 +1,4 @@
-#include "app/hooks_core.hpp"
+#include "shell/hooks_core.hpp"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "apps/recent/recent.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
-#include "broadcast/app/dmb_app.hpp"
+#include "apps/dmb/dmb_app.hpp"
 #include "core/app_msgbox.hpp"
 #include "core/app_power.hpp"
 #include "core/app_state.hpp"
