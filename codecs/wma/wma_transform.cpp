@@ -3,6 +3,7 @@
 #include "codecs/wma/wma_codes.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -58,12 +59,14 @@ struct fft_tables_t {
     int64_t quad9[9 * kMaxPoints / 2];
     uint16_t rev[kMaxPoints];
     // The portable code's pre and post rotations per transform size n = 64 << i,
-    // from point kRotationOffset[i] / 2 on: the rotation of each point as
-    // rot3 takes it (three words), and where the post rotation reads point l
-    // of the FFT output (its bit reversal among log2(n/2) bits, times 2).
+    // from point kRotationOffset[i] / 2 on, as rot3 takes them (three words a
+    // point). The post rotation's are in the order of the FFT output (bit
+    // reversed among log2(n/2) bits), which the last stage rotates as it
+    // makes it; post_at holds, per butterfly of that stage (from
+    // kRotationOffset[i] / 8 on), twice the natural index of its first point.
     int64_t pre3[3 * kRotationPoints];
     int64_t post3[3 * kRotationPoints];
-    uint16_t post_at[kRotationPoints];
+    uint16_t post_at[kRotationPoints / 4];
 
     fft_tables_t() {
         for (int L = 2; L <= kMaxPoints; L <<= 1) {
@@ -89,10 +92,11 @@ struct fft_tables_t {
         }
         for (int i = 0; i < 7; ++i) {
             const int at = kRotationOffset[i] / 2, m = 32 << i;
-            for (int l = 0; l < m; ++l) {
-                rot3_words(kRotation[2 * (at + l)], kRotation[2 * (at + l) + 1], pre3 + 3 * (at + l));
-                rot3_words(kPostRotation[2 * (at + l)], kPostRotation[2 * (at + l) + 1], post3 + 3 * (at + l));
-                post_at[at + l] = static_cast<uint16_t>(2 * (rev[l] >> (6 - i)));
+            for (int p = 0; p < m; ++p) {
+                const int l = rev[p] >> (6 - i);  // the natural index of FFT output p
+                rot3_words(kRotation[2 * (at + p)], kRotation[2 * (at + p) + 1], pre3 + 3 * (at + p));
+                rot3_words(kPostRotation[2 * (at + l)], kPostRotation[2 * (at + l) + 1], post3 + 3 * (at + p));
+                if (p % 4 == 0) post_at[at / 4 + p / 4] = static_cast<uint16_t>(2 * l);
             }
         }
     }
@@ -180,18 +184,6 @@ inline void radix4_twiddled_at(int64_t a0r, int64_t a0i, int64_t a1r, int64_t a1
     rot3(t0r - t2r, t0i - t2i, w, o1);
     rot3(t1r + t3r, t1i + t3i, w + 3, o2);
     rot3(t1r - t3r, t1i - t3i, w + 6, o3);
-}
-
-// Butterflies 1 .. q-1 of a radix-4 group whose first quarter starts at p0,
-// w9 the twiddles per butterfly: one moving pointer and the quarter's length
-// address all four quarters, so that few registers hold addresses.
-inline void radix4_twiddled(int32_t* p0, int q, const int64_t* w9) {
-    const ptrdiff_t s = 2 * q;
-    const int32_t* const end = p0 + s;
-    const int64_t* w = w9 + 9;
-    for (int32_t* a = p0 + 2; a < end; a += 2, w += 9)
-        radix4_twiddled_at(a[0], a[1], a[s], a[s + 1], a[2 * s], a[2 * s + 1], a[3 * s], a[3 * s + 1], w, a, a + s,
-                           a + 2 * s, a + 3 * s);
 }
 
 // The twiddle pairs of k, 2k, 3k for the radix-4 stage with q = len/4.
@@ -433,104 +425,155 @@ void fft_avx2(int32_t* z, int m, const fft_tables_t& t) {
 }
 #endif
 
-// The radix-4 stages between the first and the last one (len from len0 down
-// to 16), in place.
-WMA_UNROLLED_SCALAR void fft_middle(int32_t* z, int m, int len0, const fft_tables_t& t) {
-    for (int len = len0; len > 4; len >>= 2) {
-        const int q = len / 4;
-        const int64_t* w9 = t.quad9 + 9 * (q - 1);
-        for (int g = 0; g < m; g += len) {
-            const auto [p0, p1, p2, p3] = quarters(z, g, q);
-            butterfly4_plain(p0, p1, p2, p3);
-            radix4_twiddled(p0, q, w9);
-        }
+// One radix-4 stage of butterfly length Len over m points, in place: per
+// group the butterfly without twiddles, then butterflies 1 .. Len/4 - 1, w9
+// the twiddles per butterfly. One moving pointer addresses all four quarters
+// (Len a constant: fixed offsets), so that few registers hold addresses.
+template <int Len>
+WMA_UNROLLED_SCALAR void fft_stage(int32_t* z, int m, const int64_t* w9) {
+    constexpr ptrdiff_t s = Len / 2;  // words between quarters
+    for (int32_t* p0 = z; p0 < z + 2 * m; p0 += 2 * Len) {
+        butterfly4_plain(p0, p0 + s, p0 + 2 * s, p0 + 3 * s);
+        const int64_t* w = w9 + 9;
+        for (int32_t* a = p0 + 2; a < p0 + s; a += 2, w += 9)
+            radix4_twiddled_at(a[0], a[1], a[s], a[s + 1], a[2 * s], a[2 * s + 1], a[3 * s], a[3 * s + 1], w, a,
+                               a + s, a + 2 * s, a + 3 * s);
+    }
+}
+
+// The radix-4 stages between the first and the last one (Len down to 16).
+template <int Len>
+void fft_middle(int32_t* z, int m, const fft_tables_t& t) {
+    if constexpr (Len > 4) {
+        fft_stage<Len>(z, m, t.quad9 + 9 * (Len / 4 - 1));
+        fft_middle<Len / 4>(z, m, t);
+    }
+}
+
+// The portable transform's last stage (butterflies of four neighbouring
+// points, no twiddles, butterfly4's sums) and the post rotation of its
+// outputs, which land in bit-reversed order: output g + i of the butterfly at
+// g is point l0 + (0, m/2, m/4, 3m/4)[i] with l0 = post_at[g / 4] / 2, whose
+// rotation goes to x[2l] and x[n-1-2l]. The rotation doubles (the pre
+// rotation took a quarter, the transform's scale wants a half), rounded. The
+// sums are worked in 64 bits (the values of the 32-bit sums, which cannot
+// overflow, with no widening before the products). M, the FFT's points, is a
+// constant, so that the places written are fixed offsets of two pointers.
+template <int M>
+WMA_UNROLLED_SCALAR void last_stage_rotate(int32_t* x, const int32_t* z, const int64_t* w, const uint16_t* post_at) {
+    constexpr int n = 2 * M;
+    auto rotate = [](int64_t zr, int64_t zi, const int64_t* w3, int32_t* lo, int32_t* hi) {
+        const int64_t k = (zr + zi) * w3[0];
+        constexpr int64_t half = int64_t{1} << 29;
+        *lo = static_cast<int32_t>((k - zi * w3[1] + half) >> 30);
+        *hi = static_cast<int32_t>(-((k + zr * w3[2] + half) >> 30));
+    };
+    const int32_t* const end = z + 2 * M;
+    for (const int32_t* p = z; p < end; p += 8, w += 12, ++post_at) {
+        const int64_t a0r = p[0], a0i = p[1], a1r = p[2], a1i = p[3];
+        const int64_t a2r = p[4], a2i = p[5], a3r = p[6], a3i = p[7];
+        const int64_t t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
+        const int64_t t2r = a1r + a3r, t2i = a1i + a3i;
+        const int64_t t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) times -i
+        int32_t* const lo = x + *post_at;
+        int32_t* const hi = x + (n - 1) - *post_at;
+        rotate((t0r + t2r + 2) >> 2, (t0i + t2i + 2) >> 2, w, lo, hi);
+        rotate((t0r - t2r + 2) >> 2, (t0i - t2i + 2) >> 2, w + 3, lo + M, hi - M);
+        rotate((t1r + t3r + 2) >> 2, (t1i + t3i + 2) >> 2, w + 6, lo + M / 2, hi - M / 2);
+        rotate((t1r - t3r + 2) >> 2, (t1i - t3i + 2) >> 2, w + 9, lo + 3 * M / 2, hi - 3 * M / 2);
     }
 }
 
 // The portable transform: the same arithmetic as the vector code's pre
-// rotation, FFT stages and post rotation one after the other, with the pre
-// rotation done as the first FFT stage reads its points from x. (Doing the
-// post rotation in the last stage likewise costs more instructions than it
-// saves, as does the compiler's joining of scalar operations into vector ones.)
-WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int n, int32_t* z, const fft_tables_t& t, const int64_t* rot,
+// rotation, FFT stages and post rotation, with the pre rotation done as the
+// first FFT stage reads its points from x and the post rotation as the last
+// one writes them (the compiler's joining of scalar operations into vector
+// ones costs more instructions than it saves). M = n/2, the FFT's points, is
+// a constant, so that the first and last stages address their quarters and
+// places as fixed offsets of a few moving pointers.
+template <int M>
+WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int32_t* z, const fft_tables_t& t, const int64_t* rot,
                                        const int64_t* post, const uint16_t* post_at) {
-    const int m = n / 2;
-    // Point k of the pre-rotated input: the pair (x[2k], x[n-1-2k]), over 4
-    // (the products of rot3).
-    auto pre = [x, n, rot](int k, int64_t& r, int64_t& i) {
-        const int64_t yr = x[2 * k], yi = x[n - 1 - 2 * k];
-        const int64_t* w = rot + 3 * k;
+    constexpr int n = 2 * M;
+    // The pre-rotated point of the pair (yr, yi) = (x[2k], x[n-1-2k]), over 4
+    // (the products of rot3), w its rotation.
+    auto pre = [](int64_t yr, int64_t yi, const int64_t* w, int64_t& r, int64_t& i) {
         const int64_t p = (yr + yi) * w[0];
         r = (p - yi * w[1]) >> 33;
         i = (p + yr * w[2]) >> 33;
     };
-    int len;
-    if (log2i(m) & 1) {
-        const int half = m / 2;
-        const int32_t* w = t.half + m;
-        for (int j = 0; j < half; ++j) {
+    // Point k + u Q read from the pointers of point k.
+    const int32_t* xa = x;          // x[2k]
+    const int32_t* xb = x + n - 1;  // x[n-1-2k]
+    const int64_t* r = rot;
+    if constexpr ((std::countr_zero(unsigned{M}) & 1) != 0) {
+        constexpr int Q = M / 2;
+        const int32_t* w = t.half + M;
+        for (int32_t* a = z; a < z + 2 * Q; a += 2, xa += 2, xb -= 2, r += 3, w += 2) {
             int64_t ar, ai, br, bi;
-            pre(j, ar, ai);
-            pre(j + half, br, bi);
-            int32_t* a = z + 2 * j;
-            int32_t* b = a + 2 * half;
+            pre(xa[0], xb[0], r, ar, ai);
+            pre(xa[2 * Q], xb[-2 * Q], r + 3 * Q, br, bi);
+            int32_t* b = a + 2 * Q;
             a[0] = hs(static_cast<int32_t>(ar), static_cast<int32_t>(br));
             a[1] = hs(static_cast<int32_t>(ai), static_cast<int32_t>(bi));
             int32_t dr = hd(static_cast<int32_t>(ar), static_cast<int32_t>(br));
             int32_t di = hd(static_cast<int32_t>(ai), static_cast<int32_t>(bi));
-            cmul(dr, di, w[2 * j], w[2 * j + 1]);
+            cmul(dr, di, w[0], w[1]);
             b[0] = dr;
             b[1] = di;
         }
-        len = half;
+        fft_middle<Q>(z, M, t);
     } else {
-        const int q = m / 4;
-        const int64_t* w9 = t.quad9 + 9 * (q - 1);
-        const auto [p0, p1, p2, p3] = quarters(z, 0, q);
-        int32_t* const first[4] = {p0, p1, p2, p3};
+        constexpr int Q = M / 4;
         for (int u = 0; u < 4; ++u) {
-            int64_t r, i;
-            pre(u * q, r, i);
-            put(first[u], static_cast<int32_t>(r), static_cast<int32_t>(i));
+            int64_t pr, pi;
+            pre(xa[2 * u * Q], xb[-2 * u * Q], r + 3 * u * Q, pr, pi);
+            put(z + 2 * u * Q, static_cast<int32_t>(pr), static_cast<int32_t>(pi));
         }
-        butterfly4_plain(p0, p1, p2, p3);
-        for (int j = 1; j < q; ++j) {
+        butterfly4_plain(z, z + 2 * Q, z + 4 * Q, z + 6 * Q);
+        const int64_t* w = t.quad9 + 9 * (Q - 1) + 9;
+        xa += 2;
+        xb -= 2;
+        r += 3;
+        for (int32_t* a = z + 2; a < z + 2 * Q; a += 2, xa += 2, xb -= 2, r += 3, w += 9) {
             int64_t a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
-            pre(j, a0r, a0i);
-            pre(j + q, a1r, a1i);
-            pre(j + 2 * q, a2r, a2i);
-            pre(j + 3 * q, a3r, a3i);
-            radix4_twiddled_at(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, w9 + 9 * j, p0 + 2 * j, p1 + 2 * j,
-                               p2 + 2 * j, p3 + 2 * j);
+            pre(xa[0], xb[0], r, a0r, a0i);
+            pre(xa[2 * Q], xb[-2 * Q], r + 3 * Q, a1r, a1i);
+            pre(xa[4 * Q], xb[-4 * Q], r + 6 * Q, a2r, a2i);
+            pre(xa[6 * Q], xb[-6 * Q], r + 9 * Q, a3r, a3i);
+            radix4_twiddled_at(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, w, a, a + 2 * Q, a + 4 * Q, a + 6 * Q);
         }
-        len = q;
+        fft_middle<Q>(z, M, t);
     }
-    fft_middle(z, m, len, t);
-    for (int g = 0; g < m; g += 4) {
-        int32_t* p0 = z + 2 * g;
-        butterfly4_plain(p0, p0 + 2, p0 + 4, p0 + 6);
-    }
-    // Post rotation reads the FFT output in natural order through the
-    // bit-reversal table; it doubles (the pre rotation took a quarter, the
-    // transform's scale wants a half), rounded.
-    for (int l = 0; l < m; ++l) {
-        const int32_t* p = z + post_at[l];
-        const int64_t zr = p[0], zi = p[1];
-        const int64_t* w = post + 3 * l;
-        const int64_t k = (zr + zi) * w[0];
-        constexpr int64_t half = int64_t{1} << 29;
-        x[2 * l] = static_cast<int32_t>((k - zi * w[1] + half) >> 30);
-        x[n - 1 - 2 * l] = static_cast<int32_t>(-((k + zr * w[2] + half) >> 30));
+    last_stage_rotate<M>(x, z, post, post_at);
+}
+
+void dct4_portable(int32_t* x, int n, int32_t* z, const fft_tables_t& t, const int64_t* rot, const int64_t* post,
+                   const uint16_t* post_at) {
+    switch (n) {
+    case 64: return dct4_portable<32>(x, z, t, rot, post, post_at);
+    case 128: return dct4_portable<64>(x, z, t, rot, post, post_at);
+    case 256: return dct4_portable<128>(x, z, t, rot, post, post_at);
+    case 512: return dct4_portable<256>(x, z, t, rot, post, post_at);
+    case 1024: return dct4_portable<512>(x, z, t, rot, post, post_at);
+    case 2048: return dct4_portable<1024>(x, z, t, rot, post, post_at);
+    default: return dct4_portable<2048>(x, z, t, rot, post, post_at);
     }
 }
 
-// (v + 2^(shift-1)) >> shift saturated to 16 bits; no branch: the
-// saturation is a minimum and a maximum.
+// A PCM value out of the 16-bit range saturated: 0x7fff for positive values,
+// -0x8000 for negative ones. Out of line, so that the compiler keeps the
+// jump to it (taken for clipped audio only) instead of working out the
+// saturated value for every sample.
+[[gnu::cold, gnu::noinline]] int16_t pcm_saturated(int32_t v) { return static_cast<int16_t>((v >> 31) ^ 0x7fff); }
+
+// (v + 2^(shift-1)) >> shift saturated to 16 bits: one compare finds a value
+// out of range.
 inline int16_t pcm_of(int32_t v, int shift) {
     v = static_cast<int32_t>(static_cast<uint32_t>(v) + (1u << (shift - 1))) >> shift;
-    // Out of range: 0x7fff for positive values, -0x8000 for negative ones.
-    const int32_t top = (v >> 31) ^ 0x7fff;
-    return static_cast<int16_t>(static_cast<uint32_t>(v + 0x8000) > 0xffffu ? top : v);
+    if (static_cast<uint32_t>(v + 0x8000) > 0xffffu) [[unlikely]]
+        return pcm_saturated(v);
+    return static_cast<int16_t>(v);
 }
 
 // wma_window_pcm: as wma_window_add with both slopes n long, the values of x
@@ -555,10 +598,13 @@ inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const i
         pm[(-1 - k) * stride] = to_pcm(a);
         pm[k * stride] = to_pcm(b);
     };
-    // Two pairs a step (h is even): the loop control is a tenth of a pair.
-    for (int k = 0; k < h; k += 2) {
+    // Four pairs a step (h is a multiple of 16): one loop control for the
+    // four.
+    for (int k = 0; k < h; k += 4) {
         pair(k);
         pair(k + 1);
+        pair(k + 2);
+        pair(k + 3);
     }
 }
 
@@ -698,7 +744,7 @@ WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
     }
 #endif
     const int at = kRotationOffset[log2i(n) - 6] / 2;
-    dct4_portable(x, n, z, t, t.pre3 + 3 * at, t.post3 + 3 * at, t.post_at + at);
+    dct4_portable(x, n, z, t, t.pre3 + 3 * at, t.post3 + 3 * at, t.post_at + at / 4);
 }
 
 }  // namespace wma
