@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -33,8 +34,6 @@ void twiddle(int k, int32_t& c, int32_t& s) {
     }
 }
 
-constexpr int kRotationPoints = 4064;  // points of the rotations of all sizes, 32 + 64 + .. + 2048
-
 // The words rot3 multiplies by for the rotation (c, s): c, c + s, s - c.
 void rot3_words(int32_t c, int32_t s, int64_t* w) {
     w[0] = c;
@@ -42,33 +41,26 @@ void rot3_words(int32_t c, int32_t s, int64_t* w) {
     w[2] = int64_t{s} - c;
 }
 
-// Per butterfly length L (a power of two, 2 .. 2048) the twiddles it needs,
-// pairs (c, s) in the order the butterflies read them:
+// p with its low `bits` bits in reverse order.
+int reverse_bits(int p, int bits) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b) r |= ((p >> b) & 1) << (bits - 1 - b);
+    return r;
+}
+
+#if defined(__x86_64__)
+// The vector code's twiddles, per butterfly length L (a power of two, 2 ..
+// 2048), pairs (c, s) in the order the butterflies read them:
 //   radix-2 at L: of k for k < L/2, at half[L .. 2L)
 //   radix-4 at L: of k, 2k and 3k for k < L/4, in quad[0], quad[1], quad[2]
 //   at (L/2 - 2) .. (L - 2).
 // Bit reversal of every index below 2048 among 11 bits.
-struct fft_tables_t {
+struct vector_tables_t {
     int32_t half[2 * kMaxPoints];
     int32_t quad[3][kMaxPoints];
-    // The same twiddles side by side for the portable stages: at 9 (q - 1)
-    // for q = L/4, per k the twiddles of 2k, k and 3k (the order the
-    // butterfly rotates its outputs in) as three 64-bit words each (the
-    // width they are multiplied at): c, c + s and s - c, for products of
-    // three multiplies (see rot3).
-    int64_t quad9[9 * kMaxPoints / 2];
     uint16_t rev[kMaxPoints];
-    // The portable code's pre and post rotations per transform size n = 64 << i,
-    // from point kRotationOffset[i] / 2 on, as rot3 takes them (three words a
-    // point). The post rotation's are in the order of the FFT output (bit
-    // reversed among log2(n/2) bits), which the last stage rotates as it
-    // makes it; post_at holds, per butterfly of that stage (from
-    // kRotationOffset[i] / 8 on), twice the natural index of its first point.
-    int64_t pre3[3 * kRotationPoints];
-    int64_t post3[3 * kRotationPoints];
-    uint16_t post_at[kRotationPoints / 4];
 
-    fft_tables_t() {
+    vector_tables_t() {
         for (int L = 2; L <= kMaxPoints; L <<= 1) {
             const int step = kMaxPoints / L;
             for (int k = 0; k < L / 2; ++k) twiddle(k * step, half[L + 2 * k], half[L + 2 * k + 1]);
@@ -76,35 +68,99 @@ struct fft_tables_t {
             for (int t = 0; t < 3; ++t) {
                 int32_t* q = quad[t] + L / 2 - 2;
                 for (int k = 0; k < L / 4; ++k) twiddle((t + 1) * k * step, q[2 * k], q[2 * k + 1]);
+            }
+        }
+        for (int i = 0; i < kMaxPoints; ++i) rev[i] = static_cast<uint16_t>(reverse_bits(i, 11));
+    }
+};
+
+// Built when the vector code first runs: the portable code never reads them.
+const vector_tables_t& vector_tables() {
+    static const vector_tables_t t;
+    return t;
+}
+
+#endif
+
+// The portable code's tables. They are built when a transform of their
+// sizes first runs, once for every decoder, and hold each angle once where
+// the sizes share it; the device has little memory.
+//
+// Radix-4 twiddles: the longest radix-4 stage the portable code runs has
+// butterflies of length 1024 (the first stage of n = 2048, the second of n =
+// 4096), 256 of them; per butterfly k its twiddles of 2k, k and 3k (the order
+// the butterfly rotates its outputs in) as three 64-bit words each (the width
+// they are multiplied at): c, c + s and s - c, for products of three
+// multiplies (see rot3). A stage of length L reads every (1024 / L)-th entry:
+// the same angles. (The radix-2 first stage, when log2(n/2) is odd, reads
+// its twiddles as pairs from kTwiddle likewise.)
+constexpr int kQuadLength = 1024;
+struct quad_twiddles_t {
+    int64_t w9[9 * kQuadLength / 4];
+
+    quad_twiddles_t() {
+        constexpr int step = kMaxPoints / kQuadLength;
+        for (int k = 0; k < kQuadLength / 4; ++k)
+            for (int t = 0; t < 3; ++t) {
                 // Twiddle t (of (t + 1) k) goes to place 1, 0, 2.
-                int64_t* q9 = quad9 + 9 * (L / 4 - 1) + 3 * (t == 1 ? 0 : t == 0 ? 1 : 2);
-                for (int k = 0; k < L / 4; ++k) {
-                    int32_t c, s;
-                    twiddle((t + 1) * k * step, c, s);
-                    rot3_words(c, s, q9 + 9 * k);
-                }
+                int32_t c, s;
+                twiddle((t + 1) * k * step, c, s);
+                rot3_words(c, s, w9 + 9 * k + 3 * (t == 1 ? 0 : t == 0 ? 1 : 2));
             }
+    }
+};
+
+const int64_t* quad_twiddles() {
+    static const quad_twiddles_t t;
+    return t.w9;
+}
+
+// Pre and post rotations of the transform sizes n = 64 << i for I0 <= i < I1,
+// as rot3 takes them (three words a point). The pre rotations per size, from
+// point kRotationOffset[i] / 2 - kRotationOffset[I0] / 2 on. The post
+// rotations are in the order of the FFT output (bit reversed among log2(n/2)
+// bits), which the last stage rotates as it makes it: the largest size's
+// serve every size, since the first m points of that order are, for a size
+// of m points, its own angles pi l / n in its own order. post_at holds, per
+// butterfly of the last stage (from a quarter of the pre rotations' start
+// on), twice the natural index of its first point.
+template <int I0, int I1>
+struct rotations_t {
+    static constexpr int kLargest = 32 << (I1 - 1);  // points of the largest size
+    static constexpr int kPoints = (32 << I1) - (32 << I0);  // points of all sizes
+    int64_t pre3[3 * kPoints];
+    int64_t post3[3 * kLargest];
+    uint16_t post_at[kPoints / 4];
+
+    rotations_t() {
+        const int base = kRotationOffset[I0] / 2;
+        const int32_t* const largest = kPostRotation + kRotationOffset[I1 - 1];
+        const int largest_bits = std::countr_zero(unsigned{kLargest});
+        for (int p = 0; p < kLargest; ++p) {
+            const int l = reverse_bits(p, largest_bits);
+            rot3_words(largest[2 * l], largest[2 * l + 1], post3 + 3 * p);
         }
-        for (int i = 0; i < kMaxPoints; ++i) {
-            int r = 0;
-            for (int b = 0; b < 11; ++b) r |= ((i >> b) & 1) << (10 - b);
-            rev[i] = static_cast<uint16_t>(r);
-        }
-        for (int i = 0; i < 7; ++i) {
+        for (int i = I0; i < I1; ++i) {
             const int at = kRotationOffset[i] / 2, m = 32 << i;
-            for (int p = 0; p < m; ++p) {
-                const int l = rev[p] >> (6 - i);  // the natural index of FFT output p
-                rot3_words(kRotation[2 * (at + p)], kRotation[2 * (at + p) + 1], pre3 + 3 * (at + p));
-                rot3_words(kPostRotation[2 * (at + l)], kPostRotation[2 * (at + l) + 1], post3 + 3 * (at + p));
-                if (p % 4 == 0) post_at[at / 4 + p / 4] = static_cast<uint16_t>(2 * l);
-            }
+            for (int p = 0; p < m; ++p)
+                rot3_words(kRotation[2 * (at + p)], kRotation[2 * (at + p) + 1], pre3 + 3 * (at - base + p));
+            for (int g = 0; g < m / 4; ++g)
+                post_at[(at - base) / 4 + g] = static_cast<uint16_t>(2 * reverse_bits(4 * g, 5 + i));
         }
     }
 };
 
-const fft_tables_t& tables() {
-    static const fft_tables_t t;
-    return t;
+// Sizes up to 2048, the sizes of nearly every stream; and 4096, which only
+// the lowest rates take.
+using common_rotations_t = rotations_t<0, 6>;
+using long_rotations_t = rotations_t<6, 7>;
+const common_rotations_t& common_rotations() {
+    static const common_rotations_t r;
+    return r;
+}
+const long_rotations_t& long_rotations() {
+    static const long_rotations_t r;
+    return r;
 }
 
 // Points stay below 2^28.5 in magnitude through every stage (the pre rotation
@@ -186,13 +242,14 @@ inline void radix4_twiddled_at(int64_t a0r, int64_t a0i, int64_t a1r, int64_t a1
     rot3(t1r - t3r, t1i - t3i, w + 6, o3);
 }
 
+#if defined(__x86_64__)
 // The twiddle pairs of k, 2k, 3k for the radix-4 stage with q = len/4.
 struct quad_tw_t {
     const int32_t* w1;
     const int32_t* w2;
     const int32_t* w3;
 };
-inline quad_tw_t quad_tw(const fft_tables_t& t, int q) {
+inline quad_tw_t quad_tw(const vector_tables_t& t, int q) {
     return {t.quad[0] + 2 * q - 2, t.quad[1] + 2 * q - 2, t.quad[2] + 2 * q - 2};
 }
 
@@ -208,7 +265,6 @@ inline quarters_t quarters(int32_t* z, int g, int q) {
     return {p0, p0 + 2 * q, p0 + 4 * q, p0 + 6 * q};
 }
 
-#if defined(__x86_64__)
 #define WMA_AVX2 [[gnu::target("avx2")]]
 
 // Four complex values (re, im interleaved) a register; the same arithmetic as
@@ -368,7 +424,7 @@ WMA_AVX2 void radix2_avx2(int32_t* z, int m, const int32_t* w) {
 
 // One radix-4 stage of butterfly length len (q = len/4 a multiple of 4). The
 // first butterfly of a group takes no twiddle (as in the portable code).
-WMA_AVX2 void radix4_avx2(int32_t* z, int m, int len, const fft_tables_t& t) {
+WMA_AVX2 void radix4_avx2(int32_t* z, int m, int len, const vector_tables_t& t) {
     const int q = len / 4;
     const auto [w1, w2, w3] = quad_tw(t, q);
     for (int g = 0; g < m; g += len) {
@@ -414,7 +470,7 @@ int g_level = supported_level();  // 0 portable, 1 AVX2
 // decimation in frequency, scaled by 1/m; the result is in bit-reversed order.
 // A radix-2 stage first when log2 m is odd, radix-4 stages after it. The
 // vector code; dct4_portable() below has the same arithmetic.
-void fft_avx2(int32_t* z, int m, const fft_tables_t& t) {
+void fft_avx2(int32_t* z, int m, const vector_tables_t& t) {
     int len = m;
     if (log2i(m) & 1) {
         radix2_avx2(z, m, t.half + m);
@@ -427,15 +483,17 @@ void fft_avx2(int32_t* z, int m, const fft_tables_t& t) {
 
 // One radix-4 stage of butterfly length Len over m points, in place: per
 // group the butterfly without twiddles, then butterflies 1 .. Len/4 - 1, w9
-// the twiddles per butterfly. One moving pointer addresses all four quarters
-// (Len a constant: fixed offsets), so that few registers hold addresses.
+// the twiddles (quad_twiddles, every (1024 / Len)-th entry). One moving
+// pointer addresses all four quarters (Len a constant: fixed offsets), so
+// that few registers hold addresses.
 template <int Len>
 WMA_UNROLLED_SCALAR void fft_stage(int32_t* z, int m, const int64_t* w9) {
     constexpr ptrdiff_t s = Len / 2;  // words between quarters
+    constexpr ptrdiff_t step = 9 * (kQuadLength / Len);
     for (int32_t* p0 = z; p0 < z + 2 * m; p0 += 2 * Len) {
         butterfly4_plain(p0, p0 + s, p0 + 2 * s, p0 + 3 * s);
-        const int64_t* w = w9 + 9;
-        for (int32_t* a = p0 + 2; a < p0 + s; a += 2, w += 9)
+        const int64_t* w = w9 + step;
+        for (int32_t* a = p0 + 2; a < p0 + s; a += 2, w += step)
             radix4_twiddled_at(a[0], a[1], a[s], a[s + 1], a[2 * s], a[2 * s + 1], a[3 * s], a[3 * s + 1], w, a,
                                a + s, a + 2 * s, a + 3 * s);
     }
@@ -443,10 +501,10 @@ WMA_UNROLLED_SCALAR void fft_stage(int32_t* z, int m, const int64_t* w9) {
 
 // The radix-4 stages between the first and the last one (Len down to 16).
 template <int Len>
-void fft_middle(int32_t* z, int m, const fft_tables_t& t) {
+void fft_middle(int32_t* z, int m, const int64_t* w9) {
     if constexpr (Len > 4) {
-        fft_stage<Len>(z, m, t.quad9 + 9 * (Len / 4 - 1));
-        fft_middle<Len / 4>(z, m, t);
+        fft_stage<Len>(z, m, w9);
+        fft_middle<Len / 4>(z, m, w9);
     }
 }
 
@@ -492,8 +550,9 @@ WMA_UNROLLED_SCALAR void last_stage_rotate(int32_t* x, const int32_t* z, const i
 // a constant, so that the first and last stages address their quarters and
 // places as fixed offsets of a few moving pointers.
 template <int M>
-WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int32_t* z, const fft_tables_t& t, const int64_t* rot,
-                                       const int64_t* post, const uint16_t* post_at) {
+WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int32_t* z, const int64_t* rot, const int64_t* post,
+                                       const uint16_t* post_at) {
+    const int64_t* const w9 = quad_twiddles();
     constexpr int n = 2 * M;
     // The pre-rotated point of the pair (yr, yi) = (x[2k], x[n-1-2k]), over 4
     // (the products of rot3), w its rotation.
@@ -508,8 +567,10 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int32_t* z, const fft_tables_
     const int64_t* r = rot;
     if constexpr ((std::countr_zero(unsigned{M}) & 1) != 0) {
         constexpr int Q = M / 2;
-        const int32_t* w = t.half + M;
-        for (int32_t* a = z; a < z + 2 * Q; a += 2, xa += 2, xb -= 2, r += 3, w += 2) {
+        // Twiddle k of the butterfly length M, k (2048 / M) in kTwiddle.
+        constexpr int step = 2 * (kMaxPoints / M);
+        const int32_t* w = kTwiddle;
+        for (int32_t* a = z; a < z + 2 * Q; a += 2, xa += 2, xb -= 2, r += 3, w += step) {
             int64_t ar, ai, br, bi;
             pre(xa[0], xb[0], r, ar, ai);
             pre(xa[2 * Q], xb[-2 * Q], r + 3 * Q, br, bi);
@@ -522,7 +583,7 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int32_t* z, const fft_tables_
             b[0] = dr;
             b[1] = di;
         }
-        fft_middle<Q>(z, M, t);
+        fft_middle<Q>(z, M, w9);
     } else {
         constexpr int Q = M / 4;
         for (int u = 0; u < 4; ++u) {
@@ -531,11 +592,12 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int32_t* z, const fft_tables_
             put(z + 2 * u * Q, static_cast<int32_t>(pr), static_cast<int32_t>(pi));
         }
         butterfly4_plain(z, z + 2 * Q, z + 4 * Q, z + 6 * Q);
-        const int64_t* w = t.quad9 + 9 * (Q - 1) + 9;
+        constexpr int step = 9 * (kQuadLength / M);
+        const int64_t* w = w9 + step;
         xa += 2;
         xb -= 2;
         r += 3;
-        for (int32_t* a = z + 2; a < z + 2 * Q; a += 2, xa += 2, xb -= 2, r += 3, w += 9) {
+        for (int32_t* a = z + 2; a < z + 2 * Q; a += 2, xa += 2, xb -= 2, r += 3, w += step) {
             int64_t a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i;
             pre(xa[0], xb[0], r, a0r, a0i);
             pre(xa[2 * Q], xb[-2 * Q], r + 3 * Q, a1r, a1i);
@@ -543,21 +605,29 @@ WMA_UNROLLED_SCALAR void dct4_portable(int32_t* x, int32_t* z, const fft_tables_
             pre(xa[6 * Q], xb[-6 * Q], r + 9 * Q, a3r, a3i);
             radix4_twiddled_at(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i, w, a, a + 2 * Q, a + 4 * Q, a + 6 * Q);
         }
-        fft_middle<Q>(z, M, t);
+        fft_middle<Q>(z, M, w9);
     }
     last_stage_rotate<M>(x, z, post, post_at);
 }
 
-void dct4_portable(int32_t* x, int n, int32_t* z, const fft_tables_t& t, const int64_t* rot, const int64_t* post,
-                   const uint16_t* post_at) {
+// The portable transform of n values, the tables of its size.
+void dct4_portable(int32_t* x, int n, int32_t* z) {
+    const int i = log2i(n) - 6;
+    if (i == 6) {
+        const long_rotations_t& r = long_rotations();
+        return dct4_portable<2048>(x, z, r.pre3, r.post3, r.post_at);
+    }
+    const common_rotations_t& r = common_rotations();
+    const int at = kRotationOffset[i] / 2;
+    const int64_t* pre = r.pre3 + 3 * at;
+    const uint16_t* post_at = r.post_at + at / 4;
     switch (n) {
-    case 64: return dct4_portable<32>(x, z, t, rot, post, post_at);
-    case 128: return dct4_portable<64>(x, z, t, rot, post, post_at);
-    case 256: return dct4_portable<128>(x, z, t, rot, post, post_at);
-    case 512: return dct4_portable<256>(x, z, t, rot, post, post_at);
-    case 1024: return dct4_portable<512>(x, z, t, rot, post, post_at);
-    case 2048: return dct4_portable<1024>(x, z, t, rot, post, post_at);
-    default: return dct4_portable<2048>(x, z, t, rot, post, post_at);
+    case 64: return dct4_portable<32>(x, z, pre, r.post3, post_at);
+    case 128: return dct4_portable<64>(x, z, pre, r.post3, post_at);
+    case 256: return dct4_portable<128>(x, z, pre, r.post3, post_at);
+    case 512: return dct4_portable<256>(x, z, pre, r.post3, post_at);
+    case 1024: return dct4_portable<512>(x, z, pre, r.post3, post_at);
+    default: return dct4_portable<1024>(x, z, pre, r.post3, post_at);
     }
 }
 
@@ -650,9 +720,10 @@ void wma_window_fall(int32_t* o, const int32_t* y, const int32_t* w, int count) 
 }
 
 WMA_UNROLLED void wma_window_add(int32_t* o, const int32_t* x, int n, const int32_t* w1, int l1, const int32_t* w2, int l2,
-                    int32_t* scratch) {
+                    [[maybe_unused]] int32_t* scratch) {
     const int h = n / 2;
-    const int r0 = h - l1 / 2, r1 = h + l1 / 2;
+    [[maybe_unused]] const int r0 = h - l1 / 2;
+    const int r1 = h + l1 / 2;
     const int f0 = 3 * h - l2 / 2, f1 = 3 * h + l2 / 2;
 #if defined(__x86_64__)
     if (g_level == 1) {
@@ -728,9 +799,9 @@ void wma_dct4(int32_t* x, int n) {
 }
 
 WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
-    const fft_tables_t& t = tables();
 #if defined(__x86_64__)
     if (g_level == 1) {
+        const vector_tables_t& t = vector_tables();
         const int m = n / 2;
         const int32_t* rot = kRotation + kRotationOffset[log2i(n) - 6];
         const int32_t* post = kPostRotation + kRotationOffset[log2i(n) - 6];
@@ -743,8 +814,7 @@ WMA_UNROLLED void wma_dct4(int32_t* x, int n, int32_t* z) {
         return;
     }
 #endif
-    const int at = kRotationOffset[log2i(n) - 6] / 2;
-    dct4_portable(x, n, z, t, t.pre3 + 3 * at, t.post3 + 3 * at, t.post_at + at / 4);
+    dct4_portable(x, n, z);
 }
 
 }  // namespace wma
