@@ -526,8 +526,8 @@ WMA_UNROLLED_SCALAR void last_stage_rotate(int32_t* x, const int32_t* z, const i
         *lo = static_cast<int32_t>((k - zi * w3[1] + half) >> 30);
         *hi = static_cast<int32_t>(-((k + zr * w3[2] + half) >> 30));
     };
-    const int32_t* const end = z + 2 * M;
-    for (const int32_t* p = z; p < end; p += 8, w += 12, ++post_at) {
+    const int32_t* p = z;
+    for (int g = M / 4; g > 0; --g, p += 8, w += 12, ++post_at) {
         const int64_t a0r = p[0], a0i = p[1], a1r = p[2], a1i = p[3];
         const int64_t a2r = p[4], a2i = p[5], a3r = p[6], a3i = p[7];
         const int64_t t0r = a0r + a2r, t0i = a0i + a2i, t1r = a0r - a2r, t1i = a0i - a2i;
@@ -631,16 +631,31 @@ void dct4_portable(int32_t* x, int n, int32_t* z) {
     }
 }
 
-// A PCM value out of the 16-bit range saturated: 0x7fff for positive values,
-// -0x8000 for negative ones. Out of line, so that the compiler keeps the
-// jump to it (taken for clipped audio only) instead of working out the
-// saturated value for every sample.
-[[gnu::cold, gnu::noinline]] int16_t pcm_saturated(int32_t v) { return static_cast<int16_t>((v >> 31) ^ 0x7fff); }
+// A PCM value saturated to 16 bits: 0x7fff for positive values out of
+// range, -0x8000 for negative ones.
+inline int16_t saturate16(int32_t v) {
+    return static_cast<int16_t>(static_cast<uint32_t>(v + 0x8000) > 0xffffu ? (v >> 31) ^ 0x7fff : v);
+}
 
-// (v + 2^(shift-1)) >> shift saturated to 16 bits: one compare finds a value
-// out of range.
+// The saturation of PCM values out of range, out of line, so that the
+// compiler keeps the jump to it (taken for clipped audio only) instead of
+// working out the saturated values for every sample: one value, or two
+// into *pa and *pb.
+[[gnu::cold, gnu::noinline]] int16_t pcm_saturated(int32_t v) { return saturate16(v); }
+[[gnu::cold, gnu::noinline]] void put_pcm_saturated(int16_t* pa, int32_t a, int16_t* pb, int32_t b) {
+    *pa = saturate16(a);
+    *pb = saturate16(b);
+}
+
+// (v + 2^(shift-1)) >> shift.
+inline int32_t round_shift(int32_t v, int shift) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) + (1u << (shift - 1))) >> shift;
+}
+
+// round_shift(v, shift) saturated to 16 bits: one compare finds a value out
+// of range.
 inline int16_t pcm_of(int32_t v, int shift) {
-    v = static_cast<int32_t>(static_cast<uint32_t>(v) + (1u << (shift - 1))) >> shift;
+    v = round_shift(v, shift);
     if (static_cast<uint32_t>(v + 0x8000) > 0xffffu) [[unlikely]]
         return pcm_saturated(v);
     return static_cast<int16_t>(v);
@@ -651,9 +666,9 @@ inline int16_t pcm_of(int32_t v, int shift) {
 // y[h + k] = x[n - 1 - k]; y[3h - 1 - k] = y[3h + k] = x[k]), and both
 // slopes read the same two window values, from the middle outwards. Shift
 // and stride as constants where they are the decoder's (fewer registers).
-template <class Pcm>
+template <class Round>
 inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const int32_t* x, int n,
-                             const int32_t* w, Pcm to_pcm) {
+                             const int32_t* w, Round round) {
     const int h = n / 2;
     const int32_t* const wm = w + h;
     int32_t* const om = o + h;
@@ -661,12 +676,17 @@ inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const i
     auto pair = [&](int k) {
         const int64_t v = x[n - 1 - k], u = x[k];
         const int64_t wd = wm[-1 - k], wu = wm[k];
-        const int32_t a = om[-1 - k] + static_cast<int32_t>((-v * wd) >> 31);
-        const int32_t b = om[k] + static_cast<int32_t>((v * wu) >> 31);
+        const int32_t a = round(om[-1 - k] + static_cast<int32_t>((-v * wd) >> 31));
+        const int32_t b = round(om[k] + static_cast<int32_t>((v * wu) >> 31));
         om[-1 - k] = static_cast<int32_t>((u * wu) >> 31);
         om[k] = static_cast<int32_t>((u * wd) >> 31);
-        pm[(-1 - k) * stride] = to_pcm(a);
-        pm[k * stride] = to_pcm(b);
+        // One compare finds either of the two out of the 16-bit range.
+        if ((static_cast<uint32_t>(a + 0x8000) | static_cast<uint32_t>(b + 0x8000)) > 0xffffu) [[unlikely]] {
+            put_pcm_saturated(pm + (-1 - k) * stride, a, pm + k * stride, b);
+        } else {
+            pm[(-1 - k) * stride] = static_cast<int16_t>(a);
+            pm[k * stride] = static_cast<int16_t>(b);
+        }
     };
     // Four pairs a step (h is a multiple of 16): one loop control for the
     // four.
@@ -680,11 +700,11 @@ inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const i
 
 template <int Shift, int Stride>
 WMA_UNROLLED void window_pcm(int16_t* pcm, int32_t* o, const int32_t* x, int n, const int32_t* w) {
-    window_pcm_pairs(pcm, Stride, o, x, n, w, [](int32_t v) { return pcm_of(v, Shift); });
+    window_pcm_pairs(pcm, Stride, o, x, n, w, [](int32_t v) { return round_shift(v, Shift); });
 }
 
 void window_pcm_any(int16_t* pcm, int stride, int32_t* o, const int32_t* x, int n, const int32_t* w, int shift) {
-    window_pcm_pairs(pcm, stride, o, x, n, w, [shift](int32_t v) { return pcm_of(v, shift); });
+    window_pcm_pairs(pcm, stride, o, x, n, w, [shift](int32_t v) { return round_shift(v, shift); });
 }
 
 }  // namespace
