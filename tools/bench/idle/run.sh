@@ -20,25 +20,37 @@ dev=$(mktemp -d /tmp/idle_bench_XXXXXX)
 trap 'rm -rf "$dev"; kill $PRIVATE_X_PID 2>/dev/null || true' EXIT
 mkdir -p "$dev/hdd"
 settle=5
-printf 'wait %d\nquit\n' $(( (settle + secs + 1) * 1000 )) >"$dev/keys.txt"
+# The power key comes `margin` seconds after the counted span, so that a slow
+# machine still counts every thread before the orderly shut-down begins.
+margin=3
+printf 'wait %d\nquit\n' $(( (settle + secs + margin) * 1000 )) >"$dev/keys.txt"
+start=$(date +%s%N)
 DEVICE_ROOT=$dev DEVICE_KEYS=$dev/keys.txt DEVICE_AUDIO=null DEVICE_HEADLESS=1 ASAN_OPTIONS=detect_leaks=0 \
   "$exe" >"$dev/out.txt" 2>&1 &
 pid=$!
+# Context switches of all threads (voluntary and not), read in one go; and
+# the time of the reading.
 switches() {
-  local t=0 f v
-  for f in /proc/$pid/task/*/status; do
-    v=$(awk '/^voluntary_ctxt_switches/{a=$2}/^nonvoluntary_ctxt_switches/{b=$2}END{print a+b}' "$f" 2>/dev/null)
-    t=$((t + ${v:-0}))
-  done
-  echo $t
+  awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/{t += $2} END{print t + 0}' \
+    /proc/$pid/task/*/status 2>/dev/null
 }
+now() { date +%s%N; }
 ticks() { awk '{print $14 + $15}' /proc/$pid/stat 2>/dev/null; }
 sleep $settle
+ta=$(now)
 a=$(switches)
 sleep "$secs"
 b=$(switches)
-echo "idle at the main menu: $(( (b - a) / secs )) wake-ups per second ($(ls /proc/$pid/task | wc -l) threads)"
-sleep 0.9  # the power key comes now
+tb=$(now)
+threads=$(ls /proc/$pid/task | wc -l)
+if [ $(( (tb - start) / 1000000 )) -ge $(( (settle + secs + margin) * 1000 )) ]; then
+  echo "idle at the main menu: not measured (the machine was too slow to read the counts in time)"
+else
+  echo "idle at the main menu: $(( (b - a) * 1000000000 / (tb - ta) )) wake-ups per second ($threads threads)"
+fi
+# Until just before the power key comes.
+left=$(( (settle + secs + margin) * 1000 - ($(now) - start) / 1000000 - 100 ))
+[ $left -gt 0 ] && sleep "$(awk -v m=$left 'BEGIN{printf "%.3f", m / 1000}')"
 c=$(ticks)
 last=$c
 while kill -0 $pid 2>/dev/null; do
