@@ -3,6 +3,7 @@
 #include "codecs/wma/wma_codes.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -186,7 +187,7 @@ inline void radix4_twiddled_at(int64_t a0r, int64_t a0i, int64_t a1r, int64_t a1
 // w9 the twiddles per butterfly: one moving pointer and the quarter's length
 // address all four quarters, so that few registers hold addresses.
 inline void radix4_twiddled(int32_t* p0, int q, const int64_t* w9) {
-    const ptrdiff_t s = 2 * q;
+    const std::ptrdiff_t s = 2 * q;
     const int32_t* const end = p0 + s;
     const int64_t* w = w9 + 9;
     for (int32_t* a = p0 + 2; a < end; a += 2, w += 9)
@@ -539,7 +540,7 @@ inline int16_t pcm_of(int32_t v, int shift) {
 // slopes read the same two window values, from the middle outwards. Shift
 // and stride as constants where they are the decoder's (fewer registers).
 template <class Pcm>
-inline void window_pcm_pairs(int16_t* pcm, ptrdiff_t stride, int32_t* o, const int32_t* x, int n,
+inline void window_pcm_pairs(int16_t* pcm, std::ptrdiff_t stride, int32_t* o, const int32_t* x, int n,
                              const int32_t* w, Pcm to_pcm) {
     const int h = n / 2;
     const int32_t* const wm = w + h;
