@@ -158,16 +158,46 @@ void clear_assembly(asf_demux_t* c) {
 
 uint32_t less_preroll(const asf_demux_t* c, uint32_t t) { return t > c->preroll_ms ? t - c->preroll_ms : 0; }
 
+// Brings packet n into the packet buffer from the block a search read, reading
+// a new block of the packets from n up to ahead_end when n is not held.
+int scan_packet(asf_demux_t* c, uint32_t n, uint32_t ahead_end) {
+  uint32_t size = c->packet_size;
+  uint64_t off = c->first_packet + uint64_t{n} * size;
+  bool held = c->scan_len != 0 && off >= c->scan_at && off - c->scan_at + size <= c->scan_len;
+  if (!held) {
+    c->scan_len = 0;
+    uint32_t k = ASF_SCAN_BLOCK / size;
+    if (k > ahead_end - n) k = ahead_end - n;
+    if (sk(off)) return ASF_ERR_SEEK;
+    if (rd(c->scan, k * size, n)) {
+      // Fewer packets than the header says: the ones that are there, one by one.
+      if (k == 1 || sk(off) || rd(c->scan, size, n)) return ASF_ERR_READ;
+      k = 1;
+    }
+    c->scan_at = off;
+    c->scan_len = k * size;
+  }
+  std::memcpy(c->buffer, c->scan + (off - c->scan_at), size);
+  return 0;
+}
+
 // Reads and parses packet n; the payload index goes to the first payload that
 // starts a media object (a key frame in key mode) of the followed stream.
-int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time) {
+// ahead_end > n: a search, which reads the packets up to ahead_end in blocks.
+int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time, uint32_t ahead_end = 0) {
   if (c->packet_count >= 0 && n >= static_cast<uint64_t>(c->packet_count)) return ASF_BEYOND;
   if (c->packet_size == 0 || c->packet_size > c->max_header) return ASF_ERR_PACKET_SIZE;
   clear_assembly(c);
   c->loaded = 0;
   c->payload_index = 0;
-  if (sk(c->first_packet + uint64_t{n} * c->packet_size)) return ASF_ERR_SEEK;
-  if (rd(c->buffer, c->packet_size, n)) return ASF_ERR_READ;
+  uint64_t next = c->first_packet + uint64_t{n + 1} * c->packet_size;
+  if (ahead_end > n) {
+    int r = scan_packet(c, n, ahead_end);
+    if (r) return r;
+  } else {
+    if (sk(next - c->packet_size)) return ASF_ERR_SEEK;
+    if (rd(c->buffer, c->packet_size, n)) return ASF_ERR_READ;
+  }
   c->packet = n + 1;
   ++c->packets_parsed;
   if (!parse_packet(c)) return ASF_END;
@@ -176,6 +206,9 @@ int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time) {
     const asf_payload_t& p = c->payloads[i];
     if (p.stream != want || p.offset != 0) continue;
     if (key_mode && c->video_stream >= 0 && !p.key) continue;
+    // Reading goes on after this packet: the file is put there when a block
+    // read past it.
+    if (ahead_end > n && c->scan_at + c->scan_len != next && sk(next)) return ASF_ERR_SEEK;
     *time = less_preroll(c, p.time_ms);
     c->payload_index = i;
     c->loaded = 1;
@@ -197,10 +230,11 @@ uint64_t searchable_packets(const asf_demux_t* c) {
 
 // The first packet in [n, end) that starts a media object of the followed
 // stream (read and loaded, its time in *time), at *at; ASF_END when none does.
-// A packet that cannot be read counts as one that starts nothing.
+// A packet that cannot be read counts as one that starts nothing. The packet n
+// is read alone (a real file's probe stops there), those after it in blocks.
 int first_start(asf_demux_t* c, uint32_t n, uint32_t end, uint32_t* at, uint32_t* time) {
-  for (; n < end; ++n) {
-    int r = read_packet_at(c, n, false, time);
+  for (uint32_t probe = n; n < end; ++n) {
+    int r = read_packet_at(c, n, false, time, n == probe ? n + 1 : end);
     if (r == 0) {
       *at = n;
       return 0;
@@ -254,7 +288,7 @@ uint32_t asf_div10000(uint64_t hundred_ns) {
 
 size_t asf_demux_context_size(uint32_t max_header) {
   g_max_header = max_header;
-  return fixed_size() + max_header;
+  return fixed_size() + max_header + ASF_SCAN_BLOCK;
 }
 
 void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user, uint64_t stored_bytes) {
@@ -266,6 +300,7 @@ void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* us
   c->user = user;
   c->max_header = g_max_header;
   c->buffer = reinterpret_cast<uint8_t*>(c) + fixed_size();
+  c->scan = c->buffer + c->max_header;
   c->video_stream = c->audio_stream = -1;
 }
 
@@ -485,14 +520,21 @@ int asf_demux_seek(uint32_t* ms, int index_mode) {
   return 0;
 }
 
-int asf_demux_seek_from(uint32_t* ms) {
+int asf_demux_skip_to(uint32_t* ms) {
   asf_demux_t* c = g_c;
   if (!c) return ASF_ERR_READ;
-  bisection_t b;
-  if (!bisect(c, *ms, &b) || !b.have_after) return ASF_BEYOND;
-  uint32_t found = 0;
-  int r = read_packet_at(c, b.after, false, &found);
-  if (r) return r == ASF_END ? ASF_BEYOND : r;
-  *ms = found;
-  return 0;
+  if (c->packet_size == 0 || c->packet_size > c->max_header || c->packet_count <= 0) return ASF_BEYOND;
+  uint32_t end = static_cast<uint32_t>(searchable_packets(c));
+  // The packet held when the damage was met may itself start a later object.
+  for (uint32_t n = c->loaded && c->packet > 0 ? c->packet - 1 : c->packet; n < end; ++n) {
+    uint32_t found = 0;
+    int r = read_packet_at(c, n, false, &found, end);
+    if (r == ASF_ERR_SEEK || r == ASF_ERR_READ) break;  // the rest is not there either
+    if (r == 0 && found >= *ms) {
+      *ms = found;
+      return 0;
+    }
+  }
+  c->loaded = 0;
+  return ASF_BEYOND;
 }

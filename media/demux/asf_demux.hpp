@@ -27,6 +27,8 @@ constexpr uint32_t ASF_MAX_PRIVATE = 30;
 constexpr int ASF_MAX_PAYLOADS = 64;
 constexpr uint32_t ASF_INDEX_WINDOW = 2500;
 constexpr uint32_t ASF_PENDING_AUDIO = 35000;
+// A packet search reads the file in blocks of this size.
+constexpr uint32_t ASF_SCAN_BLOCK = 65536;
 
 // (user, buffer, n, packet number) -> 0 when all n bytes came.
 using asf_read_fn = int (*)(void* user, void* dst, uint32_t n, uint32_t packet);
@@ -94,6 +96,10 @@ struct asf_demux_t {
   uint32_t max_header;
   uint8_t pending[ASF_PENDING_AUDIO];
   uint8_t* buffer;  // header and packet buffer, max_header bytes
+  // packets a search read ahead: scan_len bytes of the file from scan_at
+  uint8_t* scan;  // ASF_SCAN_BLOCK bytes
+  uint64_t scan_at;
+  uint32_t scan_len;
 };
 
 size_t asf_demux_context_size(uint32_t max_header);
@@ -106,7 +112,9 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
 // the time of the media objects they start: the last one at or before *ms (the
 // first one after it when none is), reading O(log n) packets for a file of n.
 int asf_demux_seek(uint32_t* ms, int index_mode);
-// Lands on the first media object starting at or after *ms (by the packets,
-// as above); ASF_BEYOND when none does.
-int asf_demux_seek_from(uint32_t* ms);
+// Past damage: from the packet being read on, the first packet whose first
+// media object of the followed stream starts at or after *ms; ASF_BEYOND when
+// the file ends first. Reads forward only, in blocks, so recoveries one after
+// another read each packet of the file once between them.
+int asf_demux_skip_to(uint32_t* ms);
 uint32_t asf_div10000(uint64_t hundred_ns);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "media/info/ps_info.hpp"
 
@@ -30,10 +31,14 @@ constexpr int64_t kBackStep = 4096;
 constexpr int64_t kMaxBackScan = int64_t{4} << 20;  // the tail searched for the last time stamp
 constexpr int kSeekTries = 24;
 
+constexpr uint32_t kQueueStart = 65536;  // the first size of a queue the demultiplexer grows
+
 struct queue_t {
   uint8_t* mem = nullptr;
   uint32_t cap = 0, rd = 0, wr = 0;
-  uint64_t base = 0;  // stream byte count at mem[0]
+  uint32_t limit = 0;  // the size it may reach (0: no such stream is queued)
+  bool owned = false;  // allocated here and grown on demand up to limit
+  uint64_t base = 0;   // stream byte count at mem[0]
   uint64_t end_abs() const { return base + wr; }
   uint64_t rd_abs() const { return base + rd; }
   uint32_t held() const { return wr - rd; }
@@ -41,9 +46,14 @@ struct queue_t {
     base += wr;
     rd = wr = 0;
   }
-  // Room for n more bytes, moving the held bytes to the front when needed.
+  void release() {
+    if (owned) std::free(mem);
+    *this = queue_t{};
+  }
+  // Room for n more bytes, moving the held bytes to the front when needed; a
+  // queue of its own grows, by doubling, when that leaves it more than half full.
   bool room(uint32_t n) {
-    M2D_CHECK(mem != nullptr);
+    M2D_CHECK(owned || mem != nullptr);
     M2D_CHECK(rd <= wr && wr <= cap);
     if (wr + n <= cap) return true;
     if (rd > 0) {
@@ -51,6 +61,14 @@ struct queue_t {
       base += rd;
       wr -= rd;
       rd = 0;
+    }
+    if (owned && cap < limit && wr + n > cap / 2) {
+      uint64_t want = std::max<uint64_t>({uint64_t{cap} * 2, uint64_t{wr} + n, kQueueStart});
+      uint32_t grown = static_cast<uint32_t>(std::min<uint64_t>(want, limit));
+      if (auto* m = static_cast<uint8_t*>(std::realloc(mem, grown))) {
+        mem = m;
+        cap = grown;
+      }
     }
     return wr + n <= cap;
   }
@@ -284,8 +302,8 @@ void parse_packet(const uint8_t* b, uint32_t total, int64_t packet_pos) {
   bool priv = id == 0xBD && S.stream == MP2_STREAM_PS2;
   if (!video && !mpa && !priv) return;
   if (ignored(id)) return;
-  if (video && S.video.mem == nullptr) return ignore(id);
-  if ((mpa || priv) && S.audio.mem == nullptr) return ignore(id);
+  if (video && S.video.limit == 0) return ignore(id);
+  if ((mpa || priv) && S.audio.limit == 0) return ignore(id);
   uint32_t p = 6;
   bool has_pts = false;
   uint64_t pts = 0;
@@ -430,6 +448,10 @@ void reset_queues() {
 }  // namespace
 
 unsigned MP2_frameRateCode() { return S.frame_rate_code; }
+uint64_t MP2_queueBytes() {
+  return uint64_t{S.video.owned ? S.video.cap : 0u} + (S.audio.owned ? S.audio.cap : 0u);
+}
+
 uint64_t MP2_searchedBytes() { return S.searched; }
 
 uint32_t MP2_ptsToMs(uint64_t pts) { return static_cast<uint32_t>((pts & kPtsMask) * 1000 / 90000); }
@@ -451,8 +473,8 @@ int MP2_findVideoStartCode(const uint8_t* buf, uint32_t len, int* intra) {
 int MP2_demuxStep() {
   if (S.parser == 3) return MP2_END;
   if (S.parser != 1 && S.parser != 2) return MP2_BAD_STATE;
-  if (!S.scan && S.video.mem && S.video.held() + kMaxPacket > S.video.cap) return MP2_VIDEO_FULL;
-  if (!S.scan && S.audio.mem && S.audio.held() + kMaxPacket > S.audio.cap) return MP2_AUDIO_FULL;
+  if (!S.scan && S.video.limit && S.video.held() + kMaxPacket > S.video.limit) return MP2_VIDEO_FULL;
+  if (!S.scan && S.audio.limit && S.audio.held() + kMaxPacket > S.audio.limit) return MP2_AUDIO_FULL;
   if (S.stream == MP2_STREAM_VIDEO) {
     if (!src_need(1)) {
       S.parser = 3;
@@ -522,14 +544,14 @@ int MP2_demuxStep() {
 
 int MP2_getVideoQueueLevel(uint32_t* bytes) {
   *bytes = S.video.held();
-  return S.video.cap ? static_cast<int>(uint64_t{S.video.held()} * 100 / S.video.cap) : 0;
+  return S.video.limit ? static_cast<int>(uint64_t{S.video.held()} * 100 / S.video.limit) : 0;
 }
 int MP2_getAudioQueueLevel(uint32_t* bytes) {
   *bytes = S.audio.held();
-  return S.audio.cap ? static_cast<int>(uint64_t{S.audio.held()} * 100 / S.audio.cap) : 0;
+  return S.audio.limit ? static_cast<int>(uint64_t{S.audio.held()} * 100 / S.audio.limit) : 0;
 }
-int MP2_checkVideoQueueWrap() { return S.video.mem && S.video.held() + kMaxPacket > S.video.cap ? 1 : 0; }
-int MP2_checkAudioQueueWrap() { return S.audio.mem && S.audio.held() + kMaxPacket > S.audio.cap ? 1 : 0; }
+int MP2_checkVideoQueueWrap() { return S.video.limit && S.video.held() + kMaxPacket > S.video.limit ? 1 : 0; }
+int MP2_checkAudioQueueWrap() { return S.audio.limit && S.audio.held() + kMaxPacket > S.audio.limit ? 1 : 0; }
 
 namespace {
 
@@ -771,16 +793,20 @@ int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t 
   (void)prefill;
   (void)level;
   if (!work || !read || !seek || !tell || !info) return MP2_MISSING;
+  S.video.release();
+  S.audio.release();
   S = state_t{};
   S.read = read;
   S.seek = seek;
   S.tell = tell;
   S.file_size = file_size;
   S.buf = work;
-  S.video.mem = video_queue;
-  S.video.cap = video_queue ? video_size : 0;
-  S.audio.mem = audio_queue;
-  S.audio.cap = audio_queue ? audio_size : 0;
+  for (auto [q, mem, size] : {std::tuple{&S.video, video_queue, video_size}, std::tuple{&S.audio, audio_queue, audio_size}}) {
+    q->mem = mem;
+    q->limit = size;
+    q->cap = mem ? size : 0;
+    q->owned = mem == nullptr;
+  }
   src_reset(0);
   // The first stamp and what the streams are.
   for (int i = 0; i < 20000 && !(S.have_first && S.have_sequence && (S.audio_id || i > 4000)); ++i) {
@@ -791,7 +817,7 @@ int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t 
   if (S.stream == MP2_STREAM_UNKNOWN) return MP2_END;
   // The repeat-first-field bit in the coding extensions of the first four
   // pictures marks film material.
-  if (S.stream == MP2_STREAM_PS2 && S.video.mem) {
+  if (S.stream == MP2_STREAM_PS2 && S.video.held()) {
     int seen = 0;
     const uint8_t* m = S.video.mem;
     for (uint32_t i = S.video.rd; i + 8 <= S.video.wr && seen < 4; ++i) {
@@ -812,6 +838,11 @@ int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t 
   S.ref_pts = S.first_pts;
   *info = S.info;
   return 0;
+}
+
+void MP2_close() {
+  S.video.release();
+  S.audio.release();
 }
 
 int MP2_seek(uint32_t* ms) {

@@ -41,9 +41,13 @@ using MP2_seekFn = int (*)(int64_t offset, int whence);  // 0 on success
 using MP2_tellFn = int64_t (*)();
 using MP2_levelFn = void (*)(int video_percent, int audio_percent);
 
+// A queue given as nullptr is allocated by the demultiplexer and grows as the
+// stream needs, up to its size (a size of 0: that stream is not queued); it
+// lasts until MP2_close or the next open.
 int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t prefill, uint8_t* audio_queue,
              uint32_t audio_size, MP2_readFn read, MP2_seekFn seek, MP2_tellFn tell, MP2_levelFn level,
              MP2_streamInfo* info, int64_t file_size);
+void MP2_close();
 int MP2_demuxStep();
 int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, uint32_t* display_ms, int whole,
                       int consume, int* intra);
@@ -62,6 +66,8 @@ unsigned MP2_frameRateCode();
 // Bytes of the video queue the picture search has looked at since the open
 // (for tests: the search looks at each byte about once).
 uint64_t MP2_searchedBytes();
+// Bytes of the queues the demultiplexer allocated itself (for tests).
+uint64_t MP2_queueBytes();
 
 uint32_t MP2_ptsToMs(uint64_t pts);
 uint64_t MP2_msToPts(uint32_t ms);

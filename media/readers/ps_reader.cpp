@@ -17,8 +17,6 @@ namespace {
 struct ps_reader_state_t {
   int slot = -1;
   uint8_t* work = nullptr;
-  uint8_t* video = nullptr;
-  uint8_t* audio = nullptr;
   MP2_streamInfo info{};
   // The times of the last picture and the last audio piece handed on: the
   // stream that is behind goes next, so that the decoders get pictures and
@@ -46,10 +44,9 @@ int64_t tell_cb() {
 }
 
 void release() {
+  if (g_ps.work) MP2_close();
   std::free(g_ps.work);
-  std::free(g_ps.video);
-  std::free(g_ps.audio);
-  g_ps.work = g_ps.video = g_ps.audio = nullptr;
+  g_ps.work = nullptr;
 }
 
 }  // namespace
@@ -67,14 +64,13 @@ int ps_reader_open(media_object_t* mo, int, void*) {
   if (size < 0) return -1;
   mo->file_size = static_cast<uint64_t>(size);
   release();
-  // Not cleared: the demultiplexer reads only what it has written (clearing
-  // 2.4 MB took most of the time of opening a short file).
+  // Not cleared: the demultiplexer reads only what it has written. The queues
+  // are the demultiplexer's own, grown as the stream fills them (a short
+  // file never needs their full 2.4 MB).
   g_ps.work = static_cast<uint8_t*>(std::malloc(MP2_workAreaSize));
-  g_ps.video = static_cast<uint8_t*>(std::malloc(MP2_VIDEO_QUEUE));
-  g_ps.audio = static_cast<uint8_t*>(std::malloc(MP2_AUDIO_QUEUE));
-  if (!g_ps.work || !g_ps.video || !g_ps.audio) return -1;
+  if (!g_ps.work) return -1;
   reader_ring_empty();
-  if (MP2_open(g_ps.work, g_ps.video, MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, g_ps.audio, MP2_AUDIO_QUEUE, read_cb, seek_cb,
+  if (MP2_open(g_ps.work, nullptr, MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, nullptr, MP2_AUDIO_QUEUE, read_cb, seek_cb,
                tell_cb, nullptr, &g_ps.info, size) != 0)
     return -1;
   const MP2_streamInfo& i = g_ps.info;
@@ -124,7 +120,7 @@ int ps_reader_read(media_object_t*, dec_buffer_t* buf, int* kind) {
   uint32_t capacity = buf->length < PS_READER_CAPACITY ? buf->length : PS_READER_CAPACITY;
   buf->length = 0;
   buf->flags = 0;
-  if (!g_ps.video || !data) return READER_END;
+  if (!g_ps.work || !data) return READER_END;
   uint32_t held = 0;
   MP2_getAudioQueueLevel(&held);
   if (held < PS_READER_AUDIO_PIECE || g_ps.info.audio_type == MP2_AUDIO_NONE ||

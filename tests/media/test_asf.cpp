@@ -431,6 +431,8 @@ struct mem_demux_t {
   std::vector<uint64_t> ctx;
   asf_demux_t *c = nullptr;
   int open_result = -1;
+  uint64_t bytes_read = 0;  // through the read hook since the open
+  uint32_t reads = 0;
   explicit mem_demux_t(std::vector<uint8_t> b) : bytes(std::move(b)) {
     ctx.assign(asf_demux_context_size(ASF_READER_HEADER) / 8 + 1, 0);
     c = reinterpret_cast<asf_demux_t *>(ctx.data());
@@ -445,6 +447,8 @@ struct mem_demux_t {
     if (m->pos > m->bytes.size() || m->bytes.size() - m->pos < n) return ASF_ERR_READ;
     std::memcpy(dst, m->bytes.data() + m->pos, n);
     m->pos += n;
+    m->bytes_read += n;
+    ++m->reads;
     return 0;
   }
   static int seek(void *user, uint64_t offset) {
@@ -460,14 +464,15 @@ constexpr uint32_t kNone = 0xFFFFFFFF;
 struct seek_case_t {
   uint32_t target;
   uint32_t nearest;  // the object at the target, else the last one before it
-  uint32_t from;     // the first object at or after the target (kNone: none)
+  uint32_t from;     // the first object at or after the target from there on (kNone: none)
 };
 const seek_case_t kSeekCases[] = {
     {0, 0, 0},           {46, 46, 46},          {47, 46, 92},          {1000, 966, 1012},
     {kLast - 1, kLast - 46, kLast}, {kLast, kLast, kLast}, {kLast + 1, kLast, kNone}, {0xFFFFFFF0u, kLast, kNone},
 };
 
-// Seeks each case both ways; the packets parsed by each seek must stay within max_work.
+// Seeks each case, then skips from the object landed on to the target, then
+// seeks again; the packets parsed by each must stay within max_work.
 void expect_seeks(mem_demux_t &m, uint32_t max_work) {
   for (const seek_case_t &k : kSeekCases) {
     SCOPED_TRACE(k.target);
@@ -476,6 +481,15 @@ void expect_seeks(mem_demux_t &m, uint32_t max_work) {
     ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
     EXPECT_EQ(ms, k.nearest);
     EXPECT_LE(m.c->packets_parsed - before, max_work);
+    before = m.c->packets_parsed;
+    ms = k.target;
+    EXPECT_EQ(asf_demux_skip_to(&ms), k.from == kNone ? ASF_BEYOND : 0);
+    if (k.from != kNone) {
+      EXPECT_EQ(ms, k.from);
+    }
+    EXPECT_LE(m.c->packets_parsed - before, max_work);
+    ms = k.target;
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
     // The next object read is the one the seek reported.
     uint8_t buf[512];
     uint32_t len = 0, t = 0;
@@ -483,11 +497,6 @@ void expect_seeks(mem_demux_t &m, uint32_t max_work) {
     int kind = 0;
     ASSERT_EQ(asf_demux_read(buf, sizeof buf, &len, &t, &key, &kind), 0);
     EXPECT_EQ(t, k.nearest);
-    before = m.c->packets_parsed;
-    ms = k.target;
-    EXPECT_EQ(asf_demux_seek_from(&ms), k.from == kNone ? ASF_BEYOND : 0);
-    if (k.from != kNone) EXPECT_EQ(ms, k.from);
-    EXPECT_LE(m.c->packets_parsed - before, max_work);
   }
 }
 
@@ -525,10 +534,36 @@ TEST(AsfBuilt, PacketsStartingNothingAreReadOncePerSeek) {
     EXPECT_EQ(ms, target >= kLast ? kLast : 0u);
     EXPECT_LE(m.c->packets_parsed - before, static_cast<uint32_t>(kObjects) + 1);
     ms = target;
-    ASSERT_EQ(asf_demux_seek_from(&ms), target <= kLast ? 0 : ASF_BEYOND);
-    if (target <= kLast) EXPECT_EQ(ms, target == 0 ? 0u : kLast);
+    ASSERT_EQ(asf_demux_skip_to(&ms), target <= kLast ? 0 : ASF_BEYOND);
+    if (target <= kLast) {
+      EXPECT_EQ(ms, target == 0 ? 0u : kLast);
+    }
     EXPECT_LE(m.c->packets_parsed - before, 2u * kObjects + 2);
   }
+}
+
+TEST(AsfBuilt, SkipsOneAfterAnotherReadEachPacketOnceInBlocks) {
+  // Damage everywhere: of 3000 packets only every 100th starts an object.
+  // Skipping from object to object a second past each, as the reader does
+  // after each error, reads every packet once all told, a block at a time.
+  constexpr int kPackets = 3000, kEvery = 100, kSize = 256;
+  auto f = one_object_per_packet(kPackets, kPackets * 46);
+  size_t first = f.size() - static_cast<size_t>(kPackets) * kSize;
+  for (int i = 0; i < kPackets; ++i) {
+    if (i % kEvery == 0) continue;
+    auto at = f.begin() + static_cast<long>(first) + static_cast<long>(i) * kSize;
+    std::fill(at, at + kSize, 0);
+  }
+  mem_demux_t m(f);
+  ASSERT_EQ(m.open_result, ASF_NO_INDEX);
+  uint64_t bytes = m.bytes_read;
+  uint32_t reads = m.reads;
+  std::vector<uint32_t> landed;
+  for (uint32_t ms = 0; asf_demux_skip_to(&ms) == 0; ms += 1000) landed.push_back(ms);
+  ASSERT_EQ(landed.size(), static_cast<size_t>(kPackets / kEvery));
+  for (size_t i = 0; i < landed.size(); ++i) EXPECT_EQ(landed[i], i * kEvery * 46);
+  EXPECT_LE(m.bytes_read - bytes, uint64_t{kPackets} * kSize);
+  EXPECT_LE(m.reads - reads, uint32_t{kPackets} * kSize / ASF_SCAN_BLOCK + 1);
 }
 
 TEST(AsfBuilt, AFileCutShortOfItsHeaderEndsAfterItsLastObject) {

@@ -3,6 +3,8 @@
 // header-like runs). No crash, no hang, no sanitizer report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "media_test_util.hpp"
@@ -81,3 +83,23 @@ TEST(FuzzReplay, SubtitleFiles) {
   replay(fuzz_media::TARGET_SUBTITLE, {"seed_sub.smi", "seed_sub.srt", "seed_sub.sub"}, 150);
 }
 TEST(FuzzReplay, BitmapSubtitles) { replay(fuzz_media::TARGET_XSUB, {"seed_xsub.bin"}, 400); }
+
+// The inputs that once crashed a target or made it slow, kept under
+// fuzz_seeds/<target>/ (the fuzz runner starts from them too), each run once.
+TEST(FuzzReplay, KeptInputs) {
+  namespace fs = std::filesystem;
+  static const char* const kDirs[fuzz_media::TARGET_COUNT] = {
+      "fuzz_media_id3", "fuzz_media_mpa", "fuzz_media_ogg",      "fuzz_media_lyrics", "fuzz_media_avi",
+      "fuzz_media_asf", "fuzz_media_ps",  "fuzz_media_subtitle", "fuzz_media_xsub"};
+  std::string hdd = mt::device_root() + "/hdd";
+  for (int t = 0; t < fuzz_media::TARGET_COUNT; ++t) {
+    fs::path dir = fs::path(TEST_FIXTURES) / "fuzz_seeds" / kDirs[t];
+    if (!fs::is_directory(dir)) continue;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+      SCOPED_TRACE(e.path().string());
+      std::ifstream f(e.path(), std::ios::binary);
+      std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      fuzz_media::run(static_cast<fuzz_media::target_t>(t), hdd, b.data(), b.size());
+    }
+  }
+}

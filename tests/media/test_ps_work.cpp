@@ -77,11 +77,13 @@ struct demux_t {
   std::vector<uint8_t> video = std::vector<uint8_t>(MP2_VIDEO_QUEUE);
   std::vector<uint8_t> audio = std::vector<uint8_t>(MP2_AUDIO_QUEUE);
   MP2_streamInfo info{};
+  bool own_queues = false;  // the demultiplexer's own, grown on demand
   int open(const std::vector<uint8_t>& stream) {
     memory_source_t::data = &stream;
     memory_source_t::at = 0;
     memory_source_t::read_bytes = 0;
-    return MP2_open(work.data(), video.data(), MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, audio.data(), MP2_AUDIO_QUEUE,
+    return MP2_open(work.data(), own_queues ? nullptr : video.data(), MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE,
+                    own_queues ? nullptr : audio.data(), MP2_AUDIO_QUEUE,
                     memory_source_t::read, memory_source_t::seek, memory_source_t::tell, nullptr, &info,
                     static_cast<int64_t>(stream.size()));
   }
@@ -165,4 +167,80 @@ TEST(PsWork, InformationReadsNoiseInBufferedPasses) {
   // Three passes at most (the packet scan, the time codes forwards and back)
   // of 16 KiB reads.
   EXPECT_LT(ps_info_disk_reads() - before, 3 * s.b.size() / 16384 + 16);
+}
+
+namespace {
+
+struct piece_t {
+  bool video;
+  uint32_t size, ms, sum;
+  bool operator==(const piece_t&) const = default;
+};
+
+uint32_t sum_of(const uint8_t* p, uint32_t n) {
+  uint32_t s = 0;
+  for (uint32_t i = 0; i < n; ++i) s = s * 31 + p[i];
+  return s;
+}
+
+// Pictures and sound in turns, as the reader takes them, until both end.
+std::vector<piece_t> drain() {
+  std::vector<piece_t> out;
+  std::vector<uint8_t> audio(8192);
+  bool video_on = true, audio_on = true;
+  for (int guard = 0; guard < 100000 && (video_on || audio_on); ++guard) {
+    if (video_on) {
+      uint8_t* at = nullptr;
+      uint32_t size = 0, dec = 0, disp = 0;
+      int intra = 0;
+      int r = MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra);
+      if (r == 0) out.push_back({true, size, disp, sum_of(at, size)});
+      video_on = r == 0;
+    }
+    if (audio_on) {
+      uint32_t len = static_cast<uint32_t>(audio.size()), t = 0;
+      int r = MP2_getAudioFrame(audio.data(), &len, &t);
+      if (r == 0) out.push_back({false, len, t, sum_of(audio.data(), len)});
+      audio_on = r == 0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Queues the demultiplexer allocates itself start small and grow with what the
+// stream puts in them; pictures and sound come out the same as through queues
+// of the full size given up front.
+TEST(PsWork, OwnQueuesGrowOnDemandAndHandOutTheSame) {
+  ps_builder_t big;  // pictures of 150 KB: the video queue must grow past its start
+  big.pack();
+  big.video(kSequenceHeader, 90000);
+  for (int pic = 0; pic < 4; ++pic) {
+    big.video(kIntraPicture, 90000 + pic * 3600);
+    for (int i = 0; i < 75; ++i) big.video(std::vector<uint8_t>(2000, static_cast<uint8_t>(0x40 + pic)));
+  }
+  std::vector<std::vector<uint8_t>> streams = {mt::read_fixture("seed_mpeg1_mp2.mpg"),
+                                               mt::read_fixture("seed_mpeg2_lpcm.mpg"), big.b};
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& stream = streams[i];
+    demux_t fixed;
+    ASSERT_EQ(fixed.open(stream), 0);
+    EXPECT_EQ(MP2_queueBytes(), 0u);
+    std::vector<piece_t> expected = drain();
+    ASSERT_FALSE(expected.empty());
+
+    demux_t growing;
+    growing.own_queues = true;
+    ASSERT_EQ(growing.open(stream), 0);
+    EXPECT_EQ(std::memcmp(&growing.info, &fixed.info, sizeof fixed.info), 0);
+    EXPECT_EQ(drain(), expected);
+    // At most twice what the stream holds (and a first step of each queue),
+    // never the full sizes for a short stream.
+    EXPECT_LE(MP2_queueBytes(), 2 * stream.size() + 2 * 65536);
+    EXPECT_LT(MP2_queueBytes(), uint64_t{MP2_VIDEO_QUEUE});
+    MP2_close();
+    EXPECT_EQ(MP2_queueBytes(), 0u);
+  }
 }
