@@ -13,7 +13,8 @@
 # the decoders' inputs to a few frames, so a million executions fit in an hour).
 # The table goes to WORK/table.md as well; the log of each target to WORK/<target>.log.
 # FUZZ_KEEP=1 goes on from the corpora of an earlier run in WORK and counts
-# the executions of all runs ("all runs").
+# the executions of all runs ("all runs"); the inputs an earlier run kept move
+# to WORK/<target>/kept/.
 set -uo pipefail
 build=$(cd "${1:?usage: run_all.sh BUILD RUNS [SECONDS] [JOBS] [WORK] [FILTER]}" && pwd)
 runs=${2:-1000000}
@@ -68,7 +69,12 @@ run_one() {
     elif [ -f "$work/$name.log" ]; then
       before=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -1)
     fi
-    find "$work/$name" -maxdepth 1 -type f -delete 2>/dev/null
+    # Inputs an earlier run kept (crash-*, leak-*, ...) move to kept/, so that
+    # this run's table counts only its own and nothing found is thrown away.
+    if [ -d "$work/$name" ]; then
+      mkdir -p "$work/$name/kept"
+      find "$work/$name" -maxdepth 1 -type f -exec mv -t "$work/$name/kept" {} + 2>/dev/null
+    fi
   else
     rm -rf "$work/$name"
   fi
