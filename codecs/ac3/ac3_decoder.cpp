@@ -216,6 +216,12 @@ struct chan_t {
     uint8_t exp[256];
     uint8_t bap[256];
     bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
+    // The gain per exponent of unpack_channel, and with the full-rate dither
+    // level folded in, for the gain mantissa gexp_m (0: none yet) and shift
+    // base gexp_base: kept from block to block while the gain stays.
+    int64_t gexp_m;
+    int gexp_base;
+    int64_t gexp[25], gdith[25];
 };
 
 struct instance_t {
@@ -910,11 +916,11 @@ template <class Zero>
 
 // The sum of the next two generator outputs, -65536..65534, from the state st
 // (dither_value without the scale).
-[[gnu::always_inline]] inline int32_t dither_sum(uint16_t& st) {
-    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));
-    int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
+[[gnu::always_inline]] inline int64_t dither_sum(uint16_t& st) {
+    const int64_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));
+    const int64_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
     st = static_cast<uint16_t>(t2);
-    return t1 + t2;
+    return t1 + t2;  // widened as read: the sum is multiplied at 64 bits
 }
 
 // How bins of bap 0 are filled by unpack_bins.
@@ -927,24 +933,27 @@ enum class zero_fill_t { zero, dither, dither_by_band };
 template <zero_fill_t Fill>
 [[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp,
                                                const int64_t* gdith, int shift, int strt, int end, int32_t* out) {
-    const uint8_t* bap = c.bap;
-    const uint8_t* exp = c.exp;
+    // One counter for every array: i runs from -(end - strt) up to 0 over
+    // arrays addressed from bin end.
+    const uint8_t* const bap = c.bap + end;
+    const uint8_t* const exp = c.exp + end;
+    int32_t* const dst = out + end;
     constexpr int64_t kRound = int64_t{1} << 31;
-    for (int bin = strt; bin < end; ++bin) {
-        const unsigned b = bap[bin];
+    for (intptr_t i = strt - end; i < 0; ++i) {
+        const unsigned b = bap[i];
         if (b == 0) {
             if constexpr (Fill == zero_fill_t::zero) {
-                out[bin] = 0;
+                dst[i] = 0;
             } else if constexpr (Fill == zero_fill_t::dither) {
-                out[bin] = static_cast<int32_t>((dither_sum(r.dither) * gdith[exp[bin]] + kRound) >> 32);
+                dst[i] = static_cast<int32_t>((dither_sum(r.dither) * gdith[exp[i]] + kRound) >> 32);
             } else {
-                const int32_t m = dither_value(r.dither, dither_scale(shift, bin));
-                out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + kRound) >> 32);
+                const int32_t m = dither_value(r.dither, dither_scale(shift, static_cast<int>(end + i)));
+                dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
             }
             continue;
         }
         const int32_t m = read_mantissa(r, static_cast<int>(b));
-        out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + kRound) >> 32);
+        dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
     }
 }
 
@@ -972,18 +981,21 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
     // The gain comes pre-shifted per exponent so that every product takes
     // the same shift of 32 (the pre-shift loses less than one unit of the
     // result).
-    int64_t gexp[25];
-    for (int e = 0; e < 25; ++e) gexp[e] = g.m >> (base + e - 32);
+    // The dither value is the sum times the level 0x5A82799A / 2^47; with
+    // that level in the gain (|sum x gdith| < 2^62) a dithered bin takes one
+    // product.
+    if (c.gexp_m != g.m || c.gexp_base != base) {
+        for (int e = 0; e < 25; ++e) c.gexp[e] = g.m >> (base + e - 32);
+        for (int e = 0; e < 25; ++e) c.gdith[e] = (c.gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
+        c.gexp_m = g.m;
+        c.gexp_base = base;
+    }
+    const int64_t* const gexp = c.gexp;
     const int shift = d.fr.shift;
     if (!c.dithflag) {
         unpack_bins<zero_fill_t::zero>(r, c, gexp, nullptr, shift, strt, end, out);
     } else if (shift == 0) {
-        // The dither value is the sum times the level 0x5A82799A / 2^47; with
-        // that level in the gain (|sum x gdith| < 2^62) a dithered bin takes
-        // one product.
-        int64_t gdith[25];
-        for (int e = 0; e < 25; ++e) gdith[e] = (gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
-        unpack_bins<zero_fill_t::dither>(r, c, gexp, gdith, shift, strt, end, out);
+        unpack_bins<zero_fill_t::dither>(r, c, gexp, c.gdith, shift, strt, end, out);
     } else {
         unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, nullptr, shift, strt, end, out);
     }
@@ -1047,25 +1059,31 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
             // The shift is 32 or more: the result fits (|m x gm| < 2^62), and
             // from 63 on it is 0.
             const int64_t gm = bg.m;
-            // (x + 2^(s - 1)) >> s is ((x >> (s - 1)) + 1) >> 1, one shift by
-            // a variable amount; s - 1 capped at 62 gives the 0 of the shifts
-            // from 63 on. Without dither a bin of bap 0 holds a zero mantissa.
+            // (x + 2^(s - 1)) >> s is ((x >> (s - 1)) + 1) >> 1, and x >> (s - 1)
+            // is x >> s1 >> e with s1 = base - 1 and the bin's exponent e,
+            // two shifts without a sum to bound. s1 capped at 62 keeps the
+            // shift defined: from 62 bits on x (|x| < 2^62) is down to its
+            // sign, 0 or -1, and further shifts keep it, as they keep the
+            // shifts from 63 on at that value. Without dither a bin of bap 0
+            // holds a zero mantissa.
             const uint8_t* const exp = cpl.exp + bin;
+            const uint8_t* const bap = cpl_bap + bin;
+            const int32_t* const mant = cpl_mant + bin;
             int32_t* const dst = out + bin;
-            const int s1 = base - 1;
+            const int s1 = std::min(base - 1, 62);
             if (!dithflag) {
                 for (int n = 0; n < 12; ++n)
-                    dst[n] = static_cast<int32_t>((((cpl_mant[bin + n] * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                    dst[n] = static_cast<int32_t>(((((mant[n] * gm) >> s1) >> exp[n]) + 1) >> 1);
             } else if (rate_shift == 0) {
                 for (int n = 0; n < 12; ++n) {
-                    const int32_t m = cpl_bap[bin + n] == 0 ? dither_value(dither, 0x5A82799A) : cpl_mant[bin + n];
-                    dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                    const int64_t m = bap[n] == 0 ? dither_value(dither, 0x5A82799A) : mant[n];
+                    dst[n] = static_cast<int32_t>(((((m * gm) >> s1) >> exp[n]) + 1) >> 1);
                 }
             } else {
                 for (int n = 0; n < 12; ++n) {
                     const int32_t m =
                         cpl_bap[bin + n] == 0 ? dither_value(dither, dither_scale(rate_shift, bin + n)) : cpl_mant[bin + n];
-                    dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                    dst[n] = static_cast<int32_t>(((((m * gm) >> s1) >> exp[n]) + 1) >> 1);
                 }
             }
             bin += 12;
@@ -1423,9 +1441,14 @@ const window_pairs_t kWindowPairs;
 // complex product, (cur + j del) (r - j f), taken with three multiplications:
 // with k = r (cur + del), cur r + del f = k - del (r - f) and
 // del r - cur f = k - cur (r + f), exactly.
-AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
+// Clipping is rare: a first pass stores the samples as they come and
+// gathers the bits of every sample offset into 0..65535; only when one falls
+// outside does a second pass store them all again saturated.
+template <bool Saturate>
+[[gnu::always_inline]] inline uint64_t window_pass(const int32_t* u, const int32_t* dl, int16_t* dst) {
     const int64_t(*w)[3] = kWindowPairs.w;
     constexpr int64_t kRound = int64_t{1} << 38;
+    uint64_t seen = 0;
     // Sixteen pairs a round: the output addresses of a round are constant
     // offsets from two pointers.
 #pragma GCC unroll 16
@@ -1434,13 +1457,19 @@ AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* 
         const int64_t k = (cur + del) * w[n][0] + kRound;
         int64_t a = (k - del * w[n][1]) >> 39;
         int64_t b = (k - cur * w[n][2]) >> 39;
-        // One test for both samples; clipping is rare.
-        if ((static_cast<uint64_t>(a + 32768) | static_cast<uint64_t>(b + 32768)) > 65535) {
+        if constexpr (Saturate) {
             a = sat16(a), b = sat16(b);
+        } else {
+            seen |= static_cast<uint64_t>(a + 32768) | static_cast<uint64_t>(b + 32768);
         }
         dst[n * kSlots] = static_cast<int16_t>(a);
         dst[(255 - n) * kSlots] = static_cast<int16_t>(b);
     }
+    return seen;
+}
+
+AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
+    if (window_pass<false>(u, dl, dst) > 65535) window_pass<true>(u, dl, dst);
 }
 
 #if defined(__x86_64__)
@@ -1640,8 +1669,17 @@ AC3_UNROLLED void add_to_sum(instance_t& d, int o, int g, const int32_t* src, co
         return;
     }
     if (sum != acc) {
-        std::memcpy(acc, sum, sizeof d.sum[o][g]);
+        // The sum so far is a channel's own coefficients: the first addition
+        // reads them and writes the sum, the rest is copied.
+        const int32_t* first = sum;
+        if (negate) {
+            for (int n = 0; n < end; ++n) acc[n] = wsub(first[n], scaled[n]);
+        } else {
+            for (int n = 0; n < end; ++n) acc[n] = wadd(first[n], scaled[n]);
+        }
+        std::memcpy(acc + end, first + end, rest);
         sum = acc;
+        return;
     }
     if (negate) {
         for (int n = 0; n < end; ++n) acc[n] = wsub(acc[n], scaled[n]);
