@@ -264,6 +264,18 @@ struct instance_t {
     bool overload;
     bool karaoke;
     int32_t pre_mag[7];  // matrix magnitude already in a channel's coefficients (kUnity: none)
+    // How each coded position is mixed, from the matrix (see plan_mix).
+    struct mix_group_t {
+        int32_t mag;          // the magnitude its outputs take it with
+        int n;                // outputs
+        uint8_t out[6];
+        bool negate[6];
+    };
+    struct mix_plan_t {
+        int n;                // groups; 0 when the position reaches no output
+        int32_t common;       // common_magnitude of the position
+        mix_group_t group[6];
+    } plan[6];
 
     // reconstruction
     int32_t coef[7][256];     // Q24 per parse index
@@ -293,13 +305,13 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
-// t: the remainder of a byte; t2, t3, t4: that of a byte followed by one,
-// two and three zero bytes, so that a 16-bit word x (remainder xor input)
-// gives t2[x >> 8] ^ t[x & 255], and two words x, y give
+// t: the remainder of a byte; t2 .. t8: that of a byte followed by one to
+// seven zero bytes, so that a 16-bit word x (remainder xor input) gives
+// t2[x >> 8] ^ t[x & 255], two words x, y give
 // t4[x >> 8] ^ t3[x & 255] ^ t2[y >> 8] ^ t[y & 255] (the remainder is
-// linear in its input).
+// linear in its input), and four words likewise from t8 down.
 struct crc_table_t {
-    uint16_t t[256], t2[256], t3[256], t4[256];
+    uint16_t t[256], t2[256], t3[256], t4[256], t5[256], t6[256], t7[256], t8[256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
@@ -312,6 +324,10 @@ struct crc_table_t {
             t2[i] = next(t[i]);
             t3[i] = next(t2[i]);
             t4[i] = next(t3[i]);
+            t5[i] = next(t4[i]);
+            t6[i] = next(t5[i]);
+            t7[i] = next(t6[i]);
+            t8[i] = next(t7[i]);
         }
     }
 };
@@ -321,9 +337,15 @@ const crc_table_t kCrc;
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
     uint32_t i = 0;
-    for (; i + 1 < count; i += 2) {
+    for (; i + 3 < count; i += 4) {
+        const unsigned x = crc ^ words[i], y = words[i + 1], z = words[i + 2], w = words[i + 3];
+        crc = static_cast<uint16_t>(kCrc.t8[x >> 8] ^ kCrc.t7[x & 0xFF] ^ kCrc.t6[y >> 8] ^ kCrc.t5[y & 0xFF] ^
+                                    kCrc.t4[z >> 8] ^ kCrc.t3[z & 0xFF] ^ kCrc.t2[w >> 8] ^ kCrc.t[w & 0xFF]);
+    }
+    if (i + 1 < count) {
         const unsigned x = crc ^ words[i], y = words[i + 1];
         crc = static_cast<uint16_t>(kCrc.t4[x >> 8] ^ kCrc.t3[x & 0xFF] ^ kCrc.t2[y >> 8] ^ kCrc.t[y & 0xFF]);
+        i += 2;
     }
     if (i < count) {
         const unsigned x = crc ^ words[i];
@@ -597,6 +619,19 @@ inline int logadd(int a, int b) {
     return (c >= 0 ? a : b) + kLogAddWide.v[(c < 0 ? -c : c) >> 1];
 }
 
+// One step of a band's sum in one lookup: a bin of exponent e has the
+// density psd = 3072 - 128 e, so with x = v + 128 e (v the sum so far, 0..4608,
+// and v - psd = x - 3072), logadd(v, psd) is max(x, 3072) plus the correction
+// by |x - 3072| >> 1, less 128 e; x is 0..7680.
+struct band_step_t {
+    static constexpr int kSize = 4608 + 128 * 24 + 1;
+    uint16_t v[kSize];
+    band_step_t() {
+        for (int x = 0; x < kSize; ++x) v[x] = static_cast<uint16_t>(logadd(x, 3072));
+    }
+};
+const band_step_t kBandStep;
+
 int lowcomp_step(int a, int b0, int b1, int bin) {
     if (bin < 7) {
         if (b0 + 256 == b1) a = 384;
@@ -610,14 +645,15 @@ int lowcomp_step(int a, int b0, int b1, int bin) {
     return a;
 }
 
-// The bap by address (psd - mask) >> 5 over every value it can take, the
+// The bap by address a = (psd - mask) >> 5 over every value it can take, the
 // clamping to 0..63 built in: psd is 0..3072 and the mask (rounded, plus the
-// floor) -2048..8912, so the address is -279..160.
+// floor) -2048..8912, so the address is -279..160. Address a is at
+// kZero - a, so that a bin's 4 exp is added to the address of its band.
 struct bap_wide_t {
-    static constexpr int kZero = 320;
+    static constexpr int kZero = 200;
     uint8_t v[512];
     bap_wide_t() {
-        for (int i = 0; i < 512; ++i) v[i] = T.bap_of[std::min(63, std::max(0, i - kZero))];
+        for (int i = 0; i < 512; ++i) v[i] = T.bap_of[std::min(63, std::max(0, kZero - i))];
     }
 };
 const bap_wide_t kBapWide;
@@ -646,7 +682,10 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
     while (j < end) {
         const int lastbin = std::min<int>(t.band_start[k + 1], end);
         int v = 3072 - (exp[j++] << 7);
-        for (; j < lastbin; ++j) v = logadd(v, 3072 - (exp[j] << 7));
+        for (; j < lastbin; ++j) {
+            const int e128 = exp[j] << 7;
+            v = kBandStep.v[v + e128] - e128;
+        }
         bndpsd[k++] = v;
     }
 
@@ -703,17 +742,22 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
     }
     // The bap of a bin is that of address (psd - mask) >> 5, which is
     // ((3072 - mask) >> 5) - 4 exp exactly (128 exp is a whole multiple of 32).
-    j = start;
-    k = t.bin_to_band[start];
-    do {
-        const int lastbin = std::min<int>(t.band_start[k + 1], end);
-        int mk = mask[k] - snroffset - floor;
+    auto band_bap = [&](int band) {
+        int mk = mask[band] - snroffset - floor;
         if (mk < 0) mk = 0;
         mk = (mk & 0x1FE0) + floor;
-        const uint8_t* const bap_at = kBapWide.v + kBapWide.kZero + ((3072 - mk) >> 5);
-        for (; j < lastbin; ++j) bap[j] = bap_at[-4 * exp[j]];
+        return kBapWide.v + kBapWide.kZero - ((3072 - mk) >> 5);
+    };
+    j = start;
+    k = t.bin_to_band[start];
+    // The bands of one bin on their own, the wider ones bin by bin.
+    for (; j < end && j < 28; ++j, ++k) bap[j] = band_bap(k)[4 * exp[j]];
+    while (j < end) {
+        const int lastbin = std::min<int>(t.band_start[k + 1], end);
+        const uint8_t* const bap_at = band_bap(k);
+        for (; j < lastbin; ++j) bap[j] = bap_at[4 * exp[j]];
         ++k;
-    } while (j < end);
+    }
     return kErrNone;
 }
 
@@ -1701,29 +1745,50 @@ int32_t common_magnitude(const instance_t& d, int pos) {
     return mag == 0 ? kUnity : mag;
 }
 
+// Groups the outputs each coded position reaches by the magnitude they take
+// it with, in output order, once per matrix: outputs that take a channel
+// with the same magnitude share one scaling (the centre in both fronts, a
+// surround with opposite signs).
+void plan_mix(instance_t& d) {
+    for (int pos = 0; pos < 6; ++pos) {
+        instance_t::mix_plan_t& p = d.plan[pos];
+        p.n = 0;
+        p.common = common_magnitude(d, pos);
+        bool done[6] = {};
+        for (int o = 0; o < 6; ++o) {
+            const int32_t c = d.matrix[o][pos];
+            if (c == 0 || done[o]) continue;
+            instance_t::mix_group_t& grp = p.group[p.n++];
+            grp.mag = c < 0 ? -c : c;
+            grp.n = 0;
+            for (int o2 = o; o2 < 6; ++o2) {
+                const int32_t c2 = d.matrix[o2][pos];
+                if (done[o2] || (c2 != grp.mag && c2 != -grp.mag)) continue;
+                grp.out[grp.n] = static_cast<uint8_t>(o2);
+                grp.negate[grp.n++] = c2 < 0;
+                done[o2] = true;
+            }
+        }
+    }
+}
+
 // Adds a coded channel, scaled by its matrix coefficients (unless its gain
-// already carried them), to the sums of the outputs it reaches. Outputs that take it with the same magnitude share one
-// scaling (the centre in both fronts, a surround with opposite signs).
+// already carried them), to the sums of the outputs it reaches, by the plan
+// of its position.
 AC3_UNROLLED void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
     const int32_t* src = d.coef[ch];  // zero from bin end on
     const int g = short_block ? 1 : 0;
     int32_t tmp[256];
-    bool done[6] = {};
-    for (int o = 0; o < 6; ++o) {
-        const int32_t c = d.matrix[o][pos];
-        if (c == 0 || done[o]) continue;
-        const int32_t mag = c < 0 ? -c : c;
+    const instance_t::mix_plan_t& p = d.plan[pos];
+    for (int k = 0; k < p.n; ++k) {
+        const instance_t::mix_group_t& grp = p.group[k];
+        const int32_t mag = grp.mag;
         const int32_t* scaled = src;
         if (mag != d.pre_mag[ch]) {
             for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
             scaled = tmp;
         }
-        for (int o2 = o; o2 < 6; ++o2) {
-            const int32_t c2 = d.matrix[o2][pos];
-            if (done[o2] || (c2 != mag && c2 != -mag)) continue;
-            add_to_sum(d, o2, g, src, scaled, c2 < 0, end);
-            done[o2] = true;
-        }
+        for (int j = 0; j < grp.n; ++j) add_to_sum(d, grp.out[j], g, src, scaled, grp.negate[j], end);
     }
 }
 
@@ -1982,6 +2047,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         int rc = parse_bsi(d.br, f);
         (void)rc;  // already validated by the frame information step
         setup_downmix(d);
+        plan_mix(d);
         if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
             std::memset(d.delay, 0, sizeof d.delay);
             d.prev_acmod = f.acmod;
@@ -2021,7 +2087,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             gain_t g = channel_gain(d, ch);
             // A channel that reaches every output with the same magnitude
             // takes it with its gain (not where rematrixing mixes channels).
-            d.pre_mag[ch] = f.acmod == 2 ? kUnity : common_magnitude(d, kCodedPos[f.acmod][ch]);
+            d.pre_mag[ch] = f.acmod == 2 ? kUnity : d.plan[kCodedPos[f.acmod][ch]].common;
             if (d.pre_mag[ch] != kUnity) {
                 g.m = (g.m * d.pre_mag[ch] + 8192) >> 14;
                 normalise(g);
@@ -2058,9 +2124,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         std::memset(d.sum_src, 0, sizeof d.sum_src);
         for (int ch = 0; ch < nf; ++ch) {
             int pos = kCodedPos[f.acmod][ch];
-            bool used = false;
-            for (int o = 0; o < 6; ++o) used = used || d.matrix[o][pos] != 0;
-            if (!used) continue;
+            if (d.plan[pos].n == 0) continue;  // reaches no output
             int end = d.cplinu && d.ch[ch].chincpl ? d.ch[kCpl].endmant : d.ch[ch].endmant;
             mix_coefs(d, pos, ch, d.ch[ch].blksw != 0, std::min(256, std::max(0, end)));
             if (d.hook) d.hook(&d, blk);
@@ -2319,6 +2383,7 @@ namespace {
 ialg_obj_t* create_at(instance_t* inst) {
     std::memset(static_cast<void*>(inst), 0, sizeof *inst);
     inst->fxns = &kAc3Fxns;
+    plan_mix(*inst);  // of the empty matrix, until the first frame sets one
     auto* o = reinterpret_cast<ialg_obj_t*>(inst);
     if (kAc3Fxns.ialg.init(o, nullptr, nullptr, nullptr) != 0) return nullptr;
     return o;
