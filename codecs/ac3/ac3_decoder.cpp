@@ -173,7 +173,7 @@ struct bitwin_t {
         loaded = static_cast<uint32_t>(bits);
         next = b0 + 8;
     }
-    uint32_t get(unsigned n) {
+    void refill() {
         if (bits < 16) {
             uint32_t w;
             std::memcpy(&w, buf + clamp(next), sizeof w);
@@ -182,7 +182,18 @@ struct bitwin_t {
             loaded += 32;
             next += 4;
         }
+    }
+    uint32_t get(unsigned n) {
+        refill();
         const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        bits -= static_cast<int>(n);
+        return v;
+    }
+    // A field read as a two's complement number of n bits.
+    int64_t get_signed(unsigned n) {
+        refill();
+        const int64_t v = static_cast<int64_t>(cache) >> (64 - n);
         cache <<= n;
         bits -= static_cast<int>(n);
         return v;
@@ -676,7 +687,7 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
     // The power spectral density of a bin is 3072 - 128 exp; bands below 28
     // hold one bin each.
     const uint8_t* const exp = c.exp;
-    int bndpsd[kBands], excite[kBands], mask[kBands];
+    int bndpsd[kBands], excite[kBands];
     int j = start, k = t.bin_to_band[start];
     for (; j < end && j < 28; ++j, ++k) bndpsd[k] = 3072 - (exp[j] << 7);
     while (j < end) {
@@ -720,43 +731,54 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
         fastleak = (d.cplfleak << 8) + 768;
         slowleak = (d.cplsleak << 8) + 768;
     }
-    for (int bin = begin; bin < bndend; ++bin) {
-        fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
-        slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
-        excite[bin] = std::max(fastleak, slowleak);
-    }
-    for (int bin = bndstrt; bin < bndend; ++bin) {
-        if (bndpsd[bin] < dbknee) excite[bin] += (dbknee - bndpsd[bin]) >> 2;
-        mask[bin] = std::max<int>(excite[bin], t.hearing[f.fscod][bin >> f.shift]);
-    }
+    // The delta of each band, checked before any bap is written.
+    int band_delta[kBands];
+    bool deltas = false;
     if (c.deltbae == 0 || c.deltbae == 1) {
         int band = 0;
         for (int seg = 0; seg < c.deltnseg; ++seg) {
             band += c.deltoffst[seg];
-            int delta = kDeltaBa[c.deltba[seg]];
+            const int delta = kDeltaBa[c.deltba[seg]];
             for (int n = 0; n < c.deltlen[seg]; ++n, ++band) {
                 if (band > kBands - 1) return kErrDeltaBa;
-                if (band >= bndstrt && band < bndend) mask[band] += delta;
+                if (band < bndstrt || band >= bndend) continue;
+                if (!deltas) std::fill(band_delta + bndstrt, band_delta + bndend, 0);
+                deltas = true;
+                band_delta[band] += delta;
             }
         }
     }
-    // The bap of a bin is that of address (psd - mask) >> 5, which is
-    // ((3072 - mask) >> 5) - 4 exp exactly (128 exp is a whole multiple of 32).
-    auto band_bap = [&](int band) {
-        int mk = mask[band] - snroffset - floor;
+    // Band by band from here: the excitation (the leaks from band begin on),
+    // the masking curve and the bap of the band's bins. The bap of a bin is
+    // that of address (psd - mask) >> 5, which is ((3072 - mask) >> 5) - 4 exp
+    // exactly (128 exp is a whole multiple of 32).
+    const int16_t* const hearing = t.hearing[f.fscod];
+    const int hearing_shift = f.shift;
+    auto band_bap = [&](int band, int ex) {
+        if (bndpsd[band] < dbknee) ex += (dbknee - bndpsd[band]) >> 2;
+        int mk = std::max<int>(ex, hearing[band >> hearing_shift]);
+        if (deltas) mk += band_delta[band];
+        mk -= snroffset + floor;
         if (mk < 0) mk = 0;
         mk = (mk & 0x1FE0) + floor;
         return kBapWide.v + kBapWide.kZero - ((3072 - mk) >> 5);
     };
-    j = start;
-    k = t.bin_to_band[start];
-    // The bands of one bin on their own, the wider ones bin by bin.
-    for (; j < end && j < 28; ++j, ++k) bap[j] = band_bap(k)[4 * exp[j]];
-    while (j < end) {
+    // Bands below 28 hold one bin (band k is bin k); below begin their
+    // excitation is already known.
+    k = bndstrt;
+    for (; k < bndend && k < begin; ++k) bap[k] = band_bap(k, excite[k])[4 * exp[k]];
+    for (; k < bndend && k < 28; ++k) {
+        fastleak = std::max(fastleak - fdecay, bndpsd[k] - fgain);
+        slowleak = std::max(slowleak - sdecay, bndpsd[k] - sgain);
+        bap[k] = band_bap(k, std::max(fastleak, slowleak))[4 * exp[k]];
+    }
+    j = std::max(start, 28);
+    for (; k < bndend; ++k) {
+        fastleak = std::max(fastleak - fdecay, bndpsd[k] - fgain);
+        slowleak = std::max(slowleak - sdecay, bndpsd[k] - sgain);
+        const uint8_t* const bap_at = band_bap(k, std::max(fastleak, slowleak));
         const int lastbin = std::min<int>(t.band_start[k + 1], end);
-        const uint8_t* const bap_at = band_bap(k);
         for (; j < lastbin; ++j) bap[j] = bap_at[4 * exp[j]];
-        ++k;
     }
     return kErrNone;
 }
@@ -916,16 +938,17 @@ template <int Bits, size_t G, int N>
     return v;
 }
 
-// A single quantiser's mantissa of Bits bits as a Q31 fraction.
+// A single quantiser's mantissa of Bits bits as a Q31 fraction (widened as
+// read: it is multiplied at 64 bits).
 template <int Bits>
-[[gnu::always_inline]] inline int32_t raw_mantissa(bitwin_t& br) {
-    return static_cast<int32_t>(br.get(Bits) << (32 - Bits));
+[[gnu::always_inline]] inline int64_t raw_mantissa(bitwin_t& br) {
+    return br.get_signed(Bits) * (int64_t{1} << (32 - Bits));
 }
 
 // One mantissa of the given bap (0..15) as a Q31 fraction; bap 0 takes
 // zero(). One jump by the bap, with every field width a constant.
 template <class Zero>
-[[gnu::always_inline]] inline int32_t mantissa(mant_reader_t& r, unsigned bap, Zero zero) {
+[[gnu::always_inline]] inline int64_t mantissa(mant_reader_t& r, unsigned bap, Zero zero) {
     switch (bap & 15) {
         case 0:
             return zero();
@@ -954,8 +977,8 @@ template <class Zero>
 }
 
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
-[[gnu::always_inline]] inline int32_t read_mantissa(mant_reader_t& r, int bap) {
-    return mantissa(r, static_cast<unsigned>(bap), [] { return 0; });
+[[gnu::always_inline]] inline int64_t read_mantissa(mant_reader_t& r, int bap) {
+    return mantissa(r, static_cast<unsigned>(bap), [] { return int64_t{0}; });
 }
 
 // The sum of the next two generator outputs, -65536..65534, from the state st
@@ -996,7 +1019,7 @@ template <zero_fill_t Fill>
             }
             continue;
         }
-        const int32_t m = read_mantissa(r, static_cast<int>(b));
+        const int64_t m = read_mantissa(r, static_cast<int>(b));
         dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
     }
 }
@@ -1015,7 +1038,7 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
             if (c.bap[bin] == 0) m = c.dithflag ? dither_value(r.dither, dither_scale(d.fr.shift, bin)) : 0;
-            else m = read_mantissa(r, c.bap[bin]);
+            else m = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
             out[bin] = scale_coef(m, c.exp[bin], g);
         }
         r.commit(d);
@@ -1050,7 +1073,7 @@ void unpack_coupling(instance_t& d) {
     chan_t& c = d.ch[kCpl];
     mant_reader_t r(d);
     for (int bin = c.strtmant; bin < c.endmant; ++bin) {
-        d.cpl_mant[bin] = read_mantissa(r, c.bap[bin]);
+        d.cpl_mant[bin] = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
     }
     r.commit(d);
 }
@@ -2083,8 +2106,11 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         // Mantissas in stream order.
         clear_group_readers(d);
         bool cpl_read = false;
+        // Every channel takes the first one's gain but the second of a dual
+        // mono stream (acmod 0), which has its own range and level words.
+        const gain_t g0 = channel_gain(d, 0);
         for (int ch = 0; ch < nf; ++ch) {
-            gain_t g = channel_gain(d, ch);
+            gain_t g = f.acmod == 0 && ch == 1 ? channel_gain(d, 1) : g0;
             // A channel that reaches every output with the same magnitude
             // takes it with its gain (not where rematrixing mixes channels).
             d.pre_mag[ch] = f.acmod == 2 ? kUnity : d.plan[kCodedPos[f.acmod][ch]].common;
@@ -2102,7 +2128,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             }
         }
         d.pre_mag[kLfe] = kUnity;
-        if (f.lfeon) unpack_channel(d, kLfe, channel_gain(d, 0));
+        if (f.lfeon) unpack_channel(d, kLfe, g0);
 
         // Rematrixing.
         if (f.acmod == 2) {
