@@ -227,13 +227,16 @@ struct chan_t {
     uint8_t exp[256];
     uint8_t bap[256];
     bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
-    // The gain per exponent of unpack_channel, and with the full-rate dither
-    // level folded in, for the gain mantissa gexp_m (0: none yet) and shift
-    // base gexp_base: kept from block to block while the gain stays.
+    // The gain per exponent of unpack_channel, then (from kDitherGains on)
+    // the same with the full-rate dither level folded in, for the gain
+    // mantissa gexp_m (0: none yet) and shift base gexp_base: kept from block
+    // to block while the gain stays. One array, so that both are reached
+    // from one address.
     int64_t gexp_m;
     int gexp_base;
-    int64_t gexp[25], gdith[25];
+    int64_t gexp[50];
 };
+constexpr int kDitherGains = 25;
 
 struct instance_t {
     const ac3_fxns_t* fxns;  // must stay first
@@ -995,11 +998,12 @@ enum class zero_fill_t { zero, dither, dither_by_band };
 
 // The mantissas of bins [strt, end) times the gain per exponent gexp (see
 // unpack_channel). Bins of bap 0 are 0, or dither: at the full-rate level
-// the generator's sum times gdith (the gain with the dither level folded
-// in, so one product per bin), by band the scaled dither value times gexp.
+// the generator's sum times gexp[kDitherGains + exp] (the gain with the
+// dither level folded in, so one product per bin), by band the scaled dither
+// value times gexp.
 template <zero_fill_t Fill>
-[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp,
-                                               const int64_t* gdith, int shift, int strt, int end, int32_t* out) {
+[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp, int shift,
+                                               int strt, int end, int32_t* out) {
     // One counter for every array: i runs from -(end - strt) up to 0 over
     // arrays addressed from bin end.
     const uint8_t* const bap = c.bap + end;
@@ -1012,7 +1016,7 @@ template <zero_fill_t Fill>
             if constexpr (Fill == zero_fill_t::zero) {
                 dst[i] = 0;
             } else if constexpr (Fill == zero_fill_t::dither) {
-                dst[i] = static_cast<int32_t>((dither_sum(r.dither) * gdith[exp[i]] + kRound) >> 32);
+                dst[i] = static_cast<int32_t>((dither_sum(r.dither) * gexp[kDitherGains + exp[i]] + kRound) >> 32);
             } else {
                 const int32_t m = dither_value(r.dither, dither_scale(shift, static_cast<int>(end + i)));
                 dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
@@ -1049,22 +1053,22 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
     // the same shift of 32 (the pre-shift loses less than one unit of the
     // result).
     // The dither value is the sum times the level 0x5A82799A / 2^47; with
-    // that level in the gain (|sum x gdith| < 2^62) a dithered bin takes one
+    // that level in the gain (|sum x gain| < 2^62) a dithered bin takes one
     // product.
     if (c.gexp_m != g.m || c.gexp_base != base) {
         for (int e = 0; e < 25; ++e) c.gexp[e] = g.m >> (base + e - 32);
-        for (int e = 0; e < 25; ++e) c.gdith[e] = (c.gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
+        for (int e = 0; e < 25; ++e) c.gexp[kDitherGains + e] = (c.gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
         c.gexp_m = g.m;
         c.gexp_base = base;
     }
     const int64_t* const gexp = c.gexp;
     const int shift = d.fr.shift;
     if (!c.dithflag) {
-        unpack_bins<zero_fill_t::zero>(r, c, gexp, nullptr, shift, strt, end, out);
+        unpack_bins<zero_fill_t::zero>(r, c, gexp, shift, strt, end, out);
     } else if (shift == 0) {
-        unpack_bins<zero_fill_t::dither>(r, c, gexp, c.gdith, shift, strt, end, out);
+        unpack_bins<zero_fill_t::dither>(r, c, gexp, shift, strt, end, out);
     } else {
-        unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, nullptr, shift, strt, end, out);
+        unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, shift, strt, end, out);
     }
     r.commit(d);
 }
