@@ -296,9 +296,14 @@ struct instance_t {
     int32_t cpl_mant[256];    // raw coupling mantissas, Q31
     int32_t sum[6][2][256];   // coefficient sums per output position and block length
     int32_t* sum_src[6][2];   // the sum in use (a channel's own coefficients, or sum[][]), null when none
-    int32_t outbuf[6][256];   // transform outputs per output position
-    bool written[6];
-    int32_t delay[6][128];
+    // Transform outputs per output position, two a position: the last
+    // block's (cur), whose second half is the delay the next block overlaps,
+    // and the one the next block writes. written: the buffer may hold
+    // non-zero words.
+    int32_t outbuf[2][6][256];
+    uint8_t cur[6];
+    bool written[2][6];
+    bool delay_cleared;  // the next window overlaps with zeros instead (a new channel layout)
 
     // grouped mantissa readers
     const int32_t *g1, *g2, *g4;  // the next value of the current group (kGroupEnd when used up)
@@ -1423,6 +1428,7 @@ template <int Q, int N, int... J>
 // W^3k on the fourth.
 template <int Q, int N>
 [[gnu::always_inline]] inline void radix4_pass(int32_t* re, int32_t* im, const tw3_t (*tw)[3]) {
+#pragma GCC unroll 8
     for (int s = 0; s < N; s += 4 * Q) radix4_plain<Q>(re + s, im + s);
     radix4_twiddled_all<Q, N>(re, im, tw, std::make_integer_sequence<int, Q - 1>{});
 }
@@ -1820,42 +1826,64 @@ AC3_UNROLLED void mix_coefs(instance_t& d, int pos, int ch, bool short_block, in
 }
 
 // Transforms the sums of every output position into its output buffer.
+// Transforms the sums of every output position into its next output buffer.
 void transform_sums(instance_t& d) {
     int32_t u[256];
     for (int o = 0; o < 6; ++o) {
         const int32_t* lo = d.sum_src[o][0];
         const int32_t* sh = d.sum_src[o][1];
-        // An output without a sum is zero; it still is when it had none at
-        // the last block either.
-        const bool was_written = d.written[o];
-        d.written[o] = lo || sh;
-        if (!d.written[o]) {
-            if (was_written) std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
+        const int next = d.cur[o] ^ 1;
+        int32_t* const out = d.outbuf[next][o];
+        // An output without a sum is zero; the buffer already is when it
+        // held none either.
+        const bool was_written = d.written[next][o];
+        d.written[next][o] = lo || sh;
+        if (!d.written[next][o]) {
+            if (was_written) std::memset(out, 0, sizeof d.outbuf[next][o]);
             continue;
         }
-        if (lo) imdct(lo, false, d.outbuf[o]);
+        if (lo) imdct(lo, false, out);
         if (sh) {
             if (!lo) {
-                imdct(sh, true, d.outbuf[o]);
+                imdct(sh, true, out);
             } else {
                 imdct(sh, true, u);
-                for (int n = 0; n < 256; ++n) d.outbuf[o][n] = wadd(d.outbuf[o][n], u[n]);
+                for (int n = 0; n < 256; ++n) out[n] = wadd(out[n], u[n]);
             }
         }
     }
 }
 
-void window_and_output(instance_t& d) {
+// Clears the next output buffer of every position (a block without audio).
+void clear_next_outputs(instance_t& d) {
+    for (int o = 0; o < 6; ++o) {
+        const int next = d.cur[o] ^ 1;
+        std::memset(d.outbuf[next][o], 0, sizeof d.outbuf[next][o]);
+        d.written[next][o] = false;
+    }
+}
+
+// Windows every output channel: a decoded block (fresh) overlaps its new
+// buffers with the last block's delay and then becomes the last block; a
+// block lost to a CRC error windows the last block's buffer again with the
+// same delay. After a change of channel layout the delay is zero for one
+// window (the buffers themselves are kept for a block lost to an error).
+void window_and_output(instance_t& d, bool fresh) {
+    static const int32_t kZeroDelay[128] = {};
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
         if (pos == P_LFE && !d.lfe_out) continue;
-        const int32_t* u = d.outbuf[pos];
-        int32_t* dl = d.delay[pos];
+        const int last = d.cur[pos];
+        const int32_t* u = d.outbuf[fresh ? last ^ 1 : last][pos];
+        const int32_t* dl = d.delay_cleared ? kZeroDelay : d.outbuf[last][pos] + 128;
         if (d.out) {
             g_kernels.window(u, dl, d.out + d.channel_map[pos]);
         }
-        std::memcpy(dl, u + 128, 128 * sizeof(int32_t));
+    }
+    d.delay_cleared = false;
+    if (fresh) {
+        for (auto& c : d.cur) c ^= 1;
     }
 }
 
@@ -2076,7 +2104,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         setup_downmix(d);
         plan_mix(d);
         if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
-            std::memset(d.delay, 0, sizeof d.delay);
+            d.delay_cleared = true;
             d.prev_acmod = f.acmod;
             d.prev_lfe = f.lfeon;
         }
@@ -2165,9 +2193,9 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         }
         transform_sums(d);
     } else if (d.block_state >= 2) {
-        std::memset(d.outbuf, 0, sizeof d.outbuf);
+        clear_next_outputs(d);
     }
-    window_and_output(d);
+    window_and_output(d, d.block_state != 1);
     return kErrNone;
 }
 
@@ -2245,8 +2273,7 @@ int alg_init(ialg_obj_t* o, const ialg_mem_rec_t*, ialg_obj_t*, const void* para
     ac3_params_t p = params ? *static_cast<const ac3_params_t*>(params) : ac3_default_params();
     // Clear the coefficient, delay and bit-allocation areas.
     std::memset(d.coef, 0, sizeof d.coef);
-    std::memset(d.outbuf, 0, sizeof d.outbuf);
-    std::memset(d.delay, 0, sizeof d.delay);
+    std::memset(d.outbuf, 0, sizeof d.outbuf);  // every delay too
     for (auto& c : d.ch) std::memset(c.bap, 0, sizeof c.bap);
     for (int i = 0; i < 6; ++i) d.channel_map[i] = static_cast<int16_t>(std::min<int>(5, std::max<int>(0, p.channel_map[i])));
     d.pcm_scale = to_q13(p.pcm_scale);
