@@ -324,52 +324,46 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
-// t: the remainder of a byte; t2 .. t8: that of a byte followed by one to
-// seven zero bytes, so that a 16-bit word x (remainder xor input) gives
-// t2[x >> 8] ^ t[x & 255], two words x, y give
-// t4[x >> 8] ^ t3[x & 255] ^ t2[y >> 8] ^ t[y & 255] (the remainder is
-// linear in its input), and four words likewise from t8 down.
+// t[0]: the remainder of a byte; t[z]: that of a byte followed by z zero
+// bytes, so that a 16-bit word x (remainder xor input) gives
+// t[1][x >> 8] ^ t[0][x & 255], and W words x_0 .. x_(W-1) give the
+// exclusive or of t[2 (W - j) - 1][x_j >> 8] ^ t[2 (W - j) - 2][x_j & 255]
+// (the remainder is linear in its input).
 struct crc_table_t {
-    uint16_t t[256], t2[256], t3[256], t4[256], t5[256], t6[256], t7[256], t8[256];
+    uint16_t t[16][256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
-            t[i] = r;
+            t[0][i] = r;
         }
         // A further zero byte: the low byte moves up, the high one is reduced.
-        auto next = [this](uint16_t v) { return static_cast<uint16_t>(((v & 0xFF) << 8) ^ t[v >> 8]); };
-        for (int i = 0; i < 256; ++i) {
-            t2[i] = next(t[i]);
-            t3[i] = next(t2[i]);
-            t4[i] = next(t3[i]);
-            t5[i] = next(t4[i]);
-            t6[i] = next(t5[i]);
-            t7[i] = next(t6[i]);
-            t8[i] = next(t7[i]);
-        }
+        auto next = [this](uint16_t v) { return static_cast<uint16_t>(((v & 0xFF) << 8) ^ t[0][v >> 8]); };
+        for (int z = 1; z < 16; ++z)
+            for (int i = 0; i < 256; ++i) t[z][i] = next(t[z - 1][i]);
     }
 };
 const crc_table_t kCrc;
+
+// The remainder after W more words.
+template <int W>
+[[gnu::always_inline]] inline uint16_t crc_words(const uint16_t* words, uint16_t crc) {
+    unsigned r = 0;
+    for (int j = 0; j < W; ++j) {
+        const unsigned x = j == 0 ? crc ^ words[0] : words[j];
+        r ^= kCrc.t[2 * (W - j) - 1][x >> 8] ^ kCrc.t[2 * (W - j) - 2][x & 0xFF];
+    }
+    return static_cast<uint16_t>(r);
+}
 
 }  // namespace
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
     uint32_t i = 0;
-    for (; i + 3 < count; i += 4) {
-        const unsigned x = crc ^ words[i], y = words[i + 1], z = words[i + 2], w = words[i + 3];
-        crc = static_cast<uint16_t>(kCrc.t8[x >> 8] ^ kCrc.t7[x & 0xFF] ^ kCrc.t6[y >> 8] ^ kCrc.t5[y & 0xFF] ^
-                                    kCrc.t4[z >> 8] ^ kCrc.t3[z & 0xFF] ^ kCrc.t2[w >> 8] ^ kCrc.t[w & 0xFF]);
-    }
-    if (i + 1 < count) {
-        const unsigned x = crc ^ words[i], y = words[i + 1];
-        crc = static_cast<uint16_t>(kCrc.t4[x >> 8] ^ kCrc.t3[x & 0xFF] ^ kCrc.t2[y >> 8] ^ kCrc.t[y & 0xFF]);
-        i += 2;
-    }
-    if (i < count) {
-        const unsigned x = crc ^ words[i];
-        crc = static_cast<uint16_t>(kCrc.t2[x >> 8] ^ kCrc.t[x & 0xFF]);
-    }
+    for (; i + 7 < count; i += 8) crc = crc_words<8>(words + i, crc);
+    if (i + 3 < count) crc = crc_words<4>(words + i, crc), i += 4;
+    if (i + 1 < count) crc = crc_words<2>(words + i, crc), i += 2;
+    if (i < count) crc = crc_words<1>(words + i, crc);
     return crc;
 }
 
@@ -1074,6 +1068,19 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
         unpack_bins<zero_fill_t::dither>(r, c, gexp, shift, strt, end, out);
     } else {
         unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, shift, strt, end, out);
+    }
+    r.commit(d);
+}
+
+// Reads past the mantissas of a channel whose coefficients nothing takes
+// (the LFE when it is not output), as unpack_channel reads them: the bit
+// position, the grouped readers and the dither generator end up the same.
+void skip_channel(instance_t& d, int index) {
+    const chan_t& c = d.ch[index];
+    mant_reader_t r(d);
+    for (int bin = c.strtmant; bin < c.endmant; ++bin) {
+        if (c.bap[bin] != 0) (void)read_mantissa(r, c.bap[bin]);
+        else if (c.dithflag) (void)dither_sum(r.dither);
     }
     r.commit(d);
 }
@@ -2160,7 +2167,10 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             }
         }
         d.pre_mag[kLfe] = kUnity;
-        if (f.lfeon) unpack_channel(d, kLfe, g0);
+        if (f.lfeon) {
+            if (d.lfe_out) unpack_channel(d, kLfe, g0);
+            else skip_channel(d, kLfe);
+        }
 
         // Rematrixing.
         if (f.acmod == 2) {
