@@ -173,7 +173,7 @@ struct bitwin_t {
         loaded = static_cast<uint32_t>(bits);
         next = b0 + 8;
     }
-    uint32_t get(unsigned n) {
+    void refill() {
         if (bits < 16) {
             uint32_t w;
             std::memcpy(&w, buf + clamp(next), sizeof w);
@@ -182,7 +182,18 @@ struct bitwin_t {
             loaded += 32;
             next += 4;
         }
+    }
+    uint32_t get(unsigned n) {
+        refill();
         const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        bits -= static_cast<int>(n);
+        return v;
+    }
+    // A field read as a two's complement number of n bits.
+    int64_t get_signed(unsigned n) {
+        refill();
+        const int64_t v = static_cast<int64_t>(cache) >> (64 - n);
         cache <<= n;
         bits -= static_cast<int>(n);
         return v;
@@ -216,7 +227,16 @@ struct chan_t {
     uint8_t exp[256];
     uint8_t bap[256];
     bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
+    // The gain per exponent of unpack_channel, then (from kDitherGains on)
+    // the same with the full-rate dither level folded in, for the gain
+    // mantissa gexp_m (0: none yet) and shift base gexp_base: kept from block
+    // to block while the gain stays. One array, so that both are reached
+    // from one address.
+    int64_t gexp_m;
+    int gexp_base;
+    int64_t gexp[50];
 };
+constexpr int kDitherGains = 25;
 
 struct instance_t {
     const ac3_fxns_t* fxns;  // must stay first
@@ -258,15 +278,32 @@ struct instance_t {
     bool overload;
     bool karaoke;
     int32_t pre_mag[7];  // matrix magnitude already in a channel's coefficients (kUnity: none)
+    // How each coded position is mixed, from the matrix (see plan_mix).
+    struct mix_group_t {
+        int32_t mag;          // the magnitude its outputs take it with
+        int n;                // outputs
+        uint8_t out[6];
+        bool negate[6];
+    };
+    struct mix_plan_t {
+        int n;                // groups; 0 when the position reaches no output
+        int32_t common;       // common_magnitude of the position
+        mix_group_t group[6];
+    } plan[6];
 
     // reconstruction
     int32_t coef[7][256];     // Q24 per parse index
     int32_t cpl_mant[256];    // raw coupling mantissas, Q31
     int32_t sum[6][2][256];   // coefficient sums per output position and block length
     int32_t* sum_src[6][2];   // the sum in use (a channel's own coefficients, or sum[][]), null when none
-    int32_t outbuf[6][256];   // transform outputs per output position
-    bool written[6];
-    int32_t delay[6][128];
+    // Transform outputs per output position, two a position: the last
+    // block's (cur), whose second half is the delay the next block overlaps,
+    // and the one the next block writes. written: the buffer may hold
+    // non-zero words.
+    int32_t outbuf[2][6][256];
+    uint8_t cur[6];
+    bool written[2][6];
+    bool delay_cleared;  // the next window overlaps with zeros instead (a new channel layout)
 
     // grouped mantissa readers
     const int32_t *g1, *g2, *g4;  // the next value of the current group (kGroupEnd when used up)
@@ -287,42 +324,46 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
-// t: the remainder of a byte; t2, t3, t4: that of a byte followed by one,
-// two and three zero bytes, so that a 16-bit word x (remainder xor input)
-// gives t2[x >> 8] ^ t[x & 255], and two words x, y give
-// t4[x >> 8] ^ t3[x & 255] ^ t2[y >> 8] ^ t[y & 255] (the remainder is
-// linear in its input).
+// t[0]: the remainder of a byte; t[z]: that of a byte followed by z zero
+// bytes, so that a 16-bit word x (remainder xor input) gives
+// t[1][x >> 8] ^ t[0][x & 255], and W words x_0 .. x_(W-1) give the
+// exclusive or of t[2 (W - j) - 1][x_j >> 8] ^ t[2 (W - j) - 2][x_j & 255]
+// (the remainder is linear in its input).
 struct crc_table_t {
-    uint16_t t[256], t2[256], t3[256], t4[256];
+    uint16_t t[16][256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
-            t[i] = r;
+            t[0][i] = r;
         }
         // A further zero byte: the low byte moves up, the high one is reduced.
-        auto next = [this](uint16_t v) { return static_cast<uint16_t>(((v & 0xFF) << 8) ^ t[v >> 8]); };
-        for (int i = 0; i < 256; ++i) {
-            t2[i] = next(t[i]);
-            t3[i] = next(t2[i]);
-            t4[i] = next(t3[i]);
-        }
+        auto next = [this](uint16_t v) { return static_cast<uint16_t>(((v & 0xFF) << 8) ^ t[0][v >> 8]); };
+        for (int z = 1; z < 16; ++z)
+            for (int i = 0; i < 256; ++i) t[z][i] = next(t[z - 1][i]);
     }
 };
 const crc_table_t kCrc;
+
+// The remainder after W more words.
+template <int W>
+[[gnu::always_inline]] inline uint16_t crc_words(const uint16_t* words, uint16_t crc) {
+    unsigned r = 0;
+    for (int j = 0; j < W; ++j) {
+        const unsigned x = j == 0 ? crc ^ words[0] : words[j];
+        r ^= kCrc.t[2 * (W - j) - 1][x >> 8] ^ kCrc.t[2 * (W - j) - 2][x & 0xFF];
+    }
+    return static_cast<uint16_t>(r);
+}
 
 }  // namespace
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
     uint32_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        const unsigned x = crc ^ words[i], y = words[i + 1];
-        crc = static_cast<uint16_t>(kCrc.t4[x >> 8] ^ kCrc.t3[x & 0xFF] ^ kCrc.t2[y >> 8] ^ kCrc.t[y & 0xFF]);
-    }
-    if (i < count) {
-        const unsigned x = crc ^ words[i];
-        crc = static_cast<uint16_t>(kCrc.t2[x >> 8] ^ kCrc.t[x & 0xFF]);
-    }
+    for (; i + 7 < count; i += 8) crc = crc_words<8>(words + i, crc);
+    if (i + 3 < count) crc = crc_words<4>(words + i, crc), i += 4;
+    if (i + 1 < count) crc = crc_words<2>(words + i, crc), i += 2;
+    if (i < count) crc = crc_words<1>(words + i, crc);
     return crc;
 }
 
@@ -591,6 +632,19 @@ inline int logadd(int a, int b) {
     return (c >= 0 ? a : b) + kLogAddWide.v[(c < 0 ? -c : c) >> 1];
 }
 
+// One step of a band's sum in one lookup: a bin of exponent e has the
+// density psd = 3072 - 128 e, so with x = v + 128 e (v the sum so far, 0..4608,
+// and v - psd = x - 3072), logadd(v, psd) is max(x, 3072) plus the correction
+// by |x - 3072| >> 1, less 128 e; x is 0..7680.
+struct band_step_t {
+    static constexpr int kSize = 4608 + 128 * 24 + 1;
+    uint16_t v[kSize];
+    band_step_t() {
+        for (int x = 0; x < kSize; ++x) v[x] = static_cast<uint16_t>(logadd(x, 3072));
+    }
+};
+const band_step_t kBandStep;
+
 int lowcomp_step(int a, int b0, int b1, int bin) {
     if (bin < 7) {
         if (b0 + 256 == b1) a = 384;
@@ -604,14 +658,15 @@ int lowcomp_step(int a, int b0, int b1, int bin) {
     return a;
 }
 
-// The bap by address (psd - mask) >> 5 over every value it can take, the
+// The bap by address a = (psd - mask) >> 5 over every value it can take, the
 // clamping to 0..63 built in: psd is 0..3072 and the mask (rounded, plus the
-// floor) -2048..8912, so the address is -279..160.
+// floor) -2048..8912, so the address is -279..160. Address a is at
+// kZero - a, so that a bin's 4 exp is added to the address of its band.
 struct bap_wide_t {
-    static constexpr int kZero = 320;
+    static constexpr int kZero = 200;
     uint8_t v[512];
     bap_wide_t() {
-        for (int i = 0; i < 512; ++i) v[i] = T.bap_of[std::min(63, std::max(0, i - kZero))];
+        for (int i = 0; i < 512; ++i) v[i] = T.bap_of[std::min(63, std::max(0, kZero - i))];
     }
 };
 const bap_wide_t kBapWide;
@@ -634,13 +689,16 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
     // The power spectral density of a bin is 3072 - 128 exp; bands below 28
     // hold one bin each.
     const uint8_t* const exp = c.exp;
-    int bndpsd[kBands], excite[kBands], mask[kBands];
+    int bndpsd[kBands], excite[kBands];
     int j = start, k = t.bin_to_band[start];
     for (; j < end && j < 28; ++j, ++k) bndpsd[k] = 3072 - (exp[j] << 7);
     while (j < end) {
         const int lastbin = std::min<int>(t.band_start[k + 1], end);
         int v = 3072 - (exp[j++] << 7);
-        for (; j < lastbin; ++j) v = logadd(v, 3072 - (exp[j] << 7));
+        for (; j < lastbin; ++j) {
+            const int e128 = exp[j] << 7;
+            v = kBandStep.v[v + e128] - e128;
+        }
         bndpsd[k++] = v;
     }
 
@@ -675,39 +733,55 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
         fastleak = (d.cplfleak << 8) + 768;
         slowleak = (d.cplsleak << 8) + 768;
     }
-    for (int bin = begin; bin < bndend; ++bin) {
-        fastleak = std::max(fastleak - fdecay, bndpsd[bin] - fgain);
-        slowleak = std::max(slowleak - sdecay, bndpsd[bin] - sgain);
-        excite[bin] = std::max(fastleak, slowleak);
-    }
-    for (int bin = bndstrt; bin < bndend; ++bin) {
-        if (bndpsd[bin] < dbknee) excite[bin] += (dbknee - bndpsd[bin]) >> 2;
-        mask[bin] = std::max<int>(excite[bin], t.hearing[f.fscod][bin >> f.shift]);
-    }
+    // The delta of each band, checked before any bap is written.
+    int band_delta[kBands];
+    bool deltas = false;
     if (c.deltbae == 0 || c.deltbae == 1) {
         int band = 0;
         for (int seg = 0; seg < c.deltnseg; ++seg) {
             band += c.deltoffst[seg];
-            int delta = kDeltaBa[c.deltba[seg]];
+            const int delta = kDeltaBa[c.deltba[seg]];
             for (int n = 0; n < c.deltlen[seg]; ++n, ++band) {
                 if (band > kBands - 1) return kErrDeltaBa;
-                if (band >= bndstrt && band < bndend) mask[band] += delta;
+                if (band < bndstrt || band >= bndend) continue;
+                if (!deltas) std::fill(band_delta + bndstrt, band_delta + bndend, 0);
+                deltas = true;
+                band_delta[band] += delta;
             }
         }
     }
-    // The bap of a bin is that of address (psd - mask) >> 5, which is
-    // ((3072 - mask) >> 5) - 4 exp exactly (128 exp is a whole multiple of 32).
-    j = start;
-    k = t.bin_to_band[start];
-    do {
-        const int lastbin = std::min<int>(t.band_start[k + 1], end);
-        int mk = mask[k] - snroffset - floor;
+    // Band by band from here: the excitation (the leaks from band begin on),
+    // the masking curve and the bap of the band's bins. The bap of a bin is
+    // that of address (psd - mask) >> 5, which is ((3072 - mask) >> 5) - 4 exp
+    // exactly (128 exp is a whole multiple of 32).
+    const int16_t* const hearing = t.hearing[f.fscod];
+    const int hearing_shift = f.shift;
+    auto band_bap = [&](int band, int ex) {
+        if (bndpsd[band] < dbknee) ex += (dbknee - bndpsd[band]) >> 2;
+        int mk = std::max<int>(ex, hearing[band >> hearing_shift]);
+        if (deltas) mk += band_delta[band];
+        mk -= snroffset + floor;
         if (mk < 0) mk = 0;
         mk = (mk & 0x1FE0) + floor;
-        const uint8_t* const bap_at = kBapWide.v + kBapWide.kZero + ((3072 - mk) >> 5);
-        for (; j < lastbin; ++j) bap[j] = bap_at[-4 * exp[j]];
-        ++k;
-    } while (j < end);
+        return kBapWide.v + kBapWide.kZero - ((3072 - mk) >> 5);
+    };
+    // Bands below 28 hold one bin (band k is bin k); below begin their
+    // excitation is already known.
+    k = bndstrt;
+    for (; k < bndend && k < begin; ++k) bap[k] = band_bap(k, excite[k])[4 * exp[k]];
+    for (; k < bndend && k < 28; ++k) {
+        fastleak = std::max(fastleak - fdecay, bndpsd[k] - fgain);
+        slowleak = std::max(slowleak - sdecay, bndpsd[k] - sgain);
+        bap[k] = band_bap(k, std::max(fastleak, slowleak))[4 * exp[k]];
+    }
+    j = std::max(start, 28);
+    for (; k < bndend; ++k) {
+        fastleak = std::max(fastleak - fdecay, bndpsd[k] - fgain);
+        slowleak = std::max(slowleak - sdecay, bndpsd[k] - sgain);
+        const uint8_t* const bap_at = band_bap(k, std::max(fastleak, slowleak));
+        const int lastbin = std::min<int>(t.band_start[k + 1], end);
+        for (; j < lastbin; ++j) bap[j] = bap_at[4 * exp[j]];
+    }
     return kErrNone;
 }
 
@@ -866,16 +940,17 @@ template <int Bits, size_t G, int N>
     return v;
 }
 
-// A single quantiser's mantissa of Bits bits as a Q31 fraction.
+// A single quantiser's mantissa of Bits bits as a Q31 fraction (widened as
+// read: it is multiplied at 64 bits).
 template <int Bits>
-[[gnu::always_inline]] inline int32_t raw_mantissa(bitwin_t& br) {
-    return static_cast<int32_t>(br.get(Bits) << (32 - Bits));
+[[gnu::always_inline]] inline int64_t raw_mantissa(bitwin_t& br) {
+    return br.get_signed(Bits) * (int64_t{1} << (32 - Bits));
 }
 
 // One mantissa of the given bap (0..15) as a Q31 fraction; bap 0 takes
 // zero(). One jump by the bap, with every field width a constant.
 template <class Zero>
-[[gnu::always_inline]] inline int32_t mantissa(mant_reader_t& r, unsigned bap, Zero zero) {
+[[gnu::always_inline]] inline int64_t mantissa(mant_reader_t& r, unsigned bap, Zero zero) {
     switch (bap & 15) {
         case 0:
             return zero();
@@ -904,17 +979,17 @@ template <class Zero>
 }
 
 // One mantissa of the given bap as a Q31 fraction; bap 0 returns 0.
-[[gnu::always_inline]] inline int32_t read_mantissa(mant_reader_t& r, int bap) {
-    return mantissa(r, static_cast<unsigned>(bap), [] { return 0; });
+[[gnu::always_inline]] inline int64_t read_mantissa(mant_reader_t& r, int bap) {
+    return mantissa(r, static_cast<unsigned>(bap), [] { return int64_t{0}; });
 }
 
 // The sum of the next two generator outputs, -65536..65534, from the state st
 // (dither_value without the scale).
-[[gnu::always_inline]] inline int32_t dither_sum(uint16_t& st) {
-    int32_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));
-    int32_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
+[[gnu::always_inline]] inline int64_t dither_sum(uint16_t& st) {
+    const int64_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));
+    const int64_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
     st = static_cast<uint16_t>(t2);
-    return t1 + t2;
+    return t1 + t2;  // widened as read: the sum is multiplied at 64 bits
 }
 
 // How bins of bap 0 are filled by unpack_bins.
@@ -922,29 +997,33 @@ enum class zero_fill_t { zero, dither, dither_by_band };
 
 // The mantissas of bins [strt, end) times the gain per exponent gexp (see
 // unpack_channel). Bins of bap 0 are 0, or dither: at the full-rate level
-// the generator's sum times gdith (the gain with the dither level folded
-// in, so one product per bin), by band the scaled dither value times gexp.
+// the generator's sum times gexp[kDitherGains + exp] (the gain with the
+// dither level folded in, so one product per bin), by band the scaled dither
+// value times gexp.
 template <zero_fill_t Fill>
-[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp,
-                                               const int64_t* gdith, int shift, int strt, int end, int32_t* out) {
-    const uint8_t* bap = c.bap;
-    const uint8_t* exp = c.exp;
+[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp, int shift,
+                                               int strt, int end, int32_t* out) {
+    // One counter for every array: i runs from -(end - strt) up to 0 over
+    // arrays addressed from bin end.
+    const uint8_t* const bap = c.bap + end;
+    const uint8_t* const exp = c.exp + end;
+    int32_t* const dst = out + end;
     constexpr int64_t kRound = int64_t{1} << 31;
-    for (int bin = strt; bin < end; ++bin) {
-        const unsigned b = bap[bin];
+    for (intptr_t i = strt - end; i < 0; ++i) {
+        const unsigned b = bap[i];
         if (b == 0) {
             if constexpr (Fill == zero_fill_t::zero) {
-                out[bin] = 0;
+                dst[i] = 0;
             } else if constexpr (Fill == zero_fill_t::dither) {
-                out[bin] = static_cast<int32_t>((dither_sum(r.dither) * gdith[exp[bin]] + kRound) >> 32);
+                dst[i] = static_cast<int32_t>((dither_sum(r.dither) * gexp[kDitherGains + exp[i]] + kRound) >> 32);
             } else {
-                const int32_t m = dither_value(r.dither, dither_scale(shift, bin));
-                out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + kRound) >> 32);
+                const int32_t m = dither_value(r.dither, dither_scale(shift, static_cast<int>(end + i)));
+                dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
             }
             continue;
         }
-        const int32_t m = read_mantissa(r, static_cast<int>(b));
-        out[bin] = static_cast<int32_t>((m * gexp[exp[bin]] + kRound) >> 32);
+        const int64_t m = read_mantissa(r, static_cast<int>(b));
+        dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
     }
 }
 
@@ -962,7 +1041,7 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
         for (int bin = strt; bin < end; ++bin) {
             int32_t m;
             if (c.bap[bin] == 0) m = c.dithflag ? dither_value(r.dither, dither_scale(d.fr.shift, bin)) : 0;
-            else m = read_mantissa(r, c.bap[bin]);
+            else m = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
             out[bin] = scale_coef(m, c.exp[bin], g);
         }
         r.commit(d);
@@ -972,20 +1051,36 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
     // The gain comes pre-shifted per exponent so that every product takes
     // the same shift of 32 (the pre-shift loses less than one unit of the
     // result).
-    int64_t gexp[25];
-    for (int e = 0; e < 25; ++e) gexp[e] = g.m >> (base + e - 32);
+    // The dither value is the sum times the level 0x5A82799A / 2^47; with
+    // that level in the gain (|sum x gain| < 2^62) a dithered bin takes one
+    // product.
+    if (c.gexp_m != g.m || c.gexp_base != base) {
+        for (int e = 0; e < 25; ++e) c.gexp[e] = g.m >> (base + e - 32);
+        for (int e = 0; e < 25; ++e) c.gexp[kDitherGains + e] = (c.gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
+        c.gexp_m = g.m;
+        c.gexp_base = base;
+    }
+    const int64_t* const gexp = c.gexp;
     const int shift = d.fr.shift;
     if (!c.dithflag) {
-        unpack_bins<zero_fill_t::zero>(r, c, gexp, nullptr, shift, strt, end, out);
+        unpack_bins<zero_fill_t::zero>(r, c, gexp, shift, strt, end, out);
     } else if (shift == 0) {
-        // The dither value is the sum times the level 0x5A82799A / 2^47; with
-        // that level in the gain (|sum x gdith| < 2^62) a dithered bin takes
-        // one product.
-        int64_t gdith[25];
-        for (int e = 0; e < 25; ++e) gdith[e] = (gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
-        unpack_bins<zero_fill_t::dither>(r, c, gexp, gdith, shift, strt, end, out);
+        unpack_bins<zero_fill_t::dither>(r, c, gexp, shift, strt, end, out);
     } else {
-        unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, nullptr, shift, strt, end, out);
+        unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, shift, strt, end, out);
+    }
+    r.commit(d);
+}
+
+// Reads past the mantissas of a channel whose coefficients nothing takes
+// (the LFE when it is not output), as unpack_channel reads them: the bit
+// position, the grouped readers and the dither generator end up the same.
+void skip_channel(instance_t& d, int index) {
+    const chan_t& c = d.ch[index];
+    mant_reader_t r(d);
+    for (int bin = c.strtmant; bin < c.endmant; ++bin) {
+        if (c.bap[bin] != 0) (void)read_mantissa(r, c.bap[bin]);
+        else if (c.dithflag) (void)dither_sum(r.dither);
     }
     r.commit(d);
 }
@@ -994,7 +1089,7 @@ void unpack_coupling(instance_t& d) {
     chan_t& c = d.ch[kCpl];
     mant_reader_t r(d);
     for (int bin = c.strtmant; bin < c.endmant; ++bin) {
-        d.cpl_mant[bin] = read_mantissa(r, c.bap[bin]);
+        d.cpl_mant[bin] = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
     }
     r.commit(d);
 }
@@ -1047,25 +1142,31 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
             // The shift is 32 or more: the result fits (|m x gm| < 2^62), and
             // from 63 on it is 0.
             const int64_t gm = bg.m;
-            // (x + 2^(s - 1)) >> s is ((x >> (s - 1)) + 1) >> 1, one shift by
-            // a variable amount; s - 1 capped at 62 gives the 0 of the shifts
-            // from 63 on. Without dither a bin of bap 0 holds a zero mantissa.
+            // (x + 2^(s - 1)) >> s is ((x >> (s - 1)) + 1) >> 1, and x >> (s - 1)
+            // is x >> s1 >> e with s1 = base - 1 and the bin's exponent e,
+            // two shifts without a sum to bound. s1 capped at 62 keeps the
+            // shift defined: from 62 bits on x (|x| < 2^62) is down to its
+            // sign, 0 or -1, and further shifts keep it, as they keep the
+            // shifts from 63 on at that value. Without dither a bin of bap 0
+            // holds a zero mantissa.
             const uint8_t* const exp = cpl.exp + bin;
+            const uint8_t* const bap = cpl_bap + bin;
+            const int32_t* const mant = cpl_mant + bin;
             int32_t* const dst = out + bin;
-            const int s1 = base - 1;
+            const int s1 = std::min(base - 1, 62);
             if (!dithflag) {
                 for (int n = 0; n < 12; ++n)
-                    dst[n] = static_cast<int32_t>((((cpl_mant[bin + n] * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                    dst[n] = static_cast<int32_t>(((((mant[n] * gm) >> s1) >> exp[n]) + 1) >> 1);
             } else if (rate_shift == 0) {
                 for (int n = 0; n < 12; ++n) {
-                    const int32_t m = cpl_bap[bin + n] == 0 ? dither_value(dither, 0x5A82799A) : cpl_mant[bin + n];
-                    dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                    const int64_t m = bap[n] == 0 ? dither_value(dither, 0x5A82799A) : mant[n];
+                    dst[n] = static_cast<int32_t>(((((m * gm) >> s1) >> exp[n]) + 1) >> 1);
                 }
             } else {
                 for (int n = 0; n < 12; ++n) {
                     const int32_t m =
                         cpl_bap[bin + n] == 0 ? dither_value(dither, dither_scale(rate_shift, bin + n)) : cpl_mant[bin + n];
-                    dst[n] = static_cast<int32_t>((((m * gm) >> std::min(s1 + exp[n], 62)) + 1) >> 1);
+                    dst[n] = static_cast<int32_t>(((((m * gm) >> s1) >> exp[n]) + 1) >> 1);
                 }
             }
             bin += 12;
@@ -1334,6 +1435,7 @@ template <int Q, int N, int... J>
 // W^3k on the fourth.
 template <int Q, int N>
 [[gnu::always_inline]] inline void radix4_pass(int32_t* re, int32_t* im, const tw3_t (*tw)[3]) {
+#pragma GCC unroll 8
     for (int s = 0; s < N; s += 4 * Q) radix4_plain<Q>(re + s, im + s);
     radix4_twiddled_all<Q, N>(re, im, tw, std::make_integer_sequence<int, Q - 1>{});
 }
@@ -1423,9 +1525,14 @@ const window_pairs_t kWindowPairs;
 // complex product, (cur + j del) (r - j f), taken with three multiplications:
 // with k = r (cur + del), cur r + del f = k - del (r - f) and
 // del r - cur f = k - cur (r + f), exactly.
-AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
+// Clipping is rare: a first pass stores the samples as they come and
+// gathers the bits of every sample offset into 0..65535; only when one falls
+// outside does a second pass store them all again saturated.
+template <bool Saturate>
+[[gnu::always_inline]] inline uint64_t window_pass(const int32_t* u, const int32_t* dl, int16_t* dst) {
     const int64_t(*w)[3] = kWindowPairs.w;
     constexpr int64_t kRound = int64_t{1} << 38;
+    uint64_t seen = 0;
     // Sixteen pairs a round: the output addresses of a round are constant
     // offsets from two pointers.
 #pragma GCC unroll 16
@@ -1434,13 +1541,19 @@ AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* 
         const int64_t k = (cur + del) * w[n][0] + kRound;
         int64_t a = (k - del * w[n][1]) >> 39;
         int64_t b = (k - cur * w[n][2]) >> 39;
-        // One test for both samples; clipping is rare.
-        if ((static_cast<uint64_t>(a + 32768) | static_cast<uint64_t>(b + 32768)) > 65535) {
+        if constexpr (Saturate) {
             a = sat16(a), b = sat16(b);
+        } else {
+            seen |= static_cast<uint64_t>(a + 32768) | static_cast<uint64_t>(b + 32768);
         }
         dst[n * kSlots] = static_cast<int16_t>(a);
         dst[(255 - n) * kSlots] = static_cast<int16_t>(b);
     }
+    return seen;
+}
+
+AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
+    if (window_pass<false>(u, dl, dst) > 65535) window_pass<true>(u, dl, dst);
 }
 
 #if defined(__x86_64__)
@@ -1640,8 +1753,17 @@ AC3_UNROLLED void add_to_sum(instance_t& d, int o, int g, const int32_t* src, co
         return;
     }
     if (sum != acc) {
-        std::memcpy(acc, sum, sizeof d.sum[o][g]);
+        // The sum so far is a channel's own coefficients: the first addition
+        // reads them and writes the sum, the rest is copied.
+        const int32_t* first = sum;
+        if (negate) {
+            for (int n = 0; n < end; ++n) acc[n] = wsub(first[n], scaled[n]);
+        } else {
+            for (int n = 0; n < end; ++n) acc[n] = wadd(first[n], scaled[n]);
+        }
+        std::memcpy(acc + end, first + end, rest);
         sum = acc;
+        return;
     }
     if (negate) {
         for (int n = 0; n < end; ++n) acc[n] = wsub(acc[n], scaled[n]);
@@ -1663,69 +1785,112 @@ int32_t common_magnitude(const instance_t& d, int pos) {
     return mag == 0 ? kUnity : mag;
 }
 
-// Adds a coded channel, scaled by its matrix coefficients (unless its gain
-// already carried them), to the sums of the outputs it reaches. Outputs that take it with the same magnitude share one
-// scaling (the centre in both fronts, a surround with opposite signs).
-AC3_UNROLLED void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
-    const int32_t* src = d.coef[ch];  // zero from bin end on
-    const int g = short_block ? 1 : 0;
-    int32_t tmp[256];
-    bool done[6] = {};
-    for (int o = 0; o < 6; ++o) {
-        const int32_t c = d.matrix[o][pos];
-        if (c == 0 || done[o]) continue;
-        const int32_t mag = c < 0 ? -c : c;
-        const int32_t* scaled = src;
-        if (mag != d.pre_mag[ch]) {
-            for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
-            scaled = tmp;
-        }
-        for (int o2 = o; o2 < 6; ++o2) {
-            const int32_t c2 = d.matrix[o2][pos];
-            if (done[o2] || (c2 != mag && c2 != -mag)) continue;
-            add_to_sum(d, o2, g, src, scaled, c2 < 0, end);
-            done[o2] = true;
-        }
-    }
-}
-
-// Transforms the sums of every output position into its output buffer.
-void transform_sums(instance_t& d) {
-    int32_t u[256];
-    for (int o = 0; o < 6; ++o) {
-        const int32_t* lo = d.sum_src[o][0];
-        const int32_t* sh = d.sum_src[o][1];
-        // An output without a sum is zero; it still is when it had none at
-        // the last block either.
-        const bool was_written = d.written[o];
-        d.written[o] = lo || sh;
-        if (!d.written[o]) {
-            if (was_written) std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
-            continue;
-        }
-        if (lo) imdct(lo, false, d.outbuf[o]);
-        if (sh) {
-            if (!lo) {
-                imdct(sh, true, d.outbuf[o]);
-            } else {
-                imdct(sh, true, u);
-                for (int n = 0; n < 256; ++n) d.outbuf[o][n] = wadd(d.outbuf[o][n], u[n]);
+// Groups the outputs each coded position reaches by the magnitude they take
+// it with, in output order, once per matrix: outputs that take a channel
+// with the same magnitude share one scaling (the centre in both fronts, a
+// surround with opposite signs).
+void plan_mix(instance_t& d) {
+    for (int pos = 0; pos < 6; ++pos) {
+        instance_t::mix_plan_t& p = d.plan[pos];
+        p.n = 0;
+        p.common = common_magnitude(d, pos);
+        bool done[6] = {};
+        for (int o = 0; o < 6; ++o) {
+            const int32_t c = d.matrix[o][pos];
+            if (c == 0 || done[o]) continue;
+            instance_t::mix_group_t& grp = p.group[p.n++];
+            grp.mag = c < 0 ? -c : c;
+            grp.n = 0;
+            for (int o2 = o; o2 < 6; ++o2) {
+                const int32_t c2 = d.matrix[o2][pos];
+                if (done[o2] || (c2 != grp.mag && c2 != -grp.mag)) continue;
+                grp.out[grp.n] = static_cast<uint8_t>(o2);
+                grp.negate[grp.n++] = c2 < 0;
+                done[o2] = true;
             }
         }
     }
 }
 
-void window_and_output(instance_t& d) {
+// Adds a coded channel, scaled by its matrix coefficients (unless its gain
+// already carried them), to the sums of the outputs it reaches, by the plan
+// of its position.
+AC3_UNROLLED void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
+    const int32_t* src = d.coef[ch];  // zero from bin end on
+    const int g = short_block ? 1 : 0;
+    int32_t tmp[256];
+    const instance_t::mix_plan_t& p = d.plan[pos];
+    for (int k = 0; k < p.n; ++k) {
+        const instance_t::mix_group_t& grp = p.group[k];
+        const int32_t mag = grp.mag;
+        const int32_t* scaled = src;
+        if (mag != d.pre_mag[ch]) {
+            for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
+            scaled = tmp;
+        }
+        for (int j = 0; j < grp.n; ++j) add_to_sum(d, grp.out[j], g, src, scaled, grp.negate[j], end);
+    }
+}
+
+// Transforms the sums of every output position into its output buffer.
+// Transforms the sums of every output position into its next output buffer.
+void transform_sums(instance_t& d) {
+    int32_t u[256];
+    for (int o = 0; o < 6; ++o) {
+        const int32_t* lo = d.sum_src[o][0];
+        const int32_t* sh = d.sum_src[o][1];
+        const int next = d.cur[o] ^ 1;
+        int32_t* const out = d.outbuf[next][o];
+        // An output without a sum is zero; the buffer already is when it
+        // held none either.
+        const bool was_written = d.written[next][o];
+        d.written[next][o] = lo || sh;
+        if (!d.written[next][o]) {
+            if (was_written) std::memset(out, 0, sizeof d.outbuf[next][o]);
+            continue;
+        }
+        if (lo) imdct(lo, false, out);
+        if (sh) {
+            if (!lo) {
+                imdct(sh, true, out);
+            } else {
+                imdct(sh, true, u);
+                for (int n = 0; n < 256; ++n) out[n] = wadd(out[n], u[n]);
+            }
+        }
+    }
+}
+
+// Clears the next output buffer of every position (a block without audio).
+void clear_next_outputs(instance_t& d) {
+    for (int o = 0; o < 6; ++o) {
+        const int next = d.cur[o] ^ 1;
+        std::memset(d.outbuf[next][o], 0, sizeof d.outbuf[next][o]);
+        d.written[next][o] = false;
+    }
+}
+
+// Windows every output channel: a decoded block (fresh) overlaps its new
+// buffers with the last block's delay and then becomes the last block; a
+// block lost to a CRC error windows the last block's buffer again with the
+// same delay. After a change of channel layout the delay is zero for one
+// window (the buffers themselves are kept for a block lost to an error).
+void window_and_output(instance_t& d, bool fresh) {
+    static const int32_t kZeroDelay[128] = {};
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
         if (pos == P_LFE && !d.lfe_out) continue;
-        const int32_t* u = d.outbuf[pos];
-        int32_t* dl = d.delay[pos];
+        const int last = d.cur[pos];
+        const int32_t* u = d.outbuf[fresh ? last ^ 1 : last][pos];
+        const int32_t* dl = d.delay_cleared ? kZeroDelay : d.outbuf[last][pos] + 128;
         if (d.out) {
             g_kernels.window(u, dl, d.out + d.channel_map[pos]);
         }
-        std::memcpy(dl, u + 128, 128 * sizeof(int32_t));
+    }
+    d.delay_cleared = false;
+    if (fresh) {
+        for (auto& c : d.cur) c ^= 1;
     }
 }
 
@@ -1944,8 +2109,9 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         int rc = parse_bsi(d.br, f);
         (void)rc;  // already validated by the frame information step
         setup_downmix(d);
+        plan_mix(d);
         if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
-            std::memset(d.delay, 0, sizeof d.delay);
+            d.delay_cleared = true;
             d.prev_acmod = f.acmod;
             d.prev_lfe = f.lfeon;
         }
@@ -1979,11 +2145,14 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         // Mantissas in stream order.
         clear_group_readers(d);
         bool cpl_read = false;
+        // Every channel takes the first one's gain but the second of a dual
+        // mono stream (acmod 0), which has its own range and level words.
+        const gain_t g0 = channel_gain(d, 0);
         for (int ch = 0; ch < nf; ++ch) {
-            gain_t g = channel_gain(d, ch);
+            gain_t g = f.acmod == 0 && ch == 1 ? channel_gain(d, 1) : g0;
             // A channel that reaches every output with the same magnitude
             // takes it with its gain (not where rematrixing mixes channels).
-            d.pre_mag[ch] = f.acmod == 2 ? kUnity : common_magnitude(d, kCodedPos[f.acmod][ch]);
+            d.pre_mag[ch] = f.acmod == 2 ? kUnity : d.plan[kCodedPos[f.acmod][ch]].common;
             if (d.pre_mag[ch] != kUnity) {
                 g.m = (g.m * d.pre_mag[ch] + 8192) >> 14;
                 normalise(g);
@@ -1998,7 +2167,10 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             }
         }
         d.pre_mag[kLfe] = kUnity;
-        if (f.lfeon) unpack_channel(d, kLfe, channel_gain(d, 0));
+        if (f.lfeon) {
+            if (d.lfe_out) unpack_channel(d, kLfe, g0);
+            else skip_channel(d, kLfe);
+        }
 
         // Rematrixing.
         if (f.acmod == 2) {
@@ -2020,9 +2192,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         std::memset(d.sum_src, 0, sizeof d.sum_src);
         for (int ch = 0; ch < nf; ++ch) {
             int pos = kCodedPos[f.acmod][ch];
-            bool used = false;
-            for (int o = 0; o < 6; ++o) used = used || d.matrix[o][pos] != 0;
-            if (!used) continue;
+            if (d.plan[pos].n == 0) continue;  // reaches no output
             int end = d.cplinu && d.ch[ch].chincpl ? d.ch[kCpl].endmant : d.ch[ch].endmant;
             mix_coefs(d, pos, ch, d.ch[ch].blksw != 0, std::min(256, std::max(0, end)));
             if (d.hook) d.hook(&d, blk);
@@ -2033,9 +2203,9 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         }
         transform_sums(d);
     } else if (d.block_state >= 2) {
-        std::memset(d.outbuf, 0, sizeof d.outbuf);
+        clear_next_outputs(d);
     }
-    window_and_output(d);
+    window_and_output(d, d.block_state != 1);
     return kErrNone;
 }
 
@@ -2113,8 +2283,7 @@ int alg_init(ialg_obj_t* o, const ialg_mem_rec_t*, ialg_obj_t*, const void* para
     ac3_params_t p = params ? *static_cast<const ac3_params_t*>(params) : ac3_default_params();
     // Clear the coefficient, delay and bit-allocation areas.
     std::memset(d.coef, 0, sizeof d.coef);
-    std::memset(d.outbuf, 0, sizeof d.outbuf);
-    std::memset(d.delay, 0, sizeof d.delay);
+    std::memset(d.outbuf, 0, sizeof d.outbuf);  // every delay too
     for (auto& c : d.ch) std::memset(c.bap, 0, sizeof c.bap);
     for (int i = 0; i < 6; ++i) d.channel_map[i] = static_cast<int16_t>(std::min<int>(5, std::max<int>(0, p.channel_map[i])));
     d.pcm_scale = to_q13(p.pcm_scale);
@@ -2281,6 +2450,7 @@ namespace {
 ialg_obj_t* create_at(instance_t* inst) {
     std::memset(static_cast<void*>(inst), 0, sizeof *inst);
     inst->fxns = &kAc3Fxns;
+    plan_mix(*inst);  // of the empty matrix, until the first frame sets one
     auto* o = reinterpret_cast<ialg_obj_t*>(inst);
     if (kAc3Fxns.ialg.init(o, nullptr, nullptr, nullptr) != 0) return nullptr;
     return o;

@@ -66,7 +66,8 @@ TEST(Ac3Crc, MatchesTheBitwiseRemainder) {
         w = static_cast<uint16_t>(seed >> 13);
     }
     for (uint16_t start : {uint16_t{0}, uint16_t{1}, uint16_t{0x8005}, uint16_t{0xFFFF}, uint16_t{0x1234}}) {
-        for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{16}, size_t{40}}) {
+        for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{6}, size_t{7}, size_t{15},
+                         size_t{16}, size_t{38}, size_t{40}}) {
             SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(n) + " words");
             EXPECT_EQ(ac3::ac3_crc(words.data(), static_cast<uint32_t>(n), start), bitwise(words, n, start));
             std::vector<uint16_t> with = words;
