@@ -41,11 +41,15 @@ function(player_library name)
   set_property(GLOBAL APPEND PROPERTY PLAYER_LIBS ${name})
 endfunction()
 
-# player_test(<name> [LABELS <labels...>] [LIBS <targets...>] [SOURCES <files...>])
+# player_test(<name> [LABELS <labels...>] [LIBS <targets...>] [SOURCES <files...>]
+#             [THREAD_TESTS <gtest filter>])
 #   A GoogleTest binary of every .cpp file in the current folder (or SOURCES),
 #   linked against the whole player unless LIBS is given. Each case is its own CTest test.
+#   The cases THREAD_TESTS matches (e.g. "Live.*:Pump.*") run threads of the
+#   system and get the label "threads" as well, so the ThreadSanitizer run
+#   takes them.
 function(player_test name)
-  cmake_parse_arguments(PT "" "TIMEOUT" "LABELS;LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(PT "" "TIMEOUT;THREAD_TESTS" "LABELS;LIBS;SOURCES" ${ARGN})
   if(NOT PT_SOURCES)
     file(GLOB PT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -74,8 +78,28 @@ function(player_test name)
   target_compile_definitions(${name} PRIVATE
     TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The labels are set by a file of our own that CTest reads after the
+  # discovered cases: the discovery writes each property's value out as
+  # separate words, so a list of labels there kept only its first one (and
+  # lost the time-out after it).
+  set(label_script "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${PT_LABELS}\")\nendif()\n")
+  set(other_filter "")
+  if(PT_THREAD_TESTS)
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 120
+      TEST_FILTER "${PT_THREAD_TESTS}"
+      TEST_LIST ${name}_THREAD_TESTS
+      PROPERTIES TIMEOUT ${PT_TIMEOUT})
+    set(other_filter TEST_FILTER "-${PT_THREAD_TESTS}")
+    string(APPEND label_script "if(DEFINED ${name}_THREAD_TESTS)\n  set_tests_properties(\${${name}_THREAD_TESTS} PROPERTIES LABELS \"${PT_LABELS};threads\")\nendif()\n")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${PT_LABELS}" TIMEOUT ${PT_TIMEOUT})
+    ${other_filter}
+    PROPERTIES TIMEOUT ${PT_TIMEOUT})
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file} "${label_script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()

@@ -585,3 +585,4 @@ time_t env_change_time() { return g_env.change_time.load(); }
 void env_touch() {
   if (g_env.dirty.load()) g_env.change_time = time(nullptr);
 }
+void env_age_change_for_test(int seconds) { g_env.change_time = g_env.change_time.load() - seconds; }

@@ -157,3 +157,6 @@ int env_corrected_slots();
 bool env_is_dirty();
 time_t env_change_time();
 void env_touch();  // renews the change time of a dirty store
+// Dates the last change `seconds` earlier: tests age a change instead of
+// waiting for the clock.
+void env_age_change_for_test(int seconds);

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +62,10 @@ struct rec_state_t {
     // in the file run on without a gap and never go back.
     int64_t pause_start_ms = -1;
     int64_t paused_total_ms = 0;
+    // The encoder's time of the first buffer written after the last pause:
+    // sound captured before it but taken only now (a busy engine thread
+    // falls behind the encoder) belongs to the pause.
+    int64_t resumed_ms = -1;
     int64_t last_video_ms = -1, last_audio_ms = -1;
     int32_t elapsed = 0;
     uint64_t written = 0;
@@ -153,6 +158,7 @@ void end_pause(int64_t now_ms) {
     if (R.pause_start_ms < 0) return;
     if (now_ms > R.pause_start_ms) R.paused_total_ms += now_ms - R.pause_start_ms;
     R.pause_start_ms = -1;
+    R.resumed_ms = now_ms;
 }
 
 // A buffer's time in the file: the encoder's time less the pauses, and
@@ -267,6 +273,7 @@ int rec_start() {
     R.elapsed = 0;
     R.written = 0;
     R.paused_total_ms = 0;
+    R.resumed_ms = -1;
     R.video_started = 1;
     R.stalled_ms = 0;
     R.write_error = 0;
@@ -393,7 +400,22 @@ int rec_fetch_audio(int run) {
         return 0;
     }
     end_pause(ms);
-    int64_t t = stream_time(ms, &R.last_audio_ms);
+    int64_t t = ms - R.paused_total_ms;
+    if (t < 0) t = 0;
+    // A buffer lasts longer than the step between two buffer times: the
+    // sound before a pause may reach past the pause's start, and the first
+    // buffer after it would then go back into it. Sound from the pause
+    // itself and sound wholly behind what is written are left out; the
+    // rest starts where the written sound ends, so the times in the file
+    // only go forward.
+    const int64_t span_ms = static_cast<int64_t>(b.length / 4) * 1000 / REC_SAMPLE_RATE;
+    const bool written_before = R.last_audio_ms >= 0;
+    if (ms < R.resumed_ms || (written_before && t + span_ms <= R.next_audio_ms)) {
+        ctl_value(ENC_AUDIO_GIVE, 0);
+        return 0;
+    }
+    if (written_before) t = std::max<int64_t>({t, R.last_audio_ms + 1, R.next_audio_ms});
+    R.last_audio_ms = t;
     R.elapsed = static_cast<int32_t>(t / 1000);
     uint32_t when = static_cast<uint32_t>(t < 0 ? 0 : t);
     if (data && R.mp3 && R.writer) {

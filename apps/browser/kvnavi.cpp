@@ -669,7 +669,7 @@ int kvnavi_keys_list(int key) {
 }
 
 const char* kvnavi_state_json() {
-  static char buf[360 + FILEDB_PATH_BYTES];
+  thread_local char buf[360 + FILEDB_PATH_BYTES];
   // The shown folder's path, printable ASCII only (others as '?').
   // Start-up loads and trims the tree on the main thread under the tree's
   // lock while a key script may already ask for this dump.

@@ -66,11 +66,15 @@ void dmbui_show_slide(const uint8_t* data, int length);
 // Length of the last slide handed to the active screen, shown or refused
 // (state dumps).
 int dmbui_last_slide_length();
+// Slide pictures put on the screen since the start.
+int dmbui_slides_shown();
 void dmbui_overlay_stop();
 // Bar heights of the spectrum (tests).
 const int* dmbui_spectrum_heights();
 // The text-history line count and the time of the last text (tests).
 int dmbui_history_lines();
+// Texts shown in the history since the radio layout came up.
+int dmbui_history_entries();
 // The bit-rate text of a value ("128kb", "1.2Mb"); empty for 0.
 void dmbui_bitrate_text(int kbps, char* out, int size);
 // The place of a status text of the given width.

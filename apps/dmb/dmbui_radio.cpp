@@ -44,6 +44,7 @@ struct radio_t {
   std::atomic<guint> spectrum_timer{0};
   time_t last_time = 0;
   int last_lines = 0;
+  std::atomic<int> history_entries{0};  // texts shown since the radio layout came up
   std::vector<uint16_t> last_text;
   int overlay_lines = 0, overlay_y = 0;
   std::vector<uint16_t> overlay_text;
@@ -178,6 +179,7 @@ void show_history(const uint16_t* text, int is_label) {
   dmbui_queue(41, 143, 287, 106);
   R.last_time = now;
   R.last_lines = lines;
+  ++R.history_entries;
   size_t n = 0;
   while (text[n] && n < 1024) ++n;
   R.last_text.assign(text, text + n);
@@ -212,6 +214,7 @@ void dmbui_radio_enter(int previous) {
     dmbui_queue(121, 34, 212, 23);
     R.last_text.clear();
     R.last_lines = 0;
+    R.history_entries = 0;
     draw_text_box();
     dmbui_queue(0, kPicY, kPicW, kPicH);
   }
@@ -328,6 +331,7 @@ int dmbui_spectrum_tick(void*) {
 
 const int* dmbui_spectrum_heights() { return R.heights; }
 int dmbui_history_lines() { return R.last_lines; }
+int dmbui_history_entries() { return R.history_entries.load(); }
 
 int dmbui_overlay_shown() { return R.overlay_timer.load() != 0 ? 1 : 0; }
 
@@ -349,13 +353,15 @@ void dmbui_show_text(const uint16_t* text, int is_label) {
 namespace {
 
 std::atomic<int> g_slide_length{0};
+std::atomic<int> g_slides_shown{0};
 
-void take_slide(const uint8_t* data, int length) {
+// True when the slide's picture went on the screen.
+bool take_slide(const uint8_t* data, int length) {
   media_brief_image_t info{};
   if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0 ||
       !jpeg_whole(data, length))
-    return;
-  if (info.progressive && (info.width > kPicW || info.height > 272)) return;
+    return false;
+  if (info.progressive && (info.width > kPicW || info.height > 272)) return false;
   dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
   int w = std::min<int>(info.width, kPicW), h = std::min<int>(info.height, kPicH);
   int x0 = (kPicW - w) / 2, y0 = kPicY + (kPicH - h) / 2;
@@ -366,7 +372,8 @@ void take_slide(const uint8_t* data, int length) {
     // size: a picture larger than its markers said is refused, not overrun.
     size_t stride = size_t(info.width) * 3, capacity = stride * info.height;
     std::vector<uint8_t> rgb(capacity);
-    if (jpeg_load_memory(rgb.data(), int(stride), data, unsigned(length), capacity) > 0) {
+    const bool decoded = jpeg_load_memory(rgb.data(), int(stride), data, unsigned(length), capacity) > 0;
+    if (decoded) {
       GdkPixbuf* pic = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height,
                                                 int(stride), nullptr, nullptr);
       int sx = (info.width - w) / 2, sy = (info.height - h) / 2;
@@ -374,25 +381,27 @@ void take_slide(const uint8_t* data, int length) {
       g_object_unref(pic);
     }
     dmbui_queue(0, kPicY, kPicW, kPicH);
-  } else {
-    // The image decoder takes pictures only once it is in still-picture
-    // decoding (its input area mapped and started); while the radio plays its
-    // sound through the main processor this leaves the sound's program alone.
-    // A picture the decoder refuses (damaged or cut short) leaves the last one.
-    // The picture area of the screen is cleared so that the decoder's layer
-    // shows through it: a progressive slide drawn there before would
-    // otherwise cover the new picture. The decode gives up the toolkit lock;
-    // a screen left or changed meanwhile gets no picture.
-    int ox = 0, oy = 0, ow = 0, oh = 0;
-    if (engine_decode_still(0) > 0 &&
-        imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh,
-                            uint32_t(length), 0) > 0 &&
-        dmbui_active() && work() && dmbui_layout() == DMBUI_LAYOUT_SLIDE) {
-      draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);
-      dmbui_queue(0, kPicY, kPicW, kPicH);
-      imgdec_refresh();
-    }
+    return decoded;
   }
+  // The image decoder takes pictures only once it is in still-picture
+  // decoding (its input area mapped and started); while the radio plays its
+  // sound through the main processor this leaves the sound's program alone.
+  // A picture the decoder refuses (damaged or cut short) leaves the last one.
+  // The picture area of the screen is cleared so that the decoder's layer
+  // shows through it: a progressive slide drawn there before would
+  // otherwise cover the new picture. The decode gives up the toolkit lock;
+  // a screen left or changed meanwhile gets no picture.
+  int ox = 0, oy = 0, ow = 0, oh = 0;
+  if (engine_decode_still(0) > 0 &&
+      imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh,
+                          uint32_t(length), 0) > 0 &&
+      dmbui_active() && work() && dmbui_layout() == DMBUI_LAYOUT_SLIDE) {
+    draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);
+    dmbui_queue(0, kPicY, kPicW, kPicH);
+    imgdec_refresh();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -401,8 +410,9 @@ void dmbui_show_slide(const uint8_t* data, int length) {
   if (!data || length <= 0) return;
   dmb_lock_guard lock;
   if (!dmbui_active() || !work()) return;
-  take_slide(data, length);
+  if (take_slide(data, length)) ++g_slides_shown;
   g_slide_length = length;
 }
 
 int dmbui_last_slide_length() { return g_slide_length.load(); }
+int dmbui_slides_shown() { return g_slides_shown.load(); }

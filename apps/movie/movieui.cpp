@@ -711,7 +711,7 @@ int movieui_subtitle_box(int* top, int* height) {
 int movieui_progress_drawn() { return S.progress_x; }
 
 const char* movie_state_json() {
-  static std::string s;
+  thread_local std::string s;
   char text[3 * kSubtitleUnits + 1] = {};
   int n = 0;
   for (int i = 0; S.subtitle[i] && n < 3 * kSubtitleUnits - 3; ++i) {

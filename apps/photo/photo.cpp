@@ -357,7 +357,7 @@ void photo_schedule_osd(int) {
 const photo_state_t& photo_state() { return P; }
 
 const char* photo_state_json() {
-  static char buf[1200];
+  thread_local char buf[1200];
   char picture[2 * sizeof P.path];
   size_t o = 0;
   for (size_t i = 0; i < sizeof P.path && P.path[i] && o + 2 < sizeof picture; ++i) {

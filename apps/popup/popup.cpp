@@ -558,7 +558,7 @@ void popup_value_text(int item, char* out, int size) {
 }
 
 const char* popup_state_json() {
-  static std::string s;
+  thread_local std::string s;
   if (app_current_id() != APP_POPUP) return "";
   const int item = focused_item();
   s = "{\"context\": " + std::to_string(g_popup.context) + ", \"item\": " + std::to_string(item) +

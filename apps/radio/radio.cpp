@@ -914,7 +914,7 @@ radio_view_t radio_view() {
 }
 
 const char* radio_state_json() {
-  static std::string j;
+  thread_local std::string j;
   j = "{\"radio_mode\": " + std::to_string(g_radio.mode);
   j += ", \"radio_shown\": " + std::to_string(g_radio.shown);
   j += ", \"radio_recording\": " + std::to_string(g_radio.recording);

@@ -833,7 +833,7 @@ int setup_eq_level(int preset, int band) {
 }
 
 const char* setup_state_json() {
-  static std::string s;
+  thread_local std::string s;
   if (app_current_id() != APP_SETUP) return "";
   s = "{\"page\": " + std::to_string(g_setup.page) + ", \"tab\": " + std::to_string(g_setup.tab) +
       ", \"global_tab\": " + std::to_string(g_setup.global_tab) + ", \"level\": " + std::to_string(g_setup.level) +

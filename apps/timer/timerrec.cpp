@@ -865,7 +865,7 @@ void timerrec_set_box_hook(void (*hook)(int what, int status, int focus)) {
 }
 
 const char* timerrec_state_json() {
-  static std::string j;
+  thread_local std::string j;
   j = "{\"timer_shown\": " + std::to_string(g_view.shown);
   j += ", \"timer_focus\": " + std::to_string(g_view.focus);
   j += ", \"timer_form\": " + std::to_string(g_view.form.state);

@@ -732,7 +732,7 @@ int textview_encoding() { return V.encoding; }
 int textview_end_of_text() { return V.end_of_text ? 1 : 0; }
 
 const char* textview_state_json() {
-  static std::string s;
+  thread_local std::string s;
   // The dump is asked for from the key script's thread.
   const bool lock = ui_lock_needed() != 0;
   if (lock) ui_lock();

@@ -850,7 +850,7 @@ int docview_get_resume(app_resume_t* r) {
 }
 
 const char* docview_state_json() {
-  static std::string s;
+  thread_local std::string s;
   const bool lock = ui_lock_needed() != 0;
   if (lock) ui_lock();
   char b[512];

@@ -59,6 +59,9 @@ void add_record_always(std::string& j, const char* name, const char* (*record)()
 // The screens' records change in key handlers and toolkit callbacks under the
 // toolkit lock; a dump from another thread (the key script's) reads them under
 // it too. The GUI thread and a thread that holds the lock read them as they stand.
+// Each record is built in a buffer of the calling thread's own: a dump in the
+// loop and one under the lock may run at once, and neither frees or rewrites
+// the text the other is still copying.
 class screen_records_lock {
  public:
   screen_records_lock() : took_(ui_lock_needed() != 0) {

@@ -15,6 +15,7 @@
 #include "radio_fixture.hpp"
 #include "tests/support/audio_level.hpp"
 #include "tests/support/wav_read.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -115,8 +116,7 @@ TEST_F(TunerSim, MonoMixesBothChannelsAndMuteSilences) {
   sysdev_req9_start(95900);
   sysdev_req15_on();  // muted
   size_t before = fm_sound_frames();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GT(fm_sound_frames(), before) << "the tuner keeps running while muted";
+  EXPECT_TRUE(test_wait::until([&] { return fm_sound_frames() > before; })) << "the tuner keeps running while muted";
   sysdev_req10_stop();
   audio_out_close();
   out = test_wav::read_wav16(capture);

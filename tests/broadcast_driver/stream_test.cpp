@@ -11,6 +11,7 @@
 #include "broadcast/driver/pn3030.hpp"
 #include "tests/support/shell.hpp"
 #include "tuner_fixture.hpp"
+#include "tests/support/wait_until.hpp"
 
 using namespace tuner_test;
 
@@ -70,7 +71,7 @@ TEST_F(StreamTest, OffAndUnplugEndReadsAtOnce) {
     while (!stop) last = drv_dmb_read_ts(buf, 512);
   });
   plat_kvusb_set_plugged(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(test_wait::until([&] { return last.load() == 0; }));
   stop = true;
   pump.join();
   EXPECT_EQ(last.load(), 0);
@@ -172,8 +173,9 @@ TEST_F(StreamTest, ScriptedSignalLoss) {
   drv_dmb_select_service(2, 2, 0);
   drv_dmb_restart_ts();
   ASSERT_EQ(read_blocks(2).size(), 1024u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The blocks stop once the lock drops, 1.6 s after it came.
   uint8_t b[512];
+  EXPECT_TRUE(test_wait::until([&] { return drv_dmb_read_ts(b, 512) == 0; }));
   EXPECT_EQ(drv_dmb_read_ts(b, 512), 0);
   int rssi = 0;
   testing::internal::CaptureStdout();

@@ -882,10 +882,10 @@ class DmbSlides : public ::testing::Test {
     // come in the tone's first seconds.
     if (!make_slide(dev.root, "slide.jpg", 160, 120, kQuarters) || !ensemble(dev, "--slide slide.jpg")) return false;
     std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
-                         "wait 900\nscreenshot " + r + "radio.png\nstate " + r + "radio.json\n" +
-                         "until dmb.layout 2 15000\nwait 700\nscreenshot " + r + "slide.png\nstate " + r + "slide.json\n" +
-                         "until dmb.overlay 1 15000\nwait 400\nscreenshot " + r + "overlay.png\nstate " + r +
-                         "overlay.json\nquit\n";
+                         "until-not dmb.history 0 15000\nsync\nscreenshot " + r + "radio.png\nstate " + r +
+                         "radio.json\n" + "until-not dmb.slides_shown 0 15000\nsync\nscreenshot " + r +
+                         "slide.png\nstate " + r + "slide.json\n" + "until dmb.overlay 1 15000\nsync\nscreenshot " +
+                         r + "overlay.png\nstate " + r + "overlay.json\nquit\n";
     test_x::private_x x;
     return player_run::run(dev.root, script, run_options(x, r + "stderr.txt")) == 0;
   }
@@ -989,12 +989,12 @@ TEST_F(DmbSlides, DamagedSlidesLeaveTheLastPictureAndAProgressiveOneShows) {
   auto length_of = [&](const char* n) { return std::to_string(fs::file_size(r + n)); };
   ASSERT_TRUE(ensemble(dev, "--slide s1.jpg --slide s2.jpg --slide s3.jpg --slide s4.jpg"));
   std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
-                       "until dmb.slide_length " + length_of("s1.jpg") + " 20000\nwait 150\nsync\nscreenshot " + r +
+                       "until dmb.slide_length " + length_of("s1.jpg") + " 20000\nsync\nscreenshot " + r +
                        "first.png\n" + "until dmb.slide_length " + length_of("s3.jpg") + " 15000 state " + r +
-                       "damaged.json\nwait 150\nsync\nscreenshot " + r + "damaged.png\n" +
+                       "damaged.json\nsync\nscreenshot " + r + "damaged.png\n" +
                        "until dmb.slide_length " + length_of("s4.jpg") + " 15000 state " + r +
-                       "progressive.json\nwait 150\nsync\nscreenshot " + r + "progressive.png\n" + "until dmb.slide_length " +
-                       length_of("s1.jpg") + " 15000\nwait 150\nsync\nscreenshot " + r + "again.png\nquit\n";
+                       "progressive.json\nsync\nscreenshot " + r + "progressive.png\n" + "until dmb.slide_length " +
+                       length_of("s1.jpg") + " 15000\nsync\nscreenshot " + r + "again.png\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
   std::string damaged = slurp(r + "damaged.json");

@@ -10,6 +10,7 @@
 #include "core/sysdev.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "test_support.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -45,15 +46,6 @@ struct PowerTest : ::testing::Test {
     g_main_loop_unref(loop);
     g_app_state.exit_code = 0;
   }
-  // Waits up to ms for a condition, checking every 20 ms.
-  template <class F>
-  bool within(int ms, F f) {
-    for (int t = 0; t < ms; t += 20) {
-      if (f()) return true;
-      g_usleep(20000);
-    }
-    return f();
-  }
 };
 
 }  // namespace
@@ -63,11 +55,11 @@ TEST_F(PowerTest, LcdGoesOffThenAutoPowerOff) {
   env_set(ENV_SYSTEM_OFF, 2);
   app_user_activity();
   EXPECT_GT(g_app_state.lcd_off_timer.load(), 0);
-  EXPECT_TRUE(within(1800, [] { return g_app_state.lcd_off_timer.load() == 0; }));
+  EXPECT_TRUE(test_wait::until([] { return g_app_state.lcd_off_timer.load() == 0; }));
   EXPECT_FALSE(plat_sysdev_backlight_on());
   EXPECT_FALSE(plat_sysdev_panel_on());
   EXPECT_EQ(g_app_state.exit_code.load(), 0);
-  EXPECT_TRUE(within(1800, [] { return g_app_state.exit_code.load() == EXIT_POWER_OFF; }));
+  EXPECT_TRUE(test_wait::until([] { return g_app_state.exit_code.load() == EXIT_POWER_OFF; }));
   // A key switches the display back on.
   app_user_activity();
   EXPECT_TRUE(plat_sysdev_backlight_on());
@@ -87,7 +79,8 @@ TEST_F(PowerTest, PlayingMusicKeepsThePowerOn) {
   app_slot_set(SLOT_BACKGROUND, APP_MUSIC);
   env_set(ENV_SYSTEM_OFF, 1);
   app_arm_power_timers(0);
-  g_usleep(1500000);
+  ASSERT_GT(g_app_state.auto_off_timer.load(), 0);
+  EXPECT_TRUE(test_wait::until([] { return g_app_state.auto_off_timer.load() == 0; })) << "the timer ran";
   EXPECT_EQ(g_app_state.exit_code.load(), 0);
 }
 
@@ -97,7 +90,7 @@ TEST_F(PowerTest, StartReasonTimer) {
   app_set_start_reason(0);  // 3 cannot be reset
   EXPECT_EQ(app_get_start_reason(), 3);
   app_arm_reason_timer(1);
-  EXPECT_TRUE(within(1800, [] { return g_app_state.exit_code.load() == EXIT_POWER_OFF; }));
+  EXPECT_TRUE(test_wait::until([] { return g_app_state.exit_code.load() == EXIT_POWER_OFF; }));
 }
 
 TEST_F(PowerTest, UsbModeKeepsTheDisplayOn) {

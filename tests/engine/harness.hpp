@@ -23,6 +23,7 @@
 #include "platform/coproc.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "tests/support/wait_until.hpp"
 #include "tests/support/wav_read.hpp"
 
 namespace eng_test {
@@ -173,12 +174,7 @@ protected:
     // take many times longer than an idle one, so it is never below 30 s.
     template <class F>
     bool wait_for(F cond, int timeout_ms = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 30000));
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return test_wait::until(cond, std::max(timeout_ms, 30000));
     }
 
     std::vector<int16_t> captured() {

@@ -36,7 +36,7 @@ TEST_F(EngineRun, PauseHoldsOutputAndResumeLosesNothing) {
     audio_out_set_capture_paced(true);
     play(put("sine1k_2s.wav"));
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_ms.load() > 150; }));
     post(ENG_CMD_PAUSE);
     ASSERT_TRUE(wait_for([] { return engine_pause_state() == 1 && !coproc_audio_running(); }));
     EXPECT_EQ(engine_is_busy(), 0);

@@ -13,6 +13,7 @@
 #include "engine/engine_types.hpp"
 #include "platform/audio_out.hpp"
 #include "platform/coproc.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -103,16 +104,15 @@ TEST_F(Coproc, AudioClockFollowsThePlayedBuffers) {
     EXPECT_EQ(c.usec, 250000);
     coproc_set_runout_ms(30);
     ASSERT_EQ(ioc(DEC_AUDIO_START, &fmt), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (coproc_audio_queued() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test_wait::until([] { return coproc_audio_queued() == 0; });
     ASSERT_EQ(coproc_audio_queued(), 0);
     c = clock();
     if (c.sec != CLOCK_AUDIO_RAN_OUT) {
         EXPECT_EQ(c.sec, 5);
         EXPECT_EQ(c.usec, 350000);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Out of sound once the run-out time has passed.
+    test_wait::until([&] { return clock().sec == CLOCK_AUDIO_RAN_OUT; });
     EXPECT_EQ(clock().sec, CLOCK_AUDIO_RAN_OUT);
     EXPECT_EQ(coproc_audio_bytes_played(), 3200u);
     ASSERT_EQ(ioc(DEC_AUDIO_RELEASE, nullptr), 0);
@@ -129,9 +129,7 @@ TEST_F(Coproc, LiveBroadcastWaitsInsteadOfRunningOut) {
     d.length = 320;
     ASSERT_EQ(ioc(DEC_AUDIO_GIVE, &d), 0);
     ASSERT_EQ(ioc(DEC_AUDIO_START, &fmt), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (clock().sec != CLOCK_LIVE_WAITING && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test_wait::until([&] { return clock().sec == CLOCK_LIVE_WAITING; });
     EXPECT_EQ(clock().sec, CLOCK_LIVE_WAITING);
 }
 

@@ -27,6 +27,7 @@
 #include "platform/sysdev_sim.hpp"
 #include "tests/support/audio_level.hpp"
 #include "tests/support/wav_read.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -242,7 +243,9 @@ TEST_F(CoprocAudio, AVolumeChangeTakesEffectWhilePlaying) {
     audio_out_set_capture_paced(true);
     start("jpeg_pcm_dec", "pcm", AKIND_PCM, rate, rate * 4);
     std::thread feeder([&] { feed(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, 3200); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // The change comes after the first half second measured below has played
+    // (the output is paced: the last second is still to come).
+    test_wait::until([&] { return coproc_audio_bytes_played() >= static_cast<uint64_t>(rate) * 4 * 6 / 10; });
     volume(32, 32);  // -12 dB
     feeder.join();
     std::vector<int16_t> out = played();

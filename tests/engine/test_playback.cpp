@@ -140,12 +140,16 @@ TEST_F(EngineRun, SpectrumFollowsThePlayedTone) {
     audio_out_set_capture_paced(true);
     play(put("sine1k_2s.wav"));
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The bands follow the sound once some of it has played.
     int16_t bands[10];
-    ASSERT_EQ(engine_read_spectrum(bands), 1);
     int top = 0;
-    for (int i = 1; i < 10; ++i)
-        if (bands[i] > bands[top]) top = i;
+    wait_for([&] {
+        if (engine_read_spectrum(bands) != 1) return false;
+        top = 0;
+        for (int i = 1; i < 10; ++i)
+            if (bands[i] > bands[top]) top = i;
+        return top == 5 && bands[5] > -52;
+    });
     EXPECT_EQ(top, 5);  // the 1 kHz band
     EXPECT_GT(bands[5], -52);
     post(ENG_CMD_STOP);

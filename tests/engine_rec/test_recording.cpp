@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
@@ -164,6 +165,26 @@ TEST_F(Recording, PauseLeavesItsTimeOutOfTheFile) {
     EXPECT_GT(d, 2.5) << d;
     EXPECT_LT(d, recorded_s - 1.6) << d << " of " << recorded_s << " s, 2.2 s of them paused";
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    // Across the pause each stream goes on where it stopped, however late the
+    // engine thread took the encoder's buffers: no packet starts before the
+    // one ahead of it has played (an MP3 frame lasts 26.1 ms, a picture 33.3;
+    // the times are whole milliseconds).
+    struct stream_case_t {
+        const char* select;
+        double min_step;
+    };
+    for (const stream_case_t& c : {stream_case_t{"a", 0.0255}, stream_case_t{"v", 0.0325}}) {
+        std::istringstream times(run_out("ffprobe -v error -select_streams " + std::string(c.select) +
+                                         " -show_entries packet=pts_time -of csv=p=0 '" + f + "'"));
+        double last = -1, t = 0;
+        int n = 0;
+        while (times >> t) {
+            if (n > 0) EXPECT_GE(t - last, c.min_step) << c.select << " packet " << n << " at " << t << " s";
+            last = t;
+            ++n;
+        }
+        EXPECT_GT(n, 10) << c.select;
+    }
 }
 
 TEST_F(Recording, DiskSpaceLimits) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/display/display.hpp"
@@ -49,20 +50,42 @@ TEST_F(DeviceWindow, ShowsThePanelTwiceAsLargeAndTakesKeys) {
   ASSERT_EQ(plat_window_start(), 1);
   GtkWidget* win = GTK_WIDGET(plat_window_widget());
   ASSERT_NE(win, nullptr);
+  // The system's own windows that earlier tests of this process left shown
+  // repaint their part of the panel when they are exposed: they are hidden
+  // while the panel holds the test's picture.
+  std::vector<GtkWidget*> hidden;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (w != win && gtk_widget_get_visible(w)) {
+      gtk_widget_hide(w);
+      hidden.push_back(w);
+    }
+  }
+  g_list_free(tops);
+  pump(50);
   // Something recognisable on the panel: a red and a blue block.
   uint16_t* fb = plat_fb_pixels();
-  for (int y = 0; y < 272; ++y)
-    for (int x = 0; x < 480; ++x) fb[y * 480 + x] = x < 240 ? 0xf800 : 0x001f;
-  // A server that has just started may map the window late: the panel is
-  // touched again until the window shows it (5 s at most).
-  GdkPixbuf* grab = nullptr;
-  for (int i = 0; i < 25; ++i) {
+  auto paint = [fb] {
+    for (int y = 0; y < 272; ++y)
+      for (int x = 0; x < 480; ++x) fb[y * 480 + x] = x < 240 ? 0xf800 : 0x001f;
     plat_fb_touch();
-    pump(200);
+  };
+  // A server that has just started may map the window late: the panel is
+  // painted again until the window shows all of it.
+  GdkPixbuf* grab = nullptr;
+  auto shown = [&] {
+    return grab && rgb_at(grab, 2 * 100, 2 * 50) == 0xff0000u && rgb_at(grab, 2 * 239 + 1, 2 * 271 + 1) == 0xff0000u &&
+           rgb_at(grab, 2 * 240, 0) == 0x0000ffu;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    paint();
+    pump(100);
     if (grab) g_object_unref(grab);
     grab = gdk_pixbuf_get_from_drawable(nullptr, win->window, nullptr, 0, 0, 0, 0, 960, 544);
-    if (grab && rgb_at(grab, 2 * 100, 2 * 50) == 0xff0000u) break;
-  }
+  } while (!shown() && std::chrono::steady_clock::now() < deadline);
+  for (GtkWidget* w : hidden) gtk_widget_show(w);
   gint w = 0, h = 0;
   gdk_drawable_get_size(win->window, &w, &h);
   EXPECT_EQ(w, 960);
