@@ -12,6 +12,8 @@ player_slots_t g_player_slots;
 
 namespace {
 std::atomic<int> g_state_initialised{0};
+std::atomic<int> g_start_flag{0};
+std::atomic<int> g_charge_state{0};
 }
 
 void app_state_init() {
@@ -82,3 +84,8 @@ int app_group_to_view(int group) {
     default: return 0;
   }
 }
+
+void app_set_start_flag(int flag) { g_start_flag = flag; }
+int app_start_flag() { return g_start_flag.load(); }
+int app_get_charge_state() { return g_charge_state.load(); }
+void app_set_charge_state(int state) { g_charge_state = state; }

@@ -48,7 +48,6 @@ std::atomic<int> g_pending_code{0};
 std::atomic<int> g_pending_arg{0};
 int g_turns = 0;
 bool g_idle_turn = false;  // the last turn took no message and no key
-std::atomic<int> g_start_flag{0};
 // Set while a turn handles a key it took from a ring.
 std::atomic<bool> g_key_turn{false};
 
@@ -128,8 +127,6 @@ void app_wait_idle() {
   if (!msgq_wait_ring(IDLE_WAIT_MS)) g_turns = 4;
 }
 
-void app_set_start_flag(int flag) { g_start_flag = flag; }
-int app_start_flag() { return g_start_flag.load(); }
 int app_pending_code() { return g_pending_code.load(); }
 
 void app_sleep_unlocked(long microseconds) {
@@ -232,22 +229,6 @@ int app_remote_key(int key) {
   }
   ui_unlock();
   return result;
-}
-
-void app_mark_disk_idle(int flag) {
-  int cur = app_current_id();
-  int duration = engine_shared.duration_s.load();
-  bool allowed = (cur == APP_MOVIE || cur == APP_MUSIC) && duration > 30 && env_get(ENV_POWER_SAVE) != 0 &&
-                 app_get_charge_state() == 0 && engine_shared.ab_state.load() == 0 && g_start_flag.load() == 0 &&
-                 duration - engine_shared.position_s.load() > 9;
-  if (allowed) g_player_slots.disk_idle_mark = static_cast<uint8_t>(g_player_slots.disk_idle_mark.load() | flag);
-  g_player_slots.disk_idle_companion = 0;
-}
-
-void app_disk_wake() {
-  g_player_slots.disk_idle_mark = 0;
-  g_player_slots.disk_idle_companion = 1;
-  sysdev_disk_power_on();
 }
 
 bool app_keys_settled() {
