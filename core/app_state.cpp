@@ -2,9 +2,6 @@
 
 #include "core/msgq.hpp"
 
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
-#include "core/app_status.hpp"
 #include "core/key.hpp"
 
 app_state_t g_app_state;

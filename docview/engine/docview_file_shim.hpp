@@ -1,6 +1,6 @@
 // The document viewer's file operations that the engine calls.
 //
-// In the player the viewer (docview/viewer/docview.cpp) defines them on the disk file
+// In the player the viewer (apps/docviewer/docview.cpp) defines them on the disk file
 // layer (hdd_open, hdd_read ...). The engine on its own (docrender, the engine's tests,
 // the fuzzer) links docview_host_files (docview/host_files), which calls the host's
 // POSIX file calls on the path as given.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 
 struct fake_resume_t {
   bool open = false;

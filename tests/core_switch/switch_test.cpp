@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "shell/startup/system_device.hpp"
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 #include "platform/path_map.hpp"
@@ -35,8 +35,8 @@
 #include "apps/dmb/dmb_app.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"

@@ -43,10 +43,6 @@ bool app_turn_was_idle();
 // (msgq_wait_ring), at most IDLE_WAIT_MS.
 void app_wait_idle();
 void app_dispatch_engine_msg();
-void app_notify_players(int code);
 int app_remote_key(int key);
-void app_sleep_unlocked(long microseconds);
-int app_volume_up();
-int app_volume_down();
 // Pending notification of the current turn (tests).
 int app_pending_code();

@@ -1,6 +1,6 @@
 // The document viewer: set-up, loading, zoom and scroll arithmetic, page
 // turns, drawing the page image into the framebuffer, keys and timers.
-#include "docview/viewer/docview.hpp"
+#include "apps/docviewer/docview.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -13,15 +13,15 @@
 
 #include "apps/common/app_module.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "docview/engine/pagedoc_mem.hpp"
-#include "docview/text/viewer_links.hpp"
-#include "docview/viewer/docui.hpp"
+#include "apps/textview/viewer_links.hpp"
+#include "apps/docviewer/docui.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/display/display.hpp"

@@ -1,10 +1,10 @@
 // Switching between applications and the resume points of Recent Files.
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 
 #include <cstring>
 #include <ctime>
 
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/fileops.hpp"
@@ -29,8 +29,8 @@
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"
 #include "media/info/minfo.hpp"

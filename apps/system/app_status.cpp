@@ -1,22 +1,22 @@
-#include "core/app_status.hpp"
+#include "apps/system/app_status.hpp"
 
 #include <atomic>
 #include <ctime>
 #include <glib.h>
 
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
-#include "core/app_event.hpp"
+#include "apps/system/app_event.hpp"
 #include "core/playlist.hpp"
 #include "core/tvout.hpp"
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
