@@ -67,7 +67,7 @@ int movie_not_playing() { return g_fake.movie_not_playing; }
 int music_not_playing() { return g_fake.music_not_playing; }
 int recorder_get_kind() { return g_fake.recorder_kind; }
 // The encoders are the engine's: the switching only has to call them.
-int rec_encoder_stop() {
+int fake_encoder_stop() {
   rec("rec_encoder_stop");
   return 1;
 }

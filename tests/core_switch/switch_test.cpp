@@ -106,6 +106,7 @@ void SwitchTest::SetUp() {
   g_test_pauses.clear();
   app_switch_set_clock(fake_clock);
   app_switch_set_pause(fake_pause);
+  app_switch_set_encoder_stop(fake_encoder_stop);
   standin_clear_calls();
   plat_sysdev_clear_log();
 }
@@ -113,6 +114,7 @@ void SwitchTest::SetUp() {
 void SwitchTest::TearDown() {
   app_switch_set_clock(nullptr);
   app_switch_set_pause(nullptr);
+  app_switch_set_encoder_stop(nullptr);
 }
 
 TEST_F(SwitchTest, SlotClasses) {
