@@ -159,10 +159,6 @@ STANDIN void movie_screen_timers(int) {}
 STANDIN void music_screen_timers(int) {}
 STANDIN void kvnavi_draw_title(int) {}
 STANDIN void movieui_draw_volume(int value) { rec("movieui_draw_volume", value); }
-// For test programs without the movie and recorder screens (the player always
-// has both: its build check proves these stand-ins are not in it).
-STANDIN GtkWidget* movieui_osd_window() { return nullptr; }
-STANDIN void recui_load_images() {}
 STANDIN void setup_notify_change(int, int value) { rec("setup_notify_change", value); }
 STANDIN void movie_close(int flag) { rec("movie_close", flag); }
 STANDIN void music_close(int flag) { rec("music_close", flag); }
