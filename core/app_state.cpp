@@ -2,9 +2,6 @@
 
 #include "core/msgq.hpp"
 
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
-#include "core/app_status.hpp"
 #include "core/key.hpp"
 
 app_state_t g_app_state;
@@ -12,6 +9,8 @@ player_slots_t g_player_slots;
 
 namespace {
 std::atomic<int> g_state_initialised{0};
+std::atomic<int> g_start_flag{0};
+std::atomic<int> g_charge_state{0};
 }
 
 void app_state_init() {
@@ -82,3 +81,8 @@ int app_group_to_view(int group) {
     default: return 0;
   }
 }
+
+void app_set_start_flag(int flag) { g_start_flag = flag; }
+int app_start_flag() { return g_start_flag.load(); }
+int app_get_charge_state() { return g_charge_state.load(); }
+void app_set_charge_state(int state) { g_charge_state = state; }

@@ -85,3 +85,10 @@ void app_set_popup_flag(int v);
 int app_exit_code();
 void app_set_exit_code(int code);
 int app_group_to_view(int group);
+// Start flag: set when the program was started with an argument.
+void app_set_start_flag(int flag);
+int app_start_flag();
+// The charger state word the status monitor keeps: positive while a charger
+// is connected.
+int app_get_charge_state();
+void app_set_charge_state(int state);

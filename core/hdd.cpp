@@ -1,5 +1,7 @@
 #include "core/hdd.hpp"
 
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 
 #include "platform/mount.hpp"
@@ -473,6 +475,20 @@ bool hdd_slot_dead(int slot) {
   if (!slot_ok(slot)) return false;
   std::lock_guard<std::mutex> g(g_slot_lock);
   return g_slots[slot].descriptor > 0 && g_state[slot] == slot_state::dead;
+}
+
+void app_mark_disk_idle(int flag) {
+  int cur = app_current_id();
+  bool allowed = (cur == APP_MOVIE || cur == APP_MUSIC) && env_get(ENV_POWER_SAVE) != 0 &&
+                 app_get_charge_state() == 0 && app_start_flag() == 0;
+  if (allowed) g_player_slots.disk_idle_mark = static_cast<uint8_t>(g_player_slots.disk_idle_mark.load() | flag);
+  g_player_slots.disk_idle_companion = 0;
+}
+
+void app_disk_wake() {
+  g_player_slots.disk_idle_mark = 0;
+  g_player_slots.disk_idle_companion = 1;
+  sysdev_disk_power_on();
 }
 
 void hdd_reset_for_tests() {

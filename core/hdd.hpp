@@ -95,6 +95,18 @@ int hdd_utime(const char* path, const struct utimbuf* times);
 int hdd_mkdir(const char* path, mode_t mode);
 int hdd_rmdir(const char* path);
 
+// ---- Disk idle mark (engine thread) ----
+// The read-ahead's "ring full" call: while the movie or the music player is
+// current, disk saving (setting 119) is on, no charger is connected and the
+// program was started without arguments, flag is ORed into the disk idle mark
+// that the main loop's idle work turns into an unmount. The engine passes 0
+// when its own part of the rule fails (a short piece, A-B repeat, the end
+// near). The companion byte is cleared in every case.
+void app_mark_disk_idle(int flag);
+// The read-ahead's call before it reads again: clears the mark, sets the
+// companion byte and powers the disk on; the next file call mounts it.
+void app_disk_wake();
+
 // ---- Inspection (tests, state dumps) ----
 // Copy of a slot's entry; false for an out-of-range slot.
 bool hdd_slot_get(int slot, hdd_slot_t* out);

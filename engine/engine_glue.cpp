@@ -6,7 +6,7 @@
 
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
-#include "core/main_loop.hpp"
+#include "core/hdd.hpp"
 #include "core/result.hpp"
 #include "core/volume.hpp"
 #include "engine/engine_hooks.hpp"
@@ -20,9 +20,17 @@ void eng_disk_wake() {
     app_disk_wake();
 }
 
+// The engine's part of the disk-idle rule: a piece above 30 seconds, no A-B
+// repeat, and more than 9 seconds still to play. The mark itself (and the
+// shell's part of the rule) is the disk layer's.
+bool eng_disk_may_idle() {
+    int duration = engine_shared.duration_s.load();
+    return duration > 30 && engine_shared.ab_state.load() == 0 && duration - engine_shared.position_s.load() > 9;
+}
+
 void eng_mark_disk_idle() {
     ++E.disk_idle_marks;
-    app_mark_disk_idle(1);
+    app_mark_disk_idle(eng_disk_may_idle() ? 1 : 0);
 }
 
 void eng_volume_fade_in() { volume_fade_in(); }

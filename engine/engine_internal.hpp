@@ -130,6 +130,8 @@ inline bool eng_has_video() { return engine_video_cfg.kind != VKIND_NONE; }
 // Services of other subsystems the engine calls when they are linked in.
 void eng_disk_wake();
 void eng_mark_disk_idle();
+// Whether the engine words allow the disk idle mark (see eng_mark_disk_idle).
+bool eng_disk_may_idle();
 void eng_volume_fade_in();
 int eng_sysdev_volume(int left, int right);  // requests 5/6 then 25/26
 int eng_app_current_id();

@@ -1,6 +1,6 @@
 #include "shell/hooks_install.hpp"
 #include "shell/startup/app_modules.hpp"
-#include "core/app_main.hpp"
+#include "shell/startup/app_main.hpp"
 #include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"
 

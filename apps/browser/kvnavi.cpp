@@ -4,7 +4,7 @@
 #include "apps/browser/kvnavi_usb.hpp"
 #include "core/playlist.hpp"
 
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,7 @@
 #include "apps/browser/kvnavi_links.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/common/app_module.hpp"
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <ctime>
 
 #include "core/app_state.hpp"  // app_id_t, player_msg_t, player slots
-#include "core/app_switch.hpp"  // switch codes, app_goto ...
+#include "apps/system/app_switch.hpp"  // switch codes, app_goto ...
 
 // ---------------------------------------------------------------------------
 // Codes.
@@ -71,7 +71,7 @@ enum : int {
   VIEWER_LEAVE = 2,
 };
 
-// Switch codes of app_goto / app_switch: core/app_switch.hpp (APP_GO_BACK ...).
+// Switch codes of app_goto / app_switch: apps/system/app_switch.hpp (APP_GO_BACK ...).
 
 // State words the shell reads from the players.
 enum : int {
@@ -123,7 +123,7 @@ int app_module_register(const app_module_t* module);
 // The registered entries of an application, or null.
 const app_module_t* app_module_find(int id);
 // 1 when a module for the id is registered, or when the id is marked built
-// (core/app_avail.hpp); else 0.
+// (apps/system/app_avail.hpp); else 0.
 int app_module_available(int id);
 // Forgets a registration (tests).
 void app_module_unregister(int id);

@@ -6,7 +6,7 @@
 #include <glib.h>
 
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "engine/engine_types.hpp"
 #include "screen/ui_text.hpp"
 

@@ -4,8 +4,8 @@
 #include <glib.h>
 
 #include "apps/common/app_module.hpp"
-#include "core/app_avail.hpp"
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_avail.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/ftype.hpp"
@@ -16,9 +16,9 @@
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "apps/recorder/recorder.hpp"
-#include "core/app_power.hpp"
-#include "core/app_status.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_power.hpp"
+#include "apps/system/app_status.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/volume.hpp"
 
 mainmenu_state_t mainmenu_state;

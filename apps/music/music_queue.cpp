@@ -9,9 +9,9 @@
 
 #include "apps/music/music.hpp"
 #include "apps/music/music_links.hpp"
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
 #include "core/key.hpp"

@@ -12,7 +12,7 @@
 #include <jpeglib.h>  // after <cstdio>: it needs FILE and size_t
 
 #include "apps/photo/photo.hpp"
-#include "core/main_loop.hpp"
+#include "apps/system/app_players.hpp"
 #include "platform/path_map.hpp"
 #include "screen/draw.hpp"
 #include "screen/gdk_fb.hpp"

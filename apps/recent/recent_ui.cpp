@@ -9,7 +9,7 @@
 #include "apps/recent/recent.hpp"
 #include "apps/recent/recent_internal.hpp"
 #include "apps/common/app_module.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/key.hpp"
 #include "core/app_state.hpp"
 #include "core/charset.hpp"

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "apps/common/app_module.hpp"
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/key.hpp"
 #include "core/env_store.hpp"
-#include "core/main_loop.hpp"
+#include "apps/system/app_players.hpp"
 #include "core/sysdev.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "screen/msgbox.hpp"

@@ -1,7 +1,7 @@
 // The document viewer's file operations that the engine calls.
 //
-// In the player the viewer (docview/viewer/docview.cpp) defines them on the disk file
-// layer (hdd_open, hdd_read ...). The engine on its own (docrender, the engine's tests,
+// In the player docview_disk_files (docview/disk_files) defines them on the disk
+// file layer (hdd_open, hdd_read ...). The engine on its own (docrender, the engine's tests,
 // the fuzzer) links docview_host_files (docview/host_files), which calls the host's
 // POSIX file calls on the path as given.
 #pragma once

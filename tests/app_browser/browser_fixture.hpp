@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shell/startup/media_register.hpp"
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "core/app_state.hpp"
@@ -21,7 +21,7 @@
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "tests/support/call_recorder.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "engine/engine.hpp"
 
 class BrowserDisk : public ::testing::Test {

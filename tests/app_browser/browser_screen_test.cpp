@@ -11,7 +11,7 @@
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/wallpaper.hpp"

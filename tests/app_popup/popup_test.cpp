@@ -9,7 +9,7 @@
 
 #include "apps/popup/popup.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "engine/engine_internal.hpp"
 #include "platform/mount.hpp"

@@ -11,7 +11,7 @@
 
 #include "shell/startup/system_device.hpp"
 #include "apps/radio/radio.hpp"
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"

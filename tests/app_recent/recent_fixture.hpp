@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "apps/recent/recent.hpp"
 #include "core/disk_settings.hpp"
 #include "core/env_store.hpp"

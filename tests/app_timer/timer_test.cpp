@@ -16,8 +16,8 @@
 
 #include "shell/startup/system_device.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "core/app_avail.hpp"
-#include "core/app_event.hpp"
+#include "apps/system/app_avail.hpp"
+#include "apps/system/app_event.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"

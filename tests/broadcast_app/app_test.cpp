@@ -12,7 +12,7 @@
 #include "apps/dmb/dmbui.hpp"
 #include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 #include "engine/engine_types.hpp"
 #include "core/sysdev.hpp"
 #include "engine/imgdec.hpp"

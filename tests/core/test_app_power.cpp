@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "shell/startup/system_device.hpp"
-#include "core/app_power.hpp"
+#include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"

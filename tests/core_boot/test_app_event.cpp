@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "shell/startup/app_modules.hpp"
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "boot_test_util.hpp"
-#include "core/app_event.hpp"
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
+#include "apps/system/app_event.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "screen/msgbox.hpp"

@@ -1,4 +1,6 @@
 #include "core/hdd.hpp"
+#include "core/app_state.hpp"
+#include "core/env_store.hpp"
 #include "platform/mount.hpp"
 #include "tests/core_disk/disk_fixture.hpp"
 
@@ -329,6 +331,56 @@ TEST_F(HddThreads, SlotsAreTakenAndFreedUnderALock) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
+}
+
+// The read-ahead's idle mark: every condition of the rule on its own keeps
+// the mark clear, and the companion byte is cleared whatever the outcome.
+TEST_F(HddTest, DiskIdleMarkNeedsEveryCondition) {
+  struct Case {
+    const char* what;
+    int app, power_save, charger, start_flag, flag;
+    int mark;
+  };
+  const Case cases[] = {
+      {"music player, disk saving on", APP_MUSIC, 1, 0, 0, 1, 1},
+      {"movie player", APP_MOVIE, 1, 0, 0, 1, 1},
+      {"the engine's part of the rule failed", APP_MUSIC, 1, 0, 0, 0, 0},
+      {"photo viewer current", APP_PHOTO, 1, 0, 0, 1, 0},
+      {"browser current", APP_BROWSER, 1, 0, 0, 1, 0},
+      {"disk saving off", APP_MUSIC, 0, 0, 0, 1, 0},
+      {"charger connected", APP_MUSIC, 1, 1, 0, 1, 0},
+      {"charging done", APP_MOVIE, 1, 2, 0, 1, 0},
+      {"started with an argument", APP_MUSIC, 1, 0, 1, 1, 0},
+  };
+  const int saved_app = app_current_id();
+  const int saved_saving = env_get(ENV_POWER_SAVE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_player_slots.disk_idle_mark = 0;
+    g_player_slots.disk_idle_companion = 1;
+    app_set_current(c.app);
+    env_set(ENV_POWER_SAVE, c.power_save);
+    app_set_charge_state(c.charger);
+    app_set_start_flag(c.start_flag);
+    app_mark_disk_idle(c.flag);
+    EXPECT_EQ(g_player_slots.disk_idle_mark.load(), c.mark);
+    EXPECT_EQ(g_player_slots.disk_idle_companion.load(), 0);
+  }
+  // A mark already set stays set when a later call is refused.
+  g_player_slots.disk_idle_mark = 1;
+  app_set_current(APP_PHOTO);
+  app_mark_disk_idle(1);
+  EXPECT_EQ(g_player_slots.disk_idle_mark.load(), 1);
+
+  app_disk_wake();
+  EXPECT_EQ(g_player_slots.disk_idle_mark.load(), 0);
+  EXPECT_EQ(g_player_slots.disk_idle_companion.load(), 1);
+
+  app_set_current(saved_app);
+  env_set(ENV_POWER_SAVE, saved_saving);
+  app_set_charge_state(0);
+  app_set_start_flag(0);
+  g_player_slots.disk_idle_companion = 0;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "core/hdd.hpp"
 #include "core/sysdev.hpp"
 #include "core/tvout.hpp"
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
 #include "platform/mount.hpp"

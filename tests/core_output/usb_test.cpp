@@ -7,7 +7,7 @@
 #include "core/app_state.hpp"
 #include "core/hdd.hpp"
 #include "core/sysdev.hpp"
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 #include "output_support.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"

@@ -15,10 +15,10 @@
 #include "apps/recent/recent.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
-#include "docview/text/textview.hpp"
+#include "apps/textview/textview.hpp"
 #include "engine/engine.hpp"
 #include "engine/rec.hpp"
 #include "media/info/minfo.hpp"
@@ -67,7 +67,7 @@ int movie_not_playing() { return g_fake.movie_not_playing; }
 int music_not_playing() { return g_fake.music_not_playing; }
 int recorder_get_kind() { return g_fake.recorder_kind; }
 // The encoders are the engine's: the switching only has to call them.
-int rec_encoder_stop() {
+int fake_encoder_stop() {
   rec("rec_encoder_stop");
   return 1;
 }

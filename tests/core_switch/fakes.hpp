@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 
 struct fake_resume_t {
   bool open = false;
@@ -48,5 +48,7 @@ struct fake_apps_t {
 
 extern fake_apps_t g_fake;
 void fake_apps_reset();
+// Stands in for the engine's encoder stop (app_switch_set_encoder_stop).
+int fake_encoder_stop();
 // Marks the item open and playing since start, at 95 s of 300 s, group 61.
 void fake_resume_set(fake_resume_t& f, int64_t start, const char* path);

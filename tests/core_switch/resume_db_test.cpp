@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/disk_settings.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "shell/startup/system_device.hpp"
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 #include "platform/path_map.hpp"
@@ -35,8 +35,8 @@
 #include "apps/dmb/dmb_app.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"
@@ -106,6 +106,7 @@ void SwitchTest::SetUp() {
   g_test_pauses.clear();
   app_switch_set_clock(fake_clock);
   app_switch_set_pause(fake_pause);
+  app_switch_set_encoder_stop(fake_encoder_stop);
   standin_clear_calls();
   plat_sysdev_clear_log();
 }
@@ -113,6 +114,7 @@ void SwitchTest::SetUp() {
 void SwitchTest::TearDown() {
   app_switch_set_clock(nullptr);
   app_switch_set_pause(nullptr);
+  app_switch_set_encoder_stop(nullptr);
 }
 
 TEST_F(SwitchTest, SlotClasses) {

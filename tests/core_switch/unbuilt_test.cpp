@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_avail.hpp"
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_avail.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "screen/msgbox.hpp"
 #include "tests/core_switch/fakes.hpp"
 #include "tests/core_switch/switch_test.hpp"

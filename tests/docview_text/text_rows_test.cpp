@@ -9,7 +9,7 @@
 
 #include <random>
 
-#include "docview/text/textui.hpp"
+#include "apps/textview/textui.hpp"
 #include "tests/docview_text/text_fixture.hpp"
 
 namespace {

@@ -486,6 +486,28 @@ TEST_F(Ring, FullRingMarksTheDiskIdleAndDrainingWakesIt) {
     EXPECT_EQ(engine_ring.avail.load(), RING_THRESHOLD_DEFAULT - 1 + 4096);
 }
 
+// The engine's part of the disk-idle rule, at its edges.
+TEST(DiskIdle, EngineWordsDecideTheirPartOfTheRule) {
+    struct Case {
+        int duration, position, ab;
+        bool may_idle;
+    };
+    const Case cases[] = {
+        {31, 0, 0, true},  {30, 0, 0, false}, {600, 590, 0, true},
+        {600, 591, 0, false}, {600, 0, 1, false}, {0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.duration) + "s at " + std::to_string(c.position) + "s, A-B " + std::to_string(c.ab));
+        engine_shared.duration_s = c.duration;
+        engine_shared.position_s = c.position;
+        engine_shared.ab_state = c.ab;
+        EXPECT_EQ(eng_disk_may_idle(), c.may_idle);
+    }
+    engine_shared.duration_s = 0;
+    engine_shared.position_s = 0;
+    engine_shared.ab_state = 0;
+}
+
 TEST_F(Ring, FullMeansOneByteAboveTheMark) {
     m.handle = -1;
     open_file(1u << 20);

@@ -22,18 +22,18 @@
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "core/app_event.hpp"
+#include "apps/system/app_event.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/debug_ini.hpp"
 #include "core/flash.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
 #include "core/tvout.hpp"
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 #include "core/volume.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"
@@ -159,10 +159,6 @@ STANDIN void movie_screen_timers(int) {}
 STANDIN void music_screen_timers(int) {}
 STANDIN void kvnavi_draw_title(int) {}
 STANDIN void movieui_draw_volume(int value) { rec("movieui_draw_volume", value); }
-// For test programs without the movie and recorder screens (the player always
-// has both: its build check proves these stand-ins are not in it).
-STANDIN GtkWidget* movieui_osd_window() { return nullptr; }
-STANDIN void recui_load_images() {}
 STANDIN void setup_notify_change(int, int value) { rec("setup_notify_change", value); }
 STANDIN void movie_close(int flag) { rec("movie_close", flag); }
 STANDIN void music_close(int flag) { rec("music_close", flag); }
@@ -205,7 +201,7 @@ STANDIN int movie_get_play_state() { return 0; }
 STANDIN int music_get_play_state() { return 0; }
 STANDIN void musicui_set_active() {}
 
-// ---- Application entries the switching calls (core/app_switch.hpp).
+// ---- Application entries the switching calls (apps/system/app_switch.hpp).
 STANDIN int movie_get_resume(app_resume_t*) { return 0; }
 STANDIN int music_get_resume(app_resume_t*) { return 0; }
 STANDIN int textview_get_resume(app_resume_t*) { return 0; }

@@ -7,7 +7,7 @@
 #include "apps/browser/kvnavi_screen.hpp"
 #include "core/ftype.hpp"
 #include "core/key.hpp"
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 #include "media/info/asf_info.hpp"
 #include "screen/screen_ext.hpp"
 

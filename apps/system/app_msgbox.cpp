@@ -1,4 +1,4 @@
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_msgbox.hpp"
 
 #include <glib.h>
 
@@ -6,9 +6,9 @@
 #include "core/result.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
-#include "core/app_event.hpp"
-#include "core/app_power.hpp"
-#include "core/app_status.hpp"
+#include "apps/system/app_event.hpp"
+#include "apps/system/app_power.hpp"
+#include "apps/system/app_status.hpp"
 #include "core/key.hpp"
 
 namespace {

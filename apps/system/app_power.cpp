@@ -1,11 +1,11 @@
-#include "core/app_power.hpp"
+#include "apps/system/app_power.hpp"
 
 #include <atomic>
 #include <glib.h>
 
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
-#include "core/main_loop.hpp"
+#include "apps/system/app_players.hpp"
 #include "core/sysdev.hpp"
 #include "screen/ui_text.hpp"
 #include "apps/movie/movie.hpp"
@@ -13,8 +13,8 @@
 #include "apps/radio/radio.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "core/app_msgbox.hpp"
-#include "core/app_status.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_status.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"

@@ -1,5 +1,5 @@
 // The text viewer: file window, lines, page layout, scrolling, keys.
-#include "docview/text/textview.hpp"
+#include "apps/textview/textview.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -15,15 +15,15 @@
 
 #include "apps/common/app_module.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/charset.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"
-#include "docview/text/textui.hpp"
-#include "docview/text/viewer_links.hpp"
+#include "apps/textview/textui.hpp"
+#include "apps/textview/viewer_links.hpp"
 #include "screen/bidi.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"

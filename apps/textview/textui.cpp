@@ -1,5 +1,5 @@
 // The text viewer's screen, drawn into the shared work image.
-#include "docview/text/textui.hpp"
+#include "apps/textview/textui.hpp"
 
 #include <cstdio>
 #include <cstring>

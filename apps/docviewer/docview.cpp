@@ -1,6 +1,6 @@
 // The document viewer: set-up, loading, zoom and scroll arithmetic, page
 // turns, drawing the page image into the framebuffer, keys and timers.
-#include "docview/viewer/docview.hpp"
+#include "apps/docviewer/docview.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -13,15 +13,15 @@
 
 #include "apps/common/app_module.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "docview/engine/pagedoc_mem.hpp"
-#include "docview/text/viewer_links.hpp"
-#include "docview/viewer/docui.hpp"
+#include "apps/textview/viewer_links.hpp"
+#include "apps/docviewer/docui.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/display/display.hpp"
@@ -866,18 +866,3 @@ const char* docview_state_json() {
   if (lock) ui_unlock();
   return s.c_str();
 }
-
-// ---- The engine's file operations.
-namespace {
-constexpr int kEngineFileMode = 0200;
-}
-int docview_file_open(const char* path, int flags) { return hdd_open(path, flags, kEngineFileMode); }
-long docview_file_read(int handle, void* buffer, size_t count) { return hdd_read(handle, buffer, count); }
-long docview_file_write(int handle, const void* buffer, size_t count) { return hdd_write(handle, buffer, count); }
-int docview_file_close(int handle) { return hdd_close(handle); }
-long docview_file_seek(int handle, long offset, int whence) {
-  return hdd_lseek(handle, static_cast<int32_t>(offset), whence);
-}
-long docview_file_tell(int handle) { return hdd_lseek(handle, 0, SEEK_CUR); }
-int docview_file_remove(const char* path) { return hdd_remove(path); }
-int docview_file_rename(const char* old_path, const char* new_path) { return hdd_rename(old_path, new_path); }

@@ -1,11 +1,11 @@
 // Applications that are not in this build: the marks and the shell's guard.
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 
 #include <atomic>
 
-#include "core/app_msgbox.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "screen/ui_text.hpp"
 #include "apps/common/app_module.hpp"
 #include "core/filedb.hpp"

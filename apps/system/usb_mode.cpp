@@ -3,12 +3,12 @@
 // Both timeouts run in the GUI thread; the status monitor calls in from the
 // main thread. The words are plain; each timeout stops itself before it
 // leaves the mode.
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 
 #include <atomic>
 #include <ctime>
 
-#include "core/app_status.hpp"
+#include "apps/system/app_status.hpp"
 #include "core/hdd.hpp"
 #include "core/hook_table.hpp"
 #include "core/result.hpp"

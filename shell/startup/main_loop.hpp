@@ -43,15 +43,6 @@ bool app_turn_was_idle();
 // (msgq_wait_ring), at most IDLE_WAIT_MS.
 void app_wait_idle();
 void app_dispatch_engine_msg();
-void app_notify_players(int code);
 int app_remote_key(int key);
-void app_sleep_unlocked(long microseconds);
-void app_mark_disk_idle(int flag);
-void app_disk_wake();
-int app_volume_up();
-int app_volume_down();
 // Pending notification of the current turn (tests).
 int app_pending_code();
-// Start flag: set when the program was started with an argument.
-void app_set_start_flag(int flag);
-int app_start_flag();

@@ -1,15 +1,14 @@
-#include "core/app_event.hpp"
+#include "apps/system/app_event.hpp"
 
 #include <atomic>
 #include <glib.h>
 
-#include "core/app_main.hpp"
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
-#include "core/main_loop.hpp"
+#include "apps/system/app_players.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
 #include "platform/sysdev_sim.hpp"
@@ -23,12 +22,12 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "core/app_status.hpp"
+#include "apps/system/app_status.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
 
@@ -281,9 +280,9 @@ void app_event_question(int key) {
   switch (key) {
     case 1: chosen = g_q.choice.load(); break;
     case 3:
-    case KEY_REPEAT_FIRST: g_q.choice = CHOICE_YES; break;
+    case key_word(KEY_STATE_REPEAT, KEY_LEFT): g_q.choice = CHOICE_YES; break;
     case 4:
-    case KEY_REPEAT_FIRST + 1: g_q.choice = CHOICE_NO; break;
+    case key_word(KEY_STATE_REPEAT, KEY_RIGHT): g_q.choice = CHOICE_NO; break;
     case -1:
       g_q.choice = CHOICE_YES;
       app_arm_event_timer(EVENT_TIMER_TIMEOUT, EVENT_ANSWER_TIMEOUT_MS);
@@ -362,3 +361,5 @@ void app_event_reset() {
   g_q.saved_reason = 0;
   g_q.last_reason_byte = 0;
 }
+
+void app_pause_one_second() { sleep_sec_usec(1, 0); }

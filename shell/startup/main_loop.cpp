@@ -1,10 +1,10 @@
-#include "core/main_loop.hpp"
+#include "shell/startup/main_loop.hpp"
 
 #include <atomic>
 #include <ctime>
 
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
 #include "core/msgq.hpp"
@@ -14,6 +14,7 @@
 #include "screen/ui_text.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/common/app_module.hpp"
+#include "apps/system/app_players.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/movie/movie.hpp"
 #include "apps/music/music.hpp"
@@ -25,17 +26,17 @@
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "core/app_event.hpp"
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
-#include "core/app_status.hpp"
+#include "apps/system/app_event.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_power.hpp"
+#include "apps/system/app_status.hpp"
 #include "core/debug_ini.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "core/volume.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
 
@@ -48,7 +49,6 @@ std::atomic<int> g_pending_code{0};
 std::atomic<int> g_pending_arg{0};
 int g_turns = 0;
 bool g_idle_turn = false;  // the last turn took no message and no key
-std::atomic<int> g_start_flag{0};
 // Set while a turn handles a key it took from a ring.
 std::atomic<bool> g_key_turn{false};
 
@@ -102,16 +102,6 @@ void pace_held_key() {
   sleep_sec_usec(0, interval.load());
 }
 
-// The module a running recording reports to: the FM radio's or the broadcast
-// player's own recording, else the recorder.
-int recording_player() {
-  switch (recorder_get_kind()) {
-    case 2: return APP_RADIO;
-    case 100: return APP_DMB;
-    default: return APP_RECORDER;
-  }
-}
-
 void set_media_icon_again() {
   int cur = app_current_id();
   if (cur == APP_PHOTO || cur == APP_TEXTVIEW || cur == APP_DOCVIEW) app_set_media_kind(cur);
@@ -128,29 +118,7 @@ void app_wait_idle() {
   if (!msgq_wait_ring(IDLE_WAIT_MS)) g_turns = 4;
 }
 
-void app_set_start_flag(int flag) { g_start_flag = flag; }
-int app_start_flag() { return g_start_flag.load(); }
 int app_pending_code() { return g_pending_code.load(); }
-
-void app_sleep_unlocked(long microseconds) {
-  ui_unlock();
-  sleep_sec_usec(microseconds / 1000000, microseconds % 1000000);
-  ui_lock();
-}
-
-int app_volume_up() {
-  int v = env_add_clamped(ENV_VOLUME, 1, 40);
-  int r = volume_set(v);
-  if (r >= 0) osd_volume(r);
-  return r;
-}
-
-int app_volume_down() {
-  int v = env_add_clamped(ENV_VOLUME, -1, 40);
-  int r = volume_set(v);
-  if (r >= 0) osd_volume(r);
-  return r;
-}
 
 void app_dispatch_engine_msg() {
   int code = g_pending_code.load();
@@ -167,15 +135,7 @@ void app_dispatch_engine_msg() {
     app_module_message(id, code);
   };
   if (app_slot_class(app_slot_get(SLOT_BACKGROUND)) == 0) deliver(app_slot_get(SLOT_BACKGROUND));
-  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) deliver(recording_player());
-}
-
-void app_notify_players(int code) {
-  app_save_resume_point(-1);
-  if ((code == PLAYER_LEAVE_SCREEN || code == PLAYER_STOP) && app_slot_class(app_slot_get(SLOT_BACKGROUND)) == 0)
-    app_module_message(app_slot_get(SLOT_BACKGROUND), code);
-  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) app_module_message(recording_player(), code);
-  if (code == PLAYER_STOP) app_slot_set(SLOT_FOREGROUND, -1);
+  if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) deliver(app_recording_player());
 }
 
 int app_remote_key(int key) {
@@ -232,22 +192,6 @@ int app_remote_key(int key) {
   }
   ui_unlock();
   return result;
-}
-
-void app_mark_disk_idle(int flag) {
-  int cur = app_current_id();
-  int duration = engine_shared.duration_s.load();
-  bool allowed = (cur == APP_MOVIE || cur == APP_MUSIC) && duration > 30 && env_get(ENV_POWER_SAVE) != 0 &&
-                 app_get_charge_state() == 0 && engine_shared.ab_state.load() == 0 && g_start_flag.load() == 0 &&
-                 duration - engine_shared.position_s.load() > 9;
-  if (allowed) g_player_slots.disk_idle_mark = static_cast<uint8_t>(g_player_slots.disk_idle_mark.load() | flag);
-  g_player_slots.disk_idle_companion = 0;
-}
-
-void app_disk_wake() {
-  g_player_slots.disk_idle_mark = 0;
-  g_player_slots.disk_idle_companion = 1;
-  sysdev_disk_power_on();
 }
 
 bool app_keys_settled() {

@@ -1,10 +1,10 @@
 // Switching between applications and the resume points of Recent Files.
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 
 #include <cstring>
 #include <ctime>
 
-#include "core/app_avail.hpp"
+#include "apps/system/app_avail.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/fileops.hpp"
@@ -29,8 +29,8 @@
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "docview/text/textview.hpp"
-#include "docview/viewer/docview.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"
 #include "media/info/minfo.hpp"
@@ -58,6 +58,7 @@ void default_pause(int us) { sleep_sec_usec(us / 1000000, us % 1000000); }
 
 int64_t (*g_clock)() = default_clock;
 void (*g_pause)(int) = default_pause;
+int (*g_encoder_stop)() = rec_encoder_stop;
 
 constexpr const char* DISK_PREFIX = "/mnt/hdd";
 constexpr int FM_PRESET_SLOTS = 25;
@@ -182,6 +183,7 @@ int open_and_show(int kind, int item, int list_flag, int list_group, int positio
 
 void app_switch_set_clock(int64_t (*clock)()) { g_clock = clock ? clock : default_clock; }
 void app_switch_set_pause(void (*pause_us)(int)) { g_pause = pause_us ? pause_us : default_pause; }
+void app_switch_set_encoder_stop(int (*stop)()) { g_encoder_stop = stop ? stop : rec_encoder_stop; }
 
 int app_slot_class(int id) {
   switch (id) {
@@ -412,7 +414,7 @@ int app_leave(int type) {
           g_pause(1000000);
           result = 1;
         } else {
-          rec_encoder_stop();
+          g_encoder_stop();
         }
       }
       break;

@@ -15,7 +15,6 @@ enum : int {
 void app_status_monitor();
 void app_set_usb_state(int state);
 void app_usb_enter(int code);
-int app_get_charge_state();
 void app_set_usb_leave_time(long t);
 void app_set_busy_flag(int v);
 int app_get_busy_flag();

@@ -1,4 +1,4 @@
-#include "core/app_main.hpp"
+#include "shell/startup/app_main.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -10,14 +10,14 @@
 
 #include "shell/startup/media_register.hpp"
 #include "shell/startup/system_device.hpp"
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
 #include "core/journal.hpp"
 #include "core/key.hpp"
-#include "core/main_loop.hpp"
+#include "shell/startup/main_loop.hpp"
 #include "core/msgq.hpp"
 #include "core/playlist.hpp"
 #include "shell/startup/state_dump.hpp"
@@ -29,7 +29,7 @@
 #include "screen/msgbox.hpp"
 #include "screen/splash.hpp"
 #include "screen/ui_text.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/movie/movie.hpp"
@@ -41,8 +41,8 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "apps/dmb/dmb_app.hpp"
-#include "core/app_event.hpp"
-#include "core/app_status.hpp"
+#include "apps/system/app_event.hpp"
+#include "apps/system/app_status.hpp"
 #include "core/filedb.hpp"
 #include "core/flash.hpp"
 #include "core/tvout.hpp"
@@ -90,7 +90,6 @@ void start_failed(const char* what, result_code_t r) {
 int app_start_reason() { return app_get_start_reason(); }
 bool app_interrupted() { return g_sigint != 0; }
 
-void app_pause_one_second() { sleep_sec_usec(1, 0); }
 
 void app_on_sigint(int) {
   // Only the flag: the main loop sees it at its next turn and shuts down in order.

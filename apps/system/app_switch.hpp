@@ -71,6 +71,10 @@ void app_switch_set_clock(int64_t (*clock)());
 // Pause used by app_leave after stopping through the engine (microseconds;
 // a real sleep by default). Tests replace it; null restores.
 void app_switch_set_pause(void (*pause_us)(int));
+// The recorder's encoder stop app_leave calls when no engine command can stop
+// a recording (the engine's rec_encoder_stop by default). Tests replace it;
+// null restores.
+void app_switch_set_encoder_stop(int (*stop)());
 
 // ---- Entries of the applications that the switching calls ----
 // (Their owners define them.)
@@ -110,7 +114,6 @@ int setup_open(int mode);
 int popup_open(int mode);
 int timerrec_open(int mode);
 void recorder_clock_control(int mode);
-int rec_encoder_stop();
 
 int movie_open(int mode, int item, int list_flag, int list_group, int position);
 int music_open(int mode, int item, int list_flag, int list_group, int position, int boundary_value);

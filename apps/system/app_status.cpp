@@ -1,22 +1,22 @@
-#include "core/app_status.hpp"
+#include "apps/system/app_status.hpp"
 
 #include <atomic>
 #include <ctime>
 #include <glib.h>
 
-#include "core/app_msgbox.hpp"
-#include "core/app_power.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
-#include "core/app_switch.hpp"
+#include "apps/system/app_switch.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
-#include "core/app_event.hpp"
+#include "apps/system/app_event.hpp"
 #include "core/playlist.hpp"
 #include "core/tvout.hpp"
-#include "core/usb_mode.hpp"
+#include "apps/system/usb_mode.hpp"
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
@@ -32,7 +32,6 @@ constexpr int kLockIconCell = 8;
 struct monitor_t {
   std::atomic<int> battery_shown{-1};
   std::atomic<int> low_count{0};
-  std::atomic<int> charger{0};
   std::atomic<int> restart{0};
   std::atomic<int> usb_cable{0};
   std::atomic<int> earphones{-1};
@@ -101,7 +100,7 @@ void check_power_record(long now) {
   if (!p) return;
   g_mon.power_checked = now;
   int level = p[POWER_BATTERY_LEVEL];
-  if (level != g_mon.battery_shown.load() && g_mon.charger.load() == 0) {
+  if (level != g_mon.battery_shown.load() && app_get_charge_state() == 0) {
     ui_lock();
     osd_battery(level);
     ui_unlock();
@@ -161,7 +160,7 @@ void check_status_record(long now) {
   }
 
   int charger = rec[STATUS_CHARGER];
-  if (charger != g_mon.charger.load()) {
+  if (charger != app_get_charge_state()) {
     ui_lock();
     if (charger == 1) {
       if (!in_usb_mode()) sysdev_set_system_mode(0);
@@ -175,7 +174,7 @@ void check_status_record(long now) {
       osd_battery(-2);
     }
     ui_unlock();
-    g_mon.charger = charger;
+    app_set_charge_state(charger);
     if (!in_usb_mode()) app_arm_power_timers(0);
   }
 
@@ -248,7 +247,6 @@ void app_usb_enter(int) {
   usb_enter_mode(state);
 }
 
-int app_get_charge_state() { return g_mon.charger.load(); }
 void app_set_usb_leave_time(long t) { g_mon.usb_left = t; }
 void app_set_busy_flag(int v) { g_mon.busy = v; }
 int app_get_busy_flag() { return g_mon.busy.load(); }
@@ -256,7 +254,7 @@ int app_get_busy_flag() { return g_mon.busy.load(); }
 void app_status_reset() {
   g_mon.battery_shown = -1;
   g_mon.low_count = 0;
-  g_mon.charger = 0;
+  app_set_charge_state(0);
   g_mon.restart = 0;
   g_mon.usb_cable = 0;
   g_mon.earphones = -1;

@@ -74,3 +74,5 @@ int app_event_question_state();
 int app_event_choice();
 int app_event_timer_mode();
 void app_event_reset();
+// The one-second pause of the start-up and of the query at power-on.
+void app_pause_one_second();

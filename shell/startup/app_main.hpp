@@ -13,7 +13,6 @@ result_code_t app_queues_init();
 int app_start_gui_thread();
 int app_start_engine_threads();
 void app_stop_players_at_exit();
-void app_pause_one_second();
 int app_start_reason();
 // True once an interrupt asked the main loop to shut down.
 bool app_interrupted();
