@@ -3,23 +3,15 @@
 // hands the user back to the browser.
 #pragma once
 
+#include "apps/browser/kvnavi.hpp"
+
 #include <glib.h>
 
 #include "core/app_state.hpp"
 #include "apps/system/app_switch.hpp"
+#include "apps/recent/recent.hpp"
 #include "engine/engine_types.hpp"
 #include "screen/ui_text.hpp"
-
-// File browser.
-int kvnavi_get_group();
-void kvnavi_set_position(int group, int node);
-int kvnavi_set_group_position(int group, int index);
-int kvnavi_delete_done(int kind, int index, int result);
-void kvnavi_live_picture_ended();
-// Recent Files: mode 0 a deleted file, 1 a removed play-list item, 2 a cleared play list.
-int recent_remove_matching(int kind, int mode, const char* full_path);
-// The shell.
-int app_back_from_viewer(int flag);
 
 // A player's key entry: its key handler under the toolkit lock.
 inline int player_key_entry(int (*handler)(int), int key) {

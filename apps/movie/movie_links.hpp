@@ -16,4 +16,3 @@
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
 
-int popup_get_audio_track();

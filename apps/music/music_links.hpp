@@ -1,6 +1,8 @@
 // Services of other modules that the music player calls.
 #pragma once
 
+#include "apps/browser/kvnavi_screen.hpp"
+
 #include "apps/common/player_links.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/popup/popup.hpp"
@@ -14,10 +16,6 @@
 #include "core/playlist.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
-
-// File browser: the music player's own.
-void kvnavi_preview_begin();
-void kvnavi_preview_end();
 
 // Music player internals shared between its files.
 int music_file_action_resume();

@@ -1,6 +1,18 @@
 // Switching between applications and the resume points of Recent Files.
 #include "apps/system/app_switch.hpp"
 
+#include "apps/radio/radio.hpp"
+#include "apps/movie/movie.hpp"
+#include "apps/music/music.hpp"
+#include "apps/dmb/dmb_app.hpp"
+#include "apps/browser/kvnavi.hpp"
+#include "apps/textview/textview.hpp"
+#include "apps/docviewer/docview.hpp"
+#include "apps/setup/setup.hpp"
+#include "apps/popup/popup.hpp"
+#include "apps/timer/timerrec.hpp"
+#include "apps/recorder/recorder.hpp"
+
 #include <cstring>
 #include <ctime>
 

@@ -5,6 +5,7 @@
 // All of these run in the main loop (or a GUI-thread timer) with the toolkit
 // lock held; they are not meant to be called from two threads at once.
 #pragma once
+
 #include <cstdint>
 
 #include "core/app_state.hpp"
@@ -76,8 +77,7 @@ void app_switch_set_pause(void (*pause_us)(int));
 // null restores.
 void app_switch_set_encoder_stop(int (*stop)());
 
-// ---- Entries of the applications that the switching calls ----
-// (Their owners define them.)
+// ---- The resume points the players and viewers report ----
 
 // What a player or viewer reports for its resume point.
 struct app_resume_t {
@@ -100,28 +100,6 @@ int movie_get_resume(app_resume_t* r);
 int music_get_resume(app_resume_t* r);
 int textview_get_resume(app_resume_t* r);
 int docview_get_resume(app_resume_t* r);
-int64_t radio_get_start_time();
 
-int movie_get_state();       // 1001, or 1002 when re-entered with 3001
-int music_get_state();       // 0, or 1 when re-entered with 3001
-int radio_get_mode();        // 2 while recording
-int dmb_get_play_state();    // 4001 stopped, 4002 playing
-void radio_leave_reset();
-int kvnavi_open(int view);   // 0 last view, 1 movies, 2 music, 3 photos, 4 texts, 5 all
-int textview_show(int mode); // 0 open, 1 reopen, 2 leave
-int docview_show(int mode);
-int setup_open(int mode);
-int popup_open(int mode);
-int timerrec_open(int mode);
-void recorder_clock_control(int mode);
 
-int movie_open(int mode, int item, int list_flag, int list_group, int position);
-int music_open(int mode, int item, int list_flag, int list_group, int position, int boundary_value);
-void music_apply_boundary(int boundary, int flag);
-int textview_open(int item, int list_flag, int group, int position);
-int docview_open(int item, int list_flag, int group, int position, int flag);
-void movie_set_group(int group);
-void music_set_group(int group);
-void textview_set_group(int group);
-void docview_set_group(int group);
 
