@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/env_store.hpp"
@@ -73,7 +75,14 @@ void gui_threads_init() {
 
 int gui_init() {
   gui_threads_init();
-  gtk_init(nullptr, nullptr);
+  // Without its display the player cannot run: say so and let the start-up
+  // fail (gtk_init would end the process from here, and the power-off at exit
+  // would report that as a clean run).
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "player: cannot open the display %s\n", name && *name ? name : "(DISPLAY is not set)");
+    return -1;
+  }
   gtk_rc_parse_string(gui_rc_style);
   g_log_set_fatal_mask(nullptr, GLogLevelFlags(3));
 

@@ -11,10 +11,7 @@ namespace {
 void cleanup_handler(void*) { gui_thread_cleanup(); }
 }  // namespace
 
-int gui_thread_init() {
-  gui_init();
-  return 1;
-}
+int gui_thread_init() { return gui_init() < 0 ? -1 : 1; }
 
 void gui_thread_cleanup() {}
 

@@ -215,6 +215,20 @@ TEST(PlayerRun, AMissingKeyScriptEndsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(tmp.path + "/hdd/.system"));
 }
 
+// A display that does not answer ends the start-up with a message naming it
+// and a failing status, never a run reported as clean.
+TEST(PlayerRun, ADisplayThatDoesNotOpenFailsTheStart) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd");
+  player_run::options opt;
+  opt.env = {{"DISPLAY", ":4999"}};
+  opt.stderr_file = tmp.path + "/err.txt";
+  opt.timeout_s = 60;
+  EXPECT_NE(player_run::run(tmp.path, "until app 5 30000\nquit\n", opt), 0);
+  std::string err = slurp(tmp.path + "/err.txt");
+  EXPECT_NE(err.find("player: cannot open the display :4999"), std::string::npos) << err;
+}
+
 // Ctrl-C in a terminal interrupts every process of the command: the player and
 // the shell that started it with its private X server (tools/lib/xvfb.sh, as
 // run.sh does). The player shuts down in order and its X server stays until
