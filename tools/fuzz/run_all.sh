@@ -13,8 +13,11 @@
 # the decoders' inputs to a few frames, so a million executions fit in an hour).
 # The table goes to WORK/table.md as well; the log of each target to WORK/<target>.log.
 # FUZZ_KEEP=1 goes on from the corpora of an earlier run in WORK and counts
-# the executions of all runs ("all runs"); the inputs an earlier run kept move
-# to WORK/<target>/kept/.
+# the executions of all runs ("all runs"); RUNS is then the goal of all runs
+# together (a target already past it is not run again); the inputs an earlier
+# run kept move to WORK/<target>/kept/.
+# FUZZ_WORKERS=K runs K processes of each target over its one corpus, sharing
+# its executions (for the slow targets: JOBS x K processes in all).
 set -uo pipefail
 build=$(cd "${1:?usage: run_all.sh BUILD RUNS [SECONDS] [JOBS] [WORK] [FILTER]}" && pwd)
 runs=${2:-1000000}
@@ -67,7 +70,7 @@ run_one() {
     if [ -f "$work/$name.total" ]; then
       before=$(cat "$work/$name.total")
     elif [ -f "$work/$name.log" ]; then
-      before=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -1)
+      before=$(sum_stat number_of_executed_units "$work/$name.log")
     fi
     # Inputs an earlier run kept (crash-*, leak-*, ...) move to kept/, so that
     # this run's table counts only its own and nothing found is thrown away.
@@ -81,21 +84,42 @@ run_one() {
   echo "${before:-0}" >"$work/$name.before"
   mkdir -p "$corpus"
   for f in $(seeds_of "$name"); do [ -f "$f" ] && [ "$(stat -c %s "$f")" -le 1048576 ] && cp "$f" "$corpus/"; done
+  local todo=$runs
+  if [ "${FUZZ_KEEP:-0}" = 1 ]; then
+    todo=$((runs - ${before:-0}))
+    if [ "$todo" -le 0 ]; then
+      echo "stat::number_of_executed_units: 0" >"$work/$name.log"
+      echo 0 >"$work/$name.rc"
+      echo "${before:-0}" >"$work/$name.total"
+      return
+    fi
+  fi
   local budget=()
   [ "$seconds" -gt 0 ] && budget=(-max_total_time="$seconds")
   # FUZZ_ARGS: further libFuzzer flags for every target (e.g. -max_len=8192).
   read -r -a extra <<<"${FUZZ_ARGS:-}"
   budget+=("${extra[@]}")
-  (cd "$work/$name" &&
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-      "$bin" -runs="$runs" "${budget[@]}" -timeout=10 -rss_limit_mb=2560 -close_fd_mask=3 -print_final_stats=1 \
-      -artifact_prefix="$work/$name/" "$corpus" >"$work/$name.log" 2>&1)
-  echo "$?" >"$work/$name.rc"
-  local n
-  n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -1)
-  echo $(($(cat "$work/$name.before") + ${n:-0})) >"$work/$name.total"
+  local workers=${FUZZ_WORKERS:-1} i rc=0 pids=()
+  [ "$workers" -ge 1 ] 2>/dev/null || workers=1
+  for ((i = 1; i <= workers; i++)); do
+    (cd "$work/$name" &&
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
+        "$bin" -runs="$(((todo + workers - 1) / workers))" "${budget[@]}" -timeout=10 -rss_limit_mb=2560 \
+        -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/$name/" "$corpus" >"$work/$name.log.$i" 2>&1) &
+    pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i" || rc=$?; done
+  cat "$work/$name.log".* >"$work/$name.log"
+  rm -f "$work/$name.log".*
+  echo "$rc" >"$work/$name.rc"
+  echo $(($(cat "$work/$name.before") + $(sum_stat number_of_executed_units "$work/$name.log"))) >"$work/$name.total"
 }
-export -f run_one seeds_of
+
+# The sum of a final statistic over every process of a target's log.
+sum_stat() {
+  sed -n "s/^stat::$1: *//p" "$2" | awk '{ s += $1 } END { print s + 0 }'
+}
+export -f run_one seeds_of sum_stat
 export work runs seconds fx FUZZ_ARGS
 
 for bin in "${targets[@]}"; do
@@ -110,8 +134,8 @@ done | xargs -P "$jobs" -I{} bash -c 'run_one {}'
     name=$(basename "$bin")
     [ -f "$work/$name.log" ] || continue
     [ -n "$filter" ] && ! [[ $name =~ $filter ]] && continue
-    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -1)
-    s=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$name.log" | tail -1)
+    n=$(sum_stat number_of_executed_units "$work/$name.log")
+    s=$(sum_stat average_exec_per_sec "$work/$name.log")
     rc=$(cat "$work/$name.rc" 2>/dev/null || echo "?")
     found=$(find "$work/$name" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
     result=clean

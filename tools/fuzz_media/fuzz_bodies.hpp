@@ -214,9 +214,12 @@ inline void run_subtitle(const std::string& hdd_dir, const uint8_t* data, size_t
   }
 }
 
-// The bytes as one bitmap-subtitle chunk, and cut in two chunks.
+// The bytes as one bitmap-subtitle chunk, and cut in two chunks. The buffers
+// are made once and emptied after each input, as between two movies (their
+// megabyte of large blocks per input was most of the target's time).
 inline void run_xsub(const uint8_t* data, size_t size) {
-  if (xsub_alloc(720, 720, 480) != 0) return;
+  static const bool made = xsub_alloc(720, 720, 480) == 0;
+  if (!made) return;
   uint32_t n = static_cast<uint32_t>(size > XSUB_RING ? XSUB_RING : size);
   if (xsub_ring_has_room(n) == 1) xsub_push_chunk(data, n);
   if (n > 2 && xsub_ring_has_room(n) == 1) {
@@ -227,7 +230,7 @@ inline void run_xsub(const uint8_t* data, size_t size) {
   xsub_set_visible(0);
   xsub_update(0x7FFFFFFF);
   xsub_reset();
-  xsub_free();
+  xsub_set_visible(1);
 }
 
 inline void run(target_t target, const std::string& hdd_dir, const uint8_t* data, size_t size) {
