@@ -7,9 +7,17 @@ build=build/sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLAYER_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 . tools/lib/xvfb.sh
+XVFB_LOG="$PWD/$build/xvfb.log"
 start_private_x
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export NO_AT_BRIDGE=1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" </dev/null
+rc=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" </dev/null || rc=$?
+# A test that could not reach the display shows why in the server's own log.
+if [ "$rc" != 0 ] && [ -s "$XVFB_LOG" ]; then
+  echo "--- the test display's server log ($XVFB_LOG), last lines:"
+  tail -n 20 "$XVFB_LOG"
+fi
+exit "$rc"

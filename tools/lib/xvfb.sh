@@ -1,13 +1,14 @@
 # Sourced by run.sh and test.sh: starts a private X server (640x576, 16 bits)
 # for the system's own windows and exports its display as DISPLAY.
-# The user's own display, if any, is kept in DEVICE_DISPLAY.
+# The user's own display, if any, is kept in DEVICE_DISPLAY. XVFB_LOG names a
+# file for the server's own messages (refused clients and the like).
 start_private_x() {
   local n
   for n in $(seq 90 140); do
     if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
       # A session of its own: Ctrl-C in the terminal reaches the player, which
       # shuts down in order, and not its X server, which goes after it.
-      setsid Xvfb ":$n" -screen 0 640x576x16 -nolisten tcp >/dev/null 2>&1 &
+      setsid Xvfb ":$n" -screen 0 640x576x16 -nolisten tcp >"${XVFB_LOG:-/dev/null}" 2>&1 &
       PRIVATE_X_PID=$!
       local i
       for i in $(seq 1 100); do
