@@ -78,8 +78,12 @@ void right_aligned(char* out, uint32_t value, int width) {
 }
 
 void note_time(asf_writer_t* w, uint32_t time_ms) {
-    if (w->packet_count == 0 && w->payloads == 0) w->first_time = time_ms;
-    w->last_time = time_ms;
+    if (w->packet_count == 0 && w->payloads == 0) {
+        w->first_time = w->last_time = time_ms;
+        return;
+    }
+    // The streams interleave: a picture may come after sound that plays later.
+    if (time_ms > w->last_time) w->last_time = time_ms;
 }
 
 void payload_header(asf_writer_t* w, uint8_t stream, uint32_t object, uint32_t offset, uint32_t object_size,

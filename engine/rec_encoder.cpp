@@ -372,6 +372,10 @@ int rec_fetch_video(int run) {
         R.video_started = 1;
         end_pause(buffer_ms(b));
     }
+    // Sound from before the first picture stays out, as after a pause: both
+    // streams of the file begin together, however long the encoder took to
+    // deliver its first picture.
+    if (R.last_video_ms < 0) R.resumed_ms = buffer_ms(b);
     int64_t t = stream_time(buffer_ms(b), &R.last_video_ms);
     int w = R.writer && R.writer->write_video
                 ? R.writer->write_video(data, b.length, static_cast<uint32_t>(t < 0 ? 0 : t))
@@ -396,6 +400,10 @@ int rec_fetch_audio(int run) {
     if (R.mode == 0) run = R.video_started;
     if (run <= 0) {
         if (R.pause_start_ms < 0) R.pause_start_ms = ms;
+        ctl_value(ENC_AUDIO_GIVE, 0);
+        return 0;
+    }
+    if (R.mode == 0 && R.last_video_ms < 0) {  // no picture yet
         ctl_value(ENC_AUDIO_GIVE, 0);
         return 0;
     }

@@ -3,6 +3,8 @@
 #include <gdk/gdk.h>
 #include <glib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -158,15 +160,52 @@ namespace {
 constexpr int kLangEntries = 381;
 constexpr int kLangSizeValue = 4;
 
-// A table entry in CP949, the dump's encoding.
-std::string to_cp949(const char* table_encoding, const char* text) {
-  gsize written = 0;
-  char* out = g_convert_with_fallback(text, -1, "CP949", table_encoding, "?", nullptr, &written, nullptr);
-  if (!out) return std::string(text);
-  std::string s(out, written);
-  g_free(out);
-  return s;
-}
+// Table entries in CP949, the dump's encoding, through one converter for the
+// whole dump (opening one is dear: it loads the character set's tables). A
+// character CP949 lacks becomes "?"; a text that does not convert at all is
+// kept as it is.
+class cp949_dump_t {
+ public:
+  // `table_encoding`: the table's entry 0, the encoding of its texts.
+  explicit cp949_dump_t(const char* table_encoding)
+      : cd_(g_iconv_open("CP949", table_encoding)), utf8_(g_ascii_strcasecmp(table_encoding, "UTF-8") == 0) {}
+  ~cp949_dump_t() {
+    if (open()) g_iconv_close(cd_);
+  }
+  cp949_dump_t(const cp949_dump_t&) = delete;
+  cp949_dump_t& operator=(const cp949_dump_t&) = delete;
+
+  std::string convert(const char* text) {
+    if (!open() || (utf8_ && !g_utf8_validate(text, -1, nullptr))) return text;
+    std::string out;
+    char buf[256];
+    gchar* in = const_cast<gchar*>(text);
+    gsize in_left = std::strlen(text);
+    while (in_left > 0) {
+      gchar* to = buf;
+      gsize to_left = sizeof buf;
+      const gsize r = g_iconv(cd_, &in, &in_left, &to, &to_left);
+      out.append(buf, sizeof buf - to_left);
+      if (r != static_cast<gsize>(-1) || errno == E2BIG) continue;
+      if (errno != EILSEQ || !utf8_) {  // a broken text: as it is
+        g_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        return text;
+      }
+      // a character without a CP949 code
+      out += '?';
+      const gsize skip = std::min<gsize>(in_left, static_cast<gsize>(g_utf8_skip[static_cast<guchar>(*in)]));
+      in += skip;
+      in_left -= skip;
+    }
+    g_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    return out;
+  }
+
+ private:
+  bool open() const { return cd_ != reinterpret_cast<GIConv>(-1); }
+  GIConv cd_;
+  bool utf8_;
+};
 
 }  // namespace
 
@@ -179,10 +218,11 @@ void ui_text_dump_tables(long which) {
                                                kvgui_text_chinese_traditional, kvgui_text_french,
                                                kvgui_text_german, kvgui_text_spanish, kvgui_text_russian};
   const char* const* other = kTables[which - 1];
+  cp949_dump_t eng(kvgui_text_english[0]), oth(other[0]);
   for (int i = 1; i <= kLangEntries; ++i) {
     std::printf("\n");
-    std::printf("eng[i]: [%s] \n", to_cp949(kvgui_text_english[0], kvgui_text_english[i]).c_str());
-    std::printf("oth[i]: [%s] \n", to_cp949(other[0], other[i]).c_str());
+    std::printf("eng[i]: [%s] \n", eng.convert(kvgui_text_english[i]).c_str());
+    std::printf("oth[i]: [%s] \n", oth.convert(other[i]).c_str());
   }
   std::fflush(stdout);
 }

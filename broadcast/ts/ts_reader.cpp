@@ -280,14 +280,19 @@ bool usable_header(uint32_t w) {
 
 // Takes a usable Layer II header into b[0..3], sliding byte by byte.
 // 0 found; else the read result of the failed step (-1 shortage or abort).
-int hunt_header(uint8_t* b, bool* slid) {
-  *slid = false;
-  while (!usable_header(static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]))) {
+// A search that ran out of data leaves b[0..2] and `*pending` set: the next
+// call with the same bytes goes on with the byte still to come.
+int hunt_header(uint8_t* b, bool* slid, bool* pending) {
+  for (;;) {
+    if (*pending) {
+      if (fill(b + 3, 1) != 0) return -1;
+      *pending = false;
+      *slid = true;
+    }
+    if (usable_header(static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]))) return 0;
     std::memmove(b, b + 1, 3);
-    if (fill(b + 3, 1) != 0) return -1;
-    *slid = true;
+    *pending = true;
   }
-  return 0;
 }
 
 void take_header(uint32_t word) {
@@ -316,8 +321,8 @@ int open_dab(media_object_t* mo) {
     if (int r = open_shortage(kDabShortageLimit)) return r;
     if (fill(b, 4) == 0) break;
   }
-  bool slid = false;
-  while (hunt_header(b, &slid) != 0) {
+  bool slid = false, pending = false;
+  while (hunt_header(b, &slid, &pending) != 0) {
     if (aborted()) return 3;
     if (R.shortage > kDabShortageLimit) return -600;
   }
@@ -355,7 +360,8 @@ int read_dab(dec_buffer_t* buf, int* kind) {
   } else if (fill(data, 4) != 0) {
     return read_shortage(kDabShortageLimit);
   }
-  while (hunt_header(data, &resync) != 0) {
+  bool pending = false;
+  while (hunt_header(data, &resync, &pending) != 0) {
     int r = read_shortage(kDabShortageLimit);
     if (r != 1) return r;
   }

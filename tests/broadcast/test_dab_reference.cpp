@@ -150,30 +150,39 @@ TEST(DabReference, DablinShowsTheSameDynamicLabel) {
   EXPECT_EQ(order, declared);
   EXPECT_GE(ours.size(), 40u);
 
-  // dablin's: run until it has read the whole file, then ended (by its process
-  // id). The program itself crashes now and then (not on our data: the same
-  // file plays in the next run); a crash before the end of the file is run
-  // again, and three in a row skip the comparison, saying so.
+  // dablin's: run until it has read the whole file and shown every declared
+  // label with the sound decoded, then ended (by its process id). A loaded
+  // machine makes it slow, so it is waited for on its output, with a generous
+  // deadline. The program itself crashes now and then (not on our data: the
+  // same file plays in the next run); a crash before the end of the file is
+  // run again, and three in a row skip the comparison, saying so.
+  const size_t pcm_wanted = 48000u * 8 * 3;  // three seconds of stereo float
+  {
+    std::ofstream labels(dir + "/labels.txt");
+    for (const std::string& l : declared) labels << "gtk-text\t" << l << "\n";
+  }
   std::ofstream(dir + "/run.sh") << "cd " << dir << "\n"
-                                  << "for attempt in 1 2 3; do\n"
+                                  << "shown_all() {\n"
+                                     "  while IFS= read -r l; do grep -qxF \"$l\" err.txt || return 1; done <labels.txt\n"
+                                     "  [ \"$(stat -c %s pcm.f32 2>/dev/null || echo 0)\" -gt "
+                                  << pcm_wanted << " ]\n"
+                                     "}\n"
+                                     "for attempt in 1 2 3; do\n"
                                      "  rm -f err.txt pcm.f32\n"
                                      "  SDL_AUDIODRIVER=dummy NO_AT_BRIDGE=1 LD_PRELOAD=" GTK_LABEL_PROBE
                                      " dablin_gtk -s 0xc101 -p ens/ensemble.eti >pcm.f32 2>err.txt &\n"
                                      "  pid=$!\n"
-                                     "  for i in $(seq 1 600); do\n"
-                                     "    grep -q 'EOF reached' err.txt && break\n"
+                                     "  deadline=$((SECONDS + 300))\n"
+                                     "  while [ $SECONDS -lt $deadline ]; do\n"
+                                     "    grep -q 'EOF reached' err.txt && shown_all && break\n"
                                      "    kill -0 $pid 2>/dev/null || break\n"
                                      "    sleep 0.1\n"
                                      "  done\n"
-                                     "  if grep -q 'EOF reached' err.txt; then\n"
-                                     "    sleep 1\n"
-                                     "    kill $pid 2>/dev/null\n"
-                                     "    wait $pid 2>/dev/null\n"
-                                     "    exit 0\n"
-                                     "  fi\n"
                                      "  kill $pid 2>/dev/null\n"
                                      "  wait $pid 2>/dev/null\n"
-                                     "  echo \"run $attempt: dablin_gtk ended with status $? before the end of the file\" >>crashes.txt\n"
+                                     "  status=$?\n"
+                                     "  grep -q 'EOF reached' err.txt && exit 0\n"
+                                     "  echo \"run $attempt: dablin_gtk ended with status $status before the end of the file\" >>crashes.txt\n"
                                      "done\n"
                                      "exit 3\n";
   int run = bc_run("bash " + dir + "/run.sh");
@@ -195,7 +204,7 @@ TEST(DabReference, DablinShowsTheSameDynamicLabel) {
   // The audio went through: dablin decoded the frames it was given (it mutes
   // frames whose header CRC is wrong or missing, saying "(CRC)").
   EXPECT_EQ(err.find("(CRC)"), std::string::npos);
-  EXPECT_GT(bc_read_file(dir + "/pcm.f32").size(), 48000u * 8 * 3);
+  EXPECT_GT(bc_read_file(dir + "/pcm.f32").size(), pcm_wanted);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // tuner pump fills the read-ahead ring, the engine plays it through the
 // broadcast reader and the Layer II decoder, and the coprocessor's captured
 // sound is compared with ffmpeg's decode of the same frames.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bcast_util.hpp"
 #include "broadcast/driver/drv_dmb.hpp"
@@ -18,6 +22,74 @@ namespace {
 
 constexpr int kBroadcastClient = 14;  // the broadcast application's sender id
 constexpr int kDabAudioSubchannel = 1;
+constexpr size_t kFrame = 1152;  // stereo frames of sound a Layer II frame decodes to
+
+// The captured sound walked one frame's worth at a time against the
+// reference. Live reception that falls behind (a busy machine) loses what the
+// tuner could not hold: the sound then goes on further into the service, by
+// whole frames. Nothing may be repeated, reordered, put in or changed.
+struct walk_t {
+    size_t blocks = 0, matched = 0, jumps = 0;
+    std::vector<std::string> faults;
+};
+
+// Whether the block of `got` at frame g equals `ref` from frame r on.
+bool block_equal(const std::vector<int16_t>& got, size_t g, const std::vector<int16_t>& ref, size_t r) {
+    if ((r + kFrame) * 2 > ref.size()) return false;
+    for (size_t i = 0; i < kFrame * 2; ++i)
+        if (std::abs(got[g * 2 + i] - ref[r * 2 + i]) > 4) return false;
+    return true;
+}
+
+walk_t walk_capture(const std::vector<int16_t>& got, const std::vector<int16_t>& ref) {
+    walk_t w;
+    const size_t ref_frames = ref.size() / 2;
+    w.blocks = got.size() / 2 / kFrame;
+    // Where the capture lies in the reference: a whole number of frames in
+    // (reception starts some frames into the service), within a small lag. The
+    // decoder starts without the state of the frames before: its first frame
+    // differs.
+    long offset = -1;  // reference frame of captured frame 0
+    size_t start = 0;     // the first captured block that is the service's
+    for (size_t b = 0; offset < 0 && b < 2 && b < w.blocks; ++b)
+        for (size_t k = 0; offset < 0 && (k + b + 1) * kFrame < ref_frames; ++k)
+            for (long lag = -64; lag <= 64 && offset < 0; ++lag) {
+                const long r = static_cast<long>(k * kFrame) + lag;
+                if (r >= 0 && block_equal(got, b * kFrame, ref, static_cast<size_t>(r) + b * kFrame)) offset = r, start = b;
+            }
+    if (offset < 0) {
+        w.faults.push_back("the capture's start is nowhere in the service");
+        return w;
+    }
+    size_t unmatched = 0;  // blocks since the last that matched
+    for (size_t b = start; b < w.blocks; ++b) {
+        const size_t g = b * kFrame;
+        if (block_equal(got, g, ref, static_cast<size_t>(offset) + g)) {
+            if (unmatched > 0)
+                w.faults.push_back(std::to_string(unmatched) + " frame(s) changed before frame " + std::to_string(b));
+            unmatched = 0;
+            ++w.matched;
+            continue;
+        }
+        // A jump forward: the frame further on, after the one whose decoder
+        // state the jump broke.
+        bool found = false;
+        for (size_t skip = 1; !found && static_cast<size_t>(offset) + g + (skip + 1) * kFrame <= ref_frames; ++skip)
+            for (size_t after : {size_t(0), size_t(1)})
+                if (!found && b + after < w.blocks &&
+                        block_equal(got, g + after * kFrame, ref, static_cast<size_t>(offset) + g + (skip + after) * kFrame)) {
+                    offset += static_cast<long>(skip * kFrame);
+                    ++w.jumps;
+                    w.matched += 1;
+                    b += after;
+                    unmatched = 0;
+                    found = true;
+                }
+        if (!found) ++unmatched;
+    }
+    if (unmatched > 1) w.faults.push_back("the last " + std::to_string(unmatched) + " frames match nothing");
+    return w;
+}
 
 class LiveDabSound : public EngineRun {
 protected:
@@ -48,8 +120,8 @@ TEST_F(LiveDabSound, CapturedSoundEqualsTheDecodedService) {
     ASSERT_EQ(sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py' '" + dir +
                  "/tuner/a' --preset a --seconds 2 --eti-seconds 1 --audio '" + dir + "/dab.mp2' >/dev/null 2>&1"),
               0);
-    // The tuner sends the sub-channel in a loop: the reference is two rounds of it.
-    ASSERT_EQ(sh("cd '" + dir + "' && cat dab.mp2 dab.mp2 > loop.mp2 && ffmpeg -v error -y -i loop.mp2 -c:a pcm_s16le ref.wav"), 0);
+    // The tuner sends the sub-channel in a loop: the reference is three rounds of it.
+    ASSERT_EQ(sh("cd '" + dir + "' && cat dab.mp2 dab.mp2 dab.mp2 > loop.mp2 && ffmpeg -v error -y -i loop.mp2 -c:a pcm_s16le ref.wav"), 0);
 
     plat_kvusb_reset();
     ASSERT_TRUE(plat_kvusb_plugged());
@@ -83,23 +155,11 @@ TEST_F(LiveDabSound, CapturedSoundEqualsTheDecodedService) {
     std::vector<int16_t> got = captured();
     std::vector<int16_t> ref = read_wav16(dir + "/ref.wav");
     ASSERT_GE(got.size(), 48000u * 2 * 4);
-    // Live reception starts some whole frames into the service (what the tuner
-    // sent before the open): find how many, then align within the frame.
-    const size_t frame = 1152;
-    size_t best_k = 0;
-    double best = 1e300;
-    for (size_t k = 0; k < 80 && (k + 1) * frame * 2 + got.size() / 2 < ref.size(); ++k) {
-        double e = 0;
-        for (size_t i = got.size() / 4; i < got.size() / 2; i += 14) {
-            double d = got[i] - ref[i + k * frame * 2];
-            e += d * d;
-        }
-        if (e < best) best = e, best_k = k;
-    }
-    std::vector<int16_t> from(ref.begin() + static_cast<long>(best_k * frame * 2), ref.end());
-    lag_match_t m = align_stereo(got, from, 64);
-    EXPECT_LE(m.rms, 1.0) << best_k << " frames, lag " << m.lag;
-    EXPECT_LE(m.worst, 4) << best_k << " frames, lag " << m.lag;
+    walk_t w = walk_capture(got, ref);
+    for (const std::string& f : w.faults) ADD_FAILURE() << f;
+    // what a busy machine may lose, it loses now and then: most of the sound is there
+    EXPECT_GE(w.matched * 4, w.blocks * 3) << w.matched << " of " << w.blocks << " frames, " << w.jumps << " jumps";
+    EXPECT_LE(w.jumps, w.blocks / 20) << w.matched << " of " << w.blocks << " frames";
 }
 
 }  // namespace

@@ -342,6 +342,52 @@ TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
   ts_reader_close(&mo);
 }
 
+// After a loss the reader searches for the next header byte by byte; when
+// the ring runs dry in the middle of a header, the search goes on with the
+// bytes it has once the rest arrives, and that frame plays too.
+TEST(DabLive, AHeaderSplitWhileSearchingIsKept) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=700:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
+                   " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"),
+            0);
+  static std::vector<uint8_t> stream;
+  stream = bc_read_file(dir + "/in.mp2");
+  const size_t frame = 384, cut = 5 * frame + 2;  // two bytes into the sixth frame's header
+  ASSERT_GT(stream.size(), 20 * frame);
+  static ring_guard_t* ring;
+  ring_guard_t guard;
+  ring = &guard;
+  ring->push(std::vector<uint8_t>(stream.begin(), stream.begin() + 5 * frame));
+  ring->push(std::vector<uint8_t>(50, 0x00));  // what a loss left: no header in it
+  ring->push(std::vector<uint8_t>(stream.begin() + 5 * frame, stream.begin() + cut));
+  // The rest comes when the reader has found the ring empty (it then shows
+  // the signal getting weaker).
+  static bool sent;
+  sent = false;
+  ts_screen_hooks_t hooks;
+  hooks.signal_bars = [](int) {
+    if (sent || engine_ring.avail.load() != 0) return;
+    sent = true;
+    ring->push(std::vector<uint8_t>(stream.begin() + cut, stream.end()));
+  };
+  ts_reader_set_screen_hooks(hooks);
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  dec_buf_t b(8192);
+  std::vector<uint8_t> out;
+  for (int r = 1; r == 1 || r == -3;) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if ((r == 1 || r == -3) && kind == READER_KIND_AUDIO) out.insert(out.end(), b.mem, b.mem + b.d.length);
+  }
+  ts_reader_set_screen_hooks(ts_screen_hooks_t{});
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(out.size(), stream.size() / frame * frame);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), stream.begin())) << "a frame lost or changed";
+  ts_reader_close(&mo);
+}
+
 TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
   std::string dir = bc_tempdir();
   ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=300:r=48000,aformat=channel_layouts=stereo' -t 2 s.wav"

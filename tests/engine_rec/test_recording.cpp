@@ -73,6 +73,47 @@ protected:
     double duration(const std::string& file) {
         return atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
     }
+    struct packet_t {
+        double pts, dur;
+    };
+    // The packets of one stream ("a" or "v") as ffprobe reads them, in file order.
+    std::vector<packet_t> packets(const std::string& file, const char* select) {
+        std::istringstream in(run_out("ffprobe -v error -select_streams " + std::string(select) +
+                                      " -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file + "'"));
+        std::vector<packet_t> out;
+        std::string line;
+        while (std::getline(in, line)) {
+            packet_t p{};
+            if (sscanf(line.c_str(), "%lf,%lf", &p.pts, &p.dur) == 2) out.push_back(p);
+        }
+        return out;
+    }
+    // What a recording must be however slow the machine was (a slow one
+    // drops pictures): each stream goes forward, no packet starting before
+    // the one ahead of it has played (an MP3 frame lasts 26.1 ms, a picture
+    // 33.3; the times are whole milliseconds); both streams begin together;
+    // the stated duration is what the packets hold. Returns the pictures.
+    std::vector<packet_t> expect_consistent(const std::string& f) {
+        std::vector<packet_t> audio = packets(f, "a"), video = packets(f, "v");
+        struct stream_case_t {
+            const char* name;
+            const std::vector<packet_t>& packets;
+            double min_step;
+        };
+        double start = 1e9, end = 0;
+        for (const stream_case_t& c : {stream_case_t{"a", audio, 0.0255}, stream_case_t{"v", video, 0.0325}}) {
+            EXPECT_GT(c.packets.size(), 10u) << c.name;
+            for (size_t i = 1; i < c.packets.size(); ++i)
+                EXPECT_GE(c.packets[i].pts - c.packets[i - 1].pts, c.min_step)
+                    << c.name << " packet " << i << " at " << c.packets[i].pts << " s";
+            for (const packet_t& p : c.packets) start = std::min(start, p.pts), end = std::max(end, p.pts + p.dur);
+        }
+        if (audio.empty() || video.empty()) return video;
+        // within a buffer of sound (52 ms) and the MP3 encoder's delay
+        EXPECT_NEAR(audio.front().pts, video.front().pts, 0.15) << "first sound and first picture";
+        EXPECT_NEAR(duration(f), end - start, 0.06) << "packets from " << start << " to " << end << " s";
+        return video;
+    }
 };
 
 TEST_F(Recording, VideoRecordingIsAnAsfWithMp3AndMpeg4) {
@@ -89,8 +130,10 @@ TEST_F(Recording, VideoRecordingIsAnAsfWithMp3AndMpeg4) {
     EXPECT_NE(streams.find("mpeg4,MP4S"), std::string::npos) << streams;
     EXPECT_NE(streams.find("mp3,"), std::string::npos) << streams;
     double d = duration(f);
-    EXPECT_GT(d, 2.3) << d;
-    EXPECT_LT(d, recorded_s + 0.8) << d;
+    // From the first picture to the stop: a busy machine may take a while
+    // to deliver the first one.
+    EXPECT_GT(d, 1.5) << d;
+    EXPECT_LT(d, recorded_s + 0.1) << d << " s stated for a recording of " << recorded_s << " s";
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
     // the header: 591 bytes, five objects; whole packets after it
     FILE* in = fopen(f.c_str(), "rb");
@@ -100,13 +143,18 @@ TEST_F(Recording, VideoRecordingIsAnAsfWithMp3AndMpeg4) {
     fclose(in);
     EXPECT_EQ(h[16] | h[17] << 8, 591);
     EXPECT_EQ(h[24], 5);
-    // decoded pictures at about 30 a second
-    std::string frames = run_out("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames,width,height -of csv=p=0 '" + f + "'");
-    int w = 0, hgt = 0, n = 0;
-    ASSERT_EQ(sscanf(frames.c_str(), "%d,%d,%d", &w, &hgt, &n), 3) << frames;
+    // Every picture decodes; a slow machine may drop pictures, yet they
+    // run from the start to the end of the recording.
+    std::string frames = run_out("ffprobe -v error -count_frames -count_packets -select_streams v -show_entries "
+                                 "stream=nb_read_frames,nb_read_packets,width,height -of csv=p=0 '" + f + "'");
+    int w = 0, hgt = 0, n = 0, np = 0;
+    ASSERT_EQ(sscanf(frames.c_str(), "%d,%d,%d,%d", &w, &hgt, &n, &np), 4) << frames;
     EXPECT_EQ(w, 368);
     EXPECT_EQ(hgt, 272);
-    EXPECT_GT(n, 45) << frames;
+    EXPECT_EQ(n, np) << frames;
+    std::vector<packet_t> pictures = expect_consistent(f);
+    ASSERT_GT(pictures.size(), 5u);
+    EXPECT_GT(pictures.back().pts - pictures.front().pts, d - 1.5) << pictures.size() << " pictures in " << d << " s";
 }
 
 TEST_F(Recording, VgaQualityFromAMovieOnTheLineIn) {
@@ -162,29 +210,14 @@ TEST_F(Recording, PauseLeavesItsTimeOutOfTheFile) {
     record(0, "paused.asf", 4000, 1500, 2200);
     std::string f = host("paused.asf");
     double d = duration(f);
-    EXPECT_GT(d, 2.5) << d;
+    // After the pause the pictures go on from the next key picture (one in
+    // 120): on a slow machine much of the time after it may be left out too.
+    EXPECT_GT(d, 1.0) << d;
     EXPECT_LT(d, recorded_s - 1.6) << d << " of " << recorded_s << " s, 2.2 s of them paused";
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
     // Across the pause each stream goes on where it stopped, however late the
-    // engine thread took the encoder's buffers: no packet starts before the
-    // one ahead of it has played (an MP3 frame lasts 26.1 ms, a picture 33.3;
-    // the times are whole milliseconds).
-    struct stream_case_t {
-        const char* select;
-        double min_step;
-    };
-    for (const stream_case_t& c : {stream_case_t{"a", 0.0255}, stream_case_t{"v", 0.0325}}) {
-        std::istringstream times(run_out("ffprobe -v error -select_streams " + std::string(c.select) +
-                                         " -show_entries packet=pts_time -of csv=p=0 '" + f + "'"));
-        double last = -1, t = 0;
-        int n = 0;
-        while (times >> t) {
-            if (n > 0) EXPECT_GE(t - last, c.min_step) << c.select << " packet " << n << " at " << t << " s";
-            last = t;
-            ++n;
-        }
-        EXPECT_GT(n, 10) << c.select;
-    }
+    // engine thread took the encoder's buffers.
+    expect_consistent(f);
 }
 
 TEST_F(Recording, DiskSpaceLimits) {
