@@ -5,6 +5,7 @@
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/movie/movie.hpp"
+#include "apps/music/music.hpp"
 #include "apps/photo/photo.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/radio/radio.hpp"
@@ -118,6 +119,10 @@ std::string state_dump_json() {
     add_record_always(j, "timer", timerrec_state_json);
     add_record(j, "dmb", dmb_state_json);
     add_record_always(j, "movie", movie_state_json);
+    // The music player's play state (it changes when the engine's end-of-track
+    // note is handled, after the engine stopped) and whether its notice is up.
+    j += ", \"music\": {\"play_state\": " + std::to_string(g_music.play_state.load()) +
+         ", \"notice\": " + std::to_string(g_music.notice_timer ? 1 : 0) + "}";
   }
   // The list of calls to stand-in modules stays in the dump's shape for its
   // readers; the player links every module, so it is always empty.
