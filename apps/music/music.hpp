@@ -115,6 +115,8 @@ void musicui_draw_screen();
 void musicui_leave();
 void musicui_set_active();
 int musicui_is_shown();
+// Whether the no-picture animation runs (its timer is set).
+int musicui_animating();
 void musicui_status_icon(int cell);
 void musicui_title(const uint16_t* text);
 void musicui_counter(int number, int count);

@@ -331,6 +331,7 @@ void musicui_bar_targets(const int16_t* s, int* h) {
 }
 
 int musicui_is_shown() { return S.shown; }
+int musicui_animating() { return S.t_anim ? 1 : 0; }
 int musicui_fill() { return S.fill; }
 int musicui_icon_cell() { return S.icon_cell; }
 int musicui_bar_height(int bar) { return bar >= 0 && bar < kBars ? S.heights[bar] : -1; }

@@ -371,9 +371,10 @@ const char* photo_state_json() {
   if (ui_screen.overlay_area) gtk_widget_get_size_request(ui_screen.overlay_area, &overlay_w, &overlay_h);
   std::snprintf(buf, sizeof buf,
                 "{\"shown\": %d, \"decode_state\": %d, \"slideshow\": %d, \"zoom_step\": %d, \"position\": %d, "
-                "\"count\": %d, \"picture\": \"%s\", \"overlay_shown\": %d, \"overlay_w\": %d, \"overlay_h\": %d}",
+                "\"count\": %d, \"picture\": \"%s\", \"overlay_shown\": %d, \"overlay_w\": %d, \"overlay_h\": %d, "
+                "\"busy\": %d}",
                 P.shown, P.decode_state, P.slideshow, P.zoom_step, queue() ? int(queue()->current) : -1, queue_count(),
-                picture, imgosd_is_shown(), overlay_w, overlay_h);
+                picture, imgosd_is_shown(), overlay_w, overlay_h, P.busy || imgdec_busy() ? 1 : 0);
   return buf;
 }
 

@@ -5,6 +5,7 @@
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/movie/movie.hpp"
+#include "apps/music/music.hpp"
 #include "apps/photo/photo.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/radio/radio.hpp"
@@ -118,6 +119,14 @@ std::string state_dump_json() {
     add_record_always(j, "timer", timerrec_state_json);
     add_record(j, "dmb", dmb_state_json);
     add_record_always(j, "movie", movie_state_json);
+    // The music player's play state (it changes when the engine's end-of-track
+    // note is handled, after the engine stopped), whether a track is still
+    // opening (until the engine's start note is handled), its notice, and
+    // whether the animation that stands for a missing album picture runs.
+    j += ", \"music\": {\"play_state\": " + std::to_string(g_music.play_state.load()) +
+         ", \"opening\": " + std::to_string(g_music.opening.load()) +
+         ", \"notice\": " + std::to_string(g_music.notice_timer ? 1 : 0) +
+         ", \"animation\": " + std::to_string(musicui_animating()) + "}";
   }
   // The list of calls to stand-in modules stays in the dump's shape for its
   // readers; the player links every module, so it is always empty.

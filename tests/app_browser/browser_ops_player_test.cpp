@@ -44,18 +44,18 @@ TEST(BrowserOpsInThePlayer, DeletesAFileAndAFolderAndTheImageAgrees) {
   std::ofstream(r + "/hdd/Docs/Old/Inner/d.txt") << "fourth";
 
   // Menu -> Documents (fourth icon) -> Docs: [Old, a.txt, b.txt].
-  // Each step waits long enough for a loaded machine.
-  const std::string script = "until app 5 30000\ntap right\nwait 300\ntap right\nwait 300\ntap right\nwait 500\n"
-                             "tap select\nwait 2500\n"
-                             "tap select\nwait 1500\n"
-                             "tap down\nwait 400\ntap f1\nwait 600\n"
+  // Each step waits for the view or the list it leads to.
+  const std::string script = "until app 5 30000\ntap right\ntap right\ntap right\n"
+                             "tap select\nuntil app 4\nuntil browser.length 1 15000\n"
+                             "tap select\nuntil browser.folder_path /Docs 15000\nuntil browser.length 3 15000\n"
+                             "tap down\ntap f1\nuntil browser.view 1\n"
                              "state " + r + "/menu.json\n"
-                             "tap down\nwait 300\ntap down\nwait 300\ntap select\nwait 600\n"
+                             "tap down\ntap down\ntap select\nuntil-not browser.view 1\n"
                              "state " + r + "/ask.json\n"
-                             "tap left\nwait 300\ntap select\nwait 1200\n"
+                             "tap left\ntap select\nuntil browser.length 2 15000\nuntil browser.view 0\n"
                              "state " + r + "/file.json\n"
-                             "tap f1\nwait 600\ntap down\nwait 300\ntap select\nwait 600\ntap left\nwait 300\n"
-                             "tap select\nwait 3500\n"
+                             "tap f1\nuntil browser.view 1\ntap down\ntap select\nuntil-not browser.view 1\ntap left\n"
+                             "tap select\nuntil browser.length 1 30000\nuntil browser.view 0 30000\n"
                              "state " + r + "/folder.json\n"
                              "quit\n";
   ASSERT_EQ(player_run::run(r, script), 0);
@@ -102,21 +102,20 @@ TEST(BrowserOpsInThePlayer, PlayListPanelFilledReorderedAndKeptInItsFile) {
     std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/engine/sine1k_2s.wav", r + "/hdd/Music/" + n + ".wav");
   // Music -> the Music folder; add a.wav and b.wav from the menu; to the panel;
   // move b.wav up; delete the (now second) a.wav entry.
-  // The waits stand for "until the screen has it": each is followed by the
-  // state it leads to, so a busy machine only makes the run longer.
-  const std::string script = "until app 5 30000\ntap right\nwait 500\ntap select\nuntil app 4\nwait 1000\n"
-                             "tap select\nuntil browser.length 3\nwait 500\n"
-                             "tap f1\nuntil browser.view 1\ntap down\nwait 300\ntap select\nuntil browser.pl_length 1\n"
+  // Each step waits for the view, the list or the panel it leads to.
+  const std::string script = "until app 5 30000\ntap right\ntap select\nuntil app 4\nuntil-not browser.length 0\n"
+                             "tap select\nuntil browser.folder_path /Music\nuntil browser.length 3\n"
+                             "tap f1\nuntil browser.view 1\ntap down\ntap select\nuntil browser.pl_length 1\n"
                              "until browser.view 0\n"
-                             "tap down\nwait 300\ntap f1\nuntil browser.view 1\ntap down\nwait 300\ntap select\n"
+                             "tap down\ntap f1\nuntil browser.view 1\ntap down\ntap select\n"
                              "until browser.pl_length 2\nuntil browser.view 0\n"
                              "tap f2\nuntil browser.view 2\nsync\n"
                              "state " + r + "/panel.json\n"
-                             "tap f1\nuntil browser.view 3\ntap down\nwait 300\ntap select\nuntil browser.pl_focus 0\n"
+                             "tap f1\nuntil browser.view 3\ntap down\ntap select\nuntil browser.pl_focus 0\n"
                              "state " + r + "/moved.json\n"
-                             "tap back\nwait 300\ntap down\nwait 300\ntap f1\nwait 500\n"
-                             "tap up\nwait 300\ntap up\nwait 300\ntap select\nwait 500\n"
-                             "tap left\nwait 300\ntap select\nuntil browser.pl_length 1\nuntil browser.view 2\n"
+                             "tap back\nuntil browser.view 2\ntap down\ntap f1\nuntil browser.view 3\n"
+                             "tap up\ntap up\ntap select\nuntil-not browser.view 3\n"
+                             "tap left\ntap select\nuntil browser.pl_length 1\nuntil browser.view 2\n"
                              "state " + r + "/deleted.json\n"
                              "quit\n";
   ASSERT_EQ(player_run::run(r, script), 0);
@@ -152,14 +151,15 @@ TEST(BrowserOpsInThePlayer, UsbHostViewCopiesAFolderTreeAndAFile) {
   // The stick is attached; Browser (all files) -> F3 host mode -> the device
   // list; copy Album (a tree) into the disk's root; then top.txt; back leaves
   // host mode.
-  const std::string script = "until app 5 30000\ndevice stick on\ntap right\nwait 300\ntap right\nwait 300\n"
-                             "tap right\nwait 300\ntap right\nwait 500\ntap select\nwait 2500\n"
-                             "tap f3\nwait 6000\n"
+  const std::string script = "until app 5 30000\ndevice stick on\ntap right\ntap right\n"
+                             "tap right\ntap right\ntap select\nuntil app 4\nuntil browser.folder_path /\n"
+                             "tap f3\nuntil browser.view 4 60000\nuntil-not browser.usb_length 0\nsync\n"
                              "state " + r + "/list.json\n"
-                             "tap f1\nwait 500\ntap select\nwait 6000\n"
+                             // The copy runs in the key's handler: sync waits for its end.
+                             "tap f1\nuntil browser.view 5\ntap select\nuntil browser.view 4\nsync\n"
                              "state " + r + "/tree.json\n"
-                             "tap down\nwait 300\ntap right\nwait 500\ntap select\nwait 5000\n"
-                             "tap back\nwait 4000\n"
+                             "tap down\ntap right\nuntil browser.view 5\ntap select\nuntil browser.view 4\nsync\n"
+                             "tap back\nuntil browser.view 0 30000\nuntil browser.layout 0\n"
                              "state " + r + "/left.json\n"
                              "quit\n";
   ASSERT_EQ(player_run::run(r, script), 0);

@@ -151,18 +151,20 @@ TEST(BrowserPlayerRun, ASongTooDeepIsRefusedAndNeverPlaysAnotherFile) {
 
   std::string script =
       "until app 5 30000\n"
-      "tap right\nwait 400\n"
-      "tap select\nuntil app 4\nwait 400\n"  // the browser, music group: A, then the deep folder
-      "tap select\nuntil browser.length 1\nwait 300\n"  // into A
-      // other.mp3 (1 s) plays to its end in front
-      "tap select\nuntil path /mnt/hdd/A/other.mp3 30000\nwait 2000\n"
+      "tap right\n"
+      "tap select\nuntil app 4\nuntil browser.length 2\n"  // the browser, music group: A, then the deep folder
+      "tap select\nuntil browser.folder_path /A\nuntil browser.length 1\n"  // into A
+      // other.mp3 (1 s) plays to its end in front: the player has handled the
+      // end of the list (the engine stops before it does).
+      "tap select\nuntil path /mnt/hdd/A/other.mp3 30000\nuntil music.play_state 4 30000\n"
       "state " + root + "/s_other.json\n"
-      "tap back\nuntil app 4\nwait 800\n"  // back to the browser, in A
-      "tap left\nuntil browser.length 2\nwait 300\n"  // up to the root, A focused
+      "tap back\nuntil app 4\nuntil slots.0 -1\n"  // back to the browser, in A, the player closed
+      "tap left\nuntil browser.length 2\n"  // up to the root, A focused
       "tap down\nuntil browser.focus 1\n";
-  // Down the chain: each folder holds the next one, the last the song.
-  for (int i = 0; i < 12; ++i) script += "tap select\nwait 300\nsync\n";
-  script += "wait 500\nstate " + root + "/s_deep_folder.json\n"
+  // Down the chain: each folder holds the next one, the last the song; the
+  // browser lists a folder in the key's handler.
+  for (int i = 0; i < 12; ++i) script += "tap select\nsync\n";
+  script += "state " + root + "/s_deep_folder.json\n"
             "tap select\nuntil box_state 1\nsync\n"  // song.mp3
             "state " + root + "/s_deep.json\n"
             "screenshot " + root + "/deep.png\n"

@@ -100,26 +100,23 @@ TEST(MenuInThePlayer, HomeScreenNoticesSubPagesAndTheKeptChoice) {
                           "screenshot " + r + "/home.png\n"
                           "state " + r + "/s0.json\n"
                           "tap down\n"       // Movie -> DMB
-                          "wait 300\n"
                           "tap select\n"     // the DMB/DAB player, here without its receiver
-                          "wait 1500\n"
+                          "until app 14 20000\nuntil dmb.scan_state 1 20000\n"
                           "state " + r + "/s1.json\n"
                           "tap back\n"       // ends the channel scan that waits for the receiver
-                          "wait 800\n"
+                          "until dmb.scan_state 0 20000\n"
                           "tap back\n"       // back on the menu, nothing left open
-                          "wait 1000\n"
+                          "until app 5 20000\nuntil box_state 0 20000\n"
                           "state " + r + "/s2.json\n"
                           "tap up\n"         // DMB -> Movie
                           "tap left\n"       // Movie -> Setup
-                          "wait 300\n"
                           "tap select\n"     // the Setup page
-                          "wait 500\n"
+                          "sync\n"
                           "screenshot " + r + "/setup.png\n"
                           "tap right\n"
                           "tap right\n"
-                          "wait 300\n"
                           "tap back\n"       // page 0 again, the choice saved
-                          "wait 500\n"
+                          "sync\n"
                           "state " + r + "/s3.json\n"
                           "quit\n");
   ASSERT_EQ(status, 0) << "the player did not power off cleanly";
@@ -164,7 +161,7 @@ TEST(MenuInThePlayer, HomeScreenNoticesSubPagesAndTheKeptChoice) {
                       "until app 5 30000\nsync\n"
                       "screenshot " + r + "/strip.png\n"
                       "tap up\n"  // volume up in the strip look
-                      "wait 300\n"
+                      "sync\n"
                       "state " + r + "/s4.json\n"
                       "quit\n");
   ASSERT_EQ(status, 0);

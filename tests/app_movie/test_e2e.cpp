@@ -108,7 +108,9 @@ class MovieE2e : public ::testing::Test {
   static void to_browser(Script& s) {
     s.line("until app 5 30000");
     s.line("tap select");
-    s.line("wait 1500");
+    s.line("until app 4 20000");
+    s.line("until-not browser.length 0 20000");
+    s.line("sync");
   }
   // Runs the player with the script on a private X server (and more settings
   // of the simulated device).

@@ -50,7 +50,8 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   int status = run_player(tmp.path,
                           "until app 5 30000\nsync\n"
                           "remote select\n"
-                          "wait 3000\n"
+                          "until path /mnt/hdd/Songs/tune.wav 30000\n"
+                          "until music.play_state 4 30000\nsync\n"  // the end of the list handled
                           "state " + tmp.path + "/s1.json\n"
                           "screenshot " + tmp.path + "/shot.png\n"
                           "quit\n");
@@ -136,9 +137,9 @@ TEST(MusicEndToEnd, BackLeavesForTheFileBrowser) {
   int status = run_player(tmp.path,
                           "until app 5 30000\nsync\n"
                           "remote select\n"
-                          "wait 1000\n"
+                          "until app 2 30000\nuntil music.opening 0 30000\n"
                           "tap back\n"
-                          "wait 500\n"
+                          "until app 4 20000\n"
                           "state " + tmp.path + "/s1.json\n"
                           "quit\n");
   ASSERT_EQ(status, 0);
@@ -155,20 +156,22 @@ TEST(MusicEndToEnd, TheCapturedLevelFollowsTheVolumeKeys) {
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   std::string song = tmp.path + "/hdd/Songs/tone.wav";
   ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 14 sine 1000 gain -6"), 0);
-  // The fade from 5 to 20 takes 1.6 s once the song plays; each key is
-  // followed by the volume it sets.
-  std::string script = "until app 5 30000\nremote select\nuntil engine_state 1302 30000\nwait 3500\n";
-  for (int i = 0; i < 4; ++i) script += "tap down\nuntil volume " + std::to_string(19 - i) + "\nwait 150\n";
+  // The fade from 5 to 20 once the song plays ends when the output stage
+  // plays at 20; each key is followed by the volume it sets. The waits are
+  // the steady stretches the capture must hold, in the device's own time.
+  std::string script = "until app 5 30000\nremote select\nuntil engine_state 1302 30000\n"
+                       "until out_volume.0 20 30000\nwait 2000\n";
+  for (int i = 0; i < 4; ++i) script += "tap down\nuntil volume " + std::to_string(19 - i) + "\n";
   script += "wait 1500\n";
-  for (int i = 0; i < 8; ++i) script += "tap up\nuntil volume " + std::to_string(17 + i) + "\nwait 150\n";
+  for (int i = 0; i < 8; ++i) script += "tap up\nuntil volume " + std::to_string(17 + i) + "\n";
   script += "wait 1500\nstate " + tmp.path + "/s1.json\nquit\n";
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(run_player(tmp.path, script), 0);
   const long run_s = long(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
   std::string s1 = slurp(tmp.path + "/s1.json");
   EXPECT_NE(s1.find("\"volume\": 24"), std::string::npos) << s1;
-  // The capture plays in real time: at least the 8 s of fixed waits after
-  // the song started, and never more than the whole run took.
+  // The capture plays in real time: at least the fade and the 5 s of steady
+  // stretches after the song started, and never more than the whole run took.
   EXPECT_NE(s1.find("\"engine_state\": 1302"), std::string::npos) << s1;
   int position = player_run::json_field(s1, "position_s");
   EXPECT_GE(position, 5) << s1;

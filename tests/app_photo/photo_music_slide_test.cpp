@@ -65,19 +65,21 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
   // Each step waits for what it stands for; sync lets the panel catch up
   // before a screenshot.
   std::string script = "until app 5 30000\nremote select\n"             // the main menu; the song
-                       "until engine_state 1302 30000\nwait 1000\n"     // plays
+                       "until engine_state 1302 30000\nuntil music.opening 0 30000\n"  // plays
                        "tap back\nuntil app 4\n"                         // the music browser
                        "tap back\nuntil app 5\n"                         // the main menu, on Music
-                       "tap right\nwait 300\n"                           // Photo
+                       "tap right\n"                                     // Photo
                        "tap select\nuntil browser.group 111\n"           // the photo browser
                        "tap select\nuntil browser.length 3\n"            // into Pictures, on a.jpg
                        "tap right\nuntil browser.view 1\n"               // the option menu
                        "tap down\nuntil browser.menu 1\nsync\n" + S("menu") +  // on "Slideshow"
                        "tap select\nuntil photo.picture " + P + "a.jpg\nuntil photo.decode_state 1\nsync\n" +
                        S("s1") +
-                       "until photo.picture " + P + "b.gif 30000\nsync\n" + S("s2") +
-                       "until photo.picture " + P + "c.tif 30000\nuntil photo.decode_state 2\nsync\n" + S("s3") +
-                       "until photo.picture " + P + "a.jpg 30000\nuntil photo.decode_state 1\nsync\n" + S("s4") +
+                       "until photo.picture " + P + "b.gif 30000\nuntil photo.busy 0\nsync\n" + S("s2") +
+                       "until photo.picture " + P + "c.tif 30000\nuntil photo.decode_state 2\nuntil photo.busy 0\nsync\n" +
+                       S("s3") +
+                       "until photo.picture " + P + "a.jpg 30000\nuntil photo.decode_state 1\nuntil photo.busy 0\nsync\n" +
+                       S("s4") +
                        "tap back\nuntil app 4\nsync\n" + S("after") + "quit\n";
   ASSERT_EQ(panel_shot::run_on_own_x(root, script, 150), 0);
 

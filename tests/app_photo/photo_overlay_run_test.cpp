@@ -30,7 +30,7 @@ TEST(PhotoOverlayRun, SoftwarePictureFollowsTheTvOutputAndGivesWayToTheDecoder) 
 
   auto S = [&](const std::string& n) { return "screenshot " + root + "/" + n + ".png\n"; };
   const std::string P = "until photo.picture /mnt/hdd/Pictures/";
-  std::string script = "until app 5 30000\ntap right\nwait 300\ntap right\nwait 300\n"  // Movie -> Music -> Photo
+  std::string script = "until app 5 30000\ntap right\ntap right\n"  // Movie -> Music -> Photo
                        "tap select\nuntil browser.group 111\n"
                        "tap select\nuntil browser.length 2\n"
                        "tap select\n" + P + "a.png\nuntil photo.decode_state 2\nuntil photo.overlay_shown 1\nsync\n" +

@@ -58,20 +58,21 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
   // Each step waits for what it stands for; sync lets the panel catch up
   // before a screenshot (a key's decode holds the toolkit's lock until done).
   const std::string P = "until photo.picture /mnt/hdd/Pictures/";
-  std::string script = "until app 5 30000\ntap right\nwait 300\ntap right\nwait 300\n"  // Movie -> Music -> Photo
+  std::string script = "until app 5 30000\ntap right\ntap right\n"  // Movie -> Music -> Photo
                        "tap select\nuntil browser.group 111\n"                  // the browser, photo group
                        "tap select\nuntil browser.length 4\n"                   // into Pictures
                        "tap select\n" + P + "a.jpg\nuntil photo.decode_state 1\nsync\n"  // a.jpg full screen
                        "state " + root + "/s_open.json\n" + S("a") +
                        "tap select\nuntil photo.zoom_step 1\nsync\n" + S("a_zoom") +  // 150 %
-                       "tap right\nwait 1000\nsync\n" + S("a_pan") +                  // pan 32
+                       "tap right\nuntil photo.busy 0\nsync\n" + S("a_pan") +                  // pan 32
                        "tap back\nuntil photo.zoom_step 0\nsync\n" + S("a_back") +   // 100 % again
                        "tap right\n" + P + "b.png\nuntil photo.decode_state 2\nsync\n" + S("b") +  // PNG in software
                        "tap select\nuntil photo.zoom_step 1\nsync\n" + S("b_zoom") +
                        "tap back\nuntil photo.zoom_step 0\nsync\n"
                        // c.jpg follows another picture drawn in software: decode_state stays 2, and
-                       // the viewer lets go of the lock for 200 ms before it decodes.
-                       "tap right\n" + P + "c.jpg\nwait 1000\nsync\n" + S("c") +    // progressive JPEG
+                       // the viewer lets go of the lock for 200 ms before it decodes; it is
+                       // busy until the picture is drawn.
+                       "tap right\n" + P + "c.jpg\nuntil photo.busy 0\nsync\n" + S("c") +    // progressive JPEG
                        "tap right\n" + P + "d_cut.jpg\nuntil photo.decode_state -11\nsync\n" + S("d") +  // truncated
                        "tap right\n" + P + "a.jpg\nuntil photo.decode_state 1\nsync\n" + S("wrap") +  // back to a.jpg
                        "tap left\n" + P + "d_cut.jpg\nuntil photo.decode_state -11\nsync\n" + S("wrap_back") +

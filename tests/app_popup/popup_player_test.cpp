@@ -43,18 +43,19 @@ TEST(PopupInThePlayer, MusicContextChangesRevertsAndStores) {
   std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/engine/sweep_14s.wav", r + "/hdd/Music/a.wav");
 
   // Menu -> Music -> the Music folder -> the track; then the bar.
-  const std::string script = "until app 5 30000\ntap right\nwait 300\ntap select\nwait 1500\n"
-                             "tap select\nwait 1500\ntap select\nwait 1500\n"
+  const std::string script = "until app 5 30000\ntap right\ntap select\nuntil app 4\nuntil-not browser.length 0\n"
+                             "tap select\nuntil browser.folder_path /Music\nuntil browser.length 1\n"
+                             "tap select\nuntil app 2\nuntil music.opening 0\n"
                              "state " + r + "/p0.json\n"
-                             "tap f2\nwait 500\n"
+                             "tap f2\nuntil app 12\n"
                              "state " + r + "/p1.json\n"
-                             "tap right\nwait 300\n"
+                             "tap right\nsync\n"
                              "state " + r + "/p2.json\n"
-                             "tap back\nwait 500\n"
+                             "tap back\nuntil app 2\n"
                              "state " + r + "/p3.json\n"
-                             "tap f2\nwait 500\ntap right\ntap right\ntap down\nwait 200\n"
+                             "tap f2\nuntil app 12\ntap right\ntap right\ntap down\nsync\n"
                              "state " + r + "/p4.json\n"
-                             "tap right\ntap select\nwait 500\n"
+                             "tap right\ntap select\nuntil app 2\n"
                              "state " + r + "/p5.json\n"
                              "quit\n";
   ASSERT_EQ(player_run::run(r, script), 0);
@@ -82,6 +83,7 @@ struct Owner {
   const char* make;  // run with the file's path appended
   const char* file;
   int app;
+  const char* ready;  // the script's lines that wait until the screen shows the file
 };
 void PrintTo(const Owner& o, std::ostream* os) { *os << o.name; }
 
@@ -102,9 +104,10 @@ TEST_P(PopupOverScreen, SoftKeysComeBackAfterTheBar) {
   // Menu -> the item -> the file; the bar (F2) and back.
   std::string script = "until app 5 30000\nsync\n";
   for (int i = 0; i < o.steps; ++i) script += "tap right\n";
-  script += "tap select\nuntil app 4\nsync\ntap select\nuntil app " + std::to_string(o.app) +
-            " 15000\nwait 2500\nsync\nscreenshot " + r + "/before.png\nstate " + r + "/m0.json\n"
-            "tap f2\nwait 600\nstate " + r + "/m1.json\ntap back\nwait 800\nsync\nscreenshot " + r +
+  script += "tap select\nuntil app 4\nsync\ntap select\nuntil app " + std::to_string(o.app) + " 15000\n" + o.ready +
+            "\nsync\nscreenshot " + r + "/before.png\nstate " + r + "/m0.json\n"
+            "tap f2\nuntil app 12\nstate " + r + "/m1.json\ntap back\nuntil app " + std::to_string(o.app) +
+            "\nsync\nscreenshot " + r +
             "/after.png\nstate " + r + "/m2.json\nquit\n";
   ASSERT_EQ(player_run::run(r, script), 0);
   EXPECT_EQ(json_field(slurp(r + "/m0.json"), "app"), o.app);
@@ -126,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Owner{"Movie", 0,
                             "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
                             "sine=frequency=440 -t 30 -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 64k",
-                            "film.avi", 1},
-                      Owner{"TextViewer", 3, "printf 'Some lines\\nof text\\n' >", "notes.txt", 6}),
+                            "film.avi", 1, "until engine_state 1302 15000\nuntil movie.osd 1 15000"},
+                      Owner{"TextViewer", 3, "printf 'Some lines\\nof text\\n' >", "notes.txt", 6,
+                            "until textview.open 1 15000"}),
     [](const ::testing::TestParamInfo<Owner>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -34,20 +34,25 @@ TEST(RadioRun, TuneHearSeekPresetAndBack) {
 
   const std::string r = root + "/";
   std::string script = "until app 5 30000\n";
-  for (int i = 0; i < 6; ++i) script += "tap right\nwait 250\n";  // Movie .. Radio
-  script += "tap select\nwait 1500\n"
+  for (int i = 0; i < 6; ++i) script += "tap right\n";  // Movie .. Radio
+  script += "tap select\nuntil app 7\nuntil radio.radio_shown 1\nuntil radio.fm_tuned 89100\nsync\n"
             "state " + r + "open.json\n"
             "screenshot " + r + "radio.png\n";
-  for (int i = 0; i < 10; ++i) script += "tap right\nwait 150\n";  // 89.1 -> 90.1
-  script += "wait 2500\n"
+  for (int i = 0; i < 10; ++i) script += "tap right\n";  // 89.1 -> 90.1
+  // Tuned, the station plays for a stretch of the device's time that the
+  // capture must hold before the seek tunes away.
+  script += "until radio.fm_tuned 90100\nwait 1500\n"
             "state " + r + "station.json\n"
-            "hold right 1500\nwait 4000\n"
+            // The held key starts a seek that goes on after the release until it
+            // stops on a station.
+            "hold right 1500\nsync\nuntil-not radio.fm_frequency 90100\nuntil radio.radio_seeking 0 30000\n"
+            "until-not radio.fm_tuned 90100\n"
             "state " + r + "seek.json\n"
-            "tap f3\nwait 500\n"
+            "tap f3\nuntil radio.fm_preset_count 1\n"
             "state " + r + "preset.json\n"
-            "tap select\nwait 500\n"
+            "tap select\nuntil radio.fm_preset_mode 1\nsync\n"
             "state " + r + "preset_mode.json\n"
-            "tap back\nwait 800\n"
+            "tap back\nuntil app 5\n"
             "state " + r + "back.json\n"
             "quit\n";
   test_x::private_x x;
@@ -126,13 +131,15 @@ TEST(RadioRun, RecordsTheStationToMp3) {
   std::ofstream(root + "/fm.txt") << "90100 50 news.wav\n95900 70\n";
   const std::string r = root + "/";
   std::string script = "until app 5 30000\n";
-  for (int i = 0; i < 6; ++i) script += "tap right\nwait 250\n";  // Movie .. Radio
+  for (int i = 0; i < 6; ++i) script += "tap right\n";  // Movie .. Radio
   script += "tap select\nuntil app 7\n";
-  for (int i = 0; i < 10; ++i) script += "tap right\nwait 150\n";  // 89.1 -> 90.1
-  script += "until radio.fm_tuned 90100\nwait 1500\nsync\nscreenshot " + r + "listening.png\n"
+  for (int i = 0; i < 10; ++i) script += "tap right\n";  // 89.1 -> 90.1
+  // The recording runs for a stretch of the device's time: at least two
+  // seconds of the station must be in it.
+  script += "until radio.fm_tuned 90100\nsync\nscreenshot " + r + "listening.png\n"
             "tap f1\nuntil radio.radio_recording 1\nwait 4000\n"
             "state " + r + "recording.json\n"
-            "tap f1\nuntil radio.radio_recording 0\nwait 1000\nsync\nscreenshot " + r + "stopped.png\n"
+            "tap f1\nuntil radio.radio_recording 0\nsync\nscreenshot " + r + "stopped.png\n"
             "state " + r + "stopped.json\n"
             "quit\n";
   test_x::private_x x;
@@ -196,6 +203,8 @@ TEST(RadioRun, StationPlaysAtTheOutputVolume) {
   for (int i = 0; i < 6; ++i) script += "tap right\n";  // Movie .. Radio
   script += "tap select\nuntil app 7\n";
   for (int i = 0; i < 10; ++i) script += "tap right\n";  // 89.1 -> 90.1
+  // Each level plays for a stretch of the device's time that the capture
+  // must hold.
   script += "until radio.fm_tuned 90100\nuntil out_volume.0 20\nwait 1500\nstate " + r + "at20.json\n";
   for (int i = 0; i < 8; ++i) script += "tap down\n";
   script += "until out_volume.0 12\nwait 1500\nstate " + r + "at12.json\nquit\n";

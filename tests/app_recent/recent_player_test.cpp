@@ -82,13 +82,13 @@ TEST(RecentPlayer, ListFromTheMenuDropsStaleEntriesDeletesAndKeepsTheRest) {
   // Main menu, grid look: "Recent Files" is the fourth icon of the second row.
   const std::string script =
       "until app 5 30000\nsync\n"
-      "tap down\nwait 200\ntap right\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
-      "tap select\nwait 800\n"
+      "tap down\ntap right\ntap right\ntap right\n"
+      "tap select\nuntil app 9\nsync\n"
       "screenshot " + root + "/list.png\n"
       "state " + root + "/list.json\n"
-      "tap f2\nwait 600\n"
+      "tap f2\nsync\n"
       "screenshot " + root + "/deleted.png\n"
-      "tap back\nwait 600\n"
+      "tap back\nuntil app 5\n"
       "state " + root + "/menu.json\n"
       "quit\n";
   if (std::getenv("RECENT_KEEP")) std::fprintf(stderr, "device folder %s\n", root.c_str());

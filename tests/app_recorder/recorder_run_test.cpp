@@ -58,10 +58,10 @@ std::string today_stem(const std::string& prefix) {
 // Keys from the main menu's first item to a Record page item.
 std::string to_record_item(int item) {
   std::string s = "until app 5 30000\n";
-  for (int i = 0; i < 7; ++i) s += "tap right\nwait 200\n";
-  s += "tap select\nwait 500\n";
-  for (int i = 0; i < item; ++i) s += "tap right\nwait 200\n";
-  s += "tap select\nwait 1200\n";
+  for (int i = 0; i < 7; ++i) s += "tap right\n";
+  s += "tap select\nsync\n";
+  for (int i = 0; i < item; ++i) s += "tap right\n";
+  s += "tap select\nuntil app 8 20000\nsync\n";
   return s;
 }
 
@@ -83,14 +83,15 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   Device dev("rec_video");
   std::string s = to_record_item(0);
   s += "state " + dev.root + "/open.json\n";
-  s += "tap f1\nwait 3500\n";
+  // Two seconds on the recording's clock, then two more of the device's time.
+  s += "tap f1\nuntil recorder.record_state 1 15000\nuntil position_s 2 20000\n";
   s += "state " + dev.root + "/recording.json\n";
-  s += "wait 2000\ntap f1\nwait 1500\n";
+  s += "wait 2000\ntap f1\nuntil recorder.record_state 2 15000\n";
   s += "state " + dev.root + "/stopped.json\n";
-  // a dump early in the playback of the (about five-second) recording
-  s += "tap select\nwait 1500\n";
+  // a dump early in the playback of the (about four-second) recording
+  s += "tap select\nuntil recorder.playbacks 1 15000\n";
   s += "state " + dev.root + "/playing.json\n";
-  s += "tap back\nwait 1500\n";
+  s += "tap back\nuntil app 5 15000\n";
   s += "state " + dev.root + "/back.json\nquit\n";
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty());
@@ -136,10 +137,11 @@ TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
   ASSERT_EQ(sh("printf older > '" + older + "'"), 0);
   std::string s = to_record_item(1);
   s += "state " + dev.root + "/open.json\n";
-  s += "tap f1\nwait 3000\ntap f1\nwait 1500\n";
-  s += "tap f1\nwait 2500\ntap f1\nwait 1500\n";
+  // Two recordings, each as long as the device's time between its keys.
+  for (int i = 0; i < 2; ++i)
+    s += "tap f1\nuntil recorder.record_state 1 15000\nwait 2000\ntap f1\nuntil recorder.record_state 2 15000\n";
   s += "state " + dev.root + "/done.json\n";
-  s += "tap back\nwait 1000\nquit\n";
+  s += "tap back\nuntil app 5 15000\nquit\n";
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty());
   ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DEVICE_LINEIN", linein}, {"DISPLAY", x.name}})), 0);
@@ -161,15 +163,16 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("rec_unplug");
   std::string s = to_record_item(1);
-  // record, pause for two seconds, go on, then the cable comes out
-  s += "tap f1\nwait 2500\ntap select\nwait 1500\n";
+  // record, pause for two seconds, go on, then the cable comes out; the waits
+  // are the lengths of the stretches, in the device's time
+  s += "tap f1\nuntil engine_state 1343 15000\nwait 2500\ntap select\nuntil engine_state 1344 15000\n";
   s += "state " + dev.root + "/paused.json\n";
-  s += "wait 1000\ntap select\nwait 2500\n";
+  s += "wait 2000\ntap select\nuntil engine_state 1343 15000\nwait 2500\n";
   s += "state " + dev.root + "/resumed.json\n";
-  s += "device linein off\nwait 5000\n";
+  s += "device linein off\nuntil recorder.status -300 30000\nuntil box_state 1 15000\nsync\n";
   s += "state " + dev.root + "/unplugged.json\nscreenshot " + dev.root + "/unplugged.png\n";
-  s += "tap select\nwait 500\ndevice linein on\n";
-  s += "tap back\nwait 1000\nstate " + dev.root + "/back.json\nquit\n";
+  s += "tap select\nuntil box_state 0 15000\ndevice linein on\n";
+  s += "tap back\nuntil app 5 15000\nstate " + dev.root + "/back.json\nquit\n";
   test_x::private_x x;
   ASSERT_FALSE(x.name.empty());
   ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DISPLAY", x.name}})), 0);
@@ -224,7 +227,7 @@ TEST(RecorderRun, TheStatePictureFollowsIdleAndPause) {
   std::string s = "until app 5 30000\ntap down\ntap right\ntap right\ntap select\nsync\n"
                   "tap right\ntap select\nuntil app 8\nsync\n"
                   "screenshot " + r + "idle.png\n"
-                  "tap f1\nuntil engine_state 1341 15000\ntap select\nuntil engine_state 1344 15000\nsync\n"
+                  "tap f1\nuntil engine_state 1343 15000\ntap select\nuntil engine_state 1344 15000\nsync\n"
                   "screenshot " + r + "paused.png\nstate " + r + "paused.json\n"
                   "tap f1\nuntil recorder.record_state 2 15000\nquit\n";
   test_x::private_x x;

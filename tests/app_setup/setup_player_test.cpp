@@ -53,9 +53,9 @@ bool have_display() {
 
 // From the home screen (Movie selected) to the Setup sub-page, then the item.
 std::string to_setup(int item) {
-  std::string s = "until app 5 30000\ntap left\nwait 300\ntap select\nwait 400\n";
+  std::string s = "until app 5 30000\ntap left\ntap select\nsync\n";
   for (int i = 0; i < item; ++i) s += "tap right\n";
-  return s + "tap select\nuntil app 10\nwait 300\n";
+  return s + "tap select\nuntil app 10\nsync\n";
 }
 
 TEST(SetupInThePlayer, CommitRevertAndLeave) {
@@ -63,7 +63,7 @@ TEST(SetupInThePlayer, CommitRevertAndLeave) {
   TempRoot tmp;
   const std::string& r = tmp.path;
   // First run: settle the settings file as a fresh start writes it.
-  ASSERT_EQ(player_run::run(r, "wait 2500\nquit\n"), 0);
+  ASSERT_EQ(player_run::run(r, "until app 5 30000\nquit\n"), 0);
   const std::string before = part1(r);
   ASSERT_EQ(before.size(), 146u * 4) << "the first settings dump";
 
@@ -71,16 +71,16 @@ TEST(SetupInThePlayer, CommitRevertAndLeave) {
   // reverted by back; back again leaves to the menu.
   int status = player_run::run(r, to_setup(0) +
                                       "state " + r + "/a0.json\n"
-                                      "tap down\ntap right\ntap right\nwait 200\n"
+                                      "tap down\ntap right\ntap right\nsync\n"
                                       "state " + r + "/a1.json\n"
-                                      "tap down\ntap left\nwait 200\n"
+                                      "tap down\ntap left\nsync\n"
                                       "state " + r + "/a2.json\n"
                                       "screenshot " + r + "/display.png\n"
-                                      "tap back\nwait 200\n"
+                                      "tap back\nsync\n"
                                       "state " + r + "/a3.json\n"
-                                      "tap back\nwait 600\n"
+                                      "tap back\nuntil app 5\n"
                                       "state " + r + "/a4.json\n"
-                                      "wait 6000\nquit\n");
+                                      "until settings_dirty false 30000\nquit\n");
   ASSERT_EQ(status, 0);
   const std::string a0 = slurp(r + "/a0.json"), a1 = slurp(r + "/a1.json"), a2 = slurp(r + "/a2.json"),
                     a3 = slurp(r + "/a3.json"), a4 = slurp(r + "/a4.json");
@@ -133,7 +133,7 @@ TEST(SetupInThePlayer, VolumePreviewIsRevertedAndSelectCommits) {
                                       "state " + r + "/b1.json\n"
                                       "tap down\ntap down\ntap left\ntap select\nuntil app 5\n"
                                       "state " + r + "/b2.json\n"
-                                      "wait 6000\nuntil settings_dirty false 30000\nquit\n");
+                                      "until settings_dirty false 30000\nquit\n");
   ASSERT_EQ(status, 0);
   const std::string b0 = slurp(r + "/b0.json"), b1 = slurp(r + "/b1.json"), b2 = slurp(r + "/b2.json");
   EXPECT_EQ(json_field(setup_of(b0), "option"), 11) << b0;
@@ -163,15 +163,15 @@ TEST(SetupInThePlayer, MenuLanguageRedrawsAtOnceAndIsKept) {
   // Display > Appearance: "Menu Language" one step right (Korean), moved off
   // (committed), then select leaves to the main menu.
   int status = player_run::run(r, to_setup(0) +
-                                      "tap right\ntap right\nwait 300\n"
+                                      "tap right\ntap right\nuntil setup.global_tab 2\nsync\n"
                                       "screenshot " + r + "/en.png\n"
-                                      "tap down\ntap right\nwait 500\n"
+                                      "tap down\ntap right\nsync\n"
                                       "screenshot " + r + "/ko.png\n"
                                       "state " + r + "/ko.json\n"
-                                      "tap down\ntap select\nwait 800\n"
+                                      "tap down\ntap select\nuntil app 5\nsync\n"
                                       "screenshot " + r + "/menu.png\n"
                                       "state " + r + "/menu.json\n"
-                                      "wait 6000\nquit\n");
+                                      "until settings_dirty false 30000\nquit\n");
   ASSERT_EQ(status, 0);
   EXPECT_EQ(json_field(setup_of(slurp(r + "/ko.json")), "option"), 6);
   EXPECT_EQ(json_field(setup_of(slurp(r + "/ko.json")), "value"), 1);

@@ -41,22 +41,22 @@ TEST(TimerRun, ARecordingSetInTheListWakesThePlayerAndStarts) {
 
   // First run: Record page, its sixth item (the timer list), a new entry.
   std::string script = "until app 5 30000\n";
-  for (int i = 0; i < 7; ++i) script += "tap right\nwait 300\n";
-  script += "tap select\nwait 600\n";
-  for (int i = 0; i < 5; ++i) script += "tap right\nwait 300\n";
-  script += "tap select\nwait 1000\n"
+  for (int i = 0; i < 7; ++i) script += "tap right\n";
+  script += "tap select\nsync\n";
+  for (int i = 0; i < 5; ++i) script += "tap right\n";
+  script += "tap select\nuntil app 13 20000\nuntil timer.timer_shown 1\nsync\n"
             "state " + r + "list.json\n"
-            "tap f1\nwait 400\n"
+            "tap f1\nuntil timer.timer_form 10\nsync\n"
             "state " + r + "form.json\n"
             "screenshot " + r + "form.png\n"
-            "tap down\nwait 300\n";
-  for (int i = 0; i < 4; ++i) script += "tap right\nwait 300\n";  // DMB TV -> Line-in Audio
-  script += "tap down\nwait 300\ntap down\nwait 300\ntap down\nwait 300\n"  // channel, recurrence, time
-            "tap right\nwait 300\ntap right\nwait 300\ntap up\nwait 300\ntap up\nwait 300\n"  // minute + 2
-            "tap select\nwait 300\n"
-            "tap select\nwait 600\n"
+            "tap down\n";
+  for (int i = 0; i < 4; ++i) script += "tap right\n";  // DMB TV -> Line-in Audio
+  script += "tap down\ntap down\ntap down\n"  // channel, recurrence, time
+            "tap right\ntap right\ntap up\ntap up\n"  // minute + 2
+            "tap select\n"
+            "tap select\nuntil timer.timer_count 1\nuntil timer.timer_form 0\n"
             "state " + r + "saved.json\n"
-            "tap back\nwait 600\n"
+            "tap back\nuntil app 5\n"
             "state " + r + "menu.json\n"
             "quit\n";
   ASSERT_EQ(player_run::run(root, script, opt), 0);

@@ -47,7 +47,7 @@ struct Device : player_run::device_dir {
 // The key presses from the main menu's first item to its DMB item.
 std::string open_dmb() {
   std::string s = "until app 5 30000\n";
-  for (int i = 0; i < 5; ++i) s += "tap right\nwait 250\n";
+  for (int i = 0; i < 5; ++i) s += "tap right\n";
   return s + "tap select\n";
 }
 
@@ -122,17 +122,22 @@ TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
   const std::string r = dev.root + "/";
   // The panels hide two seconds after a start; with the default settings the
   // list stays (compact panels), so left and right step at once.
-  std::string script = open_dmb() + "wait 1200\nstate " + r + "scanning.json\n" +
+  std::string script = open_dmb() + "until app 14 20000\nuntil dmb.scan_state 1 20000\nstate " + r + "scanning.json\n" +
                        "until dmb.scan_state 0 20000\nstate " + r + "scanned.json\n" +
-                       "until dmb.starts 1 15000\nwait 1000\nstate " + r + "tv.json\nscreenshot " + r + "tv.png\n" +
+                       "until dmb.starts 1 15000\nuntil engine_state 1302 15000\nsync\nstate " + r + "tv.json\n"
+                       "screenshot " + r + "tv.png\n" +
                        "until dmb.panel_mode 17 5000\n" +
                        "tap right\nuntil dmb.starts 2 15000\nstate " + r + "stepped.json\n" +
-                       "tap select\nuntil dmb.started_band 1 20000\nwait 500\nstate " + r + "radio.json\nscreenshot " + r +
+                       "tap select\nuntil dmb.started_band 1 20000\nuntil path /.system/dab_match 15000\n"
+                       "until engine_state 1302 15000\nsync\nstate " + r + "radio.json\nscreenshot " + r +
                        "radio.png\n" +
-                       "until dmb.panel_mode 17 5000\ntap f2\nwait 600\nstate " + r + "menu_first.json\n" +
+                       "until dmb.panel_mode 17 5000\ntap f2\nuntil dmb.panel_mode 257 5000\nstate " + r +
+                       "menu_first.json\n" +
                        "tap f2\nuntil app 12 3000\nstate " + r + "popup.json\n" +
-                       "tap back\nuntil app 14 3000\nwait 500\nstate " + r + "popup_back.json\n" +
-                       "tap back\nuntil app 5 3000\nwait 500\nstate " + r + "back.json\nquit\n";
+                       "tap back\nuntil app 14 3000\nuntil dmb.state 4001 5000\nuntil dmb.screen_shown 1 5000\nsync\n"
+                       "state " + r + "popup_back.json\n" +
+                       "tap back\nuntil app 5 3000\nuntil dmb.screen_shown 0 5000\nuntil box_state 0 5000\nsync\n"
+                       "state " + r + "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
 
@@ -409,6 +414,8 @@ TEST(DmbRun, TheBsacSoundOfATvChannelIsTheDecodersOutput) {
                "/tools/dab_ensemble/dab_ensemble.py' '" + r + "tuner/a' --preset a --tv-ts tv.ts >/dev/null"),
             0);
   ASSERT_NO_FATAL_FAILURE(prepare_bsac_run(dev));
+  // The channel plays on for a stretch of the device's time: the capture
+  // must hold some seconds of its sound.
   std::string script = open_dmb() + "until engine_state 1302 30000\nwait 5000\nstate " + r + "tv.json\nquit\n";
   test_x::private_x x;
   player_run::options o = run_options(x, r + "stderr.txt");
@@ -464,13 +471,15 @@ TEST(DmbRun, TheBsacSoundOfALiveRadioServiceAfterTheTvChannelIsTheDecodersOutput
     ASSERT_EQ(std::sscanf(at.c_str(), "%d %d %d %d", &count, &radio_at, &tv_at, &current), 4) << at;
     ASSERT_EQ(current, tv_at) << "the TV service is current: " << at;
   }
+  // Each service plays for a stretch of the device's time that the capture
+  // must hold.
   std::string keys = open_dmb() + "until dmb.starts 1 30000\nuntil engine_state 1302 10000\nwait 2000\nstate " + r +
                      "tv.json\n" + to_radio + "\nuntil dmb.starts 2 20000\nuntil engine_state 1302 10000\nwait 2000\n" +
                      "state " + r + "radio.json\n" +
                      // a recording of the radio service while it plays on
                      "until dmb.panel_mode 17 10000\ntap f1\nuntil-not dmb.panel_mode 17 5000\ntap f1\n"
                      "until dmb.recording 1 5000\nuntil dmb.rec_seconds 8 30000\ntap f1\nuntil dmb.recording 0 5000\n"
-                     "wait 1000\nquit\n";
+                     "sync\nquit\n";
   o.env.push_back({"DEVICE_AUDIO", r + "capture.wav"});
   ASSERT_EQ(player_run::run(dev.root, keys, o), 0) << tail(r + "stderr.txt");
   std::string tv = slurp(r + "tv.json");
@@ -541,8 +550,11 @@ TEST(DmbRun, WithoutTheTunerTheBoxSaysSoAndBackLeaves) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_none");
   const std::string r = dev.root + "/";
-  std::string script = open_dmb() + "wait 9000\nstate " + r + "none.json\nscreenshot " + r + "none.png\n" +
-                       "tap back\nwait 1500\nstate " + r + "back.json\nquit\n";
+  // The scan of the built-in frequencies finds no tuner and says so (until
+  // it tries again): the dump that saw it, the box, then back at once.
+  std::string script = open_dmb() + "until app 14 20000\nuntil dmb.last_status -620 60000 state " + r +
+                       "none.json\nsync\nscreenshot " + r + "none.png\n" +
+                       "tap back\nuntil app 5 10000\nuntil box_state 0 10000\nstate " + r + "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, "")), 0);
   std::string none = slurp(r + "none.json");
@@ -569,7 +581,8 @@ TEST(DmbRun, ADamagedChannelTableIsScannedAgain) {
   dev.freq_list("181280\r\n");
   std::ofstream(dev.system("FIC_INFO.SYS"), std::ios::binary) << std::string(300, '\x55');
   const std::string r = dev.root + "/";
-  std::string script = open_dmb() + "wait 6000\nstate " + r + "after.json\ntap back\nwait 1000\nquit\n";
+  std::string script = open_dmb() + "until dmb.starts 1 30000\nuntil dmb.scan_state 0 30000\nstate " + r +
+                       "after.json\ntap back\nuntil app 5 10000\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, "")), 0);
   std::string after = slurp(r + "after.json");
@@ -587,13 +600,15 @@ TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
   // The scan and the first TV channel, then select switches to the radio
   // band, whose first channel plays; the panels hide after a while: the
   // function key shows them, a second press records, a third stops.
-  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\nwait 500\n" +
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
+                       "until engine_state 1302 15000\nuntil-not dmb.history 0 15000\nsync\n" +
                        "state " + r + "playing.json\nscreenshot " + r + "playing.png\n" +
                        "until dmb.panel_mode 17 5000\n" +
-                       "tap f1\nwait 400\ntap f1\nwait 3500\nstate " + r + "recording.json\nsync\n" +
+                       "tap f1\nuntil-not dmb.panel_mode 17 5000\ntap f1\nuntil dmb.recording 1 5000\n"
+                       "until dmb.rec_seconds 3 30000\nsync\nstate " + r + "recording.json\n" +
                        "screenshot " + r + "recording.png\n" +
-                       "tap f1\nwait 1500\nstate " + r + "stopped.json\n" +
-                       "tap back\nwait 1500\nstate " + r + "background.json\nquit\n";
+                       "tap f1\nuntil dmb.recording 0 5000\nuntil dmb.stop_reason 0 5000\nstate " + r + "stopped.json\n" +
+                       "tap back\nuntil app 5 10000\nstate " + r + "background.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
   std::string playing = slurp(r + "playing.json");
@@ -795,9 +810,11 @@ TEST(DmbRun, TheScreenshotOfATvChannelHoldsItsPicture) {
   const std::string r = dev.root + "/";
   // Menu key twice (the first shows the hidden panels), up to the popup's
   // last item (Screenshot), select.
-  std::string script = open_dmb() + "until dmb.starts 1 30000\nwait 1500\nuntil dmb.panel_mode 17 5000\n" +
-                       "tap f2\nwait 500\ntap f2\nuntil app 12 3000\ntap up\nuntil popup.item 32 2000\n" +
-                       "state " + r + "popup.json\ntap select\nuntil app 14 3000\nuntil dmb.busy_box 0 5000\nwait 500\n" +
+  std::string script = open_dmb() + "until dmb.starts 1 30000\nuntil engine_state 1302 15000\n"
+                       "until dmb.panel_mode 17 10000\n" +
+                       "tap f2\nuntil-not dmb.panel_mode 17 5000\ntap f2\nuntil app 12 3000\ntap up\nuntil popup.item 32 2000\n" +
+                       "state " + r + "popup.json\ntap select\nuntil app 14 3000\nuntil dmb.busy_box 0 5000\n"
+                       "until box_state 0 5000\nsync\n" +
                        "state " + r + "shot.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
@@ -1093,7 +1110,9 @@ TEST(DmbAir, EveryFibFailsItsCrc) {
   for (size_t at = 31; at < b.size(); at += 32) b[at] ^= 0x5A;  // the low byte of each FIB's CRC
   write_bytes(fic, b);
   const std::string r = dev.root + "/";
-  std::string script = open_dmb() + "wait 1500\nuntil dmb.scan_state 0 40000\nwait 1500\nstate " + r +
+  // Once the scan ended, nothing starts for a while of the device's time.
+  std::string script = open_dmb() + "until app 14 20000\nuntil dmb.scan_state 1 20000\nuntil dmb.scan_state 0 40000\n"
+                       "wait 1500\nstate " + r +
                        "scanned.json\n" + kLeave + "state " + r + "back.json\nquit\n";
   test_x::private_x xs;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(xs, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
@@ -1128,7 +1147,9 @@ TEST(DmbAir, AContinuityErrorInEveryTransportPacket) {
   ASSERT_GT(packets, 100u) << "the sub-channel holds 188-byte packets";
   write_bytes(ts, b);
   const std::string r = dev.root + "/";
-  std::string script = open_dmb() + "until dmb.starts 1 30000\nwait 5000\nstate " + r + "cc.json\n" + kLeave +
+  // Reception runs on for a stretch of the device's time, its damage counted.
+  std::string script = open_dmb() + "until dmb.starts 1 30000\nuntil engine_state 1302 15000\nwait 5000\nstate " + r +
+                       "cc.json\n" + kLeave +
                        "state " + r + "back.json\nquit\n";
   test_x::private_x xs;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(xs, r + "stderr.txt")), 0) << tail(r + "stderr.txt");

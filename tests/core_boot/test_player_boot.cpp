@@ -62,7 +62,7 @@ class PlayerBoot : public ::testing::Test {
 
 TEST_F(PlayerBoot, ImageIsProgrammedAndTheRunEndsWithRestart) {
   std::filesystem::copy_file(fixture("image_2blocks.bin"), root_ + "/hdd/R7_PTIM");
-  run_t r = run_player(root_, "wait 20000\nquit\n");
+  run_t r = run_player(root_, "until app 5 60000\nquit\n");  // the restart ends the run first
   EXPECT_EQ(r.status, 22);
   EXPECT_FALSE(std::filesystem::exists(root_ + "/hdd/R7_PTIM"));
   auto image = file_bytes(fixture("image_2blocks.bin"));
@@ -74,7 +74,7 @@ TEST_F(PlayerBoot, ImageIsProgrammedAndTheRunEndsWithRestart) {
 
 TEST_F(PlayerBoot, DamagedImageStaysAndTheRunGoesOn) {
   std::filesystem::copy_file(fixture("image_short.bin"), root_ + "/hdd/R7_PTIM");
-  run_t r = run_player(root_, "wait 1500\nquit\n");
+  run_t r = run_player(root_, "until app 5 30000\nquit\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::filesystem::exists(root_ + "/hdd/R7_PTIM"));
   EXPECT_FALSE(std::filesystem::exists(root_ + "/flash.bin")) << "nothing was written to the flash";

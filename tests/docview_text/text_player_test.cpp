@@ -40,17 +40,19 @@ TEST(TextPlayer, OpenPageBookmarkAndBackToTheBrowser) {
   }
 
   // Main menu: the fourth icon is Text; the browser lists the folder, then the file.
-  const std::string to_text = "until app 5 30000\ntap right\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
-                              "tap select\nwait 1000\ntap select\nwait 1000\ntap select\nwait 1200\n";
+  const std::string to_text = "until app 5 30000\ntap right\ntap right\ntap right\n"
+                              "tap select\nuntil app 4\nuntil browser.length 1 15000\ntap select\n"
+                              "until browser.folder_path /Texts 15000\nuntil browser.length 1 15000\n"
+                              "tap select\nuntil app 6 15000\nuntil textview.open 1\nsync\n";
   const std::string script = to_text +
                              "state " + root + "/open.json\n"
                              "screenshot " + root + "/open.png\n"
-                             "tap right\nwait 400\ntap down\nwait 400\ntap down\nwait 400\n"
+                             "tap right\ntap down\ntap down\nsync\n"
                              "state " + root + "/moved.json\n"
-                             "tap f1\nwait 600\n"
+                             "tap f1\nuntil textview.message 1\n"
                              "state " + root + "/message.json\n"
-                             "tap select\nwait 400\n"
-                             "tap back\nwait 1000\n"
+                             "tap select\nuntil textview.message 0\n"
+                             "tap back\nuntil app 4\n"
                              "state " + root + "/back.json\n"
                              "quit\n";
   if (std::getenv("TEXTVIEW_KEEP")) std::fprintf(stderr, "device folder %s\n", root.c_str());
@@ -106,9 +108,9 @@ TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
 
   recent_entry::store(root, {6, offset, static_cast<int32_t>(text.size()), 0, 1, 161, 1614935250, 0}, "/Docs/notes.txt");
 
-  const std::string script = recent_entry::keys_to_resume(1500) +
+  const std::string script = recent_entry::keys_to_resume(6) + "until textview.open 1\n" +
                              "state " + root + "/resumed.json\n"
-                             "tap back\nwait 1000\n"
+                             "tap back\nuntil app 4\n"
                              "state " + root + "/back.json\n"
                              "quit\n";
   ASSERT_EQ(recent_entry::run(root, script), 0);
@@ -137,9 +139,9 @@ TEST(TextPlayer, NewDeviceReadsLatinOneAndWrapsBetweenWords) {
       "A longer line that wraps onto the next row of the text viewer because it is wider than the screen, "
       "and then some more words to fill a third row of the viewer.";
   std::ofstream(root + "/hdd/Texts/latin.txt", std::ios::binary) << "Caf\xe9, d\xe9j\xe0 vu\n" << words << "\n";
-  const std::string script = "until app 5 20000\nsync\ntap right\nwait 300\ntap right\nwait 300\ntap right\nwait 300\n"
-                             "tap select\nuntil browser.length 1 15000\nsync\ntap select\n"
-                             "until browser.length 1 15000\nsync\ntap select\nuntil app 6 15000\nsync\n"
+  const std::string script = "until app 5 20000\nsync\ntap right\ntap right\ntap right\n"
+                             "tap select\nuntil app 4\nuntil browser.length 1 15000\nsync\ntap select\n"
+                             "until browser.folder_path /Texts 15000\nuntil browser.length 1 15000\nsync\ntap select\nuntil app 6 15000\nsync\n"
                              "state " + root + "/open.json\nquit\n";
   ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
   const std::string v = viewer(slurp(root + "/open.json"));

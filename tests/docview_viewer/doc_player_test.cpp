@@ -46,11 +46,12 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
 
   auto shot = [&](const std::string& n) { return "screenshot " + root + "/" + n + ".png\nstate " + root + "/" + n + ".json\n"; };
   // Each step waits for what it stands for; sync lets the panel catch up.
-  const std::string script = "until app 5 30000\ntap right\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
-                             "tap select\nuntil app 4\nwait 1000\ntap select\nwait 1000\n"
+  const std::string script = "until app 5 30000\ntap right\ntap right\ntap right\n"
+                             "tap select\nuntil app 4\nuntil browser.length 1 5000\ntap select\n"
+                             "until browser.folder_path /Docs 5000\nuntil browser.length 1 5000\n"
                              "tap select\nuntil app 15\nuntil docview.shown 1\nuntil docview.page_count 3\nsync\n" +
                              shot("open") + "tap select\nuntil docview.level 1\nsync\n" + shot("zoom") +
-                             "tap down\nwait 800\nsync\n" + shot("down") + "tap f3\nuntil docview.bars 0\nsync\n" +
+                             "tap down\nsync\n" + shot("down") + "tap f3\nuntil docview.bars 0\nsync\n" +
                              shot("hidden") + "tap f3\nuntil-not docview.bars 0\n" +
                              "tap f1\nuntil docview.message 1\nsync\n" + shot("message") +
                              "tap select\nuntil docview.message 0\n" + "tap back\nuntil docview.level 0\nsync\n" +
@@ -99,11 +100,12 @@ TEST(DocPlayer, RecentFilesResumesAtTheStoredPage) {
   const std::string root = book_device(tmpl);
   ASSERT_FALSE(root.empty());
   recent_entry::store(root, {15, (1 << 28) | 3, 3, 0, 1, 161, 1614935250, 0}, "/Docs/book.pvx");
-  const std::string script = recent_entry::keys_to_resume(2500) +
+  const std::string script = recent_entry::keys_to_resume(15) +
+                             "until docview.page_count 3\n"
                              "state " + root + "/resumed.json\n"
-                             "tap select\nwait 500\n"
+                             "tap select\nsync\n"
                              "state " + root + "/select.json\n"
-                             "tap back\nwait 1200\n"
+                             "tap back\nuntil app 4\n"
                              "state " + root + "/back.json\n"
                              "quit\n";
   ASSERT_EQ(recent_entry::run(root, script), 0);

@@ -85,6 +85,8 @@ TEST(PlayerRun, InterruptShutsDownInOrder) {
   TempRoot tmp;
   // Interrupted as soon as the menu is up: a fresh store is saved 5 s after
   // start-up at the earliest, so the files were written by the orderly shut-down.
+  // The script is still running (its last line a long pause) when the
+  // interrupt comes: the shut-down ends it.
   RunResult r = run_player("until app 5 30000\nstate " + tmp.path + "/up.json\nwait 60000\n", tmp.path, tmp.path + "/up.json");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(std::filesystem::file_size(tmp.path + "/hdd/.system/__vars_env1.dump"), 584u);
@@ -236,6 +238,7 @@ TEST(PlayerRun, ADisplayThatDoesNotOpenFailsTheStart) {
 TEST(PlayerRun, CtrlCInATerminalEndsWithoutAnXError) {
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd");
+  // The script is still running (its last line a long pause) when the interrupt comes.
   std::ofstream(tmp.path + "/keys.txt") << "until app 5 30000\nstate " + tmp.path + "/up.json\nwait 60000\n";
   std::ofstream(tmp.path + "/run.sh") << ". '" TEST_SOURCE_DIR "/tools/lib/xvfb.sh'\n"
                                       << "unset DEVICE_DISPLAY\nstart_private_x || exit 99\n"

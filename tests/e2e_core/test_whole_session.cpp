@@ -79,7 +79,7 @@ TEST(PlayerSession, MusicFilmRadioSeekDmbRecordingAndUsbCableToPowerOff) {
        "state " + r + "dmb.json\ntap back\nuntil app 5 10000\n";
   // A line-in recording (Record, its second item "Audio"): recorded, stopped.
   s += "tap right\ntap right\ntap select\nsync\ntap right\ntap select\nuntil app 8 10000\nsync\n"
-       "tap f1\nuntil recorder.record_state 1 15000\nwait 2500\n"
+       "tap f1\nuntil recorder.record_state 1 15000\nuntil position_s 2 20000\n"
        "state " + r + "recording.json\ntap f1\nuntil recorder.record_state 2 15000\n"
        "state " + r + "recorded.json\ntap back\nuntil app 5 10000\nstate " + r + "menu.json\n";
   // The PC's cable: the disk goes to the PC; pulled, the player powers off.

@@ -55,7 +55,9 @@ struct Script {
     text += l + "\n";
     return *this;
   }
-  Script& key(const std::string& k, int wait_ms) { return line("tap " + k).line("wait " + std::to_string(wait_ms)); }
+  // A tap, then the condition it leads to (a line of the script), or sync
+  // when the key's handler does all it does.
+  Script& key(const std::string& k, const std::string& then = "sync") { return line("tap " + k).line(then); }
   std::string dump() {
     std::string name = "s" + std::to_string(n++) + ".json";
     line("state " + root + "/" + name);
@@ -215,58 +217,65 @@ TEST(NoDeadEnds, EveryFileKindOfTheBrowserAndEverySoftKeyLeadsBack) {
   Script s(dev.root);
   s.line("until app 5 30000");
   // The browser (all files): the fifth item of the main menu.
-  for (int i = 0; i < 4; ++i) s.key("right", 250);
-  s.key("select", 900);
+  for (int i = 0; i < 4; ++i) s.key("right");
+  s.key("select", "until app 4 20000");
+  s.line("until-not browser.length 0 20000");
   s.at(kBrowser, "browser");
   const char* kinds[] = {"a movie", "a picture", "a text file", "a document"};
+  const int viewers[] = {kMovie, 3, 6, 15};
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) s.key("down", 300);
-    s.key("select", 900);
+    if (i > 0) s.key("down");
+    s.key("select", "until-not app 4 20000");
     s.left_from(kBrowser, std::string("browser: ") + kinds[i]);
+    s.line("until app " + std::to_string(viewers[i]) + " 20000");
     if (i == 0) {
-      s.line("wait 1500");
+      s.line("until engine_state 1302 20000");
       s.at(kMovie, "browser: a movie plays");
     }
-    s.key("back", 600);
+    s.key("back", "until app 4 20000");
     s.at(kBrowser, std::string("browser: ") + kinds[i] + ", back");
   }
-  s.key("down", 300);
-  s.key("select", 1800);
+  s.key("down");
+  s.key("select", "until app 2 20000");
+  s.line("until engine_state 1302 20000");
   s.at(kMusic, "browser: a song");
   // Music soft keys: the bookmark notice, Settings, the A-B repeat.
-  s.key("f1", 600);
+  s.key("f1", "until box_state 1 20000").line("sync");
   s.line("screenshot " + dev.root + "/notice.png");  // the bookmark notice
   s.left_from(kMusic, "music soft key 1");
-  s.key("back", 500);
+  s.key("back", "until box_state 0 20000");
   s.at(kMusic, "music soft key 1, back");
-  s.key("f2", 900);
+  s.key("f2", "until-not app 2 20000");
   s.left_from(kMusic, "music soft key 2");
-  s.key("back", 600);
+  s.key("back", "until app 2 20000");
   s.at(kMusic, "music soft key 2, back");
-  s.key("f3", 500);
+  s.key("f3");
   s.at(kMusic, "music soft key 3");
-  s.key("back", 900);
+  s.key("back", "until app 4 20000");
   s.at(kBrowser, "music player, back");
   // Browser soft keys: the option menu (left) and the USB host view (right)
   // open over the list; the middle one does nothing in the all-files group.
-  s.key("f1", 600);
+  s.key("f1", "until-not browser.view 0 20000");
   s.in_view(kBrowser, true, "browser soft key 1");
-  s.key("back", 500);
+  s.key("back", "until browser.view 0 20000");
   s.in_view(kBrowser, false, "browser soft key 1, back");
-  s.key("f2", 500);
+  s.key("f2");
   s.in_view(kBrowser, false, "browser soft key 2");
-  s.key("f3", 900);
+  s.key("f3", "until-not browser.view 0 20000");
   s.in_view(kBrowser, true, "browser soft key 3");
-  s.key("back", 1200);  // no stick is attached: the connection failed notice
+  // No stick is attached: the connection failed notice (the browser's message view, 8).
+  s.key("back", "until browser.view 8 20000");
   s.in_view(kBrowser, true, "browser soft key 3, back");
-  s.key("back", 800);
+  s.key("back", "until browser.view 0 20000");
   s.in_view(kBrowser, false, "browser soft key 3, notice closed");
-  s.key("back", 800);
+  s.key("back", "until app 5 20000");
   s.at(kMainMenu, "browser, back");
   s.line("quit");
 
-  ASSERT_EQ(player_run::run(dev.root, s.text, {.timeout_s = 240}), 0);
+  const std::string err = dev.root + "/stderr.txt";
+  ASSERT_EQ(player_run::run(dev.root, s.text, {.timeout_s = 240, .stderr_file = err}), 0);
   s.verify();
+  EXPECT_EQ(slurp(err).find("time-out"), std::string::npos) << slurp(err);
   // The notice over the browser: the box with its highlighted Ok button.
   GdkPixbuf* notice = load(dev.root + "/notice.png");
   ASSERT_NE(notice, nullptr);
@@ -281,17 +290,22 @@ TEST(MusicKeys, HeldLeftOrRightSeeksATappedRightChangesTrackAndTheAnimationMoves
   dev.song("b_two.wav", 660);
   std::string r = dev.root + "/";
   std::string script =
-      "wait 2500\n"
-      "tap right\nwait 300\n"     // Movie -> Music
-      "tap select\nwait 1000\n"   // the browser's music view
-      "tap select\nwait 2500\n"   // a_one.wav plays
+      "until app 5 30000\n"
+      "tap right\n"     // Movie -> Music
+      "tap select\nuntil app 4 20000\nuntil-not browser.length 0 20000\n"   // the browser's music view
+      "tap select\nuntil path /mnt/hdd/a_one.wav 20000\nuntil engine_state 1302 20000\n"   // a_one.wav plays
       "state " + r + "before.json\n"
-      "hold right 2000\nwait 400\n"
+      // Held keys measure the device's own time; after the release the
+      // engine ends its scan and plays again.
+      "hold right 2000\nsync\nuntil engine_state 1302 20000\n"
       "state " + r + "held.json\n"
-      "hold left 700\nwait 400\n"
+      "hold left 700\nsync\nuntil engine_state 1302 20000\n"
       "state " + r + "back.json\n"
-      "tap right\nwait 2000\n"
+      "tap right\nuntil path /mnt/hdd/b_two.wav 20000\nuntil engine_state 1302 20000\n"
+      "until music.opening 0 20000\nuntil music.animation 1 20000\nsync\n"
       "state " + r + "tapped.json\n";
+  // The animation changes its picture on a timer of its own (every 2.5 s):
+  // shots spread over its period on the device's clock see both pictures.
   for (int i = 0; i < 4; ++i) script += "screenshot " + r + "anim" + std::to_string(i) + ".png\nwait 1250\n";
   script += "quit\n";
   ASSERT_EQ(player_run::run(dev.root, script), 0);
@@ -325,14 +339,14 @@ TEST(DeviceControls, HoldSwitchShowsTheLockAndTheUsbCableItsScreen) {
   Device dev("nav_device");
   std::string r = dev.root + "/";
   std::string script = "until app 5 30000\nscreenshot " + r + "free.png\n"
-                       "device hold on\nwait 1500\n"
+                       "device hold on\nuntil key_hold 2 20000\nsync\n"
                        "screenshot " + r + "hold.png\nstate " + r + "hold.json\n"
-                       "tap right\nwait 400\n"
-                       "device hold off\nwait 1500\n"
+                       "tap right\nsync\n"
+                       "device hold off\nuntil key_hold 0 20000\nsync\n"
                        "screenshot " + r + "released.png\nstate " + r + "released.json\n"
-                       "device usb on\nwait 2500\n"
+                       "device usb on\nuntil usb_state 2 20000\nuntil key_hold 1 20000\nsync\n"
                        "screenshot " + r + "usb.png\nstate " + r + "usb.json\n"
-                       "device usb off\nwait 8000\n";
+                       "device usb off\n";
   // Pulling the cable powers the player off (exit code 9: status 0).
   ASSERT_EQ(player_run::run(dev.root, script), 0);
 
@@ -371,7 +385,8 @@ TEST(DeviceControls, HoldSwitchShowsTheLockAndTheUsbCableItsScreen) {
 TEST(DeviceControls, ScriptGoingOnAfterTheCablePulledEndsCleanly) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("nav_late_script");
-  std::string script = "until app 5 30000\ndevice usb on\nwait 2500\ndevice usb off\n";
+  std::string script = "until app 5 30000\ndevice usb on\nuntil usb_state 2 20000\nsync\ndevice usb off\n";
+  // Dumps spread over the next seconds of the device, while it tears down.
   for (int i = 0; i < 40; ++i) script += "wait 150\nstate " + dev.root + "/late.json\n";
   EXPECT_EQ(player_run::run(dev.root, script), 0) << "the player did not end in order";
 }

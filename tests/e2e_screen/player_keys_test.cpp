@@ -63,8 +63,10 @@ TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
     // leaves the player.
     k << "# the main menu, then the broadcast player's box (no receiver attached)\n"
       << "until app 5 30000\nsync\nscreenshot " << root << "/home.png\n"
-      << "tap down\nwait 400\ntap select\nwait 2500\nscreenshot " << root << "/box.png\n"
-      << "tap back\nwait 800\ntap back\nwait 1200\nscreenshot " << root << "/closed.png\nquit\n";
+      << "tap down\ntap select\nuntil app 14 20000\nuntil dmb.scan_state 1 20000\nsync\nscreenshot " << root
+      << "/box.png\n"
+      << "tap back\nuntil dmb.scan_state 0 20000\ntap back\nuntil app 5 20000\nuntil box_state 0 20000\nsync\n"
+      << "screenshot " << root << "/closed.png\nquit\n";
   }
   EXPECT_EQ(run_player(player, root, script, 60), 0);
 

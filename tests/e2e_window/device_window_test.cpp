@@ -199,7 +199,7 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   opt.timeout_s = 60;
   opt.stderr_file = root + "/player.err";
   Player player{player_run::start(
-      root, "until app 5 60000\nsync\nstate " + root + "/home.json\nscreenshot " + root + "/home.png\nwait 600000\n", opt)};
+      root, "until app 5 60000\nsync\nstate " + root + "/home.json\nscreenshot " + root + "/home.png\n", opt)};
 
   const std::string window_id = device_window(user.name);
   ASSERT_FALSE(window_id.empty()) << "no device window on " << user.name << "; the player said:\n"
@@ -309,10 +309,14 @@ TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
   opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
   opt.timeout_s = 120;
   opt.stderr_file = root + "/player.err";
-  const std::string script = "until app 5 30000\nsync\ntap right\nwait 300\ntap select\nuntil app 4 15000\n"
-                             "until browser.length 4 15000\nsync\nwait 500\nstate " + root + "/ready.json\n"
+  // It tells the test when the hold switch is on and off again; once the
+  // focus moved, it looks a while longer for a late second step.
+  const std::string script = "until app 5 30000\nsync\ntap right\ntap select\nuntil app 4 15000\n"
+                             "until browser.length 4 15000\nsync\nstate " + root + "/ready.json\n"
+                             "until key_hold 2 30000 state " + root + "/hold.json\n"
+                             "until key_hold 0 30000 state " + root + "/free.json\n"
                              "until-not browser.focus 0 20000\nwait 1500\nstate " + root + "/moved.json\n"
-                             "until app 5 20000\nwait 1000\nstate " + root + "/back.json\nquit\n";
+                             "until app 5 20000\nstate " + root + "/back.json\nquit\n";
   Player player{player_run::start(root, script, opt)};
   const std::string window_id = device_window(user.name);
   ASSERT_FALSE(window_id.empty()) << player_run::slurp(root + "/player.err");
@@ -320,13 +324,14 @@ TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
 
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/ready.json"); }, 60000)) << player_run::slurp(root + "/player.err");
   ASSERT_EQ(player_run::json_field(player_run::slurp(root + "/ready.json"), "focus"), 0);
-  // Under the hold switch a key does nothing, then or later.
+  // Under the hold switch a key does nothing, then or later: the pause after
+  // it is the "later".
   type("h");
-  usleep(1000000);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/hold.json"); }, 30000)) << "the hold switch did not turn on";
   type("Down");
   usleep(2500000);
   type("h");
-  usleep(1000000);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/free.json"); }, 30000)) << "the hold switch did not turn off";
   type("Down");
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/moved.json"); }, 30000));
   const std::string moved = player_run::slurp(root + "/moved.json");
@@ -362,8 +367,8 @@ TEST(DeviceWindowKeys, TheStickKeyPlugsAUsbStickIntoTheHostPort) {
   opt.timeout_s = 150;
   opt.stderr_file = root + "/player.err";
   // Main menu item 4 is the browser of all files; F3 there asks for the stick.
-  const std::string script = "until app 5 30000\nsync\ntap right\nwait 300\ntap right\nwait 300\n"
-                             "tap right\nwait 300\ntap right\nwait 300\ntap select\n"
+  const std::string script = "until app 5 30000\nsync\ntap right\ntap right\n"
+                             "tap right\ntap right\ntap select\n"
                              "until browser.group 1 15000\nsync\ntap f3\nuntil browser.view 9 15000\nstate " + root +
                              "/waiting.json\nuntil browser.view 4 60000\nsync\nstate " + root +
                              "/listed.json\nquit\n";

@@ -44,16 +44,16 @@ TEST_P(MusicWma, PlaysSeeksAndGoesBackToTheBrowser) {
   const std::string r = root + "/";
   const std::string script =
       "until app 5 30000\nsync\n"
-      "tap right\nwait 300\n"    // Movie -> Music
-      "tap select\nwait 1000\n"  // the browser's music view
+      "tap right\n"    // Movie -> Music
+      "tap select\nuntil app 4 20000\nuntil-not browser.length 0 20000\n"  // the browser's music view
       "state " + r + "browser.json\n"
-      "tap select\nwait 2000\n"  // a_song.wma plays
+      "tap select\nuntil path /mnt/hdd/a_song.wma 20000\nuntil position_s 1 20000\n"  // a_song.wma plays
       "state " + r + "playing.json\n"
-      "wait 1500\n"
+      "until position_s 3 20000\n"  // on the song's own clock
       "state " + r + "later.json\n"
-      "hold right 2000\nwait 500\n"
+      "hold right 2000\nsync\nuntil engine_state 1302 20000\n"  // the scan ended
       "state " + r + "held.json\n"
-      "tap back\nwait 800\n"
+      "tap back\nuntil app 4 20000\n"
       "state " + r + "back.json\n"
       "quit\n";
   ASSERT_EQ(player_run::run(root, script), 0);

@@ -23,11 +23,12 @@ inline void store(const std::string& root, const std::vector<int32_t>& fields, c
 }
 
 // Main menu, grid look: "Recent Files" is the fourth icon of the second row;
-// select resumes the newest entry. Ends after `settle_ms`.
-inline std::string keys_to_resume(int settle_ms) {
-  return "wait 2500\ntap down\nwait 200\ntap right\nwait 200\ntap right\nwait 200\n"
-         "tap right\nwait 200\ntap select\nwait 800\ntap select\nwait " +
-         std::to_string(settle_ms) + "\n";
+// select resumes the newest entry. Ends when the application `app` is in front
+// and the toolkit has drawn it.
+inline std::string keys_to_resume(int app) {
+  return "until app 5 30000\nsync\ntap down\ntap right\ntap right\ntap right\ntap select\nuntil app 9\nsync\n"
+         "tap select\nuntil app " +
+         std::to_string(app) + " 20000\nsync\n";
 }
 
 // Runs the player on the folder with the script, in UTC as the entry's times are.
