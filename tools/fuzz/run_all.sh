@@ -2,8 +2,9 @@
 # Runs every libFuzzer target of a fuzz build for RUNS executions each (or
 # SECONDS, whichever ends first), JOBS at a time, each from its seeds, and
 # prints a table of executions and executions per second. Inputs that crash,
-# leak, trip UBSan or hang (over 10 s) are kept under WORK/<target>/ as
-# crash-*, leak-*, timeout-* or oom-* files and the target is marked FAIL.
+# leak, trip UBSan or hang (over FUZZ_TIMEOUT seconds, 10 unless set: a loaded
+# machine needs more) are kept under WORK/<target>/ as crash-*, leak-*,
+# timeout-* or oom-* files and the target is marked FAIL.
 #
 #   cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPLAYER_FUZZ=ON
 #   cmake --build build/fuzz -j4
@@ -104,7 +105,7 @@ run_one() {
   for ((i = 1; i <= workers; i++)); do
     (cd "$work/$name" &&
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-        "$bin" -runs="$(((todo + workers - 1) / workers))" "${budget[@]}" -timeout=10 -rss_limit_mb=2560 \
+        "$bin" -runs="$(((todo + workers - 1) / workers))" "${budget[@]}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2560 \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/$name/" "$corpus" >"$work/$name.log.$i" 2>&1) &
     pids+=($!)
   done
