@@ -132,17 +132,21 @@ TEST(DabReference, DablinShowsTheSameDynamicLabel) {
   std::string dir = bc_tempdir();
   // The declared labels: one of a single segment, one of several with characters beyond ASCII.
   const std::vector<std::string> declared = {"Hello radio", "Grüße aus dem Äther – ein längerer Text, Radio Café"};
-  // Frames with the header CRC, as DAB has them. Each label is sent long enough (40 times) to outlast dablin's start and its screen updates.
-  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000,aformat=channel_layouts=stereo' -t 5 s.wav"
+  // Frames with the header CRC, as DAB has them. Each label is sent 40 times
+  // to outlast dablin's screen updates; the first goes out four times over,
+  // as dablin on a busy machine starts the sound late into the file.
+  std::string first_label;
+  for (int i = 0; i < 4; ++i) first_label += " --label '" + declared[0] + "'";
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000,aformat=channel_layouts=stereo' -t 8 s.wav"
                    " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"
-                   " && python3 " + bc_tool("dabpad.py") + " in.mp2 dab.mp2 --label-repeat 40 --label '" + declared[0] +
-                   "' --label '" + declared[1] + "'"
+                   " && python3 " + bc_tool("dabpad.py") + " in.mp2 dab.mp2 --label-repeat 40" + first_label +
+                   " --label '" + declared[1] + "'"
                    " && python3 " + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py ens --preset a"
-                   " --seconds 2 --eti-seconds 5 --audio dab.mp2 >/dev/null"),
+                   " --seconds 2 --eti-seconds 8 --audio dab.mp2 >/dev/null"),
             0);
   std::vector<uint8_t> stream = bc_read_file(dir + "/dab.mp2");
 
-  // Ours: every label whole, in order, as declared.
+  // Ours: every label whole, in order, as declared (the first one repeated).
   std::vector<std::string> ours = our_labels(stream);
   std::vector<std::string> order;
   for (const std::string& l : ours)
