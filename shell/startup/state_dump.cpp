@@ -20,6 +20,7 @@
 #include "apps/textview/textview.hpp"
 #include "apps/docviewer/docview.hpp"
 #include "engine/engine_types.hpp"
+#include "platform/coproc.hpp"
 #include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "screen/ui_text.hpp"
@@ -88,6 +89,8 @@ std::string state_dump_json() {
   j += ", \"engine_state\": " + std::to_string(engine_state_word());
   j += ", \"position_s\": " + std::to_string(engine_shared.position_s.load());
   j += ", \"duration_s\": " + std::to_string(engine_shared.duration_s.load());
+  // Pictures the coprocessor has decoded and drawn since the start.
+  j += ", \"video_frames\": " + std::to_string(coproc_video_frames_shown());
   {
     // The players write the path under the toolkit lock.
     screen_records_lock players;

@@ -86,7 +86,7 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   // Two seconds on the recording's clock, then two more of the device's time.
   s += "tap f1\nuntil recorder.record_state 1 15000\nuntil position_s 2 20000\n";
   s += "state " + dev.root + "/recording.json\n";
-  s += "wait 2000\ntap f1\nuntil recorder.record_state 2 15000\n";
+  s += "wait 2000\ntap f1\nuntil recorder.record_state 2 15000\nuntil engine_state 1306 15000\n";
   s += "state " + dev.root + "/stopped.json\n";
   // a dump early in the playback of the (about four-second) recording
   s += "tap select\nuntil recorder.playbacks 1 15000\n";

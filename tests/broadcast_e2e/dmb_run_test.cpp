@@ -124,7 +124,8 @@ TEST(DmbRun, FirstOpenScansThenTvAndRadioPlay) {
   // list stays (compact panels), so left and right step at once.
   std::string script = open_dmb() + "until app 14 20000\nuntil dmb.scan_state 1 20000\nstate " + r + "scanning.json\n" +
                        "until dmb.scan_state 0 20000\nstate " + r + "scanned.json\n" +
-                       "until dmb.starts 1 15000\nuntil engine_state 1302 15000\nsync\nstate " + r + "tv.json\n"
+                       "until dmb.starts 1 15000\nuntil engine_state 1302 15000\nuntil-not video_frames 0 15000\nsync\n"
+                       "state " + r + "tv.json\n"
                        "screenshot " + r + "tv.png\n" +
                        "until dmb.panel_mode 17 5000\n" +
                        "tap right\nuntil dmb.starts 2 15000\nstate " + r + "stepped.json\n" +

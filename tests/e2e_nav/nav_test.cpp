@@ -338,7 +338,7 @@ TEST(DeviceControls, HoldSwitchShowsTheLockAndTheUsbCableItsScreen) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("nav_device");
   std::string r = dev.root + "/";
-  std::string script = "until app 5 30000\nscreenshot " + r + "free.png\n"
+  std::string script = "until app 5 30000\nsync\nscreenshot " + r + "free.png\n"
                        "device hold on\nuntil key_hold 2 20000\nsync\n"
                        "screenshot " + r + "hold.png\nstate " + r + "hold.json\n"
                        "tap right\nsync\n"
