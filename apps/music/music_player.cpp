@@ -782,6 +782,10 @@ int music_on_engine_msg(int code) {
     case ENG_NOTE_ENDED: {
       ui_lock_section lock;
       g_music.opening = 0;
+      // A track that ended while the player was being stopped (back pressed
+      // as the song ran out) leaves the player stopped: no next track, and no
+      // screen or notice brought back over the one the user went to.
+      if (g_music.play_state.load() == MUSIC_STOPPED) break;
       end_of_track();
       break;
     }

@@ -90,6 +90,21 @@ TEST_F(Player, TagsAndRatesOfTheMp3AreRead) {
   EXPECT_EQ(music_has_position(), 1);
 }
 
+// The engine's end of a track can wait in the queue while the user stops the
+// player (back as the song runs out): handled after the stop, it opens no next
+// track and leaves the player stopped.
+TEST_F(Player, AnEndHandledAfterTheStopStartsNothing) {
+  ASSERT_EQ(music_open(2, node("Music/a_wav.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  music_on_engine_msg(PLAYER_STOP);
+  ASSERT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  music_on_engine_msg(ENG_NOTE_ENDED);
+  EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  EXPECT_EQ(g_music.opening.load(), 0) << "a next track was being opened";
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/a_wav.wav");
+}
+
 TEST_F(PlayerWithBroken, AFailedFileIsMarkedAndSkippedToTheNext) {
   int bad = node("Music/a_broken.mp3");
   ASSERT_EQ(music_open(2, bad, 0, 61, 0, 1), 1);
