@@ -33,10 +33,17 @@ namespace {
 using namespace std::chrono;
 
 constexpr long kHoldToleranceMs = 40;  // a hold this far from the asked one is another press
-constexpr long kReadGapMs = 40;        // the 25 ms poll with some slack
-constexpr long kRingGapMs = 15;        // the reader looks every 0.2 ms
-constexpr long kDecisionLimitsMs[] = {250, 500};  // repeat, long press
 constexpr int kAttempts = 30;
+
+// The longest waits a run may have without counting as disturbed.
+struct gap_limits {
+  long read_ms = 60;  // between two reads of the keys (the poll every 25 ms)
+  long ring_ms = 60;  // between two looks at the ring (every 0.2 ms)
+};
+
+// Where the module decides a held key: the arrows repeat after 250 ms, the
+// other keys give a long press after 500 ms.
+long decision_limit_ms(int key) { return key >= KEY_LEFT && key <= KEY_DOWN ? 250 : 500; }
 
 long ms_between(steady_clock::time_point a, steady_clock::time_point b) {
   return static_cast<long>(duration_cast<milliseconds>(b - a).count());
@@ -64,7 +71,7 @@ struct KeyRig {
   long ring_gap_ms = 0;
   struct span_t {
     const char* what;
-    long asked, shortest, longest;
+    long asked, shortest, longest, limit;
   };
   std::vector<span_t> spans;
 
@@ -114,9 +121,10 @@ struct KeyRig {
     t0 = s.before;
     return s;
   }
-  // Notes that `asked` ms were meant to pass between two actions.
-  void span(const char* what, const stamp& from, const stamp& to, long asked) {
-    spans.push_back({what, asked, ms_between(from.after, to.before), ms_between(from.before, to.after)});
+  // Notes that `asked` ms were meant to pass between two actions, and the
+  // module's decision limit for the key held meanwhile.
+  void span(const char* what, const stamp& from, const stamp& to, long asked, long limit) {
+    spans.push_back({what, asked, ms_between(from.after, to.before), ms_between(from.before, to.after), limit});
   }
 
   void press(int key, int ms, bool remote) {
@@ -127,7 +135,7 @@ struct KeyRig {
     stamp down = key_down([&] { set(key); });
     std::this_thread::sleep_for(milliseconds(ms));
     stamp up = at([&] { set(0); });
-    span("hold", down, up, ms);
+    span("hold", down, up, ms, decision_limit_ms(key));
     std::this_thread::sleep_for(milliseconds(120));
   }
 
@@ -142,20 +150,18 @@ struct KeyRig {
   }
 
   // Why this run is not the one asked for; empty when it is. Call after finish().
-  std::string disturbance() const {
+  std::string disturbance(const gap_limits& gaps) const {
     std::ostringstream why;
-    if (read_gap_ms > kReadGapMs) why << "keys unread for " << read_gap_ms << " ms; ";
-    if (ring_gap_ms > kRingGapMs) why << "ring unread for " << ring_gap_ms << " ms; ";
+    if (read_gap_ms > gaps.read_ms) why << "keys unread for " << read_gap_ms << " ms; ";
+    if (ring_gap_ms > gaps.ring_ms) why << "ring unread for " << ring_gap_ms << " ms; ";
     for (const auto& s : spans) {
       if (s.longest > s.asked + kHoldToleranceMs || s.shortest < s.asked - kHoldToleranceMs)
         why << s.what << " of " << s.asked << " ms took " << s.shortest << ".." << s.longest << " ms; ";
       // The module starts timing at a read up to two reads after the key went
       // down (an immediate key stores its press first), and sees the release at once.
       long seen_shortest = s.shortest - 2 * read_gap_ms;
-      for (long limit : kDecisionLimitsMs) {
-        if ((s.asked > limit && seen_shortest <= limit) || (s.asked < limit && s.longest >= limit))
-          why << s.what << " of " << s.asked << " ms may have been seen on the other side of " << limit << " ms; ";
-      }
+      if ((s.asked > s.limit && seen_shortest <= s.limit) || (s.asked < s.limit && s.longest >= s.limit))
+        why << s.what << " of " << s.asked << " ms may have been seen on the other side of " << s.limit << " ms; ";
     }
     return why.str();
   }
@@ -165,14 +171,14 @@ struct KeyRig {
 // words; nothing when the machine never gave an undisturbed run (`note` says why).
 std::optional<std::vector<word_at>> undisturbed_words(const std::function<void()>& setup,
                                                       const std::function<void(KeyRig&)>& schedule,
-                                                      std::string* note) {
+                                                      std::string* note, gap_limits gaps = {}) {
   std::string last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     setup();
     KeyRig rig;
     schedule(rig);
     auto words = rig.finish();
-    last = rig.disturbance();
+    last = rig.disturbance(gaps);
     if (last.empty()) return words;
     std::printf("disturbed run %d, again: %s\n", attempt, last.c_str());
   }
@@ -254,7 +260,8 @@ TEST_F(KeyTest, FrontKeyWordsByTiming) {
 TEST_F(KeyTest, UpHeldRepeatsAfterTheLimit) {
   std::string note;
   auto got = undisturbed_words([] { key_init(); key_set_remote_enabled(1); },
-                               [](KeyRig& rig) { rig.press(KEY_UP, 600, false); }, &note);
+                               [](KeyRig& rig) { rig.press(KEY_UP, 600, false); }, &note,
+                               gap_limits{40, 15});  // the word times below allow no more
   if (!got) GTEST_SKIP() << note;
   ASSERT_EQ(got->size(), 3u);
   EXPECT_LT((*got)[0].ms, 60);   // at key-down
@@ -319,8 +326,8 @@ TEST_F(KeyTest, HoldSwitchStopsFrontKeysButNotTheRemote) {
                             stamp hold = rig.at([] { key_set_hold(KEY_HOLD_SYSTEM); });
                             std::this_thread::sleep_for(milliseconds(100));
                             stamp up = rig.at([] { plat_sysdev_set_front_key(0); });
-                            rig.span("held before the suspension", down, hold, 450);
-                            rig.span("held while suspended", hold, up, 100);
+                            rig.span("held before the suspension", down, hold, 450, decision_limit_ms(KEY_DOWN));
+                            rig.span("held while suspended", hold, up, 100, decision_limit_ms(KEY_DOWN));
                             std::this_thread::sleep_for(milliseconds(120));
                           },
                           &note);
