@@ -77,6 +77,7 @@ struct sim_t {
   bool stations_loaded = false;
   std::function<void(int)> power_handler;
   std::function<void()> status_observer;
+  std::function<void()> key_read_observer;
   std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> frame_source;
 };
 
@@ -331,6 +332,7 @@ class SysDev : public PlatDevice {
         r = SYSREC_SIZE;
         break;
       case SYSREC_KEYS:
+        if (s.key_read_observer) s.key_read_observer();
         if (s.keys[1]) s.key_seen.fetch_add(1);
         std::memcpy(b, s.keys, SYSREC_SIZE);
         r = SYSREC_SIZE;
@@ -411,6 +413,7 @@ class SysDev : public PlatDevice {
     switch (req) {
       case SYSREQ_KEY:
         if (arg == 7) {
+          if (s.key_read_observer) s.key_read_observer();
           int key = s.front_key.load();
           if (key) s.key_seen.fetch_add(1);
           return key;
@@ -521,6 +524,7 @@ void plat_sysdev_reset() {
   s.refused.clear();
   s.missing = false;
   s.status_observer = nullptr;
+  s.key_read_observer = nullptr;
   std::memset(s.status, 0, sizeof s.status);
   s.status[9] = 1;  // earphones in: the remote control works
   std::memset(s.power, 0, sizeof s.power);
@@ -669,6 +673,11 @@ bool plat_sysdev_write_log(const std::string& path) {
 void plat_sysdev_set_status_observer(std::function<void()> observer) {
   std::lock_guard<std::mutex> g(sim().lock);
   sim().status_observer = std::move(observer);
+}
+
+void plat_sysdev_set_key_read_observer(std::function<void()> observer) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().key_read_observer = std::move(observer);
 }
 
 void plat_sysdev_set_power_handler(std::function<void(int)> handler) {
