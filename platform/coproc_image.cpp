@@ -61,6 +61,19 @@ void refuse_large(GdkPixbufLoader* loader, int w, int h, gpointer refused) {
     gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
+// The formats the decoder takes besides JPEG, known by their first bytes: the
+// toolkit's loader would otherwise take whatever it has a module for (icons,
+// cursors, vector drawings), and some of those spend seconds and hundreds of
+// megabytes on a hundred bytes of header.
+const char* loader_type(const uint8_t* data, size_t length) {
+    auto starts = [&](const char* magic, size_t n) { return length >= n && std::memcmp(data, magic, n) == 0; };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "gif";
+    if (starts("BM", 2)) return "bmp";
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "tiff";
+    return nullptr;
+}
+
 GdkPixbuf* decode_any(const uint8_t* data, size_t length, int width, int height) {
     GdkPixbuf* full = nullptr;
     bool is_jpeg = length >= 2 && data[0] == 0xff && data[1] == 0xd8;
@@ -76,7 +89,9 @@ GdkPixbuf* decode_any(const uint8_t* data, size_t length, int width, int height)
         if (!coproc_image_jpeg_rgb(data, length, d, &w, &h, &rgb)) return nullptr;
         full = gdk_pixbuf_new_from_data(rgb, GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3, free_rgb, nullptr);
     } else {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const char* type = loader_type(data, length);
+        GdkPixbufLoader* loader = type ? gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
+        if (!loader) return nullptr;
         bool refused = false;
         g_signal_connect(loader, "size-prepared", G_CALLBACK(refuse_large), &refused);
         bool ok = gdk_pixbuf_loader_write(loader, data, length, nullptr);

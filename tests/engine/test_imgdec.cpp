@@ -186,6 +186,26 @@ TEST_F(ImageDecoder, GifIsDecodedToo) {
     EXPECT_GT(psnr("g.gif", 80, 36, 320, 200), 30.0);
 }
 
+// The picture formats of the device are decoded, whatever the file is named;
+// others the toolkit could read (icons, pixmaps, targa, netpbm) are refused.
+TEST_F(ImageDecoder, OnlyTheDevicesPictureFormatsAreDecoded) {
+    struct Case {
+        const char* made;  // ImageMagick writes the format of this name
+        bool shown;
+    } cases[] = {{"f.png", true},  {"f.bmp", true},  {"f.tif", true},  {"f.gif", true},
+                 {"f.ico", false}, {"f.xpm", false}, {"f.tga", false}, {"f.ppm", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        make(c.made, "-size 64x48 -seed 6 plasma: -blur 0x2");
+        // Named as a JPEG, as a renamed file on the disk would be.
+        std::string named = std::string(c.made) + ".jpg";
+        sh("cp '" + dir + "/hdd/" + c.made + "' '" + dir + "/hdd/" + named + "'");
+        EXPECT_EQ(imgdec_open_view(("/mnt/hdd/" + named).c_str(), 64, 48, 0, 100), c.shown ? 1 : -1);
+        EXPECT_EQ(coproc_image_output_on(), c.shown);
+        if (c.shown) EXPECT_GT(psnr(c.made, 208, 112, 64, 48), 30.0);
+    }
+}
+
 TEST_F(ImageDecoder, ZoomAndPanMoveTheView) {
     std::string p = make("z.jpg", "-size 800x600 -seed 9 plasma:");
     ASSERT_EQ(imgdec_open_view(p.c_str(), 800, 600, 0, 100), 1);
