@@ -218,8 +218,8 @@ inline void run_subtitle(const std::string& hdd_dir, const uint8_t* data, size_t
 // are made once and emptied after each input, as between two movies (their
 // megabyte of large blocks per input was most of the target's time).
 inline void run_xsub(const uint8_t* data, size_t size) {
-  static const bool made = xsub_alloc(720, 720, 480) == 0;
-  if (!made) return;
+  // (Made again when something else in the process freed them.)
+  if (xsub_ring_has_room(0) != 1 && xsub_alloc(720, 720, 480) != 0) return;
   uint32_t n = static_cast<uint32_t>(size > XSUB_RING ? XSUB_RING : size);
   if (xsub_ring_has_room(n) == 1) xsub_push_chunk(data, n);
   if (n > 2 && xsub_ring_has_room(n) == 1) {
