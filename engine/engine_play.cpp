@@ -50,6 +50,15 @@ int engine_start_playback(media_object_t* m) {
         engine_dec_value(DEC_VIDEO_STOP_A, 1);
         if (engine_dec_ioctl(DEC_VIDEO_START, &engine_video_cfg) < 0) return -1;
     }
+    // The equaliser is in place before the first sound is let out: the
+    // output starts at once and would play its first pieces flat.
+    if (engine_sw_audio_mode != 0) {
+        eng_eq_reapply();
+    } else {
+        eng_eq_set_enable(0);
+        eq_record_t rec = eng_eq_get();
+        if (engine_dec_ioctl(DEC_EQ_SET, &rec) < 0) return -1;
+    }
     if (eng_has_audio()) {
         if (live_bcast(m)) {
             if (!E.muted) engine_mute();
@@ -58,13 +67,7 @@ int engine_start_playback(media_object_t* m) {
         }
         engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
     }
-    if (engine_sw_audio_mode != 0) {
-        eng_eq_reapply();
-        return 0;
-    }
-    eng_eq_set_enable(0);
-    eq_record_t rec = eng_eq_get();
-    if (engine_dec_ioctl(DEC_EQ_SET, &rec) < 0) return -1;
+    if (engine_sw_audio_mode != 0) return 0;
     return engine_audio_fmt.kind == AKIND_UNDECODED ? 5 : 0;
 }
 
@@ -231,9 +234,8 @@ int engine_resume_decoders() {
         engine_dec_ioctl(DEC_APPLY_START, nullptr);
         if (engine_dec_ioctl(DEC_VIDEO_START, &engine_video_cfg) < 0) return -1;
     }
+    if (engine_sw_audio_mode != 0) eng_eq_reapply();
     if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
-    if (engine_sw_audio_mode != 0)
-        eng_eq_reapply();
     return 1;
 }
 

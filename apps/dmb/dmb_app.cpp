@@ -748,13 +748,13 @@ const char* dmb_state_json() {
                 "\"last_status\": %d, \"recording\": %d, \"rec_seconds\": %d, \"table_state\": %d, \"scan_state\": %d, "
                 "\"scan_percent\": %d, \"screen_shown\": %d, \"state\": %d, \"panel_mode\": %d, \"layout\": %d, "
                 "\"signal\": %d, \"busy_box\": %d, \"tuning\": %d, \"deferred\": %d, \"msgbox\": %d, \"starts\": %d, \"started_band\": %d, \"overlay\": %d, \"slide_length\": %d, "
-                "\"slides_shown\": %d, \"history\": %d}",
+                "\"slides_shown\": %d, \"history\": %d, \"overlays\": %d}",
                 dmb_table.band, dmb_player.list_count.load(), dmb_player.list_pos.load(), dmb_player.focus_row.load(),
                 dmb_player.stop_reason.load(), dmb_player.last_status.load(), dmb_player.recording.load(),
                 dmb_rec_seconds.load(), dmb_player.table_state.load(), dmb_scan_state(), dmb_scan_percent()->load(),
                 dmb_player.screen_shown.load(), dmb_player.state.load(), dmbui_panel_mode(), dmbui_layout(),
                 dmbui_signal_level(), dmb_player.busy_box.load(), dmb_tuning.load(), dmb_deferred_kind(), msgbox_state(),
                 g_started_count.load(), g_started_band.load(), dmbui_overlay_shown(), dmbui_last_slide_length(),
-                dmbui_slides_shown(), dmbui_history_entries());
+                dmbui_slides_shown(), dmbui_history_entries(), dmbui_overlays_drawn());
   return buf;
 }

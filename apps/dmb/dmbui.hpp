@@ -50,6 +50,8 @@ void dmbui_set_layout(int layout);
 int dmbui_layout();
 // 1 while a dynamic label text lies over the slide.
 int dmbui_overlay_shown();
+// Labels drawn over a slide so far (each new one counts).
+int dmbui_overlays_drawn();
 
 // Radio layout (layout 1) and slides (layout 2).
 void dmbui_radio_enter(int previous_layout);

@@ -49,6 +49,7 @@ struct radio_t {
   int overlay_lines = 0, overlay_y = 0;
   std::vector<uint16_t> overlay_text;
   std::atomic<guint> overlay_timer{0}, overlay_draw_timer{0};
+  std::atomic<int> overlays_drawn{0};
   GdkPixbuf* strip = nullptr;  // 212x23 sound-effect strip
 };
 radio_t R;
@@ -134,6 +135,7 @@ int overlay_draw(void*) {
   }
   cancel(R.overlay_timer);
   R.overlay_timer = g_timeout_add_full(200, 5000, overlay_expire, nullptr, nullptr);
+  ++R.overlays_drawn;
   return 0;
 }
 
@@ -334,6 +336,7 @@ int dmbui_history_lines() { return R.last_lines; }
 int dmbui_history_entries() { return R.history_entries.load(); }
 
 int dmbui_overlay_shown() { return R.overlay_timer.load() != 0 ? 1 : 0; }
+int dmbui_overlays_drawn() { return R.overlays_drawn.load(); }
 
 void dmbui_overlay_stop() {
   cancel(R.overlay_timer);

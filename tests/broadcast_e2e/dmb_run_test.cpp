@@ -866,6 +866,7 @@ TEST(DmbRun, TheScreenshotOfATvChannelHoldsItsPicture) {
 class DmbSlides : public ::testing::Test {
  protected:
   using colours_t = uint8_t[4][3];
+  static constexpr int kOverlayTries = 3;
   static constexpr colours_t kQuarters = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 40}};
   // A w x h picture of four coloured quarters written by cjpeg (with the
   // given switches) as the device folder's `name`.
@@ -902,8 +903,16 @@ class DmbSlides : public ::testing::Test {
     std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
                          "until-not dmb.history 0 15000\nsync\nscreenshot " + r + "radio.png\nstate " + r +
                          "radio.json\n" + "until-not dmb.slides_shown 0 15000\nsync\nscreenshot " + r +
-                         "slide.png\nstate " + r + "slide.json\n" + "until dmb.overlay 1 15000\nsync\nscreenshot " +
-                         r + "overlay.png\nstate " + r + "overlay.json\nquit\n";
+                         "slide.png\nstate " + r + "slide.json\n";
+    // The label lasts 5 s and a slide that comes again ends it, so the
+    // picture of it counts only when the state before and after it shows the
+    // same label still over the same slide: up to three tries.
+    for (int i = 0; i < kOverlayTries; ++i) {
+      const std::string n = r + "overlay" + std::to_string(i);
+      script += "until dmb.overlay 1 15000\nstate " + n + "a.json\nsync\nscreenshot " + n + ".png\nstate " + n +
+                "b.json\n";
+    }
+    script += "quit\n";
     test_x::private_x x;
     return player_run::run(dev.root, script, run_options(x, r + "stderr.txt")) == 0;
   }
@@ -953,10 +962,21 @@ TEST_F(DmbSlides, TheSlideTakesThePictureAreaAndALabelLiesOverIt) {
   EXPECT_EQ(json_field(dmb_of(slide), "stop_reason"), 0) << slide;
 
   // A dynamic label over the slide: white text in the bottom rows, centred.
-  std::string overlay = slurp(r + "overlay.json");
-  EXPECT_EQ(json_field(dmb_of(overlay), "overlay"), 1) << overlay;
-  EXPECT_EQ(json_field(dmb_of(overlay), "layout"), 2) << overlay;
-  GdkPixbuf* oshot = gdk_pixbuf_new_from_file((r + "overlay.png").c_str(), nullptr);
+  std::string shot, before, after;
+  for (int i = 0; i < kOverlayTries && shot.empty(); ++i) {
+    const std::string n = r + "overlay" + std::to_string(i);
+    before = slurp(n + "a.json");
+    after = slurp(n + "b.json");
+    const std::string a = dmb_of(before), b = dmb_of(after);
+    if (json_field(a, "overlay") == 1 && json_field(b, "overlay") == 1 &&
+        json_field(a, "overlays") == json_field(b, "overlays") &&
+        json_field(a, "slides_shown") == json_field(b, "slides_shown"))
+      shot = n + ".png";
+  }
+  ASSERT_FALSE(shot.empty()) << "no label stayed over the slide for its picture; last states:\n" << before << "\n"
+                             << after;
+  EXPECT_EQ(json_field(dmb_of(after), "layout"), 2) << after;
+  GdkPixbuf* oshot = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
   ASSERT_NE(oshot, nullptr);
   int text = 0, left = 0, right = 0;
   for (int y = 208; y < 251; ++y)

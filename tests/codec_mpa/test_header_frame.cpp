@@ -5,9 +5,11 @@
 // floating-point decoder, sample for sample. Edited copies of a lame stream
 // cover the header forms no packaged encoder writes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,9 +47,9 @@ const header_case kCases[] = {
     {"lame_16k_v5_joint", 16000, 2, "lame --quiet -V 5 -m j IN OUT", edit::none, true},
     {"lame_11k_stereo", 11025, 2, "lame --quiet -b 48 -m s IN OUT", edit::none, true},
     {"lame_8k_v6_mono", 8000, 1, "lame --quiet -V 6 -m m IN OUT", edit::none, true},
-    {"ffmpeg_44k_128", 44100, 2, "ffmpeg -v error -y -i IN -c:a libmp3lame -b:a 128k -f mp3 OUT", edit::none, true},
-    {"ffmpeg_48k_v2_mono", 48000, 1, "ffmpeg -v error -y -i IN -c:a libmp3lame -q:a 2 -f mp3 OUT", edit::none, true},
-    {"ffmpeg_22k_96", 22050, 2, "ffmpeg -v error -y -i IN -c:a libmp3lame -b:a 96k -f mp3 OUT", edit::none, true},
+    {"ffmpeg_44k_128", 44100, 2, "ffmpeg -nostdin -v error -y -i IN -c:a libmp3lame -b:a 128k -f mp3 OUT", edit::none, true},
+    {"ffmpeg_48k_v2_mono", 48000, 1, "ffmpeg -nostdin -v error -y -i IN -c:a libmp3lame -q:a 2 -f mp3 OUT", edit::none, true},
+    {"ffmpeg_22k_96", 22050, 2, "ffmpeg -nostdin -v error -y -i IN -c:a libmp3lame -b:a 96k -f mp3 OUT", edit::none, true},
     {"xing_without_lame", 44100, 2, "lame --quiet -b 128 IN OUT", edit::xing_only, false},
     {"vbri", 44100, 2, "lame --quiet -b 128 IN OUT", edit::vbri, false},
     {"short_padding", 44100, 2, "lame --quiet -b 128 IN OUT", edit::short_padding, false},
@@ -63,6 +65,22 @@ size_t find(const std::vector<uint8_t>& data, const char* what, size_t from = 0)
 
 void put_be(std::vector<uint8_t>& d, size_t at, uint32_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i, v >>= 8) d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+}
+
+// Runs a shell command with a time limit, so that a tool that stops answering
+// on a crowded machine ends the test with its name instead of hanging it; a
+// command that ran out of time is tried once more.
+int run_tool(const std::string& command) {
+    std::string quoted = "'";
+    for (char ch : command) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    const std::string limited = "timeout -k 10 240 sh -c " + quoted + "'";
+    for (int attempt = 0;; ++attempt) {
+        const int status = std::system(limited.c_str());
+        const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (rc != 124 && rc != 137) return rc;
+        std::fprintf(stderr, "out of time (attempt %d): %s\n", attempt + 1, command.c_str());
+        if (attempt == 1) return rc;
+    }
 }
 
 // Applies an edit to a lame stream whose first frame is its header frame.
@@ -113,8 +131,8 @@ TEST_P(HeaderFrame, DecodesToTheReferenceLengthAndAlignment) {
     // 1.3 s that end on a sound (a fade would hide a wrong end), odd in length.
     const std::string src = "sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
                             " -b 16 '" + wav + "' synth 1.3037 pluck C3 pluck E4 sine 3000 pinknoise vol 0.5 2>/dev/null";
-    ASSERT_EQ(std::system(src.c_str()), 0);
-    ASSERT_EQ(std::system(replace(replace(c.encode, "IN", "'" + wav + "'"), "OUT", "'" + out + "'").c_str()), 0);
+    ASSERT_EQ(run_tool(src), 0);
+    ASSERT_EQ(run_tool(replace(replace(c.encode, "IN", "'" + wav + "'"), "OUT", "'" + out + "'")), 0);
     std::vector<uint8_t> data = load(out);
     ASSERT_GT(data.size(), 1000u);
     apply(c.change, data);
@@ -125,8 +143,7 @@ TEST_P(HeaderFrame, DecodesToTheReferenceLengthAndAlignment) {
         std::fclose(f);
     }
     const std::string map = c.channels == 1 ? " -filter_complex \"[0:a]channelmap=map=0|0:channel_layout=stereo\"" : "";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -c:a mp3float -i '" + out + "'" + map + " -f s16le '" + ref + "'").c_str()),
-              0);
+    ASSERT_EQ(run_tool("ffmpeg -nostdin -v error -y -c:a mp3float -i '" + out + "'" + map + " -f s16le '" + ref + "'"), 0);
     const std::vector<int16_t> expected = load_pcm(ref);
     ASSERT_FALSE(expected.empty());
 
@@ -147,7 +164,7 @@ TEST_P(HeaderFrame, DecodesToTheReferenceLengthAndAlignment) {
     EXPECT_GE(e.compared, std::min(d.pcm.size(), expected.size()) / 2);
     // The command-line decoder writes the same samples.
     const std::string raw = dir_ + "/out.raw";
-    ASSERT_EQ(std::system((std::string(MPA_DECODE_PATH) + " '" + out + "' '" + raw + "' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(run_tool(std::string(MPA_DECODE_PATH) + " '" + out + "' '" + raw + "' 2>/dev/null"), 0);
     EXPECT_EQ(load_pcm(raw), d.pcm);
 }
 
