@@ -211,7 +211,7 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   // Up and showing the main menu, not the boot splash.
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/home.png"); }, 60000));
   EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/home.json"), "app"), 5);
-  usleep(300000);
+  // (A screenshot is written under another name and renamed: it is whole once it is there.)
   Image home = read_png(root + "/home.png");
   ASSERT_EQ(home.w, 480);
   // The soft-key bar is drawn: the boot splash is gone from the panel.
@@ -232,12 +232,11 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
   for (int attempt = 0; attempt < 3 && panel_differs(moved, home) <= 500; ++attempt) {
     fs::remove(saved);
     type("Right");
-    usleep(800000);
+    wait_for([&] { return window_differs(grab(), home) > 400; }, 5000);
     for (int press = 0; press < 3 && !fs::exists(saved); ++press) {
       type("s");
       wait_for([&] { return fs::exists(saved); }, 5000);
     }
-    usleep(300000);
     moved = read_png(saved);
   }
   ASSERT_EQ(moved.w, 480) << "the S key saved nothing";
