@@ -30,6 +30,8 @@ using player_run::slurp;
 namespace {
 
 constexpr int kMovie = 1, kBrowser = 4;
+// The subtitle box's top line with the bar and the main window gone.
+constexpr int kBottomBoxTop = 272 - 162 - 16 + 9 * 16;
 
 // A field of the movie player's part of a dump.
 int movie_field(const std::string& json, const std::string& name) {
@@ -152,27 +154,36 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   to_browser(s);
   s.line("state " + root + "/browser.json");
   s.line("tap select");  // film.avi
-  auto opening = s.watch(4000);
+  s.line("until engine_state 1302 30000");
+  s.line("until-not position_s 0 30000");
+  s.line("until movie.subtitle \"Hello subtitle\" 30000 state " + root + "/playing.json");
+  s.line("sync");
   s.line("screenshot " + root + "/bar.png");
-  auto hiding = s.watch(9000);  // the bar hides after its time-out once the picture moves
+  // the bar hides after its time-out once the picture moves
+  s.line("until movie.osd 0 30000 state " + root + "/hidden.json");
+  s.line("until movie.box_top " + std::to_string(kBottomBoxTop) + " 5000");
+  s.line("sync");
+  s.line("state " + root + "/settled.json");
   s.line("screenshot " + root + "/nobar.png");
   s.line("tap select");  // pause
-  auto paused = s.watch(8000);
+  s.line("until engine_state 1303 10000");
+  auto paused = s.watch(8000);  // past the bar's time-out: nothing may move while paused
   s.line("tap select");  // play
-  auto resumed = s.watch(2500);
+  s.line("until engine_state 1302 10000");
+  auto resumed = s.watch(2500);  // the counter runs on
   s.line("tap right");  // 10 s on
   auto jumped = s.watch(3000);
   s.line("tap back");
-  auto back = s.watch(1500);
+  s.line("until app " + std::to_string(kBrowser) + " 20000 state " + root + "/back.json");
   s.line("quit");
   ASSERT_NO_FATAL_FAILURE(run_player(s));
 
   EXPECT_EQ(json_field(slurp(root + "/browser.json"), "app"), kBrowser);
   // playing, the bar and the main window up, the subtitle over the picture
-  std::string playing = first(opening, [](const std::string& j) {
-    return json_field(j, "engine_state") == 1302 && json_field(j, "position_s") >= 1 && movie_text(j) == "Hello subtitle";
-  });
-  ASSERT_FALSE(playing.empty()) << slurp(opening.back());
+  std::string playing = slurp(root + "/playing.json");
+  ASSERT_EQ(movie_text(playing), "Hello subtitle") << playing;
+  EXPECT_EQ(json_field(playing, "engine_state"), 1302);
+  EXPECT_GE(json_field(playing, "position_s"), 1);
   EXPECT_EQ(json_field(playing, "app"), kMovie);
   EXPECT_EQ(json_field(playing, "box_state"), 0);
   EXPECT_NE(playing.find("/mnt/hdd/film.avi"), std::string::npos);
@@ -187,12 +198,12 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   EXPECT_GT(bright(root + "/bar.png", 213, 229), 40) << "the subtitle's white text";
 
   // the bar and the main window go after the time-out; the subtitle moves down
-  std::string hidden = first(hiding, [](const std::string& j) { return movie_field(j, "osd") == 0; });
-  ASSERT_FALSE(hidden.empty()) << slurp(hiding.back());
+  std::string hidden = slurp(root + "/hidden.json");
+  ASSERT_EQ(movie_field(hidden, "osd"), 0) << hidden;
   EXPECT_EQ(movie_field(hidden, "main"), 0);
   EXPECT_GE(json_field(hidden, "position_s"), 5) << "not before the time-out";
-  std::string settled = slurp(hiding.back());
-  EXPECT_EQ(movie_field(settled, "box_top"), 272 - 162 - 16 + 9 * 16) << settled;
+  std::string settled = slurp(root + "/settled.json");
+  EXPECT_EQ(movie_field(settled, "box_top"), kBottomBoxTop) << settled;
   shot nobar(root + "/nobar.png");
   ASSERT_NE(nobar.pb, nullptr);
   EXPECT_GT(bright(root + "/nobar.png", 238, 254), 40) << "the subtitle's white text at the bottom";
@@ -216,8 +227,7 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   std::string j = first(jumped, [&](const std::string& d) { return json_field(d, "position_s") >= before_jump + 9; });
   EXPECT_FALSE(j.empty()) << "10 s on from " << before_jump << ": " << slurp(jumped.back());
 
-  std::string b = first(back, [](const std::string& d) { return json_field(d, "app") == kBrowser; });
-  EXPECT_FALSE(b.empty()) << slurp(back.back());
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser) << slurp(root + "/back.json");
 }
 
 // Pixels of a shot that show the film's picture where the browser shows
@@ -290,12 +300,14 @@ TEST_F(MovieE2e, SoundIsTheFilmsOwn) {
   Script s(root);
   to_browser(s);
   s.line("tap select");
-  auto watch = s.watch(12000);
+  // the whole six seconds, to the film's end
+  s.line("until engine_state 1302 30000 state " + root + "/started.json");
+  s.line("until-not engine_state 1302 60000");
   s.line("quit");
   std::string wav = root + "/capture.wav";
   ASSERT_NO_FATAL_FAILURE(run_player(s, {{"DEVICE_AUDIO", wav}}));
-  std::string started = first(watch, [](const std::string& j) { return json_field(j, "engine_state") == 1302; });
-  EXPECT_FALSE(started.empty()) << slurp(watch.back());
+  std::string started = slurp(root + "/started.json");
+  EXPECT_EQ(json_field(started, "engine_state"), 1302) << started;
   EXPECT_EQ(json_field(started, "app"), kMovie);
   int rate = 0, channels = 0;
   std::vector<int16_t> cap = test_wav::read_wav16(wav, &rate, &channels);
