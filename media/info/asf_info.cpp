@@ -1,6 +1,7 @@
 #include "media/info/asf_info.hpp"
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "media/info/asf_guid.hpp"
@@ -282,7 +283,9 @@ int asf_probe_kind(int slot) {
     uint64_t size = mio_le64(o + 16);
     int g = asf_guid_index(o);
     if (g == ASF_GUID_DATA) break;
-    if (size < kObjectHeader) break;  // a size below its header would walk backwards
+    // A size below its header, or one so large that the sum wraps round,
+    // would walk backwards (and round the same objects again).
+    if (size < kObjectHeader || size > UINT64_MAX - pos) break;
     if (g == ASF_GUID_STREAM_PROPERTIES) {
       uint8_t t[16];
       if (!mio_read(slot, t, 16)) break;
@@ -323,7 +326,7 @@ int asf_info_parse(media_object_t* mo, int flags) {
       r->data_start = pos + 50;
       break;
     }
-    if (size < kObjectHeader) break;  // the walk never goes backwards
+    if (size < kObjectHeader || size > UINT64_MAX - pos) break;  // the walk never goes backwards
     object_t o{slot, pos, pos + size};
     int res = 1;
     switch (g) {

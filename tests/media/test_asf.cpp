@@ -303,6 +303,35 @@ TEST(AsfBuilt, ObjectSizesBelowTheirHeaderEndTheWalk) {
   }
 }
 
+// An object whose size wraps the walk round to a place inside an earlier
+// object: the walk ends there instead of reading that place as an object
+// (here a stream of pictures) and going round again for as long as its guard
+// lets it.
+TEST(AsfBuilt, AnObjectSizeThatWrapsRoundEndsTheWalk) {
+  minfo_register_all();
+  std::vector<uint8_t> f = guid_bytes(ASF_GUID_HEADER);
+  le64(f, 124);
+  f.insert(f.end(), {2, 0, 0, 0, 1, 2});
+  // 30: an object of 70 bytes that holds, at 60, what looks like the stream
+  // properties of a picture stream
+  f.insert(f.end(), 16, 0);
+  le64(f, 70);
+  f.insert(f.end(), 6, 0);
+  auto props = guid_bytes(ASF_GUID_STREAM_PROPERTIES);
+  f.insert(f.end(), props.begin(), props.end());
+  le64(f, 40);
+  auto video = guid_bytes(ASF_GUID_VIDEO_MEDIA);
+  f.insert(f.end(), video.begin(), video.end());
+  ASSERT_EQ(f.size(), 100u);
+  // 100: an object whose size takes the walk back to 60
+  f.insert(f.end(), 16, 0);
+  le64(f, ~uint64_t{0} - 39);
+  mt::put_file("wrap.wma", f);
+  EXPECT_EQ(probe_file("wrap.wma"), 0);
+  media_summary_t s;
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("wrap.wma").c_str()), MINFO_ERR_CODEC);
+}
+
 // ---- files of the test-side writer ----
 
 namespace {
