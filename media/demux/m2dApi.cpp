@@ -270,6 +270,7 @@ void add_video(const uint8_t* p, uint32_t n, bool has_pts, uint64_t pts) {
   if (!S.video.room(n)) S.video.clear();  // a picture larger than the queue: dropped, resynchronised
   if (!S.video.room(n)) return;
   if (has_pts) S.vtimes.add(S.video.end_abs(), pts);
+  if (n == 0) return;
   std::memcpy(S.video.mem + S.video.wr, p, n);
   S.video.wr += n;
 }
@@ -278,6 +279,7 @@ void add_audio(const uint8_t* p, uint32_t n, int sync, bool has_pts, uint64_t pt
   if (!S.audio.room(n)) S.audio.clear();
   if (!S.audio.room(n)) return;
   if (has_pts) S.atimes.add(S.audio.end_abs() + static_cast<uint32_t>(sync < 0 ? 0 : sync), pts);
+  if (n == 0) return;  // an empty payload: the queue may not even be made yet
   std::memcpy(S.audio.mem + S.audio.wr, p, n);
   S.audio.wr += n;
 }
