@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,7 +27,14 @@ bool queue_append(playlist_t* q, uint16_t id) {
   return true;
 }
 
-bool fill(playlist_t* q, unsigned folder, int group, bool recursive, int depth) {
+// seen: the folders already filled from. A damaged database can link a folder
+// below itself; each folder is then still taken once (a walk that followed
+// the links would double at every such folder).
+bool fill(playlist_t* q, unsigned folder, int group, bool recursive, int depth, std::vector<bool>& seen) {
+  if (folder < seen.size()) {
+    if (seen[folder]) return true;
+    seen[folder] = true;
+  }
   uint32_t limit = static_cast<uint32_t>(filedb_table()->count) + 1;
   for (uint16_t f = filedb_first_file(folder); f && limit--; f = filedb_next(f)) {
     filedb_node_t* n = filedb_node(f);
@@ -40,7 +48,7 @@ bool fill(playlist_t* q, unsigned folder, int group, bool recursive, int depth) 
     filedb_node_t* n = filedb_node(s);
     if (!n || n->type != FTYPE_FOLDER) break;
     if (n->deleted) continue;
-    if (!fill(q, s, group, true, depth + 1)) return false;
+    if (!fill(q, s, group, true, depth + 1, seen)) return false;
   }
   return true;
 }
@@ -94,7 +102,8 @@ playlist_t* playq_of_group(int group) {
 
 int playq_fill(playlist_t* queue, unsigned folder, int group, int recursive) {
   if (!queue || !queue->items.ids) return -1;
-  fill(queue, folder, group, recursive != 0, 0);
+  std::vector<bool> seen(static_cast<size_t>(filedb_table()->count) + 1);
+  fill(queue, folder, group, recursive != 0, 0, seen);
   return 0;
 }
 

@@ -68,4 +68,14 @@ TEST(DiskFuzzReplay, DatabaseAndPlayListLoaders) {
   plat_set_device_root("");
 }
 
+// An input the fuzzer found: two patches over the database that link
+// folders below themselves. Building the music queue from it never ended.
+TEST(DiskFuzzReplay, ADatabaseWithFolderLoopsEnds) {
+  const uint8_t input[] = {0xce, 0x80, 0x02, 0x95, 0xce, 0x82, 0x02, 0x95, 0x0a};
+  disk_fuzz_loaders(input, sizeof input);
+  playlist_free_all();
+  filedb_release();
+  plat_set_device_root("");
+}
+
 }  // namespace

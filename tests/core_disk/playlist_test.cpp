@@ -379,6 +379,25 @@ TEST_F(ListTest, QueuesFromFoldersAndBoundaries) {
   EXPECT_EQ(items(q), (std::vector<std::string>{"b0.wav", "b1.mp3"}));
 }
 
+// A damaged database whose two folders each name their parent as their first
+// sub-folder: the queue is built once over each folder, not along every path
+// round the loops (which doubles at each and never ends).
+TEST_F(ListTest, FoldersLinkedBelowThemselvesAreTakenOnce) {
+  const unsigned music = static_cast<unsigned>(node_of("/Music"));
+  for (const char* sub : {"/Music/A", "/Music/B"}) filedb_node(static_cast<unsigned>(node_of(sub)))->first_folder = static_cast<uint16_t>(music);
+  playlist_t* q = playq_build_from_folder(music, GROUP_TEXT);
+  ASSERT_NE(q, nullptr);
+  std::vector<std::string> got = items(q);
+  std::vector<std::string> once = got;
+  std::sort(once.begin(), once.end());
+  EXPECT_EQ(std::unique(once.begin(), once.end()), once.end()) << "a file listed twice";
+  q = playq_build_from_folder(music, GROUP_AUDIO);
+  ASSERT_NE(q, nullptr);
+  got = items(q);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "m.mp3"), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "a1.mp3"), 1);
+}
+
 TEST_F(ListTest, QueueCapacityFitsTheDatabase) {
   // The text queue holds 5 files until it is fitted.
   playlist_t* text = playq_of_group(GROUP_TEXT);
