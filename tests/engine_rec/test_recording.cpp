@@ -111,7 +111,9 @@ protected:
         if (audio.empty() || video.empty()) return video;
         // within a buffer of sound (52 ms) and the MP3 encoder's delay
         EXPECT_NEAR(audio.front().pts, video.front().pts, 0.15) << "first sound and first picture";
-        EXPECT_NEAR(duration(f), end - start, 0.06) << "packets from " << start << " to " << end << " s";
+        // (the last packet's own length, and under load one more buffer of
+        // sound written after the last picture: 52 ms)
+        EXPECT_NEAR(duration(f), end - start, 0.1) << "packets from " << start << " to " << end << " s";
         return video;
     }
 };
