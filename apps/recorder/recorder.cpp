@@ -81,7 +81,6 @@ int g_action = kActionStart;
 guint g_action_timer = 0;
 int g_queue = -1;
 guint g_loading_timer = 0;
-std::string g_state_json;
 
 bool main_window_visible() {
     GtkWidget* area = ui_screen.ui_drawing_area;
@@ -513,8 +512,11 @@ const char* recorder_state_json() {
                   "{\"kind\": %d, \"record_state\": %d, \"status\": %d, \"shown\": %d, \"playbacks\": %d, "
                   "\"file\": \"%s\"}",
                   R.kind.load(), R.record_state.load(), R.status.load(), recorder_screen_shown(), g_playbacks, name);
-    g_state_json = buf;
-    return g_state_json.c_str();
+    // Each dumping thread gets its own copy: a dump in the toolkit's loop and
+    // one under the lock may run at once.
+    thread_local std::string json;
+    json = buf;
+    return json.c_str();
 }
 
 namespace {

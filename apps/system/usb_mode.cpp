@@ -15,6 +15,7 @@
 #include "core/sysdev.hpp"
 #include "core/tvout.hpp"
 #include "core/volume.hpp"
+#include "screen/ui_text.hpp"
 #include "platform/mount.hpp"
 
 namespace {
@@ -34,8 +35,13 @@ struct usb_words_t {
 usb_words_t g_usb;
 hook_table<usb_mode_hooks_t> g_hooks;
 
+// The browser draws its answer and changes its view: under the toolkit lock,
+// which the host poll's timer does not hold (a key handler already does).
 void otg_event(int event) {
-  if (auto report = g_hooks.get(&usb_mode_hooks_t::browser_otg_event)) report(event);
+  if (auto report = g_hooks.get(&usb_mode_hooks_t::browser_otg_event)) {
+    ui_lock_section lock;
+    report(event);
+  }
 }
 
 void browser_refresh(int result) {

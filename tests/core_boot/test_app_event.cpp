@@ -67,6 +67,15 @@ int alarm_start_locked() {
   return r;
 }
 
+// As the shell fetches a due event: under the toolkit lock (at power-on it
+// may open the main menu, which draws).
+int fetch_locked(int mode, int* kind, int* arg, int arm) {
+  ui_lock();
+  int r = app_fetch_due_event(mode, kind, arg, arm);
+  ui_unlock();
+  return r;
+}
+
 class EventTest : public BootFolder {
  protected:
   void SetUp() override {
@@ -119,12 +128,12 @@ class EventTest : public BootFolder {
 TEST_F(EventTest, FetchAtPowerOnAndWhileRunning) {
   int kind = -7, arg = -7;
   // Nothing due: at power-on the main menu is opened.
-  EXPECT_EQ(app_fetch_due_event(0, &kind, &arg, 1), 0);
+  EXPECT_EQ(fetch_locked(0, &kind, &arg, 1), 0);
   EXPECT_EQ(kind, 0);
   EXPECT_EQ(app_current_id(), APP_MAINMENU);
   EXPECT_TRUE(logged("pause()"));
   app_set_current(APP_MUSIC);
-  EXPECT_EQ(app_fetch_due_event(1, &kind, &arg, 1), 0);
+  EXPECT_EQ(fetch_locked(1, &kind, &arg, 1), 0);
   EXPECT_EQ(app_current_id(), APP_MUSIC);
 
   struct row {
@@ -148,7 +157,7 @@ TEST_F(EventTest, FetchAtPowerOnAndWhileRunning) {
     app_cancel_reason_timer();
     g_fake.calls.clear();
     due(6, r.minutes, r.repeat, 4, 9, local_now() - r.started_ago);
-    EXPECT_EQ(app_fetch_due_event(r.mode, &kind, &arg, r.arm), r.result);
+    EXPECT_EQ(fetch_locked(r.mode, &kind, &arg, r.arm), r.result);
     EXPECT_EQ(kind, 6);
     EXPECT_EQ(arg, 3);
     EXPECT_EQ(logged("start_due(6,9,0)"), r.consumed);

@@ -239,7 +239,13 @@ TEST_F(E2eScreen, MessageBoxesOfEveryStyle) {
   key(6);
   key(1);
   // The bar drawn some way (the percentage grows with the box's timer).
-  ASSERT_TRUE(wait_for([] { return msgbox_state() == 2 && msgbox_progress_level > 30; }));
+  // (read under the lock: the box's timer writes the level under it)
+  ASSERT_TRUE(wait_for([] {
+    gdk_threads_enter();
+    const bool drawn = msgbox_state() == 2 && msgbox_progress_level > 30;
+    gdk_threads_leave();
+    return drawn;
+  }));
   {
     Shot s(shot("progress.png"));
     EXPECT_GT(s.count(113 + 103, 94 + 56, 113 + 148, 94 + 72, q565(0xf7bf07)), 5) << "percentage text";
