@@ -75,6 +75,14 @@ void plat_video_clear() {
   plat_fb_touch();
 }
 
+int plat_video_layer_lit() {
+  // The coprocessor draws and clears the layer under its output lock.
+  auto layer_lock = coproc_output_lock();
+  for (uint16_t v : g_video)
+    if (v) return 1;
+  return 0;
+}
+
 void plat_display_compose(uint8_t* rgb, int* width, int* height) {
   const int w = g_w.load(), h = g_h.load();
   *width = w;

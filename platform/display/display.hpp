@@ -34,6 +34,9 @@ void plat_fb_mirror(int dst_x, int dst_y, const uint8_t* pixels, int rowstride, 
 // geometry; it shows where the framebuffer holds 0.
 uint16_t* plat_video_layer();
 void plat_video_clear();
+// 1 while the video layer holds a picture (a pixel that is not black), 0 once
+// it is clear.
+int plat_video_layer_lit();
 
 // The panel as the user sees it: width x height RGB888 rows.
 void plat_display_compose(uint8_t* rgb, int* width, int* height);

@@ -21,6 +21,7 @@
 #include "apps/docviewer/docview.hpp"
 #include "engine/engine_types.hpp"
 #include "platform/coproc.hpp"
+#include "platform/display/display.hpp"
 #include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "screen/ui_text.hpp"
@@ -91,6 +92,8 @@ std::string state_dump_json() {
   j += ", \"duration_s\": " + std::to_string(engine_shared.duration_s.load());
   // Pictures the coprocessor has decoded and drawn since the start.
   j += ", \"video_frames\": " + std::to_string(coproc_video_frames_shown());
+  // 1 while a film's picture (or a photo) is on the video layer.
+  j += ", \"video_lit\": " + std::to_string(plat_video_layer_lit());
   {
     // The players write the path under the toolkit lock.
     screen_records_lock players;

@@ -258,27 +258,37 @@ TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
   to_browser(s);
   s.line("screenshot " + root + "/before.png");
   s.line("tap select");  // film.avi
-  auto playing = s.watch(2000);
+  s.line("until engine_state 1302 30000 state " + root + "/playing.json");
+  s.line("until-not video_frames 0 30000");  // the film's own first picture
+  s.line("until video_lit 1 30000");
+  s.line("sync");
   s.line("screenshot " + root + "/playing.png");
-  auto ended = s.watch(6000);
+  // the end leaves the stopped player up, and the layer clears after it
+  s.line("until-not engine_state 1302 60000");
+  s.line("until video_lit 0 10000 state " + root + "/ended.json");
+  s.line("sync");
   s.line("screenshot " + root + "/ended.png");
   s.line("tap select");  // again, then back while it plays
-  auto again = s.watch(2000);
+  s.line("until engine_state 1302 30000 state " + root + "/again.json");
+  s.line("until video_lit 1 30000");
   s.line("tap back");
-  auto left = s.watch(1500);
+  s.line("until app " + std::to_string(kBrowser) + " 20000");
+  s.line("until video_lit 0 10000 state " + root + "/left.json");
+  s.line("sync");
   s.line("screenshot " + root + "/left.png");
   s.line("quit");
   ASSERT_NO_FATAL_FAILURE(run_player(s));
 
-  ASSERT_FALSE(first(playing, [](const std::string& j) { return json_field(j, "engine_state") == 1302; }).empty())
-      << slurp(playing.back());
-  ASSERT_FALSE(first(again, [](const std::string& j) { return json_field(j, "engine_state") == 1302; }).empty())
-      << slurp(again.back());
-  // the end leaves the stopped player up; back leaves it for the browser
-  std::string stopped = slurp(ended.back());
+  std::string playing = slurp(root + "/playing.json"), again = slurp(root + "/again.json");
+  ASSERT_EQ(json_field(playing, "engine_state"), 1302) << playing;
+  ASSERT_EQ(json_field(again, "engine_state"), 1302) << again;
+  std::string stopped = slurp(root + "/ended.json");
   EXPECT_EQ(json_field(stopped, "app"), kMovie) << stopped;
   EXPECT_NE(json_field(stopped, "engine_state"), 1302) << stopped;
-  EXPECT_EQ(json_field(slurp(left.back()), "app"), kBrowser) << slurp(left.back());
+  EXPECT_EQ(json_field(stopped, "video_lit"), 0) << stopped;
+  std::string left = slurp(root + "/left.json");
+  EXPECT_EQ(json_field(left, "app"), kBrowser) << left;
+  EXPECT_EQ(json_field(left, "video_lit"), 0) << left;
   std::vector<uint8_t> frame;
   ASSERT_NO_FATAL_FAILURE(first_frame("film.avi", &frame));
   shot before(root + "/before.png"), play(root + "/playing.png"), end(root + "/ended.png"), gone(root + "/left.png");
