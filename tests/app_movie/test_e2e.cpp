@@ -249,8 +249,9 @@ int film_pixels(const shot& browser, const shot& s, const std::vector<uint8_t>& 
   return n;
 }
 
-// When a film ends and when the user leaves it, its last picture leaves the
-// video layer: neither the stopped player nor the browser after it shows it.
+// When a film ends, its last picture leaves the video layer: neither the
+// stopped player nor the browser shows it. Left with back, the film plays on
+// behind the browser; when it ends there, its picture goes too.
 TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   film("film.avi", 3);
@@ -273,6 +274,7 @@ TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
   s.line("until video_lit 1 30000");
   s.line("tap back");
   s.line("until app " + std::to_string(kBrowser) + " 20000");
+  // (the film is 3 s long: it ends behind the browser)
   s.line("until video_lit 0 10000 state " + root + "/left.json");
   s.line("sync");
   s.line("screenshot " + root + "/left.png");
@@ -289,6 +291,7 @@ TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
   std::string left = slurp(root + "/left.json");
   EXPECT_EQ(json_field(left, "app"), kBrowser) << left;
   EXPECT_EQ(json_field(left, "video_lit"), 0) << left;
+  EXPECT_NE(json_field(left, "engine_state"), 1302) << left;
   std::vector<uint8_t> frame;
   ASSERT_NO_FATAL_FAILURE(first_frame("film.avi", &frame));
   shot before(root + "/before.png"), play(root + "/playing.png"), end(root + "/ended.png"), gone(root + "/left.png");
