@@ -20,6 +20,7 @@ constexpr int kStartFill = 528;
 constexpr int kMaxFrameBits = 11520;
 constexpr int kStreamBytes = 8192;  // main-data byte buffer (a frame plus its reservoir part)
 constexpr int32_t kReadyMarker = -487877;
+constexpr int64_t kInvSqrt2 = 0x5A820000;  // 0.7071 in Q31, the mid/side factor
 // Headers waiting for their place in the stream: the reservoir can reach back
 // over up to 85 frames (255 bytes of 3-byte main data at 8 kbit/s, 24 kHz stereo).
 constexpr int kHeaderRing = 128;
@@ -215,7 +216,7 @@ struct mp3enc_instance_t {
     int resv_size, resv_max, main_data_begin;
     int32_t frac_acc, frac_step;
     int padding;
-    int mode_ext;  // of the current frame: 2 mid/side, 0 left/right
+    int mode_ext;  // of the current granule: 2 mid/side, 0 left/right
     int stream_bytes, free_bits;  // bytes in use (last may be partial), free bits in the last byte
     int64_t total_bits;
     header_entry_t headers[kHeaderRing];
@@ -652,19 +653,6 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
     return bits;
 }
 
-// A channel's demand for bits: the sum over its lines of the 3/4 power of
-// their band's mean magnitude, what the quantiser's values grow with.
-uint64_t bit_demand(const mp3enc_instance_t* e, const int32_t* xr) {
-    uint64_t demand = 0;
-    for (int b = 0; b < 22; ++b) {
-        const int lo = e->sfb[b], hi = e->sfb[b + 1];
-        uint64_t sum = 0;
-        for (int i = lo; i < hi; ++i) sum += static_cast<uint32_t>(std::abs(xr[i]));
-        demand += static_cast<uint64_t>(hi - lo) * pow34(static_cast<uint32_t>(sum / static_cast<uint64_t>(hi - lo)));
-    }
-    return demand;
-}
-
 // The step-size search of one granule and channel into ix (magnitudes),
 // then one gain step up and two at a time until the count fits; at the top
 // gain every value is 0, so the loop ends there at the latest. Returns the bits.
@@ -725,43 +713,25 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
     int extra = ((e->resv_max * 19660) >> 15) < e->resv_size ? (e->resv_max * 19660) >> 15 : e->resv_size;
     extra -= add;
     if (extra < 0) extra = 0;
-    // the granule's most: each channel's part2_3 field takes at most 4095 bits
-    const int max_bits = target + extra > 4095 * e->channels ? 4095 * e->channels : target + extra;
+    // the granule's most, and an even share of the target for each channel
+    const int max_bits = target + extra > 4095 ? 4095 : target + extra;
     int ch_target[2];
     for (int ch = 0; ch < e->channels; ++ch) ch_target[ch] = target / e->channels > 4095 ? 4095 : target / e->channels;
+    e->mode_ext = 0;
     if (e->mode == 1) {
-        // mid/side for the whole frame unless the side is the larger (decided at its first granule)
-        if (gr == 0) {
-            uint64_t mid = 0, side = 0;
-            for (int i = 0; i < kLines; ++i) {
-                const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
-                mid += static_cast<uint64_t>(std::llabs(l + r));
-                side += static_cast<uint64_t>(std::llabs(l - r));
-            }
-            e->mode_ext = side <= mid ? 2 : 0;
+        // joint stereo: every granule is coded mid/side
+        e->mode_ext = 2;
+        for (int i = 0; i < kLines; ++i) {
+            const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
+            e->w->xr[0][i] = clamp32(((l + r) * kInvSqrt2) >> 31);
+            e->w->xr[1][i] = clamp32(((l - r) * kInvSqrt2) >> 31);
         }
-        if (e->mode_ext == 2) {
-            for (int i = 0; i < kLines; ++i) {
-                const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
-                e->w->xr[0][i] = clamp32(((l + r) * 0x5A827999LL) >> 31);
-                e->w->xr[1][i] = clamp32(((l - r) * 0x5A827999LL) >> 31);
-            }
-            const int sum = ch_target[0] + ch_target[1];
-            if (sum > max_bits) {
-                const int t0 = ch_target[0], t1 = ch_target[1];
-                ch_target[0] = max_bits * t0 / sum;
-                ch_target[1] = max_bits * t1 / sum;
-            }
+        const int sum = ch_target[0] + ch_target[1];
+        if (sum > max_bits) {
+            const int t0 = ch_target[0], t1 = ch_target[1];
+            ch_target[0] = max_bits * t0 / sum;
+            ch_target[1] = max_bits * t1 / sum;
         }
-    }
-    uint64_t demand[2] = {0, 0};
-    for (int ch = 0; ch < e->channels; ++ch) demand[ch] = bit_demand(e, e->w->xr[ch]);
-    if (e->channels == 2 && demand[0] + demand[1] > 0) {
-        // the channels share the granule's bits by demand: a near-silent side takes little
-        const int total = ch_target[0] + ch_target[1];
-        const int t0 = static_cast<int>(static_cast<uint64_t>(total) * demand[0] / (demand[0] + demand[1]));
-        ch_target[0] = t0 > 4095 ? 4095 : t0;
-        ch_target[1] = total - t0 > 4095 ? 4095 : total - t0;
     }
     const int share = mp3enc_sat16(mean_bits / e->channels);
     for (int ch = 0; ch < e->channels; ++ch) {
@@ -786,9 +756,6 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
                 if (e->w->xr[ch][i] < 0) ix[i] = static_cast<int16_t>(-ix[i]);
         }
         e->resv_size += share - gi->part2_3;
-        // what the first channel leaves of its share goes to the second
-        if (ch == 0 && e->channels == 2 && gi->part2_3 < tgt)
-            ch_target[1] = ch_target[1] + tgt - gi->part2_3 > 4095 ? 4095 : ch_target[1] + tgt - gi->part2_3;
     }
 }
 
@@ -936,10 +903,10 @@ bool setup(mp3enc_instance_t* e) {
     e->frame_size = 576 * e->gpf;
     e->delay = 576;
     e->ratio = rate * 16 * channels / bit_rate;  // compression ratio x 1000
-    // two channels are always joint stereo: each frame is mid/side or left/right by its content
-    e->mode = channels == 1 ? 3 : 1;
-    // bit-rate lowpass (its width as for stereo coding below a compression ratio of 8)
-    const double c = channels == 1 ? 1.0 : e->ratio < 8000 ? 3.0 : 2.0;
+    // two channels: stereo below a compression ratio of 8, joint stereo from there on
+    e->mode = channels == 1 ? 3 : e->ratio < 8000 ? 0 : 1;
+    // bit-rate lowpass, by the mode's channel factor
+    const double c = e->mode == 3 ? 1.0 : e->mode == 1 ? 2.0 : 3.0;
     const uint32_t B = static_cast<uint32_t>(16000LL * channels * rate / e->ratio);
     uint32_t bru;
     if (rate >= 32000)

@@ -66,7 +66,8 @@ struct setup_case {
 TEST(Mp3encSetup, DerivedSettings) {
     const setup_case cases[] = {
         {128, 44100, 2, 1, 1, 1152, 15402, 22, 36},  // joint stereo at ratio 11.025
-        {192, 44100, 2, 1, 1, 1152, 18714, 27, 36},  // ratio 7.35: joint stereo, the wider lowpass of stereo coding
+        {192, 44100, 2, 1, 0, 1152, 18714, 27, 36},  // ratio 7.35: stereo, and its wider lowpass
+        {320, 44100, 2, 1, 0, 1152, -1, -1, 36},     // ratio 4.41: stereo
         {64, 22050, 1, 0, 3, 576, 11025, 31, 13},    // the lowpass reaches half the rate
         {128, 32000, 2, 1, 1, 1152, 15719, 31, 36},  // ratio exactly 8: joint stereo
         {32, 8000, 1, 0, 3, 576, 4000, 31, 13},
@@ -407,7 +408,7 @@ TEST(Mp3encTable, StepsAndOutputRing) {
             EXPECT_EQ(stream[0], 0xFF);
             EXPECT_EQ(stream[1], 0xFB);
             EXPECT_EQ(stream[2], 0x90);  // unpadded
-            EXPECT_EQ(stream[3], 0x44);  // joint stereo, left/right: the two channels share little
+            EXPECT_EQ(stream[3], 0x64);  // joint stereo, mid/side
         }
     }
     ASSERT_GE(steps_with_output.size(), 3u);
@@ -438,7 +439,7 @@ TEST(Mp3encTable, ReadBitsAndCounts) {
     uint16_t w = 0;
     EXPECT_EQ(mp3enc_read_bits(h, &w), 0xFFFB);
     EXPECT_EQ(w, 0xFFFB);
-    EXPECT_EQ(mp3enc_read_bits(h, nullptr), 0x9044);  // joint stereo coded left/right
+    EXPECT_EQ(mp3enc_read_bits(h, nullptr), 0x9064);  // joint stereo coded mid/side
     EXPECT_EQ(mp3enc_read_bits(h, &w), reference[4] << 8 | reference[5]);
 }
 
@@ -539,5 +540,55 @@ TEST(Mp3encSearch, AdaptiveSearchKeepsTheQuality) {
         const std::vector<uint8_t> s = encode_calls(loud, p, 2304);
         ASSERT_FALSE(s.empty()) << kbps;
         EXPECT_EQ(mpa_test::decode(s, mpa_params_t{}, 32, true).skipped, 0u) << kbps;
+    }
+}
+
+namespace {
+
+// Mode and mode extension of every frame of a stream, walked by the frame
+// lengths of the headers (MPEG-1 only).
+struct frame_modes {
+    int frames = 0, stereo = 0, joint = 0, mid_side = 0;
+};
+frame_modes walk_modes(const std::vector<uint8_t>& s) {
+    static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int rates[] = {44100, 48000, 32000};
+    frame_modes m;
+    size_t at = 0;
+    while (at + 4 <= s.size() && s[at] == 0xFF && (s[at + 1] & 0xF8) == 0xF8) {
+        const int mode = s[at + 3] >> 6, ext = (s[at + 3] >> 4) & 3;
+        ++m.frames;
+        m.stereo += mode == 0;
+        m.joint += mode == 1;
+        m.mid_side += mode == 1 && ext == 2;
+        at += static_cast<size_t>(144 * kbps[s[at + 2] >> 4] * 1000 / rates[(s[at + 2] >> 2) & 3] + ((s[at + 2] >> 1) & 1));
+    }
+    EXPECT_EQ(at, s.size());
+    return m;
+}
+
+}  // namespace
+
+// Two channels are coded as stereo below a compression ratio of 8 (192 and
+// 320 kbit/s at 44.1 kHz), as joint stereo from there on (128 kbit/s, and
+// exactly 8 at 32 kHz), and every joint-stereo frame is mid/side, whatever
+// the two channels hold: here they are unrelated, the side larger than the mid.
+TEST(Mp3encStereo, ModeByCompressionRatioAndMidSideInEveryJointFrame) {
+    const struct {
+        int rate, kbps;
+        bool joint;
+    } cases[] = {{44100, 128, true}, {44100, 192, false}, {44100, 320, false}, {32000, 128, true}, {48000, 224, false}};
+    std::vector<int16_t> pcm = music(20 * 1152);
+    for (size_t i = 1; i < pcm.size(); i += 2) pcm[i] = static_cast<int16_t>(-pcm[i - 1] / 2 + pcm[i] / 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.kbps));
+        mp3enc_params_t p = mp3enc_default_params();
+        p.word[5] = c.kbps;
+        p.word[6] = c.rate;
+        const frame_modes m = walk_modes(encode_calls(pcm, p, 2304));
+        ASSERT_GE(m.frames, 20);
+        EXPECT_EQ(m.joint, c.joint ? m.frames : 0);
+        EXPECT_EQ(m.mid_side, c.joint ? m.frames : 0);
+        EXPECT_EQ(m.stereo, c.joint ? 0 : m.frames);
     }
 }
