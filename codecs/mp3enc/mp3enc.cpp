@@ -45,17 +45,12 @@ struct tables_t {
     int32_t dct2_9[9][9];         // cos(pi/18 (2n + 1) j), Q27 (any sum of 32-bit inputs fits 64 bits)
     int32_t dct4_9[9][9];         // cos(pi/36 (2n + 1)(2j + 1)), Q27
     int32_t cs[8], ca[8];         // aliasing butterflies, Q31
-    uint32_t pow34_exp[32];       // 2^(30.25 - 0.75 n)
-    uint32_t pow34_mant[1025];    // (j / 1024)^0.75 x 2^30 for j = 512..1024 (index j)
     huff_code pair[32][16][16];   // code and length of (x, y) per table
     huff_code quad[2][16];        // count1 tables A and B (length without signs)
     // Code lengths with sign bits of the candidate tables of each largest value
     // (kCandidates), up to three tables packed in 21-bit fields so that one
     // pass sums them all; the last row packs tables 16 and 24 for escapes.
     uint64_t packed[7][16][16];
-    // where the value k + 1 starts to reconstruct nearer than k: the fraction
-    // above k, in 1/65536, at which ((k^(4/3) + (k + 1)^(4/3)) / 2)^(3/4) lies
-    uint16_t nearest[64];
 };
 tables_t T;
 
@@ -83,10 +78,16 @@ void fill_tables() {
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < 512; ++i) T.window[i] = mp3enc_analysis_window_q31(i);
     // S[i] = sum_k cos((2i+1)(k-16) pi/64) Y[k] folds to sum_m cos((2i+1) m pi/64) u[m], m = 0..31
-    // (see polyphase()).
+    // (see polyphase()). The cosines carry the scale that the quantiser
+    // assumes: its value |x|^(3/4) x 2^-21.25 x 0.7501 reconstructs x / K in a
+    // decoder, K = (2^21.25 / 0.7501)^(4/3), so a line must be K times the
+    // decoder's MDCT value of the input at full scale 1.0. The rows and the
+    // MDCT below give 9 x 2^25 times that value; the cosines add the rest.
+    const double K = std::pow(std::pow(2.0, 21.25) * 32768 / 0x6004, 4.0 / 3);
+    const double line_scale = K / (9 * 33554432.0);
     for (int i = 0; i < 16; ++i)
         for (int k = 0; k < 32; ++k) {
-            T.matrix[i][k] = static_cast<int32_t>(std::lround(std::cos((2 * i + 1) * k * pi / 64) * (1 << 30)));
+            T.matrix[i][k] = static_cast<int32_t>(std::lround(std::cos((2 * i + 1) * k * pi / 64) * line_scale * (1 << 30)));
         }
     for (int n = 0; n < 36; ++n) T.win36[n] = static_cast<int32_t>(std::lround(std::sin(pi / 36 * (n + 0.5)) * 2147483648.0));
     for (int n = 0; n < 18; ++n) T.dct4_pre[n] = static_cast<int32_t>(std::lround(std::cos(pi / 72 * (2 * n + 1)) * 2147483648.0));
@@ -101,9 +102,6 @@ void fill_tables() {
         T.cs[i] = static_cast<int32_t>(std::lround(1 / sq * 2147483647.0));
         T.ca[i] = static_cast<int32_t>(std::lround(c[i] / sq * 2147483648.0));
     }
-    for (int n = 0; n < 32; ++n) T.pow34_exp[n] = static_cast<uint32_t>(std::lround(std::pow(2.0, 30.25 - 0.75 * n)));
-    for (int j = 512; j <= 1024; ++j)
-        T.pow34_mant[j] = static_cast<uint32_t>(std::lround(std::pow(j / 1024.0, 0.75) * (1 << 30)));
     std::memset(T.pair, 0, sizeof T.pair);
     for (int t = 1; t < 32; ++t) {
         const mpa_std::pair_table& p = mpa_std::pair_tables[t];
@@ -129,10 +127,6 @@ void fill_tables() {
                 T.packed[g][x][y] = v;
             }
     for (int v = 0; v < 16; ++v) T.quad[1][v] = {static_cast<uint16_t>(15 - v), 4};
-    for (int k = 0; k < 64; ++k) {
-        const double mid = std::pow((std::pow(k, 4.0 / 3) + std::pow(k + 1, 4.0 / 3)) / 2, 0.75);
-        T.nearest[k] = static_cast<uint16_t>(std::lround((mid - k) * 65536));
-    }
 }
 
 // The tables are built once, by the first encoder created (a creation in
@@ -181,7 +175,7 @@ struct mp3enc_work_t {
     int16_t input[mp3enc_step_values];
     int32_t sb[18][32];
     int16_t trial[kLines];
-    uint32_t xrpow[kLines];
+    int32_t xrpow[kLines];
     uint8_t stream[kStreamBytes];
     int16_t buf[2][kBufSamples];
     int16_t ix[2][2][kLines];
@@ -210,9 +204,6 @@ struct mp3enc_instance_t {
     int32_t prev_sb[2][18][32];
     granule_info_t gi[2][2];
     int last_gain[2], search_step[2], last_bits[2];
-    uint32_t step_mant[256];
-    int16_t step_shift[256];
-    uint64_t step_round[256];
     int resv_size, resv_max, main_data_begin;
     int32_t frac_acc, frac_step;
     int padding;
@@ -330,11 +321,10 @@ void polyphase(const int16_t* newest, int32_t out[32]) {
         y[k] = s;
     }
     int32_t u[32];
-    // the samples come at full scale: 2 bits of headroom are taken here, below their last bit
-    u[0] = static_cast<int32_t>(y[16] >> 20);
-    for (int k = 1; k <= 16; ++k) u[k] = static_cast<int32_t>((y[16 + k] + y[16 - k]) >> 20);
+    u[0] = static_cast<int32_t>(y[16] >> 18);
+    for (int k = 1; k <= 16; ++k) u[k] = static_cast<int32_t>((y[16 + k] + y[16 - k]) >> 18);
     // cos is even in (k - 16) and changes sign between (k - 16) and 64 - (k - 16); the term of k = 48 is 0
-    for (int k = 17; k < 32; ++k) u[k] = static_cast<int32_t>((y[16 + k] - y[80 - k]) >> 20);
+    for (int k = 17; k < 32; ++k) u[k] = static_cast<int32_t>((y[16 + k] - y[80 - k]) >> 18);
     // subband 31 - i has the same cosines as subband i, negated at odd k; in
     // the even part, subband 15 - i has those of i, negated at k = 2 mod 4
     int64_t even[16], odd[16];
@@ -524,30 +514,14 @@ void build_subdivision(mp3enc_instance_t* e) {
 
 // ---------------------------------------------------------------- quantisation
 
-uint32_t pow34(uint32_t m) {
-    if (m == 0) return 0;
-    const int n = __builtin_clz(m) - 1;  // mp3enc_norm for a positive value
-    const uint32_t v = m << n;                   // [2^30, 2^31)
-    const uint32_t j = v >> 21;                  // 512..1023
-    const uint32_t frac = (v >> 8) & 0x1FFF;     // 13 bits between table entries
-    const uint32_t a = T.pow34_mant[j], b = T.pow34_mant[j + 1];
-    const uint32_t mant = a + static_cast<uint32_t>((static_cast<uint64_t>(b - a) * frac) >> 13);
-    return static_cast<uint32_t>((static_cast<uint64_t>(mant) * T.pow34_exp[n]) >> 30);
-}
-
-// Quantises xrpow at gain into ix; returns the Huffman bits, 32,767 when a value is too large.
-int count_bits(const mp3enc_instance_t* e, const uint32_t* xrpow, int16_t* ix, granule_info_t* gi) {
-    const int g = gi->gain;
-    const int sh = e->step_shift[g];
-    if (sh >= 64) {
-        std::memset(ix, 0, kLines * sizeof(int16_t));
-    } else {
-        const uint64_t mant = e->step_mant[g], rnd = e->step_round[g];
-        for (int i = 0; i < kLines; ++i) {
-            const uint64_t q = (xrpow[i] * mant + rnd) >> sh;
-            if (q > 8206) return 32767;
-            ix[i] = static_cast<int16_t>(q);
-        }
+// Quantises xrpow at the record's gain into ix; returns the Huffman bits,
+// 32,767 when a value is too large for the code tables.
+int count_bits(const mp3enc_instance_t* e, const int32_t* xrpow, int16_t* ix, granule_info_t* gi) {
+    const int32_t factor = mp3enc_step_factor(gi->gain);
+    for (int i = 0; i < kLines; ++i) {
+        const int32_t q = mp3enc_quantise_line(xrpow[i], factor);
+        if (q > 8206) return 32767;
+        ix[i] = static_cast<int16_t>(q);
     }
     return count_huffman(e, ix, gi);
 }
@@ -676,30 +650,6 @@ int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16
     return bits;
 }
 
-// Rounds the chosen values to the nearest reconstruction: above the first
-// level the midpoint between two levels lies nearer k + 1/2 than the
-// search's fixed rounding puts it. Kept when the count still fits the target.
-void round_nearest(mp3enc_instance_t* e, granule_info_t* gi, int16_t* ix, int tgt, int* bits) {
-    const int sh = e->step_shift[gi->gain];
-    if (sh >= 64 || sh < 16) return;
-    int16_t* alt = e->w->trial;
-    const uint64_t mant = e->step_mant[gi->gain], mask = (uint64_t{1} << sh) - 1;
-    for (int i = 0; i < kLines; ++i) {
-        const uint64_t p = e->w->xrpow[i] * mant;
-        const uint64_t k = p >> sh;
-        const uint32_t frac = static_cast<uint32_t>((p & mask) >> (sh - 16));
-        const uint64_t q = k + (frac >= T.nearest[k < 63 ? k : 63] ? 1 : 0);
-        alt[i] = q > 8206 ? ix[i] : static_cast<int16_t>(q);
-    }
-    granule_info_t trial = *gi;
-    const int n = count_huffman(e, alt, &trial);
-    if (n <= tgt) {
-        *gi = trial;
-        *bits = n;
-        std::memcpy(ix, alt, kLines * sizeof(int16_t));
-    }
-}
-
 void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
     // budget from the reservoir
     int target = mean_bits, add = 0;
@@ -743,15 +693,13 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         for (int i = 0; i < kLines; ++i) {
             const uint32_t m = static_cast<uint32_t>(std::abs(e->w->xr[ch][i]));
             sum += m;
-            e->w->xrpow[i] = pow34(m);
+            e->w->xrpow[i] = mp3enc_pow34(static_cast<int32_t>(m));
         }
         int16_t* ix = e->w->ix[gr][ch];
         if (sum == 0) {
             std::memset(ix, 0, kLines * sizeof(int16_t));
         } else {
-            int bits = fit_granule(e, ch, gi, tgt, ix);
-            round_nearest(e, gi, ix, tgt, &bits);
-            gi->part2_3 = bits;
+            gi->part2_3 = fit_granule(e, ch, gi, tgt, ix);
             for (int i = 0; i < kLines; ++i)
                 if (e->w->xr[ch][i] < 0) ix[i] = static_cast<int16_t>(-ix[i]);
         }
@@ -929,17 +877,6 @@ bool setup(mp3enc_instance_t* e) {
             }
     e->sfb = mpa_std::sfb_long[index + 3 * version];
     e->side_bytes = e->mpeg1 ? (channels == 1 ? 21 : 36) : (channels == 1 ? 13 : 21);
-    // quantiser step per global gain: ix = xrpow x 2^-7 x 2^-18.75 x A x 2^(-3/16 (gain - 210)) - 0.0946
-    // (xrpow is |line|^(3/4) x 2^7, lines are 2^25 x this MDCT's values, and A = 9^(-3/4) brings them
-    // to the decoder's scale: the unnormalised 36-point MDCT has the gain 36 / 4 = 9)
-    for (int g = 0; g < 256; ++g) {
-        const double scale = std::pow(2.0, -7 - 18.75 - 0.1875 * (g - 210)) * std::pow(9.0, -0.75);
-        int ex;
-        const double m = std::frexp(scale, &ex);  // scale = m x 2^ex
-        e->step_mant[g] = static_cast<uint32_t>(std::lround(m * 2147483648.0));
-        e->step_shift[g] = static_cast<int16_t>(31 - ex);
-        e->step_round[g] = e->step_shift[g] >= 64 ? 0 : static_cast<uint64_t>(0.4054 * std::ldexp(1.0, e->step_shift[g]));
-    }
     e->frames = 0;
     e->marker = kReadyMarker;
     return true;
@@ -947,10 +884,13 @@ bool setup(mp3enc_instance_t* e) {
 
 bool ready(const mp3enc_instance_t* e) { return e && e->marker == kReadyMarker; }
 
-// Stages pairs into the sample buffers at their full 16 bits (the filterbank
-// takes the headroom it needs after its window sums), encoding each frame as
-// soon as it is complete; returns the sum of the frame results, or -1 when
-// bytes of a frame had to wait for room in the ring.
+// The input's headroom for the filterbank: two bits, by an arithmetic shift.
+int16_t mp3enc_prescale(int16_t v) { return static_cast<int16_t>(v >> 2); }
+
+// Stages pairs into the sample buffers, each value scaled down by 4
+// (mp3enc_prescale), encoding each frame as soon as it is complete; returns
+// the sum of the frame results, or -1 when bytes of a frame had to wait for
+// room in the ring.
 int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs) {
     int result = 0;
     while (pairs > 0) {
@@ -958,8 +898,8 @@ int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs) {
         const int room = kBufSamples - e->fill;
         if (k > room) k = room;
         for (int i = 0; i < k; ++i) {
-            e->w->buf[0][e->fill + i] = values[2 * i];
-            if (e->channels == 2) e->w->buf[1][e->fill + i] = values[2 * i + 1];
+            e->w->buf[0][e->fill + i] = mp3enc_prescale(values[2 * i]);
+            if (e->channels == 2) e->w->buf[1][e->fill + i] = mp3enc_prescale(values[2 * i + 1]);
         }
         values += 2 * k;
         pairs -= k;

@@ -162,5 +162,16 @@ int16_t mp3enc_norm(int32_t x);
 int32_t mp3enc_sat16(int32_t x);
 int32_t mp3enc_pow2(int16_t k, int16_t f);
 
+// Quantisation: xrpow = |x|^(3/4) x 2^7.75 from the exponent and mantissa
+// tables (m >= 0); the step factor of a global gain, 2^(3/16 (210 - gain))
+// x 0.7501 x 64 (saturated); and one quantised magnitude, about
+// |x|^(3/4) x 2^-21.25 x 0.7501 x 2^(-3/16 (gain - 210)) rounded.
+int32_t mp3enc_pow34(int32_t m);
+int32_t mp3enc_step_factor(int gain);
+inline int32_t mp3enc_quantise_line(int32_t xrpow, int32_t factor) {
+    const int64_t q = (static_cast<int64_t>(xrpow >> 16) * (factor >> 3) + 32768) >> 16;
+    return q > 32767 ? 32767 : static_cast<int32_t>(q);
+}
+
 // The analysis window C[i] of the polyphase filterbank, as C[i] x 2^31.
 int32_t mp3enc_analysis_window_q31(int i);

@@ -46,6 +46,59 @@ TEST(Mp3encFixed, Pow2FollowsTheExponential) {
         }
 }
 
+// x^(3/4) from the 32-entry exponent and 256-entry mantissa tables: within
+// the mantissa's 8 bits of |x|^(3/4) x 2^7.75 over the whole 31-bit range.
+TEST(Mp3encQuantise, ThreeQuarterPowerTables) {
+    EXPECT_EQ(mp3enc_pow34(0), 0);
+    EXPECT_EQ(mp3enc_pow34(1), 215);  // 2^7.75 = 215.3
+    // 2^30: E[0] = 2^31 - 1 times M[128] = 19,484
+    EXPECT_EQ(mp3enc_pow34(0x40000000), static_cast<int32_t>((static_cast<int64_t>(INT32_MAX) * (19484 << 16)) >> 31));
+    EXPECT_EQ(mp3enc_pow34(INT32_MAX), static_cast<int32_t>((static_cast<int64_t>(INT32_MAX) * (32672 << 16)) >> 31));
+    uint32_t seed = 99;
+    for (int bits = 8; bits <= 31; ++bits)
+        for (int k = 0; k < 50; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const int32_t m = static_cast<int32_t>((seed >> (32 - bits)) | (1u << (bits - 1)));
+            const double want = std::pow(static_cast<double>(m), 0.75) * std::pow(2.0, 7.75);
+            const double got = mp3enc_pow34(m);
+            EXPECT_LE(got, want * 1.0005 + 1) << m;
+            EXPECT_GE(got, want * (1 - 0.75 / 128) - 1) << m;
+        }
+}
+
+// The step factor of a global gain is 2^(3/16 (210 - gain)) x 0.7501 x 64 in
+// whole multiples of 64, saturated at the low gains; from gain 211 on it is
+// 0 (every value quantises to 0). A quantised line is the rounded
+// |x|^(3/4) x 2^-21.25 x 0.7501 x 2^(-3/16 (gain - 210)), within the
+// tables' precision wherever the factor holds at least 7 bits and xrpow at
+// least 8 bits above its 16 dropped ones; a smaller xrpow quantises to 0.
+TEST(Mp3encQuantise, StepFactorAndQuantisedLines) {
+    EXPECT_EQ(mp3enc_step_factor(0), INT32_MAX);
+    EXPECT_EQ(mp3enc_step_factor(210), 0);
+    EXPECT_EQ(mp3enc_step_factor(255), 0);
+    EXPECT_EQ(mp3enc_step_factor(178), 48 * 64);  // 2^6 = 64, x 0.7501
+    for (int g = 0; g <= 210; ++g) {
+        const double ideal = std::pow(2.0, 0.1875 * (210 - g)) * 24580.0 / 32768;
+        const int32_t f = mp3enc_step_factor(g);
+        if (ideal * 64 >= INT32_MAX) {
+            EXPECT_EQ(f, INT32_MAX) << g;
+            continue;
+        }
+        EXPECT_EQ(f % 64, 0) << g;
+        // the power rounded to a whole number, then truncated after the 0.7501
+        EXPECT_NEAR(f / 64.0, ideal, 1.4 + ideal * 1e-4) << g;
+    }
+    EXPECT_EQ(mp3enc_quantise_line(INT32_MAX, INT32_MAX), 32767);
+    EXPECT_EQ(mp3enc_quantise_line(65535, INT32_MAX), 0);
+    for (int g = 75; g <= 170; g += 5)
+        for (double m = 3.5e6; m < 2.1e9; m *= 1.7) {
+            const double ideal = std::pow(m, 0.75) * std::pow(2.0, -21.25) * (24580.0 / 32768) * std::pow(2.0, -0.1875 * (g - 210));
+            if (ideal > 8206) continue;
+            const int32_t q = mp3enc_quantise_line(mp3enc_pow34(static_cast<int32_t>(m)), mp3enc_step_factor(g));
+            EXPECT_NEAR(q, ideal, 1.0 + ideal * 0.015) << g << " " << m;
+        }
+}
+
 // The analysis window is the synthesis window / 32: published values of the
 // standard's analysis table confirm the relation.
 TEST(Mp3encFixed, AnalysisWindowMatchesPublishedValues) {
