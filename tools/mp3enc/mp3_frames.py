@@ -8,7 +8,8 @@ original 1, emphasis 0), that every frame starts where the previous one ends,
 frame size = 144 x bit rate / rate (72 x for MPEG-2 / 2.5) + padding,
 main_data_begin within 511 (MPEG-1) or 255 bytes and within the main data that
 the earlier frames hold, and part2_3 lengths within the main data the frame can
-reach. Prints a JSON summary with --json; exits 1 on the first fault.
+reach, and that no frame's main data begins before the previous frame's main
+data ends (the bit reservoir never lends more than it holds). Prints a JSON summary with --json; exits 1 on the first fault.
 """
 import json
 import sys
@@ -32,6 +33,7 @@ class Bits:
 
 def walk(data):
     frames, pos, reservoir = [], 0, 0
+    data_bytes, prev_end = 0, 0  # bytes of the frames' data areas so far; end of the last main data, in bits
     while pos + 4 <= len(data):
         b = data[pos:pos + 4]
         sync = (b[0] << 4) | (b[1] >> 4)
@@ -78,6 +80,11 @@ def walk(data):
         own = size - 4 - side
         if (p23 + 7) // 8 > mdb + own:
             raise ValueError("frame %d: main data %d bits beyond the %d bytes it can reach" % (len(frames), p23, mdb + own))
+        begin = 8 * (data_bytes - mdb)
+        if begin < prev_end:
+            raise ValueError("frame %d: main data begins %d bits inside the previous frame's" % (len(frames), prev_end - begin))
+        prev_end = begin + p23
+        data_bytes += own
         reservoir = min(reservoir + own, 4096)
         frames.append({"size": size, "padding": pad, "kbps": kbps, "rate": rate, "mode": mode,
                        "modext": modext, "mdb": mdb, "scfsi": scfsi, "part23": p23, "gains": gains,
