@@ -182,6 +182,8 @@ void check_noise_row(const noise_row_t& r) {
     stream_t st;
     st.fmt = written_format(r.rate, r.channels, r.kbps, wma::WMA_OPT_EXPONENTS | wma::WMA_OPT_SUPERFRAME);
     if (r.sizes.size() > 1) st.fmt.options |= wma::WMA_OPT_VARIABLE;
+    // Quarter sizes need one more halving than a low rate allows by itself.
+    if (*std::max_element(r.sizes.begin(), r.sizes.end()) > 1) st.fmt.options |= 0x08;
     wma::wma_setup_t su;
     ASSERT_EQ(wma::wma_derive_setup(st.fmt, su), wma::WMA_OK);
     ASSERT_TRUE(su.noise_coding);
@@ -241,8 +243,10 @@ TEST(WmaNoise, NoiseBandsKeepFfmpegsLevel) {
         // Variable sizes: the envelope of the first sub-frame serves the smaller ones after it.
         {16000, 1, 32, false, env_t::falling, 80, {1, 2, 2}}, {16000, 2, 64, true, env_t::tone, 100, {1, 2, 2}},
         {32000, 1, 32, false, env_t::tone, 100, {1, 2, 2}},   {32000, 2, 32, true, env_t::falling, 80, {1, 1}},
-        // 512-coefficient sub-frames at 22050 Hz have a band layout of their own.
+        // 512-coefficient sub-frames of the 22050 class have a band layout of
+        // their own, which at 24000 Hz differs from the computed one.
         {22050, 1, 20, false, env_t::falling, 80, {1, 1}},    {22050, 2, 24, true, env_t::tone, 100, {1, 1}},
+        {24000, 1, 24, false, env_t::falling, 80, {2, 2, 1}}, {24000, 2, 32, true, env_t::tone, 100, {1, 2, 2}},
     };
     for (const noise_row_t& r : rows) check_noise_row(r);
 }
