@@ -14,7 +14,7 @@ struct fixed_bands_t {
     uint32_t rate_class;
     int n;
     int count;
-    int upper[17];
+    int upper[23];
 };
 
 // Version-2 band layouts for the common rate classes and sizes (upper edges).
@@ -25,6 +25,7 @@ constexpr fixed_bands_t kFixedBands[] = {
     {32000, 512, 16, {8, 12, 20, 28, 40, 56, 76, 100, 140, 172, 204, 248, 304, 384, 496, 512}},
     {32000, 256, 15, {4, 12, 16, 20, 28, 36, 52, 72, 84, 104, 124, 152, 192, 248, 256}},
     {32000, 128, 11, {4, 8, 16, 20, 24, 36, 52, 76, 96, 124, 128}},
+    {22050, 512, 23, {4, 8, 12, 20, 24, 28, 36, 44, 52, 60, 68, 80, 92, 108, 124, 148, 172, 204, 248, 296, 356, 440, 512}},
     {22050, 256, 14, {4, 12, 20, 24, 36, 48, 64, 88, 104, 124, 148, 180, 220, 256}},
     {22050, 128, 10, {4, 12, 16, 24, 32, 44, 64, 88, 112, 128}},
 };
@@ -68,13 +69,15 @@ bool build_bands(const wma_format_t& f, int k, int n, wma_setup_t& s) {
             }
         }
         if (count == 0) {
+            // An edge at or past n is the last one: a band may not follow
+            // it (at 24000 Hz the 12 kHz edge falls exactly on n = 2048).
             for (int i = 0; i < 25; ++i) {
                 int pos = 4 * static_cast<int>(std::floor((kCriticalFreqs[i] * 2.0 * n / f.sample_rate + 2.0) / 4.0));
                 if (pos > e[count]) {
                     if (count + 1 >= WMA_MAX_EDGES) return false;
                     e[++count] = pos;
                 }
-                if (pos > n) break;
+                if (pos >= n) break;
             }
             if (count == 0) count = 1;
             e[count] = n;

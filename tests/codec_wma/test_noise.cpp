@@ -17,36 +17,44 @@ using namespace wmatest;
 
 namespace {
 
+// Power of each FFT bin (length len, Hann window) of one channel of
+// interleaved PCM, for the len samples from sample `st`.
+void frame_power(const std::vector<int16_t>& pcm, int channels, int c, long st, int len, std::vector<double>& p) {
+    std::vector<std::complex<double>> a(static_cast<size_t>(len));
+    for (int i = 0; i < len; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / len);
+        a[static_cast<size_t>(i)] = pcm[static_cast<size_t>((st + i) * channels + c)] * w;
+    }
+    // Iterative radix-2 transform.
+    for (size_t i = 1, j = 0; i < a.size(); ++i) {
+        size_t bit = a.size() >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t l = 2; l <= a.size(); l <<= 1) {
+        const std::complex<double> wl = std::polar(1.0, -2 * M_PI / static_cast<double>(l));
+        for (size_t i = 0; i < a.size(); i += l) {
+            std::complex<double> w = 1.0;
+            for (size_t j = 0; j < l / 2; ++j, w *= wl) {
+                std::complex<double> u = a[i + j], v = a[i + j + l / 2] * w;
+                a[i + j] = u + v;
+                a[i + j + l / 2] = u - v;
+            }
+        }
+    }
+    p.resize(static_cast<size_t>(len / 2));
+    for (size_t i = 0; i < p.size(); ++i) p[i] = std::norm(a[i]);
+}
+
 // Mean power of each FFT bin (length len, Hann window, half overlap) over one
 // channel of interleaved PCM, from sample `from` to `to`.
 std::vector<double> power_spectrum(const std::vector<int16_t>& pcm, int channels, int c, long from, long to, int len) {
-    std::vector<double> p(static_cast<size_t>(len / 2), 0.0);
-    std::vector<std::complex<double>> a(static_cast<size_t>(len));
+    std::vector<double> p(static_cast<size_t>(len / 2), 0.0), f;
     int frames = 0;
     for (long st = from; st + len <= to; st += len / 2) {
-        for (int i = 0; i < len; ++i) {
-            double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / len);
-            a[static_cast<size_t>(i)] = pcm[static_cast<size_t>((st + i) * channels + c)] * w;
-        }
-        // Iterative radix-2 transform.
-        for (size_t i = 1, j = 0; i < a.size(); ++i) {
-            size_t bit = a.size() >> 1;
-            for (; j & bit; bit >>= 1) j ^= bit;
-            j ^= bit;
-            if (i < j) std::swap(a[i], a[j]);
-        }
-        for (size_t l = 2; l <= a.size(); l <<= 1) {
-            const std::complex<double> wl = std::polar(1.0, -2 * M_PI / static_cast<double>(l));
-            for (size_t i = 0; i < a.size(); i += l) {
-                std::complex<double> w = 1.0;
-                for (size_t j = 0; j < l / 2; ++j, w *= wl) {
-                    std::complex<double> u = a[i + j], v = a[i + j + l / 2] * w;
-                    a[i + j] = u + v;
-                    a[i + j + l / 2] = u - v;
-                }
-            }
-        }
-        for (size_t i = 0; i < p.size(); ++i) p[i] += std::norm(a[i]);
+        frame_power(pcm, channels, c, st, len, f);
+        for (size_t i = 0; i < p.size(); ++i) p[i] += f[i];
         ++frames;
     }
     for (double& v : p) v /= std::max(frames, 1);
@@ -55,6 +63,7 @@ std::vector<double> power_spectrum(const std::vector<int16_t>& pcm, int channels
 
 // A band in Hz and its energy in both decodes (dB, relative to each other).
 struct band_cmp_t {
+    int channel;
     double lo_hz, hi_hz, ref_db, diff_db;
 };
 
@@ -84,25 +93,58 @@ std::vector<band_cmp_t> compare_bands(const std::vector<int16_t>& ours, const st
                 eo += po[static_cast<size_t>(i)];
                 er += pr[static_cast<size_t>(i)];
             }
-            out.push_back({edges_hz[b], edges_hz[b + 1], 10 * std::log10(er / full + 1e-30),
+            out.push_back({c, edges_hz[b], edges_hz[b + 1], 10 * std::log10(er / full + 1e-30),
                            10 * std::log10((eo + 1e-30) / (er + 1e-30))});
         }
     }
     return out;
 }
 
-// Every band above the 16-bit rounding floor within 1 dB of ffmpeg's level;
-// at least min_measured of them above it.
-void expect_within_1db(const std::vector<band_cmp_t>& bands, size_t min_measured) {
+// Every band above the 16-bit rounding floor and within range_db of the
+// loudest band of the stream within 1 dB of ffmpeg's level; at least
+// min_measured of them measured.
+void expect_within_1db(const std::vector<band_cmp_t>& bands, size_t min_measured, double range_db = 1000) {
+    double loudest = -1000;
+    for (const band_cmp_t& b : bands) loudest = std::max(loudest, b.ref_db);
     size_t measured = 0;
     for (const band_cmp_t& b : bands) {
-        std::printf("  %5.0f-%5.0f Hz ffmpeg %6.1f dBFS ours %+5.2f dB\n", b.lo_hz, b.hi_hz, b.ref_db, b.diff_db);
+        std::printf("  ch%d %5.0f-%5.0f Hz ffmpeg %6.1f dBFS ours %+5.2f dB\n", b.channel, b.lo_hz, b.hi_hz, b.ref_db,
+                    b.diff_db);
         // Near the floor the levels say nothing.
-        if (b.ref_db < -90) continue;
+        if (b.ref_db < -90 || b.ref_db < loudest - range_db) continue;
         ++measured;
-        EXPECT_LE(std::fabs(b.diff_db), 1.0) << b.lo_hz << "-" << b.hi_hz << " Hz";
+        EXPECT_LE(std::fabs(b.diff_db), 1.0) << "ch" << b.channel << " " << b.lo_hz << "-" << b.hi_hz << " Hz";
     }
     EXPECT_GE(measured, min_measured);
+}
+
+// The frame envelope of the band from lo_hz up: the energy of each frame of
+// len samples (half overlap), ours against ffmpeg's after lag alignment; the
+// root mean square of the differences in dB, over the frames where ffmpeg's
+// band is above the 16-bit rounding floor.
+double envelope_difference_db(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int channels, int c,
+                              int rate, long lag, double lo_hz, int len) {
+    const long nr = static_cast<long>(ref.size()) / channels, no = static_cast<long>(ours.size()) / channels;
+    const long from = std::max<long>(len, -lag + len), to = std::min(nr, no - lag) - len;
+    const size_t lo = static_cast<size_t>(std::ceil(lo_hz * len / rate)) + 2;
+    const double floor = 32768.0 * 32768.0 * len * len * 3.0 / 16.0 * 1e-10;  // -100 dB of full scale
+    std::vector<double> po, pr;
+    double sum = 0;
+    int frames = 0;
+    for (long st = from; st + len <= to; st += len / 2) {
+        frame_power(ours, channels, c, st + lag, len, po);
+        frame_power(ref, channels, c, st, len, pr);
+        double eo = 0, er = 0;
+        for (size_t i = lo; i < pr.size(); ++i) {
+            eo += po[i];
+            er += pr[i];
+        }
+        if (er < floor) continue;
+        const double d = 10 * std::log10((eo + 1e-30) / er);
+        sum += d * d;
+        ++frames;
+    }
+    return frames ? std::sqrt(sum / frames) : 0;
 }
 
 }  // namespace
@@ -140,6 +182,8 @@ void check_noise_row(const noise_row_t& r) {
     stream_t st;
     st.fmt = written_format(r.rate, r.channels, r.kbps, wma::WMA_OPT_EXPONENTS | wma::WMA_OPT_SUPERFRAME);
     if (r.sizes.size() > 1) st.fmt.options |= wma::WMA_OPT_VARIABLE;
+    // Quarter sizes need one more halving than a low rate allows by itself.
+    if (*std::max_element(r.sizes.begin(), r.sizes.end()) > 1) st.fmt.options |= 0x08;
     wma::wma_setup_t su;
     ASSERT_EQ(wma::wma_derive_setup(st.fmt, su), wma::WMA_OK);
     ASSERT_TRUE(su.noise_coding);
@@ -199,6 +243,10 @@ TEST(WmaNoise, NoiseBandsKeepFfmpegsLevel) {
         // Variable sizes: the envelope of the first sub-frame serves the smaller ones after it.
         {16000, 1, 32, false, env_t::falling, 80, {1, 2, 2}}, {16000, 2, 64, true, env_t::tone, 100, {1, 2, 2}},
         {32000, 1, 32, false, env_t::tone, 100, {1, 2, 2}},   {32000, 2, 32, true, env_t::falling, 80, {1, 1}},
+        // 512-coefficient sub-frames of the 22050 class have a band layout of
+        // their own, which at 24000 Hz differs from the computed one.
+        {22050, 1, 20, false, env_t::falling, 80, {1, 1}},    {22050, 2, 24, true, env_t::tone, 100, {1, 1}},
+        {24000, 1, 24, false, env_t::falling, 80, {2, 2, 1}}, {24000, 2, 32, true, env_t::tone, 100, {1, 2, 2}},
     };
     for (const noise_row_t& r : rows) check_noise_row(r);
 }
@@ -206,43 +254,74 @@ TEST(WmaNoise, NoiseBandsKeepFfmpegsLevel) {
 namespace {
 
 struct encode_row_t {
+    const char* codec;
     int rate, channels, kbps;
     const char* source;  // sox synth arguments
 };
 
-// An ffmpeg encode of a sox source at a low rate: every band's long-term
-// energy, in twelve equal bands, against ffmpeg's decode.
+// An ffmpeg encode of a sox source. With noise substitution: every band's
+// long-term energy (24 equal bands; those within 40 dB of the loudest) within
+// 1 dB of ffmpeg's decode, and the frame envelope above the high-band start
+// within 2.5 dB. Without it: within 0.4 LSB. Bands further down hold only the
+// dither, whose long-term level per band ffmpeg's decoder takes from a table
+// of 8192 draws, used over again every few frames: narrow bands of it scatter
+// by a dB or two around the level both decoders share.
 void check_encode_row(const encode_row_t& r) {
-    SCOPED_TRACE(testing::Message() << r.rate << " Hz x" << r.channels << " " << r.kbps << "k " << r.source);
+    SCOPED_TRACE(testing::Message() << r.codec << " " << r.rate << " Hz x" << r.channels << " " << r.kbps << "k "
+                                    << r.source);
     scratch_t s;
     const std::string src = s.path("src.wav");
-    ASSERT_TRUE(run("sox -R -n -r " + std::to_string(r.rate) + " -c 2 -b 16 '" + src + "' synth 6 " + r.source));
-    stream_t st = make_stream(s, "wmav2", r.rate, r.channels, r.kbps, 6.0, "-i '" + src + "'");
+    ASSERT_TRUE(run("sox -R -n -r " + std::to_string(r.rate) + " -c 2 -b 16 '" + src + "' synth 4 " + r.source));
+    stream_t st = make_stream(s, r.codec, r.rate, r.channels, r.kbps, 4.0, "-i '" + src + "'");
     ASSERT_TRUE(st.ok);
     static wma::wma_core_t core;
     int failed = -1;
     std::vector<int16_t> ours = decode(core, st, &failed);
     EXPECT_EQ(failed, 0);
-    ASSERT_TRUE(core.setup().noise_coding);
-    const int N = core.setup().frame_size;
+    const wma::wma_setup_t& su = core.setup();
+    const int N = su.frame_size;
     err_t e = compare(ours, st.ref, r.channels, 3 * N);
+    ASSERT_GT(e.count, st.ref.size() / r.channels * 9 / 10);
+    std::printf("%s %5d Hz x%d %2dk %-28s noise %d: lag %ld rms %.3f LSB\n", r.codec, r.rate, r.channels, r.kbps,
+                r.source, su.noise_coding, e.lag, e.rms);
+    if (!su.noise_coding) {
+        EXPECT_LE(e.rms, 0.4);
+        return;
+    }
     std::vector<double> edges_hz;
-    for (int b = 0; b <= 12; ++b) edges_hz.push_back(b * r.rate / 24.0);
+    for (int b = 0; b <= 24; ++b) edges_hz.push_back(b * r.rate / 48.0);
     std::vector<band_cmp_t> bands = compare_bands(ours, st.ref, r.channels, r.rate, e.lag, edges_hz, 2048);
-    expect_within_1db(bands, bands.size() / 2);
+    expect_within_1db(bands, 1, 40);
+    for (int c = 0; c < r.channels; ++c) {
+        const double env = envelope_difference_db(ours, st.ref, r.channels, c, r.rate, e.lag, su.high_freq, N);
+        std::printf("  ch%d frame envelope from %.0f Hz: %.2f dB\n", c, su.high_freq, env);
+        EXPECT_LE(env, 2.5) << "ch" << c;
+    }
 }
 
 }  // namespace
 
-// ffmpeg's encoder marks no noise band: above the high-band start its streams
-// carry only the dither, which a channel holding a pure tone shows plainly.
-TEST(WmaNoise, LowRateEncodesKeepFfmpegsBandLevels) {
-    const char* tone = "sine 1000 vol 0.5";
-    const char* tone_and_noise = "sine 1000 pinknoise vol 0.5";
+// ffmpeg's encoders mark no noise band: above the high-band start their
+// streams carry only the dither, which a channel holding a pure tone shows
+// plainly. Rates, channel counts and bit rates on both sides of the noise
+// substitution's limits; 24000 Hz ends its band layout with an edge that
+// falls exactly on the frame size.
+TEST(WmaNoise, FfmpegEncodesKeepFfmpegsBandLevels) {
+    // A slow glide instead of a steady tone: the lag between the decodes is
+    // found unambiguously.
+    const char* tone = "sine 1000-1050 vol 0.5";
+    const char* tone_and_noise = "sine 1000-1050 pinknoise vol 0.5";
     const encode_row_t rows[] = {
-        {16000, 1, 32, tone}, {16000, 2, 32, tone_and_noise}, {16000, 2, 64, tone_and_noise},
-        {22050, 1, 24, tone}, {22050, 2, 24, tone_and_noise}, {32000, 1, 32, tone},
-        {32000, 2, 32, tone_and_noise}, {44100, 2, 32, tone_and_noise}, {44100, 2, 32, tone},
+        {"wmav2", 16000, 1, 32, tone},           {"wmav2", 16000, 2, 64, tone_and_noise},
+        {"wmav2", 22050, 1, 24, tone},           {"wmav2", 22050, 2, 24, tone_and_noise},
+        {"wmav2", 24000, 1, 24, tone},           {"wmav2", 24000, 1, 32, tone},
+        {"wmav2", 24000, 2, 32, tone_and_noise}, {"wmav2", 24000, 2, 64, tone_and_noise},
+        {"wmav2", 32000, 1, 32, tone},           {"wmav2", 32000, 2, 32, tone_and_noise},
+        {"wmav2", 44100, 1, 24, tone},           {"wmav2", 44100, 2, 32, tone_and_noise},
+        {"wmav1", 16000, 1, 24, tone},           {"wmav1", 16000, 2, 64, tone_and_noise},
+        {"wmav1", 22050, 2, 24, tone_and_noise}, {"wmav1", 24000, 1, 24, tone},
+        {"wmav1", 32000, 1, 32, tone},           {"wmav1", 32000, 2, 48, tone_and_noise},
+        {"wmav1", 44100, 1, 24, tone_and_noise}, {"wmav1", 44100, 2, 32, tone},
     };
     for (const encode_row_t& r : rows) check_encode_row(r);
 }

@@ -109,7 +109,8 @@ TEST(WmaSetup, SubframeCountsFollowTheOptions) {
 }
 
 TEST(WmaSetup, BandTablesEndAtTheBlockSize) {
-    for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u}) {
+    // 24000 Hz: the 12 kHz edge lands exactly on n = 2048 and ends the table.
+    for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
         for (int version : {1, 2}) {
             wma_setup_t s;
             ASSERT_EQ(wma_derive_setup(fmt(rate, 64, 2, version, 0x1 | 0x2 | 0x4 | 0x08), s), WMA_OK);
@@ -128,6 +129,16 @@ TEST(WmaSetup, BandTablesEndAtTheBlockSize) {
     EXPECT_EQ(s.bands[2], 17);
     EXPECT_EQ(s.edges[2][1], 4);
     EXPECT_EQ(s.edges[2][16], 360);
+    // The 22050 class has a layout of its own for 512 coefficients.
+    for (uint32_t rate : {22050u, 24000u}) {
+        ASSERT_EQ(wma_derive_setup(fmt(rate, 64, 2, 2, 0x1 | 0x2 | 0x4), s), WMA_OK);
+        const int k = s.frame_bits - 9;
+        EXPECT_EQ(s.bands[k], 23) << rate;
+        EXPECT_EQ(s.edges[k][4], 20) << rate;
+        EXPECT_EQ(s.edges[k][21], 356) << rate;
+    }
+    ASSERT_EQ(wma_derive_setup(fmt(24000, 32, 1), s), WMA_OK);
+    EXPECT_EQ(s.bands[0], 23);
 }
 
 TEST(WmaSetup, EscapeWidthFromGain) {
