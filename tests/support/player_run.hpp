@@ -63,7 +63,6 @@ struct options {
   std::string interrupt_when = {};  // SIGINT once this file exists (the script writes it)
   std::string cwd = {};         // the directory it runs in (default: the test's)
   std::string stderr_file = {}; // its standard error goes here when set
-  std::string stdout_file = {}; // its standard output goes here when set
 };
 
 // Starts the player headless on the device folder with the script (written to
@@ -79,7 +78,6 @@ inline pid_t start(const std::string& root, const std::string& script, const opt
     for (const auto& kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     if (!opt.stderr_file.empty() && !std::freopen(opt.stderr_file.c_str(), "w", stderr)) _exit(126);
-    if (!opt.stdout_file.empty() && !std::freopen(opt.stdout_file.c_str(), "w", stdout)) _exit(126);
     std::string exe = std::string(TEST_BINARY_DIR) + "/player";
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
