@@ -1,10 +1,8 @@
 #include "media/demux/m2dApi.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 #include "media/info/ps_info.hpp"
 
@@ -12,91 +10,76 @@ namespace {
 
 // The queues' consistency: a broken one is a programming error, so the check
 // stays in every build and stops the program with the condition's text.
-#define M2D_CHECK(cond)                                                              \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      std::fprintf(stderr, "m2dApi: assertion \"%s\" failed (%s:%d)\n", #cond, __FILE__, \
-                   __LINE__);                                                        \
-      std::abort();                                                                  \
-    }                                                                                \
+#define M2D_ASSERT(cond)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
+      std::fprintf(stderr, "Assertion failed: %s, file m2dApi.c, line %d\n", #cond, __LINE__); \
+      std::abort();                                                                       \
+    }                                                                                     \
   } while (0)
 
 constexpr uint64_t kPtsMask = (uint64_t{1} << 33) - 1;
-constexpr uint32_t kMaxPacket = 65536 + 6;
 constexpr uint32_t kElementaryPiece = 8192;
 constexpr int kIgnoreMax = 8;
-constexpr uint32_t kVideoEnough = 200000;
-constexpr uint32_t kAudioEnough = 40960;
+constexpr uint32_t kVideoEnough = MP2_VIDEO_RESERVE;  // a picture is at most this long
+constexpr uint32_t kAudioEnough = MP2_AUDIO_RESERVE;
 constexpr int64_t kBackStep = 4096;
 constexpr int64_t kMaxBackScan = int64_t{4} << 20;  // the tail searched for the last time stamp
-constexpr int kSeekTries = 24;
+constexpr uint32_t kWindow = 85;                    // the PES header must lie in the first bytes
+constexpr uint32_t kDefaultIntraBytes = 25000;
+constexpr int kIntraPictures = 10;
+constexpr int kSeekRounds = 64;
+constexpr int kSeqSearch = 4096;
 
-constexpr uint32_t kQueueStart = 65536;  // the first size of a queue the demultiplexer grows
-
+// A queue with a reserve before its working part: the write position wraps to
+// the reserve's end once the reader has moved far enough, and the part of a
+// picture (or audio piece) cut by the queue's end is moved into the reserve,
+// just before the wrapped data, so that it lies in one piece.
 struct queue_t {
   uint8_t* mem = nullptr;
-  uint32_t cap = 0, rd = 0, wr = 0;
-  uint32_t limit = 0;  // the size it may reach (0: no such stream is queued)
-  bool owned = false;  // allocated here and grown on demand up to limit
-  uint64_t base = 0;   // stream byte count at mem[0]
-  uint64_t end_abs() const { return base + wr; }
-  uint64_t rd_abs() const { return base + rd; }
-  uint32_t held() const { return wr - rd; }
-  void clear() {
-    base += wr;
-    rd = wr = 0;
+  uint32_t size = 0, reserve = 0;
+  uint32_t wr = 0, rd = 0;
+  uint32_t pivot_end = 0;  // the old write position while the queue is wrapped
+  bool pivot = false;
+  uint64_t rd_count = 0;   // bytes put in the queue before the read position
+  uint64_t count = 0;      // bytes put in the queue so far
+  uint32_t held() const { return pivot ? (pivot_end - rd) + (wr - reserve) : wr - rd; }
+  // The bytes from the read position that lie in one piece.
+  uint32_t contiguous() const { return (pivot ? pivot_end : wr) - rd; }
+  uint32_t room() const { return pivot ? rd - wr : size - wr; }
+  void empty() {
+    rd = wr = pivot_end = 0;
+    pivot = false;
+    rd_count = count;
   }
-  void release() {
-    if (owned) std::free(mem);
-    *this = queue_t{};
+  // After reading: the wrapped part follows once the old part is used up.
+  void settle() {
+    if (pivot && rd == pivot_end) {
+      rd = reserve;
+      pivot = false;
+    }
+    if (!pivot && rd == wr) rd = wr = 0;
   }
-  // Room for n more bytes, moving the held bytes to the front when needed; a
-  // queue of its own grows, by doubling, when that leaves it more than half full.
-  bool room(uint32_t n) {
-    M2D_CHECK(owned || mem != nullptr);
-    M2D_CHECK(rd <= wr && wr <= cap);
-    if (wr + n <= cap) return true;
-    if (rd > 0) {
-      std::memmove(mem, mem + rd, wr - rd);
-      base += rd;
-      wr -= rd;
-      rd = 0;
-    }
-    if (owned && cap < limit && wr + n > cap / 2) {
-      uint64_t want = std::max<uint64_t>({uint64_t{cap} * 2, uint64_t{wr} + n, kQueueStart});
-      uint32_t grown = static_cast<uint32_t>(std::min<uint64_t>(want, limit));
-      if (auto* m = static_cast<uint8_t*>(std::realloc(mem, grown))) {
-        mem = m;
-        cap = grown;
-      }
-    }
-    return wr + n <= cap;
+  void consume(uint32_t n) {
+    rd += n;
+    rd_count += n;
+    settle();
   }
-};
-
-struct stamp_t {
-  uint64_t at;  // stream byte count the stamp applies from
-  uint64_t pts;
-};
-
-struct time_table_t {
-  stamp_t e[MP2_TIME_ENTRIES];
-  uint32_t head = 0, count = 0;
-  void clear() { head = count = 0; }
-  void add(uint64_t at, uint64_t pts) {
-    if (count == MP2_TIME_ENTRIES) {
-      head = (head + 1) % MP2_TIME_ENTRIES;
-      --count;
+  uint8_t* at_count(uint64_t c) const { return mem + rd + (c - rd_count); }
+  // Moves the rest of the old part, from the read position, before the
+  // reserve's end; false when it does not fit.
+  bool pivot_move(bool audio) {
+    uint32_t moveLen = pivot_end - rd;
+    if (!pivot || moveLen > reserve) return false;
+    if (audio) {
+      M2D_ASSERT(40960 >= moveLen);
+    } else {
+      M2D_ASSERT(200000 >= moveLen);
     }
-    e[(head + count) % MP2_TIME_ENTRIES] = {at, pts};
-    ++count;
-  }
-  const stamp_t* front() const { return count ? &e[head] : nullptr; }
-  void pop() {
-    if (count) {
-      head = (head + 1) % MP2_TIME_ENTRIES;
-      --count;
-    }
+    std::memmove(mem + reserve - moveLen, mem + rd, moveLen);
+    rd = reserve - moveLen;
+    pivot = false;
+    return true;
   }
 };
 
@@ -107,52 +90,110 @@ struct state_t {
   int64_t file_size = 0;
   int stream = MP2_STREAM_UNKNOWN;
   int parser = 1;  // 1 start, 2 running, 3 end
-  // byte source over the read callback
+  // The bytes read ahead through the read callback, in the work area.
   uint8_t* buf = nullptr;
   uint32_t buf_len = 0, buf_off = 0;
   int64_t buf_pos = 0;  // stream position of buf[0]
   bool eof = false;
+  int64_t pack_pos = 0;  // stream position of the current pack
   queue_t video, audio;
-  time_table_t vtimes, atimes;
+  MP2_timeTable vtimes{}, atimes{};
   uint8_t ignore[kIgnoreMax] = {};
   int ignore_count = 0;
   uint8_t audio_id = 0, audio_sub = 0;
+  uint32_t video_packets = 0, audio_packets = 0;
   MP2_streamInfo info{};
   bool have_sequence = false;
   unsigned frame_rate_code = 0;
   bool have_first = false;
   uint64_t first_pts = 0;
-  uint64_t ref_pts = 0;
+  uint64_t ref_pts = 0;  // display times count from here (the first stamp, or the one a seek found)
   uint32_t pictures_since_ref = 0;
-  bool have_last_video = false;
+  // After a seek, pictures before the intra picture it found (in the same
+  // pack) are passed over: the reached time is that picture's.
+  bool await_intra = false;
   uint64_t last_video_pts = 0;
   uint32_t pictures_since_stamp = 0;
-  bool have_last_audio = false;
+  uint32_t video_stamps = 0;  // stamps put in the video table since the open
   uint64_t last_audio_pts = 0;
-  uint64_t last_audio_at = 0;
-  uint32_t pictures_seen = 0;
+  uint64_t last_audio_bytes = 0;
   bool lpcm_carry = false;
   uint8_t lpcm_byte = 0;
-  // scan mode: packets parsed, nothing queued
-  bool scan = false;
-  bool scan_stamp = false;
-  uint64_t scan_pts = 0;
-  bool scan_intra = false;
-  int64_t scan_packet_pos = 0;
-  // A start-code search stops here (-1: at the end of the stream), so that a
-  // scan of a window of the file does not run on through the rest of it.
-  int64_t stop_at = -1;
+  // Average distance of intra pictures; the first intra picture's stamp and pack.
+  uint32_t intra_ms = 0;
+  uint32_t intra_bytes = kDefaultIntraBytes;
+  bool have_first_intra = false;
+  uint64_t first_intra_pts = 0;
+  int64_t first_intra_pos = 0;
+  // Seeks: the correction factor of the byte estimate and the last error.
+  float factor = 0.99f;
+  int64_t seek_error_ms = 0;
+  // Scan mode: packets are parsed, nothing is queued.
+  struct {
+    bool on = false;
+    bool want_first = false;
+    bool want_intra = false;
+    bool have_stamp = false;  // a video stamp seen in this scan
+    uint64_t stamp = 0;
+    uint32_t pictures = 0;    // pictures since that stamp's picture
+    int found = 0;            // intra picture: 0 none, 1 with its stamp, 2 awaiting a stamp
+    bool derived = false;     // its stamp was derived back from a later one
+    uint64_t intra_pts = 0;
+    int64_t intra_pack = 0;
+    uint32_t after = 0;       // pictures after it, while awaiting a stamp
+    int64_t video_pack = -1;  // the pack of the last video packet
+  } scan;
+  int64_t stop_at = -1;  // a start-code search stops here (-1: at the end of the stream)
   // The picture search of MP2_getVideoFrame, carried over between calls while
-  // the queue waits for more data: stream byte counts of the frame start and
+  // the queue waits for more data: queue byte counts of the frame start and
   // its picture found so far, and of the first byte not yet searched.
   struct {
-    uint64_t rd_abs = 0;
+    uint64_t rd_count = 0;
     int64_t start = -1, pic = -1;
     uint64_t next = 0;
   } find;
-  uint64_t searched = 0;  // bytes the picture search has looked at since the open
+  uint64_t searched = 0;
 };
 state_t S;
+
+// ---- time tables ----
+
+void table_clear(MP2_timeTable* t) {
+  t->write = 0;
+  t->read = -1;
+}
+
+void table_add(MP2_timeTable* t, uint64_t bytes, uint64_t pts) {
+  t->entry[t->write] = {static_cast<uint32_t>((pts >> 32) & 1), static_cast<uint32_t>(pts), bytes};
+  if (t->read < 0) t->read = t->write;
+  t->write = (t->write + 1) % static_cast<int>(MP2_TIME_ENTRIES);
+  if (t->write == t->read) t->read = (t->read + 1) % static_cast<int>(MP2_TIME_ENTRIES);  // the oldest goes
+}
+
+const MP2_timeTable::entry_t* table_front(const MP2_timeTable* t) { return t->read < 0 ? nullptr : &t->entry[t->read]; }
+
+void table_pop(MP2_timeTable* t) {
+  if (t->read < 0) return;
+  t->read = (t->read + 1) % static_cast<int>(MP2_TIME_ENTRIES);
+  if (t->read == t->write) t->read = -1;
+}
+
+uint64_t entry_pts(const MP2_timeTable::entry_t& e) { return (uint64_t{e.high} << 32) | e.low; }
+
+// The stamp of the last entry at or before the queue byte count (entries
+// before it are used up); false when none applies there.
+bool table_take(MP2_timeTable* t, uint64_t bytes, uint64_t* pts, uint64_t* at) {
+  bool taken = false;
+  for (const MP2_timeTable::entry_t* e = table_front(t); e && e->bytes <= bytes; e = table_front(t)) {
+    *pts = entry_pts(*e);
+    *at = e->bytes;
+    taken = true;
+    table_pop(t);
+  }
+  return taken;
+}
+
+// ---- the byte source ----
 
 uint64_t read_pts(const uint8_t* p) {
   return (uint64_t{(p[0] >> 1) & 7u} << 30) | (uint64_t{p[1]} << 22) |
@@ -177,7 +218,7 @@ bool src_need(uint32_t n) {
     if (S.stop_at >= 0) {
       int64_t to_stop = S.stop_at + 4096 - (S.buf_pos + S.buf_len);
       int64_t least = static_cast<int64_t>(n) - S.buf_len;
-      int64_t w = std::max(to_stop, least);
+      int64_t w = to_stop > least ? to_stop : least;
       if (w < static_cast<int64_t>(want)) want = static_cast<uint32_t>(w);
     }
     int got = S.read(S.buf + S.buf_len, static_cast<int>(want));
@@ -206,7 +247,31 @@ void ignore(uint8_t id) {
   if (!ignored(id) && S.ignore_count < kIgnoreMax) S.ignore[S.ignore_count++] = id;
 }
 
-void parse_sequence_header(const uint8_t* p, uint32_t n) {
+double frame_rate() {
+  double f = S.frame_rate_code >= 1 && S.frame_rate_code <= 8 ? ps_frame_rate(S.frame_rate_code) : 0.0;
+  return f > 0.0 ? f : 24.0;
+}
+
+// One picture in 90 kHz ticks: 9,000,000 / (frame rate x 100).
+uint64_t frame_ticks() {
+  static const uint32_t kRate100[9] = {2400, 2397, 2400, 2500, 2997, 3000, 5000, 5994, 6000};
+  uint32_t r = S.frame_rate_code < 9 ? kRate100[S.frame_rate_code] : 2400;
+  return 9000000u / r;
+}
+
+// The first picture start code at or after from: its offset and coding type.
+int next_picture(const uint8_t* p, uint32_t n, uint32_t from, int* intra) {
+  for (uint32_t i = from; i + 6 <= n; ++i) {
+    if (p[i] || p[i + 1] || p[i + 2] != 1 || p[i + 3] != 0x00) continue;
+    *intra = ((p[i + 5] >> 3) & 7) == 1;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// ---- packet parsing ----
+
+bool MP2_parseSequenceHeader(const uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i + 11 < n; ++i) {
     if (p[i] || p[i + 1] || p[i + 2] != 1 || p[i + 3] != 0xB3) continue;
     const uint8_t* h = p + i + 4;
@@ -216,11 +281,12 @@ void parse_sequence_header(const uint8_t* p, uint32_t n) {
     S.info.aspect = aspect >= 2 && aspect <= 4 ? aspect : 15;
     S.frame_rate_code = h[3] & 0x0F;
     S.have_sequence = true;
-    return;
+    return true;
   }
+  return false;
 }
 
-bool mpa_header(const uint8_t* h, uint32_t* type, uint32_t* bps, uint32_t* rate, uint32_t* channels) {
+bool MP2_parseAudioHeader(const uint8_t* h, uint32_t* type, uint32_t* bps, uint32_t* rate, uint32_t* channels) {
   if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0) return false;
   int bri = h[2] >> 4, sri = (h[2] >> 2) & 3, layer = (h[1] >> 1) & 3;
   if (bri == 0 || bri == 15 || sri == 3 || layer == 0) return false;
@@ -240,10 +306,10 @@ bool mpa_header(const uint8_t* h, uint32_t* type, uint32_t* bps, uint32_t* rate,
   return true;
 }
 
-int find_mpa_sync(const uint8_t* p, uint32_t n) {
+int MP2_findAudioSync(const uint8_t* p, uint32_t n) {
   uint32_t t, b, r, c;
   for (uint32_t i = 0; i + 4 <= n; ++i)
-    if (mpa_header(p + i, &t, &b, &r, &c)) return static_cast<int>(i);
+    if (MP2_parseAudioHeader(p + i, &t, &b, &r, &c)) return static_cast<int>(i);
   return -1;
 }
 
@@ -262,120 +328,147 @@ bool ac3_header(const uint8_t* h, uint32_t* bps, uint32_t* rate, uint32_t* chann
   return true;
 }
 
+void append(queue_t* q, const uint8_t* p, uint32_t n) {
+  if (n == 0) return;
+  M2D_ASSERT(q->mem != nullptr);
+  std::memcpy(q->mem + q->wr, p, n);
+  q->wr += n;
+  q->count += n;
+}
+
+void MP2_addAudioTime(uint64_t pts, int sync) {
+  table_add(&S.atimes, S.audio.count + static_cast<uint32_t>(sync < 0 ? 0 : sync), pts);
+}
+
 void add_video(const uint8_t* p, uint32_t n, bool has_pts, uint64_t pts) {
   if (!S.have_sequence) {
-    parse_sequence_header(p, n);
-    if (!S.have_sequence) return;  // nothing before the first sequence header is kept
+    // Nothing before the first sequence header is kept.
+    if (!MP2_parseSequenceHeader(p, n)) {
+      S.video.empty();
+      return;
+    }
   }
-  if (!S.video.room(n)) S.video.clear();  // a picture larger than the queue: dropped, resynchronised
-  if (!S.video.room(n)) return;
-  if (has_pts) S.vtimes.add(S.video.end_abs(), pts);
-  if (n == 0) return;
-  std::memcpy(S.video.mem + S.video.wr, p, n);
-  S.video.wr += n;
+  if (n > S.video.room()) return;  // the enough-data check leaves room for any packet
+  if (has_pts) {
+    table_add(&S.vtimes, S.video.count, pts);
+    ++S.video_stamps;
+  }
+  append(&S.video, p, n);
 }
 
+// A payload that does not fit (an audio packet longer than the room the
+// queue keeps) is dropped with its stamp.
 void add_audio(const uint8_t* p, uint32_t n, int sync, bool has_pts, uint64_t pts) {
-  if (!S.audio.room(n)) S.audio.clear();
-  if (!S.audio.room(n)) return;
-  if (has_pts) S.atimes.add(S.audio.end_abs() + static_cast<uint32_t>(sync < 0 ? 0 : sync), pts);
-  if (n == 0) return;  // an empty payload: the queue may not even be made yet
-  std::memcpy(S.audio.mem + S.audio.wr, p, n);
-  S.audio.wr += n;
+  if (n > S.audio.room()) return;
+  if (has_pts) MP2_addAudioTime(pts, sync);
+  append(&S.audio, p, n);
 }
 
-void note_stamp(uint64_t pts, bool video) {
-  if (!S.have_first && (video || S.info.video_type == 0)) {
+// A video payload in scan mode: the pictures it starts are counted since the
+// last stamp, and the first intra picture is noted with its stamp.
+void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
+  auto& sc = S.scan;
+  if (!S.have_sequence) MP2_parseSequenceHeader(data, n);
+  if (S.scan.want_first && has_pts && !S.have_first) {
     S.have_first = true;
     S.first_pts = pts;
-    S.ref_pts = pts;
   }
-  if (S.scan && (video || S.info.video_type == 0)) {
-    S.scan_stamp = true;
-    S.scan_pts = pts;
+  if (has_pts) {
+    sc.have_stamp = true;
+    sc.stamp = pts;
+    sc.pictures = 0;
+  }
+  const int64_t previous_pack = sc.video_pack;
+  sc.video_pack = S.pack_pos;
+  if (!sc.want_intra) return;
+  const uint64_t ft = frame_ticks();
+  bool first = true;
+  int intra = 0;
+  for (int at = next_picture(data, n, 0, &intra); at >= 0;
+       at = next_picture(data, n, static_cast<uint32_t>(at) + 4, &intra), first = false) {
+    if (sc.found == 2) {
+      if (first && has_pts) {
+        // The stamp of the first picture here, counted back to the intra one.
+        sc.intra_pts = (pts - (uint64_t{sc.after} + 1) * ft) & kPtsMask;
+        sc.found = 1;
+        sc.derived = true;
+        return;
+      }
+      ++sc.after;
+      continue;
+    }
+    if (sc.found == 0 && intra) {
+      // The sequence and group headers before the picture may lie in the
+      // packet before: playing resumes from its pack.
+      bool headers_here = false;
+      for (int i = 0; i + 3 < at && !headers_here; ++i)
+        headers_here = !data[i] && !data[i + 1] && data[i + 2] == 1 && (data[i + 3] == 0xB3 || data[i + 3] == 0xB8);
+      sc.intra_pack = headers_here || previous_pack < 0 ? S.pack_pos : previous_pack;
+      if (sc.have_stamp) {
+        sc.intra_pts = (sc.stamp + uint64_t{sc.pictures} * ft) & kPtsMask;
+        sc.found = 1;
+        sc.derived = false;
+        return;
+      }
+      sc.found = 2;
+      sc.after = 0;
+      continue;
+    }
+    if (sc.have_stamp) ++sc.pictures;
   }
 }
 
-// One PES packet whose 6 header bytes and body are in the source buffer.
-void parse_packet(const uint8_t* b, uint32_t total, int64_t packet_pos) {
-  uint8_t id = b[3];
-  bool video = id >= 0xE0 && id <= 0xEF;
-  bool mpa = id >= 0xC0 && id <= 0xDF;
-  bool priv = id == 0xBD && S.stream == MP2_STREAM_PS2;
-  if (!video && !mpa && !priv) return;
-  if (ignored(id)) return;
-  if (video && S.video.limit == 0) return ignore(id);
-  if ((mpa || priv) && S.audio.limit == 0) return ignore(id);
+// The PES header of a packet whose bytes lie at b (total bytes with the 6 of
+// the start code and length): the payload's offset, -1 when the packet is
+// skipped. The decode stamp is kept when both are present.
+int MP2_parsePesHeader(const uint8_t* b, uint32_t total, bool* has_pts, uint64_t* pts) {
+  *has_pts = false;
+  if (total < 7) return -1;
   uint32_t p = 6;
-  bool has_pts = false;
-  uint64_t pts = 0;
-  if ((b[6] & 0xC0) == 0x80) {  // MPEG-2 PES header
-    if (total < 9) return;
+  if (S.stream == MP2_STREAM_PS2) {
+    if ((b[6] & 0xC0) != 0x80) {
+      std::printf("! ");
+      return -1;
+    }
+    if (total < 9) return -1;
     uint32_t hdr = b[8];
     uint32_t flags = b[7] >> 6;
-    if (9 + hdr > total) return;  // the header runs past the packet: the packet is skipped
-    if (flags >= 2 && hdr >= 5) {
-      pts = read_pts(b + 9);
-      has_pts = true;
-      if (flags == 3 && hdr >= 10) pts = read_pts(b + 14);
+    if (9 + hdr > total) return -1;  // the header runs past the packet
+    if (flags == 2 && hdr >= 5) {
+      *pts = read_pts(b + 9);
+      *has_pts = true;
+    } else if (flags == 3 && hdr >= 10) {
+      *pts = read_pts(b + 14);
+      *has_pts = true;
     }
-    p = 9 + hdr;
-  } else {
-    int stuffing = 0;
-    while (p < total && b[p] == 0xFF && stuffing < 16) ++p, ++stuffing;
-    if (p < total && (b[p] & 0xC0) == 0x40) p += 2;
-    if (p >= total) return;
-    if ((b[p] & 0xF0) == 0x20) {
-      if (p + 5 > total) return;
-      pts = read_pts(b + p);
-      has_pts = true;
-      p += 5;
-    } else if ((b[p] & 0xF0) == 0x30) {
-      if (p + 10 > total) return;
-      pts = read_pts(b + p + 5);
-      has_pts = true;
-      p += 10;
-    } else if (b[p] == 0x0F) {
-      p += 1;
-    } else {
+    return static_cast<int>(9 + hdr);
+  }
+  while (p < total && b[p] == 0xFF) {
+    if (++p >= kWindow) {
       std::printf("! ");
-      return;
+      return -1;
     }
   }
-  const uint8_t* data = b + p;
-  uint32_t n = total - p;
-  if (video) {
-    if (S.info.video_type == 0) S.info.video_type = S.stream == MP2_STREAM_PS2 ? 2 : 1;
-    if (has_pts) note_stamp(pts, true);
-    if (S.scan) {
-      int intra = 0;
-      if (!S.have_sequence) parse_sequence_header(data, n);
-      if (has_pts && MP2_findVideoStartCode(data, n, &intra) >= 0 && intra) {
-        S.scan_intra = true;
-        S.scan_packet_pos = packet_pos;
-      }
-      return;
-    }
-    add_video(data, n, has_pts, pts);
-    return;
+  if (p < total && (b[p] & 0xC0) == 0x40) p += 2;
+  if (p >= total) return -1;
+  if ((b[p] & 0xF0) == 0x20) {
+    if (p + 5 > total) return -1;
+    *pts = read_pts(b + p);
+    *has_pts = true;
+    return static_cast<int>(p + 5);
   }
-  if (mpa) {
-    if (S.audio_id != 0 && S.audio_id != id) return;
-    int sync = find_mpa_sync(data, n);
-    if (S.audio_id == 0) {
-      uint32_t type, bps, rate, ch;
-      if (sync < 0 || !mpa_header(data + sync, &type, &bps, &rate, &ch)) return ignore(id);
-      S.audio_id = id;
-      S.info.audio_type = type;
-      S.info.audio_bytes_per_sec = bps;
-      S.info.sample_rate = rate;
-      S.info.channels = ch;
-    }
-    if (has_pts) note_stamp(pts, false);
-    if (!S.scan) add_audio(data, n, sync, has_pts, pts);
-    return;
+  if ((b[p] & 0xF0) == 0x30) {
+    if (p + 10 > total) return -1;
+    *pts = read_pts(b + p + 5);
+    *has_pts = true;
+    return static_cast<int>(p + 10);
   }
-  // private stream 1
+  if (b[p] == 0x0F) return static_cast<int>(p + 1);
+  std::printf("! ");
+  return -1;
+}
+
+void parse_private(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
   if (n < 1) return;
   uint8_t sub = data[0];
   if (S.audio_id != 0 && (S.audio_id != 0xBD || S.audio_sub != sub)) return;
@@ -391,10 +484,9 @@ void parse_packet(const uint8_t* b, uint32_t total, int64_t packet_pos) {
       S.info.channels = ch;
       S.info.audio_bytes_per_sec = rate * ch * 2;
     }
-    if (has_pts) note_stamp(pts, false);
-    if (S.scan) return;
+    if (S.scan.on) return;
     // Big-endian samples to little-endian; an odd byte waits for the next packet.
-    static uint8_t tmp[kMaxPacket + 1];
+    static uint8_t tmp[65536 + 8];
     uint32_t k = 0;
     uint32_t q = 7;
     if (S.lpcm_carry && q < n) {
@@ -431,33 +523,232 @@ void parse_packet(const uint8_t* b, uint32_t total, int64_t packet_pos) {
       S.info.sample_rate = rate;
       S.info.channels = ch;
     }
-    if (has_pts) note_stamp(pts, false);
-    if (!S.scan) add_audio(a, an, sync, has_pts, pts);
+    if (!S.scan.on) add_audio(a, an, sync, has_pts, pts);
   }
 }
 
+// One PES packet whose bytes are in the work area.
+void parse_packet(const uint8_t* b, uint32_t total) {
+  uint8_t id = b[3];
+  bool video = id >= 0xE0 && id <= 0xEF;
+  bool mpa = id >= 0xC0 && id <= 0xDF;
+  bool priv = id == 0xBD && S.stream == MP2_STREAM_PS2;
+  if (!video && !mpa && !priv) return;
+  if (ignored(id)) return;
+  if (video && !S.video.mem) return ignore(id);
+  if ((mpa || priv) && !S.audio.mem) return ignore(id);
+  // A second audio stream is not looked at once one is chosen.
+  if (mpa && S.audio_id != 0 && S.audio_id != id) return;
+  if (priv && S.audio_id != 0 && S.audio_id != 0xBD) return;
+  bool has_pts = false;
+  uint64_t pts = 0;
+  int p = MP2_parsePesHeader(b, total, &has_pts, &pts);
+  if (p < 0) return;
+  const uint8_t* data = b + p;
+  uint32_t n = total - static_cast<uint32_t>(p);
+  if (video) {
+    ++S.video_packets;
+    if (S.info.video_type == 0) S.info.video_type = S.stream == MP2_STREAM_PS2 ? 2 : 1;
+    if (S.scan.on) return scan_video(data, n, has_pts, pts);
+    return add_video(data, n, has_pts, pts);
+  }
+  // Scans look for video stamps and pictures only; the audio stream is
+  // chosen from the packets read in order from the start.
+  if (S.scan.on) return;
+  ++S.audio_packets;
+  if (priv) return parse_private(data, n, has_pts, pts);
+  int sync = MP2_findAudioSync(data, n);
+  if (S.audio_id == 0) {
+    uint32_t type, bps, rate, ch;
+    if (sync < 0 || !MP2_parseAudioHeader(data + sync, &type, &bps, &rate, &ch)) {
+      S.audio.empty();
+      table_clear(&S.atimes);
+      return ignore(id);
+    }
+    S.audio_id = id;
+    S.info.audio_type = type;
+    S.info.audio_bytes_per_sec = bps;
+    S.info.sample_rate = rate;
+    S.info.channels = ch;
+  }
+  if (!S.scan.on) add_audio(data, n, sync, has_pts, pts);
+}
+
+// Fills the sync window and finds the next start code the parser takes:
+// false at the end of the stream (or of a bounded scan). Bytes skipped to
+// reach it are traced with "* " (not in a scan, which starts anywhere).
+bool MP2_syncStartCode() {
+  for (bool skipped = false;;) {
+    if (!src_need(4)) return false;
+    if (S.stop_at >= 0 && src_pos() >= S.stop_at) return false;
+    const uint8_t* b = S.buf + S.buf_off;
+    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] >= 0xB9 || (S.parser == 1 && b[3] == 0xB3))) return true;
+    if (!skipped && S.parser == 2 && !S.scan.on) std::printf("* ");
+    skipped = true;
+    ++S.buf_off;
+  }
+}
+
+int64_t MP2_getPackPosition() { return src_pos(); }
+
+// The pack (or the packet) at the current start code.
+int MP2_parsePack() {
+  const uint8_t code = S.buf[S.buf_off + 3];
+  if (code == 0xB9) {
+    S.buf_off += 4;
+    return MP2_OK;
+  }
+  if (code == 0xBA) {
+    S.pack_pos = MP2_getPackPosition();
+    uint32_t len = 12;
+    if (S.stream == MP2_STREAM_PS2) {
+      if (!src_need(14)) return S.parser = 3, MP2_END;
+      len = 14 + (S.buf[S.buf_off + 13] & 7);
+    }
+    if (!src_need(len)) return S.parser = 3, MP2_END;
+    S.buf_off += len;
+    return MP2_OK;
+  }
+  if (!src_need(6)) return S.parser = 3, MP2_END;
+  uint32_t total = 6u + ((S.buf[S.buf_off + 4] << 8) | S.buf[S.buf_off + 5]);
+  if (!src_need(total)) total = S.buf_len - S.buf_off;  // cut by the end of the file: what is there
+  parse_packet(S.buf + S.buf_off, total);
+  S.buf_off += total;
+  return MP2_OK;
+}
+
 void reset_queues() {
-  S.video.clear();
-  S.audio.clear();
-  S.vtimes.clear();
-  S.atimes.clear();
+  S.video.empty();
+  S.audio.empty();
+  table_clear(&S.vtimes);
+  table_clear(&S.atimes);
   S.lpcm_carry = false;
-  S.have_last_video = S.have_last_audio = false;
   S.pictures_since_stamp = 0;
+  S.last_video_pts = S.ref_pts;
+  S.last_audio_pts = 0;
+  S.last_audio_bytes = S.audio.count;
   S.find = {};
+}
+
+void MP2_resetState() {
+  S.parser = 1;
+  S.stream = MP2_STREAM_UNKNOWN;
+  S.info = MP2_streamInfo{};
+  S.ignore_count = 0;
+  S.audio_id = S.audio_sub = 0;
+  S.video_packets = S.audio_packets = 0;
+  S.have_sequence = false;
+  S.frame_rate_code = 0;
+  S.have_first = false;
+  S.first_pts = S.ref_pts = 0;
+  S.pictures_since_ref = 0;
+  S.await_intra = false;
+  S.video_stamps = 0;
+  S.intra_ms = 0;
+  S.intra_bytes = kDefaultIntraBytes;
+  S.have_first_intra = false;
+  S.factor = 0.99f;
+  S.seek_error_ms = 0;
+  S.scan = {};
+  S.stop_at = -1;
+  S.searched = 0;
+  S.pack_pos = 0;
+  S.video.count = S.audio.count = 0;
+  reset_queues();
+}
+
+// Goes on parsing normally from pos with empty queues and time tables.
+void restart_at(int64_t pos) {
+  src_reset(pos);
+  if (S.stream != MP2_STREAM_UNKNOWN) S.parser = 2;
+  S.scan = {};
+  reset_queues();
+}
+
+// A scan from pos: packets parsed, nothing queued.
+void scan_from(int64_t pos, bool want_first, bool want_intra) {
+  restart_at(pos);
+  S.scan.on = true;
+  S.scan.want_first = want_first;
+  S.scan.want_intra = want_intra;
+}
+
+// Demultiplexes in scan mode until the intra picture's stamp is known; false
+// when the stream ends first.
+bool scan_to_intra() {
+  while (S.scan.found != 1) {
+    if (MP2_demuxStep() != MP2_OK) return false;
+  }
+  return true;
+}
+
+// The last stamp of the stream: windows of 4 KiB further back until one holds
+// one. Each window runs from its start to the start of the window after it (a
+// packet begun before that completes), so the tail is parsed once.
+bool last_stamp(uint64_t* pts) {
+  int64_t limit = S.file_size;
+  for (int64_t back = kBackStep; back < S.file_size + kBackStep && back <= kMaxBackScan; back += kBackStep) {
+    int64_t from = S.file_size > back ? S.file_size - back : 0;
+    scan_from(from, false, false);
+    S.stop_at = limit;
+    bool any = false;
+    while (src_pos() < limit && MP2_demuxStep() == MP2_OK) {
+      if (S.scan.have_stamp) {
+        any = true;
+        *pts = S.scan.stamp;
+        S.scan.have_stamp = false;
+      }
+    }
+    S.stop_at = -1;
+    if (any) return true;
+    if (from == 0) break;
+    limit = from;
+  }
+  return false;
+}
+
+// The average distance of intra pictures over the first ten of them.
+void measure_intra_interval() {
+  scan_from(0, false, true);
+  uint64_t first = 0, last = 0;
+  int count = 0;
+  while (count < kIntraPictures && scan_to_intra()) {
+    if (count == 0) {
+      first = S.scan.intra_pts;
+      S.have_first_intra = true;
+      S.first_intra_pts = first;
+      S.first_intra_pos = S.scan.intra_pack;
+    }
+    last = S.scan.intra_pts;
+    ++count;
+    S.scan.found = 0;
+  }
+  uint64_t span_ms = MP2_ptsToMs(MP2_ptsSub(last, first));
+  if (count < 3 || span_ms == 0 || S.info.duration_ms == 0) {
+    std::printf("\n\rAverage ivop interval in ms = oo\n\r");
+    S.intra_ms = 0;
+    S.intra_bytes = kDefaultIntraBytes;
+    return;
+  }
+  S.intra_ms = static_cast<uint32_t>(span_ms / static_cast<uint64_t>(count - 1));
+  uint64_t bytes = MP2_div64(MP2_mul64(static_cast<uint64_t>(S.file_size), S.intra_ms), S.info.duration_ms);
+  S.intra_bytes = static_cast<uint32_t>(bytes > 0 && bytes < 0x7FFFFFFF ? bytes : kDefaultIntraBytes);
+  std::printf("\n\rAverage intra-vop interval (ms) %u", S.intra_ms);
+  std::printf("\n\rAverage intra-vop interval (bytes) %u", S.intra_bytes);
 }
 
 }  // namespace
 
 unsigned MP2_frameRateCode() { return S.frame_rate_code; }
-uint64_t MP2_queueBytes() {
-  return uint64_t{S.video.owned ? S.video.cap : 0u} + (S.audio.owned ? S.audio.cap : 0u);
-}
-
 uint64_t MP2_searchedBytes() { return S.searched; }
+uint32_t MP2_intraIntervalMs() { return S.intra_ms; }
+uint32_t MP2_intraIntervalBytes() { return S.intra_bytes; }
 
 uint32_t MP2_ptsToMs(uint64_t pts) { return static_cast<uint32_t>((pts & kPtsMask) * 1000 / 90000); }
 uint64_t MP2_msToPts(uint32_t ms) { return uint64_t{ms} * 90; }
+uint64_t MP2_mul64(uint64_t a, uint64_t b) { return a * b; }
+uint64_t MP2_div64(uint64_t a, uint64_t b) { return b ? a / b : 0; }
+uint64_t MP2_add64(uint64_t a, uint64_t b) { return a + b; }
 uint64_t MP2_ptsSub(uint64_t a, uint64_t b) { return (a - b) & kPtsMask; }
 
 int MP2_findVideoStartCode(const uint8_t* buf, uint32_t len, int* intra) {
@@ -468,42 +759,74 @@ int MP2_findVideoStartCode(const uint8_t* buf, uint32_t len, int* intra) {
       *intra = ((buf[i + 5] >> 3) & 7) == 1;
       return static_cast<int>(i);
     }
+    if (buf[i + 3] == 0xB3) {
+      if (next_picture(buf, len, i + 4, intra) < 0) return -1;
+      return static_cast<int>(i);
+    }
   }
   return -1;
+}
+
+int MP2_checkVideoQueueWrap() {
+  queue_t& q = S.video;
+  if (!q.mem) return 0;
+  if (!q.pivot && q.size - q.wr < q.reserve) {
+    uint32_t vidQueRemoveIdx = q.rd;
+    if (vidQueRemoveIdx > 2 * q.reserve - 1) {
+      q.pivot_end = q.wr;
+      q.pivot = true;
+      q.wr = q.reserve;
+      uint32_t vidQuePivotIdx = q.pivot_end;
+      M2D_ASSERT(vidQuePivotIdx >= vidQueRemoveIdx);
+      q.settle();
+    } else {
+      return 1;
+    }
+  }
+  return q.pivot && q.rd - q.wr < q.reserve ? 1 : 0;
+}
+
+int MP2_checkAudioQueueWrap() {
+  queue_t& q = S.audio;
+  if (!q.mem) return 0;
+  if (!q.pivot && q.size - q.wr < q.reserve) {
+    uint32_t audQueRemoveIdx = q.rd;
+    if (audQueRemoveIdx >= 2 * q.reserve) {
+      std::printf("# ");
+      q.pivot_end = q.wr;
+      q.pivot = true;
+      q.wr = q.reserve;
+      uint32_t audQuePivotIdx = q.pivot_end;
+      M2D_ASSERT(audQuePivotIdx >= audQueRemoveIdx);
+      q.settle();
+    } else {
+      return 1;
+    }
+  }
+  return q.pivot && q.rd - q.wr < q.reserve ? 1 : 0;
 }
 
 int MP2_demuxStep() {
   if (S.parser == 3) return MP2_END;
   if (S.parser != 1 && S.parser != 2) return MP2_BAD_STATE;
-  if (!S.scan && S.video.limit && S.video.held() + kMaxPacket > S.video.limit) return MP2_VIDEO_FULL;
-  if (!S.scan && S.audio.limit && S.audio.held() + kMaxPacket > S.audio.limit) return MP2_AUDIO_FULL;
+  if (!S.scan.on) {
+    if (MP2_checkVideoQueueWrap()) return MP2_VIDEO_FULL;
+    if (MP2_checkAudioQueueWrap()) return MP2_AUDIO_FULL;
+  }
   if (S.stream == MP2_STREAM_VIDEO) {
-    if (!src_need(1)) {
-      S.parser = 3;
-      return MP2_END;
-    }
+    if (!src_need(1)) return S.parser = 3, MP2_END;
     uint32_t n = S.buf_len - S.buf_off;
     if (n > kElementaryPiece) n = kElementaryPiece;
-    if (!S.scan) add_video(S.buf + S.buf_off, n, false, 0);
+    if (!S.scan.on && S.video.mem) add_video(S.buf + S.buf_off, n, false, 0);
     S.buf_off += n;
     return MP2_OK;
   }
-  // the next start code; bytes skipped to reach it are traced with "* "
-  for (bool skipped = false;;) {
-    if (!src_need(4)) {
-      S.parser = 3;
-      return MP2_END;
-    }
-    if (S.stop_at >= 0 && src_pos() >= S.stop_at) return MP2_END;
-    const uint8_t* b = S.buf + S.buf_off;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] >= 0xB9 || (S.parser == 1 && b[3] == 0xB3))) break;
-    if (!skipped && S.parser == 2) std::printf("* ");
-    skipped = true;
-    ++S.buf_off;
+  if (!MP2_syncStartCode()) {
+    if (S.stop_at < 0 || src_pos() < S.stop_at) S.parser = 3;
+    return MP2_END;
   }
-  const uint8_t* b = S.buf + S.buf_off;
-  uint8_t code = b[3];
   if (S.parser == 1) {
+    const uint8_t code = S.buf[S.buf_off + 3];
     if (code == 0xBA) {
       if (!src_need(5)) return S.parser = 3, MP2_END;
       S.stream = (S.buf[S.buf_off + 4] & 0xC0) == 0x40 ? MP2_STREAM_PS2 : MP2_STREAM_PS1;
@@ -518,377 +841,351 @@ int MP2_demuxStep() {
     }
     S.parser = 2;
   }
-  if (code == 0xB9) {
-    S.buf_off += 4;
-    return MP2_OK;
-  }
-  if (code == 0xBA) {
-    uint32_t len = 12;
-    if (S.stream == MP2_STREAM_PS2) {
-      if (!src_need(14)) return S.parser = 3, MP2_END;
-      len = 14 + (S.buf[S.buf_off + 13] & 7);
-    }
-    if (!src_need(len)) return S.parser = 3, MP2_END;
-    S.buf_off += len;
-    return MP2_OK;
-  }
-  if (!src_need(6)) return S.parser = 3, MP2_END;
-  uint32_t total = 6u + ((S.buf[S.buf_off + 4] << 8) | S.buf[S.buf_off + 5]);
-  int64_t at = src_pos();
-  if (!src_need(total)) {
-    // a packet cut by the end of the file: what is there
-    total = S.buf_len - S.buf_off;
-  }
-  parse_packet(S.buf + S.buf_off, total, at);
-  S.buf_off += total;
-  return MP2_OK;
+  return MP2_parsePack();
 }
 
 int MP2_getVideoQueueLevel(uint32_t* bytes) {
   *bytes = S.video.held();
-  return S.video.limit ? static_cast<int>(uint64_t{S.video.held()} * 100 / S.video.limit) : 0;
+  return S.video.size ? static_cast<int>(uint64_t{S.video.held()} * 100 / S.video.size) : 0;
 }
 int MP2_getAudioQueueLevel(uint32_t* bytes) {
   *bytes = S.audio.held();
-  return S.audio.limit ? static_cast<int>(uint64_t{S.audio.held()} * 100 / S.audio.limit) : 0;
+  return S.audio.size ? static_cast<int>(uint64_t{S.audio.held()} * 100 / S.audio.size) : 0;
 }
-int MP2_checkVideoQueueWrap() { return S.video.limit && S.video.held() + kMaxPacket > S.video.limit ? 1 : 0; }
-int MP2_checkAudioQueueWrap() { return S.audio.limit && S.audio.held() + kMaxPacket > S.audio.limit ? 1 : 0; }
 
 namespace {
 
-// The first start code at or after from among the codes that begin a frame
-// (sequence header, group of pictures, picture); -1 when none.
-int64_t next_frame_start(uint32_t from, bool picture_only) {
-  const uint8_t* m = S.video.mem;
-  for (uint32_t i = from; i + 4 <= S.video.wr; ++i) {
+// The first start code at or after the queue byte count from, before end,
+// among the codes that begin a frame (sequence header, group of pictures,
+// picture); -1 when none.
+int64_t next_frame_start(uint64_t from, uint64_t end, bool picture_only) {
+  const uint8_t* m = S.video.at_count(S.video.rd_count);
+  const uint64_t base = S.video.rd_count;
+  for (uint64_t c = from; c + 4 <= end; ++c) {
     ++S.searched;
-    if (m[i] || m[i + 1] || m[i + 2] != 1) continue;
-    uint8_t c = m[i + 3];
-    if (c == 0x00 || (!picture_only && (c == 0xB3 || c == 0xB8))) return i;
+    const uint8_t* p = m + (c - base);
+    if (p[0] || p[1] || p[2] != 1) continue;
+    uint8_t code = p[3];
+    if (code == 0x00 || (!picture_only && (code == 0xB3 || code == 0xB8))) return static_cast<int64_t>(c);
   }
   return -1;
 }
 
-// The search of MP2_getVideoFrame from where the last call left it: the
-// first frame start at or after the read position, the picture from it, and
-// the frame start after that picture. Every byte of the queue is looked at
-// once however many packets the frame arrives in. Results are stream byte
-// counts (-1: not found yet).
+// The search of MP2_getVideoFrame from where the last call left it, over the
+// bytes from the read position that lie in one piece: the first frame start,
+// its picture and the frame start after that picture, as queue byte counts
+// (-1: not found yet). Every byte is looked at once however many packets the
+// frame arrives in.
 void find_frame(int64_t* start, int64_t* pic, int64_t* end) {
   auto& f = S.find;
-  const uint64_t base = S.video.base, rd_abs = S.video.rd_abs(), end_abs = S.video.end_abs();
-  if (f.rd_abs != rd_abs || f.next < rd_abs || f.next > end_abs) {
-    f.rd_abs = rd_abs;
+  const uint64_t rd = S.video.rd_count, stop = rd + S.video.contiguous();
+  if (f.rd_count != rd || f.next < rd || f.next > stop) {
+    f.rd_count = rd;
     f.start = f.pic = -1;
-    f.next = rd_abs;
+    f.next = rd;
   }
   // The first byte a failed search has not looked at: a start code needs four bytes.
-  auto searched_to = [&](uint64_t from) { return end_abs >= 3 && end_abs - 3 > from ? end_abs - 3 : from; };
+  auto searched_to = [&](uint64_t from) { return stop >= 3 && stop - 3 > from ? stop - 3 : from; };
   *end = -1;
   if (f.start < 0) {
-    int64_t i = next_frame_start(static_cast<uint32_t>(f.next - base), false);
+    int64_t i = next_frame_start(f.next, stop, false);
     if (i < 0) {
       f.next = searched_to(f.next);
     } else {
-      f.start = static_cast<int64_t>(base) + i;
-      f.next = static_cast<uint64_t>(f.start);
+      f.start = i;
+      f.next = static_cast<uint64_t>(i);
     }
   }
   if (f.start >= 0 && f.pic < 0) {
-    int64_t i = next_frame_start(static_cast<uint32_t>(f.next - base), true);
+    int64_t i = next_frame_start(f.next, stop, true);
     if (i < 0) {
       f.next = searched_to(f.next);
     } else {
-      f.pic = static_cast<int64_t>(base) + i;
-      f.next = static_cast<uint64_t>(f.pic) + 4;
+      f.pic = i;
+      f.next = static_cast<uint64_t>(i) + 4;
     }
   }
   if (f.pic >= 0) {
-    int64_t i = f.next + 4 <= end_abs ? next_frame_start(static_cast<uint32_t>(f.next - base), false) : -1;
+    int64_t i = next_frame_start(f.next, stop, false);
     if (i < 0) {
       f.next = searched_to(f.next);
     } else {
-      *end = static_cast<int64_t>(base) + i;
+      *end = i;
     }
   }
   *start = f.start;
   *pic = f.pic;
 }
 
-double frame_rate() {
-  double f = ps_frame_rate(S.frame_rate_code);
-  return f > 0.0 ? f : 24.0;
+// Drops the bytes before the queue byte count c.
+void drop_video_to(uint64_t c) {
+  if (c <= S.video.rd_count) return;
+  uint64_t n = c - S.video.rd_count;
+  S.video.consume(static_cast<uint32_t>(n));
 }
 
 }  // namespace
+
+void MP2_consumeVideo(uint32_t size) { S.video.consume(size); }
 
 int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, uint32_t* display_ms, int whole,
                       int consume, int* intra) {
   (void)whole;
   *intra = 0;
-  for (int guard = 0; guard < 100000; ++guard) {
-    // The frame: from the first frame start to the start after its picture.
-    int64_t start_abs = -1, pic_abs_found = -1, end_abs = -1;
-    find_frame(&start_abs, &pic_abs_found, &end_abs);
-    const int64_t base = static_cast<int64_t>(S.video.base);
-    int64_t start = start_abs >= 0 ? start_abs - base : -1;
-    int64_t pic = pic_abs_found >= 0 ? pic_abs_found - base : -1;
-    int64_t end = end_abs >= 0 ? end_abs - base : -1;
-    bool ended = S.parser == 3;
-    if (pic >= 0 && (end >= 0 || ended)) {
-      if (start > static_cast<int64_t>(S.video.rd)) S.video.rd = static_cast<uint32_t>(start);
-      uint32_t stop = end >= 0 ? static_cast<uint32_t>(end) : S.video.wr;
-      uint64_t pic_abs = S.video.base + static_cast<uint64_t>(pic);
-      const stamp_t* st = S.vtimes.front();
-      bool stamped = false;
-      uint64_t pts = 0;
-      while (st && st->at <= pic_abs) {
-        stamped = true;
-        pts = st->pts;
-        S.vtimes.pop();
-        st = S.vtimes.front();
-      }
-      double f = frame_rate();
-      if (stamped) {
+  *size = 0;
+  if (!S.video.mem) return MP2_END;
+  // Fill until the queue holds a whole picture's worth, a new stamp arrives
+  // or the stream ends.
+  const uint32_t stamps = S.video_stamps;
+  int r = MP2_OK;
+  while (S.video.held() < kVideoEnough && S.parser != 3 && S.video_stamps == stamps) {
+    r = MP2_demuxStep();
+    if (r != MP2_OK) break;
+  }
+  for (int guard = 0; guard < 1000000; ++guard) {
+    int64_t start = -1, pic = -1, end = -1;
+    find_frame(&start, &pic, &end);
+    const bool ended = S.parser == 3;
+    const uint64_t rd = S.video.rd_count, stop = rd + S.video.contiguous();
+    const uint64_t from = start >= 0 ? static_cast<uint64_t>(start) : rd;
+    if (pic >= 0 && end < 0 && ended && !S.video.pivot) end = static_cast<int64_t>(stop);  // the last picture
+    if (pic >= 0 && end >= 0 && static_cast<uint64_t>(end) - from <= kVideoEnough) {
+      drop_video_to(from);
+      uint64_t pts = 0, at = 0;
+      if (table_take(&S.vtimes, static_cast<uint64_t>(pic), &pts, &at)) {
         S.last_video_pts = pts;
-        S.have_last_video = true;
         S.pictures_since_stamp = 0;
       } else {
         ++S.pictures_since_stamp;
       }
+      const bool is_intra = ((S.video.at_count(static_cast<uint64_t>(pic))[5] >> 3) & 7) == 1;
+      if (S.await_intra && !is_intra) {
+        drop_video_to(static_cast<uint64_t>(end));
+        continue;
+      }
+      S.await_intra = false;
+      const double f = frame_rate();
       uint32_t dec = MP2_ptsToMs(S.last_video_pts) + static_cast<uint32_t>(S.pictures_since_stamp * 1000.0 / f);
-      const uint8_t* m = S.video.mem;
-      ++S.pictures_seen;
       uint32_t disp;
       if (S.stream == MP2_STREAM_PS2 || S.stream == MP2_STREAM_VIDEO) {
-        disp = S.info.pulldown ? MP2_ptsToMs(S.ref_pts) + static_cast<uint32_t>(S.pictures_since_ref * 41.708333) : dec;
+        disp = S.info.pulldown ? MP2_ptsToMs(S.ref_pts) + static_cast<uint32_t>(S.pictures_since_ref * 41.708333)
+                               : dec;
       } else {
         disp = MP2_ptsToMs(S.ref_pts) + static_cast<uint32_t>(S.pictures_since_ref * 1000.0 / f);
       }
       ++S.pictures_since_ref;
-      M2D_CHECK(S.video.rd <= stop && stop <= S.video.wr && S.video.wr <= S.video.cap);
-      *address = S.video.mem + S.video.rd;
-      M2D_CHECK(*address != nullptr);
-      *size = stop - S.video.rd;
+      M2D_ASSERT(S.video.rd_count == from);
+      uint8_t* ptr = S.video.at_count(from);
+      M2D_ASSERT(ptr != nullptr);
+      M2D_ASSERT(S.video.rd + (static_cast<uint64_t>(end) - from) <= S.video.size);
+      *address = ptr;
+      *size = static_cast<uint32_t>(static_cast<uint64_t>(end) - from);
       *decode_ms = dec;
       *display_ms = disp;
-      *intra = ((m[pic + 5] >> 3) & 7) == 1;
-      if (consume) S.video.rd = stop;
-      return 0;
+      *intra = is_intra;
+      if (consume) MP2_consumeVideo(*size);
+      return MP2_OK;
+    }
+    if (S.video.pivot && stop - from < kVideoEnough) {
+      // The picture is cut by the queue's end: its first part goes before the
+      // wrapped data.
+      drop_video_to(from);
+      if (!S.video.pivot_move(false)) drop_video_to(stop);
+      continue;
+    }
+    if (stop - from >= kVideoEnough || (pic >= 0 && end >= 0)) {
+      // No picture boundary within a picture's greatest length: dropped up to
+      // where the search stands (the next frame start, if found).
+      drop_video_to(end >= 0 ? static_cast<uint64_t>(end) : stop >= 3 ? stop - 3 : stop);
+      continue;
     }
     if (ended) {
-      S.video.rd = S.video.wr;
-      return 1;
+      drop_video_to(stop);
+      if (S.video.held() > 0) continue;
+      return MP2_END;
     }
-    int r = MP2_demuxStep();
+    r = MP2_demuxStep();
+    if (r == MP2_AUDIO_FULL) return MP2_BUSY;
     if (r == MP2_VIDEO_FULL) {
-      S.video.clear();  // no picture boundary in a full queue: dropped, resynchronised
-      S.vtimes.clear();
-    } else if (r == MP2_AUDIO_FULL) {
-      return 2;
+      // Full with no picture found: what was searched goes.
+      drop_video_to(stop >= 3 ? stop - 3 : stop);
     }
+    if (r == MP2_BAD_STATE) return MP2_END;
   }
-  return 2;
+  return MP2_BUSY;
 }
 
 int MP2_getAudioFrame(uint8_t* dst, uint32_t* length, uint32_t* time_ms) {
   uint32_t want = *length;
   *length = 0;
+  if (!S.audio.mem) return MP2_END;
   while (S.audio.held() < kAudioEnough && S.parser != 3) {
-    int r = MP2_demuxStep();
-    if (r == MP2_VIDEO_FULL || r == MP2_AUDIO_FULL) break;
+    if (MP2_demuxStep() != MP2_OK) break;
   }
-  if (S.audio.held() == 0) return S.parser == 3 ? 1 : 2;
-  uint64_t here = S.audio.rd_abs();
+  queue_t& q = S.audio;
+  if (q.held() == 0) return S.parser == 3 ? MP2_END : MP2_BUSY;
+  const uint64_t here = q.rd_count;
   // The stamp that applies here, and the next one as the end of this piece.
-  const stamp_t* st = S.atimes.front();
-  while (st && st->at <= here) {
-    S.last_audio_pts = st->pts;
-    S.last_audio_at = st->at;
-    S.have_last_audio = true;
-    S.atimes.pop();
-    st = S.atimes.front();
+  uint64_t pts = 0, at = 0;
+  if (table_take(&S.atimes, here, &pts, &at)) {
+    S.last_audio_pts = pts;
+    S.last_audio_bytes = at;
   }
-  uint32_t n = S.audio.held() < want ? S.audio.held() : want;
-  if (st && st->at > here && st->at - here < n) n = static_cast<uint32_t>(st->at - here);
-  M2D_CHECK(S.audio.mem != nullptr && S.audio.rd + n <= S.audio.wr && S.audio.wr <= S.audio.cap);
-  std::memcpy(dst, S.audio.mem + S.audio.rd, n);
-  S.audio.rd += n;
+  if (want > kAudioEnough) want = kAudioEnough;
+  uint32_t n = q.held() < want ? q.held() : want;
+  const MP2_timeTable::entry_t* next = table_front(&S.atimes);
+  if (next && next->bytes > here && next->bytes - here < n) n = static_cast<uint32_t>(next->bytes - here);
+  if (n > q.contiguous()) {
+    std::printf("+ ");
+    q.pivot_move(true);
+    if (n > q.contiguous()) n = q.contiguous();
+  }
+  uint8_t* ptr = q.mem + q.rd;
+  M2D_ASSERT(ptr != nullptr);
+  std::memcpy(dst, ptr, n);
+  q.consume(n);
   uint32_t bps = S.info.audio_bytes_per_sec ? S.info.audio_bytes_per_sec : 1;
-  uint64_t since = here - S.last_audio_at;
+  uint64_t since = here - S.last_audio_bytes;
   *time_ms = MP2_ptsToMs(S.last_audio_pts) + static_cast<uint32_t>(since * 1000 / bps);
   *length = n;
-  return 0;
+  return MP2_OK;
 }
-
-namespace {
-
-// Scans from pos for the first stamped PES packet starting an intra picture;
-// false when the stream ends first, or no packet starts before stop (-1: no bound).
-bool scan_intra(int64_t pos, int64_t stop, uint64_t* pts, int64_t* at) {
-  src_reset(pos);
-  S.stop_at = stop;
-  S.scan = true;
-  S.scan_intra = false;
-  S.scan_stamp = false;
-  if (S.parser == 3) S.parser = 2;
-  bool found = false;
-  while (MP2_demuxStep() == MP2_OK) {
-    if (S.scan_intra) {
-      *pts = S.scan_pts;
-      *at = S.scan_packet_pos;
-      found = true;
-      break;
-    }
-  }
-  S.scan = false;
-  S.stop_at = -1;
-  return found;
-}
-
-// The last stamp of the stream: windows of 4 KiB further back until one holds one.
-bool last_stamp(uint64_t* pts) {
-  // Each window runs from its start to the start of the window after it (a
-  // packet begun before that completes), so the whole tail is parsed once.
-  int64_t limit = S.file_size;
-  for (int64_t back = kBackStep; back < S.file_size + kBackStep && back <= kMaxBackScan; back += kBackStep) {
-    int64_t from = S.file_size > back ? S.file_size - back : 0;
-    src_reset(from);
-    S.stop_at = limit;
-    S.scan = true;
-    S.scan_stamp = false;
-    S.scan_intra = false;
-    S.parser = 2;
-    bool any = false;
-    uint64_t last = 0;
-    while (src_pos() < limit && MP2_demuxStep() == MP2_OK) {
-      if (S.scan_stamp) {
-        any = true;
-        last = S.scan_pts;
-        S.scan_stamp = false;
-      }
-    }
-    S.scan = false;
-    S.stop_at = -1;
-    if (any) {
-      *pts = last;
-      return true;
-    }
-    if (from == 0) break;
-    limit = from;
-  }
-  return false;
-}
-
-void restart_at(int64_t pos) {
-  src_reset(pos);
-  S.parser = 2;
-  reset_queues();
-}
-
-}  // namespace
 
 int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t prefill, uint8_t* audio_queue,
              uint32_t audio_size, MP2_readFn read, MP2_seekFn seek, MP2_tellFn tell, MP2_levelFn level,
              MP2_streamInfo* info, int64_t file_size) {
-  (void)prefill;
   (void)level;
   if (!work || !read || !seek || !tell || !info) return MP2_MISSING;
-  S.video.release();
-  S.audio.release();
-  S = state_t{};
   S.read = read;
   S.seek = seek;
   S.tell = tell;
   S.file_size = file_size;
   S.buf = work;
-  for (auto [q, mem, size] : {std::tuple{&S.video, video_queue, video_size}, std::tuple{&S.audio, audio_queue, audio_size}}) {
-    q->mem = mem;
-    q->limit = size;
-    q->cap = mem ? size : 0;
-    q->owned = mem == nullptr;
+  // A queue too small for its reserve and one more picture is not used.
+  S.video = queue_t{};
+  S.audio = queue_t{};
+  if (video_queue && video_size >= 3 * MP2_VIDEO_RESERVE) {
+    S.video.mem = video_queue;
+    S.video.size = video_size;
+    S.video.reserve = MP2_VIDEO_RESERVE;
   }
+  if (audio_queue && audio_size >= 3 * MP2_AUDIO_RESERVE) {
+    S.audio.mem = audio_queue;
+    S.audio.size = audio_size;
+    S.audio.reserve = MP2_AUDIO_RESERVE;
+  }
+  MP2_resetState();
   src_reset(0);
-  // The first stamp and what the streams are.
-  for (int i = 0; i < 20000 && !(S.have_first && S.have_sequence && (S.audio_id || i > 4000)); ++i) {
-    int r = MP2_demuxStep();
-    if (r == MP2_END || r == MP2_BAD_STATE) break;
-    if (r == MP2_VIDEO_FULL || r == MP2_AUDIO_FULL) break;
-  }
+  MP2_demuxStep();
   if (S.stream == MP2_STREAM_UNKNOWN) return MP2_END;
-  // The repeat-first-field bit in the coding extensions of the first four
-  // pictures marks film material.
-  if (S.stream == MP2_STREAM_PS2 && S.video.held()) {
+  if (S.stream == MP2_STREAM_PS2) {
+    for (int i = 0; i < 5 && S.video_stamps == 0; ++i)
+      if (MP2_demuxStep() != MP2_OK) break;
+    // The repeat-first-field bit in the coding extensions of the first four
+    // pictures marks film material.
+    queue_t& q = S.video;
+    const uint8_t* m = q.mem;
     int seen = 0;
-    const uint8_t* m = S.video.mem;
-    for (uint32_t i = S.video.rd; i + 8 <= S.video.wr && seen < 4; ++i) {
+    for (uint32_t i = q.rd; m && i + 8 <= q.rd + q.contiguous() && seen < 4; ++i) {
       if (m[i] || m[i + 1] || m[i + 2] != 1 || m[i + 3] != 0xB5 || (m[i + 4] >> 4) != 8) continue;
       ++seen;
       if (m[i + 7] & 0x02) S.info.pulldown = 1;
     }
   }
+  // The first stamp.
+  scan_from(0, true, false);
+  while (!S.have_first && MP2_demuxStep() == MP2_OK) {
+  }
   uint64_t last = 0;
   if (S.have_first && S.file_size > 0 && S.stream != MP2_STREAM_VIDEO && last_stamp(&last)) {
     S.info.duration_ms = MP2_ptsToMs(MP2_ptsSub(last, S.first_pts));
     std::printf("\n\rDuration of mpeg file (ms) %u", S.info.duration_ms);
+    uint64_t kbps = MP2_div64(MP2_mul64(static_cast<uint64_t>(S.file_size), 8), S.info.duration_ms);
+    std::printf("\n\rAverage bitrate of mpeg file (kbps) %llu", static_cast<unsigned long long>(kbps));
   }
-  if (S.info.video_type == 0 && S.stream == MP2_STREAM_VIDEO) S.info.video_type = 2;
+  if (S.info.duration_ms > 0 && S.video.mem) {
+    measure_intra_interval();
+  } else {
+    std::printf("\n\rAverage ivop interval in ms = oo\n\r");
+  }
   if (S.stream == MP2_STREAM_PS1 && S.info.video_type) S.info.video_type = 1;
-  restart_at(0);
-  S.pictures_since_ref = 0;
+  // From the start with empty queues: the first stamp is the reference of
+  // the display times.
   S.ref_pts = S.first_pts;
+  S.pictures_since_ref = 0;
+  restart_at(0);
+  std::printf("\n\n\rPrefilling buffers..\n\r");
+  while (MP2_demuxStep() == MP2_OK && S.video.held() <= prefill) {
+  }
+  uint32_t bytes = 0;
+  std::printf("\n\rVideo queue pre-loaded (): %d%%", MP2_getVideoQueueLevel(&bytes));
+  std::printf("\n\rAudio queue pre-loaded (): %d%%\n", MP2_getAudioQueueLevel(&bytes));
+  std::fflush(stdout);
   *info = S.info;
-  return 0;
-}
-
-void MP2_close() {
-  S.video.release();
-  S.audio.release();
+  return MP2_OK;
 }
 
 int MP2_seek(uint32_t* ms) {
   if ((S.stream != MP2_STREAM_PS1 && S.stream != MP2_STREAM_PS2) || S.file_size <= 0) return 2;
-  uint32_t t = *ms;
-  if (t >= S.info.duration_ms || S.info.duration_ms == 0) return 1;
-  uint64_t target = (S.first_pts + MP2_msToPts(t)) & kPtsMask;
-  int64_t step = S.file_size / 64 > 65536 ? S.file_size / 64 : 65536;
-  int64_t pos = static_cast<int64_t>(static_cast<double>(t) / S.info.duration_ms * static_cast<double>(S.file_size));
-  uint64_t found = 0;
-  int64_t at = 0;
-  bool have = false;
-  // Each try scans only up to where the one before began: what lies after
-  // that was scanned already, and its first intra picture is kept below.
-  int64_t scanned_from = -1;
-  for (int tries = 0; tries < kSeekTries; ++tries) {
-    uint64_t pts = 0;
-    int64_t where = 0;
-    bool ok = scan_intra(pos, scanned_from, &pts, &where);
-    scanned_from = pos;
-    bool after = ok && MP2_ptsSub(pts, S.first_pts) > MP2_ptsSub(target, S.first_pts);
-    if (ok && !after) {
-      found = pts;
-      at = where;
-      have = true;
+  const uint32_t t = *ms;
+  const uint32_t duration = S.info.duration_ms;
+  if (duration == 0 || t >= duration) return 1;
+  const uint64_t target = (S.first_pts + MP2_msToPts(t)) & kPtsMask;
+  // The error of the last seek, beyond one intra interval, corrects the estimate.
+  int64_t err = S.seek_error_ms;
+  const int64_t ivl = S.intra_ms;
+  err = err > ivl ? err - ivl : err < -ivl ? err + ivl : 0;
+  S.factor += static_cast<float>(static_cast<double>(err) / duration);
+  if (S.factor < 0.0f) S.factor = 1.0f;
+  const uint64_t size = static_cast<uint64_t>(S.file_size);
+  const uint64_t step = S.intra_bytes ? S.intra_bytes : kDefaultIntraBytes;
+  double guess = static_cast<double>(t) * static_cast<double>(size) / duration * S.factor;
+  uint64_t est = guess <= 0.0 ? 0 : guess >= static_cast<double>(size) ? size : static_cast<uint64_t>(guess);
+  est -= est % step;
+  int64_t pos = static_cast<int64_t>(est > step / 8 ? est - step / 8 : 0);
+
+  bool found = false;
+  uint64_t pts = 0;
+  int64_t pack = pos;
+  for (int round = 0; round < kSeekRounds; ++round) {
+    scan_from(pos, false, true);
+    if (!scan_to_intra()) {
+      // The end without an intra picture: the search stops with the last
+      // stamp seen, playing on from where it began.
+      pts = S.scan.have_stamp ? S.scan.stamp : target;
+      pack = S.scan.found == 2 ? S.scan.intra_pack : pos;
       break;
     }
-    if (ok && !have) {  // keep the nearest one after the target in case nothing comes before it
-      found = pts;
-      at = where;
-    }
-    if (pos == 0) {
-      have = ok || have;
+    pts = S.scan.intra_pts;
+    pack = S.scan.intra_pack;
+    if (!S.scan.derived) {
+      found = true;
       break;
     }
-    pos = pos > step ? pos - step : 0;
+    if (MP2_ptsSub(pts, S.first_pts) > MP2_ptsSub(target, S.first_pts)) break;
+    // Before the target with no stamp of its own: the next intra picture.
+    int64_t next = pack + static_cast<int64_t>(step / 2 > 2048 ? step / 2 : 2048);
+    if (next >= S.file_size) break;
+    pos = next;
   }
-  if (!have && at == 0 && found == 0) {
-    restart_at(0);
-    return 1;
+  if (found) {
+    S.seek_error_ms = static_cast<int64_t>(t) - static_cast<int64_t>(MP2_ptsToMs(MP2_ptsSub(pts, S.first_pts)));
+    if (S.seek_error_ms < -static_cast<int64_t>(duration) || S.seek_error_ms > duration) S.seek_error_ms = 0;
+    // The byte distance of intra pictures, from the first one to this one.
+    if (S.have_first_intra && S.intra_ms > 0 && pack > S.first_intra_pos) {
+      uint64_t n = MP2_ptsToMs(MP2_ptsSub(pts, S.first_intra_pts)) / S.intra_ms;
+      if (n >= 1) {
+        uint64_t per = static_cast<uint64_t>(pack - S.first_intra_pos) / n;
+        uint64_t avg = (uint64_t{S.intra_bytes} + per) / 2;
+        if (avg > 0 && avg < 0x7FFFFFFF) S.intra_bytes = static_cast<uint32_t>(avg);
+      }
+    }
   }
-  restart_at(at);
-  S.ref_pts = found;
+  const bool intra_found = found || S.scan.found != 0;
+  S.ref_pts = pts;
   S.pictures_since_ref = 0;
-  *ms = MP2_ptsToMs(MP2_ptsSub(found, S.first_pts));
+  restart_at(pack);
+  S.await_intra = intra_found;
+  *ms = MP2_ptsToMs(pts);
   return 0;
 }

@@ -2,7 +2,8 @@
 // an audio queue with their time stamps; pictures handed out whole, audio in
 // pieces; duration from the first and last time stamps; seeking by an
 // estimated byte position refined by a scan for an intra picture. All state is
-// module-wide: one program stream at a time.
+// module-wide: one program stream at a time. It prints short trace lines to
+// standard output.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +11,14 @@
 constexpr uint32_t MP2_workAreaSize = 0x20000;
 constexpr uint32_t MP2_VIDEO_QUEUE = 2000000;
 constexpr uint32_t MP2_AUDIO_QUEUE = 409600;
+constexpr uint32_t MP2_VIDEO_RESERVE = 200000;
+constexpr uint32_t MP2_AUDIO_RESERVE = 40960;
 constexpr uint32_t MP2_TIME_ENTRIES = 2048;
 
 enum : int {
   MP2_OK = 0,
   MP2_END = 1,
+  MP2_BUSY = 2,  // no picture or sound now: the other queue is full
   MP2_VIDEO_FULL = 3,
   MP2_AUDIO_FULL = 4,
   MP2_MISSING = 5,
@@ -36,18 +40,30 @@ struct MP2_streamInfo {
   uint32_t channels;
 };
 
+// Time stamps of one queue: the 33-bit stamp (its top bit as a flag word and
+// its low 32 bits) and the queue byte count from which it applies (the running
+// count of the bytes put in the queue is the queue's own).
+struct MP2_timeTable {
+  struct entry_t {
+    uint32_t high;
+    uint32_t low;
+    uint64_t bytes;
+  };
+  entry_t entry[MP2_TIME_ENTRIES];
+  int write;
+  int read;  // -1 when empty
+};
+
 using MP2_readFn = int (*)(void* buf, int n);            // bytes read, 0 at the end
 using MP2_seekFn = int (*)(int64_t offset, int whence);  // 0 on success
 using MP2_tellFn = int64_t (*)();
 using MP2_levelFn = void (*)(int video_percent, int audio_percent);
 
-// A queue given as nullptr is allocated by the demultiplexer and grows as the
-// stream needs, up to its size (a size of 0: that stream is not queued); it
-// lasts until MP2_close or the next open.
+// The queues belong to the caller and last until the next open; a queue given
+// as nullptr: that stream is not queued (its packets are ignored).
 int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t prefill, uint8_t* audio_queue,
              uint32_t audio_size, MP2_readFn read, MP2_seekFn seek, MP2_tellFn tell, MP2_levelFn level,
              MP2_streamInfo* info, int64_t file_size);
-void MP2_close();
 int MP2_demuxStep();
 int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, uint32_t* display_ms, int whole,
                       int consume, int* intra);
@@ -60,16 +76,22 @@ int MP2_checkAudioQueueWrap();
 // Offset of the first picture start code (or of a sequence header followed by
 // a picture); intra set for an I picture; -1 when none.
 int MP2_findVideoStartCode(const uint8_t* buf, uint32_t len, int* intra);
+// Moves the video read position on by a picture handed out without consuming it.
+void MP2_consumeVideo(uint32_t size);
 
 // The frame_rate_code of the sequence header.
 unsigned MP2_frameRateCode();
 // Bytes of the video queue the picture search has looked at since the open
 // (for tests: the search looks at each byte about once).
 uint64_t MP2_searchedBytes();
-// Bytes of the queues the demultiplexer allocated itself (for tests).
-uint64_t MP2_queueBytes();
+// The average distance of intra pictures the open measured (0 ms: too few).
+uint32_t MP2_intraIntervalMs();
+uint32_t MP2_intraIntervalBytes();
 
 uint32_t MP2_ptsToMs(uint64_t pts);
 uint64_t MP2_msToPts(uint32_t ms);
+uint64_t MP2_mul64(uint64_t a, uint64_t b);
+uint64_t MP2_div64(uint64_t a, uint64_t b);  // 0 for b = 0
+uint64_t MP2_add64(uint64_t a, uint64_t b);
 // a - b modulo 2^33.
 uint64_t MP2_ptsSub(uint64_t a, uint64_t b);

@@ -17,10 +17,13 @@ namespace {
 struct ps_reader_state_t {
   int slot = -1;
   uint8_t* work = nullptr;
+  uint8_t* video = nullptr;
+  uint8_t* audio = nullptr;
   MP2_streamInfo info{};
-  // The times of the last picture and the last audio piece handed on: the
-  // stream that is behind goes next, so that the decoders get pictures and
-  // sound of the same moment even when the queues hold the whole file.
+  // The times of the last picture and the last audio piece handed on. Sound
+  // goes while the audio queue holds 8 KiB, but not ahead of the pictures: a
+  // short film lies wholly in the queues after the prefill, and its sound
+  // handed first would leave every later picture too late to be shown.
   uint32_t last_video_ms = 0;
   uint32_t last_audio_ms = 0;
 };
@@ -44,9 +47,48 @@ int64_t tell_cb() {
 }
 
 void release() {
-  if (g_ps.work) MP2_close();
   std::free(g_ps.work);
-  g_ps.work = nullptr;
+  std::free(g_ps.video);
+  std::free(g_ps.audio);
+  g_ps.work = g_ps.video = g_ps.audio = nullptr;
+}
+
+// The next picture into the buffer: its display time and intra flag. A
+// picture larger than the buffer is dropped (flag word 2) and the next taken.
+int take_picture(dec_buffer_t* buf, uint8_t* data, uint32_t capacity, int* kind) {
+  for (;;) {
+    uint8_t* at = nullptr;
+    uint32_t size = 0, dec = 0, disp = 0;
+    int intra = 0;
+    int r = MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra);
+    if (r != MP2_OK) return r;
+    if (size > capacity) {
+      buf->flags = PS_DROPPED_PICTURE;
+      continue;
+    }
+    std::memcpy(data, at, size);
+    buf->length = size;
+    buf->time_ms = static_cast<int32_t>(disp);
+    buf->sec = static_cast<int32_t>(disp / 1000);
+    buf->key_frame = static_cast<uint8_t>(intra);
+    g_ps.last_video_ms = disp;
+    *kind = READER_KIND_VIDEO;
+    return MP2_OK;
+  }
+}
+
+// Up to 8 KiB of sound into the buffer with its time.
+int take_audio(dec_buffer_t* buf, uint8_t* data, uint32_t capacity, int* kind) {
+  uint32_t len = capacity < PS_READER_AUDIO_PIECE ? capacity : PS_READER_AUDIO_PIECE;
+  uint32_t t = 0;
+  int r = MP2_getAudioFrame(data, &len, &t);
+  if (r != MP2_OK) return r;
+  buf->length = len;
+  buf->time_ms = static_cast<int32_t>(t);
+  buf->sec = static_cast<int32_t>(t / 1000);
+  g_ps.last_audio_ms = t;
+  *kind = READER_KIND_AUDIO;
+  return MP2_OK;
 }
 
 }  // namespace
@@ -64,14 +106,16 @@ int ps_reader_open(media_object_t* mo, int, void*) {
   if (size < 0) return -1;
   mo->file_size = static_cast<uint64_t>(size);
   release();
-  // Not cleared: the demultiplexer reads only what it has written. The queues
-  // are the demultiplexer's own, grown as the stream fills them (a short
-  // file never needs their full 2.4 MB).
-  g_ps.work = static_cast<uint8_t*>(std::malloc(MP2_workAreaSize));
-  if (!g_ps.work) return -1;
+  g_ps.work = static_cast<uint8_t*>(std::calloc(1, MP2_workAreaSize));
+  g_ps.video = static_cast<uint8_t*>(std::calloc(1, MP2_VIDEO_QUEUE));
+  g_ps.audio = static_cast<uint8_t*>(std::calloc(1, MP2_AUDIO_QUEUE));
+  if (!g_ps.work || !g_ps.video || !g_ps.audio) {
+    release();
+    return -1;
+  }
   reader_ring_empty();
-  if (MP2_open(g_ps.work, nullptr, MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, nullptr, MP2_AUDIO_QUEUE, read_cb, seek_cb,
-               tell_cb, nullptr, &g_ps.info, size) != 0)
+  if (MP2_open(g_ps.work, g_ps.video, MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, g_ps.audio, MP2_AUDIO_QUEUE, read_cb,
+               seek_cb, tell_cb, nullptr, &g_ps.info, size) != 0)
     return -1;
   const MP2_streamInfo& i = g_ps.info;
   bool video = i.video_type == 1 || i.video_type == 2;
@@ -123,68 +167,15 @@ int ps_reader_read(media_object_t*, dec_buffer_t* buf, int* kind) {
   if (!g_ps.work || !data) return READER_END;
   uint32_t held = 0;
   MP2_getAudioQueueLevel(&held);
-  if (held < PS_READER_AUDIO_PIECE || g_ps.info.audio_type == MP2_AUDIO_NONE ||
-      g_ps.last_video_ms <= g_ps.last_audio_ms) {
-    for (;;) {
-      uint8_t* at = nullptr;
-      uint32_t size = 0, dec = 0, disp = 0;
-      int intra = 0;
-      int r = MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra);
-      if (r == 1) {
-        // No more pictures: the audio that is left, then the end.
-        uint32_t len = capacity < PS_READER_AUDIO_PIECE ? capacity : PS_READER_AUDIO_PIECE;
-        uint32_t t = 0;
-        if (g_ps.info.audio_type != MP2_AUDIO_NONE && MP2_getAudioFrame(data, &len, &t) == 0 && len > 0) {
-          buf->length = len;
-          buf->time_ms = static_cast<int32_t>(t);
-          buf->sec = static_cast<int32_t>(t / 1000);
-          g_ps.last_audio_ms = t;
-          *kind = READER_KIND_AUDIO;
-          return READER_OK;
-        }
-        return READER_END;
-      }
-      if (r != 0) break;
-      if (size > capacity) {
-        buf->flags = PS_DROPPED_PICTURE;  // too large for the buffer: the next one
-        continue;
-      }
-      std::memcpy(data, at, size);
-      buf->length = size;
-      buf->time_ms = static_cast<int32_t>(disp);
-      buf->sec = static_cast<int32_t>(disp / 1000);
-      buf->key_frame = static_cast<uint8_t>(intra);
-      g_ps.last_video_ms = disp;
-      *kind = READER_KIND_VIDEO;
-      return READER_OK;
-    }
-  }
-  uint32_t len = capacity < PS_READER_AUDIO_PIECE ? capacity : PS_READER_AUDIO_PIECE;
-  uint32_t t = 0;
-  int r = MP2_getAudioFrame(data, &len, &t);
-  if (r == 1) {
-    // The audio ended: pictures may be left.
-    if (g_ps.info.video_type == 0) return READER_END;
-    uint8_t* at = nullptr;
-    uint32_t size = 0, dec = 0, disp = 0;
-    int intra = 0;
-    if (MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra) != 0) return READER_END;
-    if (size > capacity) return READER_OK;
-    std::memcpy(data, at, size);
-    buf->length = size;
-    buf->time_ms = static_cast<int32_t>(disp);
-    buf->sec = static_cast<int32_t>(disp / 1000);
-    buf->key_frame = static_cast<uint8_t>(intra);
-    *kind = READER_KIND_VIDEO;
-    return READER_OK;
-  }
-  if (r != 0) return READER_OK;
-  g_ps.last_audio_ms = t;
-  buf->length = len;
-  buf->time_ms = static_cast<int32_t>(t);
-  buf->sec = static_cast<int32_t>(t / 1000);
-  *kind = READER_KIND_AUDIO;
-  return READER_OK;
+  bool audio_first = held >= PS_READER_AUDIO_PIECE && g_ps.last_audio_ms < g_ps.last_video_ms;
+  int r = audio_first ? take_audio(buf, data, capacity, kind) : take_picture(buf, data, capacity, kind);
+  if (r == MP2_OK) return READER_OK;
+  // The one stream ended or waits on the other: the other one. The sound
+  // left after the last picture is handed on before the end.
+  int other = audio_first ? take_picture(buf, data, capacity, kind) : take_audio(buf, data, capacity, kind);
+  if (other == MP2_OK) return READER_OK;
+  if (r == MP2_END && other == MP2_END) return READER_END;
+  return READER_OK;  // nothing handed on this time
 }
 
 int ps_reader_seek(media_object_t* mo, uint32_t* ms) {
@@ -193,7 +184,7 @@ int ps_reader_seek(media_object_t* mo, uint32_t* ms) {
   uint32_t t = *ms;
   if (MP2_seek(&t) != 0) return -1;
   *ms = t;
-  g_ps.last_video_ms = g_ps.last_audio_ms = 0;
+  g_ps.last_video_ms = g_ps.last_audio_ms = t;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // and the picture on the panel is ffmpeg's decode of the film. State dumps
 // are taken every quarter second and searched, so slow machines only move
 // the moment a state is reached.
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -123,7 +124,18 @@ class MovieE2e : public ::testing::Test {
     run_opt.env = {{"DISPLAY", x.name}};
     run_opt.env.insert(run_opt.env.end(), more.begin(), more.end());
     run_opt.timeout_s = 180;
-    ASSERT_EQ(player_run::run(root, s.text, run_opt), 0);
+    // The player's standard output (its traces) goes to a file: it inherits
+    // this process's, pointed there for the run.
+    std::fflush(stdout);
+    int saved = dup(1);
+    int out = open((root + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    dup2(out, 1);
+    close(out);
+    int status = player_run::run(root, s.text, run_opt);
+    dup2(saved, 1);
+    close(saved);
+    ASSERT_EQ(status, 0);
   }
   // The film's first picture as ffmpeg decodes it: RGB, 480x272.
   void first_frame(const std::string& name, std::vector<uint8_t>* rgb) {
@@ -364,6 +376,17 @@ TEST_F(MovieE2e, ProgramStreamPictureMovesAndItsLengthIsWhole) {
   ASSERT_EQ(json_field(four, "position_s"), 4) << four;
   EXPECT_EQ(json_field(four, "engine_state"), 1302);
   EXPECT_EQ(json_field(four, "duration_s"), 6) << "ffprobe: 6.0 s";
+  // Opening the film traced what its demultiplexer measured, then the prefill.
+  const std::string out = slurp(root + "/stdout.txt");
+  size_t at = 0;
+  for (const char* line : {"\n\rDuration of mpeg file (ms) ", "\n\rAverage bitrate of mpeg file (kbps) ",
+                           "\n\rAverage intra-vop interval (ms) ", "\n\rAverage intra-vop interval (bytes) ",
+                           "\n\n\rPrefilling buffers..\n\r", "\n\rVideo queue pre-loaded (): ",
+                           "\n\rAudio queue pre-loaded (): "}) {
+    size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\nin: " << out;
+    if (found != std::string::npos) at = found;
+  }
   // The picture between the title line and the bar changed its colours
   // between the two moments.
   int changed = screenshot::count_changed(root + "/two.png", root + "/four.png", 80, 40, 320, 160);

@@ -44,6 +44,12 @@ class MediaProbe : public ::testing::Test {
         ct::make("probe.wmv",
                  "-f lavfi -i testsrc=size=176x144:rate=25:duration=3 -f lavfi -i sine=sample_rate=22050:duration=3 "
                  "-c:v msmpeg4 -g 10 -c:a wmav2 -b:a 64k"));
+    // The same streams in a file named .asf: the core tells the two names
+    // apart through a hook of the ASF parser.
+    ASSERT_TRUE(
+        ct::make("probe.asf",
+                 "-f lavfi -i testsrc=size=176x144:rate=25:duration=3 -f lavfi -i sine=sample_rate=22050:duration=3 "
+                 "-c:v msmpeg4 -g 10 -c:a wmav2 -b:a 64k"));
     ASSERT_TRUE(
         ct::make("probe.mpg",
                  "-f lavfi -i testsrc=size=352x288:rate=25:duration=3 -f lavfi -i sine=sample_rate=48000:duration=3 "
@@ -61,6 +67,7 @@ TEST_F(MediaProbe, InformationAgreesWithFfprobe) {
     int audio;
   };
   const row_t rows[] = {{"probe.avi", "avi", 0, 1},       {"probe.wmv", "asf", 0, 1},
+                        {"probe.asf", "asf", 0, 1},
                         {"probe.mpg", "mpeg-ps", 0, 1},   {"cbr128_plain.mp3", "mpeg-audio", -1, 0},
                         {"pcm16_st44.wav", "wav", -1, 0}, {"flac_tags.flac", "flac", -1, 0},
                         {"vorbis_q2.ogg", "ogg", -1, 0},  {"ac3_48k.ac3", "ac3", -1, 0}};
@@ -85,7 +92,7 @@ TEST_F(MediaProbe, InformationAgreesWithFfprobe) {
 }
 
 TEST_F(MediaProbe, PacketsAgreeWithFfprobe) {
-  for (const char* name : {"probe.avi", "probe.wmv", "cbr128_plain.mp3"}) {
+  for (const char* name : {"probe.avi", "probe.wmv", "probe.asf", "cbr128_plain.mp3"}) {
     SCOPED_TRACE(name);
     std::istringstream in(run_probe(name, true));
     std::string line;

@@ -31,6 +31,17 @@ class PsFiles : public ::testing::Test {
     ASSERT_TRUE(ct::make("mpeg2_ac3.mpg", v1 + a + "-c:v mpeg2video -g 15 -c:a ac3 -b:a 192k -f vob"));
     ASSERT_TRUE(ct::make("mpeg2_lpcm.mpg", v1 + a + "-c:v mpeg2video -g 15 -c:a pcm_s16be -ac 2 -f vob"));
     ASSERT_TRUE(ct::make("elementary.mpg", v1 + "-c:v mpeg1video -g 12 -f mpeg1video"));
+    // Streams whose first time stamp lies 20.5 s in.
+    ASSERT_TRUE(ct::make("mpeg1_late.mpg", v1 + a +
+                                               "-c:v mpeg1video -b:v 1200k -g 12 -c:a mp2 -b:a 192k "
+                                               "-output_ts_offset 20 -f mpeg"));
+    ASSERT_TRUE(ct::make("mpeg2_late.mpg", v2 + a +
+                                               "-c:v mpeg2video -b:v 3000k -g 12 -c:a mp2 -b:a 192k "
+                                               "-output_ts_offset 20 -f vob"));
+    // Two MPEG audio streams of different tones.
+    ASSERT_TRUE(ct::make("two_audio.mpg", v1 + a + "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 " +
+                                              "-map 0:v -map 1:a -map 2:a -c:v mpeg1video -g 12 -c:a mp2 -b:a 192k "
+                                              "-f mpeg"));
   }
 };
 
@@ -49,10 +60,23 @@ struct ps_run_t {
 };
 
 // The bytes of a file's audio stream as ffmpeg copies them out.
-std::string audio_md5(const std::string& name, const char* format) {
-  std::string out = ct::sh("ffmpeg -nostdin -v error -i '" + ct::host_path(name) + "' -map 0:a:0 -c copy -f " + format +
-                           " - | md5sum");
+std::string audio_md5(const std::string& name, const char* format, int track = 0) {
+  std::string out = ct::sh("ffmpeg -nostdin -v error -i '" + ct::host_path(name) + "' -map 0:a:" +
+                           std::to_string(track) + " -c copy -f " + format + " - | md5sum");
   return out.substr(0, 32);
+}
+
+// Every audio byte the reader hands on, in order.
+std::vector<uint8_t> all_audio(ps_run_t& run) {
+  std::vector<uint8_t> bytes;
+  mt::buffer_t b(PS_READER_CAPACITY);
+  for (int guard = 0; guard < 100000; ++guard) {
+    b.reset();
+    int kind = 0;
+    if (ps_reader_read(&run.mo, &b.d, &kind) == READER_END) break;
+    if (kind == READER_KIND_AUDIO) bytes.insert(bytes.end(), b.mem, b.mem + b.d.length);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -98,7 +122,9 @@ TEST_F(PsFiles, PicturesAndAudioEqualFfmpeg) {
   const row_t rows[] = {{"mpeg1_mp2.mpg", AKIND_MPA_A, "mp2"},
                         {"mpeg2_mp2.mpg", AKIND_MPA_A, "mp2"},
                         {"mpeg2_ac3.mpg", AKIND_AC3, "ac3"},
-                        {"mpeg2_lpcm.mpg", AKIND_PCM, "s16le -c:a pcm_s16le"}};
+                        {"mpeg2_lpcm.mpg", AKIND_PCM, "s16le -c:a pcm_s16le"},
+                        {"mpeg1_late.mpg", AKIND_MPA_A, "mp2"},
+                        {"mpeg2_late.mpg", AKIND_MPA_A, "mp2"}};
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.name);
     ps_run_t run(r.name);
@@ -109,20 +135,13 @@ TEST_F(PsFiles, PicturesAndAudioEqualFfmpeg) {
     auto all = run.read();
     auto video = ct::of_kind(all, READER_KIND_VIDEO);
     ct::expect_same(video, ct::probe_packets(r.name, 0), true, 1);
-    std::string joined;
-    for (const ct::chunk_t& c : ct::of_kind(all, READER_KIND_AUDIO)) joined += c.md5;
+    // The sound starts at the stream's own first audio stamp.
+    auto audio = ct::of_kind(all, READER_KIND_AUDIO);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(audio[0].ms, ct::probe_packets(r.name, 1).at(0).ms, 1.0);
     // Audio pieces: their bytes joined equal the stream ffmpeg copies out.
-    std::vector<uint8_t> bytes;
-    run.~ps_run_t();
-    new (&run) ps_run_t(r.name);
-    mt::buffer_t b(PS_READER_CAPACITY);
-    for (;;) {
-      b.reset();
-      int kind = 0;
-      int res = ps_reader_read(&run.mo, &b.d, &kind);
-      if (res == READER_END) break;
-      if (kind == READER_KIND_AUDIO) bytes.insert(bytes.end(), b.mem, b.mem + b.d.length);
-    }
+    ps_run_t again(r.name);
+    std::vector<uint8_t> bytes = all_audio(again);
     EXPECT_EQ(mt::md5(bytes.data(), bytes.size()), audio_md5(r.name, r.audio_format));
   }
 }
@@ -138,28 +157,101 @@ TEST_F(PsFiles, ElementaryStreamPlaysWithoutAudio) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(video[i].md5, want[i].md5) << i;
 }
 
-TEST_F(PsFiles, SeekLandsOnAnIntraPictureAtOrBefore) {
-  auto video = ct::probe_packets("mpeg1_mp2.mpg", 0);
-  ps_run_t run("mpeg1_mp2.mpg");
-  ASSERT_EQ(run.open_result, 0);
-  int64_t first = video.at(0).ms;
-  for (uint32_t target : {2000u, 4500u, 1000u, 300u}) {
-    SCOPED_TRACE(target);
-    uint32_t ms = target;
-    ASSERT_EQ(ps_reader_seek(&run.mo, &ms), 0);
-    EXPECT_LE(ms, target);
-    std::vector<ct::chunk_t> next;
-    for (int i = 0; i < 50 && next.empty(); ++i) next = ct::of_kind(run.read(1), READER_KIND_VIDEO);
-    ASSERT_FALSE(next.empty());
-    EXPECT_TRUE(next[0].key);
-    EXPECT_EQ(next[0].ms, first + ms);
-    bool listed = false;
-    for (const ct::packet_t& p : video)
-      if (p.key && p.md5 == next[0].md5) listed = true;
-    EXPECT_TRUE(listed);
+// The time a seek reaches is the stream's own stamp of the intra picture
+// that follows it, near the target counted from the first stamp.
+TEST_F(PsFiles, SeekReachesTheTimeOfThePictureThatFollows) {
+  for (const char* name : {"mpeg1_late.mpg", "mpeg2_late.mpg", "mpeg1_mp2.mpg"}) {
+    SCOPED_TRACE(name);
+    auto video = ct::probe_packets(name, 0);
+    ps_run_t run(name);
+    ASSERT_EQ(run.open_result, 0);
+    const int64_t first = video.at(0).ms;
+    for (uint32_t target : {2000u, 4500u, 1000u, 300u, 3000u}) {
+      SCOPED_TRACE(target);
+      uint32_t ms = target;
+      ASSERT_EQ(ps_reader_seek(&run.mo, &ms), 0);
+      std::vector<ct::chunk_t> next;
+      for (int i = 0; i < 50 && next.empty(); ++i) next = ct::of_kind(run.read(1), READER_KIND_VIDEO);
+      ASSERT_FALSE(next.empty());
+      EXPECT_TRUE(next[0].key);
+      EXPECT_EQ(next[0].ms, ms) << "the reached time is the next picture's";
+      // An intra picture of the file, at its own time stamp.
+      const ct::packet_t* listed = nullptr;
+      for (const ct::packet_t& p : video)
+        if (p.key && p.md5 == next[0].md5) listed = &p;
+      for (const ct::packet_t& p : video)
+        if (listed == nullptr && p.ms >= ms) {
+          EXPECT_EQ(p.size, next[0].size) << "ffprobe's packet at " << p.ms << " key " << p.key;
+          break;
+        }
+      ASSERT_NE(listed, nullptr);
+      EXPECT_NEAR(static_cast<double>(listed->ms), static_cast<double>(ms), 1.0);
+      // Within a second of the target (intra pictures come every 480 ms).
+      EXPECT_NEAR(static_cast<double>(ms), static_cast<double>(first + target), 1000.0);
+    }
+    uint32_t past = 7000;
+    EXPECT_LT(ps_reader_seek(&run.mo, &past), 0);
   }
-  uint32_t past = 7000;
-  EXPECT_LT(ps_reader_seek(&run.mo, &past), 0);
+}
+
+// Opening measures the film and fills the queues, and says so on standard
+// output: duration, bit rate, the distance of intra pictures (or "oo" when
+// there are too few), the prefill and how full the queues are.
+TEST_F(PsFiles, OpeningTracesItsMeasurementsAndThePrefill) {
+  auto video = ct::probe_packets("mpeg1_late.mpg", 0);
+  testing::internal::CaptureStdout();
+  uint32_t queued = 0;
+  int level = 0;
+  {
+    ps_run_t run("mpeg1_late.mpg");
+    EXPECT_EQ(run.open_result, 0);
+    level = MP2_getVideoQueueLevel(&queued);
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  const uint32_t duration = ps_reader_info()->duration_ms;
+  EXPECT_NEAR(duration, static_cast<double>(video.back().ms - video.front().ms), 41.0);
+  const uint64_t size = std::stoull(ct::sh("stat -c %s '" + ct::host_path("mpeg1_late.mpg") + "'"));
+  uint32_t bytes_480 = static_cast<uint32_t>(size * 480 / duration);
+  const std::vector<std::string> lines = {
+      "\n\rDuration of mpeg file (ms) " + std::to_string(duration),
+      "\n\rAverage bitrate of mpeg file (kbps) " + std::to_string(size * 8 / duration),
+      "\n\rAverage intra-vop interval (ms) 480",
+      "\n\rAverage intra-vop interval (bytes) " + std::to_string(bytes_480),
+      "\n\n\rPrefilling buffers..\n\r",
+      "\n\rVideo queue pre-loaded (): " + std::to_string(level) + "%",
+      "\n\rAudio queue pre-loaded (): "};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\nin: " << out;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_EQ(out.back(), '\n') << "the last line is ended";
+  // The six-second film lies wholly in the queues before the first read.
+  uint64_t payload = 0;
+  for (const ct::packet_t& p : video) payload += p.size;
+  EXPECT_EQ(queued, payload);
+
+  // Without time stamps: no duration, and too few intra pictures measured.
+  testing::internal::CaptureStdout();
+  { ps_run_t run("elementary.mpg"); }
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Duration"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\rAverage ivop interval in ms = oo\n\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\n\rPrefilling buffers..\n\r"), std::string::npos) << out;
+}
+
+// The first audio stream chosen is the one played: the second one's packets
+// are passed over, none of its bytes among the sound.
+TEST_F(PsFiles, SecondAudioStreamIsIgnoredOnceTheFirstIsChosen) {
+  ps_run_t run("two_audio.mpg");
+  ASSERT_EQ(run.open_result, 0);
+  EXPECT_EQ(run.mo.audio_track_count, 1);
+  std::vector<uint8_t> bytes = all_audio(run);
+  const std::string got = mt::md5(bytes.data(), bytes.size());
+  const std::string first = audio_md5("two_audio.mpg", "mp2", 0), second = audio_md5("two_audio.mpg", "mp2", 1);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(got, first);
 }
 
 TEST(PsStamps, ThirtyThreeBitStampsSubtractModulo) {

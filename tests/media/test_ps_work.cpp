@@ -25,7 +25,9 @@ struct ps_builder_t {
     b.insert(b.end(), h, h + 12);
   }
   // A video packet, stamped when pts >= 0, holding the payload.
-  void video(const std::vector<uint8_t>& payload, int64_t pts = -1) {
+  void video(const std::vector<uint8_t>& payload, int64_t pts = -1) { packet(0xE0, payload, pts); }
+  void audio(const std::vector<uint8_t>& payload, int64_t pts = -1) { packet(0xC0, payload, pts); }
+  void packet(uint8_t id, const std::vector<uint8_t>& payload, int64_t pts) {
     std::vector<uint8_t> hdr;
     if (pts >= 0) {
       uint64_t p = static_cast<uint64_t>(pts);
@@ -36,7 +38,7 @@ struct ps_builder_t {
       hdr = {0x0F};
     }
     size_t len = hdr.size() + payload.size();
-    const uint8_t h[6] = {0, 0, 1, 0xE0, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    const uint8_t h[6] = {0, 0, 1, id, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     b.insert(b.end(), h, h + 6);
     b.insert(b.end(), hdr.begin(), hdr.end());
     b.insert(b.end(), payload.begin(), payload.end());
@@ -77,13 +79,11 @@ struct demux_t {
   std::vector<uint8_t> video = std::vector<uint8_t>(MP2_VIDEO_QUEUE);
   std::vector<uint8_t> audio = std::vector<uint8_t>(MP2_AUDIO_QUEUE);
   MP2_streamInfo info{};
-  bool own_queues = false;  // the demultiplexer's own, grown on demand
   int open(const std::vector<uint8_t>& stream) {
     memory_source_t::data = &stream;
     memory_source_t::at = 0;
     memory_source_t::read_bytes = 0;
-    return MP2_open(work.data(), own_queues ? nullptr : video.data(), MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE,
-                    own_queues ? nullptr : audio.data(), MP2_AUDIO_QUEUE,
+    return MP2_open(work.data(), video.data(), MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, audio.data(), MP2_AUDIO_QUEUE,
                     memory_source_t::read, memory_source_t::seek, memory_source_t::tell, nullptr, &info,
                     static_cast<int64_t>(stream.size()));
   }
@@ -91,14 +91,14 @@ struct demux_t {
 
 }  // namespace
 
-// 2,000 small video packets and no picture until the last: each packet that
+// 1,500 small video packets and no picture until the last: each packet that
 // arrives must not make the search look at the whole queue again.
 TEST(PsWork, PictureSearchLooksAtEachQueuedByteAboutOnce) {
   ps_builder_t s;
   s.pack();
   s.video(kSequenceHeader, 0);
   std::vector<uint8_t> filler(100, 0x55);
-  for (int i = 0; i < 2000; ++i) s.video(filler);
+  for (int i = 0; i < 1500; ++i) s.video(filler);
   s.video(kIntraPicture);
   s.video(kSequenceHeader);
   demux_t d;
@@ -109,7 +109,7 @@ TEST(PsWork, PictureSearchLooksAtEachQueuedByteAboutOnce) {
   const uint64_t before = MP2_searchedBytes();
   ASSERT_EQ(MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra), 0);
   EXPECT_EQ(intra, 1);
-  EXPECT_GT(size, 200000u) << "the frame runs from the sequence header to the next one";
+  EXPECT_GT(size, 150000u) << "the frame runs from the sequence header to the next one";
   EXPECT_LT(MP2_searchedBytes() - before, 3 * s.b.size());
 }
 
@@ -127,8 +127,8 @@ TEST(PsWork, LastStampSearchReadsTheTailOnce) {
   EXPECT_LT(memory_source_t::read_bytes, 4 * s.b.size());
 }
 
-// Intra pictures at the start and at the end, noise between: every try of
-// the seek scans only what the try before did not.
+// Intra pictures at the start and at the end, noise between: the seek scans
+// on from its estimate to the next intra picture, once.
 TEST(PsWork, SeekScansTheFileAboutOnce) {
   ps_builder_t s;
   s.pack();
@@ -144,7 +144,7 @@ TEST(PsWork, SeekScansTheFileAboutOnce) {
   memory_source_t::read_bytes = 0;
   uint32_t ms = 30000;
   EXPECT_EQ(MP2_seek(&ms), 0);
-  EXPECT_EQ(ms, 0u) << "the only intra picture at or before the target";
+  EXPECT_EQ(ms, 60000u) << "the first intra picture after the estimate";
   EXPECT_LT(memory_source_t::read_bytes, 3 * s.b.size());
 }
 
@@ -184,10 +184,11 @@ uint32_t sum_of(const uint8_t* p, uint32_t n) {
 }
 
 // Pictures and sound in turns, as the reader takes them, until both end.
-std::vector<piece_t> drain() {
+std::vector<piece_t> drain(std::vector<uint8_t>* sound = nullptr) {
   std::vector<piece_t> out;
   std::vector<uint8_t> audio(8192);
   bool video_on = true, audio_on = true;
+  // A queue that waits on the other (busy) is asked again.
   for (int guard = 0; guard < 100000 && (video_on || audio_on); ++guard) {
     if (video_on) {
       uint8_t* at = nullptr;
@@ -195,13 +196,14 @@ std::vector<piece_t> drain() {
       int intra = 0;
       int r = MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra);
       if (r == 0) out.push_back({true, size, disp, sum_of(at, size)});
-      video_on = r == 0;
+      video_on = r != MP2_END;
     }
     if (audio_on) {
       uint32_t len = static_cast<uint32_t>(audio.size()), t = 0;
       int r = MP2_getAudioFrame(audio.data(), &len, &t);
       if (r == 0) out.push_back({false, len, t, sum_of(audio.data(), len)});
-      audio_on = r == 0;
+      if (r == 0 && sound) sound->insert(sound->end(), audio.begin(), audio.begin() + len);
+      audio_on = r != MP2_END;
     }
   }
   return out;
@@ -209,38 +211,59 @@ std::vector<piece_t> drain() {
 
 }  // namespace
 
-// Queues the demultiplexer allocates itself start small and grow with what the
-// stream puts in them; pictures and sound come out the same as through queues
-// of the full size given up front.
-TEST(PsWork, OwnQueuesGrowOnDemandAndHandOutTheSame) {
-  ps_builder_t big;  // pictures of 150 KB: the video queue must grow past its start
-  big.pack();
-  big.video(kSequenceHeader, 90000);
-  for (int pic = 0; pic < 4; ++pic) {
-    big.video(kIntraPicture, 90000 + pic * 3600);
-    for (int i = 0; i < 75; ++i) big.video(std::vector<uint8_t>(2000, static_cast<uint8_t>(0x40 + pic)));
+// More pictures and sound than the queues hold: the write positions wrap to
+// the reserves' ends, and a picture or an audio piece cut by a queue's end is
+// moved before it. Every picture and every audio byte comes out whole, in order.
+TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
+  ps_builder_t s;
+  std::vector<piece_t> want;
+  std::vector<uint8_t> sound;
+  uint32_t x = 7;
+  for (int pic = 0; pic < 120; ++pic) {
+    // Pictures of 20 to 90 KB in packets of up to 2,000 bytes.
+    std::vector<uint8_t> p = kIntraPicture;
+    p[5] = pic % 12 ? 0x10 : 0x08;  // P pictures, an I picture every 12th
+    x = x * 1103515245u + 12345u;
+    size_t len = 20000 + (x >> 8) % 70000;
+    while (p.size() < len) p.push_back(static_cast<uint8_t>(0x40 + (p.size() * 7 + pic) % 0x3F));
+    if (pic == 0) p.insert(p.begin(), kSequenceHeader.begin(), kSequenceHeader.end());
+    want.push_back({true, static_cast<uint32_t>(p.size()), 0, sum_of(p.data(), static_cast<uint32_t>(p.size()))});
+    for (size_t at = 0; at < p.size(); at += 2000) {
+      s.pack();
+      std::vector<uint8_t> part(p.begin() + static_cast<std::ptrdiff_t>(at),
+                                p.begin() + static_cast<std::ptrdiff_t>(std::min(p.size(), at + 2000)));
+      s.video(part, at == 0 ? 90000 + pic * 3600 : -1);
+    }
+    // 12,000 bytes of sound a picture (more than is taken in a turn), the
+    // first starting with an MPEG audio header.
+    for (int k = 0; k < 6; ++k) {
+      std::vector<uint8_t> a(2000);
+      for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(0x10 + (i + k + pic) % 0x30);
+      if (pic == 0 && k == 0) a[0] = 0xFF, a[1] = 0xFD, a[2] = 0x94, a[3] = 0x00;
+      sound.insert(sound.end(), a.begin(), a.end());
+      s.pack();
+      s.audio(a, k == 0 ? 90000 + pic * 3600 : -1);
+    }
   }
-  std::vector<std::vector<uint8_t>> streams = {mt::read_fixture("seed_mpeg1_mp2.mpg"),
-                                               mt::read_fixture("seed_mpeg2_lpcm.mpg"), big.b};
-  for (size_t i = 0; i < streams.size(); ++i) {
-    SCOPED_TRACE(i);
-    const std::vector<uint8_t>& stream = streams[i];
-    demux_t fixed;
-    ASSERT_EQ(fixed.open(stream), 0);
-    EXPECT_EQ(MP2_queueBytes(), 0u);
-    std::vector<piece_t> expected = drain();
-    ASSERT_FALSE(expected.empty());
-
-    demux_t growing;
-    growing.own_queues = true;
-    ASSERT_EQ(growing.open(stream), 0);
-    EXPECT_EQ(std::memcmp(&growing.info, &fixed.info, sizeof fixed.info), 0);
-    EXPECT_EQ(drain(), expected);
-    // At most twice what the stream holds (and a first step of each queue),
-    // never the full sizes for a short stream.
-    EXPECT_LE(MP2_queueBytes(), 2 * stream.size() + 2 * 65536);
-    EXPECT_LT(MP2_queueBytes(), uint64_t{MP2_VIDEO_QUEUE});
-    MP2_close();
-    EXPECT_EQ(MP2_queueBytes(), 0u);
-  }
+  // The last picture ends where the next frame would start.
+  s.pack();
+  s.video(kSequenceHeader);
+  demux_t d;
+  ASSERT_EQ(d.open(s.b), 0);
+  uint64_t pictures = 0;
+  for (const piece_t& p : want) pictures += p.size;
+  ASSERT_GT(pictures, 2u * MP2_VIDEO_QUEUE);
+  ASSERT_GT(sound.size(), 2u * MP2_AUDIO_QUEUE);
+  testing::internal::CaptureStdout();
+  std::vector<piece_t> got;
+  std::vector<uint8_t> heard;
+  for (const piece_t& p : drain(&heard))
+    if (p.video) got.push_back({true, p.size, 0, p.sum});
+  const std::string traces = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+  EXPECT_TRUE(heard == sound) << heard.size() << " of " << sound.size() << " bytes";
+  // The audio queue wrapped ("# ") and moved a cut piece ("+ ").
+  EXPECT_NE(traces.find("# "), std::string::npos) << traces;
+  EXPECT_NE(traces.find("+ "), std::string::npos) << traces;
 }

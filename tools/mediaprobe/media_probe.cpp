@@ -19,8 +19,10 @@
 
 #include "shell/hooks_install.hpp"
 #include "shell/startup/media_register.hpp"
+#include "core/ftype.hpp"
 #include "core/hdd.hpp"
 #include "engine/engine_types.hpp"
+#include "media/info/asf_info.hpp"
 #include "media/info/minfo.hpp"
 #include "media/readers/avi_reader.hpp"
 #include "media/readers/readers.hpp"
@@ -112,6 +114,9 @@ int main(int argc, char** argv) {
   fs::create_symlink(file, root + "/hdd/" + name, ec);
   plat_set_device_root(root);
   minfo_register_all();
+  // The core tells ".asf" files apart (audio only or with pictures) through
+  // the ASF parser, reached by a hook the player installs at start-up.
+  ftype_set_asf_probe(asf_probe_kind);
   // The broadcast reader comes through the engine's hooks, as in the player.
   player_hooks_install_engine();
   reader_register_all();
