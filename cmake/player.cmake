@@ -5,6 +5,10 @@
 # with the files still to be cleaned in tools/layers/pending.txt).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(PLAYER_FLOOR_DIRS platform core screen media codecs engine broadcast docview apps shell)
+# The floors by name, low to high, and the folders of the floors that hold two.
+set(PLAYER_FLOORS platform core screen media engine broadcast apps shell)
+set(PLAYER_FLOOR_OF_codecs media)
+set(PLAYER_FLOOR_OF_docview broadcast)
 set(layer_globs "")
 foreach(dir ${PLAYER_FLOOR_DIRS})
   foreach(ext c cc cpp h hpp)
@@ -39,6 +43,46 @@ function(player_library name)
   target_link_libraries(${name} PUBLIC ${PL_DEPS} Threads::Threads)
   add_dependencies(${name} layer_check)
   set_property(GLOBAL APPEND PROPERTY PLAYER_LIBS ${name})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${PL_DIR})
+  string(REGEX MATCH "^[^/]+" top "${rel}")
+  player_floor_add(${name} ${top})
+endfunction()
+
+# player_floor_add(<library> <folder>)
+#   Counts the library to the floor of the top folder it is built from.
+function(player_floor_add name top)
+  set(floor ${top})
+  if(DEFINED PLAYER_FLOOR_OF_${top})
+    set(floor ${PLAYER_FLOOR_OF_${top}})
+  endif()
+  if(NOT floor IN_LIST PLAYER_FLOORS)
+    message(FATAL_ERROR "${name}: ${top} is no floor of the player (${PLAYER_FLOORS})")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PLAYER_FLOOR_LIBS_${floor} ${name})
+endfunction()
+
+# player_floor_checks()
+#   One program per floor, floor_check_<floor>, built with the player: every
+#   object of the floor (whole archives) linked with the floors below it and
+#   nothing above. A call from a floor into a higher one stays an undefined
+#   reference there and fails the build, as an upward include does.
+function(player_floor_checks)
+  set(below "")
+  foreach(floor ${PLAYER_FLOORS})
+    get_property(libs GLOBAL PROPERTY PLAYER_FLOOR_LIBS_${floor})
+    if(NOT libs)
+      continue()
+    endif()
+    set(whole "")
+    foreach(lib ${libs})
+      list(APPEND whole "$<TARGET_FILE:${lib}>")
+    endforeach()
+    add_executable(floor_check_${floor} ${PROJECT_SOURCE_DIR}/cmake/floor_check_main.cpp)
+    target_link_libraries(floor_check_${floor} PRIVATE
+      -Wl,--whole-archive ${whole} -Wl,--no-whole-archive ${libs} ${below})
+    list(JOIN libs "," members)
+    list(PREPEND below "$<LINK_GROUP:RESCAN,${members}>")
+  endforeach()
 endfunction()
 
 # player_test(<name> [LABELS <labels...>] [LIBS <targets...>] [SOURCES <files...>]

@@ -10,14 +10,6 @@ const char* const charset_code_pages[CHARSET_CODE_PAGE_COUNT] = {
     "CP1256", "UTF-8", "UTF16LE", "UTF16BE", "UTF-32LE", "UTF-32BE",
 };
 
-int charset_code_page_for_language(int language) {
-  // English, Korean, simplified and traditional Chinese, Japanese, French,
-  // German, Russian, Spanish, Dutch, Hebrew.
-  static constexpr int kCodePage[] = {4, 0, 2, 3, 1, 4, 4, 5, 4, 4, 6};
-  constexpr int n = static_cast<int>(sizeof kCodePage / sizeof kCodePage[0]);
-  return language >= 0 && language < n ? kCodePage[language] : 4;
-}
-
 const char* charset_code_page_name(int n) {
   if (n < 0 || n >= CHARSET_CODE_PAGE_COUNT) return nullptr;
   return charset_code_pages[n];

@@ -11,12 +11,6 @@ extern const char* const charset_code_pages[CHARSET_CODE_PAGE_COUNT];
 // The name of code page number n; null outside 0..12.
 const char* charset_code_page_name(int n);
 
-// The code page (0..7) that texts written in an interface language (0..10,
-// the order of the interface texts) most likely use: the code-page setting
-// follows the language, so that a new user's texts and tags read right.
-// Unknown languages give CP1252.
-int charset_code_page_for_language(int language);
-
 // The filler byte the callers of the retry conversions pass: '?'.
 inline constexpr int CHARSET_FILLER = 63;
 

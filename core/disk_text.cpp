@@ -1,7 +1,5 @@
 #include "core/disk_text.hpp"
 
-#include <glib.h>
-
 int disk_utf8_to_ucs2(const char* in, size_t len, uint16_t* out, size_t out_units) {
   if (!in || !out || out_units == 0) return -1;
   const auto* s = reinterpret_cast<const unsigned char*>(in);
@@ -62,37 +60,4 @@ int disk_ucs2_to_utf8(const uint16_t* in, char* out, size_t out_size) {
   }
   out[n] = 0;
   return static_cast<int>(n);
-}
-
-size_t disk_wstr_len(const uint16_t* s) {
-  size_t n = 0;
-  if (s)
-    while (s[n]) ++n;
-  return n;
-}
-
-namespace {
-int fold(uint16_t u) {
-  if (g_unichar_iscntrl(u)) return u;
-  gunichar l = g_unichar_tolower(u);
-  return l > 0xFFFF ? u : static_cast<int>(l);
-}
-}  // namespace
-
-int disk_wstr_compare_nocase(const uint16_t* a, const uint16_t* b) {
-  size_t la = disk_wstr_len(a), lb = disk_wstr_len(b);
-  size_t n = la < lb ? la : lb;
-  for (size_t i = 0; i < n; ++i) {
-    int d = fold(a[i]) - fold(b[i]);
-    if (d) return d;
-  }
-  return static_cast<int>(la) - static_cast<int>(lb);
-}
-
-int disk_wstr_compare(const uint16_t* a, const uint16_t* b) {
-  size_t la = disk_wstr_len(a), lb = disk_wstr_len(b);
-  size_t n = la < lb ? la : lb;
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<int>(a[i]) - static_cast<int>(b[i]);
-  return static_cast<int>(la) - static_cast<int>(lb);
 }

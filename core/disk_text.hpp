@@ -1,5 +1,5 @@
 // Text helpers of the disk modules: UTF-8 <-> UCS-2LE conversion of names and
-// paths, and the case-insensitive ordering of UCS-2 names.
+// paths (the UCS-2 string routines themselves are core/wstr).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +13,3 @@ int disk_utf8_to_ucs2(const char* in, size_t len, uint16_t* out, size_t out_unit
 // included). Returns the bytes written without the terminator, or -1 for an
 // unpaired surrogate or text that does not fit.
 int disk_ucs2_to_utf8(const uint16_t* in, char* out, size_t out_size);
-// Units before the 0 terminator.
-size_t disk_wstr_len(const uint16_t* s);
-// Case-insensitive order: units lower-cased (Unicode simple mapping, control
-// characters unchanged) compared over the shorter length, then the shorter first.
-int disk_wstr_compare_nocase(const uint16_t* a, const uint16_t* b);
-// Exact unit comparison (same sign rules).
-int disk_wstr_compare(const uint16_t* a, const uint16_t* b);

@@ -1,6 +1,7 @@
 #include "core/filedb.hpp"
 
 #include "core/disk_text.hpp"
+#include "core/wstr.hpp"
 #include "core/journal.hpp"
 
 #include <cstdlib>
@@ -154,7 +155,7 @@ int filedb_compare_nodes(const filedb_node_t* a, const filedb_node_t* b) {
   bool fa = a->type == FTYPE_FOLDER, fb = b->type == FTYPE_FOLDER;
   if (fa != fb) return fa ? -1 : 1;
   static const uint16_t empty[] = {0};
-  return disk_wstr_compare_nocase(a->name ? a->name : empty, b->name ? b->name : empty);
+  return wstr_compare_nocase(a->name ? a->name : empty, b->name ? b->name : empty);
 }
 
 int filedb_find(const char* path, int ignore_case) {
@@ -191,7 +192,7 @@ int filedb_find_ucs2(const uint16_t* path, int ignore_case) {
       filedb_node_t* n = filedb_node(cur);
       if (!n) break;
       if (!n->deleted && n->name &&
-          (ignore_case ? disk_wstr_compare_nocase(comp, n->name) : disk_wstr_compare(comp, n->name)) == 0) {
+          (ignore_case ? wstr_compare_nocase(comp, n->name) : wstr_compare(comp, n->name)) == 0) {
         match = cur;
         break;
       }
@@ -236,7 +237,7 @@ int filedb_path_ucs2(unsigned id, uint16_t* out) {
   for (int i = depth - 1; i >= 0; --i) {
     const uint16_t* name = g_db.nodes[chain[i]].name;
     if (!name) return -1;
-    size_t nl = disk_wstr_len(name);
+    size_t nl = wstr_len(name);
     if (len + 1 + nl >= FILEDB_PATH_UNITS) {
       out[0] = 0;
       return -1;
@@ -279,10 +280,10 @@ int filedb_free_slot(filedb_t* db, int* reuse, const uint16_t* name) {
     *reuse = 0;
     return db->count;
   }
-  size_t want = disk_wstr_len(name);
+  size_t want = wstr_len(name);
   for (uint32_t i = 0; i < db->count; ++i) {
     filedb_node_t& n = db->nodes[i];
-    if (n.deleted && n.name && disk_wstr_len(n.name) >= want) {
+    if (n.deleted && n.name && wstr_len(n.name) >= want) {
       *reuse = 1;
       return static_cast<int>(i);
     }
@@ -305,10 +306,10 @@ int filedb_set_node(filedb_t* db, int reuse, int id, int deleted, const uint16_t
     n.deleted = 1;
   } else {
     if (!name) return -1;
-    size_t units = disk_wstr_len(name) + 1;
+    size_t units = wstr_len(name) + 1;
     size_t bytes = units * sizeof(uint16_t);
     uint16_t* dst;
-    if (reuse && n.name && disk_wstr_len(n.name) + 1 >= units) {
+    if (reuse && n.name && wstr_len(n.name) + 1 >= units) {
       dst = n.name;
     } else {
       if (db->pool_used + bytes > db->pool_size) return -1;

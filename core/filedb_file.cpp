@@ -1,5 +1,6 @@
 // The database file R7_ENTRY.SYS and the disk scan.
 #include "core/disk_text.hpp"
+#include "core/wstr.hpp"
 #include "core/fat32.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
@@ -335,7 +336,7 @@ int filedb_attach_children(filedb_t* db, filedb_t* tmp, unsigned folder) {
   uint16_t last = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const filedb_node_t& src = tmp->nodes[i];
-    size_t bytes = (disk_wstr_len(src.name) + 1) * sizeof(uint16_t);
+    size_t bytes = (wstr_len(src.name) + 1) * sizeof(uint16_t);
     if (!src.name || db->pool_used + bytes > db->pool_size) break;
     uint16_t id = db->count;
     filedb_node_t& dst = db->nodes[id];
@@ -386,7 +387,7 @@ int scan_folder(int volume, unsigned folder, filedb_t& tmp, bool* full) {
     if (tmp.count >= tmp.capacity) break;
     if (e.name_kind == 1) {
       if (e.long_name[0] == '.') continue;
-      size_t n = disk_wstr_len(e.long_name);
+      size_t n = wstr_len(e.long_name);
       std::memcpy(name, e.long_name, (n + 1) * sizeof(uint16_t));
     } else {
       bool ascii = true;

@@ -1,6 +1,7 @@
 // Database updates by path, refresh after a copy, and recording names.
 #include "core/dirlist.hpp"
 #include "core/disk_text.hpp"
+#include "core/wstr.hpp"
 #include "core/disk_settings.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
@@ -74,7 +75,7 @@ int filedb_add_path(const char* path, int type) {
       filedb_node_t* n = filedb_node(cur);
       if (!n || n->type != FTYPE_FOLDER) break;
       if (n->deleted || !n->name) continue;
-      int c = disk_wstr_compare_nocase(n->name, name);
+      int c = wstr_compare_nocase(n->name, name);
       if (c == 0) return -7;
       if (c > 0) {
         next = cur;
@@ -88,7 +89,7 @@ int filedb_add_path(const char* path, int type) {
       filedb_node_t* n = filedb_node(cur);
       if (!n) break;
       if (n->deleted || !n->name) continue;
-      int c = disk_wstr_compare_nocase(n->name, name);
+      int c = wstr_compare_nocase(n->name, name);
       if (c == 0) return -7;
       if (c > 0) {
         next = cur;
@@ -200,7 +201,7 @@ int ensure_folder(const char* rel) {
 // Next free name in folder `sub_id` (relative path `sub_rel`) for the stem.
 int next_name(int sub_id, const char* sub_rel, const char* stem_utf8, const uint16_t* stem, size_t tail_units,
               const char* ext, char* out) {
-  size_t stem_len = disk_wstr_len(stem);
+  size_t stem_len = wstr_len(stem);
   size_t ext_len = std::strlen(ext);
   int highest = 0;
   uint32_t limit = static_cast<uint32_t>(filedb_table()->count) + 1;
@@ -209,7 +210,7 @@ int next_name(int sub_id, const char* sub_rel, const char* stem_utf8, const uint
   for (; cur && limit--; cur = filedb_next(cur)) {
     filedb_node_t* n = filedb_node(cur);
     if (!n) break;
-    if (n->deleted || !n->name || disk_wstr_len(n->name) < stem_len) continue;
+    if (n->deleted || !n->name || wstr_len(n->name) < stem_len) continue;
     if (std::memcmp(n->name, stem, stem_len * sizeof(uint16_t)) != 0) continue;
     uint16_t rest[16];
     size_t k = 0;

@@ -17,20 +17,7 @@ uint16_t* wstr_copy(uint16_t* dst, const uint16_t* src) {
   return dst + i;
 }
 
-int wstr_append(uint16_t* dst, size_t dst_units, const uint16_t* src) {
-  if (!dst || !src) return -1;
-  size_t at = 0;
-  while (at < dst_units && dst[at] != 0) ++at;
-  if (at == dst_units) return -1;  // no terminator inside the buffer
-  for (size_t i = 0;; ++i) {
-    if (at + i + 1 >= dst_units && src[i] != 0) {
-      dst[at + i] = 0;  // cut: keep the string terminated
-      return -1;
-    }
-    dst[at + i] = src[i];
-    if (src[i] == 0) return 1;
-  }
-}
+void wstr_append(uint16_t* dst, const uint16_t* src) { wstr_copy(dst + wstr_len(dst), src); }
 
 uint16_t* wstr_copy_range(uint16_t* dst, const uint16_t* first, const uint16_t* end) {
   uint16_t* p = dst;

@@ -12,11 +12,9 @@ size_t wstr_len(const uint16_t* s);
 // Copies src with its terminator; returns the position just past the copied
 // terminator in dst.
 uint16_t* wstr_copy(uint16_t* dst, const uint16_t* src);
-// Appends src (with its terminator) at the end of the string in dst, which holds
-// dst_units units in all. Returns 1 when the whole source was appended; -1 when it
-// did not fit (as much as fits is appended and dst stays terminated) or when dst
-// has no terminator within dst_units (dst is left alone).
-int wstr_append(uint16_t* dst, size_t dst_units, const uint16_t* src);
+// Appends src (with its terminator) at the end of the string in dst, which
+// must have room for it.
+void wstr_append(uint16_t* dst, const uint16_t* src);
 // Copies the units from first up to (not including) end, then a 0 unit; returns
 // the position of that terminator.
 uint16_t* wstr_copy_range(uint16_t* dst, const uint16_t* first, const uint16_t* end);

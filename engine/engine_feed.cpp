@@ -430,7 +430,7 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
 }
 
 int engine_prefill(media_object_t* m, int n) {
-    E.bcast_wait = 0;
+    engine_live_wait = 0;
     eng_clear_pending();
     E.first_video_pending = 1;
     E.audio_resync_pending = 1;

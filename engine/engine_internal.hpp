@@ -76,7 +76,6 @@ struct engine_words_t {
     int32_t trick_entry_pause = 0;
     int32_t trick_restart_ms = 0;
     dec_buffer_t trick_rec{};
-    int32_t bcast_wait = 0;
     int32_t status_line_shown = 0;
 
     // play position

@@ -113,11 +113,11 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         if (!E.file_flag && c.sec == CLOCK_LIVE_WAITING) {
             *pos_ms = E.last_clock_ms;
             *pos_s = E.last_clock_ms / 1000;
-            E.bcast_wait = 1;
+            engine_live_wait = 1;
             return 1;
         }
         E.dmb_episode = 0;
-        E.bcast_wait = 0;
+        engine_live_wait = 0;
         int32_t p = ms_of(c);
         *pos_ms = p;
         *pos_s = c.sec;

@@ -119,3 +119,7 @@ extern dec_buffer_t engine_video_desc;    // the video buffer taken this turn
 extern dec_buffer_t* engine_cur_desc;     // the descriptor handed to the reader's read
 extern media_object_t engine_media;       // the engine's one media object
 extern std::atomic<int32_t> engine_sw_audio_mode;  // 0 video types, 1, 2 Ogg, 3 WAV/FLAC
+// The broadcast wait flag: set by the play-time reader while the source is
+// live reception (no file) and its sound has not come yet; cleared when it
+// comes and at every pre-feed. The BSAC plug-in trims its frames' tails then.
+extern std::atomic<int32_t> engine_live_wait;

@@ -11,6 +11,7 @@
 #include "platform/path_map.hpp"
 #include "core/env_store.hpp"
 #include "core/ftype.hpp"
+#include "core/wstr.hpp"
 #include "screen/bidi.hpp"
 #include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
@@ -413,21 +414,10 @@ void draw_text_wrapped_refresh(GtkWidget* widget, GdkPixbuf* pb, const ucs2_t* t
   if (widget) gtk_widget_queue_draw(widget);
 }
 
-const ucs2_t* draw_next_line(ucs2_t* dst, const ucs2_t* src) {
-  if (!src || !*src) return nullptr;
-  int n = 0;
-  while (*src && *src != 0x0a) {
-    if (n < 1024) dst[n++] = *src;
-    ++src;
-  }
-  dst[n] = 0;
-  return *src ? src + 1 : src;
-}
-
 void draw_text_lines_double(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_colour_t bg, int x, int y,
                             int max_lines, float align, int width) {
   const ucs2_t* rest = text;
-  for (int i = 0; i < max_lines && (rest = draw_next_line(draw_line_buffer, rest)); ++i) {
+  for (int i = 0; i < max_lines && (rest = wstr_next_line(draw_line_buffer, rest)); ++i) {
     int lx = x;
     if (align != 0.0f) lx = x + int(align * float(width - font_text_width_double(draw_line_buffer)));
     draw_text_double(draw_line_buffer, pb, colour, bg, lx, y + 32 * i, -1);
@@ -443,7 +433,7 @@ void draw_text_lines_double_refresh(GtkWidget* widget, GdkPixbuf* pb, const ucs2
 void draw_text_lines_font(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_colour_t bg, int x, int y,
                           int max_lines, float align, int width, int clip_x, int line_h, int font) {
   const ucs2_t* rest = text;
-  for (int i = 0; i < max_lines && (rest = draw_next_line(draw_line_buffer, rest)); ++i) {
+  for (int i = 0; i < max_lines && (rest = wstr_next_line(draw_line_buffer, rest)); ++i) {
     int lx = x;
     if (align != 0.0f) lx = x + int(align * float(width - font_text_width_n(draw_line_buffer, font)));
     draw_text_font(draw_line_buffer, pb, colour, bg, lx, y + line_h * i, clip_x, font);

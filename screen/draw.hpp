@@ -101,6 +101,3 @@ void debug_dump_bytes(const uint8_t* data, int n);
 
 // A built-in skin image by name (a new reference over constant pixels), or null.
 GdkPixbuf* skin_image(const char* name);
-// Next line of a text up to a line feed into dst (1024 units at most); returns
-// the rest after the line feed, or null when src is empty.
-const ucs2_t* draw_next_line(ucs2_t* dst, const ucs2_t* src);

@@ -23,6 +23,7 @@ extern "C" {
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/disk_text.hpp"
+#include "core/wstr.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "engine/engine.hpp"
@@ -401,7 +402,7 @@ void path_tail(unsigned folder, ucs2_t* out, size_t units) {
   for (unsigned id = folder; id != FILEDB_ROOT && names.size() < units;) {
     const filedb_node_t* n = filedb_node(id);
     if (!n || !n->name || id == 0) break;
-    size_t nl = disk_wstr_len(n->name);
+    size_t nl = wstr_len(n->name);
     if (len + 1 + nl >= units) break;
     len += 1 + nl;
     names.push_back(n->name);
@@ -415,7 +416,7 @@ void path_tail(unsigned folder, ucs2_t* out, size_t units) {
   for (int i = 0; i < 3; ++i) out[at++] = '.';
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     out[at++] = '/';
-    size_t nl = disk_wstr_len(*it);
+    size_t nl = wstr_len(*it);
     std::memcpy(out + at, *it, nl * sizeof(ucs2_t));
     at += nl;
   }

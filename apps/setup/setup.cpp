@@ -13,7 +13,6 @@
 #include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/app_switch.hpp"
-#include "core/charset.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"
@@ -738,21 +737,6 @@ int setup_apply() {
     case OPT_MUSIC_REPEAT:
       music_repeat_changed(v);
       store(ENV_MUSIC_REPEAT, v);
-      break;
-    case OPT_MENU_LANGUAGE:
-      // The code page of texts and tags follows the language; it can be set
-      // on its own afterwards.
-      if (v != env_get(ENV_LANGUAGE)) {
-        const int cp = charset_code_page_for_language(v);
-        store(ENV_CODE_PAGE, cp);
-        for (int i = 0; i < g_setup.item_count; ++i) {
-          setup_item_t* other = &g_setup.items[i];
-          if (option_index(other->option) != OPT_SYSTEM_LANGUAGE) continue;
-          other->value = cp;
-          if (other->set_value) other->set_value(other, cp);
-        }
-      }
-      store(ENV_LANGUAGE, v);
       break;
     case OPT_BOUNDARY:
       music_apply_boundary(v, 1);

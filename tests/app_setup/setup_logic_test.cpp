@@ -304,25 +304,25 @@ TEST(SetupTable, TabCountsCoverTheTable) {
 
 }  // namespace
 
-// A new user's texts and tags read in the code page of the interface language:
-// English starts on CP1252, choosing Russian takes CP1251 with it (shown at
-// once beside it), and the code page can still be chosen on its own after.
-TEST_F(SetupTest, CodePageFollowsTheMenuLanguage) {
+// The code page is a setting of its own: a fresh store reads texts and tags
+// as CP949, choosing another menu language leaves it alone, and it is chosen
+// in its own item.
+TEST_F(SetupTest, CodePageStaysWhenTheMenuLanguageChanges) {
   env_reset_part1(0);
   EXPECT_EQ(env_get(ENV_LANGUAGE), 0);
-  EXPECT_EQ(env_get(ENV_CODE_PAGE), 4) << "CP1252 with the English menu";
+  EXPECT_EQ(env_get(ENV_CODE_PAGE), 0) << "CP949 in a fresh store";
   open(0);
   keys({kLeft, kDown});
   ASSERT_EQ(setup_item_option(setup_view().focus), OPT_MENU_LANGUAGE);
   for (int i = 0; i < 7; ++i) keys({kRight});
-  EXPECT_EQ(env_get(ENV_CODE_PAGE), 4) << "nothing stored while the language is only previewed";
   keys({kDown});
   EXPECT_EQ(env_get(ENV_LANGUAGE), 7);
-  EXPECT_EQ(env_get(ENV_CODE_PAGE), 5) << "CP1251 with the Russian menu";
+  EXPECT_EQ(env_get(ENV_CODE_PAGE), 0) << "the Russian menu keeps the code page";
   ASSERT_EQ(setup_item_option(setup_view().focus), OPT_SYSTEM_LANGUAGE);
-  EXPECT_EQ(setup_item_value(setup_view().focus), 5) << "the code page beside it shows the new value";
-  keys({kLeft, kDown});
-  EXPECT_EQ(env_get(ENV_CODE_PAGE), 4) << "then chosen on its own";
+  EXPECT_EQ(setup_item_value(setup_view().focus), 0);
+  for (int i = 0; i < 4; ++i) keys({kRight});
+  keys({kDown});
+  EXPECT_EQ(env_get(ENV_CODE_PAGE), 4) << "CP1252 chosen in its own item";
   EXPECT_EQ(env_get(ENV_LANGUAGE), 7);
   env_reset_part1(0);
   setup_language_select(0);

@@ -1,8 +1,10 @@
-// The engine's BSAC plug-in: 64-byte blocks, channel count and layer cap from
-// the stream, mono in both channels, and its registry slot.
+// The engine's BSAC plug-in: 64-byte blocks, two channels (mono when the
+// record says so, in both), the layer cap from the record's bit rate, the tail
+// trim while live reception waits, and its registry slot.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/bsac/bsac_plugin.hpp"
@@ -20,17 +22,19 @@ struct out_area_t {
     ~out_area_t() { munmap(mem, kCap); }
 };
 
-// Feeds the whole stream in chunks of `chunk` bytes, then the end mark.
-std::vector<int16_t> through_plugin(const stream_t& s, int32_t bit_rate, size_t chunk) {
+// Feeds the whole stream in chunks of `chunk` bytes, padded with zero bytes to
+// whole 64-byte blocks (zeros after the last frame decode to nothing).
+std::vector<int16_t> through_plugin(const stream_t& s, int32_t bit_rate, size_t chunk, int channels = 0) {
     static out_area_t area;
     audio_format_t fmt{};
-    fmt.channels = static_cast<uint8_t>(s.asc.channels);
+    fmt.channels = static_cast<uint8_t>(channels ? channels : s.asc.channels);
     fmt.sample_rate = bsac_index_rate(s.asc.rate_index);
     fmt.bit_rate = bit_rate;
     media_object_t* mo = nullptr;
     EXPECT_EQ(bsac_plugin_open(mo, &fmt), 1);
     std::vector<uint8_t> bytes;
     for (const auto& u : s.units) bytes.insert(bytes.end(), u.begin(), u.end());
+    bytes.resize((bytes.size() + 63) / 64 * 64, 0);
     std::vector<int16_t> pcm;
     auto call = [&](const uint8_t* p, int n) {
         dec_buffer_t d{};
@@ -43,7 +47,6 @@ std::vector<int16_t> through_plugin(const stream_t& s, int32_t bit_rate, size_t 
         pcm.insert(pcm.end(), o, o + d.length / 2);
     };
     for (size_t p = 0; p < bytes.size(); p += chunk) call(bytes.data() + p, static_cast<int>(std::min(chunk, bytes.size() - p)));
-    call(nullptr, 0);
     return pcm;
 }
 
@@ -69,7 +72,7 @@ TEST(BsacPlugin, BlocksGiveTheSameOutputAsDirectDecoding) {
         SCOPED_TRACE(name);
         stream_t s = load(name);
         ASSERT_TRUE(s.ok);
-        std::vector<int16_t> want = direct(s, 0);
+        std::vector<int16_t> want = direct(s, 32);
         for (size_t chunk : {size_t{64}, size_t{7}, size_t{1000}}) {
             std::vector<int16_t> got = through_plugin(s, 0, chunk);
             ASSERT_EQ(got.size(), want.size()) << chunk;
@@ -92,21 +95,86 @@ TEST(BsacPlugin, MonoComesOutInBothChannels) {
     EXPECT_TRUE(any);
 }
 
-TEST(BsacPlugin, LayerCapFollowsTheStreamsBitRate) {
-    EXPECT_EQ(bsac_plugin_decode_kbps(0, 2), 0);
-    EXPECT_EQ(bsac_plugin_decode_kbps(64000, 2), 32);
-    EXPECT_EQ(bsac_plugin_decode_kbps(96000, 2), 48);
-    EXPECT_EQ(bsac_plugin_decode_kbps(64000, 1), 64);
-    EXPECT_EQ(bsac_plugin_decode_kbps(40000, 2), 20);
-    EXPECT_EQ(bsac_plugin_decode_kbps(32000, 2), 0);  // base layer rate: every layer
-    stream_t s = load("bsac_48k_stereo_96k");
+// The layer cap comes from the record's bit rate taken as kbit/s per channel
+// when it lies in 32..64, else 32 (layer 16): a stream's bit rate in bit/s,
+// its nominal rate or none all decode up to layer 16.
+TEST(BsacPlugin, LayerCapFromTheRateClass) {
+    const struct {
+        int32_t bit_rate;
+        int kbps;
+    } rows[] = {{0, 32}, {31, 32}, {32, 32}, {40, 40}, {64, 64}, {65, 32}, {96000, 32}, {-48, 32}};
+    for (const auto& r : rows) EXPECT_EQ(bsac_plugin_decode_kbps(r.bit_rate), r.kbps) << r.bit_rate;
+    stream_t s = load("bsac_48k_stereo_96k");  // top layer 32
     ASSERT_TRUE(s.ok);
     s.units.resize(40);
-    // Its nominal rate reaches the top layer (32): the full decode.
-    EXPECT_TRUE(through_plugin(s, 96000, 64) == direct(s, 0));
-    // A lower rate decodes fewer layers, as the direct decoder does at that rate.
-    EXPECT_TRUE(through_plugin(s, 40000, 64) == direct(s, 20));
-    EXPECT_FALSE(through_plugin(s, 40000, 64) == direct(s, 0));
+    const std::vector<int16_t> all = direct(s, 0), upto16 = direct(s, 32), upto24 = direct(s, 40);
+    ASSERT_FALSE(all == upto16);
+    ASSERT_FALSE(upto24 == upto16);
+    EXPECT_TRUE(through_plugin(s, 96000, 64) == upto16);
+    EXPECT_TRUE(through_plugin(s, 0, 64) == upto16);
+    EXPECT_TRUE(through_plugin(s, 40, 64) == upto24);
+}
+
+// Open always sets two channels: a record with no channel count, or with a
+// count the decoder has no use for, still decodes a stereo stream as stereo.
+TEST(BsacPlugin, OpenSetsTwoChannels) {
+    stream_t s = load("bsac_48k_stereo_64k_kbd");
+    ASSERT_TRUE(s.ok);
+    s.units.resize(30);
+    const std::vector<int16_t> want = direct(s, 32);
+    for (int channels : {2, 6}) EXPECT_TRUE(through_plugin(s, 0, 64, channels) == want) << channels;
+    // A record that says mono is the one exception: a mono stream decoded as
+    // two channels is refused frame by frame and comes out silent.
+    stream_t m = load("bsac_44k_mono_48k");
+    ASSERT_TRUE(m.ok);
+    m.units.resize(30);
+    decoder_t as_stereo;
+    as_stereo.open(2, m.asc.rate_index, 32);
+    int refused = 0;
+    for (const auto& u : m.units) {
+        std::vector<int16_t> one;
+        refused += bsactool::decode_unit(&as_stereo.d, u, 2, one) != 0;
+    }
+    EXPECT_EQ(refused, static_cast<int>(m.units.size()));
+    std::vector<int16_t> mono = through_plugin(m, 0, 64);
+    EXPECT_TRUE(mono == direct(m, 32));
+}
+
+// While live reception waits for its sound, each frame ends at the first of
+// its ninth-last .. second-last sample pairs that lies within 63 (both
+// channels, as unsigned 16-bit values) of the last pair; a file is not cut.
+TEST(BsacPlugin, LiveWaitTrimsEachFramesTail) {
+    stream_t s = load("bsac_48k_stereo_64k_kbd");
+    ASSERT_TRUE(s.ok);
+    s.units.resize(60);
+    const std::vector<int16_t> full = direct(s, 32);
+    ASSERT_EQ(full.size(), s.units.size() * 2048);
+    auto near = [](int16_t a, int16_t b) { return std::abs(int(uint16_t(a)) - int(uint16_t(b))) <= 63; };
+    std::vector<int16_t> want;
+    int cut_frames = 0;
+    for (size_t f = 0; f < s.units.size(); ++f) {
+        const int16_t* pcm = full.data() + f * 2048;
+        const int16_t* last = pcm + 2046;
+        int keep_pairs = 1024;
+        for (int back = 8; back >= 1; --back) {
+            const int16_t* p = last - 2 * back;
+            if (near(p[0], last[0]) && near(p[1], last[1])) {
+                keep_pairs = 1024 - back;
+                break;
+            }
+        }
+        cut_frames += keep_pairs != 1024;
+        want.insert(want.end(), pcm, pcm + 2 * keep_pairs);
+    }
+    // The streams' silent and slowly changing stretches give frames of both kinds.
+    ASSERT_GT(cut_frames, 0);
+    ASSERT_LT(cut_frames, static_cast<int>(s.units.size()));
+    engine_live_wait = 1;
+    const std::vector<int16_t> live = through_plugin(s, 0, 64), live_chunks = through_plugin(s, 0, 1000);
+    engine_live_wait = 0;
+    EXPECT_TRUE(live == want);
+    EXPECT_TRUE(live_chunks == want);
+    EXPECT_TRUE(through_plugin(s, 0, 64) == full);
 }
 
 TEST(BsacPlugin, RegisteredInItsSlot) {

@@ -97,6 +97,8 @@ TEST(EnvStore, MissingFilesGiveDefaultsAndAFreshSave) {
   EXPECT_EQ(env_get(ENV_SYSTEM_OFF), 120);
   EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 89100);
   EXPECT_EQ(env_get(ENV_EQ_BANDS + 5 * 5), -6);  // preset 5, first band
+  EXPECT_EQ(env_get(ENV_LANGUAGE), 0);
+  EXPECT_EQ(env_get(ENV_CODE_PAGE), 0) << "CP949";
   EXPECT_EQ(env_list_for_id(150)->count, 0u);
   ASSERT_EQ(env_save(), 1);
   EXPECT_FALSE(env_is_dirty());

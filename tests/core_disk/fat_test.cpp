@@ -1,5 +1,6 @@
 #include "core/fat32.hpp"
 #include "core/disk_text.hpp"
+#include "core/wstr.hpp"
 #include "platform/disk_image.hpp"
 #include "platform/mount.hpp"
 #include "tests/core_disk/disk_fixture.hpp"
@@ -243,7 +244,7 @@ TEST_F(FatTest, TwentyPartNameComesBackWhole) {
   fat_dirent_t e;
   ASSERT_EQ(fat_readdir(d, &e), 0);
   EXPECT_EQ(e.name_kind, 1);
-  EXPECT_EQ(disk_wstr_len(e.long_name), 255u);
+  EXPECT_EQ(wstr_len(e.long_name), 255u);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(e.long_name)), name);
   EXPECT_EQ(e.size, 42u);
   EXPECT_EQ(fat_readdir(d, &e), -1);

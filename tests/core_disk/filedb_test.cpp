@@ -316,6 +316,16 @@ TEST_F(FiledbTest, FreeNodeFigures) {
   filedb_free(&tmp);
 }
 
+// Names sort case-blind on letters only: a circled capital (a symbol, not a
+// letter) keeps its own code and sorts before the small circled letters.
+TEST_F(FiledbTest, NamesSortFoldingLettersOnly) {
+  for (const char* n : {"\u24D0.mp3", "\u24B7.mp3", "b.mp3", "A.mp3", "\u00E9t\u00E9.mp3", "\u00C9cole.mp3"})
+    write_file(host(n), "x");
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  EXPECT_EQ(child_names(1), (std::vector<std::string>{"A.mp3", "b.mp3", "\u00C9cole.mp3", "\u00E9t\u00E9.mp3",
+                                                      "\u24B7.mp3", "\u24D0.mp3"}));
+}
+
 TEST_F(FiledbTest, ScanOfEmptyVolumeAndLargeFolder) {
   ASSERT_EQ(filedb_scan_disk(), 0);
   EXPECT_EQ(filedb_table()->count, 2);

@@ -41,28 +41,22 @@ TEST(Wstr, LengthCopyAndRange) {
   EXPECT_EQ(buf[0], 0);
 }
 
-TEST(Wstr, AppendKeepsInsideTheDestination) {
+TEST(Wstr, AppendWritesAtTheEnd) {
   uint16_t buf[8];
   std::fill(std::begin(buf), std::end(buf), 0xAAAA);
   buf[0] = u'a';
   buf[1] = 0;
-  EXPECT_EQ(wstr_append(buf, 8, W(u"bcd").data()), 1);
+  wstr_append(buf, W(u"bcd").data());
   EXPECT_EQ(S(buf), u"abcd");
-  // Exactly fills: 7 units and the terminator.
-  EXPECT_EQ(wstr_append(buf, 8, W(u"efg").data()), 1);
+  // Exactly fills the destination: 7 units and the terminator, nothing beyond.
+  wstr_append(buf, W(u"efg").data());
   EXPECT_EQ(S(buf), u"abcdefg");
-  // No room left: refused, still terminated, nothing written past the end.
-  uint16_t big[10];
-  std::fill(std::begin(big), std::end(big), 0xAAAA);
-  big[0] = u'x';
-  big[1] = 0;
-  EXPECT_EQ(wstr_append(big, 6, W(u"123456789").data()), -1);
-  EXPECT_EQ(S(big), u"x1234");
-  EXPECT_EQ(big[6], 0xAAAA);
-  // A destination without a terminator inside its size is left alone.
-  uint16_t full[3] = {u'a', u'b', u'c'};
-  EXPECT_EQ(wstr_append(full, 3, W(u"d").data()), -1);
-  EXPECT_EQ(full[2], u'c');
+  wstr_append(buf, W(u"").data());
+  EXPECT_EQ(S(buf), u"abcdefg");
+  uint16_t empty[4] = {0, 0xAAAA, 0xAAAA, 0xAAAA};
+  wstr_append(empty, W(u"xy").data());
+  EXPECT_EQ(S(empty), u"xy");
+  EXPECT_EQ(empty[3], 0xAAAA);
 }
 
 TEST(Wstr, Comparisons) {

@@ -125,12 +125,12 @@ TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
 
 }  // namespace
 
-// A new device with the English menu reads a Latin-1 text as Latin-1, not
-// as the Korean code page, and a line wider than the screen breaks between
-// words, each row ending with a whole word.
-TEST(TextPlayer, NewDeviceReadsLatinOneAndWrapsBetweenWords) {
+// A new device reads a text without a byte-order mark in its code page,
+// CP949, and a line wider than the screen breaks between words, each row
+// ending with a whole word.
+TEST(TextPlayer, NewDeviceReadsTheKoreanCodePageAndWrapsBetweenWords) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
-  char tmpl[] = "/tmp/textview-latin-XXXXXX";
+  char tmpl[] = "/tmp/textview-cp949-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
   std::filesystem::create_directories(root + "/hdd/.system");
@@ -138,7 +138,7 @@ TEST(TextPlayer, NewDeviceReadsLatinOneAndWrapsBetweenWords) {
   const std::string words =
       "A longer line that wraps onto the next row of the text viewer because it is wider than the screen, "
       "and then some more words to fill a third row of the viewer.";
-  std::ofstream(root + "/hdd/Texts/latin.txt", std::ios::binary) << "Caf\xe9, d\xe9j\xe0 vu\n" << words << "\n";
+  std::ofstream(root + "/hdd/Texts/korean.txt", std::ios::binary) << "\xbe\xc8\xb3\xe7, \xbc\xbc\xb0\xe8\n" << words << "\n";
   const std::string script = "until app 5 20000\nsync\ntap right\ntap right\ntap right\n"
                              "tap select\nuntil app 4\nuntil browser.length 1 15000\nsync\ntap select\n"
                              "until browser.folder_path /Texts 15000\nuntil browser.length 1 15000\nsync\ntap select\nuntil app 6 15000\nsync\n"
@@ -146,7 +146,7 @@ TEST(TextPlayer, NewDeviceReadsLatinOneAndWrapsBetweenWords) {
   ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
   const std::string v = viewer(slurp(root + "/open.json"));
   EXPECT_EQ(json_field(v, "open"), 1) << v;
-  EXPECT_NE(v.find("\"Caf\\u00e9, d\\u00e9j\\u00e0 vu\""), std::string::npos) << v;
+  EXPECT_NE(v.find("\"\\uc548\\ub155, \\uc138\\uacc4\""), std::string::npos) << v;
   // The rows of the long line put together again with single spaces give the
   // line; no row starts or ends inside a word.
   const auto text_at = v.find("\"text\": [");

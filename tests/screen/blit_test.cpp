@@ -112,6 +112,33 @@ TEST(Blit, WrappedTextAlignmentNeverStartsLeftOfX) {
   EXPECT_EQ(buf, ref);
 }
 
+// A line longer than the line limit (512 units) goes on in the next row: the
+// second row shows the line's last 88 units, and no third row is drawn.
+TEST(Blit, LongLineContinuesInTheNextRow) {
+  test_font_image();
+  plat_fb_set_mode(480, 272);
+  uint16_t* fb = plat_fb_pixels();
+  auto rows = [&](int y0, int y1) { return std::vector<uint16_t>(fb + y0 * 480, fb + y1 * 480); };
+  auto paint = [&] { std::fill(fb, fb + 60 * 480, uint16_t{0x1111}); };
+  std::vector<ucs2_t> text(600, 'W');
+  std::fill(text.begin() + 512, text.end(), ucs2_t{'.'});
+  text.push_back(0);
+  std::vector<ucs2_t> tail(text.begin() + 512, text.end());
+  uint16_t* saved = fb_pixels;
+  fb_pixels = fb;
+  paint();
+  fb_draw_text_wrapped(text.data(), 0xffff, 0, 0, 300, 3, 0.0f, 0);
+  const std::vector<uint16_t> second = rows(16, 32), third = rows(32, 48);
+  paint();
+  fb_draw_text(tail.data(), 0xffff, 0, 16, 300, 0);
+  const std::vector<uint16_t> want = rows(16, 32);
+  paint();
+  const std::vector<uint16_t> untouched = rows(32, 48);
+  fb_pixels = saved;
+  EXPECT_EQ(second, want);
+  EXPECT_EQ(third, untouched);
+}
+
 TEST(Splash, MessagesProgressLineAndStop) {
   test_font_image();
   // The splash opens the font device, installed into a device folder of the test's own.
