@@ -114,7 +114,7 @@ int partial_audio_frame(const uint8_t* t, int n) {
   auto frame_at = [&](int p) -> int {
     if (p + 4 > n || !mpa_sync_ok(t + p)) return 0;
     mpa_stream_info_t info{};
-    if (mpa_frame_header(t + p, &info) != 0 || info.layer != 2) return 0;
+    if (mpa_frame_header(t + p, &info) != 1 || info.layer != 2) return 0;
     return int(info.frame_length) + 4;
   };
   bool following = false;

@@ -327,7 +327,9 @@ TEST_F(Recording, ARecordingEndsOnAWholePacketOrFrame) {
       EXPECT_EQ(rec.size(), blocks * 512 / 188 * 188);
     } else {
       EXPECT_EQ(fs::path(path).extension(), ".mp2");
-      EXPECT_GT(rec.size() + 522, blocks * 512) << "less than a frame (522 bytes at 160 kbit/s) goes";
+      // ffmpeg's frames at 160 kbit/s and 48 kHz: 480 bytes each, from the start
+      EXPECT_EQ(rec.size() % 480, 0u) << rec.size();
+      EXPECT_GT(rec.size() + 480, blocks * 512) << "less than a frame goes";
       const std::string last = capture("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 '" + path +
                                        "' | tail -n 1");
       long long pos = -1, size = -1;
