@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -166,7 +167,7 @@ void journal_note_saved() {
     }
 }
 
-int journal_recover(journal_report_t* report) {
+int journal_recover(journal_report_t* report, int (*mend)(const char* device_path)) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     journal_report_t r;
     char tmp[80];
@@ -198,8 +199,10 @@ int journal_recover(journal_report_t* report) {
         std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
         if (word == "recording") {
             struct stat st{};
-            if (!path.empty() && hdd_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            if (!path.empty() && hdd_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
                 ++r.recordings;
+                if (mend) mend(path.c_str());
+            }
         } else if (word == "copy") {
             ++r.copies;
         } else if (word == "delete") {
@@ -217,21 +220,96 @@ int journal_recover(journal_report_t* report) {
     return 1;
 }
 
-void journal_report_text(const journal_report_t& r, uint16_t* out, int units) {
+namespace {
+
+// One way of saying the report: a lead, then the counts that are not 0.
+struct wording_t {
+    const char* lead;
+    struct item_t {
+        const char *one, *many;
+    } recordings, copies, deletes, leftovers;
+    bool merge_cut_short;  // copies and deletes said as one count
+};
+// From the fullest to the shortest: the first that fits the lines is taken.
+constexpr wording_t kWordings[] = {
+    {"Switched off while busy: ", {"recording kept", "recordings kept"}, {"copy cut short", "copies cut short"},
+     {"delete cut short", "deletes cut short"}, {"unfinished file removed", "unfinished files removed"}, false},
+    {"Switched off: ", {"recording kept", "recordings kept"}, {"copy cut short", "copies cut short"},
+     {"delete cut short", "deletes cut short"}, {"unfinished file removed", "unfinished files removed"}, false},
+    {"", {"recording kept", "recordings kept"}, {"copy cut short", "copies cut short"},
+     {"delete cut short", "deletes cut short"}, {"part file removed", "part files removed"}, false},
+    {"", {"recording kept", "recordings kept"}, {"task stopped", "tasks stopped"}, {"", ""},
+     {"part file removed", "part files removed"}, true},
+};
+
+std::string say(const journal_report_t& r, const wording_t& w) {
+    std::string s;
+    auto add = [&](int n, const wording_t::item_t& item) {
+        if (n <= 0) return;
+        s += s.empty() ? "" : ", ";
+        s += std::to_string(n) + " " + (n == 1 ? item.one : item.many);
+    };
+    add(r.recordings, w.recordings);
+    if (w.merge_cut_short) {
+        add(r.copies + r.deletes, w.copies);
+    } else {
+        add(r.copies, w.copies);
+        add(r.deletes, w.deletes);
+    }
+    add(r.leftovers, w.leftovers);
+    return s.empty() ? s : w.lead + s + ".";
+}
+
+std::vector<uint16_t> units_of(const std::string& s) { return std::vector<uint16_t>(s.begin(), s.end()); }
+
+// The text broken at spaces into lines of at most `width` pixels (a line feed
+// ends each line but the last); empty when it takes more than `lines` lines
+// or a word alone is wider than a line.
+std::string wrap_words(const std::string& text, int (*measure)(const uint16_t*), int width, int lines) {
+    std::string out, line;
+    int used = 1;
+    auto fits = [&](const std::string& t) {
+        std::vector<uint16_t> u = units_of(t);
+        u.push_back(0);
+        return measure(u.data()) <= width;
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (!fits(word)) return "";
+        if (line.empty()) {
+            line = word;
+        } else if (fits(line + " " + word)) {
+            line += " " + word;
+        } else {
+            if (++used > lines) return "";
+            out += line + "\n";
+            line = word;
+        }
+    }
+    return out + line;
+}
+
+}  // namespace
+
+void journal_report_text(const journal_report_t& r, uint16_t* out, int units, int (*measure)(const uint16_t*),
+                         int width, int lines) {
     if (!out || units <= 0) return;
     out[0] = 0;
-    std::string s;
-    auto add = [&](int n, const char* one, const char* many) {
-        if (n <= 0) return;
-        s += s.empty() ? " " : ", ";
-        s += std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    add(r.recordings, "recording kept", "recordings kept");
-    add(r.copies, "copy cut short", "copies cut short");
-    add(r.deletes, "delete cut short", "deletes cut short");
-    add(r.leftovers, "unfinished file removed", "unfinished files removed");
+    std::string s = say(r, kWordings[0]);
     if (s.empty()) return;
-    s = "Switched off while busy:" + s + ".";
+    if (measure && width > 0) {
+        std::string wrapped;
+        for (const wording_t& w : kWordings) {
+            wrapped = wrap_words(say(r, w), measure, width, lines);
+            if (!wrapped.empty()) break;
+        }
+        // Too much for the lines in every wording: the shortest, cut by the box.
+        s = wrapped.empty() ? say(r, kWordings[std::size(kWordings) - 1]) : wrapped;
+    }
     int n = 0;
     for (char c : s) {
         if (n + 1 >= units) break;

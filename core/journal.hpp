@@ -46,11 +46,17 @@ struct journal_report_t {
 
 // Start-up, before the database is loaded: when the journal is there,
 // removes unfinished copy files under the disk, deletes the saved database
-// (so the disk is scanned) and the journal, and fills the report. Returns 1
-// when it recovered from an interruption, 0 when the journal was not there.
-int journal_recover(journal_report_t* report);
+// (so the disk is scanned) and the journal, and fills the report. Each cut
+// recording that kept data is handed to `mend` (when given) so that its
+// headers tell what is on disk. Returns 1 when it recovered from an
+// interruption, 0 when the journal was not there.
+int journal_recover(journal_report_t* report, int (*mend)(const char* device_path) = nullptr);
 // The text telling the user what journal_recover did (UCS-2, 0-terminated;
-// `units` at least 128); empty when nothing is worth saying.
-void journal_report_text(const journal_report_t& report, uint16_t* out, int units);
+// `units` at least 128); empty when nothing is worth saying. With a measure
+// (a text's width in pixels) the text is broken at spaces into at most
+// `lines` lines of `width` pixels, with a line feed ending each line but the
+// last, and said more briefly when the full wording does not fit.
+void journal_report_text(const journal_report_t& report, uint16_t* out, int units,
+                         int (*measure)(const uint16_t* text) = nullptr, int width = 0, int lines = 2);
 // Forgets the work in progress (tests).
 void journal_reset_for_tests();

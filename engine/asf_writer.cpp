@@ -100,6 +100,46 @@ void payload_header(asf_writer_t* w, uint8_t stream, uint32_t object, uint32_t o
 
 uint32_t duration_ms(const asf_writer_t* w) { return w->last_time - w->first_time; }
 
+// The bit rate a finished header states when none is given.
+uint32_t average_rate(uint64_t file_size, uint32_t d) {
+    uint32_t size32 = static_cast<uint32_t>(file_size);
+    return size32 > 268435000u ? size32 / (d + 1) * 8000u : size32 * 8u / (d + 1) * 1000u;
+}
+
+// Little-endian fields of a header read back.
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
+void put64(uint8_t* p, uint64_t v) {
+    out_t o{p};
+    o.u64(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+    out_t o{p};
+    o.u32(v);
+}
+bool is_guid(const uint8_t* p, const asf_guid_t& g) { return std::memcmp(p, g.data(), 16) == 0; }
+
+// The presentation times of one packet as this writer lays it out; false
+// when the packet is not one of its packets.
+bool packet_times(const uint8_t* p, uint32_t size, uint32_t* first, uint32_t* last) {
+    if (p[0] != 0x82 || p[3] != 0x11 || p[4] != 0x5D) return false;
+    const uint32_t count = p[13] & 0x3f;
+    uint32_t at = kPacketHeader;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + kPayloadHeader > size || p[at + 6] != 8) return false;
+        const uint32_t t = get32(p + at + 11);
+        const uint32_t len = p[at + 15] | static_cast<uint32_t>(p[at + 16]) << 8;
+        if (i == 0) *first = t, *last = t;
+        if (t > *last) *last = t;
+        at += kPayloadHeader + len;
+        if (at > size) return false;
+    }
+    return count > 0;
+}
+
 }  // namespace
 
 size_t asf_work_size(uint32_t packet_size, uint32_t entries, int, int) {
@@ -203,10 +243,7 @@ int asf_write_header(asf_writer_t* w, const asf_video_desc_t* video, const asf_a
     o.u32(w->packet_size);
     o.u32(w->packet_size);
     uint32_t rate = max_bitrate;
-    if (!open_flag && rate == 0) {
-        uint32_t size32 = static_cast<uint32_t>(file_size);
-        rate = size32 > 268435000u ? size32 / (d + 1) * 8000u : size32 * 8u / (d + 1) * 1000u;
-    }
+    if (!open_flag && rate == 0) rate = average_rate(file_size, d);
     o.u32(rate);
     r |= emit(w, o);
 
@@ -444,4 +481,74 @@ int asf_write_index(asf_writer_t* w) {
     }
     w->index_written = static_cast<uint32_t>(n);
     return ASF_OK;
+}
+
+int asf_mend_cut_file(asf_read_at_cb read, asf_write_at_cb write_at, void* ctx, uint64_t file_size,
+                      uint64_t* keep_size) {
+    // The header: the objects this writer puts there, in its order.
+    constexpr uint32_t kHeaderMax = 4096;
+    uint8_t head[kHeaderMax + kDataHeader];
+    if (file_size < 30 || read(ctx, 0, head, 30) != 0 || !is_guid(head, kHeader)) return -1;
+    const uint64_t header_size = get64(head + 16);
+    if (header_size < 30 + 104 || header_size > kHeaderMax || header_size + kDataHeader > file_size) return -1;
+    const uint32_t h = static_cast<uint32_t>(header_size);
+    if (read(ctx, 0, head, h + kDataHeader) != 0 || !is_guid(head + h, kData)) return -1;
+    uint8_t* props = nullptr;
+    for (uint32_t at = 30; at + 24 <= h;) {
+        const uint64_t size = get64(head + at + 16);
+        if (size < 24 || size > h - at) return -1;
+        if (is_guid(head + at, kFileProps) && size >= 104) props = head + at;
+        at += static_cast<uint32_t>(size);
+    }
+    if (!props) return -1;
+    const uint32_t packet_size = get32(props + 92);
+    if (packet_size < kPacketHeader + kPayloadHeader || packet_size != get32(props + 96) || packet_size > 65536)
+        return -1;
+    const uint32_t preroll = static_cast<uint32_t>(get64(props + 80));
+    const uint64_t data_start = header_size + kDataHeader;
+
+    // A finished file ends its data object with the simple index.
+    const uint64_t data_end = header_size + get64(head + h + 16);
+    uint8_t index_guid[16];
+    if ((get32(props + 88) & 1) == 0 && data_end + 16 <= file_size && read(ctx, data_end, index_guid, 16) == 0 &&
+        is_guid(index_guid, kSimpleIndex))
+        return 0;
+
+    // The whole packets on disk, the last ones that carry this writer's
+    // payloads giving the end of the time line.
+    uint64_t packets = (file_size - data_start) / packet_size;
+    uint8_t packet[65536];
+    uint32_t first = 0, last = 0, unused = 0;
+    if (packets > 0 && (read(ctx, data_start, packet, packet_size) != 0 ||
+                        !packet_times(packet, packet_size, &first, &unused)))
+        packets = 0;
+    last = first;
+    for (uint64_t i = packets; i > 0; --i) {
+        uint32_t a = 0, b = 0;
+        if (read(ctx, data_start + (i - 1) * packet_size, packet, packet_size) != 0) return -1;
+        if (packet_times(packet, packet_size, &a, &b)) {
+            packets = i;
+            last = b > first ? b : first;
+            break;
+        }
+        packets = i - 1;  // a packet never written (zeros) or written in part
+    }
+    // The streams interleave: the packet before the last may hold a later picture.
+    if (packets > 1 && read(ctx, data_start + (packets - 2) * packet_size, packet, packet_size) == 0) {
+        uint32_t a = 0, b = 0;
+        if (packet_times(packet, packet_size, &a, &b) && b > last) last = b;
+    }
+    const uint32_t d = last - first;
+    const uint64_t size = data_start + packets * packet_size;
+    put64(props + 40, size);
+    put64(props + 56, packets);
+    put64(props + 64, packets ? asf_ms_to_100ns(static_cast<uint64_t>(d) + preroll) : 0);
+    put64(props + 72, asf_ms_to_100ns(d));
+    put32(props + 88, 2);
+    put32(props + 100, average_rate(size, d));
+    put64(head + h + 16, packets * packet_size + kDataHeader);
+    put64(head + h + 40, packets);
+    if (write_at(ctx, 0, head, h + kDataHeader) != 0) return -1;
+    *keep_size = size;
+    return 1;
 }

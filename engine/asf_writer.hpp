@@ -102,3 +102,18 @@ void asf_set_checkpoints(asf_writer_t* w, uint32_t packets, const asf_video_desc
 uint64_t asf_ms_to_100ns(uint64_t ms);
 // The file size the final header reports (header, data object, index).
 uint64_t asf_file_size(const asf_writer_t* w, uint32_t codec_len);
+
+// A file this writer was making when it was cut off (a power loss, a crash):
+// its header may tell the length of an earlier checkpoint, or none. The
+// mending reads the file through `read` (0 when all `length` bytes at `offset`
+// came), makes the File Properties and Data objects tell the whole packets on
+// disk (their count, the file size, the play and send durations from the
+// packets' time stamps), writes the header back through `write_at` (0 on
+// success) and gives in *keep_size the size the file must be cut to (a packet
+// written in part is dropped). Returns 1 when it mended the header, 0 when the
+// file is whole already (its index is written), -1 when it is not a file of
+// this writer or could not be read or written.
+using asf_read_at_cb = int (*)(void* ctx, uint64_t offset, void* data, uint32_t length);
+using asf_write_at_cb = int (*)(void* ctx, uint64_t offset, const void* data, uint32_t length);
+int asf_mend_cut_file(asf_read_at_cb read, asf_write_at_cb write_at, void* ctx, uint64_t file_size,
+                      uint64_t* keep_size);

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "core/hdd.hpp"
@@ -135,6 +138,48 @@ int asfrec_write_audio_bytes(const uint8_t* data, uint32_t bytes, uint32_t time_
         r = asf_write_audio(a.w, data + off, n, t);
     }
     return r;
+}
+
+namespace {
+
+int mend_read(void* ctx, uint64_t offset, void* data, uint32_t length) {
+    const int fd = *static_cast<int*>(ctx);
+    return pread(fd, data, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) ? 0 : -1;
+}
+
+int mend_write(void* ctx, uint64_t offset, const void* data, uint32_t length) {
+    const int fd = *static_cast<int*>(ctx);
+    return pwrite(fd, data, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) ? 0 : -1;
+}
+
+bool ends_with(const char* s, const char* tail) {
+    const size_t n = std::strlen(s), m = std::strlen(tail);
+    return n >= m && strcasecmp(s + n - m, tail) == 0;
+}
+
+}  // namespace
+
+int asfrec_mend(const char* path) {
+    const int slot = hdd_open(path, O_RDWR, 0);
+    if (slot < 0) return -1;
+    int fd = hdd_slot_fd(slot);
+    struct stat st{};
+    int r = -1;
+    uint64_t keep = 0;
+    if (fd >= 0 && hdd_fstat(slot, &st) == 0) {
+        r = asf_mend_cut_file(mend_read, mend_write, &fd, static_cast<uint64_t>(st.st_size), &keep);
+        if (r == 1 && keep < static_cast<uint64_t>(st.st_size) && hdd_ftruncate(slot, static_cast<off_t>(keep)) != 0)
+            r = -1;
+        if (r == 1) hdd_fsync(slot);
+    }
+    hdd_close(slot);
+    return r;
+}
+
+int rec_mend_cut_recording(const char* path) {
+    if (!path) return -1;
+    if (ends_with(path, ".asf")) return asfrec_mend(path);
+    return 0;
 }
 
 int rawrec_open(const char* path, const rec_audio_cfg_t*, const rec_video_cfg_t*) {

@@ -14,6 +14,9 @@ enum : int { MSGBOX_CLOSED = 0, MSGBOX_OPEN = 1, MSGBOX_PROGRESS = 2 };
 constexpr uint32_t MSGBOX_TITLE_COLOUR = 0xc4d3e9ff;
 constexpr uint32_t MSGBOX_TEXT_COLOUR = 0xffffffff;
 constexpr uint32_t MSGBOX_PERCENT_COLOUR = 0xf7bf07ff;
+// A message or question takes at most two lines of 250 pixels.
+constexpr int MSGBOX_TEXT_WIDTH = 250;
+constexpr int MSGBOX_TEXT_LINES = 2;
 
 using msgbox_hook_t = int (*)(void*);
 

@@ -4,6 +4,7 @@
 // 4 KiB pieces. Starting, pausing and stopping run in the main loop and the
 // GUI thread.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "core/journal.hpp"
 #include "core/result.hpp"
 #include "engine/engine.hpp"
+#include "media/info/mpa_info.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
 
@@ -51,6 +53,11 @@ uint8_t* g_stage = nullptr;
 int g_staged = 0;
 std::atomic<uint64_t> g_written{0};
 uint64_t g_free_at_open = 0;
+// The last bytes of the recording (under g_write_lock): at the stop the file
+// is cut back to its last whole frame or transport packet.
+constexpr int kTail = 16384;
+uint8_t* g_tail = nullptr;
+int g_tail_len = 0;
 std::atomic<int> g_report_pending{0};
 
 void cancel(std::atomic<guint>& timer) {
@@ -83,6 +90,56 @@ void report(int code) {
 const char* current_label() {
   const dmb_channel_t* ch = dmb_current_channel();
   return ch ? ch->label : "";
+}
+
+void keep_tail(const uint8_t* block, int n) {
+  if (!g_tail) return;
+  if (g_tail_len + n > kTail) {
+    const int drop = g_tail_len + n - kTail;
+    std::memmove(g_tail, g_tail + drop, size_t(g_tail_len - drop));
+    g_tail_len -= drop;
+  }
+  std::memcpy(g_tail + g_tail_len, block, size_t(n));
+  g_tail_len += n;
+}
+
+constexpr int kTsPacket = 188;
+constexpr uint8_t kTsSync = 0x47;
+
+// Bytes of the MPEG audio frame that the tail ends inside of (0 when it ends
+// on a frame's end or holds no frames). The frames are followed from the
+// first two that follow each other; where they break off (a pause joins two
+// stretches of the stream) the next such pair is looked for.
+int partial_audio_frame(const uint8_t* t, int n) {
+  auto frame_at = [&](int p) -> int {
+    if (p + 4 > n || !mpa_sync_ok(t + p)) return 0;
+    mpa_stream_info_t info{};
+    if (mpa_frame_header(t + p, &info) != 1 || info.layer != 2) return 0;
+    return int(info.frame_length) + 4;
+  };
+  bool following = false;
+  for (int p = 0; p + 4 <= n;) {
+    const int len = frame_at(p);
+    if (len > 0 && p + len > n) return following ? n - p : 0;
+    if (len > 0 && (following || p + len == n || frame_at(p + len) > 0)) {
+      following = true;
+      p += len;
+      continue;
+    }
+    following = false;
+    ++p;
+  }
+  return 0;
+}
+
+// Bytes of the transport packet that the tail ends inside of.
+int partial_ts_packet(const uint8_t* t, int n) {
+  for (int p = 0; p < kTsPacket && p < n; ++p) {
+    bool aligned = true;
+    for (int q = p; q < n && aligned; q += kTsPacket) aligned = t[q] == kTsSync;
+    if (aligned) return (n - p) % kTsPacket;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -246,6 +303,8 @@ int dmbrec_open(int, int) {
   if (g_free_at_open < kMinFree) return DMB_ST_DISK_FULL_REC;
   if (!g_stage) g_stage = static_cast<uint8_t*>(std::calloc(1, kPiece));
   if (!g_stage) return DMB_ST_REC_FAILED;
+  if (!g_tail) g_tail = static_cast<uint8_t*>(std::calloc(1, kTail));
+  g_tail_len = 0;
   g_report_pending = 0;
   g_enabled = 1;
   return 1;
@@ -256,17 +315,35 @@ int dmbrec_close(int band) {
   g_enabled = 0;
   sleep_sec_usec(0, 50000);
   int slot;
+  uint64_t keep = 0;
   {
     // Waits for a write of the pump that is still running.
     std::lock_guard<std::mutex> g(g_write_lock);
     slot = g_slot.exchange(-1);
     if (slot < 0) return 0;
-    // The last partial piece belongs to the recording too.
+    // The last partial piece belongs to the recording too; the file then
+    // ends where its last whole frame (radio) or transport packet (TV) ends.
     if (g_staged > 0 && g_stage) hdd_write(slot, g_stage, size_t(g_staged));
     g_staged = 0;
+    struct stat st{};
+    if (hdd_fstat(slot, &st) == 0 && st.st_size > 0) {
+      const int cut = g_tail ? (band == 0 ? partial_ts_packet(g_tail, g_tail_len)
+                                          : partial_audio_frame(g_tail, g_tail_len))
+                             : 0;
+      keep = uint64_t(st.st_size) > uint64_t(cut) ? uint64_t(st.st_size) - uint64_t(cut) : 0;
+      if (cut > 0 && keep > 0) hdd_ftruncate(slot, off_t(keep));
+    }
+    g_tail_len = 0;
     hdd_close(slot);
   }
-  journal_end_recording(g_journal.exchange(-1), g_record_path, band == 0 ? kTypeTvRecording : kTypeRadioRecording);
+  const int ticket = g_journal.exchange(-1);
+  if (keep == 0) {
+    // Nothing was recorded (stopped before the first block): no empty file stays.
+    hdd_remove(g_record_path);
+    if (ticket >= 0) journal_end(ticket);
+    return 1;
+  }
+  journal_end_recording(ticket, g_record_path, band == 0 ? kTypeTvRecording : kTypeRadioRecording);
   return 1;
 }
 
@@ -281,6 +358,7 @@ void dmbrec_reset() {
   if (int ticket = g_journal.exchange(-1); ticket >= 0) journal_end(ticket);
   g_enabled = 0;
   g_staged = 0;
+  g_tail_len = 0;
   g_written = 0;
   g_report_pending = 0;
 }
@@ -305,6 +383,7 @@ int dmbrec_write_block() {
     int slot = g_slot.load();
     if (slot < 0 || !g_stage || !g_enabled.load()) return 1;
     std::memcpy(g_stage + g_staged, block, kBlock);
+    keep_tail(block, kBlock);
     g_staged += kBlock;
     g_written.fetch_add(kBlock);
     if (g_staged >= kPiece) {

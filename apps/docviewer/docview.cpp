@@ -67,6 +67,7 @@ struct state_t {
   int cartoon = 0;
   std::time_t start_time = 0;
   int shown = 0;
+  int loaded = 0;  // the document of this showing was opened (or failed to)
   int popup_return = 0;
   int background_audio = 0;
   int page_count = 0;
@@ -484,6 +485,7 @@ void add_bookmark() {
 // ---- Entering and leaving.
 void enter() {
   D.shown = 1;
+  D.loaded = 0;
   docui_show();
   if (ui_lock_held()) {
     ui_unlock();
@@ -492,13 +494,22 @@ void enter() {
   }
   imgosd_icon_small(1);
   setup_view();
-  load_document();
+  const int pages = load_document();
+  D.loaded = 1;
+  if (pages <= 0) {
+    // Nothing to show: the icon goes (it clears the framebuffer) and the
+    // empty document screen stays, from which Back leaves.
+    imgosd_icon_small(0);
+    docui_show();
+    return;
+  }
   render_to_framebuffer();
 }
 
 void leave() {
   const bool was_shown = D.shown != 0;
   D.shown = 0;
+  D.loaded = 0;
   autoscroll_stop();
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
   D.redraw_timer = 0;
@@ -855,10 +866,10 @@ const char* docview_state_json() {
   if (lock) ui_lock();
   char b[512];
   std::snprintf(b, sizeof b,
-                "{\"shown\": %d, \"page\": %d, \"page_count\": %d, \"zoom\": %d, \"level\": %d, \"base_zoom\": %d, "
+                "{\"shown\": %d, \"loaded\": %d, \"page\": %d, \"page_count\": %d, \"zoom\": %d, \"level\": %d, \"base_zoom\": %d, "
                 "\"scroll_x\": %d, \"scroll_y\": %d, \"step_x\": %d, \"step_y\": %d, \"rotation\": %d, \"cartoon\": %d, "
                 "\"bars\": %d, \"autoscroll\": %d, \"message\": %d, \"image\": [%d, %d, %d, %d], \"view\": [%d, %d]}",
-                D.shown, D.page + 1, D.page_count, D.zoom, D.level, D.base_zoom, D.scroll_x, D.scroll_y, D.step_x,
+                D.shown, D.loaded, D.page + 1, D.page_count, D.zoom, D.level, D.base_zoom, D.scroll_x, D.scroll_y, D.step_x,
                 D.step_y, D.rotation, D.cartoon, docui_bars_shown(), D.timer ? 1 : 0, D.message ? 1 : 0,
                 D.image ? D.image->width : 0, D.image ? D.image->height : 0, D.image ? D.image->full_width : 0,
                 D.image ? D.image->full_height : 0, D.view_w, D.view_h);

@@ -78,6 +78,45 @@ void set_audio_names(media_object_t* mo, uint32_t tag) {
 
 bool same4(uint32_t code, const char* s) { return std::memcmp(&code, s, 4) == 0; }
 
+// Status -10, "Can't play this file." (the playback default).
+constexpr int kCannotPlay = -10;
+
+// The film's length in ms from its first video stream (0 when unknown), as
+// the preparation computes it.
+uint32_t film_ms() {
+  if (g_avi.video.count == 0) return 0;
+  const avi_video_entry_t& v = g_avi.video.v[0];
+  if (v.rate == 0) return 0;
+  const float secs = static_cast<float>(v.frames) * static_cast<float>(v.scale) / static_cast<float>(v.rate);
+  return secs >= 4.0e6f ? 0xFFFFFFFFu : static_cast<uint32_t>(secs) * 1000u;
+}
+
+// Whether the data lets anything play: read from the start until a second
+// of the film came whole. Damaged data before that, so close to the end that
+// the skip-ahead would end the film at once, leaves nothing to play.
+bool first_second_plays() {
+  uint8_t* buf = static_cast<uint8_t*>(std::malloc(AVI_READER_CAPACITY));
+  if (!buf) return true;  // no judgement without memory: playing will tell
+  uint32_t none = 0, last = 0;
+  avi_demux_select(g_avi.ctx, 0, 0, 0, &none);
+  bool plays = true;
+  for (;;) {
+    uint32_t len = 0, t = 0;
+    uint8_t key = 0;
+    int kind = 0;
+    const int r = avi_demux_fetch(g_avi.ctx, buf, AVI_READER_CAPACITY, &len, &t, &key, &kind);
+    if (engine_shared.abort.load() || (r & AVI_END)) break;
+    if (r != 0) {
+      plays = uint64_t{last} + kNearEnd < film_ms();
+      break;
+    }
+    if (kind != AVI_KIND_SUBTITLE) last = t;
+    if (last >= kStep) break;
+  }
+  std::free(buf);
+  return plays;
+}
+
 }  // namespace
 
 const avi_video_list_t* avi_reader_video_list() { return &g_avi.video; }
@@ -102,6 +141,12 @@ int avi_reader_open(media_object_t* mo, int, void*) {
   reader_ring_empty();
   int r = avi_demux_open(g_avi.ctx, read_cb, seek_cb, &g_avi.slot, &g_avi.video, &g_avi.audio, &g_avi.subtitles,
                          AVI_READER_INDEX);
+  if (r != 0) return READER_ERR_FORMAT;
+  if (!first_second_plays()) return kCannotPlay;
+  // The look moved the demultiplexer: it starts again from the headers.
+  if (seek_cb(&g_avi.slot, 0) != 0) return READER_ERR_FORMAT;
+  r = avi_demux_open(g_avi.ctx, read_cb, seek_cb, &g_avi.slot, &g_avi.video, &g_avi.audio, &g_avi.subtitles,
+                     AVI_READER_INDEX);
   if (r != 0) return READER_ERR_FORMAT;
   mo->audio_track_count = static_cast<int16_t>(g_avi.audio.count);
   if (g_avi.audio_track >= g_avi.audio.count) g_avi.audio_track = 0;

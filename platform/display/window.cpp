@@ -34,6 +34,10 @@ int g_shown_w = 0, g_shown_h = 0;
 bool g_headless = false;
 std::atomic<bool> g_windowed{false};
 constexpr int kLastPictureHoldMs = 1000;
+// How long the power-off waits for the device window's last picture: a
+// machine whose every core is busy may take seconds to let the painting
+// thread draw; only a caller that holds the toolkit lock itself waits it out.
+constexpr int kLastPictureWaitMs = 5000;
 guint g_headless_timer = 0;
 std::vector<uint8_t> g_rgb;
 
@@ -342,7 +346,7 @@ void plat_window_show_last_picture() {
   auto state = std::make_shared<last_paint_t>();
   std::thread([state] { paint_window_now(*state); }).detach();
   std::unique_lock<std::mutex> g(state->lock);
-  if (!state->cv.wait_for(g, std::chrono::milliseconds(500), [&] { return state->done; })) {
+  if (!state->cv.wait_for(g, std::chrono::milliseconds(kLastPictureWaitMs), [&] { return state->done; })) {
     std::fprintf(stderr, "device window: the last picture could not be drawn in time\n");
     return;
   }

@@ -23,6 +23,7 @@
 #include "shell/startup/state_dump.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine_types.hpp"
+#include "engine/rec.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "screen/gui.hpp"
 #include "screen/gui_thread.hpp"
@@ -228,7 +229,7 @@ int app_main(int argc, char** argv) {
   splash_text(1);
   // Work cut short by a power loss: its leftovers go and the disk is scanned.
   journal_report_t recovered;
-  journal_recover(&recovered);
+  journal_recover(&recovered, rec_mend_cut_recording);
   int db = filedb_load();
   if (db < 0) {
     env_set(ENV_RESUME_MARK, 0);
@@ -297,7 +298,7 @@ int app_main(int argc, char** argv) {
   }
   // Says what was recovered, unless the start-up already shows a box.
   uint16_t recovered_text[160];
-  journal_report_text(recovered, recovered_text, 160);
+  journal_report_text(recovered, recovered_text, 160, font_text_width, MSGBOX_TEXT_WIDTH, MSGBOX_TEXT_LINES);
   if (recovered_text[0] && msgbox_state() <= 0)
     app_msgbox_show_text(TITLE_WARNING, recovered_text, kRecoveredBoxSeconds);
   ui_unlock();

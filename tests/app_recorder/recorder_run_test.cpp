@@ -259,3 +259,79 @@ TEST(RecorderRun, TheStatePictureFollowsIdleAndPause) {
   g_object_unref(idle);
   g_object_unref(paused);
 }
+
+namespace {
+
+uint64_t le64(const std::string& b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+  return v;
+}
+
+// The last presentation time ffprobe reads from the file (seconds), -1 when none.
+double last_packet_time(const std::string& file) {
+  std::string out = capture("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
+  double last = -1;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const double t = std::atof(out.substr(at, end - at).c_str());
+    if (end > at && t > last) last = t;
+    at = end + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
+// A video recording the process loses with SIGKILL: once before the header was
+// first brought up to date (it says nothing of its length) and once after it
+// (it tells an earlier length). The next start counts the recording and makes
+// its header tell the packets on disk, so ffprobe sees all of it.
+TEST(RecorderRun, KilledWhileRecordingTheNextStartMendsTheHeader) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  for (int seconds : {5, 17}) {
+    SCOPED_TRACE(std::to_string(seconds) + " s on the recording's clock");
+    Device dev("rec_killed_" + std::to_string(seconds));
+    const std::string marker = dev.root + "/recorded.json";
+    std::string s = to_record_item(0);
+    s += "tap f1\nuntil recorder.record_state 1 15000\nuntil position_s " + std::to_string(seconds) + " 120000\n";
+    s += "state " + marker + "\nwait 600000\n";  // the test kills the player while it records on
+    test_x::private_x x;
+    ASSERT_FALSE(x.name.empty());
+    player_run::options opt = with_env({{"DISPLAY", x.name}});
+    const pid_t pid = player_run::start(dev.root, s, opt);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1800 && access(marker.c_str(), F_OK) != 0; ++i) usleep(100000);
+    const bool reached = access(marker.c_str(), F_OK) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(reached) << "the recording did not reach " << seconds << " s";
+    auto files = dev.files("VIDEO");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string cut = slurp(files[0]);
+    ASSERT_GT(cut.size(), 1000u);
+    const uint64_t data_start = le64(cut, 16) + 50;
+    const uint64_t packets_on_disk = (cut.size() - data_start) / 4096;
+
+    // The next start: the recovery box, then power off.
+    const std::string again = "until app 5 30000\nuntil box_state 1 15000\nstate " + dev.root + "/started.json\nquit\n";
+    ASSERT_EQ(player_run::run(dev.root, again, opt), 0);
+    EXPECT_EQ(json_field(dev.state("started.json"), "box_state"), 1);
+    const std::string mended = slurp(files[0]);
+    ASSERT_EQ(mended.size(), data_start + packets_on_disk * 4096) << "whole packets stay, a partial one goes";
+    EXPECT_EQ(mended.compare(data_start, std::string::npos, cut, data_start, packets_on_disk * 4096), 0)
+        << "the packets are kept as they were";
+    // File Properties (after the 30-byte header object head): file size and packet count;
+    // the data object: its size and packet count.
+    EXPECT_EQ(le64(mended, 30 + 40), mended.size());
+    EXPECT_EQ(le64(mended, 30 + 56), packets_on_disk);
+    EXPECT_EQ(le64(mended, data_start - 50 + 16), packets_on_disk * 4096 + 50);
+    EXPECT_EQ(le64(mended, data_start - 50 + 40), packets_on_disk);
+    // ffprobe reads every packet on disk and states a length that reaches the last of them.
+    const double last = last_packet_time(files[0]), length = duration(files[0]);
+    EXPECT_GE(last, seconds - 3.0) << "the packets before the kill are read";
+    EXPECT_GE(length, last - 0.5);
+    EXPECT_LE(length, last + 1.5);
+  }
+}

@@ -259,7 +259,8 @@ TEST_F(Recording, ARecordedStreamIsTheReceivedStream) {
   std::string path = recorded();
   ASSERT_FALSE(path.empty());
   std::string rec = read_file(path);
-  EXPECT_EQ(rec, source.substr(0, blocks * 512));
+  // The stream as it came, up to its last whole transport packet.
+  EXPECT_EQ(rec, source.substr(0, blocks * 512 / 188 * 188));
   std::string probe = capture("ffprobe -v error -show_entries format=format_name:stream=codec_name -of compact '" +
                               path + "' 2>&1");
   EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
@@ -285,12 +286,77 @@ TEST_F(Recording, ARecordedBsacStreamIsTheReceivedStream) {
   std::string path = recorded();
   ASSERT_FALSE(path.empty());
   std::string rec = read_file(path);
-  EXPECT_EQ(rec, source.substr(0, blocks * 512));
+  EXPECT_EQ(rec, source.substr(0, blocks * 512 / 188 * 188));
   // The units as they went in: the first BSAC unit's bytes are in the recording.
   std::string frames = read_file(std::string(TEST_FIXTURES) + "/bsac/bsac_48k_stereo_64k_long.frames");
   ASSERT_GT(frames.size(), 4u);
   size_t n = (static_cast<uint8_t>(frames[2]) << 8) | static_cast<uint8_t>(frames[3]);
   EXPECT_NE(rec.find(frames.substr(4, std::min<size_t>(n, 100))), std::string::npos);
+}
+
+// A recording stops wherever the last block ends; the file then ends on the
+// last whole transport packet (TV) or MP2 frame (radio) of what came, and
+// ffmpeg reads it to its end without a broken frame.
+TEST_F(Recording, ARecordingEndsOnAWholePacketOrFrame) {
+  struct stream_case {
+    int band;
+    const char* make;  // ffmpeg's output options
+  };
+  const stream_case cases[] = {
+      {0, "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=frequency=500:sample_rate=48000 -t 3 "
+          "-c:v mpeg2video -c:a mp2 -f mpegts"},
+      {1, "-f lavfi -i sine=frequency=500:sample_rate=48000 -t 3 -c:a mp2 -b:a 160k -f mp2"},
+  };
+  const int saved_band = dmb_table.band;
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.band);
+    std::error_code ec;  // the other case's recording goes: recorded() then finds this one
+    for (auto& e : fs::directory_iterator(host("RECORD/DMB"), ec)) fs::remove(e.path(), ec);
+    dmb_table.band = c.band;
+    const std::string src = host("source.bin");
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y " + std::string(c.make) + " '" + src + "'").c_str()), 0);
+    const std::string source = read_file(src);
+    const size_t blocks = record_stream(src);
+    ASSERT_GT(blocks, 20u);
+    const std::string path = recorded();
+    ASSERT_FALSE(path.empty());
+    const std::string rec = read_file(path);
+    ASSERT_LE(rec.size(), blocks * 512);
+    EXPECT_EQ(rec, source.substr(0, rec.size())) << "what is kept is the stream as it came";
+    if (c.band == 0) {
+      EXPECT_EQ(rec.size(), blocks * 512 / 188 * 188);
+    } else {
+      EXPECT_EQ(fs::path(path).extension(), ".mp2");
+      // ffmpeg's frames at 160 kbit/s and 48 kHz: 480 bytes each, from the start
+      EXPECT_EQ(rec.size() % 480, 0u) << rec.size();
+      EXPECT_GT(rec.size() + 480, blocks * 512) << "less than a frame goes";
+      const std::string last = capture("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 '" + path +
+                                       "' | tail -n 1");
+      long long pos = -1, size = -1;
+      ASSERT_EQ(std::sscanf(last.c_str(), "%lld,%lld", &pos, &size), 2) << last;
+      EXPECT_EQ(uint64_t(pos + size), rec.size()) << "the last frame is whole";
+    }
+    EXPECT_EQ(capture("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
+  }
+  dmb_table.band = saved_band;
+}
+
+// A recording stopped before a single block reached it leaves no empty file
+// behind, and the next one takes its name.
+TEST_F(Recording, AStopBeforeTheFirstBlockLeavesNoFile) {
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000)) << "the file opens a second later";
+  EXPECT_FALSE(recorded().empty()) << "the file is open";
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  EXPECT_TRUE(recorded().empty()) << recorded();
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000));
+  for (int i = 0; i < 8; ++i) dmbrec_write_block();
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  const std::string path = recorded();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.substr(path.size() - 8), "_001.dmb") << path;
+  EXPECT_EQ(read_file(path).size(), 8u * 512);
 }
 
 TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {

@@ -657,7 +657,12 @@ TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
   EXPECT_EQ(files[0].extension(), ".mp2");
   auto size = fs::file_size(files[0]);
   EXPECT_GT(size, 16000u) << "about two seconds at 128 kbit/s";
-  EXPECT_EQ(size % 512, 0u);
+  // The recording ends on a whole frame: ffprobe's last packet ends at the file's end.
+  const std::string frames = capture("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 '" +
+                                     files[0].string() + "' | tail -n 1");
+  long long last_pos = -1, last_size = -1;
+  ASSERT_EQ(std::sscanf(frames.c_str(), "%lld,%lld", &last_pos, &last_size), 2) << frames;
+  EXPECT_EQ(uint64_t(last_pos + last_size), size) << "the last frame is whole";
   std::string probe = capture("ffprobe -v error -show_entries stream=codec_name,sample_rate -of compact '" +
                               files[0].string() + "' 2>&1");
   EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
@@ -709,6 +714,12 @@ TEST(DmbRun, ARecordingOfTheLiveTvChannelPlaysFromTheBrowser) {
   const double probed =
       std::atof(capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + files[0].string() + "'").c_str());
   EXPECT_GT(probed, 7.0) << "eight seconds recorded";
+  // It ends on a whole transport packet and decodes without a broken frame at its end.
+  const std::string ts = slurp(files[0].string());
+  size_t sync = 0;
+  while (sync < 188 && sync < ts.size() && ts[sync] != 0x47) ++sync;
+  EXPECT_EQ((ts.size() - sync) % 188, 0u) << "from the first packet at " << sync;
+  EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0].string() + "' -f null - 2>&1 | tail -c 2000"), "");
 
   std::string folder = slurp(r + "folder.json");
   EXPECT_NE(folder.find("\"folder_path\": \"/RECORD/DMB\""), std::string::npos) << folder;

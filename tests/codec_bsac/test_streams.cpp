@@ -1,6 +1,11 @@
 // The test streams of an independent encoder: every frame header, window,
 // stereo and TNS field is read as the streams' own description says.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <utility>
+
+#include "tests/support/shell.hpp"
 
 #include "tests/codec_bsac/bsac_test_util.hpp"
 
@@ -114,4 +119,14 @@ TEST(BsacStreams, TheToolWritesOneFrameOfSamplesPerUnit) {
     std::string bad = std::string(BSAC_DECODE_PATH) + " '" + fixture("bsac_44k_mono_48k.frames") + "' '" +
                       fixture("bsac_44k_mono_48k.frames") + "' /dev/null 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
+    // Either input missing: the tool names the file and the reason, not the format.
+    const std::string frames = fixture("bsac_44k_mono_48k.frames"), asc = fixture("bsac_44k_mono_48k.asc");
+    const std::string gone = std::string(TEST_BINARY_DIR) + "/bsac_tool_gone";
+    for (const auto& [in_frames, in_asc] : {std::pair{gone, asc}, std::pair{frames, gone}}) {
+        int status = -1;
+        const std::string said = test_shell::capture(std::string(BSAC_DECODE_PATH) + " '" + in_frames + "' '" + in_asc +
+                                                     "' /dev/null 2>&1", &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(said.find("cannot open " + gone + ": No such file or directory"), std::string::npos) << said;
+    }
 }

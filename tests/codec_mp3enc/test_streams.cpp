@@ -496,9 +496,18 @@ TEST_F(Mp3encStreams, ToolRefusals) {
     r = run(encoder_ + " " + wav + " " + mp3 + " 16");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(access(mp3.c_str(), F_OK), 0);
+    // A file that is not there is named as such; one that is there but not a
+    // WAV file is named by its format.
     r = run(encoder_ + " " + path("missing.wav") + " " + mp3);
     EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("cannot open " + path("missing.wav") + ": No such file or directory"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("not a 16-bit"), std::string::npos) << r.out;
+    ASSERT_EQ(run("head -c 3000 /dev/urandom >" + path("noise.wav")).status, 0);
+    r = run(encoder_ + " " + path("noise.wav") + " " + mp3);
+    EXPECT_NE(r.status, 0);
     EXPECT_NE(r.out.find("not a 16-bit"), std::string::npos) << r.out;
+    EXPECT_NE(access(mp3.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The command-line decoder: ASF in, WAV out through the plug-in.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "tests/codec_wma/wma_test_util.hpp"
+#include "tests/support/shell.hpp"
 #include "tests/support/wav_read.hpp"
 
 using namespace wmatest;
@@ -41,4 +44,14 @@ TEST(WmaTool, RefusesAFileWithoutWmaAudio) {
     scratch_t s;
     ASSERT_TRUE(run("ffmpeg -y -loglevel error -f lavfi -i sine=d=0.5 -c:a pcm_s16le '" + s.path("x.wav") + "'"));
     EXPECT_FALSE(run(std::string(WMA_DECODE_PATH) + " '" + s.path("x.wav") + "' '" + s.path("o.wav") + "'"));
+}
+
+TEST(WmaTool, AMissingFileIsNamedAsMissing) {
+    scratch_t s;
+    int status = -1;
+    const std::string out = test_shell::capture(
+        std::string(WMA_DECODE_PATH) + " '" + s.path("gone.asf") + "' '" + s.path("o.wav") + "' 2>&1", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(out.find("cannot open " + s.path("gone.asf") + ": No such file or directory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no WMA audio stream"), std::string::npos) << out;
 }

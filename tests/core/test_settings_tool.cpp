@@ -73,6 +73,14 @@ TEST_F(SettingsTool, RefusesWhatWouldDamageTheFilesAndChangesNothing) {
       "set 114=4294967296",
       "set 114",
       "set 114=9 0=1",      // one refused change stops them all
+      "set 114=999",        // values the start-up would take for damage
+      "set 114=41",
+      "set 114=-5",
+      "set 34=99",
+      "set 12=75",          // off its step of 10
+      "set 45=10",          // an equaliser band beyond -9..9
+      "set 232=5",          // an FM preset neither empty nor in a band
+      "set 114=12 34=11",
       "get string:20",
       "frobnicate 114",
   };
@@ -82,6 +90,17 @@ TEST_F(SettingsTool, RefusesWhatWouldDamageTheFilesAndChangesNothing) {
       EXPECT_EQ(read_bytes(dev.system(f)), read_bytes(std::string(TEST_FIXTURES) + "/core/intact/" + f))
           << args << ": " << f;
   }
+}
+
+// The edges of the ranges the start-up checks are taken as they are.
+TEST_F(SettingsTool, TakesTheEdgesOfEachRange) {
+  ASSERT_EQ(settings(dev, "set 114=40 34=10 12=150 45=-9 232=0 233=108000"), 0);
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_correct_ranges(), 0);
+  EXPECT_EQ(env_get(ENV_VOLUME), 40);
+  EXPECT_EQ(env_get(ENV_LANGUAGE), 10);
+  EXPECT_EQ(env_get(ENV_FM_PRESETS), 0);
+  EXPECT_EQ(env_get(ENV_FM_PRESETS + 1), 108000);
 }
 
 // Each file as the damaged set has it (short, a ring count out of its ring, a

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -233,6 +235,73 @@ TEST_F(JournalTest, TheReportSaysWhatWasRecovered) {
   EXPECT_EQ(s, "Switched off while busy: 2 recordings kept, 1 unfinished file removed.");
   journal_report_text(journal_report_t{}, text, 160);
   EXPECT_EQ(text[0], 0);
+}
+
+// The message box takes two lines of 250 pixels (the font's Latin letters are
+// 8 pixels wide): every mix of counts is broken at spaces into lines that fit,
+// and says each count.
+int eight_pixels_a_unit(const uint16_t* t) {
+  int n = 0;
+  while (t[n]) ++n;
+  return 8 * n;
+}
+
+TEST_F(JournalTest, TheReportFitsTheBoxBrokenAtWords) {
+  const int counts[] = {0, 1, 2, 12};
+  int said = 0;
+  for (int a : counts)
+    for (int b : counts)
+      for (int c : counts)
+        for (int d : counts) {
+          journal_report_t r;
+          r.interrupted = 1, r.recordings = a, r.copies = b, r.deletes = c, r.leftovers = d;
+          uint16_t text[160];
+          journal_report_text(r, text, 160, eight_pixels_a_unit, 250, 2);
+          std::string s;
+          for (int i = 0; text[i]; ++i) s += static_cast<char>(text[i]);
+          SCOPED_TRACE(s);
+          if (a + b + c + d == 0) {
+            EXPECT_EQ(s, "");
+            continue;
+          }
+          ++said;
+          const auto feed = s.find('\n');
+          EXPECT_EQ(s.find('\n', feed == std::string::npos ? s.size() : feed + 1), std::string::npos) << "two lines";
+          for (const std::string& line : {s.substr(0, feed), feed == std::string::npos ? "" : s.substr(feed + 1)}) {
+            EXPECT_LE(8 * int(line.size()), 250);
+            if (!line.empty()) {
+              EXPECT_NE(line.front(), ' ');
+              EXPECT_NE(line.back(), ' ');
+            }
+          }
+          // Words stay whole: each line ends on a word's end (a comma, a full
+          // stop or a word followed by the next line's word).
+          if (feed != std::string::npos) {
+            EXPECT_TRUE(std::isalpha(uint8_t(s[feed + 1])) || std::isdigit(uint8_t(s[feed + 1]))) << s;
+            EXPECT_NE(s[feed - 1], ' ');
+          }
+          std::string flat = s;  // the words, the line feed taken as a space
+          std::replace(flat.begin(), flat.end(), '\n', ' ');
+          if (a) {
+            EXPECT_NE(flat.find(std::to_string(a) + (a == 1 ? " recording kept" : " recordings kept")), std::string::npos);
+          }
+          if (b + c) {
+            EXPECT_TRUE(flat.find(std::to_string(b)) != std::string::npos ||
+                        flat.find(std::to_string(b + c)) != std::string::npos);
+          }
+          if (d) {
+            EXPECT_NE(flat.find(std::to_string(d) + " "), std::string::npos);
+          }
+        }
+  EXPECT_EQ(said, 255);
+  // What the user met: a recording, a copy and its leftover, in full words.
+  journal_report_t r;
+  r.interrupted = 1, r.recordings = 1, r.copies = 1, r.leftovers = 1;
+  uint16_t text[160];
+  journal_report_text(r, text, 160, eight_pixels_a_unit, 250, 2);
+  std::string s;
+  for (int i = 0; text[i]; ++i) s += static_cast<char>(text[i]);
+  EXPECT_EQ(s, "1 recording kept, 1 copy cut\nshort, 1 part file removed.");
 }
 
 }  // namespace

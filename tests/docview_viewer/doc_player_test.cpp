@@ -93,6 +93,60 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
   if (!std::getenv("DOCVIEW_KEEP")) std::filesystem::remove_all(root, ec);
 }
 
+// Damaged documents opened from the browser: the viewer shows its empty
+// screen (the bars, no page, no busy icon, no message) and Back returns to
+// the browser.
+TEST(DocPlayer, ADamagedDocumentShowsTheEmptyScreenAndBackLeaves) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/docview-damaged-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl, docs = root + "/hdd/Docs/";
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(docs);
+  const std::string whole = slurp(std::string(TEST_FIXTURES) + "/docview/text.pvx");
+  ASSERT_GT(whole.size(), 1000u);
+  std::string flipped = whole;
+  for (size_t i = 0; i < flipped.size(); i += 7) flipped[i] = char(flipped[i] ^ (1 << (i % 8)));
+  std::string noise(4096, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  // In the browser's order (by name).
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a_empty.pvx", ""},
+      {"b_hundred.pvx", whole.substr(0, 100)},
+      {"c_truncated.pvx", whole.substr(0, whole.size() / 2)},
+      {"d_flipped.pvx", flipped},
+      {"e_random.pvx", noise},
+  };
+  for (const auto& f : files) std::ofstream(docs + f.first, std::ios::binary) << f.second;
+
+  std::string script = "until app 5 30000\ntap right\ntap right\ntap right\n"
+                       "tap select\nuntil app 4\nuntil browser.length 1 5000\ntap select\n"
+                       "until browser.folder_path /Docs 5000\nuntil browser.length 5 5000\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string n = root + "/" + std::to_string(i);
+    if (i > 0) script += "tap down\nuntil browser.focus " + std::to_string(i) + " 5000\n";
+    script += "tap select\nuntil app 15\nuntil docview.loaded 1\nsync\nscreenshot " + n + ".png\nstate " + n +
+              ".json\ntap back\nuntil app 4\nsync\nstate " + n + "_back.json\n";
+  }
+  script += "quit\n";
+  ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].first);
+    const std::string n = root + "/" + std::to_string(i), json = slurp(n + ".json");
+    EXPECT_EQ(json_field(json, "app"), 15);
+    EXPECT_LE(json_field(viewer(json), "page_count"), 0);
+    EXPECT_EQ(json_field(json, "box_state"), 0) << "no message";
+    // The busy icon (18x28, centred) is gone; the status bar is drawn.
+    EXPECT_EQ(count_colour(n + ".png", 0x000000, 231, 122, 18, 28), 18 * 28);
+    EXPECT_LT(count_colour(n + ".png", 0x000000, 0, 0, 480, 20), 480 * 20 - 500);
+    EXPECT_EQ(json_field(slurp(n + "_back.json"), "app"), 4) << "Back returns to the browser";
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
 // Recent Files resumes a document at its stored page, in cartoon mode too.
 TEST(DocPlayer, RecentFilesResumesAtTheStoredPage) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "core/env_store.hpp"
@@ -45,6 +46,10 @@ protected:
         unsetenv("DEVICE_LINEIN");
     }
     // Records for `ms` into the disk file `name`; the engine's last status.
+    // With a pause: it comes once the file holds pictures and sound (at least
+    // `pause_at` ms after the start), lasts `pause_ms`, and the recording
+    // then goes on until the file has grown by new packets (at least the rest
+    // of `ms`), however slowly a busy machine delivers them.
     int record(int mode, const std::string& name, int ms, int pause_at = -1, int pause_ms = 0) {
         EXPECT_EQ(rec_prepare(mode), 1);
         std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/%s", name.c_str());
@@ -54,19 +59,35 @@ protected:
         post(ENG_CMD_REC_START, 0, kRecorder);
         EXPECT_TRUE(wait_for([] { return engine_recording_active() != 0; }));
         if (pause_at >= 0) {
+            const std::string f = host(name);
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_at));
+            EXPECT_TRUE(wait_for([&] { return file_size(f) >= kAsfDataStart + 2 * kAsfPacket; }, 60000))
+                << "packets before the pause";
             post(ENG_CMD_REC_PAUSE, 0, kRecorder);
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
             post(ENG_CMD_REC_RUN, 0, kRecorder);
+            const uintmax_t resumed_at = file_size(f);
             ms -= pause_at;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            // (a packet begun before the pause may still be on its way)
+            EXPECT_TRUE(wait_for([&] { return file_size(f) >= resumed_at + 3 * kAsfPacket; }, 60000))
+                << "packets after the pause";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         post(ENG_CMD_REC_STOP, 0, kRecorder);
         EXPECT_TRUE(wait_for([] { return engine_recording_active() == 0; }, 10000));
         // On a busy machine the stop is handled late: the file may hold up to
         // the time the recording really ran.
         recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return engine_last_status();
+    }
+    // The recorder's ASF files: the header and data object head, then packets of 4096 bytes.
+    static constexpr uintmax_t kAsfDataStart = 591 + 50, kAsfPacket = 4096;
+    static uintmax_t file_size(const std::string& f) {
+        std::error_code ec;
+        const uintmax_t n = std::filesystem::file_size(f, ec);
+        return ec ? 0 : n;
     }
     double recorded_s = 0;  // wall time from the start to the end of the last recording
     std::string host(const std::string& name) { return dir + "/hdd/" + name; }
@@ -233,13 +254,16 @@ TEST_F(Recording, DiskSpaceLimits) {
 }
 
 TEST_F(Recording, DiskFillingUpEndsTheRecordingPlayable) {
-    // just over the margin: a second or two of video reach it
+    // just over the margin: a second or two of video reach it, and the
+    // recording ends by itself however long a busy machine takes to get there
     filedb_set_disk_space(0x100000000ull, 10 * 0x100000ull + 40000);
-    int status = record(0, "full.asf", 4000);
+    EXPECT_EQ(rec_prepare(0), 1);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/full.asf");
+    post(ENG_CMD_REC_START, 0, kRecorder);
     int arg = 0;
-    EXPECT_TRUE(wait_note(ENG_NOTE_ERROR, 2000, &arg));
+    EXPECT_TRUE(wait_note(ENG_NOTE_ERROR, 120000, &arg));
     EXPECT_EQ(arg, -320);
-    (void)status;
+    EXPECT_TRUE(wait_for([] { return engine_recording_active() == 0; }));
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + host("full.asf") + "' -f null - 2>&1"), "");
     EXPECT_GT(duration(host("full.asf")), 0.3);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/bsac/bsac_stream.hpp"
+#include "tools/lib/open_input.hpp"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--portable") {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
         }
         kbps = 16 + static_cast<int>(layers);
     }
+    if (!tool_input::opens("bsac_decode", argv[1]) || !tool_input::opens("bsac_decode", argv[2])) return 1;
     std::vector<uint8_t> asc = bsactool::read_file(argv[2]);
     bsac_asc_t cfg{};
     if (bsac_parse_asc(asc.data(), static_cast<int>(asc.size()), &cfg) != 0) {

@@ -16,6 +16,7 @@
 
 #include "codecs/mp3enc/mp3enc.hpp"
 #include "codecs/mp3enc/mp3enc_glue.hpp"
+#include "tools/lib/open_input.hpp"
 #include "tools/mp3enc/wav_read.hpp"
 
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int kbps = argc == 4 ? std::atoi(argv[3]) : 128;
+    if (!tool_input::opens("mp3_encode", argv[1])) return 1;
     std::vector<uint8_t> pcm;
     int rate = 0, channels = 0;
     if (!mp3enc_tool::read_wav(argv[1], pcm, rate, channels) || channels < 1 || channels > 2) {

@@ -88,5 +88,9 @@ int main(int argc, char** argv) {
     mpa_decoder_info_t q{};
     mpa_query(0, &q);
     std::fprintf(stderr, "%ld frames, %u Hz, skipped %u, status %u\n", frames, info.sample_rate, q.skipped, q.status);
+    if (frames == 0) {
+        std::fprintf(stderr, "mpa_decode: %s: no MPEG audio frames found\n", in_path);
+        return 1;
+    }
     return 0;
 }

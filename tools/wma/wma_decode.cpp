@@ -13,6 +13,7 @@
 #include "codecs/wma/wma_plugin.hpp"
 #include "codecs/wma/wma_transform.hpp"
 #include "media/info/minfo_formats.hpp"
+#include "tools/lib/open_input.hpp"
 #include "tools/wma/asf_walk.hpp"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: wma_decode [--portable] IN.asf OUT.wav\n");
         return 2;
     }
+    if (!tool_input::opens("wma_decode", argv[1])) return 1;
     // The whole file in one read (a byte-wise stream copy costs about as
     // much as a second of decoding).
     std::ifstream in(argv[1], std::ios::binary | std::ios::ate);

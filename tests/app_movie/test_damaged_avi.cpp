@@ -1,0 +1,71 @@
+// A film whose data is heavily damaged, opened from the browser: the player
+// says it cannot play it (the error box stays, nothing plays) instead of
+// stopping on a black screen, and Back leads out to the browser. The same
+// film undamaged plays.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
+
+namespace {
+
+using player_run::json_field;
+using player_run::sh;
+using player_run::slurp;
+
+constexpr int kMovie = 1, kBrowser = 4, kStopped = 1306, kPlaying = 1302;
+
+int movie_field(const std::string& json, const std::string& name) {
+  const auto at = json.find("\"movie\": ");
+  return at == std::string::npos ? INT32_MIN : json_field(json.substr(at), name);
+}
+
+TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_flipped");
+  const std::string& root = dev.root;
+  // ffmpeg's film of 30 s; every byte of its "movi" data has a 5 % chance of
+  // a flipped bit (the headers and the index stay whole).
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440 -t 30 "
+               "-c:v mpeg4 -vtag XVID -c:a libmp3lame '" + dev.hdd("a_whole.avi") + "'"),
+            0);
+  std::string film = slurp(dev.hdd("a_whole.avi"));
+  const size_t movi = film.find("movi"), index = film.rfind("idx1");
+  ASSERT_NE(movi, std::string::npos);
+  ASSERT_NE(index, std::string::npos);
+  std::mt19937 rng(7);
+  for (size_t i = movi + 4; i < index; ++i)
+    if (rng() % 20 == 0) film[i] = char(film[i] ^ (1 << (rng() % 8)));
+  std::ofstream(dev.hdd("b_flipped.avi"), std::ios::binary) << film;
+
+  // The Movie item opens the browser on the films: the whole one plays, the
+  // flipped one shows its error; Back closes the box, Back again leaves.
+  const std::string script =
+      "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 2 20000\nsync\n"
+      "tap select\nuntil engine_state 1302 30000\nuntil-not position_s 0 30000\nstate " + root + "/whole.json\n"
+      "tap back\nuntil app 4 20000\ntap down\nuntil browser.focus 1 5000\n"
+      "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nsync\nstate " + root + "/flipped.json\n"
+      "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 180;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+
+  const std::string whole = slurp(root + "/whole.json");
+  EXPECT_EQ(json_field(whole, "engine_state"), kPlaying) << whole;
+  const std::string flipped = slurp(root + "/flipped.json");
+  EXPECT_EQ(json_field(flipped, "app"), kMovie) << flipped;
+  EXPECT_EQ(json_field(flipped, "box_state"), 1) << "the error box is up: " << flipped;
+  EXPECT_EQ(movie_field(flipped, "play_state"), -1) << flipped;
+  EXPECT_EQ(json_field(flipped, "engine_state"), kStopped) << flipped;
+  EXPECT_EQ(json_field(flipped, "position_s"), 0) << flipped;
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
+}
+
+}  // namespace
