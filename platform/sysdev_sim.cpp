@@ -1,4 +1,5 @@
 #include "platform/sysdev_sim.hpp"
+#include "platform/disk_watch.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -232,6 +233,7 @@ void show_power_off() {
 }
 
 void default_power_action(int code) {
+  plat_disk_note_content();
   std::fflush(nullptr);
   _exit(code == 9 ? 0 : code == 22 ? 22 : g_exit_status.load());
 }
