@@ -244,7 +244,10 @@ bool plat_disk_powered() {
   // The system-control device's disk power (request 18 with 10 and 11).
   return plat_sysdev_disk_powered();
 }
-void plat_usb_set_attached(bool attached) { g_usb_attached = attached; }
+void plat_usb_set_attached(bool attached) {
+  g_usb_attached = attached;
+  if (!attached) plat_usb_volume_pulled();
+}
 bool plat_usb_attached() { return g_usb_attached.load(); }
 int plat_hdd_mount_count() { return g_hdd_mounts.load(); }
 int plat_hdd_umount_count() { return g_hdd_umounts.load(); }

@@ -15,6 +15,9 @@ std::string g_root;
 bool g_root_set = false;
 std::atomic<bool> g_hdd_mounted{true};
 std::atomic<bool> g_usb_mounted{false};
+// The stick was pulled while its volume was mounted: the mount stays until it
+// is unmounted, but nothing under it can be read any more.
+std::atomic<bool> g_usb_gone{false};
 
 std::string absolute(const std::string& p) {
   if (!p.empty() && p[0] == '/') return p;
@@ -97,7 +100,14 @@ bool plat_volume_mounted(const char* mount_point) {
 void plat_volume_set_mounted(const char* mount_point, bool mounted) {
   if (!mount_point) return;
   if (std::strcmp(mount_point, "/mnt/hdd") == 0) g_hdd_mounted = mounted;
-  if (std::strcmp(mount_point, "/mnt/mrums") == 0) g_usb_mounted = mounted;
+  if (std::strcmp(mount_point, "/mnt/mrums") == 0) {
+    g_usb_mounted = mounted;
+    g_usb_gone = false;
+  }
+}
+
+void plat_usb_volume_pulled() {
+  if (g_usb_mounted.load()) g_usb_gone = true;
 }
 
 std::u16string plat_host_name_to_device(const std::string& host_name) {
@@ -185,7 +195,7 @@ std::string plat_map_path(const char* device_path) {
     return root + "/hdd" + plat_device_name_to_host(tail);
   }
   if (under(device_path, "/mnt/mrums", &rest)) {
-    if (!g_usb_mounted.load() || !normalise(rest, tail)) return {};
+    if (!g_usb_mounted.load() || g_usb_gone.load() || !normalise(rest, tail)) return {};
     return root + "/usb" + plat_device_name_to_host(tail);
   }
   if (under(device_path, "/dev", &rest)) {

@@ -35,3 +35,6 @@ std::string plat_device_name_to_host(const std::string& device_name);
 // Simulated mount state of the two volumes (mount point "/mnt/hdd" or "/mnt/mrums").
 bool plat_volume_mounted(const char* mount_point);
 void plat_volume_set_mounted(const char* mount_point, bool mounted);
+// The stick left the host port with its volume mounted: paths under the
+// volume stop resolving until it is unmounted (as reads of a gone device fail).
+void plat_usb_volume_pulled();

@@ -1,4 +1,5 @@
 #include "platform/sysdev_sim.hpp"
+#include "platform/disk_watch.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -223,6 +224,7 @@ constexpr int kUsbStorageStart = 1;      // request 29: mass storage to a PC beg
 constexpr int kUsbStorageStop = 4;       // request 29: mass storage ended
 constexpr int kStatusUsbCable = 7;       // status record byte: USB cable to a PC
 constexpr long kFmMute = 4, kFmUnmute = 5;  // request 15
+constexpr long kOutputShutDown = 17;        // request 3: the first of the shut-down requests
 
 // The device says it powers off before it goes dark: the device window shows
 // it for a moment, and headless the panel file keeps that last picture.
@@ -232,6 +234,7 @@ void show_power_off() {
 }
 
 void default_power_action(int code) {
+  plat_disk_note_content();
   std::fflush(nullptr);
   _exit(code == 9 ? 0 : code == 22 ? 22 : g_exit_status.load());
 }
@@ -260,6 +263,12 @@ class SysDev : public PlatDevice {
       if (request == kRequestAudioInput && result >= 0) g_audio_input = static_cast<int>(arg);
       // The 25 ms key poll is left out of the log, which stays bounded.
       if (!(request == SYSREQ_KEY && arg == 7)) log(s, {'q', static_cast<int>(request), arg, result});
+    }
+    if (request == SYSREQ_OUTPUT && arg == kOutputShutDown && result >= 0) {
+      // The first of the shut-down requests: from here on the device says it
+      // powers off (the system draws nothing more; its last saves run on).
+      if (plat_device_screen_kind() != PLAT_SCREEN_USB_OFF) plat_device_screen_show(PLAT_SCREEN_POWER_OFF);
+      plat_window_put_up_last_picture();
     }
     if (power_action) {
       std::function<void(int)> h;

@@ -28,11 +28,25 @@ void state_icon(int x, int cleared_w, int recomposed_w, int cell) {
   recompose(x, 3, recomposed_w, 14);
 }
 
+// The clock is redrawn once a minute, each time just after the minute turns,
+// so that it never shows the minute before (a plain 60 s period started at
+// any second of a minute would lag up to a minute behind the timers' clock).
+constexpr guint kClockPeriodMs = 60000;
+
+guint ms_to_next_minute() {
+  const int64_t ms = g_get_real_time() / 1000 + int64_t(plat_clock_offset()) * 1000 +
+                     int64_t(env_get(ENV_CLOCK_OFFSET)) * 1000;
+  const int64_t into = ((ms % kClockPeriodMs) + kClockPeriodMs) % kClockPeriodMs;
+  // A few milliseconds past the turn, so that the drawn minute is the new one.
+  return guint(kClockPeriodMs - into + 20);
+}
+
 gboolean clock_timeout(gpointer) {
   ui_lock();
   osd_clock();
+  g_clock_timer = g_timeout_add(ms_to_next_minute(), clock_timeout, nullptr);
   ui_unlock();
-  return TRUE;
+  return FALSE;
 }
 }  // namespace
 
@@ -51,7 +65,7 @@ void osd_top_bar_init() {
   if (ui_screen.speaker_icon) draw_copy(ui_screen.speaker_icon, 0, 0, 15, 20, osd_status_layer, 335, 0);
   osd_clock();
   if (g_clock_timer) g_source_remove(g_clock_timer);
-  g_clock_timer = g_timeout_add(60000, clock_timeout, nullptr);
+  g_clock_timer = g_timeout_add(ms_to_next_minute(), clock_timeout, nullptr);
   osd_icon_384(0);
 }
 

@@ -1,12 +1,16 @@
 #include "shell/hooks_install.hpp"
 #include "shell/startup/app_modules.hpp"
 #include "shell/startup/app_main.hpp"
+#include "platform/disk_watch.hpp"
 #include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"
 
 int main(int argc, char** argv) {
   // A run asked to follow a key script that is not there ends at once.
   if (!plat_key_script_check_env()) return 2;
+  // Files copied into the disk folder while the player was off are found as
+  // after a PC had the disk: the database is dropped and the disk scanned.
+  plat_disk_check_offline_changes();
   player_hooks_install();
   app_modules_register_all();
   int r = app_main(argc, argv);

@@ -76,6 +76,9 @@ void plat_window_key_screenshot();
 // with a window, the window repainted at once (the toolkit's loop may have
 // ended) and kept up for about a second.
 void plat_window_show_last_picture();
+// The same picture put up at once, without waiting: the device shows it as
+// soon as it begins to shut down, and the hold above counts from then.
+void plat_window_put_up_last_picture();
 // Reports a key from the window as if pressed (tests).
 void plat_window_inject_key(unsigned keyval, bool down, bool shift);
 

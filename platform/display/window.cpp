@@ -335,10 +335,20 @@ void paint_window_now(last_paint_t& state) {
 }
 }  // namespace
 
-void plat_window_show_last_picture() {
+namespace {
+// When the last picture was first put up (steady clock, ms; 0 not yet).
+std::atomic<int64_t> g_last_picture_at{0};
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Paints the panel into the window now; false when it could not in time.
+bool paint_last_picture() {
   if (!g_windowed.load()) {
     plat_window_key_screenshot();
-    return;
+    return true;
   }
   // The caller may itself hold the toolkit's lock (it is not recursive):
   // paint from a helper and wait for it a bounded time, so that the device
@@ -348,9 +358,19 @@ void plat_window_show_last_picture() {
   std::unique_lock<std::mutex> g(state->lock);
   if (!state->cv.wait_for(g, std::chrono::milliseconds(kLastPictureWaitMs), [&] { return state->done; })) {
     std::fprintf(stderr, "device window: the last picture could not be drawn in time\n");
-    return;
+    return false;
   }
-  g.unlock();
-  // Long enough for the user to read it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kLastPictureHoldMs));
+  return true;
+}
+}  // namespace
+
+void plat_window_put_up_last_picture() {
+  if (paint_last_picture() && g_last_picture_at.load() == 0) g_last_picture_at = steady_ms();
+}
+
+void plat_window_show_last_picture() {
+  if (!paint_last_picture() || !g_windowed.load()) return;
+  // Long enough for the user to read it, counted from when it first showed.
+  const int64_t since = g_last_picture_at.load() ? steady_ms() - g_last_picture_at.load() : 0;
+  if (since < kLastPictureHoldMs) std::this_thread::sleep_for(std::chrono::milliseconds(kLastPictureHoldMs - since));
 }

@@ -179,6 +179,58 @@ TEST(BrowserOpsInThePlayer, UsbHostViewCopiesAFolderTreeAndAFile) {
   std::filesystem::remove_all(r, ec);
 }
 
+TEST(BrowserOpsInThePlayer, FilesCopiedWhileThePlayerWasOffAreListed) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-offline-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Docs");
+  std::ofstream(r + "/hdd/Docs/a.txt") << "first";
+  // Menu -> Documents -> Docs, listed; the player goes off.
+  auto docs = [&r](const std::string& until, const std::string& dump) {
+    return "until app 5 30000\ntap right\ntap right\ntap right\ntap select\nuntil app 4\n"
+           "until browser.length 1 15000\ntap select\nuntil browser.folder_path /Docs 15000\n" +
+           until + "\nstate " + r + "/" + dump + "\nquit\n";
+  };
+  ASSERT_EQ(player_run::run(r, docs("until browser.length 1 15000", "first.json")), 0);
+  ASSERT_TRUE(std::filesystem::exists(r + "/hdd/.system/R7_ENTRY.SYS")) << "the first start wrote its database";
+  // A file is copied into the disk folder while the player is off.
+  std::ofstream(r + "/hdd/Docs/b.txt") << "second";
+  ASSERT_EQ(player_run::run(r, docs("until browser.length 2 15000", "second.json")), 0);
+  const std::string second = player_run::slurp(r + "/second.json");
+  EXPECT_NE(second.find("\"length\": 2"), std::string::npos) << "the new file is listed: " << second;
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+TEST(BrowserOpsInThePlayer, CopyFromAPulledStickFailsWithAnError) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-pulled-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Target");
+  std::filesystem::create_directories(r + "/usb");
+  std::ofstream(r + "/usb/top.txt") << "three";
+  // The device list is shown, then the stick is pulled and its file copied.
+  const std::string script = "until app 5 30000\ndevice stick on\ntap right\ntap right\n"
+                             "tap right\ntap right\ntap select\nuntil app 4\nuntil browser.folder_path /\n"
+                             "tap f3\nuntil browser.view 4 60000\nuntil-not browser.usb_length 0\nsync\n"
+                             "device stick off\n"
+                             "tap f1\nuntil browser.view 5\ntap select\nuntil browser.view 8 30000\nsync\n"
+                             "state " + r + "/failed.json\nscreenshot " + r + "/failed.png\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  const std::string failed = player_run::slurp(r + "/failed.json");
+  EXPECT_NE(failed.find("\"view\": 8"), std::string::npos) << "the copy reports its failure: " << failed;
+  EXPECT_FALSE(std::filesystem::exists(r + "/hdd/top.txt")) << "nothing came from the pulled stick";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
 }  // namespace
 
 namespace {

@@ -168,6 +168,18 @@ TEST_F(SysdevTest, DeviceScreensFollowMassStorageAndPowerOff) {
   plat_sysdev_set_power_handler(nullptr);
   EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_POWER_OFF);
   plat_sysdev_reset();
+  // The shut-down requests come before the last saves and the power action:
+  // the device says it powers off from the first of them; after a pulled
+  // cable it keeps its own notice.
+  sysdev_exit_outputs();
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_POWER_OFF);
+  plat_sysdev_reset();
+  sysdev_request(SYSREQ_USB_STORAGE, 1);
+  plat_sysdev_set_status_byte(7, 1);
+  plat_sysdev_set_status_byte(7, 0);
+  sysdev_exit_outputs();
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_USB_OFF);
+  plat_sysdev_reset();
   plat_fb_pixels()[0] = 0;
 }
 

@@ -139,6 +139,18 @@ TEST_F(GuiTest, BatteryVolumeAndHiding) {
   EXPECT_GT(lit, 20);
 }
 
+// Whether the bar's clock field shows text, drawn alone, exactly.
+bool bar_clock_reads(const char* text) {
+  GdkPixbuf* ref = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 480, 20);
+  gdk_pixbuf_fill(ref, 0);
+  draw_text(u(text).data(), ref, STATUS_TEXT_COLOUR, 0, 403, 2, 447);
+  int diff = 0;
+  for (int y = 2; y < 18; ++y)
+    for (int x = 403; x < 447; ++x) diff += std::memcmp(px(osd_status_layer, x, y), px(ref, x, y), 4) != 0;
+  g_object_unref(ref);
+  return diff == 0;
+}
+
 TEST_F(GuiTest, ClockShowsLocalTimeWithTheSettingsOffset) {
   // Put the clock at five past nine: slot 1 holds the difference.
   time_t now = time_t(plat_time());
@@ -150,14 +162,26 @@ TEST_F(GuiTest, ClockShowsLocalTimeWithTheSettingsOffset) {
   time_t target = mktime(&tmv);
   env_set(ENV_CLOCK_OFFSET, int(target - now));
   osd_clock_refresh();
-  GdkPixbuf* ref = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 480, 20);
-  gdk_pixbuf_fill(ref, 0);
-  draw_text(u("09:05").data(), ref, STATUS_TEXT_COLOUR, 0, 403, 2, 447);
-  int diff = 0;
-  for (int y = 2; y < 18; ++y)
-    for (int x = 403; x < 447; ++x) diff += std::memcmp(px(osd_status_layer, x, y), px(ref, x, y), 4) != 0;
-  EXPECT_EQ(diff, 0);
-  g_object_unref(ref);
+  EXPECT_TRUE(bar_clock_reads("09:05"));
+  env_set(ENV_CLOCK_OFFSET, 0);
+}
+
+TEST_F(GuiTest, ClockTurnsWithTheMinute) {
+  // The bar is started two seconds before 09:06; it must read 09:06 soon
+  // after the minute turns, not a whole period after it was started.
+  time_t now = time_t(plat_time());
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  tmv.tm_hour = 9;
+  tmv.tm_min = 5;
+  tmv.tm_sec = 58;
+  env_set(ENV_CLOCK_OFFSET, int(mktime(&tmv) - now));
+  osd_top_bar_init();
+  EXPECT_TRUE(bar_clock_reads("09:05"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!bar_clock_reads("09:06") && std::chrono::steady_clock::now() < deadline) pump(100);
+  EXPECT_TRUE(bar_clock_reads("09:06"));
+  osd_clock_timer_stop();
   env_set(ENV_CLOCK_OFFSET, 0);
 }
 

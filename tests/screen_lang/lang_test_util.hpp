@@ -147,7 +147,8 @@ inline const ucd31_t& ucd31()
 // a 100-pixel tab), the option titles (a 135-pixel field), the values of
 // two-value choices (the second starts 135 pixels after the first, with its
 // mark before it), value texts (a 220-pixel field) and list values (text at
-// x 235 in a frame ending at x 410).
+// x 235 in a frame ending at x 410), and the entries of the browser's option
+// menu (text from 8 pixels into a 130-pixel menu to 2 pixels before its end).
 struct text_field_t {
     int id;
     int width;
@@ -189,6 +190,9 @@ inline std::vector<text_field_t> text_fields(const char* const* english)
     const int list_values[] = {319, 320, 321, 322, 403, 404, 405, 406, 407, 408};
     for (int id : list_values)
         fields.push_back({id, 175});
+    const int browser_menu[] = {56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 67, 69, 70};
+    for (int id : browser_menu)
+        fields.push_back({id, 120});
     for (int id = 0; id < 520; ++id) {
         if (english[id][0] == '>' && english[id][1] == ' ') {
             fields.push_back({id, 260});
