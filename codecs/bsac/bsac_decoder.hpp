@@ -35,8 +35,8 @@ struct bsac_ring_t {
 struct bsac_decoder_t {
     int32_t frame_samples;
     uint16_t pcm_count;
-    float* spectrum[2];  // reconstructed spectrum per channel (in the work area)
-    float* overlap[2];   // overlap-add timeline per channel, 2,048 values
+    int32_t* spectrum[2];  // reconstructed spectrum per channel (in the work area)
+    int16_t* overlap[2];   // overlap-add timeline per channel, 2,048 values
     uint8_t window_sequence[2];
     int32_t info_channels;
     int32_t info_rate_index;

@@ -102,8 +102,8 @@ int bsac_init(bsac_decoder_t* d, void*, void* overlap, void*, void*, void* input
               void* tns_storage, void* work_area, void* layer_work, void* layer_table,
               const bsac_init_params_t* params) {
     auto* ov = static_cast<uint8_t*>(overlap);
-    d->overlap[0] = reinterpret_cast<float*>(ov);
-    d->overlap[1] = reinterpret_cast<float*>(ov + kBsacOverlapBytes / 2);
+    d->overlap[0] = reinterpret_cast<int16_t*>(ov);
+    d->overlap[1] = reinterpret_cast<int16_t*>(ov + kBsacOverlapBytes / 2);
     d->input_storage = static_cast<uint16_t*>(input_storage);
     d->input_words = static_cast<int16_t>(params && params->small_ring ? kBsacSmallInputWords : kBsacInputWords);
     d->frame_storage = static_cast<uint16_t*>(frame_storage);
@@ -111,8 +111,8 @@ int bsac_init(bsac_decoder_t* d, void*, void* overlap, void*, void*, void* input
     d->tns_storage[0] = static_cast<uint8_t*>(tns_storage);
     d->tns_storage[1] = static_cast<uint8_t*>(tns_storage) + kBsacTnsRecordBytes;
     d->work_area = static_cast<uint8_t*>(work_area);
-    d->spectrum[0] = reinterpret_cast<float*>(d->work_area + 8180);
-    d->spectrum[1] = reinterpret_cast<float*>(d->work_area + 12276);
+    d->spectrum[0] = reinterpret_cast<int32_t*>(d->work_area + 8180);
+    d->spectrum[1] = reinterpret_cast<int32_t*>(d->work_area + 12276);
     d->layer_work = static_cast<uint8_t*>(layer_work);
     d->layer_table = static_cast<uint8_t*>(layer_table);
     d->pcm_count = kBsacPcmValues;

@@ -30,31 +30,39 @@ extern const band_row_t kBandRows[13];  // indices 0..11 and a closing row of ze
 extern const int8_t kTnsMaxBandLong[13];
 extern const int8_t kTnsMaxBandShort[13];
 
-// Window, twiddle and power tables, built once per process.
+// Constant integer tables (bsac_filter_tables.cpp): Q15 rising window
+// halves, pre/post twiddles as (cos, sin) pairs of 2 pi (n + 1/8) / N, the
+// radix-4 stage twiddles of the 512- and 64-point FFTs (per stage the runs
+// cos, sin of -2 pi k j / 4Q for k = 1, 2, 3, each Q long), the 4/3-power
+// table of one octave with its scales per shift, the band gains 8 x 2^(i/4),
+// the Q14 intensity weights and the Q15 TNS reflection coefficients.
+extern const int16_t kSineLong[1024];
+extern const int16_t kSineShort[128];
+extern const int16_t kKbdLong[1024];
+extern const int16_t kKbdShort[128];
+extern const int16_t kTwiddleLong[1024];
+extern const int16_t kTwiddleShort[128];
+extern const int16_t kStages512[6 * 170];
+extern const int16_t kStages64[6 * 20];
+extern const int16_t kPow43[129];
+extern const int32_t kPowScale[16];
+extern const int32_t kGain[128];
+extern const int16_t kIntensity[64];
+extern const int16_t kTnsCoef[32];
+
+// Window tables derived from the constant ones, built once per process.
 struct filter_tables_t {
-    float sine_long[1024];
-    float sine_short[128];
-    float kbd_long[1024];
-    float kbd_short[128];
-    float edge[2][1024];      // long-start / long-stop half: zeros, short half, ones
+    const int16_t* sine_long;
+    const int16_t* sine_short;
+    const int16_t* kbd_long;
+    const int16_t* kbd_short;
+    int16_t edge[2][1024];  // long-start / long-stop half: zeros, short half, full scale
     // The falling halves, per shape (0 sine, 1 KBD): the rising ones backwards.
-    float long_fall[2][1024];
-    float short_fall[2][128];
-    float edge_fall[2][1024];
-    float pre_long[2][512];   // exp(-i pi (n + 1/8) / 1024): cosines, sines
-    float pre_short[2][64];   // exp(-i pi (n + 1/8) / 128)
-    float post_long[512][2];  // the same times 2/2048, the transform's scale
-    float post_short[64][2];  // the same times 2/256
-    // Radix-4 stage twiddles of the 512- and 64-point FFTs, stage by stage
-    // (quarters Q = 128, 32, 8, 2 and 16, 4): for each stage the six runs
-    // cos, sin of exp(-2 pi i k j / 4Q) for k = 1, 2, 3, each Q long.
-    float stages512[6 * 170];
-    float stages64[6 * 20];
-    int16_t order512[512];    // where the FFT leaves bin k
+    int16_t long_fall[2][1024];
+    int16_t short_fall[2][128];
+    int16_t edge_fall[2][1024];
+    int16_t order512[512];  // where the FFT leaves bin k
     int16_t order64[64];
-    float pow43[1024];        // n^(4/3)
-    float gain_frac[4];       // 2^(i/4)
-    float gain[256];          // band_gain(sf) for sf 0 .. 255
 };
 const filter_tables_t& filter_tables();
 // Self-checks of the constant tables and of the arithmetic models: 0 when
@@ -165,28 +173,37 @@ int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t);
 int tns_max_band(int window_sequence);
 
 // ---- reconstruction (bsac_tools.cpp) ----
-// 2^((sf - 100) / 4)
-float band_gain(int sf);
-// sign(q) |q|^(4/3) x gain
-float inv_quant(float gain, int32_t q);
-void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, float* spec,
+// Spectra are 32-bit integers on the scale of the standard's dequantised
+// spectrum.
+// (a x b) >> 31 from the 64-bit product.
+inline int32_t mul_q31(int32_t a, int32_t b) {
+    return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
+}
+// Gain of a scale factor: 8 x 2^((sf - 100) / 4); 0 below 100 (down to 100 -
+// 127), the largest value from 128 steps away on.
+int32_t band_gain(int sf);
+// sign(q) |q|^(4/3) x gain / 8 for |q| < 32768.
+int32_t inv_quant(int32_t gain, int32_t q);
+void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
                 int max_sfb, const uint8_t* is_flags, int channel);
-void ms_stereo(int window_sequence, int groups, const int* group_len, float* left, float* right,
+void ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
                const uint8_t* ms_flags, int max_sfb);
-void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, float* const* spec,
+void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
          const int16_t (*band_values)[kBandValues], int nch);
-// Fills `width` lines with noise from the running seed, of total energy scale^2.
-void noise_band(float* dst, int width, uint32_t* seed, float scale);
-void intensity(int window_sequence, int groups, const int* group_len, const float* left, float* right,
+// Fills `width` (1 .. 1024) values with noise from the running seed,
+// normalised to a total energy of about 2^16.
+void noise_band(int16_t* dst, int width, uint32_t* seed);
+void intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
                const int16_t* band_values, const uint8_t* is_flags, int max_sfb);
-int tns_decode(int window_sequence, int max_sfb, float* spec, const tns_record_t* t, int rate_index);
+int tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* t, int rate_index);
 uint32_t& noise_seed();
 
 // ---- synthesis (bsac_synth.cpp) ----
 void rate_tables(int32_t sample_rate, int frame_size);
-int16_t sat16(float x);
-// n/2 spectral values in, n samples out: (2/n) sum X[k] cos(2 pi / n (i + n0)(k + 1/2)).
-void imdct_block(const float* in, float* out, int n);
+int16_t sat16(int32_t x);
+// n/2 spectral values in, n samples out, half the standard's transform
+// (1/n) sum X[k] cos(2 pi / n (i + n0)(k + 1/2)), saturated to 16 bits.
+void imdct_block(const int32_t* in, int16_t* out, int n);
 // Synthesises channel ch into the output; true when its output overloads as
 // only damaged data makes it (the caller then mutes the frame).
 bool synthesis(bsac_decoder_t* d, int ch);

@@ -486,7 +486,7 @@ void layer_positions(const layer_t* ly, int T, int slayer, int H, int F, int* es
 void copy_to_spectrum(bsac_decoder_t* d) {
     const frame_t& f = g_frame;
     for (int ch = 0; ch < 2; ++ch) {
-        float* spec = d->spectrum[ch];
+        int32_t* spec = d->spectrum[ch];
         if (f.window_sequence != EIGHT_SHORT) {
             for (int i = 0; i < 1024; ++i) spec[i] = g_quant[ch][i];
             continue;
@@ -700,7 +700,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
     copy_to_spectrum(d);
 
     // Reconstruction and tools.
-    float* spec[2] = {d->spectrum[0], d->spectrum[1]};
+    int32_t* spec[2] = {d->spectrum[0], d->spectrum[1]};
     for (int ch = 0; ch < nch; ++ch)
         dequantise(f.window_sequence, s->band_value[ch], f.groups, f.group_len, spec[ch], f.max_sfb, s->is_flag, ch);
     if (nch == 2 && f.ms_mask) {

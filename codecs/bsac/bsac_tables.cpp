@@ -1,7 +1,6 @@
 // Constant and once-built tables of the BSAC decoder: band layouts per
 // sampling rate, windows, twiddles, powers and the arithmetic models.
 #include <algorithm>
-#include <cmath>
 
 #include "codecs/bsac/bsac_internal.hpp"
 
@@ -64,49 +63,11 @@ const int8_t kTnsMaxBandShort[13] = {9, 9, 10, 14, 14, 14, 14, 14, 14, 14, 14, 1
 
 namespace {
 
-double bessel_i0(double x) {
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60; ++k) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
-        sum += term;
-        if (term < sum * 1e-17) break;
-    }
-    return sum;
-}
-
-// Rising half (n values) of the Kaiser-Bessel-derived window of length 2n.
-void kbd_half(float* out, int n, double alpha) {
-    double w[1025];
-    double total = 0.0;
-    for (int j = 0; j <= n; ++j) {
-        double r = (2.0 * j - n) / n;
-        w[j] = bessel_i0(M_PI * alpha * std::sqrt(std::max(0.0, 1.0 - r * r)));
-        total += w[j];
-    }
-    double acc = 0.0;
-    for (int j = 0; j < n; ++j) {
-        acc += w[j];
-        out[j] = static_cast<float>(std::sqrt(acc / total));
-    }
-}
-
-// Stage twiddles and output order of the q-point FFT of the synthesis:
-// radix-4 decimation-in-frequency stages while four or more points are
-// left in a block, then one radix-2 stage when q is not a power of 4. The
-// stages leave bin k at the position whose mixed-radix digits are those of
-// k read backwards.
-void fft_tables(int q, float* tw, int16_t* order) {
-    int len = q;
-    for (; len >= 8; len /= 4) {
-        const int quarter = len / 4;
-        for (int k = 1; k <= 3; ++k)
-            for (int j = 0; j < quarter; ++j) {
-                const double a = -2.0 * M_PI * k * j / len;
-                tw[(2 * k - 2) * quarter + j] = static_cast<float>(std::cos(a));
-                tw[(2 * k - 1) * quarter + j] = static_cast<float>(std::sin(a));
-            }
-        tw += 6 * quarter;
-    }
+// Where the FFT of the synthesis leaves bin k of its q points: radix-4
+// decimation-in-frequency stages while four or more points are left in a
+// block, then one radix-2 stage when q is not a power of 4, leave bin k at
+// the position whose mixed-radix digits are those of k read backwards.
+void fft_order(int q, int16_t* order) {
     for (int k = 0; k < q; ++k) {
         // Digits of k from the lowest: radix 4 per radix-4 stage, the last
         // digit radix 2 or 4; the position weighs them from the highest.
@@ -160,37 +121,20 @@ void build_models() {
 
 void build() {
     filter_tables_t& t = g_tab;
-    for (int n = 0; n < 1024; ++n) t.sine_long[n] = static_cast<float>(std::sin(M_PI * (n + 0.5) / 2048.0));
-    for (int n = 0; n < 128; ++n) t.sine_short[n] = static_cast<float>(std::sin(M_PI * (n + 0.5) / 256.0));
-    kbd_half(t.kbd_long, 1024, 4.0);
-    kbd_half(t.kbd_short, 128, 6.0);
+    t.sine_long = kSineLong;
+    t.sine_short = kSineShort;
+    t.kbd_long = kKbdLong;
+    t.kbd_short = kKbdShort;
     for (int s = 0; s < 2; ++s) {
-        const float* sh = s ? t.kbd_short : t.sine_short;
-        for (int n = 0; n < 1024; ++n) t.edge[s][n] = n < 448 ? 0.0f : n < 576 ? sh[n - 448] : 1.0f;
-        const float* lg = s ? t.kbd_long : t.sine_long;
+        const int16_t* sh = s ? kKbdShort : kSineShort;
+        for (int n = 0; n < 1024; ++n) t.edge[s][n] = n < 448 ? 0 : n < 576 ? sh[n - 448] : 32767;
+        const int16_t* lg = s ? kKbdLong : kSineLong;
         for (int n = 0; n < 1024; ++n) t.long_fall[s][n] = lg[1023 - n];
         for (int n = 0; n < 1024; ++n) t.edge_fall[s][n] = t.edge[s][1023 - n];
         for (int n = 0; n < 128; ++n) t.short_fall[s][n] = sh[127 - n];
     }
-    for (int n = 0; n < 512; ++n) {
-        double a = -M_PI * (n + 0.125) / 1024.0;
-        t.pre_long[0][n] = static_cast<float>(std::cos(a));
-        t.pre_long[1][n] = static_cast<float>(std::sin(a));
-    }
-    for (int n = 0; n < 64; ++n) {
-        double a = -M_PI * (n + 0.125) / 128.0;
-        t.pre_short[0][n] = static_cast<float>(std::cos(a));
-        t.pre_short[1][n] = static_cast<float>(std::sin(a));
-    }
-    for (int n = 0; n < 512; ++n)
-        for (int k = 0; k < 2; ++k) t.post_long[n][k] = t.pre_long[k][n] * (2.0f / 2048.0f);
-    for (int n = 0; n < 64; ++n)
-        for (int k = 0; k < 2; ++k) t.post_short[n][k] = t.pre_short[k][n] * (2.0f / 256.0f);
-    fft_tables(512, t.stages512, t.order512);
-    fft_tables(64, t.stages64, t.order64);
-    for (int n = 0; n < 1024; ++n) t.pow43[n] = static_cast<float>(std::pow(static_cast<double>(n), 4.0 / 3.0));
-    for (int i = 0; i < 4; ++i) t.gain_frac[i] = static_cast<float>(std::pow(2.0, i / 4.0));
-    for (int sf = 0; sf < 256; ++sf) t.gain[sf] = std::ldexp(t.gain_frac[(sf - 100) & 3], (sf - 100) >> 2);
+    fft_order(512, t.order512);
+    fft_order(64, t.order64);
     build_models();
 }
 
@@ -279,7 +223,6 @@ int check_models() {
 }
 
 int check_tables() {
-    const filter_tables_t& t = filter_tables();
     int check = 0;
     // Band rows: counts, rising tops ending at the frame's width.
     for (int r = 0; r < 12; ++r) {
@@ -300,15 +243,21 @@ int check_tables() {
     if (kBandRows[12].rate != 0) return check;
     ++check;
     if (check_models() != 0) return check;
-    // Power-complementary windows.
+    // Power-complementary windows: w[n]^2 + w[N-1-n]^2 within a few units
+    // of the square of full scale.
     ++check;
-    for (int n = 0; n < 1024; ++n) {
-        const double s = t.sine_long[n] * t.sine_long[n] + t.sine_long[1023 - n] * t.sine_long[1023 - n];
-        const double k = t.kbd_long[n] * t.kbd_long[n] + t.kbd_long[1023 - n] * t.kbd_long[1023 - n];
-        if (std::fabs(s - 1.0) > 1e-6 || std::fabs(k - 1.0) > 1e-6) return check;
+    const int16_t* rising[4] = {kSineLong, kKbdLong, kSineShort, kKbdShort};
+    for (int r = 0; r < 4; ++r) {
+        const int n_half = r < 2 ? 1024 : 128;
+        for (int n = 0; n < n_half; ++n) {
+            const int32_t a = rising[r][n], b = rising[r][n_half - 1 - n];
+            const int32_t sum = a * a + b * b;
+            if (sum < 32767 * 32767 - 4 * 32767 || sum > 32767 * 32767 + 4 * 32767) return check;
+        }
     }
+    // The 4/3 power: 8^(4/3) = 16 exactly, 1000^(4/3) = 10^4 within the table.
     ++check;
-    if (t.pow43[8] != 16.0f || std::fabs(t.pow43[1000] - 10000.0f) > 0.01f) return check;
+    if (inv_quant(8, 8) != 16 || inv_quant(8, 1000) < 9975 || inv_quant(8, 1000) > 10025) return check;
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // BSAC spectrum reconstruction: inverse quantisation, M/S and intensity
-// stereo, noise substitution and temporal noise shaping, in single-precision
-// floating point on the scale of the standard's dequantised spectrum.
+// stereo, noise substitution and temporal noise shaping, in integer
+// arithmetic on the scale of the standard's dequantised spectrum. Only the
+// normalisation of a noise band takes a square root in floating point.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -31,82 +33,110 @@ void for_band_lines(int window_sequence, int groups, const int* group_len, int m
     }
 }
 
+// 32-bit sums and differences that wrap instead of overflowing.
+inline int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// Four lines at l all 0 (band edges fall on multiples of 4 lines).
+inline bool quad_zero(const int32_t* x) { return (x[0] | x[1] | x[2] | x[3]) == 0; }
+
+// floor(32768 / sqrt(sum)), the only floating point of the reconstruction;
+// kept out of line so that the rest stays integer code.
+[[gnu::noinline]] int32_t noise_norm(int32_t sum) {
+    if (sum <= 0) return 0;
+    const double v = 32768.0 / std::sqrt(static_cast<double>(sum));
+    return v >= 32767.0 ? 32767 : static_cast<int32_t>(v);
+}
+
+// round(876 / sqrt(width)): the largest s with (2s - 1)^2 width <= 4 x 876^2.
+int32_t noise_prescale(int width) {
+    int lo = 1, hi = 876;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (static_cast<int64_t>(2 * mid - 1) * (2 * mid - 1) * width <= 4LL * 876 * 876) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return lo;
+}
+
 }  // namespace
 
 uint32_t& noise_seed() { return g_noise_seed; }
 
-float band_gain(int sf) {
-    if (sf >= 0 && sf < 256) return filter_tables().gain[sf];
+int32_t band_gain(int sf) {
     const int e = sf - 100;
-    // e / 4 rounded towards minus infinity, and the quarter steps.
-    const int whole = e >= 0 ? e / 4 : -((3 - e) / 4);
-    return std::ldexp(filter_tables().gain_frac[e - 4 * whole], whole);
+    if (e <= -128 || e >= 128) return 0x7FFFFFFF;
+    if (e < 0 || sf == 0) return 0;
+    return kGain[e];
 }
 
-float inv_quant(float gain, int32_t q) {
-    const filter_tables_t& t = filter_tables();
-    const int32_t m = q < 0 ? -q : q;
-    const float v = m < 1024 ? t.pow43[m] : static_cast<float>(std::pow(static_cast<double>(m), 4.0 / 3.0));
-    return q < 0 ? -v * gain : v * gain;
+int32_t inv_quant(int32_t gain, int32_t q) {
+    const uint32_t m = static_cast<uint32_t>(q < 0 ? -q : q) & 0x7FFF;
+    if (m == 0) return 0;
+    // m's top bit to bit 14; the 4/3 power of the octave by interpolation,
+    // then the octave's own scale.
+    const int k = std::countl_zero(m) - 17;
+    const uint32_t n = m << k;
+    const uint32_t i = (n >> 7) - 128, f = n & 127;
+    const int32_t y = static_cast<int32_t>((kPow43[i] * (128 - f) + kPow43[i + 1] * f) >> 7);
+    const int64_t p = (static_cast<int64_t>(y) * kPowScale[k]) >> 15;
+    const uint32_t r = static_cast<uint32_t>((static_cast<int64_t>(gain) * p) >> 6) >> 2;
+    return q < 0 ? -static_cast<int32_t>(r) : static_cast<int32_t>(r);
 }
 
-void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, float* spec,
+void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
                 int max_sfb, const uint8_t* is_flags, int channel) {
-    const filter_tables_t& t = filter_tables();
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (channel == 1 && is_flags[idx]) return;
-        const float gain = band_gain(band_values[idx]);
-        // Band edges fall on multiples of 4 lines, and most lines are 0:
-        // quadruples of zeros (of either sign) are passed over whole.
+        const int32_t gain = band_gain(band_values[idx]);
+        // Most lines are 0: quadruples of zeros are passed over whole.
         for (int l = from; l < to; l += 4) {
-            uint64_t pair[2];
-            std::memcpy(pair, spec + l, sizeof pair);
-            if (((pair[0] | pair[1]) & 0x7FFFFFFF7FFFFFFFull) == 0) continue;
-            for (int k = l; k < l + 4; ++k) {
-                const float q = spec[k];
-                if (q == 0.0f) continue;
-                const int m = static_cast<int>(q < 0 ? -q : q);
-                const float v = m < 1024 ? t.pow43[m] : inv_quant(1.0f, m);
-                spec[k] = q < 0 ? -v * gain : v * gain;
-            }
+            if (quad_zero(spec + l)) continue;
+            for (int k = l; k < l + 4; ++k)
+                if (spec[k]) spec[k] = inv_quant(gain, spec[k]);
         }
     });
 }
 
-void ms_stereo(int window_sequence, int groups, const int* group_len, float* left, float* right,
+void ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
                const uint8_t* ms_flags, int max_sfb) {
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (!ms_flags[idx]) return;
-        // Quadruples of zeros on both sides stay zeros (band edges fall on
-        // multiples of 4 lines).
         for (int l = from; l < to; l += 4) {
-            uint64_t pair[4];
-            std::memcpy(pair, left + l, 2 * sizeof pair[0]);
-            std::memcpy(pair + 2, right + l, 2 * sizeof pair[0]);
-            if (((pair[0] | pair[1] | pair[2] | pair[3]) & 0x7FFFFFFF7FFFFFFFull) == 0) continue;
+            if (quad_zero(left + l) && quad_zero(right + l)) continue;
             for (int k = l; k < l + 4; ++k) {
-                const float a = left[k], b = right[k];
-                left[k] = a + b;
-                right[k] = a - b;
+                const int32_t a = left[k], b = right[k];
+                left[k] = wrap_add(a, b);
+                right[k] = wrap_sub(a, b);
             }
         }
     });
 }
 
-void noise_band(float* dst, int width, uint32_t* seed, float scale) {
+void noise_band(int16_t* dst, int width, uint32_t* seed) {
     if (width <= 0) return;
-    double sum = 0.0;
+    const int32_t s = noise_prescale(width);
+    int32_t sum = 0;
     for (int i = 0; i < width; ++i) {
         *seed = *seed * 1664525u + 1013904223u;
-        const float v = static_cast<float>(static_cast<int32_t>(*seed));
-        dst[i] = v;
-        sum += static_cast<double>(v) * v;
+        // (seed x s) >> 31 of the signed seed, in 32-bit steps.
+        const int32_t sv = static_cast<int32_t>(*seed);
+        const int32_t v = ((sv >> 16) * s * 2 + ((static_cast<int32_t>(*seed & 65535) * s) >> 15)) >> 16;
+        dst[i] = static_cast<int16_t>(v);
+        sum += v * v;
     }
-    const float norm = sum > 0.0 ? static_cast<float>(scale / std::sqrt(sum)) : 0.0f;
-    for (int i = 0; i < width; ++i) dst[i] *= norm;
+    const int32_t norm = noise_norm(sum);
+    for (int i = 0; i < width; ++i) dst[i] = static_cast<int16_t>((dst[i] * norm) >> 7);
 }
 
-void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, float* const* spec,
+void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
          const int16_t (*band_values)[kBandValues], int nch) {
     const frame_t& f = g_frame;
     for (int ch = 0; ch < nch; ++ch) {
@@ -123,27 +153,40 @@ void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* 
             } else {
                 g_band_seed[b] = g_noise_seed;
             }
-            // The band's energy is 2^(e / 2); a negative energy (corrupt
-            // streams only) leaves the band silent.
+            // The band's energy is 2^(e / 2): values of energy 2^16 times
+            // 8 x 2^(e / 4) / 2^11. A negative energy (corrupt streams only)
+            // leaves the band silent.
             const int e = band_values[ch][b];
-            const float scale = e < 0 ? 0.0f : std::ldexp(filter_tables().gain_frac[e & 3], e >> 2);
+            const uint32_t gain = e < 0 ? 0u : e < 128 ? static_cast<uint32_t>(kGain[e]) : 0x7FFFFFFFu;
             const int from = f.long_off[b], to = f.long_off[b + 1];
-            noise_band(spec[ch] + from, to - from, seed, scale);
+            int16_t v[1024];
+            noise_band(v, to - from, seed);
+            int32_t* x = spec[ch] + from;
+            for (int l = 0; l < to - from; ++l)
+                x[l] = static_cast<int32_t>(static_cast<uint32_t>(v[l]) * gain) >> 11;
         }
     }
 }
 
-void intensity(int window_sequence, int groups, const int* group_len, const float* left, float* right,
+void intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
                const int16_t* band_values, const uint8_t* is_flags, int max_sfb) {
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (!is_flags[idx]) return;
-        // right = left x 2^(-pos / 4)
-        const float w = band_gain(100 - band_values[idx]);
-        for (int l = from; l < to; ++l) right[l] = left[l] * w;
+        // right = left x 2^(-pos / 4): a Q14 weight of the quarter steps and a
+        // shift of the whole ones.
+        const int pos = band_values[idx];
+        const int k = pos < 0 ? -pos / 4 : 0;
+        const int e = pos + 4 * k + 3;
+        const int shift = k + 1;
+        const int32_t w = e <= 63 ? kIntensity[e] : 0;
+        for (int l = from; l < to; ++l) {
+            const int32_t v = mul_q31(left[l], w << 16);
+            right[l] = shift > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
+        }
     });
 }
 
-int tns_decode(int window_sequence, int max_sfb, float* spec, const tns_record_t* rec, int rate_index) {
+int tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* rec, int rate_index) {
     const frame_t& f = g_frame;
     const bool is_short = window_sequence == EIGHT_SHORT;
     const int max_order = is_short ? kMaxTnsOrderShort : kMaxTnsOrderLong;
@@ -154,45 +197,43 @@ int tns_decode(int window_sequence, int max_sfb, float* spec, const tns_record_t
     const int windows = rec->windows < 0 ? 0 : rec->windows > 8 ? 8 : rec->windows;
     for (int w = 0; w < windows; ++w) {
         const tns_window_t& tw = rec->win[w];
-        float* x = spec + (is_short ? 128 * w : 0);
+        int32_t* x = spec + (is_short ? 128 * w : 0);
         const int nf = tw.n_filt < 0 ? 0 : tw.n_filt > 3 ? 3 : tw.n_filt;
         for (int fi = 0; fi < nf; ++fi) {
             const tns_filter_t& fl = tw.filt[fi];
             if (fl.order > max_order) return 1;
             if (fl.order <= 0) continue;
-            // Reflection coefficients of the standard's inverse quantisation,
-            // turned into the direct form.
-            const int res = tw.coef_res == 4 ? 4 : 3;
-            const double half = std::ldexp(1.0, res - 1);
-            double a[kMaxTnsOrderLong + 1] = {1.0};
+            // Q15 reflection coefficients of the standard's inverse
+            // quantisation, turned into the direct form in Q13 (32 bits wide:
+            // high orders reach beyond 4).
+            const int16_t* kq = kTnsCoef + (tw.coef_res == 4 ? 16 : 0) + 8;
+            int32_t a[kMaxTnsOrderLong + 1] = {8192};
             for (int m = 1; m <= fl.order; ++m) {
-                const int c = fl.coef[m - 1];
-                const double q = (c >= 0 ? half - 0.5 : half + 0.5) / (M_PI / 2.0);
-                const double k = std::sin(c / q);
-                double b[kMaxTnsOrderLong + 1];
-                for (int i = 1; i < m; ++i) b[i] = a[i] + k * a[m - i];
-                b[m] = k;
+                const int c = fl.coef[m - 1] < -8 ? -8 : fl.coef[m - 1] > 7 ? 7 : fl.coef[m - 1];
+                const int32_t k = kq[c];
+                int32_t b[kMaxTnsOrderLong + 1];
+                for (int i = 1; i < m; ++i) b[i] = a[i] + static_cast<int32_t>((static_cast<int64_t>(k) * a[m - i] * 2) >> 16);
+                b[m] = k >> 2;
                 for (int i = 1; i <= m; ++i) a[i] = b[i];
             }
-            float af[kMaxTnsOrderLong + 1];
-            for (int i = 0; i <= fl.order; ++i) af[i] = static_cast<float>(a[i]);
             int bottom = fl.bottom < 0 ? 0 : fl.bottom;
             int top = fl.top;
             if (bottom > band_limit) bottom = band_limit;
             if (top > band_limit) top = band_limit;
             const int start = off[bottom], end = off[top];
             if (end <= start) continue;
-            // All-pole filter: y[n] = x[n] - sum a[j] y[n - j].
-            float state[kMaxTnsOrderLong] = {};
+            // All-pole filter: y[n] = x[n] - sum a[j] y[n - j], the products
+            // (y a) >> 13 with their lowest two bits cleared.
+            int32_t state[kMaxTnsOrderLong] = {};
             const int n = end - start;
             const int step = fl.direction ? -1 : 1;
             int l = fl.direction ? end - 1 : start;
             for (int c = 0; c < n; ++c, l += step) {
-                float acc = x[l];
-                for (int j = 0; j < fl.order; ++j) acc -= state[j] * af[j + 1];
+                int64_t acc = x[l];
+                for (int j = 0; j < fl.order; ++j) acc -= ((static_cast<int64_t>(state[j]) * a[j + 1]) >> 15) * 4;
                 for (int j = fl.order - 1; j > 0; --j) state[j] = state[j - 1];
-                state[0] = acc;
-                x[l] = acc;
+                state[0] = static_cast<int32_t>(acc);
+                x[l] = state[0];
             }
         }
     }

@@ -244,12 +244,12 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     rec.win[0].n_filt = 1;
     rec.win[0].coef_res = 4;
     rec.win[0].filt[0] = bsac::tns_filter_t{20, 49, 29, 2, 0, 0, {3, -2}, {}};
-    std::vector<float> a(1024, 0), b;
-    for (int i = 0; i < 1024; ++i) a[i] = static_cast<float>((i * 7919) % 2001 - 1000);
+    std::vector<int32_t> a(1024, 0), b;
+    for (int i = 0; i < 1024; ++i) a[i] = (i * 7919) % 2001 - 1000;
     b = a;
     bsac::tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, 3);
     bsac::tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, 4);
     int top48 = bsac::g_frame.long_off[40];
-    EXPECT_EQ(a[top48], static_cast<float>((top48 * 7919) % 2001 - 1000));  // 48 kHz: band 40 and up untouched
+    EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
     EXPECT_NE(a, b);
 }

@@ -1,5 +1,6 @@
-// The filterbank against a double-precision inverse MDCT with the same
-// windows and overlap-add.
+// The integer filterbank against a double-precision inverse MDCT with the
+// same windows and overlap-add: within the rounding of its Q15 tables and
+// 16-bit samples.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,7 +35,7 @@ struct synth_t : decoder_t {
         d.first_frame = 0;
     }
     // One channel-0 frame of spectrum X (window order) with the given window.
-    std::vector<int16_t> run(const std::vector<float>& X, int seq, int shape = 0) {
+    std::vector<int16_t> run(const std::vector<int32_t>& X, int seq, int shape = 0) {
         std::copy(X.begin(), X.end(), d.spectrum[0]);
         d.window_sequence[0] = static_cast<uint8_t>(seq);
         d.window_shape[0][0] = static_cast<int16_t>(shape);
@@ -52,28 +53,28 @@ TEST(BsacSynthesis, InverseTransformMatchesTheDefinition) {
     for (int n : {2048, 256}) {
         SCOPED_TRACE(n);
         for (int trial = 0; trial < 3; ++trial) {
-            std::vector<float> X(n / 2);
+            std::vector<int32_t> X(n / 2);
             std::vector<double> Xd(n / 2);
             // Spectra whose transform stays within 16 bits.
             const int amp = n == 2048 ? 40000 : 20000;
             for (int k = 0; k < n / 2; ++k) {
                 int v = static_cast<int>(rng() % (2 * amp + 1)) - amp;
                 if (k > n / 4) v /= 16;
-                X[k] = static_cast<float>(v);
+                X[k] = v;
                 Xd[k] = v;
             }
-            std::vector<float> out(n);
+            std::vector<int16_t> out(n);
             bsac::imdct_block(X.data(), out.data(), n);
             std::vector<double> want = imdct_model(Xd);
             double err = 0, worst = 0;
             for (int i = 0; i < n; ++i) {
-                double e = out[i] - want[i];
+                double e = 2.0 * out[i] - want[i];  // half the transform, in 16 bits
                 err += e * e;
                 worst = std::max(worst, std::fabs(e));
             }
-            // Far below one output unit: the filterbank adds no rounding of its own.
-            EXPECT_LT(std::sqrt(err / n), 0.005);
-            EXPECT_LT(worst, 0.02);
+            // A few units of the doubled output: 16-bit samples on Q15 tables.
+            EXPECT_LT(std::sqrt(err / n), 1.5);
+            EXPECT_LT(worst, 5.0);
         }
     }
 }
@@ -83,11 +84,11 @@ TEST(BsacSynthesis, LongFramesOverlapIntoTheModelsOutput) {
     std::mt19937 rng(2);
     std::vector<double> prev_tail(1024, 0.0);
     for (int frame = 0; frame < 4; ++frame) {
-        std::vector<float> X(1024);
+        std::vector<int32_t> X(1024);
         std::vector<double> Xd(1024);
         for (int k = 0; k < 1024; ++k) {
             int v = k < 200 ? static_cast<int>(rng() % 40001) - 20000 : 0;
-            X[k] = static_cast<float>(v);
+            X[k] = v;
             Xd[k] = v;
         }
         std::vector<int16_t> out = s.run(X, bsac::ONLY_LONG);
@@ -98,14 +99,15 @@ TEST(BsacSynthesis, LongFramesOverlapIntoTheModelsOutput) {
             err += (out[i] - want) * (out[i] - want);
         }
         for (int i = 0; i < 1024; ++i) prev_tail[i] = x[1024 + i] * sine_w(1023 - i, 1024);
-        // Rounding to 16 bits only: 1/sqrt(12) of a unit.
-        EXPECT_LT(std::sqrt(err / 1024), 0.33) << "frame " << frame;
+        // Even 16-bit output (twice a 16-bit sum) of truncated Q15 products:
+        // a few units, no more.
+        EXPECT_LT(std::sqrt(err / 1024), 3.0) << "frame " << frame;
     }
 }
 
 TEST(BsacSynthesis, FullScaleSaturatesInsteadOfWrapping) {
     synth_t s;
-    std::vector<float> X(1024, 0);
+    std::vector<int32_t> X(1024, 0);
     X[3] = 2000000000;
     X[7] = -2000000000;
     for (int rep = 0; rep < 3; ++rep) {
@@ -118,7 +120,7 @@ TEST(BsacSynthesis, FullScaleSaturatesInsteadOfWrapping) {
         EXPECT_TRUE(hi && lo);
     }
     // Eight short windows of full-scale spectra: saturated sums, no wrapped signs.
-    std::vector<float> S(1024, 0);
+    std::vector<int32_t> S(1024, 0);
     for (int w = 0; w < 8; ++w)
         for (int k = 0; k < 4; ++k) S[128 * w + k] = 60000000;
     std::vector<int16_t> out = s.run(S, bsac::EIGHT_SHORT);
@@ -135,7 +137,7 @@ TEST(BsacSynthesis, ShortWindowsStartLaterUntilALongStartFrame) {
             if (v[i]) return i;
         return 1024;
     };
-    std::vector<float> S(1024, 0);
+    std::vector<int32_t> S(1024, 0);
     for (int k = 0; k < 8; ++k) S[k] = 400000;
     {
         synth_t s;  // straight after a reset
@@ -143,7 +145,7 @@ TEST(BsacSynthesis, ShortWindowsStartLaterUntilALongStartFrame) {
     }
     {
         synth_t s;
-        s.run(std::vector<float>(1024, 0), bsac::LONG_START);
+        s.run(std::vector<int32_t>(1024, 0), bsac::LONG_START);
         EXPECT_EQ(s.d.short_start, 0);
         EXPECT_EQ(first_nonzero(s.run(S, bsac::EIGHT_SHORT)) / 64, 448 / 64);
     }
@@ -151,10 +153,10 @@ TEST(BsacSynthesis, ShortWindowsStartLaterUntilALongStartFrame) {
 
 TEST(BsacSynthesis, LongStopIgnoresTheOverlapBeyondItsSlope) {
     synth_t s;
-    std::vector<float> X(1024, 0);
+    std::vector<int32_t> X(1024, 0);
     for (int k = 0; k < 64; ++k) X[k] = 300000;
     s.run(X, bsac::ONLY_LONG);  // leaves a tail over the whole next frame
-    std::vector<int16_t> out = s.run(std::vector<float>(1024, 0), bsac::LONG_STOP);
+    std::vector<int16_t> out = s.run(std::vector<int32_t>(1024, 0), bsac::LONG_STOP);
     bool before = false;
     for (int i = 0; i < 576; ++i) before = before || out[i] != 0;
     EXPECT_TRUE(before);
@@ -166,7 +168,7 @@ TEST(BsacSynthesis, KbdAndSineFramesJoinWithoutSeams) {
     // as the same steady signal: perfect reconstruction across shape changes.
     synth_t s;
     const int shapes[] = {0, 1, 1, 0, 1, 0, 0};
-    std::vector<float> X(1024, 0);
+    std::vector<int32_t> X(1024, 0);
     X[40] = 2000000;
     std::vector<int16_t> prev;
     for (int f = 0; f < 7; ++f) {

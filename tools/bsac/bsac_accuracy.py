@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Decodes every BSAC test stream (all layers and the reduced-layer
 references) with tools/bsac_decode and prints RMS and maximum difference in
-LSB against the reference output, output k following unit k.
-Usage: bsac_accuracy.py FIXTURE_DIR"""
+LSB against the reference output, output k following unit k, with the
+error's level below the reference signal in dB.
+Usage: bsac_accuracy.py FIXTURE_DIR [BSAC_DECODE]"""
 import glob, math, os, re, struct, subprocess, sys, tempfile
 
 def samples(wav):
@@ -19,9 +20,9 @@ def samples(wav):
 def main():
     fix = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
-    tool = os.path.join(here, '..', 'bsac_decode')
+    tool = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, '..', 'bsac_decode')
     tmp = tempfile.mkdtemp()
-    print('%-36s %8s %8s' % ('stream', 'rms', 'max'))
+    print('%-36s %8s %8s %8s' % ('stream', 'rms', 'max', 'dB'))
     for ref in sorted(glob.glob(os.path.join(fix, 'bsac_*.flac'))):
         name = os.path.basename(ref)[:-5]
         m = re.match(r'(.*)_maxl(\d+)$', name)
@@ -37,6 +38,8 @@ def main():
             continue
         diff = [a[i] - b[i] for i in range(n)]
         rms = math.sqrt(sum(d * d for d in diff) / n)
-        print('%-36s %8.2f %8d' % (name, rms, max(abs(d) for d in diff)))
+        sig = math.sqrt(sum(v * v for v in b[:n]) / n)
+        db = 20 * math.log10(sig / rms) if rms > 0 else float('inf')
+        print('%-36s %8.2f %8d %8.1f' % (name, rms, max(abs(d) for d in diff), db))
 
 main()
