@@ -344,9 +344,23 @@ std::string view_root() {
   return root;
 }
 
+// The spinner's first 31 x 30 cell (icon strip 22) centred on the 480 x 272
+// panel over black, and nothing else lit.
 bool spinner_on_panel() {
-  // The spinner's 31 x 30 cell centred on the 480 x 272 panel, over black.
-  return lit(224, 121, 31, 30) > 20 && lit(0, 0, 480, 121) == 0 && lit(0, 151, 480, 121) == 0;
+  static GdkPixbuf* cell = [] {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 31, 30);
+    gdk_pixbuf_fill(pb, 0);
+    draw_strip_cell(pb, 0, 0, 22, 0);
+    return pb;
+  }();
+  int same = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 31; ++x) {
+      const uint8_t* p = px(cell, x, y);
+      const uint16_t want = uint16_t((p[0] & 0xf8) << 8 | (p[1] & 0xfc) << 3 | p[2] >> 3);
+      same += panel(224 + x, 121 + y) == want;
+    }
+  return lit(224, 121, 31, 30) > 20 && same == 31 * 30 && lit(0, 0, 480, 121) == 0 && lit(0, 151, 480, 121) == 0;
 }
 
 }  // namespace
