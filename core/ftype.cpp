@@ -81,13 +81,8 @@ int ftype_probe_asf(const char* path) {
   return FTYPE_UNKNOWN;
 }
 
-// GIF and TIFF carry codes of the "other" range but are pictures: the photo
-// browser lists them and the viewer opens them, so they belong to the image group.
-static bool picture_in_other_range(int code) { return code == 218 || code == 219; }
-
 media_group_t ftype_category(int code) {
   if (code > 230) return GROUP_UNKNOWN;
-  if (picture_in_other_range(code)) return GROUP_IMAGE;
   if (code >= 211) return GROUP_OTHER;
   if (code >= 161) return GROUP_TEXT;
   if (code >= 111) return GROUP_IMAGE;
@@ -101,9 +96,9 @@ int ftype_in_group(int selector, int code) {
     case GROUP_ALL: return 1;
     case GROUP_VIDEO: return code >= 11 && code <= 60;
     case GROUP_AUDIO: return code >= 61 && code <= 110;
-    case GROUP_IMAGE: return (code >= 111 && code <= 160) || picture_in_other_range(code);
+    case GROUP_IMAGE: return code >= 111 && code <= 160;
     case GROUP_TEXT: return code >= 161 && code <= 210;
-    case GROUP_OTHER: return code >= 211 && code <= 230 && !picture_in_other_range(code);
+    case GROUP_OTHER: return code >= 211 && code <= 230;
     default: return code == selector;
   }
 }

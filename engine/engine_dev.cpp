@@ -573,7 +573,7 @@ int engine_start_media(media_object_t* m, int start_now) {
     } else if (E.still_ready && E.sw_decode) {
         img_out_area_t out{0x570000, 0};
         if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
-        if (E.image_area) imgosd_set_target_buffer(E.image_area + out.offset, out.budget);
+        if (E.image_area) engine_hand_out_picture_buffer(out.offset, out.budget);
     }
     // bitmap subtitles: an AVI with subtitle streams
     E.bitmap_subs = is_avi_family(m->type) && m->subtitle_streams > 0 ? 1 : 0;

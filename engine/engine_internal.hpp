@@ -95,6 +95,10 @@ struct engine_words_t {
     std::atomic<int32_t> still_ready{0};
     std::atomic<int32_t> picture_held{0};
     uint8_t* image_area = nullptr;
+    // The picture buffer last handed to the picture loaders: the output area
+    // within the image area and its budget.
+    uint8_t* picture_area = nullptr;
+    uint32_t picture_budget = 0;
     std::atomic<int32_t> picture_byte{0};
 
     // speed and pitch
@@ -139,6 +143,9 @@ void eng_popup_tracks(media_object_t* m);
 void eng_popup_pan_scan(int percent);
 int eng_setting(int slot, int fallback);
 void eng_sleep_ms(int ms);
+// Gives the output area at offset within the image area (budget bytes) to the
+// picture loaders and remembers it as the engine's picture buffer.
+void engine_hand_out_picture_buffer(uint32_t offset, uint32_t budget);
 int64_t eng_now_ms();
 
 // The stored equaliser record is set from the screens' threads and read by the

@@ -278,10 +278,18 @@ int engine_gain_offset() { return E.gain_offset; }
 
 int engine_image_decoder_free() { return (engine_sw_audio_mode == 0 || E.sw_decode) ? 1 : 0; }
 
-// The engine's picture buffer: the output area of the image node's memory.
+// The engine's picture buffer: the output area of the image node's memory as
+// last reserved, with its budget (0x570000 while music plays on the software
+// path, else 0x680000).
 uint8_t* engine_picture_buffer(uint32_t* size) {
-    if (size) *size = E.image_area ? 0x680000u : 0;
-    return E.image_area;
+    if (size) *size = E.picture_area ? E.picture_budget : 0;
+    return E.picture_area;
+}
+
+void engine_hand_out_picture_buffer(uint32_t offset, uint32_t budget) {
+    E.picture_area = E.image_area + offset;
+    E.picture_budget = budget;
+    imgosd_set_target_buffer(E.picture_area, budget);
 }
 
 int engine_decode_still(int force) {
@@ -315,7 +323,7 @@ int engine_decode_still(int force) {
     hdd_ioctl(E.h_img, IMG_START, nullptr);
     img_out_area_t out{music_sw ? 0x570000u : 0x680000u, 0};
     if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
-    imgosd_set_target_buffer(E.image_area + out.offset, out.budget);
+    engine_hand_out_picture_buffer(out.offset, out.budget);
     img_work_area_t work{0x2d0000, 0xb4000, 0xb4000, 0};
     if (hdd_ioctl(E.h_img, IMG_WORK_AREA, &work) < 0) return eng_fail(63);
     E.picture_held = 1;

@@ -1,5 +1,5 @@
 // The image overlay window: a full-screen window that shows a screen-sized part
-// of the 1280 x 1152 picture buffer, moved by the pan offset, and the two marks
+// of its 1280 x 1152 picture, moved by the pan offset, and the two marks
 // drawn straight into the framebuffer (hourglass, crossed-out picture). The
 // window, its drawing area and its picture are the toolkit record's overlay
 // fields, so the display size switch and the tear-down find them there.
@@ -145,13 +145,11 @@ void imgosd_create() {
   GdkColor black{0, 0, 0, 0};
   gtk_widget_modify_bg(window, GTK_STATE_NORMAL, &black);
   if (!ui_screen.overlay_image) {
-    uint32_t size = 0;
-    O.buffer = engine_picture_buffer(&size);
-    if (!O.buffer || size < uint32_t(kBufStride) * kBufH) {
-      // Without the engine's buffer the overlay keeps one of its own.
-      static uint8_t* own = new uint8_t[size_t(kBufStride) * kBufH]();
-      O.buffer = own;
-    }
+    // The overlay's picture has memory of its own: the software view decodes
+    // its pictures into the engine's picture buffer and scales them from
+    // there into this picture, which must not lie over the source.
+    static uint8_t* own = new uint8_t[size_t(kBufStride) * kBufH]();
+    O.buffer = own;
     ui_screen.overlay_image = gdk_pixbuf_new_from_data(O.buffer, GDK_COLORSPACE_RGB, FALSE, 8, kBufW, kBufH,
                                                        kBufStride, nullptr, nullptr);
   }

@@ -1,5 +1,5 @@
 // The image overlay window: a full-screen window that shows a screen-sized
-// part of the engine's 1280 x 1152 picture buffer, moved by the pan offset;
+// part of its 1280 x 1152 picture, moved by the pan offset;
 // the switching of the picture loaders into that buffer; and the two marks
 // drawn straight into the framebuffer (hourglass, crossed-out picture).
 // Everything runs under the toolkit lock, except imgosd_set_target_buffer,
@@ -11,8 +11,9 @@
 #include <cstdint>
 
 // Creates the window once (nothing when it exists): the failure image, an
-// undecorated full-screen top-level window, the overlay pixbuf over the
-// engine's picture buffer and a drawing area of the screen's size.
+// undecorated full-screen top-level window, the overlay pixbuf (memory of its
+// own, apart from the engine's picture buffer that software decodes write)
+// and a drawing area of the screen's size.
 void imgosd_create();
 // Shows the window (created first when needed): the loaders decode into their
 // target buffer from now on, the drawing area gets the screen size and the
@@ -43,6 +44,6 @@ struct imgosd_view_t {
 };
 imgosd_view_t& imgosd_view();
 GtkWidget* imgosd_window();    // null before the first show
-GdkPixbuf* imgosd_pixbuf();    // 1280 x 1152 RGB over the picture buffer, null before the first show
+GdkPixbuf* imgosd_pixbuf();    // 1280 x 1152 RGB, null before the first show
 GdkPixbuf* imgosd_failure_image();  // 58 x 70 RGBA, null before the first show
 void imgosd_queue_all();       // repaint the whole drawing area

@@ -11,9 +11,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/bmp_header.hpp"
 #include "platform/display/display.hpp"
 
 namespace {
@@ -90,6 +92,8 @@ GdkPixbuf* decode_any(const uint8_t* data, size_t length, int width, int height)
         full = gdk_pixbuf_new_from_data(rgb, GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3, free_rgb, nullptr);
     } else {
         const char* type = loader_type(data, length);
+        // A BMP's headers are checked before the loader reserves what they claim.
+        if (type && std::strcmp(type, "bmp") == 0 && !plat_bmp_header_fits(data, length, kMaxPixels)) return nullptr;
         GdkPixbufLoader* loader = type ? gdk_pixbuf_loader_new_with_type(type, nullptr) : nullptr;
         if (!loader) return nullptr;
         bool refused = false;

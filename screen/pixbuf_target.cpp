@@ -1,5 +1,7 @@
 #include "screen/pixbuf_target.hpp"
 
+#include "platform/bmp_header.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,12 @@ uint8_t* gdk_pixbuf__jpeg_set_target_buffer(uint8_t* buffer) { return g_jpeg.buf
 void gdk_pixbuf__jpeg_set_use_target_buffer(int on) { g_jpeg.use = on; }
 void gdk_pixbuf_set_target_length(size_t length) { g_length = length; }
 
+uint8_t* pixbuf_target_jpeg_buffer(size_t* length) {
+  uint8_t* buffer = g_jpeg.buffer;
+  if (length) *length = buffer ? g_length.load() : 0;
+  return buffer;
+}
+
 GdkPixbuf* gdk_pixbuf_set_has_alpha(GdkPixbuf* pixbuf, int flag) {
   if (pixbuf) g_object_set_data(G_OBJECT(pixbuf), kAlphaKey, GINT_TO_POINTER((flag & 1) + 1));
   return pixbuf;
@@ -55,7 +63,35 @@ int pixbuf_has_alpha(GdkPixbuf* pixbuf) {
   return mark ? mark - 1 : gdk_pixbuf_get_has_alpha(pixbuf) ? 1 : 0;
 }
 
+GdkPixbuf* pixbuf_opaque_source(GdkPixbuf* pixbuf) {
+  if (!pixbuf) return nullptr;
+  if (gdk_pixbuf_get_n_channels(pixbuf) != 4 || pixbuf_has_alpha(pixbuf)) return GDK_PIXBUF(g_object_ref(pixbuf));
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const int rs = gdk_pixbuf_get_rowstride(pixbuf);
+  GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  if (!rgb) return nullptr;
+  const int out_rs = gdk_pixbuf_get_rowstride(rgb);
+  const uint8_t* src = gdk_pixbuf_get_pixels(pixbuf);
+  uint8_t* dst = gdk_pixbuf_get_pixels(rgb);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::memcpy(dst + size_t(y) * size_t(out_rs) + size_t(x) * 3, src + size_t(y) * size_t(rs) + size_t(x) * 4, 3);
+  return rgb;
+}
+
 GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** error) {
+  // A BMP's headers are checked before the loader reserves what they claim;
+  // while the BMP loader decodes into its target, the picture must fit it.
+  if (data && length >= 2 && data[0] == 'B' && data[1] == 'M') {
+    if (!plat_bmp_header_fits(data, length, UINT64_MAX)) {
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "BMP image has bogus header data");
+      return nullptr;
+    }
+    if (g_bmp.use && !plat_bmp_header_fits(data, length, g_length / 3)) {
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, g_bmp.no_memory);
+      return nullptr;
+    }
+  }
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   if (!gdk_pixbuf_loader_write(loader, data, length, error) || !gdk_pixbuf_loader_close(loader, error)) {
     g_object_unref(loader);

@@ -20,9 +20,17 @@ void gdk_pixbuf__jpeg_set_use_target_buffer(int on);
 // a picture that does not fit is refused. 0 = unknown: nothing fits.
 void gdk_pixbuf_set_target_length(size_t length);
 
+// The JPEG loader's target buffer and the length given with it (the engine
+// hands the same buffer to all three loaders); null when none is set.
+uint8_t* pixbuf_target_jpeg_buffer(size_t* length);
+
 GdkPixbuf* gdk_pixbuf_set_has_alpha(GdkPixbuf* pixbuf, int flag);
 // The has-alpha mark as set above (the stock pixbuf keeps its own).
 int pixbuf_has_alpha(GdkPixbuf* pixbuf);
+// The picture as the toolkit's scaling should take it: a new reference to the
+// pixbuf itself, or, for 4-byte pixels whose has-alpha mark was cleared, a
+// 3-byte copy of their colours (the alpha bytes play no part). Null for null.
+GdkPixbuf* pixbuf_opaque_source(GdkPixbuf* pixbuf);
 
 // Loads a picture file (host path) or memory block; while the loader of the
 // picture's format has its flag on, the pixels land in its target buffer.

@@ -27,6 +27,8 @@ extern "C" {
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "engine/engine.hpp"
+#include "engine/imgdec.hpp"
+#include "engine/imgdec_sw.hpp"
 #include "screen/pixbuf_target.hpp"
 #include "screen/bidi.hpp"
 #include "screen/draw.hpp"
@@ -49,6 +51,8 @@ constexpr int kTitleY = 20, kTitleH = 20;
 constexpr int kPanelHeaderH = 20;
 constexpr int kMarkX = 401, kMarkY = 68, kMarkSize = 40;
 constexpr int kPreviewRows = 100;            // the preview pixbuf is 163 x 100
+constexpr int kPreviewPixelBudget = 49536;   // the software JPEG decode's budget
+constexpr int kTypeJpeg = 112;
 constexpr int kPreviewStride = NAVUI_PREVIEW_W * 3;
 
 struct screen_records_t {
@@ -617,7 +621,7 @@ void navui_info_describe(uint16_t node, int) {
     char path[FILEDB_PATH_BYTES];
     if (filedb_full_path(node, path) >= 0) {
       kvnavi_preview_begin();
-      shown = kvnavi_preview_picture(path, image.progressive);
+      shown = kvnavi_preview_picture(path, n->type, int(image.width), int(image.height));
     }
   }
   if (shown) {
@@ -658,36 +662,34 @@ void kvnavi_preview_end() {
   gdk_pixbuf__bmp_set_use_target_buffer(0);
   if (g_preview) g_object_unref(g_preview);
   g_preview = nullptr;
+  imgdec_stop();
 }
 
 GdkPixbuf* kvnavi_preview_pixbuf() { return navui.preview_on ? g_preview : nullptr; }
 
-bool kvnavi_preview_picture(const char* device_path, int progressive) {
+bool kvnavi_preview_picture(const char* device_path, int type, int width, int height) {
   if (!g_preview) return false;
-  // Pictures are decoded on the main processor: the toolkit's loader for the
-  // format, scaled down while decoding (a JPEG decodes at 1/2, 1/4 or 1/8).
-  (void)progressive;
-  GdkPixbuf* pic = image_load_file(device_path, 1, NAVUI_THUMB_W, NAVUI_THUMB_H);
+  // The picture decodes into the engine's picture buffer (mapped by the still
+  // decoder when it is not yet): a JPEG with libjpeg within the preview's
+  // pixel budget (a power-of-two reduction), a BMP or PNG through the
+  // toolkit's loader for its format.
+  if (!engine_picture_buffer(nullptr)) engine_decode_still(0);
+  const bool jpeg = type == kTypeJpeg;
+  GdkPixbuf* pic = jpeg_load_file(device_path, jpeg ? 1 : 0, width, height, kPreviewPixelBudget);
   if (!pic) return false;
+  // A picture with alpha keeps its 4-byte pixels but is shown as opaque.
+  if (pixbuf_has_alpha(pic)) gdk_pixbuf_set_has_alpha(pic, 0);
   const int w = gdk_pixbuf_get_width(pic), h = gdk_pixbuf_get_height(pic);
   int fw = 0, fh = 0;
   fit_size_keep_aspect(w, h, NAVUI_THUMB_W, NAVUI_THUMB_H, &fw, &fh);
-  if (fw <= 0 || fh <= 0) {
-    g_object_unref(pic);
-    return false;
-  }
-  GdkPixbuf* rgb = pic;
-  if (gdk_pixbuf_get_has_alpha(pic)) {
-    rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-    gdk_pixbuf_fill(rgb, 0);
-    gdk_pixbuf_composite(pic, rgb, 0, 0, w, h, 0, 0, 1, 1, GDK_INTERP_NEAREST, 255);
-    g_object_unref(pic);
-  }
+  GdkPixbuf* src = fw > 0 && fh > 0 ? pixbuf_opaque_source(pic) : nullptr;
+  g_object_unref(pic);
+  if (!src) return false;
   std::memset(g_preview_pixels, 0, sizeof g_preview_pixels);
   draw_copy(R.preview_bg, 0, 0, NAVUI_PREVIEW_W, NAVUI_PREVIEW_H, g_preview, 0, 0);
   const int ox = (NAVUI_PREVIEW_W - fw) / 2, oy = (NAVUI_PREVIEW_H - fh) / 2;
-  gdk_pixbuf_scale(rgb, g_preview, ox, oy, fw, fh, ox, oy, double(fw) / w, double(fh) / h, GDK_INTERP_TILES);
-  g_object_unref(rgb);
+  gdk_pixbuf_scale(src, g_preview, ox, oy, fw, fh, ox, oy, double(fw) / w, double(fh) / h, GDK_INTERP_TILES);
+  g_object_unref(src);
   return true;
 }
 

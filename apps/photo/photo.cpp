@@ -366,15 +366,17 @@ const char* photo_state_json() {
     picture[o++] = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
   }
   picture[o] = 0;
+  // 1 while the busy spinner stands over the overlay's picture.
+  const int spinner = busy_spinner.image && busy_spinner.image == imgosd_pixbuf() ? 1 : 0;
   // The overlay's drawing area as the display size switch left it.
   gint overlay_w = 0, overlay_h = 0;
   if (ui_screen.overlay_area) gtk_widget_get_size_request(ui_screen.overlay_area, &overlay_w, &overlay_h);
   std::snprintf(buf, sizeof buf,
                 "{\"shown\": %d, \"decode_state\": %d, \"slideshow\": %d, \"zoom_step\": %d, \"position\": %d, "
                 "\"count\": %d, \"picture\": \"%s\", \"overlay_shown\": %d, \"overlay_w\": %d, \"overlay_h\": %d, "
-                "\"busy\": %d}",
+                "\"busy\": %d, \"spinner\": %d}",
                 P.shown, P.decode_state, P.slideshow, P.zoom_step, queue() ? int(queue()->current) : -1, queue_count(),
-                picture, imgosd_is_shown(), overlay_w, overlay_h, P.busy || imgdec_busy() ? 1 : 0);
+                picture, imgosd_is_shown(), overlay_w, overlay_h, P.busy || imgdec_busy() ? 1 : 0, spinner);
   return buf;
 }
 

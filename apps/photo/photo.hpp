@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/imgdec_sw.hpp"
 #include "engine/imgosd.hpp"
 
 // ---- Viewer ----
@@ -43,8 +44,6 @@ const char* photo_state_json();
 // ---- Image overlay window: engine/imgosd.hpp ----
 
 // ---- Software view ----
-GdkPixbuf* jpeg_load_file(const char* path, int use_libjpeg, int width, int height, int pixel_budget);
-int jpeg_load_memory(uint8_t* out, int stride, const uint8_t* data, unsigned length, size_t capacity);
 int photo_show_sw(const char* path, int width, int height, int use_libjpeg, int kind, int wait);
 void photo_redraw_sw(double zoom);
 int photo_redraw_sw_result(double zoom);

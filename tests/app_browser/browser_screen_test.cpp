@@ -8,10 +8,12 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/system/app_msgbox.hpp"
+#include "engine/imgosd.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/wallpaper.hpp"
@@ -79,7 +81,14 @@ class BrowserScreen : public BrowserDisk {
       gui = true;
     }
     ASSERT_NE(ui_work_pixbuf, nullptr);
+    // The engine's picture buffer, which previews decode into.
+    imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
   }
+  void TearDown() override {
+    imgosd_set_target_buffer(nullptr, 0);
+    BrowserDisk::TearDown();
+  }
+  std::vector<uint8_t> picture_buffer = std::vector<uint8_t>(0x680000);
   void save(const char* name) {
     gdk_pixbuf_save(ui_work_pixbuf, (std::string(TEST_BINARY_DIR) + "/browser_" + name + ".png").c_str(), "png",
                     nullptr, nullptr);
@@ -151,6 +160,15 @@ TEST_F(BrowserScreen, PicturePreviewAndItsRemovalWhenTheFocusMoves) {
   EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE);
   // The PNG's yellow rectangle on green, scaled 2x into the centre.
   EXPECT_GT(count_colour(0xffff00, NAVUI_PREVIEW_X, NAVUI_PREVIEW_Y, NAVUI_PREVIEW_W, NAVUI_PREVIEW_H), 500);
+  // The loader decoded it into the engine's picture buffer, rows tight.
+  GdkPixbuf* png = gdk_pixbuf_new_from_file(host("Pics/three.png").c_str(), nullptr);
+  ASSERT_NE(png, nullptr);
+  const int n = gdk_pixbuf_get_n_channels(png), w = gdk_pixbuf_get_width(png);
+  const uint8_t* row1 = gdk_pixbuf_get_pixels(png) + gdk_pixbuf_get_rowstride(png);
+  EXPECT_EQ(std::vector<uint8_t>(picture_buffer.begin() + w * n, picture_buffer.begin() + w * n + n),
+            std::vector<uint8_t>(row1, row1 + n))
+      << "the second row's first pixel";
+  g_object_unref(png);
 }
 
 TEST_F(BrowserScreen, NoPreviewWhileAMoviePlaysBehind) {

@@ -1,22 +1,31 @@
 // The image overlay window: its creation, showing and hiding, the picture
 // loaders it switches, the display size switch around it, its framebuffer
 // marks and pan limits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "apps/photo/photo.hpp"
 #include "platform/display/display.hpp"
+#include "platform/path_map.hpp"
 #include "screen/draw.hpp"
 #include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/pixbuf_target.hpp"
+#include "screen/ui_text.hpp"
 #include "tests/screen/screen_test_util.hpp"
+#include "tests/support/alloc_watch.hpp"
 
 namespace {
 
@@ -321,3 +330,160 @@ TEST_F(ImgOsdWindow, SizeSwitchResizesAndRedrawsAShownOverlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device folder of the test's own for the software view's files.
+std::string view_root() {
+  static const std::string root = [] {
+    std::string r = std::filesystem::temp_directory_path() / ("imgosd_view_" + std::to_string(getpid()));
+    std::filesystem::create_directories(r + "/hdd");
+    return r;
+  }();
+  plat_set_device_root(root);
+  return root;
+}
+
+// The spinner's first 31 x 30 cell (icon strip 22) centred on the 480 x 272
+// panel over black, and nothing else lit.
+bool spinner_on_panel() {
+  static GdkPixbuf* cell = [] {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 31, 30);
+    gdk_pixbuf_fill(pb, 0);
+    draw_strip_cell(pb, 0, 0, 22, 0);
+    return pb;
+  }();
+  int same = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 31; ++x) {
+      const uint8_t* p = px(cell, x, y);
+      const uint16_t want = uint16_t((p[0] & 0xf8) << 8 | (p[1] & 0xfc) << 3 | p[2] >> 3);
+      same += panel(224 + x, 121 + y) == want;
+    }
+  return lit(224, 121, 31, 30) > 20 && same == 31 * 30 && lit(0, 0, 480, 121) == 0 && lit(0, 151, 480, 121) == 0;
+}
+
+}  // namespace
+
+// The software view puts the busy spinner on the panel before it decodes and
+// keeps it there while the decode runs: the picture comes through a pipe that
+// the test fills only once it has seen the spinner, and the picture replaces
+// the spinner when the decode is done. The rows land in the engine's picture
+// buffer.
+TEST_F(ImgOsdWindow, SoftwareViewShowsTheBusySpinnerWhileItDecodes) {
+  const std::string root = view_root();
+  std::vector<uint8_t> picture_buffer(0x680000);
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  ASSERT_EQ(std::system(("convert -size 800x600 xc:blue -interlace JPEG '" + root + "/blue.jpg'").c_str()), 0);
+  std::ifstream in(root + "/blue.jpg", std::ios::binary);
+  const std::vector<char> jpeg((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(jpeg.empty());
+  const std::string pipe = root + "/hdd/big.jpg";
+  unlink(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  imgosd_hide();
+  ASSERT_EQ(imgosd_show(), 1);  // black
+  int state = 0;
+  std::thread viewer([&] {
+    ui_lock();
+    state = photo_show_sw("/mnt/hdd/big.jpg", 800, 600, 1, 112, 0);
+    ui_unlock();
+  });
+  bool seen = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !seen && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    seen = spinner_on_panel();
+  EXPECT_TRUE(seen) << "no spinner on the panel while the decode waits for its data";
+  // Now the data: the decode finishes and draws the picture.
+  int fd = open(pipe.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (size_t done = 0; done < jpeg.size();) {
+    ssize_t n = write(fd, jpeg.data() + done, jpeg.size() - done);
+    ASSERT_GT(n, 0);
+    done += size_t(n);
+  }
+  close(fd);
+  viewer.join();
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(busy_spinner.image, nullptr) << "the spinner stopped";
+  // 800 x 600 fitted to 362 x 272 at x 59: blue in the middle, no spinner.
+  const uint16_t middle = panel(240, 136);
+  EXPECT_GT(middle & 0x1f, 0x18) << std::hex << middle;
+  EXPECT_LT(middle >> 11, 4) << std::hex << middle;
+  EXPECT_EQ(panel(20, 136), 0);
+  EXPECT_GT(picture_buffer[2], 200) << "the decoded rows in the picture buffer";
+  unlink(pipe.c_str());
+  imgosd_set_target_buffer(nullptr, 0);
+}
+
+// A picture with alpha is shown as opaque: its colours, whatever their alpha,
+// are what the overlay shows (transparent red stays red, not black).
+TEST_F(ImgOsdWindow, SoftwareViewShowsAPictureWithAlphaAsOpaque) {
+  const std::string root = view_root();
+  std::vector<uint8_t> picture_buffer(0x680000);
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  GdkPixbuf* pic = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 40, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint8_t* p = gdk_pixbuf_get_pixels(pic) + y * gdk_pixbuf_get_rowstride(pic) + x * 4;
+      const bool left = x < 20;
+      p[0] = left ? 255 : 0;
+      p[1] = left ? 0 : 255;
+      p[2] = 0;
+      p[3] = left ? 0 : 255;  // the red half fully transparent
+    }
+  ASSERT_TRUE(gdk_pixbuf_save(pic, (root + "/hdd/alpha.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(pic);
+  imgosd_hide();
+  ASSERT_EQ(imgosd_show(), 1);
+  ui_lock();
+  const int state = photo_show_sw("/mnt/hdd/alpha.png", 40, 20, 0, 113, 0);
+  ui_unlock();
+  EXPECT_EQ(state, 1);
+  // Small enough to stay 40 x 20, centred at (220, 126) on black.
+  GdkPixbuf* pb = imgosd_pixbuf();
+  EXPECT_EQ(rgb_at(pb, 225, 136), 0xff0000u);
+  EXPECT_EQ(rgb_at(pb, 255, 136), 0x00ff00u);
+  EXPECT_EQ(rgb_at(pb, 210, 136), 0u);
+  imgosd_set_target_buffer(nullptr, 0);
+}
+
+// A BMP whose 47 bytes claim about 3.69 GB in its headers: the view shows the
+// crossed-out picture, and the loader never reserves what the headers claim.
+TEST_F(ImgOsdWindow, SoftwareViewShowsABmpClaimingGigabytesAsCrossedOut) {
+  const std::string root = view_root();
+  std::vector<uint8_t> picture_buffer(0x680000);
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  struct bomb {
+    const char* name;
+    int w, h;  // as the header gives them
+  } bombs[] = {{"bmp_info_size_3690mb.bmp", 100, 100}, {"bmp_pixels_at_3690mb.bmp", 4, 4}};
+  for (const bomb& b : bombs) {
+    SCOPED_TRACE(b.name);
+    std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/screen/" + b.name, root + "/hdd/" + b.name,
+                               std::filesystem::copy_options::overwrite_existing);
+    imgosd_hide();
+    ASSERT_EQ(imgosd_show(), 1);
+    int state = 0;
+    {
+      alloc_watch::scope watch;
+      ui_lock();
+      state = photo_show_sw(("/mnt/hdd/" + std::string(b.name)).c_str(), b.w, b.h, 0, 111, 0);
+      ui_unlock();
+      EXPECT_LT(alloc_watch::largest().load(), size_t{64} << 20) << "the largest allocation of the show";
+    }
+    EXPECT_EQ(state, -11);
+    // The crossed-out picture's red cross at the centre of a black picture.
+    GdkPixbuf* pb = imgosd_pixbuf();
+    int red = 0;
+    for (int y = 101; y < 171; ++y)
+      for (int x = 211; x < 269; ++x) {
+        const uint32_t c = rgb_at(pb, x, y);
+        red += (c >> 16) > 0xf0 && ((c >> 8) & 0xff) < 0x10 && (c & 0xff) < 0x10;
+      }
+    EXPECT_GT(red, 100);
+    EXPECT_EQ(rgb_at(pb, 20, 20), 0u);
+  }
+  imgosd_set_target_buffer(nullptr, 0);
+}

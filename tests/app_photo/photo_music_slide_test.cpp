@@ -1,9 +1,10 @@
 // A slide show over background music in the whole player: a song is started,
 // the user goes back to the main menu and into the photo browser, picks
-// "Slideshow" from a picture's option menu, and watches a JPEG (image
-// decoder), a GIF (image decoder) and a TIFF (software view) follow each other
-// every 5 seconds while the song keeps playing; back ends the show in the
-// browser on the picture last shown.
+// "Slideshow" from a picture's option menu, and watches two JPEGs (image
+// decoder) and a PNG (software view) follow each other every 5 seconds while
+// the song keeps playing; back ends the show in the browser on the picture
+// last shown. A GIF and a TIFF in the same folder are other files: the photo
+// browser does not list them and the show passes them by.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -55,8 +56,10 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
   fs::create_directories(root + "/hdd/Songs");
   ASSERT_EQ(sh("sox -n -r 22050 -c 2 -b 16 '" + root + "/hdd/Songs/long.wav' synth 60 sine 440 gain -12"), 0);
   ASSERT_EQ(sh("convert -size 800x600 -seed 7 plasma: '" + pics + "/a.jpg'"), 0);
-  ASSERT_EQ(sh("convert -size 800x600 -seed 8 plasma: -blur 0x2 '" + pics + "/b.gif'"), 0);
-  ASSERT_EQ(sh("convert -size 640x480 -seed 9 plasma: -blur 0x1 '" + pics + "/c.tif'"), 0);
+  ASSERT_EQ(sh("convert -size 800x600 -seed 8 plasma: -blur 0x2 '" + pics + "/b.jpg'"), 0);
+  ASSERT_EQ(sh("convert -size 640x480 -seed 9 plasma: -blur 0x1 '" + pics + "/c.png'"), 0);
+  ASSERT_EQ(sh("convert -size 640x480 -seed 10 plasma: '" + pics + "/d.gif'"), 0);
+  ASSERT_EQ(sh("convert -size 640x480 -seed 11 plasma: '" + pics + "/e.tif'"), 0);
 
   auto S = [&](const std::string& n) {
     return "state " + root + "/" + n + ".json\nscreenshot " + root + "/" + n + ".png\n";
@@ -70,13 +73,13 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
                        "tap back\nuntil app 5\n"                         // the main menu, on Music
                        "tap right\n"                                     // Photo
                        "tap select\nuntil browser.group 111\n"           // the photo browser
-                       "tap select\nuntil browser.length 3\n"            // into Pictures, on a.jpg
+                       "tap select\nuntil browser.length 3\n"            // into Pictures (no d.gif, e.tif), on a.jpg
                        "tap right\nuntil browser.view 1\n"               // the option menu
                        "tap down\nuntil browser.menu 1\nsync\n" + S("menu") +  // on "Slideshow"
                        "tap select\nuntil photo.picture " + P + "a.jpg\nuntil photo.decode_state 1\nsync\n" +
                        S("s1") +
-                       "until photo.picture " + P + "b.gif 30000\nuntil photo.busy 0\nsync\n" + S("s2") +
-                       "until photo.picture " + P + "c.tif 30000\nuntil photo.decode_state 2\nuntil photo.busy 0\nsync\n" +
+                       "until photo.picture " + P + "b.jpg 30000\nuntil photo.busy 0\nsync\n" + S("s2") +
+                       "until photo.picture " + P + "c.png 30000\nuntil photo.decode_state 2\nuntil photo.busy 0\nsync\n" +
                        S("s3") +
                        "until photo.picture " + P + "a.jpg 30000\nuntil photo.decode_state 1\nuntil photo.busy 0\nsync\n" +
                        S("s4") +
@@ -88,7 +91,7 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
   EXPECT_EQ(player_run::json_field(menu, "menu"), 1) << "\"Slideshow\" highlighted: " << menu;
 
   const char* names[] = {"s1", "s2", "s3", "s4"};
-  const char* pictures[] = {"a.jpg", "b.gif", "c.tif", "a.jpg"};
+  const char* pictures[] = {"a.jpg", "b.jpg", "c.png", "a.jpg"};
   const int decode_states[] = {1, 1, 2, 1};
   int last_position_s = -1;
   for (int i = 0; i < 4; ++i) {
@@ -127,8 +130,8 @@ TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
   shot s1(root + "/s1.png"), s2(root + "/s2.png"), s3(root + "/s3.png");
   ASSERT_TRUE(s1.pb && s2.pb && s3.pb);
   EXPECT_GT(psnr(s1, pics + "/a.jpg", 56, 0, 368, 272, root), 30.0);
-  EXPECT_GT(psnr(s2, pics + "/b.gif", 56, 0, 368, 272, root), 30.0);
-  EXPECT_GT(psnr(s3, pics + "/c.tif", 58, 0, 363, 272, root), 30.0);
+  EXPECT_GT(psnr(s2, pics + "/b.jpg", 56, 0, 368, 272, root), 30.0);
+  EXPECT_GT(psnr(s3, pics + "/c.png", 58, 0, 363, 272, root), 30.0);
   if (!HasFailure()) fs::remove_all(root);
 }
 

@@ -67,8 +67,10 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
                        "tap right\nuntil photo.busy 0\nsync\n" + S("a_pan") +                  // pan 32
                        "tap back\nuntil photo.zoom_step 0\nsync\n" + S("a_back") +   // 100 % again
                        "tap right\n" + P + "b.png\nuntil photo.decode_state 2\nsync\n" + S("b") +  // PNG in software
-                       "tap select\nuntil photo.zoom_step 1\nsync\n" + S("b_zoom") +
-                       "tap back\nuntil photo.zoom_step 0\nsync\n"
+                       // A software redraw shows the busy spinner for a moment with the
+                       // toolkit's lock released: the step is set by then, the picture not.
+                       "tap select\nuntil photo.zoom_step 1\nuntil photo.spinner 0\nsync\n" + S("b_zoom") +
+                       "tap back\nuntil photo.zoom_step 0\nuntil photo.spinner 0\nsync\n"
                        // c.jpg follows another picture drawn in software: decode_state stays 2, and
                        // the viewer lets go of the lock for 200 ms before it decodes; it is
                        // busy until the picture is drawn.

@@ -14,6 +14,7 @@
 
 #include "apps/photo/photo.hpp"
 #include "platform/path_map.hpp"
+#include "screen/pixbuf_target.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,15 +22,28 @@ namespace {
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+// The three loaders' flags, as the overlay and the browser's preview set them.
+void loaders_use_target(int on) {
+  gdk_pixbuf__jpeg_set_use_target_buffer(on);
+  gdk_pixbuf__png_set_use_target_buffer(on);
+  gdk_pixbuf__bmp_set_use_target_buffer(on);
+}
+
 class PhotoSoftware : public ::testing::Test {
  protected:
   std::string dir;
+  // The engine's picture buffer as the engine hands it to the loaders.
+  std::vector<uint8_t> picture_buffer = std::vector<uint8_t>(0x680000);
   void SetUp() override {
     dir = fs::temp_directory_path() / ("photo_sw_" + std::to_string(getpid()));
     fs::create_directories(dir + "/hdd");
     plat_set_device_root(dir);
+    imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    imgosd_set_target_buffer(nullptr, 0);
+    fs::remove_all(dir);
+  }
   std::string make(const std::string& name, const std::string& args) {
     EXPECT_EQ(sh("convert " + args + " '" + dir + "/hdd/" + name + "' 2>/dev/null"), 0);
     return "/mnt/hdd/" + name;
@@ -84,6 +98,44 @@ TEST_F(PhotoSoftware, ScaledLoadMatchesDjpeg) {
     }
     g_object_unref(pb);
   }
+}
+
+// Every load of the view lands in the engine's picture buffer: libjpeg's rows,
+// and the toolkit's loaders while their flags are on (the overlay shown).
+// With the flags off a loader keeps to memory of its own.
+TEST_F(PhotoSoftware, LoadsLandInTheEnginesPictureBuffer) {
+  std::string jpg = make("p.jpg", "-size 64x48 -seed 5 plasma:");
+  GdkPixbuf* pb = jpeg_load_file(jpg.c_str(), 1, 64, 48, 1464320);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_pixels(pb), picture_buffer.data());
+  g_object_unref(pb);
+  EXPECT_NE(picture_buffer[0] | picture_buffer[1] | picture_buffer[2], 0) << "unreferencing left the rows";
+  struct file_case {
+    const char* name;
+    const char* args;
+    int rowstride;  // tight: width x 3, or x 4 with alpha
+  } files[] = {{"p.bmp", "-size 5x2 xc:red -type TrueColor", 15},
+               {"p.png", "-size 7x3 xc:blue", 21},
+               {"a.png", "-size 7x3 xc:'rgba(255,0,0,0.5)' -define png:color-type=6", 28},
+               {"q.jpg", "-size 9x4 xc:green", 27}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    std::string p = make(f.name, f.args);
+    loaders_use_target(1);
+    GdkPixbuf* on = jpeg_load_file(p.c_str(), 0, 0, 0, 1464320);
+    loaders_use_target(0);
+    ASSERT_NE(on, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_pixels(on), picture_buffer.data());
+    EXPECT_EQ(gdk_pixbuf_get_rowstride(on), f.rowstride);
+    g_object_unref(on);
+    GdkPixbuf* off = jpeg_load_file(p.c_str(), 0, 0, 0, 1464320);
+    ASSERT_NE(off, nullptr);
+    EXPECT_NE(gdk_pixbuf_get_pixels(off), picture_buffer.data());
+    g_object_unref(off);
+  }
+  // No buffer handed out: libjpeg has nowhere to decode to.
+  imgosd_set_target_buffer(nullptr, 0);
+  EXPECT_EQ(jpeg_load_file(jpg.c_str(), 1, 64, 48, 1464320), nullptr);
 }
 
 TEST_F(PhotoSoftware, APictureLargerThanItsHeaderSaysIsRefused) {

@@ -43,6 +43,31 @@ class FiledbTest : public DeviceFolder {
   std::string db_file() const { return host(".system/R7_ENTRY.SYS"); }
 };
 
+// GIF and TIFF files are counted with the other files of a folder, and a
+// folder listed for the photo group leaves them out.
+TEST_F(FiledbTest, GifAndTiffAreOtherFilesInCountsAndPhotoLists) {
+  write_file(host("Pics/a.jpg"), "jpg");
+  write_file(host("Pics/b.gif"), "gif");
+  write_file(host("Pics/c.tif"), "tif");
+  write_file(host("Pics/d.TIFF"), "tif");
+  write_file(host("Pics/e.png"), "png");
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  const unsigned pics = node_of("/Pics");
+  const filedb_node_t* folder = filedb_node(pics);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->counts[FILEDB_COUNT_IMAGE], 2) << "a.jpg and e.png";
+  EXPECT_EQ(folder->counts[FILEDB_COUNT_OTHER], 3) << "b.gif, c.tif and d.TIFF";
+  idlist_t list{};
+  ASSERT_EQ(idlist_init(&list, 16), 0);
+  filedb_collect_kind(&list, pics, GROUP_IMAGE, 1);
+  std::vector<std::string> photos;
+  for (int i = 0; i < list.count; ++i) photos.push_back(node_name(list.ids[i]));
+  EXPECT_EQ(photos, (std::vector<std::string>{"a.jpg", "e.png"}));
+  filedb_collect_kind(&list, pics, GROUP_OTHER, 1);
+  EXPECT_EQ(list.count, 3);
+  idlist_free(&list);
+}
+
 TEST_F(FiledbTest, ScanBuildsSortedBreadthFirstTreeWithCounts) {
   make_collection();
   fs::last_write_time(host("top.mp3"), fs::file_time_type::clock::now());

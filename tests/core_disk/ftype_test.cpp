@@ -41,15 +41,15 @@ TEST(Ftype, GroupsAndSelectors) {
   } cats[] = {{17, 11}, {73, 61}, {162, 161}, {217, 211}, {0, 1},   {231, 231}, {255, 231},
               {10, 1},  {11, 11}, {60, 11},   {61, 61},   {110, 61}, {111, 111}, {160, 111},
               {161, 161}, {210, 161}, {211, 211}, {230, 211},
-              // GIF and TIFF are pictures although their codes lie in the other range.
-              {219, 111}, {218, 111}, {217, 211}, {220, 211}};
+              // GIF and TIFF are files of the other group, like the subtitles beside them.
+              {219, 211}, {218, 211}, {217, 211}, {220, 211}};
   for (const Cat& c : cats) EXPECT_EQ(ftype_category(c.code), c.group) << c.code;
   struct Sel {
     int selector, code, in;
   } sels[] = {{1, 231, 1},  {231, 231, 1}, {211, 231, 0}, {64, 64, 1},   {64, 65, 0},
               {11, 11, 1},  {11, 60, 1},   {11, 61, 0},   {61, 73, 1},   {111, 112, 1},
               {161, 162, 1}, {211, 217, 1}, {211, 230, 1}, {161, 211, 0}, {1, 1, 1},
-              {111, 219, 1}, {111, 218, 1}, {211, 219, 0}, {211, 218, 0}, {219, 219, 1}};
+              {111, 219, 0}, {111, 218, 0}, {211, 219, 1}, {211, 218, 1}, {219, 219, 1}};
   for (const Sel& s : sels) EXPECT_EQ(ftype_in_group(s.selector, s.code), s.in) << s.selector << "/" << s.code;
 }
 

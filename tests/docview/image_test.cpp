@@ -187,7 +187,7 @@ TEST_F(Images, LibjpegWorksInTheEnginePool) {
   EXPECT_EQ(pagedoc_pool_state().block_count, 0) << "the failure released what it took";
 }
 
-TEST_F(Images, SamplingMapsOfThePart) {
+TEST_F(Images, ScaledDecodeMapsEachTargetPixelToItsNearestSources) {
   auto stripes = [](int x, int y, uint8_t* c) { c[0] = static_cast<uint8_t>((x % 2) * 255); c[1] = static_cast<uint8_t>((y % 2) * 255); c[2] = 128; };
   {
     // 100 x 50 to 200 x 100: map(t) = rdiv(t x 100, 200); target 1 maps to source 0.

@@ -1,6 +1,7 @@
 // Pictures on the simulated image decoder: the decode and thumbnail scales,
 // and what lands in the video layer compared with ImageMagick's resize of the
 // same file to the same rectangle.
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "harness.hpp"
 #include "platform/coproc_image.hpp"
 #include "platform/display/display.hpp"
+#include "tests/support/alloc_watch.hpp"
 
 namespace {
 
@@ -72,6 +74,21 @@ TEST(ImgdecScale, FrameOfEveryMode) {
     EXPECT_EQ(h, 480);
     imgdec_frame(5, &w, &h);
     EXPECT_EQ(h, 576);
+}
+
+// 47 bytes of BMP whose headers claim about 3.69 GB (as the length of the info
+// header, or as the offset of the pixels) are refused before the loader
+// reserves what they claim.
+TEST(ImageDecoderInput, BmpHeadersClaimingGigabytesAreRefusedBeforeAnyAllocation) {
+    for (const char* name : {"bmp_info_size_3690mb.bmp", "bmp_pixels_at_3690mb.bmp"}) {
+        SCOPED_TRACE(name);
+        std::ifstream f(std::string(TEST_FIXTURES) + "/screen/" + name, std::ios::binary);
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), {});
+        ASSERT_EQ(data.size(), 47u);
+        alloc_watch::scope watch;
+        EXPECT_EQ(coproc_image_decode(data.data(), data.size(), 100, 100), -EINVAL);
+        EXPECT_LT(alloc_watch::largest().load(), size_t{64} << 20) << "the largest allocation of the decode";
+    }
 }
 
 class ImageDecoder : public EngineRun {
