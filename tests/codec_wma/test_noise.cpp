@@ -325,3 +325,36 @@ TEST(WmaNoise, FfmpegEncodesKeepFfmpegsBandLevels) {
     };
     for (const encode_row_t& r : rows) check_encode_row(r);
 }
+
+// The same encodes at low rates, every band above the 16-bit rounding floor
+// (twelve equal bands, the dither-only ones among them) within 1 dB of
+// ffmpeg's decode.
+TEST(WmaNoise, LowRateEncodesKeepFfmpegsBandLevels) {
+    const char* tone = "sine 1000 vol 0.5";
+    const char* tone_and_noise = "sine 1000 pinknoise vol 0.5";
+    const encode_row_t rows[] = {
+        {"wmav2", 16000, 1, 32, tone},           {"wmav2", 16000, 2, 32, tone_and_noise},
+        {"wmav2", 16000, 2, 64, tone_and_noise}, {"wmav2", 22050, 1, 24, tone},
+        {"wmav2", 22050, 2, 24, tone_and_noise}, {"wmav2", 32000, 1, 32, tone},
+        {"wmav2", 32000, 2, 32, tone_and_noise}, {"wmav2", 44100, 2, 32, tone_and_noise},
+        {"wmav2", 44100, 2, 32, tone},
+    };
+    for (const encode_row_t& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz x" << r.channels << " " << r.kbps << "k " << r.source);
+        scratch_t s;
+        const std::string src = s.path("src.wav");
+        ASSERT_TRUE(run("sox -R -n -r " + std::to_string(r.rate) + " -c 2 -b 16 '" + src + "' synth 6 " + r.source));
+        stream_t st = make_stream(s, r.codec, r.rate, r.channels, r.kbps, 6.0, "-i '" + src + "'");
+        ASSERT_TRUE(st.ok);
+        static wma::wma_core_t core;
+        int failed = -1;
+        std::vector<int16_t> ours = decode(core, st, &failed);
+        EXPECT_EQ(failed, 0);
+        ASSERT_TRUE(core.setup().noise_coding);
+        err_t e = compare(ours, st.ref, r.channels, 3 * core.setup().frame_size);
+        std::vector<double> edges_hz;
+        for (int b = 0; b <= 12; ++b) edges_hz.push_back(b * r.rate / 24.0);
+        std::vector<band_cmp_t> bands = compare_bands(ours, st.ref, r.channels, r.rate, e.lag, edges_hz, 2048);
+        expect_within_1db(bands, bands.size() / 2);
+    }
+}
