@@ -719,7 +719,11 @@ TEST(DmbRun, ARecordingOfTheLiveTvChannelPlaysFromTheBrowser) {
   size_t sync = 0;
   while (sync < 188 && sync < ts.size() && ts[sync] != 0x47) ++sync;
   EXPECT_EQ((ts.size() - sync) % 188, 0u) << "from the first packet at " << sync;
-  EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0].string() + "' -f null - 2>&1 | tail -c 2000"), "");
+  // A recording starts wherever the broadcast is, often between two key pictures:
+  // the decoder's remark on that is no fault of the file.
+  EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0].string() +
+                    "' -f null - 2>&1 | grep -v 'first frame is no keyframe' | tail -c 2000"),
+            "");
 
   std::string folder = slurp(r + "folder.json");
   EXPECT_NE(folder.find("\"folder_path\": \"/RECORD/DMB\""), std::string::npos) << folder;

@@ -5,6 +5,7 @@
 // the BSAC frames that went in.
 #include <atomic>
 
+#include "codecs/bsac/bsac_plugin.hpp"
 #include "core/app_state.hpp"
 #include "tests/engine/harness.hpp"
 #include "tools/bsac/bsac_stream.hpp"
@@ -117,7 +118,10 @@ TEST_P(PlayDmbBsac, RecordingPlaysTheDecodersSound) {
     ASSERT_EQ(bsac_parse_asc(asc_bytes.data(), static_cast<int>(asc_bytes.size()), &asc), 0);
     static bsac_decoder_t dec;
     static bsac_storage_t store;
-    bsac_open_with(&dec, &store, asc.channels, asc.rate_index, 0);
+    // The plug-in decodes the layers up to its bit-rate class; a recording's
+    // audio record gives no rate in the class's range, so the class is the
+    // lowest one (32 kbit/s a channel).
+    bsac_open_with(&dec, &store, asc.channels, asc.rate_index, bsac_plugin_decode_kbps(0));
     std::vector<int16_t> pcm, ref;
     for (const auto& u : units) ASSERT_EQ(bsactool::decode_unit(&dec, u, asc.channels, pcm), 0);
     for (size_t i = 0; i < pcm.size(); i += static_cast<size_t>(asc.channels)) {

@@ -86,7 +86,6 @@ TEST_F(PicInfo, SizesAndDepthsAsIdentifySays) {
       {"rgba.png", "-size 40x20 -seed 6 plasma: -alpha set -channel A -evaluate set 50% +channel -depth 8", 24, "PNG"},
       {"grey.png", "-size 21x9 gradient: -type Grayscale -depth 8", 8, "PNG"},
       {"deep.png", "-size 12x12 -seed 7 plasma: -depth 16", 48, "PNG"},  // 16 bits a sample
-      {"pic.gif", "-size 50x30 -seed 2 plasma: -colors 200", 8, "GIF"},
       {"pic.bmp", "-size 70x35 xc:blue -type TrueColor", 24, "BMP"},
       {"prog.jpg", "-size 99x66 -seed 3 plasma: -interlace JPEG", 24, "P-JPEG"},
   };
@@ -99,6 +98,14 @@ TEST_F(PicInfo, SizesAndDepthsAsIdentifySays) {
     EXPECT_EQ(b.bits_per_pixel, c.depth) << c.name;
     EXPECT_STREQ(b.kind, c.kind) << c.name;
   }
+  // A GIF is a file of the other group: its brief is left as the caller gave it.
+  std::string gif = make("pic.gif", "-size 50x30 -seed 2 plasma: -colors 200");
+  media_brief_image_t b{};
+  b.width = 7;
+  ASSERT_GE(media_info_brief(&b, gif.c_str(), 0, 0), 0);
+  EXPECT_EQ(b.width, 7);
+  EXPECT_EQ(b.height, 0);
+  EXPECT_STREQ(b.kind, "");
 }
 
 TEST_F(PicInfo, TopDownBmpIsUnshowable) {
