@@ -61,6 +61,26 @@ function(player_floor_add name top)
   set_property(GLOBAL APPEND PROPERTY PLAYER_FLOOR_LIBS_${floor} ${name})
 endfunction()
 
+# player_link_floors()
+#   The target player_all: every library of the player, one link group per
+#   floor (the libraries of a floor may call each other in circles), the floors
+#   from the top down. A library finds what it calls in its own floor or a lower
+#   one; the floor checks make a call into a higher floor fail to link.
+function(player_link_floors)
+  set(floors_down ${PLAYER_FLOORS})
+  list(REVERSE floors_down)
+  set(groups "")
+  foreach(floor ${floors_down})
+    get_property(libs GLOBAL PROPERTY PLAYER_FLOOR_LIBS_${floor})
+    if(libs)
+      list(JOIN libs "," members)
+      list(APPEND groups "$<LINK_GROUP:RESCAN,${members}>")
+    endif()
+  endforeach()
+  add_library(player_all INTERFACE)
+  target_link_libraries(player_all INTERFACE ${groups})
+endfunction()
+
 # player_floor_checks()
 #   One program per floor, floor_check_<floor>, built with the player: every
 #   object of the floor (whole archives) linked with the floors below it and
