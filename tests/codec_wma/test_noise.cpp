@@ -259,42 +259,64 @@ struct encode_row_t {
     const char* source;  // sox synth arguments
 };
 
-// An ffmpeg encode of a sox source. With noise substitution: every band's
-// long-term energy (24 equal bands; those within 40 dB of the loudest) within
-// 1 dB of ffmpeg's decode, and the frame envelope above the high-band start
-// within 2.5 dB. Without it: within 0.4 LSB. Bands further down hold only the
-// dither, whose long-term level per band ffmpeg's decoder takes from a table
-// of 8192 draws, used over again every few frames: narrow bands of it scatter
-// by a dB or two around the level both decoders share.
+// An ffmpeg encode of `seconds` of a sox source, decoded by ffmpeg and by
+// ours, the two decodes lined up.
+struct encoded_t {
+    stream_t st;
+    std::vector<int16_t> ours;
+    wma::wma_setup_t su{};
+    err_t e;
+};
+
+void encode_and_decode(const encode_row_t& r, int seconds, encoded_t& out) {
+    scratch_t s;
+    const std::string src = s.path("src.wav");
+    ASSERT_TRUE(run("sox -R -n -r " + std::to_string(r.rate) + " -c 2 -b 16 '" + src + "' synth " +
+                    std::to_string(seconds) + " " + r.source));
+    out.st = make_stream(s, r.codec, r.rate, r.channels, r.kbps, seconds, "-i '" + src + "'");
+    ASSERT_TRUE(out.st.ok);
+    static wma::wma_core_t core;
+    int failed = -1;
+    out.ours = decode(core, out.st, &failed);
+    EXPECT_EQ(failed, 0);
+    out.su = core.setup();
+    out.e = compare(out.ours, out.st.ref, r.channels, 3 * out.su.frame_size);
+}
+
+// Band edges: `n` equal bands up to half the rate.
+std::vector<double> equal_bands(int rate, int n) {
+    std::vector<double> edges_hz;
+    for (int b = 0; b <= n; ++b) edges_hz.push_back(b * rate / (2.0 * n));
+    return edges_hz;
+}
+
+// With noise substitution: every band's long-term energy (24 equal bands;
+// those within 40 dB of the loudest) within 1 dB of ffmpeg's decode, and the
+// frame envelope above the high-band start within 2.5 dB. Without it: within
+// 0.4 LSB. Bands further down hold only the dither, whose long-term level per
+// band ffmpeg's decoder takes from a table of 8192 draws, used over again
+// every few frames: narrow bands of it scatter by a dB or two around the
+// level both decoders share.
 void check_encode_row(const encode_row_t& r) {
     SCOPED_TRACE(testing::Message() << r.codec << " " << r.rate << " Hz x" << r.channels << " " << r.kbps << "k "
                                     << r.source);
-    scratch_t s;
-    const std::string src = s.path("src.wav");
-    ASSERT_TRUE(run("sox -R -n -r " + std::to_string(r.rate) + " -c 2 -b 16 '" + src + "' synth 4 " + r.source));
-    stream_t st = make_stream(s, r.codec, r.rate, r.channels, r.kbps, 4.0, "-i '" + src + "'");
-    ASSERT_TRUE(st.ok);
-    static wma::wma_core_t core;
-    int failed = -1;
-    std::vector<int16_t> ours = decode(core, st, &failed);
-    EXPECT_EQ(failed, 0);
-    const wma::wma_setup_t& su = core.setup();
-    const int N = su.frame_size;
-    err_t e = compare(ours, st.ref, r.channels, 3 * N);
-    ASSERT_GT(e.count, st.ref.size() / r.channels * 9 / 10);
+    encoded_t d;
+    encode_and_decode(r, 4, d);
+    if (testing::Test::HasFatalFailure()) return;
+    const err_t& e = d.e;
+    ASSERT_GT(e.count, d.st.ref.size() / r.channels * 9 / 10);
     std::printf("%s %5d Hz x%d %2dk %-28s noise %d: lag %ld rms %.3f LSB\n", r.codec, r.rate, r.channels, r.kbps,
-                r.source, su.noise_coding, e.lag, e.rms);
-    if (!su.noise_coding) {
+                r.source, d.su.noise_coding, e.lag, e.rms);
+    if (!d.su.noise_coding) {
         EXPECT_LE(e.rms, 0.4);
         return;
     }
-    std::vector<double> edges_hz;
-    for (int b = 0; b <= 24; ++b) edges_hz.push_back(b * r.rate / 48.0);
-    std::vector<band_cmp_t> bands = compare_bands(ours, st.ref, r.channels, r.rate, e.lag, edges_hz, 2048);
+    std::vector<band_cmp_t> bands = compare_bands(d.ours, d.st.ref, r.channels, r.rate, e.lag, equal_bands(r.rate, 24), 2048);
     expect_within_1db(bands, 1, 40);
     for (int c = 0; c < r.channels; ++c) {
-        const double env = envelope_difference_db(ours, st.ref, r.channels, c, r.rate, e.lag, su.high_freq, N);
-        std::printf("  ch%d frame envelope from %.0f Hz: %.2f dB\n", c, su.high_freq, env);
+        const double env =
+            envelope_difference_db(d.ours, d.st.ref, r.channels, c, r.rate, e.lag, d.su.high_freq, d.su.frame_size);
+        std::printf("  ch%d frame envelope from %.0f Hz: %.2f dB\n", c, d.su.high_freq, env);
         EXPECT_LE(env, 2.5) << "ch" << c;
     }
 }
@@ -341,20 +363,12 @@ TEST(WmaNoise, LowRateEncodesKeepFfmpegsBandLevels) {
     };
     for (const encode_row_t& r : rows) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz x" << r.channels << " " << r.kbps << "k " << r.source);
-        scratch_t s;
-        const std::string src = s.path("src.wav");
-        ASSERT_TRUE(run("sox -R -n -r " + std::to_string(r.rate) + " -c 2 -b 16 '" + src + "' synth 6 " + r.source));
-        stream_t st = make_stream(s, r.codec, r.rate, r.channels, r.kbps, 6.0, "-i '" + src + "'");
-        ASSERT_TRUE(st.ok);
-        static wma::wma_core_t core;
-        int failed = -1;
-        std::vector<int16_t> ours = decode(core, st, &failed);
-        EXPECT_EQ(failed, 0);
-        ASSERT_TRUE(core.setup().noise_coding);
-        err_t e = compare(ours, st.ref, r.channels, 3 * core.setup().frame_size);
-        std::vector<double> edges_hz;
-        for (int b = 0; b <= 12; ++b) edges_hz.push_back(b * r.rate / 24.0);
-        std::vector<band_cmp_t> bands = compare_bands(ours, st.ref, r.channels, r.rate, e.lag, edges_hz, 2048);
+        encoded_t d;
+        encode_and_decode(r, 6, d);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(d.su.noise_coding);
+        std::vector<band_cmp_t> bands =
+            compare_bands(d.ours, d.st.ref, r.channels, r.rate, d.e.lag, equal_bands(r.rate, 12), 2048);
         expect_within_1db(bands, bands.size() / 2);
     }
 }
