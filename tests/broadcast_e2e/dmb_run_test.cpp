@@ -788,6 +788,32 @@ TEST(DmbRun, ALostSignalIsShownAndReceptionComesBack) {
   EXPECT_EQ(json_field(back, "engine_state"), 1302) << back;
 }
 
+// With the menu in Russian the lost signal is told in Russian: the status
+// box holds "Нет сигнала." (12 glyphs of 8 pixels and 4 pixels either side),
+// not the 22 glyphs of the English text.
+TEST(DmbRun, ALostSignalIsToldInTheMenuLanguage) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_lost_ru");
+  dev.ensemble("a");
+  std::ofstream(dev.root + "/tuner/a/ensemble.txt", std::ios::app) << "signal_loss 6000 60000\n";
+  dev.freq_list("181280\r\n");
+  set_settings(dev, "34=7");
+  const std::string r = dev.root + "/";
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
+                       "until dmb.last_status -610 30000\nsync\nstate " + r + "lost.json\nscreenshot " + r +
+                       "lost.png\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  std::string lost = slurp(r + "lost.json");
+  EXPECT_EQ(json_field(dmb_of(lost), "last_status"), -610) << lost;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "lost.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  int box = 0;
+  for (int x = 0; x < 368; ++x) box += pixel(shot, x, 119) == q565(0x101010);
+  EXPECT_EQ(box, 12 * 8 + 8);
+  g_object_unref(shot);
+}
+
 namespace {
 
 // Mean squared error of two RGB pictures of one size, as PSNR in dB.
