@@ -13,8 +13,12 @@
 #include "engine/engine_hooks.hpp"
 #include "engine/engine_internal.hpp"
 #include "media/subtitle/xsub.hpp"
+#include "screen/ui_text.hpp"
 
 namespace {
+
+// The status line text of a broadcast that delivers no data.
+constexpr int kTextNoSignal = 506;
 
 // The largest staged chunk: an audio buffer plus the pending-audio bytes.
 constexpr uint32_t kStageSize = 0xe0000 + ENG_PENDING_SIZE;
@@ -283,9 +287,9 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             if (r == -2) {
                 auto status_line = engine_hooks().broadcast_status_line;
                 if (!E.status_line_shown && status_line) {
-                    static const uint16_t kText[] = {'C', 'a', 'n', 0x27, 't', ' ', 'r', 'e', 'c', 'e', 'i', 'v',
-                                                     'e', ' ', 's', 'i', 'g', 'n', 'a', 'l', '.', 0};
-                    status_line(kText, 0);
+                    // The no-signal text in the menu language, as the broadcast screen shows it itself.
+                    ucs2_t text[UI_TEXT_OUT_UNITS];
+                    if (ui_text(ui_text_current, kTextNoSignal, 0, text) == 0) status_line(text, 0);
                 }
                 E.status_line_shown = 1;
                 return -610;

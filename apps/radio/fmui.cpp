@@ -273,8 +273,11 @@ void fmui_preset_cell(int index, int khz, int kind) {
   const int x = 295 + 33 * (index % 5), y = 108 + 15 * (index / 5);
   put(g_img.cell[kind == 2 ? 2 : kind == 1 ? 1 : 0], x, y);
   if (kind == 1 || kind == 2) {
+    // Right-aligned to end at x + 28; a text wider than the room that leaves
+    // (three-digit frequencies in the byte font) starts just inside the
+    // cell's frame instead, so its first column is not lost on the panel.
     int w = font_text_width8(g_cell_text[index]);
-    draw_text8(g_cell_text[index], ui_work_pixbuf, kCellText, 0, x + 28 - w, y + 2, x + kCellW);
+    draw_text8(g_cell_text[index], ui_work_pixbuf, kCellText, 0, std::max(x + 28 - w, x + 1), y + 2, x + kCellW);
   }
   queue(x, y, kCellW, kCellH);
 }

@@ -1,7 +1,9 @@
 // The browser's rules without a screen: focus windows, page jumps, repeat
 // profiles, info texts, folder listing by group, keys and the hand-over of a
 // chosen file.
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -468,6 +470,7 @@ class MediaFolder : public BrowserDisk {
     copy_fixture("picture.jpg", "Pics/one.jpg");
     copy_fixture("picture.jpg", "Pics/two.jpg");
     copy_fixture("picture.png", "Pics/three.png");
+    copy_fixture("picture.tif", "Pics/scan.tif");
     // The same picture cut after 1000 of its 1.64 KB, as a copy broken off.
     std::ifstream whole(std::string(TEST_FIXTURES) + "/browser/picture.jpg", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
@@ -492,6 +495,13 @@ TEST_F(MediaFolder, FilesAreDescribedFromTheirMediaBrief) {
   EXPECT_EQ(text, "2.93KB");
   EXPECT_EQ(kvnavi_describe_file(uint16_t(node("/Plain/a.txt")), &text, nullptr), 1);
   EXPECT_EQ(text, "1Byte");
+  // A TIFF is one of the other files: its size alone, though the toolkit
+  // could read its 640x480 picture.
+  EXPECT_EQ(kvnavi_describe_file(uint16_t(node("/Pics/scan.tif")), &text, nullptr), 1);
+  char size[32];
+  std::snprintf(size, sizeof size, "%.2fKB",
+                double(std::filesystem::file_size(std::string(TEST_FIXTURES) + "/browser/picture.tif")) / 1024);
+  EXPECT_EQ(text, size);
 }
 
 // A JPEG cut short is refused as the viewer's picture decoder refuses it:

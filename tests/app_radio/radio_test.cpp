@@ -8,6 +8,8 @@
 #include "engine/engine_types.hpp"
 
 #include "radio_fixture.hpp"
+#include "screen/draw.hpp"
+#include "tests/support/toolkit.hpp"
 
 namespace {
 
@@ -358,4 +360,70 @@ TEST_F(RadioTest, RecordingNamesAFreshFileAndTogglesBack) {
   EXPECT_EQ(next.substr(next.size() - 8), "_002.mp3") << next;
   radio_record_toggle();
   filedb_release();
+}
+
+namespace {
+
+// The pixels of one colour in a rectangle of a pixbuf: their count and the
+// columns of the leftmost and rightmost one.
+struct ink_t {
+  int count = 0, left = 1 << 20, right = -1;
+};
+
+ink_t ink_of(GdkPixbuf* pb, uint32_t rgb, int x0, int y0, int w, int h) {
+  ink_t ink;
+  const int n = gdk_pixbuf_get_n_channels(pb), rs = gdk_pixbuf_get_rowstride(pb);
+  const uint8_t* px = gdk_pixbuf_get_pixels(pb);
+  for (int y = std::max(0, y0); y < std::min(gdk_pixbuf_get_height(pb), y0 + h); ++y)
+    for (int x = std::max(0, x0); x < std::min(gdk_pixbuf_get_width(pb), x0 + w); ++x) {
+      const uint8_t* p = px + y * rs + x * n;
+      if ((uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != rgb) continue;
+      ++ink.count;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+    }
+  return ink;
+}
+
+}  // namespace
+
+// The preset grid in the work image with the real byte font: every stored
+// frequency shows whole inside its cell, three-digit ones included, and the
+// shorter ones keep their right edge where the grid's texts end.
+TEST_F(RadioTest, PresetCellsShowTheWholeFrequency) {
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  constexpr uint32_t kText = 0x101010;
+  ui_lock();
+  fmui_build();
+  struct cell_case {
+    int index, khz, kind;
+    const char* text;
+  } cases[] = {{0, 101300, 1, "101.30"}, {1, 108000, 2, "108.00"}, {2, 89100, 1, "89.10"}, {7, 87500, 2, "87.50"},
+               {24, 100000, 1, "100.00"}};
+  for (const cell_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fmui_preset_cell(c.index, c.khz, c.kind);
+    EXPECT_STREQ(fmui_last_cell_text(c.index), c.text);
+    // The text alone, drawn on a plain ground.
+    GdkPixbuf* ref = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 16);
+    ASSERT_NE(ref, nullptr);
+    gdk_pixbuf_fill(ref, 0xffffffff);
+    draw_text8(c.text, ref, kText << 8 | 0xff, 0, 10, 2, -1);
+    const ink_t want = ink_of(ref, kText, 0, 0, 64, 16);
+    g_object_unref(ref);
+    ASSERT_GT(want.count, 0);
+    // The cell's face inside its one-pixel frame holds every pixel of the
+    // text (a pixel drawn on the panel beside it is lost: same colour).
+    const int x = 295 + 33 * (c.index % 5), y = 108 + 15 * (c.index / 5);
+    const ink_t got = ink_of(ui_work_pixbuf, kText, x + 1, y + 1, 28, 9);
+    EXPECT_EQ(got.count, want.count) << "pixels of the text inside the cell";
+    EXPECT_EQ(got.right - got.left, want.right - want.left);
+    const int width = font_text_width8(c.text);
+    if (width <= 28) {
+      EXPECT_EQ(got.right - x, want.right - 10 + 28 - width) << "ends where the grid's texts end";
+    } else {
+      EXPECT_EQ(got.left - x, want.left - 10 + 1) << "starts just inside the cell's frame";
+    }
+  }
+  ui_unlock();
 }

@@ -5,6 +5,7 @@
 // the row texts, and a due event reaching the shell through the real schedule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,9 @@
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/draw.hpp"
+#include "screen/ui_text.hpp"
+#include "tests/support/toolkit.hpp"
 
 namespace {
 
@@ -416,6 +420,71 @@ TEST_F(TimerTest, RowTexts) {
   timerui_row_text({6, at(2000, 1, 1, 0, 0), 0, 2, 4, 1}, &r);
   EXPECT_STREQ(r.mode, "DMB TV") << "a channel the table does not know shows the kind alone";
   EXPECT_STREQ(r.date, "Weekdays");
+}
+
+namespace {
+
+// The white pixels of a rectangle of a pixbuf: their count and the columns of
+// the leftmost and rightmost one.
+struct ink_t {
+  int count = 0, left = 1 << 20, right = -1;
+};
+
+ink_t white_in(GdkPixbuf* pb, int x0, int y0, int w, int h) {
+  ink_t ink;
+  const int n = gdk_pixbuf_get_n_channels(pb), rs = gdk_pixbuf_get_rowstride(pb);
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      const uint8_t* p = gdk_pixbuf_get_pixels(pb) + y * rs + x * n;
+      if (p[0] != 0xff || p[1] != 0xff || p[2] != 0xff) continue;
+      ++ink.count;
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+    }
+  return ink;
+}
+
+// The pixels of a UTF-8 text drawn alone in white on black.
+ink_t text_alone(const char* utf8) {
+  gunichar2* u = g_utf8_to_utf16(utf8, -1, nullptr, nullptr, nullptr);
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 200, 20);
+  gdk_pixbuf_fill(pb, 0x000000ff);
+  draw_text(reinterpret_cast<const ucs2_t*>(u), pb, 0xffffffff, 0, 0, 0, -1);
+  ink_t ink = white_in(pb, 0, 0, 200, 20);
+  g_object_unref(pb);
+  g_free(u);
+  return ink;
+}
+
+}  // namespace
+
+// The list in Russian, as a user with that menu language sees it: the row's
+// texts in the table's words, the duration with its number, and on the work
+// image the duration column holds the whole text, centred in its 88 pixels.
+TEST_F(TimerTest, TheListInRussianShowsTheDurationWithItsNumber) {
+  ui_text_select(UI_LANG_RUSSIAN);
+  struct restore_t {
+    ~restore_t() { ui_text_select(UI_LANG_ENGLISH); }
+  } restore;
+  timerui_row_t r;
+  timerui_row_text({10, at(2000, 1, 1, 23, 59), 10, 0, 0, 1}, &r);
+  EXPECT_STREQ(r.duration, "10 минут");
+  EXPECT_STREQ(r.date, "Однократно");
+  timerui_row_text({10, at(2000, 1, 1, 23, 59), 0, 1, 0, 1}, &r);
+  EXPECT_STREQ(r.duration, "Непрерывно");
+
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_text_select(UI_LANG_RUSSIAN);  // the toolkit's set-up took the language of the settings
+  add(10, at(2000, 1, 1, 23, 59), 0, 10);
+  ui_lock();
+  timerui_draw_list();
+  // Row 0 of the list: y 40, text 3 pixels down; the duration column x 392..480.
+  const ink_t got = white_in(ui_work_pixbuf, 392, 43, 88, 16);
+  ui_unlock();
+  const ink_t want = text_alone("10 минут");
+  EXPECT_EQ(got.count, want.count);
+  EXPECT_EQ(got.right - got.left, want.right - want.left);
+  EXPECT_GT(want.count, text_alone("минут").count);
 }
 
 TEST_F(TimerTest, ADueRecordingReachesTheShellThroughTheSchedule) {

@@ -755,37 +755,73 @@ TEST(DmbRun, ARecordingOfTheLiveTvChannelPlaysFromTheBrowser) {
   EXPECT_GE(colours.size(), 8u) << "the colour bars";
 }
 
+namespace {
+
+// A device whose ensemble "a" loses its lock six seconds after it was gained,
+// for the given time.
+void lose_signal(const Device& dev, int for_ms) {
+  dev.ensemble("a");
+  std::ofstream(dev.root + "/tuner/a/ensemble.txt", std::ios::app) << "signal_loss 6000 " << for_ms << "\n";
+  dev.freq_list("181280\r\n");
+}
+
+// The key script up to the lost signal on the radio channel after the first
+// TV channel, with its state dump and screenshot as r + "lost.json" and
+// r + "lost.png".
+std::string until_signal_lost(const std::string& r) {
+  return open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
+         "until dmb.last_status -610 30000\nsync\nstate " + r + "lost.json\nscreenshot " + r + "lost.png\n";
+}
+
+// The width of the status line's box (its row above the text) in a screenshot.
+int status_box_width(const std::string& png) {
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!shot) return -1;
+  int box = 0;
+  for (int x = 0; x < 368; ++x) box += pixel(shot, x, 119) == q565(0x101010);
+  g_object_unref(shot);
+  return box;
+}
+
+}  // namespace
+
 TEST(DmbRun, ALostSignalIsShownAndReceptionComesBack) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_lost");
-  dev.ensemble("a");
-  // The lock drops six seconds after it was gained, for six seconds.
-  std::ofstream(dev.root + "/tuner/a/ensemble.txt", std::ios::app) << "signal_loss 6000 6000\n";
-  dev.freq_list("181280\r\n");
+  lose_signal(dev, 6000);
   const std::string r = dev.root + "/";
   // The radio channel after the first TV channel: its lock drops six seconds
   // after the retune, comes back six seconds later, and the ten-second retry
   // tunes again.
-  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
-                       "until dmb.last_status -610 30000\nsync\nstate " + r + "lost.json\nscreenshot " + r +
-                       "lost.png\nuntil dmb.stop_reason 0 60000\nuntil engine_state 1302 30000\nstate " + r +
-                       "back.json\nquit\n";
+  std::string script = until_signal_lost(r) + "until dmb.stop_reason 0 60000\nuntil engine_state 1302 30000\nstate " +
+                       r + "back.json\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
   std::string lost = slurp(r + "lost.json");
   EXPECT_EQ(json_field(dmb_of(lost), "last_status"), -610) << lost;
   EXPECT_EQ(json_field(dmb_of(lost), "stop_reason"), 2) << lost;
-  GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "lost.png").c_str(), nullptr);
-  ASSERT_NE(shot, nullptr);
-  // "Cannot receive signal." on the status line across the picture area.
-  int box = 0;
-  for (int x = 0; x < 368; ++x) box += pixel(shot, x, 119) == q565(0x101010);
-  EXPECT_GT(box, 100);
-  g_object_unref(shot);
+  // "Cannot receive signal." on the status line across the picture area: 22
+  // glyphs of 8 pixels and 4 pixels of box either side.
+  EXPECT_EQ(status_box_width(r + "lost.png"), 22 * 8 + 8);
   std::string back = slurp(r + "back.json");
   EXPECT_EQ(json_field(dmb_of(back), "stop_reason"), 0) << back;
   EXPECT_EQ(json_field(dmb_of(back), "last_status"), 0) << back;
   EXPECT_EQ(json_field(back, "engine_state"), 1302) << back;
+}
+
+// With the menu in Russian the lost signal is told in Russian: the status
+// box holds "Нет сигнала." (12 glyphs), not the English text.
+TEST(DmbRun, ALostSignalIsToldInTheMenuLanguage) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_lost_ru");
+  lose_signal(dev, 60000);
+  set_settings(dev, "34=7");
+  const std::string r = dev.root + "/";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, until_signal_lost(r) + "quit\n", run_options(x, r + "stderr.txt")), 0);
+  std::string lost = slurp(r + "lost.json");
+  EXPECT_EQ(json_field(dmb_of(lost), "last_status"), -610) << lost;
+  EXPECT_EQ(status_box_width(r + "lost.png"), 12 * 8 + 8);
 }
 
 namespace {
