@@ -132,6 +132,10 @@ void setupui_date_cursor(int field);
 void setupui_channel_mode(int mode);
 // Pixel x where a choice value starts (tests).
 int setupui_choice_x(int count, int index);
+// How far the next choice value's mark starts beyond the width of the text
+// before it (the mark of 14 pixels included), for `count` values whose texts
+// are `text_widths` wide in all.
+int setupui_choice_gap(int text_widths, int count);
 // Lit pixels of a slider's bar.
 int setupui_slider_lit(int value, int minimum, int maximum);
 // Lit segments of an equaliser band.

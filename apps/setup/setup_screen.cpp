@@ -2,6 +2,7 @@
 // widget per option kind, drawn into the shared work image. Every drawing
 // queues the rectangle it changed. Without a work image (logic tests) the
 // items are still filled and nothing is drawn.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -202,13 +203,16 @@ void draw_choice(setup_item_t* it) {
   const setup_option_t* o = it->option;
   const int count = o->maximum - o->minimum + 1;
   clear(kValueX, it->top, 270, 16);
+  int texts = 0;
+  for (int i = 0; i < count; ++i) texts += id_width(o->first_text + i);
+  const int gap = setupui_choice_gap(texts, count);
   int x = kValueX;
   for (int i = 0; i < count; ++i) {
     if (count < 3) x = setupui_choice_x(count, i);
     const bool selected = o->minimum + i == it->value;
     draw_strip_cell(ui_work_pixbuf, x, it->top + 2, kMarks, selected ? (it->focus ? 4 : 5) : 6);
     draw_id(o->first_text + i, kWhite, x + 14, it->top);
-    x += 14 + id_width(o->first_text + i) + 40 - 14;
+    x += id_width(o->first_text + i) + gap;
   }
   queue(kValueX, it->top, 270, 16);
 }
@@ -368,6 +372,16 @@ void set_value(setup_item_t* it, int value) {
 }  // namespace
 
 int setupui_choice_x(int count, int index) { return kValueX + 270 * index / (count > 0 ? count : 1); }
+
+// Three or more values follow each other 40 pixels on; texts too long for
+// that (the longer languages) close up, down to 18 (the mark and 4 pixels of
+// room), so that the last one still ends inside the row's 270 pixels.
+int setupui_choice_gap(int text_widths, int count) {
+  constexpr int kGap = 40, kMinGap = 18, kMark = 14, kRow = 270;
+  if (count < 2) return kGap;
+  const int room = (kRow - kMark - text_widths) / (count - 1);
+  return std::clamp(room, kMinGap, kGap);
+}
 
 int setupui_slider_lit(int value, int minimum, int maximum) {
   if (maximum <= minimum) return 0;

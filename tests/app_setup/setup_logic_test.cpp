@@ -19,6 +19,7 @@
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/font.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
 
@@ -288,6 +289,33 @@ TEST(SetupFormat, SizesAndWidgetGeometry) {
   EXPECT_EQ(setupui_eq_segments(-9), 1);
   EXPECT_EQ(setupui_eq_segments(0), 10);
   EXPECT_EQ(setupui_eq_segments(9), 19);
+}
+
+// A choice of three or more values stays on its row (x 210..480) in every
+// menu language; English keeps the 40-pixel spacing.
+TEST(SetupFormat, ChoiceValuesEndInsideTheRowInEveryLanguage) {
+  ASSERT_EQ(font_open(), 1) << "font image not available";
+  for (int lang = 0; lang <= 10; ++lang) {
+    ui_text_select(lang);
+    for (const setup_option_t& o : setup_options) {
+      const int count = o.maximum - o.minimum + 1;
+      if (o.kind != SETUP_CHOICE || count < 3) continue;
+      int widths = 0;
+      for (int i = 0; i < count; ++i) {
+        ucs2_t t[UI_TEXT_OUT_UNITS];
+        ASSERT_EQ(ui_text(ui_text_current, o.first_text + i, 0, t), 0);
+        widths += font_text_width(t);
+      }
+      const int gap = setupui_choice_gap(widths, count);
+      EXPECT_LE(210 + widths + (count - 1) * gap + 14, 480) << "language " << lang << " option " << o.title;
+      EXPECT_GE(gap, 18) << "language " << lang << " option " << o.title;
+      if (lang == 0) {
+        EXPECT_EQ(gap, 40) << "option " << o.title;
+      }
+    }
+  }
+  ui_text_select(0);
+  font_close();
 }
 
 TEST(SetupTable, TabCountsCoverTheTable) {
