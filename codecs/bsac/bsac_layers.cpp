@@ -193,10 +193,11 @@ inline void shift_in(arith_t* a) {
 }
 
 // The number of the thresholds 2^29 .. 2^14 above the range: 29 -
-// floor(log2(range)) within 0 .. 16, by floor(log2(range)) (0 for range 0).
-constexpr int8_t kRenorm[32] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 15, 14,
-                                13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  0,  0};
-inline int renorm_count(uint32_t range) { return kRenorm[31 - __builtin_clz(range | 1)]; }
+// floor(log2(range)) within 0 .. 16, by the leading zeros of the range (as
+// of 1 for range 0).
+constexpr int8_t kRenorm[32] = {0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+inline int renorm_count(uint32_t range) { return kRenorm[__builtin_clz(range | 1)]; }
 
 inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
     shift_in(a);
