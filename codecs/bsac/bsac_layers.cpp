@@ -729,8 +729,9 @@ int decode_raw_frame(bsac_decoder_t* d) {
         d->cur_channel = static_cast<int16_t>(ch);
         d->window_sequence[ch] = static_cast<uint8_t>(f.window_sequence);
         d->window_shape[ch][0] = static_cast<int16_t>(f.window_shape);
-        if (synthesis(d, ch)) overload = true;
+        if (nch == 1 || d->channels != 2) overload = synthesis(d, ch) || overload;
     }
+    if (nch == 2 && d->channels == 2) overload = synthesis_stereo(d);
     if (overload) {
         // A damaged frame (a flipped bit sets the arithmetic decoder off into
         // bands of large gain): silence instead of noise at full scale, and

@@ -181,12 +181,9 @@ template <int N>
 // number of samples limited to 16 bits.
 template <int N>
 int imdct_halves(const int32_t* in, int16_t* __restrict head, int16_t* __restrict tail) {
-    constexpr int m = N / 2, h = N / 4;
-    constexpr int pre_shift = N == 2048 ? 10 : 7;
+    constexpr int h = N / 4;
     const filter_tables_t& t = filter_tables();
-    const int16_t* tw = N == 2048 ? kTwiddleLong : kTwiddleShort;
     const int16_t* order = N == 2048 ? t.order512 : t.order64;
-    // Point k of the FFT is (in[2k] + i in[m - 1 - 2k]) exp(-i pi (k + 1/8) / m).
     int32_t re[h], im[h];
     pre_twiddle<N>(in, re, im);
     if constexpr (N == 2048) {
@@ -312,13 +309,12 @@ inline void window(const int16_t* __restrict x, const int16_t* __restrict w, int
 
 }  // namespace
 
-bool synthesis(bsac_decoder_t* d, int ch) {
+bool synthesis_pcm(bsac_decoder_t* d, int ch, int16_t* pcm) {
     const filter_tables_t& t = filter_tables();
     const int seq = d->window_sequence[ch];
     int16_t* shape = d->window_shape[ch];
     int16_t* ov = d->overlap[ch];
     const int32_t* spec = d->spectrum[ch];
-    int16_t pcm[1024];
     overload_t load;
     int16_t head[1024], tail[1024];
     if (seq != EIGHT_SHORT) {
@@ -352,8 +348,14 @@ bool synthesis(bsac_decoder_t* d, int ch) {
         std::memmove(ov, ov + 1024, 1024 * sizeof(int16_t));
         std::memset(ov + 1024, 0, 1024 * sizeof(int16_t));
     }
+    return load.damaged();
+}
+
+bool synthesis(bsac_decoder_t* d, int ch) {
+    int16_t pcm[1024];
+    const bool damaged = synthesis_pcm(d, ch, pcm);
     int16_t* out = d->pcm_out;
-    if (!out) return load.damaged();
+    if (!out) return damaged;
     if (d->channels == 2) {
         for (int i = 0; i < 1024; ++i) out[2 * i + ch] = pcm[i];
     } else {
@@ -362,7 +364,19 @@ bool synthesis(bsac_decoder_t* d, int ch) {
             out[2 * i + 1] = 0;
         }
     }
-    return load.damaged();
+    return damaged;
+}
+
+bool synthesis_stereo(bsac_decoder_t* d) {
+    int16_t pcm[2][1024];
+    const bool damaged0 = synthesis_pcm(d, 0, pcm[0]);
+    const bool damaged1 = synthesis_pcm(d, 1, pcm[1]);
+    if (int16_t* out = d->pcm_out)
+        for (int i = 0; i < 1024; ++i) {
+            out[2 * i] = pcm[0][i];
+            out[2 * i + 1] = pcm[1][i];
+        }
+    return damaged0 || damaged1;
 }
 
 }  // namespace bsac
