@@ -166,9 +166,11 @@ template <int N>
         re[k] = static_cast<int32_t>((a * c + b * s) >> pre_shift);
         im[k] = static_cast<int32_t>((b * c - a * s) >> pre_shift);
     };
-    for (int k = 0; k < h; k += 2) {
+    for (int k = 0; k < h; k += 4) {
         point(k);
         point(k + 1);
+        point(k + 2);
+        point(k + 3);
     }
 }
 
