@@ -274,11 +274,11 @@ struct overload_t {
     // bits when no value reaches half of full scale.
     template <bool sum>
     void out(const int16_t* __restrict x, const int16_t* __restrict y, int16_t* __restrict pcm) {
-        // Parts below 2^13 in magnitude give values below half of full scale:
-        // nothing to count.
+        // Parts within +-8191 give values within +-16382, below half of
+        // full scale: nothing to count.
         uint16_t top = 0;
         for (int i = 0; i < 1024; ++i)
-            top |= static_cast<uint16_t>((x[i] ^ (x[i] >> 15)) | (sum ? y[i] ^ (y[i] >> 15) : 0));
+            top |= static_cast<uint16_t>((x[i] < 0 ? -x[i] : x[i]) | (sum ? (y[i] < 0 ? -y[i] : y[i]) : 0));
         if (top < 8192) {
             for (int i = 0; i < 1024; ++i)
                 pcm[i] = static_cast<int16_t>(2 * static_cast<uint16_t>(sum ? x[i] + y[i] : x[i]));
