@@ -207,5 +207,10 @@ void imdct_block(const int32_t* in, int16_t* out, int n);
 // Synthesises channel ch into the output; true when its output overloads as
 // only damaged data makes it (the caller then mutes the frame).
 bool synthesis(bsac_decoder_t* d, int ch);
+// Synthesises channel ch into pcm (1024 samples); true as synthesis.
+bool synthesis_pcm(bsac_decoder_t* d, int ch, int16_t* pcm);
+// Both channels of a stereo frame into the output, side by side: true when
+// either overloads.
+bool synthesis_stereo(bsac_decoder_t* d);
 
 }  // namespace bsac

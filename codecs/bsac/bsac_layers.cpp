@@ -193,10 +193,11 @@ inline void shift_in(arith_t* a) {
 }
 
 // The number of the thresholds 2^29 .. 2^14 above the range: 29 -
-// floor(log2(range)) within 0 .. 16, by floor(log2(range)) (0 for range 0).
-constexpr int8_t kRenorm[32] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 15, 14,
-                                13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  0,  0};
-inline int renorm_count(uint32_t range) { return kRenorm[31 - __builtin_clz(range | 1)]; }
+// floor(log2(range)) within 0 .. 16, by the leading zeros of the range (as
+// of 1 for range 0).
+constexpr int8_t kRenorm[32] = {0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+inline int renorm_count(uint32_t range) { return kRenorm[__builtin_clz(range | 1)]; }
 
 inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
     shift_in(a);
@@ -728,8 +729,9 @@ int decode_raw_frame(bsac_decoder_t* d) {
         d->cur_channel = static_cast<int16_t>(ch);
         d->window_sequence[ch] = static_cast<uint8_t>(f.window_sequence);
         d->window_shape[ch][0] = static_cast<int16_t>(f.window_shape);
-        if (synthesis(d, ch)) overload = true;
+        if (nch == 1 || d->channels != 2) overload = synthesis(d, ch) || overload;
     }
+    if (nch == 2 && d->channels == 2) overload = synthesis_stereo(d);
     if (overload) {
         // A damaged frame (a flipped bit sets the arithmetic decoder off into
         // bands of large gain): silence instead of noise at full scale, and

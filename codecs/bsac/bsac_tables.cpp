@@ -255,6 +255,11 @@ int check_tables() {
             if (sum < 32767 * 32767 - 4 * 32767 || sum > 32767 * 32767 + 4 * 32767) return check;
         }
     }
+    // The last radix-4 stage of the long transform turns its second points
+    // by eighths of a turn with two products each: cos = -sin, cos = 0, cos = sin.
+    ++check;
+    const int16_t* eighth = kStages512 + 6 * 168;
+    if (eighth[1] != -eighth[3] || eighth[5] != 0 || eighth[9] != eighth[11]) return check;
     // The 4/3 power: 8^(4/3) = 16 exactly, 1000^(4/3) = 10^4 within the table.
     ++check;
     if (inv_quant(8, 8) != 16 || inv_quant(8, 1000) < 9975 || inv_quant(8, 1000) > 10025) return check;

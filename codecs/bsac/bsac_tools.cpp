@@ -41,8 +41,14 @@ inline int32_t wrap_sub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// Four lines at l all 0 (band edges fall on multiples of 4 lines).
-inline bool quad_zero(const int32_t* x) { return (x[0] | x[1] | x[2] | x[3]) == 0; }
+// Four lines at l all 0 (band edges fall on multiples of 4 lines), tested
+// as two 64-bit words.
+inline bool quad_zero(const int32_t* x) {
+    uint64_t a, b;
+    std::memcpy(&a, x, 8);
+    std::memcpy(&b, x + 2, 8);
+    return (a | b) == 0;
+}
 
 // floor(32768 / sqrt(sum)), the only floating point of the reconstruction;
 // kept out of line so that the rest stays integer code.

@@ -130,6 +130,33 @@ TEST(BsacSynthesis, FullScaleSaturatesInsteadOfWrapping) {
     EXPECT_GT(ref, 0);
 }
 
+TEST(BsacSynthesis, OverloadCountsValuesFromHalfFullScale) {
+    // A silent frame plays the overlap it finds: 128 values at half full
+    // scale or beyond (or one beyond full scale) mark it damaged, one fewer
+    // or one unit smaller does not; long frames add the overlap to their
+    // first half, eight short ones play its first 448 values as they are.
+    struct case_t {
+        int seq, count, value;
+        bool damaged;
+    };
+    const case_t cases[] = {
+        {bsac::ONLY_LONG, 128, -16384, true},   {bsac::ONLY_LONG, 128, -16383, false},
+        {bsac::ONLY_LONG, 127, 16384, false},   {bsac::ONLY_LONG, 128, 16384, true},
+        {bsac::EIGHT_SHORT, 128, -16384, true}, {bsac::EIGHT_SHORT, 128, 16383, false},
+        {bsac::EIGHT_SHORT, 1, -32768, false},  {bsac::LONG_STOP, 128, 16384, true},
+    };
+    for (const case_t& c : cases) {
+        synth_t s;
+        s.d.short_start = 0;
+        std::fill(s.d.overlap[0], s.d.overlap[0] + 2048, int16_t{0});
+        for (int i = 0; i < c.count; ++i) s.d.overlap[0][i] = static_cast<int16_t>(c.value);
+        std::fill(s.d.spectrum[0], s.d.spectrum[0] + 1024, 0);
+        s.d.window_sequence[0] = static_cast<uint8_t>(c.seq);
+        s.d.window_shape[0][0] = 0;
+        EXPECT_EQ(bsac::synthesis(&s.d, 0), c.damaged) << c.seq << " " << c.count << " x " << c.value;
+    }
+}
+
 TEST(BsacSynthesis, ShortWindowsStartLaterUntilALongStartFrame) {
     // A single impulse-like short spectrum: find where window 0 begins.
     auto first_nonzero = [](const std::vector<int16_t>& v) {
