@@ -727,7 +727,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     }
 }
 
-int image_ioctl(sim_t& s, uint32_t req, void* arg) {
+int image_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* arg) {
     switch (req) {
     case IMG_CODEC:
         if (!arg) return -EFAULT;
@@ -756,7 +756,7 @@ int image_ioctl(sim_t& s, uint32_t req, void* arg) {
         if (!arg) return -EFAULT;
         if (!s.image_started || !s.image_mem) return -EIO;
         const auto* r = static_cast<const img_decode_rec_t*>(arg);
-        return coproc_image_decode(s.image_mem + IMG_INPUT_OFFSET, r->length, r->width, r->height);
+        return coproc_image_decode(s.image_mem + IMG_INPUT_OFFSET, r->length, r->width, r->height, &g);
     }
     case IMG_REQ_6859:
         if (!arg) return -EFAULT;
@@ -815,7 +815,7 @@ int node_ioctl(void* state, unsigned long request, void* arg) {
     case NODE_DECODE:
         return decode_ioctl(s, g, req, arg);
     case NODE_IMAGE:
-        return image_ioctl(s, req, arg);
+        return image_ioctl(s, g, req, arg);
     default:
         return -ENOTTY;
     }
