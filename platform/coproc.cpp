@@ -319,7 +319,8 @@ void stop_player(sim_t& s, std::unique_lock<std::mutex>& g) { coproc_worker_stop
 
 // The video channel's presenter: each handed-back frame is decoded and drawn
 // when its time comes, by the audio clock while audio plays, else by the
-// wall clock from the start time.
+// wall clock from the start time. A scan's pictures (the trick flag) are
+// shown as they come, and the video clock follows them.
 void video_main() {
     sim_t& s = S();
     std::unique_lock<std::mutex> g(s.m);
@@ -338,7 +339,8 @@ void video_main() {
         int i = s.vqueue.front();
         int64_t t = s.video.slots[static_cast<size_t>(i)].time_us;
         uint32_t gen = s.vgeneration;
-        bool wait_more = true;
+        const bool trick = s.video.slots[static_cast<size_t>(i)].trick;
+        bool wait_more = !trick;
         while (wait_more && s.vrun && gen == s.vgeneration && s.video.started && !s.video.paused) {
             if (s.audio.started && s.have_clock) {
                 wait_more = s.clock_us + 20000 < t && !(s.playing < 0 && s.audio.queue.empty());
@@ -354,7 +356,7 @@ void video_main() {
         slot_t& sl = s.video.slots[static_cast<size_t>(i)];
         if (s.vdec && sl.len > 0) {
             // behind the audio clock: decoded for the frames after it, never shown
-            bool late = s.audio.started && s.have_clock && s.clock_us > t + kLateUs;
+            bool late = !trick && s.audio.started && s.have_clock && s.clock_us > t + kLateUs;
             if (coproc_video_decode(s.vdec, s.phys + sl.phys, sl.len, !late) > 0) ++s.vframes;
             if (late) ++s.vdropped;
         }
@@ -650,6 +652,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         if (!s.video.mapped) return -EINVAL;
         int i = coproc_give_filled(s.video, static_cast<const dec_buffer_t*>(arg), 1);
         if (i < 0) return i;
+        s.video.slots[static_cast<size_t>(i)].trick = static_cast<const dec_buffer_t*>(arg)->trick != 0;
         int64_t t = s.video.slots[static_cast<size_t>(i)].time_us;
         if (!s.vdec && s.vextra_pending) open_video_decoder_from(s, s.video.slots[static_cast<size_t>(i)]);
         else if (s.vdec) strip_video_extra(s, s.video.slots[static_cast<size_t>(i)]);
@@ -727,7 +730,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
     }
 }
 
-int image_ioctl(sim_t& s, uint32_t req, void* arg) {
+int image_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* arg) {
     switch (req) {
     case IMG_CODEC:
         if (!arg) return -EFAULT;
@@ -756,7 +759,7 @@ int image_ioctl(sim_t& s, uint32_t req, void* arg) {
         if (!arg) return -EFAULT;
         if (!s.image_started || !s.image_mem) return -EIO;
         const auto* r = static_cast<const img_decode_rec_t*>(arg);
-        return coproc_image_decode(s.image_mem + IMG_INPUT_OFFSET, r->length, r->width, r->height);
+        return coproc_image_decode(s.image_mem + IMG_INPUT_OFFSET, r->length, r->width, r->height, &g);
     }
     case IMG_REQ_6859:
         if (!arg) return -EFAULT;
@@ -815,7 +818,7 @@ int node_ioctl(void* state, unsigned long request, void* arg) {
     case NODE_DECODE:
         return decode_ioctl(s, g, req, arg);
     case NODE_IMAGE:
-        return image_ioctl(s, req, arg);
+        return image_ioctl(s, g, req, arg);
     default:
         return -ENOTTY;
     }

@@ -17,6 +17,7 @@ struct coproc_slot_t {
     uint32_t len = 0;      // bytes it holds
     int64_t time_us = 0;   // time stamp of those bytes
     int32_t gain_db = 0;   // output gain word of a decoder buffer
+    bool trick = false;    // a picture of a scan (fast forward or rewind)
     bool busy = false;     // on the node's side
 };
 

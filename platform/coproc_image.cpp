@@ -225,13 +225,25 @@ bool coproc_image_jpeg_rgb(const uint8_t* data, size_t length, int denominator, 
     return true;
 }
 
-int coproc_image_decode(const uint8_t* data, size_t length, int width, int height) {
+int coproc_image_decode(const uint8_t* data, size_t length, int width, int height,
+                        std::unique_lock<std::mutex>* held) {
     image_t& s = I();
     if (s.decoded) g_object_unref(s.decoded);
     s.decoded = nullptr;
     s.have_window = false;
     if (!data || length == 0 || length > IMG_INPUT_SIZE || width <= 0 || height <= 0) return -EINVAL;
-    s.decoded = decode_any(data, length, width, height);
+    static std::mutex& one_at_a_time = *new std::mutex;
+    if (held) held->unlock();
+    GdkPixbuf* pic = nullptr;
+    {
+        std::lock_guard<std::mutex> decoding(one_at_a_time);
+        pic = decode_any(data, length, width, height);
+    }
+    if (held) held->lock();
+    // A decode or a stop that came in meanwhile gives way to this picture.
+    if (s.decoded) g_object_unref(s.decoded);
+    s.decoded = pic;
+    s.have_window = false;
     return s.decoded ? 0 : -EINVAL;
 }
 

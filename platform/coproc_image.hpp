@@ -2,17 +2,24 @@
 // area (baseline JPEG with libjpeg, GIF and the rest with gdk-pixbuf) to the
 // size the decode record asks for, shows a window of it in the display's video
 // layer, and makes scaled thumbnail copies for the caller's buffer.
-// The caller serialises the calls (the node's lock).
+// The caller serialises the calls (the node's lock); a decode may give that
+// lock up while it works (below).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/coproc_abi.hpp"
 
 // Decodes `length` bytes to width x height RGB; 0, or -EINVAL when the data
 // cannot be decoded, the size is 0, the length passes the input area or the
 // picture is larger than 4096 x 4096 pixels (a JPEG at its reduced size).
-int coproc_image_decode(const uint8_t* data, size_t length, int width, int height);
+// With `held`, the caller's lock is released for the decoding itself and
+// taken again before the picture is stored: the display goes on composing
+// the video layer (and the panel goes on showing what the system draws) while
+// a large picture decodes. Decodes stay one at a time among themselves.
+int coproc_image_decode(const uint8_t* data, size_t length, int width, int height,
+                        std::unique_lock<std::mutex>* held = nullptr);
 // Stores the window; mode 0 shows it in the video layer (while output is on),
 // mode 2 makes the thumbnail copy, which the next refresh or output on shows
 // at the window's destination. -EINVAL without a decoded picture.

@@ -223,6 +223,9 @@ std::atomic<int> g_exit_status{0};
 constexpr int kUsbStorageStart = 1;      // request 29: mass storage to a PC begins
 constexpr int kUsbStorageStop = 4;       // request 29: mass storage ended
 constexpr int kStatusUsbCable = 7;       // status record byte: USB cable to a PC
+constexpr int kStatusPowerRequest = 0;   // status record byte: the power key was pressed
+constexpr int kStatusOutput = 8;         // status record byte: 1 hold switch on, 2 AV cable
+constexpr int8_t kOutputHold = 1;
 constexpr long kFmMute = 4, kFmUnmute = 5;  // request 15
 constexpr long kOutputShutDown = 17;        // request 3: the first of the shut-down requests
 
@@ -597,10 +600,17 @@ void plat_sysdev_set_remote_key(int code) {
 
 void plat_sysdev_set_status_byte(int index, int8_t value) {
   if (index < 0 || index >= SYSREC_SIZE) return;
+  bool hold = false;
   {
     std::lock_guard<std::mutex> g(sim().lock);
     sim().status[index] = value;
+    hold = sim().status[kStatusOutput] == kOutputHold;
   }
+  // The power key with the hold switch off: the system powers off once it
+  // next reads this record (up to a second later), after its saves. The
+  // device says so from the press; under the hold switch the key does nothing.
+  if (index == kStatusPowerRequest && value != 0 && !hold && plat_device_screen_kind() != PLAT_SCREEN_USB_OFF)
+    plat_device_screen_show(PLAT_SCREEN_POWER_OFF);
   // The cable pulled while the disk is the PC's: the player will power off.
   if (index == kStatusUsbCable && value == 0 && plat_device_screen_kind() == PLAT_SCREEN_USB)
     plat_device_screen_show(PLAT_SCREEN_USB_OFF);

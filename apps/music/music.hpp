@@ -122,12 +122,14 @@ void musicui_title(const uint16_t* text);
 void musicui_counter(int number, int count);
 void musicui_draw_badges(int boundary, int repeat, int shuffle);
 void musicui_ab_badge(int state);
+// A negative hour leaves the total time blank (a track whose length is not read yet).
 void musicui_total_time(int h, int m, int s);
 void musicui_elapsed_time(int h, int m, int s);
 void musicui_progress(int fill);
 void musicui_tags(const uint16_t* title, const uint16_t* album, const uint16_t* artist);
 void musicui_lyrics(const uint16_t* text);
 void musicui_clear_lyrics();
+// Negative rates leave both values blank (not read yet), the "kHz" label stays.
 void musicui_rates(int kbps, int khz);
 void musicui_draw_effects(int bbe, int mach3bass, int surround, int mp_enhance);
 void musicui_draw_eq(int preset, const int* bands);
@@ -145,6 +147,8 @@ const uint16_t* musicui_title_text();
 const uint16_t* musicui_tag_text(int line);  // 0 artist, 1 title, 2 album
 const uint16_t* musicui_lyrics_text();
 void musicui_counter_get(int* number, int* count);
+// The shown bit rate, sample rate and total time in seconds; -1 for a blank one.
+void musicui_info_get(int* kbps, int* khz, int* total_s);
 // Formats a bit rate as the screen shows it ("320kb", "1.4Mb").
 void musicui_format_rate(int kbps, char* out, int size);
 // Heights of the 20 spectrum bars from ten bands (-52 silence), before the

@@ -207,9 +207,13 @@ void music_read_info(int redraw, int album_mode) {
   filedb_node_t* n = filedb_node(node);
   const uint16_t* name = n ? n->name : nullptr;
   if (album_mode == 0) {
+    // Only the name is known until the track's information is read: its
+    // rates and length are left blank, not shown as zero beside the length
+    // of the track before.
     musicui_title(name);
     musicui_tags(nullptr, nullptr, nullptr);
-    musicui_rates(0, 0);
+    musicui_rates(-1, -1);
+    musicui_total_time(-1, 0, 0);
     return;
   }
   if (redraw) {

@@ -167,7 +167,7 @@ void draw_time(int x, int h, int m, int s) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%1d:%02d:%02d", h % 10, m, s);
   clear(x, 182, 70, 12);
-  draw_digits(pb(), x, 182, 0, buf);
+  if (h >= 0) draw_digits(pb(), x, 182, 0, buf);
   repaint(x, 182, 70, 12);
 }
 
@@ -274,12 +274,16 @@ void draw_rates_now() {
   draw_fill(p, kPanel, 218, 212, 86, 18);
   char buf[16];
   ucs2_t u[16];
-  musicui_format_rate(S.kbps, buf, sizeof buf);
-  ucs2_from_ascii(buf, static_cast<int>(std::strlen(buf)), u);
-  draw_text_font(u, p, kWhite, 0, 221, 217, 262, FONT_ASCII10);
-  std::snprintf(buf, sizeof buf, "%d", S.khz);
-  ucs2_from_ascii(buf, static_cast<int>(std::strlen(buf)), u);
-  draw_text_font(u, p, kWhite, 0, 262, 217, 282, FONT_ASCII10);
+  if (S.kbps >= 0) {
+    musicui_format_rate(S.kbps, buf, sizeof buf);
+    ucs2_from_ascii(buf, static_cast<int>(std::strlen(buf)), u);
+    draw_text_font(u, p, kWhite, 0, 221, 217, 262, FONT_ASCII10);
+  }
+  if (S.khz >= 0) {
+    std::snprintf(buf, sizeof buf, "%d", S.khz);
+    ucs2_from_ascii(buf, static_cast<int>(std::strlen(buf)), u);
+    draw_text_font(u, p, kWhite, 0, 262, 217, 282, FONT_ASCII10);
+  }
   ucs2_from_ascii("kHz", 3, u);
   draw_text_font(u, p, kWhite, 0, 282, 217, 304, FONT_ASCII10);
   repaint(216, 210, 253, 23);
@@ -338,6 +342,11 @@ int musicui_bar_height(int bar) { return bar >= 0 && bar < kBars ? S.heights[bar
 const uint16_t* musicui_title_text() { return S.title; }
 const uint16_t* musicui_tag_text(int line) { return line >= 0 && line < 3 ? S.tags[line] : nullptr; }
 const uint16_t* musicui_lyrics_text() { return S.lyrics; }
+void musicui_info_get(int* kbps, int* khz, int* total_s) {
+  if (kbps) *kbps = S.kbps;
+  if (khz) *khz = S.khz;
+  if (total_s) *total_s = S.th < 0 ? -1 : S.th * 3600 + S.tm * 60 + S.ts;
+}
 void musicui_counter_get(int* number, int* count) {
   if (number) *number = S.number;
   if (count) *count = S.count;

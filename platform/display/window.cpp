@@ -2,7 +2,9 @@
 // display, opened as a second display of the toolkit and served by the same
 // loop; or, headless, a PNG of the panel once a second and after every key.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +71,116 @@ char control_of(unsigned keyval) {
   }
 }
 
+// The window's painter: a thread with a connection of its own to the user's
+// display that puts the composed panel into the window whenever it changed,
+// as the panel's controller scans the framebuffer on the device. It needs
+// neither the toolkit's lock nor its loop: a thread that holds the lock for a
+// long time (a picture decoding, the shut-down's saves) does not freeze the
+// window, and the hourglass or busy mark drawn meanwhile shows.
+struct painter_t {
+  std::mutex lock;
+  std::condition_variable cv;
+  Display* display = nullptr;
+  Window window = 0;
+  uint64_t asked = 0;    // paints asked for (an expose, the last picture)
+  uint64_t painted = 0;  // the last asked-for paint that is on the display
+};
+// The painter is detached and runs until the process ends: never destroyed.
+painter_t& g_painter = *new painter_t;
+std::atomic<bool> g_painting{false};
+constexpr int kPaintPollMs = 40;
+
+// A visual's colour channel from an 8-bit value.
+unsigned long channel_bits(uint8_t v, unsigned long mask) {
+  if (!mask) return 0;
+  const int shift = __builtin_ctzl(mask);
+  const int bits = __builtin_popcountl(mask);
+  const unsigned long value = bits >= 8 ? static_cast<unsigned long>(v) << (bits - 8) : v >> (8 - bits);
+  return (value << shift) & mask;
+}
+
+void paint_loop() {
+  painter_t& p = g_painter;
+  XWindowAttributes wa{};
+  XGetWindowAttributes(p.display, p.window, &wa);
+  GC gc = XCreateGC(p.display, p.window, 0, nullptr);
+  std::vector<uint8_t> rgb(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3), shown;
+  XImage* image = nullptr;
+  for (;;) {
+    uint64_t asked = 0;
+    {
+      std::unique_lock<std::mutex> g(p.lock);
+      p.cv.wait_for(g, std::chrono::milliseconds(kPaintPollMs), [&] { return p.asked != p.painted; });
+      asked = p.asked;
+    }
+    int pw = 0, ph = 0;
+    plat_display_compose(rgb.data(), &pw, &ph);
+    const size_t bytes = size_t(pw) * size_t(ph) * 3;
+    const bool changed = shown.size() != bytes || std::memcmp(shown.data(), rgb.data(), bytes) != 0;
+    if (changed || asked != p.painted) {
+      shown.assign(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(bytes));
+      if (!image || image->width != pw * 2 || image->height != ph * 2) {
+        if (image) XDestroyImage(image);  // frees its pixels too
+        image = XCreateImage(p.display, wa.visual, static_cast<unsigned>(wa.depth), ZPixmap, 0, nullptr,
+                             static_cast<unsigned>(pw * 2), static_cast<unsigned>(ph * 2), 32, 0);
+        if (image) image->data = static_cast<char*>(std::calloc(size_t(image->bytes_per_line), size_t(ph) * 2));
+      }
+      if (image && image->data) {
+        // Each panel pixel becomes a 2x2 block.
+        for (int y = 0; y < ph; ++y)
+          for (int x = 0; x < pw; ++x) {
+            const uint8_t* s = &rgb[(size_t(y) * size_t(pw) + size_t(x)) * 3];
+            const unsigned long v = channel_bits(s[0], wa.visual->red_mask) |
+                                    channel_bits(s[1], wa.visual->green_mask) |
+                                    channel_bits(s[2], wa.visual->blue_mask);
+            for (int d = 0; d < 4; ++d) XPutPixel(image, 2 * x + (d & 1), 2 * y + (d >> 1), v);
+          }
+        XPutImage(p.display, p.window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(pw * 2),
+                  static_cast<unsigned>(ph * 2));
+      }
+      XSync(p.display, False);
+    }
+    std::lock_guard<std::mutex> g(p.lock);
+    p.painted = asked;
+    p.cv.notify_all();
+  }
+}
+
+// Starts the painter on the drawing area's window; false when the user's
+// display cannot take it (no connection, a visual without colour masks), and
+// the toolkit paints the window as before.
+bool start_painter(const char* display, GtkWidget* area) {
+  if (!area->window) return false;
+  // The window must be on the server before another connection looks at it.
+  gdk_display_sync(gtk_widget_get_display(area));
+  Display* d = XOpenDisplay(display);
+  if (!d) return false;
+  const Window w = GDK_WINDOW_XID(area->window);
+  XWindowAttributes wa{};
+  if (!XGetWindowAttributes(d, w, &wa) || wa.visual->c_class != TrueColor) {
+    XCloseDisplay(d);
+    return false;
+  }
+  // Exposed parts are not cleared by the server: the painter puts them back.
+  gdk_window_set_back_pixmap(area->window, nullptr, FALSE);
+  g_painter.display = d;
+  g_painter.window = w;
+  g_painting = true;
+  std::thread(paint_loop).detach();
+  return true;
+}
+
+// Asks the painter for a paint of the panel as it is now; with a wait, until
+// it is on the display or the time is up (false then).
+bool ask_for_paint(int wait_ms) {
+  painter_t& p = g_painter;
+  std::unique_lock<std::mutex> g(p.lock);
+  const uint64_t mine = ++p.asked;
+  p.cv.notify_all();
+  if (wait_ms <= 0) return true;
+  return p.cv.wait_for(g, std::chrono::milliseconds(wait_ms), [&] { return p.painted >= mine; });
+}
+
 // Paints the composed panel at twice its size into the drawing area.
 void paint_panel(GdkWindow* window, GdkGC* gc) {
   int pw = 0, ph = 0;
@@ -88,7 +201,10 @@ void paint_panel(GdkWindow* window, GdkGC* gc) {
 }
 
 gboolean on_expose(GtkWidget* w, GdkEventExpose*, gpointer) {
-  paint_panel(w->window, w->style->black_gc);
+  if (g_painting.load())
+    ask_for_paint(0);
+  else
+    paint_panel(w->window, w->style->black_gc);
   return TRUE;
 }
 
@@ -104,6 +220,7 @@ gboolean refresh() {
   // Direct writes into the framebuffer are not counted: repaint on a change
   // of the counter, and a few times a second in any case.
   static int ticks = 0;
+  if (g_painting.load()) return TRUE;  // the painter follows the panel itself
   if (plat_fb_generation() != g_shown_generation || ++ticks % 5 == 0) gtk_widget_queue_draw(g_area);
   return TRUE;
 }
@@ -300,7 +417,11 @@ int plat_window_start() {
   g_signal_connect(g_window, "key_press_event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(g_window, "key_release_event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(g_window, "delete_event", G_CALLBACK(gtk_true), nullptr);
+  // The painter draws the whole area: the toolkit neither clears nor buffers it.
+  gtk_widget_set_double_buffered(g_area, FALSE);
+  gtk_widget_set_app_paintable(g_area, TRUE);
   gtk_widget_show_all(g_window);
+  start_painter(user, g_area);
   start_key_watch(user);
   g_timeout_add(50, on_refresh, nullptr);
   g_windowed = true;
@@ -349,6 +470,11 @@ bool paint_last_picture() {
   if (!g_windowed.load()) {
     plat_window_key_screenshot();
     return true;
+  }
+  if (g_painting.load()) {
+    if (ask_for_paint(kLastPictureWaitMs)) return true;
+    std::fprintf(stderr, "device window: the last picture could not be drawn in time\n");
+    return false;
   }
   // The caller may itself hold the toolkit's lock (it is not recursive):
   // paint from a helper and wait for it a bounded time, so that the device

@@ -143,6 +143,35 @@ TEST_F(Long, ResumesJumpsAndSeeksFast) {
   EXPECT_EQ(movie_get_play_state(), MOVIE_PLAYING);
 }
 
+// While right is held the counter follows the pictures the scan shows, and
+// the release resumes where it stood: at most a key-frame interval (1.2 s)
+// and one step back, where the restart lands on the key frame at or before
+// the place reached. A decoder that paced the scan's pictures by the clock
+// showed them at normal speed: the counter crawled behind the scan, and the
+// release jumped ahead to the place the scan had reached meanwhile.
+TEST_F(Long, AHeldKeysCounterFollowsTheScanAndTheReleaseResumesThere) {
+  ASSERT_EQ(movie_open(2, node("Movies/long.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 1; }, 5000)) << describe();
+  const int before = engine_shared.position_s.load();
+  // 30 repeats, fewer than 35: the step stays one second.
+  for (int i = 0; i < 30; ++i) {
+    movie_key_handler(772);
+    pump(50);
+  }
+  ASSERT_NE(engine_play_state(), PLAY_PLAYING) << "no scan ran; " << describe();
+  // Still held: the scan goes on in one-second steps.
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() >= before + 8; }, 20000)) << describe();
+  const int shown = engine_shared.position_s.load();
+  movie_key_handler(1028);
+  ASSERT_TRUE(run_until([&] { return g_movie.seeking == 0 && engine_play_state() == PLAY_PLAYING; }, 10000)) << describe();
+  ASSERT_TRUE(run_until([&] { return engine_shared.position_s.load() != shown; }, 5000)) << describe();
+  const int resumed = engine_shared.position_s.load();
+  EXPECT_GE(resumed, shown - 3) << "the release jumped back; " << describe();
+  EXPECT_LE(resumed, shown + 2) << "the release jumped ahead of the counter; " << describe();
+}
+
 TEST_F(TwoTracks, TheSecondTrackSoundsLikeFfmpegsDecodeOfIt) {
   ASSERT_EQ(movie_open(2, node("Movies/two.avi"), 0, 0, 0), 1);
   movie_on_engine_msg(PLAYER_START_BACKGROUND);

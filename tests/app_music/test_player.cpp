@@ -39,6 +39,17 @@ class LongTracks : public MusicRun {
   }
 };
 
+class ShuffledTracks : public MusicRun {
+  bool paced() override { return true; }
+  std::vector<std::pair<std::string, std::string>> disk() override {
+    return {{"Music/l1.wav", "long.wav"}, {"Music/l2.wav", "long.wav"}, {"Music/l3.wav", "long.wav"}};
+  }
+  void settings() override {
+    MusicRun::settings();
+    env_set(ENV_MUSIC_SHUFFLE, 1);
+  }
+};
+
 }  // namespace
 
 TEST_F(Player, PlaysTheFolderQueueToItsEndAndStops) {
@@ -457,4 +468,35 @@ TEST_F(LyricsTrack, TheProgressTickShowsTheLinesOfThePosition) {
   musicui_progress_tick();
   EXPECT_EQ(ascii(musicui_lyrics_text()), "Third\n\n\n");
   env_set(ENV_LYRICS, 0);
+}
+
+// Between a next or previous key and the delayed track change only the new
+// name is known: the rates and the length are blank then, never a zero rate
+// beside the length of the track before; the change fills them in.
+TEST_F(ShuffledTracks, ATrackChangeLeavesRatesAndLengthBlankUntilTheTrackIsRead) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  int kbps = 0, khz = 0, total = 0;
+  musicui_info_get(&kbps, &khz, &total);
+  // 8 kHz 16-bit mono PCM, as soxi reads the fixture.
+  EXPECT_EQ(kbps, 128);
+  EXPECT_EQ(khz, 8);
+  const int length = total;
+  EXPECT_GT(length, 0);
+  for (int key : {4, 3}) {  // next, then previous (still in the first seconds)
+    notes.clear();
+    const int before = g_music.current_node.load();
+    music_key_handler(key);
+    EXPECT_NE(g_music.current_node.load(), before) << "key " << key;
+    musicui_info_get(&kbps, &khz, &total);
+    EXPECT_EQ(kbps, -1) << "key " << key;
+    EXPECT_EQ(khz, -1) << "key " << key;
+    EXPECT_EQ(total, -1) << "key " << key;
+    ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 8000)) << describe();
+    musicui_info_get(&kbps, &khz, &total);
+    EXPECT_EQ(kbps, 128) << "key " << key;
+    EXPECT_EQ(khz, 8) << "key " << key;
+    EXPECT_EQ(total, length) << "key " << key;
+  }
 }

@@ -9,6 +9,7 @@
 #include "core/sysdev.hpp"
 #include "platform/display/device_screen.hpp"
 #include "platform/display/display.hpp"
+#include "platform/key_script.hpp"
 #include "platform/plat_dev.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "test_support.hpp"
@@ -181,6 +182,28 @@ TEST_F(SysdevTest, DeviceScreensFollowMassStorageAndPowerOff) {
   EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_USB_OFF);
   plat_sysdev_reset();
   plat_fb_pixels()[0] = 0;
+}
+
+// The power key says at once that the device powers off, long before the
+// system reads the request (once a second) and has saved its state; under
+// the hold switch the key does nothing and nothing shows.
+TEST_F(SysdevTest, ThePowerKeyShowsThePowerOffPictureAtOnceUnlessHeld) {
+  plat_sysdev_set_status_byte(8, 1);  // hold switch on
+  plat_sysdev_set_status_byte(0, 1);
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_NONE);
+  plat_sysdev_reset();
+  plat_sysdev_set_status_byte(8, 2);  // the AV cable: the key acts
+  plat_sysdev_set_status_byte(0, 1);
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_POWER_OFF);
+  plat_sysdev_reset();
+  EXPECT_TRUE(plat_device_control("power", 1));
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_POWER_OFF);
+  plat_sysdev_reset();
+  // After a pulled cable the device keeps its own notice.
+  plat_device_screen_show(PLAT_SCREEN_USB_OFF);
+  plat_sysdev_set_status_byte(0, 1);
+  EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_USB_OFF);
+  plat_sysdev_reset();
 }
 
 TEST_F(SysdevTest, ClockRecordsRoundTrip) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/coproc_abi.hpp"
 #include "platform/display/device_screen.hpp"
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
@@ -385,6 +387,70 @@ TEST(DeviceWindowKeys, TheStickKeyPlugsAUsbStickIntoTheHostPort) {
   player.pid = -1;
   EXPECT_EQ(status, 0) << player_run::slurp(root + "/player.err");
   fs::remove_all(root);
+}
+
+// Pixels of one RGB565 colour in a rectangle of the window.
+int count_565(const Image& img, uint16_t colour, int x0, int y0, int w, int h) {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y0 + h, img.h); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x0 + w, img.w); ++x) n += q565(img.at(x, y)) == colour;
+  return n;
+}
+
+// A large JPEG opened in the photo viewer goes to the coprocessor's decoder,
+// and the hourglass stands in the middle of the panel while it decodes. The
+// window must show it then: the decode runs under the toolkit's lock (a key
+// handler's), so a window painted only by the toolkit stayed frozen on the
+// file list until the picture was there.
+TEST(DeviceWindowBusyMark, TheHourglassShowsWhileALargePictureDecodes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xwd && command -v ffmpeg; } >/dev/null"), 0)
+      << "needs Xvfb, xwd and ffmpeg (tools/setup.sh installs them)";
+  char tmpl[] = "/tmp/player-window-busy-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  test_x::private_x user("1024x768x24", root + "/xvfb.log");
+  ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
+  fs::create_directories(root + "/hdd/Pictures");
+  // 4000 x 3000, baseline, small enough for the decoder's input area.
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=4000x3000 -vf noise=alls=16:allf=u "
+                         "-frames:v 1 -q:v 3 " + root + "/hdd/Pictures/big.jpg").c_str()), 0);
+  ASSERT_LT(fs::file_size(root + "/hdd/Pictures/big.jpg"), IMG_INPUT_SIZE) << "the test picture outgrew the input area";
+
+  player_run::options opt;
+  opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
+  opt.timeout_s = 150;
+  opt.stderr_file = root + "/player.err";
+  // Main menu: Movie -> Music -> Photo; the photo list, then the picture. The
+  // script tells the test when the select that opens it comes.
+  const std::string script = "until app 5 30000\nsync\ntap right\ntap right\ntap select\n"
+                             "until browser.group 111 15000\ntap select\nuntil browser.length 1 15000\nsync\n"
+                             "state " + root + "/list.json\ntap select\n"
+                             "until photo.decode_state 1 60000\nsync\nstate " + root + "/shown.json\nquit\n";
+  Player player{player_run::start(root, script, opt)};
+  const std::string window_id = device_window(user.name);
+  ASSERT_FALSE(window_id.empty()) << player_run::slurp(root + "/player.err");
+  auto grab = [&] { return read_xwd(on_display(user.name, "xwd -silent -id " + window_id)); };
+  // The hourglass (18 x 28 at the panel's centre) is amber inside: at twice
+  // the size, some hundreds of the window's pixels.
+  auto hourglass = [](const Image& shown) { return count_565(shown, 0xfea0, 480 - 40, 272 - 60, 80, 120); };
+
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/list.json"); }, 90000)) << player_run::slurp(root + "/player.err");
+  EXPECT_LT(hourglass(grab()), 50) << "the list itself shows the mark's colour";
+  bool seen = false, shown = false;
+  for (int t = 0; t < 60000 && !seen && !shown; t += 20) {
+    shown = fs::exists(root + "/shown.json");
+    seen = hourglass(grab()) > 300;
+    if (!seen) usleep(20000);
+  }
+  EXPECT_TRUE(seen) << "the window never showed the hourglass while the picture decoded";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/shown.json"); }, 60000)) << player_run::slurp(root + "/player.err");
+  EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/shown.json"), "decode_state"), 1);
+  // Once the picture is up the mark is gone from the window too.
+  EXPECT_TRUE(wait_for([&] { return hourglass(grab()) < 50; }, 10000));
+  const int status = player_run::finish(player.pid, opt);
+  player.pid = -1;
+  EXPECT_EQ(status, 0) << player_run::slurp(root + "/player.err");
+  if (!HasFailure()) fs::remove_all(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, DeviceWindowOnUserDisplay, ::testing::Values(Ending{24, 'p'}, Ending{16, 'u'}),
