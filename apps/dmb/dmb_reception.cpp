@@ -385,6 +385,9 @@ int dmb_deferred_run(void*) {
         engine_shared.abort = 1;
         dmbui_signal_bars(3);
         dmb_post(kind);
+        // Gives the engine thread the time to take up the retune before
+        // the error count starts again.
+        sleep_sec_usec(0, 500000);
         dmb_error_count = 0;
         dmb_error_limit = 10;
       }
