@@ -314,6 +314,8 @@ int kvnavi_folder_exists(const char* path) {
 int kvnavi_random_picture(int node, char* out) {
   uint16_t folder = parent_of(unsigned(node));
   if (!folder) return 0;
+  // The music player may ask before the browser was ever opened.
+  if (!kvnavi.initialised && kvnavi_init() < 0) return 0;
   filedb_collect_kind(&kvnavi.list, folder, GROUP_IMAGE, 1);
   const int count = kvnavi.list.count;
   if (count == 0) return 0;
