@@ -22,8 +22,6 @@
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
 
-kvnavi_state_t kvnavi;
-
 namespace {
 
 // Generation of the timers: a timeout that was cancelled while it already
@@ -305,33 +303,6 @@ int kvnavi_set_group_position(int group, int index) {
 }
 
 int kvnavi_get_group() { return kvnavi.group; }
-
-int kvnavi_folder_exists(const char* path) {
-  if (!path) return 0;
-  return filedb_find(path, 1) > 0 ? 1 : 0;
-}
-
-int kvnavi_random_picture(int node, char* out) {
-  uint16_t folder = parent_of(unsigned(node));
-  if (!folder) return 0;
-  filedb_collect_kind(&kvnavi.list, folder, GROUP_IMAGE, 1);
-  const int count = kvnavi.list.count;
-  if (count == 0) return 0;
-  if (count != kvnavi.random_seed_count) {
-    std::srand(unsigned(count));
-    kvnavi.random_seed_count = count;
-  }
-  int start = static_cast<int>(std::rand() % count);
-  for (int k = 0; k < count; ++k) {
-    uint16_t id = kvnavi.list.ids[(start + k) % count];
-    const filedb_node_t* n = live_node(id);
-    if (n && n->type == 112) {
-      if (out) filedb_full_path(id, out);
-      return 1;
-    }
-  }
-  return 1;
-}
 
 int kvnavi_refresh(int flag) {
   kvnavi.busy = 0;

@@ -16,6 +16,7 @@
 #include "core/hdd.hpp"
 #include "core/key.hpp"
 #include "core/msgq.hpp"
+#include "core/str.hpp"
 #include "core/result.hpp"
 #include "engine/engine.hpp"
 #include "screen/osd_bar.hpp"
@@ -377,39 +378,29 @@ void music_album_search(int mode) {
       for (const char* ext : {".jpg", ".jpeg"}) {
         std::string cand = t.substr(0, dot) + ext;
         if (cand.size() >= MUSIC_PATH_BYTES || cand.compare(0, 8, "/mnt/hdd") != 0) continue;
-        if (filedb_find(cand.c_str() + 8, 1) > 0) {
+        if (kvnavi_folder_exists(cand.c_str() + 8)) {
           put_path(g_album_path, cand);
           return;
         }
       }
     }
-    // A JPEG file of the track's folder, picked at random.
-    filedb_node_t* n = filedb_node(node);
-    if (!n) return;
-    uint16_t jpegs[64];
-    int count = 0;
-    uint32_t limit = 20000;
-    for (uint16_t f = filedb_first_file(n->parent); f && limit--; f = filedb_next(f)) {
-      filedb_node_t* c = filedb_node(f);
-      if (c && !c->deleted && c->type == 112 && count < 64) jpegs[count++] = f;
-    }
-    if (count == 0) return;
+    // A JPEG file of the track's folder, from a random place on.
     char p[FILEDB_PATH_BYTES] = {};
-    if (filedb_full_path(jpegs[std::rand() % count], p) >= 0) put_path(g_album_path, p);
+    if (kvnavi_random_picture(node, p) == 1 && p[0]) put_path(g_album_path, p);
   };
   switch (mode) {
     case 4:
       search();
       if (!g_album_path[0]) {
         musicui_album_image(1, nullptr, 0, 0);
-      } else if (std::strcmp(g_album_path, g_decoded_path) == 0 && musicui_is_shown()) {
+      } else if (str_compare_nullsafe(g_album_path, g_decoded_path, nullptr) == 0 && musicui_is_shown()) {
         musicui_album_image(2, g_album_path, 0, 0);
       } else {
         decode(1);
       }
       break;
     case 2:
-      if (g_album_path[0] && std::strcmp(g_album_path, g_decoded_path) == 0) {
+      if (g_album_path[0] && str_compare_nullsafe(g_album_path, g_decoded_path, nullptr) == 0) {
         musicui_album_image(2, g_album_path, 0, 0);
       } else if (g_album_path[0]) {
         decode(1);

@@ -22,13 +22,13 @@
 #include "core/sysdev.hpp"
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
+#include "engine/engine_subtitle.hpp"
+#include "core/charset.hpp"
 #include "screen/gui.hpp"
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "core/filedb.hpp"
 #include "media/info/minfo.hpp"
-
-void engine_subtitle_set_visible(int mode);
 
 // enabled, kind, title, first value text, minimum, maximum, step, slot
 popup_item_t popup_items[POPUP_ITEMS] = {
@@ -197,15 +197,19 @@ void value_text(int item, ucs2_t* out) {
       else if (item == 60 && v >= 0 && v <= 3) utf8_to_ucs2(kZoomTo[v], out, UI_TEXT_OUT_UNITS);
       else text_or_empty(it.first_text + (v - it.minimum), out);
       break;
-    case 1:
-      if (v <= 0) {
-        text_or_empty(it.first_text, out);  // "None"
-      } else {
-        text_or_empty(310, out);  // "Track #"
-        std::snprintf(s, sizeof s, "%d", v);
-        append_ascii(out, s);
-      }
+    case 1: {
+      // The engine names the entry: the subtitle file's class, "Divx #n" for a
+      // stream of the film, "Track #n" for an audio track, "None" for 0.
+      char name[ENGINE_LABEL_BYTES] = {};
+      if (item == 6) engine_subtitle_name(v, name);
+      else engine_audio_track_name(v, name);
+      name[sizeof name - 1] = 0;
+      size_t written = 0;
+      charset_convert_retry(name, std::strlen(name), "CP949", "UCS-2LE", '?', out,
+                            (UI_TEXT_OUT_UNITS - 1) * sizeof(ucs2_t), nullptr, &written);
+      out[written / sizeof(ucs2_t)] = 0;
       break;
+    }
     case 2:
       if (v == 0) {
         text_or_empty(it.first_text, out);
@@ -562,7 +566,17 @@ const char* popup_state_json() {
   if (app_current_id() != APP_POPUP) return "";
   const int item = focused_item();
   s = "{\"context\": " + std::to_string(g_popup.context) + ", \"item\": " + std::to_string(item) +
-      ", \"value\": " + std::to_string(item >= 0 ? value_of(item) : 0) + "}";
+      ", \"value\": " + std::to_string(item >= 0 ? value_of(item) : 0) + ", \"text\": \"";
+  // the value text the bar shows, as a JSON string
+  char text[4 * UI_TEXT_OUT_UNITS];
+  popup_value_text(item, text, sizeof text);
+  for (const char* c = text; *c; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
+    if (u == '"' || u == '\\') s += '\\';
+    if (u < 0x20) s += ' ';
+    else s += *c;
+  }
+  s += "\"}";
   return s.c_str();
 }
 

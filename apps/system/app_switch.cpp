@@ -524,7 +524,11 @@ void app_save_resume_point(int target) {
     bool store = forced ? (r.has_position && r.playing)
                         : (target_ok && played_seconds(r.start_time) >= APP_RESUME_MIN_SECONDS && r.has_position &&
                            app_module_state(APP_MUSIC, -1) == MUSIC_STATE_NORMAL && r.playing);
-    if (store) save_file_entry(APP_MUSIC, r, r.ab_point, r.boundary, r.queue_pos);
+    // The last field: the play-list position with boundary 3; otherwise what
+    // the resume hands back to music_open with boundary 2, the folder levels
+    // from the queue root down to the track.
+    if (store)
+      save_file_entry(APP_MUSIC, r, r.ab_point, r.boundary, r.boundary == 3 ? r.queue_pos : music_folder_depth());
   } else if (bg == APP_RADIO && radio_get_mode() != 2) {
     bool store = forced || (in_list(target, {1, 2, 7, 8, 14}) &&
                             played_seconds(radio_get_start_time()) >= APP_RESUME_MIN_SECONDS);

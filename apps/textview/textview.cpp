@@ -22,10 +22,12 @@
 #include "core/hdd.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"
+#include "core/ring.hpp"
 #include "apps/textview/textui.hpp"
 #include "apps/textview/viewer_links.hpp"
 #include "screen/bidi.hpp"
 #include "screen/msgbox.hpp"
+#include "screen/font.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
 
@@ -81,7 +83,12 @@ struct viewer_t {
   window_t win;
   bool end_of_text = false;
   bool open = false;
-  textview_row_t rows[TEXTVIEW_ROWS]{};
+  // Per screen row (row 0 first): the line's byte offset, the part shown (0
+  // for an empty row past the end), the line's byte length. Offsets and
+  // lengths are kept as unsigned 32-bit patterns: a FAT file stays below 4 GiB.
+  intring_t* row_offsets = nullptr;
+  intring_t* row_parts = nullptr;
+  intring_t* row_lengths = nullptr;
   std::vector<ucs2_t> row_text[TEXTVIEW_ROWS] = {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
   std::vector<ucs2_t> row_visual[TEXTVIEW_ROWS] = {{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
   int period_ms = 0;
@@ -91,6 +98,44 @@ struct viewer_t {
   bool popup_return = false;
 };
 viewer_t V;
+
+int32_t ring_word(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+int64_t ring_value(int32_t w) { return static_cast<int64_t>(static_cast<uint32_t>(w)); }
+
+// Row r of the screen; an empty row while the rings are not there.
+textview_row_t row_at(int r) {
+  if (!V.row_offsets) return textview_row_t{};
+  const auto at = static_cast<uint32_t>(r);
+  return {ring_value(intring_get(V.row_offsets, at)), intring_get(V.row_parts, at),
+          ring_value(intring_get(V.row_lengths, at))};
+}
+
+// A new last row (the first drops out of a full ring).
+void push_row(const textview_row_t& row) {
+  intring_push_back(V.row_offsets, ring_word(row.offset));
+  intring_push_back(V.row_parts, row.part);
+  intring_push_back(V.row_lengths, ring_word(row.length));
+}
+
+// A new first row (the last drops out).
+void push_row_front(const textview_row_t& row) {
+  intring_push_front(V.row_offsets, ring_word(row.offset));
+  intring_push_front(V.row_parts, row.part);
+  intring_push_front(V.row_lengths, ring_word(row.length));
+}
+
+void rings_new() {
+  V.row_offsets = intring_new(TEXTVIEW_ROWS);
+  V.row_parts = intring_new(TEXTVIEW_ROWS);
+  V.row_lengths = intring_new(TEXTVIEW_ROWS);
+}
+
+void rings_free() {
+  intring_free(V.row_offsets);
+  intring_free(V.row_parts);
+  intring_free(V.row_lengths);
+  V.row_offsets = V.row_parts = V.row_lengths = nullptr;
+}
 
 int unit() { return textview_unit_size(V.encoding); }
 
@@ -280,7 +325,7 @@ int64_t prev_line_start(int64_t off) {
 const uint8_t* widths() { return font_width_table(); }
 
 void show_position() {
-  const int64_t pos = V.rows[0].offset;
+  const int64_t pos = row_at(0).offset;
   textui_percent(V.size > 0 ? static_cast<double>(pos) * 100.0 / static_cast<double>(V.size) : 0.0);
   textui_scroll_pos(scaled(pos), scaled(V.size + 1));
 }
@@ -324,49 +369,84 @@ void draw_row(int row, const ucs2_t* text, int count) {
   textui_draw_row(shown.data(), row);
 }
 
-void draw_empty_row(int row) {
-  V.rows[row] = textview_row_t{};
-  draw_row(row, nullptr, 0);
+void draw_empty_row(int row) { draw_row(row, nullptr, 0); }
+
+// The font's wrapping walks stop after 10,000 characters, and a line in the
+// window may be six times as long: the rest of such a line could never be
+// shown. A line that long is walked here by the same rule to its end.
+constexpr size_t kFontWalkUnits = 9999;
+
+// Part `part` of a long line: its first character, or -1 past the last
+// part; with part 0 the number of parts.
+int long_line_walk(const ucs2_t* text, int part) {
+  const uint8_t* w = widths();
+  int lines = 1, width = 0;
+  for (int i = 0; text[i];) {
+    const int a = w[text[i]];
+    if (width + a > TEXTVIEW_ROW_WIDTH && width != 0) {
+      width = 0;
+      if (++lines == part) return i;
+      continue;
+    }
+    width += a;
+    ++i;
+  }
+  return part == 0 ? lines : part <= 1 ? 0 : -1;
 }
 
-// Draws the given part of a line in a row.
-void draw_part(int row, const line_t& l, int part) {
-  int start = textview_part_start(l.text.data(), widths(), part);
-  if (start < 0) start = 0;
+bool long_line(const line_t& l) { return l.text.size() > kFontWalkUnits; }
+
+// Wrapped parts of a line: where the row's text width runs out.
+int parts_of(const line_t& l) {
+  if (long_line(l)) return long_line_walk(l.text.data(), 0);
+  return font_count_lines(l.text.data(), TEXTVIEW_ROW_WIDTH);
+}
+
+int part_start(const line_t& l, int part) {
+  if (long_line(l)) return long_line_walk(l.text.data(), part);
+  return font_line_start(l.text.data(), TEXTVIEW_ROW_WIDTH, part);
+}
+
+// Draws the given part of a line in a row; whether the row reached the line's end.
+bool draw_part(int row, const line_t& l, int part) {
+  const int start = part_start(l, part);
+  if (start < 0) {
+    draw_row(row, nullptr, 0);
+    return true;
+  }
   int ends = 0;
   const int n = textview_row_take(l.text.data() + start, widths(), &ends);
-  draw_row(row, l.text.data() + start, textview_row_drawn(l.text.data() + start, n));
+  draw_row(row, l.text.data() + start, n);
+  return ends != 0;
 }
 
 void render_page(int64_t offset, int part) {
   if (V.end_of_text) return;
   line_t l;
   bool in_progress = false;
-  int index = 0;
+  int parts = 1;
   for (int row = 0; row < TEXTVIEW_ROWS; ++row) {
     if (V.end_of_text) {
+      push_row({});
       draw_empty_row(row);
       continue;
     }
     if (!in_progress) {
       l = get_line(offset);
       if (l.end) {
+        push_row({});
         draw_empty_row(row);
         continue;
       }
-      const int parts = textview_count_parts(l.text.data(), widths());
+      parts = parts_of(l);
       part = std::clamp(part, 1, parts);
-      index = textview_part_start(l.text.data(), widths(), part);
     } else {
       ++part;
     }
-    V.rows[row] = {l.offset, part, l.length};
-    int ends = 0;
-    const int n = textview_row_take(l.text.data() + index, widths(), &ends);
-    draw_row(row, l.text.data() + index, textview_row_drawn(l.text.data() + index, n));
-    index += n;
-    in_progress = !ends;
-    if (ends) {
+    push_row({l.offset, part, l.length});
+    const bool ends = draw_part(row, l, part);
+    in_progress = !ends && part < parts;
+    if (!in_progress) {
       offset = l.next;
       part = 1;
     }
@@ -375,25 +455,24 @@ void render_page(int64_t offset, int part) {
 }
 
 void line_down() {
-  const textview_row_t last = V.rows[TEXTVIEW_ROWS - 1];
+  const textview_row_t last = row_at(TEXTVIEW_ROWS - 1);
   if (V.end_of_text || last.part == 0) return;
   line_t l = get_line(last.offset);
   if (l.end) return;
   textview_row_t row{};
   int part = 1;
-  if (last.part < textview_count_parts(l.text.data(), widths())) {
+  if (last.part < parts_of(l)) {
     row = {last.offset, last.part + 1, last.length};
     part = last.part + 1;
   } else {
     l = get_line(l.next);
     if (!l.end) row = {l.offset, 1, l.length};
   }
+  push_row(row);
   for (int r = 0; r + 1 < TEXTVIEW_ROWS; ++r) {
-    V.rows[r] = V.rows[r + 1];
     V.row_text[r] = V.row_text[r + 1];
     V.row_visual[r] = V.row_visual[r + 1];
   }
-  V.rows[TEXTVIEW_ROWS - 1] = row;
   textui_scroll_rows(-1);
   if (l.end) draw_row(TEXTVIEW_ROWS - 1, nullptr, 0);
   else draw_part(TEXTVIEW_ROWS - 1, l, part);
@@ -401,7 +480,7 @@ void line_down() {
 }
 
 void line_up() {
-  const textview_row_t first = V.rows[0];
+  const textview_row_t first = row_at(0);
   if (first.offset == 0 && first.part <= 1) return;
   V.end_of_text = false;
   textview_row_t row{};
@@ -412,26 +491,25 @@ void line_up() {
   } else {
     l = get_line(prev_line_start(first.offset));
     if (l.end) return;
-    row = {l.offset, textview_count_parts(l.text.data(), widths()), l.length};
+    row = {l.offset, parts_of(l), l.length};
   }
   for (int r = TEXTVIEW_ROWS - 1; r > 0; --r) {
-    V.rows[r] = V.rows[r - 1];
     V.row_text[r] = V.row_text[r - 1];
     V.row_visual[r] = V.row_visual[r - 1];
   }
-  V.rows[0] = row;
   textui_scroll_rows(+1);
   draw_part(0, l, row.part);
+  push_row_front(row);
   V.end_of_text = false;
   show_position();
 }
 
 void page_down() {
-  const textview_row_t last = V.rows[TEXTVIEW_ROWS - 1];
+  const textview_row_t last = row_at(TEXTVIEW_ROWS - 1);
   if (V.end_of_text || last.part == 0) return;
   line_t l = get_line(last.offset);
   if (l.end) return;
-  if (last.part < textview_count_parts(l.text.data(), widths())) {
+  if (last.part < parts_of(l)) {
     render_page(last.offset, last.part + 1);
     return;
   }
@@ -444,7 +522,7 @@ void page_down() {
 }
 
 void page_up() {
-  const textview_row_t first = V.rows[0];
+  const textview_row_t first = row_at(0);
   if (first.offset == 0 && first.part <= 1) return;
   V.end_of_text = false;
   int count = first.part <= 1 ? TEXTVIEW_ROWS : TEXTVIEW_ROWS + 1 - first.part;
@@ -456,7 +534,7 @@ void page_up() {
     }
     off = prev_line_start(off);
     line_t l = get_line(off);
-    count -= textview_count_parts(l.text.data(), widths());
+    count -= parts_of(l);
   }
   V.end_of_text = false;
   render_page(off, 1 - count);
@@ -506,7 +584,7 @@ void show_message(int text_id) {
 }
 
 void add_bookmark() {
-  const int64_t pos = V.rows[0].offset;
+  const int64_t pos = row_at(0).offset;
   playlist_t* list = dpl_list_for_kind(kTextGroup);
   int result = kTextSystemError;
   if (list && pos <= INT32_MAX) {
@@ -539,7 +617,8 @@ void open_file() {
   textui_open();
   V.win = window_t{};
   V.end_of_text = false;
-  for (auto& r : V.rows) r = {};
+  rings_free();
+  rings_new();
   for (auto& t : V.row_text) t.assign(1, 0);
   for (auto& t : V.row_visual) t.assign(1, 0);
   V.open = true;
@@ -559,8 +638,10 @@ void close_file() {
   autoscroll_stop();
   if (!V.open) return;
   textui_close();
-  V.start_pos = V.rows[0].part > 0 ? V.rows[0].offset : V.start_pos;
-  V.start_part = V.rows[0].part > 0 ? V.rows[0].part : 1;
+  const textview_row_t first = row_at(0);
+  V.start_pos = first.part > 0 ? first.offset : V.start_pos;
+  V.start_part = first.part > 0 ? first.part : 1;
+  rings_free();
   V.open = false;
 }
 
@@ -646,17 +727,6 @@ int textview_detect_encoding(const uint8_t* head, int n, int fallback) {
   return fallback;
 }
 
-namespace {
-
-bool is_space(ucs2_t c) { return c == 0x20 || c == 0x09; }
-
-// Characters of scripts written without spaces between words (CJK
-// ideographs, kana, full-width forms): a line may break before any of them.
-bool breaks_anywhere(ucs2_t c) {
-  return (c >= 0x2E80 && c < 0xA000) || (c >= 0xF900 && c < 0xFB00) || (c >= 0xFF00 && c < 0xFFF0);
-}
-
-}  // namespace
 
 int textview_row_take(const ucs2_t* text, const uint8_t* w, int* ends) {
   int sum = 0, n = 0;
@@ -667,55 +737,17 @@ int textview_row_take(const ucs2_t* text, const uint8_t* w, int* ends) {
       *ends = 1;
       return n;
     }
-    if (n == TEXTVIEW_ROW_CHARS) break;
-    if (sum + w[c] > TEXTVIEW_ROW_WIDTH) break;
+    if (n == TEXTVIEW_ROW_CHARS) return n;
+    // a character wider than the whole row still gets a row of its own
+    if (sum + w[c] > TEXTVIEW_ROW_WIDTH && n > 0) return n;
     sum += w[c];
     ++n;
   }
-  // The spaces where the row is full go with it, so that the next row starts
-  // with a word.
-  while (n < TEXTVIEW_ROW_CHARS && is_space(text[n])) ++n;
-  // The line ends right here: nothing is left for another row.
-  if (text[n] == 0 || text[n] == 0x0A) {
-    *ends = 1;
-    return n;
-  }
-  // Inside a word: back to the last space before it, when there is one.
-  if (n > 0 && !is_space(text[n - 1]) && !is_space(text[n]) && !breaks_anywhere(text[n]) &&
-      !breaks_anywhere(text[n - 1])) {
-    int k = n - 1;
-    while (k > 0 && !is_space(text[k - 1]) && !breaks_anywhere(text[k - 1])) --k;
-    if (k > 0) n = k;
-  }
-  return n;
-}
-
-int textview_row_drawn(const ucs2_t* row, int taken) {
-  while (taken > 0 && is_space(row[taken - 1])) --taken;
-  return taken;
-}
-
-int textview_count_parts(const ucs2_t* text, const uint8_t* w) {
-  int parts = 1, index = 0, ends = 0;
-  while (true) {
-    index += textview_row_take(text + index, w, &ends);
-    if (ends) return parts;
-    ++parts;
-  }
-}
-
-int textview_part_start(const ucs2_t* text, const uint8_t* w, int part) {
-  int index = 0, ends = 0;
-  for (int p = 1; p < part; ++p) {
-    index += textview_row_take(text + index, w, &ends);
-    if (ends) return -1;
-  }
-  return index;
 }
 
 int textview_rows(textview_row_t* out) {
   if (!V.open) return 0;
-  std::copy(V.rows, V.rows + TEXTVIEW_ROWS, out);
+  for (int r = 0; r < TEXTVIEW_ROWS; ++r) out[r] = row_at(r);
   return TEXTVIEW_ROWS;
 }
 
@@ -738,14 +770,15 @@ const char* textview_state_json() {
   if (lock) ui_lock();
   s = "{\"open\": " + std::to_string(V.open ? 1 : 0) + ", \"encoding\": " + std::to_string(V.encoding) +
       ", \"size\": " + std::to_string(V.size) + ", \"position\": " + std::to_string(textview_get_position()) +
-      ", \"part\": " + std::to_string(V.open ? V.rows[0].part : V.start_part) +
+      ", \"part\": " + std::to_string(V.open ? row_at(0).part : V.start_part) +
       ", \"end_of_text\": " + std::to_string(V.end_of_text ? 1 : 0) + ", \"theme\": " + std::to_string(textui_theme()) +
       ", \"autoscroll\": " + std::to_string(V.timer ? 1 : 0) + ", \"message\": " + std::to_string(V.message ? 1 : 0) +
       ", \"rows\": [";
   for (int r = 0; r < TEXTVIEW_ROWS; ++r) {
     char b[96];
-    std::snprintf(b, sizeof b, "%s[%lld, %d, %lld]", r ? ", " : "", static_cast<long long>(V.rows[r].offset),
-                  V.rows[r].part, static_cast<long long>(V.rows[r].length));
+    const textview_row_t row = row_at(r);
+    std::snprintf(b, sizeof b, "%s[%lld, %d, %lld]", r ? ", " : "", static_cast<long long>(row.offset), row.part,
+                  static_cast<long long>(row.length));
     s += b;
   }
   s += "], \"text\": [";
@@ -845,7 +878,8 @@ int textview_remote_key(int key) {
 int textview_set_colors(int theme) {
   textui_set_theme(theme);
   V.end_of_text = false;
-  if (V.open) render_page(V.rows[0].part > 0 ? V.rows[0].offset : V.start_pos, V.rows[0].part > 0 ? V.rows[0].part : 1);
+  const textview_row_t first = row_at(0);
+  if (V.open) render_page(first.part > 0 ? first.offset : V.start_pos, first.part > 0 ? first.part : 1);
   return 1;
 }
 
@@ -862,7 +896,7 @@ int textview_set_autoscroll(int seconds) {
   return 1;
 }
 
-int64_t textview_get_position() { return V.open && V.rows[0].part > 0 ? V.rows[0].offset : V.start_pos; }
+int64_t textview_get_position() { return V.open && row_at(0).part > 0 ? row_at(0).offset : V.start_pos; }
 std::time_t textview_get_start_time() { return V.start_time; }
 int textview_get_group() { return V.group; }
 int64_t textview_get_total() { return V.size; }

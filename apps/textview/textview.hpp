@@ -58,18 +58,12 @@ void textview_set_group(int group);
 int textview_detect_encoding(const uint8_t* head, int n, int fallback);
 // Bytes of one code unit of an encoding: 1, 2 or 4.
 int textview_unit_size(int encoding);
-// How many characters of text (stopping at 0x0A or 0) one row takes with the
-// advance widths given; *ends is 1 when the line ends within this row. A row
-// that is full breaks after the last space before the word that does not fit
-// (the spaces stay at the row's end; text in scripts written without spaces
-// and a word wider than the row break at the last character that fits).
+// How many characters of text (stopping at 0x0A or 0) one row draws with the
+// advance widths given: while their widths add up to at most the row's width
+// and at most TEXTVIEW_ROW_CHARS of them; *ends is 1 when the line ends within
+// this row. Where the next row of a line starts is the font's line start at the
+// row's width.
 int textview_row_take(const ucs2_t* text, const uint8_t* widths, int* ends);
-// The characters of a row that are drawn: its trailing spaces left off.
-int textview_row_drawn(const ucs2_t* row, int taken);
-// Wrapped parts of a whole line (at least 1).
-int textview_count_parts(const ucs2_t* text, const uint8_t* widths);
-// Index of the first character of part (1-based), or -1 past the last part.
-int textview_part_start(const ucs2_t* text, const uint8_t* widths, int part);
 
 // What one screen row shows: the line's byte offset, the wrapped part (0 for
 // an empty row past the end) and the line's byte length.

@@ -1,6 +1,7 @@
 // The browser's rules without a screen: focus windows, page jumps, repeat
 // profiles, info texts, folder listing by group, keys and the hand-over of a
 // chosen file.
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -525,3 +526,69 @@ TEST_F(MediaFolder, RandomPictureTakesAJpegOfTheSameFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A track among pictures of several kinds, a sub-folder and a folder without
+// any JPEG or without any picture.
+class AlbumFolder : public BrowserDisk {
+  void populate() override {
+    for (const char* f : {"Album/01.png", "Album/02.jpg", "Album/03.bmp", "Album/04.png", "Album/05.jpg",
+                          "Album/06.gif", "Album/07.jpeg", "Album/track.mp3", "Album/Scans/back.jpg",
+                          "Plain/one.png", "Plain/two.bmp", "Plain/t.mp3", "Bare/t.mp3", "Bare/notes.txt"})
+      write(f);
+  }
+};
+
+}  // namespace
+
+// The music player's background picture: the folder's pictures (files only)
+// become the folder list; from a random place in it the first JPEG on,
+// wrapping; the generator is seeded with the count when the count changes.
+TEST_F(AlbumFolder, RandomPictureWalksOnToTheFirstJpegFromARandomStart) {
+  const int track = node("/Album/track.mp3");
+  ASSERT_GT(track, 0);
+  // The six pictures (the GIF is no picture the browser lists). Seeded with
+  // the count when it differs from the last seed, not again while it stays:
+  // the next two calls take the first two numbers after srand(6).
+  char first[FILEDB_PATH_BYTES] = {};
+  ASSERT_EQ(kvnavi_random_picture(track, first), 1);
+  std::string names;
+  for (int i = 0; i < kvnavi.list.count; ++i) {
+    char p[FILEDB_PATH_BYTES] = {};
+    filedb_full_path(kvnavi.list.ids[i], p);
+    names += std::string(p) + " ";
+  }
+  ASSERT_EQ(kvnavi.list.count, 6) << names;
+  kvnavi.random_seed_count = 0;
+  std::srand(6);
+  int starts[2];
+  for (int& s : starts) s = std::rand() % 6;
+  std::srand(6);
+  for (int call = 0; call < 2; ++call) {
+    char out[FILEDB_PATH_BYTES] = {};
+    ASSERT_EQ(kvnavi_random_picture(track, out), 1);
+    ASSERT_EQ(kvnavi.list.count, 6) << "pictures of the folder, without the sub-folder and the track";
+    int want = -1;
+    for (int k = 0; k < 6 && want < 0; ++k) {
+      const uint16_t id = kvnavi.list.ids[(starts[call] + k) % 6];
+      const filedb_node_t* n = filedb_node(id);
+      if (n && n->type == 112) want = id;
+    }
+    ASSERT_GT(want, 0);
+    char path[FILEDB_PATH_BYTES] = {};
+    ASSERT_GE(filedb_full_path(unsigned(want), path), 0);
+    EXPECT_STREQ(out, path) << "call " << call << ", start " << starts[call];
+    EXPECT_NE(std::string(out).find(".jp"), std::string::npos) << out;
+  }
+}
+
+TEST_F(AlbumFolder, NoJpegLeavesTheBufferNoPictureGivesZero) {
+  char out[FILEDB_PATH_BYTES] = "unchanged";
+  EXPECT_EQ(kvnavi_random_picture(node("/Plain/t.mp3"), out), 1);
+  EXPECT_STREQ(out, "unchanged");
+  EXPECT_EQ(kvnavi_random_picture(node("/Bare/t.mp3"), out), 0);
+  EXPECT_STREQ(out, "unchanged");
+  EXPECT_EQ(kvnavi_folder_exists("/album/02.JPG"), 1) << "the database lookup ignores case";
+  EXPECT_EQ(kvnavi_folder_exists("/Album/02.png"), 0);
+}

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "apps/browser/kvnavi.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "tests/app_music/music_harness.hpp"
@@ -166,9 +167,20 @@ TEST(MusicScreenDrawn, RightToLeftCodePagesRightAlignTheTags) {
 namespace {
 
 class PictureTracks : public MusicRun {
+ protected:
+  // The browser's folder list, as the system's start-up makes it.
+  void SetUp() override {
+    if (!kvnavi.list.ids) ASSERT_GE(idlist_init(&kvnavi.list, KVNAVI_LIST_CAPACITY), 0);
+    MusicRun::SetUp();
+  }
+
+ private:
   std::vector<std::pair<std::string, std::string>> disk() override {
     return {{"Pics/tone_pic.mp3", "tone_pic.mp3"}, {"Pics/tone_pic.jpg", "cover.jpg"},
-            {"Folder/a_wav.wav", "tone_wav.wav"}, {"Folder/cover.jpg", "cover.jpg"}};
+            {"Folder/a_wav.wav", "tone_wav.wav"}, {"Folder/cover.jpg", "cover.jpg"},
+            {"Several/a_wav.wav", "tone_wav.wav"}, {"Several/one.jpg", "cover.jpg"},
+            {"Several/two.jpg", "cover.jpg"},     {"Several/three.jpg", "cover.jpg"},
+            {"Several/scan.png", "cover.jpg"}};
   }
 };
 
@@ -199,5 +211,21 @@ TEST_F(PictureTracks, AFolderPictureIsFoundForATrackWithoutOne) {
   EXPECT_GT((mid >> 8) & 0xff, 150u) << std::hex << mid;
   uint32_t edge = rgb_at(73, 88);
   EXPECT_GT(edge & 0xff, 150u) << std::hex << edge;
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+// A folder of several pictures: the browser's folder list becomes them and
+// the picture shown is one of its JPEGs.
+TEST_F(PictureTracks, OneOfSeveralJpegsOfTheFolderIsChosen) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  env_set(ENV_ALBUM_IMAGE, 1);
+  ASSERT_EQ(music_open(2, node("Several/a_wav.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  const std::string chosen = music_album_image_path();
+  EXPECT_TRUE(chosen == "/mnt/hdd/Several/one.jpg" || chosen == "/mnt/hdd/Several/two.jpg" ||
+              chosen == "/mnt/hdd/Several/three.jpg")
+      << chosen;
+  EXPECT_EQ(kvnavi.list.count, 4) << "the folder's pictures, the PNG too";
   music_on_engine_msg(PLAYER_STOP);
 }

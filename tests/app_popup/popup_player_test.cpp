@@ -12,6 +12,7 @@
 
 #include "tests/support/player_run.hpp"
 #include "tests/support/screenshot_colour.hpp"
+#include "tools/testwriter/avi_writer.hpp"
 
 namespace {
 
@@ -22,6 +23,15 @@ std::string popup_of(const std::string& json) {
   auto at = json.find("\"popup\": {");
   if (at == std::string::npos) return "";
   return json.substr(at + 9, json.find('}', at) - at - 8);
+}
+
+// The "text" string of a popup record (no escapes in the texts used here).
+std::string text_of(const std::string& popup) {
+  const std::string key = "\"text\": \"";
+  auto at = popup.find(key);
+  if (at == std::string::npos) return "<none>";
+  at += key.size();
+  return popup.substr(at, popup.find('"', at) - at);
 }
 
 int32_t setting(const std::string& root, int slot) {
@@ -71,6 +81,73 @@ TEST(PopupInThePlayer, MusicContextChangesRevertsAndStores) {
   EXPECT_EQ(json_field(p5, "app"), 2) << p5;
   EXPECT_EQ(setting(r, 42), 2) << "the preset stored when the focus moved on";
   EXPECT_EQ(setting(r, 78), 1) << "the BBE level stored by select";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}
+
+// The track items over a film with a subtitle file of one class (named in
+// Korean, in CP949), one bitmap subtitle stream of its own and two audio
+// tracks: the bar shows the names the engine gives them, and right steps on.
+TEST(PopupInThePlayer, TrackItemsShowTheEngineNames) {
+  if (!player_run::ready()) GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/popup-tracks-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t, hdd = r + "/hdd";
+  std::filesystem::create_directories(hdd);
+  std::vector<uint8_t> bm(64 * 10, 1);
+  const uint8_t colours[9] = {255, 255, 255, 0, 0, 0, 0, 0, 255};
+  testwriter::avi_spec_t spec;
+  spec.audio = false;
+  spec.subtitles.push_back(testwriter::xsub_packet(bm, 64, 10, 500, 1200, colours));
+  const std::vector<uint8_t> subs = testwriter::build_avi(spec);
+  FILE* f = std::fopen((r + "/subs.avi").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(subs.data(), 1, subs.size(), f);
+  std::fclose(f);
+  const std::string make =
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -f lavfi -i "
+      "sine=frequency=660 -t 30 -map 0:v -map 1:a -map 2:a -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 64k '" + r +
+      "/two.avi' && ffmpeg -loglevel error -y -i '" + r + "/two.avi' -i '" + r +
+      "/subs.avi' -map 0:v -map 0:a -map 1:s -c copy '" + hdd + "/film.avi'"
+      " && printf '<SAMI><HEAD><STYLE>.KRCC { Name:\\355\\225\\234\\352\\265\\255\\354\\226\\264; lang: ko-KR; }"
+      "</STYLE></HEAD><BODY>\\n<SYNC Start=1000><P Class=KRCC>Annyeong\\n</BODY></SAMI>\\n'"
+      " | iconv -f UTF-8 -t CP949 > '" + hdd + "/film.smi'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(std::system(("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + hdd +
+                         "/film.avi' | tr '\\n' ' ' | grep -q 'mpeg4 mp3 mp3 xsub'").c_str()),
+            0)
+      << "the film lacks its streams";
+  // Menu -> Movie -> the film; the bar, down to "Subtitle Tracks".
+  std::string script = "until app 5 30000\nsync\ntap select\nuntil app 4\nsync\ntap select\nuntil app 1 15000\n"
+                       "until engine_state 1302 15000\nuntil movie.osd 1 15000\nsync\ntap f2\nuntil app 12\n";
+  for (int i = 0; i < 6; ++i) script += "tap down\n";
+  script += "sync\nstate " + r + "/s1.json\nscreenshot " + r + "/s1.png\n"
+            "tap right\nsync\nstate " + r + "/s2.json\nscreenshot " + r + "/s2.png\n"
+            "tap down\nsync\nstate " + r + "/a1.json\n"
+            "tap right\nsync\nstate " + r + "/a2.json\n"
+            "tap back\nuntil app 1\nquit\n";
+  ASSERT_EQ(player_run::run(r, script), 0);
+  struct step_t {
+    const char* file;
+    int item, value;
+    const char* text;
+  };
+  const step_t steps[] = {
+      {"s1", 6, 1, "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4"},  // the class's own name
+      {"s2", 6, 2, "Divx #1"},
+      {"a1", 7, 1, "Track #1"},
+      {"a2", 7, 2, "Track #2"},
+  };
+  for (const step_t& st : steps) {
+    const std::string p = popup_of(slurp(r + "/" + st.file + ".json"));
+    EXPECT_EQ(json_field(p, "item"), st.item) << st.file << ": " << p;
+    EXPECT_EQ(json_field(p, "value"), st.value) << st.file << ": " << p;
+    EXPECT_EQ(text_of(p), st.text) << st.file << ": " << p;
+  }
+  // The value field on the panel changed with the name.
+  using namespace screenshot;
+  EXPECT_GT(count_changed(r + "/s1.png", r + "/s2.png", 240, kSoftKeyLabelsY, 240, kSoftKeyLabelsH), 20)
+      << "the bar's value field did not change on the panel";
   std::error_code ec;
   std::filesystem::remove_all(r, ec);
 }

@@ -74,6 +74,7 @@ int fake_encoder_stop() {
 int rec_encoder_tvout(int, int) { return 1; }
 int movie_get_resume(app_resume_t* r) { return copy_resume(g_fake.movie, r); }
 int music_get_resume(app_resume_t* r) { return copy_resume(g_fake.music, r); }
+int music_folder_depth() { return g_fake.music_depth; }
 int textview_get_resume(app_resume_t* r) { return copy_resume(g_fake.text, r); }
 int docview_get_resume(app_resume_t* r) { return copy_resume(g_fake.doc, r); }
 int64_t radio_get_start_time() { return g_fake.radio_start; }

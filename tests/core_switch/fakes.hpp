@@ -38,6 +38,7 @@ struct fake_apps_t {
   int dmb_signal_lost = 0;
   int movie_not_playing = 1;
   int music_not_playing = 1;
+  int music_depth = 1;  // folder levels from the queue root to the track
   int recorder_kind = 0;
   fake_resume_t movie, music, text, doc;
   int64_t radio_start = 0;

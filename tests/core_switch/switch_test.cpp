@@ -566,6 +566,15 @@ TEST_F(SwitchTest, ResumePointEntries) {
   EXPECT_EQ(g_fake.adds[0].queue, 7);
   EXPECT_EQ(g_fake.adds[0].extra, 2);
   EXPECT_EQ(g_fake.adds[0].path, "/Music/a.mp3");
+  // With boundary 2 the same field holds the folder depth that the resume
+  // hands back to music_open.
+  g_fake.music.info.boundary = 2;
+  g_fake.music_depth = 3;
+  app_save_resume_point(-1);
+  ASSERT_EQ(g_fake.adds.size(), 2u);
+  EXPECT_EQ(g_fake.adds[1].source, 2);
+  EXPECT_EQ(g_fake.adds[1].queue, 3);
+  g_fake.music_depth = 1;
 
   // FM radio: preset mode with its index, else the frequency.
   SetUp();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,12 +124,32 @@ TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
   std::filesystem::remove_all(root, ec);
 }
 
+// The "text" array of a viewer record: each row as the dump writes it.
+std::vector<std::string> row_texts(const std::string& v) {
+  std::vector<std::string> rows;
+  const auto text_at = v.find("\"text\": [");
+  if (text_at == std::string::npos) return rows;
+  const size_t close = v.find(']', text_at);
+  for (size_t at = v.find('"', text_at + 9); at != std::string::npos && at < close;) {
+    const size_t end = v.find('"', at + 1);
+    rows.push_back(v.substr(at + 1, end - at - 1));
+    at = v.find('"', end + 1);
+  }
+  return rows;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 }  // namespace
 
 // A new device reads a text without a byte-order mark in its code page,
-// CP949, and a line wider than the screen breaks between words, each row
-// ending with a whole word.
-TEST(TextPlayer, NewDeviceReadsTheKoreanCodePageAndWrapsBetweenWords) {
+// CP949, and a line wider than the screen breaks at the character that does
+// not fit any more, inside a word too.
+TEST(TextPlayer, NewDeviceReadsTheKoreanCodePageAndWrapsAtTheRowWidth) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   char tmpl[] = "/tmp/textview-cp949-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -147,21 +168,74 @@ TEST(TextPlayer, NewDeviceReadsTheKoreanCodePageAndWrapsBetweenWords) {
   const std::string v = viewer(slurp(root + "/open.json"));
   EXPECT_EQ(json_field(v, "open"), 1) << v;
   EXPECT_NE(v.find("\"\\uc548\\ub155, \\uc138\\uacc4\""), std::string::npos) << v;
-  // The rows of the long line put together again with single spaces give the
-  // line; no row starts or ends inside a word.
-  const auto text_at = v.find("\"text\": [");
-  ASSERT_NE(text_at, std::string::npos);
-  std::vector<std::string> rows;
-  for (size_t at = v.find('"', text_at + 9); at != std::string::npos && at < v.find(']', text_at);) {
-    const size_t end = v.find('"', at + 1);
-    rows.push_back(v.substr(at + 1, end - at - 1));
-    at = v.find('"', end + 1);
-  }
+  // The rows of the long line put together again give the line, each full
+  // row 57 characters of 8 pixels (456 of the row's 461).
+  const std::vector<std::string> rows = row_texts(v);
   ASSERT_GE(rows.size(), 4u) << v;
   std::string joined;
-  for (size_t r = 1; r < rows.size() && !rows[r].empty(); ++r) joined += (r > 1 ? " " : "") + rows[r];
+  for (size_t r = 1; r < rows.size() && !rows[r].empty(); ++r) joined += rows[r];
   EXPECT_EQ(joined, words) << v;
-  EXPECT_GE(rows[3].size(), 1u) << "three rows for the long line: " << v;
+  EXPECT_EQ(rows[1], words.substr(0, 57)) << v;
+  EXPECT_EQ(rows[2], words.substr(57, 57)) << v;
+  EXPECT_EQ(rows[3], words.substr(114)) << v;
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+
+// Rows break where the next character would pass 461 pixels (57 narrow or 28
+// wide characters): a line without spaces, lines that fill a row exactly and
+// one character more, a line cut inside a word; line down over them and line
+// up back to the top show the same rows again.
+TEST(TextPlayer, RowsBreakAtTheRowWidthAndScrollBackUp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  char tmpl[] = "/tmp/textview-rows-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Texts");
+  const std::string ga = "\xea\xb0\x80";  // a 16-pixel character (U+AC00)
+  std::string words = repeat("word ", 20);
+  words.pop_back();
+  const std::vector<std::string> lines = {"top", std::string(150, 'x'), std::string(57, 'y'), std::string(58, 'z'),
+                                          words, repeat(ga, 28) + "!", repeat(ga, 29)};
+  std::string file = "\xEF\xBB\xBF";
+  for (const std::string& l : lines) file += l + "\n";
+  for (int i = 0; i < 20; ++i) file += "end " + std::to_string(i) + "\n";
+  std::ofstream(root + "/hdd/Texts/rows.txt", std::ios::binary) << file;
+  // The rows as the dump writes them, top to bottom.
+  const std::string g = "\\uac00";
+  std::vector<std::string> want = {"\\ufefftop",
+                                   std::string(57, 'x'),
+                                   std::string(57, 'x'),
+                                   std::string(36, 'x'),
+                                   std::string(57, 'y'),
+                                   std::string(57, 'z'),
+                                   "z",
+                                   words.substr(0, 57),
+                                   words.substr(57),
+                                   repeat(g, 28) + "!",
+                                   repeat(g, 28),
+                                   g};
+  for (int i = 0; i < 20; ++i) want.push_back("end " + std::to_string(i));
+  std::string script = "until app 5 20000\nsync\ntap right\ntap right\ntap right\n"
+                       "tap select\nuntil app 4\nuntil browser.length 1 15000\nsync\ntap select\n"
+                       "until browser.folder_path /Texts 15000\nuntil browser.length 1 15000\nsync\ntap select\n"
+                       "until app 6 15000\nuntil textview.open 1\nsync\nstate " + root + "/s0.json\n";
+  script += repeat("tap down\n", 13) + "sync\nstate " + root + "/s13.json\n";
+  script += repeat("tap up\n", 5) + "sync\nstate " + root + "/s8.json\n";
+  script += repeat("tap up\n", 8) + "sync\nstate " + root + "/s0b.json\nquit\n";
+  ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
+  const struct {
+    const char* file;
+    size_t first;
+  } shots[] = {{"s0", 0}, {"s13", 13}, {"s8", 8}, {"s0b", 0}};
+  for (const auto& shot : shots) {
+    const std::string v = viewer(slurp(root + "/" + shot.file + ".json"));
+    const std::vector<std::string> got = row_texts(v);
+    ASSERT_EQ(got.size(), 10u) << shot.file << ": " << v;
+    for (size_t r = 0; r < 10; ++r) EXPECT_EQ(got[r], want[shot.first + r]) << shot.file << " row " << r;
+  }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

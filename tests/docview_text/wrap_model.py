@@ -5,10 +5,9 @@ Reads a text file in the given Python codec, cuts it into lines at the
 encoded line feed, and wraps each line into rows: a row holds the characters
 whose advance widths (the font image's 16-pixel widths) add up to at most 461
 pixels, and at most 240 characters; a line ends at a line feed or a 0 unit.
-A full row breaks between words: the spaces where it is full stay with it,
-and a word cut by the edge goes to the next row when a space comes before it
-in the row (CJK characters, kana and full-width forms break anywhere). The
-row shown leaves its trailing spaces off.
+The rows of a line start where its width passes 461 pixels (a character
+that does not fit begins the next row, whatever it is); a row shows at most
+240 characters of its part.
 Prints one row a line: byte offset, part, then the row's code points in hex.
 """
 import sys
@@ -16,14 +15,6 @@ import sys
 ROW_WIDTH = 461
 ROW_CHARS = 240
 WIDTHS_AT = 0x200000
-
-
-def breaks_anywhere(u):
-    return 0x2E80 <= u < 0xA000 or 0xF900 <= u < 0xFB00 or 0xFF00 <= u < 0xFFF0
-
-
-def is_space(u):
-    return u in (0x20, 0x09)
 
 
 def rows_of(data, codec, widths):
@@ -39,31 +30,18 @@ def rows_of(data, codec, widths):
         units = [ord(c) if ord(c) < 0x10000 else ord("?") for c in text]
         if 0 in units:
             units = units[:units.index(0)]
-        part, i = 1, 0
-        while True:
+        starts, width = [0], 0
+        for k, u in enumerate(units):
+            if width + widths[u] > ROW_WIDTH and width != 0:
+                starts.append(k)
+                width = 0
+            width += widths[u]
+        for part, i in enumerate(starts, 1):
             n, width = 0, 0
-            while i + n < len(units) and n < ROW_CHARS and width + widths[units[i + n]] <= ROW_WIDTH:
+            while i + n < len(units) and n < ROW_CHARS and (width + widths[units[i + n]] <= ROW_WIDTH or n == 0):
                 width += widths[units[i + n]]
                 n += 1
-            while i + n < len(units) and n < ROW_CHARS and is_space(units[i + n]):
-                n += 1
-            if i + n < len(units) and n > 0:
-                before, after = units[i + n - 1], units[i + n]
-                if not is_space(before) and not is_space(after) and not breaks_anywhere(before) \
-                        and not breaks_anywhere(after):
-                    k = n - 1
-                    while k > 0 and not is_space(units[i + k - 1]) and not breaks_anywhere(units[i + k - 1]):
-                        k -= 1
-                    if k > 0:
-                        n = k
-            shown = units[i:i + n]
-            while shown and is_space(shown[-1]):
-                shown = shown[:-1]
-            out.append((offset, part, shown))
-            i += n
-            if i >= len(units):
-                break
-            part += 1
+            out.append((offset, part, units[i:i + n]))
         offset = end + unit
     return out
 

@@ -204,6 +204,7 @@ STANDIN void musicui_set_active() {}
 // ---- Application entries the switching calls (apps/system/app_switch.hpp).
 STANDIN int movie_get_resume(app_resume_t*) { return 0; }
 STANDIN int music_get_resume(app_resume_t*) { return 0; }
+STANDIN int music_folder_depth() { return 1; }
 STANDIN int textview_get_resume(app_resume_t*) { return 0; }
 STANDIN int docview_get_resume(app_resume_t*) { return 0; }
 STANDIN int64_t radio_get_start_time() { return 0; }

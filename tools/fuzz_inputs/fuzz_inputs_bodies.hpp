@@ -34,6 +34,7 @@
 #include "core/hdd.hpp"
 #include "core/sysdev.hpp"
 #include "apps/textview/textview.hpp"
+#include "screen/font.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "media/info/flac_info.hpp"
@@ -255,11 +256,12 @@ inline void run_text(const uint8_t* data, size_t size) {
   static uint8_t widths[65536];
   if (!widths[0])
     for (int i = 0; i < 65536; ++i) widths[i] = static_cast<uint8_t>(1 + i % 23);
-  int parts = textview_count_parts(text.data(), widths);
-  for (int p = 1; p <= parts + 1 && p < 64; ++p) textview_part_start(text.data(), widths, p);
-  int ends = 0;
-  int taken = textview_row_take(text.data(), widths, &ends);
-  textview_row_drawn(text.data(), taken);
+  int parts = font_count_lines(text.data(), TEXTVIEW_ROW_WIDTH);
+  for (int p = 1; p <= parts + 1 && p < 64; ++p) {
+    const int start = font_line_start(text.data(), TEXTVIEW_ROW_WIDTH, p);
+    int ends = 0;
+    if (start >= 0) textview_row_take(text.data() + start, widths, &ends);
+  }
 }
 
 // The settings dumps: the first byte names the dump the rest is (env1, env2,
