@@ -1,63 +1,40 @@
 #include "core/disk_text.hpp"
 
+#include <cstring>
+
+#include "core/charset.hpp"
+#include "core/wstr.hpp"
+
+// Both directions are one charset_convert. Any error it reports counts as a
+// failure here, not only a converter that cannot be opened: after an invalid
+// or cut-short sequence, or a full buffer, the output holds only the part
+// before it and no terminator, and a caller that took it as converted would
+// look up, open or classify a name cut at the bad character (or read past the
+// text into whatever the buffer held).
+
 int disk_utf8_to_ucs2(const char* in, size_t len, uint16_t* out, size_t out_units) {
   if (!in || !out || out_units == 0) return -1;
-  const auto* s = reinterpret_cast<const unsigned char*>(in);
-  size_t i = 0, n = 0;
-  while (i < len && s[i] != 0) {
-    uint32_t c = s[i];
-    int extra;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      c &= 0x1F;
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      c &= 0x0F;
-      extra = 2;
-    } else {
-      return -1;  // four-byte forms lie outside the basic plane
-    }
-    for (int k = 1; k <= extra; ++k) {
-      if (i + static_cast<size_t>(k) >= len) return -1;
-      unsigned char b = s[i + static_cast<size_t>(k)];
-      if ((b & 0xC0) != 0x80) return -1;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if ((extra == 1 && c < 0x80) || (extra == 2 && c < 0x800)) return -1;  // overlong
-    if (c >= 0xD800 && c <= 0xDFFF) return -1;
-    if (n + 1 >= out_units) return -1;
-    out[n++] = static_cast<uint16_t>(c);
-    i += static_cast<size_t>(extra) + 1;
-  }
-  out[n] = 0;
-  return static_cast<int>(n);
+  const size_t n = strnlen(in, len);
+  size_t written = 0;
+  if (charset_convert(in, n, "UTF-8", "UCS-2LE", out, (out_units - 1) * sizeof(uint16_t), nullptr, &written) != 0)
+    return -1;
+  const size_t units = written / sizeof(uint16_t);
+  // The converter drops some characters outside the basic plane (the tag
+  // characters U+E0000..U+E007F) instead of refusing them like the others:
+  // a name that lost a character would name another file. Each character of
+  // well-formed UTF-8 begins with one byte that is not 10xxxxxx.
+  size_t characters = 0;
+  for (size_t i = 0; i < n; ++i) characters += (static_cast<unsigned char>(in[i]) & 0xC0) != 0x80;
+  if (characters != units) return -1;
+  out[units] = 0;
+  return static_cast<int>(units);
 }
 
 int disk_ucs2_to_utf8(const uint16_t* in, char* out, size_t out_size) {
   if (!in || !out || out_size == 0) return -1;
-  size_t n = 0;
-  for (const uint16_t* p = in; *p; ++p) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDFFF) return -1;
-    unsigned char buf[3];
-    size_t k;
-    if (c < 0x80) {
-      buf[0] = static_cast<unsigned char>(c);
-      k = 1;
-    } else if (c < 0x800) {
-      buf[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-      buf[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      k = 2;
-    } else {
-      buf[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-      buf[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      buf[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      k = 3;
-    }
-    if (n + k >= out_size) return -1;
-    for (size_t j = 0; j < k; ++j) out[n++] = static_cast<char>(buf[j]);
-  }
-  out[n] = 0;
-  return static_cast<int>(n);
+  const size_t units = wstr_len(in);
+  size_t written = 0;
+  if (charset_convert(in, (units + 1) * sizeof(uint16_t), "UCS-2LE", "UTF-8", out, out_size, nullptr, &written) != 0)
+    return -1;
+  return static_cast<int>(written) - 1;
 }

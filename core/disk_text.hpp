@@ -1,5 +1,6 @@
 // Text helpers of the disk modules: UTF-8 <-> UCS-2LE conversion of names and
-// paths (the UCS-2 string routines themselves are core/wstr).
+// paths, each one charset_convert (core/charset.hpp); the UCS-2 string
+// routines themselves are core/wstr.
 #pragma once
 #include <cstddef>
 #include <cstdint>

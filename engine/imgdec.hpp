@@ -30,6 +30,8 @@ int imgdec_pan(int dx, int dy);
 int imgdec_decode_thumb(const char* path, const uint8_t* data, int width, int height, int dst_x, int dst_y,
                         int target_w, int target_h, int* out_x, int* out_y, int* out_w, int* out_h,
                         uint32_t data_length, uint32_t file_offset);
+// The pixel format code of a thumbnail fetch: 3-byte RGB.
+constexpr int IMGDEC_FETCH_RGB = 163;
 // Copies the last thumbnail into an RGB buffer of width x height pixels with the
 // given row stride, clipped to it.
 int imgdec_fetch_pixels(uint8_t* pixels, int format, int width, int height, int stride);

@@ -53,6 +53,8 @@ constexpr int kMarkX = 401, kMarkY = 68, kMarkSize = 40;
 constexpr int kPreviewRows = 100;            // the preview pixbuf is 163 x 100
 constexpr int kPreviewPixelBudget = 49536;   // the software JPEG decode's budget
 constexpr int kTypeJpeg = 112;
+// The image decoder's user byte while the preview mode holds it.
+constexpr int kPreviewLayerUser = 2;
 constexpr int kPreviewStride = NAVUI_PREVIEW_W * 3;
 
 struct screen_records_t {
@@ -621,7 +623,7 @@ void navui_info_describe(uint16_t node, int) {
     char path[FILEDB_PATH_BYTES];
     if (filedb_full_path(node, path) >= 0) {
       kvnavi_preview_begin();
-      shown = kvnavi_preview_picture(path, n->type, int(image.width), int(image.height));
+      shown = kvnavi_preview_picture(path, n->type, int(image.width), int(image.height), image.progressive);
     }
   }
   if (shown) {
@@ -646,6 +648,8 @@ void navui_info_describe(uint16_t node, int) {
 void kvnavi_preview_begin() {
   if (navui.preview_on) return;
   navui.preview_on = 1;
+  engine_decode_still(0);
+  picture_layer_set(kPreviewLayerUser);
   gdk_pixbuf__jpeg_set_use_target_buffer(1);
   gdk_pixbuf__png_set_use_target_buffer(1);
   gdk_pixbuf__bmp_set_use_target_buffer(1);
@@ -667,15 +671,28 @@ void kvnavi_preview_end() {
 
 GdkPixbuf* kvnavi_preview_pixbuf() { return navui.preview_on ? g_preview : nullptr; }
 
-bool kvnavi_preview_picture(const char* device_path, int type, int width, int height) {
+bool kvnavi_preview_picture(const char* device_path, int type, int width, int height, int progressive) {
   if (!g_preview) return false;
-  // The picture decodes into the engine's picture buffer (mapped by the still
-  // decoder when it is not yet): a JPEG with libjpeg within the preview's
-  // pixel budget (a power-of-two reduction), a BMP or PNG through the
-  // toolkit's loader for its format.
-  if (!engine_picture_buffer(nullptr)) engine_decode_still(0);
-  const bool jpeg = type == kTypeJpeg;
-  GdkPixbuf* pic = jpeg_load_file(device_path, jpeg ? 1 : 0, width, height, kPreviewPixelBudget);
+  std::memset(g_preview_pixels, 0, sizeof g_preview_pixels);
+  draw_copy(R.preview_bg, 0, 0, NAVUI_PREVIEW_W, NAVUI_PREVIEW_H, g_preview, 0, 0);
+  if (type == kTypeJpeg && !progressive) {
+    // The image decoder makes the thumbnail; it is fetched centred into the
+    // preview pixbuf.
+    int x = 0, y = 0, w = 0, h = 0;
+    if (imgdec_decode_thumb(device_path, nullptr, width, height, 0, 0, NAVUI_THUMB_W, NAVUI_THUMB_H, &x, &y, &w, &h,
+                            0, 0) < 0)
+      return false;
+    w = std::min(w, NAVUI_THUMB_W);
+    h = std::min(h, NAVUI_THUMB_H);
+    if (w <= 0 || h <= 0) return false;
+    const int ox = (NAVUI_PREVIEW_W - w) / 2, oy = (NAVUI_PREVIEW_H - h) / 2;
+    return imgdec_fetch_pixels(g_preview_pixels + oy * kPreviewStride + ox * 3, IMGDEC_FETCH_RGB, w, h,
+                               kPreviewStride) >= 0;
+  }
+  // A BMP or PNG through the toolkit's loader for its format, a progressive
+  // JPEG by the software decode within the preview's pixel budget (a
+  // power-of-two reduction); either lands in the engine's picture buffer.
+  GdkPixbuf* pic = jpeg_load_file(device_path, progressive ? 1 : 0, width, height, kPreviewPixelBudget);
   if (!pic) return false;
   // A picture with alpha keeps its 4-byte pixels but is shown as opaque.
   if (pixbuf_has_alpha(pic)) gdk_pixbuf_set_has_alpha(pic, 0);
@@ -685,8 +702,6 @@ bool kvnavi_preview_picture(const char* device_path, int type, int width, int he
   GdkPixbuf* src = fw > 0 && fh > 0 ? pixbuf_opaque_source(pic) : nullptr;
   g_object_unref(pic);
   if (!src) return false;
-  std::memset(g_preview_pixels, 0, sizeof g_preview_pixels);
-  draw_copy(R.preview_bg, 0, 0, NAVUI_PREVIEW_W, NAVUI_PREVIEW_H, g_preview, 0, 0);
   const int ox = (NAVUI_PREVIEW_W - fw) / 2, oy = (NAVUI_PREVIEW_H - fh) / 2;
   gdk_pixbuf_scale(src, g_preview, ox, oy, fw, fh, ox, oy, double(fw) / w, double(fh) / h, GDK_INTERP_TILES);
   g_object_unref(src);

@@ -103,6 +103,8 @@ int kvnavi_describe_file(uint16_t node, std::string* text, media_brief_image_t* 
 // True when a JPEG's data ends early or is damaged (the picture decoder
 // refuses such a file); false for a whole one or one that cannot be read.
 bool kvnavi_jpeg_damaged(const char* device_path);
-// Loads a picture of the given type code and size into the preview pixbuf,
-// fitted into 144 x 86 and centred; false when it cannot be loaded.
-bool kvnavi_preview_picture(const char* device_path, int type, int width, int height);
+// Puts a picture of the given type code, size and progressive flag into the
+// preview pixbuf, fitted into 144 x 86 and centred over the preview
+// background: a JPEG that is not progressive decoded by the image decoder,
+// any other picture loaded in software. False when it cannot be shown.
+bool kvnavi_preview_picture(const char* device_path, int type, int width, int height, int progressive);

@@ -13,8 +13,9 @@
 #include "apps/music/music.hpp"
 #include "apps/music/music_links.hpp"
 #include "core/env_store.hpp"
-#include "core/hdd.hpp"
+#include "core/ftype.hpp"
 #include "engine/engine.hpp"
+#include "engine/imgdec.hpp"
 #include "media/lyrics/lyrics.hpp"
 #include "media/media_charset.hpp"
 #include "screen/bidi.hpp"
@@ -41,6 +42,10 @@ constexpr int kBars = 20;
 constexpr int kLevels = 27;
 constexpr int kProgressWidth = 232;
 constexpr int kAnimMs = 2500;
+constexpr int kAlbumW = 160, kAlbumH = 100;
+constexpr int kTypeJpeg = 112;
+// The image decoder's user byte while it holds the album picture.
+constexpr int kAlbumLayerUser = 3;
 
 struct screen_t {
   int shown = 0;
@@ -57,7 +62,11 @@ struct screen_t {
   int heights[kBars] = {};
   int last_first = -52;
   std::string album_path;
+  // The screen's picture: the fetched album picture, album_w x album_h at its
+  // top left (0 x 0: none), and the path it was decoded from.
   GdkPixbuf* album = nullptr;
+  int album_w = 0, album_h = 0;
+  std::string album_decoded;
   int anim_phase = 0;
   guint t_progress = 0, t_spectrum = 0, t_anim = 0;
   GdkPixbuf* anim[2] = {nullptr, nullptr};
@@ -203,44 +212,47 @@ void stop_animation() {
   S.t_anim = 0;
 }
 
-// Loads a picture stored inside the track (offset and length in the file).
-GdkPixbuf* load_embedded(const char* path, uint32_t offset, uint32_t length) {
-  if (length == 0 || length > 8u * 1024 * 1024 || offset > 0x7fffffffu) return nullptr;
-  int slot = hdd_open(path, 0, 0);
-  if (slot < 0) return nullptr;
-  std::vector<uint8_t> data(length);
-  bool ok = hdd_lseek(slot, static_cast<int32_t>(offset), 0) == static_cast<int32_t>(offset) &&
-            hdd_read(slot, data.data(), static_cast<int>(length)) == static_cast<int>(length);
-  hdd_close(slot);
-  if (!ok) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* out = nullptr;
-  if (gdk_pixbuf_loader_write(loader, data.data(), data.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (full) {
-      int w = 0, h = 0;
-      fit_size_keep_aspect(gdk_pixbuf_get_width(full), gdk_pixbuf_get_height(full), 160, 100, &w, &h);
-      if (w > 0 && h > 0) out = gdk_pixbuf_scale_simple(full, w, h, GDK_INTERP_BILINEAR);
-    }
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return out;
+// Decodes the album picture with the image decoder into the screen's picture:
+// its brief information first (a picture inside the track is read as a JPEG at
+// its offset); a JPEG file, or any picture inside the track, that is not
+// progressive is decoded to at most 160 x 100 and fetched. False when there is
+// no picture to show (the animation runs instead).
+bool decode_album(const char* path, uint32_t offset, uint32_t length) {
+  if (!path || !path[0]) return false;
+  const bool inside = length != 0;
+  union {
+    media_brief_image_t image;
+    media_brief_audio_t audio;
+    media_brief_video_t video;
+  } brief{};
+  if (media_info_brief(&brief, path, inside ? 1 : 0, static_cast<int>(offset)) < 0) return false;
+  const media_brief_image_t& b = brief.image;
+  if (!(inside || ftype_from_name(path) == kTypeJpeg) || b.progressive) return false;
+  kvnavi_preview_begin();
+  picture_layer_set(kAlbumLayerUser);
+  int x = 0, y = 0, w = 0, h = 0;
+  if (imgdec_decode_thumb(path, nullptr, b.width, b.height, 0, 0, kAlbumW, kAlbumH, &x, &y, &w, &h, length,
+                          offset) < 0)
+    return false;
+  if (!S.album) S.album = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kAlbumW, kAlbumH);
+  w = std::min(w, kAlbumW);
+  h = std::min(h, kAlbumH);
+  if (!S.album || w <= 0 || h <= 0 ||
+      imgdec_fetch_pixels(gdk_pixbuf_get_pixels(S.album), IMGDEC_FETCH_RGB, w, h, gdk_pixbuf_get_rowstride(S.album)) < 0)
+    return false;
+  S.album_w = w;
+  S.album_h = h;
+  return true;
 }
 
 void draw_album_now() {
   if (!pb()) return;
   clear(10, 50, 186, 120);
-  if (!S.album) {
+  if (S.album_w <= 0) {
     start_animation();
   } else {
-    int w = gdk_pixbuf_get_width(S.album), h = gdk_pixbuf_get_height(S.album);
-    int x = (186 - w) / 2 + 10, y = (120 - h) / 2 + 50;
-    if (gdk_pixbuf_get_has_alpha(S.album))
-      draw_blend(S.album, 0, 0, w, h, pb(), x, y);
-    else
-      draw_copy(S.album, 0, 0, w, h, pb(), x, y);
+    const int x = (186 - S.album_w) / 2 + 10, y = (120 - S.album_h) / 2 + 50;
+    draw_copy(S.album, 0, 0, S.album_w, S.album_h, pb(), x, y);
   }
   repaint(10, 50, 186, 120);
 }
@@ -543,18 +555,18 @@ void musicui_album_image(int mode, const char* path, uint32_t offset, uint32_t l
     return;
   }
   stop_animation();
-  if (mode == 1 || !S.album || !path || S.album_path != path) {
-    if (S.album) g_object_unref(S.album);
-    S.album = nullptr;
-    S.album_path = path ? path : "";
-    if (path && path[0]) {
-      kvnavi_preview_begin();
-      if (length != 0)
-        S.album = load_embedded(path, offset, length);
-      else
-        S.album = image_load_file(path, 1, 160, 100);
-    }
+  const std::string wanted = path ? path : "";
+  // Mode 2 shows the picture this screen fetched for the same path, as it
+  // kept it, and does not fetch from the decoder again: by then the decoder
+  // may hold another screen's picture (the browser's preview, a slide), and a
+  // fetch would show that one as the album picture. Without a kept picture
+  // of that path it decodes as mode 1 does.
+  if (mode == 1 || S.album_w <= 0 || S.album_decoded != wanted) {
+    S.album_w = S.album_h = 0;
+    S.album_decoded = wanted;
+    decode_album(path, offset, length);
   }
+  S.album_path = wanted;
   draw_album_now();
 }
 

@@ -95,6 +95,12 @@ void draw_zoomed(double zoom) {
   if (zw > 0 && zh > 0) {
     GdkPixbuf* src = pixbuf_opaque_source(V.picture);
     if (src) {
+      // The scale's offsets are the target's position (x, y), not 0: the
+      // scaled picture's origin has to sit where the target rectangle starts.
+      // With offsets 0 a picture narrower or lower than the screen (a 4:3
+      // picture back at 1.0) would be drawn from its own (x, y) onwards: shifted
+      // left or up, its first x columns or y rows cut off and the rest of the
+      // rectangle filled with its stretched edge.
       gdk_pixbuf_scale(src, dst, x, y, zw, zh, x, y, double(zw) / pw, double(zh) / ph, GDK_INTERP_TILES);
       g_object_unref(src);
     }
@@ -135,6 +141,11 @@ int photo_redraw_sw_result(double zoom) {
   imgosd_view_t& v = imgosd_view();
   if (zoom != 0.0 && zoom == v.zoom) return 1;
   if (zoom == 0.0) {
+    // Without a decoded picture (a decode that failed, or a picture the size
+    // test refused, decode state 0) the redraw after a change of output shows
+    // the failure display again: there is nothing to scale, and going on would
+    // leave a black screen in place of the crossed-out picture the viewer
+    // showed before the change.
     if (V.state < 0 || !V.picture) {
       failure_display(true);
       return -1;

@@ -18,6 +18,9 @@
 #include "screen/gui.hpp"
 #include "screen/wallpaper.hpp"
 #include "tests/app_browser/browser_fixture.hpp"
+#include "tests/support/engine_run.hpp"
+#include "platform/coproc_image.hpp"
+#include "engine/imgdec.hpp"
 
 namespace {
 
@@ -97,6 +100,153 @@ class BrowserScreen : public BrowserDisk {
   void rest() { pump(1000); }
 };
 
+// The browser's screen with the engine running: picture previews go to the
+// simulated coprocessor's image decoder or to the software decode.
+class BrowserPreview : public BrowserScreen {
+ protected:
+  void populate() override {
+    BrowserScreen::populate();
+    copy_fixture("picture.jpg", "Zkinds/a_baseline.jpg");
+    copy_fixture("progressive.jpg", "Zkinds/b_progressive.jpg");
+    copy_fixture("picture.png", "Zkinds/c.png");
+    copy_fixture("picture.bmp", "Zkinds/d.bmp");
+  }
+  void SetUp() override {
+    BrowserScreen::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The fixture reset the disk file layer, which closed the engine's device
+    // handles of an earlier test: the engine opens its devices again.
+    E.h_manage = E.h_decode = E.h_mem = E.h_img = -1;
+    for (int& h : E.h_vdec) h = -1;
+    for (int& h : E.h_adec) h = -1;
+    engine_run::start(&engine_, root_ + "/capture.wav", false);
+  }
+  void TearDown() override {
+    kvnavi_preview_end();
+    engine_run::stop(&engine_);
+    BrowserScreen::TearDown();
+  }
+  std::thread engine_;
+};
+
+TEST_F(BrowserPreview, PicturePreviewAndItsRemovalWhenTheFocusMoves) {
+  kvnavi_open(3);
+  kvnavi_keys_list(1);  // into Pics
+  ASSERT_EQ(focused(), "Sub");
+  rest();
+  EXPECT_EQ(navui.info_text, "files in folder :");
+  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_GROUP);
+  EXPECT_GT(count_colour(0xa2a2a2, 300, 214, 170, 14), 3);  // the counts line
+  kvnavi_keys_list(6);
+  ASSERT_EQ(focused(), "one.jpg");
+  rest();
+  save("preview");
+  ASSERT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE) << navui.info_text;
+  EXPECT_EQ(navui.info_text.rfind("1.64KB\r\n320x200, 24bit, JPEG", 0), 0u) << navui.info_text;
+  // The gradient from red (top) to blue (bottom), fitted by the image decoder
+  // to 144x86 (137 raised to a multiple of 16) and centred (9 columns of
+  // background on either side).
+  uint32_t top = rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 3);
+  uint32_t bottom = rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 82);
+  EXPECT_GT(top >> 16, 0xe0u) << std::hex << top;
+  EXPECT_LT(top & 0xff, 0x20u) << std::hex << top;
+  EXPECT_GT(bottom & 0xff, 0xe0u) << std::hex << bottom;
+  EXPECT_LT(bottom >> 16, 0x20u) << std::hex << bottom;
+  EXPECT_LT(rgb(NAVUI_PREVIEW_X + 5, NAVUI_PREVIEW_Y + 3) >> 16, 0x40u);
+  EXPECT_GT(rgb(NAVUI_PREVIEW_X + 14, NAVUI_PREVIEW_Y + 3) >> 16, 0xe0u);
+  // Moving on restores the group picture at once and clears the text.
+  kvnavi_keys_list(6);
+  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_GROUP);
+  EXPECT_TRUE(navui.info_text.empty());
+  EXPECT_EQ(count_colour(0x999999, 300, 164, 170, 78), 0);
+  rest();
+  EXPECT_EQ(focused(), "three.png");
+  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE);
+  // The PNG's yellow rectangle on green, scaled 2x into the centre.
+  EXPECT_GT(count_colour(0xffff00, NAVUI_PREVIEW_X, NAVUI_PREVIEW_Y, NAVUI_PREVIEW_W, NAVUI_PREVIEW_H), 500);
+  // The loader decoded it into the engine's picture buffer, rows tight.
+  GdkPixbuf* png = gdk_pixbuf_new_from_file(host("Pics/three.png").c_str(), nullptr);
+  ASSERT_NE(png, nullptr);
+  const int n = gdk_pixbuf_get_n_channels(png), w = gdk_pixbuf_get_width(png);
+  const uint8_t* row1 = gdk_pixbuf_get_pixels(png) + gdk_pixbuf_get_rowstride(png);
+  const uint8_t* buffer = engine_picture_buffer(nullptr);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(buffer + w * n, buffer + w * n + n), std::vector<uint8_t>(row1, row1 + n))
+      << "the second row's first pixel";
+  g_object_unref(png);
+}
+
+
+struct decoder_calls {
+  int decodes, windows, fetches;
+  static decoder_calls now() {
+    return {coproc_request_count(IMG_REQ_6851), coproc_request_count(IMG_REQ_6859), coproc_request_count(IMG_REQ_685E)};
+  }
+};
+
+// Which decoder makes each kind of preview: a baseline JPEG goes to the image
+// decoder (one decode, one thumbnail window of at most 144 x 86, one fetch into
+// the preview); a progressive JPEG, a PNG and a BMP never reach it, they are
+// loaded in software. The progressive JPEG is decoded by libjpeg within the
+// preview's pixel budget: 320 x 200 at 1/2, 160 x 100 in the engine's picture
+// buffer (the toolkit's loader would have put it there at full size).
+TEST_F(BrowserPreview, OnlyABaselineJpegGoesToTheImageDecoder) {
+  kvnavi_open(3);
+  for (int i = 0; i < 10 && focused() != "Zkinds"; ++i) kvnavi_keys_list(6);
+  ASSERT_EQ(focused(), "Zkinds");
+  kvnavi_keys_list(1);
+  auto count_in_preview = [](auto match) {
+    int n = 0;
+    for (int y = NAVUI_PREVIEW_Y; y < NAVUI_PREVIEW_Y + NAVUI_PREVIEW_H; ++y)
+      for (int x = NAVUI_PREVIEW_X; x < NAVUI_PREVIEW_X + NAVUI_PREVIEW_W; ++x) n += match(rgb(x, y));
+    return n;
+  };
+  auto red = [](uint32_t c) { return (c >> 16) > 0xd0 && (c & 0xff) < 0x40 && ((c >> 8) & 0xff) < 0x40; };
+  auto blue = [](uint32_t c) { return (c & 0xff) > 0xd0 && (c >> 16) < 0x40 && ((c >> 8) & 0xff) < 0x40; };
+  struct Case {
+    const char* name;
+    int by_decoder;
+  } cases[] = {{"a_baseline.jpg", 1}, {"b_progressive.jpg", 0}, {"c.png", 0}, {"d.bmp", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(focused(), c.name);
+    const decoder_calls before = decoder_calls::now();
+    rest();
+    ASSERT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE) << navui.info_text;
+    const decoder_calls after = decoder_calls::now();
+    EXPECT_EQ(after.decodes - before.decodes, c.by_decoder);
+    EXPECT_EQ(after.windows - before.windows, c.by_decoder);
+    EXPECT_EQ(after.fetches - before.fetches, c.by_decoder);
+    if (c.by_decoder) {
+      const img_window_rec_t w = coproc_image_last_window();
+      EXPECT_EQ(w.mode, IMG_WINDOW_THUMB);
+      EXPECT_EQ(w.dst_w, 144);
+      EXPECT_EQ(w.dst_h, 86);
+    }
+    EXPECT_EQ(picture_layer_state(), 2) << "the decoder in the preview's use";
+    const std::string name = c.name;
+    if (name == "b_progressive.jpg") {
+      const uint8_t* buffer = engine_picture_buffer(nullptr);
+      ASSERT_NE(buffer, nullptr);
+      const uint8_t* last_row = buffer + (99 * 160 + 80) * 3;
+      EXPECT_GT(last_row[2], 0xd0) << "the 100th row of a 160-pixel picture is blue";
+      EXPECT_LT(last_row[0], 0x40);
+    }
+    if (name == "c.png") {
+      EXPECT_GT(count_in_preview([](uint32_t v) { return v == 0xffff00u; }), 500);
+    } else if (name == "d.bmp") {
+      // 48 x 32, not enlarged: its white square of 17 x 17 on blue.
+      EXPECT_GT(count_in_preview(blue), 1000);
+      EXPECT_EQ(count_in_preview([](uint32_t v) { return v == 0xffffffu; }), 17 * 17);
+    } else {
+      // Red at the top, blue at the bottom, in the middle of the preview.
+      EXPECT_TRUE(red(rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 3))) << std::hex << rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 3);
+      EXPECT_TRUE(blue(rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 82))) << std::hex << rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 82);
+    }
+    kvnavi_keys_list(6);
+  }
+}
+
 TEST_F(BrowserScreen, InfoLayoutShowsTitleCounterFocusAndMusicText) {
   kvnavi_open(2);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_INFO);
@@ -124,51 +274,6 @@ TEST_F(BrowserScreen, InfoLayoutShowsTitleCounterFocusAndMusicText) {
   EXPECT_GT(count_colour(0x8bfd01, 30, 22, 200, 16), 20);
   EXPECT_GT(count_colour(0xaaaaaa, 458, 22, 22, 16), 10);
   EXPECT_EQ(navui.stored_length, 3);
-}
-
-TEST_F(BrowserScreen, PicturePreviewAndItsRemovalWhenTheFocusMoves) {
-  kvnavi_open(3);
-  kvnavi_keys_list(1);  // into Pics
-  ASSERT_EQ(focused(), "Sub");
-  rest();
-  EXPECT_EQ(navui.info_text, "files in folder :");
-  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_GROUP);
-  EXPECT_GT(count_colour(0xa2a2a2, 300, 214, 170, 14), 3);  // the counts line
-  kvnavi_keys_list(6);
-  ASSERT_EQ(focused(), "one.jpg");
-  rest();
-  save("preview");
-  ASSERT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE) << navui.info_text;
-  EXPECT_EQ(navui.info_text.rfind("1.64KB\r\n320x200, 24bit, JPEG", 0), 0u) << navui.info_text;
-  // The gradient from red (top) to blue (bottom), fitted to 137x86 and centred
-  // (13 columns of background on either side).
-  uint32_t top = rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 3);
-  uint32_t bottom = rgb(NAVUI_PREVIEW_X + 80, NAVUI_PREVIEW_Y + 82);
-  EXPECT_GT(top >> 16, 0xe0u) << std::hex << top;
-  EXPECT_LT(top & 0xff, 0x20u) << std::hex << top;
-  EXPECT_GT(bottom & 0xff, 0xe0u) << std::hex << bottom;
-  EXPECT_LT(bottom >> 16, 0x20u) << std::hex << bottom;
-  EXPECT_LT(rgb(NAVUI_PREVIEW_X + 5, NAVUI_PREVIEW_Y + 3) >> 16, 0x40u);
-  EXPECT_GT(rgb(NAVUI_PREVIEW_X + 14, NAVUI_PREVIEW_Y + 3) >> 16, 0xe0u);
-  // Moving on restores the group picture at once and clears the text.
-  kvnavi_keys_list(6);
-  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_GROUP);
-  EXPECT_TRUE(navui.info_text.empty());
-  EXPECT_EQ(count_colour(0x999999, 300, 164, 170, 78), 0);
-  rest();
-  EXPECT_EQ(focused(), "three.png");
-  EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE);
-  // The PNG's yellow rectangle on green, scaled 2x into the centre.
-  EXPECT_GT(count_colour(0xffff00, NAVUI_PREVIEW_X, NAVUI_PREVIEW_Y, NAVUI_PREVIEW_W, NAVUI_PREVIEW_H), 500);
-  // The loader decoded it into the engine's picture buffer, rows tight.
-  GdkPixbuf* png = gdk_pixbuf_new_from_file(host("Pics/three.png").c_str(), nullptr);
-  ASSERT_NE(png, nullptr);
-  const int n = gdk_pixbuf_get_n_channels(png), w = gdk_pixbuf_get_width(png);
-  const uint8_t* row1 = gdk_pixbuf_get_pixels(png) + gdk_pixbuf_get_rowstride(png);
-  EXPECT_EQ(std::vector<uint8_t>(picture_buffer.begin() + w * n, picture_buffer.begin() + w * n + n),
-            std::vector<uint8_t>(row1, row1 + n))
-      << "the second row's first pixel";
-  g_object_unref(png);
 }
 
 TEST_F(BrowserScreen, NoPreviewWhileAMoviePlaysBehind) {

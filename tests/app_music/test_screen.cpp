@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "apps/browser/kvnavi.hpp"
+#include "engine/imgdec.hpp"
+#include "platform/coproc_image.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "tests/app_music/music_harness.hpp"
@@ -180,7 +182,19 @@ class PictureTracks : public MusicRun {
             {"Folder/a_wav.wav", "tone_wav.wav"}, {"Folder/cover.jpg", "cover.jpg"},
             {"Several/a_wav.wav", "tone_wav.wav"}, {"Several/one.jpg", "cover.jpg"},
             {"Several/two.jpg", "cover.jpg"},     {"Several/three.jpg", "cover.jpg"},
-            {"Several/scan.png", "cover.jpg"}};
+            {"Several/scan.png", "cover.jpg"},
+            {"Prog/song.wav", "tone_wav.wav"},    {"Prog/song.jpg", "cover_progressive.jpg"},
+            {"Other/red.jpg", "red.jpg"},         {"Base/tune.wav", "tone_wav.wav"},
+            {"Base/tune.jpg", "cover.jpg"}};
+  }
+
+ protected:
+  // Plays the track with album pictures on until the engine reports the start.
+  void start(const char* track) {
+    env_set(ENV_ALBUM_IMAGE, 1);
+    ASSERT_EQ(music_open(2, node(track), 0, 61, 0, 1), 1);
+    music_on_engine_msg(PLAYER_START);
+    ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
   }
 };
 
@@ -189,10 +203,13 @@ class PictureTracks : public MusicRun {
 TEST_F(PictureTracks, APictureInsideTheTrackWinsOverTheFileBesideIt) {
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   env_set(ENV_ALBUM_IMAGE, 1);
+  const int decodes = coproc_request_count(IMG_REQ_6851);
   ASSERT_EQ(music_open(2, node("Pics/tone_pic.mp3"), 0, 61, 0, 1), 1);
   music_on_engine_msg(PLAYER_START);
   ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
   EXPECT_STREQ(music_album_image_path(), "/mnt/hdd/Pics/tone_pic.mp3");
+  // The image decoder decoded the picture from its place inside the track.
+  EXPECT_EQ(coproc_request_count(IMG_REQ_6851), decodes + 1);
   // The 64x48 picture is centred in the 186x120 box at (10, 50).
   EXPECT_TRUE(reddish(rgb_at(103, 110))) << std::hex << rgb_at(103, 110);
   music_on_engine_msg(PLAYER_STOP);
@@ -227,5 +244,88 @@ TEST_F(PictureTracks, OneOfSeveralJpegsOfTheFolderIsChosen) {
               chosen == "/mnt/hdd/Several/three.jpg")
       << chosen;
   EXPECT_EQ(kvnavi.list.count, 4) << "the folder's pictures, the PNG too";
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+namespace {
+
+struct decoder_calls {
+  int decodes, windows, fetches;
+  static decoder_calls now() {
+    return {coproc_request_count(IMG_REQ_6851), coproc_request_count(IMG_REQ_6859), coproc_request_count(IMG_REQ_685E)};
+  }
+};
+
+}  // namespace
+
+// A baseline JPEG named like the track (a path no other test shows): one decode by the image decoder to at most
+// 160 x 100, one thumbnail window into memory, one fetch into the screen's
+// picture, with the decoder marked as holding the album picture; the picture
+// is drawn centred in the box and no animation runs.
+TEST_F(PictureTracks, ABaselineJpegIsDecodedByTheImageDecoderAndFetched) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  const decoder_calls before = decoder_calls::now();
+  ASSERT_NO_FATAL_FAILURE(start("Base/tune.wav"));
+  ASSERT_STREQ(music_album_image_path(), "/mnt/hdd/Base/tune.jpg");
+  const decoder_calls after = decoder_calls::now();
+  EXPECT_EQ(after.decodes - before.decodes, 1);
+  EXPECT_EQ(after.windows - before.windows, 1);
+  EXPECT_EQ(after.fetches - before.fetches, 1);
+  const img_window_rec_t w = coproc_image_last_window();
+  EXPECT_EQ(w.mode, IMG_WINDOW_THUMB);
+  EXPECT_EQ(w.dst_w, 64) << "fitted into 160 x 100, not enlarged";
+  EXPECT_EQ(w.dst_h, 48);
+  EXPECT_EQ(coproc_image_decoded_width(), 64);
+  EXPECT_EQ(picture_layer_state(), 3);
+  EXPECT_EQ(musicui_animating(), 0);
+  // 64 x 48 centred in the 186 x 120 box: x 71..134, y 86..133; the
+  // picture's blue at its four edges, its yellow disc in the middle.
+  auto blue = [](uint32_t c) { return (c & 0xff) > 150 && (c >> 16) < 100; };
+  const int edges[][2] = {{73, 110}, {132, 110}, {103, 88}, {103, 131}};
+  for (const auto& e : edges)
+    EXPECT_TRUE(blue(rgb_at(e[0], e[1]))) << e[0] << "," << e[1] << " " << std::hex << rgb_at(e[0], e[1]);
+  EXPECT_FALSE(blue(rgb_at(67, 110)));
+  EXPECT_FALSE(blue(rgb_at(138, 110)));
+  EXPECT_GT(rgb_at(103, 110) >> 16, 180u) << std::hex << rgb_at(103, 110);
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+// A progressive JPEG is not given to the image decoder: the no-picture
+// animation runs in the box instead.
+TEST_F(PictureTracks, AProgressiveJpegStartsTheAnimation) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  const decoder_calls before = decoder_calls::now();
+  ASSERT_NO_FATAL_FAILURE(start("Prog/song.wav"));
+  ASSERT_STREQ(music_album_image_path(), "/mnt/hdd/Prog/song.jpg");
+  const decoder_calls after = decoder_calls::now();
+  EXPECT_EQ(after.decodes, before.decodes);
+  EXPECT_EQ(after.fetches, before.fetches);
+  EXPECT_EQ(musicui_animating(), 1);
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+// Mode 2 shows the picture the screen fetched for that path, as kept: a
+// thumbnail another screen had the decoder make meanwhile (here a red
+// picture) does not take the album picture's place, and nothing is fetched.
+TEST_F(PictureTracks, ReusingTheAlbumPictureKeepsItWhateverTheDecoderHoldsSince) {
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  ASSERT_NO_FATAL_FAILURE(start("Folder/a_wav.wav"));
+  ASSERT_STREQ(music_album_image_path(), "/mnt/hdd/Folder/cover.jpg");
+  picture_layer_set(2);
+  int x, y, w, h;
+  ASSERT_EQ(imgdec_decode_thumb("/mnt/hdd/Other/red.jpg", nullptr, 64, 48, 0, 0, 144, 86, &x, &y, &w, &h, 0, 0), 1);
+  const decoder_calls before = decoder_calls::now();
+  musicui_album_image(0, nullptr, 0, 0);
+  musicui_album_image(2, "/mnt/hdd/Folder/cover.jpg", 0, 0);
+  EXPECT_EQ(decoder_calls::now().fetches, before.fetches);
+  EXPECT_EQ(decoder_calls::now().decodes, before.decodes);
+  const uint32_t mid = rgb_at(103, 110), edge = rgb_at(103, 88);
+  EXPECT_FALSE(reddish(mid)) << std::hex << mid;
+  EXPECT_GT(mid >> 16, 180u) << std::hex << mid;
+  EXPECT_GT(edge & 0xff, 150u) << std::hex << edge;
+  // Another path decodes again.
+  musicui_album_image(2, "/mnt/hdd/Other/red.jpg", 0, 0);
+  EXPECT_EQ(decoder_calls::now().decodes, before.decodes + 1);
+  EXPECT_TRUE(reddish(rgb_at(103, 110))) << std::hex << rgb_at(103, 110);
   music_on_engine_msg(PLAYER_STOP);
 }

@@ -487,3 +487,87 @@ TEST_F(ImgOsdWindow, SoftwareViewShowsABmpClaimingGigabytesAsCrossedOut) {
   }
   imgosd_set_target_buffer(nullptr, 0);
 }
+
+// Zoomed in and back out, a 4:3 picture is drawn whole again where the fit puts
+// it: a red band on its left edge and a green one on its right, blue between,
+// fitted 362 x 272 at x 59 on the panel. The screenshot after the zoom-out
+// shows both bands whole, black on either side. (Scaled with offsets 0 the
+// picture would start at its own column 130: no red band, and green stretched
+// over the right part of the rectangle.)
+TEST_F(ImgOsdWindow, SoftwareViewZoomedBackOutDrawsTheWholePictureInPlace) {
+  const std::string root = view_root();
+  std::vector<uint8_t> picture_buffer(0x680000);
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  ASSERT_EQ(std::system(("convert -size 800x600 xc:blue -fill red -draw 'rectangle 0,0 99,599' -fill lime "
+                         "-draw 'rectangle 700,0 799,599' -quality 95 '" + root + "/hdd/bands.jpg'")
+                            .c_str()),
+            0);
+  imgosd_hide();
+  ASSERT_EQ(imgosd_show(), 1);
+  ui_lock();
+  const int state = photo_show_sw("/mnt/hdd/bands.jpg", 800, 600, 1, 112, 0);
+  const int in = photo_redraw_sw_result(1.5);
+  const int out = photo_redraw_sw_result(1.0);
+  ui_unlock();
+  ASSERT_EQ(state, 1);
+  EXPECT_EQ(in, 1);
+  EXPECT_EQ(out, 1);
+  EXPECT_EQ(imgosd_view().pan_x, 0);
+  auto red = [](uint16_t v) { return (v >> 11) > 24 && ((v >> 5) & 63) < 12 && (v & 31) < 6; };
+  auto green = [](uint16_t v) { return (v >> 11) < 6 && ((v >> 5) & 63) > 50 && (v & 31) < 6; };
+  ASSERT_TRUE(pump_until([&] { return red(panel(70, 136)) && green(panel(410, 136)); }))
+      << std::hex << panel(70, 136) << " " << panel(410, 136);
+  const std::string file = root + "/zoomed_out.png";
+  ASSERT_EQ(plat_display_screenshot(file.c_str()), 0);
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  auto kind = [&](int x) {
+    const uint32_t c = rgb_at(shot, x, 136);
+    const int r = c >> 16, g = (c >> 8) & 0xff, b = c & 0xff;
+    if (r < 24 && g < 24 && b < 24) return 'k';
+    if (r > 200 && g < 60 && b < 60) return 'r';
+    if (g > 200 && r < 60 && b < 60) return 'g';
+    if (b > 200 && r < 60 && g < 60) return 'b';
+    return '?';
+  };
+  // Columns: black to 58, red 59..103 (100 of 800 columns at 362/800), blue,
+  // green 376..420, black from 421; a column of slack at each edge.
+  for (int x = 0; x < 480; ++x) {
+    const char want = x < 58 ? 'k' : x >= 60 && x < 102 ? 'r' : x >= 106 && x < 374 ? 'b' : x >= 378 && x < 420 ? 'g'
+                    : x >= 422 ? 'k' : 0;
+    if (want) EXPECT_EQ(kind(x), want) << "column " << x << " " << std::hex << rgb_at(shot, x, 136);
+  }
+  g_object_unref(shot);
+  imgosd_set_target_buffer(nullptr, 0);
+}
+
+// The redraw after a change of output (zoom 0.0) with no decoded picture, here
+// one the size test refused (decode state 0), shows the crossed-out picture
+// again on black and reports -1, also when the loaders' buffer was not handed
+// out again since: there is nothing to scale.
+TEST_F(ImgOsdWindow, SoftwareViewRedrawForANewOutputWithoutAPictureShowsTheFailure) {
+  view_root();
+  std::vector<uint8_t> picture_buffer(0x680000);
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  imgosd_hide();
+  ASSERT_EQ(imgosd_show(), 1);
+  ui_lock();
+  // 5000 x 5000 x 3 bytes do not fit the 0x680000-byte buffer: not decoded.
+  const int state = photo_show_sw("/mnt/hdd/huge.bmp", 5000, 5000, 0, 111, 0);
+  gdk_pixbuf_fill(imgosd_pixbuf(), 0x204060ff);
+  imgosd_clear_target_set();
+  const int redrawn = photo_redraw_sw_result(0.0);
+  ui_unlock();
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(redrawn, -1);
+  GdkPixbuf* pb = imgosd_pixbuf();
+  EXPECT_EQ(rgb_at(pb, 20, 20), 0u) << "the picture filled with black first";
+  int cross = 0;
+  for (int y = 101; y < 171; ++y)
+    for (int x = 211; x < 269; ++x) {
+      const uint32_t c = rgb_at(pb, x, y);
+      cross += (c >> 16) > 0xf0 && ((c >> 8) & 0xff) < 0x10 && (c & 0xff) < 0x10;
+    }
+  EXPECT_GT(cross, 100) << "the crossed-out picture centred";
+  imgosd_set_target_buffer(nullptr, 0);
+}

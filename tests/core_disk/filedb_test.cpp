@@ -253,6 +253,10 @@ TEST_F(FiledbTest, LookupPathsAndValues) {
   EXPECT_EQ(filedb_find("/b folder/", 0), 0) << "a trailing slash names no node";
   EXPECT_EQ(filedb_find("/b folder//Song A.MP3", 0), 0);
   EXPECT_EQ(filedb_find("/top.mp3/x", 0), 0) << "a file has no children";
+  // A path that does not convert names nothing, not the node its beginning names.
+  ASSERT_GT(node_of("/top.mp3"), 1);
+  EXPECT_EQ(filedb_find("/top.mp3\xff", 0), 0);
+  EXPECT_EQ(filedb_find("/top.mp3\xf0\x9f\x8e\xb5", 0), 0) << "a character outside the basic plane";
   char out[512];
   EXPECT_EQ(filedb_full_path(1, out), 9);
   EXPECT_STREQ(out, "/mnt/hdd/");
