@@ -14,7 +14,9 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export NO_AT_BRIDGE=1
 rc=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" </dev/null || rc=$?
+# Two slots per core: a case that keeps a core busy takes two of them, one
+# that mostly waits on the player's timers takes one (cmake/player.cmake).
+ctest --test-dir "$build" --output-on-failure -j"$((2 * $(nproc)))" "$@" </dev/null || rc=$?
 # A test that could not reach the display shows why in the server's own log.
 if [ "$rc" != 0 ] && [ -s "$XVFB_LOG" ]; then
   echo "--- the test display's server log ($XVFB_LOG), last lines:"

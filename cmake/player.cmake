@@ -146,7 +146,16 @@ function(player_test name)
   # discovered cases: the discovery writes each property's value out as
   # separate words, so a list of labels there kept only its first one (and
   # lost the time-out after it).
-  set(label_script "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${PT_LABELS}\")\nendif()\n")
+  # ./test.sh runs twice as many tests at once as there are cores: the cases
+  # that drive the player (label e2e) spend most of their time waiting on its
+  # timers and take one slot each; every other case takes two, so the ones that
+  # keep a core busy run no more at once than there are cores.
+  if("e2e" IN_LIST PT_LABELS)
+    set(slots 1)
+  else()
+    set(slots 2)
+  endif()
+  set(label_script "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${PT_LABELS}\" PROCESSORS ${slots})\nendif()\n")
   set(other_filter "")
   if(PT_THREAD_TESTS)
     gtest_discover_tests(${name}
@@ -156,7 +165,7 @@ function(player_test name)
       TEST_LIST ${name}_THREAD_TESTS
       PROPERTIES TIMEOUT ${PT_TIMEOUT})
     set(other_filter TEST_FILTER "-${PT_THREAD_TESTS}")
-    string(APPEND label_script "if(DEFINED ${name}_THREAD_TESTS)\n  set_tests_properties(\${${name}_THREAD_TESTS} PROPERTIES LABELS \"${PT_LABELS};threads\")\nendif()\n")
+    string(APPEND label_script "if(DEFINED ${name}_THREAD_TESTS)\n  set_tests_properties(\${${name}_THREAD_TESTS} PROPERTIES LABELS \"${PT_LABELS};threads\" PROCESSORS ${slots})\nendif()\n")
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
