@@ -74,7 +74,10 @@ int main(int argc, char** argv) {
     const size_t cap = 512 * 1024;
     void* area = dec_low_alloc(cap);
     dec_buffer_t buf{};
-    if (!area || !dec_buffer_set_data(&buf, area)) return 1;
+    if (!area || !dec_buffer_set_data(&buf, area)) {
+        std::fprintf(stderr, "vorbis_decode: no memory for the decoder's output\n");
+        return 1;
+    }
     uint32_t bytes = 0;
     auto take = [&]() {
         out.write(area, buf.length);
