@@ -46,7 +46,9 @@ TEST(MpaTool, InputWithoutFramesIsAFailure) {
         SCOPED_TRACE(name);
         const tool_run r = decode(dir + "/" + name, raw);
         EXPECT_NE(r.rc, 0) << r.out;
-        EXPECT_NE(r.out.find("no MPEG audio frames found"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(name) == "empty.mp3" ? "the file is empty" : "no MPEG audio frames found"),
+                  std::string::npos)
+            << r.out;
     }
     const tool_run missing = decode(dir + "/missing.mp3", raw);
     EXPECT_NE(missing.rc, 0);

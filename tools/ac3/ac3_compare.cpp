@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "codecs/ac3/ac3_decoder.hpp"
 #include "tools/ac3/ac3_ref.hpp"
 #include "tools/ac3/ac3_stream_edit.hpp"
+#include "tools/lib/open_input.hpp"
 
 namespace {
 
@@ -31,14 +30,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s in.ac3 [stereo|native] [limit]\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data;
+    if (!tool_input::read_all("ac3_compare", argv[1], data)) return 1;
+    std::vector<uint8_t> data2;
+    if (argc > 4 && !tool_input::read_all("ac3_compare", argv[4], data2)) return 1;
     bool native = argc > 2 && !std::strcmp(argv[2], "native");
     double limit = argc > 3 ? std::atof(argv[3]) : 4.0;
 
     std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(data);
     if (frames.empty()) {
-        std::fprintf(stderr, "no frames\n");
+        std::fprintf(stderr, "ac3_compare: %s: no AC-3 frames\n", argv[1]);
         return 1;
     }
     // Word 3 starts with acmod, the optional mix-level fields and lfeon.
@@ -90,8 +91,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc > 4) {
-        std::ifstream in2(argv[4], std::ios::binary);
-        std::vector<uint8_t> data2((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>());
         if (!ac3ref::decode(data2, native ? ac3ref::mix_t::native : ac3ref::mix_t::stereo, plain, &err) ||
             plain.samples.size() != ref.samples.size()) {
             std::printf("liba52 on the undithered copy: %s\n", err.empty() ? "length differs" : err.c_str());

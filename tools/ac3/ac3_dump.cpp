@@ -9,14 +9,17 @@
 // frame; the exit status is 1 when any frame was refused or none was found,
 // 3 for an E-AC-3 stream (its first frame has a bitstream id above 10), which
 // this decoder does not support; later such headers are sync words inside
-// damaged data and are passed over.
+// damaged data and are passed over. The output file is written only when a
+// frame was found (refused frames in it are silence).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "codecs/ac3/ac3_decoder.hpp"
+#include "tools/lib/open_input.hpp"
+#include "tools/lib/out_file.hpp"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
@@ -37,16 +40,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uint8_t> data;
-    {
-        std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-        if (!in) {
-            std::fprintf(stderr, "%s: cannot open %s\n", argv[0], argv[1]);
-            return 1;
-        }
-        data.resize(static_cast<size_t>(in.tellg()));
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
+    if (!tool_input::read_all("ac3_dump", argv[1], data)) return 1;
     int config = argc > first_opt ? std::atoi(argv[first_opt]) : 2;
     int lfe = argc > first_opt + 1 ? std::atoi(argv[first_opt + 1]) : 0;
     if (config < 0 || config > 7) config = 2;
@@ -58,13 +52,10 @@ int main(int argc, char** argv) {
     p.out_channels = count[config] + lfe;
     p.lfe_out = lfe;
     ac3::ac3_init_params(dec, &p);
-    std::FILE* out = nullptr;
+    std::optional<tool_output::out_file> out;
     if (!null_out) {
-        out = std::fopen(argv[2], "wb");
-        if (!out) {
-            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
-            return 1;
-        }
+        out.emplace("ac3_dump", argv[2]);
+        if (!out->open()) return 1;
     }
     std::vector<int16_t> pcm(6 * 256 * 6);
     std::vector<int16_t> frame_out(1536 * 6);
@@ -84,7 +75,6 @@ int main(int argc, char** argv) {
         }
         if (bsid > 10) {
             std::fprintf(stderr, "%s: %s: E-AC-3 stream (bitstream id %d): not supported\n", argv[0], argv[1], bsid);
-            if (out) std::fclose(out);
             return 3;
         }
         int words = ac3::ac3_frame_words(data[pos + 4]);
@@ -113,18 +103,22 @@ int main(int argc, char** argv) {
                 for (int c = 0; c < count[config]; ++c) frame_out[k++] = n < good ? pcm[n * 6 + order[config][c]] : 0;
                 if (lfe) frame_out[k++] = n < good ? pcm[n * 6 + 5] : 0;
             }
-            std::fwrite(frame_out.data(), sizeof(int16_t), k, out);
+            if (!out->write(frame_out.data(), sizeof(int16_t) * k)) break;
         }
         pos += 2 * static_cast<size_t>(words);
         ++frames;
     }
-    if (out) std::fclose(out);
-    std::fprintf(stderr, "%d frames", frames);
-    if (refused) std::fprintf(stderr, ", %d refused", refused);
-    std::fprintf(stderr, "\n");
+    if (out && out->failed()) {
+        out->commit();  // says why the output cannot be written
+        return 1;
+    }
     if (frames == 0) {
         std::fprintf(stderr, "%s: %s: no AC-3 frames found\n", argv[0], argv[1]);
         return 1;
     }
+    if (out && !out->commit()) return 1;
+    std::fprintf(stderr, "%d frames", frames);
+    if (refused) std::fprintf(stderr, ", %d refused", refused);
+    std::fprintf(stderr, "\n");
     return refused ? 1 : 0;
 }

@@ -5,12 +5,12 @@
 // each third frame), giving streams that mix 512- and 256-sample transforms;
 // the flag changes nothing else in the bit stream.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/ac3/ac3_stream_edit.hpp"
+#include "tools/lib/open_input.hpp"
+#include "tools/lib/out_file.hpp"
 
 int main(int argc, char** argv) {
     bool short_blocks = argc > 1 && std::string(argv[1]) == "--short";
@@ -22,21 +22,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--short] in.ac3 out.ac3\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data;
+    if (!tool_input::read_all("ac3_undither", argv[1], data)) return 1;
     std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(data);
     if (frames.empty()) {
-        std::fprintf(stderr, "%s: no AC-3 frames\n", argv[1]);
+        std::fprintf(stderr, "ac3_undither: %s: no AC-3 frames\n", argv[1]);
         return 1;
     }
     long bad = ac3edit::undither(frames, short_blocks);
     if (bad >= 0) {
-        std::fprintf(stderr, "frame %ld does not decode\n", bad);
+        std::fprintf(stderr, "ac3_undither: %s: frame %ld does not decode\n", argv[1], bad);
         return 1;
     }
-    std::vector<uint8_t> out = ac3edit::join_frames(frames);
-    std::ofstream o(argv[2], std::ios::binary);
-    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    std::vector<uint8_t> bytes = ac3edit::join_frames(frames);
+    tool_output::out_file out("ac3_undither", argv[2]);
+    if (!out.open()) return 1;
+    out.write(bytes.data(), bytes.size());
+    if (!out.commit()) return 1;
     std::fprintf(stderr, "%zu frames\n", frames.size());
     return 0;
 }

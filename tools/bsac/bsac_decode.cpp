@@ -29,16 +29,21 @@ int main(int argc, char** argv) {
         }
         kbps = 16 + static_cast<int>(layers);
     }
-    if (!tool_input::opens("bsac_decode", argv[1]) || !tool_input::opens("bsac_decode", argv[2])) return 1;
-    std::vector<uint8_t> asc = bsactool::read_file(argv[2]);
+    std::vector<uint8_t> frames_file, asc;
+    if (!tool_input::read_all("bsac_decode", argv[1], frames_file) || !tool_input::read_all("bsac_decode", argv[2], asc))
+        return 1;
     bsac_asc_t cfg{};
     if (bsac_parse_asc(asc.data(), static_cast<int>(asc.size()), &cfg) != 0) {
         std::fprintf(stderr, "bsac_decode: %s: not an ER BSAC configuration\n", argv[2]);
         return 1;
     }
     std::vector<std::vector<uint8_t>> units;
-    if (!bsactool::split_units(bsactool::read_file(argv[1]), units)) {
+    if (!bsactool::split_units(frames_file, units)) {
         std::fprintf(stderr, "bsac_decode: %s: truncated unit\n", argv[1]);
+        return 1;
+    }
+    if (units.empty()) {
+        std::fprintf(stderr, "bsac_decode: %s: no access units\n", argv[1]);
         return 1;
     }
     static bsac_decoder_t dec;
@@ -49,13 +54,10 @@ int main(int argc, char** argv) {
     int errors = 0;
     for (const auto& u : units)
         if (bsactool::decode_unit(&dec, u, cfg.channels, pcm)) ++errors;
-    std::FILE* f = std::fopen(argv[3], "wb");
-    if (!f) {
-        std::fprintf(stderr, "bsac_decode: cannot write %s\n", argv[3]);
-        return 1;
-    }
-    bsactool::write_wav(f, pcm, cfg.channels, bsac_index_rate(cfg.rate_index));
-    std::fclose(f);
+    tool_output::out_file out("bsac_decode", argv[3]);
+    if (!out.open()) return 1;
+    bsactool::write_wav(out, pcm, cfg.channels, bsac_index_rate(cfg.rate_index));
+    if (!out.commit()) return 1;
     if (errors) std::fprintf(stderr, "bsac_decode: %d of %zu units refused\n", errors, units.size());
     return errors ? 3 : 0;
 }

@@ -2,7 +2,6 @@
 // 4-byte big-endian length, then the unit; and decoding them one by one.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "codecs/bsac/bsac_decoder.hpp"
+#include "tools/lib/out_file.hpp"
+#include "tools/lib/wav_header.hpp"
 
 namespace bsactool {
 
@@ -53,38 +54,16 @@ inline int decode_unit(bsac_decoder_t* d, const std::vector<uint8_t>& unit, int 
     return err;
 }
 
-inline void write_wav(std::FILE* f, const std::vector<int16_t>& pcm, int channels, int rate) {
-    auto put16 = [&](uint32_t v) {
-        std::fputc(static_cast<int>(v & 0xFF), f);
-        std::fputc(static_cast<int>((v >> 8) & 0xFF), f);
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-    std::fwrite("RIFF", 1, 4, f);
-    put32(36 + bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(16);
-    put16(1);
-    put16(static_cast<uint32_t>(channels));
-    put32(static_cast<uint32_t>(rate));
-    put32(static_cast<uint32_t>(rate * channels * 2));
-    put16(static_cast<uint32_t>(channels * 2));
-    put16(16);
-    std::fwrite("data", 1, 4, f);
-    put32(bytes);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::fwrite(pcm.data(), sizeof(int16_t), pcm.size(), f);
-    } else {
-        std::vector<uint8_t> body(pcm.size() * 2);
-        for (size_t i = 0; i < pcm.size(); ++i) {
-            body[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) & 0xFF);
-            body[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
-        }
-        std::fwrite(body.data(), 1, body.size(), f);
+// The PCM as a 16-bit WAV file; false when a write failed.
+inline bool write_wav(tool_output::out_file& out, const std::vector<int16_t>& pcm, int channels, int rate) {
+    uint8_t h[44];
+    tool_output::wav_header(h, channels, rate, static_cast<uint32_t>(pcm.size() * 2));
+    std::vector<uint8_t> body(pcm.size() * 2);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        body[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) & 0xFF);
+        body[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
     }
+    return out.write(h, sizeof h) && out.write(body.data(), body.size());
 }
 
 }  // namespace bsactool

@@ -15,19 +15,23 @@
 #include <vector>
 
 #include "docview/engine/pagedoc.hpp"
+#include "tools/lib/open_input.hpp"
+#include "tools/lib/out_file.hpp"
 
 namespace {
 
 constexpr size_t kRegion = 0x570000;
 
+// Writes the page as a PNG file; false (with the reason printed) when it cannot.
 bool write_png(const char* path, const pagedoc_bitmap_t* bm) {
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
+  tool_output::out_file out("docrender", path);
+  if (!out.open()) return false;
+  FILE* f = out.get();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    out.commit();  // says why, and leaves nothing behind
     return false;
   }
   png_init_io(png, f);
@@ -47,8 +51,7 @@ bool write_png(const char* path, const pagedoc_bitmap_t* bm) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
+  return out.commit();
 }
 
 int usage() {
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     } else return usage();
   }
   if (region_size < 65536) return usage();
+  if (!tool_input::usable("docrender", path)) return 1;
   std::vector<unsigned char> region(region_size);
   pagedoc_set_memory_region(region.data(), region.size());
   pagedoc_t* doc = nullptr;
@@ -118,9 +122,5 @@ int main(int argc, char** argv) {
   bool ok = std::strcmp(out, "none") == 0 || write_png(out, bm);
   pagedoc_free_page(doc, bm);
   pagedoc_close(doc);
-  if (!ok) {
-    std::fprintf(stderr, "docrender: cannot write %s\n", out);
-    return 1;
-  }
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "media/readers/avi_reader.hpp"
 #include "media/readers/readers.hpp"
 #include "platform/path_map.hpp"
+#include "tools/lib/open_input.hpp"
 
 int reader_register_all();
 stream_reader_t* reader_find_by_type(int type, int32_t* result);
@@ -93,10 +95,11 @@ int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) return usage();
   bool packets = argc == 3;
   if (packets && std::strcmp(argv[2], "--packets") != 0) return usage();
+  if (!tool_input::usable("media_probe", argv[1])) return 1;
   std::error_code ec;
   fs::path file = fs::absolute(argv[1], ec);
   if (ec || !fs::is_regular_file(file, ec)) {
-    std::fprintf(stderr, "media_probe: %s: no such file\n", argv[1]);
+    std::fprintf(stderr, "media_probe: %s: not a regular file\n", argv[1]);
     return 1;
   }
   // Standard output carries the JSON and the packet lines only; what the
@@ -104,10 +107,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int out_fd = dup(1);
   dup2(2, 1);
-  FILE* out = fdopen(out_fd, "w");
-  if (!out) return 1;
+  FILE* out = out_fd >= 0 ? fdopen(out_fd, "w") : nullptr;
+  if (!out) {
+    std::perror("media_probe: standard output");
+    return 1;
+  }
   char tmpl[] = "/tmp/media_probe_XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  if (!mkdtemp(tmpl)) {
+    std::perror("media_probe: cannot make a device folder in /tmp");
+    return 1;
+  }
   std::string root = tmpl;
   fs::create_directories(root + "/hdd");
   std::string name = file.filename().string();
@@ -242,7 +251,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fflush(out);
   fs::remove_all(root, ec);
+  errno = 0;
+  if ((std::fflush(out) != 0 || std::ferror(out) || std::fclose(out) != 0) && status == 0) {
+    std::fprintf(stderr, "media_probe: cannot write the standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+  }
   return status;
 }

@@ -17,11 +17,13 @@
 #include "codecs/mp3enc/mp3enc.hpp"
 #include "codecs/mp3enc/mp3enc_glue.hpp"
 #include "tools/lib/open_input.hpp"
+#include "tools/lib/out_file.hpp"
 #include "tools/mp3enc/wav_read.hpp"
 
 
 // The stream through an encoder created with the given quality selector.
-bool encode_direct(const std::vector<uint8_t>& pcm, int rate, int channels, int kbps, int selector, FILE* out) {
+bool encode_direct(const std::vector<uint8_t>& pcm, int rate, int channels, int kbps, int selector,
+                   tool_output::out_file& out) {
     mp3enc_params_t params = mp3enc_default_params();
     params.word[5] = kbps;
     params.word[6] = rate;
@@ -35,10 +37,10 @@ bool encode_direct(const std::vector<uint8_t>& pcm, int rate, int channels, int 
         const size_t n = pcm.size() - pos < 4608 ? (pcm.size() - pos) / 4 * 2 : 2304;
         for (size_t i = 0; i < n; ++i) values[i] = static_cast<int16_t>(pcm[pos + 2 * i] | pcm[pos + 2 * i + 1] << 8);
         const int32_t got = mp3enc_encode(&h, values.data(), static_cast<uint16_t>(n), area);
-        ok = ok && std::fwrite(area, 1, static_cast<size_t>(got), out) == static_cast<size_t>(got);
+        ok = ok && out.write(area, static_cast<size_t>(got));
     }
     const int32_t got = mp3enc_flush(&h, area);
-    return ok && std::fwrite(area, 1, static_cast<size_t>(got), out) == static_cast<size_t>(got);
+    return ok && out.write(area, static_cast<size_t>(got));
 }
 
 int main(int argc, char** argv) {
@@ -58,11 +60,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int kbps = argc == 4 ? std::atoi(argv[3]) : 128;
-    if (!tool_input::opens("mp3_encode", argv[1])) return 1;
+    if (!tool_input::usable("mp3_encode", argv[1])) return 1;
     std::vector<uint8_t> pcm;
     int rate = 0, channels = 0;
     if (!mp3enc_tool::read_wav(argv[1], pcm, rate, channels) || channels < 1 || channels > 2) {
-        std::fprintf(stderr, "mp3_encode: %s is not a 16-bit mono or stereo PCM WAV file\n", argv[1]);
+        std::fprintf(stderr, "mp3_encode: %s: not a 16-bit mono or stereo PCM WAV file\n", argv[1]);
         return 1;
     }
     if (channels == 1) {  // the encoder takes pairs and uses the first value of each
@@ -78,39 +80,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mp3_encode: cannot encode %d Hz, %d channel(s) at %d kbit/s\n", rate, channels, kbps);
         return 1;
     }
-    FILE* out = std::fopen(argv[2], "wb");
-    if (!out) {
-        std::perror(argv[2]);
+    tool_output::out_file out("mp3_encode", argv[2]);
+    if (!out.open()) {
         mp3enc_glue_close(0, nullptr);
         return 1;
     }
     if (selector >= 0) {
         mp3enc_glue_close(0, nullptr);
-        const bool ok = encode_direct(pcm, rate, channels, kbps, selector, out);
-        if (std::fclose(out) != 0 || !ok) {
-            std::fprintf(stderr, "mp3_encode: cannot write %s\n", argv[2]);
-            std::remove(argv[2]);
-            return 1;
-        }
-        return 0;
+        encode_direct(pcm, rate, channels, kbps, selector, out);
+        return out.commit() ? 0 : 1;
     }
     // pieces of 8,000 bytes, not a multiple of the encoder's block, as a recorder would hand them over
     constexpr int32_t kPiece = 8000;
     static uint8_t area[(kPiece / mp3enc_glue_block_bytes + 2) * 2882 + 4 * 1441];
-    bool ok = true;
     for (size_t pos = 0; pos < pcm.size(); pos += kPiece) {
         const int32_t n = static_cast<int32_t>(pcm.size() - pos < kPiece ? pcm.size() - pos : kPiece);
         mp3enc_glue_out_t o{area, 0};
         mp3enc_glue_encode(0, &pcm[pos], n, &o);
-        ok = ok && std::fwrite(area, 1, static_cast<size_t>(o.length), out) == static_cast<size_t>(o.length);
+        out.write(area, static_cast<size_t>(o.length));
     }
     mp3enc_glue_out_t o{area, 0};
     mp3enc_glue_close(0, &o);
-    ok = ok && std::fwrite(area, 1, static_cast<size_t>(o.length), out) == static_cast<size_t>(o.length);
-    if (std::fclose(out) != 0 || !ok) {
-        std::fprintf(stderr, "mp3_encode: cannot write %s\n", argv[2]);
-        std::remove(argv[2]);
-        return 1;
-    }
-    return 0;
+    out.write(area, static_cast<size_t>(o.length));
+    return out.commit() ? 0 : 1;
 }

@@ -14,7 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#include <optional>
+
 #include "codecs/mpa/mpa_decoder.hpp"
+#include "tools/lib/open_input.hpp"
+#include "tools/lib/out_file.hpp"
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
@@ -29,23 +33,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* in_path = null_output ? argv[2] : argv[1];
-    FILE* in = std::fopen(in_path, "rb");
-    if (!in) {
-        std::perror(in_path);
-        return 1;
-    }
     std::vector<uint8_t> data;
-    static uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(in);
-    FILE* out = nullptr;
+    if (!tool_input::read_all("mpa_decode", in_path, data)) return 1;
+    std::optional<tool_output::out_file> out;
     if (!null_output) {
-        out = std::fopen(argv[2], "wb");
-        if (!out) {
-            std::perror(argv[2]);
-            return 1;
-        }
+        out.emplace("mpa_decode", argv[2]);
+        if (!out->open()) return 1;
     }
     static int16_t pcm[1152 * 2];
     static int16_t block[1152 * 2];
@@ -56,7 +49,6 @@ int main(int argc, char** argv) {
     mpa_default_format(&defaults);
     mpa_init(&info, &params);
     long frames = 0;
-    bool write_failed = false;
     auto take = [&](uint16_t r) {
         if (r <= 1) return;
         ++frames;
@@ -67,7 +59,7 @@ int main(int argc, char** argv) {
             block[2 * i] = pcm[2 * i];
             block[2 * i + 1] = mono ? pcm[2 * i] : pcm[2 * i + 1];
         }
-        if (std::fwrite(block, 4, samples, out) != samples) write_failed = true;
+        out->write(block, 4 * size_t{samples});
     };
     const size_t size = data.size();
     for (size_t pos = 0; pos < size; pos += 32) {
@@ -80,9 +72,8 @@ int main(int argc, char** argv) {
         }
     }
     mpa_drain(&info, take);
-    if (out && std::fclose(out) != 0) write_failed = true;
-    if (write_failed) {
-        std::fprintf(stderr, "%s: write failed\n", argv[2]);
+    if (out && out->failed()) {
+        out->commit();  // says why the output cannot be written
         return 1;
     }
     mpa_decoder_info_t q{};
@@ -92,5 +83,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mpa_decode: %s: no MPEG audio frames found\n", in_path);
         return 1;
     }
-    return 0;
+    return !out || out->commit() ? 0 : 1;
 }

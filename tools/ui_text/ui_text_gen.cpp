@@ -14,6 +14,7 @@
 // generator puts them through the same reordering the screen uses for file
 // names.
 #include "screen/bidi.hpp"
+#include "tools/lib/out_file.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -270,11 +271,9 @@ int main(int argc, char** argv)
         out << "    " << lang.table << ",\n";
     out << "};\n";
 
-    std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
-    file << out.str();
-    if (!file) {
-        std::fprintf(stderr, "ui_text_gen: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    tool_output::out_file file("ui_text_gen", argv[2]);
+    if (!file.open()) return 1;
+    const std::string text = out.str();
+    file.write(text.data(), text.size());
+    return file.commit() ? 0 : 1;
 }

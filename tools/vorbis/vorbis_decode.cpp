@@ -16,19 +16,13 @@
 
 #include "codecs/vorbis/oggv_decoder.hpp"
 #include "codecs/vorbis/vorbis_plugin.hpp"
+#include "tools/lib/open_input.hpp"
+#include "tools/lib/out_file.hpp"
+#include "tools/lib/wav_header.hpp"
 
 namespace {
 
 std::vector<uint8_t> g_in;
-
-void put32(FILE* f, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::fwrite(b, 1, 4, f);
-}
-void put16(FILE* f, uint16_t v) {
-    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    std::fwrite(b, 1, 2, f);
-}
 
 // Bytes from pos to the end of the Ogg page that starts there; where no page
 // starts, the bytes up to the next capture pattern (at most 4096).
@@ -62,51 +56,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vorbis_decode [--portable] [-c CHUNK | -p] <in.ogg> <out.wav>\n");
         return 2;
     }
-    FILE* in = std::fopen(argv[a], "rb");
-    if (!in) {
-        std::perror(argv[a]);
-        return 1;
-    }
-    uint8_t block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0) g_in.insert(g_in.end(), block, block + n);
-    std::fclose(in);
-    FILE* out = std::fopen(argv[a + 1], "wb");
-    if (!out) {
-        std::perror(argv[a + 1]);
-        return 1;
-    }
-    std::fwrite("RIFF\0\0\0\0WAVEfmt ", 1, 16, out);
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, 2);
-    const long rate_pos = std::ftell(out);
-    put32(out, 0);
-    put32(out, 0);
-    put16(out, 4);
-    put16(out, 16);
-    std::fwrite("data\0\0\0\0", 1, 8, out);
+    if (!tool_input::read_all("vorbis_decode", argv[a], g_in)) return 1;
+    // The output is written as it is decoded; its header gets the sizes at
+    // the end, and a run that decodes nothing leaves no file.
+    tool_output::out_file out("vorbis_decode", argv[a + 1]);
+    if (!out.open()) return 1;
+    uint8_t header[44];
+    tool_output::wav_header(header, 2, 0, 0);
+    out.write(header, sizeof header);
 
     media_object_t mo{};
     audio_format_t fmt{};
     if (vorbis_plugin_open(&mo, &fmt) != 1) {
-        std::fprintf(stderr, "decoder set-up failed\n");
+        std::fprintf(stderr, "vorbis_decode: decoder set-up failed\n");
         return 1;
     }
     const size_t cap = 512 * 1024;
     void* area = dec_low_alloc(cap);
     dec_buffer_t buf{};
-    if (!area || !dec_buffer_set_data(&buf, area)) return 1;
+    if (!area || !dec_buffer_set_data(&buf, area)) {
+        std::fprintf(stderr, "vorbis_decode: no memory for the decoder's output\n");
+        return 1;
+    }
     uint32_t bytes = 0;
     auto take = [&]() {
-        std::fwrite(area, 1, buf.length, out);
+        out.write(area, buf.length);
         bytes += buf.length;
     };
-    for (size_t pos = 0, n = 0; pos < g_in.size(); pos += n) {
+    for (size_t pos = 0, n = 0; pos < g_in.size() && !out.failed(); pos += n) {
         n = pages ? page_size(pos) : std::min(chunk, g_in.size() - pos);
         buf.time_ms = 0;
         if (vorbis_plugin_decode(&fmt, g_in.data() + pos, static_cast<int>(n), &buf) < 0) {
-            std::fprintf(stderr, "chunk at %zu refused\n", pos);
+            std::fprintf(stderr, "vorbis_decode: %s: chunk at %zu refused\n", argv[a], pos);
             continue;
         }
         take();
@@ -115,33 +96,33 @@ int main(int argc, char** argv) {
     do {
         vorbis_plugin_decode(&fmt, nullptr, 0, &buf);
         take();
-    } while (buf.length != 0);
+    } while (buf.length != 0 && !out.failed());
     vorbis_plugin_close(&mo);
     dec_low_free(area, cap);
     const int rate = fmt.sample_rate;
-    std::fseek(out, 4, SEEK_SET);
-    put32(out, 36 + bytes);
-    std::fseek(out, rate_pos, SEEK_SET);
-    put32(out, static_cast<uint32_t>(rate));
-    put32(out, static_cast<uint32_t>(rate) * 4);
-    std::fseek(out, 40, SEEK_SET);
-    put32(out, bytes);
-    std::fclose(out);
+    if (out.failed()) {
+        out.commit();  // says why the output cannot be written
+        return 1;
+    }
     if (bytes == 0) {
+        out.discard();
         // Nothing decoded: say why.
         const int err = oggv_stream_error();
         if (err == -129)
-            std::fprintf(stderr, "%s: the stream's setup does not fit the decoder's memory (%zu bytes)\n", argv[a],
+            std::fprintf(stderr, "vorbis_decode: %s: the stream's setup does not fit the decoder's memory (%zu bytes)\n", argv[a],
                          oggv_arena_size());
         else if (rate <= 0 || err == -132)
-            std::fprintf(stderr, "%s: not an Ogg Vorbis file\n", argv[a]);
+            std::fprintf(stderr, "vorbis_decode: %s: not an Ogg Vorbis file\n", argv[a]);
         else
-            std::fprintf(stderr, "%s: no audio decoded (damaged stream, or pages larger than the decoder takes in)\n",
+            std::fprintf(stderr, "vorbis_decode: %s: no audio decoded (damaged stream, or pages larger than the decoder takes in)\n",
                          argv[a]);
         return 1;
     }
+    tool_output::wav_header(header, 2, rate, bytes);
+    out.write_at(0, header, sizeof header);
+    if (!out.commit()) return 1;
     std::fprintf(stderr, "%u frames, %d Hz, %d channels, arena peak %zu of %zu (%zu without the optional tables)\n",
                  bytes / 4, rate, fmt.channels, oggv_arena_peak(), oggv_arena_size(), oggv_arena_peak_needed());
-    if (oggv_stream_error() == -129) std::fprintf(stderr, "%s: a link's setup does not fit the decoder's memory\n", argv[a]);
+    if (oggv_stream_error() == -129) std::fprintf(stderr, "vorbis_decode: %s: a link's setup does not fit the decoder's memory\n", argv[a]);
     return 0;
 }

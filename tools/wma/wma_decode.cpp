@@ -7,13 +7,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "codecs/wma/wma_plugin.hpp"
 #include "codecs/wma/wma_transform.hpp"
 #include "media/info/minfo_formats.hpp"
 #include "tools/lib/open_input.hpp"
+#include "tools/lib/out_file.hpp"
+#include "tools/lib/wav_header.hpp"
 #include "tools/wma/asf_walk.hpp"
 
 int main(int argc, char** argv) {
@@ -26,14 +27,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: wma_decode [--portable] IN.asf OUT.wav\n");
         return 2;
     }
-    if (!tool_input::opens("wma_decode", argv[1])) return 1;
-    // The whole file in one read (a byte-wise stream copy costs about as
-    // much as a second of decoding).
-    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-    std::vector<uint8_t> file(in ? static_cast<size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!in) file.clear();
+    std::vector<uint8_t> file;
+    if (!tool_input::read_all("wma_decode", argv[1], file)) return 1;
     asfwalk::audio_t a;
     if (!asfwalk::walk(file, a)) {
         std::fprintf(stderr, "wma_decode: %s: no WMA audio stream\n", argv[1]);
@@ -54,39 +49,21 @@ int main(int argc, char** argv) {
     }
     // The PCM goes straight to the file, unbuffered (no copies): the header's
     // sizes are filled in at the end where the output can seek, else they
-    // stay at the largest value.
-    std::FILE* out = std::fopen(argv[2], "wb");
-    if (!out) {
-        std::fprintf(stderr, "wma_decode: cannot write %s\n", argv[2]);
+    // stay at the largest value. The plug-in's output is always stereo.
+    tool_output::out_file out("wma_decode", argv[2]);
+    if (!out.open()) {
         wma_plugin_close(&mo);
         return 1;
     }
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    // The plug-in's output is always stereo.
-    auto header = [&](uint32_t data) {
-        uint8_t h[44];
-        auto put = [&h](int at, uint32_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
-        };
-        std::memcpy(h, "RIFF", 4);
-        put(4, data > 0xFFFFFFFFu - 36 ? 0xFFFFFFFFu : 36 + data, 4);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        put(16, 16, 4);
-        put(20, 1, 2);
-        put(22, 2, 2);
-        put(24, a.fmt.sample_rate, 4);
-        put(28, a.fmt.sample_rate * 4, 4);
-        put(32, 4, 2);
-        put(34, 16, 2);
-        std::memcpy(h + 36, "data", 4);
-        put(40, data, 4);
-        return std::fwrite(h, 1, sizeof h, out) == sizeof h;
-    };
-    bool ok = header(0xFFFFFFFFu);
+    std::setvbuf(out.get(), nullptr, _IONBF, 0);
+    uint8_t h[44];
+    tool_output::wav_header(h, 2, static_cast<int>(a.fmt.sample_rate), 0xFFFFFFFFu);
+    bool ok = out.write(h, sizeof h);
     const size_t cap = 256 * 1024;
     void* mem = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     if (mem == MAP_FAILED) {
-        std::fclose(out);
+        std::perror("wma_decode");
+        wma_plugin_close(&mo);
         return 1;
     }
     uint64_t data = 0;
@@ -95,7 +72,7 @@ int main(int argc, char** argv) {
         dec_buffer_set_data(&d, mem);
         d.length = static_cast<uint32_t>(cap);
         int rc = wma_plugin_decode(&fmt, p, n, &d);
-        ok = ok && std::fwrite(mem, 1, d.length, out) == d.length;
+        ok = ok && out.write(mem, d.length);
         data += d.length;
         return rc < 0 ? -1 : static_cast<int>(d.length);
     };
@@ -109,8 +86,14 @@ int main(int argc, char** argv) {
     }
     wma_plugin_close(&mo);
     munmap(mem, cap);
-    if (ok && data <= 0xFFFFFFFFu - 36 && std::fseek(out, 0, SEEK_SET) == 0)
-        ok = header(static_cast<uint32_t>(data));
-    if (!ok) std::fprintf(stderr, "wma_decode: cannot write %s\n", argv[2]);
-    return std::fclose(out) == 0 && ok ? 0 : 1;
+    if (ok && data == 0) {
+        out.discard();
+        std::fprintf(stderr, "wma_decode: %s: no audio decoded\n", argv[1]);
+        return 1;
+    }
+    if (ok && data <= 0xFFFFFFFFu - 36 && std::fseek(out.get(), 0, SEEK_SET) == 0) {
+        tool_output::wav_header(h, 2, static_cast<int>(a.fmt.sample_rate), static_cast<uint32_t>(data));
+        out.write(h, sizeof h);
+    }
+    return out.commit() ? 0 : 1;
 }
