@@ -68,4 +68,30 @@ TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
   EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
 }
 
+// An empty film opened from the browser: the box says the player cannot play
+// it (the playback message, not the broadcast one), and Back leads out.
+TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_empty");
+  const std::string& root = dev.root;
+  std::ofstream(dev.hdd("empty.avi"), std::ios::binary).flush();
+  const std::string script =
+      "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\nsync\n"
+      "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nsync\nstate " + root + "/empty.json\n"
+      "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 120;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+
+  const std::string empty = slurp(root + "/empty.json");
+  EXPECT_EQ(json_field(empty, "app"), kMovie) << empty;
+  EXPECT_NE(empty.find("\"box_text\": \"Can't play this file.\""), std::string::npos) << empty;
+  EXPECT_EQ(movie_field(empty, "play_state"), -1) << empty;
+  EXPECT_EQ(json_field(empty, "engine_state"), kStopped) << empty;
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
+}
+
 }  // namespace
