@@ -24,6 +24,16 @@ int movie_field(const std::string& json, const std::string& name) {
   return at == std::string::npos ? INT32_MIN : json_field(json.substr(at), name);
 }
 
+// The player with the key script on a private X server; its exit status, or -1.
+int run_on_private_x(const std::string& root, const std::string& script) {
+  test_x::private_x x;
+  if (x.name.empty()) return -1;
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 180;
+  return player_run::run(root, script, opt);
+}
+
 TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   player_run::device_dir dev("movie_flipped");
@@ -50,12 +60,7 @@ TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
       "tap back\nuntil app 4 20000\ntap down\nuntil browser.focus 1 5000\n"
       "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nsync\nstate " + root + "/flipped.json\n"
       "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 180;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(run_on_private_x(root, script), 0);
 
   const std::string whole = slurp(root + "/whole.json");
   EXPECT_EQ(json_field(whole, "engine_state"), kPlaying) << whole;
@@ -79,12 +84,7 @@ TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
       "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\nsync\n"
       "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nsync\nstate " + root + "/empty.json\n"
       "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 120;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(run_on_private_x(root, script), 0);
 
   const std::string empty = slurp(root + "/empty.json");
   EXPECT_EQ(json_field(empty, "app"), kMovie) << empty;
