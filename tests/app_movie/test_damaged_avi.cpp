@@ -94,4 +94,25 @@ TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
   EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
 }
 
+// A film three folders of 200 characters deep: its path does not fit the
+// players' 512-byte path, so Select on it says the film cannot be played
+// (and nothing plays) instead of doing nothing.
+TEST(MovieDamagedAvi, AFilmWhosePathIsTooLongSaysItCannotPlay) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_deep");
+  const std::string& root = dev.root;
+  const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
+  ASSERT_EQ(sh("mkdir -p '" + dev.hdd(deep) + "' && ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 "
+               "-t 3 -c:v mpeg4 -vtag XVID '" + dev.hdd(deep + "/film.avi") + "'"),
+            0);
+  std::string script = "until app 5 30000\ntap select\nuntil app 4 20000\nsync\n";
+  for (int level = 0; level < 3; ++level) script += "tap select\nsync\n";  // into the folders
+  script += "until browser.length 1 10000\ntap select\nuntil box_state 1 10000\nstate " + root + "/deep.json\nquit\n";
+  ASSERT_EQ(run_on_private_x(root, script), 0);
+  const std::string d = slurp(root + "/deep.json");
+  EXPECT_EQ(json_field(d, "app"), kBrowser) << d;
+  EXPECT_NE(d.find("\"box_text\": \"Can't play this file.\""), std::string::npos) << d;
+  EXPECT_NE(json_field(d, "engine_state"), kPlaying) << d;
+}
+
 }  // namespace
