@@ -200,8 +200,10 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
         if (word == "recording") {
             struct stat st{};
             if (!path.empty() && hdd_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-                ++r.recordings;
-                if (mend) mend(path.c_str());
+                if (mend && mend(path.c_str()) == JOURNAL_MEND_NOTHING_PLAYABLE && hdd_remove(path.c_str()) == 0)
+                    ++r.leftovers;  // cut before anything in it could be played
+                else
+                    ++r.recordings;
             }
         } else if (word == "copy") {
             ++r.copies;
@@ -209,7 +211,7 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
             ++r.deletes;
         }  // "unsaved", "rescan": the scan below is all they ask for
     }
-    r.leftovers = remove_leftovers();
+    r.leftovers += remove_leftovers();
     // The saved database may list what is gone and miss what is new: the
     // start-up scans the disk when there is none.
     filedb_delete_entry_file();

@@ -48,8 +48,11 @@ struct journal_report_t {
 // removes unfinished copy files under the disk, deletes the saved database
 // (so the disk is scanned) and the journal, and fills the report. Each cut
 // recording that kept data is handed to `mend` (when given) so that its
-// headers tell what is on disk. Returns 1 when it recovered from an
-// interruption, 0 when the journal was not there.
+// headers tell what is on disk; one of which `mend` says nothing can be
+// played (JOURNAL_MEND_NOTHING_PLAYABLE) is removed and counted with the
+// leftovers, not as kept. Returns 1 when it recovered from an interruption,
+// 0 when the journal was not there.
+constexpr int JOURNAL_MEND_NOTHING_PLAYABLE = 2;
 int journal_recover(journal_report_t* report, int (*mend)(const char* device_path) = nullptr);
 // The text telling the user what journal_recover did (UCS-2, 0-terminated;
 // `units` at least 128); empty when nothing is worth saying. With a measure

@@ -32,7 +32,8 @@ struct source_t {
   std::atomic<int> delivered{0};
   bool pending = false;
   int pending_key = 0;
-  int swallowed = 0;  // a remote key whose long press gives no event, until it is released
+  int swallowed = 0;  // a key whose long press gives no event, until it is released
+  bool before_scan = false;  // the press began while no FM scan ran
   clock_type::time_point pressed{};
 };
 
@@ -127,6 +128,8 @@ void store_press(source_t& s, int source, int key, bool remote) {
 
 void key_event(source_t& s, int source, int key, int immediate, bool remote) {
   if (key == 0 || s.ring[s.write.load()].load() != 0) return;
+  // A new press (not the decision on an immediate one still held).
+  if (immediate || !s.pending) s.before_scan = !scan_running();
   if (immediate) {
     s.pressed = clock_type::now();
     s.pending = true;
@@ -148,7 +151,15 @@ void key_event(source_t& s, int source, int key, int immediate, bool remote) {
       break;
     }
   }
-  if (long_outcome) {
+  if (long_outcome && scan_running() && s.before_scan) {
+    // The press that started the FM auto scan (Select or Right on the popup's
+    // "Auto Scan") is still down when the scan's short limit decides it long.
+    // Its long event would reach the radio, where any key ends the scan, and
+    // its release would stop the scan too, so that the scan could never run.
+    // It gives no event until it is released; a press made during the scan
+    // still ends it.
+    s.swallowed = key;
+  } else if (long_outcome) {
     store_long(s, source, key, remote);
   } else if (!s.pending) {
     store_press(s, source, key, remote);
@@ -164,7 +175,8 @@ void poll_front() {
   s.current = code;
   int ev = s.ring[s.write.load()].load();
   if (ev && ((ev >> 8) & 0xF) != KEY_STATE_PRESS) release_step(s);
-  if (code < 1 || code > 9) return;
+  if (code != s.swallowed) s.swallowed = 0;
+  if (code < 1 || code > 9 || code == s.swallowed) return;
   bool player = g_keys.player_active.load() != 0;
   int mode = KEY_MODE_LONG;
   int immediate = 0;

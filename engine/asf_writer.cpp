@@ -3,6 +3,7 @@
 #include "engine/asf_writer.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "media/info/asf_guid.hpp"
 
@@ -138,6 +139,29 @@ bool packet_times(const uint8_t* p, uint32_t size, uint32_t* first, uint32_t* la
         if (at > size) return false;
     }
     return count > 0;
+}
+
+// One payload of this writer's packets.
+struct payload_view_t {
+    uint32_t at, stream, object, offset, object_size, length;
+};
+
+// The payloads of one of this writer's packets (those that fit in it).
+std::vector<payload_view_t> packet_payloads(const uint8_t* p, uint32_t size) {
+    std::vector<payload_view_t> out;
+    const uint32_t count = p[13] & 0x3f;
+    uint32_t at = kPacketHeader;
+    for (uint32_t i = 0; i < count && at + kPayloadHeader <= size; ++i) {
+        const uint32_t len = p[at + 15] | static_cast<uint32_t>(p[at + 16]) << 8;
+        if (at + kPayloadHeader + len > size) break;
+        out.push_back({at, p[at] & 0x7fu, p[at + 1], get32(p + at + 2), get32(p + at + 7), len});
+        at += kPayloadHeader + len;
+    }
+    return out;
+}
+
+bool ends_picture(const payload_view_t& v) {
+    return v.stream == kStreamVideo && static_cast<uint64_t>(v.offset) + v.length >= v.object_size;
 }
 
 }  // namespace
@@ -490,7 +514,8 @@ int asf_mend_cut_file(asf_read_at_cb read, asf_write_at_cb write_at, void* ctx, 
     uint8_t head[kHeaderMax + kDataHeader];
     if (file_size < 30 || read(ctx, 0, head, 30) != 0 || !is_guid(head, kHeader)) return -1;
     const uint64_t header_size = get64(head + 16);
-    if (header_size < 30 + 104 || header_size > kHeaderMax || header_size + kDataHeader > file_size) return -1;
+    if (header_size < 30 + 104 || header_size > kHeaderMax) return -1;
+    if (header_size + kDataHeader > file_size) return ASF_MEND_NOTHING_PLAYABLE;  // cut inside its header
     const uint32_t h = static_cast<uint32_t>(header_size);
     if (read(ctx, 0, head, h + kDataHeader) != 0 || !is_guid(head + h, kData)) return -1;
     uint8_t* props = nullptr;
@@ -533,6 +558,60 @@ int asf_mend_cut_file(asf_read_at_cb read, asf_write_at_cb write_at, void* ctx, 
         }
         packets = i - 1;  // a packet never written (zeros) or written in part
     }
+    // A picture spans packets: one whose last packets were never written
+    // cannot be decoded. The file ends where its first part begins: the
+    // packet that holds it keeps only the payloads before it (the rest
+    // becomes padding) and the packets after it go. Only the packets near
+    // the end are looked at for it.
+    constexpr uint64_t kLookBack = 4096;
+    const uint64_t whole_packets = packets;
+    bool cut = false, rewrite = false;
+    int64_t open_object = -1;
+    for (uint64_t i = packets; i > 0 && whole_packets - i < kLookBack && !cut; --i) {
+        if (read(ctx, data_start + (i - 1) * packet_size, packet, packet_size) != 0) return -1;
+        const std::vector<payload_view_t> payloads = packet_payloads(packet, packet_size);
+        for (size_t k = payloads.size(); k > 0 && !cut; --k) {
+            const payload_view_t& v = payloads[k - 1];
+            if (v.stream != kStreamVideo) continue;
+            if (open_object < 0) {
+                if (ends_picture(v)) break;  // the last picture is whole
+                open_object = v.object;
+            }
+            if (v.object != static_cast<uint32_t>(open_object) || v.offset != 0) continue;
+            // The cut picture's first part: payload k - 1 of packet i - 1.
+            cut = true;
+            if (k - 1 == 0) {
+                packets = i - 1;
+            } else {
+                packets = i;
+                rewrite = true;
+                const uint32_t end = v.at;
+                packet[13] = static_cast<uint8_t>((packet[13] & 0xc0) | ((k - 1) & 0x3f));
+                packet[5] = static_cast<uint8_t>((packet_size - end) & 0xff);
+                packet[6] = static_cast<uint8_t>((packet_size - end) >> 8);
+                std::memset(packet + end, kPad, packet_size - end);
+            }
+        }
+        if (open_object < 0 && !cut) {
+            bool video = false;
+            for (const payload_view_t& v : payloads) video |= v.stream == kStreamVideo;
+            if (video) break;
+        }
+    }
+    if (rewrite && write_at(ctx, data_start + (packets - 1) * packet_size, packet, packet_size) != 0) return -1;
+    // Something to play: a whole picture among the first packets kept.
+    bool picture = false;
+    for (uint64_t i = 0; i < packets && i < 256 && !picture; ++i) {
+        if (read(ctx, data_start + i * packet_size, packet, packet_size) != 0) return -1;
+        for (const payload_view_t& v : packet_payloads(packet, packet_size)) picture |= ends_picture(v);
+    }
+    if (packets >= 256) picture = true;
+    if (!picture) packets = 0;
+    if (packets == 0) return ASF_MEND_NOTHING_PLAYABLE;
+    if (read(ctx, data_start + (packets - 1) * packet_size, packet, packet_size) != 0 ||
+        !packet_times(packet, packet_size, &unused, &last))
+        return -1;
+    if (last < first) last = first;
     // The streams interleave: the packet before the last may hold a later picture.
     if (packets > 1 && read(ctx, data_start + (packets - 2) * packet_size, packet, packet_size) == 0) {
         uint32_t a = 0, b = 0;

@@ -112,7 +112,10 @@ uint64_t asf_file_size(const asf_writer_t* w, uint32_t codec_len);
 // success) and gives in *keep_size the size the file must be cut to (a packet
 // written in part is dropped). Returns 1 when it mended the header, 0 when the
 // file is whole already (its index is written), -1 when it is not a file of
-// this writer or could not be read or written.
+// this writer or could not be read or written, ASF_MEND_NOTHING_PLAYABLE
+// (nothing written) when the file was cut before its first whole picture.
+// A picture written in part is dropped with the packets after it.
+constexpr int ASF_MEND_NOTHING_PLAYABLE = 2;
 using asf_read_at_cb = int (*)(void* ctx, uint64_t offset, void* data, uint32_t length);
 using asf_write_at_cb = int (*)(void* ctx, uint64_t offset, const void* data, uint32_t length);
 int asf_mend_cut_file(asf_read_at_cb read, asf_write_at_cb write_at, void* ctx, uint64_t file_size,

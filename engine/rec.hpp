@@ -30,7 +30,8 @@ int asfrec_write_audio_bytes(const uint8_t* data, uint32_t bytes, uint32_t time_
 int rawrec_write_audio_bytes(const uint8_t* data, uint32_t bytes, uint32_t time_ms);
 // A video recording cut off while it was written: its header is made to tell
 // the packets on disk (asf_mend_cut_file). 1 mended, 0 whole already, -1 not
-// mended (not such a file, or it could not be read or written).
+// mended (not such a file, or it could not be read or written),
+// JOURNAL_MEND_NOTHING_PLAYABLE when it was cut before its first whole picture.
 int asfrec_mend(const char* path);
 // A recording the start-up found cut off: mended as its kind allows.
 int rec_mend_cut_recording(const char* path);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/hdd.hpp"
+#include "core/journal.hpp"
 #include "engine/asf_writer.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"
@@ -173,7 +174,7 @@ int asfrec_mend(const char* path) {
         if (r == 1) hdd_fsync(slot);
     }
     hdd_close(slot);
-    return r;
+    return r == ASF_MEND_NOTHING_PLAYABLE ? JOURNAL_MEND_NOTHING_PLAYABLE : r;
 }
 
 int rec_mend_cut_recording(const char* path) {

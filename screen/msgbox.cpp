@@ -22,6 +22,14 @@ guint g_progress_timer = 0;
 guint g_close_timer = 0;
 int g_box_x = 0, g_box_y = 0;
 ucs2_t g_text[UI_TEXT_OUT_UNITS];
+// The message or question the open box shows (empty while it is closed).
+ucs2_t g_shown[UI_TEXT_OUT_UNITS];
+
+void remember_shown(const ucs2_t* text) {
+  size_t n = 0;
+  for (; text && text[n] && n + 1 < UI_TEXT_OUT_UNITS; ++n) g_shown[n] = text[n];
+  g_shown[n] = 0;
+}
 
 GdkPixbuf* image() { return ui_screen.msgbox_image; }
 void queue(int x, int y, int w, int h) {
@@ -155,6 +163,7 @@ void msgbox_show_message(const ucs2_t* text, int style) {
   draw_text_wrapped(text, image(), MSGBOX_TEXT_COLOUR, 0, 2, ty, 2, 0.5f, 16, 250, 0);
   queue(2, ty, 250, n * 16);
   if (style != 4) button(92, by, style == 3 ? TEXT_NEXT : TEXT_OK, kHighlighted);
+  remember_shown(text);
   msgbox_state_word = MSGBOX_OPEN;
 }
 
@@ -176,6 +185,7 @@ void msgbox_show_question(const ucs2_t* text, int focus) {
   }
   button(56, 55 + msgbox_button_offset, TEXT_YES, focus == 0 ? kHighlighted : kPlain);
   button(133, 55 + msgbox_button_offset, TEXT_NO, focus == 0 ? kPlain : kHighlighted);
+  remember_shown(text);
   msgbox_state_word = MSGBOX_OPEN;
 }
 
@@ -264,7 +274,10 @@ void msgbox_close() {
                                  254, 84);
   }
   msgbox_state_word = MSGBOX_CLOSED;
+  g_shown[0] = 0;
   if (g_player_slots.slot[SLOT_FOREGROUND].load() == APP_DOCVIEW && screen_ext_docview_is_shown()) screen_ext_docview_arm_redraw();
 }
 
 int msgbox_state() { return msgbox_state_word.load(); }
+
+const ucs2_t* msgbox_shown_text() { return g_shown; }

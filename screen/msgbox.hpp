@@ -43,3 +43,5 @@ void msgbox_start_timer(int period_ms, msgbox_hook_t hook);
 void msgbox_cancel_autoclose();
 void msgbox_close();
 int msgbox_state();
+// The text of the open message or question box (empty while none is open).
+const ucs2_t* msgbox_shown_text();

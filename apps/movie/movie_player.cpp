@@ -93,7 +93,7 @@ void show_status() {
   }
   if (movieui_is_shown()) {
     int shown = st;
-    int fallback = app_status_or_default(st, 1);
+    int fallback = app_status_or_default(st, 0);
     if (fallback != 0) shown = fallback;
     if (st < 0) app_msgbox_show(TITLE_ERROR, shown, 0);
     else app_msgbox_show(TITLE_WARNING, shown, 1);

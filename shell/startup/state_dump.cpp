@@ -24,6 +24,7 @@
 #include "platform/display/display.hpp"
 #include "platform/key_script.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
 #include "engine/engine.hpp"
 
@@ -113,6 +114,12 @@ std::string state_dump_json() {
   {
     screen_records_lock screens;
     // The file browser's view and focus, when the browser is in the build.
+    // The text of the message box on the panel ("" while none is open).
+    {
+      gchar* text = g_utf16_to_utf8(msgbox_shown_text(), -1, nullptr, nullptr, nullptr);
+      j += ", \"box_text\": " + json_string(text ? text : "");
+      g_free(text);
+    }
     add_record(j, "browser", kvnavi_state_json);
     add_record_always(j, "textview", textview_state_json);
     add_record_always(j, "docview", docview_state_json);

@@ -24,6 +24,16 @@ int movie_field(const std::string& json, const std::string& name) {
   return at == std::string::npos ? INT32_MIN : json_field(json.substr(at), name);
 }
 
+// The player with the key script on a private X server; its exit status, or -1.
+int run_on_private_x(const std::string& root, const std::string& script) {
+  test_x::private_x x;
+  if (x.name.empty()) return -1;
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 180;
+  return player_run::run(root, script, opt);
+}
+
 TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   player_run::device_dir dev("movie_flipped");
@@ -50,12 +60,7 @@ TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
       "tap back\nuntil app 4 20000\ntap down\nuntil browser.focus 1 5000\n"
       "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nsync\nstate " + root + "/flipped.json\n"
       "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 180;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(run_on_private_x(root, script), 0);
 
   const std::string whole = slurp(root + "/whole.json");
   EXPECT_EQ(json_field(whole, "engine_state"), kPlaying) << whole;
@@ -66,6 +71,48 @@ TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
   EXPECT_EQ(json_field(flipped, "engine_state"), kStopped) << flipped;
   EXPECT_EQ(json_field(flipped, "position_s"), 0) << flipped;
   EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
+}
+
+// An empty film opened from the browser: the box says the player cannot play
+// it (the playback message, not the broadcast one), and Back leads out.
+TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_empty");
+  const std::string& root = dev.root;
+  std::ofstream(dev.hdd("empty.avi"), std::ios::binary).flush();
+  const std::string script =
+      "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\nsync\n"
+      "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nsync\nstate " + root + "/empty.json\n"
+      "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
+  ASSERT_EQ(run_on_private_x(root, script), 0);
+
+  const std::string empty = slurp(root + "/empty.json");
+  EXPECT_EQ(json_field(empty, "app"), kMovie) << empty;
+  EXPECT_NE(empty.find("\"box_text\": \"Can't play this file.\""), std::string::npos) << empty;
+  EXPECT_EQ(movie_field(empty, "play_state"), -1) << empty;
+  EXPECT_EQ(json_field(empty, "engine_state"), kStopped) << empty;
+  EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
+}
+
+// A film three folders of 200 characters deep: its path does not fit the
+// players' 512-byte path, so Select on it says the film cannot be played
+// (and nothing plays) instead of doing nothing.
+TEST(MovieDamagedAvi, AFilmWhosePathIsTooLongSaysItCannotPlay) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_deep");
+  const std::string& root = dev.root;
+  const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
+  ASSERT_EQ(sh("mkdir -p '" + dev.hdd(deep) + "' && ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 "
+               "-t 3 -c:v mpeg4 -vtag XVID '" + dev.hdd(deep + "/film.avi") + "'"),
+            0);
+  std::string script = "until app 5 30000\ntap select\nuntil app 4 20000\nsync\n";
+  for (int level = 0; level < 3; ++level) script += "tap select\nsync\n";  // into the folders
+  script += "until browser.length 1 10000\ntap select\nuntil box_state 1 10000\nstate " + root + "/deep.json\nquit\n";
+  ASSERT_EQ(run_on_private_x(root, script), 0);
+  const std::string d = slurp(root + "/deep.json");
+  EXPECT_EQ(json_field(d, "app"), kBrowser) << d;
+  EXPECT_NE(d.find("\"box_text\": \"Can't play this file.\""), std::string::npos) << d;
+  EXPECT_NE(json_field(d, "engine_state"), kPlaying) << d;
 }
 
 }  // namespace

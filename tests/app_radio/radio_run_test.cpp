@@ -19,6 +19,17 @@ using player_run::slurp;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
+// The player with the key script on the private X server, its sound thrown
+// away; its exit status, or -1 without the server.
+int run_silent(const std::string& root, const std::string& script) {
+  test_x::private_x x;
+  if (x.name.empty()) return -1;
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}, {"DEVICE_AUDIO", "null"}};
+  opt.timeout_s = 240;
+  return player_run::run(root, script, opt);
+}
+
 }  // namespace
 
 TEST(RadioRun, TuneHearSeekPresetAndBack) {
@@ -142,12 +153,7 @@ TEST(RadioRun, RecordsTheStationToMp3) {
             "tap f1\nuntil radio.radio_recording 0\nsync\nscreenshot " + r + "stopped.png\n"
             "state " + r + "stopped.json\n"
             "quit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty());
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}, {"DEVICE_AUDIO", "null"}};
-  opt.timeout_s = 120;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  ASSERT_EQ(run_silent(root, script), 0);
   std::string rec = slurp(r + "recording.json");
   EXPECT_EQ(json_field(rec, "radio_recording"), 1) << rec;
   EXPECT_EQ(json_field(slurp(r + "stopped.json"), "radio_recording"), 0);
@@ -234,4 +240,36 @@ TEST(RadioRun, StationPlaysAtTheOutputVolume) {
   EXPECT_GE(at20, 5) << "the station at volume 20 (station " << station << " dBFS)";
   EXPECT_GE(at12, 5) << "the station after turning it down to 12";
   std::filesystem::remove_all(root);
+}
+
+// "Auto Scan" from the radio's popup bar, chosen with Select or with Right:
+// the key that starts the scan does not end it; the scan runs over the band
+// and stores the stations of the tuner's table as presets, the first tuned.
+TEST(RadioRun, AutoScanChosenWithEitherKeyStoresTheStations) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
+  for (const char* key : {"select", "right"}) {
+    SCOPED_TRACE(key);
+    const std::string root =
+        (std::filesystem::temp_directory_path() / ("radio_scan_" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/hdd/.system");
+    std::ofstream(root + "/fm.txt") << "90100 50\n95900 70\n101300 55\n";
+    const std::string r = root + "/";
+    std::string script = "until app 5 30000\n";
+    for (int i = 0; i < 6; ++i) script += "tap right\n";  // Movie .. Radio
+    script += "tap select\nuntil app 7\nuntil radio.fm_tuned 89100\nsync\n"
+              "tap f2\nuntil popup.item 40 10000\nsync\n"
+              "tap " + std::string(key) + "\nuntil app 7 10000\n"
+              "until radio.fm_preset_count 3 120000\nuntil radio.radio_scan 0 30000\nsync\n"
+              "state " + r + "scanned.json\nquit\n";
+    ASSERT_EQ(run_silent(root, script), 0);
+    const std::string s = slurp(r + "scanned.json");
+    EXPECT_EQ(json_field(s, "radio_scan"), 0) << s;
+    EXPECT_EQ(json_field(s, "fm_preset_count"), 3) << s;
+    EXPECT_NE(s.find("\"fm_presets\": [90100, 95900, 101300, 0,"), std::string::npos) << s;
+    EXPECT_EQ(json_field(s, "fm_preset_mode"), 1) << s;
+    EXPECT_EQ(json_field(s, "fm_tuned"), 90100) << "on preset 1: " << s;
+    std::filesystem::remove_all(root);
+  }
 }

@@ -319,19 +319,74 @@ TEST(RecorderRun, KilledWhileRecordingTheNextStartMendsTheHeader) {
     ASSERT_EQ(player_run::run(dev.root, again, opt), 0);
     EXPECT_EQ(json_field(dev.state("started.json"), "box_state"), 1);
     const std::string mended = slurp(files[0]);
-    ASSERT_EQ(mended.size(), data_start + packets_on_disk * 4096) << "whole packets stay, a partial one goes";
-    EXPECT_EQ(mended.compare(data_start, std::string::npos, cut, data_start, packets_on_disk * 4096), 0)
-        << "the packets are kept as they were";
+    // Whole packets stay up to the last whole picture; a partial packet and
+    // the parts of a picture cut short go.
+    ASSERT_LE(mended.size(), data_start + packets_on_disk * 4096);
+    ASSERT_EQ((mended.size() - data_start) % 4096, 0u);
+    const uint64_t kept = (mended.size() - data_start) / 4096;
+    EXPECT_GE(kept + 64, packets_on_disk) << "no more than the last picture's packets go";
+    // The last packet kept may lose the first part of the cut picture.
+    const uint64_t unchanged = kept > 0 ? (kept - 1) * 4096 : 0;
+    EXPECT_EQ(mended.compare(data_start, unchanged, cut, data_start, unchanged), 0) << "the packets are kept as they were";
     // File Properties (after the 30-byte header object head): file size and packet count;
     // the data object: its size and packet count.
     EXPECT_EQ(le64(mended, 30 + 40), mended.size());
-    EXPECT_EQ(le64(mended, 30 + 56), packets_on_disk);
-    EXPECT_EQ(le64(mended, data_start - 50 + 16), packets_on_disk * 4096 + 50);
-    EXPECT_EQ(le64(mended, data_start - 50 + 40), packets_on_disk);
+    EXPECT_EQ(le64(mended, 30 + 56), kept);
+    EXPECT_EQ(le64(mended, data_start - 50 + 16), kept * 4096 + 50);
+    EXPECT_EQ(le64(mended, data_start - 50 + 40), kept);
     // ffprobe reads every packet on disk and states a length that reaches the last of them.
     const double last = last_packet_time(files[0]), length = duration(files[0]);
     EXPECT_GE(last, seconds - 3.0) << "the packets before the kill are read";
     EXPECT_GE(length, last - 0.5);
     EXPECT_LE(length, last + 1.5);
+  }
+}
+
+// A video recording lost with SIGKILL about a second after it started, when
+// its first packets are on disk: the next start keeps only what plays to its
+// last whole picture and says so, or, with no whole picture on disk, removes
+// the file and does not count it as kept. ffprobe decodes a picture of a kept one.
+// Tried at the first bytes after the header and a little later.
+TEST(RecorderRun, KilledAboutASecondInKeepsOnlyWhatPlays) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  for (uint64_t past_header : {1u, 4096u, 12288u}) {
+    SCOPED_TRACE(std::to_string(past_header) + " bytes past the header");
+    Device dev("rec_killed_early_" + std::to_string(past_header));
+    std::string s = to_record_item(0);
+    s += "tap f1\nuntil recorder.record_state 1 15000\nwait 600000\n";  // killed while it records
+    test_x::private_x x;
+    ASSERT_FALSE(x.name.empty());
+    player_run::options opt = with_env({{"DISPLAY", x.name}});
+    const pid_t pid = player_run::start(dev.root, s, opt);
+    ASSERT_GT(pid, 0);
+    // The recording's file with the given bytes after its 641-byte header.
+    bool reached = false;
+    for (int i = 0; i < 6000 && !reached; ++i) {
+      auto files = dev.files("VIDEO");
+      std::error_code ec;
+      reached = files.size() == 1 && fs::file_size(files[0], ec) >= 641 + past_header && !ec;
+      if (!reached) usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(reached) << "the recording did not reach its bytes";
+
+    // The next start: its report on the box.
+    const std::string again = "until app 5 30000\nuntil box_state 1 15000\nstate " + dev.root +
+                              "/started.json\ntap select\nuntil box_state 0 10000\nquit\n";
+    ASSERT_EQ(player_run::run(dev.root, again, opt), 0);
+    std::string started = dev.state("started.json");
+    for (size_t at; (at = started.find("\\u000a")) != std::string::npos;) started.replace(at, 6, " ");
+    auto files = dev.files("VIDEO");
+    if (files.empty()) {
+      EXPECT_EQ(started.find("recording kept"), std::string::npos) << "nothing playable was kept: " << started;
+      EXPECT_NE(started.find("1 unfinished file removed"), std::string::npos) << started;
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(started.find("1 recording kept"), std::string::npos) << started;
+    EXPECT_GE(std::atoi(capture("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
+                                "-of csv=p=0 '" + files[0] + "'").c_str()),
+              1);
   }
 }
