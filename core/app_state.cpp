@@ -1,6 +1,5 @@
 #include "core/app_state.hpp"
 
-#include "core/msgq.hpp"
 
 #include "core/key.hpp"
 
@@ -67,10 +66,7 @@ void app_set_current(int id) {
 
 void app_set_popup_flag(int v) { g_app_state.popup_shown = v; }
 int app_exit_code() { return g_app_state.exit_code.load(); }
-void app_set_exit_code(int code) {
-  g_app_state.exit_code = code;
-  msgq_ring();  // an idle main loop looks at it at once
-}
+void app_set_exit_code(int code) { g_app_state.exit_code = code; }
 
 int app_group_to_view(int group) {
   switch (group) {

@@ -6,7 +6,6 @@
 
 #include "core/app_state.hpp"
 #include "core/hook_table.hpp"
-#include "core/msgq.hpp"
 #include "core/result.hpp"
 #include "core/sysdev.hpp"
 
@@ -279,15 +278,7 @@ bool key_ring_waiting() { return event_waiting(g_keys.front) || event_waiting(g_
 int key_poll_cb(void*) {
   if (g_keys.hold.load() == KEY_HOLD_NONE) poll_front();
   if (g_keys.remote_enabled.load()) poll_remote();
-  // The main loop is woken when there is something for it: an event in a ring
-  // (also one it still holds back, a long press being held). With no key down
-  // and nothing waiting, the tick ends at once: the pause after the poll only
-  // spaces out the reads of a key that is down, and an idle player then
-  // wakes just once a tick.
-  const bool waiting = key_ring_waiting();
-  if (waiting) msgq_ring();
-  if (waiting || g_keys.front.current.load() != 0 || g_keys.remote.current.load() != 0)
-    sleep_sec_usec(0, kDecisionPauseUs);
+  sleep_sec_usec(0, kDecisionPauseUs);
   return 1;
 }
 

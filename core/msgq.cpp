@@ -1,8 +1,6 @@
 #include "core/msgq.hpp"
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -32,12 +30,6 @@ void received_on(int) {}
 // Key -> queue id of the private queues of this process.
 std::mutex g_lock;
 std::map<int, int>* g_queues = nullptr;
-
-// The ring of the idle wait: a count of rings and the count the waiter saw last.
-std::mutex g_ring_lock;
-std::condition_variable g_ring_cv;
-uint64_t g_rings = 0;
-uint64_t g_rings_seen = 0;
 
 int code_for_errno(int e) {
   switch (e) {
@@ -72,23 +64,8 @@ int msgq_send(int qid, const void* msg, size_t body_size) {
   sent_on(qid);
   for (;;) {
     int r = msgsnd(qid, msg, body_size, 0);
-    if (r == 0) msgq_ring();
     if (r == 0 || errno != EINTR) return r == 0 ? 0 : -1;
   }
-}
-
-void msgq_ring() {
-  std::lock_guard<std::mutex> g(g_ring_lock);
-  ++g_rings;
-  g_ring_cv.notify_all();
-}
-
-bool msgq_wait_ring(int timeout_ms) {
-  std::unique_lock<std::mutex> g(g_ring_lock);
-  const bool rung =
-      g_ring_cv.wait_for(g, std::chrono::milliseconds(timeout_ms), [] { return g_rings != g_rings_seen; });
-  g_rings_seen = g_rings;
-  return rung;
 }
 
 result_code_t msgq_receive(int qid, void* buf, long type, size_t body_size) {

@@ -21,13 +21,6 @@ int msgq_send(int qid, const void* msg, size_t body_size);
 result_code_t msgq_receive(int qid, void* buf, long type, size_t body_size);
 int msgq_remove(int qid);
 
-// The idle wait of the main thread. Every message sent rings it, and so does
-// a tick of the key poll that leaves a key event, and a new exit code;
-// msgq_wait_ring sleeps until the next ring or the time-out (returns whether
-// it was rung), so an idle main loop wakes only when something may be there.
-void msgq_ring();
-bool msgq_wait_ring(int timeout_ms);
-
 // Starts a thread running body(nullptr); its id, or -1 when refused.
 long thread_start(void* (*body)(void*));
 int thread_stop(long thread_id);

@@ -336,13 +336,9 @@ int dmbrec_close(int band) {
     g_tail_len = 0;
     hdd_close(slot);
   }
+  // Every recording is registered, an empty one too (stopped before the
+  // first block reached it): it is what the user started and stopped.
   const int ticket = g_journal.exchange(-1);
-  if (keep == 0) {
-    // Nothing was recorded (stopped before the first block): no empty file stays.
-    hdd_remove(g_record_path);
-    if (ticket >= 0) journal_end(ticket);
-    return 1;
-  }
   journal_end_recording(ticket, g_record_path, band == 0 ? kTypeTvRecording : kTypeRadioRecording);
   return 1;
 }

@@ -10,13 +10,26 @@ namespace {
 
 // The queues' consistency: a broken one is a programming error, so the check
 // stays in every build and stops the program with the condition's text.
-#define M2D_ASSERT(cond)                                                                  \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "Assertion failed: %s, file m2dApi.c, line %d\n", #cond, __LINE__); \
-      std::abort();                                                                       \
-    }                                                                                     \
+[[noreturn]] void assertion_failed(const char* text, int line) {
+  std::fprintf(stderr, "Assertion failed: %s, file m2dApi.c, line %d\n", text, line);
+  std::abort();
+}
+#define M2D_ASSERT(cond)                                 \
+  do {                                                   \
+    if (!(cond)) assertion_failed(#cond, __LINE__);      \
   } while (0)
+// The same with the condition as the C source of the demultiplexer writes it.
+#define M2D_ASSERT_TEXT(cond, text)                      \
+  do {                                                   \
+    if (!(cond)) assertion_failed(text, __LINE__);       \
+  } while (0)
+
+// An address a queue handed out: neither null nor null minus one (the value a
+// failed mapping gives).
+bool valid_address(const uint8_t* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return a != 0 && a != UINTPTR_MAX;
+}
 
 constexpr uint64_t kPtsMask = (uint64_t{1} << 33) - 1;
 constexpr uint32_t kElementaryPiece = 8192;
@@ -24,7 +37,6 @@ constexpr int kIgnoreMax = 8;
 constexpr uint32_t kVideoEnough = MP2_VIDEO_RESERVE;  // a picture is at most this long
 constexpr uint32_t kAudioEnough = MP2_AUDIO_RESERVE;
 constexpr int64_t kBackStep = 4096;
-constexpr int64_t kMaxBackScan = int64_t{4} << 20;  // the tail searched for the last time stamp
 constexpr uint32_t kWindow = 85;                    // the PES header must lie in the first bytes
 constexpr uint32_t kDefaultIntraBytes = 25000;
 constexpr int kIntraPictures = 10;
@@ -330,7 +342,11 @@ bool ac3_header(const uint8_t* h, uint32_t* bps, uint32_t* rate, uint32_t* chann
 
 void append(queue_t* q, const uint8_t* p, uint32_t n) {
   if (n == 0) return;
-  M2D_ASSERT(q->mem != nullptr);
+  if (q == &S.video) {
+    M2D_ASSERT_TEXT(q->mem != nullptr, "vidQueue != ((void *)0)");
+  } else {
+    M2D_ASSERT_TEXT(q->mem != nullptr, "audQueue != ((void *)0)");
+  }
   std::memcpy(q->mem + q->wr, p, n);
   q->wr += n;
   q->count += n;
@@ -687,7 +703,7 @@ bool scan_to_intra() {
 // packet begun before that completes), so the tail is parsed once.
 bool last_stamp(uint64_t* pts) {
   int64_t limit = S.file_size;
-  for (int64_t back = kBackStep; back < S.file_size + kBackStep && back <= kMaxBackScan; back += kBackStep) {
+  for (int64_t back = kBackStep; back < S.file_size + kBackStep; back += kBackStep) {
     int64_t from = S.file_size > back ? S.file_size - back : 0;
     scan_from(from, false, false);
     S.stop_at = limit;
@@ -743,6 +759,11 @@ unsigned MP2_frameRateCode() { return S.frame_rate_code; }
 uint64_t MP2_searchedBytes() { return S.searched; }
 uint32_t MP2_intraIntervalMs() { return S.intra_ms; }
 uint32_t MP2_intraIntervalBytes() { return S.intra_bytes; }
+void MP2_setQueuePositions(int audio, uint32_t read, uint32_t write) {
+  queue_t& q = audio ? S.audio : S.video;
+  q.rd = read;
+  q.wr = write;
+}
 
 uint32_t MP2_ptsToMs(uint64_t pts) { return static_cast<uint32_t>((pts & kPtsMask) * 1000 / 90000); }
 uint64_t MP2_msToPts(uint32_t ms) { return uint64_t{ms} * 90; }
@@ -872,11 +893,14 @@ int64_t next_frame_start(uint64_t from, uint64_t end, bool picture_only) {
 }
 
 // The search of MP2_getVideoFrame from where the last call left it, over the
-// bytes from the read position that lie in one piece: the first frame start,
-// its picture and the frame start after that picture, as queue byte counts
-// (-1: not found yet). Every byte is looked at once however many packets the
-// frame arrives in.
-void find_frame(int64_t* start, int64_t* pic, int64_t* end) {
+// bytes from the read position that lie in one piece: the first frame start
+// (a sequence or group header before its picture, or the picture), its
+// picture and the end of the frame, as queue byte counts (-1: not found yet).
+// A whole picture ends at the next picture start code, so the headers of the
+// next sequence or group ride at the end of the picture before them; else the
+// frame ends at the next frame start of any kind. Every byte is looked at
+// once however many packets the frame arrives in.
+void find_frame(bool whole, int64_t* start, int64_t* pic, int64_t* end) {
   auto& f = S.find;
   const uint64_t rd = S.video.rd_count, stop = rd + S.video.contiguous();
   if (f.rd_count != rd || f.next < rd || f.next > stop) {
@@ -906,7 +930,7 @@ void find_frame(int64_t* start, int64_t* pic, int64_t* end) {
     }
   }
   if (f.pic >= 0) {
-    int64_t i = next_frame_start(f.next, stop, false);
+    int64_t i = next_frame_start(f.next, stop, whole);
     if (i < 0) {
       f.next = searched_to(f.next);
     } else {
@@ -930,7 +954,6 @@ void MP2_consumeVideo(uint32_t size) { S.video.consume(size); }
 
 int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, uint32_t* display_ms, int whole,
                       int consume, int* intra) {
-  (void)whole;
   *intra = 0;
   *size = 0;
   if (!S.video.mem) return MP2_END;
@@ -944,7 +967,7 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
   }
   for (int guard = 0; guard < 1000000; ++guard) {
     int64_t start = -1, pic = -1, end = -1;
-    find_frame(&start, &pic, &end);
+    find_frame(whole != 0, &start, &pic, &end);
     const bool ended = S.parser == 3;
     const uint64_t rd = S.video.rd_count, stop = rd + S.video.contiguous();
     const uint64_t from = start >= 0 ? static_cast<uint64_t>(start) : rd;
@@ -960,7 +983,10 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
       }
       const bool is_intra = ((S.video.at_count(static_cast<uint64_t>(pic))[5] >> 3) & 7) == 1;
       if (S.await_intra && !is_intra) {
-        drop_video_to(static_cast<uint64_t>(end));
+        // Passed over only up to the sequence or group header that ends it:
+        // those headers belong to the intra picture after it.
+        const int64_t headers = next_frame_start(static_cast<uint64_t>(pic) + 4, static_cast<uint64_t>(end), false);
+        drop_video_to(static_cast<uint64_t>(headers >= 0 ? headers : end));
         continue;
       }
       S.await_intra = false;
@@ -976,9 +1002,10 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
       ++S.pictures_since_ref;
       M2D_ASSERT(S.video.rd_count == from);
       uint8_t* ptr = S.video.at_count(from);
-      M2D_ASSERT(ptr != nullptr);
       M2D_ASSERT(S.video.rd + (static_cast<uint64_t>(end) - from) <= S.video.size);
       *address = ptr;
+      M2D_ASSERT_TEXT(reinterpret_cast<uintptr_t>(*address) != 0, "(UINT8 *)(*videoAddress) != ((void *)0)");
+      M2D_ASSERT_TEXT(valid_address(*address), "(UINT8 *)(*videoAddress) != (UINT8 *)((void *)0) - 1");
       *size = static_cast<uint32_t>(static_cast<uint64_t>(end) - from);
       *decode_ms = dec;
       *display_ms = disp;
@@ -1041,7 +1068,8 @@ int MP2_getAudioFrame(uint8_t* dst, uint32_t* length, uint32_t* time_ms) {
     if (n > q.contiguous()) n = q.contiguous();
   }
   uint8_t* ptr = q.mem + q.rd;
-  M2D_ASSERT(ptr != nullptr);
+  M2D_ASSERT_TEXT(reinterpret_cast<uintptr_t>(ptr) != 0, "ptr != ((void *)0)");
+  M2D_ASSERT_TEXT(valid_address(ptr), "ptr != (UINT8 *)((void *)0) - 1");
   std::memcpy(dst, ptr, n);
   q.consume(n);
   uint32_t bps = S.info.audio_bytes_per_sec ? S.info.audio_bytes_per_sec : 1;
@@ -1164,7 +1192,7 @@ int MP2_seek(uint32_t* ms) {
     }
     if (MP2_ptsSub(pts, S.first_pts) > MP2_ptsSub(target, S.first_pts)) break;
     // Before the target with no stamp of its own: the next intra picture.
-    int64_t next = pack + static_cast<int64_t>(step / 2 > 2048 ? step / 2 : 2048);
+    int64_t next = pack + static_cast<int64_t>(step / 2);
     if (next >= S.file_size) break;
     pos = next;
   }

@@ -87,6 +87,9 @@ uint64_t MP2_searchedBytes();
 // The average distance of intra pictures the open measured (0 ms: too few).
 uint32_t MP2_intraIntervalMs();
 uint32_t MP2_intraIntervalBytes();
+// Puts a queue's read and write positions where they are given (tests: a
+// queue broken by its caller); audio 0 the video queue, 1 the audio queue.
+void MP2_setQueuePositions(int audio, uint32_t read, uint32_t write);
 
 uint32_t MP2_ptsToMs(uint64_t pts);
 uint64_t MP2_msToPts(uint32_t ms);

@@ -21,9 +21,12 @@ struct ps_reader_state_t {
   uint8_t* audio = nullptr;
   MP2_streamInfo info{};
   // The times of the last picture and the last audio piece handed on. Sound
-  // goes while the audio queue holds 8 KiB, but not ahead of the pictures: a
-  // short film lies wholly in the queues after the prefill, and its sound
-  // handed first would leave every later picture too late to be shown.
+  // goes while the audio queue holds 8 KiB, but not ahead of the pictures.
+  // Choosing by the queue alone hands a short film's whole prefilled sound
+  // first: the decoder's audio buffers fill, the engine then waits on the
+  // sound as it plays, and the pictures reach the decoder only after the
+  // clock has passed their times, so most of them are dropped (PlayPs test:
+  // 63 of 99 pictures of a 4 s film lost).
   uint32_t last_video_ms = 0;
   uint32_t last_audio_ms = 0;
 };

@@ -312,9 +312,9 @@ int app_main(int argc, char** argv) {
     app_pause_one_second();
   }
   ui_lock();
-  // Damaged settings or play-list files were reset (and kept aside as ".bad"):
-  // the same disk warning as a damaged database.
-  if (db == 11 || env_damaged_parts() != 0 || dpl_damaged_lists() != 0)
+  // A damaged database asks for a disk check. Damaged settings or play-list
+  // files were reset to their defaults (and kept aside as ".bad") without a word.
+  if (db == 11)
     app_msgbox_show(446, 11, 0);
   else if (static_cast<uint16_t>(filedb_free_nodes()) <= 4)
     app_msgbox_show(446, 10, 0);
@@ -326,12 +326,7 @@ int app_main(int argc, char** argv) {
   app_user_activity();
 
   for (;;) {
-    // After a turn without events the loop sleeps until a message is sent or
-    // a key event waits (or half a second passes), instead of turning
-    // every 100 us. A running swallow count goes on at the turn rate it was
-    // made for.
-    if (app_turn_was_idle() && app_skip_key_flag() == 0) app_wait_idle();
-    else sleep_sec_usec(0, 100);
+    sleep_sec_usec(0, MAIN_LOOP_PAUSE_US);
     if (app_interrupted() && app_exit_code() == 0) {
       // An interrupt ends the run like a power request without a power-off code.
       break;

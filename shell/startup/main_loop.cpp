@@ -48,7 +48,6 @@ namespace {
 std::atomic<int> g_pending_code{0};
 std::atomic<int> g_pending_arg{0};
 int g_turns = 0;
-bool g_idle_turn = false;  // the last turn took no message and no key
 // Set while a turn handles a key it took from a ring.
 std::atomic<bool> g_key_turn{false};
 
@@ -108,15 +107,6 @@ void set_media_icon_again() {
 }
 
 }  // namespace
-
-bool app_turn_was_idle() { return g_idle_turn; }
-
-void app_wait_idle() {
-  // A wait that ran out stands for the turns the status monitor waits for:
-  // it still looks at the device's records a few times a second (they are
-  // read at most once a second anyway) while nothing else happens.
-  if (!msgq_wait_ring(IDLE_WAIT_MS)) g_turns = 4;
-}
 
 int app_pending_code() { return g_pending_code.load(); }
 
@@ -205,7 +195,6 @@ int app_main_iteration() {
   } turn_end;
   g_pending_code = 0;
   g_pending_arg = 0;
-  g_idle_turn = false;
   if (debug_ini_loaded()) debug_draw_overlay();
   if (++g_turns > 4) {
     app_status_monitor();
@@ -240,10 +229,8 @@ int app_main_iteration() {
       if (key_held()) {
         key = g_player_slots.slot[SLOT_HELD_KEY].load();
       } else if (in_usb_mode()) {
-        g_idle_turn = true;
         return 1;
       } else {
-        g_idle_turn = true;
         if (hdd_is_mounted() && !engine_recording_active()) result = idle_work();
         app_dispatch_engine_msg();
         return result;

@@ -26,7 +26,7 @@ enum : int {
   NOTIFICATION_PAUSE_US = 50000,
   KEY_PAUSE_US = 500,
   SWALLOW_LIMIT = 10,
-  IDLE_WAIT_MS = 500,
+  MAIN_LOOP_PAUSE_US = 100,  // before every turn of the main loop
 };
 
 // Queue ids of the two inboxes, kept by start-up for the whole run.
@@ -36,12 +36,6 @@ extern int g_engine_queue;
 int app_main_iteration();
 // True when every key read from the device has been handled.
 bool app_keys_settled();
-// Whether the last turn took no message and no key: the loop may then sleep
-// until the next message or key event (app_wait_idle).
-bool app_turn_was_idle();
-// The sleep after an idle turn: until something rings the main loop
-// (msgq_wait_ring), at most IDLE_WAIT_MS.
-void app_wait_idle();
 void app_dispatch_engine_msg();
 int app_remote_key(int key);
 // Pending notification of the current turn (tests).

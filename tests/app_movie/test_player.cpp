@@ -270,3 +270,40 @@ TEST_F(Sami, TwoClassesTogetherAndTheChoiceCarriesToTheNextFilm) {
   EXPECT_EQ(engine_path(), "/mnt/hdd/Movies/b.avi");
   EXPECT_EQ(engine_subtitle_current(), 1);
 }
+
+namespace {
+
+// A DMB recording stopped before its first block: an empty file, listed as a
+// television recording.
+class EmptyRecording : public MovieRun {
+  std::vector<std::string> disk() override {
+    return {"mkdir -p '{hdd}/RECORD/DMB' && : > '{hdd}/RECORD/DMB/DMB_001.dmb'",
+            "head -c 3000 /dev/urandom > '{hdd}/RECORD/DMB/noise.dmb'"};
+  }
+};
+
+}  // namespace
+
+// Playing the empty recording fails the way a recording that cannot be
+// played does: the same status (and so the same message) as a recording of
+// noise, the error state, and the status kept for the file.
+TEST_F(EmptyRecording, PlayingItFailsLikeAFileThatCannotBePlayed) {
+  const int rec = node("RECORD/DMB/DMB_001.dmb");
+  ASSERT_GT(rec, 0) << "listed";
+  EXPECT_EQ(int(filedb_node(unsigned(rec))->type), 17);
+  int status[2] = {0, 0};
+  const int nodes[2] = {node("RECORD/DMB/noise.dmb"), rec};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(movie_open(2, nodes[k], 0, 0, 0), 1);
+    movie_on_engine_msg(PLAYER_START_BACKGROUND);
+    ASSERT_TRUE(run_until([&] { return movie_get_play_state() == MOVIE_ERROR; }, 15000)) << describe();
+    status[k] = g_movie.status.load();
+    EXPECT_LT(status[k], 0) << describe();
+    EXPECT_EQ(filedb_get_file_value(unsigned(nodes[k])), status[k] >= INT16_MIN ? status[k] : -10);
+    movie_on_engine_msg(PLAYER_STOP);
+    ASSERT_TRUE(run_until([&] { return engine_state_word() != ENG_CMD_PLAY && !engine_is_busy(); }, 15000))
+        << describe();
+  }
+  EXPECT_EQ(status[1], status[0]);
+}

@@ -341,22 +341,48 @@ TEST_F(Recording, ARecordingEndsOnAWholePacketOrFrame) {
   dmb_table.band = saved_band;
 }
 
-// A recording stopped before a single block reached it leaves no empty file
-// behind, and the next one takes its name.
-TEST_F(Recording, AStopBeforeTheFirstBlockLeavesNoFile) {
-  ASSERT_EQ(dmb_record_toggle(), 0);
-  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000)) << "the file opens a second later";
-  EXPECT_FALSE(recorded().empty()) << "the file is open";
-  EXPECT_EQ(dmb_record_toggle(), 1);
-  EXPECT_TRUE(recorded().empty()) << recorded();
-  ASSERT_EQ(dmb_record_toggle(), 0);
-  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000));
-  for (int i = 0; i < 8; ++i) dmbrec_write_block();
-  EXPECT_EQ(dmb_record_toggle(), 1);
-  const std::string path = recorded();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.substr(path.size() - 8), "_001.dmb") << path;
-  EXPECT_EQ(read_file(path).size(), 8u * 512);
+// A recording stopped before a single block reached it is what the user
+// started and stopped: the empty file stays, entered in the file database as
+// a recording of its band (17 television, 63 radio), and the next one takes
+// the next name.
+TEST_F(Recording, AStopBeforeTheFirstBlockKeepsAndListsTheEmptyFile) {
+  struct band_case {
+    int band;
+    int type;
+    const char* ext;
+  };
+  const int saved_band = dmb_table.band;
+  for (const band_case& c : {band_case{0, 17, ".dmb"}, band_case{1, 63, ".mp2"}}) {
+    SCOPED_TRACE(c.band);
+    std::error_code ec;  // the other band's recordings go: recorded() then finds this one
+    for (auto& e : fs::directory_iterator(host("RECORD/DMB"), ec)) fs::remove(e.path(), ec);
+    dmb_table.band = c.band;
+    ASSERT_EQ(dmb_record_toggle(), 0);
+    ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000)) << "the file opens a second later";
+    const std::string empty = recorded();
+    ASSERT_FALSE(empty.empty()) << "the file is open";
+    EXPECT_EQ(dmb_record_toggle(), 1);
+    ASSERT_TRUE(fs::exists(empty));
+    EXPECT_EQ(fs::file_size(empty), 0u);
+    EXPECT_EQ(fs::path(empty).extension(), c.ext);
+    const std::string rel = empty.substr(host("").size() - 1);
+    const int id = filedb_find(rel.c_str(), 0);
+    ASSERT_GT(id, 0) << rel;
+    EXPECT_EQ(int(filedb_node(unsigned(id))->type), c.type);
+    EXPECT_EQ(filedb_node(unsigned(id))->size, 0u);
+
+    ASSERT_EQ(dmb_record_toggle(), 0);
+    ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000));
+    for (int i = 0; i < 8; ++i) dmbrec_write_block();
+    EXPECT_EQ(dmb_record_toggle(), 1);
+    std::string next;
+    for (auto& e : fs::directory_iterator(host("RECORD/DMB")))
+      if (e.path().string() != empty) next = e.path().string();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.substr(next.size() - 8), std::string("_002") + c.ext) << next;
+    EXPECT_TRUE(fs::exists(empty)) << "the empty one stays";
+  }
+  dmb_table.band = saved_band;
 }
 
 TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {

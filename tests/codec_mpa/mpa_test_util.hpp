@@ -14,8 +14,13 @@
 
 namespace mpa_test {
 
+// Each occurrence of key in s replaced once: the search goes on after the
+// inserted value, so a value that holds the key (a temporary folder named
+// ".../mpa_test_GINFla" for the key "IN") is left as it is.
 inline std::string replace(std::string s, const std::string& key, const std::string& value) {
-    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+    if (key.empty()) return s;
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+        s.replace(at, key.size(), value);
     return s;
 }
 

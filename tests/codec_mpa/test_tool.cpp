@@ -60,3 +60,26 @@ TEST(MpaTool, InputWithoutFramesIsAFailure) {
 }
 
 }  // namespace
+
+// The encoder command lines are filled in by replace: a temporary folder whose
+// random letters hold a key ("IN" in mpa_test_GINFla) is put in once, as it
+// is, and the filling ends.
+TEST(MpaTestCommands, ValuesHoldingTheKeyArePutInOnce) {
+    struct row_t {
+        const char* text;
+        const char* key;
+        const char* value;
+        const char* want;
+    };
+    const row_t rows[] = {
+        {"lame IN OUT", "IN", "'/tmp/mpa_test_GINFla/in.wav'", "lame '/tmp/mpa_test_GINFla/in.wav' OUT"},
+        {"IN IN", "IN", "xINx", "xINx xINx"},
+        {"a IN b", "IN", "ININ", "a ININ b"},
+        {"INN", "IN", "I", "IN"},
+        {"no key", "IN", "IN", "no key"},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(mpa_test::replace(r.text, r.key, r.value), r.want);
+    }
+}

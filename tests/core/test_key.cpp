@@ -344,30 +344,6 @@ TEST_F(KeyTest, HoldSwitchStopsFrontKeysButNotTheRemote) {
   if (!unrun.notes.empty()) GTEST_SKIP() << unrun.text();
 }
 
-// The poll wakes the main loop's idle wait only when a key event waits for
-// it: an idle tick rings nothing (so an idle player wakes once a tick, in the
-// toolkit thread only); a stored press rings, and so does a held key whose
-// event stays in the ring, until the main loop has taken the release.
-TEST_F(KeyTest, ThePollRingsTheMainLoopOnlyForKeyEvents) {
-  key_set_remote_enabled(0);
-  msgq_wait_ring(0);  // forget earlier rings
-  for (int i = 0; i < 3; ++i) {
-    key_poll_cb(nullptr);
-    EXPECT_FALSE(msgq_wait_ring(0)) << "idle tick " << i;
-  }
-  plat_sysdev_set_front_key(KEY_UP);  // up: a press stored at key-down
-  key_poll_cb(nullptr);
-  EXPECT_TRUE(msgq_wait_ring(0));
-  EXPECT_EQ(key_ring_get() & 0xFFF, KEY_UP);
-  plat_sysdev_set_front_key(0);
-  for (int i = 0; i < 3; ++i) key_poll_cb(nullptr);
-  while (key_ring_get() != 0) {
-  }
-  msgq_wait_ring(0);
-  key_poll_cb(nullptr);
-  EXPECT_FALSE(msgq_wait_ring(0)) << "nothing left after the release";
-}
-
 // The words the poll stores (FrontKeyWordsByTiming above) are what the key
 // handlers compare against key_word(state, key); a shift or mask slip in
 // either would make a handler miss its key silently.

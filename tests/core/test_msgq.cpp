@@ -50,32 +50,3 @@ TEST(Threads, StartRunsTheBody) {
   EXPECT_EQ(ran.load(), 1);
 }
 
-// The main loop's idle wait: a message sent from another thread ends it at
-// once; without one it lasts its time-out; a ring before the wait is not lost.
-TEST(MessageQueues, TheIdleWaitEndsWithTheNextMessage) {
-  int q = msgq_open(9102);
-  ASSERT_GE(q, 0);
-  msgq_wait_ring(0);  // forget earlier rings
-  auto t0 = std::chrono::steady_clock::now();
-  std::thread sender([q] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    msg_t m{101, {52, 5021, 0, 0}};
-    msgq_send(q, &m, 16);
-  });
-  msgq_wait_ring(10000);
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  sender.join();
-  EXPECT_LT(waited, 5.0) << "the message woke the wait";
-  msg_t m{};
-  EXPECT_EQ(msgq_receive(q, &m, 101, 16), 1);
-
-  t0 = std::chrono::steady_clock::now();
-  msgq_wait_ring(60);
-  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.055);
-
-  msgq_ring();
-  t0 = std::chrono::steady_clock::now();
-  msgq_wait_ring(10000);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
-  msgq_remove(q);
-}

@@ -141,8 +141,8 @@ void poke(const std::string& file, int slot, int32_t value) {
 
 // Settings values out of range (an equaliser preset of 10^9 overflowed the
 // engine at every start), a damaged play list and a folder where a settings
-// file belongs: the player starts, warns about the disk, puts the values back
-// in range, keeps the damaged list aside and saves every part it can.
+// file belongs: the player starts without a word about them, puts the values
+// back in range, keeps the damaged list aside and saves every part it can.
 TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   TempRoot tmp;
   const std::string sys = tmp.path + "/hdd/.system/";
@@ -154,11 +154,13 @@ TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   std::filesystem::create_directory(sys + "__vars_env2.dump");
   std::ofstream(sys + "music.dpl") << "not a play list";
 
-  RunResult r = run_player("until box_state 1 30000\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
+  // A key the system has read comes from the key poll, which starts after
+  // the start-up's messages: by then any box of the start-up is up.
+  RunResult r = run_player("until app 5 30000\ntap down\nsync\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
   ASSERT_EQ(r.status, 0) << "the player did not power off cleanly";
   std::string s = slurp(tmp.path + "/s.json");
   EXPECT_EQ(player_run::json_field(s, "volume"), 20) << s;
-  EXPECT_EQ(player_run::json_field(s, "box_state"), 1) << "the disk warning at start-up: " << s;
+  EXPECT_EQ(player_run::json_field(s, "box_state"), 0) << "nothing is shown about the reset files: " << s;
   EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 42), 0);
   EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 114), 20);
   EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 34), 0);

@@ -9,6 +9,7 @@
 #include "platform/sysdev_abi.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "tests/engine/harness.hpp"
+#include "tests/engine/sysdev_link_guard.hpp"
 
 using namespace eng_test;
 
@@ -333,6 +334,7 @@ TEST_F(EngineRun, MovieSettingsWhilePlaying) {
 // recorder as its client, the engine asks the system device for input 3
 // (request 16 with 3); other stops and other clients do not.
 TEST_F(EngineRun, RecorderStopsAndExitSelectInputThree) {
+    sysdev_link_guard link_closed_at_end;
     system_device_open();  // the engine asks the system-control device
     auto asked = [] {
         for (const sysdev_log_entry_t& e : plat_sysdev_log())

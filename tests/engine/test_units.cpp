@@ -17,6 +17,7 @@
 #include "platform/coproc.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "tests/engine/sysdev_link_guard.hpp"
 
 namespace {
 
@@ -383,6 +384,7 @@ TEST_F(Sound, FailedSetMakesTheSpectrumResend) {
 
 TEST_F(Sound, VolumePairSetsTheGainOffset) {
     load();
+    sysdev_link_guard link_closed_at_end;
     system_device_open();  // the volume pair goes to the system-control device
     sfx_set_volume_range(40, 4);
     sfx_set_extra_gain(0);

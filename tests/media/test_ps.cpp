@@ -2,6 +2,7 @@
 // and ffmpeg's framemd5 on streams ffmpeg makes at test time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -66,17 +67,75 @@ std::string audio_md5(const std::string& name, const char* format, int track = 0
   return out.substr(0, 32);
 }
 
-// Every audio byte the reader hands on, in order.
-std::vector<uint8_t> all_audio(ps_run_t& run) {
-  std::vector<uint8_t> bytes;
+// Every buffer the reader hands on, in order, to take(kind, buffer).
+template <class F>
+void read_all(ps_run_t& run, F take) {
   mt::buffer_t b(PS_READER_CAPACITY);
   for (int guard = 0; guard < 100000; ++guard) {
     b.reset();
     int kind = 0;
     if (ps_reader_read(&run.mo, &b.d, &kind) == READER_END) break;
-    if (kind == READER_KIND_AUDIO) bytes.insert(bytes.end(), b.mem, b.mem + b.d.length);
+    take(kind, b);
   }
+}
+
+// Every audio byte the reader hands on, in order.
+std::vector<uint8_t> all_audio(ps_run_t& run) {
+  std::vector<uint8_t> bytes;
+  read_all(run, [&](int kind, const mt::buffer_t& b) {
+    if (kind == READER_KIND_AUDIO) bytes.insert(bytes.end(), b.mem, b.mem + b.d.length);
+  });
   return bytes;
+}
+
+// One picture the reader handed on, with its bytes.
+struct picture_t {
+  uint32_t ms;
+  bool key;
+  std::vector<uint8_t> bytes;
+};
+
+// Every picture the reader hands on, in order (the sound passed over).
+std::vector<picture_t> all_pictures(ps_run_t& run) {
+  std::vector<picture_t> out;
+  read_all(run, [&](int kind, const mt::buffer_t& b) {
+    if (kind == READER_KIND_VIDEO)
+      out.push_back({static_cast<uint32_t>(b.d.time_ms), b.d.key_frame != 0, {b.mem, b.mem + b.d.length}});
+  });
+  return out;
+}
+
+size_t picture_codes(const std::vector<uint8_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < b.size(); ++i) n += !b[i] && !b[i + 1] && b[i + 2] == 1 && !b[i + 3];
+  return n;
+}
+
+// The pictures against ffmpeg's: as many, at ffprobe's times (within 1 ms)
+// with its key flags, together the video stream ffmpeg copies out, and each
+// one picture that ends where the next picture's start code begins (the
+// sequence and group headers before an intra picture ride at the end of the
+// picture before it).
+void expect_pictures_of(const std::vector<picture_t>& got, const std::string& name, const std::string& host_path,
+                        bool times = true) {
+  auto want = ct::probe_packets(name, 0);
+  ASSERT_EQ(got.size(), want.size());
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t>& b = got[i].bytes;
+    if (times) EXPECT_NEAR(static_cast<double>(got[i].ms), static_cast<double>(want[i].ms), 1.0);
+    EXPECT_EQ(got[i].key, want[i].key);
+    EXPECT_EQ(picture_codes(b), 1u);
+    if (i > 0) {
+      ASSERT_GE(b.size(), 4u);
+      EXPECT_TRUE(!b[0] && !b[1] && b[2] == 1 && !b[3]) << "starts with its picture start code";
+    }
+    joined.insert(joined.end(), b.begin(), b.end());
+  }
+  const std::string stream = ct::sh("ffmpeg -nostdin -v error -i '" + host_path +
+                                    "' -map 0:v:0 -c copy -f mpeg2video - | md5sum");
+  EXPECT_EQ(mt::md5(joined.data(), joined.size()), stream.substr(0, 32));
 }
 
 }  // namespace
@@ -133,12 +192,12 @@ TEST_F(PsFiles, PicturesAndAudioEqualFfmpeg) {
     EXPECT_EQ(engine_video_cfg.kind, VKIND_MPEG2);
     EXPECT_EQ(engine_audio_fmt.sample_rate, 48000);
     auto all = run.read();
-    auto video = ct::of_kind(all, READER_KIND_VIDEO);
-    ct::expect_same(video, ct::probe_packets(r.name, 0), true, 1);
     // The sound starts at the stream's own first audio stamp.
     auto audio = ct::of_kind(all, READER_KIND_AUDIO);
     ASSERT_FALSE(audio.empty());
     EXPECT_NEAR(audio[0].ms, ct::probe_packets(r.name, 1).at(0).ms, 1.0);
+    ps_run_t pictures(r.name);
+    expect_pictures_of(all_pictures(pictures), r.name, ct::host_path(r.name));
     // Audio pieces: their bytes joined equal the stream ffmpeg copies out.
     ps_run_t again(r.name);
     std::vector<uint8_t> bytes = all_audio(again);
@@ -150,11 +209,8 @@ TEST_F(PsFiles, ElementaryStreamPlaysWithoutAudio) {
   ps_run_t run("elementary.mpg");
   ASSERT_EQ(run.open_result, 0);
   EXPECT_EQ(run.mo.audio_track_count, 0);
-  auto all = run.read();
-  auto want = ct::probe_packets("elementary.mpg", 0);
-  auto video = ct::of_kind(all, READER_KIND_VIDEO);
-  ASSERT_EQ(video.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(video[i].md5, want[i].md5) << i;
+  // No stamps in the stream: the pictures, not their times.
+  expect_pictures_of(all_pictures(run), "elementary.mpg", ct::host_path("elementary.mpg"), false);
 }
 
 // The time a seek reaches is the stream's own stamp of the intra picture
@@ -277,10 +333,7 @@ TEST_F(PsFiles, VcdSectorsAreSkippedUpToTheFirstUsedChannel) {
   // The pictures through the sectors equal ffmpeg's of the plain stream.
   ps_run_t run("vcd.dat");
   ASSERT_EQ(run.open_result, 0);
-  auto video = ct::of_kind(run.read(), READER_KIND_VIDEO);
-  auto want = ct::probe_packets("vcd.mpg", 0);
-  ASSERT_EQ(video.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(video[i].md5, want[i].md5) << i;
+  expect_pictures_of(all_pictures(run), "vcd.mpg", ct::host_path("vcd.mpg"));
 }
 
 TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
@@ -330,3 +383,97 @@ TEST_F(PsFiles, MissingStartCodesAreSkippedWithTheirTrace) {
   }
 }
 
+
+namespace {
+
+// The text of a failed check as a regular expression that matches only it.
+std::string literally(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A queue broken by its caller (its read position past where its writing
+// stopped, near the end) stops the program at its next wrap check with the
+// check's own text.
+TEST_F(PsFiles, ABrokenQueueStopsWithTheCheckText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct row_t {
+    int audio;
+    uint32_t size;
+    int (*check)();
+    const char* text;
+  };
+  const row_t rows[] = {{0, MP2_VIDEO_QUEUE, MP2_checkVideoQueueWrap, "vidQuePivotIdx >= vidQueRemoveIdx"},
+                        {1, MP2_AUDIO_QUEUE, MP2_checkAudioQueueWrap, "audQuePivotIdx >= audQueRemoveIdx"}};
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_DEATH(
+        {
+          ps_run_t run("mpeg1_mp2.mpg");
+          if (run.open_result != 0) std::exit(0);
+          MP2_setQueuePositions(r.audio, r.size - 500, r.size - 1000);
+          r.check();
+        },
+        "Assertion failed: " + literally(r.text) + ", file m2dApi.c");
+  }
+}
+
+// The reader's choice on each read: up to 8,192 bytes of sound when the
+// audio queue holds at least that much and the sound handed on is behind the
+// pictures, else a picture; after the last picture the sound left is handed
+// on before the end. The film lies in the queues after the open, yet the
+// pictures do not wait for its sound (the queue alone would hand the sound
+// first: see PlayPs.AShortFilmShowsEveryPictureInItsTime).
+TEST_F(PsFiles, SoundWhileTheAudioQueueHoldsAPieceAndIsBehindThePictures) {
+  for (const char* name : {"mpeg1_mp2.mpg", "mpeg2_ac3.mpg"}) {
+    SCOPED_TRACE(name);
+    ps_run_t run(name);
+    ASSERT_EQ(run.open_result, 0);
+    const size_t pictures = ct::probe_packets(name, 0).size();
+    mt::buffer_t b(PS_READER_CAPACITY);
+    size_t seen = 0, sound = 0;
+    int64_t last_picture = 0, last_sound = 0;
+    bool ended = false, first = true;
+    for (int guard = 0; guard < 100000 && !ended; ++guard) {
+      uint32_t held = 0;
+      MP2_getAudioQueueLevel(&held);
+      b.reset();
+      int kind = 0;
+      const int r = ps_reader_read(&run.mo, &b.d, &kind);
+      ended = r == READER_END;
+      if (ended) break;
+      ASSERT_EQ(r, READER_OK);
+      SCOPED_TRACE(guard);
+      if (first) {
+        EXPECT_GE(held, PS_READER_AUDIO_PIECE) << "the whole film's sound is queued";
+        EXPECT_EQ(kind, READER_KIND_VIDEO) << "yet a picture comes first";
+        first = false;
+      }
+      if (seen < pictures) {
+        const bool sound_due = held >= PS_READER_AUDIO_PIECE && last_sound < last_picture;
+        EXPECT_EQ(kind, sound_due ? READER_KIND_AUDIO : READER_KIND_VIDEO)
+            << held << " bytes queued, sound at " << last_sound << " ms, pictures at " << last_picture << " ms";
+      } else {
+        EXPECT_EQ(kind, READER_KIND_AUDIO) << "the sound after the last picture";
+      }
+      if (kind == READER_KIND_AUDIO) {
+        EXPECT_LE(b.d.length, PS_READER_AUDIO_PIECE);
+        last_sound = b.d.time_ms;
+        ++sound;
+      }
+      if (kind == READER_KIND_VIDEO) {
+        last_picture = b.d.time_ms;
+        ++seen;
+      }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(seen, pictures);
+    EXPECT_GT(sound, 10u);
+  }
+}

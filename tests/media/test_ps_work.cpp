@@ -109,7 +109,7 @@ TEST(PsWork, PictureSearchLooksAtEachQueuedByteAboutOnce) {
   const uint64_t before = MP2_searchedBytes();
   ASSERT_EQ(MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra), 0);
   EXPECT_EQ(intra, 1);
-  EXPECT_GT(size, 150000u) << "the frame runs from the sequence header to the next one";
+  EXPECT_GT(size, 150000u) << "the picture runs from the sequence header to the end of the stream";
   EXPECT_LT(MP2_searchedBytes() - before, 3 * s.b.size());
 }
 
@@ -227,6 +227,9 @@ TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
     size_t len = 20000 + (x >> 8) % 70000;
     while (p.size() < len) p.push_back(static_cast<uint8_t>(0x40 + (p.size() * 7 + pic) % 0x3F));
     if (pic == 0) p.insert(p.begin(), kSequenceHeader.begin(), kSequenceHeader.end());
+    // A sequence header after a picture is the end of that picture: the last
+    // one runs to the end of the stream with it.
+    if (pic == 119) p.insert(p.end(), kSequenceHeader.begin(), kSequenceHeader.end());
     want.push_back({true, static_cast<uint32_t>(p.size()), 0, sum_of(p.data(), static_cast<uint32_t>(p.size()))});
     for (size_t at = 0; at < p.size(); at += 2000) {
       s.pack();
@@ -245,9 +248,6 @@ TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
       s.audio(a, k == 0 ? 90000 + pic * 3600 : -1);
     }
   }
-  // The last picture ends where the next frame would start.
-  s.pack();
-  s.video(kSequenceHeader);
   demux_t d;
   ASSERT_EQ(d.open(s.b), 0);
   uint64_t pictures = 0;

@@ -141,7 +141,10 @@ TEST(UiTextTables, ShapeOfEveryTable)
         ASSERT_NE(ui_text_common[k], nullptr) << k;
 }
 
-TEST(UiTextTables, EnglishEntriesAsSpecified)
+// The English table holds the known texts at their ids (empty ones, joining
+// spaces and a two-line text among them), and none is longer than 42
+// characters.
+TEST(UiTextTables, EnglishTextsAtTheirIdsAndNoneLongerThan42)
 {
     struct row_t {
         int id;

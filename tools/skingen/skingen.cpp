@@ -326,11 +326,18 @@ int main(int argc, char** argv) {
       rd.oy += num(3) * rd.sc;
       if (scaled) rd.sc *= num(4);
       for (const std::string& ml : it->second) {
-        std::string l = ml;
-        for (int k = 9; k >= 1; --k) {
-          std::string key = "$" + std::to_string(k);
-          std::string val = first_arg - 1 + size_t(k) < t.size() ? t[first_arg - 1 + size_t(k)] : "";
-          for (size_t p; (p = l.find(key)) != std::string::npos;) l.replace(p, key.size(), val);
+        // One pass over the body line: each $1..$9 is replaced once by its
+        // argument, and an argument is never searched again (an argument
+        // that holds "$1" stays as it is).
+        std::string l;
+        for (size_t p = 0; p < ml.size(); ++p) {
+          if (ml[p] == '$' && p + 1 < ml.size() && ml[p + 1] >= '1' && ml[p + 1] <= '9') {
+            size_t k = size_t(ml[p + 1] - '0');
+            if (first_arg - 1 + k < t.size()) l += t[first_arg - 1 + k];
+            ++p;
+          } else {
+            l += ml[p];
+          }
         }
         run(l, lineno);
       }
