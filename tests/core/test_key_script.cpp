@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 #include <glib.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -365,8 +366,14 @@ TEST(KeyScript, StopEndsAWaitingUntil) {
   EXPECT_EQ(plat_sysdev_status_byte(4), 0) << "no step after the stop";
 }
 
-// sync waits for an idle turn of the toolkit's loop; without a loop it times out.
-TEST(KeyScript, SyncWaitsForTheToolkitLoop) {
+// sync waits for an idle turn of the toolkit's loop; without a loop it times
+// out. Runs in a fresh copy of the test program (below), where no loop runs
+// until the check starts one.
+static void sync_check_in_a_fresh_program() {
+  std::string failed;
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok && failed.empty()) failed = what;
+  };
   // The toolkit lock the player installs: the script makes its record under
   // it and the idle callback runs under it.
   gui_threads_init();
@@ -376,8 +383,9 @@ TEST(KeyScript, SyncWaitsForTheToolkitLoop) {
   plat_key_script_run(plat_key_script_parse("sync 100\nstate " + out.path + "\n", &errors));
   plat_key_script_wait();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("key script line 1: sync: time-out after 100 ms; going on"), std::string::npos) << err;
-  EXPECT_EQ(read_file(out.path), "{}\n") << "the script went on";
+  check(err.find("key script line 1: sync: time-out after 100 ms; going on") != std::string::npos,
+        "no time-out without a loop: " + err);
+  check(read_file(out.path) == "{}\n", "the script did not go on: " + read_file(out.path));
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::thread t([loop] { g_main_loop_run(loop); });
@@ -385,11 +393,23 @@ TEST(KeyScript, SyncWaitsForTheToolkitLoop) {
   plat_key_script_run(plat_key_script_parse("sync 60000\nsync 60000\n", &errors));
   plat_key_script_wait();
   err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "");
-  EXPECT_TRUE(errors.empty());
+  check(err.empty(), "sync with a loop said: " + err);
+  check(errors.empty(), "the script did not parse");
   g_main_loop_quit(loop);
   t.join();
   g_main_loop_unref(loop);
+  std::fprintf(stderr, "%s\n", failed.empty() ? "sync checked" : ("sync failed: " + failed).c_str());
+  std::fflush(stderr);
+  // Without the leak check at exit: the toolkit keeps its own allocations.
+  _exit(failed.empty() ? 0 : 1);
+}
+
+// Other cases of this program leave a toolkit loop running (the status
+// tests start one), and sync then finds a loop where this case wants none:
+// the check runs alone in a fresh copy of the program.
+TEST(KeyScript, SyncWaitsForTheToolkitLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(sync_check_in_a_fresh_program(), testing::ExitedWithCode(0), "sync checked");
 }
 
 // A tapped key stays down until the system has read it: a key poll held up on a
