@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/display_check.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "tests/app_music/music_harness.hpp"
@@ -124,6 +125,7 @@ TEST(MusicScreenFigures, ProgressTickNeedsADuration) {
 }
 
 TEST(MusicScreenDrawn, TitleProgressAndUnlitSpectrumLandInTheWorkImage) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   env_set(ENV_CODE_PAGE, 4);
   Shown shown;
@@ -144,6 +146,7 @@ TEST(MusicScreenDrawn, TitleProgressAndUnlitSpectrumLandInTheWorkImage) {
 }
 
 TEST(MusicScreenDrawn, RightToLeftCodePagesRightAlignTheTags) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   static const uint16_t artist[] = {'A', 'B', 'C', 0};
   env_set(ENV_CODE_PAGE, 4);
@@ -175,6 +178,7 @@ class PictureTracks : public MusicRun {
 }  // namespace
 
 TEST_F(PictureTracks, APictureInsideTheTrackWinsOverTheFileBesideIt) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   env_set(ENV_ALBUM_IMAGE, 1);
   ASSERT_EQ(music_open(2, node("Pics/tone_pic.mp3"), 0, 61, 0, 1), 1);
@@ -187,6 +191,7 @@ TEST_F(PictureTracks, APictureInsideTheTrackWinsOverTheFileBesideIt) {
 }
 
 TEST_F(PictureTracks, AFolderPictureIsFoundForATrackWithoutOne) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   env_set(ENV_ALBUM_IMAGE, 1);
   ASSERT_EQ(music_open(2, node("Folder/a_wav.wav"), 0, 61, 0, 1), 1);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/display_check.hpp"
 #include "tests/support/recent_entry.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/screenshot_colour.hpp"
@@ -28,7 +29,7 @@ std::string viewer(const std::string& json) {
 }
 
 TEST(TextPlayer, OpenPageBookmarkAndBackToTheBrowser) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/textview-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
@@ -95,7 +96,7 @@ TEST(TextPlayer, OpenPageBookmarkAndBackToTheBrowser) {
 
 // Recent Files resumes a text at the stored byte offset; Back returns to the browser.
 TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/textview-recent-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
@@ -129,7 +130,7 @@ TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
 // CP949, and a line wider than the screen breaks between words, each row
 // ending with a whole word.
 TEST(TextPlayer, NewDeviceReadsTheKoreanCodePageAndWrapsBetweenWords) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/textview-cp949-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
