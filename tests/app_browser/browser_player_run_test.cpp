@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {

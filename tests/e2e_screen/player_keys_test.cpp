@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
