@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,7 +72,7 @@ int run_player(const std::string& root, const std::string& script, int timeout_s
 }
 
 TEST(BrowserPlayerRun, MainMenuToTheMusicGroupAndASongToTheMusicPlayer) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   const std::string root = fs::temp_directory_path() / ("browser_run_" + std::to_string(getpid()));
   fs::remove_all(root);
@@ -136,7 +138,7 @@ namespace {
 // characters): selecting it must not play the song played before it, and the
 // user is told it cannot be played.
 TEST(BrowserPlayerRun, ASongTooDeepIsRefusedAndNeverPlaysAnotherFile) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   const std::string root = fs::temp_directory_path() / ("browser_deep_" + std::to_string(getpid()));
   fs::remove_all(root);

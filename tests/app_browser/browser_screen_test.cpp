@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/system/app_msgbox.hpp"
@@ -74,7 +75,7 @@ class BrowserScreen : public BrowserDisk {
     for (int i = 0; i < 3; ++i) write("Pics/Sub/m" + std::to_string(i) + ".mp3");
   }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    REQUIRE_TEST_DISPLAY();
     BrowserDisk::SetUp();
     static bool gui = false;
     if (!gui) {

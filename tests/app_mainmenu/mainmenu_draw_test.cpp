@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "apps/common/app_module.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "core/env_store.hpp"
@@ -50,6 +51,7 @@ void save(const char* name) {
 class MenuDrawn : public ::testing::Test {
  protected:
   void SetUp() override {
+    REQUIRE_TEST_DISPLAY();
     if (!menu_gui_ready()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     mainmenu_init();
     mainmenu_set_layout(1);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/display_check.hpp"
 #include "tests/support/player_run.hpp"
 #include <string>
 
@@ -91,8 +92,7 @@ struct TempRoot {
 
 TEST(MenuInThePlayer, HomeScreenNoticesSubPagesAndTheKeptChoice) {
   if (!std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player")) GTEST_SKIP() << "no player binary";
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   TempRoot tmp;
   const std::string& r = tmp.path;
   int status = run_player(r,

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
@@ -41,5 +42,6 @@ inline void menu_gui_pump(int ms) {
 
 #define NEED_GUI()                                                    \
   do {                                                                \
+    REQUIRE_TEST_DISPLAY();                                         \
     if (!menu_gui_ready()) GTEST_SKIP() << "needs the private X server (DISPLAY)"; \
   } while (0)

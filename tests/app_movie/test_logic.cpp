@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "apps/movie/movie.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "media/subtitle/subtitle.hpp"
@@ -117,6 +118,7 @@ TEST(MovieScreen, BitmapSubtitleWaitsForTheToolkitLock) {
 // mode; it sits above the soft keys while the main window shows and at the
 // panel's foot over the picture alone.
 TEST(MovieScreen, TheToolkitSeesTheOsdWindowTheMovieShows) {
+  REQUIRE_TEST_DISPLAY();
   if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
   ui_lock();
   movieui_show();

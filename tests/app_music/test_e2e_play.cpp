@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "tests/app_music/music_harness.hpp"
 #include "tests/support/audio_level.hpp"
 #include "tests/support/player_run.hpp"
@@ -42,7 +43,7 @@ struct TempRoot {
 }  // namespace
 
 TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   std::string song = tmp.path + "/hdd/Songs/tune.wav";
@@ -94,7 +95,7 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
 }
 
 TEST(MusicEndToEnd, AnUnplayableFirstFileIsReportedAndSkipped) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   std::filesystem::copy_file(music_test::fixture("broken.mp3"), tmp.path + "/hdd/Songs/a_broken.mp3");
@@ -130,7 +131,7 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileIsReportedAndSkipped) {
 }
 
 TEST(MusicEndToEnd, BackLeavesForTheFileBrowser) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path + "/hdd/Songs/t.wav' synth 1.0 sine 330"), 0);
@@ -151,7 +152,7 @@ TEST(MusicEndToEnd, BackLeavesForTheFileBrowser) {
 // four presses of down and then eight of up; the capture holds one steady
 // level per step, where the volume table puts it (1.5 dB a step below step 40).
 TEST(MusicEndToEnd, TheCapturedLevelFollowsTheVolumeKeys) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   std::string song = tmp.path + "/hdd/Songs/tone.wav";
@@ -214,7 +215,7 @@ TEST(MusicEndToEnd, TheCapturedLevelFollowsTheVolumeKeys) {
 // there. The timers that draw the moving time while the key is held run beside
 // the key handler; the run ends in order with no sanitizer report.
 TEST(MusicEndToEnd, AHeldRightSeeksAcrossSongsAndPlaysOnWhereItStopped) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the player needs its private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   const int hz[5] = {300, 400, 500, 600, 700};

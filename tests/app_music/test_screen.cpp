@@ -11,6 +11,7 @@
 #include "apps/browser/kvnavi.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/coproc_image.hpp"
+#include "tests/support/display_check.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "tests/app_music/music_harness.hpp"
@@ -127,6 +128,7 @@ TEST(MusicScreenFigures, ProgressTickNeedsADuration) {
 }
 
 TEST(MusicScreenDrawn, TitleProgressAndUnlitSpectrumLandInTheWorkImage) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   env_set(ENV_CODE_PAGE, 4);
   Shown shown;
@@ -147,6 +149,7 @@ TEST(MusicScreenDrawn, TitleProgressAndUnlitSpectrumLandInTheWorkImage) {
 }
 
 TEST(MusicScreenDrawn, RightToLeftCodePagesRightAlignTheTags) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   static const uint16_t artist[] = {'A', 'B', 'C', 0};
   env_set(ENV_CODE_PAGE, 4);
@@ -201,6 +204,7 @@ class PictureTracks : public MusicRun {
 }  // namespace
 
 TEST_F(PictureTracks, APictureInsideTheTrackWinsOverTheFileBesideIt) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   env_set(ENV_ALBUM_IMAGE, 1);
   const int decodes = coproc_request_count(IMG_REQ_6851);
@@ -216,6 +220,7 @@ TEST_F(PictureTracks, APictureInsideTheTrackWinsOverTheFileBesideIt) {
 }
 
 TEST_F(PictureTracks, AFolderPictureIsFoundForATrackWithoutOne) {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   env_set(ENV_ALBUM_IMAGE, 1);
   ASSERT_EQ(music_open(2, node("Folder/a_wav.wav"), 0, 61, 0, 1), 1);

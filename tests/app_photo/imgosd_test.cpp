@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "apps/photo/photo.hpp"
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
@@ -29,7 +30,9 @@
 
 namespace {
 
+// The panel is read under its lock: a decode in another thread draws on it.
 int lit(int x0, int y0, int w, int h) {
+  auto lock = plat_fb_lock();
   const uint16_t* fb = plat_fb_pixels();
   int stride = plat_fb_stride(), n = 0;
   for (int y = y0; y < y0 + h; ++y)
@@ -107,7 +110,10 @@ bool pump_until(const std::function<bool()>& done, int ms = 20000) {
   }
 }
 
-uint16_t panel(int x, int y) { return plat_fb_pixels()[y * plat_fb_stride() + x]; }
+uint16_t panel(int x, int y) {
+  auto lock = plat_fb_lock();
+  return plat_fb_pixels()[y * plat_fb_stride() + x];
+}
 
 std::vector<uint8_t> encoded(const char* format, bool alpha) {
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 13, 7);
@@ -126,7 +132,8 @@ class ImgOsdWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_gui(); }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    REQUIRE_TEST_DISPLAY();
+    ASSERT_TRUE(ensure_gui()) << "the toolkit could not open the display";
     ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
     main_window_show();
   }

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "tests/app_photo/panel_shot.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
@@ -49,7 +50,7 @@ double mtime_s(const std::string& path) {
 }
 
 TEST(PhotoSlideShow, OverBackgroundMusicFromTheOptionMenu) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   const std::string root = panel_shot::fresh_root("photo_music");
   const std::string pics = root + "/hdd/Pictures";

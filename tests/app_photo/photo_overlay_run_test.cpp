@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "tests/app_photo/panel_shot.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
@@ -21,7 +22,7 @@ using panel_shot::sh;
 using panel_shot::shot;
 
 TEST(PhotoOverlayRun, SoftwarePictureFollowsTheTvOutputAndGivesWayToTheDecoder) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   const std::string root = panel_shot::fresh_root("photo_overlay");
   const std::string pics = root + "/hdd/Pictures";

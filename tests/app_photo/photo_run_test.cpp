@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "tests/app_photo/panel_shot.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
@@ -45,7 +46,7 @@ int red_in_centre(const shot& s) {
 }
 
 TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   const std::string root = panel_shot::fresh_root("photo_run");
   const std::string pics = root + "/hdd/Pictures";

@@ -5,6 +5,7 @@
 // device's request log and the captured sound (against sox's resampling).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "tests/support/display_check.hpp"
 #include "radio_fixture.hpp"
 #include "tests/support/audio_level.hpp"
 #include "tests/support/player_run.hpp"
@@ -33,7 +34,7 @@ int run_silent(const std::string& root, const std::string& script) {
 }  // namespace
 
 TEST(RadioRun, TuneHearSeekPresetAndBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   if (sh("command -v sox >/dev/null") != 0) GTEST_SKIP() << "needs sox";
   const std::string root = (std::filesystem::temp_directory_path() / ("radio_run_" + std::to_string(getpid()))).string();
@@ -131,7 +132,7 @@ TEST(RadioRun, TuneHearSeekPresetAndBack) {
 // F1 on a station records what the station plays: an MP3 in RECORD/RADIO that
 // ffmpeg decodes and whose sound is the station's sweep.
 TEST(RadioRun, RecordsTheStationToMp3) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   if (sh("command -v sox >/dev/null && command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "needs sox and ffmpeg";
   const std::string root =
@@ -195,7 +196,7 @@ TEST(RadioRun, RecordsTheStationToMp3) {
 // level, and eight taps of down take it 12 dB lower again. Measured on the
 // captured sound in 50 ms windows against the station's file.
 TEST(RadioRun, StationPlaysAtTheOutputVolume) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   if (sh("command -v sox >/dev/null") != 0) GTEST_SKIP() << "needs sox";
   const std::string root =

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "tests/support/display_check.hpp"
 #include "core/filedb.hpp"
 #include "engine/engine_types.hpp"
 
@@ -391,6 +392,7 @@ ink_t ink_of(GdkPixbuf* pb, uint32_t rgb, int x0, int y0, int w, int h) {
 // frequency shows whole inside its cell, three-digit ones included, and the
 // shorter ones keep their right edge where the grid's texts end.
 TEST_F(RadioTest, PresetCellsShowTheWholeFrequency) {
+  REQUIRE_TEST_DISPLAY();
   if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
   constexpr uint32_t kText = 0x101010;
   ui_lock();

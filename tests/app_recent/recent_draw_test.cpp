@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "tests/support/display_check.hpp"
 #include "core/app_state.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
@@ -61,6 +62,7 @@ class RecentDraw : public RecentTest {
  protected:
   void SetUp() override {
     RecentTest::SetUp();
+    REQUIRE_TEST_DISPLAY();
     if (!gui_ready()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     load(settings_dump_t{});
     recent_add(6, 1, 9, 0, 1, 161, 0, "/Docs/t.txt", 0);

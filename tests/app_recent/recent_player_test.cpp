@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/display_check.hpp"
 #include "tests/support/player_run.hpp"
 
 #include "tests/app_recent/recent_fixture.hpp"
@@ -59,7 +60,7 @@ settings_dump_t dump_of(const std::string& root) {
 constexpr int kRowY = 40, kRowH = 21;
 
 TEST(RecentPlayer, ListFromTheMenuDropsStaleEntriesDeletesAndKeepsTheRest) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/recent-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;

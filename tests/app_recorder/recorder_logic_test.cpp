@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
@@ -40,6 +41,7 @@ class RecorderStart : public ::testing::Test {
     fs::remove_all(root);
     for (const char* d : {"hdd/.system", "usb", "dev", "root"}) fs::create_directories(root + "/" + d);
     plat_set_device_root(root);
+    REQUIRE_TEST_DISPLAY();
     if (!gui_ready()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     plat_mount_reset();
     hdd_reset_for_tests();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
 
@@ -23,7 +24,7 @@ using player_run::slurp;
 }  // namespace
 
 TEST(TimerRun, ARecordingSetInTheListWakesThePlayerAndStarts) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
   const std::string root = (std::filesystem::temp_directory_path() / ("timer_run_" + std::to_string(getpid()))).string();
   std::filesystem::remove_all(root);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "shell/startup/system_device.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "apps/system/app_avail.hpp"
@@ -472,6 +473,8 @@ TEST_F(TimerTest, TheListInRussianShowsTheDurationWithItsNumber) {
   EXPECT_STREQ(r.date, "Однократно");
   timerui_row_text({10, at(2000, 1, 1, 23, 59), 0, 1, 0, 1}, &r);
   EXPECT_STREQ(r.duration, "Непрерывно");
+
+  REQUIRE_TEST_DISPLAY();
 
   if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
   ui_text_select(UI_LANG_RUSSIAN);  // the toolkit's set-up took the language of the settings

@@ -1,3 +1,4 @@
+#include "tests/support/display_check.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 
 #include <glib.h>
@@ -84,6 +85,7 @@ bool ensure_gui() {
 }
 
 void DmbTest::SetUp() {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
   DeviceFolder::SetUp();
   std::filesystem::create_directories(host(".system"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "shell/startup/system_device.hpp"
 #include "../screen/screen_test_util.hpp"
 #include "apps/system/app_msgbox.hpp"
@@ -28,6 +29,7 @@ bool ensure_gui_thread() { return test_gui_thread_start("core_gui"); }
 
 struct StatusTest : ::testing::Test {
   void SetUp() override {
+    REQUIRE_TEST_DISPLAY();
     if (!ensure_gui_thread()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     sysdev_reset_for_test();
     plat_sysdev_reset();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "boot_test_util.hpp"
 
 namespace {
@@ -48,7 +49,7 @@ run_t run_player(const std::string& root, const std::string& script) {
 class PlayerBoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    REQUIRE_TEST_DISPLAY();
     char t[] = "/tmp/player-boot-XXXXXX";
     root_ = mkdtemp(t);
     std::filesystem::create_directories(root_ + "/hdd");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "shell/startup/system_device.hpp"
 #include "apps/system/app_avail.hpp"
 #include "core/app_state.hpp"
@@ -90,6 +91,7 @@ bool ensure_gui() {
 }
 
 void SwitchTest::SetUp() {
+  REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY) and could not open it";
   sysdev_reset_for_test();
   plat_sysdev_reset();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/display_check.hpp"
 #include "tests/support/recent_entry.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/screenshot_colour.hpp"
@@ -29,7 +30,7 @@ std::string viewer(const std::string& json) {
 }
 
 TEST(TextPlayer, OpenPageBookmarkAndBackToTheBrowser) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/textview-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
@@ -96,7 +97,7 @@ TEST(TextPlayer, OpenPageBookmarkAndBackToTheBrowser) {
 
 // Recent Files resumes a text at the stored byte offset; Back returns to the browser.
 TEST(TextPlayer, RecentFilesResumesAtTheStoredRow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/textview-recent-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
@@ -150,7 +151,7 @@ std::string repeat(const std::string& s, int n) {
 // CP949, and a line wider than the screen breaks at the character that does
 // not fit any more, inside a word too.
 TEST(TextPlayer, NewDeviceReadsTheKoreanCodePageAndWrapsAtTheRowWidth) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/textview-cp949-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
@@ -188,7 +189,7 @@ TEST(TextPlayer, NewDeviceReadsTheKoreanCodePageAndWrapsAtTheRowWidth) {
 // one character more, a line cut inside a word; line down over them and line
 // up back to the top show the same rows again.
 TEST(TextPlayer, RowsBreakAtTheRowWidthAndScrollBackUp) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/textview-rows-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;

@@ -11,6 +11,7 @@
 #include <vector>
 #include <string>
 
+#include "tests/support/display_check.hpp"
 #include "tests/support/recent_entry.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/screenshot_colour.hpp"
@@ -39,7 +40,7 @@ std::string book_device(char* tmpl) {
 }
 
 TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/docview-e2e-XXXXXX";
   const std::string root = book_device(tmpl);
   ASSERT_FALSE(root.empty());
@@ -97,7 +98,7 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
 // screen (the bars, no page, no busy icon, no message) and Back returns to
 // the browser.
 TEST(DocPlayer, ADamagedDocumentShowsTheEmptyScreenAndBackLeaves) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/docview-damaged-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl, docs = root + "/hdd/Docs/";
@@ -149,7 +150,7 @@ TEST(DocPlayer, ADamagedDocumentShowsTheEmptyScreenAndBackLeaves) {
 
 // Recent Files resumes a document at its stored page, in cartoon mode too.
 TEST(DocPlayer, RecentFilesResumesAtTheStoredPage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   char tmpl[] = "/tmp/docview-recent-XXXXXX";
   const std::string root = book_device(tmpl);
   ASSERT_FALSE(root.empty());
@@ -231,7 +232,7 @@ void expect_whole_on_dark(const screenshot::image& shot, const glyphs16& font, c
 // others, and the default fit mode (fit width) makes it 120 % on turning to
 // it, so that it fills the panel's width as the first page does at 78 %.
 TEST(DocPlayer, NameZoomAndCounterAreWholeOnTheirFieldsOnEveryPage) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   const glyphs16 font;
   ASSERT_TRUE(font.ok()) << "the built font image";
   char tmpl[] = "/tmp/docview-osd-XXXXXX";

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
 #include "core/env_store.hpp"
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
@@ -107,7 +108,7 @@ class E2eScreen : public ::testing::Test {
     if (!root.empty() && !std::getenv("E2E_SCREEN_KEEP")) fs::remove_all(root);
   }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    REQUIRE_TEST_DISPLAY();
   }
   std::string shot(const char* name) {
     if (started) EXPECT_TRUE(gui_idle_turn()) << "the GUI thread serves the queued repaints";

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -51,7 +53,7 @@ int run_player(const std::string& player, const std::string& root, const std::st
 }
 
 TEST(PlayerKeys, HomeScreenAndAMessageBoxFromAKeyScript) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   const std::string player = std::string(TEST_BINARY_DIR) + "/player";
   if (access(player.c_str(), X_OK) != 0) GTEST_SKIP() << "the player is not built";
   const std::string root = fs::temp_directory_path() / ("player_keys_" + std::to_string(getpid()));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "platform/coproc_abi.hpp"
 #include "platform/display/device_screen.hpp"
 #include "platform/display/display.hpp"
@@ -186,7 +187,7 @@ void type_key(const std::string& display, const std::string& window_id, const st
 class DeviceWindowOnUserDisplay : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v xwd; } >/dev/null"), 0)
       << "needs Xvfb, xdotool and xwd (tools/setup.sh installs them)";
   char tmpl[] = "/tmp/player-window-XXXXXX";
@@ -293,7 +294,7 @@ TEST_P(DeviceWindowOnUserDisplay, ShowsThePanelAsItChangesAndTakesTheKeys) {
 // release that only the events carried came too late and every tap looked
 // held (two steps, a long back that did nothing).
 TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v sox; } >/dev/null"), 0)
       << "needs Xvfb, xdotool and sox (tools/setup.sh installs them)";
   char tmpl[] = "/tmp/player-window-keys-XXXXXX";
@@ -352,7 +353,7 @@ TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
 // all-files view starts the connection wait, and the window's M key plugs the
 // stick (DEVICE_ROOT/usb) in, whose files the browser then lists.
 TEST(DeviceWindowKeys, TheStickKeyPlugsAUsbStickIntoTheHostPort) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool; } >/dev/null"), 0)
       << "needs Xvfb and xdotool (tools/setup.sh installs them)";
   char tmpl[] = "/tmp/player-window-stick-XXXXXX";
@@ -403,7 +404,7 @@ int count_565(const Image& img, uint16_t colour, int x0, int y0, int w, int h) {
 // handler's), so a window painted only by the toolkit stayed frozen on the
 // file list until the picture was there.
 TEST(DeviceWindowBusyMark, TheHourglassShowsWhileALargePictureDecodes) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  REQUIRE_TEST_DISPLAY();
   ASSERT_EQ(std::system("{ command -v Xvfb && command -v xwd && command -v ffmpeg; } >/dev/null"), 0)
       << "needs Xvfb, xwd and ffmpeg (tools/setup.sh installs them)";
   char tmpl[] = "/tmp/player-window-busy-XXXXXX";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
 #include "core/env_store.hpp"
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
@@ -37,7 +38,8 @@ class GuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensure_gui(); }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    REQUIRE_TEST_DISPLAY();
+    ASSERT_TRUE(ensure_gui()) << "the toolkit could not open the display";
   }
   GdkPixbuf* work() { return ui_work_pixbuf; }
 };

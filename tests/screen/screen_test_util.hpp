@@ -80,8 +80,8 @@ inline void pump(int ms = 60) {
 // device folder of the process's own. False without a display.
 inline bool ensure_gui() {
   if (!std::getenv("DISPLAY")) return false;
-  static bool done = false;
-  if (done) return true;
+  static bool done = false, ok = false;
+  if (done) return ok;
   done = true;
   static std::string root =
       std::filesystem::temp_directory_path() / ("screen_gui_" + std::to_string(getpid()));
@@ -89,9 +89,9 @@ inline bool ensure_gui() {
   plat_set_device_root(root);
   test_font_image();
   env_set(ENV_WALLPAPER, 1);  // on, with no wallpaper file in the new device folder
-  gui_init();
-  pump(200);
-  return true;
+  ok = gui_init() >= 0;
+  if (ok) pump(200);
+  return ok;
 }
 
 // The toolkit as the player runs it: its GUI thread in the toolkit's loop,

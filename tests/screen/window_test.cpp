@@ -10,6 +10,7 @@
 #include <chrono>
 #include <vector>
 
+#include "tests/support/display_check.hpp"
 #include "platform/display/display.hpp"
 #include "screen_test_util.hpp"
 #include "tests/support/private_x.hpp"
@@ -39,8 +40,9 @@ class DeviceWindow : public ::testing::Test {
     server = nullptr;
   }
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the private X server (DISPLAY)";
-    if (display.empty()) GTEST_SKIP() << "no second X server";
+    REQUIRE_TEST_DISPLAY();
+    ASSERT_TRUE(ensure_gui()) << "the toolkit could not open the display";
+    ASSERT_FALSE(display.empty()) << "the second X server (the user display) did not start";
   }
 };
 
@@ -67,6 +69,7 @@ TEST_F(DeviceWindow, ShowsThePanelTwiceAsLargeAndTakesKeys) {
   // Something recognisable on the panel: a red and a blue block.
   uint16_t* fb = plat_fb_pixels();
   auto paint = [fb] {
+    auto lock = plat_fb_lock();  // the window composes the panel from it in the toolkit's loop
     for (int y = 0; y < 272; ++y)
       for (int x = 0; x < 480; ++x) fb[y * 480 + x] = x < 240 ? 0xf800 : 0x001f;
     plat_fb_touch();

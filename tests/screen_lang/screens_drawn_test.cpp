@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/display_check.hpp"
 #include "lang_test_util.hpp"
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
@@ -108,14 +109,13 @@ const screen_texts_t screens[] = {
 
 TEST(ScreensDrawn, BarTextsInEveryLanguage)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs the private X server (DISPLAY)";
+    REQUIRE_TEST_DISPLAY();
     const std::string root =
         fs::temp_directory_path() / ("screen_lang_gui_" + std::to_string(getpid()));
     fs::create_directories(root + "/hdd/.system");
     plat_set_device_root(root);
     ASSERT_EQ(font_open(), 1);
-    gui_init();
+    ASSERT_GE(gui_init(), 0);
     pump(200);
     osd_show_top_bar();
     softkey_show();

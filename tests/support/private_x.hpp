@@ -24,7 +24,7 @@ struct private_x {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       if (!std::freopen(log_path.c_str(), "w", stderr)) _exit(126);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }

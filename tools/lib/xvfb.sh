@@ -1,36 +1,56 @@
 # Sourced by run.sh and test.sh: starts a private X server (640x576, 16 bits)
 # for the system's own windows and exports its display as DISPLAY.
 # The user's own display, if any, is kept in DEVICE_DISPLAY. XVFB_LOG names a
-# file for the server's own messages (refused clients and the like).
+# file for the server's own messages (refused clients and the like);
+# XVFB_WAIT_S how long to wait for the server to take clients (default 120 s).
+#
+# The server picks a free display number itself (-displayfd) and writes it
+# once it takes clients, so runs that start servers at the same time never
+# pick the same number and nothing connects before the server is ready.
+# -noreset: by default the server resets whenever its last client leaves and
+# drops every connection still being set up while it does, so a test starting
+# just as another ends was refused ("cannot open the display") with nothing in
+# the server's log.
 start_private_x() {
-  local n
-  for n in $(seq 90 140); do
-    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
-      # A session of its own: Ctrl-C in the terminal reaches the player, which
-      # shuts down in order, and not its X server, which goes after it.
-      setsid Xvfb ":$n" -screen 0 640x576x16 -nolisten tcp >"${XVFB_LOG:-/dev/null}" 2>&1 &
-      PRIVATE_X_PID=$!
-      local i
-      for i in $(seq 1 100); do
-        [ -e /tmp/.X11-unix/X$n ] && break
-        sleep 0.05
-      done
-      # The socket comes before the server takes clients: wait until it answers.
-      if [ -e /tmp/.X11-unix/X$n ] && command -v xdpyinfo >/dev/null; then
-        for i in $(seq 1 100); do
-          xdpyinfo -display ":$n" >/dev/null 2>&1 && break
-          sleep 0.05
-        done
-      fi
-      if [ -e /tmp/.X11-unix/X$n ]; then
-        export DEVICE_DISPLAY="${DEVICE_DISPLAY-${DISPLAY-}}"
-        export DISPLAY=":$n"
-        trap 'kill $PRIVATE_X_PID 2>/dev/null || true' EXIT
-        return 0
-      fi
-      kill $PRIVATE_X_PID 2>/dev/null || true
+  local wait_s="${XVFB_WAIT_S:-120}" log="${XVFB_LOG:-/dev/null}"
+  local dir fd number="" part i
+  if ! command -v Xvfb >/dev/null; then
+    echo "could not start the test display: Xvfb is not installed (tools/setup.sh installs it)" >&2
+    return 1
+  fi
+  dir=$(mktemp -d)
+  mkfifo "$dir/number"
+  # Read and write, so that opening it does not wait for the other end.
+  exec {fd}<>"$dir/number"
+  rm -rf "$dir"
+  # A session of its own: Ctrl-C in the terminal reaches the player, which
+  # shuts down in order, and not its X server, which goes after it.
+  setsid Xvfb -displayfd "$fd" -screen 0 640x576x16 -nolisten tcp -noreset >"$log" 2>&1 &
+  PRIVATE_X_PID=$!
+  for ((i = 0; i < wait_s * 5; ++i)); do
+    part=""
+    if read -r -t 0.2 -u "$fd" part; then
+      number+="$part"
+      break
     fi
+    number+="$part"
+    kill -0 "$PRIVATE_X_PID" 2>/dev/null || break
   done
-  echo "could not start Xvfb" >&2
+  exec {fd}<&-
+  if [[ "$number" =~ ^[0-9]+$ ]] && kill -0 "$PRIVATE_X_PID" 2>/dev/null; then
+    export DEVICE_DISPLAY="${DEVICE_DISPLAY-${DISPLAY-}}"
+    export DISPLAY=":$number"
+    trap 'kill $PRIVATE_X_PID 2>/dev/null || true' EXIT
+    return 0
+  fi
+  if kill "$PRIVATE_X_PID" 2>/dev/null; then
+    echo "could not start the test display: Xvfb took no clients within $wait_s s" >&2
+  else
+    echo "could not start the test display: Xvfb ended before it took clients" >&2
+  fi
+  if [ "$log" != /dev/null ] && [ -s "$log" ]; then
+    echo "--- its log ($log), last lines:" >&2
+    tail -n 20 "$log" >&2
+  fi
   return 1
 }
