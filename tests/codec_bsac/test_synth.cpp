@@ -138,6 +138,31 @@ TEST(BsacSynthesis, FullScaleSaturatesInsteadOfWrapping) {
     EXPECT_GT(ref, 0);
 }
 
+TEST(BsacSynthesis, LimitedSamplesKeepTheTransformsSymmetry) {
+    // Lines loud enough to take the transform past 16 bits: the limited
+    // samples are +-32767, so the first half stays odd about its middle and
+    // the second even (a -32768 negated would come back as -32768).
+    for (int n : {2048, 256}) {
+        SCOPED_TRACE(n);
+        std::vector<int32_t> buf(1024, 0);
+        for (int k = 0; k < n / 2; k += 3) buf[k] = (k % 2 ? 1 : -1) * (n == 2048 ? 60000000 : 4000000);
+        bsac::scale_spectrum(buf.data(), n == 2048 ? bsac::ONLY_LONG : bsac::EIGHT_SHORT);
+        bsac::frame_overload() = {};
+        bsac_imdct(buf.data(), n);
+        EXPECT_GT(bsac::frame_overload().limited, 0);
+        std::vector<int16_t> out(n);
+        std::memcpy(out.data(), buf.data(), 2 * n);
+        const int m = n / 2;
+        int lowest = 0;
+        for (int i = 0; i < m; ++i) {
+            ASSERT_EQ(out[i], -out[m - 1 - i]) << i;
+            ASSERT_EQ(out[m + i], out[n - 1 - i]) << i;
+            lowest = std::min<int>(lowest, out[i]);
+        }
+        EXPECT_EQ(lowest, -32767);
+    }
+}
+
 TEST(BsacSynthesis, LoudOverlapPlaysSaturatedOnlyHugeValuesMarkDamage) {
     // A silent frame plays the overlap it finds, doubled and saturated:
     // however much of it sits at or beyond full scale, the frame plays. Only
