@@ -64,7 +64,7 @@ struct bsac_decoder_t {
 };
 
 // Sizes of the storage the caller hands to bsac_init.
-constexpr int kBsacOverlapBytes = 16384;
+constexpr int kBsacOverlapBytes = 8192;  // two halves of 4,096 bytes: 2,048 samples a channel
 constexpr int kBsacInputWords = 2048;
 constexpr int kBsacSmallInputWords = 128;
 constexpr int kBsacFrameWords = 2048;
@@ -105,7 +105,7 @@ struct bsac_storage_t {
     alignas(8) uint16_t input[kBsacInputWords];
     alignas(8) uint16_t frame[kBsacFrameWords];
     alignas(8) uint8_t tns[2 * kBsacTnsRecordBytes];
-    alignas(8) uint8_t work[kBsacWorkBytes + 4];
+    alignas(8) uint8_t work[kBsacWorkBytes];
     alignas(8) uint8_t layer_work[kBsacLayerWorkBytes];
     alignas(8) uint8_t layer_table[kBsacLayerTableBytes];
     alignas(8) int16_t pcm[kBsacPcmValues];

@@ -32,8 +32,8 @@ extern const int8_t kTnsMaxBandShort[13];
 
 // Constant integer tables (bsac_filter_tables.cpp): Q15 rising window
 // halves, pre/post twiddles as (cos, sin) pairs of 2 pi (n + 1/8) / N, the
-// radix-4 stage twiddles of the 512- and 64-point FFTs (per stage the runs
-// cos, sin of -2 pi k j / 4Q for k = 1, 2, 3, each Q long), the 4/3-power
+// turns of the radix-2 stages of the 512- and 64-point FFTs as pairs
+// (-cos, -sin) of 2 pi n / M, the 5- and 3-bit bit reversals, the 4/3-power
 // table of one octave with its scales per shift, the band gains 8 x 2^(i/4),
 // the Q14 intensity weights and the Q15 TNS reflection coefficients.
 extern const int16_t kSineLong[1024];
@@ -42,8 +42,10 @@ extern const int16_t kKbdLong[1024];
 extern const int16_t kKbdShort[128];
 extern const int16_t kTwiddleLong[1024];
 extern const int16_t kTwiddleShort[128];
-extern const int16_t kStages512[6 * 170];
-extern const int16_t kStages64[6 * 20];
+extern const int16_t kFftTwiddle512[512];
+extern const int16_t kFftTwiddle64[64];
+extern const uint8_t kBitReverse5[32];
+extern const uint8_t kBitReverse3[8];
 extern const int16_t kPow43[129];
 extern const int32_t kPowScale[16];
 extern const int32_t kGain[128];
@@ -61,8 +63,6 @@ struct filter_tables_t {
     int16_t long_fall[2][1024];
     int16_t short_fall[2][128];
     int16_t edge_fall[2][1024];
-    int16_t order512[512];  // where the FFT leaves bin k
-    int16_t order64[64];
 };
 const filter_tables_t& filter_tables();
 // Self-checks of the constant tables and of the arithmetic models: 0 when
@@ -201,16 +201,36 @@ uint32_t& noise_seed();
 // ---- synthesis (bsac_synth.cpp) ----
 void rate_tables(int32_t sample_rate, int frame_size);
 int16_t sat16(int32_t x);
-// n/2 spectral values in, n samples out, half the standard's transform
-// (1/n) sum X[k] cos(2 pi / n (i + n0)(k + 1/2)), saturated to 16 bits.
-void imdct_block(const int32_t* in, int16_t* out, int n);
-// Synthesises channel ch into the output; true when its output overloads as
-// only damaged data makes it (the caller then mutes the frame).
-bool synthesis(bsac_decoder_t* d, int ch);
-// Synthesises channel ch into pcm (1024 samples); true as synthesis.
-bool synthesis_pcm(bsac_decoder_t* d, int ch, int16_t* pcm);
-// Both channels of a stereo frame into the output, side by side: true when
-// either overloads.
-bool synthesis_stereo(bsac_decoder_t* d);
+// Kinds of block of bsac_window_block.
+enum : int { BLOCK_LONG = 0, BLOCK_SHORT = 2, BLOCK_START = 6, BLOCK_STOP = 7 };
+// Spectrum values as they enter the inverse transform: x 32, short windows
+// x 256 (each of their transforms sums an eighth of the lines).
+void scale_spectrum(int32_t* spec, int window_sequence);
+// What a frame's synthesis saw of its size: the transform's values beyond
+// 16 bits, and the largest of them.
+struct overload_t {
+    int32_t limited = 0;
+    int64_t largest = 0;
+    // Values no coded signal makes: the damaged-frame evidence.
+    bool damaged() const;
+};
+overload_t& frame_overload();
 
 }  // namespace bsac
+
+// Inverse MDCT in place: size / 2 signed 32-bit spectrum values (already
+// scaled, see bsac::scale_spectrum) become `size` signed 16-bit samples in
+// the same storage, size 2048 or 256; half the standard's transform
+// (1/N) sum X[k] cos(2 pi / N (n + n0)(k + 1/2)).
+void bsac_imdct(int32_t* data, int size);
+// Inverse transform and windowing of one block of kind 0 (only long), 6 (long
+// start), 7 (long stop) or 2 (one short window) into `output` (2,048 or 256
+// samples; may be the spectrum's own storage). With `overlap` (short windows)
+// the block is also overlap-added at it: the first half summed in, the second
+// stored. Sets the previous shape (shape[1]) to the current one (shape[0]).
+void bsac_window_block(int32_t* spectrum, int16_t* output, int kind, int16_t* shape, int16_t* overlap,
+                       bsac_decoder_t* d);
+// One channel of one frame: 1,024 samples into pcm, the spectrum's storage
+// used for the transform.
+void bsac_synthesis(bsac_decoder_t* d, int window_sequence, int16_t* shape, int32_t* spectrum, int16_t* overlap,
+                    int16_t* pcm);

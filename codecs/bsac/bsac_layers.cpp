@@ -724,23 +724,35 @@ int decode_raw_frame(bsac_decoder_t* d) {
             return 0;
         }
     }
-    bool overload = false;
+    // Each channel's 1,024 samples go into the first spectrum array, channel
+    // 0 at its start, channel 1 after it, and from there into the output.
+    frame_overload() = {};
+    typedef int16_t pcm16_t __attribute__((__may_alias__));  // the spectrum storage seen as samples
+    pcm16_t* pcm = reinterpret_cast<pcm16_t*>(d->spectrum[0]);
     for (int ch = 0; ch < nch; ++ch) {
         d->cur_channel = static_cast<int16_t>(ch);
         d->window_sequence[ch] = static_cast<uint8_t>(f.window_sequence);
         d->window_shape[ch][0] = static_cast<int16_t>(f.window_shape);
-        if (nch == 1 || d->channels != 2) overload = synthesis(d, ch) || overload;
+        scale_spectrum(spec[ch], f.window_sequence);
+        bsac_synthesis(d, f.window_sequence, d->window_shape[ch], spec[ch], d->overlap[ch], pcm + 1024 * ch);
     }
-    if (nch == 2 && d->channels == 2) overload = synthesis_stereo(d);
-    if (overload) {
-        // A damaged frame (a flipped bit sets the arithmetic decoder off into
-        // bands of large gain): silence instead of noise at full scale, and
-        // its overlap is not carried into the next frame.
+    if (frame_overload().damaged()) {
+        // A damaged frame: silence instead of noise at full scale, and its
+        // overlap is not carried into the next frame.
         if (d->pcm_out) std::memset(d->pcm_out, 0, 2048 * sizeof(int16_t));
         for (int ch = 0; ch < 2; ++ch)
             if (d->overlap[ch]) std::memset(d->overlap[ch], 0, kBsacOverlapBytes / 2);
         d->error = kBsacErrorFrame;
         return 0;
+    }
+    if (int16_t* out = d->pcm_out) {
+        // Two channels interleaved; one channel (configured or coded) with a
+        // 0 after each sample.
+        const bool both = nch == 2 && d->channels == 2;
+        for (int i = 0; i < 1024; ++i) {
+            out[2 * i] = pcm[i];
+            out[2 * i + 1] = both ? pcm[1024 + i] : 0;
+        }
     }
     if (silent) d->error = kBsacErrorFrame;
     return 1;

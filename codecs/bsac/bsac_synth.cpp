@@ -12,211 +12,32 @@ int32_t g_layer_rate[kMaxLayers];
 
 namespace {
 
-// 32-bit sums and differences that wrap instead of overflowing.
+// 16- and 32-bit views of the same storage: the transform turns a channel's
+// 32-bit spectrum into 16-bit samples where it lies.
+typedef int16_t s16_t __attribute__((__may_alias__));
+typedef int32_t s32_t __attribute__((__may_alias__));
+
+// 32-bit sums that wrap instead of overflowing.
 inline int32_t add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 
-// A value (x, y) turned by the Q15 twiddle (c, s): (x c - y s) >> 15 and
-// (y c + x s) >> 15, each from two 64-bit products.
-inline void turn(int64_t x, int64_t y, int64_t c, int64_t s, int32_t& out_x, int32_t& out_y) {
-    out_x = static_cast<int32_t>((x * c - y * s) >> 15);
-    out_y = static_cast<int32_t>((y * c + x * s) >> 15);
-}
+overload_t g_overload;
 
-// One radix-4 decimation-in-frequency stage over blocks of 4Q points of an
-// N-point FFT in place: quarter k of each block becomes the sub-transform of
-// the bins k mod 4, its point j turned by exp(-2 pi i k j / 4Q) (point 0 by
-// 1: it is left as it is). Sums are taken in 64 bits and stored back in 32
-// (they wrap only on damaged data). Kept out of line: on pointers it cannot
-// tell apart the compiler keeps the loop scalar, cheaper here than its
-// vector form of the 64-bit sums and products.
-template <int N, int Q>
-[[gnu::noinline]] void radix4_stage(int32_t* re, int32_t* im, const int16_t* tw) {
-    const int16_t *c1 = tw, *s1 = tw + Q, *c2 = tw + 2 * Q, *s2 = tw + 3 * Q, *c3 = tw + 4 * Q, *s3 = tw + 5 * Q;
-    for (int b = 0; b < N; b += 4 * Q) {
-        int32_t *r = re + b, *i = im + b;
-        for (int j = 0; j < Q; ++j) {
-            const int64_t x0r = r[j], x1r = r[j + Q], x2r = r[j + 2 * Q], x3r = r[j + 3 * Q];
-            const int64_t x0i = i[j], x1i = i[j + Q], x2i = i[j + 2 * Q], x3i = i[j + 3 * Q];
-            const int64_t s0r = x0r + x2r, s0i = x0i + x2i, d0r = x0r - x2r, d0i = x0i - x2i;
-            const int64_t s1r = x1r + x3r, s1i = x1i + x3i, d1r = x1r - x3r, d1i = x1i - x3i;
-            r[j] = static_cast<int32_t>(s0r + s1r);
-            i[j] = static_cast<int32_t>(s0i + s1i);
-            // bins 4k + 1: (d0 - i d1) W^j; 4k + 2: (s0 - s1) W^2j; 4k + 3: (d0 + i d1) W^3j
-            const int64_t ar = d0r + d1i, ai = d0i - d1r;
-            const int64_t br = s0r - s1r, bi = s0i - s1i;
-            const int64_t cr = d0r - d1i, ci = d0i + d1r;
-            if (j == 0) {
-                r[Q] = static_cast<int32_t>(ar), i[Q] = static_cast<int32_t>(ai);
-                r[2 * Q] = static_cast<int32_t>(br), i[2 * Q] = static_cast<int32_t>(bi);
-                r[3 * Q] = static_cast<int32_t>(cr), i[3 * Q] = static_cast<int32_t>(ci);
-                continue;
-            }
-            if constexpr (Q == 2) {
-                // Eighth turns: c = -s, c = 0 and c = s, two products each.
-                r[j + Q] = static_cast<int32_t>(((ar + ai) * c1[j]) >> 15);
-                i[j + Q] = static_cast<int32_t>(((ai - ar) * c1[j]) >> 15);
-                r[j + 2 * Q] = static_cast<int32_t>((bi * -s2[j]) >> 15);
-                i[j + 2 * Q] = static_cast<int32_t>((br * s2[j]) >> 15);
-                r[j + 3 * Q] = static_cast<int32_t>(((cr - ci) * c3[j]) >> 15);
-                i[j + 3 * Q] = static_cast<int32_t>(((ci + cr) * c3[j]) >> 15);
-                continue;
-            }
-            turn(ar, ai, c1[j], s1[j], r[j + Q], i[j + Q]);
-            turn(br, bi, c2[j], s2[j], r[j + 2 * Q], i[j + 2 * Q]);
-            turn(cr, ci, c3[j], s3[j], r[j + 3 * Q], i[j + 3 * Q]);
-        }
-    }
-}
-
-// The last radix-4 stage, whose twiddles are all 1.
-template <int N>
-inline void radix4_last(int32_t* re, int32_t* im) {
-    for (int b = 0; b < N; b += 4) {
-        const int32_t s0r = add32(re[b], re[b + 2]), s0i = add32(im[b], im[b + 2]);
-        const int32_t d0r = sub32(re[b], re[b + 2]), d0i = sub32(im[b], im[b + 2]);
-        const int32_t s1r = add32(re[b + 1], re[b + 3]), s1i = add32(im[b + 1], im[b + 3]);
-        const int32_t d1r = sub32(re[b + 1], re[b + 3]), d1i = sub32(im[b + 1], im[b + 3]);
-        re[b] = add32(s0r, s1r);
-        im[b] = add32(s0i, s1i);
-        re[b + 1] = add32(d0r, d1i);
-        im[b + 1] = sub32(d0i, d1r);
-        re[b + 2] = sub32(s0r, s1r);
-        im[b + 2] = sub32(s0i, s1i);
-        re[b + 3] = sub32(d0r, d1i);
-        im[b + 3] = add32(d0i, d1r);
-    }
-}
-
-// How post16 treats values beyond 16 bits.
-enum limit_t { kUnlimited, kDetect, kLimit };
-
-// A post-twiddled value (a Q15 product kept to its high bits) as a 16-bit
-// sample. kLimit limits it symmetrically so that its negation stays in
-// range and counts the values limited in `clipped` (twice full scale at the
-// output); kDetect only makes `clipped` nonzero when a value would be
-// limited (the caller then runs the limiting pass); kUnlimited is for
-// values known to fit.
-template <limit_t limit>
-inline int16_t post16(int64_t v, int& clipped) {
-    v >>= 31;
-    if constexpr (limit == kUnlimited) return static_cast<int16_t>(v);
-    const bool over = static_cast<uint64_t>(v + 32767) > 65534;
-    if constexpr (limit == kDetect) {
-        clipped |= over;
-        return static_cast<int16_t>(v);
-    }
-    clipped += over;
-    return static_cast<int16_t>(over ? (v > 0 ? 32767 : -32767) : v);
-}
-
-// The post-twiddle of the FFT's bins into both halves of the transform's
-// output; bin k gives u[2k] and u[m - 1 - 2k], which land in two places
-// each: u[2k] in the first half of u for k < q, else in the second half, and
-// u[m - 1 - 2k] the other way round. Returns the count (or flag) of post16.
-template <int N, limit_t limit>
-int post_twiddle(const int32_t* re, const int32_t* im, const int16_t* order, int16_t* __restrict head,
-                 int16_t* __restrict tail) {
-    constexpr int m = N / 2, h = N / 4, q = N / 8;
-    const int16_t* tw = N == 2048 ? kTwiddleLong : kTwiddleShort;
-    int clipped = 0;
-    auto first = [&](int k, int64_t zr, int64_t zi) {
-        const int32_t c = tw[2 * k], s = tw[2 * k + 1];
-        const int16_t a = post16<limit>(zr * c + zi * s, clipped);  // u[2k]
-        const int16_t b = post16<limit>(zr * s - zi * c, clipped);  // u[m - 1 - 2k]
-        tail[m / 2 - 1 - 2 * k] = static_cast<int16_t>(-a);
-        tail[m / 2 + 2 * k] = static_cast<int16_t>(-a);
-        head[m / 2 - 1 - 2 * k] = b;
-        head[m / 2 + 2 * k] = static_cast<int16_t>(-b);
-    };
-    auto second = [&](int k, int64_t zr, int64_t zi) {
-        const int32_t c = tw[2 * k], s = tw[2 * k + 1];
-        const int16_t a = post16<limit>(zr * c + zi * s, clipped);
-        const int16_t b = post16<limit>(zr * s - zi * c, clipped);
-        head[2 * k - m / 2] = a;
-        head[3 * m / 2 - 1 - 2 * k] = static_cast<int16_t>(-a);
-        tail[2 * k - m / 2] = static_cast<int16_t>(-b);
-        tail[3 * m / 2 - 1 - 2 * k] = static_cast<int16_t>(-b);
-    };
-    if constexpr (N == 2048) {
-        // The last radix-2 stage as the bins are read: bins k and k + 256
-        // come from the pair at the (even) position of bin k.
-        for (int k = 0; k < q; ++k) {
-            const int p = order[k];
-            first(k, int64_t{re[p]} + re[p + 1], int64_t{im[p]} + im[p + 1]);
-            second(k + q, int64_t{re[p]} - re[p + 1], int64_t{im[p]} - im[p + 1]);
-        }
-    } else {
-        for (int k = 0; k < q; ++k) first(k, re[order[k]], im[order[k]]);
-        for (int k = q; k < h; ++k) second(k, re[order[k]], im[order[k]]);
-    }
-    return clipped;
-}
-
-// Point k of the FFT: (in[2k] + i in[m - 1 - 2k]) exp(-i pi (k + 1/8) / m),
-// the inputs 2^5 (short blocks 2^8) times larger.
-template <int N>
-[[gnu::noinline]] void pre_twiddle(const int32_t* in, int32_t* re, int32_t* im) {
-    constexpr int m = N / 2, h = N / 4;
-    constexpr int pre_shift = N == 2048 ? 10 : 7;
-    const int16_t* tw = N == 2048 ? kTwiddleLong : kTwiddleShort;
-    auto point = [&](int k) {
-        const int64_t a = in[2 * k], b = in[m - 1 - 2 * k];
-        const int64_t c = tw[2 * k], s = tw[2 * k + 1];
-        re[k] = static_cast<int32_t>((a * c + b * s) >> pre_shift);
-        im[k] = static_cast<int32_t>((b * c - a * s) >> pre_shift);
-    };
-    for (int k = 0; k < h; k += 4) {
-        point(k);
-        point(k + 1);
-        point(k + 2);
-        point(k + 3);
-    }
-}
-
-// Half the inverse MDCT of the N/2 inputs ((1/N) sum X[k] cos(...)): the
-// DCT-IV u through an N/4-point complex FFT, then the N outputs by u's
-// symmetries: the first half (`head`) is u's second half forwards, then
-// backwards and negated; the second half (`tail`) u's first half backwards,
-// then forwards, negated. The inputs enter the FFT 2^5 (short blocks 2^8)
-// times larger and the post-twiddle keeps 2^-16 of its products. Returns the
-// number of samples limited to 16 bits.
-template <int N>
-int imdct_halves(const int32_t* in, int16_t* __restrict head, int16_t* __restrict tail) {
-    constexpr int h = N / 4;
-    const filter_tables_t& t = filter_tables();
-    const int16_t* order = N == 2048 ? t.order512 : t.order64;
-    int32_t re[h], im[h];
-    pre_twiddle<N>(in, re, im);
-    if constexpr (N == 2048) {
-        radix4_stage<512, 128>(re, im, kStages512);
-        radix4_stage<512, 32>(re, im, kStages512 + 6 * 128);
-        radix4_stage<512, 8>(re, im, kStages512 + 6 * 160);
-        radix4_stage<512, 2>(re, im, kStages512 + 6 * 168);
-    } else {
-        radix4_stage<64, 16>(re, im, kStages64);
-        radix4_stage<64, 4>(re, im, kStages64 + 6 * 16);
-        radix4_last<64>(re, im);
-    }
-    // Bins whose parts stay within 2^30 (the long transform's radix-2 sums
-    // of values within 2^29) give samples within 2^14.5: no sample needs
-    // limiting. Else the limiting pass runs where a sample needs it.
-    uint32_t top = 0;
-    for (int k = 0; k < h; ++k)
-        top |= static_cast<uint32_t>(re[k] ^ (re[k] >> 31)) | static_cast<uint32_t>(im[k] ^ (im[k] >> 31));
-    if (top < (N == 2048 ? 1u << 29 : 1u << 30)) return post_twiddle<N, kUnlimited>(re, im, order, head, tail);
-    if (!post_twiddle<N, kDetect>(re, im, order, head, tail)) return 0;
-    return post_twiddle<N, kLimit>(re, im, order, head, tail);
+// A post-twiddled value as a 16-bit sample, counted in the frame's overload
+// record when it is beyond 16 bits. The limits are symmetric (-32767 ..
+// 32767): the transform's symmetries store every sample negated as well,
+// and -(-32768) would come back as -32768, a full-scale sample of the wrong
+// sign.
+inline int16_t post16(int64_t v) {
+    if (static_cast<uint64_t>(v + 32767) <= 65534) return static_cast<int16_t>(v);
+    overload_t& o = g_overload;
+    ++o.limited;
+    const int64_t a = v < 0 ? -v : v;
+    if (a > o.largest) o.largest = a;
+    return static_cast<int16_t>(v > 0 ? 32767 : -32767);
 }
 
 // (x w) >> 15 of a sample and a Q15 window value.
-// Written as the high half of the product doubled plus the top bit of its
-// low half, which vector units compute directly.
-inline int16_t win(int16_t x, int16_t w) {
-    const int16_t high = static_cast<int16_t>((x * w) >> 16);
-    const uint16_t low = static_cast<uint16_t>(x * w);
-    return static_cast<int16_t>(static_cast<uint16_t>(high << 1) | (low >> 15));
-}
+inline int16_t win(int32_t x, int32_t w) { return static_cast<int16_t>((x * w) >> 15); }
 
 // Builds the per-layer bit rates and stores nothing else: the only floating
 // point of the synthesis, kept out of line so that the rest stays integer code.
@@ -231,12 +52,24 @@ inline int16_t win(int16_t x, int16_t w) {
 
 int16_t sat16(int32_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
 
-void imdct_block(const int32_t* in, int16_t* out, int n) {
-    if (n == 2048) {
-        imdct_halves<2048>(in, out, out + 1024);
-    } else {
-        imdct_halves<256>(in, out, out + 128);
-    }
+overload_t& frame_overload() { return g_overload; }
+
+// Before the window a block's samples are the signal's time-aliased halves
+// (a sample plus or minus its mirror, each under its window slope), at
+// most 1/sqrt(2) of the signal's peak in the half-scale transform: a coded
+// signal at or near full scale, however loud, square or clipped, and its
+// coding error stay within 16 bits there. A damaged frame (a flipped bit
+// sets the arithmetic decoder off into loud noise over every band) runs past
+// 16 bits in many samples of its blocks: that many means the decoded signal
+// stands well over full scale, which no coded 16-bit sound does.
+bool overload_t::damaged() const { return limited >= 8; }
+
+void scale_spectrum(int32_t* spec, int window_sequence) {
+    // A short window's transform has an eighth of the lines of a long one:
+    // its values enter 8 times larger so that eight-short frames keep the
+    // level of the long frames around them.
+    const int shift = window_sequence == EIGHT_SHORT ? 8 : 5;
+    for (int i = 0; i < 1024; ++i) spec[i] = static_cast<int32_t>(static_cast<uint32_t>(spec[i]) << shift);
 }
 
 void rate_tables(int32_t sample_rate, int frame_size) {
@@ -261,124 +94,152 @@ void rate_tables(int32_t sample_rate, int frame_size) {
     filter_tables();
 }
 
-namespace {
-
-// Output values of a channel: 2 s saturated to 16 bits, counting how far
-// they overload; true when they overload as only damaged data makes them:
-// one beyond twice full scale, or an eighth of them beyond full scale (a
-// coded signal overshoots by a decibel or two, and only now and then).
-struct overload_t {
-    int huge = 0, over = 0;  // huge also counts the transform's limited samples
-    // The 1024 samples of s = x + y (y only when given), in loops the
-    // compiler runs on vectors: the counts first, then the samples, in 16
-    // bits when no value reaches half of full scale.
-    template <bool sum>
-    void out(const int16_t* __restrict x, const int16_t* __restrict y, int16_t* __restrict pcm) {
-        // Parts within +-8191 give values within +-16382, below half of
-        // full scale: nothing to count.
-        uint16_t top = 0;
-        for (int i = 0; i < 1024; ++i)
-            top |= static_cast<uint16_t>((x[i] < 0 ? -x[i] : x[i]) | (sum ? (y[i] < 0 ? -y[i] : y[i]) : 0));
-        if (top < 8192) {
-            for (int i = 0; i < 1024; ++i)
-                pcm[i] = static_cast<int16_t>(2 * static_cast<uint16_t>(sum ? x[i] + y[i] : x[i]));
-            return;
-        }
-        int h = 0, o = 0;
-        for (int i = 0; i < 1024; ++i) {
-            const int32_t s = sum ? x[i] + y[i] : x[i];
-            const int32_t a = s < 0 ? -s : s;
-            h += a > 32768;
-            o += a >= 16384;
-        }
-        huge += h;
-        over += o;
-        if (o == 0) {
-            for (int i = 0; i < 1024; ++i)
-                pcm[i] = static_cast<int16_t>(2 * static_cast<uint16_t>(sum ? x[i] + y[i] : x[i]));
-            return;
-        }
-        for (int i = 0; i < 1024; ++i) pcm[i] = sat16(2 * (sum ? x[i] + y[i] : x[i]));
-    }
-    bool damaged() const { return huge > 0 || over >= 128; }
-};
-
-// n windowed values (x w) >> 15 into dst.
-template <int n>
-inline void window(const int16_t* __restrict x, const int16_t* __restrict w, int16_t* __restrict dst) {
-    for (int i = 0; i < n; ++i) dst[i] = win(x[i], w[i]);
-}
-
-}  // namespace
-
-bool synthesis_pcm(bsac_decoder_t* d, int ch, int16_t* pcm) {
-    const filter_tables_t& t = filter_tables();
-    const int seq = d->window_sequence[ch];
-    int16_t* shape = d->window_shape[ch];
-    int16_t* ov = d->overlap[ch];
-    const int32_t* spec = d->spectrum[ch];
-    overload_t load;
-    int16_t head[1024], tail[1024];
-    if (seq != EIGHT_SHORT) {
-        load.huge += imdct_halves<2048>(spec, head, tail);
-        const int s1 = shape[1] & 1, s0 = shape[0] & 1;
-        const int16_t* w1 = seq == LONG_STOP ? t.edge[s1] : s1 ? t.kbd_long : t.sine_long;
-        const int16_t* w2 = seq == LONG_START ? t.edge_fall[s0] : t.long_fall[s0];
-        shape[1] = shape[0];
-        // The first half onto the overlap (a long-stop window only overlaps
-        // the slope of the short windows), the second half the next overlap.
-        int16_t rise[1024];
-        window<1024>(head, w1, rise);
-        if (seq == LONG_STOP) std::memset(ov + 576, 0, 448 * sizeof(int16_t));
-        load.out<true>(rise, ov, pcm);
-        window<1024>(tail, w2, ov);
-        if (seq == LONG_START) d->short_start = 0;
-    } else {
-        int p = d->short_start ? 512 : 448;
-        for (int w = 0; w < 8; ++w) {
-            load.huge += imdct_halves<256>(spec + 128 * w, head, tail);
-            const int s1 = shape[1] & 1, s0 = shape[0] & 1;
-            shape[1] = shape[0];
-            int16_t rise[128];
-            window<128>(head, s1 ? t.kbd_short : t.sine_short, rise);
-            // 16-bit sums: they wrap only on damaged data.
-            for (int i = 0; i < 128; ++i) ov[p + i] = static_cast<int16_t>(ov[p + i] + rise[i]);
-            window<128>(tail, t.short_fall[s0], ov + p + 128);
-            p += 128;
-        }
-        load.out<false>(ov, nullptr, pcm);
-        std::memmove(ov, ov + 1024, 1024 * sizeof(int16_t));
-        std::memset(ov + 1024, 0, 1024 * sizeof(int16_t));
-    }
-    return load.damaged();
-}
-
-bool synthesis(bsac_decoder_t* d, int ch) {
-    int16_t pcm[1024];
-    const bool damaged = synthesis_pcm(d, ch, pcm);
-    int16_t* out = d->pcm_out;
-    if (!out) return damaged;
-    if (d->channels == 2) {
-        for (int i = 0; i < 1024; ++i) out[2 * i + ch] = pcm[i];
-    } else {
-        for (int i = 0; i < 1024; ++i) {
-            out[2 * i] = pcm[i];
-            out[2 * i + 1] = 0;
-        }
-    }
-    return damaged;
-}
-
-bool synthesis_stereo(bsac_decoder_t* d) {
-    int16_t pcm[2][1024];
-    const bool damaged0 = synthesis_pcm(d, 0, pcm[0]);
-    const bool damaged1 = synthesis_pcm(d, 1, pcm[1]);
-    if (int16_t* out = d->pcm_out)
-        for (int i = 0; i < 1024; ++i) {
-            out[2 * i] = pcm[0][i];
-            out[2 * i + 1] = pcm[1][i];
-        }
-    return damaged0 || damaged1;
-}
-
 }  // namespace bsac
+
+void bsac_imdct(int32_t* data, int size) {
+    using namespace bsac;
+    const int m = size / 2, h = size / 4, q = size / 8;
+    const int16_t* tw = size == 2048 ? kTwiddleLong : kTwiddleShort;
+    s32_t* x = data;
+    // Pre-twiddle: point k of the FFT from the inputs 2k and m - 1 - 2k, the
+    // real part stored complemented. Points k and h - 1 - k read and write
+    // the same four values, so they are done together.
+    auto point = [&](int64_t a, int64_t b, int k, s32_t* out) {
+        const int64_t c = tw[2 * k], s = tw[2 * k + 1];
+        out[0] = ~static_cast<int32_t>((c * a + s * b) >> 15);
+        out[1] = static_cast<int32_t>((c * -b + s * a) >> 15);
+    };
+    for (int k = 0; k < h / 2; ++k) {
+        const int k2 = h - 1 - k;
+        const int32_t a0 = x[2 * k], b0 = x[m - 1 - 2 * k], a1 = x[2 * k2], b1 = x[m - 1 - 2 * k2];
+        point(a0, b0, k, x + 2 * k);
+        point(a1, b1, k2, x + 2 * k2);
+    }
+    // Complex FFT of h points (interleaved re, im), radix 2, decimation in
+    // frequency: each butterfly keeps the sum and turns the difference by
+    // the stage's twiddle, no scaling between stages. With the real parts
+    // complemented going in, it leaves the negated transform of the points.
+    const int16_t* ft = h == 512 ? kFftTwiddle512 : kFftTwiddle64;
+    for (int half = h / 2, step = 1; half >= 1; half /= 2, step *= 2)
+        for (int b = 0; b < h; b += 2 * half)
+            for (int j = 0; j < half; ++j) {
+                s32_t* lo = x + 2 * (b + j);
+                s32_t* hi = lo + 2 * half;
+                const int64_t dx = int64_t{hi[0]} - lo[0], dy = int64_t{hi[1]} - lo[1];
+                lo[0] = add32(lo[0], hi[0]);
+                lo[1] = add32(lo[1], hi[1]);
+                const int64_t c = ft[2 * j * step], s = ft[2 * j * step + 1];
+                hi[0] = static_cast<int32_t>((dx * c + dy * s) >> 15);
+                hi[1] = static_cast<int32_t>((dy * c - dx * s) >> 15);
+            }
+    // Bins into natural order: 9-bit reversal from the 5-bit table (the low
+    // five bits, then the high four), 6-bit from the 3-bit one.
+    for (int k = 0; k < h; ++k) {
+        const int r = h == 512 ? (kBitReverse5[k & 31] << 4) | (kBitReverse5[k >> 5] >> 1)
+                               : (kBitReverse3[k & 7] << 3) | kBitReverse3[k >> 3];
+        if (r <= k) continue;
+        const int32_t re = x[2 * k], im = x[2 * k + 1];
+        x[2 * k] = x[2 * r];
+        x[2 * k + 1] = x[2 * r + 1];
+        x[2 * r] = re;
+        x[2 * r + 1] = im;
+    }
+    // Post-twiddle: bin k (negated back) times the twiddle, the high 32 bits
+    // of the 64-bit sums with doubled twiddles, gives the DCT-IV values
+    // u[2k] and u[m - 1 - 2k] as 16-bit samples, stored side by side at
+    // 16-bit places 2k and 2k + 1: below the bins still to be read.
+    s16_t* y = reinterpret_cast<s16_t*>(data);
+    for (int k = 0; k < h; ++k) {
+        const int64_t zr = -int64_t{x[2 * k]}, zi = -int64_t{x[2 * k + 1]};
+        const int64_t c = tw[2 * k], s = tw[2 * k + 1];
+        const int16_t a = post16((zr * c + zi * s) >> 31);
+        const int16_t b = post16((zr * s - zi * c) >> 31);
+        y[2 * k] = a;
+        y[2 * k + 1] = b;
+    }
+    // The N samples from u by the transform's symmetries: the second half is
+    // u's first half backwards then forwards, negated; the first half u's
+    // second half forwards then backwards negated. The second half goes
+    // into free storage; the first half is written over u in groups of
+    // eight places that read only each other.
+    s16_t* tail = y + m;
+    for (int k = 0; k < q; ++k) {
+        const int16_t a = y[2 * k];  // u[2k]
+        tail[m / 2 - 1 - 2 * k] = static_cast<int16_t>(-a);
+        tail[m / 2 + 2 * k] = static_cast<int16_t>(-a);
+    }
+    for (int k = q; k < h; ++k) {
+        const int16_t b = y[2 * k + 1];  // u[m - 1 - 2k]
+        tail[2 * k - m / 2] = static_cast<int16_t>(-b);
+        tail[3 * m / 2 - 1 - 2 * k] = static_cast<int16_t>(-b);
+    }
+    for (int j = 0; j < q / 2; ++j) {
+        const int j2 = q - 1 - j;
+        const int16_t v[8] = {y[m / 2 + 2 * j], y[m / 2 - 1 - 2 * j], y[2 * j + 1], y[m - 2 - 2 * j],
+                              y[m / 2 + 2 * j2], y[m / 2 - 1 - 2 * j2], y[2 * j2 + 1], y[m - 2 - 2 * j2]};
+        y[2 * j] = v[0];
+        y[2 * j + 1] = v[1];
+        y[m / 2 + 2 * j] = static_cast<int16_t>(-v[2]);
+        y[m / 2 + 2 * j + 1] = static_cast<int16_t>(-v[3]);
+        y[2 * j2] = v[4];
+        y[2 * j2 + 1] = v[5];
+        y[m / 2 + 2 * j2] = static_cast<int16_t>(-v[6]);
+        y[m / 2 + 2 * j2 + 1] = static_cast<int16_t>(-v[7]);
+    }
+}
+
+void bsac_window_block(int32_t* spectrum, int16_t* output, int kind, int16_t* shape, int16_t* overlap,
+                       bsac_decoder_t* /*d: one set of tables serves every channel*/) {
+    using namespace bsac;
+    const filter_tables_t& t = filter_tables();
+    const bool is_short = kind == BLOCK_SHORT;
+    const int half = is_short ? 128 : 1024;
+    bsac_imdct(spectrum, 2 * half);
+    const s16_t* x = reinterpret_cast<const s16_t*>(spectrum);
+    s16_t* out = output;
+    const int prev = shape[1] & 1, cur = shape[0] & 1;
+    // The first half rises with the previous shape (a long stop with the
+    // short slope of it), the second falls with the current one (a long
+    // start with the short slope of it).
+    const int16_t* rise = is_short           ? (prev ? t.kbd_short : t.sine_short)
+                          : kind == BLOCK_STOP ? t.edge[prev]
+                          : prev               ? t.kbd_long
+                                               : t.sine_long;
+    const int16_t* fall = is_short ? t.short_fall[cur] : kind == BLOCK_START ? t.edge_fall[cur] : t.long_fall[cur];
+    shape[1] = shape[0];
+    for (int i = 0; i < half; ++i) out[i] = win(x[i], rise[i]);
+    for (int i = 0; i < half; ++i) out[half + i] = win(x[half + i], fall[i]);
+    if (!overlap) return;
+    // 16-bit sums: they wrap only on damaged data.
+    for (int i = 0; i < half; ++i) overlap[i] = static_cast<int16_t>(overlap[i] + out[i]);
+    for (int i = 0; i < half; ++i) overlap[half + i] = out[half + i];
+}
+
+void bsac_synthesis(bsac_decoder_t* d, int window_sequence, int16_t* shape, int32_t* spectrum, int16_t* overlap,
+                    int16_t* pcm) {
+    using namespace bsac;
+    s16_t* out = pcm;
+    int16_t* ov = overlap;
+    if (window_sequence != EIGHT_SHORT) {
+        const int kind = window_sequence == LONG_START ? BLOCK_START
+                         : window_sequence == LONG_STOP ? BLOCK_STOP
+                                                        : BLOCK_LONG;
+        s16_t* x = reinterpret_cast<s16_t*>(spectrum);
+        bsac_window_block(spectrum, x, kind, shape, nullptr, d);
+        // A long stop overlaps only the slope of the short windows before it.
+        const int overlapped = kind == BLOCK_STOP ? 576 : 1024;
+        for (int i = 0; i < overlapped; ++i) out[i] = sat16(2 * (x[i] + ov[i]));
+        for (int i = overlapped; i < 1024; ++i) out[i] = sat16(2 * x[i]);
+        for (int i = 0; i < 1024; ++i) ov[i] = x[1024 + i];
+        if (kind == BLOCK_START) d->short_start = 0;
+        return;
+    }
+    int p = d->short_start ? 512 : 448;
+    for (int w = 0; w < 8; ++w, p += 128) {
+        int32_t* block = spectrum + 128 * w;
+        bsac_window_block(block, reinterpret_cast<s16_t*>(block), BLOCK_SHORT, shape, ov + p, d);
+    }
+    for (int i = 0; i < 1024; ++i) out[i] = sat16(2 * ov[i]);
+    std::memmove(ov, ov + 1024, 1024 * sizeof(int16_t));
+    std::memset(ov + 1024, 0, 1024 * sizeof(int16_t));
+}

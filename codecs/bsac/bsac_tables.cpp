@@ -67,21 +67,6 @@ namespace {
 // decimation-in-frequency stages while four or more points are left in a
 // block, then one radix-2 stage when q is not a power of 4, leave bin k at
 // the position whose mixed-radix digits are those of k read backwards.
-void fft_order(int q, int16_t* order) {
-    for (int k = 0; k < q; ++k) {
-        // Digits of k from the lowest: radix 4 per radix-4 stage, the last
-        // digit radix 2 or 4; the position weighs them from the highest.
-        int pos = 0, rest = k, block = q;
-        while (block > 1) {
-            const int radix = block >= 4 ? 4 : 2;
-            block /= radix;
-            pos += (rest % radix) * block;
-            rest /= radix;
-        }
-        order[k] = static_cast<int16_t>(pos);
-    }
-}
-
 filter_tables_t g_tab;
 models_t g_models;
 
@@ -133,8 +118,6 @@ void build() {
         for (int n = 0; n < 1024; ++n) t.edge_fall[s][n] = t.edge[s][1023 - n];
         for (int n = 0; n < 128; ++n) t.short_fall[s][n] = sh[127 - n];
     }
-    fft_order(512, t.order512);
-    fft_order(64, t.order64);
     build_models();
 }
 
@@ -255,11 +238,15 @@ int check_tables() {
             if (sum < 32767 * 32767 - 4 * 32767 || sum > 32767 * 32767 + 4 * 32767) return check;
         }
     }
-    // The last radix-4 stage of the long transform turns its second points
-    // by eighths of a turn with two products each: cos = -sin, cos = 0, cos = sin.
+    // FFT turns: a half turn at n = 0, a quarter turn further at M/4, the
+    // eighth's cos and sin alike; the bit reversals are their own inverses.
     ++check;
-    const int16_t* eighth = kStages512 + 6 * 168;
-    if (eighth[1] != -eighth[3] || eighth[5] != 0 || eighth[9] != eighth[11]) return check;
+    if (kFftTwiddle512[0] != -32767 || kFftTwiddle512[1] != 0 || kFftTwiddle512[2 * 128] != 0 ||
+        kFftTwiddle512[2 * 128 + 1] != -32767 || kFftTwiddle512[2 * 64] != kFftTwiddle512[2 * 64 + 1] ||
+        kFftTwiddle64[2 * 16 + 1] != -32767 || kFftTwiddle64[2 * 8] != kFftTwiddle64[2 * 8 + 1])
+        return check;
+    for (int i = 0; i < 32; ++i)
+        if (kBitReverse5[kBitReverse5[i]] != i || (i < 8 && kBitReverse3[kBitReverse3[i]] != i)) return check;
     // The 4/3 power: 8^(4/3) = 16 exactly, 1000^(4/3) = 10^4 within the table.
     ++check;
     if (inv_quant(8, 8) != 16 || inv_quant(8, 1000) < 9975 || inv_quant(8, 1000) > 10025) return check;

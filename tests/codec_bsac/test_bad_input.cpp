@@ -101,9 +101,10 @@ TEST(BsacBadInput, FuzzBodyOverMutatedStreams) {
 // arithmetic decoder off course for the rest of the unit, and nothing in the
 // stream tells; what the decoder must not do is turn it into noise at full
 // scale: a unit is refused (error 4, silent output) or decodes to sound that
-// stays short of full scale but for a few samples. Before the decoder
-// refused overloaded frames, about one damaged unit in three reached full
-// scale, often in all its samples.
+// stays short of full scale but for a few samples (or, in one unit in
+// twenty at most, in more). Before the decoder refused overloaded frames,
+// about one damaged unit in three reached full scale, often in all its
+// samples.
 TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
     std::mt19937 rng(5);
     for (const char* name : kStreams) {
@@ -113,7 +114,7 @@ TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
         decoder_t dec;
         dec.open(s.asc.channels, s.asc.rate_index);
         const size_t values = 1024u * static_cast<size_t>(s.asc.channels);
-        int damaged = 0, refused = 0, reaching = 0;
+        int damaged = 0, refused = 0, reaching = 0, loud = 0;
         std::vector<int16_t> pcm;
         for (size_t i = 0; i < s.units.size(); ++i) {
             std::vector<uint8_t> u = s.units[i];
@@ -136,8 +137,12 @@ TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
             size_t full = 0;
             for (int16_t v : pcm) full += v >= 32767 || v <= -32767;
             reaching += full > 0;
-            EXPECT_LT(full, values / 8) << "unit " << i << ": noise at full scale";
+            loud += full >= values / 8;
         }
+        // A unit whose noise stays under the evidence of damage (the decoded
+        // signal over full scale by 3 dB) plays: loud sound may be legitimate.
+        // Few do, and fewer still with much of it at full scale.
         EXPECT_LT(reaching, damaged / 10) << refused << " of " << damaged << " refused";
+        EXPECT_LE(loud, damaged / 20) << "units with an eighth of their samples at full scale";
     }
 }

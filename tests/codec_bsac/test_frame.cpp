@@ -2,7 +2,9 @@
 // pushed words and the error word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "tests/codec_bsac/bsac_test_util.hpp"
 
@@ -252,4 +254,73 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     int top48 = bsac::g_frame.long_off[40];
     EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
     EXPECT_NE(a, b);
+}
+
+// Each area the caller hands over, given at exactly the size the decoder
+// asks for, with guard bytes after it: decoding every test stream (and the
+// same streams with damaged units, and the small ring) leaves the guards as
+// they were.
+TEST(BsacFrame, CallerStorageIsNeverWrittenPast) {
+    constexpr size_t kGuard = 256;
+    constexpr uint8_t kMark = 0xA5;
+    struct area_t {
+        size_t size;
+        std::vector<uint8_t> bytes;
+        uint8_t* data() { return bytes.data() + 8; }  // 8-byte aligned start
+    };
+    area_t areas[] = {
+        {kBsacOverlapBytes, {}},
+        {2 * kBsacInputWords, {}},
+        {2 * kBsacFrameWords, {}},
+        {2 * kBsacTnsRecordBytes, {}},
+        {kBsacWorkBytes, {}},
+        {kBsacLayerWorkBytes, {}},
+        {kBsacLayerTableBytes, {}},
+        {2 * kBsacPcmValues, {}},
+    };
+    EXPECT_EQ(kBsacOverlapBytes, 8192);
+    std::mt19937 rng(17);
+    for (const char* name : kStreams)
+        for (int variant = 0; variant < 3; ++variant) {
+            SCOPED_TRACE(std::string(name) + " variant " + std::to_string(variant));
+            stream_t s = load(name);
+            ASSERT_TRUE(s.ok);
+            for (area_t& a : areas) {
+                a.bytes.assign(8 + a.size + kGuard, kMark);
+                std::memset(a.data(), 0, a.size);
+            }
+            bsac_decoder_t d{};
+            bsac_init_params_t params{0, static_cast<int16_t>(variant == 2)};
+            bsac_init(&d, nullptr, areas[0].data(), nullptr, nullptr, areas[1].data(), areas[2].data(), areas[3].data(),
+                      areas[4].data(), areas[5].data(), areas[6].data(), &params);
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(d.overlap[1]) - reinterpret_cast<uint8_t*>(d.overlap[0]), 4096);
+            bsac_config_t cfg{};
+            cfg.struct_size = 24;
+            cfg.channels = static_cast<int16_t>(s.asc.channels);
+            cfg.rate = s.asc.rate_index;
+            cfg.option = 1;
+            bsac_config(&d, 1, &cfg);
+            bsac_set_output(&d, reinterpret_cast<int16_t*>(areas[7].data()));
+            std::vector<uint8_t> bytes;
+            for (size_t i = 0; i < s.units.size(); ++i) {
+                std::vector<uint8_t> u = s.units[i];
+                if (variant == 1 && i % 3 == 1 && u.size() > 16)
+                    for (int k = 0; k < 3; ++k) u[4 + rng() % (u.size() - 4)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                bytes.insert(bytes.end(), u.begin(), u.end());
+            }
+            std::vector<uint16_t> w = words_of(bytes);
+            for (size_t pos = 0; pos < w.size(); pos += 32) {
+                const uint16_t n = static_cast<uint16_t>(std::min<size_t>(32, w.size() - pos));
+                for (int got = bsac_decode_frame(&d, w.data() + pos, n, 0), k = 0; got && k < 64; ++k)
+                    got = bsac_decode_frame(&d, nullptr, 0, 0);
+            }
+            bsac_reset(&d);
+            const char* names[] = {"overlap", "input", "frame", "tns", "work", "layer work", "layer table", "pcm"};
+            for (size_t a = 0; a < std::size(areas); ++a) {
+                const uint8_t* g = areas[a].data() + areas[a].size;
+                size_t bad = 0;
+                for (size_t k = 0; k < kGuard; ++k) bad += g[k] != kMark;
+                EXPECT_EQ(bad, 0u) << names[a] << ": written past its end";
+            }
+        }
 }

@@ -3,7 +3,9 @@
 // 16-bit samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "tests/codec_bsac/bsac_test_util.hpp"
@@ -39,9 +41,10 @@ struct synth_t : decoder_t {
         std::copy(X.begin(), X.end(), d.spectrum[0]);
         d.window_sequence[0] = static_cast<uint8_t>(seq);
         d.window_shape[0][0] = static_cast<int16_t>(shape);
-        bsac::synthesis(&d, 0);
+        bsac::frame_overload() = {};
+        bsac::scale_spectrum(d.spectrum[0], seq);
         std::vector<int16_t> out(1024);
-        for (int i = 0; i < 1024; ++i) out[i] = store.pcm[2 * i];
+        bsac_synthesis(&d, seq, d.window_shape[0], d.spectrum[0], d.overlap[0], out.data());
         return out;
     }
 };
@@ -63,8 +66,13 @@ TEST(BsacSynthesis, InverseTransformMatchesTheDefinition) {
                 X[k] = v;
                 Xd[k] = v;
             }
+            // In place: the scaled spectrum becomes n 16-bit samples.
+            std::vector<int32_t> buf(1024, 0);
+            std::copy(X.begin(), X.end(), buf.begin());
+            bsac::scale_spectrum(buf.data(), n == 2048 ? bsac::ONLY_LONG : bsac::EIGHT_SHORT);
+            bsac_imdct(buf.data(), n);
             std::vector<int16_t> out(n);
-            bsac::imdct_block(X.data(), out.data(), n);
+            std::memcpy(out.data(), buf.data(), 2 * n);
             std::vector<double> want = imdct_model(Xd);
             double err = 0, worst = 0;
             for (int i = 0; i < n; ++i) {
@@ -108,8 +116,8 @@ TEST(BsacSynthesis, LongFramesOverlapIntoTheModelsOutput) {
 TEST(BsacSynthesis, FullScaleSaturatesInsteadOfWrapping) {
     synth_t s;
     std::vector<int32_t> X(1024, 0);
-    X[3] = 2000000000;
-    X[7] = -2000000000;
+    X[3] = 60000000;
+    X[7] = -60000000;
     for (int rep = 0; rep < 3; ++rep) {
         std::vector<int16_t> out = s.run(X, bsac::ONLY_LONG);
         bool hi = false, lo = false;
@@ -122,7 +130,7 @@ TEST(BsacSynthesis, FullScaleSaturatesInsteadOfWrapping) {
     // Eight short windows of full-scale spectra: saturated sums, no wrapped signs.
     std::vector<int32_t> S(1024, 0);
     for (int w = 0; w < 8; ++w)
-        for (int k = 0; k < 4; ++k) S[128 * w + k] = 60000000;
+        for (int k = 0; k < 4; ++k) S[128 * w + k] = 2000000;
     std::vector<int16_t> out = s.run(S, bsac::EIGHT_SHORT);
     std::vector<int16_t> out2 = s.run(S, bsac::EIGHT_SHORT);
     double ref = std::fabs(static_cast<double>(out2[600]));
@@ -130,30 +138,129 @@ TEST(BsacSynthesis, FullScaleSaturatesInsteadOfWrapping) {
     EXPECT_GT(ref, 0);
 }
 
-TEST(BsacSynthesis, OverloadCountsValuesFromHalfFullScale) {
-    // A silent frame plays the overlap it finds: 128 values at half full
-    // scale or beyond (or one beyond full scale) mark it damaged, one fewer
-    // or one unit smaller does not; long frames add the overlap to their
-    // first half, eight short ones play its first 448 values as they are.
+TEST(BsacSynthesis, LimitedSamplesKeepTheTransformsSymmetry) {
+    // Lines loud enough to take the transform past 16 bits: the limited
+    // samples are +-32767, so the first half stays odd about its middle and
+    // the second even (a -32768 negated would come back as -32768).
+    for (int n : {2048, 256}) {
+        SCOPED_TRACE(n);
+        std::vector<int32_t> buf(1024, 0);
+        for (int k = 0; k < n / 2; k += 3) buf[k] = (k % 2 ? 1 : -1) * (n == 2048 ? 60000000 : 4000000);
+        bsac::scale_spectrum(buf.data(), n == 2048 ? bsac::ONLY_LONG : bsac::EIGHT_SHORT);
+        bsac::frame_overload() = {};
+        bsac_imdct(buf.data(), n);
+        EXPECT_GT(bsac::frame_overload().limited, 0);
+        std::vector<int16_t> out(n);
+        std::memcpy(out.data(), buf.data(), 2 * n);
+        const int m = n / 2;
+        int lowest = 0;
+        for (int i = 0; i < m; ++i) {
+            ASSERT_EQ(out[i], -out[m - 1 - i]) << i;
+            ASSERT_EQ(out[m + i], out[n - 1 - i]) << i;
+            lowest = std::min<int>(lowest, out[i]);
+        }
+        EXPECT_EQ(lowest, -32767);
+    }
+}
+
+TEST(BsacSynthesis, LoudOverlapPlaysSaturatedOnlyHugeValuesMarkDamage) {
+    // A silent frame plays the overlap it finds, doubled and saturated:
+    // however much of it sits at or beyond full scale, the frame plays. Only
+    // a transform far beyond 16 bits (no coded signal gets there) marks the
+    // frame damaged.
     struct case_t {
         int seq, count, value;
+        int32_t line;  // lines 5 .. 5 + lines - 1 of this size, signs scattered
+        int lines;
         bool damaged;
     };
     const case_t cases[] = {
-        {bsac::ONLY_LONG, 128, -16384, true},   {bsac::ONLY_LONG, 128, -16383, false},
-        {bsac::ONLY_LONG, 127, 16384, false},   {bsac::ONLY_LONG, 128, 16384, true},
-        {bsac::EIGHT_SHORT, 128, -16384, true}, {bsac::EIGHT_SHORT, 128, 16383, false},
-        {bsac::EIGHT_SHORT, 1, -32768, false},  {bsac::LONG_STOP, 128, 16384, true},
+        {bsac::ONLY_LONG, 1024, -16384, 0, 0, false},  {bsac::ONLY_LONG, 1024, 16384, 0, 0, false},
+        {bsac::ONLY_LONG, 1024, 32767, 0, 0, false},   {bsac::EIGHT_SHORT, 448, -32768, 0, 0, false},
+        {bsac::LONG_STOP, 576, 20000, 0, 0, false},    {bsac::ONLY_LONG, 0, 0, 60000000, 1, false},
+        {bsac::ONLY_LONG, 0, 0, 60000000, 400, true},    {bsac::EIGHT_SHORT, 0, 0, 4000000, 1, false},
+        {bsac::EIGHT_SHORT, 0, 0, 4000000, 100, true},
     };
     for (const case_t& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seq << " " << c.count << " x " << c.value << " lines " << c.lines << " x "
+                                         << c.line);
         synth_t s;
         s.d.short_start = 0;
         std::fill(s.d.overlap[0], s.d.overlap[0] + 2048, int16_t{0});
         for (int i = 0; i < c.count; ++i) s.d.overlap[0][i] = static_cast<int16_t>(c.value);
-        std::fill(s.d.spectrum[0], s.d.spectrum[0] + 1024, 0);
-        s.d.window_sequence[0] = static_cast<uint8_t>(c.seq);
-        s.d.window_shape[0][0] = 0;
-        EXPECT_EQ(bsac::synthesis(&s.d, 0), c.damaged) << c.seq << " " << c.count << " x " << c.value;
+        std::vector<int32_t> X(1024, 0);
+        for (int w = 0; w < (c.seq == bsac::EIGHT_SHORT ? 8 : 1); ++w)
+            for (int k = 0; k < c.lines; ++k) X[128 * w + 5 + k] = k * k % 7 < 3 ? c.line : -c.line;
+        std::vector<int16_t> out = s.run(X, c.seq);
+        EXPECT_EQ(bsac::frame_overload().damaged(), c.damaged);
+        if (c.count) {
+            const int want = std::clamp(2 * c.value, -32768, 32767);
+            EXPECT_EQ(out[0], want);
+            EXPECT_EQ(out[c.count - 1], want);
+        }
+    }
+}
+
+namespace {
+
+// The standard's forward MDCT of 2,048 samples under the sine window,
+// X[k] = 2 sum w[n] s[n] cos(2 pi / N (n + n0)(k + 1/2)), rounded to the
+// decoder's 32-bit spectrum; lines from `top` on cleared (a low-pass).
+std::vector<int32_t> forward_mdct(const double* s, int top) {
+    static std::vector<double> cosine;
+    if (cosine.empty())
+        for (int i = 0; i < 8192; ++i) cosine.push_back(std::cos(2.0 * M_PI * i / 8192.0));
+    std::vector<double> ws(2048);
+    for (int n = 0; n < 2048; ++n) ws[n] = sine_w(n < 1024 ? n : 2047 - n, 1024) * s[n];
+    std::vector<int32_t> X(1024, 0);
+    for (int k = 0; k < top; ++k) {
+        double acc = 0;
+        // (n + 512.5)(k + 1/2) / 2048 turns = (2n + 1025)(2k + 1) / 8192
+        for (int n = 0; n < 2048; ++n) acc += ws[n] * cosine[((2 * n + 1025) * (2 * k + 1)) & 8191];
+        X[k] = static_cast<int32_t>(std::lround(2.0 * acc));
+    }
+    return X;
+}
+
+}  // namespace
+
+TEST(BsacSynthesis, LoudAndClippedSignalsPlaySaturated) {
+    // Spectra of loud sound as a coder makes them (the forward transform of
+    // the signal, low-passed at 15 kHz) through the synthesis, frame after
+    // frame: every frame plays, near the signal limited to 16 bits.
+    const int frames = 20, len = 1024 * (frames + 1);
+    const int top = 15000 * 2048 / 44100;
+    std::vector<double> square(len), mix(len);
+    for (int i = 0; i < len; ++i) {
+        // A 0 dBFS 441 Hz square wave, its harmonics below 15 kHz.
+        double v = 0;
+        for (int h = 1; h * 441 < 15000; h += 2) v += std::sin(2 * M_PI * h * 441 * i / 44100.0) / h;
+        square[i] = 32767 * 4 / M_PI * v;
+        // A mix of three tones at half full scale each, clipped.
+        const double m = 16384 * (std::sin(2 * M_PI * 220 * i / 44100.0) + std::sin(2 * M_PI * 1375 * i / 44100.0) +
+                                  std::sin(2 * M_PI * 3100 * i / 44100.0 + 1.0));
+        mix[i] = std::clamp(m, -32767.0, 32767.0);
+    }
+    for (const std::vector<double>* sig : {&square, &mix}) {
+        SCOPED_TRACE(sig == &square ? "square" : "clipped mix");
+        synth_t s;
+        double err = 0, energy = 0;
+        int saturated = 0;
+        for (int f = 0; f < frames; ++f) {
+            std::vector<int16_t> out = s.run(forward_mdct(sig->data() + 1024 * f, top), bsac::ONLY_LONG);
+            ASSERT_FALSE(bsac::frame_overload().damaged()) << "frame " << f << " muted";
+            if (f == 0) continue;  // the first frame overlaps with silence
+            for (int i = 0; i < 1024; ++i) {
+                const double want = std::clamp((*sig)[1024 * f + i], -32768.0, 32767.0);
+                err += (out[i] - want) * (out[i] - want);
+                energy += want * want;
+                saturated += out[i] == 32767 || out[i] == -32768;
+            }
+        }
+        // Within the low-pass of the signal (the mix's clipping has lines
+        // above 15 kHz) and the rounding: 25 dB below the signal or better.
+        EXPECT_LT(10 * std::log10(err / energy), -25.0);
+        if (sig == &square) EXPECT_GT(saturated, 1000);  // its overshoot is limited, not wrapped
     }
 }
 

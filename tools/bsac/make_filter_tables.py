@@ -36,17 +36,19 @@ def kbd_half(n, alpha):
     return out
 
 
-def stage_twiddles(q):
-    """Radix-4 decimation-in-frequency stages while a block holds 8 or more
-    points: per stage the runs cos, sin of -2 pi k j / len for k = 1, 2, 3."""
-    out, ln = [], q
-    while ln >= 8:
-        quarter = ln // 4
-        for k in (1, 2, 3):
-            out += [q15(math.cos(-2 * math.pi * k * j / ln)) for j in range(quarter)]
-            out += [q15(math.sin(-2 * math.pi * k * j / ln)) for j in range(quarter)]
-        ln //= 4
+def fft_twiddles(m):
+    """Pairs -32767 cos(2 pi n / m), -32767 sin(2 pi n / m), truncated toward
+    zero, n from 0 to m/2 - 1: the turns of the radix-2 stages of an m-point
+    FFT."""
+    out = []
+    for n in range(m // 2):
+        a = 2 * math.pi * n / m
+        out += [int(-32767 * math.cos(a)), int(-32767 * math.sin(a))]
     return out
+
+
+def bit_reverse(bits):
+    return [int(format(i, '0%db' % bits)[::-1], 2) for i in range(1 << bits)]
 
 
 def twiddle(n, size):
@@ -71,8 +73,10 @@ def main():
     pre_short = [twiddle(n, 256) for n in range(64)]
     parts.append(table('int16_t', 'kTwiddleLong', [v for p in pre_long for v in p]))
     parts.append(table('int16_t', 'kTwiddleShort', [v for p in pre_short for v in p]))
-    parts.append(table('int16_t', 'kStages512', stage_twiddles(512)))
-    parts.append(table('int16_t', 'kStages64', stage_twiddles(64)))
+    parts.append(table('int16_t', 'kFftTwiddle512', fft_twiddles(512)))
+    parts.append(table('int16_t', 'kFftTwiddle64', fft_twiddles(64)))
+    parts.append(table('uint8_t', 'kBitReverse5', bit_reverse(5)))
+    parts.append(table('uint8_t', 'kBitReverse3', bit_reverse(3)))
     # 4/3 power over one octave, (256 + 2i)^(4/3); the rows the decoder's
     # checks name are kept as given.
     p = [nearest((256 + 2 * i) ** (4.0 / 3.0)) for i in range(129)]
