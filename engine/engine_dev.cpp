@@ -17,6 +17,7 @@
 #include "engine/imgosd.hpp"
 #include "engine/rec.hpp"
 #include "media/info/minfo.hpp"
+#include "media/info/minfo_formats.hpp"
 #include "media/readers/asf_reader.hpp"
 #include "media/readers/avi_reader.hpp"
 #include "media/readers/ps_reader.hpp"
@@ -385,6 +386,15 @@ void engine_close_reader(media_object_t* m) {
 // ---- starting ----
 int engine_check_media(media_object_t* m) {
     if (codec_lookup(m->audio_format, m->video_format) == 0) {
+        if (E.reader) E.reader->close(m);
+        E.reader = nullptr;
+        return -40;
+    }
+    // A song's PCM is played as 16-bit samples (8-bit ones are widened
+    // first): wider samples would come out as loud noise, half as long again
+    // for 24 bits, so they are refused as a codec the player does not have,
+    // as a WAV of the extensible format is.
+    if (!is_video_container(m->type) && m->audio_format == FORMAT_PCM && m->bits_per_sample > 16) {
         if (E.reader) E.reader->close(m);
         E.reader = nullptr;
         return -40;

@@ -173,7 +173,8 @@ TEST_P(Refused, EndsWithAClearError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Refused,
-                         ::testing::Values(refuse_case_t{"flac16_3ch.flac", -40}, refuse_case_t{"flac32_mono.flac", -40}));
+                         ::testing::Values(refuse_case_t{"flac16_3ch.flac", -40}, refuse_case_t{"flac32_mono.flac", -40},
+                                           refuse_case_t{"wav24_stereo_8k.wav", -40}));
 
 }  // namespace
 
