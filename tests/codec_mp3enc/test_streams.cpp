@@ -141,7 +141,8 @@ TEST_P(Mp3encSignals, DecodeCleanlyAndMatchTheInput) {
                                     std::to_string(c.channels) + "/" + std::to_string(c.kbps);
             SCOPED_TRACE(tag);
             const std::string wav = path("in.wav"), mp3 = path("out.mp3"), dec = path("dec.wav");
-            ASSERT_EQ(run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " +
+            // -R: the same noise every run, so the delay found in it is too.
+            ASSERT_EQ(run("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " +
                           wav + " " + s.sox)
                           .status,
                       0);
