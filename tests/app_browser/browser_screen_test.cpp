@@ -99,6 +99,12 @@ class BrowserScreen : public BrowserDisk {
   }
   // Waits for the info timer (900 ms) to describe the focused entry.
   void rest() { pump(1000); }
+  // Waits for the info timer, then for the picture preview it starts: a
+  // software decode under the sanitizers on a busy machine takes longer.
+  void rest_until_picture() {
+    rest();
+    for (int waited = 0; waited < 60000 && navui.preview_state != KVNAVI_PREVIEW_PICTURE; waited += 20) pump(20);
+  }
 };
 
 // The browser's screen with the engine running: picture previews go to the
@@ -140,7 +146,7 @@ TEST_F(BrowserPreview, PicturePreviewAndItsRemovalWhenTheFocusMoves) {
   EXPECT_GT(count_colour(0xa2a2a2, 300, 214, 170, 14), 3);  // the counts line
   kvnavi_keys_list(6);
   ASSERT_EQ(focused(), "one.jpg");
-  rest();
+  rest_until_picture();
   save("preview");
   ASSERT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE) << navui.info_text;
   EXPECT_EQ(navui.info_text.rfind("1.64KB\r\n320x200, 24bit, JPEG", 0), 0u) << navui.info_text;
@@ -212,7 +218,7 @@ TEST_F(BrowserPreview, OnlyABaselineJpegGoesToTheImageDecoder) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(focused(), c.name);
     const decoder_calls before = decoder_calls::now();
-    rest();
+    rest_until_picture();
     ASSERT_EQ(navui.preview_state, KVNAVI_PREVIEW_PICTURE) << navui.info_text;
     const decoder_calls after = decoder_calls::now();
     EXPECT_EQ(after.decodes - before.decodes, c.by_decoder);
