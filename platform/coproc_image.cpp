@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/bmp_header.hpp"
@@ -160,6 +163,16 @@ void draw_window() {
     plat_fb_touch();
 }
 
+// DEVICE_IMAGE_HOLD names a file: while it exists (two minutes at most) a
+// picture decode waits before it starts, as on a slow coprocessor, so a test
+// can look at the panel while a decode is known to be under way.
+void wait_while_held() {
+    static const char* hold = std::getenv("DEVICE_IMAGE_HOLD");
+    if (!hold || !*hold) return;
+    struct stat st;
+    for (int waited = 0; waited < 120000 && stat(hold, &st) == 0; waited += 10) usleep(10000);
+}
+
 }  // namespace
 
 uint64_t coproc_image_pixels_decoded() { return g_pixels_decoded.load(); }
@@ -237,6 +250,7 @@ int coproc_image_decode(const uint8_t* data, size_t length, int width, int heigh
     GdkPixbuf* pic = nullptr;
     {
         std::lock_guard<std::mutex> decoding(one_at_a_time);
+        wait_while_held();
         pic = decode_any(data, length, width, height);
     }
     if (held) held->lock();

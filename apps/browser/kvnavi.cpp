@@ -640,7 +640,7 @@ int kvnavi_keys_list(int key) {
 }
 
 const char* kvnavi_state_json() {
-  thread_local char buf[360 + FILEDB_PATH_BYTES];
+  thread_local char buf[400 + FILEDB_PATH_BYTES];
   // The shown folder's path, printable ASCII only (others as '?').
   // Start-up loads and trims the tree on the main thread under the tree's
   // lock while a key script may already ask for this dump.
@@ -655,7 +655,7 @@ const char* kvnavi_state_json() {
   std::snprintf(buf, sizeof buf,
                 "{\"view\": %d, \"group\": %d, \"focus\": %d, \"top\": %d, \"bottom\": %d, \"length\": %d, "
                 "\"layout\": %d, \"folder\": %d, \"hold\": %d, \"pl_focus\": %d, \"pl_top\": %d, "
-                "\"pl_length\": %d, \"menu\": %d, \"usb_length\": %d, \"described\": %d, \"folder_path\": \"%s\"}",
+                "\"pl_length\": %d, \"menu\": %d, \"usb_length\": %d, \"described\": %d, \"preview\": %d, \"folder_path\": \"%s\"}",
                 kvnavi.view, kvnavi.group, kvnavi.focus, kvnavi.top, kvnavi.bottom, kvnavi.list.count,
                 navui.layout, kvnavi.folder ? *kvnavi.folder : 0, kvnavi.hold_state, kvnavi.playlist_focus,
                 kvnavi_pl_top(), pl ? int(pl->items.count) : 0,
@@ -663,6 +663,6 @@ const char* kvnavi_state_json() {
                     ? kvnavi_menu_value(kvnavi_menu_focus())
                     : -1,
                 kvnavi.view == KVNAVI_VIEW_USB || kvnavi.view == KVNAVI_VIEW_USB_MENU ? kvnavi_usb_count() : 0,
-                navui.described, where);
+                navui.described, navui.preview_state, where);
   return buf;
 }

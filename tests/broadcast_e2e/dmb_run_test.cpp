@@ -1155,7 +1155,11 @@ TEST(DmbAir, GarbageBlocksInEverySubchannel) {
     write_bytes(p, b);
   }
   const std::string r = dev.root + "/";
-  std::string script = open_dmb() + "until dmb.last_status -600 40000\nstate " + r + "garbage.json\n" +
+  // The status comes first and the bars a moment later, in the same report
+  // of the failed start: the state is taken once the report is through
+  // (tuning over), before the next try three seconds on.
+  std::string script = open_dmb() + "until dmb.last_status -600 40000\nuntil dmb.tuning 0 3000\nstate " + r +
+                       "garbage.json\n" +
                        "until dmb.last_status 0 10000\nstate " + r + "again.json\n" + kLeave + "state " + r +
                        "back.json\nquit\n";
   test_x::private_x xs;

@@ -405,8 +405,8 @@ int count_565(const Image& img, uint16_t colour, int x0, int y0, int w, int h) {
 // file list until the picture was there.
 TEST(DeviceWindowBusyMark, TheHourglassShowsWhileALargePictureDecodes) {
   REQUIRE_TEST_DISPLAY();
-  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xwd && command -v ffmpeg; } >/dev/null"), 0)
-      << "needs Xvfb, xwd and ffmpeg (tools/setup.sh installs them)";
+  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xwd && command -v xdotool && command -v ffmpeg; } >/dev/null"), 0)
+      << "needs Xvfb, xwd, xdotool and ffmpeg (tools/setup.sh installs them)";
   char tmpl[] = "/tmp/player-window-busy-XXXXXX";
   const std::string root = mkdtemp(tmpl);
   test_x::private_x user("1024x768x24", root + "/xvfb.log");
@@ -417,16 +417,20 @@ TEST(DeviceWindowBusyMark, TheHourglassShowsWhileALargePictureDecodes) {
                          "-frames:v 1 -q:v 3 " + root + "/hdd/Pictures/big.jpg").c_str()), 0);
   ASSERT_LT(fs::file_size(root + "/hdd/Pictures/big.jpg"), IMG_INPUT_SIZE) << "the test picture outgrew the input area";
 
+  // While the hold file exists the simulated decoder waits before it starts,
+  // as a slow one would: the test sees the window during the decode however
+  // fast or busy the machine is.
+  const std::string hold = root + "/decoder.hold";
   player_run::options opt;
-  opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
+  opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}, {"DEVICE_IMAGE_HOLD", hold}};
   opt.timeout_s = 150;
   opt.stderr_file = root + "/player.err";
-  // Main menu: Movie -> Music -> Photo; the photo list, then the picture. The
-  // script tells the test when the select that opens it comes.
+  // Main menu: Movie -> Music -> Photo; the photo list and its preview
+  // (itself a decode), then the test opens the picture with the window's key.
   const std::string script = "until app 5 30000\nsync\ntap right\ntap right\ntap select\n"
-                             "until browser.group 111 15000\ntap select\nuntil browser.length 1 15000\nsync\n"
-                             "state " + root + "/list.json\ntap select\n"
-                             "until photo.decode_state 1 60000\nsync\nstate " + root + "/shown.json\nquit\n";
+                             "until browser.group 111 15000\ntap select\nuntil browser.length 1 15000\n"
+                             "until browser.preview 2 60000\nsync\nstate " + root + "/list.json\n"
+                             "until photo.decode_state 1 90000\nsync\nstate " + root + "/shown.json\nquit\n";
   Player player{player_run::start(root, script, opt)};
   const std::string window_id = device_window(user.name);
   ASSERT_FALSE(window_id.empty()) << player_run::slurp(root + "/player.err");
@@ -436,14 +440,14 @@ TEST(DeviceWindowBusyMark, TheHourglassShowsWhileALargePictureDecodes) {
   auto hourglass = [](const Image& shown) { return count_565(shown, 0xfea0, 480 - 40, 272 - 60, 80, 120); };
 
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/list.json"); }, 90000)) << player_run::slurp(root + "/player.err");
+  EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/list.json"), "preview"), 2) << "the preview is up";
   EXPECT_LT(hourglass(grab()), 50) << "the list itself shows the mark's colour";
-  bool seen = false, shown = false;
-  for (int t = 0; t < 60000 && !seen && !shown; t += 20) {
-    shown = fs::exists(root + "/shown.json");
-    seen = hourglass(grab()) > 300;
-    if (!seen) usleep(20000);
-  }
+  std::ofstream(hold) << "held\n";
+  type_key(user.name, window_id, "Return");
+  const bool seen = wait_for([&] { return hourglass(grab()) > 300; }, 60000);
   EXPECT_TRUE(seen) << "the window never showed the hourglass while the picture decoded";
+  EXPECT_FALSE(fs::exists(root + "/shown.json")) << "the picture came while the decoder was held";
+  fs::remove(hold);
   ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/shown.json"); }, 60000)) << player_run::slurp(root + "/player.err");
   EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/shown.json"), "decode_state"), 1);
   // Once the picture is up the mark is gone from the window too.
