@@ -299,7 +299,9 @@ TEST(MusicKeys, HeldLeftOrRightSeeksATappedRightChangesTrackAndTheAnimationMoves
       // engine ends its scan and plays again.
       "hold right 2000\nsync\nuntil engine_state 1302 20000\n"
       "state " + r + "held.json\n"
-      "hold left 700\nsync\nuntil engine_state 1302 20000\n"
+      // Long enough that the scan back outweighs what plays on between the
+      // two states however slowly the machine runs the script.
+      "hold left 1500\nsync\nuntil engine_state 1302 20000\n"
       "state " + r + "back.json\n"
       "tap right\nuntil path /mnt/hdd/b_two.wav 20000\nuntil engine_state 1302 20000\n"
       "until music.opening 0 20000\nuntil music.animation 1 20000\nsync\n"
