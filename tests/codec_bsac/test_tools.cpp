@@ -74,7 +74,9 @@ TEST(BsacTools, TablesHoldTheirSelfChecks) {
     };
     for (int n = 0; n < 1024; ++n) {
         ASSERT_NEAR(t.sine_long[n], 32767 * std::sin(M_PI * (n + 0.5) / 2048), 1.0) << n;
-        if (n % 16 == 0) ASSERT_NEAR(t.kbd_long[n], 32767 * kbd(1024, 4.0, n), 2.0) << n;
+        if (n % 16 == 0) {
+            ASSERT_NEAR(t.kbd_long[n], 32767 * kbd(1024, 4.0, n), 2.0) << n;
+        }
     }
     for (int n = 0; n < 128; ++n) {
         ASSERT_NEAR(t.sine_short[n], 32767 * std::sin(M_PI * (n + 0.5) / 256), 1.0) << n;
@@ -270,7 +272,9 @@ TEST(BsacTools, NoiseBandsHaveTheEnergyOfTheirNoiseEnergy) {
             for (int i = bsac::g_frame.long_off[b]; i < bsac::g_frame.long_off[b + 1]; ++i)
                 energy += static_cast<double>(l[i]) * l[i];
             // e = 0 gives values of about 1/16 (0 after the shift) only.
-            if (e >= 20) ASSERT_NEAR(energy / std::pow(2.0, e / 2.0), 1.0, 0.15) << "band " << b << " energy " << e;
+            if (e >= 20) {
+                ASSERT_NEAR(energy / std::pow(2.0, e / 2.0), 1.0, 0.15) << "band " << b << " energy " << e;
+            }
         }
     }
 }

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # BSAC decoder cost: callgrind instructions per second of audio for the
 # 64 kbit/s and 96 kbit/s 48 kHz stereo test streams (bsac_decode --portable,
-# optimised, integer arithmetic; goal: below the peer's figure, about 14.4 M
-# at 64 kbit/s),
-# and ffmpeg's fixed-point AAC-LC decoder on a 64 kbit/s stream of the same
-# signal as the nearest peer. Each stream is decoded whole and cut to its
+# optimised, integer arithmetic), and ffmpeg's fixed-point AAC-LC decoder on
+# a 64 kbit/s stream of the same signal beside it: a figure to compare, not a
+# limit. Each stream is decoded whole and cut to its
 # first 20 units; the difference leaves out start-up costs.
 # Usage: bsac_bench.sh
 set -e
