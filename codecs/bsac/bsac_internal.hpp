@@ -204,13 +204,20 @@ int16_t sat16(int32_t x);
 // Kinds of block of bsac_window_block.
 enum : int { BLOCK_LONG = 0, BLOCK_SHORT = 2, BLOCK_START = 6, BLOCK_STOP = 7 };
 // Spectrum values as they enter the inverse transform: x 32, short windows
-// x 256 (each of their transforms sums an eighth of the lines).
+// x 256 (each of their transforms sums an eighth of the lines). Lines of
+// line_limit or more are counted in the frame's overload record.
 void scale_spectrum(int32_t* spec, int window_sequence);
-// What a frame's synthesis saw of its size: the transform's values beyond
-// 16 bits, and the largest of them.
+// The size from which a spectrum line no longer fits the transform's 32-bit
+// input: 2^26 for long windows, 2^23 for short ones.
+inline int32_t line_limit(int window_sequence) { return window_sequence == EIGHT_SHORT ? 1 << 23 : 1 << 26; }
+// What a frame's reconstruction and synthesis saw of its size: the
+// transform's values beyond 16 bits and the largest of them, and the lines
+// of line_limit or more (dequantised, or as they enter the transform).
 struct overload_t {
     int32_t limited = 0;
     int64_t largest = 0;
+    int32_t beyond = 0;
+    int32_t misread = 0;  // side information that no coder writes
     // Values no coded signal makes: the damaged-frame evidence.
     bool damaged() const;
 };

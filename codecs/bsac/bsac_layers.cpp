@@ -96,7 +96,13 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
         for (int c = prev.cb[g]; c < ly.cb && c < 32; ++c) {
             int v = 0;
             cost += decode_symbol(a, model, &v);
-            if (v > limit) v = limit;
+            // No coder writes a value beyond its type's limit. Past the
+            // unit's end (zeros: the last symbol) the decoder meets one in
+            // a valid unit too; within the unit it has misread a bit.
+            if (v > limit) {
+                if (a->pos <= a->end) ++frame_overload().misread;
+                v = limit;
+            }
             g_cband[ch][g][c] = static_cast<int8_t>(v);
         }
     }
@@ -546,6 +552,9 @@ int decode_raw_frame(bsac_decoder_t* d) {
     frame_t& f = g_frame;
     bsac_ring_t* r = &d->frame;
     std::memset(d->work_area, 0, sizeof(side_t));
+    // The frame's evidence of damage, from its side information to its
+    // synthesis.
+    frame_overload() = {};
     auto* tns = reinterpret_cast<tns_record_t*>(d->tns_storage[0]);
     auto* tns1 = reinterpret_cast<tns_record_t*>(d->tns_storage[1]);
     tns_record_t* tnsr[2] = {tns, tns1};
@@ -726,7 +735,6 @@ int decode_raw_frame(bsac_decoder_t* d) {
     }
     // Each channel's 1,024 samples go into the first spectrum array, channel
     // 0 at its start, channel 1 after it, and from there into the output.
-    frame_overload() = {};
     typedef int16_t pcm16_t __attribute__((__may_alias__));  // the spectrum storage seen as samples
     pcm16_t* pcm = reinterpret_cast<pcm16_t*>(d->spectrum[0]);
     for (int ch = 0; ch < nch; ++ch) {

@@ -62,14 +62,27 @@ overload_t& frame_overload() { return g_overload; }
 // sets the arithmetic decoder off into loud noise over every band) runs past
 // 16 bits in many samples of its blocks: that many means the decoded signal
 // stands well over full scale, which no coded 16-bit sound does.
-bool overload_t::damaged() const { return limited >= 8; }
+// A line of line_limit or more is damage on its own, however few there are:
+// the largest line any 16-bit signal has, the fundamental of a full-scale
+// square wave (4/pi x 32768 x the window's sum, 5.5 x 10^7 for a long sine
+// window, 6.9 x 10^6 for a short one), lies 1.7 dB below it. Such a line
+// comes from a scale factor or a magnitude that the arithmetic decoder
+// misread, and the shift into the transform would wrap it into noise.
+bool overload_t::damaged() const { return limited >= 8 || beyond > 0 || misread > 0; }
 
 void scale_spectrum(int32_t* spec, int window_sequence) {
     // A short window's transform has an eighth of the lines of a long one:
     // its values enter 8 times larger so that eight-short frames keep the
     // level of the long frames around them.
     const int shift = window_sequence == EIGHT_SHORT ? 8 : 5;
-    for (int i = 0; i < 1024; ++i) spec[i] = static_cast<int32_t>(static_cast<uint32_t>(spec[i]) << shift);
+    const uint32_t limit = static_cast<uint32_t>(line_limit(window_sequence));
+    int32_t beyond = 0;
+    for (int i = 0; i < 1024; ++i) {
+        // |v| >= limit, as one unsigned comparison
+        beyond += static_cast<uint32_t>(spec[i]) + (limit - 1) > 2 * limit - 2;
+        spec[i] = static_cast<int32_t>(static_cast<uint32_t>(spec[i]) << shift);
+    }
+    g_overload.beyond += beyond;
 }
 
 void rate_tables(int32_t sample_rate, int frame_size) {

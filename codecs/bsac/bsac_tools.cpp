@@ -83,9 +83,12 @@ int32_t band_gain(int sf) {
     return kGain[e];
 }
 
-int32_t inv_quant(int32_t gain, int32_t q) {
+namespace {
+
+// gain x 4 |q|^(4/3) (|q| below 32768, not 0) in 64 bits: four times the
+// dequantised size before it is cut to 32 bits.
+int64_t dequantised_x4(int32_t gain, int32_t q) {
     const uint32_t m = static_cast<uint32_t>(q < 0 ? -q : q) & 0x7FFF;
-    if (m == 0) return 0;
     // m's top bit to bit 14; the 4/3 power of the octave by interpolation,
     // then the octave's own scale.
     const int k = std::countl_zero(m) - 17;
@@ -93,20 +96,41 @@ int32_t inv_quant(int32_t gain, int32_t q) {
     const uint32_t i = (n >> 7) - 128, f = n & 127;
     const int32_t y = static_cast<int32_t>((kPow43[i] * (128 - f) + kPow43[i + 1] * f) >> 7);
     const int64_t p = (static_cast<int64_t>(y) * kPowScale[k]) >> 15;
-    const uint32_t r = static_cast<uint32_t>((static_cast<int64_t>(gain) * p) >> 6) >> 2;
+    return (static_cast<int64_t>(gain) * p) >> 6;
+}
+
+inline int32_t signed_line(int64_t x4, int32_t q) {
+    const uint32_t r = static_cast<uint32_t>(x4) >> 2;
     return q < 0 ? -static_cast<int32_t>(r) : static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+int32_t inv_quant(int32_t gain, int32_t q) {
+    if ((q & 0x7FFF) == 0) return 0;
+    return signed_line(dequantised_x4(gain, q), q);
 }
 
 void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
                 int max_sfb, const uint8_t* is_flags, int channel) {
+    const int32_t limit = line_limit(window_sequence);
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (channel == 1 && is_flags[idx]) return;
         const int32_t gain = band_gain(band_values[idx]);
         // Most lines are 0: quadruples of zeros are passed over whole.
         for (int l = from; l < to; l += 4) {
             if (quad_zero(spec + l)) continue;
-            for (int k = l; k < l + 4; ++k)
-                if (spec[k]) spec[k] = inv_quant(gain, spec[k]);
+            for (int k = l; k < l + 4; ++k) {
+                if ((spec[k] & 0x7FFF) == 0) {
+                    spec[k] = 0;
+                    continue;
+                }
+                // A line beyond the transform's range is counted at its full
+                // size: cut to 32 bits it could come out as any value.
+                const int64_t x4 = dequantised_x4(gain, spec[k]);
+                if (x4 >= 4 * static_cast<int64_t>(limit)) ++frame_overload().beyond;
+                spec[k] = signed_line(x4, spec[k]);
+            }
         }
     });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "tests/codec_bsac/bsac_test_util.hpp"
 #include "tools/bsac/bsac_fuzz_body.hpp"
@@ -98,15 +99,20 @@ TEST(BsacBadInput, FuzzBodyOverMutatedStreams) {
 
 // Bits flipped past the header (mostly in the arithmetic-coded side
 // information and bit planes) of every other unit. A flip sends the
-// arithmetic decoder off course for the rest of the unit, and nothing in the
-// stream tells; what the decoder must not do is turn it into noise at full
-// scale: a unit is refused (error 4, silent output) or decodes to sound that
-// stays short of full scale but for a few samples (or, in one unit in
-// twenty at most, in more). Before the decoder refused overloaded frames,
-// about one damaged unit in three reached full scale, often in all its
-// samples.
+// arithmetic decoder off course for the rest of the unit; what the decoder
+// must not do is turn it into noise at full scale. A unit is refused (error
+// 4, silent output) on evidence that no valid unit gives: a line beyond the
+// transform's range (beyond the largest any 16-bit signal has), side
+// information beyond its coded limit, or a transform far past 16 bits in
+// many samples. Otherwise it plays, and the misread values are of sizes
+// valid units have too: it stays short of full scale in most units. Before
+// these checks about one damaged unit in three reached full scale, often
+// in all its samples; then the stress stream (scale factors of 255 in its
+// silent bands) still had 11 of 153 damaged units at full scale, 7 of them
+// in more than an eighth of their samples.
 TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
     std::mt19937 rng(5);
+    int loud_units = 0;
     for (const char* name : kStreams) {
         SCOPED_TRACE(name);
         stream_t s = load(name);
@@ -139,10 +145,73 @@ TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
             reaching += full > 0;
             loud += full >= values / 8;
         }
-        // A unit whose noise stays under the evidence of damage (the decoded
-        // signal over full scale by 3 dB) plays: loud sound may be legitimate.
-        // Few do, and fewer still with much of it at full scale.
+        // Misread noise of the sizes of the passage around it: a loud passage
+        // gives a few units with some samples at full scale.
         EXPECT_LT(reaching, damaged / 10) << refused << " of " << damaged << " refused";
-        EXPECT_LE(loud, damaged / 20) << "units with an eighth of their samples at full scale";
+        if (std::string(name) == "bsac_48k_stereo_32k") EXPECT_EQ(reaching, 0);
+        loud_units += loud;
     }
+    // Of all 1,623 damaged units, one plays with an eighth of its samples at
+    // full scale: a misread scale factor puts a single line of the 40 kbit/s
+    // stream 0.85 dB above the largest a 16-bit signal gives under its
+    // window, as a coder's step of about its size can make of a full-scale
+    // tone: nothing in the unit tells it from loud sound.
+    EXPECT_LE(loud_units, 1) << "units with an eighth of their samples at full scale";
+}
+
+// Every unit of every test stream, with all layers and with the base layer
+// only, decodes without any of the evidence the decoder takes for damage.
+TEST(BsacBadInput, ValidUnitsShowNoEvidenceOfDamage) {
+    for (const char* name : kStreams) {
+        SCOPED_TRACE(name);
+        stream_t s = load(name);
+        ASSERT_TRUE(s.ok);
+        for (int kbps : {0, 16}) {
+            decoder_t dec;
+            dec.open(s.asc.channels, s.asc.rate_index, kbps);
+            std::vector<int16_t> pcm;
+            for (size_t i = 0; i < s.units.size(); ++i) {
+                pcm.clear();
+                const int err = bsactool::decode_unit(&dec.d, s.units[i], s.asc.channels, pcm);
+                const bsac::overload_t& o = bsac::frame_overload();
+                ASSERT_EQ(o.beyond, 0) << "unit " << i << " kbps " << kbps;
+                ASSERT_EQ(o.misread, 0) << "unit " << i << " kbps " << kbps;
+                ASSERT_FALSE(o.damaged()) << "unit " << i << " kbps " << kbps;
+                // Only frames without bands report an error.
+                if (err) ASSERT_EQ(bsac::g_frame.max_sfb, 0) << "unit " << i;
+            }
+        }
+    }
+}
+
+// A flipped bit that makes the arithmetic decoder read a coding-band value
+// beyond the limit of its type, from bits within the unit: the unit is
+// refused, silent, and the next unit decodes.
+TEST(BsacBadInput, CodingBandValueBeyondItsLimitIsRefused) {
+    int found = 0;
+    for (const char* name : {"bsac_48k_stereo_64k_tns", "bsac_44k_stereo_96k_toggle", "bsac_48k_stereo_64k_kbd"}) {
+        SCOPED_TRACE(name);
+        stream_t s = load(name);
+        ASSERT_TRUE(s.ok);
+        decoder_t dec;
+        dec.open(s.asc.channels, s.asc.rate_index);
+        for (size_t i = 1; i + 1 < s.units.size() && found < 6; i += 9) {
+            const auto& unit = s.units[i];
+            for (size_t bit = 96; bit < 8 * unit.size() && bit < 96 + 160; bit += 3) {
+                std::vector<uint8_t> u = unit;
+                u[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+                std::vector<uint16_t> w = words_of(u);
+                const int got = bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
+                if (bsac::frame_overload().misread == 0) continue;
+                ++found;
+                ASSERT_EQ(got, 0) << "unit " << i << " bit " << bit;
+                ASSERT_EQ(dec.d.error, kBsacErrorFrame);
+                ASSERT_TRUE(std::all_of(dec.store.pcm, dec.store.pcm + 2048, [](int16_t v) { return v == 0; }));
+                std::vector<uint16_t> next = words_of(s.units[i + 1]);
+                ASSERT_EQ(bsac_decode_frame(&dec.d, next.data(), static_cast<uint16_t>(next.size()), 1), 1);
+                break;
+            }
+        }
+    }
+    EXPECT_GT(found, 0);
 }

@@ -147,6 +147,54 @@ TEST(BsacTools, InverseQuantisationFollowsTheFourThirdsLaw) {
     EXPECT_EQ(bsac::inv_quant(bsac::band_gain(150), 0), 0);
 }
 
+TEST(BsacTools, LinesBeyondTheTransformsRangeMarkDamage) {
+    // The largest line any 16-bit signal gives (the fundamental of a
+    // full-scale square wave, about 5.5 x 10^7 under the long sine window)
+    // stays below 2^26; a misread scale factor or magnitude goes past it,
+    // and is counted at its full size even where 32 bits wrap it.
+    rates48();
+    struct case_t {
+        int sf, q;
+        bool beyond;
+    };
+    const case_t cases[] = {
+        {203, 1, false},     // 2^25.75 = 5.6 x 10^7
+        {204, 1, true},      // 2^26
+        {190, 6, false},     // 6^(4/3) x 2^22.5 = 6.5 x 10^7
+        {190, 7, true},      // 7.9 x 10^7
+        {255, 3, true},      // the gain 2^31 - 1: wraps to a small value in 32 bits
+        {-40, 1, true},      // a negative scale factor far from 100: the same gain
+        {120, 8191, false},  // the largest quantised value at a low scale: 5.3 x 10^6
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sf " << c.sf << " q " << c.q);
+        int16_t bands[bsac::kBandValues] = {};
+        uint8_t is_flags[bsac::kBandValues] = {};
+        bands[20] = static_cast<int16_t>(c.sf);
+        for (int b = 0; b < 20; ++b) bands[b] = 150;
+        std::vector<int32_t> spec(1024, 0);
+        spec[bsac::g_frame.long_off[20] + 1] = -c.q;
+        spec[3] = 5;  // an ordinary line elsewhere
+        const int group_len[8] = {1};
+        bsac::frame_overload() = {};
+        bsac::dequantise(bsac::ONLY_LONG, bands, 1, group_len, spec.data(), 21, is_flags, 0);
+        EXPECT_EQ(bsac::frame_overload().beyond > 0, c.beyond);
+        EXPECT_EQ(bsac::frame_overload().damaged(), c.beyond);
+    }
+    // As the lines enter the transform: 2^26 long, 2^23 short.
+    for (int seq : {bsac::ONLY_LONG, bsac::EIGHT_SHORT}) {
+        const int32_t limit = seq == bsac::EIGHT_SHORT ? 1 << 23 : 1 << 26;
+        EXPECT_EQ(bsac::line_limit(seq), limit);
+        for (int32_t v : {limit - 1, limit, -(limit - 1), -limit, INT32_MIN, INT32_MAX}) {
+            std::vector<int32_t> spec(1024, 0);
+            spec[17] = v;
+            bsac::frame_overload() = {};
+            bsac::scale_spectrum(spec.data(), seq);
+            EXPECT_EQ(bsac::frame_overload().beyond, v > -limit && v < limit ? 0 : 1) << seq << " " << v;
+        }
+    }
+}
+
 TEST(BsacTools, GroupedShortWindowsUseTheirGroupsBands) {
     rates48();
     const grouping_t cases[] = {{1, {8}}, {3, {2, 3, 3}}, {8, {1, 1, 1, 1, 1, 1, 1, 1}}, {2, {7, 1}}};
