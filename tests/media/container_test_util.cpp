@@ -129,8 +129,8 @@ std::vector<chunk_t> read_chunks(media_object_t* mo, int (*read)(media_object_t*
     if (r == READER_END) break;
     EXPECT_EQ(r, READER_OK);
     if (r != READER_OK) break;
-    out.push_back(
-        {kind, static_cast<uint32_t>(b.d.time_ms), b.d.length, b.d.key_frame != 0, mt::md5(b.mem, b.d.length)});
+    out.push_back({kind, static_cast<uint32_t>(b.d.time_ms), b.d.length, b.d.key_frame != 0, mt::md5(b.mem, b.d.length),
+                   std::vector<uint8_t>(b.mem, b.mem + b.d.length)});
   }
   return out;
 }

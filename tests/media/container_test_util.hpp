@@ -41,6 +41,7 @@ struct chunk_t {
   uint32_t size;
   bool key;
   std::string md5;
+  std::vector<uint8_t> data;
 };
 
 // Reads with a reader's read operation until the end or n buffers.

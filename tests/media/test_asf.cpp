@@ -52,6 +52,29 @@ class AsfFiles : public ::testing::Test {
   }
 };
 
+// The reader hands each audio payload on as it comes, so an audio object
+// that the muxer split over two packets arrives in pieces (the WMA decoder
+// gathers its packets from the byte stream). ffprobe lists the object whole:
+// the pieces of one object (one time, together no longer than the object
+// ffprobe lists there) are joined before the two lists are compared.
+std::vector<ct::chunk_t> join_audio_pieces(const std::vector<ct::chunk_t>& got, const std::vector<ct::packet_t>& want) {
+  std::vector<ct::chunk_t> out;
+  for (const ct::chunk_t& c : got) {
+    if (!out.empty() && out.size() <= want.size()) {
+      ct::chunk_t& last = out.back();
+      const uint32_t whole = want[out.size() - 1].size;
+      if (last.ms == c.ms && last.size < whole && last.size + c.size <= whole) {
+        last.data.insert(last.data.end(), c.data.begin(), c.data.end());
+        last.size += c.size;
+        last.md5 = mt::md5(last.data.data(), last.data.size());
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 struct asf_run_t {
   media_object_t mo{};
   int open_result;
@@ -177,7 +200,8 @@ TEST_F(AsfFiles, PacketsEqualFfprobe) {
     } else {
       EXPECT_EQ(engine_video_cfg.kind, VKIND_NONE);
     }
-    ct::expect_same(ct::of_kind(all, READER_KIND_AUDIO), ct::probe_packets(r.name, r.audio), false);
+    const auto audio = ct::probe_packets(r.name, r.audio);
+    ct::expect_same(join_audio_pieces(ct::of_kind(all, READER_KIND_AUDIO), audio), audio, false);
   }
 }
 

@@ -124,7 +124,9 @@ void expect_pictures_of(const std::vector<picture_t>& got, const std::string& na
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     const std::vector<uint8_t>& b = got[i].bytes;
-    if (times) EXPECT_NEAR(static_cast<double>(got[i].ms), static_cast<double>(want[i].ms), 1.0);
+    if (times) {
+      EXPECT_NEAR(static_cast<double>(got[i].ms), static_cast<double>(want[i].ms), 1.0);
+    }
     EXPECT_EQ(got[i].key, want[i].key);
     EXPECT_EQ(picture_codes(b), 1u);
     if (i > 0) {
