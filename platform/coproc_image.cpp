@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>

@@ -121,8 +121,8 @@ TEST(PopupInThePlayer, TrackItemsShowTheEngineNames) {
   std::string script = "until app 5 30000\nsync\ntap select\nuntil app 4\nsync\ntap select\nuntil app 1 15000\n"
                        "until engine_state 1302 15000\nuntil movie.osd 1 15000\nsync\ntap f2\nuntil app 12\n";
   for (int i = 0; i < 6; ++i) script += "tap down\n";
-  // A step of either item goes to the film through the engine, which then
-  // gives the bar its new choice: the script waits for it.
+  // A step goes to the film (the engine answers a subtitle step with its own
+  // choice for the bar): the script waits until the bar shows the new one.
   script += "sync\nstate " + r + "/s1.json\nscreenshot " + r + "/s1.png\n"
             "tap right\nuntil popup.value 2 15000\nsync\nstate " + r + "/s2.json\nscreenshot " + r + "/s2.png\n"
             "tap down\nsync\nstate " + r + "/a1.json\n"
