@@ -75,6 +75,10 @@ TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
 
 // An empty film opened from the browser: the box says the player cannot play
 // it (the playback message, not the broadcast one), and Back leads out.
+// The film fails as it opens; half a second later the player skips on, finds
+// the list's one film unplayable again and stops there with the box up. The
+// state is taken once that has happened: a busy machine can let the first
+// half second pass before a state taken at once is written.
 TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   player_run::device_dir dev("movie_empty");
@@ -82,14 +86,16 @@ TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
   std::ofstream(dev.hdd("empty.avi"), std::ios::binary).flush();
   const std::string script =
       "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\nsync\n"
-      "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nsync\nstate " + root + "/empty.json\n"
+      "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nuntil movie.play_state 3 20000\nsync\n"
+      "state " + root + "/empty.json\n"
       "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
   ASSERT_EQ(run_on_private_x(root, script), 0);
 
   const std::string empty = slurp(root + "/empty.json");
   EXPECT_EQ(json_field(empty, "app"), kMovie) << empty;
+  EXPECT_EQ(json_field(empty, "box_state"), 1) << "the box stays up: " << empty;
   EXPECT_NE(empty.find("\"box_text\": \"Can't play this file.\""), std::string::npos) << empty;
-  EXPECT_EQ(movie_field(empty, "play_state"), -1) << empty;
+  EXPECT_EQ(movie_field(empty, "play_state"), 3) << "stopped at the end of the list: " << empty;
   EXPECT_EQ(json_field(empty, "engine_state"), kStopped) << empty;
   EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
 }
