@@ -3,7 +3,6 @@
 #include "codecs/mpa/mpa_decoder.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
@@ -44,7 +43,7 @@ void bb_append(bit_buffer& b, const uint8_t* src, uint32_t n) {
         n = b.capacity;
     }
     if (b.write + n > b.capacity) bb_compact(b);
-    if (b.write + n > b.capacity) {
+    if (b.write + n >= b.capacity) {
         // No room beside the unread bytes: they are given up for the new ones.
         b.write = 0;
         b.read = 0;
@@ -165,101 +164,6 @@ bool find_sync(decoder& d) {
     }
 }
 
-int output_channels(const decoder& d) {
-    if (d.hdr.layer == 3 && d.params.downmix == 1 && d.hdr.channels == 2) return 1;
-    return d.hdr.channels;
-}
-
-// Samples by which the decoded output lags the encoder's input beyond the
-// encoder delay a LAME extension records (the filter banks' own delay); the
-// figure with which ffmpeg's decoders line up, sample for sample.
-constexpr uint32_t kDecoderDelay = 529;
-
-// The bytes of the frame whose sync byte the reader has just passed.
-struct frame_bytes {
-    const decoder& d;
-    uint32_t start;  // bit position of the sync byte
-    uint32_t size;   // bytes
-
-    uint32_t at(uint32_t off) const { return off < size ? bb_peek(d.in, start + off * 8, 8) : 0; }
-    uint32_t be(uint32_t off, int bytes) const {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v = (v << 8) | at(off + static_cast<uint32_t>(i));
-        return v;
-    }
-    bool is(uint32_t off, const char* tag) const {
-        for (uint32_t i = 0; i < 4; ++i)
-            if (off + i >= size || at(off + i) != static_cast<uint8_t>(tag[i])) return false;
-        return true;
-    }
-};
-
-// Encoders write a Layer III frame without audio before the first one: a
-// "Xing" header (its constant-rate form "Info") right after the side
-// information, or a "VBRI" header 32 bytes after the frame header. Returns
-// true when the frame at the reader is one. A LAME extension after a "Xing"
-// or "Info" header gives the encoder delay and padding, which are then
-// trimmed from the output: the delay plus the decoder's own at the start,
-// the padding less the decoder's delay at the end of the frame count.
-bool read_header_frame(decoder& d, const frame_header& h, uint32_t frame_bits) {
-    if (h.layer != 3) return false;
-    const frame_bytes f{d, d.in.read - 8, frame_bits / 8};
-    if (f.is(36, "VBRI") && f.be(40, 2) == 1) return true;
-    const bool lsf = h.version_index != 0;
-    uint32_t p = 4 + (lsf ? (h.channels == 1 ? 9u : 17u) : (h.channels == 1 ? 17u : 32u));
-    if (!f.is(p, "Xing") && !f.is(p, "Info")) return false;
-    const uint32_t flags = f.be(p + 4, 4);
-    p += 8;
-    uint32_t frames = 0;
-    if (flags & 1) {
-        frames = f.be(p, 4);
-        p += 4;
-    }
-    if (flags & 2) p += 4;    // byte count
-    if (flags & 4) p += 100;  // table of contents
-    if (flags & 8) p += 4;    // quality
-    // The encoder's short name (9 bytes), 12 bytes of levels and flags, then
-    // 12 bits of delay and 12 of padding.
-    if (p + 24 > f.size || !(f.is(p, "LAME") || f.is(p, "Lavf") || f.is(p, "Lavc"))) return true;
-    const uint32_t v = f.be(p + 21, 3);
-    const uint32_t delay = v >> 12, padding = v & 0xFFF;
-    d.skip_start = delay + kDecoderDelay;
-    if (frames != 0) {
-        const uint64_t end = static_cast<uint64_t>(frames) * (lsf ? 576u : 1152u);
-        d.discard_to = end;
-        d.discard_from = end + kDecoderDelay > padding ? end + kDecoderDelay - padding : 0;
-    }
-    return true;
-}
-
-// Drops the samples the header frame asked to trim from a delivery of n
-// samples in d.pcm, moving what is kept to the start; returns the samples kept.
-uint16_t trim_delivery(decoder& d, uint16_t n) {
-    const uint64_t s = d.position;
-    d.position += n;
-    const uint32_t cut = d.skip_start < n ? d.skip_start : n;
-    d.skip_start -= cut;
-    uint32_t end = n;
-    // As the reference decoder does, a frame that reaches into the padding
-    // loses everything from its start on.
-    if (s < d.discard_to && s + n > d.discard_from)
-        end = d.discard_from > s ? static_cast<uint32_t>(d.discard_from - s) : 0;
-    if (end <= cut) return 0;
-    if (cut != 0) {
-        // Only the positions the frame wrote: a one-channel frame leaves the
-        // right ones to the caller.
-        const uint32_t channels = static_cast<uint32_t>(output_channels(d));
-        for (uint32_t i = 0; i < end - cut; ++i)
-            for (uint32_t c = 0; c < channels; ++c) d.pcm[2 * i + c] = d.pcm[2 * (i + cut) + c];
-    }
-    return static_cast<uint16_t>(end - cut);
-}
-
-// The instance a frame-info record names (mpa_init or mpa_init_own wrote it),
-// the static one when it names none.
-decoder& of(const mpa_frame_info_t* info) {
-    return info && info->instance ? *static_cast<decoder*>(info->instance) : g_dec;
-}
 
 int query(decoder& d, int kind, mpa_decoder_info_t* out) {
     switch (kind) {
@@ -294,7 +198,7 @@ void fill_info(decoder& d, mpa_frame_info_t* info, uint16_t samples) {
     info->delivered = 0;
     info->bit_rate = d.hdr.kbps * 1000;
     info->sample_rate = d.hdr.sample_rate;
-    info->channels = static_cast<uint16_t>(output_channels(d));
+    info->channels = static_cast<uint16_t>(q.stereo ? 2 : 1);
     info->status = d.status;
     info->delivered = static_cast<uint32_t>(samples) * 2;
     info->frame_slots = static_cast<uint16_t>(d.hdr.slots);
@@ -313,7 +217,6 @@ int init(decoder& d, mpa_frame_info_t* info, const mpa_params_t* params) {
         d.pcm = info->pcm;
     }
     d.hook = &mpa_output_callback;
-    synth_prepare();
     return 0;
 }
 
@@ -327,19 +230,7 @@ void* mpa_output_callback(void* data, int value) {
     return data;
 }
 
-struct mpa_instance_t {
-    decoder d;
-};
-
-mpa_instance_t* mpa_instance_create() { return new (std::nothrow) mpa_instance_t; }
-
-void mpa_instance_destroy(mpa_instance_t* inst) { delete inst; }
-
 int mpa_init(mpa_frame_info_t* info, const mpa_params_t* params) { return init(g_dec, info, params); }
-
-int mpa_init_own(mpa_instance_t* inst, mpa_frame_info_t* info, const mpa_params_t* params) {
-    return inst ? init(inst->d, info, params) : -1;
-}
 
 void mpa_default_format(codec_defaults_t* defaults) {
     if (!defaults) return;
@@ -348,22 +239,15 @@ void mpa_default_format(codec_defaults_t* defaults) {
     defaults->word[2] = 5;
 }
 
-bool mpa_input_exhausted(const mpa_frame_info_t* info) {
-    const uint32_t st = of(info).status;
+bool mpa_input_exhausted() {
+    const uint32_t st = g_dec.status;
     return st == MPA_NO_SYNC || st == MPA_NEED_DATA || st == MPA_NO_OUTPUT;
 }
 
-bool mpa_input_exhausted() { return mpa_input_exhausted(nullptr); }
-
 int mpa_query(int kind, mpa_decoder_info_t* out) { return query(g_dec, kind, out); }
 
-int mpa_query(const mpa_frame_info_t* info, int kind, mpa_decoder_info_t* out) { return query(of(info), kind, out); }
-
-bool mpa_use_vector_kernels(bool on) { return mpa::synth_select(on ? 2 : 0) != 0; }
-
-
 uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t length) {
-    decoder& d = of(info);
+    decoder& d = g_dec;
     if (info) info->delivered = 0;
     length &= 0xFFFFu;
     const bool with_input = length != 0 && data != nullptr;
@@ -373,13 +257,11 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
 
     auto deliver = [&](uint16_t samples) -> uint16_t {
         d.status = MPA_OK;
-        uint16_t kept = samples;
         if (samples > 1) {
             d.locked_layer = d.hdr.layer;
             d.last_samples = samples;
-            kept = trim_delivery(d, samples);
         }
-        if (info) fill_info(d, info, kept);
+        if (info) fill_info(d, info, samples);
         return samples;
     };
 
@@ -435,7 +317,6 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
     // 8. Frame size.
     compute_frame_size(h);
     if (h.slots == 0) {
-        ++d.skipped;
         d.status = MPA_BAD_HEADER;
         d.header_pending = false;
         return 0;
@@ -459,8 +340,9 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
     if (with_input && d.params.skip_check == 0) {
         const uint32_t next = d.in.read + frame_bits - 8;
         const uint32_t n0 = bb_peek(d.in, next, 8), n1 = bb_peek(d.in, next + 8, 8), n2 = bb_peek(d.in, next + 16, 8);
-        bool ok = (n0 == 'T' && n1 == 'A' && n2 == 'G') || (n0 == 'I' && n1 == 'D' && n2 == '3') ||
-                  (n0 == 'A' && n1 == 'P' && n2 == 'E');
+        const bool tag = n0 == 'T' && n1 == 'A' && n2 == 'G';
+        if (!tag) d.skipped = 0;
+        bool ok = tag || (n0 == 'I' && n1 == 'D' && n2 == '3') || (n0 == 'A' && n1 == 'P' && n2 == 'E');
         if (!ok && n0 == 0xFF && n1 >= 0xE0) {
             frame_header nh;
             ok = parse_header(d, n1, n2, bb_peek(d.in, next + 24, 8), nh) && nh.layer == h.layer;
@@ -473,23 +355,10 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
         }
     }
 
-    // A header frame in place of the first audio frame is passed over.
-    if (!d.first_frame_seen) {
-        d.first_frame_seen = true;
-        if (read_header_frame(d, h, frame_bits)) {
-            d.header_pending = false;
-            d.hdr = h;
-            d.in.read += frame_bits - 8;
-            bb_compact(d.in);
-            d.last_layer = 0;
-            d.granules = 0;
-            d.status = MPA_OK;
-            return 0;
-        }
-    }
-
     // 12. Consume the header and the CRC word (which is not verified).
     d.header_pending = false;
+    d.crc_mismatches[0] = 0;
+    d.crc_mismatches[1] = 0;
     d.hdr = h;
     d.frame_start = d.in.read - 8;
     d.in.read += 24;
@@ -518,8 +387,9 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
                 st = layer3_granule(d, 0);
             }
             if (st != 0) {
-                d.in.read = d.frame_start + frame_bits;  // drop the rest of the frame
+                // The search goes on from where the layer decoder stopped.
                 bb_compact(d.in);
+                bb_compact(d.res);
                 ++d.skipped;
                 d.status = MPA_L3_FAILED;
                 d.last_layer = 0;
@@ -533,13 +403,12 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
             return 0;
     }
     if (!ok) {
-        d.in.read = d.frame_start + frame_bits;
         bb_compact(d.in);
         ++d.skipped;
         return 0;
     }
     // 14.
-    if (bb_bits_buffered(d.in) >= bits_before && h.layer != 3) {
+    if (bb_bits_buffered(d.in) >= bits_before) {
         ++d.skipped;
         return 0;
     }

@@ -1,5 +1,6 @@
 // MPEG audio decoder (MPEG-1, MPEG-2 and MPEG-2.5; Layers I, II and III) in
-// integer arithmetic, with one static instance.
+// integer arithmetic, with one static instance: mpa_init starts a new stream
+// and gives up the one before. It allocates no memory.
 //
 // Calling pattern: mpa_default_format, then mpa_init once per stream; then for
 // each block of input one mpa_decode_frame with data, and after every call that
@@ -9,11 +10,10 @@
 // buffered (the last frame, which no header follows): see mpa_drain.
 //
 // A return above 1 is the frame's length in samples per channel (384, 576 or
-// 1152); the samples actually in pcm are info->delivered / 2, fewer for the
-// frames that carry the encoder delay or padding recorded in the stream's
-// header frame (a "Xing"/"Info" header with a LAME extension), even none.
-// A return of 1 marks the first granule of an MPEG-1 Layer III frame, whose
-// samples come with the next call. The header frame itself delivers nothing.
+// 1152), and info->delivered is twice that. A return of 1 marks the first
+// granule of an MPEG-1 Layer III frame, whose samples come with the next
+// call. Every frame is decoded as it comes, a "Xing", "Info" or "VBRI" header
+// frame too (it holds no audio and gives silence).
 #pragma once
 #include <cstdint>
 
@@ -79,19 +79,7 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
 
 // True when a call without input can deliver nothing more: what is left is no
 // sync, or a frame that is not complete. Meaningful after a call returned 0.
-// The form with the frame-info record asks the instance that record names.
 bool mpa_input_exhausted();
-bool mpa_input_exhausted(const mpa_frame_info_t* info);
-
-// A decoder of the caller's own beside the static one, for a second stream
-// decoded at the same time (in another thread). mpa_init_own clears it and
-// does what mpa_init does; mpa_decode_frame, mpa_drain and the forms of
-// mpa_query and mpa_input_exhausted that take the frame-info record then use
-// the instance that the record names. Create returns null when out of memory.
-struct mpa_instance_t;
-mpa_instance_t* mpa_instance_create();
-void mpa_instance_destroy(mpa_instance_t* inst);
-int mpa_init_own(mpa_instance_t* inst, mpa_frame_info_t* info, const mpa_params_t* params);
 
 // End of stream: calls without input until nothing more can be delivered,
 // handing every non-zero return to take(returned).
@@ -103,7 +91,7 @@ void mpa_drain(mpa_frame_info_t* info, Take&& take) {
         const uint16_t r = mpa_decode_frame(info, nullptr, 0);
         if (r != 0) {
             take(r);
-        } else if (mpa_input_exhausted(info)) {
+        } else if (mpa_input_exhausted()) {
             return;
         }
     }
@@ -112,12 +100,6 @@ void mpa_drain(mpa_frame_info_t* info, Take&& take) {
 // Information query: kind 0 fills *out and returns 0; kind 1 returns 0; kind 2
 // clears the skipped-bytes count and returns 0; any other kind returns -1.
 int mpa_query(int kind, mpa_decoder_info_t* out);
-int mpa_query(const mpa_frame_info_t* info, int kind, mpa_decoder_info_t* out);
-
-// Lets the synthesis use the processor's vector units (the default) or keeps
-// it to the portable code the device runs; both give the same samples.
-// Returns whether vector code is in use now.
-bool mpa_use_vector_kernels(bool on);
 
 // Progress hook installed by mpa_init: returns its first argument, no effect.
 void* mpa_output_callback(void* data, int value);

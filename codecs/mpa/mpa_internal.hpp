@@ -118,14 +118,9 @@ struct decoder {
     int granules;         // granules of the last Layer III frame still to deliver
     int granule_counter;  // granules of it decoded
 
-    // Encoder delay and padding from a "Xing"/"Info" header frame's LAME
-    // extension. Positions count the samples per channel of the frames
-    // after the header frame, before any are dropped.
-    bool first_frame_seen;     // the header-frame check is made on the first frame only
-    uint32_t skip_start;       // samples still to drop at the start
-    uint64_t position;         // samples of the frames delivered so far
-    uint64_t discard_from;     // end padding: a frame reaching past this point
-    uint64_t discard_to;       // and starting before this one loses its samples from it on
+    // CRC mismatch counters, cleared with every frame consumed. The CRC word
+    // is read but not verified, so nothing raises them.
+    uint16_t crc_mismatches[2];
 
     bit_buffer in;
     uint8_t in_data[kInputBytes];
@@ -141,9 +136,18 @@ struct decoder {
     int32_t reorder[576];
     int32_t overlap[2][576];  // 22 fraction bits, odd samples of odd subbands inverted
 
-    int32_t subband[2][1152];  // 22 fraction bits
-    // Synthesis ring per channel: 2 tables x 17 rows x 32 (see mpa_synth.cpp).
-    alignas(32) int64_t synth_v[2][2 * 17 * 32];
+    // Layers I and II, per frame.
+    int16_t allocation[2][32];
+    int16_t scfsi[2][32];
+    int16_t scale_index[2][3][32];  // 63: no allocation
+    int16_t codes[2][3][32];
+    int16_t fractions[2][3][32];    // requantised, 15 fraction bits
+
+    int32_t subband[2][1152];  // 28 fraction bits, block b at 32b..32b + 31
+    // Synthesis state per channel: [low/high transform outputs][phase
+    // parity][row][column] (see mpa_synth.cpp), and the phase (0..15) shared
+    // by both channels.
+    int32_t synth[2][2][2][16][8];
     unsigned phase;
 };
 
@@ -157,11 +161,6 @@ uint32_t layer3_frame_start(decoder& d);
 // Decodes granule gr; returns the status (0 = success).
 uint32_t layer3_granule(decoder& d, int gr);
 void synth_run(decoder& d, int channels, int blocks);
-void synth_prepare();
-// Chooses the code of the window products, which all give the same result:
-// 0 portable, 1 SSE4.1, 2 AVX2, as far as the processor has them (the
-// default is the best it has). Returns the level in use.
-int synth_select(int level);
 
 inline int16_t sat16(int64_t v) {
     if (static_cast<uint64_t>(v + 32768) > 65535u) return v < 0 ? -32768 : 32767;

@@ -1,24 +1,38 @@
 // Layers I and II: allocation, scale factors, sample codes and requantisation
 // into the subband-sample store, then the synthesis.
-#include <cstring>
-
+//
+// A code becomes a 16-bit fraction s (the code's top bit inverted as the
+// sign, its other bits shifted up to 15 fraction bits, plus the quantiser's
+// offset), then x = saturate16((s x multiplier) >> 14) with 15 fraction bits,
+// and the subband sample (x x scale factor) >> 1 with 28 fraction bits (the
+// scale factors have 14).
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_lut.hpp"
 
 namespace mpa {
 namespace {
 
-// Requantisation and scaling in one step: a code c of a quantiser of `steps`
-// steps stands for (2c - (steps - 1)) / steps times the scale factor. The
-// factor scale / steps is held with 44 fraction bits, so the subband sample
-// (22 fraction bits) is exact to within rounding.
-inline int64_t factor(uint32_t steps, int index) {
-    return ((int64_t{mpa_lut::scale_q29[index]} << 15) + steps / 2) / steps;
+// The fraction of a code c of n bits with offset `add` (15 fraction bits).
+inline int32_t code_fraction(uint32_t c, int n, int32_t add) {
+    const int32_t sign = (c >> (n - 1)) & 1 ? 0 : -32768;
+    return sign + static_cast<int32_t>((c & ((1u << (n - 1)) - 1)) << (16 - n)) + add;
 }
 
-inline int32_t sample(uint32_t c, uint32_t steps, int64_t f) {
-    const int64_t level = 2 * static_cast<int64_t>(c) - static_cast<int64_t>(steps - 1);
-    return static_cast<int32_t>((level * f + (1 << 21)) >> 22);
+inline int16_t requantise(int32_t s, int32_t multiplier) { return sat16((s * multiplier) >> 14); }
+
+inline int32_t scaled(int16_t x, int index) { return (int32_t{x} * mpa_lut::scale_q14[index]) >> 1; }
+
+// Layer I: a code of nb bits, offset 2^(1 - nb), multiplier 2^nb / (2^nb - 1).
+// An allocation of 15 (forbidden) gives 16-bit codes with multiplier 16384.
+inline int16_t layer1_fraction(uint32_t c, int nb) {
+    return requantise(code_fraction(c, nb, 1 << (16 - nb)), mpa_lut::layer1_mult_q14[nb]);
+}
+
+// Layer II: bits of a quantiser of `steps` steps (the smallest n with 2^n >= steps).
+inline int layer2_bits(uint32_t steps) {
+    int n = 0;
+    while ((1u << n) < steps) ++n;
+    return n;
 }
 
 }  // namespace
@@ -26,43 +40,41 @@ inline int32_t sample(uint32_t c, uint32_t steps, int64_t f) {
 bool layer1_decode(decoder& d) {
     const frame_header& h = d.hdr;
     const int nch = h.channels;
-    int alloc[2][32] = {};
-    int scf[2][32];
+    int16_t(&alloc)[2][32] = d.allocation;
     for (int sb = 0; sb < 32; ++sb) {
         if (sb < h.bound) {
-            for (int ch = 0; ch < nch; ++ch) alloc[ch][sb] = static_cast<int>(bb_read(d.in, 4));
+            for (int ch = 0; ch < nch; ++ch) alloc[ch][sb] = static_cast<int16_t>(bb_read(d.in, 4));
         } else {
-            const int a = static_cast<int>(bb_read(d.in, 4));
+            const int16_t a = static_cast<int16_t>(bb_read(d.in, 4));
             alloc[0][sb] = a;
             alloc[1][sb] = a;
         }
     }
     for (int sb = 0; sb < 32; ++sb)
-        for (int ch = 0; ch < nch; ++ch) scf[ch][sb] = alloc[ch][sb] ? static_cast<int>(bb_read(d.in, 6)) : 63;
-    // An allocation of 15 (forbidden) reads 16-bit codes.
-    int64_t f[2][32] = {};
-    uint32_t steps[2][32] = {};
-    for (int ch = 0; ch < nch; ++ch)
-        for (int sb = 0; sb < 32; ++sb)
-            if (alloc[ch][sb]) {
-                steps[ch][sb] = (1u << (alloc[ch][sb] + 1)) - 1;
-                f[ch][sb] = factor(steps[ch][sb], scf[ch][sb]);
-            }
+        for (int ch = 0; ch < nch; ++ch)
+            d.scale_index[ch][0][sb] = static_cast<int16_t>(alloc[ch][sb] ? bb_read(d.in, 6) : 63);
     for (int blk = 0; blk < 12; ++blk) {
-        int32_t* out0 = &d.subband[0][blk * 32];
-        int32_t* out1 = &d.subband[1][blk * 32];
         for (int sb = 0; sb < 32; ++sb) {
             if (sb < h.bound) {
-                out0[sb] = alloc[0][sb] ? sample(bb_read(d.in, alloc[0][sb] + 1), steps[0][sb], f[0][sb]) : 0;
-                if (nch == 2)
-                    out1[sb] = alloc[1][sb] ? sample(bb_read(d.in, alloc[1][sb] + 1), steps[1][sb], f[1][sb]) : 0;
-            } else if (alloc[0][sb]) {
-                const uint32_t c = bb_read(d.in, alloc[0][sb] + 1);
-                out0[sb] = sample(c, steps[0][sb], f[0][sb]);
-                if (nch == 2) out1[sb] = sample(c, steps[1][sb], f[1][sb]);
+                for (int ch = 0; ch < nch; ++ch)
+                    d.codes[ch][0][sb] = static_cast<int16_t>(alloc[ch][sb] ? bb_read(d.in, alloc[ch][sb] + 1) : 0);
             } else {
-                out0[sb] = 0;
-                out1[sb] = 0;
+                const int16_t c = static_cast<int16_t>(alloc[0][sb] ? bb_read(d.in, alloc[0][sb] + 1) : 0);
+                d.codes[0][0][sb] = c;
+                d.codes[1][0][sb] = c;
+            }
+        }
+        for (int ch = 0; ch < nch; ++ch) {
+            int32_t* out = &d.subband[ch][blk * 32];
+            for (int sb = 0; sb < 32; ++sb) {
+                const int nb = alloc[ch][sb] + 1;
+                if (nb == 1) {
+                    out[sb] = 0;
+                    continue;
+                }
+                const int16_t x = layer1_fraction(static_cast<uint16_t>(d.codes[ch][0][sb]), nb);
+                d.fractions[ch][0][sb] = x;
+                out[sb] = scaled(x, d.scale_index[ch][0][sb]);
             }
         }
         if (blk % 4 == 0)
@@ -77,106 +89,96 @@ bool layer2_decode(decoder& d) {
     const int nch = h.channels;
     const int limit = h.sblimit;
     const auto& rows = mpa_lut::layer2_rows[h.alloc_table];
-    int alloc[2][32] = {};
-    int scfsi[2][32] = {};
-    int scf[2][3][32];
-    for (int sb = 0; sb < limit; ++sb) {
+    int16_t(&alloc)[2][32] = d.allocation;
+    for (int sb = 0; sb < 32; ++sb) {
+        if (sb >= limit) {
+            alloc[0][sb] = 0;
+            alloc[1][sb] = 0;
+            continue;
+        }
         const int nbal = rows[sb][0].bits;
         if (sb < h.bound) {
-            for (int ch = 0; ch < nch; ++ch) alloc[ch][sb] = static_cast<int>(bb_read(d.in, nbal));
+            for (int ch = 0; ch < nch; ++ch) alloc[ch][sb] = static_cast<int16_t>(bb_read(d.in, nbal));
         } else {
-            const int a = static_cast<int>(bb_read(d.in, nbal));
+            const int16_t a = static_cast<int16_t>(bb_read(d.in, nbal));
             alloc[0][sb] = a;
             alloc[1][sb] = a;
         }
     }
-    for (int sb = 0; sb < limit; ++sb)
+    for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch)
-            if (alloc[ch][sb]) scfsi[ch][sb] = static_cast<int>(bb_read(d.in, 2));
-    for (int ch = 0; ch < 2; ++ch)
-        for (int p = 0; p < 3; ++p)
-            for (int sb = 0; sb < 32; ++sb) scf[ch][p][sb] = 63;
-    for (int sb = 0; sb < limit; ++sb) {
+            d.scfsi[ch][sb] = static_cast<int16_t>(sb < limit && alloc[ch][sb] ? bb_read(d.in, 2) : 0);
+    for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < nch; ++ch) {
-            if (!alloc[ch][sb]) continue;
-            int v[3];
-            switch (scfsi[ch][sb]) {
+            int16_t* v[3] = {&d.scale_index[ch][0][sb], &d.scale_index[ch][1][sb], &d.scale_index[ch][2][sb]};
+            if (sb >= limit || !alloc[ch][sb]) {
+                *v[0] = *v[1] = *v[2] = 63;
+                continue;
+            }
+            switch (d.scfsi[ch][sb]) {
                 case 0:
-                    v[0] = static_cast<int>(bb_read(d.in, 6));
-                    v[1] = static_cast<int>(bb_read(d.in, 6));
-                    v[2] = static_cast<int>(bb_read(d.in, 6));
+                    *v[0] = static_cast<int16_t>(bb_read(d.in, 6));
+                    *v[1] = static_cast<int16_t>(bb_read(d.in, 6));
+                    *v[2] = static_cast<int16_t>(bb_read(d.in, 6));
                     break;
                 case 1:
-                    v[0] = v[1] = static_cast<int>(bb_read(d.in, 6));
-                    v[2] = static_cast<int>(bb_read(d.in, 6));
+                    *v[0] = *v[1] = static_cast<int16_t>(bb_read(d.in, 6));
+                    *v[2] = static_cast<int16_t>(bb_read(d.in, 6));
                     break;
                 case 2:
-                    v[0] = v[1] = v[2] = static_cast<int>(bb_read(d.in, 6));
+                    *v[0] = *v[1] = *v[2] = static_cast<int16_t>(bb_read(d.in, 6));
                     break;
                 default:
-                    v[0] = static_cast<int>(bb_read(d.in, 6));
-                    v[1] = v[2] = static_cast<int>(bb_read(d.in, 6));
+                    *v[0] = static_cast<int16_t>(bb_read(d.in, 6));
+                    *v[1] = *v[2] = static_cast<int16_t>(bb_read(d.in, 6));
                     break;
             }
-            for (int p = 0; p < 3; ++p) scf[ch][p][sb] = v[p];
         }
     }
-    // Per subband and channel: the quantiser, and per part the sample as
-    // (code x mul + add) >> 22 (the same value as sample()).
-    const mpa_lut::alloc_row* row[2][32] = {};
-    int64_t mul[2][3][32] = {}, add[2][3][32] = {};
-    for (int ch = 0; ch < nch; ++ch)
-        for (int sb = 0; sb < limit; ++sb)
-            if (alloc[ch][sb]) {
-                const mpa_lut::alloc_row* r = &rows[sb][alloc[ch][sb]];
-                row[ch][sb] = r;
-                for (int p = 0; p < 3; ++p) {
-                    const int64_t f = factor(r->steps, scf[ch][p][sb]);
-                    mul[ch][p][sb] = 2 * f;
-                    add[ch][p][sb] = (int64_t{1} << 21) - static_cast<int64_t>(r->steps - 1) * f;
-                }
-            }
-    for (int ch = 0; ch < 2; ++ch)
-        for (int blk = 0; blk < 36; ++blk)
-            for (int sb = limit; sb < 32; ++sb) d.subband[ch][blk * 32 + sb] = 0;
     for (int gr = 0; gr < 12; ++gr) {
         const int part = gr / 4;
-        for (int sb = 0; sb < limit; ++sb) {
+        // Codes: below the bound per channel, from the bound up once and
+        // shared; 0 above the limit.
+        for (int sb = 0; sb < 32; ++sb) {
             const int chans = sb < h.bound ? nch : 1;
             for (int ch = 0; ch < chans; ++ch) {
-                const mpa_lut::alloc_row* r = row[ch][sb];
-                int32_t* out = &d.subband[ch][(3 * gr) * 32 + sb];
-                // From the bound up, the second channel shares the codes and
-                // scales them by its own factors.
-                int32_t* out1 = chans == 1 && nch == 2 ? &d.subband[1][(3 * gr) * 32 + sb] : nullptr;
-                if (!r) {
-                    out[0] = out[32] = out[64] = 0;
-                    if (out1) out1[0] = out1[32] = out1[64] = 0;
+                int16_t* code = &d.codes[ch][0][sb];  // rows 0..2 at a stride of 32
+                const int a = sb < limit ? alloc[ch][sb] : 0;
+                if (a == 0) {
+                    code[0] = code[32] = code[64] = 0;
                     continue;
                 }
-                uint32_t code[3];
-                if (r->grouping == 3 && r->bits <= 10) {
-                    // Three codes of up to 10 bits in one read, first code highest.
-                    const int b = r->bits;
-                    const uint32_t v = bb_read(d.in, 3 * b), m = (1u << b) - 1;
-                    code[0] = v >> (2 * b);
-                    code[1] = (v >> b) & m;
-                    code[2] = v & m;
-                } else if (r->grouping == 3) {
-                    for (int i = 0; i < 3; ++i) code[i] = bb_read(d.in, r->bits);
+                const mpa_lut::alloc_row& r = rows[sb][a];
+                if (r.grouping == 3) {
+                    for (int i = 0; i < 3; ++i) code[32 * i] = static_cast<int16_t>(bb_read(d.in, r.bits));
                 } else {
-                    uint32_t v = bb_read(d.in, r->bits);
+                    uint32_t v = bb_read(d.in, r.bits);
                     for (int i = 0; i < 3; ++i) {
-                        code[i] = v % r->steps;
-                        v /= r->steps;
+                        code[32 * i] = static_cast<int16_t>(v % r.steps);
+                        v /= r.steps;
                     }
                 }
-                const int64_t m = mul[ch][part][sb], a = add[ch][part][sb];
-                for (int i = 0; i < 3; ++i) out[32 * i] = static_cast<int32_t>((code[i] * m + a) >> 22);
-                if (out1) {
-                    const int64_t m1 = mul[1][part][sb], a1 = add[1][part][sb];
-                    for (int i = 0; i < 3; ++i) out1[32 * i] = static_cast<int32_t>((code[i] * m1 + a1) >> 22);
+            }
+            if (chans == 1 && nch == 2)
+                for (int i = 0; i < 3; ++i) d.codes[1][i][sb] = d.codes[0][i][sb];
+        }
+        // Requantise and scale into blocks 3 gr .. 3 gr + 2.
+        for (int ch = 0; ch < nch; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                const int a = alloc[ch][sb];
+                if (a != 0) {
+                    const mpa_lut::alloc_row& r = rows[sb][a];
+                    const int n = layer2_bits(r.steps);
+                    for (int i = 0; i < 3; ++i)
+                        d.fractions[ch][i][sb] =
+                            requantise(code_fraction(static_cast<uint16_t>(d.codes[ch][i][sb]), n,
+                                                     mpa_lut::layer2_d_q15[r.cls]),
+                                       mpa_lut::layer2_c_q14[r.cls]);
                 }
+                // Without allocation the scale factor (index 63) is 0.
+                const int index = d.scale_index[ch][part][sb];
+                for (int i = 0; i < 3; ++i)
+                    d.subband[ch][(3 * gr + i) * 32 + sb] = scaled(d.fractions[ch][i][sb], index);
             }
         }
         if (gr % 4 == 0)

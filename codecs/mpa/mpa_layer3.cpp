@@ -724,6 +724,7 @@ void hybrid(decoder& d, int gr, int ch) {
             o[t] = 0;
         }
     }
+    for (int i = 0; i < 18 * 32; ++i) out[i] = sat32(int64_t{out[i]} * 64);
     call_hook(d, d.subband[ch]);
 }
 
@@ -804,10 +805,12 @@ uint32_t layer3_granule(decoder& d, int gr) {
         out_channels = 1;
     }
     for (int ch = 0; ch < out_channels; ++ch) hybrid(d, gr, ch);
+    // The synthesis runs over the subband stores of every channel of the
+    // stream, the downmix too.
     if (h.version_index == 0) {
-        if (gr == 1) synth_run(d, out_channels, 36);
+        if (gr == 1) synth_run(d, nch, 36);
     } else {
-        synth_run(d, out_channels, 18);
+        synth_run(d, nch, 18);
     }
     return 0;
 }

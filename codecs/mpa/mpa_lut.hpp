@@ -59,10 +59,10 @@ extern const int32_t is_mpeg2_q30[2][32][2];   // by intensity_scale (scalefac_c
 extern const int32_t ms_q30;                   // 1 / sqrt(2)
 
 // Layers I and II.
-extern const int16_t layer1_mult_q14[17];  // by bits per sample 2..16
+extern const int16_t layer1_mult_q14[17];  // 2^nb / (2^nb - 1) by bits per sample nb = 2..16
 extern const int16_t layer2_c_q14[17];     // by quantisation class
 extern const int32_t layer2_d_q15[17];
-extern const int32_t scale_q29[64];        // 2^(1 - i/3), entries 63 and above... 0
+extern const int16_t scale_q14[64];        // 2^(1 - i/3); 32767 for 2.0, 0 from 49 on
 struct alloc_row {
     uint32_t steps;     // row 0: 0
     uint16_t bits;      // row 0: allocation bits of the subband

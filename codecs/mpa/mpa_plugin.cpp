@@ -44,10 +44,10 @@ struct sink {
         g_carry.insert(g_carry.end(), p + fit, p + n);
     }
 
-    // Appends the frame just delivered.
+    // Appends the frame just delivered: frames of 384, 576 or 1152 samples.
     void take(uint16_t r) {
         const uint32_t samples = g_info.delivered / 2;
-        if (r <= 1 || samples == 0 || samples > 1152) return;
+        if (r == 0 || (samples != 384 && samples != 576 && samples != 1152)) return;
         fmt->sample_rate = static_cast<int32_t>(g_info.sample_rate);
         fmt->bytes_per_sec = static_cast<int32_t>(g_info.sample_rate * 4);
         fmt->bit_rate = static_cast<int32_t>(g_info.bit_rate);
@@ -60,6 +60,9 @@ struct sink {
 
     void push(const uint8_t* p, uint32_t n) {
         uint16_t r = mpa_decode_frame(&g_info, p, n);
+        // The status word of the frame information: nothing is taken for
+        // this block unless it is 0.
+        if (g_info.status != 0) return;
         take(r);
         while (r != 0) {
             r = mpa_decode_frame(&g_info, nullptr, 0);
@@ -81,11 +84,7 @@ int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g_info = mpa_frame_info_t{};
     g_info.pcm = g_pcm;
     mpa_default_format(&g_defaults);
-    // The engine's decoder of its own: a stream decoded meanwhile elsewhere
-    // (a tool, a reference in a test) through the static one is not mixed in.
-    static mpa_instance_t* const decoder = mpa_instance_create();
-    if (!decoder) return -1;
-    mpa_init_own(decoder, &g_info, &g_params);
+    mpa_init(&g_info, &g_params);
     return 1;
 }
 

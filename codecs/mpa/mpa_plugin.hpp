@@ -5,8 +5,7 @@
 
 #include "codecs/codec_api.hpp"
 
-// Starts a new stream on the plug-in's own decoder. 1, or -1 when no decoder
-// instance could be made.
+// Starts a new stream on the decoder (its one instance). Returns 1.
 int mpa_plugin_open(media_object_t* m, audio_format_t* fmt);
 
 // Decodes the input (with what earlier calls kept) into interleaved 16-bit

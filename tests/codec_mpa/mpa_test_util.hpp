@@ -129,7 +129,14 @@ struct error_stats {
     int max = 1 << 30;
     int lag = 0;
     size_t compared = 0;
+    double snr_db = 0;  // signal (the reference) over error
 };
+
+// What every real stream is held to against a floating-point decoder: the
+// error at least 40 dB below the signal, and no burst (no sample more than
+// 256 LSB off, 42 dB below full scale).
+constexpr double kMinSnrDb = 40.0;
+constexpr int kMaxBurst = 256;
 
 // Error of `a` against `ref` (both interleaved stereo) at the best lag within
 // +-max_lag sample instants.
@@ -137,22 +144,25 @@ inline error_stats compare(const std::vector<int16_t>& a, const std::vector<int1
                            size_t skip_instants = 0) {
     error_stats best;
     for (int lag = -max_lag; lag <= max_lag; ++lag) {
-        double sum = 0;
+        double sum = 0, signal = 0;
         int mx = 0;
         size_t n = 0;
         for (size_t i = skip_instants; i < a.size() / 2; ++i) {
             const long j = static_cast<long>(i) + lag;
             if (j < 0 || static_cast<size_t>(j) >= ref.size() / 2) continue;
             for (int c = 0; c < 2; ++c) {
-                const int e = a[2 * i + c] - ref[2 * static_cast<size_t>(j) + c];
+                const int r = ref[2 * static_cast<size_t>(j) + c];
+                const int e = a[2 * i + c] - r;
                 sum += static_cast<double>(e) * e;
+                signal += static_cast<double>(r) * r;
                 mx = std::max(mx, std::abs(e));
                 ++n;
             }
         }
         if (n == 0) continue;
         const double rms = std::sqrt(sum / static_cast<double>(n));
-        if (rms < best.rms) best = error_stats{rms, mx, lag, n / 2};
+        const double snr = sum > 0 ? 10 * std::log10(signal / sum) : 200.0;
+        if (rms < best.rms) best = error_stats{rms, mx, lag, n / 2, snr};
     }
     return best;
 }

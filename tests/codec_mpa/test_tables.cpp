@@ -179,8 +179,12 @@ TEST(Tables, RequantisationConstants) {
     EXPECT_EQ(mpa_lut::layer1_mult_q14[16], 16384);
     EXPECT_EQ(mpa_lut::layer2_c_q14[3], 29127);
     EXPECT_EQ(mpa_lut::layer2_d_q15[2], 8192);
-    EXPECT_EQ(mpa_lut::scale_q29[3], 1 << 29);
-    EXPECT_EQ(mpa_lut::scale_q29[63], 0);
+    // Scale factors: 2.0 held as 32767, 1.0 = 16384, 0 from index 49 on.
+    EXPECT_EQ(mpa_lut::scale_q14[0], 32767);
+    EXPECT_EQ(mpa_lut::scale_q14[1], 26008);
+    EXPECT_EQ(mpa_lut::scale_q14[3], 16384);
+    EXPECT_EQ(mpa_lut::scale_q14[48], 1);
+    for (int i = 49; i < 64; ++i) EXPECT_EQ(mpa_lut::scale_q14[i], 0) << i;
     // Antialias pairs are rotations: cs^2 + ca^2 = 1.
     for (int i = 0; i < 8; ++i) {
         const double cs = mpa_lut::alias_cs_q30[i] / 1073741824.0, ca = mpa_lut::alias_ca_q30[i] / 1073741824.0;

@@ -34,12 +34,13 @@ std::vector<int16_t> decode_bsac(const std::string& name) {
     return pcm;
 }
 
-std::vector<int16_t> decode_mpa(mpa_instance_t* inst, const std::vector<uint8_t>& data) {
+// Through the MPEG audio decoder's one instance (this test's only user of it).
+std::vector<int16_t> decode_mpa(const std::vector<uint8_t>& data) {
     std::vector<int16_t> out, pcm(1152 * 2);
     mpa_frame_info_t info{};
     info.pcm = pcm.data();
     const mpa_params_t params{};
-    mpa_init_own(inst, &info, &params);
+    mpa_init(&info, &params);
     auto take = [&](uint16_t r) {
         if (r > 1) out.insert(out.end(), pcm.begin(), pcm.begin() + info.delivered);
     };
@@ -63,11 +64,9 @@ TEST(DecoderThreads, VorbisBsacAndMpegAudioAtOnceMatchEachAlone) {
     ASSERT_FALSE(ogg.empty());
     ASSERT_FALSE(mp3.empty());
 
-    std::unique_ptr<mpa_instance_t, void (*)(mpa_instance_t*)> mpa(mpa_instance_create(), mpa_instance_destroy);
-    ASSERT_TRUE(mpa);
     const std::vector<int16_t> alone_vorbis = decode(ogg, 4096).pcm;
     const std::vector<int16_t> alone_bsac = decode_bsac("bsac_48k_stereo_64k_long");
-    const std::vector<int16_t> alone_mpa = decode_mpa(mpa.get(), mp3);
+    const std::vector<int16_t> alone_mpa = decode_mpa(mp3);
     ASSERT_GT(alone_vorbis.size(), 44100u * 2 * 3);
     ASSERT_GT(alone_bsac.size(), 48000u);
     ASSERT_GT(alone_mpa.size(), 48000u * 2 * 3);
@@ -85,7 +84,7 @@ TEST(DecoderThreads, VorbisBsacAndMpegAudioAtOnceMatchEachAlone) {
         });
         std::thread tm([&] {
             start.arrive_and_wait();
-            mpeg = decode_mpa(mpa.get(), mp3);
+            mpeg = decode_mpa(mp3);
         });
         tv.join();
         tb.join();

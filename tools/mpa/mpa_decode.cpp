@@ -2,13 +2,13 @@
 // calling pattern of the playback engine's plug-in: 32 bytes per call, then
 // calls without input while the decoder delivers, and at the end of the file
 // the last, shorter block and calls without input until nothing is left. Mono
-// output is doubled. A leading header frame ("Xing", "Info", "VBRI") gives no
-// sound, and the encoder delay and padding its LAME extension records are
-// left out, so the output lines up with ffmpeg's decode sample for sample.
+// output is doubled. Every frame is decoded, a leading header frame ("Xing",
+// "Info", "VBRI") too, as one frame of silence.
 //
 // usage: mpa_decode [--portable] <in.mp3> <out.raw>
 //        mpa_decode [--portable] --null <in.mp3>     decode only (for benchmarks)
-// --portable keeps to the portable code (no vector units), as on the device.
+// The decoder has only the portable code the device runs: --portable, which
+// the other decoding tools share, changes nothing.
 
 #include <cstdio>
 #include <cstring>
@@ -22,7 +22,6 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
-        mpa_use_vector_kernels(false);
         --argc;
         ++argv;
     }

@@ -288,14 +288,14 @@ int main(int argc, char** argv) {
         check(synth_window_at(512 - i) == (i % 64 == 0 ? synth_window_at(i) : -synth_window_at(i)),
               "window symmetry");
 
-    // Fast 32-point DCT (recursive halving): 1 / (2 cos((2n + 1) pi / 2N)) for
-    // N = 32, 16, 8, 4, 2 and n < N / 2, with 27 fraction bits.
-    std::vector<long long> dct_q27;
+    // Fast 32-point DCT: cos((2n + 1) pi / 2N) for N = 32, 16, 8, 4, 2 and
+    // n < N / 2, 12 fraction bits (16-bit values).
+    std::vector<long long> dct_q12;
     for (int n_size = 32; n_size >= 2; n_size /= 2)
         for (int n = 0; n < n_size / 2; ++n)
-            dct_q27.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / (2 * n_size)) * (1 << 27)));
-    check(dct_q27.size() == 31 && dct_q27[30] == rnd(std::sqrt(0.5) * (1 << 27)), "DCT constants");
-    for (long long c : dct_q27) check(c > 0 && c < (1LL << 31), "DCT constant range");
+            dct_q12.push_back(rnd(std::cos((2 * n + 1) * pi / (2 * n_size)) * 4096));
+    check(dct_q12.size() == 31 && dct_q12[30] == rnd(std::sqrt(0.5) * 4096), "DCT constants");
+    for (long long c : dct_q12) check(c > 0 && c < 32768, "DCT constant range");
 
     // ---- Layer III ----------------------------------------------------------
     // |x|^(4/3) as M x 2^(e - 30), M in [2^30, 2^31) (0 for x = 0), and for
@@ -453,8 +453,11 @@ int main(int argc, char** argv) {
     check(l2c[0] == 21845 && l2c[1] == 26214 && l2c[2] == 18725 && l2c[3] == 29127 && l2c[4] == 17476,
           "Layer II C constants");
     check(l2d[0] == 16384 && l2d[2] == 8192 && l2d[4] == 4096 && l2d[16] == 1, "Layer II D constants");
+    // Scale factors 2^(1 - i/3) with 14 fraction bits in 16 bits: 2.0 is held
+    // as 32767; from index 49 on they round to 0.
     std::vector<long long> sc;
-    for (int i = 0; i < 64; ++i) sc.push_back(i == 63 ? 0 : rnd(std::pow(2.0, 1.0 - i / 3.0) * (1 << 29)));
+    for (int i = 0; i < 64; ++i) sc.push_back(std::min(32767LL, rnd(std::pow(2.0, 1.0 - i / 3.0) * 16384)));
+    check(sc[0] == 32767 && sc[3] == 16384 && sc[48] == 1 && sc[49] == 0 && sc[63] == 0, "scale factors");
     // Allocation rows.
     std::vector<long long> arows;  // 5 x 32 x 16 x 4
     for (int t = 0; t < 5; ++t) {
@@ -540,7 +543,7 @@ int main(int argc, char** argv) {
     emit_int_array(f, "const int16_t layer1_mult_q14[17]", l1mult, 17);
     emit_int_array(f, "const int16_t layer2_c_q14[17]", l2c, 17);
     emit_int_array(f, "const int32_t layer2_d_q15[17]", l2d, 17);
-    emit_int_array(f, "const int32_t scale_q29[64]", sc, 8);
+    emit_int_array(f, "const int16_t scale_q14[64]", sc, 16);
     std::fprintf(f, "const alloc_row layer2_rows[5][32][16] = {");
     for (size_t i = 0; i < arows.size(); i += 4) {
         const size_t row = i / 4;
@@ -560,7 +563,7 @@ int main(int argc, char** argv) {
     std::fprintf(h, "#pragma once\n#include <cstdint>\n\nnamespace mpa_const {\n\n");
     // The arrays of arrays are written flat.
     std::fprintf(h, "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wmissing-braces\"\n\n");
-    emit_int_array(h, "inline constexpr int32_t dct32_q27[31]", dct_q27, 8);
+    emit_int_array(h, "inline constexpr int16_t dct32_q12[31]", dct_q12, 8);
     emit_int_array(h, "inline constexpr int32_t alias_lo_q26[8][2]", alias_lo, 8);
     emit_int_array(h, "inline constexpr int32_t alias_hi_q26[8][2]", alias_hi, 8);
     emit_int_array(h, "inline constexpr int32_t imdct_h_q26[18]", imdct_h, 9);
