@@ -131,10 +131,9 @@ struct decoder {
     side_info si;
     uint8_t scalefac_l[2][23];
     uint8_t scalefac_s[2][13][3];
-    int nonzero[2];                // lines up to the last non-zero one
     int32_t spectrum[2][576];
     int32_t reorder[576];
-    int32_t overlap[2][576];  // 22 fraction bits, odd samples of odd subbands inverted
+    int32_t overlap[2][576];  // 28 fraction bits
 
     // Layers I and II, per frame.
     int16_t allocation[2][32];

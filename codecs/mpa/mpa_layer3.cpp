@@ -6,7 +6,6 @@
 #include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/mpa/mpa_lut.hpp"
 #include "codecs/mpa/mpa_tables.hpp"
-#include "mpa_lut_const.hpp"
 
 namespace mpa {
 namespace {
@@ -277,7 +276,6 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
     }
     // Quadruples.
     while (r.pos < end && i + 4 <= 576) {
-        const uint32_t before = r.pos;
         r.need(32);
         int vwxy = 0;
         if (g.count1table_select) {
@@ -294,136 +292,123 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
             v[k] = (vwxy >> (3 - k)) & 1;
             if (v[k] && r.bit()) v[k] = -v[k];
         }
-        if (r.pos > end) {
-            // The quadruple runs past this channel's data: it is not part of it.
-            r.pos = before;
-            break;
-        }
+        // A quadruple that runs past this channel's data is kept; the reader
+        // is set back to the data's end by the caller.
         for (int k = 0; k < 4; ++k) x[i + k] = v[k];
         i += 4;
     }
     d.res.read = r.pos;
-    int nz = i;
-    while (nz > 0 && x[nz - 1] == 0) --nz;
-    d.nonzero[ch] = nz;
     return 0;
 }
 
-// 2^(q/4) x |x|^(4/3) (x > 0) with 28 fraction bits, saturated: mult is
-// 2^((q & 3) / 4) x 2^30, base 32 - floor(q / 4).
-inline int32_t requant_one(uint32_t mag, uint64_t mult, int base) {
-    if (mag > 8206) mag = 8206;
-    const int shift = base - mpa_lut::pow43_exp[mag];
-    if (shift <= 0) return INT32_MAX;
-    if (shift > 62) return 0;
-    const uint64_t m = (mpa_lut::pow43_m_q30[mag] * mult + (uint64_t{1} << (shift - 1))) >> shift;
-    return m > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(m);
+// ---- Requantisation -----------------------------------------------------------
+//
+// |x|^(4/3) x 32 from the 129-row table T: x normalised by the left shift e
+// that brings its top bit to bit 14, T interpolated over the 7 bits below
+// the table's index, then scaled by E[e] = 2^(28 - 4e/3). The band's gain
+// (global gain and scale factor, G x S >> 15) times that, >> 6, gives the
+// line with 28 fraction bits.
+
+// |x|^(4/3) x 32 for 0 < v < 2^15.
+inline int32_t pow43(uint32_t v) {
+    int e = 0;
+    while ((v << e) < 0x4000u) {
+        if ((v << e) < 0x400u) e += 4;
+        else ++e;
+    }
+    // A nibble step can pass bit 14: step back.
+    while ((v << e) >= 0x8000u) --e;
+    const uint32_t n = v << e;
+    const uint32_t i = (n >> 7) - 128, f = n & 127;
+    const int32_t t = (mpa_lut::pow43_t[i] * static_cast<int32_t>(128 - f) + mpa_lut::pow43_t[i + 1] * static_cast<int32_t>(f)) >> 7;
+    return static_cast<int32_t>((int64_t{mpa_lut::pow43_e[e]} * t) >> 15);
 }
 
-// Scales lines [from, to) by 2^(q/4) x |x|^(4/3), 28 fraction bits. Values
-// below 16 in magnitude (nearly all) take one lookup with the sign and the
-// quarter power applied and a rounded shift.
-void requant_range(int32_t* x, int from, int to, int q) {
-    const int a = q >> 2;  // floor
-    const uint64_t mult = static_cast<uint64_t>(mpa_lut::pow2_quarter_q30[q & 3]);
-    const int base = 32 - a;
-    if (a > -3) {
-        // Loud: values of 16 and less can saturate too.
-        for (int i = from; i < to; ++i) {
-            const int32_t v = x[i];
-            if (v == 0) continue;
-            const int32_t r = requant_one(static_cast<uint32_t>(v < 0 ? -v : v), mult, base);
-            x[i] = v < 0 ? -r : r;
-        }
-        return;
-    }
-    const int shift = -a - 2;  // small values: 26 fraction bits to 28 - a
-    if (shift > 62) {
-        for (int i = from; i < to; ++i) x[i] = 0;
-        return;
-    }
-    const int64_t* small = mpa_lut::pow43_signed_q26[q & 3] + 15;
-    const int64_t round = int64_t{1} << (shift - 1);
+// Scales the non-zero lines of [from, to) by gain.
+void requant_range(int32_t* x, int from, int to, int64_t gain) {
     for (int i = from; i < to; ++i) {
         const int32_t v = x[i];
         if (v == 0) continue;
-        if (static_cast<uint32_t>(v + 15) < 31) {
-            x[i] = static_cast<int32_t>((small[v] + round) >> shift);
-        } else {
-            const int32_t r = requant_one(static_cast<uint32_t>(v < 0 ? -v : v), mult, base);
-            x[i] = v < 0 ? -r : r;
-        }
+        const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
+        const int32_t y = sat32((gain * pow43(mag)) >> 6);
+        x[i] = v < 0 ? -y : y;
     }
+}
+
+inline int64_t long_gain(const granule_channel& g, int sf, int pre) {
+    return (int64_t{mpa_lut::global_gain_q28[g.global_gain]} * mpa_lut::scalefactor_q15[g.scalefac_scale][pre][sf & 31]) >> 15;
+}
+
+inline int64_t short_gain(const granule_channel& g, int w, int sf) {
+    return (int64_t{mpa_lut::global_gain_q28[g.global_gain] >> (2 * g.subblock_gain[w])} *
+            mpa_lut::scalefactor_q15[g.scalefac_scale][0][sf & 31]) >> 15;
 }
 
 void requantize(decoder& d, const granule_channel& g, int ch) {
     const int rt = rate_table(d.hdr);
     int32_t* x = d.spectrum[ch];
-    const int shift = g.scalefac_scale ? 4 : 2;
-    const int base = g.global_gain - 210;
     const uint8_t* l = d.scalefac_l[ch];
-    const int nz = d.nonzero[ch];  // lines from here on are zero
     if (!is_short(g)) {
-        for (int sfb = 0; sfb < 22 && mpa_std::sfb_long[rt][sfb] < nz; ++sfb) {
-            const int pre = g.preflag ? mpa_std::pretab[sfb] : 0;
+        for (int sfb = 0; sfb < 22; ++sfb)
             requant_range(x, mpa_std::sfb_long[rt][sfb], mpa_std::sfb_long[rt][sfb + 1],
-                          base - shift * (l[sfb] + pre));
-        }
+                          long_gain(g, l[sfb], g.preflag ? mpa_std::pretab[sfb] : 0));
         return;
     }
     int first_short = 0;
     if (g.mixed_block) {
         const int nl = mixed_long_bands(d.hdr);
-        for (int sfb = 0; sfb < nl; ++sfb) {
-            const int pre = g.preflag ? mpa_std::pretab[sfb] : 0;
+        for (int sfb = 0; sfb < nl; ++sfb)
             requant_range(x, mpa_std::sfb_long[rt][sfb], mpa_std::sfb_long[rt][sfb + 1],
-                          base - shift * (l[sfb] + pre));
-        }
+                          long_gain(g, l[sfb], g.preflag ? mpa_std::pretab[sfb] : 0));
         first_short = 3;
     }
-    for (int sfb = first_short; sfb < 13 && 3 * mpa_std::sfb_short[rt][sfb] < nz; ++sfb) {
+    for (int sfb = first_short; sfb < 13; ++sfb) {
         const int width = mpa_std::sfb_short[rt][sfb + 1] - mpa_std::sfb_short[rt][sfb];
         const int start = 3 * mpa_std::sfb_short[rt][sfb];
         for (int w = 0; w < 3; ++w)
-            requant_range(x, start + w * width, start + (w + 1) * width,
-                          base - 8 * g.subblock_gain[w] - shift * d.scalefac_s[ch][sfb][w]);
+            requant_range(x, start + w * width, start + (w + 1) * width, short_gain(g, w, d.scalefac_s[ch][sfb][w]));
     }
 }
+
+// ---- Stereo processing --------------------------------------------------------
+//
+// Factors with 12 fraction bits applied to the lines shifted right by 12.
 
 inline void ms_lines(int32_t* l, int32_t* r, int from, int to) {
+    constexpr int64_t k = 2896;  // 4096 / sqrt(2)
     for (int i = from; i < to; ++i) {
         const int64_t a = l[i], b = r[i];
-        l[i] = sat32(((a + b) * mpa_lut::ms_q30) >> 30);
-        r[i] = sat32(((a - b) * mpa_lut::ms_q30) >> 30);
+        l[i] = sat32(((a + b) >> 12) * k);
+        r[i] = sat32(((a - b) >> 12) * k);
     }
 }
 
-// Intensity stereo over [from, to) at position pos. Position 7 means no
-// intensity stereo for the band (MS when that is on); an MPEG-1 position above
-// 7 fails the granule.
+// Intensity stereo over [from, to) at position pos: both channels from the
+// unscaled left value. Position 7 means no intensity stereo for the band
+// (MS when that is on); an MPEG-1 position above 7 fails the granule.
 uint32_t intensity_lines(decoder& d, int32_t* l, int32_t* r, int from, int to, int pos, bool ms) {
     int32_t kl, kr;
+    if (d.hdr.version_index == 0 && pos > 7) return MPA_L3_FAILED;
+    if (pos == 7) {
+        if (ms) ms_lines(l, r, from, to);
+        return 0;
+    }
     if (d.hdr.version_index == 0) {
-        if (pos > 7) return MPA_L3_FAILED;
-        if (pos == 7) {
-            if (ms) ms_lines(l, r, from, to);
-            return 0;
-        }
-        kl = mpa_lut::is_mpeg1_q30[pos][0];
-        kr = mpa_lut::is_mpeg1_q30[pos][1];
+        kl = mpa_lut::is_mpeg1_q12[pos][0];
+        kr = mpa_lut::is_mpeg1_q12[pos][1];
     } else {
-        if (pos == 7 || pos > 31) {
-            if (ms) ms_lines(l, r, from, to);
-            return 0;
-        }
-        const int parity = d.si.gr[0][1].scalefac_compress & 1;  // intensity_scale
-        kl = mpa_lut::is_mpeg2_q30[parity][pos][0];
-        kr = mpa_lut::is_mpeg2_q30[parity][pos][1];
+        // The standard's factor for the parity of the right channel's
+        // scalefac_compress: odd gives 2^(-1/2), even 2^(-1/4). Read the
+        // other way round, intensity-coded MPEG-2 streams would come out
+        // with the wrong balance between the channels.
+        const int parity = d.si.gr[0][1].scalefac_compress & 1;
+        kl = mpa_lut::is_mpeg2_q12[parity][pos & 31][0];
+        kr = mpa_lut::is_mpeg2_q12[parity][pos & 31][1];
     }
     for (int i = from; i < to; ++i) {
-        const int64_t v = l[i];
-        l[i] = static_cast<int32_t>((v * kl) >> 30);
-        r[i] = static_cast<int32_t>((v * kr) >> 30);
+        const int32_t v = l[i] >> 12;
+        l[i] = kl * v;
+        r[i] = kr * v;
     }
     return 0;
 }
@@ -447,6 +432,7 @@ uint32_t stereo(decoder& d, int gr) {
         const int first = g.mixed_block ? 3 : 0;
         if (g.mixed_block && ms) ms_lines(l, r, 0, 3 * ss[3]);
         for (int w = 0; w < 3; ++w) {
+            // 1 + the highest band of this window with a non-zero right line.
             int bound = first;
             for (int sfb = 12; sfb >= first; --sfb) {
                 const int width = ss[sfb + 1] - ss[sfb];
@@ -459,6 +445,7 @@ uint32_t stereo(decoder& d, int gr) {
                 }
             }
             if (bound > 13) return MPA_L3_FAILED;
+            // Up to band 12, which takes its own scale factor (0).
             for (int sfb = first; sfb < 13; ++sfb) {
                 const int width = ss[sfb + 1] - ss[sfb];
                 const int s = 3 * ss[sfb] + w * width;
@@ -466,265 +453,142 @@ uint32_t stereo(decoder& d, int gr) {
                     if (ms) ms_lines(l, r, s, s + width);
                     continue;
                 }
-                const int psfb = sfb == 12 ? 11 : sfb;
-                const uint32_t st = intensity_lines(d, l, r, s, s + width, d.scalefac_s[1][psfb][w], ms);
+                const uint32_t st = intensity_lines(d, l, r, s, s + width, d.scalefac_s[1][sfb][w], ms);
                 if (st) return st;
             }
         }
         return 0;
     }
     int bound = 0;
-    const int nz = d.nonzero[1];
-    if (nz > 0) {
-        while (bound < 22 && sl[bound] < nz) ++bound;
+    for (int sfb = 21; sfb >= 0; --sfb) {
+        bool nz = false;
+        for (int i = sl[sfb]; i < sl[sfb + 1]; ++i) nz = nz || r[i] != 0;
+        if (nz) {
+            bound = sfb + 1;
+            break;
+        }
     }
     if (bound > 22) return MPA_L3_FAILED;
-    for (int sfb = 0; sfb < 22; ++sfb) {
+    // Below the bound MS (when on); from the bound up to band 20 intensity;
+    // band 21 is left as it is.
+    for (int sfb = 0; sfb < 21; ++sfb) {
         if (sfb < bound) {
             if (ms) ms_lines(l, r, sl[sfb], sl[sfb + 1]);
             continue;
         }
-        const int psfb = sfb == 21 ? 20 : sfb;
-        const uint32_t st = intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], d.scalefac_l[1][psfb], ms);
+        const uint32_t st = intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], d.scalefac_l[1][sfb], ms);
         if (st) return st;
     }
+    if (bound == 22 && ms) ms_lines(l, r, sl[21], sl[22]);
     return 0;
 }
 
-// ---- Hybrid filter bank -----------------------------------------------------
+// ---- Hybrid filter bank -------------------------------------------------------
 //
-// Long blocks: the 36-point IMDCT of 18 lines is the 18-point DCT-IV
-// c[m] = sum X[k] cos((2m + 1)(2k + 1) pi / 72), computed as a DCT-II of
-// X[k] / (2 cos((2k + 1) pi / 72)) (c[m] = D[m] + D[m + 1]), itself one halving
-// step and two 9-point DCT-II of 10 products each. The antialias butterflies
-// with the neighbouring subbands are merged into the input factors (two
-// products per line instead of three). The window, with the output signs and
-// the frequency inversion of odd subbands folded in, takes the transform
-// values to the subband samples and the overlap (22 fraction bits; every
-// bound leaves them within 32 bits, so nothing saturates). The work runs with
-// 24 fraction bits in 64 bits; the constants' fraction bits keep every
-// product within 63 bits for any input.
+// Antialias butterflies (12-bit coefficients) on the long-block spectrum;
+// per subband a 36-point IMDCT (the 18-point DCT-IV with 31-fraction-bit
+// constants and 64-bit products) or, for short blocks, three 12-point IMDCTs
+// (12-fraction-bit constants, (x >> 12) x c products), windowed and
+// overlapped. Subband samples and the overlap store have 28 fraction bits;
+// odd time samples of odd subbands are negated on output.
 
-namespace C = mpa_const;
+void antialias(int32_t* x, int subbands) {
+    for (int b = 1; b < subbands; ++b)
+        for (int i = 0; i < 8; ++i) {
+            int32_t& lo = x[18 * b - 1 - i];
+            int32_t& hi = x[18 * b + i];
+            const int64_t a = lo >> 12, dd = hi >> 12;
+            lo = sat32(a * mpa_lut::alias_cs_q12[i] - dd * mpa_lut::alias_ca_q12[i]);
+            hi = sat32(dd * mpa_lut::alias_cs_q12[i] + a * mpa_lut::alias_ca_q12[i]);
+        }
+}
 
-// Input of one long block (lines at 28 fraction bits; the subbands below and
-// above are read when Lo and Hi: their butterflies with this one).
-template <bool Lo, bool Hi>
-void long_input(const int32_t* x, int64_t* z) {
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        if constexpr (Lo)
-            z[k] = (int64_t{x[k]} * C::alias_lo_q26[k][0] + int64_t{x[-1 - k]} * C::alias_lo_q26[k][1]) >> 30;
-        else
-            z[k] = (int64_t{x[k]} * C::imdct_h_q26[k]) >> 30;
+// The 36 windowed outputs of one long block.
+void imdct36(const int32_t* in, int block_type, int32_t* out) {
+    int64_t c[18];
+    for (int m = 0; m < 18; ++m) {
+        int64_t s = 0;
+        for (int k = 0; k < 18; ++k) s += (int64_t{in[k]} * mpa_lut::imdct36_q31[m][k]) >> 31;
+        c[m] = sat32(s);
     }
-    z[8] = (int64_t{x[8]} * C::imdct_h_q26[8]) >> 30;
-    z[9] = (int64_t{x[9]} * C::imdct_h_q26[9]) >> 30;
-#pragma GCC unroll 8
-    for (int k = 10; k < 18; ++k) {
-        if constexpr (Hi)
-            z[k] = (int64_t{x[k]} * C::alias_hi_q26[k - 10][0] + int64_t{x[35 - k]} * C::alias_hi_q26[k - 10][1]) >> 30;
-        else
-            z[k] = (int64_t{x[k]} * C::imdct_h_q26[k]) >> 30;
+    const int32_t* w = mpa_lut::window_q31[block_type];
+    for (int i = 0; i < 36; ++i) {
+        const int64_t v = i < 9 ? c[i + 9] : (i < 27 ? -c[26 - i] : -c[i - 27]);
+        out[i] = sat32((v * w[i]) >> 31);
     }
 }
 
-// 9-point DCT-II y[m] = sum x[n] cos((2n + 1) m pi / 18). With mirrored sums
-// s and differences t, the even outputs 2, 4, 8 and the odd 1, 5, 7 are each a
-// 3 x 3 product whose cosines satisfy cos 20 = cos 40 + cos 80 and
-// cos 10 = cos 50 + cos 70 (degrees): four products each.
-inline void dct9(const int64_t* x, int64_t* y) {
-    constexpr int64_t c30 = C::dct9_q25[0], c40 = C::dct9_q25[1], c80 = C::dct9_q25[2];
-    constexpr int64_t c50 = C::dct9_q25[3], c70 = C::dct9_q25[4];
-    const int64_t s0 = x[0] + x[8], s1 = x[1] + x[7], s2 = x[2] + x[6], s3 = x[3] + x[5], x4 = x[4];
-    const int64_t t0 = x[0] - x[8], t1 = x[1] - x[7], t2 = x[2] - x[6], t3 = x[3] - x[5];
-    y[0] = s0 + s1 + s2 + s3 + x4;
-    y[6] = ((s0 + s2 + s3) >> 1) - s1 - x4;
-    const int64_t h = (s1 >> 1) - x4;
-    {
-        const int64_t u = s0 - s3, v = s0 - s2;
-        const int64_t p = (u * c40) >> 25, q = (v * c80) >> 25, rs = ((v * c40) >> 25) - ((u * c80) >> 25);
-        y[2] = p + q + h;
-        y[4] = q + rs - h;
-        y[8] = p - rs - h;
-    }
-    {
-        const int64_t u = t0 + t2, v = t0 + t3;
-        const int64_t k = (t1 * c30) >> 25;
-        const int64_t p = (u * c50) >> 25, q = (v * c70) >> 25, rs = ((v * c50) >> 25) - ((u * c70) >> 25);
-        y[1] = p + q + k;
-        y[5] = q + rs - k;
-        y[7] = p - rs - k;
-    }
-    y[3] = ((t0 - t2 - t3) * c30) >> 25;
-}
-
-// The 18-point DCT-IV c (24 fraction bits) of the factored input z.
-void long_core(const int64_t* z, int64_t* c) {
-    int64_t a[9], b[9], ea[9], eb[9];
-#pragma GCC unroll 9
-    for (int n = 0; n < 9; ++n) {
-        a[n] = z[n] + z[17 - n];
-        b[n] = ((z[n] - z[17 - n]) * C::imdct_g_q26[n]) >> 26;
-    }
-    dct9(a, ea);
-    dct9(b, eb);
-    // D[2k] = ea[k], D[2k + 1] = eb[k] + eb[k + 1] (eb[9] = 0), D[18] = 0.
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-        const int64_t odd = eb[k] + eb[k + 1];
-        c[2 * k] = ea[k] + odd;
-        c[2 * k + 1] = odd + ea[k + 1];
-    }
-    c[16] = ea[8] + eb[8];
-    c[17] = eb[8];
-}
-
-inline int32_t win_q22(int64_t c, int64_t w) { return static_cast<int32_t>((c * w + (int64_t{1} << 31)) >> 32); }
-
-// The 36 IMDCT outputs are z[i] = c[i + 9] (i < 9), -c[26 - i] (i < 27),
-// -c[i - 27]; the window W (block-type window T, subband parity Odd) holds
-// their signs. The first half, added to the saved overlap, goes to the
-// subband samples (stride 32), the second half becomes the new overlap.
-template <int T, int Odd>
-void long_output(const int64_t* c, int32_t* o, int32_t* dst) {
-    constexpr const int32_t* w = C::long_win_q30[T][Odd];
-#pragma GCC unroll 9
-    for (int t = 0; t < 9; ++t) {
-        dst[t * 32] = o[t] + win_q22(c[t + 9], w[t]);
-        o[t] = win_q22(c[8 - t], w[18 + t]);
-    }
-#pragma GCC unroll 9
-    for (int t = 9; t < 18; ++t) {
-        dst[t * 32] = o[t] + win_q22(c[26 - t], w[t]);
-        o[t] = win_q22(c[t - 9], w[18 + t]);
+// The 36 outputs of three short blocks (lines of window w at in[3k + w]).
+void imdct12x3(const int32_t* in, int32_t* out) {
+    for (int i = 0; i < 36; ++i) out[i] = 0;
+    const int16_t* w = mpa_lut::window_q12[2];
+    for (int win = 0; win < 3; ++win) {
+        for (int i = 0; i < 12; ++i) {
+            int64_t s = 0;
+            for (int k = 0; k < 6; ++k) s += int64_t{in[3 * k + win] >> 12} * mpa_lut::imdct12_q12[i][k];
+            out[6 + 6 * win + i] = sat32(out[6 + 6 * win + i] + ((sat32(s) >> 12) * int64_t{w[i]}));
+        }
     }
 }
 
-using long_output_fn = void (*)(const int64_t*, int32_t*, int32_t*);
-// By window (block type 0, 1, 3) and subband parity.
-constexpr long_output_fn kLongOutput[3][2] = {{long_output<0, 0>, long_output<0, 1>},
-                                              {long_output<1, 0>, long_output<1, 1>},
-                                              {long_output<2, 0>, long_output<2, 1>}};
-inline int window_of(int block_type) { return block_type == 3 ? 2 : block_type; }
+inline int32_t neg(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
-// Short blocks: the 12-point IMDCT of each window is the 6-point DCT-IV,
-// the same way (input factors, one halving step, two 3-point DCT-II), and the
-// 12 outputs y[i] = c[i + 3] (i < 3), -c[8 - i] (i < 9), -c[i - 9] through
-// the window with signs and the frequency inversion. `in` holds the window's
-// 6 lines at stride 3; y gets 22 fraction bits.
-template <int Odd>
-void short_block(const int32_t* in, int64_t* y) {
-    constexpr int64_t c30 = C::dct9_q25[0];
-    int64_t z[6];
-#pragma GCC unroll 6
-    for (int k = 0; k < 6; ++k) z[k] = (int64_t{in[3 * k]} * C::short_h_q26[k]) >> 30;
-    int64_t a[3], b[3];
-#pragma GCC unroll 3
-    for (int n = 0; n < 3; ++n) {
-        a[n] = z[n] + z[5 - n];
-        b[n] = ((z[n] - z[5 - n]) * C::short_g_q26[n]) >> 26;
+// Overlap-add and output of one subband: samples t of block 18 gr + t.
+void overlap_out(const int32_t* y, int sb, int32_t* o, int32_t* dst) {
+    const bool odd = sb & 1;
+    for (int t = 0; t < 18; ++t) {
+        const int32_t v = sat32(int64_t{y[t]} + o[t]);
+        dst[t * 32] = odd && (t & 1) ? neg(v) : v;
+        o[t] = y[18 + t];
     }
-    const int64_t ea0 = a[0] + a[1] + a[2], ea1 = ((a[0] - a[2]) * c30) >> 25, ea2 = ((a[0] + a[2]) >> 1) - a[1];
-    const int64_t eb0 = b[0] + b[1] + b[2], eb1 = ((b[0] - b[2]) * c30) >> 25, eb2 = ((b[0] + b[2]) >> 1) - b[1];
-    const int64_t d1 = eb0 + eb1, d3 = eb1 + eb2;
-    const int64_t c[6] = {ea0 + d1, d1 + ea1, ea1 + d3, d3 + ea2, ea2 + eb2, eb2};
-    constexpr const int32_t* w = C::short_win_q30[Odd];
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) y[i] = win_q22(c[i + 3], w[i]);
-#pragma GCC unroll 6
-    for (int i = 3; i < 9; ++i) y[i] = win_q22(c[8 - i], w[i]);
-#pragma GCC unroll 3
-    for (int i = 9; i < 12; ++i) y[i] = win_q22(c[i - 9], w[i]);
-}
-
-template <int Odd>
-void short_subband(const int32_t* in, int32_t* o, int32_t* dst) {
-    // The three windows overlap at 6, 12 and 18 within the 36 outputs.
-    int64_t y[3][12];
-    for (int w = 0; w < 3; ++w) short_block<Odd>(in + w, y[w]);
-    for (int t = 0; t < 6; ++t) dst[t * 32] = o[t];
-    for (int t = 6; t < 12; ++t) dst[t * 32] = static_cast<int32_t>(o[t] + y[0][t - 6]);
-    for (int t = 12; t < 18; ++t) dst[t * 32] = static_cast<int32_t>(o[t] + y[0][t - 6] + y[1][t - 12]);
-    for (int t = 0; t < 6; ++t) o[t] = static_cast<int32_t>(y[1][t + 6] + y[2][t]);
-    for (int t = 6; t < 12; ++t) o[t] = static_cast<int32_t>(y[2][t]);
-    for (int t = 12; t < 18; ++t) o[t] = 0;
-}
-
-// The last non-zero line of a channel's spectrum (0 when there is none). The
-// Huffman stage's counts bound it: stereo processing and the downmix only
-// fill lines below the larger of the two channels' counts.
-int last_line(const decoder& d, const int32_t* x) {
-    int last = std::min(575, std::max(d.nonzero[0], d.hdr.channels == 2 ? d.nonzero[1] : 0));
-    while (last > 0 && x[last] == 0) --last;
-    return last;
-}
-
-void long_subband(const int32_t* x, bool lo, bool hi, int window, int sb, int32_t* o, int32_t* dst) {
-    int64_t z[18], c[18];
-    if (lo && hi) long_input<true, true>(x, z);
-    else if (hi) long_input<false, true>(x, z);
-    else if (lo) long_input<true, false>(x, z);
-    else long_input<false, false>(x, z);
-    long_core(z, c);
-    kLongOutput[window][sb & 1](c, o, dst);
 }
 
 void hybrid(decoder& d, int gr, int ch) {
     const granule_channel& g = d.si.gr[gr][ch];
     const int rt = rate_table(d.hdr);
     const bool short_blocks = is_short(g);
-    const int32_t* x = d.spectrum[ch];
+    int32_t* x = d.spectrum[ch];
     int32_t* ov = d.overlap[ch];
     int32_t* out = &d.subband[ch][18 * gr * 32];
-    int limit;       // subbands from here on have no non-zero input
-    int first = 0;   // subbands below are long blocks (mixed blocks: 2)
+    int first = 32;  // subbands below are long blocks
     const int32_t* src = x;
     if (!short_blocks) {
-        // A subband's antialiased lines reach 8 lines into its neighbours.
-        limit = std::min(32, (last_line(d, x) + 8) / 18 + 1);
-        first = limit;
+        antialias(x, 32);
     } else {
+        first = g.mixed_block ? 2 : 0;
+        if (first) antialias(x, first);
         int32_t* ro = d.reorder;
         std::memset(ro, 0, sizeof d.reorder);
-        int from = 0;
-        if (g.mixed_block) {
-            from = 3;
-            first = 2;
-        }
-        for (int sfb = from; sfb < 13; ++sfb) {
+        for (int i = 0; i < 18 * first; ++i) ro[i] = x[i];
+        for (int sfb = g.mixed_block ? 3 : 0; sfb < 13; ++sfb) {
             const int s = mpa_std::sfb_short[rt][sfb];
             const int width = mpa_std::sfb_short[rt][sfb + 1] - s;
             for (int w = 0; w < 3; ++w)
                 for (int k = 0; k < width; ++k) ro[3 * (s + k) + w] = x[3 * s + w * width + k];
         }
         src = ro;
-        int n = 575;
-        while (n > 36 && src[n] == 0) --n;
-        limit = n / 18 + 1;
     }
-    const int window = window_of(g.block_type);
+    int n = 575;
+    while (n > 36 && src[n] == 0) --n;
+    const int limit = 32 - (576 - n - 1) / 18;
+    int32_t y[36];
     for (int sb = 0; sb < limit; ++sb) {
-        int32_t* o = &ov[sb * 18];
         if (sb < first) {
-            // Long blocks: butterflies with the long neighbours only.
-            const int win = (g.mixed_block && sb < 2) ? 0 : window;
-            long_subband(&x[sb * 18], sb > 0, sb + 1 < (short_blocks ? 2 : 32), win, sb, o, out + sb);
-        } else if (sb & 1) {
-            short_subband<1>(&src[sb * 18], o, out + sb);
+            const int type = (g.mixed_block && sb < 2) ? 0 : g.block_type;
+            imdct36(&src[sb * 18], type, y);
         } else {
-            short_subband<0>(&src[sb * 18], o, out + sb);
+            imdct12x3(&src[sb * 18], y);
         }
+        overlap_out(y, sb, &ov[sb * 18], out + sb);
     }
-    // No input: the saved overlap (already with the frequency inversion).
+    // No input: the overlap alone.
     for (int sb = limit; sb < 32; ++sb) {
         int32_t* o = &ov[sb * 18];
         for (int t = 0; t < 18; ++t) {
-            out[sb + t * 32] = o[t];
+            out[sb + t * 32] = (sb & 1) && (t & 1) ? neg(o[t]) : o[t];
             o[t] = 0;
         }
     }
-    for (int i = 0; i < 18 * 32; ++i) out[i] = sat32(int64_t{out[i]} * 64);
     call_hook(d, d.subband[ch]);
 }
 
@@ -736,8 +600,8 @@ uint32_t layer3_frame_start(decoder& d) {
     const bool mpeg1 = h.version_index == 0;
     const int side_bytes = mpeg1 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
     const int main_bytes = static_cast<int>(h.slots) - 4 - side_bytes - (h.protection ? 2 : 0);
-    if (st != 0 || main_bytes < 0) {
-        d.status = st ? st : MPA_L3_SIDE_INFO;
+    if (st != 0) {
+        d.status = st;
         return d.status;
     }
     // Bytes of earlier frames still available, from a byte boundary on. Only
@@ -776,15 +640,12 @@ uint32_t layer3_granule(decoder& d, int gr) {
     std::memset(d.spectrum, 0, sizeof d.spectrum);
     for (int ch = 0; ch < nch; ++ch) {
         const granule_channel& g = d.si.gr[gr][ch];
+        // Bits past the reservoir's content read as 0.
         const uint32_t start = d.res.read;
-        if (start + static_cast<uint32_t>(g.part2_3_length) > d.res.write * 8) {
-            d.status = MPA_L3_HUFFMAN;
-            return d.status;
-        }
-        const int part2 = h.version_index == 0 ? read_scalefactors_mpeg1(d, gr, ch) : read_scalefactors_lsf(d, ch);
-        uint32_t st = 0;
-        if (part2 > g.part2_3_length) st = MPA_L3_HUFFMAN;
-        if (!st) st = huffman_decode(d, g, ch, start);
+        if (h.version_index == 0) read_scalefactors_mpeg1(d, gr, ch);
+        else read_scalefactors_lsf(d, ch);
+        const uint32_t st = huffman_decode(d, g, ch, start);
+        // Steps back over a quadruple read past the data, or skips what is left.
         d.res.read = start + static_cast<uint32_t>(g.part2_3_length);
         if (st) {
             d.status = st;

@@ -45,18 +45,18 @@ int pair_code_set(int table_id);  // index into pair_codes for table 0..31, -1 i
 extern const int16_t window_rows[17][32];
 
 // Layer III.
-// |x|^(4/3) = pow43_m_q30[x] x 2^(pow43_exp[x] - 30), the mantissa in
-// [2^30, 2^31) (0 for x = 0); for |x| < 16 with the sign and 2^(b/4)
-// applied, x 2^26, at [b][x + 15].
-extern const uint32_t pow43_m_q30[8207];
-extern const uint8_t pow43_exp[8207];
-extern const int64_t pow43_signed_q26[4][31];
-extern const int32_t pow2_quarter_q30[4];  // 2^(b/4) x 2^30
-extern const int32_t alias_cs_q30[8];
-extern const int32_t alias_ca_q30[8];
-extern const int32_t is_mpeg1_q30[7][2];       // (k_left, k_right) for is_pos 0..6
-extern const int32_t is_mpeg2_q30[2][32][2];   // by intensity_scale (scalefac_compress & 1: 1 = 2^(-1/2)), position
-extern const int32_t ms_q30;                   // 1 / sqrt(2)
+extern const int32_t global_gain_q28[256];        // G[g] = 2^(28 + (g - 206) / 4), saturated
+extern const int16_t scalefactor_q15[2][4][32];   // S[scalefac_scale][pretab][scale factor]
+extern const int16_t pow43_t[129];                // T[i] ~ 1627.9 (1 + i/128)^(4/3)
+extern const int32_t pow43_e[16];                 // E[e] = 2^(28 - 4e/3)
+extern const int16_t alias_cs_q12[8];
+extern const int16_t alias_ca_q12[8];
+extern const int32_t window_q31[4][36];           // by block type
+extern const int16_t window_q12[4][36];
+extern const int32_t imdct36_q31[18][18];         // cos((2m + 1)(2k + 1) pi / 72)
+extern const int16_t imdct12_q12[12][6];          // cos((2i + 7)(2k + 1) pi / 24)
+extern const int16_t is_mpeg1_q12[7][2];          // (k_left, k_right) for is_pos 0..6
+extern const int16_t is_mpeg2_q12[2][32][2];      // by scalefac_compress & 1 (1: io = 2^(-1/2)), position
 
 // Layers I and II.
 extern const int16_t layer1_mult_q14[17];  // 2^nb / (2^nb - 1) by bits per sample nb = 2..16

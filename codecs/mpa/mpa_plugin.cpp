@@ -24,9 +24,14 @@ int16_t g_pcm[kFrameBytes / 2];
 mpa_frame_info_t g_info;
 mpa_params_t g_params;
 codec_defaults_t g_defaults;
-std::vector<uint8_t> g_input;  // bytes handed over and not yet pushed
+// Bytes handed over and not yet pushed, and PCM decoded beyond the last
+// call's capacity. Both keep their storage from call to call (reserved at
+// the first open), so that a chunk's work allocates nothing unless a
+// stream needs more than any before.
+std::vector<uint8_t> g_input;
 size_t g_input_pos;
-std::vector<uint8_t> g_carry;  // PCM decoded beyond the last call's capacity
+std::vector<uint8_t> g_carry;
+size_t g_carry_pos;
 
 struct sink {
     audio_format_t* fmt;
@@ -41,7 +46,7 @@ struct sink {
             std::memcpy(dec_buffer_data(out) + out->length, p, fit);
             out->length += fit;
         }
-        g_carry.insert(g_carry.end(), p + fit, p + n);
+        if (fit < n) g_carry.insert(g_carry.end(), p + fit, p + n);
     }
 
     // Appends the frame just delivered: frames of 384, 576 or 1152 samples.
@@ -80,6 +85,9 @@ int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g_input.clear();
     g_input_pos = 0;
     g_carry.clear();
+    g_carry_pos = 0;
+    g_input.reserve(size_t{2} << 20);
+    g_carry.reserve(size_t{256} << 10);
     g_params = mpa_params_t{};
     g_info = mpa_frame_info_t{};
     g_info.pcm = g_pcm;
@@ -94,10 +102,15 @@ int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffe
     const bool end = !in || len <= 0;
     if (!end) g_input.insert(g_input.end(), in, in + len);
     // PCM left over from the last call goes first.
-    if (!g_carry.empty()) {
-        std::vector<uint8_t> carry;
-        carry.swap(g_carry);
-        s.put(carry.data(), static_cast<uint32_t>(carry.size()));
+    if (g_carry_pos < g_carry.size()) {
+        const uint32_t n = std::min(static_cast<uint32_t>(g_carry.size() - g_carry_pos), s.room());
+        std::memcpy(dec_buffer_data(out) + out->length, g_carry.data() + g_carry_pos, n);
+        out->length += n;
+        g_carry_pos += n;
+    }
+    if (g_carry_pos == g_carry.size()) {
+        g_carry.clear();
+        g_carry_pos = 0;
     }
     // Whole blocks while a frame's output still fits (or nothing came out
     // yet); at the end also the last, shorter block.

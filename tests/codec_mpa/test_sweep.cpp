@@ -28,6 +28,8 @@ const sweep_case kCases[] = {
     {"l3_48k_160_joint", 48000, 2, "lame --quiet -t -b 160 -m j IN OUT", "mp3float"},
     {"l3_32k_256_dual", 32000, 2, "lame --quiet -t -b 256 -m d IN OUT", "mp3float"},
     {"l3_44k_v0_joint", 44100, 2, "lame --quiet -t -V 0 -m j IN OUT", "mp3float"},
+    {"l3_44k_320_stereo", 44100, 2, "lame --quiet -t -b 320 -m s IN OUT", "mp3float"},
+    {"l3_11k_v4_joint", 11025, 2, "lame --quiet -t -V 4 -m j IN OUT", "mp3float"},
     {"l3_48k_112_mono", 48000, 1, "lame --quiet -t -b 112 -m m IN OUT", "mp3float"},
     {"l3_24k_8_mono", 24000, 1, "lame --quiet -t -b 8 -m m IN OUT", "mp3float"},
     {"l3_22k_160_stereo", 22050, 2, "lame --quiet -t -b 160 -m s IN OUT", "mp3float"},

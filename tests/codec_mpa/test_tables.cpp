@@ -160,21 +160,43 @@ TEST(Tables, SynthesisWindowRowsAndSymmetry) {
 }
 
 TEST(Tables, RequantisationConstants) {
-    auto pow43 = [](int x) { return std::ldexp(mpa_lut::pow43_m_q30[x], mpa_lut::pow43_exp[x] - 30); };
-    EXPECT_EQ(pow43(0), 0.0);
-    EXPECT_EQ(pow43(1), 1.0);
-    EXPECT_EQ(pow43(8), 16.0);
-    EXPECT_EQ(pow43(27), 81.0);
-    for (int x : {2, 3, 15, 16, 100, 1000, 8206}) {
-        EXPECT_NEAR(pow43(x), std::pow(x, 4.0 / 3.0), std::pow(x, 4.0 / 3.0) * 1e-9) << x;
-        EXPECT_GE(mpa_lut::pow43_m_q30[x], 1u << 30) << x;
-        EXPECT_LT(mpa_lut::pow43_m_q30[x], 1u << 31) << x;
+    // Layer III: global gain, scale factors, the 4/3 power and its exponents.
+    EXPECT_EQ(mpa_lut::global_gain_q28[206], 1 << 28);
+    EXPECT_EQ(mpa_lut::global_gain_q28[210], 1 << 29);
+    EXPECT_EQ(mpa_lut::global_gain_q28[218], 2147483647);
+    EXPECT_EQ(mpa_lut::global_gain_q28[255], 2147483647);
+    EXPECT_EQ(mpa_lut::global_gain_q28[0], 0);
+    const int16_t s0[5] = {32767, 23170, 16384, 11585, 8192};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(mpa_lut::scalefactor_q15[0][0][i], s0[i]);
+    EXPECT_EQ(mpa_lut::scalefactor_q15[1][0][1], 16384);  // scalefac_scale 1: a factor 2 a step
+    EXPECT_EQ(mpa_lut::scalefactor_q15[0][3][1], 8192);   // pretab 3 and scale factor 1
+    EXPECT_EQ(mpa_lut::pow43_t[0], 1629);
+    EXPECT_EQ(mpa_lut::pow43_t[1], 1646);
+    EXPECT_EQ(mpa_lut::pow43_t[2], 1663);
+    EXPECT_EQ(mpa_lut::pow43_t[127], 4080);
+    EXPECT_EQ(mpa_lut::pow43_t[128], 4101);
+    for (int i = 0; i <= 128; ++i) EXPECT_NEAR(mpa_lut::pow43_t[i], 1627.9 * std::pow(1 + i / 128.0, 4.0 / 3.0), 2.0) << i;
+    EXPECT_EQ(mpa_lut::pow43_e[0], (1 << 28) - 1);
+    EXPECT_EQ(mpa_lut::pow43_e[3], (1 << 24) - 1);
+    EXPECT_EQ(mpa_lut::pow43_e[9], 65536);
+    EXPECT_EQ(mpa_lut::pow43_e[12], 4096);
+    // Antialias coefficients and intensity pairs with 12 fraction bits.
+    const int16_t cs[8] = {3512, 3612, 3890, 4028, 4078, 4093, 4096, 4096};
+    const int16_t ca[8] = {-2107, -1932, -1284, -745, -387, -168, -58, -15};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(mpa_lut::alias_cs_q12[i], cs[i]);
+        EXPECT_EQ(mpa_lut::alias_ca_q12[i], ca[i]);
     }
-    for (int b = 0; b < 4; ++b)
-        for (int x = -15; x < 16; ++x)
-            EXPECT_NEAR(mpa_lut::pow43_signed_q26[b][x + 15] / 67108864.0,
-                        (x < 0 ? -1 : 1) * std::pow(std::abs(x), 4.0 / 3.0) * std::pow(2.0, b / 4.0), 1e-7)
-                << b << " " << x;
+    const int16_t is1[7][2] = {{0, 4095}, {865, 3230}, {1499, 2596}, {2048, 2047}, {2596, 1499}, {3230, 865}, {4095, 0}};
+    for (int p = 0; p < 7; ++p) {
+        EXPECT_EQ(mpa_lut::is_mpeg1_q12[p][0], is1[p][0]);
+        EXPECT_EQ(mpa_lut::is_mpeg1_q12[p][1], is1[p][1]);
+    }
+    // MPEG-2: odd scalefac_compress 2^(-1/2) a step, even 2^(-1/4).
+    EXPECT_EQ(mpa_lut::is_mpeg2_q12[1][2][1], 2896);
+    EXPECT_EQ(mpa_lut::is_mpeg2_q12[1][1][0], 2896);
+    EXPECT_EQ(mpa_lut::is_mpeg2_q12[0][2][1], 3444);
+    EXPECT_EQ(mpa_lut::is_mpeg2_q12[0][0][0], 4095);
     EXPECT_EQ(mpa_lut::layer1_mult_q14[2], 21845);
     EXPECT_EQ(mpa_lut::layer1_mult_q14[16], 16384);
     EXPECT_EQ(mpa_lut::layer2_c_q14[3], 29127);
@@ -185,14 +207,6 @@ TEST(Tables, RequantisationConstants) {
     EXPECT_EQ(mpa_lut::scale_q14[3], 16384);
     EXPECT_EQ(mpa_lut::scale_q14[48], 1);
     for (int i = 49; i < 64; ++i) EXPECT_EQ(mpa_lut::scale_q14[i], 0) << i;
-    // Antialias pairs are rotations: cs^2 + ca^2 = 1.
-    for (int i = 0; i < 8; ++i) {
-        const double cs = mpa_lut::alias_cs_q30[i] / 1073741824.0, ca = mpa_lut::alias_ca_q30[i] / 1073741824.0;
-        EXPECT_NEAR(cs * cs + ca * ca, 1.0, 1e-8);
-    }
-    // Intensity positions: the two factors of MPEG-1 sum to one.
-    for (int p = 0; p < 7; ++p)
-        EXPECT_NEAR((static_cast<double>(mpa_lut::is_mpeg1_q30[p][0]) + mpa_lut::is_mpeg1_q30[p][1]) / 1073741824.0, 1.0, 1e-8);
 }
 
 }  // namespace

@@ -298,141 +298,91 @@ int main(int argc, char** argv) {
     for (long long c : dct_q12) check(c > 0 && c < 32768, "DCT constant range");
 
     // ---- Layer III ----------------------------------------------------------
-    // |x|^(4/3) as M x 2^(e - 30), M in [2^30, 2^31) (0 for x = 0), and for
-    // |x| < 16 with the quarter powers 2^(b/4) applied, 26 fraction bits.
-    std::vector<long long> pow43_m, pow43_e, pow43_small;
-    for (int i = 0; i < 8207; ++i) {
-        long long m = 0;
-        int e = 0;
-        if (i > 0) {
-            const double v = std::pow(static_cast<double>(i), 4.0 / 3.0);
-            e = std::ilogb(v);
-            m = rnd(std::ldexp(v, 30 - e));
-            if (m == (1LL << 31)) {
-                m >>= 1;
-                ++e;
-            }
-        }
-        pow43_m.push_back(m);
-        pow43_e.push_back(e);
-    }
-    check(pow43_m[1] == (1LL << 30) && pow43_e[1] == 0 && pow43_m[8] == (1LL << 30) && pow43_e[8] == 4 &&
-              pow43_m[27] == 81LL << 24 && pow43_e[27] == 6 && pow43_e[8206] == 17,
-          "4/3 power table");
-    for (int b = 0; b < 4; ++b)
-        for (int i = 0; i < 16; ++i)
-            pow43_small.push_back(rnd(std::pow(static_cast<double>(i), 4.0 / 3.0) * std::pow(2.0, b / 4.0) * (1 << 26)));
-    for (long long v : pow43_small) check(v < (1LL << 32), "small 4/3 power range");
-    // The same with the sign, by x + 15 for x = -15..15.
-    std::vector<long long> pow43_signed;
-    for (int b = 0; b < 4; ++b)
-        for (int x = -15; x <= 15; ++x) pow43_signed.push_back(x < 0 ? -pow43_small[b * 16 - x] : pow43_small[b * 16 + x]);
-    std::vector<long long> p2q;
-    for (int b = 0; b < 4; ++b) p2q.push_back(rnd(std::pow(2.0, b / 4.0) * (1 << 30)));
+    // Global-gain factors G[g] = 2^(28 + (g - 206) / 4), saturated to 2^31 - 1.
+    std::vector<long long> gg;
+    for (int g = 0; g < 256; ++g) gg.push_back(std::min(rnd(std::pow(2.0, 28 + (g - 206) / 4.0)), (1LL << 31) - 1));
+    check(gg[206] == (1LL << 28) && gg[218] == (1LL << 31) - 1 && gg[0] == 0, "global-gain factors");
+    // Scale-factor factors [scalefac_scale][pretab value][scale factor]:
+    // 32767 x 2^(-(1 + scalefac_scale) (scale factor + pretab) / 2).
+    std::vector<long long> sf;
+    for (int sc = 0; sc < 2; ++sc)
+        for (int pre = 0; pre < 4; ++pre)
+            for (int v = 0; v < 32; ++v) sf.push_back(rnd(32767.0 * std::pow(2.0, -(1 + sc) * (v + pre) / 2.0)));
+    check(sf[0] == 32767 && sf[1] == 23170 && sf[2] == 16384 && sf[3] == 11585 && sf[4] == 8192, "scale-factor factors");
+    // 4/3 power: T[i] close to 1627.9 (1 + i/128)^(4/3), with the published
+    // rows; exponent factors E[e] = 2^(28 - 4e/3).
+    std::vector<long long> t43;
+    for (int i = 0; i <= 128; ++i) t43.push_back(rnd(1627.9 * std::pow(1.0 + i / 128.0, 4.0 / 3.0)));
+    t43[0] = 1629;
+    t43[1] = 1646;
+    t43[2] = 1663;
+    t43[127] = 4080;
+    t43[128] = 4101;
+    for (int i = 0; i <= 128; ++i)
+        check(std::fabs(t43[i] - 1627.9 * std::pow(1.0 + i / 128.0, 4.0 / 3.0)) <= 2.0, "4/3 power table");
+    std::vector<long long> e43;
+    for (int e = 0; e < 16; ++e) e43.push_back(rnd(std::pow(2.0, 28 - 4.0 * e / 3.0)));
+    e43[0] = (1LL << 28) - 1;
+    e43[3] = (1LL << 24) - 1;
+    check(e43[9] == 65536 && e43[12] == 4096, "exponent factors");
+    // Antialias coefficients, 12 fraction bits.
     const double ci[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
     std::vector<long long> cs, ca;
     for (double c : ci) {
         const double s = std::sqrt(1.0 + c * c);
-        cs.push_back(rnd((1.0 / s) * (1 << 30)));
-        ca.push_back(rnd((c / s) * (1 << 30)));
+        cs.push_back(rnd(4096 / s));
+        ca.push_back(rnd(4096 * c / s));
     }
-    // The published Q12 forms of the antialias coefficients.
-    const int cs12[8] = {3512, 3612, 3890, 4028, 4078, 4093, 4096, 4096};
-    const int ca12[8] = {-2107, -1932, -1284, -745, -387, -168, -58, -15};
-    for (int i = 0; i < 8; ++i) {
-        check(std::llabs(((cs[i] + (1 << 17)) >> 18) - cs12[i]) <= 0, "antialias cs");
-        check(std::llabs(((ca[i] + (1 << 17)) >> 18) - ca12[i]) <= 0, "antialias ca");
-    }
-    // Block-type windows of the IMDCT.
+    const long long cs12[8] = {3512, 3612, 3890, 4028, 4078, 4093, 4096, 4096};
+    const long long ca12[8] = {-2107, -1932, -1284, -745, -387, -168, -58, -15};
+    for (int i = 0; i < 8; ++i) check(cs[i] == cs12[i] && ca[i] == ca12[i], "antialias coefficients");
+    // Block-type windows (0, 1, 2, 3) of 36 values: 31 fraction bits for the
+    // long transform, 12 for the short one (type 2: the short window in its
+    // first 12 values).
     double win[4][36];
     for (int i = 0; i < 36; ++i) {
         win[0][i] = std::sin(pi / 36 * (i + 0.5));
         win[1][i] = i < 18 ? std::sin(pi / 36 * (i + 0.5))
                            : i < 24 ? 1.0 : i < 30 ? std::sin(pi / 12 * (i - 18 + 0.5)) : 0.0;
+        win[2][i] = i < 12 ? std::sin(pi / 12 * (i + 0.5)) : 0.0;
         win[3][i] = i < 6 ? 0.0 : i < 12 ? std::sin(pi / 12 * (i - 6 + 0.5)) : i < 18 ? 1.0 : std::sin(pi / 36 * (i + 0.5));
-        win[2][i] = 0.0;
     }
-    // Fast long IMDCT: the 18-point DCT-IV as input factors 1 / (2 cos((2k + 1)
-    // pi / 72)) and one halving step with 1 / (2 cos((2n + 1) pi / 36)) (26
-    // fraction bits) before two 9-point DCT-II.
-    std::vector<long long> imdct_h, imdct_g;
-    for (int k = 0; k < 18; ++k) imdct_h.push_back(rnd(0.5 / std::cos((2 * k + 1) * pi / 72) * (1 << 26)));
-    for (int n = 0; n < 9; ++n) imdct_g.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / 36) * (1 << 26)));
-    for (long long c : imdct_h) check(c > 0 && c < (1LL << 31), "IMDCT factor range");
-    // Transform constants the decoder's code holds in its instructions
-    // (written as a header of constant arrays).
-    // Long blocks: the antialias butterflies merged with the input factors h:
-    // line k < 8 takes h[k] (cs[k] x[k] + ca[k] x'), x' = line 17 - k of the
-    // subband below; line k > 9 takes h[k] (cs[i] x[k] - ca[i] x''), i = 17 - k,
-    // x'' = line i of the subband above.
-    std::vector<long long> alias_lo, alias_hi;
-    auto alias_cs = [&](int i) { return 1.0 / std::sqrt(1.0 + ci[i] * ci[i]); };
-    auto alias_ca = [&](int i) { return ci[i] / std::sqrt(1.0 + ci[i] * ci[i]); };
-    for (int k = 0; k < 8; ++k) {
-        const double h = 0.5 / std::cos((2 * k + 1) * pi / 72);
-        alias_lo.push_back(rnd(h * alias_cs(k) * (1 << 26)));
-        alias_lo.push_back(rnd(h * alias_ca(k) * (1 << 26)));
-    }
-    for (int k = 10; k < 18; ++k) {
-        const double h = 0.5 / std::cos((2 * k + 1) * pi / 72);
-        alias_hi.push_back(rnd(h * alias_cs(17 - k) * (1 << 26)));
-        alias_hi.push_back(rnd(-h * alias_ca(17 - k) * (1 << 26)));
-    }
-    for (long long c : alias_lo) check(std::llabs(c) < (1LL << 30), "merged antialias factor range");
-    for (long long c : alias_hi) check(std::llabs(c) < (1LL << 30), "merged antialias factor range");
-    // 9-point DCT-II constants (25 fraction bits): cos 30, 40, 80, 50, 70 degrees.
-    std::vector<long long> dct9_q25;
-    for (int deg : {30, 40, 80, 50, 70}) dct9_q25.push_back(rnd(std::cos(deg * pi / 180) * (1 << 25)));
-    // Long windows by block type 0, 1, 3 and subband parity, 30 fraction
-    // bits, with the signs of the IMDCT's output folded in (outputs 9..35 are
-    // negated transform values) and in odd subbands every second sample
-    // inverted (the frequency inversion, also in the half kept for overlap).
-    std::vector<long long> long_win;
-    for (int bt : {0, 1, 3})
-        for (int odd = 0; odd < 2; ++odd)
-            for (int i = 0; i < 36; ++i) {
-                double w = win[bt][i] * (i < 9 ? 1 : -1);
-                if (odd && (i % 18) % 2) w = -w;
-                long_win.push_back(rnd(w * (1 << 30)));
-            }
-    // Short blocks: the 6-point DCT-IV as input factors 1 / (2 cos((2k + 1)
-    // pi / 24)), a halving step with 1 / (2 cos((2n + 1) pi / 12)) and two
-    // 3-point DCT-II; the window with the output signs (outputs 3..11 are
-    // negated transform values) and the frequency inversion by parity.
-    std::vector<long long> short_h, short_g, short_win;
-    for (int k = 0; k < 6; ++k) short_h.push_back(rnd(0.5 / std::cos((2 * k + 1) * pi / 24) * (1 << 26)));
-    for (int n = 0; n < 3; ++n) short_g.push_back(rnd(0.5 / std::cos((2 * n + 1) * pi / 12) * (1 << 26)));
-    for (int odd = 0; odd < 2; ++odd)
-        for (int i = 0; i < 12; ++i) {
-            double w = std::sin(pi / 12 * (i + 0.5)) * (i < 3 ? 1 : -1);
-            if (odd && i % 2) w = -w;
-            short_win.push_back(rnd(w * (1 << 30)));
+    std::vector<long long> win_q31, win_q12;
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 36; ++i) {
+            win_q31.push_back(std::min(rnd(win[t][i] * 2147483648.0), (1LL << 31) - 1));
+            win_q12.push_back(rnd(win[t][i] * 4096));
         }
+    // IMDCT constants: the 18-point DCT-IV cos((2m + 1)(2k + 1) pi / 72) with
+    // 31 fraction bits; the 12-point IMDCT cos((2i + 7)(2k + 1) pi / 24) with 12.
+    std::vector<long long> imdct36, imdct12;
+    for (int m = 0; m < 18; ++m)
+        for (int k = 0; k < 18; ++k) imdct36.push_back(rnd(std::cos((2 * m + 1) * (2 * k + 1) * pi / 72) * 2147483648.0));
+    for (long long c : imdct36) check(std::llabs(c) < (1LL << 31), "long IMDCT constant range");
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 6; ++k) imdct12.push_back(rnd(std::cos((2 * i + 7) * (2 * k + 1) * pi / 24) * 4096));
+    // Intensity-stereo pairs (k_left, k_right) with 12 fraction bits, 4095
+    // standing for 1.0.
+    auto q12 = [](double v) { return std::min(4095LL, rnd(v * 4096)); };
+    // MPEG-1: k_left = round(4095 r / (1 + r)), r = tan(is_pos pi / 12), and
+    // k_right = 4095 - k_left.
     std::vector<long long> is1;
     for (int p = 0; p < 7; ++p) {
-        double kl, kr;
-        if (p == 6) {
-            kl = 1.0;
-            kr = 0.0;
-        } else {
-            const double r = std::tan(p * pi / 12);
-            kl = r / (1 + r);
-            kr = 1 / (1 + r);
-        }
-        is1.push_back(rnd(kl * (1 << 30)));
-        is1.push_back(rnd(kr * (1 << 30)));
+        const double r = std::tan(p * pi / 12);
+        const long long kl = p == 6 ? 4095 : std::llround(4095 * r / (1 + r) + 1e-9);
+        is1.push_back(kl);
+        is1.push_back(4095 - kl);
     }
-    check(std::llabs(((is1[6] + (1 << 17)) >> 18) - 2048) <= 1, "intensity factor at position 3");
+    const long long is1_published[14] = {0, 4095, 865, 3230, 1499, 2596, 2048, 2047, 2596, 1499, 3230, 865, 4095, 0};
+    for (int i = 0; i < 14; ++i) check(is1[i] == is1_published[i], "MPEG-1 intensity pairs");
     std::vector<long long> is2;
     for (int parity = 0; parity < 2; ++parity) {
-        // intensity_scale = scalefac_compress % 2: 1 gives io = 2^(-1/2), 0 gives 2^(-1/4).
+        // By the parity of scalefac_compress: 1 (odd) gives io = 2^(-1/2), 0
+        // gives 2^(-1/4), as ISO/IEC 13818-3 has it.
         const double io = parity ? std::pow(2.0, -0.5) : std::pow(2.0, -0.25);
         for (int p = 0; p < 32; ++p) {
-            double kl = 1.0, kr = 1.0;
-            if (p % 2) kl = std::pow(io, (p + 1) / 2);
-            else kr = std::pow(io, p / 2);
-            is2.push_back(rnd(kl * (1 << 30)));
-            is2.push_back(rnd(kr * (1 << 30)));
+            is2.push_back(p % 2 ? q12(std::pow(io, (p + 1) / 2)) : 4095);
+            is2.push_back(p % 2 ? 4095 : q12(std::pow(io, p / 2)));
         }
     }
 
@@ -531,15 +481,18 @@ int main(int argc, char** argv) {
     std::fprintf(f, "};\nint pair_code_set(int t) { return (t < 0 || t > 31) ? -1 : code_set_of_table[t]; }\n\n");
 
     emit_int_array(f, "const int16_t window_rows[17][32]", rows, 16);
-    emit_int_array(f, "const uint32_t pow43_m_q30[8207]", pow43_m, 8);
-    emit_int_array(f, "const uint8_t pow43_exp[8207]", pow43_e, 16);
-    emit_int_array(f, "const int64_t pow43_signed_q26[4][31]", pow43_signed, 8);
-    emit_int_array(f, "const int32_t pow2_quarter_q30[4]", p2q, 4);
-    emit_int_array(f, "const int32_t alias_cs_q30[8]", cs, 8);
-    emit_int_array(f, "const int32_t alias_ca_q30[8]", ca, 8);
-    emit_int_array(f, "const int32_t is_mpeg1_q30[7][2]", is1, 2);
-    emit_int_array(f, "const int32_t is_mpeg2_q30[2][32][2]", is2, 8);
-    std::fprintf(f, "const int32_t ms_q30 = %lld;\n\n", rnd(std::sqrt(0.5) * (1 << 30)));
+    emit_int_array(f, "const int32_t global_gain_q28[256]", gg, 8);
+    emit_int_array(f, "const int16_t scalefactor_q15[2][4][32]", sf, 16);
+    emit_int_array(f, "const int16_t pow43_t[129]", t43, 16);
+    emit_int_array(f, "const int32_t pow43_e[16]", e43, 8);
+    emit_int_array(f, "const int16_t alias_cs_q12[8]", cs, 8);
+    emit_int_array(f, "const int16_t alias_ca_q12[8]", ca, 8);
+    emit_int_array(f, "const int32_t window_q31[4][36]", win_q31, 6);
+    emit_int_array(f, "const int16_t window_q12[4][36]", win_q12, 12);
+    emit_int_array(f, "const int32_t imdct36_q31[18][18]", imdct36, 6);
+    emit_int_array(f, "const int16_t imdct12_q12[12][6]", imdct12, 6);
+    emit_int_array(f, "const int16_t is_mpeg1_q12[7][2]", is1, 2);
+    emit_int_array(f, "const int16_t is_mpeg2_q12[2][32][2]", is2, 8);
     emit_int_array(f, "const int16_t layer1_mult_q14[17]", l1mult, 17);
     emit_int_array(f, "const int16_t layer2_c_q14[17]", l2c, 17);
     emit_int_array(f, "const int32_t layer2_d_q15[17]", l2d, 17);
@@ -564,15 +517,6 @@ int main(int argc, char** argv) {
     // The arrays of arrays are written flat.
     std::fprintf(h, "#pragma GCC diagnostic push\n#pragma GCC diagnostic ignored \"-Wmissing-braces\"\n\n");
     emit_int_array(h, "inline constexpr int16_t dct32_q12[31]", dct_q12, 8);
-    emit_int_array(h, "inline constexpr int32_t alias_lo_q26[8][2]", alias_lo, 8);
-    emit_int_array(h, "inline constexpr int32_t alias_hi_q26[8][2]", alias_hi, 8);
-    emit_int_array(h, "inline constexpr int32_t imdct_h_q26[18]", imdct_h, 9);
-    emit_int_array(h, "inline constexpr int32_t imdct_g_q26[9]", imdct_g, 9);
-    emit_int_array(h, "inline constexpr int32_t dct9_q25[5]", dct9_q25, 5);
-    emit_int_array(h, "inline constexpr int32_t long_win_q30[3][2][36]", long_win, 9);
-    emit_int_array(h, "inline constexpr int32_t short_h_q26[6]", short_h, 6);
-    emit_int_array(h, "inline constexpr int32_t short_g_q26[3]", short_g, 3);
-    emit_int_array(h, "inline constexpr int32_t short_win_q30[2][12]", short_win, 12);
     std::fprintf(h, "#pragma GCC diagnostic pop\n\n}  // namespace mpa_const\n");
     return const_file.commit() ? 0 : 1;
 }
