@@ -629,6 +629,38 @@ TEST(Layer3, Mpeg2IntensityFactorFollowsTheParityOfScalefacCompress) {
     }
 }
 
+// Hand-made mono MPEG-2 Layer III frames (24 kHz, 32 kbit/s, 96 bytes)
+// whose only data is one quadruple of table B (lines 0 to 3 all 1) that runs
+// past part2_3_length: its values are kept and the reader set back.
+TEST(Layer3, QuadrupleRunningPastTheChannelsDataIsKept) {
+    for (const uint32_t part23 : {6u, 8u}) {
+        bit_writer w;
+        w.put(0xFFF3u, 16);
+        w.put(0x44, 8);  // 32 kbit/s, 24 kHz
+        w.put(0xC0, 8);  // mono
+        w.put(0, 8);     // main_data_begin
+        w.put(0, 1);     // private bit
+        w.put(part23, 12);
+        w.put(0, 9);      // big_values
+        w.put(200, 8);    // global_gain
+        w.put(0, 9);      // scalefac_compress: no scale-factor bits
+        w.put(0, 1);      // no window switching
+        w.put(0, 15);     // table_select
+        w.put(7, 4);      // region0_count
+        w.put(0, 3);      // region1_count
+        w.put(0, 1);      // scalefac_scale
+        w.put(1, 1);      // count1 table B
+        w.put(0, 4);      // vwxy = 15
+        w.put(0b0101, 4); // signs: +, -, +, -
+        w.bytes.resize(96, 0);
+        const decoded d = decode(repeat(w.bytes, 10));
+        ASSERT_GE(d.frames, 8) << part23;
+        double energy = 0;
+        for (int16_t v : d.pcm) energy += static_cast<double>(v) * v;
+        EXPECT_GT(energy / static_cast<double>(d.pcm.size()), 1000.0) << part23;
+    }
+}
+
 TEST(Layer3, DownmixGivesTheAverageOfBothChannels) {
     const std::vector<uint8_t> data = load(fixture("l3_44k_cbr128_joint.mp3"));
     const decoded st = decode(data);
