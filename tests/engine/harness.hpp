@@ -41,6 +41,9 @@ struct lag_match_t {
     int lag = 0;
     double rms = 0;
     int worst = 0;
+    double signal = 0;  // RMS of the reference over the compared span
+    // Decibels by which the error lies below the signal.
+    double below_db() const { return rms > 0 ? 20 * std::log10(signal / rms) : 200.0; }
 };
 
 inline lag_match_t align_stereo(const std::vector<int16_t>& got, const std::vector<int16_t>& ref, int max_lag) {
@@ -61,7 +64,7 @@ inline lag_match_t align_stereo(const std::vector<int16_t>& got, const std::vect
         }
         if (e < best) best = e, m.lag = lag;
     }
-    double sum = 0;
+    double sum = 0, level = 0;
     size_t n = 0;
     for (size_t i = from; i < from + len; ++i) {
         size_t j = static_cast<size_t>(static_cast<long>(i) + m.lag);
@@ -69,10 +72,12 @@ inline lag_match_t align_stereo(const std::vector<int16_t>& got, const std::vect
             int d = std::abs(got[2 * j + c] - ref[2 * i + c]);
             m.worst = std::max(m.worst, d);
             sum += static_cast<double>(d) * d;
+            level += static_cast<double>(ref[2 * i + c]) * ref[2 * i + c];
             ++n;
         }
     }
     m.rms = n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+    m.signal = n ? std::sqrt(level / static_cast<double>(n)) : 0;
     return m;
 }
 

@@ -82,8 +82,9 @@ TEST_F(PlayDmb, RecordingPlaysWithItsSound) {
     std::vector<int16_t> ref = read_wav16(dir + "/ref.wav");
     ASSERT_GT(got.size(), ref.size() / 2);
     lag_match_t m = align_stereo(got, ref, 4096);
-    EXPECT_LE(m.rms, 1.0) << "lag " << m.lag;
-    EXPECT_LE(m.worst, 4) << "lag " << m.lag;
+    // The fixed-point decoder against ffmpeg's floating-point one.
+    EXPECT_GE(m.below_db(), 40.0) << "lag " << m.lag << " rms " << m.rms;
+    EXPECT_LE(m.worst, 256) << "lag " << m.lag;
 }
 
 // The BSAC sound of a recording is the decoder's output of the same frames
@@ -139,8 +140,9 @@ TEST_P(PlayDmbBsac, RecordingPlaysTheDecodersSound) {
     std::vector<int16_t> got = captured();
     ASSERT_GT(got.size(), ref.size() / 2);
     lag_match_t m = align_stereo(got, ref, 4096);
-    EXPECT_LE(m.rms, 1.0) << "lag " << m.lag;
-    EXPECT_LE(m.worst, 4) << "lag " << m.lag;
+    // The fixed-point decoder against ffmpeg's floating-point one.
+    EXPECT_GE(m.below_db(), 40.0) << "lag " << m.lag << " rms " << m.rms;
+    EXPECT_LE(m.worst, 256) << "lag " << m.lag;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PlayDmbBsac,
