@@ -154,7 +154,9 @@ bool find_sync(decoder& d) {
         if (byte == 0xFF) {
             if (bb_bits_buffered(d.in) >= 8 && bb_peek(d.in, d.in.read, 8) >= 0xE0) return true;
             if (bb_bits_buffered(d.in) < 8) {
-                // The decision needs the next byte: keep the 0xFF for the next call.
+                // The decision needs the next byte: keep the 0xFF for the next
+                // call. Consumed, it would be gone when the rest of the header
+                // comes with the next push, and the frame with it.
                 d.in.read -= 8;
                 return false;
             }
@@ -336,7 +338,9 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
     }
     // 11. The next frame's header must follow: a valid header of the same
     // layer (its rate, mode, copyright and original bits may change), or a tag
-    // (ID3v1, APE, ID3v2) that follows the last frame of a file.
+    // (ID3v1, APE, ID3v2) that follows the last frame of a file. Asking for
+    // the same rate and flags, or for "TAG" alone, would drop good frames: the
+    // last one before such a change or before another tag.
     if (with_input && d.params.skip_check == 0) {
         const uint32_t next = d.in.read + frame_bits - 8;
         const uint32_t n0 = bb_peek(d.in, next, 8), n1 = bb_peek(d.in, next + 8, 8), n2 = bb_peek(d.in, next + 16, 8);
@@ -415,7 +419,10 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
     // 15. Skip the rest of the frame (ancillary data).
     if (d.in.read < d.frame_start + frame_bits) d.in.read = d.frame_start + frame_bits;
     // 16.
-    bb_compact(d.in);
+    if (samples > 1) {
+        bb_compact(d.in);
+        bb_compact(d.res);
+    }
     // 17.
     if (h.layer == 3) d.granules = h.version_index == 0 ? 2 : 1;
     return deliver(samples);

@@ -6,9 +6,12 @@
 
 namespace mpa {
 
-// Input buffer. It is large enough for the longest legal frame (a Layer II
-// frame at 160 kbit/s and 8 kHz is 2,881 bytes) plus the next header and one
-// push, so that every legal stream can be buffered whole.
+// Input buffer: 4,096 bytes, kept byte by byte (an odd last byte of a push
+// is kept too). It is large enough for the longest legal frame (a Layer II
+// frame at 160 kbit/s and 8 kHz is 2,881 bytes; MPEG-1 at 384 kbit/s and
+// 32 kHz, 1,728 bytes) plus the next header and one push, so that every legal
+// stream can be buffered whole: a ring of 1,704 bytes could never hold such
+// a frame, and the stream would play nothing.
 constexpr uint32_t kInputBytes = 4096;
 // Layer III main-data reservoir: the longest main data of one frame plus the
 // largest back reference (511 bytes).

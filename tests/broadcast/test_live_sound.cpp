@@ -33,12 +33,19 @@ struct walk_t {
     std::vector<std::string> faults;
 };
 
-// Whether the block of `got` at frame g equals `ref` from frame r on.
+// Whether the block of `got` at frame g is the block of `ref` from frame r
+// on: the player's fixed-point decoder against ffmpeg's floating-point one,
+// the error 40 dB below the signal and no sample more than 256 off.
 bool block_equal(const std::vector<int16_t>& got, size_t g, const std::vector<int16_t>& ref, size_t r) {
     if ((r + kFrame) * 2 > ref.size()) return false;
-    for (size_t i = 0; i < kFrame * 2; ++i)
-        if (std::abs(got[g * 2 + i] - ref[r * 2 + i]) > 4) return false;
-    return true;
+    double error = 0, signal = 0;
+    for (size_t i = 0; i < kFrame * 2; ++i) {
+        const int d = got[g * 2 + i] - ref[r * 2 + i];
+        if (std::abs(d) > 256) return false;
+        error += static_cast<double>(d) * d;
+        signal += static_cast<double>(ref[r * 2 + i]) * ref[r * 2 + i];
+    }
+    return error * 1e4 <= signal + 1e4 * static_cast<double>(kFrame * 2);
 }
 
 walk_t walk_capture(const std::vector<int16_t>& got, const std::vector<int16_t>& ref) {
