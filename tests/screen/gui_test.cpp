@@ -25,6 +25,7 @@
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
 #include "screen_test_util.hpp"
+#include "tests/support/picture_summary_hook.hpp"
 
 namespace fs = std::filesystem;
 
@@ -445,6 +446,7 @@ TEST_F(GuiTest, WallpaperFilesAndBackground) {
 }
 
 TEST_F(GuiTest, WallpaperFromPictures) {
+  install_picture_summary();
   const std::string dir = plat_device_root() + "/hdd";
   struct Case {
     int w, h, x, y, pw, ph;
