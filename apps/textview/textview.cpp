@@ -340,9 +340,8 @@ void draw_row(int row, const ucs2_t* text, int count) {
   const int cp = env_get(ENV_CODE_PAGE);
   if (cp == TEXT_CP1255 || cp == TEXT_CP1256) {
     std::vector<ucs2_t> visual(1025, 0);
-    const int n = bidi_to_visual(visual.data(), 1024, keep.data());
-    visual.resize(static_cast<size_t>(n > 0 ? n : 1024) + 1);
-    visual.back() = 0;
+    bidi_to_visual(visual.data(), 1024, keep.data());
+    visual.resize(static_cast<size_t>(std::find(visual.begin(), visual.end(), ucs2_t{0}) - visual.begin()) + 1);
     V.row_visual[row] = visual;
     textui_draw_row(visual.data(), row);
     return;
