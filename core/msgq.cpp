@@ -53,7 +53,11 @@ int msgq_open(int key, int) {
   }
   auto it = g_queues->find(key);
   if (it != g_queues->end()) return it->second;
-  // A private queue stands for the key, so that runs and tests never share queues.
+  // A private queue (mode 0600, removed at exit) stands for the key instead of
+  // a keyed queue open to everyone that outlives the process. A keyed queue
+  // of mode 0666 lets any local user put commands into the player's queues,
+  // and one left behind by a killed earlier run hands its stale messages to
+  // the next start; private queues also keep runs and tests apart.
   int id = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
   if (id < 0) return -1;
   (*g_queues)[key] = id;

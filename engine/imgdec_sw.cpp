@@ -1,5 +1,6 @@
 #include "engine/imgdec_sw.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,71 @@ bool decode_rows(jpeg_decompress_struct& cinfo, jpeg_err_t& err, int denom, uint
   return true;
 }
 
+// The memory source: libjpeg's source record, then the data, how much of it
+// has been handed to the decoder, and its length.
+struct photo_jpeg_source_t {
+  jpeg_source_mgr pub;
+  const JOCTET* data;
+  size_t handed;
+  size_t length;
+};
+
+photo_jpeg_source_t* source_of(j_decompress_ptr cinfo) { return reinterpret_cast<photo_jpeg_source_t*>(cinfo->src); }
+
+void source_init(j_decompress_ptr cinfo) {
+  photo_jpeg_source_t* s = source_of(cinfo);
+  s->pub.next_input_byte = s->data;
+  s->pub.bytes_in_buffer = s->length;
+  s->handed = s->length;
+}
+
+// The rest of the data once, then end-of-image markers for as long as the
+// decoder asks: a cut picture is finished with what it has.
+boolean source_fill(j_decompress_ptr cinfo) {
+  static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+  photo_jpeg_source_t* s = source_of(cinfo);
+  if (s->handed < s->length) {
+    s->pub.next_input_byte = s->data + s->handed;
+    s->pub.bytes_in_buffer = s->length - s->handed;
+    s->handed = s->length;
+  } else {
+    s->pub.next_input_byte = kEndOfImage;
+    s->pub.bytes_in_buffer = sizeof kEndOfImage;
+  }
+  return TRUE;
+}
+
+// A skip past the end leaves the source empty: the next read gets the
+// end-of-image marker.
+void source_skip(j_decompress_ptr cinfo, long n) {
+  if (n <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  size_t step = std::min(size_t(n), src->bytes_in_buffer);
+  src->next_input_byte += step;
+  src->bytes_in_buffer -= step;
+}
+
+void source_term(j_decompress_ptr) {}
+
 }  // namespace
+
+void photo_jpeg_mem_src(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t length) {
+  // One record per decompressor, from its permanent pool, reused after.
+  if (!cinfo->src || cinfo->src->init_source != source_init)
+    cinfo->src = static_cast<jpeg_source_mgr*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(photo_jpeg_source_t)));
+  photo_jpeg_source_t* s = source_of(cinfo);
+  s->pub.init_source = source_init;
+  s->pub.fill_input_buffer = source_fill;
+  s->pub.skip_input_data = source_skip;
+  s->pub.resync_to_restart = jpeg_resync_to_restart;
+  s->pub.term_source = source_term;
+  s->data = data;
+  s->length = length;
+  s->pub.next_input_byte = data;
+  s->pub.bytes_in_buffer = length;
+  s->handed = length;
+}
 
 GdkPixbuf* jpeg_load_file(const char* path, int use_libjpeg, int width, int height, int pixel_budget) {
   std::string host = path ? plat_map_path(path) : std::string();
@@ -100,7 +165,7 @@ int jpeg_load_memory(uint8_t* out, int stride, const uint8_t* data, unsigned len
   jpeg_decompress_struct cinfo{};
   jpeg_err_t err{};
   create_decompress(cinfo, err);
-  jpeg_mem_src(&cinfo, data, length);
+  photo_jpeg_mem_src(&cinfo, data, length);
   int ow, oh;
   bool ok = decode_rows(cinfo, err, 1, out, size_t(stride), capacity, &ow, &oh);
   jpeg_destroy_decompress(&cinfo);

@@ -15,6 +15,11 @@
 // height are the picture's own size. None when the file cannot be opened or
 // decoded, no buffer is set, or the decoded rows would not fit the buffer.
 GdkPixbuf* jpeg_load_file(const char* path, int use_libjpeg, int width, int height, int pixel_budget);
+struct jpeg_decompress_struct;
+// Installs the memory source on a decompressor: the whole data at once, then
+// end-of-image markers (0xFF 0xD9) whenever the decoder asks for more; a skip
+// past the end leaves the source empty.
+void photo_jpeg_mem_src(jpeg_decompress_struct* cinfo, const uint8_t* data, size_t length);
 // Decodes the JPEG in data at full size into rows stride bytes apart; 1, or -1
 // when it cannot be decoded or its rows would pass capacity bytes.
 int jpeg_load_memory(uint8_t* out, int stride, const uint8_t* data, unsigned length, size_t capacity);

@@ -606,7 +606,7 @@ int bidi_output_cb(const bidi_line_t* line)
     return 1;
 }
 
-void bidi_reorder_to_buffer(const uint16_t* text, int hint)
+void bidi_reorder_to_buffer(const uint16_t* text)
 {
     // The work areas hold 1025 units; a longer text (only possible with a
     // capacity above 1024) is cut to what they hold.
@@ -619,7 +619,7 @@ void bidi_reorder_to_buffer(const uint16_t* text, int hint)
     bidi_out_len = 0;
     bidi_paragraph_t par{text,
                          static_cast<uint16_t>(length),
-                         hint,
+                         BIDI_AL,
                          bidi_work_levels,
                          bidi_work_classes,
                          bidi_work_chars,
@@ -628,10 +628,10 @@ void bidi_reorder_to_buffer(const uint16_t* text, int hint)
     bidi_out_buffer[bidi_out_len] = 0;
 }
 
-uint16_t bidi_to_visual(uint16_t* dst, uint16_t capacity, const uint16_t* src, int hint)
+uint16_t bidi_to_visual(uint16_t* dst, uint16_t capacity, const uint16_t* src)
 {
     arabic_shape(dst, capacity, src, ucs2_length(src));
-    bidi_reorder_to_buffer(dst, hint);
+    bidi_reorder_to_buffer(dst);
     if (static_cast<int>(bidi_out_len) <= static_cast<int>(capacity) - 1) {
         std::copy(bidi_out_buffer, bidi_out_buffer + bidi_out_len, dst);
         dst[bidi_out_len] = 0;

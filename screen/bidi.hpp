@@ -76,9 +76,8 @@ struct bidi_paragraph_t {
 // Shape src and put it into display order in dst (capacity + 1 units).
 // Returns the display-order length, or 0 when it does not fit in
 // capacity - 1 units (dst then holds the shaped text in logical order).
-// hint picks the paragraph direction as bidi_paragraph_t's does (BIDI_AL:
-// right to left; BIDI_ON: from the first strong character).
-uint16_t bidi_to_visual(uint16_t* dst, uint16_t capacity, const uint16_t* src, int hint = BIDI_AL);
+// Every paragraph reads right to left.
+uint16_t bidi_to_visual(uint16_t* dst, uint16_t capacity, const uint16_t* src);
 
 // Replace Arabic letters by their contextual presentation forms. Writes at
 // most dst_count units and a terminator (dst needs dst_count + 1 units);
@@ -92,8 +91,8 @@ uint16_t arabic_form(uint16_t letter, int form);
 bidi_class_t bidi_class_of(uint16_t code);
 
 // Reorder a terminated text (at most 1024 units) into the static output
-// buffer, right-to-left paragraph direction unless the hint says otherwise.
-void bidi_reorder_to_buffer(const uint16_t* text, int hint = BIDI_AL);
+// buffer, every paragraph right to left.
+void bidi_reorder_to_buffer(const uint16_t* text);
 
 // The output callback of bidi_reorder_to_buffer: appends to the output buffer.
 int bidi_output_cb(const bidi_line_t* line);

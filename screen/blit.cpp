@@ -111,8 +111,10 @@ void wrapped(const ucs2_t* text, uint16_t colour, uint16_t* buf, int stride, int
       int k = int(align * float(width - lw));
       lx = k < 0 ? x : x + k;
     }
-    if (!Twice && rtl_code_page()) {
-      if (bidi_to_visual(visual, 1024, draw_line_buffer) != 0) line = visual;
+    // Measured in logical order, drawn in display order (both sizes).
+    if (rtl_code_page()) {
+      bidi_to_visual(visual, 1024, draw_line_buffer);
+      line = visual;
     }
     if (Twice)
       font_draw_text_rgb565_outline(line, colour, buf, lx, y + 32 * i, -1, stride, font, outline, mask, mask_value);

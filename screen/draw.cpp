@@ -91,8 +91,6 @@ const icon_strip_t* strip_cell(int strip, int cell) {
   return &s;
 }
 
-int media_group(int code) { return code < 0 ? 11 : ftype_category(code); }
-
 }  // namespace
 
 GdkPixbuf* skin_image(const char* name) {
@@ -190,6 +188,8 @@ void draw_blend(GdkPixbuf* src, int sx, int sy, int w, int h, GdkPixbuf* dst, in
 
 void draw_tile_block(GdkPixbuf* src, int sx, int sy, int w, int h, GdkPixbuf* dst, int dx, int dy, int count) {
   view s(src), d(dst);
+  // The count is worked out by dividing by the block's width: a block of no
+  // width has nothing to tile and is not divided by.
   if (w <= 0) return;
   if (count < 0 || dx + w * count > d.w) count = (d.w - dx) / w;
   if (d.n != 3 && d.n != 4) return;
@@ -320,7 +320,7 @@ int type_icon_cell(int code) {
     case 211: case 222: case 223: return 2;
     default: break;
   }
-  switch (media_group(code)) {
+  switch (ftype_category(code)) {
     case 11: return 0;
     case 61: return 6;
     case 111: return 16;
@@ -398,7 +398,7 @@ void draw_text_wrapped(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui
     rest = font_take_line(draw_line_buffer, rest, width);
     const ucs2_t* line = draw_line_buffer;
     if (bidi) {
-      if (bidi_to_visual(visual, 1024, draw_line_buffer) == 0) std::memcpy(visual, draw_line_buffer, sizeof visual);
+      bidi_to_visual(visual, 1024, draw_line_buffer);
       line = visual;
     }
     int lx = x;
@@ -528,7 +528,9 @@ int image_read_brief(const char* path, int* width, int* height, int* progressive
 
 int image_file_ok(const char* path, int type_code, int against_budget, uint32_t budget) {
   int w = 0, h = 0, progressive = 0;
-  if (image_read_brief(path, &w, &h, &progressive) < 0) return 0;
+  // A file whose summary cannot be read has no size to judge: refused rather
+  // than judged by a summary that was never filled in.
+  if (screen_ext_picture_summary(path, &w, &h, &progressive) < 0) return 0;
   return image_size_ok(type_code, w, h, against_budget, progressive, budget);
 }
 

@@ -299,9 +299,11 @@ int font_draw_text_n_double(const ucs2_t* text, uint32_t colour, uint8_t* pixels
           if (bit32(g, col, r))
             for (int dy = 0; dy < 2; ++dy)
               for (int dx = 0; dx < 2; ++dx)
-                // The second column of a glyph's last block may lie one past
-                // the advance: keep it inside the clip.
-                if (x + 2 * col + dx < clip_x)
+                // A glyph covers one column more than its advance, so one
+                // placed against a clip at the image's right edge would put
+                // that column into the next row (past the pixels in the last
+                // row): a pixel outside its row is dropped.
+                if ((x + 2 * col + dx + 1) * channels <= rowstride)
                   put_image_pixel(pixels, x + 2 * col + dx, y + 2 * r + dy, rowstride, channels, colour);
     }
     x += adv;
@@ -354,6 +356,9 @@ struct rgb565_pen {
   uint16_t colour;
   uint8_t* mask;
   int mask_value;
+  // A clip of -1 clips nothing, so a glyph (or its outline, one pixel round
+  // it) may reach past either end of a row: such pixels are dropped instead
+  // of landing before the buffer or in the next row.
   void put(int x, int y, uint16_t v) {
     if (x < 0 || y < 0 || x >= stride) return;
     buf[size_t(y) * size_t(stride) + size_t(x)] = v;

@@ -11,6 +11,10 @@ namespace {
 void cleanup_handler(void*) { gui_thread_cleanup(); }
 }  // namespace
 
+// A toolkit that could not be set up (no display to open) fails the start
+// with -1 instead of 1: the GUI thread's main loop would otherwise run on a
+// toolkit that never initialised and bring the player down at its first
+// drawing, and start-up stops with a message instead.
 int gui_thread_init() { return gui_init() < 0 ? -1 : 1; }
 
 void gui_thread_cleanup() {}

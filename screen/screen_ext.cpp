@@ -58,3 +58,8 @@ void screen_ext_set_language_table(int language) {
   if (auto select = g_hooks.get(&screen_ext_hooks_t::set_language_table)) select(language);
   else ui_text_select(language);
 }
+
+int screen_ext_picture_summary(const char* path, int* width, int* height, int* progressive) {
+  auto summary = g_hooks.get(&screen_ext_hooks_t::picture_summary);
+  return summary ? summary(path, width, height, progressive) : -1;
+}

@@ -1,7 +1,7 @@
 // Operations of the screens above the toolkit (applications, document viewer,
 // picture view) that the toolkit calls: the image loading and tear-down of
 // gui_init and gui_teardown, the movie OSD's placement on a new output size,
-// the photo and document redraw, the language table. The start-up sets the
+// the photo and document redraw, the language table, the picture summary. The start-up sets the
 // table once; an empty entry does nothing (the language falls back to
 // ui_text_select, "is the document shown" to no).
 #pragma once
@@ -33,6 +33,10 @@ struct screen_ext_hooks_t {
   void (*fmui_teardown)();
   // Selects the UI text table of a language value (setup screens).
   void (*set_language_table)(int language);
+  // The media layer's brief summary of a picture file: width, height and the
+  // progressive-JPEG flag; 0 or more, or a negative status when the file
+  // cannot be read or its type is unknown.
+  int (*picture_summary)(const char* path, int* width, int* height, int* progressive);
 };
 // The table stays the caller's (a static one); nullptr takes the hooks out.
 void screen_set_ext_hooks(const screen_ext_hooks_t* hooks);
@@ -48,3 +52,5 @@ void screen_ext_docview_arm_redraw();
 void screen_ext_init_screens();
 void screen_ext_teardown_screens();
 void screen_ext_set_language_table(int language);
+// A negative status without the hook.
+int screen_ext_picture_summary(const char* path, int* width, int* height, int* progressive);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/charset.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "screen/bidi.hpp"
@@ -18,44 +19,21 @@ ui_text_table_t ui_text_current = kvgui_text_english;
 
 namespace {
 thread_local int8_t t_hold = 0;
-
-// UTF-8 to UCS-2 little-endian (the host's unit order) with the terminator;
-// capacity counts units including the terminator. 0 on success, -1 when the
-// text is malformed, needs a unit outside the basic plane or does not fit.
-int utf8_to_ucs2(const char* src, ucs2_t* out, int capacity) {
-  const auto* s = reinterpret_cast<const uint8_t*>(src);
-  int n = 0, rc = 0;
-  while (*s) {
-    uint32_t c;
-    int more;
-    if (*s < 0x80) { c = *s; more = 0; }
-    else if ((*s & 0xe0) == 0xc0) { c = *s & 0x1f; more = 1; }
-    else if ((*s & 0xf0) == 0xe0) { c = *s & 0x0f; more = 2; }
-    else { rc = -1; break; }
-    ++s;
-    for (int k = 0; k < more; ++k, ++s) {
-      if ((*s & 0xc0) != 0x80) { rc = -1; break; }
-      c = c << 6 | (*s & 0x3f);
-    }
-    if (rc) break;
-    if (n + 1 >= capacity) { rc = -1; break; }
-    out[n++] = ucs2_t(c);
-  }
-  out[n] = 0;
-  return rc;
-}
 }  // namespace
 
 int ui_text(ui_text_table_t table, int id, int entry, ucs2_t* out) {
   const char* s;
   if (id > 9999) s = ui_text_common[id + entry - ui_text_common_first];
   else s = table[id + entry];
-  // Every table names its encoding in entry 0; they are all UTF-8.
-  if (std::strcmp(table[0], "UTF-8") != 0) {
-    out[0] = 0;
-    return -1;
-  }
-  return utf8_to_ucs2(s, out, UI_TEXT_OUT_UNITS);
+  // Entry 0 of the table names its encoding; the terminator is converted
+  // along. UCS-2LE is the host's unit order.
+  size_t written = 0;
+  int r = charset_convert(s, std::strlen(s) + 1, table[0], "UCS-2LE", out, UI_TEXT_OUT_UNITS * sizeof(ucs2_t),
+                          nullptr, &written);
+  // A conversion that stopped part-way left no terminator behind what it
+  // wrote: end the text there, so that callers never read past it.
+  if (r != 0) out[std::min(written / sizeof(ucs2_t), size_t(UI_TEXT_OUT_UNITS - 1))] = 0;
+  return r;
 }
 
 void ui_text_select(int language) {

@@ -29,7 +29,7 @@ void queue(GtkWidget* w, int x, int y, int width, int height) {
   if (w) gtk_widget_queue_draw_area(w, x, y, width, height);
 }
 
-ucs2_t g_popup_text[UI_TEXT_OUT_UNITS];
+ucs2_t g_popup_text[512];
 }  // namespace
 
 // ---- Scroll bar ----
@@ -117,6 +117,9 @@ void vscroll_set_pos(GtkWidget* widget, int pos, int range) {
   int height = gdk_pixbuf_get_height(pb);
   int thumb = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "vscroll_scroller_size"));
   if (range == 0) range = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "vscroll_range_size"));
+  // Range 1 has one position at the top; a range of 0 or below (none stored)
+  // is kept there too rather than divided by, which would put the thumb above
+  // the bar's image.
   int offset = range <= 1 ? 0 : pos * (height - thumb) / (range - 1);
   if (g_sb.track) draw_vstretch(g_sb.track, pb, 0, 0, height);
   if (g_sb.thumb) draw_vstretch(g_sb.thumb, pb, 1, offset, thumb);
@@ -196,21 +199,14 @@ void draw_row(listbox_t* box, int row, const listbox_value_t* values) {
         draw_text(v.text, cache, box->text_colour, 0, tx, ry, col.x + col.width);
       } else if (col.kind == 2 && v.cell >= 0) {
         draw_strip_cell_copy(cache, col.x, ry, col.strip, int(v.cell));
-      } else if (col.kind == 3) {
-        draw_text_field(v.text, cache, box->text_colour, col.x, ry, std::min(col.width, cw - col.x), 0);
       }
       continue;
     }
     const int cx = box->width - col.x - col.width;
-    if (col.kind == 0 || col.kind == 1 || col.kind == 3) {
+    if (col.kind == 0 || col.kind == 1) {
       if (!v.text) continue;
-      if (bidi_to_visual(visual, 1024, v.text) == 0) {
-        size_t n = 0;
-        while (v.text[n] && n < 1024) ++n;
-        std::memcpy(visual, v.text, n * sizeof(ucs2_t));
-        visual[n] = 0;
-      }
-      if (col.kind != 1) {
+      bidi_to_visual(visual, 1024, v.text);
+      if (col.kind == 0) {
         int room = col.x + col.width > box->width ? box->width - col.x : col.width;
         int start = 0;
         int tw = font_fit_tail(visual, room, &start);
@@ -374,6 +370,8 @@ void popup_draw(popup_menu_t* menu, int x, int y) {
 }
 
 void popup_highlight(popup_menu_t* menu, int item) {
+  // Only rows of the menu's items are drawn: an item number outside them
+  // (a caller's slip) would draw below the menu and read past its text ids.
   if (menu->focused >= 0 && menu->focused < menu->count) {
     popup_row(menu, menu->focused, false);
     queue(menu->widget, menu->x + 2, menu->y + menu->focused * menu->row_height + 2, menu->width - 4, menu->row_height);
@@ -489,6 +487,8 @@ void level_field_draw(level_field_t* f, int value) {
   draw_fill(f->target, 0, x + 12, y - 4, 16, 16);
   draw_text(text, f->target, 0x999999ff, 0, x + 12, y - 4, -1);
   queue(f->widget, x + 12, y - 4, 16, 16);
+  // A field with maximum 0 shows only its first segment instead of dividing
+  // by zero.
   int n = f->maximum ? value * 20 / f->maximum : 0;
   for (int i = 0; i < 20; ++i) {
     int bx = x + 32 + 4 * i;

@@ -21,7 +21,7 @@ struct scrollbar_t {
 };
 
 struct listbox_column_t {
-  int kind;  // 0 text, 1 centred text, 2 icon cell, 3 text in the 10-pixel font when the 16-pixel one is too wide
+  int kind;  // 0 text, 1 centred text, 2 icon cell
   int x;
   int width;
   int strip;

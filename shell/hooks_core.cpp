@@ -36,6 +36,7 @@
 #include "screen/osd_bar.hpp"
 #include "screen/screen_ext.hpp"
 #include "screen/ui_text.hpp"
+#include "shell/startup/media_register.hpp"
 
 namespace {
 
@@ -114,6 +115,7 @@ const screen_ext_hooks_t kScreenHooks = {
     textui_teardown_hook,
     fmui_teardown_hook,
     setup_set_language_table,
+    media_picture_summary,
 };
 
 }  // namespace

@@ -590,6 +590,7 @@ void navui_info_focus_moved() {
   if (navui.preview_state == KVNAVI_PREVIEW_PICTURE) {
     blit_preview_area(R.group_picture);
     navui.preview_state = KVNAVI_PREVIEW_GROUP;
+    imgdec_output_off();
   }
   navui.described = 0;
   if (!navui.info_cleared) {

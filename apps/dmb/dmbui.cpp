@@ -196,9 +196,7 @@ void dmbui_show() {
     gdk_pixbuf_fill(cache, 0);
     listbox_init(&S.list, kListW, kListH, kListX + kListW, kRowH, 3, kRows, ui_screen.ui_drawing_area, work(),
                  kListX, kListY, cache, row_bg, focus_fill, 1, kListText, nullptr, kFocus);
-    // A channel label wider than the panel (labels run to 16 characters) is
-    // drawn in the small font rather than cut at the panel's edge.
-    listbox_set_column(&S.list, 0, 3, 5, kListW, 0);
+    listbox_set_column(&S.list, 0, 0, 5, kListW, 0);
     scrollbar_init(&S.scroll, kListH, ui_screen.ui_drawing_area, work(), kScrollX, kListY);
     scrollbar_set_range(&S.scroll, 10, 9);
     level_field_init(&S.volume, ui_screen.ui_drawing_area, work(), 185, 257, 40);

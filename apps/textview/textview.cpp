@@ -330,43 +330,24 @@ void show_position() {
   textui_scroll_pos(scaled(pos), scaled(V.size + 1));
 }
 
-// The byte-order mark (U+FEFF) stays in the line but is no character to show.
-constexpr ucs2_t kByteOrderMark = 0xFEFF;
-
-bool has_right_to_left(const std::vector<ucs2_t>& text) {
-  for (ucs2_t c : text) {
-    const bidi_class_t k = bidi_class_of(c);
-    if (k == BIDI_R || k == BIDI_AL) return true;
-  }
-  return false;
-}
-
 void draw_row(int row, const ucs2_t* text, int count) {
   std::vector<ucs2_t>& keep = V.row_text[row];
   keep.assign(text, text + count);
   keep.push_back(0);
-  std::vector<ucs2_t> shown;
-  for (ucs2_t c : keep)
-    if (c != kByteOrderMark) shown.push_back(c);
-  // With the Hebrew or Arabic code page every row reads right to left; with
-  // any other, a row that holds such letters (a UTF file) has its runs of
-  // them put into display order, the row's direction taken from its first
-  // letter.
+  // The code-page setting, not the file's encoding, decides the direction: a
+  // row is put into display order only under the Hebrew or Arabic code page.
+  // A byte-order mark stays in the first line and is drawn with it.
   const int cp = env_get(ENV_CODE_PAGE);
-  const bool rtl_page = cp == TEXT_CP1255 || cp == TEXT_CP1256;
-  if (shown.size() > 1 && (rtl_page || has_right_to_left(shown))) {
+  if (cp == TEXT_CP1255 || cp == TEXT_CP1256) {
     std::vector<ucs2_t> visual(1025, 0);
-    const int n = bidi_to_visual(visual.data(), 1024, shown.data(), rtl_page ? BIDI_AL : BIDI_ON);
-    if (n > 0) {
-      visual.resize(static_cast<size_t>(n) + 1);
-      visual[static_cast<size_t>(n)] = 0;
-      V.row_visual[row] = visual;
-      textui_draw_row(visual.data(), row);
-      return;
-    }
+    bidi_to_visual(visual.data(), 1024, keep.data());
+    visual.resize(static_cast<size_t>(std::find(visual.begin(), visual.end(), ucs2_t{0}) - visual.begin()) + 1);
+    V.row_visual[row] = visual;
+    textui_draw_row(visual.data(), row);
+    return;
   }
-  V.row_visual[row] = shown;
-  textui_draw_row(shown.data(), row);
+  V.row_visual[row] = keep;
+  textui_draw_row(keep.data(), row);
 }
 
 void draw_empty_row(int row) { draw_row(row, nullptr, 0); }

@@ -24,3 +24,19 @@ int minfo_register_all() {
   minfo_set_duration_only(17, ts_info_scan);
   return 1;
 }
+
+int media_picture_summary(const char* path, int* width, int* height, int* progressive) {
+  // The record's layout follows the file's media group: room for the largest,
+  // read as a picture's.
+  union {
+    media_brief_image_t image;
+    media_brief_video_t video;
+    media_brief_audio_t audio;
+  } brief{};
+  int r = media_info_brief(&brief, path, 0, 0);
+  if (r < 0) return r;
+  *width = brief.image.width;
+  *height = brief.image.height;
+  *progressive = brief.image.progressive;
+  return r;
+}

@@ -161,9 +161,13 @@ TEST_F(BrowserPreview, PicturePreviewAndItsRemovalWhenTheFocusMoves) {
   EXPECT_LT(bottom >> 16, 0x20u) << std::hex << bottom;
   EXPECT_LT(rgb(NAVUI_PREVIEW_X + 5, NAVUI_PREVIEW_Y + 3) >> 16, 0x40u);
   EXPECT_GT(rgb(NAVUI_PREVIEW_X + 14, NAVUI_PREVIEW_Y + 3) >> 16, 0xe0u);
-  // Moving on restores the group picture at once and clears the text.
+  // Moving on restores the group picture at once, switches the image
+  // decoder's picture output off and clears the text.
+  imgdec_output_on();
+  ASSERT_TRUE(coproc_image_output_on());
   kvnavi_keys_list(6);
   EXPECT_EQ(navui.preview_state, KVNAVI_PREVIEW_GROUP);
+  EXPECT_FALSE(coproc_image_output_on());
   EXPECT_TRUE(navui.info_text.empty());
   EXPECT_EQ(count_colour(0x999999, 300, 164, 170, 78), 0);
   rest();

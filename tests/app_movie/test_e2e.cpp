@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -22,6 +23,8 @@
 #include "tests/support/private_x.hpp"
 #include "tests/support/screenshot_colour.hpp"
 #include "tests/support/wav_read.hpp"
+#include "screen/bidi.hpp"
+#include "screen/font.hpp"
 
 namespace fs = std::filesystem;
 using player_run::json_field;
@@ -33,6 +36,8 @@ namespace {
 constexpr int kMovie = 1, kBrowser = 4;
 // The subtitle box's top line with the bar and the main window gone.
 constexpr int kBottomBoxTop = 272 - 162 - 16 + 9 * 16;
+// The same for one line at double size (five lines of 32 pixels).
+constexpr int kBottomDoubleTop = 272 - 162 - 16 + 4 * 32;
 
 // A field of the movie player's part of a dump.
 int movie_field(const std::string& json, const std::string& name) {
@@ -518,6 +523,106 @@ TEST_F(MovieE2e, TheMovieItemOpensTheBrowserOverAStoppedFilm) {
   const std::string player = slurp(root + "/player.json");
   EXPECT_EQ(json_field(player, "app"), kMovie) << player;
   EXPECT_EQ(json_field(player, "engine_state"), stopped) << "back from the menu re-enters, not restarts: " << player;
+}
+
+// Hebrew and Arabic subtitles at double size under the matching code page
+// (System Language): the screenshot's white subtitle pixels are exactly the
+// line drawn in display order (Arabic shaped), centred in the box, and not
+// the line in the order it is stored.
+TEST_F(MovieE2e, DoubleSizeHebrewAndArabicSubtitlesAreDrawnInDisplayOrder) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  static font_image_t font{};
+  {
+    std::ifstream in(std::string(TEST_BINARY_DIR) + "/generated/screen/mrfont.img", std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&font), sizeof font)) << "generated font image missing";
+    font_use_image(&font);
+  }
+  // A dark still picture: no white but the subtitle's.
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i color=c=0x202040:s=480x272:r=10 -f lavfi -i "
+               "sine=frequency=440:sample_rate=44100 -t 30 -c:v mpeg4 -q:v 2 -c:a libmp3lame -b:a 128k -ac 2 '" +
+               hdd("film.avi") + "'"),
+            0);
+  // The first run leaves the settings file that the cases change.
+  {
+    Script s(root);
+    s.line("until app 5 30000");
+    s.line("quit");
+    ASSERT_NO_FATAL_FAILURE(run_player(s));
+  }
+  const std::string settings = root + "/hdd/.system/__vars_env1.dump";
+  ASSERT_TRUE(fs::exists(settings));
+  struct Case {
+    int code_page;
+    const char* iconv;
+    const char* utf8;
+  } cases[] = {{6, "CP1255", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd 12"},
+               {7, "CP1256", "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iconv);
+    // System Language (slot 84) and subtitles at double size (slot 15 = 2).
+    {
+      std::fstream f(settings, std::ios::in | std::ios::out | std::ios::binary);
+      for (auto [slot, value] : {std::pair<int, int32_t>{84, c.code_page}, {15, 2}}) {
+        f.seekp(4 * slot);
+        f.write(reinterpret_cast<const char*>(&value), 4);
+      }
+      ASSERT_TRUE(f.good());
+    }
+    gsize n = 0;
+    gchar* bytes = g_convert(c.utf8, -1, c.iconv, "UTF-8", nullptr, &n, nullptr);
+    ASSERT_NE(bytes, nullptr);
+    std::ofstream(hdd("film.srt"), std::ios::binary)
+        << "1\r\n00:00:01,000 --> 00:00:29,000\r\n" << std::string(bytes, n) << "\r\n\r\n";
+    g_free(bytes);
+    Script s(root);
+    to_browser(s);
+    s.line("tap select");  // film.avi
+    s.line("until engine_state 1302 30000");
+    s.line("until movie.box_height 32 30000");
+    s.line("until movie.osd 0 30000");
+    s.line("until movie.box_top " + std::to_string(kBottomDoubleTop) + " 5000");
+    s.snap("double");
+    s.line("quit");
+    ASSERT_NO_FATAL_FAILURE(run_player(s));
+    std::string dump = slurp(root + "/double.json");
+    ASSERT_EQ(movie_field(dump, "box_top"), kBottomDoubleTop) << dump;
+    ASSERT_EQ(movie_field(dump, "box_height"), 32) << dump;
+
+    // The line as the player draws it: measured in stored order, centred in
+    // 475 pixels from x 5, drawn from the given units.
+    std::vector<ucs2_t> stored;
+    {
+      gunichar2* u16 = g_utf8_to_utf16(c.utf8, -1, nullptr, nullptr, nullptr);
+      for (gunichar2* p = u16; *p; ++p) stored.push_back(ucs2_t(*p));
+      g_free(u16);
+      stored.push_back(0);
+    }
+    const int x = 5 + int(0.5f * float(475 - font_text_width_double(stored.data())));
+    auto mask = [&](const ucs2_t* units) {
+      std::vector<uint16_t> fb(480 * 272, 0);
+      font_draw_text_rgb565_outline(units, 0xffff, fb.data(), x, kBottomDoubleTop, -1, 480, 1, 1, nullptr, 0);
+      std::vector<bool> m(fb.size());
+      for (size_t i = 0; i < fb.size(); ++i) m[i] = fb[i] == 0xffff;
+      return m;
+    };
+    std::vector<ucs2_t> shown(1025, 0);
+    ASSERT_GT(bidi_to_visual(shown.data(), 1024, stored.data()), 0);
+    const std::vector<bool> display_order = mask(shown.data()), stored_order = mask(stored.data());
+    ASSERT_NE(display_order, stored_order);
+    shot shotted(root + "/double.png");
+    ASSERT_NE(shotted.pb, nullptr);
+    std::vector<bool> seen(480 * 272);
+    for (int y = 0; y < 272; ++y)
+      for (int px = 0; px < 480; ++px) {
+        const uint8_t* p = shotted.at(px, y);
+        seen[size_t(y) * 480 + px] = p[0] >= 240 && p[1] >= 240 && p[2] >= 240;
+      }
+    int differ = 0;
+    for (size_t i = 0; i < seen.size(); ++i) differ += seen[i] != display_order[i];
+    EXPECT_EQ(differ, 0) << "white pixels not those of the line in display order";
+    EXPECT_NE(seen, stored_order);
+    fs::rename(root + "/double.png", root + "/double_" + std::to_string(c.code_page) + ".png");
+  }
 }
 
 }  // namespace

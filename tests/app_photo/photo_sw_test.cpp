@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>  // after <cstdio>
+
 #include "apps/photo/photo.hpp"
+#include "engine/imgdec_sw.hpp"
 #include "platform/path_map.hpp"
 #include "screen/pixbuf_target.hpp"
 
@@ -167,6 +172,81 @@ TEST_F(PhotoSoftware, MemoryLoadKeepsToTheCapacity) {
   EXPECT_EQ(jpeg_load_memory(out.data(), 64 * 3, junk.data(), unsigned(junk.size()), out.size()), -1);
   // A cut picture finishes with what it has.
   EXPECT_EQ(jpeg_load_memory(out.data(), 64 * 3, data.data(), unsigned(data.size() / 2), out.size()), 1);
+}
+
+
+// The memory source hands out the whole data at once, then only end-of-image
+// markers; a skip past the end leaves it empty so that the next read gets
+// the marker, never a byte after the data.
+TEST(PhotoJpegSource, EndOfImageAfterTheDataAndAfterASkipPastIt) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  const std::vector<uint8_t> data = {0xFF, 0xD8, 1, 2, 3, 4, 5, 6};
+  photo_jpeg_mem_src(&cinfo, data.data(), data.size());
+  jpeg_source_mgr* src = cinfo.src;
+  jpeg_source_mgr* first = src;
+  EXPECT_EQ(src->next_input_byte, data.data());
+  EXPECT_EQ(src->bytes_in_buffer, data.size());
+  src->init_source(&cinfo);
+  EXPECT_EQ(src->bytes_in_buffer, data.size());
+  src->skip_input_data(&cinfo, 0);
+  src->skip_input_data(&cinfo, -3);
+  EXPECT_EQ(src->bytes_in_buffer, data.size());
+  src->skip_input_data(&cinfo, 3);
+  EXPECT_EQ(src->next_input_byte, data.data() + 3);
+  EXPECT_EQ(src->bytes_in_buffer, data.size() - 3);
+  src->skip_input_data(&cinfo, 100);  // past the end
+  EXPECT_EQ(src->bytes_in_buffer, 0u);
+  for (int read = 0; read < 3; ++read) {
+    ASSERT_TRUE(src->fill_input_buffer(&cinfo));
+    ASSERT_EQ(src->bytes_in_buffer, 2u);
+    EXPECT_EQ(src->next_input_byte[0], 0xFF);
+    EXPECT_EQ(src->next_input_byte[1], JPEG_EOI);
+    src->skip_input_data(&cinfo, 5);  // past the marker too: empty again
+    EXPECT_EQ(src->bytes_in_buffer, 0u);
+  }
+  // Installed again on the same decompressor: the same record, reset.
+  photo_jpeg_mem_src(&cinfo, data.data() + 2, 4);
+  EXPECT_EQ(cinfo.src, first);
+  EXPECT_EQ(cinfo.src->bytes_in_buffer, 4u);
+  jpeg_destroy_decompress(&cinfo);
+}
+
+// A JPEG whose data runs out in the middle of a skipped segment (a comment
+// after the picture's data) is finished with end-of-image markers: the same
+// picture as the whole file, and no read past the cut (a heap copy of just
+// the bytes kept).
+TEST_F(PhotoSoftware, ADataCutInTheMiddleOfASkipFinishesThePicture) {
+  make("c.jpg", "-size 48x32 -seed 7 plasma:");
+  auto whole = bytes("c.jpg");
+  ASSERT_GT(whole.size(), 4u);
+  ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+  ASSERT_EQ(whole[whole.size() - 1], 0xD9);
+  std::vector<uint8_t> with_comment(whole.begin(), whole.end() - 2);
+  const size_t comment_length = 1000;
+  with_comment.push_back(0xFF);
+  with_comment.push_back(0xFE);
+  with_comment.push_back(uint8_t(comment_length >> 8));
+  with_comment.push_back(uint8_t(comment_length & 0xff));
+  const size_t cut = with_comment.size() + 200;  // 200 of the comment's 998 bytes
+  with_comment.resize(with_comment.size() + comment_length - 2, 'c');
+  with_comment.push_back(0xFF);
+  with_comment.push_back(0xD9);
+  std::vector<uint8_t> want(48 * 3 * 32, 0), got(48 * 3 * 32, 0x55);
+  ASSERT_EQ(jpeg_load_memory(want.data(), 48 * 3, with_comment.data(), unsigned(with_comment.size()), want.size()), 1);
+  std::unique_ptr<uint8_t[]> kept(new uint8_t[cut]);
+  std::copy(with_comment.begin(), with_comment.begin() + long(cut), kept.get());
+  EXPECT_EQ(jpeg_load_memory(got.data(), 48 * 3, kept.get(), unsigned(cut), got.size()), 1);
+  EXPECT_EQ(got, want);
+  // Cut inside a comment before the frame: no picture, and still no read
+  // past the cut.
+  std::vector<uint8_t> early = {0xFF, 0xD8, 0xFF, 0xFE, 0x03, 0xE8};
+  early.resize(40, 'c');
+  std::unique_ptr<uint8_t[]> early_kept(new uint8_t[early.size()]);
+  std::copy(early.begin(), early.end(), early_kept.get());
+  EXPECT_EQ(jpeg_load_memory(got.data(), 48 * 3, early_kept.get(), unsigned(early.size()), got.size()), -1);
 }
 
 }  // namespace

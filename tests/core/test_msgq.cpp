@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 #include <gtest/gtest.h>
+#include <sys/msg.h>
 
 #include "core/msgq.hpp"
 
@@ -11,6 +12,21 @@ struct msg_t {
   int32_t body[4];
 };
 }  // namespace
+
+// The queue behind a key is the process's own: not reachable through the
+// key by another process and closed to other users, so no one else can post
+// into it and nothing of an earlier run is found in it.
+TEST(MessageQueues, AKeysQueueIsPrivateToTheProcess) {
+  int q = msgq_open(9102);
+  ASSERT_GE(q, 0);
+  msqid_ds st{};
+  ASSERT_EQ(msgctl(q, IPC_STAT, &st), 0);
+  EXPECT_EQ(st.msg_perm.mode & 0777, 0600u);
+  EXPECT_EQ(st.msg_perm.__key, IPC_PRIVATE);
+  EXPECT_EQ(st.msg_qnum, 0u);
+  EXPECT_LT(msgget(9102, 0), 0) << "no queue under the key itself";
+  EXPECT_EQ(msgq_remove(q), 0);
+}
 
 TEST(MessageQueues, OpenSendReceiveAndRemove) {
   int a = msgq_open(9101);

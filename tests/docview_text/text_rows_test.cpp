@@ -176,34 +176,50 @@ TEST_F(TextRows, HebrewRowsAreDrawnInFribidiOrder) {
   }
 }
 
-// A UTF-8 file read with a left-to-right code page: rows that hold Hebrew get
-// their right-to-left runs in display order, each row's direction from its
-// first letter as fribidi takes it; the byte-order mark is not drawn.
-TEST_F(TextRows, HebrewInAUtfFileIsReorderedWithAnyCodePage) {
+// The code-page setting, not the file's encoding, decides the direction: a
+// UTF-8 file read with a left-to-right code page draws its Hebrew rows as
+// stored; with the Hebrew code page every row reads right to left, as
+// fribidi orders a right-to-left paragraph. The byte-order mark stays at the
+// head of the first line and is drawn with it.
+TEST_F(TextRows, OnlyTheHebrewOrArabicCodePageReordersRows) {
   const std::string text =
       "שלום עולם 123 ספר\n"
       "Shalom means שלום עולם in Hebrew\n"
       "plain Latin line\n";
   write("Texts/he_latin.txt", "\xEF\xBB\xBF" + text);
   scan();
+  auto drawn = [](int r) {
+    ucs2_t visual[1025];
+    textview_row_text(r, visual, 1);
+    gchar* got = g_utf16_to_utf8(visual, -1, nullptr, nullptr, nullptr);
+    std::string g = got ? got : "";
+    g_free(got);
+    return g;
+  };
   env_set(ENV_CODE_PAGE, TEXT_CP1252);
   open("Texts/he_latin.txt");
   ASSERT_EQ(textview_encoding(), TEXT_UTF8);
-  std::ofstream(host("Texts/he_latin.utf8"), std::ios::binary) << text;
-  std::istringstream ref(textfix::shell("fribidi --nopad --nobreak --charset UTF-8 " +
-                                        textfix::quote(host("Texts/he_latin.utf8"))));
+  std::istringstream lines(text);
   std::string want;
-  for (int r = 0; r < 3 && std::getline(ref, want); ++r) {
-    ucs2_t visual[1025];
-    textview_row_text(r, visual, 1);
-    for (const ucs2_t* c = visual; *c; ++c) EXPECT_NE(*c, 0xFEFF) << "row " << r << " draws the byte-order mark";
-    gchar* got = g_utf16_to_utf8(visual, -1, nullptr, nullptr, nullptr);
-    EXPECT_EQ(std::string(got ? got : ""), want) << "row " << r;
-    g_free(got);
-  }
-  // The mark stays part of the first line's text and offsets.
+  for (int r = 0; r < 3 && std::getline(lines, want); ++r)
+    EXPECT_EQ(drawn(r), (r == 0 ? "\xEF\xBB\xBF" : "") + want) << "row " << r << " in stored order";
   EXPECT_EQ(screen()[0].units.front(), 0xFEFF);
   EXPECT_EQ(screen()[1].offset, 3 + int(text.find('\n')) + 1);
+  textview_show(2);
+
+  env_set(ENV_CODE_PAGE, TEXT_CP1255);
+  open("Texts/he_latin.txt");
+  std::ofstream(host("Texts/he_latin.utf8"), std::ios::binary) << text;
+  std::istringstream ref(textfix::shell("fribidi --rtl --nopad --nobreak --charset UTF-8 " +
+                                        textfix::quote(host("Texts/he_latin.utf8"))));
+  for (int r = 0; r < 3 && std::getline(ref, want); ++r) {
+    std::string g = drawn(r);
+    if (r == 0) {
+      ASSERT_NE(g.find("\xEF\xBB\xBF"), std::string::npos) << "the first row draws its byte-order mark";
+      g.erase(g.find("\xEF\xBB\xBF"), 3);
+    }
+    EXPECT_EQ(g, want) << "row " << r << " right to left";
+  }
 }
 
 // Every line break is searched by code unit: a UTF-16 character whose low

@@ -11,6 +11,7 @@
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
 #include "screen/widgets.hpp"
+#include "tests/support/picture_summary_hook.hpp"
 
 namespace {
 
@@ -233,6 +234,7 @@ void activate() {
       // by the setting's level, and the screens draw on it.
       const char* pictures[] = {"/mnt/hdd/Pictures/plasma.png", "/mnt/hdd/Pictures/gradient.jpg"};
       int r = -1;
+      install_picture_summary();
       for (const char* p : pictures)
         if ((r = wallpaper_from_image(p, p[std::strlen(p) - 1] == 'g' && p[std::strlen(p) - 2] == 'n' ? 113 : 112)) == 1)
           break;

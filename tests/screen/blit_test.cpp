@@ -8,6 +8,8 @@
 
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
+#include "core/env_store.hpp"
+#include "screen/bidi.hpp"
 #include "screen/blit.hpp"
 #include "screen/gui.hpp"
 #include "screen/splash.hpp"
@@ -110,6 +112,40 @@ TEST(Blit, WrappedTextAlignmentNeverStartsLeftOfX) {
   font_draw_text_rgb565(u("W").data(), 0xffff, ref.data(), 20, 0, -1, 200, 1, 0, nullptr, 0);
   font_draw_text_rgb565(u("W").data(), 0xffff, ref.data(), 20, 16, -1, 200, 1, 0, nullptr, 0);
   EXPECT_EQ(buf, ref);
+}
+
+// With the Hebrew or Arabic code page both sizes draw a line in display
+// order, placed by its logical width; with another code page as stored.
+TEST(Blit, WrappedTextOfBothSizesIsDrawnInDisplayOrder) {
+  test_font_image();
+  const std::vector<ucs2_t> hebrew = {0x05D0, 0x05D1, 0x05D2, ' ', '1', '2', 0}, arabic = {0x0628, 0x0644, 0x0627,
+                                                                                          0x0628, 0};
+  struct row {
+    int page;
+    const std::vector<ucs2_t>& text;
+    bool twice;
+  };
+  const int saved = env_get(ENV_CODE_PAGE);
+  for (const row& r : {row{6, hebrew, false}, row{6, hebrew, true}, row{7, arabic, false}, row{7, arabic, true},
+                       row{4, hebrew, true}}) {
+    env_set(ENV_CODE_PAGE, r.page);
+    std::vector<uint16_t> buf(300 * 40, 0), want(300 * 40, 0);
+    (r.twice ? blit_text16_wrapped_double : blit_text16_wrapped)(r.text.data(), 0xffff, buf.data(), 300, 10, 2, 280,
+                                                                   1, 0.5f, 1, 1, nullptr, 0);
+    const int lw = r.twice ? font_text_width_double(r.text.data()) : font_text_width(r.text.data());
+    const int lx = 10 + int(0.5f * float(280 - lw));
+    std::vector<ucs2_t> shown(1025, 0);
+    if (r.page == 6 || r.page == 7)
+      ASSERT_GT(bidi_to_visual(shown.data(), 1024, r.text.data()), 0);
+    else
+      std::copy(r.text.begin(), r.text.end(), shown.begin());
+    if (r.twice)
+      font_draw_text_rgb565_outline(shown.data(), 0xffff, want.data(), lx, 2, -1, 300, 1, 1, nullptr, 0);
+    else
+      font_draw_text_rgb565(shown.data(), 0xffff, want.data(), lx, 2, -1, 300, 1, 1, nullptr, 0);
+    EXPECT_EQ(buf, want) << "code page " << r.page << (r.twice ? ", double size" : ", single size");
+  }
+  env_set(ENV_CODE_PAGE, saved);
 }
 
 // A line longer than the line limit (512 units) goes on in the next row: the

@@ -301,6 +301,41 @@ TEST_F(FontTest, DoubleSizeDrawsTwoByTwoBlocks) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(two[(2 * y + k / 2) * W + 2 * x + k % 2], one[y * W + x]);
 }
 
+// A double-size glyph is placed by its advance (2 x width - 1) against the
+// clip but inked over 2 x width columns: the full block placed with its
+// advance ending at the clip still gets its last column. A glyph against the
+// right edge of its image writes nothing into the next row.
+TEST_F(FontTest, DoubleSizeGlyphKeepsItsLastColumnAtTheClip) {
+  const ucs2_t block[] = {0x2588, 0};
+  const int gw = w(0x2588);
+  ASSERT_GT(gw, 0);
+  const int adv = 2 * gw - 1, width = 40;
+  std::vector<uint8_t> img(size_t(width) * 40 * 3, 0);
+  auto col_set = [&](int x) {
+    for (int y = 0; y < 40; ++y)
+      if (img[(size_t(y) * width + x) * 3]) return true;
+    return false;
+  };
+  font_draw_text_n_double(block, 0xffffffff, img.data(), 0, 0, adv, 40, width * 3, 3, 1);
+  EXPECT_TRUE(col_set(adv - 1));
+  EXPECT_TRUE(col_set(adv)) << "the block's second column at the clip";
+  std::fill(img.begin(), img.end(), 0);
+  font_draw_text_n_double(block, 0xffffffff, img.data(), 0, 0, adv - 1, 40, width * 3, 3, 1);
+  EXPECT_FALSE(col_set(0)) << "one pixel past the clip: skipped";
+  // Against the right edge: rows 0 to 31 of the last column inked, nothing
+  // wraps to the start of the next row.
+  std::fill(img.begin(), img.end(), 0);
+  font_draw_text_n_double(block, 0xffffffff, img.data(), width - adv, 0, width, 40, width * 3, 3, 1);
+  EXPECT_TRUE(col_set(width - 1));
+  EXPECT_FALSE(col_set(0));
+  // The same into a 16-bit buffer with no clip (-1), outlined: nothing of the
+  // glyph or its ring lands at the start of the next rows.
+  std::vector<uint16_t> fb(size_t(width) * 40, 0);
+  font_draw_text_rgb565_outline(block, 0xffff, fb.data(), width - adv, 2, -1, width, 1, 1, nullptr, 0);
+  EXPECT_EQ(fb[size_t(10) * width + width - 1], 0xffff);
+  for (int y = 0; y < 40; ++y) EXPECT_EQ(fb[size_t(y) * width], 0) << "row " << y;
+}
+
 TEST(FontNibble, EvenIndexHighOddIndexLow) {
   uint8_t b[2] = {0, 0};
   font_put_nibble(b, 0, 0xA);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "tests/support/display_check.hpp"
 #include "core/env_store.hpp"
@@ -24,7 +25,9 @@
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
+#include "screen/widgets.hpp"
 #include "screen_test_util.hpp"
+#include "tests/support/picture_summary_hook.hpp"
 
 namespace fs = std::filesystem;
 
@@ -444,7 +447,27 @@ TEST_F(GuiTest, WallpaperFilesAndBackground) {
   osd_set_image_bg(0);
 }
 
+// The drawing-area scroll bar with a range below 1 (none stored, or a
+// caller's negative one) keeps its thumb at the top, as with range 1, instead
+// of dividing by it and drawing above the bar.
+TEST_F(GuiTest, ScrollAreaWithoutARangeKeepsItsThumbAtTheTop) {
+  GtkWidget* bar = vscroll_new(50);
+  g_object_ref_sink(bar);
+  GdkPixbuf* pb = GDK_PIXBUF(g_object_get_data(G_OBJECT(bar), "pixbuf_frame"));
+  ASSERT_NE(pb, nullptr);
+  vscroll_set_range(bar, 5, 100);  // a thumb of 8 pixels
+  const size_t bytes = size_t(gdk_pixbuf_get_rowstride(pb)) * 50;
+  const std::vector<uint8_t> top(gdk_pixbuf_get_pixels(pb), gdk_pixbuf_get_pixels(pb) + bytes);
+  for (int range : {-4, -1}) {
+    vscroll_set_pos(bar, 3, range);
+    EXPECT_EQ(std::vector<uint8_t>(gdk_pixbuf_get_pixels(pb), gdk_pixbuf_get_pixels(pb) + bytes), top) << range;
+  }
+  vscroll_destroy(bar);
+  g_object_unref(bar);
+}
+
 TEST_F(GuiTest, WallpaperFromPictures) {
+  install_picture_summary();
   const std::string dir = plat_device_root() + "/hdd";
   struct Case {
     int w, h, x, y, pw, ph;

@@ -11,6 +11,7 @@
 #include "platform/path_map.hpp"
 #include "screen/draw.hpp"
 #include "screen/pixbuf_target.hpp"
+#include "tests/support/picture_summary_hook.hpp"
 
 namespace {
 
@@ -139,10 +140,21 @@ TEST(ImageBrief, ProgressiveJpegFlagAndSize) {
     EXPECT_EQ(h, c.h);
     EXPECT_EQ(prog, c.progressive) << c.path;
   }
+  // The size check reads the media layer's summary of the file: none before
+  // the start-up hooks it up.
+  screen_set_ext_hooks(nullptr);
+  EXPECT_EQ(image_file_ok("/mnt/hdd/progressive64x48.jpg", 112, 1, 12288), 0);
+  install_picture_summary();
   // 64 x 48 progressive needs 12,288 bytes: within a budget of that size, not one less.
   EXPECT_EQ(image_file_ok("/mnt/hdd/progressive64x48.jpg", 112, 1, 12288), 1);
   EXPECT_EQ(image_file_ok("/mnt/hdd/progressive64x48.jpg", 112, 1, 12287), 0);
   EXPECT_EQ(image_file_ok("/mnt/hdd/none.jpg", 112, 0, 0), 0);
+  // A picture under a name the media layer does not know has no summary.
+  std::filesystem::copy_file(fixture("gray9x4.jpg"), root + "/hdd/gray9x4.xyz",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(image_file_ok("/mnt/hdd/gray9x4.jpg", 112, 0, 0), 1);
+  EXPECT_EQ(image_file_ok("/mnt/hdd/gray9x4.xyz", 112, 0, 0), 0);
+  screen_set_ext_hooks(nullptr);
   plat_set_device_root("");
 }
 

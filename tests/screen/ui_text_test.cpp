@@ -3,6 +3,9 @@
 #include <gdk/gdk.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "core/env_store.hpp"
@@ -34,6 +37,28 @@ TEST(UiText, LookupByIdAndEntry) {
     ui_text(ui_text_language_tables[lang], 10000, 3, out);
     EXPECT_EQ(s16(out), u"CLA") << lang;
   }
+}
+
+// The text is converted from the encoding that entry 0 of the table names,
+// and the conversion's result comes back: an encoding nobody knows gives -1
+// and an empty text, a text too long for the 512-byte output its error with
+// the part that fitted, terminated.
+TEST(UiText, ConvertsFromTheTablesOwnEncoding) {
+  std::vector<const char*> latin(520, "");
+  latin[0] = "ISO-8859-1";
+  latin[2] = "Fran\xe7" "ais";
+  ucs2_t out[UI_TEXT_OUT_UNITS];
+  EXPECT_EQ(ui_text(latin.data(), 2, 0, out), 0);
+  EXPECT_EQ(s16(out), u"Fran\u00e7ais");
+  std::vector<const char*> unknown(latin);
+  unknown[0] = "NO-SUCH-ENCODING";
+  out[0] = 'x';
+  EXPECT_EQ(ui_text(unknown.data(), 2, 0, out), -1);
+  EXPECT_EQ(out[0], 0);
+  const std::string long_text(300, 'a');
+  latin[3] = long_text.c_str();
+  EXPECT_EQ(ui_text(latin.data(), 3, 0, out), E2BIG);
+  EXPECT_EQ(s16(out), std::u16string(UI_TEXT_OUT_UNITS - 1, u'a'));
 }
 
 TEST(UiText, LanguageSelectionRepairsTheSetting) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/env_store.hpp"
+#include "screen/draw.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/widgets.hpp"
 #include "screen_test_util.hpp"
@@ -198,20 +199,26 @@ TEST_F(ListFixture, RightToLeftShowsTheTailOfALongText) {
   g_object_unref(one);
 }
 
-// A text column of kind 3 draws a text too wide for the 16-pixel font in the
-// 10-pixel one, as a text field does, instead of cutting it at the edge.
-TEST_F(ListFixture, AFieldColumnShrinksATooWideText) {
+// A text too wide for its column is cut at the column's edge in the 16-pixel
+// font; the kinds are text, centred text and icon cell, and any other kind
+// draws nothing.
+TEST_F(ListFixture, ATooWideTextIsCutAtTheColumnEdge) {
   auto text = u("ABCDEFGHIJ");
-  // A column just wide enough for the small font, too narrow for the large.
   const int width = font_text_width_n(text.data(), FONT_ASCII10) + 2;
   ASSERT_GT(font_text_width(text.data()), width);
-  listbox_set_column(&box, 0, 3, 4, width, 0);
+  listbox_set_column(&box, 0, 0, 4, width, 0);
   push_bottom("ABCDEFGHIJ");
   GdkPixbuf* one = image(true, 200, 20);
-  EXPECT_EQ(draw_text_field(text.data(), one, 0xffffffff, 4, 2, width, 0), FONT_ASCII10);
+  draw_text(text.data(), one, 0xffffffff, 0, 4, 2, 4 + width);
   const uint8_t* p = gdk_pixbuf_get_pixels(one);
   EXPECT_EQ(row(0), std::vector<uint8_t>(p, p + 20 * size_t(gdk_pixbuf_get_rowstride(one))));
+  listbox_set_column(&box, 0, 3, 4, width, 0);
+  push_bottom("ABCDEFGHIJ");
+  GdkPixbuf* none = image(true, 200, 20);
+  p = gdk_pixbuf_get_pixels(none);
+  EXPECT_EQ(row(1), std::vector<uint8_t>(p, p + 20 * size_t(gdk_pixbuf_get_rowstride(none))));
   g_object_unref(one);
+  g_object_unref(none);
 }
 
 TEST(ScrollRows, BandsMoveWithoutLeavingTheImage) {
@@ -343,4 +350,41 @@ TEST(LevelField, DigitsAndSegments) {
   g_object_unref(t);
 }
 
+}  // namespace
+
+namespace {
+// Arguments no screen passes but that would divide by zero or draw a row
+// that is not the menu's: each is turned away.
+TEST(WidgetGuards, NoDivisionByZeroAndNoRowOutsideTheMenu) {
+  test_font_image();
+  GdkPixbuf* t = image(false, 200, 150, 0x123456ff);
+  level_field_t f{};
+  level_field_init(&f, nullptr, t, 0, 10, 0);  // maximum 0
+  level_field_focus(&f, 1);
+  level_field_draw(&f, 7);
+  EXPECT_EQ(rgb_at(t, 32, 10), 0x7cc623u) << "the first segment";
+  EXPECT_NE(rgb_at(t, 36, 10), 0x7cc623u);
+
+  popup_menu_t m{};
+  popup_init(&m, nullptr, t, 18, 4, 1, 100, 0xffffffff, 0x202020ff, 0x000000ff, 0xf7bf07ff, 0x808080ff, 0xa0a0a0ff,
+             0x404040ff, 0x101010ff);
+  popup_add(&m, TEXT_YES, 0);
+  popup_draw(&m, 10, 20);
+  const uint32_t below = rgb_at(t, 13, 23 + 2 * 18);
+  popup_highlight(&m, 6);
+  EXPECT_EQ(rgb_at(t, 13, 23), 0x202020u) << "row 0 no longer focused";
+  EXPECT_EQ(rgb_at(t, 13, 23 + 2 * 18), below) << "nothing drawn below the menu";
+  popup_highlight(&m, -1);
+  popup_free(&m);
+
+  GdkPixbuf* src = image(false, 4, 4, 0xff0000ff);
+  GdkPixbuf* before = gdk_pixbuf_copy(t);
+  draw_tile_block(src, 0, 0, 0, 4, t, 0, 0, -1);  // a block of no width
+  EXPECT_EQ(std::memcmp(gdk_pixbuf_get_pixels(t), gdk_pixbuf_get_pixels(before),
+                        size_t(gdk_pixbuf_get_rowstride(t)) * 150),
+            0);
+  g_object_unref(before);
+  g_object_unref(src);
+  g_object_unref(t);
+}
 }  // namespace

@@ -10,12 +10,14 @@
 #include "apps/system/usb_mode.hpp"
 #include "media/info/asf_info.hpp"
 #include "screen/screen_ext.hpp"
+#include "shell/startup/media_register.hpp"
 
 inline void browser_screen_hooks(screen_ext_hooks_t& h) {
   h.navui_init_list = navui_init_list;
   h.navui_init_hook = navui_init_hook;
   h.navui_free_list = navui_free_list;
   h.navui_teardown = navui_teardown_hook;
+  h.picture_summary = media_picture_summary;
 }
 
 // Installs all but the screen's table, which the caller fills and sets.
