@@ -12,6 +12,7 @@
 
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
+#include "core/journal.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
@@ -395,6 +396,9 @@ TEST_F(Recording, AStopBeforeTheFirstBlockKeepsAndListsTheEmptyFile) {
 TEST_F(Recording, TheJournalNamesTheRecordingBeforeItsFileIsMade) {
   fs::create_directories(host("RECORD/DMB"));
   fs::create_directories(host(".system"));
+  // The database holds changes not yet saved: the journal is on the disk
+  // already, and the only write of it from here on is the recording's entry.
+  journal_note_unsaved();
   const int fd = inotify_init1(IN_NONBLOCK);
   ASSERT_GE(fd, 0);
   ASSERT_GE(inotify_add_watch(fd, host("RECORD/DMB").c_str(), IN_CREATE), 0);
