@@ -107,16 +107,20 @@ void press(int key, bool remote, bool down) {
 }
 
 // A key held down for ms, and longer until the system has read it at least
-// once: on a busy machine the key poll may not run for a while, and a press
-// nobody saw would be lost. False when the script was stopped.
-constexpr int kSeenWaitMs = 5000;
+// once: on a busy machine the key poll may not run for many seconds (a start-up
+// drawing its first screens on two busy cores), and a press nobody saw would
+// be lost. The wait is bounded only by what a CI run allows; a key released
+// unseen is reported. False when the script was stopped.
+constexpr int kSeenWaitMs = 120000;
 constexpr int kSeenPollMs = 5;
-bool press_for(int key, bool remote, int ms) {
+bool press_for(int key, bool remote, int ms, int line) {
   const unsigned before = plat_sysdev_key_seen_count();
   press(key, remote, true);
   bool go = pause_ms(ms);
   for (int waited = 0; go && plat_sysdev_key_seen_count() == before && waited < kSeenWaitMs; waited += kSeenPollMs)
     go = pause_ms(kSeenPollMs);
+  if (go && plat_sysdev_key_seen_count() == before)
+    std::fprintf(stderr, "key script line %d: the key was not read in %d ms; released unseen\n", line, kSeenWaitMs);
   press(key, remote, false);
   schedule_key_screenshot();
   return go;
@@ -217,11 +221,11 @@ void run(std::vector<key_script_cmd_t> cmds) {
       case key_script_cmd_t::TAP:
       case key_script_cmd_t::REMOTE: {
         bool remote = c.kind == key_script_cmd_t::REMOTE;
-        if (!wait_keys_settled(c.line) || !press_for(c.key, remote, kTapMs) || !pause_ms(kReleaseGapMs)) return;
+        if (!wait_keys_settled(c.line) || !press_for(c.key, remote, kTapMs, c.line) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::HOLD: {
-        if (!wait_keys_settled(c.line) || !press_for(c.key, false, c.ms) || !pause_ms(kReleaseGapMs)) return;
+        if (!wait_keys_settled(c.line) || !press_for(c.key, false, c.ms, c.line) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::DOWN: press(c.key, false, true); break;
