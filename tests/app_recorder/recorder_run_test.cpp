@@ -78,6 +78,14 @@ double duration(const std::string& file) {
   return std::atof(capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
 }
 
+// Starts the player on a video recording from the Record page, the script
+// going on with `then` once it records (the test kills it); its process id.
+pid_t start_video_recording(const Device& dev, const test_x::private_x& x, const std::string& then,
+                            player_run::options* opt) {
+  *opt = with_env({{"DISPLAY", x.name}});
+  return player_run::start(dev.root, to_record_item(0) + "tap f1\n" + then, *opt);
+}
+
 }  // namespace
 
 TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
@@ -354,12 +362,11 @@ TEST(RecorderRun, KilledAboutASecondInKeepsOnlyWhatPlays) {
   for (uint64_t past_header : {1u, 4096u, 12288u}) {
     SCOPED_TRACE(std::to_string(past_header) + " bytes past the header");
     Device dev("rec_killed_early_" + std::to_string(past_header));
-    std::string s = to_record_item(0);
-    s += "tap f1\nuntil recorder.record_state 1 15000\nwait 600000\n";  // killed while it records
     test_x::private_x x;
     ASSERT_FALSE(x.name.empty());
-    player_run::options opt = with_env({{"DISPLAY", x.name}});
-    const pid_t pid = player_run::start(dev.root, s, opt);
+    player_run::options opt;
+    // killed while it records
+    const pid_t pid = start_video_recording(dev, x, "until recorder.record_state 1 15000\nwait 600000\n", &opt);
     ASSERT_GT(pid, 0);
     // The recording's file with the given bytes after its 641-byte header.
     bool reached = false;
@@ -410,12 +417,11 @@ TEST(RecorderRun, KilledInItsFirstSecondsEveryKeptPictureDecodes) {
                  (trial < 4 ? ", killed " + std::to_string(after_ms) + " ms in" : ", killed at 8 packets"));
     Device dev("rec_killed_first_" + std::to_string(trial));
     const std::string marker = dev.root + "/recording.json";
-    std::string s = to_record_item(0);
-    s += "tap f1\nuntil recorder.record_state 1 60000\nstate " + marker + "\nwait 600000\n";
     test_x::private_x x;
     ASSERT_FALSE(x.name.empty());
-    player_run::options opt = with_env({{"DISPLAY", x.name}});
-    const pid_t pid = player_run::start(dev.root, s, opt);
+    player_run::options opt;
+    const pid_t pid =
+        start_video_recording(dev, x, "until recorder.record_state 1 60000\nstate " + marker + "\nwait 600000\n", &opt);
     ASSERT_GT(pid, 0);
     bool reached = false;
     for (int i = 0; i < 9000 && !reached; ++i) {
