@@ -199,11 +199,17 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
         std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
         if (word == "recording") {
             struct stat st{};
-            if (!path.empty() && hdd_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-                if (mend && mend(path.c_str()) == JOURNAL_MEND_NOTHING_PLAYABLE && hdd_remove(path.c_str()) == 0)
+            if (!path.empty() && hdd_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (st.st_size == 0) {
+                    // Made but cut before its first byte: nothing to keep, and
+                    // the user hears of it with the other unfinished files.
+                    if (hdd_remove(path.c_str()) == 0) ++r.leftovers;
+                } else if (mend && mend(path.c_str()) == JOURNAL_MEND_NOTHING_PLAYABLE &&
+                           hdd_remove(path.c_str()) == 0) {
                     ++r.leftovers;  // cut before anything in it could be played
-                else
+                } else {
                     ++r.recordings;
+                }
             }
         } else if (word == "copy") {
             ++r.copies;

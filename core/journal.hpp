@@ -41,7 +41,7 @@ struct journal_report_t {
     int recordings = 0;       // cut recordings kept (files with data)
     int copies = 0;           // copies that did not finish
     int deletes = 0;          // folder deletes that did not finish
-    int leftovers = 0;        // unfinished copy files (".part~") removed
+    int leftovers = 0;        // removed: unfinished copy files (".part~"), empty or unplayable cut recordings
 };
 
 // Start-up, before the database is loaded: when the journal is there,
@@ -49,9 +49,10 @@ struct journal_report_t {
 // (so the disk is scanned) and the journal, and fills the report. Each cut
 // recording that kept data is handed to `mend` (when given) so that its
 // headers tell what is on disk; one of which `mend` says nothing can be
-// played (JOURNAL_MEND_NOTHING_PLAYABLE) is removed and counted with the
-// leftovers, not as kept. Returns 1 when it recovered from an interruption,
-// 0 when the journal was not there.
+// played (JOURNAL_MEND_NOTHING_PLAYABLE), and one cut before its first byte
+// (an empty file), is removed and counted with the leftovers, not as kept.
+// Returns 1 when it recovered from an interruption, 0 when the journal was
+// not there.
 constexpr int JOURNAL_MEND_NOTHING_PLAYABLE = 2;
 int journal_recover(journal_report_t* report, int (*mend)(const char* device_path) = nullptr);
 // The text telling the user what journal_recover did (UCS-2, 0-terminated;

@@ -393,17 +393,21 @@ int asf_flush_packet(asf_writer_t* w) {
     ++w->packet_count;
     w->fill = kPacketHeader;
     w->payloads = 0;
-    if (w->checkpoint_packets && w->checkpoint_video && w->packet_count % w->checkpoint_packets == 0) {
-        // The packet buffer is free until the next payload: the header is
-        // built in it, then the output goes back to the end of the data.
-        const asf_video_desc_t* v = w->checkpoint_video;
-        uint32_t codec_len = v->codec_len > ASF_CODEC_DATA_MAX ? ASF_CODEC_DATA_MAX : v->codec_len;
-        int r = asf_write_header(w, v, &w->audio, 0, 0);
-        r |= w->seek(w->header_size + codec_len + kDataHeader + w->packet_count * w->packet_size);
-        if (r != 0) {
-            w->failed = 1;
-            return ASF_FAILED;
-        }
+    if (w->checkpoint_packets && w->checkpoint_video && w->packet_count % w->checkpoint_packets == 0)
+        return asf_rewrite_header(w, w->checkpoint_video, 0, 0);
+    return ASF_OK;
+}
+
+int asf_rewrite_header(asf_writer_t* w, const asf_video_desc_t* video, int open_flag, uint32_t max_bitrate) {
+    if (w->failed) return ASF_FAILED;
+    // The header is built in the packet buffer: payloads waiting there go out first.
+    if (w->payloads > 0 && asf_flush_packet(w) != ASF_OK) return ASF_FAILED;
+    uint32_t codec_len = video->codec_len > ASF_CODEC_DATA_MAX ? ASF_CODEC_DATA_MAX : video->codec_len;
+    int r = asf_write_header(w, video, &w->audio, open_flag, max_bitrate);
+    r |= w->seek(w->header_size + codec_len + kDataHeader + w->packet_count * w->packet_size);
+    if (r != 0) {
+        w->failed = 1;
+        return ASF_FAILED;
     }
     return ASF_OK;
 }

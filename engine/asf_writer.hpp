@@ -99,6 +99,10 @@ int asf_flush_packet(asf_writer_t* w);
 // a power loss still tells its length and where its data ends. `video` must
 // outlive the writer; 0 packets switches it off.
 void asf_set_checkpoints(asf_writer_t* w, uint32_t packets, const asf_video_desc_t* video);
+// Writes the header again over the first one (as asf_write_header with the
+// flag and rate given), then moves the output back to the end of the data.
+// Payloads waiting in the packet are flushed first. ASF_OK or ASF_FAILED.
+int asf_rewrite_header(asf_writer_t* w, const asf_video_desc_t* video, int open_flag, uint32_t max_bitrate);
 uint64_t asf_ms_to_100ns(uint64_t ms);
 // The file size the final header reports (header, data object, index).
 uint64_t asf_file_size(const asf_writer_t* w, uint32_t codec_len);

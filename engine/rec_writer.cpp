@@ -112,6 +112,12 @@ int asfrec_write_video(const uint8_t* data, uint32_t length, uint32_t time_ms) {
             std::memcpy(a.video.codec_data, vo, 4);
             std::memcpy(a.video.codec_data + 4, data, kCodecDataLen - 4);
         }
+        // The header written at the open had no codec data yet, and the final
+        // one comes only at the close: a recording cut off before its first
+        // checkpoint would keep pictures no decoder can set up for. The
+        // header goes out again now, with the codec data, before the first
+        // picture reaches the disk.
+        if (asf_rewrite_header(a.w, &a.video, 1, kMaxBitrateOpen) != ASF_OK) return ASF_FAILED;
         key = 1;
         if (length >= kFirstFrameCut) {
             data += kFirstFrameCut;

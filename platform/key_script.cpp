@@ -107,16 +107,24 @@ void press(int key, bool remote, bool down) {
 }
 
 // A key held down for ms, and longer until the system has read it at least
-// once: on a busy machine the key poll may not run for a while, and a press
-// nobody saw would be lost. False when the script was stopped.
+// once: on a busy machine the key poll may not run for many seconds (a start-up
+// drawing its first screens on two busy cores), and a press nobody saw would
+// be lost. A front key waits as long as a CI run allows; under the hold switch
+// (the system reads no front keys then) and from the remote it waits a few
+// seconds. A key released unseen is reported. False when the script was stopped.
 constexpr int kSeenWaitMs = 5000;
+constexpr int kFrontSeenWaitMs = 120000;
 constexpr int kSeenPollMs = 5;
-bool press_for(int key, bool remote, int ms) {
+constexpr int kStatusHoldByte = 8;  // status record byte: 1 while the hold switch is on
+bool press_for(int key, bool remote, int ms, int line) {
   const unsigned before = plat_sysdev_key_seen_count();
+  const int limit = remote || plat_sysdev_status_byte(kStatusHoldByte) == 1 ? kSeenWaitMs : kFrontSeenWaitMs;
   press(key, remote, true);
   bool go = pause_ms(ms);
-  for (int waited = 0; go && plat_sysdev_key_seen_count() == before && waited < kSeenWaitMs; waited += kSeenPollMs)
+  for (int waited = 0; go && plat_sysdev_key_seen_count() == before && waited < limit; waited += kSeenPollMs)
     go = pause_ms(kSeenPollMs);
+  if (go && plat_sysdev_key_seen_count() == before && limit == kFrontSeenWaitMs)
+    std::fprintf(stderr, "key script line %d: the key was not read in %d ms; released unseen\n", line, limit);
   press(key, remote, false);
   schedule_key_screenshot();
   return go;
@@ -217,11 +225,11 @@ void run(std::vector<key_script_cmd_t> cmds) {
       case key_script_cmd_t::TAP:
       case key_script_cmd_t::REMOTE: {
         bool remote = c.kind == key_script_cmd_t::REMOTE;
-        if (!wait_keys_settled(c.line) || !press_for(c.key, remote, kTapMs) || !pause_ms(kReleaseGapMs)) return;
+        if (!wait_keys_settled(c.line) || !press_for(c.key, remote, kTapMs, c.line) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::HOLD: {
-        if (!wait_keys_settled(c.line) || !press_for(c.key, false, c.ms) || !pause_ms(kReleaseGapMs)) return;
+        if (!wait_keys_settled(c.line) || !press_for(c.key, false, c.ms, c.line) || !pause_ms(kReleaseGapMs)) return;
         break;
       }
       case key_script_cmd_t::DOWN: press(c.key, false, true); break;

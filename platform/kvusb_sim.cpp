@@ -180,46 +180,88 @@ void stamps_for_pass(const subch_t& sc, uint64_t pass, std::vector<uint8_t>* out
   }
 }
 
+// The words of a setting after its key, each read whole and nothing left
+// over ("12abc" or a missing value is not a number).
+template <class... T>
+bool read_values(std::istringstream& ls, T&... v) {
+  if (!((ls >> v) && ...)) return false;
+  ls >> std::ws;
+  return ls.eof();
+}
+
+// A setting's file: readable, not empty.
+bool read_named_file(const std::filesystem::path& dir, const std::string& name, std::vector<uint8_t>* out) {
+  *out = read_file(dir / name);
+  return !out->empty();
+}
+
+// An ensemble description is a few dozen short lines: anything much larger
+// is not one, and is not read whole.
+constexpr std::uintmax_t kMaxDescriptionBytes = 64 * 1024;
+
+// Reads DIR/ensemble.txt. An ensemble the tuner cannot use as a whole (an
+// unreadable or oversized file, a line it does not know, a value that is no
+// number, a named file that is missing or empty, no frequency, no whole FIC
+// frame) is refused as a missing one is: nothing is received there.
 bool parse_ensemble(const std::filesystem::path& dir, ensemble_t* e) {
-  std::ifstream in(dir / "ensemble.txt");
+  const std::filesystem::path txt = dir / "ensemble.txt";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(txt, ec)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(txt, ec);
+  if (ec || size > kMaxDescriptionBytes) return false;
+  std::ifstream in(txt, std::ios::binary);
   if (!in) return false;
   e->dir = dir.string();
   std::string line;
   while (std::getline(in, line)) {
+    if (line.find('\0') != std::string::npos) return false;
     auto hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     std::istringstream ls(line);
     std::string key;
     if (!(ls >> key)) continue;
-    if (key == "frequency") ls >> e->khz;
-    else if (key == "signal") { std::string v; ls >> v; e->signal = v != "off"; }
-    else if (key == "snr") ls >> e->snr_n;
-    else if (key == "agc") ls >> e->agc;
-    else if (key == "lna") ls >> e->lna;
-    else if (key == "gain") ls >> e->gain;
-    else if (key == "stat") ls >> e->stat;
-    else if (key == "signal_loss") ls >> e->loss_after_ms >> e->loss_for_ms;
+    bool ok = false;
+    if (key == "frequency") ok = read_values(ls, e->khz);
+    else if (key == "signal") {
+      std::string v;
+      ok = read_values(ls, v) && (v == "on" || v == "off");
+      e->signal = v != "off";
+    } else if (key == "snr") ok = read_values(ls, e->snr_n);
+    else if (key == "agc") ok = read_values(ls, e->agc);
+    else if (key == "lna") ok = read_values(ls, e->lna);
+    else if (key == "gain") ok = read_values(ls, e->gain);
+    else if (key == "stat") ok = read_values(ls, e->stat);
+    else if (key == "signal_loss") ok = read_values(ls, e->loss_after_ms, e->loss_for_ms);
     else if (key == "fic") {
       std::string f;
-      ls >> f;
-      e->fic = read_file(dir / f);
+      ok = read_values(ls, f) && read_named_file(dir, f, &e->fic);
       e->fic.resize(e->fic.size() / kFrameBytes * kFrameBytes);
+      ok = ok && !e->fic.empty();
     } else if (key == "fic_error") {
       int frame = 0;
       std::string mask;
-      ls >> frame >> mask;
-      e->fic_errors[frame] = static_cast<uint16_t>(std::stoul(mask, nullptr, 0));
+      ok = read_values(ls, frame, mask);
+      if (ok) {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long m = std::strtoul(mask.c_str(), &end, 0);
+        ok = errno == 0 && end && *end == 0 && m <= 0xFFFF && frame >= 0;
+        e->fic_errors[frame] = static_cast<uint16_t>(m);
+      }
     } else if (key == "subchannel") {
       int id = -1, kbps = 0;
       std::string f;
-      ls >> id >> kbps >> f;
-      if (id < 0 || id > 63 || kbps <= 0) continue;
-      e->subch[id].kbps = kbps;
-      e->subch[id].data = read_file(dir / f);
-      find_stamps(&e->subch[id]);
+      ok = read_values(ls, id, kbps, f) && id >= 0 && id <= 63 && kbps > 0;
+      if (ok) {
+        e->subch[id].kbps = kbps;
+        ok = read_named_file(dir, f, &e->subch[id].data);
+        find_stamps(&e->subch[id]);
+      }
     }
+    if (!ok) return false;
   }
-  return e->khz > 0;
+  if (in.bad()) return false;
+  return e->khz > 0 && !e->fic.empty();
 }
 
 std::vector<ensemble_t> load_ensembles() {

@@ -293,10 +293,16 @@ void dmb_list_make_room() {
 int dmbrec_open(int, int) {
   std::lock_guard<std::mutex> g(g_write_lock);
   if (g_slot.load() >= 0) return 0;
+  // The journal names the file before it exists: a power loss right after
+  // the file is made leaves it to the next start, which tells the user.
+  const int ticket = journal_begin(JOURNAL_RECORDING, g_record_path);
   int slot = hdd_open(g_record_path, O_WRONLY | O_CREAT | O_SYNC, 0644);
-  if (slot < 0) return DMB_ST_REC_FAILED;
+  if (slot < 0) {
+    journal_end(ticket);
+    return DMB_ST_REC_FAILED;
+  }
   g_slot = slot;
-  g_journal = journal_begin(JOURNAL_RECORDING, g_record_path);
+  g_journal = ticket;
   g_staged = 0;
   g_written = 0;
   g_free_at_open = disk_free();

@@ -186,7 +186,10 @@ int app_remote_key(int key) {
 
 bool app_keys_settled() {
   // The rings first: a key taken out of them has g_key_turn set already.
-  return key_rings_idle() && !g_key_turn.load();
+  // While the swallow counter runs (the disk was just powered on, or a key
+  // only woke the LCD) the next front key would be dropped: a key script
+  // waits for the turns that clear it, which a busy machine may be slow to run.
+  return key_rings_idle() && !g_key_turn.load() && app_skip_key_flag() == 0;
 }
 
 int app_main_iteration() {

@@ -34,7 +34,8 @@ extern int g_ui_queue;
 extern int g_engine_queue;
 
 int app_main_iteration();
-// True when every key read from the device has been handled.
+// True when every key read from the device has been handled and the next
+// front key would be taken (not dropped by the swallow counter).
 bool app_keys_settled();
 void app_dispatch_engine_msg();
 int app_remote_key(int key);

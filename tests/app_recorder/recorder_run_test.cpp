@@ -4,12 +4,14 @@
 // ffmpeg, their names for the date and counter.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,14 @@ player_run::options with_env(std::vector<std::pair<std::string, std::string>> en
 
 double duration(const std::string& file) {
   return std::atof(capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+}
+
+// Starts the player on a video recording from the Record page, the script
+// going on with `then` once it records (the test kills it); its process id.
+pid_t start_video_recording(const Device& dev, const test_x::private_x& x, const std::string& then,
+                            player_run::options* opt) {
+  *opt = with_env({{"DISPLAY", x.name}});
+  return player_run::start(dev.root, to_record_item(0) + "tap f1\n" + then, *opt);
 }
 
 }  // namespace
@@ -352,12 +362,11 @@ TEST(RecorderRun, KilledAboutASecondInKeepsOnlyWhatPlays) {
   for (uint64_t past_header : {1u, 4096u, 12288u}) {
     SCOPED_TRACE(std::to_string(past_header) + " bytes past the header");
     Device dev("rec_killed_early_" + std::to_string(past_header));
-    std::string s = to_record_item(0);
-    s += "tap f1\nuntil recorder.record_state 1 15000\nwait 600000\n";  // killed while it records
     test_x::private_x x;
     ASSERT_FALSE(x.name.empty());
-    player_run::options opt = with_env({{"DISPLAY", x.name}});
-    const pid_t pid = player_run::start(dev.root, s, opt);
+    player_run::options opt;
+    // killed while it records
+    const pid_t pid = start_video_recording(dev, x, "until recorder.record_state 1 15000\nwait 600000\n", &opt);
     ASSERT_GT(pid, 0);
     // The recording's file with the given bytes after its 641-byte header.
     bool reached = false;
@@ -389,4 +398,57 @@ TEST(RecorderRun, KilledAboutASecondInKeepsOnlyWhatPlays) {
                                 "-of csv=p=0 '" + files[0] + "'").c_str()),
               1);
   }
+}
+
+// Video recordings lost with SIGKILL at random moments of their first two
+// seconds, and one once its first pictures are surely on disk: every picture a
+// kept recording holds decodes without an error, as in one stopped normally.
+// The header on disk carries the object layer of the first picture (the codec
+// data, at 263 in the recorder's header) before any picture follows it.
+TEST(RecorderRun, KilledInItsFirstSecondsEveryKeptPictureDecodes) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  int kept = 0;
+  for (int trial = 0; trial < 5; ++trial) {
+    // Trials 0 to 3 at a random moment; trial 4 once 8 packets are on disk.
+    const int after_ms = std::uniform_int_distribution<int>(0, 2000)(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", trial " + std::to_string(trial) +
+                 (trial < 4 ? ", killed " + std::to_string(after_ms) + " ms in" : ", killed at 8 packets"));
+    Device dev("rec_killed_first_" + std::to_string(trial));
+    const std::string marker = dev.root + "/recording.json";
+    test_x::private_x x;
+    ASSERT_FALSE(x.name.empty());
+    player_run::options opt;
+    const pid_t pid =
+        start_video_recording(dev, x, "until recorder.record_state 1 60000\nstate " + marker + "\nwait 600000\n", &opt);
+    ASSERT_GT(pid, 0);
+    bool reached = false;
+    for (int i = 0; i < 9000 && !reached; ++i) {
+      reached = access(marker.c_str(), F_OK) == 0;
+      if (reached && trial == 4) {
+        auto files = dev.files("VIDEO");
+        std::error_code ec;
+        reached = files.size() == 1 && fs::file_size(files[0], ec) >= 641 + 8 * 4096 && !ec;
+      }
+      if (!reached) usleep(20000);
+    }
+    if (reached && trial < 4) usleep(useconds_t(after_ms) * 1000);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(reached) << "the recording did not start";
+    // The next start mends or removes the cut file before its main menu shows.
+    ASSERT_EQ(player_run::run(dev.root, "until app 5 30000\nquit\n", opt), 0);
+    for (const std::string& f : dev.files("VIDEO")) {
+      ++kept;
+      const std::string head = slurp(f).substr(0, 281);
+      ASSERT_EQ(head.size(), 281u);
+      EXPECT_EQ(head.substr(263, 8), std::string("\0\0\1\0\0\0\1\x20", 8)) << f;
+      EXPECT_EQ(capture("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "") << f;
+    }
+    if (trial == 4) {
+      EXPECT_EQ(dev.files("VIDEO").size(), 1u) << "eight packets hold a whole picture";
+    }
+  }
+  EXPECT_GT(kept, 0);
 }

@@ -1,6 +1,9 @@
 // The block writer in the tuner pump's place, recordings and their names.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
+#include "core/journal.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
@@ -383,6 +387,43 @@ TEST_F(Recording, AStopBeforeTheFirstBlockKeepsAndListsTheEmptyFile) {
     EXPECT_TRUE(fs::exists(empty)) << "the empty one stays";
   }
   dmb_table.band = saved_band;
+}
+
+// The disk journal names a recording before its file exists, so a power loss
+// at any moment after the file was made leaves it to the next start (which
+// tells the user). Seen in the order the disk's folders change: the journal
+// is renamed into place before the recording's file is created.
+TEST_F(Recording, TheJournalNamesTheRecordingBeforeItsFileIsMade) {
+  fs::create_directories(host("RECORD/DMB"));
+  fs::create_directories(host(".system"));
+  // The database holds changes not yet saved: the journal is on the disk
+  // already, and the only write of it from here on is the recording's entry.
+  journal_note_unsaved();
+  const int fd = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, host("RECORD/DMB").c_str(), IN_CREATE), 0);
+  ASSERT_GE(inotify_add_watch(fd, host(".system").c_str(), IN_MOVED_TO), 0);
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000)) << "the file opens a second later";
+  const std::string file = fs::path(recorded()).filename().string();
+  std::vector<std::string> order;  // "journal" or "file", as the events came
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      const std::string name = ev->len ? ev->name : "";
+      if ((ev->mask & IN_MOVED_TO) && name == "R7_ENTRY.JNL") order.push_back("journal");
+      if ((ev->mask & IN_CREATE) && name == file) order.push_back("file");
+      at += ssize_t(sizeof(inotify_event) + ev->len);
+    }
+  close(fd);
+  const std::string journal = read_file(system_file("R7_ENTRY.JNL"));
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  ASSERT_FALSE(file.empty());
+  const auto made = std::find(order.begin(), order.end(), "file");
+  ASSERT_NE(made, order.end()) << "the file was made";
+  EXPECT_NE(std::find(order.begin(), made, "journal"), made) << "the file was made before the journal named it";
+  EXPECT_NE(journal.find("recording /mnt/hdd/RECORD/DMB/" + file), std::string::npos) << journal;
 }
 
 TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {

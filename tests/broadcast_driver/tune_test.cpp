@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "broadcast/driver/pn3030.hpp"
 #include "broadcast/driver/rf_tuner.hpp"
@@ -229,6 +231,61 @@ TEST_F(TuneTest, TunerTypesAndOddFrequencies) {
   EXPECT_EQ(vals[1], (13761 + 1) & 0x3F);
   EXPECT_EQ(vals[2], 0x53);
   EXPECT_EQ(vals[10], 0x66);
+}
+
+}  // namespace
+
+namespace {
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// An ensemble description the tuner cannot read whole (damaged, cut short,
+// naming files that are not there, or not text at all) is refused as a
+// missing one is: no lock, so the application says there is no signal
+// instead of waiting for a FIC or a stream that never comes.
+TEST_F(TuneTest, AnEnsembleItCannotReadIsRefusedAsAMissingOne) {
+  const std::string made = test_shell::capture("cat '" + (dir("a") / "ensemble.txt").string() + "'");
+  ASSERT_NE(made.find("frequency 181280"), std::string::npos) << made;
+  ASSERT_NE(made.find("fic fic.bin"), std::string::npos) << made;
+  std::string noise(4096, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  struct junk_case {
+    const char* name;
+    std::string text;
+    bool locks;
+  };
+  const junk_case cases[] = {
+      {"as made", made, true},
+      {"cut after its frequency", "frequency 181280\n", false},
+      {"a FIC file that is not there", replaced(made, "fic fic.bin", "fic fic.gone"), false},
+      {"a sub-channel file that is not there", replaced(made, "subch_2.bin", "subch_2.gone"), false},
+      {"a frequency that is no number", replaced(made, "frequency 181280", "frequency 181280x"), false},
+      {"an error mask that is no number", made + "fic_error 3 0xZZ\n", false},
+      {"a line it does not know", made + "frequenzy 181280\n", false},
+      {"random bytes", noise, false},
+      {"random bytes after the description", made + noise, false},
+  };
+  for (const junk_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string own = device_with("a", "");
+    std::ofstream(own + "/tuner/a/ensemble.txt", std::ios::binary | std::ios::trunc) << c.text;
+    plat_kvusb_reset();
+    ASSERT_EQ(kvusb_open(), 0);
+    kvusb_host_start(1);
+    testing::internal::CaptureStdout();
+    drv_dmb_tune(181280, 1);  // as a locked ensemble is tuned (SignalStatusOfALockedEnsemble)
+    int rssi = 0;
+    const int status = drv_dmb_get_signal_status(&rssi, nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, c.locks ? 0 : -1);
+    kvusb_host_start(0);
+    kvusb_close();
+  }
 }
 
 }  // namespace

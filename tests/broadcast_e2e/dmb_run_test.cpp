@@ -1241,3 +1241,57 @@ TEST(DmbAir, AContinuityErrorInEveryTransportPacket) {
   EXPECT_LE(json_field(dmb_of(c), "signal"), 1) << "every unit is damaged: " << c;
   expect_left_cleanly(r, "back.json");
 }
+
+namespace {
+
+// The channel found by a first run's scan; the tuner's ensemble then damaged
+// in `how` (its description replaced by `junk`, or removed).
+void scan_then_damage(const Device& dev, const test_x::private_x& xs, const std::string& junk, bool remove) {
+  dev.ensemble("a");
+  dev.freq_list("181280\r\n");
+  const std::string r = dev.root + "/";
+  ASSERT_EQ(player_run::run(dev.root, open_dmb() + "until engine_state 1302 60000\nquit\n",
+                            run_options(xs, r + "stderr1.txt")),
+            0);
+  ASSERT_TRUE(fs::exists(dev.system("FIC_INFO.SYS")));
+  const std::string txt = dev.root + "/tuner/a/ensemble.txt";
+  if (remove)
+    fs::remove(txt);
+  else
+    std::ofstream(txt, std::ios::binary | std::ios::trunc) << junk;
+}
+
+}  // namespace
+
+// A description of the ensemble that the tuner cannot read (cut short, or
+// noise) is met as a missing one is: the channel from the earlier scan is
+// tuned, there is no signal, and the status line says so instead of staying
+// on "Tuning...".
+TEST(DmbAir, AJunkEnsembleDescriptionSaysNoSignalAsAMissingOne) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  std::string noise(3000, '\0');
+  uint32_t x = 99;
+  for (char& c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  struct junk_case {
+    const char* name;
+    std::string text;
+    bool remove;
+  };
+  for (const junk_case& c : {junk_case{"missing", "", true}, junk_case{"cut short", "frequency 181280\nfic fi", false},
+                             junk_case{"noise", noise, false}}) {
+    SCOPED_TRACE(c.name);
+    Device dev(std::string("dmb_air_junk_") + (c.remove ? "missing" : c.text.size() > 100 ? "noise" : "cut"));
+    test_x::private_x xs;
+    scan_then_damage(dev, xs, c.text, c.remove);
+    const std::string r = dev.root + "/";
+    const std::string script = open_dmb() + "until app 14 20000\nuntil dmb.last_status -600 60000\nuntil dmb.tuning 0 3000\n"
+                               "state " + r + "junk.json\n" + kLeave + "state " + r + "back.json\nquit\n";
+    ASSERT_EQ(player_run::run(dev.root, script, run_options(xs, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
+    const std::string j = slurp(r + "junk.json");
+    EXPECT_EQ(json_field(j, "app"), kDmb) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "last_status"), -600) << "no signal: " << j;
+    EXPECT_EQ(json_field(dmb_of(j), "tuning"), 0) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "starts"), 0) << j;
+    expect_left_cleanly(r, "back.json");
+  }
+}

@@ -105,6 +105,23 @@ TEST_F(MainLoopTest, IdleTurnSavesSettingsOnlyAfterFiveQuietSeconds) {
   EXPECT_EQ(bytes[4 * ENV_VOLUME], 25);
 }
 
+// A key script presses its next key only once the player would take it:
+// after the disk was powered on the next front key is dropped until ten turns
+// without a key have passed, which a busy machine may be slow to run. Until
+// then the keys are not settled; the front key of a script waiting on that
+// reaches the application.
+TEST_F(MainLoopTest, KeysAreNotSettledWhileTheNextFrontKeyWouldBeDropped) {
+  EXPECT_TRUE(app_keys_settled());
+  app_set_skip_key_flag(1);  // as the disk's power-on sets it
+  int turns = 0;
+  for (; !app_keys_settled() && turns < 50; ++turns) {
+    EXPECT_EQ(app_skip_key_flag(), turns + 1);
+    app_main_iteration();
+  }
+  EXPECT_EQ(turns, 10) << "ten turns without a key clear it";
+  EXPECT_EQ(app_skip_key_flag(), 0);
+}
+
 // A remote key with no player behind a shown viewer (it goes to the music player)
 // brings the viewer's icon back in the status bar.
 TEST_F(MainLoopTest, RemoteKeyBehindAViewerRedrawsItsIcon) {

@@ -223,6 +223,32 @@ TEST_F(JournalTest, AListedRecordingLetsTheSaveDropTheJournal) {
   EXPECT_EQ(db_files().count("/Rec/r.mp3"), 1u);
 }
 
+// Cut off between making a recording's file and its first byte: the empty
+// file goes at the next start and the report says a file was removed; a cut
+// recording with data beside it is kept and counted as kept.
+TEST_F(JournalTest, AnEmptyCutRecordingIsRemovedAndTold) {
+  write_file(host("Rec/old.mp3"), "o");
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/empty.dmb");
+  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/data.dmb");
+  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/never_made.dmb");
+  write_file(host("Rec/empty.dmb"), "");
+  write_file(host("Rec/data.dmb"), std::string(4096, 'd'));
+  journal_report_t r = next_start();
+  EXPECT_EQ(r.interrupted, 1);
+  EXPECT_EQ(r.recordings, 1);
+  EXPECT_EQ(r.leftovers, 1);
+  EXPECT_FALSE(fs::exists(host("Rec/empty.dmb")));
+  EXPECT_TRUE(fs::exists(host("Rec/data.dmb")));
+  EXPECT_EQ(db_files(), disk_files());
+  uint16_t text[160];
+  journal_report_text(r, text, 160);
+  std::string s;
+  for (int i = 0; text[i]; ++i) s += static_cast<char>(text[i]);
+  EXPECT_EQ(s, "Switched off while busy: 1 recording kept, 1 unfinished file removed.");
+}
+
 TEST_F(JournalTest, TheReportSaysWhatWasRecovered) {
   journal_report_t r;
   r.interrupted = 1;

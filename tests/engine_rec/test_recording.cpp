@@ -10,6 +10,7 @@
 
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
+#include "core/journal.hpp"
 #include "engine/rec.hpp"
 #include "platform/coproc_encode.hpp"
 #include "tests/engine/harness.hpp"
@@ -207,6 +208,44 @@ TEST_F(Recording, VgaQualityFromAMovieOnTheLineIn) {
     for (char c : px) lo = std::min(lo, static_cast<int>(static_cast<uint8_t>(c))), hi = std::max(hi, static_cast<int>(static_cast<uint8_t>(c)));
     EXPECT_LT(hi - lo, 40) << lo << ".." << hi;
     EXPECT_LT(hi, 80);
+}
+
+// A video recording cut off in its first seconds (a power loss: copies of
+// the file taken while it grows, then mended as the next start does) keeps
+// pictures that decode: the header on disk carries the stream's configuration
+// from the first picture on, not only after the close.
+TEST_F(Recording, CutOffInItsFirstSecondsEveryKeptPictureDecodes) {
+    EXPECT_EQ(rec_prepare(0), 1);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/growing.asf");
+    post(ENG_CMD_REC_START, 0, kRecorder);
+    ASSERT_TRUE(wait_for([] { return engine_recording_active() != 0; }));
+    const std::string f = host("growing.asf");
+    std::vector<std::string> cuts;
+    for (uintmax_t packets : {1u, 2u, 5u, 9u, 16u}) {
+        EXPECT_TRUE(wait_for([&] { return file_size(f) >= kAsfDataStart + packets * kAsfPacket; }, 60000));
+        const std::string name = "cut" + std::to_string(packets) + ".asf";
+        std::error_code ec;
+        std::filesystem::copy_file(f, host(name), std::filesystem::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        cuts.push_back(name);
+    }
+    post(ENG_CMD_REC_STOP, 0, kRecorder);
+    EXPECT_TRUE(wait_for([] { return engine_recording_active() == 0; }, 10000));
+    int kept = 0;
+    for (const std::string& name : cuts) {
+        SCOPED_TRACE(name);
+        const int r = asfrec_mend(("/mnt/hdd/" + name).c_str());
+        ASSERT_TRUE(r == 1 || r == JOURNAL_MEND_NOTHING_PLAYABLE) << r;
+        if (r != 1) continue;
+        ++kept;
+        // The video stream's codec data (at 263 in the recorder's header):
+        // the object layer the first picture came with.
+        const std::string head = player_run_slurp(host(name)).substr(0, 281);
+        ASSERT_EQ(head.size(), 281u);
+        EXPECT_EQ(head.substr(263, 8), std::string("\0\0\1\0\0\0\1\x20", 8));
+        EXPECT_EQ(run_out("ffmpeg -v error -i '" + host(name) + "' -f null - 2>&1"), "");
+    }
+    EXPECT_GT(kept, 0) << "some copy held a whole picture";
 }
 
 TEST_F(Recording, AudioRecordingIsAnMp3OfTheLineIn) {
