@@ -288,6 +288,15 @@ void music_notice_start() {
 namespace {
 
 void end_of_track() {
+  // A seek that began as the track ran out asked the engine to pause a track
+  // that had already stopped: the engine keeps that stop as the state to go
+  // back to, and the resume the key's release posts would stop the next track
+  // as soon as it plays, with the player still showing it as playing. The
+  // seek ends with its track; a key still held starts a new one in the next.
+  if (g_music.seek_active) {
+    g_music.seek_active = 0;
+    g_repeat_count = 0;
+  }
   engine_shared.position_s = 0;
   g_music.after_error = 0;
   g_music.last_nav = MUSIC_NAV_NONE;

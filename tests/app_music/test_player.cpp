@@ -32,6 +32,10 @@ class OnlyBroken : public MusicRun {
 };
 
 class LongTracks : public MusicRun {
+ protected:
+  void hold_right_as_the_track_runs_out(const char* track);
+
+ private:
   bool paced() override { return true; }
   std::vector<std::pair<std::string, std::string>> disk() override {
     return {{"Music/l1.wav", "long.wav"}, {"Music/l2.wav", "long.wav"}, {"Music/l3.wav", "long.wav"},
@@ -362,6 +366,56 @@ TEST_F(LongTracks, HoldingRightPastTheEndMovesToTheNextTrackAtItsStart) {
   EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l2.wav");
   EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
   EXPECT_EQ(g_music.seek_active, 0);
+}
+
+// Right held just as a track runs out: the key's first repeat reaches the
+// player before the engine's end of the track does.
+void LongTracks::hold_right_as_the_track_runs_out(const char* track) {
+  ASSERT_EQ(music_open(2, node(track), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  notes.clear();
+  // The engine plays the track out; its end waits in the queue, unread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (engine_state_word() != ENG_CMD_STOP && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(engine_state_word(), ENG_CMD_STOP) << describe();
+  music_key_handler(772);
+  ASSERT_EQ(g_music.seek_active, 1);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_ENDED) >= 1; }, 10000)) << describe();
+}
+
+// The next track starts; letting the key go must leave it playing, not stop
+// it while the player shows it as playing at 0:00:00.
+TEST_F(LongTracks, ASeekBegunAsTheTrackRunsOutLeavesTheNextTrackPlaying) {
+  hold_right_as_the_track_runs_out("Music/l2.wav");
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 10000)) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l3.wav");
+  music_key_handler(1028);
+  EXPECT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 2 || engine_state_word() == ENG_CMD_STOP; },
+                        10000))
+      << describe();
+  EXPECT_EQ(engine_state_word(), ENG_CMD_PLAY) << "the engine stopped the track the player shows as playing; " << describe();
+  EXPECT_GE(engine_shared.position_s.load(), 2) << describe();
+  EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l3.wav");
+}
+
+// At the end of the queue the player stops on its first track; the release
+// changes nothing, and select then plays that track.
+TEST_F(LongTracks, ASeekBegunAsTheQueueRunsOutLeavesItStoppedAndSelectPlays) {
+  hold_right_as_the_track_runs_out("Music/l3.wav");
+  EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l1.wav");
+  music_key_handler(1028);
+  EXPECT_EQ(g_music.seek_active, 0);
+  EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  notes.clear();
+  music_key_handler(1);
+  EXPECT_TRUE(run_until([&] { return engine_shared.position_s.load() >= 2; }, 10000)) << describe();
+  EXPECT_EQ(engine_state_word(), ENG_CMD_PLAY) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l1.wav");
+  EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
 }
 
 TEST_F(LongTracks, TheRemoteSeeksLikeTheFrontKeysAndItsReleaseEndsTheSeek) {

@@ -40,6 +40,8 @@ class AsfFiles : public ::testing::Test {
                                              "+bitexact -c:a wmav2 -b:a 128k" +
                                              kTags));
     ASSERT_TRUE(ct::make("m4s2_wma.wmv", v + a + "-c:v mpeg4 -g 10 -flags:v +bitexact -c:a wmav2 -b:a 64k"));
+    // ffmpeg's own MPEG-4 set-up data, with its name and version in it.
+    ASSERT_TRUE(ct::make("m4s2_plain.asf", v + a + "-c:v mpeg4 -g 10 -c:a wmav2 -b:a 64k"));
     ASSERT_TRUE(ct::make("mp43_mp3.asf", v + a + "-c:v msmpeg4 -g 12 -c:a libmp3lame -b:a 128k"));
     ASSERT_TRUE(ct::make("audio.wma", a + "-c:a wmav2 -b:a 128k" + kTags));
     ASSERT_TRUE(ct::make("audio_only.asf", a + "-c:a wmav2 -b:a 96k"));
@@ -254,6 +256,26 @@ TEST_F(AsfFiles, WmaAudioReachesTheWmaPlugin) {
 TEST_F(AsfFiles, UnknownVideoCodecFailsTheOpen) {
   asf_run_t run("wmv2.wmv", 13);
   EXPECT_LT(run.open_result, 0);
+}
+
+// Video set-up data is held up to 30 bytes: ffmpeg's MPEG-4 carries 47
+// unless made bit-exact, and such a file does not open; the same video made
+// bit-exact does. Neither has extended stream properties, so the summary's
+// frame rate stays unknown (0).
+TEST_F(AsfFiles, SetUpDataBeyondThirtyBytesFailsTheOpen) {
+  {
+    asf_run_t plain("m4s2_plain.asf", 12);
+    EXPECT_LT(plain.open_result, 0);
+  }
+  {
+    asf_run_t exact("m4s2_wma.wmv", 13);
+    EXPECT_GE(exact.open_result, 0);
+  }
+  for (const char* name : {"m4s2_plain.asf", "m4s2_wma.wmv"}) {
+    media_brief_video_t b;
+    ASSERT_EQ(media_info_brief(&b, mt::dev_path(name).c_str(), 0, 0), 0) << name;
+    EXPECT_EQ(b.frame_rate, 0.0) << name;
+  }
 }
 
 TEST_F(AsfFiles, SeekLandsOnAKeyFrameNearTheTarget) {

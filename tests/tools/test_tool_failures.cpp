@@ -99,6 +99,14 @@ std::vector<std::string> leftovers(const std::string& dir) {
     return names;
 }
 
+// True when a line of `said` starts with `line`: the tool names itself by
+// its own name, not by the path it was started with.
+bool says_line(const std::string& said, const std::string& line) {
+    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1))
+        if (at == 0 || said[at - 1] == '\n') return true;
+    return false;
+}
+
 bool is_char_device(const char* path) {
     struct stat st{};
     return ::lstat(path, &st) == 0 && S_ISCHR(st.st_mode);
@@ -225,7 +233,7 @@ TEST_F(ToolFailures, AnInputThatCannotBeUsedIsNamedAndLeavesNoOutput) {
             { std::ofstream(old) << "kept"; }
             run_t r = run(t, in, out);
             EXPECT_EQ(r.code(), 1) << r.said;
-            EXPECT_NE(r.said.find(std::string(t.name) + ": " + says), std::string::npos) << r.said;
+            EXPECT_TRUE(says_line(r.said, std::string(t.name) + ": " + says)) << r.said;
             expect_folder_holds({"old.bin"}, "no output from a failed run");
             r = run(t, in, old);
             EXPECT_EQ(r.code(), 1) << r.said;
@@ -261,5 +269,44 @@ TEST_F(ToolFailures, AGoodRunWritesItsOutputInPlace) {
         fs::create_directory(out_dir_);
     }
 }
+
+// Random bytes holding a sync word whose header would be an E-AC-3 one, but
+// that no frame follows: noise, not an unsupported stream.
+TEST_F(ToolFailures, ASyncWordInNoiseIsNotTakenForAStream) {
+    std::mt19937 rng(74);
+    std::vector<uint8_t> bytes(8192);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() & 0xFF);
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0x0B && bytes[i + 1] == 0x77) bytes[i + 1] = 0x78;
+    const uint8_t header[] = {0x0B, 0x77, 0x01, 0x7F, 0x20, 16 << 3};  // bitstream id 16
+    std::copy(std::begin(header), std::end(header), bytes.begin() + 1000);
+    const std::string in = out_dir_ + "/noise.bin";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const tool_t dump{"ac3_dump", AC3_DUMP_PATH, {"{in}", "{out}"}, "", nullptr};
+    const run_t r = run(dump, in, out_dir_ + "/out.s16");
+    EXPECT_EQ(r.code(), 1) << r.said;
+    EXPECT_TRUE(says_line(r.said, "ac3_dump: " + in + ": no AC-3 frames found")) << r.said;
+    expect_folder_holds({"noise.bin"}, "no output from a failed run");
+}
+
+#ifdef AC3_COMPARE_PATH
+// A stream our decoder refuses frames of: the comparison fails and says why
+// on standard error, where a script that keeps the figures still sees it.
+TEST_F(ToolFailures, TheComparisonSaysWhyItFailsOnStandardError) {
+    std::ifstream good(at("tone.ac3"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(good)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 2000u);
+    for (size_t i = 200; i < 600; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);  // inside the first frame
+    const std::string in = out_dir_ + "/damaged.ac3";
+    std::ofstream(in, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const tool_t compare{"ac3_compare", AC3_COMPARE_PATH, {"{in}"}, "", nullptr};
+    const run_t r = run(compare, in, "");
+    EXPECT_EQ(r.code(), 1) << r.said;
+    // Which decoder gives up first depends on where the damage falls.
+    EXPECT_TRUE(says_line(r.said, "ac3_compare: " + in + ": frame 0: error") ||
+                says_line(r.said, "ac3_compare: " + in + ": liba52: "))
+        << r.said;
+}
+#endif
 
 }  // namespace

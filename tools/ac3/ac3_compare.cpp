@@ -6,7 +6,8 @@
 // block grows by twice the dither noise liba52 puts into that block (its
 // output of the stream against its output of the copy), so that dithered
 // streams are checked to within dither level. Exits 1 when our decoder
-// refuses a frame, the lengths differ or any block exceeds its limit.
+// refuses a frame, the lengths differ or any block exceeds its limit; the
+// reason then goes to standard error, the figures to standard output.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
             ac3::ac3_status_t st{};
             ac3::ac3_control(dec, 0, &st);
             if (bad_frames++ < 5)
-                std::printf("frame %zu: error %d (%s)\n", i, st.error, ac3::ac3_last_report());
+                std::fprintf(stderr, "ac3_compare: %s: frame %zu: error %d (%s)\n", argv[1], i, st.error,
+                             ac3::ac3_last_report());
             std::fill(pcm.begin(), pcm.end(), int16_t{0});
         }
         for (size_t n = 0; n < 1536; ++n)
@@ -87,24 +89,26 @@ int main(int argc, char** argv) {
     ac3ref::pcm_t ref, plain;
     std::string err;
     if (!ac3ref::decode(data, native ? ac3ref::mix_t::native : ac3ref::mix_t::stereo, ref, &err)) {
-        std::printf("liba52: %s\n", err.c_str());
+        std::fprintf(stderr, "ac3_compare: %s: liba52: %s\n", argv[1], err.c_str());
         return 1;
     }
     if (argc > 4) {
         if (!ac3ref::decode(data2, native ? ac3ref::mix_t::native : ac3ref::mix_t::stereo, plain, &err) ||
             plain.samples.size() != ref.samples.size()) {
-            std::printf("liba52 on the undithered copy: %s\n", err.empty() ? "length differs" : err.c_str());
+            std::fprintf(stderr, "ac3_compare: %s: liba52 on the undithered copy: %s\n", argv[4],
+                         err.empty() ? "length differs" : err.c_str());
             return 1;
         }
     }
     size_t nch = slots.size();
     if (static_cast<size_t>(ref.channels) != nch || ref.samples.size() != mine.size()) {
-        std::printf("layout differs: ours %zu channels %zu samples, liba52 %d channels %zu samples\n", nch, mine.size(),
-                    ref.channels, ref.samples.size());
+        std::fprintf(stderr, "ac3_compare: %s: layout differs: ours %zu channels %zu samples, liba52 %d channels %zu samples\n",
+                     argv[1], nch, mine.size(), ref.channels, ref.samples.size());
         return 1;
     }
     size_t blocks = mine.size() / nch / 256;
     bool fail = bad_frames > 0;
+    size_t channels_over = 0;
     std::printf("%zu frames, %d refused\n", frames.size(), bad_frames);
     for (size_t c = 0; c < nch; ++c) {
         double total = 0, worst = 0, maxabs = 0;
@@ -130,7 +134,11 @@ int main(int argc, char** argv) {
         }
         std::printf("channel %zu (slot %d): rms %.3f max %.0f, worst block %zu (frame %zu) rms %.2f beyond the allowance, %zu blocks over %.1f\n", c,
                     slots[c], std::sqrt(total / double(blocks * 256)), maxabs, worst_at, worst_at / 6, worst, over, limit);
-        if (over) fail = true;
+        if (over) fail = true, ++channels_over;
     }
+    if (bad_frames) std::fprintf(stderr, "ac3_compare: %s: %d of %zu frames refused\n", argv[1], bad_frames, frames.size());
+    if (channels_over)
+        std::fprintf(stderr, "ac3_compare: %s: %zu of %zu channels have blocks beyond %.1f LSB\n", argv[1], channels_over, nch,
+                     limit);
     return fail ? 1 : 0;
 }

@@ -10,7 +10,9 @@
 // 3 for an E-AC-3 stream (its first frame has a bitstream id above 10), which
 // this decoder does not support; later such headers are sync words inside
 // damaged data and are passed over. The output file is written only when a
-// frame was found (refused frames in it are silence).
+// frame was found (refused frames in it are silence). A sync word whose
+// header names no AC-3 or E-AC-3 frame that the next sync word confirms is
+// taken as a chance pattern in other data (noise, another format).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,21 @@
 #include "codecs/ac3/ac3_decoder.hpp"
 #include "tools/lib/open_input.hpp"
 #include "tools/lib/out_file.hpp"
+
+namespace {
+
+// True when an E-AC-3 frame header (bitstream id 11..16) sits at `pos` and its
+// frame size leads to the end of the data or to the next sync word.
+bool eac3_frame_at(const std::vector<uint8_t>& data, size_t pos) {
+    int bsid = data[pos + 5] >> 3;
+    if (bsid < 11 || bsid > 16) return false;
+    size_t words = (static_cast<size_t>(data[pos + 2] & 0x07) << 8 | data[pos + 3]) + 1;
+    size_t next = pos + 2 * words;
+    if (next == data.size()) return true;
+    return next + 1 < data.size() && data[next] == 0x0B && data[next + 1] == 0x77;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
@@ -69,12 +86,12 @@ int main(int argc, char** argv) {
             continue;
         }
         int bsid = data[pos + 5] >> 3;
-        if (bsid > 10 && frames > 0) {
-            ++pos;  // a sync word inside damaged data, not a frame
+        if (bsid > 10 && (frames > 0 || !eac3_frame_at(data, pos))) {
+            ++pos;  // a sync word inside damaged or other data, not a frame
             continue;
         }
         if (bsid > 10) {
-            std::fprintf(stderr, "%s: %s: E-AC-3 stream (bitstream id %d): not supported\n", argv[0], argv[1], bsid);
+            std::fprintf(stderr, "ac3_dump: %s: E-AC-3 stream (bitstream id %d): not supported\n", argv[1], bsid);
             return 3;
         }
         int words = ac3::ac3_frame_words(data[pos + 4]);
@@ -113,7 +130,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (frames == 0) {
-        std::fprintf(stderr, "%s: %s: no AC-3 frames found\n", argv[0], argv[1]);
+        std::fprintf(stderr, "ac3_dump: %s: no AC-3 frames found\n", argv[1]);
         return 1;
     }
     if (out && !out->commit()) return 1;
