@@ -426,6 +426,26 @@ int engine_check_media(media_object_t* m) {
 
 namespace {
 
+// The Vorbis plug-in was just opened with a fresh decoder, which knows the
+// stream only from its three header packets. When the file stands somewhere
+// past its start (a seek, a restart, a resume), the feeding step hands it the
+// pages that carry those packets from the start of the file, and the file and
+// the ring go back to where they were. One step reads one page; a page that
+// carries no header is not fed, or the sound of the file's start would come
+// out before the sound of the place sought.
+void refeed_vorbis_headers(media_object_t* m) {
+    const int at = engine_file_ops.seek(m->handle, 0, engine_file_ops.whence_cur);
+    if (at <= 0) return;
+    if (engine_file_ops.seek(m->handle, 0, engine_file_ops.whence_set) < 0) return;
+    engine_ring_reset();
+    engine_ring.end = 0;
+    const int pages = ogg_reader_header_pages(m);
+    for (int i = 0; i < pages; ++i) engine_feed_step(m, 0);
+    engine_ring_reset();
+    engine_ring.end = 0;
+    engine_file_ops.seek(m->handle, at, engine_file_ops.whence_set);
+}
+
 int start_audio_channel(media_object_t* m) {
     audio_format_t& f = engine_audio_fmt;
     E.sw_decode = 0;
@@ -480,8 +500,7 @@ int start_audio_channel(media_object_t* m) {
     E.audio_phys = phys;
     if (engine_dec_ioctl(DEC_AUDIO_TAKE, &engine_audio_desc) == 0)
         translate(&engine_audio_desc, E.audio_map, E.audio_phys);
-    // Ogg Vorbis header packets are pre-fed by the Ogg reader's open when the
-    // file is not at its start (the Ogg reader belongs to the media subsystem).
+    if (f.kind == AKIND_VORBIS) refeed_vorbis_headers(m);
     return 0;
 }
 
