@@ -27,6 +27,10 @@ int tuner_pump_init();
 void* tuner_pump_main(void*);
 void tuner_pump_cleanup(void*);
 void tuner_pump_resume();
+// The pump's sleep until tuner_pump_resume wakes it.
+void tuner_pump_wait();
+// 1 while the pump is awake (between a resume and the pause it sees).
+int tuner_pump_running();
 void tuner_pump_pause();
 // Queue ids the engine thread opened (-1 before its init).
 int engine_inbox_qid();

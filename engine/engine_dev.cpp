@@ -176,8 +176,6 @@ int engine_devices_open() {
     E.effect_on_video = 0;
     sfx_reset();
     sfx_set_volume_range(40, 4);
-    // The encoder nodes open with the engine; without them only recording fails.
-    if (rec_encoder_open() < 0) fprintf(stderr, "engine: the encoder nodes do not open\n");
     return 1;
 }
 
@@ -426,6 +424,26 @@ int engine_check_media(media_object_t* m) {
 
 namespace {
 
+// The Vorbis plug-in was just opened with a fresh decoder, which knows the
+// stream only from its three header packets. When the file stands somewhere
+// past its start (a seek, a restart, a resume), the feeding step hands it the
+// pages that carry those packets from the start of the file, and the file and
+// the ring go back to where they were. One step reads one page; a page that
+// carries no header is not fed, or the sound of the file's start would come
+// out before the sound of the place sought.
+void refeed_vorbis_headers(media_object_t* m) {
+    const int at = engine_file_ops.seek(m->handle, 0, engine_file_ops.whence_cur);
+    if (at <= 0) return;
+    if (engine_file_ops.seek(m->handle, 0, engine_file_ops.whence_set) < 0) return;
+    engine_ring_reset();
+    engine_ring.end = 0;
+    const int pages = ogg_reader_header_pages(m);
+    for (int i = 0; i < pages; ++i) engine_feed_step(m, 0);
+    engine_ring_reset();
+    engine_ring.end = 0;
+    engine_file_ops.seek(m->handle, at, engine_file_ops.whence_set);
+}
+
 int start_audio_channel(media_object_t* m) {
     audio_format_t& f = engine_audio_fmt;
     E.sw_decode = 0;
@@ -454,6 +472,10 @@ int start_audio_channel(media_object_t* m) {
                k == AKIND_FLAC) {
         // The FLAC plug-in decodes in software like the others, so the feeder
         // must run its decode: the software-decode flag is set for it too.
+        // A plug-in that cannot open the stream (a FLAC of more than two
+        // channels, a Vorbis header it refuses) would leave the song playing
+        // nothing to its end as if all were well: it is refused as a codec
+        // the player does not have.
         if (plug && plug->open && plug->open(m, &f) < 0) return -40;
         f.kbps = kbps_of(f);
         E.sw_decode = 1;
@@ -480,8 +502,7 @@ int start_audio_channel(media_object_t* m) {
     E.audio_phys = phys;
     if (engine_dec_ioctl(DEC_AUDIO_TAKE, &engine_audio_desc) == 0)
         translate(&engine_audio_desc, E.audio_map, E.audio_phys);
-    // Ogg Vorbis header packets are pre-fed by the Ogg reader's open when the
-    // file is not at its start (the Ogg reader belongs to the media subsystem).
+    if (f.kind == AKIND_VORBIS) refeed_vorbis_headers(m);
     return 0;
 }
 
@@ -526,7 +547,8 @@ int start_video_channel(media_object_t* m) {
     v.desc_count = 2600;
     uint32_t cap = 0xe0000;
     if (is_avi_family(m->type) && m->largest_chunk > 0) cap = static_cast<uint32_t>(m->largest_chunk);
-    // The file's own figure is not trusted beyond the area it must fit in.
+    // The file's own figure is not trusted beyond the area it must fit in: a
+    // larger one would let the reader write a chunk past the mapped area.
     v.desc_capacity = std::min(cap, v.area_size);
     v.zero = 0;
     v.one = 1;
@@ -561,6 +583,9 @@ int engine_start_media(media_object_t* m, int start_now) {
     int result = 0;
     E.decoders_started = 1;
     engine_shared.open_progress = 10;
+    // The image decoder's user clears its busy word when its decode ends; the
+    // wait is bounded only as a guard against a hang, should a user never
+    // clear it (a decode that fails half-way): the start then goes on.
     for (int i = 0; i < 100000 && engine_ring.image_busy; ++i) sleep_sec_usec(0, 1);
     if (E.picture_held && eng_has_video()) {
         hdd_ioctl(E.h_img, IMG_STOP, nullptr);
@@ -584,6 +609,11 @@ int engine_start_media(media_object_t* m, int start_now) {
         img_out_area_t out{0x570000, 0};
         if (hdd_ioctl(E.h_img, IMG_OUT_AREA, &out) < 0) return eng_fail(63);
         if (E.image_area) engine_hand_out_picture_buffer(out.offset, out.budget);
+    } else if (m->type == 72) {
+        // live DAB: the still decoder is ready for the first slide, and the
+        // screen learns which of the radio's texts and pictures to show
+        engine_decode_still(0);
+        if (auto slideshow = engine_hooks().dmb_set_slideshow_mode) slideshow(eng_setting(124, 0));
     }
     // bitmap subtitles: an AVI with subtitle streams
     E.bitmap_subs = is_avi_family(m->type) && m->subtitle_streams > 0 ? 1 : 0;
@@ -675,8 +705,7 @@ int engine_seek(media_object_t* m, int32_t* position_ms, int resume) {
         engine_dec_ioctl(DEC_AUDIO_STOP, nullptr);
         engine_dec_ioctl(DEC_AUDIO_RELEASE, nullptr);
         if (plug && plug->close && m->type != 73) plug->close(m);
-        int r = engine_start_media(m, 1);
-        if (r < 0) return r;
+        engine_start_media(m, 1);
         if (!resume) engine_start_playback(m);
     } else if (resume) {
         engine_prefill(m, 50);
@@ -689,8 +718,7 @@ int engine_seek(media_object_t* m, int32_t* position_ms, int resume) {
         eng_sleep_ms(50);
         engine_dec_ioctl(DEC_VIDEO_STOP_B, nullptr);
         if (plug && plug->close) plug->close(m);
-        int r = engine_start_media(m, 1);
-        if (r < 0) return r;
+        engine_start_media(m, 1);
         engine_resume_decoders();
     }
     return 1;

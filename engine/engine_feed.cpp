@@ -398,6 +398,9 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             return 3;
         }
         dec_buffer_t* out = &engine_audio_desc;
+        // FLAC too clears the flag here, from the time of its output: left
+        // set, the play time would read the video clock, which an audio-only
+        // file never starts, and a FLAC song would show no position.
         if (E.audio_resync_pending && (ak == AKIND_FLAC || !video)) {
             E.first_audio_ms = E.last_clock_ms = out->time_ms;
             E.unmute_ms = out->time_ms + (video || !E.file_flag ? 500 : 0);
@@ -419,14 +422,9 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             engine_dec_ioctl(DEC_AUDIO_GIVE, out);
         }
     }
-    // a bitmap-subtitle chunk goes into the subtitle ring when it fits; the
-    // turn then reports 0 (nothing for the decoders), since 3 means the end
-    // of the stream to the callers
-    if (kind == 3) {
-        if (E.bitmap_subs && cur->length != 0 && xsub_ring_has_room(cur->length) == 1)
-            xsub_push_chunk(dec_buffer_data(cur), cur->length);
-        kind = 0;
-    }
+    // a bitmap-subtitle chunk goes into the subtitle ring when it fits
+    if (kind == 3 && E.bitmap_subs && cur->length != 0 && xsub_ring_has_room(cur->length) == 1)
+        xsub_push_chunk(dec_buffer_data(cur), cur->length);
     if (ps == PLAY_FF_PAUSING || ps == PLAY_REW_PAUSING) {
         if (int32_t pause = E.trick_pause_us.load(); pause > 0) sleep_sec_usec(pause / 1000000, pause % 1000000);
     }
@@ -447,7 +445,7 @@ int engine_prefill(media_object_t* m, int n) {
     engine_ring_reset();
     int ak = engine_audio_fmt.kind;
     if (ak == AKIND_ASF_A || ak == AKIND_ASF_B || ak == AKIND_AVI) {
-        wma_plugin_restart(0);
+        wma_plugin_reset(4096);
     } else if (ak == AKIND_AC3) {
         ac3_plugin_reset();
     } else if (ak == AKIND_MPA_A || ak == AKIND_MPA) {
@@ -460,7 +458,7 @@ int engine_prefill(media_object_t* m, int n) {
         if (engine_shared.abort) break;
         r = engine_feed_step(m, 0);
         if (m->type == 17 && !E.file_flag && E.fed_bytes >= second / 4) break;
-        if (engine_sw_audio_mode != 0 && second > 0 && E.fed_bytes >= second) break;
+        if (engine_sw_audio_mode != 0 && E.fed_bytes >= second) break;
         if (r == 3 || r == 4 || r < 0) break;
         if (video) engine_shared.open_progress = std::min(100, static_cast<int>(i * 100.0 / count) + 10);
     }

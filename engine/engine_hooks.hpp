@@ -31,6 +31,9 @@ struct engine_hooks_t {
     int (*tuner_read_ts)(void* buf, int len) = nullptr;
     int (*tuner_tune_current)(int from_engine) = nullptr;
     int (*tuner_pump_block)() = nullptr;
+    // The DAB slideshow mode (0 off, 1 slides, 2 slides with the label),
+    // handed to the broadcast screen when live DAB starts.
+    void (*dmb_set_slideshow_mode)(int mode) = nullptr;
     // The broadcast stream reader (live DMB and DAB, DMB recordings),
     // registered after the WAV reader.
     stream_reader_t* broadcast_reader = nullptr;

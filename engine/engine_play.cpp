@@ -50,15 +50,6 @@ int engine_start_playback(media_object_t* m) {
         engine_dec_value(DEC_VIDEO_STOP_A, 1);
         if (engine_dec_ioctl(DEC_VIDEO_START, &engine_video_cfg) < 0) return -1;
     }
-    // The equaliser is in place before the first sound is let out: the
-    // output starts at once and would play its first pieces flat.
-    if (engine_sw_audio_mode != 0) {
-        eng_eq_reapply();
-    } else {
-        eng_eq_set_enable(0);
-        eq_record_t rec = eng_eq_get();
-        if (engine_dec_ioctl(DEC_EQ_SET, &rec) < 0) return -1;
-    }
     if (eng_has_audio()) {
         if (live_bcast(m)) {
             if (!E.muted) engine_mute();
@@ -67,7 +58,13 @@ int engine_start_playback(media_object_t* m) {
         }
         engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
     }
-    if (engine_sw_audio_mode != 0) return 0;
+    if (engine_sw_audio_mode != 0) {
+        eng_eq_reapply();
+        return 0;
+    }
+    eng_eq_set_enable(0);
+    eq_record_t rec = eng_eq_get();
+    if (engine_dec_ioctl(DEC_EQ_SET, &rec) < 0) return -1;
     return engine_audio_fmt.kind == AKIND_UNDECODED ? 5 : 0;
 }
 
@@ -208,11 +205,6 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
     // about the pictures still to come, and a busy machine whose feeding fell
     // behind the clock would end the movie early.
     if (E.stream_end && *pos_ms + 1000 >= E.last_video_fed_ms) {
-        // The last pictures stay on the screen a while: their time is shown
-        // meanwhile, even when a busy machine read the clock late and this is
-        // the first time past the start.
-        engine_shared.position_s = *pos_s;
-        engine_shared.position_ms = *pos_ms;
         eng_sleep_ms(2000);
         return ended();
     }
@@ -234,8 +226,8 @@ int engine_resume_decoders() {
         engine_dec_ioctl(DEC_APPLY_START, nullptr);
         if (engine_dec_ioctl(DEC_VIDEO_START, &engine_video_cfg) < 0) return -1;
     }
-    if (engine_sw_audio_mode != 0) eng_eq_reapply();
     if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_START, &engine_audio_fmt);
+    if (engine_sw_audio_mode != 0) eng_eq_reapply();
     return 1;
 }
 
@@ -294,6 +286,11 @@ void engine_hand_out_picture_buffer(uint32_t offset, uint32_t budget) {
 
 int engine_decode_still(int force) {
     E.picture_byte = 0;
+    // Music on the software path: its program already serves pictures. The
+    // software-audio mode alone does not say so: an open refused before its
+    // start (a codec the player lacks) leaves the mode set while the engine
+    // stands stopped with another program loaded, and the picture would go to
+    // a program that has no image decoder. So a stopped engine loads it.
     bool music_sw = engine_sw_audio_mode != 0 && E.sw_decode && E.play_state != PLAY_STOPPED;
     if (!music_sw) {
         if (E.still_ready) return 1;

@@ -366,6 +366,9 @@ void do_scan_end() {
         if (client == APP_MUSIC) {
             engine_seek(m, &ms, 0);
         } else {
+            // The milliseconds follow the clamped seconds: taken before the
+            // clamp they would put a place past the recording's end back into
+            // the position words for a turn.
             int dur = engine_shared.duration_s;
             int pos = engine_shared.position_s;
             if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(dur)) pos = dur - 2;
@@ -663,7 +666,9 @@ int engine_thread_open() {
         result_set_field(&w, 3, RESULT_FIELD_CODE);
         return w;
     }
-    return engine_devices_open();
+    int r = engine_devices_open();
+    if (r < 0) return r;
+    return rec_encoder_open();
 }
 }  // namespace
 
@@ -704,19 +709,17 @@ void* engine_thread_main(void*) {
 void engine_thread_cleanup(void*) { engine_close_media(&engine_media); }
 
 // ---- the tuner pump ----
-namespace {
-void pump_wait() {
+void tuner_pump_wait() {
     std::unique_lock<std::mutex> g(g_pump_lock);
     g_pump_cv.wait(g, [] { return g_pump_pending; });
     g_pump_pending = false;
 }
-}  // namespace
 
 int tuner_pump_init() {
     if (g_pump_started) return 1;
     g_pump_started = 1;
     g_pump_mode = 0;
-    pump_wait();
+    tuner_pump_wait();
     return 1;
 }
 
@@ -725,7 +728,7 @@ void* tuner_pump_main(void*) {
     while (eng_ctl.state != ENG_CMD_EXIT) {
         if (g_pump_mode == 0) {
             g_pump_running = 0;
-            pump_wait();
+            tuner_pump_wait();
         } else {
             // A pause (retune, stop) is seen between two blocks, also while
             // the tuner keeps delivering.
@@ -740,6 +743,8 @@ void* tuner_pump_main(void*) {
 }
 
 void tuner_pump_cleanup(void*) {}
+
+int tuner_pump_running() { return g_pump_running; }
 
 void tuner_pump_resume() {
     g_pump_mode = 1;

@@ -170,8 +170,11 @@ int bsac_decode_frame(bsac_decoder_t* d, const uint16_t* words, uint16_t count, 
         uint16_t frame_length = 0;
         bsac_peekbits(&d->input, &frame_length, 11);
         if (frame_length == 0) {
-            // No frame can start here: drop one byte so that later calls
-            // move on instead of stopping at the same place for ever.
+            // No frame can start here: drop one byte so that the next call
+            // looks one byte further on. Without the drop every later call
+            // would find the same zero length, and the sound would stop until
+            // the input ring (4 KiB) filled up and was emptied by the next
+            // put, losing what it held.
             bsac_getbits(&d->input, nullptr, 8);
             d->error = kBsacErrorFrame;
             return 0;

@@ -1765,7 +1765,7 @@ int packet_loop(oggv_state_t* st, int16_t* out, int want) {
             break;
         }
         if (!d) {
-            const int r = g_packet.bytes ? oggv_header_parse(&g_packet) : 0;
+            const int r = oggv_header_parse(&g_packet);
             release_packet();
             if (r < 0) {
                 drop_stream_code(r);

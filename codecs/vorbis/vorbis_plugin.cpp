@@ -14,6 +14,8 @@ constexpr uint32_t kRingBytes = 2 * 65536;
 constexpr uint32_t kFirstThreshold = 20480;
 constexpr uint32_t kThreshold = 8192;
 constexpr uint16_t kRequest = 1024;
+// The most the decoder may take in one read, in 16-bit words.
+constexpr int kReadWordsMax = 256;
 // Output of one call: at most this much (the engine's buffer holds more);
 // the rest of the queue is decoded on later calls.
 constexpr uint32_t kOutCap = 256 * 1024;
@@ -218,11 +220,16 @@ int vorbis_plugin_close(media_object_t* m) {
 }
 
 int vorbis_plugin_read(int16_t* out, int words) {
-    if (words <= 0 || !g.ring || g.queued == 0) return 0;
-    uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(words) * 2, g.queued);
-    // An odd byte waits for its partner, except at the end of the stream.
-    if ((n & 1) && !g.at_end) --n;
-    if (n == 0) return 0;
+    if (words <= 0 || words > kReadWordsMax || !g.ring || g.queued == 0) return 0;
+    uint32_t n = static_cast<uint32_t>(words) * 2;
+    if (g.queued < n) {
+        // Fewer bytes than asked wait for the next page; but at the end of
+        // the stream none follows, and the last bytes of the last page (fewer
+        // than a request) are handed over as they are, an odd one last with a
+        // zero partner: else the song would lose its last frames.
+        if (!g.at_end) return 0;
+        n = g.queued;
+    }
     for (uint32_t i = 0; i < n; i += 2) {
         const uint8_t hi = g.ring[g.rd];
         g.rd = (g.rd + 1) % kRingBytes;

@@ -221,7 +221,7 @@ int wma_plugin_close(media_object_t* m) {
     return 1;
 }
 
-int wma_plugin_restart(int) {
+int wma_plugin_reset(int) {
     plugin_state_t* s = g_state;
     if (!s || !s->ring) return 0;
     ring_clear(*s);

@@ -23,7 +23,7 @@ int wma_plugin_close(media_object_t* m);
 
 // After a seek: empties the ring and the time queue and rebuilds the decoder.
 // The argument is not used. 0 (also without a ring), or -1 with errno EINVAL.
-int wma_plugin_restart(int ignored);
+int wma_plugin_reset(int ignored);
 
 // The decoder's input callback: count bytes from the ring.
 int wma_plugin_read(void* ctx, int count, const uint8_t** data);

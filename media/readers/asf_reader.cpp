@@ -255,4 +255,4 @@ int asf_reader_close(media_object_t* mo) {
 }
 
 stream_reader_t asf_reader = {
-    {12, 71, 13, 67, 0, 0, 0, 0}, asf_reader_open, asf_reader_read, asf_reader_seek, asf_reader_close, nullptr};
+    {12, 71, 13, 67, 70, 15, 19, 0}, asf_reader_open, asf_reader_read, asf_reader_seek, asf_reader_close, nullptr};

@@ -361,5 +361,5 @@ int avi_select_xsub(int n) {
 
 int avi_reader_nop() { return 0; }
 
-stream_reader_t avi_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, avi_reader_open,  avi_reader_read,
+stream_reader_t avi_reader = {{11, 16, 18, 0, 0, 0, 0, 0}, avi_reader_open,  avi_reader_read,
                               avi_reader_seek,           avi_reader_close, nullptr};

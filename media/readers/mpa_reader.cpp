@@ -228,6 +228,6 @@ int mpa_reader_close(media_object_t* mo) {
 }
 
 stream_reader_t mpa_reader = {
-    {63, 64, 0, 0, 0, 0, 0, 0}, mpa_reader_open, mpa_reader_read, mpa_reader_seek, mpa_reader_close, nullptr};
+    {63, 64, 69, 74, 0, 0, 0, 0}, mpa_reader_open, mpa_reader_read, mpa_reader_seek, mpa_reader_close, nullptr};
 stream_reader_t m4a_reader = {
     {215, 0, 0, 0, 0, 0, 0, 0}, mpa_reader_open, mpa_reader_read, mpa_reader_seek, mpa_reader_close, nullptr};

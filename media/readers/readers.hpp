@@ -47,6 +47,9 @@ int ogg_reader_open(media_object_t* mo, int arg, void* eof_flag);
 int ogg_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind);
 int ogg_reader_seek(media_object_t* mo, uint32_t* ms);
 int ogg_reader_close(media_object_t* mo);
+// Pages at the start of the stream that carry its header packets (one read
+// each); 0 when the file is not open.
+int ogg_reader_header_pages(const media_object_t* mo);
 
 int wav_reader_open(media_object_t* mo, int arg, void* eof_flag);
 int wav_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind);

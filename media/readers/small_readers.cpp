@@ -187,6 +187,11 @@ int ogg_reader_seek(media_object_t* mo, uint32_t* ms) {
   return 1;
 }
 
+int ogg_reader_header_pages(const media_object_t* mo) {
+  const auto* ogg = static_cast<const ogg_info_t*>(mo->priv);
+  return ogg ? static_cast<int>(ogg->header_pages) : 0;
+}
+
 int ogg_reader_close(media_object_t* mo) {
   ogg_info_close(mo);
   close_file(mo);

@@ -152,8 +152,10 @@ int app_start_engine_threads() {
   g_pump_thread = thread_start(kPumpThread.body);
   if (g_engine_thread == -1 || g_pump_thread == -1) return -1;
   // The Record menu, the radio and the picture decoder use the devices the
-  // engine thread opens: nothing goes on before they are open.
-  if (engine_wait_started() < 0) return -1;
+  // engine thread opens: nothing goes on before the thread has tried them.
+  // When they do not open the engine thread has ended and the player runs
+  // on without playback.
+  engine_wait_started();
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -260,4 +261,131 @@ TEST(MusicEndToEnd, AHeldRightSeeksAcrossSongsAndPlaysOnWhereItStopped) {
       << "landed in t" << song << " at " << at << " s: " << playing;
   EXPECT_EQ(player_run::json_field(playing, "app"), 2) << playing;
   EXPECT_GE(player_run::json_field(playing, "position_s"), at) << landed << "\n" << playing;
+}
+
+namespace {
+
+// The place in a song of linear sweep heard in each tenth of a second of a
+// capture: the sweep's frequency there, from the zero crossings of the left
+// channel, read back as seconds of the song. -1 where the capture is silent
+// (the volume fade starts low, so only near silence counts).
+std::vector<double> sweep_times(const std::vector<int16_t>& out, int rate, double f0, double f1, double seconds) {
+  const size_t window = static_cast<size_t>(rate) / 10;
+  std::vector<double> t;
+  for (size_t at = 0; 2 * (at + window) <= out.size(); at += window) {
+    // A window with a quiet stretch (the output muted around a jump, or
+    // paused) is not read: its crossings would give a place in between.
+    bool quiet = false;
+    for (size_t j = 0; j < 10; ++j) quiet = quiet || test_audio::level_db(out, 0, at + j * window / 10, window / 10) < -75;
+    if (quiet) {
+      t.push_back(-1);
+      continue;
+    }
+    int crossings = 0;
+    for (size_t i = at + 1; i < at + window; ++i) crossings += (out[2 * i - 2] < 0) != (out[2 * i] < 0);
+    const double f = crossings * 10.0 / 2.0;
+    t.push_back((f - f0) / (f1 - f0) * seconds);
+  }
+  return t;
+}
+
+// A jump in what was heard: the song time before it and where it landed.
+struct heard_jump_t {
+  double from, to;
+};
+
+// The jumps of a capture's song times: between two heard windows the song
+// moved more than half a second away from the time that passed. A window that
+// holds both sides of a jump reads as a place in between: two jumps in windows
+// next to each other are one.
+std::vector<heard_jump_t> heard_jumps(const std::vector<double>& t) {
+  std::vector<heard_jump_t> jumps;
+  long last = -1, last_jump = -2;
+  for (long i = 0; i < static_cast<long>(t.size()); ++i) {
+    if (t[static_cast<size_t>(i)] < 0) continue;
+    if (last >= 0) {
+      const double moved = t[static_cast<size_t>(i)] - t[static_cast<size_t>(last)];
+      if (std::fabs(moved - 0.1 * static_cast<double>(i - last)) > 0.5) {
+        if (last_jump == last && last == i - 1)
+          jumps.back().to = t[static_cast<size_t>(i)];
+        else
+          jumps.push_back({t[static_cast<size_t>(last)], t[static_cast<size_t>(i)]});
+        last_jump = i;
+      }
+    }
+    last = i;
+  }
+  return jumps;
+}
+
+}  // namespace
+
+// An Ogg Vorbis song goes on playing after each way the music player's keys
+// jump in it: A-B repeat (F3 at A, F3 at B, the player goes back to A when B
+// is reached), Right held (a forward scan) and Left held (a backward scan).
+// The song is a rising sweep, so each tenth of a second of the capture tells
+// the place of the song heard: the capture shows each jump landing where the
+// state said the position went, the song heard on from there, and its end.
+TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string src = tmp.path + "/src.wav", song = tmp.path + "/hdd/Songs/sweep.ogg";
+  constexpr double kF0 = 300, kF1 = 4300, kLength = 30;
+  // The noise in the right channel keeps the pages short (about 0.3 s).
+  ASSERT_EQ(music_test::sh("sox -n -r 44100 -c 2 -b 16 -e signed '" + src + "' synth 30 sine 300:4300 whitenoise vol 0.6"),
+            0);
+  ASSERT_EQ(music_test::sh("oggenc -Q -q 4 '" + src + "' -o '" + song + "'"), 0);
+  const std::string r = tmp.path + "/";
+  player_run::options o;
+  o.env = {{"DEVICE_AUDIO", r + "capture.wav"}};
+  o.stderr_file = r + "stderr.txt";
+  o.timeout_s = 180;
+  int status = player_run::run(tmp.path,
+                               "until app 5 30000\nsync\n"
+                               "remote select\n"
+                               "until engine_state 1302 30000\n"
+                               // A at 3 s, B at 5 s: back to A once B is reached, then A-B off
+                               "until position_s 3 30000\ntap f3\n"
+                               "until position_s 5 30000\ntap f3\n"
+                               "until position_s 4 30000\nstate " + r + "ab.json\ntap f3\n"
+                               // a forward scan from 6 s
+                               "until position_s 6 30000\nhold right 1200\n"
+                               "until engine_state 1302 30000\nstate " + r + "fwd.json\n"
+                               // heard on to 29 s, then a backward scan
+                               "until position_s 29 60000\nhold left 1200\n"
+                               "until engine_state 1302 30000\nstate " + r + "back.json\n"
+                               // heard on to the end
+                               "until music.play_state 4 60000\nsync\n"
+                               "state " + r + "end.json\n"
+                               "quit\n",
+                               o);
+  const std::string err = slurp(r + "stderr.txt");
+  ASSERT_EQ(status, 0) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+  EXPECT_EQ(err.find("time-out"), std::string::npos) << err;
+  const int fwd = player_run::json_field(slurp(r + "fwd.json"), "position_s");
+  const int back = player_run::json_field(slurp(r + "back.json"), "position_s");
+  EXPECT_GT(fwd, 7) << slurp(r + "fwd.json");
+  EXPECT_LT(back, 28) << slurp(r + "back.json");
+
+  int rate = 0;
+  std::vector<int16_t> out = music_test::read_wav16(r + "capture.wav", &rate);
+  ASSERT_EQ(rate, 44100);
+  const std::vector<double> t = sweep_times(out, rate, kF0, kF1, kLength);
+  const std::vector<heard_jump_t> jumps = heard_jumps(t);
+  std::string seen;
+  for (const auto& j : jumps) seen += " " + std::to_string(j.from) + "->" + std::to_string(j.to);
+  // The three jumps in order, each landing on the page that holds the place
+  // asked for (it may begin a page before it), then the end of the song.
+  std::string trace;
+  for (size_t i = 0; i < t.size(); i += 5) trace += " " + std::to_string(static_cast<int>(t[i] * 10) / 10.0).substr(0, 4);
+  ASSERT_EQ(jumps.size(), 3u) << "jumps heard:" << seen << "\nplaces heard every half second:" << trace;
+  EXPECT_NEAR(jumps[0].from, 5, 1.0) << seen;
+  EXPECT_NEAR(jumps[0].to, 2.8, 0.5) << seen;
+  EXPECT_NEAR(jumps[1].to, fwd - 0.2, 0.5) << seen;
+  EXPECT_NEAR(jumps[2].to, back - 0.2, 0.5) << seen;
+  double last = -1;
+  for (double v : t)
+    if (v >= 0) last = v;
+  EXPECT_GT(last, kLength - 0.5) << "the song was heard to its end";
 }

@@ -3,6 +3,7 @@
 // tuner pump fills the read-ahead ring, the engine plays it through the
 // broadcast reader and the Layer II decoder, and the coprocessor's captured
 // sound is compared with ffmpeg's decode of the same frames.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,10 +14,13 @@
 #include "broadcast/driver/drv_dmb.hpp"
 #include "broadcast/driver/kvusb.hpp"
 #include "engine/engine.hpp"
+#include "engine/engine_hooks.hpp"
 #include "platform/kvusb_sim.hpp"
 #include "tests/engine/harness.hpp"
 
 using namespace eng_test;
+
+int env_set(int slot, int value);  // the settings store (core)
 
 namespace {
 
@@ -98,9 +102,22 @@ walk_t walk_capture(const std::vector<int16_t>& got, const std::vector<int16_t>&
     return w;
 }
 
+// The slideshow mode live DAB hands the broadcast screen when it starts.
+std::atomic<int> g_slideshow_mode{-1};
+
 class LiveDabSound : public EngineRun {
 protected:
     std::thread pump;
+    engine_hooks_t saved_hooks = engine_hooks();
+    void SetUp() override {
+        // in place before the engine thread starts, as at start-up
+        engine_hooks_t h = saved_hooks;
+        h.dmb_set_slideshow_mode = [](int mode) { g_slideshow_mode = mode; };
+        engine_hooks_set(h);
+        g_slideshow_mode = -1;
+        env_set(124, 2);
+        EngineRun::SetUp();
+    }
     void TearDown() override {
         if (engine.joinable()) {
             post(ENG_CMD_EXIT, -1, kBroadcastClient);  // the broadcast client's exit wakes the pump, which then ends
@@ -110,6 +127,8 @@ protected:
         if (pump.joinable()) pump.join();
         kvusb_host_start(0);
         kvusb_close();
+        engine_hooks_set(saved_hooks);
+        env_set(124, 0);
     }
 };
 
@@ -144,6 +163,10 @@ TEST_F(LiveDabSound, CapturedSoundEqualsTheDecodedService) {
     int arg = 1;
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 30000, &arg)) << "no start";
     EXPECT_EQ(arg, 0);
+    // the start readied the still decoder for the slides and told the screen
+    // the stored slideshow mode
+    EXPECT_EQ(E.picture_held.load(), 1);
+    EXPECT_EQ(g_slideshow_mode.load(), 2);
     // Five seconds played; the position never takes the clock's special
     // values (nothing out yet, waiting for data) for a time.
     int32_t highest = 0;

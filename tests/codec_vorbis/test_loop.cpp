@@ -229,6 +229,26 @@ TEST(Headers, IdentificationLimits) {
     EXPECT_EQ(oggv_header_parse(&pk), 0);  // the comment header after it
 }
 
+// A zero-byte packet among the header packets is no Vorbis header: it goes to
+// the header parser like any other, which refuses it as not Vorbis (-132),
+// and the stream gives no sound.
+TEST(Headers, AnEmptyPacketAmongThemIsRefused) {
+    ASSERT_TRUE(make_ogg("empty_header", 8000, 1, "0", 0.5));
+    std::vector<uint8_t> f = load(path("empty_header.ogg"));
+    ASSERT_GT(f.size(), 60u);
+    ASSERT_EQ(f[26], 1) << "the identification header alone on the first page";
+    // one more lacing value, 0: an empty packet after the identification
+    f.insert(f.begin() + 28, 0);
+    f[26] = 2;
+    const uint32_t crc = oggv::page_crc(f.data(), 27u + 2u + f[27]);
+    for (int i = 0; i < 4; ++i) f[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    open_decoder(f);
+    int produced = 0;
+    for (int i = 0; i < 20; ++i) produced += call().produced;
+    EXPECT_EQ(produced, 0);
+    EXPECT_EQ(oggv_stream_error(), -132);
+}
+
 // The arena: sizes raised to multiples of 4, a request one byte past the
 // room refused without a change, one that fills it exactly granted, and
 // bottom blocks given back to a mark.

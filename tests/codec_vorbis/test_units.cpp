@@ -103,6 +103,35 @@ TEST(Plugin, ThresholdsAndEndDrain) {
     EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data(), 10, &buf), -1);
 }
 
+// The decoder's reads: before the end of the stream a request larger than
+// what is queued, or larger than 256 words, takes nothing; a whole one takes
+// its bytes in stream order, two to a word, the earlier one high.
+TEST(Plugin, ReadsTakeWholeRequestsBeforeTheEnd) {
+    media_object_t mo{};
+    audio_format_t fmt{};
+    ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
+    const size_t cap = 64 * 1024;
+    void* area = dec_low_alloc(cap);
+    dec_buffer_t buf{};
+    ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
+    std::vector<uint8_t> bytes(600);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    // below the first decode threshold: only queued
+    ASSERT_EQ(vorbis_plugin_decode(&fmt, bytes.data(), static_cast<int>(bytes.size()), &buf), 1);
+    std::vector<int16_t> out(512, 0);
+    EXPECT_EQ(vorbis_plugin_read(out.data(), 257), 0);
+    EXPECT_EQ(vorbis_plugin_read(out.data(), 0), 0);
+    ASSERT_EQ(vorbis_plugin_read(out.data(), 256), 256);
+    EXPECT_EQ(static_cast<uint16_t>(out[0]), 0x0007);
+    EXPECT_EQ(static_cast<uint16_t>(out[1]), (14u << 8) | 21u);
+    // 88 bytes left: a full request waits for more
+    EXPECT_EQ(vorbis_plugin_read(out.data(), 256), 0);
+    EXPECT_EQ(vorbis_plugin_read(out.data(), 44), 44);
+    EXPECT_EQ(vorbis_plugin_read(out.data(), 1), 0);
+    vorbis_plugin_close(&mo);
+    dec_low_free(area, cap);
+}
+
 // The arena's peak for the lowest and highest qualities (stereo, 44.1 kHz),
 // reported as test properties; both stay within the decoder's memory budget
 // of 51,136 bytes (setup, spectra, kept overlap and scratch together).

@@ -166,7 +166,7 @@ TEST(WmaPlugin, ResetAfterASeekGoesOnDecoding) {
         total += d.length;
     };
     call(0, 5 * ba + 17);  // a partial packet stays queued
-    EXPECT_EQ(wma_plugin_restart(0), 0);
+    EXPECT_EQ(wma_plugin_reset(4096), 0);
     size_t mid = st.packets.size() / ba / 2 * ba;
     size_t before = total;
     call(mid, 8 * ba);

@@ -6,6 +6,7 @@
 // here also plays the DMB recordings of test_play_dmb.cpp.
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "broadcast/ts/ts_reader.hpp"
@@ -194,3 +195,54 @@ TEST_P(HookedMovie, OpenTellsTheScreens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, HookedMovie, ::testing::Values(1, 2));
+
+namespace {
+
+std::atomic<int> g_pump_blocks{0};
+
+// A tuner that never runs dry: every block is taken at once.
+int endless_block() {
+    ++g_pump_blocks;
+    return 0;
+}
+
+}  // namespace
+
+// The pump, asked to pause while the tuner keeps delivering, stops between
+// two blocks: by the time the pause returns it has gone to sleep, so nothing
+// more is written into the ring; a resume wakes it again.
+TEST(TunerPump, APauseStopsItBetweenBlocksOfAnEndlessStream) {
+    engine_hooks_t h = engine_hooks();
+    h.tuner_pump_block = endless_block;
+    hooks_swap_t swap(h);
+    struct pump_t {
+        int32_t state = eng_ctl.state;
+        std::thread thread;
+        pump_t() {
+            eng_ctl.state = ENG_CMD_STOP;
+            thread = std::thread([] { tuner_pump_main(nullptr); });
+        }
+        ~pump_t() {
+            tuner_pump_pause();
+            eng_ctl.state = ENG_CMD_EXIT;  // the pump ends at its next wake-up
+            tuner_pump_resume();
+            thread.join();
+            eng_ctl.state = state;
+        }
+    } pump;
+    // A resume before the new thread reached its first sleep is undone by its
+    // start: the wake-up is asked for until the blocks flow.
+    ASSERT_TRUE(test_wait::until(
+        [] {
+            tuner_pump_resume();
+            return g_pump_blocks.load() > 10;
+        },
+        30000));
+    tuner_pump_pause();
+    EXPECT_FALSE(tuner_pump_running());
+    const int after_pause = g_pump_blocks.load();
+    tuner_pump_resume();
+    ASSERT_TRUE(test_wait::until([&] { return g_pump_blocks.load() > after_pause + 10; }, 30000));
+    tuner_pump_pause();
+    EXPECT_FALSE(tuner_pump_running());
+}

@@ -1,6 +1,7 @@
 // MPEG program streams made by ffmpeg played through the engine at the pace
-// of their sound: the reader hands the prefilled sound first, and the
-// pictures that follow are still shown in their time, none dropped as late.
+// of their sound: the reader hands on sound no further ahead than the
+// pictures, so the pictures reach the decoder before their times and are all
+// shown, none dropped as late.
 #include "platform/coproc.hpp"
 #include "tests/engine/harness.hpp"
 

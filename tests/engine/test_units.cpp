@@ -15,6 +15,10 @@
 #include "platform/coproc_abi.hpp"
 #include "engine/engine_internal.hpp"
 #include "platform/coproc.hpp"
+#include "media/readers/asf_reader.hpp"
+#include "media/readers/avi_reader.hpp"
+#include "media/readers/ps_reader.hpp"
+#include "media/readers/readers.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "tests/engine/sysdev_link_guard.hpp"
@@ -272,6 +276,30 @@ TEST(ReaderRegistry, FirstRegisteredWinsAndZeroNeverMatches) {
     EXPECT_EQ(reader_find_by_type(0, &res), nullptr);
     EXPECT_LT(res, 0);
     EXPECT_EQ(reader_find_by_type(65, &res), nullptr);
+    reader_registry_clear();
+}
+
+// Every type code of the player's readers finds its reader, in the order
+// they are registered.
+TEST(ReaderRegistry, EachTypeCodeFindsItsReader) {
+    reader_registry_clear();
+    ASSERT_EQ(reader_register_all(), 1);
+    struct {
+        stream_reader_t* reader;
+        std::vector<int> codes;
+    } table[] = {{&h264_reader, {212}},
+                 {&ps_reader, {14}},
+                 {&mpa_reader, {63, 64, 69, 74}},
+                 {&asf_reader, {12, 71, 13, 67, 70, 15, 19}},
+                 {&avi_reader, {11, 16, 18}},
+                 {&ogg_reader, {65}},
+                 {&wav_reader, {66}},
+                 {&flac_reader, {73}}};
+    for (const auto& row : table)
+        for (int code : row.codes) {
+            int32_t res = 0;
+            EXPECT_EQ(reader_find_by_type(code, &res), row.reader) << "type " << code;
+        }
     reader_registry_clear();
 }
 

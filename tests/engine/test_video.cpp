@@ -113,4 +113,30 @@ TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
     EXPECT_EQ(layer[(h / 2) * stride + 2], 0);  // outside the picture
 }
 
+// A song refused before its start leaves the software-audio mode of its type
+// set while the engine stands stopped with the last movie's program loaded:
+// the still pictures then get the program that decodes them, not the movie's.
+TEST_F(EngineRun, StillPicturesAfterARefusedSongLoadTheirProgram) {
+    reader_registry_clear();
+    ASSERT_EQ(reader_register(&g_m4v_reader), 1);
+    ASSERT_EQ(reader_register_all(), 1);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 1 -c:v mpeg4 -f m4v '" + dir +
+                 "/hdd/clip.avi'"),
+              0);
+    notes.clear();
+    play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
+    EXPECT_EQ(coproc_program(), "mpeg4_pcm_dec");
+    notes.clear();
+    play(put("wav24_stereo_8k.wav"));
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 10000, &arg));
+    EXPECT_EQ(arg, -40);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP && !engine_is_busy(); }));
+    EXPECT_EQ(engine_decode_still(0), 1);
+    EXPECT_EQ(coproc_program(), "jpeg_pcm_dec");
+}
+
 }  // namespace
