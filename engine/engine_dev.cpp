@@ -454,6 +454,8 @@ int start_audio_channel(media_object_t* m) {
                k == AKIND_FLAC) {
         // The FLAC plug-in decodes in software like the others, so the feeder
         // must run its decode: the software-decode flag is set for it too.
+        // It gives mono or stereo only: more channels are not played.
+        if (k == AKIND_FLAC && m->channels > 2) return -40;
         if (plug && plug->open && plug->open(m, &f) < 0) return -40;
         f.kbps = kbps_of(f);
         E.sw_decode = 1;
