@@ -227,6 +227,12 @@ struct chan_t {
     int deltbae, deltnseg;
     uint8_t deltoffst[8], deltlen[8], deltba[8];
     uint8_t exp[256];
+    // Exponents sent in this block, not yet decoded: where their groups
+    // start in the frame, the strategy, the absolute exponent, the group
+    // count and the first bin they fill.
+    bool exp_pending;
+    uint32_t exp_pos;
+    int exp_strategy, exp_abs, exp_ngrps, exp_first;
     uint8_t bap[256];
     bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
     // The gain per exponent of unpack_channel, then (from kDitherGains on)
@@ -1920,6 +1926,31 @@ void window_and_output(instance_t& d, bool fresh) {
 
 // ---------------------------------------------------------------- audio block
 
+// Exponents are not decoded while the block is parsed: the position of the
+// channel's groups is kept and the reader skips them (7 bits a group).
+bool defer_exponents(bitreader_t& br, chan_t& c, int absexp, int ngrps, int first) {
+    if (ngrps < 0) return false;  // a skip of a negative bit count
+    c.exp_pending = true;
+    c.exp_pos = br.pos;
+    c.exp_strategy = c.expstr;
+    c.exp_abs = absexp;
+    c.exp_ngrps = ngrps;
+    c.exp_first = first;
+    br.skip(static_cast<uint32_t>(7 * ngrps));
+    return true;
+}
+
+// Decodes a channel's exponents from their saved position, when its
+// allocation and mantissas are reached; the reader is left where it was.
+void decode_exponents(bitreader_t& br, chan_t& c) {
+    if (!c.exp_pending) return;
+    c.exp_pending = false;
+    const uint32_t keep = br.pos;
+    br.pos = c.exp_pos;
+    read_exponents(br, c.exp_strategy, c.exp_abs, c.exp_ngrps, c.exp, c.exp_first);
+    br.pos = keep;
+}
+
 int parse_block(instance_t& d, int blk) {
     bitreader_t& br = d.br;
     frame_rec_t& f = d.fr;
@@ -2030,7 +2061,7 @@ int parse_block(instance_t& d, int blk) {
         int absexp = static_cast<int>(br.get(4)) << 1;
         int gs = c.expstr == 1 ? 3 : (c.expstr == 2 ? 6 : 12);
         int ngrps = (c.endmant - c.strtmant) / gs;
-        if (!read_exponents(br, c.expstr, absexp, ngrps, c.exp, c.strtmant)) return kErrSkip;
+        if (!defer_exponents(br, c, absexp, ngrps, c.strtmant)) return kErrSkip;
     }
     for (int ch = 0; ch < nf; ++ch) {
         chan_t& c = d.ch[ch];
@@ -2040,13 +2071,13 @@ int parse_block(instance_t& d, int blk) {
         if (c.expstr == 1) ngrps = (c.endmant - 1) / 3;
         else if (c.expstr == 2) ngrps = (c.endmant - 1 + 3) / 6;
         else ngrps = (c.endmant - 1 + 9) / 12;
-        if (!read_exponents(br, c.expstr, c.exp[0], ngrps, c.exp, 1)) return kErrSkip;
+        if (!defer_exponents(br, c, c.exp[0], ngrps, 1)) return kErrSkip;
         br.skip(2);  // gainrng
     }
     if (f.lfeon && d.ch[kLfe].expstr != 0) {
         chan_t& c = d.ch[kLfe];
         c.exp[0] = static_cast<uint8_t>(br.get(4));
-        read_exponents(br, 1, c.exp[0], 2, c.exp, 1);
+        defer_exponents(br, c, c.exp[0], 2, 1);
         c.strtmant = 0;
         c.endmant = 7;
     }
@@ -2149,13 +2180,16 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         int rc = parse_block(d, blk);
         if (rc != kErrNone) return rc;
         const int nf = f.nfchans;
-        // Bit allocation of every channel.
+        // Bit allocation of every channel, its exponents decoded first.
         for (int ch = 0; ch < nf; ++ch) {
             chan_t& c = d.ch[ch];
+            decode_exponents(d.br, c);
             if (!c.ba_dirty) continue;
             if ((rc = bit_allocate(d, ch, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
             c.ba_dirty = false;
         }
+        if (d.cplinu) decode_exponents(d.br, d.ch[kCpl]);
+        if (f.lfeon) decode_exponents(d.br, d.ch[kLfe]);
         if (d.cplinu && d.ch[kCpl].ba_dirty) {
             chan_t& c = d.ch[kCpl];
             if ((rc = bit_allocate(d, kCpl, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
