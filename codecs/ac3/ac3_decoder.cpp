@@ -1150,8 +1150,9 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
     const uint8_t* const cpl_bap = cpl.bap;  // bins of bap 0 take dither
     for (int sub = 0; sub < d.ncplsub; ++sub) {
         int bnd = d.cplband_of_sub[sub];
-        int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
-        int mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] * 2 : c.cplcomant[bnd] + 16;  // /32
+        // The coordinate: exponent and a mantissa with 31 fraction bits.
+        const int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
+        const int32_t mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] << 27 : (16 + c.cplcomant[bnd]) << 26;
         // Level correction of the coordinate: k = 15 selects the reference
         // level; the per-band value and the factors move it by whole steps.
         int32_t v = d.corr_v[bnd];
@@ -1161,10 +1162,19 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
             d.dither = dither;
             return kErrLevelCorr;
         }
+        // The level multiplies the mantissa (high word, doubled); the product
+        // is renormalised by its redundant sign bits, the shift kept within
+        // 34 - exponent.
+        const int32_t lp = 2 * static_cast<int32_t>((int64_t{mant} * t.level_corr[k]) >> 32);
+        const int norm = lp == 0 ? 0 : std::min(__builtin_clrsb(lp), 34 - exp);
+        const int32_t cmant = static_cast<int32_t>(static_cast<uint32_t>(lp) << norm);
+        const int cexp = exp + norm;
+        // The coefficient takes the coordinate times 32 (the reference level
+        // 0.25 and the coordinates' scale of 8 of the standard): its top 15
+        // bits carry every bit the coordinate has.
         gain_t bg;
-        bg.m = g.m * mant;
-        bg.sh = g.sh - exp - 2;  // coordinate / 32 * 8
-        if (k != 15) bg.m = (bg.m * t.level_corr[k]) >> 29;  // level_corr[15] = 0.25 is unity
+        bg.m = g.m * (cmant >> 16);
+        bg.sh = g.sh - cexp - 10;
         if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
         normalise(bg);
         const int base = 37 - bg.sh;

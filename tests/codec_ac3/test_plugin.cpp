@@ -41,6 +41,23 @@ run_result_t feed(const std::vector<uint8_t>& bytes, const std::vector<size_t>& 
     return r;
 }
 
+// The plug-in opened for a 48 kHz stream, with an output buffer of its own.
+struct opened_t {
+    audio_format_t fmt{};
+    low_buffer_t out;
+    dec_buffer_t d{};
+    explicit opened_t(size_t bytes = 1 << 20) : out(bytes) {
+        fmt.sample_rate = 48000;
+        EXPECT_EQ(ac3_plugin_open(nullptr, &fmt), 0);
+        EXPECT_TRUE(dec_buffer_set_data(&d, out.data));
+    }
+    int decode(const uint8_t* p, size_t n) { return ac3_plugin_decode(&fmt, p, static_cast<int>(n), &d); }
+    std::vector<int16_t> pcm() const {
+        const auto* s = reinterpret_cast<const int16_t*>(out.data);
+        return {s, s + d.length / 2};
+    }
+};
+
 std::vector<uint8_t> swapped(std::vector<uint8_t> b) {
     for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
     return b;
@@ -190,19 +207,13 @@ TEST(Ac3Plugin, SyncIsSearchedInBothByteOrders) {
     const uint8_t other[] = {0x77, 0x0B, 0, 0, 0x3F, 0x3F};  // frame-size code 63 either way
     input.insert(input.end(), std::begin(other), std::end(other));
     input.insert(input.end(), stream.begin() + frame_bytes, stream.begin() + 2 * frame_bytes);
-    audio_format_t fmt{};
-    fmt.sample_rate = 48000;
-    ASSERT_EQ(ac3_plugin_open(nullptr, &fmt), 0);
-    low_buffer_t out(1 << 20);
-    dec_buffer_t d{};
-    ASSERT_TRUE(dec_buffer_set_data(&d, out.data));
-    ASSERT_EQ(ac3_plugin_decode(&fmt, input.data(), static_cast<int>(input.size()), &d), 1);
-    ASSERT_EQ(d.length, 1536u * 4) << "the second frame goes with the rest of the call";
-    const auto* s = reinterpret_cast<const int16_t*>(out.data);
-    EXPECT_EQ(std::vector<int16_t>(s, s + 3072), std::vector<int16_t>(expect.begin(), expect.begin() + 3072));
-    d.length = 0;
-    ASSERT_EQ(ac3_plugin_decode(&fmt, stream.data() + 2 * frame_bytes, static_cast<int>(frame_bytes), &d), 1);
-    EXPECT_EQ(d.length, 1536u * 4) << "the next call decodes again";
+    opened_t o;
+    ASSERT_EQ(o.decode(input.data(), input.size()), 1);
+    ASSERT_EQ(o.d.length, 1536u * 4) << "the second frame goes with the rest of the call";
+    EXPECT_EQ(o.pcm(), std::vector<int16_t>(expect.begin(), expect.begin() + 3072));
+    o.d.length = 0;
+    ASSERT_EQ(o.decode(stream.data() + 2 * frame_bytes, frame_bytes), 1);
+    EXPECT_EQ(o.d.length, 1536u * 4) << "the next call decodes again";
 }
 
 // The decoder writes at the output address: the output buffer holds the six
@@ -210,16 +221,11 @@ TEST(Ac3Plugin, SyncIsSearchedInBothByteOrders) {
 TEST(Ac3Plugin, DecodesAtTheOutputAddress) {
     std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
     const uint32_t frame_bytes = static_cast<uint32_t>(ac3::ac3_frame_words(stream[4])) * 2;
-    audio_format_t fmt{};
-    fmt.sample_rate = 48000;
-    ASSERT_EQ(ac3_plugin_open(nullptr, &fmt), 0);
-    low_buffer_t out(1 << 16);
-    std::memset(out.data, 0x5A, 1 << 16);
-    dec_buffer_t d{};
-    ASSERT_TRUE(dec_buffer_set_data(&d, out.data));
-    ASSERT_EQ(ac3_plugin_decode(&fmt, stream.data(), static_cast<int>(frame_bytes), &d), 1);
-    ASSERT_EQ(d.length, 1536u * 4);
-    const auto* b = static_cast<const uint8_t*>(out.data);
+    opened_t o(1 << 16);
+    std::memset(o.out.data, 0x5A, 1 << 16);
+    ASSERT_EQ(o.decode(stream.data(), frame_bytes), 1);
+    ASSERT_EQ(o.d.length, 1536u * 4);
+    const auto* b = static_cast<const uint8_t*>(o.out.data);
     bool touched = false;
     for (uint32_t i = 1536 * 4; i < 1536 * 12; ++i) touched = touched || b[i] != 0x5A;
     EXPECT_TRUE(touched) << "the slots beyond the stereo were written in the output";
