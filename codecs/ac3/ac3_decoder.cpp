@@ -310,14 +310,12 @@ struct instance_t {
     // reconstruction
     work_t* work;             // the work area: a memory record of its own
     int32_t* sum_src[6][2];   // the sum in use (a channel's own coefficients, or sum[][]), null when none
-    // Transform outputs per output position, two a position: the last
-    // block's (cur), whose second half is the delay the next block overlaps,
-    // and the one the next block writes. written: the buffer may hold
-    // non-zero words.
-    int32_t outbuf[2][6][256];
-    uint8_t cur[6];
-    bool written[2][6];
-    bool delay_cleared;  // the next window overlaps with zeros instead (a new channel layout)
+    // Transform outputs per output position (written: the buffer may hold
+    // non-zero words), and the delay store each output's next block overlaps:
+    // the second half of its last windowed buffer.
+    int32_t outbuf[6][256];
+    bool written[6];
+    int32_t delay[6][128];
 
     // grouped mantissa readers
     const int32_t *g1, *g2, *g4;  // the next value of the current group (kGroupEnd when used up)
@@ -1879,14 +1877,13 @@ void transform_sums(instance_t& d) {
     for (int o = 0; o < 6; ++o) {
         const int32_t* lo = d.sum_src[o][0];
         const int32_t* sh = d.sum_src[o][1];
-        const int next = d.cur[o] ^ 1;
-        int32_t* const out = d.outbuf[next][o];
+        int32_t* const out = d.outbuf[o];
         // An output without a sum is zero; the buffer already is when it
         // held none either.
-        const bool was_written = d.written[next][o];
-        d.written[next][o] = lo || sh;
-        if (!d.written[next][o]) {
-            if (was_written) std::memset(out, 0, sizeof d.outbuf[next][o]);
+        const bool was_written = d.written[o];
+        d.written[o] = lo || sh;
+        if (!d.written[o]) {
+            if (was_written) std::memset(out, 0, sizeof d.outbuf[o]);
             continue;
         }
         if (lo) imdct(lo, false, out);
@@ -1902,35 +1899,22 @@ void transform_sums(instance_t& d) {
 }
 
 // Clears the next output buffer of every position (a block without audio).
-void clear_next_outputs(instance_t& d) {
-    for (int o = 0; o < 6; ++o) {
-        const int next = d.cur[o] ^ 1;
-        std::memset(d.outbuf[next][o], 0, sizeof d.outbuf[next][o]);
-        d.written[next][o] = false;
-    }
+void clear_outputs(instance_t& d) {
+    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    std::memset(d.written, 0, sizeof d.written);
 }
 
-// Windows every output channel: a decoded block (fresh) overlaps its new
-// buffers with the last block's delay and then becomes the last block; a
-// block lost to a CRC error windows the last block's buffer again with the
-// same delay. After a change of channel layout the delay is zero for one
-// window (the buffers themselves are kept for a block lost to an error).
-void window_and_output(instance_t& d, bool fresh) {
-    static const int32_t kZeroDelay[128] = {};
+// Windows every output channel: its buffer (a decoded block's, or the last
+// one's again for a block lost to a CRC error) overlapped with the delay
+// store, whose content then becomes the buffer's second half.
+void window_and_output(instance_t& d) {
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
         if (pos == P_LFE && !d.lfe_out) continue;
-        const int last = d.cur[pos];
-        const int32_t* u = d.outbuf[fresh ? last ^ 1 : last][pos];
-        const int32_t* dl = d.delay_cleared ? kZeroDelay : d.outbuf[last][pos] + 128;
-        if (d.out) {
-            g_kernels.window(u, dl, d.out + d.channel_map[pos]);
-        }
-    }
-    d.delay_cleared = false;
-    if (fresh) {
-        for (auto& c : d.cur) c ^= 1;
+        const int32_t* u = d.outbuf[pos];
+        if (d.out) g_kernels.window(u, d.delay[pos], d.out + d.channel_map[pos]);
+        std::memcpy(d.delay[pos], u + 128, sizeof d.delay[pos]);
     }
 }
 
@@ -2176,7 +2160,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         setup_downmix(d);
         plan_mix(d);
         if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
-            d.delay_cleared = true;
+            std::memset(d.delay, 0, sizeof d.delay);
             d.prev_acmod = f.acmod;
             d.prev_lfe = f.lfeon;
         }
@@ -2271,9 +2255,9 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         }
         transform_sums(d);
     } else if (d.block_state >= 2) {
-        clear_next_outputs(d);
+        clear_outputs(d);
     }
-    window_and_output(d, d.block_state != 1);
+    window_and_output(d);
     return kErrNone;
 }
 
@@ -2361,7 +2345,8 @@ int alg_init(ialg_obj_t* o, const ialg_mem_rec_t*, ialg_obj_t*, const void* para
     std::memset(d.work->coef, 0, sizeof d.work->coef);
     std::memset(d.work->cpl_mant, 0, sizeof d.work->cpl_mant);
     std::memset(d.work->sum, 0, sizeof d.work->sum);
-    std::memset(d.outbuf, 0, sizeof d.outbuf);  // every delay too
+    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    std::memset(d.delay, 0, sizeof d.delay);
     for (auto& c : d.ch) std::memset(c.bap, 0, sizeof c.bap);
     for (int i = 0; i < 6; ++i) d.channel_map[i] = p.channel_map[i];
     d.pcm_scale = to_q13(p.pcm_scale);
