@@ -521,3 +521,24 @@ TEST(Ac3Decode, InitRefusesParametersOutsideTheTables) {
     r = decode_one(dec, f, pcm.data());
     EXPECT_EQ(r.result, 3 * 256);
 }
+
+// The delay store: a change of channel layout clears it, so that a mono
+// stream following a stereo one decodes exactly as it does alone, the first
+// block overlapping silence, not the stereo stream's last block.
+TEST(Ac3Decode, ANewLayoutStartsFromAClearedDelay) {
+    std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture("a20_48_nd.ac3")));
+    ASSERT_GE(frames.size(), 4u);
+    frames.resize(3);  // cut while it sounds
+    std::vector<uint8_t> stereo = ac3edit::join_frames(frames);
+    std::vector<uint8_t> mono = load(fixture("a10_44fixed_nd.ac3"));
+    ac3::ac3_params_t p = ac3::ac3_default_params();
+    std::vector<int16_t> first = decode_slots(stereo, p), alone = decode_slots(mono, p);
+    std::vector<uint8_t> joined = stereo;
+    joined.insert(joined.end(), mono.begin(), mono.end());
+    std::vector<int16_t> both = decode_slots(joined, p);
+    ASSERT_EQ(both.size(), first.size() + alone.size());
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), both.begin() + static_cast<std::ptrdiff_t>(first.size())));
+    bool tail = false;
+    for (size_t i = first.size() - 1536; i < first.size(); ++i) tail = tail || first[i] != 0;
+    EXPECT_TRUE(tail) << "the stereo stream ends in sound that a kept delay would carry over";
+}
