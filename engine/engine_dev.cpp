@@ -472,6 +472,8 @@ int start_audio_channel(media_object_t* m) {
                k == AKIND_FLAC) {
         // The FLAC plug-in decodes in software like the others, so the feeder
         // must run its decode: the software-decode flag is set for it too.
+        // It gives mono or stereo only: more channels are not played.
+        if (k == AKIND_FLAC && m->channels > 2) return -40;
         // A plug-in that cannot open the stream (a FLAC of more than two
         // channels, a Vorbis header it refuses) would leave the song playing
         // nothing to its end as if all were well: it is refused as a codec

@@ -4,6 +4,7 @@
 
 #include "codecs/ac3/ac3_plugin.hpp"
 #include "codecs/bsac/bsac_plugin.hpp"
+#include "codecs/flac/flac_plugin.hpp"
 #include "codecs/mpa/mpa_plugin.hpp"
 #include "codecs/wma/wma_plugin.hpp"
 #include "core/debug_ini.hpp"
@@ -389,9 +390,13 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
             E.pending_len = 0;
         }
         if (!audio_to_buffer(m, src, len, t)) {
-            // The FLAC plug-in reads the file itself: nothing out of it is
-            // the end of its stream.
-            if (ak == AKIND_FLAC) E.stream_end = 1;
+            // The FLAC plug-in reads the file itself: nothing out of it is the
+            // end of its stream once its decoder has ended; before that it
+            // passed over a metadata block.
+            if (ak == AKIND_FLAC) {
+                if (!flac_plugin_at_end()) return 1;
+                E.stream_end = 1;
+            }
             if (!draining) return 1;
             engine_ring.end = 1;
             eng_sleep_ms(100);

@@ -212,6 +212,8 @@ struct frame_rec_t {
     int xbsi2e, dsurexmod, dheadphonmod, adconvtyp, xbsi2, encinfo;
     int timecod1e, timecod1, timecod2e, timecod2;
     int addbsie, addbsil;
+    uint8_t langcod, langcod2;
+    uint8_t addbsi[64];
     int nfchans, nchans, shift;
 };
 
@@ -225,6 +227,12 @@ struct chan_t {
     int deltbae, deltnseg;
     uint8_t deltoffst[8], deltlen[8], deltba[8];
     uint8_t exp[256];
+    // Exponents sent in this block, not yet decoded: where their groups
+    // start in the frame, the strategy, the absolute exponent, the group
+    // count and the first bin they fill.
+    bool exp_pending;
+    uint32_t exp_pos;
+    int exp_strategy, exp_abs, exp_ngrps, exp_first;
     uint8_t bap[256];
     bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
     // The gain per exponent of unpack_channel, then (from kDitherGains on)
@@ -237,6 +245,14 @@ struct chan_t {
     int64_t gexp[50];
 };
 constexpr int kDitherGains = 25;
+
+// The work area: what a block computes from the stream before it reaches the
+// output buffers. It lies beside the instance, never inside it.
+struct work_t {
+    int32_t coef[7][256];     // Q24 per parse index
+    int32_t cpl_mant[256];    // raw coupling mantissas, Q31
+    int32_t sum[6][2][256];   // coefficient sums per output position and block length
+};
 
 struct instance_t {
     const ac3_fxns_t* fxns;  // must stay first
@@ -292,24 +308,21 @@ struct instance_t {
     } plan[6];
 
     // reconstruction
-    int32_t coef[7][256];     // Q24 per parse index
-    int32_t cpl_mant[256];    // raw coupling mantissas, Q31
-    int32_t sum[6][2][256];   // coefficient sums per output position and block length
+    work_t* work;             // the work area: a memory record of its own
     int32_t* sum_src[6][2];   // the sum in use (a channel's own coefficients, or sum[][]), null when none
-    // Transform outputs per output position, two a position: the last
-    // block's (cur), whose second half is the delay the next block overlaps,
-    // and the one the next block writes. written: the buffer may hold
-    // non-zero words.
-    int32_t outbuf[2][6][256];
-    uint8_t cur[6];
-    bool written[2][6];
-    bool delay_cleared;  // the next window overlaps with zeros instead (a new channel layout)
+    // Transform outputs per output position (written: the buffer may hold
+    // non-zero words), and the delay store each output's next block overlaps:
+    // the second half of its last windowed buffer.
+    int32_t outbuf[6][256];
+    bool written[6];
+    int32_t delay[6][128];
 
     // grouped mantissa readers
     const int32_t *g1, *g2, *g4;  // the next value of the current group (kGroupEnd when used up)
 };
 
 instance_t g_instance;
+work_t g_work;
 std::atomic<const char*> g_last_report{nullptr};  // decoders in any thread report here
 // The constant tables, built once before first use (the hot loops read them
 // through this reference rather than through the once-guarded accessor).
@@ -392,7 +405,7 @@ int parse_bsi(bitreader_t& br, frame_rec_t& f) {
     f.lfeon = br.bit();
     f.dialnorm = static_cast<int>(br.get(5));
     if ((f.compre = br.bit())) f.compr = static_cast<int>(br.get(8));
-    if ((f.langcode = br.bit())) br.skip(8);
+    if ((f.langcode = br.bit())) f.langcod = static_cast<uint8_t>(br.get(8));
     if ((f.audprodie = br.bit())) {
         f.mixlevel = static_cast<int>(br.get(5));
         f.roomtyp = static_cast<int>(br.get(2));
@@ -400,7 +413,7 @@ int parse_bsi(bitreader_t& br, frame_rec_t& f) {
     if (f.acmod == 0) {
         f.dialnorm2 = static_cast<int>(br.get(5));
         if ((f.compr2e = br.bit())) f.compr2 = static_cast<int>(br.get(8));
-        if ((f.langcod2e = br.bit())) br.skip(8);
+        if ((f.langcod2e = br.bit())) f.langcod2 = static_cast<uint8_t>(br.get(8));
         if ((f.audprodi2e = br.bit())) {
             f.mixlevel2 = static_cast<int>(br.get(5));
             f.roomtyp2 = static_cast<int>(br.get(2));
@@ -429,7 +442,7 @@ int parse_bsi(bitreader_t& br, frame_rec_t& f) {
     }
     if ((f.addbsie = br.bit())) {
         f.addbsil = static_cast<int>(br.get(6));
-        br.skip(static_cast<uint32_t>(f.addbsil + 1) * 8);
+        for (int i = 0; i <= f.addbsil; ++i) f.addbsi[i] = static_cast<uint8_t>(br.get(8));
     }
     f.nfchans = kNfchans[f.acmod];
     f.nchans = f.nfchans + f.lfeon;
@@ -598,6 +611,11 @@ gain_t channel_gain(const instance_t& d, int index) {
         if (compre) a = (compr != 0 ? compr : dyn) + kLog2Of11dB;
         else a = d.overload ? dyn - kLog2Of11dB : dyn;
     } else {
+        // The line modes apply the scaled word in the same units as the RF
+        // mode: at scale 1.0 a code gives the gain the standard gives it
+        // (0x20 doubles, 0xE0 halves). Taking (scale x d) << 1 here would
+        // halve the integer field, so that +6 dB came out as x1.5 and -6 dB
+        // as x0.75.
         int32_t scale = dyn <= 0 ? d.cut_scale : d.boost_scale;
         a = (scale * dyn) >> 13;
         if (d.compression == 2 && d.overload && dyn <= 0) a = dyn;
@@ -676,6 +694,16 @@ AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end
     const tables_t& t = T;
     const chan_t& c = d.ch[index];
     const frame_rec_t& f = d.fr;
+    // A delta segment reaching past band 49 is refused whatever range the
+    // channel covers (an empty coupling range too).
+    if (c.deltbae == 0 || c.deltbae == 1) {
+        int band = 0;
+        for (int seg = 0; seg < c.deltnseg; ++seg) {
+            band += c.deltoffst[seg];
+            if (c.deltlen[seg] > 0 && band + c.deltlen[seg] - 1 > kBands - 1) return kErrDeltaBa;
+            band += c.deltlen[seg];
+        }
+    }
     if (end <= start) return kErrNone;
     int sdecay = kSlowDecay[d.sdcycod] >> f.shift;
     int fdecay = kFastDecay[d.fdcycod] >> f.shift;
@@ -1029,7 +1057,7 @@ template <zero_fill_t Fill>
 
 AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
     chan_t& c = d.ch[index];
-    int32_t* out = d.coef[index];
+    int32_t* out = d.work->coef[index];
     const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
     mant_reader_t r(d);
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
@@ -1089,7 +1117,7 @@ void unpack_coupling(instance_t& d) {
     chan_t& c = d.ch[kCpl];
     mant_reader_t r(d);
     for (int bin = c.strtmant; bin < c.endmant; ++bin) {
-        d.cpl_mant[bin] = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
+        d.work->cpl_mant[bin] = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
     }
     r.commit(d);
 }
@@ -1111,17 +1139,18 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
     const tables_t& t = T;
     chan_t& c = d.ch[index];
     const chan_t& cpl = d.ch[kCpl];
-    int32_t* out = d.coef[index];
+    int32_t* out = d.work->coef[index];
     int bin = cpl.strtmant;
     uint16_t dither = d.dither;  // the generator's state, held in a local while the bands are done
     const bool dithflag = c.dithflag != 0;
     const int rate_shift = d.fr.shift;
-    const int32_t* const cpl_mant = d.cpl_mant;
+    const int32_t* const cpl_mant = d.work->cpl_mant;
     const uint8_t* const cpl_bap = cpl.bap;  // bins of bap 0 take dither
     for (int sub = 0; sub < d.ncplsub; ++sub) {
         int bnd = d.cplband_of_sub[sub];
-        int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
-        int mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] * 2 : c.cplcomant[bnd] + 16;  // /32
+        // The coordinate: exponent and a mantissa with 31 fraction bits.
+        const int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
+        const int32_t mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] << 27 : (16 + c.cplcomant[bnd]) << 26;
         // Level correction of the coordinate: k = 15 selects the reference
         // level; the per-band value and the factors move it by whole steps.
         int32_t v = d.corr_v[bnd];
@@ -1131,10 +1160,19 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
             d.dither = dither;
             return kErrLevelCorr;
         }
+        // The level multiplies the mantissa (high word, doubled); the product
+        // is renormalised by its redundant sign bits, the shift kept within
+        // 34 - exponent.
+        const int32_t lp = 2 * static_cast<int32_t>((int64_t{mant} * t.level_corr[k]) >> 32);
+        const int norm = lp == 0 ? 0 : std::min(__builtin_clrsb(lp), 34 - exp);
+        const int32_t cmant = static_cast<int32_t>(static_cast<uint32_t>(lp) << norm);
+        const int cexp = exp + norm;
+        // The coefficient takes the coordinate times 32 (the reference level
+        // 0.25 and the coordinates' scale of 8 of the standard): its top 15
+        // bits carry every bit the coordinate has.
         gain_t bg;
-        bg.m = g.m * mant;
-        bg.sh = g.sh - exp - 2;  // coordinate / 32 * 8
-        if (k != 15) bg.m = (bg.m * t.level_corr[k]) >> 29;  // level_corr[15] = 0.25 is unity
+        bg.m = g.m * (cmant >> 16);
+        bg.sh = g.sh - cexp - 10;
         if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
         normalise(bg);
         const int base = 37 - bg.sh;
@@ -1736,7 +1774,7 @@ AC3_UNROLLED void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
 // that channel's own coefficients, without a copy.
 AC3_UNROLLED void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* scaled, bool negate, int end) {
     int32_t*& sum = d.sum_src[o][g];
-    int32_t* acc = d.sum[o][g];
+    int32_t* acc = d.work->sum[o][g];
     const size_t rest = sizeof(int32_t) * static_cast<size_t>(256 - end);
     if (sum == nullptr) {
         if (!negate && scaled == src) {
@@ -1816,7 +1854,7 @@ void plan_mix(instance_t& d) {
 // already carried them), to the sums of the outputs it reaches, by the plan
 // of its position.
 AC3_UNROLLED void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
-    const int32_t* src = d.coef[ch];  // zero from bin end on
+    const int32_t* src = d.work->coef[ch];  // zero from bin end on
     const int g = short_block ? 1 : 0;
     int32_t tmp[256];
     const instance_t::mix_plan_t& p = d.plan[pos];
@@ -1839,14 +1877,13 @@ void transform_sums(instance_t& d) {
     for (int o = 0; o < 6; ++o) {
         const int32_t* lo = d.sum_src[o][0];
         const int32_t* sh = d.sum_src[o][1];
-        const int next = d.cur[o] ^ 1;
-        int32_t* const out = d.outbuf[next][o];
+        int32_t* const out = d.outbuf[o];
         // An output without a sum is zero; the buffer already is when it
         // held none either.
-        const bool was_written = d.written[next][o];
-        d.written[next][o] = lo || sh;
-        if (!d.written[next][o]) {
-            if (was_written) std::memset(out, 0, sizeof d.outbuf[next][o]);
+        const bool was_written = d.written[o];
+        d.written[o] = lo || sh;
+        if (!d.written[o]) {
+            if (was_written) std::memset(out, 0, sizeof d.outbuf[o]);
             continue;
         }
         if (lo) imdct(lo, false, out);
@@ -1862,39 +1899,51 @@ void transform_sums(instance_t& d) {
 }
 
 // Clears the next output buffer of every position (a block without audio).
-void clear_next_outputs(instance_t& d) {
-    for (int o = 0; o < 6; ++o) {
-        const int next = d.cur[o] ^ 1;
-        std::memset(d.outbuf[next][o], 0, sizeof d.outbuf[next][o]);
-        d.written[next][o] = false;
-    }
+void clear_outputs(instance_t& d) {
+    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    std::memset(d.written, 0, sizeof d.written);
 }
 
-// Windows every output channel: a decoded block (fresh) overlaps its new
-// buffers with the last block's delay and then becomes the last block; a
-// block lost to a CRC error windows the last block's buffer again with the
-// same delay. After a change of channel layout the delay is zero for one
-// window (the buffers themselves are kept for a block lost to an error).
-void window_and_output(instance_t& d, bool fresh) {
-    static const int32_t kZeroDelay[128] = {};
+// Windows every output channel: its buffer (a decoded block's, or the last
+// one's again for a block lost to a CRC error) overlapped with the delay
+// store, whose content then becomes the buffer's second half.
+void window_and_output(instance_t& d) {
     int n_out = kOrderLen[d.out_config];
     for (int k = 0; k < n_out; ++k) {
         int pos = kOrder[d.out_config][k];
         if (pos == P_LFE && !d.lfe_out) continue;
-        const int last = d.cur[pos];
-        const int32_t* u = d.outbuf[fresh ? last ^ 1 : last][pos];
-        const int32_t* dl = d.delay_cleared ? kZeroDelay : d.outbuf[last][pos] + 128;
-        if (d.out) {
-            g_kernels.window(u, dl, d.out + d.channel_map[pos]);
-        }
-    }
-    d.delay_cleared = false;
-    if (fresh) {
-        for (auto& c : d.cur) c ^= 1;
+        const int32_t* u = d.outbuf[pos];
+        if (d.out) g_kernels.window(u, d.delay[pos], d.out + d.channel_map[pos]);
+        std::memcpy(d.delay[pos], u + 128, sizeof d.delay[pos]);
     }
 }
 
 // ---------------------------------------------------------------- audio block
+
+// Exponents are not decoded while the block is parsed: the position of the
+// channel's groups is kept and the reader skips them (7 bits a group).
+bool defer_exponents(bitreader_t& br, chan_t& c, int absexp, int ngrps, int first) {
+    if (ngrps < 0) return false;  // a skip of a negative bit count
+    c.exp_pending = true;
+    c.exp_pos = br.pos;
+    c.exp_strategy = c.expstr;
+    c.exp_abs = absexp;
+    c.exp_ngrps = ngrps;
+    c.exp_first = first;
+    br.skip(static_cast<uint32_t>(7 * ngrps));
+    return true;
+}
+
+// Decodes a channel's exponents from their saved position, when its
+// allocation and mantissas are reached; the reader is left where it was.
+void decode_exponents(bitreader_t& br, chan_t& c) {
+    if (!c.exp_pending) return;
+    c.exp_pending = false;
+    const uint32_t keep = br.pos;
+    br.pos = c.exp_pos;
+    read_exponents(br, c.exp_strategy, c.exp_abs, c.exp_ngrps, c.exp, c.exp_first);
+    br.pos = keep;
+}
 
 int parse_block(instance_t& d, int blk) {
     bitreader_t& br = d.br;
@@ -1912,8 +1961,8 @@ int parse_block(instance_t& d, int blk) {
             int code = static_cast<int>(br.get(8));
             int sx = code >= 128 ? code - 256 : code;
             d.dynrng[i] = sx * 128;
-        } else if (blk == 0) {
-            d.dynrng[i] = 0;
+        } else {
+            d.dynrng[i] = 0;  // a block without the word plays at 0 dB
         }
     }
     // Coupling strategy.
@@ -2006,7 +2055,7 @@ int parse_block(instance_t& d, int blk) {
         int absexp = static_cast<int>(br.get(4)) << 1;
         int gs = c.expstr == 1 ? 3 : (c.expstr == 2 ? 6 : 12);
         int ngrps = (c.endmant - c.strtmant) / gs;
-        if (!read_exponents(br, c.expstr, absexp, ngrps, c.exp, c.strtmant)) return kErrSkip;
+        if (!defer_exponents(br, c, absexp, ngrps, c.strtmant)) return kErrSkip;
     }
     for (int ch = 0; ch < nf; ++ch) {
         chan_t& c = d.ch[ch];
@@ -2016,13 +2065,13 @@ int parse_block(instance_t& d, int blk) {
         if (c.expstr == 1) ngrps = (c.endmant - 1) / 3;
         else if (c.expstr == 2) ngrps = (c.endmant - 1 + 3) / 6;
         else ngrps = (c.endmant - 1 + 9) / 12;
-        if (!read_exponents(br, c.expstr, c.exp[0], ngrps, c.exp, 1)) return kErrSkip;
+        if (!defer_exponents(br, c, c.exp[0], ngrps, 1)) return kErrSkip;
         br.skip(2);  // gainrng
     }
     if (f.lfeon && d.ch[kLfe].expstr != 0) {
         chan_t& c = d.ch[kLfe];
         c.exp[0] = static_cast<uint8_t>(br.get(4));
-        read_exponents(br, 1, c.exp[0], 2, c.exp, 1);
+        defer_exponents(br, c, c.exp[0], 2, 1);
         c.strtmant = 0;
         c.endmant = 7;
     }
@@ -2111,7 +2160,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         setup_downmix(d);
         plan_mix(d);
         if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
-            d.delay_cleared = true;
+            std::memset(d.delay, 0, sizeof d.delay);
             d.prev_acmod = f.acmod;
             d.prev_lfe = f.lfeon;
         }
@@ -2125,13 +2174,16 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         int rc = parse_block(d, blk);
         if (rc != kErrNone) return rc;
         const int nf = f.nfchans;
-        // Bit allocation of every channel.
+        // Bit allocation of every channel, its exponents decoded first.
         for (int ch = 0; ch < nf; ++ch) {
             chan_t& c = d.ch[ch];
+            decode_exponents(d.br, c);
             if (!c.ba_dirty) continue;
             if ((rc = bit_allocate(d, ch, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
             c.ba_dirty = false;
         }
+        if (d.cplinu) decode_exponents(d.br, d.ch[kCpl]);
+        if (f.lfeon) decode_exponents(d.br, d.ch[kLfe]);
         if (d.cplinu && d.ch[kCpl].ba_dirty) {
             chan_t& c = d.ch[kCpl];
             if ((rc = bit_allocate(d, kCpl, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
@@ -2181,9 +2233,9 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
                 if (!d.rematflg[b]) continue;
                 int hi = std::min(kRematStart[b + 1], end);
                 for (int bin = kRematStart[b]; bin < hi; ++bin) {
-                    int32_t l = d.coef[0][bin], r = d.coef[1][bin];
-                    d.coef[0][bin] = add_sat(l, r);
-                    d.coef[1][bin] = sub_sat(l, r);
+                    int32_t l = d.work->coef[0][bin], r = d.work->coef[1][bin];
+                    d.work->coef[0][bin] = add_sat(l, r);
+                    d.work->coef[1][bin] = sub_sat(l, r);
                 }
             }
         }
@@ -2203,9 +2255,9 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         }
         transform_sums(d);
     } else if (d.block_state >= 2) {
-        clear_next_outputs(d);
+        clear_outputs(d);
     }
-    window_and_output(d, d.block_state != 1);
+    window_and_output(d);
     return kErrNone;
 }
 
@@ -2243,14 +2295,14 @@ void alg_deactivate(ialg_obj_t*) {}
 
 int alg_alloc(const void*, ialg_fxns_t**, ialg_mem_rec_t* recs) {
     recs[0] = {static_cast<uint32_t>(sizeof(instance_t)), 4, 17, 1, nullptr};
-    recs[1] = {static_cast<uint32_t>(2 * 1024 + 1024 + 6144 + 2 * 2530), 4, 17, 0, nullptr};
+    recs[1] = {static_cast<uint32_t>(sizeof(work_t)), 4, 17, 0, nullptr};
     return 2;
 }
 
 int alg_free(ialg_obj_t* o, ialg_mem_rec_t* recs) {
     alg_alloc(nullptr, nullptr, recs);
     recs[0].base = o;
-    recs[1].base = self(o)->coef;
+    recs[1].base = self(o)->work;
     return 2;
 }
 
@@ -2281,25 +2333,36 @@ int16_t to_q13(float v) {
 int alg_init(ialg_obj_t* o, const ialg_mem_rec_t*, ialg_obj_t*, const void* params) {
     instance_t& d = *self(o);
     ac3_params_t p = params ? *static_cast<const ac3_params_t*>(params) : ac3_default_params();
+    // Values that index a table or pick an output slot are refused when out
+    // of range (the instance is left as it was): an output slot past the
+    // sixth, an output configuration past 7 or a karaoke set past 3 would
+    // write or read outside the layout and the tables. Every other value is
+    // taken as given.
+    for (int16_t slot : p.channel_map)
+        if (slot < 0 || slot > 5) return -1;
+    if (p.out_config < 0 || p.out_config > 7 || p.karaoke_set < 0 || p.karaoke_set > 3) return -1;
     // Clear the coefficient, delay and bit-allocation areas.
-    std::memset(d.coef, 0, sizeof d.coef);
-    std::memset(d.outbuf, 0, sizeof d.outbuf);  // every delay too
+    std::memset(d.work->coef, 0, sizeof d.work->coef);
+    std::memset(d.work->cpl_mant, 0, sizeof d.work->cpl_mant);
+    std::memset(d.work->sum, 0, sizeof d.work->sum);
+    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    std::memset(d.delay, 0, sizeof d.delay);
     for (auto& c : d.ch) std::memset(c.bap, 0, sizeof c.bap);
-    for (int i = 0; i < 6; ++i) d.channel_map[i] = static_cast<int16_t>(std::min<int>(5, std::max<int>(0, p.channel_map[i])));
+    for (int i = 0; i < 6; ++i) d.channel_map[i] = p.channel_map[i];
     d.pcm_scale = to_q13(p.pcm_scale);
     d.cut_scale = to_q13(p.cut_scale);
     d.boost_scale = to_q13(p.boost_scale);
     d.stored_word = p.stored;
-    d.karaoke_set = p.karaoke_set & 3;
+    d.karaoke_set = p.karaoke_set;
     d.compression = p.compression;
     d.lfe_out = p.lfe_out == 1;
-    d.out_config = (p.out_config >= 0 && p.out_config <= 7) ? p.out_config : 2;
-    d.out_channels = (p.out_channels >= 1 && p.out_channels <= 6) ? p.out_channels : 2;
-    d.stereo_mode = p.stereo_mode & 3;
-    d.dual_mono = p.dual_mono & 3;
+    d.out_config = p.out_config;
+    d.out_channels = p.out_channels;
+    d.stereo_mode = p.stereo_mode;
+    d.dual_mono = p.dual_mono;
     d.state_words[0] = -1;
     d.state_words[1] = d.state_words[2] = d.state_words[3] = 0;
-    reset_decoder(d);
+    ac3_dispatch(o, 0, nullptr, 0, 0);  // reset
     return 0;
 }
 
@@ -2387,6 +2450,11 @@ ac3_op_result_t ac3_dispatch(ialg_obj_t* o, int op, const uint16_t* words, uint3
 
 namespace {
 
+// The remainder of a span through the dispatcher's CRC operation.
+uint16_t crc_of(ialg_obj_t* o, const uint16_t* words, uint32_t count, uint16_t start) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(ac3_dispatch(o, 2, words, count, start).result) >> 16);
+}
+
 uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     instance_t& d = *self(o);
     if (length == 0 || words == nullptr) return 0;
@@ -2418,11 +2486,11 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     for (int b = 0; b < 6; ++b) {
         if (b == 0) {
             uint32_t cnt = n / 2 + n / 8 - 1;
-            rem1 = cnt + 1 <= d.br.count / 2 ? ac3_crc(words + 1, cnt, 0) : 1;
+            rem1 = cnt + 1 <= d.br.count / 2 ? crc_of(o, words + 1, cnt, 0) : 1;
             if (rem1 != 0) crc_error = true;
         } else if (b == 2) {
             uint32_t first = n / 2 + n / 8;
-            uint16_t rem2 = n <= d.br.count / 2 ? ac3_crc(words + first, n - first, rem1) : 1;
+            uint16_t rem2 = n <= d.br.count / 2 ? crc_of(o, words + first, n - first, rem1) : 1;
             if (rem2 != 0) crc_error = true;
         }
         ac3_op_result_t r = ac3_dispatch(o, 3, words, static_cast<uint32_t>(b), crc_error ? 1 : 0);
@@ -2447,9 +2515,11 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
 
 namespace {
 
-ialg_obj_t* create_at(instance_t* inst) {
+ialg_obj_t* create_at(instance_t* inst, work_t* work) {
     std::memset(static_cast<void*>(inst), 0, sizeof *inst);
+    std::memset(static_cast<void*>(work), 0, sizeof *work);
     inst->fxns = &kAc3Fxns;
+    inst->work = work;
     plan_mix(*inst);  // of the empty matrix, until the first frame sets one
     auto* o = reinterpret_cast<ialg_obj_t*>(inst);
     if (kAc3Fxns.ialg.init(o, nullptr, nullptr, nullptr) != 0) return nullptr;
@@ -2458,17 +2528,21 @@ ialg_obj_t* create_at(instance_t* inst) {
 
 }  // namespace
 
-ialg_obj_t* ac3_create() { return create_at(&g_instance); }
+ialg_obj_t* ac3_create() { return create_at(&g_instance, &g_work); }
 
 static_assert(alignof(instance_t) <= alignof(std::max_align_t), "heap storage must fit an instance");
+static_assert(sizeof(instance_t) % alignof(work_t) == 0, "the work area follows the instance");
 
+// The caller's storage holds the instance, then its work area.
 ialg_obj_t* ac3_create_in(void* storage, size_t bytes) {
-    if (!storage || bytes < sizeof(instance_t) || reinterpret_cast<uintptr_t>(storage) % alignof(instance_t) != 0)
+    if (!storage || bytes < ac3_instance_bytes() || reinterpret_cast<uintptr_t>(storage) % alignof(instance_t) != 0)
         return nullptr;
-    return create_at(::new (storage) instance_t);
+    auto* inst = ::new (storage) instance_t;
+    auto* work = ::new (static_cast<uint8_t*>(storage) + sizeof(instance_t)) work_t;
+    return create_at(inst, work);
 }
 
-size_t ac3_instance_bytes() { return sizeof(instance_t); }
+size_t ac3_instance_bytes() { return sizeof(instance_t) + sizeof(work_t); }
 
 int ac3_init_params(ialg_obj_t* inst, const ac3_params_t* params) {
     return static_cast<const ac3_fxns_t*>(inst->fxns)->ialg.init(inst, nullptr, nullptr, params);
@@ -2505,7 +2579,9 @@ void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
 
 int ac3_probe_blocks(const uint16_t* words, uint32_t length, uint32_t bitpos[6], int* nfchans) {
     auto d = std::make_unique<instance_t>();
+    auto work = std::make_unique<work_t>();
     d->fxns = &kAc3Fxns;
+    d->work = work.get();
     auto* o = reinterpret_cast<ialg_obj_t*>(d.get());
     alg_init(o, nullptr, nullptr, nullptr);
     uint16_t r = alg_decode(o, words, length);

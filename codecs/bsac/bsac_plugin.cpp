@@ -105,7 +105,7 @@ int bsac_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buff
         out->length = done;
         if (fmt) {
             out->sample_rate = fmt->sample_rate;
-            out->bytes_per_sec = fmt->sample_rate * 4;
+            out->bytes_per_sec = fmt->bytes_per_sec;
         }
     }
     return 1;

@@ -1,5 +1,11 @@
-// The FLAC plug-in: libFLAC's stream decoder reading the media file itself
-// through the disk file layer, one frame of 16-bit stereo PCM per decode call.
+// The FLAC plug-in: libFLAC's decoder reading the media file itself through
+// the disk file layer, at most one frame of 16-bit stereo PCM per decode call.
+//
+// The installed libFLAC (1.4) no longer has the seekable stream decoder; its
+// stream decoder, given seek, tell, length and end-of-file callbacks, does the
+// same work and stands in for it. Its init takes every callback and the client
+// data at once, so the separate setter steps and their failure codes map onto
+// that one call (see flac_plugin_open).
 #include <FLAC/stream_decoder.h>
 #include <unistd.h>
 
@@ -37,14 +43,11 @@ FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buf
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
     ssize_t n = hdd_read(c->media->handle, buffer, *bytes);
-    if (n < 0) {
+    // A failed or empty read is an error. The decoder asks the end-of-file
+    // callback before reading, so a file read to its size never gets here.
+    if (n <= 0) {
         *bytes = 0;
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    }
-    if (n == 0) {
-        // nothing more to read: the stream has ended
-        *bytes = 0;
-        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
     }
     *bytes = static_cast<size_t>(n);
     c->bytes_read += static_cast<uint64_t>(n);
@@ -112,6 +115,8 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
         if (total > 0)
             time_ms = static_cast<int32_t>(first * 1000 / total * static_cast<uint64_t>(std::max(c->media->duration, 0)));
         else if (rate > 0)
+            // Guard only: a stream information block without a total would
+            // divide by zero, so the time comes from the sample rate instead.
             time_ms = static_cast<int32_t>(first * 1000 / rate);
     }
     if (!c->out) {
@@ -170,24 +175,28 @@ int flac_plugin_open(media_object_t* m, audio_format_t* fmt) {
             delete c;
             return -4;
         }
+        // The callbacks and the client data are handed over by the init: a
+        // refusal of the callbacks is -4, one of the client data would be -5
+        // (this decoder takes any pointer, so it never happens), anything
+        // else -6.
         FLAC__StreamDecoderInitStatus st = FLAC__stream_decoder_init_stream(
             c->decoder, read_cb, seek_cb, tell_cb, length_cb, eof_cb, write_cb, metadata_cb, error_cb, c);
         if (st != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
             FLAC__stream_decoder_delete(c->decoder);
             delete c;
-            return -6;
+            return st == FLAC__STREAM_DECODER_INIT_STATUS_INVALID_CALLBACKS ? -4 : -6;
         }
         g_client = c;
     }
-    if (m && m->channels > 2) return -4;
     g_client->media = m;
+    g_client->bytes_read = 0;
     // A fresh decoder reads from the top of the file (the reader has moved past
-    // the header). An open while decoding (the engine restarting its decoders
-    // after a seek) keeps the decoder's place.
-    if (FLAC__stream_decoder_get_state(g_client->decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA) {
-        g_client->bytes_read = 0;
-        if (has_file(g_client)) hdd_lseek(m->handle, 0, SEEK_SET);
-    }
+    // the header, and without the stream information the frames cannot be
+    // read). An open while decoding (the engine restarting its decoders after
+    // a seek) keeps the decoder's place.
+    if (FLAC__stream_decoder_get_state(g_client->decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA &&
+        has_file(g_client))
+        hdd_lseek(m->handle, 0, SEEK_SET);
     (void)fmt;
     return 0;
 }
@@ -211,21 +220,22 @@ int flac_plugin_decode(audio_format_t* fmt, const uint8_t*, int, dec_buffer_t* o
         c->out = nullptr;
         return 0;
     }
-    // One frame: metadata blocks before the first frame are passed over.
-    for (int i = 0; i < 256 && !c->frame_written; ++i) {
-        if (!FLAC__stream_decoder_process_single(c->decoder)) {
-            c->out = nullptr;
-            return -1;
-        }
-        FLAC__StreamDecoderState s = FLAC__stream_decoder_get_state(c->decoder);
-        if (s == FLAC__STREAM_DECODER_END_OF_STREAM || s == FLAC__STREAM_DECODER_ABORTED) break;
-    }
+    // One step of the decoder: a frame, or one metadata block (which writes
+    // nothing) before the first frame.
+    bool ok = FLAC__stream_decoder_process_single(c->decoder);
+    c->out = nullptr;
+    if (!ok) return -1;
     if (fmt && out->sample_rate == 0) {
         out->sample_rate = fmt->sample_rate;
         out->bytes_per_sec = fmt->sample_rate * 4;
     }
-    c->out = nullptr;
     return 0;
+}
+
+bool flac_plugin_at_end() {
+    if (!g_client) return true;
+    if (!g_client->held.empty()) return false;
+    return FLAC__stream_decoder_get_state(g_client->decoder) >= FLAC__STREAM_DECODER_END_OF_STREAM;
 }
 
 int flac_plugin_close(media_object_t*) {

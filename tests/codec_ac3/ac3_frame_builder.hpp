@@ -3,6 +3,7 @@
 // exponents and valid CRCs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct frame_spec_t {
     std::vector<std::array<int, 3>> delta;  // channel 0 segments {offset, length, code}
     int bad_bandwidth_block = -1;           // block that sends new exponents with chbwcod 61
     int dynrng = -1;                        // dynamic-range code sent in block 0 (-1: none)
+    bool dynrng_every_block = false;        // ... and in blocks 1 to 5 too
+    int cplbegf = 0, cplendf = 2;           // coupling range
+    std::vector<std::array<int, 3>> cpl_delta;  // coupling channel segments {offset, length, code}
 };
 
 inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
@@ -64,14 +68,14 @@ inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
     else w.put(2, 0);              // timecod1e, timecod2e
     w.put(1, 0);                   // addbsie
 
-    const int cplbegf = 0, cplendf = 2, ncplsub = 3 + cplendf - cplbegf;
+    const int cplbegf = s.cplbegf, cplendf = s.cplendf, ncplsub = std::max(0, 3 + cplendf - cplbegf);
     const int cplstrt = cplbegf * 12 + 37, cplend = (cplendf + 3) * 12 + 37;
     for (int b = 0; b < 6; ++b) {
         bool first = b == 0;
         for (int c = 0; c < nf; ++c) w.put(1, 0);          // blksw
         for (int c = 0; c < nf; ++c) w.put(1, s.dither);   // dithflag
         for (int k = 0; k < (s.acmod == 0 ? 2 : 1); ++k) {  // dynrnge, dynrng2e
-            bool dyn = first && s.dynrng >= 0;
+            bool dyn = (first || s.dynrng_every_block) && s.dynrng >= 0;
             w.put(1, dyn);
             if (dyn) w.put(8, static_cast<uint32_t>(s.dynrng));
         }
@@ -100,7 +104,7 @@ inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
         if (s.acmod == 2) {
             bool rematstr = first && s.rematstr0;
             w.put(1, rematstr);
-            if (rematstr) w.put(cpl ? 2 : 4, 0);
+            if (rematstr) w.put(!cpl || cplbegf > 2 ? 4 : cplbegf > 0 ? 3 : 2, 0);
         }
         int cplexpstr = first ? s.cplexpstr0 : 0;
         if (cpl) w.put(2, static_cast<uint32_t>(cplexpstr));
@@ -113,7 +117,7 @@ inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
             for (int c = 0; c < nf; ++c) w.put(6, static_cast<uint32_t>(bad_bw ? 61 : s.chbwcod));
         if (cpl && cplexpstr) {
             w.put(4, static_cast<uint32_t>(s.absexp / 2));
-            for (int g = 0; g < (cplend - cplstrt) / 3; ++g) w.put(7, 62);
+            for (int g = 0; g < std::max(0, cplend - cplstrt) / 3; ++g) w.put(7, 62);
         }
         if (chexpstr) {
             int end = cpl ? cplstrt : s.chbwcod * 3 + 73;
@@ -143,17 +147,21 @@ inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
             w.put(1, leak);
             if (leak) w.put(6, 0);
         }
-        bool delta = first && !s.delta.empty();
+        bool delta = first && (!s.delta.empty() || (cpl && !s.cpl_delta.empty()));
         w.put(1, delta);
         if (delta) {
-            if (cpl) w.put(2, 2);
-            for (int c = 0; c < nf; ++c) w.put(2, c == 0 ? 1 : 2);
-            w.put(3, static_cast<uint32_t>(s.delta.size() - 1));
-            for (const auto& seg : s.delta) {
-                w.put(5, static_cast<uint32_t>(seg[0]));
-                w.put(4, static_cast<uint32_t>(seg[1]));
-                w.put(3, static_cast<uint32_t>(seg[2]));
-            }
+            auto segments = [&](const std::vector<std::array<int, 3>>& segs) {
+                w.put(3, static_cast<uint32_t>(segs.size() - 1));
+                for (const auto& seg : segs) {
+                    w.put(5, static_cast<uint32_t>(seg[0]));
+                    w.put(4, static_cast<uint32_t>(seg[1]));
+                    w.put(3, static_cast<uint32_t>(seg[2]));
+                }
+            };
+            if (cpl) w.put(2, s.cpl_delta.empty() ? 2 : 1);
+            for (int c = 0; c < nf; ++c) w.put(2, c == 0 && !s.delta.empty() ? 1 : 2);
+            if (cpl && !s.cpl_delta.empty()) segments(s.cpl_delta);
+            if (!s.delta.empty()) segments(s.delta);
         }
         w.put(1, 0);  // skiple
     }

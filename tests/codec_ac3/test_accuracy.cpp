@@ -272,6 +272,8 @@ TEST(Ac3Output, SaturatesWithoutWrapping) {
 // Channel gains, seen through the dither noise of frames whose mantissas all
 // have zero bits: the dither sequence restarts with every instance, so the
 // output scales sample by sample with the gain.
+// The line modes give a code the standard's gain (0x20 doubles, 0xE0 halves),
+// as the RF mode does, not half of it in the log domain (x1.5 and x0.75).
 TEST(Ac3Gain, DynamicRangeAndOverloadGains) {
     struct gain_case {
         const char* what;
@@ -299,6 +301,7 @@ TEST(Ac3Gain, DynamicRangeAndOverloadGains) {
         s.chbwcod = 40;
         std::vector<ac3edit::frame_t> plain(3, build_frame(s));
         s.dynrng = c.dynrng;
+        s.dynrng_every_block = true;
         std::vector<ac3edit::frame_t> with(3, build_frame(s));
         ac3::ac3_params_t p = params_for(c.config, 2, 0);
         std::vector<int> slots = c.config == 1 ? std::vector<int>{1} : std::vector<int>{0, 2};
@@ -318,6 +321,32 @@ TEST(Ac3Gain, DynamicRangeAndOverloadGains) {
         err_fig_t e = compare(out, expect);
         EXPECT_LE(e.max, 2.0 + peak * 0.001);
     }
+}
+
+// A block without a dynamic-range word plays at 0 dB: a word sent in block 0
+// only leaves blocks 2 to 5 (past the overlap with block 0) as without it.
+TEST(Ac3Gain, MissingDynamicRangeWordCountsAsZero) {
+    frame_spec_t s;
+    s.dither = true;
+    s.absexp = 9;
+    s.chbwcod = 40;
+    std::vector<ac3edit::frame_t> plain(3, build_frame(s));
+    s.dynrng = 0x20;
+    std::vector<ac3edit::frame_t> with(3, build_frame(s));
+    ac3::ac3_params_t p = params_for(1, 2, 0);
+    std::vector<int16_t> ref = pick(decode_slots(ac3edit::join_frames(plain), p), {1});
+    std::vector<int16_t> out = pick(decode_slots(ac3edit::join_frames(with), p), {1});
+    ASSERT_EQ(ref.size(), out.size());
+    ASSERT_EQ(ref.size(), 3u * 1536);
+    double block0 = 0, ref0 = 0;
+    for (size_t f = 1; f < 3; ++f) {
+        for (size_t i = 512; i < 1536; ++i) ASSERT_EQ(out[f * 1536 + i], ref[f * 1536 + i]) << f << " " << i;
+        for (size_t i = 0; i < 256; ++i) {
+            block0 += std::fabs(out[f * 1536 + 256 + i]);
+            ref0 += std::fabs(ref[f * 1536 + 256 + i]);
+        }
+    }
+    EXPECT_GT(block0, ref0 * 1.3) << "block 0's word raises the half of block 1 that overlaps it";
 }
 
 // The vector inverse transform gives exactly the portable one's output: long

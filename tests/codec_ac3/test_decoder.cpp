@@ -95,6 +95,10 @@ TEST(Ac3Interface, AlgorithmTableSlots) {
     EXPECT_EQ(fx->ialg.free(dec, recs), 2);
     EXPECT_EQ(recs[0].base, static_cast<void*>(dec));
     EXPECT_NE(recs[1].base, nullptr);
+    // the instance and the work area never overlap
+    auto a0 = reinterpret_cast<uintptr_t>(recs[0].base), a1 = reinterpret_cast<uintptr_t>(recs[1].base);
+    EXPECT_TRUE(a0 + recs[0].size <= a1 || a1 + recs[1].size <= a0);
+    EXPECT_GT(recs[1].size, 0u);
     ac3::ac3_status_t st{-1, -1, -1};
     EXPECT_EQ(ac3::ac3_control(dec, 0, &st), 0);
     EXPECT_EQ(st.error, 0);
@@ -173,6 +177,15 @@ TEST(Ac3Decode, BlockZeroFaultsReportTheirErrors) {
          "mp4270d_xdcall: trying to reuse cpl leak terms in block 0"},
         {"delta past band 49", [](frame_spec_t& s) { s.delta = {{31, 0, 4}, {10, 10, 4}}; }, 5,
          "mp4270d_expand_delta: delta bit alloc past end of array"},
+        {"coupling delta past band 49",
+         [](frame_spec_t& s) { s.acmod = 2, s.cplinu = true, s.cpl_delta = {{31, 0, 4}, {10, 10, 4}}; }, 5,
+         "mp4270d_expand_delta: delta bit alloc past end of array"},
+        {"coupling delta past band 49, empty coupling range",
+         [](frame_spec_t& s) {
+             s.acmod = 2, s.cplinu = true, s.cplbegf = 3, s.cplendf = 0;
+             s.cpl_delta = {{31, 0, 4}, {10, 10, 4}};
+         },
+         5, "mp4270d_expand_delta: delta bit alloc past end of array"},
     };
     std::vector<int16_t> pcm(9216, 0);
     for (const auto& c : cases) {
@@ -208,6 +221,11 @@ TEST(Ac3Decode, ValidVariantsOfTheFaultFramesDecode) {
         {"3/2 coupled with LFE", [](frame_spec_t& s) { s.acmod = 7, s.cplinu = true, s.lfe = true; }},
         {"bandwidth code 60", [](frame_spec_t& s) { s.chbwcod = 60; }},
         {"delta ending at band 49", [](frame_spec_t& s) { s.delta = {{31, 0, 4}, {9, 10, 4}}; }},
+        {"coupling delta ending at band 49, empty coupling range",
+         [](frame_spec_t& s) {
+             s.acmod = 2, s.cplinu = true, s.cplbegf = 3, s.cplendf = 0;
+             s.cpl_delta = {{31, 0, 4}, {9, 10, 4}};
+         }},
         {"bsid 6", [](frame_spec_t& s) { s.bsid = 6; }},
         {"bsid 9", [](frame_spec_t& s) { s.bsid = 9; }},
         {"bsid 10 at 44.1 kHz", [](frame_spec_t& s) { s.bsid = 10, s.fscod = 1; }},
@@ -470,4 +488,57 @@ TEST(Ac3Decode, CorruptBlocksWithValidCrcNeverCrash) {
         }
         EXPECT_GT(decoded + failed, 0);
     }
+}
+
+// Parameters that would put output in a slot past the sixth or index past
+// the configuration and karaoke tables are refused and leave the instance as
+// it was; other values are taken as given.
+TEST(Ac3Decode, InitRefusesParametersOutsideTheTables) {
+    ac3::ialg_obj_t* dec = ac3::ac3_create();
+    struct bad_case {
+        const char* what;
+        void (*apply)(ac3::ac3_params_t&);
+    } cases[] = {
+        {"slot 6", [](ac3::ac3_params_t& p) { p.channel_map[2] = 6; }},
+        {"slot -1", [](ac3::ac3_params_t& p) { p.channel_map[0] = -1; }},
+        {"configuration 8", [](ac3::ac3_params_t& p) { p.out_config = 8; }},
+        {"karaoke set 4", [](ac3::ac3_params_t& p) { p.karaoke_set = 4; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ac3::ac3_params_t p = ac3::ac3_default_params();
+        c.apply(p);
+        EXPECT_EQ(ac3::ac3_init_params(dec, &p), -1);
+    }
+    std::vector<int16_t> pcm(9216, 0);
+    ac3edit::frame_t f = build_frame(frame_spec_t{});
+    run_t r = decode_one(dec, f, pcm.data());
+    EXPECT_EQ(r.result, 512) << "the defaults stay in force";
+    ac3::ac3_params_t p = ac3::ac3_default_params();
+    p.out_channels = 3;  // not a table index: taken as given
+    p.dual_mono = 7;
+    EXPECT_EQ(ac3::ac3_init_params(dec, &p), 0);
+    r = decode_one(dec, f, pcm.data());
+    EXPECT_EQ(r.result, 3 * 256);
+}
+
+// The delay store: a change of channel layout clears it, so that a mono
+// stream following a stereo one decodes exactly as it does alone, the first
+// block overlapping silence, not the stereo stream's last block.
+TEST(Ac3Decode, ANewLayoutStartsFromAClearedDelay) {
+    std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture("a20_48_nd.ac3")));
+    ASSERT_GE(frames.size(), 4u);
+    frames.resize(3);  // cut while it sounds
+    std::vector<uint8_t> stereo = ac3edit::join_frames(frames);
+    std::vector<uint8_t> mono = load(fixture("a10_44fixed_nd.ac3"));
+    ac3::ac3_params_t p = ac3::ac3_default_params();
+    std::vector<int16_t> first = decode_slots(stereo, p), alone = decode_slots(mono, p);
+    std::vector<uint8_t> joined = stereo;
+    joined.insert(joined.end(), mono.begin(), mono.end());
+    std::vector<int16_t> both = decode_slots(joined, p);
+    ASSERT_EQ(both.size(), first.size() + alone.size());
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), both.begin() + static_cast<std::ptrdiff_t>(first.size())));
+    bool tail = false;
+    for (size_t i = first.size() - 1536; i < first.size(); ++i) tail = tail || first[i] != 0;
+    EXPECT_TRUE(tail) << "the stereo stream ends in sound that a kept delay would carry over";
 }

@@ -41,6 +41,23 @@ run_result_t feed(const std::vector<uint8_t>& bytes, const std::vector<size_t>& 
     return r;
 }
 
+// The plug-in opened for a 48 kHz stream, with an output buffer of its own.
+struct opened_t {
+    audio_format_t fmt{};
+    low_buffer_t out;
+    dec_buffer_t d{};
+    explicit opened_t(size_t bytes = 1 << 20) : out(bytes) {
+        fmt.sample_rate = 48000;
+        EXPECT_EQ(ac3_plugin_open(nullptr, &fmt), 0);
+        EXPECT_TRUE(dec_buffer_set_data(&d, out.data));
+    }
+    int decode(const uint8_t* p, size_t n) { return ac3_plugin_decode(&fmt, p, static_cast<int>(n), &d); }
+    std::vector<int16_t> pcm() const {
+        const auto* s = reinterpret_cast<const int16_t*>(out.data);
+        return {s, s + d.length / 2};
+    }
+};
+
 std::vector<uint8_t> swapped(std::vector<uint8_t> b) {
     for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
     return b;
@@ -49,7 +66,9 @@ std::vector<uint8_t> swapped(std::vector<uint8_t> b) {
 }  // namespace
 
 // The same stream in one piece, in odd-sized chunks and byte-swapped gives the
-// decoder's left and right slots, frame for frame.
+// decoder's left and right slots, frame for frame. (A swapped stream arrives
+// in host order already: swapping its words once more would give the decoder
+// 0x770B and every frame would be refused.)
 TEST(Ac3Plugin, ChunksAndByteOrdersGiveTheSameStereo) {
     std::vector<uint8_t> stream = load(fixture("a20_48cpl_nd.ac3"));
     std::vector<int16_t> expect = pick(decode_slots(stream, ac3::ac3_default_params()), {0, 2});
@@ -155,7 +174,10 @@ TEST(Ac3Plugin, TheRoomGivenIsNeverPassedAndTheRestWaits) {
     audio_format_t fmt{};
     fmt.sample_rate = 48000;
     ASSERT_EQ(ac3_plugin_open(nullptr, &fmt), 0);
-    constexpr uint32_t kRoom = 2 * 1536 * 4 + 100;
+    // The decoder writes a frame's six slots at the output address before
+    // they are compacted: room for two frames' stereo when the second's six
+    // slots fit too.
+    constexpr uint32_t kRoom = 1536 * 4 + 1536 * 12 + 100;
     low_buffer_t out(1 << 20);
     std::vector<int16_t> pcm;
     size_t pos = 0;
@@ -171,4 +193,41 @@ TEST(Ac3Plugin, TheRoomGivenIsNeverPassedAndTheRestWaits) {
         pcm.insert(pcm.end(), s, s + d.length / 2);
     }
     EXPECT_EQ(pcm, expect);
+}
+
+// A sync word in the other byte order than the stream's is taken as a frame
+// start too: with an invalid frame-size code behind it, the rest of that call
+// is dropped, and the next call decodes again.
+TEST(Ac3Plugin, SyncIsSearchedInBothByteOrders) {
+    std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
+    std::vector<int16_t> expect = pick(decode_slots(stream, ac3::ac3_default_params()), {0, 2});
+    const uint32_t frame_bytes = static_cast<uint32_t>(ac3::ac3_frame_words(stream[4])) * 2;
+    ASSERT_GT(stream.size(), 3u * frame_bytes);
+    std::vector<uint8_t> input(stream.begin(), stream.begin() + frame_bytes);
+    const uint8_t other[] = {0x77, 0x0B, 0, 0, 0x3F, 0x3F};  // frame-size code 63 either way
+    input.insert(input.end(), std::begin(other), std::end(other));
+    input.insert(input.end(), stream.begin() + frame_bytes, stream.begin() + 2 * frame_bytes);
+    opened_t o;
+    ASSERT_EQ(o.decode(input.data(), input.size()), 1);
+    ASSERT_EQ(o.d.length, 1536u * 4) << "the second frame goes with the rest of the call";
+    EXPECT_EQ(o.pcm(), std::vector<int16_t>(expect.begin(), expect.begin() + 3072));
+    o.d.length = 0;
+    ASSERT_EQ(o.decode(stream.data() + 2 * frame_bytes, frame_bytes), 1);
+    EXPECT_EQ(o.d.length, 1536u * 4) << "the next call decodes again";
+}
+
+// The decoder writes at the output address: the output buffer holds the six
+// slots of the frame while it is compacted, and nothing is written past that.
+TEST(Ac3Plugin, DecodesAtTheOutputAddress) {
+    std::vector<uint8_t> stream = load(fixture("a20_48_nd.ac3"));
+    const uint32_t frame_bytes = static_cast<uint32_t>(ac3::ac3_frame_words(stream[4])) * 2;
+    opened_t o(1 << 16);
+    std::memset(o.out.data, 0x5A, 1 << 16);
+    ASSERT_EQ(o.decode(stream.data(), frame_bytes), 1);
+    ASSERT_EQ(o.d.length, 1536u * 4);
+    const auto* b = static_cast<const uint8_t*>(o.out.data);
+    bool touched = false;
+    for (uint32_t i = 1536 * 4; i < 1536 * 12; ++i) touched = touched || b[i] != 0x5A;
+    EXPECT_TRUE(touched) << "the slots beyond the stereo were written in the output";
+    for (uint32_t i = 1536 * 12; i < (1 << 16); ++i) ASSERT_EQ(b[i], 0x5A) << i;
 }

@@ -30,6 +30,8 @@ std::vector<int16_t> through_plugin(const stream_t& s, int32_t bit_rate, size_t 
     fmt.channels = static_cast<uint8_t>(channels ? channels : s.asc.channels);
     fmt.sample_rate = bsac_index_rate(s.asc.rate_index);
     fmt.bit_rate = bit_rate;
+    // not rate x 4: the output record takes the format record's byte rate
+    fmt.bytes_per_sec = fmt.sample_rate * 4 + 8;
     media_object_t* mo = nullptr;
     EXPECT_EQ(bsac_plugin_open(mo, &fmt), 1);
     std::vector<uint8_t> bytes;
@@ -42,7 +44,7 @@ std::vector<int16_t> through_plugin(const stream_t& s, int32_t bit_rate, size_t 
         d.length = static_cast<uint32_t>(out_area_t::kCap);
         EXPECT_EQ(bsac_plugin_decode(&fmt, p, n, &d), 1);
         EXPECT_EQ(d.sample_rate, fmt.sample_rate);
-        EXPECT_EQ(d.bytes_per_sec, fmt.sample_rate * 4);
+        EXPECT_EQ(d.bytes_per_sec, fmt.bytes_per_sec);
         auto* o = static_cast<int16_t*>(area.mem);
         pcm.insert(pcm.end(), o, o + d.length / 2);
     };

@@ -203,6 +203,14 @@ protected:
         return "/mnt/hdd/" + name;
     }
 
+    // A four-second film made by ffmpeg on the disk: a test picture and a
+    // 440 Hz tone at 48 kHz, with ffmpeg's output options. ffmpeg's status.
+    int make_film(const std::string& name, const std::string& options) {
+        return sh("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi -i "
+                  "sine=frequency=440:sample_rate=48000:duration=4 " +
+                  options + " '" + dir + "/hdd/" + name + "'");
+    }
+
     // sox's 16-bit stereo conversion of a file (FLAC decoded by flac first).
     std::vector<int16_t> reference(const std::string& name) {
         std::string src = fixture(name);

@@ -30,10 +30,7 @@ TEST_F(PlayPs, AShortFilmShowsEveryPictureInItsTime) {
     };
     for (const film_t& f : films) {
         SCOPED_TRACE(f.name);
-        ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=4 -f lavfi -i "
-                     "sine=frequency=440:sample_rate=48000:duration=4 " +
-                     std::string(f.make) + " '" + dir + "/hdd/" + f.name + "'"),
-                  0);
+        ASSERT_EQ(make_film(f.name, f.make), 0);
         const uint64_t shown0 = coproc_video_frames_shown(), dropped0 = coproc_video_frames_dropped();
         notes.clear();
         play(std::string("/mnt/hdd/") + f.name);

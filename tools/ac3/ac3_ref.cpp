@@ -31,6 +31,7 @@ bool decode(const std::vector<uint8_t>& stream, mix_t mix, pcm_t& out, std::stri
         int want;
         if (mix == mix_t::stereo) want = A52_STEREO;
         else if (mix == mix_t::mono) want = A52_MONO;
+        else if (mix == mix_t::dolby) want = A52_DOLBY;
         else want = flags & (A52_CHANNEL_MASK | A52_LFE);
         int got = want;
         sample_t level = 32768.0f;

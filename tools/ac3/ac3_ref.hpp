@@ -8,7 +8,7 @@
 
 namespace ac3ref {
 
-enum class mix_t { stereo, mono, native };
+enum class mix_t { stereo, mono, native, dolby };  // dolby: liba52's matrix-surround stereo
 
 struct pcm_t {
     int channels = 0;        // interleaved channel count

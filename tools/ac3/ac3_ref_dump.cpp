@@ -1,4 +1,4 @@
-// ac3_ref_dump IN.ac3 OUT.s16 [stereo|mono|native]: reference PCM through liba52.
+// ac3_ref_dump IN.ac3 OUT.s16 [stereo|mono|native|dolby]: reference PCM through liba52.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s in.ac3 out.s16 [stereo|mono|native]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s in.ac3 out.s16 [stereo|mono|native|dolby]\n", argv[0]);
         return 2;
     }
     std::vector<uint8_t> data;
@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     ac3ref::mix_t mix = ac3ref::mix_t::stereo;
     if (argc > 3 && !std::strcmp(argv[3], "mono")) mix = ac3ref::mix_t::mono;
     if (argc > 3 && !std::strcmp(argv[3], "native")) mix = ac3ref::mix_t::native;
+    if (argc > 3 && !std::strcmp(argv[3], "dolby")) mix = ac3ref::mix_t::dolby;
     ac3ref::pcm_t pcm;
     std::string err;
     if (!ac3ref::decode(data, mix, pcm, &err)) {
