@@ -474,10 +474,9 @@ int start_audio_channel(media_object_t* m) {
         // must run its decode: the software-decode flag is set for it too.
         // It gives mono or stereo only: more channels are not played.
         if (k == AKIND_FLAC && m->channels > 2) return -40;
-        // A plug-in that cannot open the stream (a FLAC of more than two
-        // channels, a Vorbis header it refuses) would leave the song playing
-        // nothing to its end as if all were well: it is refused as a codec
-        // the player does not have.
+        // A plug-in that cannot open the stream (a Vorbis header it refuses)
+        // would leave the song playing nothing to its end as if all were
+        // well: it is refused as a codec the player does not have.
         if (plug && plug->open && plug->open(m, &f) < 0) return -40;
         f.kbps = kbps_of(f);
         E.sw_decode = 1;
