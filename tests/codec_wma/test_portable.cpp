@@ -22,15 +22,14 @@ std::vector<int16_t> expect_same_bits(const stream_t& st) {
         return {};
     }
     wma::wma_transform_select(0);
-    wma::wma_core_t core;
     int failed = -1;
-    const std::vector<int16_t> portable = decode(core, st, &failed);
+    const std::vector<int16_t> portable = decode(st, &failed);
     EXPECT_EQ(failed, 0);
     EXPECT_GT(portable.size(), 4096u);
     EXPECT_GT(rms_of(portable), 1.0);
     if (wma::wma_transform_select(1) != 1) return portable;  // no vector code here
     failed = -1;
-    const std::vector<int16_t> vector = decode(core, st, &failed);
+    const std::vector<int16_t> vector = decode(st, &failed);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(portable.size(), vector.size());
     size_t first = 0;
