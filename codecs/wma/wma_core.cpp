@@ -7,17 +7,16 @@
 #include <new>
 
 #include "codecs/wma/wma_codes.hpp"
-#include "codecs/wma/wma_transform.hpp"
 
 namespace wma {
 
 namespace {
 
-// Spectral values are in 1/8 of a PCM step, before the transform's 1/n.
-constexpr int kUnitBits = 3;
+// Spectral values and the transform output are in 1/32 of a PCM step.
+constexpr int kUnitBits = 5;
 constexpr int32_t kDitherExp = 0x28F5C28F;  // 0.32 in Q31
 constexpr int32_t kDitherLsp = 0x51EB851F;  // 0.64 in Q31
-constexpr int64_t kSpecTop = int64_t{1} << 30;  // the transform's input limit
+constexpr int64_t kSpecTop = INT32_MAX;  // spectral values saturate here
 
 // Working storage, sized for the largest stream (N = 2048, two channels).
 // Spectral area: per channel N words, the coefficients, then the transform
@@ -37,16 +36,102 @@ inline int32_t clamp_spec(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
+// Multipliers keep an exponent of at most 35 (their mantissa is halved).
+wma_float_t cap35(wma_float_t f) {
+    if (f.e > 35) {
+        f.m = f.e - 35 >= 31 ? 0 : f.m >> (f.e - 35);
+        f.e = 35;
+    }
+    return f;
+}
+
+inline int32_t q31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
+inline int32_t q30(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 30); }
+
+// The inverse transform of n spectral values in place (a DCT-IV scaled by s):
+// a pre-rotation, a half-length complex FFT (radix 2, decimation in
+// frequency, each stage but the last halving its inputs, Q30 twiddles, then
+// bit reversal) and a post-rotation in Q31. The rotations and twiddles come
+// from the tables (the recurrences they stand for drift by several units over
+// a long transform).
+}  // namespace
+
+void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
+    const int m = n / 2;
+    double S = s * n * 536870912.0;  // s n 2^29
+    int h = 0;
+    while (std::fabs(S) > 2147483647.0) {
+        S /= 2;
+        ++h;
+    }
+    const int32_t s31 = static_cast<int32_t>(std::lround(S));
+    // Pre-rotation: z_k = (X[2k] + i X[n-1-2k]) (s n / 4) e^(-i pi (4k+1) / 4n).
+    int lg = 0;
+    while ((1 << lg) < n) ++lg;
+    const int32_t* rot = kRotation + kRotationOffset[lg - 6];
+    for (int k = 0; k < m; ++k) {
+        const int32_t c = q31(s31, rot[2 * k]), sn = q31(s31, rot[2 * k + 1]);
+        const int32_t re = x[2 * k], im = x[n - 1 - 2 * k];
+        z[2 * k] = q31(re, c) - q31(im, sn);
+        z[2 * k + 1] = q31(re, sn) + q31(im, c);
+    }
+    // FFT of m points; twiddle e^(-2 pi i j / len) from the 2048-point table.
+    for (int len = m; len >= 2; len >>= 1) {
+        const int half = len / 2;
+        const bool last = len == 2;
+        const int stride = 2048 / len;
+        for (int j = 0; j < half; ++j) {
+            const int32_t wc = kTwiddle[2 * j * stride] >> 1, ws = kTwiddle[2 * j * stride + 1] >> 1;
+            for (int i = j; i < m; i += len) {
+                int32_t ar = z[2 * i], ai = z[2 * i + 1], br = z[2 * (i + half)], bi = z[2 * (i + half) + 1];
+                if (!last) {
+                    ar >>= 1;
+                    ai >>= 1;
+                    br >>= 1;
+                    bi >>= 1;
+                }
+                z[2 * i] = ar + br;
+                z[2 * i + 1] = ai + bi;
+                const int32_t dr = ar - br, di = ai - bi;
+                z[2 * (i + half)] = q30(dr, wc) - q30(di, ws);
+                z[2 * (i + half) + 1] = q30(dr, ws) + q30(di, wc);
+            }
+        }
+    }
+    int bits = 0;
+    while ((1 << bits) < m) ++bits;
+    for (int i = 0; i < m; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        if (r > i) {
+            std::swap(z[2 * i], z[2 * r]);
+            std::swap(z[2 * i + 1], z[2 * r + 1]);
+        }
+    }
+    // Post-rotation by e^(-i pi l / n), from 1.0 in steps of -pi/n:
+    // x[2l] = Re, x[n-1-2l] = -Im.
+    const int32_t* post = kPostRotation + kRotationOffset[lg - 6];
+    for (int l = 0; l < m; ++l) {
+        const int32_t re = z[2 * l], im = z[2 * l + 1];
+        x[2 * l] = q31(re, post[2 * l]) - q31(im, post[2 * l + 1]);
+        x[n - 1 - 2 * l] = -(q31(re, post[2 * l + 1]) + q31(im, post[2 * l]));
+    }
+    if (h > 0)
+        for (int i = 0; i < n; ++i) x[i] = clamp_spec(int64_t{x[i]} * (int64_t{1} << h));
+}
+
+namespace {
+
 // (a m) >> (e + extra) for a pseudo-float multiplier, saturated to +-2^30.
 int32_t apply(int64_t a, wma_float_t f, int extra) {
     const int sh = f.e + extra;
     const int64_t p = a * f.m;
     if (sh >= 63) return 0;
-    if (sh >= 0) return clamp_spec(p >> sh);
+    if (sh >= 0) return clamp_spec(p >> sh);  // sh < 63
     const int up = -sh;
     if (p == 0) return 0;
-    if (up > 30) return p < 0 ? -kSpecTop : kSpecTop;
-    const int64_t lim = int64_t{1} << (30 - up);
+    if (up > 30) return p < 0 ? static_cast<int32_t>(-kSpecTop) : static_cast<int32_t>(kSpecTop);
+    const int64_t lim = int64_t{1} << (31 - up);
     if (p >= lim) return static_cast<int32_t>(kSpecTop);
     if (p <= -lim) return static_cast<int32_t>(-kSpecTop);
     return static_cast<int32_t>(p * (int64_t{1} << up));
@@ -145,15 +230,6 @@ uint32_t wma_decoder_t::open(const wma_format_t& f, wma_input_fn input, void* in
             if (!lsp_env_) return WMA_E_OUTOFMEMORY;
         }
         std::fill(lsp_env_, lsp_env_ + words, 0x7FFFFFFF);
-    }
-    // Transform scale s (2/n in version 2, sqrt(2/N) in version 1) times n and
-    // our unit; the transform divides by n.
-    for (int k = 0; k < su_.block_sizes; ++k) {
-        const int n = N >> k;
-        const double s = f.version == 1 ? std::sqrt(2.0 / N) : 2.0 / n;
-        int x;
-        const double fr = std::frexp(s * n * (1 << kUnitBits), &x);
-        scale_[k] = wma_normalise(static_cast<int64_t>(fr * 2147483648.0), 31 - x);
     }
     direct_ = su_.exponent_mode && !su_.noise_coding;
     br_ = wma_bitreader_t{};
@@ -419,7 +495,9 @@ uint32_t wma_decoder_t::subframe() {
         if (!su_.noise_coding)
             for (int c = 0; c < nch; ++c) std::fill(spectrum(c) + limit_, spectrum(c) + n, 0);
         for (int c = 0; c < nch; ++c)
-            if (ch_[c].coded) wma_dct4(spectrum(c), n, g_scratch);
+            if (ch_[c].coded)
+                wma_inverse_transform(spectrum(c), n, fmt_.version == 1 ? std::sqrt(2.0 / su_.frame_size) : 2.0 / n,
+                                  g_scratch);
         step_ = 9;
     }
     return WMA_OK;
@@ -720,7 +798,7 @@ void wma_decoder_t::reconstruct(int c, wma_float_t q) {
         std::copy(lsp_env_ + c * N, lsp_env_ + c * N + n, rel);
     }
     (void)env_band_of_first;
-    const wma_float_t base = wma_fmul(q, scale_[k_]);
+    const wma_float_t base = q;
     const int32_t dither = su_.exponent_mode ? kDitherExp : kDitherLsp;
     auto mult = [&](int i) { return wma_fmul(base, wma_normalise(rel[i], 31)); };
     int32_t* const out = spectrum(c);
@@ -730,14 +808,25 @@ void wma_decoder_t::reconstruct(int c, wma_float_t q) {
     if (first > 0) {
         const wma_float_t f = mult(su_.exponent_mode ? 0 : first);
         for (int i = 0; i < first; ++i)
-            out[i] = direct_ ? 0 : apply((int64_t{noise_draw()} * dither) >> 31, f, 28 + 5);
+            out[i] = direct_ ? 0 : apply((int64_t{noise_draw()} * dither) >> 31, f, 28);
     }
     int j = 0;
     auto coded = [&](int lo, int hi) {
         for (int i = lo; i < hi; ++i) {
-            int64_t a = int64_t{lv[j++]} << 13;  // level in Q13
-            if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
-            out[i] = apply(a, mult(i), 13);
+            // 32 level M (+ dither): a level above 9 bits is halved until it
+            // fits, the multiplier's exponent making up for it.
+            int level = lv[j++];
+            int halvings = 0;
+            if (su_.exponent_mode)
+                while (level > 511 || level < -511) {
+                    level = level < 0 ? -((-level) >> 1) : level >> 1;
+                    ++halvings;
+                }
+            wma_float_t f = cap35(mult(i));
+            f.e -= halvings;
+            int64_t a = int64_t{level} << 13;  // level in Q13
+            if (noise) a += ((int64_t{noise_draw()} * dither) >> (31 + 20)) >> halvings;
+            out[i] = apply(a, f, 13 - 5);
         }
     };
     coded(first, hbs);
@@ -781,14 +870,14 @@ void wma_decoder_t::reconstruct(int c, wma_float_t q) {
             const uint64_t qr = (static_cast<uint64_t>(power_of(lo, hi)) << 30) / static_cast<uint64_t>(p_last);
             ratio = wma_normalise(static_cast<int64_t>(isqrt64(qr)), 15);
         }
-        const wma_float_t f0 = wma_fmul(wma_fmul(wma_quant_step(ch.noise_power[b]), ratio), scale_[k_]);
+        const wma_float_t f0 = wma_fmul(wma_quant_step(ch.noise_power[b]), ratio);
         for (int i = lo; i < hi; ++i) {
             const wma_float_t f = wma_fmul(f0, wma_normalise(rel[i], 31));
-            out[i] = apply(noise_draw(), f, 29);  // 2^-24 r in 1/32 of a step
+            out[i] = apply(noise_draw(), cap35(f), 24);  // 2^-24 r 10^(P/20) ratio rel
         }
     }
     const wma_float_t fl = mult(std::max(limit - 1, 0));
-    for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * dither) >> 31, fl, 28 + 5);
+    for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * dither) >> 31, fl, 28);
 }
 
 // The LSP envelope of the current sub-frame: A(w)^(-1/2) from the line
@@ -875,7 +964,7 @@ void wma_decoder_t::store_fall() {
         for (int j = 0; j < l2_; ++j) {
             const int i = fall_start_ + j;
             const int32_t y = i < 3 * n / 2 ? x[3 * n / 2 - 1 - i] : x[i - 3 * n / 2];
-            const int64_t v = ((int64_t{y} * w[l2_ - 1 - j]) >> 31) >> kUnitBits;
+            const int64_t v = ((int64_t{y} * w[l2_ - 1 - j]) >> 33) >> 3;
             overlap_write(nch, c, j, N, static_cast<int>(std::clamp<int64_t>(v, -65536, 65535)));
         }
     }
@@ -900,7 +989,7 @@ int wma_decoder_t::emit(int16_t* pcm, int16_t* pcm2, int count) {
             int64_t v;
             if (pos < rise_end) {
                 const int j = pos - rise_start_;
-                v = (((int64_t{y} * w[j]) >> 31) + 8 * int64_t{overlap_read(nch, c, j, N)}) >> kUnitBits;
+                v = (((int64_t{y} * w[j]) >> 33) + 8 * int64_t{overlap_read(nch, c, j, N)}) >> 3;
             } else {
                 v = y >> kUnitBits;
             }

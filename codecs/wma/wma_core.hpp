@@ -26,6 +26,11 @@ wma_float_t wma_quant_step(int g);
 
 constexpr int WMA_MAX_N = 2048;
 
+// The inverse transform of n spectral values (64 to 2048) in place: x[j] =
+// s sum_k X[k] cos(pi/n (j + 1/2)(k + 1/2)), up to fixed-point rounding.
+// z: n words of working space.
+void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z);
+
 struct wma_channel_t {
     bool coded = false;
     int coded_count = 0;
@@ -95,7 +100,6 @@ private:
     wma_setup_t su_;
     wma_bitreader_t br_;
     wma_channel_t ch_[WMA_MAX_CHANNELS];
-    wma_float_t scale_[WMA_MAX_BLOCK_SIZES];  // transform scale in our units per block size
     int32_t* lsp_env_ = nullptr;              // heap: N x channels envelope values
     size_t lsp_env_words_ = 0;
     bool direct_ = false;                     // exponent mode without noise coding

@@ -27,10 +27,8 @@ void check_row(const acc_row_t& r, bool strict, const std::string& source = "") 
     std::printf("%s %5d Hz x%d %3dk set %d noise %d: lag %ld rms %.3f max %.0f LSB\n", r.codec, r.rate, r.channels,
                 r.kbps, setup_of(st.fmt).table_set, setup_of(st.fmt).noise_coding, e.lag, e.rms, e.max);
     if (strict) {
-        // PCM and the overlap are floored to whole steps, where ffmpeg rounds:
-        // about half a step low on average.
-        EXPECT_LE(e.rms, 1.5);
-        EXPECT_LE(e.max, 4.0);
+        EXPECT_LE(e.rms, pcm_limit(st.fmt.version).rms);
+        EXPECT_LE(e.max, pcm_limit(st.fmt.version).max);
     } else {
         // Both decoders add their own pseudo-random noise: only its level can
         // agree, at most a few per cent of the signal.

@@ -185,6 +185,17 @@ inline std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
     return frames;
 }
 
+// How far our PCM may lie from ffmpeg's on a stream without noise
+// substitution: PCM and the overlap are floored to whole steps where ffmpeg
+// rounds (about half a step low on average). In version 1 the transform scale
+// sqrt(2/N) n 2^29 needs more than 31 bits: it is halved five times (at
+// N = 2048) and the output shifted back, so the transform's rounding counts
+// 32-fold.
+struct pcm_limit_t {
+    double rms, max;
+};
+inline pcm_limit_t pcm_limit(int version) { return version == 1 ? pcm_limit_t{4.0, 24.0} : pcm_limit_t{1.5, 4.0}; }
+
 struct err_t {
     double rms = 1e9;
     double max = 1e9;

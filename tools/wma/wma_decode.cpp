@@ -1,8 +1,6 @@
 // Decodes the WMA audio of an ASF file to a 16-bit WAV file through the
 // engine plug-in's calling pattern (open, decode per payload chunk, drain,
-// close). Usage: wma_decode [--portable] IN.asf OUT.wav
-// --portable keeps the transform to the portable code (no vector units), as on
-// the device; the output is the same.
+// close). Usage: wma_decode IN.asf OUT.wav
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -10,7 +8,6 @@
 #include <vector>
 
 #include "codecs/wma/wma_plugin.hpp"
-#include "codecs/wma/wma_transform.hpp"
 #include "media/info/minfo_formats.hpp"
 #include "tools/lib/open_input.hpp"
 #include "tools/lib/out_file.hpp"
@@ -18,13 +15,8 @@
 #include "tools/wma/asf_walk.hpp"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
-        wma::wma_transform_select(0);
-        --argc;
-        ++argv;
-    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: wma_decode [--portable] IN.asf OUT.wav\n");
+        std::fprintf(stderr, "usage: wma_decode IN.asf OUT.wav\n");
         return 2;
     }
     std::vector<uint8_t> file;
