@@ -701,7 +701,8 @@ uint32_t wma_decoder_t::header() {
                 if (r != WMA_OK) return r;
                 ch.lsp_codes[r_band_] = static_cast<int>(v);
             }
-            lsp_envelope(r_ch_);
+            r = lsp_envelope(r_ch_);
+            if (r != WMA_OK) return r;
         }
         step_ = 6;
     }
@@ -880,53 +881,94 @@ void wma_decoder_t::reconstruct(int c, wma_float_t q) {
     for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * dither) >> 31, fl, 28);
 }
 
-// The LSP envelope of the current sub-frame: A(w)^(-1/2) from the line
-// spectral pairs at w = pi i / E (E the frame size, or the sub-frame's size
-// with encoder option bit 5), for i below the sub-frame size, stored relative
-// to its maximum.
-void wma_decoder_t::lsp_envelope(int ch) {
+// The LSP envelope of the current sub-frame. The ten codebook values c_i =
+// -2 cos w_i give the prediction polynomial A = (P + Q) / 2 with P = (1 +
+// z^-1) times the factors 1 + c z^-1 + z^-2 of the even values and Q = (1 -
+// z^-1) times those of the odd ones, in Q25. A is evaluated at w = pi i / E
+// (E the frame size, or the sub-frame's size with encoder option bit 5) for
+// i below the sub-frame size as a real transform of its eleven coefficients;
+// env(i) = |A|^(-1/2) through the fourth root of |A|^2, stored relative to
+// its maximum. WMA_E_FAIL for a maximum of 0.
+uint32_t wma_decoder_t::lsp_envelope(int ch) {
     const int n = n_;
     const int E = (fmt_.options & WMA_OPT_LSP_CURRENT) ? n : su_.frame_size;
-    int32_t c[10];
-    for (int i = 0; i < 10; ++i) c[i] = kLspQ28[16 * i + ch_[ch].lsp_codes[i]];
+    constexpr int kQ = 25;
+    // The two polynomials, degree 11, Q25.
+    int64_t p[12] = {int64_t{1} << kQ, int64_t{1} << kQ}, q[12] = {int64_t{1} << kQ, -(int64_t{1} << kQ)};
+    int pd = 1, qd = 1;
+    for (int i = 0; i < 10; ++i) {
+        const int64_t c = kLspQ28[16 * i + ch_[ch].lsp_codes[i]] >> (28 - kQ);
+        int64_t* poly = (i & 1) ? q : p;
+        int& deg = (i & 1) ? qd : pd;
+        int64_t next[12] = {};
+        for (int k = 0; k <= deg; ++k) {
+            next[k] += poly[k];
+            next[k + 1] += (poly[k] * c) >> kQ;
+            next[k + 2] += poly[k];
+        }
+        deg += 2;
+        std::copy(next, next + 12, poly);
+    }
+    int64_t a[11];
+    for (int k = 0; k < 11; ++k) a[k] = (p[k] + q[k]) / 2;  // the z^-11 terms cancel
+    // cos and -sin of pi j / E for any j, from the table's first quarter.
+    const int32_t* rot = kPostRotation + kRotationOffset[log2i(E) - 6];
+    auto cs = [&](int j, int32_t& co, int32_t& si) {
+        j %= 2 * E;
+        const bool lower = j >= E;  // angle in [pi, 2 pi): both negate
+        if (lower) j -= E;
+        if (j < E / 2) {
+            co = rot[2 * j];
+            si = rot[2 * j + 1];
+        } else if (j == E / 2) {
+            co = 0;
+            si = -INT32_MAX;
+        } else {  // pi - angle: cos negates, sin stays
+            co = -rot[2 * (E - j)];
+            si = rot[2 * (E - j) + 1];
+        }
+        if (lower) {
+            co = -co;
+            si = -si;
+        }
+    };
     int32_t* const mant = g_lsp_mant;
     int32_t* const expo = g_lsp_expo;
-    const int32_t* post = kPostRotation + kRotationOffset[log2i(E) - 6];
     int best = 0;
     for (int i = 0; i < n; ++i) {
-        int32_t w;  // 2 cos(pi i / E), Q28
-        if (i < E / 2) w = post[2 * i] >> 2;
-        else if (i == E / 2) w = 0;
-        else w = -(post[2 * (E - i)] >> 2);
-        int64_t p = int64_t{1} << 27, q = int64_t{1} << 27;
-        for (int j = 1; j < 10; j += 2) {
-            q = (q * (int64_t{w} + c[j - 1])) >> 28;
-            p = (p * (int64_t{w} + c[j])) >> 28;
+        int64_t re = 0, im = 0;
+        for (int k = 0; k < 11; ++k) {
+            int32_t co, si;
+            cs(k * i, co, si);
+            re += (a[k] * co) >> 31;
+            im += (a[k] * si) >> 31;
         }
-        const __int128 v = (static_cast<__int128>(p) * p * ((int64_t{1} << 29) - w) +
-                            static_cast<__int128>(q) * q * ((int64_t{1} << 29) + w)) >> 56;
-        const int64_t vv = v < 1 ? 1 : (v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v));
+        const uint64_t sq = static_cast<uint64_t>(re * re + im * im) >> 20;  // Q30
+        const int64_t vv = sq < 1 ? 1 : static_cast<int64_t>(std::min<uint64_t>(sq, INT64_MAX));
+        // vv^(-1/4) with vv = m 2^(L - 30) in Q30, m in [2^30, 2^31).
         const int L = 63 - __builtin_clzll(static_cast<uint64_t>(vv));
         const uint64_t mm = L >= 30 ? static_cast<uint64_t>(vv) >> (L - 30) : static_cast<uint64_t>(vv) << (30 - L);
-        const int Ex = L - 28;
-        const int a = Ex >= 0 ? Ex / 4 : -((-Ex + 3) / 4);
-        const int b = Ex - 4 * a;
+        const int Ex = L - 30;
+        const int ae = Ex >= 0 ? Ex / 4 : -((-Ex + 3) / 4);
+        const int be = Ex - 4 * ae;
         const uint32_t frac = static_cast<uint32_t>(mm - (uint64_t{1} << 30));
         const int idx = static_cast<int>(frac >> 22);
         const int64_t rem = frac & ((1u << 22) - 1);
         int64_t r = kFourthRoot[idx] + (((int64_t{kFourthRoot[idx + 1]} - kFourthRoot[idx]) * rem) >> 22);
-        r = (r * kQuarterPow2[b]) >> 31;
-        const wma_float_t f = wma_normalise(r, 31 + a);
+        r = (r * kQuarterPow2[be]) >> 31;
+        const wma_float_t f = wma_normalise(r, 31 + ae);
         mant[i] = f.m;
         expo[i] = f.e;
         if (i > 0 && (expo[i] < expo[best] || (expo[i] == expo[best] && mant[i] > mant[best]))) best = i;
     }
+    if (mant[best] == 0) return WMA_E_FAIL;
     int32_t* env = lsp_env_ + ch * su_.frame_size;
     for (int i = 0; i < n; ++i) {
         const int sh = expo[i] - expo[best];
         const int64_t ratio = (int64_t{mant[i]} << 31) / mant[best];
         env[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
     }
+    return WMA_OK;
 }
 
 // After a sub-frame: where its output runs, and the start-up discard.

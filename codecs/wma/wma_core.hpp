@@ -88,7 +88,7 @@ private:
     uint32_t coefficients();
     uint32_t set_sizes();
     void reconstruct(int c, wma_float_t q);
-    void lsp_envelope(int c);
+    uint32_t lsp_envelope(int c);
     void transform_and_prepare();
     void store_fall();
     void mark_drained();
