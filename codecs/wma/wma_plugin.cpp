@@ -186,7 +186,9 @@ int wma_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffe
             const uint32_t before = s.queued;
             const int r = wma::wma_api_decode(&s.ctx);
             if (r != wma::WMA_API_OK && r != wma::WMA_API_UNDERRUN) {
-                // The end of the stream cut a packet short: nothing more to decode.
+                // At the end of the stream (length 0) a failed header read is
+                // a last packet cut short: the stream ends there, which is no
+                // decode failure (test PartialPacketAtTheEndIsNotAnError).
                 if (len != 0) result = -1;
                 break;
             }

@@ -192,3 +192,17 @@ TEST(WmaPlugin, DamagedPacketsCostOnlyTheirOwnAudio) {
         ASSERT_EQ(out[i * ch], clean[i * ch]) << i;
     }
 }
+
+// A stream that ends with part of a packet: the end-of-stream calls cannot
+// read that packet's header (an underrun, which the decoder reports as 1) and
+// still succeed, with every whole packet's sound out.
+TEST(WmaPlugin, PartialPacketAtTheEndIsNotAnError) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 22050, 2, 48, 1.0);
+    ASSERT_TRUE(st.ok);
+    const feed_result_t clean = feed(st, 1000, 65536);
+    stream_t cut = st;
+    cut.packets.insert(cut.packets.end(), st.packets.begin(), st.packets.begin() + 37);
+    const feed_result_t r = feed(cut, 1000, 65536);  // feed() checks every call's result
+    EXPECT_EQ(r.pcm, clean.pcm);
+}
