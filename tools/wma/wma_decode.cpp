@@ -1,6 +1,8 @@
 // Decodes the WMA audio of an ASF file to a 16-bit WAV file through the
 // engine plug-in's calling pattern (open, decode per payload chunk, drain,
-// close). Usage: wma_decode IN.asf OUT.wav
+// close). Usage: wma_decode [--portable] IN.asf OUT.wav
+// --portable is accepted for the benchmarks' portable column: the decoder is
+// portable code only, so the output and the cost are the same.
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -15,8 +17,12 @@
 #include "tools/wma/asf_walk.hpp"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: wma_decode IN.asf OUT.wav\n");
+        std::fprintf(stderr, "usage: wma_decode [--portable] IN.asf OUT.wav\n");
         return 2;
     }
     std::vector<uint8_t> file;
