@@ -2,16 +2,61 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace wma {
 
 namespace {
 
-// One decoder instance at a time.
-wma_core_t* instance() {
-    static wma_core_t* core = new (std::nothrow) wma_core_t;
-    return core;
+// One decoder at a time, in static storage.
+wma_decoder_t g_decoder;
+
+// The largest block align: the plug-in must be able to queue three packets in
+// its 64 KiB ring, and a block align of 0 would never make a packet.
+constexpr uint32_t kMaxBlockAlign = 65536 / 3;
+
+// The decoder's input callback: the current packet in blocks of at most 128
+// bytes, copied into the staging buffer.
+uint32_t api_input(const uint8_t** data, uint32_t* count, void* vctx) {
+    auto* ctx = static_cast<wma_context_t*>(vctx);
+    if (!ctx || !data || !count || !ctx->read) return WMA_E_INVALIDARG;
+    if (ctx->packet_left == 0) {
+        ctx->packet_left = ctx->format.block_align;
+        ctx->new_packet = true;
+    }
+    const int want = static_cast<int>(std::min<uint32_t>(ctx->packet_left, sizeof ctx->staging));
+    const uint8_t* src = nullptr;
+    const int got = ctx->read(ctx->read_ctx, want, &src);
+    *data = ctx->staging;
+    if (got != want || !src) {
+        *count = 0;
+        // The first short read after an open is no input yet; later ones
+        // are an underrun.
+        if (ctx->underrun_tolerance == 0) return WMA_E_ONHOLD;
+        ++ctx->underrun_tolerance;
+        return WMA_NEW_PACKET;
+    }
+    std::memcpy(ctx->staging, src, static_cast<size_t>(want));
+    *count = static_cast<uint32_t>(want);
+    ctx->packet_left -= static_cast<uint32_t>(want);
+    ctx->input_pos += static_cast<uint64_t>(want);
+    if (ctx->new_packet) {
+        ctx->new_packet = false;
+        return WMA_NEW_PACKET;
+    }
+    return WMA_OK;
+}
+
+// Reads and drops the rest of the current packet; false when the input ran
+// out first (the rest is dropped on a later call).
+bool skip_packet_rest(wma_context_t* ctx) {
+    while (ctx->packet_left > 0) {
+        const int want = static_cast<int>(std::min<uint32_t>(ctx->packet_left, sizeof ctx->staging));
+        const uint8_t* src = nullptr;
+        if (ctx->read(ctx->read_ctx, want, &src) != want) return false;
+        ctx->packet_left -= static_cast<uint32_t>(want);
+        ctx->input_pos += static_cast<uint64_t>(want);
+    }
+    return true;
 }
 
 }  // namespace
@@ -19,19 +64,13 @@ wma_core_t* instance() {
 int wma_api_reset(wma_context_t* ctx, wma_read_fn read, void* read_ctx) {
     if (!ctx) return WMA_API_NO_CONTEXT;
     if (ctx->decoder) wma_api_close(ctx);
-    ctx->format = wma_format_t{};
-    ctx->state = 0;
+    *ctx = wma_context_t{};
     ctx->read = read;
     ctx->read_ctx = read_ctx;
-    ctx->packet_fill = 0;
-    ctx->underrun_tolerance = 0;
-    ctx->input_pos = 0;
-    ctx->samples_out = 0;
-    ctx->decoder = nullptr;
     return WMA_API_OK;
 }
 
-void wma_set_format(wma_context_t* ctx, uint32_t sample_rate, uint32_t avg_bytes_per_sec, uint32_t block_align,
+void wma_set_format(wma_context_t* ctx, uint16_t sample_rate, uint16_t avg_bytes_per_sec, uint16_t block_align,
                     uint16_t version, uint16_t channels, uint16_t options) {
     if (!ctx) return;
     ctx->format.sample_rate = sample_rate;
@@ -46,68 +85,108 @@ int wma_api_open(wma_context_t* ctx) {
     if (!ctx) return WMA_API_NO_CONTEXT;
     ctx->decoder = nullptr;
     ctx->state = 0;
-    if (ctx->format.block_align == 0 || ctx->format.block_align > sizeof ctx->packet) return WMA_API_FAIL;
-    wma_core_t* core = instance();
-    if (!core) return WMA_API_FAIL;
-    uint32_t r = core->open(ctx->format);
+    // Refused here rather than decoded into nothing: see kMaxBlockAlign.
+    if (ctx->format.block_align == 0 || ctx->format.block_align > kMaxBlockAlign) return WMA_API_FAIL;
+    const uint32_t r = g_decoder.open(ctx->format, api_input, ctx);
     if (r == WMA_E_NOTSUPPORTED) return WMA_API_UNSUPPORTED;
     if (r != WMA_OK) return WMA_API_FAIL;
-    ctx->decoder = core;
+    ctx->decoder = &g_decoder;
     ctx->state = WMA_STATE_OPENED;
-    ctx->packet_fill = 0;
     ctx->underrun_tolerance = 1;
+    ctx->end_of_data = 0;
+    ctx->packet_finished = 0;
+    ctx->started = 0;
+    ctx->packet_left = 0;
+    ctx->new_packet = false;
     return WMA_API_OK;
 }
 
 int wma_api_decode(wma_context_t* ctx) {
     if (!ctx || !ctx->decoder) return WMA_API_NO_CONTEXT;
-    if (!ctx->read) return WMA_API_FAIL;
-    const size_t ba = ctx->format.block_align;
-    // Gather the packet in blocks of at most 128 bytes.
-    while (ctx->packet_fill < ba) {
-        int want = static_cast<int>(std::min<size_t>(ba - ctx->packet_fill, sizeof ctx->staging));
-        const uint8_t* data = nullptr;
-        int got = ctx->read(ctx->read_ctx, want, &data);
-        if (got != want || !data) {
-            if (ctx->packet_fill == 0) return WMA_API_OK;  // nothing to read yet
-            if (ctx->underrun_tolerance > 0) {
-                ctx->underrun_tolerance = 0;
-                return WMA_API_OK;
-            }
-            return WMA_API_UNDERRUN;
+    wma_decoder_t& d = *ctx->decoder;
+    int result = WMA_API_OK;
+    ctx->last_failure = 0;
+    auto note = [ctx](uint32_t r) {
+        ctx->last_word = r;
+        if (wma_failed(r) && r != WMA_E_NOMOREDATA && r != WMA_E_ONHOLD) ctx->last_failure = r;
+    };
+    if (ctx->state == WMA_STATE_OPENED) ctx->state = WMA_STATE_HEADER;
+    for (bool again = true; again;) {
+        again = false;
+        if (ctx->state == WMA_STATE_RESYNC) {
+            // A new packet from the input position; the rest of the broken
+            // one is read away first so that packets stay in step.
+            if (!skip_packet_rest(ctx)) break;
+            ctx->packet_left = 0;
+            ctx->state = WMA_STATE_HEADER;
         }
-        std::memcpy(ctx->packet + ctx->packet_fill, data, static_cast<size_t>(want));
-        ctx->packet_fill += static_cast<size_t>(want);
-        ctx->input_pos += static_cast<uint64_t>(want);
+        if (ctx->state == WMA_STATE_HEADER) {
+            if (ctx->end_of_data != 1 && (ctx->packet_finished || ctx->end_of_data == 2 || !ctx->started)) {
+                ctx->packet_finished = 0;
+                ctx->end_of_data = 0;
+                ctx->started = 1;
+                const uint32_t r = d.packet_start();
+                note(r);
+                if (r == WMA_E_NOMOREDATA) {
+                    ctx->end_of_data = 2;
+                    break;
+                }
+                if (wma_failed(r) && r != WMA_E_LOSTSYNC) {
+                    ctx->end_of_data = 2;  // the header is read again next time
+                    result = WMA_API_FAIL;
+                    break;
+                }
+            }
+            ctx->state = WMA_STATE_FRAMES;
+        }
+        if (ctx->end_of_data == 1) {
+            ctx->end_of_data = 0;
+            ctx->state = WMA_STATE_HEADER;
+        }
+        const uint32_t r = d.frame_step();
+        note(r);
+        switch (r) {
+        case WMA_OK:
+            break;
+        case WMA_NO_MORE_FRAMES:
+        case WMA_E_LOSTSYNC:
+            ctx->packet_finished = 1;
+            ctx->state = WMA_STATE_HEADER;
+            break;
+        case WMA_E_NOMOREDATA:
+            ctx->end_of_data = 1;
+            break;
+        case WMA_E_BROKEN_FRAME:
+            d.reset();
+            ctx->packet_finished = 1;
+            ctx->state = WMA_STATE_RESYNC;
+            again = true;
+            break;
+        case WMA_E_ONHOLD:
+            result = WMA_API_UNDERRUN;
+            break;
+        default:
+            d.reset();
+            ctx->packet_finished = 1;
+            ctx->state = WMA_STATE_HEADER;
+            break;
+        }
     }
-    ctx->packet_fill = 0;
-    ctx->state = WMA_STATE_FRAMES;
-    // A damaged packet costs its own audio; the decoder restarts at the next one.
-    ctx->decoder->decode_packet(ctx->packet, ba);
-    ctx->state = WMA_STATE_HEADER;
-    return WMA_API_OK;
+    if (ctx->underrun_tolerance > 1) ctx->underrun_tolerance = 0;
+    return result;
 }
 
-int wma_api_finish(wma_context_t* ctx) {
-    if (!ctx || !ctx->decoder) return WMA_API_NO_CONTEXT;
-    ctx->packet_fill = 0;  // a partial packet at the end is dropped
-    return wma_failed(ctx->decoder->finish_stream()) ? WMA_API_FAIL : WMA_API_OK;
-}
-
-int wma_api_pcm_waiting(const wma_context_t* ctx) {
-    if (!ctx || !ctx->decoder) return 0;
-    return static_cast<int>(ctx->decoder->pcm_frames());
-}
-
-int wma_api_get_pcm(wma_context_t* ctx, int16_t* pcm, int count) {
+int wma_api_get_pcm(wma_context_t* ctx, int16_t* pcm, int count, int16_t* pcm2) {
     if (!ctx || !ctx->decoder || !pcm || count <= 0) return 0;
-    size_t n = ctx->decoder->take_pcm(pcm, static_cast<size_t>(count));
-    ctx->samples_out += n;
-    return static_cast<int>(n);
+    const bool split = pcm2 && pcm2 != pcm + 1 && ctx->format.channels == 2;
+    const int n = ctx->decoder->emit(pcm, split ? pcm2 : nullptr, std::min(count, 32767));
+    ctx->samples_out += static_cast<uint64_t>(n);
+    return n;
 }
 
 int wma_api_close(wma_context_t* ctx) {
     if (!ctx || !ctx->decoder) return WMA_API_NO_CONTEXT;
+    ctx->decoder->close();
     ctx->decoder = nullptr;
     ctx->state = 0;
     return WMA_API_OK;

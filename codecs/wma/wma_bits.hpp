@@ -1,144 +1,106 @@
-// Bit reader over a block of compressed bytes, most significant bit first,
-// with a 32-bit cache.
+// Bit reader of the WMA decoder: pulls the stream in blocks through the input
+// callback, most significant bit first. Superframe packets start with a
+// header word that the reader takes off and checks; the frames' bits run on
+// from one packet into the next. Every read first makes sure of its bits:
+// when the input has no more, it returns WMA_E_NOMOREDATA and has consumed
+// nothing, so the caller can stop and try the same read again later.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "codecs/wma/wma_codes.hpp"
+#include "codecs/wma/wma_setup.hpp"
 
 namespace wma {
 
-class wma_bitreader_t {
-public:
-    void bind(const uint8_t* data, size_t size) {
-        p_ = data;
-        end_ = data + size;
-        cache_ = 0;
-        bits_ = 0;
-        overrun_ = false;
+// Input callback: hands out the next block of the current packet (at most 128
+// bytes). WMA_OK for a block inside the packet, WMA_NEW_PACKET for the first
+// block of one, WMA_E_ONHOLD when fewer bytes were queued than asked,
+// WMA_E_INVALIDARG for a missing argument. A count of 0 is an empty block: no
+// input yet.
+using wma_input_fn = uint32_t (*)(const uint8_t** data, uint32_t* count, void* ctx);
+
+struct wma_bitreader_t {
+    wma_input_fn input = nullptr;
+    void* input_ctx = nullptr;
+    bool superframes = false;
+    int header_bits = 0;         // superframe packet header: bit-offset width + 11
+    // Superframe mode: the header of the packet whose first block was taken
+    // last, until the packet start takes it (header_present). Plain mode:
+    // a 10-bit packet counter.
+    uint32_t header_word = 0;
+    bool header_present = false;
+    int last_seq = -2;           // sequence number of the last packet header
+    bool first_packet = true;    // the next packet's number is not checked
+    bool in_frame = false;       // plain mode: a new packet inside a frame is an error
+    bool no_input = false;       // the last fetch found no bytes
+    const uint8_t* block = nullptr;  // the current block
+    uint32_t block_len = 0;
+    uint32_t pos = 0;            // bytes of it taken into the cache
+    uint64_t cache = 0;          // the next bits from the top down
+    int bits = 0;                // real bits in the cache
+
+    // Drops what is cached; the current block stays where it is.
+    void empty() {
+        cache = 0;
+        bits = 0;
     }
 
-    bool overrun() const { return overrun_; }
-    // Bits consumed since bind().
-    size_t position(size_t size_bytes) const { return size_bytes * 8 - available(); }
+    // Takes the next block from the callback.
+    uint32_t fetch();
 
-    // Bits still available (cache plus unread bytes).
-    size_t available() const { return bits_ + static_cast<size_t>(end_ - p_) * 8; }
-    bool has(size_t n) const { return available() >= n; }
+    // Makes sure n bits (0 to 32) are cached.
+    uint32_t ensure(int n) {
+        while (bits < n) {
+            if (pos < block_len) {
+                cache |= uint64_t{block[pos++]} << (56 - bits);
+                bits += 8;
+                continue;
+            }
+            const uint32_t r = fetch();
+            if (r != WMA_OK) return r;
+        }
+        return WMA_OK;
+    }
 
-    // Reads n bits (1 to 32). Reading past the end gives zero bits and sets
-    // the overrun flag.
-    uint32_t read(int n) {
-        if (static_cast<size_t>(n) > available()) {
-            overrun_ = true;
-            p_ = end_;
-            cache_ = 0;
-            bits_ = 0;
-            return 0;
+    // Caches up to 32 bits from the current block without fetching.
+    void top_up() {
+        while (bits <= 56 - 8 && bits < 32 && pos < block_len) {
+            cache |= uint64_t{block[pos++]} << (56 - bits);
+            bits += 8;
         }
-        if (n > 24) {
-            uint32_t hi = read(n - 16);
-            return (hi << 16) | read(16);
-        }
-        refill();
-        uint32_t v = static_cast<uint32_t>(cache_ >> (64 - n));
-        cache_ <<= n;
-        bits_ -= n;
+    }
+
+    // The next n bits (1 to 32) once ensure(n) has succeeded.
+    uint32_t take(int n) {
+        const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
+        cache <<= n;
+        bits -= n;
         return v;
     }
 
-    // Bits in the cache (all of them real input).
-    int cached() const { return bits_; }
-
-    // For hot loops that keep the cache in registers: the cache (the next
-    // bits from the top down, cached() of them real) and putting it back
-    // (taken bits shifted out, the count lowered) before any other call.
-    uint64_t cache_word() const { return cache_; }
-    void set_cache(uint64_t cache, int bits) {
-        cache_ = cache;
-        bits_ = bits;
+    // Reads n bits (1 to 32) into v.
+    uint32_t read(int n, uint32_t& v) {
+        const uint32_t r = ensure(n);
+        if (r != WMA_OK) return r;
+        v = take(n);
+        return WMA_OK;
     }
 
-    // Drops n bits that a peek32() made sure of (n <= 32 and n <= available()).
-    void consume(int n) {
-        cache_ <<= n;
-        bits_ -= n;
-    }
-
-    // The next 32 bits, zero-padded past the end. The cache is refilled only
-    // when it holds fewer than 32 bits.
-    uint32_t peek32() {
-        if (bits_ < 32) refill();
-        return static_cast<uint32_t>(cache_ >> 32);
-    }
-
-    void skip(size_t n) {
-        while (n > 24) {
-            read(24);
-            n -= 24;
-        }
-        if (n) read(static_cast<int>(n));
-    }
-
-    // Drops the bits up to the next byte boundary.
+    // Drops the bits up to the next byte boundary of the stream.
     void align() {
-        size_t pad = available() % 8;
-        if (pad) skip(pad);
+        const int pad = bits & 7;
+        cache <<= pad;
+        bits -= pad;
     }
-
-private:
-    void refill() {
-        if (bits_ <= 56 && end_ - p_ >= 8) {
-            // Whole bytes of one 8-byte load; the bits past them are the
-            // following bytes, which a later refill ORs in again unchanged.
-            uint64_t w;
-            std::memcpy(&w, p_, 8);
-            w = __builtin_bswap64(w);
-            cache_ |= w >> bits_;
-            const int take = (63 - bits_) >> 3;
-            p_ += take;
-            bits_ += 8 * take;
-            return;
-        }
-        while (bits_ <= 56 && p_ < end_) {
-            cache_ |= uint64_t{*p_++} << (56 - bits_);
-            bits_ += 8;
-        }
-    }
-
-    const uint8_t* p_ = nullptr;
-    const uint8_t* end_ = nullptr;
-    uint64_t cache_ = 0;
-    int bits_ = 0;
-    bool overrun_ = false;
 };
 
-// Decodes one symbol of a prefix code: the symbol, -1 for a code that is not in
-// the table, -2 when the input holds fewer bits than the code.
-inline int wma_vlc_decode(wma_bitreader_t& br, const wma_vlc_t& vlc) {
-    uint32_t v = br.peek32();
-    uint32_t e = vlc.table[v >> (32 - vlc.root_bits)];
-    int used = vlc.root_bits;
-    while (!(e & WMA_VLC_LEAF)) {
-        if (e == 0) return -1;
-        int bits = static_cast<int>(e & 31);
-        uint32_t idx = (v << used) >> (32 - bits);
-        e = vlc.table[(e >> 5) + idx];
-        used += bits;
-    }
-    int len = static_cast<int>((e >> 16) & 0x7FFF);
-    if (!br.has(static_cast<size_t>(len))) {
-        br.read(32);  // marks the overrun
-        return -2;
-    }
-    br.consume(len);
-    return static_cast<int>(e & 0xFFFF);
-}
-
-// Reads the total gain (7-bit steps added while they are 127) into gain;
-// WMA_E_NOMOREDATA (as false) when the field runs past the input.
-bool wma_read_total_gain(wma_bitreader_t& br, int& gain);
+// Decodes one symbol with a code tree of 16-bit nodes: a 4-entry root indexed
+// by the next 2 bits; an inner node (bit 15 clear) holds the distance to its
+// group of children, chosen by the next 2 bits for the first eight levels
+// and by 1 bit for six more; a leaf holds 0x8000 | length << 10 | symbol,
+// where symbols 1020 to 1023 send to the word 1 + (value & 3) entries on.
+// WMA_OK with sym set, WMA_E_FAIL for a code longer than the tree, or the
+// reader's result when the input holds fewer bits than the code.
+uint32_t wma_tree_decode(wma_bitreader_t& br, const uint16_t* tree, int& sym);
 
 }  // namespace wma

@@ -25,39 +25,23 @@ extern const uint16_t kCoefRuns4[70];
 extern const uint16_t kCoefRuns5[40];
 extern const double kLspCodebook[10][16];
 
-// Generated lookup for one prefix code. Entries: 0 an invalid code; bit 31 set
-// a leaf, (total length << 16) | symbol; otherwise (offset << 5) | index bits of
-// the sub-table at that offset.
-struct wma_vlc_t {
-    const uint32_t* table;
-    int root_bits;
-};
-constexpr uint32_t WMA_VLC_LEAF = 0x80000000u;
-
-extern const wma_vlc_t kExponentVlc;
-extern const wma_vlc_t kNoiseVlc;
-// Coefficient codes: set 1 channel 0, set 1 mid/side, set 2 ..., set 3 ...
-extern const wma_vlc_t kCoefVlc[6];
 // Run and level of coefficient symbol s at index s - 2.
 extern const uint16_t* const kCoefRun[6];
 extern const uint16_t* const kCoefLevel[6];
-// The run-level symbols whose code and sign bit take at most
-// WMA_COEF_FAST_BITS bits, looked up by the next WMA_COEF_FAST_BITS bits of the
-// stream: (signed level << 18) | (run << 6) | bits taken (code and sign); 0
-// for the escape, the end and the longer codes.
-constexpr int WMA_COEF_FAST_BITS = 11;
-extern const uint32_t* const kCoefFast[6];
+// Code trees of 16-bit nodes (exponent deltas, noise-power deltas and the
+// six coefficient codes: set 1 channel 0, set 1 mid/side, set 2 ..., set 3
+// ...); see wma_bits.hpp.
+extern const uint16_t kExponentTree[];
+extern const uint16_t kNoiseTree[];
+extern const uint16_t* const kCoefTree[6];
+// Quantiser steps for gains 18 to 145: 10^(g/20) 2^(24 - (g >> 3)), truncated.
+extern const uint32_t kQuantStep[128];
 
 // 10^(-d/16) for d = 0 .. 71 in Q31.
 extern const int32_t kDbNeg[72];
 // 10^(d/16) for d = 0 .. 62: mantissa in [2^30, 2^31) and exponent (value = m / 2^e).
 extern const int32_t kDbPosMant[63];
 extern const int8_t kDbPosExp[63];
-// 10^(g/20) for g = -160 .. 319 at index g + 160, mantissa and exponent as above.
-constexpr int WMA_POW20_MIN = -160;
-constexpr int WMA_POW20_MAX = 319;
-extern const int32_t kPow20Mant[480];
-extern const int8_t kPow20Exp[480];
 // LSP codebook in Q28, row r at 16 r.
 extern const int32_t kLspQ28[160];
 // (1 + i/256)^(-1/4) for i = 0 .. 256 and 2^(-k/4) for k = 0 .. 3, Q31.

@@ -1,51 +1,139 @@
 #include "codecs/wma/wma_core.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "codecs/wma/wma_codes.hpp"
-#include "codecs/wma/wma_transform.hpp"
 
 namespace wma {
 
 namespace {
 
-// Our spectral values are in 1/8 of a PCM step, before the transform's 1/n.
-// The unit leaves headroom under the transform's 2^30 limit: a full-scale low
-// square wave needs spectral values of about 1.2 x 2^30 in 1/16 of a step,
-// and saturating them would lower the level of everything the block holds.
-constexpr int kUnitBits = 3;
+// Spectral values and the transform output are in 1/32 of a PCM step.
+constexpr int kUnitBits = 5;
 constexpr int32_t kDitherExp = 0x28F5C28F;  // 0.32 in Q31
 constexpr int32_t kDitherLsp = 0x51EB851F;  // 0.64 in Q31
-constexpr int kMaxExp = 100;
-constexpr int kMinExp = -60;
+constexpr int64_t kSpecTop = INT32_MAX;  // spectral values saturate here
 
-// Spectral values saturate at +-kSpecTop (the transform's input limit).
-constexpr int64_t kSpecTop = int64_t{1} << 30;
+// Working storage, sized for the largest stream (N = 2048, two channels).
+// Spectral area: per channel N words, the coefficients, then the transform
+// output; the 16-bit levels of a sub-frame sit at its end until they are
+// expanded in place.
+int32_t g_spectral[WMA_MAX_CHANNELS * WMA_MAX_N];
+// Overlap store: the low 16 bits of each stored value, channels interleaved,
+// then per channel one sign bit per value (first value in the top bit).
+uint16_t g_overlap[WMA_OVERLAP_BYTES / 2];
+// The transform's complex points and each coefficient's envelope factor.
+alignas(32) int32_t g_scratch[2 * WMA_MAX_N];
+int32_t g_rel[WMA_MAX_N];
+int32_t g_lsp_mant[WMA_MAX_N], g_lsp_expo[WMA_MAX_N];
 
-// Saturates to +-2^30; out of range is rare: one unsigned compare finds it.
-inline int32_t clamp_i32(int64_t v) {
-    constexpr int64_t kTop = kSpecTop;
-    if (static_cast<uint64_t>(v + kTop) > static_cast<uint64_t>(2 * kTop)) return v < 0 ? -kTop : kTop;
+inline int32_t clamp_spec(int64_t v) {
+    if (static_cast<uint64_t>(v + kSpecTop) > static_cast<uint64_t>(2 * kSpecTop)) return v < 0 ? -kSpecTop : kSpecTop;
     return static_cast<int32_t>(v);
 }
 
-// (a * m) >> sh for a pseudo-float multiplier, saturated to +-2^30.
+// Multipliers keep an exponent of at most 35 (their mantissa is halved).
+wma_float_t cap35(wma_float_t f) {
+    if (f.e > 35) {
+        f.m = f.e - 35 >= 31 ? 0 : f.m >> (f.e - 35);
+        f.e = 35;
+    }
+    return f;
+}
+
+inline int32_t q31(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 31); }
+inline int32_t q30(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 30); }
+
+// The inverse transform of n spectral values in place (a DCT-IV scaled by s):
+// a pre-rotation, a half-length complex FFT (radix 2, decimation in
+// frequency, each stage but the last halving its inputs, Q30 twiddles, then
+// bit reversal) and a post-rotation in Q31. The rotations and twiddles come
+// from the tables (the recurrences they stand for drift by several units over
+// a long transform).
+}  // namespace
+
+void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
+    const int m = n / 2;
+    double S = s * n * 536870912.0;  // s n 2^29
+    int h = 0;
+    while (std::fabs(S) > 2147483647.0) {
+        S /= 2;
+        ++h;
+    }
+    const int32_t s31 = static_cast<int32_t>(std::lround(S));
+    // Pre-rotation: z_k = (X[2k] + i X[n-1-2k]) (s n / 4) e^(-i pi (4k+1) / 4n).
+    int lg = 0;
+    while ((1 << lg) < n) ++lg;
+    const int32_t* rot = kRotation + kRotationOffset[lg - 6];
+    for (int k = 0; k < m; ++k) {
+        const int32_t c = q31(s31, rot[2 * k]), sn = q31(s31, rot[2 * k + 1]);
+        const int32_t re = x[2 * k], im = x[n - 1 - 2 * k];
+        z[2 * k] = q31(re, c) - q31(im, sn);
+        z[2 * k + 1] = q31(re, sn) + q31(im, c);
+    }
+    // FFT of m points; twiddle e^(-2 pi i j / len) from the 2048-point table.
+    for (int len = m; len >= 2; len >>= 1) {
+        const int half = len / 2;
+        const bool last = len == 2;
+        const int stride = 2048 / len;
+        for (int j = 0; j < half; ++j) {
+            const int32_t wc = kTwiddle[2 * j * stride] >> 1, ws = kTwiddle[2 * j * stride + 1] >> 1;
+            for (int i = j; i < m; i += len) {
+                int32_t ar = z[2 * i], ai = z[2 * i + 1], br = z[2 * (i + half)], bi = z[2 * (i + half) + 1];
+                if (!last) {
+                    ar >>= 1;
+                    ai >>= 1;
+                    br >>= 1;
+                    bi >>= 1;
+                }
+                z[2 * i] = ar + br;
+                z[2 * i + 1] = ai + bi;
+                const int32_t dr = ar - br, di = ai - bi;
+                z[2 * (i + half)] = q30(dr, wc) - q30(di, ws);
+                z[2 * (i + half) + 1] = q30(dr, ws) + q30(di, wc);
+            }
+        }
+    }
+    int bits = 0;
+    while ((1 << bits) < m) ++bits;
+    for (int i = 0; i < m; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        if (r > i) {
+            std::swap(z[2 * i], z[2 * r]);
+            std::swap(z[2 * i + 1], z[2 * r + 1]);
+        }
+    }
+    // Post-rotation by e^(-i pi l / n), from 1.0 in steps of -pi/n:
+    // x[2l] = Re, x[n-1-2l] = -Im.
+    const int32_t* post = kPostRotation + kRotationOffset[lg - 6];
+    for (int l = 0; l < m; ++l) {
+        const int32_t re = z[2 * l], im = z[2 * l + 1];
+        x[2 * l] = q31(re, post[2 * l]) - q31(im, post[2 * l + 1]);
+        x[n - 1 - 2 * l] = -(q31(re, post[2 * l + 1]) + q31(im, post[2 * l]));
+    }
+    if (h > 0)
+        for (int i = 0; i < n; ++i) x[i] = clamp_spec(int64_t{x[i]} * (int64_t{1} << h));
+}
+
+namespace {
+
+// (a m) >> (e + extra) for a pseudo-float multiplier, saturated to +-2^30.
 int32_t apply(int64_t a, wma_float_t f, int extra) {
-    constexpr int32_t kTop = 1 << 30;
     const int sh = f.e + extra;
     const int64_t p = a * f.m;
     if (sh >= 63) return 0;
-    if (sh >= 0) return clamp_i32(p >> sh);
+    if (sh >= 0) return clamp_spec(p >> sh);  // sh < 63
     const int up = -sh;
     if (p == 0) return 0;
-    if (up > 30) return p < 0 ? -kTop : kTop;
-    const int64_t lim = int64_t{1} << (30 - up);
-    if (p >= lim) return kTop;
-    if (p <= -lim) return -kTop;
+    if (up > 30) return p < 0 ? static_cast<int32_t>(-kSpecTop) : static_cast<int32_t>(kSpecTop);
+    const int64_t lim = int64_t{1} << (31 - up);
+    if (p >= lim) return static_cast<int32_t>(kSpecTop);
+    if (p <= -lim) return static_cast<int32_t>(-kSpecTop);
     return static_cast<int32_t>(p * (int64_t{1} << up));
 }
 
@@ -62,18 +150,40 @@ int log2i(int v) {
     return r;
 }
 
+const int32_t* window_of(int len) { return kWindow + kWindowOffset[log2i(len) - 6]; }
+
+// 17-bit overlap values.
+int overlap_read(int nch, int c, int j, int N) {
+    const uint16_t lo = g_overlap[j * nch + c];
+    const uint16_t* sign = g_overlap + nch * N + c * (N / 16);
+    const bool neg = (sign[j >> 4] >> (15 - (j & 15))) & 1;
+    return neg ? static_cast<int>(lo) - 65536 : static_cast<int>(lo);
+}
+
+void overlap_write(int nch, int c, int j, int N, int v) {
+    g_overlap[j * nch + c] = static_cast<uint16_t>(v & 0xFFFF);
+    uint16_t* sign = g_overlap + nch * N + c * (N / 16);
+    const uint16_t bit = static_cast<uint16_t>(0x8000u >> (j & 15));
+    if (v < 0) sign[j >> 4] = static_cast<uint16_t>(sign[j >> 4] | bit);
+    else sign[j >> 4] = static_cast<uint16_t>(sign[j >> 4] & ~bit);
+}
+
 }  // namespace
 
 wma_float_t wma_normalise(int64_t m, int32_t e) {
     wma_float_t f;
     if (m == 0) return f;
-    bool neg = m < 0;
+    const bool neg = m < 0;
     uint64_t u = neg ? static_cast<uint64_t>(-m) : static_cast<uint64_t>(m);
     while (u >= (uint64_t{1} << 31)) {
         u >>= 1;
         --e;
     }
-    while (u < (uint64_t{1} << 30)) {
+    while (u < (uint64_t{1} << 29)) {
+        u <<= 2;
+        e += 2;
+    }
+    if (u < (uint64_t{1} << 30)) {
         u <<= 1;
         ++e;
     }
@@ -87,672 +197,849 @@ wma_float_t wma_fmul(wma_float_t a, wma_float_t b) {
     return wma_normalise((int64_t{a.m} * b.m) >> 31, a.e + b.e - 31);
 }
 
-wma_float_t wma_pow20(int g) {
-    g = std::clamp(g, WMA_POW20_MIN, WMA_POW20_MAX);
-    return wma_float_t{kPow20Exp[g - WMA_POW20_MIN], kPow20Mant[g - WMA_POW20_MIN]};
+wma_float_t wma_quant_step(int g) {
+    // Low gains: one value per group of eight (about 1.739, 3.478, 6.956).
+    if (g < 18) return wma_normalise(0x0DE939B1, 27 - (g >> 3));
+    if (g <= 145) return wma_normalise(kQuantStep[g - 18], 24 - (g >> 3));
+    const int e = std::max(5, 31 - std::max(5, static_cast<int>(std::ceil(g / 20.0 * std::log2(10.0)))));
+    const double v = std::pow(10.0, g / 20.0) * std::ldexp(1.0, e);
+    const double capped = std::min(std::floor(v), 4294967295.0);
+    return wma_normalise(static_cast<int64_t>(capped), e);
 }
 
-uint32_t wma_core_t::open(const wma_format_t& f) {
-    uint32_t r = wma_derive_setup(f, su_);
+int32_t* wma_decoder_t::spectrum(int c) { return g_spectral + c * su_.frame_size; }
+
+int16_t* wma_decoder_t::levels(int c) {
+    return reinterpret_cast<int16_t*>(spectrum(c)) + 2 * su_.frame_size - ch_[c].coded_count;
+}
+
+uint32_t wma_decoder_t::open(const wma_format_t& f, wma_input_fn input, void* input_ctx) {
+    const uint32_t r = wma_derive_setup(f, su_);
     if (r != WMA_OK) return r;
+    const int N = su_.frame_size;
+    if (N > WMA_MAX_N || f.channels * (2 * N + 2 + N / 8) > WMA_OVERLAP_BYTES) return WMA_E_OUTOFMEMORY;
     fmt_ = f;
     for (wma_channel_t& c : ch_) c = wma_channel_t{};
-    // Transform scale s (2/n in version 2, sqrt(2/N) in version 1) times n and
-    // our unit; the transform divides by n.
-    for (int k = 0; k < su_.block_sizes; ++k) {
-        int n = su_.frame_size >> k;
-        double s = f.version == 1 ? std::sqrt(2.0 / su_.frame_size) : 2.0 / n;
-        double v = s * n * (1 << kUnitBits);
-        int x;
-        double fr = std::frexp(v, &x);
-        scale_[k] = wma_normalise(static_cast<int64_t>(fr * 2147483648.0), 31 - x);
+    if (!su_.exponent_mode) {
+        // The envelope buffer is kept across re-opens; close frees it.
+        const size_t words = static_cast<size_t>(N) * f.channels;
+        if (lsp_env_words_ < words) {
+            delete[] lsp_env_;
+            lsp_env_ = new (std::nothrow) int32_t[words];
+            lsp_env_words_ = lsp_env_ ? words : 0;
+            if (!lsp_env_) return WMA_E_OUTOFMEMORY;
+        }
+        std::fill(lsp_env_, lsp_env_ + words, 0x7FFFFFFF);
     }
-    prev_k_ = cur_k_ = next_k_ = 0;
+    direct_ = su_.exponent_mode && !su_.noise_coding;
+    br_ = wma_bitreader_t{};
+    br_.input = input;
+    br_.input_ctx = input_ctx;
+    br_.superframes = su_.superframes;
+    br_.header_bits = su_.offset_bits + 11;
+    discontinuity_ = true;
+    frames_left_ = 0;
+    fc_state_ = 0;
+    last_counter_ = 0;
     resend_sizes_ = true;
-    pos_ = 0;
+    have_fall_ = false;
+    prev_last_ = N;
+    cur_count_ = 1;
+    cur_size_[0] = N;
+    cur_pos_[0] = 0;
+    next_first_ = N;
+    step_ = 0;
+    r_pending_ = -1;
+    first_subframe_ = true;
+    discard_ = 0;
+    discard_from_l1_ = true;
+    output_ready_ = false;
     seed_ = 0;
     last_v_ = 0;
-    carry_len_ = 0;
-    carry_skip_ = 0;
-    last_seq_ = -2;
-    pcm_len_ = pcm_pos_ = 0;
-    discard_ = su_.frame_size;
-    first_subframe_ = true;
+    std::memset(g_spectral, 0, sizeof g_spectral);
+    std::memset(g_overlap, 0, sizeof g_overlap);
     return WMA_OK;
 }
 
-void wma_core_t::discontinuity() {
-    for (int c = 0; c < fmt_.channels; ++c) std::fill(std::begin(ch_[c].out), std::end(ch_[c].out), 0);
-    carry_len_ = 0;
-    resend_sizes_ = true;
-    pos_ = 0;
-    last_seq_ = -2;
-    discard_ = su_.frame_size;
+void wma_decoder_t::close() {
+    delete[] lsp_env_;
+    lsp_env_ = nullptr;
+    lsp_env_words_ = 0;
 }
 
-int32_t wma_core_t::noise_draw() {
+void wma_decoder_t::reset() {
+    br_.empty();
+    br_.header_present = false;
+    br_.last_seq = -2;
+    br_.first_packet = true;
+    br_.in_frame = false;
+    discontinuity_ = true;
+    // The next frame step asks for a packet start.
+    frames_left_ = 0;
+    fc_state_ = 0;
+    step_ = 0;
+    r_pending_ = -1;
+}
+
+void wma_decoder_t::mark_drained() {
+    for (int c = 0; c < fmt_.channels; ++c) ch_[c].read_pos = fall_start_;
+}
+
+uint32_t wma_decoder_t::packet_start() {
+    br_.in_frame = false;
+    if (su_.superframes) {
+        while (!br_.header_present) {
+            // The rest of the packet after its last frame is padding.
+            br_.empty();
+            br_.pos = br_.block_len;
+            const uint32_t r = br_.fetch();
+            if (r == WMA_E_LOSTSYNC) discontinuity_ = true;
+            else if (r != WMA_OK) return r;
+        }
+        // The reader checks every header's sequence number as it takes it
+        // (also those of packets a long frame runs through): a gap there,
+        // an open or a reset make this packet a discontinuity.
+        const uint32_t hw = br_.header_word;
+        const int width = su_.offset_bits + 3;
+        uint32_t offset = (hw << 8) >> (32 - width);
+        if (discontinuity_) {
+            // The reader stands after the header (its block was just taken
+            // or a lost packet left it there): skip to the first frame that
+            // starts in this packet.
+            while (offset > 0) {
+                const int step = static_cast<int>(std::min<uint32_t>(offset, 24));
+                const uint32_t r = br_.ensure(step);
+                if (r != WMA_OK && r != WMA_E_LOSTSYNC) return r;
+                if (r == WMA_E_LOSTSYNC) break;  // the offset ran past the packet
+                br_.take(step);
+                offset -= static_cast<uint32_t>(step);
+            }
+        }
+        frames_left_ = static_cast<int>((hw >> 24) & 15);
+        br_.header_present = false;
+    } else {
+        if (br_.header_word == static_cast<uint32_t>(last_counter_)) {
+            do {
+                br_.empty();
+                br_.pos = br_.block_len;
+                const uint32_t r = br_.fetch();
+                if (r != WMA_OK) return r;
+            } while (br_.header_word == static_cast<uint32_t>(last_counter_));
+        } else {
+            // Its first block came in already: read it again from its start.
+            br_.empty();
+            br_.pos = 0;
+        }
+        last_counter_ = static_cast<int>(br_.header_word);
+        frames_left_ = 1;
+    }
+    if (discontinuity_) {
+        mark_drained();
+        std::memset(g_overlap, 0, sizeof g_overlap);
+        discard_from_l1_ = true;
+        discard_ = 0;
+        discontinuity_ = false;
+    }
+    fc_state_ = 0;
+    return WMA_OK;
+}
+
+int wma_decoder_t::waiting() const {
+    if (!output_ready_) return 0;
+    return std::max(0, fall_start_ - ch_[0].read_pos);
+}
+
+uint32_t wma_decoder_t::frame_step() {
+    if (br_.no_input && br_.pos >= br_.block_len) {
+        const uint32_t r = br_.fetch();
+        if (r != WMA_OK) {
+            if (r == WMA_E_LOSTSYNC) discontinuity_ = true;
+            return r;
+        }
+    }
+    for (;;) {
+        switch (fc_state_) {
+        case 0:
+            resend_sizes_ = true;
+            fc_state_ = 1;
+            break;
+        case 1:
+            sub_index_ = 0;
+            frame_complete_ = false;
+            if (frames_left_ <= 0) return WMA_NO_MORE_FRAMES;
+            fc_state_ = 2;
+            break;
+        case 2:
+            // The previous sub-frame's PCM must be out before its area is reused.
+            if (output_ready_)
+                for (int c = 0; c < fmt_.channels; ++c)
+                    if (ch_[c].read_pos < fall_start_) return WMA_E_BROKEN_FRAME;
+            if (output_ready_) store_fall();
+            output_ready_ = false;
+            step_ = 0;
+            r_pending_ = -1;
+            br_.in_frame = true;
+            fc_state_ = 3;
+            break;
+        case 3: {
+            const uint32_t r = subframe();
+            if (r != WMA_OK) {
+                // A plain packet's frame ran into the next packet, or a packet
+                // was lost: the frame is abandoned.
+                if (r == WMA_E_LOSTSYNC) discontinuity_ = true;
+                return r;
+            }
+            fc_state_ = 4;
+            break;
+        }
+        case 4:
+            transform_and_prepare();
+            ++sub_index_;
+            if (!frame_complete_) {
+                fc_state_ = 2;
+                return WMA_OK;
+            }
+            if (su_.superframes) {
+                prev_last_ = cur_size_[cur_count_ - 1];
+                cur_count_ = 1;
+                cur_size_[0] = next_first_;
+                cur_pos_[0] = 0;
+            }
+            --frames_left_;
+            fc_state_ = 1;
+            br_.in_frame = false;
+            return frames_left_ <= 0 ? WMA_NO_MORE_FRAMES : WMA_OK;
+        default:
+            fc_state_ = 0;
+            break;
+        }
+    }
+}
+
+uint32_t wma_decoder_t::set_sizes() {
+    const int N = su_.frame_size;
+    const int idx = sub_index_;
+    if (idx >= cur_count_ || idx >= 16) return WMA_E_BROKEN_FRAME;
+    const int n = cur_size_[idx];
+    const int end = cur_pos_[idx] + n;
+    if (end < N) {
+        if (end + next_size_ > N || idx + 1 >= 16) return WMA_E_BROKEN_FRAME;
+        cur_size_[idx + 1] = next_size_;
+        cur_pos_[idx + 1] = end;
+        cur_count_ = idx + 2;
+        frame_complete_ = false;
+    } else {
+        frame_complete_ = true;
+        next_first_ = next_size_;
+    }
+    int k = 0;
+    if (cur_count_ > 1 || n != N) {
+        if (n < 1 || n > N) return WMA_E_BROKEN_FRAME;
+        k = 0;
+        while ((n << (k + 1)) <= N) ++k;
+        if (k >= su_.block_sizes) return WMA_E_BROKEN_FRAME;
+    }
+    n_ = n;
+    k_ = k;
+    p_ = idx > 0 ? cur_size_[idx - 1] : prev_last_;
+    q_ = frame_complete_ ? next_first_ : cur_size_[idx + 1];
+    first_ = fmt_.version == 1 ? 3 * n / N : 0;
+    limit_ = static_cast<int>(static_cast<int64_t>(n) * su_.coef_limit / N);
+    hbs_ = su_.noise_coding ? wma_high_band_start(fmt_, su_, n) : limit_;
+    return WMA_OK;
+}
+
+int32_t wma_decoder_t::noise_draw() {
     seed_ = seed_ * 1664525u + 1013904223u;
-    int32_t s = static_cast<int32_t>(seed_);
-    int32_t v = (s >> 4) + (s >> 2);
-    int32_t r = static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(last_v_));
+    const int32_t s = static_cast<int32_t>(seed_);
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(s >> 4) + static_cast<uint32_t>(s >> 2));
+    const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(last_v_));
     last_v_ = v;
     return r;
 }
 
-size_t wma_core_t::take_pcm(int16_t* dst, size_t count) {
-    size_t avail = (pcm_len_ - pcm_pos_) / fmt_.channels;
-    size_t n = std::min(count, avail);
-    std::memcpy(dst, pcm_ + pcm_pos_, n * fmt_.channels * sizeof(int16_t));
-    pcm_pos_ += n * fmt_.channels;
-    if (pcm_pos_ == pcm_len_) pcm_pos_ = pcm_len_ = 0;
-    return n;
+uint32_t wma_decoder_t::subframe() {
+    if (step_ <= 6) {
+        const uint32_t r = header();
+        if (r != WMA_OK) return r;
+    }
+    if (step_ == 7) {
+        const uint32_t r = coefficients();
+        if (r != WMA_OK) return r;
+        step_ = 8;
+    }
+    if (step_ == 8) {
+        const int nch = fmt_.channels;
+        const int n = n_;
+        bool any = false;
+        for (int c = 0; c < nch; ++c) any = any || ch_[c].coded;
+        if (any) {
+            const wma_float_t q = wma_quant_step(gain_);
+            for (int c = 0; c < nch; ++c) {
+                if (ch_[c].coded) reconstruct(c, q);
+                else std::fill(spectrum(c), spectrum(c) + n, 0);
+            }
+        } else {
+            for (int c = 0; c < nch; ++c) std::fill(spectrum(c), spectrum(c) + n, 0);
+        }
+        if (nch == 2 && ms_ && any) {
+            int32_t* const s0 = spectrum(0);
+            int32_t* const s1 = spectrum(1);
+            for (int i = 0; i < n; ++i) {
+                const int32_t m = s0[i], s = s1[i];
+                s0[i] = clamp_spec(int64_t{m} + s);
+                s1[i] = clamp_spec(int64_t{m} - s);
+            }
+            ch_[0].coded = ch_[1].coded = true;
+        }
+        if (!su_.noise_coding)
+            for (int c = 0; c < nch; ++c) std::fill(spectrum(c) + limit_, spectrum(c) + n, 0);
+        for (int c = 0; c < nch; ++c)
+            if (ch_[c].coded)
+                wma_inverse_transform(spectrum(c), n, fmt_.version == 1 ? std::sqrt(2.0 / su_.frame_size) : 2.0 / n,
+                                  g_scratch);
+        step_ = 9;
+    }
+    return WMA_OK;
 }
 
-namespace {
-
-// Appends bits [from, from + count) of src to dst at bit position at.
-void append_bits(uint8_t* dst, size_t at, const uint8_t* src, size_t from, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        size_t sb = from + i, db = at + i;
-        int bit = (src[sb >> 3] >> (7 - (sb & 7))) & 1;
-        if (bit) dst[db >> 3] = static_cast<uint8_t>(dst[db >> 3] | (0x80 >> (db & 7)));
-        else dst[db >> 3] = static_cast<uint8_t>(dst[db >> 3] & ~(0x80 >> (db & 7)));
-    }
-}
-
-}  // namespace
-
-uint32_t wma_core_t::decode_packet(const uint8_t* data, size_t size) {
-    if (!data || size == 0) return WMA_E_INVALIDARG;
-    // Room for the PCM of every frame this packet can complete.
-    if (pcm_pos_ > 0) {
-        std::memmove(pcm_, pcm_ + pcm_pos_, (pcm_len_ - pcm_pos_) * sizeof(int16_t));
-        pcm_len_ -= pcm_pos_;
-        pcm_pos_ = 0;
-    }
-    if (!su_.superframes) {
-        wma_bitreader_t br;
-        br.bind(data, size);
-        resend_sizes_ = true;
-        pos_ = 0;
-        uint32_t r = decode_frame(br);
-        last_frame_bits_ = br.position(size);
-        if (wma_failed(r)) discontinuity();
-        return r;
-    }
-
-    // Superframe: sequence (4), frames starting here (4), bit offset of the
-    // first of them.
-    const size_t hdr = static_cast<size_t>(su_.offset_bits) + 11;
-    if (size * 8 < hdr) return WMA_E_BROKEN_FRAME;
-    wma_bitreader_t hb;
-    hb.bind(data, size);
-    int seq = static_cast<int>(hb.read(4));
-    int frames = static_cast<int>(hb.read(4));
-    size_t offset = hb.read(su_.offset_bits + 3);
-    const size_t payload = size * 8 - hdr;
-    bool continues = last_seq_ >= 0 && seq == ((last_seq_ + 1) & 15) && carry_len_ > 0;
-    last_seq_ = seq;
-    if (offset > payload) {
-        discontinuity();
-        return WMA_E_BROKEN_FRAME;
-    }
-    // The stream: the carried frame start, then this packet's payload.
-    uint8_t* const buf = packet_bits_;
-    if (continues && carry_len_ + payload > sizeof carry_ * 8) continues = false;  // too long for a frame
-    if (payload > sizeof carry_ * 8) {
-        discontinuity();
-        return WMA_E_BROKEN_FRAME;
-    }
-    size_t bits = 0;
-    if (continues) {
-        std::memcpy(buf, carry_, (carry_len_ + 7) / 8);
-        bits = carry_len_;
+// Resampling of the stored LSP envelope from size `from` to size `to`.
+static void resample(int32_t* env, int from, int to) {
+    if (from == to || from <= 0) return;
+    if (to < from) {
+        const int r = from / to;
+        for (int i = 0; i < to; ++i) env[i] = env[i * r];
     } else {
-        // A new start: no overlap, the lead-in is dropped again.
-        discontinuity();
-        last_seq_ = seq;
+        const int r = to / from;
+        for (int i = to - 1; i >= 0; --i) env[i] = env[i / r];
     }
-    size_t payload_at = bits;
-    append_bits(buf, bits, data, hdr, payload);
-    bits += payload;
-    std::memset(buf + (bits + 7) / 8, 0, 8);
-    size_t bytes = (bits + 7) / 8;
-    if (continues && frames == 0) {
-        // The carried frame goes on through the whole packet.
-        if (bits > sizeof carry_ * 8) {
-            discontinuity();
-            return WMA_E_BROKEN_FRAME;
-        }
-        std::memcpy(carry_, buf, bytes);
-        carry_len_ = bits;
-        return WMA_OK;
-    }
-
-    wma_bitreader_t br;
-    br.bind(buf, bytes);
-    uint32_t r = WMA_OK;
-    if (continues) {
-        r = decode_frame(br);
-        if (wma_failed(r)) {
-            discontinuity();
-            return r;
-        }
-    }
-    // Every frame that starts here but the last is complete in this packet.
-    br.bind(buf, bytes);
-    br.skip(payload_at + offset);
-    resend_sizes_ = true;
-    pos_ = 0;
-    for (int i = 0; i + 1 < frames; ++i) {
-        r = decode_frame(br);
-        if (wma_failed(r)) {
-            discontinuity();
-            return r;
-        }
-    }
-    carry_len_ = 0;
-    if (frames > 0) {
-        size_t at = br.position(bytes);
-        if (at > bits) {
-            discontinuity();
-            return WMA_E_BROKEN_FRAME;
-        }
-        carry_len_ = bits - at;
-        std::memset(carry_, 0, sizeof carry_);
-        append_bits(carry_, 0, buf, at, carry_len_);
-    }
-    return WMA_OK;
 }
 
-uint32_t wma_core_t::finish_stream() {
-    if (!su_.superframes || carry_len_ == 0) return WMA_OK;
-    const size_t bytes = (carry_len_ + 7) / 8;
-    const size_t bits = carry_len_;
-    carry_len_ = 0;
-    if (pcm_pos_ > 0) {
-        std::memmove(pcm_, pcm_ + pcm_pos_, (pcm_len_ - pcm_pos_) * sizeof(int16_t));
-        pcm_len_ -= pcm_pos_;
-        pcm_pos_ = 0;
-    }
-    const size_t kept = pcm_len_;
-    wma_bitreader_t br;
-    br.bind(carry_, bytes);
-    uint32_t r = decode_frame(br);
-    if (!wma_failed(r) && br.position(bytes) > bits) r = WMA_E_BROKEN_FRAME;  // ran into the padding bits
-    if (wma_failed(r)) {
-        pcm_len_ = kept;
-        discontinuity();
-    }
-    return r;
-}
-
-uint32_t wma_core_t::decode_frame(wma_bitreader_t& br) {
-    pos_ = 0;
-    frame_done_ = false;
-    pcm_done_ = false;
-    while (!frame_done_) {
-        uint32_t r = decode_subframe(br);
-        if (wma_failed(r)) return r;
-        if (br.overrun()) return WMA_E_BROKEN_FRAME;
-    }
-    emit_frame();
-    return WMA_OK;
-}
-
-WMA_UNROLLED uint32_t wma_core_t::decode_subframe(wma_bitreader_t& br) {
+uint32_t wma_decoder_t::header() {
     const int N = su_.frame_size;
     const int nch = fmt_.channels;
-    // Sizes.
-    if (su_.variable_sizes) {
+    uint32_t r = WMA_OK;
+    if (step_ == 0) {
         int w = 0;
-        for (int v = su_.block_sizes - 1; v > 0; v >>= 1) ++w;
-        auto size_code = [&](int& k) {
-            k = static_cast<int>(br.read(w));
-            return k < su_.block_sizes;
-        };
-        if (resend_sizes_) {
-            resend_sizes_ = false;
-            if (!size_code(prev_k_) || !size_code(cur_k_)) return WMA_E_BROKEN_FRAME;
+        if (su_.variable_sizes) {
+            int l = 0;
+            while ((1 << (l + 1)) <= su_.max_subframes) ++l;  // log2(M)
+            int ll = 0;
+            while ((1 << (ll + 1)) <= l) ++ll;                 // floor(log2(log2(M)))
+            w = ll + 1;
+        }
+        const int need = (su_.variable_sizes ? w * (resend_sizes_ ? 3 : 1) : 0) + (nch == 2 ? 3 : 1);
+        r = br_.ensure(need);
+        if (r != WMA_OK) return r;
+        if (su_.variable_sizes) {
+            int codes[3] = {};
+            const int count = resend_sizes_ ? 3 : 1;
+            for (int i = 0; i < count; ++i) codes[i] = static_cast<int>(br_.take(w));
+            for (int i = 0; i < count; ++i)
+                if (codes[i] >= su_.block_sizes) return WMA_E_BROKEN_FRAME;
+            if (resend_sizes_) {
+                prev_last_ = N >> codes[0];
+                cur_count_ = 1;
+                cur_size_[0] = N >> codes[1];
+                cur_pos_[0] = 0;
+                resend_sizes_ = false;
+            }
+            next_size_ = N >> codes[count - 1];
         } else {
-            prev_k_ = cur_k_;
-            cur_k_ = next_k_;
+            next_size_ = N;
+            cur_count_ = 1;
+            cur_size_[0] = N;
+            cur_pos_[0] = 0;
+            prev_last_ = N;
         }
-        if (!size_code(next_k_)) return WMA_E_BROKEN_FRAME;
-    } else {
-        prev_k_ = cur_k_ = next_k_ = 0;
+        r = set_sizes();
+        if (r != WMA_OK) return r;
+        ms_ = nch == 2 && br_.take(1) != 0;
+        bool any = false;
+        for (int c = 0; c < nch; ++c) {
+            ch_[c].coded = br_.take(1) != 0;
+            any = any || ch_[c].coded;
+        }
+        if (!any) {
+            // A silent sub-frame: LSP envelopes follow the new size.
+            if (!su_.exponent_mode && sub_index_ > 0)
+                for (int c = 0; c < nch; ++c) resample(lsp_env_ + c * N, p_, n_);
+            for (int c = 0; c < nch; ++c) ch_[c].coded_count = 0;
+            first_subframe_ = false;
+            step_ = 8;
+            return WMA_OK;
+        }
+        step_ = 1;
+        r_val_ = 1;
     }
-    const int k = cur_k_;
-    const int n = N >> k;
-    if (pos_ + n > N) return WMA_E_BROKEN_FRAME;
-
-    // Channel flags.
-    ms_ = false;
-    if (nch == 2) ms_ = br.read(1) != 0;
-    bool any = false;
-    for (int c = 0; c < nch; ++c) {
-        ch_[c].coded = br.read(1) != 0;
-        any = any || ch_[c].coded;
-    }
-    const int first = fmt_.version == 1 ? 3 : 0;
-    const int limit = su_.coef_limit >> k;
-    const int hbs = su_.noise_coding ? wma_high_band_start(fmt_, su_, n) : limit;
-    const int bk = k < su_.block_sizes ? k : 0;
-    const int* edges = su_.edges[bk];
-    const int nb = su_.bands[bk];
-
-    if (any) {
-        int gain = 0;
-        if (!wma_read_total_gain(br, gain)) return WMA_E_BROKEN_FRAME;
-        const int esc = wma_escape_width(gain);
-
+    if (step_ == 1) {
+        for (;;) {
+            uint32_t v;
+            r = br_.read(7, v);
+            if (r != WMA_OK) return r;
+            r_val_ += static_cast<int>(v);
+            if (v != 127) break;
+        }
+        gain_ = r_val_;
+        esc_bits_ = wma_escape_width(gain_);
         for (int c = 0; c < nch; ++c) {
             wma_channel_t& ch = ch_[c];
-            ch.coded_count = ch.coded ? limit - first : 0;
-            std::fill(std::begin(ch.noise_band), std::end(ch.noise_band), false);
+            ch.coded_count = ch.coded ? (su_.noise_coding ? hbs_ : limit_) - first_ : 0;
+            std::fill(std::begin(ch.noise_flag), std::end(ch.noise_flag), 0);
         }
-        if (su_.noise_coding) {
-            for (int c = 0; c < nch; ++c) {
-                wma_channel_t& ch = ch_[c];
-                if (!ch.coded) continue;
-                ch.coded_count = hbs - first;
-                for (int b = 0; b < nb; ++b) {
-                    int lo = std::max(edges[b], hbs), hi = std::min(edges[b + 1], limit);
-                    if (hi <= lo) continue;
-                    ch.noise_band[b] = br.read(1) != 0;
-                    if (!ch.noise_band[b]) ch.coded_count += hi - lo;
-                }
+        step_ = su_.noise_coding ? 2 : 4;
+        r_ch_ = 0;
+        r_band_ = su_.first_noise_band[k_];
+    }
+    const int* edges = su_.edges[k_];
+    const int nb = su_.bands[k_];
+    if (step_ == 2) {
+        for (; r_ch_ < nch; ++r_ch_, r_band_ = su_.first_noise_band[k_]) {
+            wma_channel_t& ch = ch_[r_ch_];
+            if (!ch.coded) continue;
+            for (; r_band_ < nb; ++r_band_) {
+                const int lo = std::max(edges[r_band_], hbs_), hi = std::min(edges[r_band_ + 1], limit_);
+                if (lo >= limit_) break;
+                if (hi <= lo) continue;
+                uint32_t v;
+                r = br_.read(1, v);
+                if (r != WMA_OK) return r;
+                ch.noise_flag[r_band_] = static_cast<uint8_t>(v);
+                if (!v) ch.coded_count += hi - lo;
             }
-            for (int c = 0; c < nch; ++c) {
-                wma_channel_t& ch = ch_[c];
-                if (!ch.coded) continue;
-                bool firstp = true;
-                int p = 0;
-                for (int b = 0; b < nb; ++b) {
-                    if (!ch.noise_band[b]) continue;
-                    if (firstp) {
-                        p = static_cast<int>(br.read(7)) - 19;
-                        firstp = false;
+        }
+        step_ = 3;
+        r_ch_ = 0;
+        r_band_ = 0;
+        r_pos_ = 0;
+    }
+    if (step_ == 3) {
+        for (; r_ch_ < nch; ++r_ch_, r_band_ = 0, r_pos_ = 0) {
+            wma_channel_t& ch = ch_[r_ch_];
+            if (!ch.coded) continue;
+            for (; r_band_ < nb; ++r_band_) {
+                if (!ch.noise_flag[r_band_]) continue;
+                if (r_pos_ == 0) {
+                    uint32_t v;
+                    r = br_.read(7, v);
+                    if (r != WMA_OK) return r;
+                    r_val_ = static_cast<int>(v) - 19;
+                } else {
+                    int s;
+                    r = wma_tree_decode(br_, kNoiseTree, s);
+                    if (r != WMA_OK) return r;
+                    r_val_ += s - 18;
+                }
+                ch.noise_power[r_band_] = r_val_;
+                ++r_pos_;
+            }
+        }
+        step_ = 4;
+    }
+    if (step_ == 4) {
+        env_present_ = true;
+        if (su_.variable_sizes && n_ != N) {
+            uint32_t v;
+            r = br_.read(1, v);
+            if (r != WMA_OK) return r;
+            env_present_ = v != 0;
+        }
+        for (int c = 0; c < nch; ++c) {
+            ch_[c].nonzero = false;
+            if (ch_[c].coded_count > 0) std::fill(levels(c), levels(c) + ch_[c].coded_count, int16_t{0});
+        }
+        step_ = 5;
+        r_ch_ = 0;
+        r_band_ = 0;
+        r_val_ = 36;
+    }
+    if (step_ == 5) {
+        for (; r_ch_ < nch; ++r_ch_, r_band_ = 0, r_val_ = 36) {
+            wma_channel_t& ch = ch_[r_ch_];
+            if (su_.exponent_mode) {
+                if (!env_present_) {
+                    if (ch.coded && ch.exp_size == 0) return WMA_E_BROKEN_FRAME;  // nothing to go on
+                    continue;
+                }
+                if (!ch.coded) {
+                    std::fill(std::begin(ch.exps), std::end(ch.exps), 0);
+                    ch.exp_max = 0;
+                    ch.exp_size = n_;
+                    continue;
+                }
+                for (; r_band_ < nb; ++r_band_) {
+                    if (fmt_.version == 1 && r_band_ == 0) {
+                        uint32_t v;
+                        r = br_.read(5, v);
+                        if (r != WMA_OK) return r;
+                        r_val_ = static_cast<int>(v) + 10;
                     } else {
-                        int s = wma_vlc_decode(br, kNoiseVlc);
-                        if (s < 0) return s == -1 ? WMA_E_FAIL : WMA_E_BROKEN_FRAME;
-                        p += s - 18;
+                        int s;
+                        r = wma_tree_decode(br_, kExponentTree, s);
+                        if (r != WMA_OK) return r;
+                        r_val_ += s - 60;
                     }
-                    ch.noise_power[b] = p;
+                    ch.exps[r_band_] = r_val_;
                 }
+                ch.exp_max = *std::max_element(ch.exps, ch.exps + nb);
+                ch.exp_size = n_;
+                continue;
             }
-        }
-        // Envelope present.
-        bool env = true;
-        if (su_.variable_sizes && N != n) env = br.read(1) != 0;
-        (void)env;
-        for (int c = 0; c < nch; ++c) {
-            wma_channel_t& ch = ch_[c];
-            if (!env) {
-                if (ch.exp_k < 0) return WMA_E_BROKEN_FRAME;
+            // LSP mode.
+            int32_t* env = lsp_env_ + r_ch_ * N;
+            if (!env_present_) {
+                if (sub_index_ > 0) resample(env, p_, n_);
                 continue;
             }
             if (!ch.coded) {
+                std::fill(env, env + n_, 0x7FFFFFFF);  // flat
                 continue;
             }
-            if (!su_.exponent_mode) {
-                int codes[10];
-                for (int i = 0; i < 10; ++i) codes[i] = static_cast<int>(br.read(i == 0 || i >= 8 ? 3 : 4));
-                lsp_envelope(ch, codes, n);
-                ch.exp_k = bk;
-                continue;
+            for (; r_band_ < 10; ++r_band_) {
+                uint32_t v;
+                r = br_.read(r_band_ == 0 || r_band_ >= 8 ? 3 : 4, v);
+                if (r != WMA_OK) return r;
+                ch.lsp_codes[r_band_] = static_cast<int>(v);
             }
-            int e = 36;
-            int mx = INT32_MIN;
-            for (int b = 0; b < nb; ++b) {
-                if (fmt_.version == 1 && b == 0) {
-                    e = static_cast<int>(br.read(5)) + 10;
-                } else {
-                    int s = wma_vlc_decode(br, kExponentVlc);
-                    if (s < 0) return s == -1 ? WMA_E_FAIL : WMA_E_BROKEN_FRAME;
-                    e += s - 60;
-                }
-                if (e < kMinExp || e > kMaxExp) return WMA_E_BROKEN_FRAME;
-                ch.exps[b] = e;
-                mx = std::max(mx, e);
-            }
-            ch.exp_max = mx;
-            ch.exp_k = bk;
-        }
-        // Coefficients.
-        for (int c = 0; c < nch; ++c) {
-            wma_channel_t& ch = ch_[c];
-            if (!ch.coded) continue;
-            int table = (su_.table_set - 1) * 2 + ((c == 1 && ms_) ? 1 : 0);
-            uint32_t r = decode_coefs(br, ch, table, ch.coded_count, esc);
+            r = lsp_envelope(r_ch_);
             if (r != WMA_OK) return r;
-            if (fmt_.version == 1 && nch == 2) br.align();
         }
-        if (br.overrun()) return WMA_E_BROKEN_FRAME;
-        // A stream that opens with a silent frame (an envelope, every channel
-        // coded, no level other than 0) starts its sound one frame later: that
-        // frame's output is dropped too.
-        if (first_subframe_ && env) {
-            bool silent = true;
-            for (int c = 0; c < nch && silent; ++c)
-                silent = ch_[c].coded && std::all_of(ch_[c].levels, ch_[c].levels + ch_[c].coded_count,
-                                                     [](int32_t v) { return v == 0; });
-            if (silent) discard_ = 2 * N;
-        }
-        wma_float_t q = wma_pow20(gain);
-        for (int c = 0; c < nch; ++c)
-            if (ch_[c].coded) reconstruct(ch_[c], k, n, q);
+        step_ = 6;
     }
-    first_subframe_ = false;
-    // Mid/side to left/right.
-    if (nch == 2 && ms_ && (ch_[0].coded || ch_[1].coded)) {
-        for (int c = 0; c < 2; ++c)
-            if (!ch_[c].coded) {
-                std::fill(ch_[c].spec, ch_[c].spec + n, 0);
-                ch_[c].spec_top = 0;
-            }
-        int32_t* const s0 = ch_[0].spec;
-        int32_t* const s1 = ch_[1].spec;
-        if (ch_[0].spec_top + ch_[1].spec_top <= kSpecTop) {
-            // Neither sum can reach the saturation limit.
-            for (int i = 0; i < n; ++i) {
-                const int32_t m = s0[i], s = s1[i];
-                s0[i] = m + s;
-                s1[i] = m - s;
-            }
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const int32_t m = s0[i], s = s1[i];
-                s0[i] = clamp_i32(int64_t{m} + s);
-                s1[i] = clamp_i32(int64_t{m} - s);
-            }
-        }
-        ch_[0].coded = ch_[1].coded = true;
-    }
-    // A frame of one block between blocks as long, with nothing to drop: the
-    // portable code windows, overlaps and writes the PCM in one pass.
-    const bool direct = n == N && prev_k_ == 0 && next_k_ == 0 && discard_ == 0 && wma_transform_level() == 0;
-    for (int c = 0; c < nch; ++c) {
-        wma_channel_t& ch = ch_[c];
-        if (ch.coded) wma_dct4(ch.spec, n, dct_scratch_);
-        else std::fill(ch.spec, ch.spec + n, 0);
-        if (direct)
-            wma_window_pcm(pcm_ + pcm_len_ + c, nch, ch.out, ch.spec, n, kWindow + kWindowOffset[log2i(n) - 6],
-                           kUnitBits);
-        else
-            window_add(ch, n);
-    }
-    pcm_done_ = direct;
-    pos_ += n;
-    if (pos_ >= N) frame_done_ = true;
-    return WMA_OK;
-}
-
-WMA_UNROLLED uint32_t wma_core_t::decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int table, int count, int esc) {
-    wma_words_zero(c.levels, count);
-    const wma_vlc_t& vlc = kCoefVlc[table];
-    const uint16_t* runs = kCoefRun[table];
-    const uint16_t* lvls = kCoefLevel[table];
-    const uint32_t* fast = kCoefFast[table];
-    // The largest level magnitude of each table's one-look symbols; the
-    // longer codes raise c.level_top as they come.
-    static const auto fast_top = [] {
-        std::array<int32_t, 6> top{};
-        for (int t = 0; t < 6; ++t)
-            for (int i = 0; i < (1 << WMA_COEF_FAST_BITS); ++i)
-                top[t] = std::max(top[t], std::abs(static_cast<int32_t>(kCoefFast[t][i]) >> 18));
-        return top;
-    }();
-    c.level_top = fast_top[table];
-    int pos = 0;
-    int32_t* const levels = c.levels;
-    while (pos < count) {
-        // Most symbols: code and sign bit from one lookup of the next bits,
-        // with the reader's cache in registers (the level stores could alias
-        // it in memory).
-        uint64_t cache = br.cache_word();
-        int bits = br.cached();
-        for (;;) {
-            if (bits < 32) {
-                br.set_cache(cache, bits);
-                br.peek32();  // refills
-                cache = br.cache_word();
-                bits = br.cached();
-            }
-            const uint32_t e = fast[cache >> (64 - WMA_COEF_FAST_BITS)];
-            const int len = static_cast<int>(e & 63);
-            if (e == 0 || bits < len) break;
-            // Past the end (also when every coefficient is there): the end
-            // below, or the code again through the longer path, which fails.
-            const int idx = pos + static_cast<int>((e >> 6) & 0xFFF);
-            if (idx >= count) break;
-            levels[idx] = static_cast<int32_t>(e) >> 18;
-            cache <<= len;
-            bits -= len;
-            pos = idx + 1;
-        }
-        br.set_cache(cache, bits);
-        if (pos >= count) break;
-        int s = wma_vlc_decode(br, vlc);
-        if (s < 0) return s == -1 ? WMA_E_FAIL : WMA_E_BROKEN_FRAME;
-        int run, level;
-        if (s == 0) {
-            level = static_cast<int>(br.read(esc));
-            run = static_cast<int>(br.read(su_.frame_bits));
-        } else if (s == 1) {
-            break;
-        } else {
-            run = runs[s - 2];
-            level = lvls[s - 2];
-        }
-        bool pos_sign = br.read(1) != 0;
-        int idx = pos + run;
-        if (idx >= count) return WMA_E_BROKEN_FRAME;
-        c.level_top = std::max(c.level_top, level);
-        levels[idx] = pos_sign ? level : -level;
-        pos = idx + 1;
-        if (br.overrun()) return WMA_E_BROKEN_FRAME;
+    if (step_ == 6) {
+        step_ = 7;
+        r_ch_ = 0;
+        r_pos_ = 0;
+        r_pending_ = -1;
     }
     return WMA_OK;
 }
 
-WMA_UNROLLED void wma_core_t::reconstruct(wma_channel_t& c, int k, int n, wma_float_t q) {
-    const int first = fmt_.version == 1 ? 3 : 0;
-    const int limit = su_.coef_limit >> k;
-    const int hbs = su_.noise_coding ? wma_high_band_start(fmt_, su_, n) : limit;
-    const int* edges = su_.edges[k];
-    const int nb = su_.bands[k];
-    const int ek = c.exp_k;
-    const int m = su_.frame_size >> ek;
-    const int* eedges = su_.edges[ek];
-    const int enb = su_.bands[ek];
-    const wma_float_t base = wma_fmul(q, scale_[k]);
-
-    // Per coefficient of this size: the envelope band it falls in. Coefficient
-    // i maps to envelope coefficient i m / n.
-    auto env_band_start = [&](int b) { return static_cast<int>((static_cast<int64_t>(eedges[b]) * n + m - 1) / m); };
-    int32_t* const rel_of = rel_of_;
-    // Exponent mode: where each envelope band starts at this size (n past the last).
-    int band_start[WMA_MAX_BANDS + 1];
-    if (su_.exponent_mode) {
-        for (int b = 0; b < enb; ++b) {
-            int lo = env_band_start(b), hi = b + 1 < enb ? env_band_start(b + 1) : n;
-            int d = std::clamp(c.exp_max - c.exps[b], 0, 71);
-            band_start[b] = std::min(lo, n);
-            if (lo < n) std::fill(rel_of + lo, rel_of + std::min(hi, n), kDbNeg[d]);
-        }
-        band_start[enb] = n;
-    } else {
-        for (int i = 0; i < n; ++i) rel_of[i] = c.lsp_rel[static_cast<int64_t>(i) * m / n];
-    }
-    const int32_t dither = su_.exponent_mode ? kDitherExp : kDitherLsp;
-    auto mult = [&](int i) { return wma_fmul(base, wma_normalise(rel_of[i], 31)); };
-    int32_t* out = c.spec;
-    const bool noise = su_.noise_coding;
-    // Raised to the saturation limit by every run that may reach it.
-    c.spec_top = noise ? kSpecTop : 0;
-
-    // Below the first coded coefficient.
-    for (int i = 0; i < first; ++i) out[i] = noise ? apply((int64_t{noise_draw()} * dither) >> 31, mult(i), 28 + 5) : 0;
-
-    int j = 0;   // next coded level
-    int eb = 0;  // envelope band of the next coefficient (exponent mode)
-    auto coded_range = [&](int lo, int hi) {
-        for (int i = lo; i < hi;) {
-            // A run of coefficients sharing one multiplier: the rest of an
-            // envelope band, or equal LSP envelope values.
-            int e;
-            if (su_.exponent_mode) while (eb < enb && band_start[eb + 1] <= i) ++eb;
-            if (su_.exponent_mode && eb < enb) {
-                e = std::min(hi, band_start[eb + 1]);
+uint32_t wma_decoder_t::coefficients() {
+    const int nch = fmt_.channels;
+    for (; r_ch_ < nch; ++r_ch_, r_pos_ = 0, r_pending_ = -1) {
+        wma_channel_t& ch = ch_[r_ch_];
+        if (!ch.coded) continue;
+        const int table = (su_.table_set - 1) * 2 + ((r_ch_ == 1 && ms_) ? 1 : 0);
+        const uint16_t* tree = kCoefTree[table];
+        const uint16_t* runs = kCoefRun[table];
+        const uint16_t* lvls = kCoefLevel[table];
+        const int count = ch.coded_count;
+        int16_t* lv = levels(r_ch_);
+        while (r_pos_ < count) {
+            if (r_pending_ < 0) {
+                int s;
+                const uint32_t r = wma_tree_decode(br_, tree, s);
+                if (r != WMA_OK) return r;
+                r_pending_ = s;
+            }
+            int run, level;
+            bool positive = true;
+            if (r_pending_ == 0) {
+                const uint32_t r = br_.ensure(su_.frame_bits + esc_bits_ + 1);
+                if (r != WMA_OK) return r;
+                level = static_cast<int>(br_.take(esc_bits_));
+                run = static_cast<int>(br_.take(su_.frame_bits));
+                positive = br_.take(1) != 0;
+            } else if (r_pending_ == 1) {
+                run = count - r_pos_ - 1;
+                level = 0;
             } else {
-                e = i + 1;
-                while (e < hi && rel_of[e] == rel_of[i]) ++e;
+                const uint32_t r = br_.ensure(1);
+                if (r != WMA_OK) return r;
+                run = runs[r_pending_ - 2];
+                level = lvls[r_pending_ - 2];
+                positive = br_.take(1) != 0;
             }
-            const wma_float_t f = mult(i);
-            if (!noise && f.e >= 0 && f.e + 13 < 63) {
-                // (level 2^13 m) >> (e + 13) without the saturating steps apply() needs,
-                // and without the saturation when no level can reach it.
-                // The levels are read through a pointer of the loop's own (j,
-                // captured by reference, would be loaded and stored each step).
-                const int64_t top = (int64_t{c.level_top} * std::abs(int64_t{f.m})) >> f.e;
-                const int32_t* lv = c.levels + j - i;
-                j += e - i;
-                if (top < kSpecTop) {
-                    for (; i < e; ++i) out[i] = static_cast<int32_t>((int64_t{lv[i]} * f.m) >> f.e);
-                    c.spec_top = std::max(c.spec_top, top + 1);
-                    continue;
+            r_pending_ = -1;
+            const int idx = r_pos_ + run;
+            if (idx >= count) return WMA_E_BROKEN_FRAME;
+            lv[idx] = static_cast<int16_t>(positive ? level : -level);
+            if (level) ch.nonzero = true;
+            r_pos_ = idx + 1;
+        }
+        if (fmt_.version == 1 && (direct_ || nch == 2)) br_.align();
+    }
+    return WMA_OK;
+}
+
+void wma_decoder_t::reconstruct(int c, wma_float_t q) {
+    wma_channel_t& ch = ch_[c];
+    const int N = su_.frame_size;
+    const int n = n_;
+    const int first = first_, limit = limit_, hbs = hbs_;
+    const int* edges = su_.edges[k_];
+    const int nb = su_.bands[k_];
+    const bool noise = su_.noise_coding;
+    int32_t* const rel = g_rel;
+    // Envelope band of each coefficient (exponent mode): coefficient i maps
+    // to envelope coefficient i (64 m / n) / 64 of the size m it was decoded at.
+    int env_band_of_first[WMA_MAX_BANDS + 1] = {};
+    const int m = ch.exp_size > 0 ? ch.exp_size : n;
+    int mk = 0;
+    while ((m << (mk + 1)) <= N) ++mk;
+    const int* eedges = su_.edges[std::min(mk, su_.block_sizes - 1)];
+    const int enb = su_.bands[std::min(mk, su_.block_sizes - 1)];
+    auto env_band = [&](int i) {
+        const int64_t factor = int64_t{64} * m / n;
+        const int e = static_cast<int>((i * factor) / 64);
+        int b = 0;
+        while (b + 1 < enb && eedges[b + 1] <= e) ++b;
+        return b;
+    };
+    if (su_.exponent_mode) {
+        int b = 0;
+        const int64_t factor = int64_t{64} * m / n;
+        for (int i = 0; i < n; ++i) {
+            const int e = static_cast<int>((i * factor) / 64);
+            while (b + 1 < enb && eedges[b + 1] <= e) ++b;
+            rel[i] = kDbNeg[std::clamp(ch.exp_max - ch.exps[b], 0, 71)];
+        }
+    } else {
+        std::copy(lsp_env_ + c * N, lsp_env_ + c * N + n, rel);
+    }
+    (void)env_band_of_first;
+    const wma_float_t base = q;
+    const int32_t dither = su_.exponent_mode ? kDitherExp : kDitherLsp;
+    auto mult = [&](int i) { return wma_fmul(base, wma_normalise(rel[i], 31)); };
+    int32_t* const out = spectrum(c);
+    const int16_t* lv = levels(c);  // read front to back ahead of the writes
+    // Version 1 below the first coded coefficient: dither at the envelope of
+    // the first non-empty band (exponent mode) or of the first coded one.
+    if (first > 0) {
+        const wma_float_t f = mult(su_.exponent_mode ? 0 : first);
+        for (int i = 0; i < first; ++i)
+            out[i] = direct_ ? 0 : apply((int64_t{noise_draw()} * dither) >> 31, f, 28);
+    }
+    int j = 0;
+    auto coded = [&](int lo, int hi) {
+        for (int i = lo; i < hi; ++i) {
+            // 32 level M (+ dither): a level above 9 bits is halved until it
+            // fits, the multiplier's exponent making up for it.
+            int level = lv[j++];
+            int halvings = 0;
+            if (su_.exponent_mode)
+                while (level > 511 || level < -511) {
+                    level = level < 0 ? -((-level) >> 1) : level >> 1;
+                    ++halvings;
                 }
-                for (; i < e; ++i) out[i] = clamp_i32((int64_t{lv[i]} * f.m) >> f.e);
-                c.spec_top = kSpecTop;
-                continue;
-            }
-            c.spec_top = kSpecTop;
-            for (; i < e; ++i) {
-                int64_t a = int64_t{c.levels[j++]} << 13;  // level in Q13
-                if (noise) a += (int64_t{noise_draw()} * dither) >> (31 + 20);
-                out[i] = apply(a, f, 13);
-            }
+            wma_float_t f = cap35(mult(i));
+            f.e -= halvings;
+            int64_t a = int64_t{level} << 13;  // level in Q13
+            if (noise) a += ((int64_t{noise_draw()} * dither) >> (31 + 20)) >> halvings;
+            out[i] = apply(a, f, 13 - 5);
         }
     };
-    coded_range(first, hbs);
-    if (noise) {
-        // Power of each noise band, mean of the squared envelope, Q31.
-        int64_t power[WMA_MAX_BANDS] = {};
-        int last = -1;
-        for (int b = 0; b < nb; ++b) {
-            int lo = std::max(edges[b], hbs), hi = std::min(edges[b + 1], limit);
-            if (hi <= lo || !c.noise_band[b]) continue;
-            int64_t sum = 0;
-            for (int i = lo; i < hi; ++i) sum += (int64_t{rel_of[i]} * rel_of[i]) >> 31;
-            power[b] = std::max<int64_t>(sum / (hi - lo), 1);
-            last = b;
-        }
-        for (int b = 0; b < nb; ++b) {
-            int lo = std::max(edges[b], hbs), hi = std::min(edges[b + 1], limit);
-            if (hi <= lo) continue;
-            if (!c.noise_band[b]) {
-                coded_range(lo, hi);
-                continue;
-            }
-            // ratio = sqrt(P_b / P_last) from a Q30 quotient.
-            uint64_t qr = (static_cast<uint64_t>(power[b]) << 30) / static_cast<uint64_t>(power[last]);
-            wma_float_t ratio = wma_normalise(static_cast<int64_t>(isqrt64(qr)), 15);
-            wma_float_t f0 = wma_fmul(wma_fmul(wma_pow20(c.noise_power[b]), ratio), scale_[k]);
-            for (int i = lo; i < hi; ++i) {
-                wma_float_t f = wma_fmul(f0, wma_normalise(rel_of[i], 31));
-                // 2^-24 r in units of 1/32 of a step: r 2^-29 of a coefficient.
-                out[i] = apply(noise_draw(), f, 29);
-            }
-        }
-        wma_float_t fl = mult(std::max(limit - 1, 0));
-        for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * dither) >> 31, fl, 28 + 5);
-    } else {
+    coded(first, hbs);
+    if (!noise) {
         for (int i = limit; i < n; ++i) out[i] = 0;
+        return;
     }
+    // Noise bands: their levels relative to the last one.
+    int last = -1;
+    for (int b = 0; b < nb; ++b) {
+        const int lo = std::max(edges[b], hbs), hi = std::min(edges[b + 1], limit);
+        if (hi > lo && ch.noise_flag[b]) last = b;
+    }
+    const bool by_exponent = su_.exponent_mode &&
+                             (m == n || (fmt_.version == 2 && fmt_.sample_rate >= 32000 && fmt_.sample_rate < 44100));
+    auto power_of = [&](int lo, int hi) {
+        int64_t sum = 0;
+        for (int i = lo; i < hi; ++i) sum += (int64_t{rel[i]} * rel[i]) >> 31;
+        return std::max<int64_t>(sum / (hi - lo), 1);
+    };
+    int64_t p_last = 1;
+    int e_last = 0;
+    if (last >= 0) {
+        const int lo = std::max(edges[last], hbs), hi = std::min(edges[last + 1], limit);
+        p_last = power_of(lo, hi);
+        e_last = ch.exps[env_band(lo)];
+    }
+    for (int b = 0; b < nb; ++b) {
+        const int lo = std::max(edges[b], hbs), hi = std::min(edges[b + 1], limit);
+        if (hi <= lo) continue;
+        if (!ch.noise_flag[b]) {
+            coded(lo, hi);
+            continue;
+        }
+        wma_float_t ratio;
+        if (by_exponent) {
+            const int d = ch.exps[env_band(lo)] - e_last;
+            ratio = d >= 0 ? wma_float_t{kDbPosExp[std::min(d, 62)], kDbPosMant[std::min(d, 62)]}
+                           : wma_normalise(kDbNeg[std::min(-d, 71)], 31);
+        } else {
+            const uint64_t qr = (static_cast<uint64_t>(power_of(lo, hi)) << 30) / static_cast<uint64_t>(p_last);
+            ratio = wma_normalise(static_cast<int64_t>(isqrt64(qr)), 15);
+        }
+        const wma_float_t f0 = wma_fmul(wma_quant_step(ch.noise_power[b]), ratio);
+        for (int i = lo; i < hi; ++i) {
+            const wma_float_t f = wma_fmul(f0, wma_normalise(rel[i], 31));
+            out[i] = apply(noise_draw(), cap35(f), 24);  // 2^-24 r 10^(P/20) ratio rel
+        }
+    }
+    const wma_float_t fl = mult(std::max(limit - 1, 0));
+    for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * dither) >> 31, fl, 28);
 }
 
-// The LSP envelope of an n-coefficient sub-frame: A(w)^(-1/2) from the line
-// spectral pairs at w = pi i / N (the frame size's spacing; the sub-frame's
-// own size with encoder option bit 5), stored relative to its maximum.
-void wma_core_t::lsp_envelope(wma_channel_t& ch, const int* codes, int n) {
-    const int N = (fmt_.options & WMA_OPT_LSP_CURRENT) ? n : su_.frame_size;
-    int32_t c[10];
-    for (int i = 0; i < 10; ++i) c[i] = kLspQ28[16 * i + codes[i]];
-    int32_t* const mant = lsp_mant_;
-    int32_t* const expo = lsp_expo_;
-    const int32_t* post = kPostRotation + kRotationOffset[log2i(N) - 6];
+// The LSP envelope of the current sub-frame. The ten codebook values c_i =
+// -2 cos w_i give the prediction polynomial A = (P + Q) / 2 with P = (1 +
+// z^-1) times the factors 1 + c z^-1 + z^-2 of the even values and Q = (1 -
+// z^-1) times those of the odd ones, in Q25. A is evaluated at w = pi i / E
+// (E the frame size, or the sub-frame's size with encoder option bit 5) for
+// i below the sub-frame size as a real transform of its eleven coefficients;
+// env(i) = |A|^(-1/2) through the fourth root of |A|^2, stored relative to
+// its maximum. WMA_E_FAIL for a maximum of 0.
+uint32_t wma_decoder_t::lsp_envelope(int ch) {
+    const int n = n_;
+    const int E = (fmt_.options & WMA_OPT_LSP_CURRENT) ? n : su_.frame_size;
+    constexpr int kQ = 25;
+    // The two polynomials, degree 11, Q25.
+    int64_t p[12] = {int64_t{1} << kQ, int64_t{1} << kQ}, q[12] = {int64_t{1} << kQ, -(int64_t{1} << kQ)};
+    int pd = 1, qd = 1;
+    for (int i = 0; i < 10; ++i) {
+        const int64_t c = kLspQ28[16 * i + ch_[ch].lsp_codes[i]] >> (28 - kQ);
+        int64_t* poly = (i & 1) ? q : p;
+        int& deg = (i & 1) ? qd : pd;
+        int64_t next[12] = {};
+        for (int k = 0; k <= deg; ++k) {
+            next[k] += poly[k];
+            next[k + 1] += (poly[k] * c) >> kQ;
+            next[k + 2] += poly[k];
+        }
+        deg += 2;
+        std::copy(next, next + 12, poly);
+    }
+    int64_t a[11];
+    for (int k = 0; k < 11; ++k) a[k] = (p[k] + q[k]) / 2;  // the z^-11 terms cancel
+    // cos and -sin of pi j / E for any j, from the table's first quarter.
+    const int32_t* rot = kPostRotation + kRotationOffset[log2i(E) - 6];
+    auto cs = [&](int j, int32_t& co, int32_t& si) {
+        j %= 2 * E;
+        const bool lower = j >= E;  // angle in [pi, 2 pi): both negate
+        if (lower) j -= E;
+        if (j < E / 2) {
+            co = rot[2 * j];
+            si = rot[2 * j + 1];
+        } else if (j == E / 2) {
+            co = 0;
+            si = -INT32_MAX;
+        } else {  // pi - angle: cos negates, sin stays
+            co = -rot[2 * (E - j)];
+            si = rot[2 * (E - j) + 1];
+        }
+        if (lower) {
+            co = -co;
+            si = -si;
+        }
+    };
+    int32_t* const mant = g_lsp_mant;
+    int32_t* const expo = g_lsp_expo;
     int best = 0;
     for (int i = 0; i < n; ++i) {
-        // w = 2 cos(pi i / N), Q28 (i < n <= N).
-        int32_t w;
-        if (i < N / 2) w = post[2 * i] >> 2;
-        else if (i == N / 2) w = 0;
-        else w = -(post[2 * (N - i)] >> 2);
-        int64_t p = int64_t{1} << 27, q = int64_t{1} << 27;
-        for (int j = 1; j < 10; j += 2) {
-            q = (q * (int64_t{w} + c[j - 1])) >> 28;
-            p = (p * (int64_t{w} + c[j])) >> 28;
+        int64_t re = 0, im = 0;
+        for (int k = 0; k < 11; ++k) {
+            int32_t co, si;
+            cs(k * i, co, si);
+            re += (a[k] * co) >> 31;
+            im += (a[k] * si) >> 31;
         }
-        __int128 v = (static_cast<__int128>(p) * p * ((int64_t{1} << 29) - w) +
-                      static_cast<__int128>(q) * q * ((int64_t{1} << 29) + w)) >> 56;
-        int64_t vv = v < 1 ? 1 : (v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v));
-        // v^(-1/4) with v = m 2^(L - 30 - 28), m in [2^30, 2^31).
-        int L = 63 - __builtin_clzll(static_cast<uint64_t>(vv));
-        uint64_t m = L >= 30 ? static_cast<uint64_t>(vv) >> (L - 30) : static_cast<uint64_t>(vv) << (30 - L);
-        int E = L - 28;
-        int a = E >= 0 ? E / 4 : -((-E + 3) / 4);
-        int b = E - 4 * a;
-        uint32_t frac = static_cast<uint32_t>(m - (uint64_t{1} << 30));
-        int idx = static_cast<int>(frac >> 22);
-        int64_t rem = frac & ((1u << 22) - 1);
+        const uint64_t sq = static_cast<uint64_t>(re * re + im * im) >> 20;  // Q30
+        const int64_t vv = sq < 1 ? 1 : static_cast<int64_t>(std::min<uint64_t>(sq, INT64_MAX));
+        // vv^(-1/4) with vv = m 2^(L - 30) in Q30, m in [2^30, 2^31).
+        const int L = 63 - __builtin_clzll(static_cast<uint64_t>(vv));
+        const uint64_t mm = L >= 30 ? static_cast<uint64_t>(vv) >> (L - 30) : static_cast<uint64_t>(vv) << (30 - L);
+        const int Ex = L - 30;
+        const int ae = Ex >= 0 ? Ex / 4 : -((-Ex + 3) / 4);
+        const int be = Ex - 4 * ae;
+        const uint32_t frac = static_cast<uint32_t>(mm - (uint64_t{1} << 30));
+        const int idx = static_cast<int>(frac >> 22);
+        const int64_t rem = frac & ((1u << 22) - 1);
         int64_t r = kFourthRoot[idx] + (((int64_t{kFourthRoot[idx + 1]} - kFourthRoot[idx]) * rem) >> 22);
-        r = (r * kQuarterPow2[b]) >> 31;
-        wma_float_t f = wma_normalise(r, 31 + a);
+        r = (r * kQuarterPow2[be]) >> 31;
+        const wma_float_t f = wma_normalise(r, 31 + ae);
         mant[i] = f.m;
         expo[i] = f.e;
         if (i > 0 && (expo[i] < expo[best] || (expo[i] == expo[best] && mant[i] > mant[best]))) best = i;
     }
+    if (mant[best] == 0) return WMA_E_FAIL;
+    int32_t* env = lsp_env_ + ch * su_.frame_size;
     for (int i = 0; i < n; ++i) {
-        int sh = expo[i] - expo[best];
-        int64_t ratio = (int64_t{mant[i]} << 31) / mant[best];
-        ch.lsp_rel[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
+        const int sh = expo[i] - expo[best];
+        const int64_t ratio = (int64_t{mant[i]} << 31) / mant[best];
+        env[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
     }
+    return WMA_OK;
 }
 
-void wma_core_t::window_add(wma_channel_t& c, int n) {
-    // The 2n-sample output of the transform, windowed, lands at
-    // N/2 + pos - n/2 of the frame output.
-    const int N = su_.frame_size;
-    const int pn = N >> prev_k_, qn = N >> next_k_;
-    const int l1 = std::min(pn, n), l2 = std::min(qn, n);
-    int32_t* o = c.out + N / 2 + pos_ - n / 2;
-    const int32_t* w1 = kWindow + kWindowOffset[log2i(l1) - 6];
-    const int32_t* w2 = kWindow + kWindowOffset[log2i(l2) - 6];
-    wma_window_add(o, c.spec, n, w1, l1, w2, l2, unfolded_);
+// After a sub-frame: where its output runs, and the start-up discard.
+void wma_decoder_t::transform_and_prepare() {
+    const int n = n_;
+    l1_ = std::min(p_, n);
+    l2_ = std::min(n, q_);
+    rise_start_ = (n - l1_) / 2;
+    fall_start_ = n + (n - l2_) / 2;
+    for (int c = 0; c < fmt_.channels; ++c) ch_[c].read_pos = rise_start_;
+    output_ready_ = true;
+    if (discard_from_l1_) {
+        // After open, a stream that opens with a silent sub-frame (an
+        // envelope, every channel coded, every level 0) drops two frames.
+        bool silent = first_subframe_ && env_present_;
+        for (int c = 0; c < fmt_.channels && silent; ++c) silent = ch_[c].coded && !ch_[c].nonzero;
+        discard_ = silent ? 2 * su_.frame_size : l1_;
+        discard_from_l1_ = false;
+    }
+    first_subframe_ = false;
+    const int skip = std::min(discard_, fall_start_ - rise_start_);
+    for (int c = 0; c < fmt_.channels; ++c) ch_[c].read_pos += skip;
+    discard_ -= skip;
 }
 
-void wma_core_t::emit_frame() {
+// The windowed fall of the finished sub-frame goes to the overlap store, in
+// whole PCM steps, 17 bits.
+void wma_decoder_t::store_fall() {
+    const int n = n_;
     const int N = su_.frame_size;
     const int nch = fmt_.channels;
-    if (pcm_done_) {
-        pcm_len_ += static_cast<size_t>(N) * nch;
-        return;
-    }
-    int16_t* dst = pcm_ + pcm_len_;
-    // The first output after a start holds only the transform's lead-in.
-    const int skip = std::min(discard_, N);
-    discard_ -= skip;
-    const int32_t* o0 = ch_[0].out + skip;
-    const int32_t* o1 = ch_[nch - 1].out + skip;
-    const int count = N - skip;
-    wma_pcm16(dst, o0, o1, nch, count, kUnitBits);
+    const int32_t* w = window_of(l2_);
     for (int c = 0; c < nch; ++c) {
-        int32_t* o = ch_[c].out;
-        wma_words_copy(o, o + N, N);
-        wma_words_zero(o + N, N);
+        const int32_t* x = spectrum(c);
+        for (int j = 0; j < l2_; ++j) {
+            const int i = fall_start_ + j;
+            const int32_t y = i < 3 * n / 2 ? x[3 * n / 2 - 1 - i] : x[i - 3 * n / 2];
+            const int64_t v = ((int64_t{y} * w[l2_ - 1 - j]) >> 33) >> 3;
+            overlap_write(nch, c, j, N, static_cast<int>(std::clamp<int64_t>(v, -65536, 65535)));
+        }
     }
-    pcm_len_ += static_cast<size_t>(N - skip) * nch;
+}
+
+int wma_decoder_t::emit(int16_t* pcm, int16_t* pcm2, int count) {
+    if (!output_ready_ || count <= 0) return 0;
+    const int nch = fmt_.channels;
+    const int N = su_.frame_size;
+    const int n = n_;
+    const int cnt = std::min(count, fall_start_ - ch_[0].read_pos);
+    if (cnt <= 0) return 0;
+    const int32_t* w = window_of(l1_);
+    const int rise_end = rise_start_ + l1_;
+    for (int c = 0; c < nch; ++c) {
+        const int32_t* x = spectrum(c);
+        int16_t* dst = pcm2 ? (c == 0 ? pcm : pcm2) : pcm + c;
+        const int stride = pcm2 ? 1 : nch;
+        int pos = ch_[c].read_pos;
+        for (int t = 0; t < cnt; ++t, ++pos) {
+            const int32_t y = pos < n / 2 ? -x[n / 2 + pos] : x[3 * n / 2 - 1 - pos];
+            int64_t v;
+            if (pos < rise_end) {
+                const int j = pos - rise_start_;
+                v = (((int64_t{y} * w[j]) >> 33) + 8 * int64_t{overlap_read(nch, c, j, N)}) >> 3;
+            } else {
+                v = y >> kUnitBits;
+            }
+            dst[t * stride] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+        }
+        ch_[c].read_pos = pos;
+    }
+    return cnt;
 }
 
 }  // namespace wma

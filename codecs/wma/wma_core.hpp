@@ -1,7 +1,8 @@
-// The WMA frame decoder: sub-frame headers, coefficients, spectral
-// reconstruction in fixed point, the inverse transform, windowing and PCM.
-// It is fed whole packets; frames that cross packets (superframes) are
-// completed from the next packet.
+// The WMA decoder: packet starts, the frame control that decodes one
+// sub-frame a call (stopping and resuming where the input ran out), sub-frame
+// headers and coefficients, spectral reconstruction in fixed point, the
+// inverse transform, and the windowed PCM that the caller takes out of each
+// sub-frame before the next is decoded.
 #pragma once
 
 #include <cstddef>
@@ -20,93 +21,126 @@ struct wma_float_t {
 
 wma_float_t wma_fmul(wma_float_t a, wma_float_t b);
 wma_float_t wma_normalise(int64_t m, int32_t e);
-// 10^(g/20), any g (clamped to the table's range).
-wma_float_t wma_pow20(int g);
+// The quantiser step 10^(g/20) of a total gain (also used for noise powers).
+wma_float_t wma_quant_step(int g);
+
+constexpr int WMA_MAX_N = 2048;
+
+// The inverse transform of n spectral values (64 to 2048) in place: x[j] =
+// s sum_k X[k] cos(pi/n (j + 1/2)(k + 1/2)), up to fixed-point rounding.
+// z: n words of working space.
+void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z);
 
 struct wma_channel_t {
     bool coded = false;
-    int exps[WMA_MAX_BANDS] = {};  // band exponents of the stored envelope
-    int exp_k = -1;                // block-size index the envelope was decoded at
-    int exp_max = 0;
     int coded_count = 0;
-    bool noise_band[WMA_MAX_BANDS] = {};
+    int exps[WMA_MAX_BANDS] = {};  // band exponents of the stored envelope
+    int exp_size = 0;              // the size it was decoded at (0: none yet)
+    int exp_max = 0;
+    uint8_t noise_flag[WMA_MAX_BANDS] = {};
     int noise_power[WMA_MAX_BANDS] = {};
-    int32_t lsp_rel[4096] = {};    // LSP mode: envelope over its maximum, Q31, at size N >> exp_k
-    int32_t levels[4096] = {};     // decoded levels of the coded positions
-    int32_t level_top = 0;         // no level's magnitude exceeds it
-    int64_t spec_top = 0;          // no spectral value's magnitude exceeds it
-    int32_t spec[4096] = {};       // spectrum, then transform output
-    int32_t out[2 * 4096] = {};    // frame output with overlap (1/8 PCM step)
+    int lsp_codes[10] = {};
+    bool nonzero = false;          // a level other than 0 (start-up discard)
+    // Output of the current sub-frame.
+    int read_pos = 0;              // in the sub-frame's 2n positions
 };
 
-class wma_core_t {
+class wma_decoder_t {
 public:
-    // Builds the state from the format; a result word.
-    uint32_t open(const wma_format_t& f);
-
-    // Decodes one packet of block-align bytes. Frames that complete append PCM
-    // (channels interleaved) that pcm() hands out. WMA_OK, or a failure word
-    // after which the next packet starts afresh (a discontinuity).
-    uint32_t decode_packet(const uint8_t* data, size_t size);
-    // The end of the stream: in superframe mode the last frame of the last
-    // packet waits for a packet that does not come; it is decoded now when its
-    // bits are all there. WMA_OK, or a failure word for an incomplete frame
-    // (which yields nothing).
-    uint32_t finish_stream();
-
-    // PCM waiting: sample frames, channels interleaved.
-    size_t pcm_frames() const { return pcm_len_ / fmt_.channels; }
-    // Copies up to count sample frames out; the number copied.
-    size_t take_pcm(int16_t* dst, size_t count);
+    // Builds the decoder from the format; a result word.
+    uint32_t open(const wma_format_t& f, wma_input_fn input, void* input_ctx);
+    // Frees the LSP envelope buffer.
+    void close();
+    // Starts the next packet (API state 6).
+    uint32_t packet_start();
+    // One step of the frame control: 0 a sub-frame's PCM is waiting (or the
+    // frame goes on), 4 the packet holds no further frame, or a result word.
+    uint32_t frame_step();
+    // After a failure: the reader is emptied and the next packet is a
+    // discontinuity.
+    void reset();
+    // Writes up to count sample frames of the current sub-frame: channels
+    // interleaved into pcm, or with two channels and pcm2 given, left into
+    // pcm and right into pcm2. The number written.
+    int emit(int16_t* pcm, int16_t* pcm2, int count);
+    // Whether a frame-step result word moved the decoding on (a sub-frame
+    // decoded or a packet finished) rather than waiting for input.
+    static bool progress(uint32_t word) { return word == WMA_OK || word == WMA_NO_MORE_FRAMES; }
+    // Sample frames of the current sub-frame still to be handed out.
+    int waiting() const;
 
     const wma_setup_t& setup() const { return su_; }
-    // Bits the last frame of a plain packet took (for stream tools).
-    size_t last_frame_bits() const { return last_frame_bits_; }
+    // The last decoded sub-frame: its size and the lengths of its rise and fall.
+    int subframe_size() const { return n_; }
+    int rise_length() const { return l1_; }
+    int fall_length() const { return l2_; }
     const wma_format_t& format() const { return fmt_; }
+    bool no_input() const { return br_.no_input; }
+    // Bits taken from the current block but not yet read.
+    size_t bits_unread() const { return static_cast<size_t>(br_.bits) + (br_.block_len - br_.pos) * size_t{8}; }
+    void fetch_if_idle() {
+        if (br_.no_input) (void)br_.fetch();
+    }
 
 private:
-    uint32_t decode_frame(wma_bitreader_t& br);
-    uint32_t decode_subframe(wma_bitreader_t& br);
-    uint32_t decode_coefs(wma_bitreader_t& br, wma_channel_t& c, int table, int count, int esc_bits);
-    void reconstruct(wma_channel_t& c, int k, int n, wma_float_t q);
-    void lsp_envelope(wma_channel_t& c, const int* codes, int n);
-    void window_add(wma_channel_t& c, int n);
-    void emit_frame();
+    uint32_t subframe();          // resumable: header, coefficients, reconstruction
+    uint32_t header();
+    uint32_t coefficients();
+    uint32_t set_sizes();
+    void reconstruct(int c, wma_float_t q);
+    uint32_t lsp_envelope(int c);
+    void transform_and_prepare();
+    void store_fall();
+    void mark_drained();
     int32_t noise_draw();
-    void discontinuity();
+    int32_t* spectrum(int c);
+    int16_t* levels(int c);
 
     wma_format_t fmt_;
     wma_setup_t su_;
+    wma_bitreader_t br_;
     wma_channel_t ch_[WMA_MAX_CHANNELS];
-    wma_float_t scale_[WMA_MAX_BLOCK_SIZES];  // transform scale in our units per block size
-    // Sub-frame sizes (as block-size indices) and position in the frame.
-    int prev_k_ = 0, cur_k_ = 0, next_k_ = 0;
+    int32_t* lsp_env_ = nullptr;              // heap: N x channels envelope values
+    size_t lsp_env_words_ = 0;
+    bool direct_ = false;                     // exponent mode without noise coding
+
+    // Frame control.
+    bool discontinuity_ = true;
+    int frames_left_ = 0;
+    int fc_state_ = 0;
+    bool frame_complete_ = false;
+    int sub_index_ = 0;
+    int last_counter_ = -1;       // plain mode: the packet counter last started
     bool resend_sizes_ = true;
-    int pos_ = 0;
-    bool frame_done_ = false;
-    bool pcm_done_ = false;  // the frame's PCM is out already (wma_window_pcm)
+    bool have_fall_ = false;      // a finished sub-frame's fall waits to be stored
+    // Sub-frame configuration: previous frame's last size, this frame's sizes
+    // and positions, the next frame's first size.
+    int prev_last_ = 0;
+    int cur_count_ = 0;
+    int cur_size_[16] = {};
+    int cur_pos_[16] = {};
+    int next_first_ = 0;
+    int next_size_ = 0;           // read by the sub-frame header
+    // The sub-frame being decoded.
+    int n_ = 0, k_ = 0, p_ = 0, q_ = 0;
+    int first_ = 0, limit_ = 0, hbs_ = 0;
     bool ms_ = false;
+    int gain_ = 0;
+    bool env_present_ = true;
+    int esc_bits_ = 13;
+    // Resumable sub-state: the header step (0 to 6), then 7 coefficients, 8
+    // reconstruction; channel, band, position and the value being built.
+    int step_ = 0;
+    int r_ch_ = 0, r_band_ = 0, r_pos_ = 0, r_val_ = 0, r_pending_ = -1;
+    bool first_subframe_ = true;
+    int discard_ = 0;             // samples per channel still to drop
+    bool discard_from_l1_ = true; // the discard is L1 of the next sub-frame
+    // Output geometry of the current sub-frame.
+    int rise_start_ = 0, l1_ = 0, l2_ = 0, fall_start_ = 0;
+    bool output_ready_ = false;
     // Noise generator.
     uint32_t seed_ = 0;
     int32_t last_v_ = 0;
-    // Superframe carry: the bytes of a frame that continues in the next packet.
-    uint8_t carry_[2 * 32768] = {};
-    size_t carry_len_ = 0;
-    int carry_skip_ = 0;
-    int last_seq_ = -2;
-    int discard_ = 0;  // samples per channel still to drop
-    bool first_subframe_ = true;  // the next sub-frame is the first after open
-    size_t last_frame_bits_ = 0;
-    // PCM out.
-    int16_t pcm_[2 * 4096 * 18] = {};
-    size_t pcm_len_ = 0;
-    size_t pcm_pos_ = 0;
-    // Working areas of one call, kept here so that every decoder has its own.
-    uint8_t packet_bits_[2 * 32768 + 8];           // carried frame start + packet payload
-    int32_t rel_of_[4096];                         // envelope step of each coefficient
-    int32_t lsp_mant_[4096], lsp_expo_[4096];      // envelope before normalising
-    alignas(32) int32_t unfolded_[2 * 4096];       // transform output before windowing
-    alignas(32) int32_t dct_scratch_[2 * 4096];    // complex points of the transform
 };
 
 }  // namespace wma

@@ -31,13 +31,11 @@ struct plugin_state_t {
     int32_t rate = 0;
     wma::wma_time_queue_t<32> times;
     int16_t piece[kPieceFrames * 2] = {};
-    bool finished = false;  // the end of the stream was decoded
 };
 
 plugin_state_t* g_state = nullptr;
 
 void ring_clear(plugin_state_t& s) {
-    s.finished = false;
     s.wr = s.rd = s.queued = 0;
     s.times.reset();
     s.out_time = -1;
@@ -66,16 +64,15 @@ int open_decoder(plugin_state_t& s) {
     return wma::wma_api_open(&s.ctx) == wma::WMA_API_OK ? 0 : -1;
 }
 
-// Moves waiting PCM into the output as far as its capacity allows; false when
-// PCM is left over.
-bool drain(plugin_state_t& s, uint8_t* base, uint32_t capacity, uint32_t& length) {
+// Moves the decoder's waiting PCM into the output as far as its capacity
+// allows; false when the output is full (the rest waits in the decoder).
+bool drain(plugin_state_t& s, uint8_t* base, uint32_t capacity, uint32_t& length, bool& produced) {
     for (;;) {
-        int waiting = wma::wma_api_pcm_waiting(&s.ctx);
-        if (waiting == 0) return true;
-        int room = static_cast<int>((capacity - length) / 4);
+        const int room = static_cast<int>((capacity - length) / 4);
         if (room <= 0) return false;
-        int n = wma::wma_api_get_pcm(&s.ctx, s.piece, std::min({room, waiting, kPieceFrames}));
+        const int n = wma::wma_api_get_pcm(&s.ctx, s.piece, std::min(room, kPieceFrames));
         if (n <= 0) return true;
+        produced = true;
         if (s.out_time < 0) s.out_time = time_now(s);
         uint8_t* dst = base + length;
         if (s.channels == 1) {
@@ -146,8 +143,10 @@ int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
     // The first version of the format is told by the media object's audio
     // format; anything else is decoded as the second.
     const uint16_t version = m && m->audio_format == FORMAT_WMA1 ? 1 : 2;
-    wma::wma_set_format(&s.ctx, static_cast<uint32_t>(std::max(fmt->sample_rate, 0)), byte_rate, ba, version,
-                        fmt->channels, fmt->asf_options);
+    wma::wma_set_format(&s.ctx, static_cast<uint16_t>(std::clamp(fmt->sample_rate, 0, 65535)),
+                        static_cast<uint16_t>(std::min<uint32_t>(byte_rate, 65535)),
+                        static_cast<uint16_t>(std::min<uint32_t>(ba, 65535)), version,
+                        static_cast<uint16_t>(fmt->channels), fmt->asf_options);
     if (ba == 0 || ba > kMaxBlockAlign || open_decoder(s) != 0) {
         errno = EINVAL;
         return -1;
@@ -157,13 +156,8 @@ int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
 
 int wma_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out) {
     plugin_state_t* sp = g_state;
-    // The end of the stream with every packet decoded: the frame held for a
-    // next packet is decoded now.
-    if (len == 0 && sp && sp->ring && sp->queued == 0 && !sp->finished) {
-        sp->finished = true;
-        wma::wma_api_finish(&sp->ctx);
-    }
-    if (len == 0 && (!sp || (sp->queued == 0 && wma::wma_api_pcm_waiting(&sp->ctx) == 0))) {
+    if (len == 0 && (!sp || sp->queued == 0) && (!sp || !sp->ring || sp->ctx.decoder == nullptr ||
+                                                 sp->ctx.decoder->waiting() == 0)) {
         if (out) out->length = 0;
         return 0;
     }
@@ -182,25 +176,25 @@ int wma_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffe
     const uint32_t threshold = len == 0 ? 1 : s.threshold;
     int result = 1;
     if (base) {
-        while (!engine_shared.abort) {
-            if (!drain(s, base, capacity, length)) break;  // the rest goes out next call
+        // A call that neither takes bytes nor gives PCM nor finishes a step
+        // three times in a row has stalled (a partial packet at the end).
+        int idle = 0;
+        while (!engine_shared.abort && idle < 3) {
+            bool produced = false;
+            if (!drain(s, base, capacity, length, produced)) break;  // the rest goes out next call
             if (s.queued < threshold) break;
-            uint32_t before = s.queued;
-            int r = wma::wma_api_decode(&s.ctx);
+            const uint32_t before = s.queued;
+            const int r = wma::wma_api_decode(&s.ctx);
             if (r != wma::WMA_API_OK && r != wma::WMA_API_UNDERRUN) {
-                result = -1;
+                // At the end of the stream (length 0) a failed header read is
+                // a last packet cut short: the stream ends there, which is no
+                // decode failure (test PartialPacketAtTheEndIsNotAnError).
+                if (len != 0) result = -1;
                 break;
             }
-            if (s.queued == before && wma::wma_api_pcm_waiting(&s.ctx) == 0) break;  // no progress
-        }
-        // The same with a partial packet left at the end.
-        if (len == 0 && !s.finished && !engine_shared.abort && s.queued < s.block_align) {
-            s.finished = true;
-            wma::wma_api_finish(&s.ctx);
-            s.times.consume(s.queued);  // a partial packet at the end is dropped
-            s.queued = 0;
-            s.rd = s.wr;
-            drain(s, base, capacity, length);
+            drain(s, base, capacity, length, produced);
+            const bool moved = wma::wma_decoder_t::progress(s.ctx.last_word);
+            idle = (s.queued == before && !produced && !moved) ? idle + 1 : 0;
         }
     }
     out->length = length;
@@ -225,7 +219,6 @@ int wma_plugin_reset(int) {
     plugin_state_t* s = g_state;
     if (!s || !s->ring) return 0;
     ring_clear(*s);
-    s->ctx.packet_fill = 0;
     if (open_decoder(*s) != 0) {
         errno = EINVAL;
         return -1;

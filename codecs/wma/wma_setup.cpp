@@ -18,6 +18,10 @@ struct fixed_bands_t {
 };
 
 // Version-2 band layouts for the common rate classes and sizes (upper edges).
+// The 22050 class also has a row for n = 512: the layout computed from the
+// critical frequencies is not the one the encoders write at 22050 to 31999 Hz
+// with 1024-sample frames, and decodes those streams with wrong bands (test
+// BandTablesEndAtTheBlockSize pins the 24000 Hz values).
 constexpr fixed_bands_t kFixedBands[] = {
     {44100, 512, 17, {4, 12, 20, 24, 36, 48, 56, 64, 88, 104, 124, 148, 180, 220, 280, 360, 512}},
     {44100, 256, 15, {4, 12, 16, 24, 32, 36, 44, 52, 64, 76, 88, 112, 140, 180, 256}},

@@ -39,9 +39,9 @@ constexpr int WMA_MAX_EDGES = 26;
 constexpr int WMA_MAX_NOISE_ENTRIES = 50;
 
 struct wma_format_t {
-    uint32_t sample_rate = 0;
-    uint32_t avg_bytes_per_sec = 0;
-    uint32_t block_align = 0;
+    uint16_t sample_rate = 0;
+    uint16_t avg_bytes_per_sec = 0;
+    uint16_t block_align = 0;
     uint16_t version = 0;
     uint16_t channels = 0;
     uint16_t options = 0;

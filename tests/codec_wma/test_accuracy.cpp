@@ -18,18 +18,17 @@ void check_row(const acc_row_t& r, bool strict, const std::string& source = "") 
     scratch_t s;
     stream_t st = make_stream(s, r.codec, r.rate, r.channels, r.kbps, 2.0, source);
     ASSERT_TRUE(st.ok);
-    static wma::wma_core_t core;
     int failed = -1;
-    std::vector<int16_t> ours = decode(core, st, &failed);
+    std::vector<int16_t> ours = decode(st, &failed);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(core.setup().noise_coding, !strict);
-    err_t e = compare(ours, st.ref, r.channels, 3 * core.setup().frame_size);
+    EXPECT_EQ(setup_of(st.fmt).noise_coding, !strict);
+    err_t e = compare(ours, st.ref, r.channels, 3 * setup_of(st.fmt).frame_size);
     ASSERT_GT(e.count, st.ref.size() / r.channels * 9 / 10);
     std::printf("%s %5d Hz x%d %3dk set %d noise %d: lag %ld rms %.3f max %.0f LSB\n", r.codec, r.rate, r.channels,
-                r.kbps, core.setup().table_set, core.setup().noise_coding, e.lag, e.rms, e.max);
+                r.kbps, setup_of(st.fmt).table_set, setup_of(st.fmt).noise_coding, e.lag, e.rms, e.max);
     if (strict) {
-        EXPECT_LE(e.rms, 1.0);
-        EXPECT_LE(e.max, 4.0);
+        EXPECT_LE(e.rms, pcm_limit(st.fmt.version).rms);
+        EXPECT_LE(e.max, pcm_limit(st.fmt.version).max);
     } else {
         // Both decoders add their own pseudo-random noise: only its level can
         // agree, at most a few per cent of the signal.

@@ -1,9 +1,10 @@
-// Bit reader and the total-gain field.
+// Bit reader, code trees and the superframe packet header.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "codecs/wma/wma_bits.hpp"
+#include "codecs/wma/wma_codes.hpp"
 #include "codecs/wma/wma_setup.hpp"
 
 using namespace wma;
@@ -23,71 +24,144 @@ std::vector<uint8_t> pack(std::initializer_list<std::pair<uint32_t, int>> fields
     return out;
 }
 
+// Serves a buffer as one packet in blocks of `block` bytes, the first
+// `avail` bytes only.
+struct source_t {
+    std::vector<uint8_t> data;
+    size_t block = 128;
+    size_t avail = ~size_t{0};
+    size_t pos = 0;
+    size_t packet = ~size_t{0};  // packet length (a new packet starts after it)
+    static uint32_t input(const uint8_t** out, uint32_t* count, void* ctx) {
+        auto* s = static_cast<source_t*>(ctx);
+        const size_t end = std::min(s->avail, s->data.size());
+        const size_t in_packet = s->packet - s->pos % s->packet;
+        const size_t n = std::min({s->block, in_packet, s->data.size() - std::min(s->pos, s->data.size())});
+        if (n == 0 || s->pos + n > end) {
+            *count = 0;
+            return WMA_NEW_PACKET;  // an empty block: no input yet
+        }
+        const bool first = s->pos % s->packet == 0;
+        *out = s->data.data() + s->pos;
+        *count = static_cast<uint32_t>(n);
+        s->pos += n;
+        return first ? WMA_NEW_PACKET : WMA_OK;
+    }
+    void bind(wma_bitreader_t& br) {
+        br.input = input;
+        br.input_ctx = this;
+    }
+};
+
 }  // namespace
 
-TEST(WmaBits, TotalGainAddsEscapedSteps) {
-    auto buf = pack({{127, 7}, {127, 7}, {5, 7}, {0x2A, 6}});
-    wma_bitreader_t br;
-    br.bind(buf.data(), buf.size());
-    int gain = 0;
-    ASSERT_TRUE(wma_read_total_gain(br, gain));
-    EXPECT_EQ(gain, 260);
-    EXPECT_EQ(wma_escape_width(gain), 9);
-    EXPECT_EQ(br.read(6), 0x2Au);
-}
-
-TEST(WmaBits, TotalGainRunningOutIsReported) {
-    auto buf = pack({{127, 7}});
-    wma_bitreader_t br;
-    br.bind(buf.data(), buf.size());
-    int gain = 0;
-    EXPECT_FALSE(wma_read_total_gain(br, gain));
-}
-
-TEST(WmaBits, ReadsWideFieldsAndAligns) {
-    auto buf = pack({{1, 1}, {0xDEADBEEF, 32}, {0x3, 2}, {0x1F, 5}, {0xAB, 8}});
-    wma_bitreader_t br;
-    br.bind(buf.data(), buf.size());
-    EXPECT_EQ(br.read(1), 1u);
-    EXPECT_EQ(br.peek32(), 0xDEADBEEFu);
-    EXPECT_EQ(br.read(32), 0xDEADBEEFu);
-    EXPECT_EQ(br.read(2), 3u);
-    br.align();
-    EXPECT_EQ(br.available(), 8u);
-    EXPECT_EQ(br.read(8), 0xABu);
-}
-
-TEST(WmaBits, EveryCodeDecodesToItsSymbol) {
+TEST(WmaBits, EveryCodeDecodesToItsSymbolThroughItsTree) {
     struct row_t {
         const uint32_t* words;
         int count;
-        const wma_vlc_t& vlc;
+        const uint16_t* tree;
     };
     const row_t rows[] = {
-        {kExponentCode, 121, kExponentVlc}, {kNoiseCode, 37, kNoiseVlc},   {kCoefCode0, 666, kCoefVlc[0]},
-        {kCoefCode1, 555, kCoefVlc[1]},     {kCoefCode2, 1336, kCoefVlc[2]}, {kCoefCode3, 1072, kCoefVlc[3]},
-        {kCoefCode4, 476, kCoefVlc[4]},     {kCoefCode5, 435, kCoefVlc[5]},
+        {kExponentCode, 121, kExponentTree}, {kNoiseCode, 37, kNoiseTree},      {kCoefCode0, 666, kCoefTree[0]},
+        {kCoefCode1, 555, kCoefTree[1]},     {kCoefCode2, 1336, kCoefTree[2]}, {kCoefCode3, 1072, kCoefTree[3]},
+        {kCoefCode4, 476, kCoefTree[4]},     {kCoefCode5, 435, kCoefTree[5]},
     };
     for (const row_t& r : rows)
         for (int s = 0; s < r.count; ++s) {
             // The code, then a marker, so that the reader's position is checked too.
-            auto buf = pack({{r.words[s] & 0xFFFFFF, static_cast<int>(r.words[s] >> 24)}, {0x5A, 8}});
+            source_t src;
+            src.data = pack({{r.words[s] & 0xFFFFFF, static_cast<int>(r.words[s] >> 24)}, {0x5A, 8}});
             wma_bitreader_t br;
-            br.bind(buf.data(), buf.size());
-            ASSERT_EQ(wma_vlc_decode(br, r.vlc), s);
-            ASSERT_EQ(br.read(8), 0x5Au);
+            src.bind(br);
+            int sym = -1;
+            ASSERT_EQ(wma_tree_decode(br, r.tree, sym), WMA_OK);
+            ASSERT_EQ(sym, s);
+            uint32_t v = 0;
+            ASSERT_EQ(br.read(8, v), WMA_OK);
+            ASSERT_EQ(v, 0x5Au);
         }
 }
 
-TEST(WmaBits, TruncatedCodeIsReported) {
-    // The longest exponent code cut short.
-    uint32_t w = 0;
-    for (uint32_t c : kExponentCode)
-        if ((c >> 24) == 19) w = c;
-    auto buf = pack({{(w & 0xFFFFFF) >> 11, 8}});
+TEST(WmaBits, TreeRootHasFourEntriesAndLongWalksFail) {
+    // A one-bit code sits in two root entries; every leaf's length fits.
+    int leaves = 0;
+    for (int i = 0; i < 4; ++i) leaves += (kExponentTree[i] & 0x8000) != 0;
+    EXPECT_EQ(leaves, 2);  // the 1-bit exponent code 0: entries 0 and 1
+    EXPECT_EQ((kExponentTree[0] >> 10) & 31, 1);
+    // Inner nodes that point at themselves: the walk passes fourteen levels.
+    const uint16_t endless[4] = {0, 0, 0, 0};
+    source_t src;
+    src.data.assign(8, 0);
     wma_bitreader_t br;
-    br.bind(buf.data(), buf.size());
-    EXPECT_EQ(wma_vlc_decode(br, kExponentVlc), -2);
+    src.bind(br);
+    int sym = 0;
+    EXPECT_EQ(wma_tree_decode(br, endless, sym), WMA_E_FAIL);
+}
+
+TEST(WmaBits, ReadsStopWithoutConsumingWhenInputRunsOut) {
+    // The longest exponent code (19 bits) arrives a byte at a time.
+    uint32_t w = 0;
+    int want = 0;
+    for (int s = 0; s < 121; ++s)
+        if ((kExponentCode[s] >> 24) == 19) {
+            w = kExponentCode[s];
+            want = s;
+        }
+    source_t src;
+    src.data = pack({{w & 0xFFFFFF, 19}, {0x3, 2}, {0x1F, 5}, {0x2A, 6}, {0xAB, 8}});
+    src.block = 1;
+    src.avail = 1;
+    wma_bitreader_t br;
+    src.bind(br);
+    int sym = -1, tries = 0;
+    uint32_t r;
+    while ((r = wma_tree_decode(br, kExponentTree, sym)) == WMA_E_NOMOREDATA) {
+        EXPECT_TRUE(br.no_input);
+        ++src.avail;
+        ++tries;
+    }
+    ASSERT_EQ(r, WMA_OK);
+    EXPECT_EQ(sym, want);
+    EXPECT_EQ(tries, 2);
+    uint32_t v = 0;
+    ASSERT_EQ(br.read(2, v), WMA_OK);
+    EXPECT_EQ(v, 3u);
+    ASSERT_EQ(br.read(5, v), WMA_E_NOMOREDATA);  // nothing consumed
+    ++src.avail;
+    ASSERT_EQ(br.read(5, v), WMA_OK);
+    EXPECT_EQ(v, 0x1Fu);
+    br.align();
+    src.avail = 100;
+    ASSERT_EQ(br.read(8, v), WMA_OK);
+    EXPECT_EQ(v, 0xABu);
+}
+
+TEST(WmaBits, SuperframeHeaderIsSteppedOverAndCheckedForGaps) {
+    // Two packets of 4 bytes with a 14-bit header (offset width 3): sequence
+    // 1, then 2 (in order), then 5 (a gap). The data bits run on across them.
+    source_t src;
+    src.packet = 4;
+    src.data = pack({{1, 4}, {1, 4}, {0, 6}, {0x2AAAA, 18},  //
+                     {2, 4}, {0, 4}, {0, 6}, {0x15555, 18},  //
+                     {5, 4}, {0, 4}, {0, 6}, {0x3FFFF, 18}});
+    wma_bitreader_t br;
+    src.bind(br);
+    br.superframes = true;
+    br.header_bits = 14;
+    uint32_t v = 0;
+    ASSERT_EQ(br.read(18, v), WMA_OK);
+    EXPECT_EQ(v, 0x2AAAAu);
+    EXPECT_TRUE(br.header_present);
+    br.first_packet = false;
+    br.header_present = false;
+    br.last_seq = 1;
+    ASSERT_EQ(br.read(18, v), WMA_OK);  // sequence 2 follows 1
+    EXPECT_EQ(v, 0x15555u);
+    EXPECT_EQ(br.header_word >> 28, 2u);
+    br.last_seq = 2;
+    EXPECT_EQ(br.read(18, v), WMA_E_LOSTSYNC);  // 5 does not follow 2
+    ASSERT_EQ(br.read(18, v), WMA_OK);          // the reader goes on after the header
+    EXPECT_EQ(v, 0x3FFFFu);
 }
 
 TEST(WmaBits, RunsAndLevelsEnumerateLevelByLevel) {
@@ -99,35 +173,8 @@ TEST(WmaBits, RunsAndLevelsEnumerateLevelByLevel) {
     EXPECT_EQ(kCoefLevel[0][663], 60);
 }
 
-// The one-lookup table of the coefficient decoder: for every code of every
-// coefficient table followed by either sign bit (and either filling of the
-// bits after it), the entry gives the symbol's run, signed level and bits
-// taken; the escape, the end and codes too long for the lookup have none.
-TEST(WmaBits, FastCoefficientLookupAgreesWithTheCodes) {
-    const struct {
-        const uint32_t* words;
-        int count;
-    } rows[] = {{kCoefCode0, 666}, {kCoefCode1, 555}, {kCoefCode2, 1336},
-                {kCoefCode3, 1072}, {kCoefCode4, 476}, {kCoefCode5, 435}};
-    constexpr int fb = WMA_COEF_FAST_BITS;
-    for (int t = 0; t < 6; ++t)
-        for (int s = 0; s < rows[t].count; ++s) {
-            SCOPED_TRACE(testing::Message() << "table " << t << " symbol " << s);
-            const uint32_t code = rows[t].words[s] & 0xFFFFFF;
-            const int len = static_cast<int>(rows[t].words[s] >> 24);
-            for (uint32_t sign = 0; sign < 2; ++sign)
-                for (uint64_t fill : {uint64_t{0}, ~uint64_t{0}}) {
-                    // The code, the sign bit and the fill as a 40-bit window.
-                    const uint64_t bits = (((uint64_t{code} << 1) | sign) << (39 - len)) |
-                                          (fill & ((uint64_t{1} << (39 - len)) - 1));
-                    const uint32_t e = kCoefFast[t][bits >> (40 - fb)];
-                    if (s < 2 || len + 1 > fb) {
-                        EXPECT_EQ(e, 0u);
-                        continue;
-                    }
-                    EXPECT_EQ(static_cast<int>(e & 63), len + 1);
-                    EXPECT_EQ(static_cast<int>((e >> 6) & 0xFFF), kCoefRun[t][s - 2]);
-                    EXPECT_EQ(static_cast<int32_t>(e) >> 18, sign ? kCoefLevel[t][s - 2] : -kCoefLevel[t][s - 2]);
-                }
-        }
+TEST(WmaBits, EscapeWidthFollowsTheGain) {
+    // 1 + 127 + 127 + 5 = 260 takes 9 bits; the steps of the table.
+    const int rows[][2] = {{260, 9}, {14, 13}, {15, 12}, {31, 12}, {32, 11}, {39, 11}, {40, 10}, {44, 10}, {45, 9}};
+    for (auto [gain, bits] : rows) EXPECT_EQ(wma_escape_width(gain), bits) << gain;
 }

@@ -113,8 +113,7 @@ TEST(WmaPlugin, OutputMatchesTheDecoderAndNeverOverfillsTheBuffer) {
         SCOPED_TRACE(channels);
         stream_t st = make_stream(s, "wmav2", 44100, channels, 64, 1.5);
         ASSERT_TRUE(st.ok);
-        static wma::wma_core_t core;
-        std::vector<int16_t> direct = decode(core, st);
+        std::vector<int16_t> direct = decode(st);
         // Small output buffers: the decode loop must stop and go on next call.
         feed_result_t r = feed(st, 1000, 3000);
         EXPECT_LE(r.largest, 3000u);
@@ -134,8 +133,7 @@ TEST(WmaPlugin, SuperframeStreamEndsWithItsLastFrame) {
     scratch_t s;
     stream_t st = make_stream(s, "wmav2", 22050, 2, 64, 1.0);
     ASSERT_TRUE(st.ok);
-    static wma::wma_core_t core;
-    std::vector<int16_t> plain = decode(core, st);
+    std::vector<int16_t> plain = decode(st);
     stream_t sf = st;
     sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
     sf.fmt.block_align = 700;
@@ -178,20 +176,33 @@ TEST(WmaPlugin, DamagedPacketsCostOnlyTheirOwnAudio) {
     scratch_t s;
     stream_t st = make_stream(s, "wmav2", 44100, 2, 128, 2.0);
     ASSERT_TRUE(st.ok);
-    static wma::wma_core_t core;
-    std::vector<int16_t> clean = decode(core, st);
+    std::vector<int16_t> clean = decode(st);
     stream_t bad = st;
     const size_t ba = st.fmt.block_align;
     const size_t damaged = 20;
     for (size_t i = 0; i < ba; i += 3) bad.packets[damaged * ba + i] ^= 0x5A;
-    std::vector<int16_t> out = decode(core, bad);
+    std::vector<int16_t> out = decode(bad);
     ASSERT_EQ(out.size(), clean.size());
     // Samples differ only around the damaged frame (its frame and the overlap
     // into the next).
-    const size_t n = static_cast<size_t>(core.setup().frame_size), ch = 2;
+    const size_t n = static_cast<size_t>(setup_of(st.fmt).frame_size), ch = 2;
     for (size_t i = 0; i < out.size() / ch; ++i) {
         size_t frame = i / n + 1;  // the first frame's lead-in is dropped
         if (frame >= damaged && frame <= damaged + 1) continue;
         ASSERT_EQ(out[i * ch], clean[i * ch]) << i;
     }
+}
+
+// A stream that ends with part of a packet: the end-of-stream calls cannot
+// read that packet's header (an underrun, which the decoder reports as 1) and
+// still succeed, with every whole packet's sound out.
+TEST(WmaPlugin, PartialPacketAtTheEndIsNotAnError) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 22050, 2, 48, 1.0);
+    ASSERT_TRUE(st.ok);
+    const feed_result_t clean = feed(st, 1000, 65536);
+    stream_t cut = st;
+    cut.packets.insert(cut.packets.end(), st.packets.begin(), st.packets.begin() + 37);
+    const feed_result_t r = feed(cut, 1000, 65536);  // feed() checks every call's result
+    EXPECT_EQ(r.pcm, clean.pcm);
 }

@@ -34,8 +34,8 @@ TEST(WmaTool, DecodesAnAsfFileLikeFfmpeg) {
             if (channels == 2) ours.push_back(stereo[i + 1]);
         }
         err_t e = compare(ours, st.ref, channels, 4096);
-        EXPECT_LE(e.rms, 1.0);
-        EXPECT_LE(e.max, 4.0);
+        EXPECT_LE(e.rms, pcm_limit(st.fmt.version).rms);
+        EXPECT_LE(e.max, pcm_limit(st.fmt.version).max);
         EXPECT_GT(e.count, st.ref.size() / channels * 9 / 10);
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "tools/wma/wma_superframe.hpp"
 
+#include "codecs/wma/wma_api.hpp"
 #include "codecs/wma/wma_core.hpp"
 #include "tools/wma/asf_walk.hpp"
 
@@ -96,45 +98,103 @@ inline stream_t make_stream(const scratch_t& s, const std::string& codec, int ra
     return st;
 }
 
-// Decodes every packet; failed packets are counted.
-inline std::vector<int16_t> decode(wma::wma_core_t& core, const stream_t& st, int* failed = nullptr) {
-    std::vector<int16_t> out;
-    if (core.open(st.fmt) != wma::WMA_OK) return out;
-    int bad = 0;
-    std::vector<int16_t> buf(4096);
-    const size_t ba = st.fmt.block_align;
-    auto take = [&] {
-        size_t n;
-        while ((n = core.take_pcm(buf.data(), buf.size() / st.fmt.channels)) > 0)
-            out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(n * st.fmt.channels));
-    };
-    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
-        if (wma::wma_failed(core.decode_packet(st.packets.data() + p, ba))) ++bad;
-        take();
+// The input as the plug-in serves it: bytes made available piece by piece,
+// all or nothing for each read.
+struct feeder_t {
+    const uint8_t* data = nullptr;
+    size_t avail = 0;
+    size_t pos = 0;
+    static int read(void* ctx, int count, const uint8_t** out) {
+        auto* f = static_cast<feeder_t*>(ctx);
+        if (count <= 0 || f->pos + static_cast<size_t>(count) > f->avail) return 0;
+        *out = f->data + f->pos;
+        f->pos += static_cast<size_t>(count);
+        return count;
     }
-    // The end of the stream: a frame held for a next packet comes out now.
-    if (wma::wma_failed(core.finish_stream())) ++bad;
-    take();
-    if (failed) *failed = bad;
+};
+
+// What one decode run saw.
+struct run_t {
+    std::vector<int16_t> pcm;
+    int failed = 0;                 // calls whose result word was a failure
+    std::vector<size_t> frame_bits; // plain mode: bits each packet's frame took
+    wma::wma_setup_t su;
+};
+
+// Decodes the packets through the decoder's API, the bytes made available in
+// pieces of piece() bytes (whole when no piece function is given); after each
+// piece the decoder runs until it makes no more progress (it neither takes
+// bytes nor gives PCM nor finishes a step three times in a row), and every
+// sub-frame's PCM is taken before the next decode call.
+inline run_t decode_run(const wma::wma_format_t& fmt, const std::vector<uint8_t>& packets,
+                        const std::function<size_t()>& piece = {}) {
+    run_t out;
+    static wma::wma_context_t ctx;
+    feeder_t in;
+    in.data = packets.data();
+    wma::wma_api_reset(&ctx, feeder_t::read, &in);
+    wma::wma_set_format(&ctx, fmt.sample_rate, fmt.avg_bytes_per_sec, fmt.block_align, fmt.version, fmt.channels,
+                        fmt.options);
+    if (wma::wma_api_open(&ctx) != wma::WMA_API_OK) return out;
+    out.su = ctx.decoder->setup();
+    std::vector<int16_t> buf(4096);
+    while (in.avail < packets.size() || in.pos < packets.size()) {
+        in.avail = piece ? std::min(packets.size(), in.avail + std::max<size_t>(piece(), 1)) : packets.size();
+        for (int idle = 0; idle < 3;) {
+            const size_t before = in.pos;
+            wma::wma_api_decode(&ctx);
+            const uint32_t w = ctx.last_word;
+            if (ctx.last_failure) ++out.failed;
+            if (w == wma::WMA_NO_MORE_FRAMES && !out.su.superframes)
+                out.frame_bits.push_back((fmt.block_align - ctx.packet_left) * 8 - ctx.decoder->bits_unread());
+            bool got = false;
+            int n;
+            while ((n = wma::wma_api_get_pcm(&ctx, buf.data(), static_cast<int>(buf.size()) / fmt.channels)) > 0) {
+                out.pcm.insert(out.pcm.end(), buf.begin(), buf.begin() + static_cast<long>(n) * fmt.channels);
+                got = true;
+            }
+            idle = (in.pos == before && !got && !wma::wma_decoder_t::progress(w)) ? idle + 1 : 0;
+        }
+        if (in.avail >= packets.size()) break;
+    }
+    wma::wma_api_close(&ctx);
     return out;
+}
+
+inline wma::wma_setup_t setup_of(const wma::wma_format_t& f) {
+    wma::wma_setup_t su;
+    wma::wma_derive_setup(f, su);
+    return su;
+}
+
+// Decodes the whole stream; failed calls are counted.
+inline std::vector<int16_t> decode(const stream_t& st, int* failed = nullptr) {
+    run_t r = decode_run(st.fmt, st.packets);
+    if (failed) *failed = r.failed;
+    return r.pcm;
 }
 
 // The plain stream's frames with their exact lengths (for repacking into
 // superframes).
 inline std::vector<wmasf::frame_t> frames_of(const stream_t& st) {
-    static wma::wma_core_t core;
-    core.open(st.fmt);
+    run_t r = decode_run(st.fmt, st.packets);
     std::vector<wmasf::frame_t> frames;
-    std::vector<int16_t> buf(8192);
     const size_t ba = st.fmt.block_align;
-    for (size_t p = 0; p + ba <= st.packets.size(); p += ba) {
-        EXPECT_EQ(core.decode_packet(st.packets.data() + p, ba), wma::WMA_OK);
-        frames.push_back({st.packets.data() + p, core.last_frame_bits()});
-        while (core.take_pcm(buf.data(), 4096 / st.fmt.channels) > 0) {
-        }
-    }
+    for (size_t i = 0; i < r.frame_bits.size() && (i + 1) * ba <= st.packets.size(); ++i)
+        frames.push_back({st.packets.data() + i * ba, r.frame_bits[i]});
     return frames;
 }
+
+// How far our PCM may lie from ffmpeg's on a stream without noise
+// substitution: PCM and the overlap are floored to whole steps where ffmpeg
+// rounds (about half a step low on average). In version 1 the transform scale
+// sqrt(2/N) n 2^29 needs more than 31 bits: it is halved five times (at
+// N = 2048) and the output shifted back, so the transform's rounding counts
+// 32-fold.
+struct pcm_limit_t {
+    double rms, max;
+};
+inline pcm_limit_t pcm_limit(int version) { return version == 1 ? pcm_limit_t{4.0, 24.0} : pcm_limit_t{1.5, 4.0}; }
 
 struct err_t {
     double rms = 1e9;

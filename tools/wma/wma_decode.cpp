@@ -1,8 +1,8 @@
 // Decodes the WMA audio of an ASF file to a 16-bit WAV file through the
 // engine plug-in's calling pattern (open, decode per payload chunk, drain,
 // close). Usage: wma_decode [--portable] IN.asf OUT.wav
-// --portable keeps the transform to the portable code (no vector units), as on
-// the device; the output is the same.
+// --portable is accepted for the benchmarks' portable column: the decoder is
+// portable code only, so the output and the cost are the same.
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "codecs/wma/wma_plugin.hpp"
-#include "codecs/wma/wma_transform.hpp"
 #include "media/info/minfo_formats.hpp"
 #include "tools/lib/open_input.hpp"
 #include "tools/lib/out_file.hpp"
@@ -19,7 +18,6 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
-        wma::wma_transform_select(0);
         --argc;
         ++argv;
     }
