@@ -1961,9 +1961,12 @@ int parse_block(instance_t& d, int blk) {
             int code = static_cast<int>(br.get(8));
             int sx = code >= 128 ? code - 256 : code;
             d.dynrng[i] = sx * 128;
-        } else {
-            d.dynrng[i] = 0;  // a block without the word plays at 0 dB
+        } else if (blk == 0) {
+            d.dynrng[i] = 0;  // a frame that opens without the word plays at 0 dB
         }
+        // Blocks 1 to 5 without a word keep the one before them, as the
+        // standard has it. Taking them as 0 dB would make a stream that sends
+        // the word in block 0 only swing between two gains six times a frame.
     }
     // Coupling strategy.
     if (br.bit()) {

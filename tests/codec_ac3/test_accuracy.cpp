@@ -323,30 +323,35 @@ TEST(Ac3Gain, DynamicRangeAndOverloadGains) {
     }
 }
 
-// A block without a dynamic-range word plays at 0 dB: a word sent in block 0
-// only leaves blocks 2 to 5 (past the overlap with block 0) as without it.
-TEST(Ac3Gain, MissingDynamicRangeWordCountsAsZero) {
+// A dynamic-range word holds for the rest of its frame: a word sent in block 0
+// only raises all six blocks. The next frame that opens without one starts
+// again at 0 dB. Under a rule that took every block without a word as 0 dB,
+// blocks 2 to 5 of a frame with a block-0 word would equal the plain stream.
+TEST(Ac3Gain, AWordHoldsForTheRestOfItsFrameAndAFrameWithoutOneStartsAtZeroDb) {
     frame_spec_t s;
     s.dither = true;
     s.absexp = 9;
     s.chbwcod = 40;
-    std::vector<ac3edit::frame_t> plain(3, build_frame(s));
+    ac3edit::frame_t p0 = build_frame(s);
     s.dynrng = 0x20;
-    std::vector<ac3edit::frame_t> with(3, build_frame(s));
+    ac3edit::frame_t w = build_frame(s);
+    std::vector<ac3edit::frame_t> plain{p0, p0, p0};
+    std::vector<ac3edit::frame_t> with{w, w, p0};
     ac3::ac3_params_t p = params_for(1, 2, 0);
     std::vector<int16_t> ref = pick(decode_slots(ac3edit::join_frames(plain), p), {1});
     std::vector<int16_t> out = pick(decode_slots(ac3edit::join_frames(with), p), {1});
     ASSERT_EQ(ref.size(), out.size());
     ASSERT_EQ(ref.size(), 3u * 1536);
-    double block0 = 0, ref0 = 0;
-    for (size_t f = 1; f < 3; ++f) {
-        for (size_t i = 512; i < 1536; ++i) ASSERT_EQ(out[f * 1536 + i], ref[f * 1536 + i]) << f << " " << i;
+    for (size_t b = 1; b < 6; ++b) {
+        double o = 0, r = 0;
         for (size_t i = 0; i < 256; ++i) {
-            block0 += std::fabs(out[f * 1536 + 256 + i]);
-            ref0 += std::fabs(ref[f * 1536 + 256 + i]);
+            o += std::fabs(out[1536 + b * 256 + i]);
+            r += std::fabs(ref[1536 + b * 256 + i]);
         }
+        ASSERT_GT(r, 0.0);
+        EXPECT_GT(o, r * 1.6) << "block " << b << " keeps block 0's word";
     }
-    EXPECT_GT(block0, ref0 * 1.3) << "block 0's word raises the half of block 1 that overlaps it";
+    for (size_t i = 256; i < 1536; ++i) ASSERT_EQ(out[2 * 1536 + i], ref[2 * 1536 + i]) << i;
 }
 
 // The vector inverse transform gives exactly the portable one's output: long
