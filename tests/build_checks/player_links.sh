@@ -36,7 +36,7 @@ required=(
   'listbox_focus_prev(listbox_t*, listbox_value_t const*)'
   'msgbox_draw_titlebar()'
   'imgdec_set_rotation(unsigned char*, int, int, int, int)'
-  'wma_plugin_restart(int)'
+  'wma_plugin_reset(int)'
   'noticeui_text()'
   'avi_check_video_fourcc(media_object_t*, int, int)'
 )
