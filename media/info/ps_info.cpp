@@ -165,19 +165,39 @@ uint32_t gop_ms(const uint8_t* t, uint32_t* pictures) {
   return hours * 3600000u + minutes * 60000u + seconds * 1000u;
 }
 
+// Time codes of neighbouring groups agree when they lie at most this far
+// apart. A time code of a damaged file counts for one of its ends only where
+// its neighbour agrees: one flipped bit would otherwise make a film of
+// seconds claim hours.
+constexpr uint32_t kGopAgreeMs = 15000;
+
+bool gops_agree(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kGopAgreeMs; }
+
 void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
   if (in.seek(r->start) < 0) return;
   uint8_t b[4];
   uint32_t first = 0, first_pics = 0, last = 0, last_pics = 0;
+  uint32_t seen = 0, seen_pics = 0;
+  bool have_seen = false;
   bool found = false;
   for (int64_t scanned = 0; scanned < kMaxTimeScan;) {
     if (!in.read(b, 4)) return;
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
       if (!in.read(t, 4)) return;
-      first = gop_ms(t, &first_pics);
-      found = true;
-      break;
+      uint32_t pics = 0;
+      const uint32_t ms = gop_ms(t, &pics);
+      if (have_seen && gops_agree(seen, ms)) {
+        first = seen;
+        first_pics = seen_pics;
+        found = true;
+        break;
+      }
+      seen = ms;
+      seen_pics = pics;
+      have_seen = true;
+      scanned += 8;
+      continue;
     }
     if (b[0] && b[1] && b[2] && b[3]) {
       scanned += 4;
@@ -189,14 +209,23 @@ void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
   if (!found) return;
   int64_t at = static_cast<int64_t>(mo->file_size) - 4;
   found = false;
+  have_seen = false;
   for (int64_t scanned = 0; at >= 0 && scanned < kMaxTimeScan;) {
     if (in.seek(at) < 0 || !in.read(b, 4)) return;
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
       if (!in.read(t, 4)) return;
-      last = gop_ms(t, &last_pics);
-      found = true;
-      break;
+      uint32_t pics = 0;
+      const uint32_t ms = gop_ms(t, &pics);
+      if (have_seen && gops_agree(ms, seen)) {
+        last = seen;
+        last_pics = seen_pics;
+        found = true;
+        break;
+      }
+      seen = ms;
+      seen_pics = pics;
+      have_seen = true;
     }
     int step = (b[0] == 0xB8 || b[1] == 0xB8 || b[2] == 0xB8 || b[3] == 0xB8) ? 1 : 4;
     at -= step;
