@@ -39,6 +39,17 @@ constexpr int64_t kRanOutGiveUpMs = 10000;
 constexpr int64_t kSilentAfterEndMs = 3000;
 // "Can't play this file."
 constexpr int kStatusCannotPlay = -10;
+// "Unsupported codec.": the video decoder never produced a clock.
+constexpr int kStatusNoPicture = -40;
+
+// Media with pictures none of which the video decoder gave out (nothing in
+// a damaged film decodes): the video clock never started.
+bool no_picture_came() {
+    if (!eng_has_video()) return false;
+    clock_rec_t c{CLOCK_NONE_YET, 0};
+    engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
+    return c.sec == CLOCK_NONE_YET;
+}
 
 // No picture handed to the video decoder is still waiting to be shown
 // (always so for media without video).
@@ -108,7 +119,9 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             // length comes from the stamps of the file's two ends, and a
             // damaged one can claim hours for a recording of seconds, which
             // would leave the last picture standing for ever.
-            if (E.file_flag && E.stream_end) return 0;
+            // One whose pictures never came out of the decoder says so, as a
+            // film does that never gets a video clock.
+            if (E.file_flag && E.stream_end) return no_picture_came() ? kStatusNoPicture : 0;
             *pos_ms = E.last_clock_ms;
             *pos_s = E.last_clock_ms / 1000;
             if (!E.dmb_episode) {
@@ -197,9 +210,12 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         }
         // Without an audio clock the position stays or the media ends; the
         // debug overlay's event line shows which.
+        // A film whose pictures never came out of the video decoder (none
+        // of them decodes) ends with the status of one that never gets a
+        // video clock, instead of ending as if it had played.
         auto clock_missing_ends = [&] {
             debug_draw_av(1, 0, 0);
-            return ended();
+            return no_picture_came() ? kStatusNoPicture : ended();
         };
         if (s == CLOCK_AUDIO_RAN_OUT &&
             static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))

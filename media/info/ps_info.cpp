@@ -173,29 +173,35 @@ constexpr uint32_t kGopAgreeMs = 15000;
 
 bool gops_agree(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kGopAgreeMs; }
 
+// The time codes met by one scan: the one before the newest, once the newest
+// agrees with it.
+struct gop_pair_t {
+  bool have = false;
+  uint32_t ms = 0, pics = 0;
+  // Takes the time code after a start code 00 00 01 B8; true when the one
+  // met before it agrees (it is then in ms and pics).
+  bool take(const uint8_t* t) {
+    uint32_t p = 0;
+    const uint32_t now = gop_ms(t, &p);
+    if (have && gops_agree(ms, now)) return true;
+    have = true;
+    ms = now;
+    pics = p;
+    return false;
+  }
+};
+
 void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
   if (in.seek(r->start) < 0) return;
   uint8_t b[4];
-  uint32_t first = 0, first_pics = 0, last = 0, last_pics = 0;
-  uint32_t seen = 0, seen_pics = 0;
-  bool have_seen = false;
+  gop_pair_t first, last;
   bool found = false;
   for (int64_t scanned = 0; scanned < kMaxTimeScan;) {
     if (!in.read(b, 4)) return;
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
       if (!in.read(t, 4)) return;
-      uint32_t pics = 0;
-      const uint32_t ms = gop_ms(t, &pics);
-      if (have_seen && gops_agree(seen, ms)) {
-        first = seen;
-        first_pics = seen_pics;
-        found = true;
-        break;
-      }
-      seen = ms;
-      seen_pics = pics;
-      have_seen = true;
+      if ((found = first.take(t))) break;
       scanned += 8;
       continue;
     }
@@ -209,38 +215,28 @@ void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
   if (!found) return;
   int64_t at = static_cast<int64_t>(mo->file_size) - 4;
   found = false;
-  have_seen = false;
   for (int64_t scanned = 0; at >= 0 && scanned < kMaxTimeScan;) {
     if (in.seek(at) < 0 || !in.read(b, 4)) return;
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
       if (!in.read(t, 4)) return;
-      uint32_t pics = 0;
-      const uint32_t ms = gop_ms(t, &pics);
-      if (have_seen && gops_agree(ms, seen)) {
-        last = seen;
-        last_pics = seen_pics;
-        found = true;
-        break;
-      }
-      seen = ms;
-      seen_pics = pics;
-      have_seen = true;
+      if ((found = last.take(t))) break;
     }
     int step = (b[0] == 0xB8 || b[1] == 0xB8 || b[2] == 0xB8 || b[3] == 0xB8) ? 1 : 4;
     at -= step;
     scanned += step;
   }
   if (!found) return;
+  uint32_t from = first.ms, to = last.ms;
   double f = mo->frame_rate;
   if (f > 0.0) {
-    first += static_cast<uint32_t>(first_pics * 1000.0 / f);
-    last += static_cast<uint32_t>(1000.0 / f) * last_pics;
+    from += static_cast<uint32_t>(first.pics * 1000.0 / f);
+    to += static_cast<uint32_t>(1000.0 / f) * last.pics;
   } else {
-    last += last_pics;
+    to += last.pics;
   }
   // A last time code before the first (a cut or spliced file) gives no duration.
-  mo->duration = last >= first ? static_cast<int32_t>((last - first + 500u) / 1000u) : 0;
+  mo->duration = to >= from ? static_cast<int32_t>((to - from + 500u) / 1000u) : 0;
 }
 
 }  // namespace

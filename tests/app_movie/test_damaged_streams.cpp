@@ -40,14 +40,35 @@ void damage(const std::string& from, const std::string& to, double share, int se
             0);
 }
 
+// The sample program stream: ffmpeg's MPEG-1 video and Layer II sound, 6 s.
+void make_program_stream(const std::string& path) {
+  ASSERT_EQ(sh("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+               "sine=frequency=330:sample_rate=44100 -t 6 -c:v mpeg1video -b:v 1500k -c:a mp2 -b:a 192k -f mpeg '" +
+               path + "'"),
+            0);
+}
+
 struct damaged_t {
   double share;
   int seed;
 };
 
+// Damaged copies of a file on the disk, named by their place in the list.
+std::vector<std::string> damaged_copies(const player_run::device_dir& dev, const std::string& from,
+                                        const std::vector<damaged_t>& cases, const std::string& ext) {
+  std::vector<std::string> names;
+  for (const damaged_t& c : cases) {
+    names.push_back("f" + std::to_string(names.size()) + ext);
+    damage(from, dev.hdd(names.back()), c.share, c.seed);
+  }
+  return names;
+}
+
 // Plays the folder's films from the first (the names sort in the list's
-// order); a state of each while it plays, and one once the list has ended.
-void play_all(const player_run::device_dir& dev, const std::vector<std::string>& names, int length_s) {
+// order); a state of each while it plays, and one once the list has ended
+// (into *end).
+void play_all(const player_run::device_dir& dev, const std::vector<std::string>& names, int length_s,
+              std::string* end = nullptr) {
   const std::string& root = dev.root;
   std::string script = "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length " +
                        std::to_string(names.size()) + " 20000\nsync\ntap select\nuntil app 1 20000\n";
@@ -68,9 +89,10 @@ void play_all(const player_run::device_dir& dev, const std::vector<std::string>&
     if (s.find("\"path\": \"/mnt/hdd/" + names[i] + "\"") == std::string::npos) continue;  // already past it
     EXPECT_LE(json_field(s, "duration_s"), length_s) << names[i] << ": the length is the film's own: " << s;
   }
-  const std::string end = slurp(root + "/end.json");
-  EXPECT_EQ(movie_field(end, "play_state"), kMovieStopped) << "every film was played or refused: " << end;
-  EXPECT_EQ(json_field(end, "engine_state"), kStopped) << end;
+  const std::string last = slurp(root + "/end.json");
+  EXPECT_EQ(movie_field(last, "play_state"), kMovieStopped) << "every film was played or refused: " << last;
+  EXPECT_EQ(json_field(last, "engine_state"), kStopped) << last;
+  if (end) *end = last;
 }
 
 // A DMB TV recording as the recorder keeps it: the stream of the TV channel
@@ -86,32 +108,32 @@ TEST(MovieDamagedStreams, DamagedDmbRecordingsEndOrPlayOnWithinSeconds) {
                "-c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 '" + tv +
                "' && tail -c +51201 '" + tv + "' | head -c 150016 > '" + rec + "'"),
             0);
-  const damaged_t cases[] = {{0.01, 61}, {0.01, 143}, {0.01, 1}, {0.01, 2}, {0.10, 1}};
-  std::vector<std::string> names;
-  for (const damaged_t& c : cases) {
-    names.push_back("d" + std::to_string(names.size()) + ".dmb");
-    damage(rec, dev.hdd(names.back()), c.share, c.seed);
-  }
-  play_all(dev, names, 4);
+  play_all(dev, damaged_copies(dev, rec, {{0.01, 61}, {0.01, 143}, {0.01, 1}, {0.01, 2}, {0.10, 1}}, ".dmb"), 4);
 }
 
-// The sample program stream (ffmpeg's MPEG-1 video and Layer II sound, 6 s),
-// with one bit flipped in 10 % of its bytes, and in 1 %.
+// The sample program stream with one bit flipped in 10 % of its bytes, and
+// in 1 %.
 TEST(MovieDamagedStreams, DamagedProgramStreamsEndOrPlayOnWithinSeconds) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   player_run::device_dir dev("movie_damaged_ps");
   const std::string film = dev.root + "/program.mpg";
-  ASSERT_EQ(sh("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
-               "sine=frequency=330:sample_rate=44100 -t 6 -c:v mpeg1video -b:v 1500k -c:a mp2 -b:a 192k -f mpeg '" +
-               film + "'"),
-            0);
-  const damaged_t cases[] = {{0.10, 20}, {0.10, 25}, {0.10, 1}, {0.01, 1}, {0.01, 2}};
-  std::vector<std::string> names;
-  for (const damaged_t& c : cases) {
-    names.push_back("p" + std::to_string(names.size()) + ".mpg");
-    damage(film, dev.hdd(names.back()), c.share, c.seed);
-  }
-  play_all(dev, names, 6);
+  make_program_stream(film);
+  play_all(dev, damaged_copies(dev, film, {{0.10, 20}, {0.10, 25}, {0.10, 1}, {0.01, 1}, {0.01, 2}}, ".mpg"), 6);
+}
+
+// A program stream so damaged that none of its pictures decodes: after its
+// length the player says so, as for an AVI whose damage leaves nothing to
+// decode, instead of having shown a black screen and stopped without a word.
+TEST(MovieDamagedStreams, AProgramStreamOfWhichNoPictureDecodesSaysSo) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_undecodable_ps");
+  const std::string film = dev.root + "/program.mpg";
+  make_program_stream(film);
+  std::string end;
+  play_all(dev, damaged_copies(dev, film, {{0.10, 25}}, ".mpg"), 6, &end);
+  EXPECT_EQ(json_field(end, "video_frames"), 0) << "no picture was shown: " << end;
+  EXPECT_EQ(json_field(end, "box_state"), 1) << end;
+  EXPECT_NE(end.find("\"box_text\": \"Unsupported codec.\""), std::string::npos) << end;
 }
 
 }  // namespace
