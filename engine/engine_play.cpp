@@ -34,6 +34,31 @@ int32_t ms_of(const clock_rec_t& c) {
 // How long the sound may stay run out before the end of a stream whose
 // reader never reported its end is taken as reached.
 constexpr int64_t kRanOutGiveUpMs = 10000;
+// How long a broadcast recording handed over whole may stay without sound
+// before it counts as unplayable.
+constexpr int64_t kSilentAfterEndMs = 3000;
+// "Can't play this file."
+constexpr int kStatusCannotPlay = -10;
+// "Unsupported codec.": the video decoder never produced a clock.
+constexpr int kStatusNoPicture = -40;
+
+// Media with pictures none of which the video decoder gave out (nothing in
+// a damaged film decodes): the video clock never started.
+bool no_picture_came() {
+    if (!eng_has_video()) return false;
+    clock_rec_t c{CLOCK_NONE_YET, 0};
+    engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
+    return c.sec == CLOCK_NONE_YET;
+}
+
+// No picture handed to the video decoder is still waiting to be shown
+// (always so for media without video).
+bool last_picture_shown() {
+    if (!eng_has_video()) return true;
+    clock_rec_t c{CLOCK_NONE_YET, 0};
+    engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
+    return c.sec == CLOCK_NONE_YET || ms_of(c) + 1000 >= E.last_video_fed_ms;
+}
 
 bool live_bcast(const media_object_t* m) { return m->type == 72 || (m->type == 17 && !E.file_flag); }
 
@@ -86,9 +111,14 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         clock_rec_t c;
         audio_clock(c);
         if (c.sec == CLOCK_AUDIO_RAN_OUT || c.sec == CLOCK_UNAVAILABLE) {
-            if (E.file_flag && E.stream_end &&
-                static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
-                return 0;
+            // A recording whose reader has handed over its last unit has
+            // ended once its sound is out, wherever the position stands: the
+            // length comes from the stamps of the file's two ends, and a
+            // damaged one can claim hours for a recording of seconds, which
+            // would leave the last picture standing for ever.
+            // One whose pictures never came out of the decoder says so, as a
+            // film does that never gets a video clock.
+            if (E.file_flag && E.stream_end) return no_picture_came() ? kStatusNoPicture : 0;
             *pos_ms = E.last_clock_ms;
             *pos_s = E.last_clock_ms / 1000;
             if (!E.dmb_episode) {
@@ -102,6 +132,14 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             return 1;
         }
         if (c.sec == CLOCK_NONE_YET || (E.file_flag && c.sec == CLOCK_LIVE_WAITING)) {
+            // A recording handed over whole without a sound coming out of it
+            // (nothing in it decodes) cannot be played: it says so instead
+            // of waiting for a sound that will not come.
+            if (E.file_flag && E.stream_end) {
+                int64_t now = eng_now_ms();
+                if (E.ran_out_since_ms == 0) E.ran_out_since_ms = now;
+                if (now - E.ran_out_since_ms >= kSilentAfterEndMs) return kStatusCannotPlay;
+            }
             // no sound out yet: the last position stays
             *pos_ms = E.last_clock_ms;
             *pos_s = E.last_clock_ms / 1000;
@@ -114,6 +152,7 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             return 1;
         }
         E.dmb_episode = 0;
+        E.ran_out_since_ms = 0;
         engine_live_wait = 0;
         int32_t p = ms_of(c);
         *pos_ms = p;
@@ -157,22 +196,33 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         // The sound running out ends the media only once the reader has
         // delivered its last chunk; before that the feeding merely fell
         // behind and the sound resumes with the next buffer.
-        if (s == CLOCK_AUDIO_RAN_OUT && !E.stream_end) {
+        bool given_up = false;
+        if (s == CLOCK_AUDIO_RAN_OUT) {
             // ... unless nothing comes for long: a reader that never says
             // it reached the end still ends.
             int64_t now = eng_now_ms();
             if (E.ran_out_since_ms == 0) E.ran_out_since_ms = now;
-            if (now - E.ran_out_since_ms < kRanOutGiveUpMs) return 1;
+            given_up = now - E.ran_out_since_ms >= kRanOutGiveUpMs;
+            if (!E.stream_end && !given_up) return 1;
         }
         // Without an audio clock the position stays or the media ends; the
         // debug overlay's event line shows which.
+        // A film whose pictures never came out of the video decoder (none
+        // of them decodes) ends with the status of one that never gets a
+        // video clock, instead of ending as if it had played.
         auto clock_missing_ends = [&] {
             debug_draw_av(1, 0, 0);
-            return ended();
+            return no_picture_came() ? kStatusNoPicture : ended();
         };
         if (s == CLOCK_AUDIO_RAN_OUT &&
             static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
             return clock_missing_ends();
+        // Out of sound after the reader's last chunk, or for long, further
+        // from the end than that: the length came from damaged time stamps
+        // (a film of seconds that claims hours). Waiting for the clock to
+        // reach it would leave the last picture standing for ever; the
+        // pictures still queued are shown, then the media has ended.
+        if (s == CLOCK_AUDIO_RAN_OUT && (given_up || last_picture_shown())) return clock_missing_ends();
         if (s == CLOCK_AUDIO_RAN_OUT || s == CLOCK_UNAVAILABLE) {
             if (E.no_clock >= 2048 && engine_ring.end) return clock_missing_ends();
             if (E.no_clock < 2048 && E.no_clock > 256 && !eng_has_video()) return clock_missing_ends();

@@ -354,15 +354,19 @@ void video_main() {
         if (!s.vrun || gen != s.vgeneration || s.vqueue.empty() || s.vqueue.front() != i) continue;
         if (!s.video.started || s.video.paused) continue;
         slot_t& sl = s.video.slots[static_cast<size_t>(i)];
+        bool decoded = false;
         if (s.vdec && sl.len > 0) {
             // behind the audio clock: decoded for the frames after it, never shown
             bool late = !trick && s.audio.started && s.have_clock && s.clock_us > t + kLateUs;
-            if (coproc_video_decode(s.vdec, s.phys + sl.phys, sl.len, !late) > 0) ++s.vframes;
+            decoded = coproc_video_decode(s.vdec, s.phys + sl.phys, sl.len, !late) > 0;
+            if (decoded) ++s.vframes;
             if (late) ++s.vdropped;
         }
         sl.busy = false;
         s.vqueue.pop_front();
-        s.video_clock_us = t;
+        // The clock starts with the first picture the decoder gives out: a
+        // stream none of whose pictures decodes never has one.
+        if (decoded || trick || s.video_clock_us >= 0) s.video_clock_us = t;
         s.cv.notify_all();
     }
 }

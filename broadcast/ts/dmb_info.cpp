@@ -59,6 +59,43 @@ int64_t packet_stamp(const uint8_t* p) {
   return t;
 }
 
+uint16_t packet_pid(const uint8_t* p) { return static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]); }
+
+// The last stamp seen of each stream in a scan, to check the next one
+// against: two stamps of one stream agree when they lie at most two seconds
+// apart (either way: pictures are stamped out of order).
+class stamp_pairs {
+ public:
+  struct seen {
+    bool agreed = false;
+    int64_t stamp = -1;  // the earlier-seen stamp of the agreeing pair
+    int64_t pos = -1;    // where its packet is
+  };
+  seen take(uint16_t pid, int64_t t, int64_t pos) {
+    constexpr int64_t kAgreeTicks = 2 * 90000;
+    constexpr int64_t kWrap = int64_t{1} << 33;
+    for (entry& e : entries_) {
+      if (e.pid != pid) continue;
+      int64_t d = (t - e.stamp) & (kWrap - 1);
+      seen s{d <= kAgreeTicks || kWrap - d <= kAgreeTicks, e.stamp, e.pos};
+      e.stamp = t;
+      e.pos = pos;
+      return s;
+    }
+    if (entries_.size() < kStreams) entries_.push_back(entry{pid, t, pos});
+    return seen{};
+  }
+
+ private:
+  static constexpr size_t kStreams = 16;
+  struct entry {
+    uint16_t pid;
+    int64_t stamp;
+    int64_t pos;
+  };
+  std::vector<entry> entries_;
+};
+
 // The picture rate from the decoding (or presentation) times of the first
 // pictures the demultiplexer gives after a program was selected: their count
 // over the span they cover, snapped to a usual rate within 0.5 %; 0 when fewer
@@ -164,7 +201,10 @@ int dmb_info_close(media_object_t* mo) {
   return 1;
 }
 
-int ts_info_scan(media_object_t* mo) {
+int ts_info_scan(media_object_t* mo) { return ts_info_scan(mo, nullptr); }
+
+int ts_info_scan(media_object_t* mo, int64_t* first_stamp) {
+  if (first_stamp) *first_stamp = -1;
   int slot = mo->handle;
   int64_t size = mio_seek(slot, 0, SEEK_END);
   mio_seek(slot, 0, SEEK_SET);
@@ -172,6 +212,11 @@ int ts_info_scan(media_object_t* mo) {
   uint8_t pkt[188];
   int64_t first = -1, first_pos = -1;
   int64_t pos = 0;
+  // A stamp counts only where the next one of its stream (in the direction
+  // of the scan) agrees with it: a flipped bit in a stamp of a damaged
+  // recording would otherwise stand for one of its ends, and a recording of
+  // seconds would claim hours (and never end in the player).
+  stamp_pairs ahead;
   // forward: the first time stamp
   while (first < 0) {
     if (mio_seek(slot, pos, SEEK_SET) != pos || !mio_read(slot, pkt, 188)) return 0;
@@ -180,13 +225,21 @@ int ts_info_scan(media_object_t* mo) {
       pos = q ? pos + (static_cast<const uint8_t*>(q) - pkt) : pos + 188;
       continue;
     }
-    first = packet_stamp(pkt);
-    first_pos = pos;
+    int64_t t = packet_stamp(pkt);
+    if (t >= 0) {
+      stamp_pairs::seen s = ahead.take(packet_pid(pkt), t, pos);
+      if (s.agreed) {
+        first = s.stamp;
+        first_pos = s.pos;
+      }
+    }
     pos += 188;
   }
+  if (first_stamp) *first_stamp = first;
   if (size < 188) return 0;
   // backward: the last time stamp that differs from the first
   int64_t last = -1;
+  stamp_pairs behind;
   pos = size - 188;
   for (uint32_t steps = 0; steps < kBackwardPackets && pos > first_pos; ++steps) {
     if (mio_seek(slot, pos, SEEK_SET) != pos || !mio_read(slot, pkt, 188)) break;
@@ -195,9 +248,12 @@ int ts_info_scan(media_object_t* mo) {
       continue;
     }
     int64_t t = packet_stamp(pkt);
-    if (t >= 0 && t != first) {
-      last = t;
-      break;
+    if (t >= 0) {
+      stamp_pairs::seen s = behind.take(packet_pid(pkt), t, pos);
+      if (s.agreed && s.stamp != first) {
+        last = s.stamp;
+        break;
+      }
     }
     pos -= 188;
   }

@@ -50,6 +50,12 @@ struct reader_t {
   uint32_t base_res = 90000;
   uint8_t base_bits = 33;
   uint32_t last_audio = 0, last_video = 0;
+  // Recordings: the first stamp of the file (90 kHz, -1 none) as the
+  // duration scan found it; a stamp far from the last time of its stream,
+  // held back until the next one of that stream agrees with it.
+  int64_t scan_first = -1;
+  bool jump_held[2] = {false, false};
+  int64_t jump_ms[2] = {0, 0};
   int32_t body_len = 0;
   mpa_stream_info_t* header = nullptr;
   uint32_t header_word = 0;
@@ -211,7 +217,7 @@ int open_ts(media_object_t* mo) {
     R.handle = hdd_open(mo->path, O_RDONLY, 0);
     if (R.handle < 0) return reader_open_failure();
     mo->handle = R.handle;
-    ts_info_scan(mo);
+    ts_info_scan(mo, &R.scan_first);
     hdd_lseek(R.handle, 0, SEEK_SET);
   }
   R.ctx = reinterpret_cast<ts_demux_t*>(new (std::nothrow) uint8_t[TS_CONTEXT_SIZE]);
@@ -421,6 +427,49 @@ int read_dab(dec_buffer_t* buf, int* kind) {
   return resync ? -3 : 1;
 }
 
+constexpr int64_t kAgreeMs = 2000;
+
+// Milliseconds from the base to a stamp, negative before it.
+int64_t since_base_ms(uint64_t raw) {
+  const uint64_t mask = R.base_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << R.base_bits) - 1;
+  const uint64_t ahead = (raw - R.base_raw) & mask;
+  const int64_t ticks =
+      ahead > (mask >> 1) ? -static_cast<int64_t>((R.base_raw - raw) & mask) : static_cast<int64_t>(ahead);
+  const auto res = static_cast<int64_t>(R.base_res);
+  return ticks / res * 1000 + ticks % res * 1000 / res;
+}
+
+// The base of a recording: the first unit's stamp, unless it lies far from
+// the file's first stamp that the duration scan checked against its
+// neighbour (a flipped bit in it would shift every time after it).
+void recorded_base() {
+  if (R.scan_first < 0 || R.base_res != 90000 || R.base_bits != 33) return;
+  const int64_t d = since_base_ms(static_cast<uint64_t>(R.scan_first));
+  if (d > kAgreeMs || d < -kAgreeMs) R.base_raw = static_cast<uint64_t>(R.scan_first);
+}
+
+// The time of a recorded unit with a stamp. A damaged recording carries
+// stamps with flipped bits: one far (more than two seconds) from the last
+// time of its stream would make the decoders wait for a picture or a sound
+// for minutes or hours, with the picture standing. Such a stamp counts as
+// none (the last time) until the next stamp of its stream agrees with it:
+// then the stream has truly jumped (a paused recording). A stream's first
+// unit is held against the other stream's last time.
+uint32_t recorded_time(uint64_t raw, int s, uint32_t last) {
+  const int64_t t = since_base_ms(raw);
+  const bool first = s == 0 ? R.first_audio : R.first_video;
+  const bool other_started = s == 0 ? !R.first_video : !R.first_audio;
+  const int64_t expected = first ? (other_started ? (s == 0 ? R.last_video : R.last_audio) : 0) : last;
+  auto near = [](int64_t a, int64_t b) { return a - b <= kAgreeMs && b - a <= kAgreeMs; };
+  if (near(t, expected) || (R.jump_held[s] && near(t, R.jump_ms[s]))) {
+    R.jump_held[s] = false;
+    return t >= 0 ? static_cast<uint32_t>(t) : last;
+  }
+  R.jump_held[s] = true;
+  R.jump_ms[s] = t;
+  return last;
+}
+
 int read_ts(dec_buffer_t* buf, int* kind) {
   uint8_t* data = dec_buffer_data(buf);
   uint32_t n = buf->length;
@@ -455,10 +504,15 @@ int read_ts(dec_buffer_t* buf, int* kind) {
       R.base_raw = raw;
       R.base_res = R.ctx->last_res;
       R.base_bits = R.ctx->last_bits;
+      if (!R.live) recorded_base();
     }
     if (R.have_base && R.ctx->last_res == R.base_res && R.ctx->last_bits == R.base_bits) {
-      int64_t d = ts_stamp_diff_ms(raw, R.base_raw, R.base_res, R.base_bits);
-      if (d >= 0) time = static_cast<uint32_t>(d);
+      if (R.live) {
+        int64_t d = ts_stamp_diff_ms(raw, R.base_raw, R.base_res, R.base_bits);
+        if (d >= 0) time = static_cast<uint32_t>(d);
+      } else {
+        time = recorded_time(raw, stream == 0 ? 0 : 1, last);
+      }
     }
   }
   if (stream == 0) {

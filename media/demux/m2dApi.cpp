@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "media/info/ps_info.hpp"
 
@@ -95,6 +96,11 @@ struct queue_t {
   }
 };
 
+struct held_stamp_t {
+  bool on = false;
+  uint64_t pts = 0;
+};
+
 struct state_t {
   MP2_readFn read = nullptr;
   MP2_seekFn seek = nullptr;
@@ -129,6 +135,9 @@ struct state_t {
   uint32_t video_stamps = 0;  // stamps put in the video table since the open
   uint64_t last_audio_pts = 0;
   uint64_t last_audio_bytes = 0;
+  bool audio_stamped = false;  // an audio stamp was taken since the queues were emptied
+  // A stamp far from where its stream stands, until the next one agrees.
+  held_stamp_t video_held, audio_held;
   bool lpcm_carry = false;
   uint8_t lpcm_byte = 0;
   // Average distance of intra pictures; the first intra picture's stamp and pack.
@@ -146,6 +155,8 @@ struct state_t {
     bool want_first = false;
     bool want_intra = false;
     bool have_stamp = false;  // a video stamp seen in this scan
+    bool have_candidate = false;  // the first stamp, until the next one agrees with it
+    uint64_t candidate = 0;
     uint64_t stamp = 0;
     uint32_t pictures = 0;    // pictures since that stamp's picture
     int found = 0;            // intra picture: 0 none, 1 with its stamp, 2 awaiting a stamp
@@ -380,14 +391,44 @@ void add_audio(const uint8_t* p, uint32_t n, int sync, bool has_pts, uint64_t pt
   append(&S.audio, p, n);
 }
 
+// Two video stamps next to each other agree when they lie at most two
+// seconds apart (either way: pictures are stamped out of order). A stamp of
+// a damaged stream counts for one of its ends only where its neighbour
+// agrees: a flipped bit would otherwise make a film of seconds claim hours,
+// and the player would wait for an end that never comes.
+bool stamps_agree(uint64_t a, uint64_t b) {
+  constexpr uint64_t kAgree = 2 * 90000;
+  return MP2_ptsSub(a, b) <= kAgree || MP2_ptsSub(b, a) <= kAgree;
+}
+
+// A time stamp of a stream while playing: taken when it agrees with where
+// the stream stands (expected), or with the stamp held before it; otherwise
+// it counts as none and is held. A flipped bit in a stamp would otherwise
+// send a picture or a sound minutes or hours ahead, and the decoders would
+// wait for it with the picture standing.
+bool stamp_holds(held_stamp_t* held, uint64_t pts, uint64_t expected) {
+  if (stamps_agree(pts, expected) || (held->on && stamps_agree(pts, held->pts))) {
+    held->on = false;
+    return true;
+  }
+  held->on = true;
+  held->pts = pts;
+  return false;
+}
+
 // A video payload in scan mode: the pictures it starts are counted since the
 // last stamp, and the first intra picture is noted with its stamp.
 void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
   auto& sc = S.scan;
   if (!S.have_sequence) MP2_parseSequenceHeader(data, n);
   if (S.scan.want_first && has_pts && !S.have_first) {
-    S.have_first = true;
-    S.first_pts = pts;
+    // Taken once the next stamp agrees with it (see stamps_agree).
+    if (sc.have_candidate && stamps_agree(sc.candidate, pts)) {
+      S.have_first = true;
+      S.first_pts = sc.candidate;
+    }
+    sc.have_candidate = true;
+    sc.candidate = pts;
   }
   if (has_pts) {
     sc.have_stamp = true;
@@ -643,6 +684,8 @@ void reset_queues() {
   S.last_video_pts = S.ref_pts;
   S.last_audio_pts = 0;
   S.last_audio_bytes = S.audio.count;
+  S.audio_stamped = false;
+  S.video_held = S.audio_held = held_stamp_t{};
   S.find = {};
 }
 
@@ -701,22 +744,33 @@ bool scan_to_intra() {
 // The last stamp of the stream: windows of 4 KiB further back until one holds
 // one. Each window runs from its start to the start of the window after it (a
 // packet begun before that completes), so the tail is parsed once.
+// The last one taken is the last that agrees with the stamp before it
+// (stamps_agree); the stamps of the windows read so far are kept in order.
 bool last_stamp(uint64_t* pts) {
+  constexpr size_t kKept = 64;
   int64_t limit = S.file_size;
+  std::vector<uint64_t> later;  // the stamps after the current window, in order
   for (int64_t back = kBackStep; back < S.file_size + kBackStep; back += kBackStep) {
     int64_t from = S.file_size > back ? S.file_size - back : 0;
     scan_from(from, false, false);
     S.stop_at = limit;
-    bool any = false;
+    std::vector<uint64_t> here;
     while (src_pos() < limit && MP2_demuxStep() == MP2_OK) {
       if (S.scan.have_stamp) {
-        any = true;
-        *pts = S.scan.stamp;
+        here.push_back(S.scan.stamp);
         S.scan.have_stamp = false;
       }
     }
     S.stop_at = -1;
-    if (any) return true;
+    here.insert(here.end(), later.begin(), later.end());
+    for (size_t i = here.size(); i-- > 1;) {
+      if (stamps_agree(here[i - 1], here[i])) {
+        *pts = here[i];
+        return true;
+      }
+    }
+    if (here.size() > kKept) here.resize(kKept);
+    later = std::move(here);
     if (from == 0) break;
     limit = from;
   }
@@ -975,7 +1029,8 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
     if (pic >= 0 && end >= 0 && static_cast<uint64_t>(end) - from <= kVideoEnough) {
       drop_video_to(from);
       uint64_t pts = 0, at = 0;
-      if (table_take(&S.vtimes, static_cast<uint64_t>(pic), &pts, &at)) {
+      const uint64_t expected = (S.last_video_pts + (S.pictures_since_stamp + 1) * frame_ticks()) & kPtsMask;
+      if (table_take(&S.vtimes, static_cast<uint64_t>(pic), &pts, &at) && stamp_holds(&S.video_held, pts, expected)) {
         S.last_video_pts = pts;
         S.pictures_since_stamp = 0;
       } else {
@@ -1054,9 +1109,15 @@ int MP2_getAudioFrame(uint8_t* dst, uint32_t* length, uint32_t* time_ms) {
   const uint64_t here = q.rd_count;
   // The stamp that applies here, and the next one as the end of this piece.
   uint64_t pts = 0, at = 0;
-  if (table_take(&S.atimes, here, &pts, &at)) {
+  // Before the first audio stamp since the queues were emptied, the sound is
+  // expected at the pictures' reference.
+  const uint32_t rate = S.info.audio_bytes_per_sec ? S.info.audio_bytes_per_sec : 1;
+  const uint64_t expected =
+      S.audio_stamped ? (S.last_audio_pts + (here - S.last_audio_bytes) * 90000 / rate) & kPtsMask : S.ref_pts;
+  if (table_take(&S.atimes, here, &pts, &at) && stamp_holds(&S.audio_held, pts, expected)) {
     S.last_audio_pts = pts;
     S.last_audio_bytes = at;
+    S.audio_stamped = true;
   }
   if (want > kAudioEnough) want = kAudioEnough;
   uint32_t n = q.held() < want ? q.held() : want;
@@ -1208,6 +1269,12 @@ int MP2_seek(uint32_t* ms) {
         if (avg > 0 && avg < 0x7FFFFFFF) S.intra_bytes = static_cast<uint32_t>(avg);
       }
     }
+  }
+  // A stamp outside the stream's own span is a damaged one: the picture
+  // then stands at the target (the display times count from it).
+  if (MP2_ptsSub(pts, S.first_pts) > MP2_msToPts(duration)) {
+    pts = target;
+    found = false;
   }
   const bool intra_found = found || S.scan.found != 0;
   S.ref_pts = pts;

@@ -165,19 +165,45 @@ uint32_t gop_ms(const uint8_t* t, uint32_t* pictures) {
   return hours * 3600000u + minutes * 60000u + seconds * 1000u;
 }
 
+// Time codes of neighbouring groups agree when they lie at most this far
+// apart. A time code of a damaged file counts for one of its ends only where
+// its neighbour agrees: one flipped bit would otherwise make a film of
+// seconds claim hours.
+constexpr uint32_t kGopAgreeMs = 15000;
+
+bool gops_agree(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kGopAgreeMs; }
+
+// The time codes met by one scan: the one before the newest, once the newest
+// agrees with it.
+struct gop_pair_t {
+  bool have = false;
+  uint32_t ms = 0, pics = 0;
+  // Takes the time code after a start code 00 00 01 B8; true when the one
+  // met before it agrees (it is then in ms and pics).
+  bool take(const uint8_t* t) {
+    uint32_t p = 0;
+    const uint32_t now = gop_ms(t, &p);
+    if (have && gops_agree(ms, now)) return true;
+    have = true;
+    ms = now;
+    pics = p;
+    return false;
+  }
+};
+
 void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
   if (in.seek(r->start) < 0) return;
   uint8_t b[4];
-  uint32_t first = 0, first_pics = 0, last = 0, last_pics = 0;
+  gop_pair_t first, last;
   bool found = false;
   for (int64_t scanned = 0; scanned < kMaxTimeScan;) {
     if (!in.read(b, 4)) return;
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
       if (!in.read(t, 4)) return;
-      first = gop_ms(t, &first_pics);
-      found = true;
-      break;
+      if ((found = first.take(t))) break;
+      scanned += 8;
+      continue;
     }
     if (b[0] && b[1] && b[2] && b[3]) {
       scanned += 4;
@@ -194,24 +220,23 @@ void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
       if (!in.read(t, 4)) return;
-      last = gop_ms(t, &last_pics);
-      found = true;
-      break;
+      if ((found = last.take(t))) break;
     }
     int step = (b[0] == 0xB8 || b[1] == 0xB8 || b[2] == 0xB8 || b[3] == 0xB8) ? 1 : 4;
     at -= step;
     scanned += step;
   }
   if (!found) return;
+  uint32_t from = first.ms, to = last.ms;
   double f = mo->frame_rate;
   if (f > 0.0) {
-    first += static_cast<uint32_t>(first_pics * 1000.0 / f);
-    last += static_cast<uint32_t>(1000.0 / f) * last_pics;
+    from += static_cast<uint32_t>(first.pics * 1000.0 / f);
+    to += static_cast<uint32_t>(1000.0 / f) * last.pics;
   } else {
-    last += last_pics;
+    to += last.pics;
   }
   // A last time code before the first (a cut or spliced file) gives no duration.
-  mo->duration = last >= first ? static_cast<int32_t>((last - first + 500u) / 1000u) : 0;
+  mo->duration = to >= from ? static_cast<int32_t>((to - from + 500u) / 1000u) : 0;
 }
 
 }  // namespace

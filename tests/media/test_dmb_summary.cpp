@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,36 @@ TEST_F(DmbSummary, TheBriefGivesThePicturesSizeAndRate) {
     EXPECT_STREQ(b.video_codec, row.codec) << row.name;
     const double probed = std::atof(ct::probe_format(row.name, "duration").c_str());
     EXPECT_NEAR(static_cast<double>(b.duration), probed, 1.5) << row.name;
+  }
+}
+
+// A stamp with a flipped bit at either end of a recording (the first or the
+// last that carries one): the duration is still the recording's, the stamp
+// next to the damaged one standing for that end.
+TEST_F(DmbSummary, AFlippedBitInAStampAtEitherEndKeepsTheDuration) {
+  std::ifstream in(ct::host_path("mpeg4_tv.dmb"), std::ios::binary);
+  const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 188u * 100);
+  // The offset of the PTS of each packet that starts a PES packet with one.
+  std::vector<size_t> stamps;
+  for (size_t at = 0; at + 188 <= whole.size(); at += 188) {
+    const uint8_t* p = &whole[at];
+    if (p[0] != 0x47 || !(p[1] & 0x40) || !(p[3] & 0x10)) continue;
+    const size_t pes = 4 + ((p[3] & 0x20) ? 1u + p[4] : 0u);
+    if (pes + 14 > 188 || p[pes] || p[pes + 1] || p[pes + 2] != 1 || !(p[pes + 7] & 0x80)) continue;
+    stamps.push_back(at + pes + 9);
+  }
+  ASSERT_GE(stamps.size(), 4u);
+  const double probed = std::atof(ct::probe_format("mpeg4_tv.dmb", "duration").c_str());
+  // bit 6 of the stamp's second byte is its bit 28: about 50 minutes
+  for (size_t at : {stamps.front(), stamps.back()}) {
+    std::vector<uint8_t> damaged = whole;
+    damaged[at + 1] ^= 0x40;
+    const std::string name = "flipped_" + std::to_string(at) + ".dmb";
+    mt::put_file(name, damaged);
+    media_summary_t s;
+    ASSERT_EQ(media_info_get(&s, mt::dev_path(name).c_str()), 1) << name;
+    EXPECT_NEAR(static_cast<double>(s.duration), probed, 1.5) << name;
   }
 }
 

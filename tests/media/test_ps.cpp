@@ -479,3 +479,64 @@ TEST_F(PsFiles, SoundWhileTheAudioQueueHoldsAPieceAndIsBehindThePictures) {
     EXPECT_GT(sound, 10u);
   }
 }
+
+namespace {
+
+// Offsets of the presentation stamps of the video packets (00 00 01 E0) of
+// an MPEG-1 program stream, in file order.
+std::vector<size_t> video_stamps(const std::vector<uint8_t>& f) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i + 20 < f.size(); ++i) {
+    if (f[i] || f[i + 1] || f[i + 2] != 1 || f[i + 3] != 0xE0) continue;
+    size_t at = i + 6;
+    while (at < i + 22 && f[at] == 0xFF) ++at;
+    if ((f[at] & 0xC0) == 0x40) at += 2;
+    if ((f[at] >> 4) == 2 || (f[at] >> 4) == 3) out.push_back(at);
+  }
+  return out;
+}
+
+// Offsets of the group-of-pictures time codes (after 00 00 01 B8).
+std::vector<size_t> gop_codes(const std::vector<uint8_t>& f) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i + 8 < f.size(); ++i)
+    if (!f[i] && !f[i + 1] && f[i + 2] == 1 && f[i + 3] == 0xB8) out.push_back(i + 4);
+  return out;
+}
+
+}  // namespace
+
+// A flipped bit in a stamp or a time code (its 28th bit: about 50 minutes;
+// an hour in a time code) at either end of the film or in its middle: the
+// length the reader and the summary give is still the film's, and no picture
+// is handed on for a time outside it.
+TEST_F(PsFiles, AFlippedBitInAStampOrATimeCodeKeepsTheLengthAndTheTimes) {
+  std::ifstream in(ct::host_path("mpeg1_mp2.mpg"), std::ios::binary);
+  const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<size_t> stamps = video_stamps(whole), codes = gop_codes(whole);
+  ASSERT_GE(stamps.size(), 10u);
+  ASSERT_GE(codes.size(), 4u);
+  const double length = std::stod(ct::probe_format("mpeg1_mp2.mpg", "duration"));
+  struct flip_t {
+    size_t at;
+    uint8_t bit;
+  };
+  const flip_t flips[] = {{stamps.front() + 1, 0x40}, {stamps[stamps.size() / 2] + 1, 0x40},
+                          {stamps.back() + 1, 0x40},  {codes.front(), 0x04},
+                          {codes.back(), 0x04}};
+  for (const flip_t& f : flips) {
+    SCOPED_TRACE(f.at);
+    std::vector<uint8_t> damaged = whole;
+    damaged[f.at] ^= f.bit;
+    const std::string name = "flipped_" + std::to_string(f.at) + ".mpg";
+    mt::put_file(name, damaged);
+    media_summary_t s;
+    EXPECT_EQ(media_info_get(&s, mt::dev_path(name).c_str()), 1);
+    EXPECT_NEAR(static_cast<double>(s.duration), length, 1.5) << "the summary's length";
+    ps_run_t run(name);
+    ASSERT_GE(run.open_result, 0);
+    EXPECT_NEAR(static_cast<double>(run.mo.duration), length, 1.0) << "the reader's length";
+    for (const ct::chunk_t& c : run.read())
+      EXPECT_LE(c.ms, static_cast<uint32_t>((length + 2.0) * 1000)) << "a piece of kind " << c.kind;
+  }
+}

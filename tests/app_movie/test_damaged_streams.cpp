@@ -1,0 +1,139 @@
+// Damaged DMB TV recordings and MPEG program streams opened from the
+// browser: the player plays what it can of each and goes on to the next, or
+// says it cannot play one, within a few seconds of its real length. It never
+// stands on a picture that will not come, and the length it shows while one
+// plays is the file's own, not one a damaged time stamp claims.
+//
+// Every film of a folder is played in turn from the first; the run waits
+// until the player has stopped at the end of the list. A player stuck on one
+// of them never gets there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/player_run.hpp"
+#include "tests/support/private_x.hpp"
+
+namespace {
+
+using player_run::json_field;
+using player_run::sh;
+using player_run::slurp;
+
+constexpr int kStopped = 1306, kMovieStopped = 3;
+
+int movie_field(const std::string& json, const std::string& name) {
+  const auto at = json.find("\"movie\": ");
+  return at == std::string::npos ? INT32_MIN : json_field(json.substr(at), name);
+}
+
+// A copy of the file with one bit flipped in the given share of its bytes, at
+// positions drawn from the seed (Python's generator: the same on every run).
+void damage(const std::string& from, const std::string& to, double share, int seed) {
+  ASSERT_EQ(sh("python3 -c \"import random,sys\n"
+               "d=bytearray(open(sys.argv[1],'rb').read()); r=random.Random(int(sys.argv[4]))\n"
+               "for _ in range(int(len(d)*float(sys.argv[3]))):\n"
+               "    i=r.randrange(len(d)); d[i]^=1<<r.randrange(8)\n"
+               "open(sys.argv[2],'wb').write(d)\" '" +
+               from + "' '" + to + "' " + std::to_string(share) + " " + std::to_string(seed)),
+            0);
+}
+
+// The sample program stream: ffmpeg's MPEG-1 video and Layer II sound, 6 s.
+void make_program_stream(const std::string& path) {
+  ASSERT_EQ(sh("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
+               "sine=frequency=330:sample_rate=44100 -t 6 -c:v mpeg1video -b:v 1500k -c:a mp2 -b:a 192k -f mpeg '" +
+               path + "'"),
+            0);
+}
+
+struct damaged_t {
+  double share;
+  int seed;
+};
+
+// Damaged copies of a file on the disk, named by their place in the list.
+std::vector<std::string> damaged_copies(const player_run::device_dir& dev, const std::string& from,
+                                        const std::vector<damaged_t>& cases, const std::string& ext) {
+  std::vector<std::string> names;
+  for (const damaged_t& c : cases) {
+    names.push_back("f" + std::to_string(names.size()) + ext);
+    damage(from, dev.hdd(names.back()), c.share, c.seed);
+  }
+  return names;
+}
+
+// Plays the folder's films from the first (the names sort in the list's
+// order); a state of each while it plays, and one once the list has ended
+// (into *end).
+void play_all(const player_run::device_dir& dev, const std::vector<std::string>& names, int length_s,
+              std::string* end = nullptr) {
+  const std::string& root = dev.root;
+  std::string script = "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length " +
+                       std::to_string(names.size()) + " 20000\nsync\ntap select\nuntil app 1 20000\n";
+  for (size_t i = 0; i < names.size(); ++i)
+    script += "until path /mnt/hdd/" + names[i] + " 30000\nstate " + root + "/" + std::to_string(i) + ".json\n";
+  // Each film gets its length and a few seconds more.
+  script += "until movie.play_state 3 " + std::to_string(names.size() * (length_s + 5) * 1000) + "\nuntil engine_state " +
+            std::to_string(kStopped) + " 10000\nstate " + root + "/end.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 600;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string s = slurp(root + "/" + std::to_string(i) + ".json");
+    if (s.find("\"path\": \"/mnt/hdd/" + names[i] + "\"") == std::string::npos) continue;  // already past it
+    EXPECT_LE(json_field(s, "duration_s"), length_s) << names[i] << ": the length is the film's own: " << s;
+  }
+  const std::string last = slurp(root + "/end.json");
+  EXPECT_EQ(movie_field(last, "play_state"), kMovieStopped) << "every film was played or refused: " << last;
+  EXPECT_EQ(json_field(last, "engine_state"), kStopped) << last;
+  if (end) *end = last;
+}
+
+// A DMB TV recording as the recorder keeps it: the stream of the TV channel
+// the tuner sends (ffmpeg's transport stream of MPEG-4 video and Layer II
+// sound), from a block boundary inside it, about four seconds long. Copies
+// with 1 % of their bytes flipped (some with stamps that claim hours) and one
+// with 10 %.
+TEST(MovieDamagedStreams, DamagedDmbRecordingsEndOrPlayOnWithinSeconds) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_damaged_dmb");
+  const std::string tv = dev.root + "/tv.ts", rec = dev.root + "/rec.dmb";
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=660 -t 8 "
+               "-c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 '" + tv +
+               "' && tail -c +51201 '" + tv + "' | head -c 150016 > '" + rec + "'"),
+            0);
+  play_all(dev, damaged_copies(dev, rec, {{0.01, 61}, {0.01, 143}, {0.01, 1}, {0.01, 2}, {0.10, 1}}, ".dmb"), 4);
+}
+
+// The sample program stream with one bit flipped in 10 % of its bytes, and
+// in 1 %.
+TEST(MovieDamagedStreams, DamagedProgramStreamsEndOrPlayOnWithinSeconds) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_damaged_ps");
+  const std::string film = dev.root + "/program.mpg";
+  make_program_stream(film);
+  play_all(dev, damaged_copies(dev, film, {{0.10, 20}, {0.10, 25}, {0.10, 1}, {0.01, 1}, {0.01, 2}}, ".mpg"), 6);
+}
+
+// A program stream so damaged that none of its pictures decodes: after its
+// length the player says so, as for an AVI whose damage leaves nothing to
+// decode, instead of having shown a black screen and stopped without a word.
+TEST(MovieDamagedStreams, AProgramStreamOfWhichNoPictureDecodesSaysSo) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_undecodable_ps");
+  const std::string film = dev.root + "/program.mpg";
+  make_program_stream(film);
+  std::string end;
+  play_all(dev, damaged_copies(dev, film, {{0.10, 25}}, ".mpg"), 6, &end);
+  EXPECT_EQ(json_field(end, "video_frames"), 0) << "no picture was shown: " << end;
+  EXPECT_EQ(json_field(end, "box_state"), 1) << end;
+  EXPECT_NE(end.find("\"box_text\": \"Unsupported codec.\""), std::string::npos) << end;
+}
+
+}  // namespace
