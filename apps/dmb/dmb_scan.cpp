@@ -8,6 +8,7 @@
 
 #include "apps/dmb/dmb_app.hpp"
 #include "apps/dmb/dmbui.hpp"
+#include "apps/system/app_msgbox.hpp"
 #include "core/hdd.hpp"
 #include "core/str.hpp"
 #include "platform/mount.hpp"
@@ -51,7 +52,16 @@ void finish() {
     dmb_write_band_path();
     dmb_tune_current(0);
   } else {
-    dmbui_status_line(nullptr, 0);
+    // Nothing to tune: a cleared status line over an empty list would leave
+    // the user with no word at all, and `tuning` (set when the scan began)
+    // would stay up for good, as no start follows to end it. The line says
+    // why instead: no signal at all, or no channel of this band (the other
+    // band may have some; select switches to it).
+    const int code = dmb_table.count > 0 ? DMB_ST_NO_CHANNEL : DMB_ST_NO_SIGNAL;
+    if (code == DMB_ST_NO_SIGNAL) dmb_player.last_status = code;
+    dmb_load_status_text(app_status_text_id(code));
+    dmbui_status_line(dmb_status_text(), 0);
+    dmb_tuning = 0;
   }
   g_state = 0;
 }

@@ -278,6 +278,33 @@ TEST_F(Scan, BackDuringTheScanKeepsWhatWasFound) {
   EXPECT_EQ(dmb_scan_percent()->load(), 100);
 }
 
+// A scan that leaves the band without a channel says why on the status line
+// and ends the tuning state: no signal at all, or only channels of the other
+// band.
+TEST_F(Scan, AScanWithoutAChannelOfTheBandSaysWhy) {
+  struct empty_case {
+    const char* what;
+    bool radio_found;
+    int last_status, text_id;
+  };
+  for (const empty_case& c : {empty_case{"nothing received", false, -600, 506},
+                              empty_case{"a radio channel only", true, 0, 518}}) {
+    SCOPED_TRACE(c.what);
+    g_tuner.ensembles.clear();
+    if (c.radio_found) g_tuner.ensembles[177008] = {{2, 0, 0, 0, 0, "KBS Radio       "}};
+    dmb_channel_scan(0);
+    ASSERT_TRUE(run_until([] { return dmb_scan_state() == 0; }, 15000)) << "the scan did not end";
+    EXPECT_EQ(dmb_player.list_count.load(), 0);
+    EXPECT_EQ(dmb_table.count, c.radio_found ? 1 : 0);
+    EXPECT_EQ(dmb_tuning.load(), 0);
+    EXPECT_EQ(dmb_player.last_status.load(), c.last_status);
+    uint16_t want[UI_TEXT_OUT_UNITS] = {};
+    ui_text(ui_text_current, c.text_id, 0, want);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(dmb_status_text())),
+              std::u16string(reinterpret_cast<const char16_t*>(want)));
+  }
+}
+
 TEST_F(Scan, PercentageFollowsTheFrequencies) {
   std::string text;
   for (int i = 0; i < 18; ++i) text += std::to_string(180000 + i) + "\n";

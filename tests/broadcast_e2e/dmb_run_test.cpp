@@ -1242,6 +1242,42 @@ TEST(DmbAir, AContinuityErrorInEveryTransportPacket) {
   expect_left_cleanly(r, "back.json");
 }
 
+// A first open on a fresh device (no channel table) whose tuner finds nothing
+// to scan, its ensemble's description being unreadable or missing: once the
+// scan is through, the status line says there is no signal instead of
+// leaving the empty screen without a word, and back leaves.
+TEST(DmbAir, AScanThatFindsNothingSaysNoSignal) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "missing" : "junk");
+    Device dev(std::string("dmb_air_scan_") + (remove ? "missing" : "junk"));
+    dev.ensemble("a");
+    dev.freq_list("181280\r\n");
+    const std::string txt = dev.root + "/tuner/a/ensemble.txt";
+    if (remove) fs::remove(txt);
+    else std::ofstream(txt, std::ios::binary | std::ios::trunc) << "frequency 181280\nfic fi";
+    const std::string r = dev.root + "/";
+    const std::string script = open_dmb() + "until app 14 20000\nuntil dmb.scan_percent 100 60000\n"
+                               "until dmb.scan_state 0 30000\nuntil dmb.tuning 0 5000\nsync\nstate " + r +
+                               "scanned.json\nscreenshot " + r + "scanned.png\n" + kLeave + "state " + r +
+                               "back.json\nquit\n";
+    test_x::private_x xs;
+    ASSERT_EQ(player_run::run(dev.root, script, run_options(xs, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
+    const std::string j = slurp(r + "scanned.json");
+    EXPECT_EQ(json_field(j, "app"), kDmb) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "scan_state"), 0) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "list_count"), 0) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "tuning"), 0) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "last_status"), -600) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "msgbox"), 0) << "the scan's progress box is closed: " << j;
+    // "Cannot receive signal.": 22 glyphs of 8 pixels and the box's 4 either side.
+    EXPECT_EQ(status_box_width(r + "scanned.png"), 22 * 8 + 8);
+    // The table is stored all the same, with no channel: a header and its trailer.
+    EXPECT_EQ(fs::exists(dev.system("FIC_INFO.SYS")) ? fs::file_size(dev.system("FIC_INFO.SYS")) : 0u, 24u + 4u);
+    expect_left_cleanly(r, "back.json");
+  }
+}
+
 namespace {
 
 // The channel found by a first run's scan; the tuner's ensemble then damaged
