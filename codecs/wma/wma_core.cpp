@@ -26,8 +26,7 @@ int32_t g_spectral[WMA_MAX_CHANNELS * WMA_MAX_N];
 // Overlap store: the low 16 bits of each stored value, channels interleaved,
 // then per channel one sign bit per value (first value in the top bit).
 uint16_t g_overlap[WMA_OVERLAP_BYTES / 2];
-// The transform's complex points and each coefficient's envelope factor.
-alignas(32) int32_t g_scratch[2 * WMA_MAX_N];
+// Each coefficient's envelope factor.
 int32_t g_rel[WMA_MAX_N];
 int32_t g_lsp_mant[WMA_MAX_N], g_lsp_expo[WMA_MAX_N];
 
@@ -56,8 +55,9 @@ inline int32_t q30(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{
 // a long transform).
 }  // namespace
 
-void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
+void wma_inverse_transform(int32_t* x, int n, double s) {
     const int m = n / 2;
+    int32_t* const z = x;  // the complex points, interleaved
     double S = s * n * 536870912.0;  // s n 2^29
     int h = 0;
     while (std::fabs(S) > 2147483647.0) {
@@ -65,15 +65,21 @@ void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
         ++h;
     }
     const int32_t s31 = static_cast<int32_t>(std::lround(S));
-    // Pre-rotation: z_k = (X[2k] + i X[n-1-2k]) (s n / 4) e^(-i pi (4k+1) / 4n).
+    // Pre-rotation: z_k = (X[2k] + i X[n-1-2k]) (s n / 4) e^(-i pi (4k+1) / 4n),
+    // in place: z_k and z_{m-1-k} take the four words that hold their inputs.
     int lg = 0;
     while ((1 << lg) < n) ++lg;
     const int32_t* rot = kRotation + kRotationOffset[lg - 6];
-    for (int k = 0; k < m; ++k) {
+    auto pre = [&](int k, int32_t re, int32_t im) {
         const int32_t c = q31(s31, rot[2 * k]), sn = q31(s31, rot[2 * k + 1]);
-        const int32_t re = x[2 * k], im = x[n - 1 - 2 * k];
         z[2 * k] = q31(re, c) - q31(im, sn);
         z[2 * k + 1] = q31(re, sn) + q31(im, c);
+    };
+    for (int k = 0; k < m / 2; ++k) {
+        const int k2 = m - 1 - k;
+        const int32_t re1 = x[2 * k], im1 = x[n - 1 - 2 * k], re2 = x[2 * k2], im2 = x[n - 1 - 2 * k2];
+        pre(k, re1, im1);
+        pre(k2, re2, im2);
     }
     // FFT of m points; twiddle e^(-2 pi i j / len) from the 2048-point table.
     for (int len = m; len >= 2; len >>= 1) {
@@ -111,10 +117,15 @@ void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
     // Post-rotation by e^(-i pi l / n), from 1.0 in steps of -pi/n:
     // x[2l] = Re, x[n-1-2l] = -Im.
     const int32_t* post = kPostRotation + kRotationOffset[lg - 6];
-    for (int l = 0; l < m; ++l) {
-        const int32_t re = z[2 * l], im = z[2 * l + 1];
+    auto out = [&](int l, int32_t re, int32_t im) {
         x[2 * l] = q31(re, post[2 * l]) - q31(im, post[2 * l + 1]);
         x[n - 1 - 2 * l] = -(q31(re, post[2 * l + 1]) + q31(im, post[2 * l]));
+    };
+    for (int l = 0; l < m / 2; ++l) {
+        const int l2 = m - 1 - l;
+        const int32_t re1 = z[2 * l], im1 = z[2 * l + 1], re2 = z[2 * l2], im2 = z[2 * l2 + 1];
+        out(l, re1, im1);
+        out(l2, re2, im2);
     }
     if (h > 0)
         for (int i = 0; i < n; ++i) x[i] = clamp_spec(int64_t{x[i]} * (int64_t{1} << h));
@@ -496,8 +507,7 @@ uint32_t wma_decoder_t::subframe() {
             for (int c = 0; c < nch; ++c) std::fill(spectrum(c) + limit_, spectrum(c) + n, 0);
         for (int c = 0; c < nch; ++c)
             if (ch_[c].coded)
-                wma_inverse_transform(spectrum(c), n, fmt_.version == 1 ? std::sqrt(2.0 / su_.frame_size) : 2.0 / n,
-                                  g_scratch);
+                wma_inverse_transform(spectrum(c), n, fmt_.version == 1 ? std::sqrt(2.0 / su_.frame_size) : 2.0 / n);
         step_ = 9;
     }
     return WMA_OK;

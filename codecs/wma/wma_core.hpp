@@ -28,8 +28,7 @@ constexpr int WMA_MAX_N = 2048;
 
 // The inverse transform of n spectral values (64 to 2048) in place: x[j] =
 // s sum_k X[k] cos(pi/n (j + 1/2)(k + 1/2)), up to fixed-point rounding.
-// z: n words of working space.
-void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z);
+void wma_inverse_transform(int32_t* x, int n, double s);
 
 struct wma_channel_t {
     bool coded = false;
