@@ -161,11 +161,25 @@ int32_t level_value(int level, wma_float_t f, bool halve, int64_t dither) {
     return apply(a, f, 13 - kUnitBits);
 }
 
-uint64_t isqrt64(uint64_t v) {
-    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
-    while (r * r > v) --r;
-    while ((r + 1) * (r + 1) <= v) ++r;
-    return r;
+// sqrt(a / b) of two positive pseudo-floats: the mantissas' quotient in
+// floating point brought into [1, 2), its root from the square-root table
+// (interpolated), times sqrt(1/2) when the exponent difference is odd.
+wma_float_t sqrt_ratio(wma_float_t a, wma_float_t b) {
+    double qm = static_cast<double>(a.m) / b.m;  // (1/2, 2)
+    int de = a.e - b.e;                            // a / b = qm 2^-de
+    if (qm < 1.0) {
+        qm *= 2;
+        ++de;
+    }
+    const uint32_t frac = static_cast<uint32_t>((qm - 1.0) * 1073741824.0);  // Q30
+    const int idx = static_cast<int>(frac >> 22);
+    const int64_t rem = frac & ((1u << 22) - 1);
+    int64_t r = kSqrtTable[idx] + (((int64_t{kSqrtTable[idx + 1]} - kSqrtTable[idx]) * rem) >> 22);
+    if (de & 1) {
+        r = (r * 0x5A82799A) >> 31;  // sqrt(1/2) in Q31
+        --de;
+    }
+    return wma_normalise(r, 30 + de / 2);
 }
 
 int log2i(int v) {
@@ -940,12 +954,13 @@ void wma_decoder_t::rebuild(int c, wma_float_t q, rel_fn rel_of) {
     }
     const bool by_exponent = su_.exponent_mode &&
                              (m == n || (fmt_.version == 2 && fmt_.sample_rate >= 32000 && fmt_.sample_rate < 44100));
+    // Mean square of the envelope over a band, from a 64-bit sum.
     auto power_of = [&](int lo, int hi) {
         int64_t sum = 0;
         for (int i = lo; i < hi; ++i) sum += (int64_t{rel(i)} * rel(i)) >> 31;
-        return std::max<int64_t>(sum / (hi - lo), 1);
+        return wma_normalise(std::max<int64_t>(sum / (hi - lo), 1), 31);
     };
-    int64_t p_last = 1;
+    wma_float_t p_last = wma_normalise(1, 31);
     int e_last = 0;
     if (last >= 0) {
         const int lo = std::max(edges[last], hbs), hi = std::min(edges[last + 1], limit);
@@ -965,8 +980,7 @@ void wma_decoder_t::rebuild(int c, wma_float_t q, rel_fn rel_of) {
             ratio = d >= 0 ? wma_float_t{kDbPosExp[std::min(d, 62)], kDbPosMant[std::min(d, 62)]}
                            : wma_normalise(kDbNeg[std::min(-d, 71)], 31);
         } else {
-            const uint64_t qr = (static_cast<uint64_t>(power_of(lo, hi)) << 30) / static_cast<uint64_t>(p_last);
-            ratio = wma_normalise(static_cast<int64_t>(isqrt64(qr)), 15);
+            ratio = sqrt_ratio(power_of(lo, hi), p_last);
         }
         const wma_float_t f0 = wma_fmul(wma_quant_step(ch.noise_power[b]), ratio);
         for (int i = lo; i < hi; ++i) {
