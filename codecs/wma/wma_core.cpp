@@ -26,7 +26,6 @@ int32_t g_spectral[WMA_MAX_CHANNELS * WMA_MAX_N];
 // Overlap store: the low 16 bits of each stored value, channels interleaved,
 // then per channel one sign bit per value (first value in the top bit).
 uint16_t g_overlap[WMA_OVERLAP_BYTES / 2];
-int32_t g_lsp_mant[WMA_MAX_N], g_lsp_expo[WMA_MAX_N];
 
 inline int32_t clamp_spec(int64_t v) {
     if (static_cast<uint64_t>(v + kSpecTop) > static_cast<uint64_t>(2 * kSpecTop)) return v < 0 ? -kSpecTop : kSpecTop;
@@ -1043,10 +1042,9 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
             si = -si;
         }
     };
-    int32_t* const mant = g_lsp_mant;
-    int32_t* const expo = g_lsp_expo;
-    int best = 0;
-    for (int i = 0; i < n; ++i) {
+    // env(i) as a pseudo-float; computed twice (for the maximum, then for
+    // the values relative to it), so nothing but the envelope buffer holds it.
+    auto env_at = [&](int i) {
         int64_t re = 0, im = 0;
         for (int k = 0; k < 11; ++k) {
             int32_t co, si;
@@ -1067,16 +1065,19 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
         const int64_t rem = frac & ((1u << 22) - 1);
         int64_t r = kFourthRoot[idx] + (((int64_t{kFourthRoot[idx + 1]} - kFourthRoot[idx]) * rem) >> 22);
         r = (r * kQuarterPow2[be]) >> 31;
-        const wma_float_t f = wma_normalise(r, 31 + ae);
-        mant[i] = f.m;
-        expo[i] = f.e;
-        if (i > 0 && (expo[i] < expo[best] || (expo[i] == expo[best] && mant[i] > mant[best]))) best = i;
+        return wma_normalise(r, 31 + ae);
+    };
+    wma_float_t best = env_at(0);
+    for (int i = 1; i < n; ++i) {
+        const wma_float_t f = env_at(i);
+        if (f.e < best.e || (f.e == best.e && f.m > best.m)) best = f;
     }
-    if (mant[best] == 0) return WMA_E_FAIL;
+    if (best.m == 0) return WMA_E_FAIL;
     int32_t* env = lsp_env_ + ch * su_.frame_size;
     for (int i = 0; i < n; ++i) {
-        const int sh = expo[i] - expo[best];
-        const int64_t ratio = (int64_t{mant[i]} << 31) / mant[best];
+        const wma_float_t f = env_at(i);
+        const int sh = f.e - best.e;
+        const int64_t ratio = (int64_t{f.m} << 31) / best.m;
         env[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
     }
     return WMA_OK;
