@@ -187,6 +187,24 @@ int log2i(int v) {
     return r;
 }
 
+// cos and -sin of pi j / 16 for j = 0 .. 31, Q31, from the first octant's
+// constants.
+void fixed_cs(int j, int32_t& co, int32_t& si) {
+    // cos(r pi / 16) for r = 0 .. 8; sin(r pi / 16) is the entry at 8 - r.
+    static constexpr int32_t kOctant[9] = {INT32_MAX,  2106220352, 1984016189, 1785567396, 1518500250,
+                                           1193077991, 821806413,  418953276,  0};
+    const int r = j & 7;
+    const int32_t c = kOctant[r], s = kOctant[8 - r];
+    int32_t sn = 0;
+    switch (j >> 3) {
+    case 0: co = c; sn = s; break;
+    case 1: co = -s; sn = c; break;
+    case 2: co = -c; sn = -s; break;
+    default: co = s; sn = -c; break;
+    }
+    si = -sn;
+}
+
 const int32_t* window_of(int len) { return kWindow + kWindowOffset[log2i(len) - 6]; }
 
 // 17-bit overlap values.
@@ -1044,14 +1062,8 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
     };
     // env(i) as a pseudo-float; computed twice (for the maximum, then for
     // the values relative to it), so nothing but the envelope buffer holds it.
-    auto env_at = [&](int i) {
-        int64_t re = 0, im = 0;
-        for (int k = 0; k < 11; ++k) {
-            int32_t co, si;
-            cs(k * i, co, si);
-            re += (a[k] * co) >> 31;
-            im += (a[k] * si) >> 31;
-        }
+    // The squared magnitude of A at w_i as a pseudo-float env(i) = |A|^(-1/2).
+    auto env_of = [](int64_t re, int64_t im) {
         const uint64_t sq = static_cast<uint64_t>(re * re + im * im) >> 20;  // Q30
         const int64_t vv = sq < 1 ? 1 : static_cast<int64_t>(std::min<uint64_t>(sq, INT64_MAX));
         // vv^(-1/4) with vv = m 2^(L - 30) in Q30, m in [2^30, 2^31).
@@ -1067,19 +1079,46 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
         r = (r * kQuarterPow2[be]) >> 31;
         return wma_normalise(r, 31 + ae);
     };
-    wma_float_t best = env_at(0);
-    for (int i = 1; i < n; ++i) {
-        const wma_float_t f = env_at(i);
-        if (f.e < best.e || (f.e == best.e && f.m > best.m)) best = f;
-    }
+    // A at w_i for i = G t + g (G = E / 16): the taps are turned by the
+    // general twiddle e^(-i pi g k / E), then a 32-point transform with the
+    // fixed twiddles of multiples of pi/16 gives bins t = 0 .. 15. Each env
+    // value goes to `use`; the pass runs twice (the maximum, then the values
+    // relative to it), so nothing but the envelope buffer holds it.
+    const int G = E / 16;
+    auto evaluate = [&](auto use) {
+        for (int g = 0; g < G; ++g) {
+            int64_t br[11], bi[11];
+            for (int k = 0; k < 11; ++k) {
+                int32_t co, si;
+                cs(k * g, co, si);
+                br[k] = (a[k] * co) >> 31;
+                bi[k] = (a[k] * si) >> 31;
+            }
+            for (int t = 0; t < 16 && G * t + g < n; ++t) {
+                int64_t re = 0, im = 0;
+                for (int k = 0; k < 11; ++k) {
+                    int32_t fc, fs;
+                    fixed_cs((t * k) & 31, fc, fs);
+                    re += (br[k] * fc - bi[k] * fs) >> 31;
+                    im += (br[k] * fs + bi[k] * fc) >> 31;
+                }
+                use(G * t + g, env_of(re, im));
+            }
+        }
+    };
+    wma_float_t best;
+    bool have = false;
+    evaluate([&](int, wma_float_t f) {
+        if (!have || f.e < best.e || (f.e == best.e && f.m > best.m)) best = f;
+        have = true;
+    });
     if (best.m == 0) return WMA_E_FAIL;
     int32_t* env = lsp_env_ + ch * su_.frame_size;
-    for (int i = 0; i < n; ++i) {
-        const wma_float_t f = env_at(i);
+    evaluate([&](int i, wma_float_t f) {
         const int sh = f.e - best.e;
         const int64_t ratio = (int64_t{f.m} << 31) / best.m;
         env[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
-    }
+    });
     return WMA_OK;
 }
 
