@@ -307,8 +307,7 @@ std::vector<uint8_t> uncoded_then_carried(const wma::wma_format_t& f, bool envel
             put_code(bw, wma::kExponentCode[60 + (b == 0 ? first_delta : b == 1 ? second_delta : 0)]);
     };
     const int frames = 6;
-    std::vector<bool> resend(frames, true);
-    for (int round = 0; round < 20; ++round) {
+    return wmasyntax::pack_settled(f, frames, [&](const std::vector<bool>& resend) {
         std::vector<wmasf::bit_writer_t> bits(frames);
         for (int fi = 0; fi < frames; ++fi) {
             wmasf::bit_writer_t& bw = bits[static_cast<size_t>(fi)];
@@ -349,13 +348,8 @@ std::vector<uint8_t> uncoded_then_carried(const wma::wma_format_t& f, bool envel
                 }
             }
         }
-        std::vector<wmasf::frame_t> fr;
-        for (const auto& b : bits) fr.push_back({b.bytes.data(), b.bits});
-        std::vector<bool> first = wmasf::first_in_packet(fr, su.offset_bits, f.block_align);
-        if (first == resend) return wmasf::pack(fr, su.offset_bits, f.block_align);
-        resend = first;
-    }
-    return {};
+        return bits;
+    });
 }
 
 }  // namespace
