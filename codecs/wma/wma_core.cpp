@@ -297,6 +297,7 @@ uint32_t wma_decoder_t::open(const wma_format_t& f, wma_input_fn input, void* in
     }
     reconstruct_ = su_.exponent_mode ? &wma_decoder_t::reconstruct_exponent : &wma_decoder_t::reconstruct_lsp;
     transform_ = &wma_inverse_transform;
+    emit_channel_ = &wma_decoder_t::emit_windowed;
     br_ = wma_bitreader_t{};
     br_.input = input;
     br_.input_ctx = input_ctx;
@@ -1166,30 +1167,37 @@ void wma_decoder_t::store_fall() {
 int wma_decoder_t::emit(int16_t* pcm, int16_t* pcm2, int count) {
     if (!output_ready_ || count <= 0) return 0;
     const int nch = fmt_.channels;
-    const int N = su_.frame_size;
-    const int n = n_;
     const int cnt = std::min(count, fall_start_ - ch_[0].read_pos);
     if (cnt <= 0) return 0;
+    for (int c = 0; c < nch; ++c) {
+        if (pcm2) (this->*emit_channel_)(c, c == 0 ? pcm : pcm2, 1, cnt);
+        else (this->*emit_channel_)(c, pcm + c, nch, cnt);
+    }
+    return cnt;
+}
+
+// One channel's next cnt samples from its read position: the rise
+// overlap-added with the stored fall, then the flat part.
+int wma_decoder_t::emit_windowed(int c, int16_t* dst, int stride, int cnt) {
+    const int nch = fmt_.channels;
+    const int N = su_.frame_size;
+    const int n = n_;
     const int32_t* w = window_of(l1_);
     const int rise_end = rise_start_ + l1_;
-    for (int c = 0; c < nch; ++c) {
-        const int32_t* x = spectrum(c);
-        int16_t* dst = pcm2 ? (c == 0 ? pcm : pcm2) : pcm + c;
-        const int stride = pcm2 ? 1 : nch;
-        int pos = ch_[c].read_pos;
-        for (int t = 0; t < cnt; ++t, ++pos) {
-            const int32_t y = pos < n / 2 ? -x[n / 2 + pos] : x[3 * n / 2 - 1 - pos];
-            int64_t v;
-            if (pos < rise_end) {
-                const int j = pos - rise_start_;
-                v = (((int64_t{y} * w[j]) >> 33) + 8 * int64_t{overlap_read(nch, c, j, N)}) >> 3;
-            } else {
-                v = y >> kUnitBits;
-            }
-            dst[t * stride] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+    const int32_t* x = spectrum(c);
+    int pos = ch_[c].read_pos;
+    for (int t = 0; t < cnt; ++t, ++pos) {
+        const int32_t y = pos < n / 2 ? -x[n / 2 + pos] : x[3 * n / 2 - 1 - pos];
+        int64_t v;
+        if (pos < rise_end) {
+            const int j = pos - rise_start_;
+            v = (((int64_t{y} * w[j]) >> 33) + 8 * int64_t{overlap_read(nch, c, j, N)}) >> 3;
+        } else {
+            v = y >> kUnitBits;
         }
-        ch_[c].read_pos = pos;
+        dst[t * stride] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
     }
+    ch_[c].read_pos = pos;
     return cnt;
 }
 

@@ -105,6 +105,7 @@ private:
     uint32_t lsp_envelope(int c);
     void transform_and_prepare();
     void store_fall();
+    int emit_windowed(int c, int16_t* dst, int stride, int cnt);
     void mark_drained();
     int32_t noise_draw();
     int32_t* spectrum(int c);
@@ -118,12 +119,13 @@ private:
     size_t lsp_env_words_ = 0;
     // Dispatch chosen at open: channel-coefficient decoder (mono or stereo),
     // frame decoder (general or direct) with its level step, reconstruction
-    // (exponent or LSP envelope) and transform.
+    // (exponent or LSP envelope), transform and output.
     uint32_t (wma_decoder_t::*decode_channels_)() = nullptr;
     uint32_t (wma_decoder_t::*decode_frame_)() = nullptr;
     void (wma_decoder_t::*put_level_)(int c, int idx, int level) = nullptr;
     void (wma_decoder_t::*reconstruct_)(int c, wma_float_t q) = nullptr;
     void (*transform_)(int32_t* x, int n, double s) = nullptr;
+    int (wma_decoder_t::*emit_channel_)(int c, int16_t* dst, int stride, int cnt) = nullptr;
     // Direct path: the quantiser step and the last band multiplier.
     wma_float_t q_step_, d_mult_;
     int d_band_ = -1, d_ch_ = -1;
