@@ -18,30 +18,37 @@ uint32_t wma_bitreader_t::fetch() {
     block_len = n;
     pos = 0;
     if (r != WMA_NEW_PACKET) return WMA_OK;
-    if (!superframes) {
-        header_word = (header_word + 1) & 0x3FF;
-        // A plain frame never runs into the next packet; the block stays
-        // unread for the next packet start.
-        return in_frame ? WMA_E_BROKEN_FRAME : WMA_OK;
-    }
+    return new_packet(*this);
+}
+
+uint32_t wma_packet_plain(wma_bitreader_t& br) {
+    br.header_word = (br.header_word + 1) & 0x3FF;
+    // A plain frame never runs into the next packet; the block stays unread
+    // for the next packet start.
+    return br.in_frame ? WMA_E_BROKEN_FRAME : WMA_OK;
+}
+
+uint32_t wma_packet_super(wma_bitreader_t& br) {
+    const uint8_t* d = br.block;
+    const uint32_t n = br.block_len;
     uint8_t head[4] = {};
     std::copy(d, d + std::min<uint32_t>(n, 4), head);
-    header_word = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
-    header_present = true;
-    const int seq = static_cast<int>(header_word >> 28);
-    const bool lost = !first_packet && seq != ((last_seq + 1) & 15);
-    last_seq = seq;
-    first_packet = false;
+    br.header_word = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+    br.header_present = true;
+    const int seq = static_cast<int>(br.header_word >> 28);
+    const bool lost = !br.first_packet && seq != ((br.last_seq + 1) & 15);
+    br.last_seq = seq;
+    br.first_packet = false;
     // Lost synchronisation: the bits of the frame being read are worthless,
     // the reader goes on right after the header.
-    if (lost) empty();
+    if (lost) br.empty();
     // Step over the header: whole bytes, then the rest of the last one.
-    pos = std::min<uint32_t>(static_cast<uint32_t>(header_bits / 8), n);
-    const int rem = header_bits % 8;
-    if (rem && pos < n) {
-        const uint8_t b = static_cast<uint8_t>(block[pos++] << rem);
-        cache |= uint64_t{b} << (56 - bits);
-        bits += 8 - rem;
+    br.pos = std::min<uint32_t>(static_cast<uint32_t>(br.header_bits / 8), n);
+    const int rem = br.header_bits % 8;
+    if (rem && br.pos < n) {
+        const uint8_t b = static_cast<uint8_t>(br.block[br.pos++] << rem);
+        br.cache |= uint64_t{b} << (56 - br.bits);
+        br.bits += 8 - rem;
     }
     return lost ? WMA_E_LOSTSYNC : WMA_OK;
 }

@@ -19,10 +19,16 @@ namespace wma {
 // input yet.
 using wma_input_fn = uint32_t (*)(const uint8_t** data, uint32_t* count, void* ctx);
 
+struct wma_bitreader_t;
+// What a new packet's first block means to the reader (superframe or plain).
+using wma_packet_fn = uint32_t (*)(wma_bitreader_t& br);
+uint32_t wma_packet_plain(wma_bitreader_t& br);
+uint32_t wma_packet_super(wma_bitreader_t& br);
+
 struct wma_bitreader_t {
     wma_input_fn input = nullptr;
     void* input_ctx = nullptr;
-    bool superframes = false;
+    wma_packet_fn new_packet = wma_packet_plain;  // chosen at open
     int header_bits = 0;         // superframe packet header: bit-offset width + 11
     // Superframe mode: the header of the packet whose first block was taken
     // last, until the packet start takes it (header_present). Plain mode:

@@ -47,6 +47,8 @@ extern const int32_t kLspQ28[160];
 // (1 + i/256)^(-1/4) for i = 0 .. 256 and 2^(-k/4) for k = 0 .. 3, Q31.
 extern const int32_t kFourthRoot[257];
 extern const int32_t kQuarterPow2[4];
+// sqrt(1 + i/256) for i = 0 .. 256, Q30.
+extern const int32_t kSqrtTable[257];
 // Sine window slopes for L = 64 << i, i = 0 .. 6: sin((j + 1/2) pi / 2L), Q31,
 // concatenated; kWindowOffset[i] is where slope i starts.
 extern const int32_t kWindow[8128];

@@ -26,10 +26,6 @@ int32_t g_spectral[WMA_MAX_CHANNELS * WMA_MAX_N];
 // Overlap store: the low 16 bits of each stored value, channels interleaved,
 // then per channel one sign bit per value (first value in the top bit).
 uint16_t g_overlap[WMA_OVERLAP_BYTES / 2];
-// The transform's complex points and each coefficient's envelope factor.
-alignas(32) int32_t g_scratch[2 * WMA_MAX_N];
-int32_t g_rel[WMA_MAX_N];
-int32_t g_lsp_mant[WMA_MAX_N], g_lsp_expo[WMA_MAX_N];
 
 inline int32_t clamp_spec(int64_t v) {
     if (static_cast<uint64_t>(v + kSpecTop) > static_cast<uint64_t>(2 * kSpecTop)) return v < 0 ? -kSpecTop : kSpecTop;
@@ -56,8 +52,9 @@ inline int32_t q30(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{
 // a long transform).
 }  // namespace
 
-void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
+void wma_inverse_transform(int32_t* x, int n, double s) {
     const int m = n / 2;
+    int32_t* const z = x;  // the complex points, interleaved
     double S = s * n * 536870912.0;  // s n 2^29
     int h = 0;
     while (std::fabs(S) > 2147483647.0) {
@@ -65,15 +62,21 @@ void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
         ++h;
     }
     const int32_t s31 = static_cast<int32_t>(std::lround(S));
-    // Pre-rotation: z_k = (X[2k] + i X[n-1-2k]) (s n / 4) e^(-i pi (4k+1) / 4n).
+    // Pre-rotation: z_k = (X[2k] + i X[n-1-2k]) (s n / 4) e^(-i pi (4k+1) / 4n),
+    // in place: z_k and z_{m-1-k} take the four words that hold their inputs.
     int lg = 0;
     while ((1 << lg) < n) ++lg;
     const int32_t* rot = kRotation + kRotationOffset[lg - 6];
-    for (int k = 0; k < m; ++k) {
+    auto pre = [&](int k, int32_t re, int32_t im) {
         const int32_t c = q31(s31, rot[2 * k]), sn = q31(s31, rot[2 * k + 1]);
-        const int32_t re = x[2 * k], im = x[n - 1 - 2 * k];
         z[2 * k] = q31(re, c) - q31(im, sn);
         z[2 * k + 1] = q31(re, sn) + q31(im, c);
+    };
+    for (int k = 0; k < m / 2; ++k) {
+        const int k2 = m - 1 - k;
+        const int32_t re1 = x[2 * k], im1 = x[n - 1 - 2 * k], re2 = x[2 * k2], im2 = x[n - 1 - 2 * k2];
+        pre(k, re1, im1);
+        pre(k2, re2, im2);
     }
     // FFT of m points; twiddle e^(-2 pi i j / len) from the 2048-point table.
     for (int len = m; len >= 2; len >>= 1) {
@@ -111,10 +114,15 @@ void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z) {
     // Post-rotation by e^(-i pi l / n), from 1.0 in steps of -pi/n:
     // x[2l] = Re, x[n-1-2l] = -Im.
     const int32_t* post = kPostRotation + kRotationOffset[lg - 6];
-    for (int l = 0; l < m; ++l) {
-        const int32_t re = z[2 * l], im = z[2 * l + 1];
+    auto out = [&](int l, int32_t re, int32_t im) {
         x[2 * l] = q31(re, post[2 * l]) - q31(im, post[2 * l + 1]);
         x[n - 1 - 2 * l] = -(q31(re, post[2 * l + 1]) + q31(im, post[2 * l]));
+    };
+    for (int l = 0; l < m / 2; ++l) {
+        const int l2 = m - 1 - l;
+        const int32_t re1 = z[2 * l], im1 = z[2 * l + 1], re2 = z[2 * l2], im2 = z[2 * l2 + 1];
+        out(l, re1, im1);
+        out(l2, re2, im2);
     }
     if (h > 0)
         for (int i = 0; i < n; ++i) x[i] = clamp_spec(int64_t{x[i]} * (int64_t{1} << h));
@@ -137,17 +145,64 @@ int32_t apply(int64_t a, wma_float_t f, int extra) {
     return static_cast<int32_t>(p * (int64_t{1} << up));
 }
 
-uint64_t isqrt64(uint64_t v) {
-    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
-    while (r * r > v) --r;
-    while ((r + 1) * (r + 1) <= v) ++r;
-    return r;
+// 32 level M plus a dither term (Q13): in exponent mode a level above 9 bits
+// is halved until it fits, the multiplier's exponent making up for it.
+int32_t level_value(int level, wma_float_t f, bool halve, int64_t dither) {
+    int halvings = 0;
+    if (halve)
+        while (level > 511 || level < -511) {
+            level = level < 0 ? -((-level) >> 1) : level >> 1;
+            ++halvings;
+        }
+    f = cap35(f);
+    f.e -= halvings;
+    const int64_t a = (int64_t{level} << 13) + (dither >> halvings);  // level in Q13
+    return apply(a, f, 13 - kUnitBits);
+}
+
+// sqrt(a / b) of two positive pseudo-floats: the mantissas' quotient in
+// floating point brought into [1, 2), its root from the square-root table
+// (interpolated), times sqrt(1/2) when the exponent difference is odd.
+wma_float_t sqrt_ratio(wma_float_t a, wma_float_t b) {
+    double qm = static_cast<double>(a.m) / b.m;  // (1/2, 2)
+    int de = a.e - b.e;                            // a / b = qm 2^-de
+    if (qm < 1.0) {
+        qm *= 2;
+        ++de;
+    }
+    const uint32_t frac = static_cast<uint32_t>((qm - 1.0) * 1073741824.0);  // Q30
+    const int idx = static_cast<int>(frac >> 22);
+    const int64_t rem = frac & ((1u << 22) - 1);
+    int64_t r = kSqrtTable[idx] + (((int64_t{kSqrtTable[idx + 1]} - kSqrtTable[idx]) * rem) >> 22);
+    if (de & 1) {
+        r = (r * 0x5A82799A) >> 31;  // sqrt(1/2) in Q31
+        --de;
+    }
+    return wma_normalise(r, 30 + de / 2);
 }
 
 int log2i(int v) {
     int r = 0;
     while ((1 << r) < v) ++r;
     return r;
+}
+
+// cos and -sin of pi j / 16 for j = 0 .. 31, Q31, from the first octant's
+// constants.
+void fixed_cs(int j, int32_t& co, int32_t& si) {
+    // cos(r pi / 16) for r = 0 .. 8; sin(r pi / 16) is the entry at 8 - r.
+    static constexpr int32_t kOctant[9] = {INT32_MAX,  2106220352, 1984016189, 1785567396, 1518500250,
+                                           1193077991, 821806413,  418953276,  0};
+    const int r = j & 7;
+    const int32_t c = kOctant[r], s = kOctant[8 - r];
+    int32_t sn = 0;
+    switch (j >> 3) {
+    case 0: co = c; sn = s; break;
+    case 1: co = -s; sn = c; break;
+    case 2: co = -c; sn = -s; break;
+    default: co = s; sn = -c; break;
+    }
+    si = -sn;
 }
 
 const int32_t* window_of(int len) { return kWindow + kWindowOffset[log2i(len) - 6]; }
@@ -231,11 +286,22 @@ uint32_t wma_decoder_t::open(const wma_format_t& f, wma_input_fn input, void* in
         }
         std::fill(lsp_env_, lsp_env_ + words, 0x7FFFFFFF);
     }
-    direct_ = su_.exponent_mode && !su_.noise_coding;
+    // Dispatch for this stream.
+    decode_channels_ = f.channels == 2 ? &wma_decoder_t::channels_stereo : &wma_decoder_t::channels_mono;
+    if (su_.exponent_mode && !su_.noise_coding) {
+        decode_frame_ = &wma_decoder_t::frame_direct;
+        put_level_ = &wma_decoder_t::dequantise_level;
+    } else {
+        decode_frame_ = &wma_decoder_t::frame_general;
+        put_level_ = &wma_decoder_t::store_level;
+    }
+    reconstruct_ = su_.exponent_mode ? &wma_decoder_t::reconstruct_exponent : &wma_decoder_t::reconstruct_lsp;
+    transform_ = &wma_inverse_transform;
+    emit_channel_ = &wma_decoder_t::emit_windowed;
     br_ = wma_bitreader_t{};
     br_.input = input;
     br_.input_ctx = input_ctx;
-    br_.superframes = su_.superframes;
+    br_.new_packet = su_.superframes ? wma_packet_super : wma_packet_plain;
     br_.header_bits = su_.offset_bits + 11;
     discontinuity_ = true;
     frames_left_ = 0;
@@ -382,7 +448,7 @@ uint32_t wma_decoder_t::frame_step() {
             fc_state_ = 3;
             break;
         case 3: {
-            const uint32_t r = subframe();
+            const uint32_t r = (this->*decode_frame_)();
             if (r != WMA_OK) {
                 // A plain packet's frame ran into the next packet, or a packet
                 // was lost: the frame is abandoned.
@@ -458,13 +524,15 @@ int32_t wma_decoder_t::noise_draw() {
     return r;
 }
 
-uint32_t wma_decoder_t::subframe() {
+// The general frame decoder: header, levels, then each coded channel is
+// rebuilt from its levels (exponent or LSP envelope, noise bands, dither).
+uint32_t wma_decoder_t::frame_general() {
     if (step_ <= 6) {
         const uint32_t r = header();
         if (r != WMA_OK) return r;
     }
     if (step_ == 7) {
-        const uint32_t r = coefficients();
+        const uint32_t r = (this->*decode_channels_)();
         if (r != WMA_OK) return r;
         step_ = 8;
     }
@@ -473,34 +541,66 @@ uint32_t wma_decoder_t::subframe() {
         const int n = n_;
         bool any = false;
         for (int c = 0; c < nch; ++c) any = any || ch_[c].coded;
-        if (any) {
-            const wma_float_t q = wma_quant_step(gain_);
-            for (int c = 0; c < nch; ++c) {
-                if (ch_[c].coded) reconstruct(c, q);
-                else std::fill(spectrum(c), spectrum(c) + n, 0);
-            }
-        } else {
-            for (int c = 0; c < nch; ++c) std::fill(spectrum(c), spectrum(c) + n, 0);
+        const wma_float_t q = any ? wma_quant_step(gain_) : wma_float_t{};
+        for (int c = 0; c < nch; ++c) {
+            if (ch_[c].coded) (this->*reconstruct_)(c, q);
+            else std::fill(spectrum(c), spectrum(c) + n, 0);
         }
-        if (nch == 2 && ms_ && any) {
-            int32_t* const s0 = spectrum(0);
-            int32_t* const s1 = spectrum(1);
-            for (int i = 0; i < n; ++i) {
-                const int32_t m = s0[i], s = s1[i];
-                s0[i] = clamp_spec(int64_t{m} + s);
-                s1[i] = clamp_spec(int64_t{m} - s);
-            }
-            ch_[0].coded = ch_[1].coded = true;
-        }
-        if (!su_.noise_coding)
-            for (int c = 0; c < nch; ++c) std::fill(spectrum(c) + limit_, spectrum(c) + n, 0);
-        for (int c = 0; c < nch; ++c)
-            if (ch_[c].coded)
-                wma_inverse_transform(spectrum(c), n, fmt_.version == 1 ? std::sqrt(2.0 / su_.frame_size) : 2.0 / n,
-                                  g_scratch);
-        step_ = 9;
+        finish_subframe(any);
     }
     return WMA_OK;
+}
+
+// The direct frame decoder (exponent mode without noise coding): each level
+// is dequantised as it is decoded, straight into the channel's area.
+uint32_t wma_decoder_t::frame_direct() {
+    if (step_ <= 6) {
+        const uint32_t r = header();
+        if (r != WMA_OK) return r;
+        // The levels land in areas that start as zeros.
+        q_step_ = wma_quant_step(gain_);
+        for (int c = 0; c < fmt_.channels; ++c) std::fill(spectrum(c), spectrum(c) + n_, 0);
+        d_band_ = -1;
+    }
+    if (step_ == 7) {
+        const uint32_t r = (this->*decode_channels_)();
+        if (r != WMA_OK) return r;
+        // Version 1 aligns after every channel's levels here, the mono one
+        // included (the stereo decoder aligns after each of its two).
+        if (fmt_.version == 1 && fmt_.channels == 1) br_.align();
+        step_ = 8;
+    }
+    if (step_ == 8) {
+        bool any = false;
+        for (int c = 0; c < fmt_.channels; ++c) {
+            if (!ch_[c].coded) std::fill(spectrum(c), spectrum(c) + n_, 0);
+            any = any || ch_[c].coded;
+        }
+        finish_subframe(any);
+    }
+    return WMA_OK;
+}
+
+// Mid/side, the zero range above the limit and the transform of every coded
+// channel.
+void wma_decoder_t::finish_subframe(bool any) {
+    const int nch = fmt_.channels;
+    const int n = n_;
+    if (nch == 2 && ms_ && any) {
+        int32_t* const s0 = spectrum(0);
+        int32_t* const s1 = spectrum(1);
+        for (int i = 0; i < n; ++i) {
+            const int32_t m = s0[i], s = s1[i];
+            s0[i] = clamp_spec(int64_t{m} + s);
+            s1[i] = clamp_spec(int64_t{m} - s);
+        }
+        ch_[0].coded = ch_[1].coded = true;
+    }
+    if (!su_.noise_coding)
+        for (int c = 0; c < nch; ++c) std::fill(spectrum(c) + limit_, spectrum(c) + n, 0);
+    for (int c = 0; c < nch; ++c)
+        if (ch_[c].coded) transform_(spectrum(c), n, fmt_.version == 1 ? std::sqrt(2.0 / su_.frame_size) : 2.0 / n);
+    step_ = 9;
 }
 
 // Resampling of the stored LSP envelope from size `from` to size `to`.
@@ -715,93 +815,133 @@ uint32_t wma_decoder_t::header() {
     return WMA_OK;
 }
 
-uint32_t wma_decoder_t::coefficients() {
-    const int nch = fmt_.channels;
-    for (; r_ch_ < nch; ++r_ch_, r_pos_ = 0, r_pending_ = -1) {
-        wma_channel_t& ch = ch_[r_ch_];
-        if (!ch.coded) continue;
-        const int table = (su_.table_set - 1) * 2 + ((r_ch_ == 1 && ms_) ? 1 : 0);
-        const uint16_t* tree = kCoefTree[table];
-        const uint16_t* runs = kCoefRun[table];
-        const uint16_t* lvls = kCoefLevel[table];
-        const int count = ch.coded_count;
-        int16_t* lv = levels(r_ch_);
-        while (r_pos_ < count) {
-            if (r_pending_ < 0) {
-                int s;
-                const uint32_t r = wma_tree_decode(br_, tree, s);
-                if (r != WMA_OK) return r;
-                r_pending_ = s;
-            }
-            int run, level;
-            bool positive = true;
-            if (r_pending_ == 0) {
-                const uint32_t r = br_.ensure(su_.frame_bits + esc_bits_ + 1);
-                if (r != WMA_OK) return r;
-                level = static_cast<int>(br_.take(esc_bits_));
-                run = static_cast<int>(br_.take(su_.frame_bits));
-                positive = br_.take(1) != 0;
-            } else if (r_pending_ == 1) {
-                run = count - r_pos_ - 1;
-                level = 0;
-            } else {
-                const uint32_t r = br_.ensure(1);
-                if (r != WMA_OK) return r;
-                run = runs[r_pending_ - 2];
-                level = lvls[r_pending_ - 2];
-                positive = br_.take(1) != 0;
-            }
-            r_pending_ = -1;
-            const int idx = r_pos_ + run;
-            if (idx >= count) return WMA_E_BROKEN_FRAME;
-            lv[idx] = static_cast<int16_t>(positive ? level : -level);
-            if (level) ch.nonzero = true;
-            r_pos_ = idx + 1;
-        }
-        if (fmt_.version == 1 && (direct_ || nch == 2)) br_.align();
+// The mono channel-coefficient decoder: channel 0 with the first table pair.
+uint32_t wma_decoder_t::channels_mono() {
+    if (r_ch_ > 0) return WMA_OK;
+    if (ch_[0].coded) {
+        const uint32_t r = channel_levels(0, (su_.table_set - 1) * 2);
+        if (r != WMA_OK) return r;
+    }
+    r_ch_ = 1;
+    return WMA_OK;
+}
+
+// The stereo one: channel 0, then channel 1 (with the mid/side pair when the
+// sub-frame is mid/side), resuming at the channel it stopped in; version 1
+// aligns to a byte after each.
+uint32_t wma_decoder_t::channels_stereo() {
+    for (; r_ch_ < 2; ++r_ch_, r_pos_ = 0, r_pending_ = -1) {
+        if (!ch_[r_ch_].coded) continue;
+        const uint32_t r = channel_levels(r_ch_, (su_.table_set - 1) * 2 + ((r_ch_ == 1 && ms_) ? 1 : 0));
+        if (r != WMA_OK) return r;
+        if (fmt_.version == 1) br_.align();
     }
     return WMA_OK;
 }
 
-void wma_decoder_t::reconstruct(int c, wma_float_t q) {
+// One channel's levels, resumable at the position and pending symbol; each
+// goes to the frame decoder's level step.
+uint32_t wma_decoder_t::channel_levels(int c, int table) {
     wma_channel_t& ch = ch_[c];
+    const uint16_t* tree = kCoefTree[table];
+    const uint16_t* runs = kCoefRun[table];
+    const uint16_t* lvls = kCoefLevel[table];
+    const int count = ch.coded_count;
+    while (r_pos_ < count) {
+        if (r_pending_ < 0) {
+            int s;
+            const uint32_t r = wma_tree_decode(br_, tree, s);
+            if (r != WMA_OK) return r;
+            r_pending_ = s;
+        }
+        int run, level;
+        bool positive = true;
+        if (r_pending_ == 0) {
+            const uint32_t r = br_.ensure(su_.frame_bits + esc_bits_ + 1);
+            if (r != WMA_OK) return r;
+            level = static_cast<int>(br_.take(esc_bits_));
+            run = static_cast<int>(br_.take(su_.frame_bits));
+            positive = br_.take(1) != 0;
+        } else if (r_pending_ == 1) {
+            run = count - r_pos_ - 1;
+            level = 0;
+        } else {
+            const uint32_t r = br_.ensure(1);
+            if (r != WMA_OK) return r;
+            run = runs[r_pending_ - 2];
+            level = lvls[r_pending_ - 2];
+            positive = br_.take(1) != 0;
+        }
+        r_pending_ = -1;
+        const int idx = r_pos_ + run;
+        if (idx >= count) return WMA_E_BROKEN_FRAME;
+        if (level) {
+            (this->*put_level_)(c, idx, positive ? level : -level);
+            ch.nonzero = true;
+        }
+        r_pos_ = idx + 1;
+    }
+    return WMA_OK;
+}
+
+void wma_decoder_t::store_level(int c, int idx, int level) { levels(c)[idx] = static_cast<int16_t>(level); }
+
+void wma_decoder_t::dequantise_level(int c, int idx, int level) {
+    const int i = first_ + idx;
+    const int b = env_band(ch_[c], i);
+    if (b != d_band_ || c != d_ch_) {
+        d_band_ = b;
+        d_ch_ = c;
+        d_mult_ = wma_fmul(q_step_, wma_normalise(kDbNeg[std::clamp(ch_[c].exp_max - ch_[c].exps[b], 0, 71)], 31));
+    }
+    spectrum(c)[i] = level_value(level, d_mult_, true, 0);
+}
+
+// The envelope band of coefficient i of the current sub-frame (exponent
+// mode): it maps to envelope coefficient i (64 m / n) / 64 of the size m the
+// exponents were decoded at. A cursor per channel follows rising indices.
+int wma_decoder_t::env_band(const wma_channel_t& ch, int i) {
     const int N = su_.frame_size;
+    const int n = n_;
+    const int m = ch.exp_size > 0 ? ch.exp_size : n;
+    int mk = 0;
+    while ((m << (mk + 1)) <= N) ++mk;
+    mk = std::min(mk, su_.block_sizes - 1);
+    const int* eedges = su_.edges[mk];
+    const int enb = su_.bands[mk];
+    const int e = static_cast<int>((i * (int64_t{64} * m / n)) / 64);
+    int& b = band_cursor_[&ch - ch_];
+    if (b < 0 || b >= enb || eedges[b] > e) b = 0;
+    while (b + 1 < enb && eedges[b + 1] <= e) ++b;
+    return b;
+}
+
+// rel(i): the envelope relative to its maximum, from the band exponents or
+// from the LSP envelope buffer.
+int32_t wma_decoder_t::rel_exponent(int c, int i) {
+    const wma_channel_t& ch = ch_[c];
+    return kDbNeg[std::clamp(ch.exp_max - ch.exps[env_band(ch, i)], 0, 71)];
+}
+
+int32_t wma_decoder_t::rel_lsp(int c, int i) { return lsp_env_[c * su_.frame_size + i]; }
+
+void wma_decoder_t::reconstruct_exponent(int c, wma_float_t q) { rebuild(c, q, &wma_decoder_t::rel_exponent); }
+
+void wma_decoder_t::reconstruct_lsp(int c, wma_float_t q) { rebuild(c, q, &wma_decoder_t::rel_lsp); }
+
+void wma_decoder_t::rebuild(int c, wma_float_t q, rel_fn rel_of) {
+    wma_channel_t& ch = ch_[c];
     const int n = n_;
     const int first = first_, limit = limit_, hbs = hbs_;
     const int* edges = su_.edges[k_];
     const int nb = su_.bands[k_];
     const bool noise = su_.noise_coding;
-    int32_t* const rel = g_rel;
-    // Envelope band of each coefficient (exponent mode): coefficient i maps
-    // to envelope coefficient i (64 m / n) / 64 of the size m it was decoded at.
-    int env_band_of_first[WMA_MAX_BANDS + 1] = {};
     const int m = ch.exp_size > 0 ? ch.exp_size : n;
-    int mk = 0;
-    while ((m << (mk + 1)) <= N) ++mk;
-    const int* eedges = su_.edges[std::min(mk, su_.block_sizes - 1)];
-    const int enb = su_.bands[std::min(mk, su_.block_sizes - 1)];
-    auto env_band = [&](int i) {
-        const int64_t factor = int64_t{64} * m / n;
-        const int e = static_cast<int>((i * factor) / 64);
-        int b = 0;
-        while (b + 1 < enb && eedges[b + 1] <= e) ++b;
-        return b;
-    };
-    if (su_.exponent_mode) {
-        int b = 0;
-        const int64_t factor = int64_t{64} * m / n;
-        for (int i = 0; i < n; ++i) {
-            const int e = static_cast<int>((i * factor) / 64);
-            while (b + 1 < enb && eedges[b + 1] <= e) ++b;
-            rel[i] = kDbNeg[std::clamp(ch.exp_max - ch.exps[b], 0, 71)];
-        }
-    } else {
-        std::copy(lsp_env_ + c * N, lsp_env_ + c * N + n, rel);
-    }
-    (void)env_band_of_first;
+    band_cursor_[c] = -1;
+    auto rel = [&](int i) { return (this->*rel_of)(c, i); };
     const wma_float_t base = q;
     const int32_t dither = su_.exponent_mode ? kDitherExp : kDitherLsp;
-    auto mult = [&](int i) { return wma_fmul(base, wma_normalise(rel[i], 31)); };
+    auto mult = [&](int i) { return wma_fmul(base, wma_normalise(rel(i), 31)); };
     int32_t* const out = spectrum(c);
     const int16_t* lv = levels(c);  // read front to back ahead of the writes
     // Version 1 below the first coded coefficient: dither at the envelope of
@@ -809,25 +949,14 @@ void wma_decoder_t::reconstruct(int c, wma_float_t q) {
     if (first > 0) {
         const wma_float_t f = mult(su_.exponent_mode ? 0 : first);
         for (int i = 0; i < first; ++i)
-            out[i] = direct_ ? 0 : apply((int64_t{noise_draw()} * dither) >> 31, f, 28);
+            out[i] = apply((int64_t{noise_draw()} * dither) >> 31, f, 28);
     }
     int j = 0;
     auto coded = [&](int lo, int hi) {
         for (int i = lo; i < hi; ++i) {
-            // 32 level M (+ dither): a level above 9 bits is halved until it
-            // fits, the multiplier's exponent making up for it.
-            int level = lv[j++];
-            int halvings = 0;
-            if (su_.exponent_mode)
-                while (level > 511 || level < -511) {
-                    level = level < 0 ? -((-level) >> 1) : level >> 1;
-                    ++halvings;
-                }
-            wma_float_t f = cap35(mult(i));
-            f.e -= halvings;
-            int64_t a = int64_t{level} << 13;  // level in Q13
-            if (noise) a += ((int64_t{noise_draw()} * dither) >> (31 + 20)) >> halvings;
-            out[i] = apply(a, f, 13 - 5);
+            const int level = lv[j++];
+            const int64_t d = noise ? (int64_t{noise_draw()} * dither) >> (31 + 20) : 0;
+            out[i] = level_value(level, mult(i), su_.exponent_mode, d);
         }
     };
     coded(first, hbs);
@@ -843,17 +972,18 @@ void wma_decoder_t::reconstruct(int c, wma_float_t q) {
     }
     const bool by_exponent = su_.exponent_mode &&
                              (m == n || (fmt_.version == 2 && fmt_.sample_rate >= 32000 && fmt_.sample_rate < 44100));
+    // Mean square of the envelope over a band, from a 64-bit sum.
     auto power_of = [&](int lo, int hi) {
         int64_t sum = 0;
-        for (int i = lo; i < hi; ++i) sum += (int64_t{rel[i]} * rel[i]) >> 31;
-        return std::max<int64_t>(sum / (hi - lo), 1);
+        for (int i = lo; i < hi; ++i) sum += (int64_t{rel(i)} * rel(i)) >> 31;
+        return wma_normalise(std::max<int64_t>(sum / (hi - lo), 1), 31);
     };
-    int64_t p_last = 1;
+    wma_float_t p_last = wma_normalise(1, 31);
     int e_last = 0;
     if (last >= 0) {
         const int lo = std::max(edges[last], hbs), hi = std::min(edges[last + 1], limit);
         p_last = power_of(lo, hi);
-        e_last = ch.exps[env_band(lo)];
+        e_last = ch.exps[env_band(ch, lo)];
     }
     for (int b = 0; b < nb; ++b) {
         const int lo = std::max(edges[b], hbs), hi = std::min(edges[b + 1], limit);
@@ -864,16 +994,15 @@ void wma_decoder_t::reconstruct(int c, wma_float_t q) {
         }
         wma_float_t ratio;
         if (by_exponent) {
-            const int d = ch.exps[env_band(lo)] - e_last;
+            const int d = ch.exps[env_band(ch, lo)] - e_last;
             ratio = d >= 0 ? wma_float_t{kDbPosExp[std::min(d, 62)], kDbPosMant[std::min(d, 62)]}
                            : wma_normalise(kDbNeg[std::min(-d, 71)], 31);
         } else {
-            const uint64_t qr = (static_cast<uint64_t>(power_of(lo, hi)) << 30) / static_cast<uint64_t>(p_last);
-            ratio = wma_normalise(static_cast<int64_t>(isqrt64(qr)), 15);
+            ratio = sqrt_ratio(power_of(lo, hi), p_last);
         }
         const wma_float_t f0 = wma_fmul(wma_quant_step(ch.noise_power[b]), ratio);
         for (int i = lo; i < hi; ++i) {
-            const wma_float_t f = wma_fmul(f0, wma_normalise(rel[i], 31));
+            const wma_float_t f = wma_fmul(f0, wma_normalise(rel(i), 31));
             out[i] = apply(noise_draw(), cap35(f), 24);  // 2^-24 r 10^(P/20) ratio rel
         }
     }
@@ -932,17 +1061,10 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
             si = -si;
         }
     };
-    int32_t* const mant = g_lsp_mant;
-    int32_t* const expo = g_lsp_expo;
-    int best = 0;
-    for (int i = 0; i < n; ++i) {
-        int64_t re = 0, im = 0;
-        for (int k = 0; k < 11; ++k) {
-            int32_t co, si;
-            cs(k * i, co, si);
-            re += (a[k] * co) >> 31;
-            im += (a[k] * si) >> 31;
-        }
+    // env(i) as a pseudo-float; computed twice (for the maximum, then for
+    // the values relative to it), so nothing but the envelope buffer holds it.
+    // The squared magnitude of A at w_i as a pseudo-float env(i) = |A|^(-1/2).
+    auto env_of = [](int64_t re, int64_t im) {
         const uint64_t sq = static_cast<uint64_t>(re * re + im * im) >> 20;  // Q30
         const int64_t vv = sq < 1 ? 1 : static_cast<int64_t>(std::min<uint64_t>(sq, INT64_MAX));
         // vv^(-1/4) with vv = m 2^(L - 30) in Q30, m in [2^30, 2^31).
@@ -956,18 +1078,48 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
         const int64_t rem = frac & ((1u << 22) - 1);
         int64_t r = kFourthRoot[idx] + (((int64_t{kFourthRoot[idx + 1]} - kFourthRoot[idx]) * rem) >> 22);
         r = (r * kQuarterPow2[be]) >> 31;
-        const wma_float_t f = wma_normalise(r, 31 + ae);
-        mant[i] = f.m;
-        expo[i] = f.e;
-        if (i > 0 && (expo[i] < expo[best] || (expo[i] == expo[best] && mant[i] > mant[best]))) best = i;
-    }
-    if (mant[best] == 0) return WMA_E_FAIL;
+        return wma_normalise(r, 31 + ae);
+    };
+    // A at w_i for i = G t + g (G = E / 16): the taps are turned by the
+    // general twiddle e^(-i pi g k / E), then a 32-point transform with the
+    // fixed twiddles of multiples of pi/16 gives bins t = 0 .. 15. Each env
+    // value goes to `use`; the pass runs twice (the maximum, then the values
+    // relative to it), so nothing but the envelope buffer holds it.
+    const int G = E / 16;
+    auto evaluate = [&](auto use) {
+        for (int g = 0; g < G; ++g) {
+            int64_t br[11], bi[11];
+            for (int k = 0; k < 11; ++k) {
+                int32_t co, si;
+                cs(k * g, co, si);
+                br[k] = (a[k] * co) >> 31;
+                bi[k] = (a[k] * si) >> 31;
+            }
+            for (int t = 0; t < 16 && G * t + g < n; ++t) {
+                int64_t re = 0, im = 0;
+                for (int k = 0; k < 11; ++k) {
+                    int32_t fc, fs;
+                    fixed_cs((t * k) & 31, fc, fs);
+                    re += (br[k] * fc - bi[k] * fs) >> 31;
+                    im += (br[k] * fs + bi[k] * fc) >> 31;
+                }
+                use(G * t + g, env_of(re, im));
+            }
+        }
+    };
+    wma_float_t best;
+    bool have = false;
+    evaluate([&](int, wma_float_t f) {
+        if (!have || f.e < best.e || (f.e == best.e && f.m > best.m)) best = f;
+        have = true;
+    });
+    if (best.m == 0) return WMA_E_FAIL;
     int32_t* env = lsp_env_ + ch * su_.frame_size;
-    for (int i = 0; i < n; ++i) {
-        const int sh = expo[i] - expo[best];
-        const int64_t ratio = (int64_t{mant[i]} << 31) / mant[best];
+    evaluate([&](int i, wma_float_t f) {
+        const int sh = f.e - best.e;
+        const int64_t ratio = (int64_t{f.m} << 31) / best.m;
         env[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
-    }
+    });
     return WMA_OK;
 }
 
@@ -1015,30 +1167,37 @@ void wma_decoder_t::store_fall() {
 int wma_decoder_t::emit(int16_t* pcm, int16_t* pcm2, int count) {
     if (!output_ready_ || count <= 0) return 0;
     const int nch = fmt_.channels;
-    const int N = su_.frame_size;
-    const int n = n_;
     const int cnt = std::min(count, fall_start_ - ch_[0].read_pos);
     if (cnt <= 0) return 0;
+    for (int c = 0; c < nch; ++c) {
+        if (pcm2) (this->*emit_channel_)(c, c == 0 ? pcm : pcm2, 1, cnt);
+        else (this->*emit_channel_)(c, pcm + c, nch, cnt);
+    }
+    return cnt;
+}
+
+// One channel's next cnt samples from its read position: the rise
+// overlap-added with the stored fall, then the flat part.
+int wma_decoder_t::emit_windowed(int c, int16_t* dst, int stride, int cnt) {
+    const int nch = fmt_.channels;
+    const int N = su_.frame_size;
+    const int n = n_;
     const int32_t* w = window_of(l1_);
     const int rise_end = rise_start_ + l1_;
-    for (int c = 0; c < nch; ++c) {
-        const int32_t* x = spectrum(c);
-        int16_t* dst = pcm2 ? (c == 0 ? pcm : pcm2) : pcm + c;
-        const int stride = pcm2 ? 1 : nch;
-        int pos = ch_[c].read_pos;
-        for (int t = 0; t < cnt; ++t, ++pos) {
-            const int32_t y = pos < n / 2 ? -x[n / 2 + pos] : x[3 * n / 2 - 1 - pos];
-            int64_t v;
-            if (pos < rise_end) {
-                const int j = pos - rise_start_;
-                v = (((int64_t{y} * w[j]) >> 33) + 8 * int64_t{overlap_read(nch, c, j, N)}) >> 3;
-            } else {
-                v = y >> kUnitBits;
-            }
-            dst[t * stride] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+    const int32_t* x = spectrum(c);
+    int pos = ch_[c].read_pos;
+    for (int t = 0; t < cnt; ++t, ++pos) {
+        const int32_t y = pos < n / 2 ? -x[n / 2 + pos] : x[3 * n / 2 - 1 - pos];
+        int64_t v;
+        if (pos < rise_end) {
+            const int j = pos - rise_start_;
+            v = (((int64_t{y} * w[j]) >> 33) + 8 * int64_t{overlap_read(nch, c, j, N)}) >> 3;
+        } else {
+            v = y >> kUnitBits;
         }
-        ch_[c].read_pos = pos;
+        dst[t * stride] = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
     }
+    ch_[c].read_pos = pos;
     return cnt;
 }
 

@@ -28,8 +28,7 @@ constexpr int WMA_MAX_N = 2048;
 
 // The inverse transform of n spectral values (64 to 2048) in place: x[j] =
 // s sum_k X[k] cos(pi/n (j + 1/2)(k + 1/2)), up to fixed-point rounding.
-// z: n words of working space.
-void wma_inverse_transform(int32_t* x, int n, double s, int32_t* z);
+void wma_inverse_transform(int32_t* x, int n, double s);
 
 struct wma_channel_t {
     bool coded = false;
@@ -83,14 +82,30 @@ public:
     }
 
 private:
-    uint32_t subframe();          // resumable: header, coefficients, reconstruction
+    // Frame decoders (resumable: header, coefficients, reconstruction).
+    uint32_t frame_general();
+    uint32_t frame_direct();
+    void finish_subframe(bool any);
     uint32_t header();
-    uint32_t coefficients();
+    // Channel-coefficient decoders and what happens to each level.
+    uint32_t channels_mono();
+    uint32_t channels_stereo();
+    uint32_t channel_levels(int c, int table);
+    void store_level(int c, int idx, int level);
+    void dequantise_level(int c, int idx, int level);
     uint32_t set_sizes();
-    void reconstruct(int c, wma_float_t q);
+    // Reconstruction of one coded channel.
+    using rel_fn = int32_t (wma_decoder_t::*)(int c, int i);
+    void reconstruct_exponent(int c, wma_float_t q);
+    void reconstruct_lsp(int c, wma_float_t q);
+    void rebuild(int c, wma_float_t q, rel_fn rel_of);
+    int32_t rel_exponent(int c, int i);
+    int32_t rel_lsp(int c, int i);
+    int env_band(const wma_channel_t& ch, int i);
     uint32_t lsp_envelope(int c);
     void transform_and_prepare();
     void store_fall();
+    int emit_windowed(int c, int16_t* dst, int stride, int cnt);
     void mark_drained();
     int32_t noise_draw();
     int32_t* spectrum(int c);
@@ -102,7 +117,19 @@ private:
     wma_channel_t ch_[WMA_MAX_CHANNELS];
     int32_t* lsp_env_ = nullptr;              // heap: N x channels envelope values
     size_t lsp_env_words_ = 0;
-    bool direct_ = false;                     // exponent mode without noise coding
+    // Dispatch chosen at open: channel-coefficient decoder (mono or stereo),
+    // frame decoder (general or direct) with its level step, reconstruction
+    // (exponent or LSP envelope), transform and output.
+    uint32_t (wma_decoder_t::*decode_channels_)() = nullptr;
+    uint32_t (wma_decoder_t::*decode_frame_)() = nullptr;
+    void (wma_decoder_t::*put_level_)(int c, int idx, int level) = nullptr;
+    void (wma_decoder_t::*reconstruct_)(int c, wma_float_t q) = nullptr;
+    void (*transform_)(int32_t* x, int n, double s) = nullptr;
+    int (wma_decoder_t::*emit_channel_)(int c, int16_t* dst, int stride, int cnt) = nullptr;
+    // Direct path: the quantiser step and the last band multiplier.
+    wma_float_t q_step_, d_mult_;
+    int d_band_ = -1, d_ch_ = -1;
+    int band_cursor_[WMA_MAX_CHANNELS] = {-1, -1};
 
     // Frame control.
     bool discontinuity_ = true;

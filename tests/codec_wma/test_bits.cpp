@@ -146,7 +146,7 @@ TEST(WmaBits, SuperframeHeaderIsSteppedOverAndCheckedForGaps) {
                      {5, 4}, {0, 4}, {0, 6}, {0x3FFFF, 18}});
     wma_bitreader_t br;
     src.bind(br);
-    br.superframes = true;
+    br.new_packet = wma::wma_packet_super;
     br.header_bits = 14;
     uint32_t v = 0;
     ASSERT_EQ(br.read(18, v), WMA_OK);

@@ -286,3 +286,95 @@ TEST(WmaSuperframe, NoiseBandsMatchFfmpegInLevel) {
         EXPECT_NEAR(a, b, 1.5);
     }
 }
+
+namespace {
+
+// Hand-written frames of a stereo stream with exponent envelopes, variable
+// sizes (two half-size sub-frames a frame) and no noise coding. In the second
+// frame's first sub-frame only channel 1 is coded, with one level of 1 at
+// coefficient 100 (so does channel 0 in the very first sub-frame); `envelope` says whether that sub-frame carries a flat
+// envelope (every exponent 36) or none.
+std::vector<uint8_t> uncoded_then_carried(const wma::wma_format_t& f, bool envelope) {
+    wma::wma_setup_t su;
+    if (wma::wma_derive_setup(f, su) != wma::WMA_OK) return {};
+    int w = 0;
+    for (int v = su.block_sizes - 1; v > 0; v >>= 1) ++w;
+    const int k = 1, nb = su.bands[k];
+    const uint32_t* coef = wma::kCoefCode4;  // table set 3, channel pair 0
+    auto put_code = [](wmasf::bit_writer_t& bw, uint32_t code) { bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24)); };
+    auto exps = [&](wmasf::bit_writer_t& bw, int first_delta, int second_delta) {
+        for (int b = 0; b < nb; ++b)
+            put_code(bw, wma::kExponentCode[60 + (b == 0 ? first_delta : b == 1 ? second_delta : 0)]);
+    };
+    const int frames = 6;
+    return wmasyntax::pack_settled(f, frames, [&](const std::vector<bool>& resend) {
+        std::vector<wmasf::bit_writer_t> bits(frames);
+        for (int fi = 0; fi < frames; ++fi) {
+            wmasf::bit_writer_t& bw = bits[static_cast<size_t>(fi)];
+            for (int sf = 0; sf < 2; ++sf) {
+                if (sf == 0 && resend[static_cast<size_t>(fi)]) {
+                    bw.put(k, w);
+                    bw.put(k, w);
+                }
+                bw.put(k, w);  // next size
+                bw.put(0, 1);  // no mid/side
+                bool coded[2] = {false, false};
+                if (fi == 0) coded[0] = true, coded[1] = sf == 0;
+                if (fi == 1 && sf == 0) coded[1] = true;
+                bw.put(coded[0], 1);
+                bw.put(coded[1], 1);
+                if (!coded[0] && !coded[1]) continue;
+                bw.put(99, 7);  // gain 100
+                const bool env = fi == 0 || envelope;
+                bw.put(env, 1);
+                if (env) {
+                    // Channel 1 first gets a peak in band 0 (44 against 36):
+                    // kept, that envelope would put coefficient 100 8 steps
+                    // (10 dB) below its maximum.
+                    if (coded[0]) exps(bw, 0, 0);
+                    if (coded[1]) fi == 0 ? exps(bw, 8, -8) : exps(bw, 0, 0);
+                }
+                for (int c = 0; c < 2; ++c) {
+                    if (!coded[c]) continue;
+                    // Channel 0 opens with a level, so that only the first
+                    // sub-frame's rise is dropped at the start.
+                    if (fi == 1 || (fi == 0 && sf == 0 && c == 0)) {
+                        put_code(bw, coef[0]);  // escape: level 1 after a run of 100, positive
+                        bw.put(1, wma::wma_escape_width(100));
+                        bw.put(100, su.frame_bits);
+                        bw.put(1, 1);
+                    }
+                    put_code(bw, coef[1]);  // end of block
+                }
+            }
+        }
+        return bits;
+    });
+}
+
+}  // namespace
+
+// A channel left uncoded in a sub-frame that carries envelopes has its
+// exponents set to 0: when it is next coded without an envelope it plays
+// flat, exactly as under an envelope whose exponents are all equal, and not
+// at the older envelope it had before.
+TEST(WmaSuperframe, UncodedChannelUnderAnEnvelopeGetsZeroExponents) {
+    const wma::wma_format_t f = written_format(44100, 2, 128, 0x0007);
+    ASSERT_FALSE(setup_of(f).noise_coding);
+    stream_t carried, flat;
+    carried.fmt = flat.fmt = f;
+    carried.packets = uncoded_then_carried(f, false);
+    flat.packets = uncoded_then_carried(f, true);
+    ASSERT_FALSE(carried.packets.empty());
+    ASSERT_FALSE(flat.packets.empty());
+    int failed_carried = 0, failed_flat = 0;
+    const std::vector<int16_t> a = decode(carried, &failed_carried), b = decode(flat, &failed_flat);
+    EXPECT_EQ(failed_carried, 0);
+    EXPECT_EQ(failed_flat, 0);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+    // The level is heard on channel 1.
+    double ch1 = 0;
+    for (size_t i = 1; i < a.size(); i += 2) ch1 += double{a[i]} * a[i];
+    EXPECT_GT(ch1, 1000.0);
+}

@@ -12,13 +12,13 @@ TEST(WmaTransform, MatchesTheDctIvAtEverySizeAndScale) {
     for (int n = 128; n <= 2048; n *= 2)
         for (double s : {2.0 / n, std::sqrt(2.0 / 2048)}) {
             SCOPED_TRACE(testing::Message() << "n " << n << " s " << s);
-            std::vector<int32_t> x(static_cast<size_t>(n)), z(static_cast<size_t>(n));
+            std::vector<int32_t> x(static_cast<size_t>(n));
             std::vector<double> in(static_cast<size_t>(n));
             // A few strong lines over a low floor, as real spectra look.
             for (int k = 0; k < n; ++k) in[static_cast<size_t>(k)] = static_cast<double>(static_cast<int>(rng() % 20001) - 10000);
             for (int t = 0; t < 4; ++t) in[rng() % static_cast<uint32_t>(n)] = 3e7 * (t & 1 ? 1 : -1);
             for (int k = 0; k < n; ++k) x[static_cast<size_t>(k)] = static_cast<int32_t>(in[static_cast<size_t>(k)]);
-            wma::wma_inverse_transform(x.data(), n, s, z.data());
+            wma::wma_inverse_transform(x.data(), n, s);  // in place
             double err = 0, sig = 0;
             for (int j = 0; j < n; ++j) {
                 double v = 0;

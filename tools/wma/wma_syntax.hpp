@@ -153,15 +153,17 @@ inline std::vector<wmasf::bit_writer_t> variable_frames(const wma::wma_format_t&
     return out;
 }
 
-// Frames packed into superframe packets of packet_bytes, with the size
-// re-sending settled against the packing.
-inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int count, uint32_t seed,
-                                            bool silent_first = false) {
+// Frames made by write(resend) packed into superframe packets of the block
+// align, with the size re-sending (the first frame that starts in a packet)
+// settled against the packing.
+inline std::vector<uint8_t> pack_settled(
+    const wma::wma_format_t& f, int count,
+    const std::function<std::vector<wmasf::bit_writer_t>(const std::vector<bool>&)>& write) {
     wma::wma_setup_t su;
     if (wma::wma_derive_setup(f, su) != wma::WMA_OK) return {};
     std::vector<bool> resend(static_cast<size_t>(count), true);
     for (int round = 0; round < 20; ++round) {
-        std::vector<wmasf::bit_writer_t> bits = variable_frames(f, count, seed, resend, silent_first);
+        std::vector<wmasf::bit_writer_t> bits = write(resend);
         if (bits.size() != static_cast<size_t>(count)) return {};
         std::vector<wmasf::frame_t> frames;
         for (const auto& b : bits) frames.push_back({b.bytes.data(), b.bits});
@@ -170,6 +172,14 @@ inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int coun
         resend = first;
     }
     return {};
+}
+
+// Random frames (variable_frames) packed into superframe packets.
+inline std::vector<uint8_t> variable_stream(const wma::wma_format_t& f, int count, uint32_t seed,
+                                            bool silent_first = false) {
+    return pack_settled(f, count, [&](const std::vector<bool>& resend) {
+        return variable_frames(f, count, seed, resend, silent_first);
+    });
 }
 
 }  // namespace wmasyntax
