@@ -332,11 +332,18 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   const std::string src = tmp.path + "/src.wav", song = tmp.path + "/hdd/Songs/sweep.ogg";
   constexpr double kF0 = 300, kF1 = 4300, kLength = 30;
-  // The noise in the right channel keeps the pages short (about 0.3 s).
+  // The noise in the right channel and the high quality keep the pages short
+  // (about an eighth of a second): the position runs ahead of the sound by
+  // the few pages the decoder has read in, so that is how far B may be heard
+  // before the position reached it.
   ASSERT_EQ(music_test::sh("sox -n -r 44100 -c 2 -b 16 -e signed '" + src + "' synth 30 sine 300:4300 whitenoise vol 0.6"),
             0);
-  ASSERT_EQ(music_test::sh("oggenc -Q -q 4 '" + src + "' -o '" + song + "'"), 0);
+  ASSERT_EQ(music_test::sh("oggenc -Q -q 8 '" + src + "' -o '" + song + "'"), 0);
   const std::string r = tmp.path + "/";
+  // The engine takes up the play state as soon as the key's release reaches
+  // it, before it has jumped; the sound is muted while the key is held and
+  // comes back as the engine ends the jump, the position set to the landing.
+  const std::string after_scan = "until-not out_volume.0 0 30000 state ";
   player_run::options o;
   o.env = {{"DEVICE_AUDIO", r + "capture.wav"}};
   o.stderr_file = r + "stderr.txt";
@@ -351,10 +358,10 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
                                "until position_s 4 30000\nstate " + r + "ab.json\ntap f3\n"
                                // a forward scan from 6 s
                                "until position_s 6 30000\nhold right 1200\n"
-                               "until engine_state 1302 30000\nstate " + r + "fwd.json\n"
+                               "until engine_state 1302 30000\n" + after_scan + r + "fwd.json\n"
                                // heard on to 29 s, then a backward scan
                                "until position_s 29 60000\nhold left 1200\n"
-                               "until engine_state 1302 30000\nstate " + r + "back.json\n"
+                               "until engine_state 1302 30000\n" + after_scan + r + "back.json\n"
                                // heard on to the end
                                "until music.play_state 4 60000\nsync\n"
                                "state " + r + "end.json\n"

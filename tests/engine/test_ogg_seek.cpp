@@ -127,8 +127,13 @@ TEST_P(OggScan, PlaysOnWhereTheScanStopped) {
     engine_shared.position_s = c.to_s;
     post(ENG_CMD_SCAN_END, 0, kMusic);
     ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY && coproc_audio_running(); }));
-    // the position goes on from the new place
-    ASSERT_TRUE(wait_for([&] { return engine_shared.position_s > c.to_s || engine_state_word() == ENG_CMD_STOP; }));
+    // the position goes on from the new place, never showing one before it
+    int lowest = c.to_s;
+    ASSERT_TRUE(wait_for([&] {
+        lowest = std::min(lowest, engine_shared.position_s.load());
+        return engine_shared.position_s > c.to_s || engine_state_word() == ENG_CMD_STOP;
+    }));
+    EXPECT_EQ(lowest, c.to_s) << "the position went back before the place the scan stopped at";
     EXPECT_LT(engine_shared.position_s.load(), kSeconds);
     wait_ended();
     expect_plays_on_from(captured(), c.to_s);
