@@ -88,14 +88,18 @@ int m4v_close(media_object_t* m) {
 
 stream_reader_t g_m4v_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, m4v_open, m4v_read, m4v_seek, m4v_close, nullptr};
 
-TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
-    // The stand-in reader goes first so that it, not the AVI reader, serves type 11.
+// Puts a stand-in reader first, so that it, not the AVI reader, serves type
+// 11, and has ffmpeg write a raw MPEG-4 clip of `seconds` at 10 pictures a
+// second as the disk's file `name`; 0 when both went well.
+int stand_in_clip(stream_reader_t* reader, const std::string& dir, const char* name, int seconds) {
     reader_registry_clear();
-    ASSERT_EQ(reader_register(&g_m4v_reader), 1);
-    ASSERT_EQ(reader_register_all(), 1);
-    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 2 -c:v mpeg4 -f m4v '" + dir +
-                 "/hdd/clip.avi'"),
-              0);
+    if (reader_register(reader) != 1 || reader_register_all() != 1) return -1;
+    return sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t " + std::to_string(seconds) +
+              " -c:v mpeg4 -f m4v '" + dir + "/hdd/" + name + "'");
+}
+
+TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
+    ASSERT_EQ(stand_in_clip(&g_m4v_reader, dir, "clip.avi", 2), 0);
     plat_video_clear();
     play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
@@ -133,12 +137,7 @@ int slow_read(media_object_t* m, dec_buffer_t* b, int* kind) {
 stream_reader_t g_slow_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, m4v_open, slow_read, m4v_seek, m4v_close, nullptr};
 
 TEST_F(EngineRun, MovieWhoseFeedingFallsBehindPlaysToTheReadersEnd) {
-    reader_registry_clear();
-    ASSERT_EQ(reader_register(&g_slow_reader), 1);
-    ASSERT_EQ(reader_register_all(), 1);
-    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 4 -c:v mpeg4 -f m4v '" + dir +
-                 "/hdd/slow.avi'"),
-              0);
+    ASSERT_EQ(stand_in_clip(&g_slow_reader, dir, "slow.avi", 4), 0);
     play("/mnt/hdd/slow.avi", ENG_CMD_OPEN, 1);
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 30000));
@@ -191,14 +190,9 @@ TEST_F(EngineRun, FilmDeclaringChunksLargerThanItsAreaPlays) {
 // set while the engine stands stopped with the last movie's program loaded:
 // the still pictures then get the program that decodes them, not the movie's.
 TEST_F(EngineRun, StillPicturesAfterARefusedSongLoadTheirProgram) {
-    reader_registry_clear();
-    ASSERT_EQ(reader_register(&g_m4v_reader), 1);
-    ASSERT_EQ(reader_register_all(), 1);
+    ASSERT_EQ(stand_in_clip(&g_m4v_reader, dir, "clip.avi", 1), 0);
     play(put("sine1k_2s.wav"));
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
-    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 1 -c:v mpeg4 -f m4v '" + dir +
-                 "/hdd/clip.avi'"),
-              0);
     notes.clear();
     play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
