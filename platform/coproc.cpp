@@ -37,6 +37,7 @@ using clk = std::chrono::steady_clock;
 constexpr uint64_t kPhysSize = 0x10000000;   // 256 MiB of simulated memory
 constexpr uint32_t kAudioPhys = 0x01000000;  // audio buffer area
 constexpr uint32_t kVideoPhys = 0x02000000;  // video buffer area
+constexpr size_t kOrderKept = 200000;        // requests kept in order for tests
 constexpr uint32_t kImagePhys = 0x04000000;  // image output area (reserved by the image decoder)
 constexpr uint32_t kAudioAreaMax = kVideoPhys - kAudioPhys;
 constexpr uint32_t kVideoAreaMax = kImagePhys - kVideoPhys;
@@ -138,6 +139,7 @@ struct sim_t {
     bool image_started = false;
 
     std::map<uint32_t, int> counts;
+    std::vector<uint32_t> order;  // requests as they came (the first kOrderKept)
     std::thread player;
     bool run = false;
 };
@@ -804,6 +806,7 @@ int node_ioctl(void* state, unsigned long request, void* arg) {
     if (req == DEC_AUDIO_CLOCK) clock_reader_stall();
     std::unique_lock<std::mutex> g(s.m);
     ++s.counts[req];
+    if (s.order.size() < kOrderKept) s.order.push_back(req);
     switch (id) {
     case NODE_MANAGER:
         if (req == MGR_UNLOAD) {
@@ -941,6 +944,7 @@ void coproc_reset() {
     s.eq_set = false;
     s.gain_offset = 0;
     s.counts.clear();
+    s.order.clear();
     s.image_started = false;
     coproc_image_reset();
     s.runout_ms = 150;
@@ -960,6 +964,11 @@ int coproc_request_count(uint32_t request) {
     std::lock_guard<std::mutex> g(S().m);
     auto it = S().counts.find(request);
     return it == S().counts.end() ? 0 : it->second;
+}
+
+std::vector<uint32_t> coproc_request_order() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().order;
 }
 
 uint64_t coproc_audio_bytes_played() {

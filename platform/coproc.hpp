@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/coproc_abi.hpp"
 
@@ -49,6 +50,7 @@ std::unique_lock<std::mutex> coproc_output_lock();
 // ---- Inspection for tests and the state dump ----
 std::string coproc_program();                  // the loaded program, "" when none
 int coproc_request_count(uint32_t request);    // requests seen since the last reset
+std::vector<uint32_t> coproc_request_order();  // their numbers in order (the first 200000)
 uint64_t coproc_audio_bytes_played();          // PCM bytes the audio channel has played
 bool coproc_audio_running();                   // started and not paused
 bool coproc_eq_last(eq_record_t* out);         // the last equaliser record, false when none

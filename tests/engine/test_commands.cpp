@@ -58,6 +58,41 @@ TEST_F(EngineRun, PauseHoldsOutputAndResumeLosesNothing) {
     EXPECT_EQ(captured(), reference("sine1k_2s.wav"));
 }
 
+// The equaliser goes to the coprocessor after the audio start, both when
+// playback starts and when it resumes from a pause.
+TEST_F(EngineRun, EqualiserIsSentAfterTheAudioStart) {
+    audio_out_set_capture_paced(true);
+    // Where the first equaliser record and the first audio start lie among the
+    // requests from `from` on; npos for one not seen.
+    struct seen_t {
+        size_t start, eq;
+    };
+    auto order_from = [](size_t from) {
+        std::vector<uint32_t> o = coproc_request_order();
+        seen_t s{std::string::npos, std::string::npos};
+        for (size_t i = from; i < o.size(); ++i) {
+            if (o[i] == DEC_AUDIO_START && s.start == std::string::npos) s.start = i;
+            if (o[i] == DEC_EQ_SET && s.eq == std::string::npos) s.eq = i;
+        }
+        return s;
+    };
+    size_t mark = coproc_request_order().size();
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    ASSERT_TRUE(wait_for([&] { return order_from(mark).eq != std::string::npos; }));
+    seen_t s = order_from(mark);
+    EXPECT_LT(s.start, s.eq);
+    post(ENG_CMD_PAUSE);
+    ASSERT_TRUE(wait_for([] { return engine_pause_state() == 1 && !coproc_audio_running(); }));
+    mark = coproc_request_order().size();
+    post(ENG_CMD_PLAY);
+    ASSERT_TRUE(wait_for([&] { return order_from(mark).eq != std::string::npos; }));
+    s = order_from(mark);
+    EXPECT_LT(s.start, s.eq);
+    post(ENG_CMD_STOP);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
 TEST_F(EngineRun, ReopenPlaysFromTheStoredPosition) {
     std::string path = put("sweep_14s.wav");
     engine_shared.position_s = 5;

@@ -165,4 +165,28 @@ TEST_F(PlayDmb, SeekInARecording) {
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000, &arg));
 }
 
+// A scan held past the end of a paused recording ends two seconds before its
+// end: both position words hold that place, not the place the key reached.
+TEST_F(PlayDmb, ScanPastTheEndOfAPausedRecording) {
+    std::string path = make_recording("c.dmb", 12.0);
+    play(path, ENG_CMD_OPEN, APP_MOVIE);
+    int arg = 1;
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 8000, &arg));
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s.load() >= 1; }, 8000));
+    post(ENG_CMD_PAUSE, 0, APP_MOVIE);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PAUSE && engine_pause_state() != 0; }));
+    post(ENG_CMD_SCAN, 0, APP_MOVIE);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PAUSE && !engine_is_busy(); }));
+    const int dur = engine_shared.duration_s;
+    ASSERT_GT(dur, 2);
+    // the movie player moved the place past the end while the key was held
+    engine_shared.position_s = dur + 20;
+    engine_shared.position_ms = 0;
+    post(ENG_CMD_SCAN_END, 0, APP_MOVIE);
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_ms.load() != 0; }));
+    EXPECT_EQ(engine_shared.position_s.load(), dur - 2);
+    EXPECT_EQ(engine_shared.position_ms.load(), (dur - 2) * 1000);
+    EXPECT_EQ(engine_state_word(), ENG_CMD_PAUSE);
+}
+
 }  // namespace

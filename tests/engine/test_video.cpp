@@ -1,10 +1,15 @@
 // A movie without audio through the engine's video path: the simulated
 // coprocessor decodes the frames (libavcodec) into the display's video layer
-// and its video clock drives the play position.
+// and its video clock drives the play position. Also a film with sound whose
+// header declares oversized chunks.
 #include <fcntl.h>
 
+#include <iterator>
+
 #include "core/hdd.hpp"
+#include "media/info/minfo.hpp"
 #include "platform/display/display.hpp"
+#include "shell/startup/media_register.hpp"
 #include "tests/engine/harness.hpp"
 
 using namespace eng_test;
@@ -83,14 +88,18 @@ int m4v_close(media_object_t* m) {
 
 stream_reader_t g_m4v_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, m4v_open, m4v_read, m4v_seek, m4v_close, nullptr};
 
-TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
-    // The stand-in reader goes first so that it, not the AVI reader, serves type 11.
+// Puts a stand-in reader first, so that it, not the AVI reader, serves type
+// 11, and has ffmpeg write a raw MPEG-4 clip of `seconds` at 10 pictures a
+// second as the disk's file `name`; 0 when both went well.
+int stand_in_clip(stream_reader_t* reader, const std::string& dir, const char* name, int seconds) {
     reader_registry_clear();
-    ASSERT_EQ(reader_register(&g_m4v_reader), 1);
-    ASSERT_EQ(reader_register_all(), 1);
-    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 2 -c:v mpeg4 -f m4v '" + dir +
-                 "/hdd/clip.avi'"),
-              0);
+    if (reader_register(reader) != 1 || reader_register_all() != 1) return -1;
+    return sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t " + std::to_string(seconds) +
+              " -c:v mpeg4 -f m4v '" + dir + "/hdd/" + name + "'");
+}
+
+TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
+    ASSERT_EQ(stand_in_clip(&g_m4v_reader, dir, "clip.avi", 2), 0);
     plat_video_clear();
     play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
@@ -113,18 +122,77 @@ TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
     EXPECT_EQ(layer[(h / 2) * stride + 2], 0);  // outside the picture
 }
 
+// The stand-in reader as a slow disk: the picture at kSlowFrame comes only
+// once every picture before it has been drawn, so the feeding has fallen
+// behind the clock while the read-ahead already holds the whole small file.
+constexpr size_t kSlowFrame = 30;
+
+int slow_read(media_object_t* m, dec_buffer_t* b, int* kind) {
+    if (g_m4v.next == kSlowFrame)
+        test_wait::until([] { return coproc_video_frames_shown() + coproc_video_frames_dropped() >= kSlowFrame; },
+                         30000);
+    return m4v_read(m, b, kind);
+}
+
+stream_reader_t g_slow_reader = {{11, 0, 0, 0, 0, 0, 0, 0}, m4v_open, slow_read, m4v_seek, m4v_close, nullptr};
+
+TEST_F(EngineRun, MovieWhoseFeedingFallsBehindPlaysToTheReadersEnd) {
+    ASSERT_EQ(stand_in_clip(&g_slow_reader, dir, "slow.avi", 4), 0);
+    play("/mnt/hdd/slow.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 30000));
+    // every picture was read and most were drawn, the last ones included
+    EXPECT_EQ(g_m4v.next, g_m4v.starts.size());
+    EXPECT_GE(coproc_video_frames_shown(), 36u);
+}
+
+// A film whose header declares a video chunk size larger than the area the
+// pictures are buffered in: the buffers stay cut to fit the area, and the
+// film plays its pictures to the end.
+TEST_F(EngineRun, FilmDeclaringChunksLargerThanItsAreaPlays) {
+    ASSERT_EQ(make_film("big_chunks.avi", "-c:v mpeg4 -vtag DIVX -g 15 -c:a ac3 -b:a 192k -ac 2"), 0);
+    const std::string host = dir + "/hdd/big_chunks.avi";
+    std::vector<uint8_t> avi;
+    {
+        std::ifstream in(host, std::ios::binary);
+        avi.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // the suggested buffer size of the video stream header (byte 36 of its body)
+    int patched = 0;
+    for (size_t i = 0; i + 8 + 40 <= avi.size(); ++i)
+        if (memcmp(&avi[i], "strh", 4) == 0 && memcmp(&avi[i + 8], "vids", 4) == 0) {
+            const uint32_t declared = 0x1000000;  // 16 MiB
+            for (int b = 0; b < 4; ++b) avi[i + 8 + 36 + b] = static_cast<uint8_t>(declared >> (8 * b));
+            ++patched;
+        }
+    ASSERT_EQ(patched, 1);
+    {
+        std::ofstream out(host, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(avi.data()), static_cast<std::streamsize>(avi.size()));
+    }
+    // the start takes the declared size from the file's summary, as the player does
+    minfo_unregister_all();
+    ASSERT_GE(minfo_register_all(), 0);
+    play("/mnt/hdd/big_chunks.avi", ENG_CMD_OPEN, 1);
+    int arg = 1;
+    const bool started = wait_note(ENG_NOTE_STARTED, 8000, &arg);
+    const bool ended = started && wait_note(ENG_NOTE_ENDED, 30000, &arg);
+    minfo_unregister_all();
+    ASSERT_TRUE(ended) << coproc_video_frames_shown() << " pictures shown, position "
+                       << engine_shared.position_ms.load();
+    EXPECT_EQ(arg, 0);
+    // four seconds at 25 pictures a second
+    EXPECT_GE(coproc_video_frames_shown() + coproc_video_frames_dropped(), 90u);
+    EXPECT_GE(coproc_video_frames_shown(), 50u);
+}
+
 // A song refused before its start leaves the software-audio mode of its type
 // set while the engine stands stopped with the last movie's program loaded:
 // the still pictures then get the program that decodes them, not the movie's.
 TEST_F(EngineRun, StillPicturesAfterARefusedSongLoadTheirProgram) {
-    reader_registry_clear();
-    ASSERT_EQ(reader_register(&g_m4v_reader), 1);
-    ASSERT_EQ(reader_register_all(), 1);
+    ASSERT_EQ(stand_in_clip(&g_m4v_reader, dir, "clip.avi", 1), 0);
     play(put("sine1k_2s.wav"));
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
-    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -t 1 -c:v mpeg4 -f m4v '" + dir +
-                 "/hdd/clip.avi'"),
-              0);
     notes.clear();
     play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 10000));
