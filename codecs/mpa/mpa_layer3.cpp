@@ -215,13 +215,13 @@ struct bit_window {
 inline bool huff_decode(bit_window& r, const mpa_lut::huff_root& root, int& a, int& v) {
     int looked = root.width;
     mpa_lut::huff_entry e = mpa_lut::huff_entries[root.offset + r.peek(looked)];
-    while (e.len > looked) {
+    while (e.length > looked) {
         const int w = e.b;
         e = mpa_lut::huff_entries[mpa_lut::huff_subtables[e.a] + r.peek_at(looked, w)];
         looked += w;
     }
-    if (e.len == 0) return false;
-    r.skip(e.len);
+    if (e.length == 0) return false;
+    r.skip(e.length);
     a = e.a;
     v = e.b;
     return true;
