@@ -442,7 +442,6 @@ uint32_t stereo(decoder& d, int gr) {
                 }
             }
             if (bound > 13) return MPA_L3_FAILED;
-            // Up to band 12, which takes its own scale factor (0).
             for (int sfb = first; sfb < 13; ++sfb) {
                 const int width = ss[sfb + 1] - ss[sfb];
                 const int s = 3 * ss[sfb] + w * width;
@@ -450,7 +449,11 @@ uint32_t stereo(decoder& d, int gr) {
                     if (ms) ms_lines(l, r, s, s + width);
                     continue;
                 }
-                const uint32_t st = intensity_lines(d, l, r, s, s + width, d.scalefac_s[1][sfb][w], ms);
+                // Band 12 carries no scale factor: it takes the position of
+                // band 11. Its stored 0 would be a position too, one that
+                // puts an MPEG-1 band wholly into the right channel.
+                const int pos = d.scalefac_s[1][sfb < 12 ? sfb : 11][w];
+                const uint32_t st = intensity_lines(d, l, r, s, s + width, pos, ms);
                 if (st) return st;
             }
         }
@@ -466,17 +469,19 @@ uint32_t stereo(decoder& d, int gr) {
         }
     }
     if (bound > 22) return MPA_L3_FAILED;
-    // Below the bound MS (when on); from the bound up to band 20 intensity;
-    // band 21 is left as it is.
-    for (int sfb = 0; sfb < 21; ++sfb) {
+    // Below the bound MS (when on); from the bound up intensity. Band 21
+    // carries no scale factor: it takes the position of band 20, as the
+    // intensity-coded top of the spectrum would otherwise stay wholly in the
+    // left channel, unscaled.
+    for (int sfb = 0; sfb < 22; ++sfb) {
         if (sfb < bound) {
             if (ms) ms_lines(l, r, sl[sfb], sl[sfb + 1]);
             continue;
         }
-        const uint32_t st = intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], d.scalefac_l[1][sfb], ms);
+        const int pos = d.scalefac_l[1][sfb < 21 ? sfb : 20];
+        const uint32_t st = intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], pos, ms);
         if (st) return st;
     }
-    if (bound == 22 && ms) ms_lines(l, r, sl[21], sl[22]);
     return 0;
 }
 
