@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codecs/mpa/mpa_decoder.hpp"
+#include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/codec_api.hpp"
 
 namespace {
@@ -29,10 +30,11 @@ codec_defaults_t g_defaults;
 uint8_t g_input[kMpaPluginInputBytes];
 size_t g_input_pos;
 size_t g_input_end;
-// Blocks are pushed only while nothing is carried, and one 32-byte block
-// completes at most two frames (the shortest is 32 bytes); the end of the
-// stream adds the frame the decoder still holds. Four frames' room covers it.
-constexpr size_t kCarryBytes = 4 * kFrameBytes;
+// Blocks are pushed only while nothing is carried, but one push (or the
+// end of the stream) hands out every frame the decoder holds: at most its
+// input buffer and one block, in frames as short as 24 bytes (MPEG-2 Layer
+// III at 8 kbit/s and 24 kHz) of 576 stereo samples each.
+constexpr size_t kCarryBytes = (mpa::kInputBytes + kStageBytes) / 24 * (576 * 4) + kFrameBytes;
 uint8_t g_carry[kCarryBytes];
 size_t g_carry_pos;
 size_t g_carry_end;
@@ -51,6 +53,7 @@ struct sink {
             out->length += fit;
         }
         if (fit < n) {
+            // The area holds whatever the decoder can hand out (see above).
             const size_t keep = std::min<size_t>(n - fit, kCarryBytes - g_carry_end);
             std::memcpy(g_carry + g_carry_end, p + fit, keep);
             g_carry_end += keep;
