@@ -23,6 +23,8 @@ constexpr int kTextNoSignal = 506;
 
 // The largest staged chunk: an audio buffer plus the pending-audio bytes.
 constexpr uint32_t kStageSize = 0xe0000 + ENG_PENDING_SIZE;
+// The MPEG audio plug-in's input area takes a whole staging area.
+static_assert(kStageSize < kMpaPluginInputBytes);
 constexpr uint32_t kSfxBlockBytes = 0x1fffc;
 constexpr uint32_t kSfxBlockFrames = kSfxBlockBytes / 4;
 // AC-3 frame sizes in 16-bit words for the 38 frame-size codes at 48, 44.1

@@ -211,8 +211,6 @@ int init(decoder& d, mpa_frame_info_t* info, const mpa_params_t* params) {
     std::memset(&d, 0, sizeof d);
     d.in.data = d.in_data;
     d.in.capacity = kInputBytes;
-    d.res.data = d.res_data;
-    d.res.capacity = kReservoirBytes;
     if (params) d.params = *params;
     if (info) {
         info->instance = &d;
@@ -393,7 +391,6 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
             if (st != 0) {
                 // The search goes on from where the layer decoder stopped.
                 bb_compact(d.in);
-                bb_compact(d.res);
                 ++d.skipped;
                 d.status = MPA_L3_FAILED;
                 d.last_layer = 0;
@@ -421,7 +418,6 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
     // 16.
     if (samples > 1) {
         bb_compact(d.in);
-        bb_compact(d.res);
     }
     // 17.
     if (h.layer == 3) d.granules = h.version_index == 0 ? 2 : 1;

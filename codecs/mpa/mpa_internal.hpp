@@ -13,9 +13,11 @@ namespace mpa {
 // stream can be buffered whole: a ring of 1,704 bytes could never hold such
 // a frame, and the stream would play nothing.
 constexpr uint32_t kInputBytes = 4096;
-// Layer III main-data reservoir: the longest main data of one frame plus the
-// largest back reference (511 bytes).
-constexpr uint32_t kReservoirBytes = 1932;
+// Layer III main-data reservoir: 966 16-bit words (1,932 bytes), room for the
+// longest main data of one frame (1,420 bytes) plus the largest back
+// reference (511 bytes).
+constexpr uint32_t kReservoirWords = 966;
+constexpr uint32_t kReservoirBits = kReservoirWords * 16;
 
 // A linear byte buffer read bit by bit, most significant bit first. Unread
 // bytes are moved to the start when room is needed.
@@ -51,6 +53,69 @@ inline uint32_t bb_peek(const bit_buffer& b, uint32_t at_bit, int n) {
 inline uint32_t bb_read(bit_buffer& b, int n) {
     const uint32_t v = bb_peek(b, b.read, n);
     b.read += static_cast<uint32_t>(n);
+    return v;
+}
+
+// The reservoir: a ring of 16-bit words filled a byte at a time, high byte
+// first. `level` counts the bits written ahead of the reader; it goes
+// negative when a granule's data runs past what was written, and bits past
+// the written end read as 0.
+struct reservoir {
+    uint16_t words[kReservoirWords];
+    uint32_t write;  // word the next byte goes to
+    bool half;       // that word holds its high byte only
+    uint32_t read;   // bit position of the reader in the ring
+    int32_t level;
+};
+
+inline uint32_t res_write_bit(const reservoir& r) { return r.write * 16 + (r.half ? 8u : 0u); }
+
+inline void res_append(reservoir& r, uint8_t byte) {
+    if (!r.half) {
+        r.words[r.write] = static_cast<uint16_t>(byte << 8);
+        r.half = true;
+    } else {
+        r.words[r.write] = static_cast<uint16_t>(r.words[r.write] | byte);
+        r.half = false;
+        if (++r.write == kReservoirWords) r.write = 0;
+    }
+    r.level += 8;
+    // A full ring overwrites its oldest byte: the reader moves on with it.
+    if (r.level > static_cast<int32_t>(kReservoirBits)) {
+        r.level = static_cast<int32_t>(kReservoirBits);
+        r.read = res_write_bit(r);
+    }
+}
+
+// Moves the reader by n bits (back when negative).
+inline void res_skip(reservoir& r, int32_t n) {
+    int64_t p = static_cast<int64_t>(r.read) + n;
+    p %= kReservoirBits;
+    if (p < 0) p += kReservoirBits;
+    r.read = static_cast<uint32_t>(p);
+    r.level -= n;
+}
+
+// The 64 bits from ring position `pos` on, most significant first; bits past
+// `valid` (the bits written from `pos` on) read as 0.
+inline uint64_t res_window(const reservoir& r, uint32_t pos, int32_t valid) {
+    if (valid <= 0) return 0;
+    uint32_t byte = pos / 8;
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) {
+        const uint16_t word = r.words[byte >> 1];
+        w = (w << 8) | ((byte & 1) ? (word & 0xFFu) : (word >> 8));
+        if (++byte == 2 * kReservoirWords) byte = 0;
+    }
+    w <<= pos % 8;
+    return valid >= 64 ? w : w & ~(~uint64_t{0} >> valid);
+}
+
+// Reads n (0..32) bits.
+inline uint32_t res_read(reservoir& r, int n) {
+    if (n <= 0) return 0;
+    const uint32_t v = static_cast<uint32_t>(res_window(r, r.read, r.level) >> (64 - n));
+    res_skip(r, n);
     return v;
 }
 
@@ -127,8 +192,7 @@ struct decoder {
 
     bit_buffer in;
     uint8_t in_data[kInputBytes];
-    bit_buffer res;
-    uint8_t res_data[kReservoirBytes];
+    reservoir res;
 
     // Layer III.
     side_info si;

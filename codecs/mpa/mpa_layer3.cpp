@@ -66,16 +66,16 @@ int read_scalefactors_mpeg1(decoder& d, int gr, int ch) {
     const int slen1 = mpa_std::slen_mpeg1[g.scalefac_compress][0];
     const int slen2 = mpa_std::slen_mpeg1[g.scalefac_compress][1];
     uint8_t* l = d.scalefac_l[ch];
-    const uint32_t start = d.res.read;
+    const int32_t start = d.res.level;
     if (is_short(g)) {
         int sfb = 0;
         if (g.mixed_block) {
-            for (; sfb < 8; ++sfb) l[sfb] = static_cast<uint8_t>(bb_read(d.res, slen1));
+            for (; sfb < 8; ++sfb) l[sfb] = static_cast<uint8_t>(res_read(d.res, slen1));
             sfb = 3;
         }
         for (; sfb < 12; ++sfb) {
             const int n = sfb < 6 ? slen1 : slen2;
-            for (int w = 0; w < 3; ++w) d.scalefac_s[ch][sfb][w] = static_cast<uint8_t>(bb_read(d.res, n));
+            for (int w = 0; w < 3; ++w) d.scalefac_s[ch][sfb][w] = static_cast<uint8_t>(res_read(d.res, n));
         }
         for (int w = 0; w < 3; ++w) d.scalefac_s[ch][12][w] = 0;
     } else {
@@ -84,12 +84,12 @@ int read_scalefactors_mpeg1(decoder& d, int gr, int ch) {
             if (gr == 1 && d.si.scfsi[ch][grp]) continue;
             const int n = grp < 2 ? slen1 : slen2;
             for (int sfb = group_start[grp]; sfb < group_start[grp + 1]; ++sfb)
-                l[sfb] = static_cast<uint8_t>(bb_read(d.res, n));
+                l[sfb] = static_cast<uint8_t>(res_read(d.res, n));
         }
         l[21] = 0;
         l[22] = 0;
     }
-    return static_cast<int>(d.res.read - start);
+    return static_cast<int>(start - d.res.level);
 }
 
 // MPEG-2 and MPEG-2.5 scale factors; returns the bits read.
@@ -141,11 +141,11 @@ int read_scalefactors_lsf(decoder& d, int ch) {
     const int kind = is_short(g) ? (g.mixed_block ? 2 : 1) : 0;
     uint8_t values[45] = {};
     int n = 0;
-    const uint32_t start = d.res.read;
+    const int32_t start = d.res.level;
     for (int part = 0; part < 4; ++part) {
         const int count = mpa_std::lsf_partitions[row][kind][part];
         for (int k = 0; k < count && n < 45; ++k, ++n) {
-            values[n] = static_cast<uint8_t>(slen[part] ? bb_read(d.res, slen[part]) : 0);
+            values[n] = static_cast<uint8_t>(slen[part] ? res_read(d.res, slen[part]) : 0);
         }
     }
     uint8_t* l = d.scalefac_l[ch];
@@ -163,33 +163,24 @@ int read_scalefactors_lsf(decoder& d, int ch) {
             for (int w = 0; w < 3; ++w, ++k) d.scalefac_s[ch][sfb][w] = values[k];
         for (int w = 0; w < 3; ++w) d.scalefac_s[ch][12][w] = 0;
     }
-    return static_cast<int>(d.res.read - start);
+    return static_cast<int>(start - d.res.level);
 }
 
-// The Huffman stage reads the reservoir through a 64-bit window: the bits
+// The Huffman stage reads the reservoir through a 64-bit bit cache: the bits
 // from `pos` on, most significant first, `valid` of them loaded (bits past
-// the written end read as 0, as with bb_peek). One load serves several
-// codewords; `need` makes sure a whole pair with its linbits and signs (at
-// most 19 + 2 x (13 + 1) bits) is in the window.
+// the written end read as 0). One load serves several codewords; `need`
+// makes sure a whole pair with its linbits and signs (at most 19 + 2 x
+// (13 + 1) bits) is in the cache.
 struct bit_window {
-    const bit_buffer& b;
+    const reservoir& b;
     uint32_t pos;
+    int32_t level;  // bits written from pos on
     uint64_t win = 0;
     int valid = 0;
 
-    bit_window(const bit_buffer& buf, uint32_t at) : b(buf), pos(at) { load(); }
+    explicit bit_window(const reservoir& r) : b(r), pos(r.read), level(r.level) { load(); }
     void load() {
-        const uint32_t first = pos / 8;
-        uint64_t w = 0;
-        if (first + 8 <= b.write) {
-            __builtin_memcpy(&w, b.data + first, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            w = __builtin_bswap64(w);
-#endif
-        } else {
-            for (uint32_t i = 0; i < 8; ++i) w = (w << 8) | (first + i < b.write ? b.data[first + i] : 0u);
-        }
-        win = w << (pos % 8);
+        win = res_window(b, pos, level);
         valid = 64 - static_cast<int>(pos % 8);
     }
     void need(int n) {
@@ -203,6 +194,8 @@ struct bit_window {
         win <<= n;
         valid -= n;
         pos += static_cast<uint32_t>(n);
+        if (pos >= kReservoirBits) pos -= kReservoirBits;
+        level -= n;
     }
     uint32_t read(int n) {
         const uint32_t v = peek(n);
@@ -210,6 +203,11 @@ struct bit_window {
         return v;
     }
     uint32_t bit() { return read(1); }
+    // Hands the position back to the reservoir.
+    void store(reservoir& r) const {
+        r.read = pos;
+        r.level = level;
+    }
 };
 
 // One codeword through the multi-level lookup; false when no code matches.
@@ -217,23 +215,22 @@ struct bit_window {
 inline bool huff_decode(bit_window& r, const mpa_lut::huff_root& root, int& a, int& v) {
     int looked = root.width;
     mpa_lut::huff_entry e = mpa_lut::huff_entries[root.offset + r.peek(looked)];
-    while (e.len > looked) {
+    while (e.length > looked) {
         const int w = e.b;
         e = mpa_lut::huff_entries[mpa_lut::huff_subtables[e.a] + r.peek_at(looked, w)];
         looked += w;
     }
-    if (e.len == 0) return false;
-    r.skip(e.len);
+    if (e.length == 0) return false;
+    r.skip(e.length);
     a = e.a;
     v = e.b;
     return true;
 }
 
-uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t start) {
+uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, int32_t end_level) {
     const frame_header& h = d.hdr;
     const int rt = rate_table(h);
     int32_t* x = d.spectrum[ch];
-    const uint32_t end = start + static_cast<uint32_t>(g.part2_3_length);
     int region1, region2;
     if (is_short(g)) {
         region1 = rt == 8 ? 72 : 36;
@@ -246,7 +243,7 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
     int big = g.big_values * 2;
     if (big > 576) big = 576;
     int i = 0;
-    bit_window r(d.res, d.res.read);
+    bit_window r(d.res);
     for (int region = 0; region < 3; ++region) {
         int stop = region == 0 ? region1 : (region == 1 ? region2 : big);
         if (stop > big) stop = big;
@@ -263,7 +260,7 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
             int vx = 0, vy = 0;
             r.need(48);
             if (!huff_decode(r, root, vx, vy)) {
-                d.res.read = r.pos;
+                r.store(d.res);
                 return MPA_L3_HUFFMAN;
             }
             if (linbits && vx == 15) vx += static_cast<int>(r.read(linbits));
@@ -275,7 +272,7 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
         }
     }
     // Quadruples.
-    while (r.pos < end && i + 4 <= 576) {
+    while (r.level > end_level && i + 4 <= 576) {
         r.need(32);
         int vwxy = 0;
         if (g.count1table_select) {
@@ -283,7 +280,7 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
         } else {
             int unused = 0;
             if (!huff_decode(r, mpa_lut::quad_a_root, unused, vwxy)) {
-                d.res.read = r.pos;
+                r.store(d.res);
                 return MPA_L3_HUFFMAN;
             }
         }
@@ -297,7 +294,7 @@ uint32_t huffman_decode(decoder& d, const granule_channel& g, int ch, uint32_t s
         for (int k = 0; k < 4; ++k) x[i + k] = v[k];
         i += 4;
     }
-    d.res.read = r.pos;
+    r.store(d.res);
     return 0;
 }
 
@@ -445,7 +442,6 @@ uint32_t stereo(decoder& d, int gr) {
                 }
             }
             if (bound > 13) return MPA_L3_FAILED;
-            // Up to band 12, which takes its own scale factor (0).
             for (int sfb = first; sfb < 13; ++sfb) {
                 const int width = ss[sfb + 1] - ss[sfb];
                 const int s = 3 * ss[sfb] + w * width;
@@ -453,7 +449,11 @@ uint32_t stereo(decoder& d, int gr) {
                     if (ms) ms_lines(l, r, s, s + width);
                     continue;
                 }
-                const uint32_t st = intensity_lines(d, l, r, s, s + width, d.scalefac_s[1][sfb][w], ms);
+                // Band 12 carries no scale factor: it takes the position of
+                // band 11. Its stored 0 would be a position too, one that
+                // puts an MPEG-1 band wholly into the right channel.
+                const int pos = d.scalefac_s[1][sfb < 12 ? sfb : 11][w];
+                const uint32_t st = intensity_lines(d, l, r, s, s + width, pos, ms);
                 if (st) return st;
             }
         }
@@ -469,17 +469,19 @@ uint32_t stereo(decoder& d, int gr) {
         }
     }
     if (bound > 22) return MPA_L3_FAILED;
-    // Below the bound MS (when on); from the bound up to band 20 intensity;
-    // band 21 is left as it is.
-    for (int sfb = 0; sfb < 21; ++sfb) {
+    // Below the bound MS (when on); from the bound up intensity. Band 21
+    // carries no scale factor: it takes the position of band 20, as the
+    // intensity-coded top of the spectrum would otherwise stay wholly in the
+    // left channel, unscaled.
+    for (int sfb = 0; sfb < 22; ++sfb) {
         if (sfb < bound) {
             if (ms) ms_lines(l, r, sl[sfb], sl[sfb + 1]);
             continue;
         }
-        const uint32_t st = intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], d.scalefac_l[1][sfb], ms);
+        const int pos = d.scalefac_l[1][sfb < 21 ? sfb : 20];
+        const uint32_t st = intensity_lines(d, l, r, sl[sfb], sl[sfb + 1], pos, ms);
         if (st) return st;
     }
-    if (bound == 22 && ms) ms_lines(l, r, sl[21], sl[22]);
     return 0;
 }
 
@@ -604,13 +606,11 @@ uint32_t layer3_frame_start(decoder& d) {
         d.status = st;
         return d.status;
     }
-    // Bytes of earlier frames still available, from a byte boundary on. Only
-    // the last main_data_begin of them can be referred to: older ones are
-    // dropped before the new main data is added.
-    const uint32_t avail = bb_bits_buffered(d.res) / 8;
-    const int skip = static_cast<int>(avail) - d.si.main_data_begin;
-    d.res.read = d.res.write * 8 - avail * 8 + (skip > 0 ? static_cast<uint32_t>(skip) * 8 : 0u);
-    bb_compact(d.res);
+    // Bytes of earlier frames still available: the odd bits below a byte
+    // boundary are dropped from the read side.
+    reservoir& res = d.res;
+    const int32_t avail = res.level > 0 ? res.level / 8 : 0;
+    res_skip(res, res.level - avail * 8);
     uint8_t chunk[64];
     int left = main_bytes;
     while (left > 0) {
@@ -621,15 +621,21 @@ uint32_t layer3_frame_start(decoder& d) {
         } else {
             for (int i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>(bb_read(d.in, 8));
         }
-        bb_append(d.res, chunk, static_cast<uint32_t>(n));
+        for (int i = 0; i < n; ++i) res_append(res, chunk[i]);
         left -= n;
     }
+    const int skip = avail - d.si.main_data_begin;
     if (skip < 0) {
         // The frame's data begins before what the reservoir holds (a seek, a
         // dropped frame): it cannot be decoded; its main data stays.
         d.status = MPA_L3_RESERVOIR;
         return d.status;
     }
+    // The frame's data: main_data_begin bytes back from its own main data.
+    // Counted from the write side, so that a ring that overwrote the oldest
+    // (unused) bytes of earlier frames still finds it.
+    const int32_t keep = (d.si.main_data_begin + (main_bytes > 0 ? main_bytes : 0)) * 8;
+    res_skip(res, res.level - keep);
     return 0;
 }
 
@@ -642,11 +648,14 @@ uint32_t layer3_granule(decoder& d, int gr) {
         const granule_channel& g = d.si.gr[gr][ch];
         // Bits past the reservoir's content read as 0.
         const uint32_t start = d.res.read;
+        const int32_t start_level = d.res.level;
         if (h.version_index == 0) read_scalefactors_mpeg1(d, gr, ch);
         else read_scalefactors_lsf(d, ch);
-        const uint32_t st = huffman_decode(d, g, ch, start);
+        const uint32_t st = huffman_decode(d, g, ch, start_level - g.part2_3_length);
         // Steps back over a quadruple read past the data, or skips what is left.
-        d.res.read = start + static_cast<uint32_t>(g.part2_3_length);
+        d.res.read = start;
+        d.res.level = start_level;
+        res_skip(d.res, g.part2_3_length);
         if (st) {
             d.status = st;
             return st;

@@ -6,15 +6,17 @@
 
 namespace mpa_lut {
 
-// Multi-level Huffman lookup. An entry whose len is at most the number of bits
-// looked at so far is a leaf: a = x, b = y (quadruples: b = vwxy), the codeword
-// being len bits long in total. Otherwise a indexes huff_subtables and b is the
-// subtable's lookup width.
+// Multi-level Huffman lookup, four bytes an entry. An entry whose length is
+// at most the number of bits looked at so far is a leaf: a = x, b = y
+// (quadruples: b = vwxy), the codeword being length bits long in total.
+// Otherwise a indexes huff_subtables and b is the subtable's lookup width.
 struct huff_entry {
-    uint16_t a;
+    uint8_t a;
     uint8_t b;
-    uint8_t len;
+    uint8_t length;
+    uint8_t zero;
 };
+static_assert(sizeof(huff_entry) == 4);
 struct huff_root {
     uint32_t offset;  // first entry of the first-level lookup in huff_entries
     uint8_t width;    // first-level lookup width; 0 for a table without codes

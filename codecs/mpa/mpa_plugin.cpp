@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "codecs/mpa/mpa_decoder.hpp"
+#include "codecs/mpa/mpa_internal.hpp"
 #include "codecs/codec_api.hpp"
 
 namespace {
@@ -24,14 +24,20 @@ int16_t g_pcm[kFrameBytes / 2];
 mpa_frame_info_t g_info;
 mpa_params_t g_params;
 codec_defaults_t g_defaults;
-// Bytes handed over and not yet pushed, and PCM decoded beyond the last
-// call's capacity. Both keep their storage from call to call (reserved at
-// the first open), so that a chunk's work allocates nothing unless a
-// stream needs more than any before.
-std::vector<uint8_t> g_input;
+// Bytes handed over and not yet pushed ([g_input_pos, g_input_end)), and PCM
+// decoded beyond the last call's capacity. Both are fixed areas: a chunk's
+// work allocates nothing.
+uint8_t g_input[kMpaPluginInputBytes];
 size_t g_input_pos;
-std::vector<uint8_t> g_carry;
+size_t g_input_end;
+// Blocks are pushed only while nothing is carried, but one push (or the
+// end of the stream) hands out every frame the decoder holds: at most its
+// input buffer and one block, in frames as short as 24 bytes (MPEG-2 Layer
+// III at 8 kbit/s and 24 kHz) of 576 stereo samples each.
+constexpr size_t kCarryBytes = (mpa::kInputBytes + kStageBytes) / 24 * (576 * 4) + kFrameBytes;
+uint8_t g_carry[kCarryBytes];
 size_t g_carry_pos;
+size_t g_carry_end;
 
 struct sink {
     audio_format_t* fmt;
@@ -46,7 +52,12 @@ struct sink {
             std::memcpy(dec_buffer_data(out) + out->length, p, fit);
             out->length += fit;
         }
-        if (fit < n) g_carry.insert(g_carry.end(), p + fit, p + n);
+        if (fit < n) {
+            // The area holds whatever the decoder can hand out (see above).
+            const size_t keep = std::min<size_t>(n - fit, kCarryBytes - g_carry_end);
+            std::memcpy(g_carry + g_carry_end, p + fit, keep);
+            g_carry_end += keep;
+        }
     }
 
     // Appends the frame just delivered: frames of 384, 576 or 1152 samples.
@@ -82,12 +93,8 @@ int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) {
     (void)m;
     (void)fmt;
     std::memset(g_pcm, 0, sizeof g_pcm);
-    g_input.clear();
-    g_input_pos = 0;
-    g_carry.clear();
-    g_carry_pos = 0;
-    g_input.reserve(size_t{2} << 20);
-    g_carry.reserve(size_t{256} << 10);
+    g_input_pos = g_input_end = 0;
+    g_carry_pos = g_carry_end = 0;
     g_params = mpa_params_t{};
     g_info = mpa_frame_info_t{};
     g_info.pcm = g_pcm;
@@ -97,38 +104,44 @@ int mpa_plugin_open(media_object_t* m, audio_format_t* fmt) {
 }
 
 int mpa_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out) {
+    const bool end = !in || len <= 0;
+    if (!end) {
+        const size_t held = g_input_end - g_input_pos;
+        if (static_cast<size_t>(len) > kMpaPluginInputBytes - held) {
+            // More than the input area holds beside the kept bytes: refused
+            // whole, so that what is kept still decodes in order.
+            out->length = 0;
+            return -1;
+        }
+        if (g_input_end + static_cast<size_t>(len) > kMpaPluginInputBytes) {
+            std::memmove(g_input, g_input + g_input_pos, held);
+            g_input_pos = 0;
+            g_input_end = held;
+        }
+        std::memcpy(g_input + g_input_end, in, static_cast<size_t>(len));
+        g_input_end += static_cast<size_t>(len);
+    }
     sink s{fmt, out, out->length};
     out->length = 0;
-    const bool end = !in || len <= 0;
-    if (!end) g_input.insert(g_input.end(), in, in + len);
     // PCM left over from the last call goes first.
-    if (g_carry_pos < g_carry.size()) {
-        const uint32_t n = std::min(static_cast<uint32_t>(g_carry.size() - g_carry_pos), s.room());
-        std::memcpy(dec_buffer_data(out) + out->length, g_carry.data() + g_carry_pos, n);
+    if (g_carry_pos < g_carry_end) {
+        const uint32_t n = std::min(static_cast<uint32_t>(g_carry_end - g_carry_pos), s.room());
+        std::memcpy(dec_buffer_data(out) + out->length, g_carry + g_carry_pos, n);
         out->length += n;
         g_carry_pos += n;
     }
-    if (g_carry_pos == g_carry.size()) {
-        g_carry.clear();
-        g_carry_pos = 0;
-    }
+    if (g_carry_pos == g_carry_end) g_carry_pos = g_carry_end = 0;
     // Whole blocks while a frame's output still fits (or nothing came out
     // yet); at the end also the last, shorter block.
-    while (g_carry.empty() && (s.room() >= kFrameBytes || out->length == 0)) {
-        const size_t left = g_input.size() - g_input_pos;
+    while (g_carry_end == 0 && (s.room() >= kFrameBytes || out->length == 0)) {
+        const size_t left = g_input_end - g_input_pos;
         if (left < kStageBytes && !(end && left > 0)) break;
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(left, kStageBytes));
-        s.push(&g_input[g_input_pos], n);
+        s.push(g_input + g_input_pos, n);
         g_input_pos += n;
     }
-    if (g_input_pos == g_input.size()) {
-        g_input.clear();
-        g_input_pos = 0;
-    } else if (g_input_pos > 65536) {
-        g_input.erase(g_input.begin(), g_input.begin() + static_cast<long>(g_input_pos));
-        g_input_pos = 0;
-    }
-    if (end && g_input.empty() && g_carry.empty()) mpa_drain(&g_info, [&](uint16_t r) { s.take(r); });
+    if (g_input_pos == g_input_end) g_input_pos = g_input_end = 0;
+    if (end && g_input_end == 0 && g_carry_end == 0) mpa_drain(&g_info, [&](uint16_t r) { s.take(r); });
     out->sample_rate = fmt->sample_rate;
     out->bytes_per_sec = fmt->bytes_per_sec;
     return 1;

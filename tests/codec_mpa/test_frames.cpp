@@ -575,6 +575,18 @@ TEST(Synthesis, LayerOneScalesBySubbandAndScaleFactor) {
     EXPECT_NEAR(vb, va / 2.0, 2);
 }
 
+// RMS of the right channel over that of the left, from sample frame `from`
+// on (-1 when both are silent).
+double right_to_left(const decoded& d, size_t from) {
+    double left = 0, right = 0;
+    for (size_t i = 2 * from; i + 1 < d.pcm.size(); i += 2) {
+        left += static_cast<double>(d.pcm[i]) * d.pcm[i];
+        right += static_cast<double>(d.pcm[i + 1]) * d.pcm[i + 1];
+    }
+    if (left + right == 0) return -1;
+    return left == 0 ? HUGE_VAL : std::sqrt(right / left);
+}
+
 // Hand-made MPEG-2 Layer III frames at 24 kHz and 64 kbit/s (192 bytes),
 // joint stereo with intensity stereo: the left channel holds one line (line
 // 0, value 1), the right none, so every band is coded by intensity from the
@@ -619,13 +631,71 @@ TEST(Layer3, Mpeg2IntensityFactorFollowsTheParityOfScalefacCompress) {
         const decoded d = decode(repeat(mpeg2_intensity_frame(sfc), 12));
         ASSERT_GE(d.frames, 10) << sfc;
         EXPECT_EQ(d.skipped, 0u);
-        double left = 0, right = 0;
-        for (size_t i = 576 * 2 * 2; i + 1 < d.pcm.size(); i += 2) {
-            left += static_cast<double>(d.pcm[i]) * d.pcm[i];
-            right += static_cast<double>(d.pcm[i + 1]) * d.pcm[i + 1];
+        EXPECT_NEAR(right_to_left(d, 576 * 2), io, 0.01) << sfc;
+    }
+}
+
+// Hand-made MPEG-1 Layer III frames at 44.1 kHz and 128 kbit/s (417 bytes),
+// joint stereo with intensity stereo only. The left channel holds one line
+// in the top band (long band 21 from line 418, or short band 12 of window 0
+// from line 408); the right channel holds none, and its scale factors give
+// intensity position 3 (an equal split) to every band read with slen2 (long
+// bands 11 to 20, short bands 6 to 11). The top band has no scale factor of
+// its own.
+std::vector<uint8_t> mpeg1_intensity_top_band_frame(bool short_blocks) {
+    bit_writer w;
+    w.put(0xFFFBu, 16);  // sync, MPEG-1, Layer III, no CRC
+    w.put(0x90, 8);      // 128 kbit/s, 44.1 kHz, no padding
+    w.put(0x50, 8);      // joint stereo, intensity on, MS off
+    w.put(0, 9);         // main_data_begin
+    w.put(0, 3);         // private bits
+    w.put(0, 8);         // no scfsi
+    // Left: the pairs up to the top band line; right: scale factors only.
+    const uint32_t left_bits = short_blocks ? 186 + 3 : 3;
+    const uint32_t right_bits = short_blocks ? 6 * 3 * 2 : 10 * 2;
+    for (int gr = 0; gr < 2; ++gr) {
+        for (int ch = 0; ch < 2; ++ch) {
+            w.put(ch == 0 ? left_bits : right_bits, 12);
+            w.put(ch == 0 ? (short_blocks ? 205 : 210) : 0, 9);  // big_values
+            w.put(200, 8);                                        // global_gain
+            w.put(ch == 0 ? 0 : 2, 4);                            // slen (0, 0) / (0, 2)
+            w.put(short_blocks ? 1 : 0, 1);
+            if (short_blocks) {
+                w.put(2, 2);  // short blocks
+                w.put(0, 1);  // not mixed
+                w.put(0, 5);  // region 0 (lines 0 to 35): table 0
+                w.put(ch == 0 ? 1 : 0, 5);
+                w.put(0, 9);  // subblock gains
+            } else {
+                w.put(0, 5);
+                w.put(0, 5);
+                w.put(ch == 0 ? 1 : 0, 5);  // region 2 (from line 418): table 1
+                w.put(15, 4);               // region0_count
+                w.put(4, 3);                // region1_count
+            }
+            w.put(0, 3);  // preflag, scalefac_scale, count1table_select
         }
-        ASSERT_GT(left, 0.0);
-        EXPECT_NEAR(std::sqrt(right / left), io, 0.01) << sfc;
+    }
+    for (int gr = 0; gr < 2; ++gr) {
+        if (short_blocks) {
+            for (int pair = 18; pair < 204; ++pair) w.put(1, 1);  // (0, 0)
+        }
+        w.put(0b01, 2);  // (1, 0) in table 1
+        w.put(0, 1);     // positive
+        for (uint32_t k = 0; k < right_bits / 2; ++k) w.put(3, 2);
+    }
+    w.bytes.resize(417, 0);
+    return w.bytes;
+}
+
+// The top band takes the intensity position of the band below: with an
+// equal split both channels carry the same energy, for long and short blocks.
+TEST(Layer3, TopBandTakesTheIntensityPositionOfTheBandBelow) {
+    for (const bool short_blocks : {false, true}) {
+        const decoded d = decode(repeat(mpeg1_intensity_top_band_frame(short_blocks), 12));
+        ASSERT_GE(d.frames, 10) << short_blocks;
+        EXPECT_EQ(d.skipped, 0u);
+        EXPECT_NEAR(right_to_left(d, 1152), 1.0, 0.02) << "short blocks " << short_blocks;
     }
 }
 

@@ -80,6 +80,54 @@ TEST(Plugin, CollectsThePcmOfEveryFrameWhateverTheChunkAndCapacity) {
     }
 }
 
+// The input area is fixed: a chunk that does not fit beside the kept bytes is
+// refused whole (-1, no output) and the stream around it decodes as if it had
+// never come; a chunk as large as the engine's staging area is taken.
+TEST(Plugin, InputPastTheFixedAreaIsRefusedAndKeptBytesStillDecode) {
+    const std::vector<uint8_t> data = load(fixture("l3_44k_vbr_stereo.mp3"));
+    const std::vector<int16_t> direct = decode(data, mpa_params_t{}, 32, true).pcm;
+    low_area area(1 << 20);
+    ASSERT_NE(area.p, nullptr);
+    const size_t cut = data.size() / 2 + 7;
+    struct c {
+        size_t junk;  // bytes handed over between the two halves
+        int result;
+    } cases[] = {{kMpaPluginInputBytes + 1, -1}, {kMpaPluginInputBytes - 40, -1}, {0xe0000 + 204800, 1}};
+    for (const c& k : cases) {
+        audio_format_t fmt{};
+        fmt.channels = 2;
+        ASSERT_EQ(mpa_plugin_open(nullptr, &fmt), 1);
+        dec_buffer_t out{};
+        ASSERT_TRUE(dec_buffer_set_data(&out, area.p));
+        std::vector<int16_t> pcm;
+        auto call = [&](const uint8_t* p, size_t n, uint32_t capacity) {
+            out.length = capacity;
+            const int r = mpa_plugin_decode(&fmt, p, static_cast<int>(n), &out);
+            const int16_t* smp = reinterpret_cast<const int16_t*>(area.p);
+            pcm.insert(pcm.end(), smp, smp + out.length / 2);
+            return r;
+        };
+        // A small capacity keeps more than one block of the first half.
+        EXPECT_EQ(call(data.data(), cut, 1000), 1);
+        const std::vector<uint8_t> junk(k.junk, 0);
+        const size_t before = pcm.size();
+        EXPECT_EQ(call(junk.data(), junk.size(), 1 << 20), k.result) << k.junk;
+        if (k.result < 0) {
+            EXPECT_EQ(out.length, 0u);
+            EXPECT_EQ(pcm.size(), before);
+        } else {
+            // Taken: the zeros hold no frame; what came before is decoded.
+            for (int i = 0; i < 1000 && call(nullptr, 0, 1 << 20) != 0 && out.length != 0; ++i) {
+            }
+            continue;
+        }
+        EXPECT_EQ(call(data.data() + cut, data.size() - cut, 1 << 20), 1);
+        for (int i = 0; i < 1000 && call(nullptr, 0, 1 << 20) == 1 && out.length != 0; ++i) {
+        }
+        EXPECT_EQ(pcm, direct) << k.junk;
+    }
+}
+
 TEST(Plugin, MonoIsDoubledAndFormatFieldsFollowTheStream) {
     struct c {
         const char* file;

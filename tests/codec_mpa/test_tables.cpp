@@ -14,7 +14,7 @@ bool walk(const mpa_lut::huff_root& root, uint32_t bits, int& a, int& b, int& le
     auto peek = [&](int from, int w) { return static_cast<uint32_t>((uint64_t{bits} << from) >> (32 - w)) & ((1u << w) - 1); };
     int looked = root.width;
     mpa_lut::huff_entry e = mpa_lut::huff_entries[root.offset + peek(0, looked)];
-    for (int guard = 0; e.len > looked; ++guard) {
+    for (int guard = 0; e.length > looked; ++guard) {
         if (guard > 6) return false;
         const int w = e.b;
         e = mpa_lut::huff_entries[mpa_lut::huff_subtables[e.a] + peek(looked, w)];
@@ -22,7 +22,7 @@ bool walk(const mpa_lut::huff_root& root, uint32_t bits, int& a, int& b, int& le
     }
     a = e.a;
     b = e.b;
-    len = e.len;
+    len = e.length;
     return len > 0;
 }
 
@@ -65,6 +65,24 @@ TEST(Tables, EveryPairCodeDecodesToItsValuesWhateverFollows) {
         ASSERT_TRUE(walk(mpa_lut::quad_a_root, uint32_t{c.code} << (32 - c.len), a, b, len));
         EXPECT_EQ(b, v);
         EXPECT_EQ(len, c.len);
+    }
+}
+
+TEST(Tables, LookupEntriesAreFourBytesWithSubtablesIndexedByTheirFirstByte) {
+    static_assert(sizeof(mpa_lut::huff_entry) == 4);
+    ASSERT_LT(mpa_lut::huff_subtable_count, 256u);
+    for (uint32_t i = 0; i < mpa_lut::huff_entry_count; ++i) {
+        const mpa_lut::huff_entry& e = mpa_lut::huff_entries[i];
+        EXPECT_EQ(e.zero, 0) << i;
+        if (e.length > 19) {
+            // A subtable: its index and a width the walk can peek.
+            EXPECT_LT(e.a, mpa_lut::huff_subtable_count) << i;
+            EXPECT_GE(e.b, 1) << i;
+            EXPECT_LE(e.b, 5) << i;
+        } else if (e.length > 0) {
+            EXPECT_LE(e.a, 15) << i;
+            EXPECT_LE(e.b, 15) << i;
+        }
     }
 }
 

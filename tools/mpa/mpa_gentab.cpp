@@ -122,7 +122,9 @@ uint32_t build_lookup(const std::vector<code>& codes, uint32_t prefix, int depth
         }
         if (done) continue;
         if (maxlen == 0) continue;  // no code: stays {0, 0, 0}
-        const int sub_w = std::min(maxlen - upto, 4);
+        // Subtables up to 5 bits wide keep the shared list under 256 (235
+        // subtables), so that an entry's index fits its byte.
+        const int sub_w = std::min(maxlen - upto, 5);
         const uint32_t sub_index = static_cast<uint32_t>(g_subtables.size());
         g_subtables.push_back(0);
         const uint32_t off = build_lookup(codes, path, upto, sub_w);
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
     check_code_set(quad, 16, "quadruple table A");
     quad_root.width = 4;
     quad_root.offset = build_lookup(quad, 0, 0, 4);
-    check(g_subtables.size() < 65536 && g_entries.size() < (1u << 31), "lookup size");
+    check(g_subtables.size() < 256 && g_entries.size() < (1u << 31), "lookup size");
 
     // Every codeword decodes to its symbol through the lookup, also with
     // arbitrary bits following it.
@@ -451,7 +453,7 @@ int main(int argc, char** argv) {
     std::fprintf(f, "const huff_entry huff_entries[] = {");
     for (size_t i = 0; i < g_entries.size(); ++i) {
         if (i % 8 == 0) std::fprintf(f, "\n   ");
-        std::fprintf(f, " {%d, %d, %d},", g_entries[i].a, g_entries[i].b, g_entries[i].len);
+        std::fprintf(f, " {%d, %d, %d, 0},", g_entries[i].a, g_entries[i].b, g_entries[i].len);
     }
     std::fprintf(f, "\n};\nconst uint32_t huff_entry_count = %zu;\n\n", g_entries.size());
     std::vector<long long> subs(g_subtables.begin(), g_subtables.end());
