@@ -46,7 +46,10 @@ int charset_convert(const void* in, size_t in_len, const char* from, const char*
 
 int charset_convert_retry(const void* in, size_t in_len, const char* from, const char* to, int filler, void* out,
                           size_t out_size, size_t* consumed, size_t* written) {
-  // The filler goes into a private copy so that the caller's text survives.
+  // The filler goes into a private copy so that the caller's text survives:
+  // callers pass names and labels they keep using (database names, read-only
+  // tables), which a filler written in place would damage for good, or crash
+  // on when the text lies in read-only memory.
   std::vector<unsigned char> copy;
   if (in && in_len > 0) {
     const auto* s = static_cast<const unsigned char*>(in);

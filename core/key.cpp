@@ -101,7 +101,11 @@ void store_long(source_t& s, int source, int key, bool remote) {
         clear_ring(s);
         s.ring[0] = key_event_make(source, KEY_STATE_REPEAT, key);
       } else {
-        s.swallowed = key;  // no long press for the other remote keys, and no press at release
+        // No long press for the other remote keys. The key is swallowed until
+        // it is released: the next poll would otherwise start a new decision
+        // on the still-held key and store a short press when it comes up, so
+        // a key held past the limit would still act at its release.
+        s.swallowed = key;
         return;
       }
     } else if (mode == KEY_MODE_LONG) {

@@ -66,6 +66,9 @@ int msgq_open(int key, int) {
 
 int msgq_send(int qid, const void* msg, size_t body_size) {
   sent_on(qid);
+  // A send that waits on a full queue and is interrupted by a signal is sent
+  // again: returning the interruption would drop the command (the exit command
+  // among them) although nothing was wrong with it.
   for (;;) {
     int r = msgsnd(qid, msg, body_size, 0);
     if (r == 0 || errno != EINTR) return r == 0 ? 0 : -1;

@@ -76,9 +76,8 @@ int result_field(result_code_t word, int field) {
 
 int sleep_sec_usec(long seconds, long microseconds) {
   struct timeval tv;
-  tv.tv_sec = seconds < 0 ? 0 : seconds;
-  long us = microseconds % 1000000L;
-  tv.tv_usec = us < 0 ? 0 : us;
+  tv.tv_sec = seconds;
+  tv.tv_usec = microseconds % 1000000L;
   if (select(0, nullptr, nullptr, nullptr, &tv) < 0) return errno;
   return 1;
 }

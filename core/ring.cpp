@@ -47,6 +47,7 @@ void intring_clear(intring_t* ring) {
   ring->head = 0;
 }
 
+// A ring of no places takes nothing (it has no place to write to).
 void intring_push_back(intring_t* ring, int32_t value) {
   if (ring->capacity == 0) return;
   if (ring->count < ring->capacity) {
@@ -73,6 +74,9 @@ void intring_set(intring_t* ring, int32_t value, uint32_t position) {
   ring->data[place(ring->head, position, ring->capacity)] = value;
 }
 
+// A position at or past the count removes nothing: shrinking the count anyway
+// would drop the newest entry, or wrap the count of an empty ring round to the
+// largest number, after which every position reads outside the storage.
 void intring_remove(intring_t* ring, uint32_t position) {
   if (position >= ring->count) return;
   for (uint32_t i = position; i + 1 < ring->count; ++i) {
@@ -116,6 +120,7 @@ void recring_set_text(recring_t* ring, const char* text, uint32_t position) {
   copy_text(recring_get(ring, position), ring->item_size, text);
 }
 
+// Past the count: nothing, as for the rings of ints.
 void recring_remove(recring_t* ring, uint32_t position) {
   if (position >= ring->count) return;
   for (uint32_t i = position; i + 1 < ring->count; ++i) {

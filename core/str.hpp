@@ -2,7 +2,8 @@
 // class 2 (argument), sub-module 2 (text) and the routine's code into the
 // optional result word (callers set it to 1 first) and returning -1, except where
 // a routine says otherwise. The routines that write into a destination take its
-// size in bytes (terminator included) and refuse a copy that would not fit.
+// size in bytes (terminator included) and refuse a copy that would not fit
+// (codes 33 to 35), so that a long source never writes past the destination.
 #pragma once
 #include <cstddef>
 

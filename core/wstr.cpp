@@ -79,7 +79,10 @@ const uint16_t* wstr_next_line(uint16_t* dst, const uint16_t* src) {
   for (size_t k = 0; k < i; ++k) dst[k] = src[k];
   dst[i] = 0;
   if (i < WSTR_LINE_MAX && src[i] == 10) return src + i + 1;
-  return src + i;  // the terminator, or the rest of a line longer than the limit
+  // The terminator, or the rest of a line longer than the limit: such a line
+  // is cut at the limit and goes on as the next line, since copying it whole
+  // would write past the caller's line buffer.
+  return src + i;
 }
 
 const uint16_t* wstr_last_unit(const uint16_t* s, uint16_t unit) {

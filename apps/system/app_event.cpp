@@ -100,7 +100,11 @@ void leave_current_screen() {
   }
 }
 
-// Tunes to the stored preset for an FM event when there is one.
+// Tunes to the stored preset for an FM event when there is one. The index
+// comes from the schedule file: one past the 25 preset slots would read
+// whatever setting follows them, and one at or past the preset count reads a
+// slot that holds no preset (a deleted one keeps its old frequency), so both
+// would tune a station nobody chose. The radio then keeps its frequency.
 void select_fm_preset(int preset) {
   int count = env_get(ENV_FM_PRESET_COUNT);
   if (count < 1 || preset < 0 || preset > EVENT_MAX_PRESET || preset >= count) return;

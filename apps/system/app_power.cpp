@@ -132,11 +132,7 @@ int app_lcd_timeout(void*) {
     return G_SOURCE_REMOVE;
   }
   if (g_lcd_seconds.load() <= 0) return G_SOURCE_REMOVE;
-  if (lcd_may_go_off()) {
-    sysdev_display_off();
-    if (app_current_id() == APP_MUSIC && music_get_play_state() == 0) music_screen_timers(2);
-    g_app_state.lcd_off_timer = 0;
-  }
+  if (lcd_may_go_off()) app_lcd_off();
   return G_SOURCE_REMOVE;
 }
 

@@ -27,7 +27,6 @@ constexpr int kPowerCheckSeconds = 4;
 constexpr int kUsbLeaveHoldOff = 5;
 constexpr int kLowBatteryBox = 3;
 constexpr int kLowBatteryOff = 5;
-constexpr int kLockIconCell = 8;
 
 struct monitor_t {
   std::atomic<int> battery_shown{-1};
@@ -78,15 +77,6 @@ int output_on_check(void*) {
 
 int add_check(GSourceFunc fn) {
   return static_cast<int>(g_timeout_add_full(POWER_TIMER_PRIORITY, OUTPUT_CHECK_MS, fn, nullptr, nullptr));
-}
-
-// The hold switch shows the lock of the status bar's icon strip in the
-// viewer-icon field; switched off, the field shows the viewer icon again.
-void show_hold_icon(bool on) {
-  ui_lock();
-  if (on) osd_icon_273(kLockIconCell);
-  else app_set_media_kind(app_media_kind());
-  ui_unlock();
 }
 
 bool in_usb_mode() {
@@ -189,7 +179,6 @@ void check_status_record(long now) {
   int out = rec[STATUS_OUTPUT];
   if (out != g_mon.output.load()) {
     g_mon.output = out;
-    show_hold_icon(out == 1);
     if (out == 1) {
       key_set_hold(KEY_HOLD_SWITCH);
     } else if (out == 0) {

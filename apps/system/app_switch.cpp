@@ -418,8 +418,9 @@ int app_leave(int type) {
       break;
     default:
       // No background player: only a USB mode gets here; stop a recording.
+      // A broadcast recording is stopped the same way, then the leave ends
+      // at once: the broadcast player keeps its slots.
       if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) {
-        if (recorder_get_kind() == 100) return 0;  // the broadcast player records itself
         if (engine_is_busy()) {
           recorder_clock_control(0);
           engine_post(ENG_MSG_TYPE_CMD, APP_RECORDER, ENG_CMD_STOP_5030, 0, engine_inbox_qid());
@@ -428,6 +429,7 @@ int app_leave(int type) {
         } else {
           g_encoder_stop();
         }
+        if (recorder_get_kind() == 100) return 0;
       }
       break;
   }

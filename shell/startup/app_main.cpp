@@ -93,7 +93,11 @@ bool app_interrupted() { return g_sigint != 0; }
 
 
 void app_on_sigint(int) {
-  // Only the flag: the main loop sees it at its next turn and shuts down in order.
+  // Only the flag. The interrupt may land while the main thread is halfway
+  // through changing the file database or a play list, or holds the
+  // allocator's or the toolkit's lock: writing the files from here could save
+  // a half-changed database or hang the process for good. The main loop sees
+  // the flag at its next turn and shuts down in order (settings included).
   g_sigint = 1;
 }
 
@@ -104,11 +108,9 @@ result_code_t app_install_sigint() {
   struct sigaction sa {};
   sa.sa_handler = app_on_sigint;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM}) {
-    if (sigaction(sig, &sa, nullptr) != 0) {
-      int code = errno == EINVAL ? 3 : errno == EFAULT ? 4 : errno == EINTR ? 5 : 6;
-      result_make(&result, 0, 0, 0, 0, code);
-    }
+  if (sigaction(SIGINT, &sa, nullptr) != 0) {
+    int code = errno == EINVAL ? 3 : errno == EFAULT ? 4 : errno == EINTR ? 5 : 6;
+    result_make(&result, 0, 0, 0, 0, code);
   }
   if (pthread_sigmask(SIG_UNBLOCK, &set, nullptr) != 0) result_make(&result, 0, 0, 0, 0, 7);
   return result;
@@ -263,7 +265,7 @@ int app_main(int argc, char** argv) {
   ui_lock();
   if (flash_update_from_file() >= 0) {
     sleep_sec_usec(0, 250000);
-    if (msgbox_state() > 0) msgbox_close();
+    msgbox_close();
     sysdev_wake();
     sysdev_exit_outputs();
     timerrec_next_event(1);
@@ -277,10 +279,8 @@ int app_main(int argc, char** argv) {
   switch (app_get_start_reason()) {
     case 0:
       if (env_get(ENV_BOOT_RESUME) && env_get(ENV_RESUME_MARK) && env_get(ENV_RECENT_COUNT)) {
-        ui_unlock();
         sleep_sec_usec(1, 0);
         app_pause_one_second();
-        ui_lock();
         if (app_resume_recent(env_get(ENV_RECENT_COUNT) - 1, 0) < 0) app_goto(APP_MAINMENU);
       } else {
         app_goto(APP_MAINMENU);

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -50,6 +51,11 @@ TEST(Sleep, MicrosecondsAreTakenModuloOneSecond) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 450);
   EXPECT_LT(ms, 1400);
+}
+
+TEST(Sleep, AWaitThatCannotStartReturnsItsErrorNumber) {
+  EXPECT_EQ(sleep_sec_usec(-1, 0), EINVAL);
+  EXPECT_EQ(sleep_sec_usec(0, -5), EINVAL);
 }
 
 TEST(FieldsToTime, SecondsAreDropped) {
@@ -131,4 +137,28 @@ TEST(RecRing, TextsNullAndCut) {
   recring_remove(&r, 0);
   EXPECT_EQ(r.count, 2u);
   EXPECT_STREQ(reinterpret_cast<char*>(recring_get(&r, 0)), "much to");
+}
+
+// A removal at or past the count (an empty ring included) changes nothing: it
+// neither drops the newest entry nor wraps the count of an empty ring round.
+TEST(Rings, RemovalPastTheEntriesChangesNothing) {
+  intring_t* r = intring_new(4);
+  intring_remove(r, 0);
+  EXPECT_EQ(r->count, 0u);
+  intring_push_back(r, 1);
+  intring_push_back(r, 2);
+  intring_remove(r, 2);
+  EXPECT_EQ(r->count, 2u);
+  EXPECT_EQ(intring_get(r, 1), 2);
+  intring_free(r);
+
+  char store[2][4] = {};
+  recring_t t;
+  recring_init(&t, 2, 4, store);
+  recring_remove(&t, 0);
+  EXPECT_EQ(t.count, 0u);
+  recring_push_text(&t, "ab");
+  recring_remove(&t, 1);
+  EXPECT_EQ(t.count, 1u);
+  EXPECT_STREQ(reinterpret_cast<char*>(recring_get(&t, 0)), "ab");
 }

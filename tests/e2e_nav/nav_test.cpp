@@ -336,7 +336,7 @@ TEST(MusicKeys, HeldLeftOrRightSeeksATappedRightChangesTrackAndTheAnimationMoves
   EXPECT_EQ(seen.size(), 2u) << "the animation alternates two pictures";
 }
 
-TEST(DeviceControls, HoldSwitchShowsTheLockAndTheUsbCableItsScreen) {
+TEST(DeviceControls, HoldSwitchOnlyHoldsTheKeysAndTheUsbCableShowsItsScreen) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("nav_device");
   std::string r = dev.root + "/";
@@ -364,8 +364,9 @@ TEST(DeviceControls, HoldSwitchShowsTheLockAndTheUsbCableItsScreen) {
   GdkPixbuf* screen = load(r + "usb.png");
   GdkPixbuf* last = load(r + "screen.png");
   ASSERT_TRUE(free_ && hold && released && screen && last);
-  // The lock in the status bar's icon field at (273, 3) while the switch is on.
-  EXPECT_NE(area(hold, 273, 3, 14, 14), area(free_, 273, 3, 14, 14));
+  // The switch only holds the keys: the status bar's icon field at (273, 3)
+  // stays as it was.
+  EXPECT_EQ(area(hold, 273, 3, 14, 14), area(free_, 273, 3, 14, 14));
   EXPECT_EQ(area(released, 273, 3, 14, 14), area(free_, 273, 3, 14, 14));
   // The device's USB screen over the whole panel while the PC has the disk,
   // and its last picture before it went dark says so (the same dark panel,
