@@ -97,6 +97,20 @@ TEST(PlayerRun, InterruptShutsDownInOrder) {
   EXPECT_EQ(log.substr(last, 14), "request 18 0 -");
 }
 
+// Only an interrupt asks for the orderly shut-down: a terminate request keeps
+// its default and ends the process at once.
+TEST(PlayerRun, TerminateEndsTheProcessAtOnce) {
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd");
+  player_run::options opt;
+  opt.timeout_s = 120;
+  pid_t pid = player_run::start(tmp.path, "until app 5 30000\nstate " + tmp.path + "/up.json\nwait 60000\n", opt);
+  for (int i = 0; i < 900 && !std::filesystem::exists(tmp.path + "/up.json"); ++i) usleep(100000);
+  ASSERT_TRUE(std::filesystem::exists(tmp.path + "/up.json"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(player_run::finish(pid, opt), 128 + SIGTERM);
+}
+
 // A song played for more than 20 seconds is in Recent Files after a power-off
 // and resumes at its place after the restart.
 TEST(PlayerRun, RecentFilesResumeAfterARestart) {
