@@ -74,6 +74,10 @@ constexpr guard_t kPart1Defaults[] = {
 
 // The values a reader of each slot can take: {slot, lowest, highest, step, default}.
 // A loaded value outside its range (or off its step) is put back to the default.
+// Guards only tell a torn or foreign file; a file whose guards hold can still
+// carry a value its readers use as an index (language, code page, equaliser
+// preset, setup item from value and step, FM preset index) and would read
+// past their tables with, so such values are not taken as they are.
 struct range_t {
   int slot;
   int32_t lo, hi, step, def;
@@ -221,36 +225,6 @@ void report_reset(const char* file, const char* why) {
   std::fprintf(stderr, "settings: %s %s; its settings were reset to their defaults\n", file, why);
 }
 
-// Writes a whole file through a temporary file in the same folder, synced and
-// renamed over the old one, so that a failed write never leaves a torn file.
-// Returns 0, or 1 when it did not open, 2 when a write failed.
-int write_file_atomic(const char* device_path, const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
-  std::string p = host_path(device_path);
-  if (p.empty()) return 1;
-  std::string dir = p.substr(0, p.rfind('/'));
-  mkdir(dir.c_str(), 0755);
-  std::string tmp = p + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 1;
-  auto put = [&](const uint8_t* d, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t w = write(fd, d + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += static_cast<size_t>(w);
-    }
-    return true;
-  };
-  bool ok = put(a, an) && (bn == 0 || put(b, bn)) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(tmp.c_str(), p.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return 2;
-  }
-  return 0;
-}
-
 int32_t part1_default(int slot) {
   for (const auto& d : kPart1Defaults)
     if (d.slot == slot) return d.value;
@@ -300,6 +274,51 @@ void set_aside(const char* device_path) {
                  base_name(device_path));
 }
 
+// The files are written through temporary files in the same folder, synced
+// and renamed over the old ones, so that a failed or cut write never leaves a
+// torn file: the old file stays whole until its new image is complete.
+struct dump_write_t {
+  std::string path;  // the dump file on the host
+  std::string tmp;   // its temporary file
+  int fd = -1;
+};
+
+// Opens the temporary file of a dump; false when it does not open.
+bool dump_open(const char* device_path, dump_write_t* w) {
+  w->path = host_path(device_path);
+  if (w->path.empty() || file_state(device_path) == FILE_NOT_REGULAR) return false;
+  std::string dir = w->path.substr(0, w->path.rfind('/'));
+  mkdir(dir.c_str(), 0755);
+  w->tmp = w->path + ".tmp";
+  w->fd = open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return w->fd >= 0;
+}
+
+bool dump_put(const dump_write_t& w, const uint8_t* d, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = write(w.fd, d + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Syncs and closes the temporary file; with keep, renames it over the dump,
+// else (or when that fails) removes it. True when the dump was replaced.
+bool dump_close(dump_write_t* w, bool keep) {
+  if (w->fd < 0) return false;
+  bool ok = keep && fsync(w->fd) == 0;
+  if (close(w->fd) != 0) ok = false;
+  w->fd = -1;
+  if (ok && rename(w->tmp.c_str(), w->path.c_str()) == 0) return true;
+  unlink(w->tmp.c_str());
+  return false;
+}
+
+// Slot ids are checked: an id computed from a stored value (a list position, a
+// preset index) that lies outside the store would read or write past it.
 bool slot_ok(int slot) { return slot >= 0 && slot < ENV_INT_SLOTS; }
 bool sched_ok(int slot) { return slot >= 0 && slot < ENV_SCHED_SLOTS; }
 bool string_ok(int slot) { return slot >= 0 && slot < ENV_STRING_SLOTS; }
@@ -531,21 +550,31 @@ result_code_t env_save() {
   std::memcpy(part2 + kPart2IntBytes, g_env.strings, kPart2StringBytes);
   ints_to_le(sched, g_env.sched, ENV_SCHED_SLOTS);
 
-  // Every part is written, also after one failed, so one bad file never keeps
-  // the others at old contents; the result is that of the first failure.
-  int results[3];
-  results[0] = write_file_atomic(ENV_FILE_PART1, part1, sizeof part1, nullptr, 0);
-  results[1] = write_file_atomic(ENV_FILE_PART2, part2, kPart2IntBytes, part2 + kPart2IntBytes, kPart2StringBytes);
-  results[2] = write_file_atomic(ENV_FILE_SCHED, sched, sizeof sched, nullptr, 0);
+  // All three files are opened first: when one does not open nothing is
+  // written. Then they are written in order; the first failed write stops the
+  // writing, and the files after it keep their old images.
   const char* const names[3] = {ENV_FILE_PART1, ENV_FILE_PART2, ENV_FILE_SCHED};
+  dump_write_t files[3];
   int r = 0;
-  for (int k = 0; k < 3; ++k) {
-    if (results[k] == 0) continue;
+  for (int k = 0; k < 3 && r == 0; ++k) {
+    if (dump_open(names[k], &files[k])) continue;
+    bool folder = file_state(names[k]) == FILE_NOT_REGULAR;
+    std::fprintf(stderr, "settings: %s could not be opened for writing%s\n", base_name(names[k]),
+                 folder ? ": a folder stands in its place" : "");
+    r = 1;
+  }
+  for (int k = 0; k < 3 && r == 0; ++k) {
+    bool ok = k == 0   ? dump_put(files[0], part1, sizeof part1)
+              : k == 1 ? dump_put(files[1], part2, kPart2IntBytes) &&
+                             dump_put(files[1], part2 + kPart2IntBytes, kPart2StringBytes)
+                       : dump_put(files[2], sched, sizeof sched);
+    if (ok && dump_close(&files[k], true)) continue;
     bool folder = file_state(names[k]) == FILE_NOT_REGULAR;
     std::fprintf(stderr, "settings: %s could not be written%s\n", base_name(names[k]),
                  folder ? ": a folder stands in its place" : "");
-    if (r == 0) r = results[k];
+    r = 2;
   }
+  for (auto& f : files) dump_close(&f, false);
   if (r == 0) return 1;
   return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SETTINGS, 0, r);
 }

@@ -220,6 +220,15 @@ TEST(EnvStore, FailedWriteReportsAndKeepsTheOldFile) {
   EXPECT_EQ(result_field(r, RESULT_FIELD_MODULE), RESULT_MODULE_SETTINGS);
   EXPECT_EQ(result_field(r, RESULT_FIELD_CODE), 1);
   EXPECT_EQ(read_bytes(dev.system("__vars_env1.dump")), before);
+
+  // The files are all opened before any is written: one that does not open
+  // leaves the others as they were too.
+  std::filesystem::remove(dev.system("__vars_env1.dump.tmp"));
+  std::filesystem::create_directory(dev.system("__vars_env_sched.dump.tmp"));
+  env_set(ENV_VOLUME, 3);
+  r = env_save();
+  EXPECT_EQ(result_field(r, RESULT_FIELD_CODE), 1);
+  EXPECT_EQ(read_bytes(dev.system("__vars_env1.dump")), before);
 }
 
 TEST(EnvStore, ResetWithoutDeleteKeepsSlotsWithoutDefault) {
@@ -339,14 +348,18 @@ TEST(EnvStore, FolderInPlaceOfADumpFile) {
   EXPECT_EQ(env_get(ENV_VOLUME), 20);
   EXPECT_EQ(env_get(ENV_FM_PRESETS), 95900);  // part 2 read as it was
   EXPECT_TRUE(env_is_dirty());
+  auto part2 = read_bytes(dev.system("__vars_env2.dump"));
+  auto sched = read_bytes(dev.system("__vars_env_sched.dump"));
   env_set(ENV_RECENT_FIRST_LIST + 5, 77);
   env_sched_set(10, 99);
-  EXPECT_LT(env_save(), 0);
+  // The folder does not open for writing: nothing is written, the other two
+  // files keep their images.
+  result_code_t r = env_save();
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(result_field(r, RESULT_FIELD_CODE), 1);
   EXPECT_TRUE(std::filesystem::is_directory(dev.system("__vars_env1.dump")));
-  EXPECT_EQ(file_slot(dev, ENV_RECENT_FIRST_LIST + 5), 77);
-  auto sched = read_bytes(dev.system("__vars_env_sched.dump"));
-  ASSERT_EQ(sched.size(), 260u);
-  EXPECT_EQ(sched[40], 99);
+  EXPECT_EQ(read_bytes(dev.system("__vars_env2.dump")), part2);
+  EXPECT_EQ(read_bytes(dev.system("__vars_env_sched.dump")), sched);
 }
 
 // A damaged part is kept aside as ".bad" and rewritten whole, so the next start is clean.

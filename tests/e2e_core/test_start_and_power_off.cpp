@@ -175,9 +175,12 @@ TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   std::string s = slurp(tmp.path + "/s.json");
   EXPECT_EQ(player_run::json_field(s, "volume"), 20) << s;
   EXPECT_EQ(player_run::json_field(s, "box_state"), 0) << "nothing is shown about the reset files: " << s;
-  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 42), 0);
-  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 114), 20);
-  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 34), 0);
+  // The folder in place of env2 cannot be written, so no settings file is
+  // (a save opens all three before it writes one): the run used the corrected values,
+  // and the file keeps what it had.
+  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 42), 1000000000);
+  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 114), -151900351);
+  EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 34), 523);
   EXPECT_TRUE(std::filesystem::is_directory(sys + "__vars_env2.dump"));
   EXPECT_EQ(std::filesystem::file_size(sys + "__vars_env_sched.dump"), 260u);
   EXPECT_EQ(slurp(sys + "music.dpl.bad"), "not a play list");
