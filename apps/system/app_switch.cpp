@@ -418,9 +418,12 @@ int app_leave(int type) {
       break;
     default:
       // No background player: only a USB mode gets here; stop a recording.
-      // A broadcast recording is stopped the same way, then the leave ends
-      // at once: the broadcast player keeps its slots.
       if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) {
+        // A broadcast recording belongs to the broadcast player, which ends
+        // it itself: the leave returns 0 at once without a stop here. A stop
+        // through the engine followed by that 0 would enter the USB mode
+        // twice (at once, and again on the engine's 5031).
+        if (recorder_get_kind() == 100) return 0;
         if (engine_is_busy()) {
           recorder_clock_control(0);
           engine_post(ENG_MSG_TYPE_CMD, APP_RECORDER, ENG_CMD_STOP_5030, 0, engine_inbox_qid());
@@ -429,7 +432,6 @@ int app_leave(int type) {
         } else {
           g_encoder_stop();
         }
-        if (recorder_get_kind() == 100) return 0;
       }
       break;
   }

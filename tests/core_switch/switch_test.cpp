@@ -396,8 +396,8 @@ TEST_F(SwitchTest, LeaveTable) {
       {"no player, browser current", -1, -1, APP_BROWSER, 1, none, 0, {}, -1, -1, APP_BROWSER, 0},
       {"idle recorder stops its encoders for USB", -1, APP_RECORDER, APP_RECORDER, 2, none, 0,
        {"rec_encoder_stop()"}, -1, APP_RECORDER, APP_RECORDER, 0},
-      {"broadcast recorder stops, then the leave ends at once", -1, APP_RECORDER, APP_RECORDER, 2,
-       +[] { g_fake.recorder_kind = 100; }, 0, {"rec_encoder_stop()"}, -1, APP_RECORDER, APP_RECORDER, 0},
+      {"broadcast recorder is left to the DMB player", -1, APP_RECORDER, APP_RECORDER, 2,
+       +[] { g_fake.recorder_kind = 100; }, 0, {}, -1, APP_RECORDER, APP_RECORDER, 0},
       {"a hidden viewer goes with the player", APP_MUSIC, APP_TEXTVIEW, APP_MUSIC, 1, none, 0,
        {"music_on_engine_msg(3015)", "kvnavi_open(2)"}, -1, -1, APP_BROWSER, 0},
   };
