@@ -419,10 +419,9 @@ int app_leave(int type) {
     default:
       // No background player: only a USB mode gets here; stop a recording.
       if (app_slot_get(SLOT_FOREGROUND) == APP_RECORDER) {
-        // A broadcast recording belongs to the broadcast player, which ends
-        // it itself: the leave returns 0 at once without a stop here. A stop
-        // through the engine followed by that 0 would enter the USB mode
-        // twice (at once, and again on the engine's 5031).
+        // A broadcast recording runs through the tuner, whose USB host mode
+        // the broadcast player enters itself while it records: nothing is
+        // stopped here and the leave returns 0 at once.
         if (recorder_get_kind() == 100) return 0;
         if (engine_is_busy()) {
           recorder_clock_control(0);
