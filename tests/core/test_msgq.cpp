@@ -1,8 +1,14 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <gtest/gtest.h>
 #include <sys/msg.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "core/msgq.hpp"
 
@@ -53,6 +59,56 @@ TEST(MessageQueues, OpenSendReceiveAndRemove) {
   int code = result_field(r, RESULT_FIELD_CODE);
   EXPECT_TRUE(code == 35 || code == 37) << code;
   EXPECT_NE(msgq_open(9101), a);  // a removed key opens a new queue
+}
+
+// A send that waits on a full queue and is interrupted by a signal still
+// delivers its message.
+TEST(MessageQueues, AnInterruptedSendOnAFullQueueStillSends) {
+  int q = msgq_open(9104);
+  ASSERT_GE(q, 0);
+  msg_t fill{103, {0, 0, 0, 0}};
+  int sent = 0;
+  while (msgsnd(q, &fill, 16, IPC_NOWAIT) == 0) ++sent;
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_GT(sent, 0);
+
+  static std::atomic<int> handled{0};
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { handled.fetch_add(1); };  // no SA_RESTART: the wait ends with EINTR
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> result{-2};
+  std::thread sender([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    msg_t last{101, {52, 7, 0, 0}};
+    result = msgq_send(q, &last, 16);
+  });
+  // Waits until the sender sleeps in the kernel (state S), then interrupts it.
+  auto asleep = [&] {
+    if (tid.load() == 0) return false;
+    std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!asleep() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(asleep());
+  pthread_kill(sender.native_handle(), SIGUSR1);
+  while (handled.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GT(handled.load(), 0);
+
+  msg_t m{};
+  ASSERT_EQ(msgq_receive(q, &m, 103, 16), 1);  // room for the waiting send
+  sender.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(msgq_receive(q, &m, 101, 16), 1) << "the interrupted message arrived";
+  EXPECT_EQ(m.body[1], 7);
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(msgq_remove(q), 0);
 }
 
 TEST(Threads, StartRunsTheBody) {
