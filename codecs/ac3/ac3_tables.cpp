@@ -118,9 +118,14 @@ void build(tables_t& t) {
         int c = g < 125 ? g : 124;  // codes 125..127 are invalid; clamp
         t.exp_group[g] = static_cast<uint16_t>(c / 25 | (c / 5 % 5) << 4 | (c % 5) << 8);
     }
-    t.dialnorm_gain[0] = 1 << 30;
-    for (int d = 1; d < 32; ++d)
-        t.dialnorm_gain[d] = static_cast<int32_t>(std::lround(std::pow(10.0, -(31 - d) / 20.0) * 1073741824.0));
+    for (int d = 0; d < 32; ++d) {
+        const double v = d == 0 ? 1.0 : std::pow(10.0, -(31 - d) / 20.0);
+        int e = static_cast<int>(std::floor(std::log2(v))) + 1;
+        long long m = std::llround(std::ldexp(v, 31 - e));
+        if (m >= (1LL << 31)) m >>= 1, ++e;
+        t.dn_exp[d] = static_cast<int16_t>(e);
+        t.dn_mant[d] = static_cast<int32_t>(m);
+    }
 
     // Kaiser-Bessel-derived window: cumulative Kaiser kernel of 257 points.
     double kernel[257], total = 0.0;
@@ -211,8 +216,11 @@ const char* ac3_tables_check() {
     for (int g = 0; g < 121; ++g)
         if ((t.group11[g] & 15) * 11 + (t.group11[g] >> 4 & 15) != g) return fail("group11", g, t.group11[g]);
     // -6 dB at dialnorm 25 (within rounding), unity at 31 and 0.
-    if (std::abs(t.dialnorm_gain[25] - 538145694) > 2 || t.dialnorm_gain[31] != (1 << 30) || t.dialnorm_gain[0] != (1 << 30))
-        return fail("dialnorm_gain", 25, t.dialnorm_gain[25]);
+    if (t.dn_exp[25] != 0 || std::abs(t.dn_mant[25] - 1076291389) > 2) return fail("dn_mant", 25, t.dn_mant[25]);
+    for (int d : {0, 31})
+        if (t.dn_exp[d] != 1 || t.dn_mant[d] != (1 << 30)) return fail("dn_mant", d, t.dn_mant[d]);
+    for (int d = 1; d < 32; ++d)
+        if (t.dn_mant[d] < (1 << 30)) return fail("dn_mant", d, t.dn_mant[d]);
     // Window: published first values, power complementary.
     if (std::abs(t.window[0] / 2147483648.0 - 0.000136) > 0.0000015 || std::abs(t.window[1] / 2147483648.0 - 0.000244) > 0.0000015)
         return fail("window", 0, t.window[0]);

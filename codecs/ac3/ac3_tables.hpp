@@ -26,8 +26,11 @@ struct tables_t {
     uint16_t group3[27], group5[125], group11[121];
     // Exponent group split: 7-bit code -> three digits 0..4 packed the same way.
     uint16_t exp_group[128];
-    // Dialogue normalisation gain by dialnorm code as Q30 (entry 0 is unity).
-    int32_t dialnorm_gain[32];
+    // Dialogue normalisation gain by dialnorm code (entry d of 1..31 is
+    // -(31 - d) dB, entry 0 unity) in block-floating form: the gain is
+    // dn_mant / 2^31 x 2^dn_exp, dn_mant from 0.5 to just under 1.0.
+    int16_t dn_exp[32];
+    int32_t dn_mant[32];
     // Rising half of the Kaiser-Bessel-derived window (alpha 5), Q31.
     int32_t window[256];
     // Pre/post twiddles of the 512- and 256-sample transforms, Q31.
