@@ -217,21 +217,39 @@ struct chan_t {
     int fsnroffst, fgaincod;
     int deltbae, deltnseg;
     uint8_t deltoffst[8], deltlen[8], deltba[8];
-    uint8_t exp[256];
+    uint8_t* exp;  // 256 entries in the exponent table
     // Exponents sent in this block, not yet decoded: where their groups
     // start in the frame, the strategy, the absolute exponent, the group
     // count and the first bin they fill.
     bool exp_pending;
     uint32_t exp_pos;
     int exp_strategy, exp_abs, exp_ngrps, exp_first;
-    uint8_t bap[256];
+    uint8_t* bap;  // 256 entries in the bit-allocation table
     bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
 };
 
-// The work area: what a block computes from the stream before it reaches the
-// output buffers. It lies beside the instance, never inside it.
+// The six tables beside the instance, which init clears: the coefficients
+// of the channel in hand and of its rematrixing partner, a channel's
+// transform output, the output channel buffers, and the exponents and the
+// bit-allocation pointers of the seven parse channels (256 each).
+struct tables_area_t {
+    int32_t coef[2][256];
+    int32_t xform[256];
+    int32_t outbuf[6][256];
+    uint8_t exp[2530];
+    uint8_t bap[2530];
+};
+static_assert(sizeof(int32_t[256]) == 1024 && sizeof(int32_t[6][256]) == 6144);
+static_assert(7 * 256 <= 2530, "the exponents and pointers of every channel fit their tables");
+
+// The work area: where the six tables are. It lies beside the instance,
+// never inside it.
 struct work_t {
-    int32_t coef[7][256];     // per parse index
+    int32_t* coef[2];
+    int32_t* xform;
+    int32_t (*outbuf)[256];
+    uint8_t* exp;
+    uint8_t* bap;
 };
 
 struct instance_t {
@@ -275,11 +293,12 @@ struct instance_t {
     bool karaoke;
     // reconstruction
     work_t* work;             // the work area: a memory record of its own
+    tables_area_t* tables;    // the six tables (given at creation)
     int exp_offset[7];        // each coded channel's gain exponent offset (per parse index)
     // Output buffers per output position (written: a channel was mixed into
     // it in this block), and the delay store each output's next block
     // overlaps: the second half of its last windowed buffer.
-    int32_t outbuf[6][256];
+    int32_t (*outbuf)[256];   // in the tables
     bool written[6];
     int32_t delay[6][128];
 
@@ -289,6 +308,7 @@ struct instance_t {
 
 instance_t g_instance;
 work_t g_work;
+tables_area_t g_tables;
 std::atomic<const char*> g_last_report{nullptr};  // decoders in any thread report here
 // The constant tables, built once before first use (the hot loops read them
 // through this reference rather than through the once-guarded accessor).
@@ -1018,9 +1038,8 @@ template <class Zero>
 }
 
 // The coefficients of a channel's own bins, each mantissa scaled by the gain.
-AC3_UNROLLED void unpack_channel(instance_t& d, int index, const cgain_t& g) {
+AC3_UNROLLED void unpack_channel(instance_t& d, int index, const cgain_t& g, int32_t* out) {
     const chan_t& c = d.ch[index];
-    int32_t* out = d.work->coef[index];
     const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
     mant_reader_t r(d);
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
@@ -1068,11 +1087,10 @@ void return_reader(instance_t& d, const reader_mark_t& m) {
 
 // The coupled bins of a channel: the coupling channel's mantissas, read from
 // where the reader stands, times the channel's coordinates and gain.
-AC3_UNROLLED int uncouple(instance_t& d, int index, const cgain_t& g) {
+AC3_UNROLLED int uncouple(instance_t& d, int index, const cgain_t& g, int32_t* out) {
     const tables_t& t = T;
     const chan_t& c = d.ch[index];
     const chan_t& cpl = d.ch[kCpl];
-    int32_t* out = d.work->coef[index];
     int bin = cpl.strtmant;
     mant_reader_t r(d);
     const bool dith = c.dithflag != 0;
@@ -1277,7 +1295,7 @@ AC3_UNROLLED void window_channel(const int32_t* u, const int32_t* dl, int16_t* d
 
 // Clears the next output buffer of every position (a block without audio).
 void clear_outputs(instance_t& d) {
-    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    std::memset(d.outbuf, 0, 6 * sizeof d.outbuf[0]);
     std::memset(d.written, 0, sizeof d.written);
 }
 
@@ -1529,6 +1547,33 @@ int parse_block(instance_t& d, int blk) {
     return kErrNone;
 }
 
+// Rematrixing of a 2/0 stream's two channels in the flagged bands.
+void rematrix(instance_t& d) {
+    static constexpr int kRematStart[5] = {13, 25, 37, 61, 253};
+    int32_t* const l = d.work->coef[0];
+    int32_t* const r = d.work->coef[1];
+    int end = std::min(d.ch[0].endmant, d.ch[1].endmant);
+    if (d.cplinu) end = std::min(end, d.ch[kCpl].strtmant);
+    for (int b = 0; b < 4; ++b) {
+        if (!d.rematflg[b]) continue;
+        int hi = std::min(kRematStart[b + 1], end);
+        for (int bin = kRematStart[b]; bin < hi; ++bin) {
+            const int32_t a = l[bin], c = r[bin];
+            l[bin] = add_sat(a, c);
+            r[bin] = sub_sat(a, c);
+        }
+    }
+}
+
+// The inverse transform of a coded channel (parse index ch), the block hook
+// after it, and its mix into the outputs.
+void transform_and_mix(instance_t& d, int blk, int ch, const int32_t* coef) {
+    const bool lfe = ch == kLfe;
+    imdct(coef, !lfe && d.ch[ch].blksw != 0, d.work->xform);
+    if (d.hook) d.hook(&d, blk);
+    mix_channel(d, lfe ? P_LFE : kCodedPos[d.fr.acmod][ch], d.exp_offset[ch], d.work->xform);
+}
+
 void clear_group_readers(instance_t& d) { d.g1 = d.g2 = d.g4 = kNoGroup; }
 
 int decode_block(instance_t& d, int blk, bool crc_error) {
@@ -1573,63 +1618,50 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             d.ch[kLfe].ba_dirty = false;
         }
 
-        // Mantissas in stream order, each channel with its own gain. The
-        // coupling channel's mantissas follow the first coupled channel's
-        // own; every later coupled channel reads them again from there.
+        // Per channel in stream order: its mantissas scaled by its own gain,
+        // then its transform and mix. The coupling channel's mantissas follow
+        // the first coupled channel's own; every later coupled channel reads
+        // them again from there. With rematrixing both channels of a 2/0
+        // stream are unpacked first and rematrixed, then transformed one
+        // after the other.
         clear_group_readers(d);
+        std::memset(d.written, 0, sizeof d.written);
+        const bool remat = f.acmod == 2 && (d.rematflg[0] | d.rematflg[1] | d.rematflg[2] | d.rematflg[3]) != 0;
         bool cpl_read = false;
         reader_mark_t cpl_at{};
         for (int ch = 0; ch < nf; ++ch) {
+            int32_t* const coef = d.work->coef[remat && ch == 1 ? 1 : 0];
             const cgain_t g = channel_gain(d, ch);
-            unpack_channel(d, ch, g);
-            if (!(d.cplinu && d.ch[ch].chincpl)) continue;
-            if (!cpl_read) {
-                cpl_at = mark_reader(d);
-                cpl_read = true;
-                rc = uncouple(d, ch, g);
-            } else {
-                const reader_mark_t here = mark_reader(d);
-                return_reader(d, cpl_at);
-                rc = uncouple(d, ch, g);
-                return_reader(d, here);
+            unpack_channel(d, ch, g, coef);
+            if (d.cplinu && d.ch[ch].chincpl) {
+                if (!cpl_read) {
+                    cpl_at = mark_reader(d);
+                    cpl_read = true;
+                    rc = uncouple(d, ch, g, coef);
+                } else {
+                    const reader_mark_t here = mark_reader(d);
+                    return_reader(d, cpl_at);
+                    rc = uncouple(d, ch, g, coef);
+                    return_reader(d, here);
+                }
+                if (rc != kErrNone) return rc;
             }
-            if (rc != kErrNone) return rc;
+            if (remat && ch == 0) continue;  // waits for its partner
+            if (remat) {
+                rematrix(d);
+                transform_and_mix(d, blk, 0, d.work->coef[0]);
+            }
+            transform_and_mix(d, blk, ch, coef);
         }
         if (f.lfeon) {
-            if (d.lfe_out) unpack_channel(d, kLfe, channel_gain(d, kLfe));
-            else skip_channel(d, kLfe);
-        }
-
-        // Rematrixing.
-        if (f.acmod == 2) {
-            static constexpr int kRematStart[5] = {13, 25, 37, 61, 253};
-            int end = std::min(d.ch[0].endmant, d.ch[1].endmant);
-            if (d.cplinu) end = std::min(end, d.ch[kCpl].strtmant);
-            for (int b = 0; b < 4; ++b) {
-                if (!d.rematflg[b]) continue;
-                int hi = std::min(kRematStart[b + 1], end);
-                for (int bin = kRematStart[b]; bin < hi; ++bin) {
-                    int32_t l = d.work->coef[0][bin], r = d.work->coef[1][bin];
-                    d.work->coef[0][bin] = add_sat(l, r);
-                    d.work->coef[1][bin] = sub_sat(l, r);
-                }
+            if (d.lfe_out) {
+                unpack_channel(d, kLfe, channel_gain(d, kLfe), d.work->coef[0]);
+                transform_and_mix(d, blk, kLfe, d.work->coef[0]);
+            } else {
+                skip_channel(d, kLfe);
             }
         }
-
-        // Each coded channel is transformed on its own and mixed into the
-        // outputs that take it; an output no channel reached is cleared.
-        std::memset(d.written, 0, sizeof d.written);
-        int32_t x[256];
-        for (int ch = 0; ch < nf; ++ch) {
-            imdct(d.work->coef[ch], d.ch[ch].blksw != 0, x);
-            if (d.hook) d.hook(&d, blk);
-            mix_channel(d, kCodedPos[f.acmod][ch], d.exp_offset[ch], x);
-        }
-        if (f.lfeon && d.lfe_out) {
-            imdct(d.work->coef[kLfe], false, x);
-            if (d.hook) d.hook(&d, blk);
-            mix_channel(d, P_LFE, d.exp_offset[kLfe], x);
-        }
+        // An output no channel reached is cleared.
         for (int o = 0; o < 6; ++o)
             if (!d.written[o]) std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
     } else if (d.block_state >= 2) {
@@ -1719,11 +1751,22 @@ int alg_init(ialg_obj_t* o, const ialg_mem_rec_t*, ialg_obj_t*, const void* para
     for (int16_t slot : p.channel_map)
         if (slot < 0 || slot > 5) return -1;
     if (p.out_config < 0 || p.out_config > 7 || p.karaoke_set < 0 || p.karaoke_set > 3) return -1;
-    // Clear the coefficient, delay and bit-allocation areas.
-    std::memset(d.work->coef, 0, sizeof d.work->coef);
-    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    // Clear the six tables, record where they are in the work area and
+    // point the instance into them; clear the delay store.
+    tables_area_t& t = *d.tables;
+    std::memset(&t, 0, sizeof t);
+    d.work->coef[0] = t.coef[0];
+    d.work->coef[1] = t.coef[1];
+    d.work->xform = t.xform;
+    d.work->outbuf = t.outbuf;
+    d.work->exp = t.exp;
+    d.work->bap = t.bap;
+    d.outbuf = d.work->outbuf;
+    for (int ch = 0; ch < 7; ++ch) {
+        d.ch[ch].exp = d.work->exp + 256 * ch;
+        d.ch[ch].bap = d.work->bap + 256 * ch;
+    }
     std::memset(d.delay, 0, sizeof d.delay);
-    for (auto& c : d.ch) std::memset(c.bap, 0, sizeof c.bap);
     for (int i = 0; i < 6; ++i) d.channel_map[i] = p.channel_map[i];
     d.pcm_scale = to_q13(p.pcm_scale);
     d.cut_scale = to_q13(p.cut_scale);
@@ -1891,11 +1934,12 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
 
 namespace {
 
-ialg_obj_t* create_at(instance_t* inst, work_t* work) {
+ialg_obj_t* create_at(instance_t* inst, work_t* work, tables_area_t* tables) {
     std::memset(static_cast<void*>(inst), 0, sizeof *inst);
     std::memset(static_cast<void*>(work), 0, sizeof *work);
     inst->fxns = &kAc3Fxns;
     inst->work = work;
+    inst->tables = tables;
     auto* o = reinterpret_cast<ialg_obj_t*>(inst);
     if (kAc3Fxns.ialg.init(o, nullptr, nullptr, nullptr) != 0) return nullptr;
     return o;
@@ -1903,21 +1947,23 @@ ialg_obj_t* create_at(instance_t* inst, work_t* work) {
 
 }  // namespace
 
-ialg_obj_t* ac3_create() { return create_at(&g_instance, &g_work); }
+ialg_obj_t* ac3_create() { return create_at(&g_instance, &g_work, &g_tables); }
 
 static_assert(alignof(instance_t) <= alignof(std::max_align_t), "heap storage must fit an instance");
 static_assert(sizeof(instance_t) % alignof(work_t) == 0, "the work area follows the instance");
+static_assert((sizeof(instance_t) + sizeof(work_t)) % alignof(tables_area_t) == 0, "the tables follow the work area");
 
-// The caller's storage holds the instance, then its work area.
+// The caller's storage holds the instance, then its work area and its tables.
 ialg_obj_t* ac3_create_in(void* storage, size_t bytes) {
     if (!storage || bytes < ac3_instance_bytes() || reinterpret_cast<uintptr_t>(storage) % alignof(instance_t) != 0)
         return nullptr;
     auto* inst = ::new (storage) instance_t;
     auto* work = ::new (static_cast<uint8_t*>(storage) + sizeof(instance_t)) work_t;
-    return create_at(inst, work);
+    auto* tables = ::new (static_cast<uint8_t*>(storage) + sizeof(instance_t) + sizeof(work_t)) tables_area_t;
+    return create_at(inst, work, tables);
 }
 
-size_t ac3_instance_bytes() { return sizeof(instance_t) + sizeof(work_t); }
+size_t ac3_instance_bytes() { return sizeof(instance_t) + sizeof(work_t) + sizeof(tables_area_t); }
 
 int ac3_init_params(ialg_obj_t* inst, const ac3_params_t* params) {
     return static_cast<const ac3_fxns_t*>(inst->fxns)->ialg.init(inst, nullptr, nullptr, params);
@@ -1958,8 +2004,10 @@ void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
 int ac3_probe_blocks(const uint16_t* words, uint32_t length, uint32_t bitpos[6], int* nfchans) {
     auto d = std::make_unique<instance_t>();
     auto work = std::make_unique<work_t>();
+    auto tables = std::make_unique<tables_area_t>();
     d->fxns = &kAc3Fxns;
     d->work = work.get();
+    d->tables = tables.get();
     auto* o = reinterpret_cast<ialg_obj_t*>(d.get());
     alg_init(o, nullptr, nullptr, nullptr);
     uint16_t r = alg_decode(o, words, length);
