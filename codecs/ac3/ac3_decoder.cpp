@@ -106,90 +106,76 @@ inline int32_t scale_coef(int32_t mant, int e, const cgain_t& g) {
     return s < -31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -s);
 }
 
-// Fields are read most significant bit first from a private copy of the
-// frame's words, padded with zero words so that a read never needs a bounds
-// check (bits past the frame read as zero).
-struct bitreader_t {
-    static constexpr uint32_t kPad = 16;
-    uint8_t buf[2 * kMaxFrameWords + kPad] = {};  // the frame's bytes, big-endian
-    uint32_t count = 0;  // bytes copied
-    uint32_t pos = 0;    // bit position
+// A cursor over 16-bit words: the current word, its value and the bit
+// position within it (bits already taken, of the word width 16). Fields are
+// read most significant bit first and may straddle words. The words end in a
+// zero word that the cursor never passes, so that bits past the frame read
+// as zero.
+struct bitcursor_t {
+    static constexpr int kWidth = 16;
+    const uint16_t* word = nullptr;   // the current word
+    const uint16_t* limit = nullptr;  // the closing zero word
+    uint32_t cur = 0;                 // its value
+    int bit = 0;                      // bits of it taken
 
-    void load(const uint16_t* words, uint32_t n) {
-        n = std::min(n, kMaxFrameWords);
-        for (uint32_t i = 0; i < n; ++i) {
-            buf[2 * i] = static_cast<uint8_t>(words[i] >> 8);
-            buf[2 * i + 1] = static_cast<uint8_t>(words[i]);
-        }
-        // Clear what an earlier, longer frame left behind up to the padding.
-        uint32_t old = count;
-        if (old > 2 * n) std::memset(buf + 2 * n, 0, old - 2 * n);
-        count = 2 * n;
-        pos = 0;
-    }
     // n = 1..32
     uint32_t get(unsigned n) {
-        uint32_t bi = pos >> 3;
-        if (bi > 2 * kMaxFrameWords) bi = 2 * kMaxFrameWords;  // reads the zero padding
-        uint64_t v;
-        std::memcpy(&v, buf + bi, sizeof v);
-        v = __builtin_bswap64(v) << (pos & 7);
-        pos += n;
-        return static_cast<uint32_t>(v >> (64 - n));
-    }
-    bool bit() { return get(1) != 0; }
-    void skip(uint32_t n) { pos += n; }
-};
-
-// A bit window over a bitreader_t for the mantissas: 16 to 64 bits held in a
-// word, left-aligned, refilled 32 bits at a time, so that a field takes a
-// compare and two shifts. Fields are 1..16 bits. Reads past the frame take
-// the zero padding, as the reader's do; commit() moves the reader on by the
-// bits taken.
-struct bitwin_t {
-    const uint8_t* buf;
-    uint64_t cache;
-    uint32_t next;   // byte to load next
-    uint32_t start;  // the reader's position on entry
-    int bits;        // valid bits in cache
-    uint32_t loaded; // bits loaded since entry
-
-    static uint32_t clamp(uint32_t byte) { return byte > 2 * kMaxFrameWords ? 2 * kMaxFrameWords : byte; }
-    explicit bitwin_t(const bitreader_t& br) : buf(br.buf), start(br.pos) {
-        const uint32_t b0 = clamp(br.pos >> 3);
-        uint64_t v;
-        std::memcpy(&v, buf + b0, sizeof v);
-        cache = __builtin_bswap64(v) << (br.pos & 7);
-        bits = 64 - static_cast<int>(br.pos & 7);
-        loaded = static_cast<uint32_t>(bits);
-        next = b0 + 8;
-    }
-    void refill() {
-        if (bits < 16) {
-            uint32_t w;
-            std::memcpy(&w, buf + clamp(next), sizeof w);
-            cache |= static_cast<uint64_t>(__builtin_bswap32(w)) << (32 - bits);
-            bits += 32;
-            loaded += 32;
-            next += 4;
+        uint32_t v = 0;
+        while (n > 0) {
+            const unsigned avail = static_cast<unsigned>(kWidth - bit);
+            const unsigned take = n < avail ? n : avail;
+            v = (v << take) | ((cur >> (avail - take)) & ((1u << take) - 1));
+            bit += static_cast<int>(take);
+            n -= take;
+            if (bit == kWidth) {
+                if (word < limit) ++word;
+                cur = *word;
+                bit = 0;
+            }
         }
-    }
-    uint32_t get(unsigned n) {
-        refill();
-        const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
-        cache <<= n;
-        bits -= static_cast<int>(n);
         return v;
     }
     // A field read as a two's complement number of n bits.
     int64_t get_signed(unsigned n) {
-        refill();
-        const int64_t v = static_cast<int64_t>(cache) >> (64 - n);
-        cache <<= n;
-        bits -= static_cast<int>(n);
-        return v;
+        const uint32_t v = get(n);
+        return static_cast<int64_t>(v) - (static_cast<int64_t>(v >> (n - 1)) << n);
     }
-    void commit(bitreader_t& br) const { br.pos = start + loaded - static_cast<uint32_t>(bits); }
+};
+
+// The bit reader of a frame: a private copy of the frame's words (the
+// caller's words up to its length, zero beyond) and a cursor over them.
+struct bitreader_t {
+    uint16_t words[kMaxFrameWords + 1] = {};  // the last word stays zero
+    uint32_t count = 0;  // words copied
+    bitcursor_t c;
+
+    void load(const uint16_t* src, uint32_t n) {
+        n = std::min(n, kMaxFrameWords);
+        std::memcpy(words, src, sizeof(uint16_t) * n);
+        // Clear what an earlier, longer frame left behind.
+        if (count > n) std::memset(words + n, 0, sizeof(uint16_t) * (count - n));
+        count = n;
+        seek(0);
+    }
+    uint32_t get(unsigned n) { return c.get(n); }
+    bool bit() { return get(1) != 0; }
+    // The bit position from the frame's start, and a move to one.
+    uint32_t tell() const { return static_cast<uint32_t>(c.word - words) * bitcursor_t::kWidth + static_cast<uint32_t>(c.bit); }
+    void seek(uint32_t pos) {
+        const uint32_t w = pos / bitcursor_t::kWidth;
+        c.limit = words + kMaxFrameWords;
+        c.word = words + std::min(w, kMaxFrameWords);
+        c.cur = *c.word;
+        c.bit = w < kMaxFrameWords ? static_cast<int>(pos % bitcursor_t::kWidth) : 0;
+    }
+    void skip(uint32_t n) { seek(tell() + n); }
+};
+
+// The mantissa readers work on a copy of the reader's cursor (held in
+// registers) and hand it back when done.
+struct bitwin_t : bitcursor_t {
+    explicit bitwin_t(const bitreader_t& br) : bitcursor_t(br.c) {}
+    void commit(bitreader_t& br) const { br.c = *this; }
 };
 
 struct frame_rec_t {
@@ -1079,9 +1065,9 @@ struct reader_mark_t {
     uint32_t pos;
     const int32_t *g1, *g2, *g4;
 };
-reader_mark_t mark_reader(const instance_t& d) { return {d.br.pos, d.g1, d.g2, d.g4}; }
+reader_mark_t mark_reader(const instance_t& d) { return {d.br.tell(), d.g1, d.g2, d.g4}; }
 void return_reader(instance_t& d, const reader_mark_t& m) {
-    d.br.pos = m.pos;
+    d.br.seek(m.pos);
     d.g1 = m.g1, d.g2 = m.g2, d.g4 = m.g4;
 }
 
@@ -1320,7 +1306,7 @@ void window_and_output(instance_t& d) {
 bool defer_exponents(bitreader_t& br, chan_t& c, int absexp, int ngrps, int first) {
     if (ngrps < 0) return false;  // a skip of a negative bit count
     c.exp_pending = true;
-    c.exp_pos = br.pos;
+    c.exp_pos = br.tell();
     c.exp_strategy = c.expstr;
     c.exp_abs = absexp;
     c.exp_ngrps = ngrps;
@@ -1334,10 +1320,10 @@ bool defer_exponents(bitreader_t& br, chan_t& c, int absexp, int ngrps, int firs
 void decode_exponents(bitreader_t& br, chan_t& c) {
     if (!c.exp_pending) return;
     c.exp_pending = false;
-    const uint32_t keep = br.pos;
-    br.pos = c.exp_pos;
+    const uint32_t keep = br.tell();
+    br.seek(c.exp_pos);
     read_exponents(br, c.exp_strategy, c.exp_abs, c.exp_ngrps, c.exp, c.exp_first);
-    br.pos = keep;
+    br.seek(keep);
 }
 
 int parse_block(instance_t& d, int blk) {
@@ -1579,7 +1565,7 @@ void clear_group_readers(instance_t& d) { d.g1 = d.g2 = d.g4 = kNoGroup; }
 int decode_block(instance_t& d, int blk, bool crc_error) {
     frame_rec_t& f = d.fr;
     if (blk == 0) {
-        d.br.pos = 0;
+        d.br.seek(0);
         int rc = parse_bsi(d.br, f);
         (void)rc;  // already validated by the frame information step
         setup_downmix(d);
@@ -1594,7 +1580,7 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
     else if (f.nfchans > 5 || f.nchans > 6) d.block_state = 4;
 
     if (d.block_state == 0) {
-        d.block_pos[blk] = d.br.pos;
+        d.block_pos[blk] = d.br.tell();
         int rc = parse_block(d, blk);
         if (rc != kErrNone) return rc;
         const int nf = f.nfchans;
@@ -1905,11 +1891,11 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     for (int b = 0; b < 6; ++b) {
         if (b == 0) {
             uint32_t cnt = n / 2 + n / 8 - 1;
-            rem1 = cnt + 1 <= d.br.count / 2 ? crc_of(o, words + 1, cnt, 0) : 1;
+            rem1 = cnt + 1 <= d.br.count ? crc_of(o, words + 1, cnt, 0) : 1;
             if (rem1 != 0) crc_error = true;
         } else if (b == 2) {
             uint32_t first = n / 2 + n / 8;
-            uint16_t rem2 = n <= d.br.count / 2 ? crc_of(o, words + first, n - first, rem1) : 1;
+            uint16_t rem2 = n <= d.br.count ? crc_of(o, words + first, n - first, rem1) : 1;
             if (rem2 != 0) crc_error = true;
         }
         ac3_op_result_t r = ac3_dispatch(o, 3, words, static_cast<uint32_t>(b), crc_error ? 1 : 0);
