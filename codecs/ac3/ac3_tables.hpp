@@ -1,7 +1,8 @@
 // Constant tables of the AC-3 decoder: frame sizes, the parametric bit
-// allocation, quantiser levels and the transform constants. Tables that a
-// formula gives are built once by ac3_tables_get(); the rest are literal
-// values kept in compact form. ac3_tables_check() verifies known entries.
+// allocation, quantiser levels and the transform constants, all integer: the
+// ones a formula gives are kept as its rounded values, the rest as literal
+// values in compact form, set out once by ac3_tables_get() without floating
+// point. ac3_tables_check() verifies known entries and the formulas.
 #pragma once
 
 #include <cstdint>
