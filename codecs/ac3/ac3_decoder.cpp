@@ -197,7 +197,10 @@ struct frame_rec_t {
 struct chan_t {
     int blksw, dithflag;
     int chincpl, cplcoe, mstrcplco;
-    int cplcoexp[kMaxCplSub], cplcomant[kMaxCplSub];
+    // Coupling coordinates per band: exponent (cplcoexp + 3 mstrcplco) and
+    // mantissa with 31 fraction bits.
+    int cplco_exp[kMaxCplSub];
+    int32_t cplco_mant[kMaxCplSub];
     int expstr, bwcode;
     int strtmant, endmant;
     int fsnroffst, fgaincod;
@@ -309,46 +312,30 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
-// t[0]: the remainder of a byte; t[z]: that of a byte followed by z zero
-// bytes, so that a 16-bit word x (remainder xor input) gives
-// t[1][x >> 8] ^ t[0][x & 255], and W words x_0 .. x_(W-1) give the
-// exclusive or of t[2 (W - j) - 1][x_j >> 8] ^ t[2 (W - j) - 2][x_j & 255]
-// (the remainder is linear in its input).
+// The remainder of each byte value, for the CRC taken one byte at a time.
 struct crc_table_t {
-    uint16_t t[16][256];
+    uint16_t t[256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
-            t[0][i] = r;
+            t[i] = r;
         }
-        // A further zero byte: the low byte moves up, the high one is reduced.
-        auto next = [this](uint16_t v) { return static_cast<uint16_t>(((v & 0xFF) << 8) ^ t[0][v >> 8]); };
-        for (int z = 1; z < 16; ++z)
-            for (int i = 0; i < 256; ++i) t[z][i] = next(t[z - 1][i]);
     }
 };
 const crc_table_t kCrc;
 
-// The remainder after W more words.
-template <int W>
-[[gnu::always_inline]] inline uint16_t crc_words(const uint16_t* words, uint16_t crc) {
-    unsigned r = 0;
-    for (int j = 0; j < W; ++j) {
-        const unsigned x = j == 0 ? crc ^ words[0] : words[j];
-        r ^= kCrc.t[2 * (W - j) - 1][x >> 8] ^ kCrc.t[2 * (W - j) - 2][x & 0xFF];
-    }
-    return static_cast<uint16_t>(r);
+inline uint16_t crc_byte(uint16_t crc, unsigned byte) {
+    return static_cast<uint16_t>((crc << 8) ^ kCrc.t[((crc >> 8) ^ byte) & 0xFF]);
 }
 
 }  // namespace
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
-    uint32_t i = 0;
-    for (; i + 7 < count; i += 8) crc = crc_words<8>(words + i, crc);
-    if (i + 3 < count) crc = crc_words<4>(words + i, crc), i += 4;
-    if (i + 1 < count) crc = crc_words<2>(words + i, crc), i += 2;
-    if (i < count) crc = crc_words<1>(words + i, crc);
+    for (uint32_t i = 0; i < count; ++i) {
+        crc = crc_byte(crc, words[i] >> 8);  // high byte first
+        crc = crc_byte(crc, words[i] & 0xFF);
+    }
     return crc;
 }
 
@@ -1084,8 +1071,8 @@ AC3_UNROLLED int uncouple(instance_t& d, int index, const cgain_t& g, int32_t* o
     for (int sub = 0; sub < d.ncplsub; ++sub) {
         int bnd = d.cplband_of_sub[sub];
         // The coordinate: exponent and a mantissa with 31 fraction bits.
-        const int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
-        const int32_t mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] << 27 : (16 + c.cplcomant[bnd]) << 26;
+        const int exp = c.cplco_exp[bnd];
+        const int32_t mant = c.cplco_mant[bnd];
         // Level correction of the coordinate: k = 15 selects the reference
         // level; the per-band value and the factors move it by whole steps.
         int32_t v = d.corr_v[bnd];
@@ -1389,8 +1376,10 @@ int parse_block(instance_t& d, int blk) {
                 any = true;
                 c.mstrcplco = static_cast<int>(br.get(2));
                 for (int b = 0; b < d.ncplbnd; ++b) {
-                    c.cplcoexp[b] = static_cast<int>(br.get(4));
-                    c.cplcomant[b] = static_cast<int>(br.get(4));
+                    const int e = static_cast<int>(br.get(4));
+                    const int32_t m = static_cast<int32_t>(br.get(4));
+                    c.cplco_exp[b] = e + 3 * c.mstrcplco;
+                    c.cplco_mant[b] = e == 15 ? m << 27 : (16 + m) << 26;
                 }
             }
         }
