@@ -1522,6 +1522,18 @@ int parse_block(instance_t& d, int blk) {
     return kErrNone;
 }
 
+// A channel's exponents, decoded from their saved position, and its bit
+// allocation when anything it rests on changed: done when its mantissas are
+// reached.
+int prepare_channel(instance_t& d, int ch) {
+    chan_t& c = d.ch[ch];
+    decode_exponents(d.br, c);
+    if (!c.ba_dirty) return kErrNone;
+    const int rc = ch == kLfe ? bit_allocate(d, kLfe, 0, 7, c.bap) : bit_allocate(d, ch, c.strtmant, c.endmant, c.bap);
+    if (rc == kErrNone) c.ba_dirty = false;
+    return rc;
+}
+
 // Rematrixing of a 2/0 stream's two channels in the flagged bands.
 void rematrix(instance_t& d) {
     static constexpr int kRematStart[5] = {13, 25, 37, 61, 253};
@@ -1573,28 +1585,8 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         int rc = parse_block(d, blk);
         if (rc != kErrNone) return rc;
         const int nf = f.nfchans;
-        // Bit allocation of every channel, its exponents decoded first.
-        for (int ch = 0; ch < nf; ++ch) {
-            chan_t& c = d.ch[ch];
-            decode_exponents(d.br, c);
-            if (!c.ba_dirty) continue;
-            if ((rc = bit_allocate(d, ch, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
-            c.ba_dirty = false;
-        }
-        if (d.cplinu) decode_exponents(d.br, d.ch[kCpl]);
-        if (f.lfeon) decode_exponents(d.br, d.ch[kLfe]);
-        if (d.cplinu && d.ch[kCpl].ba_dirty) {
-            chan_t& c = d.ch[kCpl];
-            if ((rc = bit_allocate(d, kCpl, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
-            c.ba_dirty = false;
-        }
-        if (f.lfeon && d.ch[kLfe].ba_dirty) {
-            if ((rc = bit_allocate(d, kLfe, 0, 7, d.ch[kLfe].bap)) != kErrNone) return rc;
-            d.ch[kLfe].ba_dirty = false;
-        }
-
-        // Per channel in stream order: its mantissas scaled by its own gain,
-        // then its transform and mix. The coupling channel's mantissas follow
+        // Per channel in stream order: its exponents and bit allocation, its
+        // mantissas scaled by its own gain, then its transform and mix. The coupling channel's mantissas follow
         // the first coupled channel's own; every later coupled channel reads
         // them again from there. With rematrixing both channels of a 2/0
         // stream are unpacked first and rematrixed, then transformed one
@@ -1606,10 +1598,12 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         reader_mark_t cpl_at{};
         for (int ch = 0; ch < nf; ++ch) {
             int32_t* const coef = d.work->coef[remat && ch == 1 ? 1 : 0];
+            if ((rc = prepare_channel(d, ch)) != kErrNone) return rc;
             const cgain_t g = channel_gain(d, ch);
             unpack_channel(d, ch, g, coef);
             if (d.cplinu && d.ch[ch].chincpl) {
                 if (!cpl_read) {
+                    if ((rc = prepare_channel(d, kCpl)) != kErrNone) return rc;
                     cpl_at = mark_reader(d);
                     cpl_read = true;
                     rc = uncouple(d, ch, g, coef);
@@ -1628,7 +1622,10 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
             }
             transform_and_mix(d, blk, ch, coef);
         }
+        // A coupling channel no channel took still has its allocation checked.
+        if (d.cplinu && !cpl_read && (rc = prepare_channel(d, kCpl)) != kErrNone) return rc;
         if (f.lfeon) {
+            if ((rc = prepare_channel(d, kLfe)) != kErrNone) return rc;
             if (d.lfe_out) {
                 unpack_channel(d, kLfe, channel_gain(d, kLfe), d.work->coef[0]);
                 transform_and_mix(d, blk, kLfe, d.work->coef[0]);
