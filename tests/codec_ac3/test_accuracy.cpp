@@ -312,6 +312,7 @@ TEST(Ac3Gain, BlockGainStepsByTheirNumbers) {
         {1 << 27, -1, 1.0f, 0, 0x40000000, 1, 0},        // +1 in log2: exponent up, offset 0
         {-(1 << 26), -1, 1.0f, 0, 0x60000000, 0, 1},     // -0.5 in log2: mantissa 1.5 one exponent down
         {0, -1, 0.5f, 0, 0x40000000, 0, 1},              // PCM scale 0.5
+        {1 << 26, -1, 3.0f, 0, 1207959552, 2, 0},        // 1.5 x 3.0 passes 31 bits: brought down, not wrapped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("word " + std::to_string(c.word) + " dialnorm " + std::to_string(c.dialnorm) + " scale " +
