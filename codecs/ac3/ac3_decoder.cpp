@@ -4,8 +4,10 @@
 //
 // Fixed-point formats used throughout:
 //   mantissas      Q31 fractions
-//   gains          {m, sh}: value = m / 2^30 * 2^sh, m normalised to [2^30, 2^31)
-//   coefficients   Q24 (1.0 = 1 << 24), also the transform's working format
+//   gains          {m, exp}: value = m / 2^30 * 2^exp, m normalised by its sign bits
+//   coefficients   Q29 times 2^(the channel's exponent offset), also the
+//                  transform's working format
+//   output buffers Q28 (the mixing takes the exponent offset out)
 //   matrix         Q14 (16384 = 1.0)
 //   window/twiddle Q31
 #include "codecs/ac3/ac3_decoder.hpp"
@@ -18,9 +20,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "codecs/ac3/ac3_tables.hpp"
 
@@ -28,10 +27,8 @@
 // short bodies.
 #if defined(__GNUC__) && !defined(__clang__)
 #define AC3_UNROLLED [[gnu::optimize("unroll-loops")]]
-#define AC3_UNROLLED_SCALAR [[gnu::optimize("unroll-loops", "no-tree-slp-vectorize")]]
 #else
 #define AC3_UNROLLED
-#define AC3_UNROLLED_SCALAR
 #endif
 
 namespace ac3 {
@@ -65,6 +62,7 @@ constexpr int32_t kExtLevel[8] = {23170, 19484, 16384, 13777, 11585, 9742, 8192,
 constexpr int32_t kHalfRoot2 = 11585;
 constexpr int32_t kUnity = 16384;
 constexpr int32_t kLog2Of11dB = 7509;  // 11 dB as log2 with 12 fraction bits
+constexpr int kMaxExpOffset = 1;      // see channel_gain
 
 int32_t front_gain(int code) {
     static constexpr int32_t g[4] = {8192, 9742, 11585, 13777};
@@ -81,124 +79,103 @@ int32_t sat32(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-// (a * b) >> 31, rounded, for a Q31 factor.
-inline int64_t mul31(int64_t a, int32_t b) { return (a * b + (int64_t{1} << 30)) >> 31; }
+// Products with a constant of 31 fraction bits: the high word of the 64-bit
+// product, doubled (its lowest bit is lost).
+inline int32_t mulhi2(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>((int64_t{a} * b) >> 32)) << 1);
+}
 
-struct gain_t {
-    int64_t m = int64_t{1} << 30;  // Q30
-    int sh = 0;
+// The high word of a 64-bit product.
+inline int32_t mulhi(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 32); }
+
+// A channel gain in block-floating form: the value is m / 2^30 x 2^exp, m
+// normalised by its redundant sign bits.
+struct cgain_t {
+    int32_t m;
+    int exp;
 };
 
-// Brings |m| into [2^30, 2^31), m halved toward zero or doubled as often as
-// needed, in one shift of the magnitude.
-void normalise(gain_t& g) {
-    if (g.m == 0) return;
-    const bool neg = g.m < 0;
-    uint64_t mag = neg ? 0 - static_cast<uint64_t>(g.m) : static_cast<uint64_t>(g.m);
-    const int bits = 64 - __builtin_clzll(mag);  // |m| < 2^bits
-    if (bits > 31) {
-        mag >>= bits - 31;
-        g.sh += bits - 31;
-    } else {
-        mag <<= 31 - bits;
-        g.sh -= 31 - bits;
-    }
-    g.m = neg ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
+// A mantissa (31 fraction bits) of exponent e times a gain: the high word of
+// the product, shifted right by e - exp (nothing is left of a shift past 32)
+// or left by exp - e. With a gain of 1.0 at exponent 0 the coefficient has
+// 29 fraction bits.
+inline int32_t scale_coef(int32_t mant, int e, const cgain_t& g) {
+    const int32_t p = mulhi(mant, g.m);
+    const int s = e - g.exp;
+    if (s >= 0) return s > 32 ? 0 : static_cast<int32_t>(int64_t{p} >> s);
+    return s < -31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(p) << -s);
 }
 
-// Q31 mantissa, exponent and gain -> Q24 coefficient.
-inline int32_t scale_coef(int32_t mant, int exp, const gain_t& g) {
-    int64_t p = int64_t{mant} * g.m;
-    int shift = 37 + exp - g.sh;
-    if (shift >= 63) return 0;
-    if (shift <= 0) return p == 0 ? 0 : (p > 0 ? INT32_MAX : INT32_MIN);
-    return sat32((p + (int64_t{1} << (shift - 1))) >> shift);
-}
+// A cursor over 16-bit words: the current word, its value and the bit
+// position within it (bits already taken, of the word width 16). Fields are
+// read most significant bit first and may straddle words. The words end in a
+// zero word that the cursor never passes, so that bits past the frame read
+// as zero.
+struct bitcursor_t {
+    static constexpr int kWidth = 16;
+    const uint16_t* word = nullptr;   // the current word
+    const uint16_t* limit = nullptr;  // the closing zero word
+    uint32_t cur = 0;                 // its value
+    int bit = 0;                      // bits of it taken
 
-// Fields are read most significant bit first from a private copy of the
-// frame's words, padded with zero words so that a read never needs a bounds
-// check (bits past the frame read as zero).
-struct bitreader_t {
-    static constexpr uint32_t kPad = 16;
-    uint8_t buf[2 * kMaxFrameWords + kPad] = {};  // the frame's bytes, big-endian
-    uint32_t count = 0;  // bytes copied
-    uint32_t pos = 0;    // bit position
-
-    void load(const uint16_t* words, uint32_t n) {
-        n = std::min(n, kMaxFrameWords);
-        for (uint32_t i = 0; i < n; ++i) {
-            buf[2 * i] = static_cast<uint8_t>(words[i] >> 8);
-            buf[2 * i + 1] = static_cast<uint8_t>(words[i]);
-        }
-        // Clear what an earlier, longer frame left behind up to the padding.
-        uint32_t old = count;
-        if (old > 2 * n) std::memset(buf + 2 * n, 0, old - 2 * n);
-        count = 2 * n;
-        pos = 0;
-    }
     // n = 1..32
     uint32_t get(unsigned n) {
-        uint32_t bi = pos >> 3;
-        if (bi > 2 * kMaxFrameWords) bi = 2 * kMaxFrameWords;  // reads the zero padding
-        uint64_t v;
-        std::memcpy(&v, buf + bi, sizeof v);
-        v = __builtin_bswap64(v) << (pos & 7);
-        pos += n;
-        return static_cast<uint32_t>(v >> (64 - n));
-    }
-    bool bit() { return get(1) != 0; }
-    void skip(uint32_t n) { pos += n; }
-};
-
-// A bit window over a bitreader_t for the mantissas: 16 to 64 bits held in a
-// word, left-aligned, refilled 32 bits at a time, so that a field takes a
-// compare and two shifts. Fields are 1..16 bits. Reads past the frame take
-// the zero padding, as the reader's do; commit() moves the reader on by the
-// bits taken.
-struct bitwin_t {
-    const uint8_t* buf;
-    uint64_t cache;
-    uint32_t next;   // byte to load next
-    uint32_t start;  // the reader's position on entry
-    int bits;        // valid bits in cache
-    uint32_t loaded; // bits loaded since entry
-
-    static uint32_t clamp(uint32_t byte) { return byte > 2 * kMaxFrameWords ? 2 * kMaxFrameWords : byte; }
-    explicit bitwin_t(const bitreader_t& br) : buf(br.buf), start(br.pos) {
-        const uint32_t b0 = clamp(br.pos >> 3);
-        uint64_t v;
-        std::memcpy(&v, buf + b0, sizeof v);
-        cache = __builtin_bswap64(v) << (br.pos & 7);
-        bits = 64 - static_cast<int>(br.pos & 7);
-        loaded = static_cast<uint32_t>(bits);
-        next = b0 + 8;
-    }
-    void refill() {
-        if (bits < 16) {
-            uint32_t w;
-            std::memcpy(&w, buf + clamp(next), sizeof w);
-            cache |= static_cast<uint64_t>(__builtin_bswap32(w)) << (32 - bits);
-            bits += 32;
-            loaded += 32;
-            next += 4;
+        uint32_t v = 0;
+        while (n > 0) {
+            const unsigned avail = static_cast<unsigned>(kWidth - bit);
+            const unsigned take = n < avail ? n : avail;
+            v = (v << take) | ((cur >> (avail - take)) & ((1u << take) - 1));
+            bit += static_cast<int>(take);
+            n -= take;
+            if (bit == kWidth) {
+                if (word < limit) ++word;
+                cur = *word;
+                bit = 0;
+            }
         }
-    }
-    uint32_t get(unsigned n) {
-        refill();
-        const uint32_t v = static_cast<uint32_t>(cache >> (64 - n));
-        cache <<= n;
-        bits -= static_cast<int>(n);
         return v;
     }
     // A field read as a two's complement number of n bits.
     int64_t get_signed(unsigned n) {
-        refill();
-        const int64_t v = static_cast<int64_t>(cache) >> (64 - n);
-        cache <<= n;
-        bits -= static_cast<int>(n);
-        return v;
+        const uint32_t v = get(n);
+        return static_cast<int64_t>(v) - (static_cast<int64_t>(v >> (n - 1)) << n);
     }
-    void commit(bitreader_t& br) const { br.pos = start + loaded - static_cast<uint32_t>(bits); }
+};
+
+// The bit reader of a frame: a private copy of the frame's words (the
+// caller's words up to its length, zero beyond) and a cursor over them.
+struct bitreader_t {
+    uint16_t words[kMaxFrameWords + 1] = {};  // the last word stays zero
+    uint32_t count = 0;  // words copied
+    bitcursor_t c;
+
+    void load(const uint16_t* src, uint32_t n) {
+        n = std::min(n, kMaxFrameWords);
+        std::memcpy(words, src, sizeof(uint16_t) * n);
+        // Clear what an earlier, longer frame left behind.
+        if (count > n) std::memset(words + n, 0, sizeof(uint16_t) * (count - n));
+        count = n;
+        seek(0);
+    }
+    uint32_t get(unsigned n) { return c.get(n); }
+    bool bit() { return get(1) != 0; }
+    // The bit position from the frame's start, and a move to one.
+    uint32_t tell() const { return static_cast<uint32_t>(c.word - words) * bitcursor_t::kWidth + static_cast<uint32_t>(c.bit); }
+    void seek(uint32_t pos) {
+        const uint32_t w = pos / bitcursor_t::kWidth;
+        c.limit = words + kMaxFrameWords;
+        c.word = words + std::min(w, kMaxFrameWords);
+        c.cur = *c.word;
+        c.bit = w < kMaxFrameWords ? static_cast<int>(pos % bitcursor_t::kWidth) : 0;
+    }
+    void skip(uint32_t n) { seek(tell() + n); }
+};
+
+// The mantissa readers work on a copy of the reader's cursor (held in
+// registers) and hand it back when done.
+struct bitwin_t : bitcursor_t {
+    explicit bitwin_t(const bitreader_t& br) : bitcursor_t(br.c) {}
+    void commit(bitreader_t& br) const { br.c = *this; }
 };
 
 struct frame_rec_t {
@@ -220,38 +197,48 @@ struct frame_rec_t {
 struct chan_t {
     int blksw, dithflag;
     int chincpl, cplcoe, mstrcplco;
-    int cplcoexp[kMaxCplSub], cplcomant[kMaxCplSub];
+    // Coupling coordinates per band: exponent (cplcoexp + 3 mstrcplco) and
+    // mantissa with 31 fraction bits.
+    int cplco_exp[kMaxCplSub];
+    int32_t cplco_mant[kMaxCplSub];
     int expstr, bwcode;
     int strtmant, endmant;
     int fsnroffst, fgaincod;
     int deltbae, deltnseg;
     uint8_t deltoffst[8], deltlen[8], deltba[8];
-    uint8_t exp[256];
+    uint8_t* exp;  // 256 entries in the exponent table
     // Exponents sent in this block, not yet decoded: where their groups
     // start in the frame, the strategy, the absolute exponent, the group
     // count and the first bin they fill.
     bool exp_pending;
     uint32_t exp_pos;
     int exp_strategy, exp_abs, exp_ngrps, exp_first;
-    uint8_t bap[256];
+    uint8_t* bap;  // 256 entries in the bit-allocation table
     bool ba_dirty;  // the bap must be computed again (new exponents or parameters)
-    // The gain per exponent of unpack_channel, then (from kDitherGains on)
-    // the same with the full-rate dither level folded in, for the gain
-    // mantissa gexp_m (0: none yet) and shift base gexp_base: kept from block
-    // to block while the gain stays. One array, so that both are reached
-    // from one address.
-    int64_t gexp_m;
-    int gexp_base;
-    int64_t gexp[50];
 };
-constexpr int kDitherGains = 25;
 
-// The work area: what a block computes from the stream before it reaches the
-// output buffers. It lies beside the instance, never inside it.
+// The six tables beside the instance, which init clears: the coefficients
+// of the channel in hand and of its rematrixing partner, a channel's
+// transform output, the output channel buffers, and the exponents and the
+// bit-allocation pointers of the seven parse channels (256 each).
+struct tables_area_t {
+    int32_t coef[2][256];
+    int32_t xform[256];
+    int32_t outbuf[6][256];
+    uint8_t exp[2530];
+    uint8_t bap[2530];
+};
+static_assert(sizeof(int32_t[256]) == 1024 && sizeof(int32_t[6][256]) == 6144);
+static_assert(7 * 256 <= 2530, "the exponents and pointers of every channel fit their tables");
+
+// The work area: where the six tables are. It lies beside the instance,
+// never inside it.
 struct work_t {
-    int32_t coef[7][256];     // Q24 per parse index
-    int32_t cpl_mant[256];    // raw coupling mantissas, Q31
-    int32_t sum[6][2][256];   // coefficient sums per output position and block length
+    int32_t* coef[2];
+    int32_t* xform;
+    int32_t (*outbuf)[256];
+    uint8_t* exp;
+    uint8_t* bap;
 };
 
 struct instance_t {
@@ -293,27 +280,14 @@ struct instance_t {
     int32_t matrix[6][6];  // [output][coded position], Q14
     bool overload;
     bool karaoke;
-    int32_t pre_mag[7];  // matrix magnitude already in a channel's coefficients (kUnity: none)
-    // How each coded position is mixed, from the matrix (see plan_mix).
-    struct mix_group_t {
-        int32_t mag;          // the magnitude its outputs take it with
-        int n;                // outputs
-        uint8_t out[6];
-        bool negate[6];
-    };
-    struct mix_plan_t {
-        int n;                // groups; 0 when the position reaches no output
-        int32_t common;       // common_magnitude of the position
-        mix_group_t group[6];
-    } plan[6];
-
     // reconstruction
     work_t* work;             // the work area: a memory record of its own
-    int32_t* sum_src[6][2];   // the sum in use (a channel's own coefficients, or sum[][]), null when none
-    // Transform outputs per output position (written: the buffer may hold
-    // non-zero words), and the delay store each output's next block overlaps:
-    // the second half of its last windowed buffer.
-    int32_t outbuf[6][256];
+    tables_area_t* tables;    // the six tables (given at creation)
+    int exp_offset[7];        // each coded channel's gain exponent offset (per parse index)
+    // Output buffers per output position (written: a channel was mixed into
+    // it in this block), and the delay store each output's next block
+    // overlaps: the second half of its last windowed buffer.
+    int32_t (*outbuf)[256];   // in the tables
     bool written[6];
     int32_t delay[6][128];
 
@@ -323,6 +297,7 @@ struct instance_t {
 
 instance_t g_instance;
 work_t g_work;
+tables_area_t g_tables;
 std::atomic<const char*> g_last_report{nullptr};  // decoders in any thread report here
 // The constant tables, built once before first use (the hot loops read them
 // through this reference rather than through the once-guarded accessor).
@@ -337,46 +312,30 @@ instance_t* self(ialg_obj_t* o) { return reinterpret_cast<instance_t*>(o); }
 
 // ---------------------------------------------------------------- CRC
 
-// t[0]: the remainder of a byte; t[z]: that of a byte followed by z zero
-// bytes, so that a 16-bit word x (remainder xor input) gives
-// t[1][x >> 8] ^ t[0][x & 255], and W words x_0 .. x_(W-1) give the
-// exclusive or of t[2 (W - j) - 1][x_j >> 8] ^ t[2 (W - j) - 2][x_j & 255]
-// (the remainder is linear in its input).
+// The remainder of each byte value, for the CRC taken one byte at a time.
 struct crc_table_t {
-    uint16_t t[16][256];
+    uint16_t t[256];
     crc_table_t() {
         for (int i = 0; i < 256; ++i) {
             uint16_t r = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1);
-            t[0][i] = r;
+            t[i] = r;
         }
-        // A further zero byte: the low byte moves up, the high one is reduced.
-        auto next = [this](uint16_t v) { return static_cast<uint16_t>(((v & 0xFF) << 8) ^ t[0][v >> 8]); };
-        for (int z = 1; z < 16; ++z)
-            for (int i = 0; i < 256; ++i) t[z][i] = next(t[z - 1][i]);
     }
 };
 const crc_table_t kCrc;
 
-// The remainder after W more words.
-template <int W>
-[[gnu::always_inline]] inline uint16_t crc_words(const uint16_t* words, uint16_t crc) {
-    unsigned r = 0;
-    for (int j = 0; j < W; ++j) {
-        const unsigned x = j == 0 ? crc ^ words[0] : words[j];
-        r ^= kCrc.t[2 * (W - j) - 1][x >> 8] ^ kCrc.t[2 * (W - j) - 2][x & 0xFF];
-    }
-    return static_cast<uint16_t>(r);
+inline uint16_t crc_byte(uint16_t crc, unsigned byte) {
+    return static_cast<uint16_t>((crc << 8) ^ kCrc.t[((crc >> 8) ^ byte) & 0xFF]);
 }
 
 }  // namespace
 
 uint16_t ac3_crc(const uint16_t* words, uint32_t count, uint16_t crc) {
-    uint32_t i = 0;
-    for (; i + 7 < count; i += 8) crc = crc_words<8>(words + i, crc);
-    if (i + 3 < count) crc = crc_words<4>(words + i, crc), i += 4;
-    if (i + 1 < count) crc = crc_words<2>(words + i, crc), i += 2;
-    if (i < count) crc = crc_words<1>(words + i, crc);
+    for (uint32_t i = 0; i < count; ++i) {
+        crc = crc_byte(crc, words[i] >> 8);  // high byte first
+        crc = crc_byte(crc, words[i] & 0xFF);
+    }
     return crc;
 }
 
@@ -597,7 +556,45 @@ void setup_downmix(instance_t& d) {
 
 // ---------------------------------------------------------------- gains
 
-gain_t channel_gain(const instance_t& d, int index) {
+// Steps 3 to 6 of a channel's gain from its gain word a (log2 of the gain,
+// integer field at bit 27), the dialogue level (-1: none), the PCM scale (13
+// fraction bits) and the channel's exponent offset of its last block.
+ac3_gain_t block_gain(int32_t a, int dialnorm, int16_t pcm_scale, int prev_offset) {
+    // Block-floating gain: the integer field plus one is the exponent, the
+    // fraction below it a linear mantissa from 1.0 to just under 2.0.
+    int exp = (a >> 27) + 1;
+    int32_t m = static_cast<int32_t>(((static_cast<uint32_t>(a) >> 5 & 0x3FFFFF) | 0x400000) << 8);
+    if (dialnorm >= 0) {
+        exp += T.dn_exp[dialnorm & 31];
+        m = mulhi2(m, T.dn_mant[dialnorm & 31]);
+    }
+    // The PCM scale, then normalisation. A scale of 2.0 or more can carry
+    // the product past 31 bits: it is then brought back down (a negative
+    // count of sign bits).
+    int64_t scaled = int64_t{mulhi(m, int32_t{pcm_scale} * 65536)} * 4;
+    int n = 0;
+    while (scaled >= (int64_t{1} << 31) || scaled < -(int64_t{1} << 31)) scaled >>= 1, --n;
+    m = static_cast<int32_t>(scaled);
+    if (m != 0 && n == 0) n = __builtin_clrsb(m);
+    const int exp_before = exp;
+    if (n > 0) m = static_cast<int32_t>(static_cast<uint32_t>(m) << n);
+    exp -= n;
+    // The exponent offset: raised while the gain leaves headroom, taken back
+    // out of the matrix coefficients when the channel is mixed. It is kept
+    // within 0 to 1: at a gain of 1.0 the offset climbs by one every block
+    // whatever the signal, and from 2 on a loud passage (a transform word of
+    // half full scale or more) no longer fits the transform's 32-bit words
+    // and wraps around into loud noise; at 1 the words keep a factor of two
+    // of headroom over full scale.
+    int k = n + prev_offset - exp_before + (m == 0x40000000 ? 1 : 0);
+    k = std::clamp(k, 0, kMaxExpOffset);
+    return {m, exp + k, k};
+}
+
+// The gain of coded channel `index` (parse index; the second channel of a 1+1
+// stream takes the second set of words) for this block, in block-floating
+// form, and the channel's exponent offset, which the mixing takes back out.
+cgain_t channel_gain(instance_t& d, int index) {
     const frame_rec_t& f = d.fr;
     bool second = f.acmod == 0 && index == 1;
     int dyn = d.dynrng[second ? 1 : 0];
@@ -606,10 +603,11 @@ gain_t channel_gain(const instance_t& d, int index) {
     if (compr & 0x8000) compr -= 0x10000;  // the code's integer field is signed
     int dialnorm = second ? f.dialnorm2 : f.dialnorm;
 
-    int32_t a;  // log2 gain with the integer field at bit 12, linear fraction below
+    // The gain word: log2 of the gain with the integer field at bit 27.
+    int64_t a;
     if (d.compression == 3) {
-        if (compre) a = (compr != 0 ? compr : dyn) + kLog2Of11dB;
-        else a = d.overload ? dyn - kLog2Of11dB : dyn;
+        if (compre) a = int64_t{(compr != 0 ? compr : dyn) + kLog2Of11dB} << 15;
+        else a = int64_t{d.overload ? dyn - kLog2Of11dB : dyn} << 15;
     } else {
         // The line modes apply the scaled word in the same units as the RF
         // mode: at scale 1.0 a code gives the gain the standard gives it
@@ -617,19 +615,13 @@ gain_t channel_gain(const instance_t& d, int index) {
         // halve the integer field, so that +6 dB came out as x1.5 and -6 dB
         // as x0.75.
         int32_t scale = dyn <= 0 ? d.cut_scale : d.boost_scale;
-        a = (scale * dyn) >> 13;
-        if (d.compression == 2 && d.overload && dyn <= 0) a = dyn;
-        if ((d.compression == 0 || d.compression == 1) && d.overload) a -= kLog2Of11dB;
+        a = int64_t{scale} * dyn * 4;
+        if (d.compression == 2 && d.overload && dyn <= 0) a = int64_t{dyn} << 15;
+        if ((d.compression == 0 || d.compression == 1) && d.overload) a -= int64_t{kLog2Of11dB} << 15;
     }
-    gain_t g;
-    g.m = (int64_t{1} << 30) | (int64_t{a & 0xFFF} << 18);
-    g.sh = a >> 12;
-    if (d.compression != 0) {
-        g.m = (g.m * T.dialnorm_gain[dialnorm & 31]) >> 30;
-    }
-    g.m = (g.m * d.pcm_scale) >> 13;
-    normalise(g);
-    return g;
+    const ac3_gain_t g = block_gain(sat32(a), d.compression != 0 ? dialnorm & 31 : -1, d.pcm_scale, d.exp_offset[index]);
+    d.exp_offset[index] = g.offset;
+    return {g.mantissa, g.exponent};
 }
 
 // ---------------------------------------------------------------- bit allocation
@@ -1011,92 +1003,24 @@ template <class Zero>
     return mantissa(r, static_cast<unsigned>(bap), [] { return int64_t{0}; });
 }
 
-// The sum of the next two generator outputs, -65536..65534, from the state st
-// (dither_value without the scale).
-[[gnu::always_inline]] inline int64_t dither_sum(uint16_t& st) {
-    const int64_t t1 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(st) * 0xBB75u));
-    const int64_t t2 = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(t1) * 0xBB75u));
-    st = static_cast<uint16_t>(t2);
-    return t1 + t2;  // widened as read: the sum is multiplied at 64 bits
+// The mantissa of a bin as read: bins of bap 0 take a dither value when the
+// channel dithers, else 0.
+[[gnu::always_inline]] inline int32_t bin_mantissa(mant_reader_t& r, int bap, bool dithflag, int shift, int bin) {
+    if (bap != 0) return static_cast<int32_t>(read_mantissa(r, bap));
+    return dithflag ? dither_value(r.dither, dither_scale(shift, bin)) : 0;
 }
 
-// How bins of bap 0 are filled by unpack_bins.
-enum class zero_fill_t { zero, dither, dither_by_band };
-
-// The mantissas of bins [strt, end) times the gain per exponent gexp (see
-// unpack_channel). Bins of bap 0 are 0, or dither: at the full-rate level
-// the generator's sum times gexp[kDitherGains + exp] (the gain with the
-// dither level folded in, so one product per bin), by band the scaled dither
-// value times gexp.
-template <zero_fill_t Fill>
-[[gnu::always_inline]] inline void unpack_bins(mant_reader_t& r, const chan_t& c, const int64_t* gexp, int shift,
-                                               int strt, int end, int32_t* out) {
-    // One counter for every array: i runs from -(end - strt) up to 0 over
-    // arrays addressed from bin end.
-    const uint8_t* const bap = c.bap + end;
-    const uint8_t* const exp = c.exp + end;
-    int32_t* const dst = out + end;
-    constexpr int64_t kRound = int64_t{1} << 31;
-    for (intptr_t i = strt - end; i < 0; ++i) {
-        const unsigned b = bap[i];
-        if (b == 0) {
-            if constexpr (Fill == zero_fill_t::zero) {
-                dst[i] = 0;
-            } else if constexpr (Fill == zero_fill_t::dither) {
-                dst[i] = static_cast<int32_t>((dither_sum(r.dither) * gexp[kDitherGains + exp[i]] + kRound) >> 32);
-            } else {
-                const int32_t m = dither_value(r.dither, dither_scale(shift, static_cast<int>(end + i)));
-                dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
-            }
-            continue;
-        }
-        const int64_t m = read_mantissa(r, static_cast<int>(b));
-        dst[i] = static_cast<int32_t>((m * gexp[exp[i]] + kRound) >> 32);
-    }
-}
-
-AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
-    chan_t& c = d.ch[index];
-    int32_t* out = d.work->coef[index];
+// The coefficients of a channel's own bins, each mantissa scaled by the gain.
+AC3_UNROLLED void unpack_channel(instance_t& d, int index, const cgain_t& g, int32_t* out) {
+    const chan_t& c = d.ch[index];
     const int strt = c.strtmant, end = std::max(c.strtmant, c.endmant);
     mant_reader_t r(d);
     std::memset(out, 0, sizeof(int32_t) * static_cast<size_t>(strt));
     std::memset(out + end, 0, sizeof(int32_t) * static_cast<size_t>(256 - end));
-    const int base = 37 - g.sh;
-    if (base < 32 || base > 62 - 24) {
-        // A large gain (the scaling must saturate) or a small one (the shift
-        // can pass 62 bits): the general path.
-        for (int bin = strt; bin < end; ++bin) {
-            int32_t m;
-            if (c.bap[bin] == 0) m = c.dithflag ? dither_value(r.dither, dither_scale(d.fr.shift, bin)) : 0;
-            else m = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
-            out[bin] = scale_coef(m, c.exp[bin], g);
-        }
-        r.commit(d);
-        return;
-    }
-    // |mantissa x gain| < 2^62 and the shift is 32 to 62: the result fits.
-    // The gain comes pre-shifted per exponent so that every product takes
-    // the same shift of 32 (the pre-shift loses less than one unit of the
-    // result).
-    // The dither value is the sum times the level 0x5A82799A / 2^47; with
-    // that level in the gain (|sum x gain| < 2^62) a dithered bin takes one
-    // product.
-    if (c.gexp_m != g.m || c.gexp_base != base) {
-        for (int e = 0; e < 25; ++e) c.gexp[e] = g.m >> (base + e - 32);
-        for (int e = 0; e < 25; ++e) c.gexp[kDitherGains + e] = (c.gexp[e] * 0x5A82799A + (int64_t{1} << 15)) >> 16;
-        c.gexp_m = g.m;
-        c.gexp_base = base;
-    }
-    const int64_t* const gexp = c.gexp;
+    const bool dith = c.dithflag != 0;
     const int shift = d.fr.shift;
-    if (!c.dithflag) {
-        unpack_bins<zero_fill_t::zero>(r, c, gexp, shift, strt, end, out);
-    } else if (shift == 0) {
-        unpack_bins<zero_fill_t::dither>(r, c, gexp, shift, strt, end, out);
-    } else {
-        unpack_bins<zero_fill_t::dither_by_band>(r, c, gexp, shift, strt, end, out);
-    }
+    for (int bin = strt; bin < end; ++bin)
+        out[bin] = scale_coef(bin_mantissa(r, c.bap[bin], dith, shift, bin), c.exp[bin], g);
     r.commit(d);
 }
 
@@ -1106,19 +1030,7 @@ AC3_UNROLLED void unpack_channel(instance_t& d, int index, const gain_t& g) {
 void skip_channel(instance_t& d, int index) {
     const chan_t& c = d.ch[index];
     mant_reader_t r(d);
-    for (int bin = c.strtmant; bin < c.endmant; ++bin) {
-        if (c.bap[bin] != 0) (void)read_mantissa(r, c.bap[bin]);
-        else if (c.dithflag) (void)dither_sum(r.dither);
-    }
-    r.commit(d);
-}
-
-void unpack_coupling(instance_t& d) {
-    chan_t& c = d.ch[kCpl];
-    mant_reader_t r(d);
-    for (int bin = c.strtmant; bin < c.endmant; ++bin) {
-        d.work->cpl_mant[bin] = static_cast<int32_t>(read_mantissa(r, c.bap[bin]));
-    }
+    for (int bin = c.strtmant; bin < c.endmant; ++bin) (void)bin_mantissa(r, c.bap[bin], c.dithflag != 0, d.fr.shift, bin);
     r.commit(d);
 }
 
@@ -1134,89 +1046,58 @@ int32_t corr_factor(int acmod, int config, int channel) {
     return 0;
 }
 
-// Coupled channel coefficients from the coupling channel and its coordinates.
-AC3_UNROLLED int uncouple(instance_t& d, int index, const gain_t& g) {
+// Where the mantissa reader stands: the bit position and the grouped readers
+// (the dither generator runs on).
+struct reader_mark_t {
+    uint32_t pos;
+    const int32_t *g1, *g2, *g4;
+};
+reader_mark_t mark_reader(const instance_t& d) { return {d.br.tell(), d.g1, d.g2, d.g4}; }
+void return_reader(instance_t& d, const reader_mark_t& m) {
+    d.br.seek(m.pos);
+    d.g1 = m.g1, d.g2 = m.g2, d.g4 = m.g4;
+}
+
+// The coupled bins of a channel: the coupling channel's mantissas, read from
+// where the reader stands, times the channel's coordinates and gain.
+AC3_UNROLLED int uncouple(instance_t& d, int index, const cgain_t& g, int32_t* out) {
     const tables_t& t = T;
-    chan_t& c = d.ch[index];
+    const chan_t& c = d.ch[index];
     const chan_t& cpl = d.ch[kCpl];
-    int32_t* out = d.work->coef[index];
     int bin = cpl.strtmant;
-    uint16_t dither = d.dither;  // the generator's state, held in a local while the bands are done
-    const bool dithflag = c.dithflag != 0;
-    const int rate_shift = d.fr.shift;
-    const int32_t* const cpl_mant = d.work->cpl_mant;
-    const uint8_t* const cpl_bap = cpl.bap;  // bins of bap 0 take dither
+    mant_reader_t r(d);
+    const bool dith = c.dithflag != 0;
+    const int shift = d.fr.shift;
     for (int sub = 0; sub < d.ncplsub; ++sub) {
         int bnd = d.cplband_of_sub[sub];
         // The coordinate: exponent and a mantissa with 31 fraction bits.
-        const int exp = c.cplcoexp[bnd] + 3 * c.mstrcplco;
-        const int32_t mant = c.cplcoexp[bnd] == 15 ? c.cplcomant[bnd] << 27 : (16 + c.cplcomant[bnd]) << 26;
+        const int exp = c.cplco_exp[bnd];
+        const int32_t mant = c.cplco_mant[bnd];
         // Level correction of the coordinate: k = 15 selects the reference
         // level; the per-band value and the factors move it by whole steps.
         int32_t v = d.corr_v[bnd];
         int32_t a = corr_factor(d.fr.acmod, d.out_config, index), b = corr_factor(d.fr.acmod, kCorrReference, index);
         int k = ((v * a + 16384) >> 15) + 15 - ((v * b + 16384) >> 15);
         if (k < 0 || k > 30) {
-            d.dither = dither;
+            r.commit(d);
             return kErrLevelCorr;
         }
         // The level multiplies the mantissa (high word, doubled); the product
         // is renormalised by its redundant sign bits, the shift kept within
         // 34 - exponent.
-        const int32_t lp = 2 * static_cast<int32_t>((int64_t{mant} * t.level_corr[k]) >> 32);
+        const int32_t lp = mulhi2(mant, t.level_corr[k]);
         const int norm = lp == 0 ? 0 : std::min(__builtin_clrsb(lp), 34 - exp);
         const int32_t cmant = static_cast<int32_t>(static_cast<uint32_t>(lp) << norm);
         const int cexp = exp + norm;
-        // The coefficient takes the coordinate times 32 (the reference level
-        // 0.25 and the coordinates' scale of 8 of the standard): its top 15
-        // bits carry every bit the coordinate has.
-        gain_t bg;
-        bg.m = g.m * (cmant >> 16);
-        bg.sh = g.sh - cexp - 10;
+        // The band's gain: the channel's times the coordinate, times 32 (the
+        // reference level 0.25 and the coordinates' scale of 8 of the
+        // standard).
+        cgain_t bg{mulhi2(g.m, cmant), g.exp - cexp + 5};
         if (d.fr.acmod == 2 && index == 1 && d.phsflginu && d.phsflg[bnd]) bg.m = -bg.m;
-        normalise(bg);
-        const int base = 37 - bg.sh;
-        if (base >= 32) {
-            // The shift is 32 or more: the result fits (|m x gm| < 2^62), and
-            // from 63 on it is 0.
-            const int64_t gm = bg.m;
-            // (x + 2^(s - 1)) >> s is ((x >> (s - 1)) + 1) >> 1, and x >> (s - 1)
-            // is x >> s1 >> e with s1 = base - 1 and the bin's exponent e,
-            // two shifts without a sum to bound. s1 capped at 62 keeps the
-            // shift defined: from 62 bits on x (|x| < 2^62) is down to its
-            // sign, 0 or -1, and further shifts keep it, as they keep the
-            // shifts from 63 on at that value. Without dither a bin of bap 0
-            // holds a zero mantissa.
-            const uint8_t* const exp = cpl.exp + bin;
-            const uint8_t* const bap = cpl_bap + bin;
-            const int32_t* const mant = cpl_mant + bin;
-            int32_t* const dst = out + bin;
-            const int s1 = std::min(base - 1, 62);
-            if (!dithflag) {
-                for (int n = 0; n < 12; ++n)
-                    dst[n] = static_cast<int32_t>(((((mant[n] * gm) >> s1) >> exp[n]) + 1) >> 1);
-            } else if (rate_shift == 0) {
-                for (int n = 0; n < 12; ++n) {
-                    const int64_t m = bap[n] == 0 ? dither_value(dither, 0x5A82799A) : mant[n];
-                    dst[n] = static_cast<int32_t>(((((m * gm) >> s1) >> exp[n]) + 1) >> 1);
-                }
-            } else {
-                for (int n = 0; n < 12; ++n) {
-                    const int32_t m =
-                        cpl_bap[bin + n] == 0 ? dither_value(dither, dither_scale(rate_shift, bin + n)) : cpl_mant[bin + n];
-                    dst[n] = static_cast<int32_t>(((((m * gm) >> s1) >> exp[n]) + 1) >> 1);
-                }
-            }
-            bin += 12;
-            continue;
-        }
-        for (int n = 0; n < 12; ++n, ++bin) {
-            int32_t m = cpl_mant[bin];
-            if (cpl_bap[bin] == 0) m = dithflag ? dither_value(dither, dither_scale(rate_shift, bin)) : 0;
-            out[bin] = bg.m == 0 ? 0 : scale_coef(m, cpl.exp[bin], bg);
-        }
+        for (int n = 0; n < 12; ++n, ++bin)
+            out[bin] = scale_coef(bin_mantissa(r, cpl.bap[bin], dith, shift, bin), cpl.exp[bin], bg);
     }
-    d.dither = dither;
+    r.commit(d);
     return kErrNone;
 }
 
@@ -1250,657 +1131,144 @@ struct bitrev_t {
 };
 const bitrev_t kBitrev;
 
-// Twiddles of the radix-4 passes that build 16- and 64-point transforms from
-// 4- and 16-point ones: W^k, W^2k, W^3k with W = e^{+j 2 pi / (4q)}, k < q,
-// as Q31 cosine and sine, one array per factor and part: [r - 1][0 cos, 1 sin][k].
-struct radix4_tw_t {
-    int32_t q4[3][2][4], q16[3][2][16];
-    static int32_t q31(double v) {
-        double r = std::round(v * 2147483648.0);
-        return static_cast<int32_t>(std::min(2147483647.0, std::max(-2147483648.0, r)));
-    }
-    template <int Q>
-    static void fill(int32_t (&out)[3][2][Q]) {
-        for (int k = 0; k < Q; ++k)
-            for (int r = 1; r <= 3; ++r) {
-                double a = 2.0 * M_PI * r * k / (4.0 * Q);
-                out[r - 1][0][k] = q31(std::cos(a));
-                out[r - 1][1][k] = q31(std::sin(a));
-            }
-    }
-    radix4_tw_t() {
-        fill(q4);
-        fill(q16);
-    }
-};
-const radix4_tw_t kRadix4;
-
-// A Q31 twiddle c + js held for products with three multiplications: c,
-// s - c and c + s, as 64-bit words, the width they are multiplied at.
-struct tw3_t {
-    int64_t c, sm, sp;
-    tw3_t() = default;
-    tw3_t(int64_t cos, int64_t sin) : c(cos), sm(sin - cos), sp(cos + sin) {}
-};
-
-// (a + jb) * (c + js) with Q31 c, s, truncated: the transform works in Q24
-// and the output keeps 15 of those bits, so rounding each product buys
-// nothing. With k = c (a + b), the real part is k - b (c + s) = ac - bs and
-// the imaginary part k + a (s - c) = as + bc, exactly: every product fits in
-// 63 bits, so the 64-bit words and their low 32 bits after the shift are
-// those of the four-multiplication form the vector path computes. The shift
-// is taken on the unsigned word.
-[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, const tw3_t& w, int32_t& outr, int32_t& outi) {
-    const int64_t k = (int64_t{a} + b) * w.c;
-    outr = static_cast<int32_t>(static_cast<uint64_t>(k - b * w.sp) >> 31);
-    outi = static_cast<int32_t>(static_cast<uint64_t>(k + a * w.sm) >> 31);
+// (a + jb)(c + js) with constants of 31 fraction bits, each of the four
+// products taken as its high word doubled.
+[[gnu::always_inline]] inline void cmul(int32_t a, int32_t b, int32_t c, int32_t s, int32_t& re, int32_t& im) {
+    re = wsub(mulhi2(a, c), mulhi2(b, s));
+    im = wadd(mulhi2(a, s), mulhi2(b, c));
 }
 
-// The first, multiplication-free radix-4 stage on four inputs in bit-reversed
-// order.
-[[gnu::always_inline]] inline void radix4_first(const int32_t* xr, const int32_t* xi, int32_t* re, int32_t* im) {
-    int32_t b0r = wadd(xr[0], xr[1]), b0i = wadd(xi[0], xi[1]);
-    int32_t b1r = wsub(xr[0], xr[1]), b1i = wsub(xi[0], xi[1]);
-    int32_t b2r = wadd(xr[2], xr[3]), b2i = wadd(xi[2], xi[3]);
-    int32_t b3r = wsub(xr[2], xr[3]), b3i = wsub(xi[2], xi[3]);
-    re[0] = wadd(b0r, b2r), im[0] = wadd(b0i, b2i);
-    re[2] = wsub(b0r, b2r), im[2] = wsub(b0i, b2i);
-    // j * b3 = (-b3i, b3r)
-    re[1] = wsub(b1r, b3i), im[1] = wadd(b1i, b3r);
-    re[3] = wadd(b1r, b3i), im[3] = wsub(b1i, b3r);
-}
-
-// The pre-twiddles of an inverse FFT in the order the first radix-4 stage
-// reads them (bit-reversed): FFT input p is (X[hi] + j X[lo]) times (c + j s),
-// with hi and lo from pre_index_t. The radix-4 twiddles per butterfly k:
-// W^k, W^2k and W^3k side by side, and those of the last radix-2 stage and
-// of the post-twiddle of the long transform likewise, so that every
-// butterfly reads one short run of words.
-struct transform_tw_t {
-    tw3_t pre_long[128], pre_short[64];
-    tw3_t q4[4][3], q16[16][3];
-    // The last radix-2 stage and the post-twiddle of the long transform, in
-    // the order the joined pass reads them: for p < 32 and q = 63 - p, the
-    // stage's twiddles of bins p and q, then the post-twiddles of bins
-    // 64 + p, q, 127 - p and p.
-    tw3_t last[32][6];
-    // The post-twiddle of the short transforms.
-    tw3_t post_short[64];
-    transform_tw_t() {
-        const tables_t& t = T;
-        for (int i = 0; i < 128; ++i) {
-            const int k = kBitrev.r128[i];
-            pre_long[i] = tw3_t(t.tw_long_cos[k], t.tw_long_sin[k]);
-        }
-        for (int i = 0; i < 64; ++i) {
-            const int k = kBitrev.r64[i];
-            pre_short[i] = tw3_t(t.tw_short_cos[k], t.tw_short_sin[k]);
-            post_short[i] = tw3_t(t.tw_short_cos[i], t.tw_short_sin[i]);
-        }
-        for (int p = 0; p < 32; ++p) {
-            const int q = 63 - p;
-            const int half[2] = {p, q}, post[4] = {64 + p, q, 127 - p, p};
-            for (int j = 0; j < 2; ++j) last[p][j] = tw3_t(t.fft_cos[half[j]], t.fft_sin[half[j]]);
-            for (int j = 0; j < 4; ++j) last[p][2 + j] = tw3_t(t.tw_long_cos[post[j]], t.tw_long_sin[post[j]]);
-        }
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 4; ++k) q4[k][r] = tw3_t(kRadix4.q4[r][0][k], kRadix4.q4[r][1][k]);
-            for (int k = 0; k < 16; ++k) q16[k][r] = tw3_t(kRadix4.q16[r][0][k], kRadix4.q16[r][1][k]);
-        }
-    }
-};
-const transform_tw_t kTw;
-
-// The coefficients of the pre-twiddle entries of an N-point transform (N =
-// 128 long, 64 short) as constants: entry i takes
-// k = i bit-reversed, hi = 256 - s / 2 - s k and lo = s k with s = 256 / N.
+// In-place inverse FFT (e^{+j}) of N = 64 or 128 points whose input stands in
+// bit-reversed order: one radix-4 stage over groups of four, which needs no
+// multiplication, then radix-2 stages that double the group size up to N.
 template <int N>
-struct pre_index_t {
-    uint16_t hi[N] = {}, lo[N] = {};
-    constexpr pre_index_t() {
-        constexpr int s = 256 / N;
-        for (int i = 0; i < N; ++i) {
-            int k = 0;
-            for (int b = 1; b < N; b <<= 1) k = k << 1 | ((i & b) ? 1 : 0);
-            hi[i] = static_cast<uint16_t>(256 - s / 2 - s * k);
-            lo[i] = static_cast<uint16_t>(s * k);
-        }
-    }
-};
-
-// The pre-twiddle and the first radix-4 stage of an inverse FFT of N = 64 or
-// 128 points in one pass (X already offset to the block's first
-// coefficient). The four products of a butterfly are joined two by two as
-// they come, which keeps few values alive at a time.
-template <int N>
-[[gnu::always_inline]] inline void pretwiddle_radix4(const int32_t* X, const tw3_t* pe, int32_t* re, int32_t* im) {
-    // Fully unrolled, the coefficient addresses are constants.
-    static constexpr pre_index_t<N> at{};
-#pragma GCC unroll 32
-    for (int i = 0; i < N; i += 4, pe += 4) {
-        int32_t ar, ai, br, bi;
-        cmul(X[at.hi[i]], X[at.lo[i]], pe[0], ar, ai);
-        cmul(X[at.hi[i + 1]], X[at.lo[i + 1]], pe[1], br, bi);
-        const int32_t b0r = wadd(ar, br), b0i = wadd(ai, bi), b1r = wsub(ar, br), b1i = wsub(ai, bi);
-        cmul(X[at.hi[i + 2]], X[at.lo[i + 2]], pe[2], ar, ai);
-        cmul(X[at.hi[i + 3]], X[at.lo[i + 3]], pe[3], br, bi);
-        const int32_t b2r = wadd(ar, br), b2i = wadd(ai, bi), b3r = wsub(ar, br), b3i = wsub(ai, bi);
+AC3_UNROLLED void fft(int32_t* re, int32_t* im) {
+    for (int i = 0; i < N; i += 4) {
+        // A group's four inputs stand in the order 0, 2, 1, 3.
+        const int32_t b0r = wadd(re[i], re[i + 1]), b0i = wadd(im[i], im[i + 1]);
+        const int32_t b1r = wsub(re[i], re[i + 1]), b1i = wsub(im[i], im[i + 1]);
+        const int32_t b2r = wadd(re[i + 2], re[i + 3]), b2i = wadd(im[i + 2], im[i + 3]);
+        const int32_t b3r = wsub(re[i + 2], re[i + 3]), b3i = wsub(im[i + 2], im[i + 3]);
         re[i] = wadd(b0r, b2r), im[i] = wadd(b0i, b2i);
         re[i + 2] = wsub(b0r, b2r), im[i + 2] = wsub(b0i, b2i);
-        // j * b3 = (-b3i, b3r)
+        // j b3 = (-b3i, b3r)
         re[i + 1] = wsub(b1r, b3i), im[i + 1] = wadd(b1i, b3r);
         re[i + 3] = wadd(b1r, b3i), im[i + 3] = wsub(b1i, b3r);
     }
-}
-
-// The sums of one radix-4 butterfly from its four (twiddled) inputs.
-[[gnu::always_inline]] inline void radix4_out(int32_t* r0, int32_t* i0, int a, int b, int c, int e, int32_t t0r,
-                                              int32_t t0i, int32_t t2r, int32_t t2i, int32_t s13r, int32_t s13i,
-                                              int32_t d13r, int32_t d13i) {
-    const int32_t s02r = wadd(t0r, t2r), s02i = wadd(t0i, t2i), d02r = wsub(t0r, t2r), d02i = wsub(t0i, t2i);
-    r0[a] = wadd(s02r, s13r), i0[a] = wadd(s02i, s13i);
-    r0[c] = wsub(s02r, s13r), i0[c] = wsub(s02i, s13i);
-    r0[b] = wsub(d02r, d13i), i0[b] = wadd(d02i, d13r);
-    r0[e] = wadd(d02r, d13i), i0[e] = wsub(d02i, d13r);
-}
-
-// The radix-4 passes of the inverse FFT (e^{+j}) each join four transforms
-// of Q points. Butterfly 0 of a group: unit twiddles.
-template <int Q>
-[[gnu::always_inline]] inline void radix4_plain(int32_t* r0, int32_t* i0) {
-    const int32_t s13r = wadd(r0[2 * Q], r0[3 * Q]), s13i = wadd(i0[2 * Q], i0[3 * Q]);
-    const int32_t d13r = wsub(r0[2 * Q], r0[3 * Q]), d13i = wsub(i0[2 * Q], i0[3 * Q]);
-    radix4_out(r0, i0, 0, Q, 2 * Q, 3 * Q, r0[0], i0[0], r0[Q], i0[Q], s13r, s13i, d13r, d13i);
-}
-
-// The angle of twiddle W^(rk) of a radix-4 pass over groups of 4Q points
-// in eighths of a turn when it is a whole number of them (1, 2 or 3 here,
-// as rk < 3Q), else 0.
-template <int Q, int R, int K>
-constexpr int kEighths = (8 * R * K) % (4 * Q) == 0 ? 8 * R * K / (4 * Q) : 0;
-
-// cmul for a twiddle at E eighths of a turn: at one eighth the Q31 cosine
-// and sine are equal and at three eighths opposite, so the product takes two
-// multiplications; at a quarter (cosine 0, sine 2^31 - 1) it takes none:
-// floor(-b (2^31 - 1) / 2^31) is -b - 1 for b < 0, else -b, and
-// floor(a (2^31 - 1) / 2^31) is a - 1 for a > 0, else a. Every product is
-// exact in 64 bits, so the words are cmul's (and the vector path's).
-template <int E>
-[[gnu::always_inline]] inline void cmul_at(int32_t a, int32_t b, const tw3_t& w, int32_t& outr, int32_t& outi) {
-    if constexpr (E == 1) {
-        outr = static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} - b) * w.c) >> 31);
-        outi = static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} + b) * w.c) >> 31);
-    } else if constexpr (E == 2) {
-        outr = wsub(wsub(0, b), b < 0 ? 1 : 0);
-        outi = wsub(a, a > 0 ? 1 : 0);
-    } else if constexpr (E == 3) {
-        outr = static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} + b) * w.c) >> 31);
-        outi = static_cast<int32_t>(static_cast<uint64_t>((int64_t{b} - a) * w.c) >> 31);
-    } else {
-        cmul(a, b, w, outr, outi);
+    const tables_t& t = T;
+    for (int half = 4; half < N; half *= 2) {
+        // Twiddle k of a group of 2 half points is e^{+j 2 pi k / (2 half)}:
+        // root k x step of the 128-point table.
+        const int step = 64 / half;
+        for (int g = 0; g < N; g += 2 * half) {
+            for (int k = 0; k < half; ++k) {
+                const int a = g + k, b = a + half;
+                int32_t tr = re[b], ti = im[b];
+                if (k != 0) cmul(re[b], im[b], t.fft_cos[k * step], t.fft_sin[k * step], tr, ti);
+                re[b] = wsub(re[a], tr), im[b] = wsub(im[a], ti);
+                re[a] = wadd(re[a], tr), im[a] = wadd(im[a], ti);
+            }
+        }
     }
-}
-
-// Butterfly K > 0 of a group with the twiddles w of K.
-template <int Q, int K>
-[[gnu::always_inline]] inline void radix4_twiddled(int32_t* r0, int32_t* i0, const tw3_t* w) {
-    constexpr int k = K;
-    int32_t t1r, t1i, t3r, t3i, t2r, t2i;
-    cmul_at<kEighths<Q, 1, K>>(r0[k + 2 * Q], i0[k + 2 * Q], w[0], t1r, t1i);
-    cmul_at<kEighths<Q, 3, K>>(r0[k + 3 * Q], i0[k + 3 * Q], w[2], t3r, t3i);
-    const int32_t s13r = wadd(t1r, t3r), s13i = wadd(t1i, t3i), d13r = wsub(t1r, t3r), d13i = wsub(t1i, t3i);
-    cmul_at<kEighths<Q, 2, K>>(r0[k + Q], i0[k + Q], w[1], t2r, t2i);
-    radix4_out(r0, i0, k, k + Q, k + 2 * Q, k + 3 * Q, r0[k], i0[k], t2r, t2i, s13r, s13i, d13r, d13i);
-}
-
-// Butterflies 1..Q - 1 of every group, each with its own constant twiddle
-// kinds and word addresses.
-template <int Q, int N, int... J>
-[[gnu::always_inline]] inline void radix4_twiddled_all(int32_t* re, int32_t* im, const tw3_t (*tw)[3],
-                                                       std::integer_sequence<int, J...>) {
-    (
-        [&] {
-            for (int s = 0; s < N; s += 4 * Q) radix4_twiddled<Q, J + 1>(re + s, im + s, tw[J + 1]);
-        }(),
-        ...);
-}
-
-// One radix-4 pass over all groups of 4Q points of an N-point transform,
-// butterfly by butterfly: each butterfly's twiddles are read once and serve
-// every group. A group's four transforms are in the order 0, 2, 1, 3 of their
-// decimation phase (the bit reversal leaves them so). Butterfly 0 has unit
-// twiddles; the others take W^k on the third quarter, W^2k on the second and
-// W^3k on the fourth.
-template <int Q, int N>
-[[gnu::always_inline]] inline void radix4_pass(int32_t* re, int32_t* im, const tw3_t (*tw)[3]) {
-#pragma GCC unroll 8
-    for (int s = 0; s < N; s += 4 * Q) radix4_plain<Q>(re + s, im + s);
-    radix4_twiddled_all<Q, N>(re, im, tw, std::make_integer_sequence<int, Q - 1>{});
-}
-
-// The radix-4 passes that build 16- and 64-point transforms from 4-point ones.
-template <int N>
-[[gnu::always_inline]] inline void radix4_passes(int32_t* re, int32_t* im) {
-    radix4_pass<4, N>(re, im, kTw.q4);
-    radix4_pass<16, N>(re, im, kTw.q16);
-}
-
-// Step p of the long transform's last radix-2 stage joined with the
-// post-twiddle (see imdct_long_portable). The stage's twiddles of bins p and
-// 63 - p are e^{+j 2 pi bin / 128}: bins 16, 32 and 48 are at one, two and
-// three eighths of a turn.
-template <int P>
-[[gnu::always_inline]] inline void last_and_post(const int32_t* re, const int32_t* im, int32_t* u) {
-    constexpr int p = P, q = 63 - P;
-    const tw3_t* w = kTw.last[p];
-    int32_t tr, ti;
-    cmul_at<p == 16 ? 1 : 0>(re[p + 64], im[p + 64], w[0], tr, ti);
-    const int32_t lo_pr = wadd(re[p], tr), lo_pi = wadd(im[p], ti);    // bin p
-    const int32_t hi_pr = wsub(re[p], tr), hi_pi = wsub(im[p], ti);    // bin 64 + p
-    cmul_at<q == 32 ? 2 : (q == 48 ? 3 : 0)>(re[q + 64], im[q + 64], w[1], tr, ti);
-    const int32_t lo_qr = wadd(re[q], tr), lo_qi = wadd(im[q], ti);    // bin q
-    const int32_t hi_qr = wsub(re[q], tr), hi_qi = wsub(im[q], ti);    // bin 127 - p
-    int32_t yr, yi;
-    cmul(hi_pr, hi_pi, w[2], yr, yi);
-    u[2 * p] = wsub(0, yi), u[128 + 2 * p] = wsub(0, yr);
-    cmul(lo_qr, lo_qi, w[3], yr, yi);
-    u[2 * p + 1] = yr, u[129 + 2 * p] = yi;
-    cmul(hi_qr, hi_qi, w[4], yr, yi);
-    u[2 * q] = wsub(0, yi), u[128 + 2 * q] = wsub(0, yr);
-    cmul(lo_pr, lo_pi, w[5], yr, yi);
-    u[2 * q + 1] = yr, u[129 + 2 * q] = yi;
-}
-
-template <int... P>
-[[gnu::always_inline]] inline void last_and_post_all(const int32_t* re, const int32_t* im, int32_t* u,
-                                                     std::integer_sequence<int, P...>) {
-    (last_and_post<P>(re, im, u), ...);
 }
 
 // Inverse transform of 256 coefficients into 256 words u: u[0..127] the
 // independent half of the block's first 256 (unwindowed) outputs,
-// u[128..255] that of the second 256.
-// (The compiler's joining of the scalar stores into vector ones costs more
-// instructions than it saves here.)
-AC3_UNROLLED_SCALAR void imdct_long_portable(const int32_t* X, int32_t* u) {
-    int32_t re[128], im[128];
-    pretwiddle_radix4<128>(X, kTw.pre_long, re, im);
-    radix4_passes<128>(re, im);
-    // The last radix-2 stage joins bins k and k + 64; the post-twiddle takes
-    // output pair p from bins 64 + p and 63 - p. The stage's butterflies p
-    // and q = 63 - p give the four bins of output pairs p and q, so both
-    // are done in one step without storing the stage's output.
-    // Unrolled whole, as the passes before it.
-    last_and_post_all(re, im, u, std::make_integer_sequence<int, 32>{});
-}
-
-// Saturates to 16 bits. Out of range is rare: one unsigned compare finds it,
-// the sign picks the limit.
-inline int64_t sat16(int64_t v) {
-    if (static_cast<uint64_t>(v + 32768) > 65535) v = (v >> 63) ^ 32767;
-    return v;
-}
-
-// The window in the order the overlap reads it: for each sample pair the
-// rising value r, r - f and r + f with the falling value f, widened so that
-// they are multiplied as read.
-struct window_pairs_t {
-    int64_t w[128][3];
-    window_pairs_t() {
-        for (int n = 0; n < 128; ++n) {
-            const int64_t r = T.window[n], f = T.window[255 - n];
-            w[n][0] = r, w[n][1] = r - f, w[n][2] = r + f;
-        }
-    }
-};
-const window_pairs_t kWindowPairs;
-
-// Windows and overlaps one output channel: transform words u[0..127] with the
-// delayed words dl into 256 samples at dst, every kSlots-th word. Sample n of
-// the first half takes the current word n with the rising window and the
-// delayed word n with the falling one; sample 255 - n of the second half
-// takes the same two words mirrored, the current one negated. The pair is a
-// complex product, (cur + j del) (r - j f), taken with three multiplications:
-// with k = r (cur + del), cur r + del f = k - del (r - f) and
-// del r - cur f = k - cur (r + f), exactly.
-// Clipping is rare: a first pass stores the samples as they come and
-// gathers the bits of every sample offset into 0..65535; only when one falls
-// outside does a second pass store them all again saturated.
-template <bool Saturate>
-[[gnu::always_inline]] inline uint64_t window_pass(const int32_t* u, const int32_t* dl, int16_t* dst) {
-    const int64_t(*w)[3] = kWindowPairs.w;
-    constexpr int64_t kRound = int64_t{1} << 38;
-    uint64_t seen = 0;
-    // Sixteen pairs a round: the output addresses of a round are constant
-    // offsets from two pointers.
-#pragma GCC unroll 16
-    for (int n = 0; n < 128; ++n) {
-        const int64_t cur = u[n], del = dl[n];
-        const int64_t k = (cur + del) * w[n][0] + kRound;
-        int64_t a = (k - del * w[n][1]) >> 39;
-        int64_t b = (k - cur * w[n][2]) >> 39;
-        if constexpr (Saturate) {
-            a = sat16(a), b = sat16(b);
-        } else {
-            seen |= static_cast<uint64_t>(a + 32768) | static_cast<uint64_t>(b + 32768);
-        }
-        dst[n * kSlots] = static_cast<int16_t>(a);
-        dst[(255 - n) * kSlots] = static_cast<int16_t>(b);
-    }
-    return seen;
-}
-
-AC3_UNROLLED void window_portable(const int32_t* u, const int32_t* dl, int16_t* dst) {
-    if (window_pass<false>(u, dl, dst) > 65535) window_pass<true>(u, dl, dst);
-}
-
-#if defined(__x86_64__)
-// The same transform with AVX2: four complex products at a time with 64-bit
-// lanes (vpmuldq multiplies the low, signed 32 bits of each lane), the same
-// truncation and wrapping additions, so the output is identical.
-#define AC3_AVX2 [[gnu::target("avx2")]]
-
-AC3_AVX2 inline __m128i avx2_low_words(__m256i v) {
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-// Four words widened to the low halves of four lanes.
-AC3_AVX2 inline __m256i avx2_lanes(const int32_t* p) {
-    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-// Four words p[3], p[2], p[1], p[0] in that order.
-AC3_AVX2 inline __m256i avx2_lanes_rev(const int32_t* p) {
-    return _mm256_cvtepi32_epi64(_mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0x1B));
-}
-AC3_AVX2 inline void avx2_cmul(__m256i a, __m256i b, __m256i c, __m256i s, __m128i& re, __m128i& im) {
-    const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(a, c), _mm256_mul_epi32(b, s));
-    const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(a, s), _mm256_mul_epi32(b, c));
-    re = avx2_low_words(_mm256_srli_epi64(r, 31));
-    im = avx2_low_words(_mm256_srli_epi64(i, 31));
-}
-AC3_AVX2 inline void avx2_store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-AC3_AVX2 inline __m128i avx2_load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-// Butterflies k..k + 3 of a radix-4 pass (see radix4_pass); butterfly 0
-// keeps its inputs unmultiplied (unit twiddles).
-template <int Q>
-AC3_AVX2 inline void avx2_radix4(int32_t* r0, int32_t* i0, const int32_t (&w)[3][2][Q], int k) {
-    const int a = k, b = k + Q, c = k + 2 * Q, e = k + 3 * Q;
-    __m128i t1r, t1i, t2r, t2i, t3r, t3i;
-    avx2_cmul(avx2_lanes(r0 + c), avx2_lanes(i0 + c), avx2_lanes(w[0][0] + k), avx2_lanes(w[0][1] + k), t1r, t1i);
-    avx2_cmul(avx2_lanes(r0 + b), avx2_lanes(i0 + b), avx2_lanes(w[1][0] + k), avx2_lanes(w[1][1] + k), t2r, t2i);
-    avx2_cmul(avx2_lanes(r0 + e), avx2_lanes(i0 + e), avx2_lanes(w[2][0] + k), avx2_lanes(w[2][1] + k), t3r, t3i);
-    if (k == 0) {
-        t1r = _mm_blend_epi32(t1r, avx2_load(r0 + c), 1), t1i = _mm_blend_epi32(t1i, avx2_load(i0 + c), 1);
-        t2r = _mm_blend_epi32(t2r, avx2_load(r0 + b), 1), t2i = _mm_blend_epi32(t2i, avx2_load(i0 + b), 1);
-        t3r = _mm_blend_epi32(t3r, avx2_load(r0 + e), 1), t3i = _mm_blend_epi32(t3i, avx2_load(i0 + e), 1);
-    }
-    const __m128i t0r = avx2_load(r0 + a), t0i = avx2_load(i0 + a);
-    const __m128i s02r = _mm_add_epi32(t0r, t2r), s02i = _mm_add_epi32(t0i, t2i);
-    const __m128i d02r = _mm_sub_epi32(t0r, t2r), d02i = _mm_sub_epi32(t0i, t2i);
-    const __m128i s13r = _mm_add_epi32(t1r, t3r), s13i = _mm_add_epi32(t1i, t3i);
-    const __m128i d13r = _mm_sub_epi32(t1r, t3r), d13i = _mm_sub_epi32(t1i, t3i);
-    avx2_store(r0 + a, _mm_add_epi32(s02r, s13r)), avx2_store(i0 + a, _mm_add_epi32(s02i, s13i));
-    avx2_store(r0 + c, _mm_sub_epi32(s02r, s13r)), avx2_store(i0 + c, _mm_sub_epi32(s02i, s13i));
-    avx2_store(r0 + b, _mm_sub_epi32(d02r, d13i)), avx2_store(i0 + b, _mm_add_epi32(d02i, d13r));
-    avx2_store(r0 + e, _mm_add_epi32(d02r, d13i)), avx2_store(i0 + e, _mm_sub_epi32(d02i, d13r));
-}
-
-AC3_AVX2 void imdct_long_avx2(const int32_t* X, int32_t* u) {
-    const tables_t& t = T;
-    alignas(32) int32_t pr[128], pi[128];
-    int32_t re[128], im[128];
-    // Pre-twiddle in natural order: x[k] = X[255 - 2k] + j X[2k]. A lane's
-    // low half of eight loaded words is an even word; the odd words of
-    // X[248 - 2k ..] reversed are X[255 - 2k - 2j].
-    const __m256i odd_rev = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
-    for (int k = 0; k < 128; k += 4) {
-        const __m256i ev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + 2 * k));
-        const __m256i od =
-            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + 248 - 2 * k)), odd_rev);
-        __m128i r, i;
-        avx2_cmul(od, ev, avx2_lanes(t.tw_long_cos + k), avx2_lanes(t.tw_long_sin + k), r, i);
-        avx2_store(pr + k, r);
-        avx2_store(pi + k, i);
-    }
-    const uint8_t* rev = kBitrev.r128;
-    for (int i = 0; i < 128; i += 4) {
-        const int32_t xr[4] = {pr[rev[i]], pr[rev[i + 1]], pr[rev[i + 2]], pr[rev[i + 3]]};
-        const int32_t xi[4] = {pi[rev[i]], pi[rev[i + 1]], pi[rev[i + 2]], pi[rev[i + 3]]};
-        radix4_first(xr, xi, re + i, im + i);
-    }
-    for (int s = 0; s < 128; s += 16) avx2_radix4(re + s, im + s, kRadix4.q4, 0);
-    for (int s = 0; s < 128; s += 64)
-        for (int k = 0; k < 16; k += 4) avx2_radix4(re + s, im + s, kRadix4.q16, k);
-    // Last radix-2 stage.
-    for (int k = 0; k < 64; k += 4) {
-        __m128i tr, ti;
-        avx2_cmul(avx2_lanes(re + 64 + k), avx2_lanes(im + 64 + k), avx2_lanes(t.fft_cos + k), avx2_lanes(t.fft_sin + k),
-                  tr, ti);
-        const __m128i ar = avx2_load(re + k), ai = avx2_load(im + k);
-        avx2_store(re + 64 + k, _mm_sub_epi32(ar, tr)), avx2_store(im + 64 + k, _mm_sub_epi32(ai, ti));
-        avx2_store(re + k, _mm_add_epi32(ar, tr)), avx2_store(im + k, _mm_add_epi32(ai, ti));
-    }
-    // Post-twiddle: pair m takes bin 64 + m (u[2m] = -yi, u[128 + 2m] = -yr)
-    // and bin 63 - m (u[2m + 1] = yr, u[129 + 2m] = yi).
-    const __m128i zero = _mm_setzero_si128();
-    for (int m = 0; m < 64; m += 4) {
-        __m128i ar, ai, br, bi;
-        avx2_cmul(avx2_lanes(re + 64 + m), avx2_lanes(im + 64 + m), avx2_lanes(t.tw_long_cos + 64 + m),
-                  avx2_lanes(t.tw_long_sin + 64 + m), ar, ai);
-        avx2_cmul(avx2_lanes_rev(re + 60 - m), avx2_lanes_rev(im + 60 - m), avx2_lanes_rev(t.tw_long_cos + 60 - m),
-                  avx2_lanes_rev(t.tw_long_sin + 60 - m), br, bi);
-        const __m128i nai = _mm_sub_epi32(zero, ai), nar = _mm_sub_epi32(zero, ar);
-        avx2_store(u + 2 * m, _mm_unpacklo_epi32(nai, br));
-        avx2_store(u + 2 * m + 4, _mm_unpackhi_epi32(nai, br));
-        avx2_store(u + 128 + 2 * m, _mm_unpacklo_epi32(nar, bi));
-        avx2_store(u + 128 + 2 * m + 4, _mm_unpackhi_epi32(nar, bi));
-    }
-}
-// Four samples of each half at a time: the rounded sums' high words shifted
-// by 7 are the samples (the shift of 39 taken in two steps), saturated to 16
-// bits by the pack as the portable clamp does.
-AC3_AVX2 void window_avx2(const int32_t* u, const int32_t* dl, int16_t* dst) {
-    const int32_t* w = T.window;
-    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 38);
-    const __m256i high = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
-    for (int n = 0; n < 128; n += 4) {
-        const __m256i cur = avx2_lanes(u + n), del = avx2_lanes(dl + n);
-        const __m256i up = avx2_lanes(w + n), down = avx2_lanes_rev(w + 252 - n);
-        const __m256i a = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(cur, up), _mm256_mul_epi32(del, down)), round);
-        const __m256i b = _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epi32(del, up), _mm256_mul_epi32(cur, down)), round);
-        const __m128i ah = _mm_srai_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(a, high)), 7);
-        const __m128i bh = _mm_srai_epi32(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(b, high)), 7);
-        alignas(16) int16_t s[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(s), _mm_packs_epi32(ah, bh));
-        for (int j = 0; j < 4; ++j) {
-            dst[(n + j) * kSlots] = s[j];
-            dst[(255 - n - j) * kSlots] = s[4 + j];
-        }
-    }
-}
-#undef AC3_AVX2
-
-bool avx2_available() {
-    __builtin_cpu_init();  // the selection runs from a static initialiser
-    return __builtin_cpu_supports("avx2");
-}
-#else
-bool avx2_available() { return false; }
-#endif
-
-// The inner loops in use: portable or vector ones, which give the same output.
-struct kernels_t {
-    void (*imdct_long)(const int32_t* X, int32_t* u);
-    void (*window)(const int32_t* u, const int32_t* dl, int16_t* dst);
-};
-kernels_t select_kernels(bool vector) {
-#if defined(__x86_64__)
-    if (vector && avx2_available()) return {imdct_long_avx2, window_avx2};
-#endif
-    (void)vector;
-    return {imdct_long_portable, window_portable};
-}
-kernels_t g_kernels = select_kernels(true);
-
+// u[128..255] that of the second 256. A 512-sample block takes a pre-twiddle
+// into 128 complex values, a 128-point FFT and a post-twiddle; a pair of
+// 256-sample blocks the same with two interleaved 64-point transforms.
 AC3_UNROLLED void imdct(const int32_t* X, bool short_blocks, int32_t* u) {
+    const tables_t& t = T;
+    int32_t re[128], im[128];
+    int32_t yr, yi;
     if (!short_blocks) {
-        g_kernels.imdct_long(X, u);
+        for (int k = 0; k < 128; ++k) {
+            const int p = kBitrev.r128[k];
+            cmul(X[255 - 2 * k], X[2 * k], t.tw_long_cos[k], t.tw_long_sin[k], re[p], im[p]);
+        }
+        fft<128>(re, im);
+        // Output pair m takes bins 64 + m and 63 - m.
+        for (int m = 0; m < 64; ++m) {
+            cmul(re[64 + m], im[64 + m], t.tw_long_cos[64 + m], t.tw_long_sin[64 + m], yr, yi);
+            u[2 * m] = wsub(0, yi), u[128 + 2 * m] = wsub(0, yr);
+            cmul(re[63 - m], im[63 - m], t.tw_long_cos[63 - m], t.tw_long_sin[63 - m], yr, yi);
+            u[2 * m + 1] = yr, u[129 + 2 * m] = yi;
+        }
         return;
     }
-    int32_t re[128], im[128];
+    // The first transform takes the even coefficients, the second the odd.
     int32_t* r2 = re + 64;
     int32_t* i2 = im + 64;
-    // X1[k] = X[2k], X2[k] = X[2k + 1]
-    pretwiddle_radix4<64>(X, kTw.pre_short, re, im);
-    pretwiddle_radix4<64>(X + 1, kTw.pre_short, r2, i2);
-    radix4_passes<64>(re, im);
-    radix4_passes<64>(r2, i2);
+    for (int k = 0; k < 64; ++k) {
+        const int p = kBitrev.r64[k];
+        cmul(X[254 - 4 * k], X[4 * k], t.tw_short_cos[k], t.tw_short_sin[k], re[p], im[p]);
+        cmul(X[255 - 4 * k], X[4 * k + 1], t.tw_short_cos[k], t.tw_short_sin[k], r2[p], i2[p]);
+    }
+    fft<64>(re, im);
+    fft<64>(r2, i2);
     for (int m = 0; m < 64; ++m) {
-        int32_t yr, yi;
-        cmul(re[m], im[m], kTw.post_short[m], yr, yi);
+        const int q = 63 - m;
+        cmul(re[m], im[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
         u[2 * m] = wsub(0, yi);
-        cmul(re[63 - m], im[63 - m], kTw.post_short[63 - m], yr, yi);
+        cmul(re[q], im[q], t.tw_short_cos[q], t.tw_short_sin[q], yr, yi);
         u[2 * m + 1] = yr;
-        cmul(r2[m], i2[m], kTw.post_short[m], yr, yi);
+        cmul(r2[m], i2[m], t.tw_short_cos[m], t.tw_short_sin[m], yr, yi);
         u[128 + 2 * m] = wsub(0, yr);
-        cmul(r2[63 - m], i2[63 - m], kTw.post_short[63 - m], yr, yi);
+        cmul(r2[q], i2[q], t.tw_short_cos[q], t.tw_short_sin[q], yr, yi);
         u[129 + 2 * m] = yi;
     }
 }
 
-// The downmix works on the coefficients: the transform is linear, so each
-// output position gets one sum of its coded channels per block length, and
-// only those sums are transformed. A sum with a single unit-gain channel is
-// that channel's own coefficients, without a copy.
-AC3_UNROLLED void add_to_sum(instance_t& d, int o, int g, const int32_t* src, const int32_t* scaled, bool negate, int end) {
-    int32_t*& sum = d.sum_src[o][g];
-    int32_t* acc = d.work->sum[o][g];
-    const size_t rest = sizeof(int32_t) * static_cast<size_t>(256 - end);
-    if (sum == nullptr) {
-        if (!negate && scaled == src) {
-            sum = const_cast<int32_t*>(src);  // zero from bin end on
-        } else {
-            if (negate) {
-                for (int n = 0; n < end; ++n) acc[n] = wsub(0, scaled[n]);
-            } else {
-                std::memcpy(acc, scaled, sizeof(int32_t) * static_cast<size_t>(end));
-            }
-            std::memset(acc + end, 0, rest);
-            sum = acc;
-        }
-        return;
-    }
-    if (sum != acc) {
-        // The sum so far is a channel's own coefficients: the first addition
-        // reads them and writes the sum, the rest is copied.
-        const int32_t* first = sum;
-        if (negate) {
-            for (int n = 0; n < end; ++n) acc[n] = wsub(first[n], scaled[n]);
-        } else {
-            for (int n = 0; n < end; ++n) acc[n] = wadd(first[n], scaled[n]);
-        }
-        std::memcpy(acc + end, first + end, rest);
-        sum = acc;
-        return;
-    }
-    if (negate) {
-        for (int n = 0; n < end; ++n) acc[n] = wsub(acc[n], scaled[n]);
-    } else {
-        for (int n = 0; n < end; ++n) acc[n] = wadd(acc[n], scaled[n]);
-    }
+// Mixes a transformed coded channel x (canonical position pos) into every
+// output that takes it: with the matrix coefficient c and the channel's
+// exponent offset, k = (c >> offset) << 16 and the output word is 2 x the
+// high word of k x x[n], which leaves the output words with 28 fraction bits.
+// (At 4 x the high word, the words would keep the transform's 29 fraction
+// bits, and the window, whose >> 11 takes 28-bit words to the standard's
+// level, would play every stream twice as loud: 6 dB hot, loud passages
+// clipped.) The first channel an output takes in a block sets its buffer,
+// the others add to it.
+inline int32_t mix_word(int32_t c, int offset, int32_t x) {
+    const int32_t k = static_cast<int32_t>(static_cast<uint32_t>(c >> offset) << 16);
+    return static_cast<int32_t>(static_cast<uint32_t>(mulhi(k, x)) << 1);
 }
 
-// The magnitude of every non-zero matrix coefficient of a coded position
-// when they all share one, else kUnity.
-int32_t common_magnitude(const instance_t& d, int pos) {
-    int32_t mag = 0;
+AC3_UNROLLED void mix_channel(instance_t& d, int pos, int offset, const int32_t* x) {
     for (int o = 0; o < 6; ++o) {
-        const int32_t c = d.matrix[o][pos] < 0 ? -d.matrix[o][pos] : d.matrix[o][pos];
+        const int32_t c = d.matrix[o][pos];
         if (c == 0) continue;
-        if (mag != 0 && c != mag) return kUnity;
-        mag = c;
-    }
-    return mag == 0 ? kUnity : mag;
-}
-
-// Groups the outputs each coded position reaches by the magnitude they take
-// it with, in output order, once per matrix: outputs that take a channel
-// with the same magnitude share one scaling (the centre in both fronts, a
-// surround with opposite signs).
-void plan_mix(instance_t& d) {
-    for (int pos = 0; pos < 6; ++pos) {
-        instance_t::mix_plan_t& p = d.plan[pos];
-        p.n = 0;
-        p.common = common_magnitude(d, pos);
-        bool done[6] = {};
-        for (int o = 0; o < 6; ++o) {
-            const int32_t c = d.matrix[o][pos];
-            if (c == 0 || done[o]) continue;
-            instance_t::mix_group_t& grp = p.group[p.n++];
-            grp.mag = c < 0 ? -c : c;
-            grp.n = 0;
-            for (int o2 = o; o2 < 6; ++o2) {
-                const int32_t c2 = d.matrix[o2][pos];
-                if (done[o2] || (c2 != grp.mag && c2 != -grp.mag)) continue;
-                grp.out[grp.n] = static_cast<uint8_t>(o2);
-                grp.negate[grp.n++] = c2 < 0;
-                done[o2] = true;
-            }
-        }
-    }
-}
-
-// Adds a coded channel, scaled by its matrix coefficients (unless its gain
-// already carried them), to the sums of the outputs it reaches, by the plan
-// of its position.
-AC3_UNROLLED void mix_coefs(instance_t& d, int pos, int ch, bool short_block, int end) {
-    const int32_t* src = d.work->coef[ch];  // zero from bin end on
-    const int g = short_block ? 1 : 0;
-    int32_t tmp[256];
-    const instance_t::mix_plan_t& p = d.plan[pos];
-    for (int k = 0; k < p.n; ++k) {
-        const instance_t::mix_group_t& grp = p.group[k];
-        const int32_t mag = grp.mag;
-        const int32_t* scaled = src;
-        if (mag != d.pre_mag[ch]) {
-            for (int n = 0; n < end; ++n) tmp[n] = static_cast<int32_t>((int64_t{mag} * src[n] + 8192) >> 14);
-            scaled = tmp;
-        }
-        for (int j = 0; j < grp.n; ++j) add_to_sum(d, grp.out[j], g, src, scaled, grp.negate[j], end);
-    }
-}
-
-// Transforms the sums of every output position into its output buffer.
-// Transforms the sums of every output position into its next output buffer.
-void transform_sums(instance_t& d) {
-    int32_t u[256];
-    for (int o = 0; o < 6; ++o) {
-        const int32_t* lo = d.sum_src[o][0];
-        const int32_t* sh = d.sum_src[o][1];
         int32_t* const out = d.outbuf[o];
-        // An output without a sum is zero; the buffer already is when it
-        // held none either.
-        const bool was_written = d.written[o];
-        d.written[o] = lo || sh;
         if (!d.written[o]) {
-            if (was_written) std::memset(out, 0, sizeof d.outbuf[o]);
-            continue;
+            for (int n = 0; n < 256; ++n) out[n] = mix_word(c, offset, x[n]);
+        } else {
+            for (int n = 0; n < 256; ++n) out[n] = wadd(out[n], mix_word(c, offset, x[n]));
         }
-        if (lo) imdct(lo, false, out);
-        if (sh) {
-            if (!lo) {
-                imdct(sh, true, out);
-            } else {
-                imdct(sh, true, u);
-                for (int n = 0; n < 256; ++n) out[n] = wadd(out[n], u[n]);
-            }
-        }
+        d.written[o] = true;
+    }
+}
+
+inline int32_t sat16(int32_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
+
+// Windows and overlaps one output channel: its words u[0..127] with the
+// delayed words dl into 256 samples at dst, every kSlots-th word. Sample n of
+// the first half takes the current word n with the rising window value and
+// the delayed word n with the falling one; sample 255 - n takes the same two
+// words mirrored, the current one negated. A sample is the high word of the
+// 64-bit sum, plus 1024, shifted right by 11 and saturated.
+AC3_UNROLLED void window_channel(const int32_t* u, const int32_t* dl, int16_t* dst) {
+    const int32_t* w = T.window;
+    for (int n = 0; n < 128; ++n) {
+        const int64_t cur = u[n], del = dl[n], r = w[n], f = w[255 - n];
+        const int32_t a = static_cast<int32_t>((cur * r + del * f) >> 32);
+        const int32_t b = static_cast<int32_t>((del * r - cur * f) >> 32);
+        dst[n * kSlots] = static_cast<int16_t>(sat16((a + 1024) >> 11));
+        dst[(255 - n) * kSlots] = static_cast<int16_t>(sat16((b + 1024) >> 11));
     }
 }
 
 // Clears the next output buffer of every position (a block without audio).
 void clear_outputs(instance_t& d) {
-    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    std::memset(d.outbuf, 0, 6 * sizeof d.outbuf[0]);
     std::memset(d.written, 0, sizeof d.written);
 }
 
@@ -1913,7 +1281,7 @@ void window_and_output(instance_t& d) {
         int pos = kOrder[d.out_config][k];
         if (pos == P_LFE && !d.lfe_out) continue;
         const int32_t* u = d.outbuf[pos];
-        if (d.out) g_kernels.window(u, d.delay[pos], d.out + d.channel_map[pos]);
+        if (d.out) window_channel(u, d.delay[pos], d.out + d.channel_map[pos]);
         std::memcpy(d.delay[pos], u + 128, sizeof d.delay[pos]);
     }
 }
@@ -1925,7 +1293,7 @@ void window_and_output(instance_t& d) {
 bool defer_exponents(bitreader_t& br, chan_t& c, int absexp, int ngrps, int first) {
     if (ngrps < 0) return false;  // a skip of a negative bit count
     c.exp_pending = true;
-    c.exp_pos = br.pos;
+    c.exp_pos = br.tell();
     c.exp_strategy = c.expstr;
     c.exp_abs = absexp;
     c.exp_ngrps = ngrps;
@@ -1939,10 +1307,10 @@ bool defer_exponents(bitreader_t& br, chan_t& c, int absexp, int ngrps, int firs
 void decode_exponents(bitreader_t& br, chan_t& c) {
     if (!c.exp_pending) return;
     c.exp_pending = false;
-    const uint32_t keep = br.pos;
-    br.pos = c.exp_pos;
+    const uint32_t keep = br.tell();
+    br.seek(c.exp_pos);
     read_exponents(br, c.exp_strategy, c.exp_abs, c.exp_ngrps, c.exp, c.exp_first);
-    br.pos = keep;
+    br.seek(keep);
 }
 
 int parse_block(instance_t& d, int blk) {
@@ -2008,8 +1376,10 @@ int parse_block(instance_t& d, int blk) {
                 any = true;
                 c.mstrcplco = static_cast<int>(br.get(2));
                 for (int b = 0; b < d.ncplbnd; ++b) {
-                    c.cplcoexp[b] = static_cast<int>(br.get(4));
-                    c.cplcomant[b] = static_cast<int>(br.get(4));
+                    const int e = static_cast<int>(br.get(4));
+                    const int32_t m = static_cast<int32_t>(br.get(4));
+                    c.cplco_exp[b] = e + 3 * c.mstrcplco;
+                    c.cplco_mant[b] = e == 15 ? m << 27 : (16 + m) << 26;
                 }
             }
         }
@@ -2152,16 +1522,54 @@ int parse_block(instance_t& d, int blk) {
     return kErrNone;
 }
 
+// A channel's exponents, decoded from their saved position, and its bit
+// allocation when anything it rests on changed: done when its mantissas are
+// reached.
+int prepare_channel(instance_t& d, int ch) {
+    chan_t& c = d.ch[ch];
+    decode_exponents(d.br, c);
+    if (!c.ba_dirty) return kErrNone;
+    const int rc = ch == kLfe ? bit_allocate(d, kLfe, 0, 7, c.bap) : bit_allocate(d, ch, c.strtmant, c.endmant, c.bap);
+    if (rc == kErrNone) c.ba_dirty = false;
+    return rc;
+}
+
+// Rematrixing of a 2/0 stream's two channels in the flagged bands.
+void rematrix(instance_t& d) {
+    static constexpr int kRematStart[5] = {13, 25, 37, 61, 253};
+    int32_t* const l = d.work->coef[0];
+    int32_t* const r = d.work->coef[1];
+    int end = std::min(d.ch[0].endmant, d.ch[1].endmant);
+    if (d.cplinu) end = std::min(end, d.ch[kCpl].strtmant);
+    for (int b = 0; b < 4; ++b) {
+        if (!d.rematflg[b]) continue;
+        int hi = std::min(kRematStart[b + 1], end);
+        for (int bin = kRematStart[b]; bin < hi; ++bin) {
+            const int32_t a = l[bin], c = r[bin];
+            l[bin] = add_sat(a, c);
+            r[bin] = sub_sat(a, c);
+        }
+    }
+}
+
+// The inverse transform of a coded channel (parse index ch), the block hook
+// after it, and its mix into the outputs.
+void transform_and_mix(instance_t& d, int blk, int ch, const int32_t* coef) {
+    const bool lfe = ch == kLfe;
+    imdct(coef, !lfe && d.ch[ch].blksw != 0, d.work->xform);
+    if (d.hook) d.hook(&d, blk);
+    mix_channel(d, lfe ? P_LFE : kCodedPos[d.fr.acmod][ch], d.exp_offset[ch], d.work->xform);
+}
+
 void clear_group_readers(instance_t& d) { d.g1 = d.g2 = d.g4 = kNoGroup; }
 
 int decode_block(instance_t& d, int blk, bool crc_error) {
     frame_rec_t& f = d.fr;
     if (blk == 0) {
-        d.br.pos = 0;
+        d.br.seek(0);
         int rc = parse_bsi(d.br, f);
         (void)rc;  // already validated by the frame information step
         setup_downmix(d);
-        plan_mix(d);
         if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
             std::memset(d.delay, 0, sizeof d.delay);
             d.prev_acmod = f.acmod;
@@ -2173,90 +1581,61 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
     else if (f.nfchans > 5 || f.nchans > 6) d.block_state = 4;
 
     if (d.block_state == 0) {
-        d.block_pos[blk] = d.br.pos;
+        d.block_pos[blk] = d.br.tell();
         int rc = parse_block(d, blk);
         if (rc != kErrNone) return rc;
         const int nf = f.nfchans;
-        // Bit allocation of every channel, its exponents decoded first.
-        for (int ch = 0; ch < nf; ++ch) {
-            chan_t& c = d.ch[ch];
-            decode_exponents(d.br, c);
-            if (!c.ba_dirty) continue;
-            if ((rc = bit_allocate(d, ch, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
-            c.ba_dirty = false;
-        }
-        if (d.cplinu) decode_exponents(d.br, d.ch[kCpl]);
-        if (f.lfeon) decode_exponents(d.br, d.ch[kLfe]);
-        if (d.cplinu && d.ch[kCpl].ba_dirty) {
-            chan_t& c = d.ch[kCpl];
-            if ((rc = bit_allocate(d, kCpl, c.strtmant, c.endmant, c.bap)) != kErrNone) return rc;
-            c.ba_dirty = false;
-        }
-        if (f.lfeon && d.ch[kLfe].ba_dirty) {
-            if ((rc = bit_allocate(d, kLfe, 0, 7, d.ch[kLfe].bap)) != kErrNone) return rc;
-            d.ch[kLfe].ba_dirty = false;
-        }
-
-        // Mantissas in stream order.
+        // Per channel in stream order: its exponents and bit allocation, its
+        // mantissas scaled by its own gain, then its transform and mix. The coupling channel's mantissas follow
+        // the first coupled channel's own; every later coupled channel reads
+        // them again from there. With rematrixing both channels of a 2/0
+        // stream are unpacked first and rematrixed, then transformed one
+        // after the other.
         clear_group_readers(d);
+        std::memset(d.written, 0, sizeof d.written);
+        const bool remat = f.acmod == 2 && (d.rematflg[0] | d.rematflg[1] | d.rematflg[2] | d.rematflg[3]) != 0;
         bool cpl_read = false;
-        // Every channel takes the first one's gain but the second of a dual
-        // mono stream (acmod 0), which has its own range and level words.
-        const gain_t g0 = channel_gain(d, 0);
+        reader_mark_t cpl_at{};
         for (int ch = 0; ch < nf; ++ch) {
-            gain_t g = f.acmod == 0 && ch == 1 ? channel_gain(d, 1) : g0;
-            // A channel that reaches every output with the same magnitude
-            // takes it with its gain (not where rematrixing mixes channels).
-            d.pre_mag[ch] = f.acmod == 2 ? kUnity : d.plan[kCodedPos[f.acmod][ch]].common;
-            if (d.pre_mag[ch] != kUnity) {
-                g.m = (g.m * d.pre_mag[ch] + 8192) >> 14;
-                normalise(g);
-            }
-            unpack_channel(d, ch, g);
+            int32_t* const coef = d.work->coef[remat && ch == 1 ? 1 : 0];
+            if ((rc = prepare_channel(d, ch)) != kErrNone) return rc;
+            const cgain_t g = channel_gain(d, ch);
+            unpack_channel(d, ch, g, coef);
             if (d.cplinu && d.ch[ch].chincpl) {
                 if (!cpl_read) {
-                    unpack_coupling(d);
+                    if ((rc = prepare_channel(d, kCpl)) != kErrNone) return rc;
+                    cpl_at = mark_reader(d);
                     cpl_read = true;
+                    rc = uncouple(d, ch, g, coef);
+                } else {
+                    const reader_mark_t here = mark_reader(d);
+                    return_reader(d, cpl_at);
+                    rc = uncouple(d, ch, g, coef);
+                    return_reader(d, here);
                 }
-                if ((rc = uncouple(d, ch, g)) != kErrNone) return rc;
+                if (rc != kErrNone) return rc;
             }
+            if (remat && ch == 0) continue;  // waits for its partner
+            if (remat) {
+                rematrix(d);
+                transform_and_mix(d, blk, 0, d.work->coef[0]);
+            }
+            transform_and_mix(d, blk, ch, coef);
         }
-        d.pre_mag[kLfe] = kUnity;
+        // A coupling channel no channel took still has its allocation checked.
+        if (d.cplinu && !cpl_read && (rc = prepare_channel(d, kCpl)) != kErrNone) return rc;
         if (f.lfeon) {
-            if (d.lfe_out) unpack_channel(d, kLfe, g0);
-            else skip_channel(d, kLfe);
-        }
-
-        // Rematrixing.
-        if (f.acmod == 2) {
-            static constexpr int kRematStart[5] = {13, 25, 37, 61, 253};
-            int end = std::min(d.ch[0].endmant, d.ch[1].endmant);
-            if (d.cplinu) end = std::min(end, d.ch[kCpl].strtmant);
-            for (int b = 0; b < 4; ++b) {
-                if (!d.rematflg[b]) continue;
-                int hi = std::min(kRematStart[b + 1], end);
-                for (int bin = kRematStart[b]; bin < hi; ++bin) {
-                    int32_t l = d.work->coef[0][bin], r = d.work->coef[1][bin];
-                    d.work->coef[0][bin] = add_sat(l, r);
-                    d.work->coef[1][bin] = sub_sat(l, r);
-                }
+            if ((rc = prepare_channel(d, kLfe)) != kErrNone) return rc;
+            if (d.lfe_out) {
+                unpack_channel(d, kLfe, channel_gain(d, kLfe), d.work->coef[0]);
+                transform_and_mix(d, blk, kLfe, d.work->coef[0]);
+            } else {
+                skip_channel(d, kLfe);
             }
         }
-
-        // Mix every channel that reaches an output, then transform the sums.
-        std::memset(d.sum_src, 0, sizeof d.sum_src);
-        for (int ch = 0; ch < nf; ++ch) {
-            int pos = kCodedPos[f.acmod][ch];
-            if (d.plan[pos].n == 0) continue;  // reaches no output
-            int end = d.cplinu && d.ch[ch].chincpl ? d.ch[kCpl].endmant : d.ch[ch].endmant;
-            mix_coefs(d, pos, ch, d.ch[ch].blksw != 0, std::min(256, std::max(0, end)));
-            if (d.hook) d.hook(&d, blk);
-        }
-        if (f.lfeon && d.lfe_out) {
-            mix_coefs(d, P_LFE, kLfe, false, 7);
-            if (d.hook) d.hook(&d, blk);
-        }
-        transform_sums(d);
+        // An output no channel reached is cleared.
+        for (int o = 0; o < 6; ++o)
+            if (!d.written[o]) std::memset(d.outbuf[o], 0, sizeof d.outbuf[o]);
     } else if (d.block_state >= 2) {
         clear_outputs(d);
     }
@@ -2344,13 +1723,22 @@ int alg_init(ialg_obj_t* o, const ialg_mem_rec_t*, ialg_obj_t*, const void* para
     for (int16_t slot : p.channel_map)
         if (slot < 0 || slot > 5) return -1;
     if (p.out_config < 0 || p.out_config > 7 || p.karaoke_set < 0 || p.karaoke_set > 3) return -1;
-    // Clear the coefficient, delay and bit-allocation areas.
-    std::memset(d.work->coef, 0, sizeof d.work->coef);
-    std::memset(d.work->cpl_mant, 0, sizeof d.work->cpl_mant);
-    std::memset(d.work->sum, 0, sizeof d.work->sum);
-    std::memset(d.outbuf, 0, sizeof d.outbuf);
+    // Clear the six tables, record where they are in the work area and
+    // point the instance into them; clear the delay store.
+    tables_area_t& t = *d.tables;
+    std::memset(&t, 0, sizeof t);
+    d.work->coef[0] = t.coef[0];
+    d.work->coef[1] = t.coef[1];
+    d.work->xform = t.xform;
+    d.work->outbuf = t.outbuf;
+    d.work->exp = t.exp;
+    d.work->bap = t.bap;
+    d.outbuf = d.work->outbuf;
+    for (int ch = 0; ch < 7; ++ch) {
+        d.ch[ch].exp = d.work->exp + 256 * ch;
+        d.ch[ch].bap = d.work->bap + 256 * ch;
+    }
     std::memset(d.delay, 0, sizeof d.delay);
-    for (auto& c : d.ch) std::memset(c.bap, 0, sizeof c.bap);
     for (int i = 0; i < 6; ++i) d.channel_map[i] = p.channel_map[i];
     d.pcm_scale = to_q13(p.pcm_scale);
     d.cut_scale = to_q13(p.cut_scale);
@@ -2489,11 +1877,11 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     for (int b = 0; b < 6; ++b) {
         if (b == 0) {
             uint32_t cnt = n / 2 + n / 8 - 1;
-            rem1 = cnt + 1 <= d.br.count / 2 ? crc_of(o, words + 1, cnt, 0) : 1;
+            rem1 = cnt + 1 <= d.br.count ? crc_of(o, words + 1, cnt, 0) : 1;
             if (rem1 != 0) crc_error = true;
         } else if (b == 2) {
             uint32_t first = n / 2 + n / 8;
-            uint16_t rem2 = n <= d.br.count / 2 ? crc_of(o, words + first, n - first, rem1) : 1;
+            uint16_t rem2 = n <= d.br.count ? crc_of(o, words + first, n - first, rem1) : 1;
             if (rem2 != 0) crc_error = true;
         }
         ac3_op_result_t r = ac3_dispatch(o, 3, words, static_cast<uint32_t>(b), crc_error ? 1 : 0);
@@ -2518,12 +1906,12 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
 
 namespace {
 
-ialg_obj_t* create_at(instance_t* inst, work_t* work) {
+ialg_obj_t* create_at(instance_t* inst, work_t* work, tables_area_t* tables) {
     std::memset(static_cast<void*>(inst), 0, sizeof *inst);
     std::memset(static_cast<void*>(work), 0, sizeof *work);
     inst->fxns = &kAc3Fxns;
     inst->work = work;
-    plan_mix(*inst);  // of the empty matrix, until the first frame sets one
+    inst->tables = tables;
     auto* o = reinterpret_cast<ialg_obj_t*>(inst);
     if (kAc3Fxns.ialg.init(o, nullptr, nullptr, nullptr) != 0) return nullptr;
     return o;
@@ -2531,21 +1919,23 @@ ialg_obj_t* create_at(instance_t* inst, work_t* work) {
 
 }  // namespace
 
-ialg_obj_t* ac3_create() { return create_at(&g_instance, &g_work); }
+ialg_obj_t* ac3_create() { return create_at(&g_instance, &g_work, &g_tables); }
 
 static_assert(alignof(instance_t) <= alignof(std::max_align_t), "heap storage must fit an instance");
 static_assert(sizeof(instance_t) % alignof(work_t) == 0, "the work area follows the instance");
+static_assert((sizeof(instance_t) + sizeof(work_t)) % alignof(tables_area_t) == 0, "the tables follow the work area");
 
-// The caller's storage holds the instance, then its work area.
+// The caller's storage holds the instance, then its work area and its tables.
 ialg_obj_t* ac3_create_in(void* storage, size_t bytes) {
     if (!storage || bytes < ac3_instance_bytes() || reinterpret_cast<uintptr_t>(storage) % alignof(instance_t) != 0)
         return nullptr;
     auto* inst = ::new (storage) instance_t;
     auto* work = ::new (static_cast<uint8_t*>(storage) + sizeof(instance_t)) work_t;
-    return create_at(inst, work);
+    auto* tables = ::new (static_cast<uint8_t*>(storage) + sizeof(instance_t) + sizeof(work_t)) tables_area_t;
+    return create_at(inst, work, tables);
 }
 
-size_t ac3_instance_bytes() { return sizeof(instance_t) + sizeof(work_t); }
+size_t ac3_instance_bytes() { return sizeof(instance_t) + sizeof(work_t) + sizeof(tables_area_t); }
 
 int ac3_init_params(ialg_obj_t* inst, const ac3_params_t* params) {
     return static_cast<const ac3_fxns_t*>(inst->fxns)->ialg.init(inst, nullptr, nullptr, params);
@@ -2567,12 +1957,15 @@ void ac3_set_block_hook(ialg_obj_t* inst, ac3_block_hook_t hook) {
     static_cast<const ac3_fxns_t*>(inst->fxns)->set_block_hook(inst, hook);
 }
 
+ac3_gain_t ac3_block_gain(int32_t gain_word, int dialnorm, float pcm_scale, int prev_offset) {
+    return block_gain(gain_word, dialnorm, to_q13(pcm_scale), prev_offset);
+}
+
+int32_t ac3_mix_word(int32_t coef, int offset, int32_t x) { return mix_word(coef, offset, x); }
+
 const char* ac3_last_report() { return g_last_report.load(std::memory_order_relaxed); }
 
-bool ac3_use_vector_transform(bool on) {
-    g_kernels = select_kernels(on);
-    return g_kernels.imdct_long != imdct_long_portable;
-}
+bool ac3_use_vector_transform(bool) { return false; }
 
 void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
     const instance_t& d = *self(inst);
@@ -2583,8 +1976,10 @@ void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload) {
 int ac3_probe_blocks(const uint16_t* words, uint32_t length, uint32_t bitpos[6], int* nfchans) {
     auto d = std::make_unique<instance_t>();
     auto work = std::make_unique<work_t>();
+    auto tables = std::make_unique<tables_area_t>();
     d->fxns = &kAc3Fxns;
     d->work = work.get();
+    d->tables = tables.get();
     auto* o = reinterpret_cast<ialg_obj_t*>(d.get());
     alg_init(o, nullptr, nullptr, nullptr);
     uint16_t r = alg_decode(o, words, length);

@@ -132,9 +132,9 @@ extern const ac3_fxns_t kAc3Fxns;
 // The last message passed to the reporting routine (null when none yet).
 const char* ac3_last_report();
 
-// Selects the vector (AVX2) inverse transform when on and the processor has
-// it, else the portable one; both give the same output. The vector one is in
-// use from the start where available. Returns whether it is in use now.
+// The decoder has one inverse transform, the portable one: there is no
+// vector path to select. Kept for the tools' --portable option; returns
+// false.
 bool ac3_use_vector_transform(bool on);
 
 // The downmix matrix of the last frame, [output][coded channel] in the
@@ -145,6 +145,22 @@ void ac3_get_matrix(ialg_obj_t* inst, int32_t out[6][6], bool* overload);
 // each audio block and the full-bandwidth channel count (for tools that edit
 // streams). Returns 0, or the error code.
 int ac3_probe_blocks(const uint16_t* words, uint32_t length, uint32_t bitpos[6], int* nfchans);
+
+// The fixed-point steps of reconstruction, as the decoder takes them.
+// A channel's gain for one block from its gain word (log2 of the gain with
+// the integer field at bit 27), the stream's dialogue level (0..31; -1 for
+// none), the PCM scale and the channel's exponent offset of the block
+// before: the gain is mantissa / 2^30 x 2^exponent, and the coefficients
+// carry the new offset (0 or 1) that the mixing takes back out.
+struct ac3_gain_t {
+    int32_t mantissa;
+    int exponent;
+    int offset;
+};
+ac3_gain_t ac3_block_gain(int32_t gain_word, int dialnorm, float pcm_scale, int prev_offset);
+// One transform word x of a channel mixed into an output word with the matrix
+// coefficient coef (14 fraction bits) and the channel's exponent offset.
+int32_t ac3_mix_word(int32_t coef, int offset, int32_t x);
 
 // Frame size in 16-bit words from the fscod/frmsizecod byte; 0 when invalid.
 int ac3_frame_words(uint8_t code_byte);

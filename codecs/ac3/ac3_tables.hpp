@@ -1,7 +1,8 @@
 // Constant tables of the AC-3 decoder: frame sizes, the parametric bit
-// allocation, quantiser levels and the transform constants. Tables that a
-// formula gives are built once by ac3_tables_get(); the rest are literal
-// values kept in compact form. ac3_tables_check() verifies known entries.
+// allocation, quantiser levels and the transform constants, all integer: the
+// ones a formula gives are kept as its rounded values, the rest as literal
+// values in compact form, set out once by ac3_tables_get() without floating
+// point. ac3_tables_check() verifies known entries and the formulas.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,11 @@ struct tables_t {
     uint16_t group3[27], group5[125], group11[121];
     // Exponent group split: 7-bit code -> three digits 0..4 packed the same way.
     uint16_t exp_group[128];
-    // Dialogue normalisation gain by dialnorm code as Q30 (entry 0 is unity).
-    int32_t dialnorm_gain[32];
+    // Dialogue normalisation gain by dialnorm code (entry d of 1..31 is
+    // -(31 - d) dB, entry 0 unity) in block-floating form: the gain is
+    // dn_mant / 2^31 x 2^dn_exp, dn_mant from 0.5 to just under 1.0.
+    int16_t dn_exp[32];
+    int32_t dn_mant[32];
     // Rising half of the Kaiser-Bessel-derived window (alpha 5), Q31.
     int32_t window[256];
     // Pre/post twiddles of the 512- and 256-sample transforms, Q31.

@@ -245,7 +245,8 @@ TEST(Ac3Gain, PcmScaleParameter) {
 }
 
 // A full-scale square wave overshoots: the output clips at the limits and
-// never wraps around.
+// never wraps around (nor do the transform's words on the way: with the
+// channel's exponent offset allowed past 1 they would).
 TEST(Ac3Output, SaturatesWithoutWrapping) {
     std::vector<uint8_t> stream = load(fixture("sat10_nd.ac3"));
     std::vector<int16_t> mine = pick(decode_slots(stream, params_for(1, 1, 0)), {1});
@@ -267,6 +268,80 @@ TEST(Ac3Output, SaturatesWithoutWrapping) {
     }
     EXPECT_GT(high, 10);
     EXPECT_GT(low, 10);
+}
+
+// The output plays at the level of the reference decoders: a stream decoded
+// here and by ffmpeg agree in level to within 0.2 % (the output words of the
+// mixing have 28 fraction bits, which the window takes to 16-bit samples; at
+// 29 every stream would play twice as loud).
+TEST(Ac3Output, PlaysAtTheLevelOfTheReference) {
+    for (const char* name : {"a20_48", "a10_48", "a20_48short"}) {
+        SCOPED_TRACE(name);
+        const bool mono = name[1] == '1';
+        std::vector<uint8_t> stream = load(fixture(std::string(name) + "_nd.ac3"));
+        std::vector<int16_t> slots = decode_slots(stream, mono ? params_for(1, 1, 0) : params_for(2, 2, 0));
+        std::vector<int16_t> mine = mono ? pick(slots, {1}) : pick(slots, {0, 2});
+        std::vector<int16_t> ff = load_s16(fixture(std::string(name) + "_nd.ff.s16"));
+        ASSERT_EQ(mine.size(), ff.size());
+        double cross = 0, power = 0;
+        for (size_t i = 0; i < ff.size(); ++i) cross += double(mine[i]) * ff[i], power += double(ff[i]) * ff[i];
+        ASSERT_GT(power, 0.0);
+        EXPECT_NEAR(cross / power, 1.0, 0.002);
+    }
+}
+
+// A channel's gain for one block by the steps' own numbers: the gain word's
+// integer field plus one as the exponent and its fraction as a linear
+// mantissa from 1.0; the dialogue level's mantissa taken as the high word
+// doubled; the PCM scale as 4 x the high word, then normalisation; the
+// exponent offset from the sign bits, the last offset and the exponent, plus
+// one for a mantissa of exactly 1.0, kept within 0 and 1.
+TEST(Ac3Gain, BlockGainStepsByTheirNumbers) {
+    struct gain_case {
+        int32_t word;
+        int dialnorm;
+        float pcm_scale;
+        int prev_offset;
+        int32_t mantissa;
+        int exponent, offset;
+    } cases[] = {
+        {0, -1, 1.0f, 0, 0x40000000, 1, 1},              // unity: offset 0 -> 1
+        {0, -1, 1.0f, 1, 0x40000000, 1, 1},              // and there it stays (2 is past the limit)
+        {0, 31, 1.0f, 0, 0x40000000, 1, 1},              // dialogue level 31 is unity
+        {0, 25, 1.0f, 0, 1076291376, 0, 1},              // -6 dB: 1.0024 x 2^0, half the unity gain
+        {1 << 27, -1, 1.0f, 0, 0x40000000, 1, 0},        // +1 in log2: exponent up, offset 0
+        {-(1 << 26), -1, 1.0f, 0, 0x60000000, 0, 1},     // -0.5 in log2: mantissa 1.5 one exponent down
+        {0, -1, 0.5f, 0, 0x40000000, 0, 1},              // PCM scale 0.5
+        {1 << 26, -1, 3.0f, 0, 1207959552, 2, 0},        // 1.5 x 3.0 passes 31 bits: brought down, not wrapped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("word " + std::to_string(c.word) + " dialnorm " + std::to_string(c.dialnorm) + " scale " +
+                     std::to_string(c.pcm_scale) + " offset " + std::to_string(c.prev_offset));
+        ac3::ac3_gain_t g = ac3::ac3_block_gain(c.word, c.dialnorm, c.pcm_scale, c.prev_offset);
+        EXPECT_EQ(g.mantissa, c.mantissa);
+        EXPECT_EQ(g.exponent, c.exponent);
+        EXPECT_EQ(g.offset, c.offset);
+    }
+}
+
+// The mixing formula: k = (c >> offset) << 16, output 2 x the high word of
+// k x x (the shift floors a negative coefficient).
+TEST(Ac3Downmix, MixWordByTheFormula) {
+    struct mix_case {
+        int32_t coef;
+        int offset;
+        int32_t x, out;
+    } cases[] = {
+        {16384, 0, 1 << 28, 1 << 27},
+        {16384, 1, 1 << 29, 1 << 27},
+        {-11585, 1, 1 << 28, -47456256},
+        {11585, 1, -3, -2},
+        {0, 1, 123456, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.coef) + " >> " + std::to_string(c.offset) + " x " + std::to_string(c.x));
+        EXPECT_EQ(ac3::ac3_mix_word(c.coef, c.offset, c.x), c.out);
+    }
 }
 
 // Channel gains, seen through the dither noise of frames whose mantissas all
@@ -354,77 +429,3 @@ TEST(Ac3Gain, AWordHoldsForTheRestOfItsFrameAndAFrameWithoutOneStartsAtZeroDb) {
     for (size_t i = 256; i < 1536; ++i) ASSERT_EQ(out[2 * 1536 + i], ref[2 * 1536 + i]) << i;
 }
 
-// The vector inverse transform gives exactly the portable one's output: long
-// and short transforms, every layout (all six outputs and downmixed to two),
-// and a stream that drives the output into saturation.
-TEST(Ac3Transform, VectorAndPortablePathsGiveIdenticalOutput) {
-    if (!ac3::ac3_use_vector_transform(true)) GTEST_SKIP() << "no vector transform on this processor";
-    const char* streams[] = {"a20_48_nd",   "a20_48short_nd", "a10_44short_nd", "l32lfe_short_nd",
-                             "d51_2_nd",    "l21lfe_nd",      "sat10_nd",       "m20_dialnorm_nd"};
-    for (const char* name : streams) {
-        SCOPED_TRACE(name);
-        std::vector<uint8_t> stream = load(fixture(std::string(name) + ".ac3"));
-        ASSERT_FALSE(stream.empty());
-        for (const auto& params : {params_for(7, 6, 1), params_for(2, 2, 0)}) {
-            ac3::ac3_use_vector_transform(true);
-            int frames_v = 0, frames_p = 0;
-            std::vector<int16_t> vec = decode_slots(stream, params, &frames_v);
-            ac3::ac3_use_vector_transform(false);
-            std::vector<int16_t> port = decode_slots(stream, params, &frames_p);
-            ac3::ac3_use_vector_transform(true);
-            ASSERT_GT(frames_v, 0);
-            EXPECT_EQ(frames_v, frames_p);
-            EXPECT_TRUE(vec == port);
-        }
-    }
-}
-
-// Corrupt frames with valid CRCs drive the coefficients, and with them every
-// product of the transforms and of the overlap, to the ends of their range,
-// where the two paths' different ways of forming the same products would
-// show: the output stays identical. Frames that fail part-way still give
-// their blocks; the instance runs on over all of them.
-TEST(Ac3Transform, CorruptFramesGiveIdenticalOutputOnBothPaths) {
-    if (!ac3::ac3_use_vector_transform(true)) GTEST_SKIP() << "no vector transform on this processor";
-    for (const char* name : {"l32lfe_nd.ac3", "a20_48cpl_nd.ac3", "a20_48short_nd.ac3", "sat10_nd.ac3"}) {
-        SCOPED_TRACE(name);
-        std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture(name)));
-        ASSERT_FALSE(frames.empty());
-        uint32_t seed = 777;
-        auto rnd = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 8;
-        };
-        std::vector<ac3edit::frame_t> corrupt;
-        for (int i = 0; i < 120; ++i) {
-            ac3edit::frame_t f = frames[static_cast<size_t>(i) % frames.size()];
-            const uint32_t bits = static_cast<uint32_t>(f.size()) * 16;
-            for (int k = 0, flips = 1 + static_cast<int>(rnd() % 6); k < flips; ++k) {
-                const uint32_t pos = 64 + rnd() % (bits - 80);  // keep sync, crc1, fscod and the frame size
-                f[pos >> 4] = static_cast<uint16_t>(f[pos >> 4] ^ (0x8000u >> (pos & 15)));
-            }
-            ac3edit::fix_crcs(f);
-            corrupt.push_back(f);
-        }
-        for (const auto& params : {params_for(7, 6, 1), params_for(2, 2, 0)}) {
-            std::vector<int16_t> out[2];
-            for (int path = 0; path < 2; ++path) {
-                ac3::ac3_use_vector_transform(path == 0);
-                ac3::ialg_obj_t* dec = ac3::ac3_create();
-                ac3::ac3_init_params(dec, &params);
-                std::vector<int16_t> pcm(6 * 256 * 6);
-                for (auto& f : corrupt) {
-                    std::fill(pcm.begin(), pcm.end(), int16_t{0});
-                    ac3::ac3_set_output(dec, pcm.data());
-                    ac3::ac3_decode(dec, f.data(), static_cast<uint32_t>(f.size()));
-                    out[path].insert(out[path].end(), pcm.begin(), pcm.end());
-                }
-            }
-            ac3::ac3_use_vector_transform(true);
-            size_t loud = 0;
-            for (int16_t v : out[0]) loud += v == 32767 || v == -32768;
-            EXPECT_GT(loud, 0u) << "the corrupt frames reach full scale";
-            EXPECT_TRUE(out[0] == out[1]);
-        }
-    }
-}

@@ -2,6 +2,8 @@
 // their messages, CRC failures, output slots, bit-stream variants.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 
 #include "ac3_frame_builder.hpp"
@@ -121,6 +123,26 @@ TEST(Ac3Interface, ZeroLengthReturnsAtOnce) {
     run_t r = decode_one(dec, f, pcm.data());
     EXPECT_EQ(r.result, 512);
     EXPECT_EQ(r.error, 0);
+}
+
+// Decode reads no further than the length the caller gives: a frame cut
+// short, in storage of just that length, decodes with its missing words read
+// as zero (the second CRC then fails and the blocks after it repeat block 1),
+// and nothing past the storage is read (the sanitizer would see it).
+TEST(Ac3Decode, ReadsNoFurtherThanTheLength) {
+    std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture("a20_48_nd.ac3")));
+    ASSERT_GT(frames.size(), 2u);
+    ac3::ialg_obj_t* dec = ac3::ac3_create();
+    std::vector<int16_t> pcm(9216, 0);
+    ASSERT_EQ(decode_one(dec, frames[0], pcm.data()).result, 512);
+    const size_t kept = frames[1].size() * 3 / 4;  // past the first CRC's span
+    auto cut = std::make_unique<uint16_t[]>(kept);
+    std::copy(frames[1].begin(), frames[1].begin() + static_cast<std::ptrdiff_t>(kept), cut.get());
+    ac3::ac3_set_output(dec, pcm.data());
+    EXPECT_EQ(ac3::ac3_decode(dec, cut.get(), static_cast<uint32_t>(kept)), 512);
+    ac3::ac3_status_t st{};
+    ac3::ac3_control(dec, 0, &st);
+    EXPECT_EQ(st.error, 0);
 }
 
 // All mantissas with zero bits and dither off: exact silence in every

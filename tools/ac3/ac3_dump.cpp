@@ -3,8 +3,8 @@
 // (config 0..7, default 2) interleaved; lfe 1 adds the LFE channel.
 // ac3_dump --null IN.ac3 [config] [lfe] decodes the same way and discards the
 // PCM (for measuring the decoder alone).
-// --portable before the other arguments keeps to the portable inverse
-// transform where the processor has a vector one (for measuring both).
+// --portable before the other arguments is accepted and changes nothing:
+// the decoder has only its portable inverse transform.
 // Frames the decoder refuses are reported and decoding goes on with the next
 // frame; the exit status is 1 when any frame was refused or none was found,
 // 3 for an E-AC-3 stream (its first frame has a bitstream id above 10), which

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # AC-3 decoding cost with callgrind: instructions per second of audio for our
-# decoder (ac3_dump --null: with the vector transform where the processor has
-# it; --portable: without), liba52 (a52dec -o null) and ffmpeg's fixed-point
+# decoder (ac3_dump --null; --portable gives the same: the decoder has one
+# transform), liba52 (a52dec -o null) and ffmpeg's fixed-point
 # decoder, on the same ffmpeg-encoded files: stereo 192 kbit/s and 5.1
 # 384 kbit/s (decoded to stereo). Each figure is (cost of an 11 s file - cost
 # of a 1 s file) / 10, so start-up costs cancel. (tools/bench/codecs/run.sh
