@@ -378,13 +378,13 @@ void scroll_right() {
   if (!D.image) return;
   const int limit = D.image->full_width - D.view_w;
   if (D.scroll_x >= limit) return;
-  D.scroll_x = std::min(D.scroll_x + std::max(1, D.step_x), limit);
+  D.scroll_x = std::min(D.scroll_x + D.step_x, limit);
   request_page(D.image);
 }
 
 void scroll_left() {
   if (!D.image || D.scroll_x <= 0) return;
-  D.scroll_x = D.scroll_x < D.step_x ? 0 : D.scroll_x - std::max(1, D.step_x);
+  D.scroll_x = D.scroll_x < D.step_x ? 0 : D.scroll_x - D.step_x;
   request_page(D.image);
 }
 
@@ -395,7 +395,7 @@ void scroll_down() {
     next_page();
     return;
   }
-  D.scroll_y = std::min(D.scroll_y + std::max(1, D.step_y), limit);
+  D.scroll_y = std::min(D.scroll_y + D.step_y, limit);
   request_page(D.image);
 }
 
@@ -405,7 +405,7 @@ void scroll_up() {
     prev_page_bottom();
     return;
   }
-  D.scroll_y = D.scroll_y < D.step_y ? 0 : D.scroll_y - std::max(1, D.step_y);
+  D.scroll_y = D.scroll_y < D.step_y ? 0 : D.scroll_y - D.step_y;
   request_page(D.image);
 }
 
@@ -416,19 +416,19 @@ void autoscroll_stop() {
   D.timer = 0;
 }
 
+// Each tick scrolls, draws and starts a fresh timeout with the same period;
+// its own timeout ends.
 gboolean autoscroll_tick(gpointer data) {
   ui_lock();
   const auto generation = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data));
-  gboolean again = FALSE;
-  if (generation == D.timer_generation && D.shown && D.image) {
+  if (generation == D.timer_generation) {
+    D.timer = 0;
     scroll_down();
     render_to_framebuffer();
-    again = TRUE;
-  } else if (generation == D.timer_generation) {
-    D.timer = 0;
+    D.timer = g_timeout_add(static_cast<guint>(D.period_ms), autoscroll_tick, data);
   }
   ui_unlock();
-  return again;
+  return FALSE;
 }
 
 void autoscroll_start() {
@@ -463,6 +463,10 @@ int message_closed(void*) {
   return 1;
 }
 
+// The message tells what happened: a full or missing list, or a stale list
+// index, is not reported as a stored bookmark, and a stale index (the list
+// changed since the document was opened from it) never overwrites another
+// file's entry.
 void add_bookmark() {
   playlist_t* list = dpl_list_for_kind(kListGroup);
   int result = kTextSystemError;
@@ -515,6 +519,8 @@ void leave() {
   D.redraw_timer = 0;
   close_document();
   imgdec_stop();
+  // A viewer that is not up (left already, or never shown) does not move
+  // the navigator to a document it is not showing.
   if (!was_shown) return;
   const int W = gdk_fb_screen_width(), H = gdk_fb_screen_height();
   uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
@@ -710,12 +716,7 @@ int docview_show(int code) {
 
 int docview_key_entry(int key) {
   ui_lock();
-  if (D.message && (key == kKeySelect || key == kKeyBack)) {
-    msgbox_close();
-    D.message = false;
-  } else if (!D.message) {
-    key_handler(key);
-  }
+  key_handler(key);
   ui_unlock();
   return 1;
 }

@@ -30,7 +30,7 @@ constexpr int kAreaX = 0, kAreaY = 40, kAreaW = 473, kAreaH = 212;
 constexpr int kRowX = 10, kRowY = 43, kRowPitch = 20, kRowW = 463, kRowH = 16, kRowClip = 471;
 constexpr int kSepY = 59;
 constexpr int kPercentX = 424, kPercentW = 56, kPercentRight = 474, kPercentY = 28;
-constexpr int kNameX = 10, kNameY = 23, kNameClip = 424, kNameFit = 440;
+constexpr int kNameX = 10, kNameY = 23, kNameClip = 424, kNameField = 424, kNameFit = 440;
 constexpr uint32_t kNameColour = 0x8bfd01ff, kPercentColour = 0xa2a2a2ff;
 constexpr int kTextTitle = 88, kTextSoft0 = 89;
 constexpr int kCodePageHebrew = 6, kCodePageArabic = 7;
@@ -48,8 +48,9 @@ screen_t S;
 
 GdkPixbuf* work() { return S.drawn ? ui_work_pixbuf : nullptr; }
 
+// Rectangles are in work-image coordinates, which are the drawing area's.
 void repaint(int x, int y, int w, int h) {
-  if (work()) osd_compose(OSD_LAYER_MAIN, x, y - 20, w, h);
+  if (work() && ui_screen.ui_drawing_area) gtk_widget_queue_draw_area(ui_screen.ui_drawing_area, x, y, w, h);
 }
 
 bool right_to_left() {
@@ -57,17 +58,62 @@ bool right_to_left() {
   return cp == kCodePageHebrew || cp == kCodePageArabic;
 }
 
+// Serialised pixel data (the toolkit's inline image stream, big-endian header
+// words: magic, total length, type, row stride, width, height; raw pixels).
+template <int W, int H, int Channels>
+struct inline_image_t {
+  static constexpr int kPixels = W * H * Channels;
+  uint8_t bytes[24 + kPixels];
+};
+
+constexpr void put_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+template <int W, int H, int Channels>
+constexpr inline_image_t<W, H, Channels> inline_header() {
+  inline_image_t<W, H, Channels> img{};
+  put_be32(img.bytes + 0, 0x47646b50);  // "GdkP"
+  put_be32(img.bytes + 4, 24 + inline_image_t<W, H, Channels>::kPixels);
+  // Raw encoding, 8-bit samples, RGB (1) or RGBA (2).
+  put_be32(img.bytes + 8, 0x01000000u | 0x00010000u | (Channels == 4 ? 2u : 1u));
+  put_be32(img.bytes + 12, W * Channels);
+  put_be32(img.bytes + 16, W);
+  put_be32(img.bytes + 20, H);
+  return img;
+}
+
+// The name bar: a dark blue-grey, lighter at the top, with a bright bottom line.
+constexpr inline_image_t<1, kBarH, 3> make_bar_data() {
+  auto img = inline_header<1, kBarH, 3>();
+  for (int y = 0; y < kBarH; ++y) {
+    const int v = 0x3a - y;
+    uint8_t* px = img.bytes + 24 + 3 * y;
+    px[0] = static_cast<uint8_t>(v / 2);
+    px[1] = static_cast<uint8_t>(v * 3 / 4);
+    px[2] = static_cast<uint8_t>(v);
+  }
+  uint8_t* last = img.bytes + 24 + 3 * (kBarH - 1);
+  last[0] = 0x5a;
+  last[1] = 0x68;
+  last[2] = 0x78;
+  return img;
+}
+constexpr auto kBarData = make_bar_data();
+// The separator pattern; every theme rewrites its pixels.
+constexpr auto kSeparatorData = inline_header<3, 2, 4>();
+
 void make_images() {
   if (S.images) return;
   S.images = true;
-  // A dark blue-grey bar, lighter at the top, with a bright bottom line.
-  S.bar = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, kBarH);
-  for (int y = 0; y < kBarH; ++y) {
-    const uint32_t v = static_cast<uint32_t>(0x3a - y);
-    draw_fill(S.bar, (v / 2) << 24 | (v * 3 / 4) << 16 | v << 8 | 0xff, 0, y, 1, 1);
-  }
-  draw_fill(S.bar, 0x5a6878ff, 0, kBarH - 1, 1, 1);
-  S.separator = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+  // Copies of the pixels: the separator is written by every theme.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  S.bar = gdk_pixbuf_new_from_inline(sizeof kBarData.bytes, kBarData.bytes, TRUE, nullptr);
+  S.separator = gdk_pixbuf_new_from_inline(sizeof kSeparatorData.bytes, kSeparatorData.bytes, TRUE, nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 void stretch_bar(int x, int width) {
@@ -89,7 +135,7 @@ void textui_open() {
     }
     osd_show_top_bar();
     softkey_show();
-    repaint(0, 20, 480, 232);
+    repaint(0, 0, 480, 232);
   }
   ucs2_t title[UI_TEXT_OUT_UNITS];
   if (ui_text(ui_text_current, kTextTitle, 0, title) == 0) osd_title(title);
@@ -141,7 +187,7 @@ void textui_title(const ucs2_t* name) {
     }
   }
   if (!work()) return;
-  stretch_bar(kNameX, kNameClip - kNameX);
+  stretch_bar(kNameX, kNameField);
   draw_text(text, ui_work_pixbuf, kNameColour, 0, kNameX, kNameY, kNameClip);
   repaint(kNameX, kNameY, 430, 16);
 }

@@ -326,7 +326,8 @@ int paint_watermark(pagedoc_t* doc, uint8_t* pixels, int zoom) {
   int64_t th64 = static_cast<int64_t>(doc->wm_scale) * h / 90 * zoom / 100;
   if (tw64 < 1) tw64 = 1;
   if (th64 < 1) th64 = 1;
-  if (tw64 > 2048 || th64 > 2048) return 1;  // larger than any page view: not drawn
+  // A size no pool could hold fails like any allocation, before int arithmetic overflows.
+  if (tw64 > 0x3FFFFFFF || th64 > 0x3FFFFFFF) return -1;
   const int tw = static_cast<int>(tw64), th = static_cast<int>(th64);
   pagedoc_mask_t m{};
   m.src_width = w;

@@ -476,8 +476,6 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
         return finish(PAGEDOC_BAD_DOCUMENT);
       uint32_t u = pagedoc_le32(b), s = pagedoc_le32(b + 4);
       if (at + 8 + s > static_cast<uint64_t>(file_size)) return finish(PAGEDOC_BAD_DOCUMENT);
-      if (u <= 50 ? s < u : static_cast<uint64_t>(u) > static_cast<uint64_t>(s) * 1032 + 1024)
-        return finish(PAGEDOC_BAD_DOCUMENT);
       doc->blocks[i] = pagedoc_block_index_t{u, s, static_cast<uint32_t>(at + 8)};
       at += 8 + static_cast<uint64_t>(s);
     }

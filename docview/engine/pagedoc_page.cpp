@@ -136,6 +136,9 @@ int pagedoc_read_page_block(pagedoc_t* doc, int page, uint8_t** out, uint32_t* o
   if (doc->file < 0 || !doc->blocks) return PAGEDOC_BAD_DOCUMENT;
   const pagedoc_block_index_t& b = doc->blocks[page];
   if (b.unpacked == 0) return 0;
+  // A raw block (50 bytes or fewer) must hold its whole content: a shorter
+  // one would be read past its end.
+  if (b.unpacked <= 50 && b.stored < b.unpacked) return PAGEDOC_BAD_DOCUMENT;
   if (pagedoc_fseek(doc->file, b.offset, SEEK_SET) != static_cast<long>(b.offset)) return PAGEDOC_BAD_DOCUMENT;
   auto* stored = static_cast<uint8_t*>(pagedoc_alloc(b.stored ? b.stored : 1));
   if (!stored) return PAGEDOC_NO_MEMORY;
@@ -352,8 +355,7 @@ int pagedoc_load_page(pagedoc_t* doc, int page) {
   for (int v = 0; v < visits && result == 1; ++v) {
     int owner = visit[v];
     rc = pagedoc_read_page_block(doc, owner, &block, &len);
-    if (rc == PAGEDOC_NO_MEMORY) { result = rc; break; }
-    if (rc) continue;  // an unreadable lender leaves its objects unloaded
+    if (rc) { result = rc; break; }
     cursor_t oc{block, len, 0, false};
     int32_t f = doc->page_ranges[2 * owner], l = doc->page_ranges[2 * owner + 1];
     for (int32_t i = f; f >= 0 && i <= l; ++i) {
@@ -381,6 +383,8 @@ int pagedoc_select_page(pagedoc_t* doc, int page) {
     return 0;
   }
   if (r > 0) return 1;
+  // A page that failed to load is not the loaded page: asking for it again
+  // loads it again rather than answering 1 over half-built lists.
   doc->loaded_page = -1;
   return r;
 }

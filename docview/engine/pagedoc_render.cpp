@@ -320,7 +320,9 @@ pagedoc_bitmap_t* pagedoc_render_view(pagedoc_t* doc, int page, int zoom, int vi
     pagedoc_suppress_overlaps(doc);
     if (cancelled(doc)) { pagedoc_fail(doc, PAGEDOC_CANCELLED); return nullptr; }
   }
-  if (w < 1 || h < 1 || w > 32767) return nullptr;  // an empty page has no picture
+  // An empty page has no picture; a row wider than 32,767 pixels would not fit
+  // the record's 16-bit row bytes.
+  if (w < 1 || h < 1 || w > 32767) return nullptr;
   const uint32_t row_bytes = static_cast<uint32_t>(w) * 2;
   const uint64_t size = static_cast<uint64_t>(row_bytes) * h;
   doc->view_x0 = doc->draw_x0 = x;

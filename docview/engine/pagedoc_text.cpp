@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxMaskBytes = 1u << 22;
-
 inline bool bit(uint8_t* const* rows, int r, int c) { return (rows[r][c >> 3] >> (7 - (c & 7))) & 1; }
 inline void set_bit(uint8_t** rows, int r, int c) { rows[r][c >> 3] |= static_cast<uint8_t>(0x80 >> (c & 7)); }
 
@@ -267,7 +265,8 @@ int pagedoc_draw_text_layer(pagedoc_t* doc, uint8_t* pixels, int, int) {
       return v < 1 ? int64_t{1} : v;
     };
     const int64_t K64 = span3(g.x0, g.x1), N64 = span3(g.y0, g.y1);
-    if (static_cast<uint64_t>((K64 + 7) / 8) * N64 > kMaxMaskBytes) continue;  // not a word or a line
+    // A mask no pool could hold fails like any allocation, before int arithmetic overflows.
+    if (K64 > 0x3FFFFFFF || N64 > 0x3FFFFFFF) { pagedoc_free(ramps); return -1; }
     const int K = static_cast<int>(K64), N = static_cast<int>(N64);
     uint8_t** mask = new_rows(N, (K + 7) / 8);
     if (!mask) { pagedoc_free(ramps); return -1; }

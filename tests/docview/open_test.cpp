@@ -236,6 +236,24 @@ TEST_F(Open, FilesThatAreNotDocumentsGiveMinusThree) {
   EXPECT_EQ(pagedoc_open(&doc, "/nonexistent/doc.pvx", nullptr, nullptr, nullptr, nullptr, 0), PAGEDOC_BAD_DOCUMENT);
 }
 
+TEST_F(Open, ARawPageBlockShorterThanItsContentSpoilsOnlyItsPage) {
+  std::vector<uint8_t> bytes = read_file(fixture("golden.pvx"));
+  auto le32 = [&](size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 | uint32_t{bytes[at + 3]} << 24;
+  };
+  const size_t block = le32(4);
+  const uint32_t stored = le32(block + 4);
+  ASSERT_LE(le32(block), 50u) << "the golden page block is stored raw";
+  ASSERT_LT(stored, 50u);
+  bytes[block] = static_cast<uint8_t>(stored + 1);  // one byte more than it holds
+  const std::string path = write_temp("shortraw.pvx", bytes);
+  pagedoc_t* doc = nullptr;
+  ASSERT_EQ(pagedoc_open(&doc, path.c_str(), nullptr, nullptr, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(pagedoc_select_page(doc, 0), PAGEDOC_BAD_DOCUMENT);
+  EXPECT_EQ(pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr), nullptr);
+  pagedoc_close(doc);
+}
+
 TEST_F(Open, BadCountsAndIndicesAreRefusedOrSkipped) {
   std::ifstream list(fixture("bad.txt"));
   std::string name;
@@ -253,6 +271,14 @@ TEST_F(Open, BadCountsAndIndicesAreRefusedOrSkipped) {
       continue;
     }
     ASSERT_EQ(r, code);
+    if (name == "bad_blocksize") {
+      // A block claiming 2 GiB unpacked spoils only its own page: the open
+      // indexes it, and loading it runs out of the pool.
+      EXPECT_EQ(pagedoc_select_page(doc, 0), PAGEDOC_NO_MEMORY);
+      EXPECT_EQ(pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr), nullptr);
+      pagedoc_close(doc);
+      continue;
+    }
     // Every page renders without reading or writing outside a buffer, turned and not.
     for (int rot : {0, 1, 2}) {
       pagedoc_set_rotation(doc, rot);

@@ -328,6 +328,17 @@ TEST_F(Render, CompositionOfTheObjectKinds) {
   for (int y = 0; y < s16; ++y)
     for (int x = 0; x < s16; ++x) EXPECT_EQ(pixel(bm, x, y), 0x0000);
   pagedoc_free_page(doc, bm);
+  // A solid watermark scaled far beyond the page (2,500 x 1,500 pixels,
+  // centred) is still painted where it crosses the view, in 0xCFFF.
+  doc->wm_scale = 22500;
+  for (uint32_t i = 0; i < doc->wm_width * doc->wm_height; ++i) doc->wm_picture[16 + i] = 1;  // all ink
+  bm = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  int marks = 0;
+  for (int y = 0; y < bm->height; ++y)
+    for (int x = 0; x < bm->width; ++x) marks += pixel(bm, x, y) == 0xCFFF;
+  EXPECT_GT(marks, 0);
+  pagedoc_free_page(doc, bm);
   pagedoc_close(doc);
 }
 

@@ -435,3 +435,16 @@ TEST_F(Text, BoxGroupsCutAGroupAtItsBox) {
   EXPECT_EQ(right_cut, 0);
   EXPECT_GT(left_cut, 0);
 }
+
+TEST_F(Text, AGroupWhoseMaskThePoolCannotHoldFailsTheRender) {
+  pagedoc_t* doc = open_fixture("full24.pvx");
+  const uint16_t a = static_cast<uint16_t>(glyph_of(doc, 'a'));
+  pagedoc_close(doc);
+  // One group from (100, 100) to (4850, 4850) in units of 180 dpi: its mask at
+  // three times 100 % is 5,700 x 5,700 sub-pixels (4.1 MB), more than the pool
+  // has left. Like any allocation failure, that ends the render with an error;
+  // the group is not quietly left out.
+  const std::vector<pagedoc_region_t> group = {{0x8000 | 100, 100, a, 0, 40, 40}, {0x4000 | 4810, 4810, a, 0, 40, 40}};
+  int w = 0, h = 0;
+  EXPECT_TRUE(render_regions(group, 0, &w, &h).empty());
+}

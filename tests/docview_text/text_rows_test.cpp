@@ -10,6 +10,7 @@
 #include <random>
 
 #include "apps/textview/textui.hpp"
+#include "screen/draw.hpp"
 #include "tests/docview_text/text_fixture.hpp"
 
 namespace {
@@ -412,6 +413,20 @@ TEST_F(TextRows, PopupSettersThemeAndCodePage) {
     EXPECT_EQ(p[1], bg >> 16 & 0xff);
     EXPECT_EQ(p[2], bg >> 8 & 0xff);
   }
+  // The name field is cleared with the bar over 424 pixels from x 10, so a
+  // longer earlier name leaves nothing behind up to x 433.
+  GdkPixbuf* work = ui_screen.ui_work_pixbuf;
+  const int stride = gdk_pixbuf_get_rowstride(work), nc = gdk_pixbuf_get_n_channels(work);
+  auto pixel = [&](int x, int y) {
+    const uint8_t* q = gdk_pixbuf_get_pixels(work) + y * stride + x * nc;
+    return uint32_t{q[0]} << 16 | uint32_t{q[1]} << 8 | q[2];
+  };
+  const uint32_t bar = pixel(5, 30);
+  draw_fill(work, 0xff00ffff, 424, 23, 20, 16);
+  const ucs2_t name[] = {'a', 0};
+  textui_title(name);
+  EXPECT_EQ(pixel(430, 30), bar) << "the field's right end is cleared too";
+  EXPECT_EQ(pixel(436, 30), 0xff00ffu) << "and nothing past it";
   char text[32];
   for (const auto& [v, want] : {std::pair<double, const char*>{-1.0, "0.00 %"}, {12.345, "12.35 %"}, {250.0, "100.00 %"}}) {
     textui_percent_text(v, text, sizeof text);

@@ -382,7 +382,7 @@ def fault_docs(out):
     emit('bad_frontlen', None, -3, bytes(bad))
     bad = bytearray(blob)
     bad[man['page_data_offset']:man['page_data_offset'] + 4] = (0x7FFFFFF0).to_bytes(4, 'little')
-    emit('bad_blocksize', None, -3, bytes(bad))
+    emit('bad_blocksize', None, 1, bytes(bad))
     open(os.path.join(out, 'bad.txt'), 'w').write('\n'.join(cases) + '\n')
 
 
