@@ -112,6 +112,14 @@ struct ts_es_t {
   uint8_t ps[64];
   uint8_t ps_pending;    // parameter sets still to go before the next video unit
   uint8_t nal_skip;      // NAL length bytes still to skip after an SL header
+  // MPEG-1/2 video: the start of the next picture, cut off the unit before it,
+  // with the stamps of the PES packet that carried it. A cut is looked for in
+  // each packet's payload as it comes, with 3 bytes of the data before it, so
+  // what is carried never exceeds 3 + 184 bytes.
+  uint8_t carry[188];
+  uint16_t carry_len;
+  uint8_t carry_pts_present, carry_dts_present;
+  uint64_t carry_pts, carry_dts;
 };
 
 struct ts_filter_t {

@@ -426,6 +426,116 @@ TEST(TsPlain, FfmpegStreams) {
   }
 }
 
+// ---- MPEG-2 video, a picture per unit ----
+size_t count_code(const std::vector<uint8_t>& d, uint8_t code) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < d.size(); ++i) n += d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == code;
+  return n;
+}
+
+std::vector<uint8_t> ts_packet(uint16_t pid, bool pusi, uint8_t cc, const uint8_t* p, size_t n) {
+  std::vector<uint8_t> q = {0x47, static_cast<uint8_t>((pusi ? 0x40 : 0) | pid >> 8), static_cast<uint8_t>(pid),
+                            static_cast<uint8_t>((n < 184 ? 0x30 : 0x10) | (cc & 15))};
+  if (n < 184) {
+    q.push_back(static_cast<uint8_t>(183 - n));
+    if (n < 183) q.push_back(0);
+    while (q.size() < 188 - n) q.push_back(0xFF);
+  }
+  q.insert(q.end(), p, p + n);
+  return q;
+}
+
+// Video packets of one PES packet of length 0 that holds all of es, with one PTS.
+std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts) {
+  std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5,
+                              static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)), static_cast<uint8_t>(pts >> 22),
+                              static_cast<uint8_t>((pts >> 14 & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+                              static_cast<uint8_t>((pts << 1 & 0xFE) | 1)};
+  pes.insert(pes.end(), es.begin(), es.end());
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at < pes.size(); at += 184)
+    out.push_back(ts_packet(pid, at == 0, static_cast<uint8_t>(out.size()), pes.data() + at,
+                            std::min<size_t>(184, pes.size() - at)));
+  // a header-only PES packet ends the last picture
+  const uint8_t close[9] = {0, 0, 1, 0xE0, 0, 3, 0x80, 0, 0};
+  out.push_back(ts_packet(pid, true, static_cast<uint8_t>(out.size()), close, sizeof close));
+  return out;
+}
+
+TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
+  std::string dir = bc_tempdir();
+  std::string ts = dir + "/m2v.ts", es_path = dir + "/m2v.m2v";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
+                   "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts " + ts),
+            0);
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f mpeg2video " + es_path), 0);
+  std::vector<uint8_t> es = bc_read_file(es_path);
+  const size_t pictures = count_code(es, 0x00);
+  ASSERT_EQ(pictures, 25u);
+  std::vector<uint8_t> plain = bc_read_file(ts);
+
+  // as ffmpeg wrote it (a PES packet per picture), and with every picture in one PES packet of length 0
+  ts_track_info_t t{};
+  int last = 0;
+  mem_ts_t first(plain);
+  std::vector<unit_t> as_written = bc_read_units(first, &t, &last);
+  ASSERT_EQ(t.video_coding, 2u);
+  EXPECT_EQ(t.width, 320u);
+  std::vector<uint8_t> merged, tail;
+  bool placed = false;
+  for (size_t at = 0; at + 188 <= plain.size(); at += 188) {
+    uint16_t pid = static_cast<uint16_t>((plain[at + 1] & 0x1F) << 8 | plain[at + 2]);
+    if (pid != t.video_pid) {
+      merged.insert(merged.end(), plain.begin() + static_cast<long>(at), plain.begin() + static_cast<long>(at + 188));
+    } else if (!placed) {
+      placed = true;
+      auto packets = one_pes(t.video_pid, es, 90000);
+      for (size_t k = 0; k + 1 < packets.size(); ++k) merged.insert(merged.end(), packets[k].begin(), packets[k].end());
+      tail = packets.back();  // goes last, behind the sound that came meanwhile
+    }
+  }
+  merged.insert(merged.end(), tail.begin(), tail.end());
+  mem_ts_t second(merged);
+  std::vector<unit_t> in_one = bc_read_units(second, &t, &last);
+
+  for (auto* units : {&as_written, &in_one}) {
+    SCOPED_TRACE(units == &in_one ? "one PES packet" : "as written");
+    std::vector<uint8_t> joined;
+    size_t video = 0, audio = 0;
+    for (auto& u : *units) {
+      if (u.stream == 0) {
+        ++audio;
+        if (units == &in_one) {
+          // all the sound came while a picture was collected: each unit waited
+          // in the side queue, which gives its stamp as both stamps
+          EXPECT_TRUE(u.ts_present);
+          EXPECT_EQ(u.dts_present, u.ts_present);
+          EXPECT_EQ(u.dts_ms, u.ts_ms);
+        }
+        continue;
+      }
+      ASSERT_GE(u.bytes.size(), 4u);
+      EXPECT_TRUE(u.bytes[0] == 0 && u.bytes[1] == 0 && u.bytes[2] == 1 && (u.bytes[3] == 0 || u.bytes[3] == 0xB3))
+          << video;
+      EXPECT_EQ(count_code(u.bytes, 0x00), 1u) << video;
+      if (units == &in_one) {
+        EXPECT_TRUE(u.ts_present);
+        EXPECT_EQ(u.ts_ms, 1000u);  // the stamp of the PES packet that carried the picture's start
+      }
+      joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
+      ++video;
+    }
+    EXPECT_GT(audio, 0u);
+    // the last picture of the stream as written ends only with the data
+    EXPECT_EQ(video, units == &in_one ? pictures : pictures - 1);
+    ASSERT_LE(joined.size(), es.size());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), es.begin()));
+    if (units == &in_one) {
+      EXPECT_EQ(joined.size(), es.size());
+    }
+  }
+}
+
 TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   // a 0x47 byte at offset 188 + 8 in the first packet's neighbour must not set a stride of 196
   std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
