@@ -285,7 +285,7 @@ bool usable_header(uint32_t w) {
 }
 
 // Takes a usable Layer II header into b[0..3], sliding byte by byte.
-// 0 found; else the read result of the failed step (-1 shortage or abort).
+// 0 found; -1 a byte could not be had, or the abort flag is set after a slide.
 // A search that ran out of data leaves b[0..2] and `*pending` set: the next
 // call with the same bytes goes on with the byte still to come.
 int hunt_header(uint8_t* b, bool* slid, bool* pending) {
@@ -298,6 +298,7 @@ int hunt_header(uint8_t* b, bool* slid, bool* pending) {
     if (usable_header(static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]))) return 0;
     std::memmove(b, b + 1, 3);
     *pending = true;
+    if (aborted()) return -1;
   }
 }
 
@@ -615,6 +616,8 @@ int ts_reader_set_pad(int kind, int on) {
 void ts_reader_label_cb(const pad_dls_label_t* label) {
   if (!label || !label->text || !label->charset || label->length <= 0 || label->crc_error) return;
   int len = label->length > 128 ? 128 : label->length;
+  // The lengths are compared too: a label that only begins like the last one
+  // ("News" after "News at ten") is a new label and must replace it.
   if (len == R.last_label_len && std::memcmp(label->text, R.last_label, static_cast<size_t>(len)) == 0) return;
   uint16_t text[130] = {};
   size_t in_len = static_cast<size_t>((len + 2) & ~1);

@@ -415,6 +415,12 @@ TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
   b.d.length = static_cast<uint32_t>(b.cap);
   int kind = -1;
   EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 3);
+  // while the search slides through bytes that are there, each byte looks at the flag
+  engine_ring.rd = engine_ring.wr.load();
+  ring.push(std::vector<uint8_t>(2000, 0x00));
+  b.d.length = static_cast<uint32_t>(b.cap);
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 3);
+  EXPECT_GE(engine_ring.avail.load(), 1990u);
   engine_shared.abort = 0;
   ts_reader_close(&mo);
 }
@@ -469,6 +475,26 @@ TEST(DabLive, FramesThatStraddleTheTunersBlocksComeWhole) {
   EXPECT_EQ(frames, static_cast<int>(stream.size() / 384));
   EXPECT_EQ(out, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(out.size())));
   ts_reader_close(&mo);
+}
+
+TEST(DabLive, ALabelIsRedrawnOnlyWhenItChanges) {
+  static std::vector<std::u16string> shown;
+  shown.clear();
+  ts_screen_hooks_t hooks;
+  hooks.show_text = [](const uint16_t* t, int) {
+    std::u16string s;
+    while (*t) s.push_back(static_cast<char16_t>(*t++));
+    shown.push_back(s);
+  };
+  ts_reader_set_screen_hooks(hooks);
+  for (const char* text : {"News at ten", "News at ten", "News", "News"}) {
+    pad_dls_label_t l{reinterpret_cast<const uint8_t*>(text), "UTF-8", static_cast<int>(std::strlen(text)), 0};
+    ts_reader_label_cb(&l);
+  }
+  ts_reader_set_screen_hooks(ts_screen_hooks_t{});
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], u"News at ten");
+  EXPECT_EQ(shown[1], u"News");  // begins like the last one, and is still new
 }
 
 TEST(DabLive, PadSwitchesApplyAtTheNextFrame) {
