@@ -189,7 +189,13 @@ int ts_set_pids(ts_demux_t* c, uint32_t pids);
 void ts_filter_add(ts_demux_t* c, uint16_t pid);
 void ts_filter_remove(ts_demux_t* c, uint16_t pid);
 ts_filter_t* ts_filter_find(ts_demux_t* c, uint16_t pid);
-uint32_t ts_filter_take_errors(ts_demux_t* c, uint16_t pid);
+uint32_t ts_filter_take_errors(ts_demux_t* c, uint16_t pid);  // read and clear
+bool ts_filter_test(ts_demux_t* c, uint16_t pid);
+uint8_t ts_filter_cc(ts_demux_t* c, uint16_t pid);  // 0xFF: no packet seen yet, or no such PID
+void ts_filter_set_cc(ts_demux_t* c, uint16_t pid, uint8_t cc);
+uint32_t ts_filter_errors(ts_demux_t* c, uint16_t pid);
+void ts_filter_clear_errors(ts_demux_t* c, uint16_t pid);
+void ts_filter_raise_errors(ts_demux_t* c, uint16_t pid);
 
 // Section assembly and tables (handler returns 0 when it accepts the section).
 using ts_section_handler_t = int (*)(ts_demux_t* c);

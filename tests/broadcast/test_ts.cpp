@@ -320,6 +320,34 @@ TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
   EXPECT_EQ(t.audio_pid, 0x102);
 }
 
+TEST(TsTables, PidFilterOperations) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[TS_CONTEXT_SIZE]());
+  auto* c = reinterpret_cast<ts_demux_t*>(block.get());
+  ts_filter_add(c, 0x101);
+  ts_filter_add(c, TS_NO_PID);
+  EXPECT_TRUE(ts_filter_test(c, 0x101));
+  EXPECT_FALSE(ts_filter_test(c, TS_NO_PID));
+  EXPECT_FALSE(ts_filter_test(c, 0x102));
+  EXPECT_EQ(ts_filter_cc(c, 0x101), 0xFF);  // no packet seen yet
+  ts_filter_set_cc(c, 0x101, 7);
+  EXPECT_EQ(ts_filter_cc(c, 0x101), 7);
+  ts_filter_raise_errors(c, 0x101);
+  ts_filter_raise_errors(c, 0x101);
+  ts_filter_raise_errors(c, 0x102);  // not followed: nothing
+  EXPECT_EQ(ts_filter_errors(c, 0x101), 2u);
+  ts_filter_clear_errors(c, 0x101);
+  EXPECT_EQ(ts_filter_errors(c, 0x101), 0u);
+  ts_filter_raise_errors(c, 0x101);
+  EXPECT_EQ(ts_filter_take_errors(c, 0x101), 1u);
+  EXPECT_EQ(ts_filter_errors(c, 0x101), 0u);
+  for (uint16_t pid = 0x200; pid < 0x200 + TS_MAX_FILTER; ++pid) ts_filter_add(c, pid);
+  EXPECT_EQ(c->filter_count, TS_MAX_FILTER);
+  EXPECT_FALSE(ts_filter_test(c, 0x200 + TS_MAX_FILTER - 1));  // the filter was full
+  ts_filter_remove(c, 0);
+  EXPECT_EQ(c->filter_count, 0);
+  EXPECT_FALSE(ts_filter_test(c, 0x101));
+}
+
 TEST(TsTables, DescriptorParsers) {
   std::unique_ptr<uint8_t[]> block(new uint8_t[TS_CONTEXT_SIZE]());
   auto* c = reinterpret_cast<ts_demux_t*>(block.get());
@@ -536,6 +564,68 @@ TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
   }
 }
 
+TEST(TsPlain, Mpeg4VisualSizeComesThroughItsObjectHeaders) {
+  std::string ts = bc_tempdir() + "/m4v.ts";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 0.4 "
+                   "-c:v mpeg4 -c:a mp2 -f mpegts " + ts),
+            0);
+  std::vector<uint8_t> data = bc_read_file(ts);
+  ts_track_info_t t{};
+  int last = 0;
+  mem_ts_t whole(data);
+  bc_read_units(whole, &t, &last);
+  EXPECT_EQ(t.video_coding, 3u);
+  EXPECT_EQ(t.width, 320u);
+  EXPECT_EQ(t.height, 240u);
+  // the same layer without the visual object sequence and object start codes before it
+  auto at = [&](size_t from, uint8_t code) {
+    for (size_t i = from; i + 3 < data.size(); ++i)
+      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code) return i;
+    return data.size();
+  };
+  size_t vos = at(0, 0xB0);
+  ASSERT_LT(vos, data.size());
+  size_t vo = at(vos, 0x00);
+  ASSERT_LT(vo, data.size());
+  data[vos + 3] = 0xB2;  // user data instead
+  data[vo + 3] = 0xB2;
+  mem_ts_t bare(data);
+  t = ts_track_info_t{};
+  bc_read_units(bare, &t, &last);
+  EXPECT_EQ(t.video_coding, 3u);
+  EXPECT_EQ(t.width, 0u);
+
+  // a first picture larger than the probe's buffer ends the search for the size
+  data = bc_read_file(ts);
+  std::vector<uint8_t> es;
+  whole.pos = 0;
+  for (auto& u : bc_read_units(whole, &t, &last))
+    if (u.stream == 1) es.insert(es.end(), u.bytes.begin(), u.bytes.end());
+  std::vector<uint8_t> big(210000, 0x11);
+  std::vector<uint8_t> merged;
+  bool placed = false;
+  for (size_t k = 0; k + 188 <= data.size(); k += 188) {
+    uint16_t pid = static_cast<uint16_t>((data[k + 1] & 0x1F) << 8 | data[k + 2]);
+    if (pid != t.video_pid) {
+      merged.insert(merged.end(), data.begin() + static_cast<long>(k), data.begin() + static_cast<long>(k + 188));
+    } else if (!placed) {
+      placed = true;
+      auto a = one_pes(t.video_pid, big, 0), b = one_pes(t.video_pid, es, 3600);
+      uint8_t cc = 0;
+      for (auto* v : {&a, &b})
+        for (auto& q : *v) {
+          q[3] = static_cast<uint8_t>((q[3] & 0xF0) | (cc++ & 15));
+          merged.insert(merged.end(), q.begin(), q.end());
+        }
+    }
+  }
+  mem_ts_t oversized(merged);
+  t = ts_track_info_t{};
+  bc_read_units(oversized, &t, &last);
+  EXPECT_EQ(t.video_coding, 3u);
+  EXPECT_EQ(t.width, 0u);
+}
+
 TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   // a 0x47 byte at offset 188 + 8 in the first packet's neighbour must not set a stride of 196
   std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
@@ -548,6 +638,68 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
   EXPECT_EQ(m.ctx->extra, 0);
   EXPECT_EQ(cap, 1);
+  // a stream that starts 100 bytes before a packet, with a 0x47 in those bytes:
+  // the distance to the next sync byte (278) is no stride
+  std::vector<uint8_t> tail(100, 0xFF);
+  tail[10] = 0x47;
+  data = stream_of({psi_packet(0, pat, 0)}, 20);
+  data.insert(data.begin(), tail.begin(), tail.end());
+  mem_ts_t mid(data);
+  mid.ctx->user = &mid;
+  cap = 32;
+  ASSERT_EQ(ts_open(mid.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  EXPECT_EQ(mid.ctx->extra, 0);
+  EXPECT_EQ(cap, 1);
+}
+
+TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
+  // a repeated payload-only packet: result 3 with its 184 bytes, not delivered
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> twice = psi_packet(0, pat, 3);
+  std::vector<uint8_t> data = twice;
+  data.insert(data.end(), twice.begin(), twice.end());
+  mem_ts_t m(data);
+  m.ctx->user = &m;
+  uint8_t cap = 0;
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
+  m.pos = 0;
+  ts_filter_add(m.ctx, 0);
+  uint16_t pid;
+  uint8_t pusi, plen;
+  const uint8_t* pl;
+  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0), TSP_PAYLOAD);
+  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0), TSP_REPEAT);
+  EXPECT_EQ(plen, 184);
+
+  // a program map whose stream loop runs past 255 bytes keeps the streams behind that mark
+  std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, 0x00};
+  std::vector<uint8_t> data_stream = {0x06, 0xE1, 0x10, 0xF0, 250, 0x05, 248};  // private data, a long descriptor
+  data_stream.resize(5 + 250, 0);
+  body.insert(body.end(), data_stream.begin(), data_stream.end());
+  body.insert(body.end(), {0x1B, 0xE1, 0x01, 0xF0, 0, 0x0F, 0xE1, 0x02, 0xF0, 0});
+  std::vector<uint8_t> pmt = make_section(2, body);
+  ASSERT_GT(pmt.size(), 255u + 13u);
+  std::vector<std::vector<uint8_t>> packets = {psi_packet(0, make_section(0, {0, 1, 0xE1, 0x00}), 0)};
+  // the section spans two packets
+  std::vector<uint8_t> first(pmt.begin(), pmt.begin() + 183), rest(pmt.begin() + 183, pmt.end());
+  packets.push_back(psi_packet(0x100, first, 0));
+  std::vector<uint8_t> cont(188, 0xFF);
+  cont[0] = 0x47;
+  cont[1] = 0x01;
+  cont[2] = 0x00;
+  cont[3] = 0x10;
+  std::copy(rest.begin(), rest.end(), cont.begin() + 4);
+  packets.push_back(cont);
+  mem_ts_t p(stream_of(packets, 20));
+  p.ctx->user = &p;
+  cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(p.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(p.ctx, 2, 0x100, &t), 0);
+  EXPECT_EQ(p.ctx->es_count, 3);
+  EXPECT_EQ(t.video_pid, 0x101);
+  EXPECT_EQ(t.audio_pid, 0x102);
 }
 
 }  // namespace
