@@ -490,6 +490,25 @@ std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_
   return out;
 }
 
+// ts with its video packets replaced: `packets` where the first of them was,
+// `tail` behind everything else.
+std::vector<uint8_t> with_video(const std::vector<uint8_t>& ts, uint16_t video_pid,
+                                const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& tail = {}) {
+  std::vector<uint8_t> out;
+  bool placed = false;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    uint16_t pid = static_cast<uint16_t>((ts[at + 1] & 0x1F) << 8 | ts[at + 2]);
+    if (pid != video_pid) {
+      out.insert(out.end(), ts.begin() + static_cast<long>(at), ts.begin() + static_cast<long>(at + 188));
+    } else if (!placed) {
+      placed = true;
+      for (auto& q : packets) out.insert(out.end(), q.begin(), q.end());
+    }
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
   std::string dir = bc_tempdir();
   std::string ts = dir + "/m2v.ts", es_path = dir + "/m2v.m2v";
@@ -509,20 +528,10 @@ TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
   std::vector<unit_t> as_written = bc_read_units(first, &t, &last);
   ASSERT_EQ(t.video_coding, 2u);
   EXPECT_EQ(t.width, 320u);
-  std::vector<uint8_t> merged, tail;
-  bool placed = false;
-  for (size_t at = 0; at + 188 <= plain.size(); at += 188) {
-    uint16_t pid = static_cast<uint16_t>((plain[at + 1] & 0x1F) << 8 | plain[at + 2]);
-    if (pid != t.video_pid) {
-      merged.insert(merged.end(), plain.begin() + static_cast<long>(at), plain.begin() + static_cast<long>(at + 188));
-    } else if (!placed) {
-      placed = true;
-      auto packets = one_pes(t.video_pid, es, 90000);
-      for (size_t k = 0; k + 1 < packets.size(); ++k) merged.insert(merged.end(), packets[k].begin(), packets[k].end());
-      tail = packets.back();  // goes last, behind the sound that came meanwhile
-    }
-  }
-  merged.insert(merged.end(), tail.begin(), tail.end());
+  auto packets = one_pes(t.video_pid, es, 90000);
+  std::vector<uint8_t> tail = packets.back();  // goes last, behind the sound that came meanwhile
+  packets.pop_back();
+  std::vector<uint8_t> merged = with_video(plain, t.video_pid, packets, tail);
   mem_ts_t second(merged);
   std::vector<unit_t> in_one = bc_read_units(second, &t, &last);
 
@@ -602,23 +611,10 @@ TEST(TsPlain, Mpeg4VisualSizeComesThroughItsObjectHeaders) {
   for (auto& u : bc_read_units(whole, &t, &last))
     if (u.stream == 1) es.insert(es.end(), u.bytes.begin(), u.bytes.end());
   std::vector<uint8_t> big(210000, 0x11);
-  std::vector<uint8_t> merged;
-  bool placed = false;
-  for (size_t k = 0; k + 188 <= data.size(); k += 188) {
-    uint16_t pid = static_cast<uint16_t>((data[k + 1] & 0x1F) << 8 | data[k + 2]);
-    if (pid != t.video_pid) {
-      merged.insert(merged.end(), data.begin() + static_cast<long>(k), data.begin() + static_cast<long>(k + 188));
-    } else if (!placed) {
-      placed = true;
-      auto a = one_pes(t.video_pid, big, 0), b = one_pes(t.video_pid, es, 3600);
-      uint8_t cc = 0;
-      for (auto* v : {&a, &b})
-        for (auto& q : *v) {
-          q[3] = static_cast<uint8_t>((q[3] & 0xF0) | (cc++ & 15));
-          merged.insert(merged.end(), q.begin(), q.end());
-        }
-    }
-  }
+  auto packets = one_pes(t.video_pid, big, 0), second = one_pes(t.video_pid, es, 3600);
+  packets.insert(packets.end(), second.begin(), second.end());
+  for (size_t k = 0; k < packets.size(); ++k) packets[k][3] = static_cast<uint8_t>((packets[k][3] & 0xF0) | (k & 15));
+  std::vector<uint8_t> merged = with_video(data, t.video_pid, packets);
   mem_ts_t oversized(merged);
   t = ts_track_info_t{};
   bc_read_units(oversized, &t, &last);
