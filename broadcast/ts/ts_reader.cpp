@@ -64,6 +64,10 @@ struct reader_t {
   // (the header word) is put back by the next read, which takes the body.
   bool header_held = false;
   bool held_resync = false;
+  // A live header search that ran out of data: the 3 bytes it stands on, so
+  // that the next read goes on from them (no byte of the stream is lost).
+  bool hunt_held = false;
+  uint8_t hunt_bytes[3] = {};
   uint32_t shortage = 0;
   // While a live stream is opened: when the search for a program gives up.
   bool open_limited = false;
@@ -364,13 +368,23 @@ int read_dab(dec_buffer_t* buf, int* kind) {
     R.header_held = false;
     R.held_resync = false;
     for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
+  } else if (R.hunt_held) {
+    std::memcpy(data, R.hunt_bytes, 3);
+    resync = true;
   } else if (fill(data, 4) != 0) {
     return read_shortage(kDabShortageLimit);
   }
-  bool pending = false;
-  while (hunt_header(data, &resync, &pending) != 0) {
+  bool pending = R.hunt_held;
+  R.hunt_held = false;
+  // One wait for data per read: a search that runs dry ends this read, and
+  // the next one goes on where it stopped.
+  if (hunt_header(data, &resync, &pending) != 0) {
     int r = read_shortage(kDabShortageLimit);
-    if (r != 1) return r;
+    if (r == 1) {
+      std::memcpy(R.hunt_bytes, data, 3);
+      R.hunt_held = true;
+    }
+    return r;
   }
   resync = resync || held_resync;
   if (resync)

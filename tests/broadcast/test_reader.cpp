@@ -425,6 +425,40 @@ TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
   ts_reader_close(&mo);
 }
 
+// A header search that finds the ring empty ends the read after one wait for
+// data (1, nothing this time) instead of waiting on; the next read goes on
+// from the bytes it stood on and finds the next frame (-3: resynchronised).
+TEST(DabLive, AHeaderSearchThatRunsDryEndsTheRead) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
+                   " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
+            0);
+  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  const size_t frame = 384;
+  ASSERT_GT(stream.size(), 6 * frame);
+  ring_guard_t ring;
+  ring.push(std::vector<uint8_t>(stream.begin(), stream.begin() + 3 * frame));
+  ring.push(std::vector<uint8_t>(10, 0x00));  // what a loss left
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  dec_buf_t b(8192);
+  int kind = -1;
+  for (int i = 0; i < 3; ++i) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    ASSERT_EQ(ts_reader_read(&mo, &b.d, &kind), 1) << i;
+    EXPECT_EQ(kind, READER_KIND_AUDIO) << i;
+  }
+  b.d.length = static_cast<uint32_t>(b.cap);
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 1);
+  EXPECT_EQ(kind, READER_KIND_NONE);
+  ring.push(std::vector<uint8_t>(stream.begin() + 3 * frame, stream.begin() + 6 * frame));
+  b.d.length = static_cast<uint32_t>(b.cap);
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), -3);
+  ASSERT_EQ(b.d.length, frame);
+  EXPECT_TRUE(std::equal(b.mem, b.mem + frame, stream.begin() + 3 * frame)) << "the frame after the loss";
+  ts_reader_close(&mo);
+}
+
 // Live, the reader waits at the tuner's edge: the stream comes in 512-byte
 // blocks while the 384-byte frames straddle them. A frame whose body is not
 // there yet is taken whole by a later read, without a resynchronisation.
