@@ -41,6 +41,15 @@ const std::string& device_root() {
   return root;
 }
 
+// One second of a 500 Hz tone as 128 kbit/s Layer II frames of 384 bytes (twolame).
+std::vector<uint8_t> one_second_of_mp2() {
+  std::string dir = bc_tempdir();
+  EXPECT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
+                   " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
+            0);
+  return bc_read_file(dir + "/in.mp2");
+}
+
 // A DMB recording on the simulated disk; returns its device path.
 std::string put_recording(const std::string& name, const std::string& extra) {
   std::string host = device_root() + "/hdd/" + name;
@@ -429,11 +438,7 @@ TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
 // data (1, nothing this time) instead of waiting on; the next read goes on
 // from the bytes it stood on and finds the next frame (-3: resynchronised).
 TEST(DabLive, AHeaderSearchThatRunsDryEndsTheRead) {
-  std::string dir = bc_tempdir();
-  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
-                   " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
-            0);
-  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  std::vector<uint8_t> stream = one_second_of_mp2();
   const size_t frame = 384;
   ASSERT_GT(stream.size(), 6 * frame);
   ring_guard_t ring;
@@ -463,11 +468,7 @@ TEST(DabLive, AHeaderSearchThatRunsDryEndsTheRead) {
 // blocks while the 384-byte frames straddle them. A frame whose body is not
 // there yet is taken whole by a later read, without a resynchronisation.
 TEST(DabLive, FramesThatStraddleTheTunersBlocksComeWhole) {
-  std::string dir = bc_tempdir();
-  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
-                   " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
-            0);
-  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  std::vector<uint8_t> stream = one_second_of_mp2();
   ASSERT_GT(stream.size(), 40u * 384);
   ring_guard_t ring;
   ring.push(std::vector<uint8_t>(stream.begin(), stream.begin() + 512));
