@@ -179,6 +179,8 @@ void start_anew(int code) {
     dmb_autohide_arm_if_shown(1);
     dmb_write_band_path();
     select_layout_by_band();
+    // No start notification follows while reception goes on, so the radio
+    // title would stay empty: the current channel's label is shown here.
     if (dmb_table.band == 1) dmb_show_current_label();
   } else {
     dmbui_signal_bars(0);
@@ -330,6 +332,8 @@ int leave_with_back() {
     if (dmb_player.recording) dmb_record_toggle();
     dmbui_set_panels(0);
   }
+  // Nothing scheduled for the screen being left may run after it: a start,
+  // a retune or a retry would bring reception back behind the main menu.
   dmb_cancel_deferred();
   dmb_retry_cancel();
   if (dmb_scan_state() != 0) dmb_scan_set_state(0);
@@ -396,10 +400,11 @@ int dmb_init() {
   dmb_player.busy_box = 0;
   dmb_player.screen_shown = 0;
   dmb_player.recording = 0;
-  dmb_player.state = DMB_STATE_NORMAL;
+  dmb_player.state = 0;
   int q = msgq_open(MSGQ_KEY_ENGINE);
   g_qid = q;
   if (q < 0) return 1;
+  dmb_player.state = DMB_STATE_NORMAL;
   dmb_load_table();
   return 1;
 }
@@ -696,7 +701,7 @@ void dmb_exit() {
     dmb_poll_pending();
     dmb_stop_reception(6);
   }
-  dmb_reception_reset();
+  dmb_reception_reset();  // no timer of this application may fire during the shut-down
 }
 
 void dmb_set_slideshow_mode(int mode) {

@@ -162,10 +162,10 @@ int dmb_load_table() {
   hdd_close(slot);
   bool ok = total >= DMB_TABLE_HEADER_BYTES + 4;
   int32_t count = ok ? int32_t(get32(buf + 12)) : -1;
-  // The size must be exactly that of the counted records: a short or padded
-  // file, or a count beyond the table, is refused whole.
+  // The file must hold the counted records and the trailer (bytes behind the
+  // trailer are not read); a count beyond the table is refused whole.
   ok = ok && count >= 0 && count <= DMB_MAX_CHANNELS &&
-       total == DMB_TABLE_HEADER_BYTES + count * int(sizeof(dmb_channel_t)) + 4;
+       total >= DMB_TABLE_HEADER_BYTES + count * int(sizeof(dmb_channel_t)) + 4;
   ok = ok && get32(buf + 20) == DMB_TABLE_MAGIC &&
        get32(buf + DMB_TABLE_HEADER_BYTES + count * sizeof(dmb_channel_t)) == DMB_TABLE_TRAILER;
   int32_t band = ok ? int32_t(get32(buf)) : -1;
@@ -282,7 +282,7 @@ int dmb_build_list() {
   }
   dmb_player.list_count = count;
   if (dmb_table.tv_channel < 0 || dmb_table.radio_channel < 0 || count == 0 || !dmb_table.records ||
-      dmb_table.count <= 0)
+      dmb_table.count <= 0 || dmb_table.tv_channel >= dmb_table.count)
     return -6;
   // A stored position beyond the list (a table from before a rescan, a timer
   // entry of a channel that is gone) falls back to the first channel.

@@ -127,6 +127,9 @@ void drv_dmb_report_services() {
   for (int i = static_cast<int>(count) - 1; i >= 0; --i) {
     const fic_service_t& s = g_svc[i];
     std::puts("\r\n--------------------------------------------------\r");
+    // The label goes out as UTF-8 (what the channel table keeps and shows),
+    // converted from its broadcast character set: the raw bytes of an EBU
+    // Latin or UCS-2 label are no UTF-8 text.
     std::string label = fic_label_padded(s.charset, s.label);
     for (int k = 0; k < s.ncomp && k < FIC_MAX_COMPONENTS; ++k) {
       const fic_component_t& c = s.comp[k];

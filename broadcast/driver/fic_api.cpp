@@ -424,6 +424,7 @@ int FIC_FIRST_DEC(int mode, fic_ensemble_t* ens, fic_service_t* svc) {
     int count = 0;
     r = FIC_READ(buf, mode, &count);
     if (r < 0) return r;
+    if (ens->too_many) return -1;  // the table holds 10 services; the ensemble is not listed
     if (r == 0) {
       FIC_DEC(buf, count, ens, svc);
       ++good;
@@ -438,6 +439,5 @@ int FIC_FIRST_DEC(int mode, fic_ensemble_t* ens, fic_service_t* svc) {
     ++reads;
     if (good >= kGoodReads || settled >= kSettledReads) break;
   }
-  if (ens->too_many) std::printf("### more than %d services: the first %d are kept ###\r\n", FIC_MAX_SERVICES, FIC_MAX_SERVICES);
   return good >= kGoodReads || settled >= kSettledReads ? 1 : -1;
 }

@@ -50,7 +50,7 @@ struct fic_ensemble_t {
   uint8_t minute;
   uint8_t label_charset;
   uint8_t label_ok;
-  uint8_t too_many;    // more than 10 services were signalled (the first 10 are kept)
+  uint8_t too_many;    // more than 10 services were signalled (the first 10 are in the table)
 };
 
 // Entry parsers: the bytes the entry takes, or -1 when it does not fit in the

@@ -85,6 +85,8 @@ int PN3030_Byte_Read(uint8_t chip, uint8_t reg, uint8_t* value) {
     uint8_t p[8];
     setup_packet(p, RT_IN, VREQ_READ, reg, 0, 1);
     int w = kvusb_write(kCtrlNode, p, sizeof p);
+    // Without its setup packet the byte read would be whatever the node held
+    // last, taken as the register's value: a failed setup write is the result.
     int r = w < 0 ? w : kvusb_read(kCtrlNode, value, 1);
     kvusb_ctrl_exec(1);
     if (r < 0) std::printf("err: PN3030_Byte_Read(0x%02x, 0x%02x, 0x%02x)\r\n", chip, reg, *value);
@@ -132,6 +134,7 @@ int PN3030_Burst_Read(uint8_t chip, uint8_t reg, uint8_t* buf, uint16_t len) {
   if (g_link_mode == 2) {
     uint8_t p[8];
     setup_packet(p, RT_OUT, VREQ_BURST, reg, len, 0);
+    // Each step only after the one before it went through (as for a byte read).
     int r = kvusb_write(kCtrlNode, p, sizeof p);
     if (r >= 0) r = kvusb_ctrl_exec(0);
     if (r >= 0) r = kvusb_read(kCmdNode, buf, len);

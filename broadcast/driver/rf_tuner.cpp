@@ -164,6 +164,8 @@ rf_pll_t rf_tuner_plan(float mhz) {
 
 int rf_i2c_write_block(uint8_t dev, uint8_t reg, const uint8_t* data, int count) {
   lock_t g(pn3030_link_lock());
+  // The master's data window is 0x90 to 0x9F: the register byte and at most
+  // 15 data bytes (the largest write the tuner's programming makes).
   if (count < 1 || count > 15) return -1;
   int r = i2c_setup(dev);
   if (r < 0) return r;
@@ -185,7 +187,7 @@ int rf_i2c_write(uint8_t dev, uint8_t reg, uint8_t value) {
 
 int rf_i2c_read_block(uint8_t dev, uint8_t reg, uint8_t* buf, int count) {
   lock_t g(pn3030_link_lock());
-  if (count < 1 || count > 16) return -1;
+  if (count < 1 || count > 16) return -1;  // the data window 0x90 to 0x9F
   int r = i2c_setup(dev);
   if (r < 0) return r;
   const uint8_t seq[][2] = {{I_REG, reg}, {I_CFG, 0x12}, {I_DIR, 0}, {I_COUNT, static_cast<uint8_t>(count)},

@@ -11,7 +11,7 @@ int mot_state_reset(mot_state_t* s) {
   s->header_size = 0;
   s->content_type = 0;
   s->content_subtype = 0;
-  s->transport_id = 0xFFFF;
+  s->transport_id = 0;
   s->next_segment = 0;
   s->done = 0;
   s->fill = 0;

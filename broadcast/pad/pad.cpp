@@ -83,12 +83,13 @@ const uint8_t* mp2_find_sync(const uint8_t* p, size_t n) {
 const char* dls_charset_name(unsigned field) { return kCharsetNames[field & 15]; }
 
 void pad_init(pad_context_t* c, pad_dls_cb_t dls, pad_mot_cb_t mot) {
-  std::memset(c, 0, sizeof *c);
-  c->dls.callback = dls;
-  c->mot.callback = mot;
   c->dls_enabled = dls != nullptr;
   c->mot_enabled = mot != nullptr;
-  c->mot.transport_id = 0xFFFF;
+  group_clear(&c->mot_group);
+  group_clear(&c->dls_group);
+  c->dls.callback = dls;
+  dls_clear(&c->dls);
+  c->mot.callback = mot;
 }
 
 void pad_set_frame_info(pad_context_t* c, uint32_t frame_length, uint32_t bit_rate, uint8_t mode) {

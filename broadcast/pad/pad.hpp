@@ -89,8 +89,6 @@ struct pad_context_t {
   uint8_t mode_ext;
   const uint8_t* frame;
   uint8_t scf_crc_len;
-  uint32_t side_end;     // bytes of the frame used by header, CRC and side information
-  uint32_t short_app;    // application type a short X-PAD without indicator continues
   xpad_desc_t xpad;
   uint8_t mot_enabled;
   uint32_t announced;
@@ -99,8 +97,14 @@ struct pad_context_t {
   uint8_t dls_enabled;
   pad_group_t dls_group;
   dls_state_t dls;
+  // kept by the frame check and the X-PAD reader for the frames that follow
+  uint32_t side_end;     // bytes of the frame used by header, CRC and side information
+  uint32_t short_app;    // application type a short X-PAD without indicator continues
 };
 
+// Sets the callbacks and switches, clears both data groups and the dynamic
+// label; the MOT object state (the last object delivered) stays, so the
+// context is meant to live for the whole run.
 void pad_init(pad_context_t* c, pad_dls_cb_t dls, pad_mot_cb_t mot);
 void pad_set_frame_info(pad_context_t* c, uint32_t frame_length, uint32_t bit_rate, uint8_t mode);
 int mp2_parse_header(uint32_t word, pad_context_t* c);
@@ -120,3 +124,47 @@ int mot_state_reset(mot_state_t* s);
 uint16_t pad_crc16_ccitt(const uint8_t* p, size_t n, uint16_t init);
 // The first Layer II sync (top 12 bits set) in a buffer, or null.
 const uint8_t* mp2_find_sync(const uint8_t* p, size_t n);
+
+// ---- Helpers offered beyond what the frame path uses ----
+// Writes each byte as "0x%02X, " and then a newline; the second from the last byte back.
+void pad_hex_dump(const uint8_t* p, size_t n);
+void pad_hex_dump_reverse(const uint8_t* p, size_t n);
+// The lowest n bits of v in reverse order.
+uint32_t pad_bit_reverse(uint32_t v, int n);
+
+// A table-driven CRC of up to 32 bits; the table comes from pad_crc_make_table
+// (reflected tables for reflected input).
+struct pad_crc_model_t {
+  int width;
+  const uint32_t* table;
+  uint32_t init;
+  uint32_t final_xor;
+  uint32_t mask;
+  bool reflect_in;
+  bool reflect_out;
+};
+void pad_crc_make_table(int width, uint32_t poly, bool reflected, uint32_t table[256]);
+uint32_t pad_crc_table(const pad_crc_model_t& m, const uint8_t* p, size_t n);
+// A bitwise CRC of up to 32 bits, MSB first, over the first `bits` bits of p.
+uint32_t pad_crc_bitwise(int width, uint32_t poly, uint32_t init, const uint8_t* p, size_t bits);
+// CRC-8 with polynomial 0x1D from 0xFF: table-driven with final XOR 0xFF; over a
+// bit string (whole bytes by table, the rest bit by bit), complemented; over
+// whole bytes, complemented; over a bit string taken 32 bits at a time, as it is.
+uint8_t pad_crc8_table(const uint8_t* p, size_t n);
+uint8_t pad_crc8_bits(const uint8_t* p, size_t bits);
+uint8_t pad_crc8_bytes(const uint8_t* p, size_t n);
+uint8_t pad_crc8_bits32(const uint8_t* p, size_t bits);
+
+// MSB-first bit reader: a pointer, the cached byte and the bits left in it.
+struct pad_bits_t {
+  const uint8_t* p;  // next byte to load
+  uint8_t cache;
+  int left;
+};
+void pad_bits_init(pad_bits_t* b, const uint8_t* p);
+uint32_t pad_bits_read(pad_bits_t* b, int n);  // n up to 32
+void pad_bits_skip(pad_bits_t* b, size_t n);
+// Bits taken by `later` since `earlier` (two readers over the same bytes).
+size_t pad_bits_between(const pad_bits_t* earlier, const pad_bits_t* later);
+// Bytes touched from `start` on, the partly read byte included.
+size_t pad_bits_bytes(const pad_bits_t* b, const uint8_t* start);

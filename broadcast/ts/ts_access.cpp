@@ -158,6 +158,49 @@ void report_stamp(ts_demux_t* c, const ts_es_t* r, const stamp_t& st, uint8_t* p
   c->last_bits = bits;
 }
 
+// MPEG-1/2 video is handed out a picture at a time: a unit ends before the
+// next picture start code (00 00 01 00) or sequence header (00 00 01 B3).
+// The first picture of a unit stays in it, and so does a sequence header in
+// front of it. The search resumes 3 bytes before the end of what was looked at.
+struct cutter_t {
+  bool on;
+  bool picture;  // the unit holds a picture start code
+  uint32_t pos;  // next offset to test
+};
+
+cutter_t cutter_for(const ts_es_t* r, uint8_t stream) {
+  return cutter_t{stream == 1 && (r->stream_type == 1 || r->stream_type == 2), false, 0};
+}
+
+// True when the unit in the sink ends at a start code; the bytes from it on are
+// carried to the next unit with the stamps of the PES packet they came in.
+bool cut_picture(ts_es_t* r, sink_t* s, cutter_t* k) {
+  if (!k->on || s->over) return false;
+  const uint8_t* d = s->dst;
+  uint32_t i = k->pos;
+  for (; i + 3 < s->fill; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    uint8_t code = d[i + 3];
+    if (code != 0x00 && code != 0xB3) continue;
+    if (!k->picture) {
+      k->picture = code == 0x00;
+      continue;
+    }
+    uint32_t rest = s->fill - i;
+    if (rest > sizeof r->carry) continue;
+    std::memcpy(r->carry, d + i, rest);
+    r->carry_len = static_cast<uint16_t>(rest);
+    r->carry_pts_present = r->pts_present;
+    r->carry_pts = r->pts;
+    r->carry_dts_present = r->dts_present;
+    r->carry_dts = r->dts;
+    s->fill = i;
+    return true;
+  }
+  k->pos = i;
+  return false;
+}
+
 }  // namespace
 
 void ts_au_reset(ts_demux_t* c) {
@@ -175,6 +218,7 @@ void ts_au_reset(ts_demux_t* c) {
   for (auto& e : c->es) {
     pes_clear(&e);
     e.saved_len = 0;
+    e.carry_len = 0;
     e.ps_pending = e.bitrate_or_pslen > 0 && is_avc(&e);
   }
 }
@@ -210,7 +254,8 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     if (a) {
       stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], c->q_ts[0]};
       report_stamp(c, a, st, ts_present, ts_ms);
-      *dts_present = 0;
+      *dts_present = *ts_present;
+      *dts_ms = *ts_ms;
       *align = a->align;
     }
     std::memmove(c->side, c->side + end, c->side_bytes - end);
@@ -239,7 +284,16 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   uint32_t& saved = c->cur ? c->saved_v : c->saved_a;
   ts_es_t* saved_rec = c->cur ? v : a;
   bool started = false;
-  if (saved > 0 && saved_rec && saved_rec->saved_len > 0) {
+  bool from_carry = false;
+  if (v && v->carry_len > 0) {
+    // the picture cut off the last video unit begins this one; its PES packet
+    // goes on in the packets that follow
+    c->cur = 1;
+    r = v;
+    s.put(v->carry, v->carry_len);
+    v->carry_len = 0;
+    started = from_carry = true;
+  } else if (saved > 0 && saved_rec && saved_rec->saved_len > 0) {
     saved = 0;
     r = saved_rec;
     if (c->cur) put_ps(r);
@@ -275,9 +329,17 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   uint8_t unit_dts_present = r->dts_present;
   uint64_t unit_dts = r->dts;
   uint8_t unit_align = r->align;
+  if (from_carry) {
+    unit_stamp.present = r->carry_pts_present;
+    unit_stamp.value = r->carry_pts;
+    unit_dts_present = r->carry_dts_present;
+    unit_dts = r->carry_dts;
+  }
+  cutter_t cut = cutter_for(r, c->cur);
+  bool done = cut_picture(r, &s, &cut);
 
   // 4. the rest of the unit
-  for (;;) {
+  while (!done) {
     uint16_t pid;
     uint8_t pusi, plen;
     const uint8_t* pl;
@@ -288,6 +350,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     if (pid == r->pid) {
       if (!pusi) {
         intake_cont(c, r, pl, plen, &s);
+        done = cut_picture(r, &s, &cut);
         continue;
       }
       std::memcpy(r->saved_pkt, pl, plen);
@@ -295,7 +358,8 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       if (c->cur) ++c->saved_v;
       else ++c->saved_a;
       pes_clear(r);
-      break;
+      done = true;
+      continue;
     }
     if (c->cur == 1 && a && pid == apid) {
       if (c->side_bytes > TS_SIDE_SIZE - 188) return TS_ERR_PAYLOAD;
@@ -351,6 +415,8 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       unit_dts_present = r->dts_present;
       unit_dts = r->dts;
       unit_align = r->align;
+      cut = cutter_for(r, c->cur);
+      done = cut_picture(r, &s, &cut);
     }
   }
 

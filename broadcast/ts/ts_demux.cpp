@@ -71,6 +71,30 @@ uint32_t ts_filter_take_errors(ts_demux_t* c, uint16_t pid) {
   return e;
 }
 
+bool ts_filter_test(ts_demux_t* c, uint16_t pid) { return ts_filter_find(c, pid) != nullptr; }
+
+uint8_t ts_filter_cc(ts_demux_t* c, uint16_t pid) {
+  ts_filter_t* f = ts_filter_find(c, pid);
+  return f ? f->cc : 0xFF;
+}
+
+void ts_filter_set_cc(ts_demux_t* c, uint16_t pid, uint8_t cc) {
+  if (ts_filter_t* f = ts_filter_find(c, pid)) f->cc = cc;
+}
+
+uint32_t ts_filter_errors(ts_demux_t* c, uint16_t pid) {
+  ts_filter_t* f = ts_filter_find(c, pid);
+  return f ? f->errors : 0;
+}
+
+void ts_filter_clear_errors(ts_demux_t* c, uint16_t pid) {
+  if (ts_filter_t* f = ts_filter_find(c, pid)) f->errors = 0;
+}
+
+void ts_filter_raise_errors(ts_demux_t* c, uint16_t pid) {
+  if (ts_filter_t* f = ts_filter_find(c, pid)) ++f->errors;
+}
+
 int ts_set_pids(ts_demux_t* c, uint32_t pids) {
   ts_filter_remove(c, 0);
   uint16_t a = static_cast<uint16_t>(pids & 0xFFFF), v = static_cast<uint16_t>(pids >> 16);
@@ -128,7 +152,11 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const ui
   if (control == 2) return TSP_NO_PAYLOAD;  // adaptation field only: the counter does not move
   uint32_t header = 4;
   if (control == 1) {
-    if (f->cc == cc) return TSP_REPEAT;
+    if (f->cc == cc) {
+      c->payload_len = 184;
+      *payload_len = 184;
+      return TSP_REPEAT;
+    }
     if (f->cc != 0xFF && cc != ((f->cc + 1u) & 15u)) ++f->errors;
     f->cc = static_cast<uint8_t>(cc);
   } else {
@@ -189,7 +217,7 @@ void ts_section_feed(ts_demux_t* c, const uint8_t* p, uint32_t n, uint8_t pusi, 
   uint32_t ptr = p[0];
   if (ptr + 4 > n || p[1 + ptr] != table_id) return;
   uint32_t len = static_cast<uint32_t>((p[2 + ptr] & 0x03) << 8 | p[3 + ptr]);
-  if (len == 0 || len > sizeof c->section) return;
+  if (len == 0 || len > sizeof c->section) return;  // more than the section buffer holds: not taken
   const uint8_t* s = p + 4 + ptr;
   uint32_t have = n - 4 - ptr;
   c->sec_len = static_cast<uint16_t>(len);
@@ -237,7 +265,9 @@ int ts_pmt_handler(ts_demux_t* c) {
     ts_parse_iod(c, s + 13, n);
   }
   if (len < info_len + 13) return -1;
-  uint32_t loop = len - info_len - 13;  // the whole loop: entries up to the CRC
+  // The whole loop, entries up to the CRC, however long: cut to 8 bits, a loop
+  // of more than 255 bytes would lose the streams behind that mark.
+  uint32_t loop = len - info_len - 13;
   const uint8_t* e = s + 9 + info_len;
   uint32_t pos = 0;
   while (pos + 5 <= loop) {

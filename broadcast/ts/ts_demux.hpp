@@ -112,6 +112,14 @@ struct ts_es_t {
   uint8_t ps[64];
   uint8_t ps_pending;    // parameter sets still to go before the next video unit
   uint8_t nal_skip;      // NAL length bytes still to skip after an SL header
+  // MPEG-1/2 video: the start of the next picture, cut off the unit before it,
+  // with the stamps of the PES packet that carried it. A cut is looked for in
+  // each packet's payload as it comes, with 3 bytes of the data before it, so
+  // what is carried never exceeds 3 + 184 bytes.
+  uint8_t carry[188];
+  uint16_t carry_len;
+  uint8_t carry_pts_present, carry_dts_present;
+  uint64_t carry_pts, carry_dts;
 };
 
 struct ts_filter_t {
@@ -181,7 +189,13 @@ int ts_set_pids(ts_demux_t* c, uint32_t pids);
 void ts_filter_add(ts_demux_t* c, uint16_t pid);
 void ts_filter_remove(ts_demux_t* c, uint16_t pid);
 ts_filter_t* ts_filter_find(ts_demux_t* c, uint16_t pid);
-uint32_t ts_filter_take_errors(ts_demux_t* c, uint16_t pid);
+uint32_t ts_filter_take_errors(ts_demux_t* c, uint16_t pid);  // read and clear
+bool ts_filter_test(ts_demux_t* c, uint16_t pid);
+uint8_t ts_filter_cc(ts_demux_t* c, uint16_t pid);  // 0xFF: no packet seen yet, or no such PID
+void ts_filter_set_cc(ts_demux_t* c, uint16_t pid, uint8_t cc);
+uint32_t ts_filter_errors(ts_demux_t* c, uint16_t pid);
+void ts_filter_clear_errors(ts_demux_t* c, uint16_t pid);
+void ts_filter_raise_errors(ts_demux_t* c, uint16_t pid);
 
 // Section assembly and tables (handler returns 0 when it accepts the section).
 using ts_section_handler_t = int (*)(ts_demux_t* c);

@@ -64,6 +64,10 @@ struct reader_t {
   // (the header word) is put back by the next read, which takes the body.
   bool header_held = false;
   bool held_resync = false;
+  // A live header search that ran out of data: the 3 bytes it stands on, so
+  // that the next read goes on from them (no byte of the stream is lost).
+  bool hunt_held = false;
+  uint8_t hunt_bytes[3] = {};
   uint32_t shortage = 0;
   // While a live stream is opened: when the search for a program gives up.
   bool open_limited = false;
@@ -285,7 +289,7 @@ bool usable_header(uint32_t w) {
 }
 
 // Takes a usable Layer II header into b[0..3], sliding byte by byte.
-// 0 found; else the read result of the failed step (-1 shortage or abort).
+// 0 found; -1 a byte could not be had, or the abort flag is set after a slide.
 // A search that ran out of data leaves b[0..2] and `*pending` set: the next
 // call with the same bytes goes on with the byte still to come.
 int hunt_header(uint8_t* b, bool* slid, bool* pending) {
@@ -298,6 +302,7 @@ int hunt_header(uint8_t* b, bool* slid, bool* pending) {
     if (usable_header(static_cast<uint32_t>(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3]))) return 0;
     std::memmove(b, b + 1, 3);
     *pending = true;
+    if (aborted()) return -1;
   }
 }
 
@@ -363,13 +368,23 @@ int read_dab(dec_buffer_t* buf, int* kind) {
     R.header_held = false;
     R.held_resync = false;
     for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
+  } else if (R.hunt_held) {
+    std::memcpy(data, R.hunt_bytes, 3);
+    resync = true;
   } else if (fill(data, 4) != 0) {
     return read_shortage(kDabShortageLimit);
   }
-  bool pending = false;
-  while (hunt_header(data, &resync, &pending) != 0) {
+  bool pending = R.hunt_held;
+  R.hunt_held = false;
+  // One wait for data per read: a search that runs dry ends this read, and
+  // the next one goes on where it stopped.
+  if (hunt_header(data, &resync, &pending) != 0) {
     int r = read_shortage(kDabShortageLimit);
-    if (r != 1) return r;
+    if (r == 1) {
+      std::memcpy(R.hunt_bytes, data, 3);
+      R.hunt_held = true;
+    }
+    return r;
   }
   resync = resync || held_resync;
   if (resync)
@@ -615,6 +630,8 @@ int ts_reader_set_pad(int kind, int on) {
 void ts_reader_label_cb(const pad_dls_label_t* label) {
   if (!label || !label->text || !label->charset || label->length <= 0 || label->crc_error) return;
   int len = label->length > 128 ? 128 : label->length;
+  // The lengths are compared too: a label that only begins like the last one
+  // ("News" after "News at ten") is a new label and must replace it.
   if (len == R.last_label_len && std::memcmp(label->text, R.last_label, static_cast<size_t>(len)) == 0) return;
   uint16_t text[130] = {};
   size_t in_len = static_cast<size_t>((len + 2) & ~1);

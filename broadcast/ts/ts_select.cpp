@@ -74,10 +74,21 @@ int rewind(ts_demux_t* c) {
 }
 
 // Picture size from an MPEG-2 sequence header or an MPEG-4 video object layer.
-bool picture_size(const uint8_t* p, uint32_t n, uint32_t coding, uint32_t* w, uint32_t* h) {
+// An MPEG-4 layer counts once a visual object sequence (B0) and then a visual
+// object (00 to 1F) came before it; `stage` keeps how far the units read so
+// far got (0 nothing, 1 the sequence, 2 the object).
+bool picture_size(const uint8_t* p, uint32_t n, uint32_t coding, uint32_t* w, uint32_t* h, int* stage) {
   for (uint32_t i = 0; i + 7 < n; ++i) {
     if (p[i] || p[i + 1] || p[i + 2] != 1) continue;
     uint8_t code = p[i + 3];
+    if (coding == 3 && *stage == 0) {
+      if (code == 0xB0) *stage = 1;
+      continue;
+    }
+    if (coding == 3 && *stage == 1) {
+      if (code <= 0x1F) *stage = 2;
+      continue;
+    }
     if ((coding == 1 || coding == 2) && code == 0xB3) {
       *w = static_cast<uint32_t>(p[i + 4] << 4 | p[i + 5] >> 4);
       *h = static_cast<uint32_t>((p[i + 5] & 15) << 8 | p[i + 6]);
@@ -149,6 +160,7 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
   uint16_t want = pmt_pid;
   ts_es_t* rec = nullptr;
   // The first stream of an MPEG-4 stream type becomes the only one filtered.
+  // A record the program map gave no PID is passed over: no packet can carry it.
   auto next_stream = [&](uint8_t m4_type, uint8_t* index) -> ts_es_t* {
     for (int i = 0; i < c->es_count; ++i)
       if (c->es[i].m4_type == m4_type && c->es[i].pid != TS_NO_PID) {
@@ -180,6 +192,8 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
       }
       state = 2;
     } else if (state == 2) {
+      // Descriptors not carried in sections never come here, and states 2
+      // and 3 have no packet budget: the walk ends instead of waiting for them.
       if (rec->stream_type != 0x13) {
         state = 4;
         break;
@@ -207,7 +221,7 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
   ts_track_info_t& t = c->track;
   for (int i = 0; i < c->es_count; ++i) {
     const ts_es_t& e = c->es[i];
-    if (e.pid == TS_NO_PID) continue;
+    if (e.pid == TS_NO_PID) continue;  // described, but not in this program's packets
     if (c->video_idx == 8 && video_ok(e)) c->video_idx = static_cast<uint8_t>(i);
     else if (c->audio_idx == 8 && audio_ok(e)) c->audio_idx = static_cast<uint8_t>(i);
   }
@@ -243,21 +257,25 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
       uint8_t dp, tp, st = 0, al;
       uint32_t dms, tms, dmg;
       int r = ts_read_access_unit(c, unit.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
-      if (r != TS_OK && r != TS_ERR_TOO_BIG) return false;
-      if (r == TS_OK && st == wanted) {
+      if (r != TS_OK) return false;
+      if (st == wanted) {
         *n_out = n;
         *damage_out = dmg;
         return true;
       }
     }
   };
+  // Without a video stream no video unit can come: reading for one would run
+  // through a whole recording, and live for as long as the signal lasts.
   if (c->video_idx < 8 && t.video_coding != 4) {
     unit.resize(kProbeBuffer);
     rewind(c);
     ts_au_reset(c);
     t.width = t.height = 0;
     uint32_t n = 0, dmg = 0;
-    while (t.width == 0 && read_until(1, &n, &dmg)) picture_size(unit.data(), n, t.video_coding, &t.width, &t.height);
+    int stage = 0;
+    while (t.width == 0 && read_until(1, &n, &dmg))
+      picture_size(unit.data(), n, t.video_coding, &t.width, &t.height, &stage);
   }
   if (c->audio_idx < 8) {
     unit.resize(kProbeBuffer);

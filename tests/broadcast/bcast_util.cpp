@@ -107,13 +107,13 @@ std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last
   for (;;) {
     uint32_t n = static_cast<uint32_t>(buf.size());
     uint8_t dp, tp, st, al;
-    uint32_t dms, tms, dmg;
+    uint32_t dms = 0, tms, dmg;
     int r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
     if (r != 0) {
       *last = r;
       return out;
     }
-    out.push_back(unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg});
+    out.push_back(unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg, dp, dms});
   }
 }
 

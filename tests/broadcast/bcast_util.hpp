@@ -33,6 +33,8 @@ struct unit_t {
   uint8_t ts_present;
   uint32_t ts_ms;
   uint32_t damage;
+  uint8_t dts_present;
+  uint32_t dts_ms;
 };
 // Opens, selects the first program and reads every unit; returns the result of
 // the last call in *last.

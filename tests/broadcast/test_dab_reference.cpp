@@ -101,7 +101,7 @@ std::vector<std::string> our_labels(const std::vector<uint8_t>& stream) {
   static std::vector<std::string>* sink;
   std::vector<std::string> labels;
   sink = &labels;
-  std::unique_ptr<pad_context_t> ctx(new pad_context_t);
+  std::unique_ptr<pad_context_t> ctx(new pad_context_t());
   pad_init(
       ctx.get(),
       [](const pad_dls_label_t* l) {

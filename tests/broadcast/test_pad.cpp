@@ -2,6 +2,7 @@
 // dynamic labels and MOT objects.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ std::vector<uint8_t> make_frame(const std::vector<std::pair<int, std::vector<uin
 }
 
 struct PadTest : ::testing::Test {
-  std::unique_ptr<pad_context_t> ctx{new pad_context_t};
+  std::unique_ptr<pad_context_t> ctx{new pad_context_t()};
   void SetUp() override {
     g_labels.clear();
     g_label_crc.clear();
@@ -187,6 +188,30 @@ TEST_F(PadTest, SubfieldsNeverReachIntoTheAudioData) {
   EXPECT_EQ(x.count, 0);
 }
 
+// A frame with a short X-PAD: with the indicator, its application type and 3
+// bytes; without, 4 bytes.
+static std::vector<uint8_t> short_xpad_frame(bool ci, uint8_t app, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> f = make_frame({});
+  size_t len = f.size(), e = len - 2 - 4;  // 64 kbit/s a channel: a 4-byte ScF-CRC
+  f[len - 2] = 0x10;
+  f[len - 1] = ci ? 0x02 : 0x00;
+  size_t at = e - 1;
+  if (ci) f[at--] = app;
+  for (uint8_t b : bytes) f[at--] = b;
+  return f;
+}
+
+TEST_F(PadTest, ShortXpadWithoutIndicatorContinuesTheLabel) {
+  std::vector<uint8_t> g = dls_segment(3, 0, "Hello");  // 9 bytes
+  g.resize(11, 0);
+  EXPECT_EQ(feed(short_xpad_frame(true, 2, {g[0], g[1], g[2]})), 1);
+  EXPECT_EQ(feed(short_xpad_frame(false, 0, {g[3], g[4], g[5], g[6]})), 1);
+  EXPECT_EQ(ctx->dls_group.app_type, 3u);
+  EXPECT_EQ(feed(short_xpad_frame(false, 0, {g[7], g[8], g[9], g[10]})), 1);
+  ASSERT_EQ(g_labels.size(), 1u);
+  EXPECT_EQ(g_labels[0], "Hello");
+}
+
 TEST_F(PadTest, OneSegmentLabel) {
   feed(make_frame({{2, dls_segment(3, 0, "Hello")}}));
   ASSERT_EQ(g_labels.size(), 1u);
@@ -281,6 +306,24 @@ TEST_F(MotTest, ObjectFromHeaderAndTwoSegments) {
   EXPECT_EQ(g_objects.size(), 1u);
 }
 
+TEST_F(MotTest, ADeliveredObjectStaysDeliveredAcrossInitButNotAcrossEnable) {
+  std::vector<uint8_t> body(40, 9);
+  auto send = [&] {
+    parse(data_group(3, 0, true, 6, header_core(40, 2, 1)));
+    parse(data_group(4, 0, true, 6, body));
+  };
+  send();
+  ASSERT_EQ(g_objects.size(), 1u);
+  pad_init(ctx.get(), on_label, on_object);  // the reader opening the stream again
+  send();
+  EXPECT_EQ(g_objects.size(), 1u);
+  pad_mot_enable(ctx.get(), 1);  // a reset forgets it
+  EXPECT_EQ(ctx->mot.transport_id, 0);
+  EXPECT_EQ(ctx->mot.done, 0);
+  send();
+  EXPECT_EQ(g_objects.size(), 2u);
+}
+
 TEST_F(MotTest, LostSegmentWaitsForTheRepetition) {
   std::vector<uint8_t> a(300, 1), b(300, 2), c(300, 3);
   parse(data_group(3, 0, true, 9, header_core(900, 2, 1)));
@@ -341,3 +384,61 @@ TEST_F(MotTest, SlideThroughXpadWithLengthIndicator) {
 }
 
 }  // namespace
+
+TEST(PadOffered, CrcEnginesHexDumpsAndBitReader) {
+  const uint8_t check[9] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  // published check values of the catalogued models over "123456789"
+  EXPECT_EQ(pad_crc8_table(check, 9), 0x4B);  // CRC-8/SAE-J1850
+  EXPECT_EQ(pad_crc8_bytes(check, 9), 0x4B);
+  EXPECT_EQ(pad_crc8_bits(check, 72), 0x4B);
+  EXPECT_EQ(pad_crc8_bits32(check, 72), 0xB4);
+  EXPECT_EQ(pad_crc16_ccitt(check, 9, 0xFFFF), 0x29B1);  // CRC-16/CCITT-FALSE
+  EXPECT_EQ(pad_crc_bitwise(16, 0x1021, 0xFFFF, check, 72), 0x29B1u);
+  uint32_t t16[256], t16r[256], t32r[256];
+  pad_crc_make_table(16, 0x1021, false, t16);
+  pad_crc_make_table(16, 0x8005, true, t16r);
+  pad_crc_make_table(32, 0x04C11DB7, true, t32r);
+  EXPECT_EQ(pad_crc_table({16, t16, 0xFFFF, 0, 0xFFFF, false, false}, check, 9), 0x29B1u);
+  EXPECT_EQ(pad_crc_table({16, t16r, 0, 0, 0xFFFF, true, true}, check, 9), 0xBB3Du);  // CRC-16/ARC
+  EXPECT_EQ(pad_crc_table({32, t32r, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, true, true}, check, 9), 0xCBF43926u);
+  // bit strings that end inside a byte
+  for (size_t bits : {1u, 13u, 45u, 71u}) {
+    uint8_t plain = static_cast<uint8_t>(pad_crc_bitwise(8, 0x1D, 0xFF, check, bits));
+    EXPECT_EQ(pad_crc8_bits(check, bits), static_cast<uint8_t>(~plain)) << bits;
+    EXPECT_EQ(pad_crc8_bits32(check, bits), plain) << bits;
+  }
+  EXPECT_EQ(pad_bit_reverse(0x3, 4), 0xCu);
+  EXPECT_EQ(pad_bit_reverse(1, 32), 0x80000000u);
+  EXPECT_EQ(pad_bit_reverse(0x1D, 8), 0xB8u);
+
+  const uint8_t two[2] = {0x01, 0xAB};
+  testing::internal::CaptureStdout();
+  pad_hex_dump(two, 2);
+  pad_hex_dump_reverse(two, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0x01, 0xAB, \n0xAB, 0x01, \n");
+
+  const uint8_t bytes[3] = {0xA5, 0x3C, 0xFF};  // 10100101 00111100 11111111
+  pad_bits_t a, b;
+  pad_bits_init(&a, bytes);
+  b = a;
+  EXPECT_EQ(pad_bits_read(&b, 3), 5u);
+  pad_bits_skip(&b, 7);
+  EXPECT_EQ(pad_bits_read(&b, 6), 0x3Cu);
+  EXPECT_EQ(pad_bits_between(&a, &b), 16u);
+  EXPECT_EQ(pad_bits_bytes(&b, bytes), 2u);
+  EXPECT_EQ(pad_bits_read(&b, 1), 1u);
+  EXPECT_EQ(pad_bits_between(&a, &b), 17u);
+  EXPECT_EQ(pad_bits_bytes(&b, bytes), 3u);
+}
+
+TEST(PadOffered, ContextFieldsInOrder) {
+  const size_t order[] = {offsetof(pad_context_t, mpeg_id),     offsetof(pad_context_t, frame),
+                          offsetof(pad_context_t, scf_crc_len), offsetof(pad_context_t, xpad),
+                          offsetof(pad_context_t, mot_enabled), offsetof(pad_context_t, announced),
+                          offsetof(pad_context_t, mot_group),   offsetof(pad_context_t, mot),
+                          offsetof(pad_context_t, dls_enabled), offsetof(pad_context_t, dls_group),
+                          offsetof(pad_context_t, dls)};
+  for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i) EXPECT_LT(order[i - 1], order[i]) << i;
+  // the X-PAD description follows the frame information directly
+  EXPECT_LE(offsetof(pad_context_t, xpad), offsetof(pad_context_t, scf_crc_len) + alignof(xpad_desc_t));
+}

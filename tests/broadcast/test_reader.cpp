@@ -41,6 +41,15 @@ const std::string& device_root() {
   return root;
 }
 
+// One second of a 500 Hz tone as 128 kbit/s Layer II frames of 384 bytes (twolame).
+std::vector<uint8_t> one_second_of_mp2() {
+  std::string dir = bc_tempdir();
+  EXPECT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
+                   " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
+            0);
+  return bc_read_file(dir + "/in.mp2");
+}
+
 // A DMB recording on the simulated disk; returns its device path.
 std::string put_recording(const std::string& name, const std::string& extra) {
   std::string host = device_root() + "/hdd/" + name;
@@ -415,7 +424,43 @@ TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
   b.d.length = static_cast<uint32_t>(b.cap);
   int kind = -1;
   EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 3);
+  // while the search slides through bytes that are there, each byte looks at the flag
+  engine_ring.rd = engine_ring.wr.load();
+  ring.push(std::vector<uint8_t>(2000, 0x00));
+  b.d.length = static_cast<uint32_t>(b.cap);
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 3);
+  EXPECT_GE(engine_ring.avail.load(), 1990u);
   engine_shared.abort = 0;
+  ts_reader_close(&mo);
+}
+
+// A header search that finds the ring empty ends the read after one wait for
+// data (1, nothing this time) instead of waiting on; the next read goes on
+// from the bytes it stood on and finds the next frame (-3: resynchronised).
+TEST(DabLive, AHeaderSearchThatRunsDryEndsTheRead) {
+  std::vector<uint8_t> stream = one_second_of_mp2();
+  const size_t frame = 384;
+  ASSERT_GT(stream.size(), 6 * frame);
+  ring_guard_t ring;
+  ring.push(std::vector<uint8_t>(stream.begin(), stream.begin() + 3 * frame));
+  ring.push(std::vector<uint8_t>(10, 0x00));  // what a loss left
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  dec_buf_t b(8192);
+  int kind = -1;
+  for (int i = 0; i < 3; ++i) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    ASSERT_EQ(ts_reader_read(&mo, &b.d, &kind), 1) << i;
+    EXPECT_EQ(kind, READER_KIND_AUDIO) << i;
+  }
+  b.d.length = static_cast<uint32_t>(b.cap);
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 1);
+  EXPECT_EQ(kind, READER_KIND_NONE);
+  ring.push(std::vector<uint8_t>(stream.begin() + 3 * frame, stream.begin() + 6 * frame));
+  b.d.length = static_cast<uint32_t>(b.cap);
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), -3);
+  ASSERT_EQ(b.d.length, frame);
+  EXPECT_TRUE(std::equal(b.mem, b.mem + frame, stream.begin() + 3 * frame)) << "the frame after the loss";
   ts_reader_close(&mo);
 }
 
@@ -423,11 +468,7 @@ TEST(DabLive, DamagedFrameMutesAndTheAbortFlagEnds) {
 // blocks while the 384-byte frames straddle them. A frame whose body is not
 // there yet is taken whole by a later read, without a resynchronisation.
 TEST(DabLive, FramesThatStraddleTheTunersBlocksComeWhole) {
-  std::string dir = bc_tempdir();
-  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
-                   " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
-            0);
-  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  std::vector<uint8_t> stream = one_second_of_mp2();
   ASSERT_GT(stream.size(), 40u * 384);
   ring_guard_t ring;
   ring.push(std::vector<uint8_t>(stream.begin(), stream.begin() + 512));
@@ -469,6 +510,26 @@ TEST(DabLive, FramesThatStraddleTheTunersBlocksComeWhole) {
   EXPECT_EQ(frames, static_cast<int>(stream.size() / 384));
   EXPECT_EQ(out, std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(out.size())));
   ts_reader_close(&mo);
+}
+
+TEST(DabLive, ALabelIsRedrawnOnlyWhenItChanges) {
+  static std::vector<std::u16string> shown;
+  shown.clear();
+  ts_screen_hooks_t hooks;
+  hooks.show_text = [](const uint16_t* t, int) {
+    std::u16string s;
+    while (*t) s.push_back(static_cast<char16_t>(*t++));
+    shown.push_back(s);
+  };
+  ts_reader_set_screen_hooks(hooks);
+  for (const char* text : {"News at ten", "News at ten", "News", "News"}) {
+    pad_dls_label_t l{reinterpret_cast<const uint8_t*>(text), "UTF-8", static_cast<int>(std::strlen(text)), 0};
+    ts_reader_label_cb(&l);
+  }
+  ts_reader_set_screen_hooks(ts_screen_hooks_t{});
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], u"News at ten");
+  EXPECT_EQ(shown[1], u"News");  // begins like the last one, and is still new
 }
 
 TEST(DabLive, PadSwitchesApplyAtTheNextFrame) {

@@ -320,6 +320,34 @@ TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
   EXPECT_EQ(t.audio_pid, 0x102);
 }
 
+TEST(TsTables, PidFilterOperations) {
+  std::unique_ptr<uint8_t[]> block(new uint8_t[TS_CONTEXT_SIZE]());
+  auto* c = reinterpret_cast<ts_demux_t*>(block.get());
+  ts_filter_add(c, 0x101);
+  ts_filter_add(c, TS_NO_PID);
+  EXPECT_TRUE(ts_filter_test(c, 0x101));
+  EXPECT_FALSE(ts_filter_test(c, TS_NO_PID));
+  EXPECT_FALSE(ts_filter_test(c, 0x102));
+  EXPECT_EQ(ts_filter_cc(c, 0x101), 0xFF);  // no packet seen yet
+  ts_filter_set_cc(c, 0x101, 7);
+  EXPECT_EQ(ts_filter_cc(c, 0x101), 7);
+  ts_filter_raise_errors(c, 0x101);
+  ts_filter_raise_errors(c, 0x101);
+  ts_filter_raise_errors(c, 0x102);  // not followed: nothing
+  EXPECT_EQ(ts_filter_errors(c, 0x101), 2u);
+  ts_filter_clear_errors(c, 0x101);
+  EXPECT_EQ(ts_filter_errors(c, 0x101), 0u);
+  ts_filter_raise_errors(c, 0x101);
+  EXPECT_EQ(ts_filter_take_errors(c, 0x101), 1u);
+  EXPECT_EQ(ts_filter_errors(c, 0x101), 0u);
+  for (uint16_t pid = 0x200; pid < 0x200 + TS_MAX_FILTER; ++pid) ts_filter_add(c, pid);
+  EXPECT_EQ(c->filter_count, TS_MAX_FILTER);
+  EXPECT_FALSE(ts_filter_test(c, 0x200 + TS_MAX_FILTER - 1));  // the filter was full
+  ts_filter_remove(c, 0);
+  EXPECT_EQ(c->filter_count, 0);
+  EXPECT_FALSE(ts_filter_test(c, 0x101));
+}
+
 TEST(TsTables, DescriptorParsers) {
   std::unique_ptr<uint8_t[]> block(new uint8_t[TS_CONTEXT_SIZE]());
   auto* c = reinterpret_cast<ts_demux_t*>(block.get());
@@ -426,6 +454,174 @@ TEST(TsPlain, FfmpegStreams) {
   }
 }
 
+// ---- MPEG-2 video, a picture per unit ----
+size_t count_code(const std::vector<uint8_t>& d, uint8_t code) {
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < d.size(); ++i) n += d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == code;
+  return n;
+}
+
+std::vector<uint8_t> ts_packet(uint16_t pid, bool pusi, uint8_t cc, const uint8_t* p, size_t n) {
+  std::vector<uint8_t> q = {0x47, static_cast<uint8_t>((pusi ? 0x40 : 0) | pid >> 8), static_cast<uint8_t>(pid),
+                            static_cast<uint8_t>((n < 184 ? 0x30 : 0x10) | (cc & 15))};
+  if (n < 184) {
+    q.push_back(static_cast<uint8_t>(183 - n));
+    if (n < 183) q.push_back(0);
+    while (q.size() < 188 - n) q.push_back(0xFF);
+  }
+  q.insert(q.end(), p, p + n);
+  return q;
+}
+
+// Video packets of one PES packet of length 0 that holds all of es, with one PTS.
+std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts) {
+  std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5,
+                              static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)), static_cast<uint8_t>(pts >> 22),
+                              static_cast<uint8_t>((pts >> 14 & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
+                              static_cast<uint8_t>((pts << 1 & 0xFE) | 1)};
+  pes.insert(pes.end(), es.begin(), es.end());
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at < pes.size(); at += 184)
+    out.push_back(ts_packet(pid, at == 0, static_cast<uint8_t>(out.size()), pes.data() + at,
+                            std::min<size_t>(184, pes.size() - at)));
+  // a header-only PES packet ends the last picture
+  const uint8_t close[9] = {0, 0, 1, 0xE0, 0, 3, 0x80, 0, 0};
+  out.push_back(ts_packet(pid, true, static_cast<uint8_t>(out.size()), close, sizeof close));
+  return out;
+}
+
+// ts with its video packets replaced: `packets` where the first of them was,
+// `tail` behind everything else.
+std::vector<uint8_t> with_video(const std::vector<uint8_t>& ts, uint16_t video_pid,
+                                const std::vector<std::vector<uint8_t>>& packets, const std::vector<uint8_t>& tail = {}) {
+  std::vector<uint8_t> out;
+  bool placed = false;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    uint16_t pid = static_cast<uint16_t>((ts[at + 1] & 0x1F) << 8 | ts[at + 2]);
+    if (pid != video_pid) {
+      out.insert(out.end(), ts.begin() + static_cast<long>(at), ts.begin() + static_cast<long>(at + 188));
+    } else if (!placed) {
+      placed = true;
+      for (auto& q : packets) out.insert(out.end(), q.begin(), q.end());
+    }
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
+  std::string dir = bc_tempdir();
+  std::string ts = dir + "/m2v.ts", es_path = dir + "/m2v.m2v";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
+                   "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts " + ts),
+            0);
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f mpeg2video " + es_path), 0);
+  std::vector<uint8_t> es = bc_read_file(es_path);
+  const size_t pictures = count_code(es, 0x00);
+  ASSERT_EQ(pictures, 25u);
+  std::vector<uint8_t> plain = bc_read_file(ts);
+
+  // as ffmpeg wrote it (a PES packet per picture), and with every picture in one PES packet of length 0
+  ts_track_info_t t{};
+  int last = 0;
+  mem_ts_t first(plain);
+  std::vector<unit_t> as_written = bc_read_units(first, &t, &last);
+  ASSERT_EQ(t.video_coding, 2u);
+  EXPECT_EQ(t.width, 320u);
+  auto packets = one_pes(t.video_pid, es, 90000);
+  std::vector<uint8_t> tail = packets.back();  // goes last, behind the sound that came meanwhile
+  packets.pop_back();
+  std::vector<uint8_t> merged = with_video(plain, t.video_pid, packets, tail);
+  mem_ts_t second(merged);
+  std::vector<unit_t> in_one = bc_read_units(second, &t, &last);
+
+  for (auto* units : {&as_written, &in_one}) {
+    SCOPED_TRACE(units == &in_one ? "one PES packet" : "as written");
+    std::vector<uint8_t> joined;
+    size_t video = 0, audio = 0;
+    for (auto& u : *units) {
+      if (u.stream == 0) {
+        ++audio;
+        if (units == &in_one) {
+          // all the sound came while a picture was collected: each unit waited
+          // in the side queue, which gives its stamp as both stamps
+          EXPECT_TRUE(u.ts_present);
+          EXPECT_EQ(u.dts_present, u.ts_present);
+          EXPECT_EQ(u.dts_ms, u.ts_ms);
+        }
+        continue;
+      }
+      ASSERT_GE(u.bytes.size(), 4u);
+      EXPECT_TRUE(u.bytes[0] == 0 && u.bytes[1] == 0 && u.bytes[2] == 1 && (u.bytes[3] == 0 || u.bytes[3] == 0xB3))
+          << video;
+      EXPECT_EQ(count_code(u.bytes, 0x00), 1u) << video;
+      if (units == &in_one) {
+        EXPECT_TRUE(u.ts_present);
+        EXPECT_EQ(u.ts_ms, 1000u);  // the stamp of the PES packet that carried the picture's start
+      }
+      joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
+      ++video;
+    }
+    EXPECT_GT(audio, 0u);
+    // the last picture of the stream as written ends only with the data
+    EXPECT_EQ(video, units == &in_one ? pictures : pictures - 1);
+    ASSERT_LE(joined.size(), es.size());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), es.begin()));
+    if (units == &in_one) {
+      EXPECT_EQ(joined.size(), es.size());
+    }
+  }
+}
+
+TEST(TsPlain, Mpeg4VisualSizeComesThroughItsObjectHeaders) {
+  std::string ts = bc_tempdir() + "/m4v.ts";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 0.4 "
+                   "-c:v mpeg4 -c:a mp2 -f mpegts " + ts),
+            0);
+  std::vector<uint8_t> data = bc_read_file(ts);
+  ts_track_info_t t{};
+  int last = 0;
+  mem_ts_t whole(data);
+  bc_read_units(whole, &t, &last);
+  EXPECT_EQ(t.video_coding, 3u);
+  EXPECT_EQ(t.width, 320u);
+  EXPECT_EQ(t.height, 240u);
+  // the same layer without the visual object sequence and object start codes before it
+  auto at = [&](size_t from, uint8_t code) {
+    for (size_t i = from; i + 3 < data.size(); ++i)
+      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code) return i;
+    return data.size();
+  };
+  size_t vos = at(0, 0xB0);
+  ASSERT_LT(vos, data.size());
+  size_t vo = at(vos, 0x00);
+  ASSERT_LT(vo, data.size());
+  data[vos + 3] = 0xB2;  // user data instead
+  data[vo + 3] = 0xB2;
+  mem_ts_t bare(data);
+  t = ts_track_info_t{};
+  bc_read_units(bare, &t, &last);
+  EXPECT_EQ(t.video_coding, 3u);
+  EXPECT_EQ(t.width, 0u);
+
+  // a first picture larger than the probe's buffer ends the search for the size
+  data = bc_read_file(ts);
+  std::vector<uint8_t> es;
+  whole.pos = 0;
+  for (auto& u : bc_read_units(whole, &t, &last))
+    if (u.stream == 1) es.insert(es.end(), u.bytes.begin(), u.bytes.end());
+  std::vector<uint8_t> big(210000, 0x11);
+  auto packets = one_pes(t.video_pid, big, 0), second = one_pes(t.video_pid, es, 3600);
+  packets.insert(packets.end(), second.begin(), second.end());
+  for (size_t k = 0; k < packets.size(); ++k) packets[k][3] = static_cast<uint8_t>((packets[k][3] & 0xF0) | (k & 15));
+  std::vector<uint8_t> merged = with_video(data, t.video_pid, packets);
+  mem_ts_t oversized(merged);
+  t = ts_track_info_t{};
+  bc_read_units(oversized, &t, &last);
+  EXPECT_EQ(t.video_coding, 3u);
+  EXPECT_EQ(t.width, 0u);
+}
+
 TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   // a 0x47 byte at offset 188 + 8 in the first packet's neighbour must not set a stride of 196
   std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
@@ -438,6 +634,68 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
   EXPECT_EQ(m.ctx->extra, 0);
   EXPECT_EQ(cap, 1);
+  // a stream that starts 100 bytes before a packet, with a 0x47 in those bytes:
+  // the distance to the next sync byte (278) is no stride
+  std::vector<uint8_t> tail(100, 0xFF);
+  tail[10] = 0x47;
+  data = stream_of({psi_packet(0, pat, 0)}, 20);
+  data.insert(data.begin(), tail.begin(), tail.end());
+  mem_ts_t mid(data);
+  mid.ctx->user = &mid;
+  cap = 32;
+  ASSERT_EQ(ts_open(mid.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  EXPECT_EQ(mid.ctx->extra, 0);
+  EXPECT_EQ(cap, 1);
+}
+
+TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
+  // a repeated payload-only packet: result 3 with its 184 bytes, not delivered
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> twice = psi_packet(0, pat, 3);
+  std::vector<uint8_t> data = twice;
+  data.insert(data.end(), twice.begin(), twice.end());
+  mem_ts_t m(data);
+  m.ctx->user = &m;
+  uint8_t cap = 0;
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
+  m.pos = 0;
+  ts_filter_add(m.ctx, 0);
+  uint16_t pid;
+  uint8_t pusi, plen;
+  const uint8_t* pl;
+  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0), TSP_PAYLOAD);
+  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0), TSP_REPEAT);
+  EXPECT_EQ(plen, 184);
+
+  // a program map whose stream loop runs past 255 bytes keeps the streams behind that mark
+  std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, 0x00};
+  std::vector<uint8_t> data_stream = {0x06, 0xE1, 0x10, 0xF0, 250, 0x05, 248};  // private data, a long descriptor
+  data_stream.resize(5 + 250, 0);
+  body.insert(body.end(), data_stream.begin(), data_stream.end());
+  body.insert(body.end(), {0x1B, 0xE1, 0x01, 0xF0, 0, 0x0F, 0xE1, 0x02, 0xF0, 0});
+  std::vector<uint8_t> pmt = make_section(2, body);
+  ASSERT_GT(pmt.size(), 255u + 13u);
+  std::vector<std::vector<uint8_t>> packets = {psi_packet(0, make_section(0, {0, 1, 0xE1, 0x00}), 0)};
+  // the section spans two packets
+  std::vector<uint8_t> first(pmt.begin(), pmt.begin() + 183), rest(pmt.begin() + 183, pmt.end());
+  packets.push_back(psi_packet(0x100, first, 0));
+  std::vector<uint8_t> cont(188, 0xFF);
+  cont[0] = 0x47;
+  cont[1] = 0x01;
+  cont[2] = 0x00;
+  cont[3] = 0x10;
+  std::copy(rest.begin(), rest.end(), cont.begin() + 4);
+  packets.push_back(cont);
+  mem_ts_t p(stream_of(packets, 20));
+  p.ctx->user = &p;
+  cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(p.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(p.ctx, 2, 0x100, &t), 0);
+  EXPECT_EQ(p.ctx->es_count, 3);
+  EXPECT_EQ(t.video_pid, 0x101);
+  EXPECT_EQ(t.audio_pid, 0x102);
 }
 
 }  // namespace

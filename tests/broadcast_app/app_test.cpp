@@ -84,7 +84,7 @@ TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
       {"no records", table_bytes(0, 0, 0, 0, {}), 1, 0, 0},
       {"a wrong trailer", table_bytes(0, 0, 0, 1, {tv(1, "A")}, DMB_TABLE_MAGIC, 1), -1, 0, 0},
       {"a wrong magic", table_bytes(0, 0, 0, 1, {tv(1, "A")}, 5), -1, 0, 0},
-      {"bytes after the trailer", padded, -1, 0, 0},
+      {"bytes after the trailer (not read)", padded, 1, 3, 1},
       {"a count the file does not hold", table_bytes(0, 0, 0, 4, {tv(1, "A")}), -1, 0, 0},
       {"more records than the table takes", big_count, -1, 0, 0},
       {"a negative count", negative, -1, 0, 0},
@@ -120,6 +120,13 @@ TEST_F(Table, StoredPositionsBeyondTheirBandStartAtTheFirstChannel) {
   EXPECT_EQ(dmb_player.list_pos.load(), 0);
   ASSERT_NE(dmb_current_channel(), nullptr);
   EXPECT_STREQ(dmb_current_channel()->label, "One");
+  // a TV position that a timer entry set past the table's records: no list
+  // (the switch-in then scans); within them, the list is built
+  dmb_table.tv_channel = 3;
+  dmb_player.list_pos = 0;
+  EXPECT_EQ(dmb_build_list(), -6);
+  dmb_table.tv_channel = 2;
+  EXPECT_EQ(dmb_build_list(), 1);
 }
 
 TEST_F(Table, SavedFileReadsBackInPythonAndInTheApplication) {

@@ -303,17 +303,14 @@ TEST_F(FicTest, EnsemblesGiveTheDeclaredServices) {
   EXPECT_EQ(found()[2].label, "Welt TV         ");
 }
 
-TEST_F(FicTest, ElevenServicesReportTheFirstTen) {
+TEST_F(FicTest, ElevenServicesFailTheFirstDecoding) {
   ASSERT_EQ(drv_dmb_tune(199280, 0), 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(drv_dmb_start_fic(collect), 0);
+  EXPECT_EQ(drv_dmb_start_fic(collect), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("### number of service = 10 ###\r\n"), std::string::npos);
-  EXPECT_EQ(found().size(), 10u);
-  auto want = declared(dir("many"));
-  ASSERT_EQ(want.size(), 10u);
-  for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_EQ(found()[i].label.substr(0, found()[i].label.find_last_not_of(' ') + 1), want[i].label);
+  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos);
+  EXPECT_EQ(out.find("### number of service"), std::string::npos);
+  EXPECT_TRUE(found().empty());
 }
 
 std::string strip_colours(const std::string& s) {

@@ -21,6 +21,7 @@ enum target_t { TARGET_PAD, TARGET_MOT, TARGET_TS, TARGET_SLOD, TARGET_DMB_INFO 
 
 inline void pad_body(const uint8_t* data, size_t size) {
   static pad_context_t ctx;
+  ctx = pad_context_t{};  // each input from a fresh context, as at start-up
   pad_init(&ctx, [](const pad_dls_label_t*) {}, [](const mot_object_t*) {});
   // frames of the length their own headers give, one after another
   size_t at = 0;
