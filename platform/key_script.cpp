@@ -130,6 +130,24 @@ bool press_for(int key, bool remote, int ms, int line) {
   return go;
 }
 
+// Keeps a released front key up until the system has read it up twice, so
+// that the next tap is a press of its own and not the same press held on,
+// however long a busy machine takes to poll the keys.
+bool release_gap(bool remote, int line) {
+  const unsigned before = plat_sysdev_key_up_seen_count();
+  if (!pause_ms(kReleaseGapMs)) return false;
+  if (remote) return true;
+  for (int waited = 0; plat_sysdev_key_up_seen_count() - before < 2; waited += kSeenPollMs) {
+    if (waited >= kFrontSeenWaitMs) {
+      std::fprintf(stderr, "key script line %d: the released key was not read in %d ms; going on\n", line,
+                   kFrontSeenWaitMs);
+      return true;
+    }
+    if (!pause_ms(kSeenPollMs)) return false;
+  }
+  return true;
+}
+
 const char* until_verb(const key_script_cmd_t& c) { return c.kind == key_script_cmd_t::UNTIL ? "until" : "until-not"; }
 
 // Polls the state dump until the field has (until) or has not (until-not) the
@@ -225,11 +243,11 @@ void run(std::vector<key_script_cmd_t> cmds) {
       case key_script_cmd_t::TAP:
       case key_script_cmd_t::REMOTE: {
         bool remote = c.kind == key_script_cmd_t::REMOTE;
-        if (!wait_keys_settled(c.line) || !press_for(c.key, remote, kTapMs, c.line) || !pause_ms(kReleaseGapMs)) return;
+        if (!wait_keys_settled(c.line) || !press_for(c.key, remote, kTapMs, c.line) || !release_gap(remote, c.line)) return;
         break;
       }
       case key_script_cmd_t::HOLD: {
-        if (!wait_keys_settled(c.line) || !press_for(c.key, false, c.ms, c.line) || !pause_ms(kReleaseGapMs)) return;
+        if (!wait_keys_settled(c.line) || !press_for(c.key, false, c.ms, c.line) || !release_gap(false, c.line)) return;
         break;
       }
       case key_script_cmd_t::DOWN: press(c.key, false, true); break;

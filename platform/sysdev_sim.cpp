@@ -58,6 +58,7 @@ struct sim_t {
   uint8_t board[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
   std::atomic<int> front_key{0};
   std::atomic<unsigned> key_seen{0};
+  std::atomic<unsigned> key_up_seen{0};
   int output = 13;
   bool backlight = true;
   bool panel = true;
@@ -427,7 +428,10 @@ class SysDev : public PlatDevice {
         if (arg == 7) {
           if (s.key_read_observer) s.key_read_observer();
           int key = s.front_key.load();
-          if (key) s.key_seen.fetch_add(1);
+          if (key)
+            s.key_seen.fetch_add(1);
+          else
+            s.key_up_seen.fetch_add(1);
           return key;
         }
         if (arg == 2 || arg == 3 || arg == 5 || arg == 6) return 0;
@@ -592,6 +596,8 @@ void plat_sysdev_clear_log() {
 void plat_sysdev_set_front_key(int code) { sim().front_key = code; }
 
 unsigned plat_sysdev_key_seen_count() { return sim().key_seen.load(); }
+
+unsigned plat_sysdev_key_up_seen_count() { return sim().key_up_seen.load(); }
 
 void plat_sysdev_set_remote_key(int code) {
   std::lock_guard<std::mutex> g(sim().lock);

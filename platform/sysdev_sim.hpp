@@ -43,6 +43,9 @@ void plat_sysdev_set_remote_key(int code);   // record 5 byte 1
 // How many times the system has read a key that was down (front key or
 // remote record): the key script holds a tap until the system has seen it.
 unsigned plat_sysdev_key_seen_count();
+// How many times the system has read the front key while none was down: the
+// key script keeps a released key up until the system has seen it up.
+unsigned plat_sysdev_key_up_seen_count();
 void plat_sysdev_set_status_byte(int index, int8_t value);  // record 3
 // Called before each read of record 3, outside the device's lock, so that it
 // may change the record (tests: an event at the n-th read); cleared by reset.
