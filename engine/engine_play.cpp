@@ -500,14 +500,10 @@ int engine_rew_stop(media_object_t* m, int32_t position_ms, int) { return trick_
 int engine_seek_broadcast_file(media_object_t* m, int) {
     engine_ring_reset();
     E.pending_len = 0;
-    if (eng_has_audio()) {
-        engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
-        engine_dec_value(DEC_AUDIO_PAUSE, 1);
-    }
-    if (eng_has_video()) {
-        engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
-        engine_dec_ioctl(DEC_TRICK_FF, &E.trick_rec);
-    }
+    if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
+    if (eng_has_video()) engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
+    if (eng_has_audio()) engine_dec_value(DEC_AUDIO_PAUSE, 1);
+    if (eng_has_video()) engine_dec_ioctl(DEC_TRICK_FF, &E.trick_rec);
     if (E.reader) {
         E.reader->close(m);
         codec_plugin_t* p = codec_current_audio();

@@ -64,6 +64,21 @@ TEST_F(DisplayRequests, TvLinesAndVariants) {
     engine_set_tv_variant(0);
 }
 
+// A video started on the TV and brought back to the panel gets its own
+// rectangle, not the one of the video that played on the panel before.
+TEST_F(DisplayRequests, BackOnThePanelTheRectangleFollowsTheVideo) {
+    with_video(720, 576);
+    ASSERT_EQ(engine_output_lcd(), 1);
+    ASSERT_EQ(engine_apply_display_mode(0), 1);
+    ASSERT_EQ(engine_output_tv_480(), 1);
+    with_video(1280, 544);
+    ASSERT_EQ(engine_apply_display_mode(0), 1);
+    ASSERT_EQ(engine_output_lcd(), 1);
+    int x, y, w, h;
+    engine_video_rect(&x, &y, &w, &h);
+    EXPECT_EQ((std::array<int, 4>{x, y, w, h}), (std::array<int, 4>{0, 32, 480, 208}));
+}
+
 TEST_F(DisplayRequests, WithoutVideoOnlyTheWordsChange) {
     engine_video_cfg.kind = VKIND_NONE;
     E.tv_variant = 1;
