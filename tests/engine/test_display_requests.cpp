@@ -2,8 +2,11 @@
 // they send, the output mode they record, and the picture rectangle.
 #include <array>
 
+#include "platform/coproc.hpp"
 #include "platform/coproc_abi.hpp"
+#include "shell/startup/system_device.hpp"
 #include "tests/engine/harness.hpp"
+#include "tests/engine/sysdev_link_guard.hpp"
 
 using namespace eng_test;
 
@@ -77,6 +80,23 @@ TEST_F(DisplayRequests, BackOnThePanelTheRectangleFollowsTheVideo) {
     int x, y, w, h;
     engine_video_rect(&x, &y, &w, &h);
     EXPECT_EQ((std::array<int, 4>{x, y, w, h}), (std::array<int, 4>{0, 32, 480, 208}));
+}
+
+// The backlight switched off for a mode change comes back on when the
+// decoder refuses the mode: the panel never stays dark.
+TEST_F(DisplayRequests, ARefusedModeLeavesTheBacklightOn) {
+    sysdev_link_guard link_closed_at_end;
+    system_device_open();
+    sysdev_power_on();
+    ASSERT_EQ(sysdev_power_state(), 1);
+    with_video(640, 480);
+    E.play_state = PLAY_PLAYING;
+    coproc_refuse_request(DEC_DISPLAY_MODE, true);
+    EXPECT_EQ(engine_apply_display_mode(1), -1);
+    coproc_refuse_request(DEC_DISPLAY_MODE, false);
+    E.play_state = PLAY_STOPPED;
+    EXPECT_EQ(sysdev_power_state(), 1);
+    EXPECT_TRUE(plat_sysdev_backlight_on());
 }
 
 TEST_F(DisplayRequests, WithoutVideoOnlyTheWordsChange) {
