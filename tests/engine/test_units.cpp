@@ -454,6 +454,28 @@ TEST_F(Sound, BroadcastRepositioningFlushesBothDecodersFirst) {
     engine_video_cfg.kind = VKIND_NONE;
 }
 
+// Trick play starts from where the feeder has got to: the reached position
+// is the restart position, and the jumps count from it.
+TEST_F(Sound, TrickPlayStartsFromTheReachedPosition) {
+    load();
+    static stream_reader_t reader{};
+    reader.seek = [](media_object_t*, uint32_t*) { return 0; };
+    media_object_t m{};
+    m.handle = -1;
+    E.reader = &reader;
+    engine_video_cfg.kind = VKIND_MPEG4;
+    engine_video_cfg.seekable = 1;
+    E.play_state = PLAY_PLAYING;
+    E.last_chunk_ms = 7000;
+    EXPECT_EQ(engine_ff_start(&m, 3000, 0, 0), 0);
+    EXPECT_EQ(E.play_state, PLAY_FF);
+    EXPECT_EQ(E.last_chunk_ms, 7000);
+    EXPECT_EQ(E.trick_restart_ms, 7000);
+    E.play_state = PLAY_STOPPED;
+    E.reader = nullptr;
+    engine_video_cfg.kind = VKIND_NONE;
+}
+
 TEST_F(Sound, CloseTwiceLeavesEverythingIdle) {
     media_object_t m{};
     m.handle = -1;
