@@ -229,6 +229,8 @@ uint64_t asf_file_size(const asf_writer_t* w, uint32_t codec_len) {
 
 int asf_write_header(asf_writer_t* w, const asf_video_desc_t* video, const asf_audio_desc_t* audio, int open_flag,
                      uint32_t max_bitrate) {
+    // A header written where a failed seek left the file would land over
+    // the packets: nothing is written then.
     if (w->seek(0) != 0) return 1;
     int r = 0;
     uint32_t codec_len = video->codec_len > ASF_CODEC_DATA_MAX ? ASF_CODEC_DATA_MAX : video->codec_len;

@@ -10,7 +10,10 @@
 namespace {
 
 // Sends an output request (none without video), then re-applies the mode;
-// a refused request leaves the output mode as it was.
+// a refused request leaves the output mode as it was. The new output mode is
+// recorded before the mode is re-applied: re-applying it under the old one
+// would leave the movie screen, back on the panel, with the rectangle of
+// whatever video last played there.
 int output_locked(uint32_t request, int mode) {
     if (engine_video_cfg.kind != VKIND_NONE) {
         if (engine_dec_ioctl(request, nullptr) < 0) return -1;

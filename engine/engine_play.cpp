@@ -407,7 +407,6 @@ int trick_start(media_object_t* m, int32_t position_ms, int pause_flag, int paus
     if (E.reader->seek(m, &pos) < 0) return 17;
     engine_ring_reset();
     E.pending_len = 0;
-    E.last_chunk_ms = static_cast<int32_t>(pos);
     if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
     if (eng_has_video()) engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
     int ps = E.play_state;
@@ -416,7 +415,7 @@ int trick_start(media_object_t* m, int32_t position_ms, int pause_flag, int paus
     if (eng_has_audio()) engine_dec_value(DEC_AUDIO_PAUSE, 1);
     if (eng_has_video()) {
         engine_dec_ioctl(dir > 0 ? DEC_TRICK_FF : DEC_TRICK_REW, &E.trick_rec);
-        E.trick_restart_ms = static_cast<int32_t>(pos);
+        E.trick_restart_ms = E.last_chunk_ms;
     }
     E.play_state = dir > 0 ? (pause_flag ? PLAY_FF_PAUSING : PLAY_FF) : (pause_flag ? PLAY_REW_PAUSING : PLAY_REW);
     E.trick_entry_pause = pause_state;
@@ -500,14 +499,10 @@ int engine_rew_stop(media_object_t* m, int32_t position_ms, int) { return trick_
 int engine_seek_broadcast_file(media_object_t* m, int) {
     engine_ring_reset();
     E.pending_len = 0;
-    if (eng_has_audio()) {
-        engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
-        engine_dec_value(DEC_AUDIO_PAUSE, 1);
-    }
-    if (eng_has_video()) {
-        engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
-        engine_dec_ioctl(DEC_TRICK_FF, &E.trick_rec);
-    }
+    if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
+    if (eng_has_video()) engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
+    if (eng_has_audio()) engine_dec_value(DEC_AUDIO_PAUSE, 1);
+    if (eng_has_video()) engine_dec_ioctl(DEC_TRICK_FF, &E.trick_rec);
     if (E.reader) {
         E.reader->close(m);
         codec_plugin_t* p = codec_current_audio();

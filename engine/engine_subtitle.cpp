@@ -63,6 +63,7 @@ int engine_subtitle_open(media_object_t* m) {
     g_now.external = 0;
     g_now.embedded = 0;
     subfile_load(m ? m->path : "");
+    xsub_alloc(720, 720, 480);
     int external = subtitle_get_menu_count();
     if (external < 0) external = 0;
     int embedded = m && avi_family(m->type) ? m->subtitle_streams : 0;

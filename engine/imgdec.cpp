@@ -23,6 +23,10 @@
 namespace {
 
 constexpr size_t kReadChunk = 16 * 1024;
+// While music plays through the read-ahead ring and the ring runs low, the
+// load reads in small pieces so that the feeding keeps its data.
+constexpr size_t kReadChunkLowRing = 4 * 1024;
+constexpr uint32_t kLowRing = 512 * 1024;
 
 imgdec_words_t W;
 std::atomic<int> g_busy{0};
@@ -51,9 +55,10 @@ int64_t load_file(const char* path, uint32_t length, uint32_t offset) {
     }
     uint8_t* area = E.image_area + IMG_INPUT_OFFSET;
     size_t total = 0;
-    bool playing = E.play_state != PLAY_STOPPED;
+    const int ring_mode = engine_sw_audio_mode;
     for (;;) {
         size_t want = kReadChunk;
+        if ((ring_mode == 1 || ring_mode == 2) && engine_ring.avail <= kLowRing) want = kReadChunkLowRing;
         if (length) want = std::min<size_t>(want, length - total);
         if (want == 0) break;
         if (total + want > IMG_INPUT_SIZE) want = IMG_INPUT_SIZE - total;
@@ -67,7 +72,7 @@ int64_t load_file(const char* path, uint32_t length, uint32_t offset) {
         ssize_t n = hdd_read(h, area + total, want);
         if (n <= 0) break;
         total += static_cast<size_t>(n);
-        if (playing) usleep(1);
+        if (ring_mode != 0) usleep(1);
     }
     hdd_close(h);
     return static_cast<int64_t>(total);
@@ -126,10 +131,10 @@ int imgdec_thumb_scale(int w, int h, int a, int b, int* dec_w, int* dec_w0, int*
     if (w <= 0 || h <= 0 || a <= 0 || b <= 0) return -1;
     int k = 0;
     if (static_cast<int64_t>(b) * w >= static_cast<int64_t>(a) * h) {
-        while (k < 3 && (static_cast<int64_t>(2 * a) << k) < w) ++k;
-    } else if (2 * b < h) {
+        while ((static_cast<int64_t>(2) * a << k) < w) ++k;
+    } else if (static_cast<int64_t>(2) * b < h) {
         k = 1;
-        while (k < 3 && (static_cast<int64_t>(2 * b) << k) < h) ++k;
+        while ((static_cast<int64_t>(2) * b << k) < h) ++k;
     }
     int s = 1 << k;
     *dec_w0 = (w + s - 1) >> k;
@@ -181,12 +186,16 @@ int imgdec_open_view(const char* path, int width, int height, int, int zoom) {
     W.src_h = W.dec_h;
     int dx = (c - fw * W.dec_w0 / std::max<int>(W.dec_w, 1)) / 2, dy = (d - fh) / 2;
     if (zoom == 100) {
+        // the unzoomed view is this picture's: a pan then finds it within
+        // the frame instead of moving a view left from an earlier zoom
         W.view_w = static_cast<uint16_t>(std::min(fw, c));
         W.view_h = static_cast<uint16_t>(std::min(fh, d));
         send_window(static_cast<uint16_t>(std::max(dx, 0)), static_cast<uint16_t>(std::max(dy, 0)),
                     static_cast<uint16_t>(fw), static_cast<uint16_t>(fh), IMG_WINDOW_SHOW);
         refresh_request();
     } else {
+        // the zoom is worked out for this picture before the view is shown:
+        // the view of an earlier zoom belongs to another picture's size
         imgdec_zoom(zoom, mode);
         imgdec_pan(0, 0);
     }
@@ -332,12 +341,12 @@ int imgdec_stop() {
     imgdec_output_off();
     E.picture_byte = 0;
     bool radio = app_slot_get(0) == APP_RADIO;
-    if (E.play_state != PLAY_STOPPED || radio) return 1;
+    // media playing through the read-ahead ring keeps the decoder's program
+    if (engine_sw_audio_mode != 0 || radio) return 1;
     img_request(IMG_STOP, nullptr);
     E.picture_held = 0;
     E.still_ready = 0;
     E.play_state = PLAY_STOPPED;
-    W = imgdec_words_t{};
     return 1;
 }
 

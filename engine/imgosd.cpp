@@ -202,10 +202,18 @@ void imgosd_draw_panned(int dx, int dy) {
   imgosd_queue_all();
 }
 
-void imgosd_icon_large(int on) { draw_mark(large_icon(), kLargeW, kLargeH, on, &O.large_w); }
-void imgosd_icon_small(int on) { draw_mark(small_icon(), kSmallW, kSmallH, on, &O.small_w); }
+int imgosd_icon_large(int on) {
+  draw_mark(large_icon(), kLargeW, kLargeH, on, &O.large_w);
+  return 1;
+}
+int imgosd_icon_small(int on) {
+  draw_mark(small_icon(), kSmallW, kSmallH, on, &O.small_w);
+  return 1;
+}
 
 void imgosd_set_target_buffer(uint8_t* buffer, size_t length) {
+  // The loaders learn the buffer's length too: a picture larger than the
+  // buffer is refused instead of written past its end.
   gdk_pixbuf_set_target_length(length);
   gdk_pixbuf__jpeg_set_target_buffer(buffer);
   gdk_pixbuf__png_set_target_buffer(buffer);

@@ -29,8 +29,8 @@ int imgosd_is_shown();
 // Moves the pan offset by (dx, dy) within the zoomed picture and repaints.
 void imgosd_draw_panned(int dx, int dy);
 // Draws (1) or removes (0) the centred crossed-out picture or hourglass.
-void imgosd_icon_large(int on);
-void imgosd_icon_small(int on);
+int imgosd_icon_large(int on);
+int imgosd_icon_small(int on);
 // Gives the JPEG, PNG and BMP loaders their target buffer (length bytes long)
 // and sets the target-set flag.
 void imgosd_set_target_buffer(uint8_t* buffer, size_t length);

@@ -240,7 +240,8 @@ int rec_encoder_setup() {
         result_new(1, 2, 0, kSubmodule, 4);
         return kStatusFailed;
     }
-    R.program = R.mode == 0 && R.video.width == 640 ? "mpeg4_vga_pcm_enc" : "mpeg4_qvga_pcm_enc";
+    // the video record stays from the last video recording, audio ones included
+    R.program = R.video.width == 640 ? "mpeg4_vga_pcm_enc" : "mpeg4_qvga_pcm_enc";
     if (engine_load_program(R.program) < 0) {
         result_new(1, 2, 0, kSubmodule, 5);
         return kStatusFailed;
@@ -383,6 +384,7 @@ int rec_fetch_video(int run) {
     if (w != 0) {
         R.write_error = errno;
         R.writer_failed = 1;
+        // the buffer goes back all the same: a kept one is lost to the encoder
         ctl_value(ENC_VIDEO_GIVE, 0);
         return w;
     }

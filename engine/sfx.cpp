@@ -44,7 +44,7 @@ struct sfx_t {
 
 sfx_t F;
 
-void load_presets() {
+void sfx_load_preset() {
     int c = F.rate_class;
     F.K1 = kK1[c];
     F.Ka = kKa[c];
@@ -93,7 +93,7 @@ uint16_t sfx_set_levels(int l1, int l2, int l3, int l4) {
     F.level[1] = static_cast<uint16_t>(l2);
     F.level[2] = static_cast<uint16_t>(l3);
     F.level[3] = static_cast<uint16_t>(l4);
-    load_presets();
+    sfx_load_preset();
     uint16_t L = 0;
     if (F.level[1] || F.level[2] || F.level[3]) L = F.level[2] ? 2 : 1;
     F.L = L;

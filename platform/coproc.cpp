@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct eq_filter_t {
 
 struct sim_t {
     std::mutex m;
+    std::set<uint32_t> refused;  // requests a test makes fail
     std::condition_variable cv;
     bool installed = false;
     int phys_fd = -1;
@@ -807,6 +809,7 @@ int node_ioctl(void* state, unsigned long request, void* arg) {
     std::unique_lock<std::mutex> g(s.m);
     ++s.counts[req];
     if (s.order.size() < kOrderKept) s.order.push_back(req);
+    if (s.refused.count(req)) return -EIO;
     switch (id) {
     case NODE_MANAGER:
         if (req == MGR_UNLOAD) {
@@ -914,6 +917,7 @@ void coproc_reset() {
     coproc_encode_reset();
     sim_t& s = S();
     std::unique_lock<std::mutex> g(s.m);
+    s.refused.clear();
     stop_player(s, g);
     stop_video_player(s, g);
     coproc_adec_close(s.adec);
@@ -958,6 +962,13 @@ std::unique_lock<std::mutex> coproc_output_lock() { return std::unique_lock<std:
 std::string coproc_program() {
     std::lock_guard<std::mutex> g(S().m);
     return S().program;
+}
+
+void coproc_refuse_request(uint32_t request, bool refuse) {
+    sim_t& s = S();
+    std::lock_guard<std::mutex> g(s.m);
+    if (refuse) s.refused.insert(request);
+    else s.refused.erase(request);
 }
 
 int coproc_request_count(uint32_t request) {

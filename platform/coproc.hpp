@@ -60,6 +60,8 @@ uint64_t coproc_video_frames_shown();          // pictures decoded and drawn
 uint64_t coproc_video_frames_dropped();        // pictures decoded too late to be shown
 // How long the audio queue must stay empty before the clock reads "run out" (ms).
 void coproc_set_runout_ms(int ms);
+// Test control: the request fails (-EIO) until it is allowed again or reset.
+void coproc_refuse_request(uint32_t request, bool refuse);
 // Test control: the audio clock request after `after_reads` more of them waits
 // `ms` milliseconds before it reads the clock, as a thread that a busy machine
 // keeps from running; -1 disarms.

@@ -438,6 +438,7 @@ inline video_rect_t video_rect_for(int vw, int vh, int mode, uint32_t zoom, int 
     }
     w = std::min((w + 15) & ~15u, fw & ~15u);
     h = std::min((h + 7) & ~7u, fh & ~7u);
+    // never an empty rectangle: the picture keeps at least one cell
     if (w == 0) w = 16;
     if (h == 0) h = 8;
     video_rect_t r;

@@ -68,6 +68,8 @@ void softkey_draw_alt() {
   recompose(0, 0, 480, 20);
 }
 
+// The two fields' texts stand on the fields' 16 rows like the labels above,
+// so that letters below the line stay inside them.
 void softkey_alt_left(const ucs2_t* text) {
   if (g_mode != 1 || !bar()) return;
   field(ui_alt_field, 128, 2, 125);

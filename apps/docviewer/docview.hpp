@@ -72,7 +72,7 @@ const char* docview_state_json();
 #include "docview/engine/docview_file_shim.hpp"
 
 // The small icon of the image overlay (defined with the photo viewer's overlay).
-void imgosd_icon_small(int on);
+int imgosd_icon_small(int on);
 
 // The module's entries, for the start-up's registration list.
 struct app_module_t;

@@ -171,6 +171,8 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g.first = true;
     g.at_end = false;
     vorbis_tq_reset(&g.tq);
+    // entries of the last stream would lend their chunk rate to the first
+    // times of this one
     std::memset(g.tq.e, 0, sizeof g.tq.e);
     oggv_default_format(g.defaults);
     oggv_set_reader(vorbis_plugin_read);

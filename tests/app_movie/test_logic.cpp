@@ -231,7 +231,9 @@ TEST(SubtitleEntries, LabelsAndSelectionOutsideTheList) {
   std::snprintf(m.path, sizeof m.path, "/mnt/hdd/nothing_here.avi");
   m.type = 11;
   m.subtitle_streams = 2;
+  xsub_free();
   ASSERT_EQ(engine_subtitle_open(&m), 1);
+  EXPECT_EQ(xsub_ring_has_room(1), 1);  // the bitmap subtitle buffers are ready
   EXPECT_EQ(engine_subtitle_count(), 2);
   EXPECT_EQ(engine_subtitle_current(), 1);
   EXPECT_EQ(engine_subtitle_is_external(), 0);

@@ -43,7 +43,7 @@ int lit(int x0, int y0, int w, int h) {
 TEST(ImgOsd, MarksAreCentredAndRemovedOnlyOnTheirScreen) {
   ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
   std::fill(plat_fb_pixels(), plat_fb_pixels() + 480 * 272, uint16_t(0));
-  imgosd_icon_large(1);
+  EXPECT_EQ(imgosd_icon_large(1), 1);
   // 58 x 70 at (211, 101): nothing outside it.
   EXPECT_GT(lit(211, 101, 58, 70), 500);
   EXPECT_EQ(lit(0, 0, 480, 101), 0);
@@ -51,7 +51,7 @@ TEST(ImgOsd, MarksAreCentredAndRemovedOnlyOnTheirScreen) {
   EXPECT_EQ(lit(0, 101, 211, 70), 0);
   imgosd_icon_large(0);
   EXPECT_EQ(lit(0, 0, 480, 272), 0);
-  imgosd_icon_small(1);
+  EXPECT_EQ(imgosd_icon_small(1), 1);
   EXPECT_GT(lit(231, 122, 18, 28), 100);  // 18 x 28 at ((480-18)/2, (272-28)/2)
   EXPECT_EQ(lit(0, 0, 231, 272), 0);
   imgosd_icon_small(0);

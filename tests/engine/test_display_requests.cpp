@@ -2,8 +2,11 @@
 // they send, the output mode they record, and the picture rectangle.
 #include <array>
 
+#include "platform/coproc.hpp"
 #include "platform/coproc_abi.hpp"
+#include "shell/startup/system_device.hpp"
 #include "tests/engine/harness.hpp"
+#include "tests/engine/sysdev_link_guard.hpp"
 
 using namespace eng_test;
 
@@ -62,6 +65,38 @@ TEST_F(DisplayRequests, TvLinesAndVariants) {
     EXPECT_EQ(engine_output_lcd(), 1);
     EXPECT_EQ(E.output_mode, 1);
     engine_set_tv_variant(0);
+}
+
+// A video started on the TV and brought back to the panel gets its own
+// rectangle, not the one of the video that played on the panel before.
+TEST_F(DisplayRequests, BackOnThePanelTheRectangleFollowsTheVideo) {
+    with_video(720, 576);
+    ASSERT_EQ(engine_output_lcd(), 1);
+    ASSERT_EQ(engine_apply_display_mode(0), 1);
+    ASSERT_EQ(engine_output_tv_480(), 1);
+    with_video(1280, 544);
+    ASSERT_EQ(engine_apply_display_mode(0), 1);
+    ASSERT_EQ(engine_output_lcd(), 1);
+    int x, y, w, h;
+    engine_video_rect(&x, &y, &w, &h);
+    EXPECT_EQ((std::array<int, 4>{x, y, w, h}), (std::array<int, 4>{0, 32, 480, 208}));
+}
+
+// The backlight switched off for a mode change comes back on when the
+// decoder refuses the mode: the panel never stays dark.
+TEST_F(DisplayRequests, ARefusedModeLeavesTheBacklightOn) {
+    sysdev_link_guard link_closed_at_end;
+    system_device_open();
+    sysdev_power_on();
+    ASSERT_EQ(sysdev_power_state(), 1);
+    with_video(640, 480);
+    E.play_state = PLAY_PLAYING;
+    coproc_refuse_request(DEC_DISPLAY_MODE, true);
+    EXPECT_EQ(engine_apply_display_mode(1), -1);
+    coproc_refuse_request(DEC_DISPLAY_MODE, false);
+    E.play_state = PLAY_STOPPED;
+    EXPECT_EQ(sysdev_power_state(), 1);
+    EXPECT_TRUE(plat_sysdev_backlight_on());
 }
 
 TEST_F(DisplayRequests, WithoutVideoOnlyTheWordsChange) {

@@ -57,9 +57,11 @@ TEST(ImgdecScale, ThumbnailScaleExamples) {
     EXPECT_EQ(dh, 486);
     EXPECT_EQ(imgdec_thumb_scale(640, 480, 640, 480, &dw, &dw0, &dh), 0);
     EXPECT_EQ(dw, 640);
-    // The search stops at 1/8.
-    EXPECT_EQ(imgdec_thumb_scale(60000, 40000, 640, 480, &dw, &dw0, &dh), 3);
-    EXPECT_EQ(imgdec_thumb_scale(400, 60000, 640, 480, &dw, &dw0, &dh), 3);
+    // No floor at 1/8: a huge picture is decoded as small as the target asks.
+    EXPECT_EQ(imgdec_thumb_scale(60000, 40000, 640, 480, &dw, &dw0, &dh), 6);
+    EXPECT_EQ(dw0, 938);
+    EXPECT_EQ(dh, 625);
+    EXPECT_EQ(imgdec_thumb_scale(400, 60000, 640, 480, &dw, &dw0, &dh), 6);
     EXPECT_EQ(imgdec_thumb_scale(0, 10, 640, 480, &dw, &dw0, &dh), -1);
 }
 
@@ -300,6 +302,23 @@ TEST_F(ImageDecoder, TvOutputPlacesThePictureInTheTvFrame) {
     EXPECT_EQ(w.dst_w, 368);
     EXPECT_EQ(w.dst_h, 272);
     EXPECT_GT(psnr("tv.jpg", 56, 0, 368, 272), 30.0);
+}
+
+// While music plays through the read-ahead ring the decoder keeps its
+// program: a stop only switches the picture output off, whatever the play
+// state says.
+TEST_F(ImageDecoder, StopWhileMusicPlaysThroughTheRingOnlySwitchesTheOutputOff) {
+    std::string p = make("m.jpg", "-size 64x64 xc:red");
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 64, 64, 0, 100), 1);
+    int stops = coproc_request_count(IMG_STOP);
+    engine_sw_audio_mode = 1;
+    E.play_state = PLAY_STOPPED;
+    EXPECT_EQ(imgdec_stop(), 1);
+    EXPECT_FALSE(coproc_image_output_on());
+    EXPECT_EQ(coproc_request_count(IMG_STOP), stops);
+    engine_sw_audio_mode = 0;
+    EXPECT_EQ(imgdec_stop(), 1);
+    EXPECT_EQ(coproc_request_count(IMG_STOP), stops + 1);
 }
 
 TEST_F(ImageDecoder, BadFilesAreRefusedAndLeaveTheOutputOff) {

@@ -387,6 +387,11 @@ TEST_F(Sound, SpectrumQuietWhenStoppedOrMuted) {
     for (int16_t b : bands) EXPECT_EQ(b, -52);
     EXPECT_EQ(coproc_request_count(DEC_SPECTRUM), before);
     E.muted = 0;
+    E.pause_state = 1;  // paused: the play state stays at playing
+    EXPECT_EQ(engine_read_spectrum(bands), 1);
+    for (int16_t b : bands) EXPECT_EQ(b, -52);
+    EXPECT_EQ(coproc_request_count(DEC_SPECTRUM), before);
+    E.pause_state = 0;
     EXPECT_EQ(engine_read_spectrum(bands), 1);
     EXPECT_EQ(coproc_request_count(DEC_SPECTRUM), before + 1);
 }
@@ -425,6 +430,50 @@ TEST_F(Sound, VolumePairSetsTheGainOffset) {
     EXPECT_GE(engine_set_volume(12, 10), 0);
     EXPECT_EQ(engine_gain_offset(), 0);
     sfx_set_levels(0, 0, 0, 0);
+}
+
+// Repositioning a broadcast recording quiets both decoders first: both are
+// flushed, then the audio is paused and the video put in its trick mode.
+TEST_F(Sound, BroadcastRepositioningFlushesBothDecodersFirst) {
+    load();
+    media_object_t m{};
+    m.handle = -1;
+    engine_audio_fmt.kind = AKIND_MP3_HW;
+    engine_video_cfg.kind = VKIND_MPEG4;
+    E.reader = nullptr;  // no reader to reopen: only the decoder requests
+    const size_t mark = coproc_request_order().size();
+    EXPECT_EQ(engine_seek_broadcast_file(&m, 0), 1);
+    std::vector<uint32_t> seen;
+    const std::vector<uint32_t> all = coproc_request_order();
+    for (size_t i = mark; i < all.size(); ++i)
+        if (all[i] == DEC_AUDIO_FLUSH || all[i] == DEC_VIDEO_FLUSH || all[i] == DEC_AUDIO_PAUSE ||
+            all[i] == DEC_TRICK_FF)
+            seen.push_back(all[i]);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{DEC_AUDIO_FLUSH, DEC_VIDEO_FLUSH, DEC_AUDIO_PAUSE, DEC_TRICK_FF}));
+    engine_audio_fmt.kind = AKIND_NONE;
+    engine_video_cfg.kind = VKIND_NONE;
+}
+
+// Trick play starts from where the feeder has got to: the reached position
+// is the restart position, and the jumps count from it.
+TEST_F(Sound, TrickPlayStartsFromTheReachedPosition) {
+    load();
+    static stream_reader_t reader{};
+    reader.seek = [](media_object_t*, uint32_t*) { return 0; };
+    media_object_t m{};
+    m.handle = -1;
+    E.reader = &reader;
+    engine_video_cfg.kind = VKIND_MPEG4;
+    engine_video_cfg.seekable = 1;
+    E.play_state = PLAY_PLAYING;
+    E.last_chunk_ms = 7000;
+    EXPECT_EQ(engine_ff_start(&m, 3000, 0, 0), 0);
+    EXPECT_EQ(E.play_state, PLAY_FF);
+    EXPECT_EQ(E.last_chunk_ms, 7000);
+    EXPECT_EQ(E.trick_restart_ms, 7000);
+    E.play_state = PLAY_STOPPED;
+    E.reader = nullptr;
+    engine_video_cfg.kind = VKIND_NONE;
 }
 
 TEST_F(Sound, CloseTwiceLeavesEverythingIdle) {

@@ -23,7 +23,9 @@ int write_cb(const void* data, uint32_t length) {
     g_pos += length;
     return 0;
 }
+bool g_seek_fails = false;
 int seek_cb(uint64_t offset) {
+    if (g_seek_fails) return -1;
     g_pos = offset;
     return 0;
 }
@@ -43,6 +45,7 @@ protected:
         g_out.clear();
         g_pos = 0;
         g_fail_after = -1;
+        g_seek_fails = false;
         w = asf_writer_place(work.data(), 4096);
         asf_writer_init(w, write_cb, seek_cb, &audio, "MP4S", 4096, 3000);
         asf_set_index(w, 100, 4000);
@@ -163,6 +166,20 @@ TEST_F(AsfWriter, AFailedPacketWriteFailsEveryLaterCall) {
     EXPECT_EQ(asf_write_video(w, f.data(), 100, 40, 0), ASF_FAILED);
     EXPECT_EQ(asf_write_audio(w, f.data(), 100, 40), ASF_FAILED);
     EXPECT_EQ(asf_write_index(w), ASF_FAILED);
+}
+
+// A header whose seek to the start failed is not written where the file
+// stands: the packets already there stay as they are.
+TEST_F(AsfWriter, AFailedSeekWritesNoHeaderOverThePackets) {
+    ASSERT_EQ(asf_write_header(w, &video, &audio, 1, 1000000), 0);
+    auto f = frame(1000, 0);
+    ASSERT_EQ(asf_write_video(w, f.data(), static_cast<uint32_t>(f.size()), 0, 1), 0);
+    ASSERT_EQ(asf_flush_packet(w), 0);
+    const std::vector<uint8_t> before = g_out;
+    g_seek_fails = true;
+    EXPECT_NE(asf_write_header(w, &video, &audio, 0, 0), 0);
+    g_seek_fails = false;
+    EXPECT_EQ(g_out, before);
 }
 
 TEST(AsfHeaderText, BitRateAndSampleRateAreRightAligned) {

@@ -208,6 +208,9 @@ TEST_F(Recording, VgaQualityFromAMovieOnTheLineIn) {
     for (char c : px) lo = std::min(lo, static_cast<int>(static_cast<uint8_t>(c))), hi = std::max(hi, static_cast<int>(static_cast<uint8_t>(c)));
     EXPECT_LT(hi - lo, 40) << lo << ".." << hi;
     EXPECT_LT(hi, 80);
+    // the next audio recording loads the program of the video record it keeps
+    EXPECT_EQ(rec_prepare(1), 1);
+    EXPECT_STREQ(rec_program_name(), "mpeg4_vga_pcm_enc");
 }
 
 // A video recording cut off in its first seconds (a power loss: copies of
