@@ -853,6 +853,13 @@ int timerrec_key_entry(int key) {
   return 1;
 }
 
+long timerrec_form_date() {
+  auto& f = g_view.form;
+  if ((f.state & ~1) == TIMERREC_FORM_NONE) return 0;
+  if (f.date <= 4) f.date = now_local();
+  return f.date;
+}
+
 timerrec_view_t timerrec_view() {
   timerrec_view_t v = g_view;
   v.last_notice = g_last_notice;

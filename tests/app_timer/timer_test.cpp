@@ -30,6 +30,7 @@
 #include "platform/sysdev_sim.hpp"
 #include "screen/draw.hpp"
 #include "screen/ui_text.hpp"
+#include "screen/wallpaper.hpp"
 #include "tests/support/toolkit.hpp"
 
 namespace {
@@ -380,6 +381,23 @@ TEST_F(TimerTest, ListAndFormKeys) {
   EXPECT_EQ(timerrec_view().shown, 0);
 }
 
+// The form's date row holds today's date until the user sets another; an
+// entry that is not dated keeps its recurrence when it is saved.
+TEST_F(TimerTest, TheFormsDateStartsOnToday) {
+  app_set_current(APP_TIMERREC);
+  timerrec_open(1);
+  now_is(at(2026, 12, 16, 12, 0));
+  timerrec_key_handler(7);
+  EXPECT_NEAR(timerrec_view().form.date, at(2026, 12, 16, 12, 0), 60);
+  timerrec_key_handler(1);
+  timer_entry_t e{};
+  ASSERT_EQ(timerrec_get(0, &e), 1);
+  EXPECT_EQ(e.recurrence, 0);
+  timerrec_key_handler(1);  // editing it: today again
+  EXPECT_NEAR(timerrec_view().form.date, at(2026, 12, 16, 12, 0), 60);
+  timerrec_key_handler(2);
+}
+
 TEST_F(TimerTest, DatesStopAt2037) {
   app_set_current(APP_TIMERREC);
   timerrec_open(1);
@@ -488,6 +506,33 @@ TEST_F(TimerTest, TheListInRussianShowsTheDurationWithItsNumber) {
   EXPECT_EQ(got.count, want.count);
   EXPECT_EQ(got.right - got.left, want.right - want.left);
   EXPECT_GT(want.count, text_alone("минут").count);
+}
+
+namespace {
+int g_signal_lost = 0;
+}  // namespace
+int dmb_signal_lost() { return g_signal_lost; }
+
+// Behind the list the image background gives way only to a live picture:
+// DMB TV with its signal, or a playing film.
+TEST_F(TimerTest, TheListKeepsItsBackgroundOverDmbWithoutSignal) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  struct restore_t {
+    ~restore_t() {
+      g_signal_lost = 0;
+      app_slot_set(SLOT_BACKGROUND, -1);
+    }
+  } restore;
+  app_slot_set(SLOT_BACKGROUND, APP_DMB);
+  ui_lock();
+  g_signal_lost = 1;
+  timerui_draw_list();
+  EXPECT_EQ(osd_image_bg(), 1);
+  g_signal_lost = 0;
+  timerui_draw_list();
+  EXPECT_EQ(osd_image_bg(), 0);
+  ui_unlock();
 }
 
 TEST_F(TimerTest, ADueRecordingReachesTheShellThroughTheSchedule) {
