@@ -345,7 +345,7 @@ TEST_F(TimerTest, ListAndFormKeys) {
   timerrec_key_handler(6);
   for (int i = 0; i < 10; ++i) timerrec_key_handler(4);
   EXPECT_EQ(timerrec_view().form.values[1], 11);
-  EXPECT_EQ(timerrec_view().form.values[2], -1) << "the microphone has no channel";
+  EXPECT_EQ(timerrec_view().form.values[2], 0) << "a channel within every bound stays";
   timerrec_key_handler(1);
   timerrec_get(0, &e);
   EXPECT_EQ(e.kind, 11);
@@ -532,6 +532,22 @@ TEST_F(TimerTest, TheListKeepsItsBackgroundOverDmbWithoutSignal) {
   g_signal_lost = 0;
   timerui_draw_list();
   EXPECT_EQ(osd_image_bg(), 0);
+  ui_unlock();
+}
+
+// A redraw request while the list is not shown leaves the screen in front
+// as it is.
+TEST_F(TimerTest, ARedrawOfTheHiddenListDrawsNothing) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  add(10, at(2000, 1, 1, 23, 59), 0, 10);
+  ui_lock();
+  timerrec_open(2);
+  draw_fill(ui_work_pixbuf, 0x123456ff, 0, 20, 480, 232);
+  timerrec_open(11);
+  const uint8_t* p = gdk_pixbuf_get_pixels(ui_work_pixbuf) + 45 * gdk_pixbuf_get_rowstride(ui_work_pixbuf) +
+                     100 * gdk_pixbuf_get_n_channels(ui_work_pixbuf);
+  EXPECT_EQ(p[0] << 16 | p[1] << 8 | p[2], 0x123456);
   ui_unlock();
 }
 
