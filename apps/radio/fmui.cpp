@@ -166,7 +166,7 @@ void fmui_build() {
 
 void fmui_hide() {
   g_shown = 0;
-  recorder_screen_hide();
+  recorder_screen_hide();  // the recording bar goes with the screen
 }
 
 int fmui_shown() { return g_shown; }
