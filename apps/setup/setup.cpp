@@ -277,7 +277,7 @@ int preview(setup_item_t* it, int value) {
       if (wallpaper_load() >= 0 && wallpaper_apply(value) >= 0) rebuild_keeping(1, value);
       break;
     case OPT_MENU_LANGUAGE:
-      if (setup_language_select(value) == 1) {
+      if (setup_set_language_table(value) == 1) {
         const int focus = g_setup.focus;
         setupui_frame(g_setup.page);
         setupui_tab_row(g_setup.page, g_setup.tab, 1, 0);
@@ -756,7 +756,7 @@ int setup_apply() {
 
 int setup_reprogram_wakeup() { return timerrec_next_event(0); }
 
-int setup_language_select(int language) {
+int setup_set_language_table(int language) {
   if (language < 0 || language > 10) {
     ui_text_select(0);
     env_set(ENV_LANGUAGE, 0);
@@ -766,13 +766,12 @@ int setup_language_select(int language) {
   return 1;
 }
 
-void setup_set_language_table(int language) { setup_language_select(language); }
 
 int setup_load_defaults() {
   env_reset_part1(0);
   sysdev_req21(env_get(ENV_LCD_BRIGHTNESS));
   tvout_set_standard(env_get(ENV_TV_STANDARD));
-  setup_language_select(env_get(ENV_LANGUAGE));
+  setup_set_language_table(env_get(ENV_LANGUAGE));
   sysdev_req8_by_state(env_get(ENV_SPEAKER));
   volume_set(env_get(ENV_VOLUME));
   osd_volume(env_get(ENV_VOLUME));

@@ -242,14 +242,14 @@ TEST_F(SetupTest, BoundaryOffersThePlayListOnlyWhenItHoldsItems) {
 
 TEST_F(SetupTest, LanguageOutsideTheTablesFallsBackToEnglish) {
   env_set(ENV_LANGUAGE, 5);
-  EXPECT_EQ(setup_language_select(11), -1);
+  EXPECT_EQ(setup_set_language_table(11), -1);
   EXPECT_EQ(env_get(ENV_LANGUAGE), 0);
-  EXPECT_EQ(setup_language_select(-1), -1);
-  EXPECT_EQ(setup_language_select(6), 1);
+  EXPECT_EQ(setup_set_language_table(-1), -1);
+  EXPECT_EQ(setup_set_language_table(6), 1);
   ucs2_t t[UI_TEXT_OUT_UNITS];
   ASSERT_EQ(ui_text(ui_text_current, 2, 0, t), 0);
   ucs2_t en[UI_TEXT_OUT_UNITS];
-  setup_language_select(0);
+  setup_set_language_table(0);
   ASSERT_EQ(ui_text(ui_text_current, 2, 0, en), 0);
   EXPECT_NE(std::u16string(reinterpret_cast<char16_t*>(t)), std::u16string(reinterpret_cast<char16_t*>(en)));
 }
@@ -359,7 +359,7 @@ TEST_F(SetupTest, CodePageStaysWhenTheMenuLanguageChanges) {
   EXPECT_EQ(env_get(ENV_CODE_PAGE), 4) << "CP1252 chosen in its own item";
   EXPECT_EQ(env_get(ENV_LANGUAGE), 7);
   env_reset_part1(0);
-  setup_language_select(0);
+  setup_set_language_table(0);
 }
 
 namespace {
