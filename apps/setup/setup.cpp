@@ -1,6 +1,7 @@
 // Setup: the option table, the navigation levels, the keys, the live
 // previews, commit and revert, the defaults reset and the language switch.
 #include "apps/setup/setup.hpp"
+#include "platform/sysdev_sim.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -176,7 +177,7 @@ int focused_index() {
   return it ? option_index(it->option) : -1;
 }
 
-time_t shown_time() { return std::time(nullptr) + env_get(ENV_CLOCK_OFFSET); }
+time_t shown_time() { return static_cast<time_t>(plat_time()) + env_get(ENV_CLOCK_OFFSET); }
 
 int stored_value(const setup_option_t* o) {
   const int index = option_index(o);

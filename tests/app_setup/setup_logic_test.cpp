@@ -281,6 +281,19 @@ TEST_F(SetupTest, SetTimeFieldsCarryAndStayInRange) {
   EXPECT_NEAR(static_cast<double>(env_get(ENV_CLOCK_OFFSET)), static_cast<double>(v - clock), 3.0);
 }
 
+// "Set Time" starts from the system's clock, as the status bar does, even
+// when that clock runs apart from the host's.
+TEST_F(SetupTest, SetTimeStartsFromTheSystemClock) {
+  struct restore_t {
+    ~restore_t() { plat_clock_set_offset(0); }
+  } restore;
+  plat_clock_set_offset(400L * 86400);
+  env_set(ENV_CLOCK_OFFSET, 60);
+  open(2);
+  EXPECT_NEAR(static_cast<double>(setup_item_value(0)), static_cast<double>(plat_time() + 60), 3.0);
+  keys({kBack});
+}
+
 TEST_F(SetupTest, AlarmModeShowsTheChannelOnlyForBroadcastModes) {
   env_set(ENV_FM_PRESET_COUNT, 3);
   env_set(ENV_ALARM_CHANNEL, 9);
