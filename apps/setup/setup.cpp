@@ -242,9 +242,13 @@ void rebuild_keeping(int focus, int value) {
   }
 }
 
+bool takes_left_right(int kind);
+
+// The title's mark follows the option list; the value widget is focused for
+// the kinds that left/right change, and for the others only while edited.
 void draw_focus(setup_item_t* it, int on, int editing) {
   setupui_title(it, on, editing);
-  if (it->set_focus) it->set_focus(it, on);
+  if (it->set_focus) it->set_focus(it, on && (editing || takes_left_right(it->option->kind)));
 }
 
 // Live preview of a value; returns 0 when the preview failed.
@@ -804,6 +808,11 @@ setup_view_t setup_view() {
 int setup_item_value(int i) {
   if (i < 0 || i >= g_setup.item_count) return INT32_MIN;
   return g_setup.items[i].value;
+}
+
+int setup_item_focus(int i) {
+  if (i < 0 || i >= g_setup.item_count) return -1;
+  return g_setup.items[i].focus;
 }
 
 int setup_item_option(int i) {

@@ -106,6 +106,8 @@ setup_view_t setup_view();
 int setup_item_value(int i);
 // The option index of item i of the shown tab (-1 when none).
 int setup_item_option(int i);
+// Whether item i's value widget is drawn focused (0 or 1; -1 when none).
+int setup_item_focus(int i);
 const char* setup_state_json();
 // The text an information option shows (UTF-8).
 void setup_info_text(int option, char* out, size_t size);

@@ -294,6 +294,25 @@ TEST_F(SetupTest, SetTimeStartsFromTheSystemClock) {
   keys({kBack});
 }
 
+// In the option list only the options that left/right change have their
+// value focused; a list is focused while it is edited and unfocused again
+// when the editor is left.
+TEST_F(SetupTest, AListIsFocusedOnlyWhileEdited) {
+  open(5);  // Music Player: "Boundary" (list), "Repeat" (choice) ...
+  ASSERT_EQ(setup_item_option(0), OPT_BOUNDARY);
+  keys({kDown});
+  EXPECT_EQ(setup_item_focus(0), 0);
+  keys({kRight});
+  EXPECT_EQ(setup_view().level, 2);
+  EXPECT_EQ(setup_item_focus(0), 1);
+  keys({kLeft});
+  EXPECT_EQ(setup_view().level, 1);
+  EXPECT_EQ(setup_item_focus(0), 0);
+  keys({kDown});
+  EXPECT_EQ(setup_item_focus(1), 1) << "a choice is focused at once";
+  keys({kBack});
+}
+
 TEST_F(SetupTest, AlarmModeShowsTheChannelOnlyForBroadcastModes) {
   env_set(ENV_FM_PRESET_COUNT, 3);
   env_set(ENV_ALARM_CHANNEL, 9);
