@@ -114,7 +114,7 @@ const screen_ext_hooks_t kScreenHooks = {
     navui_teardown_hook,
     textui_teardown_hook,
     fmui_teardown_hook,
-    setup_set_language_table,
+    +[](int language) { setup_set_language_table(language); },
     media_picture_summary,
 };
 

@@ -309,7 +309,7 @@ void apply(int item, int v) {
     case 22: textview_set_colors(v); break;
     case 25: textview_set_code_page(v); break;
     case 42: sysdev_req33(v); break;
-    case 43: radio_change_region(v); break;
+    case 43: radio_set_region(v); break;
     case 44:
     case 47:
     case 50:

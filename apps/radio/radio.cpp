@@ -292,6 +292,19 @@ void open_screen() {
   g_radio.shown = 1;
 }
 
+// A fresh start with the screen: the tuner on, the screen built.
+void start_anew() {
+  sysdev_req43();
+  g_start_time = static_cast<int64_t>(plat_time());
+  open_screen();
+  radio_start();
+  // The tuner plays again: a radio halted before listens now. Left halted,
+  // its keys would neither step nor seek, and back would clear the player
+  // slots and icons while the tuner plays on, so that nothing could stop it.
+  if (g_radio.mode == RADIO_MODE_HALTED) g_radio.mode = RADIO_MODE_LISTENING;
+  g_radio.handover = 0;
+}
+
 void preset_toggle() {
   if (preset_count() < 1) return;
   int on = env_get(ENV_FM_PRESET_MODE) == 1 ? 0 : 1;
@@ -411,7 +424,12 @@ int radio_init() {
   int region = env_get(ENV_FM_REGION);
   if (region >= 0 && region < RADIO_REGIONS) g_radio.band = kBands[region];
   g_qid = msgq_open(MSGQ_KEY_ENGINE);
-  if (g_qid < 0) return -1;
+  if (g_qid < 0) {
+    result_code_t w = 1;
+    result_set_field(&w, RESULT_CLASS_SYSCALL, RESULT_FIELD_CLASS);
+    result_set_field(&w, RESULT_SUBMODULE_QUEUE, RESULT_FIELD_SUBMODULE);
+    return w;
+  }
   return 1;
 }
 
@@ -424,15 +442,6 @@ void radio_set_region(int region) {
   }
   int shown_region = region >= 0 && region < RADIO_REGIONS ? region : 0;
   fmui_band_label(shown_region, g_radio.band.minimum, g_radio.band.maximum);
-}
-
-void radio_change_region(int region) {
-  radio_set_region(region);
-  if (g_radio.shown) {
-    int index = env_get(ENV_FM_PRESET_MODE) == 1 ? preset_index() : -1;
-    show(frequency(), index >= 0 ? index + 1 : -1);
-    tune(frequency());
-  }
 }
 
 int radio_start() {
@@ -460,8 +469,6 @@ void radio_on_engine_msg(int code) {
     case MSG_REENTER:
       if (g_radio.shell_state == 2) {
         record_softkeys(g_radio.recording ? 1 : 0);
-        // Back from the popup: the screen was covered, never torn down.
-        if (!g_radio.shown) open_screen();
         radio_start();
       } else {
         open_screen();
@@ -470,14 +477,7 @@ void radio_on_engine_msg(int code) {
       break;
     case MSG_LEAVE_SCREEN: radio_leave_reset(); break;
     case MSG_START:
-      sysdev_req43();
-      g_start_time = static_cast<int64_t>(plat_time());
-      open_screen();
-      radio_start();
-      // The tuner plays again: a radio halted before listens now, so that
-      // its keys step and seek instead of waiting for select.
-      if (g_radio.mode == RADIO_MODE_HALTED) g_radio.mode = RADIO_MODE_LISTENING;
-      g_radio.handover = 0;
+      start_anew();
       volume_fade_in();
       break;
     case MSG_STOP_FOR_BROWSER: {  // background start
@@ -490,10 +490,7 @@ void radio_on_engine_msg(int code) {
       break;
     }
     case MSG_FROM_RECORDER: {
-      sysdev_req43();
-      g_start_time = static_cast<int64_t>(plat_time());
-      open_screen();
-      radio_start();
+      start_anew();
       ucs2_t title[UI_TEXT_OUT_UNITS];
       ui_text_to(kTitleHandover, title);
       osd_title(title);
@@ -894,7 +891,6 @@ void radio_exit() {
 void radio_leave_reset() {
   g_radio.shown = 0;
   fmui_hide();
-  recorder_screen_hide();
 }
 
 int radio_get_mode() { return g_radio.shell_state; }

@@ -54,7 +54,6 @@ int radio_record_toggle();
 void radio_scan_start();
 void radio_clear_presets();
 void radio_set_region(int region);
-void radio_change_region(int region);
 
 // ---- Inner steps, called by the timeouts (and tests) ----
 int radio_seek(int direction);

@@ -1,6 +1,7 @@
 // Setup: the option table, the navigation levels, the keys, the live
 // previews, commit and revert, the defaults reset and the language switch.
 #include "apps/setup/setup.hpp"
+#include "platform/sysdev_sim.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -176,7 +177,7 @@ int focused_index() {
   return it ? option_index(it->option) : -1;
 }
 
-time_t shown_time() { return std::time(nullptr) + env_get(ENV_CLOCK_OFFSET); }
+time_t shown_time() { return static_cast<time_t>(plat_time()) + env_get(ENV_CLOCK_OFFSET); }
 
 int stored_value(const setup_option_t* o) {
   const int index = option_index(o);
@@ -241,9 +242,13 @@ void rebuild_keeping(int focus, int value) {
   }
 }
 
+bool takes_left_right(int kind);
+
+// The title's mark follows the option list; the value widget is focused for
+// the kinds that left/right change, and for the others only while edited.
 void draw_focus(setup_item_t* it, int on, int editing) {
   setupui_title(it, on, editing);
-  if (it->set_focus) it->set_focus(it, on);
+  if (it->set_focus) it->set_focus(it, on && (editing || takes_left_right(it->option->kind)));
 }
 
 // Live preview of a value; returns 0 when the preview failed.
@@ -277,7 +282,7 @@ int preview(setup_item_t* it, int value) {
       if (wallpaper_load() >= 0 && wallpaper_apply(value) >= 0) rebuild_keeping(1, value);
       break;
     case OPT_MENU_LANGUAGE:
-      if (setup_language_select(value) == 1) {
+      if (setup_set_language_table(value) == 1) {
         const int focus = g_setup.focus;
         setupui_frame(g_setup.page);
         setupui_tab_row(g_setup.page, g_setup.tab, 1, 0);
@@ -756,7 +761,7 @@ int setup_apply() {
 
 int setup_reprogram_wakeup() { return timerrec_next_event(0); }
 
-int setup_language_select(int language) {
+int setup_set_language_table(int language) {
   if (language < 0 || language > 10) {
     ui_text_select(0);
     env_set(ENV_LANGUAGE, 0);
@@ -766,13 +771,12 @@ int setup_language_select(int language) {
   return 1;
 }
 
-void setup_set_language_table(int language) { setup_language_select(language); }
 
 int setup_load_defaults() {
   env_reset_part1(0);
   sysdev_req21(env_get(ENV_LCD_BRIGHTNESS));
   tvout_set_standard(env_get(ENV_TV_STANDARD));
-  setup_language_select(env_get(ENV_LANGUAGE));
+  setup_set_language_table(env_get(ENV_LANGUAGE));
   sysdev_req8_by_state(env_get(ENV_SPEAKER));
   volume_set(env_get(ENV_VOLUME));
   osd_volume(env_get(ENV_VOLUME));
@@ -804,6 +808,11 @@ setup_view_t setup_view() {
 int setup_item_value(int i) {
   if (i < 0 || i >= g_setup.item_count) return INT32_MIN;
   return g_setup.items[i].value;
+}
+
+int setup_item_focus(int i) {
+  if (i < 0 || i >= g_setup.item_count) return -1;
+  return g_setup.items[i].focus;
 }
 
 int setup_item_option(int i) {

@@ -88,11 +88,9 @@ int setup_open(int mode);
 int setup_key_handler(int key);
 void setup_notify_change(int code, int value);
 int setup_load_defaults();
-// Selects the UI texts of a menu language; a value outside 0..10 selects
-// English and stores 0 (the toolkit calls it at start-up too).
-void setup_set_language_table(int language);
-// The same with its result: 1, or -1 for a value outside 0..10.
-int setup_language_select(int language);
+// Selects the UI texts of a menu language: 1; a value outside 0..10 selects
+// English, stores 0 and gives -1 (the toolkit calls it at start-up too).
+int setup_set_language_table(int language);
 int setup_apply();
 // Reprograms the wake-up after the alarm changed.
 int setup_reprogram_wakeup();
@@ -108,6 +106,8 @@ setup_view_t setup_view();
 int setup_item_value(int i);
 // The option index of item i of the shown tab (-1 when none).
 int setup_item_option(int i);
+// Whether item i's value widget is drawn focused (0 or 1; -1 when none).
+int setup_item_focus(int i);
 const char* setup_state_json();
 // The text an information option shows (UTF-8).
 void setup_info_text(int option, char* out, size_t size);

@@ -230,11 +230,11 @@ void draw_equalizer(setup_item_t* it) {
   frame_rect(kValueX, top, 208, 52, kEqEdge);
   const int preset = g_eq_preset;
   const int prev = (preset + SETUP_EQ_PRESETS - 1) % SETUP_EQ_PRESETS, next = (preset + 1) % SETUP_EQ_PRESETS;
-  draw_id(10000 + prev, kInactive, 231, top + 13 - 12);
+  draw_id(10000 + prev, kInactive, 231, top + 13);
   GdkPixbuf* box = g_eq_editing && g_eq_column == 0 ? g_img.box_focus : g_img.box_plain;
-  frame_rect(225, top + 26 - 12, 40, 14, box == g_img.box_focus ? kFocusFrame : kPlainFrame);
-  draw_id(10000 + preset, kWhite, 231, top + 27 - 12);
-  draw_id(10000 + next, kInactive, 231, top + 41 - 12);
+  frame_rect(225, top + 26, 40, 14, box == g_img.box_focus ? kFocusFrame : kPlainFrame);
+  draw_id(10000 + preset, kWhite, 231, top + 27);
+  draw_id(10000 + next, kInactive, 231, top + 41);
   draw_fill(ui_work_pixbuf, kEqArrow, 218, top + 24, 4, 4);
   for (int b = 0; b < SETUP_EQ_BANDS; ++b) {
     const int level = g_eq ? g_eq[preset][b] : 0;
@@ -287,9 +287,9 @@ void draw_channel(setup_item_t* it) {
     char label[512] = {};
     ucs2_t t[UI_TEXT_OUT_UNITS] = {};
     size_t written = 0;
-    if (dmb_channel_label(g_channel_mode == 3 ? 0 : 1, n, label, sizeof label) > 0 && label[0] &&
-        charset_convert_retry(label, std::strlen(label), "CP949", "UCS-2LE", '?', t,
-                              (UI_TEXT_OUT_UNITS - 1) * sizeof(ucs2_t), nullptr, &written) >= 0) {
+    if (dmb_channel_label(g_channel_mode == 3 ? 0 : 1, n, label, sizeof label) > 0 && label[0]) {
+      // What converted up to a byte the code page does not hold is shown.
+      charset_convert(label, std::strlen(label), "CP949", "UCS-2LE", t, sizeof t, nullptr, &written);
       t[written / sizeof(ucs2_t) < UI_TEXT_OUT_UNITS ? written / sizeof(ucs2_t) : UI_TEXT_OUT_UNITS - 1] = 0;
       draw_text(t, ui_work_pixbuf, kWhite, 0, kValueX, it->top, -1);
     } else {
@@ -448,8 +448,8 @@ void setupui_tab_row(int page, int tab, int selected, int focused) {
       draw_copy(g_img.cap_right, 0, 0, 7, 20, ui_work_pixbuf, 151 + 126 * i, 26);
     }
     const int w = id_width(kTabBase[page] + i);
-    draw_id(kTabBase[page] + i, kWhite, x + (126 - w) / 2, 30 - 2);
-    if (sel && focused) draw_strip_cell(ui_work_pixbuf, 38 + 126 * i + (100 - w) / 2 - 6, 31, kMarks, 0);
+    draw_id(kTabBase[page] + i, kWhite, x + (126 - w) / 2, 30);
+    if (sel && focused) draw_strip_cell(ui_work_pixbuf, 38 + 126 * i + (100 - w) / 2, 31, kMarks, 0);
     queue(x, 26, 126, 20);
   }
 }

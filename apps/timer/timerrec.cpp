@@ -355,8 +355,6 @@ void kind_changed() {
   auto& f = g_view.form;
   int bound = timerrec_channel_bound(f.values[kFieldKind]);
   if (f.values[kFieldChannel] > bound) f.values[kFieldChannel] = 0;
-  if (bound < 0) f.values[kFieldChannel] = -1;
-  else if (f.values[kFieldChannel] < 0) f.values[kFieldChannel] = 0;
   timerui_draw_field(kFieldChannel);
 }
 
@@ -420,7 +418,6 @@ void open_form(int state) {
     f.time = e.start;
     f.values[kFieldDuration] = e.duration;
   }
-  if (timerrec_channel_bound(f.values[kFieldKind]) < 0) f.values[kFieldChannel] = -1;
   g_handler = kHandlerForm;
   timerui_draw_form();
 }
@@ -442,7 +439,7 @@ void save_form() {
   timer_entry_t e{};
   e.use = f.values[kFieldUse];
   e.kind = f.values[kFieldKind];
-  e.channel = f.values[kFieldChannel] < 0 ? 0 : f.values[kFieldChannel];
+  e.channel = f.values[kFieldChannel];
   e.recurrence = f.values[kFieldRecurrence] == TIMERREC_DATED ? f.date : f.values[kFieldRecurrence];
   if (f.values[kFieldRecurrence] == TIMERREC_DATED && f.date <= 4) e.recurrence = now_local();
   e.start = f.time;
@@ -830,6 +827,8 @@ int timerrec_open(int mode) {
       break;
     case 2: g_view.shown = 0; break;
     case 11:
+      // Only while the list is up: drawn behind another application's
+      // screen, it would cover that screen.
       if (g_view.shown) timerui_draw_list();
       break;
     default: break;
@@ -851,6 +850,13 @@ int timerrec_key_entry(int key) {
   timerrec_key_handler(key);
   ui_unlock();
   return 1;
+}
+
+long timerrec_form_date() {
+  auto& f = g_view.form;
+  if ((f.state & ~1) == TIMERREC_FORM_NONE) return 0;
+  if (f.date <= 4) f.date = now_local();
+  return f.date;
 }
 
 timerrec_view_t timerrec_view() {

@@ -75,6 +75,9 @@ struct timerrec_view_t {
   int last_notice;  // status of the last warning, 0 none
 };
 timerrec_view_t timerrec_view();
+// The open form's date, which becomes today's when it has none (the date
+// field asks for it when it is drawn); 0 without an open form.
+long timerrec_form_date();
 // Replaces the message boxes (tests): what is TIMERREC_BOX_*, the status
 // shown, the focused answer of a question.
 enum : int { TIMERREC_BOX_MESSAGE = 0, TIMERREC_BOX_QUESTION = 1, TIMERREC_BOX_CLOSE = 2 };

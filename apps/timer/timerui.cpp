@@ -162,7 +162,7 @@ std::string form_value(int field) {
       return text_utf8(119) + b;
     }
     case 3: return text_utf8(121 + f.values[3]);
-    case 4: return f.values[3] == TIMERREC_DATED && f.date > 4 ? strf("%Y/%m/%d", f.date) : "";
+    case 4: return f.date > 4 ? strf("%Y/%m/%d", f.date) : "";
     case 5: return strf("%H:%M", f.time);
     case 6: return duration_text(f.values[6]);
     default: return "";
@@ -194,7 +194,8 @@ void timerui_row_text(const timer_entry_t& e, timerui_row_t* out) {
 void timerui_draw_list() {
   if (!ensure_list()) return;
   const int player = app_slot_get(SLOT_BACKGROUND);
-  const bool live = (player == APP_DMB && dmb_get_mode() == 0) || (player == APP_MOVIE && movie_not_playing() == 0);
+  const bool live = (player == APP_DMB && dmb_get_mode() == 0 && dmb_signal_lost() == 0) ||
+                    (player == APP_MOVIE && movie_not_playing() == 0);
   osd_set_image_bg(live ? 0 : 1);
   osd_clear(0, 20, 480, 232);
   osd_show_top_bar();
@@ -242,6 +243,7 @@ void timerui_focus(int, int row) {
 void timerui_remove_row(int) { timerui_draw_list(); }
 
 void timerui_draw_form() {
+  timerrec_form_date();  // the date row it draws
   if (!drawable()) return;
   ensure_panel_images();
   const auto f = timerrec_view().form;
@@ -256,6 +258,7 @@ void timerui_draw_form() {
 }
 
 void timerui_draw_field(int field) {
+  if (field == 4) timerrec_form_date();
   if (!drawable() || field < 0 || field >= TIMERREC_FIELDS) return;
   const auto f = timerrec_view().form;
   if ((f.state & ~1) == TIMERREC_FORM_NONE) return;

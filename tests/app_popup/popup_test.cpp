@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/popup/popup.hpp"
+#include "apps/radio/radio.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
@@ -165,6 +166,28 @@ TEST_F(PopupTest, AudioTracksFollowTheOpenFile) {
   EXPECT_EQ(popup_get_audio_track(), 0);
   EXPECT_EQ(popup_items[7].maximum, 0);
   EXPECT_EQ(env_get(ENV_AUDIO_TRACK), 0);
+}
+
+// The radio's region item sets the band at once; the frequency, its tuning
+// and the dial's needle stay as they are until the next tune.
+TEST_F(PopupTest, RadioRegionSetsTheBandAndLeavesTheTuning) {
+  env_set(ENV_FM_REGION, 4);
+  env_set(ENV_FM_FREQUENCY, 88000);
+  env_set(ENV_FM_PRESET_MODE, 0);
+  ASSERT_EQ(radio_init(), 1);
+  radio_on_engine_msg(3011);
+  const int needle = fmui_needle_position();
+  ASSERT_EQ(needle, (88000 - 87500) * 244 / 20500);
+  open(6);
+  keys({kDown, kDown, kDown});
+  ASSERT_EQ(popup_focus_item(), 43);
+  keys({kLeft});  // Korea -> Japan
+  EXPECT_EQ(radio_band_min(), 76000);
+  EXPECT_EQ(radio_band_max(), 90000);
+  EXPECT_EQ(fmui_needle_position(), needle);
+  EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 88000);
+  radio_on_engine_msg(3013);
+  radio_reset_for_test();
 }
 
 }  // namespace

@@ -94,6 +94,34 @@ TEST_F(RadioTest, StartSendsTheRoutingTheTunerAndStereoInOrder) {
   EXPECT_EQ(plat_sysdev_fm_frequency(), 95900);
   radio_key_handler(4);
   EXPECT_EQ(plat_sysdev_fm_frequency(), 96000);
+  // Halted and then handed over by the recorder: listening too.
+  radio_on_engine_msg(3014);
+  radio_on_engine_msg(3016);
+  EXPECT_EQ(plat_sysdev_fm_frequency(), 96000);
+  EXPECT_EQ(radio_is_halted(), 0);
+  EXPECT_EQ(radio_view().handover, 1);
+}
+
+// Back from the popup the radio only restarts the tuner on the screen it
+// left; a re-entry from elsewhere builds the screen.
+TEST_F(RadioTest, ReEnterFromThePopupRestartsWithoutBuilding) {
+  start_at(95900);
+  radio_key_handler(8);
+  ASSERT_EQ(radio_get_mode(), 2);
+  radio_leave_reset();
+  auto routed = [] {
+    int n = 0;
+    for (const auto& e : plat_sysdev_log()) n += e.kind == 'q' && e.number == 16;
+    return n;
+  };
+  plat_sysdev_clear_log();
+  radio_on_engine_msg(3001);
+  EXPECT_EQ(radio_view().shown, 0);
+  EXPECT_EQ(radio_get_mode(), 1);
+  EXPECT_EQ(routed(), 0) << "no screen: the tuner's routing is not sent";
+  radio_on_engine_msg(3001);
+  EXPECT_EQ(radio_view().shown, 1);
+  EXPECT_EQ(routed(), 1);
 }
 
 TEST_F(RadioTest, HeldKeyStepsThreeTimesThenSeeksAndTheReleaseStopsOnTheNextStation) {

@@ -3,7 +3,9 @@
 // on back. Runs without a work image (nothing is drawn).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,10 @@
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 #include "core/volume.hpp"
+#include "screen/draw.hpp"
+#include "screen/gui.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 #include "engine/engine_internal.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
@@ -172,6 +178,81 @@ TEST_F(SetupTest, EqualiserEditReachesTheEngineAndCommitsOrReverts) {
   EXPECT_EQ(env_get(ENV_EQ_BANDS + 5), 7) << "other presets untouched";
 }
 
+namespace {
+
+// The bounding box's top-left of the pixels of one colour in a rectangle, or
+// (when other is given) of the pixels where the two images differ.
+struct corner_t {
+  int top = 1 << 20, left = 1 << 20;
+};
+
+corner_t corner(GdkPixbuf* pb, uint32_t rgb, int x0, int y0, int w, int h, GdkPixbuf* other = nullptr) {
+  corner_t c;
+  const int n = gdk_pixbuf_get_n_channels(pb), rs = gdk_pixbuf_get_rowstride(pb);
+  const uint8_t* px = gdk_pixbuf_get_pixels(pb);
+  const uint8_t* ox = other ? gdk_pixbuf_get_pixels(other) : nullptr;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      const uint8_t* p = px + y * rs + x * n;
+      const bool hit = ox ? std::memcmp(p, ox + y * rs + x * n, 3) != 0
+                          : (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) == rgb;
+      if (!hit) continue;
+      c.top = std::min(c.top, y);
+      c.left = std::min(c.left, x);
+    }
+  return c;
+}
+
+// Where a text's or a mark's own pixels begin when drawn at (0, 0).
+corner_t alone(const ucs2_t* text, uint32_t rgb, int strip_cell = -1) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 240, 24);
+  gdk_pixbuf_fill(pb, 0x010203ff);
+  GdkPixbuf* blank = gdk_pixbuf_copy(pb);
+  if (strip_cell >= 0)
+    draw_strip_cell(pb, 0, 0, 6, strip_cell);
+  else
+    draw_text(text, pb, rgb << 8 | 0xff, 0, 0, 0, -1);
+  corner_t c = strip_cell >= 0 ? corner(pb, 0, 0, 0, 240, 24, blank) : corner(pb, rgb, 0, 0, 240, 24);
+  g_object_unref(blank);
+  g_object_unref(pb);
+  return c;
+}
+
+}  // namespace
+
+// The tab's name stands at y 30 with its focus mark at y 31 just left of the
+// name's room; the equaliser's preset names at top + 13, 27 and 41.
+TEST_F(SetupTest, TabAndEqualiserTextsSitOnTheirRows) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  ucs2_t name[UI_TEXT_OUT_UNITS];
+  ASSERT_EQ(ui_text(ui_text_current, 157, 0, name), 0);
+  const int w = font_text_width(name);
+  setupui_tab_row(0, 0, 1, 0);
+  const corner_t text = corner(ui_work_pixbuf, 0xffffff, 32, 26, 126, 20);
+  EXPECT_EQ(text.top, 30 + alone(name, 0xffffff).top);
+  EXPECT_EQ(text.left, 32 + (126 - w) / 2 + alone(name, 0xffffff).left);
+  GdkPixbuf* before = gdk_pixbuf_copy(ui_work_pixbuf);
+  setupui_tab_row(0, 0, 1, 1);
+  const corner_t mark = corner(ui_work_pixbuf, 0, 32, 26, 126, 20, before);
+  g_object_unref(before);
+  const corner_t mark_alone = alone(nullptr, 0, 0);
+  EXPECT_EQ(mark.left, 38 + (100 - w) / 2 + mark_alone.left);
+  EXPECT_EQ(mark.top, 31 + mark_alone.top);
+
+  constexpr int kTop = 60;
+  setupui_eq_state(nullptr, 0, 0, 0);
+  setup_item_t item{};
+  setupui_create(&item, &setup_options[OPT_EQUALIZER], kTop, 0);
+  ucs2_t prev[UI_TEXT_OUT_UNITS], cur[UI_TEXT_OUT_UNITS];
+  ASSERT_EQ(ui_text(ui_text_current, 10000 + SETUP_EQ_PRESETS - 1, 0, prev), 0);
+  ASSERT_EQ(ui_text(ui_text_current, 10000, 0, cur), 0);
+  EXPECT_EQ(corner(ui_work_pixbuf, 0x999999, 226, kTop, 45, 62).top, kTop + 13 + alone(prev, 0x999999).top);
+  EXPECT_EQ(corner(ui_work_pixbuf, 0xffffff, 226, kTop + 20, 45, 20).top, kTop + 27 + alone(cur, 0xffffff).top);
+  ui_unlock();
+}
+
 TEST_F(SetupTest, SetTimeFieldsCarryAndStayInRange) {
   // 31 January 2030 10:00 UTC on the shown clock.
   const time_t target = 1896084000;
@@ -198,6 +279,38 @@ TEST_F(SetupTest, SetTimeFieldsCarryAndStayInRange) {
   EXPECT_EQ(setup_view().level, 1);
   const time_t clock = std::time(nullptr);
   EXPECT_NEAR(static_cast<double>(env_get(ENV_CLOCK_OFFSET)), static_cast<double>(v - clock), 3.0);
+}
+
+// "Set Time" starts from the system's clock, as the status bar does, even
+// when that clock runs apart from the host's.
+TEST_F(SetupTest, SetTimeStartsFromTheSystemClock) {
+  struct restore_t {
+    ~restore_t() { plat_clock_set_offset(0); }
+  } restore;
+  plat_clock_set_offset(400L * 86400);
+  env_set(ENV_CLOCK_OFFSET, 60);
+  open(2);
+  EXPECT_NEAR(static_cast<double>(setup_item_value(0)), static_cast<double>(plat_time() + 60), 3.0);
+  keys({kBack});
+}
+
+// In the option list only the options that left/right change have their
+// value focused; a list is focused while it is edited and unfocused again
+// when the editor is left.
+TEST_F(SetupTest, AListIsFocusedOnlyWhileEdited) {
+  open(5);  // Music Player: "Boundary" (list), "Repeat" (choice) ...
+  ASSERT_EQ(setup_item_option(0), OPT_BOUNDARY);
+  keys({kDown});
+  EXPECT_EQ(setup_item_focus(0), 0);
+  keys({kRight});
+  EXPECT_EQ(setup_view().level, 2);
+  EXPECT_EQ(setup_item_focus(0), 1);
+  keys({kLeft});
+  EXPECT_EQ(setup_view().level, 1);
+  EXPECT_EQ(setup_item_focus(0), 0);
+  keys({kDown});
+  EXPECT_EQ(setup_item_focus(1), 1) << "a choice is focused at once";
+  keys({kBack});
 }
 
 TEST_F(SetupTest, AlarmModeShowsTheChannelOnlyForBroadcastModes) {
@@ -236,14 +349,14 @@ TEST_F(SetupTest, BoundaryOffersThePlayListOnlyWhenItHoldsItems) {
 
 TEST_F(SetupTest, LanguageOutsideTheTablesFallsBackToEnglish) {
   env_set(ENV_LANGUAGE, 5);
-  EXPECT_EQ(setup_language_select(11), -1);
+  EXPECT_EQ(setup_set_language_table(11), -1);
   EXPECT_EQ(env_get(ENV_LANGUAGE), 0);
-  EXPECT_EQ(setup_language_select(-1), -1);
-  EXPECT_EQ(setup_language_select(6), 1);
+  EXPECT_EQ(setup_set_language_table(-1), -1);
+  EXPECT_EQ(setup_set_language_table(6), 1);
   ucs2_t t[UI_TEXT_OUT_UNITS];
   ASSERT_EQ(ui_text(ui_text_current, 2, 0, t), 0);
   ucs2_t en[UI_TEXT_OUT_UNITS];
-  setup_language_select(0);
+  setup_set_language_table(0);
   ASSERT_EQ(ui_text(ui_text_current, 2, 0, en), 0);
   EXPECT_NE(std::u16string(reinterpret_cast<char16_t*>(t)), std::u16string(reinterpret_cast<char16_t*>(en)));
 }
@@ -353,5 +466,5 @@ TEST_F(SetupTest, CodePageStaysWhenTheMenuLanguageChanges) {
   EXPECT_EQ(env_get(ENV_CODE_PAGE), 4) << "CP1252 chosen in its own item";
   EXPECT_EQ(env_get(ENV_LANGUAGE), 7);
   env_reset_part1(0);
-  setup_language_select(0);
+  setup_set_language_table(0);
 }

@@ -30,6 +30,7 @@
 #include "platform/sysdev_sim.hpp"
 #include "screen/draw.hpp"
 #include "screen/ui_text.hpp"
+#include "screen/wallpaper.hpp"
 #include "tests/support/toolkit.hpp"
 
 namespace {
@@ -344,7 +345,7 @@ TEST_F(TimerTest, ListAndFormKeys) {
   timerrec_key_handler(6);
   for (int i = 0; i < 10; ++i) timerrec_key_handler(4);
   EXPECT_EQ(timerrec_view().form.values[1], 11);
-  EXPECT_EQ(timerrec_view().form.values[2], -1) << "the microphone has no channel";
+  EXPECT_EQ(timerrec_view().form.values[2], 0) << "a channel within every bound stays";
   timerrec_key_handler(1);
   timerrec_get(0, &e);
   EXPECT_EQ(e.kind, 11);
@@ -378,6 +379,23 @@ TEST_F(TimerTest, ListAndFormKeys) {
   EXPECT_EQ(timerrec_view().form.state, TIMERREC_FORM_NONE);
   timerrec_key_handler(2);
   EXPECT_EQ(timerrec_view().shown, 0);
+}
+
+// The form's date row holds today's date until the user sets another; an
+// entry that is not dated keeps its recurrence when it is saved.
+TEST_F(TimerTest, TheFormsDateStartsOnToday) {
+  app_set_current(APP_TIMERREC);
+  timerrec_open(1);
+  now_is(at(2026, 12, 16, 12, 0));
+  timerrec_key_handler(7);
+  EXPECT_NEAR(timerrec_view().form.date, at(2026, 12, 16, 12, 0), 60);
+  timerrec_key_handler(1);
+  timer_entry_t e{};
+  ASSERT_EQ(timerrec_get(0, &e), 1);
+  EXPECT_EQ(e.recurrence, 0);
+  timerrec_key_handler(1);  // editing it: today again
+  EXPECT_NEAR(timerrec_view().form.date, at(2026, 12, 16, 12, 0), 60);
+  timerrec_key_handler(2);
 }
 
 TEST_F(TimerTest, DatesStopAt2037) {
@@ -488,6 +506,49 @@ TEST_F(TimerTest, TheListInRussianShowsTheDurationWithItsNumber) {
   EXPECT_EQ(got.count, want.count);
   EXPECT_EQ(got.right - got.left, want.right - want.left);
   EXPECT_GT(want.count, text_alone("минут").count);
+}
+
+namespace {
+int g_signal_lost = 0;
+}  // namespace
+int dmb_signal_lost() { return g_signal_lost; }
+
+// Behind the list the image background gives way only to a live picture:
+// DMB TV with its signal, or a playing film.
+TEST_F(TimerTest, TheListKeepsItsBackgroundOverDmbWithoutSignal) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  struct restore_t {
+    ~restore_t() {
+      g_signal_lost = 0;
+      app_slot_set(SLOT_BACKGROUND, -1);
+    }
+  } restore;
+  app_slot_set(SLOT_BACKGROUND, APP_DMB);
+  ui_lock();
+  g_signal_lost = 1;
+  timerui_draw_list();
+  EXPECT_EQ(osd_image_bg(), 1);
+  g_signal_lost = 0;
+  timerui_draw_list();
+  EXPECT_EQ(osd_image_bg(), 0);
+  ui_unlock();
+}
+
+// A redraw request while the list is not shown leaves the screen in front
+// as it is.
+TEST_F(TimerTest, ARedrawOfTheHiddenListDrawsNothing) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  add(10, at(2000, 1, 1, 23, 59), 0, 10);
+  ui_lock();
+  timerrec_open(2);
+  draw_fill(ui_work_pixbuf, 0x123456ff, 0, 20, 480, 232);
+  timerrec_open(11);
+  const uint8_t* p = gdk_pixbuf_get_pixels(ui_work_pixbuf) + 45 * gdk_pixbuf_get_rowstride(ui_work_pixbuf) +
+                     100 * gdk_pixbuf_get_n_channels(ui_work_pixbuf);
+  EXPECT_EQ(p[0] << 16 | p[1] << 8 | p[2], 0x123456);
+  ui_unlock();
 }
 
 TEST_F(TimerTest, ADueRecordingReachesTheShellThroughTheSchedule) {

@@ -15,7 +15,9 @@ namespace test_toolkit {
 inline bool ready() {
   static const bool ok = [] {
     if (!std::getenv("DISPLAY")) return false;
-    auto* img = new font_image_t;
+    // Static: the toolkit may open the font device over it later.
+    static font_image_t image;
+    font_image_t* img = &image;
     std::ifstream in(std::string(TEST_BINARY_DIR) + "/generated/screen/mrfont.img", std::ios::binary);
     in.read(reinterpret_cast<char*>(img), sizeof(font_image_t));
     if (!in) return false;
