@@ -272,11 +272,10 @@ int read_vbri(media_object_t* mo, mpa_stream_info_t* s) {
   s->vbri_scale = mio_be16(b + 16);
   s->vbri_entry_size = mio_be16(b + 18);
   s->vbri_frames_per_entry = mio_be16(b + 20);
-  // The table's size comes from two file fields: only entry sizes 1, 2 and 4 are
-  // taken, and a table must fit in the audio data.
+  // The table's size comes from two file fields: a table must fit in the audio
+  // data. Its entry size is judged by the seek that walks it.
   uint32_t table = static_cast<uint32_t>(s->vbri_entries) * s->vbri_entry_size;
-  bool size_ok = s->vbri_entry_size == 1 || s->vbri_entry_size == 2 || s->vbri_entry_size == 4;
-  if (size_ok && table > 0 && table <= s->audio_bytes && s->vbri_frames_per_entry > 0) {
+  if (table > 0 && table <= s->audio_bytes) {
     s->vbri_table = static_cast<uint8_t*>(std::malloc(table));
     if (s->vbri_table && !mio_read(slot, s->vbri_table, table)) {
       std::free(s->vbri_table);
