@@ -42,6 +42,8 @@ const made_t kFiles[] = {
     {"div3_pcm.avi", "-c:v msmpeg4 -vtag DIV3 -g 10 -c:a pcm_s16le -ac 1", "DivX V3", "PCM", 1, 0},
     {"divx_ac3.avi", "-c:v mpeg4 -vtag DIVX -g 15 -c:a ac3 -b:a 192k", "DivX V4", "AC3", 1, 0},
     {"mp3_22k.avi", "-c:v mpeg4 -vtag XVID -g 12 -c:a libmp3lame -b:a 64k", "XviD", "MP3", 1, 2},
+    // ffmpeg's own tag for MPEG-4 video: a playable MPEG-4 film.
+    {"fmp4_mp3.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 128k", "MPEG4", "MP3", 1, 0},
 };
 
 std::string inputs_for(const made_t &f) {

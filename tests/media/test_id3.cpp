@@ -420,4 +420,9 @@ TEST(MediaCharset, EveryCodePageOfTheSettingConverts) {
   std::string long_text(100, 'x');
   EXPECT_EQ(media_to_ucs2(long_text.data(), long_text.size(), "UTF-8", field, 31), 30u);
   EXPECT_EQ(field[30], 0);
+  // Five bytes that are not UTF-8: each of five attempts replaces one of them and
+  // the byte after it by '?'; the fifth still fails and leaves what came before.
+  std::string bad = "a\xFF" "b\xFF" "c\xFF" "d\xFF" "e\xFF" "f";
+  EXPECT_EQ(media_to_ucs2(bad.data(), bad.size(), "UTF-8", field, 31), 9u);
+  EXPECT_EQ(field[8], '?');
 }
