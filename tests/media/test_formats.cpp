@@ -454,6 +454,28 @@ TEST(OggReader, WholePagesTimesAndSeek) {
   ogg_reader_close(&m2);
 }
 
+TEST(OggReader, SeekPassesOverPagesWithoutATime) {
+  // The page after the one at 1 s ends no packet (granule position -1): the
+  // seek to 1.5 s goes on to the page at 2 s.
+  auto id = vorbis_id(44100, 1, 0, 64000, 0);
+  std::vector<uint8_t> file;
+  append(file, ogg_page(0, 9, 0, {id}));
+  append(file, ogg_page(0, 9, 1, {vorbis_comments({}), {5, 'v', 'o', 'r', 'b', 'i', 's'}}));
+  append(file, ogg_page(44100, 9, 2, {std::vector<uint8_t>(40, 0x41)}));
+  append(file, ogg_page(~uint64_t{0}, 9, 3, {std::vector<uint8_t>(40, 0x42)}));
+  append(file, ogg_page(88200, 9, 4, {std::vector<uint8_t>(40, 0x43)}));
+  append(file, ogg_page(132300, 9, 5, {std::vector<uint8_t>(40, 0x44)}));
+  mt::put_file("nogranule.ogg", file);
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("nogranule.ogg").c_str());
+  ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
+  ASSERT_GT(mo.duration, 0);
+  uint32_t t = 1500;
+  ASSERT_EQ(ogg_reader_seek(&mo, &t), 1);
+  EXPECT_EQ(t, 2000u);
+  ogg_reader_close(&mo);
+}
+
 // Damage between pages (a junk prefix, a torn page, bytes that almost spell a
 // page start) costs only the damaged bytes: every whole page still comes out.
 TEST(OggReader, PassesOverDamageToTheNextPage) {
