@@ -131,8 +131,10 @@ TEST_F(Minfo, SummaryOfMusicFiles) {
   EXPECT_EQ(text(s.album), "Album Four");
   EXPECT_STREQ(s.audio_codec, "MP3");
   EXPECT_STREQ(s.rate_mode, "CBR");
-  EXPECT_STREQ(s.channel_mode, "stereo");
-  EXPECT_EQ(s.channels, 2);
+  // The mode of the audio frames: ffmpeg's leading "Info" frame, which says
+  // stereo, is not taken for the first frame.
+  EXPECT_STREQ(s.channel_mode, "joint stereo");
+  EXPECT_EQ(s.channels, 3);
   EXPECT_EQ(s.sample_rate, 44100u);
   EXPECT_EQ(s.bit_rate, 96000u);
   EXPECT_EQ(s.duration, 3u);

@@ -47,14 +47,16 @@ std::vector<frame_t> read_all(reader_run_t& r, size_t cap = 8192) {
 }  // namespace
 
 TEST(MpaReader, FramesEqualWhatFfmpegLists) {
-  // The reader also delivers the "Xing"/"Info" frame that ffmpeg keeps to itself.
+  // The reader also delivers a "Xing" frame, or an "Info" frame whose next
+  // frame matches it, that ffmpeg keeps to itself; ffmpeg's own "Info" frame
+  // differs from its audio frames in mode and is passed over by the search.
   struct row_t {
     const char* name;
     int header_frames;
   };
   const row_t rows[] = {{"cbr128_plain.mp3", 0},    {"cbr128_info_tags.mp3", 1}, {"vbr_xing.mp3", 1},
                         {"mono_mpeg2.mp3", 0},      {"mpeg25_8k.mp3", 0},        {"vbr_mpeg2_joint.mp3", 1},
-                        {"twolame_192.mp2", 0},     {"ffmpeg_v24_jpeg.mp3", 1}};
+                        {"twolame_192.mp2", 0},     {"ffmpeg_v24_jpeg.mp3", 0}};
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);
     reader_run_t r(row.name);
