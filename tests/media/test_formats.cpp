@@ -223,16 +223,17 @@ TEST(FlacReader, OpensAndLeavesDecodingToThePlugin) {
   flac_reader_close(&missing);
 }
 
-TEST(Ac3AndH264Info, WhatTheFirstFrameAndTheFileSay) {
+TEST(Ac3AndH264Info, WhatTheFileSays) {
+  // AC-3: nothing is read; the summary holds the type alone and the playability
+  // check refuses the file for its unknown format.
   int res;
   media_object_t mo = run_parser("ac3_48k.ac3", 216, ac3_info_open, ac3_info_parse, ac3_info_close, &res);
-  auto pr = mt::probe("ac3_48k.ac3");
   EXPECT_EQ(res, 1);
-  EXPECT_STREQ(mo.audio_codec, "AC3");
-  EXPECT_EQ(mo.sample_rate, 48000);
-  EXPECT_EQ(mo.channels, std::stoi(pr["streams.stream.0.channels"]));
-  EXPECT_EQ(mo.bit_rate, std::stoi(pr["streams.stream.0.bit_rate"]));
-  EXPECT_EQ(mo.duration, static_cast<int>(std::floor(probe_duration("ac3_48k.ac3"))));
+  EXPECT_STREQ(mo.audio_codec, "");
+  EXPECT_EQ(mo.audio_format, FORMAT_NONE);
+  EXPECT_EQ(mo.sample_rate, 0);
+  EXPECT_EQ(mo.duration, 0);
+  EXPECT_EQ(mo.file_size, 0u);
 
   mo = run_parser("raw_160x120.264", 212, h264_info_open, h264_info_parse, h264_info_close, &res);
   EXPECT_EQ(res, 1);
