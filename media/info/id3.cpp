@@ -109,7 +109,8 @@ int frame_reader_t::read_text(uint32_t text_len, char* buf, size_t cap, size_t* 
   return 1;
 }
 
-// Decodes a frame text into UCS-2 units (at most cap - 1, 0-terminated) by its
+// Decodes a frame text into UCS-2 units (at most cap - 1, so that the field
+// always ends with its 0 unit, which its readers look for) by its
 // encoding byte: 0 the code page of the setting, 1 UTF-16 with a byte-order
 // mark, 2 UTF-16BE, 3 UTF-8; unknown encodings are taken byte for byte.
 void frame_reader_t::decode(uint8_t enc, const char* buf, size_t got, uint16_t* out, size_t cap) {

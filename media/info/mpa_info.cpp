@@ -142,7 +142,9 @@ bool mpa_sync_ok(const uint8_t b[4]) {
   if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
   int rate_index = b[2] >> 4;
   if (rate_index == 0 || rate_index == 15) return false;
-  return ((b[1] >> 1) & 3) != 0;  // layer code 00 is reserved
+  // Layer code 00 is reserved: such a header has no bit-rate row and no frame
+  // length, so it cannot begin a frame.
+  return ((b[1] >> 1) & 3) != 0;
 }
 
 int mpa_frame_header(const uint8_t bytes[4], mpa_stream_info_t* s) {
