@@ -148,7 +148,8 @@ TEST_F(AviFiles, DecoderKindsFollowTheCodecs) {
   const row_t rows[] = {{"xvid_mp3.avi", VKIND_MPEG4, AKIND_MPA},
                         {"dx50_mp2.avi", VKIND_MPEG4, AKIND_MPA},
                         {"div3_pcm.avi", VKIND_DIVX311, AKIND_PCM},
-                        {"divx_ac3.avi", VKIND_MPEG4, AKIND_AC3}};
+                        {"divx_ac3.avi", VKIND_MPEG4, AKIND_AC3},
+                        {"fmp4_mp3.avi", VKIND_MPEG4, AKIND_MPA}};  // plays with its picture
   for (const row_t &row : rows) {
     SCOPED_TRACE(row.name);
     avi_run_t r(row.name);
