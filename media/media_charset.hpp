@@ -1,24 +1,11 @@
-// Text conversion for the media-information code.
-//
-// The system's own text conversion (charset_convert_retry) is not available to
-// this library yet; media_charset_convert_retry does the same job with iconv
-// directly and is the one place the media code converts text. It can be replaced
-// by the core's routine once that exists.
+// Text conversion for the media-information code, through the core's
+// charset_convert_retry.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 // The iconv names of the text code-page setting, indexed 0..12; nullptr outside.
 const char* media_code_page_name(int code_page);
-
-// Converts len bytes of in from one code set to another into out (out_size bytes).
-// When a byte cannot be converted, it and the byte after it are replaced by the
-// filler (in a private copy of the input) and the conversion starts again, at most
-// five times. A full destination counts as success. Returns 0 on success, the
-// error number when the conversion failed after the retries, -1 when the pair of
-// code sets cannot be opened. *written (optional) receives the output bytes.
-int media_charset_convert_retry(const void* in, size_t len, const char* from, const char* to,
-                                void* out, size_t out_size, size_t* written, char filler);
 
 // Converts a text into a 0-terminated UCS-2LE field of field_units units: at most
 // field_units - 1 units are written, the rest of the field is zero. Unconvertible

@@ -12,6 +12,7 @@
 
 #include "apps/movie/movie.hpp"
 #include "core/app_state.hpp"
+#include "core/charset.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine.hpp"
@@ -235,7 +236,8 @@ void convert_and_draw(const char* text) {
   const char* from = page >= 0 && page < 13 ? kCodePages[page] : "CP1252";
   uint8_t out[2048 + 2] = {};
   size_t written = 0;
-  int n = media_charset_convert_retry(text, std::strlen(text), from, "UCS-2LE", out, 2048, &written, '?') == 0
+  // Five failed attempts: nothing converted.
+  int n = charset_convert_retry(text, std::strlen(text), from, "UCS-2LE", '?', out, 2048, nullptr, &written) < 5
               ? static_cast<int>(written)
               : 0;
   ucs2_t u[kSubtitleUnits + 1] = {};

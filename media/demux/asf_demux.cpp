@@ -36,7 +36,7 @@ int sk(uint64_t off) { return g_c->seek(g_c->user, off) == 0 ? 0 : ASF_ERR_SEEK;
 
 // Parses the packet in the buffer into the payload table. False for a packet
 // whose lengths do not fit it; it is dropped.
-bool parse_packet(asf_demux_t* c) {
+bool asf_demux_parse_packet(asf_demux_t* c) {
   c->payload_count = 0;
   const uint8_t* b = c->buffer;
   uint32_t len = c->packet_size;
@@ -76,6 +76,9 @@ bool parse_packet(asf_demux_t* c) {
     if (p >= body_end) return false;
     uint8_t sb = b[p++];
     uint32_t object = 0, offset = 0, rep = 0;
+    // Object number, offset and replicated data length each by the length
+    // type the property flags give: taken as single bytes whatever the flags
+    // say, a packet of other types would be cut into garbage payloads.
     if (!typed(b, body_end, &p, (prop >> 4) & 3, &object)) return false;
     if (!typed(b, body_end, &p, (prop >> 2) & 3, &offset)) return false;
     if (!typed(b, body_end, &p, prop & 3, &rep)) return false;
@@ -134,7 +137,7 @@ bool parse_packet(asf_demux_t* c) {
   return true;
 }
 
-int load_window(asf_demux_t* c, uint32_t first) {
+int asf_demux_load_index(asf_demux_t* c, uint32_t first) {
   uint32_t n = c->index_entries - first;
   if (n > ASF_INDEX_WINDOW) n = ASF_INDEX_WINDOW;
   if (sk(c->index_offset + kIndexHeader + uint64_t{kIndexEntry} * first)) return ASF_ERR_SEEK;
@@ -184,7 +187,7 @@ int scan_packet(asf_demux_t* c, uint32_t n, uint32_t ahead_end) {
 // Reads and parses packet n; the payload index goes to the first payload that
 // starts a media object (a key frame in key mode) of the followed stream.
 // ahead_end > n: a search, which reads the packets up to ahead_end in blocks.
-int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time, uint32_t ahead_end = 0) {
+int asf_demux_read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time, uint32_t ahead_end = 0) {
   if (c->packet_count >= 0 && n >= static_cast<uint64_t>(c->packet_count)) return ASF_BEYOND;
   if (c->packet_size == 0 || c->packet_size > c->max_header) return ASF_ERR_PACKET_SIZE;
   clear_assembly(c);
@@ -200,7 +203,7 @@ int read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time, ui
   }
   c->packet = n + 1;
   ++c->packets_parsed;
-  if (!parse_packet(c)) return ASF_END;
+  if (!asf_demux_parse_packet(c)) return ASF_END;
   int want = c->video_stream >= 0 ? c->video_stream : c->audio_stream;
   for (int i = 0; i < c->payload_count; ++i) {
     const asf_payload_t& p = c->payloads[i];
@@ -234,7 +237,7 @@ uint64_t searchable_packets(const asf_demux_t* c) {
 // is read alone (a real file's probe stops there), those after it in blocks.
 int first_start(asf_demux_t* c, uint32_t n, uint32_t end, uint32_t* at, uint32_t* time) {
   for (uint32_t probe = n; n < end; ++n) {
-    int r = read_packet_at(c, n, false, time, n == probe ? n + 1 : end);
+    int r = asf_demux_read_packet_at(c, n, false, time, n == probe ? n + 1 : end);
     if (r == 0) {
       *at = n;
       return 0;
@@ -330,7 +333,10 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
       file_props = true;
       c->file_size = mio_le32(o + 40);
       c->packet_count = static_cast<int64_t>(mio_le64(o + 56) & 0x7FFFFFFFFFFFFFFFull);
-      // Broadcast bit: the packet count is not known (the seekable bit may be set too).
+      // Broadcast bit: the packet count is not known. The seekable bit may be
+      // set too (ffmpeg writes 3 and a count of 0 into a file written to a
+      // pipe): any flags with the bit are a broadcast, or such a file would end
+      // before its first packet.
       if (mio_le32(o + 88) & 1) c->packet_count = -1;
       c->duration_ms = asf_div10000(mio_le64(o + 72));
       uint64_t preroll = mio_le64(o + 80);
@@ -391,7 +397,7 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
       c->index_entries = mio_le32(x + 52);
       uint64_t room = mio_le64(x + 16) > kIndexHeader ? (mio_le64(x + 16) - kIndexHeader) / kIndexEntry : 0;
       if (c->index_entries > room) c->index_entries = static_cast<uint32_t>(room);
-      ok = c->index_entries > 0 && c->index_interval_ms > 0 && load_window(c, 0) == 0;
+      ok = c->index_entries > 0 && c->index_interval_ms > 0 && asf_demux_load_index(c, 0) == 0;
     }
     if (!ok) {
       c->index_entries = 0;
@@ -431,7 +437,7 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
       ++c->packets_parsed;
       c->payload_index = 0;
       c->loaded = 1;
-      if (!parse_packet(c)) c->payload_count = 0;  // a broken packet is dropped
+      if (!asf_demux_parse_packet(c)) c->payload_count = 0;  // a broken packet is dropped
     }
     while (c->payload_index < c->payload_count) {
       const asf_payload_t& p = c->payloads[c->payload_index++];
@@ -500,11 +506,11 @@ int asf_demux_seek(uint32_t* ms, int index_mode) {
     uint32_t e = static_cast<uint32_t>(entry);
     if (e < c->window_first || e >= c->window_end) {
       uint32_t first = e > ASF_INDEX_WINDOW / 2 ? e - ASF_INDEX_WINDOW / 2 : 0;
-      int r = load_window(c, first);
+      int r = asf_demux_load_index(c, first);
       if (r) return r;
     }
     uint32_t found = 0;
-    int r = read_packet_at(c, c->index_packets[e - c->window_first], true, &found);
+    int r = asf_demux_read_packet_at(c, c->index_packets[e - c->window_first], true, &found);
     if (r) return r;
     *ms = found;
     return 0;
@@ -514,7 +520,7 @@ int asf_demux_seek(uint32_t* ms, int index_mode) {
   // An object starting at t itself, else the last one before t.
   uint32_t n = b.have_after && (b.after_time == t || !b.have_before) ? b.after : b.before;
   uint32_t found = 0;
-  int r = read_packet_at(c, n, false, &found);
+  int r = asf_demux_read_packet_at(c, n, false, &found);
   if (r) return r == ASF_END ? ASF_BEYOND : r;
   *ms = found;
   return 0;
@@ -528,7 +534,7 @@ int asf_demux_skip_to(uint32_t* ms) {
   // The packet held when the damage was met may itself start a later object.
   for (uint32_t n = c->loaded && c->packet > 0 ? c->packet - 1 : c->packet; n < end; ++n) {
     uint32_t found = 0;
-    int r = read_packet_at(c, n, false, &found, end);
+    int r = asf_demux_read_packet_at(c, n, false, &found, end);
     if (r == ASF_ERR_SEEK || r == ASF_ERR_READ) break;  // the rest is not there either
     if (r == 0 && found >= *ms) {
       *ms = found;

@@ -48,7 +48,8 @@ bool is_video(const avi_demux_t* c, uint32_t id) {
   return v != 0 && (id == v || id == db_form(v));
 }
 
-// The next chunk header of the data; "LIST" headers are entered.
+// The next chunk header of the data; a "LIST" header is entered (its type and
+// the header after it are read).
 int next_header(avi_demux_t* c, uint8_t h[8]) {
   if (c->pending) {
     std::memcpy(h, c->pending_header, 8);
@@ -56,8 +57,7 @@ int next_header(avi_demux_t* c, uint8_t h[8]) {
   } else if (rd(c, h, 8)) {
     return AVI_ERR_READ;
   }
-  int guard = 0;
-  while (is(h, "LIST") && guard++ < 4) {
+  if (is(h, "LIST")) {
     uint8_t type[4];
     if (rd(c, type, 4) || rd(c, h, 8)) return AVI_ERR_READ;
     c->read_pos += 12;
@@ -132,7 +132,7 @@ void test_mp3_frames(avi_demux_t* c) {
   c->pending = 0;
 }
 
-int load_index(avi_demux_t* c, uint64_t at) {
+int avi_demux_load_index(avi_demux_t* c, uint64_t at) {
   c->entries = 0;
   c->cursor = -1;
   c->cursor_ms = 0;
@@ -207,12 +207,7 @@ uint32_t avi_div64(uint64_t a, uint32_t b) {
 uint32_t avi_video_time(const avi_demux_t* c) {
   int v = c->sel_video < c->video_count ? c->sel_video : 0;
   if (c->video_count == 0) return 0;
-  uint64_t num = avi_mul64(c->video_frame[v], 1000);
-  // frames x 1000 x scale / rate, without leaving 64 bits: frames and 1000 fit 42 bits.
-  unsigned __int128 full = static_cast<unsigned __int128>(num) * c->video_scale[v];
-  if (c->video_rate[v] == 0) return 0;
-  unsigned __int128 q = full / c->video_rate[v];
-  return q > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(q);
+  return avi_div64(avi_mul64(c->video_frame[v], c->video_scale[v]) * 1000u, c->video_rate[v]);
 }
 
 int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* user, avi_video_list_t* video,
@@ -241,7 +236,7 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
   if (!is(b, "RIFF") || !is(b + 8, "AVI ")) return AVI_ERR_STRUCTURE;
   if (rd(c, b, 12)) return AVI_ERR_READ;
   if (!is(b, "LIST") || !is(b + 8, "hdrl")) return AVI_ERR_STRUCTURE;
-  uint64_t hdrl_end = 20 + even(mio_le32(b + 4));
+  uint64_t hdrl_end = 20 + even(mio_le32(b + 4));  // where the walk for "movi" begins
   if (rd(c, b, 8)) return AVI_ERR_READ;
   if (!is(b, "avih")) return AVI_ERR_STRUCTURE;
   uint64_t list_at = 32 + even(mio_le32(b + 4));
@@ -250,7 +245,7 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
   uint32_t streams = mio_le32(b + 24);
   if (streams > 100) streams = 100;  // two-digit chunk ids
 
-  for (uint32_t n = 0; n < streams && list_at + 12 <= hdrl_end; ++n) {
+  for (uint32_t n = 0; n < streams; ++n) {
     if (sk(c, list_at)) return AVI_ERR_SEEK;
     uint8_t h[24];
     if (rd(c, h, 24)) return AVI_ERR_READ;
@@ -279,7 +274,7 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
           c->video_frame[v] = start;
           c->video_rate[v] = rate;
           c->video_scale[v] = scale;
-          if (length < total_frames || total_frames == 0) total_frames = length;
+          if (length < total_frames) total_frames = length;
           for (uint32_t i = 0; i <= video->count && i < AVI_MAX_VIDEO; ++i)
             if (i < video->count && video->v[i].frames > total_frames) video->v[i].frames = total_frames;
           video->v[v] = {comp, rate, scale, (width & 0xFFFFu) | ((height & 0xFFFFu) << 16), total_frames};
@@ -329,7 +324,7 @@ int avi_demux_select(avi_demux_t* c, int video, int audio, int subtitle, uint32_
   else
     c->mp3_one_frame = 0;
   int result = 0;
-  if (c->index_capacity != 0) result |= load_index(c, c->data_end);
+  if (c->index_capacity != 0) result |= avi_demux_load_index(c, c->data_end);
   if (sk(c, here)) result |= AVI_ERR_SEEK;
   if (target_ms && *target_ms) result |= avi_demux_seek(c, target_ms);
   return result;
@@ -368,7 +363,7 @@ int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* l
       ++c->audio_chunk[a];
       if (c->audio_index && c->entries) {
         uint32_t nx = c->cursor < 0 ? 0 : static_cast<uint32_t>(c->cursor) + 1;
-        if (nx < c->entries && c->index[nx].audio_chunks + 1 == c->audio_chunk[a]) {
+        if (nx < c->entries && c->index[nx].audio_chunks == c->audio_chunk[a]) {
           c->cursor = static_cast<int32_t>(nx);
           c->cursor_ms = *time_ms;
         }
@@ -430,6 +425,7 @@ int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* l
       if (is(n, "idx1")) {
         uint64_t idx_at = c->data_base + c->read_pos;
         uint64_t after = idx_at + 8 + even(mio_le32(n + 4));
+        if (c->index_capacity != 0) avi_demux_load_index(c, idx_at);
         uint8_t riff[12];
         if (sk(c, after) || rd(c, riff, 12)) {
           c->read_pos = c->data_end - c->data_base + 1;
@@ -476,7 +472,7 @@ int avi_demux_seek(avi_demux_t* c, uint32_t* ms) {
     for (int32_t i = from; i >= 0; --i) {
       if (!usable(c, c->index[i])) continue;
       pick = i;
-      if (value(c->index[i]) <= target) break;
+      if (value(c->index[i]) < target) break;
     }
     if (pick < 0) pick = 0;
   }

@@ -244,7 +244,7 @@ int parse_ext_content(asf_info_t* r, object_t& o, media_object_t* mo) {
     uint8_t tv[4];
     if (!o.read(tv, 4)) return ASF_ERR_SHORT;
     uint16_t value_len = mio_le16(tv + 2);
-    if (units_are(name, kept, 8, "Title") && units_are(name, kept, 0, "WM/Album")) {
+    if (units_are(name, kept, 8, "Title")) {  // "WM/AlbumTitle"
       if (!o.read_kept(r->album, sizeof(r->album), value_len)) return ASF_ERR_SHORT;
     } else if (units_are(name, kept, 0, "ID3")) {
       int64_t at = mio_tell(o.slot);
@@ -346,6 +346,7 @@ int asf_info_parse(media_object_t* mo, int flags) {
         break;
       case ASF_GUID_CONTENT_DESCRIPTION:
         if (flags & MINFO_TAGS) res = parse_content(r, o);
+        if (res > 0 && flags == MINFO_TAGS) res = 2;  // a tags-only walk ends here
         break;
       case ASF_GUID_HEADER_EXTENSION:
         if (flags != MINFO_TAGS) res = parse_header_extension(mo, o);
@@ -357,6 +358,7 @@ int asf_info_parse(media_object_t* mo, int flags) {
         break;
     }
     if (res <= 0) return res;
+    if (res == 2) break;
     pos += size;
   }
   if (r->data_start) mio_seek(slot, static_cast<int64_t>(r->data_start), SEEK_SET);

@@ -83,6 +83,7 @@ void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, ui
         mo->audio_bit_rate = static_cast<int32_t>(bits > 0x7FFFFFFF ? 0x7FFFFFFF : bits);
         uint64_t per = uint64_t{channels} * rate;
         uint64_t bps = per ? bits / per : 0;
+        // A rate too small for its channels would give a width no sample has.
         mo->bits_per_sample = static_cast<int16_t>(bps == 0 || bps > 64 ? 16 : bps);
         std::snprintf(mo->channel_mode, sizeof(mo->channel_mode), "%s",
                       channels == 1   ? "mono"

@@ -109,7 +109,8 @@ int frame_reader_t::read_text(uint32_t text_len, char* buf, size_t cap, size_t* 
   return 1;
 }
 
-// Decodes a frame text into UCS-2 units (at most cap - 1, 0-terminated) by its
+// Decodes a frame text into UCS-2 units (at most cap - 1, so that the field
+// always ends with its 0 unit, which its readers look for) by its
 // encoding byte: 0 the code page of the setting, 1 UTF-16 with a byte-order
 // mark, 2 UTF-16BE, 3 UTF-8; unknown encodings are taken byte for byte.
 void frame_reader_t::decode(uint8_t enc, const char* buf, size_t got, uint16_t* out, size_t cap) {
@@ -155,24 +156,12 @@ int frame_reader_t::text_frame(uint16_t* field, uint8_t enc, uint32_t text_len) 
   return 1;
 }
 
-// The short texts (track, year) as single bytes: encoding 0 as stored, the
-// Unicode encodings decoded (characters above 0xFF become '?').
+// The short texts (track, year) are read only in encoding 0, as stored; in
+// any other encoding the frame is skipped.
 int frame_reader_t::short_text(uint8_t enc, uint32_t text_len, char* out, size_t cap, size_t* n) {
-  char buf[64];
-  size_t got = 0;
-  int r = read_text(text_len, buf, enc == 0 ? cap : sizeof(buf), &got);
-  if (r < 0) return r;
-  if (enc == 0) {
-    std::memcpy(out, buf, got);
-    *n = got;
-    return 1;
-  }
-  uint16_t units[32];
-  decode(enc, buf, got, units, 32);
-  size_t k = 0;
-  for (; k < cap && units[k] != 0; ++k) out[k] = units[k] < 0x100 ? static_cast<char>(units[k]) : '?';
-  *n = k;
-  return 1;
+  *n = 0;
+  if (enc != 0) return mio_skip(slot_, text_len) ? 0 : ID3_ERR_READ;
+  return read_text(text_len, out, cap, n);
 }
 
 int frame_reader_t::track_frame(uint8_t enc, uint32_t text_len) {
@@ -181,7 +170,7 @@ int frame_reader_t::track_frame(uint8_t enc, uint32_t text_len) {
   char buf[10];
   size_t got = 0;
   int r = short_text(enc, text_len, buf, sizeof(buf), &got);
-  if (r < 0) return r;
+  if (r <= 0) return r < 0 ? r : 1;
   bool total = false;
   for (size_t i = 0; i < got && buf[i] != 0; ++i) {
     char c = buf[i];
@@ -199,7 +188,7 @@ int frame_reader_t::year_frame(uint8_t enc, uint32_t text_len) {
   char buf[7];
   size_t got = 0;
   int r = short_text(enc, text_len, buf, sizeof(buf), &got);
-  if (r < 0) return r;
+  if (r <= 0) return r < 0 ? r : 1;
   std::memset(tag_->year, 0, sizeof(tag_->year));
   std::memcpy(tag_->year, buf, got);
   return 1;
@@ -213,7 +202,8 @@ int frame_reader_t::genre_frame(uint8_t enc, uint32_t text_len) {
   buf[got] = 0;
   size_t limit = text_len;
   if (enc == 1 || enc == 2) {
-    // UTF-16 genres are taken as single-byte text ('?' above 0xFF).
+    // UTF-16 genres are taken as single-byte text ('?' above 0xFF): expanded
+    // as stored, their zero bytes would cut every name after its first letter.
     uint16_t units[128];
     decode(enc, buf, got, units, 128);
     size_t k = 0;
@@ -255,7 +245,8 @@ int frame_reader_t::picture_frame(uint8_t enc, uint32_t size) {
   if (p < 0) return ID3_ERR_READ;
   int64_t end = p + size - 1;
   // The MIME type or image format is always single-byte; the description is in
-  // the frame's encoding.
+  // the frame's encoding, whichever it is: pictures whose description is
+  // Unicode (ffmpeg writes UTF-8 in version 4 tags) are found too.
   bool jpeg = false;
   if (version_ == 2) {
     char fmt[3];
@@ -327,16 +318,9 @@ int frame_reader_t::run() {
     uint8_t fh[10];
     if (!mio_read(slot_, fh, head)) return ID3_ERR_READ;
     if (fh[0] == 0) {
-      // Padding: each zero byte counts as one byte processed. A run of zeros is
-      // passed over at once, up to the first non-zero byte.
-      if (!mio_skip(slot_, -static_cast<int64_t>(head))) return ID3_ERR_READ;
-      uint8_t zeros[512];
-      size_t n = mio_read_some(slot_, zeros, sizeof(zeros));
-      size_t z = 0;
-      while (z < n && zeros[z] == 0 && processed + z < tag_size) ++z;
-      if (z == 0) return ID3_ERR_READ;
-      processed += static_cast<uint32_t>(z);
-      if (!mio_skip(slot_, static_cast<int64_t>(z) - static_cast<int64_t>(n))) return ID3_ERR_READ;
+      // Padding: one byte processed, and the next header read one byte on.
+      ++processed;
+      if (!mio_skip(slot_, 1 - static_cast<int64_t>(head))) return ID3_ERR_READ;
       continue;
     }
     char id[4];

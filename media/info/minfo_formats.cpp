@@ -8,7 +8,12 @@ const minfo_video_row_t minfo_video_table[] = {
     {FORMAT_MP43, "MP43", "MP43"},     {FORMAT_WMV7, "WMV1", "WMV7"},     {FORMAT_WMV8, "WMV2", "WMV8"},
     {FORMAT_WMV9, "WMV3", "WMV9"},     {FORMAT_MPEG1, "MPG1", "MPEG1"},   {FORMAT_MPEG2, "MPG2", "MPEG2"},
     {FORMAT_DIVX3, "DIV3", "DivX V3"}, {FORMAT_DIVX3, "div3", "DivX V3"}, {FORMAT_MPEG4, "DIVX", "DivX V4"},
-    {FORMAT_MPEG4, "DX50", "DivX V5"}, {FORMAT_MPEG4, "MP4S", "MPEG4"}, {FORMAT_MPEG4, "FMP4", "MPEG4"}, {FORMAT_MPEG4, "M4S2", "MPEG4"},   {FORMAT_XVID, "XVID", "XviD"},
+    {FORMAT_MPEG4, "DX50", "DivX V5"}, {FORMAT_MPEG4, "MP4S", "MPEG4"},
+    // Two more names of the same MPEG-4 video the player decodes ("FMP4" is the
+    // usual tag of such AVI files): without them those files would be refused
+    // as an unsupported codec.
+    {FORMAT_MPEG4, "FMP4", "MPEG4"},   {FORMAT_MPEG4, "M4S2", "MPEG4"},
+    {FORMAT_XVID, "XVID", "XviD"},
     {FORMAT_MP41, "H263", "H.263"},    {FORMAT_H264, "H264", "H.264"},    {FORMAT_NONE, "", ""},
 };
 

@@ -33,10 +33,8 @@ const mode_row_t kModes[4] = {{2, "stereo"}, {3, "joint stereo"}, {4, "dual chan
 
 mpa_stream_info_t* info_of(media_object_t* mo) { return static_cast<mpa_stream_info_t*>(mo->priv); }
 
-// The tags that mark a header frame: "Xing", its constant-rate form "Info", and "VBRI".
-bool is_vbr_tag(const uint8_t b[4]) {
-  return std::memcmp(b, "Xing", 4) == 0 || std::memcmp(b, "Info", 4) == 0 || std::memcmp(b, "VBRI", 4) == 0;
-}
+// The tags that mark a header frame.
+bool is_vbr_tag(const uint8_t b[4]) { return std::memcmp(b, "Xing", 4) == 0 || std::memcmp(b, "VBRI", 4) == 0; }
 
 // Byte 3 of two headers of one stream: the mode extension may change from frame
 // to frame in joint stereo.
@@ -64,19 +62,12 @@ int64_t find_first_frame(int slot, int64_t file_size) {
       if (!mio_skip(slot, 2) || !mio_read(slot, sz, 4) || !mio_skip(slot, mio_syncsafe(sz))) return -1;
       if (first_id3) {
         first_id3 = false;
-        // Zero padding after the tag, passed over in blocks.
-        for (;;) {
-          uint8_t blk[512];
-          int64_t at = mio_tell(slot);
-          size_t got = at < 0 ? 0 : mio_read_some(slot, blk, sizeof blk);
-          if (got == 0) return -1;
-          size_t i = 0;
-          while (i < got && blk[i] == 0) ++i;
-          if (i < got) {
-            if (mio_seek(slot, at + static_cast<int64_t>(i), SEEK_SET) < 0) return -1;
-            break;
-          }
-        }
+        // Zero padding after the tag, a byte at a time.
+        uint8_t z = 0;
+        do {
+          if (!mio_read(slot, &z, 1)) return -1;
+        } while (z == 0);
+        if (!mio_skip(slot, -1)) return -1;
       }
       continue;
     }
@@ -151,7 +142,9 @@ bool mpa_sync_ok(const uint8_t b[4]) {
   if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
   int rate_index = b[2] >> 4;
   if (rate_index == 0 || rate_index == 15) return false;
-  return ((b[1] >> 1) & 3) != 0;  // layer code 00 is reserved
+  // Layer code 00 is reserved: such a header has no bit-rate row and no frame
+  // length, so it cannot begin a frame.
+  return ((b[1] >> 1) & 3) != 0;
 }
 
 int mpa_frame_header(const uint8_t bytes[4], mpa_stream_info_t* s) {
@@ -272,11 +265,10 @@ int read_vbri(media_object_t* mo, mpa_stream_info_t* s) {
   s->vbri_scale = mio_be16(b + 16);
   s->vbri_entry_size = mio_be16(b + 18);
   s->vbri_frames_per_entry = mio_be16(b + 20);
-  // The table's size comes from two file fields: only entry sizes 1, 2 and 4 are
-  // taken, and a table must fit in the audio data.
+  // The table's size comes from two file fields: a table must fit in the audio
+  // data. Its entry size is judged by the seek that walks it.
   uint32_t table = static_cast<uint32_t>(s->vbri_entries) * s->vbri_entry_size;
-  bool size_ok = s->vbri_entry_size == 1 || s->vbri_entry_size == 2 || s->vbri_entry_size == 4;
-  if (size_ok && table > 0 && table <= s->audio_bytes && s->vbri_frames_per_entry > 0) {
+  if (table > 0 && table <= s->audio_bytes) {
     s->vbri_table = static_cast<uint8_t*>(std::malloc(table));
     if (s->vbri_table && !mio_read(slot, s->vbri_table, table)) {
       std::free(s->vbri_table);
@@ -318,7 +310,9 @@ int mpa_info_parse(media_object_t* mo, int flags) {
     int32_t per1152 = (460800000 / (s->sample_rate * (s->channel_mode == 1 ? 2 : 4))) * 10;
     s->frame_period = static_cast<int32_t>(static_cast<int64_t>(per1152) * samples_per_frame(s) / 1152);
 
-    // The VBR header follows the side information. With a CRC, encoders
+    // The VBR header follows the side information, whose length depends on
+    // the version as well as the mode (a fixed 17 or 32 bytes would miss the
+    // header of every MPEG-2 file). With a CRC, encoders
     // (lame among them) count the CRC word into the side information's
     // length, so the header starts at the same place; after the CRC is
     // looked at too.
@@ -333,6 +327,7 @@ int mpa_info_parse(media_object_t* mo, int flags) {
     if (xing) {
       r = read_xing(mo, s);
     } else if (read4_at(slot, static_cast<int64_t>(s->first_frame) + 36, tag) && std::memcmp(tag, "VBRI", 4) == 0) {
+      // "VBRI" always stands 32 bytes after the header, in mono files too.
       r = read_vbri(mo, s);
     } else {
       s->vbr_kind = MPA_VBR_NONE;

@@ -84,61 +84,14 @@ int wav_info_close(media_object_t* mo) {
 
 // ---- AC-3 ----
 
-namespace {
-
-// Nominal bit rates (kbit/s) by frame-size code / 2 (ATSC A/52 table 5.18).
-const uint16_t kAc3Rates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-const uint32_t kAc3SampleRates[3] = {48000, 44100, 32000};
-// Full-bandwidth channels by audio coding mode.
-const uint8_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-
-}  // namespace
-
+// An empty record: nothing of an AC-3 stream is read, so its summary names no
+// format (and no reader plays the type).
 int ac3_info_open(media_object_t* mo) {
   if (!minfo_alloc_priv(mo, sizeof(ac3_info_t))) return AC3_ERR_NO_MEMORY;
   return 1;
 }
 
-int ac3_info_parse(media_object_t* mo, int flags) {
-  auto* a = static_cast<ac3_info_t*>(mo->priv);
-  if (!a || flags == MINFO_TAGS) return 1;
-  // The first sync frame names the stream; a file that holds none keeps its
-  // fields 0.
-  int slot = mo->handle;
-  int64_t size = mio_size(slot);
-  uint8_t buf[4096];
-  if (mio_seek(slot, 0, SEEK_SET) < 0) return 1;
-  size_t n = mio_read_some(slot, buf, sizeof(buf));
-  for (size_t i = 0; i + 7 <= n; ++i) {
-    if (buf[i] != 0x0B || buf[i + 1] != 0x77) continue;
-    unsigned fscod = buf[i + 4] >> 6, frmsizecod = buf[i + 4] & 0x3F, bsid = buf[i + 5] >> 3;
-    if (fscod == 3 || frmsizecod >= 38 || bsid > 8) continue;
-    unsigned acmod = buf[i + 6] >> 5;
-    // lfeon follows acmod and the optional mix levels (2 bits each).
-    unsigned bit = 3;
-    if ((acmod & 1) && acmod != 1) bit += 2;
-    if (acmod & 4) bit += 2;
-    if (acmod == 2) bit += 2;
-    size_t byte = i + 6 + bit / 8;
-    unsigned lfeon = byte < n ? (buf[byte] >> (7 - bit % 8)) & 1u : 0u;
-    a->sample_rate = kAc3SampleRates[fscod];
-    a->bit_rate = kAc3Rates[frmsizecod >> 1] * 1000u;
-    a->channels = static_cast<uint16_t>(kAc3Channels[acmod] + lfeon);
-    if (size > 0) mo->file_size = static_cast<uint64_t>(size);
-    mo->sample_rate = static_cast<int32_t>(a->sample_rate);
-    mo->channels = static_cast<int16_t>(a->channels);
-    mo->bit_rate = static_cast<int32_t>(a->bit_rate);
-    mo->audio_bit_rate = mo->bit_rate;
-    mo->bits_per_sample = 16;
-    mo->duration = static_cast<int32_t>(static_cast<uint64_t>(size > 0 ? size : 0) * 8u / a->bit_rate);
-    const minfo_audio_row_t* row = minfo_audio_lookup(0x2000);
-    mo->audio_format = row->id;
-    minfo_copy_text(mo->audio_codec, sizeof(mo->audio_codec), row->name);
-    break;
-  }
-  mio_seek(slot, 0, SEEK_SET);
-  return 1;
-}
+int ac3_info_parse(media_object_t*, int) { return 1; }
 
 int ac3_info_close(media_object_t* mo) {
   minfo_free_priv(mo);

@@ -18,10 +18,7 @@ struct wav_info_t {
 
 // The AC-3 record: what the first sync frame says.
 struct ac3_info_t {
-  uint32_t frame_bytes;
-  uint32_t bit_rate;  // bit/s
-  uint32_t sample_rate;
-  uint16_t channels;
+  uint32_t unused;
 };
 
 struct h264_info_t {

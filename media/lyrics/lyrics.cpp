@@ -66,8 +66,7 @@ int64_t block_search(int slot, int64_t pos, const uint8_t* first, size_t first_n
 int check_hit(int slot, int64_t at, size_t hdr, lyrics_block_t* block, int bad_header) {
   uint8_t buf[kBlock];
   if (mio_seek(slot, at, SEEK_SET) < 0) return LYRICS_ERR_SEEK;
-  size_t n = mio_read_some(slot, buf, kBlock);
-  if (n < hdr + LYRICS_HEADER_SIZE + 1) return LYRICS_ERR_SHORT;
+  if (!mio_read(slot, buf, kBlock)) return LYRICS_ERR_SHORT;
   if (lyrics_parse_header(buf, hdr, block) == 0) return bad_header;
   block->first_record = static_cast<uint32_t>(at + static_cast<int64_t>(hdr) + LYRICS_HEADER_SIZE);
   return 1;

@@ -35,6 +35,8 @@ avi_reader_state_t g_avi;
 int read_cb(void* user, void* dst, uint32_t n) {
   int slot = *static_cast<int*>(user);
   if (engine_shared.abort.load()) return -1;
+  // Fewer bytes than asked (a cut file) fail the read: the chunk would
+  // otherwise be handed on with whatever the buffer held before.
   return reader_ring_read(slot, dst, n) == n ? 0 : -1;
 }
 
@@ -172,6 +174,8 @@ int fourcc_kind(const avi_video_entry_t& v, int* family) {
     *family = 1;
     return VKIND_MPEG4;
   }
+  // Other names of MPEG-4 video, which the video table calls playable: they
+  // play with their picture rather than as sound alone.
   if (same4(v.fourcc, "FMP4") || same4(v.fourcc, "fmp4") || same4(v.fourcc, "M4S2") || same4(v.fourcc, "MP4S"))
     return VKIND_MPEG4;
   if (same4(v.fourcc, "WMV3")) return VKIND_WMV;

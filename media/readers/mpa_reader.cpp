@@ -15,7 +15,6 @@ struct mpa_reader_state_t {
 mpa_reader_state_t g_mpa;
 
 constexpr uint32_t kHeaderMask = 0xFFFE0C00u;  // sync, version, layer, sample-rate index
-constexpr int kMaxHunt = 65536;
 constexpr double kFarOffset = 4.0e12;  // beyond any file the disk layer can open
 
 mpa_stream_info_t* info_of(media_object_t* mo) { return static_cast<mpa_stream_info_t*>(mo->priv); }
@@ -126,10 +125,16 @@ int64_t seek_offset(media_object_t* mo, mpa_stream_info_t* s, uint32_t t, bool* 
       }
       uint32_t size = s->vbri_entry_size;
       if (size != 1 && size != 2 && size != 4) return -1;
-      double entry_ms = static_cast<double>(s->vbri_frames_per_entry) * frame_ms(s);
+      uint32_t divisor = s->channel_mode == 1 ? 2000u : 1000u;
+      uint64_t fpe = s->vbri_frames_per_entry;
+      uint64_t period = static_cast<uint32_t>(s->frame_period);
+      // Each entry adds its own truncated time; the step back inside the last
+      // entry works with the untruncated one.
+      uint64_t entry_sum_ms = fpe * period / divisor;
+      double entry_ms = static_cast<double>(fpe) * static_cast<double>(period) / divisor;
       if (entry_ms <= 0) return -1;
       uint64_t byte_sum = 0;
-      double time_sum = 0;
+      uint64_t time_sum = 0;
       uint64_t entry_bytes = 0;
       bool passed = false;
       for (uint32_t e = 0; e < s->vbri_entries; ++e) {
@@ -137,18 +142,20 @@ int64_t seek_offset(media_object_t* mo, mpa_stream_info_t* s, uint32_t t, bool* 
         uint32_t v = size == 1 ? p[0] : (size == 2 ? mio_be16(p) : mio_be32(p));
         entry_bytes = static_cast<uint64_t>(v) * s->vbri_scale;
         byte_sum += entry_bytes;
-        time_sum += static_cast<double>(static_cast<uint64_t>(entry_ms));
+        time_sum += entry_sum_ms;
         if (time_sum > t) {
           passed = true;
           break;
         }
       }
       if (!passed) return -1;  // beyond the time the table covers
-      double fpe = s->vbri_frames_per_entry;
-      double over = time_sum - t;
-      double frames_back = static_cast<double>(static_cast<uint64_t>(fpe * (over / entry_ms + 1.0 / (2.0 * fpe))));
-      uint64_t bytes_back = static_cast<uint64_t>(entry_bytes * frames_back / fpe);
+      double f = static_cast<double>(fpe);
+      double over = static_cast<double>(time_sum - t);
+      double frames_back = static_cast<double>(static_cast<uint64_t>(f * (over / entry_ms + 1.0 / (2.0 * f))));
+      uint64_t bytes_back = static_cast<uint64_t>(static_cast<double>(entry_bytes) * frames_back / f);
       uint64_t off = byte_sum > bytes_back ? byte_sum - bytes_back : 0;
+      // Like the "Xing" table, the sizes count from the first frame: an offset
+      // from the start of the file would land inside any leading tag.
       return static_cast<int64_t>(s->first_frame + off);
     }
     default:
@@ -178,34 +185,17 @@ int mpa_reader_seek(media_object_t* mo, uint32_t* ms) {
     mio_seek(slot, here, SEEK_SET);
     return -1;
   }
-  // The first header at or after the offset, within kMaxHunt bytes: read in
-  // blocks and looked for in memory.
+  // The first header at or after the offset, one candidate offset at a time.
   uint8_t h[4];
-  bool found = false;
-  reader_ring_empty();
-  {
-    uint8_t block[4096 + 3];
-    int64_t at = offset;
-    int64_t hunt_end = offset + kMaxHunt;
-    while (!found && at < hunt_end && static_cast<uint64_t>(at) < mo->file_size) {
-      if (mio_seek(slot, at, SEEK_SET) != at) break;
-      size_t got = mio_read_some(slot, block, sizeof block);
-      if (got < 4) break;
-      size_t last = got - 4;  // the last start whose four bytes are all here
-      for (size_t i = 0; i <= last && at + static_cast<int64_t>(i) < hunt_end; ++i) {
-        if (mpa_header_matches(mio_be32(block + i), s->ref_header)) {
-          offset = at + static_cast<int64_t>(i);
-          std::memcpy(h, block + i, 4);
-          found = true;
-          break;
-        }
-      }
-      at += static_cast<int64_t>(last) + 1;
+  for (;;) {
+    bool placed = mio_seek(slot, offset, SEEK_SET) == offset;
+    reader_ring_empty();
+    if (!placed || reader_ring_read(slot, h, 4) < 4) {
+      mio_seek(slot, here, SEEK_SET);
+      return -1;
     }
-  }
-  if (!found) {
-    mio_seek(slot, here, SEEK_SET);
-    return -1;
+    if (mpa_header_matches(mio_be32(h), s->ref_header)) break;
+    ++offset;
   }
   mpa_frame_header(h, s);
   uint64_t rel = static_cast<uint64_t>(offset) - s->first_frame;

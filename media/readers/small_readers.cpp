@@ -155,19 +155,13 @@ int ogg_reader_seek(media_object_t* mo, uint32_t* ms) {
                       ? static_cast<int64_t>(estimate) - kOggBackStep
                       : static_cast<int64_t>(ogg->first_page + ogg->first_data_page);
   if (start < 0 || static_cast<uint64_t>(start) >= mo->file_size) return fail();
-  // The first page start at or after the estimate.
-  uint8_t b[4096 + 3];
-  int64_t page = -1;
-  for (int64_t at = start; page < 0;) {
-    if (mio_seek(slot, at, SEEK_SET) < 0) return fail();
-    size_t n = mio_read_some(slot, b, sizeof(b));
-    if (n < 4) return fail();
-    for (size_t i = 0; i + 4 <= n; ++i)
-      if (std::memcmp(b + i, "OggS", 4) == 0) {
-        page = at + static_cast<int64_t>(i);
-        break;
-      }
-    at += static_cast<int64_t>(n) - 3;
+  // The first page start at or after the estimate, one byte at a time.
+  int64_t page = start;
+  for (;;) {
+    uint8_t b[4];
+    if (mio_seek(slot, page, SEEK_SET) < 0 || !mio_read(slot, b, 4)) return fail();
+    if (std::memcmp(b, "OggS", 4) == 0) break;
+    ++page;
   }
   uint32_t page_ms = 0;
   for (;;) {
@@ -175,6 +169,9 @@ int ogg_reader_seek(media_object_t* mo, uint32_t* ms) {
     if (mio_seek(slot, page, SEEK_SET) < 0 || !mio_read(slot, h, 27) || std::memcmp(h, "OggS", 4) != 0)
       return fail();
     uint64_t granule = mio_le64(h + 6);
+    // A page on which no packet ends (granule position -1) has no time of its
+    // own: taken as one, it would stop the walk on a page that begins inside a
+    // packet and report a time far beyond the end. It is passed over.
     if (granule != kNoGranule) {
       page_ms = granule_ms(granule, static_cast<uint32_t>(mo->sample_rate));
       if (page_ms >= t) break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "shell/startup/media_register.hpp"
@@ -494,6 +495,45 @@ size_t find_guid(const std::vector<uint8_t> &f, int index) {
   auto g = guid_bytes(index);
   return static_cast<size_t>(std::search(f.begin(), f.end(), g.begin(), g.end()) - f.begin());
 }
+
+std::vector<uint8_t> host_bytes(const std::string &name) {
+  std::ifstream in(ct::host_path(name), std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(AsfFiles, TagsOnlyWalkEndsAtTheContentDescription) {
+  // ffmpeg writes the content description before the extended one: a walk for
+  // the tags alone takes the title and never reaches the album.
+  auto bytes = host_bytes("audio.wma");
+  ASSERT_LT(find_guid(bytes, ASF_GUID_CONTENT_DESCRIPTION), find_guid(bytes, ASF_GUID_EXT_CONTENT_DESCRIPTION));
+  mt::opened_t f(mt::dev_path("audio.wma"), 67);
+  ASSERT_TRUE(f.ok());
+  ASSERT_EQ(asf_info_open(&f.mo), 1);
+  ASSERT_EQ(asf_info_parse(&f.mo, MINFO_TAGS), 1);
+  const auto *r = static_cast<const asf_info_t *>(f.mo.priv);
+  EXPECT_EQ(mt::utf8(reinterpret_cast<const uint16_t *>(r->title), 31), "Night Train");
+  EXPECT_EQ(mt::utf8(reinterpret_cast<const uint16_t *>(r->album), 31), "Unknown");
+  asf_info_close(&f.mo);
+}
+
+TEST_F(AsfFiles, AlbumIsTheDescriptorWithTitleAtItsNinthUnit) {
+  // "WM/AlbumTitle" renamed "XX/AlbumTitle": still the album.
+  auto bytes = host_bytes("audio.wma");
+  std::vector<uint8_t> name;
+  for (char c : std::string("WM/AlbumTitle")) name.insert(name.end(), {static_cast<uint8_t>(c), 0});
+  auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, bytes.end());
+  at[0] = 'X';
+  at[2] = 'X';
+  mt::put_file("renamed_album.wma", bytes);
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("renamed_album.wma").c_str()), 1);
+  EXPECT_EQ(mt::utf8(s.album, 31), "Long Roads");
+}
+
+namespace {
 
 void put_le64(std::vector<uint8_t> &f, size_t at, uint64_t x) {
   for (int i = 0; i < 8; ++i) f[at + i] = static_cast<uint8_t>(x >> (8 * i));

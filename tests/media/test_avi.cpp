@@ -42,6 +42,8 @@ const made_t kFiles[] = {
     {"div3_pcm.avi", "-c:v msmpeg4 -vtag DIV3 -g 10 -c:a pcm_s16le -ac 1", "DivX V3", "PCM", 1, 0},
     {"divx_ac3.avi", "-c:v mpeg4 -vtag DIVX -g 15 -c:a ac3 -b:a 192k", "DivX V4", "AC3", 1, 0},
     {"mp3_22k.avi", "-c:v mpeg4 -vtag XVID -g 12 -c:a libmp3lame -b:a 64k", "XviD", "MP3", 1, 2},
+    // ffmpeg's own tag for MPEG-4 video: a playable MPEG-4 film.
+    {"fmp4_mp3.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 128k", "MPEG4", "MP3", 1, 0},
 };
 
 std::string inputs_for(const made_t &f) {
@@ -146,7 +148,8 @@ TEST_F(AviFiles, DecoderKindsFollowTheCodecs) {
   const row_t rows[] = {{"xvid_mp3.avi", VKIND_MPEG4, AKIND_MPA},
                         {"dx50_mp2.avi", VKIND_MPEG4, AKIND_MPA},
                         {"div3_pcm.avi", VKIND_DIVX311, AKIND_PCM},
-                        {"divx_ac3.avi", VKIND_MPEG4, AKIND_AC3}};
+                        {"divx_ac3.avi", VKIND_MPEG4, AKIND_AC3},
+                        {"fmp4_mp3.avi", VKIND_MPEG4, AKIND_MPA}};  // plays with its picture
   for (const row_t &row : rows) {
     SCOPED_TRACE(row.name);
     avi_run_t r(row.name);
@@ -387,4 +390,102 @@ TEST(AviBuilt, OpenDmlBeyondOneGibibyteReadsIntoTheAvixPart) {
   ASSERT_EQ(want.size(), video.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(video[i].md5, want[i].md5) << i;
   std::remove(ct::host_path(name).c_str());
+}
+
+TEST_F(AviFiles, BackwardSeekOntoAKeyFrameTakesTheOneBefore) {
+  std::vector<uint32_t> keys;
+  for (const ct::packet_t &p : ct::probe_packets("xvid_mp3.avi", 0))
+    if (p.key) keys.push_back(static_cast<uint32_t>(p.ms));
+  ASSERT_GE(keys.size(), 6u);
+  avi_run_t r("xvid_mp3.avi");
+  ASSERT_EQ(r.open_result, 0);
+  uint32_t ms = keys[5] + 100;
+  ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
+  EXPECT_EQ(ms, keys[5]);
+  // Back to a key frame's own time: the scan takes the first key frame below it.
+  ms = keys[3];
+  ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
+  EXPECT_EQ(ms, keys[2]);
+}
+
+namespace {
+
+void put_le32_at(std::vector<uint8_t> &f, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+uint32_t le32_at(const std::vector<uint8_t> &f, size_t at) {
+  return f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (static_cast<uint32_t>(f[at + 3]) << 24);
+}
+
+}  // namespace
+
+TEST(AviBuilt, HeaderCountsAreTakenAsWritten) {
+  avi_spec_t spec;
+  spec.frames = 100;  // 4 s at 25 frames a second
+  const std::vector<uint8_t> good = build_avi(spec);
+  const size_t total_at = 48, streams_at = 56;  // in "avih"
+  ASSERT_EQ(le32_at(good, total_at), 100u);
+  ASSERT_EQ(le32_at(good, streams_at), 2u);
+  {
+    // A main header frame count of 0 is the smallest count: no duration.
+    auto f = good;
+    put_le32_at(f, total_at, 0);
+    mt::put_file("no_total.avi", f);
+    avi_run_t r("no_total.avi");
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.mo.duration, 0);
+    avi_run_t whole_file([&] {
+      mt::put_file("with_total.avi", good);
+      return std::string("with_total.avi");
+    }());
+    EXPECT_EQ(whole_file.mo.duration, 4);
+  }
+  {
+    // One stream more than the header holds lists for: the list after them
+    // is "movi", not a stream list.
+    auto f = good;
+    put_le32_at(f, streams_at, 3);
+    mt::put_file("streams3.avi", f);
+    avi_run_t r("streams3.avi");
+    EXPECT_LT(r.open_result, 0);
+  }
+}
+
+TEST(AviBuilt, AListInsideARecordListIsPassedOverWhole) {
+  std::vector<uint8_t> f = build_avi(avi_spec_t{});
+  const std::string movi = "movi";
+  size_t p = static_cast<size_t>(std::search(f.begin(), f.end(), movi.begin(), movi.end()) - f.begin());
+  ASSERT_LT(p, f.size());
+  size_t first = p + 4;
+  ASSERT_EQ(0, std::memcmp(f.data() + first, "00dc", 4));
+  uint32_t len = 8 + ((le32_at(f, first + 4) + 1) & ~1u);
+  std::vector<uint8_t> lists;
+  testwriter::fourcc(lists, "LIST");
+  testwriter::le32(lists, 4 + 12 + len);
+  testwriter::fourcc(lists, "rec ");
+  testwriter::fourcc(lists, "LIST");
+  testwriter::le32(lists, 4 + len);
+  testwriter::fourcc(lists, "rec ");
+  f.insert(f.begin() + static_cast<std::ptrdiff_t>(first), lists.begin(), lists.end());
+  put_le32_at(f, p - 4, le32_at(f, p - 4) + 24);
+  put_le32_at(f, 4, le32_at(f, 4) + 24);
+  mt::put_file("nested.avi", f);
+  avi_run_t r("nested.avi");
+  ASSERT_EQ(r.open_result, 0);
+  auto video = ct::of_kind(r.read(), READER_KIND_VIDEO);
+  ASSERT_EQ(video.size(), 9u);
+  EXPECT_EQ(video[0].size, 101u);
+}
+
+TEST(AviBuilt, TheAvixSwitchReloadsTheIndex) {
+  // Past the switch the index starts again with no cursor: a seek to the
+  // second key frame scans forward onto it.
+  const std::string name = "odml_small.avi";
+  ASSERT_TRUE(testwriter::write_odml_avi(ct::host_path(name), 30, 4096));
+  avi_run_t r(name);
+  ASSERT_EQ(r.open_result, 0);
+  ASSERT_EQ(ct::of_kind(r.read(), READER_KIND_VIDEO).size(), 60u);
+  uint32_t ms = 200;
+  ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
+  EXPECT_EQ(ms, 200u);
 }

@@ -223,16 +223,17 @@ TEST(FlacReader, OpensAndLeavesDecodingToThePlugin) {
   flac_reader_close(&missing);
 }
 
-TEST(Ac3AndH264Info, WhatTheFirstFrameAndTheFileSay) {
+TEST(Ac3AndH264Info, WhatTheFileSays) {
+  // AC-3: nothing is read; the summary holds the type alone and the playability
+  // check refuses the file for its unknown format.
   int res;
   media_object_t mo = run_parser("ac3_48k.ac3", 216, ac3_info_open, ac3_info_parse, ac3_info_close, &res);
-  auto pr = mt::probe("ac3_48k.ac3");
   EXPECT_EQ(res, 1);
-  EXPECT_STREQ(mo.audio_codec, "AC3");
-  EXPECT_EQ(mo.sample_rate, 48000);
-  EXPECT_EQ(mo.channels, std::stoi(pr["streams.stream.0.channels"]));
-  EXPECT_EQ(mo.bit_rate, std::stoi(pr["streams.stream.0.bit_rate"]));
-  EXPECT_EQ(mo.duration, static_cast<int>(std::floor(probe_duration("ac3_48k.ac3"))));
+  EXPECT_STREQ(mo.audio_codec, "");
+  EXPECT_EQ(mo.audio_format, FORMAT_NONE);
+  EXPECT_EQ(mo.sample_rate, 0);
+  EXPECT_EQ(mo.duration, 0);
+  EXPECT_EQ(mo.file_size, 0u);
 
   mo = run_parser("raw_160x120.264", 212, h264_info_open, h264_info_parse, h264_info_close, &res);
   EXPECT_EQ(res, 1);
@@ -452,6 +453,28 @@ TEST(OggReader, WholePagesTimesAndSeek) {
   small.reset();
   EXPECT_EQ(ogg_reader_read(&m2, &small.d, &kind), READER_END);
   ogg_reader_close(&m2);
+}
+
+TEST(OggReader, SeekPassesOverPagesWithoutATime) {
+  // The page after the one at 1 s ends no packet (granule position -1): the
+  // seek to 1.5 s goes on to the page at 2 s.
+  auto id = vorbis_id(44100, 1, 0, 64000, 0);
+  std::vector<uint8_t> file;
+  append(file, ogg_page(0, 9, 0, {id}));
+  append(file, ogg_page(0, 9, 1, {vorbis_comments({}), {5, 'v', 'o', 'r', 'b', 'i', 's'}}));
+  append(file, ogg_page(44100, 9, 2, {std::vector<uint8_t>(40, 0x41)}));
+  append(file, ogg_page(~uint64_t{0}, 9, 3, {std::vector<uint8_t>(40, 0x42)}));
+  append(file, ogg_page(88200, 9, 4, {std::vector<uint8_t>(40, 0x43)}));
+  append(file, ogg_page(132300, 9, 5, {std::vector<uint8_t>(40, 0x44)}));
+  mt::put_file("nogranule.ogg", file);
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("nogranule.ogg").c_str());
+  ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
+  ASSERT_GT(mo.duration, 0);
+  uint32_t t = 1500;
+  ASSERT_EQ(ogg_reader_seek(&mo, &t), 1);
+  EXPECT_EQ(t, 2000u);
+  ogg_reader_close(&mo);
 }
 
 // Damage between pages (a junk prefix, a torn page, bytes that almost spell a

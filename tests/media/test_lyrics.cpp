@@ -143,10 +143,15 @@ TEST(Lyrics, ReaderCodesAndPositionRestored) {
   auto bad_first = header(0x0200, 0);
   bad_first.push_back(7);
   bad_first.insert(bad_first.end(), 40, 0);
+  // The 512 bytes from the frame's size field on are read whole: a file that
+  // ends sooner is a short read, even with the whole block inside it.
+  auto cut = id3_with_block(block, 0);
+  cut.resize(10 + 4 + 500);
   std::vector<uint8_t> no_uslt = mt::id3v2_tag(3, mt::id3v2_frame(3, "TIT2", mt::text_body(0, "x")));
   no_uslt.insert(no_uslt.end(), 3000, 0x55);
   const row_t rows[] = {
       {"ly_ok.mp3", id3_with_block(block, 0), 1},
+      {"ly_cut.mp3", cut, LYRICS_ERR_SHORT},
       {"ly_model.mp3", id3_with_block(unknown_model, 0), LYRICS_ERR_ID3_HEADER},
       {"ly_first.mp3", id3_with_block(bad_first, 0), LYRICS_ERR_ID3_HEADER},
       {"ly_none.mp3", no_uslt, LYRICS_ERR_NO_USLT},

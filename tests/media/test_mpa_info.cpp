@@ -117,7 +117,12 @@ TEST(MpaInfo, RealFilesAgreeWithIndependentReaders) {
     const std::map<std::string, int> modes = {
         {"Single Channel", 1}, {"Stereo", 2}, {"Joint Stereo", 3}, {"Dual Channel", 4}};
     auto ex = mt::exif(r.name);
-    if (!ex["ChannelMode"].empty()) {
+    // ffmpeg's leading "Info" frame says stereo; the search passes over it (its
+    // next frame differs in mode) to the joint-stereo audio frames.
+    if (std::string(r.name) == "ffmpeg_v24_jpeg.mp3") {
+      EXPECT_EQ(ex["ChannelMode"], "Stereo");
+      EXPECT_EQ(p.mo.channels, 3);
+    } else if (!ex["ChannelMode"].empty()) {
       EXPECT_EQ(p.mo.channels, modes.at(ex["ChannelMode"]));
     }
     EXPECT_EQ(p.mo.channels == 1 ? 1 : 2, std::stoi(pr["streams.stream.0.channels"]));
@@ -181,19 +186,44 @@ TEST(MpaInfo, FirstFrameSearch) {
   std::vector<uint8_t> single(bytes.begin(), bytes.begin() + static_cast<long>(frame));
   // Nothing that looks like audio.
   std::vector<uint8_t> nothing(30000, 0x20);
+  // A leading "Info" frame (the constant-rate form of the "Xing" frame) whose
+  // next frame is damaged: neither the next frame nor a "Xing" or "VBRI" tag
+  // vouches for it, so the search goes on to the frame after the damage.
+  auto tagged = mt::read_fixture("cbr128_info_tags.mp3");
+  size_t info_at = 0;
+  {
+    mt::opened_t probe(mt::put_file("info_probe.mp3", tagged), 64);
+    ASSERT_EQ(mpa_info_open(&probe.mo), 1);
+    info_at = static_cast<size_t>(static_cast<const mpa_stream_info_t*>(probe.mo.priv)->first_frame);
+    mpa_info_close(&probe.mo);
+  }
+  ASSERT_EQ(0, std::memcmp(tagged.data() + info_at + 36, "Info", 4));
+  mpa_stream_info_t fh{};
+  ASSERT_EQ(mpa_frame_header(tagged.data() + info_at, &fh), 1);
+  size_t damaged = info_at + 4 + fh.frame_length;
+  ASSERT_EQ(mpa_frame_header(tagged.data() + damaged, &fh), 1);
+  size_t after = damaged + 4 + fh.frame_length;
+  tagged[damaged + 1] = 0;
   const row_t rows[] = {
       {"false_sync.mp3", false_sync, 1, 700},
       {"padded.mp3", padded, 1, static_cast<int64_t>(tag_len + 300)},
       {"single.mp3", single, MPA_ERR_NO_FRAME, -1},
       {"nothing.mp3", nothing, MPA_ERR_NO_FRAME, -1},
+      {"info_damaged.mp3", tagged, 1, -2},
   };
   for (const row_t& r : rows) {
     mt::opened_t f(mt::put_file(r.name, r.file), 64);
     EXPECT_EQ(mpa_info_open(&f.mo), r.open) << r.name;
     if (r.open == 1) {
       const auto* s = static_cast<const mpa_stream_info_t*>(f.mo.priv);
-      EXPECT_EQ(static_cast<int64_t>(s->first_frame), r.first) << r.name;
-      EXPECT_EQ(s->audio_bytes, r.file.size() - static_cast<size_t>(r.first)) << r.name;
+      if (r.first == -2) {
+        // Somewhere after the damaged frame's start, not on the "Info" frame.
+        EXPECT_GT(s->first_frame, damaged) << r.name;
+        EXPECT_LE(s->first_frame, after) << r.name;
+      } else {
+        EXPECT_EQ(static_cast<int64_t>(s->first_frame), r.first) << r.name;
+        EXPECT_EQ(s->audio_bytes, r.file.size() - static_cast<size_t>(r.first)) << r.name;
+      }
     }
     mpa_info_close(&f.mo);
   }

@@ -47,14 +47,16 @@ std::vector<frame_t> read_all(reader_run_t& r, size_t cap = 8192) {
 }  // namespace
 
 TEST(MpaReader, FramesEqualWhatFfmpegLists) {
-  // The reader also delivers the "Xing"/"Info" frame that ffmpeg keeps to itself.
+  // The reader also delivers a "Xing" frame, or an "Info" frame whose next
+  // frame matches it, that ffmpeg keeps to itself; ffmpeg's own "Info" frame
+  // differs from its audio frames in mode and is passed over by the search.
   struct row_t {
     const char* name;
     int header_frames;
   };
   const row_t rows[] = {{"cbr128_plain.mp3", 0},    {"cbr128_info_tags.mp3", 1}, {"vbr_xing.mp3", 1},
                         {"mono_mpeg2.mp3", 0},      {"mpeg25_8k.mp3", 0},        {"vbr_mpeg2_joint.mp3", 1},
-                        {"twolame_192.mp2", 0},     {"ffmpeg_v24_jpeg.mp3", 1}};
+                        {"twolame_192.mp2", 0},     {"ffmpeg_v24_jpeg.mp3", 0}};
   for (const row_t& row : rows) {
     SCOPED_TRACE(row.name);
     reader_run_t r(row.name);
@@ -268,16 +270,83 @@ TEST(MpaReader, VbriHeaderDurationAndSeek) {
   EXPECT_EQ(mpa_reader_seek(&r.mo, &beyond), -1);
 }
 
+TEST(MpaReader, VbriSeekWalksTheTableFromTheFirstFrame) {
+  // Behind a 5,000-byte tag. Each entry of ten 44.1 kHz stereo frames adds
+  // trunc(10 x 26,120 / 1,000) = 261 ms; the step back inside the entry that
+  // passes the target uses the untruncated 261.2 ms; the byte sum counts from
+  // the first frame.
+  vbri_file_t v = make_vbri(2);
+  const size_t tag = 5000;
+  std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x27, 0x08};  // 5,000 as a syncsafe size
+  bytes.insert(bytes.end(), tag, 0x55);
+  bytes.insert(bytes.end(), v.bytes.begin() + static_cast<std::ptrdiff_t>(v.first), v.bytes.end());
+  const size_t first = tag + 10;
+  std::vector<size_t> frames;
+  for (size_t off : v.frame_offsets) frames.push_back(off - v.first + first);
+  mt::put_file("vbri_tagged.mp3", bytes);
+  reader_run_t r("vbri_tagged.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  ASSERT_EQ(r.info()->first_frame, first);
+  ASSERT_EQ(r.info()->vbr_kind, MPA_VBR_VBRI);
+  ASSERT_EQ(r.info()->frame_period, 26120);
+  for (uint32_t target : {500u, 1000u, 2100u, 3000u}) {
+    SCOPED_TRACE(target);
+    uint32_t e = target / 261;  // the entry whose end passes the target
+    size_t entry_start = frames[e * 10];
+    size_t entry_end = frames[(e + 1) * 10];
+    double over = (e + 1) * 261.0 - target;
+    double back = static_cast<double>(static_cast<uint64_t>(10 * (over / 261.2 + 1.0 / 20)));
+    size_t offset = entry_end - static_cast<size_t>(static_cast<double>(entry_end - entry_start) * back / 10);
+    size_t want = 0;
+    while (frames[want] < offset) ++want;
+    uint32_t t = target;
+    ASSERT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+    EXPECT_EQ(t, target);
+    EXPECT_EQ(lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR), static_cast<off_t>(frames[want]));
+  }
+}
+
+TEST(MpaReader, SeekHuntsPastAnyRunOfForeignBytes) {
+  // 100,000 zero bytes between two frames; a seek whose offset falls early in
+  // them lands on the frame after them.
+  auto plain = mt::read_fixture("cbr128_plain.mp3");
+  reader_run_t probe("cbr128_plain.mp3");
+  ASSERT_EQ(probe.open_result, 0);
+  size_t gap_at = static_cast<size_t>(probe.info()->first_frame);
+  for (int i = 0; i < 40; ++i) {
+    mpa_stream_info_t f{};
+    ASSERT_EQ(mpa_frame_header(plain.data() + gap_at, &f), 1);
+    gap_at += 4 + f.frame_length;
+  }
+  const size_t gap = 100000;
+  std::vector<uint8_t> bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(gap_at));
+  bytes.insert(bytes.end(), gap, 0);
+  bytes.insert(bytes.end(), plain.begin() + static_cast<std::ptrdiff_t>(gap_at), plain.end());
+  mt::put_file("gap.mp3", bytes);
+  reader_run_t r("gap.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  const auto* s = r.info();
+  uint32_t t = static_cast<uint32_t>((gap_at + 1000.0 - s->first_frame) / s->audio_bytes * s->duration_ms) + 1;
+  ASSERT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+  EXPECT_EQ(lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR), static_cast<off_t>(gap_at + gap));
+  mt::buffer_t b(4096);
+  int kind;
+  ASSERT_EQ(mpa_reader_read(&r.mo, &b.d, &kind), READER_OK);
+  EXPECT_EQ(0, std::memcmp(b.mem, plain.data() + gap_at, b.d.length));
+}
+
 TEST(MpaReader, BadVbriTablesAreRefused) {
-  // An entry size of 3: no table; the seek succeeds without moving.
+  // An entry size of 3: the table is kept, and a seek that would walk it fails
+  // with the file where it was.
   {
     mt::put_file("vbri3.mp3", make_vbri(3).bytes);
     reader_run_t r("vbri3.mp3");
     ASSERT_EQ(r.open_result, 0);
-    EXPECT_EQ(r.info()->vbri_table, nullptr);
+    EXPECT_NE(r.info()->vbri_table, nullptr);
     off_t before = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
     uint32_t t = 1000;
-    EXPECT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+    EXPECT_EQ(mpa_reader_seek(&r.mo, &t), -1);
+    EXPECT_EQ(t, 1000u);
     EXPECT_EQ(lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR), before);
   }
   // A table far larger than the file: refused.
