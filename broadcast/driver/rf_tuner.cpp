@@ -93,6 +93,9 @@ void program_type1(float m) {
   if (p.band < 0) return;
   rf_i2c_write(RF_TUNER_ADDR, 0x75, p.tracking);
   write_pll(p);
+  // Tracking stays within the part of the table the band was found in: a step
+  // up from the last VHF band would otherwise land in L-band and program a VCO
+  // of f x 1 for a VHF frequency (and a step down from L0 the reverse).
   int lo = p.band < kVhfBands ? 0 : kVhfBands, hi = p.band < kVhfBands ? kVhfBands : kAllBands;
   for (int pass = 0; pass < 15; ++pass) {
     uint8_t t = 0;
@@ -109,7 +112,9 @@ void program_type1(float m) {
   }
 }
 
-// The divider of types 0 and 3; 0 for a frequency no tuner covers.
+// The divider of types 0 and 3; 0 for a frequency no tuner covers. The range
+// check keeps a negative or huge frequency out of the float-to-integer
+// conversion, whose result would be undefined there.
 unsigned type03_divider(float m) {
   if (!(m > 0.0f && m < 3000.0f)) return 0;
   return static_cast<unsigned>((m + 38.912) * 62.5);
@@ -162,9 +167,14 @@ rf_pll_t rf_tuner_plan(float mhz) {
   return p;
 }
 
+// Data registers run from 0x91 to 0xFF; a longer block would wrap onto the
+// master's own control registers, so it is refused.
+constexpr int kMaxWrite = 0xFF - I_DATA;
+constexpr int kMaxRead = 0x100 - I_DATA;
+
 int rf_i2c_write_block(uint8_t dev, uint8_t reg, const uint8_t* data, int count) {
   lock_t g(pn3030_link_lock());
-  if (count < 1 || count > 15) return -1;
+  if (count > kMaxWrite) return -1;
   int r = i2c_setup(dev);
   if (r < 0) return r;
   const uint8_t seq[][2] = {{I_CFG, 0x12}, {I_DIR, 1}, {I_COUNT, static_cast<uint8_t>(count + 1)}, {I_MODE, 0x90},
@@ -185,7 +195,9 @@ int rf_i2c_write(uint8_t dev, uint8_t reg, uint8_t value) {
 
 int rf_i2c_read_block(uint8_t dev, uint8_t reg, uint8_t* buf, int count) {
   lock_t g(pn3030_link_lock());
-  if (count < 1 || count > 16) return -1;
+  if (count < 1 || count > kMaxRead) return -1;  // nothing to read, or past 0xFF
+  // A failed set-up write ends the read: reading 0x90 after it would hand back
+  // whatever an earlier transfer left there as if the tuner had answered.
   int r = i2c_setup(dev);
   if (r < 0) return r;
   const uint8_t seq[][2] = {{I_REG, reg}, {I_CFG, 0x12}, {I_DIR, 0}, {I_COUNT, static_cast<uint8_t>(count)},
