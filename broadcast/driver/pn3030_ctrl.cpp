@@ -323,8 +323,9 @@ int pn3030_int_unmask(int kind) {
 int SETUP_MSC1_MEM(uint16_t start, uint16_t size) {
   lock_t g(pn3030_link_lock());
   std::printf("### SETUP_MSC1_MEM(%d, %d) ###\r\n", start, size);
-  int r = PN3030_Reg_Page_Sel(2);
-  if (r >= 0) r = w(R_MSC1_START_HI, static_cast<uint8_t>(start >> 4));
+  // No page select: the caller has page 2 selected (the interrupt unmask
+  // before it leaves it there).
+  int r = w(R_MSC1_START_HI, static_cast<uint8_t>(start >> 4));
   if (r >= 0) r = w(R_MSC1_START_LO, static_cast<uint8_t>(start & 0xF));
   if (r >= 0) r = w(R_MSC1_SIZE_HI, static_cast<uint8_t>(size >> 4));
   if (r >= 0) r = w(R_MSC1_SIZE_LO, static_cast<uint8_t>(size & 0xF));

@@ -167,14 +167,9 @@ rf_pll_t rf_tuner_plan(float mhz) {
   return p;
 }
 
-// Data registers run from 0x91 to 0xFF; a longer block would wrap onto the
-// master's own control registers, so it is refused.
-constexpr int kMaxWrite = 0xFF - I_DATA;
-constexpr int kMaxRead = 0x100 - I_DATA;
-
 int rf_i2c_write_block(uint8_t dev, uint8_t reg, const uint8_t* data, int count) {
   lock_t g(pn3030_link_lock());
-  if (count > kMaxWrite) return -1;
+  if (count < 1 || count > 15) return -1;
   int r = i2c_setup(dev);
   if (r < 0) return r;
   const uint8_t seq[][2] = {{I_CFG, 0x12}, {I_DIR, 1}, {I_COUNT, static_cast<uint8_t>(count + 1)}, {I_MODE, 0x90},
@@ -193,11 +188,11 @@ int rf_i2c_write(uint8_t dev, uint8_t reg, uint8_t value) {
   return 0;
 }
 
+// A failed set-up write ends the read: reading 0x90 after it would hand back
+// whatever an earlier transfer left there as if the tuner had answered.
 int rf_i2c_read_block(uint8_t dev, uint8_t reg, uint8_t* buf, int count) {
   lock_t g(pn3030_link_lock());
-  if (count < 1 || count > kMaxRead) return -1;  // nothing to read, or past 0xFF
-  // A failed set-up write ends the read: reading 0x90 after it would hand back
-  // whatever an earlier transfer left there as if the tuner had answered.
+  if (count < 1 || count > 16) return -1;
   int r = i2c_setup(dev);
   if (r < 0) return r;
   const uint8_t seq[][2] = {{I_REG, reg}, {I_CFG, 0x12}, {I_DIR, 0}, {I_COUNT, static_cast<uint8_t>(count)},

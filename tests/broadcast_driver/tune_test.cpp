@@ -7,6 +7,7 @@
 #include <string>
 
 #include "broadcast/driver/pn3030.hpp"
+#include "broadcast/driver/pn3030_offered.hpp"
 #include "broadcast/driver/rf_tuner.hpp"
 #include "tuner_fixture.hpp"
 
@@ -312,23 +313,50 @@ TEST_F(TuneTest, InitialisationByTypeAndPacketPath) {
   }
 }
 
-// A block fills the master's data registers from 0x91 up to 0xFF; one byte
-// more is refused before anything is written.
-TEST_F(TuneTest, I2cBlocksUpToTheDataWindow) {
-  std::vector<uint8_t> data(111);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
-  plat_kvusb_clear_log();
-  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data.data(), 111), 0);
-  EXPECT_EQ(plat_kvusb_tuner_reg(0x10), 1);
-  EXPECT_EQ(plat_kvusb_tuner_reg(0x10 + 110), 111);
-  uint8_t back[112] = {};
+// The buffer set-ups write their start and size registers and the control
+// sequence in the page the caller selected, without a page select of their own.
+TEST_F(TuneTest, BufferSetupsWriteInTheSelectedPage) {
+  struct setup_case {
+    const char* name;
+    int (*setup)(uint16_t, uint16_t);
+    uint16_t start, size;
+    std::vector<write_t> want;
+  };
+  const setup_case cases[] = {
+      {"msc1", SETUP_MSC1_MEM, 512, 512,
+       {{2, 0xA4, 0x20}, {2, 0xD0, 0}, {2, 0xD9, 0x20}, {2, 0xDA, 0}, {2, 0xA5, 0x80}, {2, 0xA5, 0x04},
+        {2, 0xA5, 0x0A}}},
+      {"msc2", SETUP_MSC2_MEM, 6, 385,
+       {{2, 0xB0, 0x10}, {2, 0xA9, 1}, {2, 0xD1, 2}, {2, 0xDB, 96}, {2, 0xDC, 1}, {2, 0xAA, 0x80}, {2, 0xAA, 0x04},
+        {2, 0xAA, 0x1A}}},
+      {"third", SETUP_THIRD_MEM, 7, 9,
+       {{2, 0xC4, 3}, {2, 0xD2, 1}, {2, 0xDD, 4}, {2, 0xDE, 1}, {2, 0xC5, 0x80}, {2, 0xC5, 0x04}, {2, 0xC5, 0x2A}}},
+  };
+  for (const auto& tc : cases) {
+    ASSERT_GE(PN3030_Reg_Page_Sel(2), 0);
+    plat_kvusb_clear_log();
+    EXPECT_GE(tc.setup(tc.start, tc.size), 0) << tc.name;
+    std::vector<write_t> got;
+    for (auto& e : plat_kvusb_log())
+      if (e.kind == 'R') got.push_back({e.a, e.b, e.c});
+    EXPECT_EQ(got, tc.want) << tc.name;
+  }
+}
+
+// A transfer fits the master's data window 0x90 to 0x9F: a write of the
+// register byte and up to 15 data bytes, a read of up to 16 bytes.
+TEST_F(TuneTest, I2cBlocksFitTheDataWindow) {
+  uint8_t data[16];
+  for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data, 15), 0);
+  EXPECT_EQ(plat_kvusb_tuner_reg(0x10 + 14), 15);
+  uint8_t back[16] = {};
   EXPECT_GE(rf_i2c_read_block(RF_TUNER_ADDR, 0x10, back, 5), 0);
   EXPECT_EQ(back[4], 5);
-  EXPECT_GE(rf_i2c_read_block(RF_TUNER_ADDR, 0x10, back, 112), 0);
   plat_kvusb_clear_log();
-  data.push_back(0);
-  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data.data(), 112), -1);
-  EXPECT_EQ(rf_i2c_read_block(RF_TUNER_ADDR, 0x10, back, 113), -1);
+  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data, 16), -1);
+  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data, 0), -1);
+  EXPECT_EQ(rf_i2c_read_block(RF_TUNER_ADDR, 0x10, back, 17), -1);
   EXPECT_TRUE(plat_kvusb_log().empty());
 }
 
