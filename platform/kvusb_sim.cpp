@@ -631,7 +631,7 @@ class KvusbNode : public PlatDevice {
     std::vector<uint8_t>& pend = node_ == 1 ? c.pending1 : c.pending2;
     if (!pend.empty() || node_ == 1) {
       size_t n = std::min(count, pend.size());
-      std::memcpy(out, pend.data(), n);
+      if (n > 0) std::memcpy(out, pend.data(), n);  // an empty vector may have no data pointer
       pend.erase(pend.begin(), pend.begin() + static_cast<long>(n));
       return static_cast<ssize_t>(n);
     }
