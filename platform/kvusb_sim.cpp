@@ -301,6 +301,7 @@ struct chip_t {
   // RF tuner.
   uint8_t tuner[256] = {};
   int tuned_khz = 0;
+  int tracking = 8;  // band tracking settled
 
   // Ensembles and the one the tuner is on.
   std::vector<ensemble_t> ensembles;
@@ -424,7 +425,7 @@ uint8_t tuner_read(chip_t& c, int reg) {
   int lna = e ? e->lna : 31, gain = e ? e->gain : 0x1FF;
   switch (reg) {
     case 0x6E: return static_cast<uint8_t>(lna & 0x1F);
-    case 0x70: return 0x80;  // band tracking settled
+    case 0x70: return static_cast<uint8_t>(c.tracking << 4);
     case 0x71: return static_cast<uint8_t>(gain & 0xFF);
     case 0x72: return static_cast<uint8_t>(gain >> 8);
     case 0x68: return 0x70;
@@ -630,7 +631,7 @@ class KvusbNode : public PlatDevice {
     std::vector<uint8_t>& pend = node_ == 1 ? c.pending1 : c.pending2;
     if (!pend.empty() || node_ == 1) {
       size_t n = std::min(count, pend.size());
-      std::memcpy(out, pend.data(), n);
+      if (n > 0) std::memcpy(out, pend.data(), n);  // an empty vector may have no data pointer
       pend.erase(pend.begin(), pend.begin() + static_cast<long>(n));
       return static_cast<ssize_t>(n);
     }
@@ -797,6 +798,7 @@ void plat_kvusb_reset() {
   c.page = 0;
   c.released = false;
   c.tuned_khz = 0;
+  c.tracking = 8;
   c.ensembles.clear();
   c.ens = -1;
   c.signal_override.clear();
@@ -869,4 +871,10 @@ uint8_t plat_kvusb_tuner_reg(int reg) {
   auto& c = chip();
   std::lock_guard<std::mutex> g(c.lock);
   return c.tuner[reg & 0xFF];
+}
+
+void plat_kvusb_set_tracking(int nibble) {
+  auto& c = chip();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.tracking = nibble & 0xF;
 }

@@ -50,3 +50,6 @@ int plat_kvusb_tuned_khz();
 // Current register value (tests).
 uint8_t plat_kvusb_reg(int page, int reg);
 uint8_t plat_kvusb_tuner_reg(int reg);
+// The band-tracking state the RF tuner reports in the high nibble of its
+// register 0x70 (8, settled, after a reset; tests).
+void plat_kvusb_set_tracking(int nibble);

@@ -102,6 +102,8 @@ void draw_text_box() {
   dmbui_queue(36, 138, 297, 111);
 }
 
+// `when` already carries the clock offset of the settings, which is what makes
+// it local time; the host's own time zone is not applied on top of it.
 void draw_time(time_t when, int y, ui_colour_t colour) {
   struct tm tm{};
   gmtime_r(&when, &tm);
@@ -146,6 +148,9 @@ void show_overlay(const uint16_t* text) {
     dmbui_queue(10, R.overlay_y, 348, 21 * R.overlay_lines);
     delay = 200;
   }
+  // Counted as the lines actually drawn (1 to 4): the expiry repaints only an
+  // overlay of 1 to 4 lines, so a longer text counted whole would stay on the
+  // picture for good.
   int lines = font_count_lines(text, 348);
   if (lines > 4) lines = 4;
   if (lines < 1) lines = 1;
@@ -170,6 +175,8 @@ void show_history(const uint16_t* text, int is_label) {
     for (int k = r - 1; k >= 0; --k)
       gdk_pixbuf_copy_area(work(), 41, 143 + kRowPitch * k, 287, 16, work(), 41, 143 + kRowPitch * (k + lines));
     int y = 143 + kRowPitch * lines;
+    // The moved rows still hold the text in its old colour; grey drawn over
+    // them would leave it showing, so the rows are cleared first.
     draw_fill(work(), kBoxFill, 41, y, 287, kRowPitch * std::min(r, R.last_lines));
     draw_time(R.last_time, y, kGrey);
     draw_text_wrapped(R.last_text.data(), work(), kGrey, 0, 83, y, r, 0.0f, kRowPitch, kTextW, 0);

@@ -20,6 +20,7 @@ constexpr int kStreamNode = 2;
 std::atomic<int> g_fd[KVUSB_NODES] = {-1, -1, -1};
 int g_log = 3;  // nonzero: open and CUC_ results are written
 
+// A node number outside 0-2 has no descriptor.
 int node_fd(int node) { return node >= 0 && node < KVUSB_NODES ? g_fd[node].load() : -1; }
 
 }  // namespace
@@ -89,6 +90,8 @@ int kvusb_enable_ts(int on) {
   return kvusb_request(on ? KVUSB_REQ_TS_ON : KVUSB_REQ_TS_OFF, kStreamNode);
 }
 
+// A negative byte count reads or writes nothing: passed on, it would become a
+// count of nearly the whole address space.
 int kvusb_read(int node, void* buf, int count) {
   return static_cast<int>(plat_read(node_fd(node), buf, static_cast<size_t>(count < 0 ? 0 : count)));
 }

@@ -63,6 +63,8 @@ int INIT_PN3030(int type) {
       {0x10, 0x20, 0x00, 0x40, 0x03, 0x08},
   };
   lock_t g(pn3030_link_lock());
+  // Only types 0 to 3 have values; any other number gets those of type 1, the
+  // tuner fitted, instead of a read past the table.
   const tv_t& t = kTypes[(type >= 0 && type <= 3) ? type : 1];
   int r = PN3030_Reg_Page_Sel(0);
   if (r < 0) return r;
@@ -264,6 +266,8 @@ int packet_path(uint8_t addr_reg, uint8_t sub_reg, int subch, uint16_t addr) {
   lock_t g(pn3030_link_lock());
   PN3030_Reg_Page_Sel(2);
   w(addr_reg, static_cast<uint8_t>(addr & 0xFF));
+  // A packet address has 10 bits: only bits 8-9 go beside the sub-channel, so
+  // an address out of range cannot spill into the sub-channel field.
   w(sub_reg, static_cast<uint8_t>(((subch & 0x3F) << 2) | ((addr >> 8) & 3)));
   return 0;
 }
@@ -319,8 +323,9 @@ int pn3030_int_unmask(int kind) {
 int SETUP_MSC1_MEM(uint16_t start, uint16_t size) {
   lock_t g(pn3030_link_lock());
   std::printf("### SETUP_MSC1_MEM(%d, %d) ###\r\n", start, size);
-  int r = PN3030_Reg_Page_Sel(2);
-  if (r >= 0) r = w(R_MSC1_START_HI, static_cast<uint8_t>(start >> 4));
+  // No page select: the caller has page 2 selected (the interrupt unmask
+  // before it leaves it there).
+  int r = w(R_MSC1_START_HI, static_cast<uint8_t>(start >> 4));
   if (r >= 0) r = w(R_MSC1_START_LO, static_cast<uint8_t>(start & 0xF));
   if (r >= 0) r = w(R_MSC1_SIZE_HI, static_cast<uint8_t>(size >> 4));
   if (r >= 0) r = w(R_MSC1_SIZE_LO, static_cast<uint8_t>(size & 0xF));

@@ -23,13 +23,19 @@ uint8_t rd(uint8_t reg) {
   PN3030_Byte_Read(A, reg, &v);
   return v;
 }
-uint16_t rd16(uint8_t hi_reg) { return static_cast<uint16_t>(rd(hi_reg) << 8 | rd(static_cast<uint8_t>(hi_reg + 1))); }
+// High byte first: the two reads are made in register order.
+uint16_t rd16(uint8_t hi_reg) {
+  const uint8_t hi = rd(hi_reg);
+  const uint8_t lo = rd(static_cast<uint8_t>(hi_reg + 1));
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
 
+// The start and size registers, then the control sequence, in whatever page
+// the caller left selected.
 int buffer_setup(uint8_t start_hi, uint8_t start_lo, uint8_t size_hi, uint8_t size_lo, uint8_t ctrl, int shift,
                  uint16_t start, uint16_t size, uint8_t last) {
-  int r = PN3030_Reg_Page_Sel(2);
   const uint8_t mask = static_cast<uint8_t>((1 << shift) - 1);
-  if (r >= 0) r = w(start_hi, static_cast<uint8_t>(start >> shift));
+  int r = w(start_hi, static_cast<uint8_t>(start >> shift));
   if (r >= 0) r = w(start_lo, static_cast<uint8_t>(start & mask));
   if (r >= 0) r = w(size_hi, static_cast<uint8_t>(size >> shift));
   if (r >= 0) r = w(size_lo, static_cast<uint8_t>(size & mask));
@@ -82,7 +88,6 @@ int pn3030_retune_reacquire(int type, float mhz) {
     uint8_t s = rd(0xCE);
     if (s == 1) return 0;
     if (s == 3) return 1;
-    kvusb_delay_ms(10);
   }
   return -1;  // the state never settled
 }
@@ -143,8 +148,8 @@ int pn3030_debug_capture(uint8_t selector, int out[4]) {
 
 int SETUP_MSC2_MEM(uint16_t start, uint16_t size) {
   lock_t g(pn3030_link_lock());
-  PN3030_Reg_Page_Sel(2);
-  w(0xB0, 0x10);
+  int r = w(0xB0, 0x10);
+  if (r < 0) return r;
   return buffer_setup(0xA9, 0xD1, 0xDB, 0xDC, 0xAA, 2, start, size, 0x1A);
 }
 
@@ -242,7 +247,7 @@ int pn3030_msc2_capture(int subch, uint8_t* capture, int* captured) {
   w(0x75, static_cast<uint8_t>(0x80 | (subch & 0x7F)));
   kvusb_delay_ms(500);
   PN3030_Reg_Page_Sel(2);
-  int size = rd(0x76) << 8 | rd(0x77);
+  int size = rd16(0x76);
   if (size > kBlock) size /= 2;
   // The capture buffer holds 1,280 bytes; a block never runs past it.
   if (size <= 0 || size > kBlock) size = kBlock;

@@ -93,6 +93,9 @@ void program_type1(float m) {
   if (p.band < 0) return;
   rf_i2c_write(RF_TUNER_ADDR, 0x75, p.tracking);
   write_pll(p);
+  // Tracking stays within the part of the table the band was found in: a step
+  // up from the last VHF band would otherwise land in L-band and program a VCO
+  // of f x 1 for a VHF frequency (and a step down from L0 the reverse).
   int lo = p.band < kVhfBands ? 0 : kVhfBands, hi = p.band < kVhfBands ? kVhfBands : kAllBands;
   for (int pass = 0; pass < 15; ++pass) {
     uint8_t t = 0;
@@ -109,7 +112,9 @@ void program_type1(float m) {
   }
 }
 
-// The divider of types 0 and 3; 0 for a frequency no tuner covers.
+// The divider of types 0 and 3; 0 for a frequency no tuner covers. The range
+// check keeps a negative or huge frequency out of the float-to-integer
+// conversion, whose result would be undefined there.
 unsigned type03_divider(float m) {
   if (!(m > 0.0f && m < 3000.0f)) return 0;
   return static_cast<unsigned>((m + 38.912) * 62.5);
@@ -185,6 +190,8 @@ int rf_i2c_write(uint8_t dev, uint8_t reg, uint8_t value) {
   return 0;
 }
 
+// A failed set-up write ends the read: reading 0x90 after it would hand back
+// whatever an earlier transfer left there as if the tuner had answered.
 int rf_i2c_read_block(uint8_t dev, uint8_t reg, uint8_t* buf, int count) {
   lock_t g(pn3030_link_lock());
   if (count < 1 || count > 16) return -1;  // the data window 0x90 to 0x9F

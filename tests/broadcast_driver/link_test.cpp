@@ -113,6 +113,20 @@ TEST_F(LinkTest, CloseLeavesEveryDescriptorClosed) {
   for (int n = 0; n < KVUSB_NODES; ++n) EXPECT_EQ(kvusb_descriptor(n), -1);
 }
 
+// A negative byte count moves no byte, and a node that does not exist fails.
+TEST_F(LinkTest, NegativeCountsAndUnknownNodesDoNothing) {
+  uint8_t buf[16] = {0x5A};
+  plat_kvusb_clear_log();
+  for (int node : {0, 1, 2}) {
+    EXPECT_LE(kvusb_write(node, buf, -1), 0) << node;
+    EXPECT_LE(kvusb_read(node, buf, -1), 0) << node;
+  }
+  EXPECT_LT(kvusb_write(3, buf, 5), 0);
+  EXPECT_LT(kvusb_read(-1, buf, 5), 0);
+  EXPECT_TRUE(entries('R').empty());
+  EXPECT_EQ(buf[0], 0x5A);
+}
+
 TEST_F(LinkTest, StreamRequests) {
   plat_kvusb_clear_log();
   kvusb_enable_ts(0);

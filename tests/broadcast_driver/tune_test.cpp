@@ -7,6 +7,7 @@
 #include <string>
 
 #include "broadcast/driver/pn3030.hpp"
+#include "broadcast/driver/pn3030_offered.hpp"
 #include "broadcast/driver/rf_tuner.hpp"
 #include "tuner_fixture.hpp"
 
@@ -231,6 +232,132 @@ TEST_F(TuneTest, TunerTypesAndOddFrequencies) {
   EXPECT_EQ(vals[1], (13761 + 1) & 0x3F);
   EXPECT_EQ(vals[2], 0x53);
   EXPECT_EQ(vals[10], 0x66);
+  // A negative frequency gives divider 0 rather than an undefined conversion.
+  plat_kvusb_clear_log();
+  INIT_TUNER(0, -5.0f);
+  vals.clear();
+  for (auto& e : plat_kvusb_log())
+    if (e.kind == 'I') vals.push_back(e.c);
+  ASSERT_EQ(vals.size(), 11u);
+  EXPECT_EQ(vals[0], 0);
+  EXPECT_EQ(vals[1], 1);
+}
+
+// Band tracking follows the tuner's report band by band, rewrites the PLL
+// only where the divider code changes, and never leaves the part of the
+// table the frequency was found in.
+TEST_F(TuneTest, BandTrackingStaysInItsPartOfTheTable) {
+  struct tracking_case {
+    float mhz;
+    int nibble;
+    std::vector<int> tracking;  // writes to 0x75 after the defaults
+    std::vector<int> band_bytes;  // PLL block writes (their first byte, at 0x82)
+  };
+  const tracking_case cases[] = {
+      {181.28f, 8, {0x87}, {0x90}},
+      {181.28f, 15, {0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B},
+       {0x90, 0x20}},
+      {181.28f, 2, {0x87, 0x86, 0x85, 0x84, 0x83}, {0x90}},
+      {1458.0f, 0, {0x81}, {0x70}},
+      {1458.0f, 13, {0x81, 0x82}, {0x70}},
+  };
+  for (const auto& tc : cases) {
+    plat_kvusb_set_tracking(tc.nibble);
+    plat_kvusb_clear_log();
+    EXPECT_EQ(INIT_TUNER(1, tc.mhz), 0);
+    std::vector<int> tracking, band_bytes;
+    for (auto& e : plat_kvusb_log())
+      if (e.kind == 'I' && e.a == 0x61 && e.b == 0x75) tracking.push_back(e.c);
+      else if (e.kind == 'I' && e.a == 0x61 && e.b == 0x82) band_bytes.push_back(e.c);
+    ASSERT_FALSE(tracking.empty());
+    ASSERT_FALSE(band_bytes.empty());
+    tracking.erase(tracking.begin());      // the default register block
+    band_bytes.erase(band_bytes.begin());
+    EXPECT_EQ(tracking, tc.tracking) << tc.mhz << " " << tc.nibble;
+    EXPECT_EQ(band_bytes, tc.band_bytes) << tc.mhz << " " << tc.nibble;
+  }
+  plat_kvusb_set_tracking(8);
+}
+
+// The chip initialisation writes the values of the tuner type asked for; a
+// number no tuner has gets those of type 1. A packet path keeps the
+// sub-channel whole whatever the address.
+TEST_F(TuneTest, InitialisationByTypeAndPacketPath) {
+  struct type_case {
+    int type;
+    int v06, v33, v42, v43, v6f, vaf;
+  };
+  const type_case cases[] = {
+      {0, 0x70, 0x20, 0x00, 0x40, 0x00, 0x0B}, {1, 0x10, 0x22, 0x90, 0x1A, 0x03, 0x08},
+      {2, 0x70, 0x22, 0x00, 0x40, 0x00, 0x0B}, {3, 0x10, 0x20, 0x00, 0x40, 0x03, 0x08},
+      {7, 0x10, 0x22, 0x90, 0x1A, 0x03, 0x08}, {-1, 0x10, 0x22, 0x90, 0x1A, 0x03, 0x08},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(INIT_PN3030(tc.type), 0) << tc.type;
+    const int got[6] = {plat_kvusb_reg(0, 0x06), plat_kvusb_reg(0, 0x33), plat_kvusb_reg(0, 0x42),
+                        plat_kvusb_reg(0, 0x43), plat_kvusb_reg(0, 0x6F), plat_kvusb_reg(0, 0xAF)};
+    const int want[6] = {tc.v06, tc.v33, tc.v42, tc.v43, tc.v6f, tc.vaf};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], want[i]) << tc.type << " value " << i;
+    EXPECT_EQ(plat_kvusb_reg(0, 0x10), 0xCB) << tc.type;
+  }
+  struct path_case {
+    int subch;
+    uint16_t addr;
+    int r6a, r6b;
+  };
+  for (const path_case& pc : {path_case{5, 0x3FF, 0xFF, 0x17}, path_case{5, 0x123, 0x23, 0x15},
+                              path_case{5, 0xFFFF, 0xFF, 0x17}, path_case{63, 0, 0x00, 0xFC}}) {
+    EXPECT_EQ(SET_PATH_PACKET1(pc.subch, pc.addr), 0);
+    EXPECT_EQ(plat_kvusb_reg(2, 0x6A), pc.r6a) << pc.addr;
+    EXPECT_EQ(plat_kvusb_reg(2, 0x6B), pc.r6b) << pc.addr;
+  }
+}
+
+// The buffer set-ups write their start and size registers and the control
+// sequence in the page the caller selected, without a page select of their own.
+TEST_F(TuneTest, BufferSetupsWriteInTheSelectedPage) {
+  struct setup_case {
+    const char* name;
+    int (*setup)(uint16_t, uint16_t);
+    uint16_t start, size;
+    std::vector<write_t> want;
+  };
+  const setup_case cases[] = {
+      {"msc1", SETUP_MSC1_MEM, 512, 512,
+       {{2, 0xA4, 0x20}, {2, 0xD0, 0}, {2, 0xD9, 0x20}, {2, 0xDA, 0}, {2, 0xA5, 0x80}, {2, 0xA5, 0x04},
+        {2, 0xA5, 0x0A}}},
+      {"msc2", SETUP_MSC2_MEM, 6, 385,
+       {{2, 0xB0, 0x10}, {2, 0xA9, 1}, {2, 0xD1, 2}, {2, 0xDB, 96}, {2, 0xDC, 1}, {2, 0xAA, 0x80}, {2, 0xAA, 0x04},
+        {2, 0xAA, 0x1A}}},
+      {"third", SETUP_THIRD_MEM, 7, 9,
+       {{2, 0xC4, 3}, {2, 0xD2, 1}, {2, 0xDD, 4}, {2, 0xDE, 1}, {2, 0xC5, 0x80}, {2, 0xC5, 0x04}, {2, 0xC5, 0x2A}}},
+  };
+  for (const auto& tc : cases) {
+    ASSERT_GE(PN3030_Reg_Page_Sel(2), 0);
+    plat_kvusb_clear_log();
+    EXPECT_GE(tc.setup(tc.start, tc.size), 0) << tc.name;
+    std::vector<write_t> got;
+    for (auto& e : plat_kvusb_log())
+      if (e.kind == 'R') got.push_back({e.a, e.b, e.c});
+    EXPECT_EQ(got, tc.want) << tc.name;
+  }
+}
+
+// A transfer fits the master's data window 0x90 to 0x9F: a write of the
+// register byte and up to 15 data bytes, a read of up to 16 bytes.
+TEST_F(TuneTest, I2cBlocksFitTheDataWindow) {
+  uint8_t data[16];
+  for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(i + 1);
+  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data, 15), 0);
+  EXPECT_EQ(plat_kvusb_tuner_reg(0x10 + 14), 15);
+  uint8_t back[16] = {};
+  EXPECT_GE(rf_i2c_read_block(RF_TUNER_ADDR, 0x10, back, 5), 0);
+  EXPECT_EQ(back[4], 5);
+  plat_kvusb_clear_log();
+  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data, 16), -1);
+  EXPECT_EQ(rf_i2c_write_block(RF_TUNER_ADDR, 0x10, data, 0), -1);
+  EXPECT_EQ(rf_i2c_read_block(RF_TUNER_ADDR, 0x10, back, 17), -1);
+  EXPECT_TRUE(plat_kvusb_log().empty());
 }
 
 }  // namespace
