@@ -316,6 +316,9 @@ struct chip_t {
   uint16_t extra_mask = 0;
   int extra_frames = 0;
   uint16_t cur_mask = 0;
+  // A PAD record waiting in the demodulator's PAD buffer (tests).
+  std::vector<uint8_t> pad;
+  size_t pad_pos = 0;
 
   // Link.
   uint8_t setup[8] = {};
@@ -503,6 +506,7 @@ uint8_t reg_read(chip_t& c, int reg) {
   bool locked = locked_ms(c, now) >= 0;
   const ensemble_t* e = current_ensemble(c);
   int page = c.page;
+  if (reg == 0x10 && page == 6) return c.pad_pos < c.pad.size() ? c.pad[c.pad_pos++] : 0;
   if (reg == 0x10 && page >= 4) return port_read(c, page);
   if (page == 0) {
     switch (reg) {
@@ -522,9 +526,11 @@ uint8_t reg_read(chip_t& c, int reg) {
         fic_update(c, now);
         uint8_t v = 0;
         if (locked && c.fic_ready > c.fic_acked) v |= 0x01;
+        if (!c.pad.empty()) v |= 0x02;
         return v;
       }
       case 0xC3: return 0;
+      case 0xB4: return static_cast<uint8_t>(c.pad.size());
       case 0xD5: return locked ? 0x01 : 0x00;
       case 0xD6: return locked ? 0x76 : 0x42;
       case 0xD7: return static_cast<uint8_t>(c.cur_mask & 0xFF);
@@ -544,6 +550,10 @@ void reg_write(chip_t& c, int reg, uint8_t v) {
     return;
   }
   c.regs[c.page][reg] = v;
+  if (c.page == 2 && reg == 0xB3 && v == 0x88) {
+    c.pad.clear();  // the PAD record is acknowledged
+    c.pad_pos = 0;
+  }
   if (c.page == 0 && reg == 0x03 && v == 0x80) {
     // Chip reset: the output paths are cleared.
     for (int r = 0x67; r <= 0x6D; ++r) c.regs[2][r] = 0;
@@ -871,6 +881,13 @@ uint8_t plat_kvusb_tuner_reg(int reg) {
   auto& c = chip();
   std::lock_guard<std::mutex> g(c.lock);
   return c.tuner[reg & 0xFF];
+}
+
+void plat_kvusb_set_pad(const std::vector<uint8_t>& record) {
+  auto& c = chip();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.pad.assign(record.begin(), record.begin() + static_cast<long>(std::min<size_t>(record.size(), 255)));
+  c.pad_pos = 0;
 }
 
 void plat_kvusb_set_tracking(int nibble) {

@@ -53,3 +53,6 @@ uint8_t plat_kvusb_tuner_reg(int reg);
 // The band-tracking state the RF tuner reports in the high nibble of its
 // register 0x70 (8, settled, after a reset; tests).
 void plat_kvusb_set_tracking(int nibble);
+// Puts a record of up to 255 bytes into the demodulator's PAD buffer; it stays
+// until the PAD buffer is acknowledged (tests).
+void plat_kvusb_set_pad(const std::vector<uint8_t>& record);

@@ -298,8 +298,11 @@ int drv_dmb_get_dls() {
   pn3030_control_bits(0, 0, 0, 1, 0);
   pn3030_pad_buffer_on();
   for (int i = 0; i < 200; ++i) {
-    uint8_t buf[kPadBytes];
-    std::memset(buf, 0xFF, sizeof buf);
+    // The fetch brings as many bytes as the demodulator's one-byte length
+    // register says, up to 255: the buffer holds them all, past the 198 the
+    // test looks at.
+    uint8_t buf[256];
+    std::memset(buf, 0xFF, kPadBytes);
     int len = 0;
     int got = GET_PAD(buf, &len);
     std::printf("##### GET_PAD len=%d #####\r\n", kPadBytes);

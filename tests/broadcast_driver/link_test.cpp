@@ -1,6 +1,7 @@
 // Register packets on the link, byte for byte, and the link's control requests.
 #include <gtest/gtest.h>
 
+#include "broadcast/driver/drv_dmb.hpp"
 #include "broadcast/driver/pn3030.hpp"
 #include "tuner_fixture.hpp"
 
@@ -198,3 +199,16 @@ TEST_F(LinkTest, TunerFolderDecidesThePlug) {
 }
 
 }  // namespace
+
+TEST_F(LinkTest, ALabelTestTakesAFullPadRecord) {
+  // A dynamic label record as long as the one-byte length register allows:
+  // type 0x1001, then one 252-byte text piece.
+  bytes record = {0x10, 0x01, 252};
+  for (int i = 0; i < 252; ++i) record.push_back(static_cast<uint8_t>('a' + i % 26));
+  plat_kvusb_set_pad(record);
+  // The whole record is fetched into the test's buffer (the sanitizer sees
+  // any byte written past it) and its label is printed.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(drv_dmb_get_dls(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("[abcdefghijklmnopqrstuvwxyzabc"), std::string::npos);
+}
