@@ -235,7 +235,10 @@ STANDIN int kvnavi_open(int view) {
 STANDIN int rec_encoder_stop() { rec("rec_encoder_stop"); return 1; }
 STANDIN int movie_open(int, int item, int, int, int) { rec("movie_open", item); return 1; }
 STANDIN int music_open(int, int item, int, int, int, int) { rec("music_open", item); return 1; }
-STANDIN void music_apply_boundary(int boundary, int) { rec("music_apply_boundary", boundary); }
+STANDIN int music_apply_boundary(int boundary, int) {
+  rec("music_apply_boundary", boundary);
+  return 1;
+}
 STANDIN int textview_open(int item, int, int, int) { rec("textview_open", item); return 1; }
 STANDIN int docview_open(int item, int, int, int, int) { rec("docview_open", item); return 1; }
 STANDIN void movie_set_group(int) {}
