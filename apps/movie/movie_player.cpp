@@ -751,12 +751,10 @@ int movie_message(int code) {
       }
       set_icon(ENG_CMD_STOP);
       g_movie.state_word = MOVIE_STATE_NORMAL;
+      // A film that cannot be prepared keeps its error on screen: only the
+      // next-item path skips on after a failed start.
       result = start_playback(ENG_CMD_OPEN);
-      if (result < 0) {
-        ++g_failed_in_row;
-        g_movie.opening = 0;
-        arm_skip();
-      }
+      if (result < 0) g_movie.opening = 0;
       g_movie.group = kvnavi_get_group();
       if (g_movie.group != MOVIE_GROUP && g_movie.group != 1) g_movie.group = MOVIE_GROUP;
       break;
@@ -894,7 +892,7 @@ int movie_message(int code) {
 
 }  // namespace
 
-void movie_on_engine_msg(int code) { movie_message(code); }
+int movie_on_engine_msg(int code) { return movie_message(code); }
 
 void movie_set_engine_arg(int value) { g_movie.status = value; }
 
@@ -1076,13 +1074,12 @@ int subtitle_shift_get() { return subtitle_get_shift(); }
 void subtitle_shift_set(int ms) { subtitle_set_shift(ms); }
 
 namespace {
-int movie_on_msg_entry(int code) { return movie_message(code); }
 int movie_boundary() { return env_get(ENV_MOVIE_REPEAT); }
 int movie_queue_position() { return g_movie.list ? g_movie.list->current : 0; }
 const app_module_t kMovieModule = {
     APP_MOVIE,           "movie",
-    movie_init,          movie_on_msg_entry,
-    movie_key_entry,     movie_on_msg_entry,
+    movie_init,          movie_on_engine_msg,
+    movie_key_entry,     movie_on_engine_msg,
     movie_set_engine_arg, movie_close,
     movie_remote_key,    movie_get_state,
     movie_get_play_state, movie_get_engine_arg,

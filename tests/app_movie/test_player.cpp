@@ -78,8 +78,11 @@ TEST_F(Folder, AFileThatFailedBeforeIsRefusedWithoutTheEngine) {
   movie_on_engine_msg(PLAYER_START_BACKGROUND);
   EXPECT_EQ(g_movie.status.load(), -10);
   EXPECT_EQ(movie_get_play_state(), MOVIE_ERROR);
-  pump(200);
+  // The error stays: a start refused this way does not skip to the next film.
+  pump(1000);
   EXPECT_EQ(count(ENG_NOTE_STARTED) + count(ENG_NOTE_ERROR), 0) << describe();
+  EXPECT_EQ(g_movie.skip_timer, 0u);
+  EXPECT_EQ(movie_get_node(), node("Movies/a.avi"));
 }
 
 TEST_F(Folder, TwoSettingsChangedWithinTheDelayBothTakeEffect) {
@@ -101,6 +104,10 @@ TEST_F(Broken, ARepeatingListOfBrokenFilesStopsAfterOnePass) {
   env_set(ENV_MOVIE_REPEAT, 1);
   ASSERT_EQ(movie_open(1, node("Movies"), 0, 0, 0), 1);
   movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  // The first film's error stays; the end of an item goes on through the
+  // list, where every start fails and skips to the next.
+  EXPECT_EQ(g_movie.skip_timer, 0u);
+  movie_on_engine_msg(ENG_NOTE_ENDED);
   ASSERT_TRUE(run_until([&] { return movie_get_play_state() == MOVIE_STOPPED && !g_movie.skip_timer; }, 8000))
       << describe();
   pump(1500);  // and it stays stopped

@@ -185,7 +185,11 @@ STANDIN int textview_remote_key(int k) { rec("textview_remote_key", k); return 1
 STANDIN int docview_remote_key(int k) { rec("docview_remote_key", k); return 1; }
 
 STANDIN void movie_set_engine_arg(int) {}
-STANDIN void movie_on_engine_msg(int code) { rec("movie_on_engine_msg", code); }STANDIN void music_set_engine_arg(int) {}
+STANDIN int movie_on_engine_msg(int code) {
+  rec("movie_on_engine_msg", code);
+  return 1;
+}
+STANDIN void music_set_engine_arg(int) {}
 STANDIN int music_on_engine_msg(int code) {
   rec("music_on_engine_msg", code);
   return 1;

@@ -52,7 +52,7 @@ app_module_t player(int id, const char* name, int (*key)(int), int (*msg)(int), 
 struct standin_table {
   app_module_t modules[14];
   standin_table() {
-    app_module_t movie = player(APP_MOVIE, "movie", movie_key_entry, returns_ok<movie_on_engine_msg>,
+    app_module_t movie = player(APP_MOVIE, "movie", movie_key_entry, movie_on_engine_msg,
                                 movie_set_engine_arg, movie_remote_key);
     movie.close_notice = movie_close;
     movie.get_state = movie_get_state;
