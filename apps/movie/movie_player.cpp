@@ -26,6 +26,7 @@
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_subtitle.hpp"
+#include "engine/imgosd.hpp"
 #include "media/subtitle/subtitle.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"
@@ -306,8 +307,6 @@ void toggle() {
     movie_screen_timers(0);
     set_icon(ENG_CMD_PAUSE);
     g_movie.play_state = MOVIE_PAUSED;
-    // paused, the bar stays up
-    if (movieui_is_shown() && !movieui_osd_shown()) movieui_osd(2);
     return;
   }
   if (g_movie.status.load() < 0) return;
@@ -740,6 +739,7 @@ int movie_message(int code) {
       g_movie.play_state = MOVIE_PLAYING;
       if (app_slot_get(SLOT_BACKGROUND) != APP_MOVIE) app_slot_set(SLOT_BACKGROUND, APP_MOVIE);
       osd_icon_291(0);
+      imgosd_hide();
       if (code == MSG_START) {
         movieui_show();
         g_movie.shown = 1;
@@ -769,8 +769,7 @@ int movie_message(int code) {
         set_icon(-1);
       }
       g_movie.state_word = MOVIE_STATE_NORMAL;
-      if (g_movie.play_state.load() == MOVIE_PLAYING) movie_screen_timers(1);
-      else movieui_progress_draw(0);
+      movie_screen_timers(1);
       break;
     case MSG_LEAVE_SCREEN:
       movie_screen_timers(0);

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/key.hpp"
 #include "engine/engine_subtitle.hpp"
+#include "engine/imgosd.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 #include "tests/app_movie/movie_harness.hpp"
 #include "tests/support/audio_level.hpp"
 
@@ -113,6 +117,28 @@ TEST_F(Broken, ARepeatingListOfBrokenFilesStopsAfterOnePass) {
   pump(1500);  // and it stays stopped
   EXPECT_EQ(movie_get_play_state(), MOVIE_STOPPED) << describe();
   EXPECT_EQ(g_movie.skip_timer, 0u);
+}
+
+// Starting a film takes a shown picture overlay down; pausing it with the
+// bar hidden leaves the bar hidden (it stays up only when it was up).
+TEST_F(Long, StartingHidesThePictureOverlayAndPausingKeepsAHiddenBarHidden) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  ASSERT_EQ(imgosd_show(), 1);
+  ASSERT_EQ(movie_open(2, node("Movies/long.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START);
+  EXPECT_EQ(imgosd_is_shown(), 0);
+  ui_unlock();
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  ui_lock();
+  movieui_osd(0);
+  ASSERT_EQ(movieui_osd_shown(), 0);
+  movie_key_handler(KEY_SELECT);
+  EXPECT_EQ(movie_get_play_state(), MOVIE_PAUSED);
+  EXPECT_EQ(movieui_osd_shown(), 0);
+  movie_on_engine_msg(PLAYER_STOP);
+  ui_unlock();
 }
 
 TEST_F(Long, ResumesJumpsAndSeeksFast) {
