@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "apps/radio/radio.hpp"
+#include "apps/recorder/recorder.hpp"
 #include "core/env_store.hpp"
 #include "screen/draw.hpp"
 #include "screen/font.hpp"
@@ -165,6 +166,7 @@ void fmui_build() {
 
 void fmui_hide() {
   g_shown = 0;
+  recorder_screen_hide();  // the recording bar goes with the screen
 }
 
 int fmui_shown() { return g_shown; }

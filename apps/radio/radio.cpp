@@ -894,7 +894,6 @@ void radio_exit() {
 void radio_leave_reset() {
   g_radio.shown = 0;
   fmui_hide();
-  recorder_screen_hide();
 }
 
 int radio_get_mode() { return g_radio.shell_state; }
