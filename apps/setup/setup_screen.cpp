@@ -448,8 +448,8 @@ void setupui_tab_row(int page, int tab, int selected, int focused) {
       draw_copy(g_img.cap_right, 0, 0, 7, 20, ui_work_pixbuf, 151 + 126 * i, 26);
     }
     const int w = id_width(kTabBase[page] + i);
-    draw_id(kTabBase[page] + i, kWhite, x + (126 - w) / 2, 30 - 2);
-    if (sel && focused) draw_strip_cell(ui_work_pixbuf, 38 + 126 * i + (100 - w) / 2 - 6, 31, kMarks, 0);
+    draw_id(kTabBase[page] + i, kWhite, x + (126 - w) / 2, 30);
+    if (sel && focused) draw_strip_cell(ui_work_pixbuf, 38 + 126 * i + (100 - w) / 2, 31, kMarks, 0);
     queue(x, 26, 126, 20);
   }
 }
