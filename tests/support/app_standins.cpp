@@ -149,7 +149,8 @@ STANDIN int radio_record_toggle() {
   return 1;
 }
 STANDIN void popup_select_context(int) {}
-STANDIN void photo_command(int) {}STANDIN void radio_exit() {}
+STANDIN int photo_command(int) { return 1; }
+STANDIN void radio_exit() {}
 STANDIN int radio_scan_running() { return 0; }
 STANDIN void radio_scan_stop() { rec("radio_scan_stop"); }
 STANDIN int radio_is_playing() { return 0; }

@@ -72,7 +72,7 @@ struct standin_table {
         player(APP_RECORDER, "recorder", recorder_key_handler, returns_ok<recorder_on_engine_msg>,
                recorder_set_engine_arg, nullptr),
         dmb,
-        screen(APP_PHOTO, "photo", returns_ok<photo_command>, photo_key_handler),
+        screen(APP_PHOTO, "photo", photo_command, photo_key_handler),
         screen(APP_BROWSER, "browser", kvnavi_open, kvnavi_key_entry),
         screen(APP_MAINMENU, "mainmenu", mainmenu_open, mainmenu_key_entry),
         screen(APP_TEXTVIEW, "textview", textview_show, textview_key_entry, textview_remote_key),
