@@ -29,7 +29,7 @@ int kvnavi_random_picture(int node, char* out) {
     std::srand(unsigned(count));
     kvnavi.random_seed_count = count;
   }
-  const int start = static_cast<int>(std::rand() % count);
+  const int start = static_cast<int>(random() % count);
   for (int k = 0; k < count; ++k) {
     const uint16_t id = kvnavi.list.ids[(start + k) % count];
     const filedb_node_t* n = filedb_node(id);

@@ -59,7 +59,7 @@ extern movie_state_t g_movie;
 // ---- Shell entries ----
 int movie_init();
 int movie_open(int kind, int id, int source, int list_kind, int position);
-void movie_on_engine_msg(int code);
+int movie_on_engine_msg(int code);
 void movie_set_engine_arg(int value);
 int movie_key_entry(int key);
 int movie_key_handler(int key);

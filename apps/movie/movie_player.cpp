@@ -26,6 +26,7 @@
 #include "core/volume.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_subtitle.hpp"
+#include "engine/imgosd.hpp"
 #include "media/subtitle/subtitle.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"
@@ -306,8 +307,6 @@ void toggle() {
     movie_screen_timers(0);
     set_icon(ENG_CMD_PAUSE);
     g_movie.play_state = MOVIE_PAUSED;
-    // paused, the bar stays up
-    if (movieui_is_shown() && !movieui_osd_shown()) movieui_osd(2);
     return;
   }
   if (g_movie.status.load() < 0) return;
@@ -740,6 +739,7 @@ int movie_message(int code) {
       g_movie.play_state = MOVIE_PLAYING;
       if (app_slot_get(SLOT_BACKGROUND) != APP_MOVIE) app_slot_set(SLOT_BACKGROUND, APP_MOVIE);
       osd_icon_291(0);
+      imgosd_hide();
       if (code == MSG_START) {
         movieui_show();
         g_movie.shown = 1;
@@ -751,12 +751,10 @@ int movie_message(int code) {
       }
       set_icon(ENG_CMD_STOP);
       g_movie.state_word = MOVIE_STATE_NORMAL;
+      // A film that cannot be prepared keeps its error on screen: only the
+      // next-item path skips on after a failed start.
       result = start_playback(ENG_CMD_OPEN);
-      if (result < 0) {
-        ++g_failed_in_row;
-        g_movie.opening = 0;
-        arm_skip();
-      }
+      if (result < 0) g_movie.opening = 0;
       g_movie.group = kvnavi_get_group();
       if (g_movie.group != MOVIE_GROUP && g_movie.group != 1) g_movie.group = MOVIE_GROUP;
       break;
@@ -771,8 +769,7 @@ int movie_message(int code) {
         set_icon(-1);
       }
       g_movie.state_word = MOVIE_STATE_NORMAL;
-      if (g_movie.play_state.load() == MOVIE_PLAYING) movie_screen_timers(1);
-      else movieui_progress_draw(0);
+      movie_screen_timers(1);
       break;
     case MSG_LEAVE_SCREEN:
       movie_screen_timers(0);
@@ -894,7 +891,7 @@ int movie_message(int code) {
 
 }  // namespace
 
-void movie_on_engine_msg(int code) { movie_message(code); }
+int movie_on_engine_msg(int code) { return movie_message(code); }
 
 void movie_set_engine_arg(int value) { g_movie.status = value; }
 
@@ -1076,13 +1073,12 @@ int subtitle_shift_get() { return subtitle_get_shift(); }
 void subtitle_shift_set(int ms) { subtitle_set_shift(ms); }
 
 namespace {
-int movie_on_msg_entry(int code) { return movie_message(code); }
 int movie_boundary() { return env_get(ENV_MOVIE_REPEAT); }
 int movie_queue_position() { return g_movie.list ? g_movie.list->current : 0; }
 const app_module_t kMovieModule = {
     APP_MOVIE,           "movie",
-    movie_init,          movie_on_msg_entry,
-    movie_key_entry,     movie_on_msg_entry,
+    movie_init,          movie_on_engine_msg,
+    movie_key_entry,     movie_on_engine_msg,
     movie_set_engine_arg, movie_close,
     movie_remote_key,    movie_get_state,
     movie_get_play_state, movie_get_engine_arg,

@@ -2,6 +2,7 @@
 // 480x21 OSD bar (progress strip, times, volume) below the picture, the title
 // line, the subtitle text and the bitmap subtitles drawn straight into the
 // framebuffer over the video, the OSD's automatic hiding and the TV-out copy.
+#include <fcntl.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "media/subtitle/subtitle.hpp"
 #include "media/subtitle/xsub.hpp"
 #include "platform/display/display.hpp"
+#include "platform/plat_dev.hpp"
 #include "screen/bidi.hpp"
 #include "screen/blit.hpp"
 #include "screen/draw.hpp"
@@ -72,6 +74,9 @@ struct screen_t {
   int osd_ms = 5000;
   int stage = 0;
   int tv_active = 0;
+  // The screen's own descriptor of the system-control device, for the TV-out
+  // requests (-1: not open).
+  int ctl_fd = -1;
   ucs2_t title[120] = {};
   int total = 0;
 };
@@ -317,16 +322,24 @@ gboolean progress_fire(gpointer) {
 
 // ---- TV-out copy ----
 
+constexpr const char* kControlDevice = "/dev/mrr7";
+
+// A TV-out request on the screen's own descriptor; it fails silently when
+// that did not open.
+void ctl_request(int request, int arg) {
+  if (S.ctl_fd >= 0) plat_ioctl(S.ctl_fd, static_cast<unsigned long>(request), arg);
+}
+
 gboolean tv_idle(gpointer) {
   std::lock_guard<std::mutex> g(g_tv_lock);
   S.t_tv = 0;
   if (S.main_shown) return G_SOURCE_REMOVE;
-  sysdev_request(SYSREQ_OUTPUT, kOutOverlayOn);
+  ctl_request(SYSREQ_OUTPUT, kOutOverlayOn);
   erase(0, 0, screen_w(), screen_h());
   int level = env_get(ENV_LCD_BRIGHTNESS);
   int v = level <= 9 ? 12 : level == 10 ? 16 : level == 11 ? 24 : 36;
-  sysdev_request(SYSREQ_TV_BRIGHTNESS, v);
-  sysdev_request(SYSREQ_OUTPUT, kOutRelease);
+  ctl_request(SYSREQ_TV_BRIGHTNESS, v);
+  ctl_request(SYSREQ_OUTPUT, kOutRelease);
   S.tv_active = 1;
   return G_SOURCE_REMOVE;
 }
@@ -386,6 +399,10 @@ int movieui_merge_two(const movieui_merge_t& in, char* out, int size) {
 
 void movieui_show() {
   if (S.shown && S.built) return;
+  if (S.ctl_fd < 0) {
+    S.ctl_fd = plat_open(kControlDevice, O_RDWR);
+    if (S.ctl_fd < 0) std::perror(kControlDevice);
+  }
   S.progress_x = 0;
   S.box_h = 0;
   S.box_w = 0;
@@ -436,6 +453,8 @@ void movieui_leave() {
   S.osd_shown = 0;
   S.built = 0;
   movieui_tv_timer(0);
+  if (S.ctl_fd >= 0) plat_close(S.ctl_fd);
+  S.ctl_fd = -1;
   if (S.shown) main_show();
   S.shown = 0;
 }
@@ -654,19 +673,19 @@ void movieui_tv_timer(int start) {
     std::lock_guard<std::mutex> g(g_tv_lock);
     remove(S.t_tv);
     S.t_tv = g_idle_add(tv_idle, nullptr);
-    sysdev_request(SYSREQ_OUTPUT, kOutHold);
+    ctl_request(SYSREQ_OUTPUT, kOutHold);
     return;
   }
   std::lock_guard<std::mutex> g(g_tv_lock);
   if (S.tv_active) {
-    sysdev_request(SYSREQ_OUTPUT, kOutHold);
+    ctl_request(SYSREQ_OUTPUT, kOutHold);
     remove(S.t_tv);
     sysdev_req21(env_get(ENV_LCD_BRIGHTNESS));
     S.tv_active = 0;
-    sysdev_request(SYSREQ_OUTPUT, kOutOverlayOff);
+    ctl_request(SYSREQ_OUTPUT, kOutOverlayOff);
   }
   remove(S.t_tv);
-  sysdev_request(SYSREQ_OUTPUT, kOutRelease);
+  ctl_request(SYSREQ_OUTPUT, kOutRelease);
 }
 
 // The bitmap subtitle layer's renderer (installed at start-up, xsub_set_renderer).

@@ -84,8 +84,9 @@ void music_delay_action(int mode, int value);
 
 // ---- Queue actions ----
 int music_open(int kind, int node_or_position, int source, int list_group, int resume_position, int folder_depth);
-// Changes the boundary; music_boundary_result() gives 1 or the failure code.
-void music_apply_boundary(int boundary, int store);
+// Changes the boundary; returns 1 or the failure code (also kept for
+// music_boundary_result()).
+int music_apply_boundary(int boundary, int store);
 int music_boundary_result();
 int music_set_shuffle(int value);
 void music_repeat_changed(int value);

@@ -95,13 +95,15 @@ int music_playlist_mode() { return env_get(ENV_MUSIC_PLAYLIST_ACTIVE) == 1; }
 
 void music_set_status_icon(int command) {
   g_last_command = command;
-  int cell = 1;
+  // -1: no status icon on the screen (a command that is none of these).
+  int cell = -1;
   switch (command) {
     case ENG_CMD_OPEN: case ENG_CMD_PLAY: case ENG_CMD_RESTART: case ENG_CMD_REOPEN: cell = 0; break;
     case ENG_CMD_PAUSE: cell = 2; break;
     case ENG_CMD_JUMP_FWD: cell = 3; break;
     case ENG_CMD_JUMP_BACK: cell = 4; break;
-    default: cell = 1; break;
+    case ENG_CMD_STOP: cell = 1; break;
+    default: break;
   }
   musicui_status_icon(cell);
   if (command == ENG_CMD_OPEN || command == ENG_CMD_PLAY || command == ENG_CMD_RESTART || command == ENG_CMD_REOPEN) {
@@ -622,8 +624,9 @@ void back_key() {
                          g_music.current_node.load(), g_music.opening.load() != 0);
 }
 
-// Draws the whole screen and the remembered parts the player owns.
-void draw_all(int album_mode) {
+// Draws the whole screen and the remembered parts the player owns; the
+// track's information follows (music_read_info).
+void draw_screen() {
   if (!musicui_is_shown()) {
     musicui_draw_screen();
     g_music.effects_drawn = 0;
@@ -639,7 +642,6 @@ void draw_all(int album_mode) {
     engine_shared.ab_a_s = 0;
   }
   musicui_ab_badge(g_music.ab_state);
-  music_read_info(0, album_mode == 0 ? 1 : album_mode);
 }
 
 }  // namespace
@@ -657,16 +659,16 @@ int music_init() {
   g_music.ab_state = -1;
   g_music.resume_position = 0;
   g_music.last_nav = 0;
-  g_music.play_state = MUSIC_STOPPED;
+  g_music.play_state = 0;
   g_music.state_word = 0;
-  g_music.seek_step = 2;
+  g_music.seek_step = 0;
   g_music.seek_active = 0;
   g_music.effects_drawn = 0;
   g_music.opening = 0;
   g_music.screen_shown = 0;
   g_music.speed = -1;
   g_music.current_node = 0;
-  g_music.group = MUSIC_GROUP;
+  g_music.group = 0;
   g_music.node = nullptr;
   g_music.album_path = nullptr;
   g_music.queue = nullptr;
@@ -688,12 +690,11 @@ int music_on_engine_msg(int code) {
   switch (code) {
     case PLAYER_REENTER: {
       bool was_normal = g_music.state_word.load() == 0;
-      bool had_album = music_album_image_path()[0] != 0;
-      draw_all(had_album ? 2 : 1);
-      if (!had_album) {
-        pause_unlocked(500000);
-        music_album_search(2);
-      }
+      draw_screen();
+      // With no picture known yet the search waits half a second, with the
+      // toolkit lock released, before the information and album are read.
+      if (music_album_image_path()[0] == 0) pause_unlocked(500000);
+      music_read_info(0, 2);
       if (engine_is_busy() && was_normal) music_screen_timers(0);
       g_music.state_word = 0;
       music_set_status_icon(g_last_command);
@@ -723,7 +724,8 @@ int music_on_engine_msg(int code) {
       if (!g_music.queue) g_music.queue = playq_of_group(MUSIC_GROUP);
       music_select_current();
       if (code == PLAYER_START) {
-        draw_all(1);
+        draw_screen();
+        music_read_info(0, 1);
       } else {
         musicui_leave();
         g_music.screen_shown = 0;

@@ -203,10 +203,10 @@ int music_open(int kind, int node_or_position, int source, int list_group, int r
   return 1;
 }
 
-void music_apply_boundary(int b, int store) {
+int music_apply_boundary(int b, int store) {
   g_boundary_result = 1;
   int previous = current_boundary();
-  if (b == previous || b < 0 || b > 3) return;
+  if (b == previous || b < 0 || b > 3) return 1;
   bool on = active();
   if (b == 3) {
     playlist_t* pl = music_play_list();
@@ -214,7 +214,7 @@ void music_apply_boundary(int b, int store) {
       result_code_t r = 0;
       result_make(&r, 1, 3, 12, 0, 20);
       g_boundary_result = r;
-      return;
+      return r;
     }
     if (on) {
       int pos = playq_find(pl, static_cast<uint16_t>(g_music.current_node.load()));
@@ -244,6 +244,7 @@ void music_apply_boundary(int b, int store) {
   if (store) g_music.boundary = b;
   g_boundary = b;
   redraw_badges();
+  return 1;
 }
 
 int music_set_shuffle(int value) {
@@ -274,7 +275,7 @@ int music_file_action(int kind, int target) {
   if (active()) {
     bool from_list = music_playlist_mode();
     if (kind == 0) touches = target == g_music.current_node.load();
-    if (kind == 1) touches = from_list && target == g_music.list_position && g_music.play_state.load() == MUSIC_PLAYING;
+    if (kind == 1) touches = from_list && target == g_music.list_position;
     if (kind == 2) touches = from_list;
   }
   if (touches) {
@@ -342,17 +343,17 @@ void music_album_search(int mode) {
   }
   std::memcpy(engine_shared.path, track, sizeof track);
   engine_shared.path[sizeof engine_shared.path - 1] = 0;
+  if (env_get(ENV_ALBUM_IMAGE) == 0) {
+    g_album_path[0] = 0;
+    musicui_album_image(0, "", 0, 0);
+    return;
+  }
   if (mode == 1) {
     g_album_path[0] = 0;
     return;
   }
   if (mode == 0) {
     musicui_album_image(0, nullptr, 0, 0);
-    return;
-  }
-  if (env_get(ENV_ALBUM_IMAGE) == 0) {
-    g_album_path[0] = 0;
-    musicui_album_image(0, "", 0, 0);
     return;
   }
   const media_summary_t& s = g_music.summary;

@@ -135,7 +135,8 @@ void paint_level(int bar, int level, bool lit) {
   if (lit) {
     draw_fill(p, level_colour(level), x, y, 7, 1);
   } else {
-    for (int i = 0; i < 7; ++i) draw_fill(p, (i & 1) ? 0x050505ff : 0x303ba6ff, x + i, y, 1, 1);
+    // The unlit pattern is one pixel wider than a lit row.
+    for (int i = 0; i < 8; ++i) draw_fill(p, (i & 1) ? 0x050505ff : 0x303ba6ff, x + i, y, 1, 1);
   }
 }
 
@@ -428,7 +429,7 @@ void musicui_status_icon(int cell) {
   S.icon_cell = cell;
   if (!pb()) return;
   clear(226, 150, 67, 16);
-  draw_strip_cell(pb(), 226, 150, 1, cell);
+  if (cell >= 0) draw_strip_cell(pb(), 226, 150, 1, cell);
   repaint(226, 150, 67, 16);
 }
 

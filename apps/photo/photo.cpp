@@ -1,6 +1,7 @@
 // The photo viewer: opened from the file browser, it walks the photo play
 // queue, zooms and pans, runs a slide show, and goes back to the browser.
 #include "apps/photo/photo.hpp"
+#include "core/result.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -259,7 +260,12 @@ int photo_open(int kind, int item, int source, int group, int, int slideshow) {
     take_current();
   } else if (source == 1) {
     playlist_t* list = dpl_list_for_kind(GROUP_IMAGE);
-    if (!list || item < 0 || item >= list->items.count) return -1;
+    if (!list) {
+      result_code_t r = 0;
+      result_make(&r, 1, 1, 2, 0, 13);
+      return r;
+    }
+    if (item < 0 || item >= list->items.count) return -1;
     P.queue = playq_select(list, item);
     if (!P.queue) P.queue = list;
     take_current();
@@ -277,9 +283,10 @@ int photo_open(int kind, int item, int source, int group, int, int slideshow) {
   return 1;
 }
 
-void photo_command(int code) {
+int photo_command(int code) {
   // Key handlers hold the toolkit lock already; the power-off path does not.
   ui_lock_section lock;
+  int result = 1;
   switch (code) {
     case PHOTO_OPEN:
       engine_decode_still(0);
@@ -287,7 +294,7 @@ void photo_command(int code) {
       clear_panel();
       P.shown = 1;
       app_sleep_unlocked(200000);
-      show_current();
+      result = show_current();
       if (app_slot_get(SLOT_BACKGROUND) > 0) app_set_media_kind(APP_PHOTO);
       break;
     case PHOTO_SHOW_AGAIN:
@@ -319,6 +326,7 @@ void photo_command(int code) {
     default:
       break;
   }
+  return result;
 }
 
 int photo_key_handler(int key) {
@@ -381,11 +389,7 @@ const char* photo_state_json() {
 }
 
 namespace {
-int photo_open_entry(int code) {
-  photo_command(code);
-  return 1;
-}
-const app_module_t kPhotoModule = {APP_PHOTO, "photo", photo_init, photo_open_entry, photo_key_handler, nullptr,
+const app_module_t kPhotoModule = {APP_PHOTO, "photo", photo_init, photo_command, photo_key_handler, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr};
 }  // namespace

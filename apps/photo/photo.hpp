@@ -32,7 +32,7 @@ struct photo_state_t {
 
 int photo_init();
 int photo_open(int kind, int item, int source, int group, int unused, int slideshow);
-void photo_command(int code);
+int photo_command(int code);
 int photo_key_handler(int key);
 int photo_get_decode_state();
 int photo_wait_decode();

@@ -577,8 +577,9 @@ int app_resume_recent(int index, int background) {
         list_flag = 1;
       }
       // Music: the boundary is the entry's source field; boundary 2 takes
-      // its stored queue position, every other boundary the value 1.
-      int boundary_value = source == 2 ? extra : 1;
+      // its stored queue position, a play-list entry 0, every other
+      // boundary the value 1.
+      int boundary_value = source == 2 ? extra : source == SOURCE_PLAYLIST ? 0 : 1;
       if (open_and_show(kind, item, list_flag, list_group, position, source, boundary_value, background) < 0)
         return -1;
       set_group(kind, group);

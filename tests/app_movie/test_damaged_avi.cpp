@@ -86,7 +86,7 @@ TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
   std::ofstream(dev.hdd("empty.avi"), std::ios::binary).flush();
   const std::string script =
       "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\nsync\n"
-      "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nuntil movie.play_state 3 20000\nsync\n"
+      "tap select\nuntil app 1 20000\nuntil box_state 1 30000\nuntil movie.play_state -1 20000\nsync\n"
       "state " + root + "/empty.json\n"
       "tap back\nuntil box_state 0 10000\ntap back\nuntil app 4 20000\nstate " + root + "/back.json\nquit\n";
   ASSERT_EQ(run_on_private_x(root, script), 0);
@@ -95,7 +95,7 @@ TEST(MovieDamagedAvi, AnEmptyFilmSaysItCannotPlayThisFile) {
   EXPECT_EQ(json_field(empty, "app"), kMovie) << empty;
   EXPECT_EQ(json_field(empty, "box_state"), 1) << "the box stays up: " << empty;
   EXPECT_NE(empty.find("\"box_text\": \"Can't play this file.\""), std::string::npos) << empty;
-  EXPECT_EQ(movie_field(empty, "play_state"), 3) << "stopped at the end of the list: " << empty;
+  EXPECT_EQ(movie_field(empty, "play_state"), -1) << "the film that failed to start stays, nothing skips on: " << empty;
   EXPECT_EQ(json_field(empty, "engine_state"), kStopped) << empty;
   EXPECT_EQ(json_field(slurp(root + "/back.json"), "app"), kBrowser);
 }

@@ -184,6 +184,9 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   s.line("screenshot " + root + "/nobar.png");
   s.line("tap select");  // pause
   s.line("until engine_state 1303 10000");
+  s.line("sync");
+  s.line("state " + root + "/paused.json");  // pausing leaves the hidden bar hidden
+  s.line("tap up");  // a volume key brings the bar up
   auto paused = s.watch(8000);  // past the bar's time-out: nothing may move while paused
   s.line("tap select");  // play
   s.line("until engine_state 1302 10000");
@@ -229,7 +232,9 @@ TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   ASSERT_NO_FATAL_FAILURE(first_frame("film.avi", &rgb));
   EXPECT_GT(psnr(nobar, rgb, 0, 236), 30.0);
 
-  // paused: the position stands and the bar stays up past its time-out
+  // paused: the position stands and the bar, once up, stays up past its time-out
+  std::string at_pause = slurp(root + "/paused.json");
+  EXPECT_EQ(movie_field(at_pause, "osd"), 0) << at_pause;
   std::string p0 = first(paused, [](const std::string& j) { return json_field(j, "engine_state") == 1303; });
   ASSERT_FALSE(p0.empty()) << slurp(paused.back());
   std::string p_last = slurp(paused.back());

@@ -17,6 +17,9 @@
 
 #include "tests/support/display_check.hpp"
 #include "apps/movie/movie.hpp"
+#include "core/env_store.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "media/subtitle/subtitle.hpp"
 #include "media/subtitle/xsub.hpp"
@@ -149,6 +152,31 @@ TEST(MovieScreen, TheToolkitSeesTheOsdWindowTheMovieShows) {
   movieui_leave();
   EXPECT_FALSE(GTK_WIDGET_VISIBLE(osd));
   ui_unlock();
+}
+
+// The TV-out copy talks to the system-control device through the screen's
+// own descriptor, opened when the screen is shown: here the system's link is
+// closed, and the requests still reach the device.
+TEST(MovieScreen, TvOutRequestsGoThroughTheScreensOwnDescriptor) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ASSERT_FALSE(sysdev_is_open());
+  env_set(ENV_DITHERING, 1);  // TV output on
+  ui_lock();
+  movieui_show();
+  plat_sysdev_clear_log();
+  auto has = [](long arg) {
+    for (const sysdev_log_entry_t& e : plat_sysdev_log())
+      if (e.kind == 'q' && e.number == 3 && e.arg == arg) return true;
+    return false;
+  };
+  movieui_osd(0);  // neither the bar nor the main window: the copy starts
+  EXPECT_TRUE(has(19));
+  movieui_osd(1);
+  EXPECT_TRUE(has(18));
+  movieui_leave();
+  ui_unlock();
+  env_set(ENV_DITHERING, 0);
 }
 
 TEST(MovieScreenshot, PathLongerThanItsFieldIsRefused) {

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/key.hpp"
 #include "engine/engine_subtitle.hpp"
+#include "engine/imgosd.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 #include "tests/app_movie/movie_harness.hpp"
 #include "tests/support/audio_level.hpp"
 
@@ -78,8 +82,11 @@ TEST_F(Folder, AFileThatFailedBeforeIsRefusedWithoutTheEngine) {
   movie_on_engine_msg(PLAYER_START_BACKGROUND);
   EXPECT_EQ(g_movie.status.load(), -10);
   EXPECT_EQ(movie_get_play_state(), MOVIE_ERROR);
-  pump(200);
+  // The error stays: a start refused this way does not skip to the next film.
+  pump(1000);
   EXPECT_EQ(count(ENG_NOTE_STARTED) + count(ENG_NOTE_ERROR), 0) << describe();
+  EXPECT_EQ(g_movie.skip_timer, 0u);
+  EXPECT_EQ(movie_get_node(), node("Movies/a.avi"));
 }
 
 TEST_F(Folder, TwoSettingsChangedWithinTheDelayBothTakeEffect) {
@@ -101,11 +108,37 @@ TEST_F(Broken, ARepeatingListOfBrokenFilesStopsAfterOnePass) {
   env_set(ENV_MOVIE_REPEAT, 1);
   ASSERT_EQ(movie_open(1, node("Movies"), 0, 0, 0), 1);
   movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  // The first film's error stays; the end of an item goes on through the
+  // list, where every start fails and skips to the next.
+  EXPECT_EQ(g_movie.skip_timer, 0u);
+  movie_on_engine_msg(ENG_NOTE_ENDED);
   ASSERT_TRUE(run_until([&] { return movie_get_play_state() == MOVIE_STOPPED && !g_movie.skip_timer; }, 8000))
       << describe();
   pump(1500);  // and it stays stopped
   EXPECT_EQ(movie_get_play_state(), MOVIE_STOPPED) << describe();
   EXPECT_EQ(g_movie.skip_timer, 0u);
+}
+
+// Starting a film takes a shown picture overlay down; pausing it with the
+// bar hidden leaves the bar hidden (it stays up only when it was up).
+TEST_F(Long, StartingHidesThePictureOverlayAndPausingKeepsAHiddenBarHidden) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  ASSERT_EQ(imgosd_show(), 1);
+  ASSERT_EQ(movie_open(2, node("Movies/long.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START);
+  EXPECT_EQ(imgosd_is_shown(), 0);
+  ui_unlock();
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  ui_lock();
+  movieui_osd(0);
+  ASSERT_EQ(movieui_osd_shown(), 0);
+  movie_key_handler(KEY_SELECT);
+  EXPECT_EQ(movie_get_play_state(), MOVIE_PAUSED);
+  EXPECT_EQ(movieui_osd_shown(), 0);
+  movie_on_engine_msg(PLAYER_STOP);
+  ui_unlock();
 }
 
 TEST_F(Long, ResumesJumpsAndSeeksFast) {

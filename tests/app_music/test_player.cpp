@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "core/key.hpp"
 #include "tests/app_music/music_harness.hpp"
 
 using namespace music_test;
@@ -266,6 +267,28 @@ TEST_F(LongTracks, DeletingThePlayingFilePlaysTheNextAndTheLastOneStops) {
   ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
   EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l2.wav");
   EXPECT_EQ(g_music.queue->items.count, 2);
+}
+
+// The current play-list item removed while the player is paused on it: the
+// engine is stopped first (5025), then the player stands stopped on the item
+// that took its place.
+TEST_F(LongTracks, RemovingThePausedPlayListItemStopsOnTheNextOne) {
+  playlist_t* pl = dpl_list_for_kind(61);
+  ASSERT_NE(pl, nullptr);
+  for (const char* f : {"Music/l1.wav", "Music/l2.wav", "Music/l3.wav"})
+    ASSERT_GE(dpl_append(pl, static_cast<uint16_t>(node(f)), 0), 1) << f;
+  ASSERT_EQ(music_open(2, 0, 1, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  music_key_handler(KEY_SELECT);
+  ASSERT_EQ(music_get_play_state(), MUSIC_PAUSED);
+  EXPECT_EQ(music_file_action(1, 0), 0) << "waits for the engine's 5026";
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STOPPED_5025) >= 1; })) << describe();
+  pump(100);
+  EXPECT_EQ(pl->items.count, 2);
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l2.wav"));
+  EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
+  EXPECT_EQ(engine_shared.position_s.load(), 0);
 }
 
 TEST_F(LongTracks, StopPostsStopAndForgetsTheTrack) {

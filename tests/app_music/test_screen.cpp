@@ -144,6 +144,8 @@ TEST(MusicScreenDrawn, TitleProgressAndUnlitSpectrumLandInTheWorkImage) {
   // Bar 0, level 0: the unlit pattern starts with 48,59,166.
   EXPECT_EQ(rgb_at(224, 123), 0x303ba6u);
   EXPECT_EQ(rgb_at(225, 123), 0x050505u);
+  EXPECT_EQ(rgb_at(231, 123), 0x050505u) << "the unlit pattern is eight pixels wide";
+  EXPECT_EQ(rgb_at(232, 123), 0x000000u) << "and no wider";
   engine_shared.duration_s = 0;
   engine_shared.position_s = 0;
 }
@@ -332,5 +334,43 @@ TEST_F(PictureTracks, ReusingTheAlbumPictureKeepsItWhateverTheDecoderHoldsSince)
   musicui_album_image(2, "/mnt/hdd/Other/red.jpg", 0, 0);
   EXPECT_EQ(decoder_calls::now().decodes, before.decodes + 1);
   EXPECT_TRUE(reddish(rgb_at(103, 110))) << std::hex << rgb_at(103, 110);
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+// The status icon shows the player's state for the commands it knows and
+// nothing for any other (no command drawn yet).
+TEST(MusicScreenDrawn, TheStatusIconIsLeftEmptyForACommandItDoesNotShow) {
+  REQUIRE_TEST_DISPLAY();
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  Shown shown;
+  auto icon = [] {
+    std::vector<uint32_t> v;
+    for (int y = 150; y < 166; ++y)
+      for (int x = 226; x < 293; ++x) v.push_back(rgb_at(x, y));
+    return v;
+  };
+  musicui_status_icon(-1);
+  const auto empty = icon();
+  music_set_status_icon(ENG_CMD_STOP);
+  EXPECT_EQ(musicui_icon_cell(), 1);
+  EXPECT_NE(icon(), empty) << "stopped is drawn";
+  music_set_status_icon(0);
+  EXPECT_EQ(icon(), empty) << "no command, no icon";
+  music_set_status_icon(ENG_CMD_PAUSE);
+  EXPECT_EQ(musicui_icon_cell(), 2);
+}
+
+// With album pictures off the box shows its default picture as soon as the
+// track's information is read, before the engine reports the start.
+TEST_F(PictureTracks, AlbumPicturesOffShowTheDefaultPictureFromTheStart) {
+  REQUIRE_TEST_DISPLAY();
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  env_set(ENV_ALBUM_IMAGE, 0);
+  ASSERT_EQ(music_open(2, node("Folder/a_wav.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START);
+  EXPECT_EQ(musicui_animating(), 1);
+  EXPECT_STREQ(music_album_image_path(), "");
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_STREQ(music_album_image_path(), "") << "no picture is searched";
   music_on_engine_msg(PLAYER_STOP);
 }

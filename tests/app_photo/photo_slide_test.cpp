@@ -70,7 +70,8 @@ TEST_F(PhotoQueue, StepsWrapAroundAndFailuresAreRemembered) {
   int first = node("/Pictures/p1.jpg");
   ASSERT_GT(first, 0);
   ASSERT_EQ(photo_open(0, first, 0, 111, 0, 0), 1);
-  photo_command(PHOTO_OPEN);
+  // The open code answers with the show's result.
+  EXPECT_LT(photo_command(PHOTO_OPEN), 0);
   EXPECT_EQ(photo_get_decode_state(), -11);
   EXPECT_LT(photo_state().result, 0);
   EXPECT_LT(filedb_get_file_value(unsigned(first)), 0);

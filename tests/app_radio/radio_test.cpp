@@ -6,6 +6,7 @@
 
 #include "tests/support/display_check.hpp"
 #include "core/filedb.hpp"
+#include "tests/support/call_recorder.hpp"
 #include "engine/engine_types.hpp"
 
 #include "radio_fixture.hpp"
@@ -348,6 +349,12 @@ TEST_F(RadioTest, ScreenTextsAndNeedle) {
   EXPECT_STREQ(fmui_last_cell_text(3), "89.10");
   fmui_preset_cell(3, 0, 0);
   EXPECT_STREQ(fmui_last_cell_text(3), "");
+  // Hiding the screen also hides the recording bar drawn on it.
+  standin_clear_calls();
+  fmui_hide();
+  EXPECT_EQ(fmui_shown(), 0);
+  const std::vector<std::string> calls = standin_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "recorder_screen_hide()"), calls.end());
 }
 
 TEST_F(RadioTest, BackLeavesTheTunerOnAndStopClearsIt) {

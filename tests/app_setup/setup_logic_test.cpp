@@ -28,6 +28,9 @@
 #include "screen/font.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
+#include "screen/gui.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 
 namespace {
 
@@ -467,4 +470,23 @@ TEST_F(SetupTest, CodePageStaysWhenTheMenuLanguageChanges) {
   EXPECT_EQ(env_get(ENV_LANGUAGE), 7);
   env_reset_part1(0);
   setup_set_language_table(0);
+}
+
+// The focused tab: its focus mark (a light triangle, cell 0 of strip 6) sits
+// at 38 + (100 - name width) / 2, row 31, just before the centred name.
+TEST(SetupScreen, TheFocusMarkOfTheSelectedTabSitsBeforeItsName) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_text_select(0);
+  ucs2_t name[UI_TEXT_OUT_UNITS];
+  ASSERT_EQ(ui_text(ui_text_current, 157, 0, name), 0);
+  const int w = font_text_width(name);
+  setupui_frame(0);
+  setupui_tab_row(0, 0, 1, 1);
+  const int x = 38 + (100 - w) / 2 + 6, y = 31 + 6;
+  const uint8_t* p = gdk_pixbuf_get_pixels(ui_work_pixbuf) + size_t(y) * gdk_pixbuf_get_rowstride(ui_work_pixbuf) +
+                     size_t(x) * gdk_pixbuf_get_n_channels(ui_work_pixbuf);
+  EXPECT_GT(p[0], 0xc0);
+  EXPECT_GT(p[1], 0xc0);
+  EXPECT_GT(p[2], 0xc0);
 }

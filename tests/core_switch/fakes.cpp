@@ -79,7 +79,10 @@ int textview_get_resume(app_resume_t* r) { return copy_resume(g_fake.text, r); }
 int docview_get_resume(app_resume_t* r) { return copy_resume(g_fake.doc, r); }
 int64_t radio_get_start_time() { return g_fake.radio_start; }
 
-void photo_command(int code) { rec("photo_command", code); }
+int photo_command(int code) {
+  rec("photo_command", code);
+  return 1;
+}
 int mainmenu_open(int flag) {
   rec("mainmenu_open", flag);
   return 1;

@@ -93,7 +93,7 @@ TEST_F(ResumeDbTest, FileEntries) {
        {2, 50, 3, 61, 0, "/Music/b.mp3"},
        0,
        1,
-       {"music_apply_boundary(3)", "music_open(2,1,1,61,50,1)", "music_set_group(61)"},
+       {"music_apply_boundary(3)", "music_open(2,1,1,61,50,0)", "music_set_group(61)"},
        APP_MUSIC,
        APP_MUSIC},
       {"music in the background", {2, 50, 1, 61, 0, "/Music/b.mp3"}, 1, 1,

@@ -149,7 +149,8 @@ STANDIN int radio_record_toggle() {
   return 1;
 }
 STANDIN void popup_select_context(int) {}
-STANDIN void photo_command(int) {}STANDIN void radio_exit() {}
+STANDIN int photo_command(int) { return 1; }
+STANDIN void radio_exit() {}
 STANDIN int radio_scan_running() { return 0; }
 STANDIN void radio_scan_stop() { rec("radio_scan_stop"); }
 STANDIN int radio_is_playing() { return 0; }
@@ -185,7 +186,11 @@ STANDIN int textview_remote_key(int k) { rec("textview_remote_key", k); return 1
 STANDIN int docview_remote_key(int k) { rec("docview_remote_key", k); return 1; }
 
 STANDIN void movie_set_engine_arg(int) {}
-STANDIN void movie_on_engine_msg(int code) { rec("movie_on_engine_msg", code); }STANDIN void music_set_engine_arg(int) {}
+STANDIN int movie_on_engine_msg(int code) {
+  rec("movie_on_engine_msg", code);
+  return 1;
+}
+STANDIN void music_set_engine_arg(int) {}
 STANDIN int music_on_engine_msg(int code) {
   rec("music_on_engine_msg", code);
   return 1;
@@ -235,7 +240,10 @@ STANDIN int kvnavi_open(int view) {
 STANDIN int rec_encoder_stop() { rec("rec_encoder_stop"); return 1; }
 STANDIN int movie_open(int, int item, int, int, int) { rec("movie_open", item); return 1; }
 STANDIN int music_open(int, int item, int, int, int, int) { rec("music_open", item); return 1; }
-STANDIN void music_apply_boundary(int boundary, int) { rec("music_apply_boundary", boundary); }
+STANDIN int music_apply_boundary(int boundary, int) {
+  rec("music_apply_boundary", boundary);
+  return 1;
+}
 STANDIN int textview_open(int item, int, int, int) { rec("textview_open", item); return 1; }
 STANDIN int docview_open(int item, int, int, int, int) { rec("docview_open", item); return 1; }
 STANDIN void movie_set_group(int) {}

@@ -52,7 +52,7 @@ app_module_t player(int id, const char* name, int (*key)(int), int (*msg)(int), 
 struct standin_table {
   app_module_t modules[14];
   standin_table() {
-    app_module_t movie = player(APP_MOVIE, "movie", movie_key_entry, returns_ok<movie_on_engine_msg>,
+    app_module_t movie = player(APP_MOVIE, "movie", movie_key_entry, movie_on_engine_msg,
                                 movie_set_engine_arg, movie_remote_key);
     movie.close_notice = movie_close;
     movie.get_state = movie_get_state;
@@ -72,7 +72,7 @@ struct standin_table {
         player(APP_RECORDER, "recorder", recorder_key_handler, returns_ok<recorder_on_engine_msg>,
                recorder_set_engine_arg, nullptr),
         dmb,
-        screen(APP_PHOTO, "photo", returns_ok<photo_command>, photo_key_handler),
+        screen(APP_PHOTO, "photo", photo_command, photo_key_handler),
         screen(APP_BROWSER, "browser", kvnavi_open, kvnavi_key_entry),
         screen(APP_MAINMENU, "mainmenu", mainmenu_open, mainmenu_key_entry),
         screen(APP_TEXTVIEW, "textview", textview_show, textview_key_entry, textview_remote_key),
