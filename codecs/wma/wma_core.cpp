@@ -631,8 +631,9 @@ uint32_t wma_decoder_t::header() {
             while ((1 << (ll + 1)) <= l) ++ll;                 // floor(log2(log2(M)))
             w = ll + 1;
         }
-        const int need = (su_.variable_sizes ? w * (resend_sizes_ ? 3 : 1) : 0) + (nch == 2 ? 3 : 1);
-        r = br_.ensure(need);
+        // With variable sizes 12 bits cover the three size codes and the
+        // channel flags.
+        r = br_.ensure(su_.variable_sizes ? 12 : (nch == 2 ? 3 : 1));
         if (r != WMA_OK) return r;
         if (su_.variable_sizes) {
             int codes[3] = {};
@@ -676,6 +677,10 @@ uint32_t wma_decoder_t::header() {
         r_val_ = 1;
     }
     if (step_ == 1) {
+        if (r_val_ == 1) {
+            r = br_.ensure(21);
+            if (r != WMA_OK) return r;
+        }
         for (;;) {
             uint32_t v;
             r = br_.read(7, v);
@@ -700,6 +705,10 @@ uint32_t wma_decoder_t::header() {
         for (; r_ch_ < nch; ++r_ch_, r_band_ = su_.first_noise_band[k_]) {
             wma_channel_t& ch = ch_[r_ch_];
             if (!ch.coded) continue;
+            if (r_band_ == su_.first_noise_band[k_]) {
+                r = br_.ensure(nb - r_band_);
+                if (r != WMA_OK) return r;
+            }
             for (; r_band_ < nb; ++r_band_) {
                 const int lo = std::max(edges[r_band_], hbs_), hi = std::min(edges[r_band_ + 1], limit_);
                 if (lo >= limit_) break;
