@@ -401,9 +401,9 @@ void mp3enc_mdct18(int32_t out[18], const int32_t in18[18]) {
 constexpr int16_t kAliasCs[8] = {28098, 28892, 31117, 32221, 32621, 32740, 32764, 32767};
 constexpr int16_t kAliasCa[8] = {-16858, -15457, -10268, -5960, -3099, -1342, -465, -121};
 
-// The eight butterflies between the 18 lines of a subband (lines) and those
-// of the subband below (ending at lines[-1]), from the old values of both;
-// bits 15..46 of each sum of two products, saturated to 32 bits.
+}  // namespace
+
+// Bits 15..46 of each sum of two products, saturated to 32 bits.
 void mp3enc_alias_reduce(int32_t* lines) {
     for (int i = 0; i < 8; ++i) {
         const int64_t h = lines[-1 - i], g = lines[i];
@@ -411,6 +411,8 @@ void mp3enc_alias_reduce(int32_t* lines) {
         lines[i] = clamp32((g * kAliasCs[i] - h * kAliasCa[i]) >> 15);
     }
 }
+
+namespace {
 
 // Granule gr of every channel: the subband rows of the granule, each
 // subband's windowed MDCT (or 18 zero lines from the lowpass band up), the
