@@ -241,7 +241,7 @@ void insert_due_headers(mp3enc_instance_t* e) {
     }
 }
 
-void put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
+void mp3enc_put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
     while (n > 0) {
         if (e->free_bits == 0) {
             insert_due_headers(e);
@@ -267,15 +267,15 @@ struct header_writer {
     }
 };
 
-void fill_ancillary(mp3enc_instance_t* e, int n) {
+void mp3enc_fill_ancillary(mp3enc_instance_t* e, int n) {
     static const char marker[] = "WQZN";
     static const char version[] = "1.60";
     int i = 0;
-    for (; i < 4 && n >= 8; ++i, n -= 8) put_bits(e, static_cast<uint8_t>(marker[i]), 8);
+    for (; i < 4 && n >= 8; ++i, n -= 8) mp3enc_put_bits(e, static_cast<uint8_t>(marker[i]), 8);
     if (n >= 32)
-        for (i = 0; i < 4 && n >= 8; ++i, n -= 8) put_bits(e, static_cast<uint8_t>(version[i]), 8);
+        for (i = 0; i < 4 && n >= 8; ++i, n -= 8) mp3enc_put_bits(e, static_cast<uint8_t>(version[i]), 8);
     for (; n > 0; --n) {
-        put_bits(e, static_cast<uint32_t>(e->toggle), 1);
+        mp3enc_put_bits(e, static_cast<uint32_t>(e->toggle), 1);
         e->toggle ^= 1;
     }
 }
@@ -300,7 +300,7 @@ void ring_write(mp3enc_out_ring_t& r, uint8_t byte) {
 // Moves the finished bytes of the byte buffer into the ring, as many as it
 // has room for; the rest moves to the front of the buffer and waits for the
 // next step. Returns the bytes moved, -1 when some had to wait.
-int copy_frames(mp3enc_instance_t* e) {
+int mp3enc_copy_frames(mp3enc_instance_t* e) {
     mp3enc_out_ring_t& r = e->ring;
     const int finished = e->free_bits ? e->stream_bytes - 1 : e->stream_bytes;
     if (finished <= 0) return 0;
@@ -454,7 +454,9 @@ void mp3enc_analysis(mp3enc_instance_t* e, int16_t (*buffers)[kBufSamples], int3
 // Cheapest table for the stretch (ix non-negative); adds its bits. The
 // candidates of the largest value are summed in one pass; in their order, a
 // later one wins only when strictly cheaper.
-int choose_table(const int16_t* ix, int begin, int end, int* bits) {
+int mp3enc_choose_table(const int16_t* ix_begin, const int16_t* ix_end, int* bits) {
+    const int16_t* const ix = ix_begin;
+    const int begin = 0, end = static_cast<int>(ix_end - ix_begin);
     int m = 0;
     for (int i = begin; i < end; ++i) m = ix[i] > m ? ix[i] : m;
     if (m == 0) return 0;
@@ -513,17 +515,17 @@ int count_huffman(const mp3enc_instance_t* e, const int16_t* ix, granule_info_t*
         gi->region1 = e->subdiv[b / 2][1];
         int u = e->sfb[gi->region0 + 1], v = e->sfb[gi->region0 + gi->region1 + 2];
         if (v < b)
-            gi->table[2] = choose_table(ix, v, b, &bits);
+            gi->table[2] = mp3enc_choose_table(ix + v, ix + b, &bits);
         else
             v = b;
         if (u > b) u = b;
-        if (u > 0) gi->table[0] = choose_table(ix, 0, u, &bits);
-        if (u < v) gi->table[1] = choose_table(ix, u, v, &bits);
+        if (u > 0) gi->table[0] = mp3enc_choose_table(ix, ix + u, &bits);
+        if (u < v) gi->table[1] = mp3enc_choose_table(ix + u, ix + v, &bits);
     }
     return bits;
 }
 
-void build_subdivision(mp3enc_instance_t* e) {
+void mp3enc_huffman_init(mp3enc_instance_t* e) {
     static const uint8_t start[23][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1},
                                          {1, 2}, {2, 2}, {2, 3}, {2, 3}, {3, 4}, {3, 4}, {3, 4}, {4, 5},
                                          {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7}};
@@ -531,10 +533,16 @@ void build_subdivision(mp3enc_instance_t* e) {
     for (int i = 2; i <= kLines; i += 2) {
         int j = 1;
         while (j < 22 && l[j] < i) ++j;
+        // Each count is lowered while its boundary lies above i; one that
+        // would go below 0 keeps the row's value.
         int r0 = start[j][0];
-        while (r0 > 0 && l[r0 + 1] > i) --r0;
+        int t = r0;
+        while (t >= 0 && l[t + 1] > i) --t;
+        if (t >= 0) r0 = t;
         int r1 = start[j][1];
-        while (r1 > 0 && l[r0 + r1 + 2] > i) --r1;
+        t = r1;
+        while (t >= 0 && l[r0 + t + 2] > i) --t;
+        if (t >= 0) r1 = t;
         e->subdiv[i / 2][0] = static_cast<uint8_t>(r0);
         e->subdiv[i / 2][1] = static_cast<uint8_t>(r1);
     }
@@ -544,7 +552,7 @@ void build_subdivision(mp3enc_instance_t* e) {
 
 // Quantises xrpow at the record's gain into ix; returns the Huffman bits,
 // 32,767 when a value is too large for the code tables.
-int count_bits(const mp3enc_instance_t* e, const int32_t* xrpow, int16_t* ix, granule_info_t* gi) {
+int mp3enc_count_bits(const mp3enc_instance_t* e, const int32_t* xrpow, int16_t* ix, granule_info_t* gi) {
     const int32_t factor = mp3enc_step_factor(gi->gain);
     for (int i = 0; i < kLines; ++i) {
         const int32_t q = mp3enc_quantise_line(xrpow[i], factor);
@@ -561,7 +569,7 @@ int search_gain(mp3enc_instance_t* e, int ch, granule_info_t* gi, int target) {
     bool over = false;
     gi->gain = start;
     for (;;) {
-        bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+        bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
         if (step == 1) break;
         if (over) step /= 2;
         if (bits > target) {
@@ -601,7 +609,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
     int start = e->last_gain[ch];
     if (e->last_bits[ch] > target + margin) start = start + e->search_step[ch] > 255 ? 255 : start + e->search_step[ch];
     gi->gain = start;
-    int bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+    int bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
     int counted_gain = start;
     granule_info_t best_gi{};
     int best_bits = 0;
@@ -622,7 +630,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         gi->gain = gi->gain - t < 0 ? 1 : gi->gain - t;
     }
     for (int pass = 0; bits != target && (n <= 11 || pass < 3); ++pass) {
-        bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+        bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
         counted_gain = gi->gain;
         if (bits > best_bits && bits < target) keep();
         if (t <= 1) break;
@@ -645,7 +653,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         // the values in the trial buffer are those of the last gain counted
         if (gi->gain != counted_gain) {
             gi->gain = counted_gain;
-            bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+            bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
         }
         std::memcpy(best, e->w->trial, kLines * sizeof(int16_t));
         distance = start - gi->gain;
@@ -669,10 +677,10 @@ int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16
     e->last_gain[ch] = gi->gain;
     if (bits > tgt) {
         gi->gain = gi->gain + 1 > 255 ? 255 : gi->gain + 1;
-        bits = count_bits(e, e->w->xrpow, ix, gi);
+        bits = mp3enc_count_bits(e, e->w->xrpow, ix, gi);
         while (bits > tgt && gi->gain < 255) {
             gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
-            bits = count_bits(e, e->w->xrpow, ix, gi);
+            bits = mp3enc_count_bits(e, e->w->xrpow, ix, gi);
         }
     }
     return bits;
@@ -754,17 +762,17 @@ void write_main_data(mp3enc_instance_t* e, int gr, int ch) {
         const int linbits = mpa_std::pair_tables[t].linbits;
         int x = std::abs(ix[i]), y = std::abs(ix[i + 1]);
         const int cx = x > 15 ? 15 : x, cy = y > 15 ? 15 : y;
-        put_bits(e, T.pair[t][cx][cy].code, T.pair[t][cx][cy].len);
-        if (t > 15 && x >= 15) put_bits(e, static_cast<uint32_t>(x - 15), linbits);
-        if (x) put_bits(e, ix[i] < 0, 1);
-        if (t > 15 && y >= 15) put_bits(e, static_cast<uint32_t>(y - 15), linbits);
-        if (y) put_bits(e, ix[i + 1] < 0, 1);
+        mp3enc_put_bits(e, T.pair[t][cx][cy].code, T.pair[t][cx][cy].len);
+        if (t > 15 && x >= 15) mp3enc_put_bits(e, static_cast<uint32_t>(x - 15), linbits);
+        if (x) mp3enc_put_bits(e, ix[i] < 0, 1);
+        if (t > 15 && y >= 15) mp3enc_put_bits(e, static_cast<uint32_t>(y - 15), linbits);
+        if (y) mp3enc_put_bits(e, ix[i + 1] < 0, 1);
     }
     for (int i = b; i < b + gi.count1; i += 4) {
         const int vv = std::abs(ix[i]) * 8 + std::abs(ix[i + 1]) * 4 + std::abs(ix[i + 2]) * 2 + std::abs(ix[i + 3]);
-        put_bits(e, T.quad[gi.count1_table][vv].code, T.quad[gi.count1_table][vv].len);
+        mp3enc_put_bits(e, T.quad[gi.count1_table][vv].code, T.quad[gi.count1_table][vv].len);
         for (int k = 0; k < 4; ++k)
-            if (ix[i + k]) put_bits(e, ix[i + k] < 0, 1);
+            if (ix[i + k]) mp3enc_put_bits(e, ix[i + k] < 0, 1);
     }
 }
 
@@ -774,7 +782,7 @@ int encode_frame(mp3enc_instance_t* e) {
     if (e->frames == 0) {
         e->frac_step = e->frac_acc = static_cast<int32_t>(((e->mpeg1 + 1) * 72000LL * e->bit_rate) % e->output_rate);
         e->main_data_begin = 0;
-        build_subdivision(e);
+        mp3enc_huffman_init(e);
     }
     e->padding = 0;
     e->frac_acc -= e->frac_step;
@@ -843,12 +851,12 @@ int encode_frame(mp3enc_instance_t* e) {
     const int avail = 8 * e->main_data_begin + bpf - 8 * e->side_bytes - main_bits;
     int stuffing = avail % 8;
     if (avail - stuffing > e->resv_max) stuffing += avail - stuffing - e->resv_max;
-    fill_ancillary(e, stuffing);
+    mp3enc_fill_ancillary(e, stuffing);
     e->main_data_begin = (avail - stuffing) / 8;
     e->resv_size = avail - stuffing;
     ++e->frames;
     // every byte written is final: the stream is byte-aligned at a frame end
-    return copy_frames(e);
+    return mp3enc_copy_frames(e);
 }
 
 // Set-up from the settings kept by init; false (the instance stays not
@@ -1032,7 +1040,7 @@ int16_t mp3enc_process(mp3enc_handle_t e, const int16_t* values, uint16_t count)
     const int pairs = count / 2;
     if (pairs == 0 || !values) return 0;
     // bytes that still find no room: the ring is full, nothing more is taken
-    if (copy_frames(e) < 0) return -2;
+    if (mp3enc_copy_frames(e) < 0) return -2;
     const int whole = ring_fill(e->ring);
     e->input_pairs += pairs;
     const int r = stage_pairs(e, values, pairs);
@@ -1191,7 +1199,7 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
     if (e->input_pairs > 0) {
         const int64_t needed = (e->input_pairs + kDecodedDelay + e->frame_size - 1) / e->frame_size;
         while (e->frames < needed) {
-            copy_frames(e);
+            mp3enc_copy_frames(e);
             stage_pairs(e, zeros, 32);
             written += drain_ring(e, out + written);
         }
@@ -1199,10 +1207,10 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
     // fill the reservoir left after the last frame, then put any header still due
     int64_t left = e->next_due - e->total_bits;
     for (int i = e->head_next; i != e->head_write; i = (i + 1) & (kHeaderRing - 1)) left -= 8 * e->headers[i].bytes;
-    if (e->frames > 0 && left > 0) fill_ancillary(e, static_cast<int>(left));
+    if (e->frames > 0 && left > 0) mp3enc_fill_ancillary(e, static_cast<int>(left));
     insert_due_headers(e);
     while (e->stream_bytes > 0) {
-        const int moved = copy_frames(e);
+        const int moved = mp3enc_copy_frames(e);
         written += drain_ring(e, out + written);
         if (moved == 0) break;
     }
