@@ -38,13 +38,15 @@ struct huff_code {
 struct tables_t {
     int32_t window[512];          // analysis window, Q31
     int32_t matrix[16][32];       // folded matrixing cosines of the subbands 0..15, Q30
-    int32_t win36[36];            // sine window of the long block, Q31
-    // the 18-point DCT-IV as cos(pi/72 (2n + 1)) x input, a 9-point DCT-II of the
-    // mirrored sums and a 9-point DCT-IV of the mirrored differences
-    int32_t dct4_pre[18];         // Q31
-    int32_t dct2_9[9][9];         // cos(pi/18 (2n + 1) j), Q27 (any sum of 32-bit inputs fits 64 bits)
-    int32_t dct4_9[9][9];         // cos(pi/36 (2n + 1)(2j + 1)), Q27
-    int32_t cs[8], ca[8];         // aliasing butterflies, Q31
+    // The long block's sine window merged with the transform's pre-twiddle
+    // cos(pi/72 (2n + 1)), the sign of the fold and a factor 1/2, Q15: the
+    // folded input is the sum of two window products.
+    int16_t win36[36];
+    // The 18-point DCT-IV as a 9-point DCT-II of the mirrored sums (cosines
+    // of multiples of 10 degrees) and a 9-point DCT-IV of the mirrored
+    // differences (odd multiples of 5 degrees), Q15 (1.0 as 32768).
+    int32_t dct2_9[9][9];
+    int32_t dct4_9[9][9];
     huff_code pair[32][16][16];   // code and length of (x, y) per table
     huff_code quad[2][16];        // count1 tables A and B (length without signs)
     // Code lengths with sign bits of the candidate tables of each largest value
@@ -89,19 +91,20 @@ void fill_tables() {
         for (int k = 0; k < 32; ++k) {
             T.matrix[i][k] = static_cast<int32_t>(std::lround(std::cos((2 * i + 1) * k * pi / 64) * line_scale * (1 << 30)));
         }
-    for (int n = 0; n < 36; ++n) T.win36[n] = static_cast<int32_t>(std::lround(std::sin(pi / 36 * (n + 0.5)) * 2147483648.0));
-    for (int n = 0; n < 18; ++n) T.dct4_pre[n] = static_cast<int32_t>(std::lround(std::cos(pi / 72 * (2 * n + 1)) * 2147483648.0));
+    // Input i of the 36 folds into value m with the sign sg: 0..8 into
+    // 9 + i (+), 9..17 into 26 - i (-), 18..26 into 26 - i (-), 27..35 into
+    // i - 27 (-).
+    for (int i = 0; i < 36; ++i) {
+        const int m = i < 9 ? 9 + i : i < 27 ? 26 - i : i - 27;
+        const double sg = i < 9 ? 1.0 : -1.0;
+        T.win36[i] = static_cast<int16_t>(
+            std::lround(sg * 0.5 * std::sin(pi / 36 * (i + 0.5)) * std::cos(pi / 72 * (2 * m + 1)) * 32768.0));
+    }
     for (int j = 0; j < 9; ++j)
         for (int n = 0; n < 9; ++n) {
-            T.dct2_9[j][n] = static_cast<int32_t>(std::lround(std::cos(pi / 18 * (2 * n + 1) * j) * (1 << 27)));
-            T.dct4_9[j][n] = static_cast<int32_t>(std::lround(std::cos(pi / 36 * (2 * n + 1) * (2 * j + 1)) * (1 << 27)));
+            T.dct2_9[j][n] = static_cast<int32_t>(std::lround(std::cos(pi / 18 * (2 * n + 1) * j) * 32768.0));
+            T.dct4_9[j][n] = static_cast<int32_t>(std::lround(std::cos(pi / 36 * (2 * n + 1) * (2 * j + 1)) * 32768.0));
         }
-    static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
-    for (int i = 0; i < 8; ++i) {
-        const double sq = std::sqrt(1 + c[i] * c[i]);
-        T.cs[i] = static_cast<int32_t>(std::lround(1 / sq * 2147483647.0));
-        T.ca[i] = static_cast<int32_t>(std::lround(c[i] / sq * 2147483648.0));
-    }
     std::memset(T.pair, 0, sizeof T.pair);
     for (int t = 1; t < 32; ++t) {
         const mpa_std::pair_table& p = mpa_std::pair_tables[t];
@@ -238,7 +241,7 @@ void insert_due_headers(mp3enc_instance_t* e) {
     }
 }
 
-void put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
+void mp3enc_put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
     while (n > 0) {
         if (e->free_bits == 0) {
             insert_due_headers(e);
@@ -264,15 +267,15 @@ struct header_writer {
     }
 };
 
-void fill_ancillary(mp3enc_instance_t* e, int n) {
+void mp3enc_fill_ancillary(mp3enc_instance_t* e, int n) {
     static const char marker[] = "WQZN";
     static const char version[] = "1.60";
     int i = 0;
-    for (; i < 4 && n >= 8; ++i, n -= 8) put_bits(e, static_cast<uint8_t>(marker[i]), 8);
+    for (; i < 4 && n >= 8; ++i, n -= 8) mp3enc_put_bits(e, static_cast<uint8_t>(marker[i]), 8);
     if (n >= 32)
-        for (i = 0; i < 4 && n >= 8; ++i, n -= 8) put_bits(e, static_cast<uint8_t>(version[i]), 8);
+        for (i = 0; i < 4 && n >= 8; ++i, n -= 8) mp3enc_put_bits(e, static_cast<uint8_t>(version[i]), 8);
     for (; n > 0; --n) {
-        put_bits(e, static_cast<uint32_t>(e->toggle), 1);
+        mp3enc_put_bits(e, static_cast<uint32_t>(e->toggle), 1);
         e->toggle ^= 1;
     }
 }
@@ -297,7 +300,7 @@ void ring_write(mp3enc_out_ring_t& r, uint8_t byte) {
 // Moves the finished bytes of the byte buffer into the ring, as many as it
 // has room for; the rest moves to the front of the buffer and waits for the
 // next step. Returns the bytes moved, -1 when some had to wait.
-int copy_frames(mp3enc_instance_t* e) {
+int mp3enc_copy_frames(mp3enc_instance_t* e) {
     mp3enc_out_ring_t& r = e->ring;
     const int finished = e->free_bits ? e->stream_bytes - 1 : e->stream_bytes;
     if (finished <= 0) return 0;
@@ -312,8 +315,10 @@ int copy_frames(mp3enc_instance_t* e) {
 
 // ---------------------------------------------------------------- analysis
 
-// One row of 32 subband samples from the 512 samples ending at newest (newest first in the window).
-void polyphase(const int16_t* newest, int32_t out[32]) {
+// One row of 32 subband samples from the 512 samples of buf at positions
+// p - 286 to p + 225 (the newest last; the window takes the newest first).
+void mp3enc_polyphase(const int16_t* buf, int p, int32_t out[32]) {
+    const int16_t* const newest = buf + p + 225;  // the window runs back to p - 286
     int64_t y[64];
     for (int k = 0; k < 64; ++k) {
         int64_t s = 0;
@@ -354,69 +359,92 @@ int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-// The windowed 36-point MDCT of subband b (the previous granule's 18 samples,
-// then the current 18), out[k] = 1/2 sum z[n] w[n] cos(pi/72 (2n + 19)(2k + 1)):
-// the windowed input folds to 18 values whose DCT-IV gives the lines.
-void mdct_long(const int32_t (*prev)[32], const int32_t (*cur)[32], int b, int32_t out[18]) {
-    int32_t zw[36];  // windowed input at half scale (the window is below 1, so the folded sums fit)
-    for (int n = 0; n < 18; ++n) {
-        zw[n] = static_cast<int32_t>((static_cast<int64_t>(prev[n][b]) * T.win36[n]) >> 32);
-        zw[18 + n] = static_cast<int32_t>((static_cast<int64_t>(cur[n][b]) * T.win36[18 + n]) >> 32);
-    }
-    int32_t u[18];
+// The windowed and folded input of one subband's 36-point MDCT (the previous
+// granule's 18 samples, then the current 18): 18 values, each the sum of two
+// inputs times their merged window values, bits 15..46 of the 64-bit sum.
+void mp3enc_mdct_window(const int16_t* window, int32_t out18[18], const int32_t* previous, const int32_t* current) {
+    auto in = [&](int i) { return static_cast<int64_t>(i < 18 ? previous[i] : current[i - 18]) * window[i]; };
     for (int n = 0; n < 9; ++n) {
-        u[n] = -zw[26 - n] - zw[27 + n];
-        u[9 + n] = zw[n] - zw[17 - n];
+        out18[n] = static_cast<int32_t>((in(26 - n) + in(27 + n)) >> 15);
+        out18[9 + n] = static_cast<int32_t>((in(n) + in(17 - n)) >> 15);
     }
-    // DCT-IV: with v[n] = u[n] cos(pi/72 (2n + 1)), X[k] + X[k - 1] is twice the
-    // DCT-II of v at k (X[-1] = X[0]); the DCT-II splits into the 9-point DCT-II
-    // of v[n] + v[17 - n] (even k) and the 9-point DCT-IV of v[n] - v[17 - n] (odd k)
+}
+
+// The 18 lines from the folded values, out[k] = 1/2 sum z[n] w[n] cos(pi/72
+// (2n + 19)(2k + 1)) for the long window: a DCT-IV, whose X[k] + X[k - 1] is
+// twice the DCT-II of its pre-twiddled input at k (X[-1] = X[0]); the DCT-II
+// splits into the 9-point DCT-II of v[n] + v[17 - n] (even k) and the
+// 9-point DCT-IV of v[n] - v[17 - n] (odd k). Products with the Q15 cosines
+// keep bits 15..46.
+void mp3enc_mdct18(int32_t out[18], const int32_t in18[18]) {
     int64_t a[9], d[9];
     for (int n = 0; n < 9; ++n) {
-        const int64_t v0 = (static_cast<int64_t>(u[n]) * T.dct4_pre[n]) >> 31;
-        const int64_t v1 = (static_cast<int64_t>(u[17 - n]) * T.dct4_pre[17 - n]) >> 31;
-        a[n] = v0 + v1;
-        d[n] = v0 - v1;
+        a[n] = int64_t{in18[n]} + in18[17 - n];
+        d[n] = int64_t{in18[n]} - in18[17 - n];
     }
-    int64_t last = 0;  // X[k - 1] with 4 more fraction bits
+    int64_t last = 0;  // X[k - 1]
     for (int j = 0; j < 9; ++j) {
         int64_t se = 0, so = 0;
         for (int n = 0; n < 9; ++n) {
             se += a[n] * T.dct2_9[j][n];
             so += d[n] * T.dct4_9[j][n];
         }
-        const int64_t xe = j == 0 ? se >> 23 : 2 * (se >> 23) - last;
-        const int64_t xo = 2 * (so >> 23) - xe;
-        out[2 * j] = clamp32(xe >> 4);
-        out[2 * j + 1] = clamp32(xo >> 4);
+        const int64_t xe = j == 0 ? se >> 15 : 2 * (se >> 15) - last;
+        const int64_t xo = 2 * (so >> 15) - xe;
+        out[2 * j] = clamp32(xe);
+        out[2 * j + 1] = clamp32(xo);
         last = xo;
     }
 }
 
+// Aliasing butterflies, Q15.
+constexpr int16_t kAliasCs[8] = {28098, 28892, 31117, 32221, 32621, 32740, 32764, 32767};
+constexpr int16_t kAliasCa[8] = {-16858, -15457, -10268, -5960, -3099, -1342, -465, -121};
 
-void analysis(mp3enc_instance_t* e, int gr) {
+}  // namespace
+
+// Bits 15..46 of each sum of two products, saturated to 32 bits.
+void mp3enc_alias_reduce(int32_t* lines) {
+    for (int i = 0; i < 8; ++i) {
+        const int64_t h = lines[-1 - i], g = lines[i];
+        lines[-1 - i] = clamp32((h * kAliasCs[i] + g * kAliasCa[i]) >> 15);
+        lines[i] = clamp32((g * kAliasCs[i] - h * kAliasCa[i]) >> 15);
+    }
+}
+
+namespace {
+
+// Granule gr of every channel: the subband rows of the granule, each
+// subband's windowed MDCT (or 18 zero lines from the lowpass band up), the
+// aliasing butterflies above subband 0, and the rows kept for the next
+// granule.
+void mp3enc_analysis(mp3enc_instance_t* e, int16_t (*buffers)[kBufSamples], int32_t (*spectrum)[kLines],
+                     int32_t (*subbands)[32], int gr) {
     for (int ch = 0; ch < e->channels; ++ch) {
-        for (int r = 0; r < 18; ++r) {
-            polyphase(&e->w->buf[ch][576 * gr + 32 * r + 511], e->w->sb[r]);
-            if (r & 1)
-                for (int b = 1; b < 32; b += 2) e->w->sb[r][b] = -e->w->sb[r][b];
+        // Nine pairs of rows from p and p + 32; the second row of a pair has
+        // its odd subbands negated.
+        for (int r = 0, p = 286 + 576 * gr; r < 18; r += 2, p += 64) {
+            mp3enc_polyphase(buffers[ch], p, subbands[r]);
+            mp3enc_polyphase(buffers[ch], p + 32, subbands[r + 1]);
+            for (int b = 1; b < 32; b += 2) subbands[r + 1][b] = -subbands[r + 1][b];
         }
-        int32_t* xr = e->w->xr[ch];
+        int32_t* xr = spectrum[ch];
         for (int b = 0; b < 32; ++b) {
             int32_t* out = xr + 18 * b;
             if (b >= e->lowpass_band) {
                 std::memset(out, 0, 18 * sizeof(int32_t));
             } else {
-                mdct_long(e->prev_sb[ch], e->w->sb, b, out);
-            }
-            if (b > 0)
-                for (int i = 0; i < 8; ++i) {
-                    const int64_t h = xr[18 * b - 1 - i], g = out[i];
-                    xr[18 * b - 1 - i] = clamp32((h * T.cs[i] + g * T.ca[i]) >> 31);
-                    out[i] = clamp32((g * T.cs[i] - h * T.ca[i]) >> 31);
+                int32_t prev[18], cur[18], folded[18];
+                for (int r = 0; r < 18; ++r) {
+                    prev[r] = e->prev_sb[ch][r][b];
+                    cur[r] = subbands[r][b];
                 }
+                mp3enc_mdct_window(T.win36, folded, prev, cur);
+                mp3enc_mdct18(out, folded);
+            }
+            if (b > 0) mp3enc_alias_reduce(out);
         }
-        std::memcpy(e->prev_sb[ch], e->w->sb, sizeof e->w->sb);
+        std::memcpy(e->prev_sb[ch], subbands, sizeof e->prev_sb[ch]);
     }
 }
 
@@ -426,7 +454,9 @@ void analysis(mp3enc_instance_t* e, int gr) {
 // Cheapest table for the stretch (ix non-negative); adds its bits. The
 // candidates of the largest value are summed in one pass; in their order, a
 // later one wins only when strictly cheaper.
-int choose_table(const int16_t* ix, int begin, int end, int* bits) {
+int mp3enc_choose_table(const int16_t* ix_begin, const int16_t* ix_end, int* bits) {
+    const int16_t* const ix = ix_begin;
+    const int begin = 0, end = static_cast<int>(ix_end - ix_begin);
     int m = 0;
     for (int i = begin; i < end; ++i) m = ix[i] > m ? ix[i] : m;
     if (m == 0) return 0;
@@ -485,17 +515,17 @@ int count_huffman(const mp3enc_instance_t* e, const int16_t* ix, granule_info_t*
         gi->region1 = e->subdiv[b / 2][1];
         int u = e->sfb[gi->region0 + 1], v = e->sfb[gi->region0 + gi->region1 + 2];
         if (v < b)
-            gi->table[2] = choose_table(ix, v, b, &bits);
+            gi->table[2] = mp3enc_choose_table(ix + v, ix + b, &bits);
         else
             v = b;
         if (u > b) u = b;
-        if (u > 0) gi->table[0] = choose_table(ix, 0, u, &bits);
-        if (u < v) gi->table[1] = choose_table(ix, u, v, &bits);
+        if (u > 0) gi->table[0] = mp3enc_choose_table(ix, ix + u, &bits);
+        if (u < v) gi->table[1] = mp3enc_choose_table(ix + u, ix + v, &bits);
     }
     return bits;
 }
 
-void build_subdivision(mp3enc_instance_t* e) {
+void mp3enc_huffman_init(mp3enc_instance_t* e) {
     static const uint8_t start[23][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1},
                                          {1, 2}, {2, 2}, {2, 3}, {2, 3}, {3, 4}, {3, 4}, {3, 4}, {4, 5},
                                          {4, 5}, {4, 6}, {5, 6}, {5, 6}, {5, 7}, {6, 7}, {6, 7}};
@@ -503,10 +533,16 @@ void build_subdivision(mp3enc_instance_t* e) {
     for (int i = 2; i <= kLines; i += 2) {
         int j = 1;
         while (j < 22 && l[j] < i) ++j;
+        // Each count is lowered while its boundary lies above i; one that
+        // would go below 0 keeps the row's value.
         int r0 = start[j][0];
-        while (r0 > 0 && l[r0 + 1] > i) --r0;
+        int t = r0;
+        while (t >= 0 && l[t + 1] > i) --t;
+        if (t >= 0) r0 = t;
         int r1 = start[j][1];
-        while (r1 > 0 && l[r0 + r1 + 2] > i) --r1;
+        t = r1;
+        while (t >= 0 && l[r0 + t + 2] > i) --t;
+        if (t >= 0) r1 = t;
         e->subdiv[i / 2][0] = static_cast<uint8_t>(r0);
         e->subdiv[i / 2][1] = static_cast<uint8_t>(r1);
     }
@@ -516,7 +552,7 @@ void build_subdivision(mp3enc_instance_t* e) {
 
 // Quantises xrpow at the record's gain into ix; returns the Huffman bits,
 // 32,767 when a value is too large for the code tables.
-int count_bits(const mp3enc_instance_t* e, const int32_t* xrpow, int16_t* ix, granule_info_t* gi) {
+int mp3enc_count_bits(const mp3enc_instance_t* e, const int32_t* xrpow, int16_t* ix, granule_info_t* gi) {
     const int32_t factor = mp3enc_step_factor(gi->gain);
     for (int i = 0; i < kLines; ++i) {
         const int32_t q = mp3enc_quantise_line(xrpow[i], factor);
@@ -533,7 +569,7 @@ int search_gain(mp3enc_instance_t* e, int ch, granule_info_t* gi, int target) {
     bool over = false;
     gi->gain = start;
     for (;;) {
-        bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+        bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
         if (step == 1) break;
         if (over) step /= 2;
         if (bits > target) {
@@ -573,7 +609,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
     int start = e->last_gain[ch];
     if (e->last_bits[ch] > target + margin) start = start + e->search_step[ch] > 255 ? 255 : start + e->search_step[ch];
     gi->gain = start;
-    int bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+    int bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
     int counted_gain = start;
     granule_info_t best_gi{};
     int best_bits = 0;
@@ -594,7 +630,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         gi->gain = gi->gain - t < 0 ? 1 : gi->gain - t;
     }
     for (int pass = 0; bits != target && (n <= 11 || pass < 3); ++pass) {
-        bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+        bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
         counted_gain = gi->gain;
         if (bits > best_bits && bits < target) keep();
         if (t <= 1) break;
@@ -617,7 +653,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         // the values in the trial buffer are those of the last gain counted
         if (gi->gain != counted_gain) {
             gi->gain = counted_gain;
-            bits = count_bits(e, e->w->xrpow, e->w->trial, gi);
+            bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
         }
         std::memcpy(best, e->w->trial, kLines * sizeof(int16_t));
         distance = start - gi->gain;
@@ -641,10 +677,10 @@ int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16
     e->last_gain[ch] = gi->gain;
     if (bits > tgt) {
         gi->gain = gi->gain + 1 > 255 ? 255 : gi->gain + 1;
-        bits = count_bits(e, e->w->xrpow, ix, gi);
+        bits = mp3enc_count_bits(e, e->w->xrpow, ix, gi);
         while (bits > tgt && gi->gain < 255) {
             gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
-            bits = count_bits(e, e->w->xrpow, ix, gi);
+            bits = mp3enc_count_bits(e, e->w->xrpow, ix, gi);
         }
     }
     return bits;
@@ -726,17 +762,17 @@ void write_main_data(mp3enc_instance_t* e, int gr, int ch) {
         const int linbits = mpa_std::pair_tables[t].linbits;
         int x = std::abs(ix[i]), y = std::abs(ix[i + 1]);
         const int cx = x > 15 ? 15 : x, cy = y > 15 ? 15 : y;
-        put_bits(e, T.pair[t][cx][cy].code, T.pair[t][cx][cy].len);
-        if (t > 15 && x >= 15) put_bits(e, static_cast<uint32_t>(x - 15), linbits);
-        if (x) put_bits(e, ix[i] < 0, 1);
-        if (t > 15 && y >= 15) put_bits(e, static_cast<uint32_t>(y - 15), linbits);
-        if (y) put_bits(e, ix[i + 1] < 0, 1);
+        mp3enc_put_bits(e, T.pair[t][cx][cy].code, T.pair[t][cx][cy].len);
+        if (t > 15 && x >= 15) mp3enc_put_bits(e, static_cast<uint32_t>(x - 15), linbits);
+        if (x) mp3enc_put_bits(e, ix[i] < 0, 1);
+        if (t > 15 && y >= 15) mp3enc_put_bits(e, static_cast<uint32_t>(y - 15), linbits);
+        if (y) mp3enc_put_bits(e, ix[i + 1] < 0, 1);
     }
     for (int i = b; i < b + gi.count1; i += 4) {
         const int vv = std::abs(ix[i]) * 8 + std::abs(ix[i + 1]) * 4 + std::abs(ix[i + 2]) * 2 + std::abs(ix[i + 3]);
-        put_bits(e, T.quad[gi.count1_table][vv].code, T.quad[gi.count1_table][vv].len);
+        mp3enc_put_bits(e, T.quad[gi.count1_table][vv].code, T.quad[gi.count1_table][vv].len);
         for (int k = 0; k < 4; ++k)
-            if (ix[i + k]) put_bits(e, ix[i + k] < 0, 1);
+            if (ix[i + k]) mp3enc_put_bits(e, ix[i + k] < 0, 1);
     }
 }
 
@@ -746,7 +782,7 @@ int encode_frame(mp3enc_instance_t* e) {
     if (e->frames == 0) {
         e->frac_step = e->frac_acc = static_cast<int32_t>(((e->mpeg1 + 1) * 72000LL * e->bit_rate) % e->output_rate);
         e->main_data_begin = 0;
-        build_subdivision(e);
+        mp3enc_huffman_init(e);
     }
     e->padding = 0;
     e->frac_acc -= e->frac_step;
@@ -760,7 +796,7 @@ int encode_frame(mp3enc_instance_t* e) {
     e->resv_max = bpf > kMaxFrameBits ? 0 : (kMaxFrameBits - bpf < limit ? kMaxFrameBits - bpf : limit);
     e->resv_size = 8 * e->main_data_begin;
     for (int gr = 0; gr < e->gpf; ++gr) {
-        analysis(e, mp3enc_glue_passthrough(gr));  // the recorder glue sees each granule go by
+        mp3enc_analysis(e, e->w->buf, e->w->xr, e->w->sb, mp3enc_glue_passthrough(gr));  // the recorder glue sees each granule go by
         quantise_granule(e, gr, mean);
     }
     // header and side information
@@ -815,12 +851,12 @@ int encode_frame(mp3enc_instance_t* e) {
     const int avail = 8 * e->main_data_begin + bpf - 8 * e->side_bytes - main_bits;
     int stuffing = avail % 8;
     if (avail - stuffing > e->resv_max) stuffing += avail - stuffing - e->resv_max;
-    fill_ancillary(e, stuffing);
+    mp3enc_fill_ancillary(e, stuffing);
     e->main_data_begin = (avail - stuffing) / 8;
     e->resv_size = avail - stuffing;
     ++e->frames;
     // every byte written is final: the stream is byte-aligned at a frame end
-    return copy_frames(e);
+    return mp3enc_copy_frames(e);
 }
 
 // Set-up from the settings kept by init; false (the instance stays not
@@ -1004,7 +1040,7 @@ int16_t mp3enc_process(mp3enc_handle_t e, const int16_t* values, uint16_t count)
     const int pairs = count / 2;
     if (pairs == 0 || !values) return 0;
     // bytes that still find no room: the ring is full, nothing more is taken
-    if (copy_frames(e) < 0) return -2;
+    if (mp3enc_copy_frames(e) < 0) return -2;
     const int whole = ring_fill(e->ring);
     e->input_pairs += pairs;
     const int r = stage_pairs(e, values, pairs);
@@ -1163,7 +1199,7 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
     if (e->input_pairs > 0) {
         const int64_t needed = (e->input_pairs + kDecodedDelay + e->frame_size - 1) / e->frame_size;
         while (e->frames < needed) {
-            copy_frames(e);
+            mp3enc_copy_frames(e);
             stage_pairs(e, zeros, 32);
             written += drain_ring(e, out + written);
         }
@@ -1171,10 +1207,10 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
     // fill the reservoir left after the last frame, then put any header still due
     int64_t left = e->next_due - e->total_bits;
     for (int i = e->head_next; i != e->head_write; i = (i + 1) & (kHeaderRing - 1)) left -= 8 * e->headers[i].bytes;
-    if (e->frames > 0 && left > 0) fill_ancillary(e, static_cast<int>(left));
+    if (e->frames > 0 && left > 0) mp3enc_fill_ancillary(e, static_cast<int>(left));
     insert_due_headers(e);
     while (e->stream_bytes > 0) {
-        const int moved = copy_frames(e);
+        const int moved = mp3enc_copy_frames(e);
         written += drain_ring(e, out + written);
         if (moved == 0) break;
     }

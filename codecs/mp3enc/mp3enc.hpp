@@ -173,5 +173,11 @@ inline int32_t mp3enc_quantise_line(int32_t xrpow, int32_t factor) {
     return q > 32767 ? 32767 : static_cast<int32_t>(q);
 }
 
+// The eight aliasing butterflies between the 18 lines of a subband (lines)
+// and those of the subband below (ending at lines[-1]), from the old values of
+// both: h' = h cs_i + g ca_i and g' = g cs_i - h ca_i, i = 0..7, h line 17 - i
+// below and g line i, with the Q15 coefficients.
+void mp3enc_alias_reduce(int32_t* lines);
+
 // The analysis window C[i] of the polyphase filterbank, as C[i] x 2^31.
 int32_t mp3enc_analysis_window_q31(int i);

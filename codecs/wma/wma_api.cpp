@@ -132,7 +132,12 @@ int wma_api_decode(wma_context_t* ctx) {
                     break;
                 }
                 if (wma_failed(r) && r != WMA_E_LOSTSYNC) {
-                    ctx->end_of_data = 2;  // the header is read again next time
+                    // The header is read again by the next call. Going on to
+                    // the frame step instead would decode frames the header
+                    // never announced (those a packet lost before it left
+                    // over) and report a short read there as one inside a
+                    // frame.
+                    ctx->end_of_data = 2;
                     result = WMA_API_FAIL;
                     break;
                 }
@@ -166,8 +171,9 @@ int wma_api_decode(wma_context_t* ctx) {
             result = WMA_API_UNDERRUN;
             break;
         default:
+            // The reset leaves no frame in the packet: the next frame step
+            // finishes it without starting a new packet in the input.
             d.reset();
-            ctx->packet_finished = 1;
             ctx->state = WMA_STATE_HEADER;
             break;
         }

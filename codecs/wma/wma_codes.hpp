@@ -42,13 +42,15 @@ extern const int32_t kDbNeg[72];
 // 10^(d/16) for d = 0 .. 62: mantissa in [2^30, 2^31) and exponent (value = m / 2^e).
 extern const int32_t kDbPosMant[63];
 extern const int8_t kDbPosExp[63];
-// LSP codebook in Q28, row r at 16 r.
-extern const int32_t kLspQ28[160];
+// LSP codebook in Q30, row r at 16 r.
+extern const int32_t kLspQ30[160];
 // (1 + i/256)^(-1/4) for i = 0 .. 256 and 2^(-k/4) for k = 0 .. 3, Q31.
 extern const int32_t kFourthRoot[257];
 extern const int32_t kQuarterPow2[4];
 // sqrt(1 + i/256) for i = 0 .. 256, Q30.
 extern const int32_t kSqrtTable[257];
+// 2^32 / (1 + i/256) for i = 0 .. 256, at most 2^32 - 1.
+extern const uint32_t kReciprocal[257];
 // Sine window slopes for L = 64 << i, i = 0 .. 6: sin((j + 1/2) pi / 2L), Q31,
 // concatenated; kWindowOffset[i] is where slope i starts.
 extern const int32_t kWindow[8128];

@@ -297,6 +297,8 @@ uint32_t wma_decoder_t::open(const wma_format_t& f, wma_input_fn input, void* in
     }
     reconstruct_ = su_.exponent_mode ? &wma_decoder_t::reconstruct_exponent : &wma_decoder_t::reconstruct_lsp;
     transform_ = &wma_inverse_transform;
+    prepare_output_ = &wma_decoder_t::prepare_output;
+    store_fall_ = &wma_decoder_t::store_fall;
     emit_channel_ = &wma_decoder_t::emit_windowed;
     br_ = wma_bitreader_t{};
     br_.input = input;
@@ -440,7 +442,8 @@ uint32_t wma_decoder_t::frame_step() {
             if (output_ready_)
                 for (int c = 0; c < fmt_.channels; ++c)
                     if (ch_[c].read_pos < fall_start_) return WMA_E_BROKEN_FRAME;
-            if (output_ready_) store_fall();
+            if (output_ready_)
+                for (int c = 0; c < fmt_.channels; ++c) (void)(this->*store_fall_)(c);
             output_ready_ = false;
             step_ = 0;
             r_pending_ = -1;
@@ -459,7 +462,7 @@ uint32_t wma_decoder_t::frame_step() {
             break;
         }
         case 4:
-            transform_and_prepare();
+            (void)(this->*prepare_output_)();
             ++sub_index_;
             if (!frame_complete_) {
                 fc_state_ = 2;
@@ -628,8 +631,9 @@ uint32_t wma_decoder_t::header() {
             while ((1 << (ll + 1)) <= l) ++ll;                 // floor(log2(log2(M)))
             w = ll + 1;
         }
-        const int need = (su_.variable_sizes ? w * (resend_sizes_ ? 3 : 1) : 0) + (nch == 2 ? 3 : 1);
-        r = br_.ensure(need);
+        // With variable sizes 12 bits cover the three size codes and the
+        // channel flags.
+        r = br_.ensure(su_.variable_sizes ? 12 : (nch == 2 ? 3 : 1));
         if (r != WMA_OK) return r;
         if (su_.variable_sizes) {
             int codes[3] = {};
@@ -673,6 +677,10 @@ uint32_t wma_decoder_t::header() {
         r_val_ = 1;
     }
     if (step_ == 1) {
+        if (r_val_ == 1) {
+            r = br_.ensure(21);
+            if (r != WMA_OK) return r;
+        }
         for (;;) {
             uint32_t v;
             r = br_.read(7, v);
@@ -697,6 +705,10 @@ uint32_t wma_decoder_t::header() {
         for (; r_ch_ < nch; ++r_ch_, r_band_ = su_.first_noise_band[k_]) {
             wma_channel_t& ch = ch_[r_ch_];
             if (!ch.coded) continue;
+            if (r_band_ == su_.first_noise_band[k_]) {
+                r = br_.ensure(nb - r_band_);
+                if (r != WMA_OK) return r;
+            }
             for (; r_band_ < nb; ++r_band_) {
                 const int lo = std::max(edges[r_band_], hbs_), hi = std::min(edges[r_band_ + 1], limit_);
                 if (lo >= limit_) break;
@@ -1010,23 +1022,49 @@ void wma_decoder_t::rebuild(int c, wma_float_t q, rel_fn rel_of) {
     for (int i = limit; i < n; ++i) out[i] = apply((int64_t{noise_draw()} * dither) >> 31, fl, 28);
 }
 
-// The LSP envelope of the current sub-frame. The ten codebook values c_i =
-// -2 cos w_i give the prediction polynomial A = (P + Q) / 2 with P = (1 +
-// z^-1) times the factors 1 + c z^-1 + z^-2 of the even values and Q = (1 -
-// z^-1) times those of the odd ones, in Q25. A is evaluated at w = pi i / E
-// (E the frame size, or the sub-frame's size with encoder option bit 5) for
-// i below the sub-frame size as a real transform of its eleven coefficients;
-// env(i) = |A|^(-1/2) through the fourth root of |A|^2, stored relative to
-// its maximum. WMA_E_FAIL for a maximum of 0.
-uint32_t wma_decoder_t::lsp_envelope(int ch) {
-    const int n = n_;
-    const int E = (fmt_.options & WMA_OPT_LSP_CURRENT) ? n : su_.frame_size;
+namespace {
+
+// (a b) >> 31 for a Q25 value a of up to 36 bits and a Q31 twiddle b.
+inline int64_t wide_q31(int64_t a, int32_t b) { return static_cast<int64_t>((static_cast<__int128>(a) * b) >> 31); }
+
+// env = |A|^(-1/2) as a pseudo-float from the real and imaginary parts of A
+// (Q25): the squared magnitude as a 64-bit sum shifted right by 20 (Q30),
+// then its fourth root through the table and the 2^(k/4) steps.
+wma_float_t lsp_env_value(int64_t re, int64_t im) {
+    const uint64_t sq = (static_cast<uint64_t>(re * re) + static_cast<uint64_t>(im * im)) >> 20;
+    // A zero magnitude stands for the largest envelope value there is.
+    const uint64_t vv = sq < 1 ? 1 : sq;
+    // vv^(-1/4) with vv = m 2^(L - 30) in Q30, m in [2^30, 2^31).
+    const int L = 63 - __builtin_clzll(vv);
+    const uint64_t mm = L >= 30 ? vv >> (L - 30) : vv << (30 - L);
+    const int Ex = L - 30;
+    const int ae = Ex >= 0 ? Ex / 4 : -((-Ex + 3) / 4);
+    const int be = Ex - 4 * ae;
+    const uint32_t frac = static_cast<uint32_t>(mm - (uint64_t{1} << 30));
+    const int idx = static_cast<int>(frac >> 22);
+    const int64_t rem = frac & ((1u << 22) - 1);
+    int64_t r = kFourthRoot[idx] + (((int64_t{kFourthRoot[idx + 1]} - kFourthRoot[idx]) * rem) >> 22);
+    r = (r * kQuarterPow2[be]) >> 31;
+    return wma_normalise(r, 31 + ae);
+}
+
+}  // namespace
+
+// The ten codebook values c_i = -2 cos w_i (Q30, taken to Q25) give the
+// prediction polynomial A = (P + Q) / 2 with P = (1 + z^-1) times the factors
+// 1 + c z^-1 + z^-2 of the even values and Q = (1 - z^-1) times those of the
+// odd ones. A(w_i), w_i = pi i / E, is the 2E-point real transform of its
+// eleven coefficients, split as i = i1 + 32 i2 and k = G k1 + k2 (G = E / 16):
+// first, for each k2, a 32-point transform over k1 with the fixed twiddles
+// of multiples of pi/16; then the general stage, which turns the column k2
+// by e^(-i pi k2 i / E) and sums the columns. env(i) = |A|^(-1/2); each value
+// is divided by the maximum through the reciprocal table.
+uint32_t wma_lsp_envelope(const int codes[10], int E, int n, int32_t* rel) {
     constexpr int kQ = 25;
-    // The two polynomials, degree 11, Q25.
     int64_t p[12] = {int64_t{1} << kQ, int64_t{1} << kQ}, q[12] = {int64_t{1} << kQ, -(int64_t{1} << kQ)};
     int pd = 1, qd = 1;
     for (int i = 0; i < 10; ++i) {
-        const int64_t c = kLspQ28[16 * i + ch_[ch].lsp_codes[i]] >> (28 - kQ);
+        const int64_t c = kLspQ30[16 * i + codes[i]] >> (30 - kQ);
         int64_t* poly = (i & 1) ? q : p;
         int& deg = (i & 1) ? qd : pd;
         int64_t next[12] = {};
@@ -1040,7 +1078,24 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
     }
     int64_t a[11];
     for (int k = 0; k < 11; ++k) a[k] = (p[k] + q[k]) / 2;  // the z^-11 terms cancel
-    // cos and -sin of pi j / E for any j, from the table's first quarter.
+    // Fixed-twiddle stage: Y[k2][i1] = sum over k1 of a[G k1 + k2] W32^(k1 i1).
+    const int G = E / 16;
+    const int cols = std::min(G, 11);
+    int64_t yr[11][32], yi[11][32];
+    for (int k2 = 0; k2 < cols; ++k2)
+        for (int i1 = 0; i1 < 32; ++i1) {
+            int64_t re = 0, im = 0;
+            for (int k = k2; k < 11; k += G) {
+                int32_t fc, fs;
+                fixed_cs(((k - k2) / G * i1) & 31, fc, fs);
+                re += wide_q31(a[k], fc);
+                im += wide_q31(a[k], fs);
+            }
+            yr[k2][i1] = re;
+            yi[k2][i1] = im;
+        }
+    // General stage; cos and -sin of pi j / E for any j from the table's
+    // first quarter.
     const int32_t* rot = kPostRotation + kRotationOffset[log2i(E) - 6];
     auto cs = [&](int j, int32_t& co, int32_t& si) {
         j %= 2 * E;
@@ -1061,50 +1116,19 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
             si = -si;
         }
     };
-    // env(i) as a pseudo-float; computed twice (for the maximum, then for
-    // the values relative to it), so nothing but the envelope buffer holds it.
-    // The squared magnitude of A at w_i as a pseudo-float env(i) = |A|^(-1/2).
-    auto env_of = [](int64_t re, int64_t im) {
-        const uint64_t sq = static_cast<uint64_t>(re * re + im * im) >> 20;  // Q30
-        const int64_t vv = sq < 1 ? 1 : static_cast<int64_t>(std::min<uint64_t>(sq, INT64_MAX));
-        // vv^(-1/4) with vv = m 2^(L - 30) in Q30, m in [2^30, 2^31).
-        const int L = 63 - __builtin_clzll(static_cast<uint64_t>(vv));
-        const uint64_t mm = L >= 30 ? static_cast<uint64_t>(vv) >> (L - 30) : static_cast<uint64_t>(vv) << (30 - L);
-        const int Ex = L - 30;
-        const int ae = Ex >= 0 ? Ex / 4 : -((-Ex + 3) / 4);
-        const int be = Ex - 4 * ae;
-        const uint32_t frac = static_cast<uint32_t>(mm - (uint64_t{1} << 30));
-        const int idx = static_cast<int>(frac >> 22);
-        const int64_t rem = frac & ((1u << 22) - 1);
-        int64_t r = kFourthRoot[idx] + (((int64_t{kFourthRoot[idx + 1]} - kFourthRoot[idx]) * rem) >> 22);
-        r = (r * kQuarterPow2[be]) >> 31;
-        return wma_normalise(r, 31 + ae);
-    };
-    // A at w_i for i = G t + g (G = E / 16): the taps are turned by the
-    // general twiddle e^(-i pi g k / E), then a 32-point transform with the
-    // fixed twiddles of multiples of pi/16 gives bins t = 0 .. 15. Each env
-    // value goes to `use`; the pass runs twice (the maximum, then the values
-    // relative to it), so nothing but the envelope buffer holds it.
-    const int G = E / 16;
+    // The pass runs twice (the maximum, then the values relative to it), so
+    // nothing but the envelope buffer holds the envelope.
     auto evaluate = [&](auto use) {
-        for (int g = 0; g < G; ++g) {
-            int64_t br[11], bi[11];
-            for (int k = 0; k < 11; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const int i1 = i & 31;
+            int64_t re = yr[0][i1], im = yi[0][i1];
+            for (int k2 = 1; k2 < cols; ++k2) {
                 int32_t co, si;
-                cs(k * g, co, si);
-                br[k] = (a[k] * co) >> 31;
-                bi[k] = (a[k] * si) >> 31;
+                cs(k2 * i, co, si);
+                re += wide_q31(yr[k2][i1], co) - wide_q31(yi[k2][i1], si);
+                im += wide_q31(yr[k2][i1], si) + wide_q31(yi[k2][i1], co);
             }
-            for (int t = 0; t < 16 && G * t + g < n; ++t) {
-                int64_t re = 0, im = 0;
-                for (int k = 0; k < 11; ++k) {
-                    int32_t fc, fs;
-                    fixed_cs((t * k) & 31, fc, fs);
-                    re += (br[k] * fc - bi[k] * fs) >> 31;
-                    im += (br[k] * fs + bi[k] * fc) >> 31;
-                }
-                use(G * t + g, env_of(re, im));
-            }
+            use(i, lsp_env_value(re, im));
         }
     };
     wma_float_t best;
@@ -1114,17 +1138,32 @@ uint32_t wma_decoder_t::lsp_envelope(int ch) {
         have = true;
     });
     if (best.m == 0) return WMA_E_FAIL;
-    int32_t* env = lsp_env_ + ch * su_.frame_size;
+    // 1 / max: the mantissa taken to 32 bits, 1 + f with f in [0, 1), its
+    // reciprocal 2^32 / (1 + f) interpolated from the table.
+    const uint32_t top = static_cast<uint32_t>(best.m) << 1;
+    const uint32_t frac = top - 0x80000000u;
+    const int idx = static_cast<int>(frac >> 23);
+    const uint64_t rem = frac & ((1u << 23) - 1);
+    const uint64_t recip = kReciprocal[idx] - (((uint64_t{kReciprocal[idx]} - kReciprocal[idx + 1]) * rem) >> 23);
     evaluate([&](int i, wma_float_t f) {
-        const int sh = f.e - best.e;
-        const int64_t ratio = (int64_t{f.m} << 31) / best.m;
-        env[i] = sh >= 63 ? 0 : static_cast<int32_t>(std::min<int64_t>(ratio >> sh, INT32_MAX));
+        // rel = f.m 2^-f.e recip 2^(best.e - 62), in Q31.
+        const int sh = 31 + f.e - best.e;
+        const uint64_t prod = static_cast<uint64_t>(f.m) * recip;
+        rel[i] = sh >= 64 ? 0 : static_cast<int32_t>(std::min<uint64_t>(prod >> sh, INT32_MAX));
     });
     return WMA_OK;
 }
 
-// After a sub-frame: where its output runs, and the start-up discard.
-void wma_decoder_t::transform_and_prepare() {
+// The LSP envelope of the current sub-frame at E = the frame size, or the
+// sub-frame's size with encoder option bit 5, for its first n frequencies.
+uint32_t wma_decoder_t::lsp_envelope(int ch) {
+    const int E = (fmt_.options & WMA_OPT_LSP_CURRENT) ? n_ : su_.frame_size;
+    return wma_lsp_envelope(ch_[ch].lsp_codes, E, n_, lsp_env_ + ch * su_.frame_size);
+}
+
+// After a sub-frame: where its output runs, and the start-up discard. The
+// sample frames left to hand out.
+int wma_decoder_t::prepare_output() {
     const int n = n_;
     l1_ = std::min(p_, n);
     l2_ = std::min(n, q_);
@@ -1144,24 +1183,24 @@ void wma_decoder_t::transform_and_prepare() {
     const int skip = std::min(discard_, fall_start_ - rise_start_);
     for (int c = 0; c < fmt_.channels; ++c) ch_[c].read_pos += skip;
     discard_ -= skip;
+    return fall_start_ - rise_start_ - skip;
 }
 
-// The windowed fall of the finished sub-frame goes to the overlap store, in
-// whole PCM steps, 17 bits.
-void wma_decoder_t::store_fall() {
+// The windowed fall of channel c's finished sub-frame goes to the overlap
+// store, in whole PCM steps, 17 bits.
+uint32_t wma_decoder_t::store_fall(int c) {
     const int n = n_;
     const int N = su_.frame_size;
     const int nch = fmt_.channels;
     const int32_t* w = window_of(l2_);
-    for (int c = 0; c < nch; ++c) {
-        const int32_t* x = spectrum(c);
-        for (int j = 0; j < l2_; ++j) {
-            const int i = fall_start_ + j;
-            const int32_t y = i < 3 * n / 2 ? x[3 * n / 2 - 1 - i] : x[i - 3 * n / 2];
-            const int64_t v = ((int64_t{y} * w[l2_ - 1 - j]) >> 33) >> 3;
-            overlap_write(nch, c, j, N, static_cast<int>(std::clamp<int64_t>(v, -65536, 65535)));
-        }
+    const int32_t* x = spectrum(c);
+    for (int j = 0; j < l2_; ++j) {
+        const int i = fall_start_ + j;
+        const int32_t y = i < 3 * n / 2 ? x[3 * n / 2 - 1 - i] : x[i - 3 * n / 2];
+        const int64_t v = ((int64_t{y} * w[l2_ - 1 - j]) >> 33) >> 3;
+        overlap_write(nch, c, j, N, static_cast<int>(std::clamp<int64_t>(v, -65536, 65535)));
     }
+    return WMA_OK;
 }
 
 int wma_decoder_t::emit(int16_t* pcm, int16_t* pcm2, int count) {

@@ -30,6 +30,10 @@ constexpr int WMA_MAX_N = 2048;
 // s sum_k X[k] cos(pi/n (j + 1/2)(k + 1/2)), up to fixed-point rounding.
 void wma_inverse_transform(int32_t* x, int n, double s);
 
+// The LSP envelope of ten codes at w_i = pi i / E for i below n, relative to
+// its maximum (Q31), into rel; WMA_E_FAIL when the maximum is 0.
+uint32_t wma_lsp_envelope(const int codes[10], int E, int n, int32_t* rel);
+
 struct wma_channel_t {
     bool coded = false;
     int coded_count = 0;
@@ -103,8 +107,8 @@ private:
     int32_t rel_lsp(int c, int i);
     int env_band(const wma_channel_t& ch, int i);
     uint32_t lsp_envelope(int c);
-    void transform_and_prepare();
-    void store_fall();
+    int prepare_output();
+    uint32_t store_fall(int c);
     int emit_windowed(int c, int16_t* dst, int stride, int cnt);
     void mark_drained();
     int32_t noise_draw();
@@ -119,12 +123,15 @@ private:
     size_t lsp_env_words_ = 0;
     // Dispatch chosen at open: channel-coefficient decoder (mono or stereo),
     // frame decoder (general or direct) with its level step, reconstruction
-    // (exponent or LSP envelope), transform and output.
+    // (exponent or LSP envelope), transform, output preparation, the
+    // overlap store of a finished sub-frame's fall, and emit.
     uint32_t (wma_decoder_t::*decode_channels_)() = nullptr;
     uint32_t (wma_decoder_t::*decode_frame_)() = nullptr;
     void (wma_decoder_t::*put_level_)(int c, int idx, int level) = nullptr;
     void (wma_decoder_t::*reconstruct_)(int c, wma_float_t q) = nullptr;
     void (*transform_)(int32_t* x, int n, double s) = nullptr;
+    int (wma_decoder_t::*prepare_output_)() = nullptr;
+    uint32_t (wma_decoder_t::*store_fall_)(int c) = nullptr;
     int (wma_decoder_t::*emit_channel_)(int c, int16_t* dst, int stride, int cnt) = nullptr;
     // Direct path: the quantiser step and the last band multiplier.
     wma_float_t q_step_, d_mult_;

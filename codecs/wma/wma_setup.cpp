@@ -143,8 +143,8 @@ int wma_high_band_start(const wma_format_t& f, const wma_setup_t& s, int n) {
 
 uint32_t wma_derive_setup(const wma_format_t& f, wma_setup_t& s) {
     s = wma_setup_t{};
-    if (f.channels > WMA_MAX_CHANNELS) return WMA_E_NOTSUPPORTED;
     if ((f.version != 1 && f.version != 2) || f.sample_rate < 1 || f.sample_rate > 48000 || f.channels < 1 ||
+        f.channels > WMA_MAX_CHANNELS ||
         f.avg_bytes_per_sec == 0 || f.block_align == 0)
         return WMA_E_INVALIDARG;
 

@@ -73,8 +73,8 @@ struct wma_setup_t {
 };
 
 // Derives the set-up; WMA_OK, WMA_E_INVALIDARG for a format outside the
-// accepted ranges (block align 0 included), WMA_E_NOTSUPPORTED for more than
-// two channels, WMA_E_OUTOFMEMORY when a static capacity would be exceeded.
+// accepted ranges (more than two channels and block align 0 included),
+// WMA_E_OUTOFMEMORY when a static capacity would be exceeded.
 uint32_t wma_derive_setup(const wma_format_t& f, wma_setup_t& s);
 
 // The high-band start coefficient of a sub-frame of n coefficients.

@@ -46,6 +46,30 @@ TEST(Mp3encFixed, Pow2FollowsTheExponential) {
         }
 }
 
+// The aliasing butterflies with their Q15 coefficients: a line of 2^20 alone
+// in line 17 - i of the lower subband (h) or in line i of the upper one (g)
+// turns into h cs_i and -h ca_i, or g ca_i and g cs_i (bits 15..46); the
+// lines 8 to 9 of both stay as they were.
+TEST(Mp3encAnalysis, AliasButterfliesUseTheQ15Coefficients) {
+    const int32_t cs[8] = {28098, 28892, 31117, 32221, 32621, 32740, 32764, 32767};
+    const int32_t ca[8] = {-16858, -15457, -10268, -5960, -3099, -1342, -465, -121};
+    const int64_t v = 1 << 20;
+    for (int i = 0; i < 8; ++i)
+        for (bool upper : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "i " << i << (upper ? " upper" : " lower"));
+            int32_t lines[36] = {};
+            lines[8] = lines[9] = lines[26] = lines[27] = 77;
+            (upper ? lines[18 + i] : lines[17 - i]) = static_cast<int32_t>(v);
+            mp3enc_alias_reduce(lines + 18);
+            EXPECT_EQ(lines[17 - i], upper ? (v * ca[i]) >> 15 : (v * cs[i]) >> 15);
+            EXPECT_EQ(lines[18 + i], upper ? (v * cs[i]) >> 15 : (-v * ca[i]) >> 15);
+            EXPECT_EQ(lines[8], 77);
+            EXPECT_EQ(lines[9], 77);
+            EXPECT_EQ(lines[26], 77);
+            EXPECT_EQ(lines[27], 77);
+        }
+}
+
 // x^(3/4) from the 32-entry exponent and 256-entry mantissa tables: within
 // the mantissa's 8 bits of |x|^(3/4) x 2^7.75 over the whole 31-bit range.
 TEST(Mp3encQuantise, ThreeQuarterPowerTables) {

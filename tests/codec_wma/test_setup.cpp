@@ -65,7 +65,7 @@ TEST(WmaSetup, RefusedFormats) {
         {with([](wma_format_t& f) { f.sample_rate = 0; }), WMA_E_INVALIDARG},
         {with([](wma_format_t& f) { f.sample_rate = 48001; }), WMA_E_INVALIDARG},
         {with([](wma_format_t& f) { f.channels = 0; }), WMA_E_INVALIDARG},
-        {with([](wma_format_t& f) { f.channels = 3; }), WMA_E_NOTSUPPORTED},
+        {with([](wma_format_t& f) { f.channels = 3; }), WMA_E_INVALIDARG},
         {with([](wma_format_t& f) { f.avg_bytes_per_sec = 0; }), WMA_E_INVALIDARG},
         {with([](wma_format_t& f) { f.version = 3; }), WMA_E_INVALIDARG},
         {with([](wma_format_t& f) { f.block_align = 0; }), WMA_E_INVALIDARG},

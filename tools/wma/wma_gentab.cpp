@@ -241,16 +241,19 @@ int main(int argc, char** argv) {
         tw.push_back(q31(std::cos(a)));
         tw.push_back(q31(-std::sin(a)));
     }
-    std::vector<int64_t> lsp, froot, fpow, sroot;
+    std::vector<int64_t> lsp, froot, fpow, sroot, recip;
     for (int r = 0; r < 10; ++r)
-        for (int k = 0; k < 16; ++k) lsp.push_back(static_cast<int64_t>(std::llround(kLspCodebook[r][k] * (1 << 28))));
+        for (int k = 0; k < 16; ++k) lsp.push_back(static_cast<int64_t>(std::llround(kLspCodebook[r][k] * (1 << 30))));
     for (int i = 0; i <= 256; ++i) froot.push_back(q31(std::pow(1.0 + i / 256.0, -0.25)));
     for (int k = 0; k < 4; ++k) fpow.push_back(q31(std::pow(2.0, -k / 4.0)));
     for (int i = 0; i <= 256; ++i) sroot.push_back(std::llround(std::sqrt(1.0 + i / 256.0) * 1073741824.0));
-    emit_array(f, "int32_t", "kLspQ28", lsp);
+    for (int i = 0; i <= 256; ++i)
+        recip.push_back(std::min<int64_t>(std::llround(4294967296.0 / (1.0 + i / 256.0)), 4294967295LL));
+    emit_array(f, "int32_t", "kLspQ30", lsp);
     emit_array(f, "int32_t", "kFourthRoot", froot);
     emit_array(f, "int32_t", "kQuarterPow2", fpow);
     emit_array(f, "int32_t", "kSqrtTable", sroot);
+    emit_array(f, "uint32_t", "kReciprocal", recip);
     emit_array(f, "int32_t", "kWindow", win);
     emit_array(f, "int32_t", "kWindowOffset", winoff);
     emit_array(f, "int32_t", "kRotation", rot);
