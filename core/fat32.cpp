@@ -77,6 +77,9 @@ bool valid_cluster(uint32_t c) { return c >= 2 && c <= R.clusters + 1; }
 uint32_t cluster_sector(uint32_t c) { return R.data_start + R.bpb.sectors_per_cluster * (c - 2); }
 
 // Next cluster of c, or 0 when the chain ends here (end mark, free, bad or out of range).
+// Every end mark from 0x0FFFFFF8 up ends a chain (other systems write
+// 0x0FFFFFF8), and a free entry (0) ends it too instead of jumping back to the
+// first data cluster, which would list another directory's entries.
 uint32_t fat_next(uint32_t c) {
   if (!valid_cluster(c)) return 0;
   if (fat_read_sector(R.fat_start + c / kEntriesPerFatSector) != 0) return 0;
@@ -91,7 +94,8 @@ void forget_lfn() {
 }
 
 void short_name(const uint8_t* e, char* out) {
-  // Lower-case flags that other systems store for 8.3 names written in lower case.
+  // Lower-case flags that other systems (and mtools) store for 8.3 names
+  // written in lower case: without them "a.txt" would be listed as "A.TXT".
   const bool lower_base = (e[12] & 0x08) != 0, lower_ext = (e[12] & 0x10) != 0;
   size_t n = 0;
   for (int i = 0; i < 8; ++i) {
@@ -156,6 +160,7 @@ int fat_read_sector(uint32_t n) {
   R.cached = kNoSector;
   if (R.volume < 0) return -1;
   seek_sector(R.volume, n);
+  // A sector that cannot be read is not taken for the one asked for.
   if (hdd_read(R.volume, R.sector, sizeof R.sector) != static_cast<ssize_t>(sizeof R.sector)) {
     std::memset(R.sector, 0, sizeof R.sector);
     return -1;
@@ -269,12 +274,10 @@ int fat_readdir(int dir, fat_dirent_t* out) {
       if (R.sector_index >= max_sectors) return -1;
       uint32_t hops = R.sector_index / spc;
       uint32_t within = R.sector_index - hops * spc;
-      // The chain is followed on from the last position; a cycle cannot run past
-      // the directory size limit above.
-      if (hops < R.walk_hops) {
-        R.walk_hops = 0;
-        R.walk_cluster = R.dir_cluster;
-      }
+      // The chain is followed from the start for every new sector; a cycle
+      // cannot run past the directory size limit above.
+      R.walk_hops = 0;
+      R.walk_cluster = R.dir_cluster;
       while (R.walk_hops < hops && R.walk_cluster) {
         R.walk_cluster = fat_next(R.walk_cluster);
         ++R.walk_hops;
@@ -289,7 +292,9 @@ int fat_readdir(int dir, fat_dirent_t* out) {
     for (uint32_t i = R.entry_index; i < 16; ++i) {
       const uint8_t* e = R.sector + 32 * i;
       R.entry_index = i + 1;
-      if (e[0] == 0x00) {  // end of the directory
+      // A first byte of 0 ends the directory: what follows it (in this entry
+      // and the next ones) is free space that may still hold old entries.
+      if (e[0] == 0x00) {
         R.entry_index = 16;
         R.sector_index = max_sectors;
         return -1;
@@ -308,6 +313,9 @@ int fat_readdir(int dir, fat_dirent_t* out) {
         forget_lfn();
         continue;
       }
+      // A long name counts only when its parts came in order and its checksum
+      // is that of this short entry; otherwise it belongs to an entry that was
+      // deleted or renamed by a system that does not know long names.
       bool long_ok = R.lfn_pending && R.lfn_expect == 1 && R.lfn_checksum == fat_lfn_checksum(e);
       out->name_kind = long_ok ? 1 : 2;
       if (!long_ok) out->long_name[0] = 0;

@@ -113,18 +113,9 @@ int file_read_all(uint8_t* buffer, size_t size, const char* path) {
   int slot = hdd_open(path, O_RDONLY, 0);
   if (slot < 0) return -1;
   std::memset(buffer, 0, size);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t r = hdd_read(slot, buffer + got, size - got);
-    if (r < 0) {
-      hdd_close(slot);
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
+  ssize_t got = hdd_read(slot, buffer, size);
   hdd_close(slot);
-  return static_cast<int>(got);
+  return got < 0 ? -1 : static_cast<int>(got);
 }
 
 int filedb_check_marker(const void* p, int kind) {
@@ -148,6 +139,9 @@ int filedb_save() {
   filedb_t* db = filedb_table();
   if (!db->nodes) return -1;
   path_mkdirs(FILEDB_SYSTEM_DIR);
+  // Written beside the old file and renamed over it: a write that fails
+  // half-way (a full disk, a power cut) leaves the database of the last save
+  // instead of a cut file, which the next start would delete and rescan.
   char tmp[80];
   std::snprintf(tmp, sizeof tmp, "%s.new", db_path());
   field_writer w;
@@ -290,6 +284,8 @@ int filedb_load() {
   struct stat st;
   // The buffer takes the whole file (one byte more, so that a file that grew
   // meanwhile is not taken for a whole one); 1 MiB when its size is unknown.
+  // A full database of long names is larger than 1 MiB, and a fixed 1 MiB
+  // buffer would take its good file for a cut one.
   size_t size = kLoadBufferMin;
   if (hdd_stat(db_path(), &st) == 0 && st.st_size >= 0)
     size = std::min<size_t>(static_cast<size_t>(st.st_size) + 1, kLoadBufferMax);

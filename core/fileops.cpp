@@ -190,6 +190,8 @@ int fileops_copy(const char* name, int tree, const char* source, const char* des
   g_stack.clear();
   g_progress = nullptr;
   if (ticket >= 0) journal_end(ticket);
+  // The browser tells the user when a copy did not complete (a full disk, a
+  // pulled stick): a copy that failed is not reported as done.
   return r == 1 ? 1 : -1;
 }
 

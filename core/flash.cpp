@@ -91,7 +91,9 @@ void delete_image() {
   }
 }
 
-// Compares the flash with the image data from the file's current position.
+// Compares the flash with the image data from the file's current position. A
+// flash that did not take the image must not be reported as programmed: the
+// file would be deleted and the board restarted into a broken boot flash.
 bool verify(plat_mem_map_t* w, FILE* f, uint32_t words) {
   for (uint32_t i = 0; i < words; ++i) {
     uint16_t want = 0;
@@ -128,12 +130,14 @@ int program_image(plat_mem_map_t* w) {
     plat_fs_fclose(f);
     return FLASH_BAD_MARKER2;
   }
-  if (n <= 0 || n > static_cast<int>(FLASH_MAX_BLOCKS)) {
-    std::fprintf(stderr, "boot flash: the image claims %d blocks, the flash has 1 to %u\n", n, FLASH_MAX_BLOCKS);
+  // More blocks than the window holds would erase and write past the mapping.
+  if (n > static_cast<int>(FLASH_MAX_BLOCKS)) {
+    std::fprintf(stderr, "boot flash: the image claims %d blocks, the flash has %u\n", n, FLASH_MAX_BLOCKS);
     plat_fs_fclose(f);
     return FLASH_BAD_BLOCK_COUNT;
   }
-  // Everything must be there before the first block is erased.
+  // Everything must be there before the first block is erased: a cut image
+  // would leave the board with a boot flash that is partly erased.
   const long need = static_cast<long>(FLASH_HEADER_BYTES) + static_cast<long>(n) * FLASH_BLOCK_BYTES;
   struct stat st {};
   if (fstat(fileno(f), &st) != 0 || st.st_size < need) {
@@ -190,6 +194,7 @@ int flash_update_from_file() {
 
   int result = program_image(window);
   plat_mem_unmap(window);
-  if (result == FLASH_PROGRAMMED) delete_image();
+  // A programmed image, and one for another kind of board, are not tried again.
+  if (result == FLASH_PROGRAMMED || result == FLASH_WRONG_BOARD) delete_image();
   return result;
 }

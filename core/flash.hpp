@@ -13,8 +13,8 @@ enum flash_result_t : int {
   FLASH_BAD_MARKER2 = -2,     // file stays
   FLASH_BAD_MARKER1 = -3,     // file stays
   FLASH_EMPTY = -4,           // file stays
-  FLASH_WRONG_BOARD = -5,     // file stays: it may be meant for another board the user has
-  FLASH_BAD_BLOCK_COUNT = -6, // n is 0 or more than the window holds; file stays
+  FLASH_WRONG_BOARD = -5,     // file and its node deleted
+  FLASH_BAD_BLOCK_COUNT = -6, // n is more than the window holds; file stays
   FLASH_SHORT_IMAGE = -7,     // the file ends before n blocks; nothing erased, file stays
   FLASH_VERIFY_FAILED = -8,   // the flash does not read back as the image; file stays
 };

@@ -114,6 +114,9 @@ struct dpl_writer {
   }
 };
 
+// Written beside the old file and renamed over it: a write that fails half-way
+// (a full disk, a power cut) leaves the list as it was last saved instead of
+// a cut file, and the list stays changed for the next try.
 bool save_one(int i) {
   playlist_t* list = &g_lists[i];
   char path[128], tmp[140];

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "core/env_store.hpp"
 #include "core/hdd.hpp"
 #include "core/key.hpp"
 #include "core/tvout.hpp"
+#include "core/volume.hpp"
 #include "platform/plat_dev.hpp"
 
 namespace {
@@ -29,12 +31,16 @@ struct sysdev_link_t {
   std::atomic<int> cache41{-1};
   std::atomic<int> cache22{0};
   std::atomic<int> toggle{3};
+  int8_t spare_status = 0;  // byte 13 of the status record at open
 };
 
 sysdev_link_t g_link;
 
 // Records 3 and 4 as last read; each reader gets a copy of its own in a
-// per-thread buffer, so that two threads never share one buffer.
+// per-thread buffer, so that two threads never share one buffer: the key poll,
+// the status monitor and the engine read records at the same time, and a
+// shared buffer would hand one of them the bytes of another record (or a torn
+// mix), and sysdev_status_byte a byte of whichever record came last.
 thread_local int8_t t_status[SYSREC_SIZE];
 thread_local int8_t t_power[SYSREC_SIZE];
 
@@ -60,20 +66,29 @@ void mode_send(int mode) {
 
 bool sysdev_is_open() { return g_link.opened.load() != 0; }
 
-result_code_t sysdev_open_link() {
+result_code_t sysdev_open() {
   if (g_link.opened.load()) return 1;
-  if (g_link.fd.load() >= 0) return 0;
   int fd = plat_open(kDevicePath, O_RDWR);
   if (fd < 0) return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SYSDEV, 0, 11);
   g_link.fd = fd;
-  return 0;
-}
-
-void sysdev_open_done() {
+  tvout_set_standard(env_get(ENV_TV_STANDARD));
+  tvout_mark_off();
+  raw_request(SYSREQ_STATE23, 0);
+  volume_set(0);
+  sysdev_req27(env_get(ENV_STEREO));
+  sysdev_mode13();
+  int8_t status[SYSREC_SIZE] = {};
+  if (const int8_t* record = sysdev_status_record()) std::memcpy(status, record, sizeof status);
+  audio_output_sense(status[STATUS_EARPHONES]);
+  g_link.spare_status = status[13];
+  volume_set_fade_state(FADE_HOLD);
+  sysdev_set_41(env_get(ENV_CONTRAST));
+  audio_set_output_mode(env_get(ENV_SPEAKER));
   sysdev_board_info();
   raw_request(SYSREQ_SYSTEM, SYSMODE_OPEN);
   raw_request(SYSREQ_INPUT, 3);
   g_link.opened = 1;
+  return status[STATUS_REASON];
 }
 
 int sysdev_request(int request, int arg) { return raw_request(request, arg) < 0 ? -1 : 1; }
@@ -334,8 +349,7 @@ void sysdev_disk_power_on() {
 }
 
 void sysdev_disk_power_off() {
-  // Without the link there is no disk power to switch (and nothing to wait for).
-  if (!g_link.disk_powered.load() || g_link.fd.load() < 0) return;
+  if (!g_link.disk_powered.load()) return;
   sleep_sec_usec(1, 50000);
   if (raw_request(SYSREQ_SYSTEM, SYSMODE_DISK_OFF) >= 0) g_link.disk_powered = 0;
 }
@@ -406,4 +420,5 @@ void sysdev_reset_for_test() {
   g_link.cache41 = -1;
   g_link.cache22 = 0;
   g_link.toggle = 3;
+  g_link.spare_status = 0;
 }

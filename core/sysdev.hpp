@@ -9,12 +9,12 @@
 #include "core/result.hpp"
 #include "platform/sysdev_abi.hpp"
 
-// Opens the link: 1 when it is open already, 0 when it opened now, the result
-// word of the failure otherwise. The start-up then brings the device to the
-// settings (system_device_open) and ends with sysdev_open_done, which sends the
-// system mode "open" and input 3; from there the link counts as open.
-result_code_t sysdev_open_link();
-void sysdev_open_done();
+// Opens the link once per run and brings the device to the stored settings
+// (TV standard, state 23, volume, stereo, video off, the status record, output
+// sense, fade hold, contrast, speaker mode, the board record, the system mode
+// "open" and input 3). Returns the start reason of the status record, 1 when
+// the link was open already, or the result word of a failed open.
+result_code_t sysdev_open();
 bool sysdev_is_open();
 int sysdev_request(int request, int arg);
 // The request's own answer (a level, a flags word), or -1 when refused.

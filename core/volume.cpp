@@ -39,8 +39,6 @@ struct audio_words_t {
 
 audio_words_t g_audio;
 
-// A second descriptor on the device for the requests whose answer is a value.
-
 void reapply_output() { sysdev_req8_by_state(g_audio.output_mode.load()); }
 
 void reapply_output_for_setting() { sysdev_req8_by_state(env_get(ENV_SPEAKER)); }
@@ -113,9 +111,7 @@ int volume_apply_pair(int left, int right) {
 
 void volume_set_fade_state(int state) {
   g_audio.fade_state = state;
-  // During the device open the speaker mode is remembered afterwards and
-  // applied by the first caller once the link is up.
-  if (sysdev_is_open()) reapply_output_for_setting();
+  reapply_output_for_setting();
 }
 
 int volume_get_fade_state() { return g_audio.fade_state.load(); }

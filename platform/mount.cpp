@@ -190,7 +190,7 @@ int plat_mount(const char* source, const char* target, const char* fstype, unsig
       return -1;
     }
   } else if (std::strcmp(target, kUsbMount) == 0) {
-    if (std::strncmp(source, "/dev/sd", 7) != 0) {
+    if (std::strcmp(source, "/dev/mrusb1") != 0 && std::strcmp(source, "/dev/mrusb") != 0) {
       errno = ENOTBLK;
       return -1;
     }

@@ -30,7 +30,7 @@
 constexpr unsigned long PLAT_MS_MGC_VAL = 0xC0ED0000UL;
 
 // mount(2) for the simulated volumes. Accepts source "/dev/hda1" on "/mnt/hdd"
-// (file system "vfat") and "/dev/sda1" or "/dev/sda" on "/mnt/mrums"; fails with
+// (file system "vfat") and "/dev/mrusb1" or "/dev/mrusb" on "/mnt/mrums"; fails with
 // EBUSY when already mounted, ENODEV for another file system type, EINVAL for
 // another target, EIO for the disk while its power is off, and ENXIO for the USB
 // volume while no stick is attached.

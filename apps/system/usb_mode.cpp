@@ -78,6 +78,9 @@ void fail_clear() {
 int usb_mode_get() { return g_usb.mode.load(); }
 
 int usb_mode_set(int mode) {
+  // Only the modes usb_enter_mode knows: another value would be recorded as
+  // the mode in force, which no entry or leave ever clears, and every later
+  // request for a real mode would then be ignored.
   if (mode != USB_MODE_DEVICE && mode != USB_MODE_MASS_STORAGE && mode != USB_MODE_HOST && mode != USB_MODE_HOST_DMB)
     return -1;
   sysdev_req22(1);

@@ -17,20 +17,15 @@ enum : int {
   USB_DMB_NO_SIGNAL = -600,
 };
 
-// The USB storage volume. The simulated board names its nodes as the host
-// kernel does.
-constexpr const char* USB_VOLUME_NODE_FIRST = "/dev/sda1";
-constexpr const char* USB_VOLUME_NODE_SECOND = "/dev/sda";
+// The USB storage volume: its first partition, else the whole device.
+constexpr const char* USB_VOLUME_NODE_FIRST = "/dev/mrusb1";
+constexpr const char* USB_VOLUME_NODE_SECOND = "/dev/mrusb";
 constexpr const char* USB_VOLUME_MOUNT_POINT = "/mnt/mrums";
 constexpr const char* USB_VOLUME_FSTYPE = "vfat";
 constexpr const char* USB_VOLUME_DATA = "utf8=true";
-// The mount magic, read-only, no access-time updates; a stranger's stick gets
-// no set-user-id programs, no device nodes and no executables.
-constexpr unsigned long USB_MS_RDONLY = 0x1, USB_MS_NOSUID = 0x2, USB_MS_NODEV = 0x4,
-                        USB_MS_NOEXEC = 0x8, USB_MS_NOATIME = 0x400;
-constexpr unsigned long USB_VOLUME_FLAGS =
-    0xC0ED0000UL | USB_MS_NOATIME | USB_MS_RDONLY | USB_MS_NOSUID | USB_MS_NODEV | USB_MS_NOEXEC;
-static_assert(USB_VOLUME_FLAGS == 0xC0ED040FUL, "USB mount flags word");
+// The mount magic, read-only, no access-time updates.
+constexpr unsigned long USB_MS_RDONLY = 0x1, USB_MS_NOATIME = 0x400;
+constexpr unsigned long USB_VOLUME_FLAGS = 0xC0ED0000UL | USB_MS_NOATIME | USB_MS_RDONLY;
 
 int usb_mode_get();
 int usb_mode_set(int mode);

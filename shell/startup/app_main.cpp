@@ -189,7 +189,7 @@ int app_system_init() {
   if (g_system_initialised.load()) return 1;
   int r = env_load();
   if (r < 0) return r;
-  result_code_t reason = system_device_open();
+  result_code_t reason = sysdev_open();
   if (reason < 0) {
     std::fprintf(stderr, "player: the system-control device /dev/mrr7 does not open\n");
     return reason;

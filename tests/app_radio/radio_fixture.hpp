@@ -47,7 +47,7 @@ class RadioTest : public ::testing::Test {
     hdd_unmount(0);
     plat_umount(HDD_MOUNT_POINT);
     ASSERT_EQ(hdd_mount(0), 0);
-    ASSERT_GE(system_device_open(), 0);
+    ASSERT_GE(sysdev_open(), 0);
     app_unbuilt_ignore(1);  // the main menu and the popup are stand-ins here
     radio_set_sleep_hook(+[](long) {});
     radio_set_notice_hook(+[](int, int) {});
@@ -75,7 +75,7 @@ class RadioTest : public ::testing::Test {
     plat_sysdev_reset();
     sysdev_reset_for_test();
     audio_reset_for_test();
-    ASSERT_GE(system_device_open(), 0);
+    ASSERT_GE(sysdev_open(), 0);
     plat_sysdev_clear_log();
   }
 

@@ -158,16 +158,16 @@ TEST_F(TunerSim, TheWakeUpAlarmIsKeptAndWakesThePlayer) {
   sysdev_reset_for_test();
   EXPECT_EQ(plat_sysdev_alarm_time(), next) << "kept in the device folder";
   plat_clock_set_offset(700);
-  EXPECT_EQ(system_device_open(), 1);
+  EXPECT_EQ(sysdev_open(), 1);
   // Once only: the following power-on is an ordinary one.
   plat_sysdev_reset();
   sysdev_reset_for_test();
   plat_clock_set_offset(800);
-  EXPECT_EQ(system_device_open(), 0);
+  EXPECT_EQ(sysdev_open(), 0);
   // An alarm cleared (written in the past) never wakes.
   ASSERT_EQ(sysdev_write_record(static_cast<time_t>(plat_time() - 1), 0), 0);
   plat_sysdev_reset();
   sysdev_reset_for_test();
   plat_clock_set_offset(5000);
-  EXPECT_EQ(system_device_open(), 0);
+  EXPECT_EQ(sysdev_open(), 0);
 }

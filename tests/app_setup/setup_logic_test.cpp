@@ -47,7 +47,7 @@ class SetupTest : public ::testing::Test {
     plat_set_device_root(root);
     plat_mount_reset();
     plat_sysdev_reset();
-    if (!sysdev_is_open()) system_device_open();
+    if (!sysdev_is_open()) sysdev_open();
     volume_set_fade_state(FADE_DIRECT);
     env_reset_part1(0);
     setenv("TZ", "UTC", 1);

@@ -71,7 +71,7 @@ class TimerTest : public ::testing::Test {
     hdd_unmount(0);
     plat_umount(HDD_MOUNT_POINT);
     ASSERT_EQ(hdd_mount(0), 0);
-    ASSERT_GE(system_device_open(), 0);
+    ASSERT_GE(sysdev_open(), 0);
     g_boxes.clear();
     timerrec_set_box_hook(+[](int what, int status, int focus) {
       g_boxes.push_back(std::to_string(what) + ":" + std::to_string(status) + ":" + std::to_string(focus));

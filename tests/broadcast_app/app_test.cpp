@@ -481,7 +481,7 @@ TEST_F(Channels, BackLeavesStopReasonZero) {
 TEST_F(Channels, SwitchInWithTheTunerLinkUpOnlyRedraws) {
   sysdev_reset_for_test();
   plat_sysdev_reset();
-  ASSERT_GE(system_device_open(), 0);
+  ASSERT_GE(sysdev_open(), 0);
   ASSERT_EQ(usb_mode_set(USB_MODE_HOST_DMB), 1);
   const int opens = g_tuner.link_opens;
   for (int reason : {0, 5}) {

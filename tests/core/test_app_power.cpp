@@ -22,7 +22,7 @@ struct PowerTest : ::testing::Test {
     sysdev_reset_for_test();
     plat_sysdev_reset();
     env_load();
-    system_device_open();
+    sysdev_open();
     app_state_init();
     g_app_state.exit_code = 0;
     g_app_state.hold_usb_state = 0;

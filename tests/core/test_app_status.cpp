@@ -33,7 +33,7 @@ struct StatusTest : ::testing::Test {
     if (!ensure_gui_thread()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
     sysdev_reset_for_test();
     plat_sysdev_reset();
-    system_device_open();
+    sysdev_open();
     app_state_init();
     g_app_state.exit_code = 0;
     g_app_state.box_state = 0;

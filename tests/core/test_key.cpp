@@ -203,7 +203,7 @@ struct KeyTest : ::testing::Test {
     sysdev_reset_for_test();
     plat_sysdev_reset();
     env_load();
-    system_device_open();
+    sysdev_open();
     key_init();
     key_set_remote_enabled(1);
   }

@@ -419,7 +419,7 @@ TEST(KeyScript, ATapIsHeldUntilTheSystemReadsIt) {
   sysdev_reset_for_test();
   plat_sysdev_reset();
   env_load();
-  ASSERT_EQ(system_device_open(), 0);
+  ASSERT_EQ(sysdev_open(), 0);
   std::vector<std::string> errors;
   plat_key_script_run(plat_key_script_parse("tap left\nremote up\n", &errors));
   usleep(400000);  // well past the 100 ms of a tap

@@ -55,7 +55,7 @@ struct MainLoopTest : ::testing::Test {
     while (msgq_receive(g_ui_queue, &m, MSGQ_KEY_UI, 16) == 1) {
     }
     key_init();
-    system_device_open();
+    sysdev_open();
     app_modules_register_all();
     standin_clear_calls();
   }

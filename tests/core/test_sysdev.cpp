@@ -1,12 +1,14 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/startup/system_device.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
+#include "core/volume.hpp"
 #include "platform/display/device_screen.hpp"
 #include "platform/display/display.hpp"
 #include "platform/key_script.hpp"
@@ -34,6 +36,7 @@ struct SysdevTest : ::testing::Test {
   DeviceFolder dev;
   void SetUp() override {
     sysdev_reset_for_test();
+    audio_reset_for_test();
     plat_sysdev_reset();
     env_load();
   }
@@ -45,17 +48,19 @@ struct SysdevTest : ::testing::Test {
 TEST_F(SysdevTest, OpenSendsTheStartSequenceAndReturnsTheReason) {
   plat_sysdev_set_start_reason(1);
   plat_sysdev_clear_log();
-  EXPECT_EQ(system_device_open(), 1);
-  std::vector<std::string> want = {"q23:0", "q27:1", "q18:13", "r3", "q41:1", "r7", "q18:14", "q16:3"};
+  EXPECT_EQ(sysdev_open(), 1);
+  // Holding the fade applies the speaker switch of the stored mode ("Auto-Off",
+  // earphones in: speaker off).
+  std::vector<std::string> want = {"q23:0", "q27:1", "q18:13", "r3", "q8:1", "q41:1", "r7", "q18:14", "q16:3"};
   EXPECT_EQ(log_words(), want);
   plat_sysdev_clear_log();
-  EXPECT_EQ(system_device_open(), 1);  // a second open touches nothing
+  EXPECT_EQ(sysdev_open(), 1);  // a second open touches nothing
   EXPECT_TRUE(plat_sysdev_log().empty());
 }
 
 TEST_F(SysdevTest, MissingDeviceGivesTheResultWord) {
   plat_sysdev_set_missing(true);
-  result_code_t r = system_device_open();
+  result_code_t r = sysdev_open();
   plat_sysdev_set_missing(false);
   EXPECT_LT(r, 0);
   EXPECT_EQ(result_field(r, RESULT_FIELD_MODULE), RESULT_MODULE_SYSDEV);
@@ -67,7 +72,7 @@ TEST_F(SysdevTest, CachedMarksSendOnlyWhatChanges) {
   // Before the open's mode 13, mode 12 sends nothing.
   sysdev_mode12();
   EXPECT_TRUE(plat_sysdev_log().empty());
-  ASSERT_EQ(system_device_open(), 0);
+  ASSERT_EQ(sysdev_open(), 0);
   plat_sysdev_clear_log();
   sysdev_mode12();
   sysdev_mode12();
@@ -90,7 +95,7 @@ TEST_F(SysdevTest, CachedMarksSendOnlyWhatChanges) {
 }
 
 TEST_F(SysdevTest, DisplayAndSystemModes) {
-  ASSERT_EQ(system_device_open(), 0);
+  ASSERT_EQ(sysdev_open(), 0);
   plat_sysdev_clear_log();
   sysdev_display_off();
   EXPECT_FALSE(plat_sysdev_backlight_on());
@@ -104,7 +109,7 @@ TEST_F(SysdevTest, DisplayAndSystemModes) {
 }
 
 TEST_F(SysdevTest, DiskPowerAndPowerActionFallback) {
-  ASSERT_EQ(system_device_open(), 0);
+  ASSERT_EQ(sysdev_open(), 0);
   plat_sysdev_clear_log();
   sysdev_disk_power_off_now();
   EXPECT_FALSE(plat_sysdev_disk_powered());
@@ -137,7 +142,7 @@ TEST_F(SysdevTest, DiskPowerAndPowerActionFallback) {
 // The device's own screens: USB while a PC has the disk, the pulled cable,
 // power-off; the system's picture otherwise.
 TEST_F(SysdevTest, DeviceScreensFollowMassStorageAndPowerOff) {
-  ASSERT_EQ(system_device_open(), 0);
+  ASSERT_EQ(sysdev_open(), 0);
   std::vector<uint8_t> rgb(size_t(PLAT_FB_MAX_W) * PLAT_FB_MAX_H * 3);
   int w = 0, h = 0;
   auto corner = [&] {
@@ -206,6 +211,22 @@ TEST_F(SysdevTest, ThePowerKeyShowsThePowerOffPictureAtOnceUnlessHeld) {
   plat_sysdev_reset();
 }
 
+// The status bytes a thread reads stay those of the status record, whatever
+// record another thread (or the same one) read since.
+TEST_F(SysdevTest, StatusBytesStayThoseOfTheStatusRecord) {
+  ASSERT_EQ(sysdev_open(), 0);
+  plat_sysdev_set_status_byte(2, 0);
+  plat_sysdev_set_power_byte(POWER_BATTERY_LEVEL, 3);
+  ASSERT_EQ(POWER_BATTERY_LEVEL, 2);
+  int8_t* status = sysdev_status_record();
+  ASSERT_NE(status, nullptr);
+  std::thread other([] { ASSERT_NE(sysdev_power_record(), nullptr); });
+  other.join();
+  ASSERT_NE(sysdev_power_record(), nullptr);
+  EXPECT_EQ(sysdev_status_byte(2), 0);
+  EXPECT_EQ(status[2], 0);
+}
+
 TEST_F(SysdevTest, ClockRecordsRoundTrip) {
   // Year byte 36, 1 January, midnight: 1 January 2006 local time.
   uint8_t rec[16] = {0, 0, 0, 0, 1, 1, 36};
@@ -216,7 +237,7 @@ TEST_F(SysdevTest, ClockRecordsRoundTrip) {
   EXPECT_EQ(rtc_to_time(rec, nullptr), mktime(&tm));
   EXPECT_EQ(rtc_to_time(nullptr, nullptr), -1);
 
-  ASSERT_EQ(system_device_open(), 0);
+  ASSERT_EQ(sysdev_open(), 0);
   time_t now = 0;
   EXPECT_GE(sysdev_read_record1(&now), 0);
   EXPECT_LE(std::labs(static_cast<long>(now - time(nullptr))), 2);
@@ -237,7 +258,7 @@ TEST_F(SysdevTest, ClockRecordsRoundTrip) {
 }
 
 TEST_F(SysdevTest, RecordsAndKeys) {
-  ASSERT_EQ(system_device_open(), 0);
+  ASSERT_EQ(sysdev_open(), 0);
   plat_sysdev_set_status_byte(STATUS_EARPHONES, 1);
   plat_sysdev_set_power_byte(POWER_BATTERY_LEVEL, 3);
   int8_t* s = sysdev_status_record();

@@ -60,7 +60,7 @@ class BootFolder : public ::testing::Test {
     plat_nor_set_missing(false);
     sysdev_reset_for_test();
     plat_sysdev_reset();
-    system_device_open();
+    sysdev_open();
     standin_clear_calls();
   }
   void TearDown() override {

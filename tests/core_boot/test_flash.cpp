@@ -71,7 +71,6 @@ TEST_F(FlashTest, RejectedImagesTouchNothing) {
       {"image_bad_marker1.bin", FLASH_BAD_MARKER1},
       {"image_bad_marker2.bin", FLASH_BAD_MARKER2},
       {"image_cut_header.bin", FLASH_BAD_MARKER2},
-      {"image_zero_blocks.bin", FLASH_BAD_BLOCK_COUNT},
       {"image_65_blocks.bin", FLASH_BAD_BLOCK_COUNT},
       {"image_short.bin", FLASH_SHORT_IMAGE},
       {"image_odd_end.bin", FLASH_SHORT_IMAGE},
@@ -93,14 +92,6 @@ TEST_F(FlashTest, RejectedImagesTouchNothing) {
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x5A), static_cast<long>(NOR_FLASH_BYTES));
 }
 
-TEST_F(FlashTest, WrongBoardKeepsTheFile) {
-  const uint8_t other[SYSREC_BOARD_SIZE] = {1, 0x22, 0x44, 0, 0, 0, 0};
-  plat_sysdev_set_board(other);
-  place_image("image_2blocks.bin");
-  EXPECT_EQ(flash_update_from_file(), FLASH_WRONG_BOARD);
-  EXPECT_TRUE(image_there());
-  EXPECT_EQ(plat_nor_stats().block_erases, 0);
-}
 
 TEST_F(FlashTest, NoMemoryDevice) {
   place_image("image_2blocks.bin");
@@ -252,6 +243,52 @@ TEST_F(FlashTest, ProgressBoxHooksFrameProgramming) {
     EXPECT_EQ(box_events(), r.events);
     std::filesystem::remove(hdd("R7_PTIM"));
   }
+}
+
+// An image for another board and an image of no blocks erase nothing, and
+// neither is tried again: the file and its node go (the empty one counts as
+// programmed, behind the box).
+TEST_F(FlashTest, WrongBoardAndEmptyImagesGoWithoutErasing) {
+  struct row {
+    const char* name;
+    const char* file;
+    bool other_board;
+    int result;
+    std::vector<std::string> events;
+  };
+  const std::vector<row> rows = {
+      {"other board", "image_2blocks.bin", true, FLASH_WRONG_BOARD, {}},
+      {"no blocks", "image_zero_blocks.bin", false, FLASH_PROGRAMMED,
+       {"show erased=0 display=0", "pause 100000 erased=0 display=1"}},
+  };
+  struct restore_player_hooks {
+    ~restore_player_hooks() { player_hooks_install_core(); }
+  } restore;
+  flash_set_hooks(&kRecordingHooks);
+  const uint8_t own[SYSREC_BOARD_SIZE] = {1, 0x3B, 0x44, 0, 0, 0, 0};
+  const uint8_t other[SYSREC_BOARD_SIZE] = {1, 0x22, 0x44, 0, 0, 0, 0};
+  fill_flash(0x5A);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    plat_sysdev_set_board(r.other_board ? other : own);
+    place_image(r.file);
+    put_file(hdd("keep.mp3"), "x");
+    scan_disk();
+    ASSERT_GT(filedb_find("/R7_PTIM", 1), 0);
+    plat_nor_clear_stats();
+    plat_sysdev_clear_log();
+    box_events().clear();
+    EXPECT_EQ(flash_update_from_file(), r.result);
+    EXPECT_EQ(box_events(), r.events);
+    auto s = plat_nor_stats();
+    EXPECT_EQ(s.block_erases + s.chip_erases + s.programs, 0);
+    EXPECT_FALSE(image_there());
+    EXPECT_EQ(filedb_find("/R7_PTIM", 1), 0);
+    EXPECT_GT(filedb_find("/keep.mp3", 1), 0);
+    filedb_release();
+    db_ = false;
+  }
+  plat_sysdev_set_board(own);
 }
 
 // Without hooks the flash is still programmed, with the display request.

@@ -289,6 +289,26 @@ TEST_F(FatTest, ChainsEndOnEveryEndMarkCycleAndBadCluster) {
   }
 }
 
+// A first name byte of 0 marks the end of the directory, even where the rest of
+// the entry and the entries after it still hold what an earlier listing left.
+TEST_F(FatTest, EndMarkStopsTheListingBeforeStaleEntries) {
+  TinyFat t(200);
+  t.set_fat(2, 0x0FFFFFFF);
+  t.short_entry(2, 0, "ONE     TXT", 0x20, 0, 1);
+  t.short_entry(2, 1, "TWO     TXT", 0x20, 0, 2);
+  t.short_entry(2, 2, "STALE   TXT", 0x20, 0, 3);
+  t.cluster(2)[32 * 2] = 0x00;
+  t.short_entry(2, 3, "GHOST   TXT", 0x20, 0, 4);
+  int vol = fat_open(install(t).c_str(), 0);
+  ASSERT_GE(vol, 0);
+  int d = fat_opendir(vol, 2);
+  fat_dirent_t e;
+  std::vector<std::string> names;
+  while (fat_readdir(d, &e) == 0 && names.size() < 100) names.push_back(e.short_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ONE.TXT", "TWO.TXT"}));
+  fat_close(vol);
+}
+
 TEST_F(FatTest, FreeSpaceCountsPartialLastFatSector) {
   TinyFat t(200);
   // Mark clusters 2..9 used; all others free. Entries 0..201 are counted: 128 + 74.

@@ -6,7 +6,10 @@
 #include "tests/core_disk/db_util.hpp"
 #include "tests/core_disk/disk_fixture.hpp"
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -201,6 +204,53 @@ TEST_F(FiledbTest, MinimalDatabaseFileLayout) {
   ASSERT_EQ(filedb_load(), 0);
   EXPECT_EQ(db->count, 2);
   EXPECT_EQ(filedb_first_folder(0), 1);
+}
+
+// A full database of long names makes a file of more than 1 MiB; it loads
+// whole instead of being taken for a cut one (deleted, and the disk scanned
+// again at every start).
+TEST_F(FiledbTest, DatabaseFileAboveOneMebibyteLoads) {
+  filedb_t* db = filedb_table();
+  static const uint16_t root[] = {'/', 0};
+  ASSERT_EQ(filedb_new_folder_node(db, 0, root, 0, 0, 0, 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(filedb_new_folder_node(db, 0, root, 0, 0, 0, 2, 0, 0, nullptr), 1);
+  const int files = 14000;
+  for (int i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "track %05d of the disk.mp3", i);  // 26 units
+    uint16_t wide[32] = {};
+    for (int k = 0; name[k]; ++k) wide[k] = static_cast<uint8_t>(name[k]);
+    ASSERT_EQ(filedb_new_file_node(db, 0, wide, 1, 0, 0, 0, 64, 1, 0, 0), i + 2);
+  }
+  ASSERT_EQ(filedb_save(), 0);
+  ASSERT_GT(fs::file_size(db_file()), 1048576u);
+  ASSERT_EQ(filedb_init(), 0);
+  EXPECT_EQ(filedb_load(), 0);
+  EXPECT_EQ(db->count, files + 2);
+  EXPECT_TRUE(fs::exists(db_file()));
+}
+
+// A save that fails half-way (the disk full) leaves the last saved file whole
+// and the database dirty.
+TEST_F(FiledbTest, FailedSaveKeepsTheLastSavedFile) {
+  make_collection();
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  const std::string saved = read_file(db_file());
+  ASSERT_GT(saved.size(), 100u);
+  filedb_remove(static_cast<unsigned>(node_of("/A folder/notes.txt")));
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto prev = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {64, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  int r = filedb_save();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, prev);
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(filedb_is_dirty(), 1);
+  EXPECT_EQ(read_file(db_file()), saved);
+  EXPECT_EQ(filedb_save(), 0);
+  EXPECT_NE(read_file(db_file()), saved);
 }
 
 TEST_F(FiledbTest, DamagedFilesAreRefusedAndDeleted) {

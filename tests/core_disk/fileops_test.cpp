@@ -52,7 +52,7 @@ class FileopsTest : public DeviceFolder {
     g_percent_seen.clear();
     sysdev_reset_for_test();
     plat_sysdev_reset();
-    ASSERT_EQ(sysdev_open_link(), 0);
+    ASSERT_EQ(sysdev_open(), 0);
     plat_sysdev_set_status_observer(watch_status_read);
     g_hook_calls.clear();
     fileops_set_hooks(&kRecordingHooks);

@@ -219,7 +219,8 @@ TEST_F(HddTest, StreamsAndFoldersKeepTheVolumeBusy) {
     const char* fstype;
     int err;
   } cases[] = {{"/dev/hda2", "/mnt/hdd", "vfat", ENOTBLK}, {"/dev/hda1", "/mnt/hdd", "ext2", ENODEV},
-               {"/dev/hda1", "/mnt/other", "vfat", EINVAL}, {"/dev/sda1", "/mnt/mrums", "vfat", ENXIO}};
+               {"/dev/hda1", "/mnt/other", "vfat", EINVAL}, {"/dev/mrusb1", "/mnt/mrums", "vfat", ENXIO},
+               {"/dev/sda1", "/mnt/mrums", "vfat", ENOTBLK}};
   for (const Case& c : cases) {
     EXPECT_EQ(plat_mount(c.source, c.target, c.fstype, HDD_MOUNT_FLAGS, nullptr), -1) << c.source;
     EXPECT_EQ(errno, c.err) << c.source;

@@ -6,6 +6,8 @@
 #include "tests/core_disk/disk_fixture.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -245,6 +247,32 @@ TEST_F(ListTest, SaveAndLoadPlayListFiles) {
   EXPECT_EQ(music->current, 0);
   EXPECT_EQ(music->items.ids[music->order->ids[0]], id("/Music/B/deep/b1.mp3"));
   EXPECT_TRUE(is_permutation(music));
+}
+
+// A save that fails half-way (the disk full) leaves the file of the last save
+// whole, and the list changed for the next idle turn.
+TEST_F(ListTest, FailedSaveKeepsTheLastSavedFile) {
+  playlist_t* music = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_append(music, id("/Music/A/a1.mp3"), 1);
+  dpl_append(music, id("/root.mp3"), 2);
+  ASSERT_EQ(dpl_save_changed(0), 1);
+  const std::string saved = read_file(host(".system/music.dpl"));
+  ASSERT_GT(saved.size(), 40u);
+  dpl_append(music, id("/Music/m.mp3"), 3);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto prev = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {20, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &small);
+  int written = dpl_save_changed(0);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, prev);
+  EXPECT_EQ(written, 0);
+  EXPECT_NE(dpl_changed_stamp(music), 0);
+  EXPECT_EQ(read_file(host(".system/music.dpl")), saved);
+  EXPECT_EQ(dpl_save_changed(0), 1);
+  EXPECT_EQ(dpl_load_all(), 1) << "the music list's file alone";
+  EXPECT_EQ(music->items.count, 3);
 }
 
 // Builds a .dpl file from item paths.

@@ -142,7 +142,7 @@ void OutputTest::SetUp() {
   hdd_unmount(0);
   plat_umount(HDD_MOUNT_POINT);
   ASSERT_EQ(hdd_mount(0), 0);
-  ASSERT_GE(system_device_open(), 0);
+  ASSERT_GE(sysdev_open(), 0);
   g_wait_decode_result = 1;
   g_decode_state = 1;
   recorded().clear();

@@ -95,7 +95,7 @@ void SwitchTest::SetUp() {
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server (DISPLAY) and could not open it";
   sysdev_reset_for_test();
   plat_sysdev_reset();
-  system_device_open();
+  sysdev_open();
   app_state_init();
   standin_modules_register();
   app_unbuilt_ignore(1);  // the routing into the fakes and stand-ins is what is tested here

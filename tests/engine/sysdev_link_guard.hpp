@@ -1,4 +1,4 @@
-// A test that opens the system-control device link (system_device_open)
+// A test that opens the system-control device link (sysdev_open)
 // closes it again when it ends, with what the opening set: the device's
 // volume 0 and the held fade. The tests after it play with the link closed,
 // as they were made for.

@@ -370,7 +370,7 @@ TEST_F(EngineRun, MovieSettingsWhilePlaying) {
 // (request 16 with 3); other stops and other clients do not.
 TEST_F(EngineRun, RecorderStopsAndExitSelectInputThree) {
     sysdev_link_guard link_closed_at_end;
-    system_device_open();  // the engine asks the system-control device
+    sysdev_open();  // the engine asks the system-control device
     auto asked = [] {
         for (const sysdev_log_entry_t& e : plat_sysdev_log())
             if (e.kind == 'q' && e.number == SYSREQ_INPUT && e.arg == 3) return true;

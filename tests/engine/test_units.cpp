@@ -418,7 +418,7 @@ TEST_F(Sound, FailedSetMakesTheSpectrumResend) {
 TEST_F(Sound, VolumePairSetsTheGainOffset) {
     load();
     sysdev_link_guard link_closed_at_end;
-    system_device_open();  // the volume pair goes to the system-control device
+    sysdev_open();  // the volume pair goes to the system-control device
     sfx_set_volume_range(40, 4);
     sfx_set_extra_gain(0);
     sfx_set_levels(0, 3, 0, 0);  // gain shift 1

@@ -31,7 +31,7 @@ protected:
         plat_set_device_root(dir);
         plat_mount_reset();
         plat_sysdev_reset();
-        ASSERT_GE(system_device_open(), 0);
+        ASSERT_GE(sysdev_open(), 0);
         std::snprintf(engine_shared.shot_path, sizeof engine_shared.shot_path, "/mnt/hdd/shot.bmp");
     }
     void TearDown() override {

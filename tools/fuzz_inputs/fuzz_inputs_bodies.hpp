@@ -290,7 +290,7 @@ inline void run_settings(const uint8_t* data, size_t size) {
 
 // The simulated clock's alarm file, read by the device and through the system's driver.
 inline void open_sysdev() {
-  if (!sysdev_is_open()) system_device_open();
+  if (!sysdev_is_open()) sysdev_open();
 }
 
 inline void run_alarm(const uint8_t* data, size_t size) {
