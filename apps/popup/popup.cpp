@@ -437,7 +437,10 @@ void popup_select_context(int context) {
   g_popup.focus = 0;
   const popup_context_t& c = ctx();
   for (int i = c.first; i < c.first + c.count; ++i) {
-    if (popup_items[i].slot >= 0 && popup_items[i].kind != 1) g_popup.values[i] = clamp(i, env_get(popup_items[i].slot));
+    if (popup_items[i].slot < 0) continue;
+    g_popup.values[i] = env_get(popup_items[i].slot);
+    // the track items get their range from the first value below
+    if (popup_items[i].minimum >= 0) g_popup.values[i] = clamp(i, g_popup.values[i]);
   }
   g_popup.values[21] = 0;
   g_popup.values[57] = 0;
@@ -495,7 +498,7 @@ int popup_key_handler(int key) {
       break;
     case kBack:
     case kMenu:
-      if (item >= 0 && popup_items[item].slot >= 0 && popup_items[item].kind != 1) {
+      if (item >= 0 && popup_items[item].slot >= 0) {
         const int stored = clamp(item, env_get(popup_items[item].slot));
         if (stored != g_popup.values[item]) {
           g_popup.values[item] = stored;
