@@ -13,6 +13,7 @@
 #include "apps/radio/radio.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/dmb/dmb_app.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "apps/textview/textview.hpp"
 #include "apps/docviewer/docview.hpp"
 #include "core/app_state.hpp"
@@ -254,12 +255,15 @@ void draw() {
   softkey_alt_right(value, 0, 0x101010ff);
 }
 
-void equaliser(int preset) {
+// The preset's bands to the engine, and the owner screen's preset display
+// (item 12 the music screen's badge, item 34 the radio screen's value box).
+void equaliser(int item, int preset) {
   if (preset < 0 || preset > 6) return;
   int bands[5];
   for (int b = 0; b < 5; ++b) bands[b] = env_get(ENV_EQ_BANDS + 5 * preset + b);
   engine_set_equalizer(bands[0], bands[1], bands[2], bands[3], bands[4]);
-  if (preset >= 0 && app_slot_get(SLOT_BACKGROUND) == APP_MUSIC && musicui_is_shown()) musicui_draw_eq(preset, bands);
+  if (item == 34) dmbui_draw_value_box(preset, bands[0], bands[1], bands[2], bands[3], bands[4]);
+  else if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC && musicui_is_shown()) musicui_draw_eq(preset, bands);
 }
 
 // Effects from items mp, bbe, bass, surround (their current values).
@@ -267,6 +271,7 @@ void effects(int mp, int bbe, int bass, int surround) {
   const int* v = g_popup.values;
   engine_set_effect_params(v[mp], v[bbe], v[bass], v[surround]);
   if (mp == 15 && musicui_is_shown()) musicui_draw_effects(v[bbe], v[bass], v[surround], v[mp]);
+  if (mp == 37) dmbui_draw_effects(v[bbe], v[bass], v[surround], v[mp]);
 }
 
 void apply(int item, int v) {
@@ -296,7 +301,7 @@ void apply(int item, int v) {
     case 10:
     case 31: sysdev_set_41(v); break;
     case 12:
-    case 34: equaliser(v); break;
+    case 34: equaliser(item, v); break;
     case 13:
     case 14:
     case 15:
@@ -437,7 +442,10 @@ void popup_select_context(int context) {
   g_popup.focus = 0;
   const popup_context_t& c = ctx();
   for (int i = c.first; i < c.first + c.count; ++i) {
-    if (popup_items[i].slot >= 0 && popup_items[i].kind != 1) g_popup.values[i] = clamp(i, env_get(popup_items[i].slot));
+    if (popup_items[i].slot < 0) continue;
+    g_popup.values[i] = env_get(popup_items[i].slot);
+    // the track items get their range from the first value below
+    if (popup_items[i].minimum >= 0) g_popup.values[i] = clamp(i, g_popup.values[i]);
   }
   g_popup.values[21] = 0;
   g_popup.values[57] = 0;
@@ -495,7 +503,7 @@ int popup_key_handler(int key) {
       break;
     case kBack:
     case kMenu:
-      if (item >= 0 && popup_items[item].slot >= 0 && popup_items[item].kind != 1) {
+      if (item >= 0 && popup_items[item].slot >= 0) {
         const int stored = clamp(item, env_get(popup_items[item].slot));
         if (stored != g_popup.values[item]) {
           g_popup.values[item] = stored;

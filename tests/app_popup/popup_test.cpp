@@ -190,4 +190,20 @@ TEST_F(PopupTest, RadioRegionSetsTheBandAndLeavesTheTuning) {
   radio_reset_for_test();
 }
 
+TEST_F(PopupTest, TrackItemsLoadFromTheSettingsAndBackRestoresThem) {
+  popup_set_audio_tracks(0);
+  popup_set_audio_tracks(3);
+  env_set(ENV_AUDIO_TRACK, 3);
+  open(0);
+  EXPECT_EQ(popup_value(7), 3) << "the stored track is shown";
+  keys({kDown, kDown, kDown, kDown, kDown, kDown, kDown});
+  ASSERT_EQ(popup_focus_item(), 7);
+  keys({kRight});
+  EXPECT_EQ(popup_value(7), 1) << "a track list wraps";
+  keys({kBack});
+  EXPECT_EQ(popup_value(7), 3) << "back gives the stored track again";
+  EXPECT_EQ(env_get(ENV_AUDIO_TRACK), 3);
+  popup_set_audio_tracks(0);
+}
+
 }  // namespace

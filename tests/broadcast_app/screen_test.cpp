@@ -13,6 +13,9 @@
 
 #include "apps/dmb/dmb_app.hpp"
 #include "apps/dmb/dmbui.hpp"
+#include "apps/popup/popup.hpp"
+#include "apps/system/app_switch.hpp"
+#include "core/env_store.hpp"
 #include "screen/gui.hpp"
 
 TEST(DmbScreen, StatusTextPlace) {
@@ -110,6 +113,51 @@ TEST_F(DrawnScreen, RadioLayoutSpectrumFallsToNothingWhenSilent) {
   dmbui_bitrate(1152);
   dmbui_set_layout(DMBUI_LAYOUT_TV);
   EXPECT_EQ(pixel(36, 140), 0u);
+}
+
+std::vector<uint32_t> area(int x, int y, int w, int h) {
+  std::vector<uint32_t> v;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) v.push_back(pixel(i, j));
+  return v;
+}
+
+// The option bar over the radio layout: the preset and effect changes show
+// on the screen at once, not only in the sound.
+TEST_F(DrawnScreen, RadioOptionBarRedrawsThePresetBoxAndTheEffects) {
+  constexpr int kBack = 2, kRight = 4, kDown = 6;
+  const int preset = env_get(ENV_EQ_PRESET), bbe = env_get(ENV_BBE);
+  env_set(ENV_EQ_PRESET, 0);
+  env_set(ENV_BBE, 0);
+  dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  ASSERT_EQ(dmbui_layout(), DMBUI_LAYOUT_RADIO);
+  popup_select_context(5);
+  const auto effects = area(204, 46, 125, 8);
+  // paint over both places, so that only a redraw brings them back
+  auto paint = [](int x, int y, int w, int h) {
+    GdkPixbuf* sub = gdk_pixbuf_new_subpixbuf(ui_work_pixbuf, x, y, w, h);
+    gdk_pixbuf_fill(sub, 0xFF00FFFF);
+    g_object_unref(sub);
+    return area(x, y, w, h);
+  };
+  const auto box = paint(168, 37, 23, 20), painted = paint(204, 46, 125, 8);
+  popup_key_handler(kDown);
+  ASSERT_EQ(popup_focus_item(), 34);
+  popup_key_handler(kRight);
+  EXPECT_NE(area(168, 37, 23, 20), box) << "the value box shows the next preset";
+  popup_key_handler(kDown);
+  ASSERT_EQ(popup_focus_item(), 35);
+  popup_key_handler(kRight);
+  EXPECT_NE(area(204, 46, 125, 8), painted) << "the effect strip shows the new BBE level";
+  EXPECT_NE(area(204, 46, 125, 8), effects);
+  const auto raised = area(204, 46, 125, 8);
+  popup_switch = [](int) { return 1; };  // closing stays here
+  popup_key_handler(kBack);
+  popup_switch = app_goto;
+  EXPECT_NE(area(204, 46, 125, 8), raised) << "back shows the stored level again";
+  env_set(ENV_EQ_PRESET, preset);
+  env_set(ENV_BBE, bbe);
+  dmbui_set_layout(DMBUI_LAYOUT_TV);
 }
 
 TEST_F(DrawnScreen, ABrokenSlideChangesNothing) {
