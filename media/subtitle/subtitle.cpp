@@ -483,7 +483,8 @@ int subfile_load(const char* movie_path) {
   }
   g_buf.resize(have);
   if (kind == SUBTITLE_SUB && (g_buf.empty() || g_buf[0] == 0)) return SUBTITLE_ERR_REFUSED;
-  if (g_buf.size() >= 2 && (g_buf[0] == 0 || g_buf[1] == 0 || (g_buf[0] == 0xFF && g_buf[1] == 0xFE) ||
+  if (!g_buf.empty() && g_buf[0] == 0) return SUBTITLE_ERR_REFUSED;
+  if (g_buf.size() >= 2 && (g_buf[1] == 0 || (g_buf[0] == 0xFF && g_buf[1] == 0xFE) ||
                             (g_buf[0] == 0xFE && g_buf[1] == 0xFF)))
     return SUBTITLE_ERR_REFUSED;
   int r = SUBTITLE_OK;

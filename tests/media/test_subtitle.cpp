@@ -207,6 +207,7 @@ TEST_F(Subtitles, ResynchronisingKeepsTheLineDue) {
 TEST_F(Subtitles, BadFilesAreRefusedClearly) {
   EXPECT_EQ(subfile_load(load("utf16", "srt", std::string("\xFF\xFE\x31\x00", 4)).c_str()), SUBTITLE_ERR_REFUSED);
   EXPECT_EQ(subfile_load(load("zero", "sub", std::string("\0{1}", 4)).c_str()), SUBTITLE_ERR_REFUSED);
+  EXPECT_EQ(subfile_load(load("onezero", "srt", std::string("\0", 1)).c_str()), SUBTITLE_ERR_REFUSED);
   EXPECT_EQ(subfile_load(load("nodigit", "srt", "no numbers here").c_str()), SUBTITLE_ERR_ENDED);
   EXPECT_EQ(subfile_load(load("nobody", "smi", "<SAMI><HEAD></HEAD>").c_str()), SUBTITLE_ERR_ENDED);
   // Digits that would overflow hold at the largest value.
