@@ -88,7 +88,8 @@ struct text_t {
 };
 
 bool is_break(int b) { return b == '\r' || b == '\n'; }
-// After a CR or LF has been taken: a CR LF pair is one line break.
+// After a CR or LF has been taken: a CR LF pair is one line break. Only an LF
+// after a CR is passed over, so files with bare LF line ends keep every byte.
 void finish_break(cursor_t& c, int b) {
   if (b == '\r' && c.peek() == '\n') c.get();
 }
@@ -482,7 +483,8 @@ int subfile_load(const char* movie_path) {
   }
   g_buf.resize(have);
   if (kind == SUBTITLE_SUB && (g_buf.empty() || g_buf[0] == 0)) return SUBTITLE_ERR_REFUSED;
-  if (g_buf.size() >= 2 && (g_buf[0] == 0 || g_buf[1] == 0 || (g_buf[0] == 0xFF && g_buf[1] == 0xFE) ||
+  if (!g_buf.empty() && g_buf[0] == 0) return SUBTITLE_ERR_REFUSED;
+  if (g_buf.size() >= 2 && (g_buf[1] == 0 || (g_buf[0] == 0xFF && g_buf[1] == 0xFE) ||
                             (g_buf[0] == 0xFE && g_buf[1] == 0xFF)))
     return SUBTITLE_ERR_REFUSED;
   int r = SUBTITLE_OK;
@@ -549,7 +551,9 @@ int subtitle_set_mode(int entry) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
   if (g_st.handle < 0) return -1;
   if (g_count < 2) {
-    if (entry < 1 || entry > 1) return -1;  // one class: entry 1 only
+    // One class: entry 1 only. Entry 0 would switch to the two-class mode and a
+    // larger entry would select a class beyond the table.
+    if (entry < 1 || entry > 1) return -1;
     g_selected = entry - 1;
     return 0;
   }
@@ -570,7 +574,7 @@ int subtitle_get_shift() {
 
 int subtitle_set_shift(int ms) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
-  g_shift = ms < -SUBTITLE_SHIFT_LIMIT ? -SUBTITLE_SHIFT_LIMIT : ms > SUBTITLE_SHIFT_LIMIT ? SUBTITLE_SHIFT_LIMIT : ms;
+  g_shift = ms;  // the popup keeps it within its range; starts are computed wide and saturate
   if (g_st.handle < 0) return 1;
   return subtitle_sync_to_time(&g_st, engine_shared.position_ms.load());
 }

@@ -10,7 +10,6 @@
 constexpr int SUBTITLE_CLASSES = 8;
 constexpr size_t SUBTITLE_TEXT = 1024;
 constexpr size_t SUBTITLE_TEXT_BOTH = 512;
-constexpr int SUBTITLE_SHIFT_LIMIT = 300000;
 
 enum : int { SUBTITLE_NONE = 0, SUBTITLE_SAMI = 1, SUBTITLE_SRT = 2, SUBTITLE_SUB = 3 };
 

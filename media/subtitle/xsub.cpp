@@ -53,7 +53,8 @@ int draw(bool show) {
   return renderer(X.index, X.pw, X.ph, X.palette, show ? 1 : 0);
 }
 
-// [HH:MM:SS.mmm-...]: the time at offset at; -1 when a digit is not one.
+// [HH:MM:SS.mmm-...]: the time at offset at; -1 when a digit is not one
+// (any other byte would push the time far past an int's range).
 int packet_time(const uint8_t* p, int at) {
   static const int kDigits[9] = {0, 1, 3, 4, 6, 7, 9, 10, 11};
   int d[9];
@@ -179,6 +180,7 @@ int xsub_ring_has_room(uint32_t n) {
 }
 
 int xsub_push_chunk(const uint8_t* data, uint32_t size) {
+  // A chunk that does not fit would overwrite chunks not yet decoded.
   if (!X.ring || xsub_ring_has_room(size) != 1) return -1;
   uint8_t l[4] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
                   static_cast<uint8_t>(size >> 24)};

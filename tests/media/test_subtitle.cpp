@@ -194,11 +194,20 @@ TEST_F(Subtitles, ResynchronisingKeepsTheLineDue) {
   EXPECT_EQ(subtitle_get_shift(), 1000);
   ASSERT_EQ(subtitle_sync_to_time(st, 0), 1);
   EXPECT_EQ(st->line[0].start, 0);
+  // The shift is stored and applied as given, whatever its size.
+  ASSERT_EQ(subtitle_set_shift(-400000), 1);
+  EXPECT_EQ(subtitle_get_shift(), -400000);
+  EXPECT_EQ(st->line[0].start, 401000);
+  // One class: only its own entry can be selected.
+  EXPECT_EQ(subtitle_set_mode(0), -1);
+  EXPECT_EQ(subtitle_set_mode(2), -1);
+  EXPECT_EQ(subtitle_get_mode(), 1);
 }
 
 TEST_F(Subtitles, BadFilesAreRefusedClearly) {
   EXPECT_EQ(subfile_load(load("utf16", "srt", std::string("\xFF\xFE\x31\x00", 4)).c_str()), SUBTITLE_ERR_REFUSED);
   EXPECT_EQ(subfile_load(load("zero", "sub", std::string("\0{1}", 4)).c_str()), SUBTITLE_ERR_REFUSED);
+  EXPECT_EQ(subfile_load(load("onezero", "srt", std::string("\0", 1)).c_str()), SUBTITLE_ERR_REFUSED);
   EXPECT_EQ(subfile_load(load("nodigit", "srt", "no numbers here").c_str()), SUBTITLE_ERR_ENDED);
   EXPECT_EQ(subfile_load(load("nobody", "smi", "<SAMI><HEAD></HEAD>").c_str()), SUBTITLE_ERR_ENDED);
   // Digits that would overflow hold at the largest value.

@@ -119,6 +119,27 @@ TEST_F(Xsub, ChunksCrossingTheRingEndComeBackWhole) {
   }
 }
 
+TEST_F(Xsub, AFullRingRefusesAndKeepsWhatItHolds) {
+  auto bm = pattern(300, 40);
+  int queued = 0;
+  for (; xsub_ring_has_room(0) == 1; ++queued) {
+    auto packet = testwriter::xsub_packet(bm, 300, 40, queued * 1000, queued * 1000 + 500, kColours);
+    if (xsub_ring_has_room(static_cast<uint32_t>(packet.size())) != 1) {
+      EXPECT_EQ(xsub_push_chunk(packet.data(), static_cast<uint32_t>(packet.size())), -1);
+      break;
+    }
+    ASSERT_EQ(xsub_push_chunk(packet.data(), static_cast<uint32_t>(packet.size())), 0);
+  }
+  ASSERT_GT(queued, 1);
+  for (int i = 0; i < queued; ++i) {
+    ASSERT_EQ(xsub_update(i * 1000), 0);
+    ASSERT_EQ(g_drawn.show, 1);
+    ASSERT_EQ(g_drawn.bitmap, bm);
+    ASSERT_EQ(xsub_update(i * 1000 + 500), 0);
+  }
+  EXPECT_EQ(xsub_update(queued * 1000), -1);
+}
+
 TEST_F(Xsub, BadChunksAreDropped) {
   auto good = testwriter::xsub_packet(pattern(16, 2), 16, 2, 5000, 6000, kColours);
   std::vector<uint8_t> small(40, '0');
