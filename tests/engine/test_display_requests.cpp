@@ -86,7 +86,7 @@ TEST_F(DisplayRequests, BackOnThePanelTheRectangleFollowsTheVideo) {
 // decoder refuses the mode: the panel never stays dark.
 TEST_F(DisplayRequests, ARefusedModeLeavesTheBacklightOn) {
     sysdev_link_guard link_closed_at_end;
-    system_device_open();
+    sysdev_open();
     sysdev_power_on();
     ASSERT_EQ(sysdev_power_state(), 1);
     with_video(640, 480);
