@@ -136,11 +136,16 @@ bool press_for(int key, bool remote, int ms, int line) {
 bool release_gap(bool remote, int line) {
   const unsigned before = plat_sysdev_key_up_seen_count();
   if (!pause_ms(kReleaseGapMs)) return false;
-  if (remote) return true;
+  // Remote keys come through their own record; with the hold switch on the
+  // player does not read the front key at all.
+  if (remote || plat_sysdev_status_byte(kStatusHoldByte) == 1) return true;
+  // A player that reads no keys in that state (the USB screen, shutting
+  // down) lets the script go on after a while.
+  constexpr int kReleaseSeenWaitMs = 10000;
   for (int waited = 0; plat_sysdev_key_up_seen_count() - before < 2; waited += kSeenPollMs) {
-    if (waited >= kFrontSeenWaitMs) {
+    if (waited >= kReleaseSeenWaitMs) {
       std::fprintf(stderr, "key script line %d: the released key was not read in %d ms; going on\n", line,
-                   kFrontSeenWaitMs);
+                   kReleaseSeenWaitMs);
       return true;
     }
     if (!pause_ms(kSeenPollMs)) return false;

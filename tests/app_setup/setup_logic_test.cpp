@@ -294,7 +294,6 @@ TEST_F(SetupTest, SetTimeStartsFromTheSystemClock) {
   env_set(ENV_CLOCK_OFFSET, 60);
   open(2);
   EXPECT_NEAR(static_cast<double>(setup_item_value(0)), static_cast<double>(plat_time() + 60), 3.0);
-  keys({kBack});
 }
 
 // In the option list only the options that left/right change have their
@@ -313,7 +312,6 @@ TEST_F(SetupTest, AListIsFocusedOnlyWhileEdited) {
   EXPECT_EQ(setup_item_focus(0), 0);
   keys({kDown});
   EXPECT_EQ(setup_item_focus(1), 1) << "a choice is focused at once";
-  keys({kBack});
 }
 
 TEST_F(SetupTest, AlarmModeShowsTheChannelOnlyForBroadcastModes) {

@@ -426,9 +426,13 @@ TEST(KeyScript, ATapIsHeldUntilTheSystemReadsIt) {
   int key = 0;
   sysdev_read_key(&key);
   EXPECT_EQ(key, 3) << "still down, nobody had read it";
+  // Polled as the player polls, front key and remote record alike: the
+  // released front key is seen up before the next key goes down.
   int remote = 0;
   for (int i = 0; i < 500 && remote != 5; ++i) {
     usleep(10000);
+    int front = 0;
+    sysdev_read_key(&front);
     remote = sysdev_key_status();
   }
   EXPECT_EQ(remote, 5) << "the remote key came next";
