@@ -9,8 +9,8 @@ enum dmb_image_id : int {
   DMB_IMG_ROW_LINE,     // 101x1
   DMB_IMG_CLOCK,        // 1x23: recording box background
   DMB_IMG_MARKERS,      // 55x11: TV marker (0, 0) 18x11, radio marker (18, 0) 37x11
-  DMB_IMG_LOGO,         // 51x22 RGBA: radio logo
-  DMB_IMG_STATUS_ICON,  // 10x15 RGBA: icon left of the status text
+  DMB_IMG_LOGO,         // 51x22: radio logo
+  DMB_IMG_STATUS_ICON,  // 10x15: icon left of the status text
   DMB_IMG_COUNT
 };
 

@@ -45,7 +45,6 @@ void finish() {
   if (dmb_player.list_count > 0) {
     dmbui_list_focus(dmb_player.focus_row);
     dmbui_list_scroll(dmb_player.list_pos, dmb_player.list_count);
-    g_state = 0;
     // A scan from an empty table never set the engine's path: the engine
     // would open whatever it was given last (nothing, or another
     // application's file) instead of the live stream.

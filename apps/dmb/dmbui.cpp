@@ -79,12 +79,15 @@ void cancel(std::atomic<guint>& timer) {
 
 void row_bg(int x, int y, int w, int h) {
   if (!work()) return;
-  GdkPixbuf* grad = dmb_image(DMB_IMG_ROW);
-  for (int j = 0; j < h; ++j) {
-    int src = y + j - kListY;
-    if (src < 0 || src >= kListH) continue;
-    for (int i = 0; i < w; ++i) draw_copy(grad, 0, src, 1, 1, work(), x + i, y + j);
+  // The gradient's lines y - 40 on, tiled across the row.
+  int src = y - kListY;
+  if (src < 0) {
+    h += src;
+    y -= src;
+    src = 0;
   }
+  if (h > kListH - src) h = kListH - src;
+  if (h > 0 && w > 0) draw_tile_block(dmb_image(DMB_IMG_ROW), 0, src, 1, h, work(), x, y, w);
 }
 
 void focus_fill(void*, int x, int y, int w, int h) {
@@ -242,8 +245,6 @@ void dmbui_teardown() {
   S.status_shown = 0;
   S.rec_layout = 0;
   cancel(S.indicator_timer);
-  cancel(S.blink_timer);
-  S.rec_state = 0;
 }
 
 void dmbui_set_panels(int mode) {
@@ -371,12 +372,16 @@ void dmbui_list_rec_mode(int on) {
     draw_hstretch(dmb_image(DMB_IMG_CLOCK), work(), 370, 229, 108);
     draw_strip_cell(work(), 377, 232, kStripRec, S.rec_state == 2 ? 2 : S.blink);
     draw_clock();
+    dmbui_rec_softkeys(S.rec_state);
+    draw_clock();
     dmbui_queue(370, 229, 108, 23);
   } else {
     S.rec_layout = 0;
     listbox_set_visible_rows(&S.list, kRows);
     S.list.height = kListH;
     if (S.created && S.active) {
+      // The list is repainted over its ten rows: the recording box's clock
+      // would stay on the tenth row until the next list change otherwise.
       scrollbar_set_height(&S.scroll, kListH);
       scrollbar_set_range(&S.scroll, kRows, S.scroll_total);
       scrollbar_set_pos(&S.scroll, S.scroll_pos, S.scroll_total);
@@ -428,7 +433,11 @@ int dmbui_rec_indicator_state() { return S.rec_state.load(); }
 
 void dmbui_volume_box(int on) {
   if (!S.created) return;
-  if (S.rec_state != 0 && on) return;
+  if (S.rec_state != 0) {
+    // Another soft-key form is shown: only the field's mark changes.
+    if (!on) S.volume.focused = 0;
+    return;
+  }
   level_field_focus(&S.volume, on);
 }
 
@@ -454,7 +463,7 @@ void dmbui_status_line(const uint16_t* text, int indicator) {
       dmbui_queue(0, 118, 368, 20);
     }
     if (S.layout == DMBUI_LAYOUT_RADIO) dmbui_spectrum_reset();
-    if (S.active && S.layout == DMBUI_LAYOUT_RADIO) dmbui_spectrum_start();
+    if (S.active) dmbui_spectrum_start();
     return;
   }
   if (S.layout == DMBUI_LAYOUT_RADIO) dmbui_spectrum_stop();
@@ -474,6 +483,7 @@ void dmbui_status_line(const uint16_t* text, int indicator) {
   }
   int x = dmbui_status_x_for(width, (S.panel_mode & DMBUI_PANEL_LIST) != 0);
   S.status_x = x;
+  if (S.layout == DMBUI_LAYOUT_RADIO) dmbui_spectrum_reset();
   draw_fill(work(), 0x000000FF, 0, 118, 368, 20);
   dmbui_queue(0, 118, 368, 20);
   int bx = x - 4 < 0 ? 0 : x - 4;
@@ -484,7 +494,7 @@ void dmbui_status_line(const uint16_t* text, int indicator) {
   if (indicator == 1 || indicator == 2) {
     if (x - 19 >= 0) {
       draw_fill(work(), kStatusBox, x - 19, 118, 16, 20);
-      draw_copy_keyed(dmb_image(DMB_IMG_STATUS_ICON), 0, 0, 10, 15, work(), x - 15, 120);
+      draw_copy(dmb_image(DMB_IMG_STATUS_ICON), 0, 0, 10, 15, work(), x - 15, 120);
       dmbui_queue(x - 19, 118, 16, 20);
     }
     S.indicator = indicator;

@@ -373,8 +373,10 @@ bool take_slide(const uint8_t* data, int length) {
     return false;
   if (info.progressive && (info.width > kPicW || info.height > 272)) return false;
   dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
-  int w = std::min<int>(info.width, kPicW), h = std::min<int>(info.height, kPicH);
-  int x0 = (kPicW - w) / 2, y0 = kPicY + (kPicH - h) / 2;
+  // The picture's place is worked out on the whole panel height: centred in
+  // 368 x 272 from the top of the screen.
+  int w = std::min<int>(info.width, kPicW), h = std::min<int>(info.height, 272);
+  int x0 = (kPicW - w) / 2, y0 = (272 - h) / 2;
   if (info.progressive) {
     imgdec_output_off();
     draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);
@@ -386,8 +388,11 @@ bool take_slide(const uint8_t* data, int length) {
     if (decoded) {
       GdkPixbuf* pic = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, info.width, info.height,
                                                 int(stride), nullptr, nullptr);
-      int sx = (info.width - w) / 2, sy = (info.height - h) / 2;
-      draw_copy(pic, sx, sy, w, h, work(), x0, y0);
+      // Drawn into the work image only inside the picture area: rows of a
+      // picture taller than 232 that fall on the status or soft-key bar
+      // would paint over the bars, which nothing redraws.
+      int top = std::max(y0, kPicY), bottom = std::min(y0 + h, kPicY + kPicH);
+      if (bottom > top) draw_copy(pic, 0, top - y0, w, bottom - top, work(), x0, top);
       g_object_unref(pic);
     }
     dmbui_queue(0, kPicY, kPicW, kPicH);

@@ -8,6 +8,7 @@
 #include "screen/bidi.hpp"
 #include "screen/draw.hpp"
 #include "screen/gui.hpp"
+#include "screen/inline_image.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
@@ -56,34 +57,6 @@ void repaint(int x, int y, int w, int h) {
 bool right_to_left() {
   const int cp = env_get(ENV_CODE_PAGE);
   return cp == kCodePageHebrew || cp == kCodePageArabic;
-}
-
-// Serialised pixel data (the toolkit's inline image stream, big-endian header
-// words: magic, total length, type, row stride, width, height; raw pixels).
-template <int W, int H, int Channels>
-struct inline_image_t {
-  static constexpr int kPixels = W * H * Channels;
-  uint8_t bytes[24 + kPixels];
-};
-
-constexpr void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-template <int W, int H, int Channels>
-constexpr inline_image_t<W, H, Channels> inline_header() {
-  inline_image_t<W, H, Channels> img{};
-  put_be32(img.bytes + 0, 0x47646b50);  // "GdkP"
-  put_be32(img.bytes + 4, 24 + inline_image_t<W, H, Channels>::kPixels);
-  // Raw encoding, 8-bit samples, RGB (1) or RGBA (2).
-  put_be32(img.bytes + 8, 0x01000000u | 0x00010000u | (Channels == 4 ? 2u : 1u));
-  put_be32(img.bytes + 12, W * Channels);
-  put_be32(img.bytes + 16, W);
-  put_be32(img.bytes + 20, H);
-  return img;
 }
 
 // The name bar: a dark blue-grey, lighter at the top, with a bright bottom line.

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "apps/dmb/dmb_app.hpp"
+#include "apps/dmb/dmb_images.hpp"
 #include "apps/dmb/dmbui.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
+#include "screen/draw.hpp"
 #include "screen/gui.hpp"
 
 TEST(DmbScreen, StatusTextPlace) {
@@ -238,4 +240,62 @@ TEST_F(DrawnScreen, AProgressiveSlideIsDrawnCentredAndADamagedOneIsNot) {
     for (int x = 0; x < 368; x += 2)
       if (x < x0 || x >= x0 + 160 || y < y0 || y >= y0 + 120) stray += pixel(x, y) != 0;
   EXPECT_EQ(stray, 0) << "nothing outside the picture's rectangle";
+}
+
+// A progressive slide as tall as the panel keeps its place centred on the
+// whole panel height, but only its rows inside the picture area are drawn:
+// the status and soft-key bars above and below keep their pixels.
+TEST_F(DrawnScreen, ATallSlideLeavesTheBarsAlone) {
+  static const uint8_t colours[4][3] = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 40}};
+  std::vector<uint8_t> jpeg = quarters_jpeg(368, 272, "-progressive", colours);
+  if (jpeg.empty()) GTEST_SKIP() << "needs cjpeg";
+  draw_fill(ui_work_pixbuf, 0x123456FF, 0, 0, 368, 20);
+  draw_fill(ui_work_pixbuf, 0x654321FF, 0, 252, 368, 20);
+  dmbui_show_slide(jpeg.data(), int(jpeg.size()));
+  ASSERT_EQ(dmbui_layout(), DMBUI_LAYOUT_SLIDE);
+  EXPECT_EQ(pixel(40, 10), 0x123456u) << "status bar";
+  EXPECT_EQ(pixel(300, 260), 0x654321u) << "soft-key bar";
+  // Screen row y shows picture row y: the quarters meet at row 136 and x 184.
+  EXPECT_TRUE(near(pixel(40, 21), colours[0])) << std::hex << pixel(40, 21);
+  EXPECT_TRUE(near(pixel(300, 130), colours[1])) << std::hex << pixel(300, 130);
+  EXPECT_TRUE(near(pixel(40, 142), colours[2])) << std::hex << pixel(40, 142);
+  EXPECT_TRUE(near(pixel(300, 250), colours[3])) << std::hex << pixel(300, 250);
+}
+
+// The built-in images are RGB pictures of the sizes the screen copies from.
+TEST(DmbScreen, BuiltInImages) {
+  struct image_case {
+    int id, w, h;
+  };
+  const image_case cases[] = {{DMB_IMG_HEADER, 112, 40}, {DMB_IMG_BOTTOM, 112, 21},  {DMB_IMG_ROW, 1, 212},
+                              {DMB_IMG_ROW_LINE, 101, 1}, {DMB_IMG_CLOCK, 1, 23},    {DMB_IMG_MARKERS, 55, 11},
+                              {DMB_IMG_LOGO, 51, 22},     {DMB_IMG_STATUS_ICON, 10, 15}};
+  for (const auto& c : cases) {
+    GdkPixbuf* pb = dmb_image(c.id);
+    ASSERT_NE(pb, nullptr) << c.id;
+    EXPECT_EQ(gdk_pixbuf_get_width(pb), c.w) << c.id;
+    EXPECT_EQ(gdk_pixbuf_get_height(pb), c.h) << c.id;
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(pb), 3) << c.id;
+    EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pb)) << c.id;
+  }
+  // The marker image: the TV cell starts blue, the radio cell orange.
+  const uint8_t* m = gdk_pixbuf_get_pixels(dmb_image(DMB_IMG_MARKERS));
+  EXPECT_EQ(m[0], 0x1F);
+  EXPECT_EQ(m[18 * 3], 0xD0);
+}
+
+// A recording goes on blinking while the screen is down (a viewer over the
+// reception) and its indicator is still blinking when the screen comes back.
+TEST_F(DrawnScreen, TheRecordingBlinkOutlivesTheScreen) {
+  dmbui_list_rec_mode(1);
+  dmbui_rec_blink_start();
+  EXPECT_EQ(dmbui_rec_indicator_state(), 1);
+  dmbui_teardown();
+  dmbui_show();
+  EXPECT_EQ(dmbui_rec_indicator_state(), 1);
+  dmbui_rec_indicator(1);
+  EXPECT_EQ(dmbui_rec_indicator_state(), 2);
+  dmbui_rec_indicator(0);
+  EXPECT_EQ(dmbui_rec_indicator_state(), 0);
+  dmbui_list_rec_mode(0);
 }
