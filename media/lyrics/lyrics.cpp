@@ -225,8 +225,10 @@ int lyrics_read_asf(int slot, lyrics_block_t* block) {
     if (ecd < 0) return static_cast<int>(ecd);
     uint8_t size[4];
     if (mio_seek(slot, ecd + 16, SEEK_SET) < 0 || !mio_read(slot, size, 4)) return LYRICS_ERR_SHORT;
-    // The next block starts 2 bytes after the last position compared, so that a
-    // name across a block edge is found.
+    // Each later block starts right after the last position compared (23
+    // bytes back from the block's end): stepping back only 21 would never
+    // compare two positions of each block, and a name starting at either
+    // would be missed.
     int64_t name = block_search(
         slot, ecd + 26, nullptr, 0, 0, 488, 23, mio_le32(size), 0, 18,
         [](const uint8_t* p) {

@@ -272,3 +272,49 @@ TEST(Lyrics, RecordsNeverPassTheEndOfTheData) {
   EXPECT_STREQ(reinterpret_cast<const char*>(lyrics_line(&st, 1)), "x");
   lyrics_close(&st);
 }
+
+namespace {
+
+// An ASF header whose extended content description holds "WM/Lyrics" after
+// `gap` bytes of other descriptors, its value the block.
+std::vector<uint8_t> asf_with_block(const std::vector<uint8_t>& block, size_t gap) {
+  static const uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static const uint8_t kEcdGuid[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                       0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+  std::vector<uint8_t> body(gap, 0x20);
+  for (char c : std::string("WM/Lyrics")) body.insert(body.end(), {static_cast<uint8_t>(c), 0});
+  body.insert(body.end(), {0, 0, 1, 0, static_cast<uint8_t>(block.size()), static_cast<uint8_t>(block.size() >> 8)});
+  body.insert(body.end(), block.begin(), block.end());
+  auto le = [](std::vector<uint8_t>& v, uint64_t x, int n) {
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  std::vector<uint8_t> ecd(kEcdGuid, kEcdGuid + 16);
+  le(ecd, 26 + body.size(), 8);
+  le(ecd, 1, 2);
+  ecd.insert(ecd.end(), body.begin(), body.end());
+  std::vector<uint8_t> out(kHeaderGuid, kHeaderGuid + 16);
+  le(out, 30 + ecd.size(), 8);
+  le(out, 1, 4);
+  out.insert(out.end(), {1, 2});
+  out.insert(out.end(), ecd.begin(), ecd.end());
+  out.insert(out.end(), 2000, 0);
+  return out;
+}
+
+}  // namespace
+
+// The descriptor name is found wherever it starts, also at the two places
+// just before a 512-byte block's end that a search stepping back only 21
+// bytes would never compare.
+TEST(Lyrics, AsfNameAtEveryPlaceAroundABlockEdge) {
+  auto block = header(0x0200, 0);
+  auto recs = variable_records(kLines);
+  block.insert(block.end(), recs.begin(), recs.end());
+  for (size_t gap : {size_t(0), size_t(487), size_t(488), size_t(489), size_t(490), size_t(491), size_t(980)}) {
+    std::string path = mt::put_file("ly_asf.wma", asf_with_block(block, gap));
+    session_t s(path, 67);
+    EXPECT_EQ(s.st.present, 1) << gap;
+    EXPECT_EQ(lookup(s.st, 1), 1) << gap;
+  }
+}
