@@ -225,6 +225,8 @@ int dmb_record_toggle() {
   if (app_current_id() == DMB_APP_ID) dmbui_softkeys();
   dmb_rec_clock_stop();
   dmbui_rec_indicator(0);
+  // The list gets its tenth row back: left in its recording form it would
+  // go on showing the stopped recording's clock under nine rows.
   dmbui_list_rec_mode(0);
   dmb_record_cancel_action();
   dmbrec_close(dmb_table.band);
@@ -415,6 +417,12 @@ void dmb_capture() {
     return;
   }
   if (!engine_is_busy()) return;
+  app_msgbox_prepare(1);
+  uint16_t title[] = {'C', 'a', 'p', 't', 'u', 'r', 'e', 0};
+  msgbox_draw_title(title);
+  uint16_t wait[UI_TEXT_OUT_UNITS] = {};
+  ui_text(ui_text_current, 458, 0, wait);
+  msgbox_show_progress(70, wait, nullptr);
   char safe[DMB_LABEL_BYTES + 1];
   dmb_safe_name(current_label(), dmb_player.list_pos, safe, sizeof safe);
   char name[FILEDB_PATH_BYTES];
@@ -422,12 +430,6 @@ void dmb_capture() {
     app_msgbox_show(TITLE_ERROR, DMB_ST_SHOT_FAILED, 3);
     return;
   }
-  app_msgbox_prepare(1);
-  uint16_t title[] = {'C', 'a', 'p', 't', 'u', 'r', 'e', 0};
-  msgbox_draw_title(title);
-  uint16_t wait[UI_TEXT_OUT_UNITS] = {};
-  ui_text(ui_text_current, 458, 0, wait);
-  msgbox_show_progress(70, wait, nullptr);
   if (std::snprintf(engine_shared.shot_path, sizeof engine_shared.shot_path, "%s%s", HDD_MOUNT_POINT, name) >=
       int(sizeof engine_shared.shot_path)) {
     app_msgbox_show(TITLE_ERROR, DMB_ST_SHOT_FAILED, 3);

@@ -15,6 +15,7 @@
 #include "core/journal.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
+#include "apps/dmb/dmbui.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 #include "tests/support/shell.hpp"
 
@@ -469,4 +470,12 @@ TEST_F(Recording, OnlyAWrittenScreenshotIsEntered) {
       EXPECT_LE(filedb_find(name, 0), 0) << name;
     }
   }
+}
+
+TEST_F(Recording, StoppingGivesTheListItsTenRowsBack) {
+  ASSERT_EQ(dmb_record_toggle(), 0);
+  dmbui_list_rec_mode(1);  // the screen's recording form, as when the player is current
+  EXPECT_EQ(dmbui_list_rows(), 9);
+  EXPECT_EQ(dmb_record_toggle(), 1);
+  EXPECT_EQ(dmbui_list_rows(), 10);
 }
