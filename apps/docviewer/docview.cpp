@@ -40,7 +40,7 @@ constexpr int kTextBookmarkAdded = 487, kTextListFull = 474, kTextSystemError = 
 constexpr int kMessageMs = 2000;
 constexpr int kPopupContext = 10;
 constexpr int kPanelW = 480, kPanelH = 272, kBarH = 20, kPageAreaH = 232;
-constexpr int kOsdY = 22, kOsdTextH = 16;
+constexpr int kOsdY = 22;
 constexpr uint16_t kWhite565 = 0xFFFF;
 constexpr uint32_t kZoomColours[3] = {0xFFFFFFFF, 0xFFBBBBFF, 0xFF8888FF};
 constexpr int kEnterPauseUs = 250000;
@@ -227,35 +227,10 @@ void mirror_to_work_image(int y, int rows, int x) {
   }
 }
 
-// The width of the text's glyphs that fit in `room` pixels: the text drawer
-// leaves out every glyph that would cross its clip.
-int drawn_width(const ucs2_t* text, int room) {
-  int w = 0;
-  ucs2_t one[2] = {0, 0};
-  for (int i = 0; text[i] && i < 1024; ++i) {
-    one[0] = text[i];
-    const int g = font_text_width(one);
-    if (w + g > room) break;
-    w += g;
-  }
-  return w;
-}
-
-// Darkens the page under a text field (the 16 text rows and the outline's row
-// above and below) to a quarter of its brightness, so that the white texts
-// stay readable on a white page while the page still shows through.
-void shade_field(uint16_t* fb, int fb_w, int fb_h, int x, int y, int w) {
-  for (int r = y - 1; r < y + kOsdTextH + 1; ++r) {
-    if (r < 0 || r >= fb_h) continue;
-    uint16_t* row = fb + static_cast<size_t>(r) * static_cast<size_t>(fb_w);
-    for (int c = std::max(x, 0); c < std::min(x + w, fb_w); ++c) row[c] = static_cast<uint16_t>((row[c] >> 2) & 0x39E7);
-  }
-}
-
 void draw_osd() {
   uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
   if (!fb) return;
-  const int W = gdk_fb_screen_width(), H = gdk_fb_screen_height();
+  const int W = gdk_fb_screen_width();
   const int x0 = ui_screen.main_x, y0 = ui_screen.main_y;
   char text[32];
   ucs2_t page[32], zoom[32];
@@ -267,12 +242,8 @@ void draw_osd() {
   const int w2 = font_text_width(zoom) + 12;
   const filedb_node_t* n = D.node ? filedb_node(D.node) : nullptr;
   const ucs2_t* name = n && !n->deleted && n->name ? n->name : nullptr;
-  // One dark field from the zoom text to the panel's right edge, one under
-  // the drawn part of the name; each reaches a pixel past its text's outline.
   const int zoom_x = x0 + kPanelW - w1 - w2;
   auto lock = plat_fb_lock();
-  shade_field(fb, W, H, zoom_x - 1, y0 + kOsdY, x0 + kPanelW - zoom_x + 1);
-  if (name) shade_field(fb, W, H, x0, y0 + kOsdY, std::min(drawn_width(name, kPanelW - w1 - w2) + 2, kPanelW - w1 - w2));
   blit_blend_text(page, kWhite565, fb, W, x0 + kPanelW - w1, y0 + kOsdY, x0 + kPanelW, FONT_UCS16, 1);
   blit_blend_text(zoom, blit_rgba_to_rgb565(kZoomColours[std::clamp(D.level, 0, 2)]), fb, W, zoom_x, y0 + kOsdY,
                   x0 + kPanelW, FONT_UCS16, 1);

@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,42 +197,41 @@ struct glyphs16 {
 };
 
 // A text drawn at (x, 22) of the screenshot is whole and readable: every pixel
-// of its glyphs is white, and every other pixel of its cells (and of the
-// column after them) is dark, whatever the page under it shows.
-void expect_whole_on_dark(const screenshot::image& shot, const glyphs16& font, const std::string& text, int x,
-                          const std::string& where) {
+// of its glyphs is white, and every pixel of its cells beside a glyph pixel
+// (left, right, above, below) is the dark outline, whatever the page shows.
+void expect_whole_and_outlined(const screenshot::image& shot, const glyphs16& font, const std::string& text, int x,
+                               const std::string& where) {
   constexpr int y = 22;
   const int w = font.width(text);
   ASSERT_LE(x + w, 480) << where << ": \"" << text << "\" runs past the panel";
-  int missing = 0, bright_ground = 0, cx = x;
+  int missing = 0, bright_edge = 0, edges = 0, cx = x;
   for (char c : text) {
-    for (int col = 0; col < font.width(c); ++col)
+    const int cw = std::min(font.width(c), 16);
+    auto glyph = [&](int col, int row) { return col >= 0 && col < cw && row >= 0 && row < 16 && font.bit(c, col, row); };
+    for (int col = 0; col < cw; ++col)
       for (int row = 0; row < 16; ++row) {
         const uint8_t* p = shot.at(cx + col, y + row);
-        const bool glyph = col < 16 && font.bit(c, col, row);
-        if (glyph)
+        if (glyph(col, row)) {
           missing += !(p[0] > 240 && p[1] > 240 && p[2] > 240);
-        else
-          bright_ground += p[0] > 100 || p[1] > 100 || p[2] > 100;
+        } else if (glyph(col - 1, row) || glyph(col + 1, row) || glyph(col, row - 1) || glyph(col, row + 1)) {
+          ++edges;
+          bright_edge += p[0] > 100 || p[1] > 100 || p[2] > 100;
+        }
       }
     cx += font.width(c);
   }
-  if (x + w < 480)
-    for (int row = 0; row < 16; ++row) {
-      const uint8_t* p = shot.at(x + w, y + row);
-      bright_ground += p[0] > 100 || p[1] > 100 || p[2] > 100;
-    }
   EXPECT_EQ(missing, 0) << where << ": pixels of \"" << text << "\" not drawn white";
-  EXPECT_EQ(bright_ground, 0) << where << ": bright pixels around \"" << text << "\" (no dark field under it)";
+  EXPECT_GT(edges, 0) << where;
+  EXPECT_EQ(bright_edge, 0) << where << ": bright pixels beside \"" << text << "\" (no outline)";
 }
 
 // The file name, the zoom and the page counter over a white page: each is
-// drawn whole, white on a dark field, inside the panel (the counter ends two
+// drawn whole, white with a dark outline, inside the panel (the counter ends two
 // pixels before its right edge, the zoom text 12 pixels before the counter).
 // The third page of the document is 400 points wide against 612 for the
 // others, and the default fit mode (fit width) makes it 120 % on turning to
 // it, so that it fills the panel's width as the first page does at 78 %.
-TEST(DocPlayer, NameZoomAndCounterAreWholeOnTheirFieldsOnEveryPage) {
+TEST(DocPlayer, NameZoomAndCounterAreWholeAndOutlinedOnEveryPage) {
   REQUIRE_TEST_DISPLAY();
   const glyphs16 font;
   ASSERT_TRUE(font.ok()) << "the built font image";
@@ -262,9 +262,9 @@ TEST(DocPlayer, NameZoomAndCounterAreWholeOnTheirFieldsOnEveryPage) {
     ASSERT_NE(png.pb, nullptr) << c.name;
     const std::string zoom = std::to_string(c.zoom) + "%";
     const int w1 = font.width(c.counter) + 2, w2 = font.width(zoom) + 12;
-    expect_whole_on_dark(png, font, c.counter, 480 - w1, c.name);
-    expect_whole_on_dark(png, font, zoom, 480 - w1 - w2, c.name);
-    expect_whole_on_dark(png, font, "book.pvx", 0, c.name);
+    expect_whole_and_outlined(png, font, c.counter, 480 - w1, c.name);
+    expect_whole_and_outlined(png, font, zoom, 480 - w1 - w2, c.name);
+    expect_whole_and_outlined(png, font, "book.pvx", 0, c.name);
     // The page itself is white paper below the texts' row.
     EXPECT_GT(count_colour(root + "/" + c.name + ".png", 0xffffff, 0, 40, 480, 60), 480 * 60 / 2) << c.name;
   }
