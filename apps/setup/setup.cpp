@@ -668,7 +668,7 @@ int setup_key_handler(int key) {
       if (g_setup.level == 2) {
         leave_edit(true);
       } else {
-        if (g_setup.level == 1) setup_apply();
+        setup_apply();
         go_menu();
       }
       break;

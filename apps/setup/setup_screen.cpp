@@ -246,6 +246,8 @@ void draw_equalizer(setup_item_t* it) {
       else draw_fill(ui_work_pixbuf, kBandLabel, x + 4, y, 10, 1);
     }
     char s[8];
+    // The level goes in the 8-pixel font: a 16-pixel one at top + 2 would
+    // run into the column's segments, which start at top + 12.
     std::snprintf(s, sizeof s, "%+3d", level);
     draw_text8(s, ui_work_pixbuf, kBandLabel, 0, 274 + 28 * b, top + 2, -1);
     if (g_eq_editing && g_eq_column == b + 1) frame_rect(x, top + 1, 22, 50, kFocusFrame);
@@ -315,6 +317,9 @@ void draw_preview(setup_item_t* it) {
     frame_rect(kValueX, it->top, 120, 58, kPlainFrame);
     draw_text8("No image", ui_work_pixbuf, kWhite, 0, kValueX + 28, it->top + 25, -1);
   } else {
+    // A quarter of the wallpaper is 120 x 68: only what fits inside the
+    // 120 x 58 frame is drawn, so that its last rows stay off the option
+    // below and inside the repainted box.
     GdkPixbuf* small = gdk_pixbuf_scale_simple(wallpaper_pixbuf, 120, 68, GDK_INTERP_BILINEAR);
     if (small) {
       draw_copy(small, 0, 0, 118, 56, ui_work_pixbuf, kValueX + 1, it->top + 1);

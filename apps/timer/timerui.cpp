@@ -240,7 +240,20 @@ void timerui_focus(int, int row) {
   listbox_set_focus(&g_list, row);
 }
 
-void timerui_remove_row(int) { timerui_draw_list(); }
+// The rows below move up one row in the row cache, the freed bottom row is
+// cleared, and the box is repainted from the cache.
+void timerui_remove_row(int row) {
+  if (!g_created || row < 0 || row >= g_list.rows_drawn) return;
+  GdkPixbuf* cache = g_list.row_cache;
+  const int below = g_list.rows_drawn - row - 1;
+  if (below > 0) gdk_pixbuf_copy_area(cache, 0, (row + 1) * kRowH, kListW, below * kRowH, cache, 0, row * kRowH);
+  GdkPixbuf* last = gdk_pixbuf_new_subpixbuf(cache, 0, (g_list.rows_drawn - 1) * kRowH, kListW, kRowH);
+  gdk_pixbuf_fill(last, 0);
+  g_object_unref(last);
+  --g_list.rows_drawn;
+  if (g_list.focus_row >= g_list.rows_drawn) g_list.focus_row = g_list.rows_drawn - 1;
+  listbox_repaint(&g_list);
+}
 
 void timerui_draw_form() {
   timerrec_form_date();  // the date row it draws

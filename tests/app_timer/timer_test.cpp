@@ -563,3 +563,25 @@ TEST_F(TimerTest, ADueRecordingReachesTheShellThroughTheSchedule) {
   EXPECT_GT(g_app_state.start_reason_timer.load(), 0) << "its remaining 20 minutes are armed";
   EXPECT_EQ(app_fetch_due_event(1, &kind, &arg, 1), 0);
 }
+
+// Removing a row moves the rows below it up one row and leaves the freed
+// bottom row empty.
+TEST_F(TimerTest, RemovingARowMovesTheRowsBelowUp) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  add(10, at(2000, 1, 1, 23, 59), 0, 10);
+  add(10, at(2000, 1, 1, 22, 0), 0, 120);
+  add(10, at(2000, 1, 1, 21, 11), 0, 1);
+  ui_lock();
+  timerui_draw_list();
+  auto row_ink = [](int row) { return white_in(ui_work_pixbuf, 242, 40 + 21 * row + 3, 238, 16); };
+  const ink_t second = row_ink(1), third = row_ink(2);
+  ASSERT_GT(third.count, 0);
+  ASSERT_NE(second.count, third.count);
+  timerui_remove_row(1);
+  const ink_t moved = row_ink(1), freed = row_ink(2);
+  ui_unlock();
+  EXPECT_EQ(moved.count, third.count);
+  EXPECT_EQ(moved.left, third.left);
+  EXPECT_EQ(freed.count, 0);
+}
