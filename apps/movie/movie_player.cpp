@@ -664,6 +664,10 @@ void shot_done() {
 
 int movie_init() {
   if (g_done) return 1;
+  // The record starts cleared but for three words that zero would make
+  // wrong: a play state of 0 reads as "playing" to the shell's power timers
+  // (no automatic power-off before the first film), a speed of 0 lies
+  // outside 70..150, and group 0 would open the browser on no group.
   g_movie.source = 0;
   g_movie.audio_track = 0;
   g_movie.subtitle_entry = 0;
