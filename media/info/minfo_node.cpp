@@ -7,6 +7,11 @@
 #include "core/ftype.hpp"
 #include "core/hdd.hpp"
 
+// A file is typed by its node in the media file database. Only while that
+// database holds nothing but its root (never in the player, whose files are
+// all entered before anything opens them; the command-line probes and
+// decoders, which read a single file without a database) is the file looked
+// up on the disk and typed by its name.
 bool minfo_node_lookup(const char* path, minfo_node_t* out) {
   const filedb_t* db = filedb_table();
   if (db && db->nodes && db->count > 1) {
