@@ -471,11 +471,9 @@ int dmb_key_handler(int key) {
     case 1:
       if (dmb_player.recording) {
         if (dmb_record_action_kind() == 1) {
-          dmbui_rec_softkeys(1);
           dmbui_rec_blink_start();
           dmb_record_action(2);
         } else {
-          dmbui_rec_softkeys(2);
           dmbui_rec_indicator(1);
           dmb_record_action(1);
         }
@@ -591,10 +589,11 @@ void dmb_panel_action(int action) {
       break;
     case 1:
     case 2: {
-      int v = action == 1 ? app_volume_up() : app_volume_down();
+      if (action == 1) app_volume_up();
+      else app_volume_down();
       if (!full) {
         if (!(dmbui_panel_mode() & DMBUI_PANEL_VOLUME)) dmbui_set_panels(dmbui_panel_mode() | DMBUI_PANEL_VOLUME);
-        dmbui_volume_value(v >= 0 ? v : env_get(ENV_VOLUME));
+        dmbui_volume_value(env_get(ENV_VOLUME));
       }
       dmb_autohide_arm(2000);
       break;
