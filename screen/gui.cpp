@@ -35,6 +35,9 @@ GdkPixbuf* ui_alt_end;
 GdkPixbuf* ui_bar_end_left;
 GdkPixbuf* ui_bar_end_right;
 GdkPixbuf* ui_bar_pixbuf;
+GdkPixbuf* ui_effect_strip;
+GdkPixbuf* ui_effect_header;
+GdkPixbuf* ui_effect_cell;
 GdkPixbuf* ui_preview_pixbuf;
 GdkPixbuf* ui_panel_rgba;
 GdkPixbuf* ui_side_panel_rgba;
@@ -118,6 +121,9 @@ int gui_init() {
   ui_bar_end_left = skin_image("bar_end_left");
   ui_bar_end_right = skin_image("bar_end_right");
   ui_bar_pixbuf = new_image(false, 253, 23);
+  ui_effect_strip = new_image(false, 212, 23);
+  ui_effect_header = skin_image("effect_header");
+  ui_effect_cell = skin_image("effect_cell");
   if (!ui_preview_pixbuf)
     ui_preview_pixbuf = gdk_pixbuf_new_from_data(g_preview_buffer, GDK_COLORSPACE_RGB, FALSE, 8, 163, 86, 489,
                                                  nullptr, nullptr);

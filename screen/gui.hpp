@@ -71,6 +71,9 @@ extern GdkPixbuf* ui_alt_end;              // 6x16 RGB
 extern GdkPixbuf* ui_bar_end_left;         // 40x23 RGBA
 extern GdkPixbuf* ui_bar_end_right;        // 31x23 RGBA
 extern GdkPixbuf* ui_bar_pixbuf;           // 253x23 RGB
+extern GdkPixbuf* ui_effect_strip;         // 212x23 RGB, the sound-effect strip
+extern GdkPixbuf* ui_effect_header;        // 40x23 RGBA
+extern GdkPixbuf* ui_effect_cell;          // 31x23 RGBA
 extern GdkPixbuf* ui_preview_pixbuf;       // 163x86 RGB over a static buffer
 extern GdkPixbuf* ui_panel_rgba;           // 480x232 RGBA
 extern GdkPixbuf* ui_side_panel_rgba;      // 182x232 RGBA

@@ -69,14 +69,21 @@ void text_font(const char* s, ui_colour_t colour, int x, int y) {
   draw_text_font(u, work(), colour, 0, x, y, x + 60, FONT_ASCII10);
 }
 
+// The sound-effect strip is the toolkit's shared image (made here when the
+// toolkit was not started, as in the screen's own tests).
 void build_strip() {
-  if (!R.strip) R.strip = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 212, 23);
+  if (!ui_effect_strip) ui_effect_strip = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 212, 23);
+  if (!ui_effect_header) ui_effect_header = skin_image("effect_header");
+  if (!ui_effect_cell) ui_effect_cell = skin_image("effect_cell");
+  R.strip = ui_effect_strip;
   gdk_pixbuf_fill(R.strip, 0x101010FF);
-  // Header block (bit rate and equaliser wells) and the four effect cells.
-  draw_fill(R.strip, 0x202838FF, 0, 0, 72, 23);
-  draw_fill(R.strip, 0x0C0F16FF, 0, 7, 40, 8);
-  draw_fill(R.strip, 0x0C0F16FF, 47, 3, 23, 20);
-  for (int x : {43, 77, 111, 145, 179}) draw_fill(R.strip, 0x1A2230FF, x, 2, 31, 20);
+  if (ui_effect_header)
+    draw_blend(ui_effect_header, 0, 0, gdk_pixbuf_get_width(ui_effect_header), gdk_pixbuf_get_height(ui_effect_header),
+               R.strip, 0, 0);
+  if (ui_effect_cell)
+    for (int x : {43, 77, 111, 145, 179})
+      draw_blend(ui_effect_cell, 0, 0, gdk_pixbuf_get_width(ui_effect_cell), gdk_pixbuf_get_height(ui_effect_cell),
+                 R.strip, x, 0);
   const char* labels[4] = {"BBE", "M3B", "MPE", "3DS"};
   const int xs[4] = {83, 116, 150, 184};
   for (int i = 0; i < 4; ++i) {
@@ -286,7 +293,7 @@ void dmbui_bitrate(int kbps) {
   if (!in_radio() || kbps == 0 || !R.strip) return;
   char buf[16];
   dmbui_bitrate_text(kbps, buf, sizeof buf);
-  draw_copy(R.strip, 0, 7, 40, 8, work(), 121, 41);
+  draw_copy(R.strip, 0, 7, ui_effect_header ? gdk_pixbuf_get_width(ui_effect_header) : 40, 8, work(), 121, 41);
   text_font(buf, kWhite, 126, 41);
   dmbui_queue(126, 41, 30, 8);
 }

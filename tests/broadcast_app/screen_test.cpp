@@ -299,3 +299,20 @@ TEST_F(DrawnScreen, TheRecordingBlinkOutlivesTheScreen) {
   EXPECT_EQ(dmbui_rec_indicator_state(), 0);
   dmbui_list_rec_mode(0);
 }
+
+// The radio layout's effect strip is the toolkit's shared strip image: its
+// dark ground with the header and the five cells blended over it.
+TEST_F(DrawnScreen, TheEffectStripIsTheSharedImage) {
+  dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  ASSERT_NE(ui_effect_strip, nullptr);
+  auto strip_px = [](int x, int y) {
+    const uint8_t* p = gdk_pixbuf_get_pixels(ui_effect_strip) + y * gdk_pixbuf_get_rowstride(ui_effect_strip) +
+                       x * gdk_pixbuf_get_n_channels(ui_effect_strip);
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  EXPECT_EQ(strip_px(42, 0), 0x101010u) << "ground between the header and the first cell";
+  EXPECT_NE(strip_px(20, 3), 0x101010u) << "the header";
+  for (int x : {43, 77, 111, 145, 179}) EXPECT_NE(strip_px(x + 15, 2), 0x101010u) << "cell at " << x;
+  EXPECT_EQ(pixel(121 + 60, 34 + 2), strip_px(60, 2)) << "copied to the layout";
+  dmbui_set_layout(DMBUI_LAYOUT_TV);
+}

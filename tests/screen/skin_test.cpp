@@ -30,7 +30,7 @@ const SkinSize kSkins[] = {
     {"alt_badge", 64, 17, 3}, {"alt_updown", 18, 16, 3}, {"alt_leftright", 20, 16, 3},
     {"alt_field", 1, 16, 3}, {"alt_end", 6, 16, 3},
     {"picture_folder", 86, 86, 4}, {"picture_music", 86, 86, 4}, {"level_focus", 10, 7, 4},
-    {"bar_end_left", 40, 23, 4}, {"bar_end_right", 31, 23, 4}, {"music_column", 1, 20, 3},
+    {"bar_end_left", 40, 23, 4}, {"bar_end_right", 31, 23, 4}, {"effect_header", 40, 23, 4}, {"effect_cell", 31, 23, 4}, {"music_column", 1, 20, 3},
     {"status_bg", 1, 20, 3}, {"battery_frame", 21, 20, 4}, {"battery_bar", 3, 8, 4},
     {"battery_special", 42, 14, 4}, {"clock_icon", 15, 20, 4}, {"speaker_icon", 15, 20, 4},
     {"usb_host_badge", 101, 18, 3},
