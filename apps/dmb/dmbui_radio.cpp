@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/photo/photo.hpp"
+#include "apps/system/app_players.hpp"
 #include "apps/dmb/dmb_app.hpp"
 #include "apps/dmb/dmb_images.hpp"
 #include "apps/dmb/dmb_lock.hpp"
@@ -47,8 +48,7 @@ struct radio_t {
   std::atomic<int> history_entries{0};  // texts shown since the radio layout came up
   std::vector<uint16_t> last_text;
   int overlay_lines = 0, overlay_y = 0;
-  std::vector<uint16_t> overlay_text;
-  std::atomic<guint> overlay_timer{0}, overlay_draw_timer{0};
+  std::atomic<guint> overlay_timer{0};
   std::atomic<int> overlays_drawn{0};
   GdkPixbuf* strip = nullptr;  // 212x23 sound-effect strip
 };
@@ -129,31 +129,17 @@ int overlay_expire(void*) {
   return 0;
 }
 
-// Draws the overlay text straight into the framebuffer. Runs in the GUI
-// thread after the repaint of the previous overlay, so that no thread sleeps.
-int overlay_draw(void*) {
-  R.overlay_draw_timer = 0;
-  dmb_lock_guard lock;
-  if (!dmbui_active() || dmbui_layout() != DMBUI_LAYOUT_SLIDE || R.overlay_text.empty()) return 0;
-  uint16_t* fb = gdk_fb_display_get_fb_mem();
-  if (fb) {
-    int stride = gdk_fb_screen_stride();
-    uint16_t* origin = fb + ui_screen.main_y * stride + ui_screen.main_x;
-    blit_text16_wrapped(R.overlay_text.data(), 0xFFFF, origin, stride, 10, R.overlay_y, 348, 4, 0.5f, 1, 1, nullptr,
-                        0);
-  }
-  cancel(R.overlay_timer);
-  R.overlay_timer = g_timeout_add_full(200, 5000, overlay_expire, nullptr, nullptr);
-  ++R.overlays_drawn;
-  return 0;
-}
-
+// The overlay is drawn straight into the framebuffer by the caller (the
+// stream reader in the engine thread, holding the toolkit lock). A previous
+// overlay's area is queued first and the lock given up for 200 ms, so that
+// the toolkit repaints the picture there before the new text goes on it.
 void show_overlay(const uint16_t* text) {
   cancel(R.overlay_timer);
-  int delay = 0;
   if (R.overlay_lines >= 1 && R.overlay_lines <= 4) {
     dmbui_queue(10, R.overlay_y, 348, 21 * R.overlay_lines);
-    delay = 200;
+    app_sleep_unlocked(200000);
+    // The screen may have gone or changed meanwhile.
+    if (!dmbui_active() || dmbui_layout() != DMBUI_LAYOUT_SLIDE) return;
   }
   // Counted as the lines actually drawn (1 to 4): the expiry repaints only an
   // overlay of 1 to 4 lines, so a longer text counted whole would stay on the
@@ -163,12 +149,15 @@ void show_overlay(const uint16_t* text) {
   if (lines < 1) lines = 1;
   R.overlay_lines = lines;
   R.overlay_y = 250 - 21 * lines;
-  size_t n = 0;
-  while (text[n] && n < 1024) ++n;
-  R.overlay_text.assign(text, text + n);
-  R.overlay_text.push_back(0);
-  cancel(R.overlay_draw_timer);
-  R.overlay_draw_timer = g_timeout_add_full(200, guint(delay), overlay_draw, nullptr, nullptr);
+  uint16_t* fb = gdk_fb_display_get_fb_mem();
+  if (fb) {
+    int stride = gdk_fb_screen_stride();
+    uint16_t* origin = fb + ui_screen.main_y * stride + ui_screen.main_x;
+    blit_text16_wrapped(text, 0xFFFF, origin, stride, 10, R.overlay_y, 348, 4, 0.5f, 1, 1, nullptr, 0);
+  }
+  cancel(R.overlay_timer);
+  R.overlay_timer = g_timeout_add_full(200, 5000, overlay_expire, nullptr, nullptr);
+  ++R.overlays_drawn;
 }
 
 void show_history(const uint16_t* text, int is_label) {
@@ -354,7 +343,6 @@ int dmbui_overlays_drawn() { return R.overlays_drawn.load(); }
 
 void dmbui_overlay_stop() {
   cancel(R.overlay_timer);
-  cancel(R.overlay_draw_timer);
   R.overlay_lines = 0;
 }
 
