@@ -27,6 +27,17 @@ bool typed(const uint8_t* b, uint32_t len, uint32_t* p, int type, uint32_t* out)
   return true;
 }
 
+// An object's GUID (as its index in the GUID table), 64-bit size and the
+// 32-bit word after them (0 when the avail bytes at o end before it).
+struct object_header_t {
+  int guid;
+  uint64_t size;
+  uint32_t word;
+};
+object_header_t asf_object_header(const uint8_t* o, uint32_t avail) {
+  return {asf_guid_index(o), mio_le64(o + 16), avail >= 28 ? mio_le32(o + 24) : 0};
+}
+
 int rd(void* dst, uint32_t n, uint32_t packet) {
   return n == 0 || g_c->read(g_c->user, dst, n, packet) == 0 ? 0 : ASF_ERR_READ;
 }
@@ -293,8 +304,9 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
   audio->format_tag = ASF_NO_AUDIO;
   uint8_t h[kHeaderObject];
   if (rd(h, kHeaderObject, 0)) return ASF_ERR_READ;
-  if (asf_guid_index(h) != ASF_GUID_HEADER) return ASF_ERR_SIZE;
-  uint64_t header_size = mio_le64(h + 16);
+  const object_header_t head = asf_object_header(h, kHeaderObject);
+  if (head.guid != ASF_GUID_HEADER) return ASF_ERR_SIZE;
+  uint64_t header_size = head.size;
   if (header_size < kHeaderObject || header_size - kHeaderObject > c->max_header) return ASF_ERR_SIZE;
   uint32_t len = static_cast<uint32_t>(header_size - kHeaderObject);
   if (rd(c->buffer, len, 0)) return ASF_ERR_READ;
@@ -302,10 +314,11 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
   const uint8_t* b = c->buffer;
   for (uint32_t p = 0; p + 24 <= len;) {
     const uint8_t* o = b + p;
-    uint64_t size = mio_le64(o + 16);
+    const object_header_t oh = asf_object_header(o, len - p);
+    uint64_t size = oh.size;
     if (size < 24 || size > len - p) break;  // never backwards, never past the header
     uint32_t n = static_cast<uint32_t>(size);
-    int g = asf_guid_index(o);
+    int g = oh.guid;
     if (g == ASF_GUID_FILE_PROPERTIES && n >= 104) {
       file_props = true;
       c->file_size = mio_le32(o + 40);
