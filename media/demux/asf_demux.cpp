@@ -428,6 +428,11 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
     while (c->payload_index < c->payload_count) {
       const asf_payload_t& p = c->payloads[c->payload_index++];
       if (c->video_stream >= 0 && p.stream == c->video_stream) {
+        // A payload starts a new object when its number differs from the
+        // object being put together, and always when none is: after a seek
+        // the first object may bear any number (0 included), and a payload
+        // repeating a finished object's number begins an object of its own
+        // instead of overflowing the finished one.
         if (!c->have_object || p.object != c->object_number) {
           c->have_object = 1;
           c->object_number = p.object;

@@ -750,6 +750,33 @@ TEST(AsfBuilt, SeekLandsOnTheFirstObjectOfAnyStream) {
   }
 }
 
+// After a seek the first video object is taken whatever its number: here
+// object 0 of the file, met again after others were put together.
+TEST(AsfBuilt, FirstVideoObjectAfterASeekMayBearAnyNumber) {
+  testwriter::asf_file_spec_t s;
+  s.video_stream = 2;
+  s.fourcc[0] = 'M', s.fourcc[1] = 'P', s.fourcc[2] = '4', s.fourcc[3] = 'S';
+  s.preroll_ms = 0;
+  s.packet_size = 512;
+  s.duration_ms = 1000;
+  for (int i = 0; i < 10; ++i)
+    s.objects.push_back({2, static_cast<uint32_t>(i * 100), i % 5 == 0, std::vector<uint8_t>(300, static_cast<uint8_t>(i))});
+  mem_demux_t m(testwriter::build_asf(s));
+  ASSERT_EQ(m.open_result, ASF_NO_INDEX);
+  uint32_t t = 0;
+  int kind = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(demux_read(&t, &kind), 0);
+  for (uint32_t target : {0u, 500u, 0u}) {
+    SCOPED_TRACE(target);
+    uint32_t ms = target;
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, target);
+    ASSERT_EQ(demux_read(&t, &kind), 0);
+    EXPECT_EQ(kind, ASF_KIND_VIDEO);
+    EXPECT_EQ(t, target);
+  }
+}
+
 // The payload headers: the object number and the replicated data length are
 // single bytes whatever the property flags say; the offset into the object
 // has the length type the flags give.
