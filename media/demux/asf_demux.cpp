@@ -16,8 +16,6 @@ constexpr uint32_t kDataHeader = 50;
 constexpr uint32_t kIndexHeader = 56;
 constexpr uint32_t kIndexEntry = 6;
 
-size_t fixed_size() { return (sizeof(asf_demux_t) + 31) & ~size_t{31}; }
-
 // Reads a field of a length type (0 none, 1 byte, 2 16-bit, 3 32-bit) at p,
 // within len; false when it does not fit.
 bool typed(const uint8_t* b, uint32_t len, uint32_t* p, int type, uint32_t* out) {
@@ -27,6 +25,17 @@ bool typed(const uint8_t* b, uint32_t len, uint32_t* p, int type, uint32_t* out)
   *out = n == 0 ? 0 : n == 1 ? b[*p] : n == 2 ? mio_le16(b + *p) : mio_le32(b + *p);
   *p += n;
   return true;
+}
+
+// An object's GUID (as its index in the GUID table), 64-bit size and the
+// 32-bit word after them (0 when the avail bytes at o end before it).
+struct object_header_t {
+  int guid;
+  uint64_t size;
+  uint32_t word;
+};
+object_header_t asf_object_header(const uint8_t* o, uint32_t avail) {
+  return {asf_guid_index(o), mio_le64(o + 16), avail >= 28 ? mio_le32(o + 24) : 0};
 }
 
 int rd(void* dst, uint32_t n, uint32_t packet) {
@@ -75,13 +84,12 @@ bool asf_demux_parse_packet(asf_demux_t* c) {
   for (uint32_t i = 0; i < count; ++i) {
     if (p >= body_end) return false;
     uint8_t sb = b[p++];
+    // The media object number and the replicated data length are single
+    // bytes; only the offset into the media object has its length type.
     uint32_t object = 0, offset = 0, rep = 0;
-    // Object number, offset and replicated data length each by the length
-    // type the property flags give: taken as single bytes whatever the flags
-    // say, a packet of other types would be cut into garbage payloads.
-    if (!typed(b, body_end, &p, (prop >> 4) & 3, &object)) return false;
+    if (!typed(b, body_end, &p, 1, &object)) return false;
     if (!typed(b, body_end, &p, (prop >> 2) & 3, &offset)) return false;
-    if (!typed(b, body_end, &p, prop & 3, &rep)) return false;
+    if (!typed(b, body_end, &p, 1, &rep)) return false;
     if (rep > body_end - p) return false;
     uint32_t object_size = 0, time = offset, delta = 0;
     bool compressed = rep == 1;
@@ -111,27 +119,27 @@ bool asf_demux_parse_packet(asf_demux_t* c) {
         uint32_t sub = data[q++];
         if (sub > plen - q) return false;
         if (c->payload_count >= ASF_MAX_PAYLOADS) break;
-        c->payloads[c->payload_count++] = {static_cast<uint8_t>(sb & 0x7F),
-                                           static_cast<uint8_t>(object + k),
-                                           time + k * delta,
-                                           0,
-                                           sub,
-                                           static_cast<uint8_t>(sb >> 7),
-                                           sub,
-                                           data + q};
+        c->payloads[c->payload_count++] = {.stream = static_cast<uint8_t>(sb & 0x7F),
+                                           .object = static_cast<uint8_t>(object + k),
+                                           .key = static_cast<uint8_t>(sb >> 7),
+                                           .time_ms = time + k * delta,
+                                           .offset = 0,
+                                           .object_size = sub,
+                                           .length = sub,
+                                           .data_at = static_cast<uint32_t>(data - b) + q};
         q += sub;
         ++k;
       }
     } else {
       if (c->payload_count >= ASF_MAX_PAYLOADS) break;
-      c->payloads[c->payload_count++] = {static_cast<uint8_t>(sb & 0x7F),
-                                         static_cast<uint8_t>(object),
-                                         time,
-                                         offset,
-                                         object_size,
-                                         static_cast<uint8_t>(sb >> 7),
-                                         plen,
-                                         data};
+      c->payloads[c->payload_count++] = {.stream = static_cast<uint8_t>(sb & 0x7F),
+                                         .object = static_cast<uint8_t>(object),
+                                         .key = static_cast<uint8_t>(sb >> 7),
+                                         .time_ms = time,
+                                         .offset = offset,
+                                         .object_size = object_size,
+                                         .length = plen,
+                                         .data_at = static_cast<uint32_t>(data - b)};
     }
   }
   return true;
@@ -161,125 +169,107 @@ void clear_assembly(asf_demux_t* c) {
 
 uint32_t less_preroll(const asf_demux_t* c, uint32_t t) { return t > c->preroll_ms ? t - c->preroll_ms : 0; }
 
-// Brings packet n into the packet buffer from the block a search read, reading
-// a new block of the packets from n up to ahead_end when n is not held.
-int scan_packet(asf_demux_t* c, uint32_t n, uint32_t ahead_end) {
-  uint32_t size = c->packet_size;
-  uint64_t off = c->first_packet + uint64_t{n} * size;
-  bool held = c->scan_len != 0 && off >= c->scan_at && off - c->scan_at + size <= c->scan_len;
-  if (!held) {
-    c->scan_len = 0;
-    uint32_t k = ASF_SCAN_BLOCK / size;
-    if (k > ahead_end - n) k = ahead_end - n;
-    if (sk(off)) return ASF_ERR_SEEK;
-    if (rd(c->scan, k * size, n)) {
-      // Fewer packets than the header says: the ones that are there, one by one.
-      if (k == 1 || sk(off) || rd(c->scan, size, n)) return ASF_ERR_READ;
-      k = 1;
-    }
-    c->scan_at = off;
-    c->scan_len = k * size;
-  }
-  std::memcpy(c->buffer, c->scan + (off - c->scan_at), size);
-  return 0;
+// After the last payload of a packet the next one is read.
+void next_packet_after_last(asf_demux_t* c) {
+  if (c->payload_index < c->payload_count) return;
+  ++c->packet;
+  c->payload_index = 0;
 }
 
-// Reads and parses packet n; the payload index goes to the first payload that
-// starts a media object (a key frame in key mode) of the followed stream.
-// ahead_end > n: a search, which reads the packets up to ahead_end in blocks.
-int asf_demux_read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time, uint32_t ahead_end = 0) {
+// The current time: the last audio payload's without a video stream, else
+// the last video object's.
+uint32_t current_time(const asf_demux_t* c) { return c->video_stream < 0 ? c->audio_time : c->object_time; }
+
+// Reads and parses packet n and puts the payload index on its first payload
+// that starts a media object (a key frame too in key mode); *time is its
+// time. The packet being read (n equal to the current packet) is left as it
+// is and gives the current time, unless `fresh` asks for the packet itself.
+// ASF_END when no payload starts an object; the current packet is then the
+// one after n.
+int asf_demux_read_packet_at(asf_demux_t* c, uint32_t n, bool key_mode, uint32_t* time, bool fresh = false) {
+  if (n == c->packet && !fresh) {
+    *time = current_time(c);
+    return 0;
+  }
   if (c->packet_count >= 0 && n >= static_cast<uint64_t>(c->packet_count)) return ASF_BEYOND;
   if (c->packet_size == 0 || c->packet_size > c->max_header) return ASF_ERR_PACKET_SIZE;
   clear_assembly(c);
-  c->loaded = 0;
+  c->packet = n;
   c->payload_index = 0;
-  uint64_t next = c->first_packet + uint64_t{n + 1} * c->packet_size;
-  if (ahead_end > n) {
-    int r = scan_packet(c, n, ahead_end);
-    if (r) return r;
-  } else {
-    if (sk(next - c->packet_size)) return ASF_ERR_SEEK;
-    if (rd(c->buffer, c->packet_size, n)) return ASF_ERR_READ;
-  }
-  c->packet = n + 1;
+  uint64_t at = c->first_packet + uint64_t{n} * c->packet_size;
+  if (sk(at)) return ASF_ERR_SEEK;
+  if (rd(c->buffer, c->packet_size, n)) return ASF_ERR_READ;
   ++c->packets_parsed;
-  if (!asf_demux_parse_packet(c)) return ASF_END;
-  int want = c->video_stream >= 0 ? c->video_stream : c->audio_stream;
+  if (!asf_demux_parse_packet(c)) c->payload_count = 0;
   for (int i = 0; i < c->payload_count; ++i) {
     const asf_payload_t& p = c->payloads[i];
-    if (p.stream != want || p.offset != 0) continue;
-    if (key_mode && c->video_stream >= 0 && !p.key) continue;
-    // Reading goes on after this packet: the file is put there when a block
-    // read past it.
-    if (ahead_end > n && c->scan_at + c->scan_len != next && sk(next)) return ASF_ERR_SEEK;
+    if (p.offset != 0 || (key_mode && !p.key)) continue;
     *time = less_preroll(c, p.time_ms);
     c->payload_index = i;
-    c->loaded = 1;
+    // From the first payload on the next read takes the packet again.
+    if (i == 0) return sk(at);
     return 0;
   }
+  // Nothing here: reading goes on with the next packet.
+  c->packet = n + 1;
   return ASF_END;
 }
 
-// The packets the search may look at: the header's count, but no more than
-// the file holds.
-uint64_t searchable_packets(const asf_demux_t* c) {
-  uint64_t count = static_cast<uint64_t>(c->packet_count);
-  if (c->stored_bytes != 0 && c->packet_size != 0) {
-    uint64_t held = c->stored_bytes > c->first_packet ? (c->stored_bytes - c->first_packet) / c->packet_size : 0;
-    if (held < count) count = held;
-  }
-  return count > 0xFFFFFFFFu ? 0xFFFFFFFFu : count;
-}
-
-// The first packet in [n, end) that starts a media object of the followed
-// stream (read and loaded, its time in *time), at *at; ASF_END when none does.
-// A packet that cannot be read counts as one that starts nothing. The packet n
-// is read alone (a real file's probe stops there), those after it in blocks.
-int first_start(asf_demux_t* c, uint32_t n, uint32_t end, uint32_t* at, uint32_t* time) {
-  for (uint32_t probe = n; n < end; ++n) {
-    int r = asf_demux_read_packet_at(c, n, false, time, n == probe ? n + 1 : end);
-    if (r == 0) {
-      *at = n;
-      return 0;
+// The packet search: from the packet n that the time suggests, back one
+// packet at a time while the objects start after t, on while they start
+// before it.
+int packet_search(asf_demux_t* c, uint32_t* ms) {
+  uint32_t t = *ms;
+  // A broadcast has no packet count to scale, and a duration of 0 nothing to
+  // scale by: such a file cannot be searched.
+  if (c->packet_count <= 0 || c->duration_ms == 0) return ASF_BEYOND;
+  uint32_t count = c->packet_count > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(c->packet_count);
+  uint32_t n = static_cast<uint32_t>(count * t) / c->duration_ms;
+  if (n > count) n = count;
+  uint32_t time = 0;
+  int r = asf_demux_read_packet_at(c, n, false, &time);
+  // Packets that start nothing are passed; past the last one the search
+  // ends at the end, the duration its time.
+  auto skip_on = [&]() {
+    while (r == ASF_END) {
+      if (++n >= count) {
+        c->packet = count;
+        c->payload_index = 0;
+        time = c->duration_ms;
+        return 0;
+      }
+      r = asf_demux_read_packet_at(c, n, false, &time, true);
     }
-    if (r == ASF_ERR_SEEK || r == ASF_ERR_READ) return ASF_END;  // the rest is not there either
+    return r;
+  };
+  if (skip_on() != 0) return r;
+  if (n >= count) {
+    *ms = time;
+    return 0;
   }
-  return ASF_END;
-}
-
-struct bisection_t {
-  bool have_before = false, have_after = false;
-  uint32_t before = 0;  // the last packet starting an object before t
-  uint32_t after = 0, after_time = 0;  // the first starting one at or after t
-};
-
-// Bisection over [lo, hi): the object starts before lo are before t, those
-// from hi on at or after it. Every packet a probe reads ends up outside
-// [lo, hi), so no packet is read twice: a file of packets that start nothing
-// costs its length once, a real one some dozens of packets. False when no
-// packet starts an object.
-bool bisect(asf_demux_t* c, uint32_t t, bisection_t* b) {
-  if (c->packet_size == 0 || c->packet_size > c->max_header || c->packet_count <= 0) return false;
-  uint32_t lo = 0, hi = static_cast<uint32_t>(searchable_packets(c));
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    uint32_t at = 0, time = 0;
-    if (first_start(c, mid, hi, &at, &time) != 0) {
-      hi = mid;
-      continue;
+  if (time > t) {
+    while (time > t && n > 0) {
+      // Back over packets that start nothing, so that the walk never returns
+      // to one it has left; packet 0 is taken whatever it starts.
+      --n;
+      r = asf_demux_read_packet_at(c, n, false, &time, true);
+      if (r == ASF_END && n == 0) {
+        if (skip_on() != 0) return r;
+        break;
+      }
+      if (r == ASF_END) continue;
+      if (r) return r;
     }
-    if (time < t) {
-      b->have_before = true;
-      b->before = at;
-      lo = at + 1;
-    } else {
-      b->have_after = true;  // nearer the start than any found before
-      b->after = at;
-      b->after_time = time;
-      hi = mid;
+  } else if (time < t) {
+    while (time < t && n + 1 < count) {
+      ++n;
+      r = asf_demux_read_packet_at(c, n, false, &time, true);
+      if (skip_on() != 0) return r;
+      if (n >= count) break;
     }
   }
-  return b->have_before || b->have_after;
+  *ms = time;
+  return 0;
 }
 
 }  // namespace
@@ -291,19 +281,17 @@ uint32_t asf_div10000(uint64_t hundred_ns) {
 
 size_t asf_demux_context_size(uint32_t max_header) {
   g_max_header = max_header;
-  return fixed_size() + max_header + ASF_SCAN_BLOCK;
+  return size_t{ASF_BUFFER_AT} + max_header;
 }
 
-void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user, uint64_t stored_bytes) {
+void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user) {
   std::memset(c, 0, sizeof(*c));
   g_c = c;
-  c->stored_bytes = stored_bytes;
   c->read = read;
   c->seek = seek;
   c->user = user;
   c->max_header = g_max_header;
-  c->buffer = reinterpret_cast<uint8_t*>(c) + fixed_size();
-  c->scan = c->buffer + c->max_header;
+  c->buffer = reinterpret_cast<uint8_t*>(c) + ASF_BUFFER_AT;
   c->video_stream = c->audio_stream = -1;
 }
 
@@ -316,8 +304,9 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
   audio->format_tag = ASF_NO_AUDIO;
   uint8_t h[kHeaderObject];
   if (rd(h, kHeaderObject, 0)) return ASF_ERR_READ;
-  if (asf_guid_index(h) != ASF_GUID_HEADER) return ASF_ERR_SIZE;
-  uint64_t header_size = mio_le64(h + 16);
+  const object_header_t head = asf_object_header(h, kHeaderObject);
+  if (head.guid != ASF_GUID_HEADER) return ASF_ERR_SIZE;
+  uint64_t header_size = head.size;
   if (header_size < kHeaderObject || header_size - kHeaderObject > c->max_header) return ASF_ERR_SIZE;
   uint32_t len = static_cast<uint32_t>(header_size - kHeaderObject);
   if (rd(c->buffer, len, 0)) return ASF_ERR_READ;
@@ -325,10 +314,11 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
   const uint8_t* b = c->buffer;
   for (uint32_t p = 0; p + 24 <= len;) {
     const uint8_t* o = b + p;
-    uint64_t size = mio_le64(o + 16);
+    const object_header_t oh = asf_object_header(o, len - p);
+    uint64_t size = oh.size;
     if (size < 24 || size > len - p) break;  // never backwards, never past the header
     uint32_t n = static_cast<uint32_t>(size);
-    int g = asf_guid_index(o);
+    int g = oh.guid;
     if (g == ASF_GUID_FILE_PROPERTIES && n >= 104) {
       file_props = true;
       c->file_size = mio_le32(o + 40);
@@ -384,7 +374,6 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
   c->index_offset = c->first_packet + count * c->packet_size;
   c->packet = 0;
   c->payload_index = 0;
-  c->loaded = 0;
   c->index_entries = 0;
   *duration_ms = c->duration_ms;
   *interval_ms = 0;
@@ -430,18 +419,20 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
   int result = 0;
   for (;;) {
     if (c->packet_size == 0 || c->packet_size > c->max_header) return ASF_ERR_PACKET_SIZE;
-    if (!c->loaded) {
+    if (c->payload_index == 0) {
       if (c->packet_count >= 0 && c->packet >= static_cast<uint64_t>(c->packet_count)) return ASF_END;
       if (rd(c->buffer, c->packet_size, c->packet)) return ASF_ERR_READ;
-      ++c->packet;
       ++c->packets_parsed;
-      c->payload_index = 0;
-      c->loaded = 1;
       if (!asf_demux_parse_packet(c)) c->payload_count = 0;  // a broken packet is dropped
     }
     while (c->payload_index < c->payload_count) {
       const asf_payload_t& p = c->payloads[c->payload_index++];
       if (c->video_stream >= 0 && p.stream == c->video_stream) {
+        // A payload starts a new object when its number differs from the
+        // object being put together, and always when none is: after a seek
+        // the first object may bear any number (0 included), and a payload
+        // repeating a finished object's number begins an object of its own
+        // instead of overflowing the finished one.
         if (!c->have_object || p.object != c->object_number) {
           c->have_object = 1;
           c->object_number = p.object;
@@ -453,7 +444,7 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
         }
         uint32_t room = c->copied < capacity ? capacity - c->copied : 0;
         uint32_t n = p.length < room ? p.length : room;
-        std::memcpy(dst + c->copied, p.data, n);
+        std::memcpy(dst + c->copied, c->buffer + p.data_at, n);
         c->copied += n;
         if (n < p.length) result |= ASF_CUT;
         c->assembled += p.length;
@@ -463,7 +454,7 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
         }
         if (c->assembled == c->object_size) {
           c->have_object = 0;
-          if (c->payload_index >= c->payload_count) c->loaded = 0;
+          next_packet_after_last(c);
           *length = c->copied;
           *time_ms = c->object_time;
           *key = static_cast<uint8_t>(c->object_key);
@@ -476,14 +467,14 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
           if (c->pending_len == 0) c->pending_time = less_preroll(c, p.time_ms);
           uint32_t room = ASF_PENDING_AUDIO - c->pending_len;
           uint32_t n = p.length < room ? p.length : room;
-          std::memcpy(c->pending + c->pending_len, p.data, n);
+          std::memcpy(c->pending + c->pending_len, c->buffer + p.data_at, n);
           c->pending_len += n;
           if (n < p.length) result |= ASF_CUT;
           continue;
         }
         uint32_t n = p.length < capacity ? p.length : capacity;
-        std::memcpy(dst, p.data, n);
-        if (c->payload_index >= c->payload_count) c->loaded = 0;
+        std::memcpy(dst, c->buffer + p.data_at, n);
+        next_packet_after_last(c);
         *length = n;
         *time_ms = less_preroll(c, p.time_ms);
         c->audio_time = *time_ms;
@@ -491,7 +482,7 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
         return n < p.length ? result | ASF_CUT : result;
       }
     }
-    c->loaded = 0;
+    next_packet_after_last(c);
   }
 }
 
@@ -515,32 +506,5 @@ int asf_demux_seek(uint32_t* ms, int index_mode) {
     *ms = found;
     return 0;
   }
-  bisection_t b;
-  if (!bisect(c, t, &b)) return ASF_BEYOND;
-  // An object starting at t itself, else the last one before t.
-  uint32_t n = b.have_after && (b.after_time == t || !b.have_before) ? b.after : b.before;
-  uint32_t found = 0;
-  int r = asf_demux_read_packet_at(c, n, false, &found);
-  if (r) return r == ASF_END ? ASF_BEYOND : r;
-  *ms = found;
-  return 0;
-}
-
-int asf_demux_skip_to(uint32_t* ms) {
-  asf_demux_t* c = g_c;
-  if (!c) return ASF_ERR_READ;
-  if (c->packet_size == 0 || c->packet_size > c->max_header || c->packet_count <= 0) return ASF_BEYOND;
-  uint32_t end = static_cast<uint32_t>(searchable_packets(c));
-  // The packet held when the damage was met may itself start a later object.
-  for (uint32_t n = c->loaded && c->packet > 0 ? c->packet - 1 : c->packet; n < end; ++n) {
-    uint32_t found = 0;
-    int r = asf_demux_read_packet_at(c, n, false, &found, end);
-    if (r == ASF_ERR_SEEK || r == ASF_ERR_READ) break;  // the rest is not there either
-    if (r == 0 && found >= *ms) {
-      *ms = found;
-      return 0;
-    }
-  }
-  c->loaded = 0;
-  return ASF_BEYOND;
+  return packet_search(c, ms);
 }

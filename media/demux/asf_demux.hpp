@@ -27,8 +27,9 @@ constexpr uint32_t ASF_MAX_PRIVATE = 30;
 constexpr int ASF_MAX_PAYLOADS = 64;
 constexpr uint32_t ASF_INDEX_WINDOW = 2500;
 constexpr uint32_t ASF_PENDING_AUDIO = 35000;
-// A packet search reads the file in blocks of this size.
-constexpr uint32_t ASF_SCAN_BLOCK = 65536;
+// The header and packet buffer lies this far into the context (the 32-byte
+// boundary at or below byte 46,963); the fixed fields end before it.
+constexpr uint32_t ASF_BUFFER_AT = 46963u & ~31u;
 
 // (user, buffer, n, packet number) -> 0 when all n bytes came.
 using asf_read_fn = int (*)(void* user, void* dst, uint32_t n, uint32_t packet);
@@ -54,12 +55,12 @@ struct asf_audio_desc_t {
 struct asf_payload_t {
   uint8_t stream;
   uint8_t object;
+  uint8_t key;
   uint32_t time_ms;  // presentation time, preroll not yet removed
   uint32_t offset;   // into the media object
   uint32_t object_size;
-  uint8_t key;
   uint32_t length;
-  const uint8_t* data;
+  uint32_t data_at;  // where the payload data starts in the packet buffer
 };
 
 struct asf_demux_t {
@@ -74,10 +75,10 @@ struct asf_demux_t {
   uint32_t audio_taken;
   uint32_t audio_len, audio_time;
   uint32_t assembled, copied;
-  // position
-  uint32_t packet;  // the next packet to read
+  // position: the packet being taken apart (payload_index > 0) or the next
+  // one to read (payload_index 0)
+  uint32_t packet;
   int payload_index;
-  uint8_t loaded;  // a parsed packet is held from payload_index on
   uint32_t pending_len, pending_time;
   // streams
   int video_stream, audio_stream;  // -1 until declared
@@ -88,33 +89,23 @@ struct asf_demux_t {
   asf_seek_fn seek;
   void* user;
   uint64_t first_packet, index_offset, file_size;
-  uint64_t stored_bytes;    // bytes the file really holds (0: not known)
-  uint32_t packets_parsed;  // packets read and parsed since the open (reads and searches)
+  uint32_t packets_parsed;  // packets read and parsed since the open (reads and seeks)
   // index cache
   uint32_t index_packets[ASF_INDEX_WINDOW];
   uint32_t index_entries, window_first, window_end, index_interval_ms;
   uint32_t max_header;
   uint8_t pending[ASF_PENDING_AUDIO];
-  uint8_t* buffer;  // header and packet buffer, max_header bytes
-  // packets a search read ahead: scan_len bytes of the file from scan_at
-  uint8_t* scan;  // ASF_SCAN_BLOCK bytes
-  uint64_t scan_at;
-  uint32_t scan_len;
+  uint8_t* buffer;  // header and packet buffer at ASF_BUFFER_AT, max_header bytes
 };
+static_assert(sizeof(asf_demux_t) <= ASF_BUFFER_AT, "the fixed fields end before the packet buffer");
 
 size_t asf_demux_context_size(uint32_t max_header);
-// stored_bytes: the length of the file (0: not known); a header's packet count
-// beyond it is not believed by the packet search.
-void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user, uint64_t stored_bytes = 0);
+void asf_demux_init(asf_demux_t* c, asf_read_fn read, asf_seek_fn seek, void* user);
 int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* duration_ms, uint32_t* interval_ms);
 int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* time_ms, uint8_t* key, int* kind);
-// index_mode: use the simple index. Without it the packets are bisected by
-// the time of the media objects they start: the last one at or before *ms (the
-// first one after it when none is), reading O(log n) packets for a file of n.
+// index_mode: the simple index entry of *ms, read in key-frame mode.
+// Otherwise a walk from the packet its time suggests (packet count x ms /
+// duration), a packet at a time: back while the objects start after *ms, on
+// while they start before it.
 int asf_demux_seek(uint32_t* ms, int index_mode);
-// Past damage: from the packet being read on, the first packet whose first
-// media object of the followed stream starts at or after *ms; ASF_BEYOND when
-// the file ends first. Reads forward only, in blocks, so recoveries one after
-// another read each packet of the file once between them.
-int asf_demux_skip_to(uint32_t* ms);
 uint32_t asf_div10000(uint64_t hundred_ns);

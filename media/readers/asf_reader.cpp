@@ -18,6 +18,7 @@ constexpr uint32_t kStep = 1000;
 
 struct asf_reader_state_t {
   asf_demux_t* ctx = nullptr;
+  uint8_t* staging = nullptr;  // ASF_READER_CAPACITY bytes
   int slot = -1;
   asf_video_desc_t video{};
   asf_audio_desc_t audio{};
@@ -47,6 +48,8 @@ bool same4(uint32_t code, const char* s) { return std::memcmp(&code, s, 4) == 0;
 void release() {
   std::free(g_asf.ctx);
   g_asf.ctx = nullptr;
+  std::free(g_asf.staging);
+  g_asf.staging = nullptr;
 }
 
 int fail_open(media_object_t* mo) {
@@ -108,9 +111,10 @@ int asf_reader_open(media_object_t* mo, int, void*) {
   // Not cleared: the initialisation clears the records, the buffers are
   // read only where they were written.
   g_asf.ctx = static_cast<asf_demux_t*>(std::malloc(asf_demux_context_size(ASF_READER_HEADER)));
-  if (!g_asf.ctx) return fail_open(mo);
+  g_asf.staging = static_cast<uint8_t*>(std::malloc(ASF_READER_CAPACITY));
+  if (!g_asf.ctx || !g_asf.staging) return fail_open(mo);
   reader_ring_empty();
-  asf_demux_init(g_asf.ctx, read_cb, seek_cb, &g_asf.slot, mo->file_size);
+  asf_demux_init(g_asf.ctx, read_cb, seek_cb, &g_asf.slot);
   int r = asf_demux_open(&g_asf.video, &g_asf.audio, &g_asf.duration_ms, &g_asf.interval_ms);
   if (r != 0 && r != ASF_NO_INDEX) return fail_open(mo);
 
@@ -206,12 +210,16 @@ int asf_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
     last += kStep;
     g_asf.last_ms = last;
     if (uint64_t{last} + kNearEnd >= duration) return -1;
-    // On past the damage: the first object a step further on, searched
-    // forward from here; none: nothing more can be played.
-    uint32_t reached = last;
-    if (engine_shared.abort.load()) return -1;
-    if (asf_demux_skip_to(&reached) != 0) return READER_END;
-    g_asf.last_ms = reached;
+    // On past the damage: seeks a second apart from there until one lands
+    // beyond it.
+    for (uint32_t target = last; uint64_t{target} + kNearEnd < duration; target += kStep) {
+      if (engine_shared.abort.load()) break;
+      uint32_t reached = target;
+      if (asf_demux_seek(&reached, g_asf.interval_ms != 0 ? 1 : 0) == 0 && reached > last) {
+        g_asf.last_ms = reached;
+        break;
+      }
+    }
     return -1;
   }
   if (k == ASF_KIND_AUDIO) {
@@ -221,11 +229,13 @@ int asf_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
     uint32_t priv = g_asf.use_private ? g_asf.video.private_len : 0;
     if (priv > capacity) priv = capacity;
     if (g_asf.frames_out == 0 && priv > 0) {
-      // The codec data goes in front of the first frame; what does not fit is cut.
+      // The codec data goes in front of the first frame, put together in the
+      // staging buffer; what does not fit is cut.
       uint32_t keep = len + priv <= capacity ? len : capacity - priv;
-      std::memmove(data + priv, data, keep);
-      std::memcpy(data, g_asf.video.private_data, priv);
+      std::memcpy(g_asf.staging, g_asf.video.private_data, priv);
+      std::memcpy(g_asf.staging + priv, data, keep);
       len = keep + priv;
+      std::memcpy(data, g_asf.staging, len);
     }
     ++g_asf.frames_out;
   }

@@ -551,7 +551,7 @@ struct mem_demux_t {
   explicit mem_demux_t(std::vector<uint8_t> b) : bytes(std::move(b)) {
     ctx.assign(asf_demux_context_size(ASF_READER_HEADER) / 8 + 1, 0);
     c = reinterpret_cast<asf_demux_t *>(ctx.data());
-    asf_demux_init(c, &read, &seek, this, bytes.size());
+    asf_demux_init(c, &read, &seek, this);
     asf_video_desc_t v;
     asf_audio_desc_t a;
     uint32_t duration = 0, interval = 0;
@@ -572,120 +572,232 @@ struct mem_demux_t {
   }
 };
 
-constexpr int kObjects = 600;
-constexpr uint32_t kLast = (kObjects - 1) * 46;
-constexpr uint32_t kNone = 0xFFFFFFFF;
+// An audio-only file of 100 packets and 10 s (no preroll), one 200-byte
+// object a packet, whose times do not grow evenly with the packet number:
+// 150 ms apart for packets 0-39, 25 ms for 40-79, 150 ms for 80-99. Packet
+// n of a time t is first taken as 100 x t / 10,000.
+uint32_t uneven_time(int i) { return i < 40 ? 150u * i : i < 80 ? 6000u + 25u * (i - 40) : 7000u + 150u * (i - 80); }
 
-struct seek_case_t {
-  uint32_t target;
-  uint32_t nearest;  // the object at the target, else the last one before it
-  uint32_t from;     // the first object at or after the target from there on (kNone: none)
-};
-const seek_case_t kSeekCases[] = {
-    {0, 0, 0},           {46, 46, 46},          {47, 46, 92},          {1000, 966, 1012},
-    {kLast - 1, kLast - 46, kLast}, {kLast, kLast, kLast}, {kLast + 1, kLast, kNone}, {0xFFFFFFF0u, kLast, kNone},
-};
+std::vector<uint8_t> uneven_file() {
+  testwriter::asf_file_spec_t s;
+  s.audio_stream = 1;
+  s.packet_size = 256;
+  s.preroll_ms = 0;
+  s.duration_ms = 10000;
+  for (int i = 0; i < 100; ++i) s.objects.push_back({1, uneven_time(i), true, std::vector<uint8_t>(200, static_cast<uint8_t>(i))});
+  return testwriter::build_asf(s);
+}
 
-// Seeks each case, then skips from the object landed on to the target, then
-// seeks again; the packets parsed by each must stay within max_work.
-void expect_seeks(mem_demux_t &m, uint32_t max_work) {
-  for (const seek_case_t &k : kSeekCases) {
-    SCOPED_TRACE(k.target);
-    uint32_t before = m.c->packets_parsed;
-    uint32_t ms = k.target;
-    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
-    EXPECT_EQ(ms, k.nearest);
-    EXPECT_LE(m.c->packets_parsed - before, max_work);
-    before = m.c->packets_parsed;
-    ms = k.target;
-    EXPECT_EQ(asf_demux_skip_to(&ms), k.from == kNone ? ASF_BEYOND : 0);
-    if (k.from != kNone) {
-      EXPECT_EQ(ms, k.from);
-    }
-    EXPECT_LE(m.c->packets_parsed - before, max_work);
-    ms = k.target;
-    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
-    // The next object read is the one the seek reported.
-    uint8_t buf[512];
-    uint32_t len = 0, t = 0;
-    uint8_t key = 0;
-    int kind = 0;
-    ASSERT_EQ(asf_demux_read(buf, sizeof buf, &len, &t, &key, &kind), 0);
-    EXPECT_EQ(t, k.nearest);
-  }
+// Packets [from, to) of the writer's file made to start no object: their
+// payload goes on from byte 1 of its object.
+void blank_packets(std::vector<uint8_t> &f, uint32_t packet_size, uint32_t packets, uint32_t from, uint32_t to) {
+  size_t first = f.size() - size_t{packets} * packet_size;
+  for (uint32_t i = from; i < to; ++i) f[first + size_t{i} * packet_size + 15] = 1;
+}
+
+int demux_read(uint32_t *t, int *kind = nullptr) {
+  static uint8_t buf[4096];
+  uint32_t len = 0;
+  uint8_t key = 0;
+  int k = 0;
+  int r = asf_demux_read(buf, sizeof buf, &len, t, &key, &k);
+  if (kind) *kind = k;
+  return r;
 }
 
 }  // namespace
 
-TEST(AsfBuilt, SeekWithoutIndexBisectsThePackets) {
-  mem_demux_t m(one_object_per_packet(kObjects, kObjects * 46));
+// The walk from the packet the time suggests: back one packet at a time
+// while the packet's object starts after the target (ending on one at or
+// before it), on while it starts before (ending on the first after it).
+TEST(AsfBuilt, SeekWithoutIndexWalksFromTheSuggestedPacket) {
+  const struct {
+    uint32_t target, landed, packets;  // packets read by the seek
+  } rows[] = {
+      {3000, 3000, 11},  // 30 (4500) back to 20
+      {3100, 3000, 12},  // 31 back to 20, at or before the target
+      {6100, 6100, 18},  // 61 (6525) back to 44
+      {8500, 8500, 6},   // 85 (7750) on to 90
+      {8520, 8650, 7},   // 85 on to 91, the first after the target
+      {0, 0, 1},
+      {9990, 9850, 1},   // the last packet: the end of the walk
+  };
+  mem_demux_t m(uneven_file());
   ASSERT_EQ(m.open_result, ASF_NO_INDEX);
-  // log2(600) probes and the packet landed on
-  expect_seeks(m, 14);
-}
-
-TEST(AsfBuilt, APacketCountBeyondTheFileIsNotBelieved) {
-  // The header claims 2^40 packets of a file holding 600: the search still
-  // finds the objects, looking only at packets the file has.
-  auto f = one_object_per_packet(kObjects, kObjects * 46);
-  put_le64(f, find_guid(f, ASF_GUID_FILE_PROPERTIES) + 56, 1ull << 40);
-  mem_demux_t m(f);
-  ASSERT_EQ(m.open_result, ASF_NO_INDEX);
-  expect_seeks(m, 14);
-}
-
-TEST(AsfBuilt, PacketsStartingNothingAreReadOncePerSeek) {
-  // All but the first and the last packet start no object (zeros: stream 0):
-  // a seek reads each at most once.
-  auto f = one_object_per_packet(kObjects, kObjects * 46);
-  size_t first = f.size() - static_cast<size_t>(kObjects) * 256;
-  std::fill(f.begin() + static_cast<long>(first + 256), f.begin() + static_cast<long>(first + (kObjects - 1) * 256), 0);
-  mem_demux_t m(f);
-  for (uint32_t target : {0u, 1000u, kLast - 1, kLast, kLast + 5}) {
-    SCOPED_TRACE(target);
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.target);
     uint32_t before = m.c->packets_parsed;
+    uint32_t ms = r.target;
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, r.landed);
+    EXPECT_EQ(m.c->packets_parsed - before, r.packets);
+    // The next buffer is the object landed on.
+    uint32_t t = 0;
+    ASSERT_EQ(demux_read(&t), 0);
+    EXPECT_EQ(t, r.landed);
+  }
+}
+
+TEST(AsfBuilt, PacketSeekPastTheLastPacketFails) {
+  mem_demux_t m(uneven_file());
+  uint32_t ms = 10000;
+  EXPECT_EQ(asf_demux_seek(&ms, 0), ASF_BEYOND);
+  EXPECT_EQ(ms, 10000u);
+  uint32_t t = 1;
+  ASSERT_EQ(demux_read(&t), 0);
+  EXPECT_EQ(t, 0u);
+}
+
+// The packet being read gives the time last handed out, without reading it:
+// ten objects read (packet 10 next, 1,350 ms last), 1,099 ms points at
+// packet 10, and the walk goes back from 1,350 ms over packets 9, 8 and 7.
+TEST(AsfBuilt, SeekToThePacketBeingReadStartsFromTheCurrentTime) {
+  mem_demux_t m(uneven_file());
+  uint32_t t = 0;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(demux_read(&t), 0);
+  ASSERT_EQ(t, 1350u);
+  uint32_t before = m.c->packets_parsed;
+  uint32_t ms = 1099;
+  ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+  EXPECT_EQ(ms, 1050u);
+  EXPECT_EQ(m.c->packets_parsed - before, 3u);
+  ASSERT_EQ(demux_read(&t), 0);
+  EXPECT_EQ(t, 1050u);
+}
+
+// Packets that start nothing are passed over in the walk's direction; past
+// the last packet the seek ends at the end, the duration its time, and the
+// next read ends the stream.
+TEST(AsfBuilt, PacketWalkPassesPacketsThatStartNothing) {
+  {
+    auto f = uneven_file();
+    blank_packets(f, 256, 100, 21, 30);
+    mem_demux_t m(f);
+    uint32_t ms = 3100;  // 31 (4650), 30 (4500), 29-21 start nothing, 20
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, 3000u);
+    uint32_t t = 0;
+    ASSERT_EQ(demux_read(&t), 0);
+    EXPECT_EQ(t, 3000u);
+  }
+  {
+    auto f = uneven_file();
+    blank_packets(f, 256, 100, 80, 100);
+    mem_demux_t m(f);
+    uint32_t ms = 8500;
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, 10000u);
+    uint32_t t = 0;
+    EXPECT_EQ(demux_read(&t), ASF_END);
+  }
+  {
+    auto f = uneven_file();
+    blank_packets(f, 256, 100, 0, 5);
+    mem_demux_t m(f);
+    uint32_t ms = 600;  // 6 (900), back to 5 (750), then 4-0 start nothing: on from 0 to 5
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, 750u);
+  }
+}
+
+// Without a duration the packet number of a time is not known, and a
+// broadcast has no packet count: the seek fails and reads nothing.
+TEST(AsfBuilt, PacketSeekWithoutDurationOrPacketCountFails) {
+  const struct {
+    const char *what;
+    size_t at;  // in the file properties object
+    uint64_t value;
+  } rows[] = {{"no duration", 72, 0}, {"broadcast", 88, 1}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto f = uneven_file();
+    put_le64(f, find_guid(f, ASF_GUID_FILE_PROPERTIES) + r.at, r.value);
+    mem_demux_t m(f);
+    uint32_t before = m.c->packets_parsed;
+    uint32_t ms = 3000;
+    EXPECT_EQ(asf_demux_seek(&ms, 0), ASF_BEYOND);
+    EXPECT_EQ(m.c->packets_parsed, before);
+  }
+}
+
+// A seek lands on the first object start of the packet whatever its stream:
+// an audio object between two video objects is the next buffer.
+TEST(AsfBuilt, SeekLandsOnTheFirstObjectOfAnyStream) {
+  testwriter::asf_file_spec_t s;
+  s.video_stream = 2;
+  s.audio_stream = 1;
+  s.fourcc[0] = 'M', s.fourcc[1] = 'P', s.fourcc[2] = '4', s.fourcc[3] = 'S';
+  s.preroll_ms = 0;
+  s.packet_size = 512;
+  s.duration_ms = 4000;
+  // 40 video objects 100 ms apart, an audio object 50 ms after each
+  for (int i = 0; i < 40; ++i) {
+    s.objects.push_back({2, static_cast<uint32_t>(i * 100), i % 10 == 0, std::vector<uint8_t>(300, 1)});
+    s.objects.push_back({1, static_cast<uint32_t>(i * 100 + 50), true, std::vector<uint8_t>(300, 2)});
+  }
+  mem_demux_t m(testwriter::build_asf(s));
+  ASSERT_EQ(m.open_result, ASF_NO_INDEX);
+  for (uint32_t target : {1050u, 2050u}) {
+    SCOPED_TRACE(target);
     uint32_t ms = target;
     ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
-    EXPECT_EQ(ms, target >= kLast ? kLast : 0u);
-    EXPECT_LE(m.c->packets_parsed - before, static_cast<uint32_t>(kObjects) + 1);
-    ms = target;
-    ASSERT_EQ(asf_demux_skip_to(&ms), target <= kLast ? 0 : ASF_BEYOND);
-    if (target <= kLast) {
-      EXPECT_EQ(ms, target == 0 ? 0u : kLast);
-    }
-    EXPECT_LE(m.c->packets_parsed - before, 2u * kObjects + 2);
+    EXPECT_EQ(ms, target);
+    uint32_t t = 0;
+    int kind = 0;
+    ASSERT_EQ(demux_read(&t, &kind), 0);
+    EXPECT_EQ(kind, ASF_KIND_AUDIO);
+    EXPECT_EQ(t, target);
   }
 }
 
-TEST(AsfBuilt, SkipsOneAfterAnotherReadEachPacketOnceInBlocks) {
-  // Damage everywhere: of 3000 packets only every 100th starts an object.
-  // Skipping from object to object a second past each, as the reader does
-  // after each error, reads every packet once all told, a block at a time.
-  constexpr int kPackets = 3000, kEvery = 100, kSize = 256;
-  auto f = one_object_per_packet(kPackets, kPackets * 46);
-  size_t first = f.size() - static_cast<size_t>(kPackets) * kSize;
-  for (int i = 0; i < kPackets; ++i) {
-    if (i % kEvery == 0) continue;
-    auto at = f.begin() + static_cast<long>(first) + static_cast<long>(i) * kSize;
-    std::fill(at, at + kSize, 0);
-  }
-  mem_demux_t m(f);
+// After a seek the first video object is taken whatever its number: here
+// object 0 of the file, met again after others were put together.
+TEST(AsfBuilt, FirstVideoObjectAfterASeekMayBearAnyNumber) {
+  testwriter::asf_file_spec_t s;
+  s.video_stream = 2;
+  s.fourcc[0] = 'M', s.fourcc[1] = 'P', s.fourcc[2] = '4', s.fourcc[3] = 'S';
+  s.preroll_ms = 0;
+  s.packet_size = 512;
+  s.duration_ms = 1000;
+  for (int i = 0; i < 10; ++i)
+    s.objects.push_back({2, static_cast<uint32_t>(i * 100), i % 5 == 0, std::vector<uint8_t>(300, static_cast<uint8_t>(i))});
+  mem_demux_t m(testwriter::build_asf(s));
   ASSERT_EQ(m.open_result, ASF_NO_INDEX);
-  uint64_t bytes = m.bytes_read;
-  uint32_t reads = m.reads;
-  std::vector<uint32_t> landed;
-  for (uint32_t ms = 0; asf_demux_skip_to(&ms) == 0; ms += 1000) landed.push_back(ms);
-  ASSERT_EQ(landed.size(), static_cast<size_t>(kPackets / kEvery));
-  for (size_t i = 0; i < landed.size(); ++i) EXPECT_EQ(landed[i], i * kEvery * 46);
-  EXPECT_LE(m.bytes_read - bytes, uint64_t{kPackets} * kSize);
-  EXPECT_LE(m.reads - reads, uint32_t{kPackets} * kSize / ASF_SCAN_BLOCK + 1);
+  uint32_t t = 0;
+  int kind = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(demux_read(&t, &kind), 0);
+  for (uint32_t target : {0u, 500u, 0u}) {
+    SCOPED_TRACE(target);
+    uint32_t ms = target;
+    ASSERT_EQ(asf_demux_seek(&ms, 0), 0);
+    EXPECT_EQ(ms, target);
+    ASSERT_EQ(demux_read(&t, &kind), 0);
+    EXPECT_EQ(kind, ASF_KIND_VIDEO);
+    EXPECT_EQ(t, target);
+  }
+}
+
+// The payload headers: the object number and the replicated data length are
+// single bytes whatever the property flags say; the offset into the object
+// has the length type the flags give.
+TEST(AsfBuilt, ObjectNumberAndReplicatedLengthAreSingleBytes) {
+  auto f = uneven_file();
+  size_t first = f.size() - 100u * 256;
+  // Every packet's property flags: offset a dword, the other fields as words.
+  for (int i = 0; i < 100; ++i) f[first + i * 256 + 4] = 0x5D | 0x20 | 0x02;
+  mem_demux_t m(f);
+  uint32_t t = 0;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(demux_read(&t), 0) << i;
+    EXPECT_EQ(t, uneven_time(i));
+  }
 }
 
 TEST(AsfBuilt, AFileCutShortOfItsHeaderEndsAfterItsLastObject) {
   // The header says 2 minutes; the file holds 300 objects (13.8 s), 300
-  // packets that start nothing and half a packet. Reading past the cut
-  // searches the file once and ends, instead of searching it again for every
-  // second the header claims.
+  // packets of zeros and half a packet. Past the cut every read fails and no
+  // seek lands beyond the last time: each failure moves that time on a
+  // second, and 30 s before the header's end the stream ends.
   auto f = one_object_per_packet(600, 120000);
   size_t first = f.size() - 600u * 256;
   std::fill(f.begin() + static_cast<long>(first + 300 * 256), f.end(), 0);
@@ -694,19 +806,73 @@ TEST(AsfBuilt, AFileCutShortOfItsHeaderEndsAfterItsLastObject) {
   mt::put_file("cut.wma", f);
   asf_run_t run("cut.wma", 67);
   ASSERT_EQ(run.open_result, 0);
-  ASSERT_GE(run.mo.duration, 120);
+  ASSERT_EQ(run.mo.duration, 121);  // with the preroll
   mt::buffer_t b(ASF_READER_CAPACITY);
   std::vector<uint32_t> times;
-  int r = 0;
+  int r = 0, failures = 0;
   for (int turn = 0; turn < 1000; ++turn) {
     b.reset();
     int kind = -1;
     r = asf_reader_read(&run.mo, &b.d, &kind);
     if (r == READER_END) break;
     if (r == READER_OK) times.push_back(static_cast<uint32_t>(b.d.time_ms));
+    if (r < 0) ++failures;
   }
   EXPECT_EQ(r, READER_END);
   ASSERT_EQ(times.size(), 300u);
   EXPECT_EQ(times.back(), 299u * 46);
-  EXPECT_LE(asf_reader_packets_parsed(), 3u * 600) << "the damage is searched past once";
+  // 13,754 ms, 14,754 ms, ... while 30 s from there stays before 121 s
+  EXPECT_EQ(failures, 78);
+}
+
+// A read that fails (here an object cut to the buffer) is skipped by seeks
+// a second apart from the last time handed out, until one lands beyond that
+// time plus a second: an object exactly there is not beyond it. Within 30 s
+// of the end the stream ends instead.
+TEST(AsfBuilt, ReaderSkipsPastAFailedReadBySeeks) {
+  const struct {
+    int big;            // the object too large for the buffer, 50 ms apart
+    int result;         // of the read that meets it
+    uint32_t next_ms;   // the time of the next buffer (0: none)
+  } rows[] = {
+      {200, -1, 11950},  // 9,950 + 1,000 lands on 10,950 itself; 11,950 is beyond
+      {1500, READER_END, 0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.big);
+    testwriter::asf_file_spec_t s;
+    s.audio_stream = 1;
+    s.preroll_ms = 0;
+    s.duration_ms = 100000;
+    for (int i = 0; i < 2000; ++i)
+      s.objects.push_back({1, static_cast<uint32_t>(i * 50), true, std::vector<uint8_t>(i == row.big ? 1500 : 200, 7)});
+    mt::put_file("damaged.wma", testwriter::build_asf(s));
+    asf_run_t run("damaged.wma", 67);
+    ASSERT_EQ(run.open_result, 0);
+    ASSERT_EQ(run.mo.duration, 100);
+    mt::buffer_t b(900);
+    int kind = -1;
+    for (int i = 0; i < row.big; ++i) {
+      b.reset();
+      ASSERT_EQ(asf_reader_read(&run.mo, &b.d, &kind), READER_OK) << i;
+      ASSERT_EQ(b.d.time_ms, i * 50);
+    }
+    b.reset();
+    EXPECT_EQ(asf_reader_read(&run.mo, &b.d, &kind), row.result);
+    if (row.next_ms) {
+      b.reset();
+      ASSERT_EQ(asf_reader_read(&run.mo, &b.d, &kind), READER_OK);
+      EXPECT_EQ(static_cast<uint32_t>(b.d.time_ms), row.next_ms);
+    }
+  }
+}
+
+// The header and packet buffer sits at a fixed place in the context, which
+// is that place plus the largest header allowed.
+TEST(AsfBuilt, ContextIsTheFixedFieldsThenTheHeaderBuffer) {
+  EXPECT_EQ(ASF_BUFFER_AT, 46944u);
+  EXPECT_EQ(asf_demux_context_size(ASF_READER_HEADER), 46944u + 65535u);
+  mem_demux_t m(uneven_file());
+  EXPECT_EQ(m.c->buffer, reinterpret_cast<uint8_t *>(m.c) + 46944);
+  EXPECT_EQ(m.c->max_header, 65535u);
 }
