@@ -529,7 +529,7 @@ void parse_private(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) 
   if (n < 1) return;
   uint8_t sub = data[0];
   if (S.audio_id != 0 && (S.audio_id != 0xBD || S.audio_sub != sub)) return;
-  if (sub >= 0xA0 && sub <= 0xA7) {
+  if (sub == 0xA0) {
     if (n < 7) return;
     if (S.audio_id == 0) {
       S.audio_id = 0xBD;
@@ -560,10 +560,13 @@ void parse_private(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) 
       S.lpcm_byte = data[q];
     }
     add_audio(tmp, k, 0, has_pts, pts);
-  } else if (sub >= 0x80 && sub <= 0x87) {
+  } else if (sub == 0x80) {
     if (n < 4) return;
     const uint8_t* a = data + 4;
     uint32_t an = n - 4;
+    // The packet's stamp belongs to the first frame that begins in it, so it
+    // is entered at that frame's sync word: entered at a later one, the sound
+    // before it would be timed from the stamp before (from 0 at the start).
     int sync = -1;
     for (uint32_t i = 0; i + 7 <= an; ++i)
       if (a[i] == 0x0B && a[i + 1] == 0x77) {
@@ -896,6 +899,9 @@ int MP2_demuxStep() {
     S.buf_off += n;
     return MP2_OK;
   }
+  // A transport stream (0x47 at the start of each 188-byte packet) carries
+  // PES packets but no packs: it is not a stream of this kind.
+  if (S.parser == 1 && src_pos() == 0 && src_need(1) && S.buf[S.buf_off] == 0x47) return S.parser = 3, MP2_END;
   if (!MP2_syncStartCode()) {
     if (S.stop_at < 0 || src_pos() < S.stop_at) S.parser = 3;
     return MP2_END;
@@ -1166,6 +1172,8 @@ int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t 
   MP2_resetState();
   src_reset(0);
   MP2_demuxStep();
+  // A file of no kind known here is refused: opened, it would pass for a film
+  // with neither pictures nor sound.
   if (S.stream == MP2_STREAM_UNKNOWN) return MP2_END;
   if (S.stream == MP2_STREAM_PS2) {
     for (int i = 0; i < 5 && S.video_stamps == 0; ++i)

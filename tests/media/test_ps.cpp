@@ -312,6 +312,46 @@ TEST_F(PsFiles, SecondAudioStreamIsIgnoredOnceTheFirstIsChosen) {
   EXPECT_EQ(got, first);
 }
 
+// Private stream 1 is played from its first AC-3 sub-stream (0x80) or its
+// first LPCM sub-stream (0xA0) only: a film whose sound lies in another one
+// plays its pictures without sound.
+TEST_F(PsFiles, OtherPrivateSubStreamsAreSkipped) {
+  struct row_t {
+    const char* from;
+    uint8_t sub, other;
+  };
+  const row_t rows[] = {{"mpeg2_ac3.mpg", 0x80, 0x81}, {"mpeg2_lpcm.mpg", 0xA0, 0xA1}};
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.from);
+    std::ifstream in(ct::host_path(r.from), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(testwriter::renumber_private_substream(bytes, r.sub, r.other), 10);
+    mt::put_file("renumbered.mpg", bytes);
+    ps_run_t run("renumbered.mpg");
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_EQ(run.mo.audio_track_count, 0);
+    EXPECT_EQ(engine_audio_fmt.kind, AKIND_NONE);
+    auto all = run.read();
+    EXPECT_TRUE(ct::of_kind(all, READER_KIND_AUDIO).empty());
+    EXPECT_EQ(ct::of_kind(all, READER_KIND_VIDEO).size(), ct::probe_packets(r.from, 0).size());
+  }
+}
+
+// Files of another kind named like program streams do not open: a transport
+// stream (its PES packets are not in packs) and a file without start codes.
+TEST_F(PsFiles, FilesOfAnotherKindDoNotOpen) {
+  const std::string v = kVideo1, a = kSine;
+  // Its program table (at 0x20, as broadcasters often place it) holds the
+  // bytes 00 00 01 E0, which begin a video packet in a program stream.
+  ASSERT_TRUE(ct::make("transport.mpg", v + a + "-t 2 -c:v mpeg2video -c:a mp2 -mpegts_pmt_start_pid 0x20 -f mpegts"));
+  ASSERT_TRUE(ct::make("silence.mpg", "-f lavfi -i anullsrc=r=48000 -t 1 -f wav"));
+  for (const char* name : {"transport.mpg", "silence.mpg"}) {
+    SCOPED_TRACE(name);
+    ps_run_t run(name);
+    EXPECT_EQ(run.open_result, -1);
+  }
+}
+
 TEST(PsStamps, ThirtyThreeBitStampsSubtractModulo) {
   EXPECT_EQ(MP2_ptsSub(5, (uint64_t{1} << 33) - 5), 10u);
   EXPECT_EQ(MP2_ptsSub(90000, 0), 90000u);
