@@ -416,6 +416,16 @@ bool stamp_holds(held_stamp_t* held, uint64_t pts, uint64_t expected) {
   return false;
 }
 
+// The next picture at or after from, as MP2_findVideoStartCode finds it (a
+// sequence header it stops at is passed over to the picture after it).
+int scan_picture(const uint8_t* p, uint32_t n, uint32_t from, int* intra) {
+  if (from >= n) return -1;
+  int at = MP2_findVideoStartCode(p + from, n - from, intra);
+  if (at < 0) return -1;
+  const uint32_t i = from + static_cast<uint32_t>(at);
+  return p[i + 3] == 0xB3 ? next_picture(p, n, i + 4, intra) : static_cast<int>(i);
+}
+
 // A video payload in scan mode: the pictures it starts are counted since the
 // last stamp, and the first intra picture is noted with its stamp.
 void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
@@ -441,8 +451,8 @@ void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
   const uint64_t ft = frame_ticks();
   bool first = true;
   int intra = 0;
-  for (int at = next_picture(data, n, 0, &intra); at >= 0;
-       at = next_picture(data, n, static_cast<uint32_t>(at) + 4, &intra), first = false) {
+  for (int at = scan_picture(data, n, 0, &intra); at >= 0;
+       at = scan_picture(data, n, static_cast<uint32_t>(at) + 4, &intra), first = false) {
     if (sc.found == 2) {
       if (first && has_pts) {
         // The stamp of the first picture here, counted back to the intra one.
@@ -643,6 +653,9 @@ bool MP2_syncStartCode() {
     if (S.stop_at >= 0 && src_pos() >= S.stop_at) return false;
     const uint8_t* b = S.buf + S.buf_off;
     if (b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] >= 0xB9 || (S.parser == 1 && b[3] == 0xB3))) return true;
+    // One byte at a time, traced once for the gap: stepping on by three
+    // would pass over a start code that begins one or two bytes in, and
+    // with it a whole packet.
     if (!skipped && S.parser == 2 && !S.scan.on) std::printf("* ");
     skipped = true;
     ++S.buf_off;

@@ -352,6 +352,33 @@ TEST_F(PsFiles, FilesOfAnotherKindDoNotOpen) {
   }
 }
 
+// The picture search of the scans: the first picture start code, or a
+// sequence header with a picture after it, and whether that picture is intra.
+TEST(PsStartCodes, FindVideoStartCodeStopsAtAPictureOrItsSequenceHeader) {
+  struct row_t {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int offset, intra;
+  };
+  const row_t rows[] = {
+      {"intra picture", {0x12, 0, 0, 1, 0x00, 0x00, 0x08, 0xFF}, 1, 1},
+      {"predicted picture", {0, 0, 1, 0x00, 0x00, 0x10, 0xFF}, 0, 0},
+      {"sequence header, then an intra picture",
+       {0xFF, 0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0, 0, 1, 0xB8, 0, 0, 1, 0x00, 0x00, 0x08},
+       1,
+       1},
+      {"sequence header with no picture after it", {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0, 0, 1, 0xB8}, -1, 0},
+      {"a start code too short to hold the coding type", {0, 0, 1, 0x00, 0x00}, -1, 0},
+      {"no start code", {0, 0, 2, 0x00, 0x00, 0x08, 0, 1}, -1, 0},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    int intra = 7;
+    EXPECT_EQ(MP2_findVideoStartCode(r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), &intra), r.offset);
+    EXPECT_EQ(intra, r.intra);
+  }
+}
+
 TEST(PsStamps, ThirtyThreeBitStampsSubtractModulo) {
   EXPECT_EQ(MP2_ptsSub(5, (uint64_t{1} << 33) - 5), 10u);
   EXPECT_EQ(MP2_ptsSub(90000, 0), 90000u);
@@ -393,35 +420,42 @@ TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
 }
 
 // Bytes where a start code should be are skipped with the "* " trace, and the
-// stream goes on after them; a clean stream gives no trace.
+// stream goes on after them, however few they are (a start code right after
+// them is not stepped over); a clean stream gives no trace.
 TEST_F(PsFiles, MissingStartCodesAreSkippedWithTheirTrace) {
   std::ifstream in(ct::host_path("mpeg1_mp2.mpg"), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 100000u);
-  // garbage before the tenth pack header
-  size_t at = 0;
-  for (int packs = 0; at + 4 < bytes.size(); ++at)
-    if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xBA && ++packs == 10) break;
-  ASSERT_LT(at + 4, bytes.size());
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A});
-  mt::put_file("damaged.mpg", bytes);
+  const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(clean.size(), 100000u);
+  // garbage before the n-th start code of the given kind
+  auto damage = [&](const char* name, uint8_t code, int n, size_t garbage) {
+    std::vector<uint8_t> bytes = clean;
+    size_t at = 0;
+    for (int seen = 0; at + 4 < bytes.size(); ++at)
+      if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == code && ++seen == n) break;
+    ASSERT_LT(at + 4, bytes.size());
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), garbage, 0x5A);
+    mt::put_file(name, bytes);
+  };
+  damage("damaged.mpg", 0xBA, 10, 7);
+  damage("damaged2.mpg", 0xE0, 20, 2);
   struct row_t {
     const char* name;
     bool traced;
   };
-  for (const row_t& r : {row_t{"mpeg1_mp2.mpg", false}, row_t{"damaged.mpg", true}}) {
+  for (const row_t& r : {row_t{"mpeg1_mp2.mpg", false}, row_t{"damaged.mpg", true}, row_t{"damaged2.mpg", true}}) {
     SCOPED_TRACE(r.name);
     testing::internal::CaptureStdout();
-    size_t pictures = 0;
+    std::vector<picture_t> pictures;
     {
       ps_run_t run(r.name);
       EXPECT_EQ(run.open_result, 0);
-      pictures = ct::of_kind(run.read(), READER_KIND_VIDEO).size();
+      pictures = all_pictures(run);
     }
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("* ") != std::string::npos, r.traced) << out.substr(0, 200);
-    EXPECT_EQ(pictures, ct::probe_packets("mpeg1_mp2.mpg", 0).size()) << "the stream goes on after the garbage";
+    // The stream goes on after the garbage with nothing lost: the clean film's pictures.
+    expect_pictures_of(pictures, "mpeg1_mp2.mpg", ct::host_path("mpeg1_mp2.mpg"));
   }
 }
 
