@@ -392,17 +392,53 @@ TEST_F(PsFiles, VcdSectorsAreSkippedUpToTheFirstUsedChannel) {
                      "-t 3 -c:v mpeg1video -b:v 1150k -g 12 -c:a mp2 -b:a 224k -ar 44100 -packetsize 2324 -f vcd"));
   std::ifstream in(ct::host_path("vcd.mpg"), std::ios::binary);
   std::vector<uint8_t> packs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  mt::put_file("vcd.dat", testwriter::wrap_cdxa(packs, 3));
-  media_brief_video_t b;
-  ASSERT_EQ(media_info_brief(&b, mt::dev_path("vcd.dat").c_str(), 0, 0), 0);
-  EXPECT_STREQ(b.video_codec, "MPEG1");
-  EXPECT_STREQ(b.audio_codec, "MP2");
-  EXPECT_EQ(b.width, 352);
-  EXPECT_EQ(b.sample_khz, 44);
-  // The pictures through the sectors equal ffmpeg's of the plain stream.
-  ps_run_t run("vcd.dat");
-  ASSERT_EQ(run.open_result, 0);
-  expect_pictures_of(all_pictures(run), "vcd.mpg", ct::host_path("vcd.mpg"));
+  // However many empty sectors come first.
+  for (int empty : {3, 80}) {
+    SCOPED_TRACE(empty);
+    mt::put_file("vcd.dat", testwriter::wrap_cdxa(packs, empty));
+    media_brief_video_t b;
+    ASSERT_EQ(media_info_brief(&b, mt::dev_path("vcd.dat").c_str(), 0, 0), 0);
+    EXPECT_STREQ(b.video_codec, "MPEG1");
+    EXPECT_STREQ(b.audio_codec, "MP2");
+    EXPECT_EQ(b.width, 352);
+    EXPECT_EQ(b.sample_khz, 44);
+    // The pictures through the sectors equal ffmpeg's of the plain stream.
+    ps_run_t run("vcd.dat");
+    ASSERT_EQ(run.open_result, 0);
+    expect_pictures_of(all_pictures(run), "vcd.mpg", ct::host_path("vcd.mpg"));
+  }
+}
+
+// Streams whose clock starts late enough to set the top bits of the byte
+// after the pack start code (past 2^28 ticks for MPEG-2, 2^30 for MPEG-1)
+// are described like any other.
+TEST_F(PsFiles, StreamsWhoseClockStartsLateAreDescribed) {
+  struct row_t {
+    const char* name;
+    const char* make;
+    const char* video;
+  };
+  const row_t rows[] = {
+      {"mpeg2_hour.mpg", "-c:v mpeg2video -g 12 -c:a mp2 -b:a 192k -output_ts_offset 3600 -f vob", "MPEG2"},
+      {"mpeg1_hours.mpg", "-c:v mpeg1video -g 12 -c:a mp2 -b:a 192k -output_ts_offset 14000 -f mpeg", "MPEG1"}};
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(ct::make(r.name, std::string(kVideo1) + kSine + "-t 3 " + r.make));
+    media_brief_video_t b;
+    media_info_brief(&b, mt::dev_path(r.name).c_str(), 0, 0);
+    EXPECT_STREQ(b.video_codec, r.video);
+    EXPECT_STREQ(b.audio_codec, "MP2");
+    EXPECT_EQ(b.width, 352);
+    EXPECT_NEAR(b.duration, std::stod(ct::probe_format(r.name, "duration")), 1.0);
+  }
+}
+
+// The frame rates of the sequence header's frame_rate_code, as the table
+// gives them; codes 9 to 15 (reserved) as 25.
+TEST(PsInfo, FrameRatesByCode) {
+  const double want[16] = {0.0, 23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0,
+                           25.0, 25.0, 25.0, 25.0, 25.0, 25.0, 25.0};
+  for (unsigned code = 0; code < 16; ++code) EXPECT_DOUBLE_EQ(ps_frame_rate(code), want[code]) << code;
 }
 
 TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
