@@ -12,7 +12,10 @@ namespace {
 constexpr int kStartScan = 1023;
 constexpr int64_t kCdSector = 2352;
 constexpr int64_t kCdSectorRest = 2334;
-constexpr int64_t kMaxTimeScan = 16 << 20;  // bytes a time-code scan may look at
+// Bytes a time-code scan may look at. Group headers are optional in MPEG-2:
+// a recording without them would otherwise be read whole, forwards and
+// back, each time it is described, on the thread that asked.
+constexpr int64_t kMaxTimeScan = 16 << 20;
 
 uint64_t g_disk_reads = 0;
 
