@@ -60,6 +60,12 @@ struct ps_run_t {
   }
 };
 
+// The bytes of a file on the simulated disk.
+std::vector<uint8_t> disk_bytes(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The bytes of a file's audio stream as ffmpeg copies them out.
 std::string audio_md5(const std::string& name, const char* format, int track = 0) {
   std::string out = ct::sh("ffmpeg -nostdin -v error -i '" + ct::host_path(name) + "' -map 0:a:" +
@@ -323,8 +329,7 @@ TEST_F(PsFiles, OtherPrivateSubStreamsAreSkipped) {
   const row_t rows[] = {{"mpeg2_ac3.mpg", 0x80, 0x81}, {"mpeg2_lpcm.mpg", 0xA0, 0xA1}};
   for (const row_t& r : rows) {
     SCOPED_TRACE(r.from);
-    std::ifstream in(ct::host_path(r.from), std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes = disk_bytes(ct::host_path(r.from));
     ASSERT_GT(testwriter::renumber_private_substream(bytes, r.sub, r.other), 10);
     mt::put_file("renumbered.mpg", bytes);
     ps_run_t run("renumbered.mpg");
@@ -390,8 +395,7 @@ TEST_F(PsFiles, VcdSectorsAreSkippedUpToTheFirstUsedChannel) {
   ASSERT_TRUE(ct::make(
       "vcd.mpg", std::string(kVideo1) + kSine +
                      "-t 3 -c:v mpeg1video -b:v 1150k -g 12 -c:a mp2 -b:a 224k -ar 44100 -packetsize 2324 -f vcd"));
-  std::ifstream in(ct::host_path("vcd.mpg"), std::ios::binary);
-  std::vector<uint8_t> packs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> packs = disk_bytes(ct::host_path("vcd.mpg"));
   // However many empty sectors come first.
   for (int empty : {3, 80}) {
     SCOPED_TRACE(empty);
@@ -442,8 +446,7 @@ TEST(PsInfo, FrameRatesByCode) {
 }
 
 TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
-  std::ifstream in(ct::host_path("mpeg2_ac3.mpg"), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes = disk_bytes(ct::host_path("mpeg2_ac3.mpg"));
   ASSERT_EQ(testwriter::set_repeat_first_field(bytes, 4), 4);
   mt::put_file("film.mpg", bytes);
   ps_run_t run("film.mpg");
@@ -459,8 +462,7 @@ TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
 // stream goes on after them, however few they are (a start code right after
 // them is not stepped over); a clean stream gives no trace.
 TEST_F(PsFiles, MissingStartCodesAreSkippedWithTheirTrace) {
-  std::ifstream in(ct::host_path("mpeg1_mp2.mpg"), std::ios::binary);
-  const std::vector<uint8_t> clean((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> clean = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
   ASSERT_GT(clean.size(), 100000u);
   // garbage before the n-th start code of the given kind
   auto damage = [&](const char* name, uint8_t code, int n, size_t garbage) {
@@ -621,8 +623,7 @@ std::vector<size_t> gop_codes(const std::vector<uint8_t>& f) {
 // length the reader and the summary give is still the film's, and no picture
 // is handed on for a time outside it.
 TEST_F(PsFiles, AFlippedBitInAStampOrATimeCodeKeepsTheLengthAndTheTimes) {
-  std::ifstream in(ct::host_path("mpeg1_mp2.mpg"), std::ios::binary);
-  const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> whole = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
   const std::vector<size_t> stamps = video_stamps(whole), codes = gop_codes(whole);
   ASSERT_GE(stamps.size(), 10u);
   ASSERT_GE(codes.size(), 4u);
