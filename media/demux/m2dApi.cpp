@@ -416,6 +416,16 @@ bool stamp_holds(held_stamp_t* held, uint64_t pts, uint64_t expected) {
   return false;
 }
 
+// The next picture at or after from, as MP2_findVideoStartCode finds it (a
+// sequence header it stops at is passed over to the picture after it).
+int scan_picture(const uint8_t* p, uint32_t n, uint32_t from, int* intra) {
+  if (from >= n) return -1;
+  int at = MP2_findVideoStartCode(p + from, n - from, intra);
+  if (at < 0) return -1;
+  const uint32_t i = from + static_cast<uint32_t>(at);
+  return p[i + 3] == 0xB3 ? next_picture(p, n, i + 4, intra) : static_cast<int>(i);
+}
+
 // A video payload in scan mode: the pictures it starts are counted since the
 // last stamp, and the first intra picture is noted with its stamp.
 void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
@@ -441,8 +451,8 @@ void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
   const uint64_t ft = frame_ticks();
   bool first = true;
   int intra = 0;
-  for (int at = next_picture(data, n, 0, &intra); at >= 0;
-       at = next_picture(data, n, static_cast<uint32_t>(at) + 4, &intra), first = false) {
+  for (int at = scan_picture(data, n, 0, &intra); at >= 0;
+       at = scan_picture(data, n, static_cast<uint32_t>(at) + 4, &intra), first = false) {
     if (sc.found == 2) {
       if (first && has_pts) {
         // The stamp of the first picture here, counted back to the intra one.
@@ -529,7 +539,7 @@ void parse_private(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) 
   if (n < 1) return;
   uint8_t sub = data[0];
   if (S.audio_id != 0 && (S.audio_id != 0xBD || S.audio_sub != sub)) return;
-  if (sub >= 0xA0 && sub <= 0xA7) {
+  if (sub == 0xA0) {
     if (n < 7) return;
     if (S.audio_id == 0) {
       S.audio_id = 0xBD;
@@ -560,10 +570,13 @@ void parse_private(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) 
       S.lpcm_byte = data[q];
     }
     add_audio(tmp, k, 0, has_pts, pts);
-  } else if (sub >= 0x80 && sub <= 0x87) {
+  } else if (sub == 0x80) {
     if (n < 4) return;
     const uint8_t* a = data + 4;
     uint32_t an = n - 4;
+    // The packet's stamp belongs to the first frame that begins in it, so it
+    // is entered at that frame's sync word: entered at a later one, the sound
+    // before it would be timed from the stamp before (from 0 at the start).
     int sync = -1;
     for (uint32_t i = 0; i + 7 <= an; ++i)
       if (a[i] == 0x0B && a[i + 1] == 0x77) {
@@ -640,6 +653,9 @@ bool MP2_syncStartCode() {
     if (S.stop_at >= 0 && src_pos() >= S.stop_at) return false;
     const uint8_t* b = S.buf + S.buf_off;
     if (b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] >= 0xB9 || (S.parser == 1 && b[3] == 0xB3))) return true;
+    // One byte at a time, traced once for the gap: stepping on by three
+    // would pass over a start code that begins one or two bytes in, and
+    // with it a whole packet.
     if (!skipped && S.parser == 2 && !S.scan.on) std::printf("* ");
     skipped = true;
     ++S.buf_off;
@@ -896,6 +912,9 @@ int MP2_demuxStep() {
     S.buf_off += n;
     return MP2_OK;
   }
+  // A transport stream (0x47 at the start of each 188-byte packet) carries
+  // PES packets but no packs: it is not a stream of this kind.
+  if (S.parser == 1 && src_pos() == 0 && src_need(1) && S.buf[S.buf_off] == 0x47) return S.parser = 3, MP2_END;
   if (!MP2_syncStartCode()) {
     if (S.stop_at < 0 || src_pos() < S.stop_at) S.parser = 3;
     return MP2_END;
@@ -1166,6 +1185,8 @@ int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t 
   MP2_resetState();
   src_reset(0);
   MP2_demuxStep();
+  // A file of no kind known here is refused: opened, it would pass for a film
+  // with neither pictures nor sound.
   if (S.stream == MP2_STREAM_UNKNOWN) return MP2_END;
   if (S.stream == MP2_STREAM_PS2) {
     for (int i = 0; i < 5 && S.video_stamps == 0; ++i)

@@ -12,8 +12,10 @@ namespace {
 constexpr int kStartScan = 1023;
 constexpr int64_t kCdSector = 2352;
 constexpr int64_t kCdSectorRest = 2334;
-constexpr int kMaxSectors = 64;
-constexpr int64_t kMaxTimeScan = 16 << 20;  // bytes a time-code scan may look at
+// Bytes a time-code scan may look at. Group headers are optional in MPEG-2:
+// a recording without them would otherwise be read whole, forwards and
+// back, each time it is described, on the thread that asked.
+constexpr int64_t kMaxTimeScan = 16 << 20;
 
 uint64_t g_disk_reads = 0;
 
@@ -128,6 +130,8 @@ int audio_packet(src_t& in, media_object_t* mo, ps_info_t* r, uint32_t len) {
     int bri = h[2] >> 4;
     if (bri == 0 || bri == 15) continue;
     int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, sri = (h[2] >> 2) & 3;
+    // A reserved layer or version is no frame header: neither has a row
+    // in the tables below.
     if (layer == 0 || version == 1) continue;
     if (sri == 3) return PS_INFO_ERR_RATE;
     static const uint32_t kRates[3] = {44100, 48000, 32000};
@@ -244,8 +248,7 @@ void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
 uint64_t ps_info_disk_reads() { return g_disk_reads; }
 
 double ps_frame_rate(unsigned code) {
-  static const double kRates[9] = {0.0,  24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0,
-                                   50.0, 60000.0 / 1001.0, 60.0};
+  static const double kRates[9] = {0.0, 23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0};
   return code < 9 ? kRates[code] : 25.0;
 }
 
@@ -265,7 +268,7 @@ int ps_info_open(media_object_t* mo) {
   if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "CDXA", 4) == 0) {
     static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
     int64_t at = 44;
-    for (int i = 0; i < kMaxSectors; ++i) {
+    for (;;) {
       uint8_t s[12];
       if (in.seek(at) < 0 || !in.read(s, 12)) return PS_INFO_ERR;
       if (std::memcmp(s, kSync, 12) != 0) {
@@ -289,6 +292,10 @@ int ps_info_open(media_object_t* mo) {
     if (is_code(b, 0xB3)) {
       r->kind = 2;
     } else if (is_code(b, 0xBA)) {
+      // The kind is in the top bits of the byte after the code, with marker
+      // bits among the ones tested; the rest are the clock's top bits, not 0
+      // in a stream that starts past 49 minutes (MPEG-2) or 3.3 hours
+      // (MPEG-1), such as one cut from the middle of a disc.
       if ((b[4] & 0xF1) == 0x21) {
         r->kind = 0;
         std::memcpy(r->fourcc, "MPG1", 4);

@@ -173,8 +173,9 @@ int ps_reader_read(media_object_t*, dec_buffer_t* buf, int* kind) {
   bool audio_first = held >= PS_READER_AUDIO_PIECE && g_ps.last_audio_ms < g_ps.last_video_ms;
   int r = audio_first ? take_audio(buf, data, capacity, kind) : take_picture(buf, data, capacity, kind);
   if (r == MP2_OK) return READER_OK;
-  // The one stream ended or waits on the other: the other one. The sound
-  // left after the last picture is handed on before the end.
+  // The one stream ended or waits on the other: the other one. The end
+  // comes when both have ended: ending with the pictures would cut off the
+  // sound queued after the last of them.
   int other = audio_first ? take_picture(buf, data, capacity, kind) : take_audio(buf, data, capacity, kind);
   if (other == MP2_OK) return READER_OK;
   if (r == MP2_END && other == MP2_END) return READER_END;

@@ -1,7 +1,9 @@
 // MPEG program streams made by ffmpeg played through the engine at the pace
-// of their sound: the reader hands on sound no further ahead than the
-// pictures, so the pictures reach the decoder before their times and are all
-// shown, none dropped as late.
+// of their sound. The open leaves the film's first seconds of sound queued,
+// yet the reader does not hand that sound first: it hands on sound only while
+// the sound already handed on is behind the last picture, so the pictures
+// reach the decoder before their times and are all shown, none dropped as
+// late.
 #include "platform/coproc.hpp"
 #include "tests/engine/harness.hpp"
 

@@ -60,6 +60,12 @@ struct ps_run_t {
   }
 };
 
+// The bytes of a file on the simulated disk.
+std::vector<uint8_t> disk_bytes(const std::string& host_path) {
+  std::ifstream in(host_path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The bytes of a file's audio stream as ffmpeg copies them out.
 std::string audio_md5(const std::string& name, const char* format, int track = 0) {
   std::string out = ct::sh("ffmpeg -nostdin -v error -i '" + ct::host_path(name) + "' -map 0:a:" +
@@ -312,6 +318,72 @@ TEST_F(PsFiles, SecondAudioStreamIsIgnoredOnceTheFirstIsChosen) {
   EXPECT_EQ(got, first);
 }
 
+// Private stream 1 is played from its first AC-3 sub-stream (0x80) or its
+// first LPCM sub-stream (0xA0) only: a film whose sound lies in another one
+// plays its pictures without sound.
+TEST_F(PsFiles, OtherPrivateSubStreamsAreSkipped) {
+  struct row_t {
+    const char* from;
+    uint8_t sub, other;
+  };
+  const row_t rows[] = {{"mpeg2_ac3.mpg", 0x80, 0x81}, {"mpeg2_lpcm.mpg", 0xA0, 0xA1}};
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.from);
+    std::vector<uint8_t> bytes = disk_bytes(ct::host_path(r.from));
+    ASSERT_GT(testwriter::renumber_private_substream(bytes, r.sub, r.other), 10);
+    mt::put_file("renumbered.mpg", bytes);
+    ps_run_t run("renumbered.mpg");
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_EQ(run.mo.audio_track_count, 0);
+    EXPECT_EQ(engine_audio_fmt.kind, AKIND_NONE);
+    auto all = run.read();
+    EXPECT_TRUE(ct::of_kind(all, READER_KIND_AUDIO).empty());
+    EXPECT_EQ(ct::of_kind(all, READER_KIND_VIDEO).size(), ct::probe_packets(r.from, 0).size());
+  }
+}
+
+// Files of another kind named like program streams do not open: a transport
+// stream (its PES packets are not in packs) and a file without start codes.
+TEST_F(PsFiles, FilesOfAnotherKindDoNotOpen) {
+  const std::string v = kVideo1, a = kSine;
+  // Its program table (at 0x20, as broadcasters often place it) holds the
+  // bytes 00 00 01 E0, which begin a video packet in a program stream.
+  ASSERT_TRUE(ct::make("transport.mpg", v + a + "-t 2 -c:v mpeg2video -c:a mp2 -mpegts_pmt_start_pid 0x20 -f mpegts"));
+  ASSERT_TRUE(ct::make("silence.mpg", "-f lavfi -i anullsrc=r=48000 -t 1 -f wav"));
+  for (const char* name : {"transport.mpg", "silence.mpg"}) {
+    SCOPED_TRACE(name);
+    ps_run_t run(name);
+    EXPECT_EQ(run.open_result, -1);
+  }
+}
+
+// The picture search of the scans: the first picture start code, or a
+// sequence header with a picture after it, and whether that picture is intra.
+TEST(PsStartCodes, FindVideoStartCodeStopsAtAPictureOrItsSequenceHeader) {
+  struct row_t {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int offset, intra;
+  };
+  const row_t rows[] = {
+      {"intra picture", {0x12, 0, 0, 1, 0x00, 0x00, 0x08, 0xFF}, 1, 1},
+      {"predicted picture", {0, 0, 1, 0x00, 0x00, 0x10, 0xFF}, 0, 0},
+      {"sequence header, then an intra picture",
+       {0xFF, 0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0, 0, 1, 0xB8, 0, 0, 1, 0x00, 0x00, 0x08},
+       1,
+       1},
+      {"sequence header with no picture after it", {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0, 0, 1, 0xB8}, -1, 0},
+      {"a start code too short to hold the coding type", {0, 0, 1, 0x00, 0x00}, -1, 0},
+      {"no start code", {0, 0, 2, 0x00, 0x00, 0x08, 0, 1}, -1, 0},
+  };
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.what);
+    int intra = 7;
+    EXPECT_EQ(MP2_findVideoStartCode(r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), &intra), r.offset);
+    EXPECT_EQ(intra, r.intra);
+  }
+}
+
 TEST(PsStamps, ThirtyThreeBitStampsSubtractModulo) {
   EXPECT_EQ(MP2_ptsSub(5, (uint64_t{1} << 33) - 5), 10u);
   EXPECT_EQ(MP2_ptsSub(90000, 0), 90000u);
@@ -323,24 +395,58 @@ TEST_F(PsFiles, VcdSectorsAreSkippedUpToTheFirstUsedChannel) {
   ASSERT_TRUE(ct::make(
       "vcd.mpg", std::string(kVideo1) + kSine +
                      "-t 3 -c:v mpeg1video -b:v 1150k -g 12 -c:a mp2 -b:a 224k -ar 44100 -packetsize 2324 -f vcd"));
-  std::ifstream in(ct::host_path("vcd.mpg"), std::ios::binary);
-  std::vector<uint8_t> packs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  mt::put_file("vcd.dat", testwriter::wrap_cdxa(packs, 3));
-  media_brief_video_t b;
-  ASSERT_EQ(media_info_brief(&b, mt::dev_path("vcd.dat").c_str(), 0, 0), 0);
-  EXPECT_STREQ(b.video_codec, "MPEG1");
-  EXPECT_STREQ(b.audio_codec, "MP2");
-  EXPECT_EQ(b.width, 352);
-  EXPECT_EQ(b.sample_khz, 44);
-  // The pictures through the sectors equal ffmpeg's of the plain stream.
-  ps_run_t run("vcd.dat");
-  ASSERT_EQ(run.open_result, 0);
-  expect_pictures_of(all_pictures(run), "vcd.mpg", ct::host_path("vcd.mpg"));
+  std::vector<uint8_t> packs = disk_bytes(ct::host_path("vcd.mpg"));
+  // However many empty sectors come first.
+  for (int empty : {3, 80}) {
+    SCOPED_TRACE(empty);
+    mt::put_file("vcd.dat", testwriter::wrap_cdxa(packs, empty));
+    media_brief_video_t b;
+    ASSERT_EQ(media_info_brief(&b, mt::dev_path("vcd.dat").c_str(), 0, 0), 0);
+    EXPECT_STREQ(b.video_codec, "MPEG1");
+    EXPECT_STREQ(b.audio_codec, "MP2");
+    EXPECT_EQ(b.width, 352);
+    EXPECT_EQ(b.sample_khz, 44);
+    // The pictures through the sectors equal ffmpeg's of the plain stream.
+    ps_run_t run("vcd.dat");
+    ASSERT_EQ(run.open_result, 0);
+    expect_pictures_of(all_pictures(run), "vcd.mpg", ct::host_path("vcd.mpg"));
+  }
+}
+
+// Streams whose clock starts late enough to set the top bits of the byte
+// after the pack start code (past 2^28 ticks for MPEG-2, 2^30 for MPEG-1)
+// are described like any other.
+TEST_F(PsFiles, StreamsWhoseClockStartsLateAreDescribed) {
+  struct row_t {
+    const char* name;
+    const char* make;
+    const char* video;
+  };
+  const row_t rows[] = {
+      {"mpeg2_hour.mpg", "-c:v mpeg2video -g 12 -c:a mp2 -b:a 192k -output_ts_offset 3600 -f vob", "MPEG2"},
+      {"mpeg1_hours.mpg", "-c:v mpeg1video -g 12 -c:a mp2 -b:a 192k -output_ts_offset 14000 -f mpeg", "MPEG1"}};
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(ct::make(r.name, std::string(kVideo1) + kSine + "-t 3 " + r.make));
+    media_brief_video_t b;
+    media_info_brief(&b, mt::dev_path(r.name).c_str(), 0, 0);
+    EXPECT_STREQ(b.video_codec, r.video);
+    EXPECT_STREQ(b.audio_codec, "MP2");
+    EXPECT_EQ(b.width, 352);
+    EXPECT_NEAR(b.duration, std::stod(ct::probe_format(r.name, "duration")), 1.0);
+  }
+}
+
+// The frame rates of the sequence header's frame_rate_code, as the table
+// gives them; codes 9 to 15 (reserved) as 25.
+TEST(PsInfo, FrameRatesByCode) {
+  const double want[16] = {0.0, 23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0,
+                           25.0, 25.0, 25.0, 25.0, 25.0, 25.0, 25.0};
+  for (unsigned code = 0; code < 16; ++code) EXPECT_DOUBLE_EQ(ps_frame_rate(code), want[code]) << code;
 }
 
 TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
-  std::ifstream in(ct::host_path("mpeg2_ac3.mpg"), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes = disk_bytes(ct::host_path("mpeg2_ac3.mpg"));
   ASSERT_EQ(testwriter::set_repeat_first_field(bytes, 4), 4);
   mt::put_file("film.mpg", bytes);
   ps_run_t run("film.mpg");
@@ -353,35 +459,41 @@ TEST_F(PsFiles, FilmMaterialAdvances41Point7MsAPicture) {
 }
 
 // Bytes where a start code should be are skipped with the "* " trace, and the
-// stream goes on after them; a clean stream gives no trace.
+// stream goes on after them, however few they are (a start code right after
+// them is not stepped over); a clean stream gives no trace.
 TEST_F(PsFiles, MissingStartCodesAreSkippedWithTheirTrace) {
-  std::ifstream in(ct::host_path("mpeg1_mp2.mpg"), std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 100000u);
-  // garbage before the tenth pack header
-  size_t at = 0;
-  for (int packs = 0; at + 4 < bytes.size(); ++at)
-    if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xBA && ++packs == 10) break;
-  ASSERT_LT(at + 4, bytes.size());
-  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A});
-  mt::put_file("damaged.mpg", bytes);
+  const std::vector<uint8_t> clean = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
+  ASSERT_GT(clean.size(), 100000u);
+  // garbage before the n-th start code of the given kind
+  auto damage = [&](const char* name, uint8_t code, int n, size_t garbage) {
+    std::vector<uint8_t> bytes = clean;
+    size_t at = 0;
+    for (int seen = 0; at + 4 < bytes.size(); ++at)
+      if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == code && ++seen == n) break;
+    ASSERT_LT(at + 4, bytes.size());
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), garbage, 0x5A);
+    mt::put_file(name, bytes);
+  };
+  damage("damaged.mpg", 0xBA, 10, 7);
+  damage("damaged2.mpg", 0xE0, 20, 2);
   struct row_t {
     const char* name;
     bool traced;
   };
-  for (const row_t& r : {row_t{"mpeg1_mp2.mpg", false}, row_t{"damaged.mpg", true}}) {
+  for (const row_t& r : {row_t{"mpeg1_mp2.mpg", false}, row_t{"damaged.mpg", true}, row_t{"damaged2.mpg", true}}) {
     SCOPED_TRACE(r.name);
     testing::internal::CaptureStdout();
-    size_t pictures = 0;
+    std::vector<picture_t> pictures;
     {
       ps_run_t run(r.name);
       EXPECT_EQ(run.open_result, 0);
-      pictures = ct::of_kind(run.read(), READER_KIND_VIDEO).size();
+      pictures = all_pictures(run);
     }
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("* ") != std::string::npos, r.traced) << out.substr(0, 200);
-    EXPECT_EQ(pictures, ct::probe_packets("mpeg1_mp2.mpg", 0).size()) << "the stream goes on after the garbage";
+    // The stream goes on after the garbage with nothing lost: the clean film's pictures.
+    expect_pictures_of(pictures, "mpeg1_mp2.mpg", ct::host_path("mpeg1_mp2.mpg"));
   }
 }
 
@@ -511,8 +623,7 @@ std::vector<size_t> gop_codes(const std::vector<uint8_t>& f) {
 // length the reader and the summary give is still the film's, and no picture
 // is handed on for a time outside it.
 TEST_F(PsFiles, AFlippedBitInAStampOrATimeCodeKeepsTheLengthAndTheTimes) {
-  std::ifstream in(ct::host_path("mpeg1_mp2.mpg"), std::ios::binary);
-  const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> whole = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
   const std::vector<size_t> stamps = video_stamps(whole), codes = gop_codes(whole);
   ASSERT_GE(stamps.size(), 10u);
   ASSERT_GE(codes.size(), 4u);

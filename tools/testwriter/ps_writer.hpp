@@ -59,4 +59,19 @@ inline int set_repeat_first_field(std::vector<uint8_t>& stream, int pictures) {
   return done;
 }
 
+// Gives the sub-streams numbered from in the private stream 1 packets of an
+// MPEG-2 program stream the number to (in place). Returns the packets changed.
+inline int renumber_private_substream(std::vector<uint8_t>& stream, uint8_t from, uint8_t to) {
+  int done = 0;
+  for (size_t i = 0; i + 9 < stream.size(); ++i) {
+    if (stream[i] || stream[i + 1] || stream[i + 2] != 1 || stream[i + 3] != 0xBD) continue;
+    size_t sub = i + 9 + stream[i + 8];  // after the PES header
+    if (sub < stream.size() && stream[sub] == from) {
+      stream[sub] = to;
+      ++done;
+    }
+  }
+  return done;
+}
+
 }  // namespace testwriter
