@@ -542,8 +542,7 @@ int kvnavi_open_focused() {
       }
       break;
     default:
-      // No player takes the file (.ac3, .m4a, subtitles ...): say so rather than do nothing.
-      app_msgbox_show(TITLE_ERROR, kCannotPlayStatus, kNoticeSeconds);
+      // No player or viewer takes the file (.ac3, .m4a, subtitles ...): the key does nothing.
       break;
   }
   return 1;

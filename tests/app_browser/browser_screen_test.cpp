@@ -341,7 +341,8 @@ TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
 
 }  // namespace
 
-// Files no player takes: select tells the user instead of doing nothing.
+// Files no player or viewer takes: select leaves the browser as it was, with
+// no notice and no switch.
 class UnplayableFiles : public BrowserScreen {
   void populate() override {
     write("a.ac3");
@@ -349,15 +350,16 @@ class UnplayableFiles : public BrowserScreen {
   }
 };
 
-TEST_F(UnplayableFiles, SelectShowsTheCannotPlayNotice) {
+TEST_F(UnplayableFiles, SelectOnAFileNoPlayerTakesDoesNothing) {
   kvnavi_open(5);
   for (const char* name : {"a.ac3", "b.srt"}) {
     ASSERT_EQ(focused(), name);
     g_app_state.box_state = 0;
     kvnavi_keys_list(1);
     EXPECT_EQ(app_current_id(), APP_BROWSER) << name;
-    EXPECT_EQ(g_app_state.box_state.load(), 1) << name;
-    app_msgbox_close(0);
+    EXPECT_EQ(g_app_state.box_state.load(), 0) << name << ": no notice";
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << name;
+    EXPECT_EQ(focused(), name) << "the focus stays";
     kvnavi_keys_list(6);
   }
 }
