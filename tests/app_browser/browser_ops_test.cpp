@@ -90,7 +90,11 @@ TEST_F(OpsDisk, MenuOpensAboveEntriesNearTheBottom) {
   ASSERT_EQ(kvnavi_menu_build(2, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
   EXPECT_EQ(kvnavi_menu_y(), 2 * 21 + 52);
   ASSERT_EQ(kvnavi_menu_build(9, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
-  EXPECT_EQ(kvnavi_menu_y(), 9 * 21 + 52 - (4 + 3 * 20)) << "drawn above the entry";
+  EXPECT_EQ(kvnavi_menu_y(), 9 * 21 + 52 - (4 + 3 * 16)) << "drawn above the entry, 16 pixels a row";
+  ASSERT_EQ(kvnavi_menu_build(7, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
+  EXPECT_EQ(kvnavi_menu_y(), 7 * 21 + 52) << "199 + 52 reaches y 251: still below";
+  ASSERT_EQ(kvnavi_menu_build(8, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
+  EXPECT_EQ(kvnavi_menu_y(), 8 * 21 + 52 - 52) << "220 + 52 passes y 252: above";
 }
 
 TEST_F(OpsDisk, NoKeepsTheFileAndYesDeletesItEverywhere) {
@@ -283,6 +287,32 @@ TEST_F(PlayListPanel, DeleteOneEntryThenAllKeepsTheFiles) {
   kvnavi_key_entry(kFunction);
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST) << "no menu on an empty list";
   EXPECT_TRUE(std::filesystem::exists(host("Music/t11.mp3"))) << "play-list deletions keep the files";
+}
+
+// A file deleted from the file list while the play-list panel is shown: the
+// panel is filled again from its first entry, without the deleted file.
+TEST_F(PlayListPanel, DeletingAFileBesideThePanelRelistsThePanelAtItsStart) {
+  fill(5);
+  kvnavi_open(2);
+  kvnavi_list_folder(FILEDB_ROOT, 0);
+  kvnavi_key_entry(kSelect);  // into Music
+  kvnavi_key_entry(kToggle);
+  ASSERT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  for (int i = 0; i < 4; ++i) kvnavi_key_entry(kDown);
+  ASSERT_EQ(kvnavi_pl_focus(), 4);
+  kvnavi_key_entry(kMenuKey);  // to the file list, the panel stays
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  focus_on("t04.mp3");
+  kvnavi_key_entry(kFunction);
+  pick(5);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_FALSE(std::filesystem::exists(host("Music/t04.mp3")));
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t00.mp3", "t01.mp3", "t02.mp3", "t03.mp3"}));
+  EXPECT_EQ(kvnavi_pl_focus(), 0);
+  EXPECT_EQ(kvnavi_pl_top(), 0);
 }
 
 TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {

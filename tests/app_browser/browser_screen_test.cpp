@@ -12,6 +12,7 @@
 
 #include "tests/support/display_check.hpp"
 #include "apps/browser/kvnavi.hpp"
+#include "apps/browser/kvnavi_ops.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "engine/imgosd.hpp"
@@ -285,6 +286,51 @@ TEST_F(BrowserScreen, InfoLayoutShowsTitleCounterFocusAndMusicText) {
   EXPECT_GT(count_colour(0x8bfd01, 30, 22, 200, 16), 20);
   EXPECT_GT(count_colour(0xaaaaaa, 458, 22, 22, 16), 10);
   EXPECT_EQ(navui.stored_length, 3);
+}
+
+// "Set Wallpaper" from the option menu: a picture that loads becomes the
+// wallpaper and stays focused in the list drawn again over it; one that does
+// not load leaves the wallpaper off and says why.
+class WallpaperPictures : public BrowserScreen {
+ protected:
+  void populate() override {
+    BrowserScreen::populate();
+    write("Pics/two.jpg", "not a picture");
+  }
+};
+
+TEST_F(WallpaperPictures, SetWallpaperKeepsThePictureFocusedOrSaysWhyNot) {
+  kvnavi_open(3);
+  kvnavi_list_folder(FILEDB_ROOT, 0);
+  while (focused() != "Pics") kvnavi_keys_list(6);
+  kvnavi_keys_list(1);
+  ASSERT_EQ(listed(), (std::vector<std::string>{"Sub", "one.jpg", "three.png", "two.jpg"}));
+  auto set_wallpaper = [] {
+    kvnavi_key_entry(7);
+    int guard = 0;
+    while (kvnavi_menu_value(kvnavi_menu_focus()) != 6 && guard++ < 8) kvnavi_key_entry(6);
+    ASSERT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 6);
+    kvnavi_key_entry(1);
+  };
+  struct {
+    const char* name;
+    int wallpaper_on;
+    int view;
+  } const cases[] = {{"two.jpg", 0, KVNAVI_VIEW_MESSAGE}, {"three.png", 1, KVNAVI_VIEW_LIST}};
+  for (const auto& c : cases) {
+    while (focused() != c.name) kvnavi_keys_list(6);
+    env_set(ENV_WALLPAPER, 1 - c.wallpaper_on);
+    set_wallpaper();
+    EXPECT_EQ(env_get(ENV_WALLPAPER), c.wallpaper_on) << c.name;
+    EXPECT_EQ(kvnavi.view, c.view) << c.name;
+    if (kvnavi.view == KVNAVI_VIEW_MESSAGE) kvnavi_key_entry(2);
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << c.name;
+    EXPECT_EQ(focused(), c.name) << "the picture stays focused";
+  }
+  EXPECT_EQ(env_get(ENV_WALLPAPER_BRIGHTNESS), 0);
+  kvnavi_preview_end();
+  env_set(ENV_WALLPAPER, 0);
+  osd_set_wallpaper_on(0);
 }
 
 TEST_F(BrowserScreen, NoPreviewWhileAMoviePlaysBehind) {
