@@ -494,12 +494,16 @@ int kvnavi_page(int direction) {
   int target = kvnavi_page_target(direction, kvnavi.top, kvnavi.page_multiplier, n);
   if (target < 0) return 1;
   kvnavi_list_folder(*kvnavi.folder, target);
+  kvnavi_count_page_jump();
+  return 1;
+}
+
+void kvnavi_count_page_jump() {
   ++kvnavi.jump_count;
   if (kvnavi.page_multiplier == 1 && kvnavi.jump_count > 10) {
     kvnavi.hold_state = 2;
     kvnavi.page_multiplier = kvnavi_accelerated_multiplier(kvnavi.multiplier_length);
   }
-  return 1;
 }
 
 int kvnavi_open_focused() {

@@ -640,6 +640,8 @@ int kvnavi_delete_done(int kind, int index, int result) {
     close_box();
     to_view(g_return_view);
   } else {
+    // A player that could not delete the file: the wait box gives way to the
+    // failure notice, so the user is not left before a box no key closes.
     after_delete_failed();
   }
   return 1;

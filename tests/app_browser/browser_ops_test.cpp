@@ -9,6 +9,9 @@
 #include "apps/browser/kvnavi_ops.hpp"
 #include "apps/browser/kvnavi_playlist.hpp"
 #include "apps/browser/kvnavi_usb.hpp"
+#include "apps/system/usb_mode.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "tests/app_browser/browser_fixture.hpp"
 
 namespace {
@@ -145,6 +148,32 @@ TEST_F(OpsDisk, DeletionTheDiskRefusesKeepsEveryReference) {
   EXPECT_TRUE(std::filesystem::exists(host("Docs/t.txt/keep")));
   kvnavi_key_entry(kBack);
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << "the browser stays usable";
+}
+
+// A player's report of a deletion it took over: done relists the folder at
+// the old top entry; failed shows the notice, which back closes.
+TEST_F(OpsDisk, APlayersDeletionReportEndsTheWait) {
+  go(2, {"Music"});
+  focus_on("b.mp3");
+  const int id = node("/Music/b.mp3");
+  struct {
+    int result;
+    int view;
+  } const cases[] = {{-1, KVNAVI_VIEW_MESSAGE}, {1, KVNAVI_VIEW_LIST}};
+  for (const auto& c : cases) {
+    // The question is open, "Yes" went to the player, which took it over.
+    kvnavi_key_entry(kFunction);
+    pick(5);
+    ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+    kvnavi.busy = 1;
+    kvnavi_delete_done(0, id, c.result);
+    EXPECT_EQ(kvnavi.busy, 0) << c.result;
+    EXPECT_EQ(kvnavi.view, c.view) << c.result;
+    if (kvnavi.view == KVNAVI_VIEW_MESSAGE) kvnavi_key_entry(kBack);
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << c.result;
+  }
+  EXPECT_LE(node("/Music/b.mp3"), 0) << "done: gone from the database";
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a.mp3"}));
 }
 
 TEST_F(OpsDisk, FolderDeletionRemovesTheTree) {
@@ -332,6 +361,7 @@ class DeviceFolders : public OpsDisk {
     write("A/g.txt", "g");
     write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(100, 'o') + "/", "");
     write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(101, 'p') + "/", "");
+    for (int i = 0; i < 25; ++i) write("Many/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", "m");
   }
   static std::string focus_name() {
     char s[512];
@@ -388,6 +418,65 @@ TEST_F(DeviceFolders, ConnectionFailureShowsTheNoticeAndReturnsToTheList) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
   kvnavi_otg_event(3);  // nobody waits: ignored
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+// A held up or down key on a long device folder jumps by pages, as in the
+// file list, and its release ends page mode.
+TEST_F(DeviceFolders, HeldKeysJumpByPagesInTheDeviceList) {
+  kvnavi_open(5);
+  kvnavi.view = KVNAVI_VIEW_USB;
+  kvnavi_usb_list_for_tests("/mnt/hdd/Many");
+  ASSERT_EQ(kvnavi_usb_count(), 25);
+  EXPECT_EQ(kvnavi.multiplier_length, 25) << "the device list is the list shown last";
+  kvnavi_draw_title(1);  // the shell's hold notification: page mode
+  const int repeat_down = 3 << 8 | kDown, repeat_up = 3 << 8 | 5;
+  struct {
+    int key;
+    int focus;
+  } const steps[] = {{repeat_down, 10}, {repeat_down, 20}, {repeat_down, 0}, {repeat_up, 15}, {repeat_up, 5}};
+  for (const auto& s : steps) {
+    kvnavi_key_entry(s.key);
+    EXPECT_EQ(kvnavi_usb_focus(), s.focus) << s.key;
+  }
+  EXPECT_EQ(kvnavi.jump_count, 5);
+  kvnavi_key_entry(4 << 8 | kDown);  // released
+  EXPECT_EQ(kvnavi.hold_state, 0);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(kvnavi_usb_focus(), 6) << "one entry at a time again";
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/Many");
+}
+
+// Every way out of host mode gives the keys back: a leave the shell reports
+// nothing about (the mode already ended) closes the panel at once.
+TEST_F(DeviceFolders, LeavingHostModeAlwaysGivesTheKeysBack) {
+  kvnavi_open(5);
+  ASSERT_EQ(usb_mode_get(), USB_MODE_NONE);
+  for (int key : {kBack, kToggle}) {
+    ASSERT_EQ(kvnavi_otg_show(), 1);
+    kvnavi_set_view(KVNAVI_VIEW_USB);
+    kvnavi_key_entry(key);
+    EXPECT_EQ(kvnavi.busy, 0) << key;
+    EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST) << key;
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << key;
+  }
+}
+
+// An entry into host mode that fails at once (the controller refuses) shows
+// its notice instead of a wait that nothing ends; back returns to the list.
+TEST_F(DeviceFolders, AnEntryThatFailsAtOnceShowsTheNotice) {
+  sysdev_open();
+  kvnavi_open(5);
+  ASSERT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
+  usb_reset_for_test();
+  plat_sysdev_refuse_request(SYSREQ_USB_CONTROLLER, 0);
+  kvnavi_key_entry(kToggle);
+  plat_sysdev_refuse_request(0);
+  EXPECT_EQ(usb_mode_get(), USB_MODE_NONE);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE);
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  usb_reset_for_test();
+  hdd_mount(0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/display_check.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "engine/imgosd.hpp"
@@ -383,6 +384,23 @@ TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
   osd_clear(0, 20, 480, 232);
   kvnavi_open(5);
   EXPECT_EQ(rgb(470, NAVUI_LIST_Y), 0xfdeb01u);
+}
+
+// The device list in the right-hand panel: its names in light blue, its
+// counter ("%03d" twice) at x 463 beside the scroll bar.
+TEST_F(BrowserScreen, DevicePanelNamesAndCounter) {
+  kvnavi_open(5);
+  ASSERT_EQ(kvnavi_otg_show(), 1);
+  kvnavi_set_view(KVNAVI_VIEW_USB);
+  kvnavi_usb_list_for_tests("/mnt/hdd/Songs");
+  ASSERT_EQ(kvnavi_usb_count(), 3);
+  save("device_panel");
+  EXPECT_GT(count_colour(0xbce0ff, 309, NAVUI_LIST_Y, 164, 3 * NAVUI_ROW_H), 40) << "the names";
+  EXPECT_EQ(count_colour(0xffffff, 309, NAVUI_LIST_Y, 164, 3 * NAVUI_ROW_H), 0) << "no white names";
+  EXPECT_GT(count_colour(0xc4c4c4, 463, 22, 17, 16), 10) << "the counter";
+  EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0) << "nothing of it left of x 463";
+  kvnavi_refresh(1);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
 }
 
 }  // namespace
