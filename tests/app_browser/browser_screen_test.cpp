@@ -14,6 +14,10 @@
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_ops.hpp"
 #include "apps/browser/kvnavi_usb.hpp"
+#include "screen/softkey.hpp"
+#include "apps/system/usb_mode.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "engine/imgosd.hpp"
@@ -401,6 +405,49 @@ TEST_F(BrowserScreen, DevicePanelNamesAndCounter) {
   EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0) << "nothing of it left of x 463";
   kvnavi_refresh(1);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
+}
+
+// The third soft key's cell of the soft-key bar.
+std::vector<uint32_t> third_softkey() {
+  std::vector<uint32_t> v;
+  for (int y = 252; y < 272; ++y)
+    for (int x = 330; x < 480; ++x) v.push_back(rgb(x, y));
+  return v;
+}
+
+int differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// While host mode is being entered the third soft key reads "..." (a few
+// dots, far less ink than "Enable USB Host"); the list's own label is back
+// once the notice of a refused entry is closed.
+TEST_F(BrowserScreen, TheThirdSoftKeyIsDotsWhileHostModeIsEntered) {
+  sysdev_open();
+  kvnavi_open(5);
+  const std::vector<uint32_t> label = third_softkey();
+  const ucs2_t nothing[1] = {0};
+  softkey_label(2, nothing);
+  const std::vector<uint32_t> bare = third_softkey();
+  kvnavi_set_view(KVNAVI_VIEW_LIST);
+  ASSERT_EQ(third_softkey(), label);
+  const int ink = differing(label, bare);
+  ASSERT_GT(ink, 60) << "Enable USB Host";
+  usb_reset_for_test();
+  plat_sysdev_refuse_request(SYSREQ_USB_CONTROLLER, 0);
+  kvnavi_key_entry(9);
+  plat_sysdev_refuse_request(0);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE);
+  const int dots = differing(third_softkey(), bare);
+  EXPECT_GT(dots, 0);
+  EXPECT_LT(dots, ink / 3) << "...";
+  kvnavi_key_entry(2);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_EQ(third_softkey(), label);
+  usb_reset_for_test();
+  hdd_mount(0);
 }
 
 }  // namespace
