@@ -636,7 +636,7 @@ void kvnavi_update_after_delete(int kind, int node) {
 int kvnavi_delete_done(int kind, int index, int result) {
   kvnavi.busy = 0;
   if (result > 0) {
-    kvnavi_update_after_delete(kind, kind == 0 ? index : 0);
+    kvnavi_update_after_delete(kind, index);
     close_box();
     to_view(g_return_view);
   } else {

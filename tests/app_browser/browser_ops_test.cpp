@@ -344,6 +344,27 @@ TEST_F(PlayListPanel, DeletingAFileBesideThePanelRelistsThePanelAtItsStart) {
   EXPECT_EQ(kvnavi_pl_top(), 0);
 }
 
+// A player that took over the deletion of a play-list entry reports its
+// index: the window and the focus follow that index as for a deletion done
+// at once (the last entry, alone in its window, moves both up by one).
+TEST_F(PlayListPanel, APlayersReportOfAnEntryDeletionPlacesTheFocus) {
+  fill(12);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  kvnavi_pl_list(GROUP_AUDIO, 11, 11);
+  kvnavi_key_entry(kFunction);
+  pick(14);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  // The player stopped its song, removed the entry and reports.
+  kvnavi.busy = 1;
+  ASSERT_GE(dpl_remove_at(list(), 11), 0);
+  kvnavi_delete_done(1, 11, 1);
+  EXPECT_EQ(kvnavi.busy, 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(kvnavi_pl_focus(), 10);
+  EXPECT_EQ(kvnavi_pl_top(), 10);
+}
+
 TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {
   fill(2);
   kvnavi_open(2);
