@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -405,6 +406,33 @@ TEST_F(BrowserScreen, DevicePanelNamesAndCounter) {
   EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0) << "nothing of it left of x 463";
   kvnavi_refresh(1);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
+}
+
+// The device panel's title in a right-to-left code page: the folder name in
+// display order, cut to the tail that fits 175 pixels (so the leading "/"
+// of a long name is not shown), where a left-to-right page shows its head.
+TEST_F(BrowserScreen, DevicePanelTitleKeepsItsTailInRightToLeftPages) {
+  const std::string name(40, 'W');
+  std::filesystem::create_directories(host(name));
+  kvnavi_open(5);
+  ASSERT_EQ(kvnavi_otg_show(), 1);
+  std::vector<uint32_t> head[2];
+  int rightmost[2] = {0, 0};
+  const int pages[2] = {0, 6};
+  for (int i = 0; i < 2; ++i) {
+    env_set(ENV_CODE_PAGE, pages[i]);
+    kvnavi_usb_list_for_tests(("/mnt/hdd/" + name).c_str());
+    for (int y = 22; y < 38; ++y)
+      for (int x = 292; x < 300; ++x) head[i].push_back(rgb(x, y));
+    for (int x = 292; x < 480; ++x)
+      if (count_colour(0x92cfff, x, 22, 1, 16) > 0) rightmost[i] = x;
+  }
+  env_set(ENV_CODE_PAGE, 0);
+  EXPECT_GT(count_colour(0x92cfff, 292, 22, 8, 16), 0) << "a title is drawn";
+  EXPECT_NE(head[0], head[1]) << "the right-to-left title starts further into the name";
+  EXPECT_LE(rightmost[1], 292 + 175);
+  EXPECT_LE(rightmost[0], 465) << "clipped at x 465";
+  kvnavi_refresh(1);
 }
 
 // The third soft key's cell of the soft-key bar.
