@@ -224,6 +224,32 @@ TEST_F(OpsDisk, AddToPlayListFileFolderAndFullList) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
 }
 
+class LongTextFolder : public OpsDisk {
+ protected:
+  void populate() override {
+    for (int i = 0; i < 25; ++i) write("Pages/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", "p");
+  }
+};
+
+// Deleting the focused file in the middle of a page relists the folder at
+// the page's first row.
+TEST_F(LongTextFolder, DeletingInTheMiddleOfAPageFocusesItsFirstRow) {
+  go(4, {"Pages"});
+  kvnavi_list_folder(*kvnavi.folder, 12);
+  ASSERT_EQ(kvnavi.top, 12);
+  for (int i = 0; i < 3; ++i) kvnavi_keys_list(kDown);
+  ASSERT_EQ(focused(), "f15.txt");
+  kvnavi_key_entry(kFunction);
+  pick(5);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_FALSE(std::filesystem::exists(host("Pages/f15.txt")));
+  EXPECT_EQ(kvnavi.list.count, 24);
+  EXPECT_EQ(kvnavi.top, 12);
+  EXPECT_EQ(kvnavi.focus, 12);
+  EXPECT_EQ(focused(), "f12.txt");
+}
+
 class PlayListPanel : public OpsDisk {
  protected:
   void populate() override {
