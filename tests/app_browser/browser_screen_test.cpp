@@ -15,6 +15,7 @@
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_ops.hpp"
 #include "apps/browser/kvnavi_usb.hpp"
+#include "screen/msgbox.hpp"
 #include "screen/softkey.hpp"
 #include "apps/system/usb_mode.hpp"
 #include "core/sysdev.hpp"
@@ -29,6 +30,8 @@
 #include "tests/support/engine_run.hpp"
 #include "platform/coproc_image.hpp"
 #include "engine/imgdec.hpp"
+
+extern int standin_music_takes_deletions;
 
 namespace {
 
@@ -433,6 +436,37 @@ TEST_F(BrowserScreen, DevicePanelTitleKeepsItsTailInRightToLeftPages) {
   EXPECT_LE(rightmost[1], 292 + 175);
   EXPECT_LE(rightmost[0], 465) << "clipped at x 465";
   kvnavi_refresh(1);
+}
+
+// A play-list entry whose deletion the music player takes over: the question
+// gives way to the wait box ("Please wait a moment.") and the keys are out until the
+// player reports; then the play list has the keys again.
+TEST_F(BrowserScreen, APlayListDeletionAPlayerTakesOverShowsTheWait) {
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(dpl_append(list, uint16_t(node("/Songs/tone.mp3")), 0), 0);
+  kvnavi_open(2);
+  kvnavi_key_entry(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(7);
+  int guard = 0;
+  while (kvnavi_menu_value(kvnavi_menu_focus()) != 14 && guard++ < 8) kvnavi_key_entry(6);
+  ASSERT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 14);
+  kvnavi_key_entry(1);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  kvnavi_key_entry(3);  // Yes
+  standin_music_takes_deletions = 1;
+  kvnavi_key_entry(1);
+  standin_music_takes_deletions = 0;
+  EXPECT_EQ(kvnavi.busy, 1);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  EXPECT_EQ(msgbox_state(), MSGBOX_PROGRESS) << "the question gave way to the wait";
+  kvnavi_key_entry(2);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES) << "keys are out while the player works";
+  ASSERT_GE(dpl_remove_at(list, 0), 0);
+  kvnavi_delete_done(1, 0, 1);
+  EXPECT_EQ(kvnavi.busy, 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
 }
 
 // The third soft key's cell of the soft-key bar.
