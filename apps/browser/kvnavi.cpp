@@ -257,9 +257,9 @@ int kvnavi_key_entry(int key) {
   int r = 1;
   switch (kvnavi.view) {
     case KVNAVI_VIEW_LIST: r = kvnavi_keys_list(key); break;
-    case KVNAVI_VIEW_LIST_MENU:
-    case KVNAVI_VIEW_PLAYLIST_MENU:
-    case KVNAVI_VIEW_USB_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_LIST_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_PLAYLIST_MENU: r = kvnavi_keys_playlist_menu(key); break;
+    case KVNAVI_VIEW_USB_MENU: r = kvnavi_keys_copy_target(key); break;
     case KVNAVI_VIEW_USB: r = kvnavi_keys_usb_host(key); break;
     case KVNAVI_VIEW_PLAYLIST: r = kvnavi_keys_playlist(key); break;
     case KVNAVI_VIEW_CONFIRM_FILES:

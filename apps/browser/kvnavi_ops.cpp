@@ -512,7 +512,10 @@ int kvnavi_open_list_menu(int use_file_group) {
   return 1;
 }
 
-int kvnavi_keys_list_menu(int key) {
+namespace {
+
+// The keys of the three menus alike; `list_view` is the list the menu belongs to.
+int menu_keys(int key, int list_view) {
   const int n = g_menu.count;
   switch (key & KEY_WORD_MASK) {
     case kUp:
@@ -527,9 +530,7 @@ int kvnavi_keys_list_menu(int key) {
     case kLeft:
     case kFunction:
       close_menu();
-      to_view(kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU ? KVNAVI_VIEW_PLAYLIST
-              : kvnavi.view == KVNAVI_VIEW_USB_MENU    ? KVNAVI_VIEW_USB
-                                                       : KVNAVI_VIEW_LIST);
+      to_view(list_view);
       break;
     case kSelect:
     case kRight:
@@ -539,6 +540,12 @@ int kvnavi_keys_list_menu(int key) {
   }
   return 1;
 }
+
+}  // namespace
+
+int kvnavi_keys_list_menu(int key) { return menu_keys(key, KVNAVI_VIEW_LIST); }
+int kvnavi_keys_playlist_menu(int key) { return menu_keys(key, KVNAVI_VIEW_PLAYLIST); }
+int kvnavi_keys_copy_target(int key) { return menu_keys(key, KVNAVI_VIEW_USB); }
 
 int kvnavi_keys_confirm(int key) {
   const int k = key & KEY_WORD_MASK;

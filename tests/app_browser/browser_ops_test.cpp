@@ -87,6 +87,29 @@ TEST_F(OpsDisk, MenuItemsFollowTheEntryAndTheGroup) {
   EXPECT_EQ(menu(), (std::vector<int>{11})) << "a folder in the all-files group";
 }
 
+// Back, left and the function key close each of the three menus back to
+// the list it belongs to; the key entry hands each view to its handler.
+TEST_F(OpsDisk, EachMenuClosesBackToItsList) {
+  kvnavi_open(2);
+  struct {
+    int (*handler)(int);
+    int menu_view, list_view;
+  } const menus[] = {{kvnavi_keys_list_menu, KVNAVI_VIEW_LIST_MENU, KVNAVI_VIEW_LIST},
+                     {kvnavi_keys_playlist_menu, KVNAVI_VIEW_PLAYLIST_MENU, KVNAVI_VIEW_PLAYLIST},
+                     {kvnavi_keys_copy_target, KVNAVI_VIEW_USB_MENU, KVNAVI_VIEW_USB}};
+  for (const auto& m : menus) {
+    for (int key : {kBack, kLeft, kFunction}) {
+      kvnavi.view = m.menu_view;
+      m.handler(key);
+      EXPECT_EQ(kvnavi.view, m.list_view) << m.menu_view << " " << key;
+      kvnavi.view = m.menu_view;
+      kvnavi_key_entry(key);
+      EXPECT_EQ(kvnavi.view, m.list_view) << m.menu_view << " " << key << " through the key entry";
+    }
+  }
+  kvnavi_set_view(KVNAVI_VIEW_LIST);
+}
+
 TEST_F(OpsDisk, MenuOpensAboveEntriesNearTheBottom) {
   EXPECT_EQ(kvnavi_menu_build(-1, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 0) << "nothing focused";
   kvnavi_open(2);
