@@ -69,8 +69,8 @@ bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
 bool ensure_menu() {
   if (g_menu_ready) return true;
   if (!can_draw()) return false;
-  popup_init(&g_menu, ui_screen.ui_drawing_area, ui_work_pixbuf, kMenuRow, kMenuTextX, kMenuTextY, kMenuWidth, kMenuText, kMenuBg,
-             kMenuHiText, kMenuHiBg, kLightIn, kLightOut, kDarkIn, kDarkOut);
+  popup_init(&g_menu, ui_screen.ui_drawing_area, ui_work_pixbuf, kMenuRow, kMenuTextX, kMenuTextY, kMenuWidth,
+             kMenuText, kMenuBg, kMenuHiText, kMenuHiBg, kLightIn, kLightOut, kDarkIn, kDarkOut);
   g_menu_ready = true;
   return true;
 }
