@@ -407,8 +407,7 @@ int kvnavi_usb_copy() {
     show_error(T_SYSTEM_ERROR, KVNAVI_VIEW_USB);
   } else {
     if (can_draw()) msgbox_close();
-    if (app_slot_get(SLOT_FOREGROUND) == APP_DOCVIEW && screen_ext_docview_is_shown())
-      screen_ext_docview_arm_redraw();
+    if (app_slot_get(SLOT_FOREGROUND) == APP_DOCVIEW && docview_is_shown()) docview_arm_redraw();
     kvnavi.view = KVNAVI_VIEW_USB;
   }
   // A device event that came during the copy is handled now.
