@@ -33,7 +33,6 @@
 #include "screen/gui.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"
-#include "screen/screen_ext.hpp"
 #include "screen/wallpaper.hpp"
 #include "screen/ui_text.hpp"
 
