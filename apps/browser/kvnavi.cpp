@@ -257,9 +257,9 @@ int kvnavi_key_entry(int key) {
   int r = 1;
   switch (kvnavi.view) {
     case KVNAVI_VIEW_LIST: r = kvnavi_keys_list(key); break;
-    case KVNAVI_VIEW_LIST_MENU:
-    case KVNAVI_VIEW_PLAYLIST_MENU:
-    case KVNAVI_VIEW_USB_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_LIST_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_PLAYLIST_MENU: r = kvnavi_keys_playlist_menu(key); break;
+    case KVNAVI_VIEW_USB_MENU: r = kvnavi_keys_copy_target(key); break;
     case KVNAVI_VIEW_USB: r = kvnavi_keys_usb_host(key); break;
     case KVNAVI_VIEW_PLAYLIST: r = kvnavi_keys_playlist(key); break;
     case KVNAVI_VIEW_CONFIRM_FILES:
@@ -494,12 +494,16 @@ int kvnavi_page(int direction) {
   int target = kvnavi_page_target(direction, kvnavi.top, kvnavi.page_multiplier, n);
   if (target < 0) return 1;
   kvnavi_list_folder(*kvnavi.folder, target);
+  kvnavi_count_page_jump();
+  return 1;
+}
+
+void kvnavi_count_page_jump() {
   ++kvnavi.jump_count;
   if (kvnavi.page_multiplier == 1 && kvnavi.jump_count > 10) {
     kvnavi.hold_state = 2;
     kvnavi.page_multiplier = kvnavi_accelerated_multiplier(kvnavi.multiplier_length);
   }
-  return 1;
 }
 
 int kvnavi_open_focused() {
@@ -542,8 +546,7 @@ int kvnavi_open_focused() {
       }
       break;
     default:
-      // No player takes the file (.ac3, .m4a, subtitles ...): say so rather than do nothing.
-      app_msgbox_show(TITLE_ERROR, kCannotPlayStatus, kNoticeSeconds);
+      // No player or viewer takes the file (.ac3, .m4a, subtitles ...): the key does nothing.
       break;
   }
   return 1;

@@ -51,10 +51,10 @@ enum : int {
 constexpr int kSelect = KEY_SELECT, kBack = KEY_BACK, kLeft = KEY_LEFT, kRight = KEY_RIGHT, kUp = KEY_UP,
               kDown = KEY_DOWN, kFunction = KEY_FUNCTION;
 
-constexpr int kMenuWidth = 130, kMenuRow = 20;
-constexpr ui_colour_t kMenuText = 0xffffffff, kMenuBg = 0x2b3a4eff, kMenuHiText = 0x101010ff,
-                      kMenuHiBg = 0x8bfd01ff, kLightIn = 0x5a6878ff, kLightOut = 0x8a98a8ff,
-                      kDarkIn = 0x1a2230ff, kDarkOut = 0x0a0f18ff;
+constexpr int kMenuWidth = 125, kMenuRow = 16, kMenuTextX = 8, kMenuTextY = 0;
+constexpr ui_colour_t kMenuText = 0x101010ff, kMenuBg = 0xdadadaff, kMenuHiText = 0xffffffff,
+                      kMenuHiBg = 0x2c5dffff, kLightIn = 0xffffffff, kLightOut = 0xdadadaff,
+                      kDarkIn = 0x8b8b8bff, kDarkOut = 0x525252ff;
 
 popup_menu_t g_menu;
 bool g_menu_ready = false;
@@ -69,8 +69,8 @@ bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
 bool ensure_menu() {
   if (g_menu_ready) return true;
   if (!can_draw()) return false;
-  popup_init(&g_menu, ui_screen.ui_drawing_area, ui_work_pixbuf, kMenuRow, 6, 2, kMenuWidth, kMenuText, kMenuBg,
-             kMenuHiText, kMenuHiBg, kLightIn, kLightOut, kDarkIn, kDarkOut);
+  popup_init(&g_menu, ui_screen.ui_drawing_area, ui_work_pixbuf, kMenuRow, kMenuTextX, kMenuTextY, kMenuWidth,
+             kMenuText, kMenuBg, kMenuHiText, kMenuHiBg, kLightIn, kLightOut, kDarkIn, kDarkOut);
   g_menu_ready = true;
   return true;
 }
@@ -138,12 +138,28 @@ void close_box() {
   if (can_draw()) msgbox_close();
 }
 
-// Relists the shown folder with the old top entry focused.
+// Relists the shown folder with the old top entry focused after a deletion;
+// a shown play-list panel starts again at its first entry, since the deleted
+// file may have been in it.
 void relist_at_top() {
   const int top = kvnavi.top;
   kvnavi_list_folder(*kvnavi.folder, std::max(top, 0));
   kvnavi_set_repeat_profile(kvnavi.list.count);
+  if (navui.layout == KVNAVI_LAYOUT_PLAYLIST) kvnavi_pl_list(kvnavi.group, 0, 0);
   if (navui.layout == KVNAVI_LAYOUT_INFO && focused()) navui_info_describe(focused(), kvnavi.group);
+}
+
+// "Delete" with "Please wait a moment." while a player finishes a deletion it
+// took over; the busy flag keeps the keys out until kvnavi_delete_done.
+void wait_for_player() {
+  kvnavi.busy = 1;
+  if (!can_draw()) return;
+  msgbox_clear();
+  ucs2_t t[UI_TEXT_OUT_UNITS];
+  text(T_TITLE_DELETE, t);
+  msgbox_draw_title(t);
+  text(T_WAIT, t);
+  msgbox_show_progress(50, t, nullptr);
 }
 
 bool playable_group(int group) { return group != GROUP_OTHER && group != GROUP_UNKNOWN && group != GROUP_ALL; }
@@ -195,7 +211,13 @@ void set_wallpaper(uint16_t node) {
   env_set(ENV_WALLPAPER, 1);
   env_set(ENV_WALLPAPER_BRIGHTNESS, 0);
   osd_set_wallpaper_on(1);
-  relist_at_top();
+  // Drawn again over the new wallpaper, the picture still focused.
+  kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
+  kvnavi_set_repeat_profile(kvnavi.list.count);
+  if (navui.layout == KVNAVI_LAYOUT_INFO) {
+    navui_show_preview_area();
+    kvnavi_restart_info_timer();
+  }
   to_view(KVNAVI_VIEW_LIST);
 }
 
@@ -334,7 +356,7 @@ void delete_list_entries() {
   else if (group == GROUP_VIDEO) r = movie_file_action(g_pending_kind, i);
   else r = kvnavi_delete_list_entry(g_pending_kind, i, group);
   if (r == 0) {
-    kvnavi.busy = 1;
+    wait_for_player();
     return;
   }
   if (r < 0) {
@@ -365,15 +387,7 @@ void delete_file_entry() {
   else r = kvnavi_delete_file(node, group);
   if (r == 0) {
     // A player stops its file first and reports through kvnavi_delete_done.
-    kvnavi.busy = 1;
-    if (can_draw()) {
-      msgbox_clear();
-      ucs2_t t[UI_TEXT_OUT_UNITS];
-      text(T_TITLE_DELETE, t);
-      msgbox_draw_title(t);
-      text(T_WAIT, t);
-      msgbox_show_progress(50, t, nullptr);
-    }
+    wait_for_player();
     return;
   }
   if (r < 0) {
@@ -498,7 +512,10 @@ int kvnavi_open_list_menu(int use_file_group) {
   return 1;
 }
 
-int kvnavi_keys_list_menu(int key) {
+namespace {
+
+// The keys of the three menus alike; `list_view` is the list the menu belongs to.
+int menu_keys(int key, int list_view) {
   const int n = g_menu.count;
   switch (key & KEY_WORD_MASK) {
     case kUp:
@@ -513,9 +530,7 @@ int kvnavi_keys_list_menu(int key) {
     case kLeft:
     case kFunction:
       close_menu();
-      to_view(kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU ? KVNAVI_VIEW_PLAYLIST
-              : kvnavi.view == KVNAVI_VIEW_USB_MENU    ? KVNAVI_VIEW_USB
-                                                       : KVNAVI_VIEW_LIST);
+      to_view(list_view);
       break;
     case kSelect:
     case kRight:
@@ -525,6 +540,12 @@ int kvnavi_keys_list_menu(int key) {
   }
   return 1;
 }
+
+}  // namespace
+
+int kvnavi_keys_list_menu(int key) { return menu_keys(key, KVNAVI_VIEW_LIST); }
+int kvnavi_keys_playlist_menu(int key) { return menu_keys(key, KVNAVI_VIEW_PLAYLIST); }
+int kvnavi_keys_copy_target(int key) { return menu_keys(key, KVNAVI_VIEW_USB); }
 
 int kvnavi_keys_confirm(int key) {
   const int k = key & KEY_WORD_MASK;
@@ -622,10 +643,12 @@ void kvnavi_update_after_delete(int kind, int node) {
 int kvnavi_delete_done(int kind, int index, int result) {
   kvnavi.busy = 0;
   if (result > 0) {
-    kvnavi_update_after_delete(kind, kind == 0 ? index : 0);
+    kvnavi_update_after_delete(kind, index);
     close_box();
     to_view(g_return_view);
   } else {
+    // A player that could not delete the file: the wait box gives way to the
+    // failure notice, so the user is not left before a box no key closes.
     after_delete_failed();
   }
   return 1;

@@ -20,7 +20,11 @@ int kvnavi_menu_build(int row, int kind, int group, int type);
 // The function key (current group) or the right key on a file (the file's own
 // group): the menu of the focused entry, view 1. 0 when nothing is focused.
 int kvnavi_open_list_menu(int use_file_group);
+// The menu keys of a file-list entry (view 1), of a play-list entry (view 3)
+// and of a USB list entry (view 5); each closes its menu back to its list.
 int kvnavi_keys_list_menu(int key);
+int kvnavi_keys_playlist_menu(int key);
+int kvnavi_keys_copy_target(int key);
 int kvnavi_keys_confirm(int key);
 // Deletes a file of a group that no player handles: the disk first, then its
 // play-queue and play-list entries and its Recent Files entries. 1 done, -1

@@ -117,17 +117,19 @@ void kvnavi_panel_header(const ucs2_t* title, int title_x, int icon_cell, int fo
   draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
   draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
   if (icon_cell >= 0) draw_strip_cell(ui_work_pixbuf, 339, 23, 5, icon_cell);
-  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, 22, 453);
+  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, 22, 465);
   char a[8], b[8];
   std::snprintf(a, sizeof a, "%03d", focus + 1);
   std::snprintf(b, sizeof b, "%03d", length);
-  draw_text8(a, ui_work_pixbuf, kCounter, 0, 455, 22, -1);
-  draw_text8(b, ui_work_pixbuf, kCounter, 0, 455, 30, -1);
+  draw_text8(a, ui_work_pixbuf, kCounter, 0, 463, 22, -1);
+  draw_text8(b, ui_work_pixbuf, kCounter, 0, 463, 30, -1);
   osd_compose(OSD_LAYER_MAIN, kPanelX, 0, 190, 232);
 }
 
 void kvnavi_panel_columns(int icons) {
   if (!ensure_panel()) return;
+  // The device list's names are light blue, the play list's white.
+  P.list.text_colour = icons ? 0xbce0ffff : 0xffffffff;
   if (icons) {
     listbox_set_column(&P.list, 0, 2, 1, 16, 5);
     listbox_set_column(&P.list, 1, 0, 17, 164, 0);

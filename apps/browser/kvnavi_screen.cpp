@@ -484,6 +484,13 @@ void navui_softkeys(int view, int group, int layout, int usb_mode) {
   }
 }
 
+void navui_softkey(int slot, int text_id) {
+  if (!navui_ready()) return;
+  ucs2_t t[UI_TEXT_OUT_UNITS];
+  text_of(text_id, t);
+  softkey_label(slot, t);
+}
+
 void navui_list_clear() {
   if (!navui_ready() || !R.made) return;
   listbox_clear(&R.list);

@@ -69,6 +69,8 @@ void navui_draw_group_icon(int group);
 void navui_draw_path(unsigned folder);
 void navui_draw_counter(int focus, int length);  // length < 0 keeps the stored length
 void navui_softkeys(int view, int group, int layout, int usb_mode);
+// One soft-key slot (0..2) labelled with a UI text.
+void navui_softkey(int slot, int text_id);
 void navui_list_clear();
 void navui_list_push_bottom(uint16_t node);
 void navui_list_push_top(uint16_t node);

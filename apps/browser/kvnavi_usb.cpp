@@ -20,17 +20,19 @@
 #include "core/app_state.hpp"
 #include "core/charset.hpp"
 #include "core/dirlist.hpp"
+#include "core/env_store.hpp"
 #include "core/fileops.hpp"
 #include "core/hdd.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
 #include "apps/system/usb_mode.hpp"
 #include "platform/sysdev_abi.hpp"
+#include "screen/bidi.hpp"
 #include "screen/draw.hpp"
+#include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"
-#include "screen/screen_ext.hpp"
 #include "screen/wallpaper.hpp"
 #include "screen/ui_text.hpp"
 
@@ -43,6 +45,7 @@ constexpr int kSelect = KEY_SELECT, kBack = KEY_BACK, kLeft = KEY_LEFT, kRight =
               kDown = KEY_DOWN, kFunction = KEY_FUNCTION, kMenu = KEY_MENU, kToggle = KEY_NINTH;
 constexpr const char* kRoot = "/mnt/mrums";
 constexpr size_t kPathMax = 512;
+constexpr int kTitleFit = 175;  // pixels of a right-to-left title
 
 struct usb_view_t {
   dirlist_t list{};
@@ -80,9 +83,16 @@ void draw_panel() {
   if (!can_draw()) return;
   const char* slash = std::strrchr(U.path, '/');
   const bool root = std::strcmp(U.path, kRoot) == 0;
-  static ucs2_t title[kPathMax];
+  static ucs2_t title[kPathMax], visual[kPathMax];
   utf8_to_ucs2(root || !slash ? "/" : slash, title, kPathMax);
-  kvnavi_panel_header(title, 292, -1, U.list.count > 0 ? U.focus : -1, U.list.count);
+  const ucs2_t* shown = title;
+  const int cp = env_get(ENV_CODE_PAGE);
+  if ((cp == 6 || cp == 7) && bidi_to_visual(visual, kPathMax, title) > 0) {
+    // In display order, the tail that fits.
+    shown = visual;
+    while (shown[0] && shown[1] && font_text_width(shown) > kTitleFit) ++shown;
+  }
+  kvnavi_panel_header(shown, 292, -1, U.list.count > 0 ? U.focus : -1, U.list.count);
   kvnavi_panel_columns(1);
   kvnavi_panel_clear();
   static ucs2_t names[KVNAVI_ROWS][256];
@@ -120,6 +130,7 @@ void list_folder(const char* path, const char* name, int index) {
     focus = std::max(index, 0);
   }
   const int n = U.list.count;
+  kvnavi.multiplier_length = n;  // the list page jumps count on
   if (n == 0) {
     U.focus = 0;
     U.top = 0;
@@ -140,6 +151,16 @@ void move(int step) {
   U.focus = f;
   if (f < U.top || f > U.bottom) kvnavi_window(f, n, &U.top, &U.bottom);
   draw_panel();
+}
+
+// A page jump of a held up or down key: the folder listed again with the target focused.
+void page(int direction) {
+  const int target = kvnavi_page_target(direction, U.top, kvnavi.page_multiplier, U.list.count);
+  if (target < 0) return;
+  char path[kPathMax];
+  std::snprintf(path, sizeof path, "%s", U.path);
+  list_folder(path, nullptr, target);
+  kvnavi_count_page_jump();
 }
 
 const dirlist_entry_t* focused_entry() { return U.list.count > 0 ? dirlist_entry(&U.list, U.focus) : nullptr; }
@@ -244,7 +265,11 @@ int kvnavi_usb_enable() {
     text(T_WAIT, t);
     msgbox_show_progress(70, t, nullptr);
   }
+  // The wait is on show before the mode is asked for: an entry that fails at
+  // once reports through kvnavi_otg_event before usb_mode_set returns, and
+  // its notice must not be covered by a wait that nothing would end.
   kvnavi.view = KVNAVI_VIEW_USB_WAIT;
+  navui_softkey(2, 1);
   usb_mode_set(3);
   return 1;
 }
@@ -277,6 +302,11 @@ int kvnavi_otg_show() {
 int kvnavi_usb_leave() {
   kvnavi.busy = 1;
   usb_leave_mode(3);
+  // The shell reports through kvnavi_refresh while it leaves the mode. It
+  // reports nothing when the mode had already ended or the device's volume
+  // was marked as failed (back during the connection wait); the keys would
+  // then stay out for good: the panel is closed here instead.
+  if (kvnavi.busy) kvnavi_refresh(1);
   return 1;
 }
 
@@ -305,9 +335,21 @@ int kvnavi_keys_usb_host(int key) {
     case kLeft:
     case key_word(KEY_STATE_REPEAT, KEY_LEFT): go_up(); break;
     case kUp:
-    case key_word(KEY_STATE_REPEAT, KEY_UP): move(-1); break;
+    case key_word(KEY_STATE_REPEAT, KEY_UP):
+      if (kvnavi.hold_state) page(-1);
+      else move(-1);
+      break;
     case kDown:
-    case key_word(KEY_STATE_REPEAT, KEY_DOWN): move(1); break;
+    case key_word(KEY_STATE_REPEAT, KEY_DOWN):
+      if (kvnavi.hold_state) page(1);
+      else move(1);
+      break;
+    case key_word(KEY_STATE_REPEAT_RELEASE, KEY_UP):
+    case key_word(KEY_STATE_REPEAT_RELEASE, KEY_DOWN):
+      kvnavi.hold_state = 0;
+      kvnavi_restart_marquee_timer();
+      kvnavi_restart_info_timer();
+      break;
     case kFunction:
       if (e && kvnavi_menu_build(U.focus - U.top, KVNAVI_MENU_USB, GROUP_ALL, e->kind) > 0)
         kvnavi_set_view(KVNAVI_VIEW_USB_MENU);
@@ -364,8 +406,7 @@ int kvnavi_usb_copy() {
     show_error(T_SYSTEM_ERROR, KVNAVI_VIEW_USB);
   } else {
     if (can_draw()) msgbox_close();
-    if (app_slot_get(SLOT_FOREGROUND) == APP_DOCVIEW && screen_ext_docview_is_shown())
-      screen_ext_docview_arm_redraw();
+    if (app_slot_get(SLOT_FOREGROUND) == APP_DOCVIEW && docview_is_shown()) docview_arm_redraw();
     kvnavi.view = KVNAVI_VIEW_USB;
   }
   // A device event that came during the copy is handled now.

@@ -278,9 +278,12 @@ TEST(BrowserOpsInThePlayer, TheMenuIsWholeAndTheInfoHeaderShowsTheEntrysIcon) {
   GdkPixbuf* file = gdk_pixbuf_new_from_file((r + "/file.png").c_str(), nullptr);
   ASSERT_NE(menu, nullptr);
   ASSERT_NE(file, nullptr);
-  // The menu at (50, 52): its first row's highlight (0x8bfd01) from y 54 on,
-  // also the rows the focused list row shares with it (up to y 61).
-  EXPECT_GT(near_colour(menu, 0x8bfd01, 52, 54, 126, 8), 400) << "the first item's top is cut";
+  // The menu at (50, 52), 125 wide: its first row's highlight (0x2c5dff)
+  // from y 54 on, also the rows the focused list row shares with it (up to
+  // y 61); its grey body below.
+  EXPECT_GT(near_colour(menu, 0x2c5dff, 52, 54, 121, 8), 400) << "the first item's top is cut";
+  EXPECT_GT(near_colour(menu, 0xdadada, 52, 72, 121, 14), 400) << "the second item on the menu's grey";
+  EXPECT_EQ(near_colour(menu, 0xdadada, 176, 72, 4, 14), 0) << "the menu is 125 pixels wide";
   // The header icon at (349, 145): the folder's yellow for the folder, none
   // of it for the sound file.
   EXPECT_GT(near_colour(menu, 0xf7bf07, 349, 145, 16, 16), 10);

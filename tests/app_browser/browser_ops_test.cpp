@@ -9,6 +9,9 @@
 #include "apps/browser/kvnavi_ops.hpp"
 #include "apps/browser/kvnavi_playlist.hpp"
 #include "apps/browser/kvnavi_usb.hpp"
+#include "apps/system/usb_mode.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "tests/app_browser/browser_fixture.hpp"
 
 namespace {
@@ -84,13 +87,40 @@ TEST_F(OpsDisk, MenuItemsFollowTheEntryAndTheGroup) {
   EXPECT_EQ(menu(), (std::vector<int>{11})) << "a folder in the all-files group";
 }
 
+// Back, left and the function key close each of the three menus back to
+// the list it belongs to; the key entry hands each view to its handler.
+TEST_F(OpsDisk, EachMenuClosesBackToItsList) {
+  kvnavi_open(2);
+  struct {
+    int (*handler)(int);
+    int menu_view, list_view;
+  } const menus[] = {{kvnavi_keys_list_menu, KVNAVI_VIEW_LIST_MENU, KVNAVI_VIEW_LIST},
+                     {kvnavi_keys_playlist_menu, KVNAVI_VIEW_PLAYLIST_MENU, KVNAVI_VIEW_PLAYLIST},
+                     {kvnavi_keys_copy_target, KVNAVI_VIEW_USB_MENU, KVNAVI_VIEW_USB}};
+  for (const auto& m : menus) {
+    for (int key : {kBack, kLeft, kFunction}) {
+      kvnavi.view = m.menu_view;
+      m.handler(key);
+      EXPECT_EQ(kvnavi.view, m.list_view) << m.menu_view << " " << key;
+      kvnavi.view = m.menu_view;
+      kvnavi_key_entry(key);
+      EXPECT_EQ(kvnavi.view, m.list_view) << m.menu_view << " " << key << " through the key entry";
+    }
+  }
+  kvnavi_set_view(KVNAVI_VIEW_LIST);
+}
+
 TEST_F(OpsDisk, MenuOpensAboveEntriesNearTheBottom) {
   EXPECT_EQ(kvnavi_menu_build(-1, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 0) << "nothing focused";
   kvnavi_open(2);
   ASSERT_EQ(kvnavi_menu_build(2, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
   EXPECT_EQ(kvnavi_menu_y(), 2 * 21 + 52);
   ASSERT_EQ(kvnavi_menu_build(9, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
-  EXPECT_EQ(kvnavi_menu_y(), 9 * 21 + 52 - (4 + 3 * 20)) << "drawn above the entry";
+  EXPECT_EQ(kvnavi_menu_y(), 9 * 21 + 52 - (4 + 3 * 16)) << "drawn above the entry, 16 pixels a row";
+  ASSERT_EQ(kvnavi_menu_build(7, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
+  EXPECT_EQ(kvnavi_menu_y(), 7 * 21 + 52) << "199 + 52 reaches y 251: still below";
+  ASSERT_EQ(kvnavi_menu_build(8, KVNAVI_MENU_FILE, GROUP_AUDIO, 0), 3);
+  EXPECT_EQ(kvnavi_menu_y(), 8 * 21 + 52 - 52) << "220 + 52 passes y 252: above";
 }
 
 TEST_F(OpsDisk, NoKeepsTheFileAndYesDeletesItEverywhere) {
@@ -143,6 +173,32 @@ TEST_F(OpsDisk, DeletionTheDiskRefusesKeepsEveryReference) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << "the browser stays usable";
 }
 
+// A player's report of a deletion it took over: done relists the folder at
+// the old top entry; failed shows the notice, which back closes.
+TEST_F(OpsDisk, APlayersDeletionReportEndsTheWait) {
+  go(2, {"Music"});
+  focus_on("b.mp3");
+  const int id = node("/Music/b.mp3");
+  struct {
+    int result;
+    int view;
+  } const cases[] = {{-1, KVNAVI_VIEW_MESSAGE}, {1, KVNAVI_VIEW_LIST}};
+  for (const auto& c : cases) {
+    // The question is open, "Yes" went to the player, which took it over.
+    kvnavi_key_entry(kFunction);
+    pick(5);
+    ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+    kvnavi.busy = 1;
+    kvnavi_delete_done(0, id, c.result);
+    EXPECT_EQ(kvnavi.busy, 0) << c.result;
+    EXPECT_EQ(kvnavi.view, c.view) << c.result;
+    if (kvnavi.view == KVNAVI_VIEW_MESSAGE) kvnavi_key_entry(kBack);
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << c.result;
+  }
+  EXPECT_LE(node("/Music/b.mp3"), 0) << "done: gone from the database";
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a.mp3"}));
+}
+
 TEST_F(OpsDisk, FolderDeletionRemovesTheTree) {
   go(4, {"Docs"});
   focus_on("Sub");
@@ -189,6 +245,32 @@ TEST_F(OpsDisk, AddToPlayListFileFolderAndFullList) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE) << "Playlist is full.";
   kvnavi_key_entry(kSelect);
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+class LongTextFolder : public OpsDisk {
+ protected:
+  void populate() override {
+    for (int i = 0; i < 25; ++i) write("Pages/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", "p");
+  }
+};
+
+// Deleting the focused file in the middle of a page relists the folder at
+// the page's first row.
+TEST_F(LongTextFolder, DeletingInTheMiddleOfAPageFocusesItsFirstRow) {
+  go(4, {"Pages"});
+  kvnavi_list_folder(*kvnavi.folder, 12);
+  ASSERT_EQ(kvnavi.top, 12);
+  for (int i = 0; i < 3; ++i) kvnavi_keys_list(kDown);
+  ASSERT_EQ(focused(), "f15.txt");
+  kvnavi_key_entry(kFunction);
+  pick(5);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_FALSE(std::filesystem::exists(host("Pages/f15.txt")));
+  EXPECT_EQ(kvnavi.list.count, 24);
+  EXPECT_EQ(kvnavi.top, 12);
+  EXPECT_EQ(kvnavi.focus, 12);
+  EXPECT_EQ(focused(), "f12.txt");
 }
 
 class PlayListPanel : public OpsDisk {
@@ -285,6 +367,53 @@ TEST_F(PlayListPanel, DeleteOneEntryThenAllKeepsTheFiles) {
   EXPECT_TRUE(std::filesystem::exists(host("Music/t11.mp3"))) << "play-list deletions keep the files";
 }
 
+// A file deleted from the file list while the play-list panel is shown: the
+// panel is filled again from its first entry, without the deleted file.
+TEST_F(PlayListPanel, DeletingAFileBesideThePanelRelistsThePanelAtItsStart) {
+  fill(5);
+  kvnavi_open(2);
+  kvnavi_list_folder(FILEDB_ROOT, 0);
+  kvnavi_key_entry(kSelect);  // into Music
+  kvnavi_key_entry(kToggle);
+  ASSERT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  for (int i = 0; i < 4; ++i) kvnavi_key_entry(kDown);
+  ASSERT_EQ(kvnavi_pl_focus(), 4);
+  kvnavi_key_entry(kMenuKey);  // to the file list, the panel stays
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  focus_on("t04.mp3");
+  kvnavi_key_entry(kFunction);
+  pick(5);
+  kvnavi_key_entry(kLeft);
+  kvnavi_key_entry(kSelect);
+  EXPECT_FALSE(std::filesystem::exists(host("Music/t04.mp3")));
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"t00.mp3", "t01.mp3", "t02.mp3", "t03.mp3"}));
+  EXPECT_EQ(kvnavi_pl_focus(), 0);
+  EXPECT_EQ(kvnavi_pl_top(), 0);
+}
+
+// A player that took over the deletion of a play-list entry reports its
+// index: the window and the focus follow that index as for a deletion done
+// at once (the last entry, alone in its window, moves both up by one).
+TEST_F(PlayListPanel, APlayersReportOfAnEntryDeletionPlacesTheFocus) {
+  fill(12);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  kvnavi_pl_list(GROUP_AUDIO, 11, 11);
+  kvnavi_key_entry(kFunction);
+  pick(14);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  // The player stopped its song, removed the entry and reports.
+  kvnavi.busy = 1;
+  ASSERT_GE(dpl_remove_at(list(), 11), 0);
+  kvnavi_delete_done(1, 11, 1);
+  EXPECT_EQ(kvnavi.busy, 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(kvnavi_pl_focus(), 10);
+  EXPECT_EQ(kvnavi_pl_top(), 10);
+}
+
 TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {
   fill(2);
   kvnavi_open(2);
@@ -302,6 +431,7 @@ class DeviceFolders : public OpsDisk {
     write("A/g.txt", "g");
     write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(100, 'o') + "/", "");
     write(std::string(200, 'n') + "/" + std::string(200, 'm') + "/" + std::string(101, 'p') + "/", "");
+    for (int i = 0; i < 25; ++i) write("Many/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt", "m");
   }
   static std::string focus_name() {
     char s[512];
@@ -358,6 +488,65 @@ TEST_F(DeviceFolders, ConnectionFailureShowsTheNoticeAndReturnsToTheList) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
   kvnavi_otg_event(3);  // nobody waits: ignored
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+// A held up or down key on a long device folder jumps by pages, as in the
+// file list, and its release ends page mode.
+TEST_F(DeviceFolders, HeldKeysJumpByPagesInTheDeviceList) {
+  kvnavi_open(5);
+  kvnavi.view = KVNAVI_VIEW_USB;
+  kvnavi_usb_list_for_tests("/mnt/hdd/Many");
+  ASSERT_EQ(kvnavi_usb_count(), 25);
+  EXPECT_EQ(kvnavi.multiplier_length, 25) << "the device list is the list shown last";
+  kvnavi_draw_title(1);  // the shell's hold notification: page mode
+  const int repeat_down = 3 << 8 | kDown, repeat_up = 3 << 8 | 5;
+  struct {
+    int key;
+    int focus;
+  } const steps[] = {{repeat_down, 10}, {repeat_down, 20}, {repeat_down, 0}, {repeat_up, 15}, {repeat_up, 5}};
+  for (const auto& s : steps) {
+    kvnavi_key_entry(s.key);
+    EXPECT_EQ(kvnavi_usb_focus(), s.focus) << s.key;
+  }
+  EXPECT_EQ(kvnavi.jump_count, 5);
+  kvnavi_key_entry(4 << 8 | kDown);  // released
+  EXPECT_EQ(kvnavi.hold_state, 0);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(kvnavi_usb_focus(), 6) << "one entry at a time again";
+  EXPECT_STREQ(kvnavi_usb_path(), "/mnt/hdd/Many");
+}
+
+// Every way out of host mode gives the keys back: a leave the shell reports
+// nothing about (the mode already ended) closes the panel at once.
+TEST_F(DeviceFolders, LeavingHostModeAlwaysGivesTheKeysBack) {
+  kvnavi_open(5);
+  ASSERT_EQ(usb_mode_get(), USB_MODE_NONE);
+  for (int key : {kBack, kToggle}) {
+    ASSERT_EQ(kvnavi_otg_show(), 1);
+    kvnavi_set_view(KVNAVI_VIEW_USB);
+    kvnavi_key_entry(key);
+    EXPECT_EQ(kvnavi.busy, 0) << key;
+    EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST) << key;
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << key;
+  }
+}
+
+// An entry into host mode that fails at once (the controller refuses) shows
+// its notice instead of a wait that nothing ends; back returns to the list.
+TEST_F(DeviceFolders, AnEntryThatFailsAtOnceShowsTheNotice) {
+  sysdev_open();
+  kvnavi_open(5);
+  ASSERT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
+  usb_reset_for_test();
+  plat_sysdev_refuse_request(SYSREQ_USB_CONTROLLER, 0);
+  kvnavi_key_entry(kToggle);
+  plat_sysdev_refuse_request(0);
+  EXPECT_EQ(usb_mode_get(), USB_MODE_NONE);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE);
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  usb_reset_for_test();
+  hdd_mount(0);
 }
 
 }  // namespace

@@ -6,12 +6,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "tests/support/display_check.hpp"
 #include "apps/browser/kvnavi.hpp"
+#include "apps/browser/kvnavi_ops.hpp"
+#include "apps/browser/kvnavi_usb.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/softkey.hpp"
+#include "apps/system/usb_mode.hpp"
+#include "core/sysdev.hpp"
+#include "platform/sysdev_sim.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "engine/imgosd.hpp"
@@ -22,6 +30,8 @@
 #include "tests/support/engine_run.hpp"
 #include "platform/coproc_image.hpp"
 #include "engine/imgdec.hpp"
+
+extern int standin_music_takes_deletions;
 
 namespace {
 
@@ -287,6 +297,51 @@ TEST_F(BrowserScreen, InfoLayoutShowsTitleCounterFocusAndMusicText) {
   EXPECT_EQ(navui.stored_length, 3);
 }
 
+// "Set Wallpaper" from the option menu: a picture that loads becomes the
+// wallpaper and stays focused in the list drawn again over it; one that does
+// not load leaves the wallpaper off and says why.
+class WallpaperPictures : public BrowserScreen {
+ protected:
+  void populate() override {
+    BrowserScreen::populate();
+    write("Pics/two.jpg", "not a picture");
+  }
+};
+
+TEST_F(WallpaperPictures, SetWallpaperKeepsThePictureFocusedOrSaysWhyNot) {
+  kvnavi_open(3);
+  kvnavi_list_folder(FILEDB_ROOT, 0);
+  while (focused() != "Pics") kvnavi_keys_list(6);
+  kvnavi_keys_list(1);
+  ASSERT_EQ(listed(), (std::vector<std::string>{"Sub", "one.jpg", "three.png", "two.jpg"}));
+  auto set_wallpaper = [] {
+    kvnavi_key_entry(7);
+    int guard = 0;
+    while (kvnavi_menu_value(kvnavi_menu_focus()) != 6 && guard++ < 8) kvnavi_key_entry(6);
+    ASSERT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 6);
+    kvnavi_key_entry(1);
+  };
+  struct {
+    const char* name;
+    int wallpaper_on;
+    int view;
+  } const cases[] = {{"two.jpg", 0, KVNAVI_VIEW_MESSAGE}, {"three.png", 1, KVNAVI_VIEW_LIST}};
+  for (const auto& c : cases) {
+    while (focused() != c.name) kvnavi_keys_list(6);
+    env_set(ENV_WALLPAPER, 1 - c.wallpaper_on);
+    set_wallpaper();
+    EXPECT_EQ(env_get(ENV_WALLPAPER), c.wallpaper_on) << c.name;
+    EXPECT_EQ(kvnavi.view, c.view) << c.name;
+    if (kvnavi.view == KVNAVI_VIEW_MESSAGE) kvnavi_key_entry(2);
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << c.name;
+    EXPECT_EQ(focused(), c.name) << "the picture stays focused";
+  }
+  EXPECT_EQ(env_get(ENV_WALLPAPER_BRIGHTNESS), 0);
+  kvnavi_preview_end();
+  env_set(ENV_WALLPAPER, 0);
+  osd_set_wallpaper_on(0);
+}
+
 TEST_F(BrowserScreen, NoPreviewWhileAMoviePlaysBehind) {
   app_slot_set(SLOT_BACKGROUND, APP_MOVIE);  // the stand-in movie player reports "playing"
   kvnavi_open(3);
@@ -339,9 +394,128 @@ TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
   EXPECT_EQ(rgb(470, NAVUI_LIST_Y), 0xfdeb01u);
 }
 
+// The device list in the right-hand panel: its names in light blue, its
+// counter ("%03d" twice) at x 463 beside the scroll bar.
+TEST_F(BrowserScreen, DevicePanelNamesAndCounter) {
+  kvnavi_open(5);
+  ASSERT_EQ(kvnavi_otg_show(), 1);
+  kvnavi_set_view(KVNAVI_VIEW_USB);
+  kvnavi_usb_list_for_tests("/mnt/hdd/Songs");
+  ASSERT_EQ(kvnavi_usb_count(), 3);
+  save("device_panel");
+  EXPECT_GT(count_colour(0xbce0ff, 309, NAVUI_LIST_Y, 164, 3 * NAVUI_ROW_H), 40) << "the names";
+  EXPECT_EQ(count_colour(0xffffff, 309, NAVUI_LIST_Y, 164, 3 * NAVUI_ROW_H), 0) << "no white names";
+  EXPECT_GT(count_colour(0xc4c4c4, 463, 22, 17, 16), 10) << "the counter";
+  EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0) << "nothing of it left of x 463";
+  kvnavi_refresh(1);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
+}
+
+// The device panel's title in a right-to-left code page: the folder name in
+// display order, cut to the tail that fits 175 pixels (so the leading "/"
+// of a long name is not shown), where a left-to-right page shows its head.
+TEST_F(BrowserScreen, DevicePanelTitleKeepsItsTailInRightToLeftPages) {
+  const std::string name(40, 'W');
+  std::filesystem::create_directories(host(name));
+  kvnavi_open(5);
+  ASSERT_EQ(kvnavi_otg_show(), 1);
+  std::vector<uint32_t> head[2];
+  int rightmost[2] = {0, 0};
+  const int pages[2] = {0, 6};
+  for (int i = 0; i < 2; ++i) {
+    env_set(ENV_CODE_PAGE, pages[i]);
+    kvnavi_usb_list_for_tests(("/mnt/hdd/" + name).c_str());
+    for (int y = 22; y < 38; ++y)
+      for (int x = 292; x < 300; ++x) head[i].push_back(rgb(x, y));
+    for (int x = 292; x < 480; ++x)
+      if (count_colour(0x92cfff, x, 22, 1, 16) > 0) rightmost[i] = x;
+  }
+  env_set(ENV_CODE_PAGE, 0);
+  EXPECT_GT(count_colour(0x92cfff, 292, 22, 8, 16), 0) << "a title is drawn";
+  EXPECT_NE(head[0], head[1]) << "the right-to-left title starts further into the name";
+  EXPECT_LE(rightmost[1], 292 + 175);
+  EXPECT_LE(rightmost[0], 465) << "clipped at x 465";
+  kvnavi_refresh(1);
+}
+
+// A play-list entry whose deletion the music player takes over: the question
+// gives way to the wait box ("Please wait a moment.") and the keys are out until the
+// player reports; then the play list has the keys again.
+TEST_F(BrowserScreen, APlayListDeletionAPlayerTakesOverShowsTheWait) {
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(dpl_append(list, uint16_t(node("/Songs/tone.mp3")), 0), 0);
+  kvnavi_open(2);
+  kvnavi_key_entry(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(7);
+  int guard = 0;
+  while (kvnavi_menu_value(kvnavi_menu_focus()) != 14 && guard++ < 8) kvnavi_key_entry(6);
+  ASSERT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 14);
+  kvnavi_key_entry(1);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  kvnavi_key_entry(3);  // Yes
+  standin_music_takes_deletions = 1;
+  kvnavi_key_entry(1);
+  standin_music_takes_deletions = 0;
+  EXPECT_EQ(kvnavi.busy, 1);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES);
+  EXPECT_EQ(msgbox_state(), MSGBOX_PROGRESS) << "the question gave way to the wait";
+  kvnavi_key_entry(2);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_CONFIRM_FILES) << "keys are out while the player works";
+  ASSERT_GE(dpl_remove_at(list, 0), 0);
+  kvnavi_delete_done(1, 0, 1);
+  EXPECT_EQ(kvnavi.busy, 0);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+}
+
+// The third soft key's cell of the soft-key bar.
+std::vector<uint32_t> third_softkey() {
+  std::vector<uint32_t> v;
+  for (int y = 252; y < 272; ++y)
+    for (int x = 330; x < 480; ++x) v.push_back(rgb(x, y));
+  return v;
+}
+
+int differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  int n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// While host mode is being entered the third soft key reads "..." (a few
+// dots, far less ink than "Enable USB Host"); the list's own label is back
+// once the notice of a refused entry is closed.
+TEST_F(BrowserScreen, TheThirdSoftKeyIsDotsWhileHostModeIsEntered) {
+  sysdev_open();
+  kvnavi_open(5);
+  const std::vector<uint32_t> label = third_softkey();
+  const ucs2_t nothing[1] = {0};
+  softkey_label(2, nothing);
+  const std::vector<uint32_t> bare = third_softkey();
+  kvnavi_set_view(KVNAVI_VIEW_LIST);
+  ASSERT_EQ(third_softkey(), label);
+  const int ink = differing(label, bare);
+  ASSERT_GT(ink, 60) << "Enable USB Host";
+  usb_reset_for_test();
+  plat_sysdev_refuse_request(SYSREQ_USB_CONTROLLER, 0);
+  kvnavi_key_entry(9);
+  plat_sysdev_refuse_request(0);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE);
+  const int dots = differing(third_softkey(), bare);
+  EXPECT_GT(dots, 0);
+  EXPECT_LT(dots, ink / 3) << "...";
+  kvnavi_key_entry(2);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_EQ(third_softkey(), label);
+  usb_reset_for_test();
+  hdd_mount(0);
+}
+
 }  // namespace
 
-// Files no player takes: select tells the user instead of doing nothing.
+// Files no player or viewer takes: select leaves the browser as it was, with
+// no notice and no switch.
 class UnplayableFiles : public BrowserScreen {
   void populate() override {
     write("a.ac3");
@@ -349,15 +523,16 @@ class UnplayableFiles : public BrowserScreen {
   }
 };
 
-TEST_F(UnplayableFiles, SelectShowsTheCannotPlayNotice) {
+TEST_F(UnplayableFiles, SelectOnAFileNoPlayerTakesDoesNothing) {
   kvnavi_open(5);
   for (const char* name : {"a.ac3", "b.srt"}) {
     ASSERT_EQ(focused(), name);
     g_app_state.box_state = 0;
     kvnavi_keys_list(1);
     EXPECT_EQ(app_current_id(), APP_BROWSER) << name;
-    EXPECT_EQ(g_app_state.box_state.load(), 1) << name;
-    app_msgbox_close(0);
+    EXPECT_EQ(g_app_state.box_state.load(), 0) << name << ": no notice";
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST) << name;
+    EXPECT_EQ(focused(), name) << "the focus stays";
     kvnavi_keys_list(6);
   }
 }

@@ -246,6 +246,8 @@ STANDIN int music_apply_boundary(int boundary, int) {
 }
 STANDIN int textview_open(int item, int, int, int) { rec("textview_open", item); return 1; }
 STANDIN int docview_open(int item, int, int, int, int) { rec("docview_open", item); return 1; }
+STANDIN int docview_is_shown() { return 0; }
+STANDIN void docview_arm_redraw() { rec("docview_arm_redraw"); }
 STANDIN void movie_set_group(int) {}
 STANDIN void music_set_group(int) {}
 STANDIN void textview_set_group(int) {}

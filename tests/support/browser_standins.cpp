@@ -28,7 +28,11 @@ KVNAVI_WEAK int movie_file_action(int kind, int node) {
   return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_VIDEO) : kvnavi_delete_list_entry(kind, node, GROUP_VIDEO);
 }
 KVNAVI_WEAK int recent_remove_matching(int, int, const char*) { return 0; }
+// Set by a test: the music stand-in takes a deletion over (result 0), as the
+// player does for the song it plays, and the test reports the end itself.
+int standin_music_takes_deletions = 0;
 // Without the music player the browser deletes audio files itself.
 KVNAVI_WEAK int music_file_action(int kind, int node) {
+  if (standin_music_takes_deletions) return 0;
   return kind == 0 ? kvnavi_delete_file(uint16_t(node), GROUP_AUDIO) : kvnavi_delete_list_entry(kind, node, GROUP_AUDIO);
 }
