@@ -548,10 +548,44 @@ int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
     return 0;
 }
 
+namespace {
+
+// The frame's layers as the caller's storage holds them: the layer table's
+// six arrays of 100 values (window group, last line, coding bands, last
+// scale-factor band, the flag of a layer whose successor opens other coding
+// bands or another group, and the bit where the layer starts), each layer's
+// side-information estimate in the layer work table, and the frame bits at
+// which each enhancement layer ends in the work area.
+void store_layer_tables(bsac_decoder_t* d, int count) {
+    const int n = count < kMaxLayers ? count : kMaxLayers;
+    if (d->layer_table) {
+        int16_t* t = reinterpret_cast<int16_t*>(d->layer_table);
+        for (int L = 0; L < n; ++L) {
+            t[L] = static_cast<int16_t>(g_layers[L].grp);
+            t[kMaxLayers + L] = static_cast<int16_t>(g_layers[L].end);
+            t[2 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].cb);
+            t[3 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].sfb);
+            t[4 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].flush);
+            t[5 * kMaxLayers + L] = static_cast<int16_t>(g_pos[L]);
+        }
+    }
+    if (d->layer_work) {
+        int32_t* est = reinterpret_cast<int32_t*>(d->layer_work);
+        for (int L = 0; L < n; ++L) est[L] = g_est[L];
+    }
+    int16_t* ends = reinterpret_cast<int16_t*>(d->work_area + kBsacLayerEndsAt);
+    for (int i = 0; i < kMaxLayers; ++i) ends[i] = static_cast<int16_t>(g_frame.nch * g_layer_rate[i]);
+}
+
+}  // namespace
+
 int decode_raw_frame(bsac_decoder_t* d) {
     frame_t& f = g_frame;
     bsac_ring_t* r = &d->frame;
-    std::memset(d->work_area, 0, sizeof(side_t));
+    // The caller's work areas start every frame cleared.
+    std::memset(d->work_area, 0, kBsacWorkBytes);
+    if (d->layer_work) std::memset(d->layer_work, 0, kBsacLayerWorkBytes);
+    if (d->layer_table) std::memset(d->layer_table, 0, kBsacLayerTableBytes);
     // The frame's evidence of damage, from its side information to its
     // synthesis.
     frame_overload() = {};
@@ -648,6 +682,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
             return 0;
         }
         layer_positions(g_layers, count, slayer, header_bits, f.frame_bits, g_est, g_pos);
+        store_layer_tables(d, count);
 
         std::memset(g_ps.left, 0, sizeof g_ps.left);
         std::memset(g_ps.bits, 0, sizeof g_ps.bits);
