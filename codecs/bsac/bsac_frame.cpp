@@ -229,9 +229,9 @@ int bsac_decode_frame(bsac_decoder_t* d, const uint16_t* words, uint16_t count, 
         } else {
             if (d->first_frame) {
                 d->first_frame = 0;
-                bsac::rate_tables(d->sample_rate, d->frame_size);
+                bsac_rate_tables(d->sample_rate, d->frame_size);
             }
-            bsac::decode_raw_frame(d);
+            bsac_decode_raw_frame(d);
         }
     }
     if (d->error) {

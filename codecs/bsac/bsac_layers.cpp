@@ -82,7 +82,7 @@ struct group_counts_t {
     int end[8], cb[8], sfb[8];
 };
 
-int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_counts_t& prev, bool base) {
+int bsac_layer_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_counts_t& prev, bool base) {
     const frame_t& f = g_frame;
     const models_t& m = models();
     const int g = ly.grp;
@@ -95,7 +95,7 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
         const int limit = first ? m.limit_first[type] : m.limit[type];
         for (int c = prev.cb[g]; c < ly.cb && c < 32; ++c) {
             int v = 0;
-            cost += decode_symbol(a, model, &v);
+            cost += bsac_decode_symbol(a, model, &v);
             // No coder writes a value beyond its type's limit. Past the
             // unit's end (zeros: the last symbol) the decoder meets one in
             // a valid unit too; within the unit it has misread a bit.
@@ -119,27 +119,27 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
                 if (f.nch == 1) {
                     if (pns_band) {
                         int v = 0;
-                        cost += decode_symbol(a, kNoiseFlagModel, &v);
+                        cost += bsac_decode_symbol(a, kNoiseFlagModel, &v);
                         s->noise_flag[0][idx] = static_cast<uint8_t>(v);
                     }
                 } else if (f.ms_mask != 2) {
                     int stereo = 0;
                     if (f.ms_mask == 1) {
-                        cost += decode_symbol(a, kMsUsedModel, &stereo);
+                        cost += bsac_decode_symbol(a, kMsUsedModel, &stereo);
                     } else if (f.ms_mask == 3) {
-                        cost += decode_symbol(a, kStereoInfoModel, &stereo);
+                        cost += bsac_decode_symbol(a, kStereoInfoModel, &stereo);
                     }
                     s->ms_flag[idx] = stereo == 1;
                     s->is_flag[idx] = static_cast<uint8_t>(stereo >= 2 ? stereo - 1 : 0);
                     if (pns_band) {
                         for (int c = 0; c < 2; ++c) {
                             int v = 0;
-                            cost += decode_symbol(a, kNoiseFlagModel, &v);
+                            cost += bsac_decode_symbol(a, kNoiseFlagModel, &v);
                             s->noise_flag[c][idx] = static_cast<uint8_t>(v);
                         }
                         if (f.ms_mask == 3 && stereo == 3 && s->noise_flag[0][idx] && s->noise_flag[1][idx]) {
                             int v = 0;
-                            cost += decode_symbol(a, kNoiseModeModel, &v);
+                            cost += bsac_decode_symbol(a, kNoiseModeModel, &v);
                             s->noise_mode[idx] = static_cast<uint8_t>(v);
                         }
                     }
@@ -149,20 +149,20 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
             if (s->noise_flag[ch][idx]) {
                 if (!s->noise_seen[ch]) {
                     int v = 0;
-                    cost += decode_symbol(a, m.noise_energy, &v);
+                    cost += bsac_decode_symbol(a, m.noise_energy, &v);
                     s->max_noise_energy[ch] = static_cast<int16_t>(v);
                     s->noise_seen[ch] = 1;
                 }
                 int d = 0;
-                cost += decode_symbol(a, scf, &d);
+                cost += bsac_decode_symbol(a, scf, &d);
                 value = s->max_noise_energy[ch] - d;
             } else if (ch == 1 && s->is_flag[idx]) {
                 int c = 0;
-                if (model_row) cost += decode_symbol(a, scf, &c);
+                if (model_row) cost += bsac_decode_symbol(a, scf, &c);
                 value = (c & 1) ? -(c + 1) / 2 : c / 2;
             } else if (model_row) {
                 int d = 0;
-                cost += decode_symbol(a, scf, &d);
+                cost += bsac_decode_symbol(a, scf, &d);
                 value = f.max_scalefactor[ch] - d;
             } else {
                 value = f.max_scalefactor[ch];
@@ -292,7 +292,7 @@ template <int ch>
 // without a line to visit decode nothing). Returns the bits spent; *rest
 // gets a bound of the planes the lines have left afterwards.
 template <int nch>
-int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
+int spectral_slices(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
     const models_t& m = models();
     arith_t c = *a;  // the decoder's registers in locals for the pass
     int spent = 0;
@@ -323,9 +323,9 @@ int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int*
     return spent;
 }
 
-int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
-    return g_frame.nch == 2 ? spectral_pass<2>(a, lo, hi, top, thr, budget, rest)
-                            : spectral_pass<1>(a, lo, hi, top, thr, budget, rest);
+int bsac_spectral_slices(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
+    return g_frame.nch == 2 ? spectral_slices<2>(a, lo, hi, top, thr, budget, rest)
+                            : spectral_slices<1>(a, lo, hi, top, thr, budget, rest);
 }
 
 }  // namespace
@@ -349,7 +349,7 @@ void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
     a->end = bits;
 }
 
-int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
+int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     shift_in(a);
     uint32_t r = a->range >> 14;
     if (r == 0) r = 1;
@@ -368,7 +368,7 @@ int decode_bit(arith_t* a, int p0, int* bit_out) { return binary_decode(a, stati
 
 // ---- layers ----
 
-int layer_structure(int32_t rate, layer_t* ly, int* count) {
+int bsac_layer_structure(int32_t rate, layer_t* ly, int* count) {
     const frame_t& f = g_frame;
     int n = 0;
     int slayer = 0;
@@ -510,11 +510,11 @@ void copy_to_spectrum(bsac_decoder_t* d) {
     }
 }
 
-int tns_max_band(int window_sequence) {
+int bsac_tns_max_band(int window_sequence) {
     return window_sequence == EIGHT_SHORT ? g_frame.short_count : g_frame.long_count;
 }
 
-int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
+int bsac_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
     bool is_short = window_sequence == EIGHT_SHORT;
     t->windows = is_short ? 8 : 1;
     for (int w = 0; w < t->windows; ++w) {
@@ -522,7 +522,7 @@ int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
         tw.n_filt = bsac_getbits(r, nullptr, is_short ? 1 : 2);
         tw.coef_res = 3;
         if (tw.n_filt) tw.coef_res = bsac_getbits(r, nullptr, 1) + 3;
-        int top = tns_max_band(window_sequence);
+        int top = bsac_tns_max_band(window_sequence);
         for (int i = 0; i < tw.n_filt; ++i) {
             tns_filter_t& fl = tw.filt[i];
             fl.length = bsac_getbits(r, nullptr, is_short ? 4 : 6);
@@ -579,7 +579,7 @@ void store_layer_tables(bsac_decoder_t* d, int count) {
 
 }  // namespace
 
-int decode_raw_frame(bsac_decoder_t* d) {
+int bsac_decode_raw_frame(bsac_decoder_t* d) {
     frame_t& f = g_frame;
     bsac_ring_t* r = &d->frame;
     // The caller's work areas start every frame cleared.
@@ -639,7 +639,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
     f.ms_mask = f.nch == 2 ? bsac_getbits(r, nullptr, 2) : 0;
     for (int ch = 0; ch < f.nch; ++ch) {
         f.tns_present[ch] = bsac_getbits(r, nullptr, 1);
-        if (f.tns_present[ch]) parse_tns_data(r, f.window_sequence, tnsr[ch]);
+        if (f.tns_present[ch]) bsac_tns_data(r, f.window_sequence, tnsr[ch]);
         f.ltp_present[ch] = bsac_getbits(r, nullptr, 1);
     }
     for (int ch = 0; ch < f.nch; ++ch) {
@@ -676,7 +676,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
         header_bits = avail - bsac_ring_bits(r);
 
         int count = 0;
-        const int slayer = layer_structure(d->sample_rate, g_layers, &count);
+        const int slayer = bsac_layer_structure(d->sample_rate, g_layers, &count);
         if (slayer < 0) {
             d->error = kBsacErrorFrame;
             return 0;
@@ -709,7 +709,7 @@ int decode_raw_frame(bsac_decoder_t* d) {
             const int g = ly.grp;
             budget += g_pos[L + 1] - g_pos[L];
             const bool base = L < slayer;
-            budget -= decode_side_info(&a, s, ly, prev, base);
+            budget -= bsac_layer_side_info(&a, s, ly, prev, base);
             // Lines reached now start with their coding band's top plane.
             const int gs = g_group_start[g];
             const int width = group_lines(f, g);
@@ -727,12 +727,12 @@ int decode_raw_frame(bsac_decoder_t* d) {
             if (ly.sfb > prev.sfb[g]) prev.sfb[g] = ly.sfb;
             if (to > from) {
                 int rest = 0;
-                budget -= spectral_pass(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget, &rest);
+                budget -= bsac_spectral_slices(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget, &rest);
                 if (rest > planes_left) planes_left = rest;
             }
             // Every line reached so far, all groups in order: the lines with
             // planes left are exactly the open ones.
-            if (budget > 0) budget -= spectral_pass(&a, 0, 1024, planes_left, 1, budget, &planes_left);
+            if (budget > 0) budget -= bsac_spectral_slices(&a, 0, 1024, planes_left, 1, budget, &planes_left);
         }
         // Sign 2 (a 1 bit) negates: (mag ^ -1) + 1.
         for (int ch = 0; ch < nch; ++ch)
@@ -747,23 +747,23 @@ int decode_raw_frame(bsac_decoder_t* d) {
     // Reconstruction and tools.
     int32_t* spec[2] = {d->spectrum[0], d->spectrum[1]};
     for (int ch = 0; ch < nch; ++ch)
-        dequantise(f.window_sequence, s->band_value[ch], f.groups, f.group_len, spec[ch], f.max_sfb, s->is_flag, ch);
+        bsac_dequantise(f.window_sequence, s->band_value[ch], f.groups, f.group_len, spec[ch], f.max_sfb, s->is_flag, ch);
     if (nch == 2 && f.ms_mask) {
         if (f.ms_mask == 2) {
             for (int i = 0; i < kBandValues; ++i) s->ms_flag[i] = 1;
         }
-        ms_stereo(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->ms_flag, f.max_sfb);
+        bsac_ms_stereo(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->ms_flag, f.max_sfb);
     }
-    if (f.pns_present) pns(f.max_sfb, s->noise_flag, s->noise_mode, spec, s->band_value, nch);
+    if (f.pns_present) bsac_pns(f.max_sfb, s->noise_flag, s->noise_mode, spec, s->band_value, nch);
     if (nch == 2 && f.ms_mask == 3)
-        intensity(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->band_value[1], s->is_flag, f.max_sfb);
+        bsac_intensity(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->band_value[1], s->is_flag, f.max_sfb);
     for (int ch = 0; ch < nch; ++ch) {
         if (!f.tns_present[ch]) continue;
         // The TNS band limit follows the rate the frame is decoded at.
         int rate_index = 3;
         for (int i = 0; i <= 12; ++i)
             if (bsac_index_rate(i) == d->sample_rate) rate_index = i;
-        if (tns_decode(f.window_sequence, f.max_sfb, spec[ch], tnsr[ch], rate_index)) {
+        if (bsac_tns_decode(f.window_sequence, f.max_sfb, spec[ch], tnsr[ch], rate_index)) {
             d->error = kBsacErrorFrame;
             return 0;
         }

@@ -106,12 +106,12 @@ inline int32_t signed_line(int64_t x4, int32_t q) {
 
 }  // namespace
 
-int32_t inv_quant(int32_t gain, int32_t q) {
+int32_t bsac_inv_quant(int32_t gain, int32_t q) {
     if ((q & 0x7FFF) == 0) return 0;
     return signed_line(dequantised_x4(gain, q), q);
 }
 
-void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
+void bsac_dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
                 int max_sfb, const uint8_t* is_flags, int channel) {
     const int32_t limit = line_limit(window_sequence);
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
@@ -135,7 +135,7 @@ void dequantise(int window_sequence, const int16_t* band_values, int groups, con
     });
 }
 
-void ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
+void bsac_ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
                const uint8_t* ms_flags, int max_sfb) {
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (!ms_flags[idx]) return;
@@ -150,7 +150,7 @@ void ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* l
     });
 }
 
-void noise_band(int16_t* dst, int width, uint32_t* seed) {
+void bsac_noise_band(int16_t* dst, int width, uint32_t* seed) {
     if (width <= 0) return;
     const int32_t s = noise_prescale(width);
     int32_t sum = 0;
@@ -166,7 +166,7 @@ void noise_band(int16_t* dst, int width, uint32_t* seed) {
     for (int i = 0; i < width; ++i) dst[i] = static_cast<int16_t>((dst[i] * norm) >> 7);
 }
 
-void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
+void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
          const int16_t (*band_values)[kBandValues], int nch) {
     const frame_t& f = g_frame;
     for (int ch = 0; ch < nch; ++ch) {
@@ -190,7 +190,7 @@ void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* 
             const uint32_t gain = e < 0 ? 0u : e < 128 ? static_cast<uint32_t>(kGain[e]) : 0x7FFFFFFFu;
             const int from = f.long_off[b], to = f.long_off[b + 1];
             int16_t v[1024];
-            noise_band(v, to - from, seed);
+            bsac_noise_band(v, to - from, seed);
             int32_t* x = spec[ch] + from;
             for (int l = 0; l < to - from; ++l)
                 x[l] = static_cast<int32_t>(static_cast<uint32_t>(v[l]) * gain) >> 11;
@@ -198,7 +198,7 @@ void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* 
     }
 }
 
-void intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
+void bsac_intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
                const int16_t* band_values, const uint8_t* is_flags, int max_sfb) {
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (!is_flags[idx]) return;
@@ -210,13 +210,13 @@ void intensity(int window_sequence, int groups, const int* group_len, const int3
         const int shift = k + 1;
         const int32_t w = e <= 63 ? kIntensity[e] : 0;
         for (int l = from; l < to; ++l) {
-            const int32_t v = mul_q31(left[l], w << 16);
+            const int32_t v = bsac_mul_q31(left[l], w << 16);
             right[l] = shift > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
         }
     });
 }
 
-int tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* rec, int rate_index) {
+int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* rec, int rate_index) {
     const frame_t& f = g_frame;
     const bool is_short = window_sequence == EIGHT_SHORT;
     const int max_order = is_short ? kMaxTnsOrderShort : kMaxTnsOrderLong;

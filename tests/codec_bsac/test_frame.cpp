@@ -356,7 +356,7 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     EXPECT_TRUE(fresh == after_reset);
     // The TNS limit of 44.1 kHz differs: filters reaching above band 40 run
     // on more lines there.
-    bsac::rate_tables(48000, 1024);
+    bsac_rate_tables(48000, 1024);
     bsac::tns_record_t rec{};
     rec.windows = 1;
     rec.win[0].n_filt = 1;
@@ -365,8 +365,8 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     std::vector<int32_t> a(1024, 0), b;
     for (int i = 0; i < 1024; ++i) a[i] = (i * 7919) % 2001 - 1000;
     b = a;
-    bsac::tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, 3);
-    bsac::tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, 4);
+    bsac_tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, 3);
+    bsac_tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, 4);
     int top48 = bsac::g_frame.long_off[40];
     EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
     EXPECT_NE(a, b);

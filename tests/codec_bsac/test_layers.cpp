@@ -53,7 +53,7 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     uint16_t ones[2] = {0xFFFF, 0xFFFF};
     bsac::arith_start(&a, ones, 0, 8);
     int sym = -1;
-    bsac::decode_symbol(&a, bsac::kMsUsedModel, &sym);
+    bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     EXPECT_EQ(sym, 0);
     EXPECT_EQ(a.value, (0xFFu << 22) - 11469u * 65536u);
 }
@@ -88,7 +88,7 @@ TEST(BsacLayers, PositionsFollowTheCheckVectorOfARealUnit) {
     ASSERT_EQ(unit.size() * 8, 1560u);
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    const int slayer = bsac::layer_structure(48000, ly, &count);
+    const int slayer = bsac_layer_structure(48000, ly, &count);
     ASSERT_EQ(slayer, 10);
     ASSERT_EQ(count, 42);
     int est[bsac::kMaxLayers], pos[bsac::kMaxLayers + 1];
@@ -118,7 +118,7 @@ TEST(BsacLayers, PositionsFollowTheCheckVectorOfARealUnit) {
 
 TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
     // 48 kHz, base_band 10, max_sfb 11 (last line 80 per window).
-    bsac::rate_tables(48000, 1024);
+    bsac_rate_tables(48000, 1024);
     bsac::frame_t& f = bsac::g_frame;
     const bsac::frame_t saved = f;
     struct case_t {
@@ -137,7 +137,7 @@ TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
         for (int g = 0; g < 8; ++g) f.group_len[g] = c.len[g];
         bsac::layer_t ly[bsac::kMaxLayers];
         int count = 0;
-        int slayer = bsac::layer_structure(48000, ly, &count);
+        int slayer = bsac_layer_structure(48000, ly, &count);
         // Model: the base of group g is 4 x 10 x len rounded (mod 32: >= 16
         // -> +20, >= 4 -> +8), capped at 80 x len; 32-line sub-layers.
         int want_slayer = 0, end[8], n = 0;
@@ -173,7 +173,7 @@ TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
     for (int g = 0; g < 8; ++g) f.group_len[g] = 1;
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    ASSERT_EQ(bsac::layer_structure(48000, ly, &count), 16);
+    ASSERT_EQ(bsac_layer_structure(48000, ly, &count), 16);
     EXPECT_EQ(ly[0].end, 32);
     EXPECT_EQ(ly[1].end, 40);
     EXPECT_EQ(ly[15].grp, 7);
@@ -196,7 +196,7 @@ TEST(BsacLayers, LongLayerStepsByRate) {
                             {22050, {16, 16, 16, 16}}, {16000, {32, 32, 32, 32}}, {8000, {64, 64, 64, 64}}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.rate);
-        bsac::rate_tables(c.rate, 1024);
+        bsac_rate_tables(c.rate, 1024);
         f.window_sequence = bsac::ONLY_LONG;
         f.groups = 1;
         f.group_len[0] = 1;
@@ -205,7 +205,7 @@ TEST(BsacLayers, LongLayerStepsByRate) {
         f.top_layer = 10;
         bsac::layer_t ly[bsac::kMaxLayers];
         int count = 0;
-        int slayer = bsac::layer_structure(c.rate, ly, &count);
+        int slayer = bsac_layer_structure(c.rate, ly, &count);
         ASSERT_EQ(slayer, 5);
         int prev = 160;
         for (int j = 0; j < 4; ++j) {
@@ -214,11 +214,11 @@ TEST(BsacLayers, LongLayerStepsByRate) {
         }
     }
     // An empty base: the enhancement layers start at line 0.
-    bsac::rate_tables(48000, 1024);
+    bsac_rate_tables(48000, 1024);
     f.base_band = 0;
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    EXPECT_EQ(bsac::layer_structure(48000, ly, &count), 0);
+    EXPECT_EQ(bsac_layer_structure(48000, ly, &count), 0);
     EXPECT_EQ(ly[0].end, 12);  // 0 + 8, not a multiple of 32: + 4
     f = saved;
 }
