@@ -197,7 +197,9 @@ void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint
 void bsac_noise_band(int16_t* dst, int width, uint32_t* seed);
 void bsac_intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
                const int16_t* band_values, const uint8_t* is_flags, int max_sfb);
-int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* t, int rate_index);
+// The TNS filters of one channel; an order above the limit sets error 4 in
+// the decoder and returns 1 (filters before it have run), else 0.
+int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* t, bsac_decoder_t* d);
 uint32_t& noise_seed();
 
 // ---- synthesis (bsac_synth.cpp) ----

@@ -759,14 +759,7 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
         bsac_intensity(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->band_value[1], s->is_flag, f.max_sfb);
     for (int ch = 0; ch < nch; ++ch) {
         if (!f.tns_present[ch]) continue;
-        // The TNS band limit follows the rate the frame is decoded at.
-        int rate_index = 3;
-        for (int i = 0; i <= 12; ++i)
-            if (bsac_index_rate(i) == d->sample_rate) rate_index = i;
-        if (bsac_tns_decode(f.window_sequence, f.max_sfb, spec[ch], tnsr[ch], rate_index)) {
-            d->error = kBsacErrorFrame;
-            return 0;
-        }
+        if (bsac_tns_decode(f.window_sequence, f.max_sfb, spec[ch], tnsr[ch], d)) return 0;
     }
     // Each channel's 1,024 samples go into the first spectrum array, channel
     // 0 at its start, channel 1 after it, and from there into the output.

@@ -174,7 +174,10 @@ void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint
             if (!noise_flags[ch][b]) continue;
             // The first channel's noise starts at the running seed, saved per
             // band; a second channel with correlated noise (mode not 0) repeats
-            // it from the saved seed, any other draws new noise.
+            // it from the saved seed, any other draws new noise. The first
+            // channel draws from the running seed whatever the mode: from the
+            // seed saved in an earlier frame it would repeat that frame's
+            // noise, and the second channel would not get the first one's.
             uint32_t* seed = &g_noise_seed;
             uint32_t copy = 0;
             if (ch == 1 && noise_modes[b] != 0 && noise_flags[0][b]) {
@@ -216,11 +219,21 @@ void bsac_intensity(int window_sequence, int groups, const int* group_len, const
     });
 }
 
-int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* rec, int rate_index) {
+int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* rec, bsac_decoder_t* d) {
     const frame_t& f = g_frame;
     const bool is_short = window_sequence == EIGHT_SHORT;
     const int max_order = is_short ? kMaxTnsOrderShort : kMaxTnsOrderLong;
-    const int ri = rate_index < 0 || rate_index > 12 ? 4 : rate_index;
+    // The band limit follows the rate the frame is decoded at, not the rate
+    // index that get reports: a reset sets that one to 44.1 kHz while the
+    // frames go on at the configured rate, and a 48 kHz frame filtered up to
+    // the 44.1 kHz limit would run its filters over bands its coder left
+    // alone.
+    int ri = 4;
+    for (int i = 0; i <= 12; ++i)
+        if (bsac_index_rate(i) == d->sample_rate) {
+            ri = i;
+            break;
+        }
     int band_limit = is_short ? kTnsMaxBandShort[ri] : kTnsMaxBandLong[ri];
     if (band_limit > max_sfb) band_limit = max_sfb;
     const int16_t* off = is_short ? f.short_off : f.long_off;
@@ -231,11 +244,15 @@ int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_r
         const int nf = tw.n_filt < 0 ? 0 : tw.n_filt > 3 ? 3 : tw.n_filt;
         for (int fi = 0; fi < nf; ++fi) {
             const tns_filter_t& fl = tw.filt[fi];
-            if (fl.order > max_order) return 1;
+            if (fl.order > max_order) {
+                d->error = kBsacErrorFrame;
+                return 1;
+            }
             if (fl.order <= 0) continue;
             // Q15 reflection coefficients of the standard's inverse
-            // quantisation, turned into the direct form in Q13 (32 bits wide:
-            // high orders reach beyond 4).
+            // quantisation, turned into the direct form in Q13, 32 bits
+            // wide: the direct form of a steep filter reaches far beyond 4,
+            // and held in 16 bits it would wrap into another, unstable one.
             const int16_t* kq = kTnsCoef + (tw.coef_res == 4 ? 16 : 0) + 8;
             int32_t a[kMaxTnsOrderLong + 1] = {8192};
             for (int m = 1; m <= fl.order; ++m) {

@@ -365,8 +365,11 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     std::vector<int32_t> a(1024, 0), b;
     for (int i = 0; i < 1024; ++i) a[i] = (i * 7919) % 2001 - 1000;
     b = a;
-    bsac_tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, 3);
-    bsac_tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, 4);
+    bsac_decoder_t at48{}, at44{};
+    at48.sample_rate = 48000;
+    at44.sample_rate = 44100;
+    bsac_tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, &at48);
+    bsac_tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, &at44);
     int top48 = bsac::g_frame.long_off[40];
     EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
     EXPECT_NE(a, b);

@@ -20,6 +20,13 @@ double model_dequant(int q, int sf) {
 // Bands of the frame: 48 kHz tables.
 void rates48() { bsac_rate_tables(48000, 1024); }
 
+// A decoder at 48 kHz for the TNS filters (their band limit and error word).
+bsac_decoder_t decoder48() {
+    bsac_decoder_t d{};
+    d.sample_rate = 48000;
+    return d;
+}
+
 struct grouping_t {
     int groups;
     int len[8];
@@ -357,10 +364,18 @@ TEST(BsacTools, NoiseSubstitutionSeedsAndCorruptEnergies) {
 
 TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
     rates48();
+    bsac_decoder_t at48 = decoder48();
     std::mt19937 rng(3);
     for (int direction = 0; direction < 2; ++direction) {
-        for (int order : {1, 4, 8, 12, 16, 20}) {
-            SCOPED_TRACE(testing::Message() << "order " << order << " direction " << direction);
+        // Random coefficients of each order, and steep filters whose direct
+        // form reaches far beyond 4 (beyond 16 bits in Q13).
+        struct {
+            int order;
+            int coef;  // every coefficient; -1: random ones
+        } cases[] = {{1, -1}, {4, -1}, {8, -1}, {12, -1}, {16, -1}, {20, -1}, {8, 5}, {12, 4}};
+        for (const auto& tc : cases) {
+            const int order = tc.order;
+            SCOPED_TRACE(testing::Message() << "order " << order << " coef " << tc.coef << " direction " << direction);
             bsac::tns_record_t rec{};
             rec.windows = 1;
             rec.win[0].n_filt = 1;
@@ -371,11 +386,12 @@ TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
             f.bottom = 10;
             f.order = order;
             f.direction = direction;
-            for (int i = 0; i < order; ++i) f.coef[i] = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+            for (int i = 0; i < order; ++i)
+                f.coef[i] = static_cast<int16_t>(tc.coef >= 0 ? tc.coef : static_cast<int>(rng() % 5) - 2);
             std::vector<int32_t> x(1024);
             for (auto& v : x) v = static_cast<int32_t>(rng() % 2000001) - 1000000;
             std::vector<int32_t> y = x;
-            ASSERT_EQ(bsac_tns_decode(bsac::ONLY_LONG, 49, y.data(), &rec, 3), 0);
+            ASSERT_EQ(bsac_tns_decode(bsac::ONLY_LONG, 49, y.data(), &rec, &at48), 0);
             // Model: reflection coefficients to a direct form, then 1 / A(z).
             std::vector<double> a(order + 1, 0.0);
             a[0] = 1.0;
@@ -385,6 +401,11 @@ TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
                 for (int i = 1; i < m; ++i) b[i] = a[i] + k * a[m - i];
                 b[m] = k;
                 a = b;
+            }
+            if (tc.coef >= 0) {
+                double largest = 0;
+                for (double v : a) largest = std::max(largest, std::fabs(v));
+                ASSERT_GT(largest, 4.0);
             }
             int start = bsac::g_frame.long_off[10], end = bsac::g_frame.long_off[40];
             std::vector<double> state(order, 0.0), want(x.begin(), x.end());
@@ -402,8 +423,9 @@ TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
                 sig += want[i] * want[i];
             }
             // Q15 reflection and Q13 direct-form coefficients: the error grows
-            // with the order.
-            EXPECT_LT(std::sqrt(err / sig), order <= 8 ? 2e-3 : 2e-2);
+            // with the order, and with the gain of a steep filter (whose
+            // coefficients wrapped to 16 bits would make another filter).
+            EXPECT_LT(std::sqrt(err / sig), tc.coef >= 0 ? 0.25 : order <= 8 ? 2e-3 : 2e-2);
             for (int i = 0; i < start; ++i) ASSERT_EQ(y[i], x[i]);
         }
     }
@@ -418,15 +440,20 @@ TEST(BsacTools, TnsOrderLimitsAndBandClamps) {
     // Long windows: the streams use orders up to 20, which are applied in full.
     rec.win[0].filt[0] = bsac::tns_filter_t{0, 49, 49, 21, 0, 0, {1}, {}};
     std::vector<int32_t> x(1024, 1000);
-    EXPECT_NE(bsac_tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, 3), 0);
+    bsac_decoder_t at48 = decoder48();
+    EXPECT_NE(bsac_tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, &at48), 0);
+    EXPECT_EQ(at48.error, kBsacErrorFrame);
+    at48.error = 0;
     rec.win[0].filt[0].order = 20;
-    EXPECT_EQ(bsac_tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, 3), 0);
+    EXPECT_EQ(bsac_tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, &at48), 0);
+    EXPECT_EQ(at48.error, 0);
     // Short windows allow order 7 at most.
     rec.windows = 8;
     for (int w = 0; w < 8; ++w) rec.win[w] = rec.win[0];
     rec.win[3].filt[0].order = 8;
     rec.win[0].filt[0].order = 7;
-    EXPECT_NE(bsac_tns_decode(bsac::EIGHT_SHORT, 14, x.data(), &rec, 3), 0);
+    EXPECT_NE(bsac_tns_decode(bsac::EIGHT_SHORT, 14, x.data(), &rec, &at48), 0);
+    EXPECT_EQ(at48.error, kBsacErrorFrame);
     // A filter longer than its top band starts at line 0.
     std::vector<uint16_t> w = {0};
     decoder_t dec;
