@@ -482,7 +482,9 @@ void layer_positions(const layer_t* ly, int T, int slayer, int H, int F, int* es
         const int extra = limit - H;
         for (int L = 1; L < slayer; ++L) pos[L] = pos[L - 1] + est[L - 1] + extra / slayer + (L <= extra % slayer ? 1 : 0);
     }
-    for (int L = T - 1; L >= 0; --L) {
+    // Cut to the frame, the end of the last layer too: no layer gets bits
+    // beyond the frame's end.
+    for (int L = T; L >= 0; --L) {
         if (pos[L] <= F) break;
         pos[L] = F;
     }
@@ -617,6 +619,9 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
     f.window_shape = bsac_getbits(r, nullptr, 1);
     const bool is_short = f.window_sequence == EIGHT_SHORT;
     f.max_sfb = bsac_getbits(r, nullptr, is_short ? 4 : 6);
+    // Bands beyond the rate's band table have no offsets: such a frame is
+    // refused (for long windows that is stricter than the 51 of the largest
+    // table, for short ones it refuses 15 where the rate has 14 bands).
     if (f.max_sfb > (is_short ? f.short_count : f.long_count)) {
         d->error = kBsacErrorFrame;
         return 0;

@@ -52,10 +52,12 @@ inline bool quad_zero(const int32_t* x) {
 
 // floor(32768 / sqrt(sum)), the only floating point of the reconstruction;
 // kept out of line so that the rest stays integer code.
+// Truncated to 16 bits: a band whose squares sum to 1 gets -32768. A band
+// of zeros (sum 0) has no norm and stays zero.
 [[gnu::noinline]] int32_t noise_norm(int32_t sum) {
     if (sum <= 0) return 0;
     const double v = 32768.0 / std::sqrt(static_cast<double>(sum));
-    return v >= 32767.0 ? 32767 : static_cast<int32_t>(v);
+    return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
 // round(876 / sqrt(width)): the largest s with (2s - 1)^2 width <= 4 x 876^2.

@@ -215,3 +215,38 @@ TEST(BsacBadInput, CodingBandValueBeyondItsLimitIsRefused) {
     }
     EXPECT_GT(found, 0);
 }
+
+// A long-window unit whose max_sfb names bands the sampling rate does not
+// have (48 kHz has 49) is refused before its synthesis: the overlap keeps
+// the previous unit's tail. Up to 49 bands the unit is decoded.
+TEST(BsacBadInput, BandsBeyondTheRatesTableAreRefused) {
+    stream_t s = load("bsac_48k_stereo_64k_long");
+    ASSERT_TRUE(s.ok);
+    // max_sfb of a two-channel header: 6 bits from bit 79.
+    auto with_max_sfb = [](std::vector<uint8_t> u, int v) {
+        for (int k = 0; k < 6; ++k) {
+            const int bit = 79 + k;
+            const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+            u[bit / 8] = static_cast<uint8_t>((v >> (5 - k)) & 1 ? u[bit / 8] | mask : u[bit / 8] & ~mask);
+        }
+        return u;
+    };
+    decoder_t dec;
+    dec.open(2, s.asc.rate_index);
+    std::vector<uint16_t> first = words_of(s.units[0]);
+    ASSERT_EQ(bsac_decode_frame(&dec.d, first.data(), static_cast<uint16_t>(first.size()), 1), 1);
+    const int coded = bsac::g_frame.max_sfb;
+    ASSERT_EQ(with_max_sfb(s.units[0], coded), s.units[0]);
+    std::vector<uint8_t> overlap(dec.store.overlap, dec.store.overlap + kBsacOverlapBytes);
+    for (int v : {50, 51, 52, 63}) {
+        SCOPED_TRACE(v);
+        std::vector<uint16_t> w = words_of(with_max_sfb(s.units[1], v));
+        EXPECT_EQ(bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1), 0);
+        EXPECT_EQ(dec.d.error, kBsacErrorFrame);
+        EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), dec.store.overlap));
+    }
+    std::vector<uint16_t> w = words_of(with_max_sfb(s.units[1], 49));
+    bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
+    EXPECT_EQ(bsac::g_frame.max_sfb, 49);
+    EXPECT_FALSE(std::equal(overlap.begin(), overlap.end(), dec.store.overlap));
+}

@@ -311,6 +311,18 @@ TEST(BsacTools, NoiseBandsHaveTheEnergyOfTheirNoiseEnergy) {
             ASSERT_NEAR(energy / 65536.0, 1.0, 0.06) << "width " << width << " seed " << start;
         }
     }
+    // A one-line band whose noise value is 1: its squares sum to 1, the
+    // norm 32768 is truncated to 16 bits (-32768), and the line is -256.
+    {
+        const uint32_t a = 1664525u, c = 1013904223u, target = 2451500u;  // (target x 876) >> 31 is 1
+        uint32_t inv = a;
+        for (int i = 0; i < 5; ++i) inv *= 2u - a * inv;
+        uint32_t seed = (target - c) * inv;
+        int16_t v = 0;
+        bsac_noise_band(&v, 1, &seed);
+        EXPECT_EQ(seed, target);
+        EXPECT_EQ(v, -256);
+    }
     // Whole bands through the gain: energy 2^(e / 2).
     uint8_t flags[2][bsac::kBandValues] = {}, modes[bsac::kBandValues] = {};
     int16_t bands[2][bsac::kBandValues] = {};
