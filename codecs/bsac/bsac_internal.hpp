@@ -162,8 +162,19 @@ struct arith_t {
     int32_t end;          // bits of the frame; reads past it give 0
 };
 // Starts a decoder on the frame's words (bits MSB first) from bit_pos; the
-// bits are copied into the decoder's own byte buffer (one per process).
+// bits are copied into the decoder's own byte buffer (one per process). The
+// registers are not touched: they come from a slot (bsac_arith_load).
 void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits);
+// The saved registers of a segment (one slot; only slot 0 is used).
+// bsac_arith_init stores value 0, range 1 and 30 bits to shift in;
+// bsac_arith_save and bsac_arith_load copy the registers to and from it.
+constexpr int kArithSlots = 1;
+void bsac_arith_init(int slot);
+void bsac_arith_save(int slot, const arith_t* a);
+void bsac_arith_load(int slot, arith_t* a);
+// The redundant sign bits of x (the leading bits equal to its sign bit,
+// less 1): the shift that would normalise it; 0 for 0.
+inline int bsac_norm(int32_t x) { return x == 0 ? 0 : __builtin_clrsb(x); }
 // Both return the decode's cost in bits (the bits the next decode reads).
 int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out);
 int decode_bit(arith_t* a, int p0, int* bit_out);
@@ -230,7 +241,11 @@ overload_t& frame_overload();
 }  // namespace bsac
 
 // The decoder's steps by their own names, outside the namespace too.
+using bsac::bsac_arith_init;
+using bsac::bsac_arith_load;
+using bsac::bsac_arith_save;
 using bsac::bsac_decode_raw_frame;
+using bsac::bsac_norm;
 using bsac::bsac_decode_symbol;
 using bsac::bsac_dequantise;
 using bsac::bsac_intensity;

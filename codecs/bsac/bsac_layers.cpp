@@ -341,12 +341,29 @@ void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
     if (n & 1) g_arith_bytes[n - 1] = static_cast<uint8_t>(words[n / 2] >> 8);
     if (bits & 7) g_arith_bytes[n - 1] = static_cast<uint8_t>(g_arith_bytes[n - 1] & (0xFF00 >> (bits & 7)));
     std::memset(g_arith_bytes + n, 0, 8);
-    a->value = 0;
-    a->range = 1;
-    a->pending = 30;
     a->bytes = g_arith_bytes;
     a->pos = bit_pos;
     a->end = bits;
+}
+
+namespace {
+
+struct arith_slot_t {
+    uint32_t value, range;
+    int32_t pending;
+};
+arith_slot_t g_arith_slot[kArithSlots];
+
+}  // namespace
+
+void bsac_arith_init(int slot) { g_arith_slot[slot] = {0, 1, 30}; }
+
+void bsac_arith_save(int slot, const arith_t* a) { g_arith_slot[slot] = {a->value, a->range, a->pending}; }
+
+void bsac_arith_load(int slot, arith_t* a) {
+    a->value = g_arith_slot[slot].value;
+    a->range = g_arith_slot[slot].range;
+    a->pending = g_arith_slot[slot].pending;
 }
 
 int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
@@ -359,7 +376,9 @@ int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     const uint32_t upper = s == 0 ? 16384u : cum[s - 1];
     a->value -= r * cum[s];
     a->range = r * (upper - cum[s]);
-    a->pending = renorm_count(a->range);
+    // A range of 0 (only a damaged frame gets one) takes the most bits any
+    // decode takes, 16, instead of a negative shift.
+    a->pending = a->range ? bsac_norm(static_cast<int32_t>(a->range)) - 1 : 16;
     *symbol_out = s;
     return a->pending;
 }
@@ -647,6 +666,8 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
         if (f.tns_present[ch]) bsac_tns_data(r, f.window_sequence, tnsr[ch]);
         f.ltp_present[ch] = bsac_getbits(r, nullptr, 1);
     }
+    // LTP data is not parsed: a frame that has it would be misread from
+    // there on, so it is refused.
     for (int ch = 0; ch < f.nch; ++ch) {
         if (f.ltp_present[ch]) {
             d->error = kBsacErrorFrame;
@@ -706,6 +727,8 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
         // The frame buffer holds the frame's words from its start.
         arith_t a{};
         arith_start(&a, d->frame.start, header_bits, f.frame_bits);
+        bsac_arith_init(0);
+        bsac_arith_load(0, &a);
         group_counts_t prev{};
         const int layers = slayer + static_cast<int>(highest);
         int budget = 0;
@@ -714,6 +737,9 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
             const int g = ly.grp;
             budget += g_pos[L + 1] - g_pos[L];
             const bool base = L < slayer;
+            // A layer's side information is decoded even when the budget
+            // is 0 or less: its coder wrote it, and skipping it would leave
+            // the arithmetic decoder behind the bits of every later layer.
             budget -= bsac_layer_side_info(&a, s, ly, prev, base);
             // Lines reached now start with their coding band's top plane.
             const int gs = g_group_start[g];

@@ -41,6 +41,11 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     uint16_t zeros[8] = {};
     bsac::arith_t a{};
     bsac::arith_start(&a, zeros, 0, 128);
+    bsac_arith_init(0);
+    bsac_arith_load(0, &a);
+    EXPECT_EQ(a.value, 0u);
+    EXPECT_EQ(a.range, 1u);
+    EXPECT_EQ(a.pending, 30);
     int bit = -1;
     // value 0 after the first 30 bits: a 0 bit, range = p0 x 2^16.
     EXPECT_EQ(bsac::decode_bit(&a, 0x150, &bit), 5);
@@ -52,10 +57,45 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     // Bits past the end of the frame read as 0.
     uint16_t ones[2] = {0xFFFF, 0xFFFF};
     bsac::arith_start(&a, ones, 0, 8);
+    bsac_arith_init(0);
+    bsac_arith_load(0, &a);
     int sym = -1;
     bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     EXPECT_EQ(sym, 0);
     EXPECT_EQ(a.value, (0xFFu << 22) - 11469u * 65536u);
+    // The registers go to a slot and come back from it.
+    bsac_arith_save(0, &a);
+    bsac::arith_t b{};
+    bsac_arith_load(0, &b);
+    EXPECT_EQ(b.value, a.value);
+    EXPECT_EQ(b.range, a.range);
+    EXPECT_EQ(b.pending, a.pending);
+}
+
+// The redundant sign bits of a 32-bit value, and the shift a multi-symbol
+// decode takes from them: up to the range's top bit at bit 29.
+TEST(BsacLayers, NormCountsTheRedundantSignBits) {
+    const struct {
+        int32_t x;
+        int norm;
+    } cases[] = {{0, 0},          {1, 30},          {-1, 31},        {0x20000000, 1}, {0x3FFFFFFF, 1},
+                 {0x40000000, 0}, {INT32_MIN, 0},   {-0x40000000, 1}, {0x00010000, 14}, {0x7FFFFFFF, 0}};
+    for (const auto& c : cases) EXPECT_EQ(bsac_norm(c.x), c.norm) << c.x;
+    // A symbol of width 1 out of 16384 leaves the range at 2^15 x 1 after
+    // a range of 2^29: 14 bits to shift in.
+    const uint16_t cum[] = {16383, 0};
+    uint16_t zeros[8] = {};
+    bsac::arith_t a{};
+    bsac::arith_start(&a, zeros, 0, 128);
+    bsac_arith_init(0);
+    bsac_arith_load(0, &a);
+    a.pending = 0;
+    a.range = 1u << 29;
+    a.value = (1u << 15) * 16383u + 5;
+    int sym = -1;
+    EXPECT_EQ(bsac_decode_symbol(&a, cum, &sym), 14);
+    EXPECT_EQ(sym, 0);
+    EXPECT_EQ(a.range, 1u << 15);
 }
 
 namespace {
