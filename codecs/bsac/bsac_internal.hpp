@@ -182,7 +182,8 @@ int decode_bit(arith_t* a, int p0, int* bit_out);
 int bsac_decode_raw_frame(bsac_decoder_t* d);
 // Quantised values (decoding order) into both spectra (window order).
 void copy_to_spectrum(bsac_decoder_t* d);
-int bsac_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t);
+// Parses tns_data from the frame buffer into the record.
+int bsac_tns_data(int window_sequence, tns_record_t* t, bsac_ring_t* r);
 int bsac_tns_max_band(int window_sequence);
 
 // ---- reconstruction (bsac_tools.cpp) ----

@@ -535,7 +535,7 @@ int bsac_tns_max_band(int window_sequence) {
     return window_sequence == EIGHT_SHORT ? g_frame.short_count : g_frame.long_count;
 }
 
-int bsac_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
+int bsac_tns_data(int window_sequence, tns_record_t* t, bsac_ring_t* r) {
     bool is_short = window_sequence == EIGHT_SHORT;
     t->windows = is_short ? 8 : 1;
     for (int w = 0; w < t->windows; ++w) {
@@ -549,6 +549,8 @@ int bsac_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
             fl.length = bsac_getbits(r, nullptr, is_short ? 4 : 6);
             fl.order = bsac_getbits(r, nullptr, is_short ? 3 : 5);
             fl.top = top;
+            // A filter longer than the bands above it starts at band 0: a
+            // negative band would index before the band table.
             fl.bottom = top - fl.length < 0 ? 0 : top - fl.length;
             top = fl.bottom;
             if (!fl.order) continue;
@@ -663,7 +665,7 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
     f.ms_mask = f.nch == 2 ? bsac_getbits(r, nullptr, 2) : 0;
     for (int ch = 0; ch < f.nch; ++ch) {
         f.tns_present[ch] = bsac_getbits(r, nullptr, 1);
-        if (f.tns_present[ch]) bsac_tns_data(r, f.window_sequence, tnsr[ch]);
+        if (f.tns_present[ch]) bsac_tns_data(f.window_sequence, tnsr[ch], r);
         f.ltp_present[ch] = bsac_getbits(r, nullptr, 1);
     }
     // LTP data is not parsed: a frame that has it would be misread from

@@ -477,7 +477,7 @@ TEST(BsacTools, TnsOrderLimitsAndBandClamps) {
     ring.write_pos = storage + 8;
     ring.capacity = 9;
     bsac::tns_record_t parsed{};
-    bsac_tns_data(&ring, bsac::ONLY_LONG, &parsed);
+    bsac_tns_data(bsac::ONLY_LONG, &parsed, &ring);
     EXPECT_EQ(parsed.win[0].n_filt, 1);
     EXPECT_EQ(parsed.win[0].filt[0].length, 63);
     EXPECT_EQ(parsed.win[0].filt[0].bottom, 0);
