@@ -34,15 +34,25 @@ TEST(BsacLayers, ModelsMatchTheirTranscriptionFigures) {
     EXPECT_EQ(m.p0[953], 9216);
 }
 
+namespace {
+
+// An arithmetic decoder on `bits` bits of `words`, its registers from slot 0
+// as a frame starts them.
+void start_on(bsac::arith_t* a, const uint16_t* words, int bits) {
+    bsac::arith_start(a, words, 0, bits);
+    bsac_arith_init(0);
+    bsac_arith_load(0, a);
+}
+
+}  // namespace
+
 TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     // A binary decode leaving the range at 0x0150_0000 costs 5 bits: the
     // thresholds 2^29 .. 2^25 exceed it. The two-symbol decode counts up to
     // 16 thresholds, not 8.
     uint16_t zeros[8] = {};
     bsac::arith_t a{};
-    bsac::arith_start(&a, zeros, 0, 128);
-    bsac_arith_init(0);
-    bsac_arith_load(0, &a);
+    start_on(&a, zeros, 128);
     EXPECT_EQ(a.value, 0u);
     EXPECT_EQ(a.range, 1u);
     EXPECT_EQ(a.pending, 30);
@@ -56,9 +66,7 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     EXPECT_EQ(a.pos, 30 + 5);
     // Bits past the end of the frame read as 0.
     uint16_t ones[2] = {0xFFFF, 0xFFFF};
-    bsac::arith_start(&a, ones, 0, 8);
-    bsac_arith_init(0);
-    bsac_arith_load(0, &a);
+    start_on(&a, ones, 8);
     int sym = -1;
     bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     EXPECT_EQ(sym, 0);
@@ -86,9 +94,7 @@ TEST(BsacLayers, NormCountsTheRedundantSignBits) {
     const uint16_t cum[] = {16383, 0};
     uint16_t zeros[8] = {};
     bsac::arith_t a{};
-    bsac::arith_start(&a, zeros, 0, 128);
-    bsac_arith_init(0);
-    bsac_arith_load(0, &a);
+    start_on(&a, zeros, 128);
     a.pending = 0;
     a.range = 1u << 29;
     a.value = (1u << 15) * 16383u + 5;
