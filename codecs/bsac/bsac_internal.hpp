@@ -216,6 +216,9 @@ uint32_t& noise_seed();
 
 // ---- synthesis (bsac_synth.cpp) ----
 void bsac_rate_tables(int32_t sample_rate, int frame_size);
+// The sampling frequency the rate tables were last built for: a frame's
+// layer steps and TNS band limit follow it, as its band offsets do.
+int32_t table_rate();
 int16_t bsac_sat16(int32_t x);
 // Kinds of block of bsac_window_block.
 enum : int { BLOCK_LONG = 0, BLOCK_SHORT = 2, BLOCK_START = 6, BLOCK_STOP = 7 };

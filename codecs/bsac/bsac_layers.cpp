@@ -704,7 +704,7 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
         header_bits = avail - bsac_ring_bits(r);
 
         int count = 0;
-        const int slayer = bsac_layer_structure(d->sample_rate, g_layers, &count);
+        const int slayer = bsac_layer_structure(table_rate(), g_layers, &count);
         if (slayer < 0) {
             d->error = kBsacErrorFrame;
             return 0;

@@ -9,6 +9,7 @@
 namespace bsac {
 
 int32_t g_layer_rate[kMaxLayers];
+int32_t g_table_rate;
 
 namespace {
 
@@ -39,9 +40,13 @@ inline int16_t post16(int64_t v) {
 // (x w) >> 15 of a sample and a Q15 window value.
 inline int16_t win(int32_t x, int32_t w) { return static_cast<int16_t>((x * w) >> 15); }
 
-// Builds the per-layer bit rates and stores nothing else: the only floating
-// point of the synthesis, kept out of line so that the rest stays integer code.
+// Builds the per-layer bit rates, stores the sampling frequency they are
+// for and has the arithmetic models (the uniform one among them) built once
+// in the process: the only floating point of the synthesis, kept out of
+// line so that the rest stays integer code.
 [[gnu::noinline]] void bsac_layer_rates(int32_t sample_rate, int frame_size) {
+    g_table_rate = sample_rate;
+    models();
     for (int i = 0; i < kMaxLayers; ++i) {
         double v = sample_rate > 0 ? (16000.0 + 1000.0 * i) * frame_size / sample_rate : 0.0;
         g_layer_rate[i] = static_cast<int32_t>(std::trunc(v)) & ~7;
@@ -53,6 +58,8 @@ inline int16_t win(int32_t x, int32_t w) { return static_cast<int16_t>((x * w) >
 int16_t bsac_sat16(int32_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
 
 overload_t& frame_overload() { return g_overload; }
+
+int32_t table_rate() { return g_table_rate; }
 
 // Before the window a block's samples are the signal's time-aliased halves
 // (a sample plus or minus its mirror, each under its window slope), at

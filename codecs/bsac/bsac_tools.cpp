@@ -225,14 +225,14 @@ int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_r
     const frame_t& f = g_frame;
     const bool is_short = window_sequence == EIGHT_SHORT;
     const int max_order = is_short ? kMaxTnsOrderShort : kMaxTnsOrderLong;
-    // The band limit follows the rate the frame is decoded at, not the rate
-    // index that get reports: a reset sets that one to 44.1 kHz while the
-    // frames go on at the configured rate, and a 48 kHz frame filtered up to
-    // the 44.1 kHz limit would run its filters over bands its coder left
-    // alone.
+    // The band limit follows the rate the frame is decoded at (that of its
+    // band tables), not the rate index that get reports: a reset sets that
+    // one to 44.1 kHz while the frames go on at the configured rate, and a
+    // 48 kHz frame filtered up to the 44.1 kHz limit would run its filters
+    // over bands its coder left alone.
     int ri = 4;
     for (int i = 0; i <= 12; ++i)
-        if (bsac_index_rate(i) == d->sample_rate) {
+        if (bsac_index_rate(i) == table_rate()) {
             ri = i;
             break;
         }

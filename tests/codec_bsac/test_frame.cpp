@@ -365,11 +365,11 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     std::vector<int32_t> a(1024, 0), b;
     for (int i = 0; i < 1024; ++i) a[i] = (i * 7919) % 2001 - 1000;
     b = a;
-    bsac_decoder_t at48{}, at44{};
-    at48.sample_rate = 48000;
-    at44.sample_rate = 44100;
-    bsac_tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, &at48);
-    bsac_tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, &at44);
+    bsac_decoder_t dd{};
+    bsac_tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, &dd);
+    bsac_rate_tables(44100, 1024);  // the same bands, another TNS limit
+    bsac_tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, &dd);
+    bsac_rate_tables(48000, 1024);
     int top48 = bsac::g_frame.long_off[40];
     EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
     EXPECT_NE(a, b);
@@ -379,6 +379,32 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
 // asks for, with guard bytes after it: decoding every test stream (and the
 // same streams with damaged units, and the small ring) leaves the guards as
 // they were.
+// A new rate set without a reset changes nothing until the next reset: the
+// frames go on with the tables, layer steps and TNS limits they had.
+TEST(BsacFrame, ANewRateWaitsForAReset) {
+    stream_t s = load("bsac_48k_stereo_64k_tns");
+    ASSERT_TRUE(s.ok);
+    auto decode = [&](int later_index, bool reset) {
+        decoder_t dec;
+        dec.open(2, s.asc.rate_index);
+        std::vector<int16_t> pcm;
+        for (size_t i = 0; i < 40; ++i) {
+            if (i == 5) {
+                bsac_config_t cfg{};
+                cfg.channels = 2;
+                cfg.rate = later_index;
+                EXPECT_EQ(bsac_config(&dec.d, 1, &cfg), 0);
+                if (reset) bsac_reset(&dec.d);
+            }
+            bsactool::decode_unit(&dec.d, s.units[i], 2, pcm);
+        }
+        return pcm;
+    };
+    const std::vector<int16_t> kept = decode(3, false);
+    EXPECT_TRUE(decode(5, false) == kept);  // 32 kHz: other layer steps and TNS limits
+    EXPECT_FALSE(decode(5, true) == kept);  // after a reset they apply
+}
+
 TEST(BsacFrame, CallerStorageIsNeverWrittenPast) {
     constexpr size_t kGuard = 256;
     constexpr uint8_t kMark = 0xA5;

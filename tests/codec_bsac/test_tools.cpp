@@ -20,7 +20,7 @@ double model_dequant(int q, int sf) {
 // Bands of the frame: 48 kHz tables.
 void rates48() { bsac_rate_tables(48000, 1024); }
 
-// A decoder at 48 kHz for the TNS filters (their band limit and error word).
+// A decoder for the TNS filters' error word (at the 48 kHz of rates48).
 bsac_decoder_t decoder48() {
     bsac_decoder_t d{};
     d.sample_rate = 48000;
