@@ -70,6 +70,7 @@ constexpr int kBsacSmallInputWords = 128;
 constexpr int kBsacFrameWords = 2048;
 constexpr int kBsacTnsRecordBytes = 3624;
 constexpr int kBsacWorkBytes = 19148;
+constexpr int kBsacLayerEndsAt = 18948;  // work area: the bit where each enhancement layer ends, 100 x int16
 constexpr int kBsacLayerWorkBytes = 4000;
 constexpr int kBsacLayerTableBytes = 1200;
 constexpr int kBsacPcmValues = 2048;

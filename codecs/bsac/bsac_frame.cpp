@@ -55,6 +55,10 @@ uint16_t bsac_getbits(bsac_ring_t* r, uint16_t* out, int n) {
         int need = n - r->bits_left;
         uint32_t high = r->bits_left ? (static_cast<uint32_t>(r->bits) >> (16 - r->bits_left)) : 0;
         uint16_t word = 0;
+        // An empty ring gives zero bits and read_pos stays at write_pos: a
+        // word loaded from there would be a stale one of an earlier frame,
+        // and read_pos past write_pos would make the ring count as nearly
+        // full, so that every later read took more stale words as data.
         if (r->read_pos != r->write_pos) {
             word = *r->read_pos++;
             if (r->read_pos == r->start + r->capacity) r->read_pos = r->start;
@@ -196,10 +200,14 @@ int bsac_decode_frame(bsac_decoder_t* d, const uint16_t* words, uint16_t count, 
         for (int i = 0; i < 4; ++i) *fr->write_pos++ = 0;
     } else {
         if (count == 0 || !words) return 0;
-        // A whole frame plus the closing zero words must fit the frame buffer,
-        // and the words given must hold the length the frame announces.
+        // The words given must fit the frame buffer and hold the length the
+        // frame announces: a frame shorter than its words would be decoded
+        // from stale words of an earlier frame, and a zero length would put
+        // the closing zero words over the frame's own header. The frame and
+        // its closing words (at most 1,024 + 4) always fit behind a full
+        // buffer's worth of words.
         int frame_length = words[0] >> 5;
-        if (count > kBsacFrameWords - 4 || frame_length == 0 || 2 * count < frame_length) {
+        if (count > kBsacFrameWords || frame_length == 0 || 2 * count < frame_length) {
             d->error = kBsacErrorFrame;
         } else {
             ring_setup(fr, d->frame_storage, kBsacFrameWords);
@@ -212,14 +220,18 @@ int bsac_decode_frame(bsac_decoder_t* d, const uint16_t* words, uint16_t count, 
     }
     int result = 0;
     if (d->error == 0) {
+        // A decoder never configured (no sampling rate) or configured with a
+        // channel count other than 1 or 2 refuses the frame: its tables
+        // would be built for a rate of 0 and its per-channel state holds two
+        // channels.
         if (d->sample_rate == 0 || d->channels < 1 || d->channels > 2) {
             d->error = kBsacErrorFrame;
         } else {
             if (d->first_frame) {
                 d->first_frame = 0;
-                bsac::rate_tables(d->sample_rate, d->frame_size);
+                bsac_rate_tables(d->sample_rate, d->frame_size);
             }
-            bsac::decode_raw_frame(d);
+            bsac_decode_raw_frame(d);
         }
     }
     if (d->error) {

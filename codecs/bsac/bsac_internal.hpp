@@ -12,6 +12,8 @@ constexpr int kMaxLongBands = 51;
 constexpr int kMaxShortBands = 15;
 constexpr int kMaxLayers = 100;
 constexpr int kBandValues = 136;  // 8 window groups x 17 bands
+// Long windows take TNS filters up to order 20: coders write them, and a
+// lower limit would refuse those frames whole.
 constexpr int kMaxTnsOrderLong = 20;
 constexpr int kMaxTnsOrderShort = 7;
 
@@ -142,7 +144,7 @@ struct layer_t {
 // Layer structure of the current frame (g_frame): fills layers[] and
 // returns the number of base sub-layers; *count gets slayer + top_layer.
 // -1 when the frame needs more layers than exist.
-int layer_structure(int32_t sample_rate, layer_t* layers, int* count);
+int bsac_layer_structure(int32_t sample_rate, layer_t* layers, int* count);
 // Side-information estimates and bit positions of the layers (pos has
 // count + 1 entries) for a frame of `frame_bits` whose header ends at
 // `header_bits` (after byte alignment).
@@ -160,47 +162,64 @@ struct arith_t {
     int32_t end;          // bits of the frame; reads past it give 0
 };
 // Starts a decoder on the frame's words (bits MSB first) from bit_pos; the
-// bits are copied into the decoder's own byte buffer (one per process).
+// bits are copied into the decoder's own byte buffer (one per process). The
+// registers are not touched: they come from a slot (bsac_arith_load).
 void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits);
+// The saved registers of a segment (one slot; only slot 0 is used).
+// bsac_arith_init stores value 0, range 1 and 30 bits to shift in;
+// bsac_arith_save and bsac_arith_load copy the registers to and from it.
+constexpr int kArithSlots = 1;
+void bsac_arith_init(int slot);
+void bsac_arith_save(int slot, const arith_t* a);
+void bsac_arith_load(int slot, arith_t* a);
+// The redundant sign bits of x (the leading bits equal to its sign bit,
+// less 1): the shift that would normalise it; 0 for 0.
+inline int bsac_norm(int32_t x) { return x == 0 ? 0 : __builtin_clrsb(x); }
 // Both return the decode's cost in bits (the bits the next decode reads).
-int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out);
+int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out);
 int decode_bit(arith_t* a, int p0, int* bit_out);
 
-int decode_raw_frame(bsac_decoder_t* d);
+int bsac_decode_raw_frame(bsac_decoder_t* d);
 // Quantised values (decoding order) into both spectra (window order).
 void copy_to_spectrum(bsac_decoder_t* d);
-int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t);
-int tns_max_band(int window_sequence);
+// Parses tns_data from the frame buffer into the record.
+int bsac_tns_data(int window_sequence, tns_record_t* t, bsac_ring_t* r);
+int bsac_tns_max_band(int window_sequence);
 
 // ---- reconstruction (bsac_tools.cpp) ----
 // Spectra are 32-bit integers on the scale of the standard's dequantised
 // spectrum.
 // (a x b) >> 31 from the 64-bit product.
-inline int32_t mul_q31(int32_t a, int32_t b) {
+inline int32_t bsac_mul_q31(int32_t a, int32_t b) {
     return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 31);
 }
 // Gain of a scale factor: 8 x 2^((sf - 100) / 4); 0 below 100 (down to 100 -
 // 127), the largest value from 128 steps away on.
 int32_t band_gain(int sf);
 // sign(q) |q|^(4/3) x gain / 8 for |q| < 32768.
-int32_t inv_quant(int32_t gain, int32_t q);
-void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
+int32_t bsac_inv_quant(int32_t gain, int32_t q);
+void bsac_dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
                 int max_sfb, const uint8_t* is_flags, int channel);
-void ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
+void bsac_ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
                const uint8_t* ms_flags, int max_sfb);
-void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
+void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
          const int16_t (*band_values)[kBandValues], int nch);
 // Fills `width` (1 .. 1024) values with noise from the running seed,
 // normalised to a total energy of about 2^16.
-void noise_band(int16_t* dst, int width, uint32_t* seed);
-void intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
+void bsac_noise_band(int16_t* dst, int width, uint32_t* seed);
+void bsac_intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
                const int16_t* band_values, const uint8_t* is_flags, int max_sfb);
-int tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* t, int rate_index);
+// The TNS filters of one channel; an order above the limit sets error 4 in
+// the decoder and returns 1 (filters before it have run), else 0.
+int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* t, bsac_decoder_t* d);
 uint32_t& noise_seed();
 
 // ---- synthesis (bsac_synth.cpp) ----
-void rate_tables(int32_t sample_rate, int frame_size);
-int16_t sat16(int32_t x);
+void bsac_rate_tables(int32_t sample_rate, int frame_size);
+// The sampling frequency the rate tables were last built for: a frame's
+// layer steps and TNS band limit follow it, as its band offsets do.
+int32_t table_rate();
+int16_t bsac_sat16(int32_t x);
 // Kinds of block of bsac_window_block.
 enum : int { BLOCK_LONG = 0, BLOCK_SHORT = 2, BLOCK_START = 6, BLOCK_STOP = 7 };
 // Spectrum values as they enter the inverse transform: x 32, short windows
@@ -224,6 +243,27 @@ struct overload_t {
 overload_t& frame_overload();
 
 }  // namespace bsac
+
+// The decoder's steps by their own names, outside the namespace too.
+using bsac::bsac_arith_init;
+using bsac::bsac_arith_load;
+using bsac::bsac_arith_save;
+using bsac::bsac_decode_raw_frame;
+using bsac::bsac_norm;
+using bsac::bsac_decode_symbol;
+using bsac::bsac_dequantise;
+using bsac::bsac_intensity;
+using bsac::bsac_inv_quant;
+using bsac::bsac_layer_structure;
+using bsac::bsac_ms_stereo;
+using bsac::bsac_mul_q31;
+using bsac::bsac_noise_band;
+using bsac::bsac_pns;
+using bsac::bsac_rate_tables;
+using bsac::bsac_sat16;
+using bsac::bsac_tns_data;
+using bsac::bsac_tns_decode;
+using bsac::bsac_tns_max_band;
 
 // Inverse MDCT in place: size / 2 signed 32-bit spectrum values (already
 // scaled, see bsac::scale_spectrum) become `size` signed 16-bit samples in

@@ -82,7 +82,7 @@ struct group_counts_t {
     int end[8], cb[8], sfb[8];
 };
 
-int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_counts_t& prev, bool base) {
+int bsac_layer_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_counts_t& prev, bool base) {
     const frame_t& f = g_frame;
     const models_t& m = models();
     const int g = ly.grp;
@@ -95,7 +95,7 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
         const int limit = first ? m.limit_first[type] : m.limit[type];
         for (int c = prev.cb[g]; c < ly.cb && c < 32; ++c) {
             int v = 0;
-            cost += decode_symbol(a, model, &v);
+            cost += bsac_decode_symbol(a, model, &v);
             // No coder writes a value beyond its type's limit. Past the
             // unit's end (zeros: the last symbol) the decoder meets one in
             // a valid unit too; within the unit it has misread a bit.
@@ -119,27 +119,27 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
                 if (f.nch == 1) {
                     if (pns_band) {
                         int v = 0;
-                        cost += decode_symbol(a, kNoiseFlagModel, &v);
+                        cost += bsac_decode_symbol(a, kNoiseFlagModel, &v);
                         s->noise_flag[0][idx] = static_cast<uint8_t>(v);
                     }
                 } else if (f.ms_mask != 2) {
                     int stereo = 0;
                     if (f.ms_mask == 1) {
-                        cost += decode_symbol(a, kMsUsedModel, &stereo);
+                        cost += bsac_decode_symbol(a, kMsUsedModel, &stereo);
                     } else if (f.ms_mask == 3) {
-                        cost += decode_symbol(a, kStereoInfoModel, &stereo);
+                        cost += bsac_decode_symbol(a, kStereoInfoModel, &stereo);
                     }
                     s->ms_flag[idx] = stereo == 1;
                     s->is_flag[idx] = static_cast<uint8_t>(stereo >= 2 ? stereo - 1 : 0);
                     if (pns_band) {
                         for (int c = 0; c < 2; ++c) {
                             int v = 0;
-                            cost += decode_symbol(a, kNoiseFlagModel, &v);
+                            cost += bsac_decode_symbol(a, kNoiseFlagModel, &v);
                             s->noise_flag[c][idx] = static_cast<uint8_t>(v);
                         }
                         if (f.ms_mask == 3 && stereo == 3 && s->noise_flag[0][idx] && s->noise_flag[1][idx]) {
                             int v = 0;
-                            cost += decode_symbol(a, kNoiseModeModel, &v);
+                            cost += bsac_decode_symbol(a, kNoiseModeModel, &v);
                             s->noise_mode[idx] = static_cast<uint8_t>(v);
                         }
                     }
@@ -149,20 +149,20 @@ int decode_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_count
             if (s->noise_flag[ch][idx]) {
                 if (!s->noise_seen[ch]) {
                     int v = 0;
-                    cost += decode_symbol(a, m.noise_energy, &v);
+                    cost += bsac_decode_symbol(a, m.noise_energy, &v);
                     s->max_noise_energy[ch] = static_cast<int16_t>(v);
                     s->noise_seen[ch] = 1;
                 }
                 int d = 0;
-                cost += decode_symbol(a, scf, &d);
+                cost += bsac_decode_symbol(a, scf, &d);
                 value = s->max_noise_energy[ch] - d;
             } else if (ch == 1 && s->is_flag[idx]) {
                 int c = 0;
-                if (model_row) cost += decode_symbol(a, scf, &c);
+                if (model_row) cost += bsac_decode_symbol(a, scf, &c);
                 value = (c & 1) ? -(c + 1) / 2 : c / 2;
             } else if (model_row) {
                 int d = 0;
-                cost += decode_symbol(a, scf, &d);
+                cost += bsac_decode_symbol(a, scf, &d);
                 value = f.max_scalefactor[ch] - d;
             } else {
                 value = f.max_scalefactor[ch];
@@ -292,7 +292,7 @@ template <int ch>
 // without a line to visit decode nothing). Returns the bits spent; *rest
 // gets a bound of the planes the lines have left afterwards.
 template <int nch>
-int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
+int spectral_slices(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
     const models_t& m = models();
     arith_t c = *a;  // the decoder's registers in locals for the pass
     int spent = 0;
@@ -323,9 +323,9 @@ int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int*
     return spent;
 }
 
-int spectral_pass(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
-    return g_frame.nch == 2 ? spectral_pass<2>(a, lo, hi, top, thr, budget, rest)
-                            : spectral_pass<1>(a, lo, hi, top, thr, budget, rest);
+int bsac_spectral_slices(arith_t* a, int lo, int hi, int top, int thr, int budget, int* rest) {
+    return g_frame.nch == 2 ? spectral_slices<2>(a, lo, hi, top, thr, budget, rest)
+                            : spectral_slices<1>(a, lo, hi, top, thr, budget, rest);
 }
 
 }  // namespace
@@ -341,15 +341,32 @@ void arith_start(arith_t* a, const uint16_t* words, int bit_pos, int bits) {
     if (n & 1) g_arith_bytes[n - 1] = static_cast<uint8_t>(words[n / 2] >> 8);
     if (bits & 7) g_arith_bytes[n - 1] = static_cast<uint8_t>(g_arith_bytes[n - 1] & (0xFF00 >> (bits & 7)));
     std::memset(g_arith_bytes + n, 0, 8);
-    a->value = 0;
-    a->range = 1;
-    a->pending = 30;
     a->bytes = g_arith_bytes;
     a->pos = bit_pos;
     a->end = bits;
 }
 
-int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
+namespace {
+
+struct arith_slot_t {
+    uint32_t value, range;
+    int32_t pending;
+};
+arith_slot_t g_arith_slot[kArithSlots];
+
+}  // namespace
+
+void bsac_arith_init(int slot) { g_arith_slot[slot] = {0, 1, 30}; }
+
+void bsac_arith_save(int slot, const arith_t* a) { g_arith_slot[slot] = {a->value, a->range, a->pending}; }
+
+void bsac_arith_load(int slot, arith_t* a) {
+    a->value = g_arith_slot[slot].value;
+    a->range = g_arith_slot[slot].range;
+    a->pending = g_arith_slot[slot].pending;
+}
+
+int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     shift_in(a);
     uint32_t r = a->range >> 14;
     if (r == 0) r = 1;
@@ -359,7 +376,9 @@ int decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     const uint32_t upper = s == 0 ? 16384u : cum[s - 1];
     a->value -= r * cum[s];
     a->range = r * (upper - cum[s]);
-    a->pending = renorm_count(a->range);
+    // A range of 0 (only a damaged frame gets one) takes the most bits any
+    // decode takes, 16, instead of a negative shift.
+    a->pending = a->range ? bsac_norm(static_cast<int32_t>(a->range)) - 1 : 16;
     *symbol_out = s;
     return a->pending;
 }
@@ -368,7 +387,7 @@ int decode_bit(arith_t* a, int p0, int* bit_out) { return binary_decode(a, stati
 
 // ---- layers ----
 
-int layer_structure(int32_t rate, layer_t* ly, int* count) {
+int bsac_layer_structure(int32_t rate, layer_t* ly, int* count) {
     const frame_t& f = g_frame;
     int n = 0;
     int slayer = 0;
@@ -482,7 +501,9 @@ void layer_positions(const layer_t* ly, int T, int slayer, int H, int F, int* es
         const int extra = limit - H;
         for (int L = 1; L < slayer; ++L) pos[L] = pos[L - 1] + est[L - 1] + extra / slayer + (L <= extra % slayer ? 1 : 0);
     }
-    for (int L = T - 1; L >= 0; --L) {
+    // Cut to the frame, the end of the last layer too: no layer gets bits
+    // beyond the frame's end.
+    for (int L = T; L >= 0; --L) {
         if (pos[L] <= F) break;
         pos[L] = F;
     }
@@ -510,11 +531,11 @@ void copy_to_spectrum(bsac_decoder_t* d) {
     }
 }
 
-int tns_max_band(int window_sequence) {
+int bsac_tns_max_band(int window_sequence) {
     return window_sequence == EIGHT_SHORT ? g_frame.short_count : g_frame.long_count;
 }
 
-int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
+int bsac_tns_data(int window_sequence, tns_record_t* t, bsac_ring_t* r) {
     bool is_short = window_sequence == EIGHT_SHORT;
     t->windows = is_short ? 8 : 1;
     for (int w = 0; w < t->windows; ++w) {
@@ -522,12 +543,14 @@ int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
         tw.n_filt = bsac_getbits(r, nullptr, is_short ? 1 : 2);
         tw.coef_res = 3;
         if (tw.n_filt) tw.coef_res = bsac_getbits(r, nullptr, 1) + 3;
-        int top = tns_max_band(window_sequence);
+        int top = bsac_tns_max_band(window_sequence);
         for (int i = 0; i < tw.n_filt; ++i) {
             tns_filter_t& fl = tw.filt[i];
             fl.length = bsac_getbits(r, nullptr, is_short ? 4 : 6);
             fl.order = bsac_getbits(r, nullptr, is_short ? 3 : 5);
             fl.top = top;
+            // A filter longer than the bands above it starts at band 0: a
+            // negative band would index before the band table.
             fl.bottom = top - fl.length < 0 ? 0 : top - fl.length;
             top = fl.bottom;
             if (!fl.order) continue;
@@ -548,10 +571,44 @@ int parse_tns_data(bsac_ring_t* r, int window_sequence, tns_record_t* t) {
     return 0;
 }
 
-int decode_raw_frame(bsac_decoder_t* d) {
+namespace {
+
+// The frame's layers as the caller's storage holds them: the layer table's
+// six arrays of 100 values (window group, last line, coding bands, last
+// scale-factor band, the flag of a layer whose successor opens other coding
+// bands or another group, and the bit where the layer starts), each layer's
+// side-information estimate in the layer work table, and the frame bits at
+// which each enhancement layer ends in the work area.
+void store_layer_tables(bsac_decoder_t* d, int count) {
+    const int n = count < kMaxLayers ? count : kMaxLayers;
+    if (d->layer_table) {
+        int16_t* t = reinterpret_cast<int16_t*>(d->layer_table);
+        for (int L = 0; L < n; ++L) {
+            t[L] = static_cast<int16_t>(g_layers[L].grp);
+            t[kMaxLayers + L] = static_cast<int16_t>(g_layers[L].end);
+            t[2 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].cb);
+            t[3 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].sfb);
+            t[4 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].flush);
+            t[5 * kMaxLayers + L] = static_cast<int16_t>(g_pos[L]);
+        }
+    }
+    if (d->layer_work) {
+        int32_t* est = reinterpret_cast<int32_t*>(d->layer_work);
+        for (int L = 0; L < n; ++L) est[L] = g_est[L];
+    }
+    int16_t* ends = reinterpret_cast<int16_t*>(d->work_area + kBsacLayerEndsAt);
+    for (int i = 0; i < kMaxLayers; ++i) ends[i] = static_cast<int16_t>(g_frame.nch * g_layer_rate[i]);
+}
+
+}  // namespace
+
+int bsac_decode_raw_frame(bsac_decoder_t* d) {
     frame_t& f = g_frame;
     bsac_ring_t* r = &d->frame;
-    std::memset(d->work_area, 0, sizeof(side_t));
+    // The caller's work areas start every frame cleared.
+    std::memset(d->work_area, 0, kBsacWorkBytes);
+    if (d->layer_work) std::memset(d->layer_work, 0, kBsacLayerWorkBytes);
+    if (d->layer_table) std::memset(d->layer_table, 0, kBsacLayerTableBytes);
     // The frame's evidence of damage, from its side information to its
     // synthesis.
     frame_overload() = {};
@@ -583,6 +640,9 @@ int decode_raw_frame(bsac_decoder_t* d) {
     f.window_shape = bsac_getbits(r, nullptr, 1);
     const bool is_short = f.window_sequence == EIGHT_SHORT;
     f.max_sfb = bsac_getbits(r, nullptr, is_short ? 4 : 6);
+    // Bands beyond the rate's band table have no offsets: such a frame is
+    // refused (for long windows that is stricter than the 51 of the largest
+    // table, for short ones it refuses 15 where the rate has 14 bands).
     if (f.max_sfb > (is_short ? f.short_count : f.long_count)) {
         d->error = kBsacErrorFrame;
         return 0;
@@ -605,9 +665,11 @@ int decode_raw_frame(bsac_decoder_t* d) {
     f.ms_mask = f.nch == 2 ? bsac_getbits(r, nullptr, 2) : 0;
     for (int ch = 0; ch < f.nch; ++ch) {
         f.tns_present[ch] = bsac_getbits(r, nullptr, 1);
-        if (f.tns_present[ch]) parse_tns_data(r, f.window_sequence, tnsr[ch]);
+        if (f.tns_present[ch]) bsac_tns_data(f.window_sequence, tnsr[ch], r);
         f.ltp_present[ch] = bsac_getbits(r, nullptr, 1);
     }
+    // LTP data is not parsed: a frame that has it would be misread from
+    // there on, so it is refused.
     for (int ch = 0; ch < f.nch; ++ch) {
         if (f.ltp_present[ch]) {
             d->error = kBsacErrorFrame;
@@ -642,12 +704,13 @@ int decode_raw_frame(bsac_decoder_t* d) {
         header_bits = avail - bsac_ring_bits(r);
 
         int count = 0;
-        const int slayer = layer_structure(d->sample_rate, g_layers, &count);
+        const int slayer = bsac_layer_structure(table_rate(), g_layers, &count);
         if (slayer < 0) {
             d->error = kBsacErrorFrame;
             return 0;
         }
         layer_positions(g_layers, count, slayer, header_bits, f.frame_bits, g_est, g_pos);
+        store_layer_tables(d, count);
 
         std::memset(g_ps.left, 0, sizeof g_ps.left);
         std::memset(g_ps.bits, 0, sizeof g_ps.bits);
@@ -666,6 +729,8 @@ int decode_raw_frame(bsac_decoder_t* d) {
         // The frame buffer holds the frame's words from its start.
         arith_t a{};
         arith_start(&a, d->frame.start, header_bits, f.frame_bits);
+        bsac_arith_init(0);
+        bsac_arith_load(0, &a);
         group_counts_t prev{};
         const int layers = slayer + static_cast<int>(highest);
         int budget = 0;
@@ -674,7 +739,10 @@ int decode_raw_frame(bsac_decoder_t* d) {
             const int g = ly.grp;
             budget += g_pos[L + 1] - g_pos[L];
             const bool base = L < slayer;
-            budget -= decode_side_info(&a, s, ly, prev, base);
+            // A layer's side information is decoded even when the budget
+            // is 0 or less: its coder wrote it, and skipping it would leave
+            // the arithmetic decoder behind the bits of every later layer.
+            budget -= bsac_layer_side_info(&a, s, ly, prev, base);
             // Lines reached now start with their coding band's top plane.
             const int gs = g_group_start[g];
             const int width = group_lines(f, g);
@@ -692,12 +760,12 @@ int decode_raw_frame(bsac_decoder_t* d) {
             if (ly.sfb > prev.sfb[g]) prev.sfb[g] = ly.sfb;
             if (to > from) {
                 int rest = 0;
-                budget -= spectral_pass(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget, &rest);
+                budget -= bsac_spectral_slices(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget, &rest);
                 if (rest > planes_left) planes_left = rest;
             }
             // Every line reached so far, all groups in order: the lines with
             // planes left are exactly the open ones.
-            if (budget > 0) budget -= spectral_pass(&a, 0, 1024, planes_left, 1, budget, &planes_left);
+            if (budget > 0) budget -= bsac_spectral_slices(&a, 0, 1024, planes_left, 1, budget, &planes_left);
         }
         // Sign 2 (a 1 bit) negates: (mag ^ -1) + 1.
         for (int ch = 0; ch < nch; ++ch)
@@ -712,26 +780,19 @@ int decode_raw_frame(bsac_decoder_t* d) {
     // Reconstruction and tools.
     int32_t* spec[2] = {d->spectrum[0], d->spectrum[1]};
     for (int ch = 0; ch < nch; ++ch)
-        dequantise(f.window_sequence, s->band_value[ch], f.groups, f.group_len, spec[ch], f.max_sfb, s->is_flag, ch);
+        bsac_dequantise(f.window_sequence, s->band_value[ch], f.groups, f.group_len, spec[ch], f.max_sfb, s->is_flag, ch);
     if (nch == 2 && f.ms_mask) {
         if (f.ms_mask == 2) {
             for (int i = 0; i < kBandValues; ++i) s->ms_flag[i] = 1;
         }
-        ms_stereo(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->ms_flag, f.max_sfb);
+        bsac_ms_stereo(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->ms_flag, f.max_sfb);
     }
-    if (f.pns_present) pns(f.max_sfb, s->noise_flag, s->noise_mode, spec, s->band_value, nch);
+    if (f.pns_present) bsac_pns(f.max_sfb, s->noise_flag, s->noise_mode, spec, s->band_value, nch);
     if (nch == 2 && f.ms_mask == 3)
-        intensity(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->band_value[1], s->is_flag, f.max_sfb);
+        bsac_intensity(f.window_sequence, f.groups, f.group_len, spec[0], spec[1], s->band_value[1], s->is_flag, f.max_sfb);
     for (int ch = 0; ch < nch; ++ch) {
         if (!f.tns_present[ch]) continue;
-        // The TNS band limit follows the rate the frame is decoded at.
-        int rate_index = 3;
-        for (int i = 0; i <= 12; ++i)
-            if (bsac_index_rate(i) == d->sample_rate) rate_index = i;
-        if (tns_decode(f.window_sequence, f.max_sfb, spec[ch], tnsr[ch], rate_index)) {
-            d->error = kBsacErrorFrame;
-            return 0;
-        }
+        if (bsac_tns_decode(f.window_sequence, f.max_sfb, spec[ch], tnsr[ch], d)) return 0;
     }
     // Each channel's 1,024 samples go into the first spectrum array, channel
     // 0 at its start, channel 1 after it, and from there into the output.

@@ -9,6 +9,7 @@
 namespace bsac {
 
 int32_t g_layer_rate[kMaxLayers];
+int32_t g_table_rate;
 
 namespace {
 
@@ -39,9 +40,13 @@ inline int16_t post16(int64_t v) {
 // (x w) >> 15 of a sample and a Q15 window value.
 inline int16_t win(int32_t x, int32_t w) { return static_cast<int16_t>((x * w) >> 15); }
 
-// Builds the per-layer bit rates and stores nothing else: the only floating
-// point of the synthesis, kept out of line so that the rest stays integer code.
-[[gnu::noinline]] void layer_rates(int32_t sample_rate, int frame_size) {
+// Builds the per-layer bit rates, stores the sampling frequency they are
+// for and has the arithmetic models (the uniform one among them) built once
+// in the process: the only floating point of the synthesis, kept out of
+// line so that the rest stays integer code.
+[[gnu::noinline]] void bsac_layer_rates(int32_t sample_rate, int frame_size) {
+    g_table_rate = sample_rate;
+    models();
     for (int i = 0; i < kMaxLayers; ++i) {
         double v = sample_rate > 0 ? (16000.0 + 1000.0 * i) * frame_size / sample_rate : 0.0;
         g_layer_rate[i] = static_cast<int32_t>(std::trunc(v)) & ~7;
@@ -50,9 +55,11 @@ inline int16_t win(int32_t x, int32_t w) { return static_cast<int16_t>((x * w) >
 
 }  // namespace
 
-int16_t sat16(int32_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
+int16_t bsac_sat16(int32_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : x < -32768 ? -32768 : x); }
 
 overload_t& frame_overload() { return g_overload; }
+
+int32_t table_rate() { return g_table_rate; }
 
 // Before the window a block's samples are the signal's time-aliased halves
 // (a sample plus or minus its mirror, each under its window slope), at
@@ -85,8 +92,8 @@ void scale_spectrum(int32_t* spec, int window_sequence) {
     g_overload.beyond += beyond;
 }
 
-void rate_tables(int32_t sample_rate, int frame_size) {
-    layer_rates(sample_rate, frame_size);
+void bsac_rate_tables(int32_t sample_rate, int frame_size) {
+    bsac_layer_rates(sample_rate, frame_size);
     frame_t& f = g_frame;
     std::memset(f.long_off, 0, sizeof f.long_off);
     std::memset(f.short_off, 0, sizeof f.short_off);
@@ -241,8 +248,8 @@ void bsac_synthesis(bsac_decoder_t* d, int window_sequence, int16_t* shape, int3
         bsac_window_block(spectrum, x, kind, shape, nullptr, d);
         // A long stop overlaps only the slope of the short windows before it.
         const int overlapped = kind == BLOCK_STOP ? 576 : 1024;
-        for (int i = 0; i < overlapped; ++i) out[i] = sat16(2 * (x[i] + ov[i]));
-        for (int i = overlapped; i < 1024; ++i) out[i] = sat16(2 * x[i]);
+        for (int i = 0; i < overlapped; ++i) out[i] = bsac_sat16(2 * (x[i] + ov[i]));
+        for (int i = overlapped; i < 1024; ++i) out[i] = bsac_sat16(2 * x[i]);
         for (int i = 0; i < 1024; ++i) ov[i] = x[1024 + i];
         if (kind == BLOCK_START) d->short_start = 0;
         return;
@@ -252,7 +259,12 @@ void bsac_synthesis(bsac_decoder_t* d, int window_sequence, int16_t* shape, int3
         int32_t* block = spectrum + 128 * w;
         bsac_window_block(block, reinterpret_cast<s16_t*>(block), BLOCK_SHORT, shape, ov + p, d);
     }
-    for (int i = 0; i < 1024; ++i) out[i] = sat16(2 * ov[i]);
+    for (int i = 0; i < 1024; ++i) out[i] = bsac_sat16(2 * ov[i]);
     std::memmove(ov, ov + 1024, 1024 * sizeof(int16_t));
+    // The moved half is cleared, not left as a second copy: the tail of the
+    // last window placed from 512 reaches past sample 1599, where no later
+    // short window writes, and a copy left there would come back as sound
+    // two frames on (after a long start and another eight-short frame, into
+    // a frame that overlaps its whole first half).
     std::memset(ov + 1024, 0, 1024 * sizeof(int16_t));
 }

@@ -249,7 +249,7 @@ int check_tables() {
         if (kBitReverse5[kBitReverse5[i]] != i || (i < 8 && kBitReverse3[kBitReverse3[i]] != i)) return check;
     // The 4/3 power: 8^(4/3) = 16 exactly, 1000^(4/3) = 10^4 within the table.
     ++check;
-    if (inv_quant(8, 8) != 16 || inv_quant(8, 1000) < 9975 || inv_quant(8, 1000) > 10025) return check;
+    if (bsac_inv_quant(8, 8) != 16 || bsac_inv_quant(8, 1000) < 9975 || bsac_inv_quant(8, 1000) > 10025) return check;
     return 0;
 }
 

@@ -52,10 +52,12 @@ inline bool quad_zero(const int32_t* x) {
 
 // floor(32768 / sqrt(sum)), the only floating point of the reconstruction;
 // kept out of line so that the rest stays integer code.
+// Truncated to 16 bits: a band whose squares sum to 1 gets -32768. A band
+// of zeros (sum 0) has no norm and stays zero.
 [[gnu::noinline]] int32_t noise_norm(int32_t sum) {
     if (sum <= 0) return 0;
     const double v = 32768.0 / std::sqrt(static_cast<double>(sum));
-    return v >= 32767.0 ? 32767 : static_cast<int32_t>(v);
+    return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 
 // round(876 / sqrt(width)): the largest s with (2s - 1)^2 width <= 4 x 876^2.
@@ -106,12 +108,12 @@ inline int32_t signed_line(int64_t x4, int32_t q) {
 
 }  // namespace
 
-int32_t inv_quant(int32_t gain, int32_t q) {
+int32_t bsac_inv_quant(int32_t gain, int32_t q) {
     if ((q & 0x7FFF) == 0) return 0;
     return signed_line(dequantised_x4(gain, q), q);
 }
 
-void dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
+void bsac_dequantise(int window_sequence, const int16_t* band_values, int groups, const int* group_len, int32_t* spec,
                 int max_sfb, const uint8_t* is_flags, int channel) {
     const int32_t limit = line_limit(window_sequence);
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
@@ -135,7 +137,7 @@ void dequantise(int window_sequence, const int16_t* band_values, int groups, con
     });
 }
 
-void ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
+void bsac_ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* left, int32_t* right,
                const uint8_t* ms_flags, int max_sfb) {
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (!ms_flags[idx]) return;
@@ -150,7 +152,7 @@ void ms_stereo(int window_sequence, int groups, const int* group_len, int32_t* l
     });
 }
 
-void noise_band(int16_t* dst, int width, uint32_t* seed) {
+void bsac_noise_band(int16_t* dst, int width, uint32_t* seed) {
     if (width <= 0) return;
     const int32_t s = noise_prescale(width);
     int32_t sum = 0;
@@ -166,7 +168,7 @@ void noise_band(int16_t* dst, int width, uint32_t* seed) {
     for (int i = 0; i < width; ++i) dst[i] = static_cast<int16_t>((dst[i] * norm) >> 7);
 }
 
-void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
+void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
          const int16_t (*band_values)[kBandValues], int nch) {
     const frame_t& f = g_frame;
     for (int ch = 0; ch < nch; ++ch) {
@@ -174,7 +176,10 @@ void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* 
             if (!noise_flags[ch][b]) continue;
             // The first channel's noise starts at the running seed, saved per
             // band; a second channel with correlated noise (mode not 0) repeats
-            // it from the saved seed, any other draws new noise.
+            // it from the saved seed, any other draws new noise. The first
+            // channel draws from the running seed whatever the mode: from the
+            // seed saved in an earlier frame it would repeat that frame's
+            // noise, and the second channel would not get the first one's.
             uint32_t* seed = &g_noise_seed;
             uint32_t copy = 0;
             if (ch == 1 && noise_modes[b] != 0 && noise_flags[0][b]) {
@@ -190,7 +195,7 @@ void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* 
             const uint32_t gain = e < 0 ? 0u : e < 128 ? static_cast<uint32_t>(kGain[e]) : 0x7FFFFFFFu;
             const int from = f.long_off[b], to = f.long_off[b + 1];
             int16_t v[1024];
-            noise_band(v, to - from, seed);
+            bsac_noise_band(v, to - from, seed);
             int32_t* x = spec[ch] + from;
             for (int l = 0; l < to - from; ++l)
                 x[l] = static_cast<int32_t>(static_cast<uint32_t>(v[l]) * gain) >> 11;
@@ -198,7 +203,7 @@ void pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* 
     }
 }
 
-void intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
+void bsac_intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
                const int16_t* band_values, const uint8_t* is_flags, int max_sfb) {
     for_band_lines(window_sequence, groups, group_len, max_sfb, [&](int from, int to, int idx) {
         if (!is_flags[idx]) return;
@@ -210,17 +215,27 @@ void intensity(int window_sequence, int groups, const int* group_len, const int3
         const int shift = k + 1;
         const int32_t w = e <= 63 ? kIntensity[e] : 0;
         for (int l = from; l < to; ++l) {
-            const int32_t v = mul_q31(left[l], w << 16);
+            const int32_t v = bsac_mul_q31(left[l], w << 16);
             right[l] = shift > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
         }
     });
 }
 
-int tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* rec, int rate_index) {
+int bsac_tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record_t* rec, bsac_decoder_t* d) {
     const frame_t& f = g_frame;
     const bool is_short = window_sequence == EIGHT_SHORT;
     const int max_order = is_short ? kMaxTnsOrderShort : kMaxTnsOrderLong;
-    const int ri = rate_index < 0 || rate_index > 12 ? 4 : rate_index;
+    // The band limit follows the rate the frame is decoded at (that of its
+    // band tables), not the rate index that get reports: a reset sets that
+    // one to 44.1 kHz while the frames go on at the configured rate, and a
+    // 48 kHz frame filtered up to the 44.1 kHz limit would run its filters
+    // over bands its coder left alone.
+    int ri = 4;
+    for (int i = 0; i <= 12; ++i)
+        if (bsac_index_rate(i) == table_rate()) {
+            ri = i;
+            break;
+        }
     int band_limit = is_short ? kTnsMaxBandShort[ri] : kTnsMaxBandLong[ri];
     if (band_limit > max_sfb) band_limit = max_sfb;
     const int16_t* off = is_short ? f.short_off : f.long_off;
@@ -231,11 +246,15 @@ int tns_decode(int window_sequence, int max_sfb, int32_t* spec, const tns_record
         const int nf = tw.n_filt < 0 ? 0 : tw.n_filt > 3 ? 3 : tw.n_filt;
         for (int fi = 0; fi < nf; ++fi) {
             const tns_filter_t& fl = tw.filt[fi];
-            if (fl.order > max_order) return 1;
+            if (fl.order > max_order) {
+                d->error = kBsacErrorFrame;
+                return 1;
+            }
             if (fl.order <= 0) continue;
             // Q15 reflection coefficients of the standard's inverse
-            // quantisation, turned into the direct form in Q13 (32 bits wide:
-            // high orders reach beyond 4).
+            // quantisation, turned into the direct form in Q13, 32 bits
+            // wide: the direct form of a steep filter reaches far beyond 4,
+            // and held in 16 bits it would wrap into another, unstable one.
             const int16_t* kq = kTnsCoef + (tw.coef_res == 4 ? 16 : 0) + 8;
             int32_t a[kMaxTnsOrderLong + 1] = {8192};
             for (int m = 1; m <= fl.order; ++m) {

@@ -215,3 +215,47 @@ TEST(BsacBadInput, CodingBandValueBeyondItsLimitIsRefused) {
     }
     EXPECT_GT(found, 0);
 }
+
+// A long-window unit whose header says what the decoder cannot decode is
+// refused before its synthesis (the overlap keeps the previous unit's
+// tail): a max_sfb naming bands the sampling rate does not have (48 kHz has
+// 49), or LTP data in either channel. Up to 49 bands the unit is decoded.
+TEST(BsacBadInput, HeadersBeyondWhatIsDecodedAreRefused) {
+    stream_t s = load("bsac_48k_stereo_64k_long");
+    ASSERT_TRUE(s.ok);
+    // A field of a two-channel header without PNS and TNS data: max_sfb is
+    // 6 bits from bit 79; then PNS 85, M/S 86, and per channel TNS and LTP
+    // (89 and 91).
+    auto with_field = [](std::vector<uint8_t> u, int first, int width, int v) {
+        for (int k = 0; k < width; ++k) {
+            const int bit = first + k;
+            const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+            u[bit / 8] = static_cast<uint8_t>((v >> (width - 1 - k)) & 1 ? u[bit / 8] | mask : u[bit / 8] & ~mask);
+        }
+        return u;
+    };
+    decoder_t dec;
+    dec.open(2, s.asc.rate_index);
+    std::vector<uint16_t> first = words_of(s.units[0]);
+    ASSERT_EQ(bsac_decode_frame(&dec.d, first.data(), static_cast<uint16_t>(first.size()), 1), 1);
+    ASSERT_EQ(with_field(s.units[0], 79, 6, bsac::g_frame.max_sfb), s.units[0]);
+    ASSERT_EQ(bsac::g_frame.pns_present, 0);
+    ASSERT_EQ(bsac::g_frame.tns_present[0] + bsac::g_frame.tns_present[1], 0);
+    ASSERT_EQ(with_field(s.units[0], 89, 1, 0), s.units[0]);
+    ASSERT_EQ(with_field(s.units[0], 91, 1, 0), s.units[0]);
+    std::vector<uint8_t> overlap(dec.store.overlap, dec.store.overlap + kBsacOverlapBytes);
+    struct {
+        int first, width, value;
+    } cases[] = {{79, 6, 50}, {79, 6, 51}, {79, 6, 52}, {79, 6, 63}, {89, 1, 1}, {91, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bit " << c.first << " value " << c.value);
+        std::vector<uint16_t> w = words_of(with_field(s.units[1], c.first, c.width, c.value));
+        EXPECT_EQ(bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1), 0);
+        EXPECT_EQ(dec.d.error, kBsacErrorFrame);
+        EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), dec.store.overlap));
+    }
+    std::vector<uint16_t> w = words_of(with_field(s.units[1], 79, 6, 49));
+    bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
+    EXPECT_EQ(bsac::g_frame.max_sfb, 49);
+    EXPECT_FALSE(std::equal(overlap.begin(), overlap.end(), dec.store.overlap));
+}

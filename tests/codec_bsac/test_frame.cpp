@@ -174,6 +174,113 @@ TEST(BsacFrame, DirectModeRefusesWhatDoesNotFit) {
     EXPECT_EQ(dec.d.error, kBsacErrorFrame);
     EXPECT_EQ(dec.store.pcm[0], 0);
     EXPECT_EQ(dec.store.pcm[1], 0);
+    // A unit followed by words up to the whole frame buffer (2,048 words)
+    // fits, and decodes as the unit alone does.
+    std::vector<uint16_t> unit = words_of(s.units[0]);
+    decoder_t alone;
+    alone.open(2, s.asc.rate_index);
+    ASSERT_EQ(bsac_decode_frame(&alone.d, unit.data(), static_cast<uint16_t>(unit.size()), 1), 1);
+    for (uint16_t count : {uint16_t{2045}, uint16_t{2048}}) {
+        SCOPED_TRACE(count);
+        std::vector<uint16_t> padded(count, 0xFFFF);
+        std::copy(unit.begin(), unit.end(), padded.begin());
+        decoder_t full;
+        full.open(2, s.asc.rate_index);
+        ASSERT_EQ(bsac_decode_frame(&full.d, padded.data(), count, 1), 1);
+        EXPECT_EQ(full.d.error, 0);
+        EXPECT_EQ(std::memcmp(full.store.pcm, alone.store.pcm, sizeof full.store.pcm), 0);
+    }
+    std::vector<uint16_t> over(2049, 0);
+    std::copy(unit.begin(), unit.end(), over.begin());
+    EXPECT_EQ(bsac_decode_frame(&dec.d, over.data(), 2049, 1), 0);
+    EXPECT_EQ(dec.d.error, kBsacErrorFrame);
+}
+
+// A decoder with no sampling rate set, or set with a channel count other
+// than 1 or 2, refuses every frame instead of decoding it.
+TEST(BsacFrame, UnconfiguredDecoderRefusesFrames) {
+    stream_t s = load("bsac_48k_stereo_64k_long");
+    ASSERT_TRUE(s.ok);
+    std::vector<uint16_t> unit = words_of(s.units[0]);
+    struct {
+        bool set;
+        int16_t channels;
+    } cases[] = {{false, 2}, {true, 0}, {true, 3}, {true, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.set) + " channels " + std::to_string(c.channels));
+        bsac_decoder_t d{};
+        static bsac_storage_t st;
+        std::memset(&st, 0, sizeof st);
+        bsac_init_params_t params{8, 0};
+        bsac_init(&d, nullptr, st.overlap, nullptr, nullptr, st.input, st.frame, st.tns, st.work, st.layer_work,
+                  st.layer_table, &params);
+        if (c.set) {
+            bsac_config_t cfg{};
+            cfg.channels = c.channels;
+            cfg.rate = 3;
+            ASSERT_EQ(bsac_config(&d, 1, &cfg), 0);
+        }
+        bsac_set_output(&d, st.pcm);
+        st.pcm[0] = st.pcm[1] = 1;
+        EXPECT_EQ(bsac_decode_frame(&d, unit.data(), static_cast<uint16_t>(unit.size()), 1), 0);
+        EXPECT_EQ(d.error, kBsacErrorFrame);
+        EXPECT_EQ(st.pcm[0], 0);
+        EXPECT_EQ(st.pcm[1], 0);
+        // In stream mode as well.
+        EXPECT_EQ(bsac_decode_frame(&d, unit.data(), static_cast<uint16_t>(unit.size()), 0), 0);
+        EXPECT_EQ(d.error, kBsacErrorFrame);
+    }
+}
+
+// Every frame starts with the work area, the layer work table and the layer
+// table cleared, and leaves its layers there: the layer table's six arrays
+// (group, last line, coding bands, last scale-factor band, run flag, start
+// bit) and the bit where each enhancement layer ends at byte 18,948 of the
+// work area. The unit is the one whose layer positions the standard's
+// rules give as a check vector.
+TEST(BsacFrame, LayersOfTheFrameInTheCallersTables) {
+    stream_t s = load("bsac_48k_stereo_96k");
+    ASSERT_TRUE(s.ok);
+    decoder_t dec;
+    dec.open(2, s.asc.rate_index);
+    std::memset(dec.store.work, 0xA5, sizeof dec.store.work);
+    std::memset(dec.store.layer_work, 0xA5, sizeof dec.store.layer_work);
+    std::memset(dec.store.layer_table, 0xA5, sizeof dec.store.layer_table);
+    std::vector<uint16_t> unit = words_of(s.units[3]);
+    ASSERT_EQ(bsac_decode_frame(&dec.d, unit.data(), static_cast<uint16_t>(unit.size()), 1), 1);
+    int16_t table[6][100];
+    std::memcpy(table, dec.store.layer_table, sizeof table);
+    const int count = 42;  // 10 base sub-layers and 32 enhancement layers
+    const int want_pos[29] = {96,  262, 368, 456,  526,  578,  630,  682,  716,  750,  784,  832,  880,  912, 960,
+                              1008, 1040, 1088, 1136, 1168, 1216, 1264, 1296, 1344, 1392, 1424, 1472, 1520, 1552};
+    for (int L = 0; L < 100; ++L) {
+        SCOPED_TRACE(L);
+        EXPECT_EQ(table[5][L], L < 29 ? want_pos[L] : L < count ? 1560 : 0);
+        if (L >= count)
+            for (int a = 0; a < 5; ++a) EXPECT_EQ(table[a][L], 0);
+    }
+    // Layers 10 to 12 share coding band 11, end at lines 332, 344 and 352,
+    // reach band 30; only the last closes the run.
+    for (int L = 10; L <= 12; ++L) {
+        EXPECT_EQ(table[0][L], 0);
+        EXPECT_EQ(table[1][L], 332 + (L - 10) * 12 - (L == 12 ? 4 : 0));
+        EXPECT_EQ(table[2][L], 11);
+        EXPECT_EQ(table[3][L], 30);
+        EXPECT_EQ(table[4][L], L == 12);
+    }
+    // The layer work table: each layer's side-information estimate.
+    int32_t est[100];
+    std::memcpy(est, dec.store.layer_work, sizeof est);
+    const int want_est[13] = {166, 106, 88, 70, 52, 52, 52, 34, 34, 34, 34, 0, 0};
+    for (int L = 0; L < count; ++L) EXPECT_EQ(est[L], L < 13 ? want_est[L] : (L - 13) % 3 == 0 ? 34 : 0) << L;
+    for (size_t k = count * sizeof(int32_t); k < sizeof dec.store.layer_work; ++k)
+        ASSERT_EQ(dec.store.layer_work[k], 0) << k;
+    // Layer i ends at 2 x (16 + i) kbit/s: 2 x 8 x floor((16 + i) x 1024 / 48 / 8).
+    int16_t ends[100];
+    std::memcpy(ends, dec.store.work + 18948, sizeof ends);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ends[i], 2 * ((16000 + 1000 * i) * 1024 / 48000 / 8 * 8)) << i;
+    // What the frame does not use of the work area is cleared.
+    for (size_t k = sizeof(bsac::side_t); k < 8180; ++k) ASSERT_EQ(dec.store.work[k], 0) << k;
 }
 
 TEST(BsacFrame, RingDropsInputThatDoesNotFit) {
@@ -201,6 +308,15 @@ TEST(BsacFrame, RingDropsInputThatDoesNotFit) {
         EXPECT_EQ(bsac_getbits(&r, nullptr, 16), w[i + 1]);
         EXPECT_EQ(bsac_getbits(&r, nullptr, 16), w[i + 2]);
     }
+    // Reading an empty ring gives zero bits, not the stale words still in
+    // its storage, and the ring stays empty.
+    ASSERT_EQ(bsac_ring_words(&r), 0);
+    EXPECT_EQ(bsac_getbits(&r, nullptr, 16), 0);
+    EXPECT_EQ(bsac_getbits(&r, nullptr, 5), 0);
+    EXPECT_EQ(bsac_ring_words(&r), 0);
+    EXPECT_EQ(bsac_ring_bits(&r), 11);
+    bsac_ring_put(&r, w, 1);
+    EXPECT_EQ(bsac_ring_words(&r), 1);
 }
 
 TEST(BsacFrame, ReducedLayersDecodeLessOfTheFrame) {
@@ -240,7 +356,7 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     EXPECT_TRUE(fresh == after_reset);
     // The TNS limit of 44.1 kHz differs: filters reaching above band 40 run
     // on more lines there.
-    bsac::rate_tables(48000, 1024);
+    bsac_rate_tables(48000, 1024);
     bsac::tns_record_t rec{};
     rec.windows = 1;
     rec.win[0].n_filt = 1;
@@ -249,8 +365,11 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
     std::vector<int32_t> a(1024, 0), b;
     for (int i = 0; i < 1024; ++i) a[i] = (i * 7919) % 2001 - 1000;
     b = a;
-    bsac::tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, 3);
-    bsac::tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, 4);
+    bsac_decoder_t dd{};
+    bsac_tns_decode(bsac::ONLY_LONG, 49, a.data(), &rec, &dd);
+    bsac_rate_tables(44100, 1024);  // the same bands, another TNS limit
+    bsac_tns_decode(bsac::ONLY_LONG, 49, b.data(), &rec, &dd);
+    bsac_rate_tables(48000, 1024);
     int top48 = bsac::g_frame.long_off[40];
     EXPECT_EQ(a[top48], (top48 * 7919) % 2001 - 1000);  // 48 kHz: band 40 and up untouched
     EXPECT_NE(a, b);
@@ -260,6 +379,32 @@ TEST(BsacFrame, AResetKeepsDecodingAtTheConfiguredRate) {
 // asks for, with guard bytes after it: decoding every test stream (and the
 // same streams with damaged units, and the small ring) leaves the guards as
 // they were.
+// A new rate set without a reset changes nothing until the next reset: the
+// frames go on with the tables, layer steps and TNS limits they had.
+TEST(BsacFrame, ANewRateWaitsForAReset) {
+    stream_t s = load("bsac_48k_stereo_64k_tns");
+    ASSERT_TRUE(s.ok);
+    auto decode = [&](int later_index, bool reset) {
+        decoder_t dec;
+        dec.open(2, s.asc.rate_index);
+        std::vector<int16_t> pcm;
+        for (size_t i = 0; i < 40; ++i) {
+            if (i == 5) {
+                bsac_config_t cfg{};
+                cfg.channels = 2;
+                cfg.rate = later_index;
+                EXPECT_EQ(bsac_config(&dec.d, 1, &cfg), 0);
+                if (reset) bsac_reset(&dec.d);
+            }
+            bsactool::decode_unit(&dec.d, s.units[i], 2, pcm);
+        }
+        return pcm;
+    };
+    const std::vector<int16_t> kept = decode(3, false);
+    EXPECT_TRUE(decode(5, false) == kept);  // 32 kHz: other layer steps and TNS limits
+    EXPECT_FALSE(decode(5, true) == kept);  // after a reset they apply
+}
+
 TEST(BsacFrame, CallerStorageIsNeverWrittenPast) {
     constexpr size_t kGuard = 256;
     constexpr uint8_t kMark = 0xA5;

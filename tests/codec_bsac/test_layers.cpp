@@ -34,13 +34,28 @@ TEST(BsacLayers, ModelsMatchTheirTranscriptionFigures) {
     EXPECT_EQ(m.p0[953], 9216);
 }
 
+namespace {
+
+// An arithmetic decoder on `bits` bits of `words`, its registers from slot 0
+// as a frame starts them.
+void start_on(bsac::arith_t* a, const uint16_t* words, int bits) {
+    bsac::arith_start(a, words, 0, bits);
+    bsac_arith_init(0);
+    bsac_arith_load(0, a);
+}
+
+}  // namespace
+
 TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     // A binary decode leaving the range at 0x0150_0000 costs 5 bits: the
     // thresholds 2^29 .. 2^25 exceed it. The two-symbol decode counts up to
     // 16 thresholds, not 8.
     uint16_t zeros[8] = {};
     bsac::arith_t a{};
-    bsac::arith_start(&a, zeros, 0, 128);
+    start_on(&a, zeros, 128);
+    EXPECT_EQ(a.value, 0u);
+    EXPECT_EQ(a.range, 1u);
+    EXPECT_EQ(a.pending, 30);
     int bit = -1;
     // value 0 after the first 30 bits: a 0 bit, range = p0 x 2^16.
     EXPECT_EQ(bsac::decode_bit(&a, 0x150, &bit), 5);
@@ -51,11 +66,42 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     EXPECT_EQ(a.pos, 30 + 5);
     // Bits past the end of the frame read as 0.
     uint16_t ones[2] = {0xFFFF, 0xFFFF};
-    bsac::arith_start(&a, ones, 0, 8);
+    start_on(&a, ones, 8);
     int sym = -1;
-    bsac::decode_symbol(&a, bsac::kMsUsedModel, &sym);
+    bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     EXPECT_EQ(sym, 0);
     EXPECT_EQ(a.value, (0xFFu << 22) - 11469u * 65536u);
+    // The registers go to a slot and come back from it.
+    bsac_arith_save(0, &a);
+    bsac::arith_t b{};
+    bsac_arith_load(0, &b);
+    EXPECT_EQ(b.value, a.value);
+    EXPECT_EQ(b.range, a.range);
+    EXPECT_EQ(b.pending, a.pending);
+}
+
+// The redundant sign bits of a 32-bit value, and the shift a multi-symbol
+// decode takes from them: up to the range's top bit at bit 29.
+TEST(BsacLayers, NormCountsTheRedundantSignBits) {
+    const struct {
+        int32_t x;
+        int norm;
+    } cases[] = {{0, 0},          {1, 30},          {-1, 31},        {0x20000000, 1}, {0x3FFFFFFF, 1},
+                 {0x40000000, 0}, {INT32_MIN, 0},   {-0x40000000, 1}, {0x00010000, 14}, {0x7FFFFFFF, 0}};
+    for (const auto& c : cases) EXPECT_EQ(bsac_norm(c.x), c.norm) << c.x;
+    // A symbol of width 1 out of 16384 leaves the range at 2^15 x 1 after
+    // a range of 2^29: 14 bits to shift in.
+    const uint16_t cum[] = {16383, 0};
+    uint16_t zeros[8] = {};
+    bsac::arith_t a{};
+    start_on(&a, zeros, 128);
+    a.pending = 0;
+    a.range = 1u << 29;
+    a.value = (1u << 15) * 16383u + 5;
+    int sym = -1;
+    EXPECT_EQ(bsac_decode_symbol(&a, cum, &sym), 14);
+    EXPECT_EQ(sym, 0);
+    EXPECT_EQ(a.range, 1u << 15);
 }
 
 namespace {
@@ -88,7 +134,7 @@ TEST(BsacLayers, PositionsFollowTheCheckVectorOfARealUnit) {
     ASSERT_EQ(unit.size() * 8, 1560u);
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    const int slayer = bsac::layer_structure(48000, ly, &count);
+    const int slayer = bsac_layer_structure(48000, ly, &count);
     ASSERT_EQ(slayer, 10);
     ASSERT_EQ(count, 42);
     int est[bsac::kMaxLayers], pos[bsac::kMaxLayers + 1];
@@ -101,7 +147,9 @@ TEST(BsacLayers, PositionsFollowTheCheckVectorOfARealUnit) {
     const int want_pos[29] = {96,  262, 368, 456,  526,  578,  630,  682,  716,  750,  784,  832,  880,  912, 960,
                               1008, 1040, 1088, 1136, 1168, 1216, 1264, 1296, 1344, 1392, 1424, 1472, 1520, 1552};
     for (int L = 0; L <= count; ++L) {
-        int want = L < 29 ? want_pos[L] : L < 42 ? 1560 : 2048;
+        // The rules leave the end of the last layer at 2048, beyond the
+        // frame; here it is cut to the frame's 1560 bits like the others.
+        int want = L < 29 ? want_pos[L] : 1560;
         ASSERT_EQ(pos[L], want) << "layer " << L;
     }
     // The run rule: layers 10, 11 and 12 share coding band 11 and end at
@@ -118,7 +166,7 @@ TEST(BsacLayers, PositionsFollowTheCheckVectorOfARealUnit) {
 
 TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
     // 48 kHz, base_band 10, max_sfb 11 (last line 80 per window).
-    bsac::rate_tables(48000, 1024);
+    bsac_rate_tables(48000, 1024);
     bsac::frame_t& f = bsac::g_frame;
     const bsac::frame_t saved = f;
     struct case_t {
@@ -137,7 +185,7 @@ TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
         for (int g = 0; g < 8; ++g) f.group_len[g] = c.len[g];
         bsac::layer_t ly[bsac::kMaxLayers];
         int count = 0;
-        int slayer = bsac::layer_structure(48000, ly, &count);
+        int slayer = bsac_layer_structure(48000, ly, &count);
         // Model: the base of group g is 4 x 10 x len rounded (mod 32: >= 16
         // -> +20, >= 4 -> +8), capped at 80 x len; 32-line sub-layers.
         int want_slayer = 0, end[8], n = 0;
@@ -173,7 +221,7 @@ TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
     for (int g = 0; g < 8; ++g) f.group_len[g] = 1;
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    ASSERT_EQ(bsac::layer_structure(48000, ly, &count), 16);
+    ASSERT_EQ(bsac_layer_structure(48000, ly, &count), 16);
     EXPECT_EQ(ly[0].end, 32);
     EXPECT_EQ(ly[1].end, 40);
     EXPECT_EQ(ly[15].grp, 7);
@@ -196,7 +244,7 @@ TEST(BsacLayers, LongLayerStepsByRate) {
                             {22050, {16, 16, 16, 16}}, {16000, {32, 32, 32, 32}}, {8000, {64, 64, 64, 64}}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.rate);
-        bsac::rate_tables(c.rate, 1024);
+        bsac_rate_tables(c.rate, 1024);
         f.window_sequence = bsac::ONLY_LONG;
         f.groups = 1;
         f.group_len[0] = 1;
@@ -205,7 +253,7 @@ TEST(BsacLayers, LongLayerStepsByRate) {
         f.top_layer = 10;
         bsac::layer_t ly[bsac::kMaxLayers];
         int count = 0;
-        int slayer = bsac::layer_structure(c.rate, ly, &count);
+        int slayer = bsac_layer_structure(c.rate, ly, &count);
         ASSERT_EQ(slayer, 5);
         int prev = 160;
         for (int j = 0; j < 4; ++j) {
@@ -214,11 +262,11 @@ TEST(BsacLayers, LongLayerStepsByRate) {
         }
     }
     // An empty base: the enhancement layers start at line 0.
-    bsac::rate_tables(48000, 1024);
+    bsac_rate_tables(48000, 1024);
     f.base_band = 0;
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    EXPECT_EQ(bsac::layer_structure(48000, ly, &count), 0);
+    EXPECT_EQ(bsac_layer_structure(48000, ly, &count), 0);
     EXPECT_EQ(ly[0].end, 12);  // 0 + 8, not a multiple of 32: + 4
     f = saved;
 }

@@ -33,7 +33,7 @@ double sine_w(int n, int len) { return std::sin(M_PI * (n + 0.5) / (2.0 * len));
 struct synth_t : decoder_t {
     synth_t() {
         open(2, 3);
-        bsac::rate_tables(48000, 1024);
+        bsac_rate_tables(48000, 1024);
         d.first_frame = 0;
     }
     // One channel-0 frame of spectrum X (window order) with the given window.
@@ -282,6 +282,22 @@ TEST(BsacSynthesis, ShortWindowsStartLaterUntilALongStartFrame) {
         s.run(std::vector<int32_t>(1024, 0), bsac::LONG_START);
         EXPECT_EQ(s.d.short_start, 0);
         EXPECT_EQ(first_nonzero(s.run(S, bsac::EIGHT_SHORT)) / 64, 448 / 64);
+    }
+}
+
+TEST(BsacSynthesis, ShortWindowTailsArePlayedOnce) {
+    // The last short window of a frame straight after a reset reaches
+    // beyond sample 1599 of the timeline: its tail plays in the next frame
+    // and never again, whatever frames follow.
+    synth_t s;
+    std::vector<int32_t> S(1024, 0), zero(1024, 0);
+    for (int k = 0; k < 8; ++k) S[7 * 128 + k] = 400000;
+    s.run(S, bsac::EIGHT_SHORT);
+    const std::vector<int16_t> tail = s.run(zero, bsac::LONG_START);
+    EXPECT_TRUE(std::any_of(tail.begin() + 576, tail.begin() + 640, [](int16_t v) { return v != 0; }));
+    for (int seq : {bsac::EIGHT_SHORT, bsac::ONLY_LONG}) {
+        const std::vector<int16_t> out = s.run(zero, seq);
+        for (int i = 0; i < 1024; ++i) ASSERT_EQ(out[i], 0) << "sequence " << seq << " sample " << i;
     }
 }
 

@@ -18,7 +18,14 @@ double model_dequant(int q, int sf) {
 }
 
 // Bands of the frame: 48 kHz tables.
-void rates48() { bsac::rate_tables(48000, 1024); }
+void rates48() { bsac_rate_tables(48000, 1024); }
+
+// A decoder for the TNS filters' error word (at the 48 kHz of rates48).
+bsac_decoder_t decoder48() {
+    bsac_decoder_t d{};
+    d.sample_rate = 48000;
+    return d;
+}
 
 struct grouping_t {
     int groups;
@@ -119,9 +126,9 @@ TEST(BsacTools, TablesHoldTheirSelfChecks) {
 }
 
 TEST(BsacTools, InverseQuantisationFollowsTheFourThirdsLaw) {
-    EXPECT_EQ(bsac::inv_quant(bsac::band_gain(100), 1), 1);
-    EXPECT_EQ(bsac::inv_quant(bsac::band_gain(104), 8), 32);
-    EXPECT_EQ(bsac::inv_quant(bsac::band_gain(104), -8), -32);
+    EXPECT_EQ(bsac_inv_quant(bsac::band_gain(100), 1), 1);
+    EXPECT_EQ(bsac_inv_quant(bsac::band_gain(104), 8), 32);
+    EXPECT_EQ(bsac_inv_quant(bsac::band_gain(104), -8), -32);
     // Band gains: silent for 0 and below 100 down to 100 - 127, the largest
     // value from 128 steps away on either side.
     EXPECT_EQ(bsac::band_gain(0), 0);
@@ -139,12 +146,12 @@ TEST(BsacTools, InverseQuantisationFollowsTheFourThirdsLaw) {
         for (int q = 1; q < 32768; q = q * 9 / 8 + 1) {
             double want = model_dequant(q, sf);
             if (want >= 1 << 29) break;
-            double got = bsac::inv_quant(bsac::band_gain(sf), q);
+            double got = bsac_inv_quant(bsac::band_gain(sf), q);
             ASSERT_NEAR(got, want, dequant_tolerance(q, sf, want)) << "q " << q << " sf " << sf;
-            ASSERT_EQ(bsac::inv_quant(bsac::band_gain(sf), -q), -got);
+            ASSERT_EQ(bsac_inv_quant(bsac::band_gain(sf), -q), -got);
         }
     }
-    EXPECT_EQ(bsac::inv_quant(bsac::band_gain(150), 0), 0);
+    EXPECT_EQ(bsac_inv_quant(bsac::band_gain(150), 0), 0);
 }
 
 TEST(BsacTools, LinesBeyondTheTransformsRangeMarkDamage) {
@@ -177,7 +184,7 @@ TEST(BsacTools, LinesBeyondTheTransformsRangeMarkDamage) {
         spec[3] = 5;  // an ordinary line elsewhere
         const int group_len[8] = {1};
         bsac::frame_overload() = {};
-        bsac::dequantise(bsac::ONLY_LONG, bands, 1, group_len, spec.data(), 21, is_flags, 0);
+        bsac_dequantise(bsac::ONLY_LONG, bands, 1, group_len, spec.data(), 21, is_flags, 0);
         EXPECT_EQ(bsac::frame_overload().beyond > 0, c.beyond);
         EXPECT_EQ(bsac::frame_overload().damaged(), c.beyond);
     }
@@ -226,9 +233,9 @@ TEST(BsacTools, GroupedShortWindowsUseTheirGroupsBands) {
             tol[i] = dequant_tolerance(ql, bands[0][idx], a) + dequant_tolerance(qr, bands[1][idx], b);
             tor[i] = tol[i];
         }
-        bsac::dequantise(bsac::EIGHT_SHORT, bands[0], g.groups, g.len, l.data(), max_sfb, is_flags, 0);
-        bsac::dequantise(bsac::EIGHT_SHORT, bands[1], g.groups, g.len, r.data(), max_sfb, is_flags, 1);
-        bsac::ms_stereo(bsac::EIGHT_SHORT, g.groups, g.len, l.data(), r.data(), ms_flags, max_sfb);
+        bsac_dequantise(bsac::EIGHT_SHORT, bands[0], g.groups, g.len, l.data(), max_sfb, is_flags, 0);
+        bsac_dequantise(bsac::EIGHT_SHORT, bands[1], g.groups, g.len, r.data(), max_sfb, is_flags, 1);
+        bsac_ms_stereo(bsac::EIGHT_SHORT, g.groups, g.len, l.data(), r.data(), ms_flags, max_sfb);
         for (int i = 0; i < 1024; ++i) {
             ASSERT_NEAR(l[i], ml[i], tol[i]) << i;
             ASSERT_NEAR(r[i], mr[i], tor[i]) << i;
@@ -274,7 +281,7 @@ TEST(BsacTools, IntensityScalesTheLeftChannelByItsPosition) {
     for (auto& v : l) v = static_cast<int32_t>(rng() % 200001) - 100000;
     l[0] = 12345;
     l[1] = -12345;
-    bsac::intensity(bsac::ONLY_LONG, 1, nullptr, l.data(), r.data(), bands, is_flags, max_sfb);
+    bsac_intensity(bsac::ONLY_LONG, 1, nullptr, l.data(), r.data(), bands, is_flags, max_sfb);
     // Position 0: the left values with their lowest bit cleared.
     EXPECT_EQ(r[0], 12344);
     EXPECT_EQ(r[1], -12346);
@@ -298,11 +305,23 @@ TEST(BsacTools, NoiseBandsHaveTheEnergyOfTheirNoiseEnergy) {
         for (uint32_t start : {0u, 1u, 0x1234567u, 0xFFFFFFFFu}) {
             std::vector<int16_t> v(static_cast<size_t>(width));
             uint32_t seed = start;
-            bsac::noise_band(v.data(), width, &seed);
+            bsac_noise_band(v.data(), width, &seed);
             double energy = 0;
             for (int16_t x : v) energy += static_cast<double>(x) * x;
             ASSERT_NEAR(energy / 65536.0, 1.0, 0.06) << "width " << width << " seed " << start;
         }
+    }
+    // A one-line band whose noise value is 1: its squares sum to 1, the
+    // norm 32768 is truncated to 16 bits (-32768), and the line is -256.
+    {
+        const uint32_t a = 1664525u, c = 1013904223u, target = 2451500u;  // (target x 876) >> 31 is 1
+        uint32_t inv = a;
+        for (int i = 0; i < 5; ++i) inv *= 2u - a * inv;
+        uint32_t seed = (target - c) * inv;
+        int16_t v = 0;
+        bsac_noise_band(&v, 1, &seed);
+        EXPECT_EQ(seed, target);
+        EXPECT_EQ(v, -256);
     }
     // Whole bands through the gain: energy 2^(e / 2).
     uint8_t flags[2][bsac::kBandValues] = {}, modes[bsac::kBandValues] = {};
@@ -314,7 +333,7 @@ TEST(BsacTools, NoiseBandsHaveTheEnergyOfTheirNoiseEnergy) {
         }
         std::vector<int32_t> l(1024);
         int32_t* spec[2] = {l.data(), nullptr};
-        bsac::pns(40, flags, modes, spec, bands, 1);
+        bsac_pns(40, flags, modes, spec, bands, 1);
         for (int b = 10; b < 40; b += 7) {
             double energy = 0;
             for (int i = bsac::g_frame.long_off[b]; i < bsac::g_frame.long_off[b + 1]; ++i)
@@ -342,7 +361,7 @@ TEST(BsacTools, NoiseSubstitutionSeedsAndCorruptEnergies) {
     flags[0][32] = flags[0][33] = 1;
     bands[0][32] = -5;
     bands[0][33] = 32000;
-    bsac::pns(34, flags, modes, spec, bands, 2);
+    bsac_pns(34, flags, modes, spec, bands, 2);
     int from = bsac::g_frame.long_off[30], to = bsac::g_frame.long_off[31], end = bsac::g_frame.long_off[32];
     bool differs = false;
     for (int i = from; i < to; ++i) EXPECT_EQ(l[i], r[i]);
@@ -351,16 +370,24 @@ TEST(BsacTools, NoiseSubstitutionSeedsAndCorruptEnergies) {
     for (int i = end; i < bsac::g_frame.long_off[33]; ++i) EXPECT_EQ(l[i], 0);
     // The seed goes on from frame to frame: the same call gives new noise.
     std::vector<int32_t> first(l.begin() + to, l.begin() + end);
-    bsac::pns(34, flags, modes, spec, bands, 2);
+    bsac_pns(34, flags, modes, spec, bands, 2);
     EXPECT_NE(first, std::vector<int32_t>(l.begin() + to, l.begin() + end));
 }
 
 TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
     rates48();
+    bsac_decoder_t at48 = decoder48();
     std::mt19937 rng(3);
     for (int direction = 0; direction < 2; ++direction) {
-        for (int order : {1, 4, 8, 12, 16, 20}) {
-            SCOPED_TRACE(testing::Message() << "order " << order << " direction " << direction);
+        // Random coefficients of each order, and steep filters whose direct
+        // form reaches far beyond 4 (beyond 16 bits in Q13).
+        struct {
+            int order;
+            int coef;  // every coefficient; -1: random ones
+        } cases[] = {{1, -1}, {4, -1}, {8, -1}, {12, -1}, {16, -1}, {20, -1}, {8, 5}, {12, 4}};
+        for (const auto& tc : cases) {
+            const int order = tc.order;
+            SCOPED_TRACE(testing::Message() << "order " << order << " coef " << tc.coef << " direction " << direction);
             bsac::tns_record_t rec{};
             rec.windows = 1;
             rec.win[0].n_filt = 1;
@@ -371,11 +398,12 @@ TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
             f.bottom = 10;
             f.order = order;
             f.direction = direction;
-            for (int i = 0; i < order; ++i) f.coef[i] = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+            for (int i = 0; i < order; ++i)
+                f.coef[i] = static_cast<int16_t>(tc.coef >= 0 ? tc.coef : static_cast<int>(rng() % 5) - 2);
             std::vector<int32_t> x(1024);
             for (auto& v : x) v = static_cast<int32_t>(rng() % 2000001) - 1000000;
             std::vector<int32_t> y = x;
-            ASSERT_EQ(bsac::tns_decode(bsac::ONLY_LONG, 49, y.data(), &rec, 3), 0);
+            ASSERT_EQ(bsac_tns_decode(bsac::ONLY_LONG, 49, y.data(), &rec, &at48), 0);
             // Model: reflection coefficients to a direct form, then 1 / A(z).
             std::vector<double> a(order + 1, 0.0);
             a[0] = 1.0;
@@ -385,6 +413,11 @@ TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
                 for (int i = 1; i < m; ++i) b[i] = a[i] + k * a[m - i];
                 b[m] = k;
                 a = b;
+            }
+            if (tc.coef >= 0) {
+                double largest = 0;
+                for (double v : a) largest = std::max(largest, std::fabs(v));
+                ASSERT_GT(largest, 4.0);
             }
             int start = bsac::g_frame.long_off[10], end = bsac::g_frame.long_off[40];
             std::vector<double> state(order, 0.0), want(x.begin(), x.end());
@@ -402,8 +435,9 @@ TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
                 sig += want[i] * want[i];
             }
             // Q15 reflection and Q13 direct-form coefficients: the error grows
-            // with the order.
-            EXPECT_LT(std::sqrt(err / sig), order <= 8 ? 2e-3 : 2e-2);
+            // with the order, and with the gain of a steep filter (whose
+            // coefficients wrapped to 16 bits would make another filter).
+            EXPECT_LT(std::sqrt(err / sig), tc.coef >= 0 ? 0.25 : order <= 8 ? 2e-3 : 2e-2);
             for (int i = 0; i < start; ++i) ASSERT_EQ(y[i], x[i]);
         }
     }
@@ -418,15 +452,20 @@ TEST(BsacTools, TnsOrderLimitsAndBandClamps) {
     // Long windows: the streams use orders up to 20, which are applied in full.
     rec.win[0].filt[0] = bsac::tns_filter_t{0, 49, 49, 21, 0, 0, {1}, {}};
     std::vector<int32_t> x(1024, 1000);
-    EXPECT_NE(bsac::tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, 3), 0);
+    bsac_decoder_t at48 = decoder48();
+    EXPECT_NE(bsac_tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, &at48), 0);
+    EXPECT_EQ(at48.error, kBsacErrorFrame);
+    at48.error = 0;
     rec.win[0].filt[0].order = 20;
-    EXPECT_EQ(bsac::tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, 3), 0);
+    EXPECT_EQ(bsac_tns_decode(bsac::ONLY_LONG, 49, x.data(), &rec, &at48), 0);
+    EXPECT_EQ(at48.error, 0);
     // Short windows allow order 7 at most.
     rec.windows = 8;
     for (int w = 0; w < 8; ++w) rec.win[w] = rec.win[0];
     rec.win[3].filt[0].order = 8;
     rec.win[0].filt[0].order = 7;
-    EXPECT_NE(bsac::tns_decode(bsac::EIGHT_SHORT, 14, x.data(), &rec, 3), 0);
+    EXPECT_NE(bsac_tns_decode(bsac::EIGHT_SHORT, 14, x.data(), &rec, &at48), 0);
+    EXPECT_EQ(at48.error, kBsacErrorFrame);
     // A filter longer than its top band starts at line 0.
     std::vector<uint16_t> w = {0};
     decoder_t dec;
@@ -438,7 +477,7 @@ TEST(BsacTools, TnsOrderLimitsAndBandClamps) {
     ring.write_pos = storage + 8;
     ring.capacity = 9;
     bsac::tns_record_t parsed{};
-    bsac::parse_tns_data(&ring, bsac::ONLY_LONG, &parsed);
+    bsac_tns_data(bsac::ONLY_LONG, &parsed, &ring);
     EXPECT_EQ(parsed.win[0].n_filt, 1);
     EXPECT_EQ(parsed.win[0].filt[0].length, 63);
     EXPECT_EQ(parsed.win[0].filt[0].bottom, 0);
