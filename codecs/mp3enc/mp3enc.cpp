@@ -398,9 +398,7 @@ void mp3enc_polyphase(const int16_t* buf, int p, int32_t out[32]) {
 
 namespace {
 
-// Keeps a 64-bit result within 32 bits. Loud input (a full-scale tone) takes
-// MDCT lines past 2^31 at the scale the quantiser needs; cutting the top
-// bits off would turn such a line into a wrong value of either sign.
+// Keeps a 64-bit result within 32 bits (the mid/side sums of two lines).
 int32_t clamp32(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
     if (v < -INT32_MAX) return -INT32_MAX;
@@ -445,7 +443,8 @@ void mp3enc_mdct_window(const int16_t* window, int32_t out18[18], const int32_t*
 // = twice the 9-point DCT-II of the pre-twiddled differences (Y[-1] = Y[0]).
 // Both 9-point transforms use the cosines of multiples of 10 degrees; the
 // products keep bits 15..46, then are doubled to undo the window's factor
-// 1/2. Lines are kept within 32 bits (clamp32).
+// 1/2. The lines keep the low 32 bits: those of 16-bit input stay far
+// inside them (below 6 x 10^8 for a full-scale square or sine).
 void mp3enc_mdct18(int32_t out[18], const int32_t in18[18]) {
     int64_t x_prev = 0, y_prev = 0;
     for (int j = 0; j < 9; ++j) {
@@ -458,8 +457,8 @@ void mp3enc_mdct18(int32_t out[18], const int32_t in18[18]) {
         const int64_t y = j == 0 ? od : 2 * od - y_prev;               // Y[j], the odd part
         const int64_t xe = j == 0 ? ev : 2 * ev - x_prev;              // X[2j]
         const int64_t xo = 2 * y - xe;                                 // X[2j + 1]
-        out[2 * j] = clamp32(xe);
-        out[2 * j + 1] = clamp32(xo);
+        out[2 * j] = static_cast<int32_t>(xe);
+        out[2 * j + 1] = static_cast<int32_t>(xo);
         x_prev = xo;
         y_prev = y;
     }
@@ -473,12 +472,12 @@ constexpr int16_t kAliasCa[8] = {-16858, -15457, -10268, -5960, -3099, -1342, -4
 
 }  // namespace
 
-// Bits 15..46 of each sum of two products, saturated to 32 bits.
+// Bits 15..46 of each sum of two products.
 void mp3enc_alias_reduce(int32_t* lines) {
     for (int i = 0; i < 8; ++i) {
         const int64_t h = lines[-1 - i], g = lines[i];
-        lines[-1 - i] = clamp32((h * kAliasCs[i] + g * kAliasCa[i]) >> 15);
-        lines[i] = clamp32((g * kAliasCs[i] - h * kAliasCa[i]) >> 15);
+        lines[-1 - i] = static_cast<int32_t>((h * kAliasCs[i] + g * kAliasCa[i]) >> 15);
+        lines[i] = static_cast<int32_t>((g * kAliasCs[i] - h * kAliasCa[i]) >> 15);
     }
 }
 

@@ -176,7 +176,7 @@ inline int32_t mp3enc_quantise_line(int32_t xrpow, int32_t factor) {
 // The eight aliasing butterflies between the 18 lines of a subband (lines)
 // and those of the subband below (ending at lines[-1]), from the old values of
 // both: h' = h cs_i + g ca_i and g' = g cs_i - h ca_i, i = 0..7, h line 17 - i
-// below and g line i, with the Q15 coefficients.
+// below and g line i, with the Q15 coefficients; bits 15..46 of each sum.
 void mp3enc_alias_reduce(int32_t* lines);
 
 // One row of 32 subband samples of the analysis filterbank from the 512
@@ -188,7 +188,7 @@ void mp3enc_polyphase(const int16_t* buf, int p, int32_t out[32]);
 // The windowed 36-point long MDCT of one subband: mp3enc_mdct_window folds
 // the previous granule's 18 samples and the current 18 with the encoder's
 // merged window (72 values) into 18 values, mp3enc_mdct18 turns them into
-// the 18 lines, each kept within 32 bits.
+// the 18 lines (the low 32 bits of each).
 void mp3enc_mdct_window(const int16_t* window, int32_t out18[18], const int32_t* previous, const int32_t* current);
 void mp3enc_mdct18(int32_t out[18], const int32_t in18[18]);
 // The stream writer. Main data goes into a byte buffer; each frame's header

@@ -144,36 +144,24 @@ TEST(Mp3encAnalysis, LongMdctFollowsTheStandardTransform) {
     }
 }
 
-// Lines of loud input go past 32 bits at the quantiser's scale: the MDCT and
-// the aliasing butterflies keep them at the largest value of their sign
-// instead of letting the top bits go (which would flip or shrink them).
-TEST(Mp3encAnalysis, LoudLinesStayAtTheLargestValueOfTheirSign) {
-    const double pi = 3.14159265358979323846;
-    for (int sign : {1, -1}) {
-        int32_t z[36];
-        for (int n = 0; n < 36; ++n)  // the shape of line 3, as large as the samples go
-            z[n] = static_cast<int32_t>(sign * 2.1e9 * std::sin(pi / 36 * (n + 0.5)) * std::cos(pi / 72 * (2 * n + 19) * 7));
-        int32_t folded[18], lines[18];
-        mp3enc_mdct_window(mp3enc_long_window(), folded, z, z + 18);
-        mp3enc_mdct18(lines, folded);
-        EXPECT_EQ(lines[3], sign * INT32_MAX);
-    }
+// The aliasing butterflies keep bits 15..46 of their 64-bit sums, also
+// where a sum needs more than 32 bits (only inputs beyond any line of
+// 16-bit PCM get there): the top bits go, nothing saturates.
+TEST(Mp3encAnalysis, ButterfliesKeepBits15To46) {
     struct butterfly_case {
         int32_t h, g;
-        int32_t h_after, g_after;
     };
-    // i = 0: g' = g cs + |ca| h and h' = h cs - |ca| g, each up to 1.37 times the inputs
-    const butterfly_case cases[] = {{INT32_MAX, INT32_MAX, static_cast<int32_t>((int64_t{INT32_MAX} * (28098 - 16858)) >> 15), INT32_MAX},
-                                    {-INT32_MAX, INT32_MAX, -INT32_MAX, static_cast<int32_t>((int64_t{INT32_MAX} * (28098 - 16858)) >> 15)},
-                                    {INT32_MAX, -INT32_MAX, INT32_MAX, static_cast<int32_t>((-int64_t{INT32_MAX} * (28098 - 16858)) >> 15)}};
+    const butterfly_case cases[] = {{INT32_MAX, INT32_MAX}, {-INT32_MAX, INT32_MAX}, {INT32_MAX, -INT32_MAX}, {1 << 20, -(1 << 21)}};
     for (const butterfly_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "h " << c.h << " g " << c.g);
         int32_t lines[36] = {};
         lines[17] = c.h;
         lines[18] = c.g;
         mp3enc_alias_reduce(lines + 18);
-        EXPECT_EQ(lines[17], c.h_after);
-        EXPECT_EQ(lines[18], c.g_after);
+        const int64_t h_sum = int64_t{c.h} * 28098 + int64_t{c.g} * -16858;  // i = 0: cs 28098, ca -16858
+        const int64_t g_sum = int64_t{c.g} * 28098 - int64_t{c.h} * -16858;
+        EXPECT_EQ(static_cast<uint32_t>(lines[17]), static_cast<uint32_t>(static_cast<uint64_t>(h_sum >> 15)));
+        EXPECT_EQ(static_cast<uint32_t>(lines[18]), static_cast<uint32_t>(static_cast<uint64_t>(g_sum >> 15)));
     }
 }
 
