@@ -20,7 +20,7 @@ constexpr int kStartFill = 528;
 constexpr int kMaxFrameBits = 11520;
 constexpr int kStreamBytes = 8192;  // main-data byte buffer (a frame plus its reservoir part)
 constexpr int32_t kReadyMarker = -487877;
-constexpr int64_t kInvSqrt2 = 0x5A820000;  // 0.7071 in Q31, the mid/side factor
+constexpr int32_t kInvSqrt2 = 0x5A820000;  // 0.7071 in Q31, the mid/side factor
 // Headers waiting for their place in the stream. Main data can begin up to
 // 255 bytes (MPEG-2) before its frame, and at 8 kbit/s and 24 kHz stereo a
 // frame has 3 bytes of main data: through silence up to 86 headers wait at
@@ -398,13 +398,6 @@ void mp3enc_polyphase(const int16_t* buf, int p, int32_t out[32]) {
 
 namespace {
 
-// Keeps a 64-bit result within 32 bits (the mid/side sums of two lines).
-int32_t clamp32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < -INT32_MAX) return -INT32_MAX;
-    return static_cast<int32_t>(v);
-}
-
 // cos(10 m degrees) in Q15, from cos 10, 20, 30, 40, 50, 70 and 80 degrees;
 // 0.5 (60 degrees) and 1 are shifts.
 int32_t cos10(int m) {
@@ -777,9 +770,10 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         // joint stereo: every granule is coded mid/side
         e->mode_ext = 2;
         for (int i = 0; i < kLines; ++i) {
+            // 32-bit sums and differences (lines of 16-bit input stay below 2^30)
             const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
-            e->w->xr[0][i] = clamp32(((l + r) * kInvSqrt2) >> 31);
-            e->w->xr[1][i] = clamp32(((l - r) * kInvSqrt2) >> 31);
+            e->w->xr[0][i] = mp3enc_mul31(static_cast<int32_t>(l + r), kInvSqrt2);
+            e->w->xr[1][i] = mp3enc_mul31(static_cast<int32_t>(l - r), kInvSqrt2);
         }
         const int sum = ch_target[0] + ch_target[1];
         if (sum > max_bits) {
@@ -938,13 +932,16 @@ int encode_frame(mp3enc_instance_t* e) {
     e->resv_max = bpf > kMaxFrameBits ? 0 : (kMaxFrameBits - bpf < limit ? kMaxFrameBits - bpf : limit);
     e->resv_size = 8 * e->main_data_begin;
     for (int gr = 0; gr < e->gpf; ++gr) {
-        mp3enc_analysis(e, e->w->buf, e->w->xr, e->w->sb, mp3enc_glue_passthrough(gr));  // the recorder glue sees each granule go by
+        mp3enc_analysis(e, e->w->buf, e->w->xr, e->w->sb, gr);
+        mp3enc_glue_passthrough(gr);  // the recorder glue sees each analysed granule go by
         quantise_granule(e, gr, mean);
     }
     mp3enc_format_frame(e, bpf, e->w->ix, nullptr);
     ++e->frames;
     // every byte written is final: the stream is byte-aligned at a frame end
-    return mp3enc_copy_frames(e);
+    const int moved = mp3enc_copy_frames(e);
+    mp3enc_glue_passthrough(moved);  // and each frame's move
+    return moved;
 }
 
 // Set-up from the settings kept by init; false (the instance stays not
