@@ -788,6 +788,8 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         std::memset(gi, 0, sizeof *gi);
         gi->gain = 210;
         const int tgt = ch_target[ch];
+        // 64 bits: 576 loud lines overflow 32, and a 32-bit sum that came back
+        // to exactly 0 would pass the granule for silence
         uint64_t sum = 0;
         for (int i = 0; i < kLines; ++i) {
             const uint32_t m = static_cast<uint32_t>(std::abs(e->w->xr[ch][i]));
