@@ -20,10 +20,14 @@ constexpr int kStartFill = 528;
 constexpr int kMaxFrameBits = 11520;
 constexpr int kStreamBytes = 8192;  // main-data byte buffer (a frame plus its reservoir part)
 constexpr int32_t kReadyMarker = -487877;
-constexpr int64_t kInvSqrt2 = 0x5A820000;  // 0.7071 in Q31, the mid/side factor
-// Headers waiting for their place in the stream: the reservoir can reach back
-// over up to 85 frames (255 bytes of 3-byte main data at 8 kbit/s, 24 kHz stereo).
+constexpr int32_t kInvSqrt2 = 0x5A820000;  // 0.7071 in Q31, the mid/side factor
+// Headers waiting for their place in the stream. Main data can begin up to
+// 255 bytes (MPEG-2) before its frame, and at 8 kbit/s and 24 kHz stereo a
+// frame has 3 bytes of main data: through silence up to 86 headers wait at
+// once, so a ring of 8 would overwrite headers not yet in the stream.
 constexpr int kHeaderRing = 128;
+// The bit total is brought back to 0 once it passes this.
+constexpr int32_t kTotalBitsWrap = 1000000000;
 // Position in the decoded stream of the first input sample: the staged
 // silence, the filterbank of both sides and the MDCT overlap.
 constexpr int kDecodedDelay = kStartFill + 1105 - 528;
@@ -36,17 +40,18 @@ struct huff_code {
 };
 
 struct tables_t {
-    int32_t window[512];          // analysis window, Q31
-    int32_t matrix[16][32];       // folded matrixing cosines of the subbands 0..15, Q30
-    // The long block's sine window merged with the transform's pre-twiddle
-    // cos(pi/72 (2n + 1)), the sign of the fold and a factor 1/2, Q15: the
-    // folded input is the sum of two window products.
-    int16_t win36[36];
-    // The 18-point DCT-IV as a 9-point DCT-II of the mirrored sums (cosines
-    // of multiples of 10 degrees) and a 9-point DCT-IV of the mirrored
-    // differences (odd multiples of 5 degrees), Q15 (1.0 as 32768).
-    int32_t dct2_9[9][9];
-    int32_t dct4_9[9][9];
+    // Analysis window, scaled so that the subband samples come out at the
+    // scale the quantiser assumes (see fill_tables).
+    int32_t window[512];
+    // 1 / cos(pi (2i + 1) / 2N) in Q15 for the odd halves of the 32-, 16-,
+    // 8- and 4-point matrixing stages (N = 32: [0..15], 16: [16..23],
+    // 8: [24..27], 4: [28..29]).
+    int32_t inv_cos[30];
+    // The long block's sine window merged with the transform's cosine
+    // factors and a factor 1/2, Q15: entries 0..35 fold the 36 inputs into
+    // the mirrored sums of the 18-point transform, entries 36..71 into its
+    // mirrored differences, pre-twiddled for the 9-point DCT-IV.
+    int16_t win36[72];
     huff_code pair[32][16][16];   // code and length of (x, y) per table
     huff_code quad[2][16];        // count1 tables A and B (length without signs)
     // Code lengths with sign bits of the candidate tables of each largest value
@@ -78,33 +83,34 @@ void parse_codes(const char* s, huff_code* out, int count) {
 
 void fill_tables() {
     const double pi = 3.14159265358979323846;
-    for (int i = 0; i < 512; ++i) T.window[i] = mp3enc_analysis_window_q31(i);
-    // S[i] = sum_k cos((2i+1)(k-16) pi/64) Y[k] folds to sum_m cos((2i+1) m pi/64) u[m], m = 0..31
-    // (see polyphase()). The cosines carry the scale that the quantiser
-    // assumes: its value |x|^(3/4) x 2^-21.25 x 0.7501 reconstructs x / K in a
-    // decoder, K = (2^21.25 / 0.7501)^(4/3), so a line must be K times the
-    // decoder's MDCT value of the input at full scale 1.0. The rows and the
-    // MDCT below give 9 x 2^25 times that value; the cosines add the rest.
+    // The quantiser's value |x|^(3/4) x 2^-21.25 x 0.7501 reconstructs x / K
+    // in a decoder, K = (2^21.25 / 0.7501)^(4/3), so a line must be K times
+    // the decoder's value of the input at full scale 1.0, which is a ninth of
+    // the 36-point MDCT of the subband samples (the inverse transform's
+    // overlap-add gives back 9 times its input). The matrixing and the MDCT
+    // keep the scale of their input, so the subband samples carry K / 9:
+    // with samples at 2^13 for full scale (after the prescale) and the sums
+    // taken from bit 15, the window carries 4 K / 9.
     const double K = std::pow(std::pow(2.0, 21.25) * 32768 / 0x6004, 4.0 / 3);
-    const double line_scale = K / (9 * 33554432.0);
-    for (int i = 0; i < 16; ++i)
-        for (int k = 0; k < 32; ++k) {
-            T.matrix[i][k] = static_cast<int32_t>(std::lround(std::cos((2 * i + 1) * k * pi / 64) * line_scale * (1 << 30)));
-        }
-    // Input i of the 36 folds into value m with the sign sg: 0..8 into
-    // 9 + i (+), 9..17 into 26 - i (-), 18..26 into 26 - i (-), 27..35 into
-    // i - 27 (-).
+    for (int i = 0; i < 512; ++i)
+        T.window[i] = static_cast<int32_t>(std::lround(mp3enc_analysis_window_q31(i) / 2147483648.0 * 4 * K / 9));
+    for (int n = 32, at = 0; n >= 4; at += n / 2, n /= 2)
+        for (int i = 0; i < n / 2; ++i)
+            T.inv_cos[at + i] = static_cast<int32_t>(std::lround(32768.0 / std::cos(pi * (2 * i + 1) / (2 * n))));
+    // Input i of the 36 folds into value m of the 18-point DCT-IV with the
+    // sign sg: 0..8 into 9 + i (+), 9..17 into 26 - i (-), 18..26 into
+    // 26 - i (-), 27..35 into i - 27 (-). Value m then enters the mirrored
+    // sum or difference n = min(m, 17 - m), the difference with the sign of
+    // m < 9 and the DCT-IV's pre-twiddle cos(pi/36 (2n + 1)).
     for (int i = 0; i < 36; ++i) {
         const int m = i < 9 ? 9 + i : i < 27 ? 26 - i : i - 27;
+        const int n = m < 9 ? m : 17 - m;
         const double sg = i < 9 ? 1.0 : -1.0;
-        T.win36[i] = static_cast<int16_t>(
-            std::lround(sg * 0.5 * std::sin(pi / 36 * (i + 0.5)) * std::cos(pi / 72 * (2 * m + 1)) * 32768.0));
+        const double w = sg * 0.5 * std::sin(pi / 36 * (i + 0.5)) * std::cos(pi / 72 * (2 * m + 1));
+        T.win36[i] = static_cast<int16_t>(std::lround(w * 32768.0));
+        T.win36[36 + i] =
+            static_cast<int16_t>(std::lround((m < 9 ? 1 : -1) * w * std::cos(pi / 36 * (2 * n + 1)) * 32768.0));
     }
-    for (int j = 0; j < 9; ++j)
-        for (int n = 0; n < 9; ++n) {
-            T.dct2_9[j][n] = static_cast<int32_t>(std::lround(std::cos(pi / 18 * (2 * n + 1) * j) * 32768.0));
-            T.dct4_9[j][n] = static_cast<int32_t>(std::lround(std::cos(pi / 36 * (2 * n + 1) * (2 * j + 1)) * 32768.0));
-        }
     std::memset(T.pair, 0, sizeof T.pair);
     for (int t = 1; t < 32; ++t) {
         const mpa_std::pair_table& p = mpa_std::pair_tables[t];
@@ -150,9 +156,9 @@ struct granule_info_t {
 };
 
 struct header_entry_t {
-    int64_t due;  // bit position in the stream where the frame starts
-    int32_t bytes;
-    uint8_t data[36];
+    int32_t due;   // bit position in the stream where the frame starts
+    int32_t bits;  // bits written into data
+    uint8_t data[40];
 };
 
 }  // namespace
@@ -212,10 +218,9 @@ struct mp3enc_instance_t {
     int padding;
     int mode_ext;  // of the current granule: 2 mid/side, 0 left/right
     int stream_bytes, free_bits;  // bytes in use (last may be partial), free bits in the last byte
-    int64_t total_bits;
+    int32_t total_bits;
     header_entry_t headers[kHeaderRing];
-    int head_write, head_next;
-    int64_t next_due;
+    int32_t head_write, head_next;  // the entry being written, the next one due (modulo kHeaderRing)
     int toggle;
     bool flushed;
     mp3enc_work_t* w;
@@ -234,11 +239,22 @@ alignas(mp3enc_work_t) unsigned char g_work_area[mp3enc_work_area_bytes];
 void insert_due_headers(mp3enc_instance_t* e) {
     while (e->head_next != e->head_write && e->headers[e->head_next].due == e->total_bits) {
         header_entry_t& h = e->headers[e->head_next];
-        std::memcpy(e->w->stream + e->stream_bytes, h.data, static_cast<size_t>(h.bytes));
-        e->stream_bytes += h.bytes;
-        e->total_bits += 8 * h.bytes;
+        std::memcpy(e->w->stream + e->stream_bytes, h.data, static_cast<size_t>(h.bits / 8));
+        e->stream_bytes += h.bits / 8;
+        e->total_bits += h.bits;
         e->head_next = (e->head_next + 1) & (kHeaderRing - 1);
     }
+}
+
+}  // namespace
+
+// Empty byte buffer and header ring; entry 0 is due at bit 0.
+void mp3enc_bitstream_init(mp3enc_instance_t* e) {
+    e->head_write = e->head_next = 0;
+    e->total_bits = 0;
+    e->headers[0].due = 0;
+    e->stream_bytes = 0;
+    e->free_bits = 0;
 }
 
 void mp3enc_put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
@@ -258,14 +274,13 @@ void mp3enc_put_bits(mp3enc_instance_t* e, uint32_t value, int n) {
     }
 }
 
-struct header_writer {
-    header_entry_t* h;
-    int bit = 0;
-    void put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i, ++bit)
-            if ((value >> i) & 1) h->data[bit >> 3] = static_cast<uint8_t>(h->data[bit >> 3] | (0x80 >> (bit & 7)));
-    }
-};
+// Appends the n low bits of value, most significant first, to the header
+// entry being written.
+void mp3enc_put_header_bits(mp3enc_instance_t* e, uint32_t value, int n) {
+    header_entry_t& h = e->headers[e->head_write];
+    for (int i = n - 1; i >= 0; --i, ++h.bits)
+        if ((value >> i) & 1) h.data[h.bits >> 3] = static_cast<uint8_t>(h.data[h.bits >> 3] | (0x80 >> (h.bits & 7)));
+}
 
 void mp3enc_fill_ancillary(mp3enc_instance_t* e, int n) {
     static const char marker[] = "WQZN";
@@ -279,6 +294,8 @@ void mp3enc_fill_ancillary(mp3enc_instance_t* e, int n) {
         e->toggle ^= 1;
     }
 }
+
+namespace {
 
 // ---------------------------------------------------------------- output ring
 
@@ -315,87 +332,132 @@ int mp3enc_copy_frames(mp3enc_instance_t* e) {
 
 // ---------------------------------------------------------------- analysis
 
+// Position of subband b in a row of subband samples: the order in which the
+// matrixing's butterflies leave them (odd subbands at odd positions).
+constexpr uint8_t kRowPos[32] = {0, 1, 16, 17, 8, 9, 24, 25, 4, 5, 20, 21, 12, 13, 28, 29,
+                                 2, 3, 18, 19, 10, 11, 26, 27, 6, 7, 22, 23, 14, 15, 30, 31};
+
+// A matrixing butterfly: v times a Q15 coefficient of up to 32 bits, taken
+// as the coefficient shifted right by 1 and bits 14..45 of the product.
+int32_t butterfly(int32_t v, int32_t coef) {
+    return static_cast<int32_t>((static_cast<int64_t>(v) * (coef >> 1)) >> 14);
+}
+
+// x[i] = sum_m X[m] cos(pi (2i + 1) m / 2N), doubled, for N = 32, 16, 8, 4,
+// 2: the even inputs make an N/2-point transform g, the halved sums of
+// neighbouring odd inputs another, which times 1 / cos(pi (2i + 1) / 2N)
+// gives h; then x[i] = g[i] + h[i] and x[N - 1 - i] = g[i] - h[i]. The
+// 2-point transform is 2 X[0] +- sqrt(2) X[1], with sqrt(2) = 0x5A82 in Q14.
+void matrixing(const int32_t* X, int32_t* x, int n, const int32_t* inv_cos) {
+    if (n == 2) {
+        const int32_t r = static_cast<int32_t>((static_cast<int64_t>(X[1]) * 0x5A82) >> 14);
+        x[0] = static_cast<int32_t>(2 * static_cast<int64_t>(X[0]) + r);
+        x[1] = static_cast<int32_t>(2 * static_cast<int64_t>(X[0]) - r);
+        return;
+    }
+    const int h = n / 2;
+    int32_t even[16], odd[16], g[16], o[16];
+    for (int r = 0; r < h; ++r) {
+        even[r] = X[2 * r];
+        odd[r] = static_cast<int32_t>((static_cast<int64_t>(X[2 * r + 1]) + (r ? X[2 * r - 1] : 0)) >> 1);
+    }
+    matrixing(even, g, h, inv_cos + h);
+    matrixing(odd, o, h, inv_cos + h);
+    for (int i = 0; i < h; ++i) {
+        const int64_t hv = butterfly(o[i], inv_cos[i]);
+        x[i] = static_cast<int32_t>(g[i] + hv);
+        x[n - 1 - i] = static_cast<int32_t>(g[i] - hv);
+    }
+}
+
+}  // namespace
+
 // One row of 32 subband samples from the 512 samples of buf at positions
-// p - 286 to p + 225 (the newest last; the window takes the newest first).
+// p - 286 to p + 225 (the newest last; the window takes the newest first),
+// subband b at kRowPos[b]. Each window sum of eight products is kept from
+// bit 15; the sums fold into the 32 inputs of the matrixing, whose doubled
+// results are halved at the end.
 void mp3enc_polyphase(const int16_t* buf, int p, int32_t out[32]) {
+    build_tables();
     const int16_t* const newest = buf + p + 225;  // the window runs back to p - 286
-    int64_t y[64];
+    int32_t y[64];
     for (int k = 0; k < 64; ++k) {
         int64_t s = 0;
         for (int j = 0; j < 8; ++j) s += static_cast<int64_t>(T.window[k + 64 * j]) * newest[-(k + 64 * j)];
-        y[k] = s;
+        y[k] = static_cast<int32_t>(s >> 15);
     }
-    int32_t u[32];
-    u[0] = static_cast<int32_t>(y[16] >> 18);
-    for (int k = 1; k <= 16; ++k) u[k] = static_cast<int32_t>((y[16 + k] + y[16 - k]) >> 18);
-    // cos is even in (k - 16) and changes sign between (k - 16) and 64 - (k - 16); the term of k = 48 is 0
-    for (int k = 17; k < 32; ++k) u[k] = static_cast<int32_t>((y[16 + k] - y[80 - k]) >> 18);
-    // subband 31 - i has the same cosines as subband i, negated at odd k; in
-    // the even part, subband 15 - i has those of i, negated at k = 2 mod 4
-    int64_t even[16], odd[16];
-    for (int i = 0; i < 8; ++i) {
-        int64_t e0 = 0, e2 = 0;
-        for (int k = 0; k < 32; k += 4) {
-            e0 += static_cast<int64_t>(T.matrix[i][k]) * u[k];
-            e2 += static_cast<int64_t>(T.matrix[i][k + 2]) * u[k + 2];
-        }
-        even[i] = e0 + e2;
-        even[15 - i] = e0 - e2;
-    }
-    for (int i = 0; i < 16; ++i) {
-        int64_t o = 0;
-        for (int k = 1; k < 32; k += 2) o += static_cast<int64_t>(T.matrix[i][k]) * u[k];
-        odd[i] = o;
-    }
-    for (int i = 0; i < 16; ++i) {
-        out[i] = static_cast<int32_t>((even[i] + odd[i]) >> 30);
-        out[31 - i] = static_cast<int32_t>((even[i] - odd[i]) >> 30);
-    }
+    // S[i] = sum_k cos((2i+1)(k-16) pi/64) y[k] = sum_m cos((2i+1) m pi/64) u[m]: cos is even in
+    // (k - 16) and changes sign between (k - 16) and 64 - (k - 16); the term of k = 48 is 0
+    int32_t u[32], s[32];
+    u[0] = y[16];
+    for (int k = 1; k <= 16; ++k) u[k] = y[16 + k] + y[16 - k];
+    for (int k = 17; k < 32; ++k) u[k] = y[16 + k] - y[80 - k];
+    matrixing(u, s, 32, T.inv_cos);
+    for (int b = 0; b < 32; ++b) out[kRowPos[b]] = s[b] >> 1;
 }
 
-int32_t clamp32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < -INT32_MAX) return -INT32_MAX;
-    return static_cast<int32_t>(v);
+namespace {
+
+// cos(10 m degrees) in Q15, from cos 10, 20, 30, 40, 50, 70 and 80 degrees;
+// 0.5 (60 degrees) and 1 are shifts.
+int32_t cos10(int m) {
+    static const int32_t first[10] = {32768, 32270, 30791, 28377, 25101, 21062, 16384, 11207, 5690, 0};
+    m %= 36;
+    if (m > 18) m = 36 - m;
+    return m <= 9 ? first[m] : -first[18 - m];
 }
 
-// The windowed and folded input of one subband's 36-point MDCT (the previous
-// granule's 18 samples, then the current 18): 18 values, each the sum of two
-// inputs times their merged window values, bits 15..46 of the 64-bit sum.
+}  // namespace
+
+const int16_t* mp3enc_long_window() {
+    build_tables();
+    return T.win36;
+}
+
+// The windowed input of one subband's 36-point MDCT (the previous granule's
+// 18 samples, then the current 18) folded into the 18-point DCT-IV's
+// mirrored sums (out18[0..8], window[0..35]) and pre-twiddled mirrored
+// differences (out18[9..17], window[36..71]): each the sum of four inputs
+// times their window values, bits 15..46 of the 64-bit sum.
 void mp3enc_mdct_window(const int16_t* window, int32_t out18[18], const int32_t* previous, const int32_t* current) {
-    auto in = [&](int i) { return static_cast<int64_t>(i < 18 ? previous[i] : current[i - 18]) * window[i]; };
+    auto in = [&](int i, int at) {
+        return static_cast<int64_t>(i < 18 ? previous[i] : current[i - 18]) * window[at + i];
+    };
     for (int n = 0; n < 9; ++n) {
-        out18[n] = static_cast<int32_t>((in(26 - n) + in(27 + n)) >> 15);
-        out18[9 + n] = static_cast<int32_t>((in(n) + in(17 - n)) >> 15);
+        out18[n] = static_cast<int32_t>((in(26 - n, 0) + in(27 + n, 0) + in(8 - n, 0) + in(9 + n, 0)) >> 15);
+        out18[9 + n] = static_cast<int32_t>((in(26 - n, 36) + in(27 + n, 36) + in(8 - n, 36) + in(9 + n, 36)) >> 15);
     }
 }
 
-// The 18 lines from the folded values, out[k] = 1/2 sum z[n] w[n] cos(pi/72
-// (2n + 19)(2k + 1)) for the long window: a DCT-IV, whose X[k] + X[k - 1] is
-// twice the DCT-II of its pre-twiddled input at k (X[-1] = X[0]); the DCT-II
-// splits into the 9-point DCT-II of v[n] + v[17 - n] (even k) and the
-// 9-point DCT-IV of v[n] - v[17 - n] (odd k). Products with the Q15 cosines
-// keep bits 15..46.
+// The 18 lines from the folded values: the DCT-IV X[k] of the 18 windowed
+// values has X[k] + X[k - 1] = twice their DCT-II at k (X[-1] = X[0]); the
+// even k take the 9-point DCT-II of the mirrored sums, the odd k the 9-point
+// DCT-IV Y[j] of the mirrored differences, which in turn has Y[j] + Y[j - 1]
+// = twice the 9-point DCT-II of the pre-twiddled differences (Y[-1] = Y[0]).
+// Both 9-point transforms use the cosines of multiples of 10 degrees; the
+// products keep bits 15..46, then are doubled to undo the window's factor
+// 1/2. The lines keep the low 32 bits: those of 16-bit input stay far
+// inside them (below 6 x 10^8 for a full-scale square or sine).
 void mp3enc_mdct18(int32_t out[18], const int32_t in18[18]) {
-    int64_t a[9], d[9];
-    for (int n = 0; n < 9; ++n) {
-        a[n] = int64_t{in18[n]} + in18[17 - n];
-        d[n] = int64_t{in18[n]} - in18[17 - n];
-    }
-    int64_t last = 0;  // X[k - 1]
+    int64_t x_prev = 0, y_prev = 0;
     for (int j = 0; j < 9; ++j) {
         int64_t se = 0, so = 0;
         for (int n = 0; n < 9; ++n) {
-            se += a[n] * T.dct2_9[j][n];
-            so += d[n] * T.dct4_9[j][n];
+            se += int64_t{in18[n]} * cos10((2 * n + 1) * j);
+            so += int64_t{in18[9 + n]} * cos10((2 * n + 1) * j);
         }
-        const int64_t xe = j == 0 ? se >> 15 : 2 * (se >> 15) - last;
-        const int64_t xo = 2 * (so >> 15) - xe;
-        out[2 * j] = clamp32(xe);
-        out[2 * j + 1] = clamp32(xo);
-        last = xo;
+        const int64_t ev = 2 * (se >> 15), od = 2 * (so >> 15);  // the window's 1/2 undone
+        const int64_t y = j == 0 ? od : 2 * od - y_prev;               // Y[j], the odd part
+        const int64_t xe = j == 0 ? ev : 2 * ev - x_prev;              // X[2j]
+        const int64_t xo = 2 * y - xe;                                 // X[2j + 1]
+        out[2 * j] = static_cast<int32_t>(xe);
+        out[2 * j + 1] = static_cast<int32_t>(xo);
+        x_prev = xo;
+        y_prev = y;
     }
 }
+
+namespace {
 
 // Aliasing butterflies, Q15.
 constexpr int16_t kAliasCs[8] = {28098, 28892, 31117, 32221, 32621, 32740, 32764, 32767};
@@ -403,12 +465,12 @@ constexpr int16_t kAliasCa[8] = {-16858, -15457, -10268, -5960, -3099, -1342, -4
 
 }  // namespace
 
-// Bits 15..46 of each sum of two products, saturated to 32 bits.
+// Bits 15..46 of each sum of two products.
 void mp3enc_alias_reduce(int32_t* lines) {
     for (int i = 0; i < 8; ++i) {
         const int64_t h = lines[-1 - i], g = lines[i];
-        lines[-1 - i] = clamp32((h * kAliasCs[i] + g * kAliasCa[i]) >> 15);
-        lines[i] = clamp32((g * kAliasCs[i] - h * kAliasCa[i]) >> 15);
+        lines[-1 - i] = static_cast<int32_t>((h * kAliasCs[i] + g * kAliasCa[i]) >> 15);
+        lines[i] = static_cast<int32_t>((g * kAliasCs[i] - h * kAliasCa[i]) >> 15);
     }
 }
 
@@ -426,7 +488,7 @@ void mp3enc_analysis(mp3enc_instance_t* e, int16_t (*buffers)[kBufSamples], int3
         for (int r = 0, p = 286 + 576 * gr; r < 18; r += 2, p += 64) {
             mp3enc_polyphase(buffers[ch], p, subbands[r]);
             mp3enc_polyphase(buffers[ch], p + 32, subbands[r + 1]);
-            for (int b = 1; b < 32; b += 2) subbands[r + 1][b] = -subbands[r + 1][b];
+            for (int b = 1; b < 32; b += 2) subbands[r + 1][b] = -subbands[r + 1][b];  // odd positions: odd subbands
         }
         int32_t* xr = spectrum[ch];
         for (int b = 0; b < 32; ++b) {
@@ -436,8 +498,8 @@ void mp3enc_analysis(mp3enc_instance_t* e, int16_t (*buffers)[kBufSamples], int3
             } else {
                 int32_t prev[18], cur[18], folded[18];
                 for (int r = 0; r < 18; ++r) {
-                    prev[r] = e->prev_sb[ch][r][b];
-                    cur[r] = subbands[r][b];
+                    prev[r] = e->prev_sb[ch][r][kRowPos[b]];
+                    cur[r] = subbands[r][kRowPos[b]];
                 }
                 mp3enc_mdct_window(T.win36, folded, prev, cur);
                 mp3enc_mdct18(out, folded);
@@ -708,9 +770,10 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         // joint stereo: every granule is coded mid/side
         e->mode_ext = 2;
         for (int i = 0; i < kLines; ++i) {
+            // 32-bit sums and differences (lines of 16-bit input stay below 2^30)
             const int64_t l = e->w->xr[0][i], r = e->w->xr[1][i];
-            e->w->xr[0][i] = clamp32(((l + r) * kInvSqrt2) >> 31);
-            e->w->xr[1][i] = clamp32(((l - r) * kInvSqrt2) >> 31);
+            e->w->xr[0][i] = mp3enc_mul31(static_cast<int32_t>(l + r), kInvSqrt2);
+            e->w->xr[1][i] = mp3enc_mul31(static_cast<int32_t>(l - r), kInvSqrt2);
         }
         const int sum = ch_target[0] + ch_target[1];
         if (sum > max_bits) {
@@ -725,6 +788,8 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         std::memset(gi, 0, sizeof *gi);
         gi->gain = 210;
         const int tgt = ch_target[ch];
+        // 64 bits: 576 loud lines overflow 32, and a 32-bit sum that came back
+        // to exactly 0 would pass the granule for silence
         uint64_t sum = 0;
         for (int i = 0; i < kLines; ++i) {
             const uint32_t m = static_cast<uint32_t>(std::abs(e->w->xr[ch][i]));
@@ -750,9 +815,8 @@ void frame_bits(const mp3enc_instance_t* e, int* bpf, int* mean) {
     *mean = (*bpf - 8 * e->side_bytes) / e->gpf;
 }
 
-void write_main_data(mp3enc_instance_t* e, int gr, int ch) {
+void write_main_data(mp3enc_instance_t* e, int gr, int ch, const int16_t* ix) {
     const granule_info_t& gi = e->gi[gr][ch];
-    const int16_t* ix = e->w->ix[gr][ch];
     const int b = gi.big_values;
     const int u = e->sfb[gi.region0 + 1] < b ? e->sfb[gi.region0 + 1] : b;
     const int v = e->sfb[gi.region0 + gi.region1 + 2] < b ? e->sfb[gi.region0 + gi.region1 + 2] : b;
@@ -776,6 +840,80 @@ void write_main_data(mp3enc_instance_t* e, int gr, int ch) {
     }
 }
 
+}  // namespace
+
+// Writes one frame: the header and side information into the current header
+// entry, which goes into the byte stream where the frame begins, and the main
+// data with its stuffing into the byte buffer. The scale factors are all 0 and
+// of length 0 (scalefac unused).
+void mp3enc_format_frame(mp3enc_instance_t* e, int bits_per_frame, const int16_t (*ix)[2][576], const void* scalefac) {
+    (void)scalefac;
+    mp3enc_fill_ancillary(e, 0);  // no drain before the frame
+    header_entry_t& h = e->headers[e->head_write];
+    std::memset(h.data, 0, sizeof h.data);
+    h.bits = 0;
+    mp3enc_put_header_bits(e, static_cast<uint32_t>(e->sync), 12);
+    mp3enc_put_header_bits(e, static_cast<uint32_t>(e->mpeg1), 1);
+    mp3enc_put_header_bits(e, 1, 2);  // Layer III
+    mp3enc_put_header_bits(e, 1, 1);  // no CRC
+    mp3enc_put_header_bits(e, static_cast<uint32_t>(e->bitrate_index), 4);
+    mp3enc_put_header_bits(e, static_cast<uint32_t>(e->rate_index), 2);
+    mp3enc_put_header_bits(e, static_cast<uint32_t>(e->padding), 1);
+    mp3enc_put_header_bits(e, 0, 1);
+    mp3enc_put_header_bits(e, static_cast<uint32_t>(e->mode), 2);
+    mp3enc_put_header_bits(e, e->mode == 1 ? static_cast<uint32_t>(e->mode_ext) : 0, 2);
+    mp3enc_put_header_bits(e, 0, 1);
+    mp3enc_put_header_bits(e, 1, 1);
+    mp3enc_put_header_bits(e, 0, 2);
+    if (e->mpeg1) {
+        mp3enc_put_header_bits(e, static_cast<uint32_t>(e->main_data_begin), 9);
+        mp3enc_put_header_bits(e, 0, e->channels == 1 ? 5 : 3);
+        for (int ch = 0; ch < e->channels; ++ch)
+            mp3enc_put_header_bits(e, e->gpf == 2 ? 0xF : 0, 4);  // granule 1 shares the (empty) scale factors
+    } else {
+        mp3enc_put_header_bits(e, static_cast<uint32_t>(e->main_data_begin), 8);
+        mp3enc_put_header_bits(e, 0, e->channels == 1 ? 1 : 2);
+    }
+    int main_bits = 0;
+    for (int gr = 0; gr < e->gpf; ++gr)
+        for (int ch = 0; ch < e->channels; ++ch) {
+            granule_info_t& gi = e->gi[gr][ch];
+            for (int& t : gi.table) t = t == 14 ? 16 : t;  // table 14 stands for 16 with its linbit
+            main_bits += gi.part2_3;
+            mp3enc_put_header_bits(e, static_cast<uint32_t>(gi.part2_3), 12);
+            mp3enc_put_header_bits(e, static_cast<uint32_t>(gi.big_values / 2), 9);
+            mp3enc_put_header_bits(e, static_cast<uint32_t>(gi.gain), 8);
+            mp3enc_put_header_bits(e, 0, e->mpeg1 ? 4 : 9);
+            mp3enc_put_header_bits(e, 0, 1);
+            for (int r = 0; r < 3; ++r) mp3enc_put_header_bits(e, static_cast<uint32_t>(gi.table[r]), 5);
+            mp3enc_put_header_bits(e, static_cast<uint32_t>(gi.region0), 4);
+            mp3enc_put_header_bits(e, static_cast<uint32_t>(gi.region1), 3);
+            if (e->mpeg1) mp3enc_put_header_bits(e, 0, 1);
+            mp3enc_put_header_bits(e, 0, 1);
+            mp3enc_put_header_bits(e, static_cast<uint32_t>(gi.count1_table), 1);
+        }
+    // the next entry is due one frame later
+    const int32_t due = h.due;
+    e->head_write = (e->head_write + 1) & (kHeaderRing - 1);
+    e->headers[e->head_write].due = due + bits_per_frame;
+    e->headers[e->head_write].bits = 0;
+    // main data, then the stuffing that leaves a whole-byte reservoir within its maximum
+    for (int gr = 0; gr < e->gpf; ++gr)
+        for (int ch = 0; ch < e->channels; ++ch) write_main_data(e, gr, ch, ix[gr][ch]);
+    const int avail = 8 * e->main_data_begin + bits_per_frame - 8 * e->side_bytes - main_bits;
+    int stuffing = avail % 8;
+    if (avail - stuffing > e->resv_max) stuffing += avail - stuffing - e->resv_max;
+    mp3enc_fill_ancillary(e, stuffing);
+    e->main_data_begin += (bits_per_frame - main_bits - 8 * e->side_bytes - stuffing) / 8;
+    if (e->resv_size != 8 * e->main_data_begin) e->resv_size = 8 * e->main_data_begin;
+    if (e->total_bits > kTotalBitsWrap) {
+        for (header_entry_t& entry : e->headers) entry.due -= e->total_bits;
+        e->total_bits = 0;
+    }
+}
+
+namespace {
+
 // Encodes the frame staged in the sample buffers into the byte buffer and
 // moves the finished bytes into the output ring; returns what the move gives.
 int encode_frame(mp3enc_instance_t* e) {
@@ -796,67 +934,16 @@ int encode_frame(mp3enc_instance_t* e) {
     e->resv_max = bpf > kMaxFrameBits ? 0 : (kMaxFrameBits - bpf < limit ? kMaxFrameBits - bpf : limit);
     e->resv_size = 8 * e->main_data_begin;
     for (int gr = 0; gr < e->gpf; ++gr) {
-        mp3enc_analysis(e, e->w->buf, e->w->xr, e->w->sb, mp3enc_glue_passthrough(gr));  // the recorder glue sees each granule go by
+        mp3enc_analysis(e, e->w->buf, e->w->xr, e->w->sb, gr);
+        mp3enc_glue_passthrough(gr);  // the recorder glue sees each analysed granule go by
         quantise_granule(e, gr, mean);
     }
-    // header and side information
-    header_entry_t& h = e->headers[e->head_write];
-    std::memset(&h, 0, sizeof h);
-    h.bytes = e->side_bytes;
-    h.due = e->next_due;
-    header_writer w{&h};
-    w.put(static_cast<uint32_t>(e->sync), 12);
-    w.put(static_cast<uint32_t>(e->mpeg1), 1);
-    w.put(1, 2);
-    w.put(1, 1);
-    w.put(static_cast<uint32_t>(e->bitrate_index), 4);
-    w.put(static_cast<uint32_t>(e->rate_index), 2);
-    w.put(static_cast<uint32_t>(e->padding), 1);
-    w.put(0, 1);
-    w.put(static_cast<uint32_t>(e->mode), 2);
-    w.put(e->mode == 1 ? static_cast<uint32_t>(e->mode_ext) : 0, 2);
-    w.put(0, 1);
-    w.put(1, 1);
-    w.put(0, 2);
-    if (e->mpeg1) {
-        w.put(static_cast<uint32_t>(e->main_data_begin), 9);
-        w.put(0, e->channels == 1 ? 5 : 3);
-        for (int ch = 0; ch < e->channels; ++ch) w.put(e->gpf == 2 ? 0xF : 0, 4);  // granule 1 shares the (empty) scale factors
-    } else {
-        w.put(static_cast<uint32_t>(e->main_data_begin), 8);
-        w.put(0, e->channels == 1 ? 1 : 2);
-    }
-    int main_bits = 0;
-    for (int gr = 0; gr < e->gpf; ++gr)
-        for (int ch = 0; ch < e->channels; ++ch) {
-            const granule_info_t& gi = e->gi[gr][ch];
-            main_bits += gi.part2_3;
-            w.put(static_cast<uint32_t>(gi.part2_3), 12);
-            w.put(static_cast<uint32_t>(gi.big_values / 2), 9);
-            w.put(static_cast<uint32_t>(gi.gain), 8);
-            w.put(0, e->mpeg1 ? 4 : 9);
-            w.put(0, 1);
-            for (int r = 0; r < 3; ++r) w.put(static_cast<uint32_t>(gi.table[r] == 14 ? 16 : gi.table[r]), 5);
-            w.put(static_cast<uint32_t>(gi.region0), 4);
-            w.put(static_cast<uint32_t>(gi.region1), 3);
-            if (e->mpeg1) w.put(0, 1);
-            w.put(0, 1);
-            w.put(static_cast<uint32_t>(gi.count1_table), 1);
-        }
-    e->head_write = (e->head_write + 1) & (kHeaderRing - 1);
-    e->next_due += bpf;
-    // main data, then the stuffing that leaves a whole-byte reservoir within its maximum
-    for (int gr = 0; gr < e->gpf; ++gr)
-        for (int ch = 0; ch < e->channels; ++ch) write_main_data(e, gr, ch);
-    const int avail = 8 * e->main_data_begin + bpf - 8 * e->side_bytes - main_bits;
-    int stuffing = avail % 8;
-    if (avail - stuffing > e->resv_max) stuffing += avail - stuffing - e->resv_max;
-    mp3enc_fill_ancillary(e, stuffing);
-    e->main_data_begin = (avail - stuffing) / 8;
-    e->resv_size = avail - stuffing;
+    mp3enc_format_frame(e, bpf, e->w->ix, nullptr);
     ++e->frames;
     // every byte written is final: the stream is byte-aligned at a frame end
-    return mp3enc_copy_frames(e);
+    const int moved = mp3enc_copy_frames(e);
+    mp3enc_glue_passthrough(moved);  // and each frame's move
+    return moved;
 }
 
 // Set-up from the settings kept by init; false (the instance stays not
@@ -911,6 +998,7 @@ bool setup(mp3enc_instance_t* e) {
                 e->lowpass_band = b;
                 break;
             }
+    mp3enc_bitstream_init(e);
     e->sfb = mpa_std::sfb_long[index + 3 * version];
     e->side_bytes = e->mpeg1 ? (channels == 1 ? 21 : 36) : (channels == 1 ? 13 : 21);
     e->frames = 0;
@@ -1205,8 +1293,8 @@ int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out) {
         }
     }
     // fill the reservoir left after the last frame, then put any header still due
-    int64_t left = e->next_due - e->total_bits;
-    for (int i = e->head_next; i != e->head_write; i = (i + 1) & (kHeaderRing - 1)) left -= 8 * e->headers[i].bytes;
+    int64_t left = int64_t{e->headers[e->head_write].due} - e->total_bits;
+    for (int i = e->head_next; i != e->head_write; i = (i + 1) & (kHeaderRing - 1)) left -= e->headers[i].bits;
     if (e->frames > 0 && left > 0) mp3enc_fill_ancillary(e, static_cast<int>(left));
     insert_due_headers(e);
     while (e->stream_bytes > 0) {

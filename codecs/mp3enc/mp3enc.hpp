@@ -176,8 +176,38 @@ inline int32_t mp3enc_quantise_line(int32_t xrpow, int32_t factor) {
 // The eight aliasing butterflies between the 18 lines of a subband (lines)
 // and those of the subband below (ending at lines[-1]), from the old values of
 // both: h' = h cs_i + g ca_i and g' = g cs_i - h ca_i, i = 0..7, h line 17 - i
-// below and g line i, with the Q15 coefficients.
+// below and g line i, with the Q15 coefficients; bits 15..46 of each sum.
 void mp3enc_alias_reduce(int32_t* lines);
+
+// One row of 32 subband samples of the analysis filterbank from the 512
+// samples of buf at positions p - 286 to p + 225; subband b lands at
+// position P[b] of the row, P = {0, 1, 16, 17, 8, 9, 24, 25, 4, 5, 20, 21,
+// ...} (pairs of subbands in bit-reversed order), odd subbands at odd
+// positions. The samples carry the scale the quantiser assumes.
+void mp3enc_polyphase(const int16_t* buf, int p, int32_t out[32]);
+// The windowed 36-point long MDCT of one subband: mp3enc_mdct_window folds
+// the previous granule's 18 samples and the current 18 with the encoder's
+// merged window (72 values) into 18 values, mp3enc_mdct18 turns them into
+// the 18 lines (the low 32 bits of each).
+void mp3enc_mdct_window(const int16_t* window, int32_t out18[18], const int32_t* previous, const int32_t* current);
+void mp3enc_mdct18(int32_t out[18], const int32_t in18[18]);
+// The stream writer. Main data goes into a byte buffer; each frame's header
+// and side information wait in a ring of header entries and are put into
+// the byte stream when the bit total reaches the frame's position.
+// mp3enc_bitstream_init empties both (the first entry due at bit 0);
+// mp3enc_put_bits appends the n low bits of value, most significant first,
+// to the main stream and mp3enc_put_header_bits to the header entry being
+// written; mp3enc_format_frame writes one frame of the bits_per_frame given
+// from the frame's quantised values; mp3enc_fill_ancillary writes n fill
+// bits ("WQZN", then "1.60" when 32 bits remain, then alternating bits).
+void mp3enc_bitstream_init(mp3enc_handle_t handle);
+void mp3enc_put_bits(mp3enc_handle_t handle, uint32_t value, int n);
+void mp3enc_put_header_bits(mp3enc_handle_t handle, uint32_t value, int n);
+void mp3enc_format_frame(mp3enc_handle_t handle, int bits_per_frame, const int16_t (*ix)[2][576], const void* scalefac);
+void mp3enc_fill_ancillary(mp3enc_handle_t handle, int n);
+
+// The merged window of the long block (72 values) for mp3enc_mdct_window.
+const int16_t* mp3enc_long_window();
 
 // The analysis window C[i] of the polyphase filterbank, as C[i] x 2^31.
 int32_t mp3enc_analysis_window_q31(int i);

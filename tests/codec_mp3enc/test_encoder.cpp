@@ -70,6 +70,101 @@ TEST(Mp3encAnalysis, AliasButterfliesUseTheQ15Coefficients) {
         }
 }
 
+// The scale a subband sample carries over the standard's value of the input
+// at full scale 1.0: the quantiser's x^(3/4) x 2^-21.25 x 0.7501 inverted,
+// over the 9 that the 36-point MDCT adds.
+double line_scale() { return std::pow(std::pow(2.0, 21.25) * 32768 / 0x6004, 4.0 / 3) / 9; }
+
+uint32_t next_random(uint32_t& s) {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+}
+
+// One row of the filterbank against the standard's analysis in doubles
+// (window C, matrixing cos((2i + 1)(k - 16) pi / 64)) at the quantiser's
+// scale, subband i read at its permuted position: within 2^-14 of the row's
+// largest value (and 512, a truncation floor far below a full-scale
+// sample), for noise, a full-scale square and a lone impulse.
+TEST(Mp3encAnalysis, PolyphaseRowFollowsTheStandardFilterbank) {
+    const int pos[32] = {0, 1, 16, 17, 8, 9, 24, 25, 4, 5, 20, 21, 12, 13, 28, 29,
+                         2, 3, 18, 19, 10, 11, 26, 27, 6, 7, 22, 23, 14, 15, 30, 31};
+    const double pi = 3.14159265358979323846;
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(testing::Message() << "input " << kind);
+        std::vector<int16_t> buf(1024);
+        uint32_t seed = 7;
+        for (size_t i = 0; i < buf.size(); ++i)
+            buf[i] = kind == 0   ? static_cast<int16_t>(static_cast<int>(next_random(seed) % 16384) - 8192)
+                     : kind == 1 ? static_cast<int16_t>((i / 11) % 2 ? 8191 : -8192)
+                                 : static_cast<int16_t>(i == 380 ? 8191 : 0);
+        const int p = 400;
+        int32_t row[32];
+        mp3enc_polyphase(buf.data(), p, row);
+        double y[64] = {};
+        for (int k = 0; k < 64; ++k)
+            for (int j = 0; j < 8; ++j)
+                y[k] += mp3enc_analysis_window_q31(k + 64 * j) / 2147483648.0 * buf[p + 225 - (k + 64 * j)] / 8192.0;
+        double want[32], top = 0;
+        for (int i = 0; i < 32; ++i) {
+            want[i] = 0;
+            for (int k = 0; k < 64; ++k) want[i] += std::cos((2 * i + 1) * (k - 16) * pi / 64) * y[k];
+            want[i] *= line_scale();
+            top = std::max(top, std::fabs(want[i]));
+        }
+        ASSERT_GT(top, 1e6);
+        for (int i = 0; i < 32; ++i) EXPECT_NEAR(row[pos[i]], want[i], top / 16384 + 512) << "subband " << i;
+    }
+}
+
+// The windowed 36-point MDCT of one subband against the standard's long
+// block (sine window, cos(pi/72 (2n + 19)(2k + 1))) in doubles: within 2^-9
+// of the largest line (the 16-bit window and the recursions) for random subband samples, a lone sample at each
+// input position and a constant.
+TEST(Mp3encAnalysis, LongMdctFollowsTheStandardTransform) {
+    const double pi = 3.14159265358979323846;
+    for (int kind = 0; kind < 38; ++kind) {
+        SCOPED_TRACE(testing::Message() << "input " << kind);
+        int32_t z[36];
+        uint32_t seed = 99;
+        for (int n = 0; n < 36; ++n)
+            z[n] = kind == 0   ? static_cast<int32_t>(next_random(seed) % (1u << 24)) * 32 - (1 << 28)
+                   : kind == 1 ? 1 << 26
+                               : (n == kind - 2 ? 1 << 28 : 0);
+        int32_t folded[18], lines[18];
+        mp3enc_mdct_window(mp3enc_long_window(), folded, z, z + 18);
+        mp3enc_mdct18(lines, folded);
+        double want[18], top = 0;
+        for (int k = 0; k < 18; ++k) {
+            want[k] = 0;
+            for (int n = 0; n < 36; ++n)
+                want[k] += z[n] * std::sin(pi / 36 * (n + 0.5)) * std::cos(pi / 72 * (2 * n + 19) * (2 * k + 1));
+            top = std::max(top, std::fabs(want[k]));
+        }
+        for (int k = 0; k < 18; ++k) EXPECT_NEAR(lines[k], want[k], top / 512 + 64) << "line " << k;
+    }
+}
+
+// The aliasing butterflies keep bits 15..46 of their 64-bit sums, also
+// where a sum needs more than 32 bits (only inputs beyond any line of
+// 16-bit PCM get there): the top bits go, nothing saturates.
+TEST(Mp3encAnalysis, ButterfliesKeepBits15To46) {
+    struct butterfly_case {
+        int32_t h, g;
+    };
+    const butterfly_case cases[] = {{INT32_MAX, INT32_MAX}, {-INT32_MAX, INT32_MAX}, {INT32_MAX, -INT32_MAX}, {1 << 20, -(1 << 21)}};
+    for (const butterfly_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "h " << c.h << " g " << c.g);
+        int32_t lines[36] = {};
+        lines[17] = c.h;
+        lines[18] = c.g;
+        mp3enc_alias_reduce(lines + 18);
+        const int64_t h_sum = int64_t{c.h} * 28098 + int64_t{c.g} * -16858;  // i = 0: cs 28098, ca -16858
+        const int64_t g_sum = int64_t{c.g} * 28098 - int64_t{c.h} * -16858;
+        EXPECT_EQ(static_cast<uint32_t>(lines[17]), static_cast<uint32_t>(static_cast<uint64_t>(h_sum >> 15)));
+        EXPECT_EQ(static_cast<uint32_t>(lines[18]), static_cast<uint32_t>(static_cast<uint64_t>(g_sum >> 15)));
+    }
+}
+
 // x^(3/4) from the 32-entry exponent and 256-entry mantissa tables: within
 // the mantissa's 8 bits of |x|^(3/4) x 2^7.75 over the whole 31-bit range.
 TEST(Mp3encQuantise, ThreeQuarterPowerTables) {
@@ -460,6 +555,72 @@ void append_words(std::vector<uint8_t>& bytes, const uint16_t* words, int n) {
 // stream comes out of the 736-word ring, earlier byte in the high half: the
 // first frame appears in the step that brings the fill to 1,744 samples (1,216
 // pairs, step 38), each later one 1,152 pairs (36 steps) after it.
+// Fill bits in a row of fills: the marker "WQZN" a byte at a time while 8
+// bits remain, "1.60" only when 32 bits remain after it, then alternating
+// bits from 0, the alternation carrying over to the next fill. The bytes are
+// read back through the output ring (the next step moves them there).
+TEST(Mp3encStream, AncillaryFill) {
+    struct fill_case {
+        std::vector<int> fills;
+        std::vector<uint8_t> bytes;
+    };
+    const fill_case cases[] = {
+        {{64}, {'W', 'Q', 'Z', 'N', '1', '.', '6', '0'}},
+        {{40}, {'W', 'Q', 'Z', 'N', 0x55}},
+        {{56}, {'W', 'Q', 'Z', 'N', 0x55, 0x55, 0x55}},  // 24 bits after the marker: no version text
+        {{7, 9}, {0x54, 0xAF}},                          // 0101010, then 'W' and the next alternating bit, 1
+        {{4, 4}, {0x55}},
+        {{3, 13}, {0x4A, 0xF5}},  // 010, 'W', then 1, 0, 1, 0, 1
+    };
+    for (const fill_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first fill " << c.fills[0]);
+        mp3enc_params_t params = mp3enc_default_params();
+        mp3enc_handle_t h = mp3enc_alg_create(&params, nullptr);
+        ASSERT_NE(h, nullptr);
+        for (int n : c.fills) mp3enc_fill_ancillary(h, n);
+        const int16_t pair[2] = {0, 0};
+        mp3enc_process(h, pair, 2);  // moves the finished bytes, too few samples for a frame
+        uint16_t words[mp3enc_ring_words + 1];
+        const int32_t n = mp3enc_flush_output(h, words);
+        std::vector<uint8_t> got;
+        for (int32_t i = 0; i < n; ++i) got.push_back(static_cast<uint8_t>(i % 2 ? words[i / 2] : words[i / 2] >> 8));
+        EXPECT_EQ(got, c.bytes);
+    }
+}
+
+// At the lowest rates the reservoir reaches back over more frames than at
+// any other: at 8 kbit/s and 24 kHz stereo a frame has 3 bytes of main data
+// and silence lets main data begin 255 bytes back, so up to 86 headers wait
+// for their place at once. Every frame of the stream must still start
+// with its header, one frame length after the one before, and point back
+// at most 255 bytes.
+TEST(Mp3encStream, HeadersWaitingBehindAFullReservoir) {
+    for (int rate : {24000, 22050, 16000}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        mp3enc_params_t params = mp3enc_default_params();
+        params.word[5] = 8;
+        params.word[6] = rate;
+        std::vector<int16_t> pcm(8 * rate, 0);  // three seconds of silence, then a tone
+        for (int i = 6 * rate; i < 8 * rate; ++i)
+            pcm[static_cast<size_t>(i)] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
+        const std::vector<uint8_t> out = encode_calls(pcm, params, 2304);
+        ASSERT_GT(out.size(), 1000u);
+        size_t at = 0;
+        int frames = 0, deepest = 0;
+        while (at + 4 <= out.size()) {
+            ASSERT_EQ(out[at], 0xFF) << "frame " << frames;
+            ASSERT_EQ(out[at + 1] & 0xF0, 0xF0) << "frame " << frames;
+            const int padding = (out[at + 2] >> 1) & 1;
+            deepest = std::max(deepest, static_cast<int>(out[at + 4]));  // MPEG-2: main_data_begin, 8 bits
+            at += static_cast<size_t>(72 * 8000 / rate + padding);
+            ++frames;
+        }
+        EXPECT_EQ(at, out.size());
+        EXPECT_GT(frames, 4 * rate / 576 - 4);
+        EXPECT_EQ(deepest, 255);
+    }
+}
+
 TEST(Mp3encTable, StepsAndOutputRing) {
     const std::vector<int16_t> pcm = music(10 * 1152);
     const mp3enc_params_t params = mp3enc_default_params();
