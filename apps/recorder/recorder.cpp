@@ -183,6 +183,8 @@ void leave() {
             post(ENG_CMD_STOP);
             engine_command_wait(-1);
         }
+        // A playback still opening has its "Loading" box up: it goes with
+        // the screen, not over the application that comes next.
         close_loading_box();
         R.loading = 0;
     } else {

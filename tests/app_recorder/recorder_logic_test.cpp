@@ -17,6 +17,7 @@
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
+#include "core/key.hpp"
 #include "engine/engine_types.hpp"
 #include "engine/rec.hpp"
 #include "platform/mount.hpp"
@@ -159,6 +160,23 @@ TEST_F(RecorderStart, FreshShowingLabelsTheFunctionKeys) {
   recorder_screen_build();  // soft key 2 alone
   EXPECT_NE(pixels(), shown) << "the showing left F1 and F2 without their labels";
   recorder_on_engine_msg(3013);
+}
+
+// Leaving while the playback of a video recording opens takes its "Loading"
+// box away with the screen.
+TEST_F(RecorderStart, LeavingClosesTheLoadingBox) {
+  filedb_set_disk_space(100 * kMiB, 50 * kMiB);
+  recorder_select_kind(REC_KIND_VIDEO);
+  ASSERT_EQ(recorder_start(REC_STATE_IDLE), 0);
+  recorder_start(REC_STATE_RECORDING);
+  ASSERT_EQ(recorder_record_state(), REC_STATE_RECORDED);
+  main_window_show();
+  recorder_key_handler(KEY_SELECT);  // play the recording back
+  ASSERT_EQ(recorder_record_state(), REC_STATE_PLAYING);
+  ASSERT_EQ(g_app_state.box_state.load(), 1) << "the Loading box";
+  recorder_on_engine_msg(3013);
+  EXPECT_EQ(g_app_state.box_state.load(), 0) << "the Loading box stayed after the screen went";
+  EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
 }
 
 // The start-up clears the whole record: no name of an earlier recording, no
