@@ -119,8 +119,6 @@ struct popup_state_t {
   int values[POPUP_ITEMS] = {};
 } g_popup;
 
-void warn(const char* what) { std::fprintf(stderr, "popup: %s\n", what); }
-
 const popup_context_t& ctx() { return popup_contexts[g_popup.context]; }
 
 int focused_item() { return ctx().count > 0 ? ctx().first + g_popup.focus : -1; }
@@ -315,12 +313,12 @@ void apply(int item, int v) {
 void store(int item) {
   if (item < 0) return;
   const int v = g_popup.values[item];
-  if (item == 18) music_apply_boundary(v, 1);
-  if (item == 19) music_repeat_changed(v);
-  if (item == 20) music_set_shuffle(v);
   if ((item >= 18 && item <= 20) && musicui_is_shown())
     musicui_draw_badges(item == 18 ? v : env_get(ENV_MUSIC_BOUNDARY), item == 19 ? v : env_get(ENV_MUSIC_REPEAT),
                         item == 20 ? v : env_get(ENV_MUSIC_SHUFFLE));
+  if (item == 18) music_apply_boundary(v, 1);
+  if (item == 19) music_repeat_changed(v);
+  if (item == 20) music_set_shuffle(v);
   if (popup_items[item].slot >= 0) env_set(popup_items[item].slot, v);
 }
 
@@ -468,7 +466,7 @@ int popup_key_handler(int key) {
       }
       close_bar();
       break;
-    default: warn("blank"); break;
+    default: break;
   }
   ui_unlock();
   return 1;
