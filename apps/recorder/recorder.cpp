@@ -434,8 +434,8 @@ void recorder_on_engine_msg(int code) {
         break;
     case NOTE_ERROR: {
         int status = R.status;
-        if (R.kind != REC_KIND_VOICE) sysdev_req16(g_mic);
         ui_lock();
+        if (R.kind != REC_KIND_VOICE) sysdev_req16(g_mic);
         osd_icon_309(STATUS_ICON_NONE);
         recorder_soft_keys(0);
         R.record_state = REC_STATE_IDLE;
