@@ -13,7 +13,7 @@ struct engine_hooks_t {
     // The popup menu's entries the engine fills and reads: a movie's audio
     // tracks and the one chosen (numbered from 1), the subtitle languages and
     // the one chosen (0: none chosen yet), the pan-and-scan percentage.
-    void (*popup_set_audio_tracks)(int count) = nullptr;
+    int (*popup_set_audio_tracks)(int count) = nullptr;
     int (*popup_get_audio_track)() = nullptr;
     int (*popup_set_subtitle)(int count, int entry) = nullptr;
     int (*popup_get_subtitle)() = nullptr;

@@ -100,6 +100,8 @@ void movie_reset_for_tests();
 // indices into palette. The subtitle layer's renderer; 1 when drawn.
 int subtitle_draw_bitmap(const uint8_t* bitmap, int width, int height, const uint32_t* palette, int show);
 void movieui_show();
+// The screen's soft-key labels drawn again while it is shown.
+void movieui_softkeys();
 void movieui_leave();
 int movieui_is_shown();
 void movieui_reset();

@@ -15,6 +15,7 @@
 #include "core/app_state.hpp"
 #include "core/charset.hpp"
 #include "core/env_store.hpp"
+#include "core/result.hpp"
 #include "core/sysdev.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_subtitle.hpp"
@@ -41,6 +42,7 @@ constexpr int kOsdW = 480, kOsdH = 21, kStripH = 5, kInfoH = 16;
 constexpr int kProgressMax = 476;
 constexpr int kSubtitleUnits = 1024;
 constexpr int kBitmapBoxH = 162;
+constexpr long kBuildPauseUs = 250000;
 constexpr uint32_t kFilled = 0x4fa8ffff, kEmpty = 0x2a2f3aff, kEnds = 0xa0a0a0ff;
 constexpr uint32_t kInfoBg = 0x101418ff, kWhite = 0xffffffff, kGrey = 0x777777ff;
 // Arguments of the output request for the TV-out copy of the picture.
@@ -397,6 +399,22 @@ int movieui_merge_two(const movieui_merge_t& in, char* out, int size) {
 
 // ---------------------------------------------------------------- screen
 
+namespace {
+void softkey_texts() {
+  ucs2_t a[UI_TEXT_OUT_UNITS], b[UI_TEXT_OUT_UNITS], c[UI_TEXT_OUT_UNITS];
+  ui_text(ui_text_current, 76, 0, a);
+  ui_text(ui_text_current, 77, 0, b);
+  ui_text(ui_text_current, 78, 0, c);
+  softkey_labels(a, b, c);
+}
+}  // namespace
+
+void movieui_softkeys() {
+  if (!S.shown) return;
+  softkey_texts();
+  softkey_show();
+}
+
 void movieui_show() {
   if (S.shown && S.built) return;
   if (S.ctl_fd < 0) {
@@ -413,11 +431,13 @@ void movieui_show() {
   ucs2_t t[UI_TEXT_OUT_UNITS];
   ui_text(ui_text_current, 75, 0, t);
   osd_title(t);
-  ucs2_t a[UI_TEXT_OUT_UNITS], b[UI_TEXT_OUT_UNITS], c[UI_TEXT_OUT_UNITS];
-  ui_text(ui_text_current, 76, 0, a);
-  ui_text(ui_text_current, 77, 0, b);
-  ui_text(ui_text_current, 78, 0, c);
-  softkey_labels(a, b, c);
+  softkey_texts();
+  // A quarter second between the frame and the OSD window with the toolkit
+  // lock given up, so the loop puts the frame on the panel meanwhile; a
+  // caller that does not hold the lock is not left holding it.
+  const int released = ui_unlock();
+  sleep_sec_usec(0, kBuildPauseUs);
+  if (released) ui_lock();
   if (!S.window) create_osd();
   ucs2_t digit[2] = {'0', 0}, colon[2] = {':', 0};
   int widest = 0;

@@ -15,6 +15,8 @@
 #include "apps/dmb/dmb_app.hpp"
 #include "apps/dmb/dmbui.hpp"
 #include "apps/textview/textview.hpp"
+#include "apps/textview/textui.hpp"
+#include "apps/docviewer/docui.hpp"
 #include "apps/docviewer/docview.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/app_switch.hpp"
@@ -77,8 +79,8 @@ popup_item_t popup_items[POPUP_ITEMS] = {
     {1, 0, 411, 412, 0, 0, 1, -1},                    // 41 Clear Preset
     {1, 0, 399, 400, 0, 1, 1, ENV_FM_STEREO},         // 42 Stereo
     {1, 0, 402, 403, 0, 5, 1, ENV_FM_REGION},         // 43 Region
-    {1, 0, 369, 370, 0, 2, 1, ENV_RADIO_QUALITY},     // 44 Record Bitrate
-    {1, 0, 373, 374, 1, 2, 1, ENV_RADIO_CHANNEL},     // 45 Record Channel
+    {1, 0, 42, 370, 0, 2, 1, ENV_RADIO_QUALITY},      // 44 Record Bitrate
+    {1, 0, 43, 374, 1, 2, 1, ENV_RADIO_CHANNEL},      // 45 Record Channel
     {1, 0, 350, 351, 0, 3, 1, ENV_VIDEO_QUALITY},     // 46 Video Quality
     {1, 0, 355, 356, 0, 2, 1, ENV_AUDIO_QUALITY},     // 47 Audio Quality
     {1, 0, 359, 360, 1, 2, 1, ENV_AUDIO_CHANNEL},     // 48 Audio Channel
@@ -89,12 +91,12 @@ popup_item_t popup_items[POPUP_ITEMS] = {
     {1, 0, 376, 377, 0, 2, 1, ENV_MIC_QUALITY},       // 53 Mic. Quality
     {1, 4, 348, -1, 1, 9, 1, ENV_MIC_VOLUME},         // 54 Mic. Volume
     {1, 4, 349, -1, 0, 9, 1, ENV_MIC_AGC},            // 55 Mic. AGC
-    {1, 3, 435, 436, 1, 1, 1, -1},                    // 56 Go To
-    {1, 2, 438, 439, 0, 60, 1, -1},                   // 57 Auto Scroll
-    {1, 4, -1, -1, 10, 60, 5, ENV_DOC_SCROLL_STEP},   // 58 Move Step
-    {1, 0, -1, -1, 0, 2, 1, ENV_DOC_VIEW_FIRST},      // 59 Rotate
-    {1, 0, -1, -1, 0, 3, 1, ENV_DOC_VIEW_FIRST + 1},  // 60 Zoom To
-    {1, 4, -1, -1, 5, 50, 5, ENV_DOC_VIEW_FIRST + 2}, // 61 Zoom Step
+    {1, 3, 150, 151, 1, 1, 1, -1},                    // 56 Go To
+    {1, 2, 134, 135, 0, 60, 1, -1},                   // 57 Auto Scroll
+    {1, 4, 137, -1, 10, 60, 5, ENV_DOC_SCROLL_STEP},  // 58 Move Step
+    {1, 0, 140, 141, 0, 2, 1, ENV_DOC_VIEW_FIRST},    // 59 Rotate
+    {1, 0, 144, 145, 0, 3, 1, ENV_DOC_VIEW_FIRST + 1},  // 60 Zoom To
+    {1, 4, 149, -1, 5, 50, 5, ENV_DOC_VIEW_FIRST + 2},  // 61 Zoom Step
     {1, 0, 432, 433, 0, 1, 1, ENV_DOC_REMOTE},        // 62 Remote Control
 };
 
@@ -108,11 +110,6 @@ int (*popup_switch)(int id) = app_goto;
 
 namespace {
 
-// Titles and values of the document viewer's items that have no UI text.
-const char* const kDocTitles[4] = {"Move Step", "Rotate", "Zoom To", "Zoom Step"};
-const char* const kRotate[3] = {"0\xc2\xb0", "90\xc2\xb0", "270\xc2\xb0"};
-const char* const kZoomTo[4] = {"Fit Screen", "Fit Width", "Fit Height", "Actual Size"};
-
 constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kUp = 5, kDown = 6, kMenu = 8;
 constexpr int kRepeat = 768;
 
@@ -122,23 +119,14 @@ struct popup_state_t {
   int values[POPUP_ITEMS] = {};
 } g_popup;
 
-void warn(const char* what) { std::fprintf(stderr, "popup: %s\n", what); }
-
 const popup_context_t& ctx() { return popup_contexts[g_popup.context]; }
 
 int focused_item() { return ctx().count > 0 ? ctx().first + g_popup.focus : -1; }
 
-int clamp(int item, int v) {
-  const popup_item_t& it = popup_items[item];
-  if (v < it.minimum) return it.minimum;
-  if (v > it.maximum) return it.maximum;
-  return v;
-}
-
 int value_of(int item) { return item == 4 ? subtitle_shift_get() : g_popup.values[item]; }
 
 void utf8_to_ucs2(const char* s, ucs2_t* out, int units) {
-  // The texts here are ASCII or two-byte UTF-8 (the degree sign).
+  // The numbers formatted here are ASCII; two-byte UTF-8 is taken as well.
   int n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p && n < units - 1; ++p) {
     if (*p >= 0xc0 && p[1]) {
@@ -179,13 +167,7 @@ void text_or_empty(int id, ucs2_t* out) {
   if (id < 0 || ui_text(ui_text_current, id, 0, out) != 0) out[0] = 0;
 }
 
-void title_text(int item, ucs2_t* out) {
-  if (popup_items[item].title < 0 && item >= 58 && item <= 61) {
-    utf8_to_ucs2(kDocTitles[item - 58], out, UI_TEXT_OUT_UNITS);
-    return;
-  }
-  text_or_empty(popup_items[item].title, out);
-}
+void title_text(int item, ucs2_t* out) { text_or_empty(popup_items[item].title, out); }
 
 void value_text(int item, ucs2_t* out) {
   const popup_item_t& it = popup_items[item];
@@ -194,9 +176,7 @@ void value_text(int item, ucs2_t* out) {
   out[0] = 0;
   switch (it.kind) {
     case 0:
-      if (item == 59 && v >= 0 && v <= 2) utf8_to_ucs2(kRotate[v], out, UI_TEXT_OUT_UNITS);
-      else if (item == 60 && v >= 0 && v <= 3) utf8_to_ucs2(kZoomTo[v], out, UI_TEXT_OUT_UNITS);
-      else text_or_empty(it.first_text + (v - it.minimum), out);
+      text_or_empty(it.first_text + (v - it.minimum), out);
       break;
     case 1: {
       // The engine names the entry: the subtitle file's class, "Divx #n" for a
@@ -330,45 +310,22 @@ void apply(int item, int v) {
   }
 }
 
-// The bar takes the soft-key bar for its setting's name and value; the
-// owner's labels are kept and given back when it closes, so every screen the
-// bar opens over gets its soft keys again, not only those that draw their own.
-GdkPixbuf* g_owner_softkeys = nullptr;
-
-void keep_owner_softkeys() {
-  if (softkey_mode() != 0 || !ui_screen.osd_softkey_pixbuf) return;
-  if (g_owner_softkeys) g_object_unref(g_owner_softkeys);
-  g_owner_softkeys = gdk_pixbuf_copy(ui_screen.osd_softkey_pixbuf);
-}
-
-void restore_owner_softkeys() {
-  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
-  if (!g_owner_softkeys || !bar || gdk_pixbuf_get_width(g_owner_softkeys) != gdk_pixbuf_get_width(bar) ||
-      gdk_pixbuf_get_height(g_owner_softkeys) != gdk_pixbuf_get_height(bar)) {
-    softkey_draw_caps();
-  } else {
-    gdk_pixbuf_copy_area(g_owner_softkeys, 0, 0, gdk_pixbuf_get_width(bar), gdk_pixbuf_get_height(bar), bar, 0, 0);
-  }
-  if (g_owner_softkeys) g_object_unref(g_owner_softkeys);
-  g_owner_softkeys = nullptr;
-}
-
 void store(int item) {
   if (item < 0) return;
   const int v = g_popup.values[item];
-  if (item == 18) music_apply_boundary(v, 1);
-  if (item == 19) music_repeat_changed(v);
-  if (item == 20) music_set_shuffle(v);
   if ((item >= 18 && item <= 20) && musicui_is_shown())
     musicui_draw_badges(item == 18 ? v : env_get(ENV_MUSIC_BOUNDARY), item == 19 ? v : env_get(ENV_MUSIC_REPEAT),
                         item == 20 ? v : env_get(ENV_MUSIC_SHUFFLE));
+  if (item == 18) music_apply_boundary(v, 1);
+  if (item == 19) music_repeat_changed(v);
+  if (item == 20) music_set_shuffle(v);
   if (popup_items[item].slot >= 0) env_set(popup_items[item].slot, v);
 }
 
 void close_bar() {
   const int owner = ctx().owner;
   softkey_set_mode(0);
-  restore_owner_softkeys();
+  softkey_draw_caps();
   softkey_show();
   popup_owner_softkeys(owner);
   popup_switch(owner);
@@ -420,7 +377,9 @@ void change(int direction) {
     return;
   }
   int v = g_popup.values[item];
-  if (it.maximum < it.minimum) return;
+  // A value off the step grid (a speed of 75 stored by hand, say) would pass
+  // its limit by a whole step: such a step stops at the limit instead, so
+  // the engine is never given a value outside the item's range.
   if (direction < 0) {
     if (v > it.minimum) v = v - it.step < it.minimum ? it.minimum : v - it.step;
     else if (it.kind <= 1) v = it.maximum;
@@ -428,7 +387,6 @@ void change(int direction) {
     if (v < it.maximum) v = v + it.step > it.maximum ? it.maximum : v + it.step;
     else if (it.kind <= 1) v = it.minimum;
   }
-  if (v == g_popup.values[item]) return;
   g_popup.values[item] = v;
   draw();
   apply(item, v);
@@ -444,13 +402,11 @@ void popup_select_context(int context) {
   for (int i = c.first; i < c.first + c.count; ++i) {
     if (popup_items[i].slot < 0) continue;
     g_popup.values[i] = env_get(popup_items[i].slot);
-    // the track items get their range from the first value below
-    if (popup_items[i].minimum >= 0) g_popup.values[i] = clamp(i, g_popup.values[i]);
   }
   g_popup.values[21] = 0;
   g_popup.values[57] = 0;
-  popup_items[56].maximum = docview_get_page_count() > 0 ? docview_get_page_count() : 1;
-  g_popup.values[56] = clamp(56, docview_get_page());
+  g_popup.values[56] = docview_get_page();
+  popup_items[56].maximum = docview_get_page_count();
   for (int i : {6, 7}) {
     if (popup_items[i].minimum < 0) {
       const int v = env_get(popup_items[i].slot);
@@ -466,9 +422,7 @@ int popup_open(int mode) {
   if (g_popup.context == 1) {
     const playlist_t* list = dpl_list_for_kind(61);
     popup_items[18].maximum = list && list->items.count > 0 ? 3 : 2;
-    g_popup.values[18] = clamp(18, g_popup.values[18]);
   }
-  keep_owner_softkeys();
   softkey_draw_alt();
   draw();
   return 1;
@@ -504,7 +458,7 @@ int popup_key_handler(int key) {
     case kBack:
     case kMenu:
       if (item >= 0 && popup_items[item].slot >= 0) {
-        const int stored = clamp(item, env_get(popup_items[item].slot));
+        const int stored = env_get(popup_items[item].slot);
         if (stored != g_popup.values[item]) {
           g_popup.values[item] = stored;
           apply(item, stored);
@@ -512,7 +466,7 @@ int popup_key_handler(int key) {
       }
       close_bar();
       break;
-    default: warn("blank"); break;
+    default: break;
   }
   ui_unlock();
   return 1;
@@ -523,13 +477,16 @@ int popup_set_subtitle(int count, int entry) {
   popup_items[6].maximum = count;
   g_popup.values[6] = entry;
   env_set(ENV_SUBTITLE_TRACK, entry);
+  // The engine calls this while the movie screen is in front: the item is
+  // drawn only into the bar's own two-field form, never over the movie's
+  // soft keys.
   if (app_current_id() == APP_POPUP && focused_item() == 6) draw();
   return 1;
 }
 
 int popup_get_subtitle() { return g_popup.values[6]; }
 
-void popup_set_audio_tracks(int count) {
+int popup_set_audio_tracks(int count) {
   popup_item_t& it = popup_items[7];
   int& v = g_popup.values[7];
   if (count > 0) {
@@ -547,6 +504,7 @@ void popup_set_audio_tracks(int count) {
     env_set(ENV_AUDIO_TRACK, 0);
     it.maximum = 0;
   }
+  return 1;
 }
 
 int popup_get_audio_track() { return g_popup.values[7]; }
@@ -560,14 +518,19 @@ int popup_context() { return g_popup.context; }
 int popup_focus_item() { return focused_item(); }
 int popup_value(int item) { return item >= 0 && item < POPUP_ITEMS ? value_of(item) : 0; }
 
-void popup_value_text(int item, char* out, int size) {
+namespace {
+void item_text_utf8(int item, char* out, int size, void (*text)(int, ucs2_t*)) {
   if (size <= 0) return;
   out[0] = 0;
   if (item < 0 || item >= POPUP_ITEMS) return;
   ucs2_t t[UI_TEXT_OUT_UNITS];
-  value_text(item, t);
+  text(item, t);
   ucs2_to_utf8(t, out, size);
 }
+}  // namespace
+
+void popup_value_text(int item, char* out, int size) { item_text_utf8(item, out, size, value_text); }
+void popup_title_text(int item, char* out, int size) { item_text_utf8(item, out, size, title_text); }
 
 const char* popup_state_json() {
   thread_local std::string s;
@@ -589,7 +552,17 @@ const char* popup_state_json() {
 }
 
 void popup_owner_softkeys(int owner) {
-  if (owner == APP_MUSIC && musicui_is_shown()) musicui_softkeys();
+  switch (owner) {
+    case APP_MOVIE: movieui_softkeys(); break;
+    case APP_MUSIC:
+      if (musicui_is_shown()) musicui_softkeys();
+      break;
+    case APP_TEXTVIEW: textui_softkeys(); break;
+    case APP_DMB: dmbui_softkeys(); break;
+    case APP_RADIO: fmui_softkeys(); break;
+    case APP_DOCVIEW: noticeui_text(); break;
+    default: break;
+  }
 }
 
 namespace {

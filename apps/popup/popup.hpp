@@ -28,7 +28,7 @@ int popup_open(int mode);
 int popup_key_handler(int key);
 int popup_set_subtitle(int count, int entry);
 int popup_get_subtitle();
-void popup_set_audio_tracks(int count);
+int popup_set_audio_tracks(int count);
 int popup_get_audio_track();
 void popup_set_pan_scan(int percent);
 
@@ -39,10 +39,12 @@ extern int (*popup_switch)(int id);
 int popup_context();
 int popup_focus_item();  // table index of the focused item, -1 none
 int popup_value(int item);
-// The value text of an item as UTF-8 (for tests).
+// The value text and the title of an item as UTF-8 (for tests).
 void popup_value_text(int item, char* out, int size);
+void popup_title_text(int item, char* out, int size);
 const char* popup_state_json();
 
+// The soft-key labels of the bar's owner drawn again (closing the bar).
 void popup_owner_softkeys(int owner);
 
 // The module's entries, for the start-up's registration list.

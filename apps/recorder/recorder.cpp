@@ -51,7 +51,7 @@ constexpr int kTextLoading = 441;
 constexpr int kPopupMenu = 12;
 constexpr int kActionStart = 0, kActionPause = 1, kActionResume = 2;
 constexpr int kInputLineIn = 0, kInputMic = 1;
-constexpr int kIconPlay = 6, kIconStop = 7, kIconPlayLeft = 1;
+constexpr int kIconPlay = 6, kIconStop = 7;
 constexpr int kStandBy[] = {' ', ' ', ' ', ' ', ' ', 'S', 't', 'a', 'n', 'd', ' ', 'b', 'y', 0};
 
 // Key words.
@@ -167,6 +167,9 @@ void show_stand_by() {
 void leave() {
     recorder_clock_control(0);
     recorder_soft_keys(0);
+    // A start (or pause, resume) armed less than a second ago must not reach
+    // the engine after the screen has gone: 1341 would then begin a recording
+    // that no screen shows and no key stops.
     drop_action();
     int state = R.record_state;
     if (state == REC_STATE_RECORDING) {
@@ -180,6 +183,8 @@ void leave() {
             post(ENG_CMD_STOP);
             engine_command_wait(-1);
         }
+        // A playback still opening has its "Loading" box up: it goes with
+        // the screen, not over the application that comes next.
         close_loading_box();
         R.loading = 0;
     } else {
@@ -253,12 +258,15 @@ int recorder_init() {
     g_queue = msgq_open(MSGQ_KEY_ENGINE);
     R.loading = 0;
     R.status = 0;
-    R.jump_step = 2;
+    R.jump_step = 0;
     R.armed = 0;
     R.record_state = REC_STATE_IDLE;
     R.from_popup = 0;
-    R.popup_context = 7;
-    R.kind = REC_KIND_VIDEO;
+    R.popup_context = 0;
+    R.kind = 0;
+    std::memset(R.prefix, 0, sizeof R.prefix);
+    std::memset(R.extension, 0, sizeof R.extension);
+    std::memset(R.output_name, 0, sizeof R.output_name);
     if (g_queue < 0) return result_new(1, 3, 0, RESULT_SUBMODULE_QUEUE, 1);
     return 1;
 }
@@ -330,13 +338,14 @@ int recorder_start(int record_state) {
             R.loading = 0;
         }
         if (engine_is_busy()) engine_command_wait(ENG_CMD_STOP);
-        rec_prepare(R.kind);
     }
     R.status = 0;
     uint64_t need = R.kind == REC_KIND_VIDEO ? 10 * kMiB : kMiB;
     if (free_bytes() < need) {
+        // No name was made: the refusal returns the status it shows, never a
+        // value the caller could take for a started recording.
         show_box(TITLE_WARNING, kStatusDiskFullWarning);
-        return -1;
+        return kStatusDiskFullWarning;
     }
     char name[FILEDB_PATH_BYTES] = {};
     int r = filedb_new_record_name2(R.prefix, nullptr, R.extension, name);
@@ -380,11 +389,11 @@ void recorder_on_engine_msg(int code) {
         } else if (R.from_popup) {
             recorder_soft_keys(0);
             recorder_select_kind(R.kind);
-            recorder_draw_panel(R.kind);
         } else {
             volume_fade_in();
-            recorder_screen_set_kind(R.kind);
             recorder_screen_build();
+            // The build labels only soft key 2; the idle labels go beside it
+            // so that F1 and F2 are named from the first showing on.
             recorder_soft_keys(0);
             R.armed = 1;
             show_stand_by();
@@ -405,7 +414,6 @@ void recorder_on_engine_msg(int code) {
     case NOTE_STARTED:
         ++g_playbacks;
         ui_lock();
-        osd_icon_291(kIconPlayLeft);
         osd_icon_309(kIconPlay);
         R.jump_step = engine_shared.duration_s > 1000 ? 10 : 2;
         recorder_clock_control(1);
@@ -426,14 +434,12 @@ void recorder_on_engine_msg(int code) {
         break;
     case NOTE_ERROR: {
         int status = R.status;
-        if (R.kind != REC_KIND_VOICE) sysdev_req16(g_mic);
         ui_lock();
+        if (R.kind != REC_KIND_VOICE) sysdev_req16(g_mic);
         osd_icon_309(STATUS_ICON_NONE);
         recorder_soft_keys(0);
         R.record_state = REC_STATE_IDLE;
         recorder_clock_control(0);
-        close_loading_box();
-        R.loading = 0;
         if (status == kStatusTooBig) {
             // the size limit: the recording goes on in a new file
             recorder_start(REC_STATE_IDLE);

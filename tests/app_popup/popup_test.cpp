@@ -2,11 +2,15 @@
 // change and apply at once, up/down/select store, back restores the focused
 // item and re-applies it; limits wrap for lists and stop for numbers.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "apps/docviewer/docview.hpp"
+#include "apps/textview/textui.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/radio/radio.hpp"
 #include "core/app_state.hpp"
@@ -15,8 +19,20 @@
 #include "engine/engine_internal.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "platform/sysdev_sim.hpp"
+#include "core/sysdev.hpp"
+#include "screen/font.hpp"
+#include "screen/gui.hpp"
+#include "screen/softkey.hpp"
+#include "tests/support/display_check.hpp"
 
 namespace {
+
+bool gui_ready() {
+  static int state = 0;
+  if (state == 0) state = std::getenv("DISPLAY") && font_open() == 1 && gui_init() >= 0 ? 1 : -1;
+  return state == 1;
+}
 
 constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kUp = 5, kDown = 6;
 
@@ -122,21 +138,160 @@ TEST_F(PopupTest, ContextWithoutItemsIgnoresTheKeys) {
   EXPECT_EQ(g_switched[0], APP_PHOTO);
 }
 
-TEST_F(PopupTest, StoredValuesOutOfRangeAreClampedBeforeTheirText) {
+// Values out of range never reach the texts: the store puts them back to
+// their defaults when it loads, and the bar shows what the store holds.
+TEST_F(PopupTest, StoredValuesOutOfRangeAreCorrectedBeforeTheirText) {
   env_set(ENV_EQ_PRESET, 99);
   env_set(ENV_MUSIC_REPEAT, -4);
+  env_correct_ranges();
   open(1);
-  EXPECT_EQ(popup_value(12), 6);
-  EXPECT_EQ(text(12), "USR");
+  EXPECT_EQ(popup_value(12), 0);
+  EXPECT_EQ(text(12), "NOR");
   EXPECT_EQ(popup_value(19), 0);
   EXPECT_EQ(text(19), "Off");
 }
 
+// Without play-list entries the item ends at "Sub-folder [S]"; a stored
+// "Playlist [P]" is shown as it is until the user moves off it.
 TEST_F(PopupTest, BoundaryOffersThePlayListOnlyWithEntries) {
   env_set(ENV_MUSIC_BOUNDARY, 3);
   open(1);
   EXPECT_EQ(popup_items[18].maximum, 2);
-  EXPECT_EQ(popup_value(18), 2);
+  EXPECT_EQ(popup_value(18), 3);
+  EXPECT_EQ(text(18), "Playlist [P]");
+  keys({kDown, kDown, kDown, kDown, kDown, kDown});
+  ASSERT_EQ(popup_focus_item(), 18);
+  keys({kRight});
+  EXPECT_EQ(text(18), "All [A]") << "past the shorter list's end it wraps";
+  keys({kLeft});
+  EXPECT_EQ(text(18), "Sub-folder [S]");
+  keys({kBack});
+  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 3);
+}
+
+// A value off its item's step grid (set at run time) stops at the limit
+// instead of passing it by part of a step.
+TEST_F(PopupTest, StepsOffTheGridStopAtTheLimit) {
+  const struct {
+    int stored, key, expect;
+  } cases[] = {{145, kRight, 150}, {75, kLeft, 70}, {150, kRight, 150}, {70, kLeft, 70}, {100, kRight, 110}};
+  for (const auto& c : cases) {
+    env_set(ENV_MUSIC_SPEED, c.stored);
+    open(1);
+    keys({kDown, kDown, kDown, kDown, kDown});
+    ASSERT_EQ(popup_focus_item(), 17);
+    keys({c.key});
+    EXPECT_EQ(popup_value(17), c.expect) << c.stored;
+    keys({c.key});
+    EXPECT_GE(popup_value(17), 70) << c.stored;
+    EXPECT_LE(popup_value(17), 150) << c.stored;
+    keys({kBack});
+  }
+}
+
+// A number at its limit stays there, and the key still applies it at once.
+TEST_F(PopupTest, AtTheLimitTheValueIsAppliedAgain) {
+  if (!sysdev_is_open()) sysdev_open();
+  env_set(ENV_LCD_BRIGHTNESS, 12);
+  open(3);
+  keys({kDown, kDown});
+  ASSERT_EQ(popup_focus_item(), 23);
+  plat_sysdev_clear_log();
+  keys({kRight});
+  EXPECT_EQ(popup_value(23), 12);
+  int sent = 0;
+  for (const sysdev_log_entry_t& e : plat_sysdev_log())
+    if (e.kind == 'q' && e.number == SYSREQ_BRIGHTNESS && e.arg == 12) ++sent;
+  EXPECT_EQ(sent, 1);
+  keys({kBack});
+}
+
+// Every item's title and value texts come from the interface language's
+// table, the document viewer's and the recorder's included.
+TEST_F(PopupTest, TitlesAndValueTextsComeFromTheTextTable) {
+  env_set(ENV_RADIO_QUALITY, 2);
+  env_set(ENV_RADIO_CHANNEL, 1);
+  env_set(ENV_DOC_SCROLL_STEP, 20);
+  env_set(ENV_DOC_VIEW_FIRST, 1);
+  env_set(ENV_DOC_VIEW_FIRST + 1, 3);
+  env_set(ENV_DOC_VIEW_FIRST + 2, 25);
+  const struct {
+    int context, item;
+    const char* title;
+    const char* value;
+  } cases[] = {
+      {6, 44, "Record Bitrate", "192 kbps"}, {6, 45, "Record Channel", "Mono"},
+      {10, 57, "Auto Scroll", "Off"},        {10, 58, "Move Step", "20 %"},
+      {10, 59, "Rotate", "90\xc2\xb0"},      {10, 60, "Zoom To", "Actual Size"},
+      {10, 61, "Zoom Step", "25 %"},         {1, 12, "Equalizer", "NOR"},
+  };
+  for (const auto& c : cases) {
+    open(c.context);
+    char t[256];
+    popup_title_text(c.item, t, sizeof t);
+    EXPECT_EQ(std::string(t), c.title) << c.item;
+    EXPECT_EQ(text(c.item), c.value) << c.item;
+  }
+  open(10);
+  char t[256];
+  popup_title_text(56, t, sizeof t);
+  EXPECT_EQ(std::string(t), "Go To");
+}
+
+// Closing the bar draws the owner's own labels into the soft-key bar, whatever
+// the bar held when it opened.
+TEST_F(PopupTest, ClosingRedrawsTheOwnersSoftKeys) {
+  REQUIRE_TEST_DISPLAY();
+  if (!gui_ready()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  ASSERT_NE(bar, nullptr);
+  const auto pixels = [bar] {
+    const guchar* p = gdk_pixbuf_get_pixels(bar);
+    return std::vector<guchar>(p, p + gdk_pixbuf_get_rowstride(bar) * gdk_pixbuf_get_height(bar));
+  };
+  softkey_set_mode(0);
+  softkey_draw_caps();
+  textui_softkeys();
+  const std::vector<guchar> labels = pixels();
+  softkey_draw_caps();  // the bar without labels, as another screen may leave it
+  ASSERT_NE(pixels(), labels);
+  open(3);
+  keys({kBack});
+  ASSERT_EQ(g_switched, std::vector<int>{APP_TEXTVIEW});
+  EXPECT_EQ(softkey_mode(), 0);
+  EXPECT_TRUE(pixels() == labels) << "the text viewer's labels are not back";
+}
+
+// The engine's subtitle choice reaches the item while the bar is closed
+// without drawing over the soft keys of the screen in front.
+TEST_F(PopupTest, SubtitleChoiceLeavesTheOwnersSoftKeys) {
+  REQUIRE_TEST_DISPLAY();
+  if (!gui_ready()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  ASSERT_NE(bar, nullptr);
+  open(0);
+  keys({kDown, kDown, kDown, kDown, kDown, kDown});
+  ASSERT_EQ(popup_focus_item(), 6);
+  keys({kBack});
+  ASSERT_NE(app_current_id(), APP_POPUP);
+  softkey_set_mode(0);
+  softkey_draw_caps();
+  textui_softkeys();
+  const guchar* p = gdk_pixbuf_get_pixels(bar);
+  const std::vector<guchar> labels(p, p + gdk_pixbuf_get_rowstride(bar) * gdk_pixbuf_get_height(bar));
+  EXPECT_EQ(popup_set_subtitle(2, 1), 1);
+  EXPECT_EQ(popup_get_subtitle(), 1);
+  EXPECT_TRUE(std::vector<guchar>(p, p + labels.size()) == labels) << "the bar's item was drawn over the soft keys";
+}
+
+// "Go To" ranges over the open document's pages: its maximum is the page
+// count as the viewer gives it (0 with no document), its value the page.
+TEST_F(PopupTest, GoToFollowsTheDocumentPages) {
+  open(10);
+  EXPECT_EQ(popup_items[56].maximum, docview_get_page_count());
+  EXPECT_EQ(popup_value(56), docview_get_page());
+  const std::string expect = docview_get_page() == 0 ? "" : "Page " + std::to_string(docview_get_page());
+  EXPECT_EQ(text(56), expect);
 }
 
 TEST_F(PopupTest, ValueTextsOfEachKind) {
@@ -156,13 +311,13 @@ TEST_F(PopupTest, ValueTextsOfEachKind) {
 }
 
 TEST_F(PopupTest, AudioTracksFollowTheOpenFile) {
-  popup_set_audio_tracks(3);
+  EXPECT_EQ(popup_set_audio_tracks(3), 1);
   EXPECT_EQ(popup_get_audio_track(), 1);
   EXPECT_EQ(popup_items[7].minimum, 1);
   EXPECT_EQ(popup_items[7].maximum, 3);
   popup_set_audio_tracks(2);
   EXPECT_EQ(popup_items[7].maximum, 2);
-  popup_set_audio_tracks(0);
+  EXPECT_EQ(popup_set_audio_tracks(0), 1);
   EXPECT_EQ(popup_get_audio_track(), 0);
   EXPECT_EQ(popup_items[7].maximum, 0);
   EXPECT_EQ(env_get(ENV_AUDIO_TRACK), 0);

@@ -10,13 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/display_check.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
+#include "core/key.hpp"
 #include "engine/engine_types.hpp"
+#include "engine/rec.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"
@@ -62,7 +65,7 @@ TEST_F(RecorderStart, NineMibRefusesVideoAndStartsAudio) {
   filedb_set_disk_space(100 * kMiB, 9 * kMiB);
   engine_shared.path[0] = 0;
   recorder_select_kind(REC_KIND_VIDEO);
-  EXPECT_LT(recorder_start(REC_STATE_IDLE), 0);
+  EXPECT_EQ(recorder_start(REC_STATE_IDLE), -310) << "the status of the \"Disk full.\" box";
   EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
   EXPECT_EQ(g_app_state.box_state.load(), 1) << "\"Disk full.\" is shown";
   EXPECT_EQ(path(), "") << "nothing was named";
@@ -78,7 +81,7 @@ TEST_F(RecorderStart, NineMibRefusesVideoAndStartsAudio) {
   recorder_select_kind(REC_KIND_VOICE);
   filedb_set_disk_space(100 * kMiB, kMiB - 1);
   recorder_start(REC_STATE_RECORDING);
-  EXPECT_LT(recorder_start(REC_STATE_RECORDED), 0);
+  EXPECT_EQ(recorder_start(REC_STATE_RECORDED), -310);
   EXPECT_EQ(g_app_state.box_state.load(), 1) << "below 1 MiB even audio is refused";
   g_app_state.box_state = 0;
 }
@@ -105,6 +108,89 @@ TEST_F(RecorderStart, SizeLimitGoesOnInANewFile) {
   recorder_on_engine_msg(5023);
   EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
   EXPECT_EQ(g_app_state.box_state.load(), 1);
+}
+
+// Leaving within the second after a start: the armed start is dropped with
+// the screen, so no recording begins behind the main menu.
+TEST_F(RecorderStart, LeavingDropsTheArmedStart) {
+  filedb_set_disk_space(100 * kMiB, 50 * kMiB);
+  recorder_select_kind(REC_KIND_AUDIO);
+  // Source ids count up: the timeouts the start adds are those above a mark.
+  const guint mark = g_timeout_add(60000, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+  g_source_remove(mark);
+  const auto timeouts_since_mark = [mark] {
+    int n = 0;
+    for (guint id = mark + 1; id < mark + 200; ++id) {
+      GSource* src = g_main_context_find_source_by_id(nullptr, id);
+      if (src && src->source_funcs == &g_timeout_funcs && !g_source_is_destroyed(src)) ++n;
+    }
+    return n;
+  };
+  ASSERT_EQ(recorder_start(REC_STATE_IDLE), 0);
+  EXPECT_EQ(timeouts_since_mark(), 2) << "the armed start and the elapsed-time clock";
+  recorder_on_engine_msg(3013);
+  EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
+  EXPECT_EQ(timeouts_since_mark(), 0) << "a start is still armed after the screen went";
+}
+
+// A start from the playback of a recording stops the playback and names the
+// next file; the recording stays prepared as the engine left it (the engine
+// prepares again itself when a playback ends).
+TEST_F(RecorderStart, StartAfterPlaybackLeavesThePreparedRecording) {
+  filedb_set_disk_space(100 * kMiB, 50 * kMiB);
+  recorder_select_kind(REC_KIND_AUDIO);
+  ASSERT_EQ(rec_mode(), REC_KIND_AUDIO);
+  rec_prepare(REC_KIND_VOICE);  // a mode the recorder did not ask for, to see a second call
+  ASSERT_EQ(recorder_start(REC_STATE_PLAYING), 0);
+  EXPECT_EQ(recorder_record_state(), REC_STATE_RECORDING);
+  EXPECT_EQ(rec_mode(), REC_KIND_VOICE) << "the recorder prepared the recording again";
+}
+
+// A fresh showing names F1 and F2 at once, not only after a first recording.
+TEST_F(RecorderStart, FreshShowingLabelsTheFunctionKeys) {
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  ASSERT_NE(bar, nullptr);
+  const auto pixels = [bar] {
+    const guchar* p = gdk_pixbuf_get_pixels(bar);
+    return std::vector<guchar>(p, p + gdk_pixbuf_get_rowstride(bar) * gdk_pixbuf_get_height(bar));
+  };
+  recorder_select_kind(REC_KIND_AUDIO);
+  recorder_on_engine_msg(0);
+  const std::vector<guchar> shown = pixels();
+  recorder_screen_build();  // soft key 2 alone
+  EXPECT_NE(pixels(), shown) << "the showing left F1 and F2 without their labels";
+  recorder_on_engine_msg(3013);
+}
+
+// Leaving while the playback of a video recording opens takes its "Loading"
+// box away with the screen.
+TEST_F(RecorderStart, LeavingClosesTheLoadingBox) {
+  filedb_set_disk_space(100 * kMiB, 50 * kMiB);
+  recorder_select_kind(REC_KIND_VIDEO);
+  ASSERT_EQ(recorder_start(REC_STATE_IDLE), 0);
+  recorder_start(REC_STATE_RECORDING);
+  ASSERT_EQ(recorder_record_state(), REC_STATE_RECORDED);
+  main_window_show();
+  recorder_key_handler(KEY_SELECT);  // play the recording back
+  ASSERT_EQ(recorder_record_state(), REC_STATE_PLAYING);
+  ASSERT_EQ(g_app_state.box_state.load(), 1) << "the Loading box";
+  recorder_on_engine_msg(3013);
+  EXPECT_EQ(g_app_state.box_state.load(), 0) << "the Loading box stayed after the screen went";
+  EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
+}
+
+// The start-up clears the whole record: no name of an earlier recording, no
+// kind or naming left from before.
+TEST_F(RecorderStart, InitClearsTheRecord) {
+  filedb_set_disk_space(100 * kMiB, 50 * kMiB);
+  recorder_select_kind(REC_KIND_VOICE);
+  ASSERT_EQ(recorder_start(REC_STATE_IDLE), 0);
+  recorder_start(REC_STATE_RECORDING);
+  ASSERT_NE(std::string(recorder_state_json()).find("VOICE_"), std::string::npos);
+  ASSERT_EQ(recorder_init(), 1);
+  EXPECT_EQ(recorder_get_kind(), 0);
+  EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
+  EXPECT_NE(std::string(recorder_state_json()).find("\"file\": \"\""), std::string::npos) << recorder_state_json();
 }
 
 }  // namespace

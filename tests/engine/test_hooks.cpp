@@ -38,9 +38,10 @@ seen_t& seen() {
 std::atomic<int> g_track_choice{1};
 std::atomic<int> g_subtitle_choice{0};
 
-void record_tracks(int count) {
+int record_tracks(int count) {
     std::lock_guard<std::mutex> g(seen().lock);
     seen().track_counts.push_back(count);
+    return 1;
 }
 int chosen_track() { return g_track_choice.load(); }
 int record_subtitle(int count, int entry) {
