@@ -777,7 +777,8 @@ dsp_t* dsp_create(setup_t* s) {
     d->out_ch = std::min(2, s->channels);
     // Left and right: the front pair. Streams of 3 and of 5 to 8 channels
     // carry the centre as their second channel and the front right as the
-    // third (Vorbis I channel order).
+    // third (Vorbis I channel order); taking channel 1 as the right output
+    // would play the centre on the right and lose the right channel.
     d->out_idx[0] = 0;
     d->out_idx[1] = s->channels == 3 || (s->channels >= 5 && s->channels <= 8) ? 2 : d->out_ch - 1;
     d->spec = arena_new<int32_t*>(nch);
@@ -1341,10 +1342,6 @@ bool synthesis(dsp_t* d, const oggv_packet_t& pk) {
 // the stream, to trim a stream whose first granule position is smaller.
 int64_t g_samples_done;
 
-// The top of the arena below the DSP state: the first-level tables lie
-// between it and the current top (empty: none built).
-void* g_fast_mark;
-bool drop_fast_tables();
 
 // Last header error of the stream (0 when none): -129 when the setup did
 // not fit the arena, -132 not Vorbis, -133 a bad header, -134 another version.
@@ -1423,7 +1420,8 @@ uint32_t g_passes;       // passes since the last call that produced output
 int32_t g_give_up;
 uint8_t g_open;
 int32_t g_block_space;   // frames still missing in the staging block
-int16_t g_staging[64];   // one block of 32 frames, interleaved
+int16_t g_staging[64];   // one block of 32 frames: left 0..31, right 32..63
+uint32_t g_blocks;       // 32-frame blocks delivered
 oggv_packet_t g_packet;
 oggv_sync_t* g_sync;
 oggv_stream_t* g_os;
@@ -1434,7 +1432,7 @@ bool g_pending;
 uint32_t g_read_threshold;
 
 int drop_stream_code(int code) {
-    g_stream_error = code;
+    if (g_stream_error == 0) g_stream_error = code;
     g_os = nullptr;
     return code;
 }
@@ -1444,8 +1442,6 @@ int drop_stream_code(int code) {
 void oggv_drop_stream() { g_os = nullptr; }
 
 void oggv_clear() {
-    g_fast_mark = nullptr;
-    oggv_arena_set_optional(0);
     oggv_arena_reset(true);
     oggv_arena_reset(false);
     g_dec.dsp = nullptr;
@@ -1488,8 +1484,6 @@ int oggv_start(oggv_state_t* st) {
 }
 
 void oggv_new_link(oggv_state_t* st) {
-    g_fast_mark = nullptr;
-    oggv_arena_set_optional(0);
     oggv_arena_reset(true);
     g_dec.dsp = nullptr;
     if (info_prepare() != 0) g_os = nullptr;
@@ -1500,7 +1494,7 @@ namespace {
 
 // Runs the input pump once: takes in pages and reads input until a packet is
 // waiting and enough is buffered, the input runs dry, or the pump gives up.
-void demux(oggv_state_t* st) {
+void OGGV_demux(oggv_state_t* st) {
     int reads = 0;
     while (true) {
         if (!g_os) return;
@@ -1533,7 +1527,6 @@ void demux(oggv_state_t* st) {
             if (oggv_stream_prepare(g_os) != 0 && !pool->free_frags && g_read_threshold < pool->outstanding) return;
         }
         uint16_t* area = oggv_sync_write_area(g_sync, kReadWords);
-        if (!area && drop_fast_tables()) area = oggv_sync_write_area(g_sync, kReadWords);
         if (!area) return;
         const int words = g_reader ? g_reader(reinterpret_cast<int16_t*>(area), kReadWords) : 0;
         if (words <= 0) st->status = -2;
@@ -1546,17 +1539,22 @@ void demux(oggv_state_t* st) {
     }
 }
 
-// Audio samples ready in the current block.
-int frames_ready() {
-    const dsp_t* d = g_dec.dsp;
-    return d ? d->out_limit - d->out_first : 0;
+}  // namespace
+
+int oggv_pull_input(oggv_state_t* st) {
+    OGGV_demux(st);
+    return 0;
 }
 
-// Output samples [first, first + count) of the current block, interleaved
-// stereo: the right half of the previous block's output against the left half
-// of this one's, through the window. Runs: pre-lap (previous long, current
-// short), cross-lap, post-lap (previous short, current long).
-void make_output(const dsp_t* d, int16_t* out, int first, int count) {
+namespace {
+
+
+// Output samples [first, first + count) of the current block, the left
+// output channel's at `out` and the right one's at `out` + `stride`: the right
+// half of the previous block's output against the left half of this one's,
+// through the window. Runs: pre-lap (previous long, current short),
+// cross-lap, post-lap (previous short, current long).
+void make_output(const dsp_t* d, int16_t* out, int stride, int first, int count) {
     const int np = d->prev_n;
     const int n = d->cur_n;
     const int h = std::min(np, n) / 4;
@@ -1591,6 +1589,7 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
     const int32_t* uc0 = d->spec[d->out_idx[0]];
     const int32_t* uc1 = d->spec[d->out_idx[right]];
     int16_t* o = out;
+    int16_t* o1 = out + stride;
     int t = first;
     for (int mk = 0; mk < 6 && t < end; ++mk) {
         const int stop = std::min(marks[mk], end);
@@ -1603,9 +1602,9 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
         int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
         const int sc = i0 < mc / 2 ? 1 : -1;
         if (t < lap0) {
-            for (; t < stop; ++t, o += 2, jp += sp) {
-                o[0] = put(-static_cast<int64_t>(up0[jp]));
-                o[1] = put(-static_cast<int64_t>(up1[jp]));
+            for (; t < stop; ++t, ++o, ++o1, jp += sp) {
+                *o = put(-static_cast<int64_t>(up0[jp]));
+                *o1 = put(-static_cast<int64_t>(up1[jp]));
             }
         } else if (t < lap1) {
             // Window factors: falling for the previous block (negated, as yp
@@ -1624,11 +1623,11 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
                     const int64_t f = wf[-k];
                     const int64_t r = wr[k];
                     if constexpr (kSc > 0) {
-                        o[2 * k] = put53(b0[k] * r - a0[kSp * k] * f);
-                        o[2 * k + 1] = put53(b1[k] * r - a1[kSp * k] * f);
+                        o[k] = put53(b0[k] * r - a0[kSp * k] * f);
+                        o1[k] = put53(b1[k] * r - a1[kSp * k] * f);
                     } else {
-                        o[2 * k] = put53(-(b0[-k] * r + a0[kSp * k] * f));
-                        o[2 * k + 1] = put53(-(b1[-k] * r + a1[kSp * k] * f));
+                        o[k] = put53(-(b0[-k] * r + a0[kSp * k] * f));
+                        o1[k] = put53(-(b1[-k] * r + a1[kSp * k] * f));
                     }
                 }
             };
@@ -1636,54 +1635,36 @@ void make_output(const dsp_t* d, int16_t* out, int first, int count) {
                 sc > 0 ? run.operator()<1, 1>() : run.operator()<1, -1>();
             else
                 sc > 0 ? run.operator()<-1, 1>() : run.operator()<-1, -1>();
-            o += 2 * n_run;
+            o += n_run;
+            o1 += n_run;
             t = stop;
         } else {
-            for (; t < stop; ++t, o += 2, jc += sc) {
-                o[0] = put(sc * static_cast<int64_t>(uc0[jc]));
-                o[1] = put(sc * static_cast<int64_t>(uc1[jc]));
+            for (; t < stop; ++t, ++o, ++o1, jc += sc) {
+                *o = put(sc * static_cast<int64_t>(uc0[jc]));
+                *o1 = put(sc * static_cast<int64_t>(uc1[jc]));
             }
         }
     }
 }
 
-// Room the Ogg layer and the per-packet scratch keep in the arena when the
-// first-level tables are built.
-constexpr uint32_t kOggReserve = 4096;
-// With the stream's setup and DSP state in place, the room left beyond what
-// the Ogg layer and the packets' scratch need goes to first-level decode
-// tables, books in order. They are given back at once when the Ogg layer
-// or a packet needs the room (drop_fast_tables).
-void accelerate_books(setup_t* s) {
-    g_fast_mark = oggv_arena_top_mark();
-    for (int i = 0; i < s->nbooks; ++i) {
-        codebook_t* b = &s->books[i];
-        const uint32_t need = oggv_book_fast_bytes(b);
-        if (need == 0) continue;
-        if (oggv_arena_free() < kOggReserve + need) continue;
-        // Counted as optional before it is taken, so that the peak of what
-        // is needed leaves it out.
-        oggv_arena_set_optional(static_cast<uint32_t>(static_cast<uint8_t*>(g_fast_mark) -
-                                                      static_cast<uint8_t*>(oggv_arena_top_mark())) +
-                                ((need + 3) & ~3u));
-        if (!oggv_book_fast_build(b)) break;
-    }
-    oggv_arena_set_optional(static_cast<uint32_t>(static_cast<uint8_t*>(g_fast_mark) -
-                                                  static_cast<uint8_t*>(oggv_arena_top_mark())));
+// With `out` empty: the samples of the current block still to be delivered.
+// Else makes up to `max` of them, the left output channel's at `out` and the
+// right one's at `out` + `channel_stride`, and returns their number (they
+// stay to be delivered until oggv_dsp_read consumes them).
+int oggv_dsp_pcmout(const dsp_t* d, int16_t* out, int channel_stride, int max) {
+    if (d->out_first < 0 || d->out_first >= d->out_limit) return 0;
+    const int ready = d->out_limit - d->out_first;
+    if (!out) return ready;
+    const int n = std::min(ready, max);
+    if (n > 0) make_output(d, out, channel_stride, d->out_first, n);
+    return std::max(n, 0);
 }
 
-// Gives the first-level tables' room back; false when there were none.
-bool drop_fast_tables() {
-    if (!g_fast_mark || !g_dec.dsp) return false;
-    if (oggv_arena_top_mark() == g_fast_mark) return false;
-    setup_t* s = g_dec.setup;
-    for (int i = 0; i < s->nbooks; ++i) {
-        s->books[i].fast_offset = 0;
-        s->books[i].fast_bits = 0;
-    }
-    oggv_arena_release_top(g_fast_mark);
-    oggv_arena_set_optional(0);
-    return true;
+// Consumes n delivered samples; -131 when fewer are ready.
+int oggv_dsp_read(dsp_t* d, int n) {
+    if (oggv_dsp_pcmout(d, nullptr, 0, 0) < n) return -131;
+    d->out_first += n;
+    return 0;
 }
 
 // Takes the next packet; a hole or span in the pages reaches the decoder as
@@ -1705,12 +1686,7 @@ void release_packet() { oggv_packet_drop(&g_packet); }
 // Handles an audio packet: synthesis, then the start trim.
 bool audio_packet(const oggv_packet_t& pk) {
     dsp_t* d = g_dec.dsp;
-    g_out_of_room = false;
-    if (!synthesis(d, pk)) {
-        // Scratch that could not be had: the next packet gets the tables' room.
-        if (g_out_of_room) drop_fast_tables();
-        return false;
-    }
+    if (!synthesis(d, pk)) return false;
     // Start trim: the first granule position of a stream that starts late.
     const int frames = d->out_limit - d->out_first;
     if (pk.granule >= 0 && g_samples_done >= 0) {
@@ -1733,31 +1709,27 @@ bool audio_packet(const oggv_packet_t& pk) {
 
 // One pass: output from the current block in 32-frame blocks, packets taken
 // and decoded, and one pull of input when nothing more can be made.
-int packet_loop(oggv_state_t* st, int16_t* out, int want) {
+int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
     int result = 0;
     while (true) {
         if (!g_os) break;
         dsp_t* d = g_dec.dsp;
-        const int ready = frames_ready();
-        if (d && ready > 0) {
-            if (g_block_space == 32 && ready >= 32 && want - result >= 64) {
-                // Whole blocks straight to the output.
-                const int frames = std::min(ready, (want - result) / 2) & ~31;
-                make_output(d, out + result, d->out_first, frames);
-                d->out_first += frames;
-                result += 2 * frames;
-            } else {
-                const int frames = std::min(ready, static_cast<int>(g_block_space));
-                make_output(d, g_staging + 2 * (32 - g_block_space), d->out_first, frames);
-                d->out_first += frames;
-                g_block_space -= frames;
-                if (g_block_space == 0) {
-                    std::memcpy(out + result, g_staging, sizeof g_staging);
-                    result += 64;
-                    g_block_space = 32;
+        if (d && oggv_dsp_pcmout(d, nullptr, 0, 0) > 0) {
+            // Into the staging block: left frames at 0..31, right at 32..63.
+            const int frames = oggv_dsp_pcmout(d, g_staging + (32 - g_block_space), 32, g_block_space);
+            oggv_dsp_read(d, frames);
+            g_block_space -= frames;
+            if (g_block_space == 0) {
+                int16_t* o = out + result;
+                for (int i = 0; i < 32; ++i) {
+                    o[2 * i] = g_staging[i];
+                    o[2 * i + 1] = g_staging[32 + i];
                 }
+                result += 64;
+                ++g_blocks;
+                g_block_space = 32;
+                if (result == want) return result;
             }
-            if (result == want) return result;
             continue;
         }
         if (!next_packet()) {
@@ -1777,13 +1749,13 @@ int packet_loop(oggv_state_t* st, int16_t* out, int want) {
                 st->bitrate = s->bitrate;
                 st->channels = static_cast<int16_t>(s->channels);
                 g_dec.dsp = dsp_create(g_dec.setup);
-                if (!g_dec.dsp) {
-                    // The setup does not leave room for the decoder's buffers.
-                    drop_stream_code(-129);
-                    return result;
-                }
-                accelerate_books(g_dec.setup);
-                st->ready = 1;
+                if (g_dec.dsp)
+                    st->ready = 1;
+                else
+                    // The setup does not leave room for the decoder's
+                    // buffers: the stream's next packet, taken for a
+                    // header, drops it.
+                    g_stream_error = -129;
             }
             continue;
         }
@@ -1791,16 +1763,16 @@ int packet_loop(oggv_state_t* st, int16_t* out, int want) {
         release_packet();
         if (!ok) break;
     }
-    demux(st);
+    oggv_pull_input(st);
     return result;
 }
 
-int decode_loop(oggv_state_t* st, int16_t* out, int requested) {
+int oggv_decode_loop(oggv_state_t* st, int16_t* out, int requested) {
     st->status = 1;
     int produced = 0;
     while (produced < requested) {
         if (g_give_up) break;
-        const int r = packet_loop(st, out + produced, requested - produced);
+        const int r = oggv_packet_loop(st, out + produced, requested - produced);
         if (static_cast<int16_t>(r) < 0) {
             st->status = static_cast<int16_t>(r);
             break;
@@ -1840,13 +1812,11 @@ void oggv_reset(oggv_io_t* io) {
     (void)io;
     if (g_os) oggv_stream_restart(g_os);
     if (g_sync) oggv_sync_restart(g_sync, 0);
-    oggv_page_drop(&g_pump_page);
-    g_pending = false;
 }
 
 int oggv_decode(oggv_io_t* io) {
     oggv_state_t* st = &g_state;
-    const int got = decode_loop(st, io->out, io->requested);
+    const int got = oggv_decode_loop(st, io->out, io->requested);
     io->produced = static_cast<uint16_t>(got);
     io->bitrate = st->bitrate;
     io->rate = st->rate;
@@ -1861,7 +1831,10 @@ int oggv_drain(oggv_io_t* io) {
     int n = 0;
     if (frames > 0 && io->requested >= 2 * frames) {
         n = 2 * frames;
-        std::memcpy(io->out, g_staging, static_cast<size_t>(n) * sizeof(int16_t));
+        for (int i = 0; i < frames; ++i) {
+            io->out[2 * i] = g_staging[i];
+            io->out[2 * i + 1] = g_staging[32 + i];
+        }
         g_block_space = 32;
     }
     io->produced = static_cast<uint16_t>(n);

@@ -90,7 +90,8 @@ TEST(GiveUp, RandomInputEndsAfterAHundredReads) {
 }
 
 // No input at all: the first call returns nothing with -2 (after its 300
-// passes, one read each), every later call -139.
+// passes, one read each), every later call -139. The next stream opened
+// starts its own count: its first call plays.
 TEST(GiveUp, EmptyInputNeedsDataThenGivesUp) {
     open_decoder({});
     const call_t first = call();
@@ -101,6 +102,11 @@ TEST(GiveUp, EmptyInputNeedsDataThenGivesUp) {
     EXPECT_EQ(second.produced, 0);
     EXPECT_EQ(second.status, OGGV_GAVE_UP);
     EXPECT_EQ(g_feed.reads, 301);
+    ASSERT_TRUE(make_ogg("blocks", 44100, 2, "4", 1.0));
+    open_decoder(load(path("blocks.ogg")));
+    const call_t next = call();
+    EXPECT_EQ(next.produced, 1024);
+    EXPECT_EQ(next.status, OGGV_OK);
 }
 
 // An Ogg stream that is not Vorbis (FLAC in Ogg): its first packet is
@@ -155,9 +161,21 @@ TEST(Blocks, ThirtyTwoFrameBlocksAndTheirStatus) {
         EXPECT_LE(starved, 2);
         // 44,100 frames are not a multiple of 32: 4 frames are held.
         EXPECT_EQ(pcm.size(), (ref.size() / 64) * 64);
+        // The held frames wait in the staging block, the left channel's in
+        // its first 32 samples and the right channel's in the last 32.
+        ASSERT_NE(g_io.state, nullptr);
+        std::vector<int16_t> held(g_io.state->staging, g_io.state->staging + 64);
         g_io.out = g_out;
         g_io.requested = 1024;
-        EXPECT_EQ(oggv_drain(&g_io), static_cast<int>(ref.size() % 64));
+        const int tail = static_cast<int>(ref.size() % 64);
+        EXPECT_EQ(oggv_drain(&g_io), tail);
+        bool sides_differ = false;
+        for (int i = 0; i < tail / 2; ++i) {
+            EXPECT_EQ(g_out[2 * i], held[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(g_out[2 * i + 1], held[32 + static_cast<size_t>(i)]) << i;
+            sides_differ |= g_out[2 * i] != g_out[2 * i + 1];
+        }
+        EXPECT_TRUE(sides_differ) << "left and right equal: the layout is not shown";
         pcm.insert(pcm.end(), g_out, g_out + g_io.produced);
         EXPECT_EQ(oggv_drain(&g_io), 0);
         ASSERT_EQ(pcm.size(), ref.size());
