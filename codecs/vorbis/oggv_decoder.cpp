@@ -238,7 +238,7 @@ floor0_t* floor0_unpack(bitreader& br, const setup_t& s) {
         f->books[i] = static_cast<uint8_t>(br.read(8));
         if (f->books[i] >= s.nbooks) return nullptr;
         const codebook_t& b = s.books[f->books[i]];
-        if (b.dec_kind == 0 || !exponent_in(b, -54, 8)) return nullptr;
+        if (!exponent_in(b, -54, 8)) return nullptr;
     }
     return br.eop ? nullptr : f;
 }
@@ -262,7 +262,7 @@ bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
             r->books[c][k] = -1;
             if (r->cascade[c] & (1 << k)) {
                 const int b = static_cast<int>(br.read(8));
-                if (b >= s.nbooks || s.books[b].dec_kind == 0 || !exponent_in(s.books[b], -38, 24)) return false;
+                if (b >= s.nbooks || !exponent_in(s.books[b], -38, 24)) return false;
                 r->books[c][k] = static_cast<int16_t>(b);
             }
         }
@@ -1393,14 +1393,15 @@ int oggv_header_parse(const oggv_packet_t* pk) {
         g_dec.headers = 1;
         return 0;
     }
-    if (type == 3) {
-        if (g_dec.headers != 1) return -133;
-        g_dec.headers = 2;
-        return 0;
-    }
-    if (type != 5 || g_dec.headers != 2) return -133;
+    // A comment header is not read; the setup needs only the identification.
+    if (type == 3) return g_dec.headers == 0 ? -133 : 0;
+    if (type != 5 || g_dec.headers == 0) return -133;
     g_out_of_room = false;
-    if (!setup_unpack(br, s)) return g_out_of_room ? -129 : -133;
+    if (!setup_unpack(br, s)) {
+        // Told apart for oggv_stream_error: a setup too large for the arena.
+        if (g_out_of_room && g_stream_error == 0) g_stream_error = -129;
+        return -133;
+    }
     g_dec.headers = 3;
     return 1;
 }

@@ -247,6 +247,60 @@ TEST(Headers, IdentificationLimits) {
     EXPECT_EQ(oggv_header_parse(&pk), 0);  // the comment header after it
 }
 
+// The first `count` packets of an Ogg file (one logical stream).
+std::vector<std::vector<uint8_t>> ogg_packets(const std::vector<uint8_t>& f, size_t count) {
+    std::vector<std::vector<uint8_t>> out(1);
+    size_t pos = 0;
+    while (pos + 27 <= f.size() && out.size() <= count) {
+        const size_t segs = f[pos + 26];
+        size_t body = pos + 27 + segs;
+        for (size_t i = 0; i < segs; ++i) {
+            const size_t len = f[pos + 27 + i];
+            if (body + len > f.size()) return {};
+            out.back().insert(out.back().end(), f.begin() + static_cast<long>(body), f.begin() + static_cast<long>(body + len));
+            body += len;
+            if (len < 255) out.emplace_back();
+        }
+        pos = body;
+    }
+    out.resize(std::min(out.size(), count));
+    return out;
+}
+
+// Header order: the comment header is not needed before the setup, and
+// further comment headers are taken like the first; a setup before any
+// identification is refused.
+TEST(Headers, CommentOptionalSetupNeedsIdentification) {
+    ASSERT_TRUE(make_ogg("blocks", 44100, 2, "4", 1.0));
+    const std::vector<std::vector<uint8_t>> p = ogg_packets(load(path("blocks.ogg")), 3);
+    ASSERT_EQ(p.size(), 3u);
+    ASSERT_EQ(p[0][0], 1);
+    ASSERT_EQ(p[1][0], 3);
+    ASSERT_EQ(p[2][0], 5);
+    struct order_case {
+        std::vector<int> packets;  // indexes into p
+        std::vector<int> results;
+    };
+    const order_case cases[] = {
+        {{0, 2}, {0, 1}},
+        {{0, 1, 1, 2}, {0, 0, 0, 1}},
+        {{2}, {-133}},
+        {{1, 0, 2}, {-133, 0, 1}},
+    };
+    for (const order_case& c : cases) {
+        open_decoder({});
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            SCOPED_TRACE("case of " + std::to_string(c.packets.size()) + " packets, step " + std::to_string(i));
+            std::vector<uint8_t> bytes = p[static_cast<size_t>(c.packets[i])];
+            bytes.push_back(0);
+            oggv_frag_t frag{reinterpret_cast<uint16_t*>(bytes.data()), static_cast<uint16_t>(bytes.size() & ~size_t{1}), 1, nullptr};
+            oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size() - 1), nullptr};
+            oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size() - 1), c.packets[i] == 0 ? 1u : 0u, 0, -1, 0};
+            EXPECT_EQ(oggv_header_parse(&pk), c.results[i]);
+        }
+    }
+}
+
 // A zero-byte packet among the header packets is no Vorbis header: it goes to
 // the header parser like any other, which refuses it as not Vorbis (-132),
 // and the stream gives no sound.
