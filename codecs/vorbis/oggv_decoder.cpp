@@ -3,8 +3,9 @@
 // (tables are built with floating point once, at set-up).
 //
 // Fixed-point formats: residues with 8 fraction bits, floor 0 coefficients with 24, floor factors in
-// Q31, spectra and transform outputs in Q23 (1.0 = full scale), window and
-// trigonometric tables in Q30. Output samples are Q23 rounded to 16 bits.
+// Q31, spectra and transform outputs in Q23 (1.0 = full scale), trigonometric
+// tables in Q30, window tables in Q15 (16 bits). Output samples are the
+// windowed Q23 sums shifted right by 8 and clipped to 16 bits.
 #include "codecs/vorbis/oggv_decoder.hpp"
 
 #include <algorithm>
@@ -723,34 +724,39 @@ struct decoder_t {
 };
 decoder_t g_dec;
 
-// Rising window slopes of half a block (Q30) for every block size, made with
-// the other constant tables and kept outside the arena. Index = log2 of the
-// block size.
+// Rising halves of the window (Q15, 16 bits) for every block size, made with
+// the other constant tables and kept outside the arena: for half size h,
+// entry i = floor(32768 sin(pi/2 sin^2(pi (i + 0.5) / (2h)))), at most 32767.
+// Index = log2 of the block size.
 using oggv::kMaxBlockLog;
 using oggv::kMinBlockLog;
-int32_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
-const int32_t* g_window[kMaxBlockLog + 1];
+uint16_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
+const uint16_t* g_window[kMaxBlockLog + 1];
 
 void build_window_slopes() {
     for (int lg = kMinBlockLog; lg <= kMaxBlockLog; ++lg) {
-        int32_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
+        uint16_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
         const int len = (1 << lg) / 2;
         for (int i = 0; i < len; ++i) {
             const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
-            w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
+            const double v = std::floor(32768.0 * std::sin(M_PI / 2 * x * x));
+            w[i] = static_cast<uint16_t>(std::min(v, 32767.0));
         }
         g_window[lg] = w;
     }
 }
 
-// Window slope for blocks of n samples (n / 2 values).
-const int32_t* window_slope(int n) {
-    const int lg = oggv_ilog(static_cast<uint32_t>(n)) - 1;
-    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+}  // namespace
+
+// The window table of half size h (32 to 4096), or none.
+const uint16_t* oggv_window(int h) {
+    const int lg = oggv_ilog(static_cast<uint32_t>(h));
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || h != 1 << (lg - 1)) return nullptr;
     make_tables();
     return g_window[lg];
 }
 
+namespace {
 
 // The bark band of every spectral line of floor 0, for both block sizes (set-up).
 bool floor0_maps(floor0_t* f, const setup_t& s) {
@@ -789,7 +795,7 @@ dsp_t* dsp_create(setup_t* s) {
     // Only the first half of a block's DCT-IV values reaches the next block's overlap.
     for (int c = 0; c < d->out_ch; ++c)
         if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
-    if (!window_slope(s->blocksize[0]) || !window_slope(s->blocksize[1])) return nullptr;
+    if (!oggv_window(s->blocksize[0] / 2) || !oggv_window(s->blocksize[1] / 2)) return nullptr;
     for (int f = 0; f < 2; ++f)
         if (!(d->tw[f] = oggv::block_twiddles(s->blocksize[f]))) return nullptr;
     d->vec_len = 1;
@@ -1550,100 +1556,68 @@ int oggv_pull_input(oggv_state_t* st) {
 namespace {
 
 
+// The value kept for sample i of a block of n samples whose DCT-IV values
+// are u, and the sign that sample i takes it with. Of the first half, the
+// first quarter is kept as it is and the second as its mirror (odd
+// symmetry: negated); the second half is kept as it is (even symmetry).
+struct kept_t {
+    int32_t value;
+    bool negated;
+};
+inline int32_t wneg(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+inline kept_t kept_at(const int32_t* u, int n, int i) {
+    if (i < n / 4) return {u[i + n / 4], false};
+    if (i < n / 2) return {u[3 * n / 4 - 1 - i], true};
+    if (i < 3 * n / 4) return {wneg(u[3 * n / 4 - 1 - i]), false};
+    return {wneg(u[i - 3 * n / 4]), false};
+}
+
+// A kept value times a Q15 factor: floor(v x w / 2^15), kept to 32 bits.
+inline int32_t q15_product(int32_t v, uint16_t w) {
+    return static_cast<int32_t>((static_cast<int64_t>(v) * w) >> 15);
+}
+
+// To 16 bits: shifted right by 8 (arithmetic), clipped.
+inline int16_t to_pcm(int32_t v) {
+    v >>= 8;
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
+
 // Output samples [first, first + count) of the current block, the left
-// output channel's at `out` and the right one's at `out` + `stride`: the right
-// half of the previous block's output against the left half of this one's,
-// through the window. Runs: pre-lap (previous long, current short),
-// cross-lap, post-lap (previous short, current long).
+// output channel's at `out` and the right one's at `out` + `stride`: the
+// second half of the previous block (Np samples) against the first half of
+// this one (Nc), in up to three runs: pre-lap (previous long, current
+// short: the previous block alone), cross-lap (2h samples through the window
+// of the shorter block), post-lap (previous short, current long: this block
+// alone).
 void make_output(const dsp_t* d, int16_t* out, int stride, int first, int count) {
     const int np = d->prev_n;
-    const int n = d->cur_n;
-    const int h = std::min(np, n) / 4;
-    const int32_t* w = window_slope(std::min(np, n));
-    const int lap0 = np / 4 - h;
-    const int lap1 = np / 4 + h;
-    const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
-    const int mp = np / 2;
-    const int mc = n / 2;
-    // Q23 rounded to 16 bits, clipped; a windowed sum is Q53 and both
-    // roundings (to Q23, then to 16 bits) are taken in one step.
-    // (|q23| < 2^32 and |q53| < 2^62: the rounded values fit 32 bits.)
-    auto clip = [](int32_t smp) {
-        if (static_cast<uint32_t>(smp) + 32768u > 65535u) smp = (smp >> 31) ^ 32767;
-        return static_cast<int16_t>(smp);
-    };
-    auto put = [clip](int64_t q23) { return clip(static_cast<int32_t>((q23 + 128) >> 8)); };
-    auto put53 = [clip](int64_t q53) {
-        return clip(static_cast<int32_t>((q53 + (int64_t{1} << 29) + (int64_t{1} << 37)) >> 38));
-    };
-    const int end = first + count;
-    // Where the reading direction of either block changes, or the run ends.
-    int marks[6] = {lap0, lap1, mp / 2, mc / 2 - cur0, end, end};
-    std::sort(marks, marks + 6);
-    // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
-    // (yc); both read from the DCT-IV values, negated where the block is
-    // odd: the right half is -u, the left half's second quarter -u. Both
-    // output channels are made in one pass (a mono stream reads channel 0 twice).
+    const int nc = d->cur_n;
+    const int h = std::min(np, nc) / 4;
+    const uint16_t* w = oggv_window(2 * h);
+    const int pre = np > nc ? np / 4 - h : 0;
     const int right = d->out_ch - 1;
-    const int32_t* up0 = d->prev[0];
-    const int32_t* up1 = d->prev[right];
-    const int32_t* uc0 = d->spec[d->out_idx[0]];
-    const int32_t* uc1 = d->spec[d->out_idx[right]];
-    int16_t* o = out;
-    int16_t* o1 = out + stride;
-    int t = first;
-    for (int mk = 0; mk < 6 && t < end; ++mk) {
-        const int stop = std::min(marks[mk], end);
-        if (stop <= t) continue;
-        // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
-        int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
-        const int sp = t < mp / 2 ? -1 : 1;
-        // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
-        const int i0 = t + cur0;
-        int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
-        const int sc = i0 < mc / 2 ? 1 : -1;
-        if (t < lap0) {
-            for (; t < stop; ++t, ++o, ++o1, jp += sp) {
-                *o = put(-static_cast<int64_t>(up0[jp]));
-                *o1 = put(-static_cast<int64_t>(up1[jp]));
+    const int32_t* up[2] = {d->prev[0], d->prev[right]};
+    const int32_t* uc[2] = {d->spec[d->out_idx[0]], d->spec[d->out_idx[right]]};
+    int16_t* o[2] = {out, out + stride};
+    for (int t = first; t < first + count; ++t) {
+        for (int c = 0; c < 2; ++c) {
+            int32_t v;
+            if (t < pre) {
+                const kept_t k = kept_at(up[c], np, np / 2 + t);
+                v = k.negated ? wneg(k.value) : k.value;
+            } else if (t < pre + 2 * h) {
+                const int x = t - pre;
+                const kept_t kp = kept_at(up[c], np, np / 2 + pre + x);
+                const kept_t kc = kept_at(uc[c], nc, nc / 4 - h + x);
+                const uint32_t a = static_cast<uint32_t>(q15_product(kp.value, w[2 * h - 1 - x]));
+                const uint32_t b = static_cast<uint32_t>(q15_product(kc.value, w[x]));
+                v = static_cast<int32_t>(kc.negated ? a - b : a + b);
+            } else {
+                const kept_t k = kept_at(uc[c], nc, nc / 4 + h + (t - pre - 2 * h));
+                v = k.negated ? wneg(k.value) : k.value;
             }
-        } else if (t < lap1) {
-            // Window factors: falling for the previous block (negated, as yp
-            // is -u there), rising for this one (with this block's sign).
-            const int32_t* wf = w + (2 * h - 1 - (t - lap0));
-            const int32_t* wr = w + (t - lap0);
-            const int n_run = stop - t;
-            const int32_t* a0 = up0 + jp;
-            const int32_t* a1 = up1 + jp;
-            const int32_t* b0 = uc0 + jc;
-            const int32_t* b1 = uc1 + jc;
-            // The reading directions are constants of each run's loop.
-            // (The falling factor's minus sign is taken as a subtraction.)
-            auto run = [&]<int kSp, int kSc>() {
-                for (int k = 0; k < n_run; ++k) {
-                    const int64_t f = wf[-k];
-                    const int64_t r = wr[k];
-                    if constexpr (kSc > 0) {
-                        o[k] = put53(b0[k] * r - a0[kSp * k] * f);
-                        o1[k] = put53(b1[k] * r - a1[kSp * k] * f);
-                    } else {
-                        o[k] = put53(-(b0[-k] * r + a0[kSp * k] * f));
-                        o1[k] = put53(-(b1[-k] * r + a1[kSp * k] * f));
-                    }
-                }
-            };
-            if (sp > 0)
-                sc > 0 ? run.operator()<1, 1>() : run.operator()<1, -1>();
-            else
-                sc > 0 ? run.operator()<-1, 1>() : run.operator()<-1, -1>();
-            o += n_run;
-            o1 += n_run;
-            t = stop;
-        } else {
-            for (; t < stop; ++t, ++o, ++o1, jc += sc) {
-                *o = put(sc * static_cast<int64_t>(uc0[jc]));
-                *o1 = put(sc * static_cast<int64_t>(uc1[jc]));
-            }
+            o[c][t - first] = to_pcm(v);
         }
     }
 }
