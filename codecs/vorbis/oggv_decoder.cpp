@@ -706,8 +706,9 @@ struct dsp_t {
     int out_limit;
     int prev_n;            // size of the block kept in prev, 0 before the first
     int cur_n;             // size of the block in spec, 0 before the first
-    int64_t granule;       // -1 unknown
-    int64_t last_no;       // packet number of the previous audio packet
+    int64_t granule;       // granule position reached, -1 unknown
+    int64_t last_seq;      // packet number of the last audio packet - 3, -1 none
+    int64_t samples_done;  // samples since tracking started, -1 off
     int32_t* vec;          // one codebook vector of the largest dimension
     int vec_len;
     int16_t (*floor_y)[65];  // floor 1 final values per channel
@@ -815,9 +816,8 @@ dsp_t* dsp_create(setup_t* s) {
         if (!d->floor0_amp || !d->floor0_coef) return nullptr;
     }
     if (!d->floor_y || !d->floor_used) return nullptr;
-    d->out_first = d->out_limit = 0;
-    d->granule = -1;
-    d->last_no = -2;
+    d->out_first = d->out_limit = -1;
+    d->granule = d->last_seq = d->samples_done = -1;
     return d;
 }
 
@@ -1219,32 +1219,32 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n, int up
 
 // Decodes one audio packet into the spectra and the output of its block.
 // Returns false when the packet yields no output.
-bool synthesis(dsp_t* d, const oggv_packet_t& pk) {
+// Decodes one audio packet into the spectra and the output of its block.
+// Returns the block flag, or -136 (no data, bad mode number, missing window
+// flag), -135 (not an audio packet), -129 (the spectral decode failed). A
+// packet that fails after its mode was read has already moved the block
+// sizes on and kept the previous block's overlap part.
+int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
     setup_t& s = *d->s;
     bitreader br;
+    if (pk.bytes == 0 || !pk.data) return -136;
     br.init(pk.data, static_cast<uint32_t>(pk.bytes));
-    if (pk.bytes == 0 || br.read(1) != 0) return false;
+    if (br.read(1) != 0) return -135;
     const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
-    if (br.eop || mode >= s.nmodes) return false;
+    if (br.eop || mode >= s.nmodes) return -136;
     const int flag = s.modes[mode].blockflag;
     const int n = s.blocksize[flag];
     const int half = n / 2;
-    if (flag) {
-        br.read(2);
-        if (br.eop) return false;
-    }
-    const mapping_t& m = s.mappings[s.modes[mode].mapping];
     // The first half of the previous block's DCT-IV values is all that its
     // overlap with this block needs: keep it before the spectra are rebuilt.
-    const int kept_n = d->prev_n;
     for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->spec[d->out_idx[c]], d->cur_n / 4, d->prev[c]);
     d->prev_n = d->cur_n;
-    // A packet that fails leaves the previous block in place for the next one.
-    auto fail = [d, kept_n] {
-        for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->prev[c], d->cur_n / 4, d->spec[d->out_idx[c]]);
-        d->prev_n = kept_n;
-        return false;
-    };
+    d->cur_n = n;
+    if (flag) {
+        br.read(2);
+        if (br.eop) return -136;
+    }
+    const mapping_t& m = s.mappings[s.modes[mode].mapping];
     // Floors.
     for (int c = 0; c < s.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
@@ -1276,8 +1276,11 @@ bool synthesis(dsp_t* d, const oggv_packet_t& pk) {
         for (int c = 0; c < s.channels; ++c)
             if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
         if (!residue_decode(d, res, br, vecs, nz, k, half)) {
+            // The spectra are cleared: the next block overlaps with them as
+            // if they were this block's transform output, and half-decoded
+            // residues there would come out as a burst of noise.
             for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
-            return fail();
+            return -129;
         }
     }
     // Inverse coupling.
@@ -1314,39 +1317,40 @@ bool synthesis(dsp_t* d, const oggv_packet_t& pk) {
         oggv::imdct(n, v, d->tw[flag], floor_used[c] ? top[c] : 0);
     }
     // The block's output overlaps the kept part of the previous block; it is
-    // made when it is read (make_output).
+    // made when it is read (make_output). The first block gives none.
     const int np = d->prev_n;
-    const int frames = np ? np / 4 + n / 4 : 0;
-    d->cur_n = n;
+    const int frames = d->out_first < 0 || np == 0 ? 0 : np / 4 + n / 4;
     d->out_first = 0;
     d->out_limit = frames;
-    // Granule positions: trim the start of a stream that begins late and the
-    // end of the last block.
-    if (d->last_no + 1 != pk.packet_no) d->granule = -1;
-    d->last_no = pk.packet_no;
-    if (d->granule < 0) {
+    // Granule positions: tracking starts again after a gap in the packet
+    // numbers; the first position met trims the start of a stream that
+    // begins late (or the end of one whose only position is its last), and
+    // the last packet's position trims the end.
+    const int64_t seq = pk.packet_no - 3;
+    if (d->last_seq == -1 || d->last_seq + 1 != seq) d->granule = d->samples_done = -1;
+    d->last_seq = seq;
+    d->samples_done = d->samples_done == -1 ? 0 : d->samples_done + frames;
+    if (d->granule == -1) {
         if (pk.granule >= 0) {
-            // The output so far is unknown in absolute terms: with no earlier
-            // audio, the first page's position tells how much to drop.
             d->granule = pk.granule;
-            (void)0;
+            if (d->samples_done > pk.granule) {
+                const int64_t cut = d->samples_done - pk.granule;
+                if (pk.last)
+                    d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - cut, -1));
+                else
+                    d->out_first = static_cast<int>(std::min<int64_t>(d->out_first + cut, d->out_limit));
+            }
         }
     } else {
         d->granule += frames;
-        if (pk.granule >= 0) {
-            if (pk.last && d->granule > pk.granule) {
-                const int64_t cut = std::min<int64_t>(d->granule - pk.granule, frames);
-                d->out_limit = static_cast<int>(frames - cut);
-            }
+        if (pk.granule >= 0 && pk.granule != d->granule) {
+            if (d->granule > pk.granule && pk.last)
+                d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - (d->granule - pk.granule), -1));
             d->granule = pk.granule;
         }
     }
-    return true;
+    return flag;
 }
-
-// Start-of-stream tracking: samples produced since the first audio packet of
-// the stream, to trim a stream whose first granule position is smaller.
-int64_t g_samples_done;
 
 
 // Last header error of the stream (0 when none): -129 when the setup did
@@ -1358,7 +1362,6 @@ int g_stream_error;
 int info_prepare() {
     g_dec.dsp = nullptr;
     g_dec.headers = 0;
-    g_samples_done = 0;
     g_dec.setup = arena_new<setup_t>(1);
     return g_dec.setup ? 0 : 1;
 }
@@ -1658,30 +1661,6 @@ int next_packet() {
 
 void release_packet() { oggv_packet_drop(&g_packet); }
 
-// Handles an audio packet: synthesis, then the start trim.
-bool audio_packet(const oggv_packet_t& pk) {
-    dsp_t* d = g_dec.dsp;
-    if (!synthesis(d, pk)) return false;
-    // Start trim: the first granule position of a stream that starts late.
-    const int frames = d->out_limit - d->out_first;
-    if (pk.granule >= 0 && g_samples_done >= 0) {
-        const int64_t done = g_samples_done + frames;
-        if (done > pk.granule) {
-            // A stream that starts late loses its first samples; a stream
-            // whose only position is its last one ends there.
-            const int64_t cut = std::min<int64_t>(done - pk.granule, frames);
-            if (pk.last)
-                d->out_limit -= static_cast<int>(cut);
-            else
-                d->out_first += static_cast<int>(cut);
-        }
-        g_samples_done = -1;
-    } else if (g_samples_done >= 0) {
-        g_samples_done += frames;
-    }
-    return true;
-}
-
 // One pass: output from the current block in 32-frame blocks, packets taken
 // and decoded, and one pull of input when nothing more can be made.
 int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
@@ -1734,9 +1713,9 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
             }
             continue;
         }
-        const bool ok = audio_packet(g_packet);
+        const int r = oggv_synthesis(d, g_packet);
         release_packet();
-        if (!ok) break;
+        if (r < 0) break;
     }
     oggv_pull_input(st);
     return result;
