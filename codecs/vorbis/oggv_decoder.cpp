@@ -109,7 +109,6 @@ struct floor0_t {
     int ampdb;
     int nbooks;
     uint8_t books[16];
-    uint16_t* map[2];  // bark band of every spectral line, short and long blocks
 };
 
 struct residue_t {
@@ -370,13 +369,6 @@ void build_trig_tables() {
     }
     for (int j = 0; j <= 8192; ++j)
         g_cos[j] = static_cast<int32_t>(std::nearbyint(std::cos(M_PI * j / 16384.0) * 1073741824.0));
-}
-
-// 2^(i / 256) for i in 0..256, Q30 (floor 0 levels).
-int64_t g_exp2[257];
-
-void build_exp2_table() {
-    for (int i = 0; i <= 256; ++i) g_exp2[i] = static_cast<int64_t>(std::nearbyint(std::exp2(i / 256.0) * 1073741824.0));
 }
 
 // Every constant table of the decoder (these and the transform's below) is
@@ -686,7 +678,6 @@ void build_window_slopes();
 
 void build_tables() {
     build_trig_tables();  // first: the transform's tables are made from it
-    build_exp2_table();
     oggv::build_fft_twiddles();
     oggv::build_swaps();
     oggv::build_block_twiddles();
@@ -759,22 +750,6 @@ const uint16_t* oggv_window(int h) {
 
 namespace {
 
-// The bark band of every spectral line of floor 0, for both block sizes (set-up).
-bool floor0_maps(floor0_t* f, const setup_t& s) {
-    auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(0.0000000185 * x * x) + 0.0001 * x; };
-    const double bark_nyq = bark(0.5 * f->rate);
-    for (int flag = 0; flag < 2; ++flag) {
-        const int n = s.blocksize[flag] / 2;
-        if (!(f->map[flag] = arena_new<uint16_t>(static_cast<size_t>(n)))) return false;
-        for (int i = 0; i < n; ++i) {
-            const int mp = static_cast<int>(std::floor(bark(static_cast<double>(f->rate) * i / (2.0 * n)) * f->barkmap / bark_nyq));
-            f->map[flag][i] = static_cast<uint16_t>(std::clamp(mp, 0, f->barkmap - 1));
-        }
-    }
-    make_tables();
-    return true;
-}
-
 dsp_t* dsp_create(setup_t* s) {
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
@@ -808,8 +783,6 @@ dsp_t* dsp_create(setup_t* s) {
     d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
     bool floor0 = false;
     for (int i = 0; i < s->nfloors; ++i) floor0 |= s->floor_type[i] == 0;
-    for (int i = 0; i < s->nfloors; ++i)
-        if (s->floor_type[i] == 0 && !floor0_maps(static_cast<floor0_t*>(s->floors[i]), *s)) return nullptr;
     if (floor0) {
         d->floor0_amp = arena_new<int32_t>(nch);
         d->floor0_coef = reinterpret_cast<int32_t (*)[256]>(arena_new<int32_t>(256 * nch));
@@ -899,11 +872,9 @@ int floor1_range(int mult) {
     return true;
 }
 
+// A spectrum value times a Q31 factor: floor(r x factor / 2^16), kept to 32 bits.
 inline int32_t apply_floor(int32_t r, int32_t factor) {
-    // One test for the usual case of a product that fits.
-    const int64_t p = (static_cast<int64_t>(r) * factor) >> 16;
-    const auto p32 = static_cast<int32_t>(p);
-    return p32 == p ? p32 : sat32(p);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((static_cast<int64_t>(r) * factor) >> 16)));
 }
 
 void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
@@ -970,179 +941,184 @@ bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
         for (int k = i; k < end; ++k) coef[k] = wadd(coef[k], last);
         last = coef[end - 1];
     }
-    d->floor0_amp[ch] = amp;
+    // The amplitude term of the level in dB (Q4): amplitude x ampdb x 16 / (2^ampbits - 1).
+    d->floor0_amp[ch] = static_cast<int32_t>(static_cast<uint64_t>(amp) * static_cast<uint64_t>(f->ampdb) * 16u /
+                                             ((uint64_t{1} << f->ampbits) - 1u));
     return true;
 }
 
-// Floor 0 curve: the line spectral pair filter response on the bark scale.
+// Floor 0 curve (Vorbis I section 6.2), all in integers.
 namespace floor0_math {
 
-// A positive value m x 2^e with m kept below 2^32 (0 stays 0).
-struct fval {
-    uint64_t m;
-    int e;
-    void norm() {
-        while (m >= (uint64_t{1} << 32)) {
-            m >>= 1;
-            ++e;
-        }
-    }
-    void mul(uint64_t q30) {  // by a Q30 value below 2^32
-        m *= q30;
-        e -= 30;
-        norm();
+// Frequencies (Hz) at which the bark scale reaches i / 2.
+constexpr uint16_t kBarkLook[54] = {
+    0,    51,   102,  154,  206,  258,  311,  365,  420,  477,  535,   594,   656,   719,   785,   854,   926,  1002,
+    1082, 1166, 1256, 1352, 1454, 1564, 1683, 1812, 1953, 2107, 2276,  2463,  2670,  2900,  3155,  3440,  3756, 4106,
+    4493, 4919, 5387, 5901, 6466, 7094, 7798, 8599, 9528, 10623, 11935, 13524, 15453, 17775, 20517, 23667, 27183, 31004};
+
+// cos(pi i / 128) in Q14 (nearest, and one more from i = 65 on).
+struct cos_table {
+    int32_t t[129];
+    cos_table() {
+        for (int i = 0; i <= 128; ++i) t[i] = static_cast<int32_t>(std::lround(16384.0 * std::cos(M_PI * i / 128.0))) + (i > 64 ? 1 : 0);
     }
 };
-
-fval add(fval a, fval b) {
-    if (a.m == 0) return b;
-    if (b.m == 0) return a;
-    if (a.e < b.e) std::swap(a, b);
-    const int d = a.e - b.e;
-    // a has the larger exponent: bring it down to b's where that keeps 64 bits.
-    const int up = std::min(d, 30);
-    a.m <<= up;
-    a.e -= up;
-    b.m = d - up >= 64 ? 0 : b.m >> (d - up);
-    b.e = a.e;
-    return {a.m + b.m, a.e};
-}
-
-// cos(pi x / 16384) for x in Q16 table units, 0 <= x <= 16384 << 16, Q30.
-int32_t cos_at(int64_t x16) {
-    const int i = static_cast<int>(x16 >> 16);
-    const int64_t frac = x16 & 0xffff;
-    if (i >= 16384) return tcos(16384);
-    const int64_t c0 = tcos(i), c1 = tcos(i + 1);
-    return static_cast<int32_t>(c0 + (((c1 - c0) * frac) >> 16));
-}
-
-// Integer square root, digit by digit (two bits of v per bit of the root).
-uint64_t isqrt(uint64_t v) {
-    uint64_t r = 0;
-    uint64_t bit = uint64_t{1} << 62;
-    while (bit > v) bit >>= 2;
-    while (bit) {
-        if (v >= r + bit) {
-            v -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
+// 1 / sqrt(0.5 + k / 128) in Q16 and the steps between its entries.
+struct isqrt_table {
+    int32_t s[65];
+    int16_t d[64];
+    isqrt_table() {
+        for (int k = 0; k <= 64; ++k) s[k] = static_cast<int32_t>(std::lround(65536.0 / std::sqrt(0.5 + k / 128.0)));
+        for (int k = 0; k < 64; ++k) d[k] = static_cast<int16_t>(s[k] - s[k + 1]);
     }
-    return r;
+};
+const cos_table& cos_q14() {
+    static const cos_table t;
+    return t;
 }
+const isqrt_table& isqrt_q16() {
+    static const isqrt_table t;
+    return t;
+}
+
+// A frequency in half-bark units, Q15.
+uint32_t bark_q15(uint32_t f) {
+    for (int i = 0; i < 53; ++i)
+        if (kBarkLook[i] <= f && f < kBarkLook[i + 1])
+            return (static_cast<uint32_t>(i) << 15) +
+                   (((f - kBarkLook[i]) * ((1u << 31) / static_cast<uint32_t>(kBarkLook[i + 1] - kBarkLook[i]))) >> 16);
+    return 54u << 15;
+}
+
+// The frequency at which map entry k starts. (The last table entry has no
+// entry after it: a boundary there stays at its frequency.)
+uint32_t map_boundary(uint32_t k, uint32_t imap, uint32_t tb) {
+    const auto b = static_cast<uint32_t>((static_cast<uint64_t>(k * imap) * tb) >> 32);
+    const uint32_t i = b >> 14;
+    if (i >= 53) return kBarkLook[53];
+    return kBarkLook[i] + ((b & 0x3fff) * static_cast<uint32_t>(kBarkLook[i + 1] - kBarkLook[i])) / 16384u;
+}
+
+// Cosine (Q14) of a = angle / pi in Q16, 0 <= a < 128 x 512.
+int32_t cos_of(uint32_t a) {
+    const int32_t* t = cos_q14().t;
+    const uint32_t i = a / 512;
+    return (t[i] * 512 - static_cast<int32_t>(a % 512) * (t[i] - t[i + 1])) / 512;
+}
+
+// The shift that brings v below 2^16.
+int shift_16(uint32_t v) { return std::max(0, static_cast<int>(std::bit_width(v)) - 16); }
 
 }  // namespace floor0_math
 
-// The floor 0 curve (Vorbis I section 6.2.3) in integers: the line spectral
-// pair polynomial of every bark band in a mantissa-and-exponent form, its
-// square root, and the level 10^(dB / 20) from a table of 2^(i / 256).
-// Lines from `upto` on are left alone (zero in the spectrum).
-void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n, int upto) {
+// The floor 0 curve over the n values of v (the first stage left the
+// coefficients, Q24 radians, and the amplitude term in the channel's memo).
+void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
     using namespace floor0_math;
     const int32_t* coef = d->floor0_coef[ch];
-    const int amp = d->floor0_amp[ch];
-    const uint16_t* map = f->map[n == d->s->blocksize[1] / 2 ? 1 : 0];
-    // Coefficients are angles in Q24 radians; table units are pi / 16384:
-    // x = coef x 4 / pi / 2^12, taken in Q16 through 2^36 x 4 / pi.
-    constexpr int64_t kRadToTable = 87496355274;  // 2^36 x 4 / pi, rounded
-    int32_t wc[256];
-    for (int j = 0; j < f->order; ++j) {
-        if (coef[j] < 0) {  // outside 0 .. pi: the channel is silent
+    const int64_t amp = d->floor0_amp[ch];
+    const int m = f->order;
+    const auto ln = static_cast<uint32_t>(f->barkmap);
+    const auto nyq = static_cast<uint32_t>(f->rate / 2);
+    const uint32_t imap = (1u << 31) / ln;
+    const uint32_t tb = bark_q15(nyq);
+    const uint32_t fbase = nyq / static_cast<uint32_t>(n);
+    const uint32_t fdy = nyq - fbase * static_cast<uint32_t>(n);
+    const int32_t* t = cos_q14().t;
+    int32_t cs[256];
+    for (int j = 0; j < m; ++j) {
+        const auto a = static_cast<int32_t>((static_cast<int64_t>(coef[j]) * 5340354) >> 32);
+        if (a < 0 || a / 512 >= 128) {
             words_zero(v, n);
             return;
         }
-        const int64_t x16 = static_cast<int64_t>((static_cast<__int128>(coef[j]) * kRadToTable) >> 32);
-        if (x16 > (int64_t{16384} << 16)) {
-            words_zero(v, n);
-            return;
-        }
-        wc[j] = cos_at(x16);
+        cs[j] = t[a / 512] - ((a % 512) * (t[a / 512] - t[a / 512 + 1])) / 512;
     }
-    const int64_t one = int64_t{1} << 30;
-    const __int128 num = static_cast<__int128>(amp) * f->ampdb;  // amp x ampdb, divided below
-    const int64_t den = (int64_t{1} << f->ampbits) - 1;
+    const isqrt_table& iq = isqrt_q16();
+    uint32_t fr = 0;
+    uint32_t ferr = 0;
+    uint32_t map = 0;
+    uint32_t nextf = ln > 1 ? map_boundary(1, imap, tb) : 9999999u;
     int i = 0;
-    while (i < upto) {
-        const int mapped = map[i];
-        const int64_t w = cos_at((static_cast<int64_t>(mapped) << 30) / f->barkmap);
-        auto dist = [w](int32_t c) { return static_cast<uint64_t>(c > w ? c - w : w - c); };
-        fval p, q;
-        if (f->order & 1) {
-            p = {static_cast<uint64_t>((one - w) * (one + w)) >> 30, -30};
-            q = {1, -2};
-            p.norm();
-            for (int j = 0; j + 1 < f->order; j += 2) {
-                p.mul(dist(wc[j + 1]));
-                p.mul(dist(wc[j + 1]));
-                p.e += 2;
+    while (i < n) {
+        const int32_t w = cos_of((map * imap) >> 15);
+        auto dist = [w](int32_t c) { return static_cast<uint32_t>(std::abs(c - w)); };
+        uint32_t q = 46341u * dist(cs[0]);
+        uint32_t p = m > 1 ? 46341u * dist(cs[1]) : 46341u << 14;
+        int e = 0;
+        int sh;
+        for (int j = 3; j < m; j += 2) {
+            sh = shift_16(p | q);
+            q = (q >> sh) * dist(cs[j - 1]);
+            p = (p >> sh) * dist(cs[j]);
+            e += sh;
+        }
+        sh = shift_16(p | q);
+        if (m & 1) {
+            if (m > 1) {
+                q = (q >> sh) * dist(cs[m - 1]);
+                p = (p >> sh) << 14;
+                e += sh;
+                sh = shift_16(p | q);
             }
-            for (int j = 0; j < f->order; j += 2) {
-                q.mul(dist(wc[j]));
-                q.mul(dist(wc[j]));
-                q.e += 2;
-            }
+            p >>= sh;
+            q >>= sh;
+            e += sh - 14 * ((m + 1) / 2);
+            p = p * p >> 16;
+            q = q * q >> 16;
+            e = 2 * e + m;
+            q += static_cast<uint32_t>((static_cast<int64_t>(p) * (16384 - w * w / 16384)) / 16384);
         } else {
-            p = {static_cast<uint64_t>(one - w), -31};
-            q = {static_cast<uint64_t>(one + w), -31};
-            for (int j = 0; j + 1 < f->order; j += 2) {
-                p.mul(dist(wc[j + 1]));
-                p.mul(dist(wc[j + 1]));
-                p.e += 2;
-                q.mul(dist(wc[j]));
-                q.mul(dist(wc[j]));
-                q.e += 2;
+            p >>= sh;
+            q >>= sh;
+            e += sh - 7 * m;
+            p = p * p >> 16;
+            q = q * q >> 16;
+            e = 2 * e + m;
+            q = static_cast<uint32_t>((static_cast<int64_t>(p) * (16384 - w) + static_cast<int64_t>(q) * (16384 + w)) / 16384);
+        }
+        if (q >> 16) {
+            q >>= 1;
+            e += 1;
+        } else {
+            while (q && !(q & 0x8000)) {
+                q <<= 1;
+                e -= 1;
             }
         }
-        fval sum = add(p, q);
-        int32_t factor = 0;
-        if (sum.m == 0) {
-            factor = INT32_MAX;  // a level far above the floor's range
-        } else {
-            // sqrt: mantissa brought to 2^60 .. 2^62 with an even exponent.
-            while (sum.m < (uint64_t{1} << 60)) {
-                sum.m <<= 1;
-                --sum.e;
+        // 1 / sqrt(q x 2^e), scaled for the level in dB (Q12).
+        const uint32_t k = (q >> 9) & 63;
+        const uint32_t dd = q & 0x3ff;
+        int64_t r = (iq.s[k] - (iq.d[k] * static_cast<int64_t>(dd)) / 1024) * ((e & 1) ? 5792 : 8192);
+        const int rs = (e >= 0 ? e / 2 : -((1 - e) / 2)) + 21;
+        r = rs >= 0 ? (rs >= 63 ? (r < 0 ? -1 : 0) : r >> rs) : (-rs >= 32 ? r : r << -rs);
+        const int64_t level = amp * r - int64_t{f->ampdb} * 4096;
+        int32_t factor;
+        if (level > 0)
+            factor = INT32_MAX;
+        else if (level < -573440)
+            factor = 0;
+        else
+            factor = g_db[((level + 573440) * 467) >> 20];
+        v[i] = apply_floor(v[i], factor);
+        while (++i < n) {
+            ferr += fdy;
+            if (ferr >= static_cast<uint32_t>(n)) {
+                ferr -= static_cast<uint32_t>(n);
+                fr += 1;
             }
-            if (sum.e & 1) {
-                sum.m >>= 1;
-                ++sum.e;
-            }
-            const uint64_t r = isqrt(sum.m);  // below 2^31
-            const int er = sum.e / 2;
-            // The level in dB, Q24: amp x ampdb / (den x r x 2^er) - ampdb.
-            int64_t ratio24;
-            const int shift = 24 - er;  // num x 2^shift / (den x r)
-            if (shift > 80) {
-                ratio24 = INT64_MAX / 4;
-            } else if (shift < -80) {
-                ratio24 = 0;
-            } else {
-                const __int128 dn = static_cast<__int128>(den) * r;
-                const __int128 v128 = shift >= 0 ? (num << shift) / dn : (num / dn) >> -shift;
-                ratio24 = v128 > INT64_MAX / 4 ? INT64_MAX / 4 : static_cast<int64_t>(v128);
-            }
-            const int64_t db24 = ratio24 - (int64_t{f->ampdb} << 24);
-            if (db24 >= 0) {
-                factor = INT32_MAX;
-            } else {
-                // 10^(dB / 20) = 2^(dB x log2(10) / 20): the exponent in Q24.
-                constexpr int64_t kLog2Ten20 = 713378626;  // log2(10) / 20 x 2^32
-                const int64_t x24 = (db24 * kLog2Ten20) >> 32;  // db24 >= -(255 << 24): no overflow
-                const int64_t ip = x24 >> 24;           // below 0
-                const int64_t fr = x24 & 0xffffff;      // fraction, 2^-24
-                const int k = static_cast<int>(fr >> 16);
-                const int64_t t = g_exp2[k] + (((g_exp2[k + 1] - g_exp2[k]) * (fr & 0xffff)) >> 16);  // Q30
-                const int64_t down = -ip - 1;  // Q31 of 2^ip x t: t x 2 >> -ip
-                factor = down >= 62 ? 0 : static_cast<int32_t>(std::min<int64_t>(INT32_MAX, t >> down));
-            }
-        }
-        while (i < upto && map[i] == mapped) {
+            fr += fbase;
+            if (fr >= nextf) break;
             v[i] = apply_floor(v[i], factor);
-            ++i;
         }
+        map += 1;
+        while (map + 1 < ln) {
+            nextf = map_boundary(map + 1, imap, tb);
+            if (fr <= nextf) break;
+            map += 1;
+        }
+        if (map + 1 >= ln) nextf = 9999999u;
+        if (map >= ln) map = ln - 1;
     }
 }
 
@@ -1312,7 +1288,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
             if (s.floor_type[fl] == 1)
                 floor1_curve(d, static_cast<floor1_t*>(s.floors[fl]), c, v, top[c]);
             else
-                floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half, top[c]);
+                floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
         }
         oggv::imdct(n, v, d->tw[flag], floor_used[c] ? top[c] : 0);
     }

@@ -245,12 +245,27 @@ TEST_P(Writer, MatchesLibvorbis) {
         const decoded d = decode(file, 777);
         EXPECT_EQ(d.pcm.size() / 2, ref.size() / static_cast<size_t>(ref_ch));
         const difference e = compare(ref, ref_ch, d.pcm);
+        if (c.spec.floor == 0) {
+            // The floor 0 level is taken from the 256-step dB table (steps
+            // of 0.55 dB, the step below the exact level): amplitudes lie up
+            // to 6 % (3 % on average) below the exact ones.
+            double ref_sq = 0;
+            int ref_peak = 0;
+            for (int16_t v : ref) {
+                ref_sq += double(v) * v;
+                ref_peak = std::max(ref_peak, std::abs(int(v)));
+            }
+            const double ref_rms = std::sqrt(ref_sq / double(ref.size()));
+            EXPECT_LE(e.rms, 0.05 * ref_rms);
+            EXPECT_GT(e.rms, 0.005 * ref_rms) << "floor 0 levels finer than the dB table";
+            EXPECT_LE(e.max, 0.08 * ref_peak);
+            continue;
+        }
         EXPECT_LE(e.rms, 1.0);
         // These loud random spectra reach far beyond full scale before the
         // window: its 16-bit factors then leave peak differences of up to a
-        // dozen LSB (a few more with floor 0, whose curve the reference
-        // builds from coarse lookup tables).
-        EXPECT_LE(e.max, c.spec.floor == 0 ? 16 : 14);
+        // dozen LSB.
+        EXPECT_LE(e.max, 14);
     }
 }
 
