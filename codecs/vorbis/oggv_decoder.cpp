@@ -162,7 +162,7 @@ bool exponent_in(const codebook_t& b, int lo, int hi) {
     return in(b.q_min_mant, b.q_minp) && in(b.q_del_mant, b.q_delp);
 }
 
-floor1_t* floor1_unpack(bitreader& br, const setup_t& s) {
+floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
     auto* f = arena_new<floor1_t>(1);
     if (!f) return nullptr;
     f->partitions = static_cast<int>(br.read(5));
@@ -224,7 +224,7 @@ floor1_t* floor1_unpack(bitreader& br, const setup_t& s) {
     return f;
 }
 
-floor0_t* floor0_unpack(bitreader& br, const setup_t& s) {
+floor0_t* oggv_floor0_unpack(bitreader& br, const setup_t& s) {
     auto* f = arena_new<floor0_t>(1);
     if (!f) return nullptr;
     f->order = static_cast<int>(br.read(8));
@@ -243,7 +243,7 @@ floor0_t* floor0_unpack(bitreader& br, const setup_t& s) {
     return br.eop ? nullptr : f;
 }
 
-bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
+bool oggv_residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
     r->begin = static_cast<int>(br.read(24));
     r->end = static_cast<int>(br.read(24));
     r->grouping = static_cast<int>(br.read(24)) + 1;
@@ -274,7 +274,7 @@ bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
     return !br.eop;
 }
 
-bool mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
+bool oggv_mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
     if (br.read(16) != 0) return false;
     m->submaps = br.read(1) ? static_cast<int>(br.read(4)) + 1 : 1;
     if (br.read(1)) {
@@ -327,7 +327,7 @@ bool setup_unpack(bitreader& br, setup_t* s) {
         const uint32_t type = br.read(16);
         if (type > 1) return false;
         s->floor_type[i] = static_cast<uint8_t>(type);
-        s->floors[i] = type == 0 ? static_cast<void*>(floor0_unpack(br, *s)) : static_cast<void*>(floor1_unpack(br, *s));
+        s->floors[i] = type == 0 ? static_cast<void*>(oggv_floor0_unpack(br, *s)) : static_cast<void*>(oggv_floor1_unpack(br, *s));
         if (!s->floors[i]) return false;
     }
     s->nresidues = static_cast<int>(br.read(6)) + 1;
@@ -335,13 +335,13 @@ bool setup_unpack(bitreader& br, setup_t* s) {
     if (!s->residues) return false;
     for (int i = 0; i < s->nresidues; ++i) {
         s->residues[i].type = static_cast<int>(br.read(16));
-        if (s->residues[i].type > 2 || !residue_unpack(br, *s, &s->residues[i])) return false;
+        if (s->residues[i].type > 2 || !oggv_residue_unpack(br, *s, &s->residues[i])) return false;
     }
     s->nmappings = static_cast<int>(br.read(6)) + 1;
     s->mappings = arena_new<mapping_t>(static_cast<size_t>(s->nmappings));
     if (!s->mappings) return false;
     for (int i = 0; i < s->nmappings; ++i)
-        if (!mapping_unpack(br, *s, &s->mappings[i])) return false;
+        if (!oggv_mapping_unpack(br, *s, &s->mappings[i])) return false;
     s->nmodes = static_cast<int>(br.read(6)) + 1;
     s->modes = arena_new<mode_t>(static_cast<size_t>(s->nmodes));
     if (!s->modes) return false;
@@ -750,7 +750,7 @@ const uint16_t* oggv_window(int h) {
 
 namespace {
 
-dsp_t* dsp_create(setup_t* s) {
+dsp_t* oggv_dsp_create(setup_t* s) {
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
     d->s = s;
@@ -802,7 +802,7 @@ int floor1_range(int mult) {
 }
 
 // Reads the floor 1 posts of one channel; false when the channel is silent.
-[[gnu::noinline]] bool floor1_decode(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
+[[gnu::noinline]] bool oggv_floor1_inverse1(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
     const setup_t& s = *d->s;
     if (br.read(1) != 1) return false;
     const int range = floor1_range(f->mult);
@@ -905,7 +905,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
     }
 }
 
-[[gnu::noinline]] void floor1_curve(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
+[[gnu::noinline]] void oggv_floor1_inverse2(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
     const int16_t* fy = d->floor_y[ch];
     const uint8_t* used = d->floor_used[ch];
     int lx = 0;
@@ -924,7 +924,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
 
 // Floor 0: the amplitude and the line spectral pair coefficients of one
 // channel (coefficients in Q24 radians).
-bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
+bool oggv_floor0_inverse1(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
     const setup_t& s = *d->s;
     const int amp = static_cast<int>(br.read(f->ampbits));
     if (amp <= 0 || br.eop) return false;
@@ -1013,7 +1013,7 @@ int shift_16(uint32_t v) { return std::max(0, static_cast<int>(std::bit_width(v)
 
 // The floor 0 curve over the n values of v (the first stage left the
 // coefficients, Q24 radians, and the amplitude term in the channel's memo).
-void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
+void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
     using namespace floor0_math;
     const int32_t* coef = d->floor0_coef[ch];
     const int64_t amp = d->floor0_amp[ch];
@@ -1124,7 +1124,7 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
 
 // ---------------------------------------------------------------- residues
 
-[[gnu::noinline]] bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+[[gnu::noinline]] bool oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
     const setup_t& s = *d->s;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
@@ -1222,8 +1222,8 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
     for (int c = 0; c < s.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
         const int fl = m.sub_floor[sub];
-        d->nonzero[c] = s.floor_type[fl] == 1 ? floor1_decode(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
-                                              : floor0_decode(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
+        d->nonzero[c] = s.floor_type[fl] == 1 ? oggv_floor1_inverse1(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
+                                              : oggv_floor0_inverse1(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
         words_zero(d->spec[c], half);
     }
     bool floor_used[256];
@@ -1248,7 +1248,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
         for (int c = 0; c < s.channels; ++c)
             if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
-        if (!residue_decode(d, res, br, vecs, nz, k, half)) {
+        if (!oggv_residue_inverse(d, res, br, vecs, nz, k, half)) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
@@ -1283,9 +1283,9 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
             const int sub = m.submaps > 1 ? m.mux[c] : 0;
             const int fl = m.sub_floor[sub];
             if (s.floor_type[fl] == 1)
-                floor1_curve(d, static_cast<floor1_t*>(s.floors[fl]), c, v, top[c]);
+                oggv_floor1_inverse2(d, static_cast<floor1_t*>(s.floors[fl]), c, v, top[c]);
             else
-                floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
+                oggv_floor0_inverse2(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
         }
         oggv::imdct(n, v, d->tw[flag], floor_used[c] ? top[c] : 0);
     }
@@ -1332,7 +1332,7 @@ int g_stream_error;
 
 // Prepares the stream information of a new logical stream: an empty setup
 // record at the top of the arena. 1 when it cannot be taken.
-int info_prepare() {
+int oggv_info_prepare() {
     g_dec.dsp = nullptr;
     g_dec.headers = 0;
     g_dec.setup = arena_new<setup_t>(1);
@@ -1446,7 +1446,7 @@ int oggv_open_state(oggv_state_t* st) {
     g_stream_error = 0;
     g_sync = oggv_sync_create();
     oggv_stream_t* os = g_sync ? oggv_stream_create(0) : nullptr;
-    g_os = os && info_prepare() == 0 ? os : nullptr;
+    g_os = os && oggv_info_prepare() == 0 ? os : nullptr;
     g_block_space = 32;
     st->staging = g_staging;
     st->sync = g_sync;
@@ -1469,7 +1469,7 @@ int oggv_start(oggv_state_t* st) {
 void oggv_new_link(oggv_state_t* st) {
     oggv_arena_reset(true);
     g_dec.dsp = nullptr;
-    if (info_prepare() != 0) g_os = nullptr;
+    if (oggv_info_prepare() != 0) g_os = nullptr;
     st->ready = 0;
 }
 
@@ -1675,7 +1675,7 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
                 st->rate = s->rate;
                 st->bitrate = s->bitrate;
                 st->channels = static_cast<int16_t>(s->channels);
-                g_dec.dsp = dsp_create(g_dec.setup);
+                g_dec.dsp = oggv_dsp_create(g_dec.setup);
                 if (g_dec.dsp)
                     st->ready = 1;
                 else
