@@ -1176,9 +1176,15 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                     else if (r->type == 1)
                         res = vorbis_book_run_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vec);
                     else
-                        // grouping / channels positions of every channel.
-                        res = vorbis_book_decodevv_add(b, vecs, begin / nch + pc * (r->grouping / nch), nch, &br,
-                                                       r->grouping / nch, kResiduePoint, d->vec);
+                    {
+                        // Interleaved positions off .. off + grouping - 1 of all
+                        // channels, exactly: a begin or grouping that is not a
+                        // multiple of the channel count would otherwise shift
+                        // the values of every partition after the first.
+                        const int first = off / nch;
+                        res = vorbis_book_decodevv_add(b, vecs, first, nch, &br, (off + r->grouping) / nch - first,
+                                                       kResiduePoint, d->vec);
+                    }
                     if (res != 0) return true;
                 }
             }

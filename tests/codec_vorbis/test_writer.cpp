@@ -22,6 +22,7 @@ struct stream_spec {
     bool coupled;
     fault_t fault = NONE;
     bool big_book = false;  // residue book of 4097 entries, the last one with a 1-bit code
+    int grouping = 16;      // residue partition size
 };
 
 constexpr int kShort = 256;
@@ -96,7 +97,7 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
     w.put(static_cast<uint32_t>(s.residue), 16);
     w.put(0, 24);
     w.put(static_cast<uint32_t>(s.residue == 2 ? kLong / 2 * s.channels : kLong / 2), 24);
-    w.put(16 - 1, 24);  // grouping
+    w.put(static_cast<uint32_t>(s.grouping - 1), 24);
     w.put(2 - 1, 6);    // classes
     w.put(2, 8);        // class book
     w.put(1, 3);        // class 0: pass 0
@@ -222,6 +223,9 @@ const writer_case kCases[] = {
     {"floor1_residue1_stereo", {2, 1, 1, false}},
     {"floor1_residue2_coupled", {2, 1, 2, true}},
     {"floor1_residue1_coupled", {2, 1, 1, true}},
+    // Residue 2 partitions of an odd size: each one ends inside a pair of
+    // interleaved values.
+    {"floor1_residue2_odd_grouping", {2, 1, 2, true, NONE, false, 15}},
     {"floor0_residue1_mono", {1, 0, 1, false}},
     {"floor0_residue2_coupled", {2, 0, 2, true}},
 };
