@@ -750,6 +750,15 @@ const uint16_t* oggv_window(int h) {
 
 namespace {
 
+// Starts the DSP state over: no block decoded, granule tracking off; -1
+// without stream information or setup.
+int oggv_dsp_restart(dsp_t* d) {
+    if (!d || !d->s) return -1;
+    d->out_first = d->out_limit = -1;
+    d->granule = d->last_seq = d->samples_done = -1;
+    return 0;
+}
+
 dsp_t* oggv_dsp_create(setup_t* s) {
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
@@ -789,8 +798,7 @@ dsp_t* oggv_dsp_create(setup_t* s) {
         if (!d->floor0_amp || !d->floor0_coef) return nullptr;
     }
     if (!d->floor_y || !d->floor_used) return nullptr;
-    d->out_first = d->out_limit = -1;
-    d->granule = d->last_seq = d->samples_done = -1;
+    oggv_dsp_restart(d);
     return d;
 }
 
