@@ -1402,6 +1402,24 @@ int oggv_header_parse(const oggv_packet_t* pk) {
     return 1;
 }
 
+int oggv_info_blocksize(int which) {
+    const setup_t* s = g_dec.setup;
+    if (!s || g_dec.headers == 0 || which < 0 || which > 1) return -1;
+    return s->blocksize[which];
+}
+
+int oggv_packet_blocksize(const oggv_packet_t* pk) {
+    const setup_t* s = g_dec.setup;
+    if (!pk || !pk->data || pk->bytes == 0) return -136;
+    bitreader br;
+    br.init(pk->data, static_cast<uint32_t>(pk->bytes));
+    if (br.read(1) != 0) return -135;
+    if (!s || g_dec.headers != 3) return -136;
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s->nmodes - 1))));
+    if (br.eop || mode >= s->nmodes) return -136;
+    return s->blocksize[s->modes[mode].blockflag];
+}
+
 namespace {
 
 // ---------------------------------------------------------------- decoder state

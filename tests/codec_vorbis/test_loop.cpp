@@ -297,6 +297,12 @@ TEST(Headers, CommentOptionalSetupNeedsIdentification) {
             oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size() - 1), nullptr};
             oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size() - 1), c.packets[i] == 0 ? 1u : 0u, 0, -1, 0};
             EXPECT_EQ(oggv_header_parse(&pk), c.results[i]);
+            // Block sizes from the identification header on; a header packet
+            // is no audio packet.
+            const bool id_seen = std::find(c.packets.begin(), c.packets.begin() + static_cast<long>(i) + 1, 0) !=
+                                 c.packets.begin() + static_cast<long>(i) + 1;
+            EXPECT_EQ(oggv_info_blocksize(1), id_seen ? 2048 : -1);
+            EXPECT_EQ(oggv_packet_blocksize(&pk), -135);
         }
     }
 }
