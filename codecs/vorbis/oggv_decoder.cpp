@@ -1758,12 +1758,8 @@ int oggv_init(oggv_io_t* io) {
     make_tables();
     oggv_start(&g_state);
     oggv_arena_high_reset();
-    io->state = &g_state;
     io->status = 0;
-    io->bitrate = g_state.bitrate;
-    io->rate = g_state.rate;
-    io->channels = g_state.channels;
-    io->produced = 0;
+    io->state = &g_state;
     return 1;
 }
 
