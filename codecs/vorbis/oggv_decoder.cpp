@@ -155,8 +155,9 @@ struct setup_t {
     mode_t* modes;
 };
 
-// The exponents of a book's minimum and delta lie in [lo, hi] (a zero value
-// has no exponent to check).
+// The exponents of a book's minimum and delta lie in [lo, hi]. A zero value
+// has no exponent to check: its stored exponent (-9999) would refuse every
+// stream whose residue or floor book starts at 0.
 bool exponent_in(const codebook_t& b, int lo, int hi) {
     auto in = [lo, hi](int32_t mant, int e) { return mant == 0 || (e >= lo && e <= hi); };
     return in(b.q_min_mant, b.q_minp) && in(b.q_del_mant, b.q_delp);
