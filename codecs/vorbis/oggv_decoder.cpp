@@ -193,12 +193,13 @@ floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
     for (int i = 0; i < f->partitions; ++i) {
         const int c = f->partition_class[i];
         for (int k = 0; k < f->class_dim[c]; ++k) {
-            if (f->posts >= 65) return nullptr;
+            if (f->posts >= 65) return nullptr;  // the post arrays hold 65
             f->xs[f->posts++] = static_cast<uint16_t>(br.read(rangebits));
         }
     }
     if (br.eop) return nullptr;
-    // Order of the posts by X; equal X values are refused.
+    // Order of the posts by X; equal X values are refused: a post between
+    // two neighbours at one X would divide its prediction by zero.
     for (int i = 0; i < f->posts; ++i) f->sorted[i] = static_cast<uint8_t>(i);
     std::stable_sort(f->sorted, f->sorted + f->posts, [f](uint8_t a, uint8_t b) { return f->xs[a] < f->xs[b]; });
     for (int i = 1; i < f->posts; ++i)
@@ -267,7 +268,8 @@ bool oggv_residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
                 r->books[c][k] = static_cast<int16_t>(b);
             }
         }
-    // The classification book must not yield class numbers of `classes` or more.
+    // The classification book must not yield class numbers of `classes` or
+    // more: they would index past the class tables while a packet is decoded.
     const codebook_t& cb = s.books[r->classbook];
     double reach = 1;
     for (int i = 0; i < cb.dim && reach <= cb.entry_count; ++i) reach *= r->classes;
