@@ -1207,8 +1207,10 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
 // ---------------------------------------------------------------- synthesis
 
 
-// Decodes one audio packet into the spectra and the output of its block.
-// Returns false when the packet yields no output.
+// Saves the part of a block of n samples that overlaps the next block: the
+// first n / 4 of its DCT-IV values.
+void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) { words_copy(vector, n / 4, right); }
+
 // Decodes one audio packet into the spectra and the output of its block.
 // Returns the block flag, or -136 (no data, bad mode number, missing window
 // flag), -135 (not an audio packet), -129 (the spectral decode failed). A
@@ -1227,7 +1229,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
     const int half = n / 2;
     // The first half of the previous block's DCT-IV values is all that its
     // overlap with this block needs: keep it before the spectra are rebuilt.
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->spec[d->out_idx[c]], d->cur_n / 4, d->prev[c]);
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
     d->prev_n = d->cur_n;
     d->cur_n = n;
     if (flag) {
@@ -1307,7 +1309,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
         oggv::imdct(n, v, d->tw[flag], floor_used[c] ? top[c] : 0);
     }
     // The block's output overlaps the kept part of the previous block; it is
-    // made when it is read (make_output). The first block gives none.
+    // made when it is read (oggv_unroll_lap). The first block gives none.
     const int np = d->prev_n;
     const int frames = d->out_first < 0 || np == 0 ? 0 : np / 4 + n / 4;
     d->out_first = 0;
@@ -1601,7 +1603,7 @@ inline int16_t to_pcm(int32_t v) {
 // short: the previous block alone), cross-lap (2h samples through the window
 // of the shorter block), post-lap (previous short, current long: this block
 // alone).
-void make_output(const dsp_t* d, int16_t* out, int stride, int first, int count) {
+void oggv_unroll_lap(const dsp_t* d, int16_t* out, int stride, int first, int count) {
     const int np = d->prev_n;
     const int nc = d->cur_n;
     const int h = std::min(np, nc) / 4;
@@ -1642,7 +1644,7 @@ int oggv_dsp_pcmout(const dsp_t* d, int16_t* out, int channel_stride, int max) {
     const int ready = d->out_limit - d->out_first;
     if (!out) return ready;
     const int n = std::min(ready, max);
-    if (n > 0) make_output(d, out, channel_stride, d->out_first, n);
+    if (n > 0) oggv_unroll_lap(d, out, channel_stride, d->out_first, n);
     return std::max(n, 0);
 }
 
