@@ -3,8 +3,9 @@
 // (tables are built with floating point once, at set-up).
 //
 // Fixed-point formats: residues with 8 fraction bits, floor 0 coefficients with 24, floor factors in
-// Q31, spectra and transform outputs in Q23 (1.0 = full scale), window and
-// trigonometric tables in Q30. Output samples are Q23 rounded to 16 bits.
+// Q31, spectra and transform outputs in Q23 (1.0 = full scale), trigonometric
+// tables in Q30, window tables in Q15 (16 bits). Output samples are the
+// windowed Q23 sums shifted right by 8 and clipped to 16 bits.
 #include "codecs/vorbis/oggv_decoder.hpp"
 
 #include <algorithm>
@@ -108,7 +109,6 @@ struct floor0_t {
     int ampdb;
     int nbooks;
     uint8_t books[16];
-    uint16_t* map[2];  // bark band of every spectral line, short and long blocks
 };
 
 struct residue_t {
@@ -155,14 +155,15 @@ struct setup_t {
     mode_t* modes;
 };
 
-// The exponents of a book's minimum and delta lie in [lo, hi] (a zero value
-// has no exponent to check).
+// The exponents of a book's minimum and delta lie in [lo, hi]. A zero value
+// has no exponent to check: its stored exponent (-9999) would refuse every
+// stream whose residue or floor book starts at 0.
 bool exponent_in(const codebook_t& b, int lo, int hi) {
     auto in = [lo, hi](int32_t mant, int e) { return mant == 0 || (e >= lo && e <= hi); };
     return in(b.q_min_mant, b.q_minp) && in(b.q_del_mant, b.q_delp);
 }
 
-floor1_t* floor1_unpack(bitreader& br, const setup_t& s) {
+floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
     auto* f = arena_new<floor1_t>(1);
     if (!f) return nullptr;
     f->partitions = static_cast<int>(br.read(5));
@@ -192,12 +193,13 @@ floor1_t* floor1_unpack(bitreader& br, const setup_t& s) {
     for (int i = 0; i < f->partitions; ++i) {
         const int c = f->partition_class[i];
         for (int k = 0; k < f->class_dim[c]; ++k) {
-            if (f->posts >= 65) return nullptr;
+            if (f->posts >= 65) return nullptr;  // the post arrays hold 65
             f->xs[f->posts++] = static_cast<uint16_t>(br.read(rangebits));
         }
     }
     if (br.eop) return nullptr;
-    // Order of the posts by X; equal X values are refused.
+    // Order of the posts by X; equal X values are refused: a post between
+    // two neighbours at one X would divide its prediction by zero.
     for (int i = 0; i < f->posts; ++i) f->sorted[i] = static_cast<uint8_t>(i);
     std::stable_sort(f->sorted, f->sorted + f->posts, [f](uint8_t a, uint8_t b) { return f->xs[a] < f->xs[b]; });
     for (int i = 1; i < f->posts; ++i)
@@ -224,7 +226,7 @@ floor1_t* floor1_unpack(bitreader& br, const setup_t& s) {
     return f;
 }
 
-floor0_t* floor0_unpack(bitreader& br, const setup_t& s) {
+floor0_t* oggv_floor0_unpack(bitreader& br, const setup_t& s) {
     auto* f = arena_new<floor0_t>(1);
     if (!f) return nullptr;
     f->order = static_cast<int>(br.read(8));
@@ -238,12 +240,12 @@ floor0_t* floor0_unpack(bitreader& br, const setup_t& s) {
         f->books[i] = static_cast<uint8_t>(br.read(8));
         if (f->books[i] >= s.nbooks) return nullptr;
         const codebook_t& b = s.books[f->books[i]];
-        if (b.dec_kind == 0 || !exponent_in(b, -54, 8)) return nullptr;
+        if (!exponent_in(b, -54, 8)) return nullptr;
     }
     return br.eop ? nullptr : f;
 }
 
-bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
+bool oggv_residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
     r->begin = static_cast<int>(br.read(24));
     r->end = static_cast<int>(br.read(24));
     r->grouping = static_cast<int>(br.read(24)) + 1;
@@ -262,11 +264,12 @@ bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
             r->books[c][k] = -1;
             if (r->cascade[c] & (1 << k)) {
                 const int b = static_cast<int>(br.read(8));
-                if (b >= s.nbooks || s.books[b].dec_kind == 0 || !exponent_in(s.books[b], -38, 24)) return false;
+                if (b >= s.nbooks || !exponent_in(s.books[b], -38, 24)) return false;
                 r->books[c][k] = static_cast<int16_t>(b);
             }
         }
-    // The classification book must not yield class numbers of `classes` or more.
+    // The classification book must not yield class numbers of `classes` or
+    // more: they would index past the class tables while a packet is decoded.
     const codebook_t& cb = s.books[r->classbook];
     double reach = 1;
     for (int i = 0; i < cb.dim && reach <= cb.entry_count; ++i) reach *= r->classes;
@@ -274,7 +277,7 @@ bool residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
     return !br.eop;
 }
 
-bool mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
+bool oggv_mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
     if (br.read(16) != 0) return false;
     m->submaps = br.read(1) ? static_cast<int>(br.read(4)) + 1 : 1;
     if (br.read(1)) {
@@ -327,7 +330,7 @@ bool setup_unpack(bitreader& br, setup_t* s) {
         const uint32_t type = br.read(16);
         if (type > 1) return false;
         s->floor_type[i] = static_cast<uint8_t>(type);
-        s->floors[i] = type == 0 ? static_cast<void*>(floor0_unpack(br, *s)) : static_cast<void*>(floor1_unpack(br, *s));
+        s->floors[i] = type == 0 ? static_cast<void*>(oggv_floor0_unpack(br, *s)) : static_cast<void*>(oggv_floor1_unpack(br, *s));
         if (!s->floors[i]) return false;
     }
     s->nresidues = static_cast<int>(br.read(6)) + 1;
@@ -335,13 +338,13 @@ bool setup_unpack(bitreader& br, setup_t* s) {
     if (!s->residues) return false;
     for (int i = 0; i < s->nresidues; ++i) {
         s->residues[i].type = static_cast<int>(br.read(16));
-        if (s->residues[i].type > 2 || !residue_unpack(br, *s, &s->residues[i])) return false;
+        if (s->residues[i].type > 2 || !oggv_residue_unpack(br, *s, &s->residues[i])) return false;
     }
     s->nmappings = static_cast<int>(br.read(6)) + 1;
     s->mappings = arena_new<mapping_t>(static_cast<size_t>(s->nmappings));
     if (!s->mappings) return false;
     for (int i = 0; i < s->nmappings; ++i)
-        if (!mapping_unpack(br, *s, &s->mappings[i])) return false;
+        if (!oggv_mapping_unpack(br, *s, &s->mappings[i])) return false;
     s->nmodes = static_cast<int>(br.read(6)) + 1;
     s->modes = arena_new<mode_t>(static_cast<size_t>(s->nmodes));
     if (!s->modes) return false;
@@ -369,13 +372,6 @@ void build_trig_tables() {
     }
     for (int j = 0; j <= 8192; ++j)
         g_cos[j] = static_cast<int32_t>(std::nearbyint(std::cos(M_PI * j / 16384.0) * 1073741824.0));
-}
-
-// 2^(i / 256) for i in 0..256, Q30 (floor 0 levels).
-int64_t g_exp2[257];
-
-void build_exp2_table() {
-    for (int i = 0; i <= 256; ++i) g_exp2[i] = static_cast<int64_t>(std::nearbyint(std::exp2(i / 256.0) * 1073741824.0));
 }
 
 // Every constant table of the decoder (these and the transform's below) is
@@ -685,7 +681,6 @@ void build_window_slopes();
 
 void build_tables() {
     build_trig_tables();  // first: the transform's tables are made from it
-    build_exp2_table();
     oggv::build_fft_twiddles();
     oggv::build_swaps();
     oggv::build_block_twiddles();
@@ -705,8 +700,9 @@ struct dsp_t {
     int out_limit;
     int prev_n;            // size of the block kept in prev, 0 before the first
     int cur_n;             // size of the block in spec, 0 before the first
-    int64_t granule;       // -1 unknown
-    int64_t last_no;       // packet number of the previous audio packet
+    int64_t granule;       // granule position reached, -1 unknown
+    int64_t last_seq;      // packet number of the last audio packet - 3, -1 none
+    int64_t samples_done;  // samples since tracking started, -1 off
     int32_t* vec;          // one codebook vector of the largest dimension
     int vec_len;
     int16_t (*floor_y)[65];  // floor 1 final values per channel
@@ -723,52 +719,50 @@ struct decoder_t {
 };
 decoder_t g_dec;
 
-// Rising window slopes of half a block (Q30) for every block size, made with
-// the other constant tables and kept outside the arena. Index = log2 of the
-// block size.
+// Rising halves of the window (Q15, 16 bits) for every block size, made with
+// the other constant tables and kept outside the arena: for half size h,
+// entry i = floor(32768 sin(pi/2 sin^2(pi (i + 0.5) / (2h)))), at most 32767.
+// Index = log2 of the block size.
 using oggv::kMaxBlockLog;
 using oggv::kMinBlockLog;
-int32_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
-const int32_t* g_window[kMaxBlockLog + 1];
+uint16_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
+const uint16_t* g_window[kMaxBlockLog + 1];
 
 void build_window_slopes() {
     for (int lg = kMinBlockLog; lg <= kMaxBlockLog; ++lg) {
-        int32_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
+        uint16_t* w = g_window_store + ((1 << lg) - (1 << kMinBlockLog)) / 2;
         const int len = (1 << lg) / 2;
         for (int i = 0; i < len; ++i) {
             const double x = std::sin(M_PI * (i + 0.5) / (2.0 * len));
-            w[i] = static_cast<int32_t>(std::nearbyint(std::sin(M_PI / 2 * x * x) * 1073741824.0));
+            const double v = std::floor(32768.0 * std::sin(M_PI / 2 * x * x));
+            w[i] = static_cast<uint16_t>(std::min(v, 32767.0));
         }
         g_window[lg] = w;
     }
 }
 
-// Window slope for blocks of n samples (n / 2 values).
-const int32_t* window_slope(int n) {
-    const int lg = oggv_ilog(static_cast<uint32_t>(n)) - 1;
-    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
+}  // namespace
+
+// The window table of half size h (32 to 4096), or none.
+const uint16_t* oggv_window(int h) {
+    const int lg = oggv_ilog(static_cast<uint32_t>(h));
+    if (lg < kMinBlockLog || lg > kMaxBlockLog || h != 1 << (lg - 1)) return nullptr;
     make_tables();
     return g_window[lg];
 }
 
+namespace {
 
-// The bark band of every spectral line of floor 0, for both block sizes (set-up).
-bool floor0_maps(floor0_t* f, const setup_t& s) {
-    auto bark = [](double x) { return 13.1 * std::atan(0.00074 * x) + 2.24 * std::atan(0.0000000185 * x * x) + 0.0001 * x; };
-    const double bark_nyq = bark(0.5 * f->rate);
-    for (int flag = 0; flag < 2; ++flag) {
-        const int n = s.blocksize[flag] / 2;
-        if (!(f->map[flag] = arena_new<uint16_t>(static_cast<size_t>(n)))) return false;
-        for (int i = 0; i < n; ++i) {
-            const int mp = static_cast<int>(std::floor(bark(static_cast<double>(f->rate) * i / (2.0 * n)) * f->barkmap / bark_nyq));
-            f->map[flag][i] = static_cast<uint16_t>(std::clamp(mp, 0, f->barkmap - 1));
-        }
-    }
-    make_tables();
-    return true;
+// Starts the DSP state over: no block decoded, granule tracking off; -1
+// without stream information or setup.
+int oggv_dsp_restart(dsp_t* d) {
+    if (!d || !d->s) return -1;
+    d->out_first = d->out_limit = -1;
+    d->granule = d->last_seq = d->samples_done = -1;
+    return 0;
 }
 
-dsp_t* dsp_create(setup_t* s) {
+dsp_t* oggv_dsp_create(setup_t* s) {
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
     d->s = s;
@@ -777,7 +771,8 @@ dsp_t* dsp_create(setup_t* s) {
     d->out_ch = std::min(2, s->channels);
     // Left and right: the front pair. Streams of 3 and of 5 to 8 channels
     // carry the centre as their second channel and the front right as the
-    // third (Vorbis I channel order).
+    // third (Vorbis I channel order); taking channel 1 as the right output
+    // would play the centre on the right and lose the right channel.
     d->out_idx[0] = 0;
     d->out_idx[1] = s->channels == 3 || (s->channels >= 5 && s->channels <= 8) ? 2 : d->out_ch - 1;
     d->spec = arena_new<int32_t*>(nch);
@@ -788,7 +783,7 @@ dsp_t* dsp_create(setup_t* s) {
     // Only the first half of a block's DCT-IV values reaches the next block's overlap.
     for (int c = 0; c < d->out_ch; ++c)
         if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
-    if (!window_slope(s->blocksize[0]) || !window_slope(s->blocksize[1])) return nullptr;
+    if (!oggv_window(s->blocksize[0] / 2) || !oggv_window(s->blocksize[1] / 2)) return nullptr;
     for (int f = 0; f < 2; ++f)
         if (!(d->tw[f] = oggv::block_twiddles(s->blocksize[f]))) return nullptr;
     d->vec_len = 1;
@@ -800,17 +795,13 @@ dsp_t* dsp_create(setup_t* s) {
     d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
     bool floor0 = false;
     for (int i = 0; i < s->nfloors; ++i) floor0 |= s->floor_type[i] == 0;
-    for (int i = 0; i < s->nfloors; ++i)
-        if (s->floor_type[i] == 0 && !floor0_maps(static_cast<floor0_t*>(s->floors[i]), *s)) return nullptr;
     if (floor0) {
         d->floor0_amp = arena_new<int32_t>(nch);
         d->floor0_coef = reinterpret_cast<int32_t (*)[256]>(arena_new<int32_t>(256 * nch));
         if (!d->floor0_amp || !d->floor0_coef) return nullptr;
     }
     if (!d->floor_y || !d->floor_used) return nullptr;
-    d->out_first = d->out_limit = 0;
-    d->granule = -1;
-    d->last_no = -2;
+    oggv_dsp_restart(d);
     return d;
 }
 
@@ -822,7 +813,7 @@ int floor1_range(int mult) {
 }
 
 // Reads the floor 1 posts of one channel; false when the channel is silent.
-[[gnu::noinline]] bool floor1_decode(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
+[[gnu::noinline]] bool oggv_floor1_inverse1(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
     const setup_t& s = *d->s;
     if (br.read(1) != 1) return false;
     const int range = floor1_range(f->mult);
@@ -892,11 +883,9 @@ int floor1_range(int mult) {
     return true;
 }
 
+// A spectrum value times a Q31 factor: floor(r x factor / 2^16), kept to 32 bits.
 inline int32_t apply_floor(int32_t r, int32_t factor) {
-    // One test for the usual case of a product that fits.
-    const int64_t p = (static_cast<int64_t>(r) * factor) >> 16;
-    const auto p32 = static_cast<int32_t>(p);
-    return p32 == p ? p32 : sat32(p);
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((static_cast<int64_t>(r) * factor) >> 16)));
 }
 
 void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
@@ -927,7 +916,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
     }
 }
 
-[[gnu::noinline]] void floor1_curve(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
+[[gnu::noinline]] void oggv_floor1_inverse2(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
     const int16_t* fy = d->floor_y[ch];
     const uint8_t* used = d->floor_used[ch];
     int lx = 0;
@@ -946,7 +935,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
 
 // Floor 0: the amplitude and the line spectral pair coefficients of one
 // channel (coefficients in Q24 radians).
-bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
+bool oggv_floor0_inverse1(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
     const setup_t& s = *d->s;
     const int amp = static_cast<int>(br.read(f->ampbits));
     if (amp <= 0 || br.eop) return false;
@@ -963,185 +952,190 @@ bool floor0_decode(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
         for (int k = i; k < end; ++k) coef[k] = wadd(coef[k], last);
         last = coef[end - 1];
     }
-    d->floor0_amp[ch] = amp;
+    // The amplitude term of the level in dB (Q4): amplitude x ampdb x 16 / (2^ampbits - 1).
+    d->floor0_amp[ch] = static_cast<int32_t>(static_cast<uint64_t>(amp) * static_cast<uint64_t>(f->ampdb) * 16u /
+                                             ((uint64_t{1} << f->ampbits) - 1u));
     return true;
 }
 
-// Floor 0 curve: the line spectral pair filter response on the bark scale.
+// Floor 0 curve (Vorbis I section 6.2), all in integers.
 namespace floor0_math {
 
-// A positive value m x 2^e with m kept below 2^32 (0 stays 0).
-struct fval {
-    uint64_t m;
-    int e;
-    void norm() {
-        while (m >= (uint64_t{1} << 32)) {
-            m >>= 1;
-            ++e;
-        }
-    }
-    void mul(uint64_t q30) {  // by a Q30 value below 2^32
-        m *= q30;
-        e -= 30;
-        norm();
+// Frequencies (Hz) at which the bark scale reaches i / 2.
+constexpr uint16_t kBarkLook[54] = {
+    0,    51,   102,  154,  206,  258,  311,  365,  420,  477,  535,   594,   656,   719,   785,   854,   926,  1002,
+    1082, 1166, 1256, 1352, 1454, 1564, 1683, 1812, 1953, 2107, 2276,  2463,  2670,  2900,  3155,  3440,  3756, 4106,
+    4493, 4919, 5387, 5901, 6466, 7094, 7798, 8599, 9528, 10623, 11935, 13524, 15453, 17775, 20517, 23667, 27183, 31004};
+
+// cos(pi i / 128) in Q14 (nearest, and one more from i = 65 on).
+struct cos_table {
+    int32_t t[129];
+    cos_table() {
+        for (int i = 0; i <= 128; ++i) t[i] = static_cast<int32_t>(std::lround(16384.0 * std::cos(M_PI * i / 128.0))) + (i > 64 ? 1 : 0);
     }
 };
-
-fval add(fval a, fval b) {
-    if (a.m == 0) return b;
-    if (b.m == 0) return a;
-    if (a.e < b.e) std::swap(a, b);
-    const int d = a.e - b.e;
-    // a has the larger exponent: bring it down to b's where that keeps 64 bits.
-    const int up = std::min(d, 30);
-    a.m <<= up;
-    a.e -= up;
-    b.m = d - up >= 64 ? 0 : b.m >> (d - up);
-    b.e = a.e;
-    return {a.m + b.m, a.e};
-}
-
-// cos(pi x / 16384) for x in Q16 table units, 0 <= x <= 16384 << 16, Q30.
-int32_t cos_at(int64_t x16) {
-    const int i = static_cast<int>(x16 >> 16);
-    const int64_t frac = x16 & 0xffff;
-    if (i >= 16384) return tcos(16384);
-    const int64_t c0 = tcos(i), c1 = tcos(i + 1);
-    return static_cast<int32_t>(c0 + (((c1 - c0) * frac) >> 16));
-}
-
-// Integer square root, digit by digit (two bits of v per bit of the root).
-uint64_t isqrt(uint64_t v) {
-    uint64_t r = 0;
-    uint64_t bit = uint64_t{1} << 62;
-    while (bit > v) bit >>= 2;
-    while (bit) {
-        if (v >= r + bit) {
-            v -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
+// 1 / sqrt(0.5 + k / 128) in Q16 and the steps between its entries.
+struct isqrt_table {
+    int32_t s[65];
+    int16_t d[64];
+    isqrt_table() {
+        for (int k = 0; k <= 64; ++k) s[k] = static_cast<int32_t>(std::lround(65536.0 / std::sqrt(0.5 + k / 128.0)));
+        for (int k = 0; k < 64; ++k) d[k] = static_cast<int16_t>(s[k] - s[k + 1]);
     }
-    return r;
+};
+const cos_table& cos_q14() {
+    static const cos_table t;
+    return t;
 }
+const isqrt_table& isqrt_q16() {
+    static const isqrt_table t;
+    return t;
+}
+
+// A frequency in half-bark units, Q15.
+uint32_t bark_q15(uint32_t f) {
+    for (int i = 0; i < 53; ++i)
+        if (kBarkLook[i] <= f && f < kBarkLook[i + 1])
+            return (static_cast<uint32_t>(i) << 15) +
+                   (((f - kBarkLook[i]) * ((1u << 31) / static_cast<uint32_t>(kBarkLook[i + 1] - kBarkLook[i]))) >> 16);
+    return 54u << 15;
+}
+
+// The frequency at which map entry k starts. (The last table entry has no
+// entry after it: a boundary there stays at its frequency.)
+uint32_t map_boundary(uint32_t k, uint32_t imap, uint32_t tb) {
+    const auto b = static_cast<uint32_t>((static_cast<uint64_t>(k * imap) * tb) >> 32);
+    const uint32_t i = b >> 14;
+    if (i >= 53) return kBarkLook[53];
+    return kBarkLook[i] + ((b & 0x3fff) * static_cast<uint32_t>(kBarkLook[i + 1] - kBarkLook[i])) / 16384u;
+}
+
+// Cosine (Q14) of a = angle / pi in Q16, 0 <= a < 128 x 512.
+int32_t cos_of(uint32_t a) {
+    const int32_t* t = cos_q14().t;
+    const uint32_t i = a / 512;
+    return (t[i] * 512 - static_cast<int32_t>(a % 512) * (t[i] - t[i + 1])) / 512;
+}
+
+// The shift that brings v below 2^16.
+int shift_16(uint32_t v) { return std::max(0, static_cast<int>(std::bit_width(v)) - 16); }
 
 }  // namespace floor0_math
 
-// The floor 0 curve (Vorbis I section 6.2.3) in integers: the line spectral
-// pair polynomial of every bark band in a mantissa-and-exponent form, its
-// square root, and the level 10^(dB / 20) from a table of 2^(i / 256).
-// Lines from `upto` on are left alone (zero in the spectrum).
-void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n, int upto) {
+// The floor 0 curve over the n values of v (the first stage left the
+// coefficients, Q24 radians, and the amplitude term in the channel's memo).
+void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
     using namespace floor0_math;
     const int32_t* coef = d->floor0_coef[ch];
-    const int amp = d->floor0_amp[ch];
-    const uint16_t* map = f->map[n == d->s->blocksize[1] / 2 ? 1 : 0];
-    // Coefficients are angles in Q24 radians; table units are pi / 16384:
-    // x = coef x 4 / pi / 2^12, taken in Q16 through 2^36 x 4 / pi.
-    constexpr int64_t kRadToTable = 87496355274;  // 2^36 x 4 / pi, rounded
-    int32_t wc[256];
-    for (int j = 0; j < f->order; ++j) {
-        if (coef[j] < 0) {  // outside 0 .. pi: the channel is silent
+    const int64_t amp = d->floor0_amp[ch];
+    const int m = f->order;
+    const auto ln = static_cast<uint32_t>(f->barkmap);
+    const auto nyq = static_cast<uint32_t>(f->rate / 2);
+    const uint32_t imap = (1u << 31) / ln;
+    const uint32_t tb = bark_q15(nyq);
+    const uint32_t fbase = nyq / static_cast<uint32_t>(n);
+    const uint32_t fdy = nyq - fbase * static_cast<uint32_t>(n);
+    const int32_t* t = cos_q14().t;
+    int32_t cs[256];
+    for (int j = 0; j < m; ++j) {
+        const auto a = static_cast<int32_t>((static_cast<int64_t>(coef[j]) * 5340354) >> 32);
+        if (a < 0 || a / 512 >= 128) {
             words_zero(v, n);
             return;
         }
-        const int64_t x16 = static_cast<int64_t>((static_cast<__int128>(coef[j]) * kRadToTable) >> 32);
-        if (x16 > (int64_t{16384} << 16)) {
-            words_zero(v, n);
-            return;
-        }
-        wc[j] = cos_at(x16);
+        cs[j] = t[a / 512] - ((a % 512) * (t[a / 512] - t[a / 512 + 1])) / 512;
     }
-    const int64_t one = int64_t{1} << 30;
-    const __int128 num = static_cast<__int128>(amp) * f->ampdb;  // amp x ampdb, divided below
-    const int64_t den = (int64_t{1} << f->ampbits) - 1;
+    const isqrt_table& iq = isqrt_q16();
+    uint32_t fr = 0;
+    uint32_t ferr = 0;
+    uint32_t map = 0;
+    uint32_t nextf = ln > 1 ? map_boundary(1, imap, tb) : 9999999u;
     int i = 0;
-    while (i < upto) {
-        const int mapped = map[i];
-        const int64_t w = cos_at((static_cast<int64_t>(mapped) << 30) / f->barkmap);
-        auto dist = [w](int32_t c) { return static_cast<uint64_t>(c > w ? c - w : w - c); };
-        fval p, q;
-        if (f->order & 1) {
-            p = {static_cast<uint64_t>((one - w) * (one + w)) >> 30, -30};
-            q = {1, -2};
-            p.norm();
-            for (int j = 0; j + 1 < f->order; j += 2) {
-                p.mul(dist(wc[j + 1]));
-                p.mul(dist(wc[j + 1]));
-                p.e += 2;
+    while (i < n) {
+        const int32_t w = cos_of((map * imap) >> 15);
+        auto dist = [w](int32_t c) { return static_cast<uint32_t>(std::abs(c - w)); };
+        uint32_t q = 46341u * dist(cs[0]);
+        uint32_t p = m > 1 ? 46341u * dist(cs[1]) : 46341u << 14;
+        int e = 0;
+        int sh;
+        for (int j = 3; j < m; j += 2) {
+            sh = shift_16(p | q);
+            q = (q >> sh) * dist(cs[j - 1]);
+            p = (p >> sh) * dist(cs[j]);
+            e += sh;
+        }
+        sh = shift_16(p | q);
+        if (m & 1) {
+            if (m > 1) {
+                q = (q >> sh) * dist(cs[m - 1]);
+                p = (p >> sh) << 14;
+                e += sh;
+                sh = shift_16(p | q);
             }
-            for (int j = 0; j < f->order; j += 2) {
-                q.mul(dist(wc[j]));
-                q.mul(dist(wc[j]));
-                q.e += 2;
-            }
+            p >>= sh;
+            q >>= sh;
+            e += sh - 14 * ((m + 1) / 2);
+            p = p * p >> 16;
+            q = q * q >> 16;
+            e = 2 * e + m;
+            q += static_cast<uint32_t>((static_cast<int64_t>(p) * (16384 - w * w / 16384)) / 16384);
         } else {
-            p = {static_cast<uint64_t>(one - w), -31};
-            q = {static_cast<uint64_t>(one + w), -31};
-            for (int j = 0; j + 1 < f->order; j += 2) {
-                p.mul(dist(wc[j + 1]));
-                p.mul(dist(wc[j + 1]));
-                p.e += 2;
-                q.mul(dist(wc[j]));
-                q.mul(dist(wc[j]));
-                q.e += 2;
+            p >>= sh;
+            q >>= sh;
+            e += sh - 7 * m;
+            p = p * p >> 16;
+            q = q * q >> 16;
+            e = 2 * e + m;
+            q = static_cast<uint32_t>((static_cast<int64_t>(p) * (16384 - w) + static_cast<int64_t>(q) * (16384 + w)) / 16384);
+        }
+        if (q >> 16) {
+            q >>= 1;
+            e += 1;
+        } else {
+            while (q && !(q & 0x8000)) {
+                q <<= 1;
+                e -= 1;
             }
         }
-        fval sum = add(p, q);
-        int32_t factor = 0;
-        if (sum.m == 0) {
-            factor = INT32_MAX;  // a level far above the floor's range
-        } else {
-            // sqrt: mantissa brought to 2^60 .. 2^62 with an even exponent.
-            while (sum.m < (uint64_t{1} << 60)) {
-                sum.m <<= 1;
-                --sum.e;
+        // 1 / sqrt(q x 2^e), scaled for the level in dB (Q12).
+        const uint32_t k = (q >> 9) & 63;
+        const uint32_t dd = q & 0x3ff;
+        int64_t r = (iq.s[k] - (iq.d[k] * static_cast<int64_t>(dd)) / 1024) * ((e & 1) ? 5792 : 8192);
+        const int rs = (e >= 0 ? e / 2 : -((1 - e) / 2)) + 21;
+        r = rs >= 0 ? (rs >= 63 ? (r < 0 ? -1 : 0) : r >> rs) : (-rs >= 32 ? r : r << -rs);
+        const int64_t level = amp * r - int64_t{f->ampdb} * 4096;
+        int32_t factor;
+        if (level > 0)
+            factor = INT32_MAX;
+        else if (level < -573440)
+            factor = 0;
+        else
+            factor = g_db[((level + 573440) * 467) >> 20];
+        v[i] = apply_floor(v[i], factor);
+        while (++i < n) {
+            ferr += fdy;
+            if (ferr >= static_cast<uint32_t>(n)) {
+                ferr -= static_cast<uint32_t>(n);
+                fr += 1;
             }
-            if (sum.e & 1) {
-                sum.m >>= 1;
-                ++sum.e;
-            }
-            const uint64_t r = isqrt(sum.m);  // below 2^31
-            const int er = sum.e / 2;
-            // The level in dB, Q24: amp x ampdb / (den x r x 2^er) - ampdb.
-            int64_t ratio24;
-            const int shift = 24 - er;  // num x 2^shift / (den x r)
-            if (shift > 80) {
-                ratio24 = INT64_MAX / 4;
-            } else if (shift < -80) {
-                ratio24 = 0;
-            } else {
-                const __int128 dn = static_cast<__int128>(den) * r;
-                const __int128 v128 = shift >= 0 ? (num << shift) / dn : (num / dn) >> -shift;
-                ratio24 = v128 > INT64_MAX / 4 ? INT64_MAX / 4 : static_cast<int64_t>(v128);
-            }
-            const int64_t db24 = ratio24 - (int64_t{f->ampdb} << 24);
-            if (db24 >= 0) {
-                factor = INT32_MAX;
-            } else {
-                // 10^(dB / 20) = 2^(dB x log2(10) / 20): the exponent in Q24.
-                constexpr int64_t kLog2Ten20 = 713378626;  // log2(10) / 20 x 2^32
-                const int64_t x24 = (db24 * kLog2Ten20) >> 32;  // db24 >= -(255 << 24): no overflow
-                const int64_t ip = x24 >> 24;           // below 0
-                const int64_t fr = x24 & 0xffffff;      // fraction, 2^-24
-                const int k = static_cast<int>(fr >> 16);
-                const int64_t t = g_exp2[k] + (((g_exp2[k + 1] - g_exp2[k]) * (fr & 0xffff)) >> 16);  // Q30
-                const int64_t down = -ip - 1;  // Q31 of 2^ip x t: t x 2 >> -ip
-                factor = down >= 62 ? 0 : static_cast<int32_t>(std::min<int64_t>(INT32_MAX, t >> down));
-            }
-        }
-        while (i < upto && map[i] == mapped) {
+            fr += fbase;
+            if (fr >= nextf) break;
             v[i] = apply_floor(v[i], factor);
-            ++i;
         }
+        map += 1;
+        while (map + 1 < ln) {
+            nextf = map_boundary(map + 1, imap, tb);
+            if (fr <= nextf) break;
+            map += 1;
+        }
+        if (map + 1 >= ln) nextf = 9999999u;
+        if (map >= ln) map = ln - 1;
     }
 }
 
 // ---------------------------------------------------------------- residues
 
-[[gnu::noinline]] bool residue_decode(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+[[gnu::noinline]] bool oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
     const setup_t& s = *d->s;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
@@ -1194,7 +1188,10 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n, int up
                         res = vorbis_book_run_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vec);
                     else
                     {
-                        // Interleaved positions off .. off + grouping - 1 of all channels.
+                        // Interleaved positions off .. off + grouping - 1 of all
+                        // channels, exactly: a begin or grouping that is not a
+                        // multiple of the channel count would otherwise shift
+                        // the values of every partition after the first.
                         const int first = off / nch;
                         res = vorbis_book_decodevv_add(b, vecs, first, nch, &br, (off + r->grouping) / nch - first,
                                                        kResiduePoint, d->vec);
@@ -1210,40 +1207,42 @@ void floor0_curve(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n, int up
 // ---------------------------------------------------------------- synthesis
 
 
+// Saves the part of a block of n samples that overlaps the next block: the
+// first n / 4 of its DCT-IV values.
+void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) { words_copy(vector, n / 4, right); }
+
 // Decodes one audio packet into the spectra and the output of its block.
-// Returns false when the packet yields no output.
-bool synthesis(dsp_t* d, const oggv_packet_t& pk) {
+// Returns the block flag, or -136 (no data, bad mode number, missing window
+// flag), -135 (not an audio packet), -129 (the spectral decode failed). A
+// packet that fails after its mode was read has already moved the block
+// sizes on and kept the previous block's overlap part.
+int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
     setup_t& s = *d->s;
     bitreader br;
+    if (pk.bytes == 0 || !pk.data) return -136;
     br.init(pk.data, static_cast<uint32_t>(pk.bytes));
-    if (pk.bytes == 0 || br.read(1) != 0) return false;
+    if (br.read(1) != 0) return -135;
     const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
-    if (br.eop || mode >= s.nmodes) return false;
+    if (br.eop || mode >= s.nmodes) return -136;
     const int flag = s.modes[mode].blockflag;
     const int n = s.blocksize[flag];
     const int half = n / 2;
-    if (flag) {
-        br.read(2);
-        if (br.eop) return false;
-    }
-    const mapping_t& m = s.mappings[s.modes[mode].mapping];
     // The first half of the previous block's DCT-IV values is all that its
     // overlap with this block needs: keep it before the spectra are rebuilt.
-    const int kept_n = d->prev_n;
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->spec[d->out_idx[c]], d->cur_n / 4, d->prev[c]);
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
     d->prev_n = d->cur_n;
-    // A packet that fails leaves the previous block in place for the next one.
-    auto fail = [d, kept_n] {
-        for (int c = 0; c < d->out_ch && d->cur_n; ++c) words_copy(d->prev[c], d->cur_n / 4, d->spec[d->out_idx[c]]);
-        d->prev_n = kept_n;
-        return false;
-    };
+    d->cur_n = n;
+    if (flag) {
+        br.read(2);
+        if (br.eop) return -136;
+    }
+    const mapping_t& m = s.mappings[s.modes[mode].mapping];
     // Floors.
     for (int c = 0; c < s.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
         const int fl = m.sub_floor[sub];
-        d->nonzero[c] = s.floor_type[fl] == 1 ? floor1_decode(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
-                                              : floor0_decode(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
+        d->nonzero[c] = s.floor_type[fl] == 1 ? oggv_floor1_inverse1(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
+                                              : oggv_floor0_inverse1(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
         words_zero(d->spec[c], half);
     }
     bool floor_used[256];
@@ -1268,9 +1267,12 @@ bool synthesis(dsp_t* d, const oggv_packet_t& pk) {
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
         for (int c = 0; c < s.channels; ++c)
             if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
-        if (!residue_decode(d, res, br, vecs, nz, k, half)) {
+        if (!oggv_residue_inverse(d, res, br, vecs, nz, k, half)) {
+            // The spectra are cleared: the next block overlaps with them as
+            // if they were this block's transform output, and half-decoded
+            // residues there would come out as a burst of noise.
             for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
-            return fail();
+            return -129;
         }
     }
     // Inverse coupling.
@@ -1300,51 +1302,48 @@ bool synthesis(dsp_t* d, const oggv_packet_t& pk) {
             const int sub = m.submaps > 1 ? m.mux[c] : 0;
             const int fl = m.sub_floor[sub];
             if (s.floor_type[fl] == 1)
-                floor1_curve(d, static_cast<floor1_t*>(s.floors[fl]), c, v, top[c]);
+                oggv_floor1_inverse2(d, static_cast<floor1_t*>(s.floors[fl]), c, v, top[c]);
             else
-                floor0_curve(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half, top[c]);
+                oggv_floor0_inverse2(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
         }
         oggv::imdct(n, v, d->tw[flag], floor_used[c] ? top[c] : 0);
     }
     // The block's output overlaps the kept part of the previous block; it is
-    // made when it is read (make_output).
+    // made when it is read (oggv_unroll_lap). The first block gives none.
     const int np = d->prev_n;
-    const int frames = np ? np / 4 + n / 4 : 0;
-    d->cur_n = n;
+    const int frames = d->out_first < 0 || np == 0 ? 0 : np / 4 + n / 4;
     d->out_first = 0;
     d->out_limit = frames;
-    // Granule positions: trim the start of a stream that begins late and the
-    // end of the last block.
-    if (d->last_no + 1 != pk.packet_no) d->granule = -1;
-    d->last_no = pk.packet_no;
-    if (d->granule < 0) {
+    // Granule positions: tracking starts again after a gap in the packet
+    // numbers; the first position met trims the start of a stream that
+    // begins late (or the end of one whose only position is its last), and
+    // the last packet's position trims the end.
+    const int64_t seq = pk.packet_no - 3;
+    if (d->last_seq == -1 || d->last_seq + 1 != seq) d->granule = d->samples_done = -1;
+    d->last_seq = seq;
+    d->samples_done = d->samples_done == -1 ? 0 : d->samples_done + frames;
+    if (d->granule == -1) {
         if (pk.granule >= 0) {
-            // The output so far is unknown in absolute terms: with no earlier
-            // audio, the first page's position tells how much to drop.
             d->granule = pk.granule;
-            (void)0;
+            if (d->samples_done > pk.granule) {
+                const int64_t cut = d->samples_done - pk.granule;
+                if (pk.last)
+                    d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - cut, -1));
+                else
+                    d->out_first = static_cast<int>(std::min<int64_t>(d->out_first + cut, d->out_limit));
+            }
         }
     } else {
         d->granule += frames;
-        if (pk.granule >= 0) {
-            if (pk.last && d->granule > pk.granule) {
-                const int64_t cut = std::min<int64_t>(d->granule - pk.granule, frames);
-                d->out_limit = static_cast<int>(frames - cut);
-            }
+        if (pk.granule >= 0 && pk.granule != d->granule) {
+            if (d->granule > pk.granule && pk.last)
+                d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - (d->granule - pk.granule), -1));
             d->granule = pk.granule;
         }
     }
-    return true;
+    return flag;
 }
 
-// Start-of-stream tracking: samples produced since the first audio packet of
-// the stream, to trim a stream whose first granule position is smaller.
-int64_t g_samples_done;
-
-// The top of the arena below the DSP state: the first-level tables lie
-// between it and the current top (empty: none built).
-void* g_fast_mark;
-bool drop_fast_tables();
 
 // Last header error of the stream (0 when none): -129 when the setup did
 // not fit the arena, -132 not Vorbis, -133 a bad header, -134 another version.
@@ -1352,10 +1351,9 @@ int g_stream_error;
 
 // Prepares the stream information of a new logical stream: an empty setup
 // record at the top of the arena. 1 when it cannot be taken.
-int info_prepare() {
+int oggv_info_prepare() {
     g_dec.dsp = nullptr;
     g_dec.headers = 0;
-    g_samples_done = 0;
     g_dec.setup = arena_new<setup_t>(1);
     return g_dec.setup ? 0 : 1;
 }
@@ -1396,16 +1394,35 @@ int oggv_header_parse(const oggv_packet_t* pk) {
         g_dec.headers = 1;
         return 0;
     }
-    if (type == 3) {
-        if (g_dec.headers != 1) return -133;
-        g_dec.headers = 2;
-        return 0;
-    }
-    if (type != 5 || g_dec.headers != 2) return -133;
+    // A comment header is not read; the setup needs only the identification.
+    if (type == 3) return g_dec.headers == 0 ? -133 : 0;
+    if (type != 5 || g_dec.headers == 0) return -133;
     g_out_of_room = false;
-    if (!setup_unpack(br, s)) return g_out_of_room ? -129 : -133;
+    if (!setup_unpack(br, s)) {
+        // Told apart for oggv_stream_error: a setup too large for the arena.
+        if (g_out_of_room && g_stream_error == 0) g_stream_error = -129;
+        return -133;
+    }
     g_dec.headers = 3;
     return 1;
+}
+
+int oggv_info_blocksize(int which) {
+    const setup_t* s = g_dec.setup;
+    if (!s || g_dec.headers == 0 || which < 0 || which > 1) return -1;
+    return s->blocksize[which];
+}
+
+int oggv_packet_blocksize(const oggv_packet_t* pk) {
+    const setup_t* s = g_dec.setup;
+    if (!pk || !pk->data || pk->bytes == 0) return -136;
+    bitreader br;
+    br.init(pk->data, static_cast<uint32_t>(pk->bytes));
+    if (br.read(1) != 0) return -135;
+    if (!s || g_dec.headers != 3) return -136;
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s->nmodes - 1))));
+    if (br.eop || mode >= s->nmodes) return -136;
+    return s->blocksize[s->modes[mode].blockflag];
 }
 
 namespace {
@@ -1423,7 +1440,8 @@ uint32_t g_passes;       // passes since the last call that produced output
 int32_t g_give_up;
 uint8_t g_open;
 int32_t g_block_space;   // frames still missing in the staging block
-int16_t g_staging[64];   // one block of 32 frames, interleaved
+int16_t g_staging[64];   // one block of 32 frames: left 0..31, right 32..63
+uint32_t g_blocks;       // 32-frame blocks delivered
 oggv_packet_t g_packet;
 oggv_sync_t* g_sync;
 oggv_stream_t* g_os;
@@ -1434,7 +1452,7 @@ bool g_pending;
 uint32_t g_read_threshold;
 
 int drop_stream_code(int code) {
-    g_stream_error = code;
+    if (g_stream_error == 0) g_stream_error = code;
     g_os = nullptr;
     return code;
 }
@@ -1444,8 +1462,6 @@ int drop_stream_code(int code) {
 void oggv_drop_stream() { g_os = nullptr; }
 
 void oggv_clear() {
-    g_fast_mark = nullptr;
-    oggv_arena_set_optional(0);
     oggv_arena_reset(true);
     oggv_arena_reset(false);
     g_dec.dsp = nullptr;
@@ -1467,7 +1483,7 @@ int oggv_open_state(oggv_state_t* st) {
     g_stream_error = 0;
     g_sync = oggv_sync_create();
     oggv_stream_t* os = g_sync ? oggv_stream_create(0) : nullptr;
-    g_os = os && info_prepare() == 0 ? os : nullptr;
+    g_os = os && oggv_info_prepare() == 0 ? os : nullptr;
     g_block_space = 32;
     st->staging = g_staging;
     st->sync = g_sync;
@@ -1488,11 +1504,9 @@ int oggv_start(oggv_state_t* st) {
 }
 
 void oggv_new_link(oggv_state_t* st) {
-    g_fast_mark = nullptr;
-    oggv_arena_set_optional(0);
     oggv_arena_reset(true);
     g_dec.dsp = nullptr;
-    if (info_prepare() != 0) g_os = nullptr;
+    if (oggv_info_prepare() != 0) g_os = nullptr;
     st->ready = 0;
 }
 
@@ -1500,7 +1514,7 @@ namespace {
 
 // Runs the input pump once: takes in pages and reads input until a packet is
 // waiting and enough is buffered, the input runs dry, or the pump gives up.
-void demux(oggv_state_t* st) {
+void OGGV_demux(oggv_state_t* st) {
     int reads = 0;
     while (true) {
         if (!g_os) return;
@@ -1533,7 +1547,6 @@ void demux(oggv_state_t* st) {
             if (oggv_stream_prepare(g_os) != 0 && !pool->free_frags && g_read_threshold < pool->outstanding) return;
         }
         uint16_t* area = oggv_sync_write_area(g_sync, kReadWords);
-        if (!area && drop_fast_tables()) area = oggv_sync_write_area(g_sync, kReadWords);
         if (!area) return;
         const int words = g_reader ? g_reader(reinterpret_cast<int16_t*>(area), kReadWords) : 0;
         if (words <= 0) st->status = -2;
@@ -1546,144 +1559,100 @@ void demux(oggv_state_t* st) {
     }
 }
 
-// Audio samples ready in the current block.
-int frames_ready() {
-    const dsp_t* d = g_dec.dsp;
-    return d ? d->out_limit - d->out_first : 0;
+}  // namespace
+
+int oggv_pull_input(oggv_state_t* st) {
+    OGGV_demux(st);
+    return 0;
 }
 
-// Output samples [first, first + count) of the current block, interleaved
-// stereo: the right half of the previous block's output against the left half
-// of this one's, through the window. Runs: pre-lap (previous long, current
-// short), cross-lap, post-lap (previous short, current long).
-void make_output(const dsp_t* d, int16_t* out, int first, int count) {
+namespace {
+
+
+// The value kept for sample i of a block of n samples whose DCT-IV values
+// are u, and the sign that sample i takes it with. Of the first half, the
+// first quarter is kept as it is and the second as its mirror (odd
+// symmetry: negated); the second half is kept as it is (even symmetry).
+struct kept_t {
+    int32_t value;
+    bool negated;
+};
+inline int32_t wneg(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+inline kept_t kept_at(const int32_t* u, int n, int i) {
+    if (i < n / 4) return {u[i + n / 4], false};
+    if (i < n / 2) return {u[3 * n / 4 - 1 - i], true};
+    if (i < 3 * n / 4) return {wneg(u[3 * n / 4 - 1 - i]), false};
+    return {wneg(u[i - 3 * n / 4]), false};
+}
+
+// A kept value times a Q15 factor: floor(v x w / 2^15), kept to 32 bits.
+inline int32_t q15_product(int32_t v, uint16_t w) {
+    return static_cast<int32_t>((static_cast<int64_t>(v) * w) >> 15);
+}
+
+// To 16 bits: shifted right by 8 (arithmetic), clipped.
+inline int16_t to_pcm(int32_t v) {
+    v >>= 8;
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
+
+// Output samples [first, first + count) of the current block, the left
+// output channel's at `out` and the right one's at `out` + `stride`: the
+// second half of the previous block (Np samples) against the first half of
+// this one (Nc), in up to three runs: pre-lap (previous long, current
+// short: the previous block alone), cross-lap (2h samples through the window
+// of the shorter block), post-lap (previous short, current long: this block
+// alone).
+void oggv_unroll_lap(const dsp_t* d, int16_t* out, int stride, int first, int count) {
     const int np = d->prev_n;
-    const int n = d->cur_n;
-    const int h = std::min(np, n) / 4;
-    const int32_t* w = window_slope(std::min(np, n));
-    const int lap0 = np / 4 - h;
-    const int lap1 = np / 4 + h;
-    const int cur0 = n / 4 - np / 4;  // this block's sample at output position 0
-    const int mp = np / 2;
-    const int mc = n / 2;
-    // Q23 rounded to 16 bits, clipped; a windowed sum is Q53 and both
-    // roundings (to Q23, then to 16 bits) are taken in one step.
-    // (|q23| < 2^32 and |q53| < 2^62: the rounded values fit 32 bits.)
-    auto clip = [](int32_t smp) {
-        if (static_cast<uint32_t>(smp) + 32768u > 65535u) smp = (smp >> 31) ^ 32767;
-        return static_cast<int16_t>(smp);
-    };
-    auto put = [clip](int64_t q23) { return clip(static_cast<int32_t>((q23 + 128) >> 8)); };
-    auto put53 = [clip](int64_t q53) {
-        return clip(static_cast<int32_t>((q53 + (int64_t{1} << 29) + (int64_t{1} << 37)) >> 38));
-    };
-    const int end = first + count;
-    // Where the reading direction of either block changes, or the run ends.
-    int marks[6] = {lap0, lap1, mp / 2, mc / 2 - cur0, end, end};
-    std::sort(marks, marks + 6);
-    // Previous block, samples np/2 .. np - 1 (yp); this block, 0 .. n/2 - 1
-    // (yc); both read from the DCT-IV values, negated where the block is
-    // odd: the right half is -u, the left half's second quarter -u. Both
-    // output channels are made in one pass (a mono stream reads channel 0 twice).
+    const int nc = d->cur_n;
+    const int h = std::min(np, nc) / 4;
+    const uint16_t* w = oggv_window(2 * h);
+    const int pre = np > nc ? np / 4 - h : 0;
     const int right = d->out_ch - 1;
-    const int32_t* up0 = d->prev[0];
-    const int32_t* up1 = d->prev[right];
-    const int32_t* uc0 = d->spec[d->out_idx[0]];
-    const int32_t* uc1 = d->spec[d->out_idx[right]];
-    int16_t* o = out;
-    int t = first;
-    for (int mk = 0; mk < 6 && t < end; ++mk) {
-        const int stop = std::min(marks[mk], end);
-        if (stop <= t) continue;
-        // yp(t): up[mp/2 - 1 - t] below mp/2, else up[t - mp/2].
-        int jp = t < mp / 2 ? mp / 2 - 1 - t : t - mp / 2;
-        const int sp = t < mp / 2 ? -1 : 1;
-        // yc(i), i = t + cur0: uc[i + mc/2] below mc/2, else -uc[3mc/2 - 1 - i].
-        const int i0 = t + cur0;
-        int jc = i0 < mc / 2 ? i0 + mc / 2 : 3 * mc / 2 - 1 - i0;
-        const int sc = i0 < mc / 2 ? 1 : -1;
-        if (t < lap0) {
-            for (; t < stop; ++t, o += 2, jp += sp) {
-                o[0] = put(-static_cast<int64_t>(up0[jp]));
-                o[1] = put(-static_cast<int64_t>(up1[jp]));
+    const int32_t* up[2] = {d->prev[0], d->prev[right]};
+    const int32_t* uc[2] = {d->spec[d->out_idx[0]], d->spec[d->out_idx[right]]};
+    int16_t* o[2] = {out, out + stride};
+    for (int t = first; t < first + count; ++t) {
+        for (int c = 0; c < 2; ++c) {
+            int32_t v;
+            if (t < pre) {
+                const kept_t k = kept_at(up[c], np, np / 2 + t);
+                v = k.negated ? wneg(k.value) : k.value;
+            } else if (t < pre + 2 * h) {
+                const int x = t - pre;
+                const kept_t kp = kept_at(up[c], np, np / 2 + pre + x);
+                const kept_t kc = kept_at(uc[c], nc, nc / 4 - h + x);
+                const uint32_t a = static_cast<uint32_t>(q15_product(kp.value, w[2 * h - 1 - x]));
+                const uint32_t b = static_cast<uint32_t>(q15_product(kc.value, w[x]));
+                v = static_cast<int32_t>(kc.negated ? a - b : a + b);
+            } else {
+                const kept_t k = kept_at(uc[c], nc, nc / 4 + h + (t - pre - 2 * h));
+                v = k.negated ? wneg(k.value) : k.value;
             }
-        } else if (t < lap1) {
-            // Window factors: falling for the previous block (negated, as yp
-            // is -u there), rising for this one (with this block's sign).
-            const int32_t* wf = w + (2 * h - 1 - (t - lap0));
-            const int32_t* wr = w + (t - lap0);
-            const int n_run = stop - t;
-            const int32_t* a0 = up0 + jp;
-            const int32_t* a1 = up1 + jp;
-            const int32_t* b0 = uc0 + jc;
-            const int32_t* b1 = uc1 + jc;
-            // The reading directions are constants of each run's loop.
-            // (The falling factor's minus sign is taken as a subtraction.)
-            auto run = [&]<int kSp, int kSc>() {
-                for (int k = 0; k < n_run; ++k) {
-                    const int64_t f = wf[-k];
-                    const int64_t r = wr[k];
-                    if constexpr (kSc > 0) {
-                        o[2 * k] = put53(b0[k] * r - a0[kSp * k] * f);
-                        o[2 * k + 1] = put53(b1[k] * r - a1[kSp * k] * f);
-                    } else {
-                        o[2 * k] = put53(-(b0[-k] * r + a0[kSp * k] * f));
-                        o[2 * k + 1] = put53(-(b1[-k] * r + a1[kSp * k] * f));
-                    }
-                }
-            };
-            if (sp > 0)
-                sc > 0 ? run.operator()<1, 1>() : run.operator()<1, -1>();
-            else
-                sc > 0 ? run.operator()<-1, 1>() : run.operator()<-1, -1>();
-            o += 2 * n_run;
-            t = stop;
-        } else {
-            for (; t < stop; ++t, o += 2, jc += sc) {
-                o[0] = put(sc * static_cast<int64_t>(uc0[jc]));
-                o[1] = put(sc * static_cast<int64_t>(uc1[jc]));
-            }
+            o[c][t - first] = to_pcm(v);
         }
     }
 }
 
-// Room the Ogg layer and the per-packet scratch keep in the arena when the
-// first-level tables are built.
-constexpr uint32_t kOggReserve = 4096;
-// With the stream's setup and DSP state in place, the room left beyond what
-// the Ogg layer and the packets' scratch need goes to first-level decode
-// tables, books in order. They are given back at once when the Ogg layer
-// or a packet needs the room (drop_fast_tables).
-void accelerate_books(setup_t* s) {
-    g_fast_mark = oggv_arena_top_mark();
-    for (int i = 0; i < s->nbooks; ++i) {
-        codebook_t* b = &s->books[i];
-        const uint32_t need = oggv_book_fast_bytes(b);
-        if (need == 0) continue;
-        if (oggv_arena_free() < kOggReserve + need) continue;
-        // Counted as optional before it is taken, so that the peak of what
-        // is needed leaves it out.
-        oggv_arena_set_optional(static_cast<uint32_t>(static_cast<uint8_t*>(g_fast_mark) -
-                                                      static_cast<uint8_t*>(oggv_arena_top_mark())) +
-                                ((need + 3) & ~3u));
-        if (!oggv_book_fast_build(b)) break;
-    }
-    oggv_arena_set_optional(static_cast<uint32_t>(static_cast<uint8_t*>(g_fast_mark) -
-                                                  static_cast<uint8_t*>(oggv_arena_top_mark())));
+// With `out` empty: the samples of the current block still to be delivered.
+// Else makes up to `max` of them, the left output channel's at `out` and the
+// right one's at `out` + `channel_stride`, and returns their number (they
+// stay to be delivered until oggv_dsp_read consumes them).
+int oggv_dsp_pcmout(const dsp_t* d, int16_t* out, int channel_stride, int max) {
+    if (d->out_first < 0 || d->out_first >= d->out_limit) return 0;
+    const int ready = d->out_limit - d->out_first;
+    if (!out) return ready;
+    const int n = std::min(ready, max);
+    if (n > 0) oggv_unroll_lap(d, out, channel_stride, d->out_first, n);
+    return std::max(n, 0);
 }
 
-// Gives the first-level tables' room back; false when there were none.
-bool drop_fast_tables() {
-    if (!g_fast_mark || !g_dec.dsp) return false;
-    if (oggv_arena_top_mark() == g_fast_mark) return false;
-    setup_t* s = g_dec.setup;
-    for (int i = 0; i < s->nbooks; ++i) {
-        s->books[i].fast_offset = 0;
-        s->books[i].fast_bits = 0;
-    }
-    oggv_arena_release_top(g_fast_mark);
-    oggv_arena_set_optional(0);
-    return true;
+// Consumes n delivered samples; -131 when fewer are ready.
+int oggv_dsp_read(dsp_t* d, int n) {
+    if (oggv_dsp_pcmout(d, nullptr, 0, 0) < n) return -131;
+    d->out_first += n;
+    return 0;
 }
 
 // Takes the next packet; a hole or span in the pages reaches the decoder as
@@ -1702,62 +1671,29 @@ int next_packet() {
 
 void release_packet() { oggv_packet_drop(&g_packet); }
 
-// Handles an audio packet: synthesis, then the start trim.
-bool audio_packet(const oggv_packet_t& pk) {
-    dsp_t* d = g_dec.dsp;
-    g_out_of_room = false;
-    if (!synthesis(d, pk)) {
-        // Scratch that could not be had: the next packet gets the tables' room.
-        if (g_out_of_room) drop_fast_tables();
-        return false;
-    }
-    // Start trim: the first granule position of a stream that starts late.
-    const int frames = d->out_limit - d->out_first;
-    if (pk.granule >= 0 && g_samples_done >= 0) {
-        const int64_t done = g_samples_done + frames;
-        if (done > pk.granule) {
-            // A stream that starts late loses its first samples; a stream
-            // whose only position is its last one ends there.
-            const int64_t cut = std::min<int64_t>(done - pk.granule, frames);
-            if (pk.last)
-                d->out_limit -= static_cast<int>(cut);
-            else
-                d->out_first += static_cast<int>(cut);
-        }
-        g_samples_done = -1;
-    } else if (g_samples_done >= 0) {
-        g_samples_done += frames;
-    }
-    return true;
-}
-
 // One pass: output from the current block in 32-frame blocks, packets taken
 // and decoded, and one pull of input when nothing more can be made.
-int packet_loop(oggv_state_t* st, int16_t* out, int want) {
+int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
     int result = 0;
     while (true) {
         if (!g_os) break;
         dsp_t* d = g_dec.dsp;
-        const int ready = frames_ready();
-        if (d && ready > 0) {
-            if (g_block_space == 32 && ready >= 32 && want - result >= 64) {
-                // Whole blocks straight to the output.
-                const int frames = std::min(ready, (want - result) / 2) & ~31;
-                make_output(d, out + result, d->out_first, frames);
-                d->out_first += frames;
-                result += 2 * frames;
-            } else {
-                const int frames = std::min(ready, static_cast<int>(g_block_space));
-                make_output(d, g_staging + 2 * (32 - g_block_space), d->out_first, frames);
-                d->out_first += frames;
-                g_block_space -= frames;
-                if (g_block_space == 0) {
-                    std::memcpy(out + result, g_staging, sizeof g_staging);
-                    result += 64;
-                    g_block_space = 32;
+        if (d && oggv_dsp_pcmout(d, nullptr, 0, 0) > 0) {
+            // Into the staging block: left frames at 0..31, right at 32..63.
+            const int frames = oggv_dsp_pcmout(d, g_staging + (32 - g_block_space), 32, g_block_space);
+            oggv_dsp_read(d, frames);
+            g_block_space -= frames;
+            if (g_block_space == 0) {
+                int16_t* o = out + result;
+                for (int i = 0; i < 32; ++i) {
+                    o[2 * i] = g_staging[i];
+                    o[2 * i + 1] = g_staging[32 + i];
                 }
+                result += 64;
+                ++g_blocks;
+                g_block_space = 32;
+                if (result == want) return result;
             }
-            if (result == want) return result;
             continue;
         }
         if (!next_packet()) {
@@ -1776,31 +1712,31 @@ int packet_loop(oggv_state_t* st, int16_t* out, int want) {
                 st->rate = s->rate;
                 st->bitrate = s->bitrate;
                 st->channels = static_cast<int16_t>(s->channels);
-                g_dec.dsp = dsp_create(g_dec.setup);
-                if (!g_dec.dsp) {
-                    // The setup does not leave room for the decoder's buffers.
-                    drop_stream_code(-129);
-                    return result;
-                }
-                accelerate_books(g_dec.setup);
-                st->ready = 1;
+                g_dec.dsp = oggv_dsp_create(g_dec.setup);
+                if (g_dec.dsp)
+                    st->ready = 1;
+                else
+                    // The setup does not leave room for the decoder's
+                    // buffers: the stream's next packet, taken for a
+                    // header, drops it.
+                    g_stream_error = -129;
             }
             continue;
         }
-        const bool ok = audio_packet(g_packet);
+        const int r = oggv_synthesis(d, g_packet);
         release_packet();
-        if (!ok) break;
+        if (r < 0) break;
     }
-    demux(st);
+    oggv_pull_input(st);
     return result;
 }
 
-int decode_loop(oggv_state_t* st, int16_t* out, int requested) {
+int oggv_decode_loop(oggv_state_t* st, int16_t* out, int requested) {
     st->status = 1;
     int produced = 0;
     while (produced < requested) {
         if (g_give_up) break;
-        const int r = packet_loop(st, out + produced, requested - produced);
+        const int r = oggv_packet_loop(st, out + produced, requested - produced);
         if (static_cast<int16_t>(r) < 0) {
             st->status = static_cast<int16_t>(r);
             break;
@@ -1827,12 +1763,8 @@ int oggv_init(oggv_io_t* io) {
     make_tables();
     oggv_start(&g_state);
     oggv_arena_high_reset();
-    io->state = &g_state;
     io->status = 0;
-    io->bitrate = g_state.bitrate;
-    io->rate = g_state.rate;
-    io->channels = g_state.channels;
-    io->produced = 0;
+    io->state = &g_state;
     return 1;
 }
 
@@ -1840,13 +1772,11 @@ void oggv_reset(oggv_io_t* io) {
     (void)io;
     if (g_os) oggv_stream_restart(g_os);
     if (g_sync) oggv_sync_restart(g_sync, 0);
-    oggv_page_drop(&g_pump_page);
-    g_pending = false;
 }
 
 int oggv_decode(oggv_io_t* io) {
     oggv_state_t* st = &g_state;
-    const int got = decode_loop(st, io->out, io->requested);
+    const int got = oggv_decode_loop(st, io->out, io->requested);
     io->produced = static_cast<uint16_t>(got);
     io->bitrate = st->bitrate;
     io->rate = st->rate;
@@ -1861,7 +1791,10 @@ int oggv_drain(oggv_io_t* io) {
     int n = 0;
     if (frames > 0 && io->requested >= 2 * frames) {
         n = 2 * frames;
-        std::memcpy(io->out, g_staging, static_cast<size_t>(n) * sizeof(int16_t));
+        for (int i = 0; i < frames; ++i) {
+            io->out[2 * i] = g_staging[i];
+            io->out[2 * i + 1] = g_staging[32 + i];
+        }
         g_block_space = 32;
     }
     io->produced = static_cast<uint16_t>(n);

@@ -66,6 +66,7 @@ int oggv_open_state(oggv_state_t* st); // empties the arena, builds the Ogg laye
 void oggv_clear();
 void oggv_new_link(oggv_state_t* st);  // ends the logical stream: setup released
 void oggv_drop_stream();               // nothing more is decoded until oggv_init
+int oggv_pull_input(oggv_state_t* st); // runs the input pump once; 0
 
 // Memory accounting of the decoder's arena (bytes).
 size_t oggv_arena_size();

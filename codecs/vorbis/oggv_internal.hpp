@@ -30,7 +30,17 @@ uint32_t page_crc(const uint8_t* p, uint32_t n);
 
 }  // namespace oggv
 
+// The rising half of the window of a block of 2h samples (h from 32 to
+// 4096), h values in Q15; none for other sizes.
+const uint16_t* oggv_window(int h);
+
 struct oggv_packet_t;
 // Parses one header packet: 0 identification or comment accepted, 1 setup
 // complete, -129 no room, -132 not Vorbis, -133 bad header, -134 version.
 int oggv_header_parse(const oggv_packet_t* pk);
+// The short (0) or long (1) block size of the stream, -1 before its
+// identification header.
+int oggv_info_blocksize(int which);
+// The block size of an audio packet: -135 not an audio packet, -136 no
+// data, no setup yet or a bad mode number.
+int oggv_packet_blocksize(const oggv_packet_t* pk);

@@ -580,15 +580,6 @@ void oggv_stream_restart_serial(oggv_stream_t* os, uint32_t serial) {
 int oggv_stream_prepare(oggv_stream_t* os) {
     while (!(os->body_fill & kComplete) && os->header_head) {
         // Done with the current page (or none measured yet): go to the next.
-        if (os->lacing_count >= 0 && os->lace_pos < os->lacing_count) {
-            // Lacing values are left on this page: measure the next piece.
-            os->next_fill = 0;
-            next_lace(os);
-            os->body_fill += os->next_fill;
-            os->next_fill = 0;
-            next_lace(os);
-            continue;
-        }
         if (os->lacing_count >= 0) {
             os->header_head = oggv_chain_cut_front(os->header_head, 27u + static_cast<uint32_t>(os->lacing_count));
             if (!os->header_head) os->header_tail = nullptr;
@@ -644,11 +635,7 @@ int oggv_stream_prepare(oggv_stream_t* os) {
         ++os->packet_no;
         return OGGV_SPAN;
     }
-    if (os->body_fill & kComplete) {
-        if (os->clear) os->hole = os->span = 0;
-        return 1;
-    }
-    return 0;
+    return (os->body_fill & kComplete) ? 1 : 0;
 }
 
 int oggv_stream_next_packet(oggv_stream_t* os, oggv_packet_t* packet) {

@@ -135,7 +135,9 @@ struct oggv_sync_t {
     int32_t fill;
     uint16_t unsynced;
     int16_t header_bytes;
-    int32_t body_bytes;  // up to 255 x 255: wider than a 16-bit count
+    // Up to 255 x 255 bytes: a 16-bit count would turn negative above
+    // 32,767 and such a page would never be found.
+    int32_t body_bytes;
     uint32_t consumed;
 };
 

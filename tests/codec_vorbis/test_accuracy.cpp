@@ -1,6 +1,8 @@
 // Decoding of files from oggenc and from ffmpeg's own Vorbis encoder through
 // the plug-in, against libvorbis (oggdec -b 16): at most 1 LSB RMS, 4 LSB peak,
-// and exactly libvorbis's length, whole-file and in odd chunk sizes.
+// and exactly libvorbis's length, whole-file and in odd chunk sizes. Samples
+// are cut to 16 bits by an arithmetic shift, not rounded: they lie half an LSB
+// below the reference's rounded ones on average.
 #include "tests/codec_vorbis/vorbis_test_util.hpp"
 
 using namespace vorbis_test;
@@ -50,6 +52,7 @@ TEST_P(Accuracy, MatchesLibvorbisWholeAndInOddChunks) {
         const difference e = compare(ref, ref_ch, d.pcm, 0, c.ref_right);
         EXPECT_LE(e.rms, 1.0);
         EXPECT_LE(e.max, 4);
+        EXPECT_NEAR(e.mean, -0.5, 0.15);
     }
 }
 

@@ -90,7 +90,8 @@ TEST(GiveUp, RandomInputEndsAfterAHundredReads) {
 }
 
 // No input at all: the first call returns nothing with -2 (after its 300
-// passes, one read each), every later call -139.
+// passes, one read each), every later call -139. The next stream opened
+// starts its own count: its first call plays.
 TEST(GiveUp, EmptyInputNeedsDataThenGivesUp) {
     open_decoder({});
     const call_t first = call();
@@ -101,6 +102,11 @@ TEST(GiveUp, EmptyInputNeedsDataThenGivesUp) {
     EXPECT_EQ(second.produced, 0);
     EXPECT_EQ(second.status, OGGV_GAVE_UP);
     EXPECT_EQ(g_feed.reads, 301);
+    ASSERT_TRUE(make_ogg("blocks", 44100, 2, "4", 1.0));
+    open_decoder(load(path("blocks.ogg")));
+    const call_t next = call();
+    EXPECT_EQ(next.produced, 1024);
+    EXPECT_EQ(next.status, OGGV_OK);
 }
 
 // An Ogg stream that is not Vorbis (FLAC in Ogg): its first packet is
@@ -155,9 +161,21 @@ TEST(Blocks, ThirtyTwoFrameBlocksAndTheirStatus) {
         EXPECT_LE(starved, 2);
         // 44,100 frames are not a multiple of 32: 4 frames are held.
         EXPECT_EQ(pcm.size(), (ref.size() / 64) * 64);
+        // The held frames wait in the staging block, the left channel's in
+        // its first 32 samples and the right channel's in the last 32.
+        ASSERT_NE(g_io.state, nullptr);
+        std::vector<int16_t> held(g_io.state->staging, g_io.state->staging + 64);
         g_io.out = g_out;
         g_io.requested = 1024;
-        EXPECT_EQ(oggv_drain(&g_io), static_cast<int>(ref.size() % 64));
+        const int tail = static_cast<int>(ref.size() % 64);
+        EXPECT_EQ(oggv_drain(&g_io), tail);
+        bool sides_differ = false;
+        for (int i = 0; i < tail / 2; ++i) {
+            EXPECT_EQ(g_out[2 * i], held[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(g_out[2 * i + 1], held[32 + static_cast<size_t>(i)]) << i;
+            sides_differ |= g_out[2 * i] != g_out[2 * i + 1];
+        }
+        EXPECT_TRUE(sides_differ) << "left and right equal: the layout is not shown";
         pcm.insert(pcm.end(), g_out, g_out + g_io.produced);
         EXPECT_EQ(oggv_drain(&g_io), 0);
         ASSERT_EQ(pcm.size(), ref.size());
@@ -227,6 +245,66 @@ TEST(Headers, IdentificationLimits) {
     not_first.first = 1;
     EXPECT_EQ(oggv_header_parse(&not_first), 0);
     EXPECT_EQ(oggv_header_parse(&pk), 0);  // the comment header after it
+}
+
+// The first `count` packets of an Ogg file (one logical stream).
+std::vector<std::vector<uint8_t>> ogg_packets(const std::vector<uint8_t>& f, size_t count) {
+    std::vector<std::vector<uint8_t>> out(1);
+    size_t pos = 0;
+    while (pos + 27 <= f.size() && out.size() <= count) {
+        const size_t segs = f[pos + 26];
+        size_t body = pos + 27 + segs;
+        for (size_t i = 0; i < segs; ++i) {
+            const size_t len = f[pos + 27 + i];
+            if (body + len > f.size()) return {};
+            out.back().insert(out.back().end(), f.begin() + static_cast<long>(body), f.begin() + static_cast<long>(body + len));
+            body += len;
+            if (len < 255) out.emplace_back();
+        }
+        pos = body;
+    }
+    out.resize(std::min(out.size(), count));
+    return out;
+}
+
+// Header order: the comment header is not needed before the setup, and
+// further comment headers are taken like the first; a setup before any
+// identification is refused.
+TEST(Headers, CommentOptionalSetupNeedsIdentification) {
+    ASSERT_TRUE(make_ogg("blocks", 44100, 2, "4", 1.0));
+    const std::vector<std::vector<uint8_t>> p = ogg_packets(load(path("blocks.ogg")), 3);
+    ASSERT_EQ(p.size(), 3u);
+    ASSERT_EQ(p[0][0], 1);
+    ASSERT_EQ(p[1][0], 3);
+    ASSERT_EQ(p[2][0], 5);
+    struct order_case {
+        std::vector<int> packets;  // indexes into p
+        std::vector<int> results;
+    };
+    const order_case cases[] = {
+        {{0, 2}, {0, 1}},
+        {{0, 1, 1, 2}, {0, 0, 0, 1}},
+        {{2}, {-133}},
+        {{1, 0, 2}, {-133, 0, 1}},
+    };
+    for (const order_case& c : cases) {
+        open_decoder({});
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            SCOPED_TRACE("case of " + std::to_string(c.packets.size()) + " packets, step " + std::to_string(i));
+            std::vector<uint8_t> bytes = p[static_cast<size_t>(c.packets[i])];
+            bytes.push_back(0);
+            oggv_frag_t frag{reinterpret_cast<uint16_t*>(bytes.data()), static_cast<uint16_t>(bytes.size() & ~size_t{1}), 1, nullptr};
+            oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size() - 1), nullptr};
+            oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size() - 1), c.packets[i] == 0 ? 1u : 0u, 0, -1, 0};
+            EXPECT_EQ(oggv_header_parse(&pk), c.results[i]);
+            // Block sizes from the identification header on; a header packet
+            // is no audio packet.
+            const bool id_seen = std::find(c.packets.begin(), c.packets.begin() + static_cast<long>(i) + 1, 0) !=
+                                 c.packets.begin() + static_cast<long>(i) + 1;
+            EXPECT_EQ(oggv_info_blocksize(1), id_seen ? 2048 : -1);
+            EXPECT_EQ(oggv_packet_blocksize(&pk), -135);
+        }
+    }
 }
 
 // A zero-byte packet among the header packets is no Vorbis header: it goes to

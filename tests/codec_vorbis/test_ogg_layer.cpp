@@ -196,6 +196,34 @@ TEST_F(OggLayer, HoleAndSpanReports) {
     oggv_packet_drop(&pk);
 }
 
+// A page body above 32,767 bytes (up to 255 x 255 are possible) is measured
+// whole and found.
+TEST_F(OggLayer, PageBodyAboveThirtyTwoKilobytes) {
+    const std::vector<uint8_t> page = make_page({std::vector<int>(140, 255), 0, 0, 77, 0});
+    ASSERT_EQ(page.size(), 27u + 140u + 140u * 255u);
+    feed(page, 256);
+    EXPECT_EQ(take_pages(), (std::vector<int32_t>{static_cast<int32_t>(page.size())}));
+}
+
+// The first page of a stream counts as a hole already reported: a broken
+// packet after it, before any hole was reported, is dropped without a span
+// report, and the packets around it come through.
+TEST_F(OggLayer, SpanAfterTheFirstPageDroppedSilently) {
+    std::vector<uint8_t> in = make_page({{10, 255}, 2, 0, 77, 0});
+    for (const page_spec& p : {page_spec{{7}, 0, 0, 77, 1}, page_spec{{255}, 0, 0, 77, 2}, page_spec{{9}, 0, 0, 77, 3}}) {
+        const std::vector<uint8_t> page = make_page(p);
+        in.insert(in.end(), page.begin(), page.end());
+    }
+    feed(in, 256);
+    take_pages();
+    oggv_packet_t pk{};
+    std::vector<int> got;
+    int r;
+    while ((r = oggv_stream_next_packet(os, &pk)) != 0) got.push_back(r == 1 ? pk.bytes : r);
+    oggv_packet_drop(&pk);
+    EXPECT_EQ(got, (std::vector<int>{10, 7, 9}));
+}
+
 // Pages of another serial number or version are refused and dropped; a
 // commit without a write area, or larger than it, is refused.
 TEST_F(OggLayer, RefusedPagesAndCommits) {

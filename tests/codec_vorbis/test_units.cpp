@@ -30,6 +30,29 @@ TEST(Imdct, MatchesDefinition) {
     }
 }
 
+// Window tables: one for every half size from 32 to 4096 and none for other
+// sizes; 16-bit factors in Q15 that rise to at most 32767, and whose rising
+// and falling halves are power-complementary (w[i]^2 + w[h-1-i]^2 = 2^30)
+// to within their truncation.
+TEST(Window, TablesOfEveryHalfSize) {
+    for (int h : {16, 48, 100, 8192}) EXPECT_EQ(oggv_window(h), nullptr) << h;
+    for (int h = 32; h <= 4096; h *= 2) {
+        SCOPED_TRACE("half size " + std::to_string(h));
+        const uint16_t* w = oggv_window(h);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w[h - 1], 32767);
+        EXPECT_LT(w[0], 32);
+        for (int i = 0; i < h; ++i) {
+            if (i > 0) {
+                EXPECT_GE(w[i], w[i - 1]);
+            }
+            // Each truncated factor squared lies up to 2 x 32768 below its exact value.
+            const double sum = double(w[i]) * w[i] + double(w[h - 1 - i]) * w[h - 1 - i];
+            EXPECT_NEAR(sum, 1073741824.0, 4.0 * 32768.0) << i;
+        }
+    }
+}
+
 TEST(PageCrc, MatchesTheEncoder) {
     ASSERT_TRUE(make_ogg("crc", 8000, 1, "0", 0.3));
     const std::vector<uint8_t> f = load(path("crc.ogg"));

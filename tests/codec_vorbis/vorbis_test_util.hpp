@@ -115,6 +115,7 @@ inline decoded decode(const std::vector<uint8_t>& data, size_t chunk) {
 struct difference {
     double rms = 0;
     int max = 0;
+    double mean = 0;  // of output - reference
 };
 
 // Compares the stereo output with channels `left` and `right` of the
@@ -128,12 +129,15 @@ inline difference compare(const std::vector<int16_t>& ref, int ref_channels, con
     for (size_t f = 0; f < frames; ++f) {
         for (int c = 0; c < 2; ++c) {
             const int src = ref_channels == 1 ? 0 : (c == 0 ? left : right);
-            const int e = std::abs(ref[f * static_cast<size_t>(ref_channels) + static_cast<size_t>(src)] - out[2 * f + static_cast<size_t>(c)]);
+            const int signed_e = out[2 * f + static_cast<size_t>(c)] - ref[f * static_cast<size_t>(ref_channels) + static_cast<size_t>(src)];
+            const int e = std::abs(signed_e);
             sum += static_cast<double>(e) * e;
+            r.mean += signed_e;
             r.max = std::max(r.max, e);
         }
     }
     r.rms = frames ? std::sqrt(sum / (2.0 * static_cast<double>(frames))) : 0;
+    r.mean = frames ? r.mean / (2.0 * static_cast<double>(frames)) : 0;
     return r;
 }
 
