@@ -631,6 +631,9 @@ int docview_fit_zoom_for(int mode, int pw, int ph, int vw, int vh) {
     case 2: z = y * 100 / h; break;
     default: break;
   }
+  // A page more than a hundred times the view would fit at 0 %, a zoom at
+  // which nothing is drawn and every later step stays 0: the smallest fit is
+  // 1 %.
   return static_cast<int>(std::clamp<int64_t>(z, 1, DOCVIEW_MAX_ZOOM));
 }
 
