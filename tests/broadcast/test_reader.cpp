@@ -1,5 +1,6 @@
 // The broadcast stream reader: DMB recordings from files, live DAB radio from
 // the read-ahead ring with labels and slides, and the recording information.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "bcast_util.hpp"
 #include "broadcast/ts/ts_reader.hpp"
 #include "broadcast/ts/dmb_info.hpp"
+#include "core/hdd.hpp"
 #include "media/info/minfo.hpp"
 #include "media/readers/readers.hpp"
 #include "platform/path_map.hpp"
@@ -159,21 +161,34 @@ TEST(DmbRecording, OpensReadsAndSeeks) {
 TEST(DmbRecording, MediaInformation) {
   struct row {
     const char* name;
-    const char* extra;
-  } rows[] = {{"info.dmb", ""}, {"wrap.dmb", "--pts-base 8589664592"}};
+    std::string extra;  // options of our stream writer, or a whole ffmpeg command
+    const char* video;
+    const char* audio;
+  } rows[] = {
+      {"info.dmb", "", "H.264", "BSAC"},
+      {"wrap.dmb", "--pts-base 8589664592", "H.264", "BSAC"},
+      // ffmpeg's stream: program 1 behind the program-map PID 4096, pictures
+      // of 176x144 at 15 a second; the summary states 320x240 at 30 all the same
+      {"ffmpeg.dmb", "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=f=440:r=48000 -t 6.5 "
+                     "-c:v mpeg4 -c:a mp2 -ac 2 -f mpegts ", "DivX V4", "MP3"},
+  };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string path = put_recording(r.name, r.extra);
+    std::string path = "/mnt/hdd/" + std::string(r.name);
+    if (r.extra.rfind("ffmpeg", 0) == 0)
+      ASSERT_EQ(bc_run(r.extra + device_root() + "/hdd/" + r.name), 0);
+    else
+      put_recording(r.name, r.extra);
     media_brief_video_t v{};
     minfo_register_all();
     int res = media_info_brief(&v, path.c_str(), 0, 0);
     EXPECT_GE(res, 0);
-    EXPECT_STREQ(v.video_codec, "H.264");
-    EXPECT_STREQ(v.audio_codec, "BSAC");
+    EXPECT_STREQ(v.video_codec, r.video);
+    EXPECT_STREQ(v.audio_codec, r.audio);
     EXPECT_EQ(v.width, 320);
     EXPECT_EQ(v.height, 240);
     EXPECT_EQ(v.frame_rate, 30.0);
-    EXPECT_EQ(v.duration, static_cast<uint32_t>(ffprobe_duration(device_root() + "/hdd/info.dmb")));
+    EXPECT_EQ(v.duration, static_cast<uint32_t>(ffprobe_duration(device_root() + "/hdd/" + r.name)));
     EXPECT_GE(v.duration, 6u);
   }
 }
@@ -191,52 +206,74 @@ TEST(DmbRecording, DamagedStartIsPassedOver) {
   EXPECT_STREQ(v.video_codec, "H.264");
 }
 
-// The recording of a DMB radio service: the same systems layer, BSAC sound
-// and no video stream. It opens with no picture to decode, delivers every
-// frame of the sound, and its summary names the sound alone.
-TEST(DmbRecording, ARadioServiceWithoutPicturesPlaysItsSound) {
-  std::string host = device_root() + "/hdd/radio.dmb";
-  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o " + host), 0);
-  ring_guard_t ring;
-  media_object_t mo{};
-  std::snprintf(mo.path, sizeof mo.path, "%s", "/mnt/hdd/radio.dmb");
-  mo.type = 17;
-  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
-  EXPECT_EQ(engine_video_cfg.kind, VKIND_NONE);
-  EXPECT_EQ(mo.video_format, 0);
-  EXPECT_EQ(engine_audio_fmt.kind, AKIND_BCAST_B);
-  EXPECT_EQ(mo.audio_format, FORMAT_BSAC);
-  EXPECT_EQ(engine_audio_fmt.channels, 2);
-  EXPECT_EQ(mo.audio_track_count, 1);
-  auto frames = bc_read_frames(kBsac + ".frames");
-  dec_buf_t b(300000);
-  size_t audio = 0;
-  int r, other = 0;
-  for (;;) {
-    b.d.length = static_cast<uint32_t>(b.cap);
-    int kind = -1;
-    r = ts_reader_read(&mo, &b.d, &kind);
-    if (r != 1) break;
-    if (kind != READER_KIND_AUDIO) {
-      ++other;
-      continue;
-    }
-    ASSERT_LT(audio, frames.size());
-    EXPECT_EQ(std::vector<uint8_t>(b.mem, b.mem + b.d.length), frames[audio]) << audio;
-    EXPECT_EQ(b.d.time_ms, static_cast<int32_t>(audio * 1920 / 90)) << audio;
-    ++audio;
+// Programs a recording cannot be played without: pictures and sound that can
+// be set up. The opening moves 64 KiB on at each attempt and gives up at the
+// end of the file; the summary finds no program either.
+TEST(DmbRecording, ProgramsWithoutPicturesOrWithoutSoundWithARateAreRefused) {
+  struct row {
+    const char* name;
+    std::string make;
+  } rows[] = {
+      // a DMB radio service: the same systems layer, BSAC sound, no video stream
+      {"radio.dmb", "python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o "},
+      // AAC in ADTS: no configuration tells its rate
+      {"adts.dmb", "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=f=440:r=48000 -t 2 "
+                   "-c:v mpeg2video -c:a aac -f mpegts "},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string host = device_root() + "/hdd/" + r.name;
+    ASSERT_EQ(bc_run(r.make + host), 0);
+    ring_guard_t ring;
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "/mnt/hdd/%s", r.name);
+    mo.type = 17;
+    EXPECT_EQ(ts_reader_open(&mo, 512, nullptr), -1);
+    EXPECT_EQ(ts_reader_close(&mo), 1);
+    media_brief_video_t v{};
+    minfo_register_all();
+    EXPECT_LT(media_info_brief(&v, mo.path, 0, 0), 0);
   }
-  EXPECT_EQ(r, 3);
-  // the last unit has no packet after it that would close it
-  EXPECT_GE(audio, frames.size() - 1);
-  EXPECT_EQ(other, 0);
-  EXPECT_EQ(ts_reader_close(&mo), 1);
-  media_brief_video_t v{};
-  minfo_register_all();
-  EXPECT_GE(media_info_brief(&v, "/mnt/hdd/radio.dmb", 0, 0), 0);
-  EXPECT_STREQ(v.audio_codec, "BSAC");
-  EXPECT_STRNE(v.video_codec, "H.264");
-  EXPECT_EQ(v.duration, 6u);
+}
+
+// The search for the association table's first packet reads a sync byte and
+// the two bytes after it, and goes on behind them: a packet whose sync byte
+// is one of those two is not the one found.
+TEST(DmbRecording, TheTableSearchGoesOnBehindTheBytesItRead) {
+  std::vector<uint8_t> pat(188, 0xFF);
+  pat[0] = 0x47;
+  pat[1] = 0x40;
+  pat[2] = 0x00;
+  pat[3] = 0x10;
+  std::vector<uint8_t> other(188, 0xFF);
+  other[0] = 0x47;
+  other[1] = 0x01;
+  other[2] = 0x00;
+  other[3] = 0x10;
+  struct row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int result;
+  } rows[] = {
+      {"at_start.ts", pat, 1},
+      {"none.ts", other, DMB_INFO_EOF},
+      {"behind_sync.ts", {}, DMB_INFO_EOF},
+      {"behind_other.ts", {}, 1},
+  };
+  rows[2].bytes = {0x00, 0x47};
+  rows[2].bytes.insert(rows[2].bytes.end(), pat.begin(), pat.end());
+  rows[3].bytes = other;
+  rows[3].bytes.insert(rows[3].bytes.end(), pat.begin(), pat.end());
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    bc_write_file(device_root() + "/hdd/" + r.name, r.bytes);
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "/mnt/hdd/%s", r.name);
+    mo.handle = hdd_open(mo.path, O_RDONLY, 0);
+    ASSERT_GE(mo.handle, 0);
+    EXPECT_EQ(dmb_info_open(&mo), r.result);
+    hdd_close(mo.handle);
+  }
 }
 
 // ---- live DAB radio ----
@@ -277,6 +314,12 @@ TEST(DabLive, FramesLabelsAndSlides) {
   EXPECT_EQ(engine_audio_fmt.kind, AKIND_MPA_A);
   EXPECT_EQ(engine_audio_fmt.sample_rate, 48000);
   EXPECT_EQ(mo.audio_format, FORMAT_MPA12);
+  // the frame header record on the media object holds the first header word
+  ASSERT_NE(mo.priv, nullptr);
+  EXPECT_EQ(mo.priv_size, sizeof(ts_dab_header_t));
+  const auto* header = static_cast<const ts_dab_header_t*>(mo.priv);
+  EXPECT_EQ(header->header_word, static_cast<uint32_t>(stream[0] << 24 | stream[1] << 16 | stream[2] << 8 | stream[3]));
+  EXPECT_EQ(header->fields.sample_rate, 48000);
   bc_catch_pad();
   dec_buf_t b(8192);
   std::vector<uint8_t> out;
