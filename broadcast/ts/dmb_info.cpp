@@ -216,8 +216,14 @@ int ts_info_scan(media_object_t* mo, int64_t* first_stamp) {
     pos -= 188;
   }
   if (last >= 0) {
-    int64_t ms = ts_stamp_diff_ms(static_cast<uint64_t>(last), static_cast<uint64_t>(first), 90000, 33);
-    if (ms > 0) mo->duration = static_cast<int32_t>(ms / 1000);
+    // Whole milliseconds of each stamp, then whole seconds between them. A
+    // last stamp that lies less than half the clock's range ahead of the
+    // first is read across the wrap of the 33-bit clock (a recording made
+    // as it turned over); one behind the first gives no duration.
+    constexpr uint64_t kWrap = uint64_t{1} << 33;
+    const uint64_t f = static_cast<uint64_t>(first);
+    const uint64_t ahead = (static_cast<uint64_t>(last) - f) & (kWrap - 1);
+    if (ahead < kWrap / 2) mo->duration = static_cast<int32_t>(static_cast<uint32_t>((f + ahead) / 90 - f / 90) / 1000);
   }
   mio_seek(slot, 0, SEEK_SET);
   return 0;

@@ -236,6 +236,48 @@ TEST(DmbRecording, ProgramsWithoutPicturesOrWithoutSoundWithARateAreRefused) {
   }
 }
 
+// The duration: whole milliseconds of the first and the last stamp (90 kHz
+// ticks / 90), whole seconds between them. Each end is a pair of stamps of
+// one stream a picture apart, so that each counts.
+TEST(DmbRecording, DurationFromTheFirstAndLastStampsInWholeMilliseconds) {
+  auto packet = [](uint64_t pts) {
+    std::vector<uint8_t> p(188, 0xFF);
+    const uint8_t head[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x80, 0x05};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    p[13] = static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E));
+    p[14] = static_cast<uint8_t>(pts >> 22);
+    p[15] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
+    p[16] = static_cast<uint8_t>(pts >> 7);
+    p[17] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
+    return p;
+  };
+  struct row {
+    const char* name;
+    uint64_t first, last;
+    int32_t seconds;
+  } rows[] = {
+      {"ms.dmb", 89, 450088, 5},                         // 5000 ms - 0 ms, though 449,999 ticks
+      {"wrap.dmb", 8589934592 - 90000, 360000, 5},       // across the wrap of the 33-bit clock
+      {"behind.dmb", 900000, 450000, 0},                 // the last before the first
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> bytes;
+    for (uint64_t t : {r.first, r.first + 90, r.last - 90, r.last}) {
+      auto p = packet(t & ((uint64_t{1} << 33) - 1));
+      bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    bc_write_file(device_root() + "/hdd/" + r.name, bytes);
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "/mnt/hdd/%s", r.name);
+    mo.handle = hdd_open(mo.path, O_RDONLY, 0);
+    ASSERT_GE(mo.handle, 0);
+    EXPECT_EQ(ts_info_scan(&mo), 0);
+    EXPECT_EQ(mo.duration, r.seconds);
+    hdd_close(mo.handle);
+  }
+}
+
 // The search for the association table's first packet reads a sync byte and
 // the two bytes after it, and goes on behind them: a packet whose sync byte
 // is one of those two is not the one found.
