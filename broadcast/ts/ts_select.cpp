@@ -89,6 +89,9 @@ bool picture_size(const uint8_t* p, uint32_t n, uint32_t coding, uint32_t* w, ui
       if (code <= 0x1F) *stage = 2;
       continue;
     }
+    // MPEG-1 video opens with the same sequence header as MPEG-2: without
+    // its size taken here the search would go through every unit of the
+    // stream (a whole recording; live, until the open gives up).
     if ((coding == 1 || coding == 2) && code == 0xB3) {
       *w = static_cast<uint32_t>(p[i + 4] << 4 | p[i + 5] >> 4);
       *h = static_cast<uint32_t>((p[i + 5] & 15) << 8 | p[i + 6]);

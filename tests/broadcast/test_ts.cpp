@@ -320,6 +320,44 @@ TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
   EXPECT_EQ(t.audio_pid, 0x102);
 }
 
+// The object-descriptor stream named by the initial object descriptor, but
+// carried in PES packets (stream_type 0x12) instead of sections: its packets
+// come and can never complete a section, so the table walk ends there and
+// the streams the program map lists are chosen (no packet budget would end
+// the wait otherwise).
+TEST(TsTables, AnObjectDescriptorStreamOutsideSectionsEndsTheWalk) {
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  const std::vector<uint8_t> es = {0x03, 21, 0x00, 0x01, 0x00,                                  // ES_ID 1
+                                   0x04, 13, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // object descriptors
+                                   0x06, 1, 2};
+  std::vector<uint8_t> iod = {0x02, 30, 0x00, 0x5F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  iod.insert(iod.end(), es.begin(), es.end());
+  std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, static_cast<uint8_t>(4 + iod.size()), 0x1D,
+                               static_cast<uint8_t>(2 + iod.size()), 0x10, 0x01};
+  body.insert(body.end(), iod.begin(), iod.end());
+  body.insert(body.end(), {0x1B, 0xE1, 0x01, 0xF0, 0, 0x0F, 0xE1, 0x02, 0xF0, 0, 0x12, 0xE1, 0x10, 0xF0, 4, 0x1E, 2, 0x00, 0x01});
+  std::vector<uint8_t> pmt = make_section(2, body);
+  std::vector<uint8_t> od_pes(188, 0xFF);
+  od_pes[0] = 0x47;
+  od_pes[1] = 0x41;
+  od_pes[2] = 0x10;
+  od_pes[3] = 0x10;
+  const uint8_t pes_head[] = {0x00, 0x00, 0x01, 0xFA, 0x00, 0x00, 0x80, 0x00, 0x00};
+  std::copy(std::begin(pes_head), std::end(pes_head), od_pes.begin() + 4);
+  mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0), od_pes}, 20));
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(m.ctx, 2, 0x100, &t), 0);
+  EXPECT_EQ(m.ctx->es_count, 3);
+  EXPECT_EQ(t.video_coding, 4u);
+  EXPECT_EQ(t.audio_coding, 3u);
+  EXPECT_EQ(t.video_pid, 0x101);
+  EXPECT_EQ(t.audio_pid, 0x102);
+}
+
 TEST(TsTables, PidFilterOperations) {
   std::unique_ptr<uint8_t[]> block(new uint8_t[TS_CONTEXT_SIZE]());
   auto* c = reinterpret_cast<ts_demux_t*>(block.get());
