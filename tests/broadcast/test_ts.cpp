@@ -280,6 +280,22 @@ int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
   return 0;
 }
 
+// Opens the stream and selects the program of PMT PID 0x100, which must give
+// H.264 on PID 0x101 and AAC in ADTS on PID 0x102 out of `es_count` records.
+void expect_h264_and_adts(mem_ts_t& m, int es_count) {
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(m.ctx, 2, 0x100, &t), 0);
+  EXPECT_EQ(m.ctx->es_count, es_count);
+  EXPECT_EQ(t.video_coding, 4u);
+  EXPECT_EQ(t.audio_coding, 3u);
+  EXPECT_EQ(t.video_pid, 0x101);
+  EXPECT_EQ(t.audio_pid, 0x102);
+}
+
 TEST(TsTables, ProgramAssociation) {
   std::vector<uint8_t> pat = make_section(0, {0, 0, 0xE0, 0x10, 0, 1, 0xE1, 0x00, 0, 2, 0xE2, 0x00, 0, 3, 0xE3, 0x00});
   std::vector<uint8_t> old = make_section(0, {0, 9, 0xE9, 0x00}, false);
@@ -307,17 +323,7 @@ TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
   for (int i = 0; i < 9; ++i) body.insert(body.end(), {types[i], static_cast<uint8_t>(0xE1), static_cast<uint8_t>(0x01 + i), 0xF0, 0});
   std::vector<uint8_t> pmt = make_section(2, body);
   mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0)}, 20));
-  m.ctx->user = &m;
-  uint8_t cap = 32;
-  ts_program_t list[32];
-  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
-  ts_track_info_t t{};
-  ASSERT_EQ(ts_select_program(m.ctx, 2, 0x100, &t), 0);
-  EXPECT_EQ(m.ctx->es_count, 8);
-  EXPECT_EQ(t.video_coding, 4u);
-  EXPECT_EQ(t.audio_coding, 3u);
-  EXPECT_EQ(t.video_pid, 0x101);
-  EXPECT_EQ(t.audio_pid, 0x102);
+  expect_h264_and_adts(m, 8);
 }
 
 // The object-descriptor stream named by the initial object descriptor, but
@@ -345,17 +351,7 @@ TEST(TsTables, AnObjectDescriptorStreamOutsideSectionsEndsTheWalk) {
   const uint8_t pes_head[] = {0x00, 0x00, 0x01, 0xFA, 0x00, 0x00, 0x80, 0x00, 0x00};
   std::copy(std::begin(pes_head), std::end(pes_head), od_pes.begin() + 4);
   mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0), od_pes}, 20));
-  m.ctx->user = &m;
-  uint8_t cap = 32;
-  ts_program_t list[32];
-  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
-  ts_track_info_t t{};
-  ASSERT_EQ(ts_select_program(m.ctx, 2, 0x100, &t), 0);
-  EXPECT_EQ(m.ctx->es_count, 3);
-  EXPECT_EQ(t.video_coding, 4u);
-  EXPECT_EQ(t.audio_coding, 3u);
-  EXPECT_EQ(t.video_pid, 0x101);
-  EXPECT_EQ(t.audio_pid, 0x102);
+  expect_h264_and_adts(m, 3);
 }
 
 TEST(TsTables, PidFilterOperations) {
