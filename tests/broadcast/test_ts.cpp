@@ -150,6 +150,42 @@ TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
   EXPECT_TRUE(bc_read_file(dir + "/copy.mp2") == sent);
 }
 
+// A program without a video stream (a DMB radio service): no video unit can
+// come, so the probing reads no further than the sound's first unit. Reading
+// for a picture would take in the whole of a recording at every attempt to
+// open it (and live, all that the tuner sends).
+TEST(TsDmb, AProgramWithoutVideoIsNotReadThroughForAPicture) {
+  std::string ts = bc_tempdir() + "/radio.ts";
+  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o " + ts), 0);
+  mem_ts_t m(bc_read_file(ts));
+  static size_t taken;
+  taken = 0;
+  m.ctx->user = &m;
+  auto counted_read = [](ts_demux_t* c, void* b, uint32_t n) {
+    auto* mm = static_cast<mem_ts_t*>(c->user);
+    if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
+    std::memcpy(b, mm->data.data() + mm->pos, n);
+    mm->pos += n;
+    taken += n;
+    return 0;
+  };
+  auto seek = [](ts_demux_t* c, uint64_t off) {
+    auto* mm = static_cast<mem_ts_t*>(c->user);
+    if (off > mm->data.size()) return static_cast<int>(TS_ERR_READ);
+    mm->pos = off;
+    return 0;
+  };
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, counted_read, seek, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(m.ctx, 2, list[0].pmt_pid, &t), 0);
+  EXPECT_EQ(t.video_coding, 0u);
+  EXPECT_EQ(t.audio_coding, 6u);
+  EXPECT_EQ(t.sample_rate, 48000u);
+  EXPECT_LT(taken, m.data.size() / 4) << "of " << m.data.size() << " bytes";
+}
+
 TEST(TsDmb, StampsAcrossTheWrap) {
   // the clock starts 1 s before 2^33 ticks
   mem_ts_t m(bc_read_file(make_dmb("--pts-base " + std::to_string((1ull << 33) - 90000 - 9000))));
