@@ -436,6 +436,42 @@ TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
   ts_reader_close(&mo);
 }
 
+// The decoder's buffer bounds what a read writes: a buffer that cannot hold
+// a header ends the stream, a frame larger than the buffer is passed over
+// (dropped, its bytes taken from the ring), and the next frame comes whole.
+TEST(DabLive, AFrameLargerThanTheBufferIsPassedOver) {
+  std::string dir = bc_tempdir();
+  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
+                   " && twolame --quiet -p -b 128 -s 48000 s.wav in.mp2"),
+            0);
+  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  ASSERT_GT(stream.size(), 384u * 4);
+  ring_guard_t ring;
+  ring.push(stream);
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  struct row {
+    size_t room;
+    int result, kind;
+    size_t from;  // where the delivered frame lies in the stream
+  } rows[] = {{3, 3, READER_KIND_NONE, 0}, {100, -1, READER_KIND_NONE, 0}, {8192, 1, READER_KIND_AUDIO, 384}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.room);
+    dec_buf_t b(8192);
+    b.d.length = static_cast<uint32_t>(r.room);
+    int kind = -1;
+    EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), r.result);
+    EXPECT_EQ(kind, r.kind);
+    if (r.kind != READER_KIND_AUDIO) {
+      EXPECT_EQ(b.d.length, 0u);
+      continue;
+    }
+    ASSERT_EQ(b.d.length, 384u);
+    EXPECT_TRUE(std::equal(b.mem, b.mem + 384, stream.begin() + static_cast<long>(r.from)));
+  }
+  ts_reader_close(&mo);
+}
+
 // After a loss the reader searches for the next header byte by byte; when
 // the ring runs dry in the middle of a header, the search goes on with the
 // bytes it has once the rest arrives, and that frame plays too.
