@@ -568,7 +568,7 @@ int ts_reader_open(media_object_t* mo, int, void*) {
   ts_reader_close(mo);
   R = reader_t{};
   R.type = mo->type;
-  R.live = std::strncmp(mo->path, "/.system/", 9) == 0;
+  R.live = engine_file_source.load() == 0;
   if (mo->type == 72) return open_dab(mo);
   return open_ts(mo);
 }

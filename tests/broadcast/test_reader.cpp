@@ -84,11 +84,13 @@ struct dec_buf_t {
   ~dec_buf_t() { dec_low_free(mem, cap); }
 };
 
+// An empty ring, no abort, and a file as the source until a live open says otherwise.
 struct ring_guard_t {
   ring_guard_t() {
     if (!engine_ring.data) engine_ring.data = new uint8_t[RING_SIZE];
     engine_ring.rd = engine_ring.wr = engine_ring.avail = 0;
     engine_shared.abort = 0;
+    engine_file_source = 1;
   }
   void push(const std::vector<uint8_t>& d) {
     for (uint8_t b : d) {
@@ -726,6 +728,34 @@ TEST(DmbLive, DamageIsDroppedAndReceptionGoesOn) {
   EXPECT_EQ(dropped, 1);
   EXPECT_GT(audio_units, 250);  // the units behind the damage still come
   ts_reader_close(&mo);
+}
+
+// The engine's file-source flag decides where the bytes come from, not the
+// path: with the flag cleared the reader takes the stream from the ring
+// (live, not seekable), with it set it opens the path as a file.
+TEST(DmbLive, TheFileSourceFlagChoosesTheRingOrTheFile) {
+  std::string ts = bc_tempdir() + "/tv.ts";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=f=440:r=48000 -t 2 "
+                   "-c:v mpeg4 -c:a mp2 -ac 2 -f mpegts " + ts),
+            0);
+  struct row {
+    int32_t file_source;
+    int result;
+    int32_t seekable;
+  } rows[] = {{0, 0, 0}, {1, reader_open_failure(), 7}};  // 7: left as it was
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file_source);
+    ring_guard_t ring;
+    ring.push(bc_read_file(ts));
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "%s", "/mnt/hdd/not_there.dmb");
+    mo.type = 17;
+    engine_file_source = r.file_source;
+    engine_video_cfg.seekable = 7;
+    EXPECT_EQ(ts_reader_open(&mo, 512, nullptr), r.result);
+    EXPECT_EQ(engine_video_cfg.seekable, r.seekable);
+    ts_reader_close(&mo);
+  }
 }
 
 // Live T-DMB whose every packet breaks continuity (each PID's counter steps by
