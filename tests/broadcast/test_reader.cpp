@@ -52,6 +52,16 @@ std::vector<uint8_t> one_second_of_mp2() {
   return bc_read_file(dir + "/in.mp2");
 }
 
+// Seconds of a 500 Hz tone as 128 kbit/s Layer II frames of 384 bytes with
+// their header CRC (twolame -p).
+std::vector<uint8_t> protected_mp2(int seconds) {
+  std::string dir = bc_tempdir();
+  EXPECT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t " +
+                   std::to_string(seconds) + " s.wav && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"),
+            0);
+  return bc_read_file(dir + "/in.mp2");
+}
+
 // A DMB recording on the simulated disk; returns its device path.
 std::string put_recording(const std::string& name, const std::string& extra) {
   std::string host = device_root() + "/hdd/" + name;
@@ -401,11 +411,7 @@ TEST(DabLive, FramesLabelsAndSlides) {
 // body often arrives after its header: the header waits for it, and every
 // frame is played, none lost to a resynchronisation.
 TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
-  std::string dir = bc_tempdir();
-  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 2 s.wav"
-                   " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"),
-            0);
-  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  std::vector<uint8_t> stream = protected_mp2(2);
   ASSERT_GT(stream.size(), 384u * 60);
   ring_guard_t ring;
   const size_t block = 512;
@@ -442,11 +448,7 @@ TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
 // a header ends the stream, a frame larger than the buffer is passed over
 // (dropped, its bytes taken from the ring), and the next frame comes whole.
 TEST(DabLive, AFrameLargerThanTheBufferIsPassedOver) {
-  std::string dir = bc_tempdir();
-  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
-                   " && twolame --quiet -p -b 128 -s 48000 s.wav in.mp2"),
-            0);
-  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  std::vector<uint8_t> stream = protected_mp2(1);
   ASSERT_GT(stream.size(), 384u * 4);
   ring_guard_t ring;
   ring.push(stream);
