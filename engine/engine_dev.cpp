@@ -289,6 +289,7 @@ int engine_open_media(media_object_t* m) {
         int r = eng_minfo_set_type(m);
         if (r < 0) return r;
     }
+    engine_file_source = E.file_flag.load();
     // 3. source word
     int32_t source = m->type == 17 ? (E.file_flag ? 1 : 2) : 0;
     engine_dec_ioctl(DEC_SOURCE, &source);

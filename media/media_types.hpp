@@ -123,3 +123,6 @@ extern std::atomic<int32_t> engine_sw_audio_mode;  // 0 video types, 1, 2 Ogg, 3
 // live reception (no file) and its sound has not come yet; cleared when it
 // comes and at every pre-feed. The BSAC plug-in trims its frames' tails then.
 extern std::atomic<int32_t> engine_live_wait;
+// The file-source flag: 1 while the media opened is a file, 0 for live
+// reception (the broadcast pseudo paths); set by the engine's open.
+extern std::atomic<int32_t> engine_file_source;

@@ -12,3 +12,4 @@ dec_buffer_t* engine_cur_desc = nullptr;
 media_object_t engine_media{};
 std::atomic<int32_t> engine_sw_audio_mode{0};
 std::atomic<int32_t> engine_live_wait{0};
+std::atomic<int32_t> engine_file_source{1};

@@ -1,6 +1,5 @@
 #include "broadcast/ts/dmb_info.hpp"
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +24,8 @@ int file_seek(ts_demux_t* c, uint64_t off) {
   return mio_seek(mo->handle, static_cast<int64_t>(off), SEEK_SET) == static_cast<int64_t>(off) ? 0 : TS_ERR_READ;
 }
 
-// Positions the file at the next packet of PID 0; false at the end of the file.
+// Positions the file at the next packet of PID 0; false at the end of the
+// file. The search goes on behind the two bytes read after a sync byte.
 bool find_pat(int slot) {
   uint8_t b[3];
   for (;;) {
@@ -36,7 +36,6 @@ bool find_pat(int slot) {
       mio_seek(slot, -3, SEEK_CUR);
       return true;
     }
-    mio_seek(slot, -2, SEEK_CUR);
   }
 }
 
@@ -96,42 +95,6 @@ class stamp_pairs {
   std::vector<entry> entries_;
 };
 
-// The picture rate from the decoding (or presentation) times of the first
-// pictures the demultiplexer gives after a program was selected: their count
-// over the span they cover, snapped to a usual rate within 0.5 %; 0 when fewer
-// than two pictures with times are found.
-double picture_rate(ts_demux_t* c) {
-  constexpr int kPictures = 31, kReads = 600;
-  static const double kUsual[] = {10.0, 12.5, 15.0, 20.0, 23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0};
-  std::vector<uint8_t> unit(200000);
-  uint32_t low = 0, high = 0;
-  int pictures = 0;
-  for (int reads = 0; reads < kReads && pictures < kPictures; ++reads) {
-    uint32_t n = static_cast<uint32_t>(unit.size()), dms = 0, tms = 0, damage = 0;
-    uint8_t dp = 0, tp = 0, stream = 0, align = 0;
-    int r = ts_read_access_unit(c, unit.data(), &n, &dp, &dms, &tp, &tms, &stream, &align, &damage);
-    if (r != TS_OK && r != TS_ERR_TOO_BIG) break;
-    if (r != TS_OK || stream != 1 || !(dp || tp)) continue;
-    const uint32_t t = dp ? dms : tms;
-    if (pictures == 0 || t < low) low = t;
-    if (pictures == 0 || t > high) high = t;
-    ++pictures;
-  }
-  if (pictures < 2 || high <= low) return 0.0;
-  // The times are whole milliseconds, so the span is known to a millisecond
-  // at either end: where a whole rate and its 1000/1001 neighbour (30 and
-  // 29.97) are both within that reach, the whole rate is taken; otherwise the
-  // nearest usual rate.
-  double rate = (pictures - 1) * 1000.0 / (high - low);
-  const double reach = rate * 2.0 / (high - low);
-  double best = 0.0;
-  for (double u : kUsual)
-    if (std::fabs(rate - u) <= u * 0.005 && (best == 0.0 || std::fabs(rate - u) < std::fabs(rate - best))) best = u;
-  for (double u : kUsual)
-    if (u == std::floor(u) && std::fabs(rate - u) <= reach) best = u;
-  return best != 0.0 ? best : std::round(rate * 100.0) / 100.0;
-}
-
 }  // namespace
 
 int dmb_info_open(media_object_t* mo) {
@@ -158,6 +121,8 @@ int dmb_info_parse(media_object_t* mo, int flags) {
     if (!find_pat(slot)) return DMB_INFO_EOF;
     if (ts_open(c, TS_CONTEXT_SIZE, file_read, file_seek, &capacity, list, 1) != 0 || capacity == 0) continue;
     ts_track_info_t t{};
+    // The first program by the second word of its list entry, its
+    // program-map PID: the selection looks for that PID's packets.
     if (ts_select_program(c, 2, list[0].pmt_pid, &t) != 0) continue;
     int audio = 0, video = 0;
     if (t.audio_coding == 1 || t.audio_coding == 2) audio = FORMAT_MP3;
@@ -175,17 +140,10 @@ int dmb_info_parse(media_object_t* mo, int flags) {
     }
     mo->audio_format = audio;
     mo->video_format = video;
-    // The picture's own size and rate where the stream tells them (the
-    // first picture header, the pictures' times); 320x240 at 30 a second
-    // where it does not.
-    mo->width = t.width && t.height ? static_cast<int32_t>(t.width) : 320;
-    mo->height = t.width && t.height ? static_cast<int32_t>(t.height) : 240;
+    mo->width = 320;
+    mo->height = 240;
     mo->frame_rate = 30.0;
-    found = audio != 0;  // a radio service's recording has no video
-    if (found && video != 0) {
-      double rate = picture_rate(c);
-      if (rate > 0) mo->frame_rate = rate;
-    }
+    found = audio != 0 && video != 0;
   }
   if (!found) return DMB_INFO_NO_PROGRAM;
   const minfo_video_row_t* v = minfo_video_by_id(static_cast<format_id_t>(mo->video_format));
@@ -258,8 +216,14 @@ int ts_info_scan(media_object_t* mo, int64_t* first_stamp) {
     pos -= 188;
   }
   if (last >= 0) {
-    int64_t ms = ts_stamp_diff_ms(static_cast<uint64_t>(last), static_cast<uint64_t>(first), 90000, 33);
-    if (ms > 0) mo->duration = static_cast<int32_t>(ms / 1000);
+    // Whole milliseconds of each stamp, then whole seconds between them. A
+    // last stamp that lies less than half the clock's range ahead of the
+    // first is read across the wrap of the 33-bit clock (a recording made
+    // as it turned over); one behind the first gives no duration.
+    constexpr uint64_t kWrap = uint64_t{1} << 33;
+    const uint64_t f = static_cast<uint64_t>(first);
+    const uint64_t ahead = (static_cast<uint64_t>(last) - f) & (kWrap - 1);
+    if (ahead < kWrap / 2) mo->duration = static_cast<int32_t>(static_cast<uint32_t>((f + ahead) / 90 - f / 90) / 1000);
   }
   mio_seek(slot, 0, SEEK_SET);
   return 0;

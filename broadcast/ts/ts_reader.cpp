@@ -33,7 +33,7 @@ constexpr int64_t kAttemptStep = 65536;
 constexpr int64_t kBytesPerSecond = 59126;
 constexpr int64_t kSeekTail = 118252;
 constexpr int kMuteFrames = 7;
-// How long live data may come without a program with sound in it.
+// How long live data may come without a program with pictures and sound in it.
 constexpr std::chrono::seconds kLiveOpenLimit{8};
 
 struct reader_t {
@@ -57,8 +57,7 @@ struct reader_t {
   bool jump_held[2] = {false, false};
   int64_t jump_ms[2] = {0, 0};
   int32_t body_len = 0;
-  mpa_stream_info_t* header = nullptr;
-  uint32_t header_word = 0;
+  ts_dab_header_t* header = nullptr;
   bool first_read = true;
   // A live frame whose body had not all come when it was read: its header
   // (the header word) is put back by the next read, which takes the body.
@@ -159,8 +158,10 @@ void apply_pad_requests() {
   if (req & 2) pad_mot_enable(&g_pad, (req >> 9) & 1);
 }
 
+}  // namespace
+
 // Maps the selected program onto the engine's decoder settings; 1, or -1.
-int select_program(media_object_t* mo, uint16_t pmt_pid) {
+int ts_reader_select_program(media_object_t* mo, uint16_t pmt_pid) {
   if (ts_select_program(R.ctx, 2, pmt_pid, &R.track) != 0) return -1;
   int akind, aformat;
   switch (R.track.audio_coding) {
@@ -198,6 +199,8 @@ int select_program(media_object_t* mo, uint16_t pmt_pid) {
   engine_video_cfg.height = static_cast<int32_t>(R.track.height);
   return 1;
 }
+
+namespace {
 
 void common_tail(media_object_t* mo) {
   mo->bit_rate = engine_audio_fmt.bytes_per_sec * 8;
@@ -238,8 +241,9 @@ int open_ts(media_object_t* mo) {
       if (attempts >= kAttempts) return -1;
       ++attempts;
     } else if (open_overdue()) {
-      // The tuner delivers, but nothing in it is a program with sound
-      // (noise in the sub-channel): no signal, as a shortage would say.
+      // The tuner delivers, but nothing in it is a program with pictures
+      // and sound (noise in the sub-channel, or a radio service): no
+      // signal, as a shortage would say.
       return -600;
     }
     if (aborted()) return -1;
@@ -249,6 +253,7 @@ int open_ts(media_object_t* mo) {
     R.track = ts_track_info_t{};
     std::memset(R.ctx, 0, TS_CONTEXT_SIZE);
     if (!R.live) {
+      // the search goes on behind the two bytes read after a sync byte
       uint8_t b[3];
       bool found = false;
       while (!found) {
@@ -258,16 +263,15 @@ int open_ts(media_object_t* mo) {
         if (((b[1] & 0x1F) << 8 | b[2]) == 0) {
           found = true;
           hdd_lseek(R.handle, -3, SEEK_CUR);
-        } else {
-          hdd_lseek(R.handle, -2, SEEK_CUR);
         }
       }
     }
-    // A program needs sound; a DMB radio service (sound without pictures)
-    // plays like a television channel whose picture area stays empty.
+    // A program needs both pictures and sound: one without either (a DMB
+    // radio service, sound alone) is passed over like a program that cannot
+    // be selected. An empty program list has no first program to select.
     if (ts_open(R.ctx, TS_CONTEXT_SIZE, ts_reader_fill, seek_cb, &R.capacity, R.programs, 1) != 0 || R.capacity == 0 ||
-        select_program(mo, R.programs[0].pmt_pid) < 0 || engine_audio_fmt.kind == AKIND_NONE ||
-        engine_audio_fmt.kind == AKIND_UNDECODED) {
+        ts_reader_select_program(mo, R.programs[0].pmt_pid) < 0 || engine_video_cfg.kind == VKIND_NONE ||
+        engine_audio_fmt.kind == AKIND_NONE || engine_audio_fmt.kind == AKIND_UNDECODED) {
       start += kAttemptStep;
       continue;
     }
@@ -309,21 +313,21 @@ int hunt_header(uint8_t* b, bool* slid, bool* pending) {
 void take_header(uint32_t word) {
   uint8_t b[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
                   static_cast<uint8_t>(word)};
-  mpa_frame_header(b, R.header);
-  R.header_word = word;
-  engine_audio_fmt.sample_rate = R.header->sample_rate;
-  engine_audio_fmt.bytes_per_sec = R.header->sample_rate * 4;
-  engine_audio_fmt.channels = R.header->channel_mode == 1 ? 1 : 2;
-  R.body_len = static_cast<int32_t>(R.header->frame_length);
-  pad_set_frame_info(&g_pad, static_cast<uint32_t>(R.body_len), static_cast<uint32_t>(R.header->bit_rate),
+  mpa_frame_header(b, &R.header->fields);
+  R.header->header_word = word;
+  engine_audio_fmt.sample_rate = R.header->fields.sample_rate;
+  engine_audio_fmt.bytes_per_sec = R.header->fields.sample_rate * 4;
+  engine_audio_fmt.channels = R.header->fields.channel_mode == 1 ? 1 : 2;
+  R.body_len = static_cast<int32_t>(R.header->fields.frame_length);
+  pad_set_frame_info(&g_pad, static_cast<uint32_t>(R.body_len), static_cast<uint32_t>(R.header->fields.bit_rate),
                      static_cast<uint8_t>((word >> 6) & 3u));
 }
 
 int open_dab(media_object_t* mo) {
-  R.header = new (std::nothrow) mpa_stream_info_t{};
+  R.header = new (std::nothrow) ts_dab_header_t{};
   if (!R.header) return -1;
   mo->priv = R.header;
-  mo->priv_size = sizeof(mpa_stream_info_t);
+  mo->priv_size = sizeof(ts_dab_header_t);
   pad_init(&g_pad, ts_reader_label_cb, ts_reader_slide_cb);
   g_pad_request = 0;
   uint8_t b[4];
@@ -341,7 +345,7 @@ int open_dab(media_object_t* mo) {
   engine_audio_fmt.kind = AKIND_MPA_A;
   mo->audio_format = FORMAT_MPA12;
   engine_video_cfg.kind = VKIND_NONE;
-  if (g_screen.bitrate) g_screen.bitrate(R.header->bit_rate);
+  if (g_screen.bitrate) g_screen.bitrate(R.header->fields.bit_rate);
   common_tail(mo);
   return 0;
 }
@@ -359,7 +363,7 @@ int read_dab(dec_buffer_t* buf, int* kind) {
   uint8_t* data = dec_buffer_data(buf);
   uint32_t room = buf->length;
   buf->length = 0;
-  if (!data || room < 4) return 3;
+  if (!data || room < 4 || !R.header) return 3;
   bool resync = false, held_resync = false;
   if (R.first_read || R.header_held) {
     if (R.first_read) R.last_audio = 0;
@@ -367,7 +371,7 @@ int read_dab(dec_buffer_t* buf, int* kind) {
     held_resync = R.held_resync;
     R.header_held = false;
     R.held_resync = false;
-    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header_word >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(R.header->header_word >> (24 - 8 * i));
   } else if (R.hunt_held) {
     std::memcpy(data, R.hunt_bytes, 3);
     resync = true;
@@ -392,7 +396,7 @@ int read_dab(dec_buffer_t* buf, int* kind) {
   else
     level_down();
   uint32_t word = static_cast<uint32_t>(data[0] << 24 | data[1] << 16 | data[2] << 8 | data[3]);
-  if (word != R.header_word) take_header(word);
+  if (word != R.header->header_word) take_header(word);
   uint32_t body = static_cast<uint32_t>(R.body_len);
   if (body + 4 > room) {
     // a frame larger than the buffer: its bytes are passed over, the frame dropped
@@ -564,7 +568,7 @@ int ts_reader_open(media_object_t* mo, int, void*) {
   ts_reader_close(mo);
   R = reader_t{};
   R.type = mo->type;
-  R.live = std::strncmp(mo->path, "/.system/", 9) == 0;
+  R.live = engine_file_source.load() == 0;
   if (mo->type == 72) return open_dab(mo);
   return open_ts(mo);
 }

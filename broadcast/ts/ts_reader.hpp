@@ -4,7 +4,16 @@
 
 #include "broadcast/pad/pad.hpp"
 #include "broadcast/ts/ts_demux.hpp"
+#include "media/info/mpa_info.hpp"
 #include "media/media_types.hpp"
+
+// The frame header record of live DAB radio, hung on the media object as the
+// reader's private record while the stream is open: the decoded fields of the
+// current frame's header and the header word they were decoded from.
+struct ts_dab_header_t {
+  mpa_stream_info_t fields;
+  uint32_t header_word;
+};
 
 int ts_reader_open(media_object_t* mo, int arg, void* eof_flag);
 int ts_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind);
@@ -13,6 +22,10 @@ int ts_reader_close(media_object_t* mo);
 // Switches a PAD service of live DAB radio (1 dynamic label, 2 slide show); the
 // engine thread applies the request at its next frame. Returns 1.
 int ts_reader_set_pad(int kind, int on);
+
+// Selects the program of a program-map PID and sets the engine's decoder
+// kinds, formats and picture size from its streams; 1, or -1.
+int ts_reader_select_program(media_object_t* mo, uint16_t pmt_pid);
 
 int ts_reader_fill(ts_demux_t* ctx, void* buf, uint32_t len);
 int ts_reader_seek_cb(ts_demux_t* ctx, uint64_t offset);

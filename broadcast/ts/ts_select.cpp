@@ -89,6 +89,9 @@ bool picture_size(const uint8_t* p, uint32_t n, uint32_t coding, uint32_t* w, ui
       if (code <= 0x1F) *stage = 2;
       continue;
     }
+    // MPEG-1 video opens with the same sequence header as MPEG-2: without
+    // its size taken here the search would go through every unit of the
+    // stream (a whole recording; live, until the open gives up).
     if ((coding == 1 || coding == 2) && code == 0xB3) {
       *w = static_cast<uint32_t>(p[i + 4] << 4 | p[i + 5] >> 4);
       *h = static_cast<uint32_t>((p[i + 5] & 15) << 8 | p[i + 6]);
@@ -284,6 +287,9 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
     // The first undamaged unit among the first few; when every one of them
     // is damaged (a stream whose packets all break continuity), the first:
     // its frame header is still checked below before anything is taken.
+    // Damage does not end the search: units of a live stream come flagged
+    // while its counters settle, and MPEG audio whose rate goes unread here
+    // would have a good channel refused as one without sound.
     uint32_t n = 0, dmg = 0;
     bool have = false;
     std::vector<uint8_t> damaged;
@@ -320,7 +326,9 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
           break;
         }
       } else if ((t.audio_coding == 1 || t.audio_coding == 2) && (t.sample_rate == 0 || t.channels == 0)) {
-        // MPEG audio without a configuration: rate and channels from the first frame header
+        // MPEG audio carries no configuration descriptor: without its first
+        // frame header's rate and channels the sound would be set up at 0 Hz
+        // and never play.
         static const uint32_t kMpaRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
         for (uint32_t i = 0; i + 3 < n && i < 120; ++i) {
           if (unit[i] != 0xFF || (unit[i + 1] & 0xE0) != 0xE0) continue;

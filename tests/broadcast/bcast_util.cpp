@@ -121,6 +121,7 @@ int bc_open_live(media_object_t* mo, int type) {
   *mo = media_object_t{};
   std::snprintf(mo->path, sizeof mo->path, "%s", type == 72 ? "/.system/dab_match" : "/.system/dmb_match");
   mo->type = static_cast<uint8_t>(type);
+  engine_file_source = 0;  // as the engine's open sets it for the pseudo paths
   return ts_reader_open(mo, 512, nullptr);
 }
 

@@ -41,7 +41,8 @@ struct unit_t {
 std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last);
 
 struct media_object_t;
-// Opens the broadcast reader on a live pseudo path (type 17 DMB, 72 DAB).
+// Opens the broadcast reader on a live pseudo path (type 17 DMB, 72 DAB),
+// with the file-source flag cleared as the engine clears it for them.
 int bc_open_live(media_object_t* mo, int type);
 // Labels and slides of the reader's PAD decoder, caught from now on.
 void bc_catch_pad();

@@ -1,5 +1,6 @@
 // The broadcast stream reader: DMB recordings from files, live DAB radio from
 // the read-ahead ring with labels and slides, and the recording information.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "bcast_util.hpp"
 #include "broadcast/ts/ts_reader.hpp"
 #include "broadcast/ts/dmb_info.hpp"
+#include "core/hdd.hpp"
 #include "media/info/minfo.hpp"
 #include "media/readers/readers.hpp"
 #include "platform/path_map.hpp"
@@ -46,6 +48,16 @@ std::vector<uint8_t> one_second_of_mp2() {
   std::string dir = bc_tempdir();
   EXPECT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"
                    " && twolame --quiet -b 128 -s 48000 s.wav in.mp2"),
+            0);
+  return bc_read_file(dir + "/in.mp2");
+}
+
+// Seconds of a 500 Hz tone as 128 kbit/s Layer II frames of 384 bytes with
+// their header CRC (twolame -p).
+std::vector<uint8_t> protected_mp2(int seconds) {
+  std::string dir = bc_tempdir();
+  EXPECT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t " +
+                   std::to_string(seconds) + " s.wav && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"),
             0);
   return bc_read_file(dir + "/in.mp2");
 }
@@ -82,11 +94,13 @@ struct dec_buf_t {
   ~dec_buf_t() { dec_low_free(mem, cap); }
 };
 
+// An empty ring, no abort, and a file as the source until a live open says otherwise.
 struct ring_guard_t {
   ring_guard_t() {
     if (!engine_ring.data) engine_ring.data = new uint8_t[RING_SIZE];
     engine_ring.rd = engine_ring.wr = engine_ring.avail = 0;
     engine_shared.abort = 0;
+    engine_file_source = 1;
   }
   void push(const std::vector<uint8_t>& d) {
     for (uint8_t b : d) {
@@ -159,21 +173,34 @@ TEST(DmbRecording, OpensReadsAndSeeks) {
 TEST(DmbRecording, MediaInformation) {
   struct row {
     const char* name;
-    const char* extra;
-  } rows[] = {{"info.dmb", ""}, {"wrap.dmb", "--pts-base 8589664592"}};
+    std::string extra;  // options of our stream writer, or a whole ffmpeg command
+    const char* video;
+    const char* audio;
+  } rows[] = {
+      {"info.dmb", "", "H.264", "BSAC"},
+      {"wrap.dmb", "--pts-base 8589664592", "H.264", "BSAC"},
+      // ffmpeg's stream: program 1 behind the program-map PID 4096, pictures
+      // of 176x144 at 15 a second; the summary states 320x240 at 30 all the same
+      {"ffmpeg.dmb", "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=f=440:r=48000 -t 6.5 "
+                     "-c:v mpeg4 -c:a mp2 -ac 2 -f mpegts ", "DivX V4", "MP3"},
+  };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string path = put_recording(r.name, r.extra);
+    std::string path = "/mnt/hdd/" + std::string(r.name);
+    if (r.extra.rfind("ffmpeg", 0) == 0)
+      ASSERT_EQ(bc_run(r.extra + device_root() + "/hdd/" + r.name), 0);
+    else
+      put_recording(r.name, r.extra);
     media_brief_video_t v{};
     minfo_register_all();
     int res = media_info_brief(&v, path.c_str(), 0, 0);
     EXPECT_GE(res, 0);
-    EXPECT_STREQ(v.video_codec, "H.264");
-    EXPECT_STREQ(v.audio_codec, "BSAC");
+    EXPECT_STREQ(v.video_codec, r.video);
+    EXPECT_STREQ(v.audio_codec, r.audio);
     EXPECT_EQ(v.width, 320);
     EXPECT_EQ(v.height, 240);
     EXPECT_EQ(v.frame_rate, 30.0);
-    EXPECT_EQ(v.duration, static_cast<uint32_t>(ffprobe_duration(device_root() + "/hdd/info.dmb")));
+    EXPECT_EQ(v.duration, static_cast<uint32_t>(ffprobe_duration(device_root() + "/hdd/" + r.name)));
     EXPECT_GE(v.duration, 6u);
   }
 }
@@ -191,52 +218,116 @@ TEST(DmbRecording, DamagedStartIsPassedOver) {
   EXPECT_STREQ(v.video_codec, "H.264");
 }
 
-// The recording of a DMB radio service: the same systems layer, BSAC sound
-// and no video stream. It opens with no picture to decode, delivers every
-// frame of the sound, and its summary names the sound alone.
-TEST(DmbRecording, ARadioServiceWithoutPicturesPlaysItsSound) {
-  std::string host = device_root() + "/hdd/radio.dmb";
-  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o " + host), 0);
-  ring_guard_t ring;
-  media_object_t mo{};
-  std::snprintf(mo.path, sizeof mo.path, "%s", "/mnt/hdd/radio.dmb");
-  mo.type = 17;
-  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
-  EXPECT_EQ(engine_video_cfg.kind, VKIND_NONE);
-  EXPECT_EQ(mo.video_format, 0);
-  EXPECT_EQ(engine_audio_fmt.kind, AKIND_BCAST_B);
-  EXPECT_EQ(mo.audio_format, FORMAT_BSAC);
-  EXPECT_EQ(engine_audio_fmt.channels, 2);
-  EXPECT_EQ(mo.audio_track_count, 1);
-  auto frames = bc_read_frames(kBsac + ".frames");
-  dec_buf_t b(300000);
-  size_t audio = 0;
-  int r, other = 0;
-  for (;;) {
-    b.d.length = static_cast<uint32_t>(b.cap);
-    int kind = -1;
-    r = ts_reader_read(&mo, &b.d, &kind);
-    if (r != 1) break;
-    if (kind != READER_KIND_AUDIO) {
-      ++other;
-      continue;
-    }
-    ASSERT_LT(audio, frames.size());
-    EXPECT_EQ(std::vector<uint8_t>(b.mem, b.mem + b.d.length), frames[audio]) << audio;
-    EXPECT_EQ(b.d.time_ms, static_cast<int32_t>(audio * 1920 / 90)) << audio;
-    ++audio;
+// Programs a recording cannot be played without: pictures and sound that can
+// be set up. The opening moves 64 KiB on at each attempt and gives up at the
+// end of the file; the summary finds no program either.
+TEST(DmbRecording, ProgramsWithoutPicturesOrWithoutSoundWithARateAreRefused) {
+  struct row {
+    const char* name;
+    std::string make;
+  } rows[] = {
+      // a DMB radio service: the same systems layer, BSAC sound, no video stream
+      {"radio.dmb", "python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o "},
+      // AAC in ADTS: no configuration tells its rate
+      {"adts.dmb", "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=f=440:r=48000 -t 2 "
+                   "-c:v mpeg2video -c:a aac -f mpegts "},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string host = device_root() + "/hdd/" + r.name;
+    ASSERT_EQ(bc_run(r.make + host), 0);
+    ring_guard_t ring;
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "/mnt/hdd/%s", r.name);
+    mo.type = 17;
+    EXPECT_EQ(ts_reader_open(&mo, 512, nullptr), -1);
+    EXPECT_EQ(ts_reader_close(&mo), 1);
+    media_brief_video_t v{};
+    minfo_register_all();
+    EXPECT_LT(media_info_brief(&v, mo.path, 0, 0), 0);
   }
-  EXPECT_EQ(r, 3);
-  // the last unit has no packet after it that would close it
-  EXPECT_GE(audio, frames.size() - 1);
-  EXPECT_EQ(other, 0);
-  EXPECT_EQ(ts_reader_close(&mo), 1);
-  media_brief_video_t v{};
-  minfo_register_all();
-  EXPECT_GE(media_info_brief(&v, "/mnt/hdd/radio.dmb", 0, 0), 0);
-  EXPECT_STREQ(v.audio_codec, "BSAC");
-  EXPECT_STRNE(v.video_codec, "H.264");
-  EXPECT_EQ(v.duration, 6u);
+}
+
+// The duration: whole milliseconds of the first and the last stamp (90 kHz
+// ticks / 90), whole seconds between them. Each end is a pair of stamps of
+// one stream a picture apart, so that each counts.
+TEST(DmbRecording, DurationFromTheFirstAndLastStampsInWholeMilliseconds) {
+  auto packet = [](uint64_t pts) {
+    std::vector<uint8_t> p(188, 0xFF);
+    const uint8_t head[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x80, 0x05};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    p[13] = static_cast<uint8_t>(0x21 | ((pts >> 29) & 0x0E));
+    p[14] = static_cast<uint8_t>(pts >> 22);
+    p[15] = static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1);
+    p[16] = static_cast<uint8_t>(pts >> 7);
+    p[17] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
+    return p;
+  };
+  struct row {
+    const char* name;
+    uint64_t first, last;
+    int32_t seconds;
+  } rows[] = {
+      {"ms.dmb", 89, 450088, 5},                         // 5000 ms - 0 ms, though 449,999 ticks
+      {"wrap.dmb", 8589934592 - 90000, 360000, 5},       // across the wrap of the 33-bit clock
+      {"behind.dmb", 900000, 450000, 0},                 // the last before the first
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> bytes;
+    for (uint64_t t : {r.first, r.first + 90, r.last - 90, r.last}) {
+      auto p = packet(t & ((uint64_t{1} << 33) - 1));
+      bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    bc_write_file(device_root() + "/hdd/" + r.name, bytes);
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "/mnt/hdd/%s", r.name);
+    mo.handle = hdd_open(mo.path, O_RDONLY, 0);
+    ASSERT_GE(mo.handle, 0);
+    EXPECT_EQ(ts_info_scan(&mo), 0);
+    EXPECT_EQ(mo.duration, r.seconds);
+    hdd_close(mo.handle);
+  }
+}
+
+// The search for the association table's first packet reads a sync byte and
+// the two bytes after it, and goes on behind them: a packet whose sync byte
+// is one of those two is not the one found.
+TEST(DmbRecording, TheTableSearchGoesOnBehindTheBytesItRead) {
+  std::vector<uint8_t> pat(188, 0xFF);
+  pat[0] = 0x47;
+  pat[1] = 0x40;
+  pat[2] = 0x00;
+  pat[3] = 0x10;
+  std::vector<uint8_t> other(188, 0xFF);
+  other[0] = 0x47;
+  other[1] = 0x01;
+  other[2] = 0x00;
+  other[3] = 0x10;
+  struct row {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int result;
+  } rows[] = {
+      {"at_start.ts", pat, 1},
+      {"none.ts", other, DMB_INFO_EOF},
+      {"behind_sync.ts", {}, DMB_INFO_EOF},
+      {"behind_other.ts", {}, 1},
+  };
+  rows[2].bytes = {0x00, 0x47};
+  rows[2].bytes.insert(rows[2].bytes.end(), pat.begin(), pat.end());
+  rows[3].bytes = other;
+  rows[3].bytes.insert(rows[3].bytes.end(), pat.begin(), pat.end());
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    bc_write_file(device_root() + "/hdd/" + r.name, r.bytes);
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "/mnt/hdd/%s", r.name);
+    mo.handle = hdd_open(mo.path, O_RDONLY, 0);
+    ASSERT_GE(mo.handle, 0);
+    EXPECT_EQ(dmb_info_open(&mo), r.result);
+    hdd_close(mo.handle);
+  }
 }
 
 // ---- live DAB radio ----
@@ -277,6 +368,12 @@ TEST(DabLive, FramesLabelsAndSlides) {
   EXPECT_EQ(engine_audio_fmt.kind, AKIND_MPA_A);
   EXPECT_EQ(engine_audio_fmt.sample_rate, 48000);
   EXPECT_EQ(mo.audio_format, FORMAT_MPA12);
+  // the frame header record on the media object holds the first header word
+  ASSERT_NE(mo.priv, nullptr);
+  EXPECT_EQ(mo.priv_size, sizeof(ts_dab_header_t));
+  const auto* header = static_cast<const ts_dab_header_t*>(mo.priv);
+  EXPECT_EQ(header->header_word, static_cast<uint32_t>(stream[0] << 24 | stream[1] << 16 | stream[2] << 8 | stream[3]));
+  EXPECT_EQ(header->fields.sample_rate, 48000);
   bc_catch_pad();
   dec_buf_t b(8192);
   std::vector<uint8_t> out;
@@ -314,11 +411,7 @@ TEST(DabLive, FramesLabelsAndSlides) {
 // body often arrives after its header: the header waits for it, and every
 // frame is played, none lost to a resynchronisation.
 TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
-  std::string dir = bc_tempdir();
-  ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=500:r=48000,aformat=channel_layouts=stereo' -t 2 s.wav"
-                   " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"),
-            0);
-  std::vector<uint8_t> stream = bc_read_file(dir + "/in.mp2");
+  std::vector<uint8_t> stream = protected_mp2(2);
   ASSERT_GT(stream.size(), 384u * 60);
   ring_guard_t ring;
   const size_t block = 512;
@@ -348,6 +441,38 @@ TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
   EXPECT_EQ(resyncs, 0);
   ASSERT_GT(out.size(), stream.size() - 2 * 384 - block);
   EXPECT_TRUE(std::equal(out.begin(), out.end(), stream.begin()));
+  ts_reader_close(&mo);
+}
+
+// The decoder's buffer bounds what a read writes: a buffer that cannot hold
+// a header ends the stream, a frame larger than the buffer is passed over
+// (dropped, its bytes taken from the ring), and the next frame comes whole.
+TEST(DabLive, AFrameLargerThanTheBufferIsPassedOver) {
+  std::vector<uint8_t> stream = protected_mp2(1);
+  ASSERT_GT(stream.size(), 384u * 4);
+  ring_guard_t ring;
+  ring.push(stream);
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  struct row {
+    size_t room;
+    int result, kind;
+    size_t from;  // where the delivered frame lies in the stream
+  } rows[] = {{3, 3, READER_KIND_NONE, 0}, {100, -1, READER_KIND_NONE, 0}, {8192, 1, READER_KIND_AUDIO, 384}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.room);
+    dec_buf_t b(8192);
+    b.d.length = static_cast<uint32_t>(r.room);
+    int kind = -1;
+    EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), r.result);
+    EXPECT_EQ(kind, r.kind);
+    if (r.kind != READER_KIND_AUDIO) {
+      EXPECT_EQ(b.d.length, 0u);
+      continue;
+    }
+    ASSERT_EQ(b.d.length, 384u);
+    EXPECT_TRUE(std::equal(b.mem, b.mem + 384, stream.begin() + static_cast<long>(r.from)));
+  }
   ts_reader_close(&mo);
 }
 
@@ -605,6 +730,34 @@ TEST(DmbLive, DamageIsDroppedAndReceptionGoesOn) {
   EXPECT_EQ(dropped, 1);
   EXPECT_GT(audio_units, 250);  // the units behind the damage still come
   ts_reader_close(&mo);
+}
+
+// The engine's file-source flag decides where the bytes come from, not the
+// path: with the flag cleared the reader takes the stream from the ring
+// (live, not seekable), with it set it opens the path as a file.
+TEST(DmbLive, TheFileSourceFlagChoosesTheRingOrTheFile) {
+  std::string ts = bc_tempdir() + "/tv.ts";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=f=440:r=48000 -t 2 "
+                   "-c:v mpeg4 -c:a mp2 -ac 2 -f mpegts " + ts),
+            0);
+  struct row {
+    int32_t file_source;
+    int result;
+    int32_t seekable;
+  } rows[] = {{0, 0, 0}, {1, reader_open_failure(), 7}};  // 7: left as it was
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file_source);
+    ring_guard_t ring;
+    ring.push(bc_read_file(ts));
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "%s", "/mnt/hdd/not_there.dmb");
+    mo.type = 17;
+    engine_file_source = r.file_source;
+    engine_video_cfg.seekable = 7;
+    EXPECT_EQ(ts_reader_open(&mo, 512, nullptr), r.result);
+    EXPECT_EQ(engine_video_cfg.seekable, r.seekable);
+    ts_reader_close(&mo);
+  }
 }
 
 // Live T-DMB whose every packet breaks continuity (each PID's counter steps by

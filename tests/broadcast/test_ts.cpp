@@ -150,6 +150,42 @@ TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
   EXPECT_TRUE(bc_read_file(dir + "/copy.mp2") == sent);
 }
 
+// A program without a video stream (a DMB radio service): no video unit can
+// come, so the probing reads no further than the sound's first unit. Reading
+// for a picture would take in the whole of a recording at every attempt to
+// open it (and live, all that the tuner sends).
+TEST(TsDmb, AProgramWithoutVideoIsNotReadThroughForAPicture) {
+  std::string ts = bc_tempdir() + "/radio.ts";
+  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o " + ts), 0);
+  mem_ts_t m(bc_read_file(ts));
+  static size_t taken;
+  taken = 0;
+  m.ctx->user = &m;
+  auto counted_read = [](ts_demux_t* c, void* b, uint32_t n) {
+    auto* mm = static_cast<mem_ts_t*>(c->user);
+    if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
+    std::memcpy(b, mm->data.data() + mm->pos, n);
+    mm->pos += n;
+    taken += n;
+    return 0;
+  };
+  auto seek = [](ts_demux_t* c, uint64_t off) {
+    auto* mm = static_cast<mem_ts_t*>(c->user);
+    if (off > mm->data.size()) return static_cast<int>(TS_ERR_READ);
+    mm->pos = off;
+    return 0;
+  };
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, counted_read, seek, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(m.ctx, 2, list[0].pmt_pid, &t), 0);
+  EXPECT_EQ(t.video_coding, 0u);
+  EXPECT_EQ(t.audio_coding, 6u);
+  EXPECT_EQ(t.sample_rate, 48000u);
+  EXPECT_LT(taken, m.data.size() / 4) << "of " << m.data.size() << " bytes";
+}
+
 TEST(TsDmb, StampsAcrossTheWrap) {
   // the clock starts 1 s before 2^33 ticks
   mem_ts_t m(bc_read_file(make_dmb("--pts-base " + std::to_string((1ull << 33) - 90000 - 9000))));
@@ -280,6 +316,22 @@ int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
   return 0;
 }
 
+// Opens the stream and selects the program of PMT PID 0x100, which must give
+// H.264 on PID 0x101 and AAC in ADTS on PID 0x102 out of `es_count` records.
+void expect_h264_and_adts(mem_ts_t& m, int es_count) {
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  ASSERT_EQ(ts_select_program(m.ctx, 2, 0x100, &t), 0);
+  EXPECT_EQ(m.ctx->es_count, es_count);
+  EXPECT_EQ(t.video_coding, 4u);
+  EXPECT_EQ(t.audio_coding, 3u);
+  EXPECT_EQ(t.video_pid, 0x101);
+  EXPECT_EQ(t.audio_pid, 0x102);
+}
+
 TEST(TsTables, ProgramAssociation) {
   std::vector<uint8_t> pat = make_section(0, {0, 0, 0xE0, 0x10, 0, 1, 0xE1, 0x00, 0, 2, 0xE2, 0x00, 0, 3, 0xE3, 0x00});
   std::vector<uint8_t> old = make_section(0, {0, 9, 0xE9, 0x00}, false);
@@ -307,17 +359,35 @@ TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
   for (int i = 0; i < 9; ++i) body.insert(body.end(), {types[i], static_cast<uint8_t>(0xE1), static_cast<uint8_t>(0x01 + i), 0xF0, 0});
   std::vector<uint8_t> pmt = make_section(2, body);
   mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0)}, 20));
-  m.ctx->user = &m;
-  uint8_t cap = 32;
-  ts_program_t list[32];
-  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
-  ts_track_info_t t{};
-  ASSERT_EQ(ts_select_program(m.ctx, 2, 0x100, &t), 0);
-  EXPECT_EQ(m.ctx->es_count, 8);
-  EXPECT_EQ(t.video_coding, 4u);
-  EXPECT_EQ(t.audio_coding, 3u);
-  EXPECT_EQ(t.video_pid, 0x101);
-  EXPECT_EQ(t.audio_pid, 0x102);
+  expect_h264_and_adts(m, 8);
+}
+
+// The object-descriptor stream named by the initial object descriptor, but
+// carried in PES packets (stream_type 0x12) instead of sections: its packets
+// come and can never complete a section, so the table walk ends there and
+// the streams the program map lists are chosen (no packet budget would end
+// the wait otherwise).
+TEST(TsTables, AnObjectDescriptorStreamOutsideSectionsEndsTheWalk) {
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  const std::vector<uint8_t> es = {0x03, 21, 0x00, 0x01, 0x00,                                  // ES_ID 1
+                                   0x04, 13, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // object descriptors
+                                   0x06, 1, 2};
+  std::vector<uint8_t> iod = {0x02, 30, 0x00, 0x5F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  iod.insert(iod.end(), es.begin(), es.end());
+  std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, static_cast<uint8_t>(4 + iod.size()), 0x1D,
+                               static_cast<uint8_t>(2 + iod.size()), 0x10, 0x01};
+  body.insert(body.end(), iod.begin(), iod.end());
+  body.insert(body.end(), {0x1B, 0xE1, 0x01, 0xF0, 0, 0x0F, 0xE1, 0x02, 0xF0, 0, 0x12, 0xE1, 0x10, 0xF0, 4, 0x1E, 2, 0x00, 0x01});
+  std::vector<uint8_t> pmt = make_section(2, body);
+  std::vector<uint8_t> od_pes(188, 0xFF);
+  od_pes[0] = 0x47;
+  od_pes[1] = 0x41;
+  od_pes[2] = 0x10;
+  od_pes[3] = 0x10;
+  const uint8_t pes_head[] = {0x00, 0x00, 0x01, 0xFA, 0x00, 0x00, 0x80, 0x00, 0x00};
+  std::copy(std::begin(pes_head), std::end(pes_head), od_pes.begin() + 4);
+  mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0), od_pes}, 20));
+  expect_h264_and_adts(m, 3);
 }
 
 TEST(TsTables, PidFilterOperations) {

@@ -45,33 +45,24 @@ TEST_F(DmbSummary, RecordingsGiveTheirDurationWhateverTheyHold) {
   }
 }
 
-// The browser's lines for a recording: the picture's size from its first
-// picture header and its rate from the pictures' times, against ffprobe;
-// H.264 pictures are not measured and show the stock 320x240.
-TEST_F(DmbSummary, TheBriefGivesThePicturesSizeAndRate) {
+// The browser's lines for a recording: its codecs, the stock picture size
+// 320x240 and rate 30 whatever the pictures are, and the duration against
+// ffprobe.
+TEST_F(DmbSummary, TheBriefGivesTheCodecsAndTheStockPictureSizeAndRate) {
   struct row_t {
     const char* name;
-    bool measured_size;
     const char* codec;
     int result;  // MPEG-2 pictures in a recording are not played
   };
-  for (const row_t& row : {row_t{"mpeg4_tv.dmb", true, "DivX V4", 0}, row_t{"mpeg2_tv.dmb", true, "MPEG2", -40},
-                           row_t{"h264_tv.dmb", false, "H.264", 0}}) {
+  for (const row_t& row : {row_t{"mpeg4_tv.dmb", "DivX V4", 0}, row_t{"mpeg2_tv.dmb", "MPEG2", -40},
+                           row_t{"h264_tv.dmb", "H.264", 0}}) {
     media_brief_video_t b{};
     ASSERT_EQ(media_info_brief(&b, mt::dev_path(row.name).c_str(), 0, 0), row.result) << row.name;
-    const std::string width = ct::probe_stream(row.name, 0, "width");
-    const std::string height = ct::probe_stream(row.name, 0, "height");
-    if (row.measured_size) {
-      EXPECT_EQ(b.width, std::atoi(width.c_str())) << row.name;
-      EXPECT_EQ(b.height, std::atoi(height.c_str())) << row.name;
-    } else {
-      EXPECT_EQ(b.width, 320) << row.name;
-      EXPECT_EQ(b.height, 240) << row.name;
-    }
-    const std::string rate = ct::probe_stream(row.name, 0, "avg_frame_rate");  // "15/1"
-    const double want = std::atof(rate.c_str()) / std::atof(rate.c_str() + rate.find('/') + 1);
-    EXPECT_NEAR(b.frame_rate, want, 0.01) << row.name << " " << rate;
+    EXPECT_EQ(b.width, 320) << row.name;
+    EXPECT_EQ(b.height, 240) << row.name;
+    EXPECT_EQ(b.frame_rate, 30.0) << row.name;
     EXPECT_STREQ(b.video_codec, row.codec) << row.name;
+    EXPECT_STREQ(b.audio_codec, "MP3") << row.name;
     const double probed = std::atof(ct::probe_format(row.name, "duration").c_str());
     EXPECT_NEAR(static_cast<double>(b.duration), probed, 1.5) << row.name;
   }
