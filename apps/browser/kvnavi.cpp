@@ -123,6 +123,8 @@ gboolean marquee_timeout(gpointer data) {
     timer_clear(&kvnavi.marquee_timer);
     if (kvnavi.view == KVNAVI_VIEW_LIST && focused_node())
       navui_marquee_start(focused_node(), kvnavi.focus - kvnavi.top, kvnavi.view);
+    else if (kvnavi.view == KVNAVI_VIEW_PLAYLIST)
+      kvnavi_pl_marquee_start();
   }
   ui_unlock();
   return FALSE;
@@ -494,12 +496,16 @@ int kvnavi_page(int direction) {
   int target = kvnavi_page_target(direction, kvnavi.top, kvnavi.page_multiplier, n);
   if (target < 0) return 1;
   kvnavi_list_folder(*kvnavi.folder, target);
+  kvnavi_count_page_jump();
+  return 1;
+}
+
+void kvnavi_count_page_jump() {
   ++kvnavi.jump_count;
   if (kvnavi.page_multiplier == 1 && kvnavi.jump_count > 10) {
     kvnavi.hold_state = 2;
     kvnavi.page_multiplier = kvnavi_accelerated_multiplier(kvnavi.multiplier_length);
   }
-  return 1;
 }
 
 int kvnavi_open_focused() {

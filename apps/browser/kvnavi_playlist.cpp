@@ -25,6 +25,7 @@ namespace {
 constexpr int kSelect = KEY_SELECT, kBack = KEY_BACK, kRight = KEY_RIGHT, kUp = KEY_UP, kDown = KEY_DOWN,
               kFunction = KEY_FUNCTION, kMenu = KEY_MENU, kToggle = KEY_NINTH;
 constexpr int kPanelX = 290, kListY = 40, kRowH = 21, kRows = KVNAVI_ROWS;
+constexpr int kCounterX = 463;
 constexpr ui_colour_t kTitleText = 0x92cfffff, kCounter = 0xc4c4c4ff, kLine = 0xb6b6b6ff;
 
 struct panel_t {
@@ -75,7 +76,7 @@ int group_cell(int group) {
 void draw_title() {
   ucs2_t t[16];
   ucs2_from_ascii("Playlist", 8, t);
-  kvnavi_panel_header(t, 362, group_cell(P.group), length() > 0 ? kvnavi.playlist_focus : -1, length());
+  kvnavi_panel_header(t, 362, 23, group_cell(P.group), length() > 0 ? kvnavi.playlist_focus : -1, length());
 }
 
 void draw_rows() {
@@ -94,10 +95,29 @@ void draw_rows() {
 void move_focus(int step) {
   const int n = length();
   if (n <= 0) return;
+  // Past either end the focus wraps and the window is placed by the list's
+  // rule (the first rows, or the last page); a step out of the window
+  // scrolls it by one row.
   int f = kvnavi.playlist_focus + step;
-  if (f < 0) f = n - 1;
-  if (f >= n) f = 0;
-  kvnavi_pl_list(P.group, f, f < P.top || f > P.bottom ? -1 : P.top);
+  int top = P.top;
+  if (f < 0 || f >= n) {
+    f = f < 0 ? n - 1 : 0;
+    top = -1;
+  } else if (f < P.top) {
+    top = P.top - 1;
+  } else if (f > P.bottom) {
+    top = P.top + 1;
+  }
+  kvnavi_pl_list(P.group, f, top);
+  kvnavi_restart_marquee_timer();
+}
+
+// A held up or down key in page mode: the file list's page jumps over the play list.
+void page_jump(int direction) {
+  const int target = kvnavi_page_target(direction, P.top, kvnavi.page_multiplier, length());
+  if (target < 0) return;
+  kvnavi_pl_list(P.group, target, -1);
+  kvnavi_count_page_jump();
 }
 
 void open_menu() {
@@ -110,19 +130,19 @@ void open_menu() {
 
 }  // namespace
 
-void kvnavi_panel_header(const ucs2_t* title, int title_x, int icon_cell, int focus, int length) {
+void kvnavi_panel_header(const ucs2_t* title, int title_x, int title_y, int icon_cell, int focus, int length) {
   if (!can_draw()) return;
   osd_clear(kPanelX, 20, 190, 20);
   draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
   draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
   draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
   if (icon_cell >= 0) draw_strip_cell(ui_work_pixbuf, 339, 23, 5, icon_cell);
-  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, 22, 453);
+  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, title_y, 453);
   char a[8], b[8];
   std::snprintf(a, sizeof a, "%03d", focus + 1);
   std::snprintf(b, sizeof b, "%03d", length);
-  draw_text8(a, ui_work_pixbuf, kCounter, 0, 455, 22, -1);
-  draw_text8(b, ui_work_pixbuf, kCounter, 0, 455, 30, -1);
+  draw_text8(a, ui_work_pixbuf, kCounter, 0, kCounterX, 22, -1);
+  draw_text8(b, ui_work_pixbuf, kCounter, 0, kCounterX, 30, -1);
   osd_compose(OSD_LAYER_MAIN, kPanelX, 0, 190, 232);
 }
 
@@ -163,6 +183,7 @@ int kvnavi_pl_show(int group) {
   navui_set_layout(KVNAVI_LAYOUT_PLAYLIST);
   kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
   kvnavi_pl_list(group, kvnavi.playlist_focus, -1);
+  kvnavi.multiplier_length = length();
   kvnavi_set_repeat_profile(length());
   return 1;
 }
@@ -183,8 +204,8 @@ int kvnavi_pl_list(int group, int focus, int top) {
     P.top = std::max(focus - (kRows - 1), 0);
     P.bottom = std::min(P.top + kRows - 1, n - 1);
   }
-  draw_title();
   draw_rows();
+  draw_title();
   return 1;
 }
 
@@ -204,16 +225,32 @@ int kvnavi_keys_playlist(int key) {
     case key_word(KEY_STATE_REPEAT, KEY_RIGHT):
     case kFunction: open_menu(); break;
     case kUp:
-    case key_word(KEY_STATE_REPEAT, KEY_UP): move_focus(-1); break;
+    case key_word(KEY_STATE_REPEAT, KEY_UP):
+      if (kvnavi.hold_state) page_jump(-1);
+      else move_focus(-1);
+      break;
     case kDown:
-    case key_word(KEY_STATE_REPEAT, KEY_DOWN): move_focus(1); break;
+    case key_word(KEY_STATE_REPEAT, KEY_DOWN):
+      if (kvnavi.hold_state) page_jump(1);
+      else move_focus(1);
+      break;
     case kMenu:
       kvnavi_set_view(KVNAVI_VIEW_LIST);
       break;
     case kToggle:
       if (kvnavi.group == GROUP_ALL) break;
-      kvnavi_pl_hide();
-      kvnavi_set_view(KVNAVI_VIEW_LIST);
+      if (navui.layout == KVNAVI_LAYOUT_PLAYLIST || navui.layout == KVNAVI_LAYOUT_USB) {
+        kvnavi_pl_hide();
+        kvnavi_set_view(KVNAVI_VIEW_LIST);
+      } else {
+        kvnavi_pl_show(kvnavi.group);
+      }
+      kvnavi_restart_marquee_timer();
+      break;
+    case key_word(KEY_STATE_REPEAT_RELEASE, KEY_UP):
+    case key_word(KEY_STATE_REPEAT_RELEASE, KEY_DOWN):
+      kvnavi.hold_state = 0;
+      kvnavi_restart_marquee_timer();
       break;
     default: break;
   }
@@ -265,6 +302,13 @@ int kvnavi_pl_move(int direction) {
   else if (j >= top + kRows) top = j - (kRows - 1);
   kvnavi_pl_list(P.group, j, top);
   return 1;
+}
+
+void kvnavi_pl_marquee_start() {
+  const playlist_t* l = shown();
+  const int i = kvnavi.playlist_focus;
+  if (!l || i < 0 || i >= l->items.count) return;
+  navui_marquee_start(l->items.ids[i], i - P.top, KVNAVI_VIEW_PLAYLIST);
 }
 
 int kvnavi_pl_focus() { return kvnavi.playlist_focus; }

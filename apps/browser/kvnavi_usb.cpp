@@ -82,7 +82,7 @@ void draw_panel() {
   const bool root = std::strcmp(U.path, kRoot) == 0;
   static ucs2_t title[kPathMax];
   utf8_to_ucs2(root || !slash ? "/" : slash, title, kPathMax);
-  kvnavi_panel_header(title, 292, -1, U.list.count > 0 ? U.focus : -1, U.list.count);
+  kvnavi_panel_header(title, 292, 22, -1, U.list.count > 0 ? U.focus : -1, U.list.count);
   kvnavi_panel_columns(1);
   kvnavi_panel_clear();
   static ucs2_t names[KVNAVI_ROWS][256];

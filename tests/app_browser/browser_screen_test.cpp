@@ -13,6 +13,9 @@
 #include "tests/support/display_check.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
+#include "screen/draw.hpp"
+#include "screen/ui_text.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "engine/imgosd.hpp"
 #include "screen/font.hpp"
@@ -321,6 +324,51 @@ TEST_F(BrowserScreen, LongNamesScrollAfterTheFocusRests) {
   EXPECT_EQ(navui.marquee_on, 0);
   pump(1300);
   EXPECT_EQ(navui.marquee_on, 0);
+}
+
+// The play-list panel: its title word one row lower than the file list's
+// path, the whole three-digit counter on the screen, and the scrolling of a
+// focused entry's name that does not fit the panel.
+TEST_F(BrowserScreen, PlayListPanelTitleCounterAndLongNames) {
+  const std::string long_name = std::string(60, 'L') + " a name far too long for the list row.mp3";
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_clear(list);
+  ASSERT_GT(dpl_append(list, uint16_t(node(("/Songs/" + long_name).c_str())), 0), 0);
+  ASSERT_GT(dpl_append(list, uint16_t(node("/Songs/tone.mp3")), 0), 0);
+  kvnavi_open(2);
+  kvnavi_keys_list(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  save("playlist");
+  // "Playlist" as drawn alone at (0, 1) of a scratch image matches the
+  // panel's title row from (362, 22) pixel for pixel.
+  GdkPixbuf* word = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 90, 18);
+  gdk_pixbuf_fill(word, 0x000000ff);
+  ucs2_t title[16];
+  ucs2_from_ascii("Playlist", 8, title);
+  draw_text(title, word, 0x92cfffff, 0, 0, 1, 90);
+  int mismatched = 0, lit = 0;
+  for (int j = 0; j < 18; ++j)
+    for (int i = 0; i < 90; ++i) {
+      const uint8_t* p = gdk_pixbuf_get_pixels(word) + j * gdk_pixbuf_get_rowstride(word) + i * 4;
+      const bool want = (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) == 0x92cfffu;
+      lit += want;
+      mismatched += want != (rgb(362 + i, 22 + j) == 0x92cfffu);
+    }
+  g_object_unref(word);
+  EXPECT_GT(lit, 30);
+  EXPECT_EQ(mismatched, 0);
+  // "001" over "002" from x 463, nothing of them further left.
+  EXPECT_GT(count_colour(0xc4c4c4, 463, 22, 6, 16), 4);
+  EXPECT_GT(count_colour(0xc4c4c4, 473, 22, 7, 16), 4);
+  EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0);
+  // The focused long name scrolls once the focus rests; a short one does not.
+  for (int waited = 0; waited < 10000 && navui.marquee_on == 0; waited += 20) pump(20);
+  EXPECT_EQ(navui.marquee_on, 1);
+  kvnavi_keys_playlist(6);
+  EXPECT_EQ(kvnavi_pl_focus(), 1);
+  EXPECT_EQ(navui.marquee_on, 0);
+  kvnavi_keys_playlist(2);
+  dpl_clear(list);
 }
 
 TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
