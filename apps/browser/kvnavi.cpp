@@ -260,8 +260,8 @@ int kvnavi_key_entry(int key) {
   switch (kvnavi.view) {
     case KVNAVI_VIEW_LIST: r = kvnavi_keys_list(key); break;
     case KVNAVI_VIEW_LIST_MENU:
-    case KVNAVI_VIEW_PLAYLIST_MENU:
     case KVNAVI_VIEW_USB_MENU: r = kvnavi_keys_list_menu(key); break;
+    case KVNAVI_VIEW_PLAYLIST_MENU: r = kvnavi_keys_playlist_menu(key); break;
     case KVNAVI_VIEW_USB: r = kvnavi_keys_usb_host(key); break;
     case KVNAVI_VIEW_PLAYLIST: r = kvnavi_keys_playlist(key); break;
     case KVNAVI_VIEW_CONFIRM_FILES:
@@ -404,6 +404,10 @@ int kvnavi_set_view(int view) {
   } else if (view == KVNAVI_VIEW_LIST_MENU || (view == KVNAVI_VIEW_PLAYLIST && kvnavi.view == 0) ||
              (view == KVNAVI_VIEW_USB && kvnavi.view == 0)) {
     navui_list_dim(1);
+  }
+  if (view == KVNAVI_VIEW_PLAYLIST && kvnavi.group != GROUP_ALL) {
+    const playlist_t* pl = dpl_list_for_kind(kvnavi.group);
+    kvnavi_set_repeat_profile(pl ? pl->items.count : 0);
   }
   kvnavi.view = view;
   navui_softkeys(view, kvnavi.group, navui.layout, usb_mode_get());

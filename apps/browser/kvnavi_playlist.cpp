@@ -257,6 +257,10 @@ int kvnavi_keys_playlist(int key) {
   return 1;
 }
 
+// The play-list menu takes the keys of every option menu; its values act on
+// the focused play-list entry.
+int kvnavi_keys_playlist_menu(int key) { return kvnavi_keys_list_menu(key); }
+
 int kvnavi_pl_play() {
   const playlist_t* l = shown();
   if (!l || l->items.count == 0 || navui.layout == KVNAVI_LAYOUT_USB) return 1;

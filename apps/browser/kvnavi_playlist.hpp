@@ -9,6 +9,7 @@ int kvnavi_pl_list(int group, int focus, int top);
 // Hides the panel: the info layout (or the full-width list) comes back.
 void kvnavi_pl_hide();
 int kvnavi_keys_playlist(int key);
+int kvnavi_keys_playlist_menu(int key);
 // Plays the focused entry through its group's player or viewer.
 int kvnavi_pl_play();
 // Swaps the focused entry with its neighbour (-1 up, +1 down); 0 at an end.

@@ -358,6 +358,28 @@ TEST_F(PlayListPanel, ToggleKeyShowsThePanelWhereItIsHidden) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
 }
 
+// Coming back to the panel from the file list (menu key, "to Playlist") or
+// from its menu: the key-repeat profile follows the play list's length.
+TEST_F(PlayListPanel, ReturningToThePanelTakesThePlayListsRepeatProfile) {
+  fill(25);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 12);
+  kvnavi_key_entry(kMenuKey);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 1) << "the file list holds a single folder";
+  kvnavi_key_entry(kMenuKey);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 12);
+  kvnavi_key_entry(kFunction);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST_MENU);
+  kvnavi_keys_playlist_menu(kDown);
+  EXPECT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 12);
+  kvnavi_keys_playlist_menu(kLeft);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 12);
+}
+
 TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {
   fill(2);
   kvnavi_open(2);
