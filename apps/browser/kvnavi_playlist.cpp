@@ -27,10 +27,19 @@ constexpr int kSelect = KEY_SELECT, kBack = KEY_BACK, kRight = KEY_RIGHT, kUp = 
 constexpr int kPanelX = 290, kListY = 40, kRowH = 21, kRows = KVNAVI_ROWS;
 constexpr int kCounterX = 463;
 constexpr ui_colour_t kTitleText = 0x92cfffff, kCounter = 0xc4c4c4ff, kLine = 0xb6b6b6ff;
+// Over a background image the panel has a two-tone frame and a solid focus bar.
+constexpr ui_colour_t kFrameOuter = 0x3c5679ff, kFrameInner = 0x2f486cff, kImageFocus = 0x07114bff;
+// The list box's place: x, width and scroll-bar x, on a plain background and
+// over an image.
+struct panel_geometry {
+  int x, width, scroll_x;
+};
+constexpr panel_geometry kPlain{291, 182, 473}, kOverImage{292, 179, 471};
 
 struct panel_t {
   listbox_t list{};
   bool made = false;
+  int image_bg = 0;  // the background the list box was made for
   int group = 0;
   int top = 0;
   int bottom = -1;
@@ -46,20 +55,26 @@ bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
 
 void row_bg(int x, int y, int w, int h) { osd_fill_background(x, y, w, h, ui_work_pixbuf, x, y); }
 void focus_bar(void*, int x, int y, int w, int h) {
-  if (osd_image_bg()) draw_fill_alpha(ui_work_pixbuf, 0x00000055, x, y, w, h);
-  else draw_fill(ui_work_pixbuf, 0x333333ff, x, y, w, h);
+  draw_fill(ui_work_pixbuf, osd_image_bg() ? kImageFocus : 0x333333ff, x, y, w, h);
 }
 
+// The list box is made for the background in use, and made again when that
+// changes (the wallpaper or the menu style was switched in between).
 bool ensure_panel() {
-  if (P.made) return true;
-  if (!can_draw()) return false;
-  GdkPixbuf* cache = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 182, kRows * kRowH);
+  const int image = osd_image_bg() ? 1 : 0;
+  if (P.made && P.image_bg == image) return true;
+  if (!can_draw()) return P.made;
+  if (P.made) listbox_free(&P.list);
+  P.made = false;
+  const panel_geometry& g = image ? kOverImage : kPlain;
+  GdkPixbuf* cache = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, g.width, kRows * kRowH);
   if (!cache) return false;
   gdk_pixbuf_fill(cache, 0);
-  listbox_init(&P.list, 182, 212, 473, kRowH, 3, kRows, ui_screen.ui_drawing_area, ui_work_pixbuf,
-               kPanelX + 1, kListY, cache, row_bg, focus_bar, 2, 0xffffffff, nullptr, 0xfdeb01ff);
+  listbox_init(&P.list, g.width, 212, g.scroll_x, kRowH, 3, kRows, ui_screen.ui_drawing_area, ui_work_pixbuf,
+               g.x, kListY, cache, row_bg, focus_bar, 2, 0xffffffff, nullptr, 0xfdeb01ff);
   P.list.shown = 1;
   P.list.focus_lines = 1;
+  P.image_bg = image;
   P.made = true;
   return true;
 }
@@ -133,9 +148,20 @@ void open_menu() {
 void kvnavi_panel_header(const ucs2_t* title, int title_x, int title_y, int icon_cell, int focus, int length) {
   if (!can_draw()) return;
   osd_clear(kPanelX, 20, 190, 20);
-  draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
-  draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
-  draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
+  if (osd_image_bg()) {
+    // The title row keeps the image; the frame runs down both sides and
+    // along the bottom.
+    draw_fill(ui_work_pixbuf, kFrameOuter, kPanelX, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameInner, kPanelX + 1, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameOuter, 478, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameInner, 479, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameOuter, kPanelX, 250, 190, 1);
+    draw_fill(ui_work_pixbuf, kFrameInner, kPanelX, 251, 190, 1);
+  } else {
+    draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
+    draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
+    draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
+  }
   if (icon_cell >= 0) draw_strip_cell(ui_work_pixbuf, 339, 23, 5, icon_cell);
   if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, title_y, 453);
   char a[8], b[8];

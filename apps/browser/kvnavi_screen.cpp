@@ -560,7 +560,9 @@ void navui_marquee_start(uint16_t node, int row, int view) {
   m.widget = area();
   const int y = NAVUI_LIST_Y + row * NAVUI_ROW_H + 3;
   osd_fill_background(m.x, y, m.window_width, 16, m.window_pixbuf, 0, 0);
-  if (osd_image_bg())
+  if (view == KVNAVI_VIEW_PLAYLIST)
+    draw_fill(m.window_pixbuf, osd_image_bg() ? 0x07114bff : 0x333333ff, 0, 0, m.window_width, 16);
+  else if (osd_image_bg())
     draw_fill_alpha(m.window_pixbuf, 0x00000055, 0, 0, m.window_width, 16);
   else
     draw_fill(m.window_pixbuf, 0x333333ff, 0, 0, m.window_width, 16);

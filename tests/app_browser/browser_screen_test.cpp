@@ -371,6 +371,39 @@ TEST_F(BrowserScreen, PlayListPanelTitleCounterAndLongNames) {
   dpl_clear(list);
 }
 
+// Over a background image the panel gets its two-tone frame, a narrower
+// list one pixel further right and a solid focus bar; on a plain background
+// again the grey line and the black title row come back.
+TEST_F(BrowserScreen, PlayListPanelFrameFollowsTheBackground) {
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_clear(list);
+  ASSERT_GT(dpl_append(list, uint16_t(node("/Songs/tone.mp3")), 0), 0);
+  kvnavi_open(2);
+  osd_set_image_bg(1);
+  kvnavi_keys_list(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  save("playlist_image");
+  struct pixel_case {
+    int x, y;
+    uint32_t want;
+  };
+  const pixel_case framed[] = {
+      {290, 120, 0x3c5679}, {291, 120, 0x2f486c}, {478, 120, 0x3c5679}, {479, 120, 0x2f486c},
+      {300, 250, 0x3c5679}, {300, 251, 0x2f486c}, {440, 48, 0x07114b},
+  };
+  for (const auto& c : framed) EXPECT_EQ(rgb(c.x, c.y), c.want) << c.x << "," << c.y;
+  kvnavi_keys_playlist(9);
+  osd_set_image_bg(0);
+  kvnavi_keys_list(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  const pixel_case plain[] = {
+      {290, 120, 0xb6b6b6}, {300, 39, 0xb6b6b6}, {300, 30, 0x000000}, {440, 48, 0x333333},
+  };
+  for (const auto& c : plain) EXPECT_EQ(rgb(c.x, c.y), c.want) << c.x << "," << c.y;
+  kvnavi_keys_playlist(2);
+  dpl_clear(list);
+}
+
 TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
   kvnavi_open(5);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
