@@ -12,6 +12,8 @@
 #include "shell/startup/media_register.hpp"
 #include "apps/common/app_module.hpp"
 #include "apps/photo/photo.hpp"
+#include "apps/browser/kvnavi.hpp"
+#include "core/ftype.hpp"
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
@@ -88,6 +90,23 @@ TEST_F(PhotoQueue, StepsWrapAroundAndFailuresAreRemembered) {
   EXPECT_EQ(position(), 1);
   EXPECT_EQ(photo_open(0, 0, 0, 111, 0, 0), -1);
   EXPECT_EQ(photo_open(0, first, 7, 111, 0, 0), -1);
+}
+
+// The browser's current group at the open is the group back returns to; a
+// play-list open reads the play list of the group it is given.
+TEST_F(PhotoQueue, OpenTakesTheBrowsersGroupAndTheGivenGroupsPlayList) {
+  const int first = node("/Pictures/p1.jpg");
+  ASSERT_GT(dpl_append(dpl_list_for_kind(GROUP_IMAGE), uint16_t(first), 0), 0);
+  const int refused = photo_open(2, 0, 1, GROUP_ALL, 0, 0);
+  EXPECT_LT(refused, 0) << "all files has no play list";
+  EXPECT_NE(refused, -1) << "the packed code of a missing list";
+  ASSERT_EQ(photo_open(2, 0, 1, GROUP_IMAGE, 0, 0), 1);
+  ASSERT_EQ(photo_open(0, first, 0, GROUP_IMAGE, 0, 0), 1);
+  kvnavi_set_group(GROUP_ALL);
+  photo_command(PHOTO_OPEN);
+  photo_key_handler(2);  // back at 100 %: to the browser, on the picture
+  EXPECT_EQ(kvnavi_get_group(), GROUP_ALL);
+  EXPECT_EQ(photo_state().shown, 0);
 }
 
 TEST_F(PhotoQueue, SlideShowAdvancesEveryFiveSecondsUntilLeft) {
