@@ -241,6 +241,9 @@ void kvnavi_pl_hide() {
   if (can_draw()) osd_clear(kPanelX, 20, 190, 20);
   kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
   kvnavi_restart_info_timer();
+  // The info panel comes back describing the focused file at once.
+  if (layout == KVNAVI_LAYOUT_INFO && kvnavi.focus >= 0 && kvnavi.focus < kvnavi.list.count)
+    navui_info_describe(kvnavi.list.ids[kvnavi.focus], kvnavi.group);
 }
 
 int kvnavi_keys_playlist(int key) {

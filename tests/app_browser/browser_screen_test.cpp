@@ -393,6 +393,8 @@ TEST_F(BrowserScreen, PlayListPanelFrameFollowsTheBackground) {
   };
   for (const auto& c : framed) EXPECT_EQ(rgb(c.x, c.y), c.want) << c.x << "," << c.y;
   kvnavi_keys_playlist(9);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_INFO) << "hidden over an image: the info panel comes back";
+  EXPECT_NE(navui.described, 0) << "describing the focused entry at once";
   osd_set_image_bg(0);
   kvnavi_keys_list(9);
   ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);

@@ -17,17 +17,10 @@
 
 #include "tests/support/display_check.hpp"
 #include "apps/photo/photo.hpp"
-#include "apps/common/app_module.hpp"
-#include "core/app_state.hpp"
-#include "core/filedb.hpp"
 #include "core/ftype.hpp"
-#include "core/hdd.hpp"
 #include "core/key.hpp"
-#include "core/playlist.hpp"
 #include "engine/imgdec.hpp"
-#include "media/info/minfo.hpp"
-#include "platform/mount.hpp"
-#include "shell/startup/media_register.hpp"
+#include "tests/app_photo/photo_disk.hpp"
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
 #include "screen/draw.hpp"
@@ -604,15 +597,7 @@ TEST_F(ImgOsdWindow, ViewerShownAgainKeepsItsZoomAndOffset) {
             0);
   std::vector<uint8_t> picture_buffer(0x680000);
   imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
-  plat_mount_reset();
-  hdd_reset_for_tests();
-  ASSERT_EQ(filedb_init(), 0);
-  ASSERT_EQ(filedb_scan_disk(), 0);
-  ASSERT_EQ(playq_init_all(), 0);
-  minfo_unregister_all();
-  minfo_register_all();
-  app_slot_set(SLOT_BACKGROUND, -1);
-  photo_init();
+  photo_disk_up();
   const int node = filedb_find("/Pics/a.png", 1);
   ASSERT_GT(node, 0);
   ASSERT_EQ(photo_open(0, node, 0, GROUP_IMAGE, 0, 0), 1);
@@ -649,10 +634,6 @@ TEST_F(ImgOsdWindow, ViewerShownAgainKeepsItsZoomAndOffset) {
     EXPECT_TRUE(imgosd_is_shown()) << c.what;
     EXPECT_EQ(picture_layer_state(), 1) << c.what;
   }
-  photo_command(PHOTO_CLOSE);
-  playlist_free_all();
-  filedb_release();
-  hdd_reset_for_tests();
-  plat_mount_reset();
+  photo_disk_down();
   imgosd_set_target_buffer(nullptr, 0);
 }

@@ -21,6 +21,7 @@
 #include "media/info/minfo.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "tests/app_photo/photo_disk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,22 +38,10 @@ class PhotoQueue : public ::testing::Test {
     for (const char* n : {"p1.jpg", "p2.jpg", "p3.jpg"})
       std::ofstream(root + "/hdd/Pictures/" + n) << "not a picture";
     plat_set_device_root(root);
-    plat_mount_reset();
-    hdd_reset_for_tests();
-    ASSERT_EQ(filedb_init(), 0);
-    ASSERT_EQ(filedb_scan_disk(), 0);
-    ASSERT_EQ(playq_init_all(), 0);
-    minfo_unregister_all();
-    minfo_register_all();
-    app_slot_set(SLOT_BACKGROUND, -1);
-    photo_init();
+    photo_disk_up();
   }
   void TearDown() override {
-    photo_command(PHOTO_CLOSE);
-    playlist_free_all();
-    filedb_release();
-    hdd_reset_for_tests();
-    plat_mount_reset();
+    photo_disk_down();
     plat_set_device_root("");
     fs::remove_all(root);
   }
