@@ -406,8 +406,12 @@ int kvnavi_set_view(int view) {
     navui_list_dim(1);
   }
   if (view == KVNAVI_VIEW_PLAYLIST && kvnavi.group != GROUP_ALL) {
+    kvnavi_pl_highlight(1);
     const playlist_t* pl = dpl_list_for_kind(kvnavi.group);
     kvnavi_set_repeat_profile(pl ? pl->items.count : 0);
+  } else if (view == KVNAVI_VIEW_PLAYLIST_MENU ||
+             (view == KVNAVI_VIEW_LIST && (kvnavi.view == KVNAVI_VIEW_PLAYLIST || kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU))) {
+    kvnavi_pl_highlight(0);
   }
   kvnavi.view = view;
   navui_softkeys(view, kvnavi.group, navui.layout, usb_mode_get());

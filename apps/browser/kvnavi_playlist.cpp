@@ -139,6 +139,9 @@ void open_menu() {
   if (length() <= 0) return;
   const playlist_t* l = shown();
   const filedb_node_t* n = filedb_node(l->items.ids[kvnavi.playlist_focus]);
+  // Off before the menu is drawn beside the focus row: redrawing that row
+  // afterwards would paint over the menu.
+  kvnavi_pl_highlight(0);
   if (kvnavi_menu_build(kvnavi.playlist_focus - P.top, KVNAVI_MENU_PLAYLIST, P.group, n ? n->type : 0) > 0)
     kvnavi_set_view(KVNAVI_VIEW_PLAYLIST_MENU);
 }
@@ -342,6 +345,12 @@ void kvnavi_pl_marquee_start() {
   const int i = kvnavi.playlist_focus;
   if (!l || i < 0 || i >= l->items.count) return;
   navui_marquee_start(l->items.ids[i], i - P.top, KVNAVI_VIEW_PLAYLIST);
+}
+
+void kvnavi_pl_highlight(int on) {
+  if (!P.made || !can_draw() || navui.layout != KVNAVI_LAYOUT_PLAYLIST) return;
+  if (P.list.focus_lines == (on ? 1 : 0)) return;
+  listbox_set_focus_style(&P.list, on ? 1 : 0);
 }
 
 int kvnavi_pl_focus() { return kvnavi.playlist_focus; }

@@ -18,6 +18,8 @@ int kvnavi_pl_move(int direction);
 void kvnavi_pl_after_delete(int kind, int index);
 // Scrolls the focused entry's name in the panel when it does not fit.
 void kvnavi_pl_marquee_start();
+// The focus lines of the panel's focus row: on while the panel has the keys.
+void kvnavi_pl_highlight(int on);
 int kvnavi_pl_focus();
 int kvnavi_pl_top();
 int kvnavi_pl_group();

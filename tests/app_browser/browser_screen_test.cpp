@@ -361,6 +361,36 @@ TEST_F(BrowserScreen, PlayListPanelTitleCounterAndLongNames) {
   EXPECT_GT(count_colour(0xc4c4c4, 463, 22, 6, 16), 4);
   EXPECT_GT(count_colour(0xc4c4c4, 473, 22, 7, 16), 4);
   EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0);
+  // The panel's focus lines while it has the keys: not in the file list's
+  // view, nor while its menu is open.
+  struct highlight_case {
+    const char* what;
+    int key;
+    int view;
+    bool lines;
+  };
+  const highlight_case steps[] = {
+      {"to the file list", 8, KVNAVI_VIEW_LIST, false},
+      {"back to the play list", 8, KVNAVI_VIEW_PLAYLIST, true},
+      {"its menu", 7, KVNAVI_VIEW_PLAYLIST_MENU, false},
+      {"the menu closed", 2, KVNAVI_VIEW_PLAYLIST, true},
+  };
+  EXPECT_EQ(rgb(300, NAVUI_LIST_Y), 0xfdeb01u) << "the panel shown with the keys";
+  // The views' key handlers, picked as the key entry picks them; like the
+  // other screen tests, without the key entry's toolkit lock.
+  auto handle = [](int key) {
+    switch (kvnavi.view) {
+      case KVNAVI_VIEW_LIST: kvnavi_keys_list(key); break;
+      case KVNAVI_VIEW_PLAYLIST: kvnavi_keys_playlist(key); break;
+      case KVNAVI_VIEW_PLAYLIST_MENU: kvnavi_keys_playlist_menu(key); break;
+      default: break;
+    }
+  };
+  for (const auto& c : steps) {
+    handle(c.key);
+    ASSERT_EQ(kvnavi.view, c.view) << c.what;
+    EXPECT_EQ(rgb(300, NAVUI_LIST_Y) == 0xfdeb01u, c.lines) << c.what;
+  }
   // The focused long name scrolls once the focus rests; a short one does not.
   for (int waited = 0; waited < 10000 && navui.marquee_on == 0; waited += 20) pump(20);
   EXPECT_EQ(navui.marquee_on, 1);
