@@ -123,6 +123,8 @@ gboolean marquee_timeout(gpointer data) {
     timer_clear(&kvnavi.marquee_timer);
     if (kvnavi.view == KVNAVI_VIEW_LIST && focused_node())
       navui_marquee_start(focused_node(), kvnavi.focus - kvnavi.top, kvnavi.view);
+    else if (kvnavi.view == KVNAVI_VIEW_PLAYLIST)
+      kvnavi_pl_marquee_start();
   }
   ui_unlock();
   return FALSE;
@@ -402,6 +404,14 @@ int kvnavi_set_view(int view) {
   } else if (view == KVNAVI_VIEW_LIST_MENU || (view == KVNAVI_VIEW_PLAYLIST && kvnavi.view == 0) ||
              (view == KVNAVI_VIEW_USB && kvnavi.view == 0)) {
     navui_list_dim(1);
+  }
+  if (view == KVNAVI_VIEW_PLAYLIST && kvnavi.group != GROUP_ALL) {
+    kvnavi_pl_highlight(1);
+    const playlist_t* pl = dpl_list_for_kind(kvnavi.group);
+    kvnavi_set_repeat_profile(pl ? pl->items.count : 0);
+  } else if (view == KVNAVI_VIEW_PLAYLIST_MENU ||
+             (view == KVNAVI_VIEW_LIST && (kvnavi.view == KVNAVI_VIEW_PLAYLIST || kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU))) {
+    kvnavi_pl_highlight(0);
   }
   kvnavi.view = view;
   navui_softkeys(view, kvnavi.group, navui.layout, usb_mode_get());

@@ -103,7 +103,8 @@ int kvnavi_open_focused();
 int kvnavi_go_up();
 int kvnavi_move(int direction);     // +1 down, -1 up
 int kvnavi_page(int direction);     // +1 page down, -1 page up
-// Counts a page jump of the shown list; after ten jumps of one page the jumps grow.
+// Counts a page jump of the current hold; past ten single-page jumps the
+// hold accelerates (hold state 2, multiplier from the last shown list's length).
 void kvnavi_count_page_jump();
 int kvnavi_next_group();
 void kvnavi_set_repeat_profile(int length);

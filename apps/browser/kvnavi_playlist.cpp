@@ -25,11 +25,21 @@ namespace {
 constexpr int kSelect = KEY_SELECT, kBack = KEY_BACK, kRight = KEY_RIGHT, kUp = KEY_UP, kDown = KEY_DOWN,
               kFunction = KEY_FUNCTION, kMenu = KEY_MENU, kToggle = KEY_NINTH;
 constexpr int kPanelX = 290, kListY = 40, kRowH = 21, kRows = KVNAVI_ROWS;
+constexpr int kCounterX = 463;
 constexpr ui_colour_t kTitleText = 0x92cfffff, kCounter = 0xc4c4c4ff, kLine = 0xb6b6b6ff;
+// Over a background image the panel has a two-tone frame and a solid focus bar.
+constexpr ui_colour_t kFrameOuter = 0x3c5679ff, kFrameInner = 0x2f486cff, kImageFocus = 0x07114bff;
+// The list box's place: x, width and scroll-bar x, on a plain background and
+// over an image.
+struct panel_geometry {
+  int x, width, scroll_x;
+};
+constexpr panel_geometry kPlain{291, 182, 473}, kOverImage{292, 179, 471};
 
 struct panel_t {
   listbox_t list{};
   bool made = false;
+  int image_bg = 0;  // the background the list box was made for
   int group = 0;
   int top = 0;
   int bottom = -1;
@@ -45,20 +55,26 @@ bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
 
 void row_bg(int x, int y, int w, int h) { osd_fill_background(x, y, w, h, ui_work_pixbuf, x, y); }
 void focus_bar(void*, int x, int y, int w, int h) {
-  if (osd_image_bg()) draw_fill_alpha(ui_work_pixbuf, 0x00000055, x, y, w, h);
-  else draw_fill(ui_work_pixbuf, 0x333333ff, x, y, w, h);
+  draw_fill(ui_work_pixbuf, osd_image_bg() ? kImageFocus : 0x333333ff, x, y, w, h);
 }
 
+// The list box is made for the background in use, and made again when that
+// changes (the wallpaper or the menu style was switched in between).
 bool ensure_panel() {
-  if (P.made) return true;
-  if (!can_draw()) return false;
-  GdkPixbuf* cache = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 182, kRows * kRowH);
+  const int image = osd_image_bg() ? 1 : 0;
+  if (P.made && P.image_bg == image) return true;
+  if (!can_draw()) return P.made;
+  if (P.made) listbox_free(&P.list);
+  P.made = false;
+  const panel_geometry& g = image ? kOverImage : kPlain;
+  GdkPixbuf* cache = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, g.width, kRows * kRowH);
   if (!cache) return false;
   gdk_pixbuf_fill(cache, 0);
-  listbox_init(&P.list, 182, 212, 473, kRowH, 3, kRows, ui_screen.ui_drawing_area, ui_work_pixbuf,
-               kPanelX + 1, kListY, cache, row_bg, focus_bar, 2, 0xffffffff, nullptr, 0xfdeb01ff);
+  listbox_init(&P.list, g.width, 212, g.scroll_x, kRowH, 3, kRows, ui_screen.ui_drawing_area, ui_work_pixbuf,
+               g.x, kListY, cache, row_bg, focus_bar, 2, 0xffffffff, nullptr, 0xfdeb01ff);
   P.list.shown = 1;
   P.list.focus_lines = 1;
+  P.image_bg = image;
   P.made = true;
   return true;
 }
@@ -75,7 +91,7 @@ int group_cell(int group) {
 void draw_title() {
   ucs2_t t[16];
   ucs2_from_ascii("Playlist", 8, t);
-  kvnavi_panel_header(t, 362, group_cell(P.group), length() > 0 ? kvnavi.playlist_focus : -1, length());
+  kvnavi_panel_header(t, 362, 23, group_cell(P.group), length() > 0 ? kvnavi.playlist_focus : -1, length());
 }
 
 void draw_rows() {
@@ -94,35 +110,68 @@ void draw_rows() {
 void move_focus(int step) {
   const int n = length();
   if (n <= 0) return;
+  // Past either end the focus wraps and the window is placed by the list's
+  // rule (the first rows, or the last page); a step out of the window
+  // scrolls it by one row.
   int f = kvnavi.playlist_focus + step;
-  if (f < 0) f = n - 1;
-  if (f >= n) f = 0;
-  kvnavi_pl_list(P.group, f, f < P.top || f > P.bottom ? -1 : P.top);
+  int top = P.top;
+  if (f < 0 || f >= n) {
+    f = f < 0 ? n - 1 : 0;
+    top = -1;
+  } else if (f < P.top) {
+    top = P.top - 1;
+  } else if (f > P.bottom) {
+    top = P.top + 1;
+  }
+  kvnavi_pl_list(P.group, f, top);
+  kvnavi_restart_marquee_timer();
+}
+
+// A held up or down key in page mode: the file list's page jumps over the play list.
+void page_jump(int direction) {
+  const int target = kvnavi_page_target(direction, P.top, kvnavi.page_multiplier, length());
+  if (target < 0) return;
+  kvnavi_pl_list(P.group, target, -1);
+  kvnavi_count_page_jump();
 }
 
 void open_menu() {
   if (length() <= 0) return;
   const playlist_t* l = shown();
   const filedb_node_t* n = filedb_node(l->items.ids[kvnavi.playlist_focus]);
+  // Off before the menu is drawn beside the focus row: redrawing that row
+  // afterwards would paint over the menu.
+  kvnavi_pl_highlight(0);
   if (kvnavi_menu_build(kvnavi.playlist_focus - P.top, KVNAVI_MENU_PLAYLIST, P.group, n ? n->type : 0) > 0)
     kvnavi_set_view(KVNAVI_VIEW_PLAYLIST_MENU);
 }
 
 }  // namespace
 
-void kvnavi_panel_header(const ucs2_t* title, int title_x, int icon_cell, int focus, int length) {
+void kvnavi_panel_header(const ucs2_t* title, int title_x, int title_y, int icon_cell, int focus, int length) {
   if (!can_draw()) return;
   osd_clear(kPanelX, 20, 190, 20);
-  draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
-  draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
-  draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
+  if (osd_image_bg()) {
+    // The title row keeps the image; the frame runs down both sides and
+    // along the bottom.
+    draw_fill(ui_work_pixbuf, kFrameOuter, kPanelX, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameInner, kPanelX + 1, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameOuter, 478, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameInner, 479, 40, 1, 212);
+    draw_fill(ui_work_pixbuf, kFrameOuter, kPanelX, 250, 190, 1);
+    draw_fill(ui_work_pixbuf, kFrameInner, kPanelX, 251, 190, 1);
+  } else {
+    draw_fill(ui_work_pixbuf, 0x000000ff, kPanelX, 20, 190, 19);
+    draw_fill(ui_work_pixbuf, kLine, kPanelX, 39, 190, 1);
+    draw_fill(ui_work_pixbuf, kLine, kPanelX, 40, 1, 212);
+  }
   if (icon_cell >= 0) draw_strip_cell(ui_work_pixbuf, 339, 23, 5, icon_cell);
-  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, 22, 465);
+  if (title) draw_text(title, ui_work_pixbuf, kTitleText, 0, title_x, title_y, 465);
   char a[8], b[8];
   std::snprintf(a, sizeof a, "%03d", focus + 1);
   std::snprintf(b, sizeof b, "%03d", length);
-  draw_text8(a, ui_work_pixbuf, kCounter, 0, 463, 22, -1);
-  draw_text8(b, ui_work_pixbuf, kCounter, 0, 463, 30, -1);
+  draw_text8(a, ui_work_pixbuf, kCounter, 0, kCounterX, 22, -1);
+  draw_text8(b, ui_work_pixbuf, kCounter, 0, kCounterX, 30, -1);
   osd_compose(OSD_LAYER_MAIN, kPanelX, 0, 190, 232);
 }
 
@@ -165,6 +214,7 @@ int kvnavi_pl_show(int group) {
   navui_set_layout(KVNAVI_LAYOUT_PLAYLIST);
   kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
   kvnavi_pl_list(group, kvnavi.playlist_focus, -1);
+  kvnavi.multiplier_length = length();
   kvnavi_set_repeat_profile(length());
   return 1;
 }
@@ -185,8 +235,8 @@ int kvnavi_pl_list(int group, int focus, int top) {
     P.top = std::max(focus - (kRows - 1), 0);
     P.bottom = std::min(P.top + kRows - 1, n - 1);
   }
-  draw_title();
   draw_rows();
+  draw_title();
   return 1;
 }
 
@@ -196,6 +246,9 @@ void kvnavi_pl_hide() {
   if (can_draw()) osd_clear(kPanelX, 20, 190, 20);
   kvnavi_list_folder(*kvnavi.folder, std::max(kvnavi.focus, 0));
   kvnavi_restart_info_timer();
+  // The info panel comes back describing the focused file at once.
+  if (layout == KVNAVI_LAYOUT_INFO && kvnavi.focus >= 0 && kvnavi.focus < kvnavi.list.count)
+    navui_info_describe(kvnavi.list.ids[kvnavi.focus], kvnavi.group);
 }
 
 int kvnavi_keys_playlist(int key) {
@@ -206,16 +259,32 @@ int kvnavi_keys_playlist(int key) {
     case key_word(KEY_STATE_REPEAT, KEY_RIGHT):
     case kFunction: open_menu(); break;
     case kUp:
-    case key_word(KEY_STATE_REPEAT, KEY_UP): move_focus(-1); break;
+    case key_word(KEY_STATE_REPEAT, KEY_UP):
+      if (kvnavi.hold_state) page_jump(-1);
+      else move_focus(-1);
+      break;
     case kDown:
-    case key_word(KEY_STATE_REPEAT, KEY_DOWN): move_focus(1); break;
+    case key_word(KEY_STATE_REPEAT, KEY_DOWN):
+      if (kvnavi.hold_state) page_jump(1);
+      else move_focus(1);
+      break;
     case kMenu:
       kvnavi_set_view(KVNAVI_VIEW_LIST);
       break;
     case kToggle:
       if (kvnavi.group == GROUP_ALL) break;
-      kvnavi_pl_hide();
-      kvnavi_set_view(KVNAVI_VIEW_LIST);
+      if (navui.layout == KVNAVI_LAYOUT_PLAYLIST || navui.layout == KVNAVI_LAYOUT_USB) {
+        kvnavi_pl_hide();
+        kvnavi_set_view(KVNAVI_VIEW_LIST);
+      } else {
+        kvnavi_pl_show(kvnavi.group);
+      }
+      kvnavi_restart_marquee_timer();
+      break;
+    case key_word(KEY_STATE_REPEAT_RELEASE, KEY_UP):
+    case key_word(KEY_STATE_REPEAT_RELEASE, KEY_DOWN):
+      kvnavi.hold_state = 0;
+      kvnavi_restart_marquee_timer();
       break;
     default: break;
   }
@@ -267,6 +336,19 @@ int kvnavi_pl_move(int direction) {
   else if (j >= top + kRows) top = j - (kRows - 1);
   kvnavi_pl_list(P.group, j, top);
   return 1;
+}
+
+void kvnavi_pl_marquee_start() {
+  const playlist_t* l = shown();
+  const int i = kvnavi.playlist_focus;
+  if (!l || i < 0 || i >= l->items.count) return;
+  navui_marquee_start(l->items.ids[i], i - P.top, KVNAVI_VIEW_PLAYLIST);
+}
+
+void kvnavi_pl_highlight(int on) {
+  if (!P.made || !can_draw() || navui.layout != KVNAVI_LAYOUT_PLAYLIST) return;
+  if (P.list.focus_lines == (on ? 1 : 0)) return;
+  listbox_set_focus_style(&P.list, on ? 1 : 0);
 }
 
 int kvnavi_pl_focus() { return kvnavi.playlist_focus; }

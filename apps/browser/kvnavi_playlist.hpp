@@ -15,13 +15,17 @@ int kvnavi_pl_play();
 int kvnavi_pl_move(int direction);
 // The panel after deleting entry `index` (kind 1) or the whole list (kind 2).
 void kvnavi_pl_after_delete(int kind, int index);
+// Scrolls the focused entry's name in the panel when it does not fit.
+void kvnavi_pl_marquee_start();
+// The focus lines of the panel's focus row: on while the panel has the keys.
+void kvnavi_pl_highlight(int on);
 int kvnavi_pl_focus();
 int kvnavi_pl_top();
 int kvnavi_pl_group();
 void kvnavi_pl_free();
 
 // The right-hand panel list shared by the play list and the USB device list.
-void kvnavi_panel_header(const ucs2_t* title, int title_x, int icon_cell, int focus, int length);
+void kvnavi_panel_header(const ucs2_t* title, int title_x, int title_y, int icon_cell, int focus, int length);
 void kvnavi_panel_columns(int icons);  // 1: icon cell and name; 0: the name alone
 void kvnavi_panel_clear();
 void kvnavi_panel_push(int cell, const ucs2_t* text);

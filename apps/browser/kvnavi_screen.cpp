@@ -538,28 +538,38 @@ void navui_list_dim(int dim) {
 }
 
 void navui_marquee_start(uint16_t node, int row, int view) {
-  if (!navui_ready() || !R.made || view != KVNAVI_VIEW_LIST) return;
+  if (!navui_ready() || !R.made || (view != KVNAVI_VIEW_LIST && view != KVNAVI_VIEW_PLAYLIST)) return;
   const filedb_node_t* n = live(node);
   if (!n || !n->name) return;
   static ucs2_t visual[1025];
   const ucs2_t* name = n->name;
   if (rtl() && bidi_to_visual(visual, 1024, name) > 0) name = visual;
+  // The play-list panel's field lies over its focus row; it is two pixels
+  // wider while a film plays behind the screen.
+  int field_x = R.marquee_x, field_w = R.marquee_w;
+  if (view == KVNAVI_VIEW_PLAYLIST) {
+    field_x = NAVUI_PL_MARQUEE_X;
+    const bool film = app_slot_get(SLOT_BACKGROUND) == APP_MOVIE && movie_get_play_state() == PLAYER_PLAYING;
+    field_w = film ? NAVUI_PL_MARQUEE_W_FILM : NAVUI_PL_MARQUEE_W;
+  }
   const int width = std::min(font_text_width(name), NAVUI_MARQUEE_W);
-  if (width <= R.marquee_w) return;
+  if (width <= field_w) return;
   marquee_stop(&R.marquee);
   marquee_t& m = R.marquee;
-  if (m.window_pixbuf_width != R.marquee_w) {
+  if (m.window_pixbuf_width != field_w) {
     if (m.window_pixbuf) g_object_unref(m.window_pixbuf);
     if (m.text_pixbuf) g_object_unref(m.text_pixbuf);
-    marquee_alloc(&m, NAVUI_MARQUEE_W, 16, R.marquee_w, 16);
+    marquee_alloc(&m, NAVUI_MARQUEE_W, 16, field_w, 16);
   }
-  m.x = R.marquee_x;
-  m.window_width = R.marquee_w;
+  m.x = field_x;
+  m.window_width = field_w;
   m.target = work();
   m.widget = area();
   const int y = NAVUI_LIST_Y + row * NAVUI_ROW_H + 3;
   osd_fill_background(m.x, y, m.window_width, 16, m.window_pixbuf, 0, 0);
-  if (osd_image_bg())
+  if (view == KVNAVI_VIEW_PLAYLIST)
+    draw_fill(m.window_pixbuf, osd_image_bg() ? 0x07114bff : 0x333333ff, 0, 0, m.window_width, 16);
+  else if (osd_image_bg())
     draw_fill_alpha(m.window_pixbuf, 0x00000055, 0, 0, m.window_width, 16);
   else
     draw_fill(m.window_pixbuf, 0x333333ff, 0, 0, m.window_width, 16);

@@ -27,6 +27,8 @@ enum kvnavi_preview_state_t : int {
 
 // Geometry the drawing and the tests share.
 constexpr int NAVUI_LIST_X = 7, NAVUI_LIST_Y = 40, NAVUI_LIST_H = 212, NAVUI_ROW_H = 21;
+// The long-name field of the play-list panel (view 2).
+constexpr int NAVUI_PL_MARQUEE_X = 293, NAVUI_PL_MARQUEE_W = 178, NAVUI_PL_MARQUEE_W_FILM = 180;
 constexpr int NAVUI_PREVIEW_X = 303, NAVUI_PREVIEW_Y = 49, NAVUI_PREVIEW_W = 163, NAVUI_PREVIEW_H = 86;
 constexpr int NAVUI_THUMB_W = 144, NAVUI_THUMB_H = 86;
 constexpr int NAVUI_TEXT_X = 306, NAVUI_TEXT_Y = 166, NAVUI_TEXT_LINE = 15, NAVUI_TEXT_CLIP = 464;

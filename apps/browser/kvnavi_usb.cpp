@@ -92,7 +92,7 @@ void draw_panel() {
     shown = visual;
     while (shown[0] && shown[1] && font_text_width(shown) > kTitleFit) ++shown;
   }
-  kvnavi_panel_header(shown, 292, -1, U.list.count > 0 ? U.focus : -1, U.list.count);
+  kvnavi_panel_header(shown, 292, 22, -1, U.list.count > 0 ? U.focus : -1, U.list.count);
   kvnavi_panel_columns(1);
   kvnavi_panel_clear();
   static ucs2_t names[KVNAVI_ROWS][256];

@@ -154,8 +154,8 @@ void select_position(int next) {
       return;
     }
   }
-  mainmenu_draw_item(old, 0);
   mainmenu_draw_item(next, 1);
+  mainmenu_draw_item(old, 0);
   osd_compose(OSD_LAYER_MAIN, 0, 0, 480, 252);
 }
 

@@ -217,6 +217,9 @@ void mainmenu_draw() {
   } else {
     osd_clear(0, 20, 480, 232);
     osd_set_bg_mode(0);
+    softkey_set_mode(0);
+    softkey_draw_caps();
+    softkey_show();
   }
   ucs2_t text[UI_TEXT_OUT_UNITS];
   ui_text(ui_text_current, kTitle[page], 0, text);
@@ -226,9 +229,7 @@ void mainmenu_draw() {
   static const ucs2_t empty[1] = {0};
   ui_text(ui_text_current, kSoftkeyLeft[page], 0, left);
   softkey_set_mode(0);
-  if (!strip) softkey_draw_caps();
   softkey_labels(left, empty, empty);  // composed only while the bar is shown
-  if (!strip) softkey_show();
   mainmenu_draw_page_icons();
   mainmenu_draw_item(mainmenu_state.selected[page], 1);
   osd_compose(OSD_LAYER_MAIN, 0, 0, 480, strip ? 252 : 232);

@@ -100,6 +100,55 @@ void show_failed() {
   P.decode_state = kStateFailed;
 }
 
+// Decodes the current picture into the overlay, fitted to the screen.
+int show_software(int w, int h, int type) {
+  int result = photo_show_sw(P.path, w, h, type == kTypeJpeg ? 1 : 0, type, P.slideshow == 2 ? 0 : 1);
+  P.decode_state = result > 0 ? kStateSoftware : kStateFailed;
+  return result > 0 ? result : -11;
+}
+
+// Back after the viewer was covered, with the picture decoded in software:
+// while the image decoder stayed with the viewer the overlay still holds the
+// picture and only comes up again. Otherwise the picture is decoded again
+// (the loaders write into the overlay only while it is up, so it comes up
+// first) and a zoomed view is brought back to its scale and offset.
+void show_software_again() {
+  if (picture_layer_state() == 1) {
+    imgosd_show_b();
+    return;
+  }
+  const imgosd_view_t before = imgosd_view();
+  int w = 0, h = 0, progressive = 0, type = 0;
+  if (read_brief(&w, &h, &progressive, &type) < 0 || w <= 0 || h <= 0) {
+    show_failed();
+    return;
+  }
+  imgosd_show();
+  if (show_software(w, h, type) <= 0) {
+    show_failed();
+    return;
+  }
+  if (P.zoom_step) {
+    photo_redraw_sw_result(scale_of_step(P.zoom_step) / 100.0);
+    const imgosd_view_t& now = imgosd_view();
+    imgosd_draw_panned(before.pan_x - now.pan_x, before.pan_y - now.pan_y);
+  }
+}
+
+// The same for a picture of the image decoder: the output comes back on when
+// the decoder stayed with the viewer, else the picture is loaded again at the
+// zoom scale.
+void show_decoder_again() {
+  if (picture_layer_state() == 1) {
+    imgdec_output_on();
+    return;
+  }
+  int w = 0, h = 0, progressive = 0, type = 0;
+  if (read_brief(&w, &h, &progressive, &type) < 0 || w <= 0 || h <= 0 ||
+      imgdec_open_view(P.path, w, h, 0, scale_of_step(P.zoom_step)) <= 0)
+    show_failed();
+}
+
 int show_current() {
   P.busy = 1;
   if (P.slideshow == 2 && P.slide_timer) {
@@ -117,10 +166,7 @@ int show_current() {
   } else if (progressive || type == kTypeBmp || type == kTypePng || type == kTypeTiff) {
     imgdec_output_off();
     imgosd_show();
-    bool jpeg = type == kTypeJpeg;
-    result = photo_show_sw(P.path, w, h, jpeg ? 1 : 0, type, P.slideshow == 2 ? 0 : 1);
-    P.decode_state = result > 0 ? kStateSoftware : kStateFailed;
-    if (result <= 0) result = -11;
+    result = show_software(w, h, type);
   } else {
     imgosd_hide();
     const filedb_node_t* n = filedb_node(P.node);
@@ -259,7 +305,7 @@ int photo_open(int kind, int item, int source, int group, int, int slideshow) {
     P.queue = q;
     take_current();
   } else if (source == 1) {
-    playlist_t* list = dpl_list_for_kind(GROUP_IMAGE);
+    playlist_t* list = dpl_list_for_kind(group);
     if (!list) {
       result_code_t r = 0;
       result_make(&r, 1, 1, 2, 0, 13);
@@ -290,6 +336,7 @@ int photo_command(int code) {
   switch (code) {
     case PHOTO_OPEN:
       engine_decode_still(0);
+      if (kvnavi_get_group() > 0) P.group = kvnavi_get_group();
       main_window_hide();
       clear_panel();
       P.shown = 1;
@@ -302,15 +349,9 @@ int photo_command(int code) {
       clear_panel();
       P.shown = 1;
       app_sleep_unlocked(200000);
-      if (P.decode_state == kStateSoftware || (P.decode_state == kStateDecoder && picture_layer_state() != 1)) {
-        int z = P.zoom_step;
-        show_current();
-        if (z) zoom_to(z);
-      } else if (P.decode_state == kStateDecoder) {
-        imgdec_output_on();
-      } else {
-        imgosd_icon_large(1);
-      }
+      if (P.decode_state == kStateSoftware) show_software_again();
+      else if (P.decode_state == kStateDecoder) show_decoder_again();
+      else imgosd_icon_large(1);
       picture_layer_set(1);
       break;
     case PHOTO_LEAVE:

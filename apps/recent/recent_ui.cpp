@@ -114,7 +114,7 @@ void to_ucs2(const char* text, ucs2_t* out, size_t units) {
 bool live_picture_behind() {
   const int player = app_slot_get(SLOT_BACKGROUND);
   if (player == APP_DMB) return dmb_get_mode() == 0 && dmb_signal_lost() == 0;
-  if (player == APP_MOVIE) return movie_not_playing() == 0;
+  if (player == APP_MOVIE) return movie_get_play_state() == PLAYER_PLAYING;
   return false;
 }
 

@@ -12,11 +12,12 @@
 #include "apps/system/usb_mode.hpp"
 #include "core/sysdev.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "core/key.hpp"
 #include "tests/app_browser/browser_fixture.hpp"
 
 namespace {
 
-constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kDown = 6, kFunction = 7, kMenuKey = 8, kToggle = 9;
+constexpr int kSelect = 1, kBack = 2, kLeft = 3, kRight = 4, kUp = 5, kDown = 6, kFunction = 7, kMenuKey = 8, kToggle = 9;
 
 class OpsDisk : public BrowserDisk {
  protected:
@@ -276,7 +277,7 @@ TEST_F(LongTextFolder, DeletingInTheMiddleOfAPageFocusesItsFirstRow) {
 class PlayListPanel : public OpsDisk {
  protected:
   void populate() override {
-    for (int i = 0; i < 12; ++i) write("Music/t" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp3", "d");
+    for (int i = 0; i < 25; ++i) write("Music/t" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mp3", "d");
   }
   playlist_t* list() { return dpl_list_for_kind(GROUP_AUDIO); }
   void fill(int n) {
@@ -412,6 +413,100 @@ TEST_F(PlayListPanel, APlayersReportOfAnEntryDeletionPlacesTheFocus) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
   EXPECT_EQ(kvnavi_pl_focus(), 10);
   EXPECT_EQ(kvnavi_pl_top(), 10);
+}
+
+// Single steps of up and down: a step out of the window scrolls it by one
+// row; past either end the focus wraps to the first rows or the last page.
+TEST_F(PlayListPanel, StepsScrollTheWindowByOneRowAndWrap) {
+  fill(12);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  struct step_case {
+    const char* what;
+    int focus, top, key, want_focus, want_top;
+  };
+  const step_case cases[] = {
+      {"down below the window", 9, 0, kDown, 10, 1},
+      {"up above the window", 1, 1, kUp, 0, 0},
+      {"down inside the window", 3, 0, kDown, 4, 0},
+      {"down from the last entry", 11, 2, kDown, 0, 0},
+      {"up from the first entry", 0, 0, kUp, 11, 2},
+  };
+  for (const auto& c : cases) {
+    kvnavi_pl_list(GROUP_AUDIO, c.focus, c.top);
+    kvnavi_key_entry(c.key);
+    EXPECT_EQ(kvnavi_pl_focus(), c.want_focus) << c.what;
+    EXPECT_EQ(kvnavi_pl_top(), c.want_top) << c.what;
+  }
+}
+
+// The shell's hold notification puts the panel into page mode like the file
+// list: held keys jump pages over a list of more than 20 entries, and the
+// release of the held key ends page mode for the next single step.
+TEST_F(PlayListPanel, HeldKeysJumpPagesUntilTheRelease) {
+  fill(25);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_draw_title(1);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(kvnavi_pl_focus(), 10) << "a page down";
+  EXPECT_EQ(kvnavi_pl_top(), 10);
+  EXPECT_EQ(kvnavi.jump_count, 1);
+  kvnavi_key_entry(kUp);
+  EXPECT_EQ(kvnavi_pl_focus(), 0) << "a page up";
+  kvnavi_key_entry(kUp);
+  EXPECT_EQ(kvnavi_pl_focus(), 15) << "a page up from the top goes to the last page";
+  kvnavi_key_entry(key_word(KEY_STATE_REPEAT_RELEASE, KEY_DOWN));
+  EXPECT_EQ(kvnavi.hold_state, 0);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(kvnavi_pl_focus(), 16) << "one entry after the release";
+  dpl_clear(list());
+  fill(20);
+  kvnavi_pl_list(GROUP_AUDIO, 0, -1);
+  kvnavi_draw_title(1);
+  kvnavi_key_entry(kDown);
+  EXPECT_EQ(kvnavi_pl_focus(), 0) << "twenty entries do not jump";
+  kvnavi_key_entry(key_word(KEY_STATE_REPEAT_RELEASE, KEY_UP));
+  EXPECT_EQ(kvnavi.hold_state, 0);
+}
+
+// Key 9 in the play-list view hides the panel only where it is shown; in the
+// list or info layout it shows the panel and keeps the play-list view.
+TEST_F(PlayListPanel, ToggleKeyShowsThePanelWhereItIsHidden) {
+  fill(3);
+  kvnavi_open(2);
+  ASSERT_NE(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  kvnavi_set_view(KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kToggle);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  kvnavi_key_entry(kToggle);
+  EXPECT_NE(navui.layout, KVNAVI_LAYOUT_PLAYLIST);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+// Coming back to the panel from the file list (menu key, "to Playlist") or
+// from its menu: the key-repeat profile follows the play list's length.
+TEST_F(PlayListPanel, ReturningToThePanelTakesThePlayListsRepeatProfile) {
+  fill(25);
+  kvnavi_open(2);
+  kvnavi_key_entry(kToggle);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 12);
+  kvnavi_key_entry(kMenuKey);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 1) << "the file list holds a single folder";
+  kvnavi_key_entry(kMenuKey);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 12);
+  kvnavi_key_entry(kFunction);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST_MENU);
+  kvnavi_keys_playlist_menu(kDown);
+  EXPECT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), 12);
+  kvnavi_keys_playlist_menu(kLeft);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 12);
 }
 
 TEST_F(PlayListPanel, SelectPlaysTheEntryFromThePlayList) {

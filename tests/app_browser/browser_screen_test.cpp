@@ -21,6 +21,9 @@
 #include "core/sysdev.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "apps/browser/kvnavi_screen.hpp"
+#include "apps/browser/kvnavi_playlist.hpp"
+#include "screen/draw.hpp"
+#include "screen/ui_text.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "engine/imgosd.hpp"
 #include "screen/font.hpp"
@@ -376,6 +379,116 @@ TEST_F(BrowserScreen, LongNamesScrollAfterTheFocusRests) {
   EXPECT_EQ(navui.marquee_on, 0);
   pump(1300);
   EXPECT_EQ(navui.marquee_on, 0);
+}
+
+// The play-list panel: its title word one row lower than the file list's
+// path, the whole three-digit counter on the screen, and the scrolling of a
+// focused entry's name that does not fit the panel.
+TEST_F(BrowserScreen, PlayListPanelTitleCounterAndLongNames) {
+  const std::string long_name = std::string(60, 'L') + " a name far too long for the list row.mp3";
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_clear(list);
+  ASSERT_GT(dpl_append(list, uint16_t(node(("/Songs/" + long_name).c_str())), 0), 0);
+  ASSERT_GT(dpl_append(list, uint16_t(node("/Songs/tone.mp3")), 0), 0);
+  kvnavi_open(2);
+  kvnavi_keys_list(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  save("playlist");
+  // "Playlist" as drawn alone at (0, 1) of a scratch image matches the
+  // panel's title row from (362, 22) pixel for pixel.
+  GdkPixbuf* word = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 90, 18);
+  gdk_pixbuf_fill(word, 0x000000ff);
+  ucs2_t title[16];
+  ucs2_from_ascii("Playlist", 8, title);
+  draw_text(title, word, 0x92cfffff, 0, 0, 1, 90);
+  int mismatched = 0, lit = 0;
+  for (int j = 0; j < 18; ++j)
+    for (int i = 0; i < 90; ++i) {
+      const uint8_t* p = gdk_pixbuf_get_pixels(word) + j * gdk_pixbuf_get_rowstride(word) + i * 4;
+      const bool want = (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) == 0x92cfffu;
+      lit += want;
+      mismatched += want != (rgb(362 + i, 22 + j) == 0x92cfffu);
+    }
+  g_object_unref(word);
+  EXPECT_GT(lit, 30);
+  EXPECT_EQ(mismatched, 0);
+  // "001" over "002" from x 463, nothing of them further left.
+  EXPECT_GT(count_colour(0xc4c4c4, 463, 22, 6, 16), 4);
+  EXPECT_GT(count_colour(0xc4c4c4, 473, 22, 7, 16), 4);
+  EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0);
+  // The panel's focus lines while it has the keys: not in the file list's
+  // view, nor while its menu is open.
+  struct highlight_case {
+    const char* what;
+    int key;
+    int view;
+    bool lines;
+  };
+  const highlight_case steps[] = {
+      {"to the file list", 8, KVNAVI_VIEW_LIST, false},
+      {"back to the play list", 8, KVNAVI_VIEW_PLAYLIST, true},
+      {"its menu", 7, KVNAVI_VIEW_PLAYLIST_MENU, false},
+      {"the menu closed", 2, KVNAVI_VIEW_PLAYLIST, true},
+  };
+  EXPECT_EQ(rgb(300, NAVUI_LIST_Y), 0xfdeb01u) << "the panel shown with the keys";
+  // The views' key handlers, picked as the key entry picks them; like the
+  // other screen tests, without the key entry's toolkit lock.
+  auto handle = [](int key) {
+    switch (kvnavi.view) {
+      case KVNAVI_VIEW_LIST: kvnavi_keys_list(key); break;
+      case KVNAVI_VIEW_PLAYLIST: kvnavi_keys_playlist(key); break;
+      case KVNAVI_VIEW_PLAYLIST_MENU: kvnavi_keys_playlist_menu(key); break;
+      default: break;
+    }
+  };
+  for (const auto& c : steps) {
+    handle(c.key);
+    ASSERT_EQ(kvnavi.view, c.view) << c.what;
+    EXPECT_EQ(rgb(300, NAVUI_LIST_Y) == 0xfdeb01u, c.lines) << c.what;
+  }
+  // The focused long name scrolls once the focus rests; a short one does not.
+  for (int waited = 0; waited < 10000 && navui.marquee_on == 0; waited += 20) pump(20);
+  EXPECT_EQ(navui.marquee_on, 1);
+  kvnavi_keys_playlist(6);
+  EXPECT_EQ(kvnavi_pl_focus(), 1);
+  EXPECT_EQ(navui.marquee_on, 0);
+  kvnavi_keys_playlist(2);
+  dpl_clear(list);
+}
+
+// Over a background image the panel gets its two-tone frame, a narrower
+// list one pixel further right and a solid focus bar; on a plain background
+// again the grey line and the black title row come back.
+TEST_F(BrowserScreen, PlayListPanelFrameFollowsTheBackground) {
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_clear(list);
+  ASSERT_GT(dpl_append(list, uint16_t(node("/Songs/tone.mp3")), 0), 0);
+  kvnavi_open(2);
+  osd_set_image_bg(1);
+  kvnavi_keys_list(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  save("playlist_image");
+  struct pixel_case {
+    int x, y;
+    uint32_t want;
+  };
+  const pixel_case framed[] = {
+      {290, 120, 0x3c5679}, {291, 120, 0x2f486c}, {478, 120, 0x3c5679}, {479, 120, 0x2f486c},
+      {300, 250, 0x3c5679}, {300, 251, 0x2f486c}, {440, 48, 0x07114b},
+  };
+  for (const auto& c : framed) EXPECT_EQ(rgb(c.x, c.y), c.want) << c.x << "," << c.y;
+  kvnavi_keys_playlist(9);
+  EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_INFO) << "hidden over an image: the info panel comes back";
+  EXPECT_NE(navui.described, 0) << "describing the focused entry at once";
+  osd_set_image_bg(0);
+  kvnavi_keys_list(9);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+  const pixel_case plain[] = {
+      {290, 120, 0xb6b6b6}, {300, 39, 0xb6b6b6}, {300, 30, 0x000000}, {440, 48, 0x333333},
+  };
+  for (const auto& c : plain) EXPECT_EQ(rgb(c.x, c.y), c.want) << c.x << "," << c.y;
+  kvnavi_keys_playlist(2);
+  dpl_clear(list);
 }
 
 TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {

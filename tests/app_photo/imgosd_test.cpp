@@ -17,6 +17,10 @@
 
 #include "tests/support/display_check.hpp"
 #include "apps/photo/photo.hpp"
+#include "core/ftype.hpp"
+#include "core/key.hpp"
+#include "engine/imgdec.hpp"
+#include "tests/app_photo/photo_disk.hpp"
 #include "platform/display/display.hpp"
 #include "platform/path_map.hpp"
 #include "screen/draw.hpp"
@@ -576,5 +580,60 @@ TEST_F(ImgOsdWindow, SoftwareViewRedrawForANewOutputWithoutAPictureShowsTheFailu
       cross += (c >> 16) > 0xf0 && ((c >> 8) & 0xff) < 0x10 && (c & 0xff) < 0x10;
     }
   EXPECT_GT(cross, 100) << "the crossed-out picture centred";
+  imgosd_set_target_buffer(nullptr, 0);
+}
+
+// The viewer covered (a message, the popup) and shown again, with a zoomed
+// and panned picture decoded in software: when another user took the image
+// decoder meanwhile, the picture is decoded again at its zoom and offset;
+// when the decoder stayed with the viewer, the overlay only comes back up
+// (so even a file gone meanwhile keeps its picture on the screen).
+TEST_F(ImgOsdWindow, ViewerShownAgainKeepsItsZoomAndOffset) {
+  const std::string root = view_root();
+  std::filesystem::create_directories(root + "/hdd/Pics");
+  ASSERT_EQ(std::system(("convert -size 800x600 xc:blue -fill red -draw 'rectangle 300,200 499,399' '" + root +
+                         "/hdd/Pics/a.png'")
+                            .c_str()),
+            0);
+  std::vector<uint8_t> picture_buffer(0x680000);
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  photo_disk_up();
+  const int node = filedb_find("/Pics/a.png", 1);
+  ASSERT_GT(node, 0);
+  ASSERT_EQ(photo_open(0, node, 0, GROUP_IMAGE, 0, 0), 1);
+  EXPECT_GT(photo_command(PHOTO_OPEN), 0);
+  ASSERT_EQ(photo_get_decode_state(), 2);
+  photo_key_handler(KEY_SELECT);
+  ASSERT_EQ(photo_state().zoom_step, 1);
+  const imgosd_view_t zoomed = imgosd_view();
+  photo_key_handler(KEY_RIGHT);
+  photo_key_handler(KEY_DOWN);
+  const imgosd_view_t panned = imgosd_view();
+  ASSERT_TRUE(panned.pan_x != zoomed.pan_x || panned.pan_y != zoomed.pan_y) << "the pan moves the view";
+
+  struct again_case {
+    const char* what;
+    int decoder_user;
+    bool remove_file;
+  };
+  const again_case cases[] = {
+      {"the decoder was taken: decoded again", 2, false},
+      {"the decoder stayed: the overlay comes back", 1, true},
+  };
+  for (const auto& c : cases) {
+    photo_command(PHOTO_CLOSE);
+    EXPECT_FALSE(imgosd_is_shown()) << c.what;
+    picture_layer_set(c.decoder_user);
+    if (c.remove_file) std::filesystem::remove(root + "/hdd/Pics/a.png");
+    photo_command(PHOTO_SHOW_AGAIN);
+    EXPECT_EQ(photo_get_decode_state(), 2) << c.what;
+    EXPECT_EQ(photo_state().zoom_step, 1) << c.what;
+    EXPECT_EQ(imgosd_view().zoom, panned.zoom) << c.what;
+    EXPECT_EQ(imgosd_view().pan_x, panned.pan_x) << c.what;
+    EXPECT_EQ(imgosd_view().pan_y, panned.pan_y) << c.what;
+    EXPECT_TRUE(imgosd_is_shown()) << c.what;
+    EXPECT_EQ(picture_layer_state(), 1) << c.what;
+  }
+  photo_disk_down();
   imgosd_set_target_buffer(nullptr, 0);
 }

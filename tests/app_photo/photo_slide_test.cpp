@@ -12,6 +12,8 @@
 #include "shell/startup/media_register.hpp"
 #include "apps/common/app_module.hpp"
 #include "apps/photo/photo.hpp"
+#include "apps/browser/kvnavi.hpp"
+#include "core/ftype.hpp"
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
@@ -19,6 +21,7 @@
 #include "media/info/minfo.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "tests/app_photo/photo_disk.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,22 +38,10 @@ class PhotoQueue : public ::testing::Test {
     for (const char* n : {"p1.jpg", "p2.jpg", "p3.jpg"})
       std::ofstream(root + "/hdd/Pictures/" + n) << "not a picture";
     plat_set_device_root(root);
-    plat_mount_reset();
-    hdd_reset_for_tests();
-    ASSERT_EQ(filedb_init(), 0);
-    ASSERT_EQ(filedb_scan_disk(), 0);
-    ASSERT_EQ(playq_init_all(), 0);
-    minfo_unregister_all();
-    minfo_register_all();
-    app_slot_set(SLOT_BACKGROUND, -1);
-    photo_init();
+    photo_disk_up();
   }
   void TearDown() override {
-    photo_command(PHOTO_CLOSE);
-    playlist_free_all();
-    filedb_release();
-    hdd_reset_for_tests();
-    plat_mount_reset();
+    photo_disk_down();
     plat_set_device_root("");
     fs::remove_all(root);
   }
@@ -88,6 +79,23 @@ TEST_F(PhotoQueue, StepsWrapAroundAndFailuresAreRemembered) {
   EXPECT_EQ(position(), 1);
   EXPECT_EQ(photo_open(0, 0, 0, 111, 0, 0), -1);
   EXPECT_EQ(photo_open(0, first, 7, 111, 0, 0), -1);
+}
+
+// The browser's current group at the open is the group back returns to; a
+// play-list open reads the play list of the group it is given.
+TEST_F(PhotoQueue, OpenTakesTheBrowsersGroupAndTheGivenGroupsPlayList) {
+  const int first = node("/Pictures/p1.jpg");
+  ASSERT_GT(dpl_append(dpl_list_for_kind(GROUP_IMAGE), uint16_t(first), 0), 0);
+  const int refused = photo_open(2, 0, 1, GROUP_ALL, 0, 0);
+  EXPECT_LT(refused, 0) << "all files has no play list";
+  EXPECT_NE(refused, -1) << "the packed code of a missing list";
+  ASSERT_EQ(photo_open(2, 0, 1, GROUP_IMAGE, 0, 0), 1);
+  ASSERT_EQ(photo_open(0, first, 0, GROUP_IMAGE, 0, 0), 1);
+  kvnavi_set_group(GROUP_ALL);
+  photo_command(PHOTO_OPEN);
+  photo_key_handler(2);  // back at 100 %: to the browser, on the picture
+  EXPECT_EQ(kvnavi_get_group(), GROUP_ALL);
+  EXPECT_EQ(photo_state().shown, 0);
 }
 
 TEST_F(PhotoQueue, SlideShowAdvancesEveryFiveSecondsUntilLeft) {

@@ -111,10 +111,14 @@ TEST_F(RecentDraw, DeletingRedrawsTheRows) {
 }
 
 TEST_F(RecentDraw, NoBackgroundImageWhileALivePictureIsBehind) {
-  app_slot_set(SLOT_BACKGROUND, APP_DMB);  // a DMB TV picture with a signal
-  recent_open(1);
-  EXPECT_EQ(osd_image_bg(), 0);
-  EXPECT_GT(count_colour(0x000000, 0, 20, 480, 20), 480 * 20 / 2) << "the title row is a black fill";
+  // The stand-ins report a DMB TV picture with a signal and a movie playing.
+  for (int player : {APP_DMB, APP_MOVIE}) {
+    app_slot_set(SLOT_BACKGROUND, player);
+    recent_open(2);
+    recent_open(1);
+    EXPECT_EQ(osd_image_bg(), 0) << "player " << player;
+    EXPECT_GT(count_colour(0x000000, 0, 20, 480, 20), 480 * 20 / 2) << "the title row is a black fill";
+  }
   app_slot_set(SLOT_BACKGROUND, -1);
   recent_open(11);
   EXPECT_EQ(osd_image_bg(), 1);
