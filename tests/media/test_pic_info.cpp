@@ -161,22 +161,57 @@ TEST_F(PicInfo, MarkerWalkInMemory) {
 }
 
 TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
-  // SOI, APP (L given), then a frame header that would be read.
+  // SOI, then a segment whose length is below its fixed part: the walk goes on
+  // where the length sends it (at most two bytes back), finds no 0xFF there and
+  // stops, in the file and in memory alike. A frame header still gives its size.
   struct bad_case {
     const char* what;
     std::vector<uint8_t> bytes;
+    int size;  // width and height the file walk found
   };
   const bad_case cases[] = {
-      {"L = 0", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x00, 0xFF, 0xD9}},
-      {"L = 1", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}},
-      {"SOF L = 5", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 16, 0, 16, 0xFF, 0xD9}},
+      {"L = 0", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x00, 0xFF, 0xD9}, 0},
+      {"L = 1", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}, 0},
+      {"SOF L = 5", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 16, 0, 16, 0xFF, 0xD9}, 16},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     std::string p = mt::put_file("bad.jpg", c.bytes);
     mt::opened_t o(p, 112);
     ASSERT_TRUE(o.ok());
-    ASSERT_EQ(jpeg_info_open(&o.mo), 1) << c.what;
-    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), PIC_ERR_JPEG_SHORT) << c.what;
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), PIC_ERR_JPEG_NO_FF);
+    EXPECT_EQ(o.mo.width, c.size);
+    EXPECT_EQ(o.mo.height, c.size);
+    jpeg_info_close(&o.mo);
+    media_brief_image_t r{};
+    EXPECT_EQ(jpeg_scan_markers(&r, c.bytes.data(), unsigned(c.bytes.size())), PIC_ERR_JPEG_NO_FF);
+  }
+}
+
+// An EXIF text whose value offset lies in the file: a value that runs past the
+// end is a short read; an offset at or beyond the end is refused with -1.
+TEST_F(PicInfo, ExifValueOutsideTheFile) {
+  struct exif_case {
+    uint32_t value_offset;  // from the TIFF header, which starts at file offset 12
+    int want;
+  };
+  const exif_case cases[] = {{24, PIC_ERR_EXIF_VALUE}, {27, PIC_ERR_EXIF_VALUE}, {28, -1}, {200, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value_offset);
+    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0,
+                              'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+                              1, 0,                                   // one IFD0 entry
+                              0x0F, 0x01, 2, 0, 20, 0, 0, 0,          // make, ASCII, 20 bytes
+                              uint8_t(c.value_offset), 0, 0, 0,
+                              0, 0, 0, 0,                             // no next IFD
+                              0xFF, 0xD9};
+    ASSERT_EQ(v.size(), 40u);
+    std::string p = mt::put_file("exif.jpg", v);
+    mt::opened_t o(p, 112);
+    ASSERT_TRUE(o.ok());
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), c.want);
     jpeg_info_close(&o.mo);
   }
 }
