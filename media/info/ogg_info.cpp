@@ -73,7 +73,9 @@ int ogg_info_vorbis_id(media_object_t* mo, ogg_info_t* ogg) {
   ogg->framing = b[22];
   mo->bits_per_sample = 16;
   int32_t rate = mo->audio_bit_rate;
-  if (ogg->bitrate_max == ogg->bitrate_nominal && ogg->bitrate_nominal == ogg->bitrate_min) {
+  if (ogg->bitrate_max == 0 && ogg->bitrate_nominal == 0 && ogg->bitrate_min == 0) {
+    // No rate given at all: no mode, and the bit rate already known stays.
+  } else if (ogg->bitrate_max == ogg->bitrate_nominal && ogg->bitrate_nominal == ogg->bitrate_min) {
     minfo_copy_text(mo->rate_mode, sizeof(mo->rate_mode), "CBR");
     rate = ogg->bitrate_nominal;
   } else if (ogg->bitrate_nominal != 0) {

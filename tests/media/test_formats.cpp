@@ -369,6 +369,40 @@ TEST(OggInfo, HandBuiltStreams) {
   ogg_info_close(&f.mo);
 }
 
+// The rate mode and bit rate from the identification header's three rates.
+TEST(OggInfo, VorbisRateModes) {
+  struct rates_case {
+    int32_t max, nom, min;
+    const char* mode;
+    int32_t bit_rate;
+  };
+  const rates_case cases[] = {
+      {160000, 160000, 160000, "CBR", 160000},
+      {0, 128000, 0, "VBR", 128000},
+      {256000, 128000, 64000, "VBR", 128000},
+      {192000, 0, 0, "VBR", 192000},
+      {0, 0, 64000, "VBR", 0},
+      // Nothing given: no mode, the bit rate found before stays.
+      {0, 0, 0, "", 77000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max) + "/" + std::to_string(c.nom) + "/" + std::to_string(c.min));
+    auto id = vorbis_id(44100, 2, c.max, c.nom, c.min);
+    mt::put_file("id.bin", std::vector<uint8_t>(id.begin() + 7, id.end()));
+    mt::opened_t f(mt::dev_path("id.bin"), 65);
+    ASSERT_TRUE(f.ok());
+    f.mo.audio_bit_rate = 77000;
+    ogg_info_t ogg{};
+    ASSERT_EQ(ogg_info_vorbis_id(&f.mo, &ogg), 1);
+    EXPECT_STREQ(f.mo.rate_mode, c.mode);
+    EXPECT_EQ(f.mo.audio_bit_rate, c.bit_rate);
+    EXPECT_EQ(f.mo.bit_rate, c.bit_rate);
+    EXPECT_EQ(f.mo.sample_rate, 44100);
+    EXPECT_STREQ(f.mo.channel_mode, "stereo");
+    EXPECT_EQ(f.mo.bits_per_sample, 16);
+  }
+}
+
 TEST(OggReader, WholePagesTimesAndSeek) {
   // Real file: the pages delivered are the file, byte for byte.
   media_object_t mo{};
