@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "core/hdd.hpp"
@@ -114,6 +117,31 @@ TEST(WavInfo, AgreesWithFfprobe) {
   EXPECT_LT(res, 0);
   run_parser("short.wav", 66, wav_info_open, wav_info_parse, wav_info_close, &res);
   EXPECT_LT(res, 0);
+}
+
+// Files as writers leave them: a chunk of odd size is followed by a pad byte,
+// and a WAV written to a pipe gives its data chunk the size 0xFFFFFFFF.
+TEST(WavInfo, PaddedChunksAndUnfinishedData) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  const std::string tone = "-v error -f lavfi -i sine=frequency=440:duration=2.5 -ac 2 -ar 44100 -c:a pcm_s16le -f wav";
+  ASSERT_EQ(std::system(("ffmpeg -y " + tone + " '" + hdd + "tone.wav'").c_str()), 0);
+  ASSERT_EQ(std::system(("ffmpeg " + tone + " - > '" + hdd + "piped.wav'").c_str()), 0);
+  std::ifstream in(hdd + "tone.wav", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t data = 12;
+  while (data + 4 <= bytes.size() && std::memcmp(bytes.data() + data, "data", 4) != 0) ++data;
+  ASSERT_LT(data + 4, bytes.size());
+  const std::vector<uint8_t> odd = {'n', 'o', 't', 'e', 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0};
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(data), odd.begin(), odd.end());
+  mt::put_file("odd_chunk.wav", bytes);
+  for (const char* name : {"tone.wav", "odd_chunk.wav", "piped.wav"}) {
+    SCOPED_TRACE(name);
+    int res;
+    media_object_t mo = run_parser(name, 66, wav_info_open, wav_info_parse, wav_info_close, &res);
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(mo.duration, 2);
+    EXPECT_EQ(mo.bit_rate, 1411200);
+  }
 }
 
 TEST(WavReader, PiecesAreTheDataChunkAndStopAtItsEnd) {
