@@ -259,8 +259,8 @@ int jpeg_info_parse(media_object_t* mo, int flags) {
         break;
     }
   } while (depth != 0);
-  if (mo->width == 0) mo->width = int32_t(std::min<uint32_t>(j->exif_w, 0xffff));
-  if (mo->height == 0) mo->height = int32_t(std::min<uint32_t>(j->exif_h, 0xffff));
+  if (mo->width == 0) mo->width = int32_t(j->exif_w);
+  if (mo->height == 0) mo->height = int32_t(j->exif_h);
   return depth == 0 ? 1 : PIC_ERR_JPEG_SHORT;
 }
 

@@ -216,6 +216,35 @@ TEST_F(PicInfo, ExifValueOutsideTheFile) {
   }
 }
 
+// A frame header of 0 x 0: the size comes from the EXIF pixel dimensions, as
+// they are (a 32-bit width, a 16-bit height).
+TEST_F(PicInfo, SizeFromExifWhenTheFrameGivesNone) {
+  struct size_case {
+    uint32_t w;
+    uint16_t h;
+  };
+  for (const size_case& c : {size_case{640, 480}, size_case{70000, 480}}) {
+    SCOPED_TRACE(c.w);
+    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 46, 'E', 'x', 'i', 'f', 0, 0,
+                              'I', 'I', 0x2A, 0, 8, 0, 0, 0, 2, 0,
+                              0x02, 0xA0, 4, 0, 1, 0, 0, 0,  // pixel X dimension, LONG
+                              uint8_t(c.w), uint8_t(c.w >> 8), uint8_t(c.w >> 16), uint8_t(c.w >> 24),
+                              0x03, 0xA0, 3, 0, 1, 0, 0, 0,  // pixel Y dimension, SHORT
+                              uint8_t(c.h), uint8_t(c.h >> 8), 0, 0,
+                              0, 0, 0, 0,
+                              0xFF, 0xC0, 0x00, 11, 8, 0, 0, 0, 0, 1, 1, 0x11, 0,
+                              0xFF, 0xD9};
+    std::string p = mt::put_file("exif_size.jpg", v);
+    mt::opened_t o(p, 112);
+    ASSERT_TRUE(o.ok());
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), 1);
+    EXPECT_EQ(o.mo.width, int32_t(c.w));
+    EXPECT_EQ(o.mo.height, c.h);
+    jpeg_info_close(&o.mo);
+  }
+}
+
 TEST_F(PicInfo, FormatsOfTheExifValues) {
   char t[16];
   struct fmt_case {
