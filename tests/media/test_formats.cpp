@@ -533,6 +533,23 @@ TEST(OggReader, SeekPassesOverPagesWithoutATime) {
   snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("nogranule.ogg").c_str());
   ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
   ASSERT_GT(mo.duration, 0);
+  // Read in turn, the header pages (granule 0) and the page without a time
+  // carry the time of the page before them.
+  const int32_t want_ms[] = {0, 0, 1000, 1000, 2000, 3000};
+  const int32_t want_sec[] = {0, 0, 1, 1, 2, 3};
+  mt::buffer_t b(4000);
+  for (size_t i = 0; i < std::size(want_ms); ++i) {
+    SCOPED_TRACE(i);
+    b.reset();
+    int kind = -1;
+    ASSERT_EQ(ogg_reader_read(&mo, &b.d, &kind), READER_OK);
+    EXPECT_EQ(kind, READER_KIND_AUDIO);
+    EXPECT_EQ(b.d.time_ms, want_ms[i]);
+    EXPECT_EQ(b.d.sec, want_sec[i]);
+  }
+  b.reset();
+  int kind = -1;
+  EXPECT_EQ(ogg_reader_read(&mo, &b.d, &kind), READER_END);
   uint32_t t = 1500;
   ASSERT_EQ(ogg_reader_seek(&mo, &t), 1);
   EXPECT_EQ(t, 2000u);
