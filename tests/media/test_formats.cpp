@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <unistd.h>
 
 #include "core/hdd.hpp"
@@ -229,6 +230,32 @@ TEST(FlacInfo, StreamInformationAndComments) {
   mt::put_file("bad.flac", std::vector<uint8_t>(100, 7));
   run_parser("bad.flac", 73, flac_info_open, flac_info_parse, flac_info_close, &res);
   EXPECT_LT(res, 0);
+}
+
+// Frames of noise in blocks of 16,384 samples exceed 65,535 bytes: the frame
+// sizes of the stream information keep all 24 bits.
+TEST(FlacInfo, FrameSizesAboveSixteenBits) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  std::vector<uint8_t> raw(400000);
+  std::mt19937 rng(71);
+  for (auto& x : raw) x = static_cast<uint8_t>(rng());
+  mt::put_file("noise.raw", raw);
+  ASSERT_EQ(std::system(("flac -s -f --lax -b 16384 --force-raw-format --endian=little --sign=signed --channels=2 "
+                         "--bps=16 --sample-rate=44100 -o '" + hdd + "noise.flac' '" + hdd + "noise.raw'").c_str()),
+            0);
+  std::ifstream in(hdd + "noise.flac", std::ios::binary);
+  std::vector<uint8_t> head(18);
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 18));
+  const uint32_t max_frame = uint32_t(head[15]) << 16 | uint32_t(head[16]) << 8 | head[17];
+  ASSERT_GT(max_frame, 0xFFFFu);
+  mt::opened_t f(mt::dev_path("noise.flac"), 73);
+  ASSERT_EQ(flac_info_open(&f.mo), 0);
+  ASSERT_EQ(flac_info_parse(&f.mo, MINFO_STREAM), 0);
+  const auto* rec = static_cast<const flac_info_t*>(f.mo.priv);
+  EXPECT_EQ(rec->max_block, 16384);
+  EXPECT_EQ(rec->max_frame, max_frame);
+  EXPECT_EQ(rec->total_samples, 100000u);
+  flac_info_close(&f.mo);
 }
 
 TEST(FlacReader, OpensAndLeavesDecodingToThePlugin) {
