@@ -424,6 +424,25 @@ TEST(OggInfo, HandBuiltStreams) {
   ogg_info_close(&f.mo);
 }
 
+// A comment count larger than the comments in the packet: the reader goes on
+// into the following bytes and fails with a short read at the end of the file.
+TEST(OggInfo, CommentCountBeyondThePacket) {
+  auto com = vorbis_comments({"TITLE=Built", "ARTIST=Maker"});
+  com[7 + 4 + 6] = 5;  // the count after the vendor text
+  std::vector<uint8_t> file;
+  append(file, ogg_page(0, 7, 0, {vorbis_id(44100, 2, 0, 128000, 0)}));
+  append(file, ogg_page(0, 7, 1, {com, {5, 'v', 'o', 'r', 'b', 'i', 's', 0}}));
+  append(file, ogg_page(44100, 7, 2, {std::vector<uint8_t>(10, 0x03)}));
+  mt::put_file("count.ogg", file);
+  mt::opened_t f(mt::dev_path("count.ogg"), 65);
+  ASSERT_EQ(ogg_info_open(&f.mo), 1);
+  EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), OGG_ERR_SHORT);
+  // Without the comments the same file reads whole.
+  EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_STREAM), 1);
+  EXPECT_EQ(f.mo.duration, 1);
+  ogg_info_close(&f.mo);
+}
+
 // The rate mode and bit rate from the identification header's three rates.
 TEST(OggInfo, VorbisRateModes) {
   struct rates_case {
