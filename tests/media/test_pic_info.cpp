@@ -164,15 +164,21 @@ TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
   // SOI, then a segment whose length is below its fixed part: the walk goes on
   // where the length sends it (at most two bytes back), finds no 0xFF there and
   // stops, in the file and in memory alike. A frame header still gives its size.
+  // A JFIF segment too short for its 14 bytes is refused by the file walk; the
+  // memory walk skips it and finds no size.
   struct bad_case {
     const char* what;
     std::vector<uint8_t> bytes;
     int size;  // width and height the file walk found
+    int file_result, memory_result;
   };
   const bad_case cases[] = {
-      {"L = 0", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x00, 0xFF, 0xD9}, 0},
-      {"L = 1", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}, 0},
-      {"SOF L = 5", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 16, 0, 16, 0xFF, 0xD9}, 16},
+      {"L = 0", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x00, 0xFF, 0xD9}, 0, PIC_ERR_JPEG_NO_FF, PIC_ERR_JPEG_NO_FF},
+      {"L = 1", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}, 0, PIC_ERR_JPEG_NO_FF, PIC_ERR_JPEG_NO_FF},
+      {"SOF L = 5", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 16, 0, 16, 0xFF, 0xD9}, 16, PIC_ERR_JPEG_NO_FF,
+       PIC_ERR_JPEG_NO_FF},
+      {"APP0 L = 10", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x0A, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0xFF, 0xD9, 0, 0, 0, 0},
+       0, PIC_ERR_JFIF_SHORT, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,12 +186,12 @@ TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
     mt::opened_t o(p, 112);
     ASSERT_TRUE(o.ok());
     ASSERT_EQ(jpeg_info_open(&o.mo), 1);
-    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), PIC_ERR_JPEG_NO_FF);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), c.file_result);
     EXPECT_EQ(o.mo.width, c.size);
     EXPECT_EQ(o.mo.height, c.size);
     jpeg_info_close(&o.mo);
     media_brief_image_t r{};
-    EXPECT_EQ(jpeg_scan_markers(&r, c.bytes.data(), unsigned(c.bytes.size())), PIC_ERR_JPEG_NO_FF);
+    EXPECT_EQ(jpeg_scan_markers(&r, c.bytes.data(), unsigned(c.bytes.size())), c.memory_result);
   }
 }
 
