@@ -353,10 +353,15 @@ int jpeg_scan_markers(media_brief_image_t* rec, const uint8_t* data, unsigned le
         rec->height = mio_be16(data + pos + 3);
         rec->width = mio_be16(data + pos + 5);
       }
-      if (code == 0xDA) --depth;
-      // A skip past the end leaves fewer than 2 bytes: the walk ends.
-      if (L > length - pos) break;
-      pos += L;
+      if (code == 0xDA) {
+        // The scan is not skipped: the walk goes on after the length.
+        --depth;
+        pos += 2;
+      } else {
+        // A skip past the end leaves fewer than 2 bytes: the walk ends.
+        if (L > length - pos) break;
+        pos += L;
+      }
     }
     if (depth == 0) break;
   }

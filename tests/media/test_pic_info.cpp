@@ -158,6 +158,18 @@ TEST_F(PicInfo, MarkerWalkInMemory) {
   EXPECT_EQ(jpeg_scan_markers(&r, nff.data(), 4), -1603);
   std::vector<uint8_t> low = {0xFF, 0xD8, 0xFF, 0x10};
   EXPECT_EQ(jpeg_scan_markers(&r, low.data(), 4), -1604);
+  // Two start markers: after the scan header's length the depth is still 1 and
+  // the walk reads the scan header's first byte as a marker, as the file walk does.
+  std::vector<uint8_t> twice = {0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 8,    0,    16,   0,    16,
+                                1,    1,    0x11, 0,    0xFF, 0xDA, 0x00, 0x08, 1,    1,    0,    0,    0x3F,
+                                0,    0xFF, 0xD9, 0xFF, 0xD9};
+  EXPECT_EQ(jpeg_scan_markers(&r, twice.data(), unsigned(twice.size())), -1603);
+  EXPECT_EQ(r.width, 16);
+  std::string p = mt::put_file("twice.jpg", twice);
+  mt::opened_t o(p, 112);
+  ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+  EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), -1603);
+  jpeg_info_close(&o.mo);
 }
 
 TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
