@@ -73,7 +73,9 @@ int ogg_info_vorbis_id(media_object_t* mo, ogg_info_t* ogg) {
   ogg->framing = b[22];
   mo->bits_per_sample = 16;
   int32_t rate = mo->audio_bit_rate;
-  if (ogg->bitrate_max == ogg->bitrate_nominal && ogg->bitrate_nominal == ogg->bitrate_min) {
+  if (ogg->bitrate_max == 0 && ogg->bitrate_nominal == 0 && ogg->bitrate_min == 0) {
+    // No rate given at all: no mode, and the bit rate already known stays.
+  } else if (ogg->bitrate_max == ogg->bitrate_nominal && ogg->bitrate_nominal == ogg->bitrate_min) {
     minfo_copy_text(mo->rate_mode, sizeof(mo->rate_mode), "CBR");
     rate = ogg->bitrate_nominal;
   } else if (ogg->bitrate_nominal != 0) {
@@ -91,7 +93,7 @@ int ogg_info_vorbis_id(media_object_t* mo, ogg_info_t* ogg) {
   return 1;
 }
 
-int ogg_info_vorbis_comments(media_object_t* mo, ogg_info_t* ogg, int64_t end) {
+int ogg_info_vorbis_comments(media_object_t* mo, ogg_info_t* ogg) {
   int slot = mo->handle;
   media_ucs2_unknown(ogg->artist);
   media_ucs2_unknown(ogg->title);
@@ -108,8 +110,6 @@ int ogg_info_vorbis_comments(media_object_t* mo, ogg_info_t* ogg, int64_t end) {
   if (!mio_read(slot, b, 4)) return OGG_ERR_SHORT;
   uint32_t count = mio_le32(b);
   for (uint32_t c = 0; c < count; ++c) {
-    // Comments cannot lie beyond the end of their packet.
-    if (end >= 0 && mio_tell(slot) + 4 > end) break;
     if (!mio_read(slot, b, 4)) return OGG_ERR_SHORT;
     uint32_t len = mio_le32(b);
     char name[256];
@@ -199,20 +199,15 @@ int ogg_info_parse(media_object_t* mo, int flags) {
     while (seg < ogg->segments) {
       int64_t packet_start = pos;
       int64_t packet_len = 0;
-      bool complete = false;
       while (seg < ogg->segments) {
         uint8_t l = ogg->segment_table[seg++];
         packet_len += l;
-        if (l < 255) {
-          complete = true;
-          break;
-        }
+        if (l < 255) break;
       }
       pos += packet_len;
       uint8_t p[3];
       if (packet_len < 3 || mio_seek(slot, packet_start, SEEK_SET) < 0) continue;
       if (!mio_read(slot, p, 3)) return OGG_ERR_SHORT;
-      int64_t packet_end = complete ? packet_start + packet_len : -1;
       if (p[0] == 1) {
         ++seen;
         if (!stream) continue;
@@ -256,7 +251,7 @@ int ogg_info_parse(media_object_t* mo, int flags) {
         ++seen;
         if (tags) {
           if (!mio_skip(slot, 4)) return OGG_ERR_SHORT;
-          int r = ogg_info_vorbis_comments(mo, ogg, packet_end);
+          int r = ogg_info_vorbis_comments(mo, ogg);
           if (r < 0) return r;
           if (flags == 2) return 1;
         }

@@ -42,9 +42,8 @@ int ogg_info_open(media_object_t* mo);
 int ogg_info_parse(media_object_t* mo, int flags);
 int ogg_info_close(media_object_t* mo);
 // Readers of the Vorbis identification (the 23 bytes after the packet type and
-// "vorbis") and comment headers at the current file position. end: the offset
-// where the comment packet ends (comments beyond it are not read), or -1.
+// "vorbis") and comment headers at the current file position.
 int ogg_info_vorbis_id(media_object_t* mo, ogg_info_t* ogg);
-int ogg_info_vorbis_comments(media_object_t* mo, ogg_info_t* ogg, int64_t end);
+int ogg_info_vorbis_comments(media_object_t* mo, ogg_info_t* ogg);
 
 extern minfo_parser_t ogg_info_parser;

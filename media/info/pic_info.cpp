@@ -41,7 +41,8 @@ int item_size(uint16_t type) {
 }
 
 // Reads an entry's value: from the entry itself when it fits 4 bytes, else from
-// its offset. -1 for an offset outside the file, the EXIF value code on a short read.
+// its offset. -1 for an offset at or beyond the end of the file, the EXIF value
+// code on a short read (a value that begins in the file and runs past its end).
 int read_value(const tiff_t& t, const ifd_entry_t& e, uint8_t* out, size_t size) {
   uint16_t type = t.u16(e.raw + 2);
   int is = item_size(type);
@@ -50,7 +51,7 @@ int read_value(const tiff_t& t, const ifd_entry_t& e, uint8_t* out, size_t size)
     return 1;
   }
   int64_t at = t.base + int64_t(t.u32(e.raw + 8));
-  if (at >= t.file_size || at + int64_t(size) > t.file_size) return -1;
+  if (at >= t.file_size) return -1;
   if (mio_seek(t.slot, at, SEEK_SET) < 0 || !mio_read(t.slot, out, size)) return PIC_ERR_EXIF_VALUE;
   return 1;
 }
@@ -217,12 +218,12 @@ int jpeg_info_parse(media_object_t* mo, int flags) {
     }
     uint8_t l2[2];
     if (!mio_read(mo->handle, l2, 2)) return PIC_ERR_JPEG_SHORT;
+    // A length below its own two bytes (or below a frame header's fixed part)
+    // moves the walk back by at most two bytes, onto bytes that are not a
+    // marker: the next turn stops it.
     int64_t L = mio_be16(l2);
-    // A length below its own two bytes would walk backwards.
-    if (L < 2) return PIC_ERR_JPEG_SHORT;
     switch (m[1]) {
       case 0xC0: case 0xC2: {
-        if (L < 8) return PIC_ERR_JPEG_SHORT;
         if (m[1] == 0xC2) j->progressive = 1;
         uint8_t f[6];
         if (!mio_read(mo->handle, f, 6)) return PIC_ERR_JPEG_SHORT;
@@ -258,8 +259,8 @@ int jpeg_info_parse(media_object_t* mo, int flags) {
         break;
     }
   } while (depth != 0);
-  if (mo->width == 0) mo->width = int32_t(std::min<uint32_t>(j->exif_w, 0xffff));
-  if (mo->height == 0) mo->height = int32_t(std::min<uint32_t>(j->exif_h, 0xffff));
+  if (mo->width == 0) mo->width = int32_t(j->exif_w);
+  if (mo->height == 0) mo->height = int32_t(j->exif_h);
   return depth == 0 ? 1 : PIC_ERR_JPEG_SHORT;
 }
 
@@ -346,16 +347,21 @@ int jpeg_scan_markers(media_brief_image_t* rec, const uint8_t* data, unsigned le
     else {
       if (length - pos < 2) break;
       size_t L = mio_be16(data + pos);
-      if (L < 2) break;  // never a step backwards
       if (code == 0xC0 || code == 0xC2) {
-        if (L < 8 || length - pos < 8) break;
+        if (length - pos < 8) break;
         if (code == 0xC2) rec->progressive = 1;
         rec->height = mio_be16(data + pos + 3);
         rec->width = mio_be16(data + pos + 5);
       }
-      if (code == 0xDA) --depth;
-      if (L > length - pos) break;
-      pos += L;
+      if (code == 0xDA) {
+        // The scan is not skipped: the walk goes on after the length.
+        --depth;
+        pos += 2;
+      } else {
+        // A skip past the end leaves fewer than 2 bytes: the walk ends.
+        if (L > length - pos) break;
+        pos += L;
+      }
     }
     if (depth == 0) break;
   }

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <unistd.h>
 
 #include "core/hdd.hpp"
@@ -116,6 +120,31 @@ TEST(WavInfo, AgreesWithFfprobe) {
   EXPECT_LT(res, 0);
 }
 
+// Files as writers leave them: a chunk of odd size is followed by a pad byte,
+// and a WAV written to a pipe gives its data chunk the size 0xFFFFFFFF.
+TEST(WavInfo, PaddedChunksAndUnfinishedData) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  const std::string tone = "-v error -f lavfi -i sine=frequency=440:duration=2.5 -ac 2 -ar 44100 -c:a pcm_s16le -f wav";
+  ASSERT_EQ(std::system(("ffmpeg -y " + tone + " '" + hdd + "tone.wav'").c_str()), 0);
+  ASSERT_EQ(std::system(("ffmpeg " + tone + " - > '" + hdd + "piped.wav'").c_str()), 0);
+  std::ifstream in(hdd + "tone.wav", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t data = 12;
+  while (data + 4 <= bytes.size() && std::memcmp(bytes.data() + data, "data", 4) != 0) ++data;
+  ASSERT_LT(data + 4, bytes.size());
+  const std::vector<uint8_t> odd = {'n', 'o', 't', 'e', 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0};
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(data), odd.begin(), odd.end());
+  mt::put_file("odd_chunk.wav", bytes);
+  for (const char* name : {"tone.wav", "odd_chunk.wav", "piped.wav"}) {
+    SCOPED_TRACE(name);
+    int res;
+    media_object_t mo = run_parser(name, 66, wav_info_open, wav_info_parse, wav_info_close, &res);
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(mo.duration, 2);
+    EXPECT_EQ(mo.bit_rate, 1411200);
+  }
+}
+
 TEST(WavReader, PiecesAreTheDataChunkAndStopAtItsEnd) {
   // A data chunk followed by another chunk.
   auto bytes = mt::read_fixture("wav_chunks.wav");
@@ -201,6 +230,32 @@ TEST(FlacInfo, StreamInformationAndComments) {
   mt::put_file("bad.flac", std::vector<uint8_t>(100, 7));
   run_parser("bad.flac", 73, flac_info_open, flac_info_parse, flac_info_close, &res);
   EXPECT_LT(res, 0);
+}
+
+// Frames of noise in blocks of 16,384 samples exceed 65,535 bytes: the frame
+// sizes of the stream information keep all 24 bits.
+TEST(FlacInfo, FrameSizesAboveSixteenBits) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  std::vector<uint8_t> raw(400000);
+  std::mt19937 rng(71);
+  for (auto& x : raw) x = static_cast<uint8_t>(rng());
+  mt::put_file("noise.raw", raw);
+  ASSERT_EQ(std::system(("flac -s -f --lax -b 16384 --force-raw-format --endian=little --sign=signed --channels=2 "
+                         "--bps=16 --sample-rate=44100 -o '" + hdd + "noise.flac' '" + hdd + "noise.raw'").c_str()),
+            0);
+  std::ifstream in(hdd + "noise.flac", std::ios::binary);
+  std::vector<uint8_t> head(18);
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(head.data()), 18));
+  const uint32_t max_frame = uint32_t(head[15]) << 16 | uint32_t(head[16]) << 8 | head[17];
+  ASSERT_GT(max_frame, 0xFFFFu);
+  mt::opened_t f(mt::dev_path("noise.flac"), 73);
+  ASSERT_EQ(flac_info_open(&f.mo), 0);
+  ASSERT_EQ(flac_info_parse(&f.mo, MINFO_STREAM), 0);
+  const auto* rec = static_cast<const flac_info_t*>(f.mo.priv);
+  EXPECT_EQ(rec->max_block, 16384);
+  EXPECT_EQ(rec->max_frame, max_frame);
+  EXPECT_EQ(rec->total_samples, 100000u);
+  flac_info_close(&f.mo);
 }
 
 TEST(FlacReader, OpensAndLeavesDecodingToThePlugin) {
@@ -369,6 +424,59 @@ TEST(OggInfo, HandBuiltStreams) {
   ogg_info_close(&f.mo);
 }
 
+// A comment count larger than the comments in the packet: the reader goes on
+// into the following bytes and fails with a short read at the end of the file.
+TEST(OggInfo, CommentCountBeyondThePacket) {
+  auto com = vorbis_comments({"TITLE=Built", "ARTIST=Maker"});
+  com[7 + 4 + 6] = 5;  // the count after the vendor text
+  std::vector<uint8_t> file;
+  append(file, ogg_page(0, 7, 0, {vorbis_id(44100, 2, 0, 128000, 0)}));
+  append(file, ogg_page(0, 7, 1, {com, {5, 'v', 'o', 'r', 'b', 'i', 's', 0}}));
+  append(file, ogg_page(44100, 7, 2, {std::vector<uint8_t>(10, 0x03)}));
+  mt::put_file("count.ogg", file);
+  mt::opened_t f(mt::dev_path("count.ogg"), 65);
+  ASSERT_EQ(ogg_info_open(&f.mo), 1);
+  EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), OGG_ERR_SHORT);
+  // Without the comments the same file reads whole.
+  EXPECT_EQ(ogg_info_parse(&f.mo, MINFO_STREAM), 1);
+  EXPECT_EQ(f.mo.duration, 1);
+  ogg_info_close(&f.mo);
+}
+
+// The rate mode and bit rate from the identification header's three rates.
+TEST(OggInfo, VorbisRateModes) {
+  struct rates_case {
+    int32_t max, nom, min;
+    const char* mode;
+    int32_t bit_rate;
+  };
+  const rates_case cases[] = {
+      {160000, 160000, 160000, "CBR", 160000},
+      {0, 128000, 0, "VBR", 128000},
+      {256000, 128000, 64000, "VBR", 128000},
+      {192000, 0, 0, "VBR", 192000},
+      {0, 0, 64000, "VBR", 0},
+      // Nothing given: no mode, the bit rate found before stays.
+      {0, 0, 0, "", 77000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max) + "/" + std::to_string(c.nom) + "/" + std::to_string(c.min));
+    auto id = vorbis_id(44100, 2, c.max, c.nom, c.min);
+    mt::put_file("id.bin", std::vector<uint8_t>(id.begin() + 7, id.end()));
+    mt::opened_t f(mt::dev_path("id.bin"), 65);
+    ASSERT_TRUE(f.ok());
+    f.mo.audio_bit_rate = 77000;
+    ogg_info_t ogg{};
+    ASSERT_EQ(ogg_info_vorbis_id(&f.mo, &ogg), 1);
+    EXPECT_STREQ(f.mo.rate_mode, c.mode);
+    EXPECT_EQ(f.mo.audio_bit_rate, c.bit_rate);
+    EXPECT_EQ(f.mo.bit_rate, c.bit_rate);
+    EXPECT_EQ(f.mo.sample_rate, 44100);
+    EXPECT_STREQ(f.mo.channel_mode, "stereo");
+    EXPECT_EQ(f.mo.bits_per_sample, 16);
+  }
+}
+
 TEST(OggReader, WholePagesTimesAndSeek) {
   // Real file: the pages delivered are the file, byte for byte.
   media_object_t mo{};
@@ -471,6 +579,23 @@ TEST(OggReader, SeekPassesOverPagesWithoutATime) {
   snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("nogranule.ogg").c_str());
   ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
   ASSERT_GT(mo.duration, 0);
+  // Read in turn, the header pages (granule 0) and the page without a time
+  // carry the time of the page before them.
+  const int32_t want_ms[] = {0, 0, 1000, 1000, 2000, 3000};
+  const int32_t want_sec[] = {0, 0, 1, 1, 2, 3};
+  mt::buffer_t b(4000);
+  for (size_t i = 0; i < std::size(want_ms); ++i) {
+    SCOPED_TRACE(i);
+    b.reset();
+    int kind = -1;
+    ASSERT_EQ(ogg_reader_read(&mo, &b.d, &kind), READER_OK);
+    EXPECT_EQ(kind, READER_KIND_AUDIO);
+    EXPECT_EQ(b.d.time_ms, want_ms[i]);
+    EXPECT_EQ(b.d.sec, want_sec[i]);
+  }
+  b.reset();
+  int kind = -1;
+  EXPECT_EQ(ogg_reader_read(&mo, &b.d, &kind), READER_END);
   uint32_t t = 1500;
   ASSERT_EQ(ogg_reader_seek(&mo, &t), 1);
   EXPECT_EQ(t, 2000u);

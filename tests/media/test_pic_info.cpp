@@ -158,25 +158,107 @@ TEST_F(PicInfo, MarkerWalkInMemory) {
   EXPECT_EQ(jpeg_scan_markers(&r, nff.data(), 4), -1603);
   std::vector<uint8_t> low = {0xFF, 0xD8, 0xFF, 0x10};
   EXPECT_EQ(jpeg_scan_markers(&r, low.data(), 4), -1604);
+  // Two start markers: after the scan header's length the depth is still 1 and
+  // the walk reads the scan header's first byte as a marker, as the file walk does.
+  std::vector<uint8_t> twice = {0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 8,    0,    16,   0,    16,
+                                1,    1,    0x11, 0,    0xFF, 0xDA, 0x00, 0x08, 1,    1,    0,    0,    0x3F,
+                                0,    0xFF, 0xD9, 0xFF, 0xD9};
+  EXPECT_EQ(jpeg_scan_markers(&r, twice.data(), unsigned(twice.size())), -1603);
+  EXPECT_EQ(r.width, 16);
+  std::string p = mt::put_file("twice.jpg", twice);
+  mt::opened_t o(p, 112);
+  ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+  EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), -1603);
+  jpeg_info_close(&o.mo);
 }
 
 TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
-  // SOI, APP (L given), then a frame header that would be read.
+  // SOI, then a segment whose length is below its fixed part: the walk goes on
+  // where the length sends it (at most two bytes back), finds no 0xFF there and
+  // stops, in the file and in memory alike. A frame header still gives its size.
+  // A JFIF segment too short for its 14 bytes is refused by the file walk; the
+  // memory walk skips it and finds no size.
   struct bad_case {
     const char* what;
     std::vector<uint8_t> bytes;
+    int size;  // width and height the file walk found
+    int file_result, memory_result;
   };
   const bad_case cases[] = {
-      {"L = 0", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x00, 0xFF, 0xD9}},
-      {"L = 1", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}},
-      {"SOF L = 5", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 16, 0, 16, 0xFF, 0xD9}},
+      {"L = 0", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x00, 0xFF, 0xD9}, 0, PIC_ERR_JPEG_NO_FF, PIC_ERR_JPEG_NO_FF},
+      {"L = 1", {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0xFF, 0xD9}, 0, PIC_ERR_JPEG_NO_FF, PIC_ERR_JPEG_NO_FF},
+      {"SOF L = 5", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 16, 0, 16, 0xFF, 0xD9}, 16, PIC_ERR_JPEG_NO_FF,
+       PIC_ERR_JPEG_NO_FF},
+      {"APP0 L = 10", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x0A, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0xFF, 0xD9, 0, 0, 0, 0},
+       0, PIC_ERR_JFIF_SHORT, -1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     std::string p = mt::put_file("bad.jpg", c.bytes);
     mt::opened_t o(p, 112);
     ASSERT_TRUE(o.ok());
-    ASSERT_EQ(jpeg_info_open(&o.mo), 1) << c.what;
-    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), PIC_ERR_JPEG_SHORT) << c.what;
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), c.file_result);
+    EXPECT_EQ(o.mo.width, c.size);
+    EXPECT_EQ(o.mo.height, c.size);
+    jpeg_info_close(&o.mo);
+    media_brief_image_t r{};
+    EXPECT_EQ(jpeg_scan_markers(&r, c.bytes.data(), unsigned(c.bytes.size())), c.memory_result);
+  }
+}
+
+// An EXIF text whose value offset lies in the file: a value that runs past the
+// end is a short read; an offset at or beyond the end is refused with -1.
+TEST_F(PicInfo, ExifValueOutsideTheFile) {
+  struct exif_case {
+    uint32_t value_offset;  // from the TIFF header, which starts at file offset 12
+    int want;
+  };
+  const exif_case cases[] = {{24, PIC_ERR_EXIF_VALUE}, {27, PIC_ERR_EXIF_VALUE}, {28, -1}, {200, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value_offset);
+    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0,
+                              'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+                              1, 0,                                   // one IFD0 entry
+                              0x0F, 0x01, 2, 0, 20, 0, 0, 0,          // make, ASCII, 20 bytes
+                              uint8_t(c.value_offset), 0, 0, 0,
+                              0, 0, 0, 0,                             // no next IFD
+                              0xFF, 0xD9};
+    ASSERT_EQ(v.size(), 40u);
+    std::string p = mt::put_file("exif.jpg", v);
+    mt::opened_t o(p, 112);
+    ASSERT_TRUE(o.ok());
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), c.want);
+    jpeg_info_close(&o.mo);
+  }
+}
+
+// A frame header of 0 x 0: the size comes from the EXIF pixel dimensions, as
+// they are (a 32-bit width, a 16-bit height).
+TEST_F(PicInfo, SizeFromExifWhenTheFrameGivesNone) {
+  struct size_case {
+    uint32_t w;
+    uint16_t h;
+  };
+  for (const size_case& c : {size_case{640, 480}, size_case{70000, 480}}) {
+    SCOPED_TRACE(c.w);
+    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 46, 'E', 'x', 'i', 'f', 0, 0,
+                              'I', 'I', 0x2A, 0, 8, 0, 0, 0, 2, 0,
+                              0x02, 0xA0, 4, 0, 1, 0, 0, 0,  // pixel X dimension, LONG
+                              uint8_t(c.w), uint8_t(c.w >> 8), uint8_t(c.w >> 16), uint8_t(c.w >> 24),
+                              0x03, 0xA0, 3, 0, 1, 0, 0, 0,  // pixel Y dimension, SHORT
+                              uint8_t(c.h), uint8_t(c.h >> 8), 0, 0,
+                              0, 0, 0, 0,
+                              0xFF, 0xC0, 0x00, 11, 8, 0, 0, 0, 0, 1, 1, 0x11, 0,
+                              0xFF, 0xD9};
+    std::string p = mt::put_file("exif_size.jpg", v);
+    mt::opened_t o(p, 112);
+    ASSERT_TRUE(o.ok());
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), 1);
+    EXPECT_EQ(o.mo.width, int32_t(c.w));
+    EXPECT_EQ(o.mo.height, c.h);
     jpeg_info_close(&o.mo);
   }
 }
