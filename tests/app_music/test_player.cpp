@@ -133,6 +133,24 @@ TEST_F(PlayerWithBroken, AFailedFileIsMarkedAndSkippedToTheNext) {
   EXPECT_GE(g_music.pending_arg.load(), 0);
 }
 
+// A track that fails as it starts shows no length: the one of the track
+// before is not left standing beside it.
+TEST_F(PlayerWithBroken, AFailedStartLeavesNoLengthOfTheTrackBefore) {
+  ASSERT_EQ(music_open(2, node("Music/b_wav.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 8000)) << describe();
+  int kbps = 0, khz = 0, total = 0;
+  musicui_info_get(&kbps, &khz, &total);
+  ASSERT_GT(total, 0);
+  g_music.queue->current = 0;  // a_broken.mp3
+  ASSERT_EQ(music_select_current(), 1);
+  EXPECT_LT(music_start_track(ENG_CMD_OPEN), 0);
+  musicui_info_get(&kbps, &khz, &total);
+  EXPECT_EQ(total, -1);
+  EXPECT_EQ(kbps, 0) << "the failed track's rates are drawn";
+  music_on_engine_msg(PLAYER_STOP);
+}
+
 TEST_F(OnlyBroken, AQueueOfUnreadableFilesStopsAfterTryingEachOnce) {
   ASSERT_EQ(music_open(2, node("Music/x1.mp3"), 0, 61, 0, 1), 1);
   music_on_engine_msg(PLAYER_START_BACKGROUND);

@@ -358,6 +358,41 @@ TEST(MusicScreenDrawn, TheStatusIconIsLeftEmptyForACommandItDoesNotShow) {
   EXPECT_EQ(icon(), empty) << "no command, no icon";
   music_set_status_icon(ENG_CMD_PAUSE);
   EXPECT_EQ(musicui_icon_cell(), 2);
+  // Only the open command shows playing; a restart, resume or reopen is none
+  // of the commands the screen shows.
+  struct {
+    int command, cell;
+  } cases[] = {{ENG_CMD_OPEN, 0},      {ENG_CMD_STOP, 1},      {ENG_CMD_PAUSE, 2},
+               {ENG_CMD_JUMP_FWD, 3},  {ENG_CMD_JUMP_BACK, 4}, {ENG_CMD_RESTART, -1},
+               {ENG_CMD_PLAY, -1},     {ENG_CMD_REOPEN, -1},   {ENG_CMD_SCAN, -1}};
+  for (const auto& c : cases) {
+    music_set_status_icon(c.command);
+    EXPECT_EQ(musicui_icon_cell(), c.cell) << c.command;
+    if (c.cell < 0) EXPECT_EQ(icon(), empty) << c.command;
+  }
+}
+
+// The A-B badge shows its off cell too: the dimmed letters are there before
+// any point is set.
+TEST(MusicScreenDrawn, TheABBadgeShowsItsOffCell) {
+  REQUIRE_TEST_DISPLAY();
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  Shown shown;
+  auto badge = [] {
+    std::vector<uint32_t> v;
+    for (int y = 152; y < 165; ++y)
+      for (int x = 440; x < 458; ++x) v.push_back(rgb_at(x, y));
+    return v;
+  };
+  musicui_ab_badge(-1);
+  const auto empty = badge();
+  musicui_ab_badge(0);
+  const auto off = badge();
+  EXPECT_NE(off, empty) << "off is drawn";
+  musicui_ab_badge(1);
+  EXPECT_NE(badge(), off);
+  musicui_ab_badge(0);
+  EXPECT_EQ(badge(), off);
 }
 
 // With album pictures off the box shows its default picture as soon as the
