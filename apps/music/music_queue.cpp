@@ -217,9 +217,9 @@ int music_apply_boundary(int b, int store) {
       return r;
     }
     if (on) {
-      int pos = playq_find(pl, static_cast<uint16_t>(g_music.current_node.load()));
-      if (pos < 0) pos = playlist_current_item(pl) < 0 ? 0 : playlist_current_item(pl);
-      playq_select(pl, pos >= 0 && pos < pl->items.count ? pos : 0);
+      // The play list goes on from its own current item; one left past the
+      // end of a list that shrank goes back to its first.
+      if (playlist_current_item(pl) < 0) playq_select(pl, 0);
       g_music.queue = pl;
     }
     env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 1);

@@ -248,6 +248,27 @@ TEST_F(LongTracks, AnEmptyPlayListRefusesTheListBoundary) {
   EXPECT_EQ(g_music.current_node.load(), node("Music/l1.wav"));
 }
 
+// Switching to the play list while a folder track plays starts the list's
+// current item, even when the playing track is in the list too.
+TEST_F(LongTracks, ThePlayListBoundaryStartsTheListsCurrentItem) {
+  playlist_t* pl = dpl_list_for_kind(61);
+  ASSERT_NE(pl, nullptr);
+  for (const char* f : {"Music/l3.wav", "Music/l1.wav"})
+    ASSERT_GE(dpl_append(pl, static_cast<uint16_t>(node(f)), 0), 1) << f;
+  pl->current = 0;
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  EXPECT_EQ(music_apply_boundary(3, 0), 1);
+  EXPECT_EQ(g_music.queue, pl);
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l3.wav"));
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l3.wav");
+  EXPECT_EQ(env_get(ENV_MUSIC_PLAYLIST_ACTIVE), 1);
+  music_on_engine_msg(PLAYER_STOP);
+}
+
 TEST_F(LongTracks, ShuffleOffContinuesInFolderOrderAfterTheCurrentTrack) {
   env_set(ENV_MUSIC_SHUFFLE, 1);
   ASSERT_EQ(music_open(2, node("Music/l2.wav"), 0, 61, 0, 1), 1);
