@@ -2,6 +2,7 @@
 // files skipped and marked, navigation, resume positions, boundary, shuffle
 // and the browser's delete while a track plays.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 
@@ -149,6 +150,25 @@ TEST_F(PlayerWithBroken, AFailedStartLeavesNoLengthOfTheTrackBefore) {
   EXPECT_EQ(total, -1);
   EXPECT_EQ(kbps, 0) << "the failed track's rates are drawn";
   music_on_engine_msg(PLAYER_STOP);
+}
+
+// The failure stored as the file's value stays a failure: a packed result
+// code too wide for the database's 16 bits is stored as the playback fallback,
+// not cut to its low bits (here 5, which would read as playable).
+TEST_F(PlayerWithBroken, AWideFailureCodeIsStoredAsAFailure) {
+  const int n = node("Music/b_wav.wav");
+  g_music.current_node = n;
+  g_music.play_state = MUSIC_PLAYING;
+  struct {
+    int code, stored;
+  } cases[] = {{-30, -30}, {INT32_MIN + 5, -10}, {-70000, -10}};
+  for (const auto& c : cases) {
+    music_set_engine_arg(c.code);
+    music_report(1);
+    EXPECT_EQ(filedb_get_file_value(static_cast<unsigned>(n)), c.stored) << c.code;
+  }
+  EXPECT_EQ(music_get_play_state(), MUSIC_FAILED_PLAYING);
+  g_music.current_node = 0;
 }
 
 TEST_F(OnlyBroken, AQueueOfUnreadableFilesStopsAfterTryingEachOnce) {
