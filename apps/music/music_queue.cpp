@@ -2,6 +2,8 @@
 // boundary and shuffle, the bookmark into the music play list, the rebuild on
 // a long select, the browser's delete and remove actions, the album picture
 // search, and the resume point for Recent Files.
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -321,7 +323,12 @@ int music_long_select() {
   playlist_t* q = playq_for_file(static_cast<unsigned>(g_music.current_node.load()));
   if (!q) return 0;
   g_music.queue = q;
-  music_screen_timers(1);
+  // A pending track change or play/pause settle would act on the old queue
+  // after this start.
+  for (unsigned* id : {&g_music.delay_timer, &g_music.hold_timer}) {
+    if (*id) g_source_remove(*id);
+    *id = 0;
+  }
   g_music.opening = 0;
   engine_shared.abort = 1;
   g_music.pending_arg = 0;

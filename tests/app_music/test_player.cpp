@@ -289,6 +289,24 @@ TEST_F(LongTracks, ThePlayListBoundaryStartsTheListsCurrentItem) {
   music_on_engine_msg(PLAYER_STOP);
 }
 
+// A long select right after next: the track change still pending is dropped,
+// so the track the long select starts is not opened a second time.
+TEST_F(LongTracks, ALongSelectDropsThePendingTrackChange) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  music_key_handler(KEY_RIGHT);
+  ASSERT_NE(g_music.delay_timer, 0u);
+  music_key_handler(key_word(KEY_STATE_LONG, KEY_SELECT));
+  EXPECT_EQ(g_music.delay_timer, 0u);
+  EXPECT_EQ(g_music.hold_timer, 0u);
+  const int started = g_music.current_node.load();
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_EQ(g_music.current_node.load(), started);
+  music_on_engine_msg(PLAYER_STOP);
+}
+
 TEST_F(LongTracks, ShuffleOffContinuesInFolderOrderAfterTheCurrentTrack) {
   env_set(ENV_MUSIC_SHUFFLE, 1);
   ASSERT_EQ(music_open(2, node("Music/l2.wav"), 0, 61, 0, 1), 1);
