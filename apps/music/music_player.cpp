@@ -67,6 +67,15 @@ void pause_unlocked(long us) {
     sleep_sec_usec(us / 1000000, us % 1000000);
 }
 
+// Blanks the tags, rates and length: a track whose information is not (yet)
+// read shows none of them, rather than zero rates beside the length of the
+// track before.
+void reset_info_areas() {
+  musicui_tags(nullptr, nullptr, nullptr);
+  musicui_rates(-1, -1);
+  musicui_total_time(-1, 0, 0);
+}
+
 void draw_position_now() {
   int pos = engine_shared.position_s.load();
   int dur = engine_shared.duration_s.load();
@@ -98,7 +107,7 @@ void music_set_status_icon(int command) {
   // -1: no status icon on the screen (a command that is none of these).
   int cell = -1;
   switch (command) {
-    case ENG_CMD_OPEN: case ENG_CMD_PLAY: case ENG_CMD_RESTART: case ENG_CMD_REOPEN: cell = 0; break;
+    case ENG_CMD_OPEN: cell = 0; break;
     case ENG_CMD_PAUSE: cell = 2; break;
     case ENG_CMD_JUMP_FWD: cell = 3; break;
     case ENG_CMD_JUMP_BACK: cell = 4; break;
@@ -106,7 +115,7 @@ void music_set_status_icon(int command) {
     default: break;
   }
   musicui_status_icon(cell);
-  if (command == ENG_CMD_OPEN || command == ENG_CMD_PLAY || command == ENG_CMD_RESTART || command == ENG_CMD_REOPEN) {
+  if (command == ENG_CMD_OPEN) {
     status_icon_309(6);
     status_icon_291(1);
   } else if (command == ENG_CMD_PAUSE || command == ENG_CMD_JUMP_FWD || command == ENG_CMD_JUMP_BACK) {
@@ -209,18 +218,12 @@ void music_read_info(int redraw, int album_mode) {
   filedb_node_t* n = filedb_node(node);
   const uint16_t* name = n ? n->name : nullptr;
   if (album_mode == 0) {
-    // Only the name is known until the track's information is read: its
-    // rates and length are left blank, not shown as zero beside the length
-    // of the track before.
+    // Only the name is known until the track's information is read.
+    reset_info_areas();
     musicui_title(name);
-    musicui_tags(nullptr, nullptr, nullptr);
-    musicui_rates(-1, -1);
-    musicui_total_time(-1, 0, 0);
     return;
   }
-  if (redraw) {
-    musicui_tags(nullptr, nullptr, nullptr);
-  }
+  if (redraw) reset_info_areas();
   if (!g_music.effects_drawn) {
     musicui_draw_effects(env_get(ENV_BBE), env_get(ENV_BBE + 1), env_get(ENV_BBE + 3), env_get(ENV_MP_ENHANCE));
     g_music.effects_drawn = 1;
@@ -252,7 +255,7 @@ int music_start_track(int command) {
   musicui_clear_lyrics();
   if (command == ENG_CMD_RESTART) {
     post(ENG_CMD_RESTART);
-    music_set_status_icon(ENG_CMD_RESTART);
+    music_set_status_icon(ENG_CMD_OPEN);
     music_screen_timers(0);
     return 1;
   }

@@ -2,6 +2,8 @@
 // boundary and shuffle, the bookmark into the music play list, the rebuild on
 // a long select, the browser's delete and remove actions, the album picture
 // search, and the resume point for Recent Files.
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,9 +219,9 @@ int music_apply_boundary(int b, int store) {
       return r;
     }
     if (on) {
-      int pos = playq_find(pl, static_cast<uint16_t>(g_music.current_node.load()));
-      if (pos < 0) pos = playlist_current_item(pl) < 0 ? 0 : playlist_current_item(pl);
-      playq_select(pl, pos >= 0 && pos < pl->items.count ? pos : 0);
+      // The play list goes on from its own current item; one left past the
+      // end of a list that shrank goes back to its first.
+      if (playlist_current_item(pl) < 0) playq_select(pl, 0);
       g_music.queue = pl;
     }
     env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 1);
@@ -321,7 +323,12 @@ int music_long_select() {
   playlist_t* q = playq_for_file(static_cast<unsigned>(g_music.current_node.load()));
   if (!q) return 0;
   g_music.queue = q;
-  music_screen_timers(1);
+  // A pending track change or play/pause settle would act on the old queue
+  // after this start.
+  for (unsigned* id : {&g_music.delay_timer, &g_music.hold_timer}) {
+    if (*id) g_source_remove(*id);
+    *id = 0;
+  }
   g_music.opening = 0;
   engine_shared.abort = 1;
   g_music.pending_arg = 0;

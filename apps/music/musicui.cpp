@@ -464,7 +464,7 @@ void musicui_draw_badges(int boundary, int repeat, int shuffle) {
 void musicui_ab_badge(int state) {
   if (!pb()) return;
   clear(440, 152, 18, 13);
-  if (state > 0) draw_strip_cell(pb(), 440, 152, 13, state);
+  if (state >= 0) draw_strip_cell(pb(), 440, 152, 13, state);
   repaint(440, 152, 18, 13);
 }
 

@@ -2,6 +2,7 @@
 // files skipped and marked, navigation, resume positions, boundary, shuffle
 // and the browser's delete while a track plays.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 
@@ -133,6 +134,43 @@ TEST_F(PlayerWithBroken, AFailedFileIsMarkedAndSkippedToTheNext) {
   EXPECT_GE(g_music.pending_arg.load(), 0);
 }
 
+// A track that fails as it starts shows no length: the one of the track
+// before is not left standing beside it.
+TEST_F(PlayerWithBroken, AFailedStartLeavesNoLengthOfTheTrackBefore) {
+  ASSERT_EQ(music_open(2, node("Music/b_wav.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 8000)) << describe();
+  int kbps = 0, khz = 0, total = 0;
+  musicui_info_get(&kbps, &khz, &total);
+  ASSERT_GT(total, 0);
+  g_music.queue->current = 0;  // a_broken.mp3
+  ASSERT_EQ(music_select_current(), 1);
+  EXPECT_LT(music_start_track(ENG_CMD_OPEN), 0);
+  musicui_info_get(&kbps, &khz, &total);
+  EXPECT_EQ(total, -1);
+  EXPECT_EQ(kbps, 0) << "the failed track's rates are drawn";
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+// The failure stored as the file's value stays a failure: a packed result
+// code too wide for the database's 16 bits is stored as the playback fallback,
+// not cut to its low bits (here 5, which would read as playable).
+TEST_F(PlayerWithBroken, AWideFailureCodeIsStoredAsAFailure) {
+  const int n = node("Music/b_wav.wav");
+  g_music.current_node = n;
+  g_music.play_state = MUSIC_PLAYING;
+  struct {
+    int code, stored;
+  } cases[] = {{-30, -30}, {INT32_MIN + 5, -10}, {-70000, -10}};
+  for (const auto& c : cases) {
+    music_set_engine_arg(c.code);
+    music_report(1);
+    EXPECT_EQ(filedb_get_file_value(static_cast<unsigned>(n)), c.stored) << c.code;
+  }
+  EXPECT_EQ(music_get_play_state(), MUSIC_FAILED_PLAYING);
+  g_music.current_node = 0;
+}
+
 TEST_F(OnlyBroken, AQueueOfUnreadableFilesStopsAfterTryingEachOnce) {
   ASSERT_EQ(music_open(2, node("Music/x1.mp3"), 0, 61, 0, 1), 1);
   music_on_engine_msg(PLAYER_START_BACKGROUND);
@@ -228,6 +266,45 @@ TEST_F(LongTracks, AnEmptyPlayListRefusesTheListBoundary) {
   EXPECT_EQ(music_boundary_result(), 1);
   EXPECT_EQ(g_music.queue->items.count, 5);
   EXPECT_EQ(g_music.current_node.load(), node("Music/l1.wav"));
+}
+
+// Switching to the play list while a folder track plays starts the list's
+// current item, even when the playing track is in the list too.
+TEST_F(LongTracks, ThePlayListBoundaryStartsTheListsCurrentItem) {
+  playlist_t* pl = dpl_list_for_kind(61);
+  ASSERT_NE(pl, nullptr);
+  for (const char* f : {"Music/l3.wav", "Music/l1.wav"})
+    ASSERT_GE(dpl_append(pl, static_cast<uint16_t>(node(f)), 0), 1) << f;
+  pl->current = 0;
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  EXPECT_EQ(music_apply_boundary(3, 0), 1);
+  EXPECT_EQ(g_music.queue, pl);
+  EXPECT_EQ(g_music.current_node.load(), node("Music/l3.wav"));
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l3.wav");
+  EXPECT_EQ(env_get(ENV_MUSIC_PLAYLIST_ACTIVE), 1);
+  music_on_engine_msg(PLAYER_STOP);
+}
+
+// A long select right after next: the track change still pending is dropped,
+// so the track the long select starts is not opened a second time.
+TEST_F(LongTracks, ALongSelectDropsThePendingTrackChange) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  music_key_handler(KEY_RIGHT);
+  ASSERT_NE(g_music.delay_timer, 0u);
+  music_key_handler(key_word(KEY_STATE_LONG, KEY_SELECT));
+  EXPECT_EQ(g_music.delay_timer, 0u);
+  EXPECT_EQ(g_music.hold_timer, 0u);
+  const int started = g_music.current_node.load();
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  EXPECT_EQ(g_music.current_node.load(), started);
+  music_on_engine_msg(PLAYER_STOP);
 }
 
 TEST_F(LongTracks, ShuffleOffContinuesInFolderOrderAfterTheCurrentTrack) {

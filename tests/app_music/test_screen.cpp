@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "apps/browser/kvnavi.hpp"
 #include "engine/imgdec.hpp"
@@ -49,6 +50,14 @@ uint32_t rgb_at(int x, int y) {
   const uint8_t* p = gdk_pixbuf_get_pixels(pb) + size_t(y) * gdk_pixbuf_get_rowstride(pb) +
                      size_t(x) * gdk_pixbuf_get_n_channels(pb);
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// The pixels of a rectangle, row by row.
+std::vector<uint32_t> pixels(int x, int y, int w, int h) {
+  std::vector<uint32_t> v;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) v.push_back(rgb_at(i, j));
+  return v;
 }
 
 int count_colour(int x, int y, int w, int h, uint32_t rgb) {
@@ -343,12 +352,7 @@ TEST(MusicScreenDrawn, TheStatusIconIsLeftEmptyForACommandItDoesNotShow) {
   REQUIRE_TEST_DISPLAY();
   if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
   Shown shown;
-  auto icon = [] {
-    std::vector<uint32_t> v;
-    for (int y = 150; y < 166; ++y)
-      for (int x = 226; x < 293; ++x) v.push_back(rgb_at(x, y));
-    return v;
-  };
+  auto icon = [] { return pixels(226, 150, 67, 16); };
   musicui_status_icon(-1);
   const auto empty = icon();
   music_set_status_icon(ENG_CMD_STOP);
@@ -358,6 +362,36 @@ TEST(MusicScreenDrawn, TheStatusIconIsLeftEmptyForACommandItDoesNotShow) {
   EXPECT_EQ(icon(), empty) << "no command, no icon";
   music_set_status_icon(ENG_CMD_PAUSE);
   EXPECT_EQ(musicui_icon_cell(), 2);
+  // Only the open command shows playing; a restart, resume or reopen is none
+  // of the commands the screen shows.
+  struct {
+    int command, cell;
+  } cases[] = {{ENG_CMD_OPEN, 0},      {ENG_CMD_STOP, 1},      {ENG_CMD_PAUSE, 2},
+               {ENG_CMD_JUMP_FWD, 3},  {ENG_CMD_JUMP_BACK, 4}, {ENG_CMD_RESTART, -1},
+               {ENG_CMD_PLAY, -1},     {ENG_CMD_REOPEN, -1},   {ENG_CMD_SCAN, -1}};
+  for (const auto& c : cases) {
+    music_set_status_icon(c.command);
+    EXPECT_EQ(musicui_icon_cell(), c.cell) << c.command;
+    if (c.cell < 0) EXPECT_EQ(icon(), empty) << c.command;
+  }
+}
+
+// The A-B badge shows its off cell too: the dimmed letters are there before
+// any point is set.
+TEST(MusicScreenDrawn, TheABBadgeShowsItsOffCell) {
+  REQUIRE_TEST_DISPLAY();
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  Shown shown;
+  auto badge = [] { return pixels(440, 152, 18, 13); };
+  musicui_ab_badge(-1);
+  const auto empty = badge();
+  musicui_ab_badge(0);
+  const auto off = badge();
+  EXPECT_NE(off, empty) << "off is drawn";
+  musicui_ab_badge(1);
+  EXPECT_NE(badge(), off);
+  musicui_ab_badge(0);
+  EXPECT_EQ(badge(), off);
 }
 
 // With album pictures off the box shows its default picture as soon as the
