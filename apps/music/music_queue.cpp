@@ -299,6 +299,11 @@ int music_file_action_resume() {
   return r;
 }
 
+namespace {
+// Not in the status table: shown as its system-error text.
+constexpr status_code_t kBookmarkFailed = -1;
+}  // namespace
+
 int music_bookmark() {
   if (g_music.pending_arg.load() < 0 || !g_music.current_node.load()) return 0;
   playlist_t* pl = music_play_list();
@@ -309,9 +314,14 @@ int music_bookmark() {
   } else {
     r = dpl_append(pl, static_cast<uint16_t>(g_music.current_node.load()), position);
   }
+  // A bookmark the list did not take is not reported as added: a full list
+  // says so, any other failure (a stale play-list position) shows the
+  // system-error text of the status table.
   if (musicui_is_shown()) {
     if (r == 0)
       app_msgbox_show(TITLE_WARNING, 9, 2);
+    else if (r < 0)
+      app_msgbox_show(TITLE_ERROR, kBookmarkFailed, 2);
     else
       app_msgbox_show(-1, 8, 2);
   }

@@ -7,7 +7,11 @@
 #include <fstream>
 
 #include "core/key.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/ui_text.hpp"
 #include "tests/app_music/music_harness.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 
 using namespace music_test;
 
@@ -653,4 +657,33 @@ TEST_F(ShuffledTracks, ATrackChangeLeavesRatesAndLengthBlankUntilTheTrackIsRead)
     EXPECT_EQ(khz, 8) << "key " << key;
     EXPECT_EQ(total, length) << "key " << key;
   }
+}
+
+// A bookmark the play list cannot take (its position no longer in the list)
+// is not reported as added.
+TEST_F(LongTracks, ABookmarkTheListRefusesIsNotReportedAsAdded) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 1);
+  g_music.list_position = 40;
+  musicui_set_active();
+  ui_lock();
+  EXPECT_EQ(music_bookmark(), -1);
+  ucs2_t added[UI_TEXT_OUT_UNITS] = {}, failed[UI_TEXT_OUT_UNITS] = {};
+  ui_text(ui_text_current, 487, 0, added);
+  ui_text(ui_text_current, 475, 0, failed);
+  const ucs2_t* shown = msgbox_shown_text();
+  ASSERT_NE(shown, nullptr);
+  auto same = [](const ucs2_t* a, const ucs2_t* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+  };
+  EXPECT_FALSE(same(shown, added));
+  EXPECT_TRUE(same(shown, failed));
+  musicui_leave();
+  ui_unlock();
+  env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 0);
 }
