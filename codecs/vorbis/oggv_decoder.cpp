@@ -413,18 +413,20 @@ struct q15_cs {
 // g_t0 entries, odd multiples of 4 g_t1 entries; the angles between them
 // (blocks of 4096 and 8192 only) lie on the straight line from one entry to
 // the next, floored. Above pi/4 sine and cosine trade places.
-q15_cs quarter_cs(int a) {
-    if (a > 4096) {
-        const q15_cs m = quarter_cs(8192 - a);
-        return {m.c, m.s};
-    }
+inline q15_cs quarter_cs(int a) {
+    const bool upper = a > 4096;
+    if (upper) a = 8192 - a;
     const int i = a >> 3;
     const int f = a & 7;
     const uint16_t* lo = f < 4 ? g_t0[i] : g_t1[i];
     const int k = f & 3;  // quarters of the way from lo to the next entry
-    if (k == 0) return {lo[0], lo[1]};
-    const uint16_t* hi = f < 4 ? g_t1[i] : g_t0[i + 1];
-    return {lo[0] + (((hi[0] - lo[0]) * k) >> 2), lo[1] + (((hi[1] - lo[1]) * k) >> 2)};
+    int32_t s = lo[0], c = lo[1];
+    if (k != 0) {
+        const uint16_t* hi = f < 4 ? g_t1[i] : g_t0[i + 1];
+        s += ((hi[0] - s) * k) >> 2;
+        c += ((hi[1] - c) * k) >> 2;
+    }
+    return upper ? q15_cs{c, s} : q15_cs{s, c};
 }
 
 // The same for 0 <= a < 16384 (0 to pi): above pi/2 the cosine turns negative.
