@@ -4,7 +4,7 @@
 //
 // Fixed-point formats: residues with 8 fraction bits, floor 0 coefficients with 24, floor factors in
 // Q31, spectra and transform outputs in Q23 (1.0 = full scale), trigonometric
-// tables in Q30, window tables in Q15 (16 bits). Output samples are the
+// and window tables in Q15 (16 bits), every product by a Q15 factor floored. Output samples are the
 // windowed Q23 sums shifted right by 8 and clipped to 16 bits.
 #include "codecs/vorbis/oggv_decoder.hpp"
 
@@ -44,12 +44,6 @@ struct scratch_mark {
 };
 
 // ---------------------------------------------------------------- helpers
-
-int32_t sat32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 // Wrapping 32-bit addition (a damaged stream may overflow; the result is then noise).
 int32_t wadd(int32_t a, int32_t b) {
@@ -362,19 +356,35 @@ bool setup_unpack(bitreader& br, setup_t* s) {
 
 // Floor 1 levels: 10^((140 (i + 1) / 256 - 140) / 20) in Q31.
 int32_t g_db[256];
-// Quarter-wave cosine, cos(pi j / 16384) for j in 0..8192, Q30.
-int32_t g_cos[8193];
+
+// Transform tables, 16-bit Q15 (each the floor of 32768 x value, at most
+// 32767), as (sin, cos) pairs: g_t0[i] of the angle i pi / 2048 for i = 0 ..
+// 512 (0 to pi/4), g_t1[i] of (i + 0.5) pi / 2048 for i = 0 .. 511.
+uint16_t g_t0[513][2];
+uint16_t g_t1[512][2];
+// Reversal of 4 bits; three of them reverse up to 12.
+constexpr uint8_t kRev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+// cos(pi/8), cos(pi/4) and cos(3 pi/8) in Q15, the turns of the 16-point kernel.
+constexpr int32_t kCos1 = 30274, kCos2 = 23170, kCos3 = 12540;
+
+uint16_t q15_floor(double v) { return static_cast<uint16_t>(std::min(32767.0, std::floor(32768.0 * v))); }
 
 void build_trig_tables() {
     for (int i = 0; i < 256; ++i) {
         const double v = std::pow(10.0, (140.0 * (i + 1) / 256.0 - 140.0) / 20.0);
         g_db[i] = static_cast<int32_t>(std::min(2147483647.0, std::nearbyint(v * 2147483648.0)));
     }
-    for (int j = 0; j <= 8192; ++j)
-        g_cos[j] = static_cast<int32_t>(std::nearbyint(std::cos(M_PI * j / 16384.0) * 1073741824.0));
+    for (int i = 0; i <= 512; ++i) {
+        g_t0[i][0] = q15_floor(std::sin(M_PI * i / 2048.0));
+        g_t0[i][1] = q15_floor(std::cos(M_PI * i / 2048.0));
+    }
+    for (int i = 0; i < 512; ++i) {
+        g_t1[i][0] = q15_floor(std::sin(M_PI * (i + 0.5) / 2048.0));
+        g_t1[i][1] = q15_floor(std::cos(M_PI * (i + 0.5) / 2048.0));
+    }
 }
 
-// Every constant table of the decoder (these and the transform's below) is
+// Every constant table of the decoder (these and the window tables) is
 // built once, by the first caller; callers in other threads wait for it, and
 // the tables are only read after that. Later calls cost one test.
 void build_tables();
@@ -385,16 +395,6 @@ inline void make_tables() {
     }();
 }
 
-// cos and sin of pi j / 16384, 0 <= j <= 16384, Q30.
-inline int32_t tcos(int j) { return j <= 8192 ? g_cos[j] : -g_cos[16384 - j]; }
-inline int32_t tsin(int j) { return j <= 8192 ? g_cos[8192 - j] : g_cos[j - 8192]; }
-
-// x * c / 2^30 rounded to nearest, for |x| < 2^47 without overflow (rounding
-// keeps the errors of a long chain of products from adding up one way).
-inline int64_t mulq30(int64_t x, int32_t c) {
-    return ((x >> 16) * c + (((x & 0xffff) * c) >> 16) + (1 << 13)) >> 14;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- transform
@@ -403,287 +403,187 @@ namespace oggv {
 
 namespace {
 
-// Rotations of the radix-4 stages of an l-point transform, made with the
-// other constant tables outside the arena. Each stage of quarter size h (blocks of 4h values) has,
-// for k = 1 .. h - 1, the cos and sin (Q30) of 2 pi k j / 4h for j = 1, 2, 3.
-constexpr int kFftMaxLog = 11;  // l up to 2048 (blocks of 8192)
-int32_t g_fft_store[4 << kFftMaxLog];
-const int32_t* g_fft_tw[kFftMaxLog + 1];
+// A Q15 sine and cosine (signed: the table value or its negation).
+struct q15_cs {
+    int32_t s, c;
+};
 
-void build_fft_twiddles() {
-    for (int lg = 0; lg <= kFftMaxLog; ++lg) {
-        const int l = 1 << lg;
-        int32_t* t = g_fft_store + (2 << lg);  // size 2^lg takes at most 2^(lg + 1) entries
-        int32_t* o = t;
-        for (int h = (lg & 1) ? 2 : 1; 4 * h <= l; h *= 4)
-            for (int k = 1; k < h; ++k)
-                for (int j = 1; j <= 3; ++j) {
-                    const double a = M_PI * k * j / (2.0 * h);
-                    *o++ = static_cast<int32_t>(std::nearbyint(std::cos(a) * 1073741824.0));
-                    *o++ = static_cast<int32_t>(std::nearbyint(std::sin(a) * 1073741824.0));
-                }
-        g_fft_tw[lg] = t;
+// Angles are counted in steps of pi / 16384, an eighth of a g_t0 step.
+// Sine and cosine of a steps, 0 <= a <= 8192 (0 to pi/2): multiples of 8 are
+// g_t0 entries, odd multiples of 4 g_t1 entries; the angles between them
+// (blocks of 4096 and 8192 only) lie on the straight line from one entry to
+// the next, floored. Above pi/4 sine and cosine trade places.
+inline q15_cs quarter_cs(int a) {
+    const bool upper = a > 4096;
+    if (upper) a = 8192 - a;
+    const int i = a >> 3;
+    const int f = a & 7;
+    const uint16_t* lo = f < 4 ? g_t0[i] : g_t1[i];
+    const int k = f & 3;  // quarters of the way from lo to the next entry
+    int32_t s = lo[0], c = lo[1];
+    if (k != 0) {
+        const uint16_t* hi = f < 4 ? g_t1[i] : g_t0[i + 1];
+        s += ((hi[0] - s) * k) >> 2;
+        c += ((hi[1] - c) * k) >> 2;
     }
+    return upper ? q15_cs{c, s} : q15_cs{s, c};
 }
 
-const int32_t* fft_twiddles(int l) { return g_fft_tw[oggv_ilog(static_cast<uint32_t>(l)) - 1]; }
+// The same for 0 <= a < 16384 (0 to pi): above pi/2 the cosine turns negative.
+q15_cs half_turn_cs(int a) {
+    if (a <= 8192) return quarter_cs(a);
+    const q15_cs m = quarter_cs(16384 - a);
+    return {m.s, -m.c};
+}
 
-// Forward complex transform of l points in bit-reversed order, in place:
-// radix-4 stages, after a radix-2 stage (fused with the first of them) when
-// log2 l is odd. In a block of 4h
-// values the four quarters hold the transforms of the samples of residue 0,
-// 2, 1 and 3 (mod 4) of the block's samples.
-void fft_radix4(int32_t* v, int l) {
-    const int32_t* tw = fft_twiddles(l);
-    int h = 1;
-    // a + b + c + d and the three others, c and d being the odd-sample parts:
-    // X[k] = t0 + t2, X[k + h] = t1 - i t3, X[k + 2h] = t0 - t2, X[k + 3h] = t1 + i t3.
-    // The four quarters at pa .. pd, the values of b, c and d already rotated.
-    auto bfly = [](int32_t* pa, int32_t* pb, int32_t* pc, int32_t* pd, int64_t ar, int64_t ai, int64_t br, int64_t bi,
-                   int64_t cr, int64_t ci, int64_t dr, int64_t di) {
-        const int64_t t0r = ar + br, t0i = ai + bi, t1r = ar - br, t1i = ai - bi;
-        const int64_t t2r = cr + dr, t2i = ci + di, t3r = cr - dr, t3i = ci - di;
-        pa[0] = static_cast<int32_t>(t0r + t2r);
-        pa[1] = static_cast<int32_t>(t0i + t2i);
-        pb[0] = static_cast<int32_t>(t1r + t3i);
-        pb[1] = static_cast<int32_t>(t1i - t3r);
-        pc[0] = static_cast<int32_t>(t0r - t2r);
-        pc[1] = static_cast<int32_t>(t0i - t2i);
-        pd[0] = static_cast<int32_t>(t1r - t3i);
-        pd[1] = static_cast<int32_t>(t1i + t3r);
-    };
-    // (x + iy)(c - is), rounded: the real part, and the imaginary part negated.
-    auto rot_re = [](int64_t x, int64_t y, const int32_t* cs) { return (x * cs[0] + y * cs[1] + (1 << 29)) >> 30; };
-    auto rot_im = [](int64_t x, int64_t y, const int32_t* cs) { return (y * cs[0] - x * cs[1] + (1 << 29)) >> 30; };
-    int32_t* const end = v + 2 * l;
-    if (oggv_ilog(static_cast<uint32_t>(l)) % 2 == 0 && l >= 8) {  // log2 l odd
-        // The radix-2 stage and the first radix-4 stage (h = 2) in one pass
-        // over blocks of 8 values; k = 1 of h = 2 turns by multiples of pi/4.
-        const int64_t c = tw[0];
-        for (int32_t* p = v; p < end; p += 16) {
-            int64_t x[16];
-            for (int j = 0; j < 16; j += 4) {
-                x[j] = static_cast<int32_t>(p[j] + int64_t{p[j + 2]});
-                x[j + 1] = static_cast<int32_t>(p[j + 1] + int64_t{p[j + 3]});
-                x[j + 2] = static_cast<int32_t>(p[j] - int64_t{p[j + 2]});
-                x[j + 3] = static_cast<int32_t>(p[j + 1] - int64_t{p[j + 3]});
-            }
-            bfly(p, p + 4, p + 8, p + 12, x[0], x[1], x[4], x[5], x[8], x[9], x[12], x[13]);
-            bfly(p + 2, p + 6, p + 10, p + 14, x[2], x[3], x[7], -x[6], ((x[10] + x[11]) * c + (1 << 29)) >> 30,
-                 ((x[11] - x[10]) * c + (1 << 29)) >> 30, ((x[15] - x[14]) * c + (1 << 29)) >> 30,
-                 (-(x[14] + x[15]) * c + (1 << 29)) >> 30);
-        }
-        tw += 6;
-        h = 8;
-    } else if (oggv_ilog(static_cast<uint32_t>(l)) % 2 == 0) {  // l = 2
-        const int64_t ar = v[0], ai = v[1], br = v[2], bi = v[3];
-        v[0] = static_cast<int32_t>(ar + br);
-        v[1] = static_cast<int32_t>(ai + bi);
-        v[2] = static_cast<int32_t>(ar - br);
-        v[3] = static_cast<int32_t>(ai - bi);
+// A 32-bit value times a Q15 factor: floor(v x f / 2^15), kept to 32 bits.
+inline int32_t qmul(int32_t v, int32_t f) { return static_cast<int32_t>((int64_t{v} * f) >> 15); }
+
+// Wrapping 32-bit subtraction and negation (see wadd).
+inline int32_t wsub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wneg(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
+
+// The complex value at p times (c - i s).
+inline void rotate(int32_t* p, q15_cs t) {
+    const int32_t x = p[0], y = p[1];
+    p[0] = wadd(qmul(x, t.c), qmul(y, t.s));
+    p[1] = wsub(qmul(y, t.c), qmul(x, t.s));
+}
+
+// The turns of the 16-point kernel, exp(-i pi k / 8) for k = 0 .. 7, from
+// the three constants; k = 0 and k = 4 (1 and -i) take no product.
+constexpr q15_cs kTurn16[8] = {{0, 0},          {kCos3, kCos1},  {kCos2, kCos2},  {kCos1, kCos3},
+                               {0, 0},          {kCos1, -kCos3}, {kCos2, -kCos2}, {kCos3, -kCos1}};
+
+inline void turn16(int32_t* p, int k) {
+    if (k == 0) return;
+    if (k == 4) {
+        const int32_t x = p[0];
+        p[0] = p[1];
+        p[1] = wneg(x);
         return;
     }
-    for (; 4 * h <= l; h *= 4) {
-        const int q = 2 * h;  // a quarter, in int32 places
-        // Block by block, the rotations of k = 1 .. h - 1 read in table order:
-        // few values stay live across the loop, so nothing spills.
-        auto twiddled = [&](int32_t* pa, int32_t* stop, const int32_t* t) {
-            // One pointer per quarter: no offsets to keep or reload.
-            for (int32_t *pb = pa + q, *pc = pa + 2 * q, *pd = pa + 3 * q; pa < stop;
-                 pa += 2, pb += 2, pc += 2, pd += 2, t += 6) {
-                const int64_t br = rot_re(pb[0], pb[1], t + 2), bi = rot_im(pb[0], pb[1], t + 2);
-                const int64_t cr = rot_re(pc[0], pc[1], t), ci = rot_im(pc[0], pc[1], t);
-                const int64_t dr = rot_re(pd[0], pd[1], t + 4), di = rot_im(pd[0], pd[1], t + 4);
-                bfly(pa, pb, pc, pd, pa[0], pa[1], br, bi, cr, ci, dr, di);
-            }
-        };
-        for (int32_t* blk = v; blk < end; blk += 4 * q) {
-            bfly(blk, blk + q, blk + 2 * q, blk + 3 * q, blk[0], blk[1], blk[q], blk[q + 1], blk[2 * q], blk[2 * q + 1],
-                 blk[3 * q], blk[3 * q + 1]);
-            if (h == 1) continue;
-            const int mid = h / 2;
-            twiddled(blk + 2, blk + 2 * mid, tw);
-            // k = h/2 turns by multiples of pi/4: b by -i, c and d by one
-            // product each (cos = sin there: the same sums of products).
-            int32_t* pa = blk + 2 * mid;
-            int32_t *pb = pa + q, *pc = pa + 2 * q, *pd = pa + 3 * q;
-            const int64_t c = tw[6 * (mid - 1)];
-            const int64_t xc = pc[0], yc = pc[1], xd = pd[0], yd = pd[1];
-            bfly(pa, pb, pc, pd, pa[0], pa[1], pb[1], -static_cast<int64_t>(pb[0]), ((xc + yc) * c + (1 << 29)) >> 30,
-                 ((yc - xc) * c + (1 << 29)) >> 30, ((yd - xd) * c + (1 << 29)) >> 30, (-(xd + yd) * c + (1 << 29)) >> 30);
-            twiddled(pa + 2, blk + q, tw + 6 * mid);
-        }
-        tw += 6 * (h - 1);
-    }
+    rotate(p, kTurn16[k]);
 }
 
-// The transform in place over the n/2 values: pre-rotation into l = n/4
-// complex values (the pair of p and l - 1 - p reads and writes the same four
-// places), bit reversal, radix-2 stages, post-rotation back into the same
-// places. The values are shifted down first so that every intermediate stays
-// below 2^30 (each is bounded by the sum of the input magnitudes) and shifted
-// back at the end.
-// Pairs of complex places that bit reversal of an l-point transform swaps,
-// made with the other constant tables outside the arena; sizes 2^lg at offset 2^lg.
-uint16_t g_swap_store[2 << kFftMaxLog];
-const uint16_t* g_swaps[kFftMaxLog + 1];
-int g_swap_count[kFftMaxLog + 1];
+// One decimation-in-frequency butterfly: a + b stays at a, (a - b) at b.
+inline void butterfly(int32_t* a, int32_t* b) {
+    const int32_t dr = wsub(a[0], b[0]), di = wsub(a[1], b[1]);
+    a[0] = wadd(a[0], b[0]);
+    a[1] = wadd(a[1], b[1]);
+    b[0] = dr;
+    b[1] = di;
+}
 
-void build_swaps() {
-    for (int lg = 0; lg <= kFftMaxLog; ++lg) {
-        const int l = 1 << lg;
-        uint16_t* o = g_swap_store + l;
-        for (int p = 0; p < l; ++p) {
-            int r = 0;
-            for (int k = 0; k < lg; ++k) r |= ((p >> k) & 1) << (lg - 1 - k);
-            if (r > p) {
-                *o++ = static_cast<uint16_t>(p);
-                *o++ = static_cast<uint16_t>(r);
+// Forward complex transform of 16 points in place, output in bit-reversed
+// order: radix-2 stages of 16, 8, 4 and 2 points turned by the constants.
+void fft16(int32_t* v) {
+    for (int len = 16, stride = 1; len > 1; len >>= 1, stride <<= 1)
+        for (int b = 0; b < 16; b += len)
+            for (int k = 0; k < len / 2; ++k) {
+                int32_t* a = v + 2 * (b + k);
+                int32_t* c = a + len;  // half a run further on, two words a point
+                butterfly(a, c);
+                turn16(c, k * stride);
+            }
+}
+
+// Forward complex transform of l points (16 to 2048) in place, output in
+// bit-reversed order: radix-2 stages turned by g_t0 down to runs of 16, then
+// the 16-point kernel on each run.
+void fft(int32_t* v, int l) {
+    for (int len = l; len > 16; len >>= 1) {
+        const int step = 32768 / len;  // angle steps of 2 pi / len
+        for (int k = 0; k < len / 2; ++k) {
+            const q15_cs t = half_turn_cs(k * step);
+            for (int b = 0; b < l; b += len) {
+                int32_t* a = v + 2 * (b + k);
+                int32_t* c = a + len;
+                butterfly(a, c);
+                if (k) rotate(c, t);
             }
         }
-        g_swap_count[lg] = static_cast<int>(o - (g_swap_store + l)) / 2;
-        g_swaps[lg] = g_swap_store + l;
     }
+    for (int b = 0; b < l; b += 16) fft16(v + 2 * b);
 }
 
-void bit_reverse(int32_t* v, int l) {
-    const int lg = oggv_ilog(static_cast<uint32_t>(l)) - 1;
-    const uint16_t* sw = g_swaps[lg];
-    const uint16_t* const sw_end = sw + 2 * g_swap_count[lg];
-    for (; sw < sw_end; sw += 2) {
-        uint64_t a, b;  // a complex value moves as one 8-byte unit
-        std::memcpy(&a, v + 2 * sw[0], 8);
-        std::memcpy(&b, v + 2 * sw[1], 8);
-        std::memcpy(v + 2 * sw[0], &b, 8);
-        std::memcpy(v + 2 * sw[1], &a, 8);
-    }
-}
-
-template <bool kScaled>
-void fft_and_rotate(int m, int l, int32_t* v, const int32_t* tw, int down) {
-    constexpr int64_t kHalf = 1 << 29;
-    for (int p = 0; p < l / 2; ++p) {
-        const int q = l - 1 - p;
-        int64_t ap = v[2 * p], bp = v[m - 1 - 2 * p], aq = v[2 * q], bq = v[m - 1 - 2 * q];
-        if constexpr (kScaled) {
-            ap >>= down;
-            bp >>= down;
-            aq >>= down;
-            bq >>= down;
+// Swaps the complex values of l = 2^bits points (bits up to 11) into
+// bit-reversed order, the 12-bit reversal made of three 4-bit ones.
+void bit_reverse(int32_t* v, int bits) {
+    const int l = 1 << bits;
+    for (int i = 0; i < l; ++i) {
+        const int r12 = kRev4[i & 15] << 8 | kRev4[(i >> 4) & 15] << 4 | kRev4[(i >> 8) & 15];
+        const int r = r12 >> (12 - bits);
+        if (r > i) {
+            std::swap(v[2 * i], v[2 * r]);
+            std::swap(v[2 * i + 1], v[2 * r + 1]);
         }
-        // Pre-rotation by exp(-i pi p / m): (a + ib)(c - is) with a, b taken crosswise.
-        const int64_t cp = tw[2 * p], sp = tw[2 * p + 1], cq = tw[2 * q], sq = tw[2 * q + 1];
-        v[2 * p] = static_cast<int32_t>((ap * cp + bp * sp + kHalf) >> 30);
-        v[2 * p + 1] = static_cast<int32_t>((bp * cp - ap * sp + kHalf) >> 30);
-        v[2 * q] = static_cast<int32_t>((aq * cq + bq * sq + kHalf) >> 30);
-        v[2 * q + 1] = static_cast<int32_t>((bq * cq - aq * sq + kHalf) >> 30);
-    }
-    bit_reverse(v, l);
-    fft_radix4(v, l);
-    // Post-rotation by exp(-i pi (q + 1/4) / m); u[2q] and u[m - 1 - 2q] of q and
-    // of l - 1 - q are the four places the two complex values came from.
-    // Unscaled values stay below 2^30 throughout: no saturation needed.
-    auto back = [down](int64_t x) {
-        if constexpr (kScaled)
-            return sat32(x * (int64_t{1} << down));
-        else
-            return static_cast<int32_t>(x);
-    };
-    const int32_t* post = tw + 2 * l;
-    for (int q = 0; q < l / 2; ++q) {
-        const int q2 = l - 1 - q;
-        // (x + iy)(c - is): real part to u[2q], minus the imaginary part to u[m - 1 - 2q]
-        const int64_t x1 = v[2 * q], y1 = v[2 * q + 1], x2 = v[2 * q2], y2 = v[2 * q2 + 1];
-        const int64_t c1 = post[2 * q], s1 = post[2 * q + 1], c2 = post[2 * q2], s2 = post[2 * q2 + 1];
-        v[2 * q] = back((x1 * c1 + y1 * s1 + kHalf) >> 30);
-        v[m - 1 - 2 * q] = back((x1 * s1 - y1 * c1 + kHalf) >> 30);
-        v[2 * q2] = back((x2 * c2 + y2 * s2 + kHalf) >> 30);
-        v[m - 1 - 2 * q2] = back((x2 * s2 - y2 * c2 + kHalf) >> 30);
     }
 }
 
 }  // namespace
-
-namespace {
-void fill_imdct_twiddles(int n, int32_t* tw) {
-    const int m = n / 2;
-    const int l = n / 4;
-    const int step = 16384 / m;
-    for (int p = 0; p < l; ++p) {
-        tw[2 * p] = tcos(p * step);
-        tw[2 * p + 1] = tsin(p * step);
-    }
-    for (int q = 0; q < l; ++q) {
-        const int j = (4 * q + 1) * step / 4;
-        int32_t c = tcos(j);
-        int32_t s = tsin(j);
-        if (((4 * q + 1) * step) % 4) {  // between table steps
-            const double ang = M_PI * ((4.0 * q + 1) * step / 4.0) / 16384.0;
-            c = static_cast<int32_t>(std::nearbyint(std::cos(ang) * 1073741824.0));
-            s = static_cast<int32_t>(std::nearbyint(std::sin(ang) * 1073741824.0));
-        }
-        tw[2 * l + 2 * q] = c;
-        tw[2 * l + 2 * q + 1] = s;
-    }
-}
-
-// Constant tables of every block size (64 to 8192), made with the others and
-// kept outside the decoder's arena. Index = log2 of the block size.
-constexpr int kMinBlockLog = 6, kMaxBlockLog = 13;
-int32_t g_twiddle_store[(2 << kMaxBlockLog) - (1 << kMinBlockLog)];
-const int32_t* g_twiddles[kMaxBlockLog + 1];
-
-void build_block_twiddles() {
-    for (int lg = kMinBlockLog; lg <= kMaxBlockLog; ++lg) {
-        int32_t* tw = g_twiddle_store + ((1 << lg) - (1 << kMinBlockLog));
-        fill_imdct_twiddles(1 << lg, tw);
-        g_twiddles[lg] = tw;
-    }
-}
-
-}  // namespace
-
-void imdct_twiddles(int n, int32_t* tw) {
-    make_tables();
-    fill_imdct_twiddles(n, tw);
-}
-
-const int32_t* block_twiddles(int n) {
-    const int lg = oggv_ilog(static_cast<uint32_t>(n)) - 1;
-    if (lg < kMinBlockLog || lg > kMaxBlockLog || n != 1 << lg) return nullptr;
-    make_tables();
-    return g_twiddles[lg];
-}
-
-void imdct(int n, int32_t* v, const int32_t* tw, int live) {
-    make_tables();
-    if (!tw) tw = block_twiddles(n);
-    if (!tw) return;
-    const int m = n / 2;  // coefficients
-    const int l = n / 4;  // complex FFT points
-    const int count = live >= 0 && live < m ? live : m;
-    if (count == 0) return;  // all zero: so is the transform
-    int64_t sum = 0;
-    for (int k = 0; k < count; ++k) sum += v[k] < 0 ? -static_cast<int64_t>(v[k]) : v[k];
-    int down = 0;
-    while ((sum >> down) >= (int64_t{1} << 30)) ++down;
-    if (down)
-        fft_and_rotate<true>(m, l, v, tw, down);
-    else
-        fft_and_rotate<false>(m, l, v, tw, 0);
-}
 
 }  // namespace oggv
+
+// The transform of a block of n samples in place over its n / 2 spectral
+// values, all in 32-bit integers with Q15 factors: the DCT-IV u of the n / 2
+// values through a complex transform of l = n / 4 points, then the kept
+// values of y (vector[2j] = y[n/4 - 1 - j] = u[n/2 - 1 - j], vector[2j + 1] =
+// y[3n/4 - 1 - j] = -u[j]).
+void oggv_imdct(int n, int32_t* vector) {
+    using namespace oggv;
+    const int bits = oggv_ilog(static_cast<uint32_t>(n)) - 3;  // log2 l
+    if (n < 64 || n > 8192 || n != 1 << (bits + 2)) return;
+    make_tables();
+    const int m = n / 2;
+    const int l = n / 4;
+    int32_t* v = vector;
+    // Pre-rotation: the pair of v[2p] and v[m - 1 - 2p] times exp(-i 2 pi p / n)
+    // into complex place p; p and l - 1 - p read and write the same four places.
+    const int pre_step = 32768 / n;
+    for (int p = 0; p < l / 2; ++p) {
+        const int q = l - 1 - p;
+        int32_t zp[2] = {v[2 * p], v[m - 1 - 2 * p]};
+        int32_t zq[2] = {v[2 * q], v[m - 1 - 2 * q]};
+        rotate(zp, quarter_cs(p * pre_step));
+        rotate(zq, quarter_cs(q * pre_step));
+        v[2 * p] = zp[0];
+        v[2 * p + 1] = zp[1];
+        v[2 * q] = zq[0];
+        v[2 * q + 1] = zq[1];
+    }
+    fft(v, l);
+    bit_reverse(v, bits);
+    // Post-rotation of complex place q by exp(-i pi (4q + 1) / 2n): the real
+    // part is u[2q], the imaginary part negated u[m - 1 - 2q]; q and l - 1 - q
+    // again share their four places.
+    for (int q = 0; q < l / 2; ++q) {
+        const int q2 = l - 1 - q;
+        const q15_cs t1 = quarter_cs((4 * q + 1) * 8192 / n);
+        const q15_cs t2 = quarter_cs((4 * q2 + 1) * 8192 / n);
+        const int32_t x1 = v[2 * q], y1 = v[2 * q + 1], x2 = v[2 * q2], y2 = v[2 * q2 + 1];
+        v[2 * q] = wadd(qmul(x1, t1.c), qmul(y1, t1.s));
+        v[m - 1 - 2 * q] = wsub(qmul(x1, t1.s), qmul(y1, t1.c));
+        v[2 * q2] = wadd(qmul(x2, t2.c), qmul(y2, t2.s));
+        v[m - 1 - 2 * q2] = wsub(qmul(x2, t2.s), qmul(y2, t2.c));
+    }
+    // Into the kept layout, through a copy of the DCT-IV values.
+    thread_local int32_t u[4096];
+    words_copy(v, m, u);
+    for (int j = 0; j < m / 2; ++j) {
+        v[2 * j] = u[m - 1 - j];
+        v[2 * j + 1] = wneg(u[j]);
+    }
+}
 
 namespace {
 
 void build_window_slopes();
 
 void build_tables() {
-    build_trig_tables();  // first: the transform's tables are made from it
-    oggv::build_fft_twiddles();
-    oggv::build_swaps();
-    oggv::build_block_twiddles();
+    build_trig_tables();
     build_window_slopes();
 }
 
@@ -693,9 +593,8 @@ struct dsp_t {
     setup_t* s;
     int out_ch;            // channels transformed and output (1 or 2)
     int out_idx[2];        // the stream channels output as left and right
-    int32_t** spec;        // per channel: residue, then spectrum, then DCT-IV values
-    int32_t* prev[2];      // first half of the previous block's DCT-IV values (output channels)
-    const int32_t* tw[2];  // transform rotations of the short and long size
+    int32_t** spec;        // per channel: residue, then spectrum, then the kept transform values
+    int32_t* prev[2];      // the previous block's y[3n/4 + j], j < n/4 (output channels)
     int out_first;         // output samples of the current block still to be made
     int out_limit;
     int prev_n;            // size of the block kept in prev, 0 before the first
@@ -723,8 +622,7 @@ decoder_t g_dec;
 // the other constant tables and kept outside the arena: for half size h,
 // entry i = floor(32768 sin(pi/2 sin^2(pi (i + 0.5) / (2h)))), at most 32767.
 // Index = log2 of the block size.
-using oggv::kMaxBlockLog;
-using oggv::kMinBlockLog;
+constexpr int kMinBlockLog = 6, kMaxBlockLog = 13;
 uint16_t g_window_store[(1 << kMaxBlockLog) - (1 << kMinBlockLog) / 2];
 const uint16_t* g_window[kMaxBlockLog + 1];
 
@@ -780,12 +678,10 @@ dsp_t* oggv_dsp_create(setup_t* s) {
     if (!d->spec || !d->nonzero) return nullptr;
     for (int c = 0; c < s->channels; ++c)
         if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
-    // Only the first half of a block's DCT-IV values reaches the next block's overlap.
+    // Only the last quarter of a block (held as its mirror) reaches the next block's overlap.
     for (int c = 0; c < d->out_ch; ++c)
         if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
     if (!oggv_window(s->blocksize[0] / 2) || !oggv_window(s->blocksize[1] / 2)) return nullptr;
-    for (int f = 0; f < 2; ++f)
-        if (!(d->tw[f] = oggv::block_twiddles(s->blocksize[f]))) return nullptr;
     d->vec_len = 1;
     for (int i = 0; i < s->nbooks; ++i)
         if (s->books[i].dec_kind != 0) d->vec_len = std::max<int>(d->vec_len, s->books[i].dim);
@@ -1208,8 +1104,10 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
 
 
 // Saves the part of a block of n samples that overlaps the next block: the
-// first n / 4 of its DCT-IV values.
-void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) { words_copy(vector, n / 4, right); }
+// kept values of its last half, right[j] = y[3n/4 - 1 - j] = y[3n/4 + j].
+void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) {
+    for (int j = 0; j < n / 4; ++j) right[j] = vector[2 * j + 1];
+}
 
 // Decodes one audio packet into the spectra and the output of its block.
 // Returns the block flag, or -136 (no data, bad mode number, missing window
@@ -1227,8 +1125,8 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
     const int flag = s.modes[mode].blockflag;
     const int n = s.blocksize[flag];
     const int half = n / 2;
-    // The first half of the previous block's DCT-IV values is all that its
-    // overlap with this block needs: keep it before the spectra are rebuilt.
+    // The second half of the previous block is all that its overlap with
+    // this block needs: keep it before the spectra are rebuilt.
     for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
     d->prev_n = d->cur_n;
     d->cur_n = n;
@@ -1306,7 +1204,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
             else
                 oggv_floor0_inverse2(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
         }
-        oggv::imdct(n, v, d->tw[flag], floor_used[c] ? top[c] : 0);
+        if (floor_used[c]) oggv_imdct(n, v);  // zero stays zero
     }
     // The block's output overlaps the kept part of the previous block; it is
     // made when it is read (oggv_unroll_lap). The first block gives none.
@@ -1569,20 +1467,23 @@ int oggv_pull_input(oggv_state_t* st) {
 namespace {
 
 
-// The value kept for sample i of a block of n samples whose DCT-IV values
-// are u, and the sign that sample i takes it with. Of the first half, the
-// first quarter is kept as it is and the second as its mirror (odd
-// symmetry: negated); the second half is kept as it is (even symmetry).
+// The kept value of output sample i of a block of n samples, and the sign
+// that the sample takes it with. The first half (current block) comes from
+// the even places of its spectrum, y[n/4 - 1 - j] at 2j, its second quarter
+// as the mirror of the first (odd symmetry: negated); the second half
+// (previous block) from the overlap keep, y[3n/4 + j] at j, its first
+// quarter as the mirror of the second (even symmetry).
 struct kept_t {
     int32_t value;
     bool negated;
 };
 inline int32_t wneg(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
-inline kept_t kept_at(const int32_t* u, int n, int i) {
-    if (i < n / 4) return {u[i + n / 4], false};
-    if (i < n / 2) return {u[3 * n / 4 - 1 - i], true};
-    if (i < 3 * n / 4) return {wneg(u[3 * n / 4 - 1 - i]), false};
-    return {wneg(u[i - 3 * n / 4]), false};
+inline kept_t kept_first_half(const int32_t* spectrum, int n, int i) {
+    if (i < n / 4) return {spectrum[2 * (n / 4 - 1 - i)], false};
+    return {spectrum[2 * (i - n / 4)], true};
+}
+inline int32_t kept_second_half(const int32_t* keep, int n, int i) {
+    return keep[i < 3 * n / 4 ? 3 * n / 4 - 1 - i : i - 3 * n / 4];
 }
 
 // A kept value times a Q15 factor: floor(v x w / 2^15), kept to 32 bits.
@@ -1617,17 +1518,16 @@ void oggv_unroll_lap(const dsp_t* d, int16_t* out, int stride, int first, int co
         for (int c = 0; c < 2; ++c) {
             int32_t v;
             if (t < pre) {
-                const kept_t k = kept_at(up[c], np, np / 2 + t);
-                v = k.negated ? wneg(k.value) : k.value;
+                v = kept_second_half(up[c], np, np / 2 + t);
             } else if (t < pre + 2 * h) {
                 const int x = t - pre;
-                const kept_t kp = kept_at(up[c], np, np / 2 + pre + x);
-                const kept_t kc = kept_at(uc[c], nc, nc / 4 - h + x);
-                const uint32_t a = static_cast<uint32_t>(q15_product(kp.value, w[2 * h - 1 - x]));
+                const int32_t kp = kept_second_half(up[c], np, np / 2 + pre + x);
+                const kept_t kc = kept_first_half(uc[c], nc, nc / 4 - h + x);
+                const uint32_t a = static_cast<uint32_t>(q15_product(kp, w[2 * h - 1 - x]));
                 const uint32_t b = static_cast<uint32_t>(q15_product(kc.value, w[x]));
                 v = static_cast<int32_t>(kc.negated ? a - b : a + b);
             } else {
-                const kept_t k = kept_at(uc[c], nc, nc / 4 + h + (t - pre - 2 * h));
+                const kept_t k = kept_first_half(uc[c], nc, nc / 4 + h + (t - pre - 2 * h));
                 v = k.negated ? wneg(k.value) : k.value;
             }
             o[c][t - first] = to_pcm(v);

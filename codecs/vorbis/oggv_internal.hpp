@@ -4,31 +4,26 @@
 
 namespace oggv {
 
-// Inverse MDCT of a block of n samples (64 to 8192), in place: `v` holds the
-// n/2 coefficients in Q23 and receives the n/2 values of the DCT-IV from which
-// the n outputs follow (see block_sample). `tw` is the table made by
-// imdct_twiddles for this size (n 32-bit values); without one the shared
-// table of the size is used. With `live` >= 0 the coefficients from `live` on
-// are known to be zero (none live: nothing to do).
-void imdct(int n, int32_t* v, const int32_t* tw = nullptr, int live = -1);
-void imdct_twiddles(int n, int32_t* tw);
-// The shared rotation table of a block size (built once, with the decoder's
-// other constant tables, by the first caller), or none for
-// a size that is not a power of two from 64 to 8192.
-const int32_t* block_twiddles(int n);
-
-// Output sample i (0 <= i < n) of a block whose DCT-IV values are `u`.
-inline int64_t block_sample(const int32_t* u, int n, int i) {
-    const int m = n / 2;
-    if (i < m / 2) return u[i + m / 2];
-    if (i < 3 * m / 2) return -static_cast<int64_t>(u[3 * m / 2 - 1 - i]);
-    return -static_cast<int64_t>(u[i - 3 * m / 2]);
+// Output sample i (0 <= i < n) of a block from its kept values `v` (as
+// oggv_imdct leaves them): y[n/4 - 1 - j] at 2j, y[3n/4 - 1 - j] at 2j + 1;
+// y is odd about n/4 and even about 3n/4.
+inline int64_t block_sample(const int32_t* v, int n, int i) {
+    const int q = n / 4;
+    if (i < q) return v[2 * (q - 1 - i)];
+    if (i < 2 * q) return -static_cast<int64_t>(v[2 * (i - q)]);
+    if (i < 3 * q) return v[2 * (3 * q - 1 - i) + 1];
+    return v[2 * (i - 3 * q) + 1];
 }
 
 // CRC-32 of an Ogg page (checksum field taken as stored).
 uint32_t page_crc(const uint8_t* p, uint32_t n);
 
 }  // namespace oggv
+
+// Inverse MDCT of a block of n samples (64 to 8192; other sizes are left
+// alone), in place: `vector` holds the n/2 spectral values in Q23 and
+// receives the n/2 kept values of the block's n outputs (see block_sample).
+void oggv_imdct(int n, int32_t* vector);
 
 // The rising half of the window of a block of 2h samples (h from 32 to
 // 4096), h values in Q15; none for other sizes.

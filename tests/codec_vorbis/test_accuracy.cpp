@@ -1,5 +1,5 @@
 // Decoding of files from oggenc and from ffmpeg's own Vorbis encoder through
-// the plug-in, against libvorbis (oggdec -b 16): at most 1 LSB RMS, 4 LSB peak,
+// the plug-in, against libvorbis (oggdec -b 16): within kMaxRmsLsb and kMaxPeakLsb,
 // and exactly libvorbis's length, whole-file and in odd chunk sizes. Samples
 // are cut to 16 bits by an arithmetic shift, not rounded: they lie half an LSB
 // below the reference's rounded ones on average.
@@ -50,8 +50,8 @@ TEST_P(Accuracy, MatchesLibvorbisWholeAndInOddChunks) {
         EXPECT_EQ(d.rates.back(), c.rate);
         EXPECT_EQ(d.channels, std::min(c.channels, 2));
         const difference e = compare(ref, ref_ch, d.pcm, 0, c.ref_right);
-        EXPECT_LE(e.rms, 1.0);
-        EXPECT_LE(e.max, 4);
+        EXPECT_LE(e.rms, kMaxRmsLsb);
+        EXPECT_LE(e.max, kMaxPeakLsb);
         EXPECT_NEAR(e.mean, -0.5, 0.15);
     }
 }
@@ -103,7 +103,7 @@ TEST_P(Pages, DecodeLikeLibvorbis) {
         const decoded d = decode(data, 4096);
         EXPECT_EQ(d.refused, 0);
         EXPECT_LT(d.pcm.size() / 2, ref.size() / static_cast<size_t>(ref_ch));
-        EXPECT_LE(compare(ref, ref_ch, d.pcm).max, 4);
+        EXPECT_LE(compare(ref, ref_ch, d.pcm).max, kMaxPeakLsb);
         return;
     }
     for (size_t chunk : {size_t{4096}, size_t{1001}}) {
@@ -111,8 +111,8 @@ TEST_P(Pages, DecodeLikeLibvorbis) {
         EXPECT_EQ(d.refused, 0);
         EXPECT_EQ(d.pcm.size() / 2, ref.size() / static_cast<size_t>(ref_ch));
         const difference e = compare(ref, ref_ch, d.pcm);
-        EXPECT_LE(e.rms, 1.0);
-        EXPECT_LE(e.max, 4);
+        EXPECT_LE(e.rms, kMaxRmsLsb);
+        EXPECT_LE(e.max, kMaxPeakLsb);
     }
 }
 
@@ -136,8 +136,8 @@ TEST(Chained, LinksPlayStraightThrough) {
     const decoded d = decode(load(same), 3001);
     EXPECT_EQ(d.pcm.size(), ref.size());
     const difference e = compare(ref, ref_ch, d.pcm);
-    EXPECT_LE(e.rms, 1.0);
-    EXPECT_LE(e.max, 4);
+    EXPECT_LE(e.rms, kMaxRmsLsb);
+    EXPECT_LE(e.max, kMaxPeakLsb);
 
     // A rate and channel change: each link is decoded to its own exact length.
     const std::string mixed = path("chain_ac.ogg");

@@ -179,7 +179,7 @@ TEST(Blocks, ThirtyTwoFrameBlocksAndTheirStatus) {
         pcm.insert(pcm.end(), g_out, g_out + g_io.produced);
         EXPECT_EQ(oggv_drain(&g_io), 0);
         ASSERT_EQ(pcm.size(), ref.size());
-        EXPECT_LE(compare(ref, 2, pcm).rms, 1.0);
+        EXPECT_LE(compare(ref, 2, pcm).rms, kMaxRmsLsb);
     }
 }
 

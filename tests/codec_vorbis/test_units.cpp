@@ -9,24 +9,72 @@ using namespace vorbis_test;
 namespace {
 
 // y[i] = sum over k of X[k] cos(2 pi / n (i + 1/2 + n/4)(k + 1/2)), for all
-// block sizes, against the direct sum in floating point.
+// block sizes, against the direct sum in floating point, read through the
+// kept layout. The 16-bit factors and floored products leave errors of a
+// few parts in 10,000 of the output's RMS (a wrong turn or place leaves
+// errors of the output's own size).
 TEST(Imdct, MatchesDefinition) {
     std::mt19937 rng(7);
-    for (int n : {64, 128, 256, 512, 2048, 8192}) {
+    for (int n : {64, 128, 256, 512, 1024, 2048, 4096, 8192}) {
         SCOPED_TRACE("n " + std::to_string(n));
         const int m = n / 2;
         std::vector<int32_t> x(static_cast<size_t>(m));
         for (int32_t& v : x) v = static_cast<int32_t>(rng() % 200001) - 100000;  // Q23: about 0.01
         std::vector<int32_t> u = x;  // transformed in place
-        oggv::imdct(n, u.data());
-        double worst = 0;
+        oggv_imdct(n, u.data());
+        double worst = 0, sq = 0;
+        int count = 0;
         for (int i = 0; i < n; i += (n > 512 ? 7 : 1)) {
             double y = 0;
             for (int k = 0; k < m; ++k) y += x[static_cast<size_t>(k)] * std::cos(2 * M_PI / n * (i + 0.5 + n / 4.0) * (k + 0.5));
             worst = std::max(worst, std::fabs(y - static_cast<double>(oggv::block_sample(u.data(), n, i))));
+            sq += y * y;
+            ++count;
         }
-        // Below half an output LSB (1 LSB = 256 in Q23).
-        EXPECT_LT(worst, 128.0);
+        EXPECT_LT(worst, std::sqrt(sq / count) / 1024);
+    }
+}
+
+// The transform's arithmetic decides the output samples to the last bit:
+// its 16-bit tables, the floor of every product and the order of the
+// stages. A digest of its output for a fixed input of every block size
+// (values up to 2^22, both signs) pins them.
+TEST(Imdct, ArithmeticPinned) {
+    struct size_case {
+        int n;
+        uint64_t digest;
+    };
+    const size_case cases[] = {
+        {64, 8801131940581777514ull},
+        {128, 15209971060291400456ull},
+        {256, 5368667115901186444ull},
+        {512, 12612710188225007825ull},
+        {1024, 7249945451896973695ull},
+        {2048, 13318992479620113214ull},
+        {4096, 5530455080196781582ull},
+        {8192, 18115897848743212041ull},
+    };
+    for (const size_case& c : cases) {
+        std::vector<int32_t> v(static_cast<size_t>(c.n / 2));
+        uint32_t seed = 12345;
+        for (int32_t& x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<int32_t>(seed >> 9) - (1 << 22);
+        }
+        oggv_imdct(c.n, v.data());
+        uint64_t h = 14695981039346656037ull;  // FNV-1a over the 32-bit values
+        for (int32_t x : v)
+            for (int b = 0; b < 32; b += 8) h = (h ^ ((static_cast<uint32_t>(x) >> b) & 0xff)) * 1099511628211ull;
+        EXPECT_EQ(h, c.digest) << "n " << c.n;
+    }
+}
+
+// Sizes the transform does not know leave the values as they are.
+TEST(Imdct, OtherSizesUntouched) {
+    for (int n : {0, 32, 96, 16384}) {
+        std::vector<int32_t> v(64, 1234);
+        oggv_imdct(n, v.data());
+        EXPECT_EQ(v, std::vector<int32_t>(64, 1234)) << n;
     }
 }
 

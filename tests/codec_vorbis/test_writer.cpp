@@ -265,11 +265,11 @@ TEST_P(Writer, MatchesLibvorbis) {
             EXPECT_LE(e.max, 0.08 * ref_peak);
             continue;
         }
-        EXPECT_LE(e.rms, 1.0);
+        EXPECT_LE(e.rms, kMaxRmsLsb);
         // These loud random spectra reach far beyond full scale before the
-        // window: its 16-bit factors then leave peak differences of up to a
-        // dozen LSB.
-        EXPECT_LE(e.max, 14);
+        // window: its 16-bit factors and the transform's then leave peak
+        // differences of up to a score of LSB.
+        EXPECT_LE(e.max, 22);
     }
 }
 

@@ -112,6 +112,14 @@ inline decoded decode(const std::vector<uint8_t>& data, size_t chunk) {
     return d;
 }
 
+// Limits against libvorbis's floating-point output, in LSB. The inverse
+// transform turns by 16-bit factors, each truncated, and floors every
+// product: its output lies about 1.2 LSB RMS (up to 1.5 on loud streams,
+// 5 at the peak) from the reference, and half an LSB below it on average
+// from the final shift.
+constexpr double kMaxRmsLsb = 1.6;
+constexpr int kMaxPeakLsb = 6;
+
 struct difference {
     double rms = 0;
     int max = 0;

@@ -75,7 +75,8 @@ protected:
     }
 
     // The capture ends with the song from the landing place of second `from`
-    // on, as libvorbis decodes it (past the first block after the jump).
+    // on, as libvorbis decodes it (past the first block after the jump),
+    // within the few LSB that the decoder's 16-bit transform factors leave.
     void expect_plays_on_from(const std::vector<int16_t>& got, int from) {
         const size_t from_frame = landing_frame(from) + 2048;
         const size_t tail = ref.size() - 2 * from_frame;
@@ -83,7 +84,7 @@ protected:
         int worst = 0;
         size_t at_got = got.size() - tail, at_ref = ref.size() - tail;
         for (size_t i = 0; i < tail; ++i) worst = std::max(worst, std::abs(got[at_got + i] - ref[at_ref + i]));
-        EXPECT_LE(worst, 4) << "the capture does not end with the song from " << from << " s";
+        EXPECT_LE(worst, 6) << "the capture does not end with the song from " << from << " s";
     }
 
     void wait_ended() {
