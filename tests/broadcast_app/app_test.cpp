@@ -573,3 +573,51 @@ TEST_F(Reception, WithoutTheTunerLinkTheStartReportsNoReceiver) {
   EXPECT_EQ(dmb_deferred_kind(), -1);
   EXPECT_EQ(dmb_player.stop_reason.load(), 4);
 }
+
+// What a reported result stops and whether a retry follows in three seconds.
+// A lost signal while a start is in progress is tried again like the other
+// reception errors: stopped with reason 4 and nothing scheduled, reception
+// would stay off for good.
+TEST_F(Reception, ReportedResultsStopAndRetryByCode) {
+  make_table(1, 0);
+  struct {
+    int code, starting;
+    bool present;
+    int want_status, want_stop, want_deferred;
+  } cases[] = {
+      {DMB_ST_SIGNAL_LOST, 1, true, DMB_ST_SIGNAL_LOST, 4, -1},
+      {DMB_ST_SIGNAL_LOST, 0, true, DMB_ST_SIGNAL_LOST, 2, 0},
+      {DMB_ST_TUNE_FAILED, 0, true, DMB_ST_TUNE_FAILED, 4, -1},
+      {DMB_ST_NO_SIGNAL, 1, true, DMB_ST_NO_SIGNAL, 4, -1},
+      {DMB_ST_NO_SIGNAL, 0, false, DMB_ST_NO_RECEIVER, 4, -1},
+      {DMB_ST_DISK_FULL_REC, 0, false, DMB_ST_DISK_FULL_REC, 2, 0},
+  };
+  for (const auto& c : cases) {
+    dmb_cancel_deferred();
+    dmb_player.stop_reason = 0;
+    dmb_player.starting = c.starting;
+    g_tuner.present = c.present;
+    dmb_report_result(c.code, 2);
+    EXPECT_EQ(dmb_player.last_status.load(), c.want_status) << c.code << " starting " << c.starting;
+    EXPECT_EQ(dmb_player.stop_reason.load(), c.want_stop) << c.code << " starting " << c.starting;
+    EXPECT_EQ(dmb_deferred_kind(), c.want_deferred) << c.code << " starting " << c.starting;
+    if (c.want_deferred) {
+      EXPECT_EQ(dmb_deferred_delay(), 3000) << c.code;
+    }
+  }
+  dmb_player.starting = 0;
+  g_tuner.present = true;
+}
+
+// The poll that finds the tuner gives it a second before the retune without
+// sleeping in the GUI thread: it ends at once and the retune is due 1.5 s on.
+TEST_F(Reception, ThePollThatFindsTheTunerSchedulesTheRetune) {
+  make_table(1, 0);
+  dmb_player.stop_reason = 4;
+  dmb_start_status_timer(1);
+  EXPECT_EQ(dmb_receiver_poll(nullptr), 0);
+  EXPECT_FALSE(dmb_poll_running());
+  EXPECT_EQ(dmb_player.stop_reason.load(), 0);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  EXPECT_EQ(dmb_deferred_delay(), 1500);
+}
