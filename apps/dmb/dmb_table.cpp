@@ -334,10 +334,12 @@ void dmb_list_redraw(int op) {
 
 int dmb_service_found_cb(int subch, int tmid, int ascty, int dscty, int packet_addr, const char* label) {
   if (!label || !dmb_table.records) return 0;
+  // Trimmed whole, then cut to the record's label.
+  std::vector<char> whole(label, label + std::strlen(label) + 1);
+  str_trim(whole.data());
+  if (!whole[0]) return 0;
   char text[DMB_LABEL_BYTES];
-  std::snprintf(text, sizeof text, "%s", label);
-  str_trim(text);
-  if (!text[0]) return 0;
+  std::snprintf(text, sizeof text, "%s", whole.data());
   // The table holds DMB_MAX_CHANNELS components; later ones of a crowded band are left out.
   if (dmb_table.count >= DMB_MAX_CHANNELS) return 0;
   dmb_channel_t& r = dmb_table.records[dmb_table.count];

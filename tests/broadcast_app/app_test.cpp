@@ -178,6 +178,10 @@ TEST_F(Table, ServiceCallbackTrimsLabelsAndStopsAtTheTableSize) {
   ASSERT_EQ(dmb_table.count, 1);
   EXPECT_STREQ(dmb_table.records[0].label, "News TV");
   EXPECT_EQ(dmb_player.list_count.load(), 1);
+  // Leading blanks go before a long label is cut to 63 bytes.
+  dmb_service_found_cb(3, 1, 0, 24, 0, (std::string(10, ' ') + std::string(70, 'A')).c_str());
+  ASSERT_EQ(dmb_table.count, 2);
+  EXPECT_EQ(std::string(dmb_table.records[1].label), std::string(63, 'A'));
   for (int i = 0; i < 60; ++i) dmb_service_found_cb(10 + i, 1, 0, 24, 0, "Channel");
   EXPECT_EQ(dmb_table.count, DMB_MAX_CHANNELS);
   EXPECT_EQ(dmb_player.list_count.load(), DMB_MAX_CHANNELS);
