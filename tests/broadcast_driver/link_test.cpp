@@ -1,6 +1,9 @@
 // Register packets on the link, byte for byte, and the link's control requests.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "broadcast/driver/drv_dmb.hpp"
 #include "broadcast/driver/pn3030.hpp"
 #include "tuner_fixture.hpp"
@@ -46,6 +49,41 @@ TEST_F(LinkTest, LinkModeTwoPackets) {
     EXPECT_EQ(q[0].a, 13) << c.what;
     EXPECT_EQ(q[0].b, c.exec_dir) << c.what;
   }
+}
+
+// A setup packet that could not be written is not executed: request 13 would
+// run the packet written before it again, and a burst would then read that
+// transfer's bytes as its own. The byte read still ends its transfer but
+// takes no byte. Each failure is written as its error line.
+TEST_F(LinkTest, AFailedSetupPacketIsNotExecuted) {
+  struct {
+    const char* what;
+    std::function<int()> op;
+    int execs;
+    std::string line;
+  } cases[] = {
+      {"byte write", [] { return PN3030_Byte_Write(0x68, 0x10, 0x4A); }, 0, ""},
+      {"byte read", [] { uint8_t v = 0x5A; return PN3030_Byte_Read(0x68, 0xA3, &v); }, 1,
+       "err: PN3030_Byte_Read(0x68, 0xa3, 0x5a)\r\n"},
+      {"field write", [] { return PN3030_Field_Write(0x68, 0x53, 0x80, 0x80); }, 1,
+       "err: PN3030_Byte_Read(0x68, 0x53, 0x00)\r\nerr: PN3030_Field_Write(0x68, 0x53, 0x80 0x80)\r\n"},
+      {"page select", [] { return PN3030_Reg_Page_Sel(2); }, 0, "err: PN3030_Reg_Page_Sel(0x02)\r\n"},
+      {"burst read", [] { uint8_t b[180]; return PN3030_Burst_Read(0x68, 0x10, b, 180); }, 0,
+       "err: PN3030_Burst_Read(0x68, 0x10, .., 0x00b4)\r\n"},
+      {"stream start", [] { return USB_TS_Mode_START(); }, 0, "### USB_TS_Mode_START ###\r\nerr: USB_TS_Mode_START()\r\n"},
+      {"stream stop", [] { return USB_TS_Mode_STOP(); }, 0, "### USB_TS_Mode_STOP ###\r\nerr: USB_TS_Mode_STOP()\r\n"},
+  };
+  plat_kvusb_set_plugged(false);
+  for (auto& c : cases) {
+    plat_kvusb_clear_log();
+    testing::internal::CaptureStdout();
+    int r = c.op();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(r, 0) << c.what;
+    EXPECT_EQ(entries('q').size(), size_t(c.execs)) << c.what;
+    EXPECT_EQ(out, c.line) << c.what;
+  }
+  plat_kvusb_set_plugged(true);
 }
 
 TEST_F(LinkTest, ByteReadAndFieldWrite) {
@@ -130,8 +168,10 @@ TEST_F(LinkTest, NegativeCountsAndUnknownNodesDoNothing) {
 
 TEST_F(LinkTest, StreamRequests) {
   plat_kvusb_clear_log();
+  testing::internal::CaptureStdout();
   kvusb_enable_ts(0);
   kvusb_enable_ts(5);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "### kvusb_enable_ts(0) ###\r\n### kvusb_enable_ts(5) ###\r\n");
   auto q = entries('q');
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].a, 17);
