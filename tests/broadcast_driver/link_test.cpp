@@ -152,9 +152,11 @@ TEST_F(LinkTest, CloseLeavesEveryDescriptorClosed) {
   for (int n = 0; n < KVUSB_NODES; ++n) EXPECT_EQ(kvusb_descriptor(n), -1);
 }
 
-// A negative byte count moves no byte, and a node that does not exist fails.
+// A negative byte count moves no byte, a node that does not exist fails, and
+// a negative delay returns at once.
 TEST_F(LinkTest, NegativeCountsAndUnknownNodesDoNothing) {
   uint8_t buf[16] = {0x5A};
+  kvusb_delay_ms(-5);
   plat_kvusb_clear_log();
   for (int node : {0, 1, 2}) {
     EXPECT_LE(kvusb_write(node, buf, -1), 0) << node;
