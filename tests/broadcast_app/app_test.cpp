@@ -554,6 +554,25 @@ TEST_F(Reception, TheLimitOfEngineErrorsRetunes) {
   dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
   dmb_on_engine_msg(DMB_NOTE_ERROR);
   EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  // The retune, posted to the engine, starts the count again with a limit of 10.
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  ASSERT_GE(sysdev_open(), 0);
+  ASSERT_EQ(usb_mode_set(USB_MODE_HOST_DMB), 1);
+  posted();
+  ASSERT_TRUE(run_until([] { return dmb_error_limit.load() == 10; }, 5000));
+  EXPECT_EQ(posted(), std::vector<int>{DMB_CMD_RETUNE});
+  EXPECT_EQ(dmb_error_count.load(), 0);
+  for (int i = 0; i < 9; ++i) {
+    dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
+    dmb_on_engine_msg(DMB_NOTE_ERROR);
+    ASSERT_NE(dmb_deferred_kind(), DMB_CMD_RETUNE) << i;
+  }
+  dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
+  dmb_on_engine_msg(DMB_NOTE_ERROR);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  usb_leave_mode(USB_MODE_HOST_DMB);
+  sysdev_reset_for_test();
 }
 
 TEST_F(Reception, ATunerThatNeverAnswersEndsInNoReceiver) {
