@@ -220,11 +220,10 @@ int dmb_save_table() {
     // A change made while this one is written marks the table again.
     g_changed = 0;
   }
+  // The changed mark stays cleared when the write fails: the next change
+  // saves again.
   int slot = hdd_open(kTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0644);
-  if (slot < 0) {
-    g_changed = 1;
-    return -1;
-  }
+  if (slot < 0) return -1;
   int result = 1;
   if (hdd_write(slot, bytes.data(), DMB_TABLE_HEADER_BYTES) != ssize_t(DMB_TABLE_HEADER_BYTES)) result = -3;
   size_t body = bytes.size() - DMB_TABLE_HEADER_BYTES - 4;
@@ -235,7 +234,6 @@ int dmb_save_table() {
   if (result == 1 && hdd_rename(kTempPath, DMB_TABLE_PATH) != 0) result = -1;
   if (result != 1) {
     hdd_remove(kTempPath);
-    g_changed = 1;  // the next idle turn tries again
     return result;
   }
   return 1;
