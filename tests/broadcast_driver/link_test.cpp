@@ -1,6 +1,7 @@
 // Register packets on the link, byte for byte, and the link's control requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -113,6 +114,12 @@ TEST_F(LinkTest, LinkModeOnePackets) {
   EXPECT_EQ(p[0].bytes, (bytes{0x00, 0x68, 0x04, 0x02, 0x00}));
   EXPECT_EQ(p[1].bytes, (bytes{0x03, 0x68, 0x10, 0x01, 0x2C}));
   EXPECT_EQ(p[2].bytes, (bytes{0x01, 0x68, 0x01, 0xFF, 0xFF}));
+  // A burst longer than the 512-byte block is cut to it.
+  uint8_t big[600];
+  std::memset(big, 0xEE, sizeof big);
+  EXPECT_EQ(PN3030_Burst_Read(0x68, 0x10, big, 600), 0);
+  EXPECT_EQ(big[512], 0xEE);
+  EXPECT_EQ(big[599], 0xEE);
   drv_dmb_set_link_mode(1);
 }
 
