@@ -547,16 +547,21 @@ TEST_F(Reception, UnknownStatusCodesAreTheLostSignal) {
 
 TEST_F(Reception, TheLimitOfEngineErrorsRetunes) {
   make_table(1, 0);
+  // Lost-signal errors from the engine: each before the last is reported,
+  // the last schedules a retune.
+  auto errors_until_retune = [](int limit) {
+    for (int i = 1; i <= limit; ++i) {
+      dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
+      dmb_on_engine_msg(DMB_NOTE_ERROR);
+      if (i < limit) {
+        ASSERT_NE(dmb_deferred_kind(), DMB_CMD_RETUNE) << i << " of " << limit;
+      }
+    }
+    EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE) << limit;
+  };
   dmb_error_count = 0;
   dmb_error_limit = 300;
-  for (int i = 0; i < 299; ++i) {
-    dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
-    dmb_on_engine_msg(DMB_NOTE_ERROR);
-    ASSERT_NE(dmb_deferred_kind(), DMB_CMD_RETUNE) << i;
-  }
-  dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
-  dmb_on_engine_msg(DMB_NOTE_ERROR);
-  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  errors_until_retune(300);
   // The retune, posted to the engine, starts the count again with a limit of 10.
   sysdev_reset_for_test();
   plat_sysdev_reset();
@@ -566,14 +571,7 @@ TEST_F(Reception, TheLimitOfEngineErrorsRetunes) {
   ASSERT_TRUE(run_until([] { return dmb_error_limit.load() == 10; }, 5000));
   EXPECT_EQ(posted(), std::vector<int>{DMB_CMD_RETUNE});
   EXPECT_EQ(dmb_error_count.load(), 0);
-  for (int i = 0; i < 9; ++i) {
-    dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
-    dmb_on_engine_msg(DMB_NOTE_ERROR);
-    ASSERT_NE(dmb_deferred_kind(), DMB_CMD_RETUNE) << i;
-  }
-  dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
-  dmb_on_engine_msg(DMB_NOTE_ERROR);
-  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  errors_until_retune(10);
   usb_leave_mode(USB_MODE_HOST_DMB);
   sysdev_reset_for_test();
 }
