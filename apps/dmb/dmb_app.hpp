@@ -185,6 +185,8 @@ void dmb_busy_box(int kind);
 void dmb_schedule(int kind, int delay_ms);
 void dmb_cancel_deferred();
 int dmb_deferred_kind();
+// The delay (ms) the pending deferred action was scheduled with, -1 without one (tests).
+int dmb_deferred_delay();
 int dmb_deferred_run(void* unused);
 // How many deferred actions ran (tests).
 int dmb_deferred_runs();

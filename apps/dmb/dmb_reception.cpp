@@ -35,7 +35,7 @@ constexpr int kTextDmb = 449, kTextScanning = 450, kTextWait = 458, kTextNoRecei
 
 std::atomic<guint> g_deferred_timer{0}, g_poll_timer{0}, g_retry_timer{0}, g_autohide_timer{0},
     g_disk_timer{0};
-std::atomic<int> g_deferred_kind{0}, g_deferred_runs{0};
+std::atomic<int> g_deferred_kind{0}, g_deferred_delay{0}, g_deferred_runs{0};
 std::atomic<int> g_poll_purpose{0}, g_poll_countdown{0}, g_poll_cancel{0};
 std::atomic<int> g_last_window{-1};
 uint16_t g_status_text[64];
@@ -47,14 +47,14 @@ void cancel(std::atomic<guint>& timer) {
 
 guint add_timer(int ms, GSourceFunc fn) { return g_timeout_add_full(kPriority, guint(ms), fn, nullptr, nullptr); }
 
-int retry_run(void*) {
+int dmb_retune_later(void*) {
   g_retry_timer = 0;
   dmb_lock_guard lock;
   dmb_schedule(DMB_CMD_RETUNE, 500);
   return 0;
 }
 
-int autohide_run(void*) {
+int dmb_autohide_run(void*) {
   g_autohide_timer = 0;
   dmb_lock_guard lock;
   if (dmb_tuning.load()) return 0;
@@ -63,7 +63,7 @@ int autohide_run(void*) {
   return 0;
 }
 
-int disk_sleep_tick(void*) {
+int dmb_disk_sleep_tick(void*) {
   if (dmb_player.recording || env_get(ENV_POWER_SAVE) == 0 || app_current_id() != DMB_APP_ID ||
       dmb_scan_state() != 0 || app_get_charge_state() > 0 || dmb_player.last_status < 0) {
     g_disk_timer = 0;
@@ -350,11 +350,14 @@ void dmb_schedule(int kind, int delay_ms) {
   if (kind == -1 && dmb_retune_pending.load()) return;
   dmb_cancel_deferred();
   g_deferred_kind = kind;
+  g_deferred_delay = delay_ms;
   g_deferred_timer = add_timer(delay_ms, dmb_deferred_run);
 }
 
 void dmb_cancel_deferred() { cancel(g_deferred_timer); }
 int dmb_deferred_kind() { return g_deferred_timer.load() ? g_deferred_kind.load() : 0; }
+
+int dmb_deferred_delay() { return g_deferred_timer.load() ? g_deferred_delay.load() : -1; }
 
 int dmb_deferred_runs() { return g_deferred_runs.load(); }
 
@@ -418,12 +421,12 @@ void dmb_disk_sleep_arm(int cancel_it) {
   }
   if (dmb_player.recording || env_get(ENV_POWER_SAVE) == 0) return;
   cancel(g_disk_timer);
-  g_disk_timer = add_timer(kDiskSleepMs, disk_sleep_tick);
+  g_disk_timer = add_timer(kDiskSleepMs, dmb_disk_sleep_tick);
 }
 
 void dmb_autohide_arm(int delay_ms) {
   cancel(g_autohide_timer);
-  g_autohide_timer = add_timer(delay_ms, autohide_run);
+  g_autohide_timer = add_timer(delay_ms, dmb_autohide_run);
 }
 
 void dmb_autohide_stop() { cancel(g_autohide_timer); }
@@ -440,7 +443,7 @@ void dmb_retry_cancel() { cancel(g_retry_timer); }
 
 void dmb_retry_start() {
   cancel(g_retry_timer);
-  g_retry_timer = add_timer(kRetryMs, retry_run);
+  g_retry_timer = add_timer(kRetryMs, dmb_retune_later);
 }
 
 void dmb_engine_error() {

@@ -220,11 +220,10 @@ int dmb_save_table() {
     // A change made while this one is written marks the table again.
     g_changed = 0;
   }
+  // The changed mark stays cleared when the write fails: the next change
+  // saves again.
   int slot = hdd_open(kTempPath, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0644);
-  if (slot < 0) {
-    g_changed = 1;
-    return -1;
-  }
+  if (slot < 0) return -1;
   int result = 1;
   if (hdd_write(slot, bytes.data(), DMB_TABLE_HEADER_BYTES) != ssize_t(DMB_TABLE_HEADER_BYTES)) result = -3;
   size_t body = bytes.size() - DMB_TABLE_HEADER_BYTES - 4;
@@ -235,7 +234,6 @@ int dmb_save_table() {
   if (result == 1 && hdd_rename(kTempPath, DMB_TABLE_PATH) != 0) result = -1;
   if (result != 1) {
     hdd_remove(kTempPath);
-    g_changed = 1;  // the next idle turn tries again
     return result;
   }
   return 1;
@@ -334,10 +332,12 @@ void dmb_list_redraw(int op) {
 
 int dmb_service_found_cb(int subch, int tmid, int ascty, int dscty, int packet_addr, const char* label) {
   if (!label || !dmb_table.records) return 0;
+  // Trimmed whole, then cut to the record's label.
+  std::vector<char> whole(label, label + std::strlen(label) + 1);
+  str_trim(whole.data());
+  if (!whole[0]) return 0;
   char text[DMB_LABEL_BYTES];
-  std::snprintf(text, sizeof text, "%s", label);
-  str_trim(text);
-  if (!text[0]) return 0;
+  std::snprintf(text, sizeof text, "%s", whole.data());
   // The table holds DMB_MAX_CHANNELS components; later ones of a crowded band are left out.
   if (dmb_table.count >= DMB_MAX_CHANNELS) return 0;
   dmb_channel_t& r = dmb_table.records[dmb_table.count];

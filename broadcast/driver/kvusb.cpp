@@ -102,6 +102,7 @@ int kvusb_write(int node, const void* buf, int count) {
 
 int kvusb_ctrl_exec(int direction) { return kvusb_request(KVUSB_REQ_CTRL_EXEC, direction); }
 
+// A negative delay sleeps not at all: converted, it would be over an hour.
 void kvusb_delay_ms(int ms) {
   if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
 }

@@ -151,7 +151,9 @@ TEST_F(Table, SavedFileReadsBackInPythonAndInTheApplication) {
   EXPECT_STREQ(dmb_table.records[4].label, "Caf\xc3\xa9 FM");
 }
 
-TEST_F(Table, AFailedSaveKeepsTheOldFileAndTheChangedMark) {
+// A failed save keeps the old file whole and clears the changed mark: the
+// next change saves again.
+TEST_F(Table, AFailedSaveKeepsTheOldFileAndClearsTheChangedMark) {
   make_table(2, 0);
   ASSERT_EQ(dmb_save_table(), 1);
   std::string before = read_file(system_file("FIC_INFO.SYS"));
@@ -159,11 +161,12 @@ TEST_F(Table, AFailedSaveKeepsTheOldFileAndTheChangedMark) {
   dmb_mark_changed();
   // A folder in the temporary file's place: the new file cannot be made.
   fs::create_directories(system_file("FIC_INFO.TMP"));
-  EXPECT_LT(dmb_save_table(), 0);
-  EXPECT_EQ(dmb_table_changed(), 1);
   EXPECT_EQ(dmb_poll_pending(), 0);
+  EXPECT_EQ(dmb_table_changed(), 0);
   EXPECT_EQ(read_file(system_file("FIC_INFO.SYS")), before);
   fs::remove(system_file("FIC_INFO.TMP"));
+  EXPECT_EQ(dmb_poll_pending(), 0) << "nothing changed since";
+  dmb_mark_changed();
   EXPECT_EQ(dmb_poll_pending(), 1);
   EXPECT_EQ(dmb_table_changed(), 0);
   EXPECT_NE(read_file(system_file("FIC_INFO.SYS")), before);
@@ -178,6 +181,10 @@ TEST_F(Table, ServiceCallbackTrimsLabelsAndStopsAtTheTableSize) {
   ASSERT_EQ(dmb_table.count, 1);
   EXPECT_STREQ(dmb_table.records[0].label, "News TV");
   EXPECT_EQ(dmb_player.list_count.load(), 1);
+  // Leading blanks go before a long label is cut to 63 bytes.
+  dmb_service_found_cb(3, 1, 0, 24, 0, (std::string(10, ' ') + std::string(70, 'A')).c_str());
+  ASSERT_EQ(dmb_table.count, 2);
+  EXPECT_EQ(std::string(dmb_table.records[1].label), std::string(63, 'A'));
   for (int i = 0; i < 60; ++i) dmb_service_found_cb(10 + i, 1, 0, 24, 0, "Channel");
   EXPECT_EQ(dmb_table.count, DMB_MAX_CHANNELS);
   EXPECT_EQ(dmb_player.list_count.load(), DMB_MAX_CHANNELS);
@@ -540,16 +547,33 @@ TEST_F(Reception, UnknownStatusCodesAreTheLostSignal) {
 
 TEST_F(Reception, TheLimitOfEngineErrorsRetunes) {
   make_table(1, 0);
+  // Lost-signal errors from the engine: each before the last is reported,
+  // the last schedules a retune.
+  auto errors_until_retune = [](int limit) {
+    for (int i = 1; i <= limit; ++i) {
+      dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
+      dmb_on_engine_msg(DMB_NOTE_ERROR);
+      if (i < limit) {
+        ASSERT_NE(dmb_deferred_kind(), DMB_CMD_RETUNE) << i << " of " << limit;
+      }
+    }
+    EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE) << limit;
+  };
   dmb_error_count = 0;
   dmb_error_limit = 300;
-  for (int i = 0; i < 299; ++i) {
-    dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
-    dmb_on_engine_msg(DMB_NOTE_ERROR);
-    ASSERT_NE(dmb_deferred_kind(), DMB_CMD_RETUNE) << i;
-  }
-  dmb_set_engine_arg(DMB_ST_SIGNAL_LOST);
-  dmb_on_engine_msg(DMB_NOTE_ERROR);
-  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  errors_until_retune(300);
+  // The retune, posted to the engine, starts the count again with a limit of 10.
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  ASSERT_GE(sysdev_open(), 0);
+  ASSERT_EQ(usb_mode_set(USB_MODE_HOST_DMB), 1);
+  posted();
+  ASSERT_TRUE(run_until([] { return dmb_error_limit.load() == 10; }, 5000));
+  EXPECT_EQ(posted(), std::vector<int>{DMB_CMD_RETUNE});
+  EXPECT_EQ(dmb_error_count.load(), 0);
+  errors_until_retune(10);
+  usb_leave_mode(USB_MODE_HOST_DMB);
+  sysdev_reset_for_test();
 }
 
 TEST_F(Reception, ATunerThatNeverAnswersEndsInNoReceiver) {
@@ -572,4 +596,52 @@ TEST_F(Reception, WithoutTheTunerLinkTheStartReportsNoReceiver) {
   EXPECT_EQ(dmb_player.last_status.load(), DMB_ST_NO_RECEIVER);
   EXPECT_EQ(dmb_deferred_kind(), -1);
   EXPECT_EQ(dmb_player.stop_reason.load(), 4);
+}
+
+// What a reported result stops and whether a retry follows in three seconds.
+// A lost signal while a start is in progress is tried again like the other
+// reception errors: stopped with reason 4 and nothing scheduled, reception
+// would stay off for good.
+TEST_F(Reception, ReportedResultsStopAndRetryByCode) {
+  make_table(1, 0);
+  struct {
+    int code, starting;
+    bool present;
+    int want_status, want_stop, want_deferred;
+  } cases[] = {
+      {DMB_ST_SIGNAL_LOST, 1, true, DMB_ST_SIGNAL_LOST, 4, -1},
+      {DMB_ST_SIGNAL_LOST, 0, true, DMB_ST_SIGNAL_LOST, 2, 0},
+      {DMB_ST_TUNE_FAILED, 0, true, DMB_ST_TUNE_FAILED, 4, -1},
+      {DMB_ST_NO_SIGNAL, 1, true, DMB_ST_NO_SIGNAL, 4, -1},
+      {DMB_ST_NO_SIGNAL, 0, false, DMB_ST_NO_RECEIVER, 4, -1},
+      {DMB_ST_DISK_FULL_REC, 0, false, DMB_ST_DISK_FULL_REC, 2, 0},
+  };
+  for (const auto& c : cases) {
+    dmb_cancel_deferred();
+    dmb_player.stop_reason = 0;
+    dmb_player.starting = c.starting;
+    g_tuner.present = c.present;
+    dmb_report_result(c.code, 2);
+    EXPECT_EQ(dmb_player.last_status.load(), c.want_status) << c.code << " starting " << c.starting;
+    EXPECT_EQ(dmb_player.stop_reason.load(), c.want_stop) << c.code << " starting " << c.starting;
+    EXPECT_EQ(dmb_deferred_kind(), c.want_deferred) << c.code << " starting " << c.starting;
+    if (c.want_deferred) {
+      EXPECT_EQ(dmb_deferred_delay(), 3000) << c.code;
+    }
+  }
+  dmb_player.starting = 0;
+  g_tuner.present = true;
+}
+
+// The poll that finds the tuner gives it a second before the retune without
+// sleeping in the GUI thread: it ends at once and the retune is due 1.5 s on.
+TEST_F(Reception, ThePollThatFindsTheTunerSchedulesTheRetune) {
+  make_table(1, 0);
+  dmb_player.stop_reason = 4;
+  dmb_start_status_timer(1);
+  EXPECT_EQ(dmb_receiver_poll(nullptr), 0);
+  EXPECT_FALSE(dmb_poll_running());
+  EXPECT_EQ(dmb_player.stop_reason.load(), 0);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  EXPECT_EQ(dmb_deferred_delay(), 1500);
 }

@@ -1,6 +1,10 @@
 // Register packets on the link, byte for byte, and the link's control requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <string>
+
 #include "broadcast/driver/drv_dmb.hpp"
 #include "broadcast/driver/pn3030.hpp"
 #include "tuner_fixture.hpp"
@@ -48,6 +52,41 @@ TEST_F(LinkTest, LinkModeTwoPackets) {
   }
 }
 
+// A setup packet that could not be written is not executed: request 13 would
+// run the packet written before it again, and a burst would then read that
+// transfer's bytes as its own. The byte read still ends its transfer but
+// takes no byte. Each failure is written as its error line.
+TEST_F(LinkTest, AFailedSetupPacketIsNotExecuted) {
+  struct {
+    const char* what;
+    std::function<int()> op;
+    int execs;
+    std::string line;
+  } cases[] = {
+      {"byte write", [] { return PN3030_Byte_Write(0x68, 0x10, 0x4A); }, 0, ""},
+      {"byte read", [] { uint8_t v = 0x5A; return PN3030_Byte_Read(0x68, 0xA3, &v); }, 1,
+       "err: PN3030_Byte_Read(0x68, 0xa3, 0x5a)\r\n"},
+      {"field write", [] { return PN3030_Field_Write(0x68, 0x53, 0x80, 0x80); }, 1,
+       "err: PN3030_Byte_Read(0x68, 0x53, 0x00)\r\nerr: PN3030_Field_Write(0x68, 0x53, 0x80 0x80)\r\n"},
+      {"page select", [] { return PN3030_Reg_Page_Sel(2); }, 0, "err: PN3030_Reg_Page_Sel(0x02)\r\n"},
+      {"burst read", [] { uint8_t b[180]; return PN3030_Burst_Read(0x68, 0x10, b, 180); }, 0,
+       "err: PN3030_Burst_Read(0x68, 0x10, .., 0x00b4)\r\n"},
+      {"stream start", [] { return USB_TS_Mode_START(); }, 0, "### USB_TS_Mode_START ###\r\nerr: USB_TS_Mode_START()\r\n"},
+      {"stream stop", [] { return USB_TS_Mode_STOP(); }, 0, "### USB_TS_Mode_STOP ###\r\nerr: USB_TS_Mode_STOP()\r\n"},
+  };
+  plat_kvusb_set_plugged(false);
+  for (auto& c : cases) {
+    plat_kvusb_clear_log();
+    testing::internal::CaptureStdout();
+    int r = c.op();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(r, 0) << c.what;
+    EXPECT_EQ(entries('q').size(), size_t(c.execs)) << c.what;
+    EXPECT_EQ(out, c.line) << c.what;
+  }
+  plat_kvusb_set_plugged(true);
+}
+
 TEST_F(LinkTest, ByteReadAndFieldWrite) {
   PN3030_Reg_Page_Sel(0);
   PN3030_Byte_Write(0x68, 0x53, 0x13);
@@ -75,6 +114,12 @@ TEST_F(LinkTest, LinkModeOnePackets) {
   EXPECT_EQ(p[0].bytes, (bytes{0x00, 0x68, 0x04, 0x02, 0x00}));
   EXPECT_EQ(p[1].bytes, (bytes{0x03, 0x68, 0x10, 0x01, 0x2C}));
   EXPECT_EQ(p[2].bytes, (bytes{0x01, 0x68, 0x01, 0xFF, 0xFF}));
+  // A burst longer than the 512-byte block is cut to it.
+  uint8_t big[600];
+  std::memset(big, 0xEE, sizeof big);
+  EXPECT_EQ(PN3030_Burst_Read(0x68, 0x10, big, 600), 0);
+  EXPECT_EQ(big[512], 0xEE);
+  EXPECT_EQ(big[599], 0xEE);
   drv_dmb_set_link_mode(1);
 }
 
@@ -114,9 +159,11 @@ TEST_F(LinkTest, CloseLeavesEveryDescriptorClosed) {
   for (int n = 0; n < KVUSB_NODES; ++n) EXPECT_EQ(kvusb_descriptor(n), -1);
 }
 
-// A negative byte count moves no byte, and a node that does not exist fails.
+// A negative byte count moves no byte, a node that does not exist fails, and
+// a negative delay returns at once.
 TEST_F(LinkTest, NegativeCountsAndUnknownNodesDoNothing) {
   uint8_t buf[16] = {0x5A};
+  kvusb_delay_ms(-5);
   plat_kvusb_clear_log();
   for (int node : {0, 1, 2}) {
     EXPECT_LE(kvusb_write(node, buf, -1), 0) << node;
@@ -130,8 +177,10 @@ TEST_F(LinkTest, NegativeCountsAndUnknownNodesDoNothing) {
 
 TEST_F(LinkTest, StreamRequests) {
   plat_kvusb_clear_log();
+  testing::internal::CaptureStdout();
   kvusb_enable_ts(0);
   kvusb_enable_ts(5);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "### kvusb_enable_ts(0) ###\r\n### kvusb_enable_ts(5) ###\r\n");
   auto q = entries('q');
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].a, 17);
