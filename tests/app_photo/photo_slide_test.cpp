@@ -13,6 +13,8 @@
 #include "apps/common/app_module.hpp"
 #include "apps/photo/photo.hpp"
 #include "apps/browser/kvnavi.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 #include "core/ftype.hpp"
 #include "core/app_state.hpp"
 #include "core/filedb.hpp"
@@ -84,6 +86,10 @@ TEST_F(PhotoQueue, StepsWrapAroundAndFailuresAreRemembered) {
 // The browser's current group at the open is the group back returns to; a
 // play-list open reads the play list of the group it is given.
 TEST_F(PhotoQueue, OpenTakesTheBrowsersGroupAndTheGivenGroupsPlayList) {
+  // Back goes to the browser, which this test program does not hold: the
+  // switch says so in a message box, which needs the toolkit.
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
   const int first = node("/Pictures/p1.jpg");
   ASSERT_GT(dpl_append(dpl_list_for_kind(GROUP_IMAGE), uint16_t(first), 0), 0);
   const int refused = photo_open(2, 0, 1, GROUP_ALL, 0, 0);
