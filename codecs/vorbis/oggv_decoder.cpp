@@ -1109,32 +1109,12 @@ void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) {
     for (int j = 0; j < n / 4; ++j) right[j] = vector[2 * j + 1];
 }
 
-// Decodes one audio packet into the spectra and the output of its block.
-// Returns the block flag, or -136 (no data, bad mode number, missing window
-// flag), -135 (not an audio packet), -129 (the spectral decode failed). A
-// packet that fails after its mode was read has already moved the block
-// sizes on and kept the previous block's overlap part.
-int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
-    setup_t& s = *d->s;
-    bitreader br;
-    if (pk.bytes == 0 || !pk.data) return -136;
-    br.init(pk.data, static_cast<uint32_t>(pk.bytes));
-    if (br.read(1) != 0) return -135;
-    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
-    if (br.eop || mode >= s.nmodes) return -136;
-    const int flag = s.modes[mode].blockflag;
-    const int n = s.blocksize[flag];
+// The spectral decode of an audio packet of block size n under mapping m:
+// floors, residues, inverse coupling, floor curves and the inverse transform
+// of every output channel. 0, or 1 when a residue could not be decoded.
+int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
+    const setup_t& s = *d->s;
     const int half = n / 2;
-    // The second half of the previous block is all that its overlap with
-    // this block needs: keep it before the spectra are rebuilt.
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
-    d->prev_n = d->cur_n;
-    d->cur_n = n;
-    if (flag) {
-        br.read(2);
-        if (br.eop) return -136;
-    }
-    const mapping_t& m = s.mappings[s.modes[mode].mapping];
     // Floors.
     for (int c = 0; c < s.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
@@ -1170,7 +1150,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
             for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
-            return -129;
+            return 1;
         }
     }
     // Inverse coupling.
@@ -1206,6 +1186,34 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
         }
         if (floor_used[c]) oggv_imdct(n, v);  // zero stays zero
     }
+    return 0;
+}
+
+// Decodes one audio packet into the spectra and the output of its block.
+// Returns the block flag, or -136 (no data, bad mode number, missing window
+// flag), -135 (not an audio packet), -129 (the spectral decode failed). A
+// packet that fails after its mode was read has already moved the block
+// sizes on and kept the previous block's overlap part.
+int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
+    setup_t& s = *d->s;
+    bitreader br;
+    if (pk.bytes == 0 || !pk.data) return -136;
+    br.init(pk.data, static_cast<uint32_t>(pk.bytes));
+    if (br.read(1) != 0) return -135;
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
+    if (br.eop || mode >= s.nmodes) return -136;
+    const int flag = s.modes[mode].blockflag;
+    const int n = s.blocksize[flag];
+    // The second half of the previous block is all that its overlap with
+    // this block needs: keep it before the spectra are rebuilt.
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
+    d->prev_n = d->cur_n;
+    d->cur_n = n;
+    if (flag) {
+        br.read(2);
+        if (br.eop) return -136;
+    }
+    if (oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping], br, n) != 0) return -129;
     // The block's output overlaps the kept part of the previous block; it is
     // made when it is read (oggv_unroll_lap). The first block gives none.
     const int np = d->prev_n;
