@@ -35,11 +35,6 @@ struct codebook_t {
     // A book with one used entry has no table: its leaf value (-1: no used
     // entry at all); its code length is dec_maxlength.
     int32_t single_value;
-    // Optional first-level table at dec_cells + fast_offset (0: none), 0
-    // where the tree must be walked: for books with one cell per leaf a
-    // cell of (length << 12 | leaf value), for those with two a pair of
-    // cells, low half first, of (length << 27 | leaf value).
-    int32_t fast_offset;
     int16_t dec_maxlength;
     int16_t dec_node_bytes;    // 2 in every usable book
     int16_t dec_leaf_cells;    // 1 or 2
@@ -49,7 +44,6 @@ struct codebook_t {
     int16_t q_seq;
     int16_t q_bits;
     uint16_t q_mask;
-    int16_t fast_bits;
 };
 
 // Reads one codebook from the setup header into `book`; its tables come from
@@ -80,13 +74,6 @@ int vorbis_book_run_set(const codebook_t* book, int32_t* out, oggpack_buffer* r,
 // `offset` until n positions of every array are filled: 0, or -1.
 int vorbis_book_decodevv_add(const codebook_t* book, int32_t** channels, int offset, int ch, oggpack_buffer* r, int n,
                              int point, int32_t* scratch);
-
-// First-level table: its index width (0: the book takes none) and building
-// it from the top of the arena (false when it does not fit).
-int oggv_book_fast_bits(const codebook_t* book);
-// Its size in bytes (0: none).
-uint32_t oggv_book_fast_bytes(const codebook_t* book);
-bool oggv_book_fast_build(codebook_t* book);
 
 // v x 2^e, the power applied in two steps (e / 2 rounded down, then the
 // rest); left shifts keep the low 32 bits, right shifts are arithmetic.

@@ -1713,5 +1713,4 @@ int oggv_stream_error() { return g_stream_error; }
 
 size_t oggv_arena_size() { return kOggvArenaBytes; }
 size_t oggv_arena_peak() { return oggv_arena_high(); }
-size_t oggv_arena_peak_needed() { return oggv_arena_high_needed(); }
 void oggv_arena_peak_reset() { oggv_arena_high_reset(); }

@@ -71,7 +71,4 @@ int oggv_pull_input(oggv_state_t* st); // runs the input pump once; 0
 // Memory accounting of the decoder's arena (bytes).
 size_t oggv_arena_size();
 size_t oggv_arena_peak();
-// The peak without the first-level decode tables, which only take room that
-// is left over and give it back when it is needed.
-size_t oggv_arena_peak_needed();
 void oggv_arena_peak_reset();
