@@ -1193,8 +1193,10 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
 // Returns the block flag, or -136 (no data, bad mode number, missing window
 // flag), -135 (not an audio packet), -129 (the spectral decode failed). A
 // packet that fails after its mode was read has already moved the block
-// sizes on and kept the previous block's overlap part.
-int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
+// sizes on and kept the previous block's overlap part. With `decode` off
+// the spectra are left alone: only the block sizes, the output range and
+// the granule position move on.
+int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     setup_t& s = *d->s;
     bitreader br;
     if (pk.bytes == 0 || !pk.data) return -136;
@@ -1213,7 +1215,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
         br.read(2);
         if (br.eop) return -136;
     }
-    if (oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping], br, n) != 0) return -129;
+    if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping], br, n) != 0) return -129;
     // The block's output overlaps the kept part of the previous block; it is
     // made when it is read (oggv_unroll_lap). The first block gives none.
     const int np = d->prev_n;
@@ -1409,9 +1411,16 @@ int oggv_start(oggv_state_t* st) {
     return oggv_open_state(st);
 }
 
-void oggv_new_link(oggv_state_t* st) {
+// Gives back the top of the arena: the DSP state together with the setup
+// (codebooks, floors, residues, mappings, modes) it decodes with.
+void oggv_release_top() {
     oggv_arena_reset(true);
     g_dec.dsp = nullptr;
+    g_dec.setup = nullptr;
+}
+
+void oggv_new_link(oggv_state_t* st) {
+    oggv_release_top();
     if (oggv_info_prepare() != 0) g_os = nullptr;
     st->ready = 0;
 }
@@ -1631,7 +1640,7 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
             }
             continue;
         }
-        const int r = oggv_synthesis(d, g_packet);
+        const int r = oggv_synthesis(d, g_packet, true);
         release_packet();
         if (r < 0) break;
     }

@@ -2,6 +2,7 @@
 // input thresholds and end-of-stream drain, and the arena's peak.
 #include "codecs/vorbis/oggv_decoder.hpp"
 #include "codecs/vorbis/oggv_internal.hpp"
+#include "codecs/vorbis/oggv_ogg.hpp"
 #include "tests/codec_vorbis/vorbis_test_util.hpp"
 
 using namespace vorbis_test;
@@ -217,6 +218,33 @@ TEST(Arena, PeakAtLowestAndHighestQuality) {
         EXPECT_LE(peak, oggv_arena_size());
         EXPECT_LE(peak, 51136u) << "quality " << q;
     }
+}
+
+// Once the headers are read, the setup and the DSP state hold the top of the
+// arena; releasing the top gives all of it back and leaves the bottom (the
+// Ogg layer) as it was.
+TEST(Arena, ReleaseTopGivesBackSetupAndDspState) {
+    ASSERT_TRUE(make_ogg("release_top", 44100, 2, "2", 1.0));
+    const std::vector<uint8_t> data = load(path("release_top.ogg"));
+    media_object_t mo{};
+    audio_format_t fmt{};
+    ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
+    const size_t cap = 512 * 1024;
+    void* area = dec_low_alloc(cap);
+    dec_buffer_t buf{};
+    ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
+    // Input in pieces until the first samples come out (the headers are read).
+    for (size_t pos = 0; buf.length == 0 && pos < data.size(); pos += 4096)
+        ASSERT_EQ(vorbis_plugin_decode(&fmt, data.data() + pos, static_cast<int>(std::min<size_t>(4096, data.size() - pos)), &buf), 1);
+    for (int i = 0; buf.length == 0 && i < 100; ++i) vorbis_plugin_decode(&fmt, nullptr, 0, &buf);
+    ASSERT_GT(buf.length, 0u);
+    const uint32_t bottom = oggv_arena_bottom_used();
+    EXPECT_GT(oggv_arena_used(), bottom + 4096) << "setup and spectra at the top";
+    oggv_release_top();
+    EXPECT_EQ(oggv_arena_used(), bottom);
+    EXPECT_EQ(oggv_arena_bottom_used(), bottom);
+    vorbis_plugin_close(&mo);
+    dec_low_free(area, cap);
 }
 
 }  // namespace
