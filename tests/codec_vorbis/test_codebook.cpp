@@ -4,6 +4,7 @@
 // after the book, the two-channel path against the general one, and books
 // that must be refused.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <random>
 
@@ -163,6 +164,21 @@ const book_case kBooks[] = {
 };
 
 class Books : public ::testing::TestWithParam<book_case> {};
+
+// The book record keeps its fields in their fixed order (the decode table
+// before its cell sizes, each exponent after its mantissa, the multiplicands
+// last).
+TEST(BookRecord, FieldOrder) {
+    const size_t at[] = {offsetof(codebook_t, dim),           offsetof(codebook_t, entry_count),
+                         offsetof(codebook_t, used_count),    offsetof(codebook_t, dec_maxlength),
+                         offsetof(codebook_t, dec_cells),     offsetof(codebook_t, dec_node_bytes),
+                         offsetof(codebook_t, dec_leaf_cells), offsetof(codebook_t, dec_kind),
+                         offsetof(codebook_t, q_min_mant),    offsetof(codebook_t, q_minp),
+                         offsetof(codebook_t, q_del_mant),    offsetof(codebook_t, q_delp),
+                         offsetof(codebook_t, q_seq),         offsetof(codebook_t, q_bits),
+                         offsetof(codebook_t, q_mask),        offsetof(codebook_t, q_values)};
+    for (size_t i = 1; i < std::size(at); ++i) EXPECT_LT(at[i - 1], at[i]) << "field " << i;
+}
 
 TEST_P(Books, EveryCodewordDecodes) {
     const book_case& c = GetParam();
