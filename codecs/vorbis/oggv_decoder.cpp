@@ -1031,23 +1031,24 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
 
 // ---------------------------------------------------------------- residues
 
-[[gnu::noinline]] bool oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+// 0 (also when the packet ends early), or 1 when scratch cannot be taken.
+[[gnu::noinline]] int oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
     const setup_t& s = *d->s;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
     const int begin = std::min(r->begin, size);
     const int end = std::min(r->end, size);
-    if (end <= begin) return true;
+    if (end <= begin) return 0;
     const int parts = (end - begin) / r->grouping;
-    if (parts == 0) return true;
+    if (parts == 0) return 0;
     const int words = cb->dim;
     int chans = r->type == 2 ? 1 : nch;
     bool any = false;
     for (int c = 0; c < nch; ++c) any |= nz[c];
-    if (!any) return true;
+    if (!any) return 0;
     scratch_mark mark;
     auto* cls = arena_new<uint8_t>(static_cast<size_t>(chans) * static_cast<size_t>(parts + words), false);
-    if (!cls) return false;
+    if (!cls) return 1;
     auto active = [&](int c) { return r->type == 2 || nz[c]; };
     // Passes in which no class has a book read nothing (but the first reads
     // the classes): they are skipped.
@@ -1061,7 +1062,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                 for (int c = 0; c < chans; ++c) {
                     if (!active(c)) continue;
                     int t = vorbis_book_entry(cb, &br);
-                    if (t < 0) return true;
+                    if (t < 0) return 0;
                     for (int i = words - 1; i >= 0; --i) {
                         cls[c * (parts + words) + pc + i] = static_cast<uint8_t>(t % r->classes);
                         t /= r->classes;
@@ -1075,7 +1076,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                     const int bn = r->books[k][pass];
                     if (bn < 0) continue;
                     const codebook_t* b = &s.books[bn];
-                    if (b->dim > d->vec_len) return true;
+                    if (b->dim > d->vec_len) return 0;
                     const int off = begin + pc * r->grouping;
                     int res;
                     if (r->type == 0)
@@ -1092,12 +1093,12 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                         res = vorbis_book_decodevv_add(b, vecs, first, nch, &br, (off + r->grouping) / nch - first,
                                                        kResiduePoint, d->vec);
                     }
-                    if (res != 0) return true;
+                    if (res != 0) return 0;
                 }
             }
         }
     }
-    return true;
+    return 0;
 }
 
 // ---------------------------------------------------------------- synthesis
@@ -1145,7 +1146,7 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
         for (int c = 0; c < s.channels; ++c)
             if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
-        if (!oggv_residue_inverse(d, res, br, vecs, nz, k, half)) {
+        if (oggv_residue_inverse(d, res, br, vecs, nz, k, half) != 0) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
