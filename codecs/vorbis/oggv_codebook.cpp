@@ -426,22 +426,6 @@ namespace {
     return -1;
 }
 
-// The first-level table's entry at index i: false when there is none (no
-// table, or the tree must be walked).
-[[gnu::always_inline]] inline bool fast_leaf(const uint16_t* fast, bool wide, uint32_t i, int* used, int32_t* leaf) {
-    if (!fast) return false;
-    if (wide) {
-        const uint32_t f = fast[2 * i] | (uint32_t{fast[2 * i + 1]} << 16);
-        *used = static_cast<int>(f >> 27);
-        *leaf = static_cast<int32_t>(f & 0x7ffffff);
-        return f != 0;
-    }
-    const uint16_t f = fast[i];
-    *used = f >> 12;
-    *leaf = f & 0xfff;
-    return f != 0;
-}
-
 [[gnu::always_inline]] inline int32_t decode_leaf(const codebook_t* b, oggpack_buffer* r) {
     if (!b->dec_cells) {
         if (b->single_value < 0) {
@@ -454,10 +438,7 @@ namespace {
     const int avail = left < static_cast<uint64_t>(b->dec_maxlength) ? static_cast<int>(left) : b->dec_maxlength;
     const uint32_t v = r->look32();
     int used = 0;
-    int32_t leaf;
-    const uint16_t* fast = b->fast_offset ? b->dec_cells + b->fast_offset : nullptr;
-    if (!fast_leaf(fast, b->dec_leaf_cells == 2, v & ((1u << b->fast_bits) - 1), &used, &leaf))
-        leaf = book_walk(b, v, b->dec_maxlength, &used);
+    const int32_t leaf = book_walk(b, v, b->dec_maxlength, &used);
     if (leaf < 0 || used > avail) {
         r->skip(33);
         return -1;
@@ -475,10 +456,8 @@ public:
     leaf_run(const codebook_t* b, oggpack_buffer* r)
         : b_(b),
           r_(r),
-          fast_(b->fast_offset ? b->dec_cells + b->fast_offset : nullptr),
           pos_(r->pos),
           end_(r->eop ? r->pos : r->pos + r->left()),
-          fmask_((1u << b->fast_bits) - 1),
           maxlen_(b->dec_maxlength),
           wide_(b->dec_leaf_cells == 2) {}
 
@@ -498,9 +477,7 @@ public:
             have_ = 64 - static_cast<int>(pos_ & 7);
         }
         int used = 0;
-        int32_t leaf;
-        if (!fast_leaf(fast_, kWide, static_cast<uint32_t>(window_) & fmask_, &used, &leaf))
-            leaf = book_walk(b_, static_cast<uint32_t>(window_), maxlen_, &used);
+        const int32_t leaf = book_walk(b_, static_cast<uint32_t>(window_), maxlen_, &used);
         if (leaf < 0 || pos_ + static_cast<uint64_t>(used) > end_) {
             r_->pos = pos_;
             r_->skip(33);
@@ -528,11 +505,9 @@ private:
 
     const codebook_t* b_;
     oggpack_buffer* r_;
-    const uint16_t* fast_;
     uint64_t pos_;
     uint64_t end_;  // where the packet ends (where the reader is, past its end)
     uint64_t window_ = 0;
-    uint32_t fmask_;
     int have_ = 0;
     int maxlen_;
     bool wide_;
@@ -741,40 +716,4 @@ int vorbis_book_decodevv_add(const codebook_t* book, int32_t** channels, int off
     }
     lr.finish();
     return 0;
-}
-
-int oggv_book_fast_bits(const codebook_t* b) {
-    if (!b->dec_cells) return 0;
-    int bits = 7;
-    if (b->dec_maxlength < bits) bits = b->dec_maxlength;
-    const int by_size = oggv_ilog(static_cast<uint32_t>(b->used_count)) + 1;
-    return by_size < bits ? by_size : bits;
-}
-
-uint32_t oggv_book_fast_bytes(const codebook_t* b) {
-    const int bits = oggv_book_fast_bits(b);
-    return bits == 0 ? 0 : static_cast<uint32_t>(b->dec_leaf_cells) * (2u << bits);
-}
-
-bool oggv_book_fast_build(codebook_t* b) {
-    const int bits = oggv_book_fast_bits(b);
-    if (bits == 0) return true;
-    const bool wide = b->dec_leaf_cells == 2;
-    auto* fast = oggv_new<uint16_t>((wide ? 2u : 1u) << bits);
-    if (!fast) return false;
-    for (uint32_t v = 0; v < (1u << bits); ++v) {
-        int used = 0;
-        const int32_t leaf = book_walk(b, v, bits, &used);
-        if (leaf < 0) continue;
-        if (wide && leaf < (1 << 27)) {
-            const uint32_t f = (static_cast<uint32_t>(used) << 27) | static_cast<uint32_t>(leaf);
-            fast[2 * v] = static_cast<uint16_t>(f);
-            fast[2 * v + 1] = static_cast<uint16_t>(f >> 16);
-        } else if (!wide && leaf < 4096) {
-            fast[v] = static_cast<uint16_t>((used << 12) | leaf);
-        }
-    }
-    b->fast_offset = static_cast<int32_t>(fast - b->dec_cells);
-    b->fast_bits = static_cast<int16_t>(bits);
-    return true;
 }

@@ -19,37 +19,31 @@
 
 #include "codecs/vorbis/oggv_bitwise.hpp"
 
-// Fields grouped by width, so that a host with 8-byte pointers pads nothing
-// (64 bytes there).
 // The number of bits of v (0 for 0).
 inline int oggv_ilog(uint32_t v) { return 32 - std::countl_zero(v); }
 
+// Fields in the order of the book record; the one extra field fills the
+// hole before q_values, so that a host with 8-byte pointers takes 64 bytes.
 struct codebook_t {
-    uint16_t* dec_cells;       // none without a table (fewer than two used entries)
-    uint16_t* q_values;        // kinds 2 and 3
     int32_t dim;
     int32_t entry_count;
     int32_t used_count;
-    int32_t q_min_mant;        // minimum: mantissa x 2^q_minp
-    int32_t q_del_mant;        // delta, already divided by 2^q_bits
-    // A book with one used entry has no table: its leaf value (-1: no used
-    // entry at all); its code length is dec_maxlength.
-    int32_t single_value;
-    // Optional first-level table at dec_cells + fast_offset (0: none), 0
-    // where the tree must be walked: for books with one cell per leaf a
-    // cell of (length << 12 | leaf value), for those with two a pair of
-    // cells, low half first, of (length << 27 | leaf value).
-    int32_t fast_offset;
     int16_t dec_maxlength;
+    uint16_t* dec_cells;       // none without a table (fewer than two used entries)
     int16_t dec_node_bytes;    // 2 in every usable book
     int16_t dec_leaf_cells;    // 1 or 2
     int16_t dec_kind;          // 0 to 3, see above
+    int32_t q_min_mant;        // minimum: mantissa x 2^q_minp
     int16_t q_minp;
+    int32_t q_del_mant;        // delta, already divided by 2^q_bits
     int16_t q_delp;
     int16_t q_seq;
     int16_t q_bits;
     uint16_t q_mask;
-    int16_t fast_bits;
+    // A book with one used entry has no table: its leaf value (-1: no used
+    // entry at all); its code length is dec_maxlength.
+    int32_t single_value;
+    uint16_t* q_values;        // kinds 2 and 3
 };
 
 // Reads one codebook from the setup header into `book`; its tables come from
@@ -80,13 +74,6 @@ int vorbis_book_run_set(const codebook_t* book, int32_t* out, oggpack_buffer* r,
 // `offset` until n positions of every array are filled: 0, or -1.
 int vorbis_book_decodevv_add(const codebook_t* book, int32_t** channels, int offset, int ch, oggpack_buffer* r, int n,
                              int point, int32_t* scratch);
-
-// First-level table: its index width (0: the book takes none) and building
-// it from the top of the arena (false when it does not fit).
-int oggv_book_fast_bits(const codebook_t* book);
-// Its size in bytes (0: none).
-uint32_t oggv_book_fast_bytes(const codebook_t* book);
-bool oggv_book_fast_build(codebook_t* book);
 
 // v x 2^e, the power applied in two steps (e / 2 rounded down, then the
 // rest); left shifts keep the low 32 bits, right shifts are arithmetic.

@@ -1031,23 +1031,24 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
 
 // ---------------------------------------------------------------- residues
 
-[[gnu::noinline]] bool oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+// 0 (also when the packet ends early), or 1 when scratch cannot be taken.
+[[gnu::noinline]] int oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
     const setup_t& s = *d->s;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
     const int begin = std::min(r->begin, size);
     const int end = std::min(r->end, size);
-    if (end <= begin) return true;
+    if (end <= begin) return 0;
     const int parts = (end - begin) / r->grouping;
-    if (parts == 0) return true;
+    if (parts == 0) return 0;
     const int words = cb->dim;
     int chans = r->type == 2 ? 1 : nch;
     bool any = false;
     for (int c = 0; c < nch; ++c) any |= nz[c];
-    if (!any) return true;
+    if (!any) return 0;
     scratch_mark mark;
     auto* cls = arena_new<uint8_t>(static_cast<size_t>(chans) * static_cast<size_t>(parts + words), false);
-    if (!cls) return false;
+    if (!cls) return 1;
     auto active = [&](int c) { return r->type == 2 || nz[c]; };
     // Passes in which no class has a book read nothing (but the first reads
     // the classes): they are skipped.
@@ -1061,7 +1062,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                 for (int c = 0; c < chans; ++c) {
                     if (!active(c)) continue;
                     int t = vorbis_book_entry(cb, &br);
-                    if (t < 0) return true;
+                    if (t < 0) return 0;
                     for (int i = words - 1; i >= 0; --i) {
                         cls[c * (parts + words) + pc + i] = static_cast<uint8_t>(t % r->classes);
                         t /= r->classes;
@@ -1075,7 +1076,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                     const int bn = r->books[k][pass];
                     if (bn < 0) continue;
                     const codebook_t* b = &s.books[bn];
-                    if (b->dim > d->vec_len) return true;
+                    if (b->dim > d->vec_len) return 0;
                     const int off = begin + pc * r->grouping;
                     int res;
                     if (r->type == 0)
@@ -1092,12 +1093,12 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                         res = vorbis_book_decodevv_add(b, vecs, first, nch, &br, (off + r->grouping) / nch - first,
                                                        kResiduePoint, d->vec);
                     }
-                    if (res != 0) return true;
+                    if (res != 0) return 0;
                 }
             }
         }
     }
-    return true;
+    return 0;
 }
 
 // ---------------------------------------------------------------- synthesis
@@ -1109,32 +1110,12 @@ void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) {
     for (int j = 0; j < n / 4; ++j) right[j] = vector[2 * j + 1];
 }
 
-// Decodes one audio packet into the spectra and the output of its block.
-// Returns the block flag, or -136 (no data, bad mode number, missing window
-// flag), -135 (not an audio packet), -129 (the spectral decode failed). A
-// packet that fails after its mode was read has already moved the block
-// sizes on and kept the previous block's overlap part.
-int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
-    setup_t& s = *d->s;
-    bitreader br;
-    if (pk.bytes == 0 || !pk.data) return -136;
-    br.init(pk.data, static_cast<uint32_t>(pk.bytes));
-    if (br.read(1) != 0) return -135;
-    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
-    if (br.eop || mode >= s.nmodes) return -136;
-    const int flag = s.modes[mode].blockflag;
-    const int n = s.blocksize[flag];
+// The spectral decode of an audio packet of block size n under mapping m:
+// floors, residues, inverse coupling, floor curves and the inverse transform
+// of every output channel. 0, or 1 when a residue could not be decoded.
+int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
+    const setup_t& s = *d->s;
     const int half = n / 2;
-    // The second half of the previous block is all that its overlap with
-    // this block needs: keep it before the spectra are rebuilt.
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
-    d->prev_n = d->cur_n;
-    d->cur_n = n;
-    if (flag) {
-        br.read(2);
-        if (br.eop) return -136;
-    }
-    const mapping_t& m = s.mappings[s.modes[mode].mapping];
     // Floors.
     for (int c = 0; c < s.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
@@ -1165,12 +1146,12 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
         for (int c = 0; c < s.channels; ++c)
             if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
-        if (!oggv_residue_inverse(d, res, br, vecs, nz, k, half)) {
+        if (oggv_residue_inverse(d, res, br, vecs, nz, k, half) != 0) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
             for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
-            return -129;
+            return 1;
         }
     }
     // Inverse coupling.
@@ -1206,6 +1187,36 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk) {
         }
         if (floor_used[c]) oggv_imdct(n, v);  // zero stays zero
     }
+    return 0;
+}
+
+// Decodes one audio packet into the spectra and the output of its block.
+// Returns the block flag, or -136 (no data, bad mode number, missing window
+// flag), -135 (not an audio packet), -129 (the spectral decode failed). A
+// packet that fails after its mode was read has already moved the block
+// sizes on and kept the previous block's overlap part. With `decode` off
+// the spectra are left alone: only the block sizes, the output range and
+// the granule position move on.
+int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
+    setup_t& s = *d->s;
+    bitreader br;
+    if (pk.bytes == 0 || !pk.data) return -136;
+    br.init(pk.data, static_cast<uint32_t>(pk.bytes));
+    if (br.read(1) != 0) return -135;
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
+    if (br.eop || mode >= s.nmodes) return -136;
+    const int flag = s.modes[mode].blockflag;
+    const int n = s.blocksize[flag];
+    // The second half of the previous block is all that its overlap with
+    // this block needs: keep it before the spectra are rebuilt.
+    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
+    d->prev_n = d->cur_n;
+    d->cur_n = n;
+    if (flag) {
+        br.read(2);
+        if (br.eop) return -136;
+    }
+    if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping], br, n) != 0) return -129;
     // The block's output overlaps the kept part of the previous block; it is
     // made when it is read (oggv_unroll_lap). The first block gives none.
     const int np = d->prev_n;
@@ -1401,9 +1412,16 @@ int oggv_start(oggv_state_t* st) {
     return oggv_open_state(st);
 }
 
-void oggv_new_link(oggv_state_t* st) {
+// Gives back the top of the arena: the DSP state together with the setup
+// (codebooks, floors, residues, mappings, modes) it decodes with.
+void oggv_release_top() {
     oggv_arena_reset(true);
     g_dec.dsp = nullptr;
+    g_dec.setup = nullptr;
+}
+
+void oggv_new_link(oggv_state_t* st) {
+    oggv_release_top();
     if (oggv_info_prepare() != 0) g_os = nullptr;
     st->ready = 0;
 }
@@ -1623,7 +1641,7 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
             }
             continue;
         }
-        const int r = oggv_synthesis(d, g_packet);
+        const int r = oggv_synthesis(d, g_packet, true);
         release_packet();
         if (r < 0) break;
     }
@@ -1705,5 +1723,4 @@ int oggv_stream_error() { return g_stream_error; }
 
 size_t oggv_arena_size() { return kOggvArenaBytes; }
 size_t oggv_arena_peak() { return oggv_arena_high(); }
-size_t oggv_arena_peak_needed() { return oggv_arena_high_needed(); }
 void oggv_arena_peak_reset() { oggv_arena_high_reset(); }

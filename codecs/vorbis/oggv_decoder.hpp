@@ -65,13 +65,11 @@ int oggv_start(oggv_state_t* st);      // clears the give-up and open flags, ope
 int oggv_open_state(oggv_state_t* st); // empties the arena, builds the Ogg layer
 void oggv_clear();
 void oggv_new_link(oggv_state_t* st);  // ends the logical stream: setup released
+void oggv_release_top();               // releases the DSP state and the setup
 void oggv_drop_stream();               // nothing more is decoded until oggv_init
 int oggv_pull_input(oggv_state_t* st); // runs the input pump once; 0
 
 // Memory accounting of the decoder's arena (bytes).
 size_t oggv_arena_size();
 size_t oggv_arena_peak();
-// The peak without the first-level decode tables, which only take room that
-// is left over and give it back when it is needed.
-size_t oggv_arena_peak_needed();
 void oggv_arena_peak_reset();

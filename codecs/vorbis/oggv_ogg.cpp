@@ -19,13 +19,10 @@ uint8_t* g_cur_end = g_arena + kOggvArenaBytes;
 uint8_t* g_cur_start = g_arena;
 uint8_t* const g_init_start = g_arena;
 uint32_t g_high;
-uint32_t g_high_needed;
-uint32_t g_optional;
 
 void note_use() {
     const uint32_t used = oggv_arena_used();
     g_high = std::max(g_high, used);
-    g_high_needed = std::max(g_high_needed, used - std::min(used, g_optional));
 }
 
 }  // namespace
@@ -37,10 +34,7 @@ uint32_t oggv_arena_high() { return g_high; }
 uint32_t oggv_arena_bottom_used() { return static_cast<uint32_t>(g_cur_start - g_init_start); }
 void oggv_arena_high_reset() {
     g_high = oggv_arena_used();
-    g_high_needed = g_high - std::min(g_high, g_optional);
 }
-void oggv_arena_set_optional(uint32_t bytes) { g_optional = bytes; }
-uint32_t oggv_arena_high_needed() { return g_high_needed; }
 void* oggv_arena_mark() { return g_cur_start; }
 void* oggv_arena_top_mark() { return g_cur_end; }
 void oggv_arena_release_top(void* mark) {

@@ -33,10 +33,6 @@ void* oggv_zero(void* p, uint32_t n);
 // Bytes in use now and the most in use since the last peak reset.
 uint32_t oggv_arena_used();
 uint32_t oggv_arena_high();
-// Bytes in use that could be given back at once (optional tables), and the
-// most in use without them since the last peak reset.
-void oggv_arena_set_optional(uint32_t bytes);
-uint32_t oggv_arena_high_needed();
 uint32_t oggv_arena_bottom_used();
 void oggv_arena_high_reset();
 // The current bottom (a mark for oggv_arena_release).

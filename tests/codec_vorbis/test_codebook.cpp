@@ -4,6 +4,7 @@
 // after the book, the two-channel path against the general one, and books
 // that must be refused.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <random>
 
@@ -164,6 +165,21 @@ const book_case kBooks[] = {
 
 class Books : public ::testing::TestWithParam<book_case> {};
 
+// The book record keeps its fields in their fixed order (the decode table
+// before its cell sizes, each exponent after its mantissa, the multiplicands
+// last).
+TEST(BookRecord, FieldOrder) {
+    const size_t at[] = {offsetof(codebook_t, dim),           offsetof(codebook_t, entry_count),
+                         offsetof(codebook_t, used_count),    offsetof(codebook_t, dec_maxlength),
+                         offsetof(codebook_t, dec_cells),     offsetof(codebook_t, dec_node_bytes),
+                         offsetof(codebook_t, dec_leaf_cells), offsetof(codebook_t, dec_kind),
+                         offsetof(codebook_t, q_min_mant),    offsetof(codebook_t, q_minp),
+                         offsetof(codebook_t, q_del_mant),    offsetof(codebook_t, q_delp),
+                         offsetof(codebook_t, q_seq),         offsetof(codebook_t, q_bits),
+                         offsetof(codebook_t, q_mask),        offsetof(codebook_t, q_values)};
+    for (size_t i = 1; i < std::size(at); ++i) EXPECT_LT(at[i - 1], at[i]) << "field " << i;
+}
+
 TEST_P(Books, EveryCodewordDecodes) {
     const book_case& c = GetParam();
     const book_spec& spec = c.book;
@@ -182,19 +198,12 @@ TEST_P(Books, EveryCodewordDecodes) {
     ASSERT_TRUE(end_on_byte(w, spec, code, order));
     const size_t total_bits = (w.out.size() - 1) * 8 + static_cast<size_t>(w.bit == 0 ? 8 : w.bit);
 
-    // With and without the first-level table, which must decode the same.
-    for (const bool fast : {false, true})
     for (size_t piece : {size_t{5}, size_t{4096}}) {
-        SCOPED_TRACE(std::string(fast ? "table, " : "") + "piece " + std::to_string(piece));
+        SCOPED_TRACE("piece " + std::to_string(piece));
         for (int point : {-8, -12, 0}) {
             SCOPED_TRACE("point " + std::to_string(point));
             read_book rb(w.out, piece);
             ASSERT_EQ(rb.result, 0);
-            if (fast) {
-                ASSERT_TRUE(oggv_book_fast_build(&rb.b));
-                EXPECT_GT(rb.b.fast_bits, 0);
-                EXPECT_EQ(oggv_book_fast_bytes(&rb.b), static_cast<uint32_t>(rb.b.dec_leaf_cells) * (2u << rb.b.fast_bits));
-            }
             oggpack_buffer& r = rb.r;
             const codebook_t& b = rb.b;
             EXPECT_EQ(b.dec_kind, c.kind);
@@ -252,14 +261,10 @@ TEST(BookVectors, InterleavedSpreadAndRunAdds) {
         for (int e : seq)
             for (int32_t x : expected_vector(spec, e, -8)) values.push_back(x);
         const int n = vectors * dim;
-        for (const bool fast : {false, true})
         for (int ch : {2, 3}) {
-            SCOPED_TRACE(std::string(fast ? "table, " : "") + "channels " + std::to_string(ch));
+            SCOPED_TRACE("channels " + std::to_string(ch));
             read_book rb(w.out, 7);
             ASSERT_EQ(rb.result, 0);
-            if (fast) {
-                ASSERT_TRUE(oggv_book_fast_build(&rb.b));
-            }
             oggpack_buffer& r = rb.r;
             const codebook_t& b = rb.b;
             std::vector<std::vector<int32_t>> out(static_cast<size_t>(ch), std::vector<int32_t>(static_cast<size_t>(n / ch + 8), 1));

@@ -2,6 +2,7 @@
 // input thresholds and end-of-stream drain, and the arena's peak.
 #include "codecs/vorbis/oggv_decoder.hpp"
 #include "codecs/vorbis/oggv_internal.hpp"
+#include "codecs/vorbis/oggv_ogg.hpp"
 #include "tests/codec_vorbis/vorbis_test_util.hpp"
 
 using namespace vorbis_test;
@@ -132,19 +133,39 @@ TEST(TimeQueue, InterpolatesBetweenChunks) {
     EXPECT_EQ(vorbis_tq_consume(&q, 10000), -1);
 }
 
+// An open plug-in with a PCM area of `cap` bytes, closed and freed at the end.
+struct plugin_session {
+    media_object_t mo{};
+    audio_format_t fmt{};
+    dec_buffer_t buf{};
+    size_t cap;
+    void* area = nullptr;
+    bool opened = false;
+    bool ok = false;
+    explicit plugin_session(size_t bytes) : cap(bytes) {
+        opened = vorbis_plugin_open(&mo, &fmt) == 1;
+        area = dec_low_alloc(cap);
+        ok = opened && area && dec_buffer_set_data(&buf, area);
+    }
+    void close() {
+        if (opened) vorbis_plugin_close(&mo);
+        if (area) dec_low_free(area, cap);
+        opened = false;
+        area = nullptr;
+    }
+    ~plugin_session() { close(); }
+};
+
 // Nothing comes out before 20480 bytes are queued; the end of the stream is
 // drained over several calls of at most 38912 bytes, and nothing is lost.
 TEST(Plugin, ThresholdsAndEndDrain) {
     ASSERT_TRUE(make_ogg("drain", 44100, 2, "4", 3.0));
     const std::vector<uint8_t> data = load(path("drain.ogg"));
     ASSERT_GT(data.size(), 25000u);
-    media_object_t mo{};
-    audio_format_t fmt{};
-    ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
-    const size_t cap = 512 * 1024;
-    void* area = dec_low_alloc(cap);
-    dec_buffer_t buf{};
-    ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
+    plugin_session ps(512 * 1024);
+    ASSERT_TRUE(ps.ok);
+    audio_format_t& fmt = ps.fmt;
+    dec_buffer_t& buf = ps.buf;
     size_t pos = 0;
     size_t total = 0;
     while (pos + 1000 <= 20000) {
@@ -165,11 +186,10 @@ TEST(Plugin, ThresholdsAndEndDrain) {
         ++calls;
     } while (buf.length && calls < 1000);
     EXPECT_GT(calls, 2);
-    vorbis_plugin_close(&mo);
-    dec_low_free(area, cap);
     int ref_ch = 0;
     const std::vector<int16_t> ref = reference(path("drain.ogg"), &ref_ch);
     EXPECT_EQ(total / 4, ref.size() / static_cast<size_t>(ref_ch));
+    ps.close();
     // Without a ring (closed) decoding fails.
     EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data(), 10, &buf), -1);
 }
@@ -178,13 +198,10 @@ TEST(Plugin, ThresholdsAndEndDrain) {
 // what is queued, or larger than 256 words, takes nothing; a whole one takes
 // its bytes in stream order, two to a word, the earlier one high.
 TEST(Plugin, ReadsTakeWholeRequestsBeforeTheEnd) {
-    media_object_t mo{};
-    audio_format_t fmt{};
-    ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
-    const size_t cap = 64 * 1024;
-    void* area = dec_low_alloc(cap);
-    dec_buffer_t buf{};
-    ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
+    plugin_session ps(64 * 1024);
+    ASSERT_TRUE(ps.ok);
+    audio_format_t& fmt = ps.fmt;
+    dec_buffer_t& buf = ps.buf;
     std::vector<uint8_t> bytes(600);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
     // below the first decode threshold: only queued
@@ -199,8 +216,6 @@ TEST(Plugin, ReadsTakeWholeRequestsBeforeTheEnd) {
     EXPECT_EQ(vorbis_plugin_read(out.data(), 256), 0);
     EXPECT_EQ(vorbis_plugin_read(out.data(), 44), 44);
     EXPECT_EQ(vorbis_plugin_read(out.data(), 1), 0);
-    vorbis_plugin_close(&mo);
-    dec_low_free(area, cap);
 }
 
 // The arena's peak for the lowest and highest qualities (stereo, 44.1 kHz),
@@ -217,6 +232,28 @@ TEST(Arena, PeakAtLowestAndHighestQuality) {
         EXPECT_LE(peak, oggv_arena_size());
         EXPECT_LE(peak, 51136u) << "quality " << q;
     }
+}
+
+// Once the headers are read, the setup and the DSP state hold the top of the
+// arena; releasing the top gives all of it back and leaves the bottom (the
+// Ogg layer) as it was.
+TEST(Arena, ReleaseTopGivesBackSetupAndDspState) {
+    ASSERT_TRUE(make_ogg("release_top", 44100, 2, "2", 1.0));
+    const std::vector<uint8_t> data = load(path("release_top.ogg"));
+    plugin_session ps(512 * 1024);
+    ASSERT_TRUE(ps.ok);
+    audio_format_t& fmt = ps.fmt;
+    dec_buffer_t& buf = ps.buf;
+    // Input in pieces until the first samples come out (the headers are read).
+    for (size_t pos = 0; buf.length == 0 && pos < data.size(); pos += 4096)
+        ASSERT_EQ(vorbis_plugin_decode(&fmt, data.data() + pos, static_cast<int>(std::min<size_t>(4096, data.size() - pos)), &buf), 1);
+    for (int i = 0; buf.length == 0 && i < 100; ++i) vorbis_plugin_decode(&fmt, nullptr, 0, &buf);
+    ASSERT_GT(buf.length, 0u);
+    const uint32_t bottom = oggv_arena_bottom_used();
+    EXPECT_GT(oggv_arena_used(), bottom + 4096) << "setup and spectra at the top";
+    oggv_release_top();
+    EXPECT_EQ(oggv_arena_used(), bottom);
+    EXPECT_EQ(oggv_arena_bottom_used(), bottom);
 }
 
 }  // namespace

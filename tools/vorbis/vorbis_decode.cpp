@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     tool_output::wav_header(header, 2, rate, bytes);
     out.write_at(0, header, sizeof header);
     if (!out.commit()) return 1;
-    std::fprintf(stderr, "%u frames, %d Hz, %d channels, arena peak %zu of %zu (%zu without the optional tables)\n",
-                 bytes / 4, rate, fmt.channels, oggv_arena_peak(), oggv_arena_size(), oggv_arena_peak_needed());
+    std::fprintf(stderr, "%u frames, %d Hz, %d channels, arena peak %zu of %zu\n",
+                 bytes / 4, rate, fmt.channels, oggv_arena_peak(), oggv_arena_size());
     if (oggv_stream_error() == -129) std::fprintf(stderr, "vorbis_decode: %s: a link's setup does not fit the decoder's memory\n", argv[a]);
     return 0;
 }
