@@ -193,11 +193,13 @@ inline void shift_in(arith_t* a) {
     a->value = (a->value << n) | read_bits(a, n);
 }
 
-// The number of the thresholds 2^29 .. 2^14 above the range: 29 -
-// floor(log2(range)) within 0 .. 16, by the leading zeros of the range (as
-// of 1 for range 0).
-constexpr int8_t kRenorm[32] = {0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+// The number of the thresholds 2^29 .. 2^22 above the range: 29 -
+// floor(log2(range)) within 0 .. 8, by the leading zeros of the range (as
+// of 1 for range 0). No table probability lies within 2^8 of 0 or 16384
+// (except 0 itself, which keeps the whole range), so a two-symbol decode
+// from a range of 2^29 or more leaves at least 2^23.
+constexpr int8_t kRenorm[32] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8,
+                                8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
 inline int renorm_count(uint32_t range) { return kRenorm[__builtin_clz(range | 1)]; }
 
 inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {

@@ -48,8 +48,8 @@ void start_on(bsac::arith_t* a, const uint16_t* words, int bits) {
 
 TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     // A binary decode leaving the range at 0x0150_0000 costs 5 bits: the
-    // thresholds 2^29 .. 2^25 exceed it. The two-symbol decode counts up to
-    // 16 thresholds, not 8.
+    // thresholds 2^29 .. 2^25 exceed it. The two-symbol decode counts the
+    // thresholds down to 2^22 only: 8 at most.
     uint16_t zeros[8] = {};
     bsac::arith_t a{};
     start_on(&a, zeros, 128);
@@ -61,9 +61,16 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     EXPECT_EQ(bsac::decode_bit(&a, 0x150, &bit), 5);
     EXPECT_EQ(bit, 0);
     EXPECT_EQ(a.range, 0x1500000u);
-    // 0x150_0000 << 5 >> 14 = 0xA800, times p0 = 1: 14 thresholds above it.
-    EXPECT_EQ(bsac::decode_bit(&a, 1, &bit), 14);
+    // 0x150_0000 << 5 >> 14 = 0xA800, times p0 = 1: all 8 thresholds lie
+    // above it (it would take 14 shifts to reach 2^29).
+    EXPECT_EQ(bsac::decode_bit(&a, 1, &bit), 8);
+    EXPECT_EQ(a.range, 0xA800u);
     EXPECT_EQ(a.pos, 30 + 5);
+    // The next decode shifts in those 8 bits and no more: range 0xA8_0000,
+    // a sign leaves (0xA8_0000 >> 14) x 8192, about 2^22.4: 7 thresholds.
+    EXPECT_EQ(bsac::decode_bit(&a, 8192, &bit), 7);
+    EXPECT_EQ(a.pos, 30 + 5 + 8);
+    EXPECT_EQ(a.range, (0xA800u << 8 >> 14) * 8192u);
     // Bits past the end of the frame read as 0.
     uint16_t ones[2] = {0xFFFF, 0xFFFF};
     start_on(&a, ones, 8);
