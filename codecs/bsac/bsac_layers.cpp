@@ -366,6 +366,8 @@ void bsac_arith_load(int slot, arith_t* a) {
 int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     shift_in(a);
     uint32_t r = a->range >> 14;
+    // A range below 2^14 (left by a damaged frame's range of 0) divides as
+    // 2^14: a quotient by 0 would stop the process.
     if (r == 0) r = 1;
     const uint32_t c = a->value / r;
     int s = 0;

@@ -78,6 +78,24 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     EXPECT_EQ(sym, 0);
     EXPECT_EQ(a.value, (0xFFu << 22) - 11469u * 65536u);
+    // A range of 0 (a damaged frame's) decodes on without a division by 0:
+    // the multi-symbol decode divides as by 2^14 and leaves a range the next
+    // shift brings to 2^29 or more; the two-symbol decode keeps 0 and takes
+    // its most, 8 bits.
+    start_on(&a, ones, 8);
+    a.pending = 0;
+    a.range = 0;
+    a.value = 12345;
+    const int shift = bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
+    ASSERT_GT(a.range, 0u);
+    EXPECT_GE(uint64_t{a.range} << shift, uint64_t{1} << 29);
+    EXPECT_LT(uint64_t{a.range} << shift, uint64_t{1} << 30);
+    a.pending = 0;
+    a.range = 0;
+    EXPECT_EQ(bsac::decode_bit(&a, 0x150, &bit), 8);
+    EXPECT_EQ(a.range, 0u);
+    start_on(&a, ones, 8);
+    bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     // The registers go to a slot and come back from it.
     bsac_arith_save(0, &a);
     bsac::arith_t b{};
