@@ -114,6 +114,10 @@ struct frame_t {
     int long_count, short_count;
     int16_t long_off[52];
     int16_t short_off[16];
+    // The frame's band offsets: long windows the long-band offsets (group
+    // 0); eight short windows, per window group, the short-band offsets
+    // times the group's length.
+    int16_t band_off[8][52];
 };
 extern frame_t g_frame;
 
@@ -141,10 +145,18 @@ struct layer_t {
     int sfb;    // scale-factor bands reached (the run rule)
     int flush;  // last layer of a run sharing a coding band
 };
-// Layer structure of the current frame (g_frame): fills layers[] and
-// returns the number of base sub-layers; *count gets slayer + top_layer.
-// -1 when the frame needs more layers than exist.
-int bsac_layer_structure(int32_t sample_rate, layer_t* layers, int* count);
+// The caller's layer table: six arrays of kMaxLayers values, one entry per
+// layer.
+enum layer_array_t { kLayerGroup, kLayerEnd, kLayerCbands, kLayerSfb, kLayerFlush, kLayerStart };
+inline int16_t* layer_array(int16_t* table, layer_array_t a) { return table + a * kMaxLayers; }
+// Layer structure of a frame: fills the first five arrays of `layer_table`
+// (window group, last line, coding bands, last scale-factor band, the flag
+// of a layer whose successor has other coding bands or another group) for
+// slayer + top_layer layers, the enhancement steps by the sampling rate of
+// the current tables, and returns slayer, the number of base sub-layers;
+// -1 (nothing written) when the frame needs more layers than the table has.
+int bsac_layer_structure(int window_sequence, int groups, const int* group_len, int base_band, int top_layer,
+                         int max_sfb, const int16_t (*band_off)[52], int long_bands, int16_t* layer_table);
 // Side-information estimates and bit positions of the layers (pos has
 // count + 1 entries) for a frame of `frame_bits` whose header ends at
 // `header_bits` (after byte alignment).

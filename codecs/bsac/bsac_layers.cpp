@@ -15,6 +15,7 @@ namespace {
 layer_t g_layers[kMaxLayers];
 int g_est[kMaxLayers];
 int g_pos[kMaxLayers + 1];
+int16_t g_own_layer_table[6 * kMaxLayers];
 
 // The bit-plane state, in one place (one base address for all of it). Per
 // channel and line of decoding order (lines of group g start at
@@ -44,12 +45,6 @@ int top_plane(int v) { return v <= 14 ? (v + 1) / 2 : v - 7; }
 
 // Width of a window group's lines: 1024 for long windows, 128 per window.
 int group_lines(const frame_t& f, int g) { return f.window_sequence == EIGHT_SHORT ? 128 * f.group_len[g] : 1024; }
-
-// Offset of band b in group g (the group's decoding order).
-int band_offset(const frame_t& f, int g, int b) {
-    if (f.window_sequence == EIGHT_SHORT) return f.short_off[b] * f.group_len[g];
-    return f.long_off[b];
-}
 
 // The end of the next enhancement layer of a group from the previous end.
 int layer_step(int32_t rate, int prev) {
@@ -198,11 +193,13 @@ inline void shift_in(arith_t* a) {
     a->value = (a->value << n) | read_bits(a, n);
 }
 
-// The number of the thresholds 2^29 .. 2^14 above the range: 29 -
-// floor(log2(range)) within 0 .. 16, by the leading zeros of the range (as
-// of 1 for range 0).
-constexpr int8_t kRenorm[32] = {0,  0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+// The number of the thresholds 2^29 .. 2^22 above the range: 29 -
+// floor(log2(range)) within 0 .. 8, by the leading zeros of the range (as
+// of 1 for range 0). No table probability lies within 2^8 of 0 or 16384
+// (except 0 itself, which keeps the whole range), so a two-symbol decode
+// from a range of 2^29 or more leaves at least 2^23.
+constexpr int8_t kRenorm[32] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8,
+                                8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
 inline int renorm_count(uint32_t range) { return kRenorm[__builtin_clz(range | 1)]; }
 
 inline int binary_decode(arith_t* a, uint32_t p0, int* bit_out) {
@@ -369,6 +366,8 @@ void bsac_arith_load(int slot, arith_t* a) {
 int bsac_decode_symbol(arith_t* a, const uint16_t* cum, int* symbol_out) {
     shift_in(a);
     uint32_t r = a->range >> 14;
+    // A range below 2^14 (left by a damaged frame's range of 0) divides as
+    // 2^14: a quotient by 0 would stop the process.
     if (r == 0) r = 1;
     const uint32_t c = a->value / r;
     int s = 0;
@@ -387,23 +386,25 @@ int decode_bit(arith_t* a, int p0, int* bit_out) { return binary_decode(a, stati
 
 // ---- layers ----
 
-int bsac_layer_structure(int32_t rate, layer_t* ly, int* count) {
-    const frame_t& f = g_frame;
+int bsac_layer_structure(int window_sequence, int groups, const int* group_len, int base_band, int top_layer,
+                         int max_sfb, const int16_t (*band_off)[52], int long_bands, int16_t* layer_table) {
+    const int32_t rate = table_rate();
+    const bool is_short = window_sequence == EIGHT_SHORT;
+    layer_t ly[kMaxLayers];
     int n = 0;
     int slayer = 0;
     int last[8] = {};
-    for (int g = 0; g < f.groups; ++g) last[g] = band_offset(f, g, f.max_sfb);
-    const int total_needed_guard = kMaxLayers;
-    if (f.window_sequence != EIGHT_SHORT) {
-        const int bend = 32 * f.base_band < last[0] ? 32 * f.base_band : last[0];
+    for (int g = 0; g < groups; ++g) last[g] = band_off[g][max_sfb];
+    if (!is_short) {
+        const int bend = 32 * base_band < last[0] ? 32 * base_band : last[0];
         slayer = (bend + 31) / 32;
-        if (slayer + f.top_layer > total_needed_guard) return -1;
+        if (slayer + top_layer > kMaxLayers) return -1;
         for (int l = 0; l < slayer; ++l) {
             const int e = 32 * (l + 1) < bend ? 32 * (l + 1) : bend;
             ly[n++] = layer_t{0, e, l + 1, 0, 0};
         }
         int prev = bend;
-        for (int j = 0; j < f.top_layer; ++j) {
+        for (int j = 0; j < top_layer; ++j) {
             int e = prev >= last[0] ? last[0] : layer_step(rate, prev);
             if (e > last[0]) e = last[0];
             ly[n++] = layer_t{0, e, (e + 31) / 32, 0, 0};
@@ -411,22 +412,22 @@ int bsac_layer_structure(int32_t rate, layer_t* ly, int* count) {
         }
     } else {
         int end[8] = {};
-        for (int g = 0; g < f.groups; ++g) {
-            int init = short_base_end(rate, 4 * f.base_band * f.group_len[g]);
+        for (int g = 0; g < groups; ++g) {
+            int init = short_base_end(rate, 4 * base_band * group_len[g]);
             if (init > last[g]) init = last[g];
             end[g] = init;
             slayer += (init + 31) / 32;
         }
-        if (slayer + f.top_layer > total_needed_guard) return -1;
-        for (int g = 0; g < f.groups; ++g)
+        if (slayer + top_layer > kMaxLayers) return -1;
+        for (int g = 0; g < groups; ++g)
             for (int k = 1; 32 * (k - 1) < end[g]; ++k) {
                 const int e = 32 * k < end[g] ? 32 * k : end[g];
                 ly[n++] = layer_t{g, e, k, 0, 0};
             }
         int cycle[8];
-        for (int g = 0, c = 0; g < f.groups; ++g)
-            for (int w = 0; w < f.group_len[g] && c < 8; ++w) cycle[c++] = g;
-        for (int j = 0; j < f.top_layer; ++j) {
+        for (int g = 0, c = 0; g < groups; ++g)
+            for (int w = 0; w < group_len[g] && c < 8; ++w) cycle[c++] = g;
+        for (int j = 0; j < top_layer; ++j) {
             const int g = cycle[j % 8];
             int e = end[g] >= last[g] ? last[g] : layer_step(rate, end[g]);
             if (e > last[g]) e = last[g];
@@ -439,17 +440,25 @@ int bsac_layer_structure(int32_t rate, layer_t* ly, int* count) {
     for (int L = 0; L < n; ++L)
         ly[L].flush = L >= n - 1 || ly[L].cb != ly[L + 1].cb || ly[L].grp != ly[L + 1].grp;
     // A group's runs end further and further on: its band search goes on
-    // from where the last run left it.
-    const int bands = f.window_sequence == EIGHT_SHORT ? f.short_count : f.long_count;
+    // from where the last run left it. Long windows search the rate's long
+    // bands; a short-window search stops at max_sfb, where its result is
+    // capped anyway.
+    const int bands = is_short ? max_sfb : long_bands;
     int band[8] = {};
     for (int L = 0; L < n;) {
         int E = L;
         while (!ly[E].flush) ++E;
         int& b = band[ly[L].grp];
-        while (b + 1 < bands && band_offset(f, ly[L].grp, b + 1) < ly[E].end) ++b;
-        for (; L <= E; ++L) ly[L].sfb = b + 1 < f.max_sfb ? b + 1 : f.max_sfb;
+        while (b + 1 < bands && band_off[ly[L].grp][b + 1] < ly[E].end) ++b;
+        for (; L <= E; ++L) ly[L].sfb = b + 1 < max_sfb ? b + 1 : max_sfb;
     }
-    *count = n;
+    for (int L = 0; L < n; ++L) {
+        layer_array(layer_table, kLayerGroup)[L] = static_cast<int16_t>(ly[L].grp);
+        layer_array(layer_table, kLayerEnd)[L] = static_cast<int16_t>(ly[L].end);
+        layer_array(layer_table, kLayerCbands)[L] = static_cast<int16_t>(ly[L].cb);
+        layer_array(layer_table, kLayerSfb)[L] = static_cast<int16_t>(ly[L].sfb);
+        layer_array(layer_table, kLayerFlush)[L] = static_cast<int16_t>(ly[L].flush);
+    }
     return slayer;
 }
 
@@ -573,25 +582,12 @@ int bsac_tns_data(int window_sequence, tns_record_t* t, bsac_ring_t* r) {
 
 namespace {
 
-// The frame's layers as the caller's storage holds them: the layer table's
-// six arrays of 100 values (window group, last line, coding bands, last
-// scale-factor band, the flag of a layer whose successor opens other coding
-// bands or another group, and the bit where the layer starts), each layer's
-// side-information estimate in the layer work table, and the frame bits at
-// which each enhancement layer ends in the work area.
-void store_layer_tables(bsac_decoder_t* d, int count) {
+// The layer table's last array (the bit where each layer starts), each
+// layer's side-information estimate in the layer work table, and the frame
+// bits at which each enhancement layer ends in the work area.
+void store_layer_tables(bsac_decoder_t* d, int16_t* table, int count) {
     const int n = count < kMaxLayers ? count : kMaxLayers;
-    if (d->layer_table) {
-        int16_t* t = reinterpret_cast<int16_t*>(d->layer_table);
-        for (int L = 0; L < n; ++L) {
-            t[L] = static_cast<int16_t>(g_layers[L].grp);
-            t[kMaxLayers + L] = static_cast<int16_t>(g_layers[L].end);
-            t[2 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].cb);
-            t[3 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].sfb);
-            t[4 * kMaxLayers + L] = static_cast<int16_t>(g_layers[L].flush);
-            t[5 * kMaxLayers + L] = static_cast<int16_t>(g_pos[L]);
-        }
-    }
+    for (int L = 0; L < n; ++L) layer_array(table, kLayerStart)[L] = static_cast<int16_t>(g_pos[L]);
     if (d->layer_work) {
         int32_t* est = reinterpret_cast<int32_t*>(d->layer_work);
         for (int L = 0; L < n; ++L) est[L] = g_est[L];
@@ -694,6 +690,16 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
     unsigned highest = d->decode_kbps == 0 ? static_cast<unsigned>(f.top_layer)
                                            : static_cast<uint16_t>(d->decode_kbps - 16);
     if (highest > static_cast<unsigned>(f.top_layer)) highest = static_cast<unsigned>(f.top_layer);
+    // The frame's band offsets: the long bands, or per window group the
+    // short bands scaled by the group's length.
+    std::memset(f.band_off, 0, sizeof f.band_off);
+    if (is_short) {
+        for (int g = 0; g < f.groups; ++g)
+            for (int b = 0; b <= f.short_count; ++b)
+                f.band_off[g][b] = static_cast<int16_t>(f.short_off[b] * f.group_len[g]);
+    } else {
+        for (int b = 0; b <= f.long_count && b < 52; ++b) f.band_off[0][b] = f.long_off[b];
+    }
     bool silent = false;
     if (f.max_sfb == 0) {
         silent = true;
@@ -703,14 +709,23 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
         if (misalign) bsac_getbits(r, nullptr, 8 - misalign);
         header_bits = avail - bsac_ring_bits(r);
 
-        int count = 0;
-        const int slayer = bsac_layer_structure(table_rate(), g_layers, &count);
+        // The layer table lives in the caller's storage; a decoder set up
+        // without it uses one of its own.
+        int16_t* table = d->layer_table ? reinterpret_cast<int16_t*>(d->layer_table) : g_own_layer_table;
+        if (!d->layer_table) std::memset(g_own_layer_table, 0, sizeof g_own_layer_table);
+        const int slayer = bsac_layer_structure(f.window_sequence, f.groups, f.group_len, f.base_band, f.top_layer,
+                                                f.max_sfb, f.band_off, f.long_count, table);
         if (slayer < 0) {
             d->error = kBsacErrorFrame;
             return 0;
         }
+        const int count = slayer + f.top_layer;
+        for (int L = 0; L < count; ++L)
+            g_layers[L] = layer_t{layer_array(table, kLayerGroup)[L], layer_array(table, kLayerEnd)[L],
+                                  layer_array(table, kLayerCbands)[L], layer_array(table, kLayerSfb)[L],
+                                  layer_array(table, kLayerFlush)[L]};
         layer_positions(g_layers, count, slayer, header_bits, f.frame_bits, g_est, g_pos);
-        store_layer_tables(d, count);
+        store_layer_tables(d, table, count);
 
         std::memset(g_ps.left, 0, sizeof g_ps.left);
         std::memset(g_ps.bits, 0, sizeof g_ps.bits);

@@ -48,8 +48,8 @@ void start_on(bsac::arith_t* a, const uint16_t* words, int bits) {
 
 TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     // A binary decode leaving the range at 0x0150_0000 costs 5 bits: the
-    // thresholds 2^29 .. 2^25 exceed it. The two-symbol decode counts up to
-    // 16 thresholds, not 8.
+    // thresholds 2^29 .. 2^25 exceed it. The two-symbol decode counts the
+    // thresholds down to 2^22 only: 8 at most.
     uint16_t zeros[8] = {};
     bsac::arith_t a{};
     start_on(&a, zeros, 128);
@@ -61,9 +61,16 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     EXPECT_EQ(bsac::decode_bit(&a, 0x150, &bit), 5);
     EXPECT_EQ(bit, 0);
     EXPECT_EQ(a.range, 0x1500000u);
-    // 0x150_0000 << 5 >> 14 = 0xA800, times p0 = 1: 14 thresholds above it.
-    EXPECT_EQ(bsac::decode_bit(&a, 1, &bit), 14);
+    // 0x150_0000 << 5 >> 14 = 0xA800, times p0 = 1: all 8 thresholds lie
+    // above it (it would take 14 shifts to reach 2^29).
+    EXPECT_EQ(bsac::decode_bit(&a, 1, &bit), 8);
+    EXPECT_EQ(a.range, 0xA800u);
     EXPECT_EQ(a.pos, 30 + 5);
+    // The next decode shifts in those 8 bits and no more: range 0xA8_0000,
+    // a sign leaves (0xA8_0000 >> 14) x 8192, about 2^22.4: 7 thresholds.
+    EXPECT_EQ(bsac::decode_bit(&a, 8192, &bit), 7);
+    EXPECT_EQ(a.pos, 30 + 5 + 8);
+    EXPECT_EQ(a.range, (0xA800u << 8 >> 14) * 8192u);
     // Bits past the end of the frame read as 0.
     uint16_t ones[2] = {0xFFFF, 0xFFFF};
     start_on(&a, ones, 8);
@@ -71,6 +78,24 @@ TEST(BsacLayers, ArithmeticDecoderCostsTheBitsItWillRead) {
     bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     EXPECT_EQ(sym, 0);
     EXPECT_EQ(a.value, (0xFFu << 22) - 11469u * 65536u);
+    // A range of 0 (a damaged frame's) decodes on without a division by 0:
+    // the multi-symbol decode divides as by 2^14 and leaves a range the next
+    // shift brings to 2^29 or more; the two-symbol decode keeps 0 and takes
+    // its most, 8 bits.
+    start_on(&a, ones, 8);
+    a.pending = 0;
+    a.range = 0;
+    a.value = 12345;
+    const int shift = bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
+    ASSERT_GT(a.range, 0u);
+    EXPECT_GE(uint64_t{a.range} << shift, uint64_t{1} << 29);
+    EXPECT_LT(uint64_t{a.range} << shift, uint64_t{1} << 30);
+    a.pending = 0;
+    a.range = 0;
+    EXPECT_EQ(bsac::decode_bit(&a, 0x150, &bit), 8);
+    EXPECT_EQ(a.range, 0u);
+    start_on(&a, ones, 8);
+    bsac_decode_symbol(&a, bsac::kMsUsedModel, &sym);
     // The registers go to a slot and come back from it.
     bsac_arith_save(0, &a);
     bsac::arith_t b{};
@@ -106,8 +131,9 @@ TEST(BsacLayers, NormCountsTheRedundantSignBits) {
 
 namespace {
 
-// The header of unit `k` of a stream, decoded into g_frame.
-void decode_header_of(const char* name, size_t k, std::vector<uint8_t>* unit) {
+// The header of unit `k` of a stream, decoded into g_frame; the decoder's
+// layer table into *table when given.
+void decode_header_of(const char* name, size_t k, std::vector<uint8_t>* unit, std::vector<int16_t>* table = nullptr) {
     stream_t s = load(name);
     ASSERT_TRUE(s.ok);
     decoder_t dec;
@@ -117,6 +143,39 @@ void decode_header_of(const char* name, size_t k, std::vector<uint8_t>* unit) {
         bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
     }
     *unit = s.units[k];
+    if (table) {
+        const int16_t* t = reinterpret_cast<const int16_t*>(dec.d.layer_table);
+        table->assign(t, t + 6 * bsac::kMaxLayers);
+    }
+}
+
+// The frame's band offsets of f, from the rate's band tables.
+void band_offsets_of(const bsac::frame_t& f, int16_t (*off)[52]) {
+    for (int g = 0; g < 8; ++g)
+        for (int b = 0; b < 52; ++b) off[g][b] = 0;
+    if (f.window_sequence == bsac::EIGHT_SHORT) {
+        for (int g = 0; g < f.groups; ++g)
+            for (int b = 0; b <= f.short_count; ++b) off[g][b] = static_cast<int16_t>(f.short_off[b] * f.group_len[g]);
+    } else {
+        for (int b = 0; b <= f.long_count; ++b) off[0][b] = f.long_off[b];
+    }
+}
+
+// The layer structure of the fields of f, read back from the layer table
+// it fills; *count gets slayer + top_layer.
+int layers_of(const bsac::frame_t& f, bsac::layer_t* ly, int* count) {
+    int16_t off[8][52];
+    band_offsets_of(f, off);
+    int16_t table[6 * bsac::kMaxLayers] = {};
+    const int slayer = bsac_layer_structure(f.window_sequence, f.groups, f.group_len, f.base_band, f.top_layer,
+                                            f.max_sfb, off, f.long_count, table);
+    *count = slayer < 0 ? 0 : slayer + f.top_layer;
+    using bsac::layer_array;
+    for (int L = 0; L < *count; ++L)
+        ly[L] = bsac::layer_t{layer_array(table, bsac::kLayerGroup)[L], layer_array(table, bsac::kLayerEnd)[L],
+                              layer_array(table, bsac::kLayerCbands)[L], layer_array(table, bsac::kLayerSfb)[L],
+                              layer_array(table, bsac::kLayerFlush)[L]};
+    return slayer;
 }
 
 }  // namespace
@@ -134,7 +193,7 @@ TEST(BsacLayers, PositionsFollowTheCheckVectorOfARealUnit) {
     ASSERT_EQ(unit.size() * 8, 1560u);
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    const int slayer = bsac_layer_structure(48000, ly, &count);
+    const int slayer = layers_of(f, ly, &count);
     ASSERT_EQ(slayer, 10);
     ASSERT_EQ(count, 42);
     int est[bsac::kMaxLayers], pos[bsac::kMaxLayers + 1];
@@ -185,7 +244,7 @@ TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
         for (int g = 0; g < 8; ++g) f.group_len[g] = c.len[g];
         bsac::layer_t ly[bsac::kMaxLayers];
         int count = 0;
-        int slayer = bsac_layer_structure(48000, ly, &count);
+        int slayer = layers_of(f, ly, &count);
         // Model: the base of group g is 4 x 10 x len rounded (mod 32: >= 16
         // -> +20, >= 4 -> +8), capped at 80 x len; 32-line sub-layers.
         int want_slayer = 0, end[8], n = 0;
@@ -221,7 +280,7 @@ TEST(BsacLayers, EightShortWindowsCycleThroughTheirGroups) {
     for (int g = 0; g < 8; ++g) f.group_len[g] = 1;
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    ASSERT_EQ(bsac_layer_structure(48000, ly, &count), 16);
+    ASSERT_EQ(layers_of(f, ly, &count), 16);
     EXPECT_EQ(ly[0].end, 32);
     EXPECT_EQ(ly[1].end, 40);
     EXPECT_EQ(ly[15].grp, 7);
@@ -253,7 +312,7 @@ TEST(BsacLayers, LongLayerStepsByRate) {
         f.top_layer = 10;
         bsac::layer_t ly[bsac::kMaxLayers];
         int count = 0;
-        int slayer = bsac_layer_structure(c.rate, ly, &count);
+        int slayer = layers_of(f, ly, &count);
         ASSERT_EQ(slayer, 5);
         int prev = 160;
         for (int j = 0; j < 4; ++j) {
@@ -266,7 +325,59 @@ TEST(BsacLayers, LongLayerStepsByRate) {
     f.base_band = 0;
     bsac::layer_t ly[bsac::kMaxLayers];
     int count = 0;
-    EXPECT_EQ(bsac_layer_structure(48000, ly, &count), 0);
+    EXPECT_EQ(layers_of(f, ly, &count), 0);
     EXPECT_EQ(ly[0].end, 12);  // 0 + 8, not a multiple of 32: + 4
+    f = saved;
+}
+
+TEST(BsacLayers, StructureComesFromItsArgumentsIntoTheFirstFiveArrays) {
+    // The frame state says something else entirely: eight short windows,
+    // no bands, no layers. The arguments describe a long frame at 48 kHz.
+    bsac_rate_tables(48000, 1024);
+    bsac::frame_t& f = bsac::g_frame;
+    const bsac::frame_t saved = f;
+    int16_t off[8][52] = {};
+    for (int b = 0; b <= f.long_count; ++b) off[0][b] = f.long_off[b];
+    const int long_bands = f.long_count;
+    f.window_sequence = bsac::EIGHT_SHORT;
+    f.groups = 8;
+    for (int g = 0; g < 8; ++g) f.group_len[g] = 1;
+    f.base_band = 0;
+    f.top_layer = 0;
+    f.max_sfb = 0;
+    f.long_count = 0;
+    f.short_count = 0;
+    const int group_len[8] = {1};
+    int16_t table[6 * bsac::kMaxLayers];
+    std::fill(std::begin(table), std::end(table), int16_t{-7});
+    const int slayer = bsac_layer_structure(bsac::ONLY_LONG, 1, group_len, 10, 32, 46, off, long_bands, table);
+    ASSERT_EQ(slayer, 10);
+    const int n = slayer + 32;
+    using bsac::layer_array;
+    // The worked layers of the real unit with these fields (see the check
+    // vector above): ten 32-line base sub-layers, then 12, 12, 8 lines, so
+    // layer 41 ends at 320 + 10 x 32 + 24.
+    const struct {
+        int layer, end, cb, sfb, flush;
+    } want[] = {{0, 32, 1, -1, 1}, {9, 320, 10, -1, 1}, {10, 332, 11, 30, 0}, {11, 344, 11, 30, 0},
+                {12, 352, 11, 30, 1}, {n - 1, 664, 21, 40, 1}};
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.layer);
+        EXPECT_EQ(layer_array(table, bsac::kLayerGroup)[w.layer], 0);
+        EXPECT_EQ(layer_array(table, bsac::kLayerEnd)[w.layer], w.end);
+        EXPECT_EQ(layer_array(table, bsac::kLayerCbands)[w.layer], w.cb);
+        if (w.sfb >= 0) EXPECT_EQ(layer_array(table, bsac::kLayerSfb)[w.layer], w.sfb);
+        EXPECT_EQ(layer_array(table, bsac::kLayerFlush)[w.layer], w.flush);
+    }
+    // Nothing past the layers, and nothing in the last array (the layer
+    // positions come later).
+    for (int a = 0; a < 5; ++a)
+        for (int L = n; L < bsac::kMaxLayers; ++L) ASSERT_EQ(table[a * bsac::kMaxLayers + L], -7) << a << " " << L;
+    for (int L = 0; L < bsac::kMaxLayers; ++L) ASSERT_EQ(layer_array(table, bsac::kLayerStart)[L], -7) << L;
+    // More layers than the table holds (no 6-bit top_layer gets there) are
+    // refused and leave the table as it was.
+    std::fill(std::begin(table), std::end(table), int16_t{-7});
+    EXPECT_EQ(bsac_layer_structure(bsac::ONLY_LONG, 1, group_len, 31, 80, 46, off, long_bands, table), -1);
+    for (int16_t v : table) ASSERT_EQ(v, -7);
     f = saved;
 }
