@@ -54,28 +54,18 @@ constexpr auto make_header() {
   return h;
 }
 
-constexpr auto make_bottom() {
-  auto b = inline_header<112, 21, 3>();
-  for (int y = 0; y < 21; ++y) b.fill(mix(0x16233BFF, 0x243552FF, y, 20), 0, y, 112, 1);
-  return b;
-}
-
-constexpr auto make_row() {
-  auto row = inline_header<1, 212, 3>();
-  for (int y = 0; y < 212; ++y) row.fill(mix(0x1A2740FF, 0x0C1424FF, y % 21, 20), 0, y, 1, 1);
-  return row;
+// A vertical gradient from `top` to `bottom`, starting again every `period` rows.
+template <int W, int H>
+constexpr auto vertical_gradient(uint32_t top, uint32_t bottom, int period) {
+  auto img = inline_header<W, H, 3>();
+  for (int y = 0; y < H; ++y) img.fill(mix(top, bottom, y % period, period - 1), 0, y, W, 1);
+  return img;
 }
 
 constexpr auto make_row_line() {
   auto line = inline_header<101, 1, 3>();
   line.fill(0x2A3A58FF, 0, 0, 101, 1);
   return line;
-}
-
-constexpr auto make_clock() {
-  auto clock = inline_header<1, 23, 3>();
-  for (int y = 0; y < 23; ++y) clock.fill(mix(0x3A1A1AFF, 0x1A0A0AFF, y, 22), 0, y, 1, 1);
-  return clock;
 }
 
 constexpr auto make_markers() {
@@ -107,10 +97,10 @@ constexpr auto make_status_icon() {
 }
 
 constexpr auto kHeader = make_header();
-constexpr auto kBottom = make_bottom();
-constexpr auto kRow = make_row();
+constexpr auto kBottom = vertical_gradient<112, 21>(0x16233BFF, 0x243552FF, 21);
+constexpr auto kRow = vertical_gradient<1, 212>(0x1A2740FF, 0x0C1424FF, 21);
 constexpr auto kRowLine = make_row_line();
-constexpr auto kClock = make_clock();
+constexpr auto kClock = vertical_gradient<1, 23>(0x3A1A1AFF, 0x1A0A0AFF, 23);
 constexpr auto kMarkers = make_markers();
 constexpr auto kLogo = make_logo();
 constexpr auto kStatusIcon = make_status_icon();
