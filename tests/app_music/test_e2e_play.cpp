@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -383,14 +384,22 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   std::string seen;
   for (const auto& j : jumps) seen += " " + std::to_string(j.from) + "->" + std::to_string(j.to);
   // The three jumps in order, each landing on the page that holds the place
-  // asked for (it may begin a page before it), then the end of the song.
+  // asked for, then the end of the song. The page may begin before that place
+  // (a page is about an eighth of a second); the first place read after the
+  // jump comes later than the landing: the tenth that holds both sides of the
+  // jump reads as a place in between and is merged into the jump, and the
+  // sound comes back when the engine next looks at its clock, a moment after
+  // the landing played on muted. So the place first heard lies from half a
+  // second before the place asked for to 0.6 s after it.
   std::string trace;
   for (size_t i = 0; i < t.size(); i += 5) trace += " " + std::to_string(static_cast<int>(t[i] * 10) / 10.0).substr(0, 4);
+  std::printf("jumps heard:%s\n", seen.c_str());
   ASSERT_EQ(jumps.size(), 3u) << "jumps heard:" << seen << "\nplaces heard every half second:" << trace;
+  auto landed_near = [&](double heard, double asked) { return heard >= asked - 0.5 && heard <= asked + 0.6; };
   EXPECT_NEAR(jumps[0].from, 5, 1.0) << seen;
-  EXPECT_NEAR(jumps[0].to, 2.8, 0.5) << seen;
-  EXPECT_NEAR(jumps[1].to, fwd - 0.2, 0.5) << seen;
-  EXPECT_NEAR(jumps[2].to, back - 0.2, 0.5) << seen;
+  EXPECT_PRED2(landed_near, jumps[0].to, 3.0) << seen;
+  EXPECT_PRED2(landed_near, jumps[1].to, fwd) << seen;
+  EXPECT_PRED2(landed_near, jumps[2].to, back) << seen;
   double last = -1;
   for (double v : t)
     if (v >= 0) last = v;
