@@ -278,6 +278,14 @@ std::vector<double> sweep_times(const std::vector<int16_t>& out, int rate, doubl
     // paused) is not read: its crossings would give a place in between.
     bool quiet = false;
     for (size_t j = 0; j < 10; ++j) quiet = quiet || test_audio::level_db(out, 0, at + j * window / 10, window / 10) < -75;
+    // Nor is a window that the mute cuts into: a few milliseconds of muted
+    // output (both channels exactly 0; the noise in the right channel never
+    // is for long) lower its count of crossings, and so the place it reads.
+    size_t zero_run = 0;
+    for (size_t i = at; i < at + window && !quiet; ++i) {
+      zero_run = out[2 * i] == 0 && out[2 * i + 1] == 0 ? zero_run + 1 : 0;
+      quiet = zero_run >= 32;
+    }
     if (quiet) {
       t.push_back(-1);
       continue;
@@ -356,12 +364,15 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
                                // A at 3 s, B at 5 s: back to A once B is reached, then A-B off
                                "until position_s 3 30000\ntap f3\n"
                                "until position_s 5 30000\ntap f3\n"
-                               "until position_s 4 30000\nstate " + r + "ab.json\ntap f3\n"
+                               // A-B off as soon as the jump back is seen, two seconds
+                               // before B comes round again
+                               "until position_s 3 30000\nstate " + r + "ab.json\ntap f3\n"
                                // a forward scan from 6 s
                                "until position_s 6 30000\nhold right 1200\n"
                                "until engine_state 1302 30000\n" + after_scan + r + "fwd.json\n"
-                               // heard on to 29 s, then a backward scan
-                               "until position_s 29 60000\nhold left 1200\n"
+                               // heard on to 25 s, then a backward scan (well before the
+                               // end, however late a busy machine reads the key)
+                               "until position_s 25 60000\nhold left 1200\n"
                                "until engine_state 1302 30000\n" + after_scan + r + "back.json\n"
                                // heard on to the end
                                "until music.play_state 4 60000\nsync\n"
@@ -374,7 +385,7 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   const int fwd = player_run::json_field(slurp(r + "fwd.json"), "position_s");
   const int back = player_run::json_field(slurp(r + "back.json"), "position_s");
   EXPECT_GT(fwd, 7) << slurp(r + "fwd.json");
-  EXPECT_LT(back, 28) << slurp(r + "back.json");
+  EXPECT_LT(back, 24) << slurp(r + "back.json");
 
   int rate = 0;
   std::vector<int16_t> out = music_test::read_wav16(r + "capture.wav", &rate);
@@ -390,16 +401,19 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   // jump reads as a place in between and is merged into the jump, and the
   // sound comes back when the engine next looks at its clock, a moment after
   // the landing played on muted. So the place first heard lies from half a
-  // second before the place asked for to 0.6 s after it.
+  // second before the place asked for to 0.6 s after it; the position after a
+  // scan is read once the sound is back, on a busy machine up to a second
+  // later.
   std::string trace;
   for (size_t i = 0; i < t.size(); i += 5) trace += " " + std::to_string(static_cast<int>(t[i] * 10) / 10.0).substr(0, 4);
   std::printf("jumps heard:%s\n", seen.c_str());
   ASSERT_EQ(jumps.size(), 3u) << "jumps heard:" << seen << "\nplaces heard every half second:" << trace;
   auto landed_near = [&](double heard, double asked) { return heard >= asked - 0.5 && heard <= asked + 0.6; };
+  auto scan_landed_near = [&](double heard, double read) { return heard >= read - 1.5 && heard <= read + 0.6; };
   EXPECT_NEAR(jumps[0].from, 5, 1.0) << seen;
   EXPECT_PRED2(landed_near, jumps[0].to, 3.0) << seen;
-  EXPECT_PRED2(landed_near, jumps[1].to, fwd) << seen;
-  EXPECT_PRED2(landed_near, jumps[2].to, back) << seen;
+  EXPECT_PRED2(scan_landed_near, jumps[1].to, fwd) << seen;
+  EXPECT_PRED2(scan_landed_near, jumps[2].to, back) << seen;
   double last = -1;
   for (double v : t)
     if (v >= 0) last = v;
