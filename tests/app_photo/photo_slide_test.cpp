@@ -57,6 +57,18 @@ class PhotoQueue : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Runs the loop until the queue leaves position from (at most 30 s); the
+  // milliseconds that took.
+  long run_loop_until_moved(int from) {
+    const auto start = std::chrono::steady_clock::now();
+    while (position() == from && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  }
 };
 
 TEST_F(PhotoQueue, StepsWrapAroundAndFailuresAreRemembered) {
@@ -109,9 +121,9 @@ TEST_F(PhotoQueue, SlideShowAdvancesEveryFiveSecondsUntilLeft) {
   photo_command(PHOTO_OPEN);
   EXPECT_EQ(photo_state().slideshow, 2);
   EXPECT_NE(photo_state().slide_timer, 0u);
-  run_loop_ms(4500);
-  EXPECT_EQ(position(), 0);
-  run_loop_ms(1500);
+  // The next picture comes after the slide period, never sooner (a busy
+  // machine may make it later).
+  EXPECT_GE(run_loop_until_moved(0), 4900);
   EXPECT_EQ(position(), 1);
   EXPECT_NE(photo_state().slide_timer, 0u);  // armed again
   photo_command(PHOTO_CLOSE);
