@@ -37,10 +37,11 @@ int read_cb(void* buf, int n) {
   return static_cast<int>(reader_ring_read(g_ps.slot, buf, static_cast<size_t>(n)));
 }
 
-int seek_cb(int64_t offset, int whence) {
+// The file position reached, -1 when the seek failed.
+int64_t seek_cb(int64_t offset, int whence) {
   int64_t r = mio_seek(g_ps.slot, offset, whence);
   reader_ring_empty();
-  return r < -1 ? -1 : (r < 0 ? -1 : 0);
+  return r < -1 ? -1 : r;
 }
 
 int64_t tell_cb() {
