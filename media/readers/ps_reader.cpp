@@ -165,6 +165,10 @@ int ps_reader_open(media_object_t* mo, int, void*) {
 int ps_reader_read(media_object_t*, dec_buffer_t* buf, int* kind) {
   *kind = READER_KIND_NONE;
   uint8_t* data = dec_buffer_data(buf);
+  // At most 0xE0000 bytes, and never more than the buffer handed in holds
+  // (its length on entry): the engine's picture buffers are 0xE0000 bytes,
+  // but a picture copied by the fixed figure alone into a smaller buffer
+  // would run past its end.
   uint32_t capacity = buf->length < PS_READER_CAPACITY ? buf->length : PS_READER_CAPACITY;
   buf->length = 0;
   buf->flags = 0;

@@ -2,6 +2,7 @@
 // and ffmpeg's framemd5 on streams ffmpeg makes at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -536,6 +537,31 @@ TEST_F(PsFiles, ABrokenQueueStopsWithTheCheckText) {
         },
         "Assertion failed: " + literally(r.text) + ", file m2dApi.c");
   }
+}
+
+// A buffer smaller than the largest picture: the pictures that do not fit
+// are dropped (flag word 2), the rest and the sound come whole, and nothing
+// is written past the buffer's length.
+TEST_F(PsFiles, PicturesLargerThanTheBufferAreDroppedWithinIt) {
+  ps_run_t run("mpeg2_mp2.mpg");
+  ASSERT_EQ(run.open_result, 0);
+  constexpr uint32_t kSmall = 12000;
+  mt::buffer_t b(PS_READER_CAPACITY);
+  size_t dropped = 0, pictures = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    std::memset(b.mem, 0xA5, b.cap);
+    b.d.length = kSmall;
+    int kind = 0;
+    if (ps_reader_read(&run.mo, &b.d, &kind) == READER_END) break;
+    dropped += b.d.flags == PS_DROPPED_PICTURE;
+    pictures += kind == READER_KIND_VIDEO;
+    ASSERT_LE(b.d.length, kSmall);
+    const uint8_t* past = b.mem + kSmall;
+    const uint8_t* end = b.mem + b.cap;
+    ASSERT_TRUE(std::all_of(past, end, [](uint8_t x) { return x == 0xA5; })) << "written past the buffer";
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_GT(pictures, 0u);
 }
 
 // The reader's choice on each read: up to 8,192 bytes of sound when the
