@@ -196,6 +196,7 @@ struct state_t {
     int64_t video_pack = -1;  // the pack of the last video packet
   } scan;
   int64_t stop_at = -1;  // a start-code search stops here (-1: at the end of the stream)
+  std::vector<uint64_t>* scan_stamps = nullptr;  // where a scan collects the video stamps it sees
   // The picture search of MP2_getVideoFrame, carried over between calls while
   // the queue waits for more data: queue byte counts of the frame start and
   // its picture found so far, and of the first byte not yet searched.
@@ -473,6 +474,7 @@ void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
     sc.candidate = pts;
   }
   if (has_pts) {
+    if (S.scan_stamps) S.scan_stamps->push_back(pts);
     sc.have_stamp = true;
     sc.stamp = pts;
     sc.pictures = 0;
@@ -684,7 +686,12 @@ bool MP2_syncStartCode() {
     if (!src_need(4)) return false;
     if (S.stop_at >= 0 && src_pos() >= S.stop_at) return false;
     const uint8_t* b = S.buf + S.buf_off;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] >= 0xB9 || (S.parser == 1 && b[3] == 0xB3))) return true;
+    // A sequence header counts only at the start: later it lies inside a
+    // video packet whose start code was damaged, and taken for a packet it
+    // would pass over the packs after it by the length its picture size gives.
+    if (b[0] == 0 && b[1] == 0 && b[2] == 1 &&
+        (b[3] == 0xBA || b[3] == 0xB9 || (b[3] >= 0xBD && b[3] <= 0xEF) || (S.parser == 1 && b[3] == 0xB3)))
+      return true;
     // One byte at a time, traced once for the gap: stepping on by three
     // would pass over a start code that begins one or two bytes in, and
     // with it a whole packet.
@@ -696,29 +703,42 @@ bool MP2_syncStartCode() {
 
 int64_t MP2_getPackPosition() { return src_pos(); }
 
-// The pack (or the packet) at the current start code.
+// The packet at the current start code (a system header or padding too).
+void parse_one_packet() {
+  uint32_t total = 6u + ((S.buf[S.buf_off + 4] << 8) | S.buf[S.buf_off + 5]);
+  if (!src_need(total)) total = S.buf_len - S.buf_off;  // cut by the end of the file: what is there
+  parse_packet(S.buf + S.buf_off, total);
+  S.buf_off += total;
+}
+
+// The pack at the current start code: its header and its packets, up to the
+// next pack header, the end code or bytes that are no start code (the next
+// step's search passes over those). A packet found on its own (after such
+// bytes) is parsed alone.
 int MP2_parsePack() {
   const uint8_t code = S.buf[S.buf_off + 3];
   if (code == 0xB9) {
     S.buf_off += 4;
     return MP2_OK;
   }
-  if (code == 0xBA) {
-    S.pack_pos = MP2_getPackPosition();
-    uint32_t len = 12;
-    if (S.stream == MP2_STREAM_PS2) {
-      if (!src_need(14)) return S.parser = 3, MP2_END;
-      len = 14 + (S.buf[S.buf_off + 13] & 7);
-    }
-    if (!src_need(len)) return S.parser = 3, MP2_END;
-    S.buf_off += len;
+  if (code != 0xBA) {
+    if (!src_need(6)) return S.parser = 3, MP2_END;
+    parse_one_packet();
     return MP2_OK;
   }
-  if (!src_need(6)) return S.parser = 3, MP2_END;
-  uint32_t total = 6u + ((S.buf[S.buf_off + 4] << 8) | S.buf[S.buf_off + 5]);
-  if (!src_need(total)) total = S.buf_len - S.buf_off;  // cut by the end of the file: what is there
-  parse_packet(S.buf + S.buf_off, total);
-  S.buf_off += total;
+  S.pack_pos = MP2_getPackPosition();
+  uint32_t len = 12;
+  if (S.stream == MP2_STREAM_PS2) {
+    if (!src_need(14)) return S.parser = 3, MP2_END;
+    len = 14 + (S.buf[S.buf_off + 13] & 7);
+  }
+  if (!src_need(len)) return S.parser = 3, MP2_END;
+  S.buf_off += len;
+  while (src_need(6) && (S.stop_at < 0 || src_pos() < S.stop_at)) {
+    const uint8_t* b = S.buf + S.buf_off;
+    if (b[0] || b[1] || b[2] != 1 || b[3] < 0xBB) break;
+    parse_one_packet();
+  }
   return MP2_OK;
 }
 
@@ -806,12 +826,10 @@ bool last_stamp(uint64_t* pts) {
     if (!scan_from(from, false, false)) return false;
     S.stop_at = limit;
     std::vector<uint64_t> here;
+    S.scan_stamps = &here;
     while (src_pos() < limit && MP2_demuxStep() == MP2_OK) {
-      if (S.scan.have_stamp) {
-        here.push_back(S.scan.stamp);
-        S.scan.have_stamp = false;
-      }
     }
+    S.scan_stamps = nullptr;
     S.stop_at = -1;
     here.insert(here.end(), later.begin(), later.end());
     for (size_t i = here.size(); i-- > 1;) {

@@ -499,6 +499,39 @@ TEST_F(PsFiles, MissingStartCodesAreSkippedWithTheirTrace) {
 }
 
 
+// A video packet whose start code is damaged is passed over up to the next
+// pack: a sequence header inside it is not taken for a packet (its picture
+// size read as a length would pass over the packs after it). The pictures and
+// the sound lose no more than that packet's bytes.
+TEST_F(PsFiles, ASequenceHeaderInsideADamagedPacketIsNoStartCode) {
+  const std::vector<uint8_t> clean = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
+  std::vector<uint8_t> bytes = clean;
+  size_t packet = 0, length = 0;
+  for (size_t at = 0, found = 0; at + 6 < bytes.size() && found < 2; ++at) {
+    if (bytes[at] || bytes[at + 1] || bytes[at + 2] != 1 || bytes[at + 3] != 0xE0) continue;
+    length = 6u + (bytes[at + 4] << 8 | bytes[at + 5]);
+    const auto body = bytes.begin() + static_cast<std::ptrdiff_t>(at + 6);
+    const uint8_t code[4] = {0, 0, 1, 0xB3};
+    if (std::search(body, body + static_cast<std::ptrdiff_t>(length - 6), code, code + 4) !=
+        body + static_cast<std::ptrdiff_t>(length - 6) && ++found == 2)
+      packet = at;
+  }
+  ASSERT_GT(packet, 0u) << "a second video packet holding a sequence header";
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(packet), 4, 0x5A);
+  mt::put_file("damaged_seq.mpg", bytes);
+  auto total = [](const char* name) {
+    ps_run_t run(name);
+    EXPECT_EQ(run.open_result, 0);
+    size_t n = 0;
+    read_all(run, [&](int, const mt::buffer_t& b) { n += b.d.length; });
+    return n;
+  };
+  testing::internal::CaptureStdout();
+  const size_t whole = total("mpeg1_mp2.mpg"), damaged = total("damaged_seq.mpg");
+  testing::internal::GetCapturedStdout();
+  EXPECT_LE(whole - damaged, length);
+}
+
 namespace {
 
 // The text of a failed check as a regular expression that matches only it.

@@ -412,3 +412,31 @@ TEST(PsWork, ASourceThatCannotSeekToItsTailHasNoLength) {
   EXPECT_EQ(std::vector<uint8_t>(at, at + size), first);
   EXPECT_EQ(disp, 1000u);
 }
+
+// A step takes a whole pack: after a seek has emptied the queues at the pack
+// of an intra picture, one step queues every video packet of that pack.
+TEST(PsWork, AStepParsesAWholePack) {
+  ps_builder_t s;
+  const std::vector<uint8_t> filler(3000, 0x55);
+  std::vector<uint8_t> head = kSequenceHeader;
+  head.insert(head.end(), kIntraPicture.begin(), kIntraPicture.end());
+  for (int second = 0; second <= 10; ++second) {
+    s.pack();
+    s.video(head, 90000 + second * 90000);
+    s.video(filler);
+    s.video(filler);
+  }
+  demux_t d;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.open(s.b), 0);
+  ASSERT_EQ(d.info.duration_ms, 10000u);
+  uint32_t ms = 5000;
+  ASSERT_EQ(MP2_seek(&ms), 0);
+  uint32_t held = 0;
+  MP2_getVideoQueueLevel(&held);
+  ASSERT_EQ(held, 0u);
+  ASSERT_EQ(MP2_demuxStep(), 0);
+  testing::internal::GetCapturedStdout();
+  MP2_getVideoQueueLevel(&held);
+  EXPECT_EQ(held, head.size() + 2 * filler.size());
+}
