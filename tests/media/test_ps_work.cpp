@@ -248,17 +248,27 @@ std::vector<uint8_t> wrapping_stream(std::vector<piece_t>* want, std::vector<uin
   return s.b;
 }
 
+// That stream, opened.
+struct wrapping_t {
+  std::vector<piece_t> want;
+  std::vector<uint8_t> sound, stream;
+  demux_t d;
+  int open(bool with_sound = true) {
+    stream = wrapping_stream(&want, &sound, with_sound);
+    return d.open(stream);
+  }
+};
+
 }  // namespace
 
 // More pictures and sound than the queues hold: the write positions wrap to
 // the reserves' ends, and a picture or an audio piece cut by a queue's end is
 // moved before it. Every picture and every audio byte comes out whole, in order.
 TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
-  std::vector<piece_t> want;
-  std::vector<uint8_t> sound;
-  const std::vector<uint8_t> stream = wrapping_stream(&want, &sound);
-  demux_t d;
-  ASSERT_EQ(d.open(stream), 0);
+  wrapping_t w;
+  ASSERT_EQ(w.open(), 0);
+  const std::vector<piece_t>& want = w.want;
+  const std::vector<uint8_t>& sound = w.sound;
   uint64_t pictures = 0;
   for (const piece_t& p : want) pictures += p.size;
   ASSERT_GT(pictures, 2u * MP2_VIDEO_QUEUE);
@@ -282,12 +292,10 @@ TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
 // is still on the pictures before it: when the reader gets to it, it is
 // already there in one piece.
 TEST(PsWork, APictureCutByTheVideoQueueEndIsMovedAheadOfTheReader) {
-  std::vector<piece_t> want;
-  std::vector<uint8_t> sound;
-  const std::vector<uint8_t> stream = wrapping_stream(&want, &sound, false);
-  demux_t d;
-  ASSERT_EQ(d.open(stream), 0);
-  const uint8_t* base = d.video.data();
+  wrapping_t w;
+  ASSERT_EQ(w.open(false), 0);
+  const std::vector<piece_t>& want = w.want;
+  const uint8_t* base = w.d.video.data();
   std::vector<uint8_t> before(MP2_VIDEO_RESERVE);  // the reserve as it was at the picture before
   size_t k = 0, moved = 0, last_offset = 0;
   for (int guard = 0; guard < 100000 && k < want.size(); ++guard) {
@@ -322,11 +330,9 @@ TEST(PsWork, APictureCutByTheVideoQueueEndIsMovedAheadOfTheReader) {
 // count at the first byte of the stamped packet: for the pictures, the sum of
 // the pictures before, for the sound 12,000 bytes a picture.
 TEST(PsWork, TimeTablesCountTheBytesPutInTheirQueues) {
-  std::vector<piece_t> want;
-  std::vector<uint8_t> sound;
-  const std::vector<uint8_t> stream = wrapping_stream(&want, &sound);
-  demux_t d;
-  ASSERT_EQ(d.open(stream), 0);
+  wrapping_t w;
+  ASSERT_EQ(w.open(), 0);
+  const std::vector<piece_t>& want = w.want;
   std::vector<uint64_t> starts(1, 0);
   for (const piece_t& p : want) starts.push_back(starts.back() + p.size);
   const MP2_timeTable* tables[2] = {MP2_timeTableOf(0), MP2_timeTableOf(1)};
