@@ -294,6 +294,13 @@ bool src_reset(int64_t pos) {
   return !S.eof;
 }
 
+// Where parsing stands by the source's own account: its position less the
+// bytes read ahead and not yet parsed (the parser's count where it cannot tell).
+int64_t told_position() {
+  const int64_t at = S.tell();
+  return at < 0 ? src_pos() : at - static_cast<int64_t>(S.buf_len - S.buf_off);
+}
+
 bool ignored(uint8_t id) {
   for (int i = 0; i < S.ignore_count; ++i)
     if (S.ignore[i] == id) return true;
@@ -827,7 +834,7 @@ bool last_stamp(uint64_t* pts) {
     S.stop_at = limit;
     std::vector<uint64_t> here;
     S.scan_stamps = &here;
-    while (src_pos() < limit && MP2_demuxStep() == MP2_OK) {
+    while (told_position() < limit && MP2_demuxStep() == MP2_OK) {
     }
     S.scan_stamps = nullptr;
     S.stop_at = -1;

@@ -71,7 +71,11 @@ struct memory_source_t {
     at = static_cast<size_t>(whence == 0 ? offset : static_cast<int64_t>(at) + offset);
     return static_cast<int64_t>(at);
   }
-  static int64_t tell() { return static_cast<int64_t>(at); }
+  static inline uint64_t tells = 0;
+  static int64_t tell() {
+    ++tells;
+    return static_cast<int64_t>(at);
+  }
 };
 
 struct demux_t {
@@ -125,6 +129,24 @@ TEST(PsWork, LastStampSearchReadsTheTailOnce) {
   ASSERT_EQ(d.open(s.b), 0);
   EXPECT_EQ(d.info.duration_ms, 0u);
   EXPECT_LT(memory_source_t::read_bytes, 4 * s.b.size());
+}
+
+// The search for the last stamp asks the source where it stands to end each
+// window; the length comes out the same.
+TEST(PsWork, LastStampWindowsEndWhereTheSourceSaysItStands) {
+  ps_builder_t s;
+  for (int second = 0; second <= 20; ++second) {
+    s.pack();
+    s.video(second == 0 ? kSequenceHeader : kIntraPicture, 90000 + second * 90000);
+    s.noise(3000);
+  }
+  demux_t d;
+  memory_source_t::tells = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.open(s.b), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.info.duration_ms, 20000u);
+  EXPECT_GT(memory_source_t::tells, 0u);
 }
 
 // Intra pictures at the start and at the end, noise between: the seek scans
