@@ -47,28 +47,41 @@ constexpr int kSeqSearch = 4096;
 // A queue with a reserve before its working part: the write position wraps to
 // the reserve's end once the reader has moved far enough, and the part of a
 // picture (or audio piece) cut by the queue's end is moved into the reserve,
-// just before the wrapped data, so that it lies in one piece.
+// just before the wrapped data, so that it lies in one piece. Its byte count
+// is the running count of its time table.
 struct queue_t {
   uint8_t* mem = nullptr;
+  MP2_timeTable* times = nullptr;
   uint32_t size = 0, reserve = 0;
   uint32_t wr = 0, rd = 0;
   uint32_t pivot_end = 0;  // the old write position while the queue is wrapped
+  uint32_t resume = 0;     // where reading goes on after the pivot end
   bool pivot = false;
-  uint64_t rd_count = 0;   // bytes put in the queue before the read position
-  uint64_t count = 0;      // bytes put in the queue so far
-  uint32_t held() const { return pivot ? (pivot_end - rd) + (wr - reserve) : wr - rd; }
+  bool tail_looked = false;  // the cut frame at the pivot end was looked for
+  bool tail_moved = false;   // ... and moved: the old part ends at a frame start
+  uint64_t rd_count = 0;     // bytes put in the queue before the read position
+  uint64_t count() const { return times->count; }
+  uint32_t held() const { return pivot ? (pivot_end - rd) + (wr - resume) : wr - rd; }
   // The bytes from the read position that lie in one piece.
   uint32_t contiguous() const { return (pivot ? pivot_end : wr) - rd; }
   uint32_t room() const { return pivot ? rd - wr : size - wr; }
+  // Emptied with its time table: the byte count starts again from 0.
   void empty() {
     rd = wr = pivot_end = 0;
     pivot = false;
-    rd_count = count;
+    times->count = 0;
+    rd_count = 0;
+  }
+  void wrap() {
+    pivot_end = wr;
+    pivot = true;
+    resume = wr = reserve;
+    tail_looked = tail_moved = false;
   }
   // After reading: the wrapped part follows once the old part is used up.
   void settle() {
     if (pivot && rd == pivot_end) {
-      rd = reserve;
+      rd = resume;
       pivot = false;
     }
     if (!pivot && rd == wr) rd = wr = 0;
@@ -79,19 +92,35 @@ struct queue_t {
     settle();
   }
   uint8_t* at_count(uint64_t c) const { return mem + rd + (c - rd_count); }
-  // Moves the rest of the old part, from the read position, before the
-  // reserve's end; false when it does not fit.
-  bool pivot_move(bool audio) {
-    uint32_t moveLen = pivot_end - rd;
-    if (!pivot || moveLen > reserve) return false;
-    if (audio) {
+  void check_move(uint32_t moveLen) const {
+    if (reserve == MP2_AUDIO_RESERVE) {
       M2D_ASSERT(40960 >= moveLen);
     } else {
       M2D_ASSERT(200000 >= moveLen);
     }
-    std::memmove(mem + reserve - moveLen, mem + rd, moveLen);
-    rd = reserve - moveLen;
+  }
+  // Moves the rest of the old part, from the read position, before the
+  // wrapped data; false when it does not fit.
+  bool pivot_move() {
+    uint32_t moveLen = pivot_end - rd;
+    if (!pivot || moveLen > resume) return false;
+    check_move(moveLen);
+    std::memmove(mem + resume - moveLen, mem + rd, moveLen);
+    rd = resume - moveLen;
     pivot = false;
+    return true;
+  }
+  // Moves the old part's bytes from 'from' on before the wrapped data: the
+  // old part then ends at 'from'.
+  bool move_tail(uint32_t from) {
+    if (from <= rd) return pivot_move();
+    uint32_t moveLen = pivot_end - from;
+    if (!pivot || moveLen > resume) return false;
+    check_move(moveLen);
+    std::memmove(mem + resume - moveLen, mem + from, moveLen);
+    resume -= moveLen;
+    pivot_end = from;
+    tail_moved = true;
     return true;
   }
 };
@@ -167,6 +196,7 @@ struct state_t {
     int64_t video_pack = -1;  // the pack of the last video packet
   } scan;
   int64_t stop_at = -1;  // a start-code search stops here (-1: at the end of the stream)
+  std::vector<uint64_t>* scan_stamps = nullptr;  // where a scan collects the video stamps it sees
   // The picture search of MP2_getVideoFrame, carried over between calls while
   // the queue waits for more data: queue byte counts of the frame start and
   // its picture found so far, and of the first byte not yet searched.
@@ -254,11 +284,21 @@ bool src_need(uint32_t n) {
   return S.buf_len >= n;
 }
 
-void src_reset(int64_t pos) {
-  S.seek(pos, 0);
-  S.buf_pos = pos;
+// The source sought to pos: the stream position is the one the seek reached.
+// A failed seek leaves the source where nobody knows: it reads as ended.
+bool src_reset(int64_t pos) {
+  const int64_t at = S.seek(pos, 0);
+  S.buf_pos = at < 0 ? pos : at;
   S.buf_len = S.buf_off = 0;
-  S.eof = false;
+  S.eof = at < 0;
+  return !S.eof;
+}
+
+// Where parsing stands by the source's own account: its position less the
+// bytes read ahead and not yet parsed (the parser's count where it cannot tell).
+int64_t told_position() {
+  const int64_t at = S.tell();
+  return at < 0 ? src_pos() : at - static_cast<int64_t>(S.buf_len - S.buf_off);
 }
 
 bool ignored(uint8_t id) {
@@ -360,11 +400,11 @@ void append(queue_t* q, const uint8_t* p, uint32_t n) {
   }
   std::memcpy(q->mem + q->wr, p, n);
   q->wr += n;
-  q->count += n;
+  q->times->count += n;
 }
 
 void MP2_addAudioTime(uint64_t pts, int sync) {
-  table_add(&S.atimes, S.audio.count + static_cast<uint32_t>(sync < 0 ? 0 : sync), pts);
+  table_add(&S.atimes, S.audio.count() + static_cast<uint32_t>(sync < 0 ? 0 : sync), pts);
 }
 
 void add_video(const uint8_t* p, uint32_t n, bool has_pts, uint64_t pts) {
@@ -377,7 +417,7 @@ void add_video(const uint8_t* p, uint32_t n, bool has_pts, uint64_t pts) {
   }
   if (n > S.video.room()) return;  // the enough-data check leaves room for any packet
   if (has_pts) {
-    table_add(&S.vtimes, S.video.count, pts);
+    table_add(&S.vtimes, S.video.count(), pts);
     ++S.video_stamps;
   }
   append(&S.video, p, n);
@@ -441,6 +481,7 @@ void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
     sc.candidate = pts;
   }
   if (has_pts) {
+    if (S.scan_stamps) S.scan_stamps->push_back(pts);
     sc.have_stamp = true;
     sc.stamp = pts;
     sc.pictures = 0;
@@ -652,7 +693,12 @@ bool MP2_syncStartCode() {
     if (!src_need(4)) return false;
     if (S.stop_at >= 0 && src_pos() >= S.stop_at) return false;
     const uint8_t* b = S.buf + S.buf_off;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] >= 0xB9 || (S.parser == 1 && b[3] == 0xB3))) return true;
+    // A sequence header counts only at the start: later it lies inside a
+    // video packet whose start code was damaged, and taken for a packet it
+    // would pass over the packs after it by the length its picture size gives.
+    if (b[0] == 0 && b[1] == 0 && b[2] == 1 &&
+        (b[3] == 0xBA || b[3] == 0xB9 || (b[3] >= 0xBD && b[3] <= 0xEF) || (S.parser == 1 && b[3] == 0xB3)))
+      return true;
     // One byte at a time, traced once for the gap: stepping on by three
     // would pass over a start code that begins one or two bytes in, and
     // with it a whole packet.
@@ -664,29 +710,42 @@ bool MP2_syncStartCode() {
 
 int64_t MP2_getPackPosition() { return src_pos(); }
 
-// The pack (or the packet) at the current start code.
+// The packet at the current start code (a system header or padding too).
+void parse_one_packet() {
+  uint32_t total = 6u + ((S.buf[S.buf_off + 4] << 8) | S.buf[S.buf_off + 5]);
+  if (!src_need(total)) total = S.buf_len - S.buf_off;  // cut by the end of the file: what is there
+  parse_packet(S.buf + S.buf_off, total);
+  S.buf_off += total;
+}
+
+// The pack at the current start code: its header and its packets, up to the
+// next pack header, the end code or bytes that are no start code (the next
+// step's search passes over those). A packet found on its own (after such
+// bytes) is parsed alone.
 int MP2_parsePack() {
   const uint8_t code = S.buf[S.buf_off + 3];
   if (code == 0xB9) {
     S.buf_off += 4;
     return MP2_OK;
   }
-  if (code == 0xBA) {
-    S.pack_pos = MP2_getPackPosition();
-    uint32_t len = 12;
-    if (S.stream == MP2_STREAM_PS2) {
-      if (!src_need(14)) return S.parser = 3, MP2_END;
-      len = 14 + (S.buf[S.buf_off + 13] & 7);
-    }
-    if (!src_need(len)) return S.parser = 3, MP2_END;
-    S.buf_off += len;
+  if (code != 0xBA) {
+    if (!src_need(6)) return S.parser = 3, MP2_END;
+    parse_one_packet();
     return MP2_OK;
   }
-  if (!src_need(6)) return S.parser = 3, MP2_END;
-  uint32_t total = 6u + ((S.buf[S.buf_off + 4] << 8) | S.buf[S.buf_off + 5]);
-  if (!src_need(total)) total = S.buf_len - S.buf_off;  // cut by the end of the file: what is there
-  parse_packet(S.buf + S.buf_off, total);
-  S.buf_off += total;
+  S.pack_pos = MP2_getPackPosition();
+  uint32_t len = 12;
+  if (S.stream == MP2_STREAM_PS2) {
+    if (!src_need(14)) return S.parser = 3, MP2_END;
+    len = 14 + (S.buf[S.buf_off + 13] & 7);
+  }
+  if (!src_need(len)) return S.parser = 3, MP2_END;
+  S.buf_off += len;
+  while (src_need(6) && (S.stop_at < 0 || src_pos() < S.stop_at)) {
+    const uint8_t* b = S.buf + S.buf_off;
+    if (b[0] || b[1] || b[2] != 1 || b[3] < 0xBB) break;
+    parse_one_packet();
+  }
   return MP2_OK;
 }
 
@@ -699,7 +758,7 @@ void reset_queues() {
   S.pictures_since_stamp = 0;
   S.last_video_pts = S.ref_pts;
   S.last_audio_pts = 0;
-  S.last_audio_bytes = S.audio.count;
+  S.last_audio_bytes = 0;
   S.audio_stamped = false;
   S.video_held = S.audio_held = held_stamp_t{};
   S.find = {};
@@ -728,24 +787,26 @@ void MP2_resetState() {
   S.stop_at = -1;
   S.searched = 0;
   S.pack_pos = 0;
-  S.video.count = S.audio.count = 0;
   reset_queues();
 }
 
 // Goes on parsing normally from pos with empty queues and time tables.
-void restart_at(int64_t pos) {
-  src_reset(pos);
+bool restart_at(int64_t pos) {
+  const bool sought = src_reset(pos);
   if (S.stream != MP2_STREAM_UNKNOWN) S.parser = 2;
   S.scan = {};
   reset_queues();
+  return sought;
 }
 
-// A scan from pos: packets parsed, nothing queued.
-void scan_from(int64_t pos, bool want_first, bool want_intra) {
-  restart_at(pos);
+// A scan from pos: packets parsed, nothing queued; false when the source
+// could not be sought there.
+bool scan_from(int64_t pos, bool want_first, bool want_intra) {
+  const bool sought = restart_at(pos);
   S.scan.on = true;
   S.scan.want_first = want_first;
   S.scan.want_intra = want_intra;
+  return sought;
 }
 
 // Demultiplexes in scan mode until the intra picture's stamp is known; false
@@ -768,15 +829,14 @@ bool last_stamp(uint64_t* pts) {
   std::vector<uint64_t> later;  // the stamps after the current window, in order
   for (int64_t back = kBackStep; back < S.file_size + kBackStep; back += kBackStep) {
     int64_t from = S.file_size > back ? S.file_size - back : 0;
-    scan_from(from, false, false);
+    // A source that cannot be sought back has no last stamp to give.
+    if (!scan_from(from, false, false)) return false;
     S.stop_at = limit;
     std::vector<uint64_t> here;
-    while (src_pos() < limit && MP2_demuxStep() == MP2_OK) {
-      if (S.scan.have_stamp) {
-        here.push_back(S.scan.stamp);
-        S.scan.have_stamp = false;
-      }
+    S.scan_stamps = &here;
+    while (told_position() < limit && MP2_demuxStep() == MP2_OK) {
     }
+    S.scan_stamps = nullptr;
     S.stop_at = -1;
     here.insert(here.end(), later.begin(), later.end());
     for (size_t i = here.size(); i-- > 1;) {
@@ -829,6 +889,7 @@ unsigned MP2_frameRateCode() { return S.frame_rate_code; }
 uint64_t MP2_searchedBytes() { return S.searched; }
 uint32_t MP2_intraIntervalMs() { return S.intra_ms; }
 uint32_t MP2_intraIntervalBytes() { return S.intra_bytes; }
+const MP2_timeTable* MP2_timeTableOf(int audio) { return audio ? &S.atimes : &S.vtimes; }
 void MP2_setQueuePositions(int audio, uint32_t read, uint32_t write) {
   queue_t& q = audio ? S.audio : S.video;
   q.rd = read;
@@ -864,9 +925,7 @@ int MP2_checkVideoQueueWrap() {
   if (!q.pivot && q.size - q.wr < q.reserve) {
     uint32_t vidQueRemoveIdx = q.rd;
     if (vidQueRemoveIdx > 2 * q.reserve - 1) {
-      q.pivot_end = q.wr;
-      q.pivot = true;
-      q.wr = q.reserve;
+      q.wrap();
       uint32_t vidQuePivotIdx = q.pivot_end;
       M2D_ASSERT(vidQuePivotIdx >= vidQueRemoveIdx);
       q.settle();
@@ -884,9 +943,7 @@ int MP2_checkAudioQueueWrap() {
     uint32_t audQueRemoveIdx = q.rd;
     if (audQueRemoveIdx >= 2 * q.reserve) {
       std::printf("# ");
-      q.pivot_end = q.wr;
-      q.pivot = true;
-      q.wr = q.reserve;
+      q.wrap();
       uint32_t audQuePivotIdx = q.pivot_end;
       M2D_ASSERT(audQuePivotIdx >= audQueRemoveIdx);
       q.settle();
@@ -897,9 +954,42 @@ int MP2_checkAudioQueueWrap() {
   return q.pivot && q.rd - q.wr < q.reserve ? 1 : 0;
 }
 
+namespace {
+
+// Once the video queue has wrapped: the picture cut by the old write position
+// (with the sequence header up to 4 KiB before it) goes before the wrapped
+// data at once, so that the pictures before it end at the pivot end and the
+// cut one lies in one piece when the reader reaches it.
+void move_cut_picture() {
+  queue_t& q = S.video;
+  if (!q.mem || !q.pivot || q.tail_looked) return;
+  q.tail_looked = true;
+  const uint8_t* m = q.mem;
+  auto code_at = [&](uint32_t i, uint8_t code) { return !m[i] && !m[i + 1] && m[i + 2] == 1 && m[i + 3] == code; };
+  if (q.pivot_end - q.rd < 4) return;
+  uint32_t from = q.rd;
+  for (uint32_t i = q.pivot_end - 4;; --i) {
+    if (code_at(i, 0x00)) {
+      from = i;
+      const uint32_t floor = i - q.rd > kSeqSearch ? i - kSeqSearch : q.rd;
+      for (uint32_t j = i; j-- > floor;)
+        if (code_at(j, 0xB3)) {
+          from = j;
+          break;
+        }
+      break;
+    }
+    if (i == q.rd) break;
+  }
+  q.move_tail(from);
+}
+
+}  // namespace
+
 int MP2_demuxStep() {
   if (S.parser == 3) return MP2_END;
   if (S.parser != 1 && S.parser != 2) return MP2_BAD_STATE;
+  move_cut_picture();
   if (!S.scan.on) {
     if (MP2_checkVideoQueueWrap()) return MP2_VIDEO_FULL;
     if (MP2_checkAudioQueueWrap()) return MP2_AUDIO_FULL;
@@ -1045,6 +1135,8 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
     const uint64_t rd = S.video.rd_count, stop = rd + S.video.contiguous();
     const uint64_t from = start >= 0 ? static_cast<uint64_t>(start) : rd;
     if (pic >= 0 && end < 0 && ended && !S.video.pivot) end = static_cast<int64_t>(stop);  // the last picture
+    // The old part of a wrapped queue ends where the cut picture was moved from.
+    if (pic >= 0 && end < 0 && S.video.pivot && S.video.tail_moved) end = static_cast<int64_t>(stop);
     if (pic >= 0 && end >= 0 && static_cast<uint64_t>(end) - from <= kVideoEnough) {
       drop_video_to(from);
       uint64_t pts = 0, at = 0;
@@ -1091,7 +1183,7 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
       // The picture is cut by the queue's end: its first part goes before the
       // wrapped data.
       drop_video_to(from);
-      if (!S.video.pivot_move(false)) drop_video_to(stop);
+      if (!S.video.pivot_move()) drop_video_to(stop);
       continue;
     }
     if (stop - from >= kVideoEnough || (pic >= 0 && end >= 0)) {
@@ -1144,7 +1236,7 @@ int MP2_getAudioFrame(uint8_t* dst, uint32_t* length, uint32_t* time_ms) {
   if (next && next->bytes > here && next->bytes - here < n) n = static_cast<uint32_t>(next->bytes - here);
   if (n > q.contiguous()) {
     std::printf("+ ");
-    q.pivot_move(true);
+    q.pivot_move();
     if (n > q.contiguous()) n = q.contiguous();
   }
   uint8_t* ptr = q.mem + q.rd;
@@ -1172,6 +1264,8 @@ int MP2_open(uint8_t* work, uint8_t* video_queue, uint32_t video_size, uint32_t 
   // A queue too small for its reserve and one more picture is not used.
   S.video = queue_t{};
   S.audio = queue_t{};
+  S.video.times = &S.vtimes;
+  S.audio.times = &S.atimes;
   if (video_queue && video_size >= 3 * MP2_VIDEO_RESERVE) {
     S.video.mem = video_queue;
     S.video.size = video_size;

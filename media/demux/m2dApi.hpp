@@ -41,8 +41,9 @@ struct MP2_streamInfo {
 };
 
 // Time stamps of one queue: the 33-bit stamp (its top bit as a flag word and
-// its low 32 bits) and the queue byte count from which it applies (the running
-// count of the bytes put in the queue is the queue's own).
+// its low 32 bits) and the queue byte count from which it applies, counted by
+// the table's running count of the bytes put in its queue since the queue was
+// last emptied.
 struct MP2_timeTable {
   struct entry_t {
     uint32_t high;
@@ -52,10 +53,12 @@ struct MP2_timeTable {
   entry_t entry[MP2_TIME_ENTRIES];
   int write;
   int read;  // -1 when empty
+  uint64_t count;  // bytes put in the queue
 };
 
 using MP2_readFn = int (*)(void* buf, int n);            // bytes read, 0 at the end
-using MP2_seekFn = int (*)(int64_t offset, int whence);  // 0 on success
+// The position reached, -1 when the seek failed.
+using MP2_seekFn = int64_t (*)(int64_t offset, int whence);
 using MP2_tellFn = int64_t (*)();
 using MP2_levelFn = void (*)(int video_percent, int audio_percent);
 
@@ -90,6 +93,8 @@ uint32_t MP2_intraIntervalBytes();
 // Puts a queue's read and write positions where they are given (tests: a
 // queue broken by its caller); audio 0 the video queue, 1 the audio queue.
 void MP2_setQueuePositions(int audio, uint32_t read, uint32_t write);
+// The time tables (tests): audio 0 the video table, 1 the audio table.
+const MP2_timeTable* MP2_timeTableOf(int audio);
 
 uint32_t MP2_ptsToMs(uint64_t pts);
 uint64_t MP2_msToPts(uint32_t ms);

@@ -37,10 +37,11 @@ int read_cb(void* buf, int n) {
   return static_cast<int>(reader_ring_read(g_ps.slot, buf, static_cast<size_t>(n)));
 }
 
-int seek_cb(int64_t offset, int whence) {
+// The file position reached, -1 when the seek failed.
+int64_t seek_cb(int64_t offset, int whence) {
   int64_t r = mio_seek(g_ps.slot, offset, whence);
   reader_ring_empty();
-  return r < -1 ? -1 : (r < 0 ? -1 : 0);
+  return r < -1 ? -1 : r;
 }
 
 int64_t tell_cb() {
@@ -164,6 +165,10 @@ int ps_reader_open(media_object_t* mo, int, void*) {
 int ps_reader_read(media_object_t*, dec_buffer_t* buf, int* kind) {
   *kind = READER_KIND_NONE;
   uint8_t* data = dec_buffer_data(buf);
+  // At most 0xE0000 bytes, and never more than the buffer handed in holds
+  // (its length on entry): the engine's picture buffers are 0xE0000 bytes,
+  // but a picture copied by the fixed figure alone into a smaller buffer
+  // would run past its end.
   uint32_t capacity = buf->length < PS_READER_CAPACITY ? buf->length : PS_READER_CAPACITY;
   buf->length = 0;
   buf->flags = 0;

@@ -2,6 +2,7 @@
 // and ffmpeg's framemd5 on streams ffmpeg makes at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -498,6 +499,39 @@ TEST_F(PsFiles, MissingStartCodesAreSkippedWithTheirTrace) {
 }
 
 
+// A video packet whose start code is damaged is passed over up to the next
+// pack: a sequence header inside it is not taken for a packet (its picture
+// size read as a length would pass over the packs after it). The pictures and
+// the sound lose no more than that packet's bytes.
+TEST_F(PsFiles, ASequenceHeaderInsideADamagedPacketIsNoStartCode) {
+  const std::vector<uint8_t> clean = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
+  std::vector<uint8_t> bytes = clean;
+  size_t packet = 0, length = 0;
+  for (size_t at = 0, found = 0; at + 6 < bytes.size() && found < 2; ++at) {
+    if (bytes[at] || bytes[at + 1] || bytes[at + 2] != 1 || bytes[at + 3] != 0xE0) continue;
+    length = 6u + (bytes[at + 4] << 8 | bytes[at + 5]);
+    const auto body = bytes.begin() + static_cast<std::ptrdiff_t>(at + 6);
+    const uint8_t code[4] = {0, 0, 1, 0xB3};
+    if (std::search(body, body + static_cast<std::ptrdiff_t>(length - 6), code, code + 4) !=
+        body + static_cast<std::ptrdiff_t>(length - 6) && ++found == 2)
+      packet = at;
+  }
+  ASSERT_GT(packet, 0u) << "a second video packet holding a sequence header";
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(packet), 4, 0x5A);
+  mt::put_file("damaged_seq.mpg", bytes);
+  auto total = [](const char* name) {
+    ps_run_t run(name);
+    EXPECT_EQ(run.open_result, 0);
+    size_t n = 0;
+    read_all(run, [&](int, const mt::buffer_t& b) { n += b.d.length; });
+    return n;
+  };
+  testing::internal::CaptureStdout();
+  const size_t whole = total("mpeg1_mp2.mpg"), damaged = total("damaged_seq.mpg");
+  testing::internal::GetCapturedStdout();
+  EXPECT_LE(whole - damaged, length);
+}
+
 namespace {
 
 // The text of a failed check as a regular expression that matches only it.
@@ -536,6 +570,31 @@ TEST_F(PsFiles, ABrokenQueueStopsWithTheCheckText) {
         },
         "Assertion failed: " + literally(r.text) + ", file m2dApi.c");
   }
+}
+
+// A buffer smaller than the largest picture: the pictures that do not fit
+// are dropped (flag word 2), the rest and the sound come whole, and nothing
+// is written past the buffer's length.
+TEST_F(PsFiles, PicturesLargerThanTheBufferAreDroppedWithinIt) {
+  ps_run_t run("mpeg2_mp2.mpg");
+  ASSERT_EQ(run.open_result, 0);
+  constexpr uint32_t kSmall = 12000;
+  mt::buffer_t b(PS_READER_CAPACITY);
+  size_t dropped = 0, pictures = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    std::memset(b.mem, 0xA5, b.cap);
+    b.d.length = kSmall;
+    int kind = 0;
+    if (ps_reader_read(&run.mo, &b.d, &kind) == READER_END) break;
+    dropped += b.d.flags == PS_DROPPED_PICTURE;
+    pictures += kind == READER_KIND_VIDEO;
+    ASSERT_LE(b.d.length, kSmall);
+    const uint8_t* past = b.mem + kSmall;
+    const uint8_t* end = b.mem + b.cap;
+    ASSERT_TRUE(std::all_of(past, end, [](uint8_t x) { return x == 0xA5; })) << "written past the buffer";
+  }
+  EXPECT_GT(dropped, 0u);
+  EXPECT_GT(pictures, 0u);
 }
 
 // The reader's choice on each read: up to 8,192 bytes of sound when the

@@ -67,11 +67,15 @@ struct memory_source_t {
     read_bytes += k;
     return static_cast<int>(k);
   }
-  static int seek(int64_t offset, int whence) {
+  static int64_t seek(int64_t offset, int whence) {
     at = static_cast<size_t>(whence == 0 ? offset : static_cast<int64_t>(at) + offset);
-    return 0;
+    return static_cast<int64_t>(at);
   }
-  static int64_t tell() { return static_cast<int64_t>(at); }
+  static inline uint64_t tells = 0;
+  static int64_t tell() {
+    ++tells;
+    return static_cast<int64_t>(at);
+  }
 };
 
 struct demux_t {
@@ -79,12 +83,12 @@ struct demux_t {
   std::vector<uint8_t> video = std::vector<uint8_t>(MP2_VIDEO_QUEUE);
   std::vector<uint8_t> audio = std::vector<uint8_t>(MP2_AUDIO_QUEUE);
   MP2_streamInfo info{};
-  int open(const std::vector<uint8_t>& stream) {
+  int open(const std::vector<uint8_t>& stream, MP2_seekFn seek = memory_source_t::seek) {
     memory_source_t::data = &stream;
     memory_source_t::at = 0;
     memory_source_t::read_bytes = 0;
     return MP2_open(work.data(), video.data(), MP2_VIDEO_QUEUE, MP2_VIDEO_QUEUE, audio.data(), MP2_AUDIO_QUEUE,
-                    memory_source_t::read, memory_source_t::seek, memory_source_t::tell, nullptr, &info,
+                    memory_source_t::read, seek, memory_source_t::tell, nullptr, &info,
                     static_cast<int64_t>(stream.size()));
   }
 };
@@ -125,6 +129,24 @@ TEST(PsWork, LastStampSearchReadsTheTailOnce) {
   ASSERT_EQ(d.open(s.b), 0);
   EXPECT_EQ(d.info.duration_ms, 0u);
   EXPECT_LT(memory_source_t::read_bytes, 4 * s.b.size());
+}
+
+// The search for the last stamp asks the source where it stands to end each
+// window; the length comes out the same.
+TEST(PsWork, LastStampWindowsEndWhereTheSourceSaysItStands) {
+  ps_builder_t s;
+  for (int second = 0; second <= 20; ++second) {
+    s.pack();
+    s.video(second == 0 ? kSequenceHeader : kIntraPicture, 90000 + second * 90000);
+    s.noise(3000);
+  }
+  demux_t d;
+  memory_source_t::tells = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.open(s.b), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.info.duration_ms, 20000u);
+  EXPECT_GT(memory_source_t::tells, 0u);
 }
 
 // Intra pictures at the start and at the end, noise between: the seek scans
@@ -209,18 +231,15 @@ std::vector<piece_t> drain(std::vector<uint8_t>* sound = nullptr) {
   return out;
 }
 
-}  // namespace
-
-// More pictures and sound than the queues hold: the write positions wrap to
-// the reserves' ends, and a picture or an audio piece cut by a queue's end is
-// moved before it. Every picture and every audio byte comes out whole, in order.
-TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
+// 120 pictures of 20 to 90 KB with 12,000 bytes of sound each (or none),
+// more than the queues hold: the pictures (as they should come out) and the
+// sound.
+std::vector<uint8_t> wrapping_stream(std::vector<piece_t>* want, std::vector<uint8_t>* sound,
+                                     bool with_sound = true) {
   ps_builder_t s;
-  std::vector<piece_t> want;
-  std::vector<uint8_t> sound;
   uint32_t x = 7;
   for (int pic = 0; pic < 120; ++pic) {
-    // Pictures of 20 to 90 KB in packets of up to 2,000 bytes.
+    // Pictures in packets of up to 2,000 bytes.
     std::vector<uint8_t> p = kIntraPicture;
     p[5] = pic % 12 ? 0x10 : 0x08;  // P pictures, an I picture every 12th
     x = x * 1103515245u + 12345u;
@@ -230,7 +249,7 @@ TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
     // A sequence header after a picture is the end of that picture: the last
     // one runs to the end of the stream with it.
     if (pic == 119) p.insert(p.end(), kSequenceHeader.begin(), kSequenceHeader.end());
-    want.push_back({true, static_cast<uint32_t>(p.size()), 0, sum_of(p.data(), static_cast<uint32_t>(p.size()))});
+    want->push_back({true, static_cast<uint32_t>(p.size()), 0, sum_of(p.data(), static_cast<uint32_t>(p.size()))});
     for (size_t at = 0; at < p.size(); at += 2000) {
       s.pack();
       std::vector<uint8_t> part(p.begin() + static_cast<std::ptrdiff_t>(at),
@@ -239,17 +258,39 @@ TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
     }
     // 12,000 bytes of sound a picture (more than is taken in a turn), the
     // first starting with an MPEG audio header.
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < (with_sound ? 6 : 0); ++k) {
       std::vector<uint8_t> a(2000);
       for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(0x10 + (i + k + pic) % 0x30);
       if (pic == 0 && k == 0) a[0] = 0xFF, a[1] = 0xFD, a[2] = 0x94, a[3] = 0x00;
-      sound.insert(sound.end(), a.begin(), a.end());
+      sound->insert(sound->end(), a.begin(), a.end());
       s.pack();
       s.audio(a, k == 0 ? 90000 + pic * 3600 : -1);
     }
   }
+  return s.b;
+}
+
+// That stream, opened.
+struct wrapping_t {
+  std::vector<piece_t> want;
+  std::vector<uint8_t> sound, stream;
   demux_t d;
-  ASSERT_EQ(d.open(s.b), 0);
+  int open(bool with_sound = true) {
+    stream = wrapping_stream(&want, &sound, with_sound);
+    return d.open(stream);
+  }
+};
+
+}  // namespace
+
+// More pictures and sound than the queues hold: the write positions wrap to
+// the reserves' ends, and a picture or an audio piece cut by a queue's end is
+// moved before it. Every picture and every audio byte comes out whole, in order.
+TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
+  wrapping_t w;
+  ASSERT_EQ(w.open(), 0);
+  const std::vector<piece_t>& want = w.want;
+  const std::vector<uint8_t>& sound = w.sound;
   uint64_t pictures = 0;
   for (const piece_t& p : want) pictures += p.size;
   ASSERT_GT(pictures, 2u * MP2_VIDEO_QUEUE);
@@ -266,4 +307,164 @@ TEST(PsWork, PiecesCutByTheQueueEndComeOutWhole) {
   // The audio queue wrapped ("# ") and moved a cut piece ("+ ").
   EXPECT_NE(traces.find("# "), std::string::npos) << traces;
   EXPECT_NE(traces.find("+ "), std::string::npos) << traces;
+}
+
+// Once the video queue has wrapped, the picture cut by its old end is moved
+// before the reserve's end by the next demultiplexing step, while the reader
+// is still on the pictures before it: when the reader gets to it, it is
+// already there in one piece.
+TEST(PsWork, APictureCutByTheVideoQueueEndIsMovedAheadOfTheReader) {
+  wrapping_t w;
+  ASSERT_EQ(w.open(false), 0);
+  const std::vector<piece_t>& want = w.want;
+  const uint8_t* base = w.d.video.data();
+  std::vector<uint8_t> before(MP2_VIDEO_RESERVE);  // the reserve as it was at the picture before
+  size_t k = 0, moved = 0, last_offset = 0;
+  for (int guard = 0; guard < 100000 && k < want.size(); ++guard) {
+    uint8_t* at = nullptr;
+    uint32_t size = 0, dec = 0, disp = 0;
+    int intra = 0;
+    const int r = MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra);
+    if (r == MP2_END) break;
+    if (r == 0) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(sum_of(at, size), want[k].sum);
+      const size_t offset = static_cast<size_t>(at - base);
+      if (offset > 0 && offset < MP2_VIDEO_RESERVE && offset < last_offset) {
+        // The cut picture, moved: its part before the reserve's end was in
+        // place before this call.
+        ++moved;
+        const size_t n = std::min<size_t>(size, MP2_VIDEO_RESERVE - offset);
+        EXPECT_EQ(sum_of(before.data() + offset, static_cast<uint32_t>(n)), sum_of(at, static_cast<uint32_t>(n)));
+      }
+      last_offset = offset;
+      std::memcpy(before.data(), base, before.size());
+      ++k;
+    }
+    // The player demultiplexes between pictures as it goes.
+    MP2_demuxStep();
+  }
+  EXPECT_EQ(k, want.size());
+  EXPECT_GE(moved, 1u) << "the video queue wrapped";
+}
+
+// Each time table counts the bytes put in its queue; its entries hold that
+// count at the first byte of the stamped packet: for the pictures, the sum of
+// the pictures before, for the sound 12,000 bytes a picture.
+TEST(PsWork, TimeTablesCountTheBytesPutInTheirQueues) {
+  wrapping_t w;
+  ASSERT_EQ(w.open(), 0);
+  const std::vector<piece_t>& want = w.want;
+  std::vector<uint64_t> starts(1, 0);
+  for (const piece_t& p : want) starts.push_back(starts.back() + p.size);
+  const MP2_timeTable* tables[2] = {MP2_timeTableOf(0), MP2_timeTableOf(1)};
+  for (int audio = 0; audio < 2; ++audio) {
+    SCOPED_TRACE(audio);
+    const MP2_timeTable* t = tables[audio];
+    uint32_t held = 0;
+    audio ? MP2_getAudioQueueLevel(&held) : MP2_getVideoQueueLevel(&held);
+    EXPECT_EQ(t->count, held) << "prefilled from the start with empty queues";
+    ASSERT_GE(t->read, 0);
+    int entries = 0;
+    for (int i = t->read; entries == 0 || i != t->write; i = (i + 1) % static_cast<int>(MP2_TIME_ENTRIES)) {
+      const MP2_timeTable::entry_t& e = t->entry[i];
+      const uint64_t pts = (uint64_t{e.high} << 32) | e.low;
+      ASSERT_EQ((pts - 90000) % 3600, 0u);
+      const size_t pic = static_cast<size_t>((pts - 90000) / 3600);
+      ASSERT_LT(pic, want.size());
+      EXPECT_EQ(e.bytes, audio ? pic * 12000 : starts[pic]) << pic;
+      EXPECT_LT(e.bytes, t->count);
+      ++entries;
+    }
+    EXPECT_GT(entries, 10);
+  }
+  // Taking pictures and sound leaves the counts minus what is held as the
+  // bytes taken.
+  uint64_t taken[2] = {0, 0};
+  std::vector<uint8_t> audio(8192);
+  testing::internal::CaptureStdout();
+  for (int turn = 0; turn < 40; ++turn) {
+    uint8_t* at = nullptr;
+    uint32_t size = 0, dec = 0, disp = 0, len = static_cast<uint32_t>(audio.size()), t = 0;
+    int intra = 0;
+    if (MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra) == 0) taken[0] += size;
+    if (MP2_getAudioFrame(audio.data(), &len, &t) == 0) taken[1] += len;
+  }
+  testing::internal::GetCapturedStdout();
+  uint32_t held[2] = {0, 0};
+  MP2_getVideoQueueLevel(&held[0]);
+  MP2_getAudioQueueLevel(&held[1]);
+  EXPECT_EQ(taken[0], starts[40]);
+  for (int audio = 0; audio < 2; ++audio) EXPECT_EQ(tables[audio]->count - held[audio], taken[audio]) << audio;
+}
+
+namespace {
+
+// A source that goes back only to its start, as a pipe that can be reopened:
+// every other seek fails and leaves it where it was.
+int64_t seek_to_start_only(int64_t offset, int whence) {
+  if (whence != 0 || offset != 0) return -1;
+  return memory_source_t::seek(offset, whence);
+}
+
+}  // namespace
+
+// Where the source cannot be sought to the tail, there is no last stamp: the
+// stream plays from the start with a length of 0 and cannot be sought (the
+// bytes read after a failed seek are not the tail's).
+TEST(PsWork, ASourceThatCannotSeekToItsTailHasNoLength) {
+  ps_builder_t s;
+  std::vector<uint8_t> first;
+  for (int pic = 0; pic < 300; ++pic) {
+    std::vector<uint8_t> p = pic == 0 ? kSequenceHeader : std::vector<uint8_t>{};
+    p.insert(p.end(), kIntraPicture.begin(), kIntraPicture.end());
+    p.resize(p.size() + 1000, static_cast<uint8_t>(0x40 + pic % 0x3F));
+    if (pic == 0) first = p;
+    s.pack();
+    s.video(p, 90000 + pic * 3600);
+  }
+  s.pack();
+  s.video(kSequenceHeader);
+  ASSERT_GT(s.b.size(), 2u * MP2_workAreaSize);
+  demux_t d;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.open(s.b, seek_to_start_only), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.info.duration_ms, 0u);
+  uint32_t ms = 1000;
+  EXPECT_EQ(MP2_seek(&ms), 1);
+  uint8_t* at = nullptr;
+  uint32_t size = 0, dec = 0, disp = 0;
+  int intra = 0;
+  ASSERT_EQ(MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra), 0);
+  EXPECT_EQ(std::vector<uint8_t>(at, at + size), first);
+  EXPECT_EQ(disp, 1000u);
+}
+
+// A step takes a whole pack: after a seek has emptied the queues at the pack
+// of an intra picture, one step queues every video packet of that pack.
+TEST(PsWork, AStepParsesAWholePack) {
+  ps_builder_t s;
+  const std::vector<uint8_t> filler(3000, 0x55);
+  std::vector<uint8_t> head = kSequenceHeader;
+  head.insert(head.end(), kIntraPicture.begin(), kIntraPicture.end());
+  for (int second = 0; second <= 10; ++second) {
+    s.pack();
+    s.video(head, 90000 + second * 90000);
+    s.video(filler);
+    s.video(filler);
+  }
+  demux_t d;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.open(s.b), 0);
+  ASSERT_EQ(d.info.duration_ms, 10000u);
+  uint32_t ms = 5000;
+  ASSERT_EQ(MP2_seek(&ms), 0);
+  uint32_t held = 0;
+  MP2_getVideoQueueLevel(&held);
+  ASSERT_EQ(held, 0u);
+  ASSERT_EQ(MP2_demuxStep(), 0);
+  testing::internal::GetCapturedStdout();
+  MP2_getVideoQueueLevel(&held);
+  EXPECT_EQ(held, head.size() + 2 * filler.size());
 }
