@@ -126,15 +126,15 @@ struct mapping_t {
     uint8_t* ang;
 };
 
-struct mode_t {
+struct oggv_mode_t {
     int blockflag;
     int mapping;
 };
 
-struct setup_t {
-    int channels;
-    int rate;
-    int32_t bitrate;
+}  // namespace
+
+// The codec setup of a logical stream (top of the arena).
+struct oggv_setup_t {
     int blocksize[2];
     int nbooks;
     codebook_t* books;
@@ -146,8 +146,15 @@ struct setup_t {
     int nmappings;
     mapping_t* mappings;
     int nmodes;
-    mode_t* modes;
+    oggv_mode_t* modes;
 };
+
+namespace {
+
+using setup_t = oggv_setup_t;
+
+// The stream information of the current logical stream.
+oggv_info_t g_info;
 
 // The exponents of a book's minimum and delta lie in [lo, hi]. A zero value
 // has no exponent to check: its stored exponent (-9999) would refuse every
@@ -279,18 +286,18 @@ bool oggv_mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
         m->mag = arena_new<uint8_t>(static_cast<size_t>(m->steps));
         m->ang = arena_new<uint8_t>(static_cast<size_t>(m->steps));
         if (!m->mag || !m->ang) return false;
-        const int bits = oggv_ilog(static_cast<uint32_t>(s.channels - 1));
+        const int bits = oggv_ilog(static_cast<uint32_t>(g_info.channels - 1));
         for (int i = 0; i < m->steps; ++i) {
             m->mag[i] = static_cast<uint8_t>(br.read(bits));
             m->ang[i] = static_cast<uint8_t>(br.read(bits));
-            if (m->mag[i] == m->ang[i] || m->mag[i] >= s.channels || m->ang[i] >= s.channels) return false;
+            if (m->mag[i] == m->ang[i] || m->mag[i] >= g_info.channels || m->ang[i] >= g_info.channels) return false;
         }
     }
     if (br.read(2) != 0) return false;
     if (m->submaps > 1) {
-        m->mux = arena_new<uint8_t>(static_cast<size_t>(s.channels));
+        m->mux = arena_new<uint8_t>(static_cast<size_t>(g_info.channels));
         if (!m->mux) return false;
-        for (int c = 0; c < s.channels; ++c) {
+        for (int c = 0; c < g_info.channels; ++c) {
             m->mux[c] = static_cast<uint8_t>(br.read(4));
             if (m->mux[c] >= m->submaps) return false;
         }
@@ -340,7 +347,7 @@ bool setup_unpack(bitreader& br, setup_t* s) {
     for (int i = 0; i < s->nmappings; ++i)
         if (!oggv_mapping_unpack(br, *s, &s->mappings[i])) return false;
     s->nmodes = static_cast<int>(br.read(6)) + 1;
-    s->modes = arena_new<mode_t>(static_cast<size_t>(s->nmodes));
+    s->modes = arena_new<oggv_mode_t>(static_cast<size_t>(s->nmodes));
     if (!s->modes) return false;
     for (int i = 0; i < s->nmodes; ++i) {
         s->modes[i].blockflag = static_cast<int>(br.read(1));
@@ -612,7 +619,6 @@ struct dsp_t {
 };
 
 struct decoder_t {
-    setup_t* setup;  // empty when the stream information could not be prepared
     dsp_t* dsp;
     int headers;     // headers read of the current stream
 };
@@ -665,18 +671,18 @@ dsp_t* oggv_dsp_create(setup_t* s) {
     if (!d) return nullptr;
     d->s = s;
     const auto half = static_cast<size_t>(s->blocksize[1] / 2);
-    const auto nch = static_cast<size_t>(s->channels);
-    d->out_ch = std::min(2, s->channels);
+    const auto nch = static_cast<size_t>(g_info.channels);
+    d->out_ch = std::min<int>(2, g_info.channels);
     // Left and right: the front pair. Streams of 3 and of 5 to 8 channels
     // carry the centre as their second channel and the front right as the
     // third (Vorbis I channel order); taking channel 1 as the right output
     // would play the centre on the right and lose the right channel.
     d->out_idx[0] = 0;
-    d->out_idx[1] = s->channels == 3 || (s->channels >= 5 && s->channels <= 8) ? 2 : d->out_ch - 1;
+    d->out_idx[1] = g_info.channels == 3 || (g_info.channels >= 5 && g_info.channels <= 8) ? 2 : d->out_ch - 1;
     d->spec = arena_new<int32_t*>(nch);
     d->nonzero = arena_new<bool>(nch);
     if (!d->spec || !d->nonzero) return nullptr;
-    for (int c = 0; c < s->channels; ++c)
+    for (int c = 0; c < g_info.channels; ++c)
         if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
     // Only the last quarter of a block (held as its mirror) reaches the next block's overlap.
     for (int c = 0; c < d->out_ch; ++c)
@@ -1117,7 +1123,7 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
     const setup_t& s = *d->s;
     const int half = n / 2;
     // Floors.
-    for (int c = 0; c < s.channels; ++c) {
+    for (int c = 0; c < g_info.channels; ++c) {
         const int sub = m.submaps > 1 ? m.mux[c] : 0;
         const int fl = m.sub_floor[sub];
         d->nonzero[c] = s.floor_type[fl] == 1 ? oggv_floor1_inverse1(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
@@ -1125,32 +1131,32 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
         words_zero(d->spec[c], half);
     }
     bool floor_used[256];
-    std::copy(d->nonzero, d->nonzero + s.channels, floor_used);
+    std::copy(d->nonzero, d->nonzero + g_info.channels, floor_used);
     for (int i = 0; i < m.steps; ++i)
         if (d->nonzero[m.mag[i]] || d->nonzero[m.ang[i]]) d->nonzero[m.mag[i]] = d->nonzero[m.ang[i]] = true;
     // Residues per submap. Each channel's spectrum stays zero from `top` on:
     // the floor curve need not reach further.
     int top[256];
-    std::fill(top, top + s.channels, half);
+    std::fill(top, top + g_info.channels, half);
     for (int sm = 0; sm < m.submaps; ++sm) {
         int32_t* vecs[256];
         bool nz[256];
         int k = 0;
         const residue_t* res = &s.residues[m.sub_residue[sm]];
-        for (int c = 0; c < s.channels; ++c) {
+        for (int c = 0; c < g_info.channels; ++c) {
             if ((m.submaps > 1 ? m.mux[c] : 0) != sm) continue;
             vecs[k] = d->spec[c];
             nz[k] = d->nonzero[c];
             ++k;
         }
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
-        for (int c = 0; c < s.channels; ++c)
+        for (int c = 0; c < g_info.channels; ++c)
             if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
         if (oggv_residue_inverse(d, res, br, vecs, nz, k, half) != 0) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
-            for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
+            for (int c = 0; c < g_info.channels; ++c) words_zero(d->spec[c], half);
             return 1;
         }
     }
@@ -1260,18 +1266,19 @@ int g_stream_error;
 
 // Prepares the stream information of a new logical stream: an empty setup
 // record at the top of the arena. 1 when it cannot be taken.
-int oggv_info_prepare() {
+int oggv_info_prepare(oggv_info_t* info) {
     g_dec.dsp = nullptr;
     g_dec.headers = 0;
-    g_dec.setup = arena_new<setup_t>(1);
-    return g_dec.setup ? 0 : 1;
+    *info = oggv_info_t{};
+    info->setup = arena_new<setup_t>(1);
+    return info->setup ? 0 : 1;
 }
 
 }  // namespace
 
 int oggv_header_parse(const oggv_packet_t* pk) {
     if (!pk) return -133;
-    setup_t* s = g_dec.setup;
+    setup_t* s = g_info.setup;
     bitreader br;
     br.init(pk->data, static_cast<uint32_t>(pk->bytes));
     const int type = static_cast<int>(br.read(8));
@@ -1282,20 +1289,21 @@ int oggv_header_parse(const oggv_packet_t* pk) {
         if (!pk->first || g_dec.headers != 0) return -133;
         if (!s) return -129;
         if (br.read(32) != 0) return -134;
-        s->channels = static_cast<int>(br.read(8));
-        s->rate = static_cast<int>(br.read(32));
-        br.read(32);
-        s->bitrate = static_cast<int32_t>(br.read(32));
-        br.read(32);
+        g_info.version = 0;
+        g_info.channels = static_cast<int16_t>(br.read(8));
+        g_info.rate = static_cast<int32_t>(br.read(32));
+        g_info.bitrate_upper = static_cast<int32_t>(br.read(32));
+        g_info.bitrate_nominal = static_cast<int32_t>(br.read(32));
+        g_info.bitrate_lower = static_cast<int32_t>(br.read(32));
         const int b0 = static_cast<int>(br.read(4));
         const int b1 = static_cast<int>(br.read(4));
         const uint32_t framing = br.read(1);
         // Long blocks of 8192 only from 64,000 Hz on.
-        const bool ok = !br.eop && framing == 1 && s->channels >= 1 && s->rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
-                        (s->rate >= 64000 || b1 <= 12);
+        const bool ok = !br.eop && framing == 1 && g_info.channels >= 1 && g_info.rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
+                        (g_info.rate >= 64000 || b1 <= 12);
         if (!ok) {
-            s->rate = 0;
-            s->channels = 0;
+            g_info.rate = 0;
+            g_info.channels = 0;
             return -133;
         }
         s->blocksize[0] = 1 << b0;
@@ -1317,13 +1325,13 @@ int oggv_header_parse(const oggv_packet_t* pk) {
 }
 
 int oggv_info_blocksize(int which) {
-    const setup_t* s = g_dec.setup;
+    const setup_t* s = g_info.setup;
     if (!s || g_dec.headers == 0 || which < 0 || which > 1) return -1;
     return s->blocksize[which];
 }
 
 int oggv_packet_blocksize(const oggv_packet_t* pk) {
-    const setup_t* s = g_dec.setup;
+    const setup_t* s = g_info.setup;
     if (!pk || !pk->data || pk->bytes == 0) return -136;
     bitreader br;
     br.init(pk->data, static_cast<uint32_t>(pk->bytes));
@@ -1374,7 +1382,7 @@ void oggv_clear() {
     oggv_arena_reset(true);
     oggv_arena_reset(false);
     g_dec.dsp = nullptr;
-    g_dec.setup = nullptr;
+    g_info.setup = nullptr;
     g_dec.headers = 0;
     g_os = nullptr;
     g_sync = nullptr;
@@ -1392,7 +1400,7 @@ int oggv_open_state(oggv_state_t* st) {
     g_stream_error = 0;
     g_sync = oggv_sync_create();
     oggv_stream_t* os = g_sync ? oggv_stream_create(0) : nullptr;
-    g_os = os && oggv_info_prepare() == 0 ? os : nullptr;
+    g_os = os && oggv_info_prepare(&g_info) == 0 ? os : nullptr;
     g_block_space = 32;
     st->staging = g_staging;
     st->sync = g_sync;
@@ -1417,12 +1425,12 @@ int oggv_start(oggv_state_t* st) {
 void oggv_release_top() {
     oggv_arena_reset(true);
     g_dec.dsp = nullptr;
-    g_dec.setup = nullptr;
+    g_info.setup = nullptr;
 }
 
 void oggv_new_link(oggv_state_t* st) {
     oggv_release_top();
-    if (oggv_info_prepare() != 0) g_os = nullptr;
+    if (oggv_info_prepare(&g_info) != 0) g_os = nullptr;
     st->ready = 0;
 }
 
@@ -1626,11 +1634,10 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
                 return result;
             }
             if (r > 0) {
-                const setup_t* s = g_dec.setup;
-                st->rate = s->rate;
-                st->bitrate = s->bitrate;
-                st->channels = static_cast<int16_t>(s->channels);
-                g_dec.dsp = oggv_dsp_create(g_dec.setup);
+                st->rate = g_info.rate;
+                st->bitrate = g_info.bitrate_nominal;
+                st->channels = g_info.channels;
+                g_dec.dsp = oggv_dsp_create(g_info.setup);
                 if (g_dec.dsp)
                     st->ready = 1;
                 else
@@ -1720,6 +1727,8 @@ int oggv_drain(oggv_io_t* io) {
 }
 
 int oggv_stream_error() { return g_stream_error; }
+
+const oggv_info_t* oggv_stream_info() { return &g_info; }
 
 size_t oggv_arena_size() { return kOggvArenaBytes; }
 size_t oggv_arena_peak() { return oggv_arena_high(); }

@@ -29,6 +29,20 @@ void oggv_imdct(int n, int32_t* vector);
 // 4096), h values in Q15; none for other sizes.
 const uint16_t* oggv_window(int h);
 
+struct oggv_setup_t;
+// The stream information of the current logical stream (one static record).
+struct oggv_info_t {
+    int16_t version;
+    int16_t channels;
+    int32_t rate;             // Hz; 0 until an identification header was accepted
+    int32_t bitrate_upper;
+    int32_t bitrate_nominal;
+    int32_t bitrate_lower;
+    int32_t spare;
+    oggv_setup_t* setup;      // the codec setup (top of the arena)
+};
+const oggv_info_t* oggv_stream_info();
+
 struct oggv_packet_t;
 // Parses one header packet: 0 identification or comment accepted, 1 setup
 // complete, -129 no room, -132 not Vorbis, -133 bad header, -134 version.

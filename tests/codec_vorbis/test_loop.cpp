@@ -1,6 +1,8 @@
 // The decoder's own calling interface: passes and the give-up rule, the
 // input pump's read limit, 32-frame output blocks, header limits, the arena's
 // bounds, and the command-line tool on input that is not Ogg Vorbis.
+#include <cstddef>
+
 #include "codecs/vorbis/oggv_decoder.hpp"
 #include "codecs/vorbis/oggv_internal.hpp"
 #include "codecs/vorbis/oggv_ogg.hpp"
@@ -245,6 +247,52 @@ TEST(Headers, IdentificationLimits) {
     not_first.first = 1;
     EXPECT_EQ(oggv_header_parse(&not_first), 0);
     EXPECT_EQ(oggv_header_parse(&pk), 0);  // the comment header after it
+}
+
+// The stream information record: its layout, and an identification header
+// read into it field by field (the three bit rates told apart); a refused
+// header leaves no rate or channel count behind.
+TEST(Headers, IdentificationFillsStreamInfo) {
+    static_assert(offsetof(oggv_info_t, version) == 0 && offsetof(oggv_info_t, channels) == 2 &&
+                  offsetof(oggv_info_t, rate) == 4 && offsetof(oggv_info_t, bitrate_upper) == 8 &&
+                  offsetof(oggv_info_t, bitrate_nominal) == 12 && offsetof(oggv_info_t, bitrate_lower) == 16 &&
+                  offsetof(oggv_info_t, spare) == 20 && offsetof(oggv_info_t, setup) == 24);
+    auto parse = [](std::vector<uint8_t> bytes) {
+        std::vector<uint16_t> words((bytes.size() + 1) / 2);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        oggv_frag_t frag{words.data(), static_cast<uint16_t>(2 * words.size()), 1, nullptr};
+        oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size()), nullptr};
+        oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size()), 1, 0, -1, 0};
+        return oggv_header_parse(&pk);
+    };
+    auto put32 = [](std::vector<uint8_t>& p, uint32_t v) {
+        for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    std::vector<uint8_t> id = {1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 6};
+    put32(id, 48000);
+    put32(id, 320000);
+    put32(id, 192000);
+    put32(id, 0xffffffffu);  // -1: no lower bound
+    id.push_back(11 << 4 | 8);
+    id.push_back(1);
+    open_decoder({});
+    const oggv_info_t* info = oggv_stream_info();
+    EXPECT_EQ(info->rate, 0);
+    ASSERT_NE(info->setup, nullptr);
+    ASSERT_EQ(parse(id), 0);
+    EXPECT_EQ(info->version, 0);
+    EXPECT_EQ(info->channels, 6);
+    EXPECT_EQ(info->rate, 48000);
+    EXPECT_EQ(info->bitrate_upper, 320000);
+    EXPECT_EQ(info->bitrate_nominal, 192000);
+    EXPECT_EQ(info->bitrate_lower, -1);
+    EXPECT_EQ(oggv_info_blocksize(0), 256);
+    EXPECT_EQ(oggv_info_blocksize(1), 2048);
+    open_decoder({});
+    id[id.size() - 1] = 0;  // no framing bit
+    EXPECT_EQ(parse(id), -133);
+    EXPECT_EQ(info->rate, 0);
+    EXPECT_EQ(info->channels, 0);
 }
 
 // The first `count` packets of an Ogg file (one logical stream).
