@@ -80,7 +80,9 @@ constexpr int kFloor0Point = -24;
 
 // ---------------------------------------------------------------- setup records
 
-struct floor1_t {
+}  // namespace
+
+struct oggv_floor1_t {
     int partitions;
     uint8_t partition_class[32];
     uint8_t class_dim[16];
@@ -95,7 +97,7 @@ struct floor1_t {
     uint8_t hi[65];
 };
 
-struct floor0_t {
+struct oggv_floor0_t {
     int order;
     int rate;
     int barkmap;
@@ -104,6 +106,8 @@ struct floor0_t {
     int nbooks;
     uint8_t books[16];
 };
+
+namespace {
 
 struct residue_t {
     int type;
@@ -164,8 +168,8 @@ bool exponent_in(const codebook_t& b, int lo, int hi) {
     return in(b.q_min_mant, b.q_minp) && in(b.q_del_mant, b.q_delp);
 }
 
-floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
-    auto* f = arena_new<floor1_t>(1);
+oggv_floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
+    auto* f = arena_new<oggv_floor1_t>(1);
     if (!f) return nullptr;
     f->partitions = static_cast<int>(br.read(5));
     int maxclass = -1;
@@ -227,8 +231,8 @@ floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
     return f;
 }
 
-floor0_t* oggv_floor0_unpack(bitreader& br, const setup_t& s) {
-    auto* f = arena_new<floor0_t>(1);
+oggv_floor0_t* oggv_floor0_unpack(bitreader& br, const setup_t& s) {
+    auto* f = arena_new<oggv_floor0_t>(1);
     if (!f) return nullptr;
     f->order = static_cast<int>(br.read(8));
     f->rate = static_cast<int>(br.read(16));
@@ -611,11 +615,7 @@ struct dsp_t {
     int64_t samples_done;  // samples since tracking started, -1 off
     int32_t* vec;          // one codebook vector of the largest dimension
     int vec_len;
-    int16_t (*floor_y)[65];  // floor 1 final values per channel
-    uint8_t (*floor_used)[65];
-    int32_t* floor0_amp;
-    int32_t (*floor0_coef)[256];
-    bool* nonzero;         // per channel
+    bitreader reader;      // the current packet
 };
 
 struct decoder_t {
@@ -680,8 +680,7 @@ dsp_t* oggv_dsp_create(setup_t* s) {
     d->out_idx[0] = 0;
     d->out_idx[1] = g_info.channels == 3 || (g_info.channels >= 5 && g_info.channels <= 8) ? 2 : d->out_ch - 1;
     d->spec = arena_new<int32_t*>(nch);
-    d->nonzero = arena_new<bool>(nch);
-    if (!d->spec || !d->nonzero) return nullptr;
+    if (!d->spec) return nullptr;
     for (int c = 0; c < g_info.channels; ++c)
         if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
     // Only the last quarter of a block (held as its mirror) reaches the next block's overlap.
@@ -693,16 +692,6 @@ dsp_t* oggv_dsp_create(setup_t* s) {
         if (s->books[i].dec_kind != 0) d->vec_len = std::max<int>(d->vec_len, s->books[i].dim);
     d->vec = arena_new<int32_t>(static_cast<size_t>(d->vec_len));
     if (!d->vec) return nullptr;
-    d->floor_y = reinterpret_cast<int16_t (*)[65]>(arena_new<int16_t>(65 * nch));
-    d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
-    bool floor0 = false;
-    for (int i = 0; i < s->nfloors; ++i) floor0 |= s->floor_type[i] == 0;
-    if (floor0) {
-        d->floor0_amp = arena_new<int32_t>(nch);
-        d->floor0_coef = reinterpret_cast<int32_t (*)[256]>(arena_new<int32_t>(256 * nch));
-        if (!d->floor0_amp || !d->floor0_coef) return nullptr;
-    }
-    if (!d->floor_y || !d->floor_used) return nullptr;
     oggv_dsp_restart(d);
     return d;
 }
@@ -714,10 +703,26 @@ int floor1_range(int mult) {
     return kRange[mult - 1];
 }
 
-// Reads the floor 1 posts of one channel; false when the channel is silent.
-[[gnu::noinline]] bool oggv_floor1_inverse1(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
+}  // namespace
+
+// Words of per-packet data of a floor: the coefficients and the amplitude
+// term (floor 0), the post values (floor 1).
+int oggv_floor0_memo_size(const oggv_floor0_t* f) { return f->order + 1; }
+int oggv_floor1_memo_size(const oggv_floor1_t* f) { return f->posts; }
+
+namespace {
+
+// Floor 1 post values with their unused flag in bit 15: a post without a
+// coded difference keeps its prediction and the flag.
+constexpr int32_t kPostUnused = 0x8000;
+inline int post_value(int32_t w) { return w & 0x7fff; }
+
+// Reads the floor 1 posts of one channel into `memo`; none when the channel
+// is silent.
+[[gnu::noinline]] int32_t* oggv_floor1_inverse1(dsp_t* d, const oggv_floor1_t* f, int32_t* memo) {
     const setup_t& s = *d->s;
-    if (br.read(1) != 1) return false;
+    bitreader& br = d->reader;
+    if (br.read(1) != 1) return nullptr;
     const int range = floor1_range(f->mult);
     const int bits = oggv_ilog(static_cast<uint32_t>(range - 1));
     int y[65];
@@ -732,14 +737,14 @@ int floor1_range(int mult) {
         int cval = 0;
         if (cbits) {
             cval = vorbis_book_entry(&s.books[f->class_book[c]], &br);
-            if (cval < 0) return false;
+            if (cval < 0) return nullptr;
         }
         for (int j = 0; j < cdim; ++j) {
             const int book = f->sub_books[c][cval & csub];
             cval >>= cbits;
             if (book >= 0) {
                 const int v = vorbis_book_entry(&s.books[book], &br);
-                if (v < 0) return false;
+                if (v < 0) return nullptr;
                 y[off + j] = v;
             } else {
                 y[off + j] = 0;
@@ -747,20 +752,19 @@ int floor1_range(int mult) {
         }
         off += cdim;
     }
-    if (br.eop) return false;
-    // Amplitude synthesis: predicted values and coded differences.
-    int16_t* fy = d->floor_y[ch];
-    uint8_t* used = d->floor_used[ch];
-    fy[0] = y[0];
-    fy[1] = y[1];
-    used[0] = used[1] = 1;
+    if (br.eop) return nullptr;
+    // Amplitude synthesis: predicted values and coded differences. Values
+    // are kept to 0 .. 0x7fff (only a damaged stream leaves that range).
+    auto keep = [](int v) { return std::clamp(v, 0, 0x7fff); };
+    memo[0] = keep(y[0]);
+    memo[1] = keep(y[1]);
     for (int i = 2; i < f->posts; ++i) {
         const int lo = f->lo[i];
         const int hi = f->hi[i];
         const int x0 = f->xs[lo];
         const int x1 = f->xs[hi];
-        const int y0 = fy[lo];
-        const int y1 = fy[hi];
+        const int y0 = post_value(memo[lo]);
+        const int y1 = post_value(memo[hi]);
         const int dy = y1 - y0;
         const int adx = x1 - x0;
         const int err = std::abs(dy) * (f->xs[i] - x0);
@@ -771,18 +775,18 @@ int floor1_range(int mult) {
         const int lowroom = predicted;
         const int room = std::min(highroom, lowroom) * 2;
         if (val) {
-            used[lo] = used[hi] = used[i] = 1;
+            memo[lo] &= ~kPostUnused;
+            memo[hi] &= ~kPostUnused;
             if (val >= room) {
-                fy[i] = highroom > lowroom ? val - lowroom + predicted : predicted - val + highroom - 1;
+                memo[i] = keep(highroom > lowroom ? val - lowroom + predicted : predicted - val + highroom - 1);
             } else {
-                fy[i] = (val & 1) ? predicted - (val + 1) / 2 : predicted + val / 2;
+                memo[i] = keep((val & 1) ? predicted - (val + 1) / 2 : predicted + val / 2);
             }
         } else {
-            used[i] = 0;
-            fy[i] = predicted;
+            memo[i] = keep(predicted) | kPostUnused;
         }
     }
-    return true;
+    return memo;
 }
 
 // A spectrum value times a Q31 factor: floor(r x factor / 2^16), kept to 32 bits.
@@ -818,35 +822,42 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
     }
 }
 
-[[gnu::noinline]] void oggv_floor1_inverse2(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
-    const int16_t* fy = d->floor_y[ch];
-    const uint8_t* used = d->floor_used[ch];
+// The floor 1 curve over the spectrum; 0 after clearing it (no memo).
+[[gnu::noinline]] int oggv_floor1_inverse2(dsp_t* d, const oggv_floor1_t* f, const int32_t* memo, int32_t* v) {
+    const int n = d->cur_n / 2;
+    if (!memo) {
+        words_zero(v, n);
+        return 0;
+    }
     int lx = 0;
-    int ly = std::clamp(fy[0] * f->mult, 0, 255);
+    int ly = std::clamp(post_value(memo[0]) * f->mult, 0, 255);
     for (int k = 1; k < f->posts; ++k) {
         const int i = f->sorted[k];
-        if (!used[i]) continue;
+        if (memo[i] & kPostUnused) continue;
         const int hx = f->xs[i];
-        const int hy = std::clamp(fy[i] * f->mult, 0, 255);
+        const int hy = std::clamp(post_value(memo[i]) * f->mult, 0, 255);
         if (lx < n) render_line(n, lx, hx, ly, hy, v);
         lx = hx;
         ly = hy;
     }
     for (int j = lx; j < n; ++j) v[j] = apply_floor(v[j], g_db[ly]);
+    return 1;
 }
 
-// Floor 0: the amplitude and the line spectral pair coefficients of one
-// channel (coefficients in Q24 radians).
-bool oggv_floor0_inverse1(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
+// Floor 0: the line spectral pair coefficients of one channel (Q24
+// radians) and after them the amplitude term, into `memo`; none when the
+// channel is silent.
+int32_t* oggv_floor0_inverse1(dsp_t* d, const oggv_floor0_t* f, int32_t* memo) {
     const setup_t& s = *d->s;
+    bitreader& br = d->reader;
     const int amp = static_cast<int>(br.read(f->ampbits));
-    if (amp <= 0 || br.eop) return false;
+    if (amp <= 0 || br.eop) return nullptr;
     const int booknum = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(f->nbooks))));
-    if (br.eop || booknum >= f->nbooks) return false;
+    if (br.eop || booknum >= f->nbooks) return nullptr;
     const codebook_t* b = &s.books[f->books[booknum]];
-    if (b->dim > d->vec_len) return false;
-    int32_t* coef = d->floor0_coef[ch];
-    if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vec) != 0) return false;
+    if (b->dim > d->vec_len) return nullptr;
+    int32_t* coef = memo;
+    if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vec) != 0) return nullptr;
     // Each vector continues from the last value of the one before.
     int32_t last = 0;
     for (int i = 0; i < f->order; i += b->dim) {
@@ -855,9 +866,9 @@ bool oggv_floor0_inverse1(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
         last = coef[end - 1];
     }
     // The amplitude term of the level in dB (Q4): amplitude x ampdb x 16 / (2^ampbits - 1).
-    d->floor0_amp[ch] = static_cast<int32_t>(static_cast<uint64_t>(amp) * static_cast<uint64_t>(f->ampdb) * 16u /
-                                             ((uint64_t{1} << f->ampbits) - 1u));
-    return true;
+    memo[f->order] = static_cast<int32_t>(static_cast<uint64_t>(amp) * static_cast<uint64_t>(f->ampdb) * 16u /
+                                          ((uint64_t{1} << f->ampbits) - 1u));
+    return memo;
 }
 
 // Floor 0 curve (Vorbis I section 6.2), all in integers.
@@ -924,12 +935,18 @@ int shift_16(uint32_t v) { return std::max(0, static_cast<int>(std::bit_width(v)
 
 }  // namespace floor0_math
 
-// The floor 0 curve over the n values of v (the first stage left the
-// coefficients, Q24 radians, and the amplitude term in the channel's memo).
-void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
+// The floor 0 curve over the spectrum v (the first stage left the
+// coefficients, Q24 radians, and the amplitude term in the channel's memo);
+// 0 after clearing it (no memo).
+int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, int32_t* v) {
     using namespace floor0_math;
-    const int32_t* coef = d->floor0_coef[ch];
-    const int64_t amp = d->floor0_amp[ch];
+    const int n = d->cur_n / 2;
+    if (!memo) {
+        words_zero(v, n);
+        return 0;
+    }
+    const int32_t* coef = memo;
+    const int64_t amp = memo[f->order];
     const int m = f->order;
     const auto ln = static_cast<uint32_t>(f->barkmap);
     const auto nyq = static_cast<uint32_t>(f->rate / 2);
@@ -943,7 +960,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
         const auto a = static_cast<int32_t>((static_cast<int64_t>(coef[j]) * 5340354) >> 32);
         if (a < 0 || a / 512 >= 128) {
             words_zero(v, n);
-            return;
+            return 1;
         }
         cs[j] = t[a / 512] - ((a % 512) * (t[a / 512] - t[a / 512 + 1])) / 512;
     }
@@ -1033,13 +1050,16 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
         if (map + 1 >= ln) nextf = 9999999u;
         if (map >= ln) map = ln - 1;
     }
+    return 1;
 }
 
 // ---------------------------------------------------------------- residues
 
 // 0 (also when the packet ends early), or 1 when scratch cannot be taken.
-[[gnu::noinline]] int oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
+[[gnu::noinline]] int oggv_residue_inverse(dsp_t* d, const residue_t* r, int32_t** vecs, const uint8_t* nz, int nch) {
     const setup_t& s = *d->s;
+    bitreader& br = d->reader;
+    const int half = d->cur_n / 2;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
     const int begin = std::min(r->begin, size);
@@ -1116,47 +1136,61 @@ void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) {
     for (int j = 0; j < n / 4; ++j) right[j] = vector[2 * j + 1];
 }
 
-// The spectral decode of an audio packet of block size n under mapping m:
-// floors, residues, inverse coupling, floor curves and the inverse transform
-// of every output channel. 0, or 1 when a residue could not be decoded.
-int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
+// The spectral decode of an audio packet under mapping m (the block size is
+// the DSP state's current one): floors, residues, inverse coupling, floor
+// curves and the inverse transform of every channel. The packet's work
+// areas (vector and flag lists, nonzero and memo lists, the floor memos)
+// come from the bottom of the arena and go in one release. 0, or 1 when
+// they cannot be had or a residue cannot be decoded.
+int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
     const setup_t& s = *d->s;
+    const int nch = g_info.channels;
+    const int n = d->cur_n;
     const int half = n / 2;
+    const auto count = static_cast<size_t>(nch);
+    scratch_mark mark;
+    auto** vecs = arena_new<int32_t*>(count, false);
+    auto* flags = arena_new<uint8_t>(count, false);
+    auto* nonzero = arena_new<uint8_t>(count, false);
+    auto** memos = arena_new<int32_t*>(count, false);
+    if (!vecs || !flags || !nonzero || !memos) return 1;
+    auto floor_of = [&](int c) { return m.sub_floor[m.submaps > 1 ? m.mux[c] : 0]; };
     // Floors.
-    for (int c = 0; c < g_info.channels; ++c) {
-        const int sub = m.submaps > 1 ? m.mux[c] : 0;
-        const int fl = m.sub_floor[sub];
-        d->nonzero[c] = s.floor_type[fl] == 1 ? oggv_floor1_inverse1(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
-                                              : oggv_floor0_inverse1(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
+    for (int c = 0; c < nch; ++c) {
+        const int fl = floor_of(c);
+        const bool one = s.floor_type[fl] == 1;
+        const int words = one ? oggv_floor1_memo_size(static_cast<oggv_floor1_t*>(s.floors[fl]))
+                              : oggv_floor0_memo_size(static_cast<oggv_floor0_t*>(s.floors[fl]));
+        auto* memo = arena_new<int32_t>(static_cast<size_t>(words), false);
+        if (!memo) return 1;
+        memos[c] = one ? oggv_floor1_inverse1(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memo)
+                       : oggv_floor0_inverse1(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memo);
+        nonzero[c] = memos[c] != nullptr;
         words_zero(d->spec[c], half);
     }
-    bool floor_used[256];
-    std::copy(d->nonzero, d->nonzero + g_info.channels, floor_used);
     for (int i = 0; i < m.steps; ++i)
-        if (d->nonzero[m.mag[i]] || d->nonzero[m.ang[i]]) d->nonzero[m.mag[i]] = d->nonzero[m.ang[i]] = true;
+        if (nonzero[m.mag[i]] || nonzero[m.ang[i]]) nonzero[m.mag[i]] = nonzero[m.ang[i]] = 1;
     // Residues per submap. Each channel's spectrum stays zero from `top` on:
-    // the floor curve need not reach further.
+    // the inverse coupling need not reach further.
     int top[256];
-    std::fill(top, top + g_info.channels, half);
+    std::fill(top, top + nch, half);
     for (int sm = 0; sm < m.submaps; ++sm) {
-        int32_t* vecs[256];
-        bool nz[256];
         int k = 0;
         const residue_t* res = &s.residues[m.sub_residue[sm]];
-        for (int c = 0; c < g_info.channels; ++c) {
+        for (int c = 0; c < nch; ++c) {
             if ((m.submaps > 1 ? m.mux[c] : 0) != sm) continue;
             vecs[k] = d->spec[c];
-            nz[k] = d->nonzero[c];
+            flags[k] = nonzero[c];
             ++k;
         }
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
-        for (int c = 0; c < g_info.channels; ++c)
+        for (int c = 0; c < nch; ++c)
             if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
-        if (oggv_residue_inverse(d, res, br, vecs, nz, k, half) != 0) {
+        if (oggv_residue_inverse(d, res, vecs, flags, k) != 0) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
-            for (int c = 0; c < g_info.channels; ++c) words_zero(d->spec[c], half);
+            for (int c = 0; c < nch; ++c) words_zero(d->spec[c], half);
             return 1;
         }
     }
@@ -1171,28 +1205,22 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
         for (int j = 0; j < reach; ++j) {
             const uint32_t mv = static_cast<uint32_t>(mg[j]);
             const int32_t av = an[j];
-            const uint32_t s = static_cast<int32_t>(mv) > 0 ? static_cast<uint32_t>(av) : 0u - static_cast<uint32_t>(av);
+            const uint32_t sv = static_cast<int32_t>(mv) > 0 ? static_cast<uint32_t>(av) : 0u - static_cast<uint32_t>(av);
             const bool pos = av > 0;
-            an[j] = static_cast<int32_t>(pos ? mv - s : mv);
-            mg[j] = static_cast<int32_t>(pos ? mv : mv + s);
+            an[j] = static_cast<int32_t>(pos ? mv - sv : mv);
+            mg[j] = static_cast<int32_t>(pos ? mv : mv + sv);
         }
     }
-    // Floor curves and transforms of the output channels.
-    for (int oc = 0; oc < d->out_ch; ++oc) {
-        const int c = d->out_idx[oc];
-        int32_t* v = d->spec[c];
-        if (!floor_used[c]) {
-            words_zero(v, half);
-        } else {
-            const int sub = m.submaps > 1 ? m.mux[c] : 0;
-            const int fl = m.sub_floor[sub];
-            if (s.floor_type[fl] == 1)
-                oggv_floor1_inverse2(d, static_cast<floor1_t*>(s.floors[fl]), c, v, top[c]);
-            else
-                oggv_floor0_inverse2(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
-        }
-        if (floor_used[c]) oggv_imdct(n, v);  // zero stays zero
+    // Floor curves (a silent channel is cleared), then the transforms.
+    for (int c = 0; c < nch; ++c) {
+        const int fl = floor_of(c);
+        if (s.floor_type[fl] == 1)
+            oggv_floor1_inverse2(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memos[c], d->spec[c]);
+        else
+            oggv_floor0_inverse2(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memos[c], d->spec[c]);
     }
+    for (int c = 0; c < nch; ++c)
+        if (memos[c]) oggv_imdct(n, d->spec[c]);  // zero stays zero
     return 0;
 }
 
@@ -1205,8 +1233,8 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
 // the granule position move on.
 int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     setup_t& s = *d->s;
-    bitreader br;
     if (pk.bytes == 0 || !pk.data) return -136;
+    bitreader& br = d->reader;
     br.init(pk.data, static_cast<uint32_t>(pk.bytes));
     if (br.read(1) != 0) return -135;
     const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
@@ -1222,7 +1250,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
         br.read(2);
         if (br.eop) return -136;
     }
-    if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping], br, n) != 0) return -129;
+    if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping]) != 0) return -129;
     // The block's output overlaps the kept part of the previous block; it is
     // made when it is read (oggv_unroll_lap). The first block gives none.
     const int np = d->prev_n;
@@ -1729,6 +1757,14 @@ int oggv_drain(oggv_io_t* io) {
 int oggv_stream_error() { return g_stream_error; }
 
 const oggv_info_t* oggv_stream_info() { return &g_info; }
+
+const void* oggv_setup_floor(int i, int* type) {
+    const setup_t* s = g_info.setup;
+    *type = -1;
+    if (!s || g_dec.headers != 3 || i < 0 || i >= s->nfloors) return nullptr;
+    *type = s->floor_type[i];
+    return s->floors[i];
+}
 
 size_t oggv_arena_size() { return kOggvArenaBytes; }
 size_t oggv_arena_peak() { return oggv_arena_high(); }

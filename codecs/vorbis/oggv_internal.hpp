@@ -43,6 +43,16 @@ struct oggv_info_t {
 };
 const oggv_info_t* oggv_stream_info();
 
+struct oggv_floor0_t;
+struct oggv_floor1_t;
+// Words of per-packet data that a floor of the current stream keeps between
+// its two stages: order + 1 (floor 0), the number of posts (floor 1).
+int oggv_floor0_memo_size(const oggv_floor0_t* floor);
+int oggv_floor1_memo_size(const oggv_floor1_t* floor);
+// Floor i of the current stream's setup and its type (0 or 1); none (and
+// -1) past the floor count or before the setup header.
+const void* oggv_setup_floor(int i, int* type);
+
 struct oggv_packet_t;
 // Parses one header packet: 0 identification or comment accepted, 1 setup
 // complete, -129 no room, -132 not Vorbis, -133 bad header, -134 version.

@@ -407,6 +407,30 @@ TEST(Arena, BoundsAndRounding) {
     open_decoder({});
 }
 
+// A packet's work areas come from the bottom of the arena and all go back,
+// also when they do not fit: with 8 bytes left, the block already decoded
+// is still delivered, every later packet fails without output and the
+// room left stays 8 bytes; the decoder then gives up for want of output.
+TEST(Arena, PacketWorkAreasGoBackWhenTheyDoNotFit) {
+    ASSERT_TRUE(make_ogg("blocks", 44100, 2, "4", 1.0));
+    open_decoder(load(path("blocks.ogg")));
+    call_t c{};
+    for (int i = 0; i < 50 && (c = call()).produced == 0; ++i) {
+    }
+    ASSERT_GT(c.produced, 0);
+    const uint32_t room = oggv_arena_free();
+    void* top = oggv_arena_top_mark();
+    ASSERT_NE(oggv_arena_alloc(true, room - 8), nullptr);
+    c = call();
+    // At most one block of 2048 samples was waiting (1024 frames, 2048 values).
+    EXPECT_LE(c.produced, 2048);
+    EXPECT_EQ(oggv_arena_free(), 8u);
+    EXPECT_EQ(call().produced, 0);
+    EXPECT_EQ(oggv_arena_free(), 8u);
+    oggv_arena_release_top(top);
+    EXPECT_EQ(oggv_arena_free(), room);
+}
+
 // The command-line decoder says when its input is not Ogg Vorbis and fails.
 TEST(Tool, NotVorbisInputFails) {
     const std::string tool = std::string(TEST_BINARY_DIR) + "/codecs/vorbis/vorbis_decode";

@@ -276,6 +276,26 @@ TEST_P(Writer, MatchesLibvorbis) {
 INSTANTIATE_TEST_SUITE_P(Streams, Writer, ::testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<writer_case>& i) { return std::string(i.param.name); });
 
+// The words a floor keeps between its two stages in every packet: the
+// written floor 1 has 2 + 3 + 2 + 3 posts, the floor 0 an order of 4 (and
+// the amplitude term after the coefficients).
+TEST(Writer, FloorMemoSizes) {
+    for (int floor : {0, 1}) {
+        SCOPED_TRACE("floor " + std::to_string(floor));
+        ASSERT_FALSE(decode(write_stream(stream_spec{2, floor, 2, true}, 6, 5), 4096).pcm.empty());
+        int type = -2;
+        const void* f = oggv_setup_floor(0, &type);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(type, floor);
+        if (floor == 1)
+            EXPECT_EQ(oggv_floor1_memo_size(static_cast<const oggv_floor1_t*>(f)), 10);
+        else
+            EXPECT_EQ(oggv_floor0_memo_size(static_cast<const oggv_floor0_t*>(f)), 5);
+        EXPECT_EQ(oggv_setup_floor(1, &type), nullptr);
+        EXPECT_EQ(type, -1);
+    }
+}
+
 // Setups the decoder refuses: the stream is dropped, nothing is output and
 // nothing is read outside its tables.
 TEST(Writer, BrokenSetupsAreRefused) {
