@@ -600,23 +600,21 @@ void build_tables() {
 
 // ---------------------------------------------------------------- DSP state
 
-struct dsp_t {
-    setup_t* s;
-    int out_ch;            // channels transformed and output (1 or 2)
-    int out_idx[2];        // the stream channels output as left and right
-    int32_t** spec;        // per channel: residue, then spectrum, then the kept transform values
-    int32_t* prev[2];      // the previous block's y[3n/4 + j], j < n/4 (output channels)
-    int out_first;         // output samples of the current block still to be made
-    int out_limit;
-    int prev_n;            // size of the block kept in prev, 0 before the first
-    int cur_n;             // size of the block in spec, 0 before the first
-    int64_t granule;       // granule position reached, -1 unknown
-    int64_t last_seq;      // packet number of the last audio packet - 3, -1 none
-    int64_t samples_done;  // samples since tracking started, -1 off
-    int32_t* vec;          // one codebook vector of the largest dimension
-    int vec_len;
-    bitreader reader;      // the current packet
-};
+using dsp_t = oggv_dsp_t;
+
+inline const setup_t& setup_of(const dsp_t* d) { return *d->stream_info->setup; }
+inline int prev_size(const dsp_t* d) { return setup_of(d).blocksize[d->prev_long]; }
+inline int cur_size(const dsp_t* d) { return setup_of(d).blocksize[d->cur_long]; }
+
+// The stream channel output on the left (side 0) or the right (side 1).
+// Streams of 3 and of 5 to 8 channels carry the centre as their second
+// channel and the front right as the third (Vorbis I channel order); taking
+// channel 1 as the right output would play the centre on the right and lose
+// the right channel.
+inline int output_channel(int channels, int side) {
+    if (side == 0 || channels == 1) return 0;
+    return channels == 3 || (channels >= 5 && channels <= 8) ? 2 : 1;
+}
 
 struct decoder_t {
     dsp_t* dsp;
@@ -660,38 +658,36 @@ namespace {
 // Starts the DSP state over: no block decoded, granule tracking off; -1
 // without stream information or setup.
 int oggv_dsp_restart(dsp_t* d) {
-    if (!d || !d->s) return -1;
+    if (!d || !d->stream_info || !d->stream_info->setup) return -1;
     d->out_first = d->out_limit = -1;
     d->granule = d->last_seq = d->samples_done = -1;
     return 0;
 }
 
-dsp_t* oggv_dsp_create(setup_t* s) {
+// The DSP state of the stream, from the top of the arena: the record, the
+// vector scratch, the two pointer lists, and per channel a spectrum of half
+// a long block and the overlap kept from the previous block (a quarter of a
+// long block). None when the arena cannot hold it.
+dsp_t* oggv_dsp_create(oggv_info_t* info) {
+    const setup_t* s = info->setup;
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
-    d->s = s;
+    d->stream_info = info;
     const auto half = static_cast<size_t>(s->blocksize[1] / 2);
-    const auto nch = static_cast<size_t>(g_info.channels);
-    d->out_ch = std::min<int>(2, g_info.channels);
-    // Left and right: the front pair. Streams of 3 and of 5 to 8 channels
-    // carry the centre as their second channel and the front right as the
-    // third (Vorbis I channel order); taking channel 1 as the right output
-    // would play the centre on the right and lose the right channel.
-    d->out_idx[0] = 0;
-    d->out_idx[1] = g_info.channels == 3 || (g_info.channels >= 5 && g_info.channels <= 8) ? 2 : d->out_ch - 1;
-    d->spec = arena_new<int32_t*>(nch);
-    if (!d->spec) return nullptr;
-    for (int c = 0; c < g_info.channels; ++c)
-        if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
-    // Only the last quarter of a block (held as its mirror) reaches the next block's overlap.
-    for (int c = 0; c < d->out_ch; ++c)
-        if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
+    const auto nch = static_cast<size_t>(info->channels);
+    int dim = 1;
+    for (int i = 0; i < s->nbooks; ++i) dim = std::max<int>(dim, s->books[i].dim);
+    d->vector_scratch = arena_new<int32_t>(static_cast<size_t>(dim));
+    d->spectrum = arena_new<int32_t*>(nch);
+    d->overlap_keep = arena_new<int32_t*>(nch);
+    if (!d->vector_scratch || !d->spectrum || !d->overlap_keep) return nullptr;
+    for (size_t c = 0; c < nch; ++c) {
+        d->spectrum[c] = arena_new<int32_t>(half);
+        d->overlap_keep[c] = arena_new<int32_t>(half / 2);
+        if (!d->spectrum[c] || !d->overlap_keep[c]) return nullptr;
+    }
     if (!oggv_window(s->blocksize[0] / 2) || !oggv_window(s->blocksize[1] / 2)) return nullptr;
-    d->vec_len = 1;
-    for (int i = 0; i < s->nbooks; ++i)
-        if (s->books[i].dec_kind != 0) d->vec_len = std::max<int>(d->vec_len, s->books[i].dim);
-    d->vec = arena_new<int32_t>(static_cast<size_t>(d->vec_len));
-    if (!d->vec) return nullptr;
+    d->prev_long = d->cur_long = 0;
     oggv_dsp_restart(d);
     return d;
 }
@@ -720,7 +716,7 @@ inline int post_value(int32_t w) { return w & 0x7fff; }
 // Reads the floor 1 posts of one channel into `memo`; none when the channel
 // is silent.
 [[gnu::noinline]] int32_t* oggv_floor1_inverse1(dsp_t* d, const oggv_floor1_t* f, int32_t* memo) {
-    const setup_t& s = *d->s;
+    const setup_t& s = setup_of(d);
     bitreader& br = d->reader;
     if (br.read(1) != 1) return nullptr;
     const int range = floor1_range(f->mult);
@@ -824,7 +820,7 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
 
 // The floor 1 curve over the spectrum; 0 after clearing it (no memo).
 [[gnu::noinline]] int oggv_floor1_inverse2(dsp_t* d, const oggv_floor1_t* f, const int32_t* memo, int32_t* v) {
-    const int n = d->cur_n / 2;
+    const int n = cur_size(d) / 2;
     if (!memo) {
         words_zero(v, n);
         return 0;
@@ -848,16 +844,15 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
 // radians) and after them the amplitude term, into `memo`; none when the
 // channel is silent.
 int32_t* oggv_floor0_inverse1(dsp_t* d, const oggv_floor0_t* f, int32_t* memo) {
-    const setup_t& s = *d->s;
+    const setup_t& s = setup_of(d);
     bitreader& br = d->reader;
     const int amp = static_cast<int>(br.read(f->ampbits));
     if (amp <= 0 || br.eop) return nullptr;
     const int booknum = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(f->nbooks))));
     if (br.eop || booknum >= f->nbooks) return nullptr;
     const codebook_t* b = &s.books[f->books[booknum]];
-    if (b->dim > d->vec_len) return nullptr;
     int32_t* coef = memo;
-    if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vec) != 0) return nullptr;
+    if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vector_scratch) != 0) return nullptr;
     // Each vector continues from the last value of the one before.
     int32_t last = 0;
     for (int i = 0; i < f->order; i += b->dim) {
@@ -940,7 +935,7 @@ int shift_16(uint32_t v) { return std::max(0, static_cast<int>(std::bit_width(v)
 // 0 after clearing it (no memo).
 int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, int32_t* v) {
     using namespace floor0_math;
-    const int n = d->cur_n / 2;
+    const int n = cur_size(d) / 2;
     if (!memo) {
         words_zero(v, n);
         return 0;
@@ -1057,9 +1052,9 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
 
 // 0 (also when the packet ends early), or 1 when scratch cannot be taken.
 [[gnu::noinline]] int oggv_residue_inverse(dsp_t* d, const residue_t* r, int32_t** vecs, const uint8_t* nz, int nch) {
-    const setup_t& s = *d->s;
+    const setup_t& s = setup_of(d);
     bitreader& br = d->reader;
-    const int half = d->cur_n / 2;
+    const int half = cur_size(d) / 2;
     const codebook_t* cb = &s.books[r->classbook];
     const int size = r->type == 2 ? half * nch : half;
     const int begin = std::min(r->begin, size);
@@ -1102,13 +1097,12 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
                     const int bn = r->books[k][pass];
                     if (bn < 0) continue;
                     const codebook_t* b = &s.books[bn];
-                    if (b->dim > d->vec_len) return 0;
                     const int off = begin + pc * r->grouping;
                     int res;
                     if (r->type == 0)
-                        res = vorbis_book_spread_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vec);
+                        res = vorbis_book_spread_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vector_scratch);
                     else if (r->type == 1)
-                        res = vorbis_book_run_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vec);
+                        res = vorbis_book_run_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vector_scratch);
                     else
                     {
                         // Interleaved positions off .. off + grouping - 1 of all
@@ -1117,7 +1111,7 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
                         // the values of every partition after the first.
                         const int first = off / nch;
                         res = vorbis_book_decodevv_add(b, vecs, first, nch, &br, (off + r->grouping) / nch - first,
-                                                       kResiduePoint, d->vec);
+                                                       kResiduePoint, d->vector_scratch);
                     }
                     if (res != 0) return 0;
                 }
@@ -1143,9 +1137,9 @@ void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) {
 // come from the bottom of the arena and go in one release. 0, or 1 when
 // they cannot be had or a residue cannot be decoded.
 int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
-    const setup_t& s = *d->s;
+    const setup_t& s = setup_of(d);
     const int nch = g_info.channels;
-    const int n = d->cur_n;
+    const int n = cur_size(d);
     const int half = n / 2;
     const auto count = static_cast<size_t>(nch);
     scratch_mark mark;
@@ -1166,7 +1160,7 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
         memos[c] = one ? oggv_floor1_inverse1(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memo)
                        : oggv_floor0_inverse1(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memo);
         nonzero[c] = memos[c] != nullptr;
-        words_zero(d->spec[c], half);
+        words_zero(d->spectrum[c], half);
     }
     for (int i = 0; i < m.steps; ++i)
         if (nonzero[m.mag[i]] || nonzero[m.ang[i]]) nonzero[m.mag[i]] = nonzero[m.ang[i]] = 1;
@@ -1179,7 +1173,7 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
         const residue_t* res = &s.residues[m.sub_residue[sm]];
         for (int c = 0; c < nch; ++c) {
             if ((m.submaps > 1 ? m.mux[c] : 0) != sm) continue;
-            vecs[k] = d->spec[c];
+            vecs[k] = d->spectrum[c];
             flags[k] = nonzero[c];
             ++k;
         }
@@ -1190,14 +1184,14 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
-            for (int c = 0; c < nch; ++c) words_zero(d->spec[c], half);
+            for (int c = 0; c < nch; ++c) words_zero(d->spectrum[c], half);
             return 1;
         }
     }
     // Inverse coupling.
     for (int i = m.steps - 1; i >= 0; --i) {
-        int32_t* mg = d->spec[m.mag[i]];
-        int32_t* an = d->spec[m.ang[i]];
+        int32_t* mg = d->spectrum[m.mag[i]];
+        int32_t* an = d->spectrum[m.ang[i]];
         const int reach = top[m.mag[i]] = top[m.ang[i]] = std::max(top[m.mag[i]], top[m.ang[i]]);
         // With s = the angle taken with the sign of the magnitude: a positive
         // angle gives (m, m - s), any other (m + s, m). Written as selections
@@ -1215,12 +1209,12 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
     for (int c = 0; c < nch; ++c) {
         const int fl = floor_of(c);
         if (s.floor_type[fl] == 1)
-            oggv_floor1_inverse2(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memos[c], d->spec[c]);
+            oggv_floor1_inverse2(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memos[c], d->spectrum[c]);
         else
-            oggv_floor0_inverse2(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memos[c], d->spec[c]);
+            oggv_floor0_inverse2(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memos[c], d->spectrum[c]);
     }
     for (int c = 0; c < nch; ++c)
-        if (memos[c]) oggv_imdct(n, d->spec[c]);  // zero stays zero
+        if (memos[c]) oggv_imdct(n, d->spectrum[c]);  // zero stays zero
     return 0;
 }
 
@@ -1232,7 +1226,7 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
 // the spectra are left alone: only the block sizes, the output range and
 // the granule position move on.
 int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
-    setup_t& s = *d->s;
+    const setup_t& s = setup_of(d);
     if (pk.bytes == 0 || !pk.data) return -136;
     bitreader& br = d->reader;
     br.init(pk.data, static_cast<uint32_t>(pk.bytes));
@@ -1243,9 +1237,9 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     const int n = s.blocksize[flag];
     // The second half of the previous block is all that its overlap with
     // this block needs: keep it before the spectra are rebuilt.
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
-    d->prev_n = d->cur_n;
-    d->cur_n = n;
+    d->prev_long = d->cur_long;
+    d->cur_long = flag;
+    for (int c = 0; c < g_info.channels; ++c) oggv_imdct_keep_right(prev_size(d), d->spectrum[c], d->overlap_keep[c]);
     if (flag) {
         br.read(2);
         if (br.eop) return -136;
@@ -1253,10 +1247,9 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping]) != 0) return -129;
     // The block's output overlaps the kept part of the previous block; it is
     // made when it is read (oggv_unroll_lap). The first block gives none.
-    const int np = d->prev_n;
-    const int frames = d->out_first < 0 || np == 0 ? 0 : np / 4 + n / 4;
+    const int frames = d->out_first < 0 ? 0 : prev_size(d) / 4 + n / 4;
     d->out_first = 0;
-    d->out_limit = frames;
+    d->out_limit = static_cast<int16_t>(frames);
     // Granule positions: tracking starts again after a gap in the packet
     // numbers; the first position met trims the start of a stream that
     // begins late (or the end of one whose only position is its last), and
@@ -1271,16 +1264,16 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
             if (d->samples_done > pk.granule) {
                 const int64_t cut = d->samples_done - pk.granule;
                 if (pk.last)
-                    d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - cut, -1));
+                    d->out_limit = static_cast<int16_t>(std::max<int64_t>(d->out_limit - cut, -1));
                 else
-                    d->out_first = static_cast<int>(std::min<int64_t>(d->out_first + cut, d->out_limit));
+                    d->out_first = static_cast<int16_t>(std::min<int64_t>(d->out_first + cut, d->out_limit));
             }
         }
     } else {
         d->granule += frames;
         if (pk.granule >= 0 && pk.granule != d->granule) {
             if (d->granule > pk.granule && pk.last)
-                d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - (d->granule - pk.granule), -1));
+                d->out_limit = static_cast<int16_t>(std::max<int64_t>(d->out_limit - (d->granule - pk.granule), -1));
             d->granule = pk.granule;
         }
     }
@@ -1559,14 +1552,15 @@ inline int16_t to_pcm(int32_t v) {
 // of the shorter block), post-lap (previous short, current long: this block
 // alone).
 void oggv_unroll_lap(const dsp_t* d, int16_t* out, int stride, int first, int count) {
-    const int np = d->prev_n;
-    const int nc = d->cur_n;
+    const int np = prev_size(d);
+    const int nc = cur_size(d);
     const int h = std::min(np, nc) / 4;
     const uint16_t* w = oggv_window(2 * h);
     const int pre = np > nc ? np / 4 - h : 0;
-    const int right = d->out_ch - 1;
-    const int32_t* up[2] = {d->prev[0], d->prev[right]};
-    const int32_t* uc[2] = {d->spec[d->out_idx[0]], d->spec[d->out_idx[right]]};
+    const int left = output_channel(g_info.channels, 0);
+    const int right = output_channel(g_info.channels, 1);
+    const int32_t* up[2] = {d->overlap_keep[left], d->overlap_keep[right]};
+    const int32_t* uc[2] = {d->spectrum[left], d->spectrum[right]};
     int16_t* o[2] = {out, out + stride};
     for (int t = first; t < first + count; ++t) {
         for (int c = 0; c < 2; ++c) {
@@ -1605,7 +1599,7 @@ int oggv_dsp_pcmout(const dsp_t* d, int16_t* out, int channel_stride, int max) {
 // Consumes n delivered samples; -131 when fewer are ready.
 int oggv_dsp_read(dsp_t* d, int n) {
     if (oggv_dsp_pcmout(d, nullptr, 0, 0) < n) return -131;
-    d->out_first += n;
+    d->out_first = static_cast<int16_t>(d->out_first + n);
     return 0;
 }
 
@@ -1665,7 +1659,7 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
                 st->rate = g_info.rate;
                 st->bitrate = g_info.bitrate_nominal;
                 st->channels = g_info.channels;
-                g_dec.dsp = oggv_dsp_create(g_info.setup);
+                g_dec.dsp = oggv_dsp_create(&g_info);
                 if (g_dec.dsp)
                     st->ready = 1;
                 else
@@ -1757,6 +1751,8 @@ int oggv_drain(oggv_io_t* io) {
 int oggv_stream_error() { return g_stream_error; }
 
 const oggv_info_t* oggv_stream_info() { return &g_info; }
+
+const oggv_dsp_t* oggv_dsp_state() { return g_dec.dsp; }
 
 const void* oggv_setup_floor(int i, int* type) {
     const setup_t* s = g_info.setup;

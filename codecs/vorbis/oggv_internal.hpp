@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/vorbis/oggv_bitwise.hpp"
+
 namespace oggv {
 
 // Output sample i (0 <= i < n) of a block from its kept values `v` (as
@@ -42,6 +44,25 @@ struct oggv_info_t {
     oggv_setup_t* setup;      // the codec setup (top of the arena)
 };
 const oggv_info_t* oggv_stream_info();
+
+// The DSP state of the current logical stream (top of the arena), from the
+// end of its headers to its end.
+struct oggv_dsp_t {
+    oggv_info_t* stream_info;
+    oggpack_buffer reader;     // the current packet
+    int32_t* vector_scratch;   // one codebook vector of the largest dimension
+    int32_t** spectrum;        // per channel: residue, then spectrum, then the kept transform values
+    int32_t** overlap_keep;    // per channel: the previous block's y[3n/4 + j], j < n/4
+    int16_t out_first;         // output samples of the current block still to be made; -1 before the first
+    int16_t out_limit;
+    int32_t prev_long;         // block flags of the previous and the current packet
+    int32_t cur_long;
+    int64_t granule;           // granule position reached, -1 unknown
+    int64_t last_seq;          // packet number of the last audio packet - 3, -1 none
+    int64_t samples_done;      // samples since tracking started, -1 off
+};
+// The DSP state, or none while headers are read.
+const oggv_dsp_t* oggv_dsp_state();
 
 struct oggv_floor0_t;
 struct oggv_floor1_t;

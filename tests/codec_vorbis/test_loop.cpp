@@ -490,6 +490,11 @@ TEST(BeyondMemory, RefusedCleanly) {
     const decoded dff = decode(load(path("ffbig.ogg")), 4096);
     EXPECT_TRUE(dff.pcm.empty());
     EXPECT_EQ(dff.refused, 0);
+    // Four channels at 44.1 kHz: every channel keeps the overlap of a long
+    // block (2 KB each); what is left cannot hold a packet's work areas, so
+    // no packet decodes and nothing is output.
+    ASSERT_TRUE(make_ogg("quad44", 44100, 4, "4", 1.0));
+    EXPECT_TRUE(decode(load(path("quad44.ogg")), 4096).pcm.empty());
 }
 
 }  // namespace
