@@ -202,7 +202,7 @@ oggv_floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
             f->xs[f->posts++] = static_cast<uint16_t>(br.read(rangebits));
         }
     }
-    if (br.eop) return nullptr;
+    if (br.past_end()) return nullptr;
     // Order of the posts by X; equal X values are refused: a post between
     // two neighbours at one X would divide its prediction by zero.
     for (int i = 0; i < f->posts; ++i) f->sorted[i] = static_cast<uint8_t>(i);
@@ -247,7 +247,7 @@ oggv_floor0_t* oggv_floor0_unpack(bitreader& br, const setup_t& s) {
         const codebook_t& b = s.books[f->books[i]];
         if (!exponent_in(b, -54, 8)) return nullptr;
     }
-    return br.eop ? nullptr : f;
+    return br.past_end() ? nullptr : f;
 }
 
 bool oggv_residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
@@ -279,7 +279,7 @@ bool oggv_residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
     double reach = 1;
     for (int i = 0; i < cb.dim && reach <= cb.entry_count; ++i) reach *= r->classes;
     if (cb.entry_count > reach) return false;
-    return !br.eop;
+    return !br.past_end();
 }
 
 bool oggv_mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
@@ -312,7 +312,7 @@ bool oggv_mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
         m->sub_residue[i] = static_cast<uint8_t>(br.read(8));
         if (m->sub_floor[i] >= s.nfloors || m->sub_residue[i] >= s.nresidues) return false;
     }
-    return !br.eop;
+    return !br.past_end();
 }
 
 bool setup_unpack(bitreader& br, setup_t* s) {
@@ -360,7 +360,7 @@ bool setup_unpack(bitreader& br, setup_t* s) {
         if (s->modes[i].mapping >= s->nmappings) return false;
     }
     if (br.read(1) != 1) return false;
-    return !br.eop;
+    return !br.past_end();
 }
 
 // ---------------------------------------------------------------- tables
@@ -748,7 +748,7 @@ inline int post_value(int32_t w) { return w & 0x7fff; }
         }
         off += cdim;
     }
-    if (br.eop) return nullptr;
+    if (br.past_end()) return nullptr;
     // Amplitude synthesis: predicted values and coded differences. Values
     // are kept to 0 .. 0x7fff (only a damaged stream leaves that range).
     auto keep = [](int v) { return std::clamp(v, 0, 0x7fff); };
@@ -847,9 +847,9 @@ int32_t* oggv_floor0_inverse1(dsp_t* d, const oggv_floor0_t* f, int32_t* memo) {
     const setup_t& s = setup_of(d);
     bitreader& br = d->reader;
     const int amp = static_cast<int>(br.read(f->ampbits));
-    if (amp <= 0 || br.eop) return nullptr;
+    if (amp <= 0 || br.past_end()) return nullptr;
     const int booknum = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(f->nbooks))));
-    if (br.eop || booknum >= f->nbooks) return nullptr;
+    if (br.past_end() || booknum >= f->nbooks) return nullptr;
     const codebook_t* b = &s.books[f->books[booknum]];
     int32_t* coef = memo;
     if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vector_scratch) != 0) return nullptr;
@@ -1229,10 +1229,10 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     const setup_t& s = setup_of(d);
     if (pk.bytes == 0 || !pk.data) return -136;
     bitreader& br = d->reader;
-    br.init(pk.data, static_cast<uint32_t>(pk.bytes));
+    br.init(pk.data);
     if (br.read(1) != 0) return -135;
     const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
-    if (br.eop || mode >= s.nmodes) return -136;
+    if (br.past_end() || mode >= s.nmodes) return -136;
     const int flag = s.modes[mode].blockflag;
     const int n = s.blocksize[flag];
     // The second half of the previous block is all that its overlap with
@@ -1242,7 +1242,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     for (int c = 0; c < g_info.channels; ++c) oggv_imdct_keep_right(prev_size(d), d->spectrum[c], d->overlap_keep[c]);
     if (flag) {
         br.read(2);
-        if (br.eop) return -136;
+        if (br.past_end()) return -136;
     }
     if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping]) != 0) return -129;
     // The block's output overlaps the kept part of the previous block; it is
@@ -1301,11 +1301,11 @@ int oggv_header_parse(const oggv_packet_t* pk) {
     if (!pk) return -133;
     setup_t* s = g_info.setup;
     bitreader br;
-    br.init(pk->data, static_cast<uint32_t>(pk->bytes));
+    br.init(pk->data);
     const int type = static_cast<int>(br.read(8));
     char magic[6];
     for (char& ch : magic) ch = static_cast<char>(br.read(8));
-    if (br.eop || std::memcmp(magic, "vorbis", 6) != 0) return -132;
+    if (br.past_end() || std::memcmp(magic, "vorbis", 6) != 0) return -132;
     if (type == 1) {
         if (!pk->first || g_dec.headers != 0) return -133;
         if (!s) return -129;
@@ -1320,7 +1320,7 @@ int oggv_header_parse(const oggv_packet_t* pk) {
         const int b1 = static_cast<int>(br.read(4));
         const uint32_t framing = br.read(1);
         // Long blocks of 8192 only from 64,000 Hz on.
-        const bool ok = !br.eop && framing == 1 && g_info.channels >= 1 && g_info.rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
+        const bool ok = !br.past_end() && framing == 1 && g_info.channels >= 1 && g_info.rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
                         (g_info.rate >= 64000 || b1 <= 12);
         if (!ok) {
             g_info.rate = 0;
@@ -1355,11 +1355,11 @@ int oggv_packet_blocksize(const oggv_packet_t* pk) {
     const setup_t* s = g_info.setup;
     if (!pk || !pk->data || pk->bytes == 0) return -136;
     bitreader br;
-    br.init(pk->data, static_cast<uint32_t>(pk->bytes));
+    br.init(pk->data);
     if (br.read(1) != 0) return -135;
     if (!s || g_dec.headers != 3) return -136;
     const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s->nmodes - 1))));
-    if (br.eop || mode >= s->nmodes) return -136;
+    if (br.past_end() || mode >= s->nmodes) return -136;
     return s->blocksize[s->modes[mode].blockflag];
 }
 
