@@ -80,82 +80,9 @@ constexpr int kFloor0Point = -24;
 
 // ---------------------------------------------------------------- setup records
 
-}  // namespace
-
-struct oggv_floor1_t {
-    int partitions;
-    uint8_t partition_class[32];
-    uint8_t class_dim[16];
-    uint8_t class_sub[16];
-    int16_t class_book[16];
-    int16_t sub_books[16][8];
-    int mult;
-    int posts;
-    uint16_t xs[65];
-    uint8_t sorted[65];
-    uint8_t lo[65];
-    uint8_t hi[65];
-};
-
-struct oggv_floor0_t {
-    int order;
-    int rate;
-    int barkmap;
-    int ampbits;
-    int ampdb;
-    int nbooks;
-    uint8_t books[16];
-};
-
-namespace {
-
-struct residue_t {
-    int type;
-    int begin;
-    int end;
-    int grouping;
-    int classes;
-    int classbook;
-    uint8_t cascade[64];
-    int16_t (*books)[8];  // per class, per pass: the book, or -1
-};
-
-struct mapping_t {
-    int submaps;
-    uint8_t* mux;         // per channel (more than one submap)
-    uint8_t sub_floor[16];
-    uint8_t sub_residue[16];
-    int steps;
-    uint8_t* mag;         // per coupling step
-    uint8_t* ang;
-};
-
-struct oggv_mode_t {
-    int blockflag;
-    int mapping;
-};
-
-}  // namespace
-
-// The codec setup of a logical stream (top of the arena).
-struct oggv_setup_t {
-    int blocksize[2];
-    int nbooks;
-    codebook_t* books;
-    int nfloors;
-    uint8_t* floor_type;
-    void** floors;
-    int nresidues;
-    residue_t* residues;
-    int nmappings;
-    mapping_t* mappings;
-    int nmodes;
-    oggv_mode_t* modes;
-};
-
-namespace {
-
 using setup_t = oggv_setup_t;
+using residue_t = oggv_residue_t;
+using mapping_t = oggv_mapping_t;
 
 // The stream information of the current logical stream.
 oggv_info_t g_info;
@@ -168,48 +95,82 @@ bool exponent_in(const codebook_t& b, int lo, int hi) {
     return in(b.q_min_mant, b.q_minp) && in(b.q_del_mant, b.q_delp);
 }
 
-oggv_floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
+inline int16_t read16(bitreader& br, int bits) { return static_cast<int16_t>(br.read(bits)); }
+
+oggv_floor1_t* oggv_floor1_unpack(const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
     auto* f = arena_new<oggv_floor1_t>(1);
     if (!f) return nullptr;
-    f->partitions = static_cast<int>(br.read(5));
+    f->partitions = read16(br, 5);
+    f->partition_class = arena_new<int16_t>(static_cast<size_t>(f->partitions));
+    if (!f->partition_class) return nullptr;
     int maxclass = -1;
     for (int i = 0; i < f->partitions; ++i) {
-        f->partition_class[i] = static_cast<uint8_t>(br.read(4));
+        f->partition_class[i] = read16(br, 4);
         maxclass = std::max<int>(maxclass, f->partition_class[i]);
     }
+    f->classes = arena_new<int16_t>(static_cast<size_t>(kFloor1ClassWords * (maxclass + 1)));
+    if (!f->classes) return nullptr;
     for (int c = 0; c <= maxclass; ++c) {
-        f->class_dim[c] = static_cast<uint8_t>(br.read(3) + 1);
-        f->class_sub[c] = static_cast<uint8_t>(br.read(2));
-        f->class_book[c] = -1;
-        if (f->class_sub[c]) {
-            f->class_book[c] = static_cast<int16_t>(br.read(8));
-            if (f->class_book[c] >= s.nbooks) return nullptr;
+        int16_t* cl = f->classes + c * kFloor1ClassWords;
+        cl[kFloor1ClassDim] = static_cast<int16_t>(br.read(3) + 1);
+        cl[kFloor1ClassSubBits] = read16(br, 2);
+        cl[kFloor1ClassMaster] = -1;
+        if (cl[kFloor1ClassSubBits]) {
+            cl[kFloor1ClassMaster] = read16(br, 8);
+            if (cl[kFloor1ClassMaster] >= s.book_count) return nullptr;
         }
-        for (int k = 0; k < (1 << f->class_sub[c]); ++k) {
-            f->sub_books[c][k] = static_cast<int16_t>(static_cast<int>(br.read(8)) - 1);
-            if (f->sub_books[c][k] >= s.nbooks) return nullptr;
+        for (int k = 0; k < (1 << cl[kFloor1ClassSubBits]); ++k) {
+            int16_t& book = cl[kFloor1ClassSubBooks + k];
+            book = static_cast<int16_t>(static_cast<int>(br.read(8)) - 1);
+            if (book >= s.book_count) return nullptr;
         }
     }
-    f->mult = static_cast<int>(br.read(2)) + 1;
+    f->mult = static_cast<int16_t>(br.read(2) + 1);
     const int rangebits = static_cast<int>(br.read(4));
+    int posts = 2;
+    for (int i = 0; i < f->partitions; ++i) posts += f->classes[f->partition_class[i] * kFloor1ClassWords + kFloor1ClassDim];
+    if (posts > 65) return nullptr;  // a floor has at most 65 posts
+    f->posts = static_cast<int16_t>(posts);
+    f->xs = arena_new<uint16_t>(static_cast<size_t>(posts));
+    f->sorted = arena_new<int16_t>(static_cast<size_t>(posts));
+    f->high_neighbour = arena_new<int16_t>(static_cast<size_t>(posts - 2));
+    f->low_neighbour = arena_new<int16_t>(static_cast<size_t>(posts - 2));
+    if (!f->xs || !f->sorted || !f->high_neighbour || !f->low_neighbour) return nullptr;
     f->xs[0] = 0;
     f->xs[1] = static_cast<uint16_t>(1 << rangebits);
-    f->posts = 2;
+    int n = 2;
     for (int i = 0; i < f->partitions; ++i) {
-        const int c = f->partition_class[i];
-        for (int k = 0; k < f->class_dim[c]; ++k) {
-            if (f->posts >= 65) return nullptr;  // the post arrays hold 65
-            f->xs[f->posts++] = static_cast<uint16_t>(br.read(rangebits));
-        }
+        const int dim = f->classes[f->partition_class[i] * kFloor1ClassWords + kFloor1ClassDim];
+        for (int k = 0; k < dim; ++k) f->xs[n++] = static_cast<uint16_t>(br.read(rangebits));
     }
     if (br.past_end()) return nullptr;
-    // Order of the posts by X; equal X values are refused: a post between
-    // two neighbours at one X would divide its prediction by zero.
-    for (int i = 0; i < f->posts; ++i) f->sorted[i] = static_cast<uint8_t>(i);
-    std::stable_sort(f->sorted, f->sorted + f->posts, [f](uint8_t a, uint8_t b) { return f->xs[a] < f->xs[b]; });
-    for (int i = 1; i < f->posts; ++i)
+    // Order of the posts by X: a bottom-up merge sort through one scratch
+    // array (on equal X the later run's post first).
+    {
+        scratch_mark mark;
+        auto* tmp = arena_new<int16_t>(static_cast<size_t>(posts), false);
+        if (!tmp) return nullptr;
+        for (int i = 0; i < posts; ++i) f->sorted[i] = static_cast<int16_t>(i);
+        for (int run = 1; run < posts; run *= 2) {
+            for (int lo = 0; lo < posts; lo += 2 * run) {
+                const int mid = std::min(lo + run, posts);
+                const int hi = std::min(lo + 2 * run, posts);
+                int a = lo;
+                int b = mid;
+                int o = lo;
+                while (a < mid && b < hi) tmp[o++] = f->xs[f->sorted[b]] <= f->xs[f->sorted[a]] ? f->sorted[b++] : f->sorted[a++];
+                while (a < mid) tmp[o++] = f->sorted[a++];
+                while (b < hi) tmp[o++] = f->sorted[b++];
+            }
+            std::copy(tmp, tmp + posts, f->sorted);
+        }
+    }
+    // Equal X values are refused: a post between two neighbours at one X
+    // would divide its prediction by zero.
+    for (int i = 1; i < posts; ++i)
         if (f->xs[f->sorted[i]] == f->xs[f->sorted[i - 1]]) return nullptr;
-    for (int i = 2; i < f->posts; ++i) {
+    for (int i = 2; i < posts; ++i) {
         int lo = 0;
         int hi = 1;
         int lx = -1;
@@ -225,101 +186,121 @@ oggv_floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
                 hi = j;
             }
         }
-        f->lo[i] = static_cast<uint8_t>(lo);
-        f->hi[i] = static_cast<uint8_t>(hi);
+        f->low_neighbour[i - 2] = static_cast<int16_t>(lo);
+        f->high_neighbour[i - 2] = static_cast<int16_t>(hi);
     }
     return f;
 }
 
-oggv_floor0_t* oggv_floor0_unpack(bitreader& br, const setup_t& s) {
+oggv_floor0_t* oggv_floor0_unpack(const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
     auto* f = arena_new<oggv_floor0_t>(1);
     if (!f) return nullptr;
-    f->order = static_cast<int>(br.read(8));
-    f->rate = static_cast<int>(br.read(16));
-    f->barkmap = static_cast<int>(br.read(16));
-    f->ampbits = static_cast<int>(br.read(6));
-    f->ampdb = static_cast<int>(br.read(8));
-    f->nbooks = static_cast<int>(br.read(4)) + 1;
+    f->order = static_cast<int32_t>(br.read(8));
+    f->rate = static_cast<int32_t>(br.read(16));
+    f->barkmap = static_cast<int32_t>(br.read(16));
+    f->ampbits = read16(br, 6);
+    f->ampdb = read16(br, 8);
+    f->book_count = static_cast<int16_t>(br.read(4) + 1);
     if (f->order < 1 || f->rate < 1 || f->barkmap < 1) return nullptr;
-    for (int i = 0; i < f->nbooks; ++i) {
-        f->books[i] = static_cast<uint8_t>(br.read(8));
-        if (f->books[i] >= s.nbooks) return nullptr;
+    for (int i = 0; i < f->book_count; ++i) {
+        f->books[i] = read16(br, 8);
+        if (f->books[i] >= s.book_count) return nullptr;
         const codebook_t& b = s.books[f->books[i]];
         if (!exponent_in(b, -54, 8)) return nullptr;
     }
     return br.past_end() ? nullptr : f;
 }
 
-bool oggv_residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
-    r->begin = static_cast<int>(br.read(24));
-    r->end = static_cast<int>(br.read(24));
-    r->grouping = static_cast<int>(br.read(24)) + 1;
-    r->classes = static_cast<int>(br.read(6)) + 1;
-    r->classbook = static_cast<int>(br.read(8));
-    if (r->classbook >= s.nbooks) return false;
+// The book number of stage `stage` of residue class `c`: 255 for none.
+constexpr int16_t kNoStageBook = 255;
+
+// 0, or 1 for a header the decoder refuses.
+int oggv_residue_unpack(residue_t* r, const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
+    r->type = read16(br, 16);
+    if (r->type > 2) return 1;
+    r->begin = static_cast<int32_t>(br.read(24));
+    r->end = static_cast<int32_t>(br.read(24));
+    r->grouping = static_cast<int32_t>(br.read(24)) + 1;
+    r->classes = static_cast<int16_t>(br.read(6) + 1);
+    r->class_book = read16(br, 8);
+    if (r->class_book >= s.book_count) return 1;
+    r->cascade = arena_new<int16_t>(static_cast<size_t>(r->classes));
+    r->stage_books = arena_new<int16_t>(8 * static_cast<size_t>(r->classes));
+    if (!r->cascade || !r->stage_books) return 1;
     for (int c = 0; c < r->classes; ++c) {
         int bits = static_cast<int>(br.read(3));
         if (br.read(1)) bits |= static_cast<int>(br.read(5)) << 3;
-        r->cascade[c] = static_cast<uint8_t>(bits);
+        r->cascade[c] = static_cast<int16_t>(bits);
     }
-    r->books = reinterpret_cast<int16_t (*)[8]>(arena_new<int16_t>(8 * static_cast<size_t>(r->classes)));
-    if (!r->books) return false;
+    r->stages = 0;
     for (int c = 0; c < r->classes; ++c)
         for (int k = 0; k < 8; ++k) {
-            r->books[c][k] = -1;
+            r->stage_books[c * 8 + k] = kNoStageBook;
             if (r->cascade[c] & (1 << k)) {
                 const int b = static_cast<int>(br.read(8));
-                if (b >= s.nbooks || !exponent_in(s.books[b], -38, 24)) return false;
-                r->books[c][k] = static_cast<int16_t>(b);
+                if (b >= s.book_count || !exponent_in(s.books[b], -38, 24)) return 1;
+                r->stage_books[c * 8 + k] = static_cast<int16_t>(b);
+                r->stages = static_cast<int16_t>(std::max(k + 1, static_cast<int>(r->stages)));
             }
         }
     // The classification book must not yield class numbers of `classes` or
     // more: they would index past the class tables while a packet is decoded.
-    const codebook_t& cb = s.books[r->classbook];
+    const codebook_t& cb = s.books[r->class_book];
     double reach = 1;
     for (int i = 0; i < cb.dim && reach <= cb.entry_count; ++i) reach *= r->classes;
-    if (cb.entry_count > reach) return false;
-    return !br.past_end();
+    if (cb.entry_count > reach) return 1;
+    return br.past_end() ? 1 : 0;
 }
 
-bool oggv_mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
-    if (br.read(16) != 0) return false;
-    m->submaps = br.read(1) ? static_cast<int>(br.read(4)) + 1 : 1;
+// 0, or 1 for a header the decoder refuses (the mapping type is read before).
+int oggv_mapping_unpack(mapping_t* m, const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
+    const int channels = info->channels;
+    m->submaps = br.read(1) ? static_cast<int16_t>(br.read(4) + 1) : int16_t{1};
     if (br.read(1)) {
-        m->steps = static_cast<int>(br.read(8)) + 1;
-        m->mag = arena_new<uint8_t>(static_cast<size_t>(m->steps));
-        m->ang = arena_new<uint8_t>(static_cast<size_t>(m->steps));
-        if (!m->mag || !m->ang) return false;
-        const int bits = oggv_ilog(static_cast<uint32_t>(g_info.channels - 1));
-        for (int i = 0; i < m->steps; ++i) {
-            m->mag[i] = static_cast<uint8_t>(br.read(bits));
-            m->ang[i] = static_cast<uint8_t>(br.read(bits));
-            if (m->mag[i] == m->ang[i] || m->mag[i] >= g_info.channels || m->ang[i] >= g_info.channels) return false;
+        m->coupling_steps = static_cast<int16_t>(br.read(8) + 1);
+        m->coupling = arena_new<int16_t>(2 * static_cast<size_t>(m->coupling_steps));
+        if (!m->coupling) return 1;
+        const int bits = oggv_ilog(static_cast<uint32_t>(channels - 1));
+        for (int i = 0; i < m->coupling_steps; ++i) {
+            const int mag = m->coupling[2 * i] = read16(br, bits);
+            const int ang = m->coupling[2 * i + 1] = read16(br, bits);
+            if (mag == ang || mag >= channels || ang >= channels) return 1;
         }
     }
-    if (br.read(2) != 0) return false;
+    if (br.read(2) != 0) return 1;
     if (m->submaps > 1) {
-        m->mux = arena_new<uint8_t>(static_cast<size_t>(g_info.channels));
-        if (!m->mux) return false;
-        for (int c = 0; c < g_info.channels; ++c) {
-            m->mux[c] = static_cast<uint8_t>(br.read(4));
-            if (m->mux[c] >= m->submaps) return false;
+        m->chmux = arena_new<int16_t>(static_cast<size_t>(channels));
+        if (!m->chmux) return 1;
+        for (int c = 0; c < channels; ++c) {
+            m->chmux[c] = read16(br, 4);
+            if (m->chmux[c] >= m->submaps) return 1;
         }
     }
+    m->submap_list = arena_new<int16_t>(2 * static_cast<size_t>(m->submaps));
+    if (!m->submap_list) return 1;
     for (int i = 0; i < m->submaps; ++i) {
         br.read(8);
-        m->sub_floor[i] = static_cast<uint8_t>(br.read(8));
-        m->sub_residue[i] = static_cast<uint8_t>(br.read(8));
-        if (m->sub_floor[i] >= s.nfloors || m->sub_residue[i] >= s.nresidues) return false;
+        m->submap_list[2 * i] = read16(br, 8);
+        m->submap_list[2 * i + 1] = read16(br, 8);
+        if (m->submap_list[2 * i] >= s.floor_count || m->submap_list[2 * i + 1] >= s.residue_count) return 1;
     }
-    return !br.past_end();
+    return br.past_end() ? 1 : 0;
 }
 
-bool setup_unpack(bitreader& br, setup_t* s) {
-    s->nbooks = static_cast<int>(br.read(8)) + 1;
-    s->books = arena_new<codebook_t>(static_cast<size_t>(s->nbooks));
+// The submap of channel c under mapping m, its floor and its residue.
+inline int submap_of(const mapping_t& m, int c) { return m.submaps > 1 ? m.chmux[c] : 0; }
+inline int submap_floor(const mapping_t& m, int sm) { return m.submap_list[2 * sm]; }
+inline int submap_residue(const mapping_t& m, int sm) { return m.submap_list[2 * sm + 1]; }
+
+bool setup_unpack(bitreader& br, const oggv_info_t* info) {
+    setup_t* s = info->setup;
+    s->book_count = static_cast<int16_t>(br.read(8) + 1);
+    s->books = arena_new<codebook_t>(static_cast<size_t>(s->book_count));
     if (!s->books) return false;
-    for (int i = 0; i < s->nbooks; ++i)
+    for (int i = 0; i < s->book_count; ++i)
         if (vorbis_book_unpack(&br, &s->books[i]) != 0) {
             if (vorbis_book_short_of_room()) g_out_of_room = true;
             return false;
@@ -327,41 +308,40 @@ bool setup_unpack(bitreader& br, setup_t* s) {
     const int ntimes = static_cast<int>(br.read(6)) + 1;
     for (int i = 0; i < ntimes; ++i)
         if (br.read(16) != 0) return false;
-    s->nfloors = static_cast<int>(br.read(6)) + 1;
-    s->floor_type = arena_new<uint8_t>(static_cast<size_t>(s->nfloors));
-    s->floors = arena_new<void*>(static_cast<size_t>(s->nfloors));
-    if (!s->floor_type || !s->floors) return false;
-    for (int i = 0; i < s->nfloors; ++i) {
+    s->floor_count = static_cast<int16_t>(br.read(6) + 1);
+    s->floor_types = arena_new<int16_t>(static_cast<size_t>(s->floor_count));
+    s->floors = arena_new<void*>(static_cast<size_t>(s->floor_count));
+    if (!s->floor_types || !s->floors) return false;
+    for (int i = 0; i < s->floor_count; ++i) {
         const uint32_t type = br.read(16);
         if (type > 1) return false;
-        s->floor_type[i] = static_cast<uint8_t>(type);
-        s->floors[i] = type == 0 ? static_cast<void*>(oggv_floor0_unpack(br, *s)) : static_cast<void*>(oggv_floor1_unpack(br, *s));
+        s->floor_types[i] = static_cast<int16_t>(type);
+        s->floors[i] = type == 0 ? static_cast<void*>(oggv_floor0_unpack(info, br)) : static_cast<void*>(oggv_floor1_unpack(info, br));
         if (!s->floors[i]) return false;
     }
-    s->nresidues = static_cast<int>(br.read(6)) + 1;
-    s->residues = arena_new<residue_t>(static_cast<size_t>(s->nresidues));
+    s->residue_count = static_cast<int16_t>(br.read(6) + 1);
+    s->residues = arena_new<residue_t>(static_cast<size_t>(s->residue_count));
     if (!s->residues) return false;
-    for (int i = 0; i < s->nresidues; ++i) {
-        s->residues[i].type = static_cast<int>(br.read(16));
-        if (s->residues[i].type > 2 || !oggv_residue_unpack(br, *s, &s->residues[i])) return false;
-    }
-    s->nmappings = static_cast<int>(br.read(6)) + 1;
-    s->mappings = arena_new<mapping_t>(static_cast<size_t>(s->nmappings));
+    for (int i = 0; i < s->residue_count; ++i)
+        if (oggv_residue_unpack(&s->residues[i], info, br) != 0) return false;
+    s->mapping_count = static_cast<int16_t>(br.read(6) + 1);
+    s->mappings = arena_new<mapping_t>(static_cast<size_t>(s->mapping_count));
     if (!s->mappings) return false;
-    for (int i = 0; i < s->nmappings; ++i)
-        if (!oggv_mapping_unpack(br, *s, &s->mappings[i])) return false;
-    s->nmodes = static_cast<int>(br.read(6)) + 1;
-    s->modes = arena_new<oggv_mode_t>(static_cast<size_t>(s->nmodes));
+    for (int i = 0; i < s->mapping_count; ++i)
+        if (br.read(16) != 0 || oggv_mapping_unpack(&s->mappings[i], info, br) != 0) return false;
+    s->mode_count = static_cast<int16_t>(br.read(6) + 1);
+    s->modes = arena_new<oggv_mode_t>(static_cast<size_t>(s->mode_count));
     if (!s->modes) return false;
-    for (int i = 0; i < s->nmodes; ++i) {
-        s->modes[i].blockflag = static_cast<int>(br.read(1));
+    for (int i = 0; i < s->mode_count; ++i) {
+        s->modes[i].blockflag = read16(br, 1);
         if (br.read(16) != 0 || br.read(16) != 0) return false;
-        s->modes[i].mapping = static_cast<int>(br.read(8));
-        if (s->modes[i].mapping >= s->nmappings) return false;
+        s->modes[i].mapping = read16(br, 8);
+        if (s->modes[i].mapping >= s->mapping_count) return false;
     }
     if (br.read(1) != 1) return false;
     return !br.past_end();
 }
+
 
 // ---------------------------------------------------------------- tables
 
@@ -603,8 +583,8 @@ void build_tables() {
 using dsp_t = oggv_dsp_t;
 
 inline const setup_t& setup_of(const dsp_t* d) { return *d->stream_info->setup; }
-inline int prev_size(const dsp_t* d) { return setup_of(d).blocksize[d->prev_long]; }
-inline int cur_size(const dsp_t* d) { return setup_of(d).blocksize[d->cur_long]; }
+inline int prev_size(const dsp_t* d) { return setup_of(d).blocksizes[d->prev_long]; }
+inline int cur_size(const dsp_t* d) { return setup_of(d).blocksizes[d->cur_long]; }
 
 // The stream channel output on the left (side 0) or the right (side 1).
 // Streams of 3 and of 5 to 8 channels carry the centre as their second
@@ -673,10 +653,10 @@ dsp_t* oggv_dsp_create(oggv_info_t* info) {
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
     d->stream_info = info;
-    const auto half = static_cast<size_t>(s->blocksize[1] / 2);
+    const auto half = static_cast<size_t>(s->blocksizes[1] / 2);
     const auto nch = static_cast<size_t>(info->channels);
     int dim = 1;
-    for (int i = 0; i < s->nbooks; ++i) dim = std::max<int>(dim, s->books[i].dim);
+    for (int i = 0; i < s->book_count; ++i) dim = std::max<int>(dim, s->books[i].dim);
     d->vector_scratch = arena_new<int32_t>(static_cast<size_t>(dim));
     d->spectrum = arena_new<int32_t*>(nch);
     d->overlap_keep = arena_new<int32_t*>(nch);
@@ -686,7 +666,7 @@ dsp_t* oggv_dsp_create(oggv_info_t* info) {
         d->overlap_keep[c] = arena_new<int32_t>(half / 2);
         if (!d->spectrum[c] || !d->overlap_keep[c]) return nullptr;
     }
-    if (!oggv_window(s->blocksize[0] / 2) || !oggv_window(s->blocksize[1] / 2)) return nullptr;
+    if (!oggv_window(s->blocksizes[0] / 2) || !oggv_window(s->blocksizes[1] / 2)) return nullptr;
     d->prev_long = d->cur_long = 0;
     oggv_dsp_restart(d);
     return d;
@@ -726,17 +706,17 @@ inline int post_value(int32_t w) { return w & 0x7fff; }
     y[1] = static_cast<int>(br.read(bits));
     int off = 2;
     for (int i = 0; i < f->partitions; ++i) {
-        const int c = f->partition_class[i];
-        const int cdim = f->class_dim[c];
-        const int cbits = f->class_sub[c];
+        const int16_t* cl = f->classes + f->partition_class[i] * kFloor1ClassWords;
+        const int cdim = cl[kFloor1ClassDim];
+        const int cbits = cl[kFloor1ClassSubBits];
         const int csub = (1 << cbits) - 1;
         int cval = 0;
         if (cbits) {
-            cval = vorbis_book_entry(&s.books[f->class_book[c]], &br);
+            cval = vorbis_book_entry(&s.books[cl[kFloor1ClassMaster]], &br);
             if (cval < 0) return nullptr;
         }
         for (int j = 0; j < cdim; ++j) {
-            const int book = f->sub_books[c][cval & csub];
+            const int book = cl[kFloor1ClassSubBooks + (cval & csub)];
             cval >>= cbits;
             if (book >= 0) {
                 const int v = vorbis_book_entry(&s.books[book], &br);
@@ -755,8 +735,8 @@ inline int post_value(int32_t w) { return w & 0x7fff; }
     memo[0] = keep(y[0]);
     memo[1] = keep(y[1]);
     for (int i = 2; i < f->posts; ++i) {
-        const int lo = f->lo[i];
-        const int hi = f->hi[i];
+        const int lo = f->low_neighbour[i - 2];
+        const int hi = f->high_neighbour[i - 2];
         const int x0 = f->xs[lo];
         const int x1 = f->xs[hi];
         const int y0 = post_value(memo[lo]);
@@ -848,8 +828,8 @@ int32_t* oggv_floor0_inverse1(dsp_t* d, const oggv_floor0_t* f, int32_t* memo) {
     bitreader& br = d->reader;
     const int amp = static_cast<int>(br.read(f->ampbits));
     if (amp <= 0 || br.past_end()) return nullptr;
-    const int booknum = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(f->nbooks))));
-    if (br.past_end() || booknum >= f->nbooks) return nullptr;
+    const int booknum = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(f->book_count))));
+    if (br.past_end() || booknum >= f->book_count) return nullptr;
     const codebook_t* b = &s.books[f->books[booknum]];
     int32_t* coef = memo;
     if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vector_scratch) != 0) return nullptr;
@@ -1055,7 +1035,7 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
     const setup_t& s = setup_of(d);
     bitreader& br = d->reader;
     const int half = cur_size(d) / 2;
-    const codebook_t* cb = &s.books[r->classbook];
+    const codebook_t* cb = &s.books[r->class_book];
     const int size = r->type == 2 ? half * nch : half;
     const int begin = std::min(r->begin, size);
     const int end = std::min(r->end, size);
@@ -1075,7 +1055,7 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
     // the classes): they are skipped.
     int passes = 1;
     for (int k = 0; k < r->classes; ++k) passes |= r->cascade[k];
-    for (int pass = 0; pass < 8; ++pass) {
+    for (int pass = 0; pass < std::max<int>(1, r->stages); ++pass) {
         if (!(passes & (1 << pass))) continue;
         int pc = 0;
         while (pc < parts) {
@@ -1094,8 +1074,8 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
                 for (int c = 0; c < chans; ++c) {
                     if (!active(c)) continue;
                     const int k = cls[c * (parts + words) + pc];
-                    const int bn = r->books[k][pass];
-                    if (bn < 0) continue;
+                    if (!(r->cascade[k] & (1 << pass))) continue;
+                    const int bn = r->stage_books[k * 8 + pass];
                     const codebook_t* b = &s.books[bn];
                     const int off = begin + pc * r->grouping;
                     int res;
@@ -1148,11 +1128,11 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
     auto* nonzero = arena_new<uint8_t>(count, false);
     auto** memos = arena_new<int32_t*>(count, false);
     if (!vecs || !flags || !nonzero || !memos) return 1;
-    auto floor_of = [&](int c) { return m.sub_floor[m.submaps > 1 ? m.mux[c] : 0]; };
+    auto floor_of = [&](int c) { return submap_floor(m, submap_of(m, c)); };
     // Floors.
     for (int c = 0; c < nch; ++c) {
         const int fl = floor_of(c);
-        const bool one = s.floor_type[fl] == 1;
+        const bool one = s.floor_types[fl] == 1;
         const int words = one ? oggv_floor1_memo_size(static_cast<oggv_floor1_t*>(s.floors[fl]))
                               : oggv_floor0_memo_size(static_cast<oggv_floor0_t*>(s.floors[fl]));
         auto* memo = arena_new<int32_t>(static_cast<size_t>(words), false);
@@ -1162,24 +1142,24 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
         nonzero[c] = memos[c] != nullptr;
         words_zero(d->spectrum[c], half);
     }
-    for (int i = 0; i < m.steps; ++i)
-        if (nonzero[m.mag[i]] || nonzero[m.ang[i]]) nonzero[m.mag[i]] = nonzero[m.ang[i]] = 1;
+    for (int i = 0; i < m.coupling_steps; ++i)
+        if (nonzero[m.coupling[2 * i]] || nonzero[m.coupling[2 * i + 1]]) nonzero[m.coupling[2 * i]] = nonzero[m.coupling[2 * i + 1]] = 1;
     // Residues per submap. Each channel's spectrum stays zero from `top` on:
     // the inverse coupling need not reach further.
     int top[256];
     std::fill(top, top + nch, half);
     for (int sm = 0; sm < m.submaps; ++sm) {
         int k = 0;
-        const residue_t* res = &s.residues[m.sub_residue[sm]];
+        const residue_t* res = &s.residues[submap_residue(m, sm)];
         for (int c = 0; c < nch; ++c) {
-            if ((m.submaps > 1 ? m.mux[c] : 0) != sm) continue;
+            if (submap_of(m, c) != sm) continue;
             vecs[k] = d->spectrum[c];
             flags[k] = nonzero[c];
             ++k;
         }
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
         for (int c = 0; c < nch; ++c)
-            if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
+            if (submap_of(m, c) == sm) top[c] = reach;
         if (oggv_residue_inverse(d, res, vecs, flags, k) != 0) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
@@ -1189,10 +1169,10 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
         }
     }
     // Inverse coupling.
-    for (int i = m.steps - 1; i >= 0; --i) {
-        int32_t* mg = d->spectrum[m.mag[i]];
-        int32_t* an = d->spectrum[m.ang[i]];
-        const int reach = top[m.mag[i]] = top[m.ang[i]] = std::max(top[m.mag[i]], top[m.ang[i]]);
+    for (int i = m.coupling_steps - 1; i >= 0; --i) {
+        int32_t* mg = d->spectrum[m.coupling[2 * i]];
+        int32_t* an = d->spectrum[m.coupling[2 * i + 1]];
+        const int reach = top[m.coupling[2 * i]] = top[m.coupling[2 * i + 1]] = std::max(top[m.coupling[2 * i]], top[m.coupling[2 * i + 1]]);
         // With s = the angle taken with the sign of the magnitude: a positive
         // angle gives (m, m - s), any other (m + s, m). Written as selections
         // (wrapping 32-bit arithmetic) so that the loop has no branches.
@@ -1208,7 +1188,7 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
     // Floor curves (a silent channel is cleared), then the transforms.
     for (int c = 0; c < nch; ++c) {
         const int fl = floor_of(c);
-        if (s.floor_type[fl] == 1)
+        if (s.floor_types[fl] == 1)
             oggv_floor1_inverse2(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memos[c], d->spectrum[c]);
         else
             oggv_floor0_inverse2(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memos[c], d->spectrum[c]);
@@ -1231,10 +1211,10 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     bitreader& br = d->reader;
     br.init(pk.data);
     if (br.read(1) != 0) return -135;
-    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
-    if (br.past_end() || mode >= s.nmodes) return -136;
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.mode_count - 1))));
+    if (br.past_end() || mode >= s.mode_count) return -136;
     const int flag = s.modes[mode].blockflag;
-    const int n = s.blocksize[flag];
+    const int n = s.blocksizes[flag];
     // The second half of the previous block is all that its overlap with
     // this block needs: keep it before the spectra are rebuilt.
     d->prev_long = d->cur_long;
@@ -1327,8 +1307,8 @@ int oggv_header_parse(const oggv_packet_t* pk) {
             g_info.channels = 0;
             return -133;
         }
-        s->blocksize[0] = 1 << b0;
-        s->blocksize[1] = 1 << b1;
+        s->blocksizes[0] = 1 << b0;
+        s->blocksizes[1] = 1 << b1;
         g_dec.headers = 1;
         return 0;
     }
@@ -1336,7 +1316,7 @@ int oggv_header_parse(const oggv_packet_t* pk) {
     if (type == 3) return g_dec.headers == 0 ? -133 : 0;
     if (type != 5 || g_dec.headers == 0) return -133;
     g_out_of_room = false;
-    if (!setup_unpack(br, s)) {
+    if (!setup_unpack(br, &g_info)) {
         // Told apart for oggv_stream_error: a setup too large for the arena.
         if (g_out_of_room && g_stream_error == 0) g_stream_error = -129;
         return -133;
@@ -1348,7 +1328,7 @@ int oggv_header_parse(const oggv_packet_t* pk) {
 int oggv_info_blocksize(int which) {
     const setup_t* s = g_info.setup;
     if (!s || g_dec.headers == 0 || which < 0 || which > 1) return -1;
-    return s->blocksize[which];
+    return s->blocksizes[which];
 }
 
 int oggv_packet_blocksize(const oggv_packet_t* pk) {
@@ -1358,9 +1338,9 @@ int oggv_packet_blocksize(const oggv_packet_t* pk) {
     br.init(pk->data);
     if (br.read(1) != 0) return -135;
     if (!s || g_dec.headers != 3) return -136;
-    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s->nmodes - 1))));
-    if (br.past_end() || mode >= s->nmodes) return -136;
-    return s->blocksize[s->modes[mode].blockflag];
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s->mode_count - 1))));
+    if (br.past_end() || mode >= s->mode_count) return -136;
+    return s->blocksizes[s->modes[mode].blockflag];
 }
 
 namespace {
@@ -1757,8 +1737,8 @@ const oggv_dsp_t* oggv_dsp_state() { return g_dec.dsp; }
 const void* oggv_setup_floor(int i, int* type) {
     const setup_t* s = g_info.setup;
     *type = -1;
-    if (!s || g_dec.headers != 3 || i < 0 || i >= s->nfloors) return nullptr;
-    *type = s->floor_type[i];
+    if (!s || g_dec.headers != 3 || i < 0 || i >= s->floor_count) return nullptr;
+    *type = s->floor_types[i];
     return s->floors[i];
 }
 

@@ -249,6 +249,40 @@ TEST(Headers, IdentificationLimits) {
     EXPECT_EQ(oggv_header_parse(&pk), 0);  // the comment header after it
 }
 
+// The codec setup records keep their fields in their fixed order, with
+// 16-bit counts and 16-bit entries (pointers are 8 bytes here; the two
+// records without pointers have their device sizes).
+TEST(SetupRecords, FieldOrder) {
+    const std::vector<std::vector<size_t>> records = {
+        {offsetof(oggv_setup_t, blocksizes), offsetof(oggv_setup_t, modes), offsetof(oggv_setup_t, mappings),
+         offsetof(oggv_setup_t, floor_types), offsetof(oggv_setup_t, floors), offsetof(oggv_setup_t, residues),
+         offsetof(oggv_setup_t, books), offsetof(oggv_setup_t, mode_count), offsetof(oggv_setup_t, mapping_count),
+         offsetof(oggv_setup_t, floor_count), offsetof(oggv_setup_t, residue_count), offsetof(oggv_setup_t, book_count)},
+        {offsetof(oggv_mode_t, blockflag), offsetof(oggv_mode_t, mapping)},
+        {offsetof(oggv_mapping_t, submaps), offsetof(oggv_mapping_t, chmux), offsetof(oggv_mapping_t, submap_list),
+         offsetof(oggv_mapping_t, coupling_steps), offsetof(oggv_mapping_t, coupling)},
+        {offsetof(oggv_floor0_t, order), offsetof(oggv_floor0_t, rate), offsetof(oggv_floor0_t, barkmap),
+         offsetof(oggv_floor0_t, ampbits), offsetof(oggv_floor0_t, ampdb), offsetof(oggv_floor0_t, book_count),
+         offsetof(oggv_floor0_t, books)},
+        {offsetof(oggv_floor1_t, classes), offsetof(oggv_floor1_t, partition_class), offsetof(oggv_floor1_t, xs),
+         offsetof(oggv_floor1_t, sorted), offsetof(oggv_floor1_t, high_neighbour), offsetof(oggv_floor1_t, low_neighbour),
+         offsetof(oggv_floor1_t, partitions), offsetof(oggv_floor1_t, posts), offsetof(oggv_floor1_t, mult)},
+        {offsetof(oggv_residue_t, type), offsetof(oggv_residue_t, cascade), offsetof(oggv_residue_t, stage_books),
+         offsetof(oggv_residue_t, begin), offsetof(oggv_residue_t, end), offsetof(oggv_residue_t, grouping),
+         offsetof(oggv_residue_t, classes), offsetof(oggv_residue_t, class_book), offsetof(oggv_residue_t, stages)},
+    };
+    for (size_t r = 0; r < records.size(); ++r)
+        for (size_t i = 1; i < records[r].size(); ++i) EXPECT_LT(records[r][i - 1], records[r][i]) << "record " << r << " field " << i;
+    static_assert(sizeof(oggv_setup_t::blocksizes) == 8 && sizeof(oggv_setup_t::book_count) == 2 &&
+                  sizeof(*oggv_setup_t::floor_types) == 2);
+    static_assert(sizeof(oggv_mode_t) == 4 && sizeof(oggv_floor0_t) == 52);
+    static_assert(sizeof(oggv_mapping_t::submaps) == 2 && sizeof(*oggv_mapping_t::chmux) == 2 &&
+                  sizeof(*oggv_mapping_t::coupling) == 2 && sizeof(oggv_mapping_t::coupling_steps) == 2);
+    static_assert(sizeof(*oggv_floor1_t::classes) == 2 && sizeof(*oggv_floor1_t::xs) == 2 && sizeof(oggv_floor1_t::mult) == 2);
+    static_assert(sizeof(oggv_residue_t::type) == 2 && sizeof(oggv_residue_t::begin) == 4 && sizeof(*oggv_residue_t::stage_books) == 2 &&
+                  sizeof(oggv_residue_t::stages) == 2);
+}
+
 // The stream information record: its layout, and an identification header
 // read into it field by field (the three bit rates told apart); a refused
 // header leaves no rate or channel count behind.
