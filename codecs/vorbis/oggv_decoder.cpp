@@ -1277,9 +1277,9 @@ int oggv_info_prepare(oggv_info_t* info) {
 
 }  // namespace
 
-int oggv_header_parse(const oggv_packet_t* pk) {
+int oggv_header_parse(oggv_info_t* info, const oggv_packet_t* pk) {
     if (!pk) return -133;
-    setup_t* s = g_info.setup;
+    setup_t* s = info->setup;
     bitreader br;
     br.init(pk->data);
     const int type = static_cast<int>(br.read(8));
@@ -1290,21 +1290,21 @@ int oggv_header_parse(const oggv_packet_t* pk) {
         if (!pk->first || g_dec.headers != 0) return -133;
         if (!s) return -129;
         if (br.read(32) != 0) return -134;
-        g_info.version = 0;
-        g_info.channels = static_cast<int16_t>(br.read(8));
-        g_info.rate = static_cast<int32_t>(br.read(32));
-        g_info.bitrate_upper = static_cast<int32_t>(br.read(32));
-        g_info.bitrate_nominal = static_cast<int32_t>(br.read(32));
-        g_info.bitrate_lower = static_cast<int32_t>(br.read(32));
+        info->version = 0;
+        info->channels = static_cast<int16_t>(br.read(8));
+        info->rate = static_cast<int32_t>(br.read(32));
+        info->bitrate_upper = static_cast<int32_t>(br.read(32));
+        info->bitrate_nominal = static_cast<int32_t>(br.read(32));
+        info->bitrate_lower = static_cast<int32_t>(br.read(32));
         const int b0 = static_cast<int>(br.read(4));
         const int b1 = static_cast<int>(br.read(4));
         const uint32_t framing = br.read(1);
         // Long blocks of 8192 only from 64,000 Hz on.
-        const bool ok = !br.past_end() && framing == 1 && g_info.channels >= 1 && g_info.rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
-                        (g_info.rate >= 64000 || b1 <= 12);
+        const bool ok = !br.past_end() && framing == 1 && info->channels >= 1 && info->rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
+                        (info->rate >= 64000 || b1 <= 12);
         if (!ok) {
-            g_info.rate = 0;
-            g_info.channels = 0;
+            info->rate = 0;
+            info->channels = 0;
             return -133;
         }
         s->blocksizes[0] = 1 << b0;
@@ -1316,7 +1316,7 @@ int oggv_header_parse(const oggv_packet_t* pk) {
     if (type == 3) return g_dec.headers == 0 ? -133 : 0;
     if (type != 5 || g_dec.headers == 0) return -133;
     g_out_of_room = false;
-    if (!setup_unpack(br, &g_info)) {
+    if (!setup_unpack(br, info)) {
         // Told apart for oggv_stream_error: a setup too large for the arena.
         if (g_out_of_room && g_stream_error == 0) g_stream_error = -129;
         return -133;
@@ -1325,9 +1325,9 @@ int oggv_header_parse(const oggv_packet_t* pk) {
     return 1;
 }
 
-int oggv_info_blocksize(int which) {
-    const setup_t* s = g_info.setup;
-    if (!s || g_dec.headers == 0 || which < 0 || which > 1) return -1;
+int oggv_info_blocksize(const oggv_info_t* info, int which) {
+    const setup_t* s = info ? info->setup : nullptr;
+    if (!s || info->rate == 0 || which < 0 || which > 1) return -1;
     return s->blocksizes[which];
 }
 
@@ -1629,7 +1629,7 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
             break;
         }
         if (!d) {
-            const int r = oggv_header_parse(&g_packet);
+            const int r = oggv_header_parse(&g_info, &g_packet);
             release_packet();
             if (r < 0) {
                 drop_stream_code(r);
@@ -1730,7 +1730,7 @@ int oggv_drain(oggv_io_t* io) {
 
 int oggv_stream_error() { return g_stream_error; }
 
-const oggv_info_t* oggv_stream_info() { return &g_info; }
+oggv_info_t* oggv_stream_info() { return &g_info; }
 
 const oggv_dsp_t* oggv_dsp_state() { return g_dec.dsp; }
 

@@ -43,7 +43,7 @@ struct oggv_info_t {
     int32_t spare;
     oggv_setup_t* setup;      // the codec setup (top of the arena)
 };
-const oggv_info_t* oggv_stream_info();
+oggv_info_t* oggv_stream_info();
 
 // The DSP state of the current logical stream (top of the arena), from the
 // end of its headers to its end.
@@ -155,12 +155,13 @@ int oggv_floor1_memo_size(const oggv_floor1_t* floor);
 const void* oggv_setup_floor(int i, int* type);
 
 struct oggv_packet_t;
-// Parses one header packet: 0 identification or comment accepted, 1 setup
+// Parses one header packet into `info` (the decoder's stream information,
+// oggv_stream_info): 0 identification or comment accepted, 1 setup
 // complete, -129 no room, -132 not Vorbis, -133 bad header, -134 version.
-int oggv_header_parse(const oggv_packet_t* pk);
+int oggv_header_parse(oggv_info_t* info, const oggv_packet_t* pk);
 // The short (0) or long (1) block size of the stream, -1 before its
 // identification header.
-int oggv_info_blocksize(int which);
+int oggv_info_blocksize(const oggv_info_t* info, int which);
 // The block size of an audio packet: -135 not an audio packet, -136 no
 // data, no setup yet or a bad mode number.
 int oggv_packet_blocksize(const oggv_packet_t* pk);

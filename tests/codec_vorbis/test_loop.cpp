@@ -228,7 +228,7 @@ TEST(Headers, IdentificationLimits) {
         oggv_frag_t frag{words.data(), static_cast<uint16_t>(2 * words.size()), 1, nullptr};
         oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size()), nullptr};
         oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size()), 1, 0, -1, 0};
-        EXPECT_EQ(oggv_header_parse(&pk), c.result);
+        EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), c.result);
     }
     // A comment header first, and an identification header not at the start
     // of its stream, are refused.
@@ -237,16 +237,16 @@ TEST(Headers, IdentificationLimits) {
     oggv_frag_t frag{reinterpret_cast<uint16_t*>(comment.data()), 8, 1, nullptr};
     oggv_ref_t ref{&frag, 0, 8, nullptr};
     oggv_packet_t pk{&ref, 8, 1, 0, -1, 0};
-    EXPECT_EQ(oggv_header_parse(&pk), -133);
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), -133);
     std::vector<uint8_t> id = id_packet(44100, 8, 11);
     id.push_back(0);
     oggv_frag_t id_frag{reinterpret_cast<uint16_t*>(id.data()), static_cast<uint16_t>(id.size()), 1, nullptr};
     oggv_ref_t id_ref{&id_frag, 0, static_cast<uint16_t>(id.size() - 1), nullptr};
     oggv_packet_t not_first{&id_ref, static_cast<int32_t>(id.size() - 1), 0, 0, -1, 0};
-    EXPECT_EQ(oggv_header_parse(&not_first), -133);
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &not_first), -133);
     not_first.first = 1;
-    EXPECT_EQ(oggv_header_parse(&not_first), 0);
-    EXPECT_EQ(oggv_header_parse(&pk), 0);  // the comment header after it
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &not_first), 0);
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), 0);  // the comment header after it
 }
 
 // The codec setup records keep their fields in their fixed order, with
@@ -297,7 +297,7 @@ TEST(Headers, IdentificationFillsStreamInfo) {
         oggv_frag_t frag{words.data(), static_cast<uint16_t>(2 * words.size()), 1, nullptr};
         oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size()), nullptr};
         oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size()), 1, 0, -1, 0};
-        return oggv_header_parse(&pk);
+        return oggv_header_parse(oggv_stream_info(), &pk);
     };
     auto put32 = [](std::vector<uint8_t>& p, uint32_t v) {
         for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(v >> (8 * k)));
@@ -320,8 +320,8 @@ TEST(Headers, IdentificationFillsStreamInfo) {
     EXPECT_EQ(info->bitrate_upper, 320000);
     EXPECT_EQ(info->bitrate_nominal, 192000);
     EXPECT_EQ(info->bitrate_lower, -1);
-    EXPECT_EQ(oggv_info_blocksize(0), 256);
-    EXPECT_EQ(oggv_info_blocksize(1), 2048);
+    EXPECT_EQ(oggv_info_blocksize(oggv_stream_info(), 0), 256);
+    EXPECT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), 2048);
     open_decoder({});
     id[id.size() - 1] = 0;  // no framing bit
     EXPECT_EQ(parse(id), -133);
@@ -378,12 +378,12 @@ TEST(Headers, CommentOptionalSetupNeedsIdentification) {
             oggv_frag_t frag{reinterpret_cast<uint16_t*>(bytes.data()), static_cast<uint16_t>(bytes.size() & ~size_t{1}), 1, nullptr};
             oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size() - 1), nullptr};
             oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size() - 1), c.packets[i] == 0 ? 1u : 0u, 0, -1, 0};
-            EXPECT_EQ(oggv_header_parse(&pk), c.results[i]);
+            EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), c.results[i]);
             // Block sizes from the identification header on; a header packet
             // is no audio packet.
             const bool id_seen = std::find(c.packets.begin(), c.packets.begin() + static_cast<long>(i) + 1, 0) !=
                                  c.packets.begin() + static_cast<long>(i) + 1;
-            EXPECT_EQ(oggv_info_blocksize(1), id_seen ? 2048 : -1);
+            EXPECT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), id_seen ? 2048 : -1);
             EXPECT_EQ(oggv_packet_blocksize(&pk), -135);
         }
     }

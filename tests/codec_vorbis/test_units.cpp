@@ -259,7 +259,7 @@ TEST(DspState, EveryChannelKeepsItsOverlap) {
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->stream_info, oggv_stream_info());
     ASSERT_EQ(d->stream_info->channels, 3);
-    ASSERT_EQ(oggv_info_blocksize(1), 2048);
+    ASSERT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), 2048);
     std::vector<std::pair<uintptr_t, uintptr_t>> areas;
     for (int c = 0; c < 3; ++c) {
         ASSERT_NE(d->spectrum[c], nullptr);
