@@ -360,6 +360,16 @@ TEST(Writer, SetupRecordsHoldTheHeader) {
     EXPECT_EQ(std::vector<int>(r.stage_books, r.stage_books + 16), stage_books);
 }
 
+// A residue grouping above 16 bits (the header allows 24) is kept whole:
+// cut to 16 bits, 65,536 would become 0 and divide the partition count by
+// zero. Wider than the block, it leaves every partition count at 0.
+TEST(Writer, ResidueGroupingAboveSixteenBits) {
+    const auto out = decode(write_stream(stream_spec{2, 1, 2, true, NONE, false, 65536}, 6, 5), 4096);
+    ASSERT_FALSE(out.pcm.empty());
+    EXPECT_EQ(oggv_stream_info()->setup->residues[0].grouping, 65536);
+    for (int16_t v : out.pcm) ASSERT_EQ(v, 0);  // no residue: every spectrum stays 0
+}
+
 // Setups the decoder refuses: the stream is dropped, nothing is output and
 // nothing is read outside its tables.
 TEST(Writer, BrokenSetupsAreRefused) {
