@@ -434,8 +434,7 @@ namespace {
         }
         return oggpack_fetch(r, b->dec_maxlength) < 0 ? -1 : b->single_value;
     }
-    const uint64_t left = r->eop ? 0 : r->left();
-    const int avail = left < static_cast<uint64_t>(b->dec_maxlength) ? static_cast<int>(left) : b->dec_maxlength;
+    const int avail = r->has(static_cast<uint64_t>(b->dec_maxlength)) ? b->dec_maxlength : static_cast<int>(r->left());
     const uint32_t v = r->look32();
     int used = 0;
     const int32_t leaf = book_walk(b, v, b->dec_maxlength, &used);
@@ -443,7 +442,7 @@ namespace {
         r->skip(33);
         return -1;
     }
-    r->pos += static_cast<uint64_t>(used);
+    r->advance(static_cast<uint32_t>(used));
     return leaf;
 }
 
@@ -456,8 +455,7 @@ public:
     leaf_run(const codebook_t* b, oggpack_buffer* r)
         : b_(b),
           r_(r),
-          pos_(r->pos),
-          end_(r->eop ? r->pos : r->pos + r->left()),
+          end_(r->left()),
           maxlen_(b->dec_maxlength),
           wide_(b->dec_leaf_cells == 2) {}
 
@@ -472,14 +470,14 @@ public:
     template <bool kWide>
     [[gnu::always_inline]] int32_t next_tabled() {
         if (have_ < maxlen_) {
-            r_->pos = pos_;
+            sync();
             window_ = r_->look57();
-            have_ = 64 - static_cast<int>(pos_ & 7);
+            have_ = 64 - (r_->headbit & 7);
         }
         int used = 0;
         const int32_t leaf = book_walk(b_, static_cast<uint32_t>(window_), maxlen_, &used);
         if (leaf < 0 || pos_ + static_cast<uint64_t>(used) > end_) {
-            r_->pos = pos_;
+            sync();
             r_->skip(33);
             return -1;
         }
@@ -491,22 +489,29 @@ public:
 
     bool wide() const { return wide_; }
 
-    void finish() { r_->pos = pos_; }
+    void finish() { sync(); }
 
 private:
     // Books without a table: one codeword at a time through the reader.
     int32_t plain() {
-        r_->pos = pos_;
+        sync();
         const int32_t leaf = decode_leaf(b_, r_);
-        pos_ = r_->pos;
-        end_ = r_->eop ? pos_ : pos_ + r_->left();
+        pos_ = synced_ = 0;
+        end_ = r_->left();
         return leaf;
+    }
+
+    // Moves the reader to where the run stands.
+    void sync() {
+        if (pos_ != synced_) r_->advance(static_cast<uint32_t>(pos_ - synced_));
+        synced_ = pos_;
     }
 
     const codebook_t* b_;
     oggpack_buffer* r_;
-    uint64_t pos_;
-    uint64_t end_;  // where the packet ends (where the reader is, past its end)
+    uint64_t pos_ = 0;     // bits read in the run
+    uint64_t synced_ = 0;  // bits of them the reader has been moved past
+    uint64_t end_;         // bits left in the packet when the run began
     uint64_t window_ = 0;
     int have_ = 0;
     int maxlen_;

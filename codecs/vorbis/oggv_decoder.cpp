@@ -80,74 +80,12 @@ constexpr int kFloor0Point = -24;
 
 // ---------------------------------------------------------------- setup records
 
-struct floor1_t {
-    int partitions;
-    uint8_t partition_class[32];
-    uint8_t class_dim[16];
-    uint8_t class_sub[16];
-    int16_t class_book[16];
-    int16_t sub_books[16][8];
-    int mult;
-    int posts;
-    uint16_t xs[65];
-    uint8_t sorted[65];
-    uint8_t lo[65];
-    uint8_t hi[65];
-};
+using setup_t = oggv_setup_t;
+using residue_t = oggv_residue_t;
+using mapping_t = oggv_mapping_t;
 
-struct floor0_t {
-    int order;
-    int rate;
-    int barkmap;
-    int ampbits;
-    int ampdb;
-    int nbooks;
-    uint8_t books[16];
-};
-
-struct residue_t {
-    int type;
-    int begin;
-    int end;
-    int grouping;
-    int classes;
-    int classbook;
-    uint8_t cascade[64];
-    int16_t (*books)[8];  // per class, per pass: the book, or -1
-};
-
-struct mapping_t {
-    int submaps;
-    uint8_t* mux;         // per channel (more than one submap)
-    uint8_t sub_floor[16];
-    uint8_t sub_residue[16];
-    int steps;
-    uint8_t* mag;         // per coupling step
-    uint8_t* ang;
-};
-
-struct mode_t {
-    int blockflag;
-    int mapping;
-};
-
-struct setup_t {
-    int channels;
-    int rate;
-    int32_t bitrate;
-    int blocksize[2];
-    int nbooks;
-    codebook_t* books;
-    int nfloors;
-    uint8_t* floor_type;
-    void** floors;
-    int nresidues;
-    residue_t* residues;
-    int nmappings;
-    mapping_t* mappings;
-    int nmodes;
-    mode_t* modes;
-};
+// The stream information of the current logical stream.
+oggv_info_t g_info;
 
 // The exponents of a book's minimum and delta lie in [lo, hi]. A zero value
 // has no exponent to check: its stored exponent (-9999) would refuse every
@@ -157,48 +95,82 @@ bool exponent_in(const codebook_t& b, int lo, int hi) {
     return in(b.q_min_mant, b.q_minp) && in(b.q_del_mant, b.q_delp);
 }
 
-floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
-    auto* f = arena_new<floor1_t>(1);
+inline int16_t read16(bitreader& br, int bits) { return static_cast<int16_t>(br.read(bits)); }
+
+oggv_floor1_t* oggv_floor1_unpack(const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
+    auto* f = arena_new<oggv_floor1_t>(1);
     if (!f) return nullptr;
-    f->partitions = static_cast<int>(br.read(5));
+    f->partitions = read16(br, 5);
+    f->partition_class = arena_new<int16_t>(static_cast<size_t>(f->partitions));
+    if (!f->partition_class) return nullptr;
     int maxclass = -1;
     for (int i = 0; i < f->partitions; ++i) {
-        f->partition_class[i] = static_cast<uint8_t>(br.read(4));
+        f->partition_class[i] = read16(br, 4);
         maxclass = std::max<int>(maxclass, f->partition_class[i]);
     }
+    f->classes = arena_new<int16_t>(static_cast<size_t>(kFloor1ClassWords * (maxclass + 1)));
+    if (!f->classes) return nullptr;
     for (int c = 0; c <= maxclass; ++c) {
-        f->class_dim[c] = static_cast<uint8_t>(br.read(3) + 1);
-        f->class_sub[c] = static_cast<uint8_t>(br.read(2));
-        f->class_book[c] = -1;
-        if (f->class_sub[c]) {
-            f->class_book[c] = static_cast<int16_t>(br.read(8));
-            if (f->class_book[c] >= s.nbooks) return nullptr;
+        int16_t* cl = f->classes + c * kFloor1ClassWords;
+        cl[kFloor1ClassDim] = static_cast<int16_t>(br.read(3) + 1);
+        cl[kFloor1ClassSubBits] = read16(br, 2);
+        cl[kFloor1ClassMaster] = -1;
+        if (cl[kFloor1ClassSubBits]) {
+            cl[kFloor1ClassMaster] = read16(br, 8);
+            if (cl[kFloor1ClassMaster] >= s.book_count) return nullptr;
         }
-        for (int k = 0; k < (1 << f->class_sub[c]); ++k) {
-            f->sub_books[c][k] = static_cast<int16_t>(static_cast<int>(br.read(8)) - 1);
-            if (f->sub_books[c][k] >= s.nbooks) return nullptr;
+        for (int k = 0; k < (1 << cl[kFloor1ClassSubBits]); ++k) {
+            int16_t& book = cl[kFloor1ClassSubBooks + k];
+            book = static_cast<int16_t>(static_cast<int>(br.read(8)) - 1);
+            if (book >= s.book_count) return nullptr;
         }
     }
-    f->mult = static_cast<int>(br.read(2)) + 1;
+    f->mult = static_cast<int16_t>(br.read(2) + 1);
     const int rangebits = static_cast<int>(br.read(4));
+    int posts = 2;
+    for (int i = 0; i < f->partitions; ++i) posts += f->classes[f->partition_class[i] * kFloor1ClassWords + kFloor1ClassDim];
+    if (posts > 65) return nullptr;  // a floor has at most 65 posts
+    f->posts = static_cast<int16_t>(posts);
+    f->xs = arena_new<uint16_t>(static_cast<size_t>(posts));
+    f->sorted = arena_new<int16_t>(static_cast<size_t>(posts));
+    f->high_neighbour = arena_new<int16_t>(static_cast<size_t>(posts - 2));
+    f->low_neighbour = arena_new<int16_t>(static_cast<size_t>(posts - 2));
+    if (!f->xs || !f->sorted || !f->high_neighbour || !f->low_neighbour) return nullptr;
     f->xs[0] = 0;
     f->xs[1] = static_cast<uint16_t>(1 << rangebits);
-    f->posts = 2;
+    int n = 2;
     for (int i = 0; i < f->partitions; ++i) {
-        const int c = f->partition_class[i];
-        for (int k = 0; k < f->class_dim[c]; ++k) {
-            if (f->posts >= 65) return nullptr;  // the post arrays hold 65
-            f->xs[f->posts++] = static_cast<uint16_t>(br.read(rangebits));
+        const int dim = f->classes[f->partition_class[i] * kFloor1ClassWords + kFloor1ClassDim];
+        for (int k = 0; k < dim; ++k) f->xs[n++] = static_cast<uint16_t>(br.read(rangebits));
+    }
+    if (br.past_end()) return nullptr;
+    // Order of the posts by X: a bottom-up merge sort through one scratch
+    // array (on equal X the later run's post first).
+    {
+        scratch_mark mark;
+        auto* tmp = arena_new<int16_t>(static_cast<size_t>(posts), false);
+        if (!tmp) return nullptr;
+        for (int i = 0; i < posts; ++i) f->sorted[i] = static_cast<int16_t>(i);
+        for (int run = 1; run < posts; run *= 2) {
+            for (int lo = 0; lo < posts; lo += 2 * run) {
+                const int mid = std::min(lo + run, posts);
+                const int hi = std::min(lo + 2 * run, posts);
+                int a = lo;
+                int b = mid;
+                int o = lo;
+                while (a < mid && b < hi) tmp[o++] = f->xs[f->sorted[b]] <= f->xs[f->sorted[a]] ? f->sorted[b++] : f->sorted[a++];
+                while (a < mid) tmp[o++] = f->sorted[a++];
+                while (b < hi) tmp[o++] = f->sorted[b++];
+            }
+            std::copy(tmp, tmp + posts, f->sorted);
         }
     }
-    if (br.eop) return nullptr;
-    // Order of the posts by X; equal X values are refused: a post between
-    // two neighbours at one X would divide its prediction by zero.
-    for (int i = 0; i < f->posts; ++i) f->sorted[i] = static_cast<uint8_t>(i);
-    std::stable_sort(f->sorted, f->sorted + f->posts, [f](uint8_t a, uint8_t b) { return f->xs[a] < f->xs[b]; });
-    for (int i = 1; i < f->posts; ++i)
+    // Equal X values are refused: a post between two neighbours at one X
+    // would divide its prediction by zero.
+    for (int i = 1; i < posts; ++i)
         if (f->xs[f->sorted[i]] == f->xs[f->sorted[i - 1]]) return nullptr;
-    for (int i = 2; i < f->posts; ++i) {
+    for (int i = 2; i < posts; ++i) {
         int lo = 0;
         int hi = 1;
         int lx = -1;
@@ -214,101 +186,121 @@ floor1_t* oggv_floor1_unpack(bitreader& br, const setup_t& s) {
                 hi = j;
             }
         }
-        f->lo[i] = static_cast<uint8_t>(lo);
-        f->hi[i] = static_cast<uint8_t>(hi);
+        f->low_neighbour[i - 2] = static_cast<int16_t>(lo);
+        f->high_neighbour[i - 2] = static_cast<int16_t>(hi);
     }
     return f;
 }
 
-floor0_t* oggv_floor0_unpack(bitreader& br, const setup_t& s) {
-    auto* f = arena_new<floor0_t>(1);
+oggv_floor0_t* oggv_floor0_unpack(const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
+    auto* f = arena_new<oggv_floor0_t>(1);
     if (!f) return nullptr;
-    f->order = static_cast<int>(br.read(8));
-    f->rate = static_cast<int>(br.read(16));
-    f->barkmap = static_cast<int>(br.read(16));
-    f->ampbits = static_cast<int>(br.read(6));
-    f->ampdb = static_cast<int>(br.read(8));
-    f->nbooks = static_cast<int>(br.read(4)) + 1;
+    f->order = static_cast<int32_t>(br.read(8));
+    f->rate = static_cast<int32_t>(br.read(16));
+    f->barkmap = static_cast<int32_t>(br.read(16));
+    f->ampbits = read16(br, 6);
+    f->ampdb = read16(br, 8);
+    f->book_count = static_cast<int16_t>(br.read(4) + 1);
     if (f->order < 1 || f->rate < 1 || f->barkmap < 1) return nullptr;
-    for (int i = 0; i < f->nbooks; ++i) {
-        f->books[i] = static_cast<uint8_t>(br.read(8));
-        if (f->books[i] >= s.nbooks) return nullptr;
+    for (int i = 0; i < f->book_count; ++i) {
+        f->books[i] = read16(br, 8);
+        if (f->books[i] >= s.book_count) return nullptr;
         const codebook_t& b = s.books[f->books[i]];
         if (!exponent_in(b, -54, 8)) return nullptr;
     }
-    return br.eop ? nullptr : f;
+    return br.past_end() ? nullptr : f;
 }
 
-bool oggv_residue_unpack(bitreader& br, const setup_t& s, residue_t* r) {
-    r->begin = static_cast<int>(br.read(24));
-    r->end = static_cast<int>(br.read(24));
-    r->grouping = static_cast<int>(br.read(24)) + 1;
-    r->classes = static_cast<int>(br.read(6)) + 1;
-    r->classbook = static_cast<int>(br.read(8));
-    if (r->classbook >= s.nbooks) return false;
+// The book number of stage `stage` of residue class `c`: 255 for none.
+constexpr int16_t kNoStageBook = 255;
+
+// 0, or 1 for a header the decoder refuses.
+int oggv_residue_unpack(residue_t* r, const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
+    r->type = read16(br, 16);
+    if (r->type > 2) return 1;
+    r->begin = static_cast<int32_t>(br.read(24));
+    r->end = static_cast<int32_t>(br.read(24));
+    r->grouping = static_cast<int32_t>(br.read(24)) + 1;
+    r->classes = static_cast<int16_t>(br.read(6) + 1);
+    r->class_book = read16(br, 8);
+    if (r->class_book >= s.book_count) return 1;
+    r->cascade = arena_new<int16_t>(static_cast<size_t>(r->classes));
+    r->stage_books = arena_new<int16_t>(8 * static_cast<size_t>(r->classes));
+    if (!r->cascade || !r->stage_books) return 1;
     for (int c = 0; c < r->classes; ++c) {
         int bits = static_cast<int>(br.read(3));
         if (br.read(1)) bits |= static_cast<int>(br.read(5)) << 3;
-        r->cascade[c] = static_cast<uint8_t>(bits);
+        r->cascade[c] = static_cast<int16_t>(bits);
     }
-    r->books = reinterpret_cast<int16_t (*)[8]>(arena_new<int16_t>(8 * static_cast<size_t>(r->classes)));
-    if (!r->books) return false;
+    r->stages = 0;
     for (int c = 0; c < r->classes; ++c)
         for (int k = 0; k < 8; ++k) {
-            r->books[c][k] = -1;
+            r->stage_books[c * 8 + k] = kNoStageBook;
             if (r->cascade[c] & (1 << k)) {
                 const int b = static_cast<int>(br.read(8));
-                if (b >= s.nbooks || !exponent_in(s.books[b], -38, 24)) return false;
-                r->books[c][k] = static_cast<int16_t>(b);
+                if (b >= s.book_count || !exponent_in(s.books[b], -38, 24)) return 1;
+                r->stage_books[c * 8 + k] = static_cast<int16_t>(b);
+                r->stages = static_cast<int16_t>(std::max(k + 1, static_cast<int>(r->stages)));
             }
         }
     // The classification book must not yield class numbers of `classes` or
     // more: they would index past the class tables while a packet is decoded.
-    const codebook_t& cb = s.books[r->classbook];
+    const codebook_t& cb = s.books[r->class_book];
     double reach = 1;
     for (int i = 0; i < cb.dim && reach <= cb.entry_count; ++i) reach *= r->classes;
-    if (cb.entry_count > reach) return false;
-    return !br.eop;
+    if (cb.entry_count > reach) return 1;
+    return br.past_end() ? 1 : 0;
 }
 
-bool oggv_mapping_unpack(bitreader& br, const setup_t& s, mapping_t* m) {
-    if (br.read(16) != 0) return false;
-    m->submaps = br.read(1) ? static_cast<int>(br.read(4)) + 1 : 1;
+// 0, or 1 for a header the decoder refuses (the mapping type is read before).
+int oggv_mapping_unpack(mapping_t* m, const oggv_info_t* info, bitreader& br) {
+    const setup_t& s = *info->setup;
+    const int channels = info->channels;
+    m->submaps = br.read(1) ? static_cast<int16_t>(br.read(4) + 1) : int16_t{1};
     if (br.read(1)) {
-        m->steps = static_cast<int>(br.read(8)) + 1;
-        m->mag = arena_new<uint8_t>(static_cast<size_t>(m->steps));
-        m->ang = arena_new<uint8_t>(static_cast<size_t>(m->steps));
-        if (!m->mag || !m->ang) return false;
-        const int bits = oggv_ilog(static_cast<uint32_t>(s.channels - 1));
-        for (int i = 0; i < m->steps; ++i) {
-            m->mag[i] = static_cast<uint8_t>(br.read(bits));
-            m->ang[i] = static_cast<uint8_t>(br.read(bits));
-            if (m->mag[i] == m->ang[i] || m->mag[i] >= s.channels || m->ang[i] >= s.channels) return false;
+        m->coupling_steps = static_cast<int16_t>(br.read(8) + 1);
+        m->coupling = arena_new<int16_t>(2 * static_cast<size_t>(m->coupling_steps));
+        if (!m->coupling) return 1;
+        const int bits = oggv_ilog(static_cast<uint32_t>(channels - 1));
+        for (int i = 0; i < m->coupling_steps; ++i) {
+            const int mag = m->coupling[2 * i] = read16(br, bits);
+            const int ang = m->coupling[2 * i + 1] = read16(br, bits);
+            if (mag == ang || mag >= channels || ang >= channels) return 1;
         }
     }
-    if (br.read(2) != 0) return false;
+    if (br.read(2) != 0) return 1;
     if (m->submaps > 1) {
-        m->mux = arena_new<uint8_t>(static_cast<size_t>(s.channels));
-        if (!m->mux) return false;
-        for (int c = 0; c < s.channels; ++c) {
-            m->mux[c] = static_cast<uint8_t>(br.read(4));
-            if (m->mux[c] >= m->submaps) return false;
+        m->chmux = arena_new<int16_t>(static_cast<size_t>(channels));
+        if (!m->chmux) return 1;
+        for (int c = 0; c < channels; ++c) {
+            m->chmux[c] = read16(br, 4);
+            if (m->chmux[c] >= m->submaps) return 1;
         }
     }
+    m->submap_list = arena_new<int16_t>(2 * static_cast<size_t>(m->submaps));
+    if (!m->submap_list) return 1;
     for (int i = 0; i < m->submaps; ++i) {
         br.read(8);
-        m->sub_floor[i] = static_cast<uint8_t>(br.read(8));
-        m->sub_residue[i] = static_cast<uint8_t>(br.read(8));
-        if (m->sub_floor[i] >= s.nfloors || m->sub_residue[i] >= s.nresidues) return false;
+        m->submap_list[2 * i] = read16(br, 8);
+        m->submap_list[2 * i + 1] = read16(br, 8);
+        if (m->submap_list[2 * i] >= s.floor_count || m->submap_list[2 * i + 1] >= s.residue_count) return 1;
     }
-    return !br.eop;
+    return br.past_end() ? 1 : 0;
 }
 
-bool setup_unpack(bitreader& br, setup_t* s) {
-    s->nbooks = static_cast<int>(br.read(8)) + 1;
-    s->books = arena_new<codebook_t>(static_cast<size_t>(s->nbooks));
+// The submap of channel c under mapping m, its floor and its residue.
+inline int submap_of(const mapping_t& m, int c) { return m.submaps > 1 ? m.chmux[c] : 0; }
+inline int submap_floor(const mapping_t& m, int sm) { return m.submap_list[2 * sm]; }
+inline int submap_residue(const mapping_t& m, int sm) { return m.submap_list[2 * sm + 1]; }
+
+bool setup_unpack(bitreader& br, const oggv_info_t* info) {
+    setup_t* s = info->setup;
+    s->book_count = static_cast<int16_t>(br.read(8) + 1);
+    s->books = arena_new<codebook_t>(static_cast<size_t>(s->book_count));
     if (!s->books) return false;
-    for (int i = 0; i < s->nbooks; ++i)
+    for (int i = 0; i < s->book_count; ++i)
         if (vorbis_book_unpack(&br, &s->books[i]) != 0) {
             if (vorbis_book_short_of_room()) g_out_of_room = true;
             return false;
@@ -316,41 +308,40 @@ bool setup_unpack(bitreader& br, setup_t* s) {
     const int ntimes = static_cast<int>(br.read(6)) + 1;
     for (int i = 0; i < ntimes; ++i)
         if (br.read(16) != 0) return false;
-    s->nfloors = static_cast<int>(br.read(6)) + 1;
-    s->floor_type = arena_new<uint8_t>(static_cast<size_t>(s->nfloors));
-    s->floors = arena_new<void*>(static_cast<size_t>(s->nfloors));
-    if (!s->floor_type || !s->floors) return false;
-    for (int i = 0; i < s->nfloors; ++i) {
+    s->floor_count = static_cast<int16_t>(br.read(6) + 1);
+    s->floor_types = arena_new<int16_t>(static_cast<size_t>(s->floor_count));
+    s->floors = arena_new<void*>(static_cast<size_t>(s->floor_count));
+    if (!s->floor_types || !s->floors) return false;
+    for (int i = 0; i < s->floor_count; ++i) {
         const uint32_t type = br.read(16);
         if (type > 1) return false;
-        s->floor_type[i] = static_cast<uint8_t>(type);
-        s->floors[i] = type == 0 ? static_cast<void*>(oggv_floor0_unpack(br, *s)) : static_cast<void*>(oggv_floor1_unpack(br, *s));
+        s->floor_types[i] = static_cast<int16_t>(type);
+        s->floors[i] = type == 0 ? static_cast<void*>(oggv_floor0_unpack(info, br)) : static_cast<void*>(oggv_floor1_unpack(info, br));
         if (!s->floors[i]) return false;
     }
-    s->nresidues = static_cast<int>(br.read(6)) + 1;
-    s->residues = arena_new<residue_t>(static_cast<size_t>(s->nresidues));
+    s->residue_count = static_cast<int16_t>(br.read(6) + 1);
+    s->residues = arena_new<residue_t>(static_cast<size_t>(s->residue_count));
     if (!s->residues) return false;
-    for (int i = 0; i < s->nresidues; ++i) {
-        s->residues[i].type = static_cast<int>(br.read(16));
-        if (s->residues[i].type > 2 || !oggv_residue_unpack(br, *s, &s->residues[i])) return false;
-    }
-    s->nmappings = static_cast<int>(br.read(6)) + 1;
-    s->mappings = arena_new<mapping_t>(static_cast<size_t>(s->nmappings));
+    for (int i = 0; i < s->residue_count; ++i)
+        if (oggv_residue_unpack(&s->residues[i], info, br) != 0) return false;
+    s->mapping_count = static_cast<int16_t>(br.read(6) + 1);
+    s->mappings = arena_new<mapping_t>(static_cast<size_t>(s->mapping_count));
     if (!s->mappings) return false;
-    for (int i = 0; i < s->nmappings; ++i)
-        if (!oggv_mapping_unpack(br, *s, &s->mappings[i])) return false;
-    s->nmodes = static_cast<int>(br.read(6)) + 1;
-    s->modes = arena_new<mode_t>(static_cast<size_t>(s->nmodes));
+    for (int i = 0; i < s->mapping_count; ++i)
+        if (br.read(16) != 0 || oggv_mapping_unpack(&s->mappings[i], info, br) != 0) return false;
+    s->mode_count = static_cast<int16_t>(br.read(6) + 1);
+    s->modes = arena_new<oggv_mode_t>(static_cast<size_t>(s->mode_count));
     if (!s->modes) return false;
-    for (int i = 0; i < s->nmodes; ++i) {
-        s->modes[i].blockflag = static_cast<int>(br.read(1));
+    for (int i = 0; i < s->mode_count; ++i) {
+        s->modes[i].blockflag = read16(br, 1);
         if (br.read(16) != 0 || br.read(16) != 0) return false;
-        s->modes[i].mapping = static_cast<int>(br.read(8));
-        if (s->modes[i].mapping >= s->nmappings) return false;
+        s->modes[i].mapping = read16(br, 8);
+        if (s->modes[i].mapping >= s->mapping_count) return false;
     }
     if (br.read(1) != 1) return false;
-    return !br.eop;
+    return !br.past_end();
 }
+
 
 // ---------------------------------------------------------------- tables
 
@@ -589,30 +580,23 @@ void build_tables() {
 
 // ---------------------------------------------------------------- DSP state
 
-struct dsp_t {
-    setup_t* s;
-    int out_ch;            // channels transformed and output (1 or 2)
-    int out_idx[2];        // the stream channels output as left and right
-    int32_t** spec;        // per channel: residue, then spectrum, then the kept transform values
-    int32_t* prev[2];      // the previous block's y[3n/4 + j], j < n/4 (output channels)
-    int out_first;         // output samples of the current block still to be made
-    int out_limit;
-    int prev_n;            // size of the block kept in prev, 0 before the first
-    int cur_n;             // size of the block in spec, 0 before the first
-    int64_t granule;       // granule position reached, -1 unknown
-    int64_t last_seq;      // packet number of the last audio packet - 3, -1 none
-    int64_t samples_done;  // samples since tracking started, -1 off
-    int32_t* vec;          // one codebook vector of the largest dimension
-    int vec_len;
-    int16_t (*floor_y)[65];  // floor 1 final values per channel
-    uint8_t (*floor_used)[65];
-    int32_t* floor0_amp;
-    int32_t (*floor0_coef)[256];
-    bool* nonzero;         // per channel
-};
+using dsp_t = oggv_dsp_t;
+
+inline const setup_t& setup_of(const dsp_t* d) { return *d->stream_info->setup; }
+inline int prev_size(const dsp_t* d) { return setup_of(d).blocksizes[d->prev_long]; }
+inline int cur_size(const dsp_t* d) { return setup_of(d).blocksizes[d->cur_long]; }
+
+// The stream channel output on the left (side 0) or the right (side 1).
+// Streams of 3 and of 5 to 8 channels carry the centre as their second
+// channel and the front right as the third (Vorbis I channel order); taking
+// channel 1 as the right output would play the centre on the right and lose
+// the right channel.
+inline int output_channel(int channels, int side) {
+    if (side == 0 || channels == 1) return 0;
+    return channels == 3 || (channels >= 5 && channels <= 8) ? 2 : 1;
+}
 
 struct decoder_t {
-    setup_t* setup;  // empty when the stream information could not be prepared
     dsp_t* dsp;
     int headers;     // headers read of the current stream
 };
@@ -654,49 +638,36 @@ namespace {
 // Starts the DSP state over: no block decoded, granule tracking off; -1
 // without stream information or setup.
 int oggv_dsp_restart(dsp_t* d) {
-    if (!d || !d->s) return -1;
+    if (!d || !d->stream_info || !d->stream_info->setup) return -1;
     d->out_first = d->out_limit = -1;
     d->granule = d->last_seq = d->samples_done = -1;
     return 0;
 }
 
-dsp_t* oggv_dsp_create(setup_t* s) {
+// The DSP state of the stream, from the top of the arena: the record, the
+// vector scratch, the two pointer lists, and per channel a spectrum of half
+// a long block and the overlap kept from the previous block (a quarter of a
+// long block). None when the arena cannot hold it.
+dsp_t* oggv_dsp_create(oggv_info_t* info) {
+    const setup_t* s = info->setup;
     auto* d = arena_new<dsp_t>(1);
     if (!d) return nullptr;
-    d->s = s;
-    const auto half = static_cast<size_t>(s->blocksize[1] / 2);
-    const auto nch = static_cast<size_t>(s->channels);
-    d->out_ch = std::min(2, s->channels);
-    // Left and right: the front pair. Streams of 3 and of 5 to 8 channels
-    // carry the centre as their second channel and the front right as the
-    // third (Vorbis I channel order); taking channel 1 as the right output
-    // would play the centre on the right and lose the right channel.
-    d->out_idx[0] = 0;
-    d->out_idx[1] = s->channels == 3 || (s->channels >= 5 && s->channels <= 8) ? 2 : d->out_ch - 1;
-    d->spec = arena_new<int32_t*>(nch);
-    d->nonzero = arena_new<bool>(nch);
-    if (!d->spec || !d->nonzero) return nullptr;
-    for (int c = 0; c < s->channels; ++c)
-        if (!(d->spec[c] = arena_new<int32_t>(half))) return nullptr;
-    // Only the last quarter of a block (held as its mirror) reaches the next block's overlap.
-    for (int c = 0; c < d->out_ch; ++c)
-        if (!(d->prev[c] = arena_new<int32_t>(half / 2))) return nullptr;
-    if (!oggv_window(s->blocksize[0] / 2) || !oggv_window(s->blocksize[1] / 2)) return nullptr;
-    d->vec_len = 1;
-    for (int i = 0; i < s->nbooks; ++i)
-        if (s->books[i].dec_kind != 0) d->vec_len = std::max<int>(d->vec_len, s->books[i].dim);
-    d->vec = arena_new<int32_t>(static_cast<size_t>(d->vec_len));
-    if (!d->vec) return nullptr;
-    d->floor_y = reinterpret_cast<int16_t (*)[65]>(arena_new<int16_t>(65 * nch));
-    d->floor_used = reinterpret_cast<uint8_t (*)[65]>(arena_new<uint8_t>(65 * nch));
-    bool floor0 = false;
-    for (int i = 0; i < s->nfloors; ++i) floor0 |= s->floor_type[i] == 0;
-    if (floor0) {
-        d->floor0_amp = arena_new<int32_t>(nch);
-        d->floor0_coef = reinterpret_cast<int32_t (*)[256]>(arena_new<int32_t>(256 * nch));
-        if (!d->floor0_amp || !d->floor0_coef) return nullptr;
+    d->stream_info = info;
+    const auto half = static_cast<size_t>(s->blocksizes[1] / 2);
+    const auto nch = static_cast<size_t>(info->channels);
+    int dim = 1;
+    for (int i = 0; i < s->book_count; ++i) dim = std::max<int>(dim, s->books[i].dim);
+    d->vector_scratch = arena_new<int32_t>(static_cast<size_t>(dim));
+    d->spectrum = arena_new<int32_t*>(nch);
+    d->overlap_keep = arena_new<int32_t*>(nch);
+    if (!d->vector_scratch || !d->spectrum || !d->overlap_keep) return nullptr;
+    for (size_t c = 0; c < nch; ++c) {
+        d->spectrum[c] = arena_new<int32_t>(half);
+        d->overlap_keep[c] = arena_new<int32_t>(half / 2);
+        if (!d->spectrum[c] || !d->overlap_keep[c]) return nullptr;
     }
-    if (!d->floor_y || !d->floor_used) return nullptr;
+    if (!oggv_window(s->blocksizes[0] / 2) || !oggv_window(s->blocksizes[1] / 2)) return nullptr;
+    d->prev_long = d->cur_long = 0;
     oggv_dsp_restart(d);
     return d;
 }
@@ -708,10 +679,26 @@ int floor1_range(int mult) {
     return kRange[mult - 1];
 }
 
-// Reads the floor 1 posts of one channel; false when the channel is silent.
-[[gnu::noinline]] bool oggv_floor1_inverse1(dsp_t* d, const floor1_t* f, bitreader& br, int ch) {
-    const setup_t& s = *d->s;
-    if (br.read(1) != 1) return false;
+}  // namespace
+
+// Words of per-packet data of a floor: the coefficients and the amplitude
+// term (floor 0), the post values (floor 1).
+int oggv_floor0_memo_size(const oggv_floor0_t* f) { return f->order + 1; }
+int oggv_floor1_memo_size(const oggv_floor1_t* f) { return f->posts; }
+
+namespace {
+
+// Floor 1 post values with their unused flag in bit 15: a post without a
+// coded difference keeps its prediction and the flag.
+constexpr int32_t kPostUnused = 0x8000;
+inline int post_value(int32_t w) { return w & 0x7fff; }
+
+// Reads the floor 1 posts of one channel into `memo`; none when the channel
+// is silent.
+[[gnu::noinline]] int32_t* oggv_floor1_inverse1(dsp_t* d, const oggv_floor1_t* f, int32_t* memo) {
+    const setup_t& s = setup_of(d);
+    bitreader& br = d->reader;
+    if (br.read(1) != 1) return nullptr;
     const int range = floor1_range(f->mult);
     const int bits = oggv_ilog(static_cast<uint32_t>(range - 1));
     int y[65];
@@ -719,21 +706,21 @@ int floor1_range(int mult) {
     y[1] = static_cast<int>(br.read(bits));
     int off = 2;
     for (int i = 0; i < f->partitions; ++i) {
-        const int c = f->partition_class[i];
-        const int cdim = f->class_dim[c];
-        const int cbits = f->class_sub[c];
+        const int16_t* cl = f->classes + f->partition_class[i] * kFloor1ClassWords;
+        const int cdim = cl[kFloor1ClassDim];
+        const int cbits = cl[kFloor1ClassSubBits];
         const int csub = (1 << cbits) - 1;
         int cval = 0;
         if (cbits) {
-            cval = vorbis_book_entry(&s.books[f->class_book[c]], &br);
-            if (cval < 0) return false;
+            cval = vorbis_book_entry(&s.books[cl[kFloor1ClassMaster]], &br);
+            if (cval < 0) return nullptr;
         }
         for (int j = 0; j < cdim; ++j) {
-            const int book = f->sub_books[c][cval & csub];
+            const int book = cl[kFloor1ClassSubBooks + (cval & csub)];
             cval >>= cbits;
             if (book >= 0) {
                 const int v = vorbis_book_entry(&s.books[book], &br);
-                if (v < 0) return false;
+                if (v < 0) return nullptr;
                 y[off + j] = v;
             } else {
                 y[off + j] = 0;
@@ -741,20 +728,19 @@ int floor1_range(int mult) {
         }
         off += cdim;
     }
-    if (br.eop) return false;
-    // Amplitude synthesis: predicted values and coded differences.
-    int16_t* fy = d->floor_y[ch];
-    uint8_t* used = d->floor_used[ch];
-    fy[0] = y[0];
-    fy[1] = y[1];
-    used[0] = used[1] = 1;
+    if (br.past_end()) return nullptr;
+    // Amplitude synthesis: predicted values and coded differences. Values
+    // are kept to 0 .. 0x7fff (only a damaged stream leaves that range).
+    auto keep = [](int v) { return std::clamp(v, 0, 0x7fff); };
+    memo[0] = keep(y[0]);
+    memo[1] = keep(y[1]);
     for (int i = 2; i < f->posts; ++i) {
-        const int lo = f->lo[i];
-        const int hi = f->hi[i];
+        const int lo = f->low_neighbour[i - 2];
+        const int hi = f->high_neighbour[i - 2];
         const int x0 = f->xs[lo];
         const int x1 = f->xs[hi];
-        const int y0 = fy[lo];
-        const int y1 = fy[hi];
+        const int y0 = post_value(memo[lo]);
+        const int y1 = post_value(memo[hi]);
         const int dy = y1 - y0;
         const int adx = x1 - x0;
         const int err = std::abs(dy) * (f->xs[i] - x0);
@@ -765,18 +751,18 @@ int floor1_range(int mult) {
         const int lowroom = predicted;
         const int room = std::min(highroom, lowroom) * 2;
         if (val) {
-            used[lo] = used[hi] = used[i] = 1;
+            memo[lo] &= ~kPostUnused;
+            memo[hi] &= ~kPostUnused;
             if (val >= room) {
-                fy[i] = highroom > lowroom ? val - lowroom + predicted : predicted - val + highroom - 1;
+                memo[i] = keep(highroom > lowroom ? val - lowroom + predicted : predicted - val + highroom - 1);
             } else {
-                fy[i] = (val & 1) ? predicted - (val + 1) / 2 : predicted + val / 2;
+                memo[i] = keep((val & 1) ? predicted - (val + 1) / 2 : predicted + val / 2);
             }
         } else {
-            used[i] = 0;
-            fy[i] = predicted;
+            memo[i] = keep(predicted) | kPostUnused;
         }
     }
-    return true;
+    return memo;
 }
 
 // A spectrum value times a Q31 factor: floor(r x factor / 2^16), kept to 32 bits.
@@ -812,35 +798,41 @@ void render_line(int n, int x0, int x1, int y0, int y1, int32_t* v) {
     }
 }
 
-[[gnu::noinline]] void oggv_floor1_inverse2(dsp_t* d, const floor1_t* f, int ch, int32_t* v, int n) {
-    const int16_t* fy = d->floor_y[ch];
-    const uint8_t* used = d->floor_used[ch];
+// The floor 1 curve over the spectrum; 0 after clearing it (no memo).
+[[gnu::noinline]] int oggv_floor1_inverse2(dsp_t* d, const oggv_floor1_t* f, const int32_t* memo, int32_t* v) {
+    const int n = cur_size(d) / 2;
+    if (!memo) {
+        words_zero(v, n);
+        return 0;
+    }
     int lx = 0;
-    int ly = std::clamp(fy[0] * f->mult, 0, 255);
+    int ly = std::clamp(post_value(memo[0]) * f->mult, 0, 255);
     for (int k = 1; k < f->posts; ++k) {
         const int i = f->sorted[k];
-        if (!used[i]) continue;
+        if (memo[i] & kPostUnused) continue;
         const int hx = f->xs[i];
-        const int hy = std::clamp(fy[i] * f->mult, 0, 255);
+        const int hy = std::clamp(post_value(memo[i]) * f->mult, 0, 255);
         if (lx < n) render_line(n, lx, hx, ly, hy, v);
         lx = hx;
         ly = hy;
     }
     for (int j = lx; j < n; ++j) v[j] = apply_floor(v[j], g_db[ly]);
+    return 1;
 }
 
-// Floor 0: the amplitude and the line spectral pair coefficients of one
-// channel (coefficients in Q24 radians).
-bool oggv_floor0_inverse1(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
-    const setup_t& s = *d->s;
+// Floor 0: the line spectral pair coefficients of one channel (Q24
+// radians) and after them the amplitude term, into `memo`; none when the
+// channel is silent.
+int32_t* oggv_floor0_inverse1(dsp_t* d, const oggv_floor0_t* f, int32_t* memo) {
+    const setup_t& s = setup_of(d);
+    bitreader& br = d->reader;
     const int amp = static_cast<int>(br.read(f->ampbits));
-    if (amp <= 0 || br.eop) return false;
-    const int booknum = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(f->nbooks))));
-    if (br.eop || booknum >= f->nbooks) return false;
+    if (amp <= 0 || br.past_end()) return nullptr;
+    const int booknum = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(f->book_count))));
+    if (br.past_end() || booknum >= f->book_count) return nullptr;
     const codebook_t* b = &s.books[f->books[booknum]];
-    if (b->dim > d->vec_len) return false;
-    int32_t* coef = d->floor0_coef[ch];
-    if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vec) != 0) return false;
+    int32_t* coef = memo;
+    if (vorbis_book_run_set(b, coef, &br, f->order, kFloor0Point, d->vector_scratch) != 0) return nullptr;
     // Each vector continues from the last value of the one before.
     int32_t last = 0;
     for (int i = 0; i < f->order; i += b->dim) {
@@ -849,9 +841,9 @@ bool oggv_floor0_inverse1(dsp_t* d, const floor0_t* f, bitreader& br, int ch) {
         last = coef[end - 1];
     }
     // The amplitude term of the level in dB (Q4): amplitude x ampdb x 16 / (2^ampbits - 1).
-    d->floor0_amp[ch] = static_cast<int32_t>(static_cast<uint64_t>(amp) * static_cast<uint64_t>(f->ampdb) * 16u /
-                                             ((uint64_t{1} << f->ampbits) - 1u));
-    return true;
+    memo[f->order] = static_cast<int32_t>(static_cast<uint64_t>(amp) * static_cast<uint64_t>(f->ampdb) * 16u /
+                                          ((uint64_t{1} << f->ampbits) - 1u));
+    return memo;
 }
 
 // Floor 0 curve (Vorbis I section 6.2), all in integers.
@@ -918,12 +910,18 @@ int shift_16(uint32_t v) { return std::max(0, static_cast<int>(std::bit_width(v)
 
 }  // namespace floor0_math
 
-// The floor 0 curve over the n values of v (the first stage left the
-// coefficients, Q24 radians, and the amplitude term in the channel's memo).
-void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n) {
+// The floor 0 curve over the spectrum v (the first stage left the
+// coefficients, Q24 radians, and the amplitude term in the channel's memo);
+// 0 after clearing it (no memo).
+int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, int32_t* v) {
     using namespace floor0_math;
-    const int32_t* coef = d->floor0_coef[ch];
-    const int64_t amp = d->floor0_amp[ch];
+    const int n = cur_size(d) / 2;
+    if (!memo) {
+        words_zero(v, n);
+        return 0;
+    }
+    const int32_t* coef = memo;
+    const int64_t amp = memo[f->order];
     const int m = f->order;
     const auto ln = static_cast<uint32_t>(f->barkmap);
     const auto nyq = static_cast<uint32_t>(f->rate / 2);
@@ -937,7 +935,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
         const auto a = static_cast<int32_t>((static_cast<int64_t>(coef[j]) * 5340354) >> 32);
         if (a < 0 || a / 512 >= 128) {
             words_zero(v, n);
-            return;
+            return 1;
         }
         cs[j] = t[a / 512] - ((a % 512) * (t[a / 512] - t[a / 512 + 1])) / 512;
     }
@@ -1027,14 +1025,17 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
         if (map + 1 >= ln) nextf = 9999999u;
         if (map >= ln) map = ln - 1;
     }
+    return 1;
 }
 
 // ---------------------------------------------------------------- residues
 
 // 0 (also when the packet ends early), or 1 when scratch cannot be taken.
-[[gnu::noinline]] int oggv_residue_inverse(dsp_t* d, const residue_t* r, bitreader& br, int32_t** vecs, const bool* nz, int nch, int half) {
-    const setup_t& s = *d->s;
-    const codebook_t* cb = &s.books[r->classbook];
+[[gnu::noinline]] int oggv_residue_inverse(dsp_t* d, const residue_t* r, int32_t** vecs, const uint8_t* nz, int nch) {
+    const setup_t& s = setup_of(d);
+    bitreader& br = d->reader;
+    const int half = cur_size(d) / 2;
+    const codebook_t* cb = &s.books[r->class_book];
     const int size = r->type == 2 ? half * nch : half;
     const int begin = std::min(r->begin, size);
     const int end = std::min(r->end, size);
@@ -1054,7 +1055,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
     // the classes): they are skipped.
     int passes = 1;
     for (int k = 0; k < r->classes; ++k) passes |= r->cascade[k];
-    for (int pass = 0; pass < 8; ++pass) {
+    for (int pass = 0; pass < std::max<int>(1, r->stages); ++pass) {
         if (!(passes & (1 << pass))) continue;
         int pc = 0;
         while (pc < parts) {
@@ -1073,16 +1074,15 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                 for (int c = 0; c < chans; ++c) {
                     if (!active(c)) continue;
                     const int k = cls[c * (parts + words) + pc];
-                    const int bn = r->books[k][pass];
-                    if (bn < 0) continue;
+                    if (!(r->cascade[k] & (1 << pass))) continue;
+                    const int bn = r->stage_books[k * 8 + pass];
                     const codebook_t* b = &s.books[bn];
-                    if (b->dim > d->vec_len) return 0;
                     const int off = begin + pc * r->grouping;
                     int res;
                     if (r->type == 0)
-                        res = vorbis_book_spread_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vec);
+                        res = vorbis_book_spread_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vector_scratch);
                     else if (r->type == 1)
-                        res = vorbis_book_run_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vec);
+                        res = vorbis_book_run_add(b, vecs[c] + off, &br, r->grouping, kResiduePoint, d->vector_scratch);
                     else
                     {
                         // Interleaved positions off .. off + grouping - 1 of all
@@ -1091,7 +1091,7 @@ void oggv_floor0_inverse2(dsp_t* d, const floor0_t* f, int ch, int32_t* v, int n
                         // the values of every partition after the first.
                         const int first = off / nch;
                         res = vorbis_book_decodevv_add(b, vecs, first, nch, &br, (off + r->grouping) / nch - first,
-                                                       kResiduePoint, d->vec);
+                                                       kResiduePoint, d->vector_scratch);
                     }
                     if (res != 0) return 0;
                 }
@@ -1110,83 +1110,91 @@ void oggv_imdct_keep_right(int n, const int32_t* vector, int32_t* right) {
     for (int j = 0; j < n / 4; ++j) right[j] = vector[2 * j + 1];
 }
 
-// The spectral decode of an audio packet of block size n under mapping m:
-// floors, residues, inverse coupling, floor curves and the inverse transform
-// of every output channel. 0, or 1 when a residue could not be decoded.
-int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
-    const setup_t& s = *d->s;
+// The spectral decode of an audio packet under mapping m (the block size is
+// the DSP state's current one): floors, residues, inverse coupling, floor
+// curves and the inverse transform of every channel. The packet's work
+// areas (vector and flag lists, nonzero and memo lists, the floor memos)
+// come from the bottom of the arena and go in one release. 0, or 1 when
+// they cannot be had or a residue cannot be decoded.
+int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
+    const setup_t& s = setup_of(d);
+    const int nch = g_info.channels;
+    const int n = cur_size(d);
     const int half = n / 2;
+    const auto count = static_cast<size_t>(nch);
+    scratch_mark mark;
+    auto** vecs = arena_new<int32_t*>(count, false);
+    auto* flags = arena_new<uint8_t>(count, false);
+    auto* nonzero = arena_new<uint8_t>(count, false);
+    auto** memos = arena_new<int32_t*>(count, false);
+    if (!vecs || !flags || !nonzero || !memos) return 1;
+    auto floor_of = [&](int c) { return submap_floor(m, submap_of(m, c)); };
     // Floors.
-    for (int c = 0; c < s.channels; ++c) {
-        const int sub = m.submaps > 1 ? m.mux[c] : 0;
-        const int fl = m.sub_floor[sub];
-        d->nonzero[c] = s.floor_type[fl] == 1 ? oggv_floor1_inverse1(d, static_cast<floor1_t*>(s.floors[fl]), br, c)
-                                              : oggv_floor0_inverse1(d, static_cast<floor0_t*>(s.floors[fl]), br, c);
-        words_zero(d->spec[c], half);
+    for (int c = 0; c < nch; ++c) {
+        const int fl = floor_of(c);
+        const bool one = s.floor_types[fl] == 1;
+        const int words = one ? oggv_floor1_memo_size(static_cast<oggv_floor1_t*>(s.floors[fl]))
+                              : oggv_floor0_memo_size(static_cast<oggv_floor0_t*>(s.floors[fl]));
+        auto* memo = arena_new<int32_t>(static_cast<size_t>(words), false);
+        if (!memo) return 1;
+        memos[c] = one ? oggv_floor1_inverse1(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memo)
+                       : oggv_floor0_inverse1(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memo);
+        nonzero[c] = memos[c] != nullptr;
+        words_zero(d->spectrum[c], half);
     }
-    bool floor_used[256];
-    std::copy(d->nonzero, d->nonzero + s.channels, floor_used);
-    for (int i = 0; i < m.steps; ++i)
-        if (d->nonzero[m.mag[i]] || d->nonzero[m.ang[i]]) d->nonzero[m.mag[i]] = d->nonzero[m.ang[i]] = true;
+    for (int i = 0; i < m.coupling_steps; ++i)
+        if (nonzero[m.coupling[2 * i]] || nonzero[m.coupling[2 * i + 1]]) nonzero[m.coupling[2 * i]] = nonzero[m.coupling[2 * i + 1]] = 1;
     // Residues per submap. Each channel's spectrum stays zero from `top` on:
-    // the floor curve need not reach further.
+    // the inverse coupling need not reach further.
     int top[256];
-    std::fill(top, top + s.channels, half);
+    std::fill(top, top + nch, half);
     for (int sm = 0; sm < m.submaps; ++sm) {
-        int32_t* vecs[256];
-        bool nz[256];
         int k = 0;
-        const residue_t* res = &s.residues[m.sub_residue[sm]];
-        for (int c = 0; c < s.channels; ++c) {
-            if ((m.submaps > 1 ? m.mux[c] : 0) != sm) continue;
-            vecs[k] = d->spec[c];
-            nz[k] = d->nonzero[c];
+        const residue_t* res = &s.residues[submap_residue(m, sm)];
+        for (int c = 0; c < nch; ++c) {
+            if (submap_of(m, c) != sm) continue;
+            vecs[k] = d->spectrum[c];
+            flags[k] = nonzero[c];
             ++k;
         }
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
-        for (int c = 0; c < s.channels; ++c)
-            if ((m.submaps > 1 ? m.mux[c] : 0) == sm) top[c] = reach;
-        if (oggv_residue_inverse(d, res, br, vecs, nz, k, half) != 0) {
+        for (int c = 0; c < nch; ++c)
+            if (submap_of(m, c) == sm) top[c] = reach;
+        if (oggv_residue_inverse(d, res, vecs, flags, k) != 0) {
             // The spectra are cleared: the next block overlaps with them as
             // if they were this block's transform output, and half-decoded
             // residues there would come out as a burst of noise.
-            for (int c = 0; c < s.channels; ++c) words_zero(d->spec[c], half);
+            for (int c = 0; c < nch; ++c) words_zero(d->spectrum[c], half);
             return 1;
         }
     }
     // Inverse coupling.
-    for (int i = m.steps - 1; i >= 0; --i) {
-        int32_t* mg = d->spec[m.mag[i]];
-        int32_t* an = d->spec[m.ang[i]];
-        const int reach = top[m.mag[i]] = top[m.ang[i]] = std::max(top[m.mag[i]], top[m.ang[i]]);
+    for (int i = m.coupling_steps - 1; i >= 0; --i) {
+        int32_t* mg = d->spectrum[m.coupling[2 * i]];
+        int32_t* an = d->spectrum[m.coupling[2 * i + 1]];
+        const int reach = top[m.coupling[2 * i]] = top[m.coupling[2 * i + 1]] = std::max(top[m.coupling[2 * i]], top[m.coupling[2 * i + 1]]);
         // With s = the angle taken with the sign of the magnitude: a positive
         // angle gives (m, m - s), any other (m + s, m). Written as selections
         // (wrapping 32-bit arithmetic) so that the loop has no branches.
         for (int j = 0; j < reach; ++j) {
             const uint32_t mv = static_cast<uint32_t>(mg[j]);
             const int32_t av = an[j];
-            const uint32_t s = static_cast<int32_t>(mv) > 0 ? static_cast<uint32_t>(av) : 0u - static_cast<uint32_t>(av);
+            const uint32_t sv = static_cast<int32_t>(mv) > 0 ? static_cast<uint32_t>(av) : 0u - static_cast<uint32_t>(av);
             const bool pos = av > 0;
-            an[j] = static_cast<int32_t>(pos ? mv - s : mv);
-            mg[j] = static_cast<int32_t>(pos ? mv : mv + s);
+            an[j] = static_cast<int32_t>(pos ? mv - sv : mv);
+            mg[j] = static_cast<int32_t>(pos ? mv : mv + sv);
         }
     }
-    // Floor curves and transforms of the output channels.
-    for (int oc = 0; oc < d->out_ch; ++oc) {
-        const int c = d->out_idx[oc];
-        int32_t* v = d->spec[c];
-        if (!floor_used[c]) {
-            words_zero(v, half);
-        } else {
-            const int sub = m.submaps > 1 ? m.mux[c] : 0;
-            const int fl = m.sub_floor[sub];
-            if (s.floor_type[fl] == 1)
-                oggv_floor1_inverse2(d, static_cast<floor1_t*>(s.floors[fl]), c, v, top[c]);
-            else
-                oggv_floor0_inverse2(d, static_cast<floor0_t*>(s.floors[fl]), c, v, half);
-        }
-        if (floor_used[c]) oggv_imdct(n, v);  // zero stays zero
+    // Floor curves (a silent channel is cleared), then the transforms.
+    for (int c = 0; c < nch; ++c) {
+        const int fl = floor_of(c);
+        if (s.floor_types[fl] == 1)
+            oggv_floor1_inverse2(d, static_cast<oggv_floor1_t*>(s.floors[fl]), memos[c], d->spectrum[c]);
+        else
+            oggv_floor0_inverse2(d, static_cast<oggv_floor0_t*>(s.floors[fl]), memos[c], d->spectrum[c]);
     }
+    for (int c = 0; c < nch; ++c)
+        if (memos[c]) oggv_imdct(n, d->spectrum[c]);  // zero stays zero
     return 0;
 }
 
@@ -1198,31 +1206,30 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m, bitreader& br, int n) {
 // the spectra are left alone: only the block sizes, the output range and
 // the granule position move on.
 int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
-    setup_t& s = *d->s;
-    bitreader br;
+    const setup_t& s = setup_of(d);
     if (pk.bytes == 0 || !pk.data) return -136;
-    br.init(pk.data, static_cast<uint32_t>(pk.bytes));
+    bitreader& br = d->reader;
+    br.init(pk.data);
     if (br.read(1) != 0) return -135;
-    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.nmodes - 1))));
-    if (br.eop || mode >= s.nmodes) return -136;
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s.mode_count - 1))));
+    if (br.past_end() || mode >= s.mode_count) return -136;
     const int flag = s.modes[mode].blockflag;
-    const int n = s.blocksize[flag];
+    const int n = s.blocksizes[flag];
     // The second half of the previous block is all that its overlap with
     // this block needs: keep it before the spectra are rebuilt.
-    for (int c = 0; c < d->out_ch && d->cur_n; ++c) oggv_imdct_keep_right(d->cur_n, d->spec[d->out_idx[c]], d->prev[c]);
-    d->prev_n = d->cur_n;
-    d->cur_n = n;
+    d->prev_long = d->cur_long;
+    d->cur_long = flag;
+    for (int c = 0; c < g_info.channels; ++c) oggv_imdct_keep_right(prev_size(d), d->spectrum[c], d->overlap_keep[c]);
     if (flag) {
         br.read(2);
-        if (br.eop) return -136;
+        if (br.past_end()) return -136;
     }
-    if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping], br, n) != 0) return -129;
+    if (decode && oggv_mapping_inverse(d, s.mappings[s.modes[mode].mapping]) != 0) return -129;
     // The block's output overlaps the kept part of the previous block; it is
     // made when it is read (oggv_unroll_lap). The first block gives none.
-    const int np = d->prev_n;
-    const int frames = d->out_first < 0 || np == 0 ? 0 : np / 4 + n / 4;
+    const int frames = d->out_first < 0 ? 0 : prev_size(d) / 4 + n / 4;
     d->out_first = 0;
-    d->out_limit = frames;
+    d->out_limit = static_cast<int16_t>(frames);
     // Granule positions: tracking starts again after a gap in the packet
     // numbers; the first position met trims the start of a stream that
     // begins late (or the end of one whose only position is its last), and
@@ -1237,16 +1244,16 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
             if (d->samples_done > pk.granule) {
                 const int64_t cut = d->samples_done - pk.granule;
                 if (pk.last)
-                    d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - cut, -1));
+                    d->out_limit = static_cast<int16_t>(std::max<int64_t>(d->out_limit - cut, -1));
                 else
-                    d->out_first = static_cast<int>(std::min<int64_t>(d->out_first + cut, d->out_limit));
+                    d->out_first = static_cast<int16_t>(std::min<int64_t>(d->out_first + cut, d->out_limit));
             }
         }
     } else {
         d->granule += frames;
         if (pk.granule >= 0 && pk.granule != d->granule) {
             if (d->granule > pk.granule && pk.last)
-                d->out_limit = static_cast<int>(std::max<int64_t>(d->out_limit - (d->granule - pk.granule), -1));
+                d->out_limit = static_cast<int16_t>(std::max<int64_t>(d->out_limit - (d->granule - pk.granule), -1));
             d->granule = pk.granule;
         }
     }
@@ -1260,46 +1267,48 @@ int g_stream_error;
 
 // Prepares the stream information of a new logical stream: an empty setup
 // record at the top of the arena. 1 when it cannot be taken.
-int oggv_info_prepare() {
+int oggv_info_prepare(oggv_info_t* info) {
     g_dec.dsp = nullptr;
     g_dec.headers = 0;
-    g_dec.setup = arena_new<setup_t>(1);
-    return g_dec.setup ? 0 : 1;
+    *info = oggv_info_t{};
+    info->setup = arena_new<setup_t>(1);
+    return info->setup ? 0 : 1;
 }
 
 }  // namespace
 
-int oggv_header_parse(const oggv_packet_t* pk) {
+int oggv_header_parse(oggv_info_t* info, const oggv_packet_t* pk) {
     if (!pk) return -133;
-    setup_t* s = g_dec.setup;
+    setup_t* s = info->setup;
     bitreader br;
-    br.init(pk->data, static_cast<uint32_t>(pk->bytes));
+    br.init(pk->data);
     const int type = static_cast<int>(br.read(8));
     char magic[6];
     for (char& ch : magic) ch = static_cast<char>(br.read(8));
-    if (br.eop || std::memcmp(magic, "vorbis", 6) != 0) return -132;
+    if (br.past_end() || std::memcmp(magic, "vorbis", 6) != 0) return -132;
     if (type == 1) {
         if (!pk->first || g_dec.headers != 0) return -133;
         if (!s) return -129;
         if (br.read(32) != 0) return -134;
-        s->channels = static_cast<int>(br.read(8));
-        s->rate = static_cast<int>(br.read(32));
-        br.read(32);
-        s->bitrate = static_cast<int32_t>(br.read(32));
-        br.read(32);
+        info->version = 0;
+        info->channels = static_cast<int16_t>(br.read(8));
+        info->rate = static_cast<int32_t>(br.read(32));
+        info->bitrate_upper = static_cast<int32_t>(br.read(32));
+        info->bitrate_nominal = static_cast<int32_t>(br.read(32));
+        info->bitrate_lower = static_cast<int32_t>(br.read(32));
         const int b0 = static_cast<int>(br.read(4));
         const int b1 = static_cast<int>(br.read(4));
         const uint32_t framing = br.read(1);
         // Long blocks of 8192 only from 64,000 Hz on.
-        const bool ok = !br.eop && framing == 1 && s->channels >= 1 && s->rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
-                        (s->rate >= 64000 || b1 <= 12);
+        const bool ok = !br.past_end() && framing == 1 && info->channels >= 1 && info->rate >= 1 && b0 >= 6 && b1 >= b0 && b1 <= 13 &&
+                        (info->rate >= 64000 || b1 <= 12);
         if (!ok) {
-            s->rate = 0;
-            s->channels = 0;
+            info->rate = 0;
+            info->channels = 0;
             return -133;
         }
-        s->blocksize[0] = 1 << b0;
-        s->blocksize[1] = 1 << b1;
+        s->blocksizes[0] = 1 << b0;
+        s->blocksizes[1] = 1 << b1;
         g_dec.headers = 1;
         return 0;
     }
@@ -1307,7 +1316,7 @@ int oggv_header_parse(const oggv_packet_t* pk) {
     if (type == 3) return g_dec.headers == 0 ? -133 : 0;
     if (type != 5 || g_dec.headers == 0) return -133;
     g_out_of_room = false;
-    if (!setup_unpack(br, s)) {
+    if (!setup_unpack(br, info)) {
         // Told apart for oggv_stream_error: a setup too large for the arena.
         if (g_out_of_room && g_stream_error == 0) g_stream_error = -129;
         return -133;
@@ -1316,22 +1325,22 @@ int oggv_header_parse(const oggv_packet_t* pk) {
     return 1;
 }
 
-int oggv_info_blocksize(int which) {
-    const setup_t* s = g_dec.setup;
-    if (!s || g_dec.headers == 0 || which < 0 || which > 1) return -1;
-    return s->blocksize[which];
+int oggv_info_blocksize(const oggv_info_t* info, int which) {
+    const setup_t* s = info ? info->setup : nullptr;
+    if (!s || info->rate == 0 || which < 0 || which > 1) return -1;
+    return s->blocksizes[which];
 }
 
 int oggv_packet_blocksize(const oggv_packet_t* pk) {
-    const setup_t* s = g_dec.setup;
+    const setup_t* s = g_info.setup;
     if (!pk || !pk->data || pk->bytes == 0) return -136;
     bitreader br;
-    br.init(pk->data, static_cast<uint32_t>(pk->bytes));
+    br.init(pk->data);
     if (br.read(1) != 0) return -135;
     if (!s || g_dec.headers != 3) return -136;
-    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s->nmodes - 1))));
-    if (br.eop || mode >= s->nmodes) return -136;
-    return s->blocksize[s->modes[mode].blockflag];
+    const int mode = static_cast<int>(br.read(oggv_ilog(static_cast<uint32_t>(s->mode_count - 1))));
+    if (br.past_end() || mode >= s->mode_count) return -136;
+    return s->blocksizes[s->modes[mode].blockflag];
 }
 
 namespace {
@@ -1374,7 +1383,7 @@ void oggv_clear() {
     oggv_arena_reset(true);
     oggv_arena_reset(false);
     g_dec.dsp = nullptr;
-    g_dec.setup = nullptr;
+    g_info.setup = nullptr;
     g_dec.headers = 0;
     g_os = nullptr;
     g_sync = nullptr;
@@ -1392,7 +1401,7 @@ int oggv_open_state(oggv_state_t* st) {
     g_stream_error = 0;
     g_sync = oggv_sync_create();
     oggv_stream_t* os = g_sync ? oggv_stream_create(0) : nullptr;
-    g_os = os && oggv_info_prepare() == 0 ? os : nullptr;
+    g_os = os && oggv_info_prepare(&g_info) == 0 ? os : nullptr;
     g_block_space = 32;
     st->staging = g_staging;
     st->sync = g_sync;
@@ -1417,12 +1426,12 @@ int oggv_start(oggv_state_t* st) {
 void oggv_release_top() {
     oggv_arena_reset(true);
     g_dec.dsp = nullptr;
-    g_dec.setup = nullptr;
+    g_info.setup = nullptr;
 }
 
 void oggv_new_link(oggv_state_t* st) {
     oggv_release_top();
-    if (oggv_info_prepare() != 0) g_os = nullptr;
+    if (oggv_info_prepare(&g_info) != 0) g_os = nullptr;
     st->ready = 0;
 }
 
@@ -1523,14 +1532,15 @@ inline int16_t to_pcm(int32_t v) {
 // of the shorter block), post-lap (previous short, current long: this block
 // alone).
 void oggv_unroll_lap(const dsp_t* d, int16_t* out, int stride, int first, int count) {
-    const int np = d->prev_n;
-    const int nc = d->cur_n;
+    const int np = prev_size(d);
+    const int nc = cur_size(d);
     const int h = std::min(np, nc) / 4;
     const uint16_t* w = oggv_window(2 * h);
     const int pre = np > nc ? np / 4 - h : 0;
-    const int right = d->out_ch - 1;
-    const int32_t* up[2] = {d->prev[0], d->prev[right]};
-    const int32_t* uc[2] = {d->spec[d->out_idx[0]], d->spec[d->out_idx[right]]};
+    const int left = output_channel(g_info.channels, 0);
+    const int right = output_channel(g_info.channels, 1);
+    const int32_t* up[2] = {d->overlap_keep[left], d->overlap_keep[right]};
+    const int32_t* uc[2] = {d->spectrum[left], d->spectrum[right]};
     int16_t* o[2] = {out, out + stride};
     for (int t = first; t < first + count; ++t) {
         for (int c = 0; c < 2; ++c) {
@@ -1569,7 +1579,7 @@ int oggv_dsp_pcmout(const dsp_t* d, int16_t* out, int channel_stride, int max) {
 // Consumes n delivered samples; -131 when fewer are ready.
 int oggv_dsp_read(dsp_t* d, int n) {
     if (oggv_dsp_pcmout(d, nullptr, 0, 0) < n) return -131;
-    d->out_first += n;
+    d->out_first = static_cast<int16_t>(d->out_first + n);
     return 0;
 }
 
@@ -1619,18 +1629,17 @@ int oggv_packet_loop(oggv_state_t* st, int16_t* out, int want) {
             break;
         }
         if (!d) {
-            const int r = oggv_header_parse(&g_packet);
+            const int r = oggv_header_parse(&g_info, &g_packet);
             release_packet();
             if (r < 0) {
                 drop_stream_code(r);
                 return result;
             }
             if (r > 0) {
-                const setup_t* s = g_dec.setup;
-                st->rate = s->rate;
-                st->bitrate = s->bitrate;
-                st->channels = static_cast<int16_t>(s->channels);
-                g_dec.dsp = oggv_dsp_create(g_dec.setup);
+                st->rate = g_info.rate;
+                st->bitrate = g_info.bitrate_nominal;
+                st->channels = g_info.channels;
+                g_dec.dsp = oggv_dsp_create(&g_info);
                 if (g_dec.dsp)
                     st->ready = 1;
                 else
@@ -1720,6 +1729,18 @@ int oggv_drain(oggv_io_t* io) {
 }
 
 int oggv_stream_error() { return g_stream_error; }
+
+oggv_info_t* oggv_stream_info() { return &g_info; }
+
+const oggv_dsp_t* oggv_dsp_state() { return g_dec.dsp; }
+
+const void* oggv_setup_floor(int i, int* type) {
+    const setup_t* s = g_info.setup;
+    *type = -1;
+    if (!s || g_dec.headers != 3 || i < 0 || i >= s->floor_count) return nullptr;
+    *type = s->floor_types[i];
+    return s->floors[i];
+}
 
 size_t oggv_arena_size() { return kOggvArenaBytes; }
 size_t oggv_arena_peak() { return oggv_arena_high(); }

@@ -1,6 +1,8 @@
 // The decoder's own calling interface: passes and the give-up rule, the
 // input pump's read limit, 32-frame output blocks, header limits, the arena's
 // bounds, and the command-line tool on input that is not Ogg Vorbis.
+#include <cstddef>
+
 #include "codecs/vorbis/oggv_decoder.hpp"
 #include "codecs/vorbis/oggv_internal.hpp"
 #include "codecs/vorbis/oggv_ogg.hpp"
@@ -226,7 +228,7 @@ TEST(Headers, IdentificationLimits) {
         oggv_frag_t frag{words.data(), static_cast<uint16_t>(2 * words.size()), 1, nullptr};
         oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size()), nullptr};
         oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size()), 1, 0, -1, 0};
-        EXPECT_EQ(oggv_header_parse(&pk), c.result);
+        EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), c.result);
     }
     // A comment header first, and an identification header not at the start
     // of its stream, are refused.
@@ -235,16 +237,96 @@ TEST(Headers, IdentificationLimits) {
     oggv_frag_t frag{reinterpret_cast<uint16_t*>(comment.data()), 8, 1, nullptr};
     oggv_ref_t ref{&frag, 0, 8, nullptr};
     oggv_packet_t pk{&ref, 8, 1, 0, -1, 0};
-    EXPECT_EQ(oggv_header_parse(&pk), -133);
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), -133);
     std::vector<uint8_t> id = id_packet(44100, 8, 11);
     id.push_back(0);
     oggv_frag_t id_frag{reinterpret_cast<uint16_t*>(id.data()), static_cast<uint16_t>(id.size()), 1, nullptr};
     oggv_ref_t id_ref{&id_frag, 0, static_cast<uint16_t>(id.size() - 1), nullptr};
     oggv_packet_t not_first{&id_ref, static_cast<int32_t>(id.size() - 1), 0, 0, -1, 0};
-    EXPECT_EQ(oggv_header_parse(&not_first), -133);
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &not_first), -133);
     not_first.first = 1;
-    EXPECT_EQ(oggv_header_parse(&not_first), 0);
-    EXPECT_EQ(oggv_header_parse(&pk), 0);  // the comment header after it
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &not_first), 0);
+    EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), 0);  // the comment header after it
+}
+
+// The codec setup records keep their fields in their fixed order, with
+// 16-bit counts and 16-bit entries (pointers are 8 bytes here; the two
+// records without pointers have their device sizes).
+TEST(SetupRecords, FieldOrder) {
+    const std::vector<std::vector<size_t>> records = {
+        {offsetof(oggv_setup_t, blocksizes), offsetof(oggv_setup_t, modes), offsetof(oggv_setup_t, mappings),
+         offsetof(oggv_setup_t, floor_types), offsetof(oggv_setup_t, floors), offsetof(oggv_setup_t, residues),
+         offsetof(oggv_setup_t, books), offsetof(oggv_setup_t, mode_count), offsetof(oggv_setup_t, mapping_count),
+         offsetof(oggv_setup_t, floor_count), offsetof(oggv_setup_t, residue_count), offsetof(oggv_setup_t, book_count)},
+        {offsetof(oggv_mode_t, blockflag), offsetof(oggv_mode_t, mapping)},
+        {offsetof(oggv_mapping_t, submaps), offsetof(oggv_mapping_t, chmux), offsetof(oggv_mapping_t, submap_list),
+         offsetof(oggv_mapping_t, coupling_steps), offsetof(oggv_mapping_t, coupling)},
+        {offsetof(oggv_floor0_t, order), offsetof(oggv_floor0_t, rate), offsetof(oggv_floor0_t, barkmap),
+         offsetof(oggv_floor0_t, ampbits), offsetof(oggv_floor0_t, ampdb), offsetof(oggv_floor0_t, book_count),
+         offsetof(oggv_floor0_t, books)},
+        {offsetof(oggv_floor1_t, classes), offsetof(oggv_floor1_t, partition_class), offsetof(oggv_floor1_t, xs),
+         offsetof(oggv_floor1_t, sorted), offsetof(oggv_floor1_t, high_neighbour), offsetof(oggv_floor1_t, low_neighbour),
+         offsetof(oggv_floor1_t, partitions), offsetof(oggv_floor1_t, posts), offsetof(oggv_floor1_t, mult)},
+        {offsetof(oggv_residue_t, type), offsetof(oggv_residue_t, cascade), offsetof(oggv_residue_t, stage_books),
+         offsetof(oggv_residue_t, begin), offsetof(oggv_residue_t, end), offsetof(oggv_residue_t, grouping),
+         offsetof(oggv_residue_t, classes), offsetof(oggv_residue_t, class_book), offsetof(oggv_residue_t, stages)},
+    };
+    for (size_t r = 0; r < records.size(); ++r)
+        for (size_t i = 1; i < records[r].size(); ++i) EXPECT_LT(records[r][i - 1], records[r][i]) << "record " << r << " field " << i;
+    static_assert(sizeof(oggv_setup_t::blocksizes) == 8 && sizeof(oggv_setup_t::book_count) == 2 &&
+                  sizeof(*oggv_setup_t::floor_types) == 2);
+    static_assert(sizeof(oggv_mode_t) == 4 && sizeof(oggv_floor0_t) == 52);
+    static_assert(sizeof(oggv_mapping_t::submaps) == 2 && sizeof(*oggv_mapping_t::chmux) == 2 &&
+                  sizeof(*oggv_mapping_t::coupling) == 2 && sizeof(oggv_mapping_t::coupling_steps) == 2);
+    static_assert(sizeof(*oggv_floor1_t::classes) == 2 && sizeof(*oggv_floor1_t::xs) == 2 && sizeof(oggv_floor1_t::mult) == 2);
+    static_assert(sizeof(oggv_residue_t::type) == 2 && sizeof(oggv_residue_t::begin) == 4 && sizeof(*oggv_residue_t::stage_books) == 2 &&
+                  sizeof(oggv_residue_t::stages) == 2);
+}
+
+// The stream information record: its layout, and an identification header
+// read into it field by field (the three bit rates told apart); a refused
+// header leaves no rate or channel count behind.
+TEST(Headers, IdentificationFillsStreamInfo) {
+    static_assert(offsetof(oggv_info_t, version) == 0 && offsetof(oggv_info_t, channels) == 2 &&
+                  offsetof(oggv_info_t, rate) == 4 && offsetof(oggv_info_t, bitrate_upper) == 8 &&
+                  offsetof(oggv_info_t, bitrate_nominal) == 12 && offsetof(oggv_info_t, bitrate_lower) == 16 &&
+                  offsetof(oggv_info_t, spare) == 20 && offsetof(oggv_info_t, setup) == 24);
+    auto parse = [](std::vector<uint8_t> bytes) {
+        std::vector<uint16_t> words((bytes.size() + 1) / 2);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        oggv_frag_t frag{words.data(), static_cast<uint16_t>(2 * words.size()), 1, nullptr};
+        oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size()), nullptr};
+        oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size()), 1, 0, -1, 0};
+        return oggv_header_parse(oggv_stream_info(), &pk);
+    };
+    auto put32 = [](std::vector<uint8_t>& p, uint32_t v) {
+        for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    std::vector<uint8_t> id = {1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 6};
+    put32(id, 48000);
+    put32(id, 320000);
+    put32(id, 192000);
+    put32(id, 0xffffffffu);  // -1: no lower bound
+    id.push_back(11 << 4 | 8);
+    id.push_back(1);
+    open_decoder({});
+    const oggv_info_t* info = oggv_stream_info();
+    EXPECT_EQ(info->rate, 0);
+    ASSERT_NE(info->setup, nullptr);
+    ASSERT_EQ(parse(id), 0);
+    EXPECT_EQ(info->version, 0);
+    EXPECT_EQ(info->channels, 6);
+    EXPECT_EQ(info->rate, 48000);
+    EXPECT_EQ(info->bitrate_upper, 320000);
+    EXPECT_EQ(info->bitrate_nominal, 192000);
+    EXPECT_EQ(info->bitrate_lower, -1);
+    EXPECT_EQ(oggv_info_blocksize(oggv_stream_info(), 0), 256);
+    EXPECT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), 2048);
+    open_decoder({});
+    id[id.size() - 1] = 0;  // no framing bit
+    EXPECT_EQ(parse(id), -133);
+    EXPECT_EQ(info->rate, 0);
+    EXPECT_EQ(info->channels, 0);
 }
 
 // The first `count` packets of an Ogg file (one logical stream).
@@ -296,12 +378,12 @@ TEST(Headers, CommentOptionalSetupNeedsIdentification) {
             oggv_frag_t frag{reinterpret_cast<uint16_t*>(bytes.data()), static_cast<uint16_t>(bytes.size() & ~size_t{1}), 1, nullptr};
             oggv_ref_t ref{&frag, 0, static_cast<uint16_t>(bytes.size() - 1), nullptr};
             oggv_packet_t pk{&ref, static_cast<int32_t>(bytes.size() - 1), c.packets[i] == 0 ? 1u : 0u, 0, -1, 0};
-            EXPECT_EQ(oggv_header_parse(&pk), c.results[i]);
+            EXPECT_EQ(oggv_header_parse(oggv_stream_info(), &pk), c.results[i]);
             // Block sizes from the identification header on; a header packet
             // is no audio packet.
             const bool id_seen = std::find(c.packets.begin(), c.packets.begin() + static_cast<long>(i) + 1, 0) !=
                                  c.packets.begin() + static_cast<long>(i) + 1;
-            EXPECT_EQ(oggv_info_blocksize(1), id_seen ? 2048 : -1);
+            EXPECT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), id_seen ? 2048 : -1);
             EXPECT_EQ(oggv_packet_blocksize(&pk), -135);
         }
     }
@@ -357,6 +439,30 @@ TEST(Arena, BoundsAndRounding) {
     oggv_arena_reset(false);
     EXPECT_EQ(oggv_arena_free(), kOggvArenaBytes);
     open_decoder({});
+}
+
+// A packet's work areas come from the bottom of the arena and all go back,
+// also when they do not fit: with 8 bytes left, the block already decoded
+// is still delivered, every later packet fails without output and the
+// room left stays 8 bytes; the decoder then gives up for want of output.
+TEST(Arena, PacketWorkAreasGoBackWhenTheyDoNotFit) {
+    ASSERT_TRUE(make_ogg("blocks", 44100, 2, "4", 1.0));
+    open_decoder(load(path("blocks.ogg")));
+    call_t c{};
+    for (int i = 0; i < 50 && (c = call()).produced == 0; ++i) {
+    }
+    ASSERT_GT(c.produced, 0);
+    const uint32_t room = oggv_arena_free();
+    void* top = oggv_arena_top_mark();
+    ASSERT_NE(oggv_arena_alloc(true, room - 8), nullptr);
+    c = call();
+    // At most one block of 2048 samples was waiting (1024 frames, 2048 values).
+    EXPECT_LE(c.produced, 2048);
+    EXPECT_EQ(oggv_arena_free(), 8u);
+    EXPECT_EQ(call().produced, 0);
+    EXPECT_EQ(oggv_arena_free(), 8u);
+    oggv_arena_release_top(top);
+    EXPECT_EQ(oggv_arena_free(), room);
 }
 
 // The command-line decoder says when its input is not Ogg Vorbis and fails.
@@ -418,6 +524,11 @@ TEST(BeyondMemory, RefusedCleanly) {
     const decoded dff = decode(load(path("ffbig.ogg")), 4096);
     EXPECT_TRUE(dff.pcm.empty());
     EXPECT_EQ(dff.refused, 0);
+    // Four channels at 44.1 kHz: every channel keeps the overlap of a long
+    // block (2 KB each); what is left cannot hold a packet's work areas, so
+    // no packet decodes and nothing is output.
+    ASSERT_TRUE(make_ogg("quad44", 44100, 4, "4", 1.0));
+    EXPECT_TRUE(decode(load(path("quad44.ogg")), 4096).pcm.empty());
 }
 
 }  // namespace

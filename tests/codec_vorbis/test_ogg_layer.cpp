@@ -3,6 +3,7 @@
 // holes, spans, other versions and serial numbers, and bad commits.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -334,6 +335,61 @@ TEST(BitReader, ReadsAcrossReferences) {
     EXPECT_EQ(oggpack_look(&b, 32), -1);  // 12 bits left
     EXPECT_EQ(oggpack_look(&b, 12), bits_at(180, 12));
     EXPECT_EQ(oggpack_at_end(&b), 0);
+}
+
+// The reader's own record while it reads: the current word and the bit in
+// its pair, the bytes of the reference from that word on, and the bytes of
+// the references left behind; past the last byte `headend` is -1. Pieces
+// start at odd and even bytes: [5, 5 + 3), an empty one, [16, 16 + 4).
+TEST(BitReader, RecordFollowsWordsAndReferences) {
+    static_assert(offsetof(oggpack_buffer, headend) == 0 && offsetof(oggpack_buffer, headbit) == 4 &&
+                  offsetof(oggpack_buffer, headbit) < offsetof(oggpack_buffer, headptr) &&
+                  offsetof(oggpack_buffer, headptr) < offsetof(oggpack_buffer, head) &&
+                  offsetof(oggpack_buffer, head) < offsetof(oggpack_buffer, first) &&
+                  offsetof(oggpack_buffer, first) < offsetof(oggpack_buffer, count));
+    static_assert(sizeof(oggv_mask) / sizeof(oggv_mask[0]) == 33);
+    for (int n = 0; n < 32; ++n) EXPECT_EQ(oggv_mask[n], (1u << n) - 1) << n;
+    EXPECT_EQ(oggv_mask[32], 0xffffffffu);
+    std::vector<uint16_t> store(16);
+    auto* bytes = reinterpret_cast<uint8_t*>(store.data());
+    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(0x10 + i);
+    oggv_frag_t frag{store.data(), 32, 3, nullptr};
+    oggv_ref_t r2{&frag, 16, 4, nullptr};
+    oggv_ref_t r1{&frag, 9, 0, &r2};
+    oggv_ref_t r0{&frag, 5, 3, &r1};
+    struct step_case {
+        int bits;         // fetched before the check
+        int64_t value;    // what the fetch gave
+        int word;         // expected word index in the fragment
+        int headbit;
+        int headend;
+        int count;
+        const oggv_ref_t* head;
+    };
+    const step_case steps[] = {
+        {0, 0, 2, 8, 4, 0, &r0},            // byte 5: the later byte of word 2
+        {4, 0x5, 2, 12, 4, 0, &r0},         // low half of byte 5 (0x15)
+        {8, 0x61, 3, 4, 2, 0, &r0},         // high half of 0x15, low half of 0x16
+        {12, 0x171, 8, 0, 4, 3, &r2},       // to the end of r0: the empty r1 passed over
+        {9, 0x120, 8, 9, 4, 3, &r2},        // 0x20 and bit 0 of 0x21
+        {23, 0x119110, 10, 0, 0, 3, &r2},   // exactly to the last bit: still in the packet
+    };
+    oggpack_buffer b;
+    oggpack_readinit(&b, &r0);
+    for (const step_case& c : steps) {
+        SCOPED_TRACE("after " + std::to_string(c.bits) + " bits");
+        if (c.bits) EXPECT_EQ(oggpack_fetch(&b, c.bits), c.value);
+        EXPECT_EQ(b.headptr - store.data(), c.word);
+        EXPECT_EQ(b.headbit, c.headbit);
+        EXPECT_EQ(b.headend, c.headend);
+        EXPECT_EQ(b.count, c.count);
+        EXPECT_EQ(b.head, c.head);
+        EXPECT_EQ(b.first, &r0);
+    }
+    EXPECT_EQ(oggpack_at_end(&b), 0);
+    EXPECT_EQ(oggpack_fetch(&b, 1), -1);
+    EXPECT_EQ(b.headend, -1);
+    EXPECT_EQ(oggpack_at_end(&b), -1);
 }
 
 }  // namespace

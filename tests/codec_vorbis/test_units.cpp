@@ -1,5 +1,7 @@
 // The inverse transform against its definition, the plug-in's time queue,
 // input thresholds and end-of-stream drain, and the arena's peak.
+#include <cstddef>
+
 #include "codecs/vorbis/oggv_decoder.hpp"
 #include "codecs/vorbis/oggv_internal.hpp"
 #include "codecs/vorbis/oggv_ogg.hpp"
@@ -232,6 +234,46 @@ TEST(Arena, PeakAtLowestAndHighestQuality) {
         EXPECT_LE(peak, oggv_arena_size());
         EXPECT_LE(peak, 51136u) << "quality " << q;
     }
+}
+
+// The DSP state's layout, and every channel (not only the two output ones)
+// with a spectrum of half a long block and an overlap of a quarter of one,
+// none of them sharing memory: a 3-channel stream at 48 kHz (blocks of 256
+// and 2048).
+TEST(DspState, EveryChannelKeepsItsOverlap) {
+    static_assert(offsetof(oggv_dsp_t, stream_info) == 0);
+    static_assert(offsetof(oggv_dsp_t, stream_info) < offsetof(oggv_dsp_t, reader) &&
+                  offsetof(oggv_dsp_t, reader) < offsetof(oggv_dsp_t, vector_scratch) &&
+                  offsetof(oggv_dsp_t, vector_scratch) < offsetof(oggv_dsp_t, spectrum) &&
+                  offsetof(oggv_dsp_t, spectrum) < offsetof(oggv_dsp_t, overlap_keep) &&
+                  offsetof(oggv_dsp_t, overlap_keep) < offsetof(oggv_dsp_t, out_first) &&
+                  offsetof(oggv_dsp_t, out_first) + 2 == offsetof(oggv_dsp_t, out_limit) &&
+                  offsetof(oggv_dsp_t, out_limit) < offsetof(oggv_dsp_t, prev_long) &&
+                  offsetof(oggv_dsp_t, prev_long) + 4 == offsetof(oggv_dsp_t, cur_long) &&
+                  offsetof(oggv_dsp_t, cur_long) < offsetof(oggv_dsp_t, granule) &&
+                  offsetof(oggv_dsp_t, granule) + 8 == offsetof(oggv_dsp_t, last_seq) &&
+                  offsetof(oggv_dsp_t, last_seq) + 8 == offsetof(oggv_dsp_t, samples_done));
+    ASSERT_TRUE(make_ogg("dsp_3ch", 48000, 3, "4", 1.0));
+    EXPECT_FALSE(decode(load(path("dsp_3ch.ogg")), 4096).pcm.empty());
+    const oggv_dsp_t* d = oggv_dsp_state();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->stream_info, oggv_stream_info());
+    ASSERT_EQ(d->stream_info->channels, 3);
+    ASSERT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), 2048);
+    std::vector<std::pair<uintptr_t, uintptr_t>> areas;
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_NE(d->spectrum[c], nullptr);
+        ASSERT_NE(d->overlap_keep[c], nullptr);
+        areas.emplace_back(reinterpret_cast<uintptr_t>(d->spectrum[c]), 1024 * 4);
+        areas.emplace_back(reinterpret_cast<uintptr_t>(d->overlap_keep[c]), 512 * 4);
+    }
+    for (size_t i = 0; i < areas.size(); ++i)
+        for (size_t j = i + 1; j < areas.size(); ++j)
+            EXPECT_TRUE(areas[i].first + areas[i].second <= areas[j].first || areas[j].first + areas[j].second <= areas[i].first)
+                << i << " and " << j << " overlap";
+    EXPECT_TRUE(d->prev_long == 0 || d->prev_long == 1);
+    EXPECT_TRUE(d->cur_long == 0 || d->cur_long == 1);
+    EXPECT_LE(d->out_first, d->out_limit);
 }
 
 // Once the headers are read, the setup and the DSP state hold the top of the

@@ -23,6 +23,7 @@ struct stream_spec {
     fault_t fault = NONE;
     bool big_book = false;  // residue book of 4097 entries, the last one with a 1-bit code
     int grouping = 16;      // residue partition size
+    bool shuffled_posts = false;  // floor 1 posts listed out of X order
 };
 
 constexpr int kShort = 256;
@@ -82,7 +83,8 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
         w.put(1, 2);  // multiplier 2: range 128
         w.put(9, 4);  // rangebits: X up to 512
         const int xs[8] = {20, 60, 100, 150, 200, s.fault == DUPLICATE_X ? 100 : 280, 350, 450};
-        for (int x : xs) w.put(static_cast<uint32_t>(x), 9);
+        const int shuffled[8] = {280, 60, 450, 150, 20, 100, 350, 200};
+        for (int x : s.shuffled_posts ? shuffled : xs) w.put(static_cast<uint32_t>(x), 9);
     } else {
         w.put(0, 16);
         w.put(4, 8);      // order
@@ -226,6 +228,9 @@ const writer_case kCases[] = {
     // Residue 2 partitions of an odd size: each one ends inside a pair of
     // interleaved values.
     {"floor1_residue2_odd_grouping", {2, 1, 2, true, NONE, false, 15}},
+    // Posts out of X order: each one predicted from earlier posts on both
+    // sides of it, the curve drawn in X order.
+    {"floor1_shuffled_posts", {2, 1, 1, true, NONE, false, 16, true}},
     {"floor0_residue1_mono", {1, 0, 1, false}},
     {"floor0_residue2_coupled", {2, 0, 2, true}},
 };
@@ -275,6 +280,95 @@ TEST_P(Writer, MatchesLibvorbis) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Writer, ::testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<writer_case>& i) { return std::string(i.param.name); });
+
+// The words a floor keeps between its two stages in every packet: the
+// written floor 1 has 2 + 3 + 2 + 3 posts, the floor 0 an order of 4 (and
+// the amplitude term after the coefficients).
+TEST(Writer, FloorMemoSizes) {
+    for (int floor : {0, 1}) {
+        SCOPED_TRACE("floor " + std::to_string(floor));
+        ASSERT_FALSE(decode(write_stream(stream_spec{2, floor, 2, true}, 6, 5), 4096).pcm.empty());
+        int type = -2;
+        const void* f = oggv_setup_floor(0, &type);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(type, floor);
+        if (floor == 1)
+            EXPECT_EQ(oggv_floor1_memo_size(static_cast<const oggv_floor1_t*>(f)), 10);
+        else
+            EXPECT_EQ(oggv_floor0_memo_size(static_cast<const oggv_floor0_t*>(f)), 5);
+        EXPECT_EQ(oggv_setup_floor(1, &type), nullptr);
+        EXPECT_EQ(type, -1);
+    }
+}
+
+// A setup header read into its records: counts, block sizes, modes, the
+// mapping, the floor 1 posts in X order with their neighbours among the
+// earlier posts, and the residue's stage books (255 where a class has no
+// book for a stage).
+TEST(Writer, SetupRecordsHoldTheHeader) {
+    ASSERT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true, NONE, false, 16, true}, 6, 5), 4096).pcm.empty());
+    const oggv_setup_t* s = oggv_stream_info()->setup;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->blocksizes[0], kShort);
+    EXPECT_EQ(s->blocksizes[1], kLong);
+    EXPECT_EQ(s->book_count, 7);
+    ASSERT_EQ(s->mode_count, 2);
+    EXPECT_EQ(s->modes[0].blockflag, 0);
+    EXPECT_EQ(s->modes[1].blockflag, 1);
+    EXPECT_EQ(s->modes[1].mapping, 0);
+    ASSERT_EQ(s->mapping_count, 1);
+    const oggv_mapping_t& m = s->mappings[0];
+    EXPECT_EQ(m.submaps, 1);
+    EXPECT_EQ(m.chmux, nullptr);
+    EXPECT_EQ(m.submap_list[0], 0);
+    EXPECT_EQ(m.submap_list[1], 0);
+    ASSERT_EQ(m.coupling_steps, 1);
+    EXPECT_EQ(m.coupling[0], 0);
+    EXPECT_EQ(m.coupling[1], 1);
+
+    ASSERT_EQ(s->floor_count, 1);
+    ASSERT_EQ(s->floor_types[0], 1);
+    const auto* f = static_cast<const oggv_floor1_t*>(s->floors[0]);
+    EXPECT_EQ(f->partitions, 3);
+    EXPECT_EQ(f->mult, 2);
+    ASSERT_EQ(f->posts, 10);
+    const std::vector<int> xs = {0, 512, 280, 60, 450, 150, 20, 100, 350, 200};
+    const std::vector<int> sorted = {0, 6, 3, 7, 5, 9, 2, 8, 4, 1};
+    const std::vector<int> low = {0, 0, 2, 3, 0, 3, 2, 5};   // posts 2 .. 9
+    const std::vector<int> high = {1, 2, 1, 2, 3, 5, 4, 2};
+    EXPECT_EQ(std::vector<int>(f->xs, f->xs + 10), xs);
+    EXPECT_EQ(std::vector<int>(f->sorted, f->sorted + 10), sorted);
+    EXPECT_EQ(std::vector<int>(f->low_neighbour, f->low_neighbour + 8), low);
+    EXPECT_EQ(std::vector<int>(f->high_neighbour, f->high_neighbour + 8), high);
+    const std::vector<int> class0 = {3, 1, 0, -1, 1};  // dim, subclass bits, master, sub-books
+    EXPECT_EQ(std::vector<int>(f->classes, f->classes + 5), class0);
+    EXPECT_EQ(f->classes[kFloor1ClassWords + kFloor1ClassDim], 2);
+    EXPECT_EQ(f->classes[kFloor1ClassWords + kFloor1ClassSubBooks], 1);
+
+    ASSERT_EQ(s->residue_count, 1);
+    const oggv_residue_t& r = s->residues[0];
+    EXPECT_EQ(r.type, 2);
+    EXPECT_EQ(r.begin, 0);
+    EXPECT_EQ(r.end, kLong);
+    EXPECT_EQ(r.grouping, 16);
+    EXPECT_EQ(r.classes, 2);
+    EXPECT_EQ(r.class_book, 2);
+    EXPECT_EQ(r.cascade[0], 1);
+    EXPECT_EQ(r.cascade[1], 7);
+    EXPECT_EQ(r.stages, 3);
+    const std::vector<int> stage_books = {3, 255, 255, 255, 255, 255, 255, 255, 3, 4, 5, 255, 255, 255, 255, 255};
+    EXPECT_EQ(std::vector<int>(r.stage_books, r.stage_books + 16), stage_books);
+}
+
+// A residue grouping above 16 bits (the header allows 24) is kept whole:
+// cut to 16 bits, 65,536 would become 0 and divide the partition count by
+// zero. Wider than the block, it leaves every partition count at 0.
+TEST(Writer, ResidueGroupingAboveSixteenBits) {
+    const auto out = decode(write_stream(stream_spec{2, 1, 2, true, NONE, false, 65536}, 6, 5), 4096);
+    ASSERT_FALSE(out.pcm.empty());
+    EXPECT_EQ(oggv_stream_info()->setup->residues[0].grouping, 65536);
+    for (int16_t v : out.pcm) ASSERT_EQ(v, 0);  // no residue: every spectrum stays 0
+}
 
 // Setups the decoder refuses: the stream is dropped, nothing is output and
 // nothing is read outside its tables.
