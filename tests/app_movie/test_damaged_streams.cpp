@@ -21,7 +21,7 @@ using player_run::json_field;
 using player_run::sh;
 using player_run::slurp;
 
-constexpr int kStopped = 1306, kMovieStopped = 3;
+constexpr int kStopped = 1306, kPlaying = 1302, kMovieStopped = 3;
 
 int movie_field(const std::string& json, const std::string& name) {
   const auto at = json.find("\"movie\": ");
@@ -87,6 +87,10 @@ void play_all(const player_run::device_dir& dev, const std::vector<std::string>&
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string s = slurp(root + "/" + std::to_string(i) + ".json");
     if (s.find("\"path\": \"/mnt/hdd/" + names[i] + "\"") == std::string::npos) continue;  // already past it
+    // While the engine still opens the film (a busy machine may catch it
+    // there) the length is the file information's rough reading of the
+    // group time codes; the stream reader's own comes with the playing.
+    if (json_field(s, "engine_state") != kPlaying) continue;
     EXPECT_LE(json_field(s, "duration_s"), length_s) << names[i] << ": the length is the film's own: " << s;
   }
   const std::string last = slurp(root + "/end.json");
