@@ -524,11 +524,20 @@ TEST(BeyondMemory, RefusedCleanly) {
     const decoded dff = decode(load(path("ffbig.ogg")), 4096);
     EXPECT_TRUE(dff.pcm.empty());
     EXPECT_EQ(dff.refused, 0);
-    // Four channels at 44.1 kHz: every channel keeps the overlap of a long
-    // block (2 KB each); what is left cannot hold a packet's work areas, so
-    // no packet decodes and nothing is output.
-    ASSERT_TRUE(make_ogg("quad44", 44100, 4, "4", 1.0));
-    EXPECT_TRUE(decode(load(path("quad44.ogg")), 4096).pcm.empty());
+}
+
+// Four channels at 44.1 kHz (oggenc's default quality and above) fit: only
+// the two played channels keep the overlap of a long block, which leaves room
+// for a packet's work areas. With an overlap for every channel no packet
+// would decode and the stream would play nothing.
+TEST(BeyondMemory, FourChannelsAtCdRateFit) {
+    for (const char* q : {"3", "4"}) {
+        const std::string name = std::string("quad44_q") + q;
+        ASSERT_TRUE(make_ogg(name, 44100, 4, q, 1.0));
+        const decoded d = decode(load(path(name + ".ogg")), 4096);
+        EXPECT_EQ(d.pcm.size() / 2, 44100u) << "quality " << q;
+        EXPECT_EQ(oggv_stream_error(), 0) << "quality " << q;
+    }
 }
 
 }  // namespace
