@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -406,7 +405,6 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   // later.
   std::string trace;
   for (size_t i = 0; i < t.size(); i += 5) trace += " " + std::to_string(static_cast<int>(t[i] * 10) / 10.0).substr(0, 4);
-  std::printf("jumps heard:%s\n", seen.c_str());
   ASSERT_EQ(jumps.size(), 3u) << "jumps heard:" << seen << "\nplaces heard every half second:" << trace;
   auto landed_near = [&](double heard, double asked) { return heard >= asked - 0.5 && heard <= asked + 0.6; };
   auto scan_landed_near = [&](double heard, double read) { return heard >= read - 1.5 && heard <= read + 0.6; };
