@@ -107,8 +107,16 @@ int audio_packet(src_t& in, media_object_t* mo, ps_info_t* r, uint32_t len) {
   if (p < 0) return PS_INFO_ERR;
   uint32_t used = 0;
   uint8_t b = 0;
+  // A packet of length 0, or of stuffing only, carries no frame: it is
+  // passed over and the scan goes on to the next packet. Read to its end it
+  // would take the next packet's start code as its own bytes, and a failure
+  // here refuses the whole file.
   do {
-    if (used >= len || !in.read(&b, 1)) return PS_INFO_ERR;
+    if (used >= len) {
+      in.seek(p + len);
+      return 0;
+    }
+    if (!in.read(&b, 1)) return PS_INFO_ERR;
     ++used;
   } while (b & 0x80);
   if ((b & 0xC0) == 0x40) {
@@ -122,7 +130,6 @@ int audio_packet(src_t& in, media_object_t* mo, ps_info_t* r, uint32_t len) {
     in.seek(p + len);
     return 0;
   }
-  int64_t q = p + used;
   for (uint32_t i = used; i + 4 <= len; ++i) {
     uint8_t h[4];
     if (in.seek(p + i) < 0 || !in.read(h, 4)) return PS_INFO_ERR;
@@ -156,7 +163,6 @@ int audio_packet(src_t& in, media_object_t* mo, ps_info_t* r, uint32_t len) {
     r->need_audio = 0;
     return 1;
   }
-  (void)q;
   in.seek(p + len);
   return 0;
 }

@@ -710,3 +710,34 @@ TEST_F(PsFiles, AFlippedBitInAStampOrATimeCodeKeepsTheLengthAndTheTimes) {
       EXPECT_LE(c.ms, static_cast<uint32_t>((length + 2.0) * 1000)) << "a piece of kind " << c.kind;
   }
 }
+
+// An audio packet of length 0, and one of stuffing bytes only, before the
+// first real one: both are passed over, the file is described by the packet
+// that follows and plays the same sound.
+TEST_F(PsFiles, EmptyAudioPacketsBeforeTheFirstFrameArePassedOver) {
+  std::vector<uint8_t> bytes = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
+  size_t at = 0;
+  while (at + 4 < bytes.size() && !(bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xC0))
+    ++at;
+  ASSERT_LT(at + 4, bytes.size());
+  const std::vector<uint8_t> empty = {0, 0, 1, 0xC0, 0, 0, 0, 0, 1, 0xC0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF};
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), empty.begin(), empty.end());
+  mt::put_file("empty_audio.mpg", bytes);
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("empty_audio.mpg").c_str()), 1);
+  media_brief_video_t b;
+  EXPECT_EQ(media_info_brief(&b, mt::dev_path("empty_audio.mpg").c_str(), 0, 0), 0);
+  EXPECT_STREQ(b.audio_codec, "MP2");
+  EXPECT_EQ(b.sample_khz, 48);
+  EXPECT_EQ(b.audio_kbps, 192u);
+  std::vector<uint8_t> want, got;
+  {
+    ps_run_t plain("mpeg1_mp2.mpg");
+    want = all_audio(plain);
+  }
+  ps_run_t run("empty_audio.mpg");
+  ASSERT_EQ(run.open_result, 0);
+  got = all_audio(run);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(mt::md5(got.data(), got.size()), mt::md5(want.data(), want.size()));
+}
