@@ -1,5 +1,6 @@
 #include "broadcast/ts/dmb_info.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int kAttempts = 31;
 constexpr int64_t kAttemptStep = 65536;
-constexpr uint32_t kBackwardPackets = 200000;  // about 36 MiB scanned backwards at most
 
 int file_read(ts_demux_t* c, void* buf, uint32_t n) {
   auto* mo = static_cast<media_object_t*>(c->user);
@@ -93,6 +93,30 @@ class stamp_pairs {
     int64_t pos;
   };
   std::vector<entry> entries_;
+};
+
+// Reads 188-byte packets at positions that mostly step backwards.
+class backward_window_t {
+ public:
+  explicit backward_window_t(int slot) : slot_(slot), buf_(kSize) {}
+  bool read(int64_t pos, uint8_t* out) {
+    if (pos < 0) return false;
+    if (pos < at_ || pos + 188 > at_ + len_) {
+      int64_t from = std::max<int64_t>(0, pos + 188 - static_cast<int64_t>(kSize));
+      if (mio_seek(slot_, from, SEEK_SET) != from) return false;
+      at_ = from;
+      len_ = static_cast<int64_t>(mio_read_some(slot_, buf_.data(), kSize));
+      if (pos + 188 > at_ + len_) return false;
+    }
+    std::memcpy(out, buf_.data() + (pos - at_), 188);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kSize = 65536;
+  int slot_;
+  std::vector<uint8_t> buf_;
+  int64_t at_ = 0, len_ = 0;
 };
 
 }  // namespace
@@ -199,8 +223,14 @@ int ts_info_scan(media_object_t* mo, int64_t* first_stamp) {
   int64_t last = -1;
   stamp_pairs behind;
   pos = size - 188;
-  for (uint32_t steps = 0; steps < kBackwardPackets && pos > first_pos; ++steps) {
-    if (mio_seek(slot, pos, SEEK_SET) != pos || !mio_read(slot, pkt, 188)) break;
+  // The scan goes back as far as it must: a recording whose last stretch
+  // carries no stamp (a long run of packets of a stream without them) still
+  // gets the duration its stamps give. The reads go through a window that
+  // ends at the packet asked for, so that the steps backwards cost a disk
+  // read per window, not per packet.
+  backward_window_t window(slot);
+  while (pos > first_pos) {
+    if (!window.read(pos, pkt)) break;
     if (pkt[0] != 0x47) {
       --pos;
       continue;

@@ -98,6 +98,31 @@ TEST_F(DmbSummary, AFlippedBitInAStampAtEitherEndKeepsTheDuration) {
   }
 }
 
+// A recording whose last 40 MiB (over 220,000 packets) carry no time stamp:
+// the scan backwards goes on to the last stamped packet, and the duration is
+// the stamped stretch's.
+TEST_F(DmbSummary, ALongUnstampedTailKeepsTheDuration) {
+  std::ifstream in(ct::host_path("mpeg4_tv.dmb"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 188u * 100);
+  std::vector<uint8_t> null_packet(188, 0xFF);
+  null_packet[0] = 0x47;
+  null_packet[1] = 0x1F;
+  null_packet[2] = 0xFF;
+  null_packet[3] = 0x10;
+  const size_t tail = (40u << 20) / 188;
+  bytes.reserve(bytes.size() + tail * 188);
+  for (size_t i = 0; i < tail; ++i) bytes.insert(bytes.end(), null_packet.begin(), null_packet.end());
+  mt::put_file("long_tail.dmb", bytes);
+  const double probed = std::atof(ct::probe_format("mpeg4_tv.dmb", "duration").c_str());
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("long_tail.dmb").c_str()), 1);
+  EXPECT_NEAR(static_cast<double>(s.duration), probed, 1.5);
+  media_brief_video_t b{};
+  ASSERT_EQ(media_info_brief(&b, mt::dev_path("long_tail.dmb").c_str(), 0, 0), 0);
+  EXPECT_NEAR(static_cast<double>(b.duration), probed, 1.5);
+}
+
 TEST(MinfoRegistry, RegistrationOrder) {
   minfo_unregister_all();
   ASSERT_EQ(minfo_register_all(), 1);
