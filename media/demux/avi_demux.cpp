@@ -274,9 +274,10 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
           c->video_frame[v] = start;
           c->video_rate[v] = rate;
           c->video_scale[v] = scale;
+          // The smallest of the main header's count and the lengths of this
+          // stream and the ones before it; a later stream leaves the earlier
+          // entries as they are.
           if (length < total_frames) total_frames = length;
-          for (uint32_t i = 0; i <= video->count && i < AVI_MAX_VIDEO; ++i)
-            if (i < video->count && video->v[i].frames > total_frames) video->v[i].frames = total_frames;
           video->v[v] = {comp, rate, scale, (width & 0xFFFFu) | ((height & 0xFFFFu) << 16), total_frames};
           video->count = c->video_count;
         }
@@ -389,6 +390,10 @@ int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* l
             *key = 1;
           }
         }
+        // The cursor's time follows the key frames played: left at the time
+        // of the last seek, a seek back to a time after that seek but before
+        // the key frame played last would scan forwards from the cursor and
+        // land on that key frame, not on the one before the target.
         if (*key) c->cursor_ms = *time_ms;
       }
       ++c->video_frame[v];

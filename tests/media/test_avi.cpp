@@ -408,6 +408,45 @@ TEST_F(AviFiles, BackwardSeekOntoAKeyFrameTakesTheOneBefore) {
   EXPECT_EQ(ms, keys[2]);
 }
 
+// Played on past a seek, a seek back to a time between that seek and the
+// play position lands on the key frame at or before the target, not on the
+// key frame played last.
+TEST_F(AviFiles, SeekBackAfterPlayingOnLandsBeforeTheTarget) {
+  std::vector<uint32_t> keys;
+  for (const ct::packet_t &p : ct::probe_packets("xvid_mp3.avi", 0))
+    if (p.key) keys.push_back(static_cast<uint32_t>(p.ms));
+  ASSERT_GE(keys.size(), 7u);
+  avi_run_t r("xvid_mp3.avi");
+  ASSERT_EQ(r.open_result, 0);
+  uint32_t ms = keys[1] + 100;
+  ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
+  EXPECT_EQ(ms, keys[1]);
+  bool past = false;
+  for (int i = 0; i < 2000 && !past; ++i) {
+    for (const ct::chunk_t &c : ct::of_kind(r.read(1), READER_KIND_VIDEO)) past = past || c.ms > keys[5];
+  }
+  ASSERT_TRUE(past);
+  ms = keys[3] + 100;
+  ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
+  EXPECT_EQ(ms, keys[3]);
+  std::vector<ct::chunk_t> next;
+  for (int i = 0; i < 8 && next.empty(); ++i) next = ct::of_kind(r.read(1), READER_KIND_VIDEO);
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next[0].ms, keys[3]);
+}
+
+// A second video stream shorter than the first leaves the first one's frame
+// count, and so the film's length, as they are.
+TEST_F(AviFiles, AShorterSecondVideoStreamKeepsTheFirstOnesLength) {
+  ASSERT_TRUE(ct::make("two_video.avi", std::string(kVideo) +
+                                            "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 " + kSine44 +
+                                            "-map 0:v -map 1:v -map 2:a -c:v mpeg4 -vtag XVID -g 12 "
+                                            "-c:a libmp3lame -b:a 128k"));
+  avi_run_t r("two_video.avi");
+  ASSERT_EQ(r.open_result, 0);
+  EXPECT_EQ(r.mo.duration, 4);
+}
+
 namespace {
 
 void put_le32_at(std::vector<uint8_t> &f, size_t at, uint32_t x) {
