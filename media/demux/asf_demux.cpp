@@ -44,7 +44,7 @@ int rd(void* dst, uint32_t n, uint32_t packet) {
 int sk(uint64_t off) { return g_c->seek(g_c->user, off) == 0 ? 0 : ASF_ERR_SEEK; }
 
 // Parses the packet in the buffer into the payload table. False for a packet
-// whose lengths do not fit it (a broken packet).
+// whose lengths do not fit it; it is dropped.
 bool asf_demux_parse_packet(asf_demux_t* c) {
   c->payload_count = 0;
   const uint8_t* b = c->buffer;
@@ -423,14 +423,11 @@ int asf_demux_read(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* 
       if (c->packet_count >= 0 && c->packet >= static_cast<uint64_t>(c->packet_count)) return ASF_END;
       if (rd(c->buffer, c->packet_size, c->packet)) return ASF_ERR_READ;
       ++c->packets_parsed;
-      if (!asf_demux_parse_packet(c)) {
-        // A packet whose lengths do not fit it is broken: the caller skips
-        // ahead past the damage. The object being put together is lost with it.
-        c->payload_count = 0;
-        c->have_object = 0;
-        ++c->packet;
-        return ASF_ERR_SIZE;
-      }
+      // A broken packet (lengths that do not fit it) is dropped and reading
+      // goes on with the next one: handed to the reader as a failure it
+      // would skip ahead, and within 30 s of the end stop the stream there,
+      // so one damaged packet would cut off the rest of a song.
+      if (!asf_demux_parse_packet(c)) c->payload_count = 0;
     }
     while (c->payload_index < c->payload_count) {
       const asf_payload_t& p = c->payloads[c->payload_index++];

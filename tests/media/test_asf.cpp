@@ -867,36 +867,39 @@ TEST(AsfBuilt, ReaderSkipsPastAFailedReadBySeeks) {
   }
 }
 
-// A broken packet (its padding runs past its end) is damage like a failed
-// read: the reader skips ahead a second at a time, not on to the next packet.
-TEST(AsfBuilt, ReaderSkipsPastABrokenPacketBySeeks) {
-  testwriter::asf_file_spec_t s;
-  s.audio_stream = 1;
-  s.preroll_ms = 0;
-  s.duration_ms = 100000;
-  for (int i = 0; i < 2000; ++i) s.objects.push_back({1, static_cast<uint32_t>(i * 50), true, std::vector<uint8_t>(200, 7)});
-  std::vector<uint8_t> f = testwriter::build_asf(s);
-  size_t header = 0;
-  for (int i = 0; i < 8; ++i) header |= static_cast<size_t>(f[16 + i]) << (8 * i);
-  const size_t broken = header + 50 + 200 * size_t{s.packet_size};
-  ASSERT_LT(broken + 7, f.size());
-  f[broken + 5] = 0xFF;  // padding length
-  f[broken + 6] = 0xFF;
-  mt::put_file("broken_packet.wma", f);
-  asf_run_t run("broken_packet.wma", 67);
-  ASSERT_EQ(run.open_result, 0);
-  mt::buffer_t b(900);
-  int kind = -1;
-  for (int i = 0; i < 200; ++i) {
+// A broken packet (its padding runs past its end) costs its own payloads
+// only: the reader goes on with the next packet, also within 30 s of the end,
+// where skipping ahead would end the stream.
+TEST(AsfBuilt, ABrokenPacketCostsItsOwnPayloadsOnly) {
+  for (int at : {200, 1800}) {
+    SCOPED_TRACE(at);
+    testwriter::asf_file_spec_t s;
+    s.audio_stream = 1;
+    s.preroll_ms = 0;
+    s.duration_ms = 100000;
+    for (int i = 0; i < 2000; ++i)
+      s.objects.push_back({1, static_cast<uint32_t>(i * 50), true, std::vector<uint8_t>(200, 7)});
+    std::vector<uint8_t> f = testwriter::build_asf(s);
+    size_t header = 0;
+    for (int i = 0; i < 8; ++i) header |= static_cast<size_t>(f[16 + i]) << (8 * i);
+    const size_t broken = header + 50 + static_cast<size_t>(at) * s.packet_size;
+    ASSERT_LT(broken + 7, f.size());
+    f[broken + 5] = 0xFF;  // padding length
+    f[broken + 6] = 0xFF;
+    mt::put_file("broken_packet.wma", f);
+    asf_run_t run("broken_packet.wma", 67);
+    ASSERT_EQ(run.open_result, 0);
+    mt::buffer_t b(900);
+    int kind = -1;
+    for (int i = 0; i < 2000; ++i) {
+      if (i == at) continue;
+      b.reset();
+      ASSERT_EQ(asf_reader_read(&run.mo, &b.d, &kind), READER_OK) << i;
+      ASSERT_EQ(b.d.time_ms, i * 50);
+    }
     b.reset();
-    ASSERT_EQ(asf_reader_read(&run.mo, &b.d, &kind), READER_OK) << i;
-    ASSERT_EQ(b.d.time_ms, i * 50);
+    EXPECT_EQ(asf_reader_read(&run.mo, &b.d, &kind), READER_END);
   }
-  b.reset();
-  EXPECT_EQ(asf_reader_read(&run.mo, &b.d, &kind), -1);
-  b.reset();
-  ASSERT_EQ(asf_reader_read(&run.mo, &b.d, &kind), READER_OK);
-  EXPECT_EQ(b.d.time_ms, 11950);
 }
 
 // The header and packet buffer sits at a fixed place in the context, which
