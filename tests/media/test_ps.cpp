@@ -741,3 +741,35 @@ TEST_F(PsFiles, EmptyAudioPacketsBeforeTheFirstFrameArePassedOver) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(mt::md5(got.data(), got.size()), mt::md5(want.data(), want.size()));
 }
+
+// The pack headers name the stream: MPEG-2 video in MPEG-1 packs is taken
+// for MPEG-1 and plays, in MPEG-2 packs it is refused as MPEG-2. In MPEG-1
+// packs only MPEG audio is read: a film whose sound is AC-3 in private
+// stream 1 there is refused as a file of the wrong format.
+TEST_F(PsFiles, PackHeadersNameTheStreamAndItsSound) {
+  const std::string v = kVideo1;
+  const std::string a44 = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6 ";
+  ASSERT_TRUE(ct::make("mpeg2_in_mpeg1_packs.mpg", v + kSine + "-c:v mpeg2video -g 12 -c:a mp2 -b:a 192k -f mpeg"));
+  ASSERT_TRUE(ct::make("mpeg1_ac3.mpg", v + a44 + "-c:v mpeg1video -g 12 -c:a ac3 -b:a 192k -f mpeg"));
+  struct row_t {
+    const char* name;
+    int result;
+    const char* video;
+  };
+  const row_t rows[] = {{"mpeg2_in_mpeg1_packs.mpg", 1, "MPEG1"},
+                        {"mpeg2_mp2.mpg", MINFO_ERR_CODEC, "MPEG2"},
+                        {"mpeg1_ac3.mpg", MINFO_ERR_FORMAT, ""}};
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.name);
+    media_summary_t s;
+    EXPECT_EQ(media_info_get(&s, mt::dev_path(r.name).c_str()), r.result);
+    media_brief_video_t b{};
+    const int brief = media_info_brief(&b, mt::dev_path(r.name).c_str(), 0, 0);
+    EXPECT_EQ(brief, r.result == 1 ? 0 : r.result);
+    if (r.result != MINFO_ERR_FORMAT) EXPECT_STREQ(b.video_codec, r.video);
+  }
+  // The reader of the AC-3 film finds no sound it plays in MPEG-1 packs.
+  ps_run_t run("mpeg1_ac3.mpg");
+  ASSERT_EQ(run.open_result, 0);
+  EXPECT_EQ(run.mo.audio_track_count, 0);
+}
