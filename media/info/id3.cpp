@@ -285,12 +285,16 @@ int frame_reader_t::run() {
     if (!mio_read(slot_, b, 4)) return ID3_ERR_READ;
     if (version_ == 3) {
       uint32_t ext = mio_be32(b);
+      // An extended header larger than the tag would wrap the tag size round
+      // to about 4 GiB, and the walk would read the audio as frames.
       if ((ext != 6 && ext != 10) || ext + 4 > tag_size) return ID3_ERR_V23_EXTENDED;
       if (!mio_skip(slot_, ext)) return ID3_ERR_READ;
       tag_size -= ext + 4;
     } else {
       uint32_t ext = mio_syncsafe(b);
       uint8_t cf[2];
+      // Below 6 bytes or beyond the tag the size cannot hold its own count
+      // and flags, and the lowered tag size would wrap round.
       if (ext < 6 || ext > tag_size) return ID3_ERR_V24_EXTENDED;
       if (!mio_read(slot_, cf, 2)) return ID3_ERR_READ;
       if (cf[0] != 1) return ID3_ERR_V24_EXTENDED;
@@ -306,7 +310,7 @@ int frame_reader_t::run() {
         if (data[0] != bit.first) return ID3_ERR_V24_EXTENDED;
         used += bit.len;
       }
-      if (used > ext) return ID3_ERR_V24_EXTENDED;
+      if (used > ext) return ID3_ERR_V24_EXTENDED;  // flag data past the header: the skip below would go back
       if (!mio_skip(slot_, ext - used)) return ID3_ERR_READ;
       tag_size -= ext;
     }
@@ -330,6 +334,9 @@ int frame_reader_t::run() {
     uint32_t remaining = tag_size - processed;
     if (remaining < head || size > remaining - head) break;
     processed += size + head;
+    // A frame of size 0 has not even its encoding byte: reading one would
+    // take the next frame header's first byte, and every frame after it
+    // would be read one byte off (the texts after it lost).
     if (size == 0) continue;
     uint8_t enc;
     if (!mio_read(slot_, &enc, 1)) return ID3_ERR_READ;

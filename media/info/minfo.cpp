@@ -151,8 +151,6 @@ int minfo_check_playable(const media_object_t* mo) {
   switch (minfo_group(mo->type)) {
     case 11: {
       int f = mo->video_format;
-      // A DMB radio service's recording: a broadcast stream with sound alone.
-      if (f == FORMAT_NONE && mo->type == 17 && mo->audio_format != FORMAT_NONE) return 0;
       if (f == FORMAT_NONE || f == FORMAT_MPEG2 || f == FORMAT_MP41 || f == FORMAT_MP42 || f == FORMAT_WMV7 ||
           f == FORMAT_WMV8)
         return MINFO_ERR_CODEC;

@@ -68,6 +68,15 @@ TEST_F(DmbSummary, TheBriefGivesTheCodecsAndTheStockPictureSizeAndRate) {
   }
 }
 
+// A recording of sound alone (a radio service) has no program with both
+// pictures and sound: its brief fails, the summary still gives its length.
+TEST_F(DmbSummary, ARecordingWithoutPicturesHasNoBrief) {
+  media_brief_video_t b{};
+  EXPECT_EQ(media_info_brief(&b, mt::dev_path("radio.dmb").c_str(), 0, 0), MINFO_ERR_FORMAT);
+  media_summary_t s;
+  EXPECT_EQ(media_info_get(&s, mt::dev_path("radio.dmb").c_str()), 1);
+}
+
 // A stamp with a flipped bit at either end of a recording (the first or the
 // last that carries one): the duration is still the recording's, the stamp
 // next to the damaged one standing for that end.

@@ -339,6 +339,34 @@ TEST_F(Id3, ExtendedHeadersAreSkipped) {
   EXPECT_EQ(r.result, ID3_ERR_V24_EXTENDED);
 }
 
+// A frame of size 0 holds no encoding byte: the frames after it are read
+// in step.
+TEST_F(Id3, FramesAfterAnEmptyFrameAreRead) {
+  std::vector<uint8_t> frames = {'T', 'X', 'X', 'X', 0, 0, 0, 0, 0, 0};
+  for (auto& f : {id3v2_frame(3, "TIT2", text_body(0, "Title")), id3v2_frame(3, "TPE1", text_body(0, "Artist"))})
+    frames.insert(frames.end(), f.begin(), f.end());
+  read_t r = read_file("empty_frame.mp3", with_audio(id3v2_tag(3, frames)));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(mt::utf8(r.tag.title, 31), "Title");
+  EXPECT_EQ(mt::utf8(r.tag.artist, 31), "Artist");
+}
+
+// An extended header larger than the whole tag is refused with its code
+// rather than lowering the tag size below 0.
+TEST_F(Id3, ExtendedHeadersLargerThanTheTagAreRefused) {
+  // v2.3: size 10 (allowed) in a tag of 8 bytes.
+  std::vector<uint8_t> v3 = {0, 0, 0, 10, 0, 0, 0, 0};
+  read_t r = read_file("ext3big.mp3", with_audio(id3v2_tag(3, v3, 0x40)));
+  EXPECT_EQ(r.result, ID3_ERR_V23_EXTENDED);
+  // v2.4: a syncsafe size of 100 in a tag of 8 bytes, and a size of 4.
+  std::vector<uint8_t> v4 = {0, 0, 0, 100, 1, 0, 0, 0};
+  r = read_file("ext4big.mp3", with_audio(id3v2_tag(4, v4, 0x40)));
+  EXPECT_EQ(r.result, ID3_ERR_V24_EXTENDED);
+  v4[3] = 4;
+  r = read_file("ext4small.mp3", with_audio(id3v2_tag(4, v4, 0x40)));
+  EXPECT_EQ(r.result, ID3_ERR_V24_EXTENDED);
+}
+
 TEST_F(Id3, OversizedFrameEndsTheWalk) {
   std::vector<uint8_t> frames = id3v2_frame(3, "TIT2", text_body(0, "Kept"));
   std::vector<uint8_t> huge = {'T', 'P', 'E', '1', 0xFF, 0xFF, 0xFF, 0xF0, 0, 0, 0, 'x'};
