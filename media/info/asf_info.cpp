@@ -68,20 +68,15 @@ constexpr int kMaxObjects = 100000;
 
 asf_info_t* rec(media_object_t* mo) { return static_cast<asf_info_t*>(mo->priv); }
 
-// One object being walked: reads stay inside it.
+// One object being walked. Its size is trusted: a read of a fixed part
+// goes on into the next object when the object is smaller, and fails only
+// where the file ends; the walk then goes on from the object's end as its
+// size gives it.
 struct object_t {
   int slot;
   uint64_t start, end;
-  bool read(void* dst, uint64_t n) {
-    int64_t at = mio_tell(slot);
-    if (at < 0 || static_cast<uint64_t>(at) + n > end) return false;
-    return mio_read(slot, dst, n);
-  }
-  bool skip(uint64_t n) {
-    int64_t at = mio_tell(slot);
-    if (at < 0 || static_cast<uint64_t>(at) + n > end) return false;
-    return mio_skip(slot, static_cast<int64_t>(n));
-  }
+  bool read(void* dst, uint64_t n) { return n == 0 || mio_read(slot, dst, n); }
+  bool skip(uint64_t n) { return n == 0 || mio_skip(slot, static_cast<int64_t>(n)); }
   // Reads up to keep bytes of a field of n bytes into dst, skips the rest.
   bool read_kept(uint8_t* dst, uint64_t keep, uint64_t n) {
     uint64_t k = n < keep ? n : keep;
@@ -142,7 +137,6 @@ int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
     asf_video_info_t* v = slot_record(slot.video);
     if (!v) return 1;
     uint8_t a[11], b[24], c[16];
-    if (type_len < 51) return 1;
     if (!o.read(a, 11) || !o.read(b, 24) || !o.read(c, 16)) return ASF_ERR_SHORT;
     v->width = mio_le32(a);
     v->height = mio_le32(a + 4);
@@ -155,12 +149,16 @@ int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
     v->bit_count = mio_le16(b + 14);
     std::memcpy(v->compression, b + 16, 4);
     v->image_size = mio_le32(b + 20);
+    v->x_pixels_per_metre = static_cast<int32_t>(mio_le32(c));
+    v->y_pixels_per_metre = static_cast<int32_t>(mio_le32(c + 4));
+    v->colours_used = mio_le32(c + 8);
+    v->colours_important = mio_le32(c + 12);
   } else if (type == ASF_GUID_AUDIO_MEDIA) {
     slot.kind = 2;
     r->audio_slot = static_cast<uint16_t>(s);
     r->have_audio_slot = 1;
     asf_audio_info_t* a = slot_record(slot.audio);
-    if (!a || type_len < 18) return 1;
+    if (!a) return 1;
     uint8_t w[18];
     if (!o.read(w, 18)) return ASF_ERR_SHORT;
     a->format_tag = mio_le16(w);
@@ -180,11 +178,20 @@ int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
     mo->audio_bit_rate = static_cast<int32_t>(bits > 0x7FFFFFFF ? 0x7FFFFFFF : bits);
     mo->bits_per_sample = static_cast<int16_t>(a->bits_per_sample);
     uint64_t extra = a->extra_size;
-    if (extra > type_len - 18) extra = type_len - 18;
     if (!o.read_kept(a->extra, sizeof(a->extra), extra)) return ASF_ERR_SHORT;
     if (ec_type == ASF_GUID_AUDIO_SPREAD) {
-      // Span, virtual packet and chunk lengths, silence data: nothing of it is kept.
-      if (!o.skip(type_len - 18 - extra)) return ASF_ERR_SHORT;
+      if (type_len > 18 + extra && !o.skip(type_len - 18 - extra)) return ASF_ERR_SHORT;
+      // Span, virtual packet and chunk lengths, silence data length, then
+      // the silence data: read, nothing of it is kept.
+      uint8_t spread[7];
+      if (!o.read(spread, 7)) return ASF_ERR_SHORT;
+      uint16_t silence = mio_le16(spread + 5);
+      uint8_t scratch[256];
+      for (uint16_t left = silence; left > 0;) {
+        uint16_t k = left < sizeof(scratch) ? left : static_cast<uint16_t>(sizeof(scratch));
+        if (!o.read(scratch, k)) return ASF_ERR_SHORT;
+        left = static_cast<uint16_t>(left - k);
+      }
       (void)ec_len;
     }
   } else if (type == ASF_GUID_COMMAND_MEDIA) {
@@ -210,17 +217,20 @@ int parse_header_extension(media_object_t* mo, object_t& o) {
   int64_t at = mio_tell(o.slot);
   if (at < 0) return ASF_ERR_SHORT;
   uint64_t end = static_cast<uint64_t>(at) + data;
-  if (end > o.end) end = o.end;
   uint64_t pos = static_cast<uint64_t>(at);
-  for (int guard = 0; pos + kObjectHeader <= end && guard < kMaxObjects; ++guard) {
+  for (int guard = 0; pos < end && guard < kMaxObjects; ++guard) {
     uint8_t e[kObjectHeader];
-    if (mio_seek(o.slot, static_cast<int64_t>(pos), SEEK_SET) < 0 || !mio_read(o.slot, e, kObjectHeader)) break;
-    uint64_t size = mio_le64(e + 16);
-    if (size < kObjectHeader || size > end - pos) break;  // a size below its header ends the walk
+    if (mio_seek(o.slot, static_cast<int64_t>(pos), SEEK_SET) < 0 || !mio_read(o.slot, e, kObjectHeader))
+      return ASF_ERR_SHORT;
+    uint64_t size = mio_le32(e + 16);
+    // A size below its header would walk backwards, round the same objects.
+    if (size < kObjectHeader) break;
     object_t x{o.slot, pos, pos + size};
     if (asf_guid_index(e) == ASF_GUID_EXT_STREAM_PROPERTIES) {
       uint8_t sn[2], t[8];
-      if (x.skip(48) && x.read(sn, 2) && mio_le16(sn) == 2 && x.skip(2) && x.read(t, 8)) {
+      if (!x.skip(48) || !x.read(sn, 2)) return ASF_ERR_SHORT;
+      if (mio_le16(sn) == 2) {
+        if (!x.skip(2) || !x.read(t, 8)) return ASF_ERR_SHORT;
         uint64_t per_frame = mio_le64(t);
         mo->frame_rate = per_frame ? 10000000.0 / static_cast<double>(per_frame) : 0.0;
       }
@@ -272,20 +282,20 @@ int asf_guid_index(const uint8_t guid[16]) {
 
 int asf_probe_kind(int slot) {
   if (mio_seek(slot, 0, SEEK_SET) != 0) return ASF_ERR_SHORT;
-  uint8_t h[30];
-  if (!mio_read(slot, h, 30)) return ASF_ERR_SHORT;
+  uint8_t h[kObjectHeader];
+  if (!mio_read(slot, h, kObjectHeader)) return ASF_ERR_SHORT;
   if (asf_guid_index(h) != ASF_GUID_HEADER) return ASF_ERR_NOT_ASF;
   bool audio = false, video = false;
   uint64_t pos = 30;
   for (int guard = 0; guard < kMaxObjects; ++guard) {
     uint8_t o[kObjectHeader];
     if (mio_seek(slot, static_cast<int64_t>(pos), SEEK_SET) < 0 || !mio_read(slot, o, kObjectHeader)) break;
-    uint64_t size = mio_le64(o + 16);
+    uint64_t size = mio_le32(o + 16);  // the low 32 bits of the size
     int g = asf_guid_index(o);
     if (g == ASF_GUID_DATA) break;
-    // A size below its header, or one so large that the sum wraps round,
-    // would walk backwards (and round the same objects again).
-    if (size < kObjectHeader || size > UINT64_MAX - pos) break;
+    // A size below its header would walk backwards (and round the same
+    // objects again).
+    if (size < kObjectHeader) break;
     if (g == ASF_GUID_STREAM_PROPERTIES) {
       uint8_t t[16];
       if (!mio_read(slot, t, 16)) break;
@@ -320,13 +330,14 @@ int asf_info_parse(media_object_t* mo, int flags) {
   for (int guard = 0; guard < kMaxObjects; ++guard) {
     uint8_t h[kObjectHeader];
     if (mio_seek(slot, static_cast<int64_t>(pos), SEEK_SET) < 0 || !mio_read(slot, h, kObjectHeader)) break;
-    uint64_t size = mio_le64(h + 16);
+    uint64_t size = mio_le32(h + 16);  // the low 32 bits of the size
     int g = asf_guid_index(h);
     if (g == ASF_GUID_DATA) {
       r->data_start = pos + 50;
       break;
     }
-    if (size < kObjectHeader || size > UINT64_MAX - pos) break;  // the walk never goes backwards
+    // A size below its header would walk backwards, round the same objects.
+    if (size < kObjectHeader) break;
     object_t o{slot, pos, pos + size};
     int res = 1;
     switch (g) {
@@ -361,7 +372,7 @@ int asf_info_parse(media_object_t* mo, int flags) {
     if (res == 2) break;
     pos += size;
   }
-  if (r->data_start) mio_seek(slot, static_cast<int64_t>(r->data_start), SEEK_SET);
+  mio_seek(slot, static_cast<int64_t>(r->data_start), SEEK_SET);
   uint8_t* texts[4] = {r->title, r->author, r->copyright, r->description};
   for (uint8_t* t : texts)
     if (blank_utf16(t, 256)) unknown_utf16(t, 256);

@@ -43,6 +43,8 @@ struct asf_video_info_t {
   uint16_t planes, bit_count;
   char compression[4];
   uint32_t image_size;
+  int32_t x_pixels_per_metre, y_pixels_per_metre;
+  uint32_t colours_used, colours_important;
 };
 
 struct asf_stream_slot_t {

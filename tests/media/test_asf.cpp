@@ -127,6 +127,31 @@ TEST_F(AsfFiles, ProbeTellsVideoFromAudioOnly) {
   EXPECT_EQ(probe_file("not_asf.asf"), ASF_ERR_NOT_ASF);
   mt::put_file("short.asf", std::vector<uint8_t>(10, 0x30));
   EXPECT_EQ(probe_file("short.asf"), ASF_ERR_SHORT);
+  // A header object's GUID and size and nothing more: no object follows.
+  std::vector<uint8_t> head(asf_guid_table[0].begin(), asf_guid_table[0].end());
+  head.resize(26, 0);
+  mt::put_file("header_only.asf", head);
+  EXPECT_EQ(probe_file("header_only.asf"), 0);
+}
+
+// An object smaller than its fixed part is trusted: the fixed part is read
+// on into what follows and the walk goes on from the object's end as its
+// size gives it; the file is described, not refused.
+TEST_F(AsfFiles, AnObjectSmallerThanItsFixedPartIsReadOn) {
+  std::ifstream in(ct::host_path("audio.wma"), std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto& props = asf_guid_table[ASF_GUID_FILE_PROPERTIES - 1];
+  auto at = std::search(f.begin(), f.end(), props.begin(), props.end());
+  ASSERT_NE(at, f.end());
+  const size_t size_at = static_cast<size_t>(at - f.begin()) + 16;
+  f[size_at] = 60;  // 104 bytes long, said to be 60
+  for (int i = 1; i < 8; ++i) f[size_at + i] = 0;
+  mt::opened_t o(mt::put_file("small_props.wma", f), 67);
+  ASSERT_TRUE(o.ok());
+  ASSERT_EQ(asf_info_open(&o.mo), 1);
+  EXPECT_EQ(asf_info_parse(&o.mo, MINFO_ALL), 1);
+  EXPECT_EQ(o.mo.duration, 4);
+  asf_info_close(&o.mo);
 }
 
 TEST_F(AsfFiles, WmaSummaryAgreesWithFfprobe) {
