@@ -112,6 +112,13 @@ int64_t find_first_frame(int slot, int64_t file_size) {
         uint8_t tag[4];
         if (read4_at(slot, start + 21, tag) && is_vbr_tag(tag)) return start;
         if (read4_at(slot, start + 36, tag) && is_vbr_tag(tag)) return start;
+        // An MPEG-2 or 2.5 mono frame's side information is 9 bytes: its
+        // "Xing" header stands at +13. A VBR header frame whose header
+        // differs from the audio frames' (ffmpeg's does, in its last byte)
+        // is otherwise passed over, and the length taken from the first
+        // audio frame's rate.
+        if (!(b[1] & 0x08) && (b[3] >> 6) == 3 && read4_at(slot, start + 13, tag) && is_vbr_tag(tag))
+          return start;
       }
       if (mio_seek(slot, start + 1, SEEK_SET) < 0) return -1;
       continue;
@@ -163,7 +170,6 @@ int mpa_frame_header(const uint8_t bytes[4], mpa_stream_info_t* s) {
   int rate_index = static_cast<int>((h >> 12) & 15);
   int sr_index = static_cast<int>((h >> 10) & 3);
   if (sr_index == 3) return MPA_ERR_RESERVED_RATE;
-  s->protection_absent = static_cast<uint8_t>((h >> 16) & 1);
   s->padding = static_cast<uint8_t>((h >> 9) & 1);
   s->mode = static_cast<uint8_t>((h >> 6) & 3);
   s->sample_rate = kSampleRates[version][sr_index];
@@ -199,6 +205,9 @@ int mpa_info_open(media_object_t* mo) {
   mo->file_size = static_cast<uint64_t>(size);
   s->audio_bytes = static_cast<uint32_t>(size - first);
   uint8_t tag[3];
+  // A file whose audio is shorter than a trailing tag's 128 bytes keeps its
+  // count: lowered, the count would wrap round to about 4 GiB (a length of
+  // hours for a file of bytes).
   if (size - first >= 128 && mio_seek(slot, size - 128, SEEK_SET) >= 0 && mio_read(slot, tag, 3) &&
       std::memcmp(tag, "TAG", 3) == 0)
     s->audio_bytes -= 128;
@@ -306,23 +315,22 @@ int mpa_info_parse(media_object_t* mo, int flags) {
     mo->bits_per_sample = 16;
     // Microseconds of one frame for two-channel output (doubled for mono, whose
     // reader divides by 2000), truncated to a multiple of 10; frames of fewer
-    // than 1152 samples are shorter by their share.
+    // than 1152 samples are shorter by their share. The period of 1152
+    // samples, halved at 22,050 Hz only, would make a 576-sample frame at
+    // 24 or 16 kHz last twice its time and a Layer II frame at 22,050 Hz half
+    // of it: the counter and every seek would run at the wrong speed.
     int32_t per1152 = (460800000 / (s->sample_rate * (s->channel_mode == 1 ? 2 : 4))) * 10;
     s->frame_period = static_cast<int32_t>(static_cast<int64_t>(per1152) * samples_per_frame(s) / 1152);
 
     // The VBR header follows the side information, whose length depends on
     // the version as well as the mode (a fixed 17 or 32 bytes would miss the
-    // header of every MPEG-2 file). With a CRC, encoders
-    // (lame among them) count the CRC word into the side information's
-    // length, so the header starts at the same place; after the CRC is
-    // looked at too.
+    // header of every MPEG-2 file, whose side information is 9 or 17 bytes,
+    // and its length would be taken from the first frame's rate).
     bool mono = s->channel_mode == 1;
     int side = s->low_sf ? (mono ? 9 : 17) : (mono ? 17 : 32);
     int64_t at = static_cast<int64_t>(s->first_frame) + 4 + side;
     uint8_t tag[4] = {0, 0, 0, 0};
     bool xing = read4_at(slot, at, tag) && std::memcmp(tag, "Xing", 4) == 0;
-    if (!xing && !s->protection_absent)
-      xing = read4_at(slot, at + 2, tag) && std::memcmp(tag, "Xing", 4) == 0;
     int r;
     if (xing) {
       r = read_xing(mo, s);

@@ -12,7 +12,6 @@ struct mpa_stream_info_t {
   uint8_t mpeg25;
   uint8_t padding;
   uint8_t mode;
-  uint8_t protection_absent;  // the header's protection bit (1: no CRC)
   uint32_t duration_ms;
   uint32_t audio_bytes;   // from the first frame on, without a trailing 128-byte tag
   uint32_t frame_length;  // bytes of the current frame after its 4 header bytes

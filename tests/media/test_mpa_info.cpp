@@ -161,6 +161,66 @@ TEST(MpaInfo, XingHeaderFields) {
   EXPECT_EQ(p.info.duration_ms, static_cast<uint32_t>(p.mo.duration) * 1000u);
 }
 
+// A "Xing" header with neither count: the first frame's rate gives the
+// length (the header gives none); the rate mode stays VBR.
+TEST(MpaInfo, XingWithoutCountsTakesTheFirstFramesRate) {
+  auto bytes = mt::read_fixture("vbr_xing.mp3");
+  parsed_t plain = parse_file(mt::dev_path("vbr_xing.mp3"));
+  ASSERT_EQ(plain.info.vbr_kind, MPA_VBR_XING);
+  const size_t flags_at = static_cast<size_t>(plain.info.first_frame) + 36 + 4;
+  bytes[flags_at] = bytes[flags_at + 1] = bytes[flags_at + 2] = 0;
+  bytes[flags_at + 3] = 0;
+  parsed_t p = parse_file(mt::put_file("xing_no_counts.mp3", bytes));
+  ASSERT_EQ(p.parse, 1);
+  EXPECT_EQ(p.info.vbr_kind, MPA_VBR_XING);
+  EXPECT_STREQ(p.mo.rate_mode, "VBR");
+  const double want = p.info.audio_bytes * 8.0 / p.mo.audio_bit_rate;
+  EXPECT_GT(want, 1.0);
+  EXPECT_EQ(p.mo.duration, static_cast<int32_t>(want));
+}
+
+// A file whose audio is shorter than the trailing "TAG" block keeps its byte
+// count (it does not wrap round to a length of hours).
+TEST(MpaInfo, AudioShorterThanTheTrailingTagKeepsItsCount) {
+  std::vector<uint8_t> b(128, 0);
+  b[0] = 'T', b[1] = 'A', b[2] = 'G';
+  // MPEG-2.5 Layer III, 8 kbit/s, 8 kHz: frames of 72 bytes, at 20 and 92.
+  const uint8_t header[4] = {0xFF, 0xE3, 0x18, 0x00};
+  std::memcpy(&b[20], header, 4);
+  std::memcpy(&b[92], header, 4);
+  parsed_t p = parse_file(mt::put_file("tiny_tag.mp3", b));
+  ASSERT_EQ(p.open, 1);
+  EXPECT_EQ(p.info.first_frame, 20u);
+  EXPECT_EQ(p.info.audio_bytes, 108u);
+  EXPECT_EQ(p.mo.duration, 0);
+}
+
+// ffmpeg's VBR MP3 at 22.05 kHz mono: its "Xing" frame differs from the audio
+// frames in its last header byte, and its header stands at +13 (side
+// information of 9 bytes). The frame is found and the length is the file's.
+TEST(MpaInfo, MonoLowRateXingFromFfmpegGivesTheLength) {
+  char tmpl[] = "/tmp/mpa_info_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, mp3 = dir + "/low_mono_vbr.mp3";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=22050' "
+                         "-f lavfi -i 'anoisesrc=r=22050:a=0.3' -filter_complex amix=inputs=2 -t 10.06 -ac 1 "
+                         "-c:a libmp3lame -q:a 4 '" + mp3 + "'").c_str()),
+            0);
+  std::vector<uint8_t> bytes;
+  {
+    FILE* f = std::fopen(mp3.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+  parsed_t p = parse_file(mt::put_file("low_mono_vbr.mp3", bytes));
+  ASSERT_EQ(p.parse, 1);
+  EXPECT_EQ(p.info.vbr_kind, MPA_VBR_XING);
+  EXPECT_STREQ(p.mo.rate_mode, "VBR");
+  EXPECT_EQ(p.mo.duration, 10);
+}
+
 TEST(MpaInfo, FirstFrameSearch) {
   auto bytes = mt::read_fixture("cbr128_plain.mp3");  // no tags, first frame at 0, 417/418-byte frames
   mpa_stream_info_t h{};

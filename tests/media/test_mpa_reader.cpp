@@ -79,6 +79,21 @@ TEST(MpaReader, FramesEqualWhatFfmpegLists) {
   }
 }
 
+// Frames of 576 samples (MPEG-2 and 2.5 Layer III) are timed by their own
+// length: frame i starts i x 576 / rate seconds in.
+TEST(MpaReader, FramesOfHalfLengthAreTimedByTheirLength) {
+  for (const char* name : {"mono_mpeg2.mp3", "mpeg25_8k.mp3"}) {
+    SCOPED_TRACE(name);
+    reader_run_t r(name);
+    ASSERT_EQ(r.open_result, 0);
+    const double frame_ms = 576000.0 / r.mo.sample_rate;
+    auto got = read_all(r);
+    ASSERT_GT(got.size(), 20u);
+    const size_t last = got.size() - 1;
+    EXPECT_NEAR(got[last].time_ms, last * frame_ms, 0.01 * last * frame_ms + 2);
+  }
+}
+
 TEST(MpaReader, RingAndFileTogether) {
   // Half of the audio in the read-ahead ring, wrapped round its end; the reader
   // takes the ring first and then the file.
@@ -244,6 +259,20 @@ vbri_file_t make_vbri(uint16_t entry_size, uint16_t entries_override = 0, uint32
 }
 
 }  // namespace
+
+// "VBRI" stands 32 bytes after the header in mono files too: a mono VBRI
+// file gets its VBR length, not the first frame's rate.
+TEST(MpaReader, MonoVbriIsFoundWhereItStands) {
+  vbri_file_t v = make_vbri(2);
+  for (size_t off : v.frame_offsets) v.bytes[off + 3] |= 0xC0;  // mode 3: mono
+  mt::put_file("vbri_mono.mp3", v.bytes);
+  reader_run_t r("vbri_mono.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  ASSERT_EQ(r.info()->vbr_kind, MPA_VBR_VBRI);
+  EXPECT_EQ(r.mo.channels, 1);
+  EXPECT_STREQ(r.mo.rate_mode, "VBR");
+  EXPECT_EQ(r.mo.duration, static_cast<int32_t>((v.frame_offsets.size() - 1) * 1152.0 / 44100));
+}
 
 TEST(MpaReader, VbriHeaderDurationAndSeek) {
   vbri_file_t v = make_vbri(2);
