@@ -11,7 +11,6 @@ namespace {
 
 // The header list is read whole; real ones hold a few kilobytes (OpenDML
 // super indexes a few tens). Anything larger is cut to this.
-constexpr uint64_t kMaxHeaderList = 1u << 20;
 constexpr uint32_t kIndexLook = 2400;
 constexpr uint32_t kIndexEntry = 16;
 
@@ -83,8 +82,7 @@ void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, ui
         mo->audio_bit_rate = static_cast<int32_t>(bits > 0x7FFFFFFF ? 0x7FFFFFFF : bits);
         uint64_t per = uint64_t{channels} * rate;
         uint64_t bps = per ? bits / per : 0;
-        // A rate too small for its channels would give a width no sample has.
-        mo->bits_per_sample = static_cast<int16_t>(bps == 0 || bps > 64 ? 16 : bps);
+        mo->bits_per_sample = static_cast<int16_t>(bps == 0 ? 16 : bps);
         std::snprintf(mo->channel_mode, sizeof(mo->channel_mode), "%s",
                       channels == 1   ? "mono"
                       : channels == 2 ? "stereo"
@@ -131,13 +129,11 @@ int avi_info_parse(media_object_t* mo, int flags) {
       if (!mio_read(slot, type, 4)) return AVI_INFO_ERR_SHORT;
       uint64_t body = size >= 4 ? size - 4 : 0;
       if (is(type, "hdrl") && !have_hdrl) {
-        // Bounded by the file and by a sane header size.
-        uint64_t n = body;
-        if (n > left) n = left >= 4 ? left - 4 : 0;
-        if (n > kMaxHeaderList) n = kMaxHeaderList;
-        hdrl.resize(n);
-        if (n && !mio_read(slot, hdrl.data(), n)) return AVI_INFO_ERR_SHORT;
-        if (body > n && !mio_skip(slot, static_cast<int64_t>(body - n))) break;
+        // A body the file cannot hold is a short read; nothing is allocated
+        // for the part of it beyond the file's end.
+        if (body + 4 > left) return AVI_INFO_ERR_SHORT;
+        hdrl.resize(body);
+        if (body && !mio_read(slot, hdrl.data(), body)) return AVI_INFO_ERR_SHORT;
         have_hdrl = true;
       } else {
         if (is(type, "movi") && !have_movi) {

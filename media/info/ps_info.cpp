@@ -12,10 +12,6 @@ namespace {
 constexpr int kStartScan = 1023;
 constexpr int64_t kCdSector = 2352;
 constexpr int64_t kCdSectorRest = 2334;
-// Bytes a time-code scan may look at. Group headers are optional in MPEG-2:
-// a recording without them would otherwise be read whole, forwards and
-// back, each time it is described, on the thread that asked.
-constexpr int64_t kMaxTimeScan = 16 << 20;
 
 uint64_t g_disk_reads = 0;
 
@@ -137,12 +133,13 @@ int audio_packet(src_t& in, media_object_t* mo, ps_info_t* r, uint32_t len) {
     int bri = h[2] >> 4;
     if (bri == 0 || bri == 15) continue;
     int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, sri = (h[2] >> 2) & 3;
-    // A reserved layer or version is no frame header: neither has a row
-    // in the tables below.
-    if (layer == 0 || version == 1) continue;
+    // A reserved layer is no frame header: it has no row in the bit-rate
+    // table below, which would be read past its end. Version bits 01 are
+    // taken for MPEG-2.5, as the frame-header decoder takes them.
+    if (layer == 0) continue;
     if (sri == 3) return PS_INFO_ERR_RATE;
     static const uint32_t kRates[3] = {44100, 48000, 32000};
-    uint32_t rate = version == 3 ? kRates[sri] : version == 2 ? kRates[sri] / 2 : kRates[sri] / 4;
+    uint32_t rate = version == 3 ? kRates[sri] : version == 2 ? kRates[sri] / 2 : kRates[sri] / 4;  // 0 and 1: 2.5
     static const uint16_t kKbps[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
                                               {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
                                               {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
@@ -206,26 +203,20 @@ void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
   uint8_t b[4];
   gop_pair_t first, last;
   bool found = false;
-  for (int64_t scanned = 0; scanned < kMaxTimeScan;) {
+  for (;;) {
     if (!in.read(b, 4)) return;
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
       if (!in.read(t, 4)) return;
       if ((found = first.take(t))) break;
-      scanned += 8;
       continue;
     }
-    if (b[0] && b[1] && b[2] && b[3]) {
-      scanned += 4;
-    } else {
-      if (!in.skip(-3)) return;
-      scanned += 1;
-    }
+    if (!(b[0] && b[1] && b[2] && b[3]) && !in.skip(-3)) return;
   }
   if (!found) return;
   int64_t at = static_cast<int64_t>(mo->file_size) - 4;
   found = false;
-  for (int64_t scanned = 0; at >= 0 && scanned < kMaxTimeScan;) {
+  while (at >= 0) {
     if (in.seek(at) < 0 || !in.read(b, 4)) return;
     if (is_code(b, 0xB8)) {
       uint8_t t[4];
@@ -234,7 +225,6 @@ void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
     }
     int step = (b[0] == 0xB8 || b[1] == 0xB8 || b[2] == 0xB8 || b[3] == 0xB8) ? 1 : 4;
     at -= step;
-    scanned += step;
   }
   if (!found) return;
   uint32_t from = first.ms, to = last.ms;
@@ -245,7 +235,8 @@ void duration(src_t& in, media_object_t* mo, ps_info_t* r) {
   } else {
     to += last.pics;
   }
-  // A last time code before the first (a cut or spliced file) gives no duration.
+  // A last time code before the first (a cut or spliced file) gives no
+  // duration: the unsigned difference would wrap round to 49 days.
   mo->duration = to >= from ? static_cast<int32_t>((to - from + 500u) / 1000u) : 0;
 }
 
@@ -327,9 +318,8 @@ int ps_info_parse(media_object_t* mo, int flags) {
   if (!r) return PS_INFO_ERR_NO_MEMORY;
   src_t in(mo->handle);
   if (r->kind == 2) {
-    uint64_t limit = mo->file_size > r->start ? mo->file_size - r->start : 0;
+    uint64_t limit = mo->file_size;
     if (limit > 0xFFFFFFFFu) limit = 0xFFFFFFFFu;
-    if (limit > (1u << 20)) limit = 1u << 20;
     int v = sequence_header(in, mo, r, static_cast<uint32_t>(limit));
     if (v < 0) return v;
     std::memcpy(r->fourcc, mo->width <= 400 ? "MPG1" : "MPG2", 4);

@@ -468,3 +468,71 @@ TEST(PsWork, AStepParsesAWholePack) {
   MP2_getVideoQueueLevel(&held);
   EXPECT_EQ(held, head.size() + 2 * filler.size());
 }
+
+namespace {
+
+// A group-of-pictures header with its time code.
+std::vector<uint8_t> gop(uint32_t hours, uint32_t minutes, uint32_t seconds) {
+  uint32_t v = (hours << 26) | (minutes << 20) | (1u << 19) | (seconds << 13);
+  return {0, 0, 1, 0xB8, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct ps_info_run_t {
+  media_object_t mo{};
+  int open = 0, parse = 0;
+  explicit ps_info_run_t(const std::string& name, const std::vector<uint8_t>& bytes) {
+    mo.handle = hdd_open(mt::put_file(name, bytes).c_str(), O_RDONLY, 0);
+    open = ps_info_open(&mo);
+    if (open == 1) parse = ps_info_parse(&mo, MINFO_ALL);
+  }
+  ~ps_info_run_t() {
+    ps_info_close(&mo);
+    hdd_close(mo.handle);
+  }
+};
+
+}  // namespace
+
+// Audio headers in a packet: one whose layer bits are the reserved 00 is no
+// frame header and is passed over; the Layer II header after it describes
+// the sound. Version bits 01 are read as MPEG-2.5 (a quarter of the rate).
+TEST(PsInfoBuilt, AudioHeadersOfAReservedLayerArePassedOver) {
+  struct row_t {
+    uint8_t second;  // the real header's second byte
+    int rate;
+  };
+  for (const row_t& row : {row_t{0xFD, 44100}, row_t{0xED, 11025}}) {
+    ps_builder_t s;
+    s.pack();
+    s.video(joined({kSequenceHeader, kIntraPicture}));
+    // 0xF9: version 11, layer 00.
+    s.audio({0xFF, 0xF9, 0x90, 0x00, 0x55, 0xFF, row.second, 0x90, 0x00, 0, 0, 0, 0});
+    ps_info_run_t r("reserved_layer.mpg", s.b);
+    ASSERT_EQ(r.open, 1);
+    EXPECT_EQ(r.parse, 1);
+    EXPECT_EQ(r.mo.sample_rate, row.rate);
+    EXPECT_STREQ(r.mo.audio_codec, "MP2");
+  }
+}
+
+// A last group time code before the first (a spliced file) gives no length
+// rather than an unsigned difference of 49 days.
+TEST(PsInfoBuilt, ALastTimeCodeBeforeTheFirstGivesNoLength) {
+  ps_builder_t s;
+  s.pack();
+  s.video(joined({kSequenceHeader, gop(1, 0, 0), kIntraPicture, gop(1, 0, 1), kIntraPicture}));
+  s.audio({0xFF, 0xFD, 0x90, 0x00, 0, 0, 0, 0});
+  s.pack();
+  s.video(joined({gop(0, 0, 1), kIntraPicture, gop(0, 0, 2), kIntraPicture}));
+  ps_info_run_t r("spliced.mpg", s.b);
+  ASSERT_EQ(r.open, 1);
+  ASSERT_EQ(r.parse, 1);
+  EXPECT_EQ(r.mo.duration, 0);
+}
