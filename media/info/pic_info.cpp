@@ -102,9 +102,12 @@ int handle_entries(const tiff_t& t, media_object_t* mo, jpeg_info_t* j, const st
         break;
       }
       case 0x0102: {
-        // Bits per sample: as many 16-bit values as the count says, at most three.
+        // Bits per sample: three 16-bit values. A writer that stores fewer
+        // (count 1 or 2) holds them inside the entry, where its value field is
+        // no offset: only those are summed, not bytes from wherever that
+        // field would point.
         uint32_t n = std::min<uint32_t>(count, 3);
-        if (type != 3 || n == 0) break;
+        if (n == 0) break;
         r = read_value(t, e, buf, count <= 2 ? size_t(count) * 2 : 6);
         if (r < 0) return r;
         int sum = 0;
@@ -113,7 +116,6 @@ int handle_entries(const tiff_t& t, media_object_t* mo, jpeg_info_t* j, const st
         break;
       }
       case 0x829A: case 0x829D: case 0x9201: {
-        if (type != 5 && type != 10) break;
         r = read_value(t, e, buf, 8);
         if (r < 0) return r;
         uint32_t num = t.u32(buf), den = t.u32(buf + 4);
@@ -178,8 +180,10 @@ void pic_format_aperture(char* out, size_t n, uint32_t num, uint32_t den) {
 
 void pic_format_shutter(char* out, size_t n, int32_t num, int32_t den) {
   if (den == 0) return;
-  // APEX: the exposure is 2^-value; keep the power in a range that formats.
-  double e = std::clamp(double(num) / den, -30.0, 30.0);
+  // APEX: the exposure is 2^-value. Above 2^62 the power would not fit the
+  // long it is printed as (an undefined conversion); below, it is taken as
+  // it is (far below 0 it comes out as 0, and nothing is given).
+  double e = std::min(double(num) / den, 62.0);
   double v = std::pow(2.0, e);
   if (v <= 0) return;
   if (v < 1) std::snprintf(out, n, "%.2f sec", 1 / v);
@@ -323,8 +327,8 @@ int png_info_open(media_object_t* mo) {
 int png_info_parse(media_object_t* mo, int) {
   uint8_t d[13];
   if (!mio_read(mo->handle, d, 13)) return PIC_ERR_PNG_SHORT;
-  mo->width = int32_t(std::min<uint32_t>(mio_be32(d), 0x7fffffff));
-  mo->height = int32_t(std::min<uint32_t>(mio_be32(d + 4), 0x7fffffff));
+  mo->width = int32_t(mio_be32(d));
+  mo->height = int32_t(mio_be32(d + 4));
   int bits = d[8];
   mo->picture_depth = int16_t(d[9] == 2 || d[9] == 6 ? bits * 3 : bits);
   return 1;
