@@ -45,7 +45,10 @@ int64_t packet_stamp(const uint8_t* p) {
   unsigned control = (p[3] >> 4) & 3u;
   uint32_t start = 4;
   if (control == 2 || control == 3) start = 5u + p[4];
-  if (!(control & 1) || start + 14 > 188) return -1;  // the PES header fields must be in the packet
+  // The PES header's flags and stamp must lie inside the packet: a large
+  // adaptation field leaves its start code in the last bytes, and its fields
+  // would be read from past the packet's end.
+  if (!(control & 1) || start + 14 > 188) return -1;
   const uint8_t* pes = p + start;
   if (pes[0] || pes[1] || pes[2] != 1) return -1;
   unsigned flags = pes[7] >> 6;
@@ -130,7 +133,8 @@ int dmb_info_open(media_object_t* mo) {
 
 int dmb_info_parse(media_object_t* mo, int flags) {
   if (flags == 2) return 1;
-  if (!mo->priv && !minfo_alloc_priv(mo, TS_CONTEXT_SIZE)) return DMB_INFO_NO_PROGRAM;
+  const uint32_t context_size = ts_context_size();
+  if (!mo->priv && !minfo_alloc_priv(mo, context_size)) return DMB_INFO_NO_PROGRAM;
   auto* c = static_cast<ts_demux_t*>(mo->priv);
   int slot = mo->handle;
   int64_t p = mio_tell(slot);
@@ -138,12 +142,12 @@ int dmb_info_parse(media_object_t* mo, int flags) {
   bool found = false;
   for (int k = 0; k < kAttempts && !found; ++k) {
     if (mio_seek(slot, p + k * kAttemptStep, SEEK_SET) < 0) return DMB_INFO_EOF;
-    std::memset(c, 0, TS_CONTEXT_SIZE);
+    std::memset(c, 0, context_size);
     c->user = mo;
     uint8_t capacity = 32;
     ts_program_t list[32];
     if (!find_pat(slot)) return DMB_INFO_EOF;
-    if (ts_open(c, TS_CONTEXT_SIZE, file_read, file_seek, &capacity, list, 1) != 0 || capacity == 0) continue;
+    if (ts_open(c, context_size, file_read, file_seek, &capacity, list, 1) != 0 || capacity == 0) continue;
     ts_track_info_t t{};
     // The first program by the second word of its list entry, its
     // program-map PID: the selection looks for that PID's packets.

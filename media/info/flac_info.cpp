@@ -23,7 +23,10 @@ bool prefix_nocase(const char* text, size_t len, const char* name) {
   return true;
 }
 
-// Copies a UTF-8 value into a field, cut at a character boundary.
+// Copies a UTF-8 value into a field, cut at a character boundary. The cut
+// keeps a byte for the terminating 0 (a value of the field's length would
+// otherwise run on into the next field) and never splits a character (its
+// first bytes alone convert to a '?' at the end of the shown name).
 void copy_utf8(char* field, size_t field_size, const char* value, size_t len) {
   if (len >= field_size) {
     len = field_size - 1;

@@ -141,7 +141,10 @@ int ogg_info_vorbis_comments(media_object_t* mo, ogg_info_t* ogg) {
                                 {"ALBUM", ogg->album, 31},   {"GENRE", ogg->genre, 31},
                                 {"DATE", ogg->date, 31},     {"TRACKNUMBER", ogg->track, 10}};
     const target_t* hit = nullptr;
-    // Field names are case-insensitive (the common encoder writes them in lower case).
+    // Field names are compared without regard to case: oggenc and ffmpeg
+    // both write them in lower case ("title=", "artist="), and compared
+    // exactly in upper case every such file would show "Unknown" for the
+    // artist, title and album its tags hold.
     for (const target_t& t : targets)
       if (strcasecmp(name, t.name) == 0) hit = &t;
     if (!hit) {

@@ -132,6 +132,28 @@ TEST_F(DmbSummary, ALongUnstampedTailKeepsTheDuration) {
   EXPECT_NEAR(static_cast<double>(b.duration), probed, 1.5);
 }
 
+// A packet whose adaptation field leaves too little room for a PES header's
+// fields (its 00 00 01 in the last bytes) gives no time stamp: nothing is
+// read past the packet. The stamped packets around it give the length.
+TEST_F(DmbSummary, APesHeaderCutByThePacketEndGivesNoStamp) {
+  std::ifstream in(ct::host_path("mpeg4_tv.dmb"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> cut(188, 0xFF);
+  cut[0] = 0x47;
+  cut[1] = 0x41;  // payload start, PID 0x100
+  cut[2] = 0x00;
+  cut[3] = 0x30;  // adaptation field and payload
+  cut[4] = 180;   // payload from 185
+  cut[185] = 0, cut[186] = 0, cut[187] = 1;
+  for (int i = 0; i < 50; ++i) bytes.insert(bytes.begin(), cut.begin(), cut.end());
+  for (int i = 0; i < 50; ++i) bytes.insert(bytes.end(), cut.begin(), cut.end());
+  mt::put_file("cut_pes.dmb", bytes);
+  const double probed = std::atof(ct::probe_format("mpeg4_tv.dmb", "duration").c_str());
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, mt::dev_path("cut_pes.dmb").c_str()), 1);
+  EXPECT_NEAR(static_cast<double>(s.duration), probed, 1.5);
+}
+
 TEST(MinfoRegistry, RegistrationOrder) {
   minfo_unregister_all();
   ASSERT_EQ(minfo_register_all(), 1);

@@ -232,6 +232,25 @@ TEST(FlacInfo, StreamInformationAndComments) {
   EXPECT_LT(res, 0);
 }
 
+// Values as long as their field or longer are cut before the field's last
+// byte, which stays 0, and never inside a character.
+TEST(FlacInfo, LongCommentsAreCutWholeCharactersTerminated) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  std::string e_acute;
+  for (int i = 0; i < 40; ++i) e_acute += "\xc3\xa9";  // 80 bytes of two-byte characters
+  ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + hdd + "long.wav' synth 0.5 sine 300 2>/dev/null && "
+                         "flac -s -f -T \"ARTIST=$(printf '" + e_acute + "')\" -T \"TITLE=" + std::string(62, 't') +
+                         "\" -o '" + hdd + "long_tags.flac' '" + hdd + "long.wav'").c_str()),
+            0);
+  mt::opened_t f(mt::dev_path("long_tags.flac"), 73);
+  ASSERT_EQ(flac_info_open(&f.mo), 0);
+  ASSERT_EQ(flac_info_parse(&f.mo, MINFO_ALL), 0);
+  const auto* rec = static_cast<const flac_info_t*>(f.mo.priv);
+  EXPECT_EQ(std::strlen(rec->artist), 60u);
+  EXPECT_EQ(std::string(rec->title), std::string(61, 't'));
+  flac_info_close(&f.mo);
+}
+
 // Frames of noise in blocks of 16,384 samples exceed 65,535 bytes: the frame
 // sizes of the stream information keep all 24 bits.
 TEST(FlacInfo, FrameSizesAboveSixteenBits) {
