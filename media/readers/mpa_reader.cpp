@@ -97,7 +97,7 @@ int64_t seek_offset(media_object_t* mo, mpa_stream_info_t* s, uint32_t t, bool* 
   *stay = false;
   switch (s->vbr_kind) {
     case MPA_VBR_NONE: {
-      if (s->duration_ms == 0) return -1;
+      if (s->duration_ms == 0) return -1;  // t / 0: no offset a seek can go to
       double off = static_cast<double>(t) / s->duration_ms * s->audio_bytes;
       if (!(off < kFarOffset)) return -1;
       return static_cast<int64_t>(s->first_frame) + static_cast<int64_t>(off);
@@ -107,11 +107,13 @@ int64_t seek_offset(media_object_t* mo, mpa_stream_info_t* s, uint32_t t, bool* 
         *stay = true;
         return 0;
       }
-      if (mo->duration <= 0) return -1;
+      if (mo->duration <= 0) return -1;  // no length: no percentage
       double p = static_cast<double>(t) / (static_cast<double>(mo->duration) * 10.0);
       int i = p >= 99.0 ? 99 : static_cast<int>(p);
       double a = s->xing_toc[i];
       double b = i < 99 ? s->xing_toc[i + 1] : 256.0;
+      // A header without a byte count scales the table by the audio data
+      // bytes: scaled by 0, every seek would land on the first frame.
       uint32_t bytes = s->xing_bytes ? s->xing_bytes : s->audio_bytes;
       double off = (a + (b - a) * (p - i)) / 256.0 * bytes;
       if (!(off < kFarOffset)) return -1;

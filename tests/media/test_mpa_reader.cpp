@@ -199,6 +199,28 @@ TEST(MpaReader, SeekRules) {
   }
 }
 
+// A "Xing" header whose byte count is 0: its table is scaled by the audio
+// data bytes, so a seek to the middle lands near the middle (scaled by 0 it
+// would land on the first frame whatever the target).
+TEST(MpaReader, XingWithoutByteCountSeeksByTheAudioSize) {
+  auto bytes = mt::read_fixture("vbr_xing.mp3");
+  reader_run_t probe("vbr_xing.mp3");
+  const size_t first = static_cast<size_t>(probe.info()->first_frame);
+  const size_t at = first + 4 + 32;
+  ASSERT_EQ(0, std::memcmp(bytes.data() + at, "Xing", 4));
+  ASSERT_TRUE(bytes[at + 7] & 2);
+  for (int k = 0; k < 4; ++k) bytes[at + 12 + k] = 0;  // the byte count
+  mt::put_file("xing_nobytes.mp3", bytes);
+  reader_run_t r("xing_nobytes.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  ASSERT_EQ(r.info()->xing_bytes, 0u);
+  uint32_t t = static_cast<uint32_t>(r.mo.duration) * 500;
+  ASSERT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+  const int64_t pos = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
+  EXPECT_GT(pos, static_cast<int64_t>(first + r.info()->audio_bytes / 4));
+  EXPECT_LT(pos, static_cast<int64_t>(first + r.info()->audio_bytes * 3 / 4));
+}
+
 TEST(MpaReader, XingWithoutTableDoesNotMove) {
   auto bytes = mt::read_fixture("vbr_xing.mp3");
   reader_run_t probe("vbr_xing.mp3");
