@@ -17,7 +17,7 @@ bool is(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 uint64_t even(uint32_t size) { return (uint64_t{size} + 1) & ~uint64_t{1}; }
 
 uint32_t chunk_id(int n, char a, char b) {
-  char s[4] = {static_cast<char>('0' + (n / 10) % 10), static_cast<char>('0' + n % 10), a, b};
+  char s[4] = {'0', static_cast<char>('0' + n), a, b};
   return fourcc(s);
 }
 
@@ -243,7 +243,6 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
   if (rd(c, b, 56)) return AVI_ERR_READ;
   uint32_t total_frames = mio_le32(b + 16);
   uint32_t streams = mio_le32(b + 24);
-  if (streams > 100) streams = 100;  // two-digit chunk ids
 
   for (uint32_t n = 0; n < streams; ++n) {
     if (sk(c, list_at)) return AVI_ERR_SEEK;
@@ -374,6 +373,10 @@ int avi_demux_fetch(avi_demux_t* c, uint8_t* dst, uint32_t capacity, uint32_t* l
       int v = c->sel_video;
       *kind = AVI_KIND_VIDEO;
       *time_ms = avi_video_time(c);
+      // The index numbers a stream's frames from 0, the counter from the
+      // stream's start frame: compared as they are, a stream that starts
+      // later than frame 0 would never meet an entry, and none of its key
+      // frames would be flagged or reach the cursor.
       uint32_t frame = c->video_frame[v] - c->video_start[v];
       if (!c->audio_index && c->entries) {
         if (c->cursor < 0) {
@@ -484,6 +487,8 @@ int avi_demux_seek(avi_demux_t* c, uint32_t* ms) {
   const avi_index_entry_t& e = c->index[pick];
   if (c->sel_audio < c->audio_count) c->audio_chunk[c->sel_audio] = e.audio_chunks;
   uint64_t file_at = c->absolute ? uint64_t{e.offset} : c->data_base + e.offset;
+  // An absolute offset before the data would wrap the read position round
+  // (a read position of about 2^64): the seek fails instead.
   if (file_at < c->data_base) return AVI_ERR_SEEK;
   if (sk(c, file_at)) return AVI_ERR_SEEK;
   c->pending = 0;

@@ -174,10 +174,9 @@ int fourcc_kind(const avi_video_entry_t& v, int* family) {
     *family = 1;
     return VKIND_MPEG4;
   }
-  // Other names of MPEG-4 video, which the video table calls playable: they
-  // play with their picture rather than as sound alone.
-  if (same4(v.fourcc, "FMP4") || same4(v.fourcc, "fmp4") || same4(v.fourcc, "M4S2") || same4(v.fourcc, "MP4S"))
-    return VKIND_MPEG4;
+  // ffmpeg's own tag for MPEG-4 video, which the video table calls playable:
+  // such a film plays with its picture rather than being refused.
+  if (same4(v.fourcc, "FMP4") || same4(v.fourcc, "fmp4")) return VKIND_MPEG4;
   if (same4(v.fourcc, "WMV3")) return VKIND_WMV;
   return VKIND_NONE;
 }

@@ -332,6 +332,42 @@ TEST(AviBuilt, ReaderDeliversEveryChunkOfBothLayouts) {
   }
 }
 
+// A file cut inside a chunk: the chunks before the cut are handed on, the
+// cut one is not (with the bytes a buffer held before in place of its end).
+TEST(AviBuilt, AChunkCutByTheFileEndIsNotHandedOn) {
+  avi_spec_t spec;
+  spec.interleaved = false;  // the video chunks first
+  spec.frames = 100;
+  std::vector<uint8_t> f = build_avi(spec);
+  size_t at = 0;
+  for (int found = 0; found < 61; ++at)
+    if (std::memcmp(&f[at], "00dc", 4) == 0) ++found;
+  --at;  // the header of the 61st video chunk
+  f.resize(at + 8 + 50);
+  mt::put_file("cut_chunk.avi", f);
+  avi_run_t r("cut_chunk.avi");
+  ASSERT_EQ(r.open_result, 0);
+  auto video = ct::of_kind(r.read(), READER_KIND_VIDEO);
+  ASSERT_EQ(video.size(), 60u);
+  for (uint32_t i = 0; i < 60; ++i) EXPECT_EQ(video[i].size, 100 + i);
+}
+
+// A video stream whose header names a start frame other than 0: its key
+// frames are flagged as the index lists them.
+TEST(AviBuilt, KeyFramesOfAStreamThatStartsLaterAreFlagged) {
+  std::vector<uint8_t> f = build_avi(avi_spec_t{});
+  size_t at = 0;
+  while (std::memcmp(&f[at], "strh", 4) != 0) ++at;
+  ASSERT_EQ(0, std::memcmp(&f[at + 8], "vids", 4));
+  f[at + 8 + 28] = 5;  // the stream's start
+  mt::put_file("late_start.avi", f);
+  avi_run_t r("late_start.avi");
+  ASSERT_EQ(r.open_result, 0);
+  auto video = ct::of_kind(r.read(), READER_KIND_VIDEO);
+  ASSERT_EQ(video.size(), 10u);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(video[i].key, i % 5 == 0) << i;
+}
+
 TEST(AviBuilt, ChunkLargerThanTheBufferIsCutToIt) {
   mt::put_file("layout.avi", build_avi(avi_spec_t{}));
   avi_run_t r("layout.avi");
