@@ -316,10 +316,13 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
     const uint8_t* o = b + p;
     const object_header_t oh = asf_object_header(o, len - p);
     uint64_t size = oh.size;
-    if (size < 24 || size > len - p) break;  // never backwards, never past the header
+    if (size == 0 || size > len - p) break;  // the end of the walk, or of the header
     uint32_t n = static_cast<uint32_t>(size);
     int g = oh.guid;
-    if (g == ASF_GUID_FILE_PROPERTIES && n >= 104) {
+    // An object's fields are read where it says they are, also when its
+    // size is smaller; only those that lie past the end of the header
+    // buffer are not read.
+    if (g == ASF_GUID_FILE_PROPERTIES && p + 96 <= len) {
       file_props = true;
       c->file_size = mio_le32(o + 40);
       c->packet_count = static_cast<int64_t>(mio_le64(o + 56) & 0x7FFFFFFFFFFFFFFFull);
@@ -332,15 +335,15 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
       uint64_t preroll = mio_le64(o + 80);
       c->preroll_ms = preroll > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(preroll);
       c->packet_size = mio_le32(o + 92);
-    } else if (g == ASF_GUID_STREAM_PROPERTIES && n >= 78) {
+    } else if (g == ASF_GUID_STREAM_PROPERTIES && p + 78 <= len) {
       int type = asf_guid_index(o + 24);
       int number = mio_le16(o + 72) & 0x7F;
-      if (type == ASF_GUID_VIDEO_MEDIA && n >= 129) {
+      if (type == ASF_GUID_VIDEO_MEDIA && p + 129 <= len) {
         uint32_t format_size = mio_le16(o + 87);
         // A bitmap header of 40 bytes and at most 30 bytes of codec data.
         if (format_size < 40 || format_size > 40 + ASF_MAX_PRIVATE) return ASF_ERR_SIZE;
         uint32_t priv = format_size - 40;
-        if (129 + priv > n) return ASF_ERR_SIZE;
+        if (p + 129 + priv > len) return ASF_ERR_SIZE;
         c->video_stream = number;
         video->width = mio_le32(o + 93);
         video->height = mio_le32(o + 97);
@@ -348,7 +351,7 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
         video->private_len = priv;
         std::memset(video->private_data, 0, sizeof(video->private_data));
         std::memcpy(video->private_data, o + 129, priv);
-      } else if (type == ASF_GUID_AUDIO_MEDIA && n >= 96) {
+      } else if (type == ASF_GUID_AUDIO_MEDIA && p + 96 <= len) {
         c->audio_stream = number;
         audio->format_tag = mio_le16(o + 78);
         audio->channels = mio_le16(o + 80);
@@ -359,9 +362,9 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
         // extra data (6 bytes or more), at byte 2 for the first version (4 bytes).
         uint32_t extra = mio_le16(o + 94);
         if (audio->format_tag == 0x160)
-          audio->options = (extra >= 4 && n >= 100) ? mio_le16(o + 98) : 0;
+          audio->options = (extra >= 4 && p + 100 <= len) ? mio_le16(o + 98) : 0;
         else
-          audio->options = (extra > 5 && n >= 102) ? mio_le16(o + 100) : 0;
+          audio->options = (extra > 5 && p + 102 <= len) ? mio_le16(o + 100) : 0;
       }
     }
     p += n;
@@ -384,8 +387,7 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
     if (ok) {
       c->index_interval_ms = asf_div10000(mio_le64(x + 40));
       c->index_entries = mio_le32(x + 52);
-      uint64_t room = mio_le64(x + 16) > kIndexHeader ? (mio_le64(x + 16) - kIndexHeader) / kIndexEntry : 0;
-      if (c->index_entries > room) c->index_entries = static_cast<uint32_t>(room);
+      // An interval of 0 would divide every index seek by zero: no index.
       ok = c->index_entries > 0 && c->index_interval_ms > 0 && asf_demux_load_index(c, 0) == 0;
     }
     if (!ok) {
