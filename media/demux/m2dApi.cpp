@@ -41,7 +41,6 @@ constexpr int64_t kBackStep = 4096;
 constexpr uint32_t kWindow = 85;                    // the PES header must lie in the first bytes
 constexpr uint32_t kDefaultIntraBytes = 25000;
 constexpr int kIntraPictures = 10;
-constexpr int kSeekRounds = 64;
 constexpr int kSeqSearch = 4096;
 
 // A queue with a reserve before its working part: the write position wraps to
@@ -512,6 +511,11 @@ void scan_video(const uint8_t* data, uint32_t n, bool has_pts, uint64_t pts) {
       for (int i = 0; i + 3 < at && !headers_here; ++i)
         headers_here = !data[i] && !data[i + 1] && data[i + 2] == 1 && (data[i + 3] == 0xB3 || data[i + 3] == 0xB8);
       sc.intra_pack = headers_here || previous_pack < 0 ? S.pack_pos : previous_pack;
+      // A packet's stamp belongs to the first picture that begins in it: an
+      // intra picture later in the same packet is that stamp plus the
+      // pictures before it, as for a stamp met in an earlier step (taken
+      // as the stamp alone, the reached time and every display time after
+      // the seek would be whole frames early).
       if (sc.have_stamp) {
         sc.intra_pts = (sc.stamp + uint64_t{sc.pictures} * ft) & kPtsMask;
         sc.found = 1;
@@ -820,13 +824,18 @@ bool scan_to_intra() {
 
 // The last stamp of the stream: windows of 4 KiB further back until one holds
 // one. Each window runs from its start to the start of the window after it (a
-// packet begun before that completes), so the tail is parsed once.
-// The last one taken is the last that agrees with the stamp before it
-// (stamps_agree); the stamps of the windows read so far are kept in order.
+// packet begun before that completes), so the tail is parsed once. The last
+// stamp is the first that turns up in the last window holding one, once a
+// neighbouring stamp (in that window or the one before it) agrees with it
+// (stamps_agree): a flipped bit in it would otherwise make a film of seconds
+// claim hours. A stamp no neighbour agrees with is passed over, and the last
+// stamp is then the later of the last two neighbours that agree.
 bool last_stamp(uint64_t* pts) {
   constexpr size_t kKept = 64;
   int64_t limit = S.file_size;
   std::vector<uint64_t> later;  // the stamps after the current window, in order
+  bool have_candidate = false, candidate_failed = false;
+  uint64_t candidate = 0;
   for (int64_t back = kBackStep; back < S.file_size + kBackStep; back += kBackStep) {
     int64_t from = S.file_size > back ? S.file_size - back : 0;
     // A source that cannot be sought back has no last stamp to give.
@@ -838,11 +847,32 @@ bool last_stamp(uint64_t* pts) {
     }
     S.scan_stamps = nullptr;
     S.stop_at = -1;
+    const size_t own = here.size();
     here.insert(here.end(), later.begin(), later.end());
-    for (size_t i = here.size(); i-- > 1;) {
-      if (stamps_agree(here[i - 1], here[i])) {
-        *pts = here[i];
+    if (have_candidate) {
+      // The window before the candidate's: its last stamp is the one before.
+      if (own > 0 && stamps_agree(here[own - 1], candidate)) {
+        *pts = candidate;
         return true;
+      }
+      if (own > 0) {
+        have_candidate = false;
+        candidate_failed = true;
+      }
+    } else if (!candidate_failed && own > 0) {
+      candidate = here[0];
+      if (here.size() > 1 && stamps_agree(candidate, here[1])) {
+        *pts = candidate;
+        return true;
+      }
+      have_candidate = true;
+    }
+    if (candidate_failed) {
+      for (size_t i = here.size(); i-- > 1;) {
+        if (stamps_agree(here[i - 1], here[i])) {
+          *pts = here[i];
+          return true;
+        }
       }
     }
     if (here.size() > kKept) here.resize(kKept);
@@ -1351,7 +1381,7 @@ int MP2_seek(uint32_t* ms) {
   bool found = false;
   uint64_t pts = 0;
   int64_t pack = pos;
-  for (int round = 0; round < kSeekRounds; ++round) {
+  for (;;) {
     scan_from(pos, false, true);
     if (!scan_to_intra()) {
       // The end without an intra picture: the search stops with the last
@@ -1369,7 +1399,7 @@ int MP2_seek(uint32_t* ms) {
     if (MP2_ptsSub(pts, S.first_pts) > MP2_ptsSub(target, S.first_pts)) break;
     // Before the target with no stamp of its own: the next intra picture.
     int64_t next = pack + static_cast<int64_t>(step / 2);
-    if (next >= S.file_size) break;
+    if (next >= S.file_size || next <= pos) break;  // the end, or no step forward
     pos = next;
   }
   if (found) {

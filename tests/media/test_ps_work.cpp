@@ -536,3 +536,22 @@ TEST(PsInfoBuilt, ALastTimeCodeBeforeTheFirstGivesNoLength) {
   ASSERT_EQ(r.parse, 1);
   EXPECT_EQ(r.mo.duration, 0);
 }
+
+// The last stamp is the first that turns up in the last 4 KiB window holding
+// one: two stamps half a second apart in that window give the earlier.
+TEST(PsWork, TheLastStampIsTheFirstOfTheLastWindow) {
+  ps_builder_t s;
+  for (int second = 0; second < 20; ++second) {
+    s.pack();
+    s.video(second == 0 ? kSequenceHeader : kIntraPicture, 90000 + second * 90000);
+    s.noise(5000);
+  }
+  s.pack();
+  s.video(kIntraPicture, 90000 + 20 * 90000);
+  s.video(kIntraPicture, 90000 + 20 * 90000 + 45000);
+  demux_t d;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.open(s.b), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.info.duration_ms, 20000u);
+}
