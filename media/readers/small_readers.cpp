@@ -50,7 +50,9 @@ constexpr uint32_t kOggResyncLimit = 1u << 20;
 
 // Reads a 27-byte page header into h. When the bytes at the read position are
 // not a page start, moves on to the next "OggS" within the resync limit, so a
-// damaged stretch costs its own pages only. False at the end of the data.
+// damaged stretch costs its own pages only: ended at the first foreign byte,
+// a song with one damaged page would stop there and lose all the sound after
+// it. False at the end of the data.
 bool ogg_next_header(int slot, uint8_t* h) {
   if (reader_ring_read(slot, h, 27) < 27) return false;
   uint32_t skipped = 0;
@@ -142,6 +144,8 @@ int ogg_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
 
 int ogg_reader_seek(media_object_t* mo, uint32_t* ms) {
   auto* ogg = static_cast<ogg_info_t*>(mo->priv);
+  // Without a length the estimate divides by 0, without a rate every page
+  // time does: such a file cannot be sought.
   if (!ogg || mo->duration <= 0 || mo->sample_rate <= 0) return -1;
   int slot = mo->handle;
   uint32_t t = *ms;
@@ -154,7 +158,7 @@ int ogg_reader_seek(media_object_t* mo, uint32_t* ms) {
   int64_t start = estimate > static_cast<uint64_t>(kOggSeekStart)
                       ? static_cast<int64_t>(estimate) - kOggBackStep
                       : static_cast<int64_t>(ogg->first_page + ogg->first_data_page);
-  if (start < 0 || static_cast<uint64_t>(start) >= mo->file_size) return fail();
+  if (start < 0 || static_cast<uint64_t>(start) >= mo->file_size) return fail();  // nothing to search there
   // The first page start at or after the estimate, one byte at a time.
   int64_t page = start;
   for (;;) {

@@ -582,6 +582,27 @@ TEST(OggReader, WholePagesTimesAndSeek) {
   ogg_reader_close(&m2);
 }
 
+// A stream whose pages give it no length cannot be sought: the estimate
+// would divide by 0. The seek fails and the reading goes on where it was.
+TEST(OggReader, AStreamWithoutALengthIsNotSought) {
+  auto id = vorbis_id(44100, 1, 0, 64000, 0);
+  std::vector<uint8_t> file;
+  append(file, ogg_page(0, 9, 0, {id}));
+  append(file, ogg_page(0, 9, 1, {vorbis_comments({}), {5, 'v', 'o', 'r', 'b', 'i', 's'}}));
+  append(file, ogg_page(0, 9, 2, {std::vector<uint8_t>(40, 0x41)}));
+  mt::put_file("nolength.ogg", file);
+  media_object_t mo{};
+  snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("nolength.ogg").c_str());
+  ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
+  ASSERT_EQ(mo.duration, 0);
+  uint32_t t = 500;
+  EXPECT_EQ(ogg_reader_seek(&mo, &t), -1);
+  mt::buffer_t b(4000);
+  int kind = 0;
+  EXPECT_EQ(ogg_reader_read(&mo, &b.d, &kind), READER_OK);
+  ogg_reader_close(&mo);
+}
+
 TEST(OggReader, SeekPassesOverPagesWithoutATime) {
   // The page after the one at 1 s ends no packet (granule position -1): the
   // seek to 1.5 s goes on to the page at 2 s.
