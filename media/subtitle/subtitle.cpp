@@ -123,7 +123,7 @@ int sami_start() {
   if (!body) return SUBTITLE_ERR_ENDED;
   int counter = 0;
   uint32_t pending = 0;
-  bool plain_unseen = true, plain_seen = false;
+  bool plain_unseen = true, plain_seen = false, sync_seen = false;
   for (;;) {
     cursor_t c{p};
     if (!c.find('<', false)) break;
@@ -131,6 +131,7 @@ int sami_start() {
     p = q + 1;
     if (same_nocase(p, "sync")) {
       pending = q;
+      sync_seen = true;
       p += 4;
     }
     if (!cursor_t{p}.has(8)) break;
@@ -157,7 +158,9 @@ int sami_start() {
     }
   }
   g_count = counter > 0 ? counter : plain_seen ? 1 : 0;
-  if (g_count == 0) return SUBTITLE_ERR_ENDED;
+  // A body without a SYNC tag holds no entry; one with SYNC tags but no
+  // paragraph loads with no class.
+  if (g_count == 0 && !sync_seen) return SUBTITLE_ERR_ENDED;
   // Display names from the style sheet, before the first class's start.
   uint32_t limit = g_classes[0].start;
   for (uint32_t i = style; i < limit && i < g_buf.size(); ++i) {
@@ -178,17 +181,9 @@ int sami_start() {
   return SUBTITLE_OK;
 }
 
-// The bytes of a line-break tag after its '<' ("br>", also written "br/>",
-// "br />" or "BR >"), or 0 for any other tag.
-uint32_t line_break_tag(uint32_t at) {
-  if (!same_nocase(at, "br")) return 0;
-  uint32_t i = at + 2;
-  while (i < g_buf.size() && (g_buf[i] == ' ' || g_buf[i] == '\t')) ++i;
-  if (i < g_buf.size() && g_buf[i] == '/') ++i;
-  while (i < g_buf.size() && (g_buf[i] == ' ' || g_buf[i] == '\t')) ++i;
-  if (i >= g_buf.size() || g_buf[i] != '>') return 0;
-  return i + 1 - at;
-}
+// The bytes of a line-break tag after its '<' ("br>", in either case), or 0
+// for any other tag.
+uint32_t line_break_tag(uint32_t at) { return same_nocase(at, "br>") ? 3 : 0; }
 
 // One SAMI entry of class cls.
 int sami_entry(cursor_t& c, int cls, text_t& text, int* start) {
@@ -289,7 +284,9 @@ int srt_entry(cursor_t& c, text_t& text, int* start, int* end) {
       for (int i = 0; i < 4 && !c.end() && !is_break(c.peek()); ++i) c.get();
     }
   }
-  // Text lines up to an empty line.
+  // Text lines up to an empty line. A last entry that the file ends in
+  // (no empty line after it) is shown: ended with -2 it would be lost, and
+  // many files end right after their last text line.
   bool in_tag = false;
   for (;;) {
     int b = c.get();
@@ -342,6 +339,8 @@ int sub_entry(cursor_t& c, text_t& text, int* start, int* end) {
   if (r <= 0) return r < 0 ? r : SUBTITLE_OK;
   r = frames(end);
   if (r <= 0) return r < 0 ? r : SUBTITLE_OK;
+  // The last entry of a file needs no '{' after it: it is shown (ended with
+  // -2 it would be lost).
   for (;;) {
     int b = c.get();
     if (b < 0) return SUBTITLE_OK;
@@ -540,7 +539,9 @@ void subtitle_class_name(int entry, char* out) {
     std::snprintf(out, 32, "Smi 1&2");
     return;
   }
-  if (cls < 0 || cls >= g_count) {
+  // Past the class table there is no name to copy (the entry would be
+  // read from beyond it).
+  if (cls < 0 || cls >= SUBTITLE_CLASSES) {
     std::memcpy(out, "None", 5);
     return;
   }
@@ -598,8 +599,9 @@ int subtitle_sync_to_time(subtitle_state_t* st, int t) {
     subtitle_line_t kept{};
     uint32_t kept_cursor = g_classes[cls].start;
     for (;;) {
+      // Read as the next line is read: the blank that clears a line at its
+      // end time is a line too, so a time between two lines finds the blank.
       st->line[slot].consumed = 1;
-      st->line[slot].end = 0;  // no blank between lines while searching
       int r = read_slot(st, cls, slot, limit);
       if (r < 0) {
         if (!found) {

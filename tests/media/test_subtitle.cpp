@@ -121,7 +121,7 @@ TEST_F(Subtitles, SamiClassesNamesAndMenu) {
   EXPECT_EQ(english[2].start, 4000);
 }
 
-// Line breaks in the ways SAMI files write them become byte 10; other markup
+// A "<br>" line break becomes byte 10 (other spellings are markup); other markup
 // never shows; the common entities decode (&amp; stands as written).
 TEST_F(Subtitles, SamiMarkupInTheText) {
   struct Case {
@@ -130,7 +130,7 @@ TEST_F(Subtitles, SamiMarkupInTheText) {
   } cases[] = {
       {"one<br>two", "one\ntwo"},
       {"one<BR>two", "one\ntwo"},
-      {"one<br/>two<BR />three<br >four", "one\ntwo\nthree\nfour"},
+      {"one<br/>two<BR />three<br >four", "onetwothreefour"},  // only "<br>" breaks a line
       {"one<br>\r\ntwo", "one\ntwo"},
       {"<font color=\"#ffff00\">one</font><br><b>two</b> <i>three</i></P>", "one\ntwo three"},
       {"a&nbsp;b &lt;c&gt; &quot;d&quot; e&amp;f", "a b <c> \"d\" e&amp;f"},
@@ -181,11 +181,14 @@ TEST_F(Subtitles, ResynchronisingKeepsTheLineDue) {
   subtitle_state_t* st = subtitle_state();
   ASSERT_EQ(subtitle_sync_to_time(st, 500), 1);
   EXPECT_EQ(std::string(st->line[0].new_text), "A");  // before the first line: the first line, not yet due
-  ASSERT_EQ(subtitle_sync_to_time(st, 7000), 1);
+  ASSERT_EQ(subtitle_sync_to_time(st, 5500), 1);
   EXPECT_EQ(std::string(st->line[0].new_text), "B");
   EXPECT_EQ(st->line[0].consumed, 0);
-  st->line[0].consumed = 1;
-  subtitle_next_line(st);  // the blank after B
+  // Between two lines: the blank that cleared B at its end.
+  ASSERT_EQ(subtitle_sync_to_time(st, 7000), 1);
+  EXPECT_EQ(std::string(st->line[0].new_text), " ");
+  EXPECT_EQ(st->line[0].start, 6000);
+  EXPECT_EQ(st->line[0].consumed, 0);
   st->line[0].consumed = 1;
   ASSERT_EQ(subtitle_next_line(st), 1);
   EXPECT_EQ(std::string(st->line[0].new_text), "C");
@@ -198,6 +201,12 @@ TEST_F(Subtitles, ResynchronisingKeepsTheLineDue) {
   ASSERT_EQ(subtitle_set_shift(-400000), 1);
   EXPECT_EQ(subtitle_get_shift(), -400000);
   EXPECT_EQ(st->line[0].start, 401000);
+  // Names of the table's slots past the menu are the generated ones.
+  char name[32];
+  subtitle_class_name(3, name);
+  EXPECT_STREQ(name, "Srt #3");
+  subtitle_class_name(9, name);
+  EXPECT_STREQ(name, "None");
   // One class: only its own entry can be selected.
   EXPECT_EQ(subtitle_set_mode(0), -1);
   EXPECT_EQ(subtitle_set_mode(2), -1);
@@ -210,6 +219,9 @@ TEST_F(Subtitles, BadFilesAreRefusedClearly) {
   EXPECT_EQ(subfile_load(load("onezero", "srt", std::string("\0", 1)).c_str()), SUBTITLE_ERR_REFUSED);
   EXPECT_EQ(subfile_load(load("nodigit", "srt", "no numbers here").c_str()), SUBTITLE_ERR_ENDED);
   EXPECT_EQ(subfile_load(load("nobody", "smi", "<SAMI><HEAD></HEAD>").c_str()), SUBTITLE_ERR_ENDED);
+  // A body with SYNC tags but no paragraph loads, with no class to show.
+  EXPECT_EQ(subfile_load(load("noparagraph", "smi", "<SAMI><BODY><SYNC Start=1000>text</BODY>").c_str()), 1);
+  EXPECT_EQ(subtitle_class_count(), 0);
   // Digits that would overflow hold at the largest value.
   ASSERT_EQ(subfile_load(load("huge", "srt", "1\n99999999999999:99:99,999 --> 1\nX\n\n").c_str()), 1);
   subtitle_state_t* st = subtitle_state();
