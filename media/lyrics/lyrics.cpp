@@ -147,6 +147,8 @@ struct records_t {
       size_t src = static_cast<size_t>(off) + 6;
       if (src + n > size) return;
       size_t out = 0;
+      // At most a line's bytes: a text longer than the line would run on
+      // into the next line and, from the last one, into the record data.
       for (size_t j = 0; j < n && out < LYRICS_LINE_SIZE; ++j) {
         if (src + j + 4 <= size && std::memcmp(d + src + j, "OggS", 4) == 0) src += kOggPageSkip;
         if (src + j >= size) break;

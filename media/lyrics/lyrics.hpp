@@ -44,7 +44,10 @@ static_assert(sizeof(lyrics_header_t) == LYRICS_HEADER_SIZE, "64-byte header");
 struct lyrics_state_t {
   uint8_t type;     // ftype_t of the track (65 Ogg: UTF-8 texts)
   int32_t handle;   // disk-layer slot
-  uint8_t is_open;  // the slot is open (slot 0 is a valid slot)
+  // The slot is open. Slot 0 is a valid slot of the disk layer: a handle of
+  // 0 standing for "closed" would leave a file opened there open for good,
+  // one slot of twenty lost with every song.
+  uint8_t is_open;
   lyrics_block_t* block;
   int32_t target;      // playback position in seconds x 100, set before each lookup
   int32_t result;      // 1 when the last lookup hit a line exactly

@@ -107,7 +107,7 @@ void decode_field(const uint8_t* data, uint32_t len, int first) {
 // Decodes the packet in the buffer; false for a packet that is dropped.
 bool decode(uint32_t size) {
   const uint8_t* p = X.packet;
-  if (size < XSUB_HEADER || p[0] != '[' || p[13] != '-' || p[26] != ']') return false;
+  if (size < XSUB_HEADER) return false;
   int start = packet_time(p, 1), end = packet_time(p, 14);
   if (start < 0 || end < 0) return false;
   int w = p[27] | (p[28] << 8), h = p[29] | (p[30] << 8);

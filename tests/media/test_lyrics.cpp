@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 
 #include "core/hdd.hpp"
 #include "media/lyrics/lyrics.hpp"
@@ -248,11 +250,15 @@ TEST(Lyrics, RecordsNeverPassTheEndOfTheData) {
     off += 261;
   }
   st.present = 1;
+  const std::vector<uint8_t> records(data, data + LYRICS_DATA_SIZE);
   for (int sec : {0, 1, 5, 30, 1000}) {
     st.timing->scale = 1000;
     st.target = sec * 100;
     EXPECT_EQ(lyrics_next(&st), 1);
   }
+  // Texts of 255 bytes are cut at a line's length: the lines filled from
+  // them leave the records after them as they were.
+  EXPECT_TRUE(std::equal(records.begin(), records.end(), data));
   // An Ogg page header (44 bytes from "OggS") inside a text is passed over by
   // the walk and by the copy.
   std::memset(data, 0, LYRICS_DATA_SIZE);
@@ -307,6 +313,23 @@ std::vector<uint8_t> asf_with_block(const std::vector<uint8_t>& block, size_t ga
 // The descriptor name is found wherever it starts, also at the two places
 // just before a 512-byte block's end that a search stepping back only 21
 // bytes would never compare.
+// A lyrics file opened in disk slot 0 (a valid slot) is closed again: the
+// slot is free for the next file.
+TEST(Lyrics, ASlotOfZeroIsClosed) {
+  const std::string path = mt::dev_path("lyrics_uslt.mp3");
+  int probe = hdd_open(path.c_str(), O_RDONLY, 0);
+  ASSERT_GE(probe, 0);
+  hdd_close(probe);
+  if (probe != 0) GTEST_SKIP() << "slot 0 is held elsewhere in this process";
+  lyrics_state_t st{};
+  ASSERT_EQ(lyrics_open(&st, path.c_str(), 64), 1);
+  ASSERT_EQ(st.handle, 0);
+  lyrics_close(&st);
+  int again = hdd_open(path.c_str(), O_RDONLY, 0);
+  EXPECT_EQ(again, 0);
+  if (again >= 0) hdd_close(again);
+}
+
 TEST(Lyrics, AsfNameAtEveryPlaceAroundABlockEdge) {
   auto block = header(0x0200, 0);
   auto recs = variable_records(kLines);

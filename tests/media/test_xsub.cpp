@@ -140,6 +140,21 @@ TEST_F(Xsub, AFullRingRefusesAndKeepsWhatItHolds) {
   EXPECT_EQ(xsub_update(queued * 1000), -1);
 }
 
+// The times are read from their fixed places; the separators around them
+// are not looked at.
+TEST_F(Xsub, TimesAreReadWhateverTheSeparators) {
+  auto packet = testwriter::xsub_packet(pattern(16, 2), 16, 2, 5000, 6000, kColours);
+  packet[0] = '(';
+  packet[13] = ' ';
+  packet[26] = ')';
+  ASSERT_EQ(xsub_ring_has_room(static_cast<uint32_t>(packet.size())), 1);
+  xsub_push_chunk(packet.data(), static_cast<uint32_t>(packet.size()));
+  ASSERT_EQ(xsub_update(5000), 0);
+  EXPECT_EQ(g_drawn.show, 1);
+  EXPECT_EQ(g_drawn.width, 16);
+  EXPECT_EQ(xsub_reset(), 1);
+}
+
 TEST_F(Xsub, BadChunksAreDropped) {
   auto good = testwriter::xsub_packet(pattern(16, 2), 16, 2, 5000, 6000, kColours);
   std::vector<uint8_t> small(40, '0');
