@@ -212,6 +212,12 @@ int wav_reader_open(media_object_t* mo, int, void*) {
   if (slot < 0) return reader_open_failure();
   mo->handle = slot;
   if (wav_info_open(mo) < 0 || wav_info_parse(mo, MINFO_STREAM) < 0) return READER_ERR_FORMAT;
+  // The data is handed on as PCM. Sound of another coding in a WAV (MP3 or
+  // MP2 as ffmpeg writes them into one) would come out as a burst of noise
+  // a fraction of the song long, then stop without a word: it is refused
+  // as a codec this reader does not play.
+  const auto* w = static_cast<const wav_info_t*>(mo->priv);
+  if (!w || w->format_tag != 1) return MINFO_ERR_CODEC;
   engine_audio_fmt.kind = AKIND_PCM;
   engine_audio_fmt.channels = static_cast<uint8_t>(mo->channels);
   engine_audio_fmt.bytes_per_sec = mo->sample_rate * 4;

@@ -145,6 +145,23 @@ TEST(WavInfo, PaddedChunksAndUnfinishedData) {
   }
 }
 
+// MPEG audio inside a WAV (ffmpeg's "-f wav" with an MP3 or MP2 encoder) is
+// no PCM: the reader refuses it as an unsupported codec instead of handing
+// the frames on as samples.
+TEST(WavReader, MpegAudioInsideAWavIsRefused) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  for (const char* codec : {"libmp3lame -b:a 128k", "mp2 -b:a 192k"}) {
+    SCOPED_TRACE(codec);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 "
+                           "-c:a " + std::string(codec) + " -f wav '" + hdd + "mpeg_in.wav'").c_str()),
+              0);
+    media_object_t mo{};
+    snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("mpeg_in.wav").c_str());
+    EXPECT_EQ(wav_reader_open(&mo, 512, nullptr), MINFO_ERR_CODEC);
+    wav_reader_close(&mo);
+  }
+}
+
 TEST(WavReader, PiecesAreTheDataChunkAndStopAtItsEnd) {
   // A data chunk followed by another chunk.
   auto bytes = mt::read_fixture("wav_chunks.wav");
