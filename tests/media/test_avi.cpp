@@ -564,3 +564,28 @@ TEST(AviBuilt, TheAvixSwitchReloadsTheIndex) {
   ASSERT_EQ(avi_reader_seek(&r.mo, &ms), 0);
   EXPECT_EQ(ms, 200u);
 }
+
+// An index of absolute offsets with one key entry before the data: the seek
+// to that key frame fails (its read position would wrap round) and reading
+// goes on where it was.
+TEST(AviBuilt, AnAbsoluteOffsetBeforeTheDataFailsTheSeek) {
+  std::vector<uint8_t> f = build_avi(avi_spec_t{});
+  size_t movi = 0;
+  while (std::memcmp(&f[movi], "movi", 4) != 0) ++movi;
+  size_t idx = f.size() - 4;
+  while (std::memcmp(&f[idx], "idx1", 4) != 0) --idx;
+  int keys = 0;
+  for (size_t e = idx + 8; e + 16 <= f.size(); e += 16) {
+    put_le32_at(f, e + 8, le32_at(f, e + 8) + static_cast<uint32_t>(movi));
+    if (std::memcmp(&f[e], "00dc", 4) == 0 && (f[e + 4] & 0x10) && ++keys == 2) put_le32_at(f, e + 8, 10);
+  }
+  ASSERT_EQ(keys, 2);
+  mt::put_file("absolute.avi", f);
+  avi_run_t r("absolute.avi");
+  ASSERT_EQ(r.open_result, 0);
+  uint32_t ms = 220;  // the key frame at 200 ms
+  EXPECT_LT(avi_reader_seek(&r.mo, &ms), 0);
+  auto video = ct::of_kind(r.read(), READER_KIND_VIDEO);
+  ASSERT_EQ(video.size(), 10u);
+  EXPECT_EQ(video[0].size, 100u);
+}
