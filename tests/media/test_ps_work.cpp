@@ -555,3 +555,27 @@ TEST(PsWork, TheLastStampIsTheFirstOfTheLastWindow) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(d.info.duration_ms, 20000u);
 }
+
+// A stamped packet whose intra picture follows another picture: the stamp is
+// the first picture's, so a seek that lands on the intra picture reaches the
+// stamp plus one picture (40 ms at 25 pictures a second).
+TEST(PsWork, AnIntraPictureAfterAnotherInItsPacketIsTimedAfterIt) {
+  const std::vector<uint8_t> predicted = {0, 0, 1, 0, 0x00, 0x17, 0xFF, 0xF8};
+  ps_builder_t s;
+  for (int second = 0; second <= 20; ++second) {
+    s.pack();
+    std::vector<uint8_t> pictures = second == 0 ? kSequenceHeader : std::vector<uint8_t>{};
+    pictures.insert(pictures.end(), predicted.begin(), predicted.end());
+    pictures.insert(pictures.end(), kIntraPicture.begin(), kIntraPicture.end());
+    s.video(pictures, 90000 + second * 90000);
+    s.noise(3000);
+  }
+  demux_t d;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.open(s.b), 0);
+  uint32_t ms = 10500;
+  const int r = MP2_seek(&ms);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(ms % 1000, 40u) << ms;
+}
