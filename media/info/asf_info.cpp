@@ -68,7 +68,7 @@ constexpr int kMaxObjects = 100000;
 
 asf_info_t* rec(media_object_t* mo) { return static_cast<asf_info_t*>(mo->priv); }
 
-// One object being walked. Its size is trusted: a read of a fixed part
+// One object being walked. Its size is trusted: a read of its fixed fields
 // goes on into the next object when the object is smaller, and fails only
 // where the file ends; the walk then goes on from the object's end as its
 // size gives it.

@@ -130,7 +130,7 @@ int avi_info_parse(media_object_t* mo, int flags) {
       uint64_t body = size >= 4 ? size - 4 : 0;
       if (is(type, "hdrl") && !have_hdrl) {
         // A body the file cannot hold is a short read; nothing is allocated
-        // for the part of it beyond the file's end.
+        // for what of it lies beyond the file's end.
         if (body + 4 > left) return AVI_INFO_ERR_SHORT;
         hdrl.resize(body);
         if (body && !mio_read(slot, hdrl.data(), body)) return AVI_INFO_ERR_SHORT;

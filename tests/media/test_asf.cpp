@@ -134,7 +134,7 @@ TEST_F(AsfFiles, ProbeTellsVideoFromAudioOnly) {
   EXPECT_EQ(probe_file("header_only.asf"), 0);
 }
 
-// An object smaller than its fixed part is trusted: the fixed part is read
+// An object smaller than its fixed fields is trusted: the fields are read
 // on into what follows and the walk goes on from the object's end as its
 // size gives it; the file is described, not refused.
 TEST_F(AsfFiles, AnObjectSmallerThanItsFixedPartIsReadOn) {
