@@ -148,7 +148,10 @@ int ps_reader_open(media_object_t* mo, int, void*) {
   engine_audio_fmt.channels = static_cast<uint8_t>(i.channels);
   engine_audio_fmt.bytes_per_sec = static_cast<int32_t>(i.audio_bytes_per_sec);
   engine_audio_fmt.sample_rate = static_cast<int32_t>(i.sample_rate);
-  mo->duration = static_cast<int32_t>(i.duration_ms / 1000);
+  // The stamps span the film less its last picture (5.88 s of a 6 s film):
+  // cut to whole seconds, a six-second film would read five, on the counter
+  // and in the seek limit. To the nearest second instead.
+  mo->duration = static_cast<int32_t>((uint64_t{i.duration_ms} + 500) / 1000);
   g_ps.last_video_ms = g_ps.last_audio_ms = 0;
   mo->width = i.width;
   mo->height = i.height;

@@ -705,8 +705,7 @@ TEST_F(PsFiles, AFlippedBitInAStampOrATimeCodeKeepsTheLengthAndTheTimes) {
     EXPECT_NEAR(static_cast<double>(s.duration), length, 1.5) << "the summary's length";
     ps_run_t run(name);
     ASSERT_GE(run.open_result, 0);
-    // whole seconds of the stamps' span, which leaves out the last picture
-    EXPECT_NEAR(static_cast<double>(run.mo.duration), length, 1.5) << "the reader's length";
+    EXPECT_NEAR(static_cast<double>(run.mo.duration), length, 1.0) << "the reader's length";
     for (const ct::chunk_t& c : run.read())
       EXPECT_LE(c.ms, static_cast<uint32_t>((length + 2.0) * 1000)) << "a piece of kind " << c.kind;
   }
