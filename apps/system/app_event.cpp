@@ -345,8 +345,8 @@ void app_watch_alarm_flag(int8_t* record) {
     if (record) {
       g_q.last_reason_byte = 0;
       sysdev_disk_power_on();
-      app_arm_power_timers(1);
       ui_lock();
+      app_arm_power_timers(1);  // the timer words are written under the lock
       app_event_question(-1);
       ui_unlock();
     }

@@ -67,8 +67,11 @@ long g_pump_thread = -1;
 int engine_init_entry() { return engine_thread_init(); }
 int pump_init_entry() { return tuner_pump_init(); }
 
-const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, nullptr};
-const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, nullptr};
+void engine_cleanup_entry() { engine_thread_cleanup(nullptr); }
+void pump_cleanup_entry() { tuner_pump_cleanup(nullptr); }
+
+const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, engine_cleanup_entry};
+const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, pump_cleanup_entry};
 
 void app_queues_remove() {
   for (int* q : {&g_ui_queue, &g_engine_queue}) {

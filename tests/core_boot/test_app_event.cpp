@@ -1,4 +1,5 @@
 // Due timer events and the alarm question.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/env_store.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -444,6 +446,38 @@ TEST_F(EventTest, AlarmFlagOfTheStatusRecord) {
   rec[STATUS_REASON] = 2;
   app_watch_alarm_flag(rec);
   EXPECT_EQ(app_event_question_state(), QUESTION_CLOSED);
+}
+
+}  // namespace
+
+namespace {
+
+// A message box's automatic close runs in the GUI thread holding the toolkit
+// lock: while another thread holds the lock the box stays, and it closes once
+// the lock is free. A probe due just after the close, at the same priority,
+// shows that the GUI thread reached the close.
+TEST_F(EventTest, MessageBoxClosesItselfUnderTheToolkitLock) {
+  static std::atomic<int> probe{0};
+  probe = 0;
+  ui_lock();
+  app_msgbox_show(-1, 16, 1);  // "You are in AV OUT mode." for a second
+  ASSERT_GT(msgbox_state(), 0);
+  g_timeout_add_full(
+      MSGBOX_CLOSE_PRIORITY, 1100,
+      [](gpointer) -> gboolean {
+        probe = 1;
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  // Held: the close waits for the lock, and so does everything after it.
+  test_wait::until([] { return probe.load() != 0; }, 3000);
+  EXPECT_GT(msgbox_state(), 0) << "closed while another thread held the lock";
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+  ui_unlock();
+  EXPECT_TRUE(test_wait::until([] { return g_app_state.box_state.load() == 0 && probe.load() != 0; }));
+  ui_lock();
+  EXPECT_EQ(msgbox_state(), 0);
+  ui_unlock();
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(PlayerBoot, ImageIsProgrammedAndTheRunEndsWithRestart) {
 }
 
 TEST_F(PlayerBoot, DamagedImageStaysAndTheRunGoesOn) {
-  std::filesystem::copy_file(fixture("image_short.bin"), root_ + "/hdd/R7_PTIM");
+  std::filesystem::copy_file(fixture("image_bad_marker2.bin"), root_ + "/hdd/R7_PTIM");
   run_t r = run_player(root_, "until app 5 30000\nquit\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::filesystem::exists(root_ + "/hdd/R7_PTIM"));

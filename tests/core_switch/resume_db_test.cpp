@@ -10,6 +10,7 @@
 #include "core/hdd.hpp"
 #include "core/playlist.hpp"
 #include "platform/mount.hpp"
+#include "shell/startup/main_loop.hpp"
 #include "tests/core_switch/switch_test.hpp"
 
 namespace fs = std::filesystem;
@@ -162,6 +163,37 @@ TEST_F(ResumeDbTest, ResumeOrOpenFirstFileOfTheGroup) {
   EXPECT_EQ(app_resume_or_open(3, 111, 0), -1);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(app_current_id(), APP_MAINMENU);
+}
+
+// The remote's long function key: music in the background goes over to FM
+// radio (and stays there); FM radio in the background or on the screen goes
+// back to music; anything else does nothing.
+TEST_F(ResumeDbTest, RemoteFunctionKeySwitchesBetweenMusicAndRadio) {
+  struct row {
+    const char* what;
+    int bg, cur;
+    int bg_after;
+    bool music_opened;
+  } rows[] = {
+      {"music in the background, its screen shown", APP_MUSIC, APP_MUSIC, APP_RADIO, false},
+      {"music in the background behind the main menu", APP_MUSIC, APP_MAINMENU, APP_RADIO, false},
+      {"FM radio in the background", APP_RADIO, APP_MAINMENU, APP_MUSIC, true},
+      {"FM radio on the screen only", -1, APP_RADIO, APP_MUSIC, true},
+      {"nothing playing", -1, APP_MAINMENU, -1, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SwitchTest::SetUp();
+    start(r.bg, -1, r.cur);
+    EXPECT_EQ(app_remote_key(KEY_FUNCTION_LONG), 1);
+    EXPECT_EQ(app_slot_get(SLOT_BACKGROUND), r.bg_after);
+    bool opened = false;
+    for (const auto& c : calls()) opened = opened || c.rfind("music_open(", 0) == 0;
+    EXPECT_EQ(opened, r.music_opened);
+    if (r.bg_after == -1) {
+      EXPECT_TRUE(calls().empty());
+    }
+  }
 }
 
 TEST_F(ResumeDbTest, DeleteFolderOfThePlayingFile) {
