@@ -345,6 +345,48 @@ TEST_F(EventTest, AskedAgainWhileAnotherBoxIsShown) {
   EXPECT_EQ(app_event_timer_mode(), EVENT_TIMER_TIMEOUT);
 }
 
+// The alarm flag rising again while the question is up: the question's own
+// box is not another box, so the answer time-out stays and answers Yes.
+TEST_F(EventTest, ShowAgainWhileTheQuestionIsUpKeepsItsTimeOut) {
+  due(5);
+  key(-1);
+  ASSERT_EQ(app_event_question_state(), QUESTION_WAITING);
+  key(4);  // No chosen
+  key(-1);
+  EXPECT_EQ(app_event_question_state(), QUESTION_WAITING);
+  ASSERT_EQ(app_event_timer_mode(), EVENT_TIMER_TIMEOUT);
+  EXPECT_EQ(app_event_choice(), CHOICE_YES);
+  EXPECT_EQ(app_event_timer_cb(nullptr), 0);
+  EXPECT_EQ(app_current_id(), APP_RADIO) << "the alarm started";
+}
+
+// An event of a kind outside both groups shows no question and leaves the box
+// state alone: the keys go on to the application.
+TEST_F(EventTest, EventOfAnotherGroupShowsNothing) {
+  due(20);
+  key(-1);
+  EXPECT_EQ(app_event_question_state(), QUESTION_CLOSED);
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+  ui_lock();
+  EXPECT_EQ(msgbox_state(), 0);
+  ui_unlock();
+}
+
+// An event of 70 days arms the start-reason timer for the longest time the
+// toolkit's millisecond timeout holds, not for a wrapped-around few weeks.
+TEST_F(EventTest, LongEventTimerDoesNotWrap) {
+  due(5, 70 * 24 * 60);
+  int kind = 0, arg = 0;
+  EXPECT_EQ(fetch_locked(0, &kind, &arg, 1), 1);
+  const int id = reason_timer();
+  ASSERT_GT(id, 0);
+  GSource* src = g_main_context_find_source_by_id(nullptr, static_cast<guint>(id));
+  ASSERT_NE(src, nullptr);
+  const gint64 left_s = (g_source_get_ready_time(src) - g_get_monotonic_time()) / G_USEC_PER_SEC;
+  EXPECT_GT(left_s, 3900000) << "at least 45 days";
+  app_cancel_reason_timer();
+}
+
 // The real timers on the toolkit's loop: asked again 3 seconds after the other
 // box went, then no key for 10 seconds answers Yes.
 TEST_F(EventTest, TimersRunOnTheToolkitLoop) {

@@ -94,7 +94,7 @@ TEST_F(ResumeDbTest, FileEntries) {
        {2, 50, 3, 61, 0, "/Music/b.mp3"},
        0,
        1,
-       {"music_apply_boundary(3)", "music_open(2,1,1,61,50,0)", "music_set_group(61)"},
+       {"music_apply_boundary(3)", "music_open(2,1,1,61,50,1)", "music_set_group(61)"},
        APP_MUSIC,
        APP_MUSIC},
       {"music in the background", {2, 50, 1, 61, 0, "/Music/b.mp3"}, 1, 1,
@@ -124,6 +124,18 @@ TEST_F(ResumeDbTest, FileEntries) {
   }
   // The viewers are shown even when asked for the background.
   EXPECT_EQ(g_fake.recents[0].kind, 2);
+
+  // Shuffled: b.mp3 is item 1 of the play list but plays first. Resuming it
+  // opens item 1, the song the entry names.
+  ASSERT_NE(music_list->order, nullptr);
+  ASSERT_EQ(music_list->order->count, 2);
+  music_list->order->ids[0] = 1;
+  music_list->order->ids[1] = 0;
+  SwitchTest::SetUp();
+  start(-1, -1, APP_RECENT);
+  g_fake.recents = {{2, 50, 3, 61, 0, "/Music/b.mp3"}};
+  EXPECT_EQ(app_resume_recent(0, 0), 1);
+  EXPECT_TRUE(has(calls(), "music_open(2,1,1,61,50,1)"));
 }
 
 TEST_F(ResumeDbTest, ResumeOrOpenFirstFileOfTheGroup) {
