@@ -323,18 +323,35 @@ TEST_F(ListTest, DamagedAndStalePlayListFiles) {
     if (music->order) {
       EXPECT_EQ(music->order->count, music->items.count) << c.what;
     }
-    // A damaged file is kept aside and the list written again from what was kept.
+    // A damaged file keeps what came before the damage; the file stays as it
+    // is until the list changes, and then holds the list whole.
     EXPECT_EQ(dpl_damaged_lists(), c.counted ? 0 : 1) << c.what;
-    EXPECT_EQ(fs::exists(host(".system/music.dpl.bad")), !c.counted) << c.what;
+    EXPECT_FALSE(fs::exists(host(".system/music.dpl.bad"))) << c.what;
+    EXPECT_EQ(dpl_changed_stamp(music), 0) << c.what;
+    EXPECT_EQ(dpl_save_changed(0), 0) << c.what;
+    EXPECT_EQ(read_file(host(".system/music.dpl")), c.bytes) << c.what;
     if (!c.counted) {
-      EXPECT_EQ(read_file(host(".system/music.dpl.bad")), c.bytes) << c.what;
+      dpl_append(music, id("/Music/A/a2.mp3"), 0);
       EXPECT_EQ(dpl_save_changed(0), 1) << c.what;
       EXPECT_EQ(dpl_load_all(), 1) << c.what;
       EXPECT_EQ(dpl_damaged_lists(), 0) << c.what;
-      EXPECT_EQ(music->items.count, c.items) << c.what;
-      fs::remove(host(".system/music.dpl.bad"));
+      EXPECT_EQ(music->items.count, c.items + 1) << c.what;
     }
   }
+}
+
+// Without the system folder a changed list is not written (nor the folder
+// made): it stays changed for a later save.
+TEST_F(ListTest, MissingSystemFolderSkipsTheList) {
+  fs::remove_all(host(".system"));
+  playlist_t* music = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_append(music, id("/Music/m.mp3"), 0);
+  EXPECT_EQ(dpl_save_changed(0), 0);
+  EXPECT_FALSE(fs::exists(host(".system")));
+  EXPECT_NE(dpl_changed_stamp(music), 0);
+  fs::create_directories(host(".system"));
+  EXPECT_EQ(dpl_save_changed(0), 1);
+  EXPECT_TRUE(fs::exists(host(".system/music.dpl")));
 }
 
 TEST_F(ListTest, FolderInPlaceOfAPlayListFile) {
@@ -381,6 +398,13 @@ TEST_F(ListTest, QueuesFromFoldersAndBoundaries) {
   g_settings[ENV_MUSIC_BOUNDARY] = 2;
   q = playq_rebuild_for(id("/Music/A/a2.mp3"), 2);
   EXPECT_EQ(q->items.count, 6);
+  // A level above the root: the walk passes the root, and the queue is filled
+  // from the root (the file's queue holds the file).
+  g_settings[ENV_MUSIC_BOUNDARY] = 1;
+  q = playq_rebuild_for(id("/root.mp3"), 3);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(items(q), (std::vector<std::string>{"root.mp3"}));
+  EXPECT_EQ(q->items.ids[q->order->ids[q->current]], id("/root.mp3"));
   // Boundary 1 with shuffle: only the folder, the file first.
   g_settings[ENV_MUSIC_BOUNDARY] = 1;
   g_settings[ENV_MUSIC_SHUFFLE] = 1;
