@@ -240,8 +240,11 @@ bool in_range(int32_t v, int32_t lo, int32_t hi, int32_t step) {
 
 // Puts one slot back to its default when its value lies outside lo..hi; true when it did.
 bool correct_slot(int slot, int32_t lo, int32_t hi, int32_t step, int32_t def, bool zero_ok = false) {
+  // Only a value outside its range is unsafe (it indexes a table of the
+  // setup screens, the equaliser or the tuner); one off its step is kept.
+  (void)step;
   int32_t v = load_word(g_env.ints[slot]);
-  if (in_range(v, lo, hi, step) || (zero_ok && v == 0)) return false;
+  if (in_range(v, lo, hi, 1) || (zero_ok && v == 0)) return false;
   std::fprintf(stderr, "settings: slot %d held %ld, outside %ld..%ld; set to its default %ld\n", slot,
                static_cast<long>(v), static_cast<long>(lo), static_cast<long>(hi), static_cast<long>(def));
   env_set(slot, def);

@@ -222,6 +222,18 @@ result_code_t sysdev_read_req2_5(int* out) {
   return 1;
 }
 
+result_code_t sysdev_read_req2_3(int* out) {
+  int v = static_cast<int>(raw_request(SYSREQ_POWER, 3));
+  if (out) *out = v;
+  return 1;
+}
+
+result_code_t sysdev_read_req2_4(int* out) {
+  int v = static_cast<int>(raw_request(SYSREQ_POWER, 4));
+  if (out) *out = v;
+  return 1;
+}
+
 int sysdev_req22(int value) {
   if (value == g_link.cache22.load()) return 1;
   g_link.cache22 = value;

@@ -325,15 +325,16 @@ TEST(EnvStore, OutOfRangeValuesFallBackToTheirDefaultsAndAreSavedCorrected) {
   }
 }
 
-TEST(EnvStore, ValuesOffTheirStepAreCorrected) {
+// Within their ranges, values off the setup screens' steps load as stored.
+TEST(EnvStore, ValuesOffTheirStepLoadAsStored) {
   DeviceFolder dev;
   install(dev, "intact");
   poke_slot(dev, ENV_MUSIC_SPEED, 75);
   poke_slot(dev, ENV_LCD_OFF, 65);
   poke_slot(dev, ENV_MUSIC_SPEED - 12 + 25, 140);  // movie speed, on its step
   ASSERT_EQ(env_load(), 1);
-  EXPECT_EQ(env_get(ENV_MUSIC_SPEED), 100);
-  EXPECT_EQ(env_get(ENV_LCD_OFF), 60);
+  EXPECT_EQ(env_get(ENV_MUSIC_SPEED), 75);
+  EXPECT_EQ(env_get(ENV_LCD_OFF), 65);
   EXPECT_EQ(env_get(ENV_MOVIE_SPEED), 140);
 }
 
