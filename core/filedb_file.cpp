@@ -177,6 +177,8 @@ int filedb_save() {
       w.put_int(-21, n.first_file, 2);
       uint8_t counts[2 * FILEDB_COUNTS];
       for (int k = 0; k < FILEDB_COUNTS; ++k) put_le(counts + 2 * k, n.counts[k], 2);
+      // The buffer is written out first when fewer than 12 bytes are free.
+      if (kSaveBuffer - w.fill < 12 && !w.error && !w.flush()) w.error = -22;
       w.put(-22, counts, sizeof counts);
     } else {
       w.put_int(-24, n.size, 4);

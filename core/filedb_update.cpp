@@ -139,6 +139,8 @@ int filedb_rescan_folder(unsigned folder, const char* name) {
   char base[FILEDB_PATH_BYTES], full[FILEDB_PATH_BYTES];
   if (filedb_full_path(folder, base) < 0) return -2;
   size_t bl = std::strlen(base);
+  // The root's path ends in '/': without dropping it the children's paths
+  // would hold "//" and not be found.
   if (bl > 1 && base[bl - 1] == '/') base[bl - 1] = 0;
   if (std::snprintf(full, sizeof full, "%s/%s", base, name) >= static_cast<int>(sizeof full)) return -2;
   struct stat st;

@@ -231,6 +231,8 @@ int hdd_release_for_usb(int usb_mode) {
 
 int hdd_open(const char* path, int flags, int mode) {
   if (!path || !*path) return -1;
+  // A path longer than a slot's path field is refused (ENAMETOOLONG): copied
+  // in, it would overrun the field, and cut short it would name another file.
   if (std::strlen(path) >= HDD_PATH_SIZE) {
     errno = ENAMETOOLONG;
     return -1;
@@ -243,6 +245,7 @@ int hdd_open(const char* path, int flags, int mode) {
 
 int hdd_creat(const char* path, int mode) {
   if (!path) return -1;
+  // As hdd_open: a path that does not fit the slot's field is refused.
   if (std::strlen(path) >= HDD_PATH_SIZE) {
     errno = ENAMETOOLONG;
     return -1;

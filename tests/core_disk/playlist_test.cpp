@@ -128,8 +128,35 @@ TEST_F(ListTest, FolderQueries) {
   EXPECT_EQ(idlist_find(&list, 6), 1);
   idlist_remove_at(&list, 1);
   EXPECT_EQ(std::vector<uint16_t>(list.ids, list.ids + list.count), (std::vector<uint16_t>{5, 7, 6}));
+  // Positions outside the list change nothing.
+  for (int at : {3, 100, -1}) {
+    idlist_remove_at(&list, at);
+    EXPECT_EQ(std::vector<uint16_t>(list.ids, list.ids + list.count), (std::vector<uint16_t>{5, 7, 6})) << at;
+  }
   idlist_free(&list);
   idlist_free(nullptr);
+}
+
+// The search for the next folder with music reads the per-group counts: a
+// sub-folder whose counts show no music is passed over (here they are stale:
+// T below S holds music, S's count says none), and the search goes on with
+// the next sibling.
+TEST_F(ListTest, NextFolderWithPassesOverFoldersWhoseCountsShowNone) {
+  write_file(host("P/S/T/t.mp3"), "t");
+  write_file(host("Q/q.mp3"), "q");
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  unsigned p = static_cast<unsigned>(node_of("/P")), s = static_cast<unsigned>(node_of("/P/S"));
+  ASSERT_GT(p, 0u);
+  EXPECT_EQ(filedb_next_folder_with(p, GROUP_AUDIO), static_cast<unsigned>(node_of("/P/S/T")));
+  filedb_node(s)->counts[FILEDB_COUNT_AUDIO] = 0;
+  EXPECT_EQ(filedb_next_folder_with(p, GROUP_AUDIO), static_cast<unsigned>(node_of("/Q")));
+  // Counts that show music where no folder holds any: the search ends.
+  const uint8_t text_type = filedb_node(id("/Docs/t1.txt"))->type;
+  for (unsigned n = 2; n < filedb_table()->count; ++n) {
+    filedb_node_t* node = filedb_node(n);
+    if (node && node->type != FTYPE_FOLDER && ftype_in_group(GROUP_AUDIO, node->type)) node->type = text_type;
+  }
+  EXPECT_EQ(filedb_next_folder_with(p, GROUP_AUDIO), 0);
 }
 
 TEST_F(ListTest, AppendRemoveSwapAndCurrent) {
