@@ -270,7 +270,9 @@ const char* base_name(const char* device_path) {
 
 // The files are written through temporary files in the same folder, synced
 // and renamed over the old ones, so that a failed or cut write never leaves a
-// torn file: the old file stays whole until its new image is complete.
+// torn file: the old file stays whole until its new image is complete. A torn
+// file fails its guards at the next start and its whole part is reset, so a
+// power cut during a save would lose every setting, Recent Files or the timers.
 struct dump_write_t {
   std::string path;  // the dump file
   std::string tmp;   // its temporary file

@@ -141,7 +141,8 @@ int filedb_save() {
   path_mkdirs(FILEDB_SYSTEM_DIR);
   // Written beside the old file and renamed over it: a write that fails
   // half-way (a full disk, a power cut) leaves the database of the last save
-  // instead of a cut file, which the next start would delete and rescan.
+  // instead of a cut file, which the next start would delete and rescan,
+  // losing every value stored with the nodes.
   char tmp[80];
   std::snprintf(tmp, sizeof tmp, "%s.new", db_path());
   field_writer w;

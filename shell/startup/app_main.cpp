@@ -182,8 +182,11 @@ void app_stop_players_at_exit() {
   gui_quit();
   ui_unlock();
   engine_post(MSGQ_KEY_ENGINE, 1, ENG_CMD_EXIT, -1, g_engine_queue);
-  // The toolkit's loop ends before the process tears the display connection
-  // down, and the engine after its exit command; one stuck is given ten seconds.
+  // Both threads are joined (one stuck is given ten seconds): the exit
+  // handler goes on to write and release the file database, which an engine
+  // thread still closing a recording would add its file to after the release,
+  // and the process tears the display connection down under a GUI thread
+  // still drawing.
   join_at_exit(g_gui_thread, "GUI");
   join_at_exit(g_engine_thread, "engine");
 }
