@@ -76,7 +76,7 @@ struct debug_state_t {
   std::atomic<long> mpe[2]{{0}, {0}};
   std::atomic<int> yuv{0};
   uint8_t clock[DEBUG_CLOCK_BYTES] = {};
-  bool clock_written = false;  // a write ends the block's life for this read
+  bool clock_written = false;  // after a write, clock keys of this read change nothing
   char text[DEBUG_INI_READ_BYTES + 1] = {};
 };
 
@@ -102,8 +102,9 @@ int open_device() {
   return fd;
 }
 
+// Every write line writes the block as it stands; clock keys after the
+// first write no longer change it.
 void write_clock_block(long length) {
-  if (g_dbg.clock_written) return;
   int fd = open_device();
   plat_write(fd, g_dbg.clock, static_cast<size_t>(length));
   if (fd >= 0) plat_close(fd);

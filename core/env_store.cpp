@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/path_map.hpp"
+#include "core/hdd.hpp"
+#include "core/ftype.hpp"
 
 const char* const ENV_FILE_PART1 = "/mnt/hdd/.system/__vars_env1.dump";
 const char* const ENV_FILE_PART2 = "/mnt/hdd/.system/__vars_env2.dump";
@@ -115,31 +116,33 @@ constexpr int kAlarmLists = 5;
 static_assert(kRecentLists + kTimerLists + kAlarmLists == ENV_LIST_RINGS);
 constexpr int kListCapacity = 10;
 
-std::string host_path(const char* device_path) { return plat_map_path(device_path); }
-
+// The three files go through the disk file layer (its handle slots), which
+// mounts the disk when it was powered down for playback.
+// Deletes a file (never a folder standing in its place, as unlink would not).
 void remove_file(const char* device_path) {
-  std::string p = host_path(device_path);
-  if (!p.empty()) unlink(p.c_str());
+  struct stat st;
+  if (hdd_lstat(device_path, &st) == 0 && !S_ISDIR(st.st_mode)) hdd_remove(device_path);
 }
 
 // Reads up to n bytes of a file; -1 when it does not open or the read fails.
 ssize_t read_file(const char* device_path, size_t offset, void* buf, size_t n) {
-  std::string p = host_path(device_path);
-  if (p.empty()) return -1;
-  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  int slot = hdd_open(device_path, O_RDONLY, 0);
+  if (slot < 0) return -1;
+  if (hdd_lseek(slot, static_cast<int32_t>(offset), SEEK_SET) != static_cast<int32_t>(offset)) {
+    hdd_close(slot);
+    return -1;
+  }
   size_t got = 0;
   while (got < n) {
-    ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(offset + got));
+    ssize_t r = hdd_read(slot, static_cast<char*>(buf) + got, n - got);
     if (r < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
+      hdd_close(slot);
       return -1;
     }
     if (r == 0) break;
     got += static_cast<size_t>(r);
   }
-  close(fd);
+  hdd_close(slot);
   return static_cast<ssize_t>(got);
 }
 
@@ -237,8 +240,11 @@ bool in_range(int32_t v, int32_t lo, int32_t hi, int32_t step) {
 
 // Puts one slot back to its default when its value lies outside lo..hi; true when it did.
 bool correct_slot(int slot, int32_t lo, int32_t hi, int32_t step, int32_t def, bool zero_ok = false) {
+  // Only a value outside its range is unsafe (it indexes a table of the
+  // setup screens, the equaliser or the tuner); one off its step is kept.
+  (void)step;
   int32_t v = load_word(g_env.ints[slot]);
-  if (in_range(v, lo, hi, step) || (zero_ok && v == 0)) return false;
+  if (in_range(v, lo, hi, 1) || (zero_ok && v == 0)) return false;
   std::fprintf(stderr, "settings: slot %d held %ld, outside %ld..%ld; set to its default %ld\n", slot,
                static_cast<long>(v), static_cast<long>(lo), static_cast<long>(hi), static_cast<long>(def));
   env_set(slot, def);
@@ -252,9 +258,8 @@ int g_corrected_slots = 0;
 enum file_state_t { FILE_REGULAR, FILE_MISSING, FILE_NOT_REGULAR };
 
 file_state_t file_state(const char* device_path) {
-  std::string p = host_path(device_path);
   struct stat st;
-  if (p.empty() || stat(p.c_str(), &st) != 0) return FILE_MISSING;
+  if (hdd_stat(device_path, &st) != 0) return FILE_MISSING;
   return S_ISREG(st.st_mode) ? FILE_REGULAR : FILE_NOT_REGULAR;
 }
 
@@ -263,42 +268,31 @@ const char* base_name(const char* device_path) {
   return slash ? slash + 1 : device_path;
 }
 
-// A damaged file is kept beside the store as "<name>.bad" (replacing an older
-// one) so that the next start reads a clean file and the damage can be looked at.
-void set_aside(const char* device_path) {
-  if (file_state(device_path) != FILE_REGULAR) return;
-  std::string p = host_path(device_path);
-  std::string bad = p + ".bad";
-  if (rename(p.c_str(), bad.c_str()) == 0)
-    std::fprintf(stderr, "settings: the damaged %s was kept as %s.bad\n", base_name(device_path),
-                 base_name(device_path));
-}
-
 // The files are written through temporary files in the same folder, synced
 // and renamed over the old ones, so that a failed or cut write never leaves a
-// torn file: the old file stays whole until its new image is complete.
+// torn file: the old file stays whole until its new image is complete. A torn
+// file fails its guards at the next start and its whole part is reset, so a
+// power cut during a save would lose every setting, Recent Files or the timers.
 struct dump_write_t {
-  std::string path;  // the dump file on the host
+  std::string path;  // the dump file
   std::string tmp;   // its temporary file
-  int fd = -1;
+  int slot = -1;
 };
 
 // Opens the temporary file of a dump; false when it does not open.
 bool dump_open(const char* device_path, dump_write_t* w) {
-  w->path = host_path(device_path);
-  if (w->path.empty() || file_state(device_path) == FILE_NOT_REGULAR) return false;
-  std::string dir = w->path.substr(0, w->path.rfind('/'));
-  mkdir(dir.c_str(), 0755);
+  w->path = device_path;
+  if (file_state(device_path) == FILE_NOT_REGULAR) return false;
+  path_mkdirs(w->path.substr(0, w->path.rfind('/')).c_str());
   w->tmp = w->path + ".tmp";
-  w->fd = open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return w->fd >= 0;
+  w->slot = hdd_open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  return w->slot >= 0;
 }
 
 bool dump_put(const dump_write_t& w, const uint8_t* d, size_t n) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = write(w.fd, d + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = hdd_write(w.slot, d + done, n - done);
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
   }
@@ -308,12 +302,12 @@ bool dump_put(const dump_write_t& w, const uint8_t* d, size_t n) {
 // Syncs and closes the temporary file; with keep, renames it over the dump,
 // else (or when that fails) removes it. True when the dump was replaced.
 bool dump_close(dump_write_t* w, bool keep) {
-  if (w->fd < 0) return false;
-  bool ok = keep && fsync(w->fd) == 0;
-  if (close(w->fd) != 0) ok = false;
-  w->fd = -1;
-  if (ok && rename(w->tmp.c_str(), w->path.c_str()) == 0) return true;
-  unlink(w->tmp.c_str());
+  if (w->slot < 0) return false;
+  bool ok = keep && hdd_fsync(w->slot) == 0;
+  if (hdd_close(w->slot) != 0) ok = false;
+  w->slot = -1;
+  if (ok && hdd_rename(w->tmp.c_str(), w->path.c_str()) == 0) return true;
+  hdd_remove(w->tmp.c_str());
   return false;
 }
 
@@ -494,7 +488,6 @@ int env_load() {
       report_reset(base_name(files[k].path), "is not a file (a folder stands in its place)");
     } else if (st == FILE_REGULAR) {
       report_reset(base_name(files[k].path), "cannot be read");
-      set_aside(files[k].path);
     }
     if (st != FILE_MISSING) {
       g_damaged_parts |= 1 << k;
@@ -509,11 +502,10 @@ int env_load() {
     clock_offset = g_env.ints[ENV_CLOCK_OFFSET] < 0 ? 0 : g_env.ints[ENV_CLOCK_OFFSET];
   }
 
-  // A part whose guards fail was damaged on the disk: it is kept aside as
-  // ".bad", reset, and written fresh by the next save.
+  // A part whose guards fail was damaged on the disk: its reset deletes the
+  // file, and the next save writes it fresh.
   auto damaged = [&](int k, const char* why) {
     if (!unreadable[k]) report_reset(base_name(files[k].path), why);
-    if (!unreadable[k]) set_aside(files[k].path);
     g_damaged_parts |= 1 << k;
     files[k].reset();
     mark_changed();

@@ -93,26 +93,17 @@ void forget_lfn() {
   R.lfn_expect = 0;
 }
 
+// The 8.3 name as stored: spaces left out, a dot before a present extension.
+// Names come as the bytes are (upper case as FAT stores them; the lower-case
+// marks some systems keep in byte 12 are not read; a first byte 0x05 stays).
 void short_name(const uint8_t* e, char* out) {
-  // Lower-case flags that other systems (and mtools) store for 8.3 names
-  // written in lower case: without them "a.txt" would be listed as "A.TXT".
-  const bool lower_base = (e[12] & 0x08) != 0, lower_ext = (e[12] & 0x10) != 0;
   size_t n = 0;
-  for (int i = 0; i < 8; ++i) {
-    uint8_t c = e[i];
-    if (i == 0 && c == 0x05) c = 0xE5;  // escaped first byte
-    if (c == ' ') continue;
-    if (lower_base && c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
-    out[n++] = static_cast<char>(c);
-  }
+  for (int i = 0; i < 8; ++i)
+    if (e[i] != ' ') out[n++] = static_cast<char>(e[i]);
   if (e[8] != ' ') {
     out[n++] = '.';
-    for (int i = 8; i < 11; ++i) {
-      uint8_t c = e[i];
-      if (c == ' ') continue;
-      if (lower_ext && c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
-      out[n++] = static_cast<char>(c);
-    }
+    for (int i = 8; i < 11; ++i)
+      if (e[i] != ' ') out[n++] = static_cast<char>(e[i]);
   }
   out[n] = 0;
 }
@@ -125,11 +116,16 @@ void take_lfn(const uint8_t* e, fat_dirent_t* out) {
     forget_lfn();
     return;
   }
-  if (raw & 0x40) {  // the first entry on disk carries the end of the name
+  // The first entry of a sequence carries the end of the name (its 0x40
+  // mark is not required: a sequence whose marked entry was deleted keeps the
+  // parts that remain). Later entries must follow in order with the same
+  // checksum.
+  const bool starts = !R.lfn_pending || (raw & 0x40);
+  if (starts) {
     R.lfn_pending = k;
     R.lfn_checksum = e[13];
     for (int i = 0; i < FAT_LONG_NAME_UNITS; ++i) out->long_name[i] = 0;
-  } else if (!R.lfn_pending || k != R.lfn_expect - 1 || e[13] != R.lfn_checksum) {
+  } else if (k != R.lfn_expect - 1 || e[13] != R.lfn_checksum) {
     forget_lfn();
     return;
   }
@@ -140,7 +136,7 @@ void take_lfn(const uint8_t* e, fat_dirent_t* out) {
     int at = base + u;
     if (at < FAT_LONG_NAME_UNITS - 1) out->long_name[at] = le16(e + kUnitOffsets[u]);
   }
-  if (raw & 0x40) {
+  if (starts) {
     int end = base + 13;
     if (end < FAT_LONG_NAME_UNITS) out->long_name[end] = 0;
   }
@@ -189,11 +185,9 @@ int fat_open(const char* device, int mode) {
   // is taken as an unpartitioned volume whose boot sector is sector 0.
   R.part_start = 0;
   if (fat_read_sector(0) == 0 && fat_u16(510) == 0xAA55) {
+    // The partition is taken on its type alone (whatever its boot flag).
     uint8_t type = fat_sector_byte(450);
-    uint8_t boot = fat_sector_byte(446);
-    uint32_t start = fat_u32(454);
-    if ((type == 0x06 || type == 0x0B || type == 0x0C) && (boot == 0x00 || boot == 0x80) && start > 0)
-      R.part_start = start;
+    if (type == 0x06 || type == 0x0B || type == 0x0C) R.part_start = fat_u32(454);
   }
   if (fat_read_sector(R.part_start) != 0) return -3;
   bpb_t& b = R.bpb;
@@ -244,6 +238,9 @@ int64_t fat_root_cluster(int volume) {
 
 int fat_opendir(int volume, uint32_t cluster) {
   if (volume < 0 || volume != R.volume) return -1;
+  // Also -2 past the volume's last cluster (a damaged entry or boot sector):
+  // listing it would read sectors outside the volume and take them for
+  // entries. The scan then counts the folder as damaged (status 11).
   if (cluster < 2 || !valid_cluster(cluster)) return -2;
   R.dir_cluster = cluster;
   R.sector_index = 0;
@@ -304,12 +301,13 @@ int fat_readdir(int dir, fat_dirent_t* out) {
         forget_lfn();
         continue;
       }
-      if ((attr & 0x3F) == FAT_ATTR_LFN) {
-        if (le16(e + 26) == 0 && e[12] == 0) take_lfn(e, out);
-        else forget_lfn();
+      if (attr == FAT_ATTR_LFN && e[12] == 0) {
+        take_lfn(e, out);
         continue;
       }
-      if ((attr & FAT_ATTR_VOLUME) || (attr & FAT_ATTR_HIDDEN) || (attr & FAT_ATTR_SYSTEM)) {
+      // The volume label is the entry whose attributes are 0x08 alone; other
+      // entries with that bit are listed unless hidden or system.
+      if (attr == FAT_ATTR_VOLUME || (attr & FAT_ATTR_HIDDEN) || (attr & FAT_ATTR_SYSTEM)) {
         forget_lfn();
         continue;
       }
@@ -335,16 +333,19 @@ int fat_readdir(int dir, fat_dirent_t* out) {
 int fat_space(int volume, uint64_t* total, uint64_t* free_bytes) {
   if (!total) return -1;
   if (!free_bytes) return -2;
-  if (volume < 0 || volume != R.volume) return -3;
+  (void)volume;  // the one open volume is counted
+  if (R.volume < 0) return -4;
   const uint64_t cluster_bytes = static_cast<uint64_t>(R.bpb.sectors_per_cluster) * R.bpb.bytes_per_sector;
   uint64_t entries = static_cast<uint64_t>(R.clusters) + 2;
   uint64_t free_count = 0;
   for (uint64_t s = 0; s * kEntriesPerFatSector < entries; ++s) {
+    // A FAT sector that cannot be read gives -4 rather than a free figure
+    // counted from whatever the buffer held (a wrong free space shown).
     if (fat_read_sector(static_cast<uint32_t>(R.fat_start + s)) != 0) return -4;
     uint64_t n = entries - s * kEntriesPerFatSector;
     if (n > kEntriesPerFatSector) n = kEntriesPerFatSector;
     for (uint64_t i = 0; i < n; ++i)
-      if ((le32(R.sector + 4 * i) & kClusterMask) == 0) ++free_count;
+      if (le32(R.sector + 4 * i) == 0) ++free_count;
   }
   *total = static_cast<uint64_t>(R.clusters) * cluster_bytes;
   *free_bytes = free_count * cluster_bytes;

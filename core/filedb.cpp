@@ -393,6 +393,9 @@ int filedb_add_free_bytes(int32_t delta) {
 int filedb_remove(unsigned id) {
   filedb_guard guard;
   filedb_node_t* n = filedb_node(id);
+  // The two root nodes and a node already deleted are refused (-1): removed
+  // again, a deleted node's counts would be taken off its folder twice and
+  // its neighbours relinked around a node no longer in the chain.
   if (!n || n->deleted || (id & 0xFFFF) <= FILEDB_ROOT) return -1;
   id &= 0xFFFF;
   bool file = n->type != FTYPE_FOLDER;

@@ -141,7 +141,8 @@ int filedb_save() {
   path_mkdirs(FILEDB_SYSTEM_DIR);
   // Written beside the old file and renamed over it: a write that fails
   // half-way (a full disk, a power cut) leaves the database of the last save
-  // instead of a cut file, which the next start would delete and rescan.
+  // instead of a cut file, which the next start would delete and rescan,
+  // losing every value stored with the nodes.
   char tmp[80];
   std::snprintf(tmp, sizeof tmp, "%s.new", db_path());
   field_writer w;
@@ -177,6 +178,8 @@ int filedb_save() {
       w.put_int(-21, n.first_file, 2);
       uint8_t counts[2 * FILEDB_COUNTS];
       for (int k = 0; k < FILEDB_COUNTS; ++k) put_le(counts + 2 * k, n.counts[k], 2);
+      // The buffer is written out first when fewer than 12 bytes are free.
+      if (kSaveBuffer - w.fill < 12 && !w.error && !w.flush()) w.error = -22;
       w.put(-22, counts, sizeof counts);
     } else {
       w.put_int(-24, n.size, 4);
@@ -330,6 +333,7 @@ int filedb_attach_children(filedb_t* db, filedb_t* tmp, unsigned folder) {
   uint32_t n = std::min<uint32_t>(tmp->count, static_cast<uint32_t>(db->capacity - db->count));
   uint16_t first_folder = 0, first_file = 0;
   uint16_t last = 0;
+  bool have_last = false;  // node 0 may be the first attached (the scan's root nodes)
   for (uint32_t i = 0; i < n; ++i) {
     const filedb_node_t& src = tmp->nodes[i];
     size_t bytes = (wstr_len(src.name) + 1) * sizeof(uint16_t);
@@ -343,8 +347,9 @@ int filedb_attach_children(filedb_t* db, filedb_t* tmp, unsigned folder) {
     dst.parent = static_cast<uint16_t>(folder);
     dst.prev = last;
     dst.next = 0;
-    if (last) db->nodes[last].next = id;
+    if (have_last) db->nodes[last].next = id;
     last = id;
+    have_last = true;
     ++db->count;
     if (dst.type == FTYPE_FOLDER) {
       if (!first_folder) first_folder = id;
@@ -454,27 +459,32 @@ int filedb_scan_disk() {
     return -1;
   }
   int64_t root_cluster = fat_root_cluster(volume);
-  if (root_cluster < 0 || fat_opendir(volume, static_cast<uint32_t>(root_cluster)) < 0) {
+  if (root_cluster < 0) {
     fat_close(volume);
     return -1;
   }
-  fat_closedir(1);
+  // A root folder that cannot be read (its cluster below 2 or past the
+  // volume) is a folder the scan cannot open: status 11, and the database
+  // holds the two root nodes.
   filedb_t tmp{};
   if (filedb_alloc(&tmp, kScanSlots, kScanPool) != 0) {
     fat_close(volume);
     return -2;
   }
   static const uint16_t root_name[] = {'/', 0};
-  if (filedb_new_folder_node(db, 0, root_name, 0, 0, 0, static_cast<uint32_t>(root_cluster), 1, 0, nullptr) != 0) {
+  if (filedb_new_folder_node(&tmp, 0, root_name, 0, 0, 0, static_cast<uint32_t>(root_cluster), 0, 0, nullptr) != 0) {
     filedb_free(&tmp);
     fat_close(volume);
     return -3;
   }
-  if (filedb_new_folder_node(db, 0, root_name, 0, 0, 0, static_cast<uint32_t>(root_cluster), 0, 0, nullptr) != 1) {
+  if (filedb_new_folder_node(&tmp, 0, root_name, 0, 0, 0, static_cast<uint32_t>(root_cluster), 0, 0, nullptr) != 1) {
     filedb_free(&tmp);
     fat_close(volume);
     return -4;
   }
+  // Attached under parent 0 they become nodes 0 and 1, linked to each other,
+  // node 0's first sub-folder being 1.
+  filedb_attach_children(db, &tmp, 0);
   int result = 0;
   bool full = false;
   for (unsigned folder = FILEDB_ROOT; folder && !full;) {

@@ -23,21 +23,6 @@ bool holds_directly(unsigned folder, int group) {
   return false;
 }
 
-// The folder after `f` in pre-order (sub-folders in chain order), wrapping from
-// the end of the tree to the root.
-unsigned next_preorder(unsigned f) {
-  if (uint16_t sub = filedb_first_folder(f)) return sub;
-  uint32_t limit = walk_limit();
-  while (f != FILEDB_ROOT && limit--) {
-    filedb_node_t* n = filedb_node(f);
-    if (!n) return FILEDB_ROOT;
-    filedb_node_t* s = filedb_node(n->next);
-    if (n->next && s && !s->deleted && s->type == FTYPE_FOLDER) return n->next;
-    f = n->parent;
-  }
-  return FILEDB_ROOT;
-}
-
 }  // namespace
 
 int filedb_folder_has(unsigned folder, int group, int by_counts) {
@@ -118,15 +103,57 @@ uint16_t filedb_first_of_group(int group) {
 
 uint16_t filedb_next_folder_with(unsigned folder, int group) {
   if (!live_folder(folder)) return 0;
-  // Every folder is visited at most once per round; one full round ends the search.
-  uint32_t limit = walk_limit();
+  // Counts that show a group no folder below holds would send the search
+  // round for ever: the folders visited are bounded.
+  int64_t budget = 4 * static_cast<int64_t>(walk_limit());
   unsigned f = folder & 0xFFFF;
-  while (limit--) {
-    f = next_preorder(f);
-    if (holds_directly(f, group)) return static_cast<uint16_t>(f);
-    if (f == (folder & 0xFFFF)) break;
+  bool restarted = false;
+  for (;;) {
+    // Its sub-folders in chain order: one holding a file of the group is the
+    // answer; the first whose counts show the group is searched in turn; the
+    // others are passed over.
+    bool inside = false;
+    for (uint16_t sub = filedb_first_folder(f); sub && budget-- > 0; sub = filedb_next(sub)) {
+      filedb_node_t* n = filedb_node(sub);
+      if (!n || n->type != FTYPE_FOLDER) break;
+      if (n->deleted) continue;
+      if (holds_directly(sub, group)) return sub;
+      if (filedb_folder_has(sub, group, 1)) {
+        f = sub;
+        inside = true;
+        break;
+      }
+    }
+    if (budget <= 0) return 0;
+    if (inside) continue;
+    // Then on in tree order: the next folder sibling, else up a level; a file
+    // sibling ends the folders of a level.
+    unsigned cur = f;
+    bool moved = false;
+    while (cur != FILEDB_ROOT && cur != 0 && budget-- > 0) {
+      filedb_node_t* n = filedb_node(cur);
+      if (!n) return 0;
+      filedb_node_t* sib = n->next ? filedb_node(n->next) : nullptr;
+      if (sib && sib->deleted) {
+        cur = n->next;
+        continue;
+      }
+      if (sib && sib->type == FTYPE_FOLDER) {
+        if (holds_directly(n->next, group)) return n->next;
+        f = n->next;  // searched as its sub-folders above
+        moved = true;
+        break;
+      }
+      cur = n->parent;
+    }
+    if (budget <= 0) return 0;
+    if (moved) continue;
+    // Up at the root: the root itself, or the search once more from the root.
+    if (holds_directly(FILEDB_ROOT, group)) return FILEDB_ROOT;
+    if (restarted || !filedb_folder_has(FILEDB_ROOT, group, 1)) return 0;
+    restarted = true;
+    f = FILEDB_ROOT;
   }
-  return 0;
 }
 
 int filedb_depth_between(unsigned a, unsigned b) {
@@ -199,6 +226,9 @@ int idlist_remove_at(idlist_t* list, int position) {
     list->count = 0;
     return 0;
   }
+  // A position outside the list changes nothing: taken as given, a
+  // negative one would move a negative length and one past the end would
+  // drop the last id.
   if (position < 0 || position >= list->count) return 0;
   std::memmove(list->ids + position, list->ids + position + 1,
                (static_cast<size_t>(list->count) - static_cast<size_t>(position) - 1) * sizeof(uint16_t));

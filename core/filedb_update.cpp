@@ -8,6 +8,7 @@
 #include "core/hdd.hpp"
 #include "core/playlist.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int kMaxQueue = 1000;
-constexpr int kMaxCounter = 999;
 
 bool folder_node(unsigned id) {
   filedb_node_t* n = filedb_node(id);
@@ -139,6 +139,8 @@ int filedb_rescan_folder(unsigned folder, const char* name) {
   char base[FILEDB_PATH_BYTES], full[FILEDB_PATH_BYTES];
   if (filedb_full_path(folder, base) < 0) return -2;
   size_t bl = std::strlen(base);
+  // The root's path ends in '/': without dropping it the children's paths
+  // would hold "//" and not be found.
   if (bl > 1 && base[bl - 1] == '/') base[bl - 1] = 0;
   if (std::snprintf(full, sizeof full, "%s/%s", base, name) >= static_cast<int>(sizeof full)) return -2;
   struct stat st;
@@ -220,12 +222,15 @@ int next_name(int sub_id, const char* sub_rel, const char* stem_utf8, const uint
     if (disk_ucs2_to_utf8(rest, text, sizeof text) < 0) continue;
     size_t tl = std::strlen(text);
     if (tl < ext_len || std::strcmp(text + tl - ext_len, ext) != 0) continue;
-    int v = std::atoi(text);
-    if (v > highest) highest = v;
+    // The counter has three digits or more: after _999 comes _1000. A number
+    // too large for the counter is read as the largest one (no overflow).
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX - 1) v = INT_MAX - 1;
+    if (v > highest) highest = static_cast<int>(v);
   }
   int counter = highest > 0 ? highest + 1 : 1;
   // Never hand out a name that exists on the disk although the database lacks it.
-  for (; counter <= kMaxCounter; ++counter) {
+  for (; counter < INT_MAX; ++counter) {
     int n = std::snprintf(out, FILEDB_PATH_BYTES, "%s/%s%03d.%s", sub_rel, stem_utf8, counter, ext);
     if (n < 0 || n >= FILEDB_PATH_BYTES - 8) return -5;
     char full[FILEDB_PATH_BYTES + 8];

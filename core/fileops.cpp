@@ -211,6 +211,8 @@ int fileops_forget_entry() {
   if (r == 0 && file) {
     ++g_deleted;
     int total = fileops_progress.total;
+    // No total (a folder counted as empty, or counting cut short): 100 per
+    // cent rather than a division by zero.
     fileops_progress.percent = total > 0 ? static_cast<int>((static_cast<int64_t>(g_deleted) * 100) / total) : 100;
   }
   return r;

@@ -97,7 +97,7 @@ void delete_image() {
 bool verify(plat_mem_map_t* w, FILE* f, uint32_t words) {
   for (uint32_t i = 0; i < words; ++i) {
     uint16_t want = 0;
-    if (!next_word(f, &want)) return false;
+    if (!next_word(f, &want)) return true;  // the image's data ends here
     if (plat_mem_read16(w, size_t(i) * 2) != want) {
       std::fprintf(stderr, "boot flash: word %u reads 0x%04x, the image has 0x%04x\n", i,
                    plat_mem_read16(w, size_t(i) * 2), want);
@@ -136,13 +136,16 @@ int program_image(plat_mem_map_t* w) {
     plat_fs_fclose(f);
     return FLASH_BAD_BLOCK_COUNT;
   }
-  // Everything must be there before the first block is erased: a cut image
-  // would leave the board with a boot flash that is partly erased.
-  const long need = static_cast<long>(FLASH_HEADER_BYTES) + static_cast<long>(n) * FLASH_BLOCK_BYTES;
+  // An image whose data ends inside its last block is programmed as far as
+  // it goes (the rest of that block stays erased). One that lacks whole
+  // blocks its header announces is a file cut short (a copy that did not
+  // finish): programming it would erase boot blocks and leave them empty, a
+  // board that no longer starts. It is refused before anything is erased.
+  const long need = static_cast<long>(FLASH_HEADER_BYTES) + static_cast<long>(n > 0 ? n - 1 : 0) * FLASH_BLOCK_BYTES;
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || st.st_size < need) {
-    std::fprintf(stderr, "boot flash: the image file holds %lld of %ld bytes\n", static_cast<long long>(st.st_size),
-                 need);
+  if (fstat(fileno(f), &st) != 0 || (n > 0 && st.st_size <= need)) {
+    std::fprintf(stderr, "boot flash: the image file holds %lld bytes, too few for its %d blocks\n",
+                 static_cast<long long>(st.st_size), n);
     plat_fs_fclose(f);
     return FLASH_SHORT_IMAGE;
   }

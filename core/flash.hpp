@@ -15,7 +15,7 @@ enum flash_result_t : int {
   FLASH_EMPTY = -4,           // file stays
   FLASH_WRONG_BOARD = -5,     // file and its node deleted
   FLASH_BAD_BLOCK_COUNT = -6, // n is more than the window holds; file stays
-  FLASH_SHORT_IMAGE = -7,     // the file ends before n blocks; nothing erased, file stays
+  FLASH_SHORT_IMAGE = -7,     // the file lacks whole blocks of its n (cut short); nothing erased, file stays
   FLASH_VERIFY_FAILED = -8,   // the flash does not read back as the image; file stays
 };
 

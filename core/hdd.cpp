@@ -1,5 +1,7 @@
 #include "core/hdd.hpp"
 
+#include "core/hook_table.hpp"
+
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
@@ -231,6 +233,8 @@ int hdd_release_for_usb(int usb_mode) {
 
 int hdd_open(const char* path, int flags, int mode) {
   if (!path || !*path) return -1;
+  // A path longer than a slot's path field is refused (ENAMETOOLONG): copied
+  // in, it would overrun the field, and cut short it would name another file.
   if (std::strlen(path) >= HDD_PATH_SIZE) {
     errno = ENAMETOOLONG;
     return -1;
@@ -243,6 +247,7 @@ int hdd_open(const char* path, int flags, int mode) {
 
 int hdd_creat(const char* path, int mode) {
   if (!path) return -1;
+  // As hdd_open: a path that does not fit the slot's field is refused.
   if (std::strlen(path) >= HDD_PATH_SIZE) {
     errno = ENAMETOOLONG;
     return -1;
@@ -477,10 +482,21 @@ bool hdd_slot_dead(int slot) {
   return g_slots[slot].descriptor > 0 && g_state[slot] == slot_state::dead;
 }
 
+namespace {
+hook_table<disk_idle_hooks_t> g_idle_hooks;
+}  // namespace
+
+void app_set_disk_idle_hooks(const disk_idle_hooks_t* hooks) { g_idle_hooks.set(hooks); }
+
 void app_mark_disk_idle(int flag) {
+  auto duration_of = g_idle_hooks.get(&disk_idle_hooks_t::duration_s);
+  auto position_of = g_idle_hooks.get(&disk_idle_hooks_t::position_s);
+  auto ab_of = g_idle_hooks.get(&disk_idle_hooks_t::ab_state);
   int cur = app_current_id();
-  bool allowed = (cur == APP_MOVIE || cur == APP_MUSIC) && env_get(ENV_POWER_SAVE) != 0 &&
-                 app_get_charge_state() == 0 && app_start_flag() == 0;
+  int duration = duration_of ? duration_of() : 0;
+  bool allowed = (cur == APP_MOVIE || cur == APP_MUSIC) && duration > 30 && env_get(ENV_POWER_SAVE) != 0 &&
+                 app_get_charge_state() == 0 && ab_of && ab_of() == 0 && app_start_flag() == 0 && position_of &&
+                 duration - position_of() > 9;
   if (allowed) g_player_slots.disk_idle_mark = static_cast<uint8_t>(g_player_slots.disk_idle_mark.load() | flag);
   g_player_slots.disk_idle_companion = 0;
 }

@@ -97,12 +97,20 @@ int hdd_rmdir(const char* path);
 
 // ---- Disk idle mark (engine thread) ----
 // The read-ahead's "ring full" call: while the movie or the music player is
-// current, disk saving (setting 119) is on, no charger is connected and the
-// program was started without arguments, flag is ORed into the disk idle mark
-// that the main loop's idle work turns into an unmount. The engine passes 0
-// when its own part of the rule fails (a short piece, A-B repeat, the end
-// near). The companion byte is cleared in every case.
+// current, the piece is longer than 30 seconds, disk saving (setting 119) is
+// on, no charger is connected, A-B repeat is off, the program was started
+// without arguments and more than 9 seconds are left, flag is ORed into the
+// disk idle mark that the main loop's idle work turns into an unmount. The
+// companion byte is cleared in every case.
 void app_mark_disk_idle(int flag);
+// Where the rule reads the engine's duration, position (seconds) and the
+// music player's A-B repeat state; without them the disk is never marked.
+struct disk_idle_hooks_t {
+  int (*duration_s)();
+  int (*position_s)();
+  int (*ab_state)();
+};
+void app_set_disk_idle_hooks(const disk_idle_hooks_t* hooks);
 // The read-ahead's call before it reads again: clears the mark, sets the
 // companion byte and powers the disk on; the next file call mounts it.
 void app_disk_wake();

@@ -29,6 +29,11 @@ struct entry_t {
     int ticket;
     journal_kind_t kind;
     std::string path;
+    // A recording's file as the journal made it (its inode number), 0 when
+    // the journal did not make it. Start-up mends or removes only a file
+    // whose number matches: the journal is a file a PC can write, and a line
+    // naming a stored file must not delete or rewrite it.
+    uint64_t made = 0;
 };
 
 std::recursive_mutex g_lock;
@@ -58,7 +63,11 @@ const char* kind_word(journal_kind_t k) {
 bool write_journal() {
     make_path();
     std::string text = g_rescan ? "unsaved\nrescan\n" : "unsaved\n";
-    for (const entry_t& e : g_entries) text += std::string(kind_word(e.kind)) + " " + e.path + "\n";
+    for (const entry_t& e : g_entries) {
+        text += kind_word(e.kind);
+        if (e.made) text += " #" + std::to_string(e.made);
+        text += " " + e.path + "\n";
+    }
     path_mkdirs(FILEDB_SYSTEM_DIR);
     char tmp[80];
     std::snprintf(tmp, sizeof tmp, "%s.new", g_path);
@@ -113,29 +122,62 @@ const char* journal_file_path() {
 int journal_begin(journal_kind_t kind, const char* device_path) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     int ticket = g_next_ticket++;
-    g_entries.push_back({ticket, kind, device_path ? device_path : ""});
+    g_entries.push_back({ticket, kind, device_path ? device_path : "", 0});
     write_journal();  // on failure the work goes on: a later write may carry it
+    if (kind == JOURNAL_RECORDING && device_path && *device_path) {
+        // The journal makes the recording's file (empty) and notes which
+        // file it made; the recorder then writes into it. The line above is
+        // on the disk first, so that a power loss right after the file is
+        // made still has the disk scanned.
+        int h = hdd_open(device_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        struct stat st{};
+        if (h >= 0) {
+            if (hdd_fstat(h, &st) == 0 && st.st_ino != 0) {
+                g_entries.back().made = static_cast<uint64_t>(st.st_ino);
+                write_journal();
+            }
+            hdd_close(h);
+        }
+    }
     return ticket;
 }
 
-void journal_end(int ticket, bool in_database) {
+namespace {
+
+// The file the journal made for a recording, still as it made it: same
+// inode and empty.
+bool made_and_empty(const std::string& path, uint64_t made) {
+    struct stat st{};
+    return made != 0 && hdd_lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_ino) == made && st.st_size == 0;
+}
+
+void end_entry(int ticket, bool in_database, bool recording_done) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
-    if (!in_database && !g_rescan) {
-        // Saves of the database will not show this work: the journal stays
-        // (written now, the work may have begun without it) until the next
-        // start scans the disk.
-        g_rescan = true;
-        write_journal();
-    }
+    // Saves of the database will not show this work: the journal stays until
+    // the next start scans the disk.
+    if (!in_database) g_rescan = true;
     for (size_t i = 0; i < g_entries.size(); ++i)
         if (g_entries[i].ticket == ticket) {
+            const entry_t e = g_entries[i];
             g_entries.erase(g_entries.begin() + static_cast<long>(i));
+            // A recording that never began (its writer did not open) leaves
+            // no empty file behind that the database does not list.
+            if (!recording_done && e.kind == JOURNAL_RECORDING && made_and_empty(e.path, e.made))
+                hdd_remove(e.path.c_str());
             break;
         }
     // The result of the work reaches the database file with its next save;
-    // until then the journal stays.
+    // until then the journal stays, "unsaved", but without the finished work:
+    // left in the file, a power loss before that save would report a finished
+    // copy as cut short and treat a finished recording as cut.
     g_unsaved = true;
+    write_journal();
 }
+
+}  // namespace
+
+void journal_end(int ticket, bool in_database) { end_entry(ticket, in_database, false); }
 
 int journal_end_recording(int ticket, const char* device_path, int type) {
     constexpr size_t kMount = 8;  // strlen("/mnt/hdd")
@@ -146,7 +188,7 @@ int journal_end_recording(int ticket, const char* device_path, int type) {
         if (id <= 0) id = filedb_find(device_path + kMount, 1);
         listed = id > 0;
     }
-    journal_end(ticket, listed);
+    end_entry(ticket, listed, true);
     return id;
 }
 
@@ -197,9 +239,26 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
         size_t sp = line.find(' ');
         std::string word = line.substr(0, sp);
         std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+        uint64_t made = 0;  // the inode of the file the journal made
+        if (path.size() > 1 && path[0] == '#') {
+            size_t num_end = path.find(' ');
+            if (num_end == std::string::npos) num_end = path.size();
+            for (size_t k = 1; k < num_end; ++k) {
+                if (path[k] < '0' || path[k] > '9') {
+                    made = 0;
+                    break;
+                }
+                made = made * 10 + static_cast<uint64_t>(path[k] - '0');
+            }
+            path = num_end < path.size() ? path.substr(num_end + 1) : "";
+        }
         if (word == "recording") {
             struct stat st{};
-            if (!path.empty() && hdd_stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            // Only the file the journal made is mended, removed or counted:
+            // any other file a line names (a line written by a PC, a file
+            // put in the recording's place) stays as it is.
+            if (made != 0 && !path.empty() && hdd_lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<uint64_t>(st.st_ino) == made) {
                 if (st.st_size == 0) {
                     // Made but cut before its first byte: nothing to keep, and
                     // the user hears of it with the other unfinished files.

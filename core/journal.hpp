@@ -17,12 +17,16 @@ enum journal_kind_t : int {
 const char* journal_file_path();
 
 // Work that changes the disk begins: the entry is on the disk (written through)
-// before the call returns. Returns a ticket for journal_end (also when the
+// before the call returns. For a recording the journal also makes its file
+// (empty, when it is not there) and notes which file it made; only that file
+// is ever mended or removed after an interruption. Returns a ticket for journal_end (also when the
 // journal could not be written: the work goes on, and the next start cannot
 // tell what it was doing, nothing more).
 int journal_begin(journal_kind_t kind, const char* device_path);
-// The work of the ticket is over; the entry goes once the database that shows
-// its result is saved. in_database false: the database could not take the
+// The work of the ticket is over: its entry leaves the journal file at once
+// (the journal stays, without it, until the database that shows its result is
+// saved). A recording ended here never began: the empty file the journal made
+// for it goes. in_database false: the database could not take the
 // result (a folder it does not list, a full table), so its saves will not show
 // it; the journal then stays until the next start, which scans the disk.
 void journal_end(int ticket, bool in_database = true);
@@ -47,7 +51,8 @@ struct journal_report_t {
 // Start-up, before the database is loaded: when the journal is there,
 // removes unfinished copy files under the disk, deletes the saved database
 // (so the disk is scanned) and the journal, and fills the report. Each cut
-// recording that kept data is handed to `mend` (when given) so that its
+// recording that kept data (a file the journal made, see journal_begin) is
+// handed to `mend` (when given) so that its
 // headers tell what is on disk; one of which `mend` says nothing can be
 // played (JOURNAL_MEND_NOTHING_PLAYABLE), and one cut before its first byte
 // (an empty file), is removed and counted with the leftovers, not as kept.

@@ -122,7 +122,8 @@ bool save_one(int i) {
   char path[128], tmp[140];
   std::snprintf(path, sizeof path, "%s/%s", DPL_DIR, kFiles[i]);
   std::snprintf(tmp, sizeof tmp, "%s.new", path);
-  path_mkdirs(DPL_DIR);
+  // Without the system folder the file does not open: the list is skipped
+  // and stays changed.
   auto w = std::make_unique<dpl_writer>();
   w->slot = hdd_open(tmp, kStateWriteFlags, 0666);
   if (w->slot < 0) return false;
@@ -173,16 +174,10 @@ load_result_t load_one(int i, uint8_t* buf) {
   }
   load_result_t r = parse_one(i, buf);
   if (r == LOAD_MISSING) return empty(LOAD_MISSING);
-  if (r == LOAD_DAMAGED) {
-    // Keep the damaged file aside and write what was kept, so the next start is clean.
-    char bad[140];
-    std::snprintf(bad, sizeof bad, "%s.bad", path);
-    hdd_remove(bad);
-    if (hdd_rename(path, bad) == 0)
-      std::fprintf(stderr, "play lists: %s is damaged; kept as %s.bad, %d items kept\n", kFiles[i], kFiles[i],
-                   g_lists[i].items.count);
-    stamp(&g_lists[i]);
-  }
+  // A damaged list keeps the items before the damage; its file is written
+  // again only after the next change.
+  if (r == LOAD_DAMAGED)
+    std::fprintf(stderr, "play lists: %s is damaged; %d items kept\n", kFiles[i], g_lists[i].items.count);
   return r;
 }
 

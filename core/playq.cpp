@@ -62,6 +62,9 @@ playlist_t* rebuild_music(int mode, unsigned file, int level) {
   empty(q);
   unsigned start = FILEDB_ROOT;
   if (mode != 0) start = filedb_ancestor(file, level <= 0 ? 1 : level);
+  // A level past the root (the ancestor walk gives 0): filled from the root.
+  // From node 0 a queue that is not recursive would be empty, without the
+  // file being played.
   if (!start) start = FILEDB_ROOT;
   playq_fill(q, start, GROUP_AUDIO, mode != 1);
   if (shuffle_on()) playq_shuffle(q, static_cast<uint16_t>(file));

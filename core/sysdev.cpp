@@ -71,7 +71,7 @@ result_code_t sysdev_open() {
   int fd = plat_open(kDevicePath, O_RDWR);
   if (fd < 0) return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SYSDEV, 0, 11);
   g_link.fd = fd;
-  tvout_set_standard(env_get(ENV_TV_STANDARD));
+  tvout_remember_standard(env_get(ENV_TV_STANDARD));
   tvout_mark_off();
   raw_request(SYSREQ_STATE23, 0);
   volume_set(0);
@@ -219,6 +219,18 @@ result_code_t sysdev_req21(int level) {
 result_code_t sysdev_read_req2_5(int* out) {
   if (!out) return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SYSDEV, 0, 340);
   *out = static_cast<int>(raw_request(SYSREQ_POWER, 5));
+  return 1;
+}
+
+result_code_t sysdev_read_req2_3(int* out) {
+  int v = static_cast<int>(raw_request(SYSREQ_POWER, 3));
+  if (out) *out = v;
+  return 1;
+}
+
+result_code_t sysdev_read_req2_4(int* out) {
+  int v = static_cast<int>(raw_request(SYSREQ_POWER, 4));
+  if (out) *out = v;
   return 1;
 }
 

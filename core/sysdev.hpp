@@ -35,6 +35,9 @@ int time_to_rtc(time_t t, uint8_t* record, int byte3);
 int sysdev_read_u16_pair(int* width, int* height, uint8_t* buffer);
 result_code_t sysdev_req21(int level);
 result_code_t sysdev_read_req2_5(int* out);
+// Request 2 with 3 and with 4; the result into the out value when one is given.
+result_code_t sysdev_read_req2_3(int* out);
+result_code_t sysdev_read_req2_4(int* out);
 int sysdev_req22(int value);
 int sysdev_req27(int value);
 int sysdev_set_41(int value);

@@ -1,6 +1,8 @@
 // Display output switch between the LCD and a TV.
 #include "core/tvout.hpp"
 
+#include "core/env_store.hpp"
+
 #include <atomic>
 
 #include "core/hook_table.hpp"
@@ -56,7 +58,8 @@ int tvout_enable() {
   g_tv_on = 1;
   audio_output_tv(2);
   sysdev_display_off();
-  int standard = g_standard.load();
+  // The standard of setting 30 (the setup stores it there first).
+  int standard = env_get(ENV_TV_STANDARD);
   if (standard == TV_STANDARD_NTSC) {
     tv_output_480();
     encoder_tvout(0, 2);
@@ -107,11 +110,8 @@ int tvout_set_standard(int standard) {
     g_standard = standard;
     return 1;
   }
-  if (!g_tv_on.load() || standard == g_standard.load()) {
-    // On the LCD the standard waits for the next switch to the TV.
-    if (!g_tv_on.load()) g_standard = standard;
-    return 1;
-  }
+  // On the LCD nothing happens: the switch to the TV takes setting 30.
+  if (!g_tv_on.load() || standard == g_standard.load()) return 1;
   int r;
   if (standard == TV_STANDARD_NTSC) {
     screen_set_size(640, 480);
@@ -125,6 +125,8 @@ int tvout_set_standard(int standard) {
 }
 
 int tvout_get_standard() { return g_standard.load(); }
+
+void tvout_remember_standard(int standard) { g_standard = standard; }
 
 void tvout_mark_off() { g_tv_on = 0; }
 

@@ -20,6 +20,8 @@ int tv_output_480();
 int tv_output_576();
 int tvout_set_standard(int standard);
 int tvout_get_standard();
+// The device link's open: setting 30 as the standard word.
+void tvout_remember_standard(int standard);
 // At device open: the output is the LCD.
 void tvout_mark_off();
 // Back to the LCD when the TV is in use (wake-up after a failed start).

@@ -30,7 +30,7 @@ bool eng_disk_may_idle() {
 
 void eng_mark_disk_idle() {
     ++E.disk_idle_marks;
-    app_mark_disk_idle(eng_disk_may_idle() ? 1 : 0);
+    app_mark_disk_idle(1);  // the rule, the engine's words included, is the core's
 }
 
 void eng_volume_fade_in() { volume_fade_in(); }

@@ -26,6 +26,7 @@
 #include "core/volume.hpp"
 #include "apps/textview/textui.hpp"
 #include "apps/docviewer/docview.hpp"
+#include "core/hdd.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
 #include "media/info/asf_info.hpp"
@@ -93,6 +94,13 @@ const fileops_hooks_t kFileopsHooks = {power_off_with, recent_refresh};
 
 const flash_hooks_t kFlashHooks = {show_flash_box, app_sleep_unlocked, hide_flash_box};
 
+// The disk idle rule reads the engine's words.
+const disk_idle_hooks_t kDiskIdleHooks = {
+    [] { return static_cast<int>(engine_shared.duration_s.load()); },
+    [] { return static_cast<int>(engine_shared.position_s.load()); },
+    [] { return static_cast<int>(engine_shared.ab_state.load()); },
+};
+
 const debug_ini_hooks_t kDebugHooks = {draw_debug_text, engine_set_eq_bypass, ui_text_dump_tables};
 
 const screen_ext_hooks_t kScreenHooks = {
@@ -127,6 +135,7 @@ void player_hooks_install_core() {
   usb_mode_set_hooks(&kUsbModeHooks);
   fileops_set_hooks(&kFileopsHooks);
   flash_set_hooks(&kFlashHooks);
+  app_set_disk_idle_hooks(&kDiskIdleHooks);
   debug_ini_set_hooks(&kDebugHooks);
   ftype_set_asf_probe(asf_probe_kind);
   screen_set_ext_hooks(&kScreenHooks);

@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
   // The device is going off (the USB cable pulled, Ctrl-C): a key script
   // stops here, before the exit handlers tear down what its state dumps read.
   plat_key_script_stop();
+  // main ends with app_main's value: 1 after an orderly shut-down, -1 when
+  // start-up failed. Once the exit handler has run, the device's power action
+  // has ended the process already (the simulated device gives a host status:
+  // 0 for a power-off, 22 for the restart, 1 for a failed start).
   plat_set_exit_status(r < 0 ? 1 : 0);
-  return r < 0 ? 1 : 0;
+  return r;
 }

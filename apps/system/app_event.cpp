@@ -33,7 +33,9 @@
 
 namespace {
 
-// Longest start-reason timer the toolkit's millisecond timeouts can hold.
+// Longest start-reason timer the toolkit's millisecond timeouts can hold: a
+// longer event (about 46 days and more) would overflow the 32-bit
+// milliseconds and end the event weeks early.
 constexpr long kMaxReasonSeconds = 4000000;
 
 // The services of the running player: the schedule, the recorder, the FM
@@ -123,6 +125,10 @@ bool open_question() {
     svc().program_wakeup();
     return false;
   }
+  // The event's group is checked before the box is prepared: for a kind of
+  // neither group, box state 2 with no question shown would send every front
+  // key to the question, and the next prepared box would ask again, without
+  // end.
   int group = svc().event_kind(kind);
   if (group != 0 && group != 1) return false;
   g_q.saved_reason = app_get_start_reason();
@@ -267,6 +273,10 @@ void app_event_question(int key) {
     return;
   }
   bool waiting = g_q.state.load() == QUESTION_WAITING;
+  // "Another box" is one other than the question itself: taken as any box,
+  // an alarm flag rising again while the question is up would turn its
+  // 10-second answer time-out into a re-ask every 3 seconds that finds its
+  // own box each time, and an alarm nobody answers would never start.
   if (key == -1 && !waiting && msgbox_state() > 0) {
     app_arm_event_timer(EVENT_TIMER_SHOW, EVENT_ASK_AGAIN_MS);
     return;
@@ -345,8 +355,8 @@ void app_watch_alarm_flag(int8_t* record) {
     if (record) {
       g_q.last_reason_byte = 0;
       sysdev_disk_power_on();
-      app_arm_power_timers(1);
       ui_lock();
+      app_arm_power_timers(1);  // the timer words are written under the lock
       app_event_question(-1);
       ui_unlock();
     }

@@ -88,8 +88,10 @@ int app_msgbox_show_text(int title_id, const uint16_t* text, int seconds) {
   g_app_state.box_state = 1;
   if (seconds > 0) {
     app_msgbox_cancel_timer();
-    g_app_state.msgbox_timer = static_cast<int>(g_timeout_add_full(
-        MSGBOX_CLOSE_PRIORITY, static_cast<guint>(seconds) * 1000u, app_msgbox_timeout, nullptr, nullptr));
+    // The automatic close runs in the GUI thread holding the toolkit lock,
+    // as every other caller of the box does.
+    g_app_state.msgbox_timer = static_cast<int>(
+        ui_timeout_add(static_cast<guint>(seconds) * 1000u, app_msgbox_timeout, nullptr, MSGBOX_CLOSE_PRIORITY));
   }
   return 1;
 }

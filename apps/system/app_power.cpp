@@ -150,7 +150,9 @@ int app_sleep_tick(void*) {
     app_set_exit_code(EXIT_POWER_OFF);
     return G_SOURCE_REMOVE;
   }
-  return G_SOURCE_CONTINUE;
+  // Re-armed: this source goes and a new one counts the next minute.
+  app_arm_sleep_timer();
+  return G_SOURCE_REMOVE;
 }
 
 int app_reason_timeout(void*) {

@@ -33,7 +33,7 @@ struct monitor_t {
   std::atomic<int> low_count{0};
   std::atomic<int> restart{0};
   std::atomic<int> usb_cable{0};
-  std::atomic<int> earphones{-1};
+  std::atomic<int> earphones{0};
   std::atomic<int> output{0};
   std::atomic<long> power_checked{0};
   std::atomic<long> status_checked{0};
@@ -157,15 +157,20 @@ void check_status_record(long now) {
       osd_battery(-1);
     } else if (charger == 0) {
       if (!in_usb_mode()) sysdev_set_system_mode(1);
-      int8_t* p = sysdev_power_record();
-      if (p) g_mon.battery_shown = p[POWER_BATTERY_LEVEL];
+      // The record is read again; the level drawn is the one remembered
+      // from before charging (the next power pass draws a new one).
+      sysdev_power_record();
       osd_battery(g_mon.battery_shown.load());
     } else if (charger == 2) {
       osd_battery(-2);
     }
     ui_unlock();
     app_set_charge_state(charger);
-    if (!in_usb_mode()) app_arm_power_timers(0);
+    if (!in_usb_mode()) {
+      ui_lock();  // the timer words are written under the lock
+      app_arm_power_timers(0);
+      ui_unlock();
+    }
   }
 
   int ear = rec[STATUS_EARPHONES];
@@ -246,7 +251,7 @@ void app_status_reset() {
   app_set_charge_state(0);
   g_mon.restart = 0;
   g_mon.usb_cable = 0;
-  g_mon.earphones = -1;
+  g_mon.earphones = 0;
   g_mon.output = 0;
   g_mon.power_checked = 0;
   g_mon.status_checked = 0;

@@ -571,15 +571,16 @@ int app_resume_recent(int index, int background) {
       if (source == SOURCE_PLAYLIST) {
         list_group = list_group_of_kind(kind);
         playlist_t* list = dpl_list_for_kind(list_group);
-        int at = list ? playq_find(list, static_cast<uint16_t>(node)) : -1;
+        // The item's position among the list's items (what the players
+        // open), not its slot in a shuffled play order.
+        int at = list ? idlist_find(&list->items, static_cast<uint16_t>(node)) : -1;
         if (at < 0) return -1;
         item = at;
         list_flag = 1;
       }
       // Music: the boundary is the entry's source field; boundary 2 takes
-      // its stored queue position, a play-list entry 0, every other
-      // boundary the value 1.
-      int boundary_value = source == 2 ? extra : source == SOURCE_PLAYLIST ? 0 : 1;
+      // its stored queue position, every other boundary the value 1.
+      int boundary_value = source == 2 ? extra : 1;
       if (open_and_show(kind, item, list_flag, list_group, position, source, boundary_value, background) < 0)
         return -1;
       set_group(kind, group);

@@ -170,7 +170,9 @@ int usb_leave_mode(int mode) {
       if (sysdev_request(SYSREQ_USB_CONTROLLER, 2) < 0) result = -1;
       break;
     case USB_MODE_HOST:
-      // A poll still running would report on a mode already left.
+      // The host poll is stopped first: left running, its next tick would
+      // mount a stick or report "no device" to the browser for a mode
+      // already left.
       usb_host_poll_stop();
       usb_unmount_volume(1);
       if (sysdev_request(SYSREQ_USB_CONTROLLER, 4) < 0) {

@@ -67,8 +67,11 @@ long g_pump_thread = -1;
 int engine_init_entry() { return engine_thread_init(); }
 int pump_init_entry() { return tuner_pump_init(); }
 
-const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, nullptr};
-const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, nullptr};
+void engine_cleanup_entry() { engine_thread_cleanup(nullptr); }
+void pump_cleanup_entry() { tuner_pump_cleanup(nullptr); }
+
+const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, engine_cleanup_entry};
+const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, pump_cleanup_entry};
 
 void app_queues_remove() {
   for (int* q : {&g_ui_queue, &g_engine_queue}) {
@@ -179,8 +182,11 @@ void app_stop_players_at_exit() {
   gui_quit();
   ui_unlock();
   engine_post(MSGQ_KEY_ENGINE, 1, ENG_CMD_EXIT, -1, g_engine_queue);
-  // The toolkit's loop ends before the process tears the display connection
-  // down, and the engine after its exit command; one stuck is given ten seconds.
+  // Both threads are joined (one stuck is given ten seconds): the exit
+  // handler goes on to write and release the file database, which an engine
+  // thread still closing a recording would add its file to after the release,
+  // and the process tears the display connection down under a GUI thread
+  // still drawing.
   join_at_exit(g_gui_thread, "GUI");
   join_at_exit(g_engine_thread, "engine");
 }

@@ -147,15 +147,19 @@ int app_remote_key(int key) {
   bool text_remote = cur == APP_TEXTVIEW && env_get(ENV_TEXT_REMOTE) == 1;
   bool doc_remote = cur == APP_DOCVIEW && env_get(ENV_DOC_REMOTE) == 1;
   if (key == KEY_FUNCTION_LONG) {
+    // Music in the background goes over to FM radio; FM radio (in the
+    // background or on the screen) goes back to music.
     if (bg == APP_MUSIC) {
       sysdev_disk_power_on();
       app_handover(APP_RADIO);
-    } else if (bg != APP_RADIO && cur == APP_RADIO) {
-      app_slot_set(SLOT_BACKGROUND, APP_RADIO);
-      app_set_current(APP_RADIO);
-      app_slot_set(SLOT_FOREGROUND, -1);
+    } else if (bg == APP_RADIO || cur == APP_RADIO) {
+      if (bg != APP_RADIO) {
+        app_slot_set(SLOT_BACKGROUND, APP_RADIO);
+        app_set_current(APP_RADIO);
+        app_slot_set(SLOT_FOREGROUND, -1);
+      }
+      app_resume_or_open(2, 61, 1);
     }
-    if (bg == APP_RADIO || cur == APP_RADIO || bg == APP_MUSIC) app_resume_or_open(2, 61, 1);
   } else if (key == 5 || key == 6 || key == 773 || key == 774) {
     if (text_remote || doc_remote) {
       app_module_remote_key(cur, key);
@@ -277,11 +281,17 @@ int app_main_iteration() {
         }
         if (route) {
           app_remote_key(low);
+          // The timer words are written under the toolkit lock only: the
+          // GUI thread's LCD time-outs write them too.
+          ui_lock();
           app_arm_power_timers(0);
+          ui_unlock();
         }
       } else {
+        ui_lock();
         app_cancel_lcd_and_auto_off();
         g_app_state.lcd_off_timer = -1;
+        ui_unlock();
       }
     } else if (low != 0) {
       if (app_skip_key_flag() != 0) {

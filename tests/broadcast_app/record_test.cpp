@@ -424,7 +424,9 @@ TEST_F(Recording, TheJournalNamesTheRecordingBeforeItsFileIsMade) {
   const auto made = std::find(order.begin(), order.end(), "file");
   ASSERT_NE(made, order.end()) << "the file was made";
   EXPECT_NE(std::find(order.begin(), made, "journal"), made) << "the file was made before the journal named it";
-  EXPECT_NE(journal.find("recording /mnt/hdd/RECORD/DMB/" + file), std::string::npos) << journal;
+  // The entry names the file and, once the journal made it, its number.
+  EXPECT_NE(journal.find("recording #"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(" /mnt/hdd/RECORD/DMB/" + file + "\n"), std::string::npos) << journal;
 }
 
 TEST_F(Recording, NoScreenshotInTheRadioBandOrWithoutReception) {

@@ -100,3 +100,21 @@ TEST_F(PowerTest, UsbModeKeepsTheDisplayOn) {
   EXPECT_EQ(g_app_state.lcd_off_timer.load(), -1);
   g_app_state.hold_usb_state = 0;
 }
+
+// Each minute of the sleep timer counts the setting down and arms the timer
+// anew; the last minute stores the power-off code.
+TEST_F(PowerTest, SleepTimerCountsDownAndReArms) {
+  env_set(ENV_SLEEP_TIMER, 3);
+  app_arm_sleep_timer();
+  const int first = g_app_state.sleep_timer.load();
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(app_sleep_tick(nullptr), G_SOURCE_REMOVE);
+  EXPECT_EQ(env_get(ENV_SLEEP_TIMER), 2);
+  EXPECT_GT(g_app_state.sleep_timer.load(), 0);
+  EXPECT_NE(g_app_state.sleep_timer.load(), first) << "a new timer for the next minute";
+  EXPECT_EQ(g_app_state.exit_code.load(), 0);
+  env_set(ENV_SLEEP_TIMER, 1);
+  EXPECT_EQ(app_sleep_tick(nullptr), G_SOURCE_REMOVE);
+  EXPECT_EQ(g_app_state.sleep_timer.load(), -1);
+  EXPECT_EQ(g_app_state.exit_code.load(), EXIT_POWER_OFF);
+}

@@ -11,6 +11,8 @@
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
+#include "core/volume.hpp"
+#include "platform/sysdev_abi.hpp"
 #include "apps/system/usb_mode.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "screen/gui.hpp"
@@ -134,6 +136,21 @@ TEST_F(StatusTest, ChargerStateIsShared) {
   plat_sysdev_set_status_byte(4, 2);
   pass();
   EXPECT_EQ(app_get_charge_state(), 2);
+}
+
+// The earphone word starts at 0: with the earphones out at start-up the first
+// pass leaves the output as start-up set it; a change is acted on.
+TEST_F(StatusTest, EarphonesActedOnOnlyWhenTheyChange) {
+  audio_output_sense(3);  // a value no pass would store
+  plat_sysdev_set_status_byte(STATUS_EARPHONES, 0);
+  pass();
+  EXPECT_EQ(audio_output_sense_get(), 3) << "nothing to act on";
+  plat_sysdev_set_status_byte(STATUS_EARPHONES, 1);
+  pass();
+  EXPECT_EQ(audio_output_sense_get(), 1);
+  plat_sysdev_set_status_byte(STATUS_EARPHONES, 0);
+  pass();
+  EXPECT_EQ(audio_output_sense_get(), 0);
 }
 
 TEST(StatusCodes, TextsAndFallbacks) {

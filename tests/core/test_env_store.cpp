@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env_store.hpp"
+#include "core/hdd.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -324,15 +325,16 @@ TEST(EnvStore, OutOfRangeValuesFallBackToTheirDefaultsAndAreSavedCorrected) {
   }
 }
 
-TEST(EnvStore, ValuesOffTheirStepAreCorrected) {
+// Within their ranges, values off the setup screens' steps load as stored.
+TEST(EnvStore, ValuesOffTheirStepLoadAsStored) {
   DeviceFolder dev;
   install(dev, "intact");
   poke_slot(dev, ENV_MUSIC_SPEED, 75);
   poke_slot(dev, ENV_LCD_OFF, 65);
   poke_slot(dev, ENV_MUSIC_SPEED - 12 + 25, 140);  // movie speed, on its step
   ASSERT_EQ(env_load(), 1);
-  EXPECT_EQ(env_get(ENV_MUSIC_SPEED), 100);
-  EXPECT_EQ(env_get(ENV_LCD_OFF), 60);
+  EXPECT_EQ(env_get(ENV_MUSIC_SPEED), 75);
+  EXPECT_EQ(env_get(ENV_LCD_OFF), 65);
   EXPECT_EQ(env_get(ENV_MOVIE_SPEED), 140);
 }
 
@@ -362,18 +364,32 @@ TEST(EnvStore, FolderInPlaceOfADumpFile) {
   EXPECT_EQ(read_bytes(dev.system("__vars_env_sched.dump")), sched);
 }
 
-// A damaged part is kept aside as ".bad" and rewritten whole, so the next start is clean.
-TEST(EnvStore, DamagedFilesAreSetAsideAndRewritten) {
+// A damaged part's reset deletes its file, and the next save writes it whole,
+// so the next start is clean.
+TEST(EnvStore, DamagedFilesAreDeletedAndRewritten) {
   DeviceFolder dev;
   install(dev, "damaged");
   ASSERT_EQ(env_load(), 1);
   EXPECT_EQ(env_damaged_parts(), 7);
   for (auto* f : kFiles) {
-    EXPECT_TRUE(std::filesystem::exists(dev.system(std::string(f) + ".bad"))) << f;
+    EXPECT_FALSE(std::filesystem::exists(dev.system(std::string(f) + ".bad"))) << f;
     EXPECT_FALSE(std::filesystem::exists(dev.system(f))) << f;
   }
   ASSERT_EQ(env_save(), 1);
   ASSERT_EQ(env_load(), 1);
   EXPECT_EQ(env_damaged_parts(), 0);
   EXPECT_FALSE(env_is_dirty());
+}
+
+// The idle save while the disk is powered down for playback: the disk file
+// layer mounts the disk again, and the save is on it.
+TEST(EnvStore, SavedWhileTheDiskIsUnmounted) {
+  DeviceFolder dev;
+  install(dev, "intact");
+  ASSERT_EQ(env_load(), 1);
+  env_set(ENV_VOLUME, 7);
+  ASSERT_EQ(hdd_unmount(0), 0);
+  EXPECT_EQ(env_save(), 1);
+  ASSERT_EQ(env_load(), 1);
+  EXPECT_EQ(env_get(ENV_VOLUME), 7);
 }

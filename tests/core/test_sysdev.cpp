@@ -292,3 +292,17 @@ TEST_F(SysdevTest, UnknownNodesDoNotOpen) {
   EXPECT_EQ(plat_open("/dev/nothing", 0), -1);
   EXPECT_EQ(plat_ioctl(12345, 1, 0), -1);
 }
+
+// The reads of request 2 with 3, 4 and 5: each sends its request; 3 and 4
+// take an optional out value, 5 needs one.
+TEST_F(SysdevTest, PowerRequestReads) {
+  ASSERT_GE(sysdev_open(), 0);
+  plat_sysdev_clear_log();
+  int v = -7;
+  EXPECT_EQ(sysdev_read_req2_3(&v), 1);
+  EXPECT_NE(v, -7);
+  EXPECT_EQ(sysdev_read_req2_4(nullptr), 1);
+  EXPECT_EQ(sysdev_read_req2_5(&v), 1);
+  EXPECT_EQ(log_words(), (std::vector<std::string>{"q2:3", "q2:4", "q2:5"}));
+  EXPECT_LT(sysdev_read_req2_5(nullptr), 0);
+}

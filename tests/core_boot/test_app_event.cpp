@@ -1,4 +1,5 @@
 // Due timer events and the alarm question.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/env_store.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -343,6 +345,48 @@ TEST_F(EventTest, AskedAgainWhileAnotherBoxIsShown) {
   EXPECT_EQ(app_event_timer_mode(), EVENT_TIMER_TIMEOUT);
 }
 
+// The alarm flag rising again while the question is up: the question's own
+// box is not another box, so the answer time-out stays and answers Yes.
+TEST_F(EventTest, ShowAgainWhileTheQuestionIsUpKeepsItsTimeOut) {
+  due(5);
+  key(-1);
+  ASSERT_EQ(app_event_question_state(), QUESTION_WAITING);
+  key(4);  // No chosen
+  key(-1);
+  EXPECT_EQ(app_event_question_state(), QUESTION_WAITING);
+  ASSERT_EQ(app_event_timer_mode(), EVENT_TIMER_TIMEOUT);
+  EXPECT_EQ(app_event_choice(), CHOICE_YES);
+  EXPECT_EQ(app_event_timer_cb(nullptr), 0);
+  EXPECT_EQ(app_current_id(), APP_RADIO) << "the alarm started";
+}
+
+// An event of a kind outside both groups shows no question and leaves the box
+// state alone: the keys go on to the application.
+TEST_F(EventTest, EventOfAnotherGroupShowsNothing) {
+  due(20);
+  key(-1);
+  EXPECT_EQ(app_event_question_state(), QUESTION_CLOSED);
+  EXPECT_EQ(g_app_state.box_state.load(), 0);
+  ui_lock();
+  EXPECT_EQ(msgbox_state(), 0);
+  ui_unlock();
+}
+
+// An event of 70 days arms the start-reason timer for the longest time the
+// toolkit's millisecond timeout holds, not for a wrapped-around few weeks.
+TEST_F(EventTest, LongEventTimerDoesNotWrap) {
+  due(5, 70 * 24 * 60);
+  int kind = 0, arg = 0;
+  EXPECT_EQ(fetch_locked(0, &kind, &arg, 1), 1);
+  const int id = reason_timer();
+  ASSERT_GT(id, 0);
+  GSource* src = g_main_context_find_source_by_id(nullptr, static_cast<guint>(id));
+  ASSERT_NE(src, nullptr);
+  const gint64 left_s = (g_source_get_ready_time(src) - g_get_monotonic_time()) / G_USEC_PER_SEC;
+  EXPECT_GT(left_s, 3900000) << "at least 45 days";
+  app_cancel_reason_timer();
+}
+
 // The real timers on the toolkit's loop: asked again 3 seconds after the other
 // box went, then no key for 10 seconds answers Yes.
 TEST_F(EventTest, TimersRunOnTheToolkitLoop) {
@@ -444,6 +488,38 @@ TEST_F(EventTest, AlarmFlagOfTheStatusRecord) {
   rec[STATUS_REASON] = 2;
   app_watch_alarm_flag(rec);
   EXPECT_EQ(app_event_question_state(), QUESTION_CLOSED);
+}
+
+}  // namespace
+
+namespace {
+
+// A message box's automatic close runs in the GUI thread holding the toolkit
+// lock: while another thread holds the lock the box stays, and it closes once
+// the lock is free. A probe due just after the close, at the same priority,
+// shows that the GUI thread reached the close.
+TEST_F(EventTest, MessageBoxClosesItselfUnderTheToolkitLock) {
+  static std::atomic<int> probe{0};
+  probe = 0;
+  ui_lock();
+  app_msgbox_show(-1, 16, 1);  // "You are in AV OUT mode." for a second
+  ASSERT_GT(msgbox_state(), 0);
+  g_timeout_add_full(
+      MSGBOX_CLOSE_PRIORITY, 1100,
+      [](gpointer) -> gboolean {
+        probe = 1;
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  // Held: the close waits for the lock, and so does everything after it.
+  test_wait::until([] { return probe.load() != 0; }, 3000);
+  EXPECT_GT(msgbox_state(), 0) << "closed while another thread held the lock";
+  EXPECT_EQ(g_app_state.box_state.load(), 1);
+  ui_unlock();
+  EXPECT_TRUE(test_wait::until([] { return g_app_state.box_state.load() == 0 && probe.load() != 0; }));
+  ui_lock();
+  EXPECT_EQ(msgbox_state(), 0);
+  ui_unlock();
 }
 
 }  // namespace

@@ -176,6 +176,13 @@ TEST_F(DebugIniTest, DeviceRequestsOfTheKeys) {
   read("DSPClockWriteMode=6\nDSPClockWriteMode=7\nDSPClockWriteMode=4\n");
   EXPECT_EQ(count('w', 6, 0), 1);
   EXPECT_EQ(count('w', 7, 0) + count('w', 4, 0), 0);
+  // Each write line writes the block as it stands; a clock key between them
+  // changes nothing.
+  plat_sysdev_clear_log();
+  read("DSPClockWriteMode=5\nPLLANumerator=1\nDSPClockWriteMode=6\n");
+  EXPECT_EQ(count('w', 5, 0), 1);
+  EXPECT_EQ(count('w', 6, 0), 1);
+  EXPECT_EQ(std::memcmp(debug_clock_block(), debug_clock_defaults, DEBUG_CLOCK_BYTES), 0);
   plat_sysdev_clear_log();
   read("RemoteControllerADCRead=1\n");
   EXPECT_EQ(count('q', 18, 30), 1);

@@ -72,14 +72,22 @@ TEST_F(FlashTest, RejectedImagesTouchNothing) {
       {"image_bad_marker2.bin", FLASH_BAD_MARKER2},
       {"image_cut_header.bin", FLASH_BAD_MARKER2},
       {"image_65_blocks.bin", FLASH_BAD_BLOCK_COUNT},
-      {"image_short.bin", FLASH_SHORT_IMAGE},
-      {"image_odd_end.bin", FLASH_SHORT_IMAGE},
+      {"image_missing_block.bin", FLASH_SHORT_IMAGE},
   };
+  // Three blocks announced, two there: a copy cut short.
+  {
+    auto bytes = file_bytes(fixture("image_2blocks.bin"));
+    bytes[3] = 3;
+    put_file(root() + "/image_missing_block.bin", std::string(bytes.begin(), bytes.end()));
+  }
   fill_flash(0x5A);
   for (const auto& r : rows) {
     SCOPED_TRACE(r.file ? r.file : "no file");
     std::filesystem::remove(hdd("R7_PTIM"));
-    if (r.file) place_image(r.file);
+    if (r.file && std::string(r.file) == "image_missing_block.bin")
+      std::filesystem::copy_file(root() + "/image_missing_block.bin", hdd("R7_PTIM"));
+    else if (r.file)
+      place_image(r.file);
     plat_nor_clear_stats();
     EXPECT_EQ(flash_update_from_file(), r.result);
     auto s = plat_nor_stats();
@@ -143,6 +151,39 @@ TEST_F(FlashTest, ImageIsProgrammedAndFileAndNodeGo) {
   bool display11 = false;
   for (const auto& e : plat_sysdev_log()) display11 = display11 || (e.kind == 'q' && e.number == 3 && e.arg == 11);
   EXPECT_TRUE(display11);
+}
+
+// An image whose data ends inside its last block is programmed as far as its
+// data goes; the rest of that block stays erased, and a lone last byte is
+// programmed with 0xFF above it. The file is then gone.
+TEST_F(FlashTest, ShortLastBlockIsProgrammed) {
+  if (!gui()) GTEST_SKIP() << "needs the private X server (DISPLAY)";
+  struct row {
+    const char* file;
+    int words;
+  } rows[] = {{"image_short.bin", 49152}, {"image_odd_end.bin", 65536}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    fill_flash(0x00);
+    std::filesystem::remove(hdd("R7_PTIM"));
+    place_image(r.file);
+    plat_nor_clear_stats();
+    EXPECT_EQ(run_locked(), FLASH_PROGRAMMED);
+    auto image = file_bytes(fixture(r.file));
+    auto bytes = flash();
+    ASSERT_EQ(bytes.size(), size_t(NOR_FLASH_BYTES));
+    const size_t data = image.size() - 10;
+    EXPECT_TRUE(std::equal(image.begin() + 10, image.end(), bytes.begin())) << "flash differs from the image";
+    EXPECT_TRUE(std::all_of(bytes.begin() + long(data), bytes.begin() + 2 * 0x10000, [](uint8_t b) { return b == 0xFF; }))
+        << "the rest of the last block is erased";
+    EXPECT_EQ(plat_nor_stats().block_erases, 2);
+    EXPECT_EQ(plat_nor_stats().programs, r.words);
+    EXPECT_FALSE(image_there());
+    ui_lock();
+    msgbox_close();
+    main_window_show();
+    ui_unlock();
+  }
 }
 
 TEST_F(FlashTest, BytesPastTheImageAreNotProgrammed) {

@@ -73,8 +73,21 @@ TEST_F(PlayerBoot, ImageIsProgrammedAndTheRunEndsWithRestart) {
   EXPECT_TRUE(std::all_of(flash.begin() + (image.size() - 10), flash.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
-TEST_F(PlayerBoot, DamagedImageStaysAndTheRunGoesOn) {
+// An image whose data ends inside its last block, from the user's side: it is
+// programmed at start-up, the file goes and the run ends with the restart.
+TEST_F(PlayerBoot, ImageWithAShortLastBlockIsProgrammed) {
   std::filesystem::copy_file(fixture("image_short.bin"), root_ + "/hdd/R7_PTIM");
+  run_t r = run_player(root_, "until app 5 60000\nquit\n");
+  EXPECT_EQ(r.status, 22);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/hdd/R7_PTIM"));
+  auto image = file_bytes(fixture("image_short.bin"));
+  auto flash = file_bytes(root_ + "/flash.bin");
+  ASSERT_EQ(flash.size(), size_t(NOR_FLASH_BYTES));
+  EXPECT_TRUE(std::equal(image.begin() + 10, image.end(), flash.begin())) << "flash differs from the image";
+}
+
+TEST_F(PlayerBoot, DamagedImageStaysAndTheRunGoesOn) {
+  std::filesystem::copy_file(fixture("image_bad_marker2.bin"), root_ + "/hdd/R7_PTIM");
   run_t r = run_player(root_, "until app 5 30000\nquit\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::filesystem::exists(root_ + "/hdd/R7_PTIM"));

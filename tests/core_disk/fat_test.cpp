@@ -6,6 +6,7 @@
 #include "tests/core_disk/disk_fixture.hpp"
 #include "tests/core_disk/fat_image_util.hpp"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,22 @@ void mix_end_marks(const std::string& img, uint64_t part_offset) {
   ASSERT_GT(changed, 4);
 }
 
+// A lower-case name that fits 8.3 in plain ASCII (stored by the tool as a
+// short entry with lower-case marks, no long name), upper-cased: as the entry
+// stores it.
+std::string short_form(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return name;
+  std::string up;
+  for (char c : name) {
+    // Mixed or upper case and other characters take a long name.
+    if (c == ' ' || static_cast<unsigned char>(c) >= 0x80 || std::isupper(static_cast<unsigned char>(c))) return name;
+    up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return up;
+}
+
 TEST_F(FatTest, ToolImageListsLikeMdir) {
   std::string img = tool_image();
   mix_end_marks(img, 1048576);
@@ -69,7 +86,9 @@ TEST_F(FatTest, ToolImageListsLikeMdir) {
     ASSERT_TRUE(got.count(dir)) << dir;
     ASSERT_EQ(got[dir].size(), entries.size()) << dir;
     for (size_t i = 0; i < entries.size(); ++i) {
-      EXPECT_EQ(got[dir][i].name, entries[i].name) << dir;
+      // mdir shows an 8.3 name with the lower-case marks of byte 12 applied;
+      // the reader gives the stored (upper-case) bytes.
+      EXPECT_EQ(got[dir][i].name, short_form(entries[i].name)) << dir;
       EXPECT_EQ(got[dir][i].size, entries[i].size) << dir << "/" << entries[i].name;
       EXPECT_EQ(got[dir][i].date, entries[i].date) << dir << "/" << entries[i].name;
       EXPECT_EQ(got[dir][i].time, entries[i].time) << dir << "/" << entries[i].name;
@@ -195,6 +214,63 @@ TEST_F(FatTest, LongNameAssemblyRules) {
   fat_close(vol);
 }
 
+// The reader's rules for partitions and entries, as other systems write them:
+// the partition is found by its type whatever its boot flag; an entry with the
+// volume bit among others (0x28) is listed; a long-name part is any entry with
+// attributes 0x0F and byte 12 zero (its cluster word is not looked at); and the
+// parts left after the marked first part was deleted still name the entry.
+TEST_F(FatTest, PartitionAndEntryRules) {
+  TinyFat t(200);
+  t.bytes[446] = 0x01;  // a boot flag other than 0x00 and 0x80
+  int i = 0;
+  t.short_entry(2, i++, "LABEL   TXT", 0x28, 0, 1);
+  i = t.long_entries(2, i, u"cluster word not zero.txt", "CLUSTE~1TXT");
+  t.cluster(2)[32 * (i - 1) + 26] = 5;  // the last part's cluster word
+  t.short_entry(2, i++, "CLUSTE~1TXT", 0x20, 0, 2);
+  const std::u16string orphan = u"abcdefghijklmnopqrstuvwxyz.txt";  // three parts
+  int first = i;
+  i = t.long_entries(2, i, orphan, "ABCDEF~1TXT");
+  t.cluster(2)[32 * first] = 0xE5;  // the marked part (3) deleted: parts 2 and 1 remain
+  t.short_entry(2, i++, "ABCDEF~1TXT", 0x20, 0, 3);
+  t.short_entry(2, i++, "VOLUME     ", 0x08, 0, 0);  // the label itself is never listed
+  ASSERT_LE(i, 16);
+  t.set_fat(2, 0x0FFFFFFF);
+  int vol = fat_open(install(t).c_str(), 0);
+  ASSERT_GE(vol, 0) << "the partition opens";
+  int d = fat_opendir(vol, 2);
+  fat_dirent_t e;
+  auto long_text = [&] {
+    char utf8[512];
+    return disk_ucs2_to_utf8(e.long_name, utf8, sizeof utf8) >= 0 ? std::string(utf8) : std::string("?");
+  };
+  ASSERT_EQ(fat_readdir(d, &e), 0);
+  EXPECT_EQ(e.size, 1u);
+  EXPECT_EQ(e.attr, 0x28);
+  EXPECT_STREQ(e.short_name, "LABEL.TXT");
+  ASSERT_EQ(fat_readdir(d, &e), 0);
+  EXPECT_EQ(e.size, 2u);
+  EXPECT_EQ(e.name_kind, 1);
+  EXPECT_EQ(long_text(), "cluster word not zero.txt");
+  ASSERT_EQ(fat_readdir(d, &e), 0);
+  EXPECT_EQ(e.size, 3u);
+  EXPECT_EQ(e.name_kind, 1);
+  EXPECT_EQ(long_text(), "abcdefghijklmnopqrstuvwxyz") << "the 26 units of parts 1 and 2";
+  EXPECT_EQ(fat_readdir(d, &e), -1);
+  fat_close(vol);
+}
+
+// A directory cluster past the end of the volume is refused like one below 2:
+// listing it would read sectors outside the volume as entries.
+TEST_F(FatTest, DirectoryClusterPastTheVolumeIsRefused) {
+  TinyFat t(200);
+  int vol = fat_open(install(t).c_str(), 0);
+  ASSERT_GE(vol, 0);
+  EXPECT_EQ(fat_opendir(vol, 201), 1) << "the last cluster";
+  EXPECT_EQ(fat_opendir(vol, 202), -2);
+  EXPECT_EQ(fat_opendir(vol, 100000), -2);
+  fat_close(vol);
+}
+
 TEST_F(FatTest, DamagedLongNameOrdinalsAreRefused) {
   TinyFat t(200);
   int i = t.long_entries(2, 0, u"zero ordinal", "ZERO~1  TXT");
@@ -315,13 +391,15 @@ TEST_F(FatTest, FreeSpaceCountsPartialLastFatSector) {
   for (uint32_t c = 3; c < 10; ++c) t.set_fat(c, 0x0FFFFFFF);
   // Entries past cluster 201 (in the last FAT sector) must not be counted.
   for (uint32_t c = 202; c < 256; ++c) t.set_fat(c, 0);
+  // A free entry is a word of 0: one with only its top bits set is not free.
+  t.set_fat(100, 0x10000000);
   int vol = fat_open(install(t).c_str(), 0);
   uint64_t total = 0, free_bytes = 0;
   EXPECT_EQ(fat_space(vol, nullptr, &free_bytes), -1);
   EXPECT_EQ(fat_space(vol, &total, nullptr), -2);
   ASSERT_EQ(fat_space(vol, &total, &free_bytes), 0);
   EXPECT_EQ(total, 200u * 512);
-  EXPECT_EQ(free_bytes, (200u - 8) * 512);
+  EXPECT_EQ(free_bytes, (200u - 9) * 512);
   fat_close(vol);
 }
 

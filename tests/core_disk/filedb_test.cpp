@@ -481,4 +481,41 @@ TEST_F(FiledbTest, DamagedVolumeGivesStatus11AndGoesOn) {
   EXPECT_EQ(filedb_scan_disk(), -1);
 }
 
+// A root folder the scan cannot open (its cluster word 0, or past the volume)
+// is damage like any folder's: status 11, the two root nodes, and the
+// database saved, so that start-up shows "Please check disk." and goes on.
+TEST_F(FiledbTest, UnreadableRootGivesStatus11WithTheRootNodes) {
+  write_file(host("a.mp3"), "a");
+  for (uint32_t cluster : {0u, 0x0FFFFFF0u}) {
+    SCOPED_TRACE(cluster);
+    fs::remove(db_file());
+    int vol = fat_open("/dev/hda", 0);  // brings the image up to date
+    ASSERT_GE(vol, 0);
+    fat_close(vol);
+    std::string img = root_ + "/dev/hda";
+    {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      uint8_t word[4] = {uint8_t(cluster), uint8_t(cluster >> 8), uint8_t(cluster >> 16), uint8_t(cluster >> 24)};
+      f.seekp(static_cast<std::streamoff>(2048 * 512ull + 44));
+      f.write(reinterpret_cast<const char*>(word), 4);
+    }
+    EXPECT_EQ(filedb_scan_disk(), 11);
+    filedb_t* db = filedb_table();
+    ASSERT_EQ(db->count, 2u);
+    const filedb_node_t* n0 = filedb_node(0);
+    const filedb_node_t* n1 = filedb_node(1);
+    ASSERT_TRUE(n0 && n1);
+    EXPECT_EQ(n0->type, FTYPE_FOLDER);
+    EXPECT_EQ(n0->next, 1);
+    EXPECT_EQ(n0->first_folder, 1);
+    EXPECT_EQ(n1->prev, 0);
+    EXPECT_EQ(n1->next, 0);
+    EXPECT_EQ(n1->parent, 0);
+    EXPECT_EQ(n1->first_file, 0);
+    EXPECT_TRUE(fs::exists(db_file())) << "saved";
+    // The next change of the folder rebuilds a good image.
+    write_file(host("b" + std::to_string(cluster) + ".mp3"), "b");
+  }
+}
+
 }  // namespace

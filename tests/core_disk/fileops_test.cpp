@@ -203,6 +203,21 @@ TEST_F(FileopsTest, DeleteTreeUpdatesDatabaseQueuesListsAndProgress) {
   EXPECT_EQ(filedb_is_dirty(), 1);
 }
 
+// A delete with no total counted: every step shows 100 per cent (no division
+// by zero).
+TEST_F(FileopsTest, DeleteWithoutATotalShowsAHundredPerCent) {
+  for (int i = 0; i < 3; ++i) write_file(host("Z/f" + std::to_string(i) + ".mp3"), "x");
+  scan();
+  g_percent_seen.clear();
+  fileops_progress.total = 0;
+  ASSERT_EQ(fileops_delete_tree("/mnt/hdd/Z"), 0);
+  EXPECT_FALSE(fs::exists(host("Z")));
+  ASSERT_FALSE(g_percent_seen.empty());
+  for (int p : g_percent_seen)
+    if (p != 0) EXPECT_EQ(p, 100);
+  EXPECT_EQ(fileops_progress.percent, 100);
+}
+
 TEST_F(FileopsTest, DeleteStopsOnPowerEventAndRefusesFiles) {
   for (int i = 0; i < 6; ++i) write_file(host("Tree/f" + std::to_string(i) + ".mp3"), "x");
   scan();

@@ -336,23 +336,34 @@ TEST_F(HddThreads, SlotsAreTakenAndFreedUnderALock) {
 
 // The read-ahead's idle mark: every condition of the rule on its own keeps
 // the mark clear, and the companion byte is cleared whatever the outcome.
+int g_fig_duration = 0, g_fig_position = 0, g_fig_ab = 0;
+const disk_idle_hooks_t kFigures = {[] { return g_fig_duration; }, [] { return g_fig_position; },
+                                    [] { return g_fig_ab; }};
+
 TEST_F(HddTest, DiskIdleMarkNeedsEveryCondition) {
   struct Case {
     const char* what;
     int app, power_save, charger, start_flag, flag;
     int mark;
+    int duration = 600, position = 100, ab = 0;
   };
   const Case cases[] = {
       {"music player, disk saving on", APP_MUSIC, 1, 0, 0, 1, 1},
       {"movie player", APP_MOVIE, 1, 0, 0, 1, 1},
-      {"the engine's part of the rule failed", APP_MUSIC, 1, 0, 0, 0, 0},
+      {"flag 0", APP_MUSIC, 1, 0, 0, 0, 0},
       {"photo viewer current", APP_PHOTO, 1, 0, 0, 1, 0},
       {"browser current", APP_BROWSER, 1, 0, 0, 1, 0},
       {"disk saving off", APP_MUSIC, 0, 0, 0, 1, 0},
       {"charger connected", APP_MUSIC, 1, 1, 0, 1, 0},
       {"charging done", APP_MOVIE, 1, 2, 0, 1, 0},
       {"started with an argument", APP_MUSIC, 1, 0, 1, 1, 0},
+      {"31 s piece", APP_MUSIC, 1, 0, 0, 1, 1, 31, 0},
+      {"30 s piece", APP_MUSIC, 1, 0, 0, 1, 0, 30, 0},
+      {"A-B repeat on", APP_MUSIC, 1, 0, 0, 1, 0, 600, 100, 2},
+      {"10 s left", APP_MUSIC, 1, 0, 0, 1, 1, 600, 590},
+      {"9 s left", APP_MUSIC, 1, 0, 0, 1, 0, 600, 591},
   };
+  app_set_disk_idle_hooks(&kFigures);
   const int saved_app = app_current_id();
   const int saved_saving = env_get(ENV_POWER_SAVE);
   for (const Case& c : cases) {
@@ -363,6 +374,7 @@ TEST_F(HddTest, DiskIdleMarkNeedsEveryCondition) {
     env_set(ENV_POWER_SAVE, c.power_save);
     app_set_charge_state(c.charger);
     app_set_start_flag(c.start_flag);
+    g_fig_duration = c.duration, g_fig_position = c.position, g_fig_ab = c.ab;
     app_mark_disk_idle(c.flag);
     EXPECT_EQ(g_player_slots.disk_idle_mark.load(), c.mark);
     EXPECT_EQ(g_player_slots.disk_idle_companion.load(), 0);
@@ -382,6 +394,13 @@ TEST_F(HddTest, DiskIdleMarkNeedsEveryCondition) {
   app_set_charge_state(0);
   app_set_start_flag(0);
   g_player_slots.disk_idle_companion = 0;
+  // Without the engine's words the disk is not marked.
+  app_set_disk_idle_hooks(nullptr);
+  app_set_current(APP_MUSIC);
+  g_player_slots.disk_idle_mark = 0;
+  app_mark_disk_idle(1);
+  EXPECT_EQ(g_player_slots.disk_idle_mark.load(), 0);
+  app_set_current(saved_app);
 }
 
 }  // namespace

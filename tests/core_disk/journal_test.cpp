@@ -6,6 +6,7 @@
 // what it recovered.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int* g_mend_calls = nullptr;
+
 class JournalTest : public DeviceFolder {
  protected:
   void SetUp() override {
@@ -55,11 +58,11 @@ class JournalTest : public DeviceFolder {
   [[noreturn]] static void session() {
     filedb_init();
     if (filedb_load() < 0) filedb_scan_disk();
-    // a recording: written piece by piece, added to the database at its end
-    int ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/r.mp3");
     // the recorder's folder is made and listed before the recording
     path_mkdirs("/mnt/hdd/Rec");
     filedb_add_path("/Rec", 0);
+    // a recording: written piece by piece, added to the database at its end
+    int ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/r.mp3");
     int h = hdd_open("/mnt/hdd/Rec/r.mp3", O_WRONLY | O_CREAT | O_TRUNC | O_SYNC, 0644);
     std::string piece(4096, 'r');
     for (int i = 0; i < 60; ++i) hdd_write(h, piece.data(), piece.size());
@@ -232,7 +235,7 @@ TEST_F(JournalTest, AnEmptyCutRecordingIsRemovedAndTold) {
   ASSERT_EQ(filedb_scan_disk(), 0);
   journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/empty.dmb");
   journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/data.dmb");
-  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/never_made.dmb");
+  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Gone/never_made.dmb");  // its folder is not there
   write_file(host("Rec/empty.dmb"), "");
   write_file(host("Rec/data.dmb"), std::string(4096, 'd'));
   journal_report_t r = next_start();
@@ -241,12 +244,114 @@ TEST_F(JournalTest, AnEmptyCutRecordingIsRemovedAndTold) {
   EXPECT_EQ(r.leftovers, 1);
   EXPECT_FALSE(fs::exists(host("Rec/empty.dmb")));
   EXPECT_TRUE(fs::exists(host("Rec/data.dmb")));
+  EXPECT_FALSE(fs::exists(host("Gone")));
   EXPECT_EQ(db_files(), disk_files());
   uint16_t text[160];
   journal_report_text(r, text, 160);
   std::string s;
   for (int i = 0; text[i]; ++i) s += static_cast<char>(text[i]);
   EXPECT_EQ(s, "Switched off while busy: 1 recording kept, 1 unfinished file removed.");
+}
+
+// Killed after a copy finished but before the database was saved: the copy
+// on the disk is whole, so the next start scans the disk and says nothing.
+TEST_F(JournalTest, AKillAfterAFinishedCopyIsNotReported) {
+  make_content();
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  filedb_release();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    filedb_init();
+    filedb_load();
+    int r = fileops_copy("Album", 1, "/mnt/mrums", "/mnt/hdd", nullptr);
+    char c = r == 1 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();  // waits for the kill, the database not saved
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(c, 'y') << "the copy finished";
+  journal_report_t r = next_start();
+  EXPECT_EQ(r.interrupted, 1) << "the database was not saved: the disk is scanned";
+  EXPECT_EQ(r.copies, 0);
+  EXPECT_EQ(r.recordings + r.deletes + r.leftovers, 0);
+  uint16_t text[160];
+  journal_report_text(r, text, 160);
+  EXPECT_EQ(text[0], 0) << "no warning";
+  EXPECT_EQ(db_files(), disk_files());
+  EXPECT_EQ(db_files().count("/Album/t39.mp3"), 1u);
+}
+
+// The journal is a file a PC can write: a line naming a stored file, empty or
+// not, leaves it as it is; only the file the journal made for a recording is
+// removed (when empty) or kept and counted.
+TEST_F(JournalTest, OnlyTheFileTheJournalMadeIsRemoved) {
+  write_file(host("Music/empty.mp3"), "");
+  write_file(host("Music/song.asf"), std::string(3000, 's'));
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  path_mkdirs("/mnt/hdd/Rec");
+  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/cut.mp3");  // cut before its first byte
+  ASSERT_TRUE(fs::exists(host("Rec/cut.mp3")));
+  // a stored empty file put in the place of a recording the journal made
+  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/swapped.mp3");
+  write_file(host("Rec/swapped.mp3.tmp"), "");  // made while the first is there: another inode
+  fs::remove(host("Rec/swapped.mp3"));
+  fs::rename(host("Rec/swapped.mp3.tmp"), host("Rec/swapped.mp3"));
+  // lines a PC added, with and without a number
+  {
+    std::string text = read_file(root_ + "/hdd/.system/R7_ENTRY.JNL");
+    struct stat st{};
+    ASSERT_EQ(stat(host("Music/song.asf").c_str(), &st), 0);
+    text += "recording /mnt/hdd/Music/empty.mp3\n";
+    text += "recording #1 /mnt/hdd/Music/empty.mp3\n";
+    text += "recording #" + std::to_string(st.st_ino + 1) + " /mnt/hdd/Music/song.asf\n";
+    text += "recording /mnt/hdd/Music/song.asf\n";
+    write_file(root_ + "/hdd/.system/R7_ENTRY.JNL", text);
+  }
+  int mended = 0;
+  g_mend_calls = &mended;
+  filedb_release();
+  journal_reset_for_tests();
+  hdd_reset_for_tests();
+  journal_report_t r;
+  journal_recover(&r, [](const char*) {
+    ++*g_mend_calls;
+    return JOURNAL_MEND_NOTHING_PLAYABLE;
+  });
+  g_mend_calls = nullptr;
+  EXPECT_EQ(r.interrupted, 1);
+  EXPECT_EQ(r.leftovers, 1);
+  EXPECT_EQ(r.recordings, 0);
+  EXPECT_EQ(mended, 0) << "an empty file is not mended; no other file is the journal's";
+  EXPECT_FALSE(fs::exists(host("Rec/cut.mp3")));
+  EXPECT_TRUE(fs::exists(host("Rec/swapped.mp3")));
+  EXPECT_TRUE(fs::exists(host("Music/empty.mp3")));
+  EXPECT_EQ(read_file(host("Music/song.asf")), std::string(3000, 's'));
+}
+
+// A recording whose writer does not open ends at once: the empty file the
+// journal made for it goes with it.
+TEST_F(JournalTest, ARecordingThatNeverBeganLeavesNoFile) {
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  path_mkdirs("/mnt/hdd/Rec");
+  ASSERT_GT(filedb_add_path("/Rec", 0), 0);
+  int ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/r.mp3");
+  ASSERT_TRUE(fs::exists(host("Rec/r.mp3")));
+  journal_end(ticket);
+  EXPECT_FALSE(fs::exists(host("Rec/r.mp3")));
+  // An empty recording the user started and stopped stays, listed.
+  ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/s.mp3");
+  EXPECT_GT(journal_end_recording(ticket, "/mnt/hdd/Rec/s.mp3", 0), 0);
+  EXPECT_TRUE(fs::exists(host("Rec/s.mp3")));
 }
 
 TEST_F(JournalTest, TheReportSaysWhatWasRecovered) {

@@ -128,8 +128,35 @@ TEST_F(ListTest, FolderQueries) {
   EXPECT_EQ(idlist_find(&list, 6), 1);
   idlist_remove_at(&list, 1);
   EXPECT_EQ(std::vector<uint16_t>(list.ids, list.ids + list.count), (std::vector<uint16_t>{5, 7, 6}));
+  // Positions outside the list change nothing.
+  for (int at : {3, 100, -1}) {
+    idlist_remove_at(&list, at);
+    EXPECT_EQ(std::vector<uint16_t>(list.ids, list.ids + list.count), (std::vector<uint16_t>{5, 7, 6})) << at;
+  }
   idlist_free(&list);
   idlist_free(nullptr);
+}
+
+// The search for the next folder with music reads the per-group counts: a
+// sub-folder whose counts show no music is passed over (here they are stale:
+// T below S holds music, S's count says none), and the search goes on with
+// the next sibling.
+TEST_F(ListTest, NextFolderWithPassesOverFoldersWhoseCountsShowNone) {
+  write_file(host("P/S/T/t.mp3"), "t");
+  write_file(host("Q/q.mp3"), "q");
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  unsigned p = static_cast<unsigned>(node_of("/P")), s = static_cast<unsigned>(node_of("/P/S"));
+  ASSERT_GT(p, 0u);
+  EXPECT_EQ(filedb_next_folder_with(p, GROUP_AUDIO), static_cast<unsigned>(node_of("/P/S/T")));
+  filedb_node(s)->counts[FILEDB_COUNT_AUDIO] = 0;
+  EXPECT_EQ(filedb_next_folder_with(p, GROUP_AUDIO), static_cast<unsigned>(node_of("/Q")));
+  // Counts that show music where no folder holds any: the search ends.
+  const uint8_t text_type = filedb_node(id("/Docs/t1.txt"))->type;
+  for (unsigned n = 2; n < filedb_table()->count; ++n) {
+    filedb_node_t* node = filedb_node(n);
+    if (node && node->type != FTYPE_FOLDER && ftype_in_group(GROUP_AUDIO, node->type)) node->type = text_type;
+  }
+  EXPECT_EQ(filedb_next_folder_with(p, GROUP_AUDIO), 0);
 }
 
 TEST_F(ListTest, AppendRemoveSwapAndCurrent) {
@@ -323,18 +350,35 @@ TEST_F(ListTest, DamagedAndStalePlayListFiles) {
     if (music->order) {
       EXPECT_EQ(music->order->count, music->items.count) << c.what;
     }
-    // A damaged file is kept aside and the list written again from what was kept.
+    // A damaged file keeps what came before the damage; the file stays as it
+    // is until the list changes, and then holds the list whole.
     EXPECT_EQ(dpl_damaged_lists(), c.counted ? 0 : 1) << c.what;
-    EXPECT_EQ(fs::exists(host(".system/music.dpl.bad")), !c.counted) << c.what;
+    EXPECT_FALSE(fs::exists(host(".system/music.dpl.bad"))) << c.what;
+    EXPECT_EQ(dpl_changed_stamp(music), 0) << c.what;
+    EXPECT_EQ(dpl_save_changed(0), 0) << c.what;
+    EXPECT_EQ(read_file(host(".system/music.dpl")), c.bytes) << c.what;
     if (!c.counted) {
-      EXPECT_EQ(read_file(host(".system/music.dpl.bad")), c.bytes) << c.what;
+      dpl_append(music, id("/Music/A/a2.mp3"), 0);
       EXPECT_EQ(dpl_save_changed(0), 1) << c.what;
       EXPECT_EQ(dpl_load_all(), 1) << c.what;
       EXPECT_EQ(dpl_damaged_lists(), 0) << c.what;
-      EXPECT_EQ(music->items.count, c.items) << c.what;
-      fs::remove(host(".system/music.dpl.bad"));
+      EXPECT_EQ(music->items.count, c.items + 1) << c.what;
     }
   }
+}
+
+// Without the system folder a changed list is not written (nor the folder
+// made): it stays changed for a later save.
+TEST_F(ListTest, MissingSystemFolderSkipsTheList) {
+  fs::remove_all(host(".system"));
+  playlist_t* music = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_append(music, id("/Music/m.mp3"), 0);
+  EXPECT_EQ(dpl_save_changed(0), 0);
+  EXPECT_FALSE(fs::exists(host(".system")));
+  EXPECT_NE(dpl_changed_stamp(music), 0);
+  fs::create_directories(host(".system"));
+  EXPECT_EQ(dpl_save_changed(0), 1);
+  EXPECT_TRUE(fs::exists(host(".system/music.dpl")));
 }
 
 TEST_F(ListTest, FolderInPlaceOfAPlayListFile) {
@@ -381,6 +425,13 @@ TEST_F(ListTest, QueuesFromFoldersAndBoundaries) {
   g_settings[ENV_MUSIC_BOUNDARY] = 2;
   q = playq_rebuild_for(id("/Music/A/a2.mp3"), 2);
   EXPECT_EQ(q->items.count, 6);
+  // A level above the root: the walk passes the root, and the queue is filled
+  // from the root (the file's queue holds the file).
+  g_settings[ENV_MUSIC_BOUNDARY] = 1;
+  q = playq_rebuild_for(id("/root.mp3"), 3);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(items(q), (std::vector<std::string>{"root.mp3"}));
+  EXPECT_EQ(q->items.ids[q->order->ids[q->current]], id("/root.mp3"));
   // Boundary 1 with shuffle: only the folder, the file first.
   g_settings[ENV_MUSIC_BOUNDARY] = 1;
   g_settings[ENV_MUSIC_SHUFFLE] = 1;

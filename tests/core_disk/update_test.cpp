@@ -171,6 +171,18 @@ TEST_F(UpdateTest, RecordingNamesCountUp) {
   write_file(host("RECORD/SCREENSHOT/" + stem + "008.bmp"), "stray");
   ASSERT_EQ(filedb_new_record_name("/RECORD", "SCREENSHOT", "Capture", "bmp", out), 0);
   EXPECT_EQ(std::string(out), "/RECORD/SCREENSHOT/" + stem + "009.bmp");
+  // Past 999 the counter goes on with four digits.
+  for (const char* n : {"998.bmp", "999.bmp"}) {
+    std::string rel = "/RECORD/SCREENSHOT/" + stem + n;
+    write_file(host(rel.substr(1)), "x");
+    ASSERT_GT(filedb_add_path(rel.c_str(), 0), 0);
+  }
+  ASSERT_EQ(filedb_new_record_name("/RECORD", "SCREENSHOT", "Capture", "bmp", out), 0);
+  EXPECT_EQ(std::string(out), "/RECORD/SCREENSHOT/" + stem + "1000.bmp");
+  write_file(host(std::string(out).substr(1)), "x");
+  ASSERT_GT(filedb_add_path(out, 0), 0);
+  ASSERT_EQ(filedb_new_record_name("/RECORD", "SCREENSHOT", "Capture", "bmp", out), 0);
+  EXPECT_EQ(std::string(out), "/RECORD/SCREENSHOT/" + stem + "1001.bmp");
   // The second form in /RECORD.
   ASSERT_EQ(filedb_new_record_name2("FM", "8750", "mp3", out), 0);
   EXPECT_EQ(std::string(out), "/RECORD/FM/" + stem_today("FM_8750") + "001.mp3");

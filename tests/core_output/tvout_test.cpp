@@ -41,7 +41,7 @@ TEST_F(TvoutTest, EnableFollowsTheStandard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.standard);
-    tvout_set_standard(c.standard);
+    env_set(ENV_TV_STANDARD, c.standard);
     recorded().clear();
     plat_sysdev_clear_log();
     EXPECT_EQ(tvout_enable(), 1);
@@ -110,9 +110,16 @@ TEST_F(TvoutTest, PictureOutputStaysWhileTheLastDecodeIsNotDone) {
 }
 
 TEST_F(TvoutTest, StandardChangesOnlyOnTheTv) {
+  // On the LCD the call does nothing; the switch to the TV takes setting 30.
+  env_set(ENV_TV_STANDARD, TV_STANDARD_NTSC);
+  tvout_remember_standard(TV_STANDARD_NTSC);
   EXPECT_EQ(tvout_set_standard(TV_STANDARD_PAL), 1);
   EXPECT_TRUE(requests().empty()) << "on the LCD nothing is sent";
-  EXPECT_EQ(tvout_get_standard(), TV_STANDARD_PAL);
+  EXPECT_EQ(tvout_get_standard(), TV_STANDARD_NTSC);
+  ASSERT_EQ(tvout_enable(), 1);
+  EXPECT_EQ(gdk_fb_screen_height(), 480) << "setting 30";
+  tvout_disable();
+  env_set(ENV_TV_STANDARD, TV_STANDARD_PAL);
   ASSERT_EQ(tvout_enable(), 1);
   EXPECT_EQ(gdk_fb_screen_height(), 576);
   plat_sysdev_clear_log();

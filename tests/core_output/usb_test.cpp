@@ -109,6 +109,16 @@ TEST_F(UsbTest, HostPollGivesUpAfterSixtySeconds) {
   EXPECT_TRUE(has(usb_requests(), "28:4"));
 }
 
+// Leaving host mode while the poll runs stops the poll: nothing reports on
+// the mode once it is left.
+TEST_F(UsbTest, LeavingHostModeStopsThePoll) {
+  enter_host();
+  ASSERT_TRUE(usb_host_poll_tick(nullptr));
+  usb_leave_mode(USB_MODE_HOST);
+  EXPECT_EQ(usb_host_poll_timer(), 0u) << "no poll left to tick";
+  EXPECT_EQ(usb_mode_get(), USB_MODE_NONE);
+}
+
 TEST_F(UsbTest, AttachedStickIsMountedAndReleasedOnLeaving) {
   enter_host();
   EXPECT_TRUE(usb_host_poll_tick(nullptr)) << "nothing attached yet";

@@ -10,6 +10,7 @@
 #include "core/hdd.hpp"
 #include "core/playlist.hpp"
 #include "platform/mount.hpp"
+#include "shell/startup/main_loop.hpp"
 #include "tests/core_switch/switch_test.hpp"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ TEST_F(ResumeDbTest, FileEntries) {
        {2, 50, 3, 61, 0, "/Music/b.mp3"},
        0,
        1,
-       {"music_apply_boundary(3)", "music_open(2,1,1,61,50,0)", "music_set_group(61)"},
+       {"music_apply_boundary(3)", "music_open(2,1,1,61,50,1)", "music_set_group(61)"},
        APP_MUSIC,
        APP_MUSIC},
       {"music in the background", {2, 50, 1, 61, 0, "/Music/b.mp3"}, 1, 1,
@@ -123,6 +124,18 @@ TEST_F(ResumeDbTest, FileEntries) {
   }
   // The viewers are shown even when asked for the background.
   EXPECT_EQ(g_fake.recents[0].kind, 2);
+
+  // Shuffled: b.mp3 is item 1 of the play list but plays first. Resuming it
+  // opens item 1, the song the entry names.
+  ASSERT_NE(music_list->order, nullptr);
+  ASSERT_EQ(music_list->order->count, 2);
+  music_list->order->ids[0] = 1;
+  music_list->order->ids[1] = 0;
+  SwitchTest::SetUp();
+  start(-1, -1, APP_RECENT);
+  g_fake.recents = {{2, 50, 3, 61, 0, "/Music/b.mp3"}};
+  EXPECT_EQ(app_resume_recent(0, 0), 1);
+  EXPECT_TRUE(has(calls(), "music_open(2,1,1,61,50,1)"));
 }
 
 TEST_F(ResumeDbTest, ResumeOrOpenFirstFileOfTheGroup) {
@@ -162,6 +175,37 @@ TEST_F(ResumeDbTest, ResumeOrOpenFirstFileOfTheGroup) {
   EXPECT_EQ(app_resume_or_open(3, 111, 0), -1);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(app_current_id(), APP_MAINMENU);
+}
+
+// The remote's long function key: music in the background goes over to FM
+// radio (and stays there); FM radio in the background or on the screen goes
+// back to music; anything else does nothing.
+TEST_F(ResumeDbTest, RemoteFunctionKeySwitchesBetweenMusicAndRadio) {
+  struct row {
+    const char* what;
+    int bg, cur;
+    int bg_after;
+    bool music_opened;
+  } rows[] = {
+      {"music in the background, its screen shown", APP_MUSIC, APP_MUSIC, APP_RADIO, false},
+      {"music in the background behind the main menu", APP_MUSIC, APP_MAINMENU, APP_RADIO, false},
+      {"FM radio in the background", APP_RADIO, APP_MAINMENU, APP_MUSIC, true},
+      {"FM radio on the screen only", -1, APP_RADIO, APP_MUSIC, true},
+      {"nothing playing", -1, APP_MAINMENU, -1, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    SwitchTest::SetUp();
+    start(r.bg, -1, r.cur);
+    EXPECT_EQ(app_remote_key(KEY_FUNCTION_LONG), 1);
+    EXPECT_EQ(app_slot_get(SLOT_BACKGROUND), r.bg_after);
+    bool opened = false;
+    for (const auto& c : calls()) opened = opened || c.rfind("music_open(", 0) == 0;
+    EXPECT_EQ(opened, r.music_opened);
+    if (r.bg_after == -1) {
+      EXPECT_TRUE(calls().empty());
+    }
+  }
 }
 
 TEST_F(ResumeDbTest, DeleteFolderOfThePlayingFile) {

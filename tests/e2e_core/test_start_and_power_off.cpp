@@ -156,7 +156,7 @@ void poke(const std::string& file, int slot, int32_t value) {
 // Settings values out of range (an equaliser preset of 10^9 overflowed the
 // engine at every start), a damaged play list and a folder where a settings
 // file belongs: the player starts without a word about them, puts the values
-// back in range, keeps the damaged list aside and saves every part it can.
+// back in range, starts the damaged list empty and saves every part it can.
 TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   TempRoot tmp;
   const std::string sys = tmp.path + "/hdd/.system/";
@@ -183,8 +183,10 @@ TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   EXPECT_EQ(slot_in(sys + "__vars_env1.dump", 34), 523);
   EXPECT_TRUE(std::filesystem::is_directory(sys + "__vars_env2.dump"));
   EXPECT_EQ(std::filesystem::file_size(sys + "__vars_env_sched.dump"), 260u);
-  EXPECT_EQ(slurp(sys + "music.dpl.bad"), "not a play list");
-  EXPECT_EQ(std::filesystem::file_size(sys + "music.dpl"), 12u) << "the empty list written again";
+  // The damaged play list starts empty; its file is written again only after
+  // the list changes.
+  EXPECT_FALSE(std::filesystem::exists(sys + "music.dpl.bad"));
+  EXPECT_EQ(slurp(sys + "music.dpl"), "not a play list");
 }
 
 // A setting changed with tools/settings while the player is off is the one the
