@@ -9,6 +9,7 @@
 #include "core/hdd.hpp"
 #include "platform/coproc_abi.hpp"
 #include "engine/engine_internal.hpp"
+#include "engine/engine_subtitle.hpp"
 #include "engine/imgdec.hpp"
 #include "engine/imgosd.hpp"
 #include "media/readers/asf_reader.hpp"
@@ -440,12 +441,16 @@ int trick_stop(media_object_t* m, int32_t position_ms, int dir) {
     }
     if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
     if (eng_has_video()) engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
+    engine_subtitle_reset(0);
     // the restart position: the nearest landing of the reader
     int32_t T = std::max(E.last_chunk_ms, 0);
     int32_t dur_ms = engine_shared.duration_s * 1000;
     int32_t landing = T;
     if (dir > 0) {
         int32_t target = std::max(T - 250, 0);
+        // (a damaged file's reader may land at one place whatever it is
+        // asked: the steps are bounded by the file's length, so that the
+        // search cannot run for ever)
         for (int k = 0;; ++k) {
             uint32_t p = static_cast<uint32_t>(target);
             if (E.reader->seek(m, &p) < 0) break;
@@ -459,13 +464,12 @@ int trick_stop(media_object_t* m, int32_t position_ms, int dir) {
             uint32_t p = static_cast<uint32_t>(target);
             if (E.reader->seek(m, &p) < 0) break;
             landing = static_cast<int32_t>(p);
-            if (landing <= T || landing <= 249 || target <= 0 || k > 4 * (dur_ms / 250 + 2)) break;
+            // (the same bound; and a place before the start is never asked for)
+            if (landing <= T || landing <= 249 || target - 250 < 0 || k > 4 * (dur_ms / 250 + 2)) break;
             target -= 250;
         }
     }
     E.trick_restart_ms = landing;
-    engine_shared.position_ms = landing;
-    engine_shared.position_s = landing / 1000;
     if (E.trick_entry_pause == 0) {
         engine_prefill(m, 50);
         if (!E.muted) engine_mute();

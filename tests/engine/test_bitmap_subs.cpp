@@ -73,3 +73,49 @@ TEST_F(EngineRun, BitmapSubtitlesShowAndClearAtTheirTimes) {
     EXPECT_EQ(g_draws[1].show, 0);
     EXPECT_GE(g_draws[1].position_ms, 1200);
 }
+
+// A ten-second jump leaves the subtitle shown before it: the subtitle is taken
+// off at the jump, not at its end time long after the new place.
+TEST_F(EngineRun, JumpTakesTheShownBitmapSubtitleOff) {
+    {
+        std::lock_guard<std::mutex> lock(g_draw_lock);
+        g_draws.clear();
+    }
+    xsub_set_renderer(record_draw);
+    struct renderer_reset_t {
+        ~renderer_reset_t() { xsub_set_renderer(nullptr); }
+    } renderer_reset;
+    std::vector<uint8_t> bm(64 * 10, 1);
+    const uint8_t colours[9] = {255, 255, 255, 0, 0, 0, 0, 0, 255};
+    testwriter::avi_spec_t spec;
+    spec.audio = false;
+    spec.subtitles.push_back(testwriter::xsub_packet(bm, 64, 10, 500, 19000, colours));
+    auto subs = testwriter::build_avi(spec);
+    FILE* f = fopen((dir + "/hdd/subs.avi").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(subs.data(), 1, subs.size(), f);
+    fclose(f);
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -f lavfi -i "
+                 "sine=frequency=440:sample_rate=44100 -t 21 -c:v mpeg4 -vtag XVID -g 10 -c:a libmp3lame -b:a 128k '" +
+                 dir + "/hdd/video.avi' && ffmpeg -v error -y -i '" + dir + "/hdd/video.avi' -i '" + dir +
+                 "/hdd/subs.avi' -map 0:v -map 0:a -map 1:s -c copy '" + dir + "/hdd/movie.avi'"),
+              0);
+    audio_out_set_capture_paced(true);
+    play("/mnt/hdd/movie.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    ASSERT_TRUE(wait_for([] {
+        std::lock_guard<std::mutex> lock(g_draw_lock);
+        return !g_draws.empty();
+    }));
+    post(ENG_CMD_JUMP_FWD, 0, 1);
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s >= 12; }));
+    {
+        std::lock_guard<std::mutex> lock(g_draw_lock);
+        ASSERT_GE(g_draws.size(), 2u) << "still shown at " << engine_shared.position_ms.load() << " ms";
+        EXPECT_EQ(g_draws[0].show, 1);
+        EXPECT_EQ(g_draws[1].show, 0);
+        EXPECT_LT(g_draws[1].position_ms, 19000);
+    }
+    post(ENG_CMD_STOP, 0, 1);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}

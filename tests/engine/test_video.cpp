@@ -122,6 +122,29 @@ TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
     EXPECT_EQ(layer[(h / 2) * stride + 2], 0);  // outside the picture
 }
 
+// A film opened at a stored position pre-feeds pictures alone: those go out
+// unpaced; a film from its start, and the pictures after the pre-feed, are paced.
+TEST_F(EngineRun, ResumedFilmPreFeedsItsPicturesUnpaced) {
+    ASSERT_EQ(stand_in_clip(&g_m4v_reader, dir, "clip.avi", 8), 0);
+    play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    EXPECT_EQ(coproc_video_unpaced(), 0u) << "from the start every picture is paced";
+    post(ENG_CMD_STOP, 0, 1);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+    notes.clear();
+    engine_shared.position_s = 3;
+    play("/mnt/hdd/clip.avi", ENG_CMD_REOPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    uint64_t unpaced = coproc_video_unpaced();
+    EXPECT_GT(unpaced, 0u) << "the pre-feed of pictures alone";
+    EXPECT_LE(unpaced, 50u);
+    uint64_t fed = static_cast<uint64_t>(coproc_request_count(0x804c6805));
+    ASSERT_TRUE(wait_for([&] { return static_cast<uint64_t>(coproc_request_count(0x804c6805)) > fed + 5; }));
+    EXPECT_EQ(coproc_video_unpaced(), unpaced) << "playback after the pre-feed is paced again";
+    post(ENG_CMD_STOP, 0, 1);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
 // The stand-in reader as a slow disk: the picture at kSlowFrame comes only
 // once every picture before it has been drawn, so the feeding has fallen
 // behind the clock while the read-ahead already holds the whole small file.

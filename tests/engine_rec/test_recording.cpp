@@ -333,6 +333,23 @@ TEST_F(Recording, UnpluggedLineInEndsTheRecordingPlayable) {
     EXPECT_GT(duration(f), 0.5);
 }
 
+// A write the disk refuses leaves the recording going: the buffer stays with
+// the encoder for a later step, and no error ends the recording.
+TEST_F(Recording, RefusedWritesDoNotEndTheRecording) {
+    ASSERT_EQ(symlink("/dev/full", host("refused.mp3").c_str()), 0);
+    EXPECT_EQ(rec_prepare(1), 1);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/refused.mp3");
+    post(ENG_CMD_REC_START, 0, kRecorder);
+    ASSERT_TRUE(wait_for([] { return engine_recording_active() != 0; }));
+    ASSERT_TRUE(wait_for([] { return rec_write_failures() >= 5; }));
+    EXPECT_EQ(engine_recording_active(), 1);
+    drain();
+    for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ERROR) << n.arg;
+    EXPECT_EQ(rec_bytes_written(), 0u);
+    post(ENG_CMD_REC_STOP, 0, kRecorder);
+    EXPECT_TRUE(wait_for([] { return engine_recording_active() == 0; }));
+}
+
 TEST_F(Recording, FileSizeLimitEndsWithTooBig) {
     filedb_set_disk_space(0x400000000ull, 0x300000000ull);
     EXPECT_EQ(rec_prepare(1), 1);
