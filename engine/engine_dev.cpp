@@ -274,7 +274,7 @@ int engine_open_media(media_object_t* m) {
     engine_sw_audio_mode = 0;
     E.trick_step_ms = 0;
     E.trick_pause_us = 0;
-    E.trick_dir = 1;
+    E.trick_dir = 0;
     E.decoders_started = 0;
     eng_eq_set_enable(0);
     E.play_state = PLAY_OPENED;
@@ -344,7 +344,7 @@ int engine_open_media(media_object_t* m) {
 void engine_close_reader(media_object_t* m) {
     E.trick_step_ms = 0;
     E.trick_pause_us = 0;
-    E.trick_dir = 1;
+    E.trick_dir = 0;
     engine_pause_decoders();
     if (E.reader) {
         E.reader->close(m);

@@ -143,11 +143,11 @@ int engine_subtitle_select(int n) {
 int engine_audio_track_name(int n, char* out) {
     if (n < 1) {
         put_label(out, "None");
-        return 1;
+    } else {
+        char text[ENGINE_LABEL_BYTES];
+        std::snprintf(text, sizeof text, "Track #%d", n);
+        put_label(out, text);
     }
-    char text[ENGINE_LABEL_BYTES];
-    std::snprintf(text, sizeof text, "Track #%d", n);
-    put_label(out, text);
     const media_object_t& m = engine_media;
     if (!avi_family(m.type)) return 1;
     if (n > m.audio_track_count) return 0;  // no such track to play

@@ -245,6 +245,12 @@ TEST_F(ImageDecoder, ZoomAndPanMoveTheView) {
     for (int i = 0; i < 40; ++i) imgdec_pan(-32, -32);
     EXPECT_EQ(imgdec_words().org_x, 0);
     EXPECT_EQ(imgdec_words().org_y, 0);
+    // A mode the frames do not list zooms within the panel's frame (a frame
+    // of 0 x 0 would leave nothing to show and divide by its size).
+    ASSERT_EQ(imgdec_zoom(150, 0), 1);
+    EXPECT_EQ(imgdec_words().view_w, 480);
+    EXPECT_EQ(imgdec_words().view_h, 272);
+    EXPECT_EQ(coproc_image_last_window().dst_w, 480);
     ASSERT_EQ(imgdec_zoom(100, -1), 1);
     EXPECT_EQ(imgdec_words().org_x, 0);
     // Pan on an unzoomed picture narrower than the frame does nothing.
