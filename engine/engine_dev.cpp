@@ -154,9 +154,8 @@ int engine_devices_open() {
     E.has_video = 0;
     E.bitmap_subs = 0;
     E.display_mode = eng_setting(17, 0);
-    auto speed = [](int v) { return v >= 70 && v <= 150 ? v : 100; };
-    E.movie_speed = speed(eng_setting(25, 100));
-    E.music_speed = speed(eng_setting(12, 100));
+    E.movie_speed = eng_setting(25, 100);
+    E.music_speed = eng_setting(12, 100);
     E.pitch = eng_setting(41, 0);
     static const int fx_slots[4] = {80, 78, 79, 81};
     for (int i = 0; i < 4; ++i) E.fx_level[i] = eng_setting(fx_slots[i], 0);

@@ -61,6 +61,17 @@ bool last_picture_shown() {
     return c.sec == CLOCK_NONE_YET || ms_of(c) + 1000 >= E.last_video_fed_ms;
 }
 
+// A film whose reader has handed over its last chunk far before the film's
+// length (a damaged file whose reader cannot go on past the damage) was cut
+// short: ending it as if it had played to its end left the user at a black
+// picture with no word. It ends with "Can't play this file." instead.
+bool cut_short(const media_object_t* m) {
+    if (!eng_has_video() || !E.stream_end) return false;
+    const int64_t length_ms = static_cast<int64_t>(m->duration) * 1000;
+    const int64_t margin_ms = std::max<int64_t>(3000, length_ms / 10);
+    return static_cast<int64_t>(E.last_clock_ms) + margin_ms < length_ms;
+}
+
 bool live_bcast(const media_object_t* m) { return m->type == 72 || (m->type == 17 && !E.file_flag); }
 
 }  // namespace
@@ -119,7 +130,7 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             // would leave the last picture standing for ever.
             // One whose pictures never came out of the decoder says so, as a
             // film does that never gets a video clock.
-            if (E.file_flag && E.stream_end) return no_picture_came() ? kStatusNoPicture : 0;
+            if (E.file_flag && E.stream_end) return no_picture_came() ? kStatusNoPicture : cut_short(m) ? kStatusCannotPlay : 0;
             *pos_ms = E.last_clock_ms;
             *pos_s = E.last_clock_ms / 1000;
             if (!E.dmb_episode) {
@@ -213,7 +224,8 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         // video clock, instead of ending as if it had played.
         auto clock_missing_ends = [&] {
             debug_draw_av(1, 0, 0);
-            return no_picture_came() ? kStatusNoPicture : ended();
+            if (no_picture_came()) return kStatusNoPicture;
+            return cut_short(m) ? kStatusCannotPlay : ended();
         };
         if (s == CLOCK_AUDIO_RAN_OUT &&
             static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
@@ -257,7 +269,7 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
     // behind the clock would end the movie early.
     if (E.stream_end && *pos_ms + 1000 >= E.last_video_fed_ms) {
         eng_sleep_ms(2000);
-        return ended();
+        return cut_short(m) ? kStatusCannotPlay : ended();
     }
     E.last_clock_ms = *pos_ms;
     return 1;

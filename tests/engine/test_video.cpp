@@ -231,3 +231,29 @@ TEST_F(EngineRun, StillPicturesAfterARefusedSongLoadTheirProgram) {
 }
 
 }  // namespace
+
+// A film damaged so that its reader gives up after its first second ends with
+// "Can't play this file.", not as if it had been played to its end; the same
+// film whole ends as played.
+TEST_F(EngineRun, AFilmCutShortByDamageEndsWithAMessage) {
+    audio_out_set_capture_paced(true);
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 8 "
+                 "-c:v mpeg4 -vtag XVID -c:a libmp3lame '" + dir + "/hdd/whole.avi'"),
+              0);
+    // one bit flipped in 1 % of the bytes after the first 4 KB (seeded: the same on every run)
+    ASSERT_EQ(sh("python3 -c \"import random\n"
+                 "d=bytearray(open('" + dir + "/hdd/whole.avi','rb').read()); r=random.Random(1)\n"
+                 "for _ in range(int((len(d)-4096)*0.01)):\n"
+                 "    i=4096+r.randrange(len(d)-4096); d[i]^=1<<r.randrange(8)\n"
+                 "open('" + dir + "/hdd/cut.avi','wb').write(d)\""),
+              0);
+    play("/mnt/hdd/cut.avi", ENG_CMD_OPEN, 1);
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 30000, &arg)) << "ended at " << engine_shared.position_ms.load() << " ms";
+    EXPECT_EQ(arg, -10);
+    for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ENDED);
+    notes.clear();
+    play("/mnt/hdd/whole.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 30000));
+    for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ERROR) << n.arg;
+}
