@@ -9,6 +9,7 @@
 #include "platform/sysdev_abi.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "tests/engine/harness.hpp"
+#include "tests/support/audio_level.hpp"
 
 using namespace eng_test;
 
@@ -389,18 +390,6 @@ TEST_F(EngineRun, ASongWhoseFeedingFallsBehindIsPlayedWhole) {
 
 }  // namespace
 
-namespace {
-
-// The strongest frequency (Hz) of one channel of stereo frames over a span, by
-// counting the rising zero crossings of a clean tone.
-double tone_hz(const std::vector<int16_t>& frames, int rate, size_t from, size_t count) {
-    int crossings = 0;
-    for (size_t i = from + 1; i < from + count && 2 * i + 1 < frames.size(); ++i)
-        crossings += frames[2 * (i - 1)] < 0 && frames[2 * i] >= 0;
-    return crossings * static_cast<double>(rate) / static_cast<double>(count);
-}
-
-}  // namespace
 
 // Songs at two rates, the lower first, into one capture: each is heard at its
 // own pitch. A 44.1 kHz song after an 8 kHz one keeps its 4.6 kHz tone (it is
@@ -421,6 +410,6 @@ TEST_F(EngineRun, ASongAtAHigherRateAfterALowerOneKeepsItsPitch) {
     size_t frames = got.size() / 2;
     ASSERT_GT(frames, 44100u + 30000u);
     // the middle of each song: the first second is the 8 kHz song widened
-    EXPECT_NEAR(tone_hz(got, rate, 11025, 22050), 1000.0, 20.0);
-    EXPECT_NEAR(tone_hz(got, rate, frames - 33075, 22050), 4600.0, 20.0);
+    EXPECT_NEAR(test_audio::tone_hz(got, rate, 11025, 22050), 1000.0, 20.0);
+    EXPECT_NEAR(test_audio::tone_hz(got, rate, frames - 33075, 22050), 4600.0, 20.0);
 }
