@@ -373,7 +373,6 @@ int rec_fetch_video(int run) {
         R.video_started = 1;
         end_pause(buffer_ms(b));
     }
-    if (R.last_video_ms < 0) R.resumed_ms = buffer_ms(b);
     int64_t last = R.last_video_ms;
     int64_t t = stream_time(buffer_ms(b), &last);
     int w = R.writer && R.writer->write_video
@@ -401,13 +400,8 @@ int rec_fetch_audio(int run) {
         ctl_value(ENC_AUDIO_GIVE, 0);
         return 0;
     }
-    // Sound from before the first picture stays out, as after a pause: both
-    // streams of the file begin together, however long the encoder took to
-    // deliver its first picture.
-    if (R.mode == 0 && R.last_video_ms < 0) {  // no picture yet
-        ctl_value(ENC_AUDIO_GIVE, 0);
-        return 0;
-    }
+    // (the video-started flag is 1 from the start: the sound is written
+    // from the first buffer, before the first picture comes)
     end_pause(ms);
     int64_t t = ms - R.paused_total_ms;
     if (t < 0) t = 0;
@@ -463,21 +457,19 @@ int rec_stop() {
         if (rec_fetch_video(R.run) < 0) break;
     for (int i = 0; i < 4096 && !R.writer_failed; ++i)
         if (rec_fetch_audio(R.run) < 0) break;
-    if (R.mp3_open) {
-        // The encoder's last frames go into the file before it is closed.
-        static uint8_t tail[kMp3Tail + 64];
-        tail[0] = R.mp3 ? R.mp3[0] : 0;
-        mp3enc_glue_out_t out{tail + R.carry, 0};
-        mp3enc_glue_close(0, &out);
-        R.mp3_open = 0;
-        uint32_t total = R.carry + static_cast<uint32_t>(out.length > 0 ? out.length : 0);
-        if (total > 0 && R.writer && !R.writer_failed && write_mp3(tail, total, R.next_audio_ms) == 0 && R.carry) {
-            // the stream's odd last byte goes out by itself
-            if (R.writer->write_audio_bytes(tail, 1, R.next_audio_ms) == 0) ++R.written;
-            R.carry = 0;
-        }
+    // The odd byte carried over ends the frame written last: it goes out by
+    // itself before the writer closes.
+    if (R.carry && R.mp3 && R.writer && !R.writer_failed) {
+        if (R.writer->write_audio_bytes(R.mp3, 1, R.next_audio_ms) == 0) ++R.written;
+        R.carry = 0;
     }
     if (R.writer) R.writer->close();
+    if (R.mp3_open) {
+        static uint8_t held[kMp3Tail + 64];  // what the encoder still held: not written
+        mp3enc_glue_out_t out{held, 0};
+        mp3enc_glue_close(0, &out);
+        R.mp3_open = 0;
+    }
     delete[] R.mp3;
     R.mp3 = nullptr;
     journal_end_recording(R.journal, R.path, R.type);
