@@ -166,9 +166,9 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         E.dmb_episode = 0;
         E.ran_out_since_ms = 0;
         engine_live_wait = 0;
-        int32_t p = ms_of(c);
+        int32_t p = std::max(ms_of(c), E.first_audio_ms);
         *pos_ms = p;
-        *pos_s = c.sec;
+        *pos_s = p / 1000;
         if (E.muted && (!E.file_flag || p >= E.unmute_ms)) engine_unmute();
         E.last_clock_ms = p;
         return 1;
