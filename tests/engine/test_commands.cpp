@@ -432,3 +432,33 @@ TEST_F(EngineRun, VolumeKeyDuringTheFadeInStepsTheSetting) {
     post(ENG_CMD_STOP, 0, APP_MUSIC);
     ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
 }
+
+// A damaged equaliser preset (slot 42 past the seven presets) starts the
+// engine with the first preset's bands: the formula would read the effect
+// levels after the bands (slots 78 to 82) as bands.
+TEST_F(EngineRun, AnEqualiserPresetPastTheSevenStartsWithTheFirst) {
+    post(ENG_CMD_EXIT, -1, 2);
+    engine.join();
+    std::vector<std::pair<int, int>> kept;
+    for (int slot : {42, 43, 44, 45, 46, 47, 78, 79, 80, 81, 82}) kept.emplace_back(slot, env_get(slot));
+    struct restore_t {
+        std::vector<std::pair<int, int>>& kept;
+        ~restore_t() {
+            for (auto [slot, v] : kept) env_set(slot, v);
+        }
+    } restore{kept};
+    env_set(42, 7);
+    for (int i = 0; i < 5; ++i) env_set(43 + i, i + 1);
+    for (int slot = 78; slot <= 82; ++slot) env_set(slot, 3);
+    engine_reset_for_tests();
+    engine = std::thread([] { engine_thread_main(nullptr); });
+    ASSERT_GE(engine_wait_started(), 0);
+    eq_record_t eq = eng_eq_get();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(eq.band[i], i + 1) << "band " << i;
+    post(ENG_CMD_EXIT, -1, 2);
+    engine.join();
+    for (auto [slot, v] : kept) env_set(slot, v);
+    engine_reset_for_tests();
+    engine = std::thread([] { engine_thread_main(nullptr); });
+    ASSERT_GE(engine_wait_started(), 0);
+}
