@@ -83,8 +83,12 @@ void note_time(asf_writer_t* w, uint32_t time_ms) {
         w->first_time = w->last_time = time_ms;
         return;
     }
-    // The streams interleave: a picture may come after sound that plays later.
+    // The streams interleave: a picture may come after sound that plays
+    // later, and sound after a picture that plays later (a recording's sound
+    // starts before its first picture comes). The stated length runs from the
+    // earliest time to the latest, else it falls short of what the file holds.
     if (time_ms > w->last_time) w->last_time = time_ms;
+    if (time_ms < w->first_time) w->first_time = time_ms;
 }
 
 void payload_header(asf_writer_t* w, uint8_t stream, uint32_t object, uint32_t offset, uint32_t object_size,

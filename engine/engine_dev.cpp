@@ -154,9 +154,8 @@ int engine_devices_open() {
     E.has_video = 0;
     E.bitmap_subs = 0;
     E.display_mode = eng_setting(17, 0);
-    auto speed = [](int v) { return v >= 70 && v <= 150 ? v : 100; };
-    E.movie_speed = speed(eng_setting(25, 100));
-    E.music_speed = speed(eng_setting(12, 100));
+    E.movie_speed = eng_setting(25, 100);
+    E.music_speed = eng_setting(12, 100);
     E.pitch = eng_setting(41, 0);
     static const int fx_slots[4] = {80, 78, 79, 81};
     for (int i = 0; i < 4; ++i) E.fx_level[i] = eng_setting(fx_slots[i], 0);
@@ -274,7 +273,7 @@ int engine_open_media(media_object_t* m) {
     engine_sw_audio_mode = 0;
     E.trick_step_ms = 0;
     E.trick_pause_us = 0;
-    E.trick_dir = 1;
+    E.trick_dir = 0;
     E.decoders_started = 0;
     eng_eq_set_enable(0);
     E.play_state = PLAY_OPENED;
@@ -344,7 +343,7 @@ int engine_open_media(media_object_t* m) {
 void engine_close_reader(media_object_t* m) {
     E.trick_step_ms = 0;
     E.trick_pause_us = 0;
-    E.trick_dir = 1;
+    E.trick_dir = 0;
     engine_pause_decoders();
     if (E.reader) {
         E.reader->close(m);
@@ -585,10 +584,9 @@ int engine_start_media(media_object_t* m, int start_now) {
     int result = 0;
     E.decoders_started = 1;
     engine_shared.open_progress = 10;
-    // The image decoder's user clears its busy word when its decode ends; the
-    // wait is bounded only as a guard against a hang, should a user never
-    // clear it (a decode that fails half-way): the start then goes on.
-    for (int i = 0; i < 100000 && engine_ring.image_busy; ++i) sleep_sec_usec(0, 1);
+    // A picture load or decode under way keeps the decoder: wait for its end
+    // (every path of the image decoder clears the word, a failed one too).
+    while (engine_ring.image_busy) sleep_sec_usec(0, 1);
     if (E.picture_held && eng_has_video()) {
         hdd_ioctl(E.h_img, IMG_STOP, nullptr);
         E.picture_held = 0;
@@ -675,11 +673,16 @@ int engine_start_media(media_object_t* m, int start_now) {
         if (result == 17 || engine_video_cfg.seekable == 0) {
             engine_prefill(m, 50);
         } else {
+            // video alone: every buffer of this pre-feed goes out unpaced (the
+            // feeding step copies the has-video word into the pacing word)
             int ak = engine_audio_fmt.kind;
+            int32_t has_video = E.has_video;
             engine_audio_fmt.kind = AKIND_NONE;
+            E.has_video = 0;
             engine_video_desc.pacing = 0;
             engine_prefill(m, 50);
             engine_audio_fmt.kind = ak;
+            E.has_video = has_video;
             engine_video_desc.pacing = 1;
         }
     }

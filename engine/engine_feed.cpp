@@ -231,7 +231,10 @@ int engine_feed_step(media_object_t* m, int timeout_ms) {
         hdd_poll_rec_t p{E.h_vdec[0], DEC_POLL_READY, 0};
         int r = hdd_poll(&p, 1, timeout_ms);
         if (r < 0) return -1;
-        if (r == 0) return 4;
+        if (r == 0) {
+            debug_draw_av(0, 1, 0);  // no video buffer free
+            return 4;
+        }
     }
     if (audio) {
         hdd_poll_rec_t p{E.h_adec[0], DEC_POLL_READY, 0};

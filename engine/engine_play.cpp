@@ -9,6 +9,7 @@
 #include "core/hdd.hpp"
 #include "platform/coproc_abi.hpp"
 #include "engine/engine_internal.hpp"
+#include "engine/engine_subtitle.hpp"
 #include "engine/imgdec.hpp"
 #include "engine/imgosd.hpp"
 #include "media/readers/asf_reader.hpp"
@@ -58,6 +59,17 @@ bool last_picture_shown() {
     clock_rec_t c{CLOCK_NONE_YET, 0};
     engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
     return c.sec == CLOCK_NONE_YET || ms_of(c) + 1000 >= E.last_video_fed_ms;
+}
+
+// A film whose reader has handed over its last chunk far before the film's
+// length (a damaged file whose reader cannot go on past the damage) was cut
+// short: ending it as if it had played to its end left the user at a black
+// picture with no word. It ends with "Can't play this file." instead.
+bool cut_short(const media_object_t* m) {
+    if (!eng_has_video() || !E.stream_end) return false;
+    const int64_t length_ms = static_cast<int64_t>(m->duration) * 1000;
+    const int64_t margin_ms = std::max<int64_t>(3000, length_ms / 10);
+    return static_cast<int64_t>(E.last_clock_ms) + margin_ms < length_ms;
 }
 
 bool live_bcast(const media_object_t* m) { return m->type == 72 || (m->type == 17 && !E.file_flag); }
@@ -118,7 +130,7 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             // would leave the last picture standing for ever.
             // One whose pictures never came out of the decoder says so, as a
             // film does that never gets a video clock.
-            if (E.file_flag && E.stream_end) return no_picture_came() ? kStatusNoPicture : 0;
+            if (E.file_flag && E.stream_end) return no_picture_came() ? kStatusNoPicture : cut_short(m) ? kStatusCannotPlay : 0;
             *pos_ms = E.last_clock_ms;
             *pos_s = E.last_clock_ms / 1000;
             if (!E.dmb_episode) {
@@ -154,9 +166,9 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         E.dmb_episode = 0;
         E.ran_out_since_ms = 0;
         engine_live_wait = 0;
-        int32_t p = ms_of(c);
+        int32_t p = std::max(ms_of(c), E.first_audio_ms);
         *pos_ms = p;
-        *pos_s = c.sec;
+        *pos_s = p / 1000;
         if (E.muted && (!E.file_flag || p >= E.unmute_ms)) engine_unmute();
         E.last_clock_ms = p;
         return 1;
@@ -212,7 +224,8 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         // video clock, instead of ending as if it had played.
         auto clock_missing_ends = [&] {
             debug_draw_av(1, 0, 0);
-            return no_picture_came() ? kStatusNoPicture : ended();
+            if (no_picture_came()) return kStatusNoPicture;
+            return cut_short(m) ? kStatusCannotPlay : ended();
         };
         if (s == CLOCK_AUDIO_RAN_OUT &&
             static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
@@ -256,7 +269,7 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
     // behind the clock would end the movie early.
     if (E.stream_end && *pos_ms + 1000 >= E.last_video_fed_ms) {
         eng_sleep_ms(2000);
-        return ended();
+        return cut_short(m) ? kStatusCannotPlay : ended();
     }
     E.last_clock_ms = *pos_ms;
     return 1;
@@ -440,12 +453,16 @@ int trick_stop(media_object_t* m, int32_t position_ms, int dir) {
     }
     if (eng_has_audio()) engine_dec_ioctl(DEC_AUDIO_FLUSH, nullptr);
     if (eng_has_video()) engine_dec_ioctl(DEC_VIDEO_FLUSH, nullptr);
+    engine_subtitle_reset(0);
     // the restart position: the nearest landing of the reader
     int32_t T = std::max(E.last_chunk_ms, 0);
     int32_t dur_ms = engine_shared.duration_s * 1000;
     int32_t landing = T;
     if (dir > 0) {
         int32_t target = std::max(T - 250, 0);
+        // (a damaged file's reader may land at one place whatever it is
+        // asked: the steps are bounded by the file's length, so that the
+        // search cannot run for ever)
         for (int k = 0;; ++k) {
             uint32_t p = static_cast<uint32_t>(target);
             if (E.reader->seek(m, &p) < 0) break;
@@ -459,13 +476,12 @@ int trick_stop(media_object_t* m, int32_t position_ms, int dir) {
             uint32_t p = static_cast<uint32_t>(target);
             if (E.reader->seek(m, &p) < 0) break;
             landing = static_cast<int32_t>(p);
-            if (landing <= T || landing <= 249 || target <= 0 || k > 4 * (dur_ms / 250 + 2)) break;
+            // (the same bound; and a place before the start is never asked for)
+            if (landing <= T || landing <= 249 || target - 250 < 0 || k > 4 * (dur_ms / 250 + 2)) break;
             target -= 250;
         }
     }
     E.trick_restart_ms = landing;
-    engine_shared.position_ms = landing;
-    engine_shared.position_s = landing / 1000;
     if (E.trick_entry_pause == 0) {
         engine_prefill(m, 50);
         if (!E.muted) engine_mute();

@@ -143,11 +143,11 @@ int engine_subtitle_select(int n) {
 int engine_audio_track_name(int n, char* out) {
     if (n < 1) {
         put_label(out, "None");
-        return 1;
+    } else {
+        char text[ENGINE_LABEL_BYTES];
+        std::snprintf(text, sizeof text, "Track #%d", n);
+        put_label(out, text);
     }
-    char text[ENGINE_LABEL_BYTES];
-    std::snprintf(text, sizeof text, "Track #%d", n);
-    put_label(out, text);
     const media_object_t& m = engine_media;
     if (!avi_family(m.type)) return 1;
     if (n > m.audio_track_count) return 0;  // no such track to play
@@ -155,6 +155,9 @@ int engine_audio_track_name(int n, char* out) {
 }
 
 int engine_select_audio_track(media_object_t* m, int n) {
+    // A track below 1 is refused before the plug-in is closed: the reader
+    // refuses it anyway, and the film would play on with its sound's plug-in
+    // closed (no sound for the rest of it).
     if (!m || !avi_family(m->type) || m->audio_track_count <= 0 || n < 1 || n > m->audio_track_count) return -1;
     if (codec_plugin_t* a = codec_current_audio()) {
         if (a->close) a->close(m);

@@ -92,8 +92,8 @@ void do_open(int code) {
         eng_ctl.last_status = r;
         eng_ctl.pending_warning = r;
     }
-    engine_shared.duration_s = m->duration;
     if (client == APP_MOVIE) engine_subtitle_open(m);
+    engine_shared.duration_s = m->duration;
     if (engine_shared.abort) return abort_open();
     r = engine_start_media(m, start_now ? 1 : 0);
     if (engine_shared.abort) return abort_open();
@@ -218,6 +218,7 @@ void do_stop(int code) {
     media_object_t* m = M();
     int client = E.client;
     if (client == APP_BROADCAST) tuner_pump_pause();
+    if (client == APP_MOVIE) engine_subtitle_save();
     bool recording = eng_ctl.recording != 0;
     if (recording) rec_stop();
     engine_close_media(m);
@@ -230,7 +231,6 @@ void do_stop(int code) {
         }
     }
     eng_ctl.recording = 0;
-    if (client == APP_MOVIE) engine_subtitle_save();
     int status = eng_ctl.last_status;
     switch (code) {
     case ENG_CMD_STOP_5025: notify(ENG_NOTE_STOPPED_5025, status); break;

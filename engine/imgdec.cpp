@@ -29,9 +29,12 @@ constexpr size_t kReadChunkLowRing = 4 * 1024;
 constexpr uint32_t kLowRing = 512 * 1024;
 
 imgdec_words_t W;
-std::atomic<int> g_busy{0};
 // One decoder serves one picture at a time: every operation holds this lock.
 std::recursive_mutex g_lock;
+
+// The busy flag is the engine's own word: the read-ahead and the media start
+// read it in the engine thread to keep out of a picture load's way.
+void set_busy(int v) { engine_ring.image_busy = v; }
 
 int up16(int v) { return (v + 15) / 16 * 16; }
 
@@ -157,14 +160,14 @@ int imgdec_set_window(const void* record) {
 
 int imgdec_open_view(const char* path, int width, int height, int, int zoom) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
-    g_busy = 1;
+    set_busy(1);
     imgdec_output_off();
     imgosd_icon_large(0);
     imgosd_icon_small(1);
     W.image_w = static_cast<uint16_t>(std::clamp(width, 0, 0xffff));
     W.image_h = static_cast<uint16_t>(std::clamp(height, 0, 0xffff));
     auto fail = [] {
-        g_busy = 0;
+        set_busy(0);
         return -1;
     };
     if (width <= 0 || height <= 0 || !path) return fail();
@@ -181,27 +184,22 @@ int imgdec_open_view(const char* path, int width, int height, int, int zoom) {
     bool lcd = c == 480;
     fit_size_keep_aspect(lcd ? W.dec_w : width, lcd ? W.dec_h : height, c, d, &fw, &fh);
     fw = up16(fw);
-    W.org_x = W.org_y = 0;
-    W.src_w = W.dec_w;
-    W.src_h = W.dec_h;
     int dx = (c - fw * W.dec_w0 / std::max<int>(W.dec_w, 1)) / 2, dy = (d - fh) / 2;
     if (zoom == 100) {
-        // the unzoomed view is this picture's: a pan then finds it within
-        // the frame instead of moving a view left from an earlier zoom
-        W.view_w = static_cast<uint16_t>(std::min(fw, c));
-        W.view_h = static_cast<uint16_t>(std::min(fh, d));
-        send_window(static_cast<uint16_t>(std::max(dx, 0)), static_cast<uint16_t>(std::max(dy, 0)),
-                    static_cast<uint16_t>(fw), static_cast<uint16_t>(fh), IMG_WINDOW_SHOW);
+        // the whole decoded picture, fitted; the view words stay those of the
+        // last zoom
+        img_window_rec_t w{0, 0, W.dec_w, W.dec_h, W.dec_w, static_cast<uint16_t>(std::max(dx, 0)),
+                           static_cast<uint16_t>(std::max(dy, 0)), static_cast<uint16_t>(fw),
+                           static_cast<uint16_t>(fh), IMG_WINDOW_SHOW};
+        imgdec_set_window(&w);
         refresh_request();
     } else {
-        // the zoom is worked out for this picture before the view is shown:
-        // the view of an earlier zoom belongs to another picture's size
-        imgdec_zoom(zoom, mode);
+        // the view and origin of the last zoom, its pan included
         imgdec_pan(0, 0);
     }
     imgdec_output_on();
     imgosd_icon_small(0);
-    g_busy = 0;
+    set_busy(0);
     return 1;
 }
 
@@ -270,7 +268,7 @@ int imgdec_decode_thumb(const char* path, const uint8_t* data, int width, int he
     int result = -1;
     {
         std::lock_guard<std::recursive_mutex> g(g_lock);
-        g_busy = 1;
+        set_busy(1);
         W.image_w = static_cast<uint16_t>(std::clamp(width, 0, 0xffff));
         W.image_h = static_cast<uint16_t>(std::clamp(height, 0, 0xffff));
         int64_t bytes = -1;
@@ -301,7 +299,7 @@ int imgdec_decode_thumb(const char* path, const uint8_t* data, int width, int he
                 result = 1;
             }
         }
-        g_busy = 0;
+        set_busy(0);
     }
     if (relock) ui_lock();
     return result;
@@ -355,7 +353,7 @@ int imgdec_set_rotation(uint8_t* buffer, int code, int width, int height, int st
 }
 
 int imgdec_true(int) { return 1; }
-int imgdec_busy() { return g_busy.load(); }
+int imgdec_busy() { return engine_ring.image_busy.load(); }
 imgdec_words_t imgdec_words() {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     return W;

@@ -21,17 +21,13 @@ struct jpeg_err_t {
 // An error in libjpeg leaves the decode through the jump buffer; it never ends
 // the process.
 void jpeg_error_exit_cb(j_common_ptr c) {
-  char text[JMSG_LENGTH_MAX];
-  c->err->format_message(c, text);
-  std::fprintf(stderr, "jpeg: %s\n", text);
+  c->err->output_message(c);
   longjmp(reinterpret_cast<jpeg_err_t*>(c->err)->jump, 1);
 }
-void jpeg_quiet(j_common_ptr, int) {}
 
 void create_decompress(jpeg_decompress_struct& cinfo, jpeg_err_t& err) {
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_error_exit_cb;
-  err.mgr.emit_message = jpeg_quiet;
   jpeg_create_decompress(&cinfo);
 }
 
@@ -45,6 +41,8 @@ bool decode_rows(jpeg_decompress_struct& cinfo, jpeg_err_t& err, int denom, uint
   if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) return false;
   cinfo.scale_num = 1;
   cinfo.scale_denom = unsigned(denom);
+  // Always three bytes a pixel: the one-byte rows of a gray picture under a
+  // three-byte picture buffer would come out garbled.
   cinfo.out_color_space = JCS_RGB;
   jpeg_calc_output_dimensions(&cinfo);
   size_t row = size_t(cinfo.output_width) * 3;

@@ -59,6 +59,8 @@ void rec_set_run(int run);
 // Inspection and test hooks.
 int rec_mode();
 uint64_t rec_bytes_written();
+// Writes the writer refused since the recording started.
+uint32_t rec_write_failures();
 // Taken over by the engine thread at its next recording step (not 0).
 void rec_set_bytes_written(uint64_t bytes);
 const rec_audio_cfg_t* rec_audio_cfg();

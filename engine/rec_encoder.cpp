@@ -38,6 +38,10 @@ constexpr size_t kMp3Area = 8192;
 // The MP3 glue's output for one 4,608-byte PCM block is at most two frames,
 // so pieces of that size always fit the 8 KiB area.
 constexpr int32_t kPcmPiece = mp3enc_glue_block_bytes;
+// The PCM whose MP3 the 8 KiB output area always holds (with an odd byte
+// carried over): two blocks, the encoder's whole buffer.
+constexpr uint32_t kPcmShare = 2 * kPcmPiece;
+static_assert((kPcmShare + kPcmPiece - 1) / kPcmPiece * 2882 + 1 <= kMp3Area);
 // The glue's last output (held bytes and the encoder's end) at close.
 constexpr size_t kMp3Tail = 2 * 2882 + 4 * 1441;
 constexpr int kSelectSliceMs = 100;
@@ -88,8 +92,8 @@ struct rec_state_t {
     uint8_t type = kTypeAudio;
     int stall_ms = 3000;
     int stalled_ms = 0;
-    int write_error = 0;  // errno of the last failed write
-    int writer_failed = 0;
+    int writer_failed = 0;  // the writer did not open: nothing goes to the file
+    uint32_t write_failures = 0;  // writes refused since the start (tests)
     int journal = -1;  // the journal's ticket of the file being written
     uint32_t carry = 0;  // an odd MP3 byte held for the next write
     uint32_t next_audio_ms = 0;  // time after the last PCM encoded
@@ -134,8 +138,6 @@ const uint8_t* buffer_data(const dec_buffer_t& b, uint8_t* map, uint32_t phys, s
     if (off + b.length > map_len) return nullptr;
     return map + off;
 }
-
-int writer_failure_status() { return R.write_error == ENOSPC ? kStatusDiskFull : kStatusFailed; }
 
 int free_space(uint64_t* out) {
     uint64_t total = 0;
@@ -277,8 +279,8 @@ int rec_start() {
     R.resumed_ms = -1;
     R.video_started = 1;
     R.stalled_ms = 0;
-    R.write_error = 0;
     R.writer_failed = 0;
+    R.write_failures = 0;
     R.carry = 0;
     R.next_audio_ms = 0;
     R.run = 1;
@@ -339,12 +341,10 @@ int rec_step() {
         return R.stalled_ms >= R.stall_ms ? kStatusFailed : 1;
     }
     R.stalled_ms = 0;
-    // A failed take is passed over; a failed write ends the recording with
-    // its status, so that a recording never goes on writing nothing.
+    // A failed take or write is passed over: a buffer whose write failed
+    // stays with the encoder and is taken again by a later step.
     if (R.mode == 0 && R.fd_video >= 0 && FD_ISSET(R.fd_video, &set)) rec_fetch_video(R.run);
-    if (R.writer_failed) return writer_failure_status();
     if (R.fd_audio >= 0 && FD_ISSET(R.fd_audio, &set)) rec_fetch_audio(R.run);
-    if (R.writer_failed) return writer_failure_status();
     return 1;
 }
 
@@ -373,21 +373,16 @@ int rec_fetch_video(int run) {
         R.video_started = 1;
         end_pause(buffer_ms(b));
     }
-    // Sound from before the first picture stays out, as after a pause: both
-    // streams of the file begin together, however long the encoder took to
-    // deliver its first picture.
-    if (R.last_video_ms < 0) R.resumed_ms = buffer_ms(b);
-    int64_t t = stream_time(buffer_ms(b), &R.last_video_ms);
+    int64_t last = R.last_video_ms;
+    int64_t t = stream_time(buffer_ms(b), &last);
     int w = R.writer && R.writer->write_video
                 ? R.writer->write_video(data, b.length, static_cast<uint32_t>(t < 0 ? 0 : t))
                 : 0;
     if (w != 0) {
-        R.write_error = errno;
-        R.writer_failed = 1;
-        // the buffer goes back all the same: a kept one is lost to the encoder
-        ctl_value(ENC_VIDEO_GIVE, 0);
-        return w;
+        ++R.write_failures;
+        return w;  // the buffer stays with the encoder
     }
+    R.last_video_ms = last;
     R.written += b.length;
     ctl_value(ENC_VIDEO_GIVE, 0);
     return 0;
@@ -405,10 +400,8 @@ int rec_fetch_audio(int run) {
         ctl_value(ENC_AUDIO_GIVE, 0);
         return 0;
     }
-    if (R.mode == 0 && R.last_video_ms < 0) {  // no picture yet
-        ctl_value(ENC_AUDIO_GIVE, 0);
-        return 0;
-    }
+    // (the video-started flag is 1 from the start: the sound is written
+    // from the first buffer, before the first picture comes)
     end_pause(ms);
     int64_t t = ms - R.paused_total_ms;
     if (t < 0) t = 0;
@@ -425,28 +418,29 @@ int rec_fetch_audio(int run) {
         return 0;
     }
     if (written_before) t = std::max<int64_t>({t, R.last_audio_ms + 1, R.next_audio_ms});
-    R.last_audio_ms = t;
     R.elapsed = static_cast<int32_t>(t / 1000);
     uint32_t when = static_cast<uint32_t>(t < 0 ? 0 : t);
+    uint32_t next = R.next_audio_ms;
     if (data && R.mp3 && R.writer) {
-        for (uint32_t off = 0; off < b.length; off += kPcmPiece) {
-            int32_t piece = static_cast<int32_t>(b.length - off < static_cast<uint32_t>(kPcmPiece) ? b.length - off
-                                                                                               : kPcmPiece);
+        // The whole buffer is encoded into the output area and written at
+        // once; a buffer longer than the area's share holds (two blocks, the
+        // device's buffer) goes in such shares, each at its own time.
+        for (uint32_t off = 0; off < b.length; off += kPcmShare) {
+            int32_t piece = static_cast<int32_t>(std::min<uint32_t>(b.length - off, kPcmShare));
             mp3enc_glue_out_t out{R.mp3 + R.carry, 0};
             mp3enc_glue_encode(0, data + off, piece, &out);
-            // each piece at its own time: payload times never repeat
             uint32_t at = when + static_cast<uint32_t>(static_cast<uint64_t>(off / 4) * 1000 / REC_SAMPLE_RATE);
-            R.next_audio_ms = at + static_cast<uint32_t>(static_cast<uint64_t>(piece / 4) * 1000 / REC_SAMPLE_RATE);
+            next = at + static_cast<uint32_t>(static_cast<uint64_t>(piece / 4) * 1000 / REC_SAMPLE_RATE);
             if (out.length <= 0) continue;
             int w = write_mp3(R.mp3, R.carry + static_cast<uint32_t>(out.length), at);
             if (w != 0) {
-                R.write_error = errno;
-                R.writer_failed = 1;
-                ctl_value(ENC_AUDIO_GIVE, 0);
-                return -w;
+                ++R.write_failures;
+                return -w;  // the buffer stays with the encoder
             }
         }
     }
+    R.last_audio_ms = t;
+    R.next_audio_ms = next;
     ctl_value(ENC_AUDIO_GIVE, 0);
     return 0;
 }
@@ -463,21 +457,19 @@ int rec_stop() {
         if (rec_fetch_video(R.run) < 0) break;
     for (int i = 0; i < 4096 && !R.writer_failed; ++i)
         if (rec_fetch_audio(R.run) < 0) break;
-    if (R.mp3_open) {
-        // The encoder's last frames go into the file before it is closed.
-        static uint8_t tail[kMp3Tail + 64];
-        tail[0] = R.mp3 ? R.mp3[0] : 0;
-        mp3enc_glue_out_t out{tail + R.carry, 0};
-        mp3enc_glue_close(0, &out);
-        R.mp3_open = 0;
-        uint32_t total = R.carry + static_cast<uint32_t>(out.length > 0 ? out.length : 0);
-        if (total > 0 && R.writer && !R.writer_failed && write_mp3(tail, total, R.next_audio_ms) == 0 && R.carry) {
-            // the stream's odd last byte goes out by itself
-            if (R.writer->write_audio_bytes(tail, 1, R.next_audio_ms) == 0) ++R.written;
-            R.carry = 0;
-        }
+    // The odd byte carried over ends the frame written last: it goes out by
+    // itself before the writer closes.
+    if (R.carry && R.mp3 && R.writer && !R.writer_failed) {
+        if (R.writer->write_audio_bytes(R.mp3, 1, R.next_audio_ms) == 0) ++R.written;
+        R.carry = 0;
     }
     if (R.writer) R.writer->close();
+    if (R.mp3_open) {
+        static uint8_t held[kMp3Tail + 64];  // what the encoder still held: not written
+        mp3enc_glue_out_t out{held, 0};
+        mp3enc_glue_close(0, &out);
+        R.mp3_open = 0;
+    }
     delete[] R.mp3;
     R.mp3 = nullptr;
     journal_end_recording(R.journal, R.path, R.type);
@@ -498,6 +490,7 @@ int rec_encoder_stop() {
 }
 
 int rec_elapsed_s() { return R.elapsed; }
+uint32_t rec_write_failures() { return R.write_failures; }
 
 void rec_tvout_store(int state) { R.tvout = state; }
 int rec_encoder_running() { return R.running; }

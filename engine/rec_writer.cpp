@@ -89,7 +89,6 @@ int asfrec_close() {
     asfrec_t& a = *g_asf;
     if (a.handle < 0 || !a.w) return -1;
     int r = asf_write_index(a.w);
-    if (r == ASF_NO_INDEX) r = 0;
     r |= asf_write_header(a.w, &a.video, &a.audio, 0, 0);
     hdd_close(a.handle);
     a.handle = -1;

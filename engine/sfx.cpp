@@ -164,6 +164,8 @@ void sfx_process(int count, int32_t* s) {
         }
     }
     int shift = F.G - F.A;
+    // A range set below the volume (the debug settings' values) gives a
+    // negative count, and a shift by one is undefined: no shift then.
     if (shift < 0) shift = 0;
     for (size_t i = 0; i < 2 * n; ++i) s[i] = std::clamp<int32_t>(s[i] >> shift, -32768, 32767);
 }

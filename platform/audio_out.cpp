@@ -66,7 +66,7 @@ struct sink_state {
     snd_pcm_t* pcm = nullptr;
     FILE* wav = nullptr;
     uint64_t wav_frames = 0;
-    int wav_rate = 0;          // the capture file's rate (its first audio's)
+    int wav_rate = 0;          // the capture file's rate (the highest of its audio)
     double resample_pos = 0;   // next output frame's place in the input, -1 = the kept frame
     bool have_prev = false;    // prev holds the last input frame of the previous piece
     int16_t prev[2] = {0, 0};
@@ -190,6 +190,34 @@ std::vector<int16_t> resample_piece(sink_state& s, const int16_t* in, size_t cou
     return out;
 }
 
+// Audio at a higher rate than the capture file's: the file is rewritten at
+// that rate (what it holds is widened), so that no sound is ever narrowed to
+// a lower rate, where its high tones would fold back as other tones. Audio at
+// a lower rate is widened to the file's as it is written.
+void widen_capture(sink_state& s, int rate) {
+    std::vector<int16_t> held(static_cast<size_t>(s.wav_frames) * 2);
+    fseek(s.wav, 44, SEEK_SET);
+    size_t got = held.empty() ? 0 : fread(held.data(), 4, s.wav_frames, s.wav);
+    held.resize(got * 2);
+    std::vector<int16_t> wide;
+    if (got > 0) {
+        sink_state conv;
+        conv.rate = s.wav_rate;
+        conv.wav_rate = rate;
+        wide = resample_piece(conv, held.data(), got);
+    }
+    fseek(s.wav, 44, SEEK_SET);
+    if (!wide.empty()) fwrite(wide.data(), 4, wide.size() / 2, s.wav);
+    s.wav_frames = wide.size() / 2;
+    s.wav_rate = rate;
+    s.have_prev = false;
+    s.resample_pos = 0;
+    fflush(s.wav);
+    write_wav_header(s.wav, s.wav_rate, s.wav_frames);
+    fseek(s.wav, 0, SEEK_END);
+    fflush(s.wav);
+}
+
 // Opens the sound card; false (and one line on stderr) when it does not open.
 bool open_alsa(sink_state& s, int sample_rate) {
     auto& a = alsa();
@@ -247,8 +275,9 @@ bool audio_out_open(int sample_rate) {
     audio_sink_kind k = effective_kind(s, kind_of(t));
     if (s.is_open && s.rate == sample_rate && s.kind == k) return true;
     if (s.is_open && s.kind == audio_sink_kind::capture && k == audio_sink_kind::capture) {
-        // One capture file holds one rate: audio at another rate is converted
-        // to the file's rate as it is written (the pacing follows the new rate).
+        // One capture file holds one rate: the highest one played into it.
+        // The pacing follows the audio's own rate.
+        if (sample_rate > s.wav_rate) widen_capture(s, sample_rate);
         s.rate = sample_rate;
         s.epoch = std::chrono::steady_clock::now();
         s.paced_frames = 0;
@@ -274,6 +303,7 @@ bool audio_out_open(int sample_rate) {
             write_wav_header(s.wav, sample_rate, 0);
         } else {
             fseek(s.wav, 0, SEEK_END);
+            if (sample_rate > s.wav_rate) widen_capture(s, sample_rate);
         }
     }
     s.is_open = true;

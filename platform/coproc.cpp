@@ -136,6 +136,7 @@ struct sim_t {
     clk::time_point vclear_due{};
     uint64_t vframes = 0;
     uint64_t vdropped = 0;
+    uint64_t vunpaced = 0;  // video buffers handed in with the pacing word 0
 
     // image decoder
     bool image_started = false;
@@ -661,6 +662,7 @@ int decode_ioctl(sim_t& s, std::unique_lock<std::mutex>& g, uint32_t req, void* 
         int i = coproc_give_filled(s.video, static_cast<const dec_buffer_t*>(arg), 1);
         if (i < 0) return i;
         s.video.slots[static_cast<size_t>(i)].trick = static_cast<const dec_buffer_t*>(arg)->trick != 0;
+        if (static_cast<const dec_buffer_t*>(arg)->pacing == 0) ++s.vunpaced;
         int64_t t = s.video.slots[static_cast<size_t>(i)].time_us;
         if (!s.vdec && s.vextra_pending) open_video_decoder_from(s, s.video.slots[static_cast<size_t>(i)]);
         else if (s.vdec) strip_video_extra(s, s.video.slots[static_cast<size_t>(i)]);
@@ -933,6 +935,7 @@ void coproc_reset() {
     coproc_video_close(s.vdec);
     s.vdec = nullptr;
     s.vframes = 0;
+    s.vunpaced = 0;
     s.disp = display_config_t{};
     s.program.clear();
     s.afmt = audio_format_t{};
@@ -1007,6 +1010,11 @@ int16_t coproc_gain_offset() {
 int coproc_audio_queued() {
     std::lock_guard<std::mutex> g(S().m);
     return static_cast<int>(S().audio.queue.size()) + (S().playing >= 0 ? 1 : 0);
+}
+
+uint64_t coproc_video_unpaced() {
+    std::lock_guard<std::mutex> g(S().m);
+    return S().vunpaced;
 }
 
 uint64_t coproc_video_frames_dropped() {

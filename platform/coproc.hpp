@@ -57,6 +57,7 @@ bool coproc_eq_last(eq_record_t* out);         // the last equaliser record, fal
 int16_t coproc_gain_offset();
 int coproc_audio_queued();                     // slots handed back and not yet played
 uint64_t coproc_video_frames_shown();          // pictures decoded and drawn
+uint64_t coproc_video_unpaced();               // video buffers handed in with the pacing word 0
 uint64_t coproc_video_frames_dropped();        // pictures decoded too late to be shown
 // How long the audio queue must stay empty before the clock reads "run out" (ms).
 void coproc_set_runout_ms(int ms);

@@ -37,6 +37,9 @@ void failure_display(bool clear_all) {
   GdkPixbuf* pb = imgosd_pixbuf();
   if (!pb) return;
   if (clear_all) gdk_pixbuf_fill(pb, 0);
+  // The view goes back to the corner the mark is drawn in: left at the pan
+  // of a zoomed picture before, it would show what is left of that picture
+  // and not the mark.
   imgosd_view().pan_x = imgosd_view().pan_y = 0;
   if (GdkPixbuf* mark = imgosd_failure_image()) {
     const int w = gdk_pixbuf_get_width(mark), h = gdk_pixbuf_get_height(mark);
@@ -64,12 +67,12 @@ bool decode_kept() {
   return V.state > 0;
 }
 
-// The busy spinner centred in the screen-sized part of the overlay's picture
-// that shows at the pan offset; the panel shows it at once.
-void spinner_start() {
+// The busy spinner centred in the screen-sized part of the overlay's picture,
+// at its corner or at the pan offset; the panel shows it at once.
+void spinner_start(bool at_pan) {
   GdkPixbuf* pb = imgosd_pixbuf();
   const imgosd_view_t& v = imgosd_view();
-  busy_start(ui_screen.overlay_area, 0, 0, pb, v.pan_x, v.pan_y, sw(), sh());
+  busy_start(ui_screen.overlay_area, 0, 0, pb, at_pan ? v.pan_x : 0, at_pan ? v.pan_y : 0, sw(), sh());
   imgosd_queue_all();
 }
 
@@ -119,7 +122,7 @@ int photo_show_sw(const char* path, int width, int height, int use_libjpeg, int 
   V.wait = wait;
   if (!imgosd_pixbuf()) return -1;
   V.state = 1;
-  spinner_start();
+  spinner_start(false);
   if (wait) app_sleep_unlocked(200000);
   if (V.picture) g_object_unref(V.picture);
   V.picture = nullptr;
@@ -152,7 +155,8 @@ int photo_redraw_sw_result(double zoom) {
     }
     zoom = v.zoom;
   }
-  spinner_start();
+  v.zoom = zoom;
+  spinner_start(true);
   // The pause lets the spinner be seen; it releases the toolkit lock, so it
   // is made only where this thread took the lock (the viewer's keys), not in
   // a toolkit callback that runs under the loop's own hold.

@@ -32,7 +32,19 @@ void app_sleep_unlocked(long microseconds) {
   ui_lock();
 }
 
+namespace {
+
+// A volume key while a song fades in would take the fade's level (5 at its
+// start) as the new setting and store it: up made the song quieter for good.
+// The fade ends first, so that the key steps the setting as at any other time.
+void end_fade_for_key() {
+  if (volume_get_fade_state() == FADE_RUNNING) volume_fade_stop();
+}
+
+}  // namespace
+
 int app_volume_up() {
+  end_fade_for_key();
   int v = env_add_clamped(ENV_VOLUME, 1, 40);
   int r = volume_set(v);
   if (r >= 0) osd_volume(r);
@@ -40,6 +52,7 @@ int app_volume_up() {
 }
 
 int app_volume_down() {
+  end_fade_for_key();
   int v = env_add_clamped(ENV_VOLUME, -1, 40);
   int r = volume_set(v);
   if (r >= 0) osd_volume(r);

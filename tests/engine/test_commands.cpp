@@ -6,6 +6,9 @@
 #include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "core/sysdev.hpp"
+#include "core/env_store.hpp"
+#include "core/volume.hpp"
+#include "apps/system/app_players.hpp"
 #include "platform/sysdev_abi.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "tests/engine/harness.hpp"
@@ -409,4 +412,53 @@ TEST_F(EngineRun, RecorderStopsAndExitSelectInputThree) {
             ASSERT_TRUE(wait_for([] { return E.init_done != 0; }));
         }
     }
+}
+
+// Volume up pressed as soon as a song plays, while it fades in from 5: the
+// setting steps from 20 to 21, as it does later in the song, and is kept; down
+// steps back to 20.
+TEST_F(EngineRun, VolumeKeyDuringTheFadeInStepsTheSetting) {
+    env_set(ENV_VOLUME, 20);
+    volume_set_fade_state(FADE_HOLD);
+    audio_out_set_capture_paced(true);
+    play(put("sweep_14s.wav"), ENG_CMD_OPEN, APP_MUSIC);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    ASSERT_EQ(volume_get_fade_state(), FADE_RUNNING) << "the fade of the song's start";
+    EXPECT_EQ(app_volume_up(), 21);
+    EXPECT_EQ(env_get(ENV_VOLUME), 21);
+    EXPECT_EQ(volume_get_fade_state(), FADE_DIRECT);
+    EXPECT_EQ(app_volume_down(), 20);
+    EXPECT_EQ(env_get(ENV_VOLUME), 20);
+    post(ENG_CMD_STOP, 0, APP_MUSIC);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
+// A damaged equaliser preset (slot 42 past the seven presets) starts the
+// engine with the first preset's bands: the formula would read the effect
+// levels after the bands (slots 78 to 82) as bands.
+TEST_F(EngineRun, AnEqualiserPresetPastTheSevenStartsWithTheFirst) {
+    post(ENG_CMD_EXIT, -1, 2);
+    engine.join();
+    std::vector<std::pair<int, int>> kept;
+    for (int slot : {42, 43, 44, 45, 46, 47, 78, 79, 80, 81, 82}) kept.emplace_back(slot, env_get(slot));
+    struct restore_t {
+        std::vector<std::pair<int, int>>& kept;
+        ~restore_t() {
+            for (auto [slot, v] : kept) env_set(slot, v);
+        }
+    } restore{kept};
+    env_set(42, 7);
+    for (int i = 0; i < 5; ++i) env_set(43 + i, i + 1);
+    for (int slot = 78; slot <= 82; ++slot) env_set(slot, 3);
+    engine_reset_for_tests();
+    engine = std::thread([] { engine_thread_main(nullptr); });
+    ASSERT_GE(engine_wait_started(), 0);
+    eq_record_t eq = eng_eq_get();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(eq.band[i], i + 1) << "band " << i;
+    post(ENG_CMD_EXIT, -1, 2);
+    engine.join();
+    for (auto [slot, v] : kept) env_set(slot, v);
+    engine_reset_for_tests();
+    engine = std::thread([] { engine_thread_main(nullptr); });
+    ASSERT_GE(engine_wait_started(), 0);
 }

@@ -519,14 +519,16 @@ TEST(AudioSink, ACaptureKeepsThePitchWhenTheRateChanges) {
     audio_out_set_target("");
     audio_out_capture_pacing_from_env();
 
+    // The file takes the highest rate played into it (48 kHz): the sound
+    // before is widened to it, never narrowed.
     int rate = 0, channels = 0;
     const std::vector<int16_t> st = test_wav::read_wav16(wav, &rate, &channels);
-    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(rate, 48000);
     EXPECT_EQ(channels, 2);
     const size_t frames = st.size() / 2;
-    EXPECT_NEAR(double(frames), 3.0 * 44100, 3.0) << "each second of sound stays a second long";
-    EXPECT_NEAR(tone_hz(st, rate, 1000, 43000), 440.0, 1.0);
-    EXPECT_NEAR(tone_hz(st, rate, 45000, 87000), 440.0, 1.0) << "the 48 kHz part";
-    EXPECT_NEAR(tone_hz(st, rate, 89500, 131000), 440.0, 1.0) << "the 32 kHz part";
+    EXPECT_NEAR(double(frames), 3.0 * 48000, 3.0) << "each second of sound stays a second long";
+    EXPECT_NEAR(tone_hz(st, rate, 1000, 47000), 440.0, 1.0) << "the 44.1 kHz part";
+    EXPECT_NEAR(tone_hz(st, rate, 49000, 95000), 440.0, 1.0) << "the 48 kHz part";
+    EXPECT_NEAR(tone_hz(st, rate, 97500, 143000), 440.0, 1.0) << "the 32 kHz part";
     sh(std::string("rm -rf '") + tmpl + "'");
 }

@@ -1,10 +1,13 @@
 // Pictures on the simulated image decoder: the decode and thumbnail scales,
 // and what lands in the video layer compared with ImageMagick's resize of the
 // same file to the same rectangle.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.hpp"
@@ -242,11 +245,77 @@ TEST_F(ImageDecoder, ZoomAndPanMoveTheView) {
     for (int i = 0; i < 40; ++i) imgdec_pan(-32, -32);
     EXPECT_EQ(imgdec_words().org_x, 0);
     EXPECT_EQ(imgdec_words().org_y, 0);
+    // A mode the frames do not list zooms within the panel's frame (a frame
+    // of 0 x 0 would leave nothing to show and divide by its size).
+    ASSERT_EQ(imgdec_zoom(150, 0), 1);
+    EXPECT_EQ(imgdec_words().view_w, 480);
+    EXPECT_EQ(imgdec_words().view_h, 272);
+    EXPECT_EQ(coproc_image_last_window().dst_w, 480);
     ASSERT_EQ(imgdec_zoom(100, -1), 1);
     EXPECT_EQ(imgdec_words().org_x, 0);
     // Pan on an unzoomed picture narrower than the frame does nothing.
     imgdec_pan(16, 0);
     EXPECT_EQ(imgdec_words().org_x, 0);
+}
+
+// A picture load in progress is seen by the engine: the read-ahead holds back
+// while music has enough in the ring, and goes on reading once the load ends.
+// The file is a pipe, so the load stays under way until the test writes it.
+TEST_F(ImageDecoder, APictureLoadUnderWayHoldsTheReadAhead) {
+    std::string real = make("real.jpg", "-size 64x48 xc:green");
+    std::string pipe = dir + "/hdd/slow.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    int result = 0;
+    std::thread viewer([&] { result = imgdec_open_view("/mnt/hdd/slow.jpg", 64, 48, 0, 100); });
+    ASSERT_TRUE(wait_for([] { return engine_ring.image_busy.load() == 1; })) << "the engine never sees the load";
+    EXPECT_EQ(imgdec_busy(), 1);
+    media_object_t m{};
+    m.handle = -1;  // a refill would fail its read
+    engine_sw_audio_mode = 1;
+    engine_ring.end = 0;
+    engine_ring.idle = 0;
+    engine_ring.avail = 0x80001;
+    EXPECT_EQ(readahead_fill(&m), 1) << "no refill while the picture loads";
+    EXPECT_EQ(engine_ring.avail.load(), 0x80001u);
+    engine_ring.avail = 0x80000;
+    EXPECT_EQ(readahead_fill(&m), 10) << "a ring at the threshold is topped up all the same";
+    sh("cat '" + dir + "/hdd/real.jpg' > '" + pipe + "'");
+    viewer.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(engine_ring.image_busy.load(), 0);
+    engine_ring.avail = 0x80001;
+    EXPECT_EQ(readahead_fill(&m), 10) << "the load is over: the ring is read again";
+    engine_sw_audio_mode = 0;
+    engine_ring_reset();
+    (void)real;
+}
+
+// The photo viewer shows a zoomed picture again (back from a menu) with the
+// zoom it had: the view comes back where the user had panned it. A picture
+// opened unzoomed is shown whole and leaves the zoom's view as it was.
+TEST_F(ImageDecoder, APictureShownAgainAtItsZoomKeepsItsPan) {
+    std::string p = make("z.jpg", "-size 800x600 -seed 9 plasma:");
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 800, 600, 0, 100), 1);
+    ASSERT_EQ(imgdec_zoom(150, -1), 1);
+    ASSERT_EQ(imgdec_pan(32, 16), 1);
+    imgdec_words_t panned = imgdec_words();
+    imgdec_output_off();
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 800, 600, 0, 150), 1);
+    imgdec_words_t again = imgdec_words();
+    EXPECT_EQ(again.org_x, panned.org_x);
+    EXPECT_EQ(again.org_y, panned.org_y);
+    img_window_rec_t w = coproc_image_last_window();
+    EXPECT_EQ(w.src_x, panned.org_x);
+    EXPECT_EQ(w.src_y, panned.org_y);
+    EXPECT_EQ(w.dst_w, panned.view_w);
+    EXPECT_TRUE(coproc_image_output_on());
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 800, 600, 0, 100), 1);
+    w = coproc_image_last_window();
+    EXPECT_EQ(w.src_x, 0);
+    EXPECT_EQ(w.src_w, 800);
+    EXPECT_EQ(w.dst_w, 368);  // 800x600 fitted into 480x272, to a multiple of 16
+    EXPECT_EQ(imgdec_words().view_w, panned.view_w) << "the zoom's view stays";
+    EXPECT_EQ(imgdec_words().org_x, panned.org_x);
 }
 
 // On TV output the picture is fitted into the TV mode's frame (the image size

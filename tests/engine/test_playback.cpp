@@ -9,6 +9,7 @@
 #include "platform/sysdev_abi.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "tests/engine/harness.hpp"
+#include "tests/support/audio_level.hpp"
 
 using namespace eng_test;
 
@@ -388,3 +389,27 @@ TEST_F(EngineRun, ASongWhoseFeedingFallsBehindIsPlayedWhole) {
 }
 
 }  // namespace
+
+
+// Songs at two rates, the lower first, into one capture: each is heard at its
+// own pitch. A 44.1 kHz song after an 8 kHz one keeps its 4.6 kHz tone (it is
+// not narrowed to 8 kHz, where it would fold to 3.4 kHz), and the 8 kHz song
+// before it keeps its 1 kHz.
+TEST_F(EngineRun, ASongAtAHigherRateAfterALowerOneKeepsItsPitch) {
+    ASSERT_EQ(sh("sox -n -r 8000 -c 2 -b 16 '" + dir + "/hdd/low.wav' synth 1 sine 1000 gain -6"), 0);
+    ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + dir + "/hdd/high.wav' synth 1 sine 4600 gain -6"), 0);
+    play("/mnt/hdd/low.wav");
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000));
+    notes.clear();
+    play("/mnt/hdd/high.wav");
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 20000));
+    int rate = 0;
+    audio_out_close();
+    std::vector<int16_t> got = read_wav16(capture, &rate);
+    ASSERT_EQ(rate, 44100) << "the capture takes the highest rate played";
+    size_t frames = got.size() / 2;
+    ASSERT_GT(frames, 44100u + 30000u);
+    // the middle of each song: the first second is the 8 kHz song widened
+    EXPECT_NEAR(test_audio::tone_hz(got, rate, 11025, 22050), 1000.0, 20.0);
+    EXPECT_NEAR(test_audio::tone_hz(got, rate, frames - 33075, 22050), 4600.0, 20.0);
+}

@@ -122,6 +122,29 @@ TEST_F(EngineRun, MovieFramesReachTheVideoLayer) {
     EXPECT_EQ(layer[(h / 2) * stride + 2], 0);  // outside the picture
 }
 
+// A film opened at a stored position pre-feeds pictures alone: those go out
+// unpaced; a film from its start, and the pictures after the pre-feed, are paced.
+TEST_F(EngineRun, ResumedFilmPreFeedsItsPicturesUnpaced) {
+    ASSERT_EQ(stand_in_clip(&g_m4v_reader, dir, "clip.avi", 8), 0);
+    play("/mnt/hdd/clip.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    EXPECT_EQ(coproc_video_unpaced(), 0u) << "from the start every picture is paced";
+    post(ENG_CMD_STOP, 0, 1);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+    notes.clear();
+    engine_shared.position_s = 3;
+    play("/mnt/hdd/clip.avi", ENG_CMD_REOPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 5000));
+    uint64_t unpaced = coproc_video_unpaced();
+    EXPECT_GT(unpaced, 0u) << "the pre-feed of pictures alone";
+    EXPECT_LE(unpaced, 50u);
+    uint64_t fed = static_cast<uint64_t>(coproc_request_count(0x804c6805));
+    ASSERT_TRUE(wait_for([&] { return static_cast<uint64_t>(coproc_request_count(0x804c6805)) > fed + 5; }));
+    EXPECT_EQ(coproc_video_unpaced(), unpaced) << "playback after the pre-feed is paced again";
+    post(ENG_CMD_STOP, 0, 1);
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
 // The stand-in reader as a slow disk: the picture at kSlowFrame comes only
 // once every picture before it has been drawn, so the feeding has fallen
 // behind the clock while the read-ahead already holds the whole small file.
@@ -208,3 +231,29 @@ TEST_F(EngineRun, StillPicturesAfterARefusedSongLoadTheirProgram) {
 }
 
 }  // namespace
+
+// A film damaged so that its reader gives up after its first second ends with
+// "Can't play this file.", not as if it had been played to its end; the same
+// film whole ends as played.
+TEST_F(EngineRun, AFilmCutShortByDamageEndsWithAMessage) {
+    audio_out_set_capture_paced(true);
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 8 "
+                 "-c:v mpeg4 -vtag XVID -c:a libmp3lame '" + dir + "/hdd/whole.avi'"),
+              0);
+    // one bit flipped in 1 % of the bytes after the first 4 KB (seeded: the same on every run)
+    ASSERT_EQ(sh("python3 -c \"import random\n"
+                 "d=bytearray(open('" + dir + "/hdd/whole.avi','rb').read()); r=random.Random(1)\n"
+                 "for _ in range(int((len(d)-4096)*0.01)):\n"
+                 "    i=4096+r.randrange(len(d)-4096); d[i]^=1<<r.randrange(8)\n"
+                 "open('" + dir + "/hdd/cut.avi','wb').write(d)\""),
+              0);
+    play("/mnt/hdd/cut.avi", ENG_CMD_OPEN, 1);
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 30000, &arg)) << "ended at " << engine_shared.position_ms.load() << " ms";
+    EXPECT_EQ(arg, -10);
+    for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ENDED);
+    notes.clear();
+    play("/mnt/hdd/whole.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 30000));
+    for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ERROR) << n.arg;
+}

@@ -157,6 +157,23 @@ TEST_F(AsfWriter, IndexEntriesFollowTheSpan) {
     }
 }
 
+// Sound written after the first picture but playing before it (a recording's
+// sound starts before its first picture comes): the stated length runs from
+// the sound's start to the last picture.
+TEST_F(AsfWriter, TheLengthRunsFromTheEarliestTimeToTheLatest) {
+    ASSERT_EQ(asf_write_header(w, &video, &audio, 1, 1000000), 0);
+    auto key = frame(500, 0x00);
+    std::vector<uint8_t> sound(400, 0x55);
+    ASSERT_EQ(asf_write_video(w, key.data(), 500, 200, 1), 0);
+    ASSERT_EQ(asf_write_audio(w, sound.data(), 400, 0), 0);
+    ASSERT_EQ(asf_write_video(w, key.data(), 500, 1000, 1), 0);
+    ASSERT_EQ(asf_write_audio(w, sound.data(), 400, 900), 0);
+    asf_write_index(w);
+    ASSERT_EQ(asf_write_header(w, &video, &audio, 0, 0), 0);
+    EXPECT_EQ(le64(30 + 64), (1000 + 3000) * 10000ull) << "play duration";
+    EXPECT_EQ(le64(30 + 72), 1000 * 10000ull) << "send duration";
+}
+
 TEST_F(AsfWriter, AFailedPacketWriteFailsEveryLaterCall) {
     ASSERT_EQ(asf_write_header(w, &video, &audio, 1, 1000000), 0);
     g_fail_after = 0;

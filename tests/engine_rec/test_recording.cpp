@@ -92,7 +92,20 @@ protected:
     }
     double recorded_s = 0;  // wall time from the start to the end of the last recording
     std::string host(const std::string& name) { return dir + "/hdd/" + name; }
+    // The length a file states: for the recorder's ASF files the header's
+    // play duration less the preroll (a reader's own figure adds the later
+    // stream's start to it), else ffprobe's.
     double duration(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        uint8_t h[118] = {};
+        in.read(reinterpret_cast<char*>(h), sizeof h);
+        auto le64 = [&](size_t at) {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = v << 8 | h[at + static_cast<size_t>(i)];
+            return v;
+        };
+        if (in && h[0] == 0x30 && h[1] == 0x26 && h[2] == 0xB2 && h[3] == 0x75)
+            return static_cast<double>(le64(94)) / 1e7 - static_cast<double>(le64(110)) / 1000.0;
         return atof(run_out("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
     }
     struct packet_t {
@@ -113,7 +126,7 @@ protected:
     // What a recording must be however slow the machine was (a slow one
     // drops pictures): each stream goes forward, no packet starting before
     // the one ahead of it has played (an MP3 frame lasts 26.1 ms, a picture
-    // 33.3; the times are whole milliseconds); both streams begin together;
+    // 33.3; the times are whole milliseconds); the sound starts with the recording, the pictures as the first comes;
     // the stated duration is what the packets hold. Returns the pictures.
     std::vector<packet_t> expect_consistent(const std::string& f) {
         std::vector<packet_t> audio = packets(f, "a"), video = packets(f, "v");
@@ -131,8 +144,8 @@ protected:
             for (const packet_t& p : c.packets) start = std::min(start, p.pts), end = std::max(end, p.pts + p.dur);
         }
         if (audio.empty() || video.empty()) return video;
-        // within a buffer of sound (52 ms) and the MP3 encoder's delay
-        EXPECT_NEAR(audio.front().pts, video.front().pts, 0.15) << "first sound and first picture";
+        // sound from the first buffer, whenever the first picture comes
+        EXPECT_LE(audio.front().pts, video.front().pts + 0.06) << "first sound and first picture";
         // (the last packet's own length, and under load one more buffer of
         // sound written after the last picture: 52 ms)
         EXPECT_NEAR(duration(f), end - start, 0.1) << "packets from " << start << " to " << end << " s";
@@ -331,6 +344,42 @@ TEST_F(Recording, UnpluggedLineInEndsTheRecordingPlayable) {
     plat_linein_set_plugged(true);
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
     EXPECT_GT(duration(f), 0.5);
+}
+
+// A write the disk refuses leaves the recording going: the buffer stays with
+// the encoder for a later step, and no error ends the recording.
+TEST_F(Recording, RefusedWritesDoNotEndTheRecording) {
+    ASSERT_EQ(symlink("/dev/full", host("refused.mp3").c_str()), 0);
+    EXPECT_EQ(rec_prepare(1), 1);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/refused.mp3");
+    post(ENG_CMD_REC_START, 0, kRecorder);
+    ASSERT_TRUE(wait_for([] { return engine_recording_active() != 0; }));
+    ASSERT_TRUE(wait_for([] { return rec_write_failures() >= 5; }));
+    EXPECT_EQ(engine_recording_active(), 1);
+    drain();
+    for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ERROR) << n.arg;
+    EXPECT_EQ(rec_bytes_written(), 0u);
+    post(ENG_CMD_REC_STOP, 0, kRecorder);
+    EXPECT_TRUE(wait_for([] { return engine_recording_active() == 0; }));
+}
+
+// A video recording keeps the sound the encoder delivers before its first
+// picture is taken: the file's sound starts with the recording.
+TEST_F(Recording, SoundBeforeTheFirstPictureIsKept) {
+    ASSERT_EQ(rec_prepare(0), 1);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/early.asf");
+    ASSERT_EQ(rec_start(), 1);
+    int taken = 0;
+    EXPECT_TRUE(wait_for([&] {
+        if (rec_fetch_audio(1) == 0) ++taken;
+        return taken >= 8;
+    }));
+    EXPECT_GT(rec_bytes_written(), 0u) << "sound written before any picture";
+    EXPECT_EQ(rec_stop(), 1);
+    std::vector<packet_t> audio = packets(host("early.asf"), "a");
+    ASSERT_FALSE(audio.empty());
+    EXPECT_LT(audio.front().pts, 0.1);
+    EXPECT_EQ(run_out("ffmpeg -v error -i '" + host("early.asf") + "' -f null - 2>&1"), "");
 }
 
 TEST_F(Recording, FileSizeLimitEndsWithTooBig) {

@@ -131,4 +131,13 @@ inline double aligned_residual(const std::vector<double>& x, size_t from, size_t
   return xx > 0 ? std::sqrt(err / xx) : 1e9;
 }
 
+// The frequency (Hz) of a clean tone in the left channel of stereo frames
+// over a span, by counting its rising zero crossings.
+inline double tone_hz(const std::vector<int16_t>& frames, int rate, size_t from, size_t count) {
+  int crossings = 0;
+  for (size_t i = from + 1; i < from + count && 2 * i + 1 < frames.size(); ++i)
+    crossings += frames[2 * (i - 1)] < 0 && frames[2 * i] >= 0;
+  return crossings * static_cast<double>(rate) / static_cast<double>(count);
+}
+
 }  // namespace test_audio
