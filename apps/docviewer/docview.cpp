@@ -438,6 +438,10 @@ int message_closed(void*) {
 // index, is not reported as a stored bookmark, and a stale index (the list
 // changed since the document was opened from it) never overwrites another
 // file's entry.
+// As in the text viewer: the message says "Bookmark added to Playlist." only
+// when the list took the entry (a lost bookmark is not reported as added), and
+// an index that now names another file is not overwritten: the page is
+// appended instead.
 void add_bookmark() {
   playlist_t* list = dpl_list_for_kind(kListGroup);
   int result = kTextSystemError;

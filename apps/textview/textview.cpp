@@ -57,6 +57,7 @@ struct window_t {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(TEXTVIEW_WINDOW + 8, 0);
   int64_t start = 0;
   int64_t len = 0;
+  int64_t read_end = 0;  // end of the bytes read: those past start + len hold no line feed
   bool valid = false;
   bool reaches_end = false;
 };
@@ -98,6 +99,13 @@ struct viewer_t {
   bool popup_return = false;
 };
 viewer_t V;
+int g_file_reads = 0;
+
+// Opens the text for reading; every read of the file goes through here.
+int open_text() {
+  ++g_file_reads;
+  return hdd_open(V.path, O_RDONLY, 0);
+}
 
 int32_t ring_word(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 int64_t ring_value(int32_t w) { return static_cast<int64_t>(static_cast<uint32_t>(w)); }
@@ -177,7 +185,7 @@ int64_t file_size_of(int slot) {
 bool load_window(int64_t offset) {
   window_t& w = V.win;
   offset = std::max<int64_t>(0, align_down(offset));
-  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  const int slot = open_text();
   if (slot < 0) return false;
   if (V.size < 0) {
     V.size = file_size_of(slot);
@@ -200,6 +208,7 @@ bool load_window(int64_t offset) {
   const int u = unit();
   n -= n % u;
   w.start = offset;
+  w.read_end = offset + n;
   w.valid = true;
   w.reaches_end = offset + n >= V.size || n < TEXTVIEW_WINDOW - u;
   if (!w.reaches_end) {
@@ -292,32 +301,35 @@ line_t get_line(int64_t off) {
   return l;
 }
 
-// Offset of the line before the line that starts at off. A line longer than
-// the window is shown as pieces cut at multiples of the window size, so that
-// the piece before any offset is found within one window's bytes.
+// Offset of the line before the line that starts at off, found in the window:
+// it is read again 49,152 bytes earlier only when the search passes its start.
+// A line longer than the window is shown as pieces cut at multiples of the
+// window size, so that the piece before any offset is found within one
+// window's bytes.
 int64_t prev_line_start(int64_t off) {
   const int u = unit();
   off = align_down(off);
   if (off <= 0) return 0;
-  const int64_t lo = std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW - u));
-  std::vector<uint8_t> buf(static_cast<size_t>(off - lo) + 4, 0);
-  const int slot = hdd_open(V.path, O_RDONLY, 0);
-  if (slot < 0) return 0;
-  const int fd = hdd_slot_fd(slot);
-  int64_t n = 0;
-  while (fd >= 0 && n < off - lo) {
-    const ssize_t got = pread(fd, buf.data() + n, static_cast<size_t>(off - lo - n), static_cast<off_t>(lo + n));
-    if (got <= 0) break;
-    n += got;
-  }
-  hdd_close(slot);
-  if (n < off - lo) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
-  auto lf_at = [&](int64_t pos) { return is_lf(&buf[static_cast<size_t>(pos - lo)]); };
-  const bool after_lf = lf_at(off - u);
+  // Whether the byte at pos is a line feed; -1 when the window cannot be read there.
+  auto lf_at = [&](int64_t pos) -> int {
+    const window_t& w = V.win;
+    if (!w.valid || pos < w.start || pos >= w.read_end) {
+      int64_t at = w.valid && pos < w.start && pos >= w.start - kBackReload ? w.start - kBackReload
+                                                                               : pos + u - kBackReload;
+      if (!load_window(std::max<int64_t>(0, at)) || pos < w.start || pos >= w.read_end) return -1;
+    }
+    return pos < w.start + w.len && is_lf(&w.bytes[static_cast<size_t>(pos - w.start)]) ? 1 : 0;
+  };
+  const int before = lf_at(off - u);
+  if (before < 0) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
+  const bool after_lf = before == 1;
   const int64_t e = after_lf ? off - u : off;  // where the previous piece's text ends
   const int64_t floor_at = std::max<int64_t>(0, e - TEXTVIEW_WINDOW);
-  for (int64_t q = e - u; q >= floor_at; q -= u)
-    if (lf_at(q)) return q + u;
+  for (int64_t q = e - u; q >= floor_at; q -= u) {
+    const int lf = lf_at(q);
+    if (lf < 0) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
+    if (lf == 1) return q + u;
+  }
   if (floor_at == 0) return 0;
   return after_lf ? (e / TEXTVIEW_WINDOW) * TEXTVIEW_WINDOW : floor_at;
 }
@@ -564,6 +576,11 @@ void show_message(int text_id) {
   msgbox_start_timer(kMessageMs, message_closed);
 }
 
+// The message names what the play list did: "Bookmark added to Playlist."
+// only when the entry was taken, "Playlist is full." or a system error
+// otherwise, so that a lost bookmark is not reported as added. A list index
+// that no longer names this file (the list changed while the text was open)
+// would overwrite another file's value: the bookmark is appended instead.
 void add_bookmark() {
   const int64_t pos = row_at(0).offset;
   playlist_t* list = dpl_list_for_kind(kTextGroup);
@@ -588,7 +605,7 @@ void open_file() {
   if (bg == APP_MOVIE || bg == APP_MUSIC || bg == APP_DMB) app_set_key_repeat_profile(0);
   const int cp = env_get(ENV_CODE_PAGE);
   V.encoding = cp >= 0 && cp <= TEXT_UTF32BE ? cp : TEXT_CP949;
-  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  const int slot = open_text();
   if (slot >= 0) {
     uint8_t head[4] = {};
     const ssize_t n = hdd_read(slot, head, sizeof head);
@@ -725,6 +742,8 @@ int textview_row_take(const ucs2_t* text, const uint8_t* w, int* ends) {
     ++n;
   }
 }
+
+int textview_file_reads() { return g_file_reads; }
 
 int textview_rows(textview_row_t* out) {
   if (!V.open) return 0;

@@ -254,6 +254,9 @@ bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t wa
 // The most pool memory (bytes of the region) JBIG-KIT takes while it decodes the image whose
 // 20-byte header is bih; pagedoc_decode_bilevel refuses an image the pool cannot hold.
 uint64_t pagedoc_bilevel_memory_need(const uint8_t* bih);
+// True when the last pagedoc_decode_bilevel of this thread gave null because the pool
+// could not hold the picture (not because the picture is damaged).
+bool pagedoc_bilevel_out_of_memory();
 // Blocks JBIG-KIT had to take from the system heap during the engine's decodes (the pool
 // ran dry after all); stays 0 while the memory need holds.
 int pagedoc_jbig_heap_blocks();
@@ -340,6 +343,9 @@ pagedoc_bitmap_t* pagedoc_render_page_alt(pagedoc_t* doc, int page, int reserved
                                           int view_h, int scroll_x, int scroll_y,
                                           pagedoc_bitmap_t* previous);
 int pagedoc_render_reflow(pagedoc_t* doc, int view_w, int view_h, int* row_bytes, int scroll);
+// Size of a page laid out by the reflow view (line length across): the reflowed page's
+// own, or another page's, which loads it. 1, or the page load's result when not 1.
+int pagedoc_reflow_page_size(pagedoc_t* doc, int page, int* width, int* height);
 int pagedoc_scroll_reflow(pagedoc_t* doc, int x, int y, pagedoc_bitmap_t* previous);
 int pagedoc_build_groups(pagedoc_t* doc, pagedoc_group_t** out);
 int pagedoc_mark_repeats(pagedoc_t* doc, uint8_t* marks);

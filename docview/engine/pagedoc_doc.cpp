@@ -86,7 +86,6 @@ int read_zlib_section(pagedoc_t* doc, reader_t& r, uint8_t** out, uint32_t* out_
     return PAGEDOC_BAD_DOCUMENT;
   const uint8_t* src = r.here();
   r.skip(s);
-  if (static_cast<uint64_t>(u) > static_cast<uint64_t>(s) * 1032 + 1024) return PAGEDOC_BAD_DOCUMENT;
   if (u == 0) return 0;
   *out = static_cast<uint8_t*>(pagedoc_alloc(u));
   if (!*out) return PAGEDOC_NO_MEMORY;
@@ -537,15 +536,13 @@ int pagedoc_free_page(pagedoc_t* doc, pagedoc_bitmap_t* page) {
 
 int pagedoc_get_page_size(pagedoc_t* doc, int page, int zoom, int* width, int* height) {
   if (!pagedoc_valid(doc) || page < 0 || page >= doc->page_count) return 0;
-  if (doc->reflow && doc->reflow_page == page && doc->reflow_w > 0) {
-    // The reflowed page of the alternate view.
-    if (doc->rotation == 0) {
-      *width = doc->reflow_w;
-      *height = doc->reflow_h;
-    } else {
-      *width = doc->reflow_h;
-      *height = doc->reflow_w;
-    }
+  if (doc->reflow && doc->reflow_w > 0) {
+    // Every page's size is its reflowed one while the alternate view is shown.
+    int w = 0, h = 0;
+    const int r = pagedoc_reflow_page_size(doc, page, &w, &h);
+    if (r != 1) return r;
+    *width = doc->rotation == 0 ? w : h;
+    *height = doc->rotation == 0 ? h : w;
     return 1;
   }
   long w = doc->page_sizes[2 * page], h = doc->page_sizes[2 * page + 1];

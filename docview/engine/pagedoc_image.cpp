@@ -123,11 +123,22 @@ uint64_t pagedoc_bilevel_memory_need(const uint8_t* bih) {
   return planes * (full + half + 2 * kBlock + layers * 8192) + 4 * (PAGEDOC_CHUNK_MIN + PAGEDOC_CHUNK_EXTRA);
 }
 
+namespace {
+// Set by the last bi-level decode of this thread that gave null for want of pool memory.
+thread_local bool t_bilevel_out_of_memory = false;
+}  // namespace
+
+bool pagedoc_bilevel_out_of_memory() { return t_bilevel_out_of_memory; }
+
 uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length, uint32_t want_width,
                                 uint32_t want_height) {
+  t_bilevel_out_of_memory = false;
   if (!pagedoc_bilevel_header_ok(data, length, want_width, want_height)) return nullptr;
   // A picture the pool cannot hold is refused before JBIG-KIT starts.
-  if (!pagedoc_pool_can_take(pagedoc_bilevel_memory_need(data), 32)) return nullptr;
+  if (!pagedoc_pool_can_take(pagedoc_bilevel_memory_need(data), 32)) {
+    t_bilevel_out_of_memory = true;
+    return nullptr;
+  }
   if (!want_width || !want_height) {
     want_width = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
     want_height = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
@@ -160,6 +171,7 @@ uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t le
       if (bytes == ((w + 7) / 8) * h && bytes <= 0x7FFFFF00ul) {
         out = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(bytes)));
         if (out) std::memcpy(out, plane, bytes);
+        else t_bilevel_out_of_memory = true;
       }
     }
   }

@@ -105,6 +105,9 @@ int decode_entry(pagedoc_t* doc, cursor_t& c, pagedoc_object_t* o, bool keep) {
   uint8_t* decoded = nullptr;
   if (bitmap_len >= 101) {
     decoded = pagedoc_decode_bilevel(doc, data, static_cast<uint32_t>(size), w, h);
+    // A picture the pool cannot hold is out of memory like every other allocation of
+    // the load: a blank object would otherwise be drawn and the page reported as done.
+    if (!decoded && pagedoc_bilevel_out_of_memory()) return PAGEDOC_NO_MEMORY;
     bitmap = decoded;
   } else if (static_cast<uint64_t>(size) >= bitmap_len) {
     bitmap = data;

@@ -309,20 +309,49 @@ int paint_flow(pagedoc_t* doc, uint8_t* pixels) {
 
 }  // namespace
 
-int pagedoc_render_reflow(pagedoc_t* doc, int vw, int vh, int* row_bytes, int scroll) {
+namespace {
+
+// The repeat marks and the ordered group list of the loaded page, kept in the
+// document. The number of groups, or -1 when memory runs out.
+int lay_out_groups(pagedoc_t* doc) {
+  if (doc->groups) pagedoc_free(doc->groups);
+  doc->groups = nullptr;
+  doc->group_count = 0;
+  if (doc->region_count == 0) return 0;
   if (!doc->repeat_marks) {
     doc->repeat_marks = static_cast<uint8_t*>(pagedoc_alloc(doc->region_count));
     if (!doc->repeat_marks) return -1;
   }
   if (pagedoc_mark_repeats(doc, doc->repeat_marks) < 0) return -1;
-  if (doc->groups) pagedoc_free(doc->groups);
-  doc->groups = nullptr;
   pagedoc_group_t* g;
   int n = pagedoc_build_groups(doc, &g);
   if (n < 0) return -1;
   doc->groups = g;
   doc->group_count = n;
+  return n;
+}
+
+}  // namespace
+
+int pagedoc_reflow_page_size(pagedoc_t* doc, int page, int* width, int* height) {
+  if (page == doc->reflow_page && doc->reflow_w > 0) {
+    *width = doc->reflow_w;
+    *height = doc->reflow_h;
+    return 1;
+  }
+  // Another page: its own layout at the reflow view's line length and zoom,
+  // which loads it.
+  const int sel = pagedoc_select_page(doc, page);
+  if (sel <= 0) return sel;
+  if (!doc->groups && lay_out_groups(doc) < 0) return PAGEDOC_NO_MEMORY;
+  return pagedoc_reflow_measure(doc, 0, 0, doc->repeat_marks, doc->groups, doc->group_count, width, height);
+}
+
+int pagedoc_render_reflow(pagedoc_t* doc, int vw, int vh, int* row_bytes, int scroll) {
+  const int n = lay_out_groups(doc);
+  if (n < 0) return -1;
   if (n == 0) return 0;
+  pagedoc_group_t* g = doc->groups;
   int L, Hr;
   pagedoc_reflow_measure(doc, 0, 0, doc->repeat_marks, g, n, &L, &Hr);
   doc->reflow_w = L;
@@ -438,7 +467,9 @@ pagedoc_bitmap_t* pagedoc_render_page_alt(pagedoc_t* doc, int page, int, int zoo
       doc->view_y1 = ly1;
       doc->page_w = doc->reflow_w;
       doc->page_h = doc->reflow_h;
-      int r = pagedoc_scroll_reflow(doc, sx, sy, prev);
+      // A size query of another page loaded that page meanwhile: this page came
+      // back without its groups, and the scroll would paint nothing new.
+      int r = doc->groups || lay_out_groups(doc) >= 0 ? pagedoc_scroll_reflow(doc, sx, sy, prev) : -1;
       if (r == 1) return prev;
       if (r == -1) { pagedoc_fail(doc, PAGEDOC_NO_MEMORY); return nullptr; }
       if (r == -2) { pagedoc_fail(doc, PAGEDOC_CANCELLED); return nullptr; }

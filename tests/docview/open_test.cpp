@@ -322,6 +322,70 @@ TEST_F(Open, OutOfMemoryGivesMinusOneAndReleasesThePool) {
   EXPECT_GT(successes, 0);
 }
 
+// A page whose bi-level picture the pool cannot hold fails with -1, never as a
+// blank page reported done: over ever larger regions, the scanned page either
+// shows its ink or its render ends with -1.
+TEST_F(Open, BilevelPictureThePoolCannotHoldFailsTheRender) {
+  int short_of_memory = 0, drawn = 0;
+  for (size_t size = 40000; size <= 400000; size += 10000) {
+    SCOPED_TRACE(size);
+    lend(size);
+    recorder_t::reset();
+    pagedoc_t* doc = nullptr;
+    if (pagedoc_open(&doc, fixture("scan.pvx").c_str(), recorder_t::progress, nullptr, nullptr, nullptr, 0) < 0) continue;
+    recorder_t::reset();
+    pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, 120, 80, 100, 100, nullptr);
+    ASSERT_FALSE(recorder_t::seen().empty());
+    if (!bm) {
+      EXPECT_EQ(recorder_t::seen().back(), PAGEDOC_NO_MEMORY);
+      ++short_of_memory;
+    } else {
+      EXPECT_EQ(recorder_t::seen().back(), 100);
+      int ink = 0;
+      for (uint32_t i = 0; i + 1 < bm->size; i += 2) ink += bm->pixels[i] != 0xFF || bm->pixels[i + 1] != 0xFF;
+      EXPECT_GT(ink, 500) << "a page reported done shows its picture";
+      pagedoc_free_page(doc, bm);
+      ++drawn;
+    }
+    pagedoc_close(doc);
+  }
+  EXPECT_GT(short_of_memory, 0);
+  EXPECT_GT(drawn, 0);
+}
+
+// The unpacked size of a front-matter section only sizes its buffer: a
+// section whose stream gives fewer bytes than announced, even far more than
+// zlib could make of its stored bytes, opens with what it holds.
+TEST_F(Open, FrontMatterSectionsLargerThanTheirStreamsOpen) {
+  const manifest_t m = manifest("text.txt");
+  std::vector<uint8_t> bytes = read_file(fixture("text.pvx"));
+  const long front = m.num("front_start");
+  const size_t text_u = static_cast<size_t>(front + m.num("offset_text_table"));
+  const size_t atlas_u = static_cast<size_t>(front + m.num("offset_atlas_section") + 17);
+  for (size_t at : {text_u, atlas_u}) {
+    const uint32_t stored = pagedoc_le32(bytes.data() + at + 4);
+    const uint32_t big = stored * 1032u + 4096u;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(big >> (8 * i));
+  }
+  pagedoc_t* doc = nullptr;
+  ASSERT_EQ(pagedoc_open(&doc, write_temp("bigsections.pvx", bytes).c_str(), nullptr, nullptr, nullptr, nullptr, 0),
+            m.num("pages"));
+  EXPECT_EQ(static_cast<long>(doc->text_count), m.num("text_count"));
+  pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  std::vector<uint8_t> got(bm->pixels, bm->pixels + bm->size);
+  pagedoc_free_page(doc, bm);
+  pagedoc_close(doc);
+  lend();
+  pagedoc_t* plain = open_fixture("text.pvx");
+  ASSERT_NE(plain, nullptr);
+  bm = pagedoc_render_page(plain, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(got, std::vector<uint8_t>(bm->pixels, bm->pixels + bm->size)) << "the same page";
+  pagedoc_free_page(plain, bm);
+  pagedoc_close(plain);
+}
+
 TEST_F(Open, EmptyDocumentAndReopen) {
   pagedoc_t* doc = open_fixture("empty.pvx");
   ASSERT_NE(doc, nullptr);
