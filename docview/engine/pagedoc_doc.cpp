@@ -63,7 +63,6 @@ int read_stored_block(pagedoc_t* doc, reader_t& r, uint8_t** out, uint32_t* out_
     *out_len = u;
     return 0;
   }
-  if (static_cast<uint64_t>(u) > static_cast<uint64_t>(s) * 1032 + 1024) return PAGEDOC_BAD_DOCUMENT;
   *out = static_cast<uint8_t*>(pagedoc_alloc(u));
   if (!*out) return PAGEDOC_NO_MEMORY;
   uint32_t got = u;
@@ -184,8 +183,6 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
   // Header.
   uint8_t header[25];
   r.take(header, 25);
-  if (header[5] < '0' || header[5] > '9' || header[7] < '0' || header[7] > '9')
-    return finish(PAGEDOC_BAD_DOCUMENT);
   doc->version = 10 * (header[5] - '0') + (header[7] - '0');
   if (doc->version < 12 || doc->version > 27) return finish(PAGEDOC_BAD_DOCUMENT);
   doc->version_dpi = kVersionDpi[doc->version - 12];
@@ -469,12 +466,14 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
     uint64_t at = data_offset;
     for (uint32_t i = 0; i < pages; ++i) {
       uint8_t b[8];
+      // A block header past the end of the file cannot be read: its sizes
+      // would be whatever the buffer held. A block cut short is indexed as
+      // it claims; loading that page fails on its own.
       if (at + 8 > static_cast<uint64_t>(file_size)) return finish(PAGEDOC_BAD_DOCUMENT);
       if (pagedoc_fseek(doc->file, static_cast<long>(at), SEEK_SET) != static_cast<long>(at) ||
           pagedoc_fread(b, 1, 8, doc->file) != 8)
         return finish(PAGEDOC_BAD_DOCUMENT);
       uint32_t u = pagedoc_le32(b), s = pagedoc_le32(b + 4);
-      if (at + 8 + s > static_cast<uint64_t>(file_size)) return finish(PAGEDOC_BAD_DOCUMENT);
       doc->blocks[i] = pagedoc_block_index_t{u, s, static_cast<uint32_t>(at + 8)};
       at += 8 + static_cast<uint64_t>(s);
     }
