@@ -182,7 +182,7 @@ int64_t file_size_of(int slot) {
 }
 
 // Reads the window at the offset; false when the file cannot be read there.
-bool load_window(int64_t offset) {
+bool textview_load_window(int64_t offset) {
   window_t& w = V.win;
   offset = std::max<int64_t>(0, align_down(offset));
   const int slot = open_text();
@@ -265,15 +265,43 @@ std::vector<ucs2_t> convert(const uint8_t* bytes, int64_t n) {
   return out;
 }
 
+// Moves the window's start to just after its first line feed, when one lies
+// before `limit`: the window then begins at a line start.
+void begin_after_first_lf(int64_t limit) {
+  window_t& w = V.win;
+  const int u = unit();
+  for (int64_t q = w.start; q + u <= w.start + w.len && q < limit; q += u) {
+    if (!is_lf(&w.bytes[static_cast<size_t>(q - w.start)])) continue;
+    const int64_t cut = q + u - w.start;
+    std::memmove(w.bytes.data(), w.bytes.data() + cut, static_cast<size_t>(w.len - cut) + 4);
+    w.start += cut;
+    w.len -= cut;
+    return;
+  }
+}
+
+// Reads the window at `at` and lets it begin after its first line feed
+// before `limit`; false when the file cannot be read there.
+bool load_window_from_line(int64_t at, int64_t limit) {
+  at = std::max<int64_t>(0, at);
+  if (!textview_load_window(at)) return false;
+  if (at > 0) begin_after_first_lf(limit);
+  return true;
+}
+
 // The line at a byte offset.
-line_t get_line(int64_t off) {
+line_t textview_get_line(int64_t off) {
   line_t l;
   l.offset = off;
   off = align_down(off);
   if (!in_window(off) && !past_end(off)) {
-    if (V.win.valid && off < V.win.start) V.end_of_text = false;
-    if (!load_window(off < V.win.start && V.win.valid ? off - kBackReload : off) || (!in_window(off) && !past_end(off)))
-      load_window(off);
+    const bool before = V.win.valid && off < V.win.start;
+    if (before) V.end_of_text = false;
+    // Before the window: read it again 49,152 bytes before its start, from a
+    // line start; elsewhere (a jump, the first line) from the line itself.
+    if (!(before ? load_window_from_line(V.win.start - kBackReload, off) : textview_load_window(off)) ||
+        (!in_window(off) && !past_end(off)))
+      textview_load_window(off);
   }
   if (!in_window(off)) {  // past the end, or the file cannot be read
     l.end = true;
@@ -282,10 +310,18 @@ line_t get_line(int64_t off) {
     return l;
   }
   int64_t lf = find_lf(off);
-  if (lf < 0 && V.win.start != off) {
-    // The line goes on past the window: read the window from the line on.
-    load_window(off);
+  if (lf < 0 && !V.win.reaches_end && V.win.start != off) {
+    // The line goes on past the window: read it again from the first line
+    // start found from 16,384 bytes before the line (never before the
+    // window's start).
+    const int64_t from = std::max(align_down(off - kReadPiece), V.win.start);
+    if (!load_window_from_line(from, off + 1) || !in_window(off)) textview_load_window(off);
     lf = in_window(off) ? find_lf(off) : -1;
+    if (lf < 0 && V.win.start != off) {
+      // Still no end in sight: the window from the line on.
+      textview_load_window(off);
+      lf = in_window(off) ? find_lf(off) : -1;
+    }
   }
   if (lf >= 0) {
     l.length = lf - off;
@@ -306,7 +342,7 @@ line_t get_line(int64_t off) {
 // A line longer than the window is shown as pieces cut at multiples of the
 // window size, so that the piece before any offset is found within one
 // window's bytes.
-int64_t prev_line_start(int64_t off) {
+int64_t textview_prev_line_start(int64_t off) {
   const int u = unit();
   off = align_down(off);
   if (off <= 0) return 0;
@@ -316,7 +352,7 @@ int64_t prev_line_start(int64_t off) {
     if (!w.valid || pos < w.start || pos >= w.read_end) {
       int64_t at = w.valid && pos < w.start && pos >= w.start - kBackReload ? w.start - kBackReload
                                                                                : pos + u - kBackReload;
-      if (!load_window(std::max<int64_t>(0, at)) || pos < w.start || pos >= w.read_end) return -1;
+      if (!textview_load_window(std::max<int64_t>(0, at)) || pos < w.start || pos >= w.read_end) return -1;
     }
     return pos < w.start + w.len && is_lf(&w.bytes[static_cast<size_t>(pos - w.start)]) ? 1 : 0;
   };
@@ -342,7 +378,7 @@ void show_position() {
   textui_scroll_pos(scaled(pos), scaled(V.size + 1));
 }
 
-void draw_row(int row, const ucs2_t* text, int count) {
+void textview_draw_row(int row, const ucs2_t* text, int count) {
   std::vector<ucs2_t>& keep = V.row_text[row];
   keep.assign(text, text + count);
   keep.push_back(0);
@@ -362,7 +398,7 @@ void draw_row(int row, const ucs2_t* text, int count) {
   textui_draw_row(keep.data(), row);
 }
 
-void draw_empty_row(int row) { draw_row(row, nullptr, 0); }
+void draw_empty_row(int row) { textview_draw_row(row, nullptr, 0); }
 
 // The font's wrapping walks stop after 10,000 characters, and a line in the
 // window may be six times as long: the rest of such a line could never be
@@ -404,16 +440,16 @@ int part_start(const line_t& l, int part) {
 bool draw_part(int row, const line_t& l, int part) {
   const int start = part_start(l, part);
   if (start < 0) {
-    draw_row(row, nullptr, 0);
+    textview_draw_row(row, nullptr, 0);
     return true;
   }
   int ends = 0;
   const int n = textview_row_take(l.text.data() + start, widths(), &ends);
-  draw_row(row, l.text.data() + start, n);
+  textview_draw_row(row, l.text.data() + start, n);
   return ends != 0;
 }
 
-void render_page(int64_t offset, int part) {
+void textview_render_page(int64_t offset, int part) {
   if (V.end_of_text) return;
   line_t l;
   bool in_progress = false;
@@ -425,7 +461,7 @@ void render_page(int64_t offset, int part) {
       continue;
     }
     if (!in_progress) {
-      l = get_line(offset);
+      l = textview_get_line(offset);
       if (l.end) {
         push_row({});
         draw_empty_row(row);
@@ -447,10 +483,10 @@ void render_page(int64_t offset, int part) {
   show_position();
 }
 
-void line_down() {
+void textview_line_down() {
   const textview_row_t last = row_at(TEXTVIEW_ROWS - 1);
   if (V.end_of_text || last.part == 0) return;
-  line_t l = get_line(last.offset);
+  line_t l = textview_get_line(last.offset);
   if (l.end) return;
   textview_row_t row{};
   int part = 1;
@@ -458,7 +494,7 @@ void line_down() {
     row = {last.offset, last.part + 1, last.length};
     part = last.part + 1;
   } else {
-    l = get_line(l.next);
+    l = textview_get_line(l.next);
     if (!l.end) row = {l.offset, 1, l.length};
   }
   push_row(row);
@@ -467,22 +503,22 @@ void line_down() {
     V.row_visual[r] = V.row_visual[r + 1];
   }
   textui_scroll_rows(-1);
-  if (l.end) draw_row(TEXTVIEW_ROWS - 1, nullptr, 0);
+  if (l.end) textview_draw_row(TEXTVIEW_ROWS - 1, nullptr, 0);
   else draw_part(TEXTVIEW_ROWS - 1, l, part);
   show_position();
 }
 
-void line_up() {
+void textview_line_up() {
   const textview_row_t first = row_at(0);
   if (first.offset == 0 && first.part <= 1) return;
   V.end_of_text = false;
   textview_row_t row{};
   line_t l;
   if (first.part > 1) {
-    l = get_line(first.offset);
+    l = textview_get_line(first.offset);
     row = {first.offset, first.part - 1, first.length};
   } else {
-    l = get_line(prev_line_start(first.offset));
+    l = textview_get_line(textview_prev_line_start(first.offset));
     if (l.end) return;
     row = {l.offset, parts_of(l), l.length};
   }
@@ -497,24 +533,24 @@ void line_up() {
   show_position();
 }
 
-void page_down() {
+void textview_page_down() {
   const textview_row_t last = row_at(TEXTVIEW_ROWS - 1);
   if (V.end_of_text || last.part == 0) return;
-  line_t l = get_line(last.offset);
+  line_t l = textview_get_line(last.offset);
   if (l.end) return;
   if (last.part < parts_of(l)) {
-    render_page(last.offset, last.part + 1);
+    textview_render_page(last.offset, last.part + 1);
     return;
   }
   // Nothing follows the last line: the page stays.
-  if (get_line(l.next).end) {
+  if (textview_get_line(l.next).end) {
     V.end_of_text = false;
     return;
   }
-  render_page(l.next, 1);
+  textview_render_page(l.next, 1);
 }
 
-void page_up() {
+void textview_page_up() {
   const textview_row_t first = row_at(0);
   if (first.offset == 0 && first.part <= 1) return;
   V.end_of_text = false;
@@ -522,15 +558,15 @@ void page_up() {
   int64_t off = first.offset;
   while (count > 0) {
     if (off <= 0) {
-      render_page(0, 1);
+      textview_render_page(0, 1);
       return;
     }
-    off = prev_line_start(off);
-    line_t l = get_line(off);
+    off = textview_prev_line_start(off);
+    line_t l = textview_get_line(off);
     count -= parts_of(l);
   }
   V.end_of_text = false;
-  render_page(off, 1 - count);
+  textview_render_page(off, 1 - count);
 }
 
 // ---- Auto scroll: the tick carries the generation it was started with.
@@ -540,18 +576,22 @@ void autoscroll_stop() {
   V.timer = 0;
 }
 
+// Each tick pages down and starts a fresh timeout with the same period; its
+// own timeout ends. A tick that finds the viewer closed or not on the screen
+// (a tick already due when it was left) pages nothing: it would lay out
+// rows of a file no longer open.
 gboolean autoscroll_tick(gpointer data) {
   ui_lock();
   const auto generation = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data));
-  gboolean again = FALSE;
-  if (generation == V.timer_generation && V.open && textui_shown()) {
-    page_down();
-    again = TRUE;
-  } else if (generation == V.timer_generation) {
+  if (generation == V.timer_generation) {
     V.timer = 0;
+    if (V.open && textui_shown()) {
+      textview_page_down();
+      V.timer = g_timeout_add(static_cast<guint>(V.period_ms), autoscroll_tick, data);
+    }
   }
   ui_unlock();
-  return again;
+  return FALSE;
 }
 
 void autoscroll_start() {
@@ -581,7 +621,7 @@ void show_message(int text_id) {
 // otherwise, so that a lost bookmark is not reported as added. A list index
 // that no longer names this file (the list changed while the text was open)
 // would overwrite another file's value: the bookmark is appended instead.
-void add_bookmark() {
+void textview_add_bookmark() {
   const int64_t pos = row_at(0).offset;
   playlist_t* list = dpl_list_for_kind(kTextGroup);
   int result = kTextSystemError;
@@ -599,7 +639,7 @@ void add_bookmark() {
 }
 
 // ---- Opening and leaving.
-void open_file() {
+void textview_open_file() {
   V.message = false;
   const int bg = app_slot_get(SLOT_BACKGROUND);
   if (bg == APP_MOVIE || bg == APP_MUSIC || bg == APP_DMB) app_set_key_repeat_profile(0);
@@ -623,16 +663,16 @@ void open_file() {
   const filedb_node_t* node = V.node ? filedb_node(V.node) : nullptr;
   textui_title(node && !node->deleted ? node->name : nullptr);
   if (V.size >= 0) set_scroll_range();
-  load_window(V.start_pos);
+  textview_load_window(V.start_pos);
   // A file that shrank since the position was kept opens at the top.
   if (V.size >= 0 && V.start_pos >= V.size) {
     V.start_pos = 0;
     V.start_part = 1;
   }
-  render_page(V.start_pos, V.start_part);
+  textview_render_page(V.start_pos, V.start_part);
 }
 
-void close_file() {
+void textview_close_file() {
   autoscroll_stop();
   if (!V.open) return;
   textui_close();
@@ -645,7 +685,7 @@ void close_file() {
 
 void leave_to_browser() {
   osd_icon_273(kStatusIconCell);
-  close_file();
+  textview_close_file();
   if (V.from_list == 1) {
     kvnavi_set_group_position(V.group, V.list_index);
   } else {
@@ -656,20 +696,20 @@ void leave_to_browser() {
   app_goto(APP_BROWSER);
 }
 
-int key_handler(int key) {
+int textview_key_handler(int key) {
   switch (key) {
     case kKeySelect:
     case kKeyRemote: autoscroll_stop(); break;
     case kKeyBack: autoscroll_stop(); leave_to_browser(); break;
     case kKeyLeft:
-    case kKeyLeftRepeat: autoscroll_stop(); page_up(); break;
+    case kKeyLeftRepeat: autoscroll_stop(); textview_page_up(); break;
     case kKeyRight:
-    case kKeyRightRepeat: autoscroll_stop(); page_down(); break;
+    case kKeyRightRepeat: autoscroll_stop(); textview_page_down(); break;
     case kKeyUp:
-    case kKeyUpRepeat: autoscroll_stop(); line_up(); break;
+    case kKeyUpRepeat: autoscroll_stop(); textview_line_up(); break;
     case kKeyDown:
-    case kKeyDownRepeat: autoscroll_stop(); line_down(); break;
-    case kKeyFunction: autoscroll_stop(); add_bookmark(); break;
+    case kKeyDownRepeat: autoscroll_stop(); textview_line_down(); break;
+    case kKeyFunction: autoscroll_stop(); textview_add_bookmark(); break;
     case kKeyMenu:
       autoscroll_stop();
       // Without a popup menu in the build the key does nothing (the viewer stays usable).
@@ -840,10 +880,10 @@ int textview_show(int mode) {
       return 1;
     }
     if (mode == VIEWER_OPEN) V.start_time = std::time(nullptr);
-    open_file();
+    textview_open_file();
     app_set_media_kind(APP_TEXTVIEW);
   } else if (mode == VIEWER_LEAVE) {
-    close_file();
+    textview_close_file();
   }
   return 1;
 }
@@ -856,7 +896,7 @@ int textview_key_entry(int key) {
       V.message = false;
     }
   } else {
-    key_handler(key);
+    textview_key_handler(key);
   }
   ui_unlock();
   return 1;
@@ -879,7 +919,7 @@ int textview_set_colors(int theme) {
   textui_set_theme(theme);
   V.end_of_text = false;
   const textview_row_t first = row_at(0);
-  if (V.open) render_page(first.part > 0 ? first.offset : V.start_pos, first.part > 0 ? first.part : 1);
+  if (V.open) textview_render_page(first.part > 0 ? first.offset : V.start_pos, first.part > 0 ? first.part : 1);
   return 1;
 }
 

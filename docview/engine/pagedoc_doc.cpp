@@ -59,7 +59,7 @@ int read_stored_block(pagedoc_t* doc, reader_t& r, uint8_t** out, uint32_t* out_
     if (s < u) return PAGEDOC_BAD_DOCUMENT;
     *out = static_cast<uint8_t*>(pagedoc_alloc(u));
     if (!*out) return PAGEDOC_NO_MEMORY;
-    std::memcpy(*out, src, u);
+    pagedoc_memcpy(*out, src, u);
     *out_len = u;
     return 0;
   }
@@ -246,11 +246,13 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
       // No atlas: no text.
       doc->text_count = 0;
     }
-    std::memcpy(doc->field_widths, c + widths_at, 6);
-    // A coordinate field wider than 14 bits would spill into the group flags; others are 16-bit.
+    pagedoc_memcpy(doc->field_widths, c + widths_at, 6);
+    // A coordinate field wider than 14 bits would spill into the group flags.
+    // The other fields keep their low 16 bits; a field wider than 32 bits
+    // cannot be read into a word at all.
     if (doc->field_widths[0] > 14) return finish(PAGEDOC_BAD_DOCUMENT);
     for (int i = 1; i < 6; ++i)
-      if (doc->field_widths[i] > 16) return finish(PAGEDOC_BAD_DOCUMENT);
+      if (doc->field_widths[i] > 32) return finish(PAGEDOC_BAD_DOCUMENT);
     report(doc, 40);
     if (doc->text_count > 0) {
       if (doc->atlas_width == 0 || doc->atlas_height == 0) return finish(PAGEDOC_BAD_DOCUMENT);
@@ -506,9 +508,39 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
 }
 
 namespace {
+template <class T>
+void drop(T*& p) {
+  if (p) pagedoc_free(p);
+  p = nullptr;
+}
+
+// Every table of the record, one by one, before the pool goes back whole.
 void free_tables(pagedoc_t* doc) {
-  // The pool goes back whole; nothing here needs freeing one by one.
-  (void)doc;
+  drop(doc->text);
+  drop(doc->glyph_boxes);
+  if (doc->glyph_runs)
+    for (uint32_t g = 0; g < doc->text_count; ++g) drop(doc->glyph_runs[g]);
+  drop(doc->glyph_runs);
+  drop(doc->atlas);
+  drop(doc->colours);
+  drop(doc->page_sizes);
+  drop(doc->page_values);
+  drop(doc->page_dpi);
+  drop(doc->page_ranges);
+  drop(doc->blocks);
+  drop(doc->objects);
+  drop(doc->outline);
+  if (doc->box_groups)
+    for (uint16_t i = 0; i < doc->box_group_count; ++i) drop(doc->box_groups[i].boxes);
+  drop(doc->box_groups);
+  drop(doc->wm_picture);
+  drop(doc->f5_item.bytes);
+  if (doc->f9_items)
+    for (uint32_t i = 0; i < doc->f9_count; ++i) drop(doc->f9_items[i].bytes);
+  drop(doc->f9_items);
+  drop(doc->ext_page_records);
+  drop(doc->ext_records);
+  drop(doc->cartoon_pixels);
 }
 }  // namespace
 
@@ -558,7 +590,7 @@ int pagedoc_get_page_size(pagedoc_t* doc, int page, int zoom, int* width, int* h
 
 int pagedoc_get_info(pagedoc_t* doc, pagedoc_info_t* info) {
   if (!pagedoc_valid(doc) || !info) return 0;
-  std::memcpy(info->path, doc->path, sizeof(info->path));
+  pagedoc_memcpy(info->path, doc->path, sizeof(info->path));
   info->path[255] = 0;
   info->page_count = doc->page_count;
   info->dpi = static_cast<uint16_t>(doc->version_dpi);

@@ -87,7 +87,7 @@ void* pagedoc_jbig_realloc(void* p, size_t size) {
   ++g_jbig_heap_blocks;
   fresh = std::malloc(size);
   if (fresh) {
-    std::memcpy(fresh, p, old < size ? old : size);
+    pagedoc_memcpy(fresh, p, old < size ? old : size);
     pagedoc_free(p);
   }
   return fresh;
@@ -170,7 +170,7 @@ uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t le
       unsigned long bytes = jbg_dec_getsize(&state);
       if (bytes == ((w + 7) / 8) * h && bytes <= 0x7FFFFF00ul) {
         out = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(bytes)));
-        if (out) std::memcpy(out, plane, bytes);
+        if (out) pagedoc_memcpy(out, plane, bytes);
         else t_bilevel_out_of_memory = true;
       }
     }
@@ -531,7 +531,7 @@ uint8_t* pagedoc_decode_jpeg_window_crop(const uint8_t* data, uint32_t size, int
   const int w = x1 - x0 + 1, h = y1 - y0 + 1;
   auto* out = static_cast<uint8_t*>(pagedoc_calloc(static_cast<long>(w) * 3, h));
   if (!out) return nullptr;
-  std::memset(out, 0xFF, static_cast<size_t>(w) * h * 3);
+  pagedoc_memset(out, 0xFF, static_cast<size_t>(w) * h * 3);
   if (!pagedoc_decode_jpeg_scaled(nullptr, data, size, tw, th, x0, y0, x1, y1, w, 0, out, plot_into_bgr)) {
     pagedoc_free(out);
     return nullptr;
@@ -555,7 +555,7 @@ uint8_t* pagedoc_decode_jpeg_window(const uint8_t* data, uint32_t size, int x0, 
     pagedoc_free(src);
     return nullptr;
   }
-  std::memset(out, 0xFF, static_cast<size_t>(ow) * oh * 3);
+  pagedoc_memset(out, 0xFF, static_cast<size_t>(ow) * oh * 3);
   for (int i = 0; i < h; ++i) {
     const int ty = static_cast<int>(static_cast<long>(i) * oh / h);
     for (int j = 0; j < w; ++j) {

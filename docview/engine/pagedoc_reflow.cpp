@@ -95,7 +95,7 @@ void pagedoc_glyph_out_size(pagedoc_t* doc, int hmax, int zoom, int glyph, int* 
 
 int pagedoc_mark_repeats(pagedoc_t* doc, uint8_t* marks) {
   const int n = doc->region_count;
-  std::memset(marks, 0, static_cast<size_t>(n));
+  pagedoc_memset(marks, 0, static_cast<size_t>(n));
   struct box_t { int first, last, count, x0, y0, x1, y1; };
   int groups = 0;
   for (int i = 0; i < n; ++i)
@@ -301,7 +301,7 @@ void paint_glyph(void* c, const pagedoc_flow_glyph_t& gl) {
 
 int paint_flow(pagedoc_t* doc, uint8_t* pixels) {
   paint_ctx_t ctx{doc, pixels, {}, 0};
-  for (int ch = 0; ch < 3; ++ch) std::memcpy(ctx.ramp + 9 * ch, kGrey, 9);
+  for (int ch = 0; ch < 3; ++ch) pagedoc_memcpy(ctx.ramp + 9 * ch, kGrey, 9);
   const int L = doc->page_w;
   pagedoc_reflow_flow(doc, L, doc->reflow_zoom, paint_glyph, &ctx);
   return ctx.failed ? -1 : 1;
@@ -362,7 +362,7 @@ int pagedoc_render_reflow(pagedoc_t* doc, int vw, int vh, int* row_bytes, int sc
   if (vw < 1 || vh < 1 || rb > 0xFFFF) return 0;
   auto* pixels = static_cast<uint8_t*>(pagedoc_calloc(rb, vh));
   if (!pixels) return -1;
-  std::memset(pixels, 0xFF, static_cast<size_t>(rb) * vh);
+  pagedoc_memset(pixels, 0xFF, static_cast<size_t>(rb) * vh);
   doc->stride = rb;
   if (doc->rotation == 0) {
     int y = scroll;

@@ -97,13 +97,13 @@ int pagedoc_shift_bitmap(int dx, int dy, pagedoc_bitmap_t* p) {
     if (!tmp) return -1;
     for (int r = 0; r < h; ++r) {
       uint8_t* row = p->pixels + r * rb;
-      std::memcpy(tmp, row, rb);
+      pagedoc_memcpy(tmp, row, rb);
       if (dx < 0) {
-        std::memcpy(row + a * 2, tmp, static_cast<size_t>(w - a) * 2);
-        std::memset(row, 0xFF, static_cast<size_t>(a) * 2);
+        pagedoc_memcpy(row + a * 2, tmp, static_cast<size_t>(w - a) * 2);
+        pagedoc_memset(row, 0xFF, static_cast<size_t>(a) * 2);
       } else {
-        std::memcpy(row, tmp + a * 2, static_cast<size_t>(w - a) * 2);
-        std::memset(row + (w - a) * 2, 0xFF, static_cast<size_t>(a) * 2);
+        pagedoc_memcpy(row, tmp + a * 2, static_cast<size_t>(w - a) * 2);
+        pagedoc_memset(row + (w - a) * 2, 0xFF, static_cast<size_t>(a) * 2);
       }
     }
     pagedoc_free(tmp);
@@ -112,14 +112,14 @@ int pagedoc_shift_bitmap(int dx, int dy, pagedoc_bitmap_t* p) {
   if (dy > 0) {
     if (dy >= h) return 0;
     std::memmove(p->pixels, p->pixels + dy * rb, (h - dy) * rb);
-    std::memset(p->pixels + (h - dy) * rb, 0xFF, dy * rb);
+    pagedoc_memset(p->pixels + (h - dy) * rb, 0xFF, dy * rb);
     return 1;
   }
   if (dy < 0) {
     int a = -dy;
     if (a >= h) return 0;
     std::memmove(p->pixels + a * rb, p->pixels, (h - a) * rb);
-    std::memset(p->pixels, 0xFF, a * rb);
+    pagedoc_memset(p->pixels, 0xFF, a * rb);
     return 1;
   }
   return 0;
@@ -154,7 +154,7 @@ pagedoc_bitmap_t* pagedoc_crop_bitmap(const pagedoc_bitmap_t* whole, pagedoc_bit
     if (!target->pixels) return nullptr;
   }
   for (int i = 0; i < h; ++i)
-    std::memcpy(target->pixels + static_cast<size_t>(i) * w * 2,
+    pagedoc_memcpy(target->pixels + static_cast<size_t>(i) * w * 2,
                 whole->pixels + static_cast<size_t>(y + i) * whole->row_bytes + static_cast<size_t>(x) * 2,
                 static_cast<size_t>(w) * 2);
   return target;
@@ -335,7 +335,7 @@ pagedoc_bitmap_t* pagedoc_render_view(pagedoc_t* doc, int page, int zoom, int vi
   auto* bm = static_cast<pagedoc_bitmap_t*>(pagedoc_alloc(sizeof(pagedoc_bitmap_t)));
   uint8_t* pixels = size <= 0x7FFFFF00u ? static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(size))) : nullptr;
   if (!bm || !pixels) { pagedoc_fail(doc, PAGEDOC_NO_MEMORY); return nullptr; }
-  std::memset(pixels, 0xFF, size);
+  pagedoc_memset(pixels, 0xFF, size);
   doc->target = pixels;
   if (paint(doc, pixels, true) != 1) return nullptr;
   bm->kind = 0;
