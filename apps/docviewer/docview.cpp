@@ -472,6 +472,9 @@ void docview_enter() {
   D.shown = 1;
   D.loaded = 0;
   docui_show();
+  // The pause lets the toolkit paint the frame before the load. Entered
+  // without the toolkit lock (a resume at start-up), there is no lock to
+  // give up: unlocking a lock not held is undefined, so the pause is skipped.
   if (ui_lock_held()) {
     ui_unlock();
     usleep(kEnterPauseUs);

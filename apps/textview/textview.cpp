@@ -664,10 +664,17 @@ void textview_open_file() {
   textui_title(node && !node->deleted ? node->name : nullptr);
   if (V.size >= 0) set_scroll_range();
   textview_load_window(V.start_pos);
-  // A file that shrank since the position was kept opens at the top.
-  if (V.size >= 0 && V.start_pos >= V.size) {
+  // A file that shrank since the position was kept opens at the top: laid
+  // out from past its end the page would be empty, with no row to page up
+  // from (an empty row names offset 0, the top). The size kept with the
+  // position is that of the file as it was, so the file is asked.
+  struct stat now {};
+  if (V.start_pos > 0 && hdd_stat(V.path, &now) == 0 && V.start_pos >= static_cast<int64_t>(now.st_size)) {
     V.start_pos = 0;
     V.start_part = 1;
+    V.size = static_cast<int64_t>(now.st_size);
+    set_scroll_range();
+    textview_load_window(0);
   }
   textview_render_page(V.start_pos, V.start_part);
 }
@@ -847,6 +854,8 @@ int textview_open(int id, int from_list, int group, int position) {
   if (V.from_list) {
     playlist_t* list = dpl_list_for_kind(group);
     V.list_index = id;
+    // An index the list does not hold (or no list) would read a node id from
+    // past the list's end: nothing is opened, and the path stays.
     if (!list || id < 0 || id >= list->items.count) return -1;
     V.node = list->items.ids[id];
   } else {

@@ -449,6 +449,10 @@ pagedoc_bitmap_t* pagedoc_render_page_alt(pagedoc_t* doc, int page, int, int zoo
   if (!starts) return nullptr;
   if (zoom < 20) zoom = 20;
   if (prev) {
+    // Reused only when the previous picture is the last reflow render of this
+    // view size: a picture of another size, or one after a page-view render
+    // (whose view box is not the reflowed page's), shifted in place would be
+    // returned with the old size and the wrong text.
     if (was_reflow && old_page == page && zoom == doc->reflow_zoom && prev->kind == 1 && prev->rotation == doc->rotation &&
         prev->width == vw && prev->height == vh && doc->view_w == vw && doc->view_h == vh) {
       // Scroll positions clipped to the reflowed page, in screen terms.

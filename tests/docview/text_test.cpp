@@ -405,6 +405,27 @@ TEST_F(Text, ReflowStateGivesEveryPageItsReflowedSize) {
   }
 }
 
+// A previous reflow picture of another view size is not reused: the result
+// has the size asked for and shows what a fresh render shows.
+TEST_F(Text, ReflowReuseNeedsTheSameViewSize) {
+  pagedoc_t* doc = open_fixture("text.pvx");
+  ASSERT_NE(doc, nullptr);
+  pagedoc_bitmap_t* bm = pagedoc_render_page_alt(doc, 0, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  pagedoc_bitmap_t* next = pagedoc_render_page_alt(doc, 0, 0, 100, 400, 200, 0, 40, bm);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->width, 400);
+  EXPECT_EQ(next->height, 200);
+  std::vector<uint8_t> got(next->pixels, next->pixels + next->size);
+  pagedoc_bitmap_t* fresh = pagedoc_render_page_alt(doc, 0, 0, 100, 400, 200, 0, 40, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(got, std::vector<uint8_t>(fresh->pixels, fresh->pixels + fresh->size));
+  pagedoc_free(next->pixels);
+  pagedoc_free(next);
+  pagedoc_free_page(doc, fresh);
+  pagedoc_close(doc);
+}
+
 namespace {
 
 // Renders page 1 of full24.pvx with only the given regions (no objects, no watermark).

@@ -374,6 +374,29 @@ TEST_F(TextRows, LineUpAndPageUpReuseTheWindow) {
   textview_show(2);
 }
 
+// A file that became shorter than the kept reading position opens at its
+// top, not on an empty page.
+TEST_F(TextRows, AFileThatShrankOpensAtTheTop) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
+  write("Texts/shrink.txt", text);
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1252);
+  open("Texts/shrink.txt");
+  for (int i = 0; i < 15; ++i) textview_key_entry(kKeyRight);
+  ASSERT_GT(screen()[0].offset, 1000);
+  textview_show(2);
+  write("Texts/shrink.txt", "only\ntwo lines\n");
+  open("Texts/shrink.txt");
+  const std::vector<row_t> rows = screen();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(TEXTVIEW_ROWS));
+  EXPECT_EQ(rows[0].offset, 0);
+  EXPECT_EQ(rows[0].part, 1);
+  EXPECT_EQ(rows[0].units, (std::vector<uint16_t>{'o', 'n', 'l', 'y'}));
+  EXPECT_EQ(rows[1].offset, 5);
+  textview_show(2);
+}
+
 TEST_F(TextRows, SparseFileOfThreeGigabytes) {
   const std::string path = host("Texts/huge.txt");
   {
