@@ -362,6 +362,10 @@ pagedoc_bitmap_t* pagedoc_render_page(pagedoc_t* doc, int page, int zoom, int vi
     int regions = pagedoc_page_region_count(doc, page);
     if (regions == PAGEDOC_NO_MEMORY) return nullptr;
     if (regions == 0) {
+      // A previous picture is cropped from the cache only while the cache is
+      // there (a picture freed meanwhile took the cache with it: the crop
+      // would read a null cache); otherwise, or when the crop is refused,
+      // the page is rendered afresh.
       if (prev && doc->cartoon_pixels && prev->kind == 0) {
         pagedoc_bitmap_t whole{};
         whole.kind = prev->kind;
@@ -379,6 +383,9 @@ pagedoc_bitmap_t* pagedoc_render_page(pagedoc_t* doc, int page, int zoom, int vi
       doc->cartoon_pixels = nullptr;
       doc->reflow = 0;
       int fw = 0, fh = 0;
+      // The whole page is sized at a zoom of at least 6 %, the smallest the
+      // page view draws at: below it the view would cover only a corner of
+      // the page and the cache would lack the rest.
       pagedoc_get_page_size(doc, page, zoom < 6 ? 6 : zoom, &fw, &fh);
       pagedoc_bitmap_t* whole = pagedoc_render_view(doc, page, zoom, fw, fh, 0, 0, nullptr);
       if (!whole) return nullptr;
