@@ -100,11 +100,13 @@ int pagedoc_jbig_heap_blocks() { return g_jbig_heap_blocks; }
 
 bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t want_width, uint32_t want_height) {
   if (!data || length < 20) return false;
-  // The bi-level image header decides what JBIG-KIT allocates: one plane, a few resolution
-  // layers, and exactly the size the caller expects.
+  // The bi-level image header: at least one plane (plane 0 is the one
+  // taken), a lowest layer not above the highest (T.82 refuses that too),
+  // and exactly the size the caller expects. What the planes and layers
+  // cost in memory is checked against the pool before JBIG-KIT starts.
   const uint32_t xd = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
   const uint32_t yd = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
-  if (data[2] != 1 || data[1] > 6 || data[0] > data[1]) return false;
+  if (data[2] == 0 || data[0] > data[1]) return false;
   if (want_width && want_height) return xd == want_width && yd == want_height;
   return xd != 0 && yd != 0 && (static_cast<uint64_t>(xd) + 7) / 8 * yd <= 0x1000000u;
 }
