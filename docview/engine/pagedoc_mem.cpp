@@ -79,6 +79,10 @@ void put32(uint8_t* p, uint32_t v) {
 int pagedoc_set_memory_region(void* start, size_t size) {
   if (!start || size < 1) return 0;
   uint8_t* s = static_cast<uint8_t*>(start);
+  // The region is used from its first 16-byte boundary and in whole 16-byte
+  // steps: the pool's blocks hold pointers and 32-bit words, which a region
+  // at an odd address would misalign. The pool's chunks lay in the region
+  // before: they are forgotten, not handed out again from the new one.
   size_t skew = (16 - reinterpret_cast<uintptr_t>(s) % 16) % 16;
   if (size <= skew) return 0;
   g_region.start = s + skew;
