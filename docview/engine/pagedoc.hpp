@@ -33,6 +33,20 @@ constexpr uint16_t PAGEDOC_REGION_LAST = 0x4000;
 constexpr uint16_t PAGEDOC_REGION_X_MASK = 0x3FFF;
 constexpr uint16_t PAGEDOC_NO_COLOUR = 0xFFFF;
 
+// The file's 25-byte header: bytes 5 and 7 hold the version's two digits.
+struct pvx_header_t {
+  uint8_t bytes[25];
+};
+static_assert(sizeof(pvx_header_t) == 25);
+
+// A stored block's head: u32 unpacked size U, u32 stored size S; S bytes of
+// data follow (the content itself when U <= 50, else a zlib stream).
+struct pvx_block_t {
+  uint32_t unpacked;
+  uint32_t stored;
+};
+static_assert(sizeof(pvx_block_t) == 8);
+
 // Outline entry of the front matter: six u16 values and 100 bytes of text.
 struct pvx_outline_entry_t {
   uint16_t values[6];

@@ -50,7 +50,8 @@ uint8_t* keep_bytes(reader_t& r, uint64_t n, bool* nomem) {
 int read_stored_block(pagedoc_t* doc, reader_t& r, uint8_t** out, uint32_t* out_len) {
   *out = nullptr;
   *out_len = 0;
-  uint32_t u = r.u32(), s = r.u32();
+  const pvx_block_t head{r.u32(), r.u32()};
+  const uint32_t u = head.unpacked, s = head.stored;
   if (r.bad || r.left() < s) return PAGEDOC_BAD_DOCUMENT;
   const uint8_t* src = r.here();
   r.skip(s);
@@ -181,9 +182,9 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
   bool nomem = false;
 
   // Header.
-  uint8_t header[25];
-  r.take(header, 25);
-  doc->version = 10 * (header[5] - '0') + (header[7] - '0');
+  pvx_header_t header;
+  r.take(header.bytes, sizeof header.bytes);
+  doc->version = 10 * (header.bytes[5] - '0') + (header.bytes[7] - '0');
   if (doc->version < 12 || doc->version > 27) return finish(PAGEDOC_BAD_DOCUMENT);
   doc->version_dpi = kVersionDpi[doc->version - 12];
 
@@ -475,7 +476,8 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
       if (pagedoc_fseek(doc->file, static_cast<long>(at), SEEK_SET) != static_cast<long>(at) ||
           pagedoc_fread(b, 1, 8, doc->file) != 8)
         return finish(PAGEDOC_BAD_DOCUMENT);
-      uint32_t u = pagedoc_le32(b), s = pagedoc_le32(b + 4);
+      const pvx_block_t head{pagedoc_le32(b), pagedoc_le32(b + 4)};
+      const uint32_t u = head.unpacked, s = head.stored;
       doc->blocks[i] = pagedoc_block_index_t{u, s, static_cast<uint32_t>(at + 8)};
       at += 8 + static_cast<uint64_t>(s);
     }
