@@ -104,6 +104,12 @@ void close_document() {
   D.doc = nullptr;
 }
 
+// Frees the page image, closes the document and switches the picture output off.
+void docview_release() {
+  close_document();
+  imgdec_stop();
+}
+
 // A document the engine gave up on (error or cancel released its pool).
 bool document_alive() {
   if (D.doc && !pagedoc_valid(D.doc)) {
@@ -118,7 +124,7 @@ void read_page_size() {
   if (document_alive()) pagedoc_get_page_size(D.doc, D.page, 100, &D.page_w, &D.page_h);
 }
 
-int fit_zoom(int mode) { return docview_fit_zoom_for(mode, D.page_w, D.page_h, D.view_w, D.view_h); }
+int docview_fit_zoom(int mode) { return docview_fit_zoom_for(mode, D.page_w, D.page_h, D.view_w, D.view_h); }
 
 void compute_steps() {
   if (!D.image) return;
@@ -127,11 +133,11 @@ void compute_steps() {
   D.step_y = static_cast<int>(percent * D.image->full_height / 100);
 }
 
-void open_progress(int) {
+void docview_open_progress(int) {
   if (D.background_audio) usleep(kProgressPauseUs);
 }
 
-void request_page(pagedoc_bitmap_t* previous) {
+void docview_request_page(pagedoc_bitmap_t* previous) {
   const int bg = app_slot_get(SLOT_BACKGROUND);
   D.background_audio = bg == APP_MUSIC || bg == APP_RADIO || (bg == APP_DMB && dmb_get_mode() == 1);
   if (!document_alive()) return;
@@ -146,14 +152,14 @@ void request_page(pagedoc_bitmap_t* previous) {
 
 void zoom_for_page() {
   read_page_size();
-  D.zoom = docview_level_zoom(fit_zoom(setting(kZoomToSetting)), D.level, D.zoom_step);
-  request_page(nullptr);
+  D.zoom = docview_level_zoom(docview_fit_zoom(setting(kZoomToSetting)), D.level, D.zoom_step);
+  docview_request_page(nullptr);
 }
 
-int load_document() {
+int docview_load_document() {
   close_document();
   pagedoc_t* doc = nullptr;
-  const int n = pagedoc_open(&doc, D.path, open_progress, nullptr, nullptr, nullptr, D.cartoon);
+  const int n = pagedoc_open(&doc, D.path, docview_open_progress, nullptr, nullptr, nullptr, D.cartoon);
   D.page_count = n;
   if (n <= 0) {
     if (doc && pagedoc_valid(doc)) pagedoc_close(doc);
@@ -165,14 +171,14 @@ int load_document() {
   if (D.rotation == 1 || D.rotation == 2) pagedoc_set_rotation(D.doc, D.rotation);
   D.level = 0;
   read_page_size();
-  D.base_zoom = fit_zoom(setting(kZoomToSetting));
+  D.base_zoom = docview_fit_zoom(setting(kZoomToSetting));
   D.zoom = docview_level_zoom(D.base_zoom, 0, D.zoom_step);
-  request_page(nullptr);
+  docview_request_page(nullptr);
   compute_steps();
   return n;
 }
 
-void setup_view() {
+void docview_setup_view() {
   D.page_count = 0;
   D.render_mode = 0;
   D.view_w = gdk_fb_screen_width();
@@ -227,7 +233,7 @@ void mirror_to_work_image(int y, int rows, int x) {
   }
 }
 
-void draw_osd() {
+void docview_draw_osd() {
   uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
   if (!fb) return;
   const int W = gdk_fb_screen_width();
@@ -250,7 +256,7 @@ void draw_osd() {
   if (name) blit_blend_text(name, kWhite565, fb, W, x0, y0 + kOsdY, x0 + kPanelW - w1 - w2, FONT_UCS16, 1);
 }
 
-void render_to_framebuffer() {
+void docview_render_page() {
   if (!D.image || !D.image->pixels) return;
   uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
   if (!fb) return;
@@ -290,7 +296,7 @@ void render_to_framebuffer() {
       osd_show_top_bar();
       softkey_show();
     }
-    draw_osd();
+    docview_draw_osd();
   }
   // On the panel the work image gets the page too, so that a repaint of the
   // main window from it (a message box, an exposure) shows the page again.
@@ -299,7 +305,7 @@ void render_to_framebuffer() {
 }
 
 // ---- Zoom, page turns, scrolling.
-int zoom_cycle() {
+int docview_zoom_cycle() {
   if (!document_alive() || D.zoom > DOCVIEW_MAX_ZOOM || D.cartoon) return 0;
   D.level = (D.level + 1) % 3;
   int d = D.page_w, b = D.page_h;
@@ -308,7 +314,7 @@ int zoom_cycle() {
   D.scroll_x = docview_centre_scroll(d, D.zoom, m, D.scroll_x, D.view_w);
   D.scroll_y = docview_centre_scroll(b, D.zoom, m, D.scroll_y, D.view_h);
   D.zoom = m;
-  request_page(nullptr);
+  docview_request_page(nullptr);
   compute_steps();
   return 1;
 }
@@ -345,21 +351,21 @@ int show_page(int n) {
   return 1;
 }
 
-void scroll_right() {
+void docview_scroll_right() {
   if (!D.image) return;
   const int limit = D.image->full_width - D.view_w;
   if (D.scroll_x >= limit) return;
   D.scroll_x = std::min(D.scroll_x + D.step_x, limit);
-  request_page(D.image);
+  docview_request_page(D.image);
 }
 
-void scroll_left() {
+void docview_scroll_left() {
   if (!D.image || D.scroll_x <= 0) return;
   D.scroll_x = D.scroll_x < D.step_x ? 0 : D.scroll_x - D.step_x;
-  request_page(D.image);
+  docview_request_page(D.image);
 }
 
-void scroll_down() {
+void docview_scroll_down() {
   if (!D.image) return;
   const int limit = D.image->full_height - D.view_h;
   if (D.scroll_y >= limit) {
@@ -367,17 +373,17 @@ void scroll_down() {
     return;
   }
   D.scroll_y = std::min(D.scroll_y + D.step_y, limit);
-  request_page(D.image);
+  docview_request_page(D.image);
 }
 
-void scroll_up() {
+void docview_scroll_up() {
   if (!D.image) return;
   if (D.scroll_y <= 0) {
     prev_page_bottom();
     return;
   }
   D.scroll_y = D.scroll_y < D.step_y ? 0 : D.scroll_y - D.step_y;
-  request_page(D.image);
+  docview_request_page(D.image);
 }
 
 // ---- Timers: each carries the generation it was started with.
@@ -389,14 +395,14 @@ void autoscroll_stop() {
 
 // Each tick scrolls, draws and starts a fresh timeout with the same period;
 // its own timeout ends.
-gboolean autoscroll_tick(gpointer data) {
+gboolean docview_autoscroll_tick(gpointer data) {
   ui_lock();
   const auto generation = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data));
   if (generation == D.timer_generation) {
     D.timer = 0;
-    scroll_down();
-    render_to_framebuffer();
-    D.timer = g_timeout_add(static_cast<guint>(D.period_ms), autoscroll_tick, data);
+    docview_scroll_down();
+    docview_render_page();
+    D.timer = g_timeout_add(static_cast<guint>(D.period_ms), docview_autoscroll_tick, data);
   }
   ui_unlock();
   return FALSE;
@@ -404,26 +410,26 @@ gboolean autoscroll_tick(gpointer data) {
 
 void autoscroll_start() {
   autoscroll_stop();
-  D.timer = g_timeout_add(static_cast<guint>(D.period_ms), autoscroll_tick,
+  D.timer = g_timeout_add(static_cast<guint>(D.period_ms), docview_autoscroll_tick,
                           reinterpret_cast<gpointer>(static_cast<uintptr_t>(D.timer_generation)));
 }
 
 gboolean redraw_once(gpointer) {
   ui_lock();
   D.redraw_timer = 0;
-  if (D.shown) render_to_framebuffer();
+  if (D.shown) docview_render_page();
   ui_unlock();
   return FALSE;
 }
 
 gboolean armed_redraw(gpointer) {
   ui_lock();
-  if (D.shown) render_to_framebuffer();
+  if (D.shown) docview_render_page();
   ui_unlock();
   return FALSE;
 }
 
-void redraw_later(int ms) {
+void docview_redraw_later(int ms) {
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
   D.redraw_timer = g_timeout_add(static_cast<guint>(ms), redraw_once, nullptr);
 }
@@ -438,7 +444,11 @@ int message_closed(void*) {
 // index, is not reported as a stored bookmark, and a stale index (the list
 // changed since the document was opened from it) never overwrites another
 // file's entry.
-void add_bookmark() {
+// As in the text viewer: the message says "Bookmark added to Playlist." only
+// when the list took the entry (a lost bookmark is not reported as added), and
+// an index that now names another file is not overwritten: the page is
+// appended instead.
+void docview_add_bookmark() {
   playlist_t* list = dpl_list_for_kind(kListGroup);
   int result = kTextSystemError;
   if (list) {
@@ -458,18 +468,21 @@ void add_bookmark() {
 }
 
 // ---- Entering and leaving.
-void enter() {
+void docview_enter() {
   D.shown = 1;
   D.loaded = 0;
   docui_show();
+  // The pause lets the toolkit paint the frame before the load. Entered
+  // without the toolkit lock (a resume at start-up), there is no lock to
+  // give up: unlocking a lock not held is undefined, so the pause is skipped.
   if (ui_lock_held()) {
     ui_unlock();
     usleep(kEnterPauseUs);
     ui_lock();
   }
   imgosd_icon_small(1);
-  setup_view();
-  const int pages = load_document();
+  docview_setup_view();
+  const int pages = docview_load_document();
   D.loaded = 1;
   if (pages <= 0) {
     // Nothing to show: the icon goes (it clears the framebuffer) and the
@@ -478,18 +491,17 @@ void enter() {
     docui_show();
     return;
   }
-  render_to_framebuffer();
+  docview_render_page();
 }
 
-void leave() {
+void docview_leave() {
   const bool was_shown = D.shown != 0;
   D.shown = 0;
   D.loaded = 0;
   autoscroll_stop();
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
   D.redraw_timer = 0;
-  close_document();
-  imgdec_stop();
+  docview_release();
   // A viewer that is not up (left already, or never shown) does not move
   // the navigator to a document it is not showing.
   if (!was_shown) return;
@@ -512,25 +524,25 @@ void leave() {
 
 void show_bars() {
   docui_set_bars(1);
-  render_to_framebuffer();
+  docview_render_page();
 }
 
-int key_handler(int key) {
+int docview_key_handler(int key) {
   const bool bars = docui_bars_shown() != 0;
   switch (key) {
     case kKeySelect:
       autoscroll_stop();
-      zoom_cycle();
-      render_to_framebuffer();
+      docview_zoom_cycle();
+      docview_render_page();
       break;
     case kKeyBack:
       autoscroll_stop();
       if (D.level > 0) {
         D.level = 2;
-        zoom_cycle();
-        render_to_framebuffer();
+        docview_zoom_cycle();
+        docview_render_page();
       } else {
-        leave();
+        docview_leave();
         app_set_media_kind(-1);
         app_goto(APP_BROWSER);
       }
@@ -545,31 +557,31 @@ int key_handler(int key) {
       if (D.image->full_width <= D.view_w) {
         left ? prev_page() : next_page();
       } else if ((D.rotation == 1) == left) {
-        scroll_right();
+        docview_scroll_right();
       } else {
-        scroll_left();
+        docview_scroll_left();
       }
-      render_to_framebuffer();
+      docview_render_page();
       break;
     }
     case kKeyUp:
     case kKeyUpRepeat:
       autoscroll_stop();
       if (!D.image) break;
-      scroll_up();
-      render_to_framebuffer();
+      docview_scroll_up();
+      docview_render_page();
       break;
     case kKeyDown:
     case kKeyDownRepeat:
       autoscroll_stop();
       if (!D.image) break;
-      scroll_down();
-      render_to_framebuffer();
+      docview_scroll_down();
+      docview_render_page();
       break;
     case kKeyFunction:
       if (bars) {
         autoscroll_stop();
-        add_bookmark();
+        docview_add_bookmark();
       } else {
         show_bars();
       }
@@ -589,7 +601,7 @@ int key_handler(int key) {
     case kKeyBars:
       if (bars) {
         docui_set_bars(0);
-        render_to_framebuffer();
+        docview_render_page();
       } else {
         show_bars();
       }
@@ -633,8 +645,8 @@ int docview_fit_zoom_for(int mode, int pw, int ph, int vw, int vh) {
   }
   // A page more than a hundred times the view would fit at 0 %, a zoom at
   // which nothing is drawn and every later step stays 0: the smallest fit is
-  // 1 %.
-  return static_cast<int>(std::clamp<int64_t>(z, 1, DOCVIEW_MAX_ZOOM));
+  // 1 %. A larger fit is kept as it is (the zoom levels stop at 300 %).
+  return static_cast<int>(std::clamp<int64_t>(z, 1, INT32_MAX));
 }
 
 int docview_level_zoom(int base, int level, int step) {
@@ -680,17 +692,17 @@ int docview_show(int code) {
       return 1;
     }
     if (code == VIEWER_OPEN) D.start_time = std::time(nullptr);
-    enter();
+    docview_enter();
     if (app_slot_get(SLOT_BACKGROUND) >= 0) app_set_media_kind(APP_DOCVIEW);
   } else if (code == VIEWER_LEAVE) {
-    leave();
+    docview_leave();
   }
   return 1;
 }
 
 int docview_key_entry(int key) {
   ui_lock();
-  key_handler(key);
+  docview_key_handler(key);
   ui_unlock();
   return 1;
 }
@@ -725,14 +737,14 @@ int docview_set_zoom_step(int percent) {
   if (percent == D.zoom_step) return 1;
   D.zoom_step = percent;
   D.level = D.level == 0 ? 2 : D.level - 1;
-  zoom_cycle();
-  render_to_framebuffer();
+  docview_zoom_cycle();
+  docview_render_page();
   return 1;
 }
 
 int docview_goto_page(int page) {
   show_page(page - 1);
-  render_to_framebuffer();
+  docview_render_page();
   return 1;
 }
 
@@ -743,21 +755,21 @@ int docview_set_rotation(int rotation) {
   D.level = 0;
   pagedoc_set_rotation(D.doc, D.rotation);
   read_page_size();
-  D.base_zoom = fit_zoom(setting(kZoomToSetting));
+  D.base_zoom = docview_fit_zoom(setting(kZoomToSetting));
   D.zoom = docview_level_zoom(D.base_zoom, 0, D.zoom_step);
-  request_page(nullptr);
-  render_to_framebuffer();
+  docview_request_page(nullptr);
+  docview_render_page();
   return 1;
 }
 
 int docview_set_zoom_to(int mode) {
   if (!document_alive()) return 0;
-  D.base_zoom = fit_zoom(mode);
+  D.base_zoom = docview_fit_zoom(mode);
   D.scroll_x = D.scroll_y = 0;
   D.level = 0;
   D.zoom = docview_level_zoom(D.base_zoom, 0, D.zoom_step);
-  request_page(nullptr);
-  render_to_framebuffer();
+  docview_request_page(nullptr);
+  docview_render_page();
   return 1;
 }
 
@@ -765,12 +777,12 @@ void docview_set_screen_size(int width, int height) {
   D.view_w = width;
   D.view_h = height;
   if (app_slot_get(SLOT_FOREGROUND) != APP_DOCVIEW || !D.shown || !document_alive()) return;
-  D.base_zoom = fit_zoom(setting(kZoomToSetting));
+  D.base_zoom = docview_fit_zoom(setting(kZoomToSetting));
   D.zoom = docview_level_zoom(D.base_zoom, D.level, D.zoom_step);
   D.scroll_x = D.scroll_y = 0;
-  request_page(nullptr);
+  docview_request_page(nullptr);
   compute_steps();
-  redraw_later(kScreenSizeRedrawMs);
+  docview_redraw_later(kScreenSizeRedrawMs);
 }
 
 void docview_arm_redraw() { g_timeout_add(kArmRedrawMs, armed_redraw, nullptr); }
@@ -780,7 +792,7 @@ int docview_set_zoom(int percent) {
   if (!document_alive()) return 0;
   D.zoom = std::clamp(percent, 1, DOCVIEW_MAX_ZOOM);
   D.scroll_x = D.scroll_y = 0;
-  request_page(nullptr);
+  docview_request_page(nullptr);
   compute_steps();
   return 1;
 }
@@ -788,7 +800,7 @@ int docview_set_zoom(int percent) {
 int docview_set_render_mode(int mode) {
   D.render_mode = mode ? 1 : 0;
   D.scroll_x = D.scroll_y = 0;
-  request_page(nullptr);
+  docview_request_page(nullptr);
   return 1;
 }
 

@@ -57,6 +57,7 @@ struct window_t {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(TEXTVIEW_WINDOW + 8, 0);
   int64_t start = 0;
   int64_t len = 0;
+  int64_t read_end = 0;  // end of the bytes read: those past start + len hold no line feed
   bool valid = false;
   bool reaches_end = false;
 };
@@ -98,6 +99,13 @@ struct viewer_t {
   bool popup_return = false;
 };
 viewer_t V;
+int g_file_reads = 0;
+
+// Opens the text for reading; every read of the file goes through here.
+int open_text() {
+  ++g_file_reads;
+  return hdd_open(V.path, O_RDONLY, 0);
+}
 
 int32_t ring_word(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 int64_t ring_value(int32_t w) { return static_cast<int64_t>(static_cast<uint32_t>(w)); }
@@ -174,10 +182,10 @@ int64_t file_size_of(int slot) {
 }
 
 // Reads the window at the offset; false when the file cannot be read there.
-bool load_window(int64_t offset) {
+bool textview_load_window(int64_t offset) {
   window_t& w = V.win;
   offset = std::max<int64_t>(0, align_down(offset));
-  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  const int slot = open_text();
   if (slot < 0) return false;
   if (V.size < 0) {
     V.size = file_size_of(slot);
@@ -200,6 +208,7 @@ bool load_window(int64_t offset) {
   const int u = unit();
   n -= n % u;
   w.start = offset;
+  w.read_end = offset + n;
   w.valid = true;
   w.reaches_end = offset + n >= V.size || n < TEXTVIEW_WINDOW - u;
   if (!w.reaches_end) {
@@ -256,15 +265,43 @@ std::vector<ucs2_t> convert(const uint8_t* bytes, int64_t n) {
   return out;
 }
 
+// Moves the window's start to just after its first line feed, when one lies
+// before `limit`: the window then begins at a line start.
+void begin_after_first_lf(int64_t limit) {
+  window_t& w = V.win;
+  const int u = unit();
+  for (int64_t q = w.start; q + u <= w.start + w.len && q < limit; q += u) {
+    if (!is_lf(&w.bytes[static_cast<size_t>(q - w.start)])) continue;
+    const int64_t cut = q + u - w.start;
+    std::memmove(w.bytes.data(), w.bytes.data() + cut, static_cast<size_t>(w.len - cut) + 4);
+    w.start += cut;
+    w.len -= cut;
+    return;
+  }
+}
+
+// Reads the window at `at` and lets it begin after its first line feed
+// before `limit`; false when the file cannot be read there.
+bool load_window_from_line(int64_t at, int64_t limit) {
+  at = std::max<int64_t>(0, at);
+  if (!textview_load_window(at)) return false;
+  if (at > 0) begin_after_first_lf(limit);
+  return true;
+}
+
 // The line at a byte offset.
-line_t get_line(int64_t off) {
+line_t textview_get_line(int64_t off) {
   line_t l;
   l.offset = off;
   off = align_down(off);
   if (!in_window(off) && !past_end(off)) {
-    if (V.win.valid && off < V.win.start) V.end_of_text = false;
-    if (!load_window(off < V.win.start && V.win.valid ? off - kBackReload : off) || (!in_window(off) && !past_end(off)))
-      load_window(off);
+    const bool before = V.win.valid && off < V.win.start;
+    if (before) V.end_of_text = false;
+    // Before the window: read it again 49,152 bytes before its start, from a
+    // line start; elsewhere (a jump, the first line) from the line itself.
+    if (!(before ? load_window_from_line(V.win.start - kBackReload, off) : textview_load_window(off)) ||
+        (!in_window(off) && !past_end(off)))
+      textview_load_window(off);
   }
   if (!in_window(off)) {  // past the end, or the file cannot be read
     l.end = true;
@@ -273,10 +310,18 @@ line_t get_line(int64_t off) {
     return l;
   }
   int64_t lf = find_lf(off);
-  if (lf < 0 && V.win.start != off) {
-    // The line goes on past the window: read the window from the line on.
-    load_window(off);
+  if (lf < 0 && !V.win.reaches_end && V.win.start != off) {
+    // The line goes on past the window: read it again from the first line
+    // start found from 16,384 bytes before the line (never before the
+    // window's start).
+    const int64_t from = std::max(align_down(off - kReadPiece), V.win.start);
+    if (!load_window_from_line(from, off + 1) || !in_window(off)) textview_load_window(off);
     lf = in_window(off) ? find_lf(off) : -1;
+    if (lf < 0 && V.win.start != off) {
+      // Still no end in sight: the window from the line on.
+      textview_load_window(off);
+      lf = in_window(off) ? find_lf(off) : -1;
+    }
   }
   if (lf >= 0) {
     l.length = lf - off;
@@ -292,32 +337,35 @@ line_t get_line(int64_t off) {
   return l;
 }
 
-// Offset of the line before the line that starts at off. A line longer than
-// the window is shown as pieces cut at multiples of the window size, so that
-// the piece before any offset is found within one window's bytes.
-int64_t prev_line_start(int64_t off) {
+// Offset of the line before the line that starts at off, found in the window:
+// it is read again 49,152 bytes earlier only when the search passes its start.
+// A line longer than the window is shown as pieces cut at multiples of the
+// window size, so that the piece before any offset is found within one
+// window's bytes.
+int64_t textview_prev_line_start(int64_t off) {
   const int u = unit();
   off = align_down(off);
   if (off <= 0) return 0;
-  const int64_t lo = std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW - u));
-  std::vector<uint8_t> buf(static_cast<size_t>(off - lo) + 4, 0);
-  const int slot = hdd_open(V.path, O_RDONLY, 0);
-  if (slot < 0) return 0;
-  const int fd = hdd_slot_fd(slot);
-  int64_t n = 0;
-  while (fd >= 0 && n < off - lo) {
-    const ssize_t got = pread(fd, buf.data() + n, static_cast<size_t>(off - lo - n), static_cast<off_t>(lo + n));
-    if (got <= 0) break;
-    n += got;
-  }
-  hdd_close(slot);
-  if (n < off - lo) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
-  auto lf_at = [&](int64_t pos) { return is_lf(&buf[static_cast<size_t>(pos - lo)]); };
-  const bool after_lf = lf_at(off - u);
+  // Whether the byte at pos is a line feed; -1 when the window cannot be read there.
+  auto lf_at = [&](int64_t pos) -> int {
+    const window_t& w = V.win;
+    if (!w.valid || pos < w.start || pos >= w.read_end) {
+      int64_t at = w.valid && pos < w.start && pos >= w.start - kBackReload ? w.start - kBackReload
+                                                                               : pos + u - kBackReload;
+      if (!textview_load_window(std::max<int64_t>(0, at)) || pos < w.start || pos >= w.read_end) return -1;
+    }
+    return pos < w.start + w.len && is_lf(&w.bytes[static_cast<size_t>(pos - w.start)]) ? 1 : 0;
+  };
+  const int before = lf_at(off - u);
+  if (before < 0) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
+  const bool after_lf = before == 1;
   const int64_t e = after_lf ? off - u : off;  // where the previous piece's text ends
   const int64_t floor_at = std::max<int64_t>(0, e - TEXTVIEW_WINDOW);
-  for (int64_t q = e - u; q >= floor_at; q -= u)
-    if (lf_at(q)) return q + u;
+  for (int64_t q = e - u; q >= floor_at; q -= u) {
+    const int lf = lf_at(q);
+    if (lf < 0) return std::max<int64_t>(0, align_down(off - TEXTVIEW_WINDOW));
+    if (lf == 1) return q + u;
+  }
   if (floor_at == 0) return 0;
   return after_lf ? (e / TEXTVIEW_WINDOW) * TEXTVIEW_WINDOW : floor_at;
 }
@@ -330,7 +378,7 @@ void show_position() {
   textui_scroll_pos(scaled(pos), scaled(V.size + 1));
 }
 
-void draw_row(int row, const ucs2_t* text, int count) {
+void textview_draw_row(int row, const ucs2_t* text, int count) {
   std::vector<ucs2_t>& keep = V.row_text[row];
   keep.assign(text, text + count);
   keep.push_back(0);
@@ -350,7 +398,7 @@ void draw_row(int row, const ucs2_t* text, int count) {
   textui_draw_row(keep.data(), row);
 }
 
-void draw_empty_row(int row) { draw_row(row, nullptr, 0); }
+void draw_empty_row(int row) { textview_draw_row(row, nullptr, 0); }
 
 // The font's wrapping walks stop after 10,000 characters, and a line in the
 // window may be six times as long: the rest of such a line could never be
@@ -392,16 +440,16 @@ int part_start(const line_t& l, int part) {
 bool draw_part(int row, const line_t& l, int part) {
   const int start = part_start(l, part);
   if (start < 0) {
-    draw_row(row, nullptr, 0);
+    textview_draw_row(row, nullptr, 0);
     return true;
   }
   int ends = 0;
   const int n = textview_row_take(l.text.data() + start, widths(), &ends);
-  draw_row(row, l.text.data() + start, n);
+  textview_draw_row(row, l.text.data() + start, n);
   return ends != 0;
 }
 
-void render_page(int64_t offset, int part) {
+void textview_render_page(int64_t offset, int part) {
   if (V.end_of_text) return;
   line_t l;
   bool in_progress = false;
@@ -413,7 +461,7 @@ void render_page(int64_t offset, int part) {
       continue;
     }
     if (!in_progress) {
-      l = get_line(offset);
+      l = textview_get_line(offset);
       if (l.end) {
         push_row({});
         draw_empty_row(row);
@@ -435,10 +483,10 @@ void render_page(int64_t offset, int part) {
   show_position();
 }
 
-void line_down() {
+void textview_line_down() {
   const textview_row_t last = row_at(TEXTVIEW_ROWS - 1);
   if (V.end_of_text || last.part == 0) return;
-  line_t l = get_line(last.offset);
+  line_t l = textview_get_line(last.offset);
   if (l.end) return;
   textview_row_t row{};
   int part = 1;
@@ -446,7 +494,7 @@ void line_down() {
     row = {last.offset, last.part + 1, last.length};
     part = last.part + 1;
   } else {
-    l = get_line(l.next);
+    l = textview_get_line(l.next);
     if (!l.end) row = {l.offset, 1, l.length};
   }
   push_row(row);
@@ -455,22 +503,22 @@ void line_down() {
     V.row_visual[r] = V.row_visual[r + 1];
   }
   textui_scroll_rows(-1);
-  if (l.end) draw_row(TEXTVIEW_ROWS - 1, nullptr, 0);
+  if (l.end) textview_draw_row(TEXTVIEW_ROWS - 1, nullptr, 0);
   else draw_part(TEXTVIEW_ROWS - 1, l, part);
   show_position();
 }
 
-void line_up() {
+void textview_line_up() {
   const textview_row_t first = row_at(0);
   if (first.offset == 0 && first.part <= 1) return;
   V.end_of_text = false;
   textview_row_t row{};
   line_t l;
   if (first.part > 1) {
-    l = get_line(first.offset);
+    l = textview_get_line(first.offset);
     row = {first.offset, first.part - 1, first.length};
   } else {
-    l = get_line(prev_line_start(first.offset));
+    l = textview_get_line(textview_prev_line_start(first.offset));
     if (l.end) return;
     row = {l.offset, parts_of(l), l.length};
   }
@@ -485,24 +533,24 @@ void line_up() {
   show_position();
 }
 
-void page_down() {
+void textview_page_down() {
   const textview_row_t last = row_at(TEXTVIEW_ROWS - 1);
   if (V.end_of_text || last.part == 0) return;
-  line_t l = get_line(last.offset);
+  line_t l = textview_get_line(last.offset);
   if (l.end) return;
   if (last.part < parts_of(l)) {
-    render_page(last.offset, last.part + 1);
+    textview_render_page(last.offset, last.part + 1);
     return;
   }
   // Nothing follows the last line: the page stays.
-  if (get_line(l.next).end) {
+  if (textview_get_line(l.next).end) {
     V.end_of_text = false;
     return;
   }
-  render_page(l.next, 1);
+  textview_render_page(l.next, 1);
 }
 
-void page_up() {
+void textview_page_up() {
   const textview_row_t first = row_at(0);
   if (first.offset == 0 && first.part <= 1) return;
   V.end_of_text = false;
@@ -510,15 +558,15 @@ void page_up() {
   int64_t off = first.offset;
   while (count > 0) {
     if (off <= 0) {
-      render_page(0, 1);
+      textview_render_page(0, 1);
       return;
     }
-    off = prev_line_start(off);
-    line_t l = get_line(off);
+    off = textview_prev_line_start(off);
+    line_t l = textview_get_line(off);
     count -= parts_of(l);
   }
   V.end_of_text = false;
-  render_page(off, 1 - count);
+  textview_render_page(off, 1 - count);
 }
 
 // ---- Auto scroll: the tick carries the generation it was started with.
@@ -528,18 +576,22 @@ void autoscroll_stop() {
   V.timer = 0;
 }
 
+// Each tick pages down and starts a fresh timeout with the same period; its
+// own timeout ends. A tick that finds the viewer closed or not on the screen
+// (a tick already due when it was left) pages nothing: it would lay out
+// rows of a file no longer open.
 gboolean autoscroll_tick(gpointer data) {
   ui_lock();
   const auto generation = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data));
-  gboolean again = FALSE;
-  if (generation == V.timer_generation && V.open && textui_shown()) {
-    page_down();
-    again = TRUE;
-  } else if (generation == V.timer_generation) {
+  if (generation == V.timer_generation) {
     V.timer = 0;
+    if (V.open && textui_shown()) {
+      textview_page_down();
+      V.timer = g_timeout_add(static_cast<guint>(V.period_ms), autoscroll_tick, data);
+    }
   }
   ui_unlock();
-  return again;
+  return FALSE;
 }
 
 void autoscroll_start() {
@@ -564,7 +616,12 @@ void show_message(int text_id) {
   msgbox_start_timer(kMessageMs, message_closed);
 }
 
-void add_bookmark() {
+// The message names what the play list did: "Bookmark added to Playlist."
+// only when the entry was taken, "Playlist is full." or a system error
+// otherwise, so that a lost bookmark is not reported as added. A list index
+// that no longer names this file (the list changed while the text was open)
+// would overwrite another file's value: the bookmark is appended instead.
+void textview_add_bookmark() {
   const int64_t pos = row_at(0).offset;
   playlist_t* list = dpl_list_for_kind(kTextGroup);
   int result = kTextSystemError;
@@ -582,13 +639,13 @@ void add_bookmark() {
 }
 
 // ---- Opening and leaving.
-void open_file() {
+void textview_open_file() {
   V.message = false;
   const int bg = app_slot_get(SLOT_BACKGROUND);
   if (bg == APP_MOVIE || bg == APP_MUSIC || bg == APP_DMB) app_set_key_repeat_profile(0);
   const int cp = env_get(ENV_CODE_PAGE);
   V.encoding = cp >= 0 && cp <= TEXT_UTF32BE ? cp : TEXT_CP949;
-  const int slot = hdd_open(V.path, O_RDONLY, 0);
+  const int slot = open_text();
   if (slot >= 0) {
     uint8_t head[4] = {};
     const ssize_t n = hdd_read(slot, head, sizeof head);
@@ -606,16 +663,23 @@ void open_file() {
   const filedb_node_t* node = V.node ? filedb_node(V.node) : nullptr;
   textui_title(node && !node->deleted ? node->name : nullptr);
   if (V.size >= 0) set_scroll_range();
-  load_window(V.start_pos);
-  // A file that shrank since the position was kept opens at the top.
-  if (V.size >= 0 && V.start_pos >= V.size) {
+  textview_load_window(V.start_pos);
+  // A file that shrank since the position was kept opens at the top: laid
+  // out from past its end the page would be empty, with no row to page up
+  // from (an empty row names offset 0, the top). The size kept with the
+  // position is that of the file as it was, so the file is asked.
+  struct stat now {};
+  if (V.start_pos > 0 && hdd_stat(V.path, &now) == 0 && V.start_pos >= static_cast<int64_t>(now.st_size)) {
     V.start_pos = 0;
     V.start_part = 1;
+    V.size = static_cast<int64_t>(now.st_size);
+    set_scroll_range();
+    textview_load_window(0);
   }
-  render_page(V.start_pos, V.start_part);
+  textview_render_page(V.start_pos, V.start_part);
 }
 
-void close_file() {
+void textview_close_file() {
   autoscroll_stop();
   if (!V.open) return;
   textui_close();
@@ -628,7 +692,7 @@ void close_file() {
 
 void leave_to_browser() {
   osd_icon_273(kStatusIconCell);
-  close_file();
+  textview_close_file();
   if (V.from_list == 1) {
     kvnavi_set_group_position(V.group, V.list_index);
   } else {
@@ -639,20 +703,20 @@ void leave_to_browser() {
   app_goto(APP_BROWSER);
 }
 
-int key_handler(int key) {
+int textview_key_handler(int key) {
   switch (key) {
     case kKeySelect:
     case kKeyRemote: autoscroll_stop(); break;
     case kKeyBack: autoscroll_stop(); leave_to_browser(); break;
     case kKeyLeft:
-    case kKeyLeftRepeat: autoscroll_stop(); page_up(); break;
+    case kKeyLeftRepeat: autoscroll_stop(); textview_page_up(); break;
     case kKeyRight:
-    case kKeyRightRepeat: autoscroll_stop(); page_down(); break;
+    case kKeyRightRepeat: autoscroll_stop(); textview_page_down(); break;
     case kKeyUp:
-    case kKeyUpRepeat: autoscroll_stop(); line_up(); break;
+    case kKeyUpRepeat: autoscroll_stop(); textview_line_up(); break;
     case kKeyDown:
-    case kKeyDownRepeat: autoscroll_stop(); line_down(); break;
-    case kKeyFunction: autoscroll_stop(); add_bookmark(); break;
+    case kKeyDownRepeat: autoscroll_stop(); textview_line_down(); break;
+    case kKeyFunction: autoscroll_stop(); textview_add_bookmark(); break;
     case kKeyMenu:
       autoscroll_stop();
       // Without a popup menu in the build the key does nothing (the viewer stays usable).
@@ -726,6 +790,8 @@ int textview_row_take(const ucs2_t* text, const uint8_t* w, int* ends) {
   }
 }
 
+int textview_file_reads() { return g_file_reads; }
+
 int textview_rows(textview_row_t* out) {
   if (!V.open) return 0;
   for (int r = 0; r < TEXTVIEW_ROWS; ++r) out[r] = row_at(r);
@@ -788,6 +854,8 @@ int textview_open(int id, int from_list, int group, int position) {
   if (V.from_list) {
     playlist_t* list = dpl_list_for_kind(group);
     V.list_index = id;
+    // An index the list does not hold (or no list) would read a node id from
+    // past the list's end: nothing is opened, and the path stays.
     if (!list || id < 0 || id >= list->items.count) return -1;
     V.node = list->items.ids[id];
   } else {
@@ -821,10 +889,10 @@ int textview_show(int mode) {
       return 1;
     }
     if (mode == VIEWER_OPEN) V.start_time = std::time(nullptr);
-    open_file();
+    textview_open_file();
     app_set_media_kind(APP_TEXTVIEW);
   } else if (mode == VIEWER_LEAVE) {
-    close_file();
+    textview_close_file();
   }
   return 1;
 }
@@ -837,7 +905,7 @@ int textview_key_entry(int key) {
       V.message = false;
     }
   } else {
-    key_handler(key);
+    textview_key_handler(key);
   }
   ui_unlock();
   return 1;
@@ -860,7 +928,7 @@ int textview_set_colors(int theme) {
   textui_set_theme(theme);
   V.end_of_text = false;
   const textview_row_t first = row_at(0);
-  if (V.open) render_page(first.part > 0 ? first.offset : V.start_pos, first.part > 0 ? first.part : 1);
+  if (V.open) textview_render_page(first.part > 0 ? first.offset : V.start_pos, first.part > 0 ? first.part : 1);
   return 1;
 }
 

@@ -72,6 +72,8 @@ struct textview_row_t {
   int32_t part;
   int64_t length;
 };
+// How many times the viewer has opened its file to read it since start-up.
+int textview_file_reads();
 // The rows on the screen now (row 0 first); 0 when the viewer is closed.
 int textview_rows(textview_row_t* out);
 // The UCS-2 text of a row into out (1025 units): in logical order, or

@@ -1743,6 +1743,14 @@ oggv_info_t* oggv_stream_info() { return &g_info; }
 
 const oggv_dsp_t* oggv_dsp_state() { return g_dec.dsp; }
 
+int64_t oggv_next_output_position() {
+    const dsp_t* d = g_dec.dsp;
+    if (!d || d->granule < 0) return -1;
+    // The current block's samples not yet made end at its granule position;
+    // the frames in the staging block were made but not handed out.
+    return d->granule - oggv_dsp_pcmout(d, nullptr, 0, 0) - (32 - g_block_space);
+}
+
 const void* oggv_setup_floor(int i, int* type) {
     const setup_t* s = g_info.setup;
     *type = -1;

@@ -59,6 +59,10 @@ int oggv_drain(oggv_io_t* io);
 // not fit the decoder's memory, -132 not Vorbis, -133 bad header, -134 an
 // unknown Vorbis version.
 int oggv_stream_error();
+// The granule position (sample of the logical stream) of the next frame
+// oggv_decode will hand out, or -1 until a packet's granule position has
+// placed the decoded samples.
+int64_t oggv_next_output_position();
 
 // Life cycle of the state (oggv_init runs oggv_start).
 int oggv_start(oggv_state_t* st);      // clears the give-up and open flags, opens

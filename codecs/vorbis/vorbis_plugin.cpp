@@ -21,6 +21,31 @@ constexpr int kReadWordsMax = 256;
 constexpr uint32_t kOutCap = 256 * 1024;
 constexpr uint32_t kEndCap = 38912;
 
+// Where the PCM handed out lies in the song. The time queue times the input
+// bytes, and the Ogg reader stamps each page with its granule position, which
+// is the time of the page's end: the decoder reads whole pages ahead of the
+// samples it hands out, so those times ran ahead of the sound by a page or
+// more (pages of a second or longer at low rates and in ffmpeg's files: the
+// counter passed the song's length, A-B repeat looped the wrong stretch, and
+// the time could step back). The time of the output is taken instead from
+// the decoder's own place in the stream (the granule positions of the
+// packets it decoded, less the samples it holds); until a packet has placed
+// it, from the time queue's time of the first output counted on by the
+// samples handed out since.
+struct played_time_t {
+    int64_t frames_out;     // frames handed out since the stream opened
+    bool anchored;          // a time is known for some frame handed out
+    int64_t anchor_frame;   // that frame (counted as frames_out)
+    uint32_t anchor_ms;     // and its time
+    int64_t link_base_ms;   // time of the start of the current logical stream
+    int64_t last_end_ms;    // time just after the last frame handed out
+    int64_t placed_end;     // position after the last output the decoder placed, -1 none
+    uint32_t first_page_ms;     // time of the first page of sound queued (0 none yet)
+    uint32_t first_page_bytes;  // and its length
+    uint32_t second_page_ms;    // the same of the page after it
+    uint32_t second_page_bytes;
+};
+
 struct plugin_t {
     uint8_t* ring;
     uint32_t wr;
@@ -31,6 +56,7 @@ struct plugin_t {
     bool first;
     bool at_end;
     vorbis_time_queue_t tq;
+    played_time_t played;
     oggv_io_t io;
     uint32_t defaults[3];
 };
@@ -55,6 +81,60 @@ void ring_put(const uint8_t* in, uint32_t n) {
     std::memcpy(g.ring, in + first, n - first);
     g.wr = (g.wr + n) % kRingBytes;
     g.queued += n;
+}
+
+// Whether a chunk is an Ogg page of sound: its granule position is neither 0
+// (the header pages) nor -1 (no packet ends on it).
+bool audio_page(const uint8_t* in, uint32_t n) {
+    if (n < 27 || std::memcmp(in, "OggS", 4) != 0) return false;
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | in[6 + i];
+    return granule != 0 && granule != ~uint64_t{0};
+}
+
+// The time of the first of `frames` frames just handed out (see played_time_t).
+uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
+    played_time_t& p = g.played;
+    const int64_t rate = g.io.rate > 0 ? g.io.rate : 0;
+    const int64_t first_frame = p.frames_out;
+    p.frames_out += frames;
+    if (rate == 0) return queue_ms;
+    int64_t ms;
+    const int64_t next = oggv_next_output_position();
+    if (next >= 0) {
+        const int64_t first = std::max<int64_t>(next - frames, 0);
+        // A chained stream's next link counts its granule positions from 0
+        // again: its time goes on from where the last one ended.
+        if (p.placed_end >= 0 && first + rate / 10 < p.placed_end)
+            p.link_base_ms = p.last_end_ms - first * 1000 / rate;
+        p.placed_end = next;
+        ms = p.link_base_ms + first * 1000 / rate;
+        p.anchored = true;
+        p.anchor_frame = first_frame;
+        p.anchor_ms = static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX));
+    } else {
+        if (!p.anchored) {
+            p.anchored = true;
+            p.anchor_frame = first_frame;
+            p.anchor_ms = queue_ms;
+            // After a jump the first page's time is that of its end, and
+            // its sound is what comes out first: its start is put its
+            // length earlier, at the byte rate of the page after it (or
+            // else the stream's nominal bit rate).
+            if (p.first_page_ms > 0 && queue_ms >= p.first_page_ms) {
+                uint64_t length_ms = 0;
+                if (p.second_page_ms > p.first_page_ms && p.second_page_bytes > 0)
+                    length_ms = static_cast<uint64_t>(p.second_page_ms - p.first_page_ms) * p.first_page_bytes /
+                                p.second_page_bytes;
+                else if (g.io.bitrate > 0)
+                    length_ms = static_cast<uint64_t>(p.first_page_bytes) * 8000u / static_cast<uint64_t>(g.io.bitrate);
+                p.anchor_ms = static_cast<uint32_t>(p.first_page_ms - std::min<uint64_t>(length_ms, p.first_page_ms));
+            }
+        }
+        ms = p.anchor_ms + (first_frame - p.anchor_frame) * 1000 / rate;
+    }
+    p.last_end_ms = ms + static_cast<int64_t>(frames) * 1000 / rate;
+    return static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(ms, 0), UINT32_MAX));
 }
 
 // Runs the decoder while enough input is queued; appends the PCM to the output.
@@ -90,7 +170,8 @@ void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t 
             g.threshold = g.at_end ? 1 : kThreshold;
             g.first = false;
         }
-        out->time_ms = static_cast<int32_t>(vorbis_tq_time(&g.tq));
+        const uint32_t queue_ms = vorbis_tq_time(&g.tq);
+        out->time_ms = static_cast<int32_t>(std::min<uint32_t>(played_ms(produced_bytes / 4, queue_ms), INT32_MAX));
         vorbis_tq_consume(&g.tq, queued_before - g.queued);
         out->length += produced_bytes;
     } else if (queued_before != g.queued) {
@@ -171,6 +252,8 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g.first = true;
     g.at_end = false;
     vorbis_tq_reset(&g.tq);
+    g.played = played_time_t{};
+    g.played.placed_end = -1;
     // entries of the last stream would lend their chunk rate to the first
     // times of this one
     std::memset(g.tq.e, 0, sizeof g.tq.e);
@@ -207,6 +290,16 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
         if (g.queued + n > kRingBytes) return -1;
     }
     vorbis_tq_push(&g.tq, n, static_cast<uint32_t>(std::max(out->time_ms, 0)));
+    if (out->time_ms > 0 && audio_page(in, n)) {
+        played_time_t& p = g.played;
+        if (p.first_page_ms == 0) {
+            p.first_page_ms = static_cast<uint32_t>(out->time_ms);
+            p.first_page_bytes = n;
+        } else if (p.second_page_ms == 0) {
+            p.second_page_ms = static_cast<uint32_t>(out->time_ms);
+            p.second_page_bytes = n;
+        }
+    }
     ring_put(in, n);
     g.at_end = false;
     run_decoder(fmt, out, dst, kOutCap);

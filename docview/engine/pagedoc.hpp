@@ -33,6 +33,20 @@ constexpr uint16_t PAGEDOC_REGION_LAST = 0x4000;
 constexpr uint16_t PAGEDOC_REGION_X_MASK = 0x3FFF;
 constexpr uint16_t PAGEDOC_NO_COLOUR = 0xFFFF;
 
+// The file's 25-byte header: bytes 5 and 7 hold the version's two digits.
+struct pvx_header_t {
+  uint8_t bytes[25];
+};
+static_assert(sizeof(pvx_header_t) == 25);
+
+// A stored block's head: u32 unpacked size U, u32 stored size S; S bytes of
+// data follow (the content itself when U <= 50, else a zlib stream).
+struct pvx_block_t {
+  uint32_t unpacked;
+  uint32_t stored;
+};
+static_assert(sizeof(pvx_block_t) == 8);
+
 // Outline entry of the front matter: six u16 values and 100 bytes of text.
 struct pvx_outline_entry_t {
   uint16_t values[6];
@@ -254,6 +268,9 @@ bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t wa
 // The most pool memory (bytes of the region) JBIG-KIT takes while it decodes the image whose
 // 20-byte header is bih; pagedoc_decode_bilevel refuses an image the pool cannot hold.
 uint64_t pagedoc_bilevel_memory_need(const uint8_t* bih);
+// True when the last pagedoc_decode_bilevel of this thread gave null because the pool
+// could not hold the picture (not because the picture is damaged).
+bool pagedoc_bilevel_out_of_memory();
 // Blocks JBIG-KIT had to take from the system heap during the engine's decodes (the pool
 // ran dry after all); stays 0 while the memory need holds.
 int pagedoc_jbig_heap_blocks();
@@ -340,6 +357,9 @@ pagedoc_bitmap_t* pagedoc_render_page_alt(pagedoc_t* doc, int page, int reserved
                                           int view_h, int scroll_x, int scroll_y,
                                           pagedoc_bitmap_t* previous);
 int pagedoc_render_reflow(pagedoc_t* doc, int view_w, int view_h, int* row_bytes, int scroll);
+// Size of a page laid out by the reflow view (line length across): the reflowed page's
+// own, or another page's, which loads it. 1, or the page load's result when not 1.
+int pagedoc_reflow_page_size(pagedoc_t* doc, int page, int* width, int* height);
 int pagedoc_scroll_reflow(pagedoc_t* doc, int x, int y, pagedoc_bitmap_t* previous);
 int pagedoc_build_groups(pagedoc_t* doc, pagedoc_group_t** out);
 int pagedoc_mark_repeats(pagedoc_t* doc, uint8_t* marks);

@@ -257,7 +257,10 @@ void paint_segments(pagedoc_t* doc, uint8_t* pixels, const pagedoc_object_t* o, 
                     uint8_t** M, int ow, int oh, int cx0, int cy0, int zoom, int dpi) {
   const uint8_t* pal = o->colours;
   const int pal_count = o->colour_count;
-  if (!pal || pal_count < 1 || !o->header) return;  // no palette, nothing to paint with
+  // Without a palette or header there is nothing to paint with, and a
+  // segment whose colour index is at or past the palette's count is skipped:
+  // its colour would be read from past the palette's end.
+  if (!pal || pal_count < 1 || !o->header) return;
   auto s3 = [&](int v) { return static_cast<int>(static_cast<int64_t>(zoom) * v * 72 / (static_cast<int64_t>(dpi) * 100)); };
   const int OX = s3(pl.x0), OY = s3(pl.y0);
   auto m = [&](int r, int c) { return bit(M, r, c); };
@@ -410,7 +413,10 @@ int pagedoc_compose_page(pagedoc_t* doc, int, uint8_t* pixels, int watermark_mod
           continue;
         }
       }
-      if (o->type != PAGEDOC_OBJ_SEGMENTS && (!o->colours || o->colour_count < 2)) continue;  // no two colours
+      // A two-colour painting reads six palette bytes: an object with fewer
+      // than two colours (a damaged palette image) is not painted rather than
+      // read past its palette.
+      if (o->type != PAGEDOC_OBJ_SEGMENTS && (!o->colours || o->colour_count < 2)) continue;
       int ow = 0, oh = 0;
       uint8_t** M = pagedoc_scale_bilevel(o, tw, th, cx0 - X0, cy0 - Y0, cx1 - X0, cy1 - Y0, &ow, &oh);
       if (!M) continue;

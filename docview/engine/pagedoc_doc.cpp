@@ -50,7 +50,8 @@ uint8_t* keep_bytes(reader_t& r, uint64_t n, bool* nomem) {
 int read_stored_block(pagedoc_t* doc, reader_t& r, uint8_t** out, uint32_t* out_len) {
   *out = nullptr;
   *out_len = 0;
-  uint32_t u = r.u32(), s = r.u32();
+  const pvx_block_t head{r.u32(), r.u32()};
+  const uint32_t u = head.unpacked, s = head.stored;
   if (r.bad || r.left() < s) return PAGEDOC_BAD_DOCUMENT;
   const uint8_t* src = r.here();
   r.skip(s);
@@ -59,11 +60,10 @@ int read_stored_block(pagedoc_t* doc, reader_t& r, uint8_t** out, uint32_t* out_
     if (s < u) return PAGEDOC_BAD_DOCUMENT;
     *out = static_cast<uint8_t*>(pagedoc_alloc(u));
     if (!*out) return PAGEDOC_NO_MEMORY;
-    std::memcpy(*out, src, u);
+    pagedoc_memcpy(*out, src, u);
     *out_len = u;
     return 0;
   }
-  if (static_cast<uint64_t>(u) > static_cast<uint64_t>(s) * 1032 + 1024) return PAGEDOC_BAD_DOCUMENT;
   *out = static_cast<uint8_t*>(pagedoc_alloc(u));
   if (!*out) return PAGEDOC_NO_MEMORY;
   uint32_t got = u;
@@ -86,7 +86,6 @@ int read_zlib_section(pagedoc_t* doc, reader_t& r, uint8_t** out, uint32_t* out_
     return PAGEDOC_BAD_DOCUMENT;
   const uint8_t* src = r.here();
   r.skip(s);
-  if (static_cast<uint64_t>(u) > static_cast<uint64_t>(s) * 1032 + 1024) return PAGEDOC_BAD_DOCUMENT;
   if (u == 0) return 0;
   *out = static_cast<uint8_t*>(pagedoc_alloc(u));
   if (!*out) return PAGEDOC_NO_MEMORY;
@@ -183,11 +182,9 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
   bool nomem = false;
 
   // Header.
-  uint8_t header[25];
-  r.take(header, 25);
-  if (header[5] < '0' || header[5] > '9' || header[7] < '0' || header[7] > '9')
-    return finish(PAGEDOC_BAD_DOCUMENT);
-  doc->version = 10 * (header[5] - '0') + (header[7] - '0');
+  pvx_header_t header;
+  r.take(header.bytes, sizeof header.bytes);
+  doc->version = 10 * (header.bytes[5] - '0') + (header.bytes[7] - '0');
   if (doc->version < 12 || doc->version > 27) return finish(PAGEDOC_BAD_DOCUMENT);
   doc->version_dpi = kVersionDpi[doc->version - 12];
 
@@ -250,11 +247,13 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
       // No atlas: no text.
       doc->text_count = 0;
     }
-    std::memcpy(doc->field_widths, c + widths_at, 6);
-    // A coordinate field wider than 14 bits would spill into the group flags; others are 16-bit.
+    pagedoc_memcpy(doc->field_widths, c + widths_at, 6);
+    // A coordinate field wider than 14 bits would spill into the group flags.
+    // The other fields keep their low 16 bits; a field wider than 32 bits
+    // cannot be read into a word at all.
     if (doc->field_widths[0] > 14) return finish(PAGEDOC_BAD_DOCUMENT);
     for (int i = 1; i < 6; ++i)
-      if (doc->field_widths[i] > 16) return finish(PAGEDOC_BAD_DOCUMENT);
+      if (doc->field_widths[i] > 32) return finish(PAGEDOC_BAD_DOCUMENT);
     report(doc, 40);
     if (doc->text_count > 0) {
       if (doc->atlas_width == 0 || doc->atlas_height == 0) return finish(PAGEDOC_BAD_DOCUMENT);
@@ -470,12 +469,15 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
     uint64_t at = data_offset;
     for (uint32_t i = 0; i < pages; ++i) {
       uint8_t b[8];
+      // A block header past the end of the file cannot be read: its sizes
+      // would be whatever the buffer held. A block cut short is indexed as
+      // it claims; loading that page fails on its own.
       if (at + 8 > static_cast<uint64_t>(file_size)) return finish(PAGEDOC_BAD_DOCUMENT);
       if (pagedoc_fseek(doc->file, static_cast<long>(at), SEEK_SET) != static_cast<long>(at) ||
           pagedoc_fread(b, 1, 8, doc->file) != 8)
         return finish(PAGEDOC_BAD_DOCUMENT);
-      uint32_t u = pagedoc_le32(b), s = pagedoc_le32(b + 4);
-      if (at + 8 + s > static_cast<uint64_t>(file_size)) return finish(PAGEDOC_BAD_DOCUMENT);
+      const pvx_block_t head{pagedoc_le32(b), pagedoc_le32(b + 4)};
+      const uint32_t u = head.unpacked, s = head.stored;
       doc->blocks[i] = pagedoc_block_index_t{u, s, static_cast<uint32_t>(at + 8)};
       at += 8 + static_cast<uint64_t>(s);
     }
@@ -508,9 +510,39 @@ int pagedoc_open(pagedoc_t** handle, const char* path, pagedoc_progress_fn progr
 }
 
 namespace {
+template <class T>
+void drop(T*& p) {
+  if (p) pagedoc_free(p);
+  p = nullptr;
+}
+
+// Every table of the record, one by one, before the pool goes back whole.
 void free_tables(pagedoc_t* doc) {
-  // The pool goes back whole; nothing here needs freeing one by one.
-  (void)doc;
+  drop(doc->text);
+  drop(doc->glyph_boxes);
+  if (doc->glyph_runs)
+    for (uint32_t g = 0; g < doc->text_count; ++g) drop(doc->glyph_runs[g]);
+  drop(doc->glyph_runs);
+  drop(doc->atlas);
+  drop(doc->colours);
+  drop(doc->page_sizes);
+  drop(doc->page_values);
+  drop(doc->page_dpi);
+  drop(doc->page_ranges);
+  drop(doc->blocks);
+  drop(doc->objects);
+  drop(doc->outline);
+  if (doc->box_groups)
+    for (uint16_t i = 0; i < doc->box_group_count; ++i) drop(doc->box_groups[i].boxes);
+  drop(doc->box_groups);
+  drop(doc->wm_picture);
+  drop(doc->f5_item.bytes);
+  if (doc->f9_items)
+    for (uint32_t i = 0; i < doc->f9_count; ++i) drop(doc->f9_items[i].bytes);
+  drop(doc->f9_items);
+  drop(doc->ext_page_records);
+  drop(doc->ext_records);
+  drop(doc->cartoon_pixels);
 }
 }  // namespace
 
@@ -537,15 +569,13 @@ int pagedoc_free_page(pagedoc_t* doc, pagedoc_bitmap_t* page) {
 
 int pagedoc_get_page_size(pagedoc_t* doc, int page, int zoom, int* width, int* height) {
   if (!pagedoc_valid(doc) || page < 0 || page >= doc->page_count) return 0;
-  if (doc->reflow && doc->reflow_page == page && doc->reflow_w > 0) {
-    // The reflowed page of the alternate view.
-    if (doc->rotation == 0) {
-      *width = doc->reflow_w;
-      *height = doc->reflow_h;
-    } else {
-      *width = doc->reflow_h;
-      *height = doc->reflow_w;
-    }
+  if (doc->reflow && doc->reflow_w > 0) {
+    // Every page's size is its reflowed one while the alternate view is shown.
+    int w = 0, h = 0;
+    const int r = pagedoc_reflow_page_size(doc, page, &w, &h);
+    if (r != 1) return r;
+    *width = doc->rotation == 0 ? w : h;
+    *height = doc->rotation == 0 ? h : w;
     return 1;
   }
   long w = doc->page_sizes[2 * page], h = doc->page_sizes[2 * page + 1];
@@ -562,7 +592,7 @@ int pagedoc_get_page_size(pagedoc_t* doc, int page, int zoom, int* width, int* h
 
 int pagedoc_get_info(pagedoc_t* doc, pagedoc_info_t* info) {
   if (!pagedoc_valid(doc) || !info) return 0;
-  std::memcpy(info->path, doc->path, sizeof(info->path));
+  pagedoc_memcpy(info->path, doc->path, sizeof(info->path));
   info->path[255] = 0;
   info->page_count = doc->page_count;
   info->dpi = static_cast<uint16_t>(doc->version_dpi);

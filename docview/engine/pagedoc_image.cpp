@@ -87,7 +87,7 @@ void* pagedoc_jbig_realloc(void* p, size_t size) {
   ++g_jbig_heap_blocks;
   fresh = std::malloc(size);
   if (fresh) {
-    std::memcpy(fresh, p, old < size ? old : size);
+    pagedoc_memcpy(fresh, p, old < size ? old : size);
     pagedoc_free(p);
   }
   return fresh;
@@ -100,11 +100,13 @@ int pagedoc_jbig_heap_blocks() { return g_jbig_heap_blocks; }
 
 bool pagedoc_bilevel_header_ok(const uint8_t* data, uint32_t length, uint32_t want_width, uint32_t want_height) {
   if (!data || length < 20) return false;
-  // The bi-level image header decides what JBIG-KIT allocates: one plane, a few resolution
-  // layers, and exactly the size the caller expects.
+  // The bi-level image header: at least one plane (plane 0 is the one
+  // taken), a lowest layer not above the highest (T.82 refuses that too),
+  // and exactly the size the caller expects. What the planes and layers
+  // cost in memory is checked against the pool before JBIG-KIT starts.
   const uint32_t xd = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
   const uint32_t yd = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
-  if (data[2] != 1 || data[1] > 6 || data[0] > data[1]) return false;
+  if (data[2] == 0 || data[0] > data[1]) return false;
   if (want_width && want_height) return xd == want_width && yd == want_height;
   return xd != 0 && yd != 0 && (static_cast<uint64_t>(xd) + 7) / 8 * yd <= 0x1000000u;
 }
@@ -123,11 +125,22 @@ uint64_t pagedoc_bilevel_memory_need(const uint8_t* bih) {
   return planes * (full + half + 2 * kBlock + layers * 8192) + 4 * (PAGEDOC_CHUNK_MIN + PAGEDOC_CHUNK_EXTRA);
 }
 
+namespace {
+// Set by the last bi-level decode of this thread that gave null for want of pool memory.
+thread_local bool t_bilevel_out_of_memory = false;
+}  // namespace
+
+bool pagedoc_bilevel_out_of_memory() { return t_bilevel_out_of_memory; }
+
 uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t length, uint32_t want_width,
                                 uint32_t want_height) {
+  t_bilevel_out_of_memory = false;
   if (!pagedoc_bilevel_header_ok(data, length, want_width, want_height)) return nullptr;
   // A picture the pool cannot hold is refused before JBIG-KIT starts.
-  if (!pagedoc_pool_can_take(pagedoc_bilevel_memory_need(data), 32)) return nullptr;
+  if (!pagedoc_pool_can_take(pagedoc_bilevel_memory_need(data), 32)) {
+    t_bilevel_out_of_memory = true;
+    return nullptr;
+  }
   if (!want_width || !want_height) {
     want_width = static_cast<uint32_t>(data[4]) << 24 | data[5] << 16 | data[6] << 8 | data[7];
     want_height = static_cast<uint32_t>(data[8]) << 24 | data[9] << 16 | data[10] << 8 | data[11];
@@ -159,7 +172,8 @@ uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t le
       unsigned long bytes = jbg_dec_getsize(&state);
       if (bytes == ((w + 7) / 8) * h && bytes <= 0x7FFFFF00ul) {
         out = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(bytes)));
-        if (out) std::memcpy(out, plane, bytes);
+        if (out) pagedoc_memcpy(out, plane, bytes);
+        else t_bilevel_out_of_memory = true;
       }
     }
   }
@@ -519,7 +533,7 @@ uint8_t* pagedoc_decode_jpeg_window_crop(const uint8_t* data, uint32_t size, int
   const int w = x1 - x0 + 1, h = y1 - y0 + 1;
   auto* out = static_cast<uint8_t*>(pagedoc_calloc(static_cast<long>(w) * 3, h));
   if (!out) return nullptr;
-  std::memset(out, 0xFF, static_cast<size_t>(w) * h * 3);
+  pagedoc_memset(out, 0xFF, static_cast<size_t>(w) * h * 3);
   if (!pagedoc_decode_jpeg_scaled(nullptr, data, size, tw, th, x0, y0, x1, y1, w, 0, out, plot_into_bgr)) {
     pagedoc_free(out);
     return nullptr;
@@ -543,7 +557,7 @@ uint8_t* pagedoc_decode_jpeg_window(const uint8_t* data, uint32_t size, int x0, 
     pagedoc_free(src);
     return nullptr;
   }
-  std::memset(out, 0xFF, static_cast<size_t>(ow) * oh * 3);
+  pagedoc_memset(out, 0xFF, static_cast<size_t>(ow) * oh * 3);
   for (int i = 0; i < h; ++i) {
     const int ty = static_cast<int>(static_cast<long>(i) * oh / h);
     for (int j = 0; j < w; ++j) {

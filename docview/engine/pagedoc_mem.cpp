@@ -79,6 +79,10 @@ void put32(uint8_t* p, uint32_t v) {
 int pagedoc_set_memory_region(void* start, size_t size) {
   if (!start || size < 1) return 0;
   uint8_t* s = static_cast<uint8_t*>(start);
+  // The region is used from its first 16-byte boundary and in whole 16-byte
+  // steps: the pool's blocks hold pointers and 32-bit words, which a region
+  // at an odd address would misalign. The pool's chunks lay in the region
+  // before: they are forgotten, not handed out again from the new one.
   size_t skew = (16 - reinterpret_cast<uintptr_t>(s) % 16) % 16;
   if (size <= skew) return 0;
   g_region.start = s + skew;
@@ -171,7 +175,7 @@ void* pagedoc_alloc(long size) {
         put32(block, len);
         put32(block + 4, kLiveMark);
         ch.used += len;
-        std::memset(block + PAGEDOC_BLOCK_HEAD, 0, n);
+        pagedoc_memset(block + PAGEDOC_BLOCK_HEAD, 0, n);
         ++g_pool.block_count;
         return block + PAGEDOC_BLOCK_HEAD;
       }
@@ -181,7 +185,7 @@ void* pagedoc_alloc(long size) {
     uint32_t cap = (n > PAGEDOC_CHUNK_MIN ? n : PAGEDOC_CHUNK_MIN) + PAGEDOC_CHUNK_EXTRA;
     uint8_t* piece = static_cast<uint8_t*>(pagedoc_region_alloc(cap));
     if (!piece) return nullptr;
-    std::memset(piece, 0, cap);
+    pagedoc_memset(piece, 0, cap);
     g_pool.chunks[g_pool.chunk_count] = pagedoc_chunk_t{piece, 0, cap, 0, 0};
     ++g_pool.chunk_count;
     if (g_pool.chunk_count > g_pool.highest_chunk_count) g_pool.highest_chunk_count = g_pool.chunk_count;
@@ -220,7 +224,7 @@ void* pagedoc_realloc(void* payload, long size) {
   if (old > PAGEDOC_BLOCK_HEAD) {
     uint32_t keep = old - PAGEDOC_BLOCK_HEAD;
     if (keep > static_cast<uint64_t>(size)) keep = static_cast<uint32_t>(size);
-    std::memcpy(fresh, payload, keep);
+    pagedoc_memcpy(fresh, payload, keep);
   }
   if (payload) pagedoc_free(payload);
   return fresh;
@@ -278,7 +282,7 @@ uint32_t pagedoc_mem_read(void* destination, uint32_t n, pagedoc_memstream_t* s)
   uint32_t left = pagedoc_mem_left(s);
   if (n > left) n = left;
   if (n == 0) return 0;
-  std::memcpy(destination, s->position, n);
+  pagedoc_memcpy(destination, s->position, n);
   s->position += n;
   return n;
 }

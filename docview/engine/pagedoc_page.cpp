@@ -46,7 +46,7 @@ void free_object(pagedoc_object_t* o) {
 
 uint8_t* copy_bytes(const uint8_t* src, uint64_t n) {
   auto* p = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(n)));
-  if (p) std::memcpy(p, src, n);
+  if (p) pagedoc_memcpy(p, src, n);
   return p;
 }
 
@@ -105,6 +105,9 @@ int decode_entry(pagedoc_t* doc, cursor_t& c, pagedoc_object_t* o, bool keep) {
   uint8_t* decoded = nullptr;
   if (bitmap_len >= 101) {
     decoded = pagedoc_decode_bilevel(doc, data, static_cast<uint32_t>(size), w, h);
+    // A picture the pool cannot hold is out of memory like every other allocation of
+    // the load: a blank object would otherwise be drawn and the page reported as done.
+    if (!decoded && pagedoc_bilevel_out_of_memory()) return PAGEDOC_NO_MEMORY;
     bitmap = decoded;
   } else if (static_cast<uint64_t>(size) >= bitmap_len) {
     bitmap = data;
@@ -121,7 +124,7 @@ int decode_entry(pagedoc_t* doc, cursor_t& c, pagedoc_object_t* o, bool keep) {
       if (decoded) pagedoc_free(decoded);
       return PAGEDOC_NO_MEMORY;
     }
-    std::memcpy(o->rows[r], bitmap + static_cast<size_t>(r) * row_bytes, row_bytes);
+    pagedoc_memcpy(o->rows[r], bitmap + static_cast<size_t>(r) * row_bytes, row_bytes);
   }
   if (decoded) pagedoc_free(decoded);
   return 1;
@@ -248,7 +251,7 @@ uint8_t* pagedoc_build_run_list(const uint8_t* bits, int row_bytes, int pic_w, i
     *status = -1;
     return nullptr;
   }
-  std::memcpy(list, scratch, n);
+  pagedoc_memcpy(list, scratch, n);
   *status = 1;
   return list;
 }

@@ -95,7 +95,7 @@ void pagedoc_glyph_out_size(pagedoc_t* doc, int hmax, int zoom, int glyph, int* 
 
 int pagedoc_mark_repeats(pagedoc_t* doc, uint8_t* marks) {
   const int n = doc->region_count;
-  std::memset(marks, 0, static_cast<size_t>(n));
+  pagedoc_memset(marks, 0, static_cast<size_t>(n));
   struct box_t { int first, last, count, x0, y0, x1, y1; };
   int groups = 0;
   for (int i = 0; i < n; ++i)
@@ -301,7 +301,7 @@ void paint_glyph(void* c, const pagedoc_flow_glyph_t& gl) {
 
 int paint_flow(pagedoc_t* doc, uint8_t* pixels) {
   paint_ctx_t ctx{doc, pixels, {}, 0};
-  for (int ch = 0; ch < 3; ++ch) std::memcpy(ctx.ramp + 9 * ch, kGrey, 9);
+  for (int ch = 0; ch < 3; ++ch) pagedoc_memcpy(ctx.ramp + 9 * ch, kGrey, 9);
   const int L = doc->page_w;
   pagedoc_reflow_flow(doc, L, doc->reflow_zoom, paint_glyph, &ctx);
   return ctx.failed ? -1 : 1;
@@ -309,20 +309,49 @@ int paint_flow(pagedoc_t* doc, uint8_t* pixels) {
 
 }  // namespace
 
-int pagedoc_render_reflow(pagedoc_t* doc, int vw, int vh, int* row_bytes, int scroll) {
+namespace {
+
+// The repeat marks and the ordered group list of the loaded page, kept in the
+// document. The number of groups, or -1 when memory runs out.
+int lay_out_groups(pagedoc_t* doc) {
+  if (doc->groups) pagedoc_free(doc->groups);
+  doc->groups = nullptr;
+  doc->group_count = 0;
+  if (doc->region_count == 0) return 0;
   if (!doc->repeat_marks) {
     doc->repeat_marks = static_cast<uint8_t*>(pagedoc_alloc(doc->region_count));
     if (!doc->repeat_marks) return -1;
   }
   if (pagedoc_mark_repeats(doc, doc->repeat_marks) < 0) return -1;
-  if (doc->groups) pagedoc_free(doc->groups);
-  doc->groups = nullptr;
   pagedoc_group_t* g;
   int n = pagedoc_build_groups(doc, &g);
   if (n < 0) return -1;
   doc->groups = g;
   doc->group_count = n;
+  return n;
+}
+
+}  // namespace
+
+int pagedoc_reflow_page_size(pagedoc_t* doc, int page, int* width, int* height) {
+  if (page == doc->reflow_page && doc->reflow_w > 0) {
+    *width = doc->reflow_w;
+    *height = doc->reflow_h;
+    return 1;
+  }
+  // Another page: its own layout at the reflow view's line length and zoom,
+  // which loads it.
+  const int sel = pagedoc_select_page(doc, page);
+  if (sel <= 0) return sel;
+  if (!doc->groups && lay_out_groups(doc) < 0) return PAGEDOC_NO_MEMORY;
+  return pagedoc_reflow_measure(doc, 0, 0, doc->repeat_marks, doc->groups, doc->group_count, width, height);
+}
+
+int pagedoc_render_reflow(pagedoc_t* doc, int vw, int vh, int* row_bytes, int scroll) {
+  const int n = lay_out_groups(doc);
+  if (n < 0) return -1;
   if (n == 0) return 0;
+  pagedoc_group_t* g = doc->groups;
   int L, Hr;
   pagedoc_reflow_measure(doc, 0, 0, doc->repeat_marks, g, n, &L, &Hr);
   doc->reflow_w = L;
@@ -333,7 +362,7 @@ int pagedoc_render_reflow(pagedoc_t* doc, int vw, int vh, int* row_bytes, int sc
   if (vw < 1 || vh < 1 || rb > 0xFFFF) return 0;
   auto* pixels = static_cast<uint8_t*>(pagedoc_calloc(rb, vh));
   if (!pixels) return -1;
-  std::memset(pixels, 0xFF, static_cast<size_t>(rb) * vh);
+  pagedoc_memset(pixels, 0xFF, static_cast<size_t>(rb) * vh);
   doc->stride = rb;
   if (doc->rotation == 0) {
     int y = scroll;
@@ -420,6 +449,10 @@ pagedoc_bitmap_t* pagedoc_render_page_alt(pagedoc_t* doc, int page, int, int zoo
   if (!starts) return nullptr;
   if (zoom < 20) zoom = 20;
   if (prev) {
+    // Reused only when the previous picture is the last reflow render of this
+    // view size: a picture of another size, or one after a page-view render
+    // (whose view box is not the reflowed page's), shifted in place would be
+    // returned with the old size and the wrong text.
     if (was_reflow && old_page == page && zoom == doc->reflow_zoom && prev->kind == 1 && prev->rotation == doc->rotation &&
         prev->width == vw && prev->height == vh && doc->view_w == vw && doc->view_h == vh) {
       // Scroll positions clipped to the reflowed page, in screen terms.
@@ -438,7 +471,9 @@ pagedoc_bitmap_t* pagedoc_render_page_alt(pagedoc_t* doc, int page, int, int zoo
       doc->view_y1 = ly1;
       doc->page_w = doc->reflow_w;
       doc->page_h = doc->reflow_h;
-      int r = pagedoc_scroll_reflow(doc, sx, sy, prev);
+      // A size query of another page loaded that page meanwhile: this page came
+      // back without its groups, and the scroll would paint nothing new.
+      int r = doc->groups || lay_out_groups(doc) >= 0 ? pagedoc_scroll_reflow(doc, sx, sy, prev) : -1;
       if (r == 1) return prev;
       if (r == -1) { pagedoc_fail(doc, PAGEDOC_NO_MEMORY); return nullptr; }
       if (r == -2) { pagedoc_fail(doc, PAGEDOC_CANCELLED); return nullptr; }

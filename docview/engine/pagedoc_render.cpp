@@ -97,13 +97,13 @@ int pagedoc_shift_bitmap(int dx, int dy, pagedoc_bitmap_t* p) {
     if (!tmp) return -1;
     for (int r = 0; r < h; ++r) {
       uint8_t* row = p->pixels + r * rb;
-      std::memcpy(tmp, row, rb);
+      pagedoc_memcpy(tmp, row, rb);
       if (dx < 0) {
-        std::memcpy(row + a * 2, tmp, static_cast<size_t>(w - a) * 2);
-        std::memset(row, 0xFF, static_cast<size_t>(a) * 2);
+        pagedoc_memcpy(row + a * 2, tmp, static_cast<size_t>(w - a) * 2);
+        pagedoc_memset(row, 0xFF, static_cast<size_t>(a) * 2);
       } else {
-        std::memcpy(row, tmp + a * 2, static_cast<size_t>(w - a) * 2);
-        std::memset(row + (w - a) * 2, 0xFF, static_cast<size_t>(a) * 2);
+        pagedoc_memcpy(row, tmp + a * 2, static_cast<size_t>(w - a) * 2);
+        pagedoc_memset(row + (w - a) * 2, 0xFF, static_cast<size_t>(a) * 2);
       }
     }
     pagedoc_free(tmp);
@@ -112,14 +112,14 @@ int pagedoc_shift_bitmap(int dx, int dy, pagedoc_bitmap_t* p) {
   if (dy > 0) {
     if (dy >= h) return 0;
     std::memmove(p->pixels, p->pixels + dy * rb, (h - dy) * rb);
-    std::memset(p->pixels + (h - dy) * rb, 0xFF, dy * rb);
+    pagedoc_memset(p->pixels + (h - dy) * rb, 0xFF, dy * rb);
     return 1;
   }
   if (dy < 0) {
     int a = -dy;
     if (a >= h) return 0;
     std::memmove(p->pixels + a * rb, p->pixels, (h - a) * rb);
-    std::memset(p->pixels, 0xFF, a * rb);
+    pagedoc_memset(p->pixels, 0xFF, a * rb);
     return 1;
   }
   return 0;
@@ -154,7 +154,7 @@ pagedoc_bitmap_t* pagedoc_crop_bitmap(const pagedoc_bitmap_t* whole, pagedoc_bit
     if (!target->pixels) return nullptr;
   }
   for (int i = 0; i < h; ++i)
-    std::memcpy(target->pixels + static_cast<size_t>(i) * w * 2,
+    pagedoc_memcpy(target->pixels + static_cast<size_t>(i) * w * 2,
                 whole->pixels + static_cast<size_t>(y + i) * whole->row_bytes + static_cast<size_t>(x) * 2,
                 static_cast<size_t>(w) * 2);
   return target;
@@ -335,7 +335,7 @@ pagedoc_bitmap_t* pagedoc_render_view(pagedoc_t* doc, int page, int zoom, int vi
   auto* bm = static_cast<pagedoc_bitmap_t*>(pagedoc_alloc(sizeof(pagedoc_bitmap_t)));
   uint8_t* pixels = size <= 0x7FFFFF00u ? static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(size))) : nullptr;
   if (!bm || !pixels) { pagedoc_fail(doc, PAGEDOC_NO_MEMORY); return nullptr; }
-  std::memset(pixels, 0xFF, size);
+  pagedoc_memset(pixels, 0xFF, size);
   doc->target = pixels;
   if (paint(doc, pixels, true) != 1) return nullptr;
   bm->kind = 0;
@@ -362,6 +362,10 @@ pagedoc_bitmap_t* pagedoc_render_page(pagedoc_t* doc, int page, int zoom, int vi
     int regions = pagedoc_page_region_count(doc, page);
     if (regions == PAGEDOC_NO_MEMORY) return nullptr;
     if (regions == 0) {
+      // A previous picture is cropped from the cache only while the cache is
+      // there (a picture freed meanwhile took the cache with it: the crop
+      // would read a null cache); otherwise, or when the crop is refused,
+      // the page is rendered afresh.
       if (prev && doc->cartoon_pixels && prev->kind == 0) {
         pagedoc_bitmap_t whole{};
         whole.kind = prev->kind;
@@ -379,6 +383,9 @@ pagedoc_bitmap_t* pagedoc_render_page(pagedoc_t* doc, int page, int zoom, int vi
       doc->cartoon_pixels = nullptr;
       doc->reflow = 0;
       int fw = 0, fh = 0;
+      // The whole page is sized at a zoom of at least 6 %, the smallest the
+      // page view draws at: below it the view would cover only a corner of
+      // the page and the cache would lack the rest.
       pagedoc_get_page_size(doc, page, zoom < 6 ? 6 : zoom, &fw, &fh);
       pagedoc_bitmap_t* whole = pagedoc_render_view(doc, page, zoom, fw, fh, 0, 0, nullptr);
       if (!whole) return nullptr;

@@ -341,9 +341,8 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   const std::string src = tmp.path + "/src.wav", song = tmp.path + "/hdd/Songs/sweep.ogg";
   constexpr double kF0 = 300, kF1 = 4300, kLength = 30;
   // The noise in the right channel and the high quality keep the pages short
-  // (about an eighth of a second): the position runs ahead of the sound by
-  // the few pages the decoder has read in, so that is how far B may be heard
-  // before the position reached it.
+  // (about an eighth of a second), so that a jump lands close to the place
+  // asked for.
   ASSERT_EQ(music_test::sh("sox -n -r 44100 -c 2 -b 16 -e signed '" + src + "' synth 30 sine 300:4300 whitenoise vol 0.6"),
             0);
   ASSERT_EQ(music_test::sh("oggenc -Q -q 8 '" + src + "' -o '" + song + "'"), 0);
@@ -402,12 +401,12 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   // the landing played on muted. So the place first heard lies from half a
   // second before the place asked for to 0.6 s after it; the position after a
   // scan is read once the sound is back, on a busy machine up to a second
-  // later.
+  // later, and in whole seconds (the place is up to a second past them).
   std::string trace;
   for (size_t i = 0; i < t.size(); i += 5) trace += " " + std::to_string(static_cast<int>(t[i] * 10) / 10.0).substr(0, 4);
   ASSERT_EQ(jumps.size(), 3u) << "jumps heard:" << seen << "\nplaces heard every half second:" << trace;
   auto landed_near = [&](double heard, double asked) { return heard >= asked - 0.5 && heard <= asked + 0.6; };
-  auto scan_landed_near = [&](double heard, double read) { return heard >= read - 1.5 && heard <= read + 0.6; };
+  auto scan_landed_near = [&](double heard, double read) { return heard >= read - 1.5 && heard <= read + 1.6; };
   EXPECT_NEAR(jumps[0].from, 5, 1.0) << seen;
   EXPECT_PRED2(landed_near, jumps[0].to, 3.0) << seen;
   EXPECT_PRED2(scan_landed_near, jumps[1].to, fwd) << seen;
@@ -416,4 +415,97 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
   for (double v : t)
     if (v >= 0) last = v;
   EXPECT_GT(last, kLength - 0.5) << "the song was heard to its end";
+}
+
+// The counter of an Ogg Vorbis song names what is heard, for oggenc's pages,
+// ffmpeg's pages of a second and the long pages of a low rate: A-B repeat
+// marked with F3 at 5 s and 9 s on the counter is heard going back from 9 s
+// to 5 s (the landing page may begin a little before 5 s), and a short song
+// at 8 kHz never counts past its length.
+TEST(MusicEndToEnd, TheOggCounterNamesWhatIsHeard) {
+  REQUIRE_TEST_DISPLAY();
+  struct case_t {
+    const char* name;
+    int rate, channels;
+    double f1;           // the sweep's top, below half the rate
+    const char* encode;  // from src.wav to the song
+    double page_s;       // how long the encoder's pages are at most
+  };
+  const case_t cases[] = {
+      {"oggenc 44.1 kHz", 44100, 2, 4300, "oggenc -Q SRC -o SONG", 1.2},
+      {"ffmpeg 44.1 kHz", 44100, 2, 4300, "ffmpeg -v error -i SRC -c:a libvorbis SONG", 1.2},
+      // Pages of several seconds: the jump lands where the page holding A
+      // begins, which may be the song's start.
+      {"oggenc 8 kHz mono", 8000, 1, 3500, "oggenc -Q SRC -o SONG", 5.5},
+  };
+  constexpr double kF0 = 200, kLength = 14;
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    const std::string r = tmp.path + "/";
+    const std::string src = r + "src.wav", song = r + "hdd/Songs/sweep.ogg";
+    ASSERT_EQ(music_test::sh("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+                             " -b 16 -e signed '" + src + "' synth 14 sine " + std::to_string(int(kF0)) + ":" +
+                             std::to_string(int(c.f1)) + " vol 0.6"),
+              0);
+    std::string cmd = c.encode;
+    cmd.replace(cmd.find("SRC"), 3, "'" + src + "'");
+    cmd.replace(cmd.find("SONG"), 4, "'" + song + "'");
+    ASSERT_EQ(music_test::sh(cmd), 0) << cmd;
+    player_run::options o;
+    o.env = {{"DEVICE_AUDIO", r + "capture.wav"}};
+    o.stderr_file = r + "stderr.txt";
+    o.timeout_s = 120;
+    int status = player_run::run(tmp.path,
+                                 "until app 5 30000\nsync\n"
+                                 "remote select\n"
+                                 "until engine_state 1302 30000\n"
+                                 "until position_s 5 30000\ntap f3\n"
+                                 "until position_s 9 30000\ntap f3\n"
+                                 // A-B off on the way from A to B again
+                                 "until position_s 5 30000\nuntil position_s 7 30000\ntap f3\n"
+                                 "until music.play_state 4 60000\nsync\n"
+                                 "quit\n",
+                                 o);
+    const std::string err = slurp(r + "stderr.txt");
+    ASSERT_EQ(status, 0) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    EXPECT_EQ(err.find("time-out"), std::string::npos) << err;
+    int rate = 0;
+    std::vector<int16_t> out = music_test::read_wav16(r + "capture.wav", &rate);
+    ASSERT_EQ(rate, c.rate);
+    const std::vector<double> t = sweep_times(out, rate, kF0, c.f1, kLength);
+    const std::vector<heard_jump_t> jumps = heard_jumps(t);
+    std::string seen;
+    for (const auto& j : jumps) seen += " " + std::to_string(j.from) + "->" + std::to_string(j.to);
+    std::string trace;
+    for (size_t i = 0; i < t.size(); i += 5) trace += " " + std::to_string(static_cast<int>(t[i] * 10) / 10.0).substr(0, 4);
+    ASSERT_EQ(jumps.size(), 1u) << "jumps heard:" << seen << "\nplaces heard every half second:" << trace;
+    // B is reached on the counter within the tenth of a second it is read in
+    // and the time the engine takes to jump; the landing page begins at most
+    // a page before A.
+    EXPECT_NEAR(jumps[0].from, 9.2, 0.4) << seen << "\n" << trace;
+    EXPECT_GT(jumps[0].to, 5 - c.page_s) << seen;
+    EXPECT_LT(jumps[0].to, 5.4) << seen;
+  }
+
+  // Three seconds at 8 kHz: the counter stays within the song while it plays.
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string r = tmp.path + "/";
+  ASSERT_EQ(music_test::sh("sox -n -r 8000 -c 1 -b 16 -e signed '" + r + "src.wav' synth 3 sine 300:3000 vol 0.6"), 0);
+  ASSERT_EQ(music_test::sh("oggenc -Q '" + r + "src.wav' -o '" + r + "hdd/Songs/short.ogg'"), 0);
+  player_run::options o;
+  o.env = {{"DEVICE_AUDIO", r + "capture.wav"}};
+  ASSERT_EQ(player_run::run(tmp.path,
+                            "until app 5 30000\nsync\n"
+                            "remote select\n"
+                            "until engine_state 1302 30000\n"
+                            "until position_s 4 6000 state " + r + "past.json\n"
+                            "until music.play_state 4 30000\n"
+                            "quit\n",
+                            o),
+            0);
+  const std::string past = slurp(r + "past.json");
+  EXPECT_LT(player_run::json_field(past, "position_s"), 4) << past;
 }

@@ -403,3 +403,31 @@ TEST_F(Images, WindowDecodersAgreeWithTheWholePicture) {
   EXPECT_EQ(pagedoc_decode_jpeg_window(j.data(), static_cast<uint32_t>(j.size()), 50, 50, 60, 60, 4, 4, &count), nullptr)
       << "a window outside the picture";
 }
+
+// A picture of several planes decodes to its plane 0, as jbgtopbm -p 0 gives it.
+TEST_F(Images, BilevelDecoderTakesPlaneZeroOfSeveral) {
+  const std::string dir = testing::TempDir() + "jbig_planes_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const int w = 64, h = 40;
+  {
+    std::ofstream f(dir + "/g.pgm", std::ios::binary);
+    f << "P5\n" << w << " " << h << "\n255\n";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f.put(static_cast<char>(y < 20 ? (x * 4 / w) * 85 : ((x + y) % 4) * 85));
+  }
+  ASSERT_EQ(std::system(("pbmtojbg -b '" + dir + "/g.pgm' '" + dir + "/g.jbg'").c_str()), 0);
+  ASSERT_EQ(std::system(("jbgtopbm -p 0 -b '" + dir + "/g.jbg' '" + dir + "/p0.pbm'").c_str()), 0);
+  std::vector<uint8_t> jbg = read_file(dir + "/g.jbg");
+  ASSERT_GT(jbg.size(), 20u);
+  ASSERT_GT(jbg[2], 1) << "planes";
+  picture_t ref;
+  ASSERT_TRUE(read_netpbm(dir + "/p0.pbm", &ref));
+  uint8_t* bits = pagedoc_decode_bilevel(nullptr, jbg.data(), static_cast<uint32_t>(jbg.size()), w, h);
+  ASSERT_NE(bits, nullptr);
+  int bad = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bad += ((bits[y * 8 + x / 8] >> (7 - x % 8)) & 1) != (ref.at(x, y)[0] == 0);
+  EXPECT_EQ(bad, 0);
+  pagedoc_free(bits);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}

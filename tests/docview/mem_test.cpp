@@ -222,3 +222,20 @@ TEST(Inflate, ZlibStateComesFromThePool) {
   EXPECT_EQ(pagedoc_sys_alloc_count(), 0) << "nothing from the system heap";
   pagedoc_pool_release();
 }
+
+// A region lent at an odd address is used from its first 16-byte boundary:
+// every block the pool hands out is aligned for the pointers it holds.
+TEST(MemRegion, ARegionAtAnOddAddressHandsOutAlignedBlocks) {
+  static std::vector<unsigned char> raw(200000);
+  ASSERT_EQ(pagedoc_set_memory_region(raw.data() + 3, raw.size() - 3), 1);
+  pagedoc_pool_init();
+  for (long n : {1L, 7L, 24L, 1000L, 65536L}) {
+    void* p = pagedoc_alloc(n);
+    ASSERT_NE(p, nullptr) << n;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u) << n;
+    EXPECT_GE(static_cast<unsigned char*>(p), raw.data() + 3);
+    EXPECT_LE(static_cast<unsigned char*>(p) + n, raw.data() + raw.size());
+  }
+  pagedoc_pool_release();
+  lend();
+}

@@ -210,14 +210,13 @@ TEST_F(Open, FilesThatAreNotDocumentsGiveMinusThree) {
   struct { const char* what; std::vector<uint8_t> bytes; } cases[] = {
       {"version 2.8", patched(12 + 5, {'2', '.', '8'})},
       {"version 1.1", patched(12 + 5, {'1', '.', '1'})},
-      {"version not digits", patched(12 + 5, {'1', '.', ':'})},
+      {"version bytes below the digits", patched(12 + 5, {'1', '.', '/'})},
       {"empty", {}},
       {"header words only", std::vector<uint8_t>(good.begin(), good.begin() + 8)},
       {"page data offset before the front matter", patched(4, {8, 0, 0, 0})},
       {"page data offset past the end", patched(4, {0xFF, 0xFF, 0, 0})},
       {"text table S negative", patched(12 + 25 + 4, {0xFF, 0xFF, 0xFF, 0xFF})},
       {"text table not zlib", patched(12 + 25 + 8, {0x12, 0x34})},
-      {"truncated page block", std::vector<uint8_t>(good.begin(), good.end() - 5)},
       {"text of the GPL", read_file("/usr/share/common-licenses/GPL-3").empty()
                               ? std::vector<uint8_t>(300, 'x') : read_file("/usr/share/common-licenses/GPL-3")},
   };
@@ -234,6 +233,37 @@ TEST_F(Open, FilesThatAreNotDocumentsGiveMinusThree) {
   }
   pagedoc_t* doc = nullptr;
   EXPECT_EQ(pagedoc_open(&doc, "/nonexistent/doc.pvx", nullptr, nullptr, nullptr, nullptr, 0), PAGEDOC_BAD_DOCUMENT);
+}
+
+// The version is computed from bytes 5 and 7 whatever they hold ("1.;" is
+// 21, like golden's "2.1"), and a document whose last page block is cut
+// short opens: the pages before it show, and only loading the cut page fails.
+TEST_F(Open, VersionBytesAndACutLastBlock) {
+  std::vector<uint8_t> odd = read_file(fixture("golden.pvx"));
+  odd[12 + 5] = '1';
+  odd[12 + 6] = '.';
+  odd[12 + 7] = ';';
+  pagedoc_t* doc = nullptr;
+  ASSERT_GT(pagedoc_open(&doc, write_temp("version21.pvx", odd).c_str(), nullptr, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(doc->version, 21);
+  pagedoc_close(doc);
+
+  lend();
+  std::vector<uint8_t> good = read_file(fixture("full24.pvx"));
+  const manifest_t m = manifest("full24.txt");
+  const long pages = m.num("pages");
+  ASSERT_GE(pages, 2);
+  std::vector<uint8_t> cut(good.begin(), good.end() - 3);
+  doc = nullptr;
+  ASSERT_EQ(pagedoc_open(&doc, write_temp("cut.pvx", cut).c_str(), nullptr, nullptr, nullptr, nullptr, 0), pages);
+  for (int p = 0; p + 1 < pages; ++p) {
+    SCOPED_TRACE(p);
+    pagedoc_bitmap_t* bm = pagedoc_render_page(doc, p, 100, 480, 272, 0, 0, nullptr);
+    ASSERT_NE(bm, nullptr);
+    pagedoc_free_page(doc, bm);
+  }
+  EXPECT_EQ(pagedoc_select_page(doc, static_cast<int>(pages) - 1), PAGEDOC_BAD_DOCUMENT);
+  pagedoc_close(doc);
 }
 
 TEST_F(Open, ARawPageBlockShorterThanItsContentSpoilsOnlyItsPage) {
@@ -271,6 +301,12 @@ TEST_F(Open, BadCountsAndIndicesAreRefusedOrSkipped) {
       continue;
     }
     ASSERT_EQ(r, code);
+    if (name == "bad_truncated_blocks") {
+      // Its one page block is cut short: the open indexes it, loading it fails.
+      EXPECT_EQ(pagedoc_select_page(doc, 0), PAGEDOC_BAD_DOCUMENT);
+      pagedoc_close(doc);
+      continue;
+    }
     if (name == "bad_blocksize") {
       // A block claiming 2 GiB unpacked spoils only its own page: the open
       // indexes it, and loading it runs out of the pool.
@@ -320,6 +356,70 @@ TEST_F(Open, OutOfMemoryGivesMinusOneAndReleasesThePool) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_GT(successes, 0);
+}
+
+// A page whose bi-level picture the pool cannot hold fails with -1, never as a
+// blank page reported done: over ever larger regions, the scanned page either
+// shows its ink or its render ends with -1.
+TEST_F(Open, BilevelPictureThePoolCannotHoldFailsTheRender) {
+  int short_of_memory = 0, drawn = 0;
+  for (size_t size = 40000; size <= 400000; size += 10000) {
+    SCOPED_TRACE(size);
+    lend(size);
+    recorder_t::reset();
+    pagedoc_t* doc = nullptr;
+    if (pagedoc_open(&doc, fixture("scan.pvx").c_str(), recorder_t::progress, nullptr, nullptr, nullptr, 0) < 0) continue;
+    recorder_t::reset();
+    pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, 120, 80, 100, 100, nullptr);
+    ASSERT_FALSE(recorder_t::seen().empty());
+    if (!bm) {
+      EXPECT_EQ(recorder_t::seen().back(), PAGEDOC_NO_MEMORY);
+      ++short_of_memory;
+    } else {
+      EXPECT_EQ(recorder_t::seen().back(), 100);
+      int ink = 0;
+      for (uint32_t i = 0; i + 1 < bm->size; i += 2) ink += bm->pixels[i] != 0xFF || bm->pixels[i + 1] != 0xFF;
+      EXPECT_GT(ink, 500) << "a page reported done shows its picture";
+      pagedoc_free_page(doc, bm);
+      ++drawn;
+    }
+    pagedoc_close(doc);
+  }
+  EXPECT_GT(short_of_memory, 0);
+  EXPECT_GT(drawn, 0);
+}
+
+// The unpacked size of a front-matter section only sizes its buffer: a
+// section whose stream gives fewer bytes than announced, even far more than
+// zlib could make of its stored bytes, opens with what it holds.
+TEST_F(Open, FrontMatterSectionsLargerThanTheirStreamsOpen) {
+  const manifest_t m = manifest("text.txt");
+  std::vector<uint8_t> bytes = read_file(fixture("text.pvx"));
+  const long front = m.num("front_start");
+  const size_t text_u = static_cast<size_t>(front + m.num("offset_text_table"));
+  const size_t atlas_u = static_cast<size_t>(front + m.num("offset_atlas_section") + 17);
+  for (size_t at : {text_u, atlas_u}) {
+    const uint32_t stored = pagedoc_le32(bytes.data() + at + 4);
+    const uint32_t big = stored * 1032u + 4096u;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(big >> (8 * i));
+  }
+  pagedoc_t* doc = nullptr;
+  ASSERT_EQ(pagedoc_open(&doc, write_temp("bigsections.pvx", bytes).c_str(), nullptr, nullptr, nullptr, nullptr, 0),
+            m.num("pages"));
+  EXPECT_EQ(static_cast<long>(doc->text_count), m.num("text_count"));
+  pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  std::vector<uint8_t> got(bm->pixels, bm->pixels + bm->size);
+  pagedoc_free_page(doc, bm);
+  pagedoc_close(doc);
+  lend();
+  pagedoc_t* plain = open_fixture("text.pvx");
+  ASSERT_NE(plain, nullptr);
+  bm = pagedoc_render_page(plain, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(got, std::vector<uint8_t>(bm->pixels, bm->pixels + bm->size)) << "the same page";
+  pagedoc_free_page(plain, bm);
+  pagedoc_close(plain);
 }
 
 TEST_F(Open, EmptyDocumentAndReopen) {

@@ -198,3 +198,20 @@ TEST(RunLists, RowsOfRunsEndedBy0xFF) {
   }
   pagedoc_pool_release();
 }
+
+// Fields up to 32 bits wide are read whole and keep their low 16 bits.
+TEST(Regions, WideFieldsKeepTheirLow16Bits) {
+  const uint8_t widths[6] = {14, 20, 24, 17, 32, 18};
+  bits_t b;
+  b.bit(0).bit(0).bit(0).lsb(100, 14).lsb(0x12345, 20).bit(0).lsb(0xABCDEF, 24).bit(0).lsb(0x1FFFF, 17);
+  b.bit(0).lsb(0xDEADBEEFu, 32).bit(0).lsb(0x30007, 18);
+  std::vector<uint8_t> bytes = b.bytes();
+  pagedoc_region_t r{};
+  pagedoc_decode_regions(bytes.data(), static_cast<uint32_t>(bytes.size()), widths, &r, 1);
+  EXPECT_EQ(r.x, 100);
+  EXPECT_EQ(r.y, 0x2345);
+  EXPECT_EQ(r.glyph, 0xCDEF);
+  EXPECT_EQ(r.colour, 0xFFFF);
+  EXPECT_EQ(r.width, 0xBEEF);
+  EXPECT_EQ(r.height, 0x0007);
+}

@@ -461,3 +461,24 @@ TEST_F(Render, DocrenderWritesThePng) {
   EXPECT_EQ((png[20] << 24) | (png[21] << 16) | (png[22] << 8) | png[23], 272) << "height";
   EXPECT_NE(std::system((std::string(DOCRENDER_PATH) + " /nonexistent 0 " + out + " 2>/dev/null").c_str()), 0);
 }
+
+// An empty view has no picture and is no failure: the document stays; a view
+// wider than a 16-bit row of pixels holds is refused the same way (its row
+// bytes would wrap and the painting would run past the pixels).
+TEST_F(Render, EmptyAndOverwideViewsGiveNoPictureAndKeepTheDocument) {
+  struct view_t { int zoom, w, h; };
+  for (view_t v : {view_t{100, 0, 100}, view_t{100, 100, 0}, view_t{6000, 40000, 2}}) {
+    SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h) + " at " + std::to_string(v.zoom));
+    pagedoc_t* doc = open_fixture("scan.pvx");
+    ASSERT_NE(doc, nullptr);
+    recorder_t::reset();
+    EXPECT_EQ(pagedoc_render_view(doc, 0, v.zoom, v.w, v.h, 0, 0, nullptr), nullptr);
+    for (int v : recorder_t::seen()) EXPECT_GE(v, 0) << "no failure reported";
+    EXPECT_TRUE(pagedoc_valid(doc));
+    pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, 120, 80, 0, 0, nullptr);
+    EXPECT_NE(bm, nullptr) << "the document still renders";
+    if (bm) pagedoc_free_page(doc, bm);
+    pagedoc_close(doc);
+    lend();
+  }
+}

@@ -353,6 +353,79 @@ TEST_F(Text, ReflowViewScrollsLikeAFreshRender) {
   }
 }
 
+// While the reflow view is shown, every page reports its reflowed size, also
+// one other than the page shown; asking does not spoil the next scroll.
+TEST_F(Text, ReflowStateGivesEveryPageItsReflowedSize) {
+  for (int rot : {0, 1}) {
+    SCOPED_TRACE("rotation " + std::to_string(rot));
+    lend();
+    pagedoc_t* doc = open_fixture("text.pvx");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_GE(doc->page_count, 2);
+    pagedoc_set_rotation(doc, rot);
+    const int vw = rot == 0 ? 480 : 272, vh = rot == 0 ? 272 : 480;
+    // Page 1's reflowed size, from its own render.
+    pagedoc_bitmap_t* one = pagedoc_render_page_alt(doc, 1, 0, 100, vw, vh, 0, 0, nullptr);
+    ASSERT_NE(one, nullptr);
+    const int w1 = one->full_width, h1 = one->full_height;
+    pagedoc_free_page(doc, one);
+    int tw = 0, th = 0;
+    ASSERT_EQ(pagedoc_get_page_size(doc, 1, 100, &tw, &th), 1);
+    EXPECT_EQ(tw, w1);
+    EXPECT_EQ(th, h1);
+    // Page 0 shown: page 1 still answers with its reflowed size, not the page table's.
+    pagedoc_bitmap_t* bm = pagedoc_render_page_alt(doc, 0, 0, 100, vw, vh, 0, 0, nullptr);
+    ASSERT_NE(bm, nullptr);
+    int w = 0, h = 0;
+    ASSERT_EQ(pagedoc_get_page_size(doc, 1, 100, &w, &h), 1);
+    EXPECT_EQ(w, w1);
+    EXPECT_EQ(h, h1);
+    ASSERT_EQ(pagedoc_get_page_size(doc, 0, 100, &w, &h), 1);
+    EXPECT_EQ(w, bm->full_width);
+    EXPECT_EQ(h, bm->full_height);
+    // A scroll of page 0 after the question paints what a fresh render shows.
+    ASSERT_EQ(pagedoc_get_page_size(doc, 1, 100, &w, &h), 1);
+    const int x = rot == 0 ? 0 : 60, y = rot == 0 ? 60 : 0;
+    pagedoc_bitmap_t* next = pagedoc_render_page_alt(doc, 0, 0, 100, vw, vh, x, y, bm);
+    ASSERT_EQ(next, bm);
+    std::vector<uint8_t> scrolled(bm->pixels, bm->pixels + bm->size);
+    pagedoc_bitmap_t* fresh = pagedoc_render_page_alt(doc, 0, 0, 100, vw, vh, x, y, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(scrolled, std::vector<uint8_t>(fresh->pixels, fresh->pixels + fresh->size));
+    pagedoc_free(bm->pixels);
+    pagedoc_free(bm);
+    pagedoc_free_page(doc, fresh);
+    // A page view ends the reflow state: the page table's size again.
+    pagedoc_bitmap_t* view = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+    ASSERT_NE(view, nullptr);
+    pagedoc_free_page(doc, view);
+    ASSERT_EQ(pagedoc_get_page_size(doc, 1, 100, &w, &h), 1);
+    EXPECT_EQ(rot == 0 ? w : h, doc->page_sizes[2]);
+    pagedoc_close(doc);
+  }
+}
+
+// A previous reflow picture of another view size is not reused: the result
+// has the size asked for and shows what a fresh render shows.
+TEST_F(Text, ReflowReuseNeedsTheSameViewSize) {
+  pagedoc_t* doc = open_fixture("text.pvx");
+  ASSERT_NE(doc, nullptr);
+  pagedoc_bitmap_t* bm = pagedoc_render_page_alt(doc, 0, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  pagedoc_bitmap_t* next = pagedoc_render_page_alt(doc, 0, 0, 100, 400, 200, 0, 40, bm);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->width, 400);
+  EXPECT_EQ(next->height, 200);
+  std::vector<uint8_t> got(next->pixels, next->pixels + next->size);
+  pagedoc_bitmap_t* fresh = pagedoc_render_page_alt(doc, 0, 0, 100, 400, 200, 0, 40, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(got, std::vector<uint8_t>(fresh->pixels, fresh->pixels + fresh->size));
+  pagedoc_free(next->pixels);
+  pagedoc_free(next);
+  pagedoc_free_page(doc, fresh);
+  pagedoc_close(doc);
+}
+
 namespace {
 
 // Renders page 1 of full24.pvx with only the given regions (no objects, no watermark).

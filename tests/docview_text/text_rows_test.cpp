@@ -12,6 +12,9 @@
 #include "apps/textview/textui.hpp"
 #include "screen/draw.hpp"
 #include "tests/docview_text/text_fixture.hpp"
+#include "tests/support/box_text.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 
 namespace {
 
@@ -321,6 +324,79 @@ TEST_F(TextRows, LinesLongerThanTheWindowAndBinaryFilesDoNotHang) {
   for (int i = 0; i < 20; ++i) textview_key_entry(kKeyDown);
 }
 
+// Stepping back finds the previous line in the window held: a file within
+// one window is read once however the rows move, and a long file is read
+// again only when the first row leaves the window (about once every 48 KiB
+// going up), with the same rows as a fresh open shows there.
+TEST_F(TextRows, LineUpAndPageUpReuseTheWindow) {
+  std::string small, big;
+  for (int i = 0; i < 300; ++i) small += "line " + std::to_string(i) + " of a short file\n";
+  for (int i = 0; i < 6000; ++i) big += "row " + std::to_string(i) + std::string(20 + i % 40, 'a' + i % 26) + "\n";
+  ASSERT_GT(big.size(), 200000u);
+  write("Texts/small.txt", small);
+  write("Texts/big.txt", big);
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1252);
+  open("Texts/small.txt");
+  for (int i = 0; i < 60; ++i) textview_key_entry(kKeyDown);
+  const int loads = textview_file_reads();
+  for (int i = 0; i < 60; ++i) textview_key_entry(kKeyUp);
+  for (int i = 0; i < 5; ++i) textview_key_entry(kKeyRight);
+  for (int i = 0; i < 5; ++i) textview_key_entry(kKeyLeft);
+  EXPECT_EQ(textview_file_reads(), loads) << "no read for rows already in the window";
+  EXPECT_EQ(screen()[0].offset, 0);
+  textview_show(2);
+
+  open("Texts/big.txt");
+  std::vector<std::vector<row_t>> pages{screen()};
+  for (int i = 0; i < 1000; ++i) {
+    textview_key_entry(kKeyRight);
+    if (screen() == pages.back()) break;
+    pages.push_back(screen());
+  }
+  ASSERT_GT(pages.size(), 500u);
+  const int at_end = textview_file_reads();
+  int ups = 0;
+  for (; ups < 10000 && screen()[0].offset > 0; ++ups) textview_key_entry(kKeyUp);
+  EXPECT_EQ(screen()[0].offset, 0);
+  const int reads = textview_file_reads() - at_end;
+  EXPECT_LE(reads, static_cast<int>(big.size() / 49152) + 2) << ups << " lines up";
+  EXPECT_GT(ups, 5000);
+  // Page by page down again, then up: the same pages both ways.
+  for (size_t i = 1; i < pages.size(); ++i) {
+    textview_key_entry(kKeyRight);
+    ASSERT_EQ(screen(), pages[i]) << "page " << i;
+  }
+  for (size_t i = pages.size() - 1; i-- > 0;) {
+    textview_key_entry(kKeyLeft);
+    ASSERT_EQ(screen(), pages[i]) << "page " << i;
+  }
+  textview_show(2);
+}
+
+// A file that became shorter than the kept reading position opens at its
+// top, not on an empty page.
+TEST_F(TextRows, AFileThatShrankOpensAtTheTop) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
+  write("Texts/shrink.txt", text);
+  scan();
+  env_set(ENV_CODE_PAGE, TEXT_CP1252);
+  open("Texts/shrink.txt");
+  for (int i = 0; i < 15; ++i) textview_key_entry(kKeyRight);
+  ASSERT_GT(screen()[0].offset, 1000);
+  textview_show(2);
+  write("Texts/shrink.txt", "only\ntwo lines\n");
+  open("Texts/shrink.txt");
+  const std::vector<row_t> rows = screen();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(TEXTVIEW_ROWS));
+  EXPECT_EQ(rows[0].offset, 0);
+  EXPECT_EQ(rows[0].part, 1);
+  EXPECT_EQ(rows[0].units, (std::vector<uint16_t>{'o', 'n', 'l', 'y'}));
+  EXPECT_EQ(rows[1].offset, 5);
+  textview_show(2);
+}
+
 TEST_F(TextRows, SparseFileOfThreeGigabytes) {
   const std::string path = host("Texts/huge.txt");
   {
@@ -382,6 +458,76 @@ TEST_F(TextRows, PlayListEntryOpensAtItsValueAndAutoScrollEndsWithTheViewer) {
   textview_show(2);
   pump(1300);
   EXPECT_EQ(textview_get_position(), stopped) << "no tick after the viewer was left";
+}
+
+// The bookmark's message says what the play list did with it, and an index
+// that no longer names this file (the list changed while the text was open)
+// never overwrites another file's value: the bookmark is appended instead.
+TEST_F(TextRows, BookmarkMessageSaysWhatTheListDid) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\n";
+  write("Texts/mark.txt", text);
+  write("Texts/other.txt", "other\n");
+  scan();
+  const auto mark = static_cast<uint16_t>(node("Texts/mark.txt"));
+  const auto other = static_cast<uint16_t>(node("Texts/other.txt"));
+  const int64_t row2 = static_cast<int64_t>(text.find("row 2\n"));
+  using box_text::shown;
+  auto words = box_text::ui_words;
+  ASSERT_FALSE(words(487).empty());
+  enum how_t { kBrowser, kList, kStaleList };
+  struct case_t {
+    const char* what;
+    how_t how;
+    int others_before;  // entries of the other file in the list first
+    int message;
+    int count_after;
+  };
+  const case_t cases[] = {
+      {"from the browser", kBrowser, 3, 487, 4},
+      {"from the browser, list full", kBrowser, 100, 474, 100},
+      {"from its list entry", kList, 3, 487, 4},
+      {"from an entry that now names another file", kStaleList, 3, 487, 5},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    playlist_t* list = dpl_list_for_kind(161);
+    ASSERT_NE(list, nullptr);
+    list->items.count = 0;
+    for (int i = 0; i < c.others_before; ++i) ASSERT_EQ(dpl_append(list, other, 77), 1);
+    if (c.how == kBrowser) {
+      ASSERT_EQ(textview_open(mark, 0, 161, 0), 1);
+    } else {
+      ASSERT_EQ(dpl_append(list, mark, 0), 1);
+      ASSERT_EQ(textview_open(list->items.count - 1, 1, 161, 0), 1);
+    }
+    ASSERT_EQ(textview_show(0), 1);
+    const int index = list->items.count - 1;
+    if (c.how == kStaleList) {  // the list changed meanwhile
+      list->items.ids[index] = other;
+      list->values[index] = 77;
+    }
+    for (int i = 0; i < 3; ++i) textview_key_entry(kKeyLeft);  // the same file opens where it was left
+    textview_key_entry(kKeyDown);
+    textview_key_entry(kKeyDown);
+    ASSERT_EQ(screen()[0].offset, row2);
+    textview_key_entry(7);
+    EXPECT_EQ(shown(), words(c.message));
+    EXPECT_EQ(list->items.count, c.count_after);
+    if (c.message == 487) {
+      const int at = c.how == kList ? index : list->items.count - 1;
+      EXPECT_EQ(list->items.ids[at], mark);
+      EXPECT_EQ(list->values[at], row2);
+    }
+    for (int i = 0; i < c.others_before && i < list->items.count; ++i)
+      EXPECT_EQ(list->values[i], 77) << "another file's value stays";
+    if (c.how == kStaleList) EXPECT_EQ(list->values[index], 77);
+    textview_key_entry(1);  // closes the message
+    EXPECT_TRUE(shown().empty());
+    textview_show(2);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@
 #include "screen/font.hpp"
 #include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
+#include "tests/support/box_text.hpp"
+#include "tests/support/display_check.hpp"
+#include "tests/support/toolkit.hpp"
 
 namespace {
 
@@ -177,6 +180,70 @@ class DocViewer : public ::testing::Test {
 
 // With the bars shown the page area is rows 20..251 and shows image rows
 // from 20 on; rows 40.. lie below the OSD texts. Hidden bars: all 272 rows.
+// The bookmark's message says what the play list did with the page, and a
+// list index that now names another document is not overwritten.
+TEST_F(DocViewer, BookmarkMessageSaysWhatTheListDid) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  const auto doc = static_cast<uint16_t>(filedb_find("/Docs/text.pvx", 0));
+  const auto other = static_cast<uint16_t>(filedb_find("/Docs/scan.pvx", 0));
+  ASSERT_GT(doc, 0);
+  ASSERT_GT(other, 0);
+  using box_text::shown;
+  auto words = box_text::ui_words;
+  ASSERT_FALSE(words(487).empty());
+  enum how_t { kBrowser, kList, kStaleList };
+  struct case_t {
+    const char* what;
+    how_t how;
+    int others_before;
+    int message;
+    int count_after;
+  };
+  const case_t cases[] = {
+      {"from the browser", kBrowser, 3, 487, 4},
+      {"from the browser, list full", kBrowser, 100, 474, 100},
+      {"from its list entry", kList, 3, 487, 4},
+      {"from an entry that now names another document", kStaleList, 3, 487, 5},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    playlist_t* list = dpl_list_for_kind(161);
+    ASSERT_NE(list, nullptr);
+    list->items.count = 0;
+    for (int i = 0; i < c.others_before; ++i) ASSERT_EQ(dpl_append(list, other, 77), 1);
+    if (c.how == kBrowser) {
+      ASSERT_EQ(docview_open(doc, 0, 161, 2, 0), 1);
+    } else {
+      ASSERT_EQ(dpl_append(list, doc, 2), 1);
+      ASSERT_EQ(docview_open(list->items.count - 1, 1, 161, 2, 0), 1);
+    }
+    ASSERT_EQ(docview_show(0), 1);
+    ASSERT_EQ(docview_get_page(), 2);
+    const int index = list->items.count - 1;
+    if (c.how == kStaleList) {  // the list changed meanwhile
+      list->items.ids[index] = other;
+      list->values[index] = 77;
+    }
+    if (!docui_bars_shown()) docview_key_entry(kKeyBars);
+    ASSERT_TRUE(docui_bars_shown());
+    docview_key_entry(7);
+    EXPECT_EQ(shown(), words(c.message));
+    EXPECT_EQ(list->items.count, c.count_after);
+    if (c.message == 487) {
+      const int at = c.how == kList ? index : list->items.count - 1;
+      EXPECT_EQ(list->items.ids[at], doc);
+      EXPECT_EQ(list->values[at], 2);
+    }
+    for (int i = 0; i < c.others_before && i < list->items.count; ++i) EXPECT_EQ(list->values[i], 77);
+    if (c.how == kStaleList) EXPECT_EQ(list->values[index], 77);
+    ui_lock();
+    msgbox_close();
+    ui_unlock();
+    docview_show(2);
+  }
+}
+
 TEST_F(DocViewer, FramebufferHoldsDocrendersView) {
   open("text.pvx");
   ASSERT_EQ(docview_get_page_count(), 3);

@@ -3,7 +3,7 @@
 
 Reads lines "fit MODE PW PH VW VH", "level BASE LEVEL STEP" or
 "centre D ZOOM NEXT SCROLL V" and prints one result a line. Divisions
-truncate towards zero; zooms stay within 1..300; an empty page or view fits
+truncate towards zero; a fit is at least 1, a zoom level within 1..300; an empty page or view fits
 at 100 %.
 """
 import sys
@@ -29,7 +29,7 @@ def fit(mode, pw, ph, vw, vh):
         z = div(vh * 100, ph)
     else:
         z = 100
-    return clamp(z, 1, 300)
+    return max(z, 1)
 
 
 def level(base, lev, step):

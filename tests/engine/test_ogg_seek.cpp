@@ -128,13 +128,17 @@ TEST_P(OggScan, PlaysOnWhereTheScanStopped) {
     engine_shared.position_s = c.to_s;
     post(ENG_CMD_SCAN_END, 0, kMusic);
     ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY && coproc_audio_running(); }));
-    // the position goes on from the new place, never showing one before it
+    // the position goes on from where the sound goes on (the start of the
+    // page the scan landed on, a little before the place it stopped at),
+    // never showing a place before that
     int lowest = c.to_s;
     ASSERT_TRUE(wait_for([&] {
         lowest = std::min(lowest, engine_shared.position_s.load());
         return engine_shared.position_s > c.to_s || engine_state_word() == ENG_CMD_STOP;
     }));
-    EXPECT_EQ(lowest, c.to_s) << "the position went back before the place the scan stopped at";
+    const int landing_ms = static_cast<int>(landing_frame(c.to_s) * 1000 / kRate);
+    EXPECT_GE(lowest, (landing_ms - 250) / 1000) << "the position went back before the sound";
+    EXPECT_LE(lowest, (landing_ms + 250) / 1000) << "the position is ahead of the sound";
     EXPECT_LT(engine_shared.position_s.load(), kSeconds);
     wait_ended();
     expect_plays_on_from(captured(), c.to_s);

@@ -375,7 +375,7 @@ def fault_docs(out):
     emit('bad_bigglyph', d, 1)
     # Truncated files and a front matter that claims more than the file holds.
     blob, man = base().build()
-    emit('bad_truncated_blocks', None, -3, blob[:man['page_data_offset'] + 20])
+    emit('bad_truncated_blocks', None, 1, blob[:man['page_data_offset'] + 20])
     emit('bad_truncated_front', None, -3, blob[:man['page_data_offset'] - 30])
     bad = bytearray(blob)
     bad[4:8] = (man['front_start'] - 4).to_bytes(4, 'little')
