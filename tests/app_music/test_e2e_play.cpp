@@ -417,3 +417,34 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
     if (v >= 0) last = v;
   EXPECT_GT(last, kLength - 0.5) << "the song was heard to its end";
 }
+
+// ffmpeg writes the wave header of a 16-bit stereo song above 48 kHz in its
+// extensible form (tag 0xFFFE, the PCM tag in the sub-format): it plays as
+// the PCM it is, heard whole, with its length shown.
+TEST(MusicEndToEnd, AWaveInTheExtensibleFormPlays) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string song = tmp.path + "/hdd/Songs/wide.wav";
+  ASSERT_EQ(music_test::sh("ffmpeg -v error -y -f lavfi -i \"aevalsrc='0.3*sin(2*PI*523*t)|0.3*sin(2*PI*784*t)':s=96000\" "
+                           "-t 2 -c:a pcm_s16le '" + song + "'"),
+            0);
+  ASSERT_EQ(music_test::sh("od -An -tx1 -j20 -N2 '" + song + "' | grep -q 'fe ff'"), 0) << "not the extensible form";
+  int status = run_player(tmp.path,
+                          "until app 5 30000\nsync\nremote select\n"
+                          "until engine_state 1302 30000\nstate " + tmp.path + "/playing.json\n"
+                          "until music.play_state 4 30000\nsync\nquit\n");
+  ASSERT_EQ(status, 0);
+  const std::string playing = slurp(tmp.path + "/playing.json");
+  EXPECT_EQ(playing.find("Unsupported codec."), std::string::npos) << playing;
+  EXPECT_NE(playing.find("\"duration_s\": 2"), std::string::npos) << playing;
+  int rate = 0, channels = 0;
+  std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav", &rate, &channels);
+  ASSERT_EQ(rate, 96000);
+  ASSERT_EQ(channels, 2);
+  ASSERT_EQ(music_test::sh("ffmpeg -v error -y -i '" + song + "' -f s16le '" + tmp.path + "/ref.raw'"), 0);
+  std::vector<int16_t> ref = test_wav::read_s16le(tmp.path + "/ref.raw");
+  size_t lag = test_audio::start_of(out, ref);
+  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 2048), 0.99)
+      << "lag " << lag << ", " << out.size() / 2 << " frames heard of " << ref.size() / 2;
+}
