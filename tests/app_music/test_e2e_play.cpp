@@ -500,3 +500,22 @@ TEST(MusicEndToEnd, ACoverInATrailingApeTagIsNeitherCountedNorPlayed) {
   const size_t end = lag + ref.size() / 2;
   if (out.size() / 2 > end) EXPECT_LT(test_audio::level_db(out, 0, end, out.size() / 2 - end), -80.0);
 }
+
+// A FLAC song that ffmpeg wrote to a pipe (its stream information cannot
+// give the total): the player shows its length, and the counter runs to it.
+TEST(MusicEndToEnd, AFlacSongWrittenToAPipeShowsItsLength) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string song = tmp.path + "/hdd/Songs/piped.flac";
+  ASSERT_EQ(music_test::sh("ffmpeg -v error -y -f lavfi -i sine=f=523:r=44100 -t 4.5 -ac 2 -f flac - > '" + song + "'"),
+            0);
+  int status = run_player(tmp.path,
+                          "until app 5 30000\nsync\nremote select\n"
+                          "until engine_state 1302 30000\nuntil position_s 3 30000\nstate " + tmp.path + "/late.json\n"
+                          "until music.play_state 4 30000\nsync\nquit\n");
+  ASSERT_EQ(status, 0);
+  const std::string late = slurp(tmp.path + "/late.json");
+  EXPECT_NE(late.find("\"duration_s\": 4,"), std::string::npos) << late;
+  EXPECT_NE(late.find("\"position_s\": 3,"), std::string::npos) << late;
+}
