@@ -421,24 +421,30 @@ TEST(MusicEndToEnd, AnOggSongPlaysOnAfterEveryJumpOfTheKeys) {
 
 // ffmpeg writes the wave header of a 16-bit stereo song above 48 kHz in its
 // extensible form (tag 0xFFFE, the PCM tag in the sub-format): it plays as
-// the PCM it is, heard whole, with its length shown.
+// the PCM it is, heard whole, with its length shown. The next song, sox's
+// four channels in the same form, is refused as before: the output takes one
+// or two.
 TEST(MusicEndToEnd, AWaveInTheExtensibleFormPlays) {
   REQUIRE_TEST_DISPLAY();
   TempRoot tmp;
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
-  const std::string song = tmp.path + "/hdd/Songs/wide.wav";
+  const std::string song = tmp.path + "/hdd/Songs/a_wide.wav", quad = tmp.path + "/hdd/Songs/b_quad.wav";
   ASSERT_EQ(music_test::sh("ffmpeg -v error -y -f lavfi -i \"aevalsrc='0.3*sin(2*PI*523*t)|0.3*sin(2*PI*784*t)':s=96000\" "
-                           "-t 2 -c:a pcm_s16le '" + song + "'"),
+                           "-t 2 -c:a pcm_s16le '" + song + "' && sox -n -r 44100 -c 4 -b 16 '" + quad + "' synth 2 sine 440"),
             0);
-  ASSERT_EQ(music_test::sh("od -An -tx1 -j20 -N2 '" + song + "' | grep -q 'fe ff'"), 0) << "not the extensible form";
+  for (const auto& f : {song, quad})
+    ASSERT_EQ(music_test::sh("od -An -tx1 -j20 -N2 '" + f + "' | grep -q 'fe ff'"), 0) << f << ": not the extensible form";
   int status = run_player(tmp.path,
                           "until app 5 30000\nsync\nremote select\n"
                           "until engine_state 1302 30000\nstate " + tmp.path + "/playing.json\n"
-                          "until music.play_state 4 30000\nsync\nquit\n");
+                          "until path /mnt/hdd/Songs/b_quad.wav 30000\nuntil box_state 1 30000\nstate " + tmp.path +
+                          "/quad.json\nuntil music.play_state 4 30000\nsync\nquit\n");
   ASSERT_EQ(status, 0);
   const std::string playing = slurp(tmp.path + "/playing.json");
   EXPECT_EQ(playing.find("Unsupported codec."), std::string::npos) << playing;
   EXPECT_NE(playing.find("\"duration_s\": 2"), std::string::npos) << playing;
+  const std::string refused = slurp(tmp.path + "/quad.json");
+  EXPECT_NE(refused.find("\"box_text\": \"Unsupported codec.\""), std::string::npos) << refused;
   int rate = 0, channels = 0;
   std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav", &rate, &channels);
   ASSERT_EQ(rate, 96000);
