@@ -1,5 +1,6 @@
 // Small helpers over the disk file layer for the media parsers and readers.
 #pragma once
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,8 +36,12 @@ inline uint64_t mio_le64(const uint8_t* p) { return (uint64_t{mio_le32(p + 4)} <
 // word taken as it stands makes such a film play silent and such a WAV
 // unplayable; the sub-format's tag is what the sound is.
 inline uint16_t mio_wave_tag(const uint8_t* fmt, uint64_t size) {
+  // The sub-formats that carry a plain tag share the rest of their GUID.
+  static const uint8_t kBase[12] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38};
   uint16_t tag = size >= 2 ? mio_le16(fmt) : 0;
-  if (tag == 0xFFFE && size >= 40 && mio_le16(fmt + 16) >= 22) tag = mio_le16(fmt + 24);
+  if (tag == 0xFFFE && size >= 40 && mio_le16(fmt + 16) >= 22 && std::memcmp(fmt + 26, kBase, 12) == 0 &&
+      fmt[38] == 0x9B && fmt[39] == 0x71)
+    tag = mio_le16(fmt + 24);
   return tag;
 }
 // A 28-bit size of four 7-bit bytes, most significant first.

@@ -364,6 +364,9 @@ void video_main() {
         // behind the audio clock: decoded for the frames after it, never shown
         auto late_at = [&](int64_t when) { return !trick && s.audio.started && s.have_clock && s.clock_us > when + kLateUs; };
         // The second picture of a packed frame goes halfway to this frame.
+        // (During a scan only key pictures come: a held B-picture would be
+        // drawn against references the scan passed over, so it goes.)
+        if (s.vdec && trick && coproc_video_has_held(s.vdec)) coproc_video_drop_held(s.vdec);
         if (s.vdec && coproc_video_has_held(s.vdec) && s.vheld_from_us >= 0 && t > s.vheld_from_us) {
             const int64_t mid = s.vheld_from_us + (t - s.vheld_from_us) / 2;
             if (!wait_for(mid)) continue;

@@ -181,6 +181,10 @@ int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool
 
 bool coproc_video_has_held(const coproc_video_t* v) { return v && !v->held.empty(); }
 
+void coproc_video_drop_held(coproc_video_t* v) {
+    if (v) v->held.clear();
+}
+
 int coproc_video_decode_held(coproc_video_t* v, bool show) {
     if (!v || v->held.empty()) return 0;
     std::vector<uint8_t> h;

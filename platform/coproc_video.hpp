@@ -25,6 +25,7 @@ int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool
 // show is set; the number of pictures drawn, or -1).
 bool coproc_video_has_held(const coproc_video_t* v);
 int coproc_video_decode_held(coproc_video_t* v, bool show = true);
+void coproc_video_drop_held(coproc_video_t* v);
 void coproc_video_flush(coproc_video_t* v);
 uint64_t coproc_video_frames(const coproc_video_t* v);
 uint64_t coproc_video_dropped(const coproc_video_t* v);

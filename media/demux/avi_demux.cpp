@@ -132,7 +132,7 @@ void test_mp3_frames(avi_demux_t* c) {
       // pictures ran a thousand times too fast. The first frame's own bit
       // rate stands in for the missing figure.
       uint64_t frame_bytes = 0;
-      uint32_t kbps = seen == 0 && c->audio_bps[c->sel_audio] <= 1
+      uint32_t kbps = c->audio_bps[c->sel_audio] <= 1
                           ? mp3_frame_kbps(c->scratch, size, c->audio_rate[c->sel_audio], &frame_bytes)
                           : 0;
       if (kbps) c->audio_bps[c->sel_audio] = kbps * 1000 / 8;

@@ -212,7 +212,7 @@ int mpa_info_open(media_object_t* mo) {
   if (end - first >= 32 && mio_seek(slot, end - 32, SEEK_SET) >= 0 && mio_read(slot, ape, 32) &&
       std::memcmp(ape, "APETAGEX", 8) == 0) {
     uint64_t bytes = uint64_t{mio_le32(ape + 12)} + ((mio_le32(ape + 20) & 0x80000000u) ? 32 : 0);
-    if (bytes >= 32 && bytes <= s->audio_bytes) s->audio_bytes -= static_cast<uint32_t>(bytes);
+    if (bytes >= 32 && bytes < s->audio_bytes) s->audio_bytes -= static_cast<uint32_t>(bytes);
   }
   if (mio_seek(slot, first, SEEK_SET) < 0) return MPA_ERR_NO_FRAME;
   return 1;

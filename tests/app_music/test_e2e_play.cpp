@@ -467,7 +467,7 @@ TEST(MusicEndToEnd, ACoverInATrailingApeTagIsNeitherCountedNorPlayed) {
   const std::string song = tmp.path + "/hdd/Songs/tagged.mp3", cover = tmp.path + "/cover.png";
   ASSERT_EQ(music_test::sh("sox -n -r 44100 -c 2 -b 16 '" + tmp.path + "/src.wav' synth 3 sine 523 sine 784 gain -8 && "
                            "lame --quiet -t -b 128 '" + tmp.path + "/src.wav' '" + song + "' && "
-                           "convert -size 640x640 xc: +noise Random '" + cover + "'"),
+                           "convert -seed 7 -size 640x640 xc: +noise Random '" + cover + "'"),
             0);
   // madplay decodes every frame, the encoder's delay and padding included,
   // as the player does (lame's -t: no information frame, which madplay
@@ -504,7 +504,8 @@ TEST(MusicEndToEnd, ACoverInATrailingApeTagIsNeitherCountedNorPlayed) {
   EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 2048), 0.99) << "lag " << lag;
   // After the song's last frame: silence, not the cover's bytes.
   const size_t end = lag + ref.size() / 2;
-  if (out.size() / 2 > end) EXPECT_LT(test_audio::level_db(out, 0, end, out.size() / 2 - end), -80.0);
+  ASSERT_GE(out.size() / 2, end) << "the song was heard whole";
+  EXPECT_LT(test_audio::level_db(out, 0, end, out.size() / 2 - end), -80.0);
 }
 
 // A FLAC song that ffmpeg wrote to a pipe (its stream information cannot
