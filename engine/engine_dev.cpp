@@ -388,11 +388,12 @@ int engine_check_media(media_object_t* m) {
         E.reader = nullptr;
         return -40;
     }
-    // A song's PCM is played as 16-bit samples (8-bit ones are widened
-    // first): wider samples would come out as loud noise, half as long again
-    // for 24 bits, so they are refused as a codec the player does not have,
-    // as a WAV of the extensible format is.
-    if (!is_video_container(m->type) && m->audio_format == FORMAT_PCM && m->bits_per_sample > 16) {
+    // A song's PCM is played as 16-bit samples of one or two channels (8-bit
+    // ones are widened first): wider samples would come out as loud noise,
+    // half as long again for 24 bits, and more channels as noise at the
+    // wrong speed, so they are refused as a codec the player does not have.
+    if (!is_video_container(m->type) && m->audio_format == FORMAT_PCM &&
+        (m->bits_per_sample > 16 || m->channels > 2)) {
         if (E.reader) E.reader->close(m);
         E.reader = nullptr;
         return -40;

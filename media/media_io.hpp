@@ -1,5 +1,6 @@
 // Small helpers over the disk file layer for the media parsers and readers.
 #pragma once
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +29,21 @@ inline uint32_t mio_le32(const uint8_t* p) {
 }
 inline uint16_t mio_le16(const uint8_t* p) { return static_cast<uint16_t>((p[1] << 8) | p[0]); }
 inline uint64_t mio_le64(const uint8_t* p) { return (uint64_t{mio_le32(p + 4)} << 32) | mio_le32(p); }
+// The format tag of a wave format block of `size` bytes. Encoders write
+// multichannel sound (and sometimes plain stereo) in the extensible form: tag
+// 0xFFFE, with the real tag in the first two bytes of the sub-format at 24.
+// The containers here use 0xFFFE as their own "no sound" mark, so the block's
+// word taken as it stands makes such a film play silent and such a WAV
+// unplayable; the sub-format's tag is what the sound is.
+inline uint16_t mio_wave_tag(const uint8_t* fmt, uint64_t size) {
+  // The sub-formats that carry a plain tag share the rest of their GUID.
+  static const uint8_t kBase[12] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38};
+  uint16_t tag = size >= 2 ? mio_le16(fmt) : 0;
+  if (tag == 0xFFFE && size >= 40 && mio_le16(fmt + 16) >= 22 && std::memcmp(fmt + 26, kBase, 12) == 0 &&
+      fmt[38] == 0x9B && fmt[39] == 0x71)
+    tag = mio_le16(fmt + 24);
+  return tag;
+}
 // A 28-bit size of four 7-bit bytes, most significant first.
 inline uint32_t mio_syncsafe(const uint8_t* p) {
   return (uint32_t{p[0] & 0x7Fu} << 21) | (uint32_t{p[1] & 0x7Fu} << 14) | (uint32_t{p[2] & 0x7Fu} << 7) |

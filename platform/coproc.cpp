@@ -135,6 +135,7 @@ struct sim_t {
     bool vclear_pending = false;
     clk::time_point vclear_due{};
     uint64_t vframes = 0;
+    int64_t vheld_from_us = -1;  // the time of the frame whose second picture the decoder holds
     uint64_t vdropped = 0;
     uint64_t vunpaced = 0;  // video buffers handed in with the pacing word 0
 
@@ -345,27 +346,47 @@ void video_main() {
         int64_t t = s.video.slots[static_cast<size_t>(i)].time_us;
         uint32_t gen = s.vgeneration;
         const bool trick = s.video.slots[static_cast<size_t>(i)].trick;
-        bool wait_more = !trick;
-        while (wait_more && s.vrun && gen == s.vgeneration && s.video.started && !s.video.paused) {
-            if (s.audio.started && s.have_clock) {
-                wait_more = s.clock_us + 20000 < t && !(s.playing < 0 && s.audio.queue.empty());
-                if (wait_more) s.cv.wait_for(g, std::chrono::milliseconds(5));
-            } else {
-                auto due = s.vstart_wall + std::chrono::microseconds(t - s.vstart_us);
-                wait_more = clk::now() < due;
-                if (wait_more) s.cv.wait_until(g, std::min(due, clk::now() + std::chrono::milliseconds(50)));
+        // Waits for the time `when` by the clock that paces the pictures.
+        auto wait_for = [&](int64_t when) {
+            bool wait_more = !trick;
+            while (wait_more && s.vrun && gen == s.vgeneration && s.video.started && !s.video.paused) {
+                if (s.audio.started && s.have_clock) {
+                    wait_more = s.clock_us + 20000 < when && !(s.playing < 0 && s.audio.queue.empty());
+                    if (wait_more) s.cv.wait_for(g, std::chrono::milliseconds(5));
+                } else {
+                    auto due = s.vstart_wall + std::chrono::microseconds(when - s.vstart_us);
+                    wait_more = clk::now() < due;
+                    if (wait_more) s.cv.wait_until(g, std::min(due, clk::now() + std::chrono::milliseconds(50)));
+                }
             }
+            return s.vrun && gen == s.vgeneration && !s.vqueue.empty() && s.vqueue.front() == i && s.video.started &&
+                   !s.video.paused;
+        };
+        // behind the audio clock: decoded for the frames after it, never shown
+        auto late_at = [&](int64_t when) { return !trick && s.audio.started && s.have_clock && s.clock_us > when + kLateUs; };
+        // The second picture of a packed frame goes halfway to this frame.
+        // (During a scan only key pictures come: a held B-picture would be
+        // drawn against references the scan passed over, so it goes.)
+        if (s.vdec && trick && coproc_video_has_held(s.vdec)) coproc_video_drop_held(s.vdec);
+        if (s.vdec && coproc_video_has_held(s.vdec) && s.vheld_from_us >= 0 && t > s.vheld_from_us) {
+            const int64_t mid = s.vheld_from_us + (t - s.vheld_from_us) / 2;
+            if (!wait_for(mid)) continue;
+            const bool late = late_at(mid);
+            if (coproc_video_decode_held(s.vdec, !late) > 0) {
+                ++s.vframes;
+                s.video_clock_us = mid;
+            }
+            if (late) ++s.vdropped;
         }
-        if (!s.vrun || gen != s.vgeneration || s.vqueue.empty() || s.vqueue.front() != i) continue;
-        if (!s.video.started || s.video.paused) continue;
+        if (!wait_for(t)) continue;
         slot_t& sl = s.video.slots[static_cast<size_t>(i)];
         bool decoded = false;
         if (s.vdec && sl.len > 0) {
-            // behind the audio clock: decoded for the frames after it, never shown
-            bool late = !trick && s.audio.started && s.have_clock && s.clock_us > t + kLateUs;
+            const bool late = late_at(t);
             decoded = coproc_video_decode(s.vdec, s.phys + sl.phys, sl.len, !late) > 0;
             if (decoded) ++s.vframes;
             if (late) ++s.vdropped;
+            s.vheld_from_us = t;
         }
         sl.busy = false;
         s.vqueue.pop_front();

@@ -31,6 +31,8 @@ struct coproc_video_t {
     SwsContext* yuv_sws = nullptr;
     bool seen_key = false;        // a key picture was decoded since the start or the last flush
     unsigned before_key = 0;      // pictures held back while waiting for it
+    bool split_vops = false;      // MPEG-4: frames may hold two pictures ("packed")
+    std::vector<uint8_t> held;    // the second picture of a packed frame, not yet decoded
 };
 
 namespace {
@@ -132,6 +134,7 @@ coproc_video_t* coproc_video_open(const char* codec_name, uint32_t tag, int widt
         coproc_video_close(v);
         return nullptr;
     }
+    v->split_vops = id == AV_CODEC_ID_MPEG4;
     return v;
 }
 
@@ -139,8 +142,59 @@ void coproc_video_set_rect(coproc_video_t* v, const video_rect_t& r) {
     if (v) v->rect = r;
 }
 
+namespace {
+
+// Where the second picture (VOP start code 00 00 01 B6) of an MPEG-4 frame
+// begins, or 0 when it holds one picture.
+size_t second_vop(const uint8_t* p, size_t len) {
+    bool first = false;
+    for (size_t i = 0; i + 3 < len; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1 || p[i + 3] != 0xB6) continue;
+        if (first) return i;
+        first = true;
+        i += 3;
+    }
+    return 0;
+}
+
+int decode_packet(coproc_video_t* v, const uint8_t* data, size_t len, bool show);
+
+}  // namespace
+
 int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool show) {
     if (!v || !data || len == 0) return 0;
+    // A "packed" frame (encoders that store B-pictures so write the later
+    // P-picture and the B-picture that comes before it in one frame, then a
+    // frame of a few bytes the reader passes over) holds two pictures: the
+    // decoder gives out the first now and keeps the second for its own time
+    // (coproc_video_decode_held), as the device's decoder does.
+    v->held.clear();
+    if (v->split_vops) {
+        size_t at = second_vop(data, len);
+        if (at) {
+            v->held.assign(data + at, data + len);
+            len = at;
+        }
+    }
+    return decode_packet(v, data, len, show);
+}
+
+bool coproc_video_has_held(const coproc_video_t* v) { return v && !v->held.empty(); }
+
+void coproc_video_drop_held(coproc_video_t* v) {
+    if (v) v->held.clear();
+}
+
+int coproc_video_decode_held(coproc_video_t* v, bool show) {
+    if (!v || v->held.empty()) return 0;
+    std::vector<uint8_t> h;
+    h.swap(v->held);
+    return decode_packet(v, h.data(), h.size(), show);
+}
+
+namespace {
+
+int decode_packet(coproc_video_t* v, const uint8_t* data, size_t len, bool show) {
     if (av_new_packet(v->pkt, static_cast<int>(len)) < 0) return -1;
     memcpy(v->pkt->data, data, len);
     int r = avcodec_send_packet(v->ctx, v->pkt);
@@ -175,9 +229,12 @@ int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool
     return shown;
 }
 
+}  // namespace
+
 void coproc_video_flush(coproc_video_t* v) {
     if (!v || !v->ctx) return;
     avcodec_flush_buffers(v->ctx);
+    v->held.clear();
     v->seen_key = false;
     v->before_key = 0;
 }

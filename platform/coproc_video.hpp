@@ -20,6 +20,12 @@ void coproc_video_set_rect(coproc_video_t* v, const video_rect_t& r);
 // (a late frame is decoded for the ones after it but not drawn); the number
 // of pictures drawn, or -1 when the decoder refuses the data.
 int coproc_video_decode(coproc_video_t* v, const uint8_t* data, size_t len, bool show = true);
+// The second picture of the last frame decoded, when that frame held two
+// (MPEG-4 "packed" frames): whether there is one, and decoding it (drawn when
+// show is set; the number of pictures drawn, or -1).
+bool coproc_video_has_held(const coproc_video_t* v);
+int coproc_video_decode_held(coproc_video_t* v, bool show = true);
+void coproc_video_drop_held(coproc_video_t* v);
 void coproc_video_flush(coproc_video_t* v);
 uint64_t coproc_video_frames(const coproc_video_t* v);
 uint64_t coproc_video_dropped(const coproc_video_t* v);

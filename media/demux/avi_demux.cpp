@@ -78,19 +78,28 @@ int pass_over(avi_demux_t* c, uint64_t n) {
   return sk(c, c->data_base + c->read_pos);
 }
 
-bool mp3_chunk_ok(const uint8_t* p, uint32_t size, uint32_t sample_rate) {
+// The bit rate in kbit/s of the Layer III frame header at p, when it is one
+// and its sample rate is the stream's; else 0. The expected size of such a
+// frame of 1152 samples goes to *frame_bytes.
+uint32_t mp3_frame_kbps(const uint8_t* p, uint32_t size, uint32_t sample_rate, uint64_t* frame_bytes) {
   static const uint32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
   static const uint16_t kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   static const uint16_t kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  if (size < 4 || p[0] != 0xFF || p[1] < 0xE0) return false;
+  if (size < 4 || p[0] != 0xFF || p[1] < 0xE0) return 0;
   int version = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
   int bri = p[2] >> 4, sri = (p[2] >> 2) & 3;
-  if (version == 1 || bri == 0 || bri == 15 || sri == 3) return false;
+  if (version == 1 || bri == 0 || bri == 15 || sri == 3) return 0;
   int row = version == 3 ? 0 : version == 2 ? 1 : 2;
   uint32_t rate = kRates[row][sri];
-  if (rate != sample_rate) return false;
+  if (rate != sample_rate) return 0;
   uint32_t kbps = version == 3 ? kKbps1[bri] : kKbps2[bri];
-  uint64_t expect = uint64_t{kbps} * 1000 / 8 * kMp3Samples / rate;
+  *frame_bytes = uint64_t{kbps} * 1000 / 8 * kMp3Samples / rate;
+  return kbps;
+}
+
+bool mp3_chunk_ok(const uint8_t* p, uint32_t size, uint32_t sample_rate) {
+  uint64_t expect = 0;
+  if (!mp3_frame_kbps(p, size, sample_rate, &expect)) return false;
   uint64_t diff = expect > size ? expect - size : size - expect;
   return diff <= 2;
 }
@@ -117,6 +126,16 @@ void test_mp3_frames(avi_demux_t* c) {
         all = false;
         break;
       }
+      // ffmpeg leaves the wave header's average bytes per second at 0 for
+      // MP3 it writes without a set bit rate, and for MPEG-2 rates always;
+      // timed by bytes at one byte a second, such a film's counter and
+      // pictures ran a thousand times too fast. The first frame's own bit
+      // rate stands in for the missing figure.
+      uint64_t frame_bytes = 0;
+      uint32_t kbps = c->audio_bps[c->sel_audio] <= 1
+                          ? mp3_frame_kbps(c->scratch, size, c->audio_rate[c->sel_audio], &frame_bytes)
+                          : 0;
+      if (kbps) c->audio_bps[c->sel_audio] = kbps * 1000 / 8;
       if (seen > 0 && !mp3_chunk_ok(c->scratch, size, c->audio_rate[c->sel_audio])) {
         all = false;
         break;
@@ -284,7 +303,7 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
         int a = c->audio_count++;
         c->audio_id[a] = chunk_id(int(n), 'w', 'b');
         c->audio_chunk[a] = start;
-        c->audio_tag[a] = mio_le16(s);
+        c->audio_tag[a] = mio_wave_tag(s, size);
         uint16_t channels = mio_le16(s + 2);
         c->audio_rate[a] = mio_le32(s + 4);
         c->audio_bps[a] = mio_le32(s + 8) ? mio_le32(s + 8) : 1;

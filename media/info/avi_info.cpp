@@ -72,7 +72,7 @@ void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, ui
         std::memcpy(r->video_fourcc, p + 16, 4);
         w->video_format = true;
       } else if (cur == current_t::audio && n >= 12) {
-        r->audio_tag = mio_le16(p);
+        r->audio_tag = mio_wave_tag(p, static_cast<uint64_t>(n));
         uint16_t channels = field16(p, n, 2);
         uint32_t rate = field32(p, n, 4);
         uint32_t bytes = field32(p, n, 8);

@@ -36,6 +36,67 @@ void copy_utf8(char* field, size_t field_size, const char* value, size_t len) {
   field[len] = 0;
 }
 
+
+// CRC-8 (polynomial 0x07) that closes a frame header.
+uint8_t crc8(const uint8_t* p, size_t n) {
+  uint8_t c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int b = 0; b < 8; ++b) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+  }
+  return c;
+}
+
+// The samples of a stream whose stream information leaves the total at 0
+// ("unknown", as an encoder writing to a pipe leaves it): the last frame
+// header in the file's last 64 KiB whose CRC holds tells where its block
+// starts and how long it is. 0 when none is found.
+uint64_t samples_from_last_frame(int slot, uint64_t file_size, uint32_t fixed_block) {
+  constexpr uint64_t kTail = 65536;
+  const uint64_t from = file_size > kTail ? file_size - kTail : 0;
+  std::string tail(static_cast<size_t>(file_size - from), '\0');
+  int64_t here = mio_tell(slot);
+  bool ok = mio_seek(slot, static_cast<int64_t>(from), SEEK_SET) >= 0 &&
+            mio_read(slot, reinterpret_cast<uint8_t*>(tail.data()), tail.size());
+  if (here >= 0) mio_seek(slot, here, SEEK_SET);
+  if (!ok) return 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(tail.data());
+  for (size_t i = tail.size() >= 6 ? tail.size() - 6 : 0; i-- > 0;) {
+    if (b[i] != 0xFF || (b[i + 1] & 0xFE) != 0xF8) continue;
+    const bool variable = b[i + 1] & 1;
+    const unsigned size_code = b[i + 2] >> 4, rate_code = b[i + 2] & 15;
+    if (size_code == 0 || rate_code == 15 || (b[i + 3] >> 4) > 10 || (b[i + 3] & 1)) continue;
+    // The frame or sample number, UTF-8 coded (up to 7 bytes).
+    size_t at = i + 4;
+    if (at >= tail.size()) continue;
+    uint8_t lead = b[at];
+    int extra = lead < 0x80 ? 0 : lead >= 0xC0 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
+              : lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xF8 && lead < 0xFC ? 4 : lead >= 0xFC && lead < 0xFE ? 5
+              : lead == 0xFE ? 6 : -1;
+    if (extra < 0 || at + 1 + static_cast<size_t>(extra) > tail.size()) continue;
+    uint64_t number = extra == 0 ? lead : lead & (0x3F >> extra);
+    bool good = true;
+    for (int k = 1; k <= extra; ++k) {
+      if ((b[at + static_cast<size_t>(k)] & 0xC0) != 0x80) good = false;
+      number = (number << 6) | (b[at + static_cast<size_t>(k)] & 0x3F);
+    }
+    if (!good) continue;
+    at += 1 + static_cast<size_t>(extra);
+    uint32_t block = 0;
+    if (size_code == 1) block = 192;
+    else if (size_code <= 5) block = 576u << (size_code - 2);
+    else if (size_code == 6 && at + 1 <= tail.size()) block = b[at++] + 1u;
+    else if (size_code == 7 && at + 2 <= tail.size()) block = ((b[at] << 8) | b[at + 1]) + 1u, at += 2;
+    else if (size_code >= 8) block = 256u << (size_code - 8);
+    if (block == 0) continue;
+    at += rate_code == 12 ? 1 : rate_code == 13 || rate_code == 14 ? 2 : 0;
+    if (at >= tail.size() || crc8(b + i, at - i) != b[at]) continue;
+    if (variable) return number + block;
+    return fixed_block ? number * fixed_block + block : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int flac_info_open(media_object_t* mo) {
@@ -60,8 +121,13 @@ int flac_info_parse(media_object_t* mo, int flags) {
     mo->channels = static_cast<int16_t>(si.channels);
     mo->sample_rate = static_cast<int32_t>(si.sample_rate);
     mo->bits_per_sample = static_cast<int16_t>(si.bits_per_sample);
-    mo->stream_samples = si.total_samples;
-    uint64_t duration = si.sample_rate ? si.total_samples / si.sample_rate : 0;
+    // No total in the stream information: the length from the last frame,
+    // rather than a song with no length, no counter's end and no seeking.
+    uint64_t total = si.total_samples;
+    if (total == 0 && mo->file_size > 0)
+      total = samples_from_last_frame(mo->handle, mo->file_size, si.min_blocksize == si.max_blocksize ? si.max_blocksize : 0);
+    mo->stream_samples = total;
+    uint64_t duration = si.sample_rate ? total / si.sample_rate : 0;
     mo->duration = static_cast<int32_t>(duration > 0x7FFFFFFF ? 0x7FFFFFFF : duration);
     uint64_t rate = duration ? mo->file_size / duration * 8u : 0;
     mo->bit_rate = static_cast<int32_t>(rate > 0x7FFFFFFF ? 0x7FFFFFFF : rate);

@@ -211,6 +211,18 @@ int mpa_info_open(media_object_t* mo) {
   if (size - first >= 128 && mio_seek(slot, size - 128, SEEK_SET) >= 0 && mio_read(slot, tag, 3) &&
       std::memcmp(tag, "TAG", 3) == 0)
     s->audio_bytes -= 128;
+  // An APEv2 tag at the end (before an ID3v1 tag, if any) is no audio either:
+  // taggers put covers there, and a 3-second song with a 1 MB cover was
+  // taken for 78 seconds of audio. Its 32-byte footer ("APETAGEX", version,
+  // size of the items and the footer, count, flags with bit 31 for a header
+  // of another 32 bytes) tells how much to leave out.
+  const int64_t end = first + static_cast<int64_t>(s->audio_bytes);
+  uint8_t ape[32];
+  if (end - first >= 32 && mio_seek(slot, end - 32, SEEK_SET) >= 0 && mio_read(slot, ape, 32) &&
+      std::memcmp(ape, "APETAGEX", 8) == 0) {
+    uint64_t bytes = uint64_t{mio_le32(ape + 12)} + ((mio_le32(ape + 20) & 0x80000000u) ? 32 : 0);
+    if (bytes >= 32 && bytes < s->audio_bytes) s->audio_bytes -= static_cast<uint32_t>(bytes);
+  }
   if (mio_seek(slot, first, SEEK_SET) < 0) return MPA_ERR_NO_FRAME;
   return 1;
 }

@@ -37,15 +37,17 @@ int wav_info_parse(media_object_t* mo, int flags) {
     if (!mio_read(slot, ch, 8)) break;
     uint32_t size = mio_le32(ch + 4);
     if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
-      uint8_t f[16];
-      if (!mio_read(slot, f, 16)) return WAV_ERR_FORMAT_CUT;
-      w->format_tag = mio_le16(f);
+      // The 16-byte block, and an extensible block's sub-format with it.
+      uint8_t f[40];
+      uint32_t take = size >= 40 ? 40 : 16;
+      if (!mio_read(slot, f, take)) return WAV_ERR_FORMAT_CUT;
+      w->format_tag = mio_wave_tag(f, take);
       w->channels = mio_le16(f + 2);
       w->sample_rate = mio_le32(f + 4);
       w->avg_bytes_per_sec = mio_le32(f + 8);
       w->block_align = mio_le16(f + 12);
       w->bits_per_sample = mio_le16(f + 14);
-      if (!mio_skip(slot, static_cast<int64_t>(size - 16) + (size & 1))) break;
+      if (!mio_skip(slot, static_cast<int64_t>(size - take) + (size & 1))) break;
     } else if (std::memcmp(ch, "data", 4) == 0) {
       int64_t start = mio_tell(slot);
       if (start < 0) break;

@@ -53,11 +53,17 @@ int mpa_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
   buf->length = 0;
   if (!s || !data || capacity < 4) return READER_END;
   int slot = mo->handle;
+  // The audio ends where the trailing tags begin (the information counts
+  // them off): the bytes of a cover picture in a tag at the end were taken
+  // for frames wherever they looked like a header, and played as noise.
+  auto past_audio = [&] { return s->audio_bytes > 0 && g_mpa.consumed >= s->audio_bytes; };
+  if (past_audio()) return READER_END;
   if (reader_ring_read(slot, data, 4) < 4) return READER_END;
   while (!mpa_header_matches(mio_be32(data), s->ref_header)) {
     std::memmove(data, data + 1, 3);
     if (reader_ring_read(slot, data + 3, 1) < 1) return READER_END;
     ++g_mpa.consumed;
+    if (past_audio()) return READER_END;
   }
   mpa_frame_header(data, s);
   // The whole frame after its header, as far as the buffer holds it; bytes that

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/display_check.hpp"
@@ -508,4 +509,112 @@ TEST(MusicEndToEnd, TheOggCounterNamesWhatIsHeard) {
             0);
   const std::string past = slurp(r + "past.json");
   EXPECT_LT(player_run::json_field(past, "position_s"), 4) << past;
+}
+
+// ffmpeg writes the wave header of a 16-bit stereo song above 48 kHz in its
+// extensible form (tag 0xFFFE, the PCM tag in the sub-format): it plays as
+// the PCM it is, heard whole, with its length shown. The next song, sox's
+// four channels in the same form, is refused as before: the output takes one
+// or two.
+TEST(MusicEndToEnd, AWaveInTheExtensibleFormPlays) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string song = tmp.path + "/hdd/Songs/a_wide.wav", quad = tmp.path + "/hdd/Songs/b_quad.wav";
+  ASSERT_EQ(music_test::sh("ffmpeg -v error -y -f lavfi -i \"aevalsrc='0.3*sin(2*PI*523*t)|0.3*sin(2*PI*784*t)':s=96000\" "
+                           "-t 2 -c:a pcm_s16le '" + song + "' && sox -n -r 44100 -c 4 -b 16 '" + quad + "' synth 2 sine 440"),
+            0);
+  for (const auto& f : {song, quad})
+    ASSERT_EQ(music_test::sh("od -An -tx1 -j20 -N2 '" + f + "' | grep -q 'fe ff'"), 0) << f << ": not the extensible form";
+  int status = run_player(tmp.path,
+                          "until app 5 30000\nsync\nremote select\n"
+                          "until engine_state 1302 30000\nstate " + tmp.path + "/playing.json\n"
+                          "until path /mnt/hdd/Songs/b_quad.wav 30000\nuntil box_state 1 30000\nstate " + tmp.path +
+                          "/quad.json\nuntil music.play_state 4 30000\nsync\nquit\n");
+  ASSERT_EQ(status, 0);
+  const std::string playing = slurp(tmp.path + "/playing.json");
+  EXPECT_EQ(playing.find("Unsupported codec."), std::string::npos) << playing;
+  EXPECT_NE(playing.find("\"duration_s\": 2"), std::string::npos) << playing;
+  const std::string refused = slurp(tmp.path + "/quad.json");
+  EXPECT_NE(refused.find("\"box_text\": \"Unsupported codec.\""), std::string::npos) << refused;
+  int rate = 0, channels = 0;
+  std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav", &rate, &channels);
+  ASSERT_EQ(rate, 96000);
+  ASSERT_EQ(channels, 2);
+  ASSERT_EQ(music_test::sh("ffmpeg -v error -y -i '" + song + "' -f s16le '" + tmp.path + "/ref.raw'"), 0);
+  std::vector<int16_t> ref = test_wav::read_s16le(tmp.path + "/ref.raw");
+  size_t lag = test_audio::start_of(out, ref);
+  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 2048), 0.99)
+      << "lag " << lag << ", " << out.size() / 2 << " frames heard of " << ref.size() / 2;
+}
+
+// An APEv2 tag at the end of a CBR MP3, as taggers write it, holding a cover
+// of over a megabyte (a PNG of noise: its compressed bytes often look like
+// frame headers): the length shown is the audio's own, and the song ends
+// with its audio, with none of the cover's bytes played as sound.
+TEST(MusicEndToEnd, ACoverInATrailingApeTagIsNeitherCountedNorPlayed) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string song = tmp.path + "/hdd/Songs/tagged.mp3", cover = tmp.path + "/cover.png";
+  ASSERT_EQ(music_test::sh("sox -n -r 44100 -c 2 -b 16 '" + tmp.path + "/src.wav' synth 3 sine 523 sine 784 gain -8 && "
+                           "lame --quiet -t -b 128 '" + tmp.path + "/src.wav' '" + song + "' && "
+                           "convert -seed 7 -size 640x640 xc: +noise Random '" + cover + "'"),
+            0);
+  // madplay decodes every frame, the encoder's delay and padding included,
+  // as the player does (lame's -t: no information frame, which madplay
+  // would leave out).
+  ASSERT_EQ(music_test::sh("madplay -Q -o raw:'" + tmp.path + "/ref.raw' '" + song + "'"), 0);
+  {
+    // The tag: a header and a footer of 32 bytes around two items.
+    auto le32 = [](uint32_t v) {
+      std::string s(4, '\0');
+      for (int i = 0; i < 4; ++i) s[size_t(i)] = char((v >> (8 * i)) & 0xFF);
+      return s;
+    };
+    const std::string png = slurp(cover);
+    ASSERT_GT(png.size(), 1000000u);
+    const std::string value = std::string("cover.png") + '\0' + png;
+    std::string items = le32(uint32_t(value.size())) + le32(2) + "Cover Art (Front)" + '\0' + value;
+    items += le32(5) + le32(0) + "Title" + '\0' + "Tones";
+    const uint32_t size = uint32_t(items.size() + 32);
+    auto frame = [&](uint32_t flags) { return "APETAGEX" + le32(2000) + le32(size) + le32(2) + le32(flags) + std::string(8, '\0'); };
+    std::ofstream(song, std::ios::binary | std::ios::app) << frame(0xA0000000u) << items << frame(0x80000000u);
+  }
+  int status = run_player(tmp.path,
+                          "until app 5 30000\nsync\nremote select\n"
+                          "until engine_state 1302 30000\nstate " + tmp.path + "/playing.json\n"
+                          "until music.play_state 4 60000\nsync\nquit\n");
+  ASSERT_EQ(status, 0);
+  const std::string playing = slurp(tmp.path + "/playing.json");
+  EXPECT_NE(playing.find("\"duration_s\": 3,"), std::string::npos) << playing;
+  int rate = 0, channels = 0;
+  std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav", &rate, &channels);
+  ASSERT_EQ(rate, 44100);
+  std::vector<int16_t> ref = test_wav::read_s16le(tmp.path + "/ref.raw");
+  const size_t lag = test_audio::start_of(out, ref);
+  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 2048), 0.99) << "lag " << lag;
+  // After the song's last frame: silence, not the cover's bytes.
+  const size_t end = lag + ref.size() / 2;
+  ASSERT_GE(out.size() / 2, end) << "the song was heard whole";
+  EXPECT_LT(test_audio::level_db(out, 0, end, out.size() / 2 - end), -80.0);
+}
+
+// A FLAC song that ffmpeg wrote to a pipe (its stream information cannot
+// give the total): the player shows its length, and the counter runs to it.
+TEST(MusicEndToEnd, AFlacSongWrittenToAPipeShowsItsLength) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string song = tmp.path + "/hdd/Songs/piped.flac";
+  ASSERT_EQ(music_test::sh("ffmpeg -v error -y -f lavfi -i sine=f=523:r=44100 -t 4.5 -ac 2 -f flac - > '" + song + "'"),
+            0);
+  int status = run_player(tmp.path,
+                          "until app 5 30000\nsync\nremote select\n"
+                          "until engine_state 1302 30000\nuntil position_s 3 30000\nstate " + tmp.path + "/late.json\n"
+                          "until music.play_state 4 30000\nsync\nquit\n");
+  ASSERT_EQ(status, 0);
+  const std::string late = slurp(tmp.path + "/late.json");
+  EXPECT_NE(late.find("\"duration_s\": 4,"), std::string::npos) << late;
+  EXPECT_NE(late.find("\"position_s\": 3,"), std::string::npos) << late;
 }

@@ -268,6 +268,39 @@ TEST(FlacInfo, LongCommentsAreCutWholeCharactersTerminated) {
   flac_info_close(&f.mo);
 }
 
+// Encoders writing to a pipe cannot go back to the stream information, whose
+// total stays 0 ("unknown"): the length comes from the last frame header
+// (ffmpeg's and flac's, both of fixed block size).
+TEST(FlacInfo, AStreamWrittenToAPipeHasItsLength) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  struct Case {
+    const char* name;
+    const char* make;
+    int seconds;
+    int rate;
+  } cases[] = {
+      {"pipe_ffmpeg.flac", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100 -t 3.2 -ac 1 -f flac - >", 3, 44100},
+      {"pipe_ffmpeg_long.flac", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 75.9 -ac 2 -f flac - >", 75, 48000},
+      {"pipe_flac.flac",
+       "sox -n -r 22050 -c 2 -b 16 -t raw - synth 12.4 sine 300 | flac -s -f --force-raw-format --endian=little "
+       "--sign=signed --channels=2 --bps=16 --sample-rate=22050 - -c 2>/dev/null >",
+       12, 22050},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system((std::string(c.make) + " '" + hdd + c.name + "'").c_str()), 0);
+    mt::opened_t f(mt::dev_path(c.name), 73);
+    ASSERT_EQ(flac_info_open(&f.mo), 0);
+    ASSERT_EQ(flac_info_parse(&f.mo, MINFO_STREAM), 0);
+    const auto* rec = static_cast<const flac_info_t*>(f.mo.priv);
+    EXPECT_EQ(rec->total_samples, 0u) << "not a stream without its total";
+    EXPECT_EQ(f.mo.sample_rate, c.rate);
+    EXPECT_EQ(f.mo.duration, c.seconds);
+    EXPECT_GT(f.mo.bit_rate, 0);
+    flac_info_close(&f.mo);
+  }
+}
+
 // Frames of noise in blocks of 16,384 samples exceed 65,535 bytes: the frame
 // sizes of the stream information keep all 24 bits.
 TEST(FlacInfo, FrameSizesAboveSixteenBits) {
