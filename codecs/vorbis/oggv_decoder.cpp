@@ -1377,6 +1377,8 @@ oggv_stream_t* g_os;
 oggv_page_t g_pump_page;
 bool g_pending;
 uint32_t g_read_threshold;
+// The last pull of input found no room in the arena for the next read.
+bool g_room_short;
 
 int drop_stream_code(int code) {
     if (g_stream_error == 0) g_stream_error = code;
@@ -1398,6 +1400,7 @@ void oggv_clear() {
     g_sync = nullptr;
     g_pending = false;
     g_read_threshold = 0;
+    g_room_short = false;
     g_pump_page = oggv_page_t{};
     g_packet = oggv_packet_t{};
     g_packet.granule = -1;
@@ -1481,7 +1484,12 @@ void OGGV_demux(oggv_state_t* st) {
             if (oggv_stream_prepare(g_os) != 0 && !pool->free_frags && g_read_threshold < pool->outstanding) return;
         }
         uint16_t* area = oggv_sync_write_area(g_sync, kReadWords);
-        if (!area) return;
+        // No room for the input: the buffered page is larger than the arena
+        // leaves for it (until a read is taken in again).
+        if (!area) {
+            g_room_short = true;
+            return;
+        }
         const int words = g_reader ? g_reader(reinterpret_cast<int16_t*>(area), kReadWords) : 0;
         if (words <= 0) st->status = -2;
         if (++reads > kReadLimit) {
@@ -1490,6 +1498,7 @@ void OGGV_demux(oggv_state_t* st) {
         }
         if (words <= 0) return;
         oggv_sync_commit(g_sync, static_cast<uint32_t>(std::min(words, kReadWords)));
+        g_room_short = false;
     }
 }
 
@@ -1750,6 +1759,8 @@ const void* oggv_setup_floor(int i, int* type) {
     *type = s->floor_types[i];
     return s->floors[i];
 }
+
+bool oggv_input_out_of_room() { return g_room_short || g_out_of_room; }
 
 size_t oggv_arena_size() { return kOggvArenaBytes; }
 size_t oggv_arena_peak() { return oggv_arena_high(); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codecs/vorbis/oggv_bitwise.hpp"
+#include "codecs/vorbis/oggv_ogg.hpp"
 
 namespace oggv {
 
@@ -61,6 +62,10 @@ struct oggv_dsp_t {
     int64_t last_seq;          // packet number of the last audio packet - 3, -1 none
     int64_t samples_done;      // samples since tracking started, -1 off
 };
+template <>
+struct oggv_device_size<oggv_dsp_t> {
+    static constexpr uint32_t value = 76;
+};
 // The DSP state, or none while headers are read.
 const oggv_dsp_t* oggv_dsp_state();
 
@@ -73,6 +78,10 @@ struct oggv_mode_t {
     int16_t blockflag;
     int16_t mapping;
 };
+template <>
+struct oggv_device_size<oggv_mode_t> {
+    static constexpr uint32_t value = 4;
+};
 
 // A mapping: its submaps, the submap of every channel, per submap its floor
 // and residue, and the coupling steps.
@@ -83,6 +92,10 @@ struct oggv_mapping_t {
     int16_t coupling_steps;
     int16_t* coupling;        // per step: magnitude channel, angle channel
 };
+template <>
+struct oggv_device_size<oggv_mapping_t> {
+    static constexpr uint32_t value = 20;
+};
 
 struct oggv_floor0_t {
     int32_t order;
@@ -92,6 +105,10 @@ struct oggv_floor0_t {
     int16_t ampdb;
     int16_t book_count;
     int16_t books[16];
+};
+template <>
+struct oggv_device_size<oggv_floor0_t> {
+    static constexpr uint32_t value = 52;
 };
 
 // The words of a floor 1 class.
@@ -114,6 +131,10 @@ struct oggv_floor1_t {
     int16_t posts;             // the two implicit posts included
     int16_t mult;
 };
+template <>
+struct oggv_device_size<oggv_floor1_t> {
+    static constexpr uint32_t value = 32;
+};
 
 // A residue. `grouping` (24 bits + 1 in the header) is kept in 32 bits:
 // a 16-bit copy would cut large groupings and change the partitions.
@@ -127,6 +148,10 @@ struct oggv_residue_t {
     int16_t classes;
     int16_t class_book;
     int16_t stages;        // the highest used stage + 1
+};
+template <>
+struct oggv_device_size<oggv_residue_t> {
+    static constexpr uint32_t value = 28;
 };
 
 struct codebook_t;
@@ -144,6 +169,10 @@ struct oggv_setup_t {
     int16_t floor_count;
     int16_t residue_count;
     int16_t book_count;
+};
+template <>
+struct oggv_device_size<oggv_setup_t> {
+    static constexpr uint32_t value = 44;
 };
 
 // Words of per-packet data that a floor of the current stream keeps between
