@@ -161,12 +161,20 @@ int wma_api_decode(wma_context_t* ctx) {
         case WMA_E_NOMOREDATA:
             ctx->end_of_data = 1;
             break;
-        case WMA_E_BROKEN_FRAME:
+        case WMA_E_BROKEN_FRAME: {
+            // A frame that ran into the next packet leaves that packet's
+            // first block taken but unread and the input right after it:
+            // reading the rest of that packet away as well lost it, and its
+            // first block, read again by the packet start, was then joined
+            // to the blocks of the packet after it, so that every later
+            // frame broke too. That packet starts again from its start.
+            const bool next_waiting = d.next_packet_unread();
             d.reset();
             ctx->packet_finished = 1;
-            ctx->state = WMA_STATE_RESYNC;
+            ctx->state = next_waiting ? WMA_STATE_HEADER : WMA_STATE_RESYNC;
             again = true;
             break;
+        }
         case WMA_E_ONHOLD:
             result = WMA_API_UNDERRUN;
             break;
