@@ -645,15 +645,12 @@ int oggv_dsp_restart(dsp_t* d) {
 }
 
 // The DSP state of the stream, from the top of the arena: the record, the
-// vector scratch, the two pointer lists, per channel a spectrum of half a
-// long block, and for the two output channels the overlap kept from the
-// previous block (a quarter of a long block). None when the arena cannot
-// hold it.
-//
-// Only the channels that are played keep an overlap: the output is made from
-// them alone, and keeping one for every channel leaves no room in the arena
-// for the packet's work areas of a 4-channel stream at 44.1 kHz (oggenc's
-// default quality), which would then play nothing.
+// vector scratch, the two pointer lists, and per channel a spectrum of half a
+// long block and the overlap kept from the previous block (a quarter of a
+// long block). None when the arena cannot hold it. Counted at the device's
+// sizes, a 4-channel stream at 44.1 kHz fits at oggenc's quality 3 (peak
+// 50,896 of 51,136 bytes) and not from quality 4 on: its packets' work areas
+// find no room beside the four overlaps, as on the device.
 dsp_t* oggv_dsp_create(oggv_info_t* info) {
     const setup_t* s = info->setup;
     auto* d = arena_new<dsp_t>(1);
@@ -667,12 +664,10 @@ dsp_t* oggv_dsp_create(oggv_info_t* info) {
     d->spectrum = arena_new<int32_t*>(nch);
     d->overlap_keep = arena_new<int32_t*>(nch);
     if (!d->vector_scratch || !d->spectrum || !d->overlap_keep) return nullptr;
-    const int left = output_channel(info->channels, 0), right = output_channel(info->channels, 1);
     for (size_t c = 0; c < nch; ++c) {
-        const bool played = static_cast<int>(c) == left || static_cast<int>(c) == right;
         d->spectrum[c] = arena_new<int32_t>(half);
-        d->overlap_keep[c] = played ? arena_new<int32_t>(half / 2) : nullptr;
-        if (!d->spectrum[c] || (played && !d->overlap_keep[c])) return nullptr;
+        d->overlap_keep[c] = arena_new<int32_t>(half / 2);
+        if (!d->spectrum[c] || !d->overlap_keep[c]) return nullptr;
     }
     if (!oggv_window(s->blocksizes[0] / 2) || !oggv_window(s->blocksizes[1] / 2)) return nullptr;
     d->prev_long = d->cur_long = 0;
@@ -1227,8 +1222,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     // this block needs: keep it before the spectra are rebuilt.
     d->prev_long = d->cur_long;
     d->cur_long = flag;
-    for (int c = 0; c < g_info.channels; ++c)
-        if (d->overlap_keep[c]) oggv_imdct_keep_right(prev_size(d), d->spectrum[c], d->overlap_keep[c]);
+    for (int c = 0; c < g_info.channels; ++c) oggv_imdct_keep_right(prev_size(d), d->spectrum[c], d->overlap_keep[c]);
     if (flag) {
         br.read(2);
         if (br.past_end()) return -136;

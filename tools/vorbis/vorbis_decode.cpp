@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
                          oggv_arena_size());
         else if (failure == kVorbisBeyondMemory || out_of_room)
             std::fprintf(stderr,
-                         "vorbis_decode: %s: an Ogg page larger than the decoder's memory (%zu bytes) leaves beside the stream's setup\n",
+                         "vorbis_decode: %s: an Ogg page, or a packet's work areas, larger than the decoder's memory (%zu bytes) leaves beside the stream's setup\n",
                          argv[a], oggv_arena_size());
         else if (rate <= 0 || err == -132)
             std::fprintf(stderr, "vorbis_decode: %s: not an Ogg Vorbis file\n", argv[a]);
