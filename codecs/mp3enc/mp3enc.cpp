@@ -1016,6 +1016,9 @@ int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs) {
     int result = 0;
     while (pairs > 0) {
         int k = pairs < e->frame_size ? pairs : e->frame_size;
+        // Also no more than the buffers hold past the fill: a frame's worth
+        // staged onto a fill left near the buffer's end (a large count in
+        // one call) would be written past the sample buffers.
         const int room = kBufSamples - e->fill;
         if (k > room) k = room;
         for (int i = 0; i < k; ++i) {

@@ -951,6 +951,10 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
     while (i < n) {
         const int32_t w = cos_of((map * imap) >> 15);
         auto dist = [w](int32_t c) { return static_cast<uint32_t>(std::abs(c - w)); };
+        // Order 1 has no second coefficient: read as written, p would take
+        // cs[1] and the odd-order step cs[m - 1] = cs[0] again, a value past
+        // the curve's coefficients. p starts as the odd-order step leaves it
+        // (46341 << 14) and that step is not repeated.
         uint32_t q = 46341u * dist(cs[0]);
         uint32_t p = m > 1 ? 46341u * dist(cs[1]) : 46341u << 14;
         int e = 0;
