@@ -8,6 +8,7 @@
 #include "core/debug_ini.hpp"
 #include "core/hdd.hpp"
 #include "platform/coproc_abi.hpp"
+#include "codecs/flac/flac_plugin.hpp"
 #include "codecs/vorbis/vorbis_plugin.hpp"
 #include "engine/engine_internal.hpp"
 #include "engine/imgdec.hpp"
@@ -46,13 +47,14 @@ constexpr int kStatusNoPicture = -40;
 // The status of a song whose sound never started. Ogg Vorbis and FLAC are
 // codecs the player has: a file of theirs that gives no sound is damaged, or
 // (Vorbis) larger than the decoder's memory holds, and says so instead of
-// "Unsupported codec.".
+// "Unsupported codec." (which stays for FLAC frames of a sample size or
+// channel count the player does not take).
 int no_sound_status() {
     if (engine_audio_fmt.kind == AKIND_VORBIS) {
         const int why = vorbis_plugin_failure();
         return why != 0 ? why : kVorbisDamaged;
     }
-    if (engine_audio_fmt.kind == AKIND_FLAC) return -30;
+    if (engine_audio_fmt.kind == AKIND_FLAC) return flac_plugin_unsupported() ? -40 : -30;
     return -40;
 }
 
@@ -258,7 +260,8 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
     if (c.sec == CLOCK_NONE_YET) {
         if (entry_ms == 0) {
             debug_draw_av(1, 0, 0);
-            return -40;
+            // A song whose sound never started: its codec says why.
+            return eng_has_video() ? -40 : no_sound_status();
         }
     } else {
         *pos_ms = ms_of(c);
