@@ -718,12 +718,14 @@ uint32_t wma_decoder_t::header() {
             for (; r_band_ < nb; ++r_band_) {
                 const int lo = std::max(edges[r_band_], hbs_), hi = std::min(edges[r_band_ + 1], limit_);
                 if (lo >= limit_) break;
-                if (hi <= lo) continue;
+                // Every band up to the limit has its flag, an empty one too
+                // (only version 1 has bands that end below the high-band
+                // start); an empty band adds no coded coefficients.
                 uint32_t v;
                 r = br_.read(1, v);
                 if (r != WMA_OK) return r;
                 ch.noise_flag[r_band_] = static_cast<uint8_t>(v);
-                if (!v) ch.coded_count += hi - lo;
+                if (!v && hi > lo) ch.coded_count += hi - lo;
             }
         }
         step_ = 3;
