@@ -70,6 +70,10 @@ uint32_t wma_packet_super(wma_bitreader_t& br) {
     return lost ? WMA_E_LOSTSYNC : WMA_OK;
 }
 
+// Walks the tree over the cached bits and asks only for the code's own
+// length, not for a whole 32-bit peek: the last codes of a stream lie fewer
+// than 32 bits before its end, and a peek of 32 would wait for input that
+// never comes, so the last frame would be lost.
 uint32_t wma_tree_decode(wma_bitreader_t& br, const uint16_t* tree, int& sym) {
     for (;;) {
         br.top_up();
