@@ -1718,6 +1718,8 @@ int alg_control(ialg_obj_t* o, int cmd, void* status) {
 
 void reset_decoder(instance_t& d) { d.first_frame_done = false; }
 
+// A scale of 4.0 or more (or NaN) has no 16-bit Q13 value and converting it
+// is undefined: it is held at the 16-bit limits instead.
 int16_t to_q13(float v) {
     float s = v * 8192.0f;
     if (!(s > -32768.0f)) s = -32768.0f;  // also catches NaN
