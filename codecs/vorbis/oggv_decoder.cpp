@@ -130,7 +130,8 @@ oggv_floor1_t* oggv_floor1_unpack(const oggv_info_t* info, bitreader& br) {
     const int rangebits = static_cast<int>(br.read(4));
     int posts = 2;
     for (int i = 0; i < f->partitions; ++i) posts += f->classes[f->partition_class[i] * kFloor1ClassWords + kFloor1ClassDim];
-    if (posts > 65) return nullptr;  // a floor has at most 65 posts
+    // At most 2 + 31 x 8 posts (31 partitions of classes of dimension 8).
+    if (posts > kFloor1MaxPosts) return nullptr;
     f->posts = static_cast<int16_t>(posts);
     f->xs = arena_new<uint16_t>(static_cast<size_t>(posts));
     f->sorted = arena_new<int16_t>(static_cast<size_t>(posts));
@@ -704,7 +705,7 @@ inline int post_value(int32_t w) { return w & 0x7fff; }
     if (br.read(1) != 1) return nullptr;
     const int range = floor1_range(f->mult);
     const int bits = oggv_ilog(static_cast<uint32_t>(range - 1));
-    int y[65];
+    int y[kFloor1MaxPosts];
     y[0] = static_cast<int>(br.read(bits));
     y[1] = static_cast<int>(br.read(bits));
     int off = 2;

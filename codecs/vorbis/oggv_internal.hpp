@@ -119,6 +119,9 @@ enum : int {
     kFloor1ClassSubBooks = 3,  // 8 of them, -1 for none
     kFloor1ClassWords = 12,    // the last is spare
 };
+// The most posts a floor 1 header can give: 31 partitions of classes of
+// dimension 8, and the two implicit ones.
+constexpr int kFloor1MaxPosts = 2 + 31 * 8;
 
 struct oggv_floor1_t {
     int16_t* classes;          // kFloor1ClassWords per class
