@@ -8,6 +8,8 @@
 #include "core/debug_ini.hpp"
 #include "core/hdd.hpp"
 #include "platform/coproc_abi.hpp"
+#include "codecs/flac/flac_plugin.hpp"
+#include "codecs/vorbis/vorbis_plugin.hpp"
 #include "engine/engine_internal.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "engine/imgdec.hpp"
@@ -42,6 +44,20 @@ constexpr int64_t kSilentAfterEndMs = 3000;
 constexpr int kStatusCannotPlay = -10;
 // "Unsupported codec.": the video decoder never produced a clock.
 constexpr int kStatusNoPicture = -40;
+
+// The status of a song whose sound never started. Ogg Vorbis and FLAC are
+// codecs the player has: a file of theirs that gives no sound is damaged, or
+// (Vorbis) larger than the decoder's memory holds, and says so instead of
+// "Unsupported codec." (which stays for FLAC frames of a sample size or
+// channel count the player does not take).
+int no_sound_status() {
+    if (engine_audio_fmt.kind == AKIND_VORBIS) {
+        const int why = vorbis_plugin_failure();
+        return why != 0 ? why : kVorbisDamaged;
+    }
+    if (engine_audio_fmt.kind == AKIND_FLAC) return flac_plugin_unsupported() ? -40 : -30;
+    return -40;
+}
 
 // Media with pictures none of which the video decoder gave out (nothing in
 // a damaged film decodes): the video clock never started.
@@ -203,7 +219,7 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         if (s == CLOCK_NONE_YET) {
             if (entry_ms != 0) return 1;
             debug_draw_av(1, 0, 0);
-            return -40;
+            return no_sound_status();
         }
         // The sound running out ends the media only once the reader has
         // delivered its last chunk; before that the feeding merely fell
@@ -257,7 +273,8 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
     if (c.sec == CLOCK_NONE_YET) {
         if (entry_ms == 0) {
             debug_draw_av(1, 0, 0);
-            return -40;
+            // A song whose sound never started: its codec says why.
+            return eng_has_video() ? -40 : no_sound_status();
         }
     } else {
         *pos_ms = ms_of(c);

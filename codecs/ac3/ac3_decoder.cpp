@@ -681,21 +681,27 @@ struct bap_wide_t {
 };
 const bap_wide_t kBapWide;
 
+// True when a delta bit allocation segment of the channel reaches past band
+// 49 (whatever range the channel covers, an empty coupling range too).
+bool delta_past_end(const chan_t& c) {
+    if (c.deltbae != 0 && c.deltbae != 1) return false;
+    int band = 0;
+    for (int seg = 0; seg < c.deltnseg; ++seg) {
+        band += c.deltoffst[seg];
+        if (c.deltlen[seg] > 0 && band + c.deltlen[seg] - 1 > kBands - 1) return true;
+        band += c.deltlen[seg];
+    }
+    return false;
+}
+
 // Computes the bap of bins [start, end) of one channel. Returns an error code.
 AC3_UNROLLED int bit_allocate(const instance_t& d, int index, int start, int end, uint8_t* bap) {
     const tables_t& t = T;
     const chan_t& c = d.ch[index];
     const frame_rec_t& f = d.fr;
     // A delta segment reaching past band 49 is refused whatever range the
-    // channel covers (an empty coupling range too).
-    if (c.deltbae == 0 || c.deltbae == 1) {
-        int band = 0;
-        for (int seg = 0; seg < c.deltnseg; ++seg) {
-            band += c.deltoffst[seg];
-            if (c.deltlen[seg] > 0 && band + c.deltlen[seg] - 1 > kBands - 1) return kErrDeltaBa;
-            band += c.deltlen[seg];
-        }
-    }
+    // channel covers (the block's parse has checked it already).
+    if (delta_past_end(c)) return kErrDeltaBa;
     if (end <= start) return kErrNone;
     int sdecay = kSlowDecay[d.sdcycod] >> f.shift;
     int fdecay = kFastDecay[d.fdcycod] >> f.shift;
@@ -1519,6 +1525,13 @@ int parse_block(instance_t& d, int blk) {
     }
     if (ba_all)
         for (auto& c : d.ch) c.ba_dirty = true;
+    // The delta bit allocation of every channel in use is expanded here,
+    // while the block is parsed: a segment past band 49 (error 5) abandons
+    // the block before any channel of it is unpacked or mixed into the output.
+    for (int i = -1; i < nf; ++i) {
+        if (i < 0 && !d.cplinu) continue;
+        if (delta_past_end(d.ch[i < 0 ? kCpl : i])) return kErrDeltaBa;
+    }
     return kErrNone;
 }
 
@@ -1705,6 +1718,8 @@ int alg_control(ialg_obj_t* o, int cmd, void* status) {
 
 void reset_decoder(instance_t& d) { d.first_frame_done = false; }
 
+// A scale of 4.0 or more (or NaN) has no 16-bit Q13 value and converting it
+// is undefined: it is held at the 16-bit limits instead.
 int16_t to_q13(float v) {
     float s = v * 8192.0f;
     if (!(s > -32768.0f)) s = -32768.0f;  // also catches NaN

@@ -249,7 +249,8 @@ struct overload_t {
     int64_t largest = 0;
     int32_t beyond = 0;
     int32_t misread = 0;  // side information that no coder writes
-    // Values no coded signal makes: the damaged-frame evidence.
+    // Values no coded signal makes: evidence that the frame is damaged,
+    // kept for diagnostics (such a frame still plays, saturated).
     bool damaged() const;
 };
 overload_t& frame_overload();

@@ -91,9 +91,11 @@ int bsac_layer_side_info(arith_t* a, side_t* s, const layer_t& ly, const group_c
         for (int c = prev.cb[g]; c < ly.cb && c < 32; ++c) {
             int v = 0;
             cost += bsac_decode_symbol(a, model, &v);
-            // No coder writes a value beyond its type's limit. Past the
-            // unit's end (zeros: the last symbol) the decoder meets one in
-            // a valid unit too; within the unit it has misread a bit.
+            // A value beyond its type's limit is clamped to the limit and
+            // decoding goes on. No coder writes one within the unit: it is
+            // counted for the frame's diagnostics (past the unit's end,
+            // where the last symbol decodes from zeros, valid units meet one
+            // too), and the frame still plays.
             if (v > limit) {
                 if (a->pos <= a->end) ++frame_overload().misread;
                 v = limit;
@@ -636,10 +638,11 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
     f.window_shape = bsac_getbits(r, nullptr, 1);
     const bool is_short = f.window_sequence == EIGHT_SHORT;
     f.max_sfb = bsac_getbits(r, nullptr, is_short ? 4 : 6);
-    // Bands beyond the rate's band table have no offsets: such a frame is
-    // refused (for long windows that is stricter than the 51 of the largest
-    // table, for short ones it refuses 15 where the rate has 14 bands).
-    if (f.max_sfb > (is_short ? f.short_count : f.long_count)) {
+    // Only a long window's max_sfb has a limit (51, the largest band table).
+    // Bands beyond the rate's table have cleared offsets and hold no lines:
+    // an eight-short frame with max_sfb 15 where the rate has 14 bands, or a
+    // long one with 50 where it has 49, decodes its other bands.
+    if (!is_short && f.max_sfb > 51) {
         d->error = kBsacErrorFrame;
         return 0;
     }
@@ -820,15 +823,9 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
         scale_spectrum(spec[ch], f.window_sequence);
         bsac_synthesis(d, f.window_sequence, d->window_shape[ch], spec[ch], d->overlap[ch], pcm + 1024 * ch);
     }
-    if (frame_overload().damaged()) {
-        // A damaged frame: silence instead of noise at full scale, and its
-        // overlap is not carried into the next frame.
-        if (d->pcm_out) std::memset(d->pcm_out, 0, 2048 * sizeof(int16_t));
-        for (int ch = 0; ch < 2; ++ch)
-            if (d->overlap[ch]) std::memset(d->overlap[ch], 0, kBsacOverlapBytes / 2);
-        d->error = kBsacErrorFrame;
-        return 0;
-    }
+    // Nothing in the synthesis fails: samples beyond 16 bits saturate, lines
+    // beyond the transform's range wrap, and the frame plays. What the frame
+    // showed of such values stays in frame_overload() for diagnostics.
     if (int16_t* out = d->pcm_out) {
         // Two channels interleaved; one channel (configured or coded) with a
         // 0 after each sample.

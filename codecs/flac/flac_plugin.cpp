@@ -33,6 +33,9 @@ struct flac_client_t {
 };
 
 flac_client_t* g_client = nullptr;
+// A frame of a sample size or channel count the player does not take was met
+// since the last open.
+bool g_unsupported_frame = false;
 
 bool has_file(const flac_client_t* c) { return c && c->media && c->media->handle >= 0; }
 
@@ -103,8 +106,10 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
     unsigned bits = frame->header.bits_per_sample;
     unsigned channels = static_cast<uint16_t>(frame->header.channels);
     unsigned block = static_cast<uint16_t>(frame->header.blocksize);
-    if ((bits != 8 && bits != 16 && bits != 24) || channels < 1 || channels > 2)
+    if ((bits != 8 && bits != 16 && bits != 24) || channels < 1 || channels > 2) {
+        g_unsupported_frame = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     // The coprocessor is told 16-bit stereo: mono is doubled, 8 and 24 bits are
     // brought to 16. Samples beyond the buffer's capacity are dropped.
     unsigned rate = frame->header.sample_rate;
@@ -161,6 +166,8 @@ void error_cb(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*)
 
 }  // namespace
 
+bool flac_plugin_unsupported() { return g_unsupported_frame; }
+
 int flac_plugin_open(media_object_t* m, audio_format_t* fmt) {
     if (!g_client) {
         auto* c = new (std::nothrow) flac_client_t;
@@ -190,6 +197,7 @@ int flac_plugin_open(media_object_t* m, audio_format_t* fmt) {
     }
     g_client->media = m;
     g_client->bytes_read = 0;
+    g_unsupported_frame = false;
     // A fresh decoder reads from the top of the file (the reader has moved past
     // the header, and without the stream information the frames cannot be
     // read). An open while decoding (the engine restarting its decoders after

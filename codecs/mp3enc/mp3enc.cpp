@@ -672,7 +672,6 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
     if (e->last_bits[ch] > target + margin) start = start + e->search_step[ch] > 255 ? 255 : start + e->search_step[ch];
     gi->gain = start;
     int bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
-    int counted_gain = start;
     granule_info_t best_gi{};
     int best_bits = 0;
     auto keep = [&] {
@@ -693,7 +692,6 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
     }
     for (int pass = 0; bits != target && (n <= 11 || pass < 3); ++pass) {
         bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
-        counted_gain = gi->gain;
         if (bits > best_bits && bits < target) keep();
         if (t <= 1) break;
         t /= 2;
@@ -712,11 +710,10 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         bits = best_bits;
         distance = start - best_gi.gain;
     } else {
-        // the values in the trial buffer are those of the last gain counted
-        if (gi->gain != counted_gain) {
-            gi->gain = counted_gain;
-            bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
-        }
+        // No count fell below the target: the gain stays where the last step
+        // left it, with the values and the count of the last gain counted
+        // (every count was above the target, so the raise that follows
+        // counts again from this gain).
         std::memcpy(best, e->w->trial, kLines * sizeof(int16_t));
         distance = start - gi->gain;
     }
@@ -1019,6 +1016,9 @@ int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs) {
     int result = 0;
     while (pairs > 0) {
         int k = pairs < e->frame_size ? pairs : e->frame_size;
+        // Also no more than the buffers hold past the fill: a frame's worth
+        // staged onto a fill left near the buffer's end (a large count in
+        // one call) would be written past the sample buffers.
         const int room = kBufSamples - e->fill;
         if (k > room) k = room;
         for (int i = 0; i < k; ++i) {

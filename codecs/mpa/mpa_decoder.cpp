@@ -350,7 +350,17 @@ uint16_t mpa_decode_frame(mpa_frame_info_t* info, const uint8_t* data, uint32_t 
             ok = parse_header(d, n1, n2, bb_peek(d.in, next + 24, 8), nh) && nh.layer == h.layer;
         }
         if (!ok) {
-            ++d.skipped;
+            // The sync search from the next frame's place counts the bytes
+            // it passes (every byte but a 0xFF) up to the next sync or the
+            // end of what is buffered; the failed check adds 1.
+            const uint32_t end = d.in.write * 8;
+            uint32_t passed = 0;
+            for (uint32_t at = next; at + 8 <= end; at += 8) {
+                const uint32_t b = bb_peek(d.in, at, 8);
+                if (b == 0xFF && at + 16 <= end && bb_peek(d.in, at + 8, 8) >= 0xE0) break;
+                if (b != 0xFF) ++passed;
+            }
+            d.skipped = passed + 1;
             d.in.read += 24;
             d.header_pending = false;
             return 0;

@@ -5,7 +5,12 @@
 // The output descriptor's length is its capacity on entry (0: no limit). Input
 // that would decode beyond it is kept, and decoded on the next call; a call
 // without input (null, 0) marks the end of the stream and delivers what is
-// still buffered, the last frame included.
+// still buffered, the last frame included. Writing every frame of a chunk
+// whatever the room would run past the engine's buffer: a film's sound
+// chunk may be as large as the engine's staging area (close to 1 MB), and
+// MPEG-2 Layer III at 8 kbit/s decodes to 96 times its size. So the room is
+// kept to, the rest carried, and a chunk that does not fit beside the kept
+// input is refused (-1) whole rather than overwritten.
 #include "codecs/mpa/mpa_plugin.hpp"
 
 #include <algorithm>

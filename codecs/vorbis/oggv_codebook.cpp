@@ -288,6 +288,8 @@ int vorbis_book_unpack(oggpack_buffer* r, codebook_t* b) {
         int len = static_cast<int>(oggpack_fetch(r, 5)) + 1;
         for (int32_t e = 0; e < n;) {
             const int64_t run = oggpack_fetch(r, oggv_ilog(static_cast<uint32_t>(n - e)));
+            // A length past 32 is refused too: the code builder's markers
+            // hold 33 lengths, and one more would write past them.
             if (run < 0 || len > 32) return fail();
             for (int64_t i = 0; i < run && e < n; ++i) k.lengths[e++] = static_cast<uint16_t>(len);
             ++len;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "codecs/vorbis/oggv_bitwise.hpp"
+#include "codecs/vorbis/oggv_ogg.hpp"
 
 // The number of bits of v (0 for 0).
 inline int oggv_ilog(uint32_t v) { return 32 - std::countl_zero(v); }
@@ -44,6 +45,10 @@ struct codebook_t {
     // entry at all); its code length is dec_maxlength.
     int32_t single_value;
     uint16_t* q_values;        // kinds 2 and 3
+};
+template <>
+struct oggv_device_size<codebook_t> {
+    static constexpr uint32_t value = 52;
 };
 
 // Reads one codebook from the setup header into `book`; its tables come from

@@ -130,7 +130,8 @@ oggv_floor1_t* oggv_floor1_unpack(const oggv_info_t* info, bitreader& br) {
     const int rangebits = static_cast<int>(br.read(4));
     int posts = 2;
     for (int i = 0; i < f->partitions; ++i) posts += f->classes[f->partition_class[i] * kFloor1ClassWords + kFloor1ClassDim];
-    if (posts > 65) return nullptr;  // a floor has at most 65 posts
+    // At most 2 + 31 x 8 posts (31 partitions of classes of dimension 8).
+    if (posts > kFloor1MaxPosts) return nullptr;
     f->posts = static_cast<int16_t>(posts);
     f->xs = arena_new<uint16_t>(static_cast<size_t>(posts));
     f->sorted = arena_new<int16_t>(static_cast<size_t>(posts));
@@ -645,15 +646,12 @@ int oggv_dsp_restart(dsp_t* d) {
 }
 
 // The DSP state of the stream, from the top of the arena: the record, the
-// vector scratch, the two pointer lists, per channel a spectrum of half a
-// long block, and for the two output channels the overlap kept from the
-// previous block (a quarter of a long block). None when the arena cannot
-// hold it.
-//
-// Only the channels that are played keep an overlap: the output is made from
-// them alone, and keeping one for every channel leaves no room in the arena
-// for the packet's work areas of a 4-channel stream at 44.1 kHz (oggenc's
-// default quality), which would then play nothing.
+// vector scratch, the two pointer lists, and per channel a spectrum of half a
+// long block and the overlap kept from the previous block (a quarter of a
+// long block). None when the arena cannot hold it. Counted at the device's
+// sizes, a 4-channel stream at 44.1 kHz fits at oggenc's quality 3 (peak
+// 50,896 of 51,136 bytes) and not from quality 4 on: its packets' work areas
+// find no room beside the four overlaps, as on the device.
 dsp_t* oggv_dsp_create(oggv_info_t* info) {
     const setup_t* s = info->setup;
     auto* d = arena_new<dsp_t>(1);
@@ -667,12 +665,10 @@ dsp_t* oggv_dsp_create(oggv_info_t* info) {
     d->spectrum = arena_new<int32_t*>(nch);
     d->overlap_keep = arena_new<int32_t*>(nch);
     if (!d->vector_scratch || !d->spectrum || !d->overlap_keep) return nullptr;
-    const int left = output_channel(info->channels, 0), right = output_channel(info->channels, 1);
     for (size_t c = 0; c < nch; ++c) {
-        const bool played = static_cast<int>(c) == left || static_cast<int>(c) == right;
         d->spectrum[c] = arena_new<int32_t>(half);
-        d->overlap_keep[c] = played ? arena_new<int32_t>(half / 2) : nullptr;
-        if (!d->spectrum[c] || (played && !d->overlap_keep[c])) return nullptr;
+        d->overlap_keep[c] = arena_new<int32_t>(half / 2);
+        if (!d->spectrum[c] || !d->overlap_keep[c]) return nullptr;
     }
     if (!oggv_window(s->blocksizes[0] / 2) || !oggv_window(s->blocksizes[1] / 2)) return nullptr;
     d->prev_long = d->cur_long = 0;
@@ -709,7 +705,7 @@ inline int post_value(int32_t w) { return w & 0x7fff; }
     if (br.read(1) != 1) return nullptr;
     const int range = floor1_range(f->mult);
     const int bits = oggv_ilog(static_cast<uint32_t>(range - 1));
-    int y[65];
+    int y[kFloor1MaxPosts];
     y[0] = static_cast<int>(br.read(bits));
     y[1] = static_cast<int>(br.read(bits));
     int off = 2;
@@ -956,6 +952,10 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
     while (i < n) {
         const int32_t w = cos_of((map * imap) >> 15);
         auto dist = [w](int32_t c) { return static_cast<uint32_t>(std::abs(c - w)); };
+        // Order 1 has no second coefficient: read as written, p would take
+        // cs[1] and the odd-order step cs[m - 1] = cs[0] again, a value past
+        // the curve's coefficients. p starts as the odd-order step leaves it
+        // (46341 << 14) and that step is not repeated.
         uint32_t q = 46341u * dist(cs[0]);
         uint32_t p = m > 1 ? 46341u * dist(cs[1]) : 46341u << 14;
         int e = 0;
@@ -1227,8 +1227,7 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
     // this block needs: keep it before the spectra are rebuilt.
     d->prev_long = d->cur_long;
     d->cur_long = flag;
-    for (int c = 0; c < g_info.channels; ++c)
-        if (d->overlap_keep[c]) oggv_imdct_keep_right(prev_size(d), d->spectrum[c], d->overlap_keep[c]);
+    for (int c = 0; c < g_info.channels; ++c) oggv_imdct_keep_right(prev_size(d), d->spectrum[c], d->overlap_keep[c]);
     if (flag) {
         br.read(2);
         if (br.past_end()) return -136;
@@ -1377,6 +1376,8 @@ oggv_stream_t* g_os;
 oggv_page_t g_pump_page;
 bool g_pending;
 uint32_t g_read_threshold;
+// The last pull of input found no room in the arena for the next read.
+bool g_room_short;
 
 int drop_stream_code(int code) {
     if (g_stream_error == 0) g_stream_error = code;
@@ -1398,6 +1399,7 @@ void oggv_clear() {
     g_sync = nullptr;
     g_pending = false;
     g_read_threshold = 0;
+    g_room_short = false;
     g_pump_page = oggv_page_t{};
     g_packet = oggv_packet_t{};
     g_packet.granule = -1;
@@ -1481,7 +1483,12 @@ void OGGV_demux(oggv_state_t* st) {
             if (oggv_stream_prepare(g_os) != 0 && !pool->free_frags && g_read_threshold < pool->outstanding) return;
         }
         uint16_t* area = oggv_sync_write_area(g_sync, kReadWords);
-        if (!area) return;
+        // No room for the input: the buffered page is larger than the arena
+        // leaves for it (until a read is taken in again).
+        if (!area) {
+            g_room_short = true;
+            return;
+        }
         const int words = g_reader ? g_reader(reinterpret_cast<int16_t*>(area), kReadWords) : 0;
         if (words <= 0) st->status = -2;
         if (++reads > kReadLimit) {
@@ -1490,6 +1497,7 @@ void OGGV_demux(oggv_state_t* st) {
         }
         if (words <= 0) return;
         oggv_sync_commit(g_sync, static_cast<uint32_t>(std::min(words, kReadWords)));
+        g_room_short = false;
     }
 }
 
@@ -1758,6 +1766,8 @@ const void* oggv_setup_floor(int i, int* type) {
     *type = s->floor_types[i];
     return s->floors[i];
 }
+
+bool oggv_input_out_of_room() { return g_room_short || g_out_of_room; }
 
 size_t oggv_arena_size() { return kOggvArenaBytes; }
 size_t oggv_arena_peak() { return oggv_arena_high(); }

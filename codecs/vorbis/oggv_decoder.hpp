@@ -63,6 +63,11 @@ int oggv_stream_error();
 // oggv_decode will hand out, or -1 until a packet's granule position has
 // placed the decoded samples.
 int64_t oggv_next_output_position();
+// True when the arena had no room for a read of input or for a packet's work
+// areas since the stream's setup was read: a page larger than the memory
+// left beside the setup. A decoder that gives up so cannot go on with this
+// stream.
+bool oggv_input_out_of_room();
 
 // Life cycle of the state (oggv_init runs oggv_start).
 int oggv_start(oggv_state_t* st);      // clears the give-up and open flags, opens

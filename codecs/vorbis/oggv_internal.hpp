@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codecs/vorbis/oggv_bitwise.hpp"
+#include "codecs/vorbis/oggv_ogg.hpp"
 
 namespace oggv {
 
@@ -61,6 +62,10 @@ struct oggv_dsp_t {
     int64_t last_seq;          // packet number of the last audio packet - 3, -1 none
     int64_t samples_done;      // samples since tracking started, -1 off
 };
+template <>
+struct oggv_device_size<oggv_dsp_t> {
+    static constexpr uint32_t value = 76;
+};
 // The DSP state, or none while headers are read.
 const oggv_dsp_t* oggv_dsp_state();
 
@@ -73,6 +78,10 @@ struct oggv_mode_t {
     int16_t blockflag;
     int16_t mapping;
 };
+template <>
+struct oggv_device_size<oggv_mode_t> {
+    static constexpr uint32_t value = 4;
+};
 
 // A mapping: its submaps, the submap of every channel, per submap its floor
 // and residue, and the coupling steps.
@@ -82,6 +91,10 @@ struct oggv_mapping_t {
     int16_t* submap_list;     // per submap: floor number, residue number
     int16_t coupling_steps;
     int16_t* coupling;        // per step: magnitude channel, angle channel
+};
+template <>
+struct oggv_device_size<oggv_mapping_t> {
+    static constexpr uint32_t value = 20;
 };
 
 struct oggv_floor0_t {
@@ -93,6 +106,10 @@ struct oggv_floor0_t {
     int16_t book_count;
     int16_t books[16];
 };
+template <>
+struct oggv_device_size<oggv_floor0_t> {
+    static constexpr uint32_t value = 52;
+};
 
 // The words of a floor 1 class.
 enum : int {
@@ -102,6 +119,9 @@ enum : int {
     kFloor1ClassSubBooks = 3,  // 8 of them, -1 for none
     kFloor1ClassWords = 12,    // the last is spare
 };
+// The most posts a floor 1 header can give: 31 partitions of classes of
+// dimension 8, and the two implicit ones.
+constexpr int kFloor1MaxPosts = 2 + 31 * 8;
 
 struct oggv_floor1_t {
     int16_t* classes;          // kFloor1ClassWords per class
@@ -113,6 +133,10 @@ struct oggv_floor1_t {
     int16_t partitions;
     int16_t posts;             // the two implicit posts included
     int16_t mult;
+};
+template <>
+struct oggv_device_size<oggv_floor1_t> {
+    static constexpr uint32_t value = 32;
 };
 
 // A residue. `grouping` (24 bits + 1 in the header) is kept in 32 bits:
@@ -127,6 +151,10 @@ struct oggv_residue_t {
     int16_t classes;
     int16_t class_book;
     int16_t stages;        // the highest used stage + 1
+};
+template <>
+struct oggv_device_size<oggv_residue_t> {
+    static constexpr uint32_t value = 28;
 };
 
 struct codebook_t;
@@ -144,6 +172,10 @@ struct oggv_setup_t {
     int16_t floor_count;
     int16_t residue_count;
     int16_t book_count;
+};
+template <>
+struct oggv_device_size<oggv_setup_t> {
+    static constexpr uint32_t value = 44;
 };
 
 // Words of per-packet data that a floor of the current stream keeps between

@@ -12,12 +12,20 @@
 
 namespace {
 
-alignas(8) uint8_t g_arena[kOggvArenaBytes];
+// The host block behind the arena (see kOggvHostArenaBytes), and the bytes
+// taken from each end as the device counts them.
+alignas(8) uint8_t g_arena[kOggvHostArenaBytes];
 // Initial end, current end, current start, initial start.
-uint8_t* const g_init_end = g_arena + kOggvArenaBytes;
-uint8_t* g_cur_end = g_arena + kOggvArenaBytes;
+uint8_t* const g_init_end = g_arena + kOggvHostArenaBytes;
+uint8_t* g_cur_end = g_arena + kOggvHostArenaBytes;
 uint8_t* g_cur_start = g_arena;
 uint8_t* const g_init_start = g_arena;
+uint32_t g_dev_bottom;
+uint32_t g_dev_top;
+// The device count of each end at every 4-byte position handed out as a
+// mark, so that a release restores the count with the position.
+uint16_t g_bottom_at[kOggvHostArenaBytes / 4 + 1];
+uint16_t g_top_at[kOggvHostArenaBytes / 4 + 1];
 uint32_t g_high;
 
 void note_use() {
@@ -25,30 +33,43 @@ void note_use() {
     g_high = std::max(g_high, used);
 }
 
+size_t slot(const uint8_t* p) { return static_cast<size_t>(p - g_arena) / 4; }
+
 }  // namespace
 
-uint32_t oggv_arena_used() {
-    return static_cast<uint32_t>((g_cur_start - g_init_start) + (g_init_end - g_cur_end));
-}
+uint32_t oggv_arena_used() { return g_dev_bottom + g_dev_top; }
 uint32_t oggv_arena_high() { return g_high; }
-uint32_t oggv_arena_bottom_used() { return static_cast<uint32_t>(g_cur_start - g_init_start); }
+uint32_t oggv_arena_bottom_used() { return g_dev_bottom; }
 void oggv_arena_high_reset() {
     g_high = oggv_arena_used();
 }
-void* oggv_arena_mark() { return g_cur_start; }
-void* oggv_arena_top_mark() { return g_cur_end; }
+void* oggv_arena_mark() {
+    g_bottom_at[slot(g_cur_start)] = static_cast<uint16_t>(g_dev_bottom);
+    return g_cur_start;
+}
+void* oggv_arena_top_mark() {
+    g_top_at[slot(g_cur_end)] = static_cast<uint16_t>(g_dev_top);
+    return g_cur_end;
+}
 void oggv_arena_release_top(void* mark) {
     auto* m = static_cast<uint8_t*>(mark);
-    if (m && m > g_cur_end && m <= g_init_end) g_cur_end = m;
+    if (m && m > g_cur_end && m <= g_init_end) {
+        g_cur_end = m;
+        g_dev_top = g_top_at[slot(m)];
+    }
 }
-uint32_t oggv_arena_free() { return static_cast<uint32_t>(g_cur_end - g_cur_start); }
+uint32_t oggv_arena_free() { return kOggvArenaBytes - oggv_arena_used(); }
 
 void* oggv_zero(void* p, uint32_t n) {
     if (n) std::memset(p, 0, n);
     return p;
 }
 
-void* oggv_arena_take(bool top, uint32_t n, uint32_t align, bool clear) {
+void* oggv_arena_take(bool top, uint32_t n, uint32_t align, bool clear, uint32_t device_n) {
+    // The device's rule: the request raised to a multiple of 4 must fit the
+    // gap between the two ends; one that exactly fills it succeeds.
+    const uint32_t ds = (device_n + 3) & ~3u;
+    if (device_n > kOggvArenaBytes || ds > kOggvArenaBytes - oggv_arena_used()) return nullptr;
     const uintptr_t s = (static_cast<uintptr_t>(n) + 3) & ~uintptr_t{3};
     const uintptr_t a = align > 4 ? align : 4;
     const auto start = reinterpret_cast<uintptr_t>(g_cur_start);
@@ -60,11 +81,13 @@ void* oggv_arena_take(bool top, uint32_t n, uint32_t align, bool clear) {
         if (at < start) return nullptr;
         p = g_cur_end - (end - at);
         g_cur_end = p;
+        g_dev_top += ds;
     } else {
         const uintptr_t at = (start + a - 1) & ~(a - 1);
         if (at > end || s > end - at) return nullptr;
         p = g_cur_start + (at - start);
         g_cur_start = p + s;
+        g_dev_bottom += ds;
     }
     note_use();
     if (clear) oggv_zero(p, n);
@@ -75,14 +98,19 @@ void* oggv_arena_alloc(bool top, uint32_t n) { return oggv_arena_take(top, n, 4,
 void* oggv_arena_zalloc(bool top, uint32_t n) { return oggv_arena_take(top, n, 4, true); }
 
 void oggv_arena_release(void* mark) {
-    if (mark) g_cur_start = static_cast<uint8_t*>(mark);
+    if (!mark) return;
+    g_cur_start = static_cast<uint8_t*>(mark);
+    g_dev_bottom = g_bottom_at[slot(g_cur_start)];
 }
 
 void oggv_arena_reset(bool top) {
-    if (top)
+    if (top) {
         g_cur_end = g_init_end;
-    else
+        g_dev_top = 0;
+    } else {
         g_cur_start = g_init_start;
+        g_dev_bottom = 0;
+    }
 }
 
 // ---------------------------------------------------------------- fragments

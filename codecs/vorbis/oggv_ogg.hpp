@@ -14,10 +14,24 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // ---------------------------------------------------------------- arena
 
 constexpr uint32_t kOggvArenaBytes = 51136;
+
+// The arena is counted in the sizes its blocks have on the device, whose
+// pointers are 4 bytes wide: a record holds 4 bytes per pointer there, and
+// an array of pointers 4 bytes per entry. This host's records are larger
+// (8-byte pointers), so the static block behind the arena is larger than
+// kOggvArenaBytes while the count of the bytes taken, and the limit a block
+// must fit under, are the device's: a stream fits here exactly when it
+// fits the device's 51,136 bytes.
+template <class T>
+struct oggv_device_size {
+    static constexpr uint32_t value = std::is_pointer_v<T> ? 4u : static_cast<uint32_t>(sizeof(T));
+};
+constexpr uint32_t kOggvHostArenaBytes = 3 * kOggvArenaBytes;
 
 // Takes n bytes (raised to a multiple of 4) from the top or the bottom; none
 // when they do not fit (the arena is then unchanged).
@@ -43,13 +57,19 @@ void oggv_arena_release_top(void* mark);
 // Bytes still free between the two ends.
 uint32_t oggv_arena_free();
 
-// A block for count records of T from the arena, aligned for T (a host whose
-// pointers are 8 bytes wide may lose up to 4 bytes to the alignment).
-void* oggv_arena_take(bool top, uint32_t n, uint32_t align, bool clear);
+// A block of n bytes here that is device_n bytes on the device (counted
+// against the arena), aligned to `align`.
+void* oggv_arena_take(bool top, uint32_t n, uint32_t align, bool clear, uint32_t device_n);
+inline void* oggv_arena_take(bool top, uint32_t n, uint32_t align, bool clear) {
+    return oggv_arena_take(top, n, align, clear, n);
+}
+// A block for count records of T from the arena, aligned for T, counted at
+// the record's size on the device.
 template <class T>
 T* oggv_new(uint32_t count, bool top = true) {
-    return static_cast<T*>(oggv_arena_take(top, static_cast<uint32_t>(sizeof(T)) * (count ? count : 1),
-                                           static_cast<uint32_t>(alignof(T)), true));
+    const uint32_t c = count ? count : 1;
+    return static_cast<T*>(oggv_arena_take(top, static_cast<uint32_t>(sizeof(T)) * c, static_cast<uint32_t>(alignof(T)),
+                                           true, oggv_device_size<T>::value * c));
 }
 
 // ---------------------------------------------------------------- fragments
@@ -74,6 +94,19 @@ struct oggv_frag_pool_t {
     oggv_frag_t* free_frags;
     oggv_ref_t* free_refs;
     uint16_t outstanding;  // capacity handed out, in bytes
+};
+// Sizes of these records on the device.
+template <>
+struct oggv_device_size<oggv_frag_t> {
+    static constexpr uint32_t value = 12;
+};
+template <>
+struct oggv_device_size<oggv_ref_t> {
+    static constexpr uint32_t value = 12;
+};
+template <>
+struct oggv_device_size<oggv_frag_pool_t> {
+    static constexpr uint32_t value = 12;
 };
 
 inline const uint8_t* oggv_ref_bytes(const oggv_ref_t* r) {
@@ -136,6 +169,10 @@ struct oggv_sync_t {
     int32_t body_bytes;
     uint32_t consumed;
 };
+template <>
+struct oggv_device_size<oggv_sync_t> {
+    static constexpr uint32_t value = 28;
+};
 
 oggv_sync_t* oggv_sync_create();
 uint16_t* oggv_sync_write_area(oggv_sync_t* s, uint32_t n_words);
@@ -164,6 +201,10 @@ struct oggv_stream_t {
     uint16_t clear;
     uint16_t lace_pos;
     uint32_t next_fill;
+};
+template <>
+struct oggv_device_size<oggv_stream_t> {
+    static constexpr uint32_t value = 64;
 };
 
 struct oggv_packet_t {

@@ -11,6 +11,8 @@ namespace {
 // A ring of twice the largest Ogg page, so that a whole page always finds
 // room once the queue is below the decode threshold.
 constexpr uint32_t kRingBytes = 2 * 65536;
+// The most the ring grows to for a chunk that does not fit.
+constexpr uint32_t kRingBytesMax = 16 * 65536;
 constexpr uint32_t kFirstThreshold = 20480;
 constexpr uint32_t kThreshold = 8192;
 constexpr uint16_t kRequest = 1024;
@@ -46,8 +48,27 @@ struct played_time_t {
     uint32_t second_page_bytes;
 };
 
+// Where the Ogg pages of the queued input end, read from their headers as
+// the chunks arrive. The decoder gives up for good when a call runs out of
+// input before its next packet is complete (a page of ffmpeg's, about a
+// second of sound, is larger than the plug-in's fixed thresholds, and a
+// comment header with a cover picture larger than the first one), so the
+// thresholds are raised to hold the pages the decoder needs.
+struct page_scan_t {
+    uint8_t head[27 + 255];
+    uint32_t have;        // header bytes collected of the current page
+    uint32_t body_left;   // body bytes of the current page still to pass
+    bool lost;            // no capture pattern where a page should start
+    uint64_t at;          // stream offset of the current page's start
+    int packets;          // packets ended so far, up to the three headers
+    uint64_t headers_end; // end of the page that ends the third packet, 0 unknown
+    uint32_t page_max;    // the largest page after the header pages
+    uint64_t audio_end;   // end of the first page after them, 0 unknown
+};
+
 struct plugin_t {
     uint8_t* ring;
+    uint32_t ring_bytes;
     uint32_t wr;
     uint32_t rd;
     uint32_t queued;
@@ -57,6 +78,9 @@ struct plugin_t {
     bool at_end;
     vorbis_time_queue_t tq;
     played_time_t played;
+    page_scan_t scan;
+    uint64_t appended;  // stream bytes queued since open
+    bool stalled;       // the decoder gave up with input still queued
     oggv_io_t io;
     uint32_t defaults[3];
 };
@@ -76,11 +100,86 @@ void free_all() {
 }
 
 void ring_put(const uint8_t* in, uint32_t n) {
-    const uint32_t first = std::min(n, kRingBytes - g.wr);
+    const uint32_t first = std::min(n, g.ring_bytes - g.wr);
     std::memcpy(g.ring + g.wr, in, first);
     std::memcpy(g.ring, in + first, n - first);
-    g.wr = (g.wr + n) % kRingBytes;
+    g.wr = (g.wr + n) % g.ring_bytes;
     g.queued += n;
+    g.appended += n;
+}
+
+// A ring of `bytes` holding the queued input (at its start); false when it
+// cannot be had (the old ring stays).
+bool ring_grow(uint32_t bytes) {
+    auto* r = new (std::nothrow) uint8_t[bytes];
+    if (!r) return false;
+    const uint32_t first = std::min(g.queued, g.ring_bytes - g.rd);
+    std::memcpy(r, g.ring + g.rd, first);
+    std::memcpy(r + first, g.ring, g.queued - first);
+    delete[] g.ring;
+    g.ring = r;
+    g.ring_bytes = bytes;
+    g.rd = 0;
+    g.wr = g.queued % bytes;
+    return true;
+}
+
+// Follows the page headers through a chunk as it is queued.
+void scan_pages(const uint8_t* in, uint32_t n) {
+    page_scan_t& sc = g.scan;
+    uint32_t i = 0;
+    while (i < n && !sc.lost) {
+        if (sc.body_left) {
+            const uint32_t k = std::min(sc.body_left, n - i);
+            sc.body_left -= k;
+            i += k;
+            if (sc.body_left) break;
+        } else {
+            sc.head[sc.have++] = in[i++];
+            if (sc.have == 4 && std::memcmp(sc.head, "OggS", 4) != 0) sc.lost = true;
+            if (sc.have < 27 || sc.have < 27u + sc.head[26]) continue;
+            uint32_t body = 0;
+            for (int k = 0; k < sc.head[26]; ++k) {
+                body += sc.head[27 + k];
+                if (sc.head[27 + k] < 255 && sc.packets < 3) ++sc.packets;
+            }
+            sc.body_left = body;
+            if (body) continue;
+        }
+        // A page ends here.
+        const uint32_t len = 27u + sc.head[26] + [&] {
+            uint32_t b = 0;
+            for (int k = 0; k < sc.head[26]; ++k) b += sc.head[27 + k];
+            return b;
+        }();
+        const uint64_t end = sc.at + len;
+        if (sc.headers_end) {
+            sc.page_max = std::max(sc.page_max, len);
+            if (!sc.audio_end) sc.audio_end = end;
+        }
+        else if (sc.packets >= 3)
+            sc.headers_end = end;
+        sc.at = end;
+        sc.have = 0;
+    }
+}
+
+// The queued bytes below which the decoder is not asked for more: the
+// fixed threshold, raised so that the queue holds the rest of the page being
+// read and the whole next one (a packet may end there), with the 512 bytes
+// past them that let the read callback hand over a page's last bytes; before
+// the first output, also the header pages to their end. Held below the ring.
+uint32_t safe_threshold() {
+    if (g.threshold <= 1 || g.scan.lost) return g.threshold;
+    uint64_t need = 2ull * g.scan.page_max + 1024;
+    if (g.first) {
+        // The header pages and the first page of sound whole, and room for
+        // the next one.
+        const uint64_t read = g.appended - g.queued;
+        if (!g.scan.audio_end) return g.ring_bytes;  // not all here yet
+        need = g.scan.page_max + 1024ull + (g.scan.audio_end > read ? g.scan.audio_end - read : 0);
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(need, g.threshold), g.ring_bytes - 1));
 }
 
 // Whether a chunk is an Ogg page of sound: its granule position is neither 0
@@ -141,7 +240,7 @@ uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
 void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t cap) {
     const uint32_t queued_before = g.queued;
     uint32_t produced_bytes = 0;
-    while (g.queued >= g.threshold && produced_bytes + kRequest * 2 <= cap) {
+    while (g.queued >= safe_threshold() && produced_bytes + kRequest * 2 <= cap) {
         g.io.out = g.pcm;
         g.io.requested = kRequest;
         oggv_decode(&g.io);
@@ -149,6 +248,7 @@ void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t 
             std::memcpy(dst + out->length + produced_bytes, g.pcm, g.io.produced * 2u);
             produced_bytes += g.io.produced * 2u;
         }
+        if (g.io.status == OGGV_GAVE_UP && g.queued > 0) g.stalled = true;
         if (g.io.status == OGGV_NEED_DATA || g.io.status == OGGV_GAVE_UP || g.io.produced == 0) break;
     }
     // At the end of the stream the decoder may hold the last pages itself.
@@ -242,6 +342,7 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt) {
     (void)fmt;
     free_all();
     g.ring = new (std::nothrow) uint8_t[kRingBytes];
+    g.ring_bytes = kRingBytes;
     g.pcm = new (std::nothrow) int16_t[kRequest];
     if (!g.ring || !g.pcm) {
         free_all();
@@ -251,6 +352,9 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g.threshold = kFirstThreshold;
     g.first = true;
     g.at_end = false;
+    g.scan = page_scan_t{};
+    g.appended = 0;
+    g.stalled = false;
     vorbis_tq_reset(&g.tq);
     g.played = played_time_t{};
     g.played.placed_end = -1;
@@ -281,13 +385,15 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
         return 1;
     }
     const auto n = static_cast<uint32_t>(len);
-    // Room first: decode what is queued until the chunk fits.
-    if (g.queued + n > kRingBytes) {
-        const uint32_t keep = g.threshold;
-        g.threshold = 1;
+    // Room first: decode what is queued until the chunk fits. The decoder
+    // keeps to its thresholds here too: asked to take the queue to its last
+    // byte, it ran out of input inside a page, gave up for good, and every
+    // later chunk was refused. What the queue must keep, and a chunk larger
+    // than the ring, make the ring larger instead.
+    if (g.queued + n > g.ring_bytes) {
         run_decoder(fmt, out, dst, kOutCap);
-        g.threshold = keep;
-        if (g.queued + n > kRingBytes) return -1;
+        if (g.queued + n > g.ring_bytes && (g.queued + n > kRingBytesMax || !ring_grow(g.queued + n + kRingBytes)))
+            return -1;
     }
     vorbis_tq_push(&g.tq, n, static_cast<uint32_t>(std::max(out->time_ms, 0)));
     if (out->time_ms > 0 && audio_page(in, n)) {
@@ -301,11 +407,23 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
         }
     }
     ring_put(in, n);
+    scan_pages(in, n);
     g.at_end = false;
     run_decoder(fmt, out, dst, kOutCap);
     out->sample_rate = fmt->sample_rate;
     out->bytes_per_sec = byte_rate(fmt->sample_rate);
     return 1;
+}
+
+int vorbis_plugin_failure() {
+    const int err = oggv_stream_error();
+    // The stream's setup, or one of its pages, does not fit the decoder's
+    // memory: the file is whole, the player cannot hold it.
+    if (err == -129 || (g.stalled && oggv_input_out_of_room())) return kVorbisBeyondMemory;
+    // Headers that are not those of a Vorbis stream, or input in which the
+    // decoder found no page.
+    if (err != 0 || g.stalled) return kVorbisDamaged;
+    return 0;
 }
 
 int vorbis_plugin_close(media_object_t* m) {
@@ -327,11 +445,11 @@ int vorbis_plugin_read(int16_t* out, int words) {
     }
     for (uint32_t i = 0; i < n; i += 2) {
         const uint8_t hi = g.ring[g.rd];
-        g.rd = (g.rd + 1) % kRingBytes;
+        g.rd = (g.rd + 1) % g.ring_bytes;
         uint8_t lo = 0;
         if (i + 1 < n) {
             lo = g.ring[g.rd];
-            g.rd = (g.rd + 1) % kRingBytes;
+            g.rd = (g.rd + 1) % g.ring_bytes;
         }
         out[i / 2] = static_cast<int16_t>(static_cast<uint16_t>(hi << 8 | lo));
     }

@@ -16,6 +16,14 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt);
 // there is no ring or the chunk cannot be queued.
 int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffer_t* out);
 
+// Why the stream gives no sound, as the player's status: kVorbisBeyondMemory
+// when its setup or a page does not fit the decoder's memory,
+// kVorbisDamaged when its headers or pages are damaged, 0 when neither is
+// known.
+constexpr int kVorbisBeyondMemory = -10;  // "Can't play this file."
+constexpr int kVorbisDamaged = -30;       // "File format is wrong."
+int vorbis_plugin_failure();
+
 // Frees the ring. 1.
 int vorbis_plugin_close(media_object_t* m);
 

@@ -83,14 +83,16 @@ void wma_set_format(wma_context_t* ctx, uint16_t sample_rate, uint16_t avg_bytes
 
 int wma_api_open(wma_context_t* ctx) {
     if (!ctx) return WMA_API_NO_CONTEXT;
-    ctx->decoder = nullptr;
+    // The decoder is bound first: a close after a failed open releases what
+    // an earlier open of it kept. It decodes nothing until an open succeeds
+    // (state 0).
+    ctx->decoder = &g_decoder;
     ctx->state = 0;
     // Refused here rather than decoded into nothing: see kMaxBlockAlign.
     if (ctx->format.block_align == 0 || ctx->format.block_align > kMaxBlockAlign) return WMA_API_FAIL;
     const uint32_t r = g_decoder.open(ctx->format, api_input, ctx);
     if (r == WMA_E_NOTSUPPORTED) return WMA_API_UNSUPPORTED;
     if (r != WMA_OK) return WMA_API_FAIL;
-    ctx->decoder = &g_decoder;
     ctx->state = WMA_STATE_OPENED;
     ctx->underrun_tolerance = 1;
     ctx->end_of_data = 0;
@@ -102,7 +104,7 @@ int wma_api_open(wma_context_t* ctx) {
 }
 
 int wma_api_decode(wma_context_t* ctx) {
-    if (!ctx || !ctx->decoder) return WMA_API_NO_CONTEXT;
+    if (!ctx || !ctx->decoder || ctx->state == 0) return WMA_API_NO_CONTEXT;
     wma_decoder_t& d = *ctx->decoder;
     int result = WMA_API_OK;
     ctx->last_failure = 0;
@@ -161,12 +163,20 @@ int wma_api_decode(wma_context_t* ctx) {
         case WMA_E_NOMOREDATA:
             ctx->end_of_data = 1;
             break;
-        case WMA_E_BROKEN_FRAME:
+        case WMA_E_BROKEN_FRAME: {
+            // A frame that ran into the next packet leaves that packet's
+            // first block taken but unread and the input right after it:
+            // reading the rest of that packet away as well lost it, and its
+            // first block, read again by the packet start, was then joined
+            // to the blocks of the packet after it, so that every later
+            // frame broke too. That packet starts again from its start.
+            const bool next_waiting = d.next_packet_unread();
             d.reset();
             ctx->packet_finished = 1;
-            ctx->state = WMA_STATE_RESYNC;
+            ctx->state = next_waiting ? WMA_STATE_HEADER : WMA_STATE_RESYNC;
             again = true;
             break;
+        }
         case WMA_E_ONHOLD:
             result = WMA_API_UNDERRUN;
             break;
@@ -183,7 +193,7 @@ int wma_api_decode(wma_context_t* ctx) {
 }
 
 int wma_api_get_pcm(wma_context_t* ctx, int16_t* pcm, int count, int16_t* pcm2) {
-    if (!ctx || !ctx->decoder || !pcm || count <= 0) return 0;
+    if (!ctx || !ctx->decoder || ctx->state == 0 || !pcm || count <= 0) return 0;
     const bool split = pcm2 && pcm2 != pcm + 1 && ctx->format.channels == 2;
     const int n = ctx->decoder->emit(pcm, split ? pcm2 : nullptr, std::min(count, 32767));
     ctx->samples_out += static_cast<uint64_t>(n);

@@ -17,15 +17,32 @@ uint32_t wma_bitreader_t::fetch() {
     block = d;
     block_len = n;
     pos = 0;
+    next_packet_unread = false;
+    first_block = r == WMA_NEW_PACKET;
     if (r != WMA_NEW_PACKET) return WMA_OK;
     return new_packet(*this);
 }
 
 uint32_t wma_packet_plain(wma_bitreader_t& br) {
     br.header_word = (br.header_word + 1) & 0x3FF;
-    // A plain frame never runs into the next packet; the block stays unread
-    // for the next packet start.
+    // A plain frame never runs into the next packet: one that does is
+    // damaged, and reading on would decode the next packet's bytes as its
+    // own and lose that packet's frame too. The frame is abandoned as a
+    // broken one and the block stays unread: the packet start reads the
+    // packet again from its start (nothing of it is skipped).
+    br.next_packet_unread = br.in_frame;
     return br.in_frame ? WMA_E_BROKEN_FRAME : WMA_OK;
+}
+
+void wma_bitreader_t::to_first_data_bit() {
+    empty();
+    pos = std::min<uint32_t>(static_cast<uint32_t>(header_bits / 8), block_len);
+    const int rem = header_bits % 8;
+    if (rem && pos < block_len) {
+        const uint8_t b = static_cast<uint8_t>(block[pos++] << rem);
+        cache |= uint64_t{b} << (56 - bits);
+        bits += 8 - rem;
+    }
 }
 
 uint32_t wma_packet_super(wma_bitreader_t& br) {
@@ -53,6 +70,10 @@ uint32_t wma_packet_super(wma_bitreader_t& br) {
     return lost ? WMA_E_LOSTSYNC : WMA_OK;
 }
 
+// Walks the tree over the cached bits and asks only for the code's own
+// length, not for a whole 32-bit peek: the last codes of a stream lie fewer
+// than 32 bits before its end, and a peek of 32 would wait for input that
+// never comes, so the last frame would be lost.
 uint32_t wma_tree_decode(wma_bitreader_t& br, const uint16_t* tree, int& sym) {
     for (;;) {
         br.top_up();

@@ -38,12 +38,20 @@ struct wma_bitreader_t {
     int last_seq = -2;           // sequence number of the last packet header
     bool first_packet = true;    // the next packet's number is not checked
     bool in_frame = false;       // plain mode: a new packet inside a frame is an error
+    // Plain mode: a frame ran into the next packet, whose first block is
+    // taken but unread (the packet start reads it again from its start).
+    bool next_packet_unread = false;
+    bool first_block = false;    // the current block is its packet's first
     bool no_input = false;       // the last fetch found no bytes
     const uint8_t* block = nullptr;  // the current block
     uint32_t block_len = 0;
     uint32_t pos = 0;            // bytes of it taken into the cache
     uint64_t cache = 0;          // the next bits from the top down
     int bits = 0;                // real bits in the cache
+
+    // Superframe mode: drops what is cached and stands at the first data bit
+    // of the packet whose first block is the current one.
+    void to_first_data_bit();
 
     // Drops what is cached; the current block stays where it is.
     void empty() {

@@ -355,6 +355,7 @@ void wma_decoder_t::mark_drained() {
 
 uint32_t wma_decoder_t::packet_start() {
     br_.in_frame = false;
+    br_.next_packet_unread = false;
     if (su_.superframes) {
         while (!br_.header_present) {
             // The rest of the packet after its last frame is padding.
@@ -370,6 +371,11 @@ uint32_t wma_decoder_t::packet_start() {
         const uint32_t hw = br_.header_word;
         const int width = su_.offset_bits + 3;
         uint32_t offset = (hw << 8) >> (32 - width);
+        // A bit offset of 0: no frame of an earlier packet ends here, and
+        // the reader stands at the packet's first data bit (the bits a
+        // damaged frame left over are dropped). Only while the reader is
+        // still in the packet's first block: past it, those bytes are gone.
+        if (offset == 0 && br_.first_block) br_.to_first_data_bit();
         if (discontinuity_) {
             // The reader stands after the header (its block was just taken
             // or a lost packet left it there): skip to the first frame that
@@ -712,12 +718,14 @@ uint32_t wma_decoder_t::header() {
             for (; r_band_ < nb; ++r_band_) {
                 const int lo = std::max(edges[r_band_], hbs_), hi = std::min(edges[r_band_ + 1], limit_);
                 if (lo >= limit_) break;
-                if (hi <= lo) continue;
+                // Every band up to the limit has its flag, an empty one too
+                // (only version 1 has bands that end below the high-band
+                // start); an empty band adds no coded coefficients.
                 uint32_t v;
                 r = br_.read(1, v);
                 if (r != WMA_OK) return r;
                 ch.noise_flag[r_band_] = static_cast<uint8_t>(v);
-                if (!v) ch.coded_count += hi - lo;
+                if (!v && hi > lo) ch.coded_count += hi - lo;
             }
         }
         step_ = 3;
@@ -770,7 +778,9 @@ uint32_t wma_decoder_t::header() {
             wma_channel_t& ch = ch_[r_ch_];
             if (su_.exponent_mode) {
                 if (!env_present_) {
-                    if (ch.coded && ch.exp_size == 0) return WMA_E_BROKEN_FRAME;  // nothing to go on
+                    // The stored exponents stay, with the size they were
+                    // decoded at; a channel without any yet keeps its
+                    // cleared ones (taken at the sub-frame's size).
                     continue;
                 }
                 if (!ch.coded) {

@@ -59,6 +59,9 @@ public:
     // One step of the frame control: 0 a sub-frame's PCM is waiting (or the
     // frame goes on), 4 the packet holds no further frame, or a result word.
     uint32_t frame_step();
+    // Plain mode: the last broken frame ran into the next packet, whose first
+    // block is taken but unread: nothing of that packet is to be skipped.
+    bool next_packet_unread() const { return br_.next_packet_unread; }
     // After a failure: the reader is emptied and the next packet is a
     // discontinuity.
     void reset();

@@ -33,7 +33,8 @@ struct frame_spec_t {
     bool lfeexp_new0 = true;
     bool baie0 = true;
     bool snroffste0 = true;
-    std::vector<std::array<int, 3>> delta;  // channel 0 segments {offset, length, code}
+    std::vector<std::array<int, 3>> delta;  // channel delta_channel's segments {offset, length, code}
+    int delta_channel = 0;
     int bad_bandwidth_block = -1;           // block that sends new exponents with chbwcod 61
     int dynrng = -1;                        // dynamic-range code sent in block 0 (-1: none)
     bool dynrng_every_block = false;        // ... and in blocks 1 to 5 too
@@ -159,7 +160,7 @@ inline ac3edit::frame_t build_frame(const frame_spec_t& s) {
                 }
             };
             if (cpl) w.put(2, s.cpl_delta.empty() ? 2 : 1);
-            for (int c = 0; c < nf; ++c) w.put(2, c == 0 && !s.delta.empty() ? 1 : 2);
+            for (int c = 0; c < nf; ++c) w.put(2, c == s.delta_channel && !s.delta.empty() ? 1 : 2);
             if (cpl && !s.cpl_delta.empty()) segments(s.cpl_delta);
             if (!s.delta.empty()) segments(s.delta);
         }

@@ -231,6 +231,39 @@ TEST(Ac3Decode, BlockZeroFaultsReportTheirErrors) {
     }
 }
 
+// A delta segment past band 49 on the second channel (error 5) abandons the
+// block before any of its channels is mixed into the output: a frame whose
+// CRC fails next replays the output as the last good frame left it, not a
+// block with the first channel of the failed one mixed in.
+TEST(Ac3Decode, DeltaErrorLeavesTheOutputUntouched) {
+    frame_spec_t good_spec;
+    good_spec.acmod = 2;
+    good_spec.dither = true;  // sound in every block: dither noise
+    frame_spec_t bad_spec = good_spec;
+    bad_spec.absexp = 2;
+    bad_spec.delta = {{31, 0, 4}, {10, 10, 4}};
+    bad_spec.delta_channel = 1;
+    auto replay_after = [&](bool with_bad) {
+        std::vector<int16_t> pcm(9216, 0);
+        ac3::ialg_obj_t* dec = ac3::ac3_create();
+        ac3edit::frame_t good = build_frame(good_spec);
+        EXPECT_EQ(decode_one(dec, good, pcm.data()).result, 512);
+        if (with_bad) {
+            ac3edit::frame_t bad = build_frame(bad_spec);
+            const run_t r = decode_one(dec, bad, pcm.data());
+            EXPECT_EQ(r.error, 5);
+        }
+        ac3edit::frame_t broken = build_frame(good_spec);
+        broken[2] ^= 0x0101;  // the first CRC no longer matches
+        std::fill(pcm.begin(), pcm.end(), int16_t{0x5555});
+        decode_one(dec, broken, pcm.data());
+        return pcm;
+    };
+    const std::vector<int16_t> plain = replay_after(false);
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.begin() + 512, [](int16_t v) { return v != 0 && v != 0x5555; }));
+    EXPECT_EQ(replay_after(true), plain);
+}
+
 // The same frames without the fault decode: the valid variants of the cases above.
 TEST(Ac3Decode, ValidVariantsOfTheFaultFramesDecode) {
     struct ok_case {

@@ -99,20 +99,16 @@ TEST(BsacBadInput, FuzzBodyOverMutatedStreams) {
 
 // Bits flipped past the header (mostly in the arithmetic-coded side
 // information and bit planes) of every other unit. A flip sends the
-// arithmetic decoder off course for the rest of the unit; what the decoder
-// must not do is turn it into noise at full scale. A unit is refused (error
-// 4, silent output) on evidence that no valid unit gives: a line beyond the
-// transform's range (beyond the largest any 16-bit signal has), side
-// information beyond its coded limit, or a transform far past 16 bits in
-// many samples. Otherwise it plays, and the misread values are of sizes
-// valid units have too: it stays short of full scale in most units. Before
-// these checks about one damaged unit in three reached full scale, often
-// in all its samples; then the stress stream (scale factors of 255 in its
-// silent bands) still had 11 of 153 damaged units at full scale, 7 of them
-// in more than an eighth of their samples.
-TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
+// arithmetic decoder off course for the rest of the unit; the unit still
+// plays: what the misread values give saturates at the 16-bit limits, and
+// only the header checks refuse a unit (error 4). Before, evidence that no
+// valid unit gives (a line beyond the transform's range, side information
+// beyond its limit, many samples past 16 bits) silenced the unit and its
+// overlap: about one damaged unit in three went silent. The unit after a
+// damaged one decodes.
+TEST(BsacBadInput, FlippedSpectralBitsPlaySaturated) {
     std::mt19937 rng(5);
-    int loud_units = 0;
+    int played_with_evidence = 0;
     for (const char* name : kStreams) {
         SCOPED_TRACE(name);
         stream_t s = load(name);
@@ -120,8 +116,8 @@ TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
         decoder_t dec;
         dec.open(s.asc.channels, s.asc.rate_index);
         const size_t values = 1024u * static_cast<size_t>(s.asc.channels);
-        int damaged = 0, refused = 0, reaching = 0, loud = 0;
         std::vector<int16_t> pcm;
+        bool after_damage = false;
         for (size_t i = 0; i < s.units.size(); ++i) {
             std::vector<uint8_t> u = s.units[i];
             const bool damage = i % 2 == 1 && u.size() > 16;
@@ -131,32 +127,22 @@ TEST(BsacBadInput, FlippedSpectralBitsGiveErrorOrSoundShortOfFullScale) {
             }
             pcm.clear();
             const int err = bsactool::decode_unit(&dec.d, u, s.asc.channels, pcm);
+            if (after_damage && !damage) {
+                // A valid unit after a damaged one: only a unit without bands
+                // reports an error.
+                if (err) ASSERT_EQ(bsac::g_frame.max_sfb, 0) << "unit " << i;
+            }
+            after_damage = damage;
             if (!damage) continue;
-            ++damaged;
             if (err) {
                 ASSERT_EQ(err, kBsacErrorFrame);
-                ++refused;
-                const uint16_t* out = reinterpret_cast<const uint16_t*>(dec.store.pcm);
-                ASSERT_TRUE(std::all_of(out, out + 2048, [](uint16_t v) { return v == 0; })) << "unit " << i;
                 continue;
             }
-            size_t full = 0;
-            for (int16_t v : pcm) full += v >= 32767 || v <= -32767;
-            reaching += full > 0;
-            loud += full >= values / 8;
+            ASSERT_EQ(pcm.size(), values) << "unit " << i;
+            played_with_evidence += bsac::frame_overload().damaged();
         }
-        // Misread noise of the sizes of the passage around it: a loud passage
-        // gives a few units with some samples at full scale.
-        EXPECT_LT(reaching, damaged / 10) << refused << " of " << damaged << " refused";
-        if (std::string(name) == "bsac_48k_stereo_32k") EXPECT_EQ(reaching, 0);
-        loud_units += loud;
     }
-    // Of all 1,623 damaged units, one plays with an eighth of its samples at
-    // full scale: a misread scale factor puts a single line of the 40 kbit/s
-    // stream 0.85 dB above the largest a 16-bit signal gives under its
-    // window, as a coder's step of about its size can make of a full-scale
-    // tone: nothing in the unit tells it from loud sound.
-    EXPECT_LE(loud_units, 1) << "units with an eighth of their samples at full scale";
+    EXPECT_GT(played_with_evidence, 0) << "damaged units that the old check silenced play";
 }
 
 // Every unit of every test stream, with all layers and with the base layer
@@ -185,9 +171,10 @@ TEST(BsacBadInput, ValidUnitsShowNoEvidenceOfDamage) {
 }
 
 // A flipped bit that makes the arithmetic decoder read a coding-band value
-// beyond the limit of its type, from bits within the unit: the unit is
-// refused, silent, and the next unit decodes.
-TEST(BsacBadInput, CodingBandValueBeyondItsLimitIsRefused) {
+// beyond the limit of its type, from bits within the unit: the value is
+// clamped to the limit and the unit decodes and plays (it was refused and
+// silenced); the next unit decodes.
+TEST(BsacBadInput, CodingBandValueBeyondItsLimitIsClampedAndPlays) {
     int found = 0;
     for (const char* name : {"bsac_48k_stereo_64k_tns", "bsac_44k_stereo_96k_toggle", "bsac_48k_stereo_64k_kbd"}) {
         SCOPED_TRACE(name);
@@ -201,12 +188,13 @@ TEST(BsacBadInput, CodingBandValueBeyondItsLimitIsRefused) {
                 std::vector<uint8_t> u = unit;
                 u[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
                 std::vector<uint16_t> w = words_of(u);
+                dec.d.error = 0;
                 const int got = bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
                 if (bsac::frame_overload().misread == 0) continue;
                 ++found;
-                ASSERT_EQ(got, 0) << "unit " << i << " bit " << bit;
-                ASSERT_EQ(dec.d.error, kBsacErrorFrame);
-                ASSERT_TRUE(std::all_of(dec.store.pcm, dec.store.pcm + 2048, [](int16_t v) { return v == 0; }));
+                ASSERT_EQ(got, 1) << "unit " << i << " bit " << bit;
+                ASSERT_NE(dec.d.error, kBsacErrorFrame);
+                ASSERT_FALSE(std::all_of(dec.store.pcm, dec.store.pcm + 2048, [](int16_t v) { return v == 0; }));
                 std::vector<uint16_t> next = words_of(s.units[i + 1]);
                 ASSERT_EQ(bsac_decode_frame(&dec.d, next.data(), static_cast<uint16_t>(next.size()), 1), 1);
                 break;
@@ -218,8 +206,9 @@ TEST(BsacBadInput, CodingBandValueBeyondItsLimitIsRefused) {
 
 // A long-window unit whose header says what the decoder cannot decode is
 // refused before its synthesis (the overlap keeps the previous unit's
-// tail): a max_sfb naming bands the sampling rate does not have (48 kHz has
-// 49), or LTP data in either channel. Up to 49 bands the unit is decoded.
+// tail): a max_sfb above 51, the largest band table, or LTP data in either
+// channel. A max_sfb of 50 or 51 (48 kHz has 49 bands) decodes, the bands
+// beyond the rate's table holding no lines.
 TEST(BsacBadInput, HeadersBeyondWhatIsDecodedAreRefused) {
     stream_t s = load("bsac_48k_stereo_64k_long");
     ASSERT_TRUE(s.ok);
@@ -246,7 +235,7 @@ TEST(BsacBadInput, HeadersBeyondWhatIsDecodedAreRefused) {
     std::vector<uint8_t> overlap(dec.store.overlap, dec.store.overlap + kBsacOverlapBytes);
     struct {
         int first, width, value;
-    } cases[] = {{79, 6, 50}, {79, 6, 51}, {79, 6, 52}, {79, 6, 63}, {89, 1, 1}, {91, 1, 1}};
+    } cases[] = {{79, 6, 52}, {79, 6, 63}, {89, 1, 1}, {91, 1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "bit " << c.first << " value " << c.value);
         std::vector<uint16_t> w = words_of(with_field(s.units[1], c.first, c.width, c.value));
@@ -254,8 +243,41 @@ TEST(BsacBadInput, HeadersBeyondWhatIsDecodedAreRefused) {
         EXPECT_EQ(dec.d.error, kBsacErrorFrame);
         EXPECT_TRUE(std::equal(overlap.begin(), overlap.end(), dec.store.overlap));
     }
-    std::vector<uint16_t> w = words_of(with_field(s.units[1], 79, 6, 49));
-    bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
-    EXPECT_EQ(bsac::g_frame.max_sfb, 49);
-    EXPECT_FALSE(std::equal(overlap.begin(), overlap.end(), dec.store.overlap));
+    for (const int v : {49, 50, 51}) {
+        std::vector<uint16_t> w = words_of(with_field(s.units[1], 79, 6, v));
+        dec.d.error = 0;
+        EXPECT_EQ(bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1), 1) << v;
+        EXPECT_NE(dec.d.error, kBsacErrorFrame) << v;
+        EXPECT_EQ(bsac::g_frame.max_sfb, v);
+        if (v == 49) EXPECT_FALSE(std::equal(overlap.begin(), overlap.end(), dec.store.overlap));
+    }
+}
+
+// An eight-short unit whose 4-bit max_sfb is 15 where the rate has 14 short
+// bands is accepted and decodes (it was refused with error 4).
+TEST(BsacBadInput, EightShortMaxSfbFifteenIsAccepted) {
+    int tried = 0;
+    for (const char* name : kStreams) {
+        stream_t s = load(name);
+        ASSERT_TRUE(s.ok);
+        if (s.asc.channels != 2) continue;
+        SCOPED_TRACE(name);
+        decoder_t dec;
+        dec.open(2, s.asc.rate_index);
+        for (size_t i = 0; i < s.units.size() && tried < 4; ++i) {
+            std::vector<uint16_t> w = words_of(s.units[i]);
+            bsac_decode_frame(&dec.d, w.data(), static_cast<uint16_t>(w.size()), 1);
+            if (bsac::g_frame.window_sequence != bsac::EIGHT_SHORT || bsac::g_frame.max_sfb == 0) continue;
+            // max_sfb is the 4 bits from bit 79 of a two-channel header.
+            std::vector<uint8_t> u = s.units[i];
+            for (int k = 0; k < 4; ++k) u[(79 + k) / 8] |= static_cast<uint8_t>(0x80 >> ((79 + k) % 8));
+            std::vector<uint16_t> w15 = words_of(u);
+            dec.d.error = 0;
+            EXPECT_EQ(bsac_decode_frame(&dec.d, w15.data(), static_cast<uint16_t>(w15.size()), 1), 1) << "unit " << i;
+            EXPECT_EQ(bsac::g_frame.max_sfb, 15);
+            EXPECT_NE(dec.d.error, kBsacErrorFrame);
+            ++tried;
+        }
+    }
+    EXPECT_GT(tried, 0) << "no eight-short unit in the streams";
 }

@@ -681,6 +681,33 @@ TEST(Mp3encTable, ReadBitsAndCounts) {
     EXPECT_EQ(mp3enc_read_bits(h, &w), reference[4] << 8 | reference[5]);
 }
 
+// One process call with a large count onto a fill near the buffers' end
+// (704 pairs staged in 64-value steps): each frame's worth of pairs is staged
+// no further than the buffers hold, so the stream is the one of 64-value
+// steps. Staged a frame at a time regardless, the pairs would be written
+// past the sample buffers.
+TEST(Mp3encTable, LargeCountStagesWithinTheBuffers) {
+    const std::vector<int16_t> pcm = music(16 * 1152);
+    const mp3enc_params_t params = mp3enc_default_params();
+    const std::vector<uint8_t> reference = encode_calls(pcm, params, 2304);
+    mp3enc_handle_t h = mp3enc_alg_create(&params, nullptr);
+    std::vector<uint8_t> stream;
+    uint16_t words[64];
+    auto read_all = [&] {
+        for (int n; (n = mp3enc_read_output(h, words, 64)) > 0;) append_words(stream, words, n);
+    };
+    size_t at = 0;
+    for (int step = 0; step < 22; ++step, at += 64) {
+        mp3enc_process(h, &pcm[at], 64);
+        read_all();
+    }
+    mp3enc_process(h, &pcm[at], 32768);
+    read_all();
+    ASSERT_GT(stream.size(), 1000u);
+    ASSERT_LE(stream.size(), reference.size());
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), reference.begin()));
+}
+
 // A caller that does not empty the ring: a frame whose bytes find no room
 // makes its step answer -1, and the next step -2 (nothing taken) while they
 // still find none; once the caller reads, the stream goes on unbroken.

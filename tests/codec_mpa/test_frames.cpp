@@ -309,6 +309,33 @@ TEST(Frames, WrongCrcWordDecodesTheSame) {
     }
 }
 
+// A frame followed by junk fails its check of the next header: the skipped
+// count is the bytes the sync search passes from where the next frame should
+// start (the junk) plus 1 for the failed check.
+TEST(Frames, FailedNextFrameCheckCountsTheBytesToTheNextSync) {
+    static int16_t pcm[2304];
+    std::vector<uint8_t> stream = load(fixture("l2_48k_ffmpeg.mp2"));
+    ASSERT_GT(stream.size(), 8000u);
+    // The first frame's length from its header (Layer II, 48 kHz).
+    const int kbps[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    ASSERT_EQ(stream[0], 0xFF);
+    const size_t len = 144u * 1000u * static_cast<size_t>(kbps[stream[2] >> 4]) / 48000u + ((stream[2] >> 1) & 1);
+    for (const size_t junk : {size_t{5}, size_t{17}}) {
+        std::vector<uint8_t> data(stream.begin(), stream.begin() + static_cast<long>(len));
+        data.insert(data.end(), junk, 0x55);
+        // Two more frames: all of it fits the decoder's 4 KB input at once.
+        data.insert(data.end(), stream.begin() + static_cast<long>(len), stream.begin() + static_cast<long>(3 * len));
+        mpa_frame_info_t info{};
+        info.pcm = pcm;
+        mpa_params_t params{};
+        mpa_init(&info, &params);
+        EXPECT_EQ(mpa_decode_frame(&info, data.data(), static_cast<uint32_t>(data.size())), 0);
+        mpa_decoder_info_t q{};
+        mpa_query(0, &q);
+        EXPECT_EQ(q.skipped, junk + 1) << junk;
+    }
+}
+
 TEST(Frames, OversizedPushDiscardsUnreadDataNotTheNewData) {
     static int16_t pcm[2304];
     mpa_frame_info_t info{};

@@ -148,6 +148,19 @@ TEST(Plugin, MonoIsDoubledAndFormatFieldsFollowTheStream) {
     }
 }
 
+// A mono stream in a container that claims two channels: the decoder writes
+// only the left positions, so the right ones would hold the previous frames'
+// samples (or a stale frame of another stream); the left sample is doubled
+// as for a stream the container calls mono.
+TEST(Plugin, MonoStreamIsDoubledWhateverTheContainerClaims) {
+    for (const char* file : {"l3_16k_mono_crc.mp3", "l2_48k_mono56.mp2"}) {
+        audio_format_t fmt{};
+        const std::vector<int16_t> pcm = run_plugin(load(fixture(file)), 1000, 2, fmt);
+        ASSERT_GT(pcm.size(), 1000u) << file;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) ASSERT_EQ(pcm[i], pcm[i + 1]) << file << " " << i;
+    }
+}
+
 TEST(Plugin, OpenStartsANewStream) {
     const std::vector<uint8_t> a = load(fixture("l2_48k_ffmpeg.mp2"));
     const std::vector<uint8_t> b = load(fixture("l3_22k_joint.mp3"));

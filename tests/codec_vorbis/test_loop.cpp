@@ -6,6 +6,7 @@
 #include "codecs/vorbis/oggv_decoder.hpp"
 #include "codecs/vorbis/oggv_internal.hpp"
 #include "codecs/vorbis/oggv_ogg.hpp"
+#include "codecs/vorbis/vorbis_plugin.hpp"
 #include "tests/codec_vorbis/vorbis_test_util.hpp"
 
 using namespace vorbis_test;
@@ -526,18 +527,20 @@ TEST(BeyondMemory, RefusedCleanly) {
     EXPECT_EQ(dff.refused, 0);
 }
 
-// Four channels at 44.1 kHz (oggenc's default quality and above) fit: only
-// the two played channels keep the overlap of a long block, which leaves room
-// for a packet's work areas. With an overlap for every channel no packet
-// would decode and the stream would play nothing.
-TEST(BeyondMemory, FourChannelsAtCdRateFit) {
-    for (const char* q : {"3", "4"}) {
-        const std::string name = std::string("quad44_q") + q;
-        ASSERT_TRUE(make_ogg(name, 44100, 4, q, 1.0));
-        const decoded d = decode(load(path(name + ".ogg")), 4096);
-        EXPECT_EQ(d.pcm.size() / 2, 44100u) << "quality " << q;
-        EXPECT_EQ(oggv_stream_error(), 0) << "quality " << q;
-    }
+// Four channels at 44.1 kHz: every channel keeps the overlap of a long
+// block. At oggenc's quality 3 the stream fits the device's arena and plays;
+// from quality 4 on a packet's work areas find no room beside the four
+// overlaps, and the stream says it is beyond the decoder's memory.
+TEST(BeyondMemory, FourChannelsAtCdRateFitUpToQuality3) {
+    ASSERT_TRUE(make_ogg("quad44_q3", 44100, 4, "3", 1.0));
+    const decoded d = decode(load(path("quad44_q3.ogg")), 4096);
+    EXPECT_EQ(d.pcm.size() / 2, 44100u);
+    EXPECT_EQ(oggv_stream_error(), 0);
+    EXPECT_EQ(vorbis_plugin_failure(), 0);
+    ASSERT_TRUE(make_ogg("quad44_q4", 44100, 4, "4", 1.0));
+    const decoded d4 = decode(load(path("quad44_q4.ogg")), 4096);
+    EXPECT_LT(d4.pcm.size() / 2, 44100u);
+    EXPECT_EQ(vorbis_plugin_failure(), kVorbisBeyondMemory);
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(Arena, PeakAtLowestAndHighestQuality) {
 // with a spectrum of half a long block and an overlap of a quarter of one,
 // none of them sharing memory: a 3-channel stream at 48 kHz (blocks of 256
 // and 2048).
-TEST(DspState, EveryChannelHasASpectrumAndThePlayedOnesAnOverlap) {
+TEST(DspState, EveryChannelHasASpectrumAndAnOverlap) {
     static_assert(offsetof(oggv_dsp_t, stream_info) == 0);
     static_assert(offsetof(oggv_dsp_t, stream_info) < offsetof(oggv_dsp_t, reader) &&
                   offsetof(oggv_dsp_t, reader) < offsetof(oggv_dsp_t, vector_scratch) &&
@@ -261,15 +261,11 @@ TEST(DspState, EveryChannelHasASpectrumAndThePlayedOnesAnOverlap) {
     ASSERT_EQ(d->stream_info->channels, 3);
     ASSERT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), 2048);
     std::vector<std::pair<uintptr_t, uintptr_t>> areas;
-    // A 3-channel stream plays channel 0 on the left and channel 2 (its front
-    // right) on the right; the centre keeps no overlap.
+    // Every channel keeps an overlap, the centre of a 3-channel stream (not
+    // played) too.
     for (int c = 0; c < 3; ++c) {
         ASSERT_NE(d->spectrum[c], nullptr);
         areas.emplace_back(reinterpret_cast<uintptr_t>(d->spectrum[c]), 1024 * 4);
-        if (c == 1) {
-            EXPECT_EQ(d->overlap_keep[c], nullptr);
-            continue;
-        }
         ASSERT_NE(d->overlap_keep[c], nullptr);
         areas.emplace_back(reinterpret_cast<uintptr_t>(d->overlap_keep[c]), 512 * 4);
     }

@@ -24,6 +24,7 @@ struct stream_spec {
     bool big_book = false;  // residue book of 4097 entries, the last one with a 1-bit code
     int grouping = 16;      // residue partition size
     bool shuffled_posts = false;  // floor 1 posts listed out of X order
+    bool many_posts = false;      // floor 1 of 30 partitions: 77 posts
 };
 
 constexpr int kShort = 256;
@@ -68,8 +69,9 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
     w.put(0, 6);  // one floor
     if (s.floor == 1) {
         w.put(1, 16);
-        w.put(3, 5);  // partitions
-        for (int c : {0, 1, 0}) w.put(static_cast<uint32_t>(c), 4);
+        const int parts = s.many_posts ? 30 : 3;
+        w.put(static_cast<uint32_t>(parts), 5);  // partitions
+        for (int i = 0; i < parts; ++i) w.put(static_cast<uint32_t>(i % 2), 4);
         // class 0: dim 3, one subclass bit, master book 0, sub-books none and 1
         w.put(2, 3);
         w.put(1, 2);
@@ -84,7 +86,10 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
         w.put(9, 4);  // rangebits: X up to 512
         const int xs[8] = {20, 60, 100, 150, 200, s.fault == DUPLICATE_X ? 100 : 280, 350, 450};
         const int shuffled[8] = {280, 60, 450, 150, 20, 100, 350, 200};
-        for (int x : s.shuffled_posts ? shuffled : xs) w.put(static_cast<uint32_t>(x), 9);
+        if (s.many_posts)
+            for (int i = 0; i < 75; ++i) w.put(static_cast<uint32_t>(5 + 6 * i), 9);
+        else
+            for (int x : s.shuffled_posts ? shuffled : xs) w.put(static_cast<uint32_t>(x), 9);
     } else {
         w.put(0, 16);
         w.put(4, 8);      // order
@@ -372,6 +377,21 @@ TEST(Writer, ResidueGroupingAboveSixteenBits) {
 
 // Setups the decoder refuses: the stream is dropped, nothing is output and
 // nothing is read outside its tables.
+// A floor 1 header may give more than 65 posts (up to 2 + 31 x 8): one of 77
+// is taken and its packets decode.
+TEST(Writer, FloorOfManyPostsDecodes) {
+    stream_spec spec{2, 1, 1, true};
+    spec.many_posts = true;
+    const decoded d = decode(write_stream(spec, 8, 11), 4096);
+    EXPECT_EQ(oggv_stream_error(), 0);
+    EXPECT_FALSE(d.pcm.empty());
+    int type = -1;
+    const void* f = oggv_setup_floor(0, &type);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(oggv_floor1_memo_size(static_cast<const oggv_floor1_t*>(f)), 77);
+}
+
 TEST(Writer, BrokenSetupsAreRefused) {
     for (fault_t f : {DUPLICATE_X, CLASS_REACH, UNDERFULL, DIM_ZERO, OVERFULL}) {
         SCOPED_TRACE("fault " + std::to_string(f));

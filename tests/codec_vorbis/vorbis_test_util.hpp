@@ -80,8 +80,8 @@ struct decoded {
     int refused = 0;           // chunks the plug-in refused
 };
 
-// Decodes through the plug-in: chunks of `chunk` bytes, then calls without
-// input until nothing more comes out.
+// Decodes through the plug-in: chunks of `chunk` bytes (0: one Ogg page a
+// chunk), then calls without input until nothing more comes out.
 inline decoded decode(const std::vector<uint8_t>& data, size_t chunk) {
     decoded d;
     media_object_t mo{};
@@ -96,8 +96,14 @@ inline decoded decode(const std::vector<uint8_t>& data, size_t chunk) {
         d.pcm.insert(d.pcm.end(), s, s + buf.length / 2);
         if (buf.length) d.rates.push_back(fmt.sample_rate);
     };
-    for (size_t pos = 0; pos < data.size(); pos += chunk) {
-        const size_t n = std::min(chunk, data.size() - pos);
+    for (size_t pos = 0, n = 0; pos < data.size(); pos += n) {
+        n = std::min(chunk, data.size() - pos);
+        if (chunk == 0) {
+            // One Ogg page a chunk, as the engine's Ogg reader hands them.
+            n = pos + 27 <= data.size() ? 27u + data[pos + 26] : data.size() - pos;
+            for (size_t i = 0; pos + 27 <= data.size() && i < data[pos + 26] && pos + 27 + i < data.size(); ++i) n += data[pos + 27 + i];
+            n = std::min(n, data.size() - pos);
+        }
         if (vorbis_plugin_decode(&fmt, data.data() + pos, static_cast<int>(n), &buf) < 0) ++d.refused;
         take();
     }

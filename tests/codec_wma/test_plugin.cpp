@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "codecs/wma/wma_plugin.hpp"
 #include "tests/codec_wma/wma_test_util.hpp"
@@ -191,6 +192,46 @@ TEST(WmaPlugin, DamagedPacketsCostOnlyTheirOwnAudio) {
         if (frame >= damaged && frame <= damaged + 1) continue;
         ASSERT_EQ(out[i * ch], clean[i * ch]) << i;
     }
+}
+
+// A damaged packet whose frame the damage sends past the packet's end (a
+// packet of 0xFF bytes, or bits flipped in it): that frame ran into the next
+// packet, the rest of that packet was read away and its first block joined
+// to the packet after it, so that every later frame broke (silence to the
+// end of the song). Now the next packet is read from its start: three frames
+// after the damaged one the sound is the clean stream's, to the end.
+TEST(WmaPlugin, DamagedPacketCostsOnlyItsFrame) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 44100, 2, 128, 3.0);
+    ASSERT_TRUE(st.ok);
+    std::vector<int16_t> clean = decode(st);
+    const size_t ba = st.fmt.block_align;
+    const size_t n = static_cast<size_t>(setup_of(st.fmt).frame_size), ch = 2;
+    const size_t packets = st.packets.size() / ba;
+    ASSERT_GT(packets, 30u);
+    int broke = 0;
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 50; ++trial) {
+        const size_t damaged = 20 + static_cast<size_t>(trial % 5);
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " packet " << damaged);
+        stream_t bad = st;
+        uint8_t* p = &bad.packets[damaged * ba];
+        if (trial < 5) {
+            std::fill(p, p + ba, uint8_t{0xFF});
+        } else {
+            for (int k = 0; k < 8; ++k) p[rng() % ba] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        std::vector<int16_t> out = decode(bad);
+        // A broken frame resets the decoder: its frame and the start-up part
+        // of the next are not played, so the sound after it is compared
+        // from the end.
+        const size_t tail = (packets - damaged - 3) * n * ch;
+        ASSERT_GE(out.size(), tail);
+        ASSERT_LE(out.size(), clean.size());
+        broke += out.size() != clean.size();
+        ASSERT_TRUE(std::equal(out.end() - static_cast<long>(tail), out.end(), clean.end() - static_cast<long>(tail)));
+    }
+    EXPECT_GT(broke, 0);
 }
 
 // A stream that ends with part of a packet: the end-of-stream calls cannot

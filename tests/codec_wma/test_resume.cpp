@@ -92,6 +92,23 @@ TEST(WmaResume, DecodingWithoutTakingThePcmIsRefused) {
     EXPECT_EQ(wma::wma_api_close(&ctx), wma::WMA_API_NO_CONTEXT);
 }
 
+// An open that fails leaves the decoder bound: close releases it (0), a
+// second close finds none (2); decode and PCM refuse an unopened decoder.
+TEST(WmaResume, CloseAfterAFailedOpenReleasesTheDecoder) {
+    feeder_t in;
+    wma::wma_context_t ctx{};
+    ASSERT_EQ(wma::wma_api_reset(&ctx, feeder_t::read, &in), wma::WMA_API_OK);
+    for (const uint16_t channels : {uint16_t{2}, uint16_t{3}}) {
+        wma::wma_set_format(&ctx, 44100, 16000, channels == 2 ? 0 : 743, 2, channels, 1);
+        EXPECT_NE(wma::wma_api_open(&ctx), wma::WMA_API_OK) << channels;
+        EXPECT_EQ(wma::wma_api_decode(&ctx), wma::WMA_API_NO_CONTEXT) << channels;
+        std::vector<int16_t> pcm(4096);
+        EXPECT_EQ(wma::wma_api_get_pcm(&ctx, pcm.data(), 2048), 0) << channels;
+        EXPECT_EQ(wma::wma_api_close(&ctx), wma::WMA_API_OK) << channels;
+        EXPECT_EQ(wma::wma_api_close(&ctx), wma::WMA_API_NO_CONTEXT) << channels;
+    }
+}
+
 // Each decode call yields at most one sub-frame; with fixed sizes that is N
 // samples, and the split form puts the two channels into their own buffers.
 TEST(WmaResume, OneSubFrameACallAndTheSplitForm) {

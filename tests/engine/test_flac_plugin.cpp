@@ -71,6 +71,26 @@ TEST_F(EngineRun, FlacDecodeStepsTheDecoderOncePerCall) {
     flac_plugin_close(&f.m);
 }
 
+// A stream whose information block gives no total (as an encoder writing to a
+// pipe leaves it): dividing by that total would stop the player with a
+// division by zero; each frame's time comes from the sample rate instead.
+TEST_F(EngineRun, FlacFrameTimeWithoutATotalComesFromTheRate) {
+    const std::string dev = put("sweep_4s.flac");
+    flac_file_t f(dev, host_size(dir + "/hdd/sweep_4s.flac"));
+    ASSERT_GE(f.m.handle, 0);
+    f.m.stream_samples = 0;
+    ASSERT_EQ(flac_plugin_open(&f.m, &engine_audio_fmt), 0);
+    uint64_t frames = 0;
+    for (int calls = 0; !flac_plugin_at_end() && calls < 100; ++calls) {
+        ASSERT_EQ(f.decode(), 0);
+        if (f.out.length == 0) continue;
+        EXPECT_EQ(f.out.time_ms, static_cast<int32_t>(frames * 1000 / 22050));
+        frames += f.out.length / 4;
+    }
+    EXPECT_EQ(frames, 88200u);
+    flac_plugin_close(&f.m);
+}
+
 TEST_F(EngineRun, FlacOpenRebindsWithoutRewindingAndClearsTheCount) {
     // A second open in the middle of the stream (the engine restarting its
     // decoders) keeps the decoder's place and counts bytes afresh: the stream

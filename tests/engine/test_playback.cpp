@@ -173,6 +173,63 @@ TEST_P(Refused, EndsWithAClearError) {
     for (auto& n : notes) EXPECT_NE(n.code, ENG_NOTE_ENDED);
 }
 
+// Ogg Vorbis and FLAC are codecs the player has: a file of theirs that gives
+// no sound says why instead of "Unsupported codec." (-40). A cover picture
+// in the comment header makes a page the decoder's memory cannot hold beside
+// the setup: "Can't play this file." (-10); a damaged setup header: "File
+// format is wrong." (-30).
+struct made_case_t {
+    const char* name;
+    std::string make;  // shell command run in the disk folder, writing `name`
+    int status;
+};
+
+class RefusedWithItsCause : public EngineRun, public ::testing::WithParamInterface<made_case_t> {};
+
+TEST_P(RefusedWithItsCause, EndsWithTheCause) {
+    const std::string hdd = dir + "/hdd";
+    ASSERT_EQ(sh("cd '" + hdd + "' && (" + GetParam().make + ") >/dev/null 2>&1"), 0) << GetParam().make;
+    play(std::string("/mnt/hdd/") + GetParam().name);
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 20000, &arg));
+    EXPECT_EQ(arg, GetParam().status);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
+// Ogg pages: the CRC of the page holding the setup header made right again
+// after its bytes are changed, so that the damage reaches the header parser.
+constexpr const char* kDamageSetup =
+    "python3 -c \"import sys,zlib\n"
+    "d=bytearray(open('plain.ogg','rb').read())\n"
+    "i=d.find(b'\\x05vorbis')\n"
+    "for k in range(i+7,i+40): d[k]^=0x5a\n"
+    "p=d.rfind(b'OggS',0,i); n=d[p+26]; L=27+n+sum(d[p+27:p+27+n]); d[p+22:p+26]=bytes(4)\n"
+    "t=[0]*256\n"
+    "for j in range(256):\n"
+    " r=j<<24\n"
+    " for _ in range(8): r=((r<<1)^0x04c11db7 if r&0x80000000 else r<<1)&0xffffffff\n"
+    " t[j]=r\n"
+    "c=0\n"
+    "for b in d[p:p+L]: c=((c<<8)&0xffffffff)^t[(c>>24)^b]\n"
+    "d[p+22:p+26]=c.to_bytes(4,'little'); open('bad_setup.ogg','wb').write(d)\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Made, RefusedWithItsCause,
+    ::testing::Values(
+        made_case_t{"cover.ogg",
+                    "sox -n -r 44100 -c 2 -b 16 -e signed src.wav synth 2 sine 440 pinknoise vol 0.5 && "
+                    "oggenc -Q -q 3 src.wav -o cover.ogg && "
+                    "python3 -c \"import base64,os,struct;p=os.urandom(15000);m=b'image/jpeg';"
+                    "b=struct.pack('>II',3,len(m))+m+struct.pack('>6I',0,0,0,0,0,len(p))+p;"
+                    "open('tags.txt','w').write('METADATA_BLOCK_PICTURE='+base64.b64encode(b).decode())\" && "
+                    "vorbiscomment -a -c tags.txt cover.ogg",
+                    -10},
+        made_case_t{"bad_setup.ogg",
+                    std::string("sox -n -r 44100 -c 2 -b 16 -e signed src.wav synth 2 sine 440 pinknoise vol 0.5 && "
+                                "oggenc -Q -q 3 src.wav -o plain.ogg && ")
+                            .append(kDamageSetup),
+                    -30}));
+
 INSTANTIATE_TEST_SUITE_P(Files, Refused,
                          ::testing::Values(refuse_case_t{"flac16_3ch.flac", -40}, refuse_case_t{"flac32_mono.flac", -40},
                                            refuse_case_t{"wav24_stereo_8k.wav", -40}));

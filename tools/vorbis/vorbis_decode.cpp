@@ -79,7 +79,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint32_t bytes = 0;
+    bool refused = false;
+    // A chained stream whose links have other rates cannot be one WAV file:
+    // the first rate is kept in the header and the change is reported.
+    int first_rate = 0;
+    uint32_t rate_changed_at = 0;
     auto take = [&]() {
+        if (buf.length && first_rate == 0) first_rate = fmt.sample_rate;
+        if (buf.length && fmt.sample_rate != first_rate && rate_changed_at == 0) rate_changed_at = bytes / 4 + 1;
         out.write(area, buf.length);
         bytes += buf.length;
     };
@@ -88,6 +95,7 @@ int main(int argc, char** argv) {
         buf.time_ms = 0;
         if (vorbis_plugin_decode(&fmt, g_in.data() + pos, static_cast<int>(n), &buf) < 0) {
             std::fprintf(stderr, "vorbis_decode: %s: chunk at %zu refused\n", argv[a], pos);
+            refused = true;
             continue;
         }
         take();
@@ -97,25 +105,35 @@ int main(int argc, char** argv) {
         vorbis_plugin_decode(&fmt, nullptr, 0, &buf);
         take();
     } while (buf.length != 0 && !out.failed());
+    // Why the stream stopped short, asked before the plug-in closes.
+    const int failure = vorbis_plugin_failure();
+    const bool out_of_room = oggv_input_out_of_room();
     vorbis_plugin_close(&mo);
     dec_low_free(area, cap);
-    const int rate = fmt.sample_rate;
+    const int rate = first_rate ? first_rate : fmt.sample_rate;
     if (out.failed()) {
         out.commit();  // says why the output cannot be written
         return 1;
     }
-    if (bytes == 0) {
-        out.discard();
-        // Nothing decoded: say why.
-        const int err = oggv_stream_error();
+    const int err = oggv_stream_error();
+    // The player plays nothing more of a stream from where the decoder
+    // stopped: neither does the tool, and it says why with a failing exit.
+    auto why = [&]() {
         if (err == -129)
             std::fprintf(stderr, "vorbis_decode: %s: the stream's setup does not fit the decoder's memory (%zu bytes)\n", argv[a],
                          oggv_arena_size());
+        else if (failure == kVorbisBeyondMemory || out_of_room)
+            std::fprintf(stderr,
+                         "vorbis_decode: %s: an Ogg page, or a packet's work areas, larger than the decoder's memory (%zu bytes) leaves beside the stream's setup\n",
+                         argv[a], oggv_arena_size());
         else if (rate <= 0 || err == -132)
             std::fprintf(stderr, "vorbis_decode: %s: not an Ogg Vorbis file\n", argv[a]);
         else
-            std::fprintf(stderr, "vorbis_decode: %s: no audio decoded (damaged stream, or pages larger than the decoder takes in)\n",
-                         argv[a]);
+            std::fprintf(stderr, "vorbis_decode: %s: damaged stream\n", argv[a]);
+    };
+    if (bytes == 0) {
+        out.discard();
+        why();
         return 1;
     }
     tool_output::wav_header(header, 2, rate, bytes);
@@ -123,6 +141,15 @@ int main(int argc, char** argv) {
     if (!out.commit()) return 1;
     std::fprintf(stderr, "%u frames, %d Hz, %d channels, arena peak %zu of %zu\n",
                  bytes / 4, rate, fmt.channels, oggv_arena_peak(), oggv_arena_size());
-    if (oggv_stream_error() == -129) std::fprintf(stderr, "vorbis_decode: %s: a link's setup does not fit the decoder's memory\n", argv[a]);
+    if (rate_changed_at) {
+        std::fprintf(stderr, "vorbis_decode: %s: the sample rate changes from %d Hz to %d Hz after %u frames (a chained stream); the output is written at %d Hz\n",
+                     argv[a], first_rate, fmt.sample_rate, rate_changed_at - 1, first_rate);
+        return 1;
+    }
+    if (failure != 0 || refused) {
+        std::fprintf(stderr, "vorbis_decode: %s: decoding stopped before the end of the file\n", argv[a]);
+        why();
+        return 1;
+    }
     return 0;
 }
