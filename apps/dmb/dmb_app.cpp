@@ -323,21 +323,20 @@ int leave_with_back() {
     dmb_player.stop_reason = 4;
     dmb_stop_reception(6);
   } else if (dmb_player.stop_reason > 1 || dmb_player.by_recorder) {
-    // The engine may still be opening the stream (searching it for a
-    // program): it stops at once, not when the search gives up.
-    engine_shared.abort = 1;
     dmb_stop_reception(6);
   } else {
+    // Reception goes on in the background, with a retune still pending
+    // after a channel step.
     stopped = false;
     if (dmb_player.recording) dmb_record_toggle();
     dmbui_set_panels(0);
   }
-  // Nothing scheduled for the screen being left may run after it: a start,
-  // a retune or a retry would bring reception back behind the main menu.
-  dmb_cancel_deferred();
-  dmb_retry_cancel();
-  if (dmb_scan_state() != 0) dmb_scan_set_state(0);
   if (stopped) {
+    // Reception ended with the tuner link closed: an action still pending
+    // (a start or a scan scheduled by the switch-in half a second ago, a
+    // retry) would open the link again behind the main menu and leave the
+    // tuner running with no screen to stop it from.
+    dmb_cancel_deferred();
     dmb_status_icons(-2);
     if (!dmb_player.by_recorder) {
       if (app_slot_get(SLOT_BACKGROUND) == DMB_APP_ID) app_slot_set(SLOT_BACKGROUND, -1);

@@ -109,11 +109,10 @@ void draw_text_box() {
   dmbui_queue(36, 138, 297, 111);
 }
 
-// `when` already carries the clock offset of the settings, which is what makes
-// it local time; the host's own time zone is not applied on top of it.
+// In local time, as the status bar's clock shows it.
 void draw_time(time_t when, int y, ui_colour_t colour) {
   struct tm tm{};
-  gmtime_r(&when, &tm);
+  localtime_r(&when, &tm);
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
   ucs2_t u[8];
@@ -189,16 +188,6 @@ void show_history(const uint16_t* text, int is_label) {
   while (text[n] && n < 1024) ++n;
   R.last_text.assign(text, text + n);
   R.last_text.push_back(0);
-}
-
-// A whole JPEG ends with its end-of-image marker (a few bytes of padding may
-// follow); a slide object cut short has none and is not shown, so the last
-// picture stays. Inside the coded data 0xFF is always followed by 0x00 or a
-// restart marker, so the pair cannot occur there.
-bool jpeg_whole(const uint8_t* data, int length) {
-  for (int i = length - 2; i >= 0 && i >= length - 34; --i)
-    if (data[i] == 0xFF && data[i + 1] == 0xD9) return true;
-  return false;
 }
 
 }  // namespace
@@ -363,9 +352,7 @@ std::atomic<int> g_slides_shown{0};
 // True when the slide's picture went on the screen.
 bool take_slide(const uint8_t* data, int length) {
   media_brief_image_t info{};
-  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0 ||
-      !jpeg_whole(data, length))
-    return false;
+  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0) return false;
   if (info.progressive && (info.width > kPicW || info.height > 272)) return false;
   dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
   // The picture's place is worked out on the whole panel height: centred in

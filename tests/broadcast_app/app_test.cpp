@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/sysdev.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 
@@ -127,6 +129,32 @@ TEST_F(Table, StoredPositionsBeyondTheirBandStartAtTheFirstChannel) {
   EXPECT_EQ(dmb_build_list(), -6);
   dmb_table.tv_channel = 2;
   EXPECT_EQ(dmb_build_list(), 1);
+}
+
+// A negative stored channel (of either band) gives no list: the switch-in
+// then scans the channels again.
+TEST_F(Table, ANegativeStoredChannelMakesTheSwitchInScan) {
+  struct neg_case {
+    int tv, radio;
+  } cases[] = {{-1, 0}, {0, -3}};
+  usb_mode_set(USB_MODE_NONE);
+  for (const neg_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tv) + " " + std::to_string(c.radio));
+    write_file(system_file("FIC_INFO.SYS"),
+               table_bytes(0, c.tv, c.radio, 3, {tv(1, "One"), tv(2, "Two"), radio(3, "Three")}));
+    dmb_init();
+    ASSERT_EQ(dmb_player.table_state.load(), 1);
+    EXPECT_EQ(dmb_table.tv_channel, c.tv);
+    EXPECT_EQ(dmb_table.radio_channel, c.radio);
+    EXPECT_EQ(dmb_build_list(), -6);
+    ui_lock();  // the main loop hands the switch-in over under the toolkit lock
+    dmb_on_engine_msg(PLAYER_START);
+    ui_unlock();
+    EXPECT_EQ(dmb_deferred_kind(), 5) << "the channels are scanned";
+    dmb_cancel_deferred();
+    msgbox_close();
+    dmb_hide_screen();
+  }
 }
 
 TEST_F(Table, SavedFileReadsBackInPythonAndInTheApplication) {
@@ -319,6 +347,32 @@ TEST_F(Scan, AScanWithoutAChannelOfTheBandSaysWhy) {
   }
 }
 
+// A scan whose tuner went away (-620) and that is left with back stays
+// marked as running: the next start, once the tuner answers, scans again
+// instead of playing the part of the list found so far.
+TEST_F(Scan, BackAfterTheTunerWentLeavesTheScanToBeRestarted) {
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  ASSERT_GE(sysdev_open(), 0);
+  dmb_channel_scan(0);
+  ASSERT_TRUE(run_until([] { return dmb_table.count >= 2; }, 8000));
+  ASSERT_EQ(dmb_scan_state(), 1);
+  g_tuner.present = false;
+  ASSERT_TRUE(run_until([] { return dmb_player.last_status.load() == DMB_ST_NO_RECEIVER; }, 15000));
+  dmb_player.screen_shown = 1;
+  dmb_key_entry(2);  // back with the error shown: the screen is left
+  EXPECT_EQ(dmb_player.screen_shown.load(), 0);
+  EXPECT_EQ(dmb_scan_state(), 1);
+  g_tuner.present = true;
+  ui_lock();  // the main loop hands the switch-in over under the toolkit lock
+  dmb_on_engine_msg(PLAYER_START);
+  ui_unlock();
+  EXPECT_TRUE(run_until([] { return dmb_deferred_kind() == 5; }, 5000)) << "the scan is scheduled again";
+  dmb_player.screen_shown = 0;
+  usb_leave_mode(USB_MODE_HOST_DMB);
+  sysdev_reset_for_test();
+}
+
 TEST_F(Scan, PercentageFollowsTheFrequencies) {
   std::string text;
   for (int i = 0; i < 18; ++i) text += std::to_string(180000 + i) + "\n";
@@ -482,6 +536,35 @@ TEST_F(Channels, BackLeavesStopReasonZero) {
   usb_mode_set(USB_MODE_NONE);
 }
 
+// Back while receiving leaves reception in the background, with the retune
+// of a channel step still to come: the stream follows the channel that the
+// list and the saved table name. A back that stops reception drops what was
+// scheduled, so that nothing starts the tuner again behind the main menu.
+TEST_F(Channels, BackWhileReceivingKeepsTheRetuneOfAChannelStep) {
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  ASSERT_GE(sysdev_open(), 0);
+  ASSERT_EQ(usb_mode_set(USB_MODE_HOST_DMB), 1);
+  posted();
+  dmb_key_entry(4);  // right: the next channel, retuned 700 ms on
+  ASSERT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  dmb_key_entry(2);
+  EXPECT_EQ(dmb_player.screen_shown.load(), 0);
+  EXPECT_EQ(dmb_player.list_pos.load(), 1);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  ASSERT_TRUE(run_until([] { return dmb_deferred_kind() == 0; }, 3000));
+  std::vector<int> cmds = posted();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), DMB_CMD_RETUNE), cmds.end()) << "the stream moves to the new channel";
+  // stopped on the screen: back closes the link and drops a pending start
+  dmb_player.screen_shown = 1;
+  dmb_player.stop_reason = 5;
+  dmb_schedule(1, 500);
+  dmb_key_entry(2);
+  EXPECT_EQ(dmb_deferred_kind(), 0);
+  EXPECT_NE(usb_mode_get(), USB_MODE_HOST_DMB);
+  sysdev_reset_for_test();
+}
+
 // With the tuner link still up (USB mode 5) a fresh switch-in only draws the
 // screen again, also when reception was stopped on the screen: the select key
 // restarts it, not the switch-in.
@@ -633,15 +716,17 @@ TEST_F(Reception, ReportedResultsStopAndRetryByCode) {
   g_tuner.present = true;
 }
 
-// The poll that finds the tuner gives it a second before the retune without
-// sleeping in the GUI thread: it ends at once and the retune is due 1.5 s on.
+// The poll that finds the tuner gives it a second (the poll sleeps), then
+// ends and schedules the retune half a second on.
 TEST_F(Reception, ThePollThatFindsTheTunerSchedulesTheRetune) {
   make_table(1, 0);
   dmb_player.stop_reason = 4;
   dmb_start_status_timer(1);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dmb_receiver_poll(nullptr), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_FALSE(dmb_poll_running());
   EXPECT_EQ(dmb_player.stop_reason.load(), 0);
   EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
-  EXPECT_EQ(dmb_deferred_delay(), 1500);
+  EXPECT_EQ(dmb_deferred_delay(), 500);
 }

@@ -430,11 +430,12 @@ TEST(DmbRun, TheBsacSoundOfATvChannelIsTheDecodersOutput) {
 // A DMB radio service (a transport stream of BSAC sound alone, "Sample
 // Radio", listed with the TV services), reached live by a step from the TV
 // channel: its stream holds no program with pictures and sound, so the
-// stream reader never opens it and the status line says there is no signal,
-// as for a sub-channel of noise. A first run scans (the order of the two
-// services in the list follows the scan) and leaves the TV service current;
-// the second starts with it and steps to the radio service.
-TEST(DmbRun, ALiveRadioServiceAfterTheTvChannelSaysNoSignal) {
+// stream reader goes on searching it while its data comes (no "no signal"
+// after some seconds), and a step back to the TV channel ends the search and
+// plays it. A first run scans (the order of the two services in the list
+// follows the scan) and leaves the TV service current; the second starts with
+// it and steps to the radio service and back.
+TEST(DmbRun, ALiveRadioServiceIsSearchedUntilAnotherChannelIsChosen) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_bsac_radio");
   const std::string r = dev.root + "/";
@@ -471,15 +472,23 @@ TEST(DmbRun, ALiveRadioServiceAfterTheTvChannelSaysNoSignal) {
     ASSERT_EQ(std::sscanf(at.c_str(), "%d %d %d %d", &count, &radio_at, &tv_at, &current), 4) << at;
     ASSERT_EQ(current, tv_at) << "the TV service is current: " << at;
   }
+  // The wait for a "no signal" is expected to run out: the search goes on.
   std::string keys = open_dmb() + "until dmb.starts 1 30000\nuntil engine_state 1302 10000\nstate " + r +
-                     "tv.json\n" + to_radio + "\nuntil dmb.last_status -600 40000\nstate " + r + "radio.json\nquit\n";
+                     "tv.json\n" + to_radio + "\nuntil dmb.last_status -600 15000\nstate " + r + "radio.json\n" +
+                     to_tv + "\nuntil dmb.starts 2 30000\nuntil engine_state 1302 10000\nstate " + r +
+                     "back.json\nquit\n";
   ASSERT_EQ(player_run::run(dev.root, keys, o), 0) << tail(r + "stderr.txt");
   std::string tv = slurp(r + "tv.json");
   EXPECT_EQ(json_field(dmb_of(tv), "list_pos"), tv_at) << tv;
   EXPECT_EQ(json_field(tv, "engine_state"), 1302) << tv;
   std::string radio = slurp(r + "radio.json");
   EXPECT_EQ(json_field(dmb_of(radio), "list_pos"), radio_at) << radio;
-  EXPECT_EQ(json_field(dmb_of(radio), "last_status"), -600) << radio << tail(r + "stderr.txt");
+  EXPECT_EQ(json_field(dmb_of(radio), "last_status"), 0) << radio << tail(r + "stderr.txt");
+  EXPECT_NE(json_field(radio, "engine_state"), 1302) << "nothing plays: " << radio;
+  std::string back = slurp(r + "back.json");
+  EXPECT_EQ(json_field(dmb_of(back), "list_pos"), tv_at) << back;
+  EXPECT_EQ(json_field(dmb_of(back), "starts"), 2) << back;
+  EXPECT_EQ(json_field(back, "engine_state"), 1302) << "the TV channel plays again: " << back << tail(r + "stderr.txt");
 }
 
 // The first open has no channel table: the scan makes one and then tunes its
