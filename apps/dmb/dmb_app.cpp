@@ -179,9 +179,6 @@ void start_anew(int code) {
     dmb_autohide_arm_if_shown(1);
     dmb_write_band_path();
     select_layout_by_band();
-    // No start notification follows while reception goes on, so the radio
-    // title would stay empty: the current channel's label is shown here.
-    if (dmb_table.band == 1) dmb_show_current_label();
   } else {
     dmbui_signal_bars(0);
     sysdev_req43();
@@ -358,10 +355,7 @@ int leave_with_back() {
   return r;
 }
 
-int on_msg_result(int code) {
-  dmb_on_engine_msg(code);
-  return 1;
-}
+int on_msg_result(int code) { return dmb_on_engine_msg(code); }
 
 const app_module_t kModule = {DMB_APP_ID, "dmb", dmb_init, nullptr, dmb_key_entry, on_msg_result,
                               dmb_set_engine_arg, nullptr, dmb_remote_key, dmb_get_play_state, nullptr,
@@ -372,12 +366,7 @@ const app_module_t kModule = {DMB_APP_ID, "dmb", dmb_init, nullptr, dmb_key_entr
 const app_module_t* dmb_app_module() { return &kModule; }
 
 int dmb_post(int code) {
-  int q = g_qid.load();
-  if (q < 0) {
-    q = msgq_open(MSGQ_KEY_ENGINE);
-    g_qid = q;
-  }
-  return engine_post(ENG_MSG_TYPE_CMD, DMB_SENDER, code, -1, q);
+  return engine_post(ENG_MSG_TYPE_CMD, DMB_SENDER, code, -1, g_qid.load());
 }
 
 void dmb_effects_off() { sysdev_effect_enable(0); }
@@ -410,7 +399,7 @@ int dmb_init() {
 
 void dmb_set_engine_arg(int arg) { dmb_player.last_status = arg; }
 
-void dmb_on_engine_msg(int code) {
+int dmb_on_engine_msg(int code) {
   dmb_retry_cancel();
   switch (code) {
     case PLAYER_START:
@@ -456,6 +445,7 @@ void dmb_on_engine_msg(int code) {
     }
     default: break;
   }
+  return 1;
 }
 
 int dmb_key_entry(int key) {
@@ -663,6 +653,9 @@ int dmb_lcd_off_allowed() { return dmb_keep_lcd_on(); }
 
 void dmb_start_channel(int band, int channel) {
   dmb_pending_band = -1;
+  // Only the two bands exist: another would be stored in the channel table's
+  // header and saved, and a table file with such a band is refused whole at
+  // the next start (every channel lost to a rescan).
   if (band != 0 && band != 1) return;
   if (channel >= 0) {
     if (band == 0) dmb_table.tv_channel = channel;
@@ -699,14 +692,18 @@ void dmb_exit() {
     dmb_poll_pending();
     dmb_stop_reception(6);
   }
-  dmb_reception_reset();  // no timer of this application may fire during the shut-down
+  // No timer of this application may fire during the shut-down: a start or
+  // a retry still pending would open the tuner link again after the stop.
+  dmb_reception_reset();
 }
 
-void dmb_set_slideshow_mode(int mode) {
-  if (mode < 0 || mode > 2) return;
+int dmb_set_slideshow_mode(int mode) {
+  if (mode < 0 || mode > 2) return 1;
   ts_reader_set_pad(1, mode != 1 ? 1 : 0);
   ts_reader_set_pad(2, mode != 0 ? 1 : 0);
-  if (mode == 0 && dmb_table.band == 1 && dmbui_layout() == DMBUI_LAYOUT_SLIDE) dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  // The radio layout belongs to the radio band; the TV band has none to redraw.
+  if (mode == 0 && dmb_table.band == 1) dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  return 1;
 }
 
 void dmb_show_screen() {

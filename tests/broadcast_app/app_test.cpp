@@ -565,6 +565,34 @@ TEST_F(Channels, BackWhileReceivingKeepsTheRetuneOfAChannelStep) {
   sysdev_reset_for_test();
 }
 
+// An alarm or timer entry naming a band that does not exist changes nothing:
+// stored in the table's header, it would make the saved table unreadable.
+TEST_F(Channels, AStartOnABandThatDoesNotExistChangesNothing) {
+  make_table(3, 2);
+  dmb_table.tv_channel = 1;
+  dmb_start_channel(2, 0);
+  EXPECT_EQ(dmb_table.band, 0);
+  EXPECT_EQ(dmb_table.tv_channel, 1);
+  EXPECT_EQ(dmb_pending_band.load(), -1);
+  dmb_start_channel(1, 1);
+  EXPECT_EQ(dmb_table.band, 1);
+  EXPECT_EQ(dmb_table.radio_channel, 1);
+  EXPECT_EQ(dmb_pending_band.load(), 1);
+}
+
+// At power-off nothing this application scheduled runs any more: a pending
+// start would open the tuner link again after the exit closed it.
+TEST_F(Channels, NothingScheduledRunsAfterTheExit) {
+  app_slot_set(SLOT_BACKGROUND, DMB_APP_ID);
+  dmb_schedule(1, 500);
+  dmb_exit();
+  EXPECT_EQ(dmb_deferred_kind(), 0);
+  const int opens = g_tuner.link_opens;
+  run_for(800);
+  EXPECT_EQ(g_tuner.link_opens, opens);
+  app_slot_set(SLOT_BACKGROUND, -1);
+}
+
 // With the tuner link still up (USB mode 5) a fresh switch-in only draws the
 // screen again, also when reception was stopped on the screen: the select key
 // restarts it, not the switch-in.

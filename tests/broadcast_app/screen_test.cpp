@@ -161,6 +161,17 @@ TEST_F(DrawnScreen, TheHistoryTimeIsLocalTime) {
   tzset();
 }
 
+// Leaving the recording form gives the list its tenth row back at once: the
+// stopped recording's box does not stay drawn there.
+TEST_F(DrawnScreen, TheRecordingBoxGoesWithTheRecordingForm) {
+  dmbui_set_panels(DMBUI_PANELS_FULL);
+  dmbui_list_rec_mode(1);
+  const uint32_t box = pixel(372, 230);
+  dmbui_list_rec_mode(0);
+  EXPECT_EQ(dmbui_list_rows(), 10);
+  EXPECT_NE(pixel(372, 230), box) << "the tenth row is drawn again";
+}
+
 std::vector<uint32_t> area(int x, int y, int w, int h) {
   std::vector<uint32_t> v;
   for (int j = y; j < y + h; ++j)
