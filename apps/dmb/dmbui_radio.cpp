@@ -170,9 +170,6 @@ void show_history(const uint16_t* text, int is_label) {
     for (int k = r - 1; k >= 0; --k)
       gdk_pixbuf_copy_area(work(), 41, 143 + kRowPitch * k, 287, 16, work(), 41, 143 + kRowPitch * (k + lines));
     int y = 143 + kRowPitch * lines;
-    // The moved rows still hold the text in its old colour; grey drawn over
-    // them would leave it showing, so the rows are cleared first.
-    draw_fill(work(), kBoxFill, 41, y, 287, kRowPitch * std::min(r, R.last_lines));
     draw_time(R.last_time, y, kGrey);
     draw_text_wrapped(R.last_text.data(), work(), kGrey, 0, 83, y, r, 0.0f, kRowPitch, kTextW, 0);
   }
@@ -200,7 +197,6 @@ void dmbui_radio_enter(int previous) {
     dmbui_queue(0, kPicY, kPicW, kPicH);
   }
   if (previous != DMBUI_LAYOUT_RADIO) {
-    draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);
     draw_copy_keyed(dmb_image(DMB_IMG_LOGO), 0, 0, 51, 22, work(), 38, 33);
     dmbui_queue(38, 33, 51, 22);
     build_strip();
@@ -221,6 +217,9 @@ void dmbui_radio_enter(int previous) {
 void dmbui_draw_sound() {
   dmbui_draw_effects(env_get(ENV_BBE), env_get(ENV_MACH3BASS), env_get(ENV_3D_SURROUND), env_get(ENV_MP_ENHANCE));
   int p = env_get(ENV_EQ_PRESET);
+  // A preset outside the seven (a settings file written elsewhere) would
+  // take its bands from unrelated settings, and a large one overflows the
+  // slot arithmetic: the first preset is shown then.
   if (p < 0 || p > 6) p = 0;
   int b[5];
   for (int i = 0; i < 5; ++i) b[i] = env_get(ENV_EQ_BANDS + 5 * p + i);

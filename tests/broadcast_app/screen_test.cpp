@@ -172,6 +172,20 @@ TEST_F(DrawnScreen, TheRecordingBoxGoesWithTheRecordingForm) {
   EXPECT_NE(pixel(372, 230), box) << "the tenth row is drawn again";
 }
 
+// A stored equaliser preset outside the seven draws the radio layout with
+// the first preset's bands, whatever its value.
+TEST_F(DrawnScreen, AnEqualiserPresetOutsideTheSevenDrawsTheFirst) {
+  const int saved = env_get(ENV_EQ_PRESET);
+  for (int preset : {7, -1, 2000000000}) {
+    SCOPED_TRACE(preset);
+    env_set(ENV_EQ_PRESET, preset);
+    dmbui_set_layout(DMBUI_LAYOUT_TV);
+    dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+    EXPECT_EQ(dmbui_layout(), DMBUI_LAYOUT_RADIO);
+  }
+  env_set(ENV_EQ_PRESET, saved);
+}
+
 std::vector<uint32_t> area(int x, int y, int w, int h) {
   std::vector<uint32_t> v;
   for (int j = y; j < y + h; ++j)

@@ -308,7 +308,8 @@ TEST_F(FicTest, ElevenServicesFailTheFirstDecoding) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(drv_dmb_start_fic(collect), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos);
+  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r"), std::string::npos);
+  EXPECT_EQ(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos) << "no line end of its own";
   EXPECT_EQ(out.find("### number of service"), std::string::npos);
   EXPECT_TRUE(found().empty());
 }

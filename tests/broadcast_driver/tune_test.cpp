@@ -52,6 +52,10 @@ TEST(SignalFigures, SnrAndLevel) {
   EXPECT_EQ(pn3030_snr_db(0, 7.5f), 7.5f);
   EXPECT_NEAR(pn3030_snr_db(10, 0.0f), 33.44f, 0.001f);
   EXPECT_NEAR(pn3030_snr_db(500, 0.0f), 5.44f, 0.001f);
+  // The figure is stored in single precision first, then 1.56 comes off in
+  // double precision: to the last bit (0x417d3e45 and 0x417a1d59).
+  EXPECT_EQ(pn3030_snr_db(57, 0.0f), 15.827702522277832f);
+  EXPECT_EQ(pn3030_snr_db(58, 0.0f), 15.63216495513916f);
   EXPECT_EQ(pn3030_level_dbm(10, 400, 500), -81.0f);
   EXPECT_EQ(pn3030_level_dbm(3, 5, 610), 12.0f);
   EXPECT_NEAR(pn3030_level_dbm(5, 0xC064, 300), -0.133f * 100 - 22 - 13 - 3, 0.001f);
@@ -136,7 +140,7 @@ TEST_F(TuneTest, NoEnsembleTunesWithoutLockAndFicFails) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("### fic_api:"), std::string::npos);
   EXPECT_NE(out.find("### can't get FIC data. no interrupt ###\r\n"), std::string::npos);
-  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos);
+  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r"), std::string::npos);
   EXPECT_TRUE(found().empty());
   int rssi = 0;
   EXPECT_EQ(drv_dmb_get_signal_status(&rssi, nullptr), -1);
@@ -168,7 +172,10 @@ TEST_F(TuneTest, WaitCallbackAbortsAndReportsNoLock) {
   drv_dmb_set_wait_callback(no_lock);
   testing::internal::CaptureStdout();
   EXPECT_EQ(drv_dmb_tune(181280, 1), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("----- OFDM UNLOCK !!! -----\r\n"), std::string::npos);
+  // written as it is, with no line end of its own
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("----- OFDM UNLOCK !!! -----\r"), std::string::npos);
+  EXPECT_EQ(out.find("----- OFDM UNLOCK !!! -----\r\n"), std::string::npos);
 
   drv_dmb_set_wait_callback(record_args);
   drv_dmb_tune(181280, 1);
