@@ -135,6 +135,15 @@ TEST_F(PadTest, FrameCheckRefusesBitRatesAndModes) {
     mp2_parse_header(static_cast<uint32_t>(f[0] << 24 | f[1] << 16 | f[2] << 8 | f[3]), ctx.get());
     EXPECT_EQ(mp2_check_frame(ctx.get()), r.want) << r.rate_index << " " << r.mode;
   }
+  // Bit-rate index 15 is no free format: its rate of 0 is below what two
+  // channels need.
+  std::vector<uint8_t> f = make_frame({}, 8, 0);
+  f[2] = static_cast<uint8_t>(15 << 4 | 1 << 2);
+  ctx->frame = f.data();
+  mp2_parse_header(static_cast<uint32_t>(f[0] << 24 | f[1] << 16 | f[2] << 8 | f[3]), ctx.get());
+  ctx->frame_length = static_cast<uint32_t>(f.size());
+  EXPECT_EQ(ctx->bit_rate, 0u);
+  EXPECT_EQ(mp2_check_frame(ctx.get()), -2);
 }
 
 TEST_F(PadTest, ScfCrcLengthFollowsBitRatePerChannel) {

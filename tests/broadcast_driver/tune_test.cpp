@@ -239,15 +239,27 @@ TEST_F(TuneTest, TunerTypesAndOddFrequencies) {
   EXPECT_EQ(vals[1], (13761 + 1) & 0x3F);
   EXPECT_EQ(vals[2], 0x53);
   EXPECT_EQ(vals[10], 0x66);
-  // A negative frequency gives divider 0 rather than an undefined conversion.
-  plat_kvusb_clear_log();
-  INIT_TUNER(0, -5.0f);
-  vals.clear();
-  for (auto& e : plat_kvusb_log())
-    if (e.kind == 'I') vals.push_back(e.c);
-  ASSERT_EQ(vals.size(), 11u);
-  EXPECT_EQ(vals[0], 0);
-  EXPECT_EQ(vals[1], 1);
+  // -5 MHz: (33.912 x 62.5) gives 2119; 1e9 MHz holds in no integer: 0.
+  struct divider_case {
+    float mhz;
+    int n;
+  } dividers[] = {{-5.0f, 2119}, {1e9f, 0}};
+  for (const divider_case& d : dividers) {
+    SCOPED_TRACE(d.mhz);
+    plat_kvusb_clear_log();
+    INIT_TUNER(0, d.mhz);
+    regs.clear();
+    vals.clear();
+    for (auto& e : plat_kvusb_log())
+      if (e.kind == 'I') {
+        regs.push_back(e.b);
+        vals.push_back(e.c);
+      }
+    ASSERT_EQ(vals.size(), 11u);
+    EXPECT_EQ(regs[0], (d.n >> 12) & 7);
+    EXPECT_EQ(vals[0], (d.n >> 6) & 0x3F);
+    EXPECT_EQ(vals[1], (d.n + 1) & 0x3F);
+  }
 }
 
 // Band tracking follows the tuner's report band by band, rewrites the PLL
