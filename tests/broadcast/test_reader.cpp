@@ -331,6 +331,35 @@ TEST(DmbRecording, ACutRecordingIsMendedToItsLastWholePacket) {
   }
 }
 
+// A unit larger than the decoder's buffer is dropped as damage and the
+// recording plays on: with a buffer too small for the pictures, every sound
+// unit still comes, to the end of the file.
+TEST(DmbRecording, AUnitLargerThanTheBufferIsDroppedAndReadingGoesOn) {
+  std::string path = put_recording("big_units.dmb", "");
+  ring_guard_t ring;
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "%s", path.c_str());
+  mo.type = 17;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  dec_buf_t b(300000);
+  int audio = 0, dropped = 0, r;
+  for (;;) {
+    b.d.length = 1200;  // room for a sound unit, not for most pictures
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r == -1) {
+      ++dropped;
+      continue;
+    }
+    if (r != 1) break;
+    if (kind == READER_KIND_AUDIO) ++audio;
+  }
+  EXPECT_EQ(r, 3);
+  EXPECT_GT(dropped, 0);  // the key pictures at least
+  EXPECT_GT(audio, 290) << "the sound to the end";
+  ts_reader_close(&mo);
+}
+
 TEST(DmbRecording, MediaInformation) {
   struct row {
     const char* name;

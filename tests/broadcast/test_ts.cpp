@@ -362,6 +362,29 @@ TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
   expect_h264_and_adts(m, 8);
 }
 
+// Program map entries are refused only where an entry, or its first
+// descriptor, runs past the section: a first descriptor longer than its
+// entry's ES_info but inside the section is passed; bytes too few for a
+// whole entry at the end refuse the table.
+TEST(TsTables, ProgramMapEntriesAreBoundedByTheSection) {
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, 0x00,
+                               0x1B, 0xE1, 0x01, 0xF0, 2, 0x05, 4,  // 4 descriptor bytes in 2 of ES_info
+                               0x0F, 0xE1, 0x02, 0xF0, 0};
+  std::vector<uint8_t> pmt = make_section(2, body);
+  mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0)}, 20));
+  expect_h264_and_adts(m, 2);
+  body.insert(body.end(), {0x06, 0xE1, 0x03});  // three bytes: no whole entry
+  std::vector<uint8_t> cut = make_section(2, body);
+  mem_ts_t c(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, cut, 0)}, 20));
+  c.ctx->user = &c;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(c.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  EXPECT_NE(ts_select_program(c.ctx, 2, 0x100, &t), 0);
+}
+
 // The object-descriptor stream named by the initial object descriptor, but
 // carried in PES packets (stream_type 0x12) instead of sections: its packets
 // come and can never complete a section, so the table walk ends there and
