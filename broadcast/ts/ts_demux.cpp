@@ -117,6 +117,11 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const ui
   *pusi_out = 0;
   if (payload) *payload = nullptr;
   c->payload_len = 0;
+  // One read of the packet with its extra bytes (192 and 204-byte strides),
+  // then, when the sync byte lies i bytes in, the i bytes it still lacks
+  // behind the whole stride. Reading 188 bytes, discarding the extra bytes
+  // and only then reading the i bytes would cut those extra bytes out of the
+  // middle of a packet found off its start.
   uint32_t stride = 188u + c->extra;
   if (c->read(c, c->pkt, stride) != 0) return TSP_READ_FAIL;
   uint32_t i = 0;

@@ -280,6 +280,9 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
     while (t.width == 0 && read_until(1, &n, &dmg))
       picture_size(unit.data(), n, t.video_coding, &t.width, &t.height, &stage);
   }
+  // A program without a sound stream has no sound unit to wait for: read
+  // for one, a recording would be read to its end and a live stream for
+  // ever before the program could be chosen.
   if (c->audio_idx < 8) {
     unit.resize(kProbeBuffer);
     rewind(c);

@@ -18,7 +18,9 @@
 #include "core/sysdev.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/gui.hpp"
 #include "screen/msgbox.hpp"
+#include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 
@@ -590,6 +592,32 @@ TEST_F(Channels, NothingScheduledRunsAfterTheExit) {
   const int opens = g_tuner.link_opens;
   run_for(800);
   EXPECT_EQ(g_tuner.link_opens, opens);
+  app_slot_set(SLOT_BACKGROUND, -1);
+}
+
+// The status bar's play marks belong to the background player: without its
+// screen and without that slot (another player in it) this application's
+// state does not overwrite them.
+TEST_F(Channels, TheStatusMarksOfAnotherBackgroundPlayerStay) {
+  if (!osd_status_layer) GTEST_SKIP() << "no status bar layer";
+  auto marks = [] {
+    std::vector<uint8_t> v;
+    const int stride = gdk_pixbuf_get_rowstride(osd_status_layer), nc = gdk_pixbuf_get_n_channels(osd_status_layer);
+    const uint8_t* px = gdk_pixbuf_get_pixels(osd_status_layer);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 291; x < 327; ++x)
+        for (int k = 0; k < nc; ++k) v.push_back(px[y * stride + x * nc + k]);
+    return v;
+  };
+  dmb_hide_screen();
+  app_slot_set(SLOT_BACKGROUND, APP_MUSIC);
+  osd_icon_309(6);
+  osd_icon_291(4);
+  const std::vector<uint8_t> before = marks();
+  dmb_status_icons(1306);
+  EXPECT_EQ(marks(), before);
+  dmb_status_icons(-2);
+  EXPECT_EQ(marks(), before);
   app_slot_set(SLOT_BACKGROUND, -1);
 }
 
