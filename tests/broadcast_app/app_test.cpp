@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "apps/dmb/dmbui.hpp"
 #include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/usb_mode.hpp"
+#include "engine/engine.hpp"
+#include "engine/engine_internal.hpp"
 #include "engine/engine_types.hpp"
 #include "core/sysdev.hpp"
 #include "engine/imgdec.hpp"
@@ -770,6 +773,28 @@ TEST_F(Reception, ReportedResultsStopAndRetryByCode) {
   }
   dmb_player.starting = 0;
   g_tuner.present = true;
+}
+
+// Waiting for the engine to stop gives the toolkit lock up meanwhile: the
+// engine thread draws under it while it stops (bars, status line), and with
+// the lock held the wait would stall to its ten-second end while the engine
+// stood blocked.
+TEST_F(Reception, TheEngineWaitLetsTheEngineThreadDraw) {
+  eng_ctl.last_accepted = ENG_CMD_PLAY;  // busy
+  std::atomic<bool> drew{false};
+  ui_lock();
+  std::thread engine([&] {
+    ui_lock();  // a drawing step of the stopping engine
+    drew = true;
+    eng_ctl.last_accepted = ENG_CMD_STOP;
+    ui_unlock();
+  });
+  dmb_engine_wait(-1);
+  const bool drew_before_the_end = drew.load();
+  ui_unlock();
+  engine.join();
+  EXPECT_TRUE(drew_before_the_end);
+  EXPECT_EQ(engine_is_busy(), 0);
 }
 
 // The poll that finds the tuner gives it a second (the poll sleeps), then
