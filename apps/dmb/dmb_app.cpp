@@ -223,7 +223,9 @@ void reenter() {
     dmb_show_screen();
     dmb_build_list();
   } else if (!dmb_player.recording) {
-    dmbui_softkeys();  // the popup menu's bar was over them
+    // Back from the popup its soft-key bar would stay over this screen's
+    // keys, naming actions of the popup: they are drawn again.
+    dmbui_softkeys();
   }
   if (dmb_player.state == DMB_STATE_NORMAL) {
     if (dmb_table.band == 0) {

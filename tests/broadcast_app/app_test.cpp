@@ -24,6 +24,7 @@
 #include "screen/gui.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"
+#include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 
@@ -622,6 +623,31 @@ TEST_F(Channels, TheStatusMarksOfAnotherBackgroundPlayerStay) {
   dmb_status_icons(-2);
   EXPECT_EQ(marks(), before);
   app_slot_set(SLOT_BACKGROUND, -1);
+}
+
+// Back from the popup menu opened over the screen (state 4002), the soft-key
+// bar shows the screen's own keys again, not the popup's.
+TEST_F(Channels, BackFromThePopupTheSoftKeysAreTheScreens) {
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  if (!bar) GTEST_SKIP() << "no soft-key bar";
+  auto pixels = [bar] {
+    const uint8_t* p = gdk_pixbuf_get_pixels(bar);
+    return std::vector<uint8_t>(p, p + size_t(gdk_pixbuf_get_rowstride(bar)) * size_t(gdk_pixbuf_get_height(bar)));
+  };
+  dmb_player.screen_shown = 0;
+  dmb_show_screen();
+  softkey_set_mode(0);
+  dmbui_softkeys();
+  const std::vector<uint8_t> own = pixels();
+  const ucs2_t popup[] = {'P', 'o', 'p', 'u', 'p', 0};
+  softkey_labels(popup, popup, popup);  // the popup's bar
+  ASSERT_NE(pixels(), own);
+  dmb_player.state = DMB_STATE_POPUP;
+  ui_lock();
+  dmb_on_engine_msg(PLAYER_REENTER);
+  ui_unlock();
+  EXPECT_EQ(pixels(), own);
+  EXPECT_EQ(dmb_player.state.load(), DMB_STATE_NORMAL);
 }
 
 // With the tuner link still up (USB mode 5) a fresh switch-in only draws the
