@@ -671,6 +671,16 @@ TEST_F(Channels, SwitchInWithTheTunerLinkUpOnlyRedraws) {
     EXPECT_EQ(dmb_deferred_kind(), 0) << "no start of reception scheduled";
     EXPECT_EQ(g_tuner.link_opens, opens);
   }
+  // in the radio band no channel label is drawn as the title here: the next
+  // start notification draws it
+  make_table(2, 2);
+  dmb_select_band(1, 1);
+  dmb_player.stop_reason = 0;
+  ui_lock();
+  dmb_on_engine_msg(PLAYER_START);
+  ui_unlock();
+  EXPECT_EQ(dmb_label_shown.load(), -1);
+  dmb_player.stop_reason = 5;
   // the select key on the stopped screen schedules the start
   dmb_key_entry(1);
   EXPECT_EQ(dmb_deferred_kind(), 1);
