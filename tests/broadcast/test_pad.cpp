@@ -144,6 +144,13 @@ TEST_F(PadTest, FrameCheckRefusesBitRatesAndModes) {
   ctx->frame_length = static_cast<uint32_t>(f.size());
   EXPECT_EQ(ctx->bit_rate, 0u);
   EXPECT_EQ(mp2_check_frame(ctx.get()), -2);
+  // No frame, or one shorter than its header: nothing is read, the frame fails.
+  ctx->frame = nullptr;
+  EXPECT_EQ(mp2_check_frame(ctx.get()), -1);
+  std::vector<uint8_t> tiny = {0xFF, 0xFD, 0x84};
+  ctx->frame = tiny.data();
+  ctx->frame_length = static_cast<uint32_t>(tiny.size());
+  EXPECT_EQ(mp2_check_frame(ctx.get()), -1);
 }
 
 TEST_F(PadTest, ScfCrcLengthFollowsBitRatePerChannel) {
