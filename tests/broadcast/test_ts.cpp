@@ -507,6 +507,18 @@ TEST(TsTables, DescriptorParsers) {
   EXPECT_TRUE(complete);
   EXPECT_EQ(ts_parse_sl_header(&sl, h, 3, &complete), 3u);
   EXPECT_FALSE(complete);
+  // A configuration naming stamp and length fields wider than their values
+  // (200 bits): cut to what a value holds, so that reading a header shifts
+  // by no more than its width.
+  const uint8_t cfg[] = {0x06, 16, 0x00, 0xC4, 0, 1, 0x5F, 0x90, 0, 0, 0, 0, 200, 200, 200, 200, 0x00, 0x00};
+  ASSERT_GT(ts_parse_sl_config(&sl, cfg, sizeof cfg), 0u);
+  EXPECT_EQ(sl.ts_length, 64);
+  EXPECT_EQ(sl.ocr_length, 64);
+  EXPECT_EQ(sl.au_length_bits, 32);
+  EXPECT_EQ(sl.ib_length, 32);
+  std::vector<uint8_t> wide(40, 0xA5);
+  wide[0] = 0xC0 | 0x10;
+  EXPECT_GT(ts_parse_sl_header(&sl, wide.data(), static_cast<uint32_t>(wide.size()), &complete), 0u);
 }
 
 // ---- plain streams from ffmpeg ----
