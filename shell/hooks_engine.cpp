@@ -24,7 +24,7 @@ void player_hooks_install_engine() {
   engine.tuner_read_ts = drv_dmb_read_ts;
   engine.tuner_tune_current = dmb_tune_current;
   engine.tuner_pump_block = dmbrec_write_block;
-  engine.dmb_set_slideshow_mode = dmb_set_slideshow_mode;
+  engine.dmb_set_slideshow_mode = [](int mode) { dmb_set_slideshow_mode(mode); };
   engine.broadcast_reader = &dmb_reader;
   engine_hooks_set(engine);
 

@@ -179,9 +179,6 @@ void start_anew(int code) {
     dmb_autohide_arm_if_shown(1);
     dmb_write_band_path();
     select_layout_by_band();
-    // No start notification follows while reception goes on, so the radio
-    // title would stay empty: the current channel's label is shown here.
-    if (dmb_table.band == 1) dmb_show_current_label();
   } else {
     dmbui_signal_bars(0);
     sysdev_req43();
@@ -226,7 +223,9 @@ void reenter() {
     dmb_show_screen();
     dmb_build_list();
   } else if (!dmb_player.recording) {
-    dmbui_softkeys();  // the popup menu's bar was over them
+    // Back from the popup its soft-key bar would stay over this screen's
+    // keys, naming actions of the popup: they are drawn again.
+    dmbui_softkeys();
   }
   if (dmb_player.state == DMB_STATE_NORMAL) {
     if (dmb_table.band == 0) {
@@ -323,21 +322,20 @@ int leave_with_back() {
     dmb_player.stop_reason = 4;
     dmb_stop_reception(6);
   } else if (dmb_player.stop_reason > 1 || dmb_player.by_recorder) {
-    // The engine may still be opening the stream (searching it for a
-    // program): it stops at once, not when the search gives up.
-    engine_shared.abort = 1;
     dmb_stop_reception(6);
   } else {
+    // Reception goes on in the background, with a retune still pending
+    // after a channel step.
     stopped = false;
     if (dmb_player.recording) dmb_record_toggle();
     dmbui_set_panels(0);
   }
-  // Nothing scheduled for the screen being left may run after it: a start,
-  // a retune or a retry would bring reception back behind the main menu.
-  dmb_cancel_deferred();
-  dmb_retry_cancel();
-  if (dmb_scan_state() != 0) dmb_scan_set_state(0);
   if (stopped) {
+    // Reception ended with the tuner link closed: an action still pending
+    // (a start or a scan scheduled by the switch-in half a second ago, a
+    // retry) would open the link again behind the main menu and leave the
+    // tuner running with no screen to stop it from.
+    dmb_cancel_deferred();
     dmb_status_icons(-2);
     if (!dmb_player.by_recorder) {
       if (app_slot_get(SLOT_BACKGROUND) == DMB_APP_ID) app_slot_set(SLOT_BACKGROUND, -1);
@@ -359,10 +357,7 @@ int leave_with_back() {
   return r;
 }
 
-int on_msg_result(int code) {
-  dmb_on_engine_msg(code);
-  return 1;
-}
+int on_msg_result(int code) { return dmb_on_engine_msg(code); }
 
 const app_module_t kModule = {DMB_APP_ID, "dmb", dmb_init, nullptr, dmb_key_entry, on_msg_result,
                               dmb_set_engine_arg, nullptr, dmb_remote_key, dmb_get_play_state, nullptr,
@@ -373,12 +368,7 @@ const app_module_t kModule = {DMB_APP_ID, "dmb", dmb_init, nullptr, dmb_key_entr
 const app_module_t* dmb_app_module() { return &kModule; }
 
 int dmb_post(int code) {
-  int q = g_qid.load();
-  if (q < 0) {
-    q = msgq_open(MSGQ_KEY_ENGINE);
-    g_qid = q;
-  }
-  return engine_post(ENG_MSG_TYPE_CMD, DMB_SENDER, code, -1, q);
+  return engine_post(ENG_MSG_TYPE_CMD, DMB_SENDER, code, -1, g_qid.load());
 }
 
 void dmb_effects_off() { sysdev_effect_enable(0); }
@@ -411,7 +401,7 @@ int dmb_init() {
 
 void dmb_set_engine_arg(int arg) { dmb_player.last_status = arg; }
 
-void dmb_on_engine_msg(int code) {
+int dmb_on_engine_msg(int code) {
   dmb_retry_cancel();
   switch (code) {
     case PLAYER_START:
@@ -457,6 +447,7 @@ void dmb_on_engine_msg(int code) {
     }
     default: break;
   }
+  return 1;
 }
 
 int dmb_key_entry(int key) {
@@ -664,6 +655,9 @@ int dmb_lcd_off_allowed() { return dmb_keep_lcd_on(); }
 
 void dmb_start_channel(int band, int channel) {
   dmb_pending_band = -1;
+  // Only the two bands exist: another would be stored in the channel table's
+  // header and saved, and a table file with such a band is refused whole at
+  // the next start (every channel lost to a rescan).
   if (band != 0 && band != 1) return;
   if (channel >= 0) {
     if (band == 0) dmb_table.tv_channel = channel;
@@ -700,14 +694,18 @@ void dmb_exit() {
     dmb_poll_pending();
     dmb_stop_reception(6);
   }
-  dmb_reception_reset();  // no timer of this application may fire during the shut-down
+  // No timer of this application may fire during the shut-down: a start or
+  // a retry still pending would open the tuner link again after the stop.
+  dmb_reception_reset();
 }
 
-void dmb_set_slideshow_mode(int mode) {
-  if (mode < 0 || mode > 2) return;
+int dmb_set_slideshow_mode(int mode) {
+  if (mode < 0 || mode > 2) return 1;
   ts_reader_set_pad(1, mode != 1 ? 1 : 0);
   ts_reader_set_pad(2, mode != 0 ? 1 : 0);
-  if (mode == 0 && dmb_table.band == 1 && dmbui_layout() == DMBUI_LAYOUT_SLIDE) dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  // The radio layout belongs to the radio band; the TV band has none to redraw.
+  if (mode == 0 && dmb_table.band == 1) dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  return 1;
 }
 
 void dmb_show_screen() {

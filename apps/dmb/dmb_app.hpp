@@ -128,7 +128,7 @@ void dmb_hw_reset();
 // ---------------------------------------------------------------------------
 // Entries of application 14 (the shell, the popup, the setup and timer screens).
 int dmb_init();
-void dmb_on_engine_msg(int code);
+int dmb_on_engine_msg(int code);
 void dmb_set_engine_arg(int arg);
 int dmb_key_entry(int key);
 int dmb_key_handler(int key);
@@ -143,7 +143,7 @@ void dmb_request_record();
 void dmb_exit();
 void dmb_scan_channels();
 void dmb_capture();
-void dmb_set_slideshow_mode(int mode);
+int dmb_set_slideshow_mode(int mode);
 int dmb_count_channels(int band);
 const char* dmb_channel_label(int band, int n);
 int dmb_channel_label(int band, int n, char* out, int size);

@@ -201,13 +201,13 @@ int dmb_receiver_poll(void*) {
     dmb_schedule(5, 500);
     keep = 1;
   } else {
-    // The tuner gets a second before the retune, without holding up the GUI
-    // thread (whose key poll would miss the keys of that second).
+    // The tuner gets a second to settle before the retune.
+    sleep_sec_usec(1, 0);
     dmb_lock_guard lock;
     g_poll_timer = 0;
     g_poll_purpose = 0;
     dmb_player.stop_reason = 0;
-    dmb_schedule(DMB_CMD_RETUNE, 1500);
+    dmb_schedule(DMB_CMD_RETUNE, 500);
   }
   g_poll_countdown = g_poll_countdown.load() - 1;
   if (!keep) g_poll_timer = 0;

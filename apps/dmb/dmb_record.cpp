@@ -4,7 +4,6 @@
 // 4 KiB pieces. Starting, pausing and stopping run in the main loop and the
 // GUI thread.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include "core/journal.hpp"
 #include "core/result.hpp"
 #include "engine/engine.hpp"
-#include "media/info/mpa_info.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
 
@@ -53,12 +51,6 @@ uint8_t* g_stage = nullptr;
 int g_staged = 0;
 std::atomic<uint64_t> g_written{0};
 uint64_t g_free_at_open = 0;
-// The last bytes of the recording (under g_write_lock): at the stop the file
-// is cut back to its last whole frame or transport packet.
-constexpr int kTail = 16384;
-uint8_t* g_tail = nullptr;
-int g_tail_len = 0;
-std::atomic<int> g_report_pending{0};
 
 void cancel(std::atomic<guint>& timer) {
   guint id = timer.exchange(0);
@@ -71,75 +63,18 @@ uint64_t disk_free() {
   return free_bytes;
 }
 
-// A writer error ends the recording from the GUI thread: the pump never
-// draws and never takes the toolkit lock.
-int report_in_gui(void* data) {
-  int code = int(reinterpret_cast<intptr_t>(data));
-  g_report_pending = 0;
-  dmb_lock_guard lock;
-  if (dmb_player.recording) dmb_report_result(code, -1);
-  return 0;
-}
-
+// A writer error ends the recording from the pump thread itself, under the
+// toolkit lock (stopping the recording draws). Never called with
+// g_write_lock held: the stop closes the file under that lock.
 void report(int code) {
-  g_enabled = 0;
-  if (g_report_pending.exchange(1)) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT, report_in_gui, reinterpret_cast<void*>(intptr_t(code)), nullptr);
+  ui_lock();
+  dmb_report_result(code, -1);
+  ui_unlock();
 }
 
 const char* current_label() {
   const dmb_channel_t* ch = dmb_current_channel();
   return ch ? ch->label : "";
-}
-
-void keep_tail(const uint8_t* block, int n) {
-  if (!g_tail) return;
-  if (g_tail_len + n > kTail) {
-    const int drop = g_tail_len + n - kTail;
-    std::memmove(g_tail, g_tail + drop, size_t(g_tail_len - drop));
-    g_tail_len -= drop;
-  }
-  std::memcpy(g_tail + g_tail_len, block, size_t(n));
-  g_tail_len += n;
-}
-
-constexpr int kTsPacket = 188;
-constexpr uint8_t kTsSync = 0x47;
-
-// Bytes of the MPEG audio frame that the tail ends inside of (0 when it ends
-// on a frame's end or holds no frames). The frames are followed from the
-// first two that follow each other; where they break off (a pause joins two
-// stretches of the stream) the next such pair is looked for.
-int partial_audio_frame(const uint8_t* t, int n) {
-  auto frame_at = [&](int p) -> int {
-    if (p + 4 > n || !mpa_sync_ok(t + p)) return 0;
-    mpa_stream_info_t info{};
-    if (mpa_frame_header(t + p, &info) != 1 || info.layer != 2) return 0;
-    return int(info.frame_length) + 4;
-  };
-  bool following = false;
-  for (int p = 0; p + 4 <= n;) {
-    const int len = frame_at(p);
-    if (len > 0 && p + len > n) return following ? n - p : 0;
-    if (len > 0 && (following || p + len == n || frame_at(p + len) > 0)) {
-      following = true;
-      p += len;
-      continue;
-    }
-    following = false;
-    ++p;
-  }
-  return 0;
-}
-
-// Bytes of the transport packet that the tail ends inside of.
-int partial_ts_packet(const uint8_t* t, int n) {
-  for (int p = 0; p < kTsPacket && p < n; ++p) {
-    bool aligned = true;
-    for (int q = p; q < n && aligned; q += kTsPacket) aligned = t[q] == kTsSync;
-    if (aligned) return (n - p) % kTsPacket;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -311,9 +246,6 @@ int dmbrec_open(int, int) {
   if (g_free_at_open < kMinFree) return DMB_ST_DISK_FULL_REC;
   if (!g_stage) g_stage = static_cast<uint8_t*>(std::calloc(1, kPiece));
   if (!g_stage) return DMB_ST_REC_FAILED;
-  if (!g_tail) g_tail = static_cast<uint8_t*>(std::calloc(1, kTail));
-  g_tail_len = 0;
-  g_report_pending = 0;
   g_enabled = 1;
   return 1;
 }
@@ -322,26 +254,14 @@ int dmbrec_close(int band) {
   if (g_slot.load() < 0) return 0;
   g_enabled = 0;
   sleep_sec_usec(0, 50000);
-  int slot;
-  uint64_t keep = 0;
   {
     // Waits for a write of the pump that is still running.
     std::lock_guard<std::mutex> g(g_write_lock);
-    slot = g_slot.exchange(-1);
+    const int slot = g_slot.exchange(-1);
     if (slot < 0) return 0;
-    // The last partial piece belongs to the recording too; the file then
-    // ends where its last whole frame (radio) or transport packet (TV) ends.
+    // The last partial piece belongs to the recording too.
     if (g_staged > 0 && g_stage) hdd_write(slot, g_stage, size_t(g_staged));
     g_staged = 0;
-    struct stat st{};
-    if (hdd_fstat(slot, &st) == 0 && st.st_size > 0) {
-      const int cut = g_tail ? (band == 0 ? partial_ts_packet(g_tail, g_tail_len)
-                                          : partial_audio_frame(g_tail, g_tail_len))
-                             : 0;
-      keep = uint64_t(st.st_size) > uint64_t(cut) ? uint64_t(st.st_size) - uint64_t(cut) : 0;
-      if (cut > 0 && keep > 0) hdd_ftruncate(slot, off_t(keep));
-    }
-    g_tail_len = 0;
     hdd_close(slot);
   }
   // Every recording is registered, an empty one too (stopped before the
@@ -362,9 +282,7 @@ void dmbrec_reset() {
   if (int ticket = g_journal.exchange(-1); ticket >= 0) journal_end(ticket);
   g_enabled = 0;
   g_staged = 0;
-  g_tail_len = 0;
   g_written = 0;
-  g_report_pending = 0;
 }
 
 int dmbrec_write_block() {
@@ -382,23 +300,23 @@ int dmbrec_write_block() {
   // the commit then drops it.
   if (!engine_ring_commit(generation, wr, block, kBlock)) return -1;
   if (!g_enabled.load() || dmb_player.last_status < 0) return 1;
+  bool failed = false;
   {
     std::lock_guard<std::mutex> g(g_write_lock);
     int slot = g_slot.load();
     if (slot < 0 || !g_stage || !g_enabled.load()) return 1;
     std::memcpy(g_stage + g_staged, block, kBlock);
-    keep_tail(block, kBlock);
     g_staged += kBlock;
     g_written.fetch_add(kBlock);
     if (g_staged >= kPiece) {
-      if (hdd_write(slot, g_stage, kPiece) != kPiece) {
-        g_staged = 0;
-        report(DMB_ST_REC_FAILED);
-        return 1;
-      }
+      failed = hdd_write(slot, g_stage, kPiece) != kPiece;
       g_staged = 0;
-      std::memset(g_stage, 0, kPiece);
+      if (!failed) std::memset(g_stage, 0, kPiece);
     }
+  }
+  if (failed) {
+    report(DMB_ST_REC_FAILED);
+    return 1;
   }
   uint64_t written = g_written.load();
   if (written + kMinFree > g_free_at_open) report(DMB_ST_DISK_FULL_REC);

@@ -64,10 +64,12 @@ void record_from_bytes(const uint8_t* p, dmb_channel_t& r) {
   r.label[DMB_LABEL_BYTES - 1] = 0;
 }
 
-// A stored channel position outside its band's list starts the band at its first channel.
+// A stored channel position beyond its band's list (a table written before
+// a rescan) starts the band at its first channel. A negative one is kept:
+// the list is then not built and the switch-in scans.
 int32_t clamp_position(int32_t pos, int band) {
   int n = band_size(band);
-  return pos < 0 || pos >= n ? 0 : pos;
+  return pos >= n ? 0 : pos;
 }
 
 void set_bad() {

@@ -113,11 +113,9 @@ void draw_clock() {
   std::snprintf(text, sizeof text, "%d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   ucs2_t wide[24];
   ucs2_from_ascii(text, int(std::strlen(text)), wide);
-  // "0:00:00" takes 56 pixels of the 16-pixel font: the field runs on to the
-  // end of the recording box (x 478), not 55 pixels only.
-  constexpr int kClockX = 415, kClockW = 478 - kClockX;
+  constexpr int kClockX = 415, kClockW = 55;
   draw_hstretch(dmb_image(DMB_IMG_CLOCK), work(), kClockX, 229, kClockW);
-  draw_text(wide, work(), kClockText, 0, kClockX, 234, kClockX + kClockW);
+  draw_text(wide, work(), kClockText, 0, kClockX, 234, 478);
   dmbui_queue(kClockX, 234, kClockW, 16);
 }
 
@@ -477,7 +475,7 @@ void dmbui_status_line(const uint16_t* text, int indicator) {
   line[n] = 0;
   // A text wider than the picture area loses characters at its end.
   int width = font_text_width(line);
-  while (n > 0 && width > 360) {
+  while (n > 0 && width > 368) {
     line[--n] = 0;
     width = font_text_width(line);
   }

@@ -109,11 +109,10 @@ void draw_text_box() {
   dmbui_queue(36, 138, 297, 111);
 }
 
-// `when` already carries the clock offset of the settings, which is what makes
-// it local time; the host's own time zone is not applied on top of it.
+// In local time, as the status bar's clock shows it.
 void draw_time(time_t when, int y, ui_colour_t colour) {
   struct tm tm{};
-  gmtime_r(&when, &tm);
+  localtime_r(&when, &tm);
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
   ucs2_t u[8];
@@ -171,9 +170,6 @@ void show_history(const uint16_t* text, int is_label) {
     for (int k = r - 1; k >= 0; --k)
       gdk_pixbuf_copy_area(work(), 41, 143 + kRowPitch * k, 287, 16, work(), 41, 143 + kRowPitch * (k + lines));
     int y = 143 + kRowPitch * lines;
-    // The moved rows still hold the text in its old colour; grey drawn over
-    // them would leave it showing, so the rows are cleared first.
-    draw_fill(work(), kBoxFill, 41, y, 287, kRowPitch * std::min(r, R.last_lines));
     draw_time(R.last_time, y, kGrey);
     draw_text_wrapped(R.last_text.data(), work(), kGrey, 0, 83, y, r, 0.0f, kRowPitch, kTextW, 0);
   }
@@ -191,16 +187,6 @@ void show_history(const uint16_t* text, int is_label) {
   R.last_text.push_back(0);
 }
 
-// A whole JPEG ends with its end-of-image marker (a few bytes of padding may
-// follow); a slide object cut short has none and is not shown, so the last
-// picture stays. Inside the coded data 0xFF is always followed by 0x00 or a
-// restart marker, so the pair cannot occur there.
-bool jpeg_whole(const uint8_t* data, int length) {
-  for (int i = length - 2; i >= 0 && i >= length - 34; --i)
-    if (data[i] == 0xFF && data[i + 1] == 0xD9) return true;
-  return false;
-}
-
 }  // namespace
 
 void dmbui_radio_enter(int previous) {
@@ -211,7 +197,6 @@ void dmbui_radio_enter(int previous) {
     dmbui_queue(0, kPicY, kPicW, kPicH);
   }
   if (previous != DMBUI_LAYOUT_RADIO) {
-    draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);
     draw_copy_keyed(dmb_image(DMB_IMG_LOGO), 0, 0, 51, 22, work(), 38, 33);
     dmbui_queue(38, 33, 51, 22);
     build_strip();
@@ -232,6 +217,9 @@ void dmbui_radio_enter(int previous) {
 void dmbui_draw_sound() {
   dmbui_draw_effects(env_get(ENV_BBE), env_get(ENV_MACH3BASS), env_get(ENV_3D_SURROUND), env_get(ENV_MP_ENHANCE));
   int p = env_get(ENV_EQ_PRESET);
+  // A preset outside the seven (a settings file written elsewhere) would
+  // take its bands from unrelated settings, and a large one overflows the
+  // slot arithmetic: the first preset is shown then.
   if (p < 0 || p > 6) p = 0;
   int b[5];
   for (int i = 0; i < 5; ++i) b[i] = env_get(ENV_EQ_BANDS + 5 * p + i);
@@ -363,9 +351,7 @@ std::atomic<int> g_slides_shown{0};
 // True when the slide's picture went on the screen.
 bool take_slide(const uint8_t* data, int length) {
   media_brief_image_t info{};
-  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0 || info.width == 0 || info.height == 0 ||
-      !jpeg_whole(data, length))
-    return false;
+  if (jpeg_scan_markers(&info, data, unsigned(length)) < 0) return false;
   if (info.progressive && (info.width > kPicW || info.height > 272)) return false;
   dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
   // The picture's place is worked out on the whole panel height: centred in

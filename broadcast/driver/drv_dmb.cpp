@@ -43,12 +43,22 @@ int tuner_wait_callback() {
   return 0;
 }
 
+// A tune before the application installed its wait callback goes on as if
+// the callback had said so: the hook is still null then, and calling it
+// would crash the engine thread.
 int call_wait_hook() { return g_drv.wait_hook ? g_drv.wait_hook() : 0; }
+
+// Preparation before the tuner is brought up; nothing to do on this tuner.
+int prepare_tuner() { return 0; }
+
+// Where a test build looks at the PAD buffers fetched by drv_dmb_get_dls.
+void dump_pad(const uint8_t*, int) {}
 
 void dmb_delay_ms(int ms) { kvusb_delay_ms(ms); }
 
 int drv_dmb_init_tuner(int type, int freq_khz) {
   lock_t g(pn3030_link_lock());
+  if (int r = prepare_tuner(); r < 0) return r;
   if (pn3030_check_interface() < 0) {
     std::printf("PN3030 Interface Error");
     return -1;
@@ -71,7 +81,7 @@ int drv_dmb_init_tuner(int type, int freq_khz) {
   w = call_wait_hook();
   if (w > 0) return w;
   if (w < 0) {
-    std::puts("----- OFDM UNLOCK !!! -----\r");
+    std::fputs("----- OFDM UNLOCK !!! -----\r", stdout);
     return -1;
   }
   return 0;
@@ -83,7 +93,7 @@ int drv_dmb_fic_setup() {
   std::memset(&g_ens, 0, sizeof g_ens);
   std::memset(g_svc, 0, sizeof g_svc);
   int r = FIC_FIRST_DEC(0, &g_ens, g_svc);
-  if (r == -1) std::puts("RF signal is Bad ?. FIC_FIRST_DEC failed.\r");
+  if (r == -1) std::fputs("RF signal is Bad ?. FIC_FIRST_DEC failed.\r", stdout);
   if (r < 0) return r;
   std::puts("### SETUP_INTERRUPT ###\r");
   SETUP_INTERRUPT();
@@ -126,7 +136,7 @@ void drv_dmb_report_services() {
   std::printf("### number of service = %d ###\r\n", static_cast<int>(count));
   for (int i = static_cast<int>(count) - 1; i >= 0; --i) {
     const fic_service_t& s = g_svc[i];
-    std::puts("\r\n--------------------------------------------------\r");
+    std::fputs("\r\n--------------------------------------------------\r", stdout);
     // The label goes out as UTF-8 (what the channel table keeps and shows),
     // converted from its broadcast character set: the raw bytes of an EBU
     // Latin or UCS-2 label are no UTF-8 text.
@@ -140,7 +150,7 @@ void drv_dmb_report_services() {
       describe(c);
     }
   }
-  std::puts("\r\n==================================================\r");
+  std::fputs("\r\n==================================================\r", stdout);
 }
 
 }  // namespace
@@ -205,22 +215,14 @@ int drv_dmb_read_ts(void* buf, int len) {
   if (mode == 1) {
     // Stream and burst data share the stream node: one user at a time.
     lock_t g(pn3030_link_lock());
-    // Whole blocks straight into the buffer; a last partial block goes through
-    // a block of its own so that nothing is written past the length.
+    // Whole blocks straight into the buffer, the last one too: the caller
+    // gives room up to the next multiple of 512 above the length.
     auto* out = static_cast<uint8_t*>(buf);
     int off = 0;
     while (off < len) {
-      if (len - off >= kBlock) {
-        int r = kvusb_read(kStreamNode, out + off, kBlock);
-        if (r < 0) return r;
-        off += kBlock;
-      } else {
-        uint8_t last[kBlock];
-        int r = kvusb_read(kStreamNode, last, kBlock);
-        if (r < 0) return r;
-        std::memcpy(out + off, last, static_cast<size_t>(len - off));
-        off = len;
-      }
+      int r = kvusb_read(kStreamNode, out + off, kBlock);
+      if (r < 0) return r;
+      off += kBlock;
     }
     return off;
   }
@@ -237,7 +239,7 @@ int drv_dmb_read_ts(void* buf, int len) {
 
 int drv_dmb_get_signal_status(int* rssi, int* snr) {
   lock_t g(pn3030_link_lock());
-  std::puts("--------- drv_dmb_get_signal_status --------\r");
+  std::fputs("--------- drv_dmb_get_signal_status --------\r", stdout);
   uint8_t agc = 0, coarse = 0, time = 0, ofdm = 0;
   int r = ALL_LOCK_STAT(&agc, &coarse, &time, &ofdm);
   if (r < 0) return r;
@@ -306,6 +308,7 @@ int drv_dmb_get_dls() {
     int len = 0;
     int got = GET_PAD(buf, &len);
     std::printf("##### GET_PAD len=%d #####\r\n", kPadBytes);
+    dump_pad(buf, kPadBytes);
     if (got != 1) continue;
     // A dynamic label record: type 0x1001, then segments of a length byte and
     // the text, up to a zero length.
@@ -322,9 +325,12 @@ int drv_dmb_get_dls() {
       return 0;
     }
   }
-  std::puts("* No DLS SERVICE *\r");
+  std::fputs("* No DLS SERVICE *\r", stdout);
   return 0;
 }
+
+int drv_dmb_spare1() { return 0; }
+int drv_dmb_spare2() { return 0; }
 
 // Decoded records of the last FIC decoding (tests, the application's display).
 const fic_ensemble_t* drv_dmb_ensemble() { return &g_ens; }

@@ -26,6 +26,9 @@ int drv_dmb_start_dmb_service(int subch);
 int drv_dmb_test_read();
 int drv_dmb_find_component(int subch, int* tmid, int* ascty, int* dscty, int* packet_addr);
 int drv_dmb_get_dls();
+// Two further entries that do nothing; 0.
+int drv_dmb_spare1();
+int drv_dmb_spare2();
 
 // Records of the last FIC decoding (valid until the next drv_dmb_start_fic).
 struct fic_ensemble_t;

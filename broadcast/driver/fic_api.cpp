@@ -236,6 +236,9 @@ int fic_subch_bitrate(const fig0_ext1_t& s) {
   return 0;
 }
 
+// `len` is the FIG's data length, which its header gives: a FIG shorter than
+// what it must hold (a damaged FIB) is passed over rather than read beyond
+// its end into the next FIG or past the FIB.
 int MCI_SI_DEC(const uint8_t* fig, int len, fic_ensemble_t* ens, fic_service_t* svc) {
   if (len < 1) return 0;
   const uint8_t* d = fig + 1;  // the type 0 field byte, then the entries
@@ -306,6 +309,8 @@ int MCI_SI_DEC(const uint8_t* fig, int len, fic_ensemble_t* ens, fic_service_t* 
   }
 }
 
+// As MCI_SI_DEC: a label FIG too short for its identifier, 16 label bytes
+// and the flags is passed over, not read beyond its end.
 int FIG1_DEC(const uint8_t* fig, int len, fic_ensemble_t* ens, fic_service_t* svc) {
   if (len < 1) return 0;
   const uint8_t* d = fig + 1;

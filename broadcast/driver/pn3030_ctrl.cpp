@@ -157,13 +157,13 @@ int ALL_LOCK_STAT(uint8_t* agc, uint8_t* coarse, uint8_t* time, uint8_t* ofdm) {
 
 float pn3030_snr_db(int n, float last) {
   if (n == 0) return last;
-  if (n <= 14) return 35.0f - 1.56f;
+  if (n <= 14) return static_cast<float>(35.0 - 1.56);
   if (n <= 160) {
     double l = std::log10(static_cast<double>(n));
     auto v = static_cast<float>(100.0 / (std::sqrt(static_cast<double>(n)) - l * l) - 5.0);
-    return v - 1.56f;
+    return static_cast<float>(v - 1.56);
   }
-  return 7.0f - 1.56f;
+  return static_cast<float>(7.0 - 1.56);
 }
 
 int OFDM_STAT(uint8_t* sync, int* stat, uint8_t* flag3, int* snr_n, int* snr3, float* snr_db) {

@@ -266,3 +266,7 @@ int pn3030_msc2_capture(int subch, uint8_t* capture, int* captured) {
   }
   return 0;
 }
+
+int pn3030_spare1() { return 0; }
+int pn3030_spare2() { return 0; }
+int pn3030_spare3() { return 0; }

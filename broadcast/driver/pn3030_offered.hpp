@@ -27,3 +27,7 @@ int pn3030_msc1_soak();
 int pn3030_small_buffer_read(uint8_t* buf128);
 // Captures MSC2 blocks of a sub-channel into capture (PN3030_MSC2_CAPTURE_BYTES).
 int pn3030_msc2_capture(int subch, uint8_t* capture, int* captured);
+// Three further entries that do nothing; 0.
+int pn3030_spare1();
+int pn3030_spare2();
+int pn3030_spare3();

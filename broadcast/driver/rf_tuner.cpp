@@ -115,9 +115,12 @@ void program_type1(float m) {
 // The divider of types 0 and 3; 0 for a frequency no tuner covers. The range
 // check keeps a negative or huge frequency out of the float-to-integer
 // conversion, whose result would be undefined there.
+// The integer part of (m + 38.912) x 62.5. A frequency so far off that no
+// integer holds the value (the conversion is undefined there) gives 0.
 unsigned type03_divider(float m) {
-  if (!(m > 0.0f && m < 3000.0f)) return 0;
-  return static_cast<unsigned>((m + 38.912) * 62.5);
+  const double v = (m + 38.912) * 62.5;
+  if (!(v > -2147483648.0 && v < 2147483648.0)) return 0;
+  return static_cast<unsigned>(static_cast<int>(v));
 }
 
 void program_type0(float m) {

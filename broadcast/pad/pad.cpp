@@ -116,12 +116,14 @@ int mp2_parse_header(uint32_t w, pad_context_t* c) {
 
 int mp2_check_frame(pad_context_t* c) {
   c->side_end = 0;
+  // No frame, or one too short for its own header: refused as a frame that
+  // fails its check, since nothing in it can be read.
   if (!c->frame || c->frame_length < 4) return -1;
   int channels = c->mode == 3 ? 1 : 2;
   const alloc_table_t* t;
   if (c->mpeg_id == 0) {
     t = &kTableLsf;
-  } else if (c->bit_rate == 0) {
+  } else if (((c->frame[2] >> 4) & 15u) == 0) {  // bit-rate index 0: free format
     t = c->sample_rate == 48000 ? &kTableA : &kTableB;
   } else {
     uint32_t r = c->bit_rate * 1000u;
@@ -290,7 +292,6 @@ void pad_mot_enable(pad_context_t* c, int on) {
   c->mot_enabled = on != 0;
   mot_state_reset(&c->mot);
   group_clear(&c->mot_group);
-  c->announced = 0;
 }
 
 void pad_dls_enable(pad_context_t* c, int on) {

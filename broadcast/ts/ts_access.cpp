@@ -348,6 +348,10 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     if (rr != TSP_PAYLOAD) continue;
     if (plen > 188) return TS_ERR_PAYLOAD;
     if (pid == r->pid) {
+      // A packet starts a PES packet when its payload-unit-start flag says
+      // so. Judged by the bytes taken alone, a PES header that ends exactly
+      // at a packet's end would make the next packet a start, refused for
+      // lacking 00 00 01, and with it every later packet of the unit.
       if (!pusi) {
         intake_cont(c, r, pl, plen, &s);
         done = cut_picture(r, &s, &cut);

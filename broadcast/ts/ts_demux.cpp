@@ -117,6 +117,11 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const ui
   *pusi_out = 0;
   if (payload) *payload = nullptr;
   c->payload_len = 0;
+  // One read of the packet with its extra bytes (192 and 204-byte strides),
+  // then, when the sync byte lies i bytes in, the i bytes it still lacks
+  // behind the whole stride. Reading 188 bytes, discarding the extra bytes
+  // and only then reading the i bytes would cut those extra bytes out of the
+  // middle of a packet found off its start.
   uint32_t stride = 188u + c->extra;
   if (c->read(c, c->pkt, stride) != 0) return TSP_READ_FAIL;
   uint32_t i = 0;
@@ -259,10 +264,7 @@ int ts_pmt_handler(ts_demux_t* c) {
   c->last_sec_num = s[4];
   if (info_len != 0 && s[9] == 0x1D) {
     if (info_len <= 3 || len <= 12 || info_len - 4 > len - 13) return -1;
-    uint32_t dlen = s[10];
-    uint32_t n = info_len - 4;
-    if (dlen >= 2 && dlen - 2 < n) n = dlen - 2;  // bounded by the IOD descriptor itself
-    ts_parse_iod(c, s + 13, n);
+    ts_parse_iod(c, s + 13, info_len - 4);
   }
   if (len < info_len + 13) return -1;
   // The whole loop, entries up to the CRC, however long: cut to 8 bits, a loop
@@ -270,16 +272,18 @@ int ts_pmt_handler(ts_demux_t* c) {
   uint32_t loop = len - info_len - 13;
   const uint8_t* e = s + 9 + info_len;
   uint32_t pos = 0;
-  while (pos + 5 <= loop) {
+  while (pos < loop) {
+    if (pos + 5 > loop) return -1;  // an entry cut short by the end of the section
     uint8_t st = e[pos];
     uint16_t pid = static_cast<uint16_t>((e[pos + 1] & 0x1F) << 8 | e[pos + 2]);
     uint32_t es_info = static_cast<uint32_t>((e[pos + 3] & 0x03) << 8 | e[pos + 4]);
     if (pos + 5 + es_info > loop) return -1;
     uint16_t es_id = 0xFFFF;
     if (es_info != 0) {
+      // the first descriptor, its tag, length and body, within the section
       const uint8_t* d = e + pos + 5;
-      if (es_info < 2 || 2u + d[1] > es_info) return -1;
-      if ((d[0] == 0x1E || d[0] == 0x1F) && d[1] >= 2) es_id = be16(d + 2);
+      if (pos + 7 > loop || pos + 7 + d[1] > loop) return -1;
+      if ((d[0] == 0x1E || d[0] == 0x1F) && pos + 9 <= loop) es_id = be16(d + 2);
     }
     ts_es_t* r = es_id != 0xFFFF ? ts_es_find(c, es_id) : nullptr;
     if (r) {

@@ -4,9 +4,9 @@
 #include "broadcast/ts/ts_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -15,6 +15,7 @@
 #include "broadcast/ts/ts_demux.hpp"
 #include "core/charset.hpp"
 #include "core/hdd.hpp"
+#include "core/journal.hpp"
 #include "core/result.hpp"
 #include "media/info/mpa_info.hpp"
 #include "media/readers/readers.hpp"
@@ -33,8 +34,6 @@ constexpr int64_t kAttemptStep = 65536;
 constexpr int64_t kBytesPerSecond = 59126;
 constexpr int64_t kSeekTail = 118252;
 constexpr int kMuteFrames = 7;
-// How long live data may come without a program with pictures and sound in it.
-constexpr std::chrono::seconds kLiveOpenLimit{8};
 
 struct reader_t {
   ts_demux_t* ctx = nullptr;
@@ -46,6 +45,9 @@ struct reader_t {
   ts_track_info_t track = {};
   bool first_audio = true, first_video = true;
   bool have_base = false;
+  // The base: the first stamped unit's stamp in ms, and the raw ticks of its
+  // clock (ticks per second, bits).
+  uint32_t base_ms = 0;
   uint64_t base_raw = 0;
   uint32_t base_res = 90000;
   uint8_t base_bits = 33;
@@ -68,9 +70,6 @@ struct reader_t {
   bool hunt_held = false;
   uint8_t hunt_bytes[3] = {};
   uint32_t shortage = 0;
-  // While a live stream is opened: when the search for a program gives up.
-  bool open_limited = false;
-  std::chrono::steady_clock::time_point open_deadline{};
   int level = 0;
   int mute = 0;
   uint8_t last_label[130] = {};
@@ -112,14 +111,13 @@ void ring_take(uint8_t* dst, uint32_t n) {
   engine_ring.avail -= n;
 }
 
-bool open_overdue() { return R.open_limited && std::chrono::steady_clock::now() > R.open_deadline; }
-
 int fill(uint8_t* buf, uint32_t len) {
-  // a search through endless noise ends at its deadline, wherever it is
-  if (open_overdue()) return -1;
   if (engine_ring.data && engine_ring.avail.load() >= len) {
-    // Data in hand ends a shortage as a wait that ends with data does, so
-    // that shortages far apart never add up to a lost signal.
+    // Data in hand ends a shortage as a wait that ends with data does.
+    // Counted only by waits, the shortage of a tuner whose blocks come
+    // while the reader is between reads (every wait fruitless, every next
+    // read finding its bytes at once) would add up to a lost signal after a
+    // handful of frames while the stream flows on whole.
     if (R.live) R.shortage = 0;
     ring_take(buf, len);
     return 0;
@@ -231,20 +229,13 @@ int open_ts(media_object_t* mo) {
   if (!R.ctx) return -1;
   int64_t start = 0;
   int attempts = 0;
-  if (R.live) {
-    R.open_deadline = std::chrono::steady_clock::now() + kLiveOpenLimit;
-    R.open_limited = true;
-  }
+  // Live, the search goes on until a program with pictures and sound comes,
+  // the abort flag is set (a retune, a stop) or the data runs short.
   for (;;) {
     if (!R.live) {
       ts_reader_file_seek(start, SEEK_SET);
       if (attempts >= kAttempts) return -1;
       ++attempts;
-    } else if (open_overdue()) {
-      // The tuner delivers, but nothing in it is a program with pictures
-      // and sound (noise in the sub-channel, or a radio service): no
-      // signal, as a shortage would say.
-      return -600;
     }
     if (aborted()) return -1;
     if (int r = open_shortage(kTsShortageLimit)) return r;
@@ -277,7 +268,6 @@ int open_ts(media_object_t* mo) {
     }
     break;
   }
-  R.open_limited = false;
   engine_video_cfg.seekable = R.live ? 0 : 1;
   engine_video_cfg.width = 320;
   engine_video_cfg.height = 240;
@@ -448,7 +438,7 @@ int read_dab(dec_buffer_t* buf, int* kind) {
 
 constexpr int64_t kAgreeMs = 2000;
 
-// Milliseconds from the base to a stamp, negative before it.
+// Milliseconds from the base to a stamp of the base's clock, negative before it.
 int64_t since_base_ms(uint64_t raw) {
   const uint64_t mask = R.base_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << R.base_bits) - 1;
   const uint64_t ahead = (raw - R.base_raw) & mask;
@@ -464,7 +454,22 @@ int64_t since_base_ms(uint64_t raw) {
 void recorded_base() {
   if (R.scan_first < 0 || R.base_res != 90000 || R.base_bits != 33) return;
   const int64_t d = since_base_ms(static_cast<uint64_t>(R.scan_first));
-  if (d > kAgreeMs || d < -kAgreeMs) R.base_raw = static_cast<uint64_t>(R.scan_first);
+  if (d > kAgreeMs || d < -kAgreeMs) {
+    R.base_raw = static_cast<uint64_t>(R.scan_first);
+    R.base_ms = static_cast<uint32_t>(R.base_raw / 90000 * 1000 + R.base_raw % 90000 * 1000 / 90000);
+  }
+}
+
+// Milliseconds from the base to the stamp of the unit just read (its raw
+// ticks and the same stamp in ms), negative before the base. Each stream's
+// stamps count in its own clock: the sound's SL stamps may tick at 48 kHz
+// beside 90 kHz pictures, so a stamp of another clock than the base's is
+// compared in ms. A stamp of the base's own clock is compared modulo its
+// wrap: a plain difference would put every stamp after the wrap (a 33-bit
+// clock wraps every 26.5 hours) before the base and freeze the time line.
+int64_t since_base(uint64_t raw, uint32_t ms) {
+  if (R.ctx->last_res == R.base_res && R.ctx->last_bits == R.base_bits) return since_base_ms(raw);
+  return static_cast<int64_t>(ms) - static_cast<int64_t>(R.base_ms);
 }
 
 // The time of a recorded unit with a stamp. A damaged recording carries
@@ -474,8 +479,7 @@ void recorded_base() {
 // none (the last time) until the next stamp of its stream agrees with it:
 // then the stream has truly jumped (a paused recording). A stream's first
 // unit is held against the other stream's last time.
-uint32_t recorded_time(uint64_t raw, int s, uint32_t last) {
-  const int64_t t = since_base_ms(raw);
+uint32_t recorded_time(int64_t t, int s, uint32_t last) {
   const bool first = s == 0 ? R.first_audio : R.first_video;
   const bool other_started = s == 0 ? !R.first_video : !R.first_audio;
   const int64_t expected = first ? (other_started ? (s == 0 ? R.last_video : R.last_audio) : 0) : last;
@@ -520,17 +524,18 @@ int read_ts(dec_buffer_t* buf, int* kind) {
     uint64_t raw = R.ctx->last_raw;
     if (R.first_audio && R.first_video) {
       R.have_base = true;
+      R.base_ms = ms;
       R.base_raw = raw;
       R.base_res = R.ctx->last_res;
       R.base_bits = R.ctx->last_bits;
       if (!R.live) recorded_base();
     }
-    if (R.have_base && R.ctx->last_res == R.base_res && R.ctx->last_bits == R.base_bits) {
+    if (R.have_base) {
+      const int64_t d = since_base(raw, ms);
       if (R.live) {
-        int64_t d = ts_stamp_diff_ms(raw, R.base_raw, R.base_res, R.base_bits);
         if (d >= 0) time = static_cast<uint32_t>(d);
       } else {
-        time = recorded_time(raw, stream == 0 ? 0 : 1, last);
+        time = recorded_time(d, stream == 0 ? 0 : 1, last);
       }
     }
   }
@@ -664,3 +669,41 @@ void ts_reader_slide_cb(const mot_object_t* object) {
 pad_context_t* ts_reader_pad_context() { return &g_pad; }
 
 void ts_reader_set_screen_hooks(const ts_screen_hooks_t& hooks) { g_screen = hooks; }
+
+int ts_recording_mend(const char* path) {
+  if (!path) return -1;
+  const int slot = hdd_open(path, O_RDWR, 0);
+  if (slot < 0) return -1;
+  struct stat st{};
+  uint8_t head[188 * 3];
+  int r = -1;
+  if (hdd_fstat(slot, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof head) &&
+      hdd_read(slot, head, sizeof head) == static_cast<ssize_t>(sizeof head)) {
+    // the packets line up from the first offset with three sync bytes in a row
+    int first = -1;
+    for (int p = 0; p < 188 && first < 0; ++p)
+      if (head[p] == 0x47 && head[p + 188] == 0x47 && (p + 376 >= static_cast<int>(sizeof head) || head[p + 376] == 0x47))
+        first = p;
+    if (first >= 0) {
+      const off_t keep = first + (st.st_size - first) / 188 * 188;
+      r = keep == st.st_size || hdd_ftruncate(slot, keep) == 0 ? 1 : -1;
+      if (r == 1) hdd_fsync(slot);
+    } else {
+      r = JOURNAL_MEND_NOTHING_PLAYABLE;
+    }
+  } else if (hdd_fstat(slot, &st) == 0) {
+    r = JOURNAL_MEND_NOTHING_PLAYABLE;  // not even three packets
+  }
+  hdd_close(slot);
+  if (r != 1) return r;
+  // What is left must open as the player would open it.
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "%s", path);
+  mo.type = 17;
+  const int32_t source = engine_file_source.load();
+  engine_file_source = 1;
+  const int opened = ts_reader_open(&mo, 0, nullptr);
+  ts_reader_close(&mo);
+  engine_file_source = source;
+  return opened == 0 ? 1 : JOURNAL_MEND_NOTHING_PLAYABLE;
+}

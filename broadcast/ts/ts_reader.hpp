@@ -47,3 +47,9 @@ struct ts_screen_hooks_t {
   void (*show_slide)(const uint8_t* data, int length) = nullptr;
 };
 void ts_reader_set_screen_hooks(const ts_screen_hooks_t& hooks);
+
+// Start-up, for a DMB recording that a power loss cut short (its last piece
+// written anywhere in a transport packet): cuts the file back to its last
+// whole packet. 1 mended, JOURNAL_MEND_NOTHING_PLAYABLE when no program with
+// pictures and sound opens in what is left, -1 when the file cannot be mended.
+int ts_recording_mend(const char* path);

@@ -163,7 +163,8 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
   uint16_t want = pmt_pid;
   ts_es_t* rec = nullptr;
   // The first stream of an MPEG-4 stream type becomes the only one filtered.
-  // A record the program map gave no PID is passed over: no packet can carry it.
+  // A record the program map gave no PID is passed over: no packet can carry
+  // it, and the walk would wait on it until the stream ends (live, for ever).
   auto next_stream = [&](uint8_t m4_type, uint8_t* index) -> ts_es_t* {
     for (int i = 0; i < c->es_count; ++i)
       if (c->es[i].m4_type == m4_type && c->es[i].pid != TS_NO_PID) {
@@ -280,6 +281,9 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
     while (t.width == 0 && read_until(1, &n, &dmg))
       picture_size(unit.data(), n, t.video_coding, &t.width, &t.height, &stage);
   }
+  // A program without a sound stream has no sound unit to wait for: read
+  // for one, a recording would be read to its end and a live stream for
+  // ever before the program could be chosen.
   if (c->audio_idx < 8) {
     unit.resize(kProbeBuffer);
     rewind(c);

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -31,6 +33,7 @@
 #include "screen/splash.hpp"
 #include "screen/ui_text.hpp"
 #include "apps/system/app_switch.hpp"
+#include "broadcast/ts/ts_reader.hpp"
 #include "apps/browser/kvnavi.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/movie/movie.hpp"
@@ -165,6 +168,15 @@ int app_start_engine_threads() {
 }
 
 namespace {
+// A recording cut short by a power loss: a DMB television recording is mended
+// by the broadcast reader's rules (its last piece ends anywhere in a
+// transport packet), any other by the recorder's.
+int mend_cut_recording(const char* path) {
+  const size_t n = path ? std::strlen(path) : 0;
+  if (n > 4 && strcasecmp(path + n - 4, ".dmb") == 0) return ts_recording_mend(path);
+  return rec_mend_cut_recording(path);
+}
+
 void join_at_exit(long& thread, const char* name) {
   if (thread == -1) return;
   timespec until{};
@@ -239,7 +251,7 @@ int app_main(int argc, char** argv) {
   splash_text(1);
   // Work cut short by a power loss: its leftovers go and the disk is scanned.
   journal_report_t recovered;
-  journal_recover(&recovered, rec_mend_cut_recording);
+  journal_recover(&recovered, mend_cut_recording);
   int db = filedb_load();
   if (db < 0) {
     env_set(ENV_RESUME_MARK, 0);

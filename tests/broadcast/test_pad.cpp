@@ -135,6 +135,22 @@ TEST_F(PadTest, FrameCheckRefusesBitRatesAndModes) {
     mp2_parse_header(static_cast<uint32_t>(f[0] << 24 | f[1] << 16 | f[2] << 8 | f[3]), ctx.get());
     EXPECT_EQ(mp2_check_frame(ctx.get()), r.want) << r.rate_index << " " << r.mode;
   }
+  // Bit-rate index 15 is no free format: its rate of 0 is below what two
+  // channels need.
+  std::vector<uint8_t> f = make_frame({}, 8, 0);
+  f[2] = static_cast<uint8_t>(15 << 4 | 1 << 2);
+  ctx->frame = f.data();
+  mp2_parse_header(static_cast<uint32_t>(f[0] << 24 | f[1] << 16 | f[2] << 8 | f[3]), ctx.get());
+  ctx->frame_length = static_cast<uint32_t>(f.size());
+  EXPECT_EQ(ctx->bit_rate, 0u);
+  EXPECT_EQ(mp2_check_frame(ctx.get()), -2);
+  // No frame, or one shorter than its header: nothing is read, the frame fails.
+  ctx->frame = nullptr;
+  EXPECT_EQ(mp2_check_frame(ctx.get()), -1);
+  std::vector<uint8_t> tiny = {0xFF, 0xFD, 0x84};
+  ctx->frame = tiny.data();
+  ctx->frame_length = static_cast<uint32_t>(tiny.size());
+  EXPECT_EQ(mp2_check_frame(ctx.get()), -1);
 }
 
 TEST_F(PadTest, ScfCrcLengthFollowsBitRatePerChannel) {

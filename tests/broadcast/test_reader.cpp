@@ -18,6 +18,7 @@
 #include "broadcast/ts/ts_reader.hpp"
 #include "broadcast/ts/dmb_info.hpp"
 #include "core/hdd.hpp"
+#include "core/journal.hpp"
 #include "media/info/minfo.hpp"
 #include "media/readers/readers.hpp"
 #include "platform/path_map.hpp"
@@ -168,6 +169,195 @@ TEST(DmbRecording, OpensReadsAndSeeks) {
   EXPECT_EQ(got, 1);
   EXPECT_GE(b.d.time_ms, 1000);
   EXPECT_EQ(ts_reader_close(&mo), 1);
+}
+
+// What a reading run delivers: units per kind, the first time, the last
+// time of each stream, and the result that ended it.
+struct run_t {
+  int audio = 0, video = 0, dropped = 0, result = 0;
+  int32_t first = -1, last_audio = -1, last_video = -1;
+};
+
+run_t read_all(media_object_t* mo) {
+  dec_buf_t b(300000);
+  run_t run;
+  for (;;) {
+    b.d.length = static_cast<uint32_t>(b.cap);
+    int kind = -1;
+    run.result = ts_reader_read(mo, &b.d, &kind);
+    if (run.result == -1) {
+      ++run.dropped;
+      continue;
+    }
+    if (run.result != 1) break;
+    if (kind == READER_KIND_NONE) continue;
+    if (run.first < 0) run.first = b.d.time_ms;
+    if (kind == READER_KIND_AUDIO) {
+      ++run.audio;
+      run.last_audio = b.d.time_ms;
+    } else {
+      ++run.video;
+      run.last_video = b.d.time_ms;
+    }
+  }
+  return run;
+}
+
+// The sound's SL stamps count in the clock its configuration names, which
+// need not be the pictures' 90 kHz: each unit's time is its own stamp in ms
+// less the first stamp's, live and from a recording.
+TEST(DmbRecording, EachStreamsStampsCountInTheirOwnClock) {
+  struct row {
+    int clock, bits;
+    bool live;
+  } rows[] = {{90000, 33, false}, {48000, 32, false}, {48000, 32, true}, {44100, 30, true}};
+  int n = 0;
+  for (const row& c : rows) {
+    SCOPED_TRACE(std::to_string(c.clock) + (c.live ? " live" : " recorded"));
+    std::string name = "clock" + std::to_string(n++) + ".dmb";
+    std::string path = put_recording(name, "--audio-clock " + std::to_string(c.clock) + " --audio-bits " +
+                                               std::to_string(c.bits));
+    ring_guard_t ring;
+    media_object_t mo{};
+    if (c.live) {
+      ring.push(bc_read_file(device_root() + "/hdd/" + name));
+      ASSERT_EQ(bc_open_live(&mo, 17), 0);
+    } else {
+      std::snprintf(mo.path, sizeof mo.path, "%s", path.c_str());
+      mo.type = 17;
+      ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+    }
+    run_t run = read_all(&mo);
+    EXPECT_EQ(run.result, c.live ? -2 : 3);
+    EXPECT_EQ(run.first, 0);
+    ASSERT_GT(run.audio, 290);
+    // 1,024 samples a unit at 48 kHz: the k-th unit 1024 * k / 48 ms on
+    // (within a unit: live, the reader may join the stream behind its first)
+    EXPECT_NEAR(run.last_audio, (run.audio - 1) * 1024 / 48, c.live ? 22 : 2);
+    EXPECT_NEAR(run.last_audio, run.last_video, 200);
+    ts_reader_close(&mo);
+  }
+}
+
+// A live channel whose clock wraps (33-bit stamps, every 26.5 hours) keeps
+// its time line going across the wrap.
+TEST(DmbLive, TheTimeLineGoesOnAcrossTheClocksWrap) {
+  std::string dir = bc_tempdir();
+  std::string ts = dir + "/wrap.ts";
+  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(6.6) + " --bsac " + kBsac + " -o " +
+                   ts + " --pts-base " + std::to_string((int64_t{1} << 33) - 2 * 90000)),
+            0);
+  ring_guard_t ring;
+  ring.push(bc_read_file(ts));
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 17), 0);
+  run_t run = read_all(&mo);
+  EXPECT_EQ(run.result, -2);
+  EXPECT_EQ(run.first, 0);
+  EXPECT_GT(run.last_audio, 6000);
+  EXPECT_GT(run.last_video, 6000);
+  ts_reader_close(&mo);
+}
+
+// A short recording starts and ends anywhere in the stream (the tuner's
+// blocks know nothing of its packets): one of a second or two still opens
+// and delivers its pictures and sound.
+TEST(DmbRecording, AShortRecordingCutAnywherePlays) {
+  put_recording("long.dmb", "");
+  const std::vector<uint8_t> whole = bc_read_file(device_root() + "/hdd/long.dmb");
+  const size_t per_second = whole.size() * 10 / 66;
+  struct cut_case {
+    double from, seconds;
+  } cases[] = {{2.0, 1.0}, {3.3, 1.5}, {1.1, 2.0}};
+  for (const cut_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " + " + std::to_string(c.seconds));
+    const size_t from = size_t(c.from * double(per_second)) / 512 * 512;
+    const size_t n = size_t(c.seconds * double(per_second)) / 512 * 512;
+    const std::string host = device_root() + "/hdd/short.dmb";
+    {
+      FILE* f = std::fopen(host.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(whole.data() + from, 1, n, f), n);
+      std::fclose(f);
+    }
+    ring_guard_t ring;
+    media_object_t mo{};
+    std::snprintf(mo.path, sizeof mo.path, "%s", "/mnt/hdd/short.dmb");
+    mo.type = 17;
+    ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+    run_t run = read_all(&mo);
+    EXPECT_EQ(run.result, 3);
+    EXPECT_GT(run.audio, int(c.seconds * 30));
+    EXPECT_GT(run.video, int(c.seconds * 15));
+    ts_reader_close(&mo);
+  }
+}
+
+// A recording that a power loss cut short ends wherever its last piece was
+// written: the start-up mends it back to its last whole packet and keeps it
+// when its program opens; one in which nothing opens is not kept.
+TEST(DmbRecording, ACutRecordingIsMendedToItsLastWholePacket) {
+  put_recording("whole.dmb", "");
+  const std::vector<uint8_t> whole = bc_read_file(device_root() + "/hdd/whole.dmb");
+  struct mend_case {
+    const char* what;
+    size_t from, n;  // the bytes of the stream the file holds
+    int result;
+  } cases[] = {
+      {"cut inside a packet", 4096 * 7, 4096 * 40, 1},
+      {"on whole packets", 188 * 30, 188 * 700, 1},
+      {"too short for a program", 4096 * 7, 4096, JOURNAL_MEND_NOTHING_PLAYABLE},
+      {"not a transport stream", 0, 0, JOURNAL_MEND_NOTHING_PLAYABLE},
+  };
+  const std::string host = device_root() + "/hdd/cut.dmb";
+  for (const mend_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes(whole.begin() + long(c.from), whole.begin() + long(c.from + c.n));
+    if (c.n == 0) bytes.assign(20000, 0x55);
+    {
+      FILE* f = std::fopen(host.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+      std::fclose(f);
+    }
+    EXPECT_EQ(ts_recording_mend("/mnt/hdd/cut.dmb"), c.result);
+    if (c.result != 1) continue;
+    const std::vector<uint8_t> kept = bc_read_file(host);
+    size_t first = 0;
+    while (first < 188 && !(bytes[first] == 0x47 && bytes[first + 188] == 0x47)) ++first;
+    ASSERT_LT(first, 188u);
+    EXPECT_EQ(kept.size(), first + (bytes.size() - first) / 188 * 188);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), bytes.begin())) << "nothing but the broken packet goes";
+  }
+}
+
+// A unit larger than the decoder's buffer is dropped as damage and the
+// recording plays on: with a buffer too small for the pictures, every sound
+// unit still comes, to the end of the file.
+TEST(DmbRecording, AUnitLargerThanTheBufferIsDroppedAndReadingGoesOn) {
+  std::string path = put_recording("big_units.dmb", "");
+  ring_guard_t ring;
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "%s", path.c_str());
+  mo.type = 17;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  dec_buf_t b(300000);
+  int audio = 0, dropped = 0, r;
+  for (;;) {
+    b.d.length = 1200;  // room for a sound unit, not for most pictures
+    int kind = -1;
+    r = ts_reader_read(&mo, &b.d, &kind);
+    if (r == -1) {
+      ++dropped;
+      continue;
+    }
+    if (r != 1) break;
+    if (kind == READER_KIND_AUDIO) ++audio;
+  }
+  EXPECT_EQ(r, 3);
+  EXPECT_GT(dropped, 0);  // the key pictures at least
+  EXPECT_GT(audio, 290) << "the sound to the end";
+  ts_reader_close(&mo);
 }
 
 TEST(DmbRecording, MediaInformation) {
@@ -409,7 +599,9 @@ TEST(DabLive, FramesLabelsAndSlides) {
 
 // The tuner delivers 512-byte blocks at the service's bit rate, so a frame's
 // body often arrives after its header: the header waits for it, and every
-// frame is played, none lost to a resynchronisation.
+// frame is played, none lost to a resynchronisation. The blocks come while
+// the reader is between reads: its waits all end without data, yet no lost
+// signal is reported, since each next read finds its bytes.
 TEST(DabLive, FramesArrivingInBlocksAreAllPlayed) {
   std::vector<uint8_t> stream = protected_mp2(2);
   ASSERT_GT(stream.size(), 384u * 60);
@@ -730,6 +922,38 @@ TEST(DmbLive, DamageIsDroppedAndReceptionGoesOn) {
   EXPECT_EQ(dropped, 1);
   EXPECT_GT(audio_units, 250);  // the units behind the damage still come
   ts_reader_close(&mo);
+}
+
+// A live stream whose program has sound but no pictures (a DMB radio service
+// in the TV band) is searched on for as long as data comes: the open ends
+// with the abort flag that a retune or a stop sets, not after some seconds.
+TEST(DmbLive, AProgramWithoutPicturesIsSearchedUntilTheAbortFlag) {
+  std::string ts = bc_tempdir() + "/radio.ts";
+  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o " + ts), 0);
+  const std::vector<uint8_t> data = bc_read_file(ts);
+  ASSERT_GT(data.size(), 10000u);
+  ring_guard_t ring;
+  std::atomic<int> pushed{0};
+  std::thread feeder([&] {
+    // the tuner goes on delivering the service for 12 seconds
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (std::chrono::steady_clock::now() < end) {
+      if (engine_ring.avail.load() < 65536) {
+        ring.push(data);
+        pushed.fetch_add(1);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    engine_shared.abort = 1;
+  });
+  media_object_t mo{};
+  const int r = bc_open_live(&mo, 17);
+  feeder.join();
+  EXPECT_EQ(r, -1);
+  EXPECT_GT(pushed.load(), 2);
+  ts_reader_close(&mo);
+  engine_shared.abort = 0;
 }
 
 // The engine's file-source flag decides where the bytes come from, not the

@@ -362,13 +362,32 @@ TEST(TsTables, ProgramMapWithoutMpeg4SystemsAndANinthStream) {
   expect_h264_and_adts(m, 8);
 }
 
-// The object-descriptor stream named by the initial object descriptor, but
-// carried in PES packets (stream_type 0x12) instead of sections: its packets
-// come and can never complete a section, so the table walk ends there and
-// the streams the program map lists are chosen (no packet budget would end
-// the wait otherwise).
-TEST(TsTables, AnObjectDescriptorStreamOutsideSectionsEndsTheWalk) {
+// Program map entries are refused only where an entry, or its first
+// descriptor, runs past the section: a first descriptor longer than its
+// entry's ES_info but inside the section is passed; bytes too few for a
+// whole entry at the end refuse the table.
+TEST(TsTables, ProgramMapEntriesAreBoundedByTheSection) {
   std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, 0x00,
+                               0x1B, 0xE1, 0x01, 0xF0, 2, 0x05, 4,  // 4 descriptor bytes in 2 of ES_info
+                               0x0F, 0xE1, 0x02, 0xF0, 0};
+  std::vector<uint8_t> pmt = make_section(2, body);
+  mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0)}, 20));
+  expect_h264_and_adts(m, 2);
+  body.insert(body.end(), {0x06, 0xE1, 0x03});  // three bytes: no whole entry
+  std::vector<uint8_t> cut = make_section(2, body);
+  mem_ts_t c(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, cut, 0)}, 20));
+  c.ctx->user = &c;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  ASSERT_EQ(ts_open(c.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+  ts_track_info_t t{};
+  EXPECT_NE(ts_select_program(c.ctx, 2, 0x100, &t), 0);
+}
+
+// The head of a program map whose initial object descriptor names an
+// object-descriptor stream of ES_ID 1 (the entries follow).
+std::vector<uint8_t> pmt_head_naming_an_od_stream() {
   const std::vector<uint8_t> es = {0x03, 21, 0x00, 0x01, 0x00,                                  // ES_ID 1
                                    0x04, 13, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // object descriptors
                                    0x06, 1, 2};
@@ -377,6 +396,17 @@ TEST(TsTables, AnObjectDescriptorStreamOutsideSectionsEndsTheWalk) {
   std::vector<uint8_t> body = {0xE1, 0x01, 0xF0, static_cast<uint8_t>(4 + iod.size()), 0x1D,
                                static_cast<uint8_t>(2 + iod.size()), 0x10, 0x01};
   body.insert(body.end(), iod.begin(), iod.end());
+  return body;
+}
+
+// The object-descriptor stream named by the initial object descriptor, but
+// carried in PES packets (stream_type 0x12) instead of sections: its packets
+// come and can never complete a section, so the table walk ends there and
+// the streams the program map lists are chosen (no packet budget would end
+// the wait otherwise).
+TEST(TsTables, AnObjectDescriptorStreamOutsideSectionsEndsTheWalk) {
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> body = pmt_head_naming_an_od_stream();
   body.insert(body.end(), {0x1B, 0xE1, 0x01, 0xF0, 0, 0x0F, 0xE1, 0x02, 0xF0, 0, 0x12, 0xE1, 0x10, 0xF0, 4, 0x1E, 2, 0x00, 0x01});
   std::vector<uint8_t> pmt = make_section(2, body);
   std::vector<uint8_t> od_pes(188, 0xFF);
@@ -387,6 +417,19 @@ TEST(TsTables, AnObjectDescriptorStreamOutsideSectionsEndsTheWalk) {
   const uint8_t pes_head[] = {0x00, 0x00, 0x01, 0xFA, 0x00, 0x00, 0x80, 0x00, 0x00};
   std::copy(std::begin(pes_head), std::end(pes_head), od_pes.begin() + 4);
   mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0), od_pes}, 20));
+  expect_h264_and_adts(m, 3);
+}
+
+// The object-descriptor stream named only by the initial object descriptor,
+// with no program map entry giving its PID: nothing can carry its sections,
+// so the walk passes it over and chooses the streams the program map lists,
+// instead of waiting on no PID until the stream ends.
+TEST(TsTables, AnObjectDescriptorStreamWithoutAPidIsPassedOver) {
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  std::vector<uint8_t> body = pmt_head_naming_an_od_stream();
+  body.insert(body.end(), {0x1B, 0xE1, 0x01, 0xF0, 0, 0x0F, 0xE1, 0x02, 0xF0, 0});
+  std::vector<uint8_t> pmt = make_section(2, body);
+  mem_ts_t m(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, pmt, 0)}, 20));
   expect_h264_and_adts(m, 3);
 }
 
@@ -464,6 +507,18 @@ TEST(TsTables, DescriptorParsers) {
   EXPECT_TRUE(complete);
   EXPECT_EQ(ts_parse_sl_header(&sl, h, 3, &complete), 3u);
   EXPECT_FALSE(complete);
+  // A configuration naming stamp and length fields wider than their values
+  // (200 bits): cut to what a value holds, so that reading a header shifts
+  // by no more than its width.
+  const uint8_t cfg[] = {0x06, 16, 0x00, 0xC4, 0, 1, 0x5F, 0x90, 0, 0, 0, 0, 200, 200, 200, 200, 0x00, 0x00};
+  ASSERT_GT(ts_parse_sl_config(&sl, cfg, sizeof cfg), 0u);
+  EXPECT_EQ(sl.ts_length, 64);
+  EXPECT_EQ(sl.ocr_length, 64);
+  EXPECT_EQ(sl.au_length_bits, 32);
+  EXPECT_EQ(sl.ib_length, 32);
+  std::vector<uint8_t> wide(40, 0xA5);
+  wide[0] = 0xC0 | 0x10;
+  EXPECT_GT(ts_parse_sl_header(&sl, wide.data(), static_cast<uint32_t>(wide.size()), &complete), 0u);
 }
 
 // ---- plain streams from ffmpeg ----

@@ -3,20 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "apps/dmb/dmbui.hpp"
 #include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/usb_mode.hpp"
+#include "engine/engine.hpp"
+#include "engine/engine_internal.hpp"
 #include "engine/engine_types.hpp"
 #include "core/sysdev.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/gui.hpp"
+#include "screen/msgbox.hpp"
+#include "screen/osd_bar.hpp"
+#include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 
@@ -127,6 +135,32 @@ TEST_F(Table, StoredPositionsBeyondTheirBandStartAtTheFirstChannel) {
   EXPECT_EQ(dmb_build_list(), -6);
   dmb_table.tv_channel = 2;
   EXPECT_EQ(dmb_build_list(), 1);
+}
+
+// A negative stored channel (of either band) gives no list: the switch-in
+// then scans the channels again.
+TEST_F(Table, ANegativeStoredChannelMakesTheSwitchInScan) {
+  struct neg_case {
+    int tv, radio;
+  } cases[] = {{-1, 0}, {0, -3}};
+  usb_mode_set(USB_MODE_NONE);
+  for (const neg_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tv) + " " + std::to_string(c.radio));
+    write_file(system_file("FIC_INFO.SYS"),
+               table_bytes(0, c.tv, c.radio, 3, {tv(1, "One"), tv(2, "Two"), radio(3, "Three")}));
+    dmb_init();
+    ASSERT_EQ(dmb_player.table_state.load(), 1);
+    EXPECT_EQ(dmb_table.tv_channel, c.tv);
+    EXPECT_EQ(dmb_table.radio_channel, c.radio);
+    EXPECT_EQ(dmb_build_list(), -6);
+    ui_lock();  // the main loop hands the switch-in over under the toolkit lock
+    dmb_on_engine_msg(PLAYER_START);
+    ui_unlock();
+    EXPECT_EQ(dmb_deferred_kind(), 5) << "the channels are scanned";
+    dmb_cancel_deferred();
+    msgbox_close();
+    dmb_hide_screen();
+  }
 }
 
 TEST_F(Table, SavedFileReadsBackInPythonAndInTheApplication) {
@@ -319,6 +353,32 @@ TEST_F(Scan, AScanWithoutAChannelOfTheBandSaysWhy) {
   }
 }
 
+// A scan whose tuner went away (-620) and that is left with back stays
+// marked as running: the next start, once the tuner answers, scans again
+// instead of playing the part of the list found so far.
+TEST_F(Scan, BackAfterTheTunerWentLeavesTheScanToBeRestarted) {
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  ASSERT_GE(sysdev_open(), 0);
+  dmb_channel_scan(0);
+  ASSERT_TRUE(run_until([] { return dmb_table.count >= 2; }, 8000));
+  ASSERT_EQ(dmb_scan_state(), 1);
+  g_tuner.present = false;
+  ASSERT_TRUE(run_until([] { return dmb_player.last_status.load() == DMB_ST_NO_RECEIVER; }, 15000));
+  dmb_player.screen_shown = 1;
+  dmb_key_entry(2);  // back with the error shown: the screen is left
+  EXPECT_EQ(dmb_player.screen_shown.load(), 0);
+  EXPECT_EQ(dmb_scan_state(), 1);
+  g_tuner.present = true;
+  ui_lock();  // the main loop hands the switch-in over under the toolkit lock
+  dmb_on_engine_msg(PLAYER_START);
+  ui_unlock();
+  EXPECT_TRUE(run_until([] { return dmb_deferred_kind() == 5; }, 5000)) << "the scan is scheduled again";
+  dmb_player.screen_shown = 0;
+  usb_leave_mode(USB_MODE_HOST_DMB);
+  sysdev_reset_for_test();
+}
+
 TEST_F(Scan, PercentageFollowsTheFrequencies) {
   std::string text;
   for (int i = 0; i < 18; ++i) text += std::to_string(180000 + i) + "\n";
@@ -482,6 +542,114 @@ TEST_F(Channels, BackLeavesStopReasonZero) {
   usb_mode_set(USB_MODE_NONE);
 }
 
+// Back while receiving leaves reception in the background, with the retune
+// of a channel step still to come: the stream follows the channel that the
+// list and the saved table name. A back that stops reception drops what was
+// scheduled, so that nothing starts the tuner again behind the main menu.
+TEST_F(Channels, BackWhileReceivingKeepsTheRetuneOfAChannelStep) {
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  ASSERT_GE(sysdev_open(), 0);
+  ASSERT_EQ(usb_mode_set(USB_MODE_HOST_DMB), 1);
+  posted();
+  dmb_key_entry(4);  // right: the next channel, retuned 700 ms on
+  ASSERT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  dmb_key_entry(2);
+  EXPECT_EQ(dmb_player.screen_shown.load(), 0);
+  EXPECT_EQ(dmb_player.list_pos.load(), 1);
+  EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
+  ASSERT_TRUE(run_until([] { return dmb_deferred_kind() == 0; }, 3000));
+  std::vector<int> cmds = posted();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), DMB_CMD_RETUNE), cmds.end()) << "the stream moves to the new channel";
+  // stopped on the screen: back closes the link and drops a pending start
+  dmb_player.screen_shown = 1;
+  dmb_player.stop_reason = 5;
+  dmb_schedule(1, 500);
+  dmb_key_entry(2);
+  EXPECT_EQ(dmb_deferred_kind(), 0);
+  EXPECT_NE(usb_mode_get(), USB_MODE_HOST_DMB);
+  sysdev_reset_for_test();
+}
+
+// An alarm or timer entry naming a band that does not exist changes nothing:
+// stored in the table's header, it would make the saved table unreadable.
+TEST_F(Channels, AStartOnABandThatDoesNotExistChangesNothing) {
+  make_table(3, 2);
+  dmb_table.tv_channel = 1;
+  dmb_start_channel(2, 0);
+  EXPECT_EQ(dmb_table.band, 0);
+  EXPECT_EQ(dmb_table.tv_channel, 1);
+  EXPECT_EQ(dmb_pending_band.load(), -1);
+  dmb_start_channel(1, 1);
+  EXPECT_EQ(dmb_table.band, 1);
+  EXPECT_EQ(dmb_table.radio_channel, 1);
+  EXPECT_EQ(dmb_pending_band.load(), 1);
+}
+
+// At power-off nothing this application scheduled runs any more: a pending
+// start would open the tuner link again after the exit closed it.
+TEST_F(Channels, NothingScheduledRunsAfterTheExit) {
+  app_slot_set(SLOT_BACKGROUND, DMB_APP_ID);
+  dmb_schedule(1, 500);
+  dmb_exit();
+  EXPECT_EQ(dmb_deferred_kind(), 0);
+  const int opens = g_tuner.link_opens;
+  run_for(800);
+  EXPECT_EQ(g_tuner.link_opens, opens);
+  app_slot_set(SLOT_BACKGROUND, -1);
+}
+
+// The status bar's play marks belong to the background player: without its
+// screen and without that slot (another player in it) this application's
+// state does not overwrite them.
+TEST_F(Channels, TheStatusMarksOfAnotherBackgroundPlayerStay) {
+  if (!osd_status_layer) GTEST_SKIP() << "no status bar layer";
+  auto marks = [] {
+    std::vector<uint8_t> v;
+    const int stride = gdk_pixbuf_get_rowstride(osd_status_layer), nc = gdk_pixbuf_get_n_channels(osd_status_layer);
+    const uint8_t* px = gdk_pixbuf_get_pixels(osd_status_layer);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 291; x < 327; ++x)
+        for (int k = 0; k < nc; ++k) v.push_back(px[y * stride + x * nc + k]);
+    return v;
+  };
+  dmb_hide_screen();
+  app_slot_set(SLOT_BACKGROUND, APP_MUSIC);
+  osd_icon_309(6);
+  osd_icon_291(4);
+  const std::vector<uint8_t> before = marks();
+  dmb_status_icons(1306);
+  EXPECT_EQ(marks(), before);
+  dmb_status_icons(-2);
+  EXPECT_EQ(marks(), before);
+  app_slot_set(SLOT_BACKGROUND, -1);
+}
+
+// Back from the popup menu opened over the screen (state 4002), the soft-key
+// bar shows the screen's own keys again, not the popup's.
+TEST_F(Channels, BackFromThePopupTheSoftKeysAreTheScreens) {
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  if (!bar) GTEST_SKIP() << "no soft-key bar";
+  auto pixels = [bar] {
+    const uint8_t* p = gdk_pixbuf_get_pixels(bar);
+    return std::vector<uint8_t>(p, p + size_t(gdk_pixbuf_get_rowstride(bar)) * size_t(gdk_pixbuf_get_height(bar)));
+  };
+  dmb_player.screen_shown = 0;
+  dmb_show_screen();
+  softkey_set_mode(0);
+  dmbui_softkeys();
+  const std::vector<uint8_t> own = pixels();
+  const ucs2_t popup[] = {'P', 'o', 'p', 'u', 'p', 0};
+  softkey_labels(popup, popup, popup);  // the popup's bar
+  ASSERT_NE(pixels(), own);
+  dmb_player.state = DMB_STATE_POPUP;
+  ui_lock();
+  dmb_on_engine_msg(PLAYER_REENTER);
+  ui_unlock();
+  EXPECT_EQ(pixels(), own);
+  EXPECT_EQ(dmb_player.state.load(), DMB_STATE_NORMAL);
+}
+
 // With the tuner link still up (USB mode 5) a fresh switch-in only draws the
 // screen again, also when reception was stopped on the screen: the select key
 // restarts it, not the switch-in.
@@ -503,6 +671,16 @@ TEST_F(Channels, SwitchInWithTheTunerLinkUpOnlyRedraws) {
     EXPECT_EQ(dmb_deferred_kind(), 0) << "no start of reception scheduled";
     EXPECT_EQ(g_tuner.link_opens, opens);
   }
+  // in the radio band no channel label is drawn as the title here: the next
+  // start notification draws it
+  make_table(2, 2);
+  dmb_select_band(1, 1);
+  dmb_player.stop_reason = 0;
+  ui_lock();
+  dmb_on_engine_msg(PLAYER_START);
+  ui_unlock();
+  EXPECT_EQ(dmb_label_shown.load(), -1);
+  dmb_player.stop_reason = 5;
   // the select key on the stopped screen schedules the start
   dmb_key_entry(1);
   EXPECT_EQ(dmb_deferred_kind(), 1);
@@ -633,15 +811,39 @@ TEST_F(Reception, ReportedResultsStopAndRetryByCode) {
   g_tuner.present = true;
 }
 
-// The poll that finds the tuner gives it a second before the retune without
-// sleeping in the GUI thread: it ends at once and the retune is due 1.5 s on.
+// Waiting for the engine to stop gives the toolkit lock up meanwhile: the
+// engine thread draws under it while it stops (bars, status line), and with
+// the lock held the wait would stall to its ten-second end while the engine
+// stood blocked.
+TEST_F(Reception, TheEngineWaitLetsTheEngineThreadDraw) {
+  eng_ctl.last_accepted = ENG_CMD_PLAY;  // busy
+  std::atomic<bool> drew{false};
+  ui_lock();
+  std::thread engine([&] {
+    ui_lock();  // a drawing step of the stopping engine
+    drew = true;
+    eng_ctl.last_accepted = ENG_CMD_STOP;
+    ui_unlock();
+  });
+  dmb_engine_wait(-1);
+  const bool drew_before_the_end = drew.load();
+  ui_unlock();
+  engine.join();
+  EXPECT_TRUE(drew_before_the_end);
+  EXPECT_EQ(engine_is_busy(), 0);
+}
+
+// The poll that finds the tuner gives it a second (the poll sleeps), then
+// ends and schedules the retune half a second on.
 TEST_F(Reception, ThePollThatFindsTheTunerSchedulesTheRetune) {
   make_table(1, 0);
   dmb_player.stop_reason = 4;
   dmb_start_status_timer(1);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dmb_receiver_poll(nullptr), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_FALSE(dmb_poll_running());
   EXPECT_EQ(dmb_player.stop_reason.load(), 0);
   EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
-  EXPECT_EQ(dmb_deferred_delay(), 1500);
+  EXPECT_EQ(dmb_deferred_delay(), 500);
 }

@@ -165,10 +165,9 @@ TEST_F(Recording, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
   uint64_t free_at_open = 0;
   filedb_disk_space(nullptr, &free_at_open);  // the folders of the new name took their clusters
   ASSERT_GT(free_at_open, 1048576u + 4096u);
-  for (int i = 0; i < 400 && dmb_player.recording.load(); ++i) {
-    dmbrec_write_block();
-    run_for(0);
-  }
+  // The writer's own thread ends the recording: no turn of the toolkit's loop
+  // is needed for it.
+  for (int i = 0; i < 400 && dmb_player.recording.load(); ++i) dmbrec_write_block();
   EXPECT_EQ(dmb_player.recording.load(), 0);
   EXPECT_EQ(dmb_player.last_status.load(), DMB_ST_DISK_FULL_REC);
   uint64_t written = dmbrec_written();
@@ -264,8 +263,8 @@ TEST_F(Recording, ARecordedStreamIsTheReceivedStream) {
   std::string path = recorded();
   ASSERT_FALSE(path.empty());
   std::string rec = read_file(path);
-  // The stream as it came, up to its last whole transport packet.
-  EXPECT_EQ(rec, source.substr(0, blocks * 512 / 188 * 188));
+  // The stream as it came, every block of it.
+  EXPECT_EQ(rec, source.substr(0, blocks * 512));
   std::string probe = capture("ffprobe -v error -show_entries format=format_name:stream=codec_name -of compact '" +
                               path + "' 2>&1");
   EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
@@ -291,7 +290,7 @@ TEST_F(Recording, ARecordedBsacStreamIsTheReceivedStream) {
   std::string path = recorded();
   ASSERT_FALSE(path.empty());
   std::string rec = read_file(path);
-  EXPECT_EQ(rec, source.substr(0, blocks * 512 / 188 * 188));
+  EXPECT_EQ(rec, source.substr(0, blocks * 512));
   // The units as they went in: the first BSAC unit's bytes are in the recording.
   std::string frames = read_file(std::string(TEST_FIXTURES) + "/bsac/bsac_48k_stereo_64k_long.frames");
   ASSERT_GT(frames.size(), 4u);
@@ -299,10 +298,10 @@ TEST_F(Recording, ARecordedBsacStreamIsTheReceivedStream) {
   EXPECT_NE(rec.find(frames.substr(4, std::min<size_t>(n, 100))), std::string::npos);
 }
 
-// A recording stops wherever the last block ends; the file then ends on the
-// last whole transport packet (TV) or MP2 frame (radio) of what came, and
-// ffmpeg reads it to its end without a broken frame.
-TEST_F(Recording, ARecordingEndsOnAWholePacketOrFrame) {
+// A recording is the raw stream as it came, in whole 512-byte blocks,
+// wherever the last block ends (inside a transport packet or an MP2 frame):
+// nothing received is cut away at the stop.
+TEST_F(Recording, ARecordingHoldsEveryBlockReceived) {
   struct stream_case {
     int band;
     const char* make;  // ffmpeg's output options
@@ -325,23 +324,10 @@ TEST_F(Recording, ARecordingEndsOnAWholePacketOrFrame) {
     ASSERT_GT(blocks, 20u);
     const std::string path = recorded();
     ASSERT_FALSE(path.empty());
+    EXPECT_EQ(fs::path(path).extension(), c.band == 0 ? ".dmb" : ".mp2");
     const std::string rec = read_file(path);
-    ASSERT_LE(rec.size(), blocks * 512);
-    EXPECT_EQ(rec, source.substr(0, rec.size())) << "what is kept is the stream as it came";
-    if (c.band == 0) {
-      EXPECT_EQ(rec.size(), blocks * 512 / 188 * 188);
-    } else {
-      EXPECT_EQ(fs::path(path).extension(), ".mp2");
-      // ffmpeg's frames at 160 kbit/s and 48 kHz: 480 bytes each, from the start
-      EXPECT_EQ(rec.size() % 480, 0u) << rec.size();
-      EXPECT_GT(rec.size() + 480, blocks * 512) << "less than a frame goes";
-      const std::string last = capture("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 '" + path +
-                                       "' | tail -n 1");
-      long long pos = -1, size = -1;
-      ASSERT_EQ(std::sscanf(last.c_str(), "%lld,%lld", &pos, &size), 2) << last;
-      EXPECT_EQ(uint64_t(pos + size), rec.size()) << "the last frame is whole";
-    }
-    EXPECT_EQ(capture("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
+    EXPECT_EQ(rec.size(), blocks * 512);
+    EXPECT_EQ(rec, source.substr(0, blocks * 512)) << "the stream as it came";
   }
   dmb_table.band = saved_band;
 }

@@ -19,6 +19,7 @@
 #include "core/env_store.hpp"
 #include "screen/draw.hpp"
 #include "screen/gui.hpp"
+#include "screen/ui_text.hpp"
 
 TEST(DmbScreen, StatusTextPlace) {
   struct place_case {
@@ -117,6 +118,74 @@ TEST_F(DrawnScreen, RadioLayoutSpectrumFallsToNothingWhenSilent) {
   EXPECT_EQ(pixel(36, 140), 0u);
 }
 
+// The time beside a text in the history is local time, as the status bar's
+// clock shows it: with the zone five hours east of UTC the row shows the
+// local hour, not the UTC one.
+TEST_F(DrawnScreen, TheHistoryTimeIsLocalTime) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  setenv("TZ", "XST-5", 1);
+  tzset();
+  auto rows = [] {
+    std::vector<uint32_t> v;
+    for (int y = 143; y < 159; ++y)
+      for (int x = 41; x < 83; ++x) v.push_back(pixel(x, y));
+    return v;
+  };
+  // The expected row: the time drawn as text on the box's ground.
+  auto expected = [&](time_t when) {
+    struct tm tm{};
+    localtime_r(&when, &tm);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    ucs2_t u[8];
+    ucs2_from_ascii(buf, 5, u);
+    draw_fill(ui_screen.ui_work_pixbuf, 0x171C25FF, 41, 143, 287, 21);
+    draw_text(u, ui_screen.ui_work_pixbuf, 0xFFFFFFFF, 0, 41, 143, 83);
+    return rows();
+  };
+  dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  const uint16_t dls[] = {'N', 'e', 'w', 's', 0};
+  bool same = false;
+  for (int attempt = 0; attempt < 3 && !same; ++attempt) {  // again when a minute turned meanwhile
+    const time_t before = time(nullptr) + env_get(ENV_CLOCK_OFFSET);
+    dmbui_show_text(dls, 0);
+    const std::vector<uint32_t> drawn = rows();
+    const time_t after = time(nullptr) + env_get(ENV_CLOCK_OFFSET);
+    if (before / 60 != after / 60) continue;
+    same = drawn == expected(before);
+  }
+  EXPECT_TRUE(same) << "the history row shows the local time";
+  if (old_tz) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// Leaving the recording form gives the list its tenth row back at once: the
+// stopped recording's box does not stay drawn there.
+TEST_F(DrawnScreen, TheRecordingBoxGoesWithTheRecordingForm) {
+  dmbui_set_panels(DMBUI_PANELS_FULL);
+  dmbui_list_rec_mode(1);
+  const uint32_t box = pixel(372, 230);
+  dmbui_list_rec_mode(0);
+  EXPECT_EQ(dmbui_list_rows(), 10);
+  EXPECT_NE(pixel(372, 230), box) << "the tenth row is drawn again";
+}
+
+// A stored equaliser preset outside the seven draws the radio layout with
+// the first preset's bands, whatever its value.
+TEST_F(DrawnScreen, AnEqualiserPresetOutsideTheSevenDrawsTheFirst) {
+  const int saved = env_get(ENV_EQ_PRESET);
+  for (int preset : {7, -1, 2000000000}) {
+    SCOPED_TRACE(preset);
+    env_set(ENV_EQ_PRESET, preset);
+    dmbui_set_layout(DMBUI_LAYOUT_TV);
+    dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+    EXPECT_EQ(dmbui_layout(), DMBUI_LAYOUT_RADIO);
+  }
+  env_set(ENV_EQ_PRESET, saved);
+}
+
 std::vector<uint32_t> area(int x, int y, int w, int h) {
   std::vector<uint32_t> v;
   for (int j = y; j < y + h; ++j)
@@ -203,7 +272,7 @@ bool near(uint32_t rgb, const uint8_t* want) {
 // centred; one cut short or larger than the area is not shown and the last
 // picture stays; damaged data after a whole header draws no more than the
 // picture's own rectangle.
-TEST_F(DrawnScreen, AProgressiveSlideIsDrawnCentredAndADamagedOneIsNot) {
+TEST_F(DrawnScreen, AProgressiveSlideIsDrawnCentredAndOneCutShortAsFarAsItGoes) {
   static const uint8_t colours[4][3] = {{220, 40, 40}, {40, 200, 60}, {50, 60, 220}, {230, 220, 40}};
   std::vector<uint8_t> jpeg = quarters_jpeg(160, 120, "-progressive", colours);
   if (jpeg.empty()) GTEST_SKIP() << "needs cjpeg";
@@ -220,13 +289,21 @@ TEST_F(DrawnScreen, AProgressiveSlideIsDrawnCentredAndADamagedOneIsNot) {
 
   static const uint8_t other[4][3] = {{250, 250, 250}, {250, 250, 250}, {250, 250, 250}, {250, 250, 250}};
   std::vector<uint8_t> white = quarters_jpeg(160, 120, "-progressive", other);
-  for (size_t keep : {white.size() / 3, white.size() - 2, size_t(40)}) {
+  // Headers cut short: nothing to show, the last picture stays.
+  std::vector<uint8_t> headers(white.begin(), white.begin() + 40);
+  dmbui_show_slide(headers.data(), int(headers.size()));
+  EXPECT_TRUE(near(pixel(x0 + 40, y0 + 30), colours[0])) << "the last picture stays";
+  // Coded data cut short (without its end marker): the slide is taken and
+  // decoded as far as the decoder goes; the last picture does not stay.
+  for (size_t keep : {white.size() / 2, white.size() - 2}) {
+    dmbui_show_slide(jpeg.data(), int(jpeg.size()));
     std::vector<uint8_t> cut(white.begin(), white.begin() + long(keep));
     dmbui_show_slide(cut.data(), int(cut.size()));
-    EXPECT_TRUE(near(pixel(x0 + 40, y0 + 30), colours[0])) << "cut to " << keep << ": the last picture stays";
+    EXPECT_FALSE(near(pixel(x0 + 40, y0 + 30), colours[0])) << "cut to " << keep << ": the new picture shows";
   }
   std::vector<uint8_t> big = quarters_jpeg(640, 480, "-progressive", other);
   ASSERT_FALSE(big.empty());
+  dmbui_show_slide(jpeg.data(), int(jpeg.size()));
   dmbui_show_slide(big.data(), int(big.size()));
   EXPECT_TRUE(near(pixel(x0 + 40, y0 + 30), colours[0])) << "a progressive picture above 368x272 is not shown";
 

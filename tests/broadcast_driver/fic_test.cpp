@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "broadcast/driver/fic_api.hpp"
 #include "broadcast/driver/pn3030.hpp"
@@ -42,6 +44,29 @@ std::vector<uint8_t> fig1_1(uint16_t sid, const char* label, uint8_t charset = 0
   f.push_back(0xFF);
   f.push_back(0x00);
   return f;
+}
+
+// A FIG shorter than what it must hold (a label without its 16 bytes and
+// flags, a time without its last bytes) is passed over, never read beyond
+// its given length (each buffer here ends where its FIG does).
+TEST(FibDecoding, ShortFigsAreNotReadPastTheirEnd) {
+  fic_ensemble_t ens{};
+  fic_service_t svc[FIC_MAX_SERVICES]{};
+  // FIG 1/0 (ensemble label): charset 0, extension 0, id 0x1234, then 6 of
+  // the 16 label bytes.
+  std::vector<uint8_t> label = {0x20 | 9, 0x00, 0x12, 0x34, 'S', 'h', 'o', 'r', 't', ' '};
+  const int label_len = static_cast<int>(label.size()) - 1;
+  std::unique_ptr<uint8_t[]> l(new uint8_t[label.size()]);
+  std::memcpy(l.get(), label.data(), label.size());
+  EXPECT_EQ(FIG1_DEC(l.get(), label_len, &ens, svc), 0);
+  EXPECT_EQ(ens.label[0], 0);
+  // FIG 0/10 (date and time) with two of its four bytes.
+  std::vector<uint8_t> time = {0x00 | 3, 0x0A, 0x4A, 0x8B};
+  std::unique_ptr<uint8_t[]> t(new uint8_t[time.size()]);
+  std::memcpy(t.get(), time.data(), time.size());
+  EXPECT_EQ(MCI_SI_DEC(t.get(), static_cast<int>(time.size()) - 1, &ens, svc), 0);
+  EXPECT_EQ(ens.hour, 0);
+  EXPECT_EQ(ens.minute, 0);
 }
 
 TEST(FibDecoding, EnsembleIdTimeAndEndMarker) {
@@ -308,7 +333,8 @@ TEST_F(FicTest, ElevenServicesFailTheFirstDecoding) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(drv_dmb_start_fic(collect), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos);
+  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r"), std::string::npos);
+  EXPECT_EQ(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos) << "no line end of its own";
   EXPECT_EQ(out.find("### number of service"), std::string::npos);
   EXPECT_TRUE(found().empty());
 }

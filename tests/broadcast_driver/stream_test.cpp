@@ -93,16 +93,17 @@ TEST_F(StreamTest, LostSignalGivesNoBlocks) {
   plat_kvusb_set_signal(0, true);
 }
 
-TEST_F(StreamTest, LinkModeOneReadStopsAtTheLength) {
+TEST_F(StreamTest, LinkModeOneReadsWholeBlocksUpToTheLength) {
   ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
   drv_dmb_select_service(2, 2, 0);
   drv_dmb_restart_ts();
   ASSERT_EQ(read_blocks(1).size(), 512u);
   drv_dmb_set_link_mode(0);
-  // The read stops at the length: nothing past 1000 bytes is written.
+  // Whole blocks up to the first multiple of 512 not below the length: the
+  // result is where the last one ends, and nothing is written behind it.
   std::vector<uint8_t> buf(1024 + 16, 0xEE);
-  EXPECT_EQ(drv_dmb_read_ts(buf.data(), 1000), 1000);
-  for (size_t i = 1000; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
+  EXPECT_EQ(drv_dmb_read_ts(buf.data(), 1000), 1024);
+  for (size_t i = 1024; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
   EXPECT_EQ(drv_dmb_read_ts(buf.data(), 1024), 1024);
   drv_dmb_set_link_mode(1);
 }

@@ -52,6 +52,10 @@ TEST(SignalFigures, SnrAndLevel) {
   EXPECT_EQ(pn3030_snr_db(0, 7.5f), 7.5f);
   EXPECT_NEAR(pn3030_snr_db(10, 0.0f), 33.44f, 0.001f);
   EXPECT_NEAR(pn3030_snr_db(500, 0.0f), 5.44f, 0.001f);
+  // The figure is stored in single precision first, then 1.56 comes off in
+  // double precision: to the last bit (0x417d3e45 and 0x417a1d59).
+  EXPECT_EQ(pn3030_snr_db(57, 0.0f), 15.827702522277832f);
+  EXPECT_EQ(pn3030_snr_db(58, 0.0f), 15.63216495513916f);
   EXPECT_EQ(pn3030_level_dbm(10, 400, 500), -81.0f);
   EXPECT_EQ(pn3030_level_dbm(3, 5, 610), 12.0f);
   EXPECT_NEAR(pn3030_level_dbm(5, 0xC064, 300), -0.133f * 100 - 22 - 13 - 3, 0.001f);
@@ -136,7 +140,7 @@ TEST_F(TuneTest, NoEnsembleTunesWithoutLockAndFicFails) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("### fic_api:"), std::string::npos);
   EXPECT_NE(out.find("### can't get FIC data. no interrupt ###\r\n"), std::string::npos);
-  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r\n"), std::string::npos);
+  EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r"), std::string::npos);
   EXPECT_TRUE(found().empty());
   int rssi = 0;
   EXPECT_EQ(drv_dmb_get_signal_status(&rssi, nullptr), -1);
@@ -168,7 +172,10 @@ TEST_F(TuneTest, WaitCallbackAbortsAndReportsNoLock) {
   drv_dmb_set_wait_callback(no_lock);
   testing::internal::CaptureStdout();
   EXPECT_EQ(drv_dmb_tune(181280, 1), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("----- OFDM UNLOCK !!! -----\r\n"), std::string::npos);
+  // written as it is, with no line end of its own
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("----- OFDM UNLOCK !!! -----\r"), std::string::npos);
+  EXPECT_EQ(out.find("----- OFDM UNLOCK !!! -----\r\n"), std::string::npos);
 
   drv_dmb_set_wait_callback(record_args);
   drv_dmb_tune(181280, 1);
@@ -232,15 +239,27 @@ TEST_F(TuneTest, TunerTypesAndOddFrequencies) {
   EXPECT_EQ(vals[1], (13761 + 1) & 0x3F);
   EXPECT_EQ(vals[2], 0x53);
   EXPECT_EQ(vals[10], 0x66);
-  // A negative frequency gives divider 0 rather than an undefined conversion.
-  plat_kvusb_clear_log();
-  INIT_TUNER(0, -5.0f);
-  vals.clear();
-  for (auto& e : plat_kvusb_log())
-    if (e.kind == 'I') vals.push_back(e.c);
-  ASSERT_EQ(vals.size(), 11u);
-  EXPECT_EQ(vals[0], 0);
-  EXPECT_EQ(vals[1], 1);
+  // -5 MHz: (33.912 x 62.5) gives 2119; 1e9 MHz holds in no integer: 0.
+  struct divider_case {
+    float mhz;
+    int n;
+  } dividers[] = {{-5.0f, 2119}, {1e9f, 0}};
+  for (const divider_case& d : dividers) {
+    SCOPED_TRACE(d.mhz);
+    plat_kvusb_clear_log();
+    INIT_TUNER(0, d.mhz);
+    regs.clear();
+    vals.clear();
+    for (auto& e : plat_kvusb_log())
+      if (e.kind == 'I') {
+        regs.push_back(e.b);
+        vals.push_back(e.c);
+      }
+    ASSERT_EQ(vals.size(), 11u);
+    EXPECT_EQ(regs[0], (d.n >> 12) & 7);
+    EXPECT_EQ(vals[0], (d.n >> 6) & 0x3F);
+    EXPECT_EQ(vals[1], (d.n + 1) & 0x3F);
+  }
 }
 
 // Band tracking follows the tuner's report band by band, rewrites the PLL

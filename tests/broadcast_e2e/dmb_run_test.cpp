@@ -430,11 +430,12 @@ TEST(DmbRun, TheBsacSoundOfATvChannelIsTheDecodersOutput) {
 // A DMB radio service (a transport stream of BSAC sound alone, "Sample
 // Radio", listed with the TV services), reached live by a step from the TV
 // channel: its stream holds no program with pictures and sound, so the
-// stream reader never opens it and the status line says there is no signal,
-// as for a sub-channel of noise. A first run scans (the order of the two
-// services in the list follows the scan) and leaves the TV service current;
-// the second starts with it and steps to the radio service.
-TEST(DmbRun, ALiveRadioServiceAfterTheTvChannelSaysNoSignal) {
+// stream reader goes on searching it while its data comes (no "no signal"
+// after some seconds), and a step back to the TV channel ends the search and
+// plays it. A first run scans (the order of the two services in the list
+// follows the scan) and leaves the TV service current; the second starts with
+// it and steps to the radio service and back.
+TEST(DmbRun, ALiveRadioServiceIsSearchedUntilAnotherChannelIsChosen) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_bsac_radio");
   const std::string r = dev.root + "/";
@@ -471,15 +472,23 @@ TEST(DmbRun, ALiveRadioServiceAfterTheTvChannelSaysNoSignal) {
     ASSERT_EQ(std::sscanf(at.c_str(), "%d %d %d %d", &count, &radio_at, &tv_at, &current), 4) << at;
     ASSERT_EQ(current, tv_at) << "the TV service is current: " << at;
   }
+  // The wait for a "no signal" is expected to run out: the search goes on.
   std::string keys = open_dmb() + "until dmb.starts 1 30000\nuntil engine_state 1302 10000\nstate " + r +
-                     "tv.json\n" + to_radio + "\nuntil dmb.last_status -600 40000\nstate " + r + "radio.json\nquit\n";
+                     "tv.json\n" + to_radio + "\nuntil dmb.last_status -600 15000\nstate " + r + "radio.json\n" +
+                     to_tv + "\nuntil dmb.starts 2 30000\nuntil engine_state 1302 10000\nstate " + r +
+                     "back.json\nquit\n";
   ASSERT_EQ(player_run::run(dev.root, keys, o), 0) << tail(r + "stderr.txt");
   std::string tv = slurp(r + "tv.json");
   EXPECT_EQ(json_field(dmb_of(tv), "list_pos"), tv_at) << tv;
   EXPECT_EQ(json_field(tv, "engine_state"), 1302) << tv;
   std::string radio = slurp(r + "radio.json");
   EXPECT_EQ(json_field(dmb_of(radio), "list_pos"), radio_at) << radio;
-  EXPECT_EQ(json_field(dmb_of(radio), "last_status"), -600) << radio << tail(r + "stderr.txt");
+  EXPECT_EQ(json_field(dmb_of(radio), "last_status"), 0) << radio << tail(r + "stderr.txt");
+  EXPECT_NE(json_field(radio, "engine_state"), 1302) << "nothing plays: " << radio;
+  std::string back = slurp(r + "back.json");
+  EXPECT_EQ(json_field(dmb_of(back), "list_pos"), tv_at) << back;
+  EXPECT_EQ(json_field(dmb_of(back), "starts"), 2) << back;
+  EXPECT_EQ(json_field(back, "engine_state"), 1302) << "the TV channel plays again: " << back << tail(r + "stderr.txt");
 }
 
 // The first open has no channel table: the scan makes one and then tunes its
@@ -673,14 +682,11 @@ TEST(DmbRun, ARecordingOfTheLiveTvChannelPlaysFromTheBrowser) {
   const double probed =
       std::atof(capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + files[0].string() + "'").c_str());
   EXPECT_GT(probed, 7.0) << "eight seconds recorded";
-  // It ends on a whole transport packet and decodes without a broken frame at its end.
+  // It holds the tuner's blocks as they came, every one whole (its last
+  // packet may be cut where the last block ends), and decodes without a
+  // broken frame.
   const std::string ts = slurp(files[0].string());
-  size_t sync = 0;
-  // The first packet: a sync byte with two more a packet apart (a payload byte may be 0x47 too).
-  while (sync < 188 && sync + 2 * 188 < ts.size() &&
-         !(ts[sync] == 0x47 && ts[sync + 188] == 0x47 && ts[sync + 2 * 188] == 0x47))
-    ++sync;
-  EXPECT_EQ((ts.size() - sync) % 188, 0u) << "from the first packet at " << sync;
+  EXPECT_EQ(ts.size() % 512, 0u) << ts.size();
   // A recording starts wherever the broadcast is, often inside a picture: the
   // video decoder's remarks on its first pictures are no fault of the file.
   // Nothing else may be damaged, its end least of all.
@@ -1098,8 +1104,9 @@ const std::string kLeave = "tap back\nuntil app 5 4000\n";
 
 // The tuner hands on noise in place of every sub-channel (the FIC is sound,
 // so the channel is found and tuned): nothing in the stream is a program, so
-// the player says there is no signal (and tries again) instead of searching
-// the noise for ever; the keys are answered all the while.
+// the stream reader goes on searching it while its data comes (no "no
+// signal" after a while, no picture), and the keys are answered all the
+// while: back leaves.
 TEST(DmbAir, GarbageBlocksInEverySubchannel) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_air_garbage");
@@ -1114,25 +1121,16 @@ TEST(DmbAir, GarbageBlocksInEverySubchannel) {
     write_bytes(p, b);
   }
   const std::string r = dev.root + "/";
-  // The status comes first and the bars a moment later, in the same report
-  // of the failed start: the state is taken once the report is through
-  // (tuning over), before the next try three seconds on.
-  std::string script = open_dmb() + "until dmb.last_status -600 40000\nuntil dmb.tuning 0 3000\nstate " + r +
-                       "garbage.json\n" +
-                       "until dmb.last_status 0 10000\nstate " + r + "again.json\n" + kLeave + "state " + r +
-                       "back.json\nquit\n";
+  // The wait for a "no signal" is expected to run out: the search goes on.
+  std::string script = open_dmb() + "until dmb.list_count 1 40000\nuntil dmb.last_status -600 15000\nstate " + r +
+                       "garbage.json\n" + kLeave + "state " + r + "back.json\nquit\n";
   test_x::private_x xs;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(xs, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
   std::string g = slurp(r + "garbage.json");
   EXPECT_EQ(json_field(g, "app"), kDmb) << g;
   EXPECT_EQ(json_field(dmb_of(g), "list_count"), 1) << "the TV service of the ensemble: " << g;
-  EXPECT_EQ(json_field(dmb_of(g), "last_status"), -600) << "no signal: " << g;
-  EXPECT_EQ(json_field(dmb_of(g), "signal"), 0) << g;
+  EXPECT_EQ(json_field(dmb_of(g), "last_status"), 0) << "still searching: " << g;
   EXPECT_EQ(json_field(dmb_of(g), "starts"), 0) << "noise never plays: " << g;
-  // The next try comes by itself.
-  std::string a = slurp(r + "again.json");
-  EXPECT_EQ(json_field(dmb_of(a), "last_status"), 0) << a;
-  EXPECT_EQ(json_field(dmb_of(a), "starts"), 0) << a;
   expect_left_cleanly(r, "back.json");
 }
 

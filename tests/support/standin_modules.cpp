@@ -60,7 +60,7 @@ struct standin_table {
         player(APP_MUSIC, "music", music_key_entry, music_on_engine_msg, music_set_engine_arg, music_remote_key);
     music.close_notice = music_close;
     music.get_state = music_get_state;
-    app_module_t dmb = player(APP_DMB, "dmb", dmb_key_entry, returns_ok<dmb_on_engine_msg>, dmb_set_engine_arg,
+    app_module_t dmb = player(APP_DMB, "dmb", dmb_key_entry, dmb_on_engine_msg, dmb_set_engine_arg,
                               dmb_remote_key);
     dmb.open = nullptr;
     dmb.get_state = dmb_get_play_state;

@@ -54,18 +54,18 @@ class Bits:
         return (self.v << pad).to_bytes((self.n + pad) // 8, "big")
 
 
-def sl_config(stamps):
+def sl_config(stamps, clock=90000, bits=33):
     if not stamps:  # nothing in the SL header
         return desc(0x06, bytes([0, 0]) + struct.pack(">II", 0, 0) + bytes([0, 0, 0, 0, 0, 0, 3]))
-    # AU start/end, RAP and time stamps; 90 kHz, 33-bit stamps
-    return desc(0x06, bytes([0, 0xE4]) + struct.pack(">II", 90000, 0) + bytes([33, 0, 0, 0, 0, 0, 3]))
+    # AU start/end, RAP and time stamps; by default 90 kHz, 33-bit stamps
+    return desc(0x06, bytes([0, 0xE4]) + struct.pack(">II", clock, 0) + bytes([bits, 0, 0, 0, 0, 0, 3]))
 
 
-def es_descriptor(es_id, oti, stype, dsi, stamps=True):
+def es_descriptor(es_id, oti, stype, dsi, stamps=True, clock=90000, bits=33):
     dc = bytes([oti, (stype << 2) | 1]) + (0).to_bytes(3, "big") + struct.pack(">II", 0, 0)
     if dsi is not None:
         dc += desc(0x05, dsi)
-    return desc(0x03, struct.pack(">H", es_id) + bytes([0]) + desc(0x04, dc) + sl_config(stamps))
+    return desc(0x03, struct.pack(">H", es_id) + bytes([0]) + desc(0x04, dc) + sl_config(stamps, clock, bits))
 
 
 def section(table_id, ext, body, private=False):
@@ -210,7 +210,7 @@ class Mux:
             data, first = data[room:], False
 
 
-def sl_header(start, end, rap, stamp):
+def sl_header(start, end, rap, stamp, bits=33):
     b = Bits()
     b.put(start, 1)
     b.put(end, 1)
@@ -219,7 +219,7 @@ def sl_header(start, end, rap, stamp):
         b.put(0, 1)  # no DTS
         b.put(1 if stamp is not None else 0, 1)
         if stamp is not None:
-            b.put(stamp % WRAP, 33)
+            b.put(stamp % (1 << bits), bits)
     return b.bytes()
 
 
@@ -235,12 +235,12 @@ def dmb(args):
         audio = read_frames(args.bsac + ".frames")
         asc = open(args.bsac + ".asc", "rb").read()
         rate = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000][(asc[1] >> 7 | (asc[0] & 7) << 1)]
-        a_es = es_descriptor(ES_AUDIO, 0x40, 5, asc)
+        a_es = es_descriptor(ES_AUDIO, 0x40, 5, asc, clock=args.audio_clock, bits=args.audio_bits)
         samples = 1024
     else:
         audio = mp2_frames(open(args.mp2, "rb").read())
         rate = [44100, 48000, 32000, 0][(audio[0][2] >> 2) & 3]
-        a_es = es_descriptor(ES_AUDIO, 0x6B, 5, None)
+        a_es = es_descriptor(ES_AUDIO, 0x6B, 5, None, clock=args.audio_clock, bits=args.audio_bits)
         samples = 1152
     v_es = es_descriptor(ES_VIDEO, 0x21, 4, cfg) if aus else b""
     od_es = es_descriptor(ES_OD, 0x01, 1, None, stamps=False)
@@ -298,7 +298,8 @@ def dmb(args):
                 body = sl_header(start, end, rap, t if start else None) + struct.pack(">I", len(nal)) + nal
                 m.pes(PID_VIDEO, 0xFA, body, t if start else None, pcr=(t - 4500) * 300 if start else None)
         else:
-            body = sl_header(1, 1, 1, t) + audio[k]
+            # the sound's SL stamps count in its own clock (90 kHz unless asked)
+            body = sl_header(1, 1, 1, t * args.audio_clock // 90000, args.audio_bits) + audio[k]
             m.pes(PID_AUDIO, 0xFA, body, t, pcr=None if aus else (t - 4500) * 300)
     write(args.output, m.packets, args.packet)
 
@@ -362,6 +363,8 @@ def main():
     d.add_argument("--fps", type=int, default=30)
     d.add_argument("--od-commands", action="store_true", help="object descriptors inside update commands")
     d.add_argument("--pts-base", type=int, default=0)
+    d.add_argument("--audio-clock", type=int, default=90000, help="ticks per second of the sound's SL stamps")
+    d.add_argument("--audio-bits", type=int, default=33, help="bits of the sound's SL stamps")
     d.add_argument("--packet", type=int, default=188, choices=(188, 192, 204))
     d.add_argument("-o", "--output", required=True)
     r = sub.add_parser("restride")
