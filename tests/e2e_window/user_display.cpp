@@ -1,0 +1,47 @@
+#include "tests/e2e_window/user_display.hpp"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace {
+Window window_of(const std::string& id) { return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)); }
+}  // namespace
+
+bool send_close_request(const std::string& display, const std::string& window_id) {
+  const Window w = window_of(window_id);
+  if (!w) return false;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, w, False, NoEventMask, &ev) != 0;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+
+bool send_key_repeat(const std::string& display, const std::string& window_id, const std::string& key) {
+  const Window w = window_of(window_id);
+  if (!w) return false;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const KeySym sym = XStringToKeysym(key.c_str());
+  XEvent ev{};
+  ev.xkey.type = KeyPress;
+  ev.xkey.display = d;
+  ev.xkey.window = w;
+  ev.xkey.root = DefaultRootWindow(d);
+  ev.xkey.time = CurrentTime;
+  ev.xkey.same_screen = True;
+  ev.xkey.keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+  const bool sent = ev.xkey.keycode != 0 && XSendEvent(d, w, True, KeyPressMask, &ev) != 0;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
