@@ -150,29 +150,29 @@ TEST(Blit, WrappedTextOfBothSizesIsDrawnInDisplayOrder) {
 
 // A line longer than the line limit (512 units) goes on in the next row: the
 // second row shows the line's last 88 units, and no third row is drawn.
-TEST(Blit, LongLineContinuesInTheNextRow) {
+// A line longer than the line buffer is cut to 1,024 units: the next row
+// shows the next line, for lines of 513 to well over 1,024 units.
+TEST(Blit, LongLineIsCutAndTheNextLineTakesTheNextRow) {
   test_font_image();
   plat_fb_set_mode(480, 272);
   uint16_t* fb = plat_fb_pixels();
   auto rows = [&](int y0, int y1) { return std::vector<uint16_t>(fb + y0 * 480, fb + y1 * 480); };
   auto paint = [&] { std::fill(fb, fb + 60 * 480, uint16_t{0x1111}); };
-  std::vector<ucs2_t> text(600, 'W');
-  std::fill(text.begin() + 512, text.end(), ucs2_t{'.'});
-  text.push_back(0);
-  std::vector<ucs2_t> tail(text.begin() + 512, text.end());
   uint16_t* saved = fb_pixels;
   fb_pixels = fb;
+  const ucs2_t next[] = {'A', 'b', 0};
   paint();
-  fb_draw_text_wrapped(text.data(), 0xffff, 0, 0, 300, 3, 0.0f, 0);
-  const std::vector<uint16_t> second = rows(16, 32), third = rows(32, 48);
-  paint();
-  fb_draw_text(tail.data(), 0xffff, 0, 16, 300, 0);
+  fb_draw_text(next, 0xffff, 0, 16, 300, 0);
   const std::vector<uint16_t> want = rows(16, 32);
-  paint();
-  const std::vector<uint16_t> untouched = rows(32, 48);
+  for (size_t units : {513u, 600u, 1024u, 1025u, 1500u}) {
+    std::vector<ucs2_t> text(units, 'W');
+    text.push_back(10);
+    text.insert(text.end(), next, next + 3);
+    paint();
+    fb_draw_text_wrapped(text.data(), 0xffff, 0, 0, 300, 2, 0.0f, 0);
+    EXPECT_EQ(rows(16, 32), want) << units << " units: the second row is not the second line";
+  }
   fb_pixels = saved;
-  EXPECT_EQ(second, want);
-  EXPECT_EQ(third, untouched);
 }
 
 TEST(Splash, MessagesProgressLineAndStop) {

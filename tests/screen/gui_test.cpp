@@ -190,6 +190,53 @@ TEST_F(GuiTest, ClockTurnsWithTheMinute) {
   env_set(ENV_CLOCK_OFFSET, 0);
 }
 
+// A label stands at (x0 + 23, 3) in the 16-pixel font and is clipped at
+// x0 + 150: a label too long for its field is cut there, not drawn smaller.
+// The two fields' texts of the second look stand at (133, 3) and (278, 3).
+TEST_F(GuiTest, SoftKeyTextsStandOnRowThreeAndLongLabelsAreClipped) {
+  softkey_set_mode(0);
+  softkey_draw_caps();
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  struct text_case { int mode; int slot; const char* text; int x; int clip; };
+  const text_case cases[] = {
+      {0, 1, "Menu", 183, 310},
+      {0, 0, "Bookmark to Playlist!", 23, 150},
+      {1, 0, "Repeat", 133, -1},
+      {1, 1, "All", 278, -1},
+  };
+  for (const text_case& c : cases) {
+    if (c.mode == 0) {
+      softkey_set_mode(0);
+      softkey_draw_caps();
+    } else {
+      softkey_draw_alt();
+    }
+    GdkPixbuf* want = gdk_pixbuf_copy(bar);
+    const std::u16string t(c.text, c.text + std::char_traits<char>::length(c.text));
+    std::vector<ucs2_t> text(t.begin(), t.end());
+    text.push_back(0);
+    if (c.mode == 0) {
+      draw_hstretch(ui_softkey_field, want, 160 * c.slot + 18, 2, 132);
+      draw_text(text.data(), want, 0x808080ff, 0, c.x, 3, c.clip);
+      softkey_label(c.slot, text.data());
+    } else if (c.slot == 0) {
+      draw_hstretch(ui_alt_field, want, 128, 2, 125);
+      draw_text(text.data(), want, 0x101010ff, 0, c.x, 3, -1);
+      softkey_alt_left(text.data());
+    } else {
+      draw_hstretch(ui_alt_field, want, 273, 2, 145);
+      draw_text(text.data(), want, 0xff0000ff, 0, c.x, 3, -1);
+      softkey_alt_right(text.data(), 0, 0xff0000ff);
+    }
+    const size_t bytes = size_t(gdk_pixbuf_get_rowstride(bar)) * 20;
+    EXPECT_TRUE(std::equal(gdk_pixbuf_get_pixels(bar), gdk_pixbuf_get_pixels(bar) + bytes, gdk_pixbuf_get_pixels(want)))
+        << c.text;
+    g_object_unref(want);
+  }
+  softkey_set_mode(0);
+  softkey_draw_caps();
+}
+
 TEST_F(GuiTest, SoftKeyModes) {
   softkey_show();
   softkey_set_mode(0);
