@@ -232,7 +232,7 @@ void main_window_show() {
     gtk_widget_set_size_request(area, 480, 232);
     GdkColor black = {0, 0, 0, 0};
     gtk_widget_modify_bg(area, GTK_STATE_NORMAL, &black);
-    g_signal_connect(area, "expose_event", G_CALLBACK(osd_expose), ui_work_pixbuf);
+    g_signal_connect(area, "expose_event", G_CALLBACK(ui_expose_handler ? ui_expose_handler : osd_expose), ui_work_pixbuf);
     g_signal_connect(win, "expose_event", G_CALLBACK(main_window_bg_expose), nullptr);
     gtk_container_add(GTK_CONTAINER(win), area);
     gtk_window_resize(GTK_WINDOW(win), 480, 272);

@@ -100,7 +100,7 @@ void msgbox_create() {
     gtk_widget_set_size_request(area, 254, 84);
     GdkColor black = {0, 0, 0, 0};
     gtk_widget_modify_bg(area, GTK_STATE_NORMAL, &black);
-    g_signal_connect(area, "expose_event", G_CALLBACK(osd_expose), ui_screen.msgbox_image);
+    g_signal_connect(area, "expose_event", G_CALLBACK(ui_expose_handler ? ui_expose_handler : osd_expose), ui_screen.msgbox_image);
     ui_screen.msgbox_window = win;
     ui_screen.msgbox_area = area;
     draw_copy(img.frame_left, 0, 0, 2, 84, image(), 0, 0);

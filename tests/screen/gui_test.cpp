@@ -623,7 +623,12 @@ TEST_F(GuiTest, StateIconsAndTitleMarker) {
   // The marker after the title: '>' at (title width + 5, 1), the badge 16 further.
   osd_title(u("AB").data());
   const int tw = font_text_width(u("AB").data()) + 8;
+  // Switching the marker on draws over the layer and clears nothing: a pixel
+  // in the gap between '>' and the badge stays.
+  uint8_t* gap = const_cast<uint8_t*>(px(osd_status_layer, tw + 20, 18));
+  gap[0] = 1, gap[1] = 2, gap[2] = 3, gap[3] = 255;
   osd_title_icon(1);
+  EXPECT_EQ(px(osd_status_layer, tw + 20, 18)[2], 3) << "switching the marker on cleared its rectangle";
   EXPECT_EQ(std::memcmp(px(osd_status_layer, tw + 21, 1), px(ui_screen.usb_host_badge, 0, 0), 3), 0);
   EXPECT_EQ(px(osd_status_layer, tw + 21, 1)[3], 255);
   osd_title_icon(0);
