@@ -237,6 +237,27 @@ TEST_F(GuiTest, SoftKeyTextsStandOnRowThreeAndLongLabelsAreClipped) {
   softkey_draw_caps();
 }
 
+// The expose handler draws the exposed area straight from the image's
+// memory: an area larger than the image is cut to it (drawing it whole read
+// past the pixbuf), and an area connected with no image draws nothing.
+TEST_F(GuiTest, ExposeLargerThanTheImageIsCutToIt) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_size_request(win, 64, 64);
+  gtk_widget_realize(win);
+  GdkPixbuf* small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 10, 7);
+  gdk_pixbuf_fill(small, 0x336699ff);
+  GdkEventExpose ev{};
+  ev.type = GDK_EXPOSE;
+  ev.window = win->window;
+  for (GdkRectangle area : {GdkRectangle{0, 0, 480, 272}, GdkRectangle{5, 3, 40, 40}, GdkRectangle{-4, -4, 8, 8}}) {
+    ev.area = area;
+    EXPECT_TRUE(osd_expose(win, &ev, small));
+  }
+  EXPECT_TRUE(osd_expose(win, &ev, nullptr));
+  g_object_unref(small);
+  gtk_widget_destroy(win);
+}
+
 TEST_F(GuiTest, SoftKeyModes) {
   softkey_show();
   softkey_set_mode(0);
