@@ -225,6 +225,15 @@ TEST(Splash, MessagesProgressLineAndStop) {
   while (!advanced() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(advanced());
+  // The line moves on while another thread holds the toolkit's lock (start-up
+  // draws its first screens under it): the steps take no lock.
+  ASSERT_TRUE(gui_toolkit_trylock());
+  const std::vector<uint16_t> held(fb + 238 * 480 + 181, fb + 238 * 480 + 181 + 117);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto moved = [&] { return !std::equal(held.begin(), held.end(), fb + 238 * 480 + 181); };
+  while (!moved() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  gui_toolkit_unlock();
+  EXPECT_TRUE(moved()) << "the progress line stood still while the toolkit was busy";
   // The stop returns once the last tick has ended: nothing draws after it.
   splash_stop(0);
   EXPECT_FALSE(splash_timer_running());
