@@ -442,6 +442,57 @@ TEST_F(MsgboxTest, PercentageBarAndClosePastHundred) {
   g_object_unref(col);
 }
 
+// What a box left over from an earlier one may not do: a replaced close
+// timer's hook never runs, a bar after a negative percentage grows from its
+// start, and a leftover level is taken as frame 0.
+TEST_F(MsgboxTest, TimersOfAReplacedBoxStopAndOddLevelsStayInTheBar) {
+  open();
+  static int fired = 0;
+  fired = 0;
+  msgbox_hook_t hook = [](void*) -> int {
+    ++fired;
+    return 0;
+  };
+  msgbox_start_timer(20, hook);
+  msgbox_start_timer(100000, hook);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) pump(20);
+  EXPECT_EQ(fired, 0) << "the replaced close timer still ran";
+  msgbox_cancel_autoclose();
+
+  static std::atomic<int32_t> second{20};
+  msgbox_show_progress(100000, nullptr, &second);
+
+  // A negative percentage, then a positive one: nothing changes left of x 17.
+  std::vector<uint32_t> left;
+  for (int y = 40; y < 48; ++y)
+    for (int x = 0; x < 17; ++x) left.push_back(rgb_at(box(), x, y));
+  second = -40;
+  msgbox_progress_cb(&second);
+  EXPECT_LT(msgbox_progress_level, 0);
+  second = 30;
+  msgbox_progress_cb(&second);
+  std::vector<uint32_t> after;
+  for (int y = 40; y < 48; ++y)
+    for (int x = 0; x < 17; ++x) after.push_back(rgb_at(box(), x, y));
+  EXPECT_EQ(after, left) << "the bar grew left of its start";
+  msgbox_cancel_timer();
+
+  // A busy bar taking over a level of 65 draws its first frame.
+  msgbox_show_progress(100000, u("Please wait").data(), nullptr);
+  msgbox_progress_cb(nullptr);
+  std::vector<uint32_t> frame0;
+  for (int x = 18; x < 18 + 217; ++x) frame0.push_back(rgb_at(box(), x, 44));
+  msgbox_progress_level = 65;
+  msgbox_progress_cb(nullptr);
+  std::vector<uint32_t> odd;
+  for (int x = 18; x < 18 + 217; ++x) odd.push_back(rgb_at(box(), x, 44));
+  EXPECT_EQ(odd, frame0);
+  EXPECT_EQ(msgbox_progress_level, 1);
+  msgbox_close();
+  msgbox_cancel_autoclose();
+}
+
 TEST_F(MsgboxTest, BusyBarCyclesThreeFrames) {
   open();
   msgbox_show_progress(100000, u("Please wait").data(), nullptr);
