@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -248,15 +249,23 @@ TEST(Splash, MessagesProgressLineAndStop) {
 
 TEST(Splash, WithoutThePanelMemoryNothingIsDrawn) {
   test_font_image();
+  std::string root = std::string(TEST_BINARY_DIR) + "/tests/screen/splash_nomem_" + std::to_string(getpid());
+  plat_set_device_root(root);
   plat_display_set_mem_missing(true);
   uint16_t* fb = plat_fb_pixels();
   for (int i = 0; i < 480 * 272; ++i) fb[i] = 0x4208;
   splash_fb = nullptr;
+  font_close();
   EXPECT_EQ(splash_start(), -1);
+  // The fonts serve the rest of the system all the same: opened before the
+  // panel's memory, which the start would otherwise return at first.
+  EXPECT_GE(font_fd, 0) << "the font device was not opened";
+  font_close();
   EXPECT_EQ(splash_progress_text(1), 1);
   for (int i = 0; i < 480 * 272; ++i) ASSERT_EQ(fb[i], 0x4208);
   EXPECT_EQ(splash_stop(0), 1);
   plat_display_set_mem_missing(false);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
