@@ -190,6 +190,18 @@ TEST_F(TargetTest, FlagsOffLoadAsTheLibraryDoes) {
   g_object_unref(pb);
 }
 
+// A BMP whose headers claim gigabytes is refused before the library sees it,
+// with every flag off too: the library reserved what the headers claimed.
+TEST(TargetOff, BmpClaimingGigabytesIsRefusedBeforeTheLibrary) {
+  for (const char* name : {"bmp_info_size_3690mb.bmp", "bmp_pixels_at_3690mb.bmp"}) {
+    GError* err = nullptr;
+    EXPECT_EQ(pixbuf_target_load_file(fixture(name).c_str(), &err), nullptr) << name;
+    ASSERT_NE(err, nullptr) << name;
+    EXPECT_STREQ(err->message, "BMP image has bogus header data") << name;
+    g_clear_error(&err);
+  }
+}
+
 TEST(HasAlpha, ClearingKeepsChannelsAndRowstride) {
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 5, 2);
   int rs = gdk_pixbuf_get_rowstride(pb);
