@@ -67,6 +67,11 @@ TEST_F(GuiTest, MainWindowAndCentring) {
     EXPECT_EQ(gdk_fb_display_get_fb_mem(), before);
     EXPECT_EQ(gdk_fb_screen_width(), m.w);
     EXPECT_EQ(gdk_fb_screen_stride(), plat_fb_stride());
+    plat_fb_fix_screeninfo fix{};
+    const int fd = plat_fb_open();
+    ASSERT_EQ(plat_fb_ioctl(fd, PLAT_FBIOGET_FSCREENINFO, &fix), 0);
+    plat_fb_close(fd);
+    EXPECT_EQ(gdk_fb_display_stride(), int(fix.line_length)) << "the display stride is the driver's line length";
     EXPECT_EQ(ui_screen.main_x, m.x);
     EXPECT_EQ(ui_screen.main_y, m.y);
     EXPECT_TRUE(GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area));
@@ -75,6 +80,35 @@ TEST_F(GuiTest, MainWindowAndCentring) {
   EXPECT_EQ(gdk_fb_display_resolution_change(800, 600), -1);
   EXPECT_EQ(gdk_fb_screen_width(), 480);
   pump();
+}
+
+// A mode change whose read-back fails says which, with the toolkit's
+// warning, returns -1 and keeps the size the display draws with.
+TEST_F(GuiTest, ResolutionChangeReadBackFailuresWarnAndKeepTheSize) {
+  static std::vector<std::string> warned;
+  warned.clear();
+  const guint handler = g_log_set_handler(
+      "Gdk", GLogLevelFlags(G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) { warned.emplace_back(message); }, nullptr);
+  ASSERT_EQ(gdk_fb_display_resolution_change(480, 272), 1);
+  struct Case {
+    unsigned long request;
+    const char* warning;
+  } cases[] = {{PLAT_FBIOPUT_VSCREENINFO, "Couldn't set specified mode"},
+               {PLAT_FBIOGET_VSCREENINFO, "Error getting var screen info"},
+               {PLAT_FBIOGET_FSCREENINFO, "Error getting fixed screen info"}};
+  for (const Case& c : cases) {
+    warned.clear();
+    plat_fb_fail_next(c.request);
+    EXPECT_EQ(gdk_fb_display_resolution_change(640, 480), -1) << c.warning;
+    ASSERT_EQ(warned.size(), 1u) << c.warning;
+    EXPECT_EQ(warned[0], c.warning);
+    EXPECT_EQ(gdk_fb_screen_width(), 480) << c.warning;
+    EXPECT_EQ(gdk_fb_screen_height(), 272) << c.warning;
+    plat_fb_fail_next(0);
+    ASSERT_EQ(gdk_fb_display_resolution_change(480, 272), 1);
+  }
+  g_log_remove_handler("Gdk", handler);
 }
 
 TEST_F(GuiTest, ComposeChecksTheScreenBounds) {
