@@ -477,8 +477,9 @@ TEST_F(MsgboxTest, PercentageBarAndClosePastHundred) {
 }
 
 // What a box left over from an earlier one may not do: a replaced close
-// timer's hook never runs, a bar after a negative percentage grows from its
-// start, and a leftover level is taken as frame 0.
+// timer's hook never runs, a replaced progress timer no longer reads its
+// percentage, a bar after a negative percentage grows from its start, and a
+// leftover level is taken as frame 0.
 TEST_F(MsgboxTest, TimersOfAReplacedBoxStopAndOddLevelsStayInTheBar) {
   open();
   static int fired = 0;
@@ -494,8 +495,13 @@ TEST_F(MsgboxTest, TimersOfAReplacedBoxStopAndOddLevelsStayInTheBar) {
   EXPECT_EQ(fired, 0) << "the replaced close timer still ran";
   msgbox_cancel_autoclose();
 
-  static std::atomic<int32_t> second{20};
+  // A progress box over a running one: the old timer is gone, not left to
+  // read its percentage word.
+  static std::atomic<int32_t> first{10}, second{20};
+  msgbox_show_progress(100000, nullptr, &first);
   msgbox_show_progress(100000, nullptr, &second);
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, &first), nullptr) << "the replaced progress timer runs on";
+  EXPECT_NE(g_main_context_find_source_by_user_data(nullptr, &second), nullptr);
 
   // A negative percentage, then a positive one: nothing changes left of x 17.
   std::vector<uint32_t> left;
