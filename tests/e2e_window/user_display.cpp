@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 Window window_of(const std::string& id) { return static_cast<Window>(std::strtoul(id.c_str(), nullptr, 10)); }
@@ -26,21 +28,35 @@ bool send_close_request(const std::string& display, const std::string& window_id
   return sent;
 }
 
-bool send_key_repeat(const std::string& display, const std::string& window_id, const std::string& key) {
+bool send_key_repeat(const std::string& display, const std::string& window_id, const std::string& key, int after_ms) {
   const Window w = window_of(window_id);
   if (!w) return false;
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   const KeySym sym = XStringToKeysym(key.c_str());
-  XEvent ev{};
-  ev.xkey.type = KeyPress;
-  ev.xkey.display = d;
-  ev.xkey.window = w;
-  ev.xkey.root = DefaultRootWindow(d);
-  ev.xkey.time = CurrentTime;
-  ev.xkey.same_screen = True;
-  ev.xkey.keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-  const bool sent = ev.xkey.keycode != 0 && XSendEvent(d, w, True, KeyPressMask, &ev) != 0;
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+  auto down = [&] {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  };
+  bool sent = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (code && !down() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+  // The display repeats only a key that is down.
+  if (code && down()) {
+    XEvent ev{};
+    ev.xkey.type = KeyPress;
+    ev.xkey.display = d;
+    ev.xkey.window = w;
+    ev.xkey.root = DefaultRootWindow(d);
+    ev.xkey.time = CurrentTime;
+    ev.xkey.same_screen = True;
+    ev.xkey.keycode = code;
+    sent = XSendEvent(d, w, True, KeyPressMask, &ev) != 0;
+  }
   XSync(d, False);
   XCloseDisplay(d);
   return sent;

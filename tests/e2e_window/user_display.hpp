@@ -10,5 +10,6 @@
 bool send_close_request(const std::string& display, const std::string& window_id);
 
 // A press of the named key as the display repeats a key held down past its
-// delay: a press event with no change of the keyboard's state.
-bool send_key_repeat(const std::string& display, const std::string& window_id, const std::string& key);
+// delay: a press event with no change of the keyboard's state, sent after_ms
+// after the key went down, and only while it is still down (false otherwise).
+bool send_key_repeat(const std::string& display, const std::string& window_id, const std::string& key, int after_ms);
