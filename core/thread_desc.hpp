@@ -4,5 +4,5 @@
 struct thread_desc_t {
   int (*init)();
   void* (*body)(void*);
-  void (*cleanup)();
+  int (*cleanup)();
 };

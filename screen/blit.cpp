@@ -145,7 +145,7 @@ int fb_draw_text(const ucs2_t* text, uint16_t colour, int x, int y, int width, i
 int fb_draw_text_wrapped(const ucs2_t* text, uint16_t colour, int x, int y, int width, int max_lines, float align,
                          int outline) {
   const ucs2_t* rest = text;
-  for (int i = 0; i < max_lines && (rest = wstr_next_line(draw_line_buffer, rest)); ++i) {
+  for (int i = 0; i < max_lines && (rest = draw_next_line(draw_line_buffer, rest)); ++i) {
     int lx = align == 0.0f ? x : x + int(align * float(width - font_text_width(draw_line_buffer)));
     fb_draw_text(draw_line_buffer, colour, lx, y + 16 * i, width, outline);
   }

@@ -22,6 +22,22 @@ icon_strip_t icon_strips[ICON_STRIP_COUNT];
 ui_expose_fn ui_expose_handler = nullptr;
 ucs2_t draw_line_buffer[1025];
 
+// A line of more than 512 units without a line feed within them would, as
+// the text routines take it, run to the end of the text (or, cut at 512, go
+// on as a row of its own and push the later lines down): a line is cut at
+// the line buffer's 1,024 units and the next row is the next line.
+const ucs2_t* draw_next_line(ucs2_t* dst, const ucs2_t* src) {
+  constexpr size_t kLineUnits = 1024;
+  if (!src || src[0] == 0) return nullptr;
+  size_t i = 0;
+  while (src[i] != 0 && src[i] != 10) {
+    if (i < kLineUnits) dst[i] = src[i];
+    ++i;
+  }
+  dst[i < kLineUnits ? i : kLineUnits] = 0;
+  return src[i] == 10 ? src + i + 1 : src + i;
+}
+
 const uint8_t* skin_data(const char* name);
 
 namespace {
@@ -417,7 +433,7 @@ void draw_text_wrapped_refresh(GtkWidget* widget, GdkPixbuf* pb, const ucs2_t* t
 void draw_text_lines_double(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_colour_t bg, int x, int y,
                             int max_lines, float align, int width) {
   const ucs2_t* rest = text;
-  for (int i = 0; i < max_lines && (rest = wstr_next_line(draw_line_buffer, rest)); ++i) {
+  for (int i = 0; i < max_lines && (rest = draw_next_line(draw_line_buffer, rest)); ++i) {
     int lx = x;
     if (align != 0.0f) lx = x + int(align * float(width - font_text_width_double(draw_line_buffer)));
     draw_text_double(draw_line_buffer, pb, colour, bg, lx, y + 32 * i, -1);
@@ -433,7 +449,7 @@ void draw_text_lines_double_refresh(GtkWidget* widget, GdkPixbuf* pb, const ucs2
 void draw_text_lines_font(const ucs2_t* text, GdkPixbuf* pb, ui_colour_t colour, ui_colour_t bg, int x, int y,
                           int max_lines, float align, int width, int clip_x, int line_h, int font) {
   const ucs2_t* rest = text;
-  for (int i = 0; i < max_lines && (rest = wstr_next_line(draw_line_buffer, rest)); ++i) {
+  for (int i = 0; i < max_lines && (rest = draw_next_line(draw_line_buffer, rest)); ++i) {
     int lx = x;
     if (align != 0.0f) lx = x + int(align * float(width - font_text_width_n(draw_line_buffer, font)));
     draw_text_font(draw_line_buffer, pb, colour, bg, lx, y + line_h * i, clip_x, font);
@@ -536,9 +552,13 @@ int image_file_ok(const char* path, int type_code, int against_budget, uint32_t 
 
 gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data) {
   GdkPixbuf* pb = static_cast<GdkPixbuf*>(data);
+  // A drawing area connected with no image (the movie screen's) draws
+  // nothing rather than reading through a null pixbuf.
   if (!pb || !event || !widget->window) return TRUE;
   view v(pb);
   int x = event->area.x, y = event->area.y, w = event->area.width, h = event->area.height;
+  // An exposed area larger than the image is cut to the image: drawing it
+  // whole read rows and columns past the pixbuf's memory.
   if (!clip_rect(v, x, y, w, h)) return TRUE;
   const uint8_t* p = v.at(x, y);
   if (v.n == 4)

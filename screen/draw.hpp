@@ -26,6 +26,10 @@ extern ui_expose_fn ui_expose_handler;
 
 // Shared line buffer of the text wrappers (1024 units and a terminator).
 extern ucs2_t draw_line_buffer[1025];
+// The next line of a text up to a line feed into dst (1,025 units): a longer
+// line is cut to 1,024 units and the text goes on after its line feed. Null
+// for an empty rest, which ends the line loops.
+const ucs2_t* draw_next_line(ucs2_t* dst, const ucs2_t* src);
 
 // Pixel operations.
 void draw_fill(GdkPixbuf* pb, ui_colour_t colour, int x, int y, int w, int h);

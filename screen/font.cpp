@@ -383,7 +383,12 @@ int draw565(const ucs2_t* text, uint16_t colour, uint16_t* buffer, int x, int y,
       x += adv;
       continue;
     }
-    if (past(x, adv, clip_x)) {
+    // The clip test compares the unit's right end unsigned, wrapping as the
+    // sum does: a clip of -1 clips nothing, and a unit that starts left of
+    // column 0 but ends right of it draws its visible columns. The pen drops
+    // the pixels outside the row, which would otherwise land in the row above
+    // or before the buffer.
+    if (uint32_t(uint32_t(x) + uint32_t(adv)) > uint32_t(clip_x)) {
       x += adv;
       continue;
     }

@@ -67,8 +67,11 @@ bool gui_toolkit_trylock() { return pthread_mutex_trylock(&g_toolkit_lock) == 0;
 void gui_toolkit_unlock() { pthread_mutex_unlock(&g_toolkit_lock); }
 
 void gui_threads_init() {
-  // This GLib sets up its thread system by itself; g_thread_init is gone.
+  // g_thread_init is kept by this GLib as a call that does nothing (threads
+  // are always on). The toolkit's thread lock is a mutex of our own, taken
+  // through the toolkit's lock functions, so that the lock's owner is known.
   static const bool done = [] {
+    g_thread_init(nullptr);
     gdk_threads_set_lock_functions(G_CALLBACK(toolkit_lock_enter), G_CALLBACK(toolkit_lock_leave));
     gdk_threads_init();
     return true;
@@ -173,7 +176,6 @@ int gui_quit() {
 void gui_teardown() {
   osd_clock_timer_stop();
   screen_ext_teardown_screens();
-  draw_nop();
   if (ui_screen.overlay_window) {
     gtk_widget_destroy(ui_screen.overlay_window);
     ui_screen.overlay_window = nullptr;
@@ -232,7 +234,7 @@ void main_window_show() {
     gtk_widget_set_size_request(area, 480, 232);
     GdkColor black = {0, 0, 0, 0};
     gtk_widget_modify_bg(area, GTK_STATE_NORMAL, &black);
-    g_signal_connect(area, "expose_event", G_CALLBACK(osd_expose), ui_work_pixbuf);
+    g_signal_connect(area, "expose_event", G_CALLBACK(ui_expose_handler ? ui_expose_handler : osd_expose), ui_work_pixbuf);
     g_signal_connect(win, "expose_event", G_CALLBACK(main_window_bg_expose), nullptr);
     gtk_container_add(GTK_CONTAINER(win), area);
     gtk_window_resize(GTK_WINDOW(win), 480, 272);

@@ -17,7 +17,7 @@ void cleanup_handler(void*) { gui_thread_cleanup(); }
 // drawing, and start-up stops with a message instead.
 int gui_thread_init() { return gui_init() < 0 ? -1 : 1; }
 
-void gui_thread_cleanup() {}
+int gui_thread_cleanup() { return 1; }
 
 void* gui_thread_main(void*) {
   int old_type = 0;

@@ -7,6 +7,6 @@ int gui_thread_init();
 // The thread body: the toolkit main loop under the toolkit lock; returns 0.
 void* gui_thread_main(void* unused);
 // The clean-up handler run when the body leaves its loop.
-void gui_thread_cleanup();
+int gui_thread_cleanup();
 
 extern const thread_desc_t gui_thread_desc;

@@ -100,7 +100,7 @@ void msgbox_create() {
     gtk_widget_set_size_request(area, 254, 84);
     GdkColor black = {0, 0, 0, 0};
     gtk_widget_modify_bg(area, GTK_STATE_NORMAL, &black);
-    g_signal_connect(area, "expose_event", G_CALLBACK(osd_expose), ui_screen.msgbox_image);
+    g_signal_connect(area, "expose_event", G_CALLBACK(ui_expose_handler ? ui_expose_handler : osd_expose), ui_screen.msgbox_image);
     ui_screen.msgbox_window = win;
     ui_screen.msgbox_area = area;
     draw_copy(img.frame_left, 0, 0, 2, 84, image(), 0, 0);
@@ -197,6 +197,9 @@ void msgbox_show_progress(int period_ms, const ucs2_t* text, std::atomic<int32_t
   draw_copy(img.prog_right, 0, 0, 6, 15, image(), 232, 40);
   queue(15, 40, 223, 15);
   msgbox_progress_level = 0;
+  // A progress box opened over a running one stops the old timer: left
+  // running with its id forgotten, it went on reading the old percentage
+  // word (which its owner may have ended) and could close the new box.
   msgbox_cancel_timer();
   g_progress_timer = g_timeout_add(guint(period_ms), progress_timeout, percent);
   if (!percent) msgbox_draw_message(text);
@@ -208,6 +211,8 @@ gboolean msgbox_progress_cb(gpointer data) {
   if (!image()) return FALSE;
   if (!percent) {
     int f = msgbox_progress_level;
+    // A level left over from a percentage bar is no frame: taken as one it
+    // read past the three 7-pixel frames of the busy pattern.
     if (f < 0 || f > 2) f = 0;
     draw_tile_block(img.busy, 7 * f, 0, 7, 8, image(), 18, 40, 31);
     queue(18, 40, 217, 8);
@@ -239,6 +244,8 @@ gboolean msgbox_progress_cb(gpointer data) {
     return TRUE;
   }
   if (n > msgbox_progress_level) {
+    // After a negative percentage the level is negative: drawing from it put
+    // columns left of the bar's start, over the frame and outside the image.
     int from = msgbox_progress_level < 0 ? 0 : msgbox_progress_level;
     for (int x = from + 18; x < n + 18; ++x) draw_copy(img.bar_col, 0, 0, 1, 8, image(), x, 40);
     queue(from + 17, 40, n - from + 2, 8);
@@ -253,6 +260,9 @@ void msgbox_cancel_timer() {
 }
 
 void msgbox_start_timer(int period_ms, msgbox_hook_t hook) {
+  // A second close timer replaces the first: the first one's id would be
+  // lost, so no cancel could stop it, and its hook would close whatever box
+  // shows when it fires.
   msgbox_cancel_autoclose();
   g_close_timer = g_timeout_add(guint(period_ms), close_timeout, reinterpret_cast<gpointer>(hook));
 }

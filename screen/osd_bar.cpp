@@ -94,7 +94,7 @@ void osd_title(const ucs2_t* text) {
 
 void osd_title_icon(int on) {
   const int x = g_title_width + 5, bw = badge_width();
-  clear(x, 1, bw + 16, 18);
+  if (!on) clear(x, 1, bw + 16, 18);
   if (on) {
     static const ucs2_t gt[] = {0x3e, 0};
     draw_text(gt, osd_status_layer, STATUS_TEXT_COLOUR, 0, x, 1, -1);

@@ -1,5 +1,7 @@
 #include "screen/screen_ext.hpp"
 
+#include "screen/draw.hpp"
+
 #include "core/hook_table.hpp"
 #include "screen/ui_text.hpp"
 
@@ -50,6 +52,7 @@ void screen_ext_teardown_screens() {
   call(&screen_ext_hooks_t::mainmenu_teardown);
   call(&screen_ext_hooks_t::navui_free_list);
   call(&screen_ext_hooks_t::navui_teardown);
+  draw_nop();
   call(&screen_ext_hooks_t::textui_teardown);
   call(&screen_ext_hooks_t::fmui_teardown);
 }

@@ -25,7 +25,8 @@ struct screen_ext_hooks_t {
   void (*fmui_init_hook)();
   void (*textui_init_hook)();
   void (*recui_load_images)();
-  // Tear-down of the screens (gui_teardown), in this order.
+  // Tear-down of the screens (gui_teardown), in this order (draw_nop between
+  // the navigator's and the text viewer's).
   void (*mainmenu_teardown)();
   void (*navui_free_list)();
   void (*navui_teardown)();

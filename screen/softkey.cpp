@@ -42,10 +42,7 @@ void softkey_label(int slot, const ucs2_t* text) {
   if (g_mode != 0 || slot < 0 || slot > 2 || !bar()) return;
   const int x0 = 160 * slot;
   field(ui_softkey_field, x0 + 18, 2, 132);
-  // The 16-pixel glyph box stands on the field's 16 rows, so letters below
-  // the line stay inside it; a label too wide for the large font is drawn
-  // in the small one.
-  draw_text_field(text, bar(), 0x808080ff, x0 + 23, 2, 127, 0);
+  draw_text(text, bar(), 0x808080ff, 0, x0 + 23, 3, x0 + 150);
   recompose(x0, 0, 160, 20);
 }
 
@@ -68,19 +65,17 @@ void softkey_draw_alt() {
   recompose(0, 0, 480, 20);
 }
 
-// The two fields' texts stand on the fields' 16 rows like the labels above,
-// so that letters below the line stay inside them.
 void softkey_alt_left(const ucs2_t* text) {
   if (g_mode != 1 || !bar()) return;
   field(ui_alt_field, 128, 2, 125);
-  draw_text(text, bar(), 0x101010ff, 0, 133, 2, -1);
+  draw_text(text, bar(), 0x101010ff, 0, 133, 3, -1);
   recompose(128, 2, 125, 16);
 }
 
 void softkey_alt_right(const ucs2_t* text, int, uint32_t colour) {
   if (g_mode != 1 || !bar()) return;
   field(ui_alt_field, 273, 2, 145);
-  draw_text(text, bar(), colour, 0, 278, 2, -1);
+  draw_text(text, bar(), colour, 0, 278, 3, -1);
   recompose(273, 2, 145, 16);
 }
 

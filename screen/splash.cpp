@@ -1,11 +1,11 @@
 #include "screen/splash.hpp"
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "platform/display/display.hpp"
 #include "platform/fontdev.hpp"
@@ -32,25 +32,14 @@ uint16_t g_work[kMsgW * kMsgH];
 uint16_t g_progress[kFrameW * kFrames];
 const uint16_t* g_progress_image = nullptr;
 
-// The progress line's timer: a thread of its own that calls the tick at its
-// interval until it is switched off. A signal handler cannot take the
-// toolkit's lock, which the panel's other writers hold.
-struct splash_timer {
-  std::mutex m;
-  std::condition_variable cv;
-  bool on = false;
-  std::thread thread;
-} g_timer;
-
-void splash_timer_loop(void (*callback)(int), long interval_us) {
-  std::unique_lock<std::mutex> lk(g_timer.m);
-  for (;;) {
-    if (g_timer.cv.wait_for(lk, std::chrono::microseconds(interval_us), [] { return !g_timer.on; })) return;
-    lk.unlock();
-    callback(0);
-    lk.lock();
-  }
-}
+// The progress line's interval timer: a one-shot real-time timer that the
+// SIGALRM handler arms again after each step. Read by the handler.
+std::atomic<bool> g_timer_on{false};
+std::atomic<long> g_timer_interval_us{0};
+std::atomic<void (*)(int)> g_timer_callback{nullptr};
+bool g_sem_ready = false;  // between the start's sem_init and the stop's sem_destroy
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free,
+              "the alarm handler reads these words");
 
 const ucs2_t kMessages[3][24] = {
     {'s', 'y', 's', 't', 'e', 'm', ' ', 'i', 'n', 'i', 't', 'i', 'a', 'l', 'i', 'z', 'e', 0},
@@ -72,12 +61,12 @@ void load_progress_line() {
 }  // namespace
 
 int splash_start() {
-  // The toolkit's lock orders the splash's two writers (the message and the
-  // progress line's timer) with each other and with the window's expose.
+  // The toolkit's lock orders the message with the window's expose.
   gui_threads_init();
   load_progress_line();
   g_progress_image = g_progress;
   sem_init(&splash_sem, 0, 1);
+  g_sem_ready = true;
   // The font serves the rest of the system whether or not the panel maps.
   font_open();
   splash_mem_fd = plat_display_mem_open();
@@ -111,49 +100,66 @@ int splash_progress_text(int type) {
   return 1;
 }
 
+// Runs in the SIGALRM handler. It writes the panel's memory without the
+// simulator's framebuffer lock, which a handler cannot take (the thread it
+// interrupts may hold it): the window's painter may read the line while it
+// changes, as the panel's controller scans its memory on the device.
 void splash_tick(int) {
   while (sem_wait(&splash_sem) != 0) {
   }
   int frame = (splash_frame.load() + 1) % kFrames;
   splash_frame = frame;
-  // A tick that finds the toolkit busy skips its frame: the next one draws.
-  if (gui_toolkit_trylock()) {
-    if (splash_fb && g_progress_image) {
-      auto fb_lock = plat_fb_lock();
-      blit_copy_rect16(g_progress_image, kFrameW * kFrames, frame * kFrameW, 0, kFrameW, 1, splash_fb, 480, kLineX, kLineY);
-    }
-    plat_fb_touch();
-    gui_toolkit_unlock();
-  }
+  if (splash_fb && g_progress_image)
+    blit_copy_rect16(g_progress_image, kFrameW * kFrames, frame * kFrameW, 0, kFrameW, 1, splash_fb, 480, kLineX, kLineY);
+  plat_fb_touch();
   sem_post(&splash_sem);
 }
 
 int splash_timer_start(void (*callback)(int), long interval_us) {
-  splash_timer_off();
-  std::lock_guard<std::mutex> g(g_timer.m);
-  g_timer.on = true;
-  g_timer.thread = std::thread(splash_timer_loop, callback, interval_us);
+  g_timer_callback = callback;
+  g_timer_interval_us = interval_us;
+  signal(SIGALRM, splash_alarm);
+  g_timer_on = true;
+  splash_timer_arm();
   return 0;
 }
 
-int splash_timer_running() {
-  std::lock_guard<std::mutex> g(g_timer.m);
-  return g_timer.on;
+int splash_timer_arm() {
+  if (!g_timer_on.load()) return 0;
+  const long us = g_timer_interval_us.load();
+  itimerval t{};
+  t.it_value.tv_sec = us / 1000000;
+  t.it_value.tv_usec = us % 1000000;
+  return setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-// Returns once the last tick has ended.
-void splash_timer_off() {
-  {
-    std::lock_guard<std::mutex> g(g_timer.m);
-    g_timer.on = false;
+void splash_alarm(int signo) {
+  const int saved_errno = errno;  // the interrupted thread's
+  void (*callback)(int) = g_timer_callback.load();
+  if (callback && g_timer_on.load()) {
+    callback(signo);
+    splash_timer_arm();
   }
-  g_timer.cv.notify_all();
-  if (g_timer.thread.joinable()) g_timer.thread.join();
+  errno = saved_errno;
+}
+
+int splash_timer_running() { return g_timer_on.load(); }
+
+// A timer already armed still fires once; its handler then does nothing. A
+// step under way in another thread's handler ends before this returns (it
+// holds the semaphore), so nothing draws after it and the semaphore is free.
+void splash_timer_off() {
+  g_timer_on = false;
+  if (!g_sem_ready) return;
+  while (sem_wait(&splash_sem) != 0) {
+  }
+  sem_post(&splash_sem);
 }
 
 int splash_stop(int) {
   splash_timer_off();
-  sem_destroy(&splash_sem);
+  if (g_sem_ready) sem_destroy(&splash_sem);
+  g_sem_ready = false;
   if (splash_mem_fd >= 0) plat_display_mem_close(splash_mem_fd);
   splash_mem_fd = 0;
   return 1;

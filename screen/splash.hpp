@@ -17,9 +17,11 @@ int splash_stop(int ignored);
 int splash_stop();
 // Start-up's shorter name for splash_progress_text.
 int splash_text(int type);
-// The progress line's timer calls callback every interval_us on a thread of
-// its own; off returns once its last call has ended.
+// The progress line's interval timer: SIGALRM calls callback interval_us
+// after each arming, and the handler arms it again while the timer is on.
 int splash_timer_start(void (*callback)(int), long interval_us);
+int splash_timer_arm();
+void splash_alarm(int signo);
 int splash_timer_running();
 void splash_timer_off();
 void splash_tick(int signo = 0);

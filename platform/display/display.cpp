@@ -45,6 +45,62 @@ int plat_fb_set_mode(int width, int height) {
   return 1;
 }
 
+namespace {
+constexpr int kFbHandle = 0x4642;
+std::atomic<int> g_fb_open{0};
+std::atomic<unsigned long> g_fail_request{0};
+
+bool failing(unsigned long request) {
+  unsigned long want = request;
+  return g_fail_request.compare_exchange_strong(want, 0);
+}
+}  // namespace
+
+int plat_fb_open() {
+  g_fb_open.fetch_add(1);
+  return kFbHandle;
+}
+
+int plat_fb_ioctl(int fd, unsigned long request, void* arg) {
+  if (fd != kFbHandle || !arg || failing(request)) return -1;
+  switch (request) {
+    case PLAT_FBIOGET_VSCREENINFO: {
+      auto* v = static_cast<plat_fb_var_screeninfo*>(arg);
+      v->xres = v->xres_virtual = uint32_t(g_w.load());
+      v->yres = v->yres_virtual = uint32_t(g_h.load());
+      v->bits_per_pixel = 16;
+      return 0;
+    }
+    case PLAT_FBIOPUT_VSCREENINFO: {
+      const auto* v = static_cast<const plat_fb_var_screeninfo*>(arg);
+      if (v->xres != v->xres_virtual || v->yres != v->yres_virtual) return -1;
+      return plat_fb_set_mode(int(v->xres), int(v->yres)) < 0 ? -1 : 0;
+    }
+    case PLAT_FBIOGET_FSCREENINFO: {
+      auto* f = static_cast<plat_fb_fix_screeninfo*>(arg);
+      f->smem_len = uint32_t(PLAT_FB_BYTES);
+      f->line_length = uint32_t(g_w.load()) * 2;
+      return 0;
+    }
+    default: return -1;
+  }
+}
+
+void* plat_fb_map(int fd, size_t length) {
+  if (fd != kFbHandle || length > PLAT_FB_BYTES) return nullptr;
+  return g_fb;
+}
+
+int plat_fb_unmap(void* pixels, size_t length) { return pixels == g_fb && length <= PLAT_FB_BYTES ? 0 : -1; }
+
+int plat_fb_close(int fd) {
+  if (fd != kFbHandle) return -1;
+  g_fb_open.fetch_sub(1);
+  return 0;
+}
+
+void plat_fb_fail_next(unsigned long request) { g_fail_request = request; }
+
 std::unique_lock<std::mutex> plat_fb_lock() { return std::unique_lock<std::mutex>(g_fb_lock); }
 
 void plat_fb_touch() { g_generation.fetch_add(1, std::memory_order_relaxed); }

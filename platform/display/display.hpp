@@ -82,6 +82,30 @@ void plat_window_put_up_last_picture();
 // Reports a key from the window as if pressed (tests).
 void plat_window_inject_key(unsigned keyval, bool down, bool shift);
 
+// The framebuffer device as its driver presents it to the toolkit's display:
+// the mode records and requests of the Linux framebuffer interface (only the
+// fields the display reads), one shared mapping of the pixels. The driver
+// accepts 480x272, 640x480 and 640x576 at 16 bits a pixel; its line length
+// is the width x 2 bytes. A stand-in for the device node: no host file.
+struct plat_fb_var_screeninfo {
+  uint32_t xres, yres, xres_virtual, yres_virtual, bits_per_pixel;
+};
+struct plat_fb_fix_screeninfo {
+  uint32_t smem_len, line_length;
+};
+constexpr unsigned long PLAT_FBIOGET_VSCREENINFO = 0x4600;
+constexpr unsigned long PLAT_FBIOPUT_VSCREENINFO = 0x4601;
+constexpr unsigned long PLAT_FBIOGET_FSCREENINFO = 0x4602;
+int plat_fb_open();                                          // a handle, or -1
+int plat_fb_ioctl(int fd, unsigned long request, void* arg);  // 0, or -1 on failure
+// The pixels from offset 0 for length bytes (at most PLAT_FB_BYTES), shared:
+// the same memory as plat_fb_pixels. Null when the length does not fit.
+void* plat_fb_map(int fd, size_t length);
+int plat_fb_unmap(void* pixels, size_t length);
+int plat_fb_close(int fd);
+// Tests: the next request of this number fails (0 = none).
+void plat_fb_fail_next(unsigned long request);
+
 // /dev/mem for the boot splash: a simulated descriptor (never a host file).
 // Returns a positive number, or -1 while the device is made to fail (tests).
 int plat_display_mem_open();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -300,8 +301,27 @@ void start_key_watch(const char* display) {
   if (g_key_probe) std::thread(watch_keys).detach();
 }
 
+// The user's display repeats a key held down past its own delay as further
+// presses without releases between them. The device's keys do not repeat:
+// the system makes its own repeats from a key that stays down. A repeat
+// press, which the window's loop may deliver only after the watcher has let
+// the key go (the loop waits while the system decides between a tap and a
+// held key), pressed the key again: one press of the user counted twice.
+// Which keys the window's own events hold down tells a repeat from a press.
+bool g_event_down[256] = {};
+
+// False for a press of the user's display that only repeats a key its events
+// still hold down.
+bool fresh_press(unsigned keycode, bool down) {
+  if (keycode >= 256) return true;
+  const bool repeat = down && g_event_down[keycode];
+  g_event_down[keycode] = down;
+  return !repeat;
+}
+
 void window_key(unsigned keyval, unsigned keycode, bool down, bool shift) {
   const int key = key_of(keyval);
+  if (!fresh_press(keycode, down)) return;
   if (!key || !g_key_probe || g_key_sink.load()) {
     plat_window_inject_key(keyval, down, shift);
     return;
@@ -317,8 +337,23 @@ void window_key(unsigned keyval, unsigned keycode, bool down, bool shift) {
   g_held_cv.notify_all();
 }
 
+// A key released while the window had no focus sends its release elsewhere.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer) {
+  std::fill(std::begin(g_event_down), std::end(g_event_down), false);
+  return FALSE;
+}
+
 gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
   window_key(ev->keyval, ev->hardware_keycode, ev->type == GDK_KEY_PRESS, (ev->state & GDK_SHIFT_MASK) != 0);
+  return TRUE;
+}
+
+// The window's close request is the power key: the player powers off in
+// order (a running recording is stopped and kept, the settings and the resume
+// point are saved) and the window goes with the process. Ignoring it left
+// the player running, a line-in recording going on unseen.
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) {
+  plat_window_inject_key(GDK_p, true, false);
   return TRUE;
 }
 
@@ -416,7 +451,8 @@ int plat_window_start() {
   g_signal_connect(g_area, "expose_event", G_CALLBACK(on_expose), nullptr);
   g_signal_connect(g_window, "key_press_event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(g_window, "key_release_event", G_CALLBACK(on_key), nullptr);
-  g_signal_connect(g_window, "delete_event", G_CALLBACK(gtk_true), nullptr);
+  g_signal_connect(g_window, "focus_out_event", G_CALLBACK(on_focus_out), nullptr);
+  g_signal_connect(g_window, "delete_event", G_CALLBACK(on_close_request), nullptr);
   // The painter draws the whole area: the toolkit neither clears nor buffers it.
   gtk_widget_set_double_buffered(g_area, FALSE);
   gtk_widget_set_app_paintable(g_area, TRUE);

@@ -142,8 +142,8 @@ class E2eScreen : public ::testing::Test {
 TEST_F(E2eScreen, SplashMessageAndProgressLine) {
   // The splash comes before the GUI; when an earlier case started it, its
   // repaints are held off while the screenshot is taken, and the panel is
-  // repainted whole afterwards. The progress line's timer draws only while
-  // nobody holds the toolkit's lock, so it is waited for first.
+  // repainted whole afterwards. The progress line is drawn by its interval
+  // timer: it is waited for first.
   for (int i = 0; i < 480 * 272; ++i) plat_fb_pixels()[i] = 0x2104;  // what the panel showed at power-on
   ASSERT_EQ(splash_start(), 1);
   splash_text(2);

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/e2e_window/user_display.hpp"
 #include "tests/support/display_check.hpp"
 #include "platform/coproc_abi.hpp"
 #include "platform/display/device_screen.hpp"
@@ -349,6 +351,59 @@ TEST(DeviceWindowKeys, ATapIsOnePressAndBackLeaves) {
   fs::remove_all(root);
 }
 
+// A key held down past the user's display's own repeat delay comes as more
+// presses with no release between them; the window's loop may deliver such a
+// repeat only after the key is up again (it waits while the system tells a
+// tap from a held key). A repeat is not a press of the device's key: a tap of
+// down moves the browser's focus by one entry. Pressing the key again on the
+// late repeat counted one press as two (the menu language stepped over
+// languages).
+TEST(DeviceWindowKeys, TheDisplaysOwnKeyRepeatIsNotASecondPress) {
+  REQUIRE_TEST_DISPLAY();
+  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v sox; } >/dev/null"), 0)
+      << "needs Xvfb, xdotool and sox (tools/setup.sh installs them)";
+  char tmpl[] = "/tmp/player-window-repeat-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  test_x::private_x user("1024x768x24", root + "/xvfb.log");
+  ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
+  fs::create_directories(root + "/hdd");
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+    ASSERT_EQ(std::system(("sox -n -r 8000 -b 16 -c 1 " + root + "/hdd/" + name + " synth 2 sine 440").c_str()), 0);
+
+  player_run::options opt;
+  opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
+  opt.timeout_s = 120;
+  opt.stderr_file = root + "/player.err";
+  // The music browser; then the script only looks until the focus moved,
+  // and a while longer for a late second step.
+  const std::string script = "until app 5 30000\nsync\ntap right\ntap select\nuntil app 4 15000\n"
+                             "until browser.length 4 15000\nsync\nstate " + root + "/ready.json\n"
+                             "until-not browser.focus 0 30000\nwait 2000\nstate " + root + "/moved.json\nquit\n";
+  Player player{player_run::start(root, script, opt)};
+  const std::string window_id = device_window(user.name);
+  ASSERT_FALSE(window_id.empty()) << player_run::slurp(root + "/player.err");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/ready.json"); }, 60000)) << player_run::slurp(root + "/player.err");
+  ASSERT_EQ(player_run::json_field(player_run::slurp(root + "/ready.json"), "focus"), 0);
+
+  // A tap of down (150 ms, well inside the quarter of a second after which
+  // the system takes a key as held), and the display's repeat of it while
+  // it is down and the system still waits to tell a tap from a held key.
+  std::thread tap([&] {
+    on_display(user.name, "xdotool windowfocus --sync " + window_id + " keydown Down sleep 0.15 keyup Down");
+  });
+  const bool repeated = send_key_repeat(user.name, window_id, "Down", 60);
+  tap.join();
+  if (!repeated) std::fprintf(stderr, "the repeat came too late to be sent while the key was down\n");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/moved.json"); }, 60000)) << player_run::slurp(root + "/player.err");
+  const std::string moved = player_run::slurp(root + "/moved.json");
+  EXPECT_EQ(player_run::json_field(moved, "app"), 4);
+  EXPECT_EQ(player_run::json_field(moved, "focus"), 1) << "one tap of down moved the focus by another count";
+  const int status = player_run::finish(player.pid, opt);
+  player.pid = -1;
+  EXPECT_EQ(status, 0) << player_run::slurp(root + "/player.err");
+  if (!HasFailure()) fs::remove_all(root);
+}
+
 // USB host from the browser as a user does it in the window: F3 in the
 // all-files view starts the connection wait, and the window's M key plugs the
 // stick (DEVICE_ROOT/usb) in, whose files the browser then lists.
@@ -388,6 +443,50 @@ TEST(DeviceWindowKeys, TheStickKeyPlugsAUsbStickIntoTheHostPort) {
   player.pid = -1;
   EXPECT_EQ(status, 0) << player_run::slurp(root + "/player.err");
   fs::remove_all(root);
+}
+
+// Closing the device window is the power key: a line-in recording running
+// then is stopped and kept, and the player powers off in order. A close
+// request that did nothing left the recording going on unseen.
+TEST(DeviceWindowClose, TheCloseRequestPowersOffAndKeepsTheRecording) {
+  REQUIRE_TEST_DISPLAY();
+  ASSERT_EQ(std::system("{ command -v Xvfb && command -v xdotool && command -v ffprobe; } >/dev/null"), 0)
+      << "needs Xvfb, xdotool and ffprobe (tools/setup.sh installs them)";
+  char tmpl[] = "/tmp/player-window-close-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  test_x::private_x user("1024x768x24", root + "/xvfb.log");
+  ASSERT_FALSE(user.name.empty()) << "Xvfb did not start: " << player_run::slurp(root + "/xvfb.log");
+  fs::create_directories(root + "/hdd");
+
+  player_run::options opt;
+  opt.env = {{"DEVICE_HEADLESS", "0"}, {"DEVICE_DISPLAY", user.name}};
+  opt.timeout_s = 120;
+  opt.stderr_file = root + "/player.err";
+  // Main menu item 7 is Record; its second item records line-in sound. The
+  // script then only waits: the window's close request ends the run.
+  std::string script = "until app 5 30000\nsync\n";
+  for (int i = 0; i < 7; ++i) script += "tap right\n";
+  script += "tap select\nsync\ntap right\ntap select\nuntil app 8 20000\nsync\n"
+            "tap f1\nuntil recorder.record_state 1 15000\nuntil position_s 2 20000\nstate " + root +
+            "/recording.json\nwait 600000\n";
+  Player player{player_run::start(root, script, opt)};
+  const std::string window_id = device_window(user.name);
+  ASSERT_FALSE(window_id.empty()) << player_run::slurp(root + "/player.err");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(root + "/recording.json"); }, 90000)) << player_run::slurp(root + "/player.err");
+  EXPECT_EQ(player_run::json_field(player_run::slurp(root + "/recording.json"), "record_state"), 1);
+
+  ASSERT_TRUE(send_close_request(user.name, window_id));
+  opt.timeout_s = 60;
+  const int status = player_run::finish(player.pid, opt);
+  player.pid = -1;
+  EXPECT_EQ(status, 0) << "the player did not power off on the close request:\n" << player_run::slurp(root + "/player.err");
+  std::vector<std::string> kept;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root + "/hdd/RECORD/AUDIO", ec)) kept.push_back(e.path().string());
+  ASSERT_EQ(kept.size(), 1u) << "the recording was not kept";
+  std::string seconds = on_display(user.name, "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + kept[0] + "'");
+  EXPECT_GT(std::atof(seconds.c_str()), 1.5) << kept[0];
+  if (!HasFailure()) fs::remove_all(root);
 }
 
 // Pixels of one RGB565 colour in a rectangle of the window.

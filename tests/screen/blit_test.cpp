@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
@@ -150,29 +151,29 @@ TEST(Blit, WrappedTextOfBothSizesIsDrawnInDisplayOrder) {
 
 // A line longer than the line limit (512 units) goes on in the next row: the
 // second row shows the line's last 88 units, and no third row is drawn.
-TEST(Blit, LongLineContinuesInTheNextRow) {
+// A line longer than the line buffer is cut to 1,024 units: the next row
+// shows the next line, for lines of 513 to well over 1,024 units.
+TEST(Blit, LongLineIsCutAndTheNextLineTakesTheNextRow) {
   test_font_image();
   plat_fb_set_mode(480, 272);
   uint16_t* fb = plat_fb_pixels();
   auto rows = [&](int y0, int y1) { return std::vector<uint16_t>(fb + y0 * 480, fb + y1 * 480); };
   auto paint = [&] { std::fill(fb, fb + 60 * 480, uint16_t{0x1111}); };
-  std::vector<ucs2_t> text(600, 'W');
-  std::fill(text.begin() + 512, text.end(), ucs2_t{'.'});
-  text.push_back(0);
-  std::vector<ucs2_t> tail(text.begin() + 512, text.end());
   uint16_t* saved = fb_pixels;
   fb_pixels = fb;
+  const ucs2_t next[] = {'A', 'b', 0};
   paint();
-  fb_draw_text_wrapped(text.data(), 0xffff, 0, 0, 300, 3, 0.0f, 0);
-  const std::vector<uint16_t> second = rows(16, 32), third = rows(32, 48);
-  paint();
-  fb_draw_text(tail.data(), 0xffff, 0, 16, 300, 0);
+  fb_draw_text(next, 0xffff, 0, 16, 300, 0);
   const std::vector<uint16_t> want = rows(16, 32);
-  paint();
-  const std::vector<uint16_t> untouched = rows(32, 48);
+  for (size_t units : {513u, 600u, 1024u, 1025u, 1500u}) {
+    std::vector<ucs2_t> text(units, 'W');
+    text.push_back(10);
+    text.insert(text.end(), next, next + 3);
+    paint();
+    fb_draw_text_wrapped(text.data(), 0xffff, 0, 0, 300, 2, 0.0f, 0);
+    EXPECT_EQ(rows(16, 32), want) << units << " units: the second row is not the second line";
+  }
   fb_pixels = saved;
-  EXPECT_EQ(second, want);
-  EXPECT_EQ(third, untouched);
 }
 
 TEST(Splash, MessagesProgressLineAndStop) {
@@ -225,6 +226,15 @@ TEST(Splash, MessagesProgressLineAndStop) {
   while (!advanced() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(advanced());
+  // The line moves on while another thread holds the toolkit's lock (start-up
+  // draws its first screens under it): the steps take no lock.
+  ASSERT_TRUE(gui_toolkit_trylock());
+  const std::vector<uint16_t> held(fb + 238 * 480 + 181, fb + 238 * 480 + 181 + 117);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto moved = [&] { return !std::equal(held.begin(), held.end(), fb + 238 * 480 + 181); };
+  while (!moved() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  gui_toolkit_unlock();
+  EXPECT_TRUE(moved()) << "the progress line stood still while the toolkit was busy";
   // The stop returns once the last tick has ended: nothing draws after it.
   splash_stop(0);
   EXPECT_FALSE(splash_timer_running());
@@ -239,15 +249,23 @@ TEST(Splash, MessagesProgressLineAndStop) {
 
 TEST(Splash, WithoutThePanelMemoryNothingIsDrawn) {
   test_font_image();
+  std::string root = std::string(TEST_BINARY_DIR) + "/tests/screen/splash_nomem_" + std::to_string(getpid());
+  plat_set_device_root(root);
   plat_display_set_mem_missing(true);
   uint16_t* fb = plat_fb_pixels();
   for (int i = 0; i < 480 * 272; ++i) fb[i] = 0x4208;
   splash_fb = nullptr;
+  font_close();
   EXPECT_EQ(splash_start(), -1);
+  // The fonts serve the rest of the system all the same: opened before the
+  // panel's memory, which the start would otherwise return at first.
+  EXPECT_GE(font_fd, 0) << "the font device was not opened";
+  font_close();
   EXPECT_EQ(splash_progress_text(1), 1);
   for (int i = 0; i < 480 * 272; ++i) ASSERT_EQ(fb[i], 0x4208);
   EXPECT_EQ(splash_stop(0), 1);
   plat_display_set_mem_missing(false);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

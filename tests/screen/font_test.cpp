@@ -234,6 +234,39 @@ TEST_F(FontTest, ClipDrawsGlyphAtExactEdgeAndSkipsOnePastWhilePenMoves) {
   EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// A glyph whose pen stands left of column 0 draws its visible columns into
+// an RGB565 buffer (with no clip, and with a clip its right end stays within),
+// and nothing lands outside the row; one wholly left of 0 with a clip draws
+// nothing.
+TEST_F(FontTest, Rgb565GlyphLeftOfTheRowDrawsItsVisibleColumns) {
+  const ucs2_t h[] = {'H', 0};
+  constexpr int kW = 40, kH = 20;
+  std::vector<uint16_t> whole(kW * kH, 0), cut(kW * kH, 0);
+  font_draw_text_rgb565(h, 0xffff, whole.data(), 10, 2, -1, kW, 1, 0, nullptr, 0);
+  struct Case { int x, clip; bool drawn; } cases[] = {{-3, -1, true}, {-3, 30, true}, {-20, 30, false}};
+  for (const Case& c : cases) {
+    std::vector<uint16_t> buf(kW * kH + 2 * kW, 0x1234);
+    uint16_t* rows = buf.data() + kW;  // one guard row on each side
+    std::fill(rows, rows + kW * kH, uint16_t{0});
+    font_draw_text_rgb565(h, 0xffff, rows, c.x, 2, c.clip, kW, 1, 0, nullptr, 0);
+    int lit = 0, want = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        lit += rows[y * kW + x] == 0xffff;
+        const int sx = x - c.x + 10;
+        const bool on = sx >= 10 && sx < kW && whole[size_t(y * kW + sx)] == 0xffff;
+        want += on;
+        if (c.drawn) EXPECT_EQ(rows[y * kW + x] == 0xffff, on) << c.x << " at " << x << "," << y;
+      }
+    if (c.drawn) EXPECT_GT(lit, 0) << c.x;
+    else EXPECT_EQ(lit, 0) << c.x;
+    for (int i = 0; i < kW; ++i) {
+      EXPECT_EQ(buf[size_t(i)], 0x1234) << "the row above the buffer";
+      EXPECT_EQ(buf[size_t(kW + kW * kH + i)], 0x1234) << "the row below";
+    }
+  }
+}
+
 TEST_F(FontTest, RgbaTargetsGetTheColoursAlphaAndClearBitsLeaveTarget) {
   std::vector<uint8_t> img(16 * 16 * 4, 0x11);
   font_draw_text16(u("H").data(), 0x10203040, img.data(), 0, 0, 16, 16, 16 * 4, 4);

@@ -67,6 +67,11 @@ TEST_F(GuiTest, MainWindowAndCentring) {
     EXPECT_EQ(gdk_fb_display_get_fb_mem(), before);
     EXPECT_EQ(gdk_fb_screen_width(), m.w);
     EXPECT_EQ(gdk_fb_screen_stride(), plat_fb_stride());
+    plat_fb_fix_screeninfo fix{};
+    const int fd = plat_fb_open();
+    ASSERT_EQ(plat_fb_ioctl(fd, PLAT_FBIOGET_FSCREENINFO, &fix), 0);
+    plat_fb_close(fd);
+    EXPECT_EQ(gdk_fb_display_stride(), int(fix.line_length)) << "the display stride is the driver's line length";
     EXPECT_EQ(ui_screen.main_x, m.x);
     EXPECT_EQ(ui_screen.main_y, m.y);
     EXPECT_TRUE(GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area));
@@ -75,6 +80,35 @@ TEST_F(GuiTest, MainWindowAndCentring) {
   EXPECT_EQ(gdk_fb_display_resolution_change(800, 600), -1);
   EXPECT_EQ(gdk_fb_screen_width(), 480);
   pump();
+}
+
+// A mode change whose read-back fails says which, with the toolkit's
+// warning, returns -1 and keeps the size the display draws with.
+TEST_F(GuiTest, ResolutionChangeReadBackFailuresWarnAndKeepTheSize) {
+  static std::vector<std::string> warned;
+  warned.clear();
+  const guint handler = g_log_set_handler(
+      "Gdk", GLogLevelFlags(G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) { warned.emplace_back(message); }, nullptr);
+  ASSERT_EQ(gdk_fb_display_resolution_change(480, 272), 1);
+  struct Case {
+    unsigned long request;
+    const char* warning;
+  } cases[] = {{PLAT_FBIOPUT_VSCREENINFO, "Couldn't set specified mode"},
+               {PLAT_FBIOGET_VSCREENINFO, "Error getting var screen info"},
+               {PLAT_FBIOGET_FSCREENINFO, "Error getting fixed screen info"}};
+  for (const Case& c : cases) {
+    warned.clear();
+    plat_fb_fail_next(c.request);
+    EXPECT_EQ(gdk_fb_display_resolution_change(640, 480), -1) << c.warning;
+    ASSERT_EQ(warned.size(), 1u) << c.warning;
+    EXPECT_EQ(warned[0], c.warning);
+    EXPECT_EQ(gdk_fb_screen_width(), 480) << c.warning;
+    EXPECT_EQ(gdk_fb_screen_height(), 272) << c.warning;
+    plat_fb_fail_next(0);
+    ASSERT_EQ(gdk_fb_display_resolution_change(480, 272), 1);
+  }
+  g_log_remove_handler("Gdk", handler);
 }
 
 TEST_F(GuiTest, ComposeChecksTheScreenBounds) {
@@ -188,6 +222,74 @@ TEST_F(GuiTest, ClockTurnsWithTheMinute) {
   EXPECT_TRUE(bar_clock_reads("09:06"));
   osd_clock_timer_stop();
   env_set(ENV_CLOCK_OFFSET, 0);
+}
+
+// A label stands at (x0 + 23, 3) in the 16-pixel font and is clipped at
+// x0 + 150: a label too long for its field is cut there, not drawn smaller.
+// The two fields' texts of the second look stand at (133, 3) and (278, 3).
+TEST_F(GuiTest, SoftKeyTextsStandOnRowThreeAndLongLabelsAreClipped) {
+  softkey_set_mode(0);
+  softkey_draw_caps();
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  struct text_case { int mode; int slot; const char* text; int x; int clip; };
+  const text_case cases[] = {
+      {0, 1, "Menu", 183, 310},
+      {0, 0, "Bookmark to Playlist!", 23, 150},
+      {1, 0, "Repeat", 133, -1},
+      {1, 1, "All", 278, -1},
+  };
+  for (const text_case& c : cases) {
+    if (c.mode == 0) {
+      softkey_set_mode(0);
+      softkey_draw_caps();
+    } else {
+      softkey_draw_alt();
+    }
+    GdkPixbuf* want = gdk_pixbuf_copy(bar);
+    const std::u16string t(c.text, c.text + std::char_traits<char>::length(c.text));
+    std::vector<ucs2_t> text(t.begin(), t.end());
+    text.push_back(0);
+    if (c.mode == 0) {
+      draw_hstretch(ui_softkey_field, want, 160 * c.slot + 18, 2, 132);
+      draw_text(text.data(), want, 0x808080ff, 0, c.x, 3, c.clip);
+      softkey_label(c.slot, text.data());
+    } else if (c.slot == 0) {
+      draw_hstretch(ui_alt_field, want, 128, 2, 125);
+      draw_text(text.data(), want, 0x101010ff, 0, c.x, 3, -1);
+      softkey_alt_left(text.data());
+    } else {
+      draw_hstretch(ui_alt_field, want, 273, 2, 145);
+      draw_text(text.data(), want, 0xff0000ff, 0, c.x, 3, -1);
+      softkey_alt_right(text.data(), 0, 0xff0000ff);
+    }
+    const size_t bytes = size_t(gdk_pixbuf_get_rowstride(bar)) * 20;
+    EXPECT_TRUE(std::equal(gdk_pixbuf_get_pixels(bar), gdk_pixbuf_get_pixels(bar) + bytes, gdk_pixbuf_get_pixels(want)))
+        << c.text;
+    g_object_unref(want);
+  }
+  softkey_set_mode(0);
+  softkey_draw_caps();
+}
+
+// The expose handler draws the exposed area straight from the image's
+// memory: an area larger than the image is cut to it (drawing it whole read
+// past the pixbuf), and an area connected with no image draws nothing.
+TEST_F(GuiTest, ExposeLargerThanTheImageIsCutToIt) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_size_request(win, 64, 64);
+  gtk_widget_realize(win);
+  GdkPixbuf* small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 10, 7);
+  gdk_pixbuf_fill(small, 0x336699ff);
+  GdkEventExpose ev{};
+  ev.type = GDK_EXPOSE;
+  ev.window = win->window;
+  for (GdkRectangle area : {GdkRectangle{0, 0, 480, 272}, GdkRectangle{5, 3, 40, 40}, GdkRectangle{-4, -4, 8, 8}}) {
+    ev.area = area;
+    EXPECT_TRUE(osd_expose(win, &ev, small));
+  }
+  EXPECT_TRUE(osd_expose(win, &ev, nullptr));
+  g_object_unref(small);
+  gtk_widget_destroy(win);
 }
 
 TEST_F(GuiTest, SoftKeyModes) {
@@ -372,6 +474,63 @@ TEST_F(MsgboxTest, PercentageBarAndClosePastHundred) {
   EXPECT_FALSE(msgbox_progress_cb(&percent));
   EXPECT_EQ(msgbox_state(), 0);
   g_object_unref(col);
+}
+
+// What a box left over from an earlier one may not do: a replaced close
+// timer's hook never runs, a replaced progress timer no longer reads its
+// percentage, a bar after a negative percentage grows from its start, and a
+// leftover level is taken as frame 0.
+TEST_F(MsgboxTest, TimersOfAReplacedBoxStopAndOddLevelsStayInTheBar) {
+  open();
+  static int fired = 0;
+  fired = 0;
+  msgbox_hook_t hook = [](void*) -> int {
+    ++fired;
+    return 0;
+  };
+  msgbox_start_timer(20, hook);
+  msgbox_start_timer(100000, hook);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) pump(20);
+  EXPECT_EQ(fired, 0) << "the replaced close timer still ran";
+  msgbox_cancel_autoclose();
+
+  // A progress box over a running one: the old timer is gone, not left to
+  // read its percentage word.
+  static std::atomic<int32_t> first{10}, second{20};
+  msgbox_show_progress(100000, nullptr, &first);
+  msgbox_show_progress(100000, nullptr, &second);
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, &first), nullptr) << "the replaced progress timer runs on";
+  EXPECT_NE(g_main_context_find_source_by_user_data(nullptr, &second), nullptr);
+
+  // A negative percentage, then a positive one: nothing changes left of x 17.
+  std::vector<uint32_t> left;
+  for (int y = 40; y < 48; ++y)
+    for (int x = 0; x < 17; ++x) left.push_back(rgb_at(box(), x, y));
+  second = -40;
+  msgbox_progress_cb(&second);
+  EXPECT_LT(msgbox_progress_level, 0);
+  second = 30;
+  msgbox_progress_cb(&second);
+  std::vector<uint32_t> after;
+  for (int y = 40; y < 48; ++y)
+    for (int x = 0; x < 17; ++x) after.push_back(rgb_at(box(), x, y));
+  EXPECT_EQ(after, left) << "the bar grew left of its start";
+  msgbox_cancel_timer();
+
+  // A busy bar taking over a level of 65 draws its first frame.
+  msgbox_show_progress(100000, u("Please wait").data(), nullptr);
+  msgbox_progress_cb(nullptr);
+  std::vector<uint32_t> frame0;
+  for (int x = 18; x < 18 + 217; ++x) frame0.push_back(rgb_at(box(), x, 44));
+  msgbox_progress_level = 65;
+  msgbox_progress_cb(nullptr);
+  std::vector<uint32_t> odd;
+  for (int x = 18; x < 18 + 217; ++x) odd.push_back(rgb_at(box(), x, 44));
+  EXPECT_EQ(odd, frame0);
+  EXPECT_EQ(msgbox_progress_level, 1);
+  msgbox_close();
+  msgbox_cancel_autoclose();
 }
 
 TEST_F(MsgboxTest, BusyBarCyclesThreeFrames) {
@@ -576,7 +735,12 @@ TEST_F(GuiTest, StateIconsAndTitleMarker) {
   // The marker after the title: '>' at (title width + 5, 1), the badge 16 further.
   osd_title(u("AB").data());
   const int tw = font_text_width(u("AB").data()) + 8;
+  // Switching the marker on draws over the layer and clears nothing: a pixel
+  // in the gap between '>' and the badge stays.
+  uint8_t* gap = const_cast<uint8_t*>(px(osd_status_layer, tw + 20, 18));
+  gap[0] = 1, gap[1] = 2, gap[2] = 3, gap[3] = 255;
   osd_title_icon(1);
+  EXPECT_EQ(px(osd_status_layer, tw + 20, 18)[2], 3) << "switching the marker on cleared its rectangle";
   EXPECT_EQ(std::memcmp(px(osd_status_layer, tw + 21, 1), px(ui_screen.usb_host_badge, 0, 0), 3), 0);
   EXPECT_EQ(px(osd_status_layer, tw + 21, 1)[3], 255);
   osd_title_icon(0);

@@ -1,7 +1,9 @@
 // Decoding into a given buffer with the tight rowstride, and the has-alpha mark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -84,6 +86,85 @@ TEST_F(TargetTest, AlphaDecidesChannelsAndRowstride) {
   g_object_unref(g);
 }
 
+// JPEG and PNG files as other tools write them (progressive, grayscale,
+// palette, 16-bit, interlaced) decode straight into the buffer with the
+// colours the library's own decode gives.
+TEST_F(TargetTest, JpegAndPngKindsDecodeIntoTheBufferAsTheLibraryDoes) {
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/target_kinds_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  struct Kind {
+    const char* name;
+    const char* convert;  // ImageMagick options for a 23 x 17 picture
+    int channels;
+  } kinds[] = {
+      {"prog.jpg", "-interlace JPEG -quality 90", 3},
+      {"gray.jpg", "-colorspace Gray", 3},
+      {"rgb.png", "", 3},
+      {"rgba.png", "-alpha set -channel A -evaluate set 60% +channel", 4},
+      {"pal.png", "-colors 7 PNG8:", 3},
+      {"deep.png", "-depth 16 PNG48:", 3},
+      {"gray.png", "-colorspace Gray", 3},
+      {"laced.png", "-interlace PNG", 3},
+  };
+  std::vector<uint8_t> big(23 * 17 * 4 + 64, 0xee);
+  gdk_pixbuf__jpeg_set_target_buffer(big.data());
+  gdk_pixbuf__png_set_target_buffer(big.data());
+  gdk_pixbuf_set_target_length(big.size());
+  for (const Kind& k : kinds) {
+    std::string opts = k.convert;
+    std::string prefix;
+    if (size_t colon = opts.rfind(' '); opts.size() && opts.back() == ':') {
+      prefix = colon == std::string::npos ? opts : opts.substr(colon + 1);
+      opts = colon == std::string::npos ? "" : opts.substr(0, colon);
+    }
+    const std::string file = dir + "/" + k.name;
+    ASSERT_EQ(std::system(("convert -size 23x17 gradient:red-blue -fill lime -draw 'circle 11,8 11,2' " + opts + " " +
+                           prefix + file).c_str()),
+              0)
+        << k.name;
+    std::fill(big.begin(), big.end(), uint8_t{0xee});
+    GdkPixbuf* pb = pixbuf_target_load_file(file.c_str(), nullptr);
+    ASSERT_NE(pb, nullptr) << k.name;
+    EXPECT_EQ(gdk_pixbuf_get_pixels(pb), big.data()) << k.name;
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(pb), k.channels) << k.name;
+    EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), 23 * k.channels) << k.name;
+    EXPECT_EQ(big[size_t(23 * 17 * k.channels)], 0xee) << k.name << ": written past the picture";
+    GdkPixbuf* ref = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_NE(ref, nullptr) << k.name;
+    const int rn = gdk_pixbuf_get_n_channels(ref), rrs = gdk_pixbuf_get_rowstride(ref);
+    int differ = 0;
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x)
+        for (int c = 0; c < k.channels; ++c)
+          differ += big[size_t(y * 23 * k.channels + x * k.channels + c)] !=
+                    gdk_pixbuf_get_pixels(ref)[y * rrs + x * rn + c];
+    EXPECT_EQ(differ, 0) << k.name;
+    g_object_unref(ref);
+    g_object_unref(pb);
+  }
+  gdk_pixbuf__jpeg_set_target_buffer(buffer.data());
+  gdk_pixbuf__png_set_target_buffer(buffer.data());
+  gdk_pixbuf_set_target_length(buffer.size());
+  std::filesystem::remove_all(dir);
+}
+
+// A damaged file with the flag on fails with the library's kind of message
+// and leaves no pixbuf.
+TEST_F(TargetTest, DamagedJpegAndPngFail) {
+  const std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                                     0xff, 0xd9};
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0};
+  GError* err = nullptr;
+  EXPECT_EQ(pixbuf_target_load_data(jpeg.data(), jpeg.size(), &err), nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(std::string(err->message).rfind("Error interpreting JPEG image file (", 0), 0u) << err->message;
+  g_clear_error(&err);
+  EXPECT_EQ(pixbuf_target_load_data(png.data(), png.size(), &err), nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(std::string(err->message).rfind("Fatal error in PNG image file: ", 0), 0u) << err->message;
+  g_clear_error(&err);
+}
+
 TEST_F(TargetTest, RefusesPicturesThatDoNotFitOrHaveNoBuffer) {
   gdk_pixbuf_set_target_length(40);  // 7 x 3 x 4 = 84 does not fit
   GError* err = nullptr;
@@ -107,6 +188,18 @@ TEST_F(TargetTest, FlagsOffLoadAsTheLibraryDoes) {
   EXPECT_NE(gdk_pixbuf_get_pixels(pb), buffer.data());
   EXPECT_EQ(buffer[0], 0xee);
   g_object_unref(pb);
+}
+
+// A BMP whose headers claim gigabytes is refused before the library sees it,
+// with every flag off too: the library reserved what the headers claimed.
+TEST(TargetOff, BmpClaimingGigabytesIsRefusedBeforeTheLibrary) {
+  for (const char* name : {"bmp_info_size_3690mb.bmp", "bmp_pixels_at_3690mb.bmp"}) {
+    GError* err = nullptr;
+    EXPECT_EQ(pixbuf_target_load_file(fixture(name).c_str(), &err), nullptr) << name;
+    ASSERT_NE(err, nullptr) << name;
+    EXPECT_STREQ(err->message, "BMP image has bogus header data") << name;
+    g_clear_error(&err);
+  }
 }
 
 TEST(HasAlpha, ClearingKeepsChannelsAndRowstride) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lang_test_util.hpp"
 
@@ -153,6 +154,21 @@ TEST(BidiToVisual, CapacityLimits)
         const visual_result_t v = to_visual(src);
         EXPECT_EQ(v.length, 1023);
     }
+}
+
+// A text longer than the engine's work areas (1025 units) is cut to what
+// they hold: reordering 1500 units writes 1024 display-order units and
+// nothing past the areas (the whole length overran them).
+TEST(BidiReorder, TextLongerThanTheWorkAreasIsCut)
+{
+    std::vector<uint16_t> text(1500, 0x05d0);  // Hebrew alef, right to left
+    for (size_t i = 0; i < text.size(); i += 7)
+        text[i] = 'a';
+    text.push_back(0);
+    bidi_reorder_to_buffer(text.data());
+    EXPECT_LE(bidi_out_length(), 1025);
+    EXPECT_GE(bidi_out_length(), 1000);
+    EXPECT_EQ(bidi_out_text()[bidi_out_length()], 0);
 }
 
 TEST(BidiReorder, DeepEmbeddingsAreIgnoredNotFatal)

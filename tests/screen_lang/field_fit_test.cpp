@@ -129,10 +129,11 @@ TEST_F(FieldFit, CountersFitInTheByteFont)
     }
 }
 
-// Each label drawn into the bar: every pixel it sets lies in its field
-// (rows 2..17, x0 + 18 .. x0 + 149), and as many are set as when the same
-// text is drawn with nothing in the way, so no glyph or glyph row is cut.
-TEST_F(FieldFit, SoftKeyLabelsDrawnWholeInsideTheField)
+// Each label drawn into the bar in the 16-pixel font at (x0 + 23, 3): every
+// pixel it sets lies left of x0 + 150, where a long label is clipped, and it
+// sets as many as the same text drawn with the same clip and nothing in the
+// way, so no glyph row is cut.
+TEST_F(FieldFit, SoftKeyLabelsDrawnInTheLargeFontClippedAtTheFieldEnd)
 {
     softkey_init();
     GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
@@ -160,13 +161,12 @@ TEST_F(FieldFit, SoftKeyLabelsDrawnWholeInsideTheField)
             softkey_set_mode(0);
             softkey_draw_caps();
             softkey_label(slot, text.data());
-            const int inside = lit(bar, x0 + 18, 2, x0 + 150, 18);
+            const int inside = lit(bar, x0 + 23, 3, x0 + 150, 20);
             const int all = lit(bar, 0, 0, 480, 20);
-            EXPECT_EQ(all, inside) << describe(lang, id, text) << ": pixels outside the field";
+            EXPECT_EQ(all, inside) << describe(lang, id, text) << ": pixels outside the label's place";
 
             draw_fill(scratch, 0x000000ff, 0, 0, 400, 40);
-            const int font = draw_field_font(text.data(), kLabelRoom);
-            draw_text_font(text.data(), scratch, 0x808080ff, 0, 10, 10, -1, font < 0 ? FONT_UCS16 : font);
+            draw_text(text.data(), scratch, 0x808080ff, 0, 10, 10, 10 + 127);
             EXPECT_EQ(inside, lit(scratch, 0, 0, 400, 40)) << describe(lang, id, text) << ": label cut";
             ++drawn;
         }

@@ -28,6 +28,11 @@ start_private_x() {
   setsid Xvfb -displayfd "$fd" -screen 0 640x576x16 -nolisten tcp -noreset >"$log" 2>&1 &
   PRIVATE_X_PID=$!
   for ((i = 0; i < wait_s * 5; ++i)); do
+    # Say what the start waits for: the server may be slow to take clients on
+    # a busy machine, and nothing else shows meanwhile.
+    if ((i == 25)); then
+      echo "waiting for the private X server (Xvfb, process $PRIVATE_X_PID) to take clients: up to $wait_s s" >&2
+    fi
     part=""
     if read -r -t 0.2 -u "$fd" part; then
       number+="$part"
@@ -38,6 +43,7 @@ start_private_x() {
   done
   exec {fd}<&-
   if [[ "$number" =~ ^[0-9]+$ ]] && kill -0 "$PRIVATE_X_PID" 2>/dev/null; then
+    ((i < 25)) || echo "the private X server takes clients on :$number" >&2
     export DEVICE_DISPLAY="${DEVICE_DISPLAY-${DISPLAY-}}"
     export DISPLAY=":$number"
     trap 'kill $PRIVATE_X_PID 2>/dev/null || true' EXIT
