@@ -70,8 +70,14 @@ long g_pump_thread = -1;
 int engine_init_entry() { return engine_thread_init(); }
 int pump_init_entry() { return tuner_pump_init(); }
 
-void engine_cleanup_entry() { engine_thread_cleanup(nullptr); }
-void pump_cleanup_entry() { tuner_pump_cleanup(nullptr); }
+int engine_cleanup_entry() {
+  engine_thread_cleanup(nullptr);
+  return 1;
+}
+int pump_cleanup_entry() {
+  tuner_pump_cleanup(nullptr);
+  return 1;
+}
 
 const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, engine_cleanup_entry};
 const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, pump_cleanup_entry};
