@@ -849,14 +849,19 @@ const char* textview_state_json() {
 
 // ---- Entries.
 int textview_open(int id, int from_list, int group, int position) {
+  // An index the list does not hold (or no list) would read a node id from
+  // past the list's end: nothing is opened, and the file open before stays
+  // with its own list, index and group (the resume point and the back key
+  // name that file, not an entry that does not exist).
+  if (from_list == 1) {
+    const playlist_t* list = dpl_list_for_kind(group);
+    if (!list || id < 0 || id >= list->items.count) return -1;
+  }
   V.group = group;
   V.from_list = from_list == 1 ? 1 : 0;
   if (V.from_list) {
     playlist_t* list = dpl_list_for_kind(group);
     V.list_index = id;
-    // An index the list does not hold (or no list) would read a node id from
-    // past the list's end: nothing is opened, and the path stays.
-    if (!list || id < 0 || id >= list->items.count) return -1;
     V.node = list->items.ids[id];
   } else {
     V.node = static_cast<uint16_t>(id);

@@ -430,6 +430,19 @@ void pump(int ms) {
   }
 }
 
+// Runs the default main context until cond holds; false after timeout_ms.
+template <class F>
+bool pump_until(F cond, int timeout_ms = 30000) {
+  const gint64 until = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+  while (!cond()) {
+    if (g_get_monotonic_time() >= until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10000);
+  }
+  return true;
+}
+
 TEST_F(TextRows, PlayListEntryOpensAtItsValueAndAutoScrollEndsWithTheViewer) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\n";
@@ -439,14 +452,17 @@ TEST_F(TextRows, PlayListEntryOpensAtItsValueAndAutoScrollEndsWithTheViewer) {
   playlist_t* list = dpl_list_for_kind(161);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(dpl_append(list, static_cast<uint16_t>(node("Texts/list.txt")), static_cast<int32_t>(line20)), 1);
+  ASSERT_EQ(textview_open(node("Texts/list.txt"), 0, 7, 0), 1);
   EXPECT_EQ(textview_open(list->items.count, 1, 161, static_cast<int>(line20)), -1) << "an index past the list";
+  EXPECT_EQ(textview_get_from_list(), 0) << "a refused entry keeps the file open before";
+  EXPECT_EQ(textview_get_group(), 7);
   ASSERT_EQ(textview_open(list->items.count - 1, 1, 161, static_cast<int>(line20)), 1);
   ASSERT_EQ(textview_show(0), 1);
   EXPECT_EQ(screen()[0].offset, line20);
   EXPECT_EQ(textview_get_from_list(), 1);
 
   textview_set_autoscroll(1);
-  pump(1300);
+  ASSERT_TRUE(pump_until([&] { return screen()[0].offset != line20; })) << "no tick";
   const int64_t after_tick = screen()[0].offset;
   EXPECT_EQ(after_tick, static_cast<int64_t>(text.find("row 30\n")));
   textview_key_entry(kKeyDown);  // a key stops it
@@ -521,9 +537,12 @@ TEST_F(TextRows, BookmarkMessageSaysWhatTheListDid) {
       EXPECT_EQ(list->items.ids[at], mark);
       EXPECT_EQ(list->values[at], row2);
     }
-    for (int i = 0; i < c.others_before && i < list->items.count; ++i)
+    for (int i = 0; i < c.others_before && i < list->items.count; ++i) {
       EXPECT_EQ(list->values[i], 77) << "another file's value stays";
-    if (c.how == kStaleList) EXPECT_EQ(list->values[index], 77);
+    }
+    if (c.how == kStaleList) {
+      EXPECT_EQ(list->values[index], 77);
+    }
     textview_key_entry(1);  // closes the message
     EXPECT_TRUE(shown().empty());
     textview_show(2);
