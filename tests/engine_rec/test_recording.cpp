@@ -327,6 +327,21 @@ TEST_F(Recording, DiskFillingUpEndsTheRecordingPlayable) {
     EXPECT_GT(duration(host("full.asf")), 0.3);
 }
 
+// The disk filled up between the prepare and the start (an earlier recording
+// made since): the limit counts from the space at the start, so the recording
+// ends with "Disk full." before the disk does, not once writes fail.
+TEST_F(Recording, SpaceUsedSinceThePrepareCountsAgainstTheLimit) {
+    EXPECT_EQ(rec_prepare(1), 1);
+    filedb_set_disk_space(0x100000000ull, 0x100000ull + 20000);
+    std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/later.mp3");
+    post(ENG_CMD_REC_START, 0, kRecorder);
+    int arg = 0;
+    EXPECT_TRUE(wait_note(ENG_NOTE_ERROR, 120000, &arg)) << "no limit: the space of the prepare was counted";
+    EXPECT_EQ(arg, -320);
+    EXPECT_TRUE(wait_for([] { return engine_recording_active() == 0; }));
+    EXPECT_LT(rec_bytes_written(), 20000u + 0x10000u);
+}
+
 TEST_F(Recording, UnpluggedLineInEndsTheRecordingPlayable) {
     rec_set_stall_ms(800);
     EXPECT_EQ(rec_prepare(1), 1);
