@@ -571,7 +571,9 @@ int app_resume_recent(int index, int background) {
       if (source == SOURCE_PLAYLIST) {
         list_group = list_group_of_kind(kind);
         playlist_t* list = dpl_list_for_kind(list_group);
-        int at = list ? playq_find(list, static_cast<uint16_t>(node)) : -1;
+        // The item's position in the list, not its slot in the play order:
+        // with shuffle on the slot names another item.
+        int at = list ? idlist_find(&list->items, static_cast<uint16_t>(node)) : -1;
         if (at < 0) return -1;
         item = at;
         list_flag = 1;
