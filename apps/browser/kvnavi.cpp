@@ -84,15 +84,19 @@ void draw_counter(int length) { navui_draw_counter(kvnavi.focus, length); }
 // `resume` the folder stored in the group's string slot, else the root.
 void list_remembered(int resume) {
   uint16_t item = *kvnavi.item;
-  if (item && live_node(item)) {
-    uint16_t folder = parent_of(item);
+  if (item) {
+    // A remembered item is listed in its folder; one that is gone gives
+    // the root folder, whatever the resume setting.
+    uint16_t folder = live_node(item) ? parent_of(item) : 0;
     int index = folder ? filedb_nth_file(folder, item, kvnavi.group) : -1;
     if (index >= 0) {
       kvnavi_list_folder(folder, index);
       return;
     }
+    *kvnavi.item = 0;
+    kvnavi_list_folder(0, 0);
+    return;
   }
-  *kvnavi.item = 0;
   if (resume) {
     const char* path = env_get_string(KVNAVI_FOLDER_SLOT_FIRST + current_gi());
     int id = path && path[0] ? filedb_find(path, 1) : 0;

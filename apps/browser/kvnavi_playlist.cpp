@@ -25,7 +25,7 @@ namespace {
 constexpr int kSelect = KEY_SELECT, kBack = KEY_BACK, kRight = KEY_RIGHT, kUp = KEY_UP, kDown = KEY_DOWN,
               kFunction = KEY_FUNCTION, kMenu = KEY_MENU, kToggle = KEY_NINTH;
 constexpr int kPanelX = 290, kListY = 40, kRowH = 21, kRows = KVNAVI_ROWS;
-constexpr int kCounterX = 463;
+constexpr int kCounterX = 463, kBarH = 210;
 constexpr ui_colour_t kTitleText = 0x92cfffff, kCounter = 0xc4c4c4ff, kLine = 0xb6b6b6ff;
 // Over a background image the panel has a two-tone frame and a solid focus bar.
 constexpr ui_colour_t kFrameOuter = 0x3c5679ff, kFrameInner = 0x2f486cff, kImageFocus = 0x07114bff;
@@ -38,6 +38,7 @@ constexpr panel_geometry kPlain{291, 182, 473}, kOverImage{292, 179, 471};
 
 struct panel_t {
   listbox_t list{};
+  scrollbar_t bar{};
   bool made = false;
   int image_bg = 0;  // the background the list box was made for
   int group = 0;
@@ -64,7 +65,10 @@ bool ensure_panel() {
   const int image = osd_image_bg() ? 1 : 0;
   if (P.made && P.image_bg == image) return true;
   if (!can_draw()) return P.made;
-  if (P.made) listbox_free(&P.list);
+  if (P.made) {
+    listbox_free(&P.list);
+    scrollbar_free(&P.bar);
+  }
   P.made = false;
   const panel_geometry& g = image ? kOverImage : kPlain;
   GdkPixbuf* cache = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, g.width, kRows * kRowH);
@@ -74,6 +78,8 @@ bool ensure_panel() {
                g.x, kListY, cache, row_bg, focus_bar, 2, 0xffffffff, nullptr, 0xfdeb01ff);
   P.list.shown = 1;
   P.list.focus_lines = 1;
+  scrollbar_init(&P.bar, kBarH, ui_screen.ui_drawing_area, ui_work_pixbuf, g.scroll_x, kListY);
+  scrollbar_set_range(&P.bar, kRows, 0);
   P.image_bg = image;
   P.made = true;
   return true;
@@ -172,6 +178,12 @@ void kvnavi_panel_header(const ucs2_t* title, int title_x, int title_y, int icon
   std::snprintf(b, sizeof b, "%03d", length);
   draw_text8(a, ui_work_pixbuf, kCounter, 0, kCounterX, 22, -1);
   draw_text8(b, ui_work_pixbuf, kCounter, 0, kCounterX, 30, -1);
+  // The panel's scroll bar goes with its counter: ten rows of the length,
+  // the focus as its position.
+  if (ensure_panel()) {
+    scrollbar_set_range(&P.bar, kRows, length);
+    scrollbar_set_pos(&P.bar, std::max(focus, 0), length);
+  }
   osd_compose(OSD_LAYER_MAIN, kPanelX, 0, 190, 232);
 }
 
@@ -371,6 +383,9 @@ void kvnavi_pl_after_delete(int kind, int index) {
 }
 
 void kvnavi_pl_free() {
-  if (P.made) listbox_free(&P.list);
+  if (P.made) {
+    listbox_free(&P.list);
+    scrollbar_free(&P.bar);
+  }
   P.made = false;
 }

@@ -399,44 +399,13 @@ void navui_draw_group_icon(int group) {
   queue(0, kTitleY, 29, kTitleH);
 }
 
-namespace {
-// A path too long for the buffers is shown by its end: "..." and the last
-// folder names that fit ("???" when not even the folder's own name does).
-void path_tail(unsigned folder, ucs2_t* out, size_t units) {
-  std::vector<const uint16_t*> names;
-  size_t len = 3;
-  for (unsigned id = folder; id != FILEDB_ROOT && names.size() < units;) {
-    const filedb_node_t* n = filedb_node(id);
-    if (!n || !n->name || id == 0) break;
-    size_t nl = wstr_len(n->name);
-    if (len + 1 + nl >= units) break;
-    len += 1 + nl;
-    names.push_back(n->name);
-    id = n->parent;
-  }
-  if (names.empty()) {
-    ascii_to_ucs2("???", out, units);
-    return;
-  }
-  size_t at = 0;
-  for (int i = 0; i < 3; ++i) out[at++] = '.';
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    out[at++] = '/';
-    size_t nl = wstr_len(*it);
-    std::memcpy(out + at, *it, nl * sizeof(ucs2_t));
-    at += nl;
-  }
-  out[at] = 0;
-}
-}  // namespace
-
 void navui_draw_path(unsigned folder) {
   if (!navui_ready() || !navui.built) return;
   const int w = navui.title_width;
   title_background(29, w - 22 - 29);
   static ucs2_t path[FILEDB_PATH_UNITS];
   int r = rtl() ? filedb_display_path(int(folder), path) : filedb_path_ucs2(folder, path);
-  if (r < 0 || path[0] == 0) path_tail(folder, path, FILEDB_PATH_UNITS);
+  if (r < 0 || path[0] == 0) ascii_to_ucs2("???", path, FILEDB_PATH_UNITS);  // no path
   draw_text(path, work(), NAVUI_PATH_COLOUR, 0, 30, 22, w - 22);
   queue(29, kTitleY, w - 22 - 29, kTitleH);
 }

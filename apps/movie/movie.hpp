@@ -152,6 +152,11 @@ int movieui_merge_two(const movieui_merge_t& in, char* out, int size);
 const uint16_t* movieui_subtitle_shown();
 int movieui_subtitle_box(int* top, int* height);
 int movieui_progress_drawn();
+// The OSD bar's image (progress strip over the info line), 0 before it is built.
+typedef struct _GdkPixbuf GdkPixbuf;
+GdkPixbuf* movieui_osd_image();
+// The TV output's 4-bit overlay plane (480 bytes a row).
+const uint8_t* movieui_overlay_plane();
 const char* movie_state_json();
 // The subtitle time shift in ms (the popup menu's setting).
 int subtitle_shift_get();

@@ -678,10 +678,10 @@ int movie_init() {
   g_movie.mode = 0;
   g_movie.total_shown = 0;
   g_movie.list_position = 0;
-  g_movie.osd_timeout = 5000;
+  g_movie.osd_timeout = 0;
   g_movie.resume_position = 0;
   g_movie.play_state = MOVIE_STOPPED;
-  g_movie.jump_step = 2;
+  g_movie.jump_step = 0;
   g_movie.trick_step = 0;
   g_movie.opening = 0;
   g_movie.shown = 0;
@@ -695,7 +695,7 @@ int movie_init() {
   for (auto& d : g_deferred) d = deferred_t{};
   g_external = -1;
   g_qid = msgq_open(MSGQ_KEY_ENGINE);
-  if (g_qid < 0) return g_qid;
+  if (g_qid < 0) return result_new(1, 3, 0, RESULT_SUBMODULE_QUEUE, 1);
   g_movie.state_word = MOVIE_STATE_NORMAL;
   g_done = 1;
   return 1;
@@ -764,6 +764,10 @@ int movie_message(int code) {
       break;
     }
     case MSG_REENTER:
+      // Back from the popup menu only the volume is redrawn, as long as the
+      // screen is still up: one left meanwhile (the popup went on to another
+      // screen) is shown again, or the movie would be current on a screen
+      // that draws nothing.
       if (g_movie.state_word.load() == MOVIE_STATE_POPUP && movieui_is_shown()) {
         movieui_draw_volume(env_get(ENV_VOLUME));
       } else {
@@ -787,10 +791,10 @@ int movie_message(int code) {
       app_set_start_reason(0);
       sysdev_effect_enable(0);
       g_movie.opening = 0;
+      // A pending play/pause debounce would, when it fires, find the engine
+      // idle and start the stopped film again: it goes with the stop. A
+      // deferred setting stays pending and still reaches the engine.
       remove_timer(g_movie.pause_timer);
-      remove_timer(g_movie.deferred_timer);
-      remove_timer(g_movie.jump_timer);
-      remove_timer(g_movie.refresh_timer);
       if (g_movie.status.load() >= 0 && code != MSG_STOP_FOR_BROWSER) {
         g_external = -1;
         engine_shared.abort = 1;
@@ -821,6 +825,8 @@ int movie_message(int code) {
         }
         g_movie.play_state = MOVIE_STOPPED;
       } else {
+        // A pending skip after an error would open the next film after
+        // the player was stopped and left.
         remove_timer(g_movie.skip_timer);
         app_set_popup_flag(0);
         osd_icon_291(STATUS_ICON_NONE);

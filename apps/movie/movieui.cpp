@@ -109,9 +109,42 @@ void fb_fill(int x, int y, int w, int h, uint16_t v) {
   plat_fb_touch();
 }
 
-// The eraser: with TV output on and no window over the picture, the part over
-// the video gets the overlay plane's noise, the rest 0; otherwise all 0.
-void erase(int x, int y, int w, int h) { fb_fill(x, y, w, h, 0); }
+// The 4-bit overlay plane of the TV output: two pixels a byte, 480 bytes a
+// row (the font engine's mask layout), as many rows as the tallest TV size.
+// The simulated display has no such plane in its hardware: nothing there
+// reads it, so the marks below decide nothing of what the panel shows; they
+// are kept here as the TV output would find them.
+constexpr int kPlaneStride = 480, kPlaneRows = 576;
+constexpr uint8_t kPlaneVideo = 0x11, kPlaneSubtitle = 7;
+uint8_t g_plane[kPlaneStride * kPlaneRows];
+
+// TV output on, a width of at most 480 and neither window over the picture.
+bool tv_plane_in_use() {
+  return env_get(kSlotTvOutput) != 0 && screen_w() <= 480 && !S.main_shown && !S.osd_shown;
+}
+
+// The eraser: with the plane in use the part over the video rectangle gets
+// the noise fill (and the plane its video value), the parts above, left,
+// right and below it 0; otherwise the whole rectangle is 0.
+void erase(int x, int y, int w, int h) {
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  w = std::min(w, screen_w() - x);
+  h = std::min(h, std::min(screen_h(), kPlaneRows) - y);
+  if (w <= 0 || h <= 0) return;
+  const int vx = std::max(x, S.video_x), vy = std::max(y, S.video_y);
+  const int vr = std::min(x + w, S.video_x + S.video_w), vb = std::min(y + h, S.video_y + S.video_h);
+  if (!tv_plane_in_use() || !fb() || fb() != fb_pixels || vr <= vx || vb <= vy) {
+    fb_fill(x, y, w, h, 0);
+    return;
+  }
+  fb_fill(x, y, w, vy - y, 0);            // above
+  fb_fill(x, vy, vx - x, vb - vy, 0);     // left
+  fb_fill(vr, vy, x + w - vr, vb - vy, 0);  // right
+  fb_fill(x, vb, w, y + h - vb, 0);       // below
+  blit_noise_rect_plane(nullptr, gdk_fb_screen_stride(), g_plane, kPlaneStride, kPlaneVideo, vx, vy, vr - vx, vb - vy);
+  plat_fb_touch();
+}
 
 // ---- the OSD bar's own picture ----
 
@@ -216,15 +249,19 @@ void draw_subtitle() {
   int top = movieui_subtitle_top(base, lines, dbl ? 1 : 0);
   int max_lines = dbl ? 5 : 10;
   uint16_t colour = kSubtitleColours[S.colour & 7];
+  // Under TV output the text is marked in the overlay plane too.
+  const bool marked = tv_plane_in_use() && top + max_lines * (dbl ? 32 : 16) <= kPlaneRows;
+  uint8_t* mask = marked ? g_plane : nullptr;
+  const int mask_value = marked ? kPlaneSubtitle : 0;
   if (dbl)
     blit_text16_wrapped_double(S.subtitle, colour, fb(), gdk_fb_screen_stride(), 5, top, sw - 5, max_lines, 0.5f, 1, 1,
-                               nullptr, 0);
+                               mask, mask_value);
   else
     blit_text16_wrapped(S.subtitle, colour, fb(), gdk_fb_screen_stride(), 5, top, sw - 5, max_lines, 0.5f, 1, 1,
-                        nullptr, 0);
+                        mask, mask_value);
   plat_fb_touch();
   S.box_top = top;
-  S.box_h = std::min(lines, max_lines) * (dbl ? 32 : 16);
+  S.box_h = lines * (dbl ? 32 : 16);
   S.box_w = sw;
 }
 
@@ -336,6 +373,7 @@ gboolean tv_idle(gpointer) {
   std::lock_guard<std::mutex> g(g_tv_lock);
   S.t_tv = 0;
   if (S.main_shown) return G_SOURCE_REMOVE;
+  blit_fill_plane4(g_plane, kPlaneStride, kPlaneVideo, 0, 0, screen_w(), std::min(screen_h(), kPlaneRows));
   ctl_request(SYSREQ_OUTPUT, kOutOverlayOn);
   erase(0, 0, screen_w(), screen_h());
   int level = env_get(ENV_LCD_BRIGHTNESS);
@@ -599,13 +637,17 @@ void movieui_progress_draw(int reset) {
 void movieui_draw_time(int h, int m, int s, int right) {
   if (!S.built || !S.osd) return;
   char text[16];
-  std::snprintf(text, sizeof text, "%1d:%02d:%02d", h % 10, m, s);
+  // The hours are shown whole ("%1d" is a width at least): a film of ten
+  // hours or more would otherwise read as one of 0 to 9 hours. Such a text
+  // is wider than the time width, and its field grows to hold it.
+  std::snprintf(text, sizeof text, "%1d:%02d:%02d", h, m, s);
   ucs2_t u[16];
   ucs2_from_ascii(text, static_cast<int>(std::strlen(text)), u);
-  int x = right ? kOsdW - S.time_width : 0;
-  draw_fill(S.osd, kInfoBg, x, kStripH, S.time_width, kInfoH);
-  draw_text(u, S.osd, kWhite, kInfoBg, x, kStripH, x + S.time_width);
-  osd_put(x, kStripH, S.time_width, kInfoH);
+  const int w = std::max(S.time_width, font_text_width(u));
+  int x = right ? kOsdW - w : 0;
+  draw_fill(S.osd, kInfoBg, x, kStripH, w, kInfoH);
+  draw_text(u, S.osd, kWhite, kInfoBg, x, kStripH, x + w);
+  osd_put(x, kStripH, w, kInfoH);
 }
 
 void movieui_draw_total(int seconds) {
@@ -750,6 +792,8 @@ int movieui_subtitle_box(int* top, int* height) {
   return S.box_w;
 }
 int movieui_progress_drawn() { return S.progress_x; }
+GdkPixbuf* movieui_osd_image() { return S.osd; }
+const uint8_t* movieui_overlay_plane() { return g_plane; }
 
 const char* movie_state_json() {
   thread_local std::string s;

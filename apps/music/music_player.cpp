@@ -749,6 +749,9 @@ int music_on_engine_msg(int code) {
       engine_shared.abort = 0;
       g_music.opening = 0;
       music_screen_timers(1);
+      // A pending track change, play/pause hold or error notice would, when
+      // it fires after the stop, open a track or play again: a stopped
+      // player would start by itself. They go with the stop.
       remove_timer(g_music.delay_timer);
       remove_timer(g_music.hold_timer);
       remove_timer(g_music.notice_timer);

@@ -58,7 +58,10 @@ bool put_path(char* dst, const std::string& src) {
 }
 
 // Stops the player after the queue or the play list was emptied under it.
+bool g_action_stopped = false;  // the running file action stopped playback
+
 void stop_emptied() {
+  g_action_stopped = true;
   g_music.play_state = MUSIC_STOPPED;
   music_on_engine_msg(PLAYER_LEAVE_SCREEN);
 }
@@ -89,6 +92,8 @@ int run_file_action(int kind, int target, int continue_flag) {
   bool from_list = music_playlist_mode();
   std::string removed_path;
   int result = 1;
+  g_action_stopped = false;
+  const bool in_slot = app_slot_get(SLOT_BACKGROUND) == APP_MUSIC;
   if (kind == 1) {
     if (pl && target >= 0 && target < pl->items.count) {
       char p[FILEDB_PATH_BYTES] = {};
@@ -115,7 +120,6 @@ int run_file_action(int kind, int target, int continue_flag) {
     if (q && playq_find(q, static_cast<uint16_t>(node)) >= 0 && dpl_remove_node(q, static_cast<uint16_t>(node)) < 0)
       return -3;
     if (pl && dpl_remove_all_of_node(pl, static_cast<uint16_t>(node)) < 0) return -4;
-    filedb_remove(node);
     if (g_music.current_node.load() == static_cast<int>(node) || continue_flag) {
       playlist_t* played = from_list ? pl : q;
       g_music.queue = played;
@@ -135,9 +139,11 @@ int run_file_action(int kind, int target, int continue_flag) {
     }
     recent_remove_matching(APP_MUSIC, 2, nullptr);
   }
-  if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC &&
-      (g_music.play_state.load() == MUSIC_STOPPED || g_music.pending_arg.load() < 0) && g_music.current_node == 0) {
-    app_slot_set(SLOT_BACKGROUND, -1);
+  // Playback this action stopped, or a track that had failed: the player
+  // gives up its slot and forgets the track.
+  if (in_slot && (g_action_stopped || g_music.pending_arg.load() < 0)) {
+    g_music.current_node = 0;
+    if (app_slot_get(SLOT_BACKGROUND) == APP_MUSIC) app_slot_set(SLOT_BACKGROUND, -1);
     status_icon_291(STATUS_ICON_NONE);
     status_icon_309(STATUS_ICON_NONE);
     app_set_key_repeat_profile(1);
@@ -162,9 +168,11 @@ int music_open(int kind, int node_or_position, int source, int list_group, int r
     if (node_or_position <= 0 || !n || n->deleted) return -1;
     if (kind == 1) {
       if (n->type != FTYPE_FOLDER) return -1;
+      // A folder plays with its sub-folders: boundary 2 goes through the
+      // boundary change (not stored as the track's), so the last folder
+      // boundary, the boundary setting and its badge all name it.
+      music_apply_boundary(2, 0);
       env_set(ENV_MUSIC_BOUNDARY, env_get(ENV_MUSIC_LAST_FOLDER_BOUNDARY));
-      env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 0);
-      g_boundary = 2;
       q = playq_build_from_folder(static_cast<unsigned>(node_or_position), MUSIC_GROUP);
       if (!q) return -2;
       g_music.queue_root = static_cast<uint16_t>(node_or_position);
@@ -374,7 +382,7 @@ void music_album_search(int mode) {
     return;
   }
   const media_summary_t& s = g_music.summary;
-  bool embedded = s.picture_offset != 0 && s.picture_length != 0;
+  bool embedded = s.picture_offset != 0;
   auto decode = [&](int m) {
     bool shown = musicui_is_shown();
     if (shown) key_set_hold_if_allowed(1);

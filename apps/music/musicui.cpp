@@ -175,10 +175,14 @@ bool lyrics_shown() { return S.lyrics_flag && music_has_lyrics(); }
 void draw_time(int x, int h, int m, int s) {
   if (!pb()) return;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%1d:%02d:%02d", h % 10, m, s);
-  clear(x, 182, 70, 12);
+  // The hours are shown whole ("%1d" is a width at least): a track of ten
+  // hours or more would otherwise read as one of 0 to 9 hours. Such a text
+  // is a digit wider than the 70-pixel field, which then grows to hold it.
+  std::snprintf(buf, sizeof buf, "%1d:%02d:%02d", h, m, s);
+  const int w = std::max(70, static_cast<int>(std::strlen(buf)) * 9);
+  clear(x, 182, w, 12);
   if (h >= 0) draw_digits(pb(), x, 182, 0, buf);
-  repaint(x, 182, 70, 12);
+  repaint(x, 182, w, 12);
 }
 
 int anim_step() {

@@ -80,12 +80,7 @@ int read_brief(int* w, int* h, int* progressive, int* type) {
   media_brief_image_t b{};
   const filedb_node_t* n = filedb_node(P.node);
   *type = n ? n->type : kTypeJpeg;
-  int r = media_info_brief(&b, P.path, 0, 0);
-  if (r == MINFO_ERR_NO_PARSER) {
-    // TIFF has no parser of its own: the toolkit's header reader gives the size.
-    return image_read_brief(P.path, w, h, progressive) < 0 ? -1 : 1;
-  }
-  if (r < 0) return -1;
+  if (media_info_brief(&b, P.path, 0, 0) < 0) return -1;
   *w = b.width;
   *h = b.height;
   *progressive = b.progressive;

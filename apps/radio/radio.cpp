@@ -412,7 +412,12 @@ int record_stop() {
 
 // ---------------------------------------------------------------------------
 
-int radio_init() {
+namespace {
+bool g_init_done = false;
+
+// Clears the radio's state and opens the engine inbox (1, or the packed
+// error of the failed open).
+int reset_state() {
   std::memset(&g_radio, 0, sizeof g_radio);
   g_radio.shell_state = 1;
   g_radio.band = kBands[RADIO_DEFAULT_REGION];
@@ -431,6 +436,15 @@ int radio_init() {
     return w;
   }
   return 1;
+}
+}  // namespace
+
+// Runs once: a second call leaves a running radio as it is.
+int radio_init() {
+  if (g_init_done) return 1;
+  const int r = reset_state();
+  if (r == 1) g_init_done = true;
+  return r;
 }
 
 void radio_set_region(int region) {
@@ -463,7 +477,7 @@ int radio_start() {
   return result;
 }
 
-void radio_on_engine_msg(int code) {
+int radio_on_engine_msg(int code) {
   g_radio.scan_state = 0;
   switch (code) {
     case MSG_REENTER:
@@ -539,6 +553,7 @@ void radio_on_engine_msg(int code) {
     default: break;
   }
   g_radio.shell_state = 1;
+  return 1;
 }
 
 int radio_key_entry(int key) {
@@ -938,20 +953,15 @@ void radio_reset_for_test() {
   remove_source(g_scan_timer);
   remove_source(g_seek_timer);
   remove_source(g_record_timer);
-  radio_init();
+  reset_state();
+  g_init_done = true;
   g_last_notice = 0;
   fmui_hide();
 }
 
 namespace {
-int radio_open_entry(int code) {
-  radio_on_engine_msg(code);
-  return 1;
-}
-int radio_msg_entry(int code) {
-  radio_on_engine_msg(code);
-  return 1;
-}
+int radio_open_entry(int code) { return radio_on_engine_msg(code); }
+int radio_msg_entry(int code) { return radio_on_engine_msg(code); }
 app_module_t radio_module() {
   app_module_t m{};
   m.id = APP_RADIO;

@@ -29,7 +29,7 @@ enum : int {
 
 // ---- Entries of the shell, the key layer and the popup menu ----
 int radio_init();
-void radio_on_engine_msg(int code);
+int radio_on_engine_msg(int code);
 int radio_key_entry(int key);
 int radio_key_handler(int key);
 int radio_remote_key(int key);

@@ -76,7 +76,9 @@ struct recorder_t {
 recorder_t R;
 
 int g_mic = 0;
-int g_playbacks = 0;  // playbacks of a recording that started (for the state dump)
+// Playbacks of a recording that started, for the state dump. Counted in the
+// main loop and read by a dump from another thread: one atomic word.
+std::atomic<int> g_playbacks{0};
 int g_action = kActionStart;
 guint g_action_timer = 0;
 int g_queue = -1;
@@ -254,7 +256,11 @@ void name_files(const char* prefix, const char* extension) {
 
 }  // namespace
 
-int recorder_init() {
+namespace {
+bool g_init_done = false;
+
+// Clears the recorder's record and opens the engine inbox.
+int reset_state() {
     g_queue = msgq_open(MSGQ_KEY_ENGINE);
     R.loading = 0;
     R.status = 0;
@@ -269,6 +275,20 @@ int recorder_init() {
     std::memset(R.output_name, 0, sizeof R.output_name);
     if (g_queue < 0) return result_new(1, 3, 0, RESULT_SUBMODULE_QUEUE, 1);
     return 1;
+}
+}  // namespace
+
+// Runs once: a second call leaves a running recording as it is.
+int recorder_init() {
+    if (g_init_done) return 1;
+    const int r = reset_state();
+    if (r == 1) g_init_done = true;
+    return r;
+}
+
+int recorder_reset_for_test() {
+    g_init_done = false;
+    return recorder_init();
 }
 
 void recorder_select_kind(int kind) {
@@ -517,7 +537,7 @@ const char* recorder_state_json() {
     std::snprintf(buf, sizeof buf,
                   "{\"kind\": %d, \"record_state\": %d, \"status\": %d, \"shown\": %d, \"playbacks\": %d, "
                   "\"file\": \"%s\"}",
-                  R.kind.load(), R.record_state.load(), R.status.load(), recorder_screen_shown(), g_playbacks, name);
+                  R.kind.load(), R.record_state.load(), R.status.load(), recorder_screen_shown(), g_playbacks.load(), name);
     // Each dumping thread gets its own copy: a dump in the toolkit's loop and
     // one under the lock may run at once.
     thread_local std::string json;

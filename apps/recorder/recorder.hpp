@@ -27,6 +27,8 @@ enum : int {
 
 // ---- The recorder ----
 int recorder_init();
+// Clears the record as a first init does (tests).
+int recorder_reset_for_test();
 // The panel's own images, made once when the toolkit starts.
 void recui_load_images();
 void recorder_select_kind(int kind);

@@ -581,7 +581,10 @@ void list_key(int key) {
     leave_edit(true);
     return;
   }
-  if (key == kRight) return;
+  if (key == kRight) {
+    warn("blank");
+    return;
+  }
   const setup_option_t* o = it->option;
   int v = it->value;
   if (key == kUp) v = v - o->step < o->minimum ? o->minimum : v - o->step;
@@ -625,6 +628,7 @@ void key_level0(int key) {
   if (key == kLeft) show_tab(g_setup.tab - 1);
   else if (key == kRight) show_tab(g_setup.tab + 1);
   else if (g_setup.item_count > 0) enter_option(key == kDown ? 0 : g_setup.item_count - 1);
+  else warn("blank");
 }
 
 }  // namespace
@@ -759,7 +763,11 @@ int setup_apply() {
   return 1;
 }
 
-int setup_reprogram_wakeup() { return timerrec_next_event(0); }
+// The device raises an alarm only at the wake-up time programmed into its
+// clock, also while the player is on. Asking the schedule for the event due
+// now (mode 0) programs nothing: an alarm set here would be missed and, at
+// power-off, moved to the next day. The next event is programmed instead.
+int setup_reprogram_wakeup() { return timerrec_next_event(1); }
 
 int setup_set_language_table(int language) {
   if (language < 0 || language > 10) {

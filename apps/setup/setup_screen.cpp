@@ -311,23 +311,24 @@ void draw_channel(setup_item_t* it) {
 }
 
 void draw_preview(setup_item_t* it) {
-  clear(kValueX, it->top, 120, 58);
+  // A quarter of the wallpaper is 120 x 68, ten rows more than the box of
+  // "No image": both are cleared and repainted whole, so that neither leaves
+  // rows of the other behind on the panel.
+  constexpr int kW = 120, kBoxH = 58, kPictureH = 68;
+  clear(kValueX, it->top, kW, kPictureH);
   if (!wallpaper_pixbuf && wallpaper_load() >= 0) wallpaper_apply(0);
   if (!wallpaper_pixbuf) {
-    frame_rect(kValueX, it->top, 120, 58, kPlainFrame);
+    frame_rect(kValueX, it->top, kW, kBoxH, kPlainFrame);
     draw_text8("No image", ui_work_pixbuf, kWhite, 0, kValueX + 28, it->top + 25, -1);
   } else {
-    // A quarter of the wallpaper is 120 x 68: only what fits inside the
-    // 120 x 58 frame is drawn, so that its last rows stay off the option
-    // below and inside the repainted box.
-    GdkPixbuf* small = gdk_pixbuf_scale_simple(wallpaper_pixbuf, 120, 68, GDK_INTERP_BILINEAR);
+    GdkPixbuf* small = gdk_pixbuf_scale_simple(wallpaper_pixbuf, kW, kPictureH, GDK_INTERP_BILINEAR);
     if (small) {
-      draw_copy(small, 0, 0, 118, 56, ui_work_pixbuf, kValueX + 1, it->top + 1);
+      draw_copy(small, 0, 0, kW, kPictureH, ui_work_pixbuf, kValueX, it->top);
       g_object_unref(small);
     }
-    frame_rect(kValueX, it->top, 120, 58, kPlainFrame);
+    frame_rect(kValueX, it->top, kW, kPictureH, kPlainFrame);
   }
-  queue(kValueX, it->top, 120, 58);
+  queue(kValueX, it->top, kW, kPictureH);
 }
 
 void draw_info(setup_item_t* it) {

@@ -113,18 +113,6 @@ long make_time(struct tm tm) {
   return static_cast<long>(mktime(&tm));
 }
 
-// The last second a date may hold: 2037-12-31 23:59:59 local time.
-long last_date() {
-  struct tm tm {};
-  tm.tm_year = TIMERREC_LAST_YEAR - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 31;
-  tm.tm_hour = 23;
-  tm.tm_min = 59;
-  tm.tm_sec = 59;
-  return make_time(tm);
-}
-
 bool same_day(const struct tm& a, const struct tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
 }
@@ -269,31 +257,18 @@ long program_wakeup(int kind, long t, long recurrence) {
 
 bool valid_kind(int kind) { return kind >= TIMERREC_KIND_FIRST && kind <= TIMERREC_KIND_LAST; }
 
-// Puts one stored entry's columns back in range; false when the entry cannot
-// be read as an entry at all (its kind is unknown).
-bool repair_entry(int i) {
-  if (!valid_kind(col(kColKind, i))) return false;
-  const auto at = static_cast<uint32_t>(i);
-  int d = col(kColDuration, i);
-  if (d < 0 || d > TIMERREC_MAX_DURATION || d % 10 != 0) {
-    d = d < 0 ? 0 : d > TIMERREC_MAX_DURATION ? TIMERREC_MAX_DURATION : d / 10 * 10;
-    intring_set(g_cols[kColDuration], d, at);
-  }
-  long r = col(kColRecurrence, i);
-  if (r < 0 || r == 3 || r == 4) intring_set(g_cols[kColRecurrence], TIMERREC_ONCE, at);
-  else if (r > 4 && r > last_date()) intring_set(g_cols[kColRecurrence], static_cast<int32_t>(last_date()), at);
-  if (col(kColChannel, i) < 0) intring_set(g_cols[kColChannel], 0, at);
-  int use = col(kColUse, i);
-  if (use != 0 && use != 1) intring_set(g_cols[kColUse], 1, at);
-  if (col(kColStart, i) < 0) intring_set(g_cols[kColStart], 0, at);
-  return true;
-}
+// False when a stored entry cannot be read as a timer recording: its kind is
+// none of 6..11. Left in the list, an alarm kind (1..5) would start as the
+// alarm and, being consumed as one, switch the user's own alarm off; any
+// other value starts nothing. Every other column is kept as stored: the
+// search, the wake-up and the row texts take any value of them.
+bool entry_readable(int i) { return valid_kind(col(kColKind, i)); }
 
 void validate_list() {
   if (!g_cols[0]) return;
   int removed = 0;
   for (int i = static_cast<int>(g_cols[0]->count) - 1; i >= 0; --i) {
-    if (repair_entry(i)) continue;
+    if (entry_readable(i)) continue;
     std::fprintf(stderr, "timer: timer recording %d had an unknown kind (%d) and was removed\n", i + 1,
                  col(kColKind, i));
     for (auto* c : g_cols) intring_remove(c, static_cast<uint32_t>(i));
@@ -303,6 +278,8 @@ void validate_list() {
     store_count();
     g_repaired = true;
   }
+  // Setup names the alarm's mode and recurrence from tables of 6 and 3
+  // texts: a value outside them would be read past their ends.
   int mode = alarm_field(0);
   if (mode < 0 || mode > 5) {
     std::fprintf(stderr, "timer: the alarm had an unknown mode (%d) and was switched off\n", mode);

@@ -282,6 +282,20 @@ TEST_F(MixedFolder, AMissingRememberedItemFallsBackToTheRoot) {
   EXPECT_EQ(kvnavi.focus, 0);
 }
 
+// With "Browser Resume" on the stored folder stands only for no remembered
+// item: a remembered item that is gone gives the root as well.
+TEST_F(MixedFolder, AMissingRememberedItemFallsBackToTheRootWithResumeOn) {
+  env_set(ENV_BROWSER_RESUME, 1);
+  kvnavi_set_position(GROUP_AUDIO, node("/Music/Alpha/a.mp3"));
+  kvnavi_open(2);
+  EXPECT_EQ(focused(), "a.mp3");
+  ASSERT_EQ(filedb_remove(unsigned(node("/Music/Alpha/a.mp3"))), 0);
+  kvnavi_open(0);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"Music", "top.mp3"})) << "not the stored folder";
+  EXPECT_EQ(kvnavi.focus, 0);
+  env_set(ENV_BROWSER_RESUME, 0);
+}
+
 TEST_F(MixedFolder, MenuKeyCyclesTheMediaGroupsAndAllFilesStays) {
   kvnavi_open(3);
   EXPECT_EQ(kvnavi.group, GROUP_IMAGE);

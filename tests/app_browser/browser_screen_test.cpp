@@ -491,6 +491,41 @@ TEST_F(BrowserScreen, PlayListPanelFrameFollowsTheBackground) {
   dpl_clear(list);
 }
 
+// The play-list panel has its scroll bar right of its list (x 473 on a plain
+// background, 471 over an image): drawn with the counter, its thumb at the
+// top for the first entry and lower for the last.
+TEST_F(BrowserScreen, PlayListPanelHasItsScrollBar) {
+  playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
+  dpl_clear(list);
+  for (int i = 0; i < 25; ++i) ASSERT_GT(dpl_append(list, uint16_t(node("/Songs/tone.mp3")), 0), 0);
+  kvnavi_open(2);
+  for (int image : {0, 1}) {
+    SCOPED_TRACE(image);
+    osd_set_image_bg(image);
+    const int x = image ? 471 : 473;
+    auto column = [x] {
+      std::vector<uint32_t> v;
+      for (int y = 40; y < 250; ++y)
+        for (int i = x; i < x + 7; ++i) v.push_back(rgb(i, y));
+      return v;
+    };
+    kvnavi_keys_list(9);
+    ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_PLAYLIST);
+    save(image ? "playlist_bar_image" : "playlist_bar");
+    const auto first = column();
+    EXPECT_LT(count_colour(0x000000, x, 40, 7, 210), 7 * 210 / 2) << "the bar is drawn";
+    kvnavi_keys_playlist(5);  // up: wraps to the last entry
+    ASSERT_EQ(kvnavi.playlist_focus, 24);
+    EXPECT_NE(column(), first) << "the thumb moved";
+    kvnavi_keys_playlist(6);  // down
+    EXPECT_EQ(column(), first) << "and came back";
+    kvnavi_keys_playlist(9);
+  }
+  osd_set_image_bg(0);
+  kvnavi_keys_playlist(2);
+  dpl_clear(list);
+}
+
 TEST_F(BrowserScreen, AllFilesUsesTheFullWidthList) {
   kvnavi_open(5);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
@@ -520,6 +555,7 @@ TEST_F(BrowserScreen, DevicePanelNamesAndCounter) {
   EXPECT_EQ(count_colour(0xffffff, 309, NAVUI_LIST_Y, 164, 3 * NAVUI_ROW_H), 0) << "no white names";
   EXPECT_GT(count_colour(0xc4c4c4, 463, 22, 17, 16), 10) << "the counter";
   EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0) << "nothing of it left of x 463";
+  EXPECT_LT(count_colour(0x000000, 473, NAVUI_LIST_Y, 7, 210), 7 * 210 / 2) << "the panel's scroll bar";
   kvnavi_refresh(1);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
 }

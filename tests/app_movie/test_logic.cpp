@@ -19,6 +19,7 @@
 #include "apps/movie/movie.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
+#include "platform/display/display.hpp"
 #include "platform/sysdev_sim.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "media/subtitle/subtitle.hpp"
@@ -154,6 +155,38 @@ TEST(MovieScreen, TheToolkitSeesTheOsdWindowTheMovieShows) {
   ui_unlock();
 }
 
+// Ten hours or more keep every hour digit in the info line: "10:00:05"
+// starts with "1", its second cell is the "0" that starts "0:00:05", and the
+// right-aligned total ends at the bar's right edge with its last digit.
+TEST(MovieScreen, TimesOfTenHoursShowEveryHourDigit) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  movieui_show();
+  GdkPixbuf* pb = movieui_osd_image();
+  ASSERT_NE(pb, nullptr);
+  auto cell = [pb](int x) {
+    std::vector<uint8_t> v;
+    const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 5; y < 21; ++y)
+      for (int i = x; i < x + 8; ++i)
+        for (int c = 0; c < 3; ++c) v.push_back(gdk_pixbuf_get_pixels(pb)[y * stride + i * n + c]);
+    return v;
+  };
+  movieui_draw_time(0, 0, 5, 0);
+  const auto zero = cell(0), colon = cell(8);
+  movieui_draw_time(10, 0, 5, 0);
+  EXPECT_NE(cell(0), zero) << "the first cell is the 1";
+  EXPECT_EQ(cell(8), zero) << "the second cell is the 0";
+  EXPECT_NE(cell(8), colon);
+  movieui_draw_time(0, 0, 5, 1);
+  const auto last = cell(472);
+  movieui_draw_time(10, 0, 5, 1);
+  EXPECT_EQ(cell(472), last) << "the total's last digit stays at the right edge";
+  movieui_leave();
+  ui_unlock();
+}
+
 // The TV-out copy talks to the system-control device through the screen's
 // own descriptor, opened when the screen is shown: here the system's link is
 // closed, and the requests still reach the device.
@@ -174,6 +207,54 @@ TEST(MovieScreen, TvOutRequestsGoThroughTheScreensOwnDescriptor) {
   EXPECT_TRUE(has(19));
   movieui_osd(1);
   EXPECT_TRUE(has(18));
+  movieui_leave();
+  ui_unlock();
+  env_set(ENV_DITHERING, 0);
+}
+
+// TV output on with both bars hidden: the TV-out start fills the overlay
+// plane with 0x11 and erases the screen, which puts the noise over the video
+// rectangle and 0 around it; a subtitle is then marked with 7 in the plane.
+TEST(MovieScreen, UnderTvOutputTheVideoGetsTheNoiseAndThePlaneTheMarks) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  env_set(ENV_DITHERING, 1);  // TV output on
+  ui_lock();
+  movieui_show();
+  movieui_set_video_rect(100, 50, 200, 100);
+  movieui_osd(0);  // both windows hidden: the TV-out copy starts
+  ui_unlock();
+  const uint8_t* plane = movieui_overlay_plane();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (plane[10 * 480 + 5] != 0x11 && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(plane[10 * 480 + 5], 0x11) << "the whole plane is filled";
+  EXPECT_EQ(plane[270 * 480 + 239], 0x11);
+  const uint16_t* fb = plat_fb_pixels();
+  const int stride = plat_fb_stride();
+  ASSERT_NE(fb, nullptr);
+  auto px = [&](int x, int y) { return fb[size_t(y) * size_t(stride) + size_t(x)]; };
+  EXPECT_NE(px(150, 60), 0) << "noise over the video";
+  EXPECT_NE(px(299, 149), 0);
+  EXPECT_EQ(px(50, 60), 0) << "left of it";
+  EXPECT_EQ(px(350, 60), 0) << "right of it";
+  EXPECT_EQ(px(150, 20), 0) << "above it";
+  EXPECT_EQ(px(150, 200), 0) << "below it";
+  ui_lock();
+  static const uint16_t text[] = {'W', 'W', 'W', 0};
+  movieui_subtitle_text(text);
+  int top = 0, height = 0;
+  ASSERT_EQ(movieui_subtitle_box(&top, &height), 480);
+  int marked = 0;
+  for (int y = top; y < top + height; ++y)
+    for (int x = 0; x < 480; ++x) {
+      const uint8_t b = plane[y * 480 + x / 2];
+      marked += ((x % 2 == 0) ? b >> 4 : b & 15) == 7;
+    }
+  EXPECT_GT(marked, 20) << "the subtitle's pixels carry 7";
+  movieui_subtitle_text(nullptr);
   movieui_leave();
   ui_unlock();
   env_set(ENV_DITHERING, 0);

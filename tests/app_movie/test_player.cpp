@@ -104,6 +104,20 @@ TEST_F(Folder, TwoSettingsChangedWithinTheDelayBothTakeEffect) {
   EXPECT_EQ(E.movie_speed.load(), 100);
 }
 
+// A speed chosen just before the film stops still reaches the engine when
+// its delay ends; a play/pause pending at the stop does not restart it.
+TEST_F(Folder, ASettingChangedJustBeforeTheStopStillTakesEffect) {
+  ASSERT_EQ(movie_open(2, node("Movies/a.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 10000)) << describe();
+  ASSERT_EQ(E.movie_speed.load(), 100);
+  movie_defer_setting(MOVIE_SET_SPEED, 130);
+  movie_on_engine_msg(PLAYER_STOP);
+  EXPECT_TRUE(run_until([&] { return E.movie_speed.load() == 130; }, 5000)) << describe();
+  EXPECT_EQ(movie_get_play_state(), MOVIE_STOPPED);
+  engine_set_movie_speed(100);
+}
+
 TEST_F(Broken, ARepeatingListOfBrokenFilesStopsAfterOnePass) {
   env_set(ENV_MOVIE_REPEAT, 1);
   ASSERT_EQ(movie_open(1, node("Movies"), 0, 0, 0), 1);

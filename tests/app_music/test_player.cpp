@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "apps/system/app_switch.hpp"
 #include "core/key.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
@@ -246,14 +247,27 @@ TEST_F(LongTracks, BookmarkedPlayListItemResumesAtItsPosition) {
 }
 
 TEST_F(LongTracks, OpeningAFolderPlaysItsSubFoldersToo) {
+  // The harness starts with boundary 1 (the folder alone) as the last one.
   ASSERT_EQ(music_open(1, node("Music"), 0, 61, 0, 1), 1);
   ASSERT_NE(g_music.queue, nullptr);
   EXPECT_EQ(g_music.queue->items.count, 4) << "l1, l2, l3 and Sub/l4";
   EXPECT_EQ(g_music.queue_root, node("Music"));
-  // A single file afterwards restores the last folder boundary (1: the folder alone).
+  // The folder's boundary is the one in force: the setting the badge and the
+  // track's stored boundary are drawn from, and the last folder boundary.
+  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 2);
+  EXPECT_EQ(env_get(ENV_MUSIC_LAST_FOLDER_BOUNDARY), 2);
+  EXPECT_EQ(env_get(ENV_MUSIC_PLAYLIST_ACTIVE), 0);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  EXPECT_EQ(music_get_boundary(), 2);
+  app_resume_t r{};
+  ASSERT_EQ(music_get_resume(&r), 1);
+  EXPECT_EQ(r.boundary, 2) << "a Recent Files entry rebuilds the folder with its sub-folders";
+  music_on_engine_msg(PLAYER_STOP);
+  // A single file afterwards restores the last folder boundary, now 2.
   ASSERT_EQ(music_open(2, node("Music/l2.wav"), 0, 61, 0, 1), 1);
-  EXPECT_EQ(g_music.queue->items.count, 3);
-  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 1);
+  EXPECT_EQ(g_music.queue->items.count, 4);
+  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 2);
 }
 
 TEST_F(LongTracks, AnEmptyPlayListRefusesTheListBoundary) {
@@ -337,6 +351,7 @@ TEST_F(LongTracks, DeletingThePlayingFilePlaysTheNextAndTheLastOneStops) {
   EXPECT_FALSE(std::ifstream(dir + "/hdd/Music/Sub/l4.wav").good());
   EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
   EXPECT_EQ(app_slot_get(SLOT_BACKGROUND), -1);
+  EXPECT_EQ(g_music.current_node.load(), 0) << "the track is forgotten";
 
   g_player_slots.slot[SLOT_BACKGROUND] = APP_MUSIC;
   notes.clear();
@@ -348,6 +363,23 @@ TEST_F(LongTracks, DeletingThePlayingFilePlaysTheNextAndTheLastOneStops) {
   ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
   EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l2.wav");
   EXPECT_EQ(g_music.queue->items.count, 2);
+}
+
+// A player whose track failed gives up slot 0 and its track after any
+// deletion in the browser, one of another file too; so does one that the
+// deletion stopped (the last file of its queue).
+TEST_F(LongTracks, AFailedPlayerLeavesItsSlotAfterADeletion) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  music_on_engine_msg(PLAYER_STOP);
+  ASSERT_EQ(music_open(2, node("Music/l2.wav"), 0, 61, 0, 1), 1);
+  g_player_slots.slot[SLOT_BACKGROUND] = APP_MUSIC;
+  g_music.pending_arg = -10;  // its information could not be read
+  ASSERT_EQ(music_file_action(0, node("Other/o1.wav")), 1);
+  EXPECT_EQ(app_slot_get(SLOT_BACKGROUND), -1);
+  EXPECT_EQ(g_music.current_node.load(), 0);
+  g_music.pending_arg = 0;
 }
 
 // The current play-list item removed while the player is paused on it: the
@@ -370,6 +402,21 @@ TEST_F(LongTracks, RemovingThePausedPlayListItemStopsOnTheNextOne) {
   EXPECT_EQ(g_music.current_node.load(), node("Music/l2.wav"));
   EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);
   EXPECT_EQ(engine_shared.position_s.load(), 0);
+}
+
+// A track change still pending when the player is stopped (next, then the
+// stop within the change's delay) does not start the next track afterwards.
+TEST_F(LongTracks, AStopDropsAPendingTrackChange) {
+  ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  notes.clear();
+  music_key_handler(KEY_RIGHT);
+  ASSERT_NE(g_music.delay_timer, 0u) << "the change waits for its delay";
+  music_on_engine_msg(PLAYER_STOP);
+  EXPECT_EQ(g_music.delay_timer, 0u);
+  EXPECT_FALSE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 3000)) << describe();
+  EXPECT_EQ(engine_is_busy(), 0);
 }
 
 TEST_F(LongTracks, StopPostsStopAndForgetsTheTrack) {

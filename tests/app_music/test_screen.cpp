@@ -394,6 +394,32 @@ TEST(MusicScreenDrawn, TheABBadgeShowsItsOffCell) {
   EXPECT_EQ(badge(), off);
 }
 
+// Ten hours or more keep every hour digit: "10:00:05" starts with "1", and
+// its second cell shows the "0" that starts "0:00:05".
+TEST(MusicScreenDrawn, TimesOfTenHoursShowEveryHourDigit) {
+  REQUIRE_TEST_DISPLAY();
+  if (!ensure_gui()) GTEST_SKIP() << "needs the private X server";
+  Shown shown;
+  for (int x : {393, 227}) {
+    auto draw = [x](int h) {
+      if (x == 393)
+        musicui_total_time(h, 0, 5);
+      else
+        musicui_elapsed_time(h, 0, 5);
+    };
+    draw(0);
+    const auto zero = pixels(x, 182, 9, 12);
+    const auto colon = pixels(x + 9, 182, 9, 12);
+    draw(10);
+    EXPECT_NE(pixels(x, 182, 9, 12), zero) << x << ": the first cell is the 1";
+    EXPECT_EQ(pixels(x + 9, 182, 9, 12), zero) << x << ": the second cell is the 0";
+    EXPECT_NE(pixels(x + 9, 182, 9, 12), colon) << x;
+    EXPECT_NE(pixels(x + 63, 182, 9, 12), std::vector<uint32_t>(9 * 12, pixels(x + 63, 182, 1, 1)[0]))
+        << x << ": the last seconds digit is drawn";
+  }
+  musicui_total_time(0, 0, 0);
+}
+
 // With album pictures off the box shows its default picture as soon as the
 // track's information is read, before the engine reports the start.
 TEST_F(PictureTracks, AlbumPicturesOffShowTheDefaultPictureFromTheStart) {

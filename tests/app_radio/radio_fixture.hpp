@@ -84,7 +84,7 @@ class RadioTest : public ::testing::Test {
     env_set(ENV_FM_REGION, region);
     env_set(ENV_FM_FREQUENCY, khz);
     env_set(ENV_FM_PRESET_MODE, 0);
-    radio_init();
+    radio_reset_for_test();  // as a first init of a run
     radio_on_engine_msg(3011);
   }
 

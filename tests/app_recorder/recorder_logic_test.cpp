@@ -50,7 +50,7 @@ class RecorderStart : public ::testing::Test {
     hdd_reset_for_tests();
     ASSERT_EQ(filedb_init(), 0);
     ASSERT_EQ(filedb_scan_disk(), 0);
-    ASSERT_EQ(recorder_init(), 1);
+    ASSERT_EQ(recorder_reset_for_test(), 1);
     g_app_state.box_state = 0;
   }
   void TearDown() override {
@@ -179,15 +179,20 @@ TEST_F(RecorderStart, LeavingClosesTheLoadingBox) {
   EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
 }
 
-// The start-up clears the whole record: no name of an earlier recording, no
-// kind or naming left from before.
-TEST_F(RecorderStart, InitClearsTheRecord) {
+// Init runs once: a second call keeps a running recording; the first of a
+// run clears the whole record (no name, kind or naming left from before).
+TEST_F(RecorderStart, InitRunsOnceAndTheFirstClearsTheRecord) {
   filedb_set_disk_space(100 * kMiB, 50 * kMiB);
   recorder_select_kind(REC_KIND_VOICE);
   ASSERT_EQ(recorder_start(REC_STATE_IDLE), 0);
   recorder_start(REC_STATE_RECORDING);
   ASSERT_NE(std::string(recorder_state_json()).find("VOICE_"), std::string::npos);
+  // A second init leaves the running recording as it is.
   ASSERT_EQ(recorder_init(), 1);
+  EXPECT_EQ(recorder_get_kind(), REC_KIND_VOICE);
+  EXPECT_NE(std::string(recorder_state_json()).find("VOICE_"), std::string::npos);
+  // The first init of a run clears the record.
+  ASSERT_EQ(recorder_reset_for_test(), 1);
   EXPECT_EQ(recorder_get_kind(), 0);
   EXPECT_EQ(recorder_record_state(), REC_STATE_IDLE);
   EXPECT_NE(std::string(recorder_state_json()).find("\"file\": \"\""), std::string::npos) << recorder_state_json();

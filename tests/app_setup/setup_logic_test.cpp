@@ -256,6 +256,37 @@ TEST_F(SetupTest, TabAndEqualiserTextsSitOnTheirRows) {
   ui_unlock();
 }
 
+// The wallpaper preview is the whole picture at a quarter of its size:
+// 120 x 68 at (210, top), its last rows (the wallpaper's bottom) included.
+TEST_F(SetupTest, WallpaperPreviewShowsTheWholeQuarterPicture) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  // Grey above, red in the bottom 40 rows (10 rows of the preview).
+  std::string rgb(391680, char(0x80));
+  for (size_t i = 232u * 1440u; i < rgb.size(); i += 3) {
+    rgb[i] = char(0xff);
+    rgb[i + 1] = 0;
+    rgb[i + 2] = 0;
+  }
+  std::ofstream(root + "/hdd/.system/wallpaper.rgb", std::ios::binary) << rgb;
+  ASSERT_EQ(wallpaper_load(), 1);
+  ui_lock();
+  constexpr int kTop = 60;
+  setup_item_t item{};
+  setupui_create(&item, &setup_options[OPT_PREVIEW], kTop, 0);
+  auto at = [](int x, int y) {
+    const uint8_t* p = gdk_pixbuf_get_pixels(ui_work_pixbuf) + size_t(y) * gdk_pixbuf_get_rowstride(ui_work_pixbuf) +
+                       size_t(x) * gdk_pixbuf_get_n_channels(ui_work_pixbuf);
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  EXPECT_EQ(at(270, kTop + 30), 0x808080u) << "the grey part";
+  for (int y = kTop + 59; y < kTop + 67; ++y) EXPECT_EQ(at(270, y), 0xff0000u) << "row " << y - kTop;
+  EXPECT_NE(at(270, kTop + 67), 0xff0000u) << "the frame's bottom line";
+  EXPECT_NE(at(270, kTop + 68), 0xff0000u) << "nothing below the picture";
+  ui_unlock();
+  std::memset(wallpaper_buffer, 0, sizeof wallpaper_buffer);
+}
+
 TEST_F(SetupTest, SetTimeFieldsCarryAndStayInRange) {
   // 31 January 2030 10:00 UTC on the shown clock.
   const time_t target = 1896084000;
@@ -307,6 +338,11 @@ TEST_F(SetupTest, AListIsFocusedOnlyWhileEdited) {
   keys({kRight});
   EXPECT_EQ(setup_view().level, 2);
   EXPECT_EQ(setup_item_focus(0), 1);
+  // Right inside the list has no operation: the warning is logged.
+  testing::internal::CaptureStderr();
+  keys({kRight});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("setup: blank"), std::string::npos);
+  EXPECT_EQ(setup_view().level, 2);
   keys({kLeft});
   EXPECT_EQ(setup_view().level, 1);
   EXPECT_EQ(setup_item_focus(0), 0);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
+#include <fstream>
 #include <string>
 
 #include "tests/support/player_run.hpp"
@@ -144,6 +146,56 @@ TEST(SetupInThePlayer, VolumePreviewIsRevertedAndSelectCommits) {
   const std::string dump = part1(r);
   EXPECT_EQ(word(dump, 114), 20);
   EXPECT_EQ(word(dump, 40), 0) << "select committed Mono";
+}
+
+// System > Alarm while the player is on: "FM Radio" chosen for a wake-up
+// time a minute ahead, back to the menu; at that minute the question comes,
+// its time-out answers yes and the radio plays. The one-shot alarm is then
+// turned off rather than moved to the next day.
+TEST(SetupInThePlayer, AnAlarmSetWhileOnGoesOffAtItsMinute) {
+  if (!have_display()) GTEST_SKIP() << "needs the private X server and the player";
+  TempRoot tmp;
+  const std::string& r = tmp.path;
+  player_run::options opt;
+  opt.env = {{"TZ", "UTC"}};
+  ASSERT_EQ(player_run::run(r, "until app 5 30000\nquit\n", opt), 0);
+  std::string dump = part1(r);
+  ASSERT_EQ(dump.size(), 146u * 4);
+  // The device clock starts 20 s into a minute; the alarm is at the next one.
+  const long now = static_cast<long>(time(nullptr));
+  const long hour = now - now % 3600;
+  const long offset = hour + 620 - now;
+  auto put = [&dump](int slot, int32_t v) {
+    for (int i = 0; i < 4; ++i) dump[size_t(slot) * 4 + size_t(i)] = char(uint32_t(v) >> (8 * i) & 255);
+  };
+  put(91, 0);                              // Alarm Mode "Off"
+  put(92, static_cast<int32_t>(hour + 660));  // Wakeup Time: the next minute
+  put(93, 0);                              // continuous
+  put(94, 0);                              // once
+  put(1, 0);                               // the clock offset: the device clock alone
+  {
+    std::ofstream out(r + "/hdd/.system/__vars_env1.dump", std::ios::binary | std::ios::trunc);
+    out.write(dump.data(), std::streamsize(dump.size()));
+  }
+  opt.env.push_back({"DEVICE_CLOCK_OFFSET", std::to_string(offset)});
+  opt.timeout_s = 150;
+  // System (the last item of the Setup page, one left of the first) > Alarm
+  // (global tab 6) > "Alarm Mode" five steps to "FM Radio"; select commits
+  // and leaves.
+  const std::string script = "until app 5 30000\ntap left\ntap select\nsync\n"
+                             "tap left\ntap select\nuntil app 10\nuntil setup.page 2\nsync\n"
+                             "tap right\nuntil setup.global_tab 6\nsync\n"
+                             "tap down\ntap right\ntap right\ntap right\ntap right\ntap right\n"
+                             "until setup.value 5\ntap select\nuntil app 5\n"
+                             "state " + r + "/set.json\n"
+                             "until app 7 120000\n"
+                             "state " + r + "/radio.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script, opt), 0);
+  const std::string set = slurp(r + "/set.json"), radio = slurp(r + "/radio.json");
+  EXPECT_GT(json_field(set, "timer_wakeup"), 0) << "the wake-up is programmed: " << set;
+  EXPECT_EQ(json_field(radio, "app"), 7) << "the alarm started the radio: " << radio;
+  EXPECT_EQ(word(part1(r), 91), 0) << "the one-shot alarm is turned off";
 }
 
 // Pixels of a band of a screenshot, for comparing two shots.

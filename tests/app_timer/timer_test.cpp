@@ -275,11 +275,13 @@ TEST_F(TimerTest, ADamagedListKeepsItsGoodEntriesWithANotice) {
   timer_entry_t a{}, b{};
   timerrec_get(0, &a);
   timerrec_get(1, &b);
+  // What the search takes as it is stays as stored: code 4 repeats every
+  // day (it is never consumed as a one-shot), 9999 minutes and use 5 too.
   EXPECT_EQ(a.duration, 30);
-  EXPECT_EQ(a.recurrence, 0);
+  EXPECT_EQ(a.recurrence, 4);
   EXPECT_EQ(b.kind, 9);
-  EXPECT_EQ(b.duration, 360);
-  EXPECT_EQ(b.use, 1);
+  EXPECT_EQ(b.duration, 9999);
+  EXPECT_EQ(b.use, 5);
   EXPECT_EQ(env_get(ENV_ALARM_MODE), 0);
   EXPECT_EQ(env_sched_get(ENV_SCHED_COUNT), 2);
   // The user is told once, when the list opens: "Please check disk."

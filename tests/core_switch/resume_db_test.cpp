@@ -138,6 +138,23 @@ TEST_F(ResumeDbTest, FileEntries) {
   EXPECT_TRUE(has(calls(), "music_open(2,1,1,61,50,1)"));
 }
 
+// A shuffled music play list: the entry opens the song's place in the list,
+// not the slot the shuffle gave it (that slot names another song).
+TEST_F(ResumeDbTest, AShuffledPlayListResumesTheSameSong) {
+  const int a = node("/Music/a.mp3");
+  const int b = node("/Music/b.mp3");
+  playlist_t* music_list = dpl_list_for_kind(61);
+  ASSERT_NE(music_list, nullptr);
+  ASSERT_EQ(dpl_append(music_list, static_cast<uint16_t>(a), 0), 1);
+  ASSERT_EQ(dpl_append(music_list, static_cast<uint16_t>(b), 0), 1);
+  ASSERT_EQ(playq_shuffle(music_list, static_cast<uint16_t>(b)), 0);
+  ASSERT_EQ(playq_find(music_list, static_cast<uint16_t>(b)), 0) << "b plays first in the shuffled order";
+  start(-1, -1, APP_RECENT);
+  g_fake.recents = {{2, 50, 3, 61, 0, "/Music/b.mp3"}};
+  EXPECT_EQ(app_resume_recent(0, 0), 1);
+  EXPECT_TRUE(has(calls(), "music_open(2,1,1,61,50,0)")) << "b stands at position 1 of the list";
+}
+
 TEST_F(ResumeDbTest, ResumeOrOpenFirstFileOfTheGroup) {
   // No entry: the first music file of the database, from the start; from
   // the main menu the player is shown (not the browser's music view).

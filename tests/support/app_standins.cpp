@@ -195,7 +195,11 @@ STANDIN int music_on_engine_msg(int code) {
   rec("music_on_engine_msg", code);
   return 1;
 }STANDIN void radio_set_engine_arg(int) {}
-STANDIN void radio_on_engine_msg(int code) { rec("radio_on_engine_msg", code); }STANDIN void recorder_set_engine_arg(int) {}
+STANDIN int radio_on_engine_msg(int code) {
+  rec("radio_on_engine_msg", code);
+  return 1;
+}
+STANDIN void recorder_set_engine_arg(int) {}
 STANDIN void recorder_on_engine_msg(int code) { rec("recorder_on_engine_msg", code); }STANDIN void dmb_set_engine_arg(int) {}
 STANDIN int dmb_on_engine_msg(int code) { rec("dmb_on_engine_msg", code); return 1; }STANDIN int recorder_get_kind() { return 0; }
 STANDIN int radio_get_scan_flag() { return 0; }

@@ -67,7 +67,7 @@ struct standin_table {
     const app_module_t all[] = {
         movie,
         music,
-        player(APP_RADIO, "radio", radio_key_entry, returns_ok<radio_on_engine_msg>, radio_set_engine_arg,
+        player(APP_RADIO, "radio", radio_key_entry, radio_on_engine_msg, radio_set_engine_arg,
                radio_remote_key),
         player(APP_RECORDER, "recorder", recorder_key_handler, returns_ok<recorder_on_engine_msg>,
                recorder_set_engine_arg, nullptr),
