@@ -139,6 +139,11 @@ void bc_catch_pad() {
   bc_labels().clear();
   bc_slides().clear();
   pad_context_t* pad = ts_reader_pad_context();
+  // The PAD context outlives the stream: opening a stream keeps the MOT
+  // object state, so a slide delivered by an earlier case would hold back a
+  // slide of the same transport id here. Switching the slide show on starts
+  // it afresh, as the application does when its screen is shown.
+  pad_mot_enable(pad, 1);
   pad->dls.callback = [](const pad_dls_label_t* l) {
     bc_labels().emplace_back(reinterpret_cast<const char*>(l->text), static_cast<size_t>(l->length));
   };
