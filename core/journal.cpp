@@ -157,14 +157,19 @@ void end_entry(int ticket, bool in_database, bool recording_done) {
     // Saves of the database will not show this work: the journal stays until
     // the next start scans the disk.
     if (!in_database) g_rescan = true;
+    const bool was_unsaved = g_unsaved;
+    bool left_no_trace = false;  // a recording that never began, its file gone
     for (size_t i = 0; i < g_entries.size(); ++i)
         if (g_entries[i].ticket == ticket) {
             const entry_t e = g_entries[i];
             g_entries.erase(g_entries.begin() + static_cast<long>(i));
             // A recording that never began (its writer did not open) leaves
             // no empty file behind that the database does not list.
-            if (!recording_done && e.kind == JOURNAL_RECORDING && made_and_empty(e.path, e.made))
-                hdd_remove(e.path.c_str());
+            if (!recording_done && e.kind == JOURNAL_RECORDING) {
+                struct stat st{};
+                if (made_and_empty(e.path, e.made)) hdd_remove(e.path.c_str());
+                left_no_trace = e.made != 0 && hdd_lstat(e.path.c_str(), &st) != 0;
+            }
             break;
         }
     // The result of the work reaches the database file with its next save;
@@ -172,6 +177,14 @@ void end_entry(int ticket, bool in_database, bool recording_done) {
     // left in the file, a power loss before that save would report a finished
     // copy as cut short and treat a finished recording as cut.
     g_unsaved = true;
+    // A recording that could not start left the disk as it was: with no
+    // other work going on or waiting for a save, the journal goes now. Left
+    // "unsaved" until a save that a clean database never makes, a power-off
+    // would have the next start delete the database and scan the whole disk.
+    if (left_no_trace && !was_unsaved && g_entries.empty() && !g_rescan && !filedb_is_dirty()) {
+        journal_note_saved();
+        return;
+    }
     write_journal();
 }
 

@@ -354,6 +354,28 @@ TEST_F(JournalTest, ARecordingThatNeverBeganLeavesNoFile) {
   EXPECT_TRUE(fs::exists(host("Rec/s.mp3")));
 }
 
+// A recording that could not start changes nothing the database file lacks:
+// its journal goes at once, and a power-off then costs no scan of the disk.
+TEST_F(JournalTest, ARecordingThatNeverBeganLeavesNoJournal) {
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  path_mkdirs("/mnt/hdd/Rec");
+  ASSERT_EQ(filedb_is_dirty(), 0);
+  int ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/r.mp3");
+  EXPECT_TRUE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+  journal_end(ticket);
+  EXPECT_FALSE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+  journal_report_t r = next_start();
+  EXPECT_EQ(r.interrupted, 0);
+  // With changes the database file lacks, the journal stays until the save.
+  ASSERT_GT(filedb_add_path("/Rec", 0), 0);
+  ticket = journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/s.mp3");
+  journal_end(ticket);
+  EXPECT_TRUE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+  ASSERT_EQ(filedb_save(), 0);
+  EXPECT_FALSE(fs::exists(root_ + "/hdd/.system/R7_ENTRY.JNL"));
+}
+
 TEST_F(JournalTest, TheReportSaysWhatWasRecovered) {
   journal_report_t r;
   r.interrupted = 1;
