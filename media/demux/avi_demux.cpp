@@ -306,6 +306,8 @@ int avi_demux_open(avi_demux_t* c, avi_read_fn read, avi_seek_fn seek, void* use
         c->audio_tag[a] = mio_wave_tag(s, size);
         uint16_t channels = mio_le16(s + 2);
         c->audio_rate[a] = mio_le32(s + 4);
+        // A header that gives 0 bytes a second keeps the 1 it starts with:
+        // every audio time and seek divides by it.
         c->audio_bps[a] = mio_le32(s + 8) ? mio_le32(s + 8) : 1;
         audio->t[a] = {c->audio_tag[a], c->audio_rate[a], mio_le32(s + 8), channels, mio_le16(s + 12), 1, 0};
         audio->count = c->audio_count;

@@ -258,7 +258,7 @@ int parse_ext_content(asf_info_t* r, object_t& o, media_object_t* mo) {
       if (!o.read_kept(r->album, sizeof(r->album), value_len)) return ASF_ERR_SHORT;
     } else if (units_are(name, kept, 0, "ID3")) {
       int64_t at = mio_tell(o.slot);
-      if (at < 0 || static_cast<uint64_t>(at) + value_len > o.end) return ASF_ERR_SHORT;
+      if (at < 0) return ASF_ERR_SHORT;
       id3_tag_t tag;
       id3_read_slot(o.slot, &tag);
       r->picture_length = tag.picture_length;

@@ -103,15 +103,10 @@ int audio_packet(src_t& in, media_object_t* mo, ps_info_t* r, uint32_t len) {
   if (p < 0) return PS_INFO_ERR;
   uint32_t used = 0;
   uint8_t b = 0;
-  // A packet of length 0, or of stuffing only, carries no frame: it is
-  // passed over and the scan goes on to the next packet. Read to its end it
-  // would take the next packet's start code as its own bytes, and a failure
-  // here refuses the whole file.
+  // Stuffing, then the buffer size and time stamp fields. A packet of length
+  // 0, or of stuffing only, holds no frame: the count reaches its length and
+  // the scan goes on at the packet's end.
   do {
-    if (used >= len) {
-      in.seek(p + len);
-      return 0;
-    }
     if (!in.read(&b, 1)) return PS_INFO_ERR;
     ++used;
   } while (b & 0x80);

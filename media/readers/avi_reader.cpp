@@ -174,9 +174,13 @@ int fourcc_kind(const avi_video_entry_t& v, int* family) {
     *family = 1;
     return VKIND_MPEG4;
   }
-  // ffmpeg's own tag for MPEG-4 video, which the video table calls playable:
-  // such a film plays with its picture rather than being refused.
-  if (same4(v.fourcc, "FMP4") || same4(v.fourcc, "fmp4")) return VKIND_MPEG4;
+  // "FMP4" is the tag ffmpeg writes by default for MPEG-4 video in AVI. The
+  // video inside is the same MPEG-4 the "XVID" and "DX50" rows play; without
+  // this row every such film would be refused as an unsupported codec (or
+  // play as sound alone), a plainly wrong result for a film the decoder
+  // plays. Its family is "other": short video chunks are handed on. Other
+  // spellings (lower case, as with "xvid") are not ffmpeg's and stay refused.
+  if (same4(v.fourcc, "FMP4")) return VKIND_MPEG4;
   if (same4(v.fourcc, "WMV3")) return VKIND_WMV;
   return VKIND_NONE;
 }

@@ -500,6 +500,38 @@ TEST_F(AsfFiles, WriterWmaWithIndexAlbumAndCover) {
   }
 }
 
+// The "ID3" descriptor's value length is trusted like every other size: a
+// length that runs past the end of its object still has the tag read and
+// its picture kept.
+TEST_F(AsfFiles, AnId3ValueLongerThanItsObjectIsStillRead) {
+  testwriter::asf_file_spec_t s;
+  s.audio_stream = 1;
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9};
+  std::vector<uint8_t> apic = {0};
+  mt::put_str(apic, "image/jpeg");
+  apic.insert(apic.end(), {0, 3, 0});
+  apic.insert(apic.end(), jpeg.begin(), jpeg.end());
+  s.id3 = mt::id3v2_tag(3, mt::id3v2_frame(3, "APIC", apic));
+  for (int i = 0; i < 20; ++i)
+    s.objects.push_back({1, static_cast<uint32_t>(i * 46), true, std::vector<uint8_t>(743, static_cast<uint8_t>(i))});
+  auto bytes = testwriter::build_asf(s);
+  const std::vector<uint8_t> name = {'I', 0, 'D', 0, '3', 0};
+  const size_t at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) - bytes.begin());
+  ASSERT_LT(at, bytes.size());
+  const size_t name_len = bytes[at - 2] | (bytes[at - 1] << 8);
+  const size_t len_at = at + name_len + 2;
+  ASSERT_EQ(bytes[len_at] | (bytes[len_at + 1] << 8), static_cast<int>(s.id3.size()));
+  const size_t longer = s.id3.size() + 200;
+  bytes[len_at] = static_cast<uint8_t>(longer);
+  bytes[len_at + 1] = static_cast<uint8_t>(longer >> 8);
+  mt::put_file("long_id3.wma", bytes);
+  media_summary_t m;
+  ASSERT_EQ(media_info_get(&m, mt::dev_path("long_id3.wma").c_str()), 1);
+  ASSERT_EQ(m.picture_length, jpeg.size());
+  ASSERT_LT(m.picture_offset + jpeg.size(), bytes.size());
+  EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), bytes.begin() + m.picture_offset));
+}
+
 // ---- the packet search on files that lie about themselves ----
 
 namespace {

@@ -174,6 +174,7 @@ TEST_F(AviFiles, FourCcCheckRefusesWhatNoProgramPlays) {
       {"mjpg.avi", std::string(kVideo) + kSine44 + "-c:v mjpeg -c:a libmp3lame"},
       {"h264.avi", std::string(kVideo) + kSine44 + "-c:v libx264 -preset ultrafast -c:a libmp3lame"},
       {"xvid_lower.avi", std::string(kVideo) + kSine44 + "-c:v mpeg4 -vtag xvid -c:a libmp3lame"},
+      {"fmp4_lower.avi", std::string(kVideo) + kSine44 + "-c:v mpeg4 -vtag fmp4 -c:a libmp3lame"},
       {"ffv1.avi", std::string(kVideo) + kSine44 + "-c:v ffv1 -c:a libmp3lame"},
       {"sound_only.avi", std::string(kSine44) + "-c:a libmp3lame"},
   };
@@ -187,6 +188,7 @@ TEST_F(AviFiles, FourCcCheckRefusesWhatNoProgramPlays) {
       {"xvid_mp3.avi", VKIND_MPEG4, VKIND_MPEG4},  {"div3_pcm.avi", VKIND_DIVX311, VKIND_DIVX311},
       {"mjpg.avi", -40, -1},                       {"h264.avi", -40, -1},
       {"xvid_lower.avi", -40, -1},                 {"ffv1.avi", -40, -1},
+      {"fmp4_mp3.avi", VKIND_MPEG4, VKIND_MPEG4},  {"fmp4_lower.avi", -40, -1},
       {"sound_only.avi", VKIND_NONE, VKIND_NONE},
   };
   for (const row_t &row : rows) {

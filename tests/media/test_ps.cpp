@@ -773,3 +773,15 @@ TEST_F(PsFiles, PackHeadersNameTheStreamAndItsSound) {
   ASSERT_EQ(run.open_result, 0);
   EXPECT_EQ(run.mo.audio_track_count, 0);
 }
+
+// The stamps of a six-second film span it less its last picture: the reader
+// still gives six seconds (the counter and the seek limit read from it).
+TEST_F(PsFiles, ASixSecondFilmLastsSixSeconds) {
+  for (const char* name : {"mpeg1_mp2.mpg", "mpeg2_mp2.mpg", "mpeg2_ac3.mpg"}) {
+    SCOPED_TRACE(name);
+    ps_run_t run(name);
+    ASSERT_GE(run.open_result, 0);
+    EXPECT_LT(ps_reader_info()->duration_ms, 6000u);
+    EXPECT_EQ(run.mo.duration, 6);
+  }
+}
