@@ -246,7 +246,9 @@ int frame_reader_t::picture_frame(uint8_t enc, uint32_t size) {
   int64_t end = p + size - 1;
   // The MIME type or image format is always single-byte; the description is in
   // the frame's encoding, whichever it is: pictures whose description is
-  // Unicode (ffmpeg writes UTF-8 in version 4 tags) are found too.
+  // Unicode (ffmpeg writes UTF-8 in version 4 tags) are found too. Taking
+  // encoding-0 pictures only would lose the cover of every such song
+  // (RealFilesAgreeWithExiftool holds ffmpeg's tags).
   bool jpeg = false;
   if (version_ == 2) {
     char fmt[3];

@@ -64,6 +64,9 @@ int audio_kind(const asf_audio_desc_t& a) {
   switch (a.format_tag) {
     case 0x55:
       return AKIND_MPA;
+    // The WMA decoder reads version 1 too: a table that gave 0x160 no
+    // decoder would play users' version-1 songs and films silent, with
+    // no word (the WMA tests play ffmpeg's wmav1 files).
     case 0x160:
     case 0x161:
       return AKIND_AVI;  // the WMA decoder, both versions
