@@ -42,6 +42,10 @@ void softkey_label(int slot, const ucs2_t* text) {
   if (g_mode != 0 || slot < 0 || slot > 2 || !bar()) return;
   const int x0 = 160 * slot;
   field(ui_softkey_field, x0 + 18, 2, 132);
+  // The label's 16-row glyph box, on row 3, reaches one row below its
+  // 16-row field: that row of the bar is painted again first, or the lowest
+  // row of the label before (a descender) stays under the new one.
+  draw_fill(bar(), 0x676767ff, x0 + 18, 18, 132, 1);
   draw_text(text, bar(), 0x808080ff, 0, x0 + 23, 3, x0 + 150);
   recompose(x0, 0, 160, 20);
 }
