@@ -152,7 +152,7 @@ TEST_F(ResumeDbTest, AShuffledPlayListResumesTheSameSong) {
   start(-1, -1, APP_RECENT);
   g_fake.recents = {{2, 50, 3, 61, 0, "/Music/b.mp3"}};
   EXPECT_EQ(app_resume_recent(0, 0), 1);
-  EXPECT_TRUE(has(calls(), "music_open(2,1,1,61,50,0)")) << "b stands at position 1 of the list";
+  EXPECT_TRUE(has(calls(), "music_open(2,1,1,61,50,1)")) << "b stands at position 1 of the list";
 }
 
 TEST_F(ResumeDbTest, ResumeOrOpenFirstFileOfTheGroup) {

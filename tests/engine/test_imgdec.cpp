@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/hdd.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
 #include "engine/imgosd.hpp"
@@ -271,6 +272,8 @@ TEST_F(ImageDecoder, APictureLoadUnderWayHoldsTheReadAhead) {
     EXPECT_EQ(imgdec_busy(), 1);
     media_object_t m{};
     m.handle = -1;  // a refill would fail its read
+    // the file callbacks an open sets (this case opens no media)
+    engine_file_ops.read = [](int h, void* b, int n) { return static_cast<int>(hdd_read(h, b, static_cast<size_t>(n))); };
     engine_sw_audio_mode = 1;
     engine_ring.end = 0;
     engine_ring.idle = 0;
