@@ -27,20 +27,6 @@ std::atomic<size_t> g_length{0};
 
 const char kAlphaKey[] = "player-has-alpha";
 
-loader_target* target_of(const char* format) {
-  if (!format) return nullptr;
-  if (std::strcmp(format, "bmp") == 0) return &g_bmp;
-  if (std::strcmp(format, "png") == 0) return &g_png;
-  if (std::strcmp(format, "jpeg") == 0) return &g_jpeg;
-  return nullptr;
-}
-
-// A PNG has alpha only when its colour type has the alpha bit (4); the stock
-// loader also turns a transparency chunk into alpha.
-bool png_colour_type_alpha(const uint8_t* data, size_t length) {
-  return length > 25 && (data[25] & 4) != 0;
-}
-
 // Where a picture of w x h with n bytes a pixel goes: the loader's target
 // buffer, or null (with the loader's out-of-memory error) when there is none.
 // The buffer is the coprocessor's picture memory, mapped with a length: a
@@ -129,6 +115,172 @@ GdkPixbuf* jpeg_into_target(const uint8_t* data, size_t length, GError** error) 
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return pixbuf_over(buffer, alpha, w, h);
+}
+
+// --- BMP straight into the target buffer ---
+
+uint32_t bmp16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t bmp32(const uint8_t* p) { return bmp16(p) | bmp16(p + 2) << 16; }
+
+// One colour channel of a 16- or 32-bit pixel: its mask, where it starts and
+// how many bits it has; fewer than 8 bits are widened by repeating them.
+struct bmp_channel {
+  uint32_t mask = 0;
+  int shift = 0, bits = 0;
+  explicit bmp_channel(uint32_t m) : mask(m) {
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    while (shift + bits < 32 && ((m >> (shift + bits)) & 1)) ++bits;
+  }
+  uint8_t of(uint32_t pixel) const {
+    if (!bits) return 0;
+    const uint32_t v = (pixel & mask) >> shift;
+    if (bits >= 8) return uint8_t(v >> (bits - 8));
+    uint32_t out = 0;
+    for (int have = 0; have < 8; have += bits) out = (out << bits) | v;
+    return uint8_t(out >> (((8 + bits - 1) / bits) * bits - 8));
+  }
+};
+
+// The picture's pixbuf is made over the buffer once the headers are read,
+// before any row: alpha (and 4 bytes a pixel) for 32-bit pictures and for
+// RLE4 and RLE8 ones, whose buffer is cleared first (every pixel a run does
+// not reach stays transparent). The rows then go to buffer + row x rowstride.
+GdkPixbuf* bmp_into_target(const uint8_t* data, size_t length, GError** error) {
+  const auto refuse = [error](const char* text) -> GdkPixbuf* {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, text);
+    return nullptr;
+  };
+  // The file header and the info header's size and picture size are known to
+  // lie within the data (checked before any loader sees a BMP).
+  const uint32_t pixels_at = bmp32(data + 10), info_size = bmp32(data + 14);
+  int64_t w = 0, h = 0;
+  uint32_t bpp = 0, compression = 0, colours_used = 0;
+  size_t palette_entry = 4;
+  bool top_down = false;
+  if (info_size == 12) {
+    w = bmp16(data + 18);
+    h = bmp16(data + 20);
+    bpp = bmp16(data + 24);
+    palette_entry = 3;
+  } else if (info_size >= 40 && info_size <= 124 && 14 + size_t(40) <= length) {
+    w = int32_t(bmp32(data + 18));
+    h = int32_t(bmp32(data + 22));
+    bpp = bmp16(data + 28);
+    compression = bmp32(data + 30);
+    colours_used = bmp32(data + 46);
+    if (h < 0) {
+      top_down = true;
+      h = -h;
+    }
+  } else {
+    return refuse("BMP image has unsupported header size");
+  }
+  const bool rle = (compression == 1 && bpp == 8) || (compression == 2 && bpp == 4);
+  const bool fields = compression == 3 && (bpp == 16 || bpp == 32);
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+    return refuse("BMP image has unsupported depth");
+  if (compression != 0 && !rle && !fields) return refuse("BMP image has bogus header data");
+  if (w <= 0 || h <= 0 || (rle && top_down)) return refuse("BMP image has bogus header data");
+  // Channel masks: after a 40-byte header, or inside the longer ones.
+  uint32_t masks[4] = {0, 0, 0, 0};
+  if (fields) {
+    const size_t at = 14 + 40;
+    const size_t count = info_size == 40 ? 3 : info_size >= 56 ? 4 : 3;
+    if (at + 4 * count > length) return refuse("BMP image has bogus header data");
+    for (size_t i = 0; i < count; ++i) masks[i] = bmp32(data + at + 4 * i);
+  } else if (bpp == 16) {
+    masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
+  } else if (bpp == 32) {  // the spare fourth byte is not read: opaque
+    masks[0] = 0xff0000, masks[1] = 0xff00, masks[2] = 0xff;
+  }
+  const bmp_channel red(masks[0]), green(masks[1]), blue(masks[2]), opacity(masks[3]);
+  // The colour table: blue, green, red (and a spare byte but for the core
+  // header) a colour; entries the file does not hold are black.
+  uint8_t palette[256][3] = {};
+  if (bpp <= 8) {
+    const size_t at = 14 + size_t(info_size) + (info_size == 40 && fields ? 12 : 0);
+    size_t count = colours_used && colours_used < (1u << bpp) ? colours_used : (1u << bpp);
+    for (size_t i = 0; i < count && at + (i + 1) * palette_entry <= length; ++i) {
+      const uint8_t* e = data + at + i * palette_entry;
+      palette[i][0] = e[2], palette[i][1] = e[1], palette[i][2] = e[0];
+    }
+  }
+
+  const bool alpha = bpp == 32 || rle;
+  const int n = alpha ? 4 : 3;
+  uint8_t* buffer = target_for(g_bmp, uint64_t(w), uint64_t(h), n, error);
+  if (!buffer) return nullptr;
+  GdkPixbuf* pixbuf = pixbuf_over(buffer, alpha, int(w), int(h));
+  if (!pixbuf) return refuse("Not enough memory to load bitmap image");
+  const size_t rowstride = size_t(w) * size_t(n);
+  const auto dest = [&](int64_t file_row) {
+    return buffer + size_t(top_down ? file_row : h - 1 - file_row) * rowstride;
+  };
+  const auto put_index = [&](uint8_t* px, unsigned index) {
+    px[0] = palette[index][0], px[1] = palette[index][1], px[2] = palette[index][2];
+  };
+
+  if (rle) {
+    std::memset(buffer, 0, rowstride * size_t(h));
+    size_t at = pixels_at;
+    int64_t x = 0, y = 0;
+    const auto put = [&](unsigned index) {
+      if (x < w && y < h) {
+        uint8_t* px = dest(y) + size_t(x) * 4;
+        put_index(px, index);
+        px[3] = 0xff;
+      }
+      ++x;
+    };
+    while (at + 2 <= length && y < h) {
+      const unsigned count = data[at], value = data[at + 1];
+      at += 2;
+      if (count) {  // a run of one index (RLE4: two alternating)
+        for (unsigned i = 0; i < count; ++i) put(bpp == 8 ? value : (i & 1) ? value & 15 : value >> 4);
+      } else if (value == 0) {  // end of line
+        x = 0, ++y;
+      } else if (value == 1) {  // end of picture
+        break;
+      } else if (value == 2) {  // move right and up
+        if (at + 2 > length) break;
+        x += data[at], y += data[at + 1];
+        at += 2;
+      } else {  // indices as they are, padded to an even byte count
+        const size_t bytes = bpp == 8 ? value : (value + 1) / 2;
+        if (at + bytes > length) break;
+        for (unsigned i = 0; i < value; ++i) {
+          const uint8_t b = data[at + (bpp == 8 ? i : i / 2)];
+          put(bpp == 8 ? b : (i & 1) ? b & 15 : b >> 4);
+        }
+        at += bytes + (bytes & 1);
+      }
+    }
+    return pixbuf;
+  }
+
+  const size_t row_bytes = ((size_t(w) * bpp + 31) / 32) * 4;
+  for (int64_t row = 0; row < h; ++row) {
+    const size_t at = size_t(pixels_at) + size_t(row) * row_bytes;
+    if (at + row_bytes > length) break;  // a short file leaves its last rows as they were
+    const uint8_t* s = data + at;
+    uint8_t* d = dest(row);
+    for (int64_t x = 0; x < w; ++x) {
+      uint8_t* px = d + size_t(x) * size_t(n);
+      switch (bpp) {
+        case 1: put_index(px, (s[x / 8] >> (7 - x % 8)) & 1); break;
+        case 4: put_index(px, (x & 1) ? s[x / 2] & 15 : s[x / 2] >> 4); break;
+        case 8: put_index(px, s[x]); break;
+        case 24: px[0] = s[3 * x + 2], px[1] = s[3 * x + 1], px[2] = s[3 * x]; break;
+        default: {
+          const uint32_t v = bpp == 16 ? bmp16(s + 2 * x) : bmp32(s + 4 * x);
+          px[0] = red.of(v), px[1] = green.of(v), px[2] = blue.of(v);
+          if (n == 4) px[3] = opacity.bits ? opacity.of(v) : 0xff;
+        }
+      }
+    }
+  }
+  return pixbuf;
 }
 
 // --- PNG straight into the target buffer ---
@@ -245,21 +397,17 @@ GdkPixbuf* pixbuf_opaque_source(GdkPixbuf* pixbuf) {
 }
 
 GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** error) {
-  // A BMP's headers are checked before the loader reserves what they claim;
-  // while the BMP loader decodes into its target, the picture must fit it.
-  if (data && length >= 2 && data[0] == 'B' && data[1] == 'M') {
-    if (!plat_bmp_header_fits(data, length, UINT64_MAX)) {
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "BMP image has bogus header data");
-      return nullptr;
-    }
-    if (g_bmp.use && !plat_bmp_header_fits(data, length, g_length / 3)) {
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, g_bmp.no_memory);
-      return nullptr;
-    }
+  // A BMP's headers are checked before any loader reserves what they claim.
+  const bool bmp = data && length >= 2 && data[0] == 'B' && data[1] == 'M';
+  if (bmp && !plat_bmp_header_fits(data, length, UINT64_MAX)) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "BMP image has bogus header data");
+    return nullptr;
   }
-  // While its flag is on, a JPEG or PNG is decoded straight into the target
-  // buffer: the picture's pixbuf is made over it before any row is decoded.
-  if (data && length >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff && g_jpeg.use)
+  // While its flag is on, a BMP, JPEG or PNG is decoded straight into the
+  // target buffer: the picture's pixbuf is made over it before any row is
+  // decoded. Otherwise the toolkit's own loader allocates as usual.
+  if (bmp && g_bmp.use) return bmp_into_target(data, length, error);
+  if (data && length >= 2 && data[0] == 0xff && data[1] == 0xd8 && g_jpeg.use)
     return jpeg_into_target(data, length, error);
   if (data && length >= 8 && png_sig_cmp(data, 0, 8) == 0 && g_png.use) return png_into_target(data, length, error);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -268,47 +416,9 @@ GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** 
     return nullptr;
   }
   GdkPixbuf* pic = gdk_pixbuf_loader_get_pixbuf(loader);
-  GdkPixbufFormat* fmt = gdk_pixbuf_loader_get_format(loader);
-  gchar* name = fmt ? gdk_pixbuf_format_get_name(fmt) : nullptr;
-  loader_target* t = target_of(name);
-  g_free(name);
-  if (!pic) {
-    g_object_unref(loader);
-    return nullptr;
-  }
-  if (!t || !t->use) {
-    g_object_ref(pic);
-    g_object_unref(loader);
-    return pic;
-  }
-  const int w = gdk_pixbuf_get_width(pic), h = gdk_pixbuf_get_height(pic);
-  const int n = gdk_pixbuf_get_n_channels(pic), rs = gdk_pixbuf_get_rowstride(pic);
-  bool alpha = gdk_pixbuf_get_has_alpha(pic);
-  if (t == &g_png) alpha = alpha && png_colour_type_alpha(data, length);
-  const int out_n = alpha ? 4 : 3;
-  const uint64_t need = uint64_t(w) * uint64_t(h) * uint64_t(out_n);
-  // A picture must fit the buffer it is decoded into.
-  uint8_t* const buffer = t->buffer;
-  if (!buffer || need > g_length) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, t->no_memory);
-    g_object_unref(loader);
-    return nullptr;
-  }
-  const uint8_t* src = gdk_pixbuf_get_pixels(pic);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = src + size_t(y) * size_t(rs);
-    uint8_t* d = buffer + size_t(y) * size_t(w) * size_t(out_n);
-    if (n == out_n) {
-      std::memcpy(d, s, size_t(w) * size_t(n));
-    } else {
-      for (int x = 0; x < w; ++x) {
-        std::memcpy(d + size_t(x) * size_t(out_n), s + size_t(x) * size_t(n), 3);
-        if (out_n == 4) d[size_t(x) * 4 + 3] = 255;
-      }
-    }
-  }
+  if (pic) g_object_ref(pic);
   g_object_unref(loader);
-  return gdk_pixbuf_new_from_data(buffer, GDK_COLORSPACE_RGB, alpha, 8, w, h, w * out_n, nullptr, nullptr);
+  return pic;
 }
 
 GdkPixbuf* pixbuf_target_load_file(const char* host_path, GError** error) {

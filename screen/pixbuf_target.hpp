@@ -1,9 +1,11 @@
 // Decoding pictures straight into a given buffer (the coprocessor's picture
-// memory) with the stock BMP, PNG and JPEG loaders, and clearing a pixbuf's
-// has-alpha mark. The stock loaders cannot be changed, so the picture is
-// decoded as usual and then laid into the target buffer with the tight
-// rowstride (width x 3, or width x 4 with alpha); the pixbuf handed back is
-// made over the buffer and never frees it.
+// memory) and clearing a pixbuf's has-alpha mark. The toolkit's stock BMP,
+// PNG and JPEG loaders cannot be changed here, so while a format's flag is on
+// its pictures are decoded by this unit itself: the pixbuf is made over the
+// buffer with the tight rowstride (width x 3, or width x 4 with alpha) once
+// the headers are read, the rows are decoded into it, and releasing the
+// pixbuf never frees the buffer. With the flags off the stock loaders work
+// as they are.
 #pragma once
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -86,6 +86,38 @@ TEST_F(TargetTest, AlphaDecidesChannelsAndRowstride) {
   g_object_unref(g);
 }
 
+// Samples of a pixbuf made over the target that differ from the library's own
+// decode of the same file (flags off), or -1 when their sizes differ.
+int differing_from_library(GdkPixbuf* pb, const std::string& file) {
+  GdkPixbuf* ref = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  if (!ref) return -1;
+  const int w = gdk_pixbuf_get_width(ref), h = gdk_pixbuf_get_height(ref), n = gdk_pixbuf_get_n_channels(ref);
+  int differ = -1;
+  if (w == gdk_pixbuf_get_width(pb) && h == gdk_pixbuf_get_height(pb) && n == gdk_pixbuf_get_n_channels(pb)) {
+    differ = 0;
+    const int rs = gdk_pixbuf_get_rowstride(ref), prs = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < w * n; ++i)
+        differ += gdk_pixbuf_get_pixels(pb)[y * prs + i] != gdk_pixbuf_get_pixels(ref)[y * rs + i];
+  }
+  g_object_unref(ref);
+  return differ;
+}
+
+// Loads a 23 x 17 picture with its flag on: made over the buffer with the
+// tight rowstride, nothing written past it, the library's pixels.
+void expect_decoded_into(std::vector<uint8_t>& big, const std::string& file, const char* name, int channels) {
+  std::fill(big.begin(), big.end(), uint8_t{0xee});
+  GdkPixbuf* pb = pixbuf_target_load_file(file.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr) << name;
+  EXPECT_EQ(gdk_pixbuf_get_pixels(pb), big.data()) << name;
+  EXPECT_EQ(gdk_pixbuf_get_n_channels(pb), channels) << name;
+  EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), 23 * channels) << name;
+  EXPECT_EQ(big[size_t(23 * 17 * channels)], 0xee) << name << ": written past the picture";
+  EXPECT_EQ(differing_from_library(pb, file), 0) << name;
+  g_object_unref(pb);
+}
+
 // JPEG and PNG files as other tools write them (progressive, grayscale,
 // palette, 16-bit, interlaced) decode straight into the buffer with the
 // colours the library's own decode gives.
@@ -122,28 +154,88 @@ TEST_F(TargetTest, JpegAndPngKindsDecodeIntoTheBufferAsTheLibraryDoes) {
                            prefix + file).c_str()),
               0)
         << k.name;
-    std::fill(big.begin(), big.end(), uint8_t{0xee});
-    GdkPixbuf* pb = pixbuf_target_load_file(file.c_str(), nullptr);
-    ASSERT_NE(pb, nullptr) << k.name;
-    EXPECT_EQ(gdk_pixbuf_get_pixels(pb), big.data()) << k.name;
-    EXPECT_EQ(gdk_pixbuf_get_n_channels(pb), k.channels) << k.name;
-    EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), 23 * k.channels) << k.name;
-    EXPECT_EQ(big[size_t(23 * 17 * k.channels)], 0xee) << k.name << ": written past the picture";
-    GdkPixbuf* ref = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-    ASSERT_NE(ref, nullptr) << k.name;
-    const int rn = gdk_pixbuf_get_n_channels(ref), rrs = gdk_pixbuf_get_rowstride(ref);
-    int differ = 0;
-    for (int y = 0; y < 17; ++y)
-      for (int x = 0; x < 23; ++x)
-        for (int c = 0; c < k.channels; ++c)
-          differ += big[size_t(y * 23 * k.channels + x * k.channels + c)] !=
-                    gdk_pixbuf_get_pixels(ref)[y * rrs + x * rn + c];
-    EXPECT_EQ(differ, 0) << k.name;
-    g_object_unref(ref);
-    g_object_unref(pb);
+    expect_decoded_into(big, file, k.name, k.channels);
   }
   gdk_pixbuf__jpeg_set_target_buffer(buffer.data());
   gdk_pixbuf__png_set_target_buffer(buffer.data());
+  gdk_pixbuf_set_target_length(buffer.size());
+  std::filesystem::remove_all(dir);
+}
+
+// BMP files as other tools write them (every depth, colour tables, channel
+// masks, run-length coding, the old core header) decode straight into the
+// buffer with the pixels the library's own decode gives; run-length pictures
+// have alpha, their pixels no run reaches stay transparent.
+TEST_F(TargetTest, BmpKindsDecodeIntoTheBufferAsTheLibraryDoes) {
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/target_bmp_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string picture = "-size 23x17 gradient:red-blue -fill lime -draw 'circle 11,8 11,2'";
+  const std::string see_through = dir + "/see_through.png";
+  ASSERT_EQ(std::system(("convert " + picture + " -alpha set -channel A -fx 'i/w' +channel " + see_through).c_str()),
+            0);
+  struct Kind {
+    const char* name;
+    const char* command;  // %s: the picture's options or the see-through file, then the output
+    int channels;
+  } kinds[] = {
+      {"rgb24.bmp", "convert %s BMP3:%s", 3},
+      {"core.bmp", "convert %s BMP2:%s", 3},
+      {"pal8.bmp", "convert %s -colors 200 -type Palette -compress None BMP3:%s", 3},
+      {"pal4.bmp", "convert %s -colors 12 -type Palette BMP3:%s", 3},
+      {"mono.bmp", "convert %s -monochrome BMP3:%s", 3},
+      {"rle8.bmp", "convert %s -colors 200 -type Palette -compress RLE BMP3:%s", 4},
+      {"fields32.bmp", "convert %s -alpha set -channel A -evaluate set 60%% +channel BMP:%s", 4},
+      {"bgra.bmp", "ffmpeg -loglevel error -y -i %s -pix_fmt bgra %s", 4},
+      {"rgb555.bmp", "ffmpeg -loglevel error -y -i %s -pix_fmt rgb555 %s", 3},
+      {"rgb565.bmp", "ffmpeg -loglevel error -y -i %s -pix_fmt rgb565 %s", 3},
+      {"rgb444.bmp", "ffmpeg -loglevel error -y -i %s -pix_fmt rgb444 %s", 3},
+      {"gray.bmp", "ffmpeg -loglevel error -y -i %s -pix_fmt gray %s", 3},
+      {"rgb4.bmp", "ffmpeg -loglevel error -y -i %s -pix_fmt rgb4_byte %s", 3},
+  };
+  std::vector<uint8_t> big(23 * 17 * 4 + 64, 0xee);
+  gdk_pixbuf__bmp_set_target_buffer(big.data());
+  gdk_pixbuf_set_target_length(big.size());
+  for (const Kind& k : kinds) {
+    const std::string file = dir + "/" + k.name;
+    const bool from_file = std::strncmp(k.command, "ffmpeg", 6) == 0;
+    char command[512];
+    std::snprintf(command, sizeof command, k.command, (from_file ? see_through : picture).c_str(), file.c_str());
+    ASSERT_EQ(std::system(command), 0) << k.name;
+    expect_decoded_into(big, file, k.name, k.channels);
+  }
+
+  // A 4-bit run-length picture (nobody's tool here writes one): runs of two
+  // alternating colours, a move over pixels, indices as they are, a short
+  // line; the pixels skipped stay transparent.
+  std::vector<uint8_t> rle4 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // size and offset below
+                               40, 0, 0, 0, 7, 0, 0, 0, 3, 0, 0, 0, 1, 0, 4, 0, 2, 0, 0, 0,
+                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+  for (uint8_t c : {0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0x80, 0x80, 0x80, 0x00})
+    rle4.push_back(c);  // red, green, blue, grey (each as blue, green, red, spare)
+  const size_t pixels_at = rle4.size();
+  for (uint8_t c : {5, 0x12, 0, 0,              // row 0: 1 2 1 2 1, line ends
+                    0, 2, 2, 0,                 // move right 2
+                    0, 5, 0x31, 0x23, 0x10, 0,  // row 1 from x 2: 3 1 2 3 1 (padded)
+                    0, 0, 7, 0x33, 0, 1})       // row 2: seven times 3, end
+    rle4.push_back(c);
+  rle4[10] = uint8_t(pixels_at);
+  rle4[2] = uint8_t(rle4.size());
+  const std::string rle4_file = dir + "/rle4.bmp";
+  ASSERT_TRUE(g_file_set_contents(rle4_file.c_str(), reinterpret_cast<const char*>(rle4.data()), gssize(rle4.size()),
+                                  nullptr));
+  std::fill(big.begin(), big.end(), uint8_t{0xee});
+  GdkPixbuf* pb = pixbuf_target_load_file(rle4_file.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_pixels(pb), big.data());
+  EXPECT_EQ(gdk_pixbuf_get_rowstride(pb), 28);
+  EXPECT_EQ(differing_from_library(pb, rle4_file), 0);
+  // Bottom row (row 0 of the file) pixel 5 and 6: no run reached them.
+  EXPECT_EQ(big[2 * 28 + 5 * 4 + 3], 0);
+  EXPECT_EQ(big[2 * 28 + 0 * 4 + 3], 0xff);
+  EXPECT_EQ(big[2 * 28 + 1], 0xff) << "index 1 is green";
+  g_object_unref(pb);
+
+  gdk_pixbuf__bmp_set_target_buffer(buffer.data());
   gdk_pixbuf_set_target_length(buffer.size());
   std::filesystem::remove_all(dir);
 }
