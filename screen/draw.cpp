@@ -15,6 +15,7 @@
 #include "screen/bidi.hpp"
 #include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
+#include "screen/pixbuf_target.hpp"
 #include "screen/screen_ext.hpp"
 #include "screen/ui_text.hpp"
 
@@ -483,14 +484,16 @@ GdkPixbuf* image_load_file(const char* path, int mode, int max_w, int max_h) {
   if (!path) return nullptr;
   std::string host = plat_map_path(path);
   if (host.empty()) return nullptr;
-  if (mode == 0) return gdk_pixbuf_new_from_file(host.c_str(), nullptr);
+  // Through the picture loaders: while a loader's target flag is on, its
+  // pictures are decoded into the target buffer.
+  if (mode == 0) return pixbuf_target_load_file(host.c_str(), nullptr);
   if (mode != 1) return nullptr;
   int w = 0, h = 0;
   if (!gdk_pixbuf_get_file_info(host.c_str(), &w, &h) || w <= 0 || h <= 0) return nullptr;
   int ow = 0, oh = 0;
   fit_size_keep_aspect(w, h, max_w, max_h, &ow, &oh);
   if (ow <= 0 || oh <= 0) return nullptr;
-  return gdk_pixbuf_new_from_file_at_size(host.c_str(), ow, oh, nullptr);
+  return pixbuf_target_load_file_at_size(host.c_str(), ow, oh, nullptr);
 }
 
 int image_size_ok(int type_code, int w, int h, int against_budget, int progressive, uint32_t budget) {

@@ -64,8 +64,10 @@ void jpeg_quiet(j_common_ptr, int) {}
 
 // Decodes rows into buffer + row x rowstride: three bytes a pixel (grayscale
 // rows expanded in place), four for CMYK, converted in place as the loader
-// does for inverted (Adobe) CMYK.
-GdkPixbuf* jpeg_into_target(const uint8_t* data, size_t length, GError** error) {
+// does for inverted (Adobe) CMYK. Asked for a size (want_w, want_h > 0), the
+// decoder scales by the largest of 1/2, 1/4 and 1/8 that still gives at
+// least that size, as the loader does.
+GdkPixbuf* jpeg_into_target(const uint8_t* data, size_t length, GError** error, int want_w = 0, int want_h = 0) {
   jpeg_decompress_struct cinfo;
   jpeg_fail fail;
   cinfo.err = jpeg_std_error(&fail.mgr);
@@ -81,6 +83,16 @@ GdkPixbuf* jpeg_into_target(const uint8_t* data, size_t length, GError** error) 
   }
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
   jpeg_read_header(&cinfo, TRUE);
+  if (want_w > 0 && want_h > 0) {
+    for (cinfo.scale_denom = 2; cinfo.scale_denom <= 8; cinfo.scale_denom *= 2) {
+      jpeg_calc_output_dimensions(&cinfo);
+      if (cinfo.output_width < unsigned(want_w) || cinfo.output_height < unsigned(want_h)) {
+        cinfo.scale_denom /= 2;
+        break;
+      }
+    }
+    if (cinfo.scale_denom > 8) cinfo.scale_denom = 8;
+  }
   jpeg_start_decompress(&cinfo);
   const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
   const int comps = cinfo.output_components;
@@ -396,36 +408,95 @@ GdkPixbuf* pixbuf_opaque_source(GdkPixbuf* pixbuf) {
   return rgb;
 }
 
-GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** error) {
-  // A BMP's headers are checked before any loader reserves what they claim.
-  const bool bmp = data && length >= 2 && data[0] == 'B' && data[1] == 'M';
-  if (bmp && !plat_bmp_header_fits(data, length, UINT64_MAX)) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "BMP image has bogus header data");
-    return nullptr;
-  }
-  // While its flag is on, a BMP, JPEG or PNG is decoded straight into the
-  // target buffer: the picture's pixbuf is made over it before any row is
-  // decoded. Otherwise the toolkit's own loader allocates as usual.
-  if (bmp && g_bmp.use) return bmp_into_target(data, length, error);
+namespace {
+// A BMP's headers are checked before any loader reserves what they claim.
+bool bmp_refused(const uint8_t* data, size_t length, GError** error) {
+  if (!data || length < 2 || data[0] != 'B' || data[1] != 'M' || plat_bmp_header_fits(data, length, UINT64_MAX))
+    return false;
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "BMP image has bogus header data");
+  return true;
+}
+
+// While its flag is on, a BMP, JPEG or PNG is decoded straight into the
+// target buffer: the picture's pixbuf is made over it before any row is
+// decoded. Null with no error set when the picture's loader has its flag off.
+GdkPixbuf* load_into_target(const uint8_t* data, size_t length, bool* taken, GError** error, int want_w = 0,
+                            int want_h = 0) {
+  *taken = true;
+  if (data && length >= 2 && data[0] == 'B' && data[1] == 'M' && g_bmp.use)
+    return bmp_into_target(data, length, error);
   if (data && length >= 2 && data[0] == 0xff && data[1] == 0xd8 && g_jpeg.use)
-    return jpeg_into_target(data, length, error);
+    return jpeg_into_target(data, length, error, want_w, want_h);
   if (data && length >= 8 && png_sig_cmp(data, 0, 8) == 0 && g_png.use) return png_into_target(data, length, error);
+  *taken = false;
+  return nullptr;
+}
+}  // namespace
+
+GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** error) {
+  if (bmp_refused(data, length, error)) return nullptr;
+  bool taken = false;
+  GdkPixbuf* pic = load_into_target(data, length, &taken, error);
+  if (taken) return pic;
+  // Otherwise the toolkit's own loader allocates as usual.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   if (!gdk_pixbuf_loader_write(loader, data, length, error) || !gdk_pixbuf_loader_close(loader, error)) {
     g_object_unref(loader);
     return nullptr;
   }
-  GdkPixbuf* pic = gdk_pixbuf_loader_get_pixbuf(loader);
+  pic = gdk_pixbuf_loader_get_pixbuf(loader);
   if (pic) g_object_ref(pic);
   g_object_unref(loader);
   return pic;
 }
 
-GdkPixbuf* pixbuf_target_load_file(const char* host_path, GError** error) {
+namespace {
+// Reads a picture file and, while its loader's flag is on, decodes it into
+// the target buffer. *taken is false when the toolkit's own loader is to load
+// it instead (no file read error, no refused BMP, the flag off).
+GdkPixbuf* file_into_target(const char* host_path, bool* taken, GError** error, int want_w = 0, int want_h = 0) {
+  *taken = true;
   gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(host_path, &contents, &length, error)) return nullptr;
-  GdkPixbuf* pb = pixbuf_target_load_data(reinterpret_cast<const uint8_t*>(contents), length, error);
+  const auto* data = reinterpret_cast<const uint8_t*>(contents);
+  GdkPixbuf* pic = nullptr;
+  if (!bmp_refused(data, length, error)) pic = load_into_target(data, length, taken, error, want_w, want_h);
   g_free(contents);
-  return pb;
+  return pic;
+}
+}  // namespace
+
+GdkPixbuf* pixbuf_target_load_file_at_size(const char* host_path, int width, int height, GError** error) {
+  // The size asked for, fitted to the picture's own aspect as the toolkit's
+  // sized loading does (rounded to the nearest pixel).
+  const int asked_w = width, asked_h = height;
+  int w = 0, h = 0;
+  if (width > 0 && height > 0 && gdk_pixbuf_get_file_info(host_path, &w, &h) && w > 0 && h > 0) {
+    if (double(h) * asked_w > double(w) * asked_h)
+      width = int(0.5 + double(w) * asked_h / h);
+    else
+      height = int(0.5 + double(h) * asked_w / w);
+    width = width < 1 ? 1 : width;
+    height = height < 1 ? 1 : height;
+  }
+  bool taken = false;
+  GdkPixbuf* pic = file_into_target(host_path, &taken, error, width, height);
+  if (!taken) return gdk_pixbuf_new_from_file_at_size(host_path, asked_w, asked_h, error);
+  // The picture decoded into the buffer is scaled into a pixbuf of its own
+  // when the size differs.
+  if (pic && (gdk_pixbuf_get_width(pic) != width || gdk_pixbuf_get_height(pic) != height)) {
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pic, width, height, GDK_INTERP_BILINEAR);
+    g_object_unref(pic);
+    pic = scaled;
+    if (!pic)
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to scale image");
+  }
+  return pic;
+}
+
+GdkPixbuf* pixbuf_target_load_file(const char* host_path, GError** error) {
+  bool taken = false;
+  GdkPixbuf* pic = file_into_target(host_path, &taken, error);
+  return taken ? pic : gdk_pixbuf_new_from_file(host_path, error);
 }

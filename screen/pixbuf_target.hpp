@@ -38,3 +38,7 @@ GdkPixbuf* pixbuf_opaque_source(GdkPixbuf* pixbuf);
 // picture's format has its flag on, the pixels land in its target buffer.
 GdkPixbuf* pixbuf_target_load_file(const char* host_path, GError** error);
 GdkPixbuf* pixbuf_target_load_data(const uint8_t* data, size_t length, GError** error);
+// The same at a size: the picture is fitted into width x height with its
+// aspect kept and scaled there, as the toolkit's sized loading does; while
+// its loader's flag is on, it is decoded into the target buffer first.
+GdkPixbuf* pixbuf_target_load_file_at_size(const char* host_path, int width, int height, GError** error);

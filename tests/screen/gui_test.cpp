@@ -22,6 +22,7 @@
 #include "screen/gui.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/osd_bar.hpp"
+#include "screen/pixbuf_target.hpp"
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
 #include "screen/wallpaper.hpp"
@@ -655,6 +656,48 @@ TEST_F(GuiTest, WallpaperFromPictures) {
   EXPECT_EQ(wallpaper_from_image("/mnt/hdd/missing.png", 113), -100);
   // The saved file is the full raw form.
   EXPECT_EQ(fs::file_size(plat_device_root() + "/hdd/.system/wallpaper.rgb"), uintmax_t(WALLPAPER_BYTES));
+}
+
+
+// A wallpaper made from a picture while a picture view has the loaders'
+// target flags on: the picture is decoded into the target buffer (at the
+// JPEG loader's own reduced size, the largest that still covers the fitted
+// one) and only then scaled; the wallpaper is the same as with the flags off.
+TEST_F(GuiTest, WallpaperFromAPictureWhileTheTargetFlagsAreOn) {
+  install_picture_summary();
+  const std::string file = plat_device_root() + "/hdd/wide.jpg";
+  ASSERT_EQ(std::system(("convert -size 1000x750 gradient:orange-navy -fill white -draw 'circle 500,375 500,100' " +
+                         file).c_str()),
+            0);
+  ASSERT_EQ(wallpaper_from_image("/mnt/hdd/wide.jpg", 112), 1);
+  const std::vector<uint8_t> flags_off(wallpaper_buffer, wallpaper_buffer + WALLPAPER_BYTES);
+
+  std::vector<uint8_t> target(1000 * 750 * 3, 0xee);
+  const auto flags = [&](int on) {
+    gdk_pixbuf__jpeg_set_use_target_buffer(on);
+    gdk_pixbuf__png_set_use_target_buffer(on);
+    gdk_pixbuf__bmp_set_use_target_buffer(on);
+  };
+  gdk_pixbuf__jpeg_set_target_buffer(target.data());
+  gdk_pixbuf_set_target_length(target.size());
+  flags(1);
+  std::memset(wallpaper_buffer, 0, WALLPAPER_BYTES);
+  const int made = wallpaper_from_image("/mnt/hdd/wide.jpg", 112);
+  flags(0);
+  gdk_pixbuf__jpeg_set_target_buffer(nullptr);
+  gdk_pixbuf_set_target_length(0);
+  ASSERT_EQ(made, 1);
+  EXPECT_TRUE(std::equal(flags_off.begin(), flags_off.end(), wallpaper_buffer)) << "the wallpaper differs";
+  // 363 x 272 is covered by the half-size decode (500 x 375), not by a quarter.
+  GdkPixbuf* half = gdk_pixbuf_new_from_file_at_size(file.c_str(), 500, 375, nullptr);
+  ASSERT_NE(half, nullptr);
+  int differ = 0;
+  for (int y = 0; y < 375; ++y)
+    differ += std::memcmp(target.data() + size_t(y) * 1500, gdk_pixbuf_get_pixels(half) + y * gdk_pixbuf_get_rowstride(half),
+                          1500) != 0;
+  EXPECT_EQ(differ, 0) << "rows of the half-size decode not in the target buffer";
+  EXPECT_EQ(target[500 * 375 * 3], 0xee) << "written past the decoded picture";
+  g_object_unref(half);
 }
 
 }  // namespace
