@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -322,6 +323,34 @@ TEST_F(E2eScreen, GuiThreadEndsWithTheLockReleased) {
         other.join();
         fs::remove_all(root);  // this process's own folder: no teardown follows _Exit
         std::_Exit(took ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A quit asked for before the GUI thread has entered its loop (start-up
+// giving up right after starting it) still ends the thread once it runs,
+// instead of being lost while no loop runs and leaving the thread for good.
+TEST_F(E2eScreen, GuiQuitAskedBeforeTheLoopRunsEndsTheThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (font_fd < 0) {
+          splash_start();
+          splash_stop();
+        }
+        if (gui_thread_init() != 1) std::_Exit(3);
+        gui_quit();
+        if (pthread_create(&gui, nullptr, gui_thread_main, nullptr) != 0) std::_Exit(4);
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 60;
+        const bool ended = pthread_timedjoin_np(gui, nullptr, &deadline) == 0;
+        fs::remove_all(root);  // this process's own folder: no teardown follows _Exit
+        std::_Exit(ended ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
