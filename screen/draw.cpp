@@ -555,8 +555,8 @@ int image_file_ok(const char* path, int type_code, int against_budget, uint32_t 
 
 gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data) {
   GdkPixbuf* pb = static_cast<GdkPixbuf*>(data);
-  // A drawing area connected with no image (the movie screen's) draws
-  // nothing rather than reading through a null pixbuf.
+  // A drawing area connected with no image draws nothing rather than
+  // reading through a null pixbuf.
   if (!pb || !event || !widget->window) return TRUE;
   view v(pb);
   int x = event->area.x, y = event->area.y, w = event->area.width, h = event->area.height;

@@ -156,17 +156,6 @@ void osd_put(int x, int y, int w, int h) {
   if (S.area) gtk_widget_queue_draw_area(S.area, x, y, w, h);
 }
 
-gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer) {
-  if (!S.osd || !widget->window) return TRUE;
-  int x = event->area.x, y = event->area.y;
-  int w = std::min(event->area.width, kOsdW - x), h = std::min(event->area.height, kOsdH - y);
-  if (w <= 0 || h <= 0) return TRUE;
-  int rs = gdk_pixbuf_get_rowstride(S.osd), nc = gdk_pixbuf_get_n_channels(S.osd);
-  gdk_draw_rgb_image(widget->window, widget->style->black_gc, x, y, w, h, GDK_RGB_DITHER_NONE,
-                     gdk_pixbuf_get_pixels(S.osd) + y * rs + x * nc, rs);
-  return TRUE;
-}
-
 void draw_strip(int from, int to, uint32_t colour) {
   if (to <= from) return;
   draw_fill(S.osd, colour, from + 2, 0, to - from, kStripH);
@@ -187,7 +176,7 @@ void create_osd() {
   gtk_window_set_default_size(GTK_WINDOW(S.window), kOsdW, kOsdH);
   S.area = gtk_drawing_area_new();
   gtk_widget_set_size_request(S.area, kOsdW, kOsdH);
-  g_signal_connect(S.area, "expose_event", G_CALLBACK(osd_expose), nullptr);
+  g_signal_connect(S.area, "expose_event", G_CALLBACK(ui_expose_handler ? ui_expose_handler : osd_expose), S.osd);
   gtk_container_add(GTK_CONTAINER(S.window), S.area);
   gtk_window_move(GTK_WINDOW(S.window), (screen_w() - kOsdW) / 2, screen_h() - 41);
 }

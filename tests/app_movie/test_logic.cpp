@@ -155,6 +155,43 @@ TEST(MovieScreen, TheToolkitSeesTheOsdWindowTheMovieShows) {
   ui_unlock();
 }
 
+// A repaint of the OSD window (another window moved away from it, say) puts
+// its image back on the panel where the window stands, as the main window's
+// repaints do, not only on the toolkit's own window.
+TEST(MovieScreen, ARepaintOfTheOsdWindowPutsItsImageBackOnThePanel) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  movieui_show();
+  GtkWidget* osd = movieui_osd_window();
+  ASSERT_NE(osd, nullptr);
+  int x = -1, y = -1;
+  gtk_window_get_position(GTK_WINDOW(osd), &x, &y);
+  uint16_t* fb = plat_fb_pixels();
+  const size_t stride = size_t(plat_fb_stride());
+  const size_t at = size_t(y + 10) * stride + size_t(x + 100);
+  const uint16_t shown = fb[at];
+  {
+    auto lock = plat_fb_lock();
+    fb[at] = uint16_t(shown ^ 0xffff);  // the panel loses the OSD's pixel
+  }
+  gtk_widget_queue_draw(osd);
+  ui_unlock();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto back = [&] {
+    auto lock = plat_fb_lock();
+    return fb[at] == shown;
+  };
+  while (!back() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);  // the toolkit's dispatch takes its lock itself
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(back()) << "the panel still misses the OSD's pixel";
+  ui_lock();
+  movieui_leave();
+  ui_unlock();
+}
+
 // Ten hours or more keep every hour digit in the info line: "10:00:05"
 // starts with "1", its second cell is the "0" that starts "0:00:05", and the
 // right-aligned total ends at the bar's right edge with its last digit.
