@@ -15,6 +15,18 @@ void paste(GdkPixbuf* img, int x, int y) {
 void field(GdkPixbuf* column, int x, int y, int width) {
   if (column) draw_hstretch(column, bar(), x, y, width);
 }
+// A text on row 3 of a 16-row field has its 16-row glyph box reach row 18
+// of the bar, one below the field: before a text is drawn that row is
+// painted again with the mode-1 background, or the lowest row of the text
+// before (a descender) stays under the new one.
+void alt_row_below(int x, int width) {
+  GdkPixbuf* column = ui_alt_bg_column;
+  if (!column || gdk_pixbuf_get_height(column) < 19) return;
+  const uint8_t* p = gdk_pixbuf_get_pixels(column) + 18 * gdk_pixbuf_get_rowstride(column);
+  const uint32_t alpha = gdk_pixbuf_get_n_channels(column) == 4 ? p[3] : 0xff;
+  draw_fill(bar(), uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | alpha, x, 18, width, 1);
+}
+
 void mode0_slot(int i) {
   const int x0 = 160 * i;
   paste(ui_softkey_caps[i], x0 + 3, 2);
@@ -72,6 +84,7 @@ void softkey_draw_alt() {
 void softkey_alt_left(const ucs2_t* text) {
   if (g_mode != 1 || !bar()) return;
   field(ui_alt_field, 128, 2, 125);
+  alt_row_below(128, 125);
   draw_text(text, bar(), 0x101010ff, 0, 133, 3, -1);
   recompose(128, 2, 125, 16);
 }
@@ -79,6 +92,7 @@ void softkey_alt_left(const ucs2_t* text) {
 void softkey_alt_right(const ucs2_t* text, int, uint32_t colour) {
   if (g_mode != 1 || !bar()) return;
   field(ui_alt_field, 273, 2, 145);
+  alt_row_below(273, 145);
   draw_text(text, bar(), colour, 0, 278, 3, -1);
   recompose(273, 2, 145, 16);
 }

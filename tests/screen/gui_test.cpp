@@ -272,6 +272,51 @@ TEST_F(GuiTest, SoftKeyTextsStandOnRowThreeAndLongLabelsAreClipped) {
   softkey_draw_caps();
 }
 
+// A label or setting text with descenders, then one without: the bar looks
+// as if only the second had been drawn (the glyph box of a text on row 3
+// reaches row 18, below the field, and nothing of the first text stays there).
+TEST_F(GuiTest, ASoftKeyTextLeavesNothingOfTheTextBefore) {
+  auto units = [](const char* s) {
+    std::vector<ucs2_t> v(s, s + std::char_traits<char>::length(s));
+    v.push_back(0);
+    return v;
+  };
+  const std::vector<ucs2_t> low = units("gjpqy gjpqy"), plain = units("AHE");
+  GdkPixbuf* bar = ui_screen.osd_softkey_pixbuf;
+  const size_t bytes = size_t(gdk_pixbuf_get_rowstride(bar)) * 20;
+  struct field_case {
+    int mode, slot;
+  } cases[] = {{0, 0}, {0, 2}, {1, 0}, {1, 1}};
+  for (const field_case& c : cases) {
+    auto draw = [&](const std::vector<ucs2_t>& text) {
+      if (c.mode == 0)
+        softkey_label(c.slot, text.data());
+      else if (c.slot == 0)
+        softkey_alt_left(text.data());
+      else
+        softkey_alt_right(text.data(), 0, 0x101010ff);
+    };
+    auto fresh = [&] {
+      if (c.mode == 0) {
+        softkey_set_mode(0);
+        softkey_draw_caps();
+      } else {
+        softkey_draw_alt();
+      }
+    };
+    fresh();
+    draw(plain);
+    const std::vector<uint8_t> want(gdk_pixbuf_get_pixels(bar), gdk_pixbuf_get_pixels(bar) + bytes);
+    fresh();
+    draw(low);
+    draw(plain);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), gdk_pixbuf_get_pixels(bar)))
+        << "mode " << c.mode << " field " << c.slot << ": a row of the text before stays";
+  }
+  softkey_set_mode(0);
+  softkey_draw_caps();
+}
+
 // The expose handler draws the exposed area straight from the image's
 // memory: an area larger than the image is cut to it (drawing it whole read
 // past the pixbuf), and an area connected with no image draws nothing.
