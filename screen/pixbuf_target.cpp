@@ -485,12 +485,14 @@ GdkPixbuf* pixbuf_target_load_file_at_size(const char* host_path, int width, int
   if (!taken) return gdk_pixbuf_new_from_file_at_size(host_path, asked_w, asked_h, error);
   // The picture decoded into the buffer is scaled into a pixbuf of its own
   // when the size differs.
-  if (pic && (gdk_pixbuf_get_width(pic) != width || gdk_pixbuf_get_height(pic) != height)) {
+  const bool resize = width > 0 && height > 0;
+  if (pic && resize && (gdk_pixbuf_get_width(pic) != width || gdk_pixbuf_get_height(pic) != height)) {
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pic, width, height, GDK_INTERP_BILINEAR);
     g_object_unref(pic);
     pic = scaled;
     if (!pic)
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to scale image");
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                          "Not enough memory to scale image");
   }
   return pic;
 }

@@ -738,8 +738,8 @@ TEST_F(GuiTest, WallpaperFromAPictureWhileTheTargetFlagsAreOn) {
   ASSERT_NE(half, nullptr);
   int differ = 0;
   for (int y = 0; y < 375; ++y)
-    differ += std::memcmp(target.data() + size_t(y) * 1500, gdk_pixbuf_get_pixels(half) + y * gdk_pixbuf_get_rowstride(half),
-                          1500) != 0;
+    differ += std::memcmp(target.data() + size_t(y) * 1500,
+                          gdk_pixbuf_get_pixels(half) + y * gdk_pixbuf_get_rowstride(half), 1500) != 0;
   EXPECT_EQ(differ, 0) << "rows of the half-size decode not in the target buffer";
   EXPECT_EQ(target[500 * 375 * 3], 0xee) << "written past the decoded picture";
   g_object_unref(half);
