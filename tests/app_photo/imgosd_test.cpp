@@ -517,8 +517,8 @@ TEST_F(ImgOsdWindow, SoftwareViewZoomedBackOutDrawsTheWholePictureInPlace) {
   ASSERT_EQ(imgosd_show(), 1);
   ui_lock();
   const int state = photo_show_sw("/mnt/hdd/bands.jpg", 800, 600, 1, 112, 0);
-  const int in = photo_redraw_sw_result(1.5);
-  const int out = photo_redraw_sw_result(1.0);
+  const int in = photo_redraw_sw(1.5);
+  const int out = photo_redraw_sw(1.0);
   ui_unlock();
   ASSERT_EQ(state, 1);
   EXPECT_EQ(in, 1);
@@ -567,7 +567,7 @@ TEST_F(ImgOsdWindow, SoftwareViewRedrawForANewOutputWithoutAPictureShowsTheFailu
   const int state = photo_show_sw("/mnt/hdd/huge.bmp", 5000, 5000, 0, 111, 0);
   gdk_pixbuf_fill(imgosd_pixbuf(), 0x204060ff);
   imgosd_clear_target_set();
-  const int redrawn = photo_redraw_sw_result(0.0);
+  const int redrawn = photo_redraw_sw(0.0);
   ui_unlock();
   EXPECT_EQ(state, 0);
   EXPECT_EQ(redrawn, -1);
