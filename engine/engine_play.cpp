@@ -222,7 +222,10 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             int64_t now = eng_now_ms();
             if (E.ran_out_since_ms == 0) E.ran_out_since_ms = now;
             given_up = now - E.ran_out_since_ms >= kRanOutGiveUpMs;
-            if (!E.stream_end && !given_up) return 1;
+            if (!E.stream_end && !given_up) {
+                debug_draw_av(0, 0, entry_s);
+                return 1;
+            }
         }
         // Without an audio clock the position stays or the media ends; the
         // debug overlay's event line shows which.
