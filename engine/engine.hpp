@@ -20,12 +20,14 @@ int engine_thread_init();
 // Waits until the engine thread has opened its devices; their result (< 0 failed).
 int engine_wait_started();
 void* engine_thread_main(void*);
-void engine_thread_cleanup(void*);
+// The clean-up of the thread descriptor: closes the current media; 1.
+int engine_thread_cleanup();
 void engine_wait_command();
 void engine_close_media(media_object_t* m);
 int tuner_pump_init();
 void* tuner_pump_main(void*);
-void tuner_pump_cleanup(void*);
+// The tuner pump's clean-up: nothing to close; 1.
+int tuner_pump_cleanup();
 void tuner_pump_resume();
 // The pump's sleep until tuner_pump_resume wakes it.
 void tuner_pump_wait();

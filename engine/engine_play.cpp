@@ -34,8 +34,8 @@ int32_t ms_of(const clock_rec_t& c) {
     return static_cast<int32_t>(ms);
 }
 
-// How long the sound may stay run out before the end of a stream whose
-// reader never reported its end is taken as reached.
+// How long the sound may stay run out, before the reader has reported its
+// end, without the turns being counted as turns without a clock.
 constexpr int64_t kRanOutGiveUpMs = 10000;
 // How long a broadcast recording handed over whole may stay without sound
 // before it counts as unplayable.
@@ -66,15 +66,6 @@ bool no_picture_came() {
     clock_rec_t c{CLOCK_NONE_YET, 0};
     engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
     return c.sec == CLOCK_NONE_YET;
-}
-
-// No picture handed to the video decoder is still waiting to be shown
-// (always so for media without video).
-bool last_picture_shown() {
-    if (!eng_has_video()) return true;
-    clock_rec_t c{CLOCK_NONE_YET, 0};
-    engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
-    return c.sec == CLOCK_NONE_YET || ms_of(c) + 1000 >= E.last_video_fed_ms;
 }
 
 // A film whose reader has handed over its last chunk far before the film's
@@ -227,11 +218,14 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         bool given_up = false;
         if (s == CLOCK_AUDIO_RAN_OUT) {
             // ... unless nothing comes for long: a reader that never says
-            // it reached the end still ends.
+            // it reached the end is then counted out as below.
             int64_t now = eng_now_ms();
             if (E.ran_out_since_ms == 0) E.ran_out_since_ms = now;
             given_up = now - E.ran_out_since_ms >= kRanOutGiveUpMs;
-            if (!E.stream_end && !given_up) return 1;
+            if (!E.stream_end && !given_up) {
+                debug_draw_av(0, 0, entry_s);
+                return 1;
+            }
         }
         // Without an audio clock the position stays or the media ends; the
         // debug overlay's event line shows which.
@@ -246,12 +240,10 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         if (s == CLOCK_AUDIO_RAN_OUT &&
             static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
             return clock_missing_ends();
-        // Out of sound after the reader's last chunk, or for long, further
-        // from the end than that: the length came from damaged time stamps
-        // (a film of seconds that claims hours). Waiting for the clock to
-        // reach it would leave the last picture standing for ever; the
-        // pictures still queued are shown, then the media has ended.
-        if (s == CLOCK_AUDIO_RAN_OUT && (given_up || last_picture_shown())) return clock_missing_ends();
+        // Out of sound further from the end than that (a length from damaged
+        // time stamps, a film of seconds that claims hours): the turns
+        // without a clock are counted, and the media ends once they are
+        // enough with the reader at its end.
         if (s == CLOCK_AUDIO_RAN_OUT || s == CLOCK_UNAVAILABLE) {
             if (E.no_clock >= 2048 && engine_ring.end) return clock_missing_ends();
             if (E.no_clock < 2048 && E.no_clock > 256 && !eng_has_video()) return clock_missing_ends();

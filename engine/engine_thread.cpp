@@ -564,7 +564,8 @@ void turn() {
     dispatch(code);
 }
 
-void cleanup_handler(void* arg) { engine_thread_cleanup(arg); }
+void cleanup_handler(void*) { engine_thread_cleanup(); }
+void pump_cleanup_handler(void*) { tuner_pump_cleanup(); }
 
 }  // namespace
 
@@ -706,7 +707,10 @@ void* engine_thread_main(void*) {
     return result;
 }
 
-void engine_thread_cleanup(void*) { engine_close_media(&engine_media); }
+int engine_thread_cleanup() {
+    engine_close_media(&engine_media);
+    return 1;
+}
 
 // ---- the tuner pump ----
 void tuner_pump_wait() {
@@ -725,6 +729,7 @@ int tuner_pump_init() {
 
 void* tuner_pump_main(void*) {
     tuner_pump_init();
+    pthread_cleanup_push(pump_cleanup_handler, nullptr);
     while (eng_ctl.state != ENG_CMD_EXIT) {
         if (g_pump_mode == 0) {
             g_pump_running = 0;
@@ -739,10 +744,11 @@ void* tuner_pump_main(void*) {
         }
     }
     g_pump_running = 0;
+    pthread_cleanup_pop(1);
     return nullptr;
 }
 
-void tuner_pump_cleanup(void*) {}
+int tuner_pump_cleanup() { return 1; }
 
 int tuner_pump_running() { return g_pump_running; }
 

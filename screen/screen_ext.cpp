@@ -26,7 +26,10 @@ GtkWidget* screen_ext_movie_osd_window() {
   return window ? window() : nullptr;
 }
 
-void screen_ext_photo_redraw(double zoom) { call(&screen_ext_hooks_t::photo_redraw, zoom); }
+int screen_ext_photo_redraw(double zoom) {
+  auto redraw = g_hooks.get(&screen_ext_hooks_t::photo_redraw);
+  return redraw ? redraw(zoom) : -1;
+}
 
 void screen_ext_docview_set_screen_size(int width, int height) {
   call(&screen_ext_hooks_t::docview_set_screen_size, width, height);

@@ -13,7 +13,7 @@ struct screen_ext_hooks_t {
   void (*movie_place_osd)();
   GtkWidget* (*movie_osd_window)();
   // Software photo view: redraw for a new output size (zoom 0.0 = current).
-  void (*photo_redraw)(double zoom);
+  int (*photo_redraw)(double zoom);
   // Document viewer.
   void (*docview_set_screen_size)(int width, int height);
   int (*docview_is_shown)();
@@ -46,7 +46,8 @@ void screen_set_ext_hooks(const screen_ext_hooks_t* hooks);
 void screen_ext_movie_tv_timer(int on);
 void screen_ext_movie_place_osd();
 GtkWidget* screen_ext_movie_osd_window();
-void screen_ext_photo_redraw(double zoom);
+// The redraw's result (-1 also without a hook).
+int screen_ext_photo_redraw(double zoom);
 void screen_ext_docview_set_screen_size(int width, int height);
 int screen_ext_docview_is_shown();
 void screen_ext_docview_arm_redraw();

@@ -124,7 +124,7 @@ void show_software_again() {
     return;
   }
   if (P.zoom_step) {
-    photo_redraw_sw_result(scale_of_step(P.zoom_step) / 100.0);
+    photo_redraw_sw(scale_of_step(P.zoom_step) / 100.0);
     const imgosd_view_t& now = imgosd_view();
     imgosd_draw_panned(before.pan_x - now.pan_x, before.pan_y - now.pan_y);
   }
@@ -210,7 +210,7 @@ void zoom_to(int step_no) {
   P.zoom_step = step_no;
   P.fit = step_no == 0 ? 1 : 0;
   int scale = scale_of_step(step_no);
-  if (P.decode_state == kStateSoftware) photo_redraw_sw_result(scale / 100.0);
+  if (P.decode_state == kStateSoftware) photo_redraw_sw(scale / 100.0);
   else if (P.decode_state == kStateDecoder) imgdec_zoom(scale, -1);
   else P.result = -1;
 }

@@ -45,8 +45,8 @@ const char* photo_state_json();
 
 // ---- Software view ----
 int photo_show_sw(const char* path, int width, int height, int use_libjpeg, int kind, int wait);
-void photo_redraw_sw(double zoom);
-int photo_redraw_sw_result(double zoom);
+// 1 drawn or nothing to do, -1 no overlay window or the picture cannot be shown.
+int photo_redraw_sw(double zoom);
 
 // The module's entries, for the start-up's registration list.
 struct app_module_t;

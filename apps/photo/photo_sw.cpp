@@ -139,7 +139,7 @@ int photo_show_sw(const char* path, int width, int height, int use_libjpeg, int 
   return V.state;
 }
 
-int photo_redraw_sw_result(double zoom) {
+int photo_redraw_sw(double zoom) {
   if (!imgosd_pixbuf()) return -1;
   imgosd_view_t& v = imgosd_view();
   if (zoom != 0.0 && zoom == v.zoom) return 1;
@@ -170,4 +170,3 @@ int photo_redraw_sw_result(double zoom) {
   return 1;
 }
 
-void photo_redraw_sw(double zoom) { photo_redraw_sw_result(zoom); }

@@ -67,20 +67,8 @@ long g_gui_thread = -1;
 long g_engine_thread = -1;
 long g_pump_thread = -1;
 
-int engine_init_entry() { return engine_thread_init(); }
-int pump_init_entry() { return tuner_pump_init(); }
-
-int engine_cleanup_entry() {
-  engine_thread_cleanup(nullptr);
-  return 1;
-}
-int pump_cleanup_entry() {
-  tuner_pump_cleanup(nullptr);
-  return 1;
-}
-
-const thread_desc_t kEngineThread = {engine_init_entry, engine_thread_main, engine_cleanup_entry};
-const thread_desc_t kPumpThread = {pump_init_entry, tuner_pump_main, pump_cleanup_entry};
+const thread_desc_t kEngineThread = {engine_thread_init, engine_thread_main, engine_thread_cleanup};
+const thread_desc_t kPumpThread = {tuner_pump_init, tuner_pump_main, tuner_pump_cleanup};
 
 void app_queues_remove() {
   for (int* q : {&g_ui_queue, &g_engine_queue}) {
@@ -166,9 +154,12 @@ int app_start_engine_threads() {
   g_pump_thread = thread_start(kPumpThread.body);
   if (g_engine_thread == -1 || g_pump_thread == -1) return -1;
   // The Record menu, the radio and the picture decoder use the devices the
-  // engine thread opens: nothing goes on before the thread has tried them.
-  // When they do not open the engine thread has ended and the player runs
-  // on without playback.
+  // engine thread opens, from the main thread: going on at once would let
+  // them use a node before it is open (a recording started by a timed
+  // power-on, or a picture shown at once, failing) while the engine thread
+  // is still writing the handles they read. Nothing goes on before the
+  // thread has tried them. When they do not open the engine thread has ended
+  // and the player runs on without playback.
   engine_wait_started();
   return 1;
 }

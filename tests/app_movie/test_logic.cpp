@@ -21,6 +21,7 @@
 #include "core/sysdev.hpp"
 #include "platform/display/display.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "engine/engine.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "media/subtitle/subtitle.hpp"
 #include "media/subtitle/xsub.hpp"
@@ -415,8 +416,19 @@ TEST(AudioTracks, LabelsAndRefusals) {
   media_object_t avi{};
   avi.type = 11;
   avi.audio_track_count = 2;
+  // A refused track leaves the sound's plug-in open: closed first, a film
+  // would play on without sound.
+  static int closes = 0;
+  static codec_plugin_t sound{9901, nullptr, 0, nullptr, [](media_object_t*) { return ++closes; }, nullptr};
+  codec_registry_clear();
+  ASSERT_EQ(codec_register(&sound), 1);
+  ASSERT_EQ(codec_lookup(9901, -1), 1);
   EXPECT_EQ(engine_select_audio_track(&avi, 0), -1);
+  EXPECT_EQ(engine_select_audio_track(&avi, -1), -1);
   EXPECT_EQ(engine_select_audio_track(&avi, 3), -1);
+  EXPECT_EQ(closes, 0) << "the plug-in was closed for a refused track";
+  codec_lookup(-1, -1);
+  codec_registry_clear();
   EXPECT_EQ(engine_select_audio_track(nullptr, 1), -1);
   avi.audio_track_count = 0;
   EXPECT_EQ(engine_select_audio_track(&avi, 1), -1);

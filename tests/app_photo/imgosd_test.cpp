@@ -499,6 +499,42 @@ TEST_F(ImgOsdWindow, SoftwareViewShowsABmpClaimingGigabytesAsCrossedOut) {
   imgosd_set_target_buffer(nullptr, 0);
 }
 
+// A picture that cannot be shown after a zoomed and panned one shows the
+// crossed-out mark in the middle of the panel: the view goes back to the
+// corner the mark is drawn in. Left at the pan, it would show what is left of
+// the picture before and not the mark.
+TEST_F(ImgOsdWindow, SoftwareViewFailingAfterAPannedPictureShowsTheMark) {
+  const std::string root = view_root();
+  std::vector<uint8_t> picture_buffer(0x680000);
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  ASSERT_EQ(std::system(("convert -size 800x600 xc:blue -quality 95 '" + root + "/hdd/blue.jpg'").c_str()), 0);
+  std::filesystem::copy_file(std::string(TEST_FIXTURES) + "/screen/bmp_info_size_3690mb.bmp",
+                             root + "/hdd/bomb.bmp", std::filesystem::copy_options::overwrite_existing);
+  imgosd_hide();
+  ASSERT_EQ(imgosd_show(), 1);
+  ui_lock();
+  const int shown = photo_show_sw("/mnt/hdd/blue.jpg", 800, 600, 1, 112, 0);
+  const int zoomed = photo_redraw_sw(2.0);
+  imgosd_draw_panned(120, 80);
+  const int panned_x = imgosd_view().pan_x, panned_y = imgosd_view().pan_y;
+  const int failed = photo_show_sw("/mnt/hdd/bomb.bmp", 100, 100, 0, 111, 0);
+  ui_unlock();
+  ASSERT_EQ(shown, 1);
+  ASSERT_EQ(zoomed, 1);
+  ASSERT_TRUE(panned_x != 0 || panned_y != 0) << "the zoomed view was panned";
+  EXPECT_EQ(failed, -11);
+  EXPECT_EQ(imgosd_view().pan_x, 0);
+  EXPECT_EQ(imgosd_view().pan_y, 0);
+  auto red = [](uint16_t v) { return (v >> 11) > 24 && ((v >> 5) & 63) < 12 && (v & 31) < 6; };
+  EXPECT_TRUE(pump_until([&] {
+    int n = 0;
+    for (int y = 101; y < 171; ++y)
+      for (int x = 211; x < 269; ++x) n += red(panel(x, y));
+    return n > 100;
+  })) << "the red cross in the middle of the panel";
+  imgosd_set_target_buffer(nullptr, 0);
+}
+
 // Zoomed in and back out, a 4:3 picture is drawn whole again where the fit puts
 // it: a red band on its left edge and a green one on its right, blue between,
 // fitted 362 x 272 at x 59 on the panel. The screenshot after the zoom-out
@@ -517,8 +553,8 @@ TEST_F(ImgOsdWindow, SoftwareViewZoomedBackOutDrawsTheWholePictureInPlace) {
   ASSERT_EQ(imgosd_show(), 1);
   ui_lock();
   const int state = photo_show_sw("/mnt/hdd/bands.jpg", 800, 600, 1, 112, 0);
-  const int in = photo_redraw_sw_result(1.5);
-  const int out = photo_redraw_sw_result(1.0);
+  const int in = photo_redraw_sw(1.5);
+  const int out = photo_redraw_sw(1.0);
   ui_unlock();
   ASSERT_EQ(state, 1);
   EXPECT_EQ(in, 1);
@@ -567,7 +603,7 @@ TEST_F(ImgOsdWindow, SoftwareViewRedrawForANewOutputWithoutAPictureShowsTheFailu
   const int state = photo_show_sw("/mnt/hdd/huge.bmp", 5000, 5000, 0, 111, 0);
   gdk_pixbuf_fill(imgosd_pixbuf(), 0x204060ff);
   imgosd_clear_target_set();
-  const int redrawn = photo_redraw_sw_result(0.0);
+  const int redrawn = photo_redraw_sw(0.0);
   ui_unlock();
   EXPECT_EQ(state, 0);
   EXPECT_EQ(redrawn, -1);

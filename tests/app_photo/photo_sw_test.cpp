@@ -105,6 +105,30 @@ TEST_F(PhotoSoftware, ScaledLoadMatchesDjpeg) {
   }
 }
 
+// A grey JPEG (one component) comes out as RGB rows of its grey, the same
+// values djpeg gives: one-byte rows under the three-byte picture would garble it.
+TEST_F(PhotoSoftware, AGreyPictureLoadsAsItsGreyInEveryColour) {
+  std::string p = make("grey.jpg", "-size 96x64 -seed 7 plasma: -colorspace Gray -type Grayscale");
+  ASSERT_EQ(sh("identify -format %[channels] '" + dir + "/hdd/grey.jpg' | grep -q gray"), 0) << "a one-component file";
+  GdkPixbuf* pb = jpeg_load_file(p.c_str(), 1, 96, 64, 1464320);
+  ASSERT_NE(pb, nullptr);
+  int rw = 0, rh = 0;
+  auto ref = djpeg("grey.jpg", 1, &rw, &rh);
+  ASSERT_EQ(rw, 96);
+  ASSERT_EQ(rh, 64);
+  ASSERT_EQ(ref.size(), size_t(rw) * rh) << "djpeg's grey map";
+  ASSERT_EQ(gdk_pixbuf_get_width(pb), rw);
+  ASSERT_EQ(gdk_pixbuf_get_height(pb), rh);
+  const uint8_t* px = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  int off = 0;
+  for (int y = 0; y < rh; ++y)
+    for (int x = 0; x < rw; ++x)
+      for (int c = 0; c < 3; ++c) off += std::abs(int(px[y * stride + 3 * x + c]) - ref[size_t(y) * rw + x]) > 1;
+  EXPECT_EQ(off, 0) << "samples away from the grey";
+  g_object_unref(pb);
+}
+
 // Every load of the view lands in the engine's picture buffer: libjpeg's rows,
 // and the toolkit's loaders while their flags are on (the overlay shown).
 // With the flags off a loader keeps to memory of its own.

@@ -654,29 +654,44 @@ TEST(DmbRun, ARecordingOfTheLiveRadioChannelIsItsLayerIIStream) {
 // A user's television recording: recorded from the live channel, then found
 // in the browser and played by the movie player with its duration, its
 // clock running and its picture. Every step waits on the player's state.
+namespace {
+
+// The key presses that record the first TV channel until the recording clock
+// shows `seconds` and stop it, then go back to the main menu (reception
+// going on) and open the browser's RECORD/DMB folder, its state dumped into
+// `folder_state`.
+std::string record_tv_and_open_its_folder(int seconds, const std::string& folder_state) {
+  return open_dmb() + "until app 14 10000\nuntil dmb.starts 1 60000\nuntil dmb.panel_mode 17 10000\n"
+         // the panels, then the recording
+         "tap f1\nuntil-not dmb.panel_mode 17 5000\ntap f1\nuntil dmb.recording 1 5000\n"
+         "until dmb.rec_seconds " + std::to_string(seconds) + " 30000\ntap f1\nuntil dmb.recording 0 5000\n"
+         "tap back\nuntil app 5 5000\ntap left\ntap select\nuntil app 4 5000\n"
+         "until browser.folder_path / 5000\ntap select\nuntil browser.folder_path /RECORD 5000\n"
+         "tap select\nuntil browser.folder_path /RECORD/DMB 5000\nstate " + folder_state + "\n";
+}
+
+// The files of the disk's RECORD/DMB folder.
+std::vector<fs::path> dmb_recordings(const Device& dev) {
+  std::vector<fs::path> files;
+  if (fs::exists(dev.root + "/hdd/RECORD/DMB"))
+    for (auto& e : fs::directory_iterator(dev.root + "/hdd/RECORD/DMB")) files.push_back(e.path());
+  return files;
+}
+
+}  // namespace
+
 TEST(DmbRun, ARecordingOfTheLiveTvChannelPlaysFromTheBrowser) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("dmb_tv_record");
   dev.ensemble("a");
   dev.freq_list("181280\r\n");
   const std::string r = dev.root + "/";
-  std::string script = "until app 5 20000\n";
-  for (int i = 0; i < 5; ++i) script += "tap right\n";
-  script += "tap select\nuntil app 14 10000\nuntil dmb.starts 1 60000\nuntil dmb.panel_mode 17 10000\n"
-            // the panels, then the recording of eight seconds
-            "tap f1\nuntil-not dmb.panel_mode 17 5000\ntap f1\nuntil dmb.recording 1 5000\n"
-            "until dmb.rec_seconds 8 30000\ntap f1\nuntil dmb.recording 0 5000\n"
-            // back to the main menu, reception going on, and the browser's RECORD/DMB folder
-            "tap back\nuntil app 5 5000\ntap left\ntap select\nuntil app 4 5000\n"
-            "until browser.folder_path / 5000\ntap select\nuntil browser.folder_path /RECORD 5000\n"
-            "tap select\nuntil browser.folder_path /RECORD/DMB 5000\nstate " + r + "folder.json\n"
-            "tap select\nuntil app 1 10000\nuntil position_s 3 20000\nstate " + r + "playing.json\nsync\n"
-            "screenshot " + r + "playing.png\nquit\n";
+  const std::string script = record_tv_and_open_its_folder(8, r + "folder.json") +
+                             "tap select\nuntil app 1 10000\nuntil position_s 3 20000\nstate " + r +
+                             "playing.json\nsync\nscreenshot " + r + "playing.png\nquit\n";
   test_x::private_x x;
   ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
-  std::vector<fs::path> files;
-  if (fs::exists(dev.root + "/hdd/RECORD/DMB"))
-    for (auto& e : fs::directory_iterator(dev.root + "/hdd/RECORD/DMB")) files.push_back(e.path());
+  const std::vector<fs::path> files = dmb_recordings(dev);
   ASSERT_EQ(files.size(), 1u) << tail(r + "stderr.txt");
   EXPECT_EQ(files[0].extension(), ".dmb");
   const double probed =
@@ -718,6 +733,36 @@ TEST(DmbRun, ARecordingOfTheLiveTvChannelPlaysFromTheBrowser) {
   g_object_unref(shot);
   EXPECT_GT(lit, 240 * 90 / 2) << "at least half the picture area lit";
   EXPECT_GE(colours.size(), 8u) << "the colour bars";
+}
+
+// A television recording stopped by the user once it holds a second (the
+// file is opened a second after the recording clock starts: stopped as the
+// clock shows 2 s, it holds about one), played from the browser: it ends as
+// a film does, with no message, and its length is the recording's.
+TEST(DmbRun, AOneSecondTvRecordingPlaysToItsEnd) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_short_record");
+  dev.ensemble("a");
+  dev.freq_list("181280\r\n");
+  const std::string r = dev.root + "/";
+  const std::string script = record_tv_and_open_its_folder(2, r + "folder.json") +
+                             "tap select\nuntil app 1 10000\nuntil engine_state 1302 20000\nstate " + r +
+                             "playing.json\nuntil movie.play_state 3 30000\nuntil engine_state 1306 10000\nsync\n"
+                             "state " + r + "end.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0);
+  const std::vector<fs::path> files = dmb_recordings(dev);
+  ASSERT_EQ(files.size(), 1u) << tail(r + "stderr.txt");
+  const double probed =
+      std::atof(capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + files[0].string() + "'").c_str());
+  EXPECT_GT(probed, 0.5) << "about a second recorded";
+  const std::string playing = slurp(r + "playing.json");
+  EXPECT_EQ(json_field(playing, "app"), 1) << playing;
+  EXPECT_EQ(json_field(playing, "engine_state"), 1302) << playing;
+  EXPECT_LE(json_field(playing, "duration_s"), probed + 1.5) << playing;
+  const std::string end = slurp(r + "end.json");
+  EXPECT_EQ(json_field(end, "engine_state"), 1306) << end;
+  EXPECT_EQ(json_field(end, "box_state"), 0) << "no message: " << end << tail(r + "stderr.txt");
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "media/info/minfo_formats.hpp"
 #include "codecs/mpa/mpa_decoder.hpp"
 #include "platform/plat_dev.hpp"
 #include "platform/sysdev_abi.hpp"
@@ -233,6 +234,29 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(Files, Refused,
                          ::testing::Values(refuse_case_t{"flac16_3ch.flac", -40}, refuse_case_t{"flac32_mono.flac", -40},
                                            refuse_case_t{"wav24_stereo_8k.wav", -40}));
+
+// A song whose sound plug-in refuses its stream at the start is refused as
+// a codec the player does not have, not played silent to its end as if all
+// were well.
+TEST_F(EngineRun, ASongWhosePlugInRefusesItsStreamIsRefused) {
+    static int opens = 0;
+    static codec_plugin_t refusing{FORMAT_FLAC,
+                                   [](media_object_t*, audio_format_t*) { return ++opens, -1; },
+                                   0,
+                                   [](audio_format_t*, const uint8_t*, int, dec_buffer_t*) { return 0; },
+                                   [](media_object_t*) { return 0; },
+                                   nullptr};
+    codec_registry_clear();
+    ASSERT_EQ(codec_register(&refusing), 1);
+    play(put("flac16_stereo_44k.flac"));
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 5000, &arg));
+    EXPECT_EQ(arg, -40);
+    EXPECT_GE(opens, 1) << "the plug-in was asked";
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+    drain();
+    for (auto& n : notes) EXPECT_NE(n.code, ENG_NOTE_STARTED);
+}
 
 }  // namespace
 

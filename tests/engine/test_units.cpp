@@ -171,6 +171,22 @@ TEST_F(Sfx, VolumeHeadroom) {
     EXPECT_EQ(s[1], -2000);
 }
 
+// A volume range set below the volume (the debug settings' values) leaves
+// the final gain a negative shift: the samples pass unshifted, never shifted
+// by a negative count.
+TEST_F(Sfx, ARangeBelowTheVolumeLeavesTheSamplesUnshifted) {
+    EXPECT_EQ(sfx_set_volume(30), 30);
+    sfx_set_volume_range(10, 4);
+    sfx_set_extra_gain(1);  // the chain runs: the final gain is applied
+    ASSERT_LT(sfx_shift(), 0);
+    int32_t s[] = {4000, -4000, 32767, -32768};
+    sfx_process(2, s);
+    EXPECT_EQ(s[0], 4000);
+    EXPECT_EQ(s[1], -4000);
+    EXPECT_EQ(s[2], 32767);
+    EXPECT_EQ(s[3], -32768);
+}
+
 TEST_F(Sfx, FiltersStayBoundedOnFullScaleInput) {
     sfx_set_levels(1, 10, 10, 9);
     std::vector<int32_t> s(2 * 4096);
