@@ -228,13 +228,14 @@ void handle_event(int event) {
     if (can_draw()) msgbox_start_timer(2000, status_timeout);
     uint8_t record[512] = {};
     if (sysdev_read_typed(SYSREC_USB_DEVICE, record) < 0) record[0] = 0;
-    // The length byte is clamped to the record and to whole UCS-2 units.
-    const int bytes = std::min<int>(record[0], static_cast<int>(sizeof record) - 2) & ~1;
+    // The first byte is the text's length in bytes (at most 255: the text
+    // always lies inside the record); the text is cut at that length.
+    const int bytes = record[0];
     if (bytes == 0) {
       U.waiting = 0;
     } else if (can_draw()) {
       ucs2_t label[129] = {};
-      const int units = std::min(bytes / 2, 128);
+      const int units = bytes / 2;
       for (int i = 0; i < units; ++i) label[i] = static_cast<ucs2_t>(record[2 + 2 * i] | record[3 + 2 * i] << 8);
       label[units] = 0;
       msgbox_draw_message(label);

@@ -603,6 +603,22 @@ TEST_F(BrowserScreen, DevicePanelTitleKeepsItsTailInRightToLeftPages) {
   kvnavi_refresh(1);
 }
 
+// A folder whose path cannot be built has "???" as its title: three
+// characters' ink at x 30, nothing further right; a real folder's path
+// reaches further.
+TEST_F(BrowserScreen, AFolderWithoutAPathIsTitledWithQuestionMarks) {
+  kvnavi_open(2);
+  const uint32_t green = NAVUI_PATH_COLOUR >> 8;
+  navui_draw_path(unsigned(node("/Songs")));
+  const int real = count_colour(green, 60, 22, 300, 16);
+  EXPECT_GT(real, 0) << "the path /Songs reaches past x 60";
+  navui_draw_path(60000u);  // no such node
+  save("no_path");
+  EXPECT_GT(count_colour(green, 30, 22, 30, 16), 10) << "???";
+  EXPECT_EQ(count_colour(green, 60, 22, 300, 16), 0) << "nothing but the three marks";
+  kvnavi_refresh(1);
+}
+
 // A play-list entry whose deletion the music player takes over: the question
 // gives way to the wait box ("Please wait a moment.") and the keys are out until the
 // player reports; then the play list has the keys again.
