@@ -53,9 +53,6 @@ struct usb_view_t {
   char path[kPathMax] = "/mnt/mrums";
   int focus = 0, top = 0, bottom = -1;
   int connecting = 0, waiting = 0;
-  int copying = 0;
-  int deferred_event = 0;  // a device event that came while a copy ran
-  int have_deferred = 0;
 } U;
 
 bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
@@ -276,12 +273,6 @@ int kvnavi_usb_enable() {
 }
 
 int kvnavi_otg_event(int event) {
-  if (U.copying) {
-    // The copy runs with the lock released: the event waits for its end.
-    U.deferred_event = event;
-    U.have_deferred = 1;
-    return 1;
-  }
   if (kvnavi.view != KVNAVI_VIEW_USB_WAIT && event >= 2) return 1;  // nobody waits for it
   handle_event(event);
   return 1;
@@ -385,7 +376,6 @@ int kvnavi_usb_copy() {
     text(T_WAIT, t);
     msgbox_show_progress(50, t, nullptr);
   }
-  U.copying = 1;
   const bool held = ui_lock_held() != 0;
   if (held) ui_unlock();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -400,7 +390,6 @@ int kvnavi_usb_copy() {
   usb_unmount_volume(1);
   usb_mount_volume();
   if (held) ui_lock();
-  U.copying = 0;
   filedb_rescan_folder(folder, name.c_str());
   kvnavi_list_folder(folder, 0);
   if (r < 0) {
@@ -409,14 +398,6 @@ int kvnavi_usb_copy() {
     if (can_draw()) msgbox_close();
     if (app_slot_get(SLOT_FOREGROUND) == APP_DOCVIEW && docview_is_shown()) docview_arm_redraw();
     kvnavi.view = KVNAVI_VIEW_USB;
-  }
-  // A device event that came during the copy is handled now.
-  if (U.have_deferred) {
-    U.have_deferred = 0;
-    const int event = U.deferred_event;
-    if (event < 0) {
-      kvnavi_usb_leave();
-    }
   }
   return r < 0 ? -1 : 1;
 }
