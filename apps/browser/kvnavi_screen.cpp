@@ -238,17 +238,8 @@ void make_group_picture(int group) {
   navui.group_picture_group = group;
   if (cell < 0) return;
   GdkPixbuf* icon = mainmenu_icon(0, cell, 0);
-  if (icon && gdk_pixbuf_get_has_alpha(icon)) {
+  if (icon && gdk_pixbuf_get_has_alpha(icon))
     draw_blend(icon, 0, 0, gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon), R.group_picture, 25, 10);
-  } else if (const icon_strip_t& s = icon_strips[4]; s.image && cell < s.cell_count) {
-    // Without the menu's icons: the title row's group icon, doubled.
-    GdkPixbuf* sub = gdk_pixbuf_new_subpixbuf(s.image, cell * s.cell_width, 0, s.cell_width, s.height);
-    GdkPixbuf* big = gdk_pixbuf_scale_simple(sub, s.cell_width * 2, s.height * 2, GDK_INTERP_NEAREST);
-    g_object_unref(sub);
-    if (big && gdk_pixbuf_get_has_alpha(big))
-      draw_blend(big, 0, 0, gdk_pixbuf_get_width(big), gdk_pixbuf_get_height(big), R.group_picture, 25, 22);
-    if (big) g_object_unref(big);
-  }
   ucs2_t name[UI_TEXT_OUT_UNITS];
   text_of(text, name);
   for (auto [dx, dy] : {std::pair{94, 52}, std::pair{96, 52}, std::pair{95, 51}, std::pair{95, 53}})
@@ -288,23 +279,6 @@ bool live_picture_for_preview() {
   if (bg == APP_MOVIE) return movie_get_play_state() == PLAYER_PLAYING;
   if (bg == APP_DMB) return dmb_get_mode() == 1 || !dmb_signal_lost();
   return false;
-}
-
-// The picture summary from the toolkit's own reader, for picture types that
-// no media-information parser takes: size, dimensions, the progressive flag
-// and the format's name. 0, or -30 when the picture is not readable.
-int picture_brief_from_toolkit(const char* path, const filedb_node_t* n, media_brief_image_t* b) {
-  int w = 0, h = 0, progressive = 0;
-  if (image_read_brief(path, &w, &h, &progressive) < 0 || w <= 0 || h <= 0) return MINFO_ERR_FORMAT;
-  *b = media_brief_image_t{};
-  b->size = n->size;
-  b->width = uint16_t(std::min(w, 65535));
-  b->height = uint16_t(std::min(h, 65535));
-  b->progressive = uint8_t(progressive ? 1 : 0);
-  const char* kind = n->type == 112 ? "JPEG" : n->type == 113 ? "PNG" : n->type == 111 ? "BMP"
-                   : n->type == 219 ? "GIF" : "Unknown";
-  std::snprintf(b->kind, sizeof b->kind, "%s", kind);
-  return 0;
 }
 
 std::string fixed2(double v, const char* unit) {
@@ -835,7 +809,6 @@ int kvnavi_describe_file(uint16_t node, std::string* text, media_brief_image_t* 
   } else if (group == GROUP_IMAGE) {
     media_brief_image_t b{};
     r = media_info_brief(&b, path, 0, 0);
-    if (r == MINFO_ERR_NO_PARSER) r = picture_brief_from_toolkit(path, n, &b);
     t = r >= 0 ? kvnavi_describe_image(b) : kvnavi_format_size(n->size);
     if (r >= 0) {
       r = engine_image_fits(b.width, b.height, b.progressive, n->type, b.size & 0xffffffffu);

@@ -53,9 +53,6 @@ struct usb_view_t {
   char path[kPathMax] = "/mnt/mrums";
   int focus = 0, top = 0, bottom = -1;
   int connecting = 0, waiting = 0;
-  int copying = 0;
-  int deferred_event = 0;  // a device event that came while a copy ran
-  int have_deferred = 0;
 } U;
 
 bool can_draw() { return ui_work_pixbuf != nullptr && navui_ready(); }
@@ -228,13 +225,14 @@ void handle_event(int event) {
     if (can_draw()) msgbox_start_timer(2000, status_timeout);
     uint8_t record[512] = {};
     if (sysdev_read_typed(SYSREC_USB_DEVICE, record) < 0) record[0] = 0;
-    // The length byte is clamped to the record and to whole UCS-2 units.
-    const int bytes = std::min<int>(record[0], static_cast<int>(sizeof record) - 2) & ~1;
+    // The first byte is the text's length in bytes (at most 255: the text
+    // always lies inside the record); the text is cut at that length.
+    const int bytes = record[0];
     if (bytes == 0) {
       U.waiting = 0;
     } else if (can_draw()) {
       ucs2_t label[129] = {};
-      const int units = std::min(bytes / 2, 128);
+      const int units = bytes / 2;
       for (int i = 0; i < units; ++i) label[i] = static_cast<ucs2_t>(record[2 + 2 * i] | record[3 + 2 * i] << 8);
       label[units] = 0;
       msgbox_draw_message(label);
@@ -275,12 +273,6 @@ int kvnavi_usb_enable() {
 }
 
 int kvnavi_otg_event(int event) {
-  if (U.copying) {
-    // The copy runs with the lock released: the event waits for its end.
-    U.deferred_event = event;
-    U.have_deferred = 1;
-    return 1;
-  }
   if (kvnavi.view != KVNAVI_VIEW_USB_WAIT && event >= 2) return 1;  // nobody waits for it
   handle_event(event);
   return 1;
@@ -384,7 +376,6 @@ int kvnavi_usb_copy() {
     text(T_WAIT, t);
     msgbox_show_progress(50, t, nullptr);
   }
-  U.copying = 1;
   const bool held = ui_lock_held() != 0;
   if (held) ui_unlock();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -399,7 +390,6 @@ int kvnavi_usb_copy() {
   usb_unmount_volume(1);
   usb_mount_volume();
   if (held) ui_lock();
-  U.copying = 0;
   filedb_rescan_folder(folder, name.c_str());
   kvnavi_list_folder(folder, 0);
   if (r < 0) {
@@ -408,14 +398,6 @@ int kvnavi_usb_copy() {
     if (can_draw()) msgbox_close();
     if (app_slot_get(SLOT_FOREGROUND) == APP_DOCVIEW && docview_is_shown()) docview_arm_redraw();
     kvnavi.view = KVNAVI_VIEW_USB;
-  }
-  // A device event that came during the copy is handled now.
-  if (U.have_deferred) {
-    U.have_deferred = 0;
-    const int event = U.deferred_event;
-    if (event < 0) {
-      kvnavi_usb_leave();
-    }
   }
   return r < 0 ? -1 : 1;
 }

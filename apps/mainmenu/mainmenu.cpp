@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include "apps/common/app_module.hpp"
-#include "apps/system/app_avail.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
@@ -68,14 +67,8 @@ void restore_bars() {
   if (!ui_screen.softkey_visible) softkey_show();
 }
 
-void show_unavailable(int app) { app_show_unavailable(app); }
-
-// Switches to an application, or tells the user it is not there.
+// Switches to an application.
 void go(int app) {
-  if (!app_module_available(app)) {
-    show_unavailable(app);
-    return;
-  }
   restore_bars();
   mainmenu_switch(app);
 }
@@ -89,11 +82,6 @@ void act(int page, int item) {
   switch (page) {
     case MENU_PAGE_MAIN:
       if (item >= 0 && item <= 4) {
-        // The browser is where these items lead; it is the one check.
-        if (!app_module_available(APP_BROWSER)) {
-          show_unavailable(APP_BROWSER);
-          return;
-        }
         if (env_get(ENV_BROWSER_RESUME) == 0) kvnavi_set_position(kMediaGroup[item], 1);
         restore_bars();
         mainmenu_switch(kMediaApp[item]);
@@ -111,10 +99,6 @@ void act(int page, int item) {
       break;
     case MENU_PAGE_SETUP:
       if (item < 0 || item > 8) return;
-      if (!app_module_available(APP_SETUP)) {
-        show_unavailable(APP_SETUP);
-        return;
-      }
       if (item == 3) debug_read_ini();
       setup_select_page(kSetupPage[item]);
       go(APP_SETUP);
@@ -123,13 +107,6 @@ void act(int page, int item) {
       if (item == 5) {
         go(APP_TIMERREC);
       } else if (item >= 0 && item < 5) {
-        // FM and broadcast recordings are run by their players: without them
-        // the recorder has nothing to show.
-        const int host = kRecordKind[item] == 2 ? APP_RADIO : kRecordKind[item] == 100 ? APP_DMB : APP_RECORDER;
-        if (!app_module_available(APP_RECORDER) || !app_module_available(host)) {
-          show_unavailable(app_module_available(APP_RECORDER) ? host : APP_RECORDER);
-          return;
-        }
         recorder_select_kind(kRecordKind[item]);
         go(APP_RECORDER);
       }
@@ -264,28 +241,6 @@ void mainmenu_focus_group(int group) {
 
 int mainmenu_question_open() { return g_question_open ? 1 : 0; }
 int mainmenu_question_choice() { return g_question_choice; }
-
-int mainmenu_item_available(int page, int item) {
-  switch (page) {
-    case MENU_PAGE_MAIN:
-      if (item >= 0 && item <= 4) return app_module_available(APP_BROWSER);
-      if (item == 5) return app_module_available(APP_DMB);
-      if (item == 6) return app_module_available(APP_RADIO);
-      if (item == 8) return app_module_available(APP_RECENT);
-      return item == 7 || item == 9 ? 1 : 0;
-    case MENU_PAGE_SETUP:
-      return app_module_available(APP_SETUP);
-    case MENU_PAGE_RECORD:
-      if (item == 5) return app_module_available(APP_TIMERREC);
-      if (!app_module_available(APP_RECORDER)) return 0;
-      // FM and broadcast recordings are run by their players
-      if (item >= 0 && item < 5 && kRecordKind[item] == 2) return app_module_available(APP_RADIO);
-      if (item >= 0 && item < 5 && kRecordKind[item] == 100) return app_module_available(APP_DMB);
-      return 1;
-    default:
-      return 0;
-  }
-}
 
 int mainmenu_open(int flag) {
   if (flag != 0 && flag != 1) return 1;

@@ -60,9 +60,6 @@ void mainmenu_focus_group(int group);
 // 1 while the "Load default settings?" question is up; its choice (0 Yes, 1 No).
 int mainmenu_question_open();
 int mainmenu_question_choice();
-// 1 when the item's application is present; the menu shows a notice instead
-// of switching to an application that is not.
-int mainmenu_item_available(int page, int item);
 
 // Drawing (mainmenu_draw.cpp).
 int mainmenu_look();

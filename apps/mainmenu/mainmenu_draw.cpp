@@ -70,44 +70,41 @@ void choose_background() {
   osd_set_image_bg(use);
 }
 
-// A name of several words that is a little too wide for its cell in the
-// 16-pixel font ("Recent Files", 96 pixels) fits with half-width spaces
-// between its words: it is drawn so, centred, and true is returned; a name
-// that does not fit even then is left to draw_text_field.
-bool draw_name_narrow_spaces(const ucs2_t* name, ui_colour_t colour, int x, int y) {
-  const ucs2_t space[2] = {' ', 0};
-  const int space_w = font_text_width(space), half = space_w / 2;
-  int spaces = 0;
-  for (const ucs2_t* c = name; *c; ++c) spaces += *c == ' ';
-  const int full = font_text_width(name);
-  const int narrow = full - spaces * (space_w - half);
-  if (full <= kNameW || spaces == 0 || narrow > kNameW) return false;
-  int tx = x + (kNameW - narrow) / 2;
-  ucs2_t word[UI_TEXT_OUT_UNITS];
-  for (const ucs2_t* c = name; *c;) {
-    if (*c == ' ') {
-      tx += half;
-      ++c;
-      continue;
-    }
-    int n = 0;
-    while (c[n] && c[n] != ' ' && n + 1 < UI_TEXT_OUT_UNITS) {
-      word[n] = c[n];
-      ++n;
-    }
-    word[n] = 0;
-    draw_text(word, ui_work_pixbuf, colour, 0, tx, y, x + kNameW);
-    tx += font_text_width(word);
-    c += n;
+// A name centred in its 92 x 16 cell in the 16-pixel font. One wider than
+// the cell is centred too and cut at both of the cell's edges: it is drawn
+// whole on a scratch strip whose ground is a colour other than the name's,
+// and the strip's middle 92 columns are put into the cell.
+void draw_name_centred(const ucs2_t* name, ui_colour_t colour, int x, int y) {
+  const int w = font_text_width(name);
+  if (w <= kNameW) {
+    draw_text(name, ui_work_pixbuf, colour, 0, x + (kNameW - w) / 2, y, x + kNameW);
+    return;
   }
-  return true;
+  GdkPixbuf* strip = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, kNameH);
+  if (!strip) return;
+  const ui_colour_t ground = colour ^ 0xffffff00u;
+  gdk_pixbuf_fill(strip, ground);
+  draw_text(name, strip, colour, 0, 0, 0, w);
+  const uint8_t* src = gdk_pixbuf_get_pixels(strip);
+  const int src_rs = gdk_pixbuf_get_rowstride(strip), src_n = gdk_pixbuf_get_n_channels(strip);
+  uint8_t* dst = gdk_pixbuf_get_pixels(ui_work_pixbuf);
+  const int dst_rs = gdk_pixbuf_get_rowstride(ui_work_pixbuf), dst_n = gdk_pixbuf_get_n_channels(ui_work_pixbuf);
+  const int dst_w = gdk_pixbuf_get_width(ui_work_pixbuf), dst_h = gdk_pixbuf_get_height(ui_work_pixbuf);
+  const int from = (w - kNameW) / 2;
+  const uint8_t gr = uint8_t(ground >> 24), gg = uint8_t(ground >> 16), gb = uint8_t(ground >> 8);
+  for (int j = 0; j < kNameH && y + j < dst_h; ++j)
+    for (int i = 0; i < kNameW && x + i < dst_w; ++i) {
+      const uint8_t* p = src + size_t(j) * size_t(src_rs) + size_t(from + i) * size_t(src_n);
+      if (p[0] == gr && p[1] == gg && p[2] == gb) continue;
+      uint8_t* q = dst + size_t(y + j) * size_t(dst_rs) + size_t(x + i) * size_t(dst_n);
+      q[0] = p[0], q[1] = p[1], q[2] = p[2];
+      if (dst_n == 4) q[3] = 0xff;
+    }
+  g_object_unref(strip);
 }
 
-// The names of both grid rows, the selected one over the highlight. Every
-// name stays inside its 92 x 16 cell: a name too wide for the 16-pixel font
-// is drawn with narrower spaces when that makes it fit, else in the 10-pixel
-// font (the translations are kept short enough for one of the two), and
-// anything wider still is cut at the cell's edge.
+// The names of both grid rows, the selected one over the highlight, each
+// centred in its 92 x 16 cell.
 void draw_grid_names() {
   const int page = mainmenu_state.page;
   const int n = mainmenu_state.count[page];
@@ -119,8 +116,7 @@ void draw_grid_names() {
     mainmenu_item_name(page, mainmenu_item_at(page, p), 0, name);
     if (p == sel) blend_image(mainmenu_highlight(), at.name_x, at.name_y);
     const ui_colour_t colour = p == sel ? kNameSelectedColour : kNameColour;
-    if (!draw_name_narrow_spaces(name, colour, at.name_x, at.name_y))
-      draw_text_field(name, ui_work_pixbuf, colour, at.name_x, at.name_y, kNameW, 1);
+    draw_name_centred(name, colour, at.name_x, at.name_y);
   }
 }
 

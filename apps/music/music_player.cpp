@@ -735,8 +735,9 @@ int music_on_engine_msg(int code) {
       }
       music_set_status_icon(ENG_CMD_STOP);
       pause_unlocked(250000);
+      // A file the user opened that cannot be played keeps its "Error" box
+      // until a key: no notice, so no automatic skip takes the box away.
       result = music_start_track(ENG_CMD_OPEN);
-      if (result < 0) music_notice_start();
       g_music.group = kvnavi_get_group();
       if (g_music.group != MUSIC_GROUP && g_music.group != 1) g_music.group = MUSIC_GROUP;
       break;

@@ -257,18 +257,13 @@ void recent_row_text(int index, recent_row_text_t* out) {
 int recent_open(int mode) {
   switch (mode) {
     case 1:
-      // The flag can outlive the screen when something other than this
-      // screen's keys switched away (an alarm, a remote key): coming back
-      // from another application always fills the screen again.
-      if (!g_recent.open || app_current_id() != APP_RECENT) {
+      if (!g_recent.open) {
         g_recent.open = 1;
         fill_screen();
       }
       break;
     case 2: g_recent.open = 0; break;
-    case 11:
-      if (g_recent.open) fill_screen();
-      break;
+    case 11: fill_screen(); break;
     default: break;
   }
   return 1;
@@ -281,9 +276,7 @@ int recent_key_handler(int key) {
     case kKeySelect:
       if (n > 0) {
         g_recent.open = 0;
-        // A resume that opens nothing leaves this screen in front and usable.
-        if (app_resume_recent(g_recent.visible[g_recent.focus], 0) < 0 && app_current_id() == APP_RECENT)
-          g_recent.open = 1;
+        app_resume_recent(g_recent.visible[g_recent.focus], 0);
       }
       break;
     case kKeyBack:

@@ -291,3 +291,43 @@ TEST(BrowserOpsInThePlayer, TheMenuIsWholeAndTheInfoHeaderShowsTheEntrysIcon) {
   g_object_unref(menu);
   g_object_unref(file);
 }
+
+// Clearing the music play list while the music player plays from it: the
+// player takes the deletion over (it stops its song first), the browser
+// waits for its report, and then has the keys again; the play list is empty,
+// the player has left slot 0 and back leaves for the main menu.
+TEST(BrowserOpsInThePlayer, ClearingThePlayListThePlayerPlaysFromGivesTheKeysBack) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || !std::filesystem::exists(std::string(TEST_BINARY_DIR) + "/player"))
+    GTEST_SKIP() << "needs the private X server and the player";
+  char t[] = "/tmp/browser-clear-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string r = t;
+  std::filesystem::create_directories(r + "/hdd/Music");
+  for (const char* n : {"a", "b"})
+    ASSERT_EQ(player_run::sh("sox -n -r 22050 -c 2 -b 16 '" + r + "/hdd/Music/" + n + ".wav' synth 20 sine 440 gain -8"),
+              0);
+  // Music -> the Music folder; add a.wav; to the panel; play it; back to the
+  // browser (the panel again); the panel's menu down to "Delete All"; Yes.
+  const std::string script = "until app 5 30000\ntap right\ntap select\nuntil app 4\nuntil-not browser.length 0\n"
+                             "tap select\nuntil browser.folder_path /Music\nuntil browser.length 2\n"
+                             "tap f1\nuntil browser.view 1\ntap down\ntap select\nuntil browser.pl_length 1\n"
+                             "until browser.view 0\ntap f2\nuntil browser.view 2\n"
+                             "tap select\nuntil app 2 30000\nuntil-not engine_state 1306 30000\n"
+                             "tap back\nuntil app 4 30000\nuntil browser.view 2\n"
+                             "tap f1\nuntil browser.view 3\ntap down\ntap down\ntap down\ntap down\n"
+                             "until browser.menu 15\ntap select\nuntil-not browser.view 3\n"
+                             "tap left\ntap select\nuntil browser.pl_length 0 30000\nuntil browser.view 2 30000\nsync\n"
+                             "state " + r + "/cleared.json\n"
+                             "tap back\nuntil app 5 30000\nsync\n"
+                             "state " + r + "/menu.json\n"
+                             "quit\n";
+  ASSERT_EQ(player_run::run(r, script), 0) << "the player hung or did not power off cleanly";
+  const std::string cleared = player_run::slurp(r + "/cleared.json"), menu = player_run::slurp(r + "/menu.json");
+  EXPECT_EQ(player_run::json_field(cleared, "pl_length"), 0) << cleared;
+  EXPECT_NE(cleared.find("\"slots\": [-1,"), std::string::npos) << "the stopped player left slot 0: " << cleared;
+  EXPECT_EQ(player_run::json_field(menu, "app"), 5) << menu;
+  for (const char* n : {"a", "b"}) EXPECT_TRUE(std::filesystem::exists(r + "/hdd/Music/" + n + ".wav")) << "files stay";
+  std::error_code ec;
+  std::filesystem::remove_all(r, ec);
+}

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -53,10 +54,16 @@ font_image_t* font_image() {
   return img;
 }
 
+// Runs the toolkit's loop as the GUI thread's loop does, without the toolkit
+// lock: its own event source takes the lock for each turn and the browser's
+// timeouts take it themselves. (The toolkit's pending-events call lets go of
+// the lock and takes it again, so from a thread that does not hold it, it
+// would leave the lock taken and the next key handler waiting for ever.)
 void pump(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   do {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < end);
 }
@@ -110,8 +117,17 @@ class BrowserScreen : public BrowserDisk {
     gdk_pixbuf_save(ui_work_pixbuf, (std::string(TEST_BINARY_DIR) + "/browser_" + name + ".png").c_str(), "png",
                     nullptr, nullptr);
   }
-  // Waits for the info timer (900 ms) to describe the focused entry.
-  void rest() { pump(1000); }
+  // Runs the loop until the condition holds or a deadline passes.
+  static bool pump_until(const std::function<bool()>& done, int ms = 20000) {
+    for (int waited = 0; waited < ms; waited += 10) {
+      if (done()) return true;
+      pump(10);
+    }
+    return done();
+  }
+  // Waits for the info timer (900 ms) to describe the focused entry, and for
+  // the marquee timer that a rest starts too.
+  void rest() { pump_until([] { return kvnavi.info_timer == 0 && kvnavi.marquee_timer == 0; }); }
   // Waits for the info timer, then for the picture preview it starts: a
   // software decode under the sanitizers on a busy machine takes longer.
   void rest_until_picture() {
@@ -373,11 +389,11 @@ TEST_F(BrowserScreen, LongNamesScrollAfterTheFocusRests) {
   kvnavi_keys_list(1);
   kvnavi_keys_list(6);
   ASSERT_EQ(focused().substr(0, 3), "LLL");
-  pump(1300);
-  EXPECT_EQ(navui.marquee_on, 1);
+  EXPECT_TRUE(pump_until([] { return navui.marquee_on == 1; }));
   kvnavi_keys_list(6);  // a short name: the scrolling stops and does not start again
   EXPECT_EQ(navui.marquee_on, 0);
-  pump(1300);
+  ASSERT_NE(kvnavi.marquee_timer, 0u);
+  ASSERT_TRUE(pump_until([] { return kvnavi.marquee_timer == 0; })) << "the rest's marquee timer fired";
   EXPECT_EQ(navui.marquee_on, 0);
 }
 
@@ -584,6 +600,22 @@ TEST_F(BrowserScreen, DevicePanelTitleKeepsItsTailInRightToLeftPages) {
   EXPECT_NE(head[0], head[1]) << "the right-to-left title starts further into the name";
   EXPECT_LE(rightmost[1], 292 + 175);
   EXPECT_LE(rightmost[0], 465) << "clipped at x 465";
+  kvnavi_refresh(1);
+}
+
+// A folder whose path cannot be built has "???" as its title: three
+// characters' ink at x 30, nothing further right; a real folder's path
+// reaches further.
+TEST_F(BrowserScreen, AFolderWithoutAPathIsTitledWithQuestionMarks) {
+  kvnavi_open(2);
+  const uint32_t green = NAVUI_PATH_COLOUR >> 8;
+  navui_draw_path(unsigned(node("/Songs")));
+  const int real = count_colour(green, 60, 22, 300, 16);
+  EXPECT_GT(real, 0) << "the path /Songs reaches past x 60";
+  navui_draw_path(60000u);  // no such node
+  save("no_path");
+  EXPECT_GT(count_colour(green, 30, 22, 30, 16), 10) << "???";
+  EXPECT_EQ(count_colour(green, 60, 22, 300, 16), 0) << "nothing but the three marks";
   kvnavi_refresh(1);
 }
 

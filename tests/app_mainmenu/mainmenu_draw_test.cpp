@@ -2,6 +2,7 @@
 // server, checked at the positions the layout gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/display_check.hpp"
@@ -10,6 +11,7 @@
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "menu_gui.hpp"
+#include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/ui_text.hpp"
@@ -245,8 +247,8 @@ int name_rows(int x, int y, rgb_t c) {
 }  // namespace
 
 // "Recent Files" (96 pixels in the 16-pixel font, 4 more than its cell) is
-// drawn in the same font as the other names, with narrower spaces, not in
-// the small font; selected or not, it stays inside its cell.
+// drawn in the same font as the other names, not in the small font;
+// selected or not, it stays inside its cell.
 TEST_F(MenuDrawn, RecentFilesIsInTheFontOfTheOtherNames) {
   for (int selected : {0, 8}) {
     mainmenu_state.selected[0] = int8_t(selected);
@@ -259,4 +261,37 @@ TEST_F(MenuDrawn, RecentFilesIsInTheFontOfTheOtherNames) {
     EXPECT_EQ(count(recent_x - 4, row2, 4, 16, colour), 0);
     EXPECT_EQ(count(recent_x + 92, row2, 4, 16, colour), 0);
   }
+}
+
+// Every name wider than its cell, in every language: still in the 16-pixel
+// font (not the small one), centred and cut at the cell's edges, so that
+// its ink spans the cell.
+TEST_F(MenuDrawn, ANameWiderThanItsCellIsCentredAndCutAtBothEdges) {
+  int wide = 0;
+  for (int lang = 0; lang < ui_text_language_count; ++lang) {
+    ui_text_select(lang);
+    for (int page = 0; page < 3; ++page) {
+      mainmenu_state.page = int8_t(page);
+      mainmenu_state.selected[page] = 0;
+      mainmenu_open(0);
+      for (int p = 1; p < mainmenu_state.count[page]; ++p) {
+        ucs2_t name[UI_TEXT_OUT_UNITS];
+        mainmenu_item_name(page, mainmenu_item_at(page, p), 0, name);
+        if (font_text_width(name) <= 94) continue;
+        ++wide;
+        const int nx = 10 + 92 * (p % 5), ny = 107 + 106 * (p / 5);
+        const std::string what = "language " + std::to_string(lang) + " page " + std::to_string(page) + " at " +
+                                 std::to_string(p);
+        EXPECT_GE(name_rows(nx, ny, kName), 10) << what << ": the 16-pixel font";
+        int left = 480, right = -1;
+        for (int y = ny; y < ny + 16; ++y)
+          for (int x = nx; x < nx + 92; ++x)
+            if (at(x, y) == kName) left = std::min(left, x), right = std::max(right, x);
+        EXPECT_LE(left, nx + 4) << what << ": from the cell's left edge";
+        EXPECT_GE(right, nx + 84) << what << ": to its right edge";
+      }
+    }
+  }
+  ui_text_select(0);
+  EXPECT_GT(wide, 0) << "some name is wider than its cell";
 }

@@ -208,15 +208,20 @@ TEST_F(MainMenu, EveryItemOfEveryPageActs) {
   }
 }
 
-TEST_F(MainMenu, ItemsWithoutTheirApplicationShowANoticeAndStay) {
-  NEED_GUI();
+// An item acts by its id alone: whether its application is registered or
+// not, the menu switches to it (what an absent one shows is the switch's
+// business), and the function key of page 0 opens Recent Files the same way.
+TEST_F(MainMenu, ItemsSwitchWhetherOrNotTheirApplicationIsRegistered) {
   struct missing_case {
-    int app, page, position;
+    int app, page, position, key;
+    std::string last;
   };
   const missing_case cases[] = {
-      {APP_DMB, 0, 5}, {APP_RADIO, 0, 6}, {APP_RECENT, 0, 8}, {APP_BROWSER, 0, 1},
-      {APP_SETUP, 1, 3}, {APP_RECORDER, 2, 0}, {APP_TIMERREC, 2, 5},
-      {APP_DMB, 2, 2},   {APP_RADIO, 2, 3},  // broadcast and FM recordings need their players
+      {APP_DMB, 0, 5, KEY_SELECT, "goto 14"},   {APP_RADIO, 0, 6, KEY_SELECT, "goto 7"},
+      {APP_RECENT, 0, 8, KEY_SELECT, "goto 9"}, {APP_BROWSER, 0, 1, KEY_SELECT, "goto 2"},
+      {APP_SETUP, 1, 3, KEY_SELECT, "goto 10"}, {APP_RECORDER, 2, 0, KEY_SELECT, "goto 8"},
+      {APP_TIMERREC, 2, 5, KEY_SELECT, "goto 13"}, {APP_DMB, 2, 2, KEY_SELECT, "goto 8"},
+      {APP_RADIO, 2, 3, KEY_SELECT, "goto 8"},  {APP_RECENT, 0, 0, KEY_FUNCTION, "goto 9"},
   };
   for (const auto& c : cases) {
     app_module_unregister(c.app);
@@ -224,21 +229,13 @@ TEST_F(MainMenu, ItemsWithoutTheirApplicationShowANoticeAndStay) {
     g_app_state.box_state = 0;
     mainmenu_state.page = int8_t(c.page);
     mainmenu_state.selected[c.page] = int8_t(c.position);
-    EXPECT_EQ(mainmenu_item_available(c.page, mainmenu_item_at(c.page, c.position)), 0);
-    keys({KEY_SELECT});
-    EXPECT_TRUE(g_calls_seen.empty()) << c.app << ": " << (g_calls_seen.empty() ? "" : g_calls_seen[0]);
-    EXPECT_EQ(g_app_state.box_state.load(), 1) << c.app;
-    EXPECT_EQ(mainmenu_state.page, c.page);
+    keys({c.key});
+    ASSERT_FALSE(g_calls_seen.empty()) << c.app;
+    EXPECT_EQ(g_calls_seen.back(), c.last) << c.app;
+    EXPECT_EQ(g_app_state.box_state.load(), 0) << c.app << ": no notice of the menu's own";
     for (const auto& m : kFakes)
       if (m.id == c.app) app_module_register(&m);
   }
-  // The function key of page 0 opens Recent Files the same way.
-  app_module_unregister(APP_RECENT);
-  g_app_state.box_state = 0;
-  mainmenu_state.page = 0;
-  keys({KEY_FUNCTION});
-  EXPECT_TRUE(g_calls_seen.empty());
-  EXPECT_EQ(g_app_state.box_state.load(), 1);
 }
 
 TEST_F(MainMenu, BackLeavesSubPagesThenTheMenuAndSavesEveryTime) {

@@ -96,40 +96,70 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
       << "lag " << lag << ", " << out.size() / 2 << " frames heard of " << ref.size() / 2;
 }
 
-TEST(MusicEndToEnd, AnUnplayableFirstFileIsReportedAndSkipped) {
+// A first file the player cannot play (a damaged MP3; a six-channel WAV made
+// by sox, refused as it is read), opened from the browser: its "Error" box stays up (no notice runs to skip it) until a key
+// closes it; a right press then plays the next file of the folder whole.
+TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
   REQUIRE_TEST_DISPLAY();
-  TempRoot tmp;
-  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
-  std::filesystem::copy_file(music_test::fixture("broken.mp3"), tmp.path + "/hdd/Songs/a_broken.mp3");
-  std::string song = tmp.path + "/hdd/Songs/b_tune.wav";
-  ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 1.0 sine 440 gain -8"), 0);
-  // The box over the failed file (saved as the script sees it: it stays up for
-  // half a second only), then the second file opened and played out.
-  // The player names the next file a short while before it opens it: until
-  // the engine takes the open, its state is still the stop it was left in,
-  // so the script waits for it to leave that stop before it waits for the end.
-  int status = run_player(tmp.path,
-                          "until app 5 30000\n"
-                          "remote select\n"
-                          "until box_state 1 30000 state " + tmp.path + "/s1.json\n"
-                          "until path /mnt/hdd/Songs/b_tune.wav 30000\n"
-                          "until-not engine_state 1306 30000\n"
-                          "until engine_state 1306 30000\n"
-                          "state " + tmp.path + "/s2.json\n"
-                          "quit\n");
-  ASSERT_EQ(status, 0);
-  std::string s1 = slurp(tmp.path + "/s1.json");
-  std::string s2 = slurp(tmp.path + "/s2.json");
-  // First the error box over the failed file; then the next file played to its end, after
-  // which the queue is back on its first file (repeat off) with the engine stopped.
-  EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/a_broken.mp3\""), std::string::npos) << s1;
-  EXPECT_NE(s1.find("\"box_state\": 1"), std::string::npos) << s1;
-  EXPECT_NE(s2.find("\"app\": 2"), std::string::npos) << s2;
-  EXPECT_NE(s2.find("\"engine_state\": 1306"), std::string::npos) << s2;
-  std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav");
-  std::vector<int16_t> ref = music_test::read_wav16(song);
-  size_t lag = test_audio::start_of(out, ref);
-  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 1024), 0.99) << "the second file was heard whole";
+  struct Case {
+    const char* name;
+    const char* make;  // a command writing the file to $F, or empty for the damaged fixture
+    const char* text;  // the box's text, where it is checked
+  } cases[] = {
+      {"a_broken.mp3", "", nullptr},
+      {"a_six.wav", "sox -n -r 48000 -c 6 -b 16 \"$F\" synth 2 sine 440 gain -8", "Unsupported codec."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    const std::string first = tmp.path + "/hdd/Songs/" + c.name;
+    if (c.make[0])
+      ASSERT_EQ(music_test::sh(std::string("F='") + first + "'; " + c.make), 0);
+    else
+      std::filesystem::copy_file(music_test::fixture("broken.mp3"), first);
+    std::string song = tmp.path + "/hdd/Songs/b_tune.wav";
+    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 1.0 sine 440 gain -8"), 0);
+    // The box over the failed file once the player has given up the open;
+    // the first remote key only closes it, the second moves on.
+    // The player names the next file a short while before it opens it: until
+    // the engine takes the open, its state is still the stop it was left in,
+    // so the script waits for it to leave that stop before it waits for the end.
+    int status = run_player(tmp.path,
+                            "until app 5 30000\n"
+                            "remote select\n"
+                            "until box_state 1 30000\n"
+                            "until music.opening 0 30000\nsync\n"
+                            "state " + tmp.path + "/s1.json\n"
+                            "remote right\n"
+                            "until box_state 0 30000\nsync\n"
+                            "state " + tmp.path + "/s2.json\n"
+                            "remote right\n"
+                            "until path /mnt/hdd/Songs/b_tune.wav 30000\n"
+                            "until-not engine_state 1306 30000\n"
+                            "until engine_state 1306 30000\n"
+                            "state " + tmp.path + "/s3.json\n"
+                            "quit\n");
+    ASSERT_EQ(status, 0);
+    std::string s1 = slurp(tmp.path + "/s1.json");
+    std::string s2 = slurp(tmp.path + "/s2.json");
+    std::string s3 = slurp(tmp.path + "/s3.json");
+    // The error box over the failed file, with no skip under way.
+    EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/" + std::string(c.name) + "\""), std::string::npos) << s1;
+    EXPECT_NE(s1.find("\"box_state\": 1"), std::string::npos) << s1;
+    EXPECT_NE(s1.find("\"notice\": 0"), std::string::npos) << "no automatic skip: " << s1;
+    if (c.text) EXPECT_NE(s1.find(std::string("\"box_text\": \"") + c.text + "\""), std::string::npos) << s1;
+    // The key closed the box and left the failed file where it was.
+    EXPECT_NE(s2.find("\"path\": \"/mnt/hdd/Songs/" + std::string(c.name) + "\""), std::string::npos) << s2;
+    // Then the next file played to its end, after which the queue is back on
+    // its first file (repeat off) with the engine stopped.
+    EXPECT_NE(s3.find("\"app\": 2"), std::string::npos) << s3;
+    EXPECT_NE(s3.find("\"engine_state\": 1306"), std::string::npos) << s3;
+    std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav");
+    std::vector<int16_t> ref = music_test::read_wav16(song);
+    size_t lag = test_audio::start_of(out, ref);
+    EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 1024), 0.99) << "the second file was heard whole";
+  }
 }
 
 TEST(MusicEndToEnd, BackLeavesForTheFileBrowser) {

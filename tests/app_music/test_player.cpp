@@ -127,12 +127,19 @@ TEST_F(Player, AnEndHandledAfterTheStopStartsNothing) {
   EXPECT_EQ(engine_path(), "/mnt/hdd/Music/a_wav.wav");
 }
 
-TEST_F(PlayerWithBroken, AFailedFileIsMarkedAndSkippedToTheNext) {
+// The file the user opened fails: it is marked and stays the current one,
+// with no notice running to skip it (its box stays until a key); the right
+// key then moves on to the next file, which plays.
+TEST_F(PlayerWithBroken, AFailedFileIsMarkedAndTheRightKeyMovesOnToTheNext) {
   int bad = node("Music/a_broken.mp3");
   ASSERT_EQ(music_open(2, bad, 0, 61, 0, 1), 1);
   EXPECT_EQ(music_on_engine_msg(PLAYER_START_BACKGROUND) < 0, true);
   EXPECT_LT(filedb_get_file_value(bad), 0) << "the failure is stored as the file's value";
   EXPECT_LT(music_get_play_state(), 0);
+  EXPECT_EQ(g_music.notice_timer, 0u) << "no automatic skip";
+  EXPECT_EQ(g_music.delay_timer, 0u) << "no track change pending";
+  EXPECT_EQ(g_music.current_node.load(), bad);
+  music_key_handler(KEY_RIGHT);
   ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 8000));
   EXPECT_EQ(engine_path(), "/mnt/hdd/Music/b_wav.wav");
   EXPECT_EQ(music_get_play_state(), MUSIC_PLAYING);
@@ -179,6 +186,8 @@ TEST_F(PlayerWithBroken, AWideFailureCodeIsStoredAsAFailure) {
 TEST_F(OnlyBroken, AQueueOfUnreadableFilesStopsAfterTryingEachOnce) {
   ASSERT_EQ(music_open(2, node("Music/x1.mp3"), 0, 61, 0, 1), 1);
   music_on_engine_msg(PLAYER_START_BACKGROUND);
+  EXPECT_EQ(g_music.notice_timer, 0u) << "the opened file waits for a key";
+  music_key_handler(KEY_RIGHT);
   ASSERT_TRUE(run_until([&] { return music_get_play_state() == MUSIC_STOPPED; }, 8000));
   pump(1500);
   EXPECT_EQ(music_get_play_state(), MUSIC_STOPPED);

@@ -141,12 +141,14 @@ TEST_F(RecentKeys, SelectResumesTheFocusedEntry) {
   EXPECT_EQ(app_current_id(), APP_TEXTVIEW);
 }
 
+// A resume that opens nothing: the screen is marked closed, as for every
+// select, and stays in front taking its keys.
 TEST_F(RecentKeys, SelectOfAnEntryThatOpensNothingKeepsTheScreen) {
   recent_add(6, 4, 9, 0, 1, 161, 0, "/Docs/gone.txt", 0);
   ASSERT_EQ(recent_open(11), 1);
   ASSERT_EQ(recent_visible_index(0), 3);
   recent_key_handler(kSelect);
-  EXPECT_EQ(recent_is_open(), 1);
+  EXPECT_EQ(recent_is_open(), 0);
   EXPECT_EQ(app_current_id(), APP_RECENT);
   recent_key_handler(kDown);
   EXPECT_EQ(recent_focus(), 1) << "the screen still takes its keys";
@@ -164,15 +166,22 @@ TEST_F(RecentKeys, OpenModes) {
   EXPECT_EQ(recent_visible_count(), 3);
   recent_open(2);
   EXPECT_EQ(recent_is_open(), 0);
-  recent_open(11);  // closed: nothing
+  recent_open(11);  // closed: the screen is built, the shown list is not rebuilt
   EXPECT_EQ(recent_visible_count(), 3);
   recent_open(1);
   EXPECT_EQ(recent_visible_count(), 4);
   EXPECT_EQ(focused_position(), 7);
+  recent_add(6, 4, 9, 0, 1, 161, 0, "/Docs/v.txt", 0);
+  recent_key_handler(kDown);
+  recent_open(11);  // open: rebuilt and refilled, the focus on the first row
+  EXPECT_EQ(recent_visible_count(), 5);
+  EXPECT_EQ(recent_focus(), 0);
 }
 
 TEST_F(RecentKeys, ComingBackFromAnotherApplicationFillsTheListAgain) {
-  // Another application took over without this screen's keys closing it.
+  // Left by back, the screen is marked closed: opening it again from another
+  // application fills it with the entries stored meanwhile.
+  recent_key_handler(kBack);
   app_set_current(APP_RADIO);
   recent_add(2, 7, 9, 0, 0, 61, 0, "/Music/b.mp3", 0);
   recent_open(1);
