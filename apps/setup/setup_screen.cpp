@@ -246,10 +246,8 @@ void draw_equalizer(setup_item_t* it) {
       else draw_fill(ui_work_pixbuf, kBandLabel, x + 4, y, 10, 1);
     }
     char s[8];
-    // The level goes in the 8-pixel font: a 16-pixel one at top + 2 would
-    // run into the column's segments, which start at top + 12.
     std::snprintf(s, sizeof s, "%+3d", level);
-    draw_text8(s, ui_work_pixbuf, kBandLabel, 0, 274 + 28 * b, top + 2, -1);
+    draw_ascii(s, kBandLabel, 274 + 28 * b, top + 2);
     if (g_eq_editing && g_eq_column == b + 1) frame_rect(x, top + 1, 22, 50, kFocusFrame);
   }
   queue(kValueX, top, 208, 52);
