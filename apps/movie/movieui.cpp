@@ -55,7 +55,8 @@ constexpr const char* kCodePages[] = {"CP949",   "CP932",   "CP936",    "CP950",
 
 struct screen_t {
   GtkWidget* window = nullptr;
-  GtkWidget* area = nullptr;
+  GtkWidget* area = nullptr;  // the progress strip's drawing area, 480x5 at (0, 0)
+  GtkWidget* info = nullptr;  // the info line's, 480x16 at (0, 5)
   GdkPixbuf* osd = nullptr;  // the bar's own picture: strip rows 0..4, info line 5..20
   int built = 0;
   int shown = 0;
@@ -153,17 +154,24 @@ void osd_put(int x, int y, int w, int h) {
   plat_fb_mirror(S.osd_x, S.osd_y, gdk_pixbuf_get_pixels(S.osd), gdk_pixbuf_get_rowstride(S.osd),
                  gdk_pixbuf_get_n_channels(S.osd), x, y, w, h);
   plat_fb_touch();
-  if (S.area) gtk_widget_queue_draw_area(S.area, x, y, w, h);
+  // The rows of the strip go to its area, those of the info line to the other.
+  if (S.area && y < kStripH) gtk_widget_queue_draw_area(S.area, x, y, w, std::min(y + h, kStripH) - y);
+  if (S.info && y + h > kStripH) {
+    const int top = std::max(y, kStripH);
+    gtk_widget_queue_draw_area(S.info, x, top - kStripH, w, y + h - top);
+  }
 }
 
 gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer) {
   if (!S.osd || !widget->window) return TRUE;
+  // Each area shows its own rows of the bar's picture.
+  const int top = widget == S.info ? kStripH : 0, rows = widget == S.info ? kInfoH : kStripH;
   int x = event->area.x, y = event->area.y;
-  int w = std::min(event->area.width, kOsdW - x), h = std::min(event->area.height, kOsdH - y);
+  int w = std::min(event->area.width, kOsdW - x), h = std::min(event->area.height, rows - y);
   if (w <= 0 || h <= 0) return TRUE;
   int rs = gdk_pixbuf_get_rowstride(S.osd), nc = gdk_pixbuf_get_n_channels(S.osd);
   gdk_draw_rgb_image(widget->window, widget->style->black_gc, x, y, w, h, GDK_RGB_DITHER_NONE,
-                     gdk_pixbuf_get_pixels(S.osd) + y * rs + x * nc, rs);
+                     gdk_pixbuf_get_pixels(S.osd) + (top + y) * rs + x * nc, rs);
   return TRUE;
 }
 
@@ -185,10 +193,16 @@ void create_osd() {
   S.window = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_title(GTK_WINDOW(S.window), "Movie OSD");
   gtk_window_set_default_size(GTK_WINDOW(S.window), kOsdW, kOsdH);
+  GtkWidget* fixed = gtk_fixed_new();
   S.area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(S.area, kOsdW, kOsdH);
+  gtk_widget_set_size_request(S.area, kOsdW, kStripH);
   g_signal_connect(S.area, "expose_event", G_CALLBACK(osd_expose), nullptr);
-  gtk_container_add(GTK_CONTAINER(S.window), S.area);
+  S.info = gtk_drawing_area_new();
+  gtk_widget_set_size_request(S.info, kOsdW, kInfoH);
+  g_signal_connect(S.info, "expose_event", G_CALLBACK(osd_expose), nullptr);
+  gtk_fixed_put(GTK_FIXED(fixed), S.area, 0, 0);
+  gtk_fixed_put(GTK_FIXED(fixed), S.info, 0, kStripH);
+  gtk_container_add(GTK_CONTAINER(S.window), fixed);
   gtk_window_move(GTK_WINDOW(S.window), (screen_w() - kOsdW) / 2, screen_h() - 41);
 }
 
