@@ -310,8 +310,9 @@ void draw_channel(setup_item_t* it) {
 
 void draw_preview(setup_item_t* it) {
   // A quarter of the wallpaper is 120 x 68, ten rows more than the box of
-  // "No image": both are cleared and repainted whole, so that neither leaves
-  // rows of the other behind on the panel.
+  // "No image": both are cleared whole. The tab's build, the only caller,
+  // has queued the whole option area already, so the queue of the box
+  // leaves none of the picture's rows unpainted.
   constexpr int kW = 120, kBoxH = 58, kPictureH = 68;
   clear(kValueX, it->top, kW, kPictureH);
   if (!wallpaper_pixbuf && wallpaper_load() >= 0) wallpaper_apply(0);
@@ -326,7 +327,7 @@ void draw_preview(setup_item_t* it) {
     }
     frame_rect(kValueX, it->top, kW, kPictureH, kPlainFrame);
   }
-  queue(kValueX, it->top, kW, kPictureH);
+  queue(kValueX, it->top, kW, kBoxH);
 }
 
 void draw_info(setup_item_t* it) {
