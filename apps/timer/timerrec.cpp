@@ -195,7 +195,10 @@ int find_event(const source_entry_t* entries, int count, int mode, long now, lon
 // Clears the wake-up: the clock's own time minus one second.
 int clear_wakeup() {
   int byte3 = 0;
-  const long clock = static_cast<long>(sysdev_read_record1(nullptr, &byte3));
+  // The time through the out value: the result word is 32 bits wide.
+  time_t clock_read = -1;
+  sysdev_read_record1(&clock_read, &byte3);
+  const long clock = static_cast<long>(clock_read);
   if (clock < 0) return -1;
   if (sysdev_write_record(static_cast<time_t>(clock - 1), byte3) < 0) return -3;
   g_wakeup = -1;
@@ -206,7 +209,9 @@ int clear_wakeup() {
 // Programs the wake-up for an event (kind 0: none).
 long program_wakeup(int kind, long t, long recurrence) {
   int clock_wday_number = 0;
-  const long clock = static_cast<long>(sysdev_read_record1(nullptr, &clock_wday_number));
+  time_t clock_read = -1;
+  sysdev_read_record1(&clock_read, &clock_wday_number);
+  const long clock = static_cast<long>(clock_read);
   if (clock < 0) return -1;
   if (kind == 0) {
     if (sysdev_write_record(static_cast<time_t>(clock - 1), clock_wday_number) < 0) return -41;
