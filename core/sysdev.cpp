@@ -176,10 +176,10 @@ int time_to_rtc(time_t t, uint8_t* rec, int byte3) {
   return 0;
 }
 
-result_code_t sysdev_read_record1(time_t* out) {
+result_code_t sysdev_read_record1(time_t* out, int* weekday) {
   uint8_t rec[SYSREC_SIZE] = {};
   if (raw_read(rec, SYSREC_RTC) < 0) return result_new(1, RESULT_CLASS_SYSCALL, RESULT_MODULE_SYSDEV, 0, 1001);
-  time_t t = rtc_to_time(rec, nullptr);
+  time_t t = rtc_to_time(rec, weekday);
   if (out) *out = t;
   return static_cast<result_code_t>(t);
 }

@@ -27,7 +27,8 @@ int8_t* sysdev_power_record();
 int sysdev_key_status();
 int sysdev_status_byte(int index);
 const uint8_t* sysdev_board_info();
-result_code_t sysdev_read_record1(time_t* out);
+// The clock's time (also through out); its weekday byte through weekday.
+result_code_t sysdev_read_record1(time_t* out, int* weekday = nullptr);
 result_code_t sysdev_read_alarm(time_t* out);
 int sysdev_write_record(time_t t, int byte3);
 time_t rtc_to_time(const uint8_t* record, int* out_byte3);

@@ -664,14 +664,13 @@ void shot_done() {
 
 int movie_init() {
   if (g_done) return 1;
-  // The record starts cleared but for three words that zero would make
-  // wrong: a play state of 0 reads as "playing" to the shell's power timers
-  // (no automatic power-off before the first film), a speed of 0 lies
-  // outside 70..150, and group 0 would open the browser on no group.
+  // The record starts cleared: the first start sets the play state, the
+  // group and the OSD time-out before anything reads them, and the speed
+  // word only tells a popup change from an unchanged value.
   g_movie.source = 0;
   g_movie.audio_track = 0;
   g_movie.subtitle_entry = 0;
-  g_movie.speed = 100;
+  g_movie.speed = 0;
   g_movie.pitch = 0;
   g_movie.deferred_timer = g_movie.pause_timer = g_movie.skip_timer = g_movie.refresh_timer = g_movie.jump_timer = 0;
   g_movie.status = 0;
@@ -680,14 +679,14 @@ int movie_init() {
   g_movie.list_position = 0;
   g_movie.osd_timeout = 0;
   g_movie.resume_position = 0;
-  g_movie.play_state = MOVIE_STOPPED;
+  g_movie.play_state = 0;
   g_movie.jump_step = 0;
   g_movie.trick_step = 0;
   g_movie.opening = 0;
   g_movie.shown = 0;
   g_movie.seeking = 0;
   g_movie.subtitles_on = env_get(ENV_SUBTITLE);
-  g_movie.group = MOVIE_GROUP;
+  g_movie.group = 0;
   g_movie.node = 0;
   g_movie.node_record = nullptr;
   g_movie.list = nullptr;
@@ -834,6 +833,9 @@ int movie_message(int code) {
         movieui_leave();
         g_movie.shown = 0;
         g_movie.node = 0;
+        // Player slot 0 may still name the movie after these stops: left
+        // at "playing", the stopped player would hold off the automatic
+        // power-off and show as playing in the menus.
         g_movie.play_state = MOVIE_STOPPED;
       }
       break;

@@ -55,8 +55,10 @@ constexpr const char* kCodePages[] = {"CP949",   "CP932",   "CP936",    "CP950",
 
 struct screen_t {
   GtkWidget* window = nullptr;
-  GtkWidget* area = nullptr;
+  GtkWidget* area = nullptr;  // the progress strip's drawing area, 480x5 at (0, 0)
+  GtkWidget* info = nullptr;  // the info line's, 480x16 at (0, 5)
   GdkPixbuf* osd = nullptr;  // the bar's own picture: strip rows 0..4, info line 5..20
+  GdkPixbuf* info_image = nullptr;  // rows 5..20 of osd, the info area's picture
   int built = 0;
   int shown = 0;
   int osd_shown = 0;
@@ -153,7 +155,12 @@ void osd_put(int x, int y, int w, int h) {
   plat_fb_mirror(S.osd_x, S.osd_y, gdk_pixbuf_get_pixels(S.osd), gdk_pixbuf_get_rowstride(S.osd),
                  gdk_pixbuf_get_n_channels(S.osd), x, y, w, h);
   plat_fb_touch();
-  if (S.area) gtk_widget_queue_draw_area(S.area, x, y, w, h);
+  // The rows of the strip go to its area, those of the info line to the other.
+  if (S.area && y < kStripH) gtk_widget_queue_draw_area(S.area, x, y, w, std::min(y + h, kStripH) - y);
+  if (S.info && y + h > kStripH) {
+    const int top = std::max(y, kStripH);
+    gtk_widget_queue_draw_area(S.info, x, top - kStripH, w, y + h - top);
+  }
 }
 
 void draw_strip(int from, int to, uint32_t colour) {
@@ -174,10 +181,19 @@ void create_osd() {
   S.window = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_title(GTK_WINDOW(S.window), "Movie OSD");
   gtk_window_set_default_size(GTK_WINDOW(S.window), kOsdW, kOsdH);
+  GtkWidget* fixed = gtk_fixed_new();
   S.area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(S.area, kOsdW, kOsdH);
+  gtk_widget_set_size_request(S.area, kOsdW, kStripH);
   g_signal_connect(S.area, "expose_event", G_CALLBACK(ui_expose_handler ? ui_expose_handler : osd_expose), S.osd);
-  gtk_container_add(GTK_CONTAINER(S.window), S.area);
+  // The info area shows the picture's rows below the strip: a picture over
+  // those rows of the same pixels, drawn by the same handler.
+  S.info_image = gdk_pixbuf_new_subpixbuf(S.osd, 0, kStripH, kOsdW, kInfoH);
+  S.info = gtk_drawing_area_new();
+  gtk_widget_set_size_request(S.info, kOsdW, kInfoH);
+  g_signal_connect(S.info, "expose_event", G_CALLBACK(ui_expose_handler ? ui_expose_handler : osd_expose), S.info_image);
+  gtk_fixed_put(GTK_FIXED(fixed), S.area, 0, 0);
+  gtk_fixed_put(GTK_FIXED(fixed), S.info, 0, kStripH);
+  gtk_container_add(GTK_CONTAINER(S.window), fixed);
   gtk_window_move(GTK_WINDOW(S.window), (screen_w() - kOsdW) / 2, screen_h() - 41);
 }
 

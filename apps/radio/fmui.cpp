@@ -13,6 +13,7 @@
 #include "screen/draw.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
+#include "screen/inline_image.hpp"
 #include "screen/osd_bar.hpp"
 #include "screen/softkey.hpp"
 #include "screen/ui_text.hpp"
@@ -55,56 +56,90 @@ char g_freq_text[16] = {};
 char g_preset_text[32] = {};
 char g_cell_text[RADIO_PRESETS][16] = {};
 
-GdkPixbuf* image(int w, int h, bool alpha, ui_colour_t fill) {
-  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha ? TRUE : FALSE, 8, w, h);
-  if (pb) draw_fill(pb, fill, 0, 0, w, h);
-  return pb;
+// The built-in pictures as inline image data, made at compile time.
+template <int W, int H, int C = 3>
+constexpr inline_image_t<W, H, C> solid(uint32_t fill) {
+  auto img = inline_header<W, H, C>();
+  img.fill(fill, 0, 0, W, H);
+  return img;
 }
 
 // A framed box: fill, a one-pixel light top/left edge and a dark bottom/right edge.
-GdkPixbuf* framed(int w, int h, ui_colour_t fill, ui_colour_t light, ui_colour_t dark) {
-  GdkPixbuf* pb = image(w, h, false, fill);
+template <int W, int H>
+constexpr inline_image_t<W, H, 3> framed(uint32_t fill, uint32_t light, uint32_t dark) {
+  auto img = solid<W, H>(fill);
+  img.fill(light, 0, 0, W, 1);
+  img.fill(light, 0, 0, 1, H);
+  img.fill(dark, 0, H - 1, W, 1);
+  img.fill(dark, W - 1, 0, 1, H);
+  return img;
+}
+
+// The dial: a dark strip, a tick every 12 pixels (long ones every 5th) and
+// two plain label areas at its ends.
+constexpr inline_image_t<260, 34, 3> make_scale() {
+  auto img = solid<260, 34>(kPanel);
+  img.fill(0x303438ff, 27, 11, 244 + 7, 4);
+  for (int i = 0; i <= 20; ++i) {
+    const int x = 30 + i * 244 / 20;
+    const int len = i % 5 == 0 ? 8 : 4;
+    img.fill(0x9aa4aeff, x, 3 + (8 - len), 1, len);
+  }
+  return img;
+}
+
+constexpr inline_image_t<7, 12, 4> make_needle() {
+  auto img = solid<7, 12, 4>(0x00000000);
+  img.fill(0xff3030ff, 3, 0, 1, 12);
+  img.fill(0xff6060ff, 1, 0, 5, 2);
+  return img;
+}
+
+constexpr auto kCapData = framed<5, 105>(0x2a2f36ff, 0x5a6470ff, 0x15181cff);
+constexpr auto kScaleData = make_scale();
+constexpr auto kBarLitData = solid<1, 4>(0xffb020ff);
+constexpr auto kBarUnlitData = solid<1, 4>(0x303438ff);
+constexpr auto kNeedleData = make_needle();
+constexpr auto kBadgeData = framed<37, 15>(0x1c3b1cff, 0x8bfd01ff, 0x0c1c0cff);
+constexpr auto kTunerBadgeData = framed<20, 13>(0x203050ff, 0x6fb6ffff, 0x101828ff);
+constexpr auto kGridHeaderData = framed<162, 13>(0x22262bff, 0x4a525cff, 0x101214ff);
+constexpr inline_image_t<kCellW, kCellH, 3> kCellData[3] = {
+    framed<kCellW, kCellH>(0x202428ff, 0x30363cff, 0x181b1eff),
+    framed<kCellW, kCellH>(0xb8c2ccff, 0xe0e6ecff, 0x6a747eff),
+    framed<kCellW, kCellH>(0x8bfd01ff, 0xc8ff80ff, 0x4a8a00ff)};
+constexpr inline_image_t<34, 15, 3> kFocusData[2] = {framed<34, 15>(kPanel, 0xfdeb01ff, 0xfdeb01ff),
+                                                     framed<34, 15>(kPanel, 0xffffffff, 0xffffffff)};
+constexpr auto kPresetIconData = framed<48, 13>(0x3a2a10ff, 0xffb020ff, 0x1a1208ff);
+
+// A pixbuf with the pixels of an inline image. Copied row by row here: the
+// toolkit's own inline loader refuses a picture of fewer than 24 pixel bytes
+// (the 1x4 bar columns) as corrupt.
+template <int W, int H, int C>
+GdkPixbuf* from_inline(const inline_image_t<W, H, C>& img) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, C == 4, 8, W, H);
   if (!pb) return nullptr;
-  draw_fill(pb, light, 0, 0, w, 1);
-  draw_fill(pb, light, 0, 0, 1, h);
-  draw_fill(pb, dark, 0, h - 1, w, 1);
-  draw_fill(pb, dark, w - 1, 0, 1, h);
+  guchar* px = gdk_pixbuf_get_pixels(pb);
+  const int rs = gdk_pixbuf_get_rowstride(pb);
+  for (int y = 0; y < H; ++y) std::memcpy(px + y * rs, img.bytes + 24 + y * W * C, static_cast<size_t>(W * C));
   return pb;
 }
 
-// The built-in pictures of the screen, drawn once.
+// The fifteen built-in pictures of the screen, loaded once.
 void load_images() {
   if (g_img.loaded) return;
   g_img.loaded = true;
-  g_img.cap_left = framed(5, 105, 0x2a2f36ff, 0x5a6470ff, 0x15181cff);
-  g_img.cap_right = framed(5, 105, 0x2a2f36ff, 0x5a6470ff, 0x15181cff);
-  // The dial: a dark strip, a tick every 12 pixels (long ones every 5th) and
-  // two plain label areas at its ends.
-  g_img.scale = image(260, 34, false, kPanel);
-  if (g_img.scale) {
-    draw_fill(g_img.scale, 0x303438ff, 27, 11, 244 + 7, 4);
-    for (int i = 0; i <= 20; ++i) {
-      int x = 30 + i * 244 / 20;
-      int len = i % 5 == 0 ? 8 : 4;
-      draw_fill(g_img.scale, 0x9aa4aeff, x, 3 + (8 - len), 1, len);
-    }
-  }
-  g_img.bar_lit = image(1, 4, false, 0xffb020ff);
-  g_img.bar_unlit = image(1, 4, false, 0x303438ff);
-  g_img.needle = image(7, 12, true, 0x00000000);
-  if (g_img.needle) {
-    draw_fill(g_img.needle, 0xff3030ff, 3, 0, 1, 12);
-    draw_fill(g_img.needle, 0xff6060ff, 1, 0, 5, 2);
-  }
-  g_img.badge = framed(37, 15, 0x1c3b1cff, 0x8bfd01ff, 0x0c1c0cff);
-  g_img.tuner_badge = framed(20, 13, 0x203050ff, 0x6fb6ffff, 0x101828ff);
-  g_img.grid_header = framed(162, 13, 0x22262bff, 0x4a525cff, 0x101214ff);
-  g_img.cell[0] = framed(kCellW, kCellH, 0x202428ff, 0x30363cff, 0x181b1eff);
-  g_img.cell[1] = framed(kCellW, kCellH, 0xb8c2ccff, 0xe0e6ecff, 0x6a747eff);
-  g_img.cell[2] = framed(kCellW, kCellH, 0x8bfd01ff, 0xc8ff80ff, 0x4a8a00ff);
-  g_img.focus[0] = framed(34, 15, kPanel, 0xfdeb01ff, 0xfdeb01ff);
-  g_img.focus[1] = framed(34, 15, kPanel, 0xffffffff, 0xffffffff);
-  g_img.preset_icon = framed(48, 13, 0x3a2a10ff, 0xffb020ff, 0x1a1208ff);
+  g_img.cap_left = from_inline(kCapData);
+  g_img.cap_right = from_inline(kCapData);
+  g_img.scale = from_inline(kScaleData);
+  g_img.bar_lit = from_inline(kBarLitData);
+  g_img.bar_unlit = from_inline(kBarUnlitData);
+  g_img.needle = from_inline(kNeedleData);
+  g_img.badge = from_inline(kBadgeData);
+  g_img.tuner_badge = from_inline(kTunerBadgeData);
+  g_img.grid_header = from_inline(kGridHeaderData);
+  for (int i = 0; i < 3; ++i) g_img.cell[i] = from_inline(kCellData[i]);
+  for (int i = 0; i < 2; ++i) g_img.focus[i] = from_inline(kFocusData[i]);
+  g_img.preset_icon = from_inline(kPresetIconData);
 }
 
 void put(GdkPixbuf* pb, int x, int y) {

@@ -392,6 +392,8 @@ int recorder_start(int record_state) {
     return r;
 }
 
+const ucs2_t* recorder_file_name() { return R.display_name; }
+
 void recorder_clock_control(int mode) {
     if (mode == 0) recorder_clock_stop(0);
     else recorder_clock_start();

@@ -42,6 +42,8 @@ void recorder_clock_control(int mode);
 int recorder_record_state();
 // The state dump's fields: kind, record state, elapsed seconds, file name.
 const char* recorder_state_json();
+// The shown name of the file the recorder last named (empty before the first).
+const ucs2_t* recorder_file_name();
 
 // ---- The recorder screen (the recording panel) ----
 // Builds the screen of the screen kind (recorder switch-in).

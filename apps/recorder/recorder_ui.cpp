@@ -198,6 +198,7 @@ void recorder_screen_build() {
     osd_clear(0, kMainTop, 480, 232);
     recorder_draw_panel(g_screen.kind);
     recorder_show_time(0, 0, 0);
+    recorder_show_name(recorder_file_name());
     queue(0, kMainTop, 480, 232);
     ucs2_t soft[UI_TEXT_OUT_UNITS];
     text_of(g_screen.kind == REC_KIND_VIDEO ? kTextHideOsd : kTextDots, soft);

@@ -246,10 +246,8 @@ void draw_equalizer(setup_item_t* it) {
       else draw_fill(ui_work_pixbuf, kBandLabel, x + 4, y, 10, 1);
     }
     char s[8];
-    // The level goes in the 8-pixel font: a 16-pixel one at top + 2 would
-    // run into the column's segments, which start at top + 12.
     std::snprintf(s, sizeof s, "%+3d", level);
-    draw_text8(s, ui_work_pixbuf, kBandLabel, 0, 274 + 28 * b, top + 2, -1);
+    draw_ascii(s, kBandLabel, 274 + 28 * b, top + 2);
     if (g_eq_editing && g_eq_column == b + 1) frame_rect(x, top + 1, 22, 50, kFocusFrame);
   }
   queue(kValueX, top, 208, 52);
@@ -312,8 +310,9 @@ void draw_channel(setup_item_t* it) {
 
 void draw_preview(setup_item_t* it) {
   // A quarter of the wallpaper is 120 x 68, ten rows more than the box of
-  // "No image": both are cleared and repainted whole, so that neither leaves
-  // rows of the other behind on the panel.
+  // "No image": both are cleared whole. The tab's build, the only caller,
+  // has queued the whole option area already, so the queue of the box
+  // leaves none of the picture's rows unpainted.
   constexpr int kW = 120, kBoxH = 58, kPictureH = 68;
   clear(kValueX, it->top, kW, kPictureH);
   if (!wallpaper_pixbuf && wallpaper_load() >= 0) wallpaper_apply(0);
@@ -328,7 +327,7 @@ void draw_preview(setup_item_t* it) {
     }
     frame_rect(kValueX, it->top, kW, kPictureH, kPlainFrame);
   }
-  queue(kValueX, it->top, kW, kPictureH);
+  queue(kValueX, it->top, kW, kBoxH);
 }
 
 void draw_info(setup_item_t* it) {

@@ -194,11 +194,12 @@ int find_event(const source_entry_t* entries, int count, int mode, long now, lon
 
 // Clears the wake-up: the clock's own time minus one second.
 int clear_wakeup() {
-  uint8_t rec[SYSREC_SIZE] = {};
-  if (sysdev_read(rec, sizeof rec, SYSREC_RTC) < 0) return -1;
   int byte3 = 0;
-  long clock = static_cast<long>(rtc_to_time(rec, &byte3));
-  if (clock < 0) return -2;
+  // The time through the out value: the result word is 32 bits wide.
+  time_t clock_read = -1;
+  sysdev_read_record1(&clock_read, &byte3);
+  const long clock = static_cast<long>(clock_read);
+  if (clock < 0) return -1;
   if (sysdev_write_record(static_cast<time_t>(clock - 1), byte3) < 0) return -3;
   g_wakeup = -1;
   g_wakeup_byte = byte3;
@@ -207,11 +208,11 @@ int clear_wakeup() {
 
 // Programs the wake-up for an event (kind 0: none).
 long program_wakeup(int kind, long t, long recurrence) {
-  uint8_t rec[SYSREC_SIZE] = {};
-  if (sysdev_read(rec, sizeof rec, SYSREC_RTC) < 0) return -1;
   int clock_wday_number = 0;
-  const long clock = static_cast<long>(rtc_to_time(rec, &clock_wday_number));
-  if (clock < 0) return -2;
+  time_t clock_read = -1;
+  sysdev_read_record1(&clock_read, &clock_wday_number);
+  const long clock = static_cast<long>(clock_read);
+  if (clock < 0) return -1;
   if (kind == 0) {
     if (sysdev_write_record(static_cast<time_t>(clock - 1), clock_wday_number) < 0) return -41;
     g_wakeup = -1;

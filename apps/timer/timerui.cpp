@@ -37,6 +37,7 @@ constexpr int kFieldLabels[7] = {107, 110, 117, 120, 125, 126, 127};
 listbox_t g_list;
 bool g_created = false;
 GdkPixbuf* g_edge[3] = {};  // left edge, middle column, right edge of the form panel
+GdkPixbuf* g_row_hi[2] = {};  // the focused form row: a new entry, a changed entry
 
 std::string text_utf8(int id) {
   ucs2_t t[UI_TEXT_OUT_UNITS];
@@ -134,6 +135,10 @@ void ensure_panel_images() {
   }
   if (g_edge[0]) draw_fill(g_edge[0], kPanelEdge, 0, 0, 2, kFormH);
   if (g_edge[2]) draw_fill(g_edge[2], kPanelEdge, 2, 0, 2, kFormH);
+  for (int i = 0; i < 2; ++i) {
+    g_row_hi[i] = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, kFieldW, kFieldH);
+    if (g_row_hi[i]) draw_fill(g_row_hi[i], kRowHi[i], 0, 0, kFieldW, kFieldH);
+  }
 }
 
 void draw_header() {
@@ -273,12 +278,16 @@ void timerui_draw_form() {
 void timerui_draw_field(int field) {
   if (field == 4) timerrec_form_date();
   if (!drawable() || field < 0 || field >= TIMERREC_FIELDS) return;
+  ensure_panel_images();
   const auto f = timerrec_view().form;
   if ((f.state & ~1) == TIMERREC_FORM_NONE) return;
   const int y = kFieldY + kFieldH * field;
   const bool focused = f.field == field;
-  draw_fill(ui_work_pixbuf, focused ? kRowHi[(f.state & ~1) == TIMERREC_FORM_NEW ? 0 : 1] : kPanel, kFieldX, y, kFieldW,
-            kFieldH);
+  GdkPixbuf* highlight = g_row_hi[(f.state & ~1) == TIMERREC_FORM_NEW ? 0 : 1];
+  if (focused && highlight)
+    draw_copy(highlight, 0, 0, kFieldW, kFieldH, ui_work_pixbuf, kFieldX, y);
+  else
+    draw_fill(ui_work_pixbuf, kPanel, kFieldX, y, kFieldW, kFieldH);
   ucs2_t t[UI_TEXT_OUT_UNITS];
   if (ui_text(ui_text_current, kFieldLabels[field], 0, t) == 0)
     draw_text_field(t, ui_work_pixbuf, 0xccccccff, kFieldX + 2, y + 2, 150, 0);

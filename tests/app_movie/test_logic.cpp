@@ -136,6 +136,26 @@ TEST(MovieScreen, TheToolkitSeesTheOsdWindowTheMovieShows) {
   gtk_window_get_size(GTK_WINDOW(osd), &w, &h);
   EXPECT_EQ(x, (480 - w) / 2);
   EXPECT_EQ(y + h, 272 - 20) << "above the soft-key bar";
+  // A fixed container with the 480x5 progress area at (0, 0) and the 480x16
+  // info area at (0, 5).
+  GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(osd));
+  ASSERT_TRUE(fixed && GTK_IS_FIXED(fixed));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
+  ASSERT_EQ(g_list_length(children), 2u);
+  const int want[2][4] = {{0, 0, 480, 5}, {0, 5, 480, 16}};
+  int i = 0;
+  for (GList* c = children; c; c = c->next, ++i) {
+    GtkWidget* area = GTK_WIDGET(c->data);
+    EXPECT_TRUE(GTK_IS_DRAWING_AREA(area));
+    int cx = -1, cy = -1, cw = 0, ch = 0;
+    gtk_container_child_get(GTK_CONTAINER(fixed), area, "x", &cx, "y", &cy, nullptr);
+    gtk_widget_get_size_request(area, &cw, &ch);
+    EXPECT_EQ(cx, want[i][0]);
+    EXPECT_EQ(cy, want[i][1]);
+    EXPECT_EQ(cw, want[i][2]);
+    EXPECT_EQ(ch, want[i][3]);
+  }
+  g_list_free(children);
   struct mode_case {
     int mode;
     bool shown;

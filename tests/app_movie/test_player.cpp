@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "apps/common/app_module.hpp"
 #include "core/key.hpp"
 #include "engine/engine_subtitle.hpp"
 #include "engine/imgosd.hpp"
@@ -111,11 +112,33 @@ TEST_F(Folder, ASettingChangedJustBeforeTheStopStillTakesEffect) {
   movie_on_engine_msg(PLAYER_START_BACKGROUND);
   ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }, 10000)) << describe();
   ASSERT_EQ(E.movie_speed.load(), 100);
+  // Select twice within the debounce: paused at once, then the icon says
+  // play again and the toggle waits for the debounce to end.
+  movie_key_handler(KEY_SELECT);
+  movie_key_handler(KEY_SELECT);
+  ASSERT_NE(g_movie.pause_timer, 0u);
   movie_defer_setting(MOVIE_SET_SPEED, 130);
   movie_on_engine_msg(PLAYER_STOP);
+  EXPECT_EQ(g_movie.pause_timer, 0u) << "the debounce would start the stopped film again";
   EXPECT_TRUE(run_until([&] { return E.movie_speed.load() == 130; }, 5000)) << describe();
   EXPECT_EQ(movie_get_play_state(), MOVIE_STOPPED);
+  EXPECT_EQ(count(ENG_NOTE_STARTED), 1) << describe();
   engine_set_movie_speed(100);
+}
+
+// A skip pending after a failed start goes with the stop: the stopped and
+// left player does not open the next film by itself.
+TEST_F(Broken, AStopDropsTheSkipAfterAnError) {
+  ASSERT_EQ(movie_open(1, node("Movies"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  movie_on_engine_msg(ENG_NOTE_ENDED);
+  ASSERT_NE(g_movie.skip_timer, 0u) << describe();
+  const int stopped_at = movie_get_node();
+  movie_on_engine_msg(PLAYER_STOP);
+  EXPECT_EQ(g_movie.skip_timer, 0u);
+  EXPECT_EQ(movie_get_node(), 0);
+  EXPECT_EQ(movie_get_play_state(), MOVIE_STOPPED);
+  EXPECT_NE(stopped_at, 0);
 }
 
 TEST_F(Broken, ARepeatingListOfBrokenFilesStopsAfterOnePass) {
@@ -151,6 +174,35 @@ TEST_F(Long, StartingHidesThePictureOverlayAndPausingKeepsAHiddenBarHidden) {
   movie_key_handler(KEY_SELECT);
   EXPECT_EQ(movie_get_play_state(), MOVIE_PAUSED);
   EXPECT_EQ(movieui_osd_shown(), 0);
+  movie_on_engine_msg(PLAYER_STOP);
+  ui_unlock();
+}
+
+// Back from the popup menu only the volume is redrawn while the screen is
+// still up; a screen left meanwhile (the popup went on to a viewer) is shown
+// again, so the film never plays on behind a screen nobody brings back.
+TEST_F(Long, BackFromThePopupShowsTheScreenAgainWhenItWasLeft) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  ASSERT_EQ(movie_open(2, node("Movies/long.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START);
+  ui_unlock();
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  ui_lock();
+  // The popup over a shown screen: the screen stays as it is.
+  g_movie.state_word = MOVIE_STATE_POPUP;
+  movie_on_engine_msg(PLAYER_REENTER);
+  EXPECT_EQ(movieui_is_shown(), 1);
+  EXPECT_EQ(movie_get_state(), MOVIE_STATE_NORMAL);
+  // The popup went on to a viewer, which left the movie screen.
+  g_movie.state_word = MOVIE_STATE_POPUP;
+  movie_on_engine_msg(PLAYER_RETURN_FROM_VIEWER);
+  ASSERT_EQ(movieui_is_shown(), 0);
+  movie_on_engine_msg(PLAYER_REENTER);
+  EXPECT_EQ(movieui_is_shown(), 1);
+  EXPECT_EQ(g_movie.shown, 1);
+  EXPECT_EQ(movie_get_state(), MOVIE_STATE_NORMAL);
   movie_on_engine_msg(PLAYER_STOP);
   ui_unlock();
 }

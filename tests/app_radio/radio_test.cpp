@@ -464,3 +464,21 @@ TEST_F(RadioTest, PresetCellsShowTheWholeFrequency) {
   }
   ui_unlock();
 }
+
+// The lit bar follows the needle at y 155: moving right lights the columns
+// over the gap (from x 30 at the start), moving left puts the unlit column back.
+TEST_F(RadioTest, TheLitBarFollowsTheNeedle) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  constexpr uint32_t kLit = 0xffb020, kUnlit = 0x303438;
+  ui_lock();
+  fmui_build();
+  fmui_needle(100);
+  // 4 rows from x 30 up to the needle's left edge (127)
+  EXPECT_EQ(ink_of(ui_work_pixbuf, kLit, 30, 155, 97, 4).count, 97 * 4);
+  fmui_needle(40);
+  EXPECT_EQ(ink_of(ui_work_pixbuf, kLit, 30, 155, 37, 4).count, 37 * 4);
+  EXPECT_EQ(ink_of(ui_work_pixbuf, kUnlit, 71, 155, 59, 4).count, 59 * 4);  // right of the needle
+  fmui_needle(0);
+  ui_unlock();
+}

@@ -162,6 +162,31 @@ TEST_F(RecorderStart, FreshShowingLabelsTheFunctionKeys) {
   recorder_on_engine_msg(3013);
 }
 
+// Building the screen draws the name of the file last named in its field.
+TEST_F(RecorderStart, BuildingTheScreenShowsTheFileName) {
+  filedb_set_disk_space(100 * kMiB, 50 * kMiB);
+  recorder_select_kind(REC_KIND_AUDIO);
+  ASSERT_EQ(recorder_start(REC_STATE_IDLE), 0);
+  ASSERT_NE(recorder_file_name()[0], 0);
+  recorder_on_engine_msg(3013);
+  const auto name_pixels = [] {
+    const int n = gdk_pixbuf_get_n_channels(ui_work_pixbuf), rs = gdk_pixbuf_get_rowstride(ui_work_pixbuf);
+    const guchar* px = gdk_pixbuf_get_pixels(ui_work_pixbuf);
+    int lit = 0;
+    for (int y = 226; y < 242; ++y)
+      for (int x = 116; x < 276; ++x) {
+        const guchar* p = px + y * rs + x * n;
+        if (p[0] != 0x10 || p[1] != 0x10 || p[2] != 0x10) ++lit;
+      }
+    return lit;
+  };
+  recorder_show_name(nullptr);
+  ASSERT_EQ(name_pixels(), 0);
+  recorder_screen_build();
+  EXPECT_GT(name_pixels(), 0) << "the name field stayed empty";
+  recorder_on_engine_msg(3013);
+}
+
 // Leaving while the playback of a video recording opens takes its "Loading"
 // box away with the screen.
 TEST_F(RecorderStart, LeavingClosesTheLoadingBox) {

@@ -253,6 +253,40 @@ TEST_F(SetupTest, TabAndEqualiserTextsSitOnTheirRows) {
   ASSERT_EQ(ui_text(ui_text_current, 10000, 0, cur), 0);
   EXPECT_EQ(corner(ui_work_pixbuf, 0x999999, 226, kTop, 45, 62).top, kTop + 13 + alone(prev, 0x999999).top);
   EXPECT_EQ(corner(ui_work_pixbuf, 0xffffff, 226, kTop + 20, 45, 20).top, kTop + 27 + alone(cur, 0xffffff).top);
+
+  // Each band's level, "%+3d" in the 16-pixel font at (274 + 28 x band,
+  // top + 2): every pixel of the text drawn alone is there in the label grey.
+  const int8_t bands[SETUP_EQ_PRESETS][SETUP_EQ_BANDS] = {{-9, -1, 0, 5, 9}};
+  setupui_eq_state(bands, 0, 0, 0);
+  setupui_create(&item, &setup_options[OPT_EQUALIZER], kTop, 0);
+  const int n = gdk_pixbuf_get_n_channels(ui_work_pixbuf), rs = gdk_pixbuf_get_rowstride(ui_work_pixbuf);
+  const uint8_t* work = gdk_pixbuf_get_pixels(ui_work_pixbuf);
+  for (int b = 0; b < SETUP_EQ_BANDS; ++b) {
+    char s[8];
+    std::snprintf(s, sizeof s, "%+3d", bands[0][b]);
+    ucs2_t level[8];
+    ucs2_from_ascii(s, static_cast<int>(std::strlen(s)), level);
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 24);
+    gdk_pixbuf_fill(pb, 0x010203ff);
+    draw_text(level, pb, 0x777777ff, 0, 0, 0, -1);
+    const int pn = gdk_pixbuf_get_n_channels(pb), prs = gdk_pixbuf_get_rowstride(pb);
+    const uint8_t* px = gdk_pixbuf_get_pixels(pb);
+    int ink = 0, missing = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const uint8_t* p = px + y * prs + x * pn;
+        if (p[0] != 0x77 || p[1] != 0x77 || p[2] != 0x77) continue;
+        ++ink;
+        const int wx = 274 + 28 * b + x, wy = kTop + 2 + y;
+        if (wx >= 480 || wy >= 272) continue;
+        const uint8_t* w = work + wy * rs + wx * n;
+        if (w[0] != 0x77 || w[1] != 0x77 || w[2] != 0x77) ++missing;
+      }
+    g_object_unref(pb);
+    EXPECT_GT(ink, 0) << s;
+    EXPECT_EQ(missing, 0) << "band " << b << " level " << s;
+  }
+  setupui_eq_state(nullptr, 0, 0, 0);
   ui_unlock();
 }
 

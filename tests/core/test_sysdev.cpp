@@ -239,8 +239,12 @@ TEST_F(SysdevTest, ClockRecordsRoundTrip) {
 
   ASSERT_EQ(sysdev_open(), 0);
   time_t now = 0;
-  EXPECT_GE(sysdev_read_record1(&now), 0);
+  int weekday = -1;
+  EXPECT_GE(sysdev_read_record1(&now, &weekday), 0);
   EXPECT_LE(std::labs(static_cast<long>(now - time(nullptr))), 2);
+  struct tm local {};
+  ASSERT_NE(localtime_r(&now, &local), nullptr);
+  EXPECT_EQ(weekday, local.tm_wday) << "the clock's weekday byte";
 
   time_t alarm = time(nullptr) + 3600;
   EXPECT_EQ(sysdev_write_record(alarm, 5), 0);
