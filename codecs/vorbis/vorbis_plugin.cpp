@@ -81,6 +81,7 @@ struct plugin_t {
     page_scan_t scan;
     uint64_t appended;  // stream bytes queued since open
     bool stalled;       // the decoder gave up with input still queued
+    int32_t out_rate;   // sample rate of the output of this call, 0 none yet
     oggv_io_t io;
     uint32_t defaults[3];
 };
@@ -240,10 +241,20 @@ uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
 void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t cap) {
     const uint32_t queued_before = g.queued;
     uint32_t produced_bytes = 0;
-    while (g.queued >= safe_threshold() && produced_bytes + kRequest * 2 <= cap) {
+    // The output of one call is of one rate, the one its record names: the
+    // next link of a chained stream may have another, and its samples come
+    // out on the next call (else they played at the earlier link's rate, an
+    // octave off and at double or half speed).
+    auto same_rate = [&] { return g.out_rate == 0 || g.io.rate == g.out_rate; };
+    auto note_rate = [&](int32_t before) {
+        if (g.io.produced && g.out_rate == 0) g.out_rate = before > 0 ? before : g.io.rate;
+    };
+    while (g.queued >= safe_threshold() && produced_bytes + kRequest * 2 <= cap && same_rate()) {
         g.io.out = g.pcm;
         g.io.requested = kRequest;
+        const int32_t rate_before = g.io.rate;
         oggv_decode(&g.io);
+        note_rate(rate_before);
         if (g.io.produced) {
             std::memcpy(dst + out->length + produced_bytes, g.pcm, g.io.produced * 2u);
             produced_bytes += g.io.produced * 2u;
@@ -253,13 +264,15 @@ void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t 
     }
     // At the end of the stream the decoder may hold the last pages itself.
     if (g.at_end) {
-        while (produced_bytes + kRequest * 2 <= cap) {
+        while (produced_bytes + kRequest * 2 <= cap && same_rate()) {
             g.io.out = g.pcm;
             g.io.requested = kRequest;
+            const int32_t rate_before = g.io.rate;
             oggv_decode(&g.io);
             // The input is used up: the last frames of a partly filled
             // 32-frame block come out too.
             if (!g.io.produced) oggv_drain(&g.io);
+            note_rate(rate_before);
             if (!g.io.produced) break;
             std::memcpy(dst + out->length + produced_bytes, g.pcm, g.io.produced * 2u);
             produced_bytes += g.io.produced * 2u;
@@ -376,12 +389,13 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
     if (!g.ring) return -1;
     uint8_t* dst = dec_buffer_data(out);
     if (!dst) return -1;
+    g.out_rate = 0;
     if (len <= 0 || !in) {
         g.at_end = true;
         g.threshold = 1;
         run_decoder(fmt, out, dst, kEndCap);
-        out->sample_rate = fmt->sample_rate;
-        out->bytes_per_sec = byte_rate(fmt->sample_rate);
+        out->sample_rate = g.out_rate > 0 ? g.out_rate : fmt->sample_rate;
+        out->bytes_per_sec = byte_rate(out->sample_rate);
         return 1;
     }
     const auto n = static_cast<uint32_t>(len);
@@ -410,8 +424,8 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
     scan_pages(in, n);
     g.at_end = false;
     run_decoder(fmt, out, dst, kOutCap);
-    out->sample_rate = fmt->sample_rate;
-    out->bytes_per_sec = byte_rate(fmt->sample_rate);
+    out->sample_rate = g.out_rate > 0 ? g.out_rate : fmt->sample_rate;
+    out->bytes_per_sec = byte_rate(out->sample_rate);
     return 1;
 }
 
