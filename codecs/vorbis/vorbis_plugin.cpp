@@ -46,6 +46,8 @@ struct played_time_t {
     uint32_t first_page_bytes;  // and its length
     uint32_t second_page_ms;    // the same of the page after it
     uint32_t second_page_bytes;
+    int64_t last_seq;           // page sequence number of the last page queued, -1 none
+    bool landed;                // the first page of sound does not follow the pages queued before it
 };
 
 // Where the Ogg pages of the queued input end, read from their headers as
@@ -221,7 +223,10 @@ uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
             // its sound is what comes out first: its start is put its
             // length earlier, at the byte rate of the page after it (or
             // else the stream's nominal bit rate).
-            if (p.first_page_ms > 0 && queue_ms >= p.first_page_ms) {
+            // The header pages handed in again ahead of a jump's landing
+            // page carry their own time, 0: the landing page (whose number
+            // does not follow theirs) times the output then.
+            if (p.first_page_ms > 0 && (queue_ms >= p.first_page_ms || p.landed)) {
                 uint64_t length_ms = 0;
                 if (p.second_page_ms > p.first_page_ms && p.second_page_bytes > 0)
                     length_ms = static_cast<uint64_t>(p.second_page_ms - p.first_page_ms) * p.first_page_bytes /
@@ -371,6 +376,7 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt) {
     vorbis_tq_reset(&g.tq);
     g.played = played_time_t{};
     g.played.placed_end = -1;
+    g.played.last_seq = -1;
     // entries of the last stream would lend their chunk rate to the first
     // times of this one
     std::memset(g.tq.e, 0, sizeof g.tq.e);
@@ -410,16 +416,21 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
             return -1;
     }
     vorbis_tq_push(&g.tq, n, static_cast<uint32_t>(std::max(out->time_ms, 0)));
+    const int64_t seq = n >= 27 && std::memcmp(in, "OggS", 4) == 0
+                            ? int64_t{in[18]} | int64_t{in[19]} << 8 | int64_t{in[20]} << 16 | int64_t{in[21]} << 24
+                            : -1;
     if (out->time_ms > 0 && audio_page(in, n)) {
         played_time_t& p = g.played;
         if (p.first_page_ms == 0) {
             p.first_page_ms = static_cast<uint32_t>(out->time_ms);
             p.first_page_bytes = n;
+            p.landed = p.last_seq >= 0 && seq != p.last_seq + 1;
         } else if (p.second_page_ms == 0) {
             p.second_page_ms = static_cast<uint32_t>(out->time_ms);
             p.second_page_bytes = n;
         }
     }
+    if (seq >= 0) g.played.last_seq = seq;
     ring_put(in, n);
     scan_pages(in, n);
     g.at_end = false;

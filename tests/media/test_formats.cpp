@@ -701,8 +701,8 @@ TEST(OggReader, SeekPassesOverPagesWithoutATime) {
   snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("nogranule.ogg").c_str());
   ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
   ASSERT_GT(mo.duration, 0);
-  // Read in turn, the header pages (granule 0) and the page without a time
-  // carry the time of the page before them.
+  // Read in turn: the header pages (granule 0) at 0, the page without a
+  // time at the time of the page before it.
   const int32_t want_ms[] = {0, 0, 1000, 1000, 2000, 3000};
   const int32_t want_sec[] = {0, 0, 1, 1, 2, 3};
   mt::buffer_t b(4000);
@@ -721,6 +721,16 @@ TEST(OggReader, SeekPassesOverPagesWithoutATime) {
   uint32_t t = 1500;
   ASSERT_EQ(ogg_reader_seek(&mo, &t), 1);
   EXPECT_EQ(t, 2000u);
+  // The header pages read again after the jump (as the engine hands them to
+  // the decoder ahead of the landing page) carry their own time, 0.
+  ASSERT_GE(hdd_lseek(mo.handle, 0, SEEK_SET), 0);
+  reader_ring_empty();
+  for (int i = 0; i < 2; ++i) {
+    b.reset();
+    ASSERT_EQ(ogg_reader_read(&mo, &b.d, &kind), READER_OK);
+    EXPECT_EQ(b.d.time_ms, 0) << "header page " << i;
+    EXPECT_EQ(b.d.sec, 0);
+  }
   ogg_reader_close(&mo);
 }
 
