@@ -278,8 +278,13 @@ void player_main() {
         uint32_t total = compressed ? static_cast<uint32_t>(s.decoded.size() * 2) : sl.len;
         uint32_t left = total > s.played ? total - s.played : 0;
         size_t frames = std::min<size_t>(left / 4, kPiece);
+        // PCM plays at the rate its buffer names when a software codec wrote
+        // one: a stream may change its rate on the way (the links of a chained
+        // Ogg), and each buffer is heard at its own, queued ones included.
         int rate = compressed && s.decoded_rate > 0 ? s.decoded_rate
-                                                    : s.afmt.sample_rate > 0 ? s.afmt.sample_rate : 48000;
+                   : !compressed && sl.rate > 0    ? sl.rate
+                   : s.afmt.sample_rate > 0        ? s.afmt.sample_rate
+                                                   : 48000;
         if (frames > 0) {
             const uint8_t* src = compressed ? reinterpret_cast<const uint8_t*>(s.decoded.data()) : s.phys + sl.phys;
             memcpy(piece.data(), src + s.played, frames * 4);

@@ -17,6 +17,7 @@ struct coproc_slot_t {
     uint32_t len = 0;      // bytes it holds
     int64_t time_us = 0;   // time stamp of those bytes
     int32_t gain_db = 0;   // output gain word of a decoder buffer
+    int32_t rate = 0;      // sample rate a software codec wrote into a decoder buffer, 0 none
     bool trick = false;    // a picture of a scan (fast forward or rewind)
     bool busy = false;     // on the node's side
 };
@@ -85,8 +86,8 @@ bool coproc_take_free(const coproc_channel_t& ch, Record* b) {
 }
 
 // A decoder's give: the slot a filled record names takes its length (at
-// most the slot's capacity, cut to whole units of unit bytes), time stamp and
-// gain word. Returns the slot, or -EFAULT, -EINVAL for a slot that does not
+// most the slot's capacity, cut to whole units of unit bytes), time stamp,
+// gain word and sample rate. Returns the slot, or -EFAULT, -EINVAL for a slot that does not
 // exist, -EBUSY for one already given. The caller hands the slot over.
 template <class Record>
 int coproc_give_filled(coproc_channel_t& ch, const Record* b, uint32_t unit) {
@@ -98,6 +99,7 @@ int coproc_give_filled(coproc_channel_t& ch, const Record* b, uint32_t unit) {
     sl.len -= sl.len % unit;
     sl.time_us = static_cast<int64_t>(b->sec) * 1000000 + b->usec;
     sl.gain_db = b->gain;
+    sl.rate = b->sample_rate;
     return static_cast<int>(b->drv_index);
 }
 

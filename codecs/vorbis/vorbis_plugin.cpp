@@ -46,6 +46,8 @@ struct played_time_t {
     uint32_t first_page_bytes;  // and its length
     uint32_t second_page_ms;    // the same of the page after it
     uint32_t second_page_bytes;
+    int64_t last_seq;           // page sequence number of the last page queued, -1 none
+    bool landed;                // the first page of sound does not follow the pages queued before it
 };
 
 // Where the Ogg pages of the queued input end, read from their headers as
@@ -81,6 +83,7 @@ struct plugin_t {
     page_scan_t scan;
     uint64_t appended;  // stream bytes queued since open
     bool stalled;       // the decoder gave up with input still queued
+    int32_t out_rate;   // sample rate of the output of this call, 0 none yet
     oggv_io_t io;
     uint32_t defaults[3];
 };
@@ -220,7 +223,10 @@ uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
             // its sound is what comes out first: its start is put its
             // length earlier, at the byte rate of the page after it (or
             // else the stream's nominal bit rate).
-            if (p.first_page_ms > 0 && queue_ms >= p.first_page_ms) {
+            // The header pages handed in again ahead of a jump's landing
+            // page carry their own time, 0: the landing page (whose number
+            // does not follow theirs) times the output then.
+            if (p.first_page_ms > 0 && (queue_ms >= p.first_page_ms || p.landed)) {
                 uint64_t length_ms = 0;
                 if (p.second_page_ms > p.first_page_ms && p.second_page_bytes > 0)
                     length_ms = static_cast<uint64_t>(p.second_page_ms - p.first_page_ms) * p.first_page_bytes /
@@ -240,10 +246,20 @@ uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
 void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t cap) {
     const uint32_t queued_before = g.queued;
     uint32_t produced_bytes = 0;
-    while (g.queued >= safe_threshold() && produced_bytes + kRequest * 2 <= cap) {
+    // The output of one call is of one rate, the one its record names: the
+    // next link of a chained stream may have another, and its samples come
+    // out on the next call (else they played at the earlier link's rate, an
+    // octave off and at double or half speed).
+    auto same_rate = [&] { return g.out_rate == 0 || g.io.rate == g.out_rate; };
+    auto note_rate = [&](int32_t before) {
+        if (g.io.produced && g.out_rate == 0) g.out_rate = before > 0 ? before : g.io.rate;
+    };
+    while (g.queued >= safe_threshold() && produced_bytes + kRequest * 2 <= cap && same_rate()) {
         g.io.out = g.pcm;
         g.io.requested = kRequest;
+        const int32_t rate_before = g.io.rate;
         oggv_decode(&g.io);
+        note_rate(rate_before);
         if (g.io.produced) {
             std::memcpy(dst + out->length + produced_bytes, g.pcm, g.io.produced * 2u);
             produced_bytes += g.io.produced * 2u;
@@ -253,13 +269,15 @@ void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t 
     }
     // At the end of the stream the decoder may hold the last pages itself.
     if (g.at_end) {
-        while (produced_bytes + kRequest * 2 <= cap) {
+        while (produced_bytes + kRequest * 2 <= cap && same_rate()) {
             g.io.out = g.pcm;
             g.io.requested = kRequest;
+            const int32_t rate_before = g.io.rate;
             oggv_decode(&g.io);
             // The input is used up: the last frames of a partly filled
             // 32-frame block come out too.
             if (!g.io.produced) oggv_drain(&g.io);
+            note_rate(rate_before);
             if (!g.io.produced) break;
             std::memcpy(dst + out->length + produced_bytes, g.pcm, g.io.produced * 2u);
             produced_bytes += g.io.produced * 2u;
@@ -358,6 +376,7 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt) {
     vorbis_tq_reset(&g.tq);
     g.played = played_time_t{};
     g.played.placed_end = -1;
+    g.played.last_seq = -1;
     // entries of the last stream would lend their chunk rate to the first
     // times of this one
     std::memset(g.tq.e, 0, sizeof g.tq.e);
@@ -376,12 +395,13 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
     if (!g.ring) return -1;
     uint8_t* dst = dec_buffer_data(out);
     if (!dst) return -1;
+    g.out_rate = 0;
     if (len <= 0 || !in) {
         g.at_end = true;
         g.threshold = 1;
         run_decoder(fmt, out, dst, kEndCap);
-        out->sample_rate = fmt->sample_rate;
-        out->bytes_per_sec = byte_rate(fmt->sample_rate);
+        out->sample_rate = g.out_rate > 0 ? g.out_rate : fmt->sample_rate;
+        out->bytes_per_sec = byte_rate(out->sample_rate);
         return 1;
     }
     const auto n = static_cast<uint32_t>(len);
@@ -396,22 +416,27 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
             return -1;
     }
     vorbis_tq_push(&g.tq, n, static_cast<uint32_t>(std::max(out->time_ms, 0)));
+    const int64_t seq = n >= 27 && std::memcmp(in, "OggS", 4) == 0
+                            ? int64_t{in[18]} | int64_t{in[19]} << 8 | int64_t{in[20]} << 16 | int64_t{in[21]} << 24
+                            : -1;
     if (out->time_ms > 0 && audio_page(in, n)) {
         played_time_t& p = g.played;
         if (p.first_page_ms == 0) {
             p.first_page_ms = static_cast<uint32_t>(out->time_ms);
             p.first_page_bytes = n;
+            p.landed = p.last_seq >= 0 && seq != p.last_seq + 1;
         } else if (p.second_page_ms == 0) {
             p.second_page_ms = static_cast<uint32_t>(out->time_ms);
             p.second_page_bytes = n;
         }
     }
+    if (seq >= 0) g.played.last_seq = seq;
     ring_put(in, n);
     scan_pages(in, n);
     g.at_end = false;
     run_decoder(fmt, out, dst, kOutCap);
-    out->sample_rate = fmt->sample_rate;
-    out->bytes_per_sec = byte_rate(fmt->sample_rate);
+    out->sample_rate = g.out_rate > 0 ? g.out_rate : fmt->sample_rate;
+    out->bytes_per_sec = byte_rate(out->sample_rate);
     return 1;
 }
 

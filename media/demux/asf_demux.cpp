@@ -360,6 +360,9 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
         audio->block_align = mio_le16(o + 90);
         // The encoder options of the WMA formats: 16 bits at byte 4 of the
         // extra data (6 bytes or more), at byte 2 for the first version (4 bytes).
+        // Version 1 writes only those 4 bytes: read by the second version's
+        // rule, its options would be 0 and its decoder would run without the
+        // coding flags the encoder used, garbling the sound.
         uint32_t extra = mio_le16(o + 94);
         if (audio->format_tag == 0x160)
           audio->options = (extra >= 4 && p + 100 <= len) ? mio_le16(o + 98) : 0;

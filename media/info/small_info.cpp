@@ -37,10 +37,14 @@ int wav_info_parse(media_object_t* mo, int flags) {
     if (!mio_read(slot, ch, 8)) break;
     uint32_t size = mio_le32(ch + 4);
     if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
-      // The 16-byte block, and an extensible block's sub-format with it.
+      // The 16-byte block; then an extensible block's sub-format, which
+      // names its codec, when the chunk holds one. A chunk cut inside that
+      // extension reads as any chunk cut after its 16 bytes: the skip of
+      // the rest fails and the walk ends there.
       uint8_t f[40];
-      uint32_t take = size >= 40 ? 40 : 16;
-      if (!mio_read(slot, f, take)) return WAV_ERR_FORMAT_CUT;
+      if (!mio_read(slot, f, 16)) return WAV_ERR_FORMAT_CUT;
+      uint32_t take = 16;
+      if (size >= 40 && mio_read(slot, f + 16, 24)) take = 40;
       w->format_tag = mio_wave_tag(f, take);
       w->channels = mio_le16(f + 2);
       w->sample_rate = mio_le32(f + 4);

@@ -80,6 +80,18 @@ void set_audio_names(media_object_t* mo, uint32_t tag) {
 
 bool same4(uint32_t code, const char* s) { return std::memcmp(&code, s, 4) == 0; }
 
+// After a selection: where the header gave a track 0 bytes a second and the
+// demultiplexer took the first MP3 frame's bit rate instead, the track's
+// record and the audio format carry that figure too, so that the sound's
+// bit rate shown and the engine's second of sound agree with the timing.
+void take_found_byte_rate(int track) {
+  avi_audio_track_t& t = g_avi.audio.t[track];
+  const uint32_t found = g_avi.ctx->audio_bps[track];
+  if (t.bytes_per_sec != 0 || found <= 1) return;
+  t.bytes_per_sec = found;
+  if (engine_audio_fmt.kind >= 0 && engine_audio_fmt.kind != AKIND_NONE) engine_audio_fmt.bytes_per_sec = static_cast<int32_t>(found);
+}
+
 // Status -10, "Can't play this file." (the playback default).
 constexpr int kCannotPlay = -10;
 
@@ -229,6 +241,7 @@ int avi_prepare_playback(media_object_t* mo) {
   if (g_avi.subtitle >= g_avi.subtitles) g_avi.subtitle = 0;
   uint32_t none = 0;
   avi_demux_select(g_avi.ctx, 0, g_avi.audio_track, g_avi.subtitle, &none);
+  if (g_avi.audio.count) take_found_byte_rate(g_avi.audio_track);
   // the file's index is what seeking jumps by
   engine_video_cfg.seekable = g_avi.ctx->entries > 0 ? 1 : 0;
   uint32_t ms = static_cast<uint32_t>(dur_ms);
@@ -353,6 +366,7 @@ int avi_select_audio(media_object_t* mo, int track) {
   engine_audio_fmt.kind = audio_kind_for(t.tag);
   if (engine_audio_fmt.kind >= 0 && engine_audio_fmt.kind != AKIND_NONE) fill_audio_format(t);
   avi_demux_select(g_avi.ctx, 0, track, g_avi.subtitle, nullptr);
+  take_found_byte_rate(track);
   set_audio_names(mo, t.tag);
   g_avi.audio_track = static_cast<uint16_t>(track);
   mo->audio_track = static_cast<int16_t>(track);

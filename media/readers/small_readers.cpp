@@ -128,13 +128,10 @@ int ogg_reader_read(media_object_t* mo, dec_buffer_t* buf, int* kind) {
   size_t got = reader_ring_read(slot, data + 27 + ogg->segments, body);
   buf->length = static_cast<uint32_t>(27 + ogg->segments + got);
   uint32_t rate = static_cast<uint32_t>(mo->sample_rate);
-  // A page on which no packet ends carries no time: it keeps the previous
-  // one. So do the header pages (granule 0): after a jump the engine hands
-  // them to the decoder again ahead of the landing page, and stamped 0 they
-  // would start the decoded sound's time at 0, so that the position would
-  // read 0:00:00 until the landing page's sound had played. At the start of
-  // the file the previous time is 0 anyway.
-  const bool own_time = ogg->granule != kNoGranule && ogg->granule != 0;
+  // A page on which no packet ends (granule position -1) carries no time:
+  // read as one, its time would lie far beyond the song's end. It keeps the
+  // previous page's time.
+  const bool own_time = ogg->granule != kNoGranule;
   if (own_time) g_ogg.last_ms = granule_ms(ogg->granule, rate);
   buf->time_ms = static_cast<int32_t>(g_ogg.last_ms);
   buf->sec = static_cast<int32_t>(own_time && rate ? ogg->granule / rate : g_ogg.last_ms / 1000u);

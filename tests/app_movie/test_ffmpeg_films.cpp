@@ -24,7 +24,50 @@ using player_run::slurp;
 struct Film {
   const char* name;
   const char* encode;  // ffmpeg's arguments between the sources and the file
+  // What the film is made to show, checked on ffmpeg's file before it plays:
+  // the sound's wave header (its tag, rate and average bytes per second;
+  // 0 and -1 where not looked at) and whether packed pictures are followed
+  // by placeholder frames.
+  uint16_t tag;
+  int rate;
+  long bytes_per_sec;
+  bool placeholders;
 };
+
+// The wave header of a film's first sound stream, and its count of picture
+// chunks of a few bytes (the placeholders after packed pictures).
+struct film_shape_t {
+  uint16_t tag = 0;
+  int rate = 0;
+  long bytes_per_sec = -1;
+  int tiny_pictures = 0;
+};
+
+film_shape_t shape_of(const std::string& bytes) {
+  auto le = [&](size_t at, int n) {
+    unsigned long v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + size_t(i)]);
+    return v;
+  };
+  film_shape_t s;
+  // "strh" of type "auds", then its "strf".
+  for (size_t at = bytes.find("strh"); at != std::string::npos; at = bytes.find("strh", at + 4)) {
+    if (bytes.compare(at + 8, 4, "auds") != 0) continue;
+    const size_t f = bytes.find("strf", at);
+    if (f == std::string::npos || f + 20 > bytes.size()) break;
+    s.tag = static_cast<uint16_t>(le(f + 8, 2));
+    s.rate = static_cast<int>(le(f + 12, 4));
+    s.bytes_per_sec = static_cast<long>(le(f + 16, 4));
+    break;
+  }
+  const size_t movi = bytes.find("movi");
+  for (size_t at = movi; at != std::string::npos && at + 8 <= bytes.size(); at = bytes.find("00dc", at + 4)) {
+    if (bytes.compare(at, 4, "00dc") != 0) continue;
+    const unsigned long size = le(at + 4, 4);
+    s.tiny_pictures += size > 0 && size < 16;
+  }
+  return s;
+}
 
 // Three seconds of a moving test picture at 25 pictures a second and a tone.
 const char* const kSources =
@@ -33,15 +76,15 @@ const char* const kSources =
 const Film kFilms[] = {
     // Six-channel AC-3: ffmpeg writes the wave header in its extensible form
     // (tag 0xFFFE, the real tag in the sub-format).
-    {"ac3_six.avi", "-c:v mpeg4 -c:a ac3 -ac 6 -b:a 384k"},
+    {"ac3_six.avi", "-c:v mpeg4 -c:a ac3 -ac 6 -b:a 384k", 0xFFFE, 48000, -1, false},
     // MP3 without a bit rate: the header's average bytes per second is 0 (and
     // ffmpeg writes one empty sound chunk among the first).
-    {"bframes_mp3.avi", "-c:v mpeg4 -bf 2 -c:a libmp3lame -ac 2"},
+    {"bframes_mp3.avi", "-c:v mpeg4 -bf 2 -c:a libmp3lame -ac 2", 0x55, 48000, 0, false},
     // MPEG-2 Layer III (576-sample frames), again with 0 bytes per second.
-    {"mp3_22k.avi", "-c:v mpeg4 -c:a libmp3lame -ar 22050"},
+    {"mp3_22k.avi", "-c:v mpeg4 -c:a libmp3lame -ar 22050", 0x55, 22050, 0, false},
     // Packed B-pictures: a frame holds a P- and a B-picture, followed by a
     // placeholder frame of a few bytes.
-    {"xvid_packed.avi", "-c:v libxvid -bf 2 -vtag XVID -c:a libmp3lame -b:a 128k"},
+    {"xvid_packed.avi", "-c:v libxvid -bf 2 -vtag XVID -c:a libmp3lame -b:a 128k", 0x55, 48000, 16000, true},
 };
 
 void PrintTo(const Film& f, std::ostream* os) { *os << f.name; }
@@ -54,6 +97,17 @@ TEST_P(FfmpegFilm, PlaysWholeWithItsPicturesAndSound) {
   player_run::device_dir dev("ffmpeg_film");
   const std::string& root = dev.root;
   ASSERT_EQ(sh(std::string("ffmpeg -v error -y ") + kSources + " " + f.encode + " '" + dev.hdd(f.name) + "'"), 0);
+  const film_shape_t shape = shape_of(slurp(dev.hdd(f.name)));
+  ASSERT_EQ(shape.tag, f.tag) << "ffmpeg's sound tag";
+  ASSERT_EQ(shape.rate, f.rate) << "ffmpeg's sound rate";
+  if (f.bytes_per_sec >= 0) {
+    ASSERT_EQ(shape.bytes_per_sec, f.bytes_per_sec) << "ffmpeg's average bytes per second";
+  }
+  if (f.placeholders) {
+    ASSERT_GE(shape.tiny_pictures, 10) << "placeholder frames after packed pictures";
+  } else {
+    ASSERT_EQ(shape.tiny_pictures, 0) << "no placeholder frames";
+  }
 
   // From the Movie item through the browser; a state every 250 ms while the
   // film plays, then one once it has ended.

@@ -541,6 +541,77 @@ TEST(MusicEndToEnd, TheOggCounterNamesWhatIsHeard) {
   EXPECT_LT(player_run::json_field(past, "position_s"), 4) << past;
 }
 
+// A chained Ogg Vorbis song whose links differ in rate and channels (two
+// oggenc files one after the other, as players and streams write them): each
+// link is heard at its own rate, the second neither an octave up nor cut
+// short, whichever comes first. Each link is a steady tone; the capture is
+// read in tenths of a second at its own rate (the highest played).
+TEST(MusicEndToEnd, EachLinkOfAChainedOggIsHeardAtItsOwnRate) {
+  REQUIRE_TEST_DISPLAY();
+  struct link_t {
+    int rate, channels, hz;
+  };
+  struct case_t {
+    const char* name;
+    link_t first, second;
+  };
+  const case_t cases[] = {
+      {"44.1 kHz stereo, then 22.05 kHz mono", {44100, 2, 440}, {22050, 1, 660}},
+      {"16 kHz mono, then 48 kHz stereo", {16000, 1, 550}, {48000, 2, 330}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    const std::string r = tmp.path + "/";
+    auto encode = [&](const link_t& l, const std::string& name) {
+      return "sox -n -r " + std::to_string(l.rate) + " -c " + std::to_string(l.channels) + " -b 16 -e signed '" + r +
+             name + ".wav' synth 3 sine " + std::to_string(l.hz) + " vol 0.5 && oggenc -Q '" + r + name + ".wav' -o '" +
+             r + name + ".ogg'";
+    };
+    ASSERT_EQ(music_test::sh(encode(c.first, "a") + " && " + encode(c.second, "b") + " && cat '" + r + "a.ogg' '" + r +
+                             "b.ogg' > '" + r + "hdd/Songs/chain.ogg'"),
+              0);
+    player_run::options o;
+    o.env = {{"DEVICE_AUDIO", r + "capture.wav"}};
+    o.stderr_file = r + "stderr.txt";
+    o.timeout_s = 120;
+    const int status = player_run::run(tmp.path,
+                                       "until app 5 30000\nsync\nremote select\n"
+                                       "until engine_state 1302 30000\n"
+                                       "until music.play_state 4 60000\nsync\nquit\n",
+                                       o);
+    const std::string err = slurp(r + "stderr.txt");
+    ASSERT_EQ(status, 0) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    int rate = 0;
+    const std::vector<int16_t> out = music_test::read_wav16(r + "capture.wav", &rate);
+    ASSERT_EQ(rate, std::max(c.first.rate, c.second.rate));
+    // Tenths of a second heard as each link's tone, and as either tone at
+    // another link's rate (the second an octave up or down, or the first).
+    const size_t tenth = static_cast<size_t>(rate) / 10;
+    int first = 0, second = 0, wrong = 0, last_first = -1, first_second = -1;
+    const double wrong_hz[] = {c.second.hz * double(c.first.rate) / c.second.rate,
+                               c.first.hz * double(c.second.rate) / c.first.rate};
+    for (size_t at = 0, i = 0; 2 * (at + tenth) <= out.size(); at += tenth, ++i) {
+      if (test_audio::level_db(out, 0, at, tenth) < -75) continue;
+      const double hz = test_audio::tone_hz(out, rate, at, tenth);
+      if (std::fabs(hz - c.first.hz) < 25) {
+        ++first;
+        last_first = int(i);
+      } else if (std::fabs(hz - c.second.hz) < 25) {
+        ++second;
+        if (first_second < 0) first_second = int(i);
+      } else {
+        for (double w : wrong_hz) wrong += std::fabs(hz - w) < 25;
+      }
+    }
+    EXPECT_GE(first, 27) << "tenths of the first link's tone";
+    EXPECT_GE(second, 27) << "tenths of the second link's tone";
+    EXPECT_EQ(wrong, 0) << "tenths of a tone at the other link's rate";
+    EXPECT_LT(last_first, first_second) << "the links in their order";
+  }
+}
+
 // ffmpeg writes the wave header of a 16-bit stereo song above 48 kHz in its
 // extensible form (tag 0xFFFE, the PCM tag in the sub-format): it plays as
 // the PCM it is, heard whole, with its length shown. The next song, sox's

@@ -222,6 +222,41 @@ TEST_F(AviFiles, SecondAudioTrackIsSelectable) {
   ct::expect_same(ct::of_kind(all, READER_KIND_VIDEO), ct::probe_packets("two_audio.avi", 0), true, 0);
 }
 
+// MP3 that ffmpeg writes without a set bit rate, at 48 and at 22.05 kHz (its
+// header gives 0 bytes a second): the track's record, the audio format and
+// the sound's bit rate carry the first frame's figure that times the sound,
+// also after the track is selected again.
+TEST_F(AviFiles, MpegSoundWithoutAByteRateTakesItsFirstFramesEverywhere) {
+  struct row_t {
+    const char *name, *sine, *args;
+    uint32_t kbps;
+  };
+  const row_t rows[] = {
+      {"mp3_nobps48.avi", kSine48, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 64},
+      {"mp3_nobps22.avi", kSine22, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 32},
+  };
+  for (const row_t &row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(ct::make(row.name, std::string(kVideo) + row.sine + row.args));
+    {
+      std::ifstream in(mt::device_root() + "/hdd/" + row.name, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t strf = bytes.find("strf", bytes.find("auds"));
+      ASSERT_LT(strf + 20, bytes.size());
+      ASSERT_EQ(bytes.substr(strf + 16, 4), std::string(4, '\0')) << "ffmpeg's header gives 0 bytes a second";
+    }
+    avi_run_t r(row.name);
+    ASSERT_EQ(r.open_result, 0);
+    ASSERT_EQ(avi_reader_audio_list()->count, 1u);
+    const uint32_t found = r.mo.audio_bit_rate / 8;
+    EXPECT_EQ(found, row.kbps * 1000 / 8) << "the sound's bit rate";
+    EXPECT_EQ(avi_reader_audio_list()->t[0].bytes_per_sec, found);
+    EXPECT_EQ(static_cast<uint32_t>(engine_audio_fmt.bytes_per_sec), found);
+    ASSERT_EQ(avi_select_audio(&r.mo, 0), 0);
+    EXPECT_EQ(static_cast<uint32_t>(engine_audio_fmt.bytes_per_sec), found);
+  }
+}
+
 TEST_F(AviFiles, SeekLandsOnTheKeyFrameAtOrBefore) {
   auto video = ct::probe_packets("xvid_mp3.avi", 0);
   avi_run_t r("xvid_mp3.avi");

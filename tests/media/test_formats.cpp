@@ -145,6 +145,38 @@ TEST(WavInfo, PaddedChunksAndUnfinishedData) {
   }
 }
 
+// A format chunk cut short: inside its first 16 bytes the parse fails with
+// -1901; after them (inside the sub-format ffmpeg writes above 48 kHz) the
+// 16 bytes are read and the walk ends there, with no data.
+TEST(WavInfo, FormatChunksCutShort) {
+  const std::string hdd = mt::device_root() + "/hdd/";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=96000 -t 0.5 -ac 2 "
+                         "-c:a pcm_s16le '" + hdd + "wide.wav'").c_str()),
+            0);
+  std::ifstream in(hdd + "wide.wav", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 64u);
+  ASSERT_EQ(std::memcmp(bytes.data() + 12, "fmt ", 4), 0) << "ffmpeg's format chunk first";
+  ASSERT_EQ(bytes[16], 40) << "ffmpeg's extensible format chunk of 40 bytes";
+  ASSERT_EQ(bytes[20] | bytes[21] << 8, 0xFFFE);
+  struct cut_t {
+    size_t fmt_bytes;  // of the chunk's 40
+    int result;
+  };
+  for (const cut_t c : {cut_t{10, -1901}, cut_t{16, 0}, cut_t{30, 0}, cut_t{39, 0}}) {
+    SCOPED_TRACE(c.fmt_bytes);
+    mt::put_file("cut_fmt.wav", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20 + static_cast<long>(c.fmt_bytes)));
+    int res;
+    media_object_t mo = run_parser("cut_fmt.wav", 66, wav_info_open, wav_info_parse, wav_info_close, &res);
+    EXPECT_EQ(res, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(mo.sample_rate, 96000);
+      EXPECT_EQ(mo.channels, 2);
+      EXPECT_EQ(mo.duration, 0);
+    }
+  }
+}
+
 // MPEG audio inside a WAV (ffmpeg's "-f wav" with an MP3 or MP2 encoder) is
 // no PCM: the reader refuses it as an unsupported codec instead of handing
 // the frames on as samples.
@@ -669,8 +701,8 @@ TEST(OggReader, SeekPassesOverPagesWithoutATime) {
   snprintf(mo.path, sizeof(mo.path), "%s", mt::dev_path("nogranule.ogg").c_str());
   ASSERT_EQ(ogg_reader_open(&mo, 512, nullptr), 0);
   ASSERT_GT(mo.duration, 0);
-  // Read in turn, the header pages (granule 0) and the page without a time
-  // carry the time of the page before them.
+  // Read in turn: the header pages (granule 0) at 0, the page without a
+  // time at the time of the page before it.
   const int32_t want_ms[] = {0, 0, 1000, 1000, 2000, 3000};
   const int32_t want_sec[] = {0, 0, 1, 1, 2, 3};
   mt::buffer_t b(4000);
@@ -689,6 +721,16 @@ TEST(OggReader, SeekPassesOverPagesWithoutATime) {
   uint32_t t = 1500;
   ASSERT_EQ(ogg_reader_seek(&mo, &t), 1);
   EXPECT_EQ(t, 2000u);
+  // The header pages read again after the jump (as the engine hands them to
+  // the decoder ahead of the landing page) carry their own time, 0.
+  ASSERT_GE(hdd_lseek(mo.handle, 0, SEEK_SET), 0);
+  reader_ring_empty();
+  for (int i = 0; i < 2; ++i) {
+    b.reset();
+    ASSERT_EQ(ogg_reader_read(&mo, &b.d, &kind), READER_OK);
+    EXPECT_EQ(b.d.time_ms, 0) << "header page " << i;
+    EXPECT_EQ(b.d.sec, 0);
+  }
   ogg_reader_close(&mo);
 }
 
