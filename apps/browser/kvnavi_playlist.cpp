@@ -158,8 +158,19 @@ void kvnavi_panel_header(const ucs2_t* title, int title_x, int title_y, int icon
   if (!can_draw()) return;
   osd_clear(kPanelX, 20, 190, 20);
   if (osd_image_bg()) {
-    // The title row keeps the image; the frame runs down both sides and
-    // along the bottom.
+    // Over a background image the title row is the header image, a strip
+    // darkening from the frame's outer blue to its inner one, with the word
+    // on it; the frame runs down both sides and along the bottom.
+    static GdkPixbuf* header = nullptr;
+    if (!header && (header = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 190, 20)))
+      for (int y = 0; y < 20; ++y) {
+        auto mix = [y](int shift) {
+          const int a = (kFrameOuter >> shift) & 0xff, b = (kFrameInner >> shift) & 0xff;
+          return static_cast<ui_colour_t>(a + (b - a) * y / 19) << shift;
+        };
+        draw_fill(header, mix(24) | mix(16) | mix(8) | 0xff, 0, y, 190, 1);
+      }
+    if (header) gdk_pixbuf_copy_area(header, 0, 0, 190, 20, ui_work_pixbuf, kPanelX, 20);
     draw_fill(ui_work_pixbuf, kFrameOuter, kPanelX, 40, 1, 212);
     draw_fill(ui_work_pixbuf, kFrameInner, kPanelX + 1, 40, 1, 212);
     draw_fill(ui_work_pixbuf, kFrameOuter, 478, 40, 1, 212);

@@ -472,8 +472,9 @@ TEST_F(BrowserScreen, PlayListPanelTitleCounterAndLongNames) {
   dpl_clear(list);
 }
 
-// Over a background image the panel gets its two-tone frame, a narrower
-// list one pixel further right and a solid focus bar; on a plain background
+// Over a background image the panel gets its header image in the title row,
+// its two-tone frame, a narrower list one pixel further right and a solid
+// focus bar; on a plain background
 // again the grey line and the black title row come back.
 TEST_F(BrowserScreen, PlayListPanelFrameFollowsTheBackground) {
   playlist_t* list = dpl_list_for_kind(GROUP_AUDIO);
@@ -491,6 +492,8 @@ TEST_F(BrowserScreen, PlayListPanelFrameFollowsTheBackground) {
   const pixel_case framed[] = {
       {290, 120, 0x3c5679}, {291, 120, 0x2f486c}, {478, 120, 0x3c5679}, {479, 120, 0x2f486c},
       {300, 250, 0x3c5679}, {300, 251, 0x2f486c}, {440, 48, 0x07114b},
+      // the title row is the header image, not the picture behind the panel
+      {300, 20, 0x3c5679}, {300, 39, 0x2f486c}, {476, 20, 0x3c5679},
   };
   for (const auto& c : framed) EXPECT_EQ(rgb(c.x, c.y), c.want) << c.x << "," << c.y;
   kvnavi_keys_playlist(9);
