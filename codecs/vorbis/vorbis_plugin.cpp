@@ -24,6 +24,9 @@ constexpr int kReadWordsMax = 256;
 // engine's output buffer holds (409,600 bytes for Ogg Vorbis, and the
 // plug-in is not told its room): the decoder would write past its end.
 constexpr uint32_t kOutCap = 256 * 1024;
+// Output of one call at the end of the stream. What is still queued then is
+// decoded on the next calls without input, not dropped: dropped, it would
+// cut off the song's last seconds.
 constexpr uint32_t kEndCap = 38912;
 
 // Where the PCM handed out lies in the song. The time queue times the input

@@ -57,6 +57,9 @@ int open_decoder(plugin_state_t& s) {
 
 // Moves the decoder's waiting PCM into the output as far as its capacity
 // allows; false when the output is full (the rest waits in the decoder).
+// The engine tells the room it has: a call that wrote every packet's PCM
+// whatever the room would write past the engine's buffer when a chunk holds
+// more sound than it (a film's audio chunk, slowed-down playback).
 bool drain(plugin_state_t& s, uint8_t* base, uint32_t capacity, uint32_t& length, bool& produced) {
     for (;;) {
         const int room = static_cast<int>((capacity - length) / 4);
@@ -130,7 +133,9 @@ int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
                                            : static_cast<uint32_t>(std::max(fmt->kbps, 0)) * 125;
     wma::wma_api_reset(&s.ctx, wma_plugin_read, &s);
     // The first version of the format is told by the media object's audio
-    // format; anything else is decoded as the second.
+    // format; anything else is decoded as the second. (Told the second
+    // always, a first-version stream would be decoded with the other
+    // version's tables and come out garbled.)
     const uint16_t version = m && m->audio_format == FORMAT_WMA1 ? 1 : 2;
     wma::wma_set_format(&s.ctx, static_cast<uint16_t>(std::clamp(fmt->sample_rate, 0, 65535)),
                         static_cast<uint16_t>(std::min<uint32_t>(byte_rate, 65535)),
