@@ -423,8 +423,6 @@ int engine_check_media(media_object_t* m) {
     return 0;
 }
 
-namespace {
-
 // The Vorbis plug-in was just opened with a fresh decoder, which knows the
 // stream only from its three header packets. When the file stands somewhere
 // past its start (a seek, a restart, a resume), the feeding step hands it the
@@ -432,7 +430,7 @@ namespace {
 // the ring go back to where they were. One step reads one page; a page that
 // carries no header is not fed, or the sound of the file's start would come
 // out before the sound of the place sought.
-void refeed_vorbis_headers(media_object_t* m) {
+void eng_refeed_vorbis_headers(media_object_t* m) {
     const int at = engine_file_ops.seek(m->handle, 0, engine_file_ops.whence_cur);
     if (at <= 0) return;
     if (engine_file_ops.seek(m->handle, 0, engine_file_ops.whence_set) < 0) return;
@@ -444,6 +442,8 @@ void refeed_vorbis_headers(media_object_t* m) {
     engine_ring.end = 0;
     engine_file_ops.seek(m->handle, at, engine_file_ops.whence_set);
 }
+
+namespace {
 
 int start_audio_channel(media_object_t* m) {
     audio_format_t& f = engine_audio_fmt;
@@ -504,7 +504,7 @@ int start_audio_channel(media_object_t* m) {
     E.audio_phys = phys;
     if (engine_dec_ioctl(DEC_AUDIO_TAKE, &engine_audio_desc) == 0)
         translate(&engine_audio_desc, E.audio_map, E.audio_phys);
-    if (f.kind == AKIND_VORBIS) refeed_vorbis_headers(m);
+    if (f.kind == AKIND_VORBIS) eng_refeed_vorbis_headers(m);
     return 0;
 }
 

@@ -136,6 +136,9 @@ void eng_mark_disk_idle();
 // Whether the engine words allow the disk idle mark (see eng_mark_disk_idle).
 bool eng_disk_may_idle();
 void eng_volume_fade_in();
+// Hands a freshly opened Vorbis plug-in the stream's header pages from the
+// start of the file; the file and the ring go back to where they were.
+void eng_refeed_vorbis_headers(media_object_t* m);
 int eng_sysdev_volume(int left, int right);  // requests 5/6 then 25/26
 int eng_app_current_id();
 int eng_minfo_set_type(media_object_t* m);

@@ -491,6 +491,17 @@ int trick_stop(media_object_t* m, int32_t position_ms, int dir) {
         }
     }
     E.trick_restart_ms = landing;
+    // The Vorbis plug-in still holds input of the place left, which it would
+    // decode first: that sound would play after the jump, and the position
+    // would show the place left until it had. It starts afresh from the
+    // landing page, as after a positioned jump.
+    if (engine_audio_fmt.kind == AKIND_VORBIS && E.sw_decode) {
+        codec_plugin_t* plug = codec_current_audio();
+        if (plug && plug->close && plug->open) {
+            plug->close(m);
+            if (plug->open(m, &engine_audio_fmt) >= 0) eng_refeed_vorbis_headers(m);
+        }
+    }
     if (E.trick_entry_pause == 0) {
         engine_prefill(m, 50);
         if (!E.muted) engine_mute();

@@ -198,13 +198,9 @@ int flac_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g_client->media = m;
     g_client->bytes_read = 0;
     g_unsupported_frame = false;
-    // A fresh decoder reads from the top of the file (the reader has moved past
-    // the header, and without the stream information the frames cannot be
-    // read). An open while decoding (the engine restarting its decoders after
-    // a seek) keeps the decoder's place.
-    if (FLAC__stream_decoder_get_state(g_client->decoder) == FLAC__STREAM_DECODER_SEARCH_FOR_METADATA &&
-        has_file(g_client))
-        hdd_lseek(m->handle, 0, SEEK_SET);
+    // The file is where the reader left it (at its start: the reader reads
+    // the stream information and goes back); an open while decoding (the
+    // engine restarting its decoders after a seek) keeps the decoder's place.
     (void)fmt;
     return 0;
 }

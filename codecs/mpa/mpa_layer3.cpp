@@ -98,6 +98,10 @@ int read_scalefactors_lsf(decoder& d, int ch) {
     const int s = g.scalefac_compress;
     int slen[4] = {0, 0, 0, 0};
     int row;
+    // The mode extension means intensity stereo in joint stereo frames only:
+    // read in a plain stereo or dual-channel frame whose extension bits are
+    // set, the intensity layout would misread the channel's scale factors
+    // and with them the rest of its granule.
     const bool intensity_channel = ch == 1 && d.hdr.mode == 1 && (d.hdr.mode_ext & 1);
     if (!intensity_channel) {
         if (s < 400) {

@@ -254,8 +254,10 @@ int vorbis_book_unpack(oggpack_buffer* r, codebook_t* b) {
     const int64_t entries = oggpack_fetch(r, 24);
     if (entries < 0 || entries == 0xffffff || oggpack_at_end(r)) return -1;
     b->entry_count = static_cast<int32_t>(entries);
-    // A book without values per vector or without entries cannot be decoded from.
-    if (b->dim == 0 || b->entry_count == 0) return -1;
+    // A book of vectors without values would make every read of one take
+    // no bits: a residue read from it would never end. (A book without
+    // entries has no table; reading from it fails.)
+    if (b->dim == 0) return -1;
     void* mark = oggv_arena_mark();
     auto fail = [mark] {
         oggv_arena_release(mark);

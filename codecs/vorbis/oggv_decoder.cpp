@@ -1440,7 +1440,14 @@ void oggv_release_top() {
     g_info.setup = nullptr;
 }
 
+namespace {
+uint32_t g_links_ended = 0;  // logical streams ended, counted for the plug-in's time
+}  // namespace
+
+uint32_t oggv_links_ended() { return g_links_ended; }
+
 void oggv_new_link(oggv_state_t* st) {
+    ++g_links_ended;
     oggv_release_top();
     if (oggv_info_prepare(&g_info) != 0) g_os = nullptr;
     st->ready = 0;

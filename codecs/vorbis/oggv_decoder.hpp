@@ -63,6 +63,9 @@ int oggv_stream_error();
 // oggv_decode will hand out, or -1 until a packet's granule position has
 // placed the decoded samples.
 int64_t oggv_next_output_position();
+// How many logical streams have ended so far (a chained stream's next link
+// begins after each); it only ever grows.
+uint32_t oggv_links_ended();
 // True when the arena had no room for a read of input or for a packet's work
 // areas since the stream's setup was read: a page larger than the memory
 // left beside the setup. A decoder that gives up so cannot go on with this

@@ -8,19 +8,25 @@
 
 namespace {
 
-// A ring of twice the largest Ogg page, so that a whole page always finds
-// room once the queue is below the decode threshold.
-constexpr uint32_t kRingBytes = 2 * 65536;
-// The most the ring grows to for a chunk that does not fit.
-constexpr uint32_t kRingBytesMax = 16 * 65536;
+// The input ring. The raised thresholds below keep at most two pages and a
+// kilobyte queued, and a page the decoder's memory holds is under 16 KB, so
+// every stream that can play fits; a chunk that would overfill the ring is
+// refused whole.
+constexpr uint32_t kRingBytes = 65536;
 constexpr uint32_t kFirstThreshold = 20480;
 constexpr uint32_t kThreshold = 8192;
 constexpr uint16_t kRequest = 1024;
 // The most the decoder may take in one read, in 16-bit words.
 constexpr int kReadWordsMax = 256;
-// Output of one call: at most this much (the engine's buffer holds more);
-// the rest of the queue is decoded on later calls.
+// Output of one call: at most this much; the rest of the queue is decoded
+// on later calls. Unbounded, one call decoding the first threshold of a
+// low-rate stream (20 KB of input, seconds of sound) makes more PCM than the
+// engine's output buffer holds (409,600 bytes for Ogg Vorbis, and the
+// plug-in is not told its room): the decoder would write past its end.
 constexpr uint32_t kOutCap = 256 * 1024;
+// Output of one call at the end of the stream. What is still queued then is
+// decoded on the next calls without input, not dropped: dropped, it would
+// cut off the song's last seconds.
 constexpr uint32_t kEndCap = 38912;
 
 // Where the PCM handed out lies in the song. The time queue times the input
@@ -42,6 +48,7 @@ struct played_time_t {
     int64_t link_base_ms;   // time of the start of the current logical stream
     int64_t last_end_ms;    // time just after the last frame handed out
     int64_t placed_end;     // position after the last output the decoder placed, -1 none
+    uint32_t links_ended;   // the decoder's count of ended logical streams at that output
     uint32_t first_page_ms;     // time of the first page of sound queued (0 none yet)
     uint32_t first_page_bytes;  // and its length
     uint32_t second_page_ms;    // the same of the page after it
@@ -83,6 +90,7 @@ struct plugin_t {
     page_scan_t scan;
     uint64_t appended;  // stream bytes queued since open
     bool stalled;       // the decoder gave up with input still queued
+    bool overfull;      // a chunk was refused for want of room in the ring
     int32_t out_rate;   // sample rate of the output of this call, 0 none yet
     oggv_io_t io;
     uint32_t defaults[3];
@@ -109,22 +117,6 @@ void ring_put(const uint8_t* in, uint32_t n) {
     g.wr = (g.wr + n) % g.ring_bytes;
     g.queued += n;
     g.appended += n;
-}
-
-// A ring of `bytes` holding the queued input (at its start); false when it
-// cannot be had (the old ring stays).
-bool ring_grow(uint32_t bytes) {
-    auto* r = new (std::nothrow) uint8_t[bytes];
-    if (!r) return false;
-    const uint32_t first = std::min(g.queued, g.ring_bytes - g.rd);
-    std::memcpy(r, g.ring + g.rd, first);
-    std::memcpy(r + first, g.ring, g.queued - first);
-    delete[] g.ring;
-    g.ring = r;
-    g.ring_bytes = bytes;
-    g.rd = 0;
-    g.wr = g.queued % bytes;
-    return true;
 }
 
 // Follows the page headers through a chunk as it is queued.
@@ -182,7 +174,10 @@ uint32_t safe_threshold() {
         if (!g.scan.audio_end) return g.ring_bytes;  // not all here yet
         need = g.scan.page_max + 1024ull + (g.scan.audio_end > read ? g.scan.audio_end - read : 0);
     }
-    return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(need, g.threshold), g.ring_bytes - 1));
+    // Below the ring less its largest page, so that the next page always
+    // finds room once the queue is below the threshold.
+    const uint32_t limit = g.ring_bytes - std::min(g.scan.page_max, g.ring_bytes / 2);
+    return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(need, g.threshold), limit));
 }
 
 // Whether a chunk is an Ogg page of sound: its granule position is neither 0
@@ -206,10 +201,15 @@ uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
     if (next >= 0) {
         const int64_t first = std::max<int64_t>(next - frames, 0);
         // A chained stream's next link counts its granule positions from 0
-        // again: its time goes on from where the last one ended.
-        if (p.placed_end >= 0 && first + rate / 10 < p.placed_end)
+        // again: its time goes on from where the last one ended. A place
+        // that goes back within the same link is a jump the engine made
+        // without opening the plug-in again (a ten-second jump back): the
+        // time is the new place's.
+        const uint32_t links = oggv_links_ended();
+        if (p.placed_end >= 0 && first + rate / 10 < p.placed_end && links != p.links_ended)
             p.link_base_ms = p.last_end_ms - first * 1000 / rate;
         p.placed_end = next;
+        p.links_ended = links;
         ms = p.link_base_ms + first * 1000 / rate;
         p.anchored = true;
         p.anchor_frame = first_frame;
@@ -260,6 +260,9 @@ void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t 
         const int32_t rate_before = g.io.rate;
         oggv_decode(&g.io);
         note_rate(rate_before);
+        // Only the samples the decoder made are appended: a whole request
+        // appended when it made fewer (at a packet's or the stream's end)
+        // would put the PCM area's stale samples into the song.
         if (g.io.produced) {
             std::memcpy(dst + out->length + produced_bytes, g.pcm, g.io.produced * 2u);
             produced_bytes += g.io.produced * 2u;
@@ -292,8 +295,6 @@ void run_decoder(audio_format_t* fmt, dec_buffer_t* out, uint8_t* dst, uint32_t 
         out->time_ms = static_cast<int32_t>(std::min<uint32_t>(played_ms(produced_bytes / 4, queue_ms), INT32_MAX));
         vorbis_tq_consume(&g.tq, queued_before - g.queued);
         out->length += produced_bytes;
-    } else if (queued_before != g.queued) {
-        vorbis_tq_consume(&g.tq, queued_before - g.queued);
     }
     if (g.io.rate > 0) {
         fmt->sample_rate = g.io.rate;
@@ -373,13 +374,12 @@ int vorbis_plugin_open(media_object_t* m, audio_format_t* fmt) {
     g.scan = page_scan_t{};
     g.appended = 0;
     g.stalled = false;
+    g.overfull = false;
     vorbis_tq_reset(&g.tq);
     g.played = played_time_t{};
     g.played.placed_end = -1;
     g.played.last_seq = -1;
-    // entries of the last stream would lend their chunk rate to the first
-    // times of this one
-    std::memset(g.tq.e, 0, sizeof g.tq.e);
+    g.played.links_ended = oggv_links_ended();
     oggv_default_format(g.defaults);
     oggv_set_reader(vorbis_plugin_read);
     g.io = oggv_io_t{};
@@ -405,15 +405,9 @@ int vorbis_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_bu
         return 1;
     }
     const auto n = static_cast<uint32_t>(len);
-    // Room first: decode what is queued until the chunk fits. The decoder
-    // keeps to its thresholds here too: asked to take the queue to its last
-    // byte, it ran out of input inside a page, gave up for good, and every
-    // later chunk was refused. What the queue must keep, and a chunk larger
-    // than the ring, make the ring larger instead.
     if (g.queued + n > g.ring_bytes) {
-        run_decoder(fmt, out, dst, kOutCap);
-        if (g.queued + n > g.ring_bytes && (g.queued + n > kRingBytesMax || !ring_grow(g.queued + n + kRingBytes)))
-            return -1;
+        g.overfull = true;
+        return -1;
     }
     vorbis_tq_push(&g.tq, n, static_cast<uint32_t>(std::max(out->time_ms, 0)));
     const int64_t seq = n >= 27 && std::memcmp(in, "OggS", 4) == 0
@@ -448,6 +442,8 @@ int vorbis_plugin_failure() {
     // Headers that are not those of a Vorbis stream, or input in which the
     // decoder found no page.
     if (err != 0 || g.stalled) return kVorbisDamaged;
+    // Pages that the ring could not take beside the ones it must keep.
+    if (g.overfull) return kVorbisBeyondMemory;
     return 0;
 }
 

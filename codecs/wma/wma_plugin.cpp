@@ -27,7 +27,7 @@ struct plugin_state_t {
     uint32_t block_align = 0;
     int channels = 2;
     int64_t out_time = -1;
-    int64_t next_time = 0;  // the time just past the last output
+    int64_t last_time = 0;  // the time of the last output
     int32_t rate = 0;
     wma::wma_time_queue_t<32> times;
     int16_t piece[kPieceFrames * 2] = {};
@@ -51,21 +51,15 @@ bool ring_append(plugin_state_t& s, const uint8_t* in, uint32_t len) {
     return true;
 }
 
-// The time of the next byte to decode; past the last queued byte, the time
-// just after the last output.
-int64_t time_now(plugin_state_t& s) {
-    if (s.times.read_entry_empty()) return s.next_time;
-    int64_t t = s.times.current_time();
-    s.next_time = t;
-    return t;
-}
-
 int open_decoder(plugin_state_t& s) {
     return wma::wma_api_open(&s.ctx) == wma::WMA_API_OK ? 0 : -1;
 }
 
 // Moves the decoder's waiting PCM into the output as far as its capacity
 // allows; false when the output is full (the rest waits in the decoder).
+// The engine tells the room it has: a call that wrote every packet's PCM
+// whatever the room would write past the engine's buffer when a chunk holds
+// more sound than it (a film's audio chunk, slowed-down playback).
 bool drain(plugin_state_t& s, uint8_t* base, uint32_t capacity, uint32_t& length, bool& produced) {
     for (;;) {
         const int room = static_cast<int>((capacity - length) / 4);
@@ -73,7 +67,6 @@ bool drain(plugin_state_t& s, uint8_t* base, uint32_t capacity, uint32_t& length
         const int n = wma::wma_api_get_pcm(&s.ctx, s.piece, std::min(room, kPieceFrames));
         if (n <= 0) return true;
         produced = true;
-        if (s.out_time < 0) s.out_time = time_now(s);
         uint8_t* dst = base + length;
         if (s.channels == 1) {
             for (int i = 0; i < n; ++i) {
@@ -84,7 +77,6 @@ bool drain(plugin_state_t& s, uint8_t* base, uint32_t capacity, uint32_t& length
             std::memcpy(dst, s.piece, static_cast<size_t>(n) * 4);
         }
         length += static_cast<uint32_t>(n) * 4;
-        if (s.rate > 0) s.next_time += int64_t{n} * 1000 / s.rate;
     }
 }
 
@@ -108,7 +100,7 @@ int wma_plugin_read(void* ctx, int count, const uint8_t** data) {
     }
     s->rd = (s->rd + c) % kRingSize;
     s->queued -= c;
-    if (s->out_time < 0) s->out_time = time_now(*s);
+    if (s->out_time < 0) s->out_time = s->times.read_start();
     s->times.consume(c);
     return count;
 }
@@ -136,12 +128,14 @@ int wma_plugin_open(media_object_t* m, audio_format_t* fmt) {
     s.block_align = ba;
     s.channels = fmt->channels > 1 ? 2 : 1;
     s.rate = fmt->sample_rate;
-    s.next_time = 0;
+    s.last_time = 0;
     uint32_t byte_rate = fmt->bit_rate > 0 ? static_cast<uint32_t>(fmt->bit_rate) / 8
                                            : static_cast<uint32_t>(std::max(fmt->kbps, 0)) * 125;
     wma::wma_api_reset(&s.ctx, wma_plugin_read, &s);
     // The first version of the format is told by the media object's audio
-    // format; anything else is decoded as the second.
+    // format; anything else is decoded as the second. (Told the second
+    // always, a first-version stream would be decoded with the other
+    // version's tables and come out garbled.)
     const uint16_t version = m && m->audio_format == FORMAT_WMA1 ? 1 : 2;
     wma::wma_set_format(&s.ctx, static_cast<uint16_t>(std::clamp(fmt->sample_rate, 0, 65535)),
                         static_cast<uint16_t>(std::min<uint32_t>(byte_rate, 65535)),
@@ -200,8 +194,16 @@ int wma_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buffe
     out->length = length;
     out->bytes_per_sec = fmt ? fmt->sample_rate * 4 : 0;
     out->sample_rate = fmt ? fmt->sample_rate : 0;
+    // PCM the decoder already held (the rest of a call whose output was
+    // full) comes out with no read in this call, so no time was set: it
+    // would carry -1, which the engine stamps as 0 and the counter jumps to
+    // the start of the song. It keeps the time of the output before it.
+    if (length > 0 && s.out_time < 0) s.out_time = s.last_time;
     out->time_ms = static_cast<int32_t>(s.out_time);
-    if (length > 0) s.out_time = -1;
+    if (length > 0) {
+        s.last_time = s.out_time;
+        s.out_time = -1;
+    }
     return result;
 }
 

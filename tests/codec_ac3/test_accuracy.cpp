@@ -3,6 +3,8 @@
 // layout, and the downmix matrix checked with one active channel at a time.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ac3_frame_builder.hpp"
 #include "ac3_test_util.hpp"
 
@@ -321,6 +323,28 @@ TEST(Ac3Gain, BlockGainStepsByTheirNumbers) {
         EXPECT_EQ(g.mantissa, c.mantissa);
         EXPECT_EQ(g.exponent, c.exponent);
         EXPECT_EQ(g.offset, c.offset);
+    }
+}
+
+// A PCM scale of 4.0 or more (or NaN) has no 16-bit value of 13 fraction
+// bits: it is held at the largest (smallest) one, so that a scale of 5 is
+// the loudest gain, never one of the other sign (a plain conversion of
+// 40,960 to 16 bits is undefined and comes out as -24,576 where it wraps).
+TEST(Ac3Gain, ScalesBeyondSixteenBitsAreHeldAtTheLimits) {
+    const ac3::ac3_gain_t top = ac3::ac3_block_gain(0, -1, 32767.0f / 8192.0f, 0);
+    const ac3::ac3_gain_t low = ac3::ac3_block_gain(0, -1, -4.0f, 0);
+    for (const float scale : {4.0f, 5.0f, 1e9f}) {
+        SCOPED_TRACE(scale);
+        const ac3::ac3_gain_t g = ac3::ac3_block_gain(0, -1, scale, 0);
+        EXPECT_EQ(g.mantissa, top.mantissa);
+        EXPECT_EQ(g.exponent, top.exponent);
+        EXPECT_GT(g.mantissa, 0);
+    }
+    for (const float scale : {-5.0f, -1e9f, std::nanf("")}) {
+        SCOPED_TRACE(scale);
+        const ac3::ac3_gain_t g = ac3::ac3_block_gain(0, -1, scale, 0);
+        EXPECT_EQ(g.mantissa, low.mantissa);
+        EXPECT_EQ(g.exponent, low.exponent);
     }
 }
 

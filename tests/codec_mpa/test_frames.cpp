@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -839,6 +840,41 @@ TEST(Robustness, DamagedAndRandomInputNeverBreaksTheDecoder) {
     no_check.skip_check = 1;
     const decoded e = decode(noise, no_check, 64, true);
     for (uint16_t r : e.returns) EXPECT_TRUE(r == 1 || r == 384 || r == 576 || r == 1152) << r;
+}
+
+// The mode-extension bits of an MPEG-2 Layer III frame mean intensity
+// stereo only in joint stereo: in a plain stereo frame (lame -m s) with those
+// bits set, the second channel's scale factors keep their plain layout, and
+// the sound is that of the same frames with the bits clear (read with the
+// intensity layout, the frame's scale factors and spectrum would be misread).
+TEST(Frames, ModeExtensionBitsOutsideJointStereoChangeNothing) {
+    temp_dir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string wav = tmp.path + "/src.wav", mp3 = tmp.path + "/stereo.mp3";
+    ASSERT_EQ(std::system(("sox -n -r 22050 -c 2 -b 16 -e signed " + wav +
+                           " synth 1.5 sine 300 sine 2500 pinknoise vol 0.5 2>/dev/null").c_str()),
+              0);
+    ASSERT_EQ(std::system(("lame --quiet -t -m s -b 64 " + wav + " " + mp3).c_str()), 0);
+    const std::vector<uint8_t> clean = load(mp3);
+    std::vector<uint8_t> marked = clean;
+    // Every frame header: MPEG-2 Layer III at 22.05 kHz, 64 kbit/s, no CRC.
+    int frames = 0;
+    for (size_t at = 0; at + 4 <= marked.size();) {
+        const uint8_t* h = &marked[at];
+        ASSERT_EQ(h[0], 0xFF) << at;
+        ASSERT_EQ(h[1] & 0xFE, 0xF2) << at;   // MPEG-2, Layer III
+        ASSERT_EQ(h[3] >> 6, 0) << at;       // stereo
+        const uint32_t kbps = mpa_std::bitrate_kbps[1][2][h[2] >> 4];
+        const size_t len = 72000u * kbps / 22050u + ((h[2] >> 1) & 1u);
+        marked[at + 3] = static_cast<uint8_t>(marked[at + 3] | 0x30);  // intensity and M/S
+        ++frames;
+        at += len;
+    }
+    ASSERT_GT(frames, 40);
+    const decoded a = decode(clean, mpa_params_t{}, 32, true);
+    const decoded b = decode(marked, mpa_params_t{}, 32, true);
+    ASSERT_GT(a.pcm.size(), 22050u * 2u);
+    EXPECT_EQ(a.pcm, b.pcm);
 }
 
 }  // namespace

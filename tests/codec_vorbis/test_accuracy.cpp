@@ -41,7 +41,9 @@ TEST_P(Accuracy, MatchesLibvorbisWholeAndInOddChunks) {
     const std::vector<int16_t> ref = reference(ogg, &ref_ch);
     ASSERT_FALSE(ref.empty());
     const std::vector<uint8_t> data = load(ogg);
-    for (size_t chunk : {data.size(), size_t{1}, size_t{333}, size_t{4097}}) {
+    // Chunk 0: one Ogg page a chunk, as the engine's reader hands them (a
+    // chunk larger than the input ring is refused).
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{333}, size_t{4097}}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         const decoded d = decode(data, chunk);
         EXPECT_EQ(d.refused, 0);

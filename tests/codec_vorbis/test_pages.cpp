@@ -59,11 +59,12 @@ TEST(LargePages, PlayToTheEndInChunksAndPages) {
     }
 }
 
-// A chunk that does not fit the room left in the ring: the queue is decoded
-// down to the plug-in's threshold, never to its last byte (that left the
-// decoder without a page's end, it gave up and every later chunk was
-// refused), and the ring grows for what does not fit.
-TEST(LargePages, ChunkLargerThanTheRoomLeft) {
+// A chunk that would overfill the 64 KiB input ring is refused whole: the
+// call gives -1 and no output, nothing of it is queued, and the same bytes
+// offered again in smaller chunks play the song to its end (a chunk queued
+// in part, or a make-room decode that took the queue to its last byte,
+// would cut the song short or repeat its sound).
+TEST(LargePages, ChunkThatWouldOverfillTheRingIsRefusedWhole) {
     ASSERT_TRUE(make_ogg("room12", 44100, 2, "4", 12.0));
     const std::vector<uint8_t> data = load(path("room12.ogg"));
     ASSERT_GT(data.size(), 20000u + 120000u);
@@ -71,7 +72,7 @@ TEST(LargePages, ChunkLargerThanTheRoomLeft) {
     media_object_t mo{};
     audio_format_t fmt{};
     ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
-    const size_t cap = 4 * 1024 * 1024;
+    const size_t cap = 512 * 1024;
     void* area = dec_low_alloc(cap);
     dec_buffer_t buf{};
     ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
@@ -79,13 +80,18 @@ TEST(LargePages, ChunkLargerThanTheRoomLeft) {
         const auto* s = static_cast<const int16_t*>(area);
         d.pcm.insert(d.pcm.end(), s, s + buf.length / 2);
     };
-    size_t pos = 0;
-    for (const size_t n : {size_t{20000}, size_t{120000}, data.size()}) {
-        const size_t k = std::min(n, data.size() - pos);
+    EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data(), 20000, &buf), 1);
+    take();
+    for (const int n : {65536 - 20000 + 1, 120000}) {
+        SCOPED_TRACE(n);
+        buf.time_ms = 777;
+        EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data() + 20000, n, &buf), -1);
+        EXPECT_EQ(buf.length, 0u);
+    }
+    for (size_t pos = 20000; pos < data.size(); pos += 4096) {
+        const size_t k = std::min<size_t>(4096, data.size() - pos);
         EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data() + pos, static_cast<int>(k), &buf), 1) << pos;
         take();
-        pos += k;
-        if (pos == data.size()) break;
     }
     for (int i = 0; i < 10000; ++i) {
         EXPECT_EQ(vorbis_plugin_decode(&fmt, nullptr, 0, &buf), 1);
@@ -95,6 +101,52 @@ TEST(LargePages, ChunkLargerThanTheRoomLeft) {
     vorbis_plugin_close(&mo);
     dec_low_free(area, cap);
     EXPECT_EQ(d.pcm.size() / 2, 12u * 44100u);
+}
+
+// A low-rate stream (a quiet tone at oggenc's lowest quality: 20 s in 29 KB)
+// holds many seconds of sound in the plug-in's first threshold. No call
+// writes more than the engine's output buffer for Ogg Vorbis holds (409,600
+// bytes; the plug-in is not told its room), and the song comes out whole
+// over the calls after.
+TEST(Output, NoCallWritesMoreThanTheEnginesBuffer) {
+    const std::string ogg = path("lowrate.ogg");
+    if (!std::filesystem::exists(ogg)) {
+        const std::string wav = path("lowrate.src.wav");
+        ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 -e signed " + wav + " synth 20 sine 440 vol 0.5"));
+        ASSERT_TRUE(run("oggenc -Q -q -1 " + wav + " -o " + ogg));
+    }
+    const std::vector<uint8_t> data = load(ogg);
+    ASSERT_GT(data.size(), 20480u);
+    media_object_t mo{};
+    audio_format_t fmt{};
+    ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
+    // Room for far more than one call may write, so that a call writing
+    // too much shows as a length rather than as damage.
+    const size_t cap = 8 * 1024 * 1024;
+    void* area = dec_low_alloc(cap);
+    dec_buffer_t buf{};
+    ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
+    constexpr uint32_t kEngineBuffer = 0x64000;
+    uint64_t total = 0;
+    uint32_t most = 0;
+    for (size_t pos = 0, n = 0; pos < data.size(); pos += n) {
+        n = 27u + data[pos + 26];
+        for (size_t i = 0; i < data[pos + 26]; ++i) n += data[pos + 27 + i];
+        n = std::min(n, data.size() - pos);
+        EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data() + pos, static_cast<int>(n), &buf), 1);
+        most = std::max(most, buf.length);
+        total += buf.length;
+    }
+    for (int i = 0; i < 10000; ++i) {
+        EXPECT_EQ(vorbis_plugin_decode(&fmt, nullptr, 0, &buf), 1);
+        most = std::max(most, buf.length);
+        total += buf.length;
+        if (buf.length == 0) break;
+    }
+    vorbis_plugin_close(&mo);
+    dec_low_free(area, cap);
+    EXPECT_LE(most, kEngineBuffer);
+    EXPECT_EQ(total, 20u * 44100u * 4u);
 }
 
 // Streams beyond the decoder's memory say so, damaged ones say they are
@@ -208,3 +260,74 @@ TEST(Tool, ChainedRateChangeIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pages of an Ogg file with the times the engine's Ogg reader gives
+// them: a page's granule position in ms, the header pages (granule 0) and
+// pages on which no packet ends keeping the time before.
+struct timed_page {
+    size_t at, size;
+    int32_t ms;
+};
+
+std::vector<timed_page> timed_pages(const std::vector<uint8_t>& d, int rate) {
+    std::vector<timed_page> pages;
+    int32_t last = 0;
+    for (size_t p = 0; p + 27 <= d.size();) {
+        size_t n = 27u + d[p + 26];
+        for (size_t i = 0; i < d[p + 26]; ++i) n += d[p + 27 + i];
+        uint64_t g = 0;
+        for (int i = 7; i >= 0; --i) g = g << 8 | d[p + 6 + static_cast<size_t>(i)];
+        if (g != 0 && g != ~uint64_t{0}) last = static_cast<int32_t>(g * 1000 / static_cast<uint64_t>(rate));
+        pages.push_back({p, std::min(n, d.size() - p), last});
+        p += n;
+    }
+    return pages;
+}
+
+}  // namespace
+
+// A jump back that does not open the plug-in again (the engine's ten-second
+// jump refills it from the landing page): the decoder's place goes back
+// within the same logical stream, and the time of the output goes back with
+// it. Only a chained stream's next link (granule positions from 0 again after
+// a new stream's headers) goes on from where the last one ended.
+TEST(Time, JumpBackWithoutReopenTakesTheNewPlace) {
+    const std::string ogg = path("jumpback.ogg");
+    if (!std::filesystem::exists(ogg)) {
+        const std::string wav = path("jumpback.src.wav");
+        ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 -e signed " + wav + " synth 16 sine 200-3000 pinknoise vol 0.5"));
+        ASSERT_TRUE(run("oggenc -Q -q 5 " + wav + " -o " + ogg));
+    }
+    const std::vector<uint8_t> data = load(ogg);
+    const std::vector<timed_page> pages = timed_pages(data, 44100);
+    media_object_t mo{};
+    audio_format_t fmt{};
+    ASSERT_EQ(vorbis_plugin_open(&mo, &fmt), 1);
+    const size_t cap = 1024 * 1024;
+    void* area = dec_low_alloc(cap);
+    dec_buffer_t buf{};
+    ASSERT_TRUE(area && dec_buffer_set_data(&buf, area));
+    int32_t last_ms = -1;
+    auto feed = [&](const timed_page& pg) {
+        buf.time_ms = pg.ms;
+        EXPECT_EQ(vorbis_plugin_decode(&fmt, data.data() + pg.at, static_cast<int>(pg.size), &buf), 1);
+        if (buf.length) last_ms = buf.time_ms;
+        return buf.length;
+    };
+    size_t i = 0;
+    while (i < pages.size() && pages[i].ms < 12000) feed(pages[i++]);
+    ASSERT_GT(last_ms, 10000);
+    // back to the first page that ends past 3 s
+    size_t j = 0;
+    while (j < pages.size() && pages[j].ms < 3000) ++j;
+    ASSERT_LT(j, i);
+    // What the ring still held of the old place comes out first; then the
+    // times are those of the new place.
+    for (size_t k = j; k < pages.size() && pages[k].ms < 5000; ++k) feed(pages[k]);
+    vorbis_plugin_close(&mo);
+    dec_low_free(area, cap);
+    EXPECT_GE(last_ms, 2000);
+    EXPECT_LE(last_ms, 5000);
+}

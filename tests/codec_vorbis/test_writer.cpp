@@ -13,7 +13,9 @@ using namespace vorbis_test;
 
 namespace {
 
-enum fault_t { NONE, DUPLICATE_X, CLASS_REACH, UNDERFULL, DIM_ZERO, OVERFULL };
+// EMPTY_BOOK and ORDERED_PAST_32 add a book that nothing uses: one of no
+// entries, and one of ordered code lengths running from 1 to 33.
+enum fault_t { NONE, DUPLICATE_X, CLASS_REACH, UNDERFULL, DIM_ZERO, OVERFULL, EMPTY_BOOK, ORDERED_PAST_32 };
 
 struct stream_spec {
     int channels;
@@ -62,8 +64,33 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
     if (s.fault == CLASS_REACH) {
         books[2] = {2, 8, std::vector<int>(8, 3)};  // 8 entries > 2^2 classes
     }
-    w.put(static_cast<uint32_t>(books.size() - 1), 8);
+    const bool extra = s.fault == EMPTY_BOOK || s.fault == ORDERED_PAST_32;
+    w.put(static_cast<uint32_t>(books.size() - (extra ? 0 : 1)), 8);
     for (const book_spec& b : books) write_book(w, b);
+    if (s.fault == EMPTY_BOOK) {
+        w.put(0x564342, 24);
+        w.put(1, 16);  // dim
+        w.put(0, 24);  // no entries
+        w.put(0, 1);   // not ordered
+        w.put(0, 1);   // not sparse
+        w.put(0, 4);   // no lookup
+    }
+    if (s.fault == ORDERED_PAST_32) {
+        // A complete code: one entry of each length 1 to 32, two of 33.
+        auto ilog = [](uint32_t v) {
+            int n = 0;
+            for (; v; v >>= 1) ++n;
+            return n;
+        };
+        w.put(0x564342, 24);
+        w.put(1, 16);   // dim
+        w.put(34, 24);  // entries
+        w.put(1, 1);    // ordered
+        w.put(0, 5);    // first length 1
+        for (uint32_t e = 0; e < 32; ++e) w.put(1, ilog(34 - e));
+        w.put(2, ilog(2));
+        w.put(0, 4);    // no lookup
+    }
     w.put(0, 6);  // one time-domain transform
     w.put(0, 16);
     w.put(0, 6);  // one floor
@@ -400,6 +427,20 @@ TEST(Writer, BrokenSetupsAreRefused) {
         EXPECT_TRUE(d.pcm.empty());
     }
     // The same stream without a fault plays.
+    EXPECT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true}, 20, 5), 4096).pcm.empty());
+}
+
+// Books in a setup that no floor or residue uses: one of no entries has no
+// decode table and is no error (the stream plays); one whose ordered code
+// lengths run past 32 is refused (the code builder counts codes of at most
+// 32 bits: one more would write past its counts).
+TEST(Writer, UnusedBooksOfNoEntriesAndOfLengthsPast32) {
+    const decoded empty = decode(write_stream(stream_spec{2, 1, 2, true, EMPTY_BOOK}, 20, 5), 4096);
+    EXPECT_FALSE(empty.pcm.empty());
+    EXPECT_EQ(oggv_stream_error(), 0);
+    const decoded past = decode(write_stream(stream_spec{2, 1, 2, true, ORDERED_PAST_32}, 20, 5), 4096);
+    EXPECT_TRUE(past.pcm.empty());
+    // and the same stream without the extra book plays
     EXPECT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true}, 20, 5), 4096).pcm.empty());
 }
 

@@ -1,6 +1,7 @@
 // The engine plug-in: input ring, output capacity, time, reset and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -29,6 +30,7 @@ struct feed_result_t {
     uint32_t largest = 0;
     int calls = 0;
     std::vector<int32_t> times;
+    std::vector<int32_t> chunk_times;  // the time given with each chunk
 };
 
 // Feeds the packets in chunks of chunk bytes, with an output capacity of cap
@@ -46,6 +48,7 @@ feed_result_t feed(const stream_t& st, size_t chunk, uint32_t cap) {
         EXPECT_TRUE(dec_buffer_set_data(&d, out.data));
         d.length = cap;
         d.time_ms = t;
+        r.chunk_times.push_back(t);
         int rc = wma_plugin_decode(&f, p, n, &d);
         EXPECT_GE(rc, 0);
         EXPECT_LE(d.length, cap);
@@ -125,6 +128,29 @@ TEST(WmaPlugin, OutputMatchesTheDecoderAndNeverOverfillsTheBuffer) {
         }
         // Times rise with the stream.
         for (size_t i = 1; i < r.times.size(); ++i) EXPECT_GE(r.times[i], r.times[i - 1]);
+    }
+}
+
+// An output's time is the start time of the chunk the decoder was reading
+// when the output began (never a time between two chunks'); an output made
+// of PCM the decoder already held, with no read in its call, keeps the time
+// of the output before it (never -1, which the engine would stamp as 0).
+TEST(WmaPlugin, OutputTimeIsTheStartOfTheChunkBeingRead) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 44100, 2, 64, 2.0);
+    ASSERT_TRUE(st.ok);
+    for (const uint32_t cap : {1u << 19, 3000u}) {
+        SCOPED_TRACE(cap);
+        // Chunks of 700 bytes: several per packet, so that times between
+        // two chunks' would show.
+        feed_result_t r = feed(st, 700, cap);
+        ASSERT_GT(r.times.size(), 4u);
+        for (size_t i = 0; i < r.times.size(); ++i) {
+            const bool a_chunk_time =
+                std::find(r.chunk_times.begin(), r.chunk_times.end(), r.times[i]) != r.chunk_times.end();
+            EXPECT_TRUE(a_chunk_time || (i > 0 && r.times[i] == r.times[i - 1])) << i << " " << r.times[i];
+            if (i > 0) EXPECT_GE(r.times[i], r.times[i - 1]) << i;
+        }
     }
 }
 

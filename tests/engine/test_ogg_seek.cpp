@@ -179,4 +179,27 @@ TEST_F(OggSeek, RepeatOnePlaysTheWholeSongAgain) {
     expect_plays_on_from(got, 0);
 }
 
+// A ten-second jump back (the movie player's left key, the engine's trick
+// path): what the plug-in still held of the place left is not played after
+// the jump, and the position goes on from the landing place, never from the
+// place left.
+TEST_F(OggSeek, JumpBackCountsFromWhereTheSoundGoesOn) {
+    const std::string src = dir + "/long.wav";
+    ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 -e signed '" + src + "' synth 16 sine 200-3000 pinknoise vol 0.5 2>/dev/null"), 0);
+    ASSERT_EQ(sh("oggenc -Q -q 5 '" + src + "' -o '" + dir + "/hdd/long.ogg'"), 0);
+    audio_out_set_capture_paced(true);
+    play("/mnt/hdd/long.ogg");
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s >= 12; }, 20000)) << engine_shared.position_s.load();
+    post(ENG_CMD_JUMP_BACK);
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_s <= 5; }, 4000)) << engine_shared.position_s.load();
+    ASSERT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_PLAY && coproc_audio_running(); }));
+    // and it stays there while the song plays on from the landing place
+    const auto played = coproc_audio_bytes_played();
+    ASSERT_TRUE(wait_for([&] { return coproc_audio_bytes_played() > played + 44100u * 4u; }, 8000));
+    EXPECT_LE(engine_shared.position_s.load(), 7);
+    post(ENG_CMD_STOP);
+    EXPECT_TRUE(wait_for([] { return engine_state_word() == ENG_CMD_STOP; }));
+}
+
 }  // namespace
