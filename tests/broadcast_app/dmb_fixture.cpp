@@ -97,6 +97,7 @@ void DmbTest::SetUp() {
   dmb_retune_pending = 0;
   dmb_pending_band = -1;
   g_app_state.box_state = 0;
+  dmb_reset_for_test();
   dmb_init();
   posted();
 }
