@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kOpenBudget = 5120;
-constexpr uint32_t kProbeBytes = 1224;  // six packets of the longest stride
 
 void stream_state_reset(ts_demux_t* c) {
   c->es_count = 0;
@@ -315,40 +314,28 @@ int ts_open(ts_demux_t* c, uint32_t size, ts_read_cb_t read, ts_seek_cb_t seek, 
   c->program_count = 0;
   stream_state_reset(c);
   c->extra = 0;
-  uint8_t probe[kProbeBytes];
+  // The first 376 bytes go into the packet buffer and only set the stride;
+  // they are not delivered as packets.
+  uint8_t* probe = c->pkt;
   if (read(c, probe, 376) != 0) return TS_ERR_FIRST_READ;
-  // The stride is taken only when sync bytes confirm it over several packets.
-  uint32_t got = 376;
-  if (read(c, probe + 376, kProbeBytes - 376) == 0) got = kProbeBytes;
-  uint32_t first = 0;
+  // The stride is the distance from the first sync byte to the next one,
+  // less 188. A 0x47 among a packet's bytes (a stream joined before a packet start)
+  // taken for the sync byte gives a distance that is no stride, and then no
+  // packet of the stream is read right. So the first sync byte whose partner
+  // lies one stride of 188, 192 or 204 bytes on is taken where there is one.
+  // Without such a pair the distance may be any byte value, and a packet
+  // read of 188 + that many bytes would run past the packet buffer: the
+  // packets are then taken as 188 bytes long.
   bool found = false;
-  for (uint32_t i = 0; i < 188 && !found; ++i) {
-    if (probe[i] != 0x47) continue;
+  for (uint32_t a = 0; a < 188 && !found; ++a) {
+    if (probe[a] != 0x47) continue;
     for (uint32_t extra : {0u, 4u, 16u}) {
-      uint32_t stride = 188 + extra, hits = 0;
-      bool ok = true;
-      for (uint32_t at = i; at < got; at += stride) {
-        if (probe[at] != 0x47) {
-          ok = false;
-          break;
-        }
-        ++hits;
-      }
-      if (ok && hits >= 2) {
+      if (a + 188 + extra < 376 && probe[a + 188 + extra] == 0x47) {
         c->extra = static_cast<uint8_t>(extra);
-        first = i;
         found = true;
         break;
       }
     }
-  }
-  if (found && got == kProbeBytes) {
-    // stay on packet boundaries: skip to the next packet start
-    uint32_t stride = 188u + c->extra;
-    uint32_t next = first;
-    while (next < got) next += stride;
-    uint8_t skip[204];
-    if (next > got && read(c, skip, next - got) != 0) return TS_ERR_READ;
   }
   if (!list || c->capacity == 0) return TS_OK;
   ts_filter_add(c, 0);

@@ -773,6 +773,32 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   EXPECT_EQ(cap, 1);
 }
 
+// The open takes the stream's first 376 bytes for the stride alone: the
+// packets from the third on are read for the tables, so a stream whose only
+// association table is its third or fourth packet opens with its program,
+// one whose table is in its first two does not.
+TEST(TsTables, TheOpenTakesTwoPacketsForTheStride) {
+  std::vector<uint8_t> pat = make_section(0, {0, 7, 0xE7, 0x00});
+  for (int at = 0; at < 4; ++at) {
+    SCOPED_TRACE(at);
+    std::vector<std::vector<uint8_t>> packets(10, psi_packet(0x30, {0}, 0));
+    packets[at] = psi_packet(0, pat, 0);
+    mem_ts_t m(stream_of(packets, 1));
+    m.ctx->user = &m;
+    uint8_t cap = 32;
+    ts_program_t list[32];
+    int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
+    if (at < 2) {
+      EXPECT_EQ(r, TS_ERR_READ);
+      continue;
+    }
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(cap, 1);
+    EXPECT_EQ(list[0].number, 7);
+    EXPECT_EQ(m.pos, 188u * (at + 1)) << "nothing read past the table's packet";
+  }
+}
+
 TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   // a repeated payload-only packet: result 3 with its 184 bytes, not delivered
   std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
