@@ -109,12 +109,12 @@ int ts_set_pids(ts_demux_t* c, uint32_t pids) {
 }
 
 // ---- packets ----
-int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const uint8_t** payload,
+int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, uint8_t* packet, uint8_t* sync_offset,
                    uint8_t* payload_len, int adapt_mode, ts_adapt_flags_t* flags, bool budget_on, uint32_t budget) {
   *pid_out = TS_NO_PID;
   *payload_len = 0;
   *pusi_out = 0;
-  if (payload) *payload = nullptr;
+  *sync_offset = 0;
   c->payload_len = 0;
   // One read of the packet with its extra bytes (192 and 204-byte strides),
   // then, when the sync byte lies i bytes in, the i bytes it still lacks
@@ -122,20 +122,21 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const ui
   // and only then reading the i bytes would cut those extra bytes out of the
   // middle of a packet found off its start.
   uint32_t stride = 188u + c->extra;
-  if (c->read(c, c->pkt, stride) != 0) return TSP_READ_FAIL;
+  if (c->read(c, packet, stride) != 0) return TSP_READ_FAIL;
   uint32_t i = 0;
   for (;;) {
-    while (i < 188 && c->pkt[i] != 0x47) ++i;
+    while (i < 188 && packet[i] != 0x47) ++i;
     if (i < 188) break;
-    if (c->read(c, c->pkt, stride) != 0) return TSP_READ_FAIL;
+    if (c->read(c, packet, stride) != 0) return TSP_READ_FAIL;
     i = 0;
   }
   if (i > 0) {
     // the packet starts at i: take the bytes it still lacks (and its trailer)
-    if (c->read(c, c->pkt + stride, i) != 0) return TSP_READ_FAIL;
+    if (c->read(c, packet + stride, i) != 0) return TSP_READ_FAIL;
   }
   c->sync_offset = static_cast<uint16_t>(i);
-  const uint8_t* p = c->pkt + i;
+  *sync_offset = static_cast<uint8_t>(i);
+  const uint8_t* p = packet + i;
   uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
   *pid_out = pid;
   unsigned control = (p[3] >> 4) & 3u;
@@ -183,7 +184,6 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const ui
   }
   c->payload_len = static_cast<uint8_t>(188 - header);
   *payload_len = c->payload_len;
-  if (payload) *payload = p + header;
   return TSP_PAYLOAD;
 }
 
@@ -343,8 +343,9 @@ int ts_open(ts_demux_t* c, uint32_t size, ts_read_cb_t read, ts_seek_cb_t seek, 
   for (;;) {
     uint16_t pid;
     uint8_t pusi, plen;
-    const uint8_t* pl;
-    int r = ts_read_packet(c, &pid, &pusi, &pl, &plen, 0, nullptr, true, kOpenBudget);
+    uint8_t sync;
+    int r = ts_read_packet(c, &pid, &pusi, c->pkt, &sync, &plen, 0, nullptr, true, kOpenBudget);
+    const uint8_t* pl = ts_packet_payload(c->pkt, sync, plen);
     if (r == TSP_READ_FAIL) return TS_ERR_READ;
     if (r == TSP_BUDGET) return TS_ERR_NO_PAT;
     if (r != TSP_PAYLOAD || pid != 0) continue;

@@ -181,8 +181,15 @@ int ts_open(ts_demux_t* c, uint32_t size, ts_read_cb_t read, ts_seek_cb_t seek, 
 struct ts_adapt_flags_t {
   uint8_t discontinuity, random_access, es_priority;
 };
-int ts_read_packet(ts_demux_t* c, uint16_t* pid, uint8_t* pusi, const uint8_t** payload, uint8_t* payload_len,
-                   int adapt_mode, ts_adapt_flags_t* flags, bool budget_on, uint32_t budget);
+// Reads the next packet into `packet` (the context's packet buffer; room for
+// a packet with its extra bytes and the bytes read to re-align it). The packet
+// starts at *sync_offset; its payload is its last *payload_len bytes
+// (ts_packet_payload).
+int ts_read_packet(ts_demux_t* c, uint16_t* pid, uint8_t* pusi, uint8_t* packet, uint8_t* sync_offset,
+                   uint8_t* payload_len, int adapt_mode, ts_adapt_flags_t* flags, bool budget_on, uint32_t budget);
+inline const uint8_t* ts_packet_payload(const uint8_t* packet, uint8_t sync_offset, uint8_t payload_len) {
+  return packet + sync_offset + 188 - payload_len;
+}
 int ts_set_pids(ts_demux_t* c, uint32_t pids);
 
 // PID filter
