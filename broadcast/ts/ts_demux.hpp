@@ -216,6 +216,15 @@ int ts_od_handler(ts_demux_t* c);
 // MPEG-4 systems
 uint32_t ts_parse_iod(ts_demux_t* c, const uint8_t* p, uint32_t n);
 uint32_t ts_parse_es_desc(ts_demux_t* c, const uint8_t* p, uint32_t n);
+// An object descriptor update command (tag 1) with the object descriptors it
+// holds, and one object descriptor (tag 1) with its ES descriptors.
+uint32_t ts_parse_od_update(ts_demux_t* c, const uint8_t* p, uint32_t n);
+uint32_t ts_parse_od(ts_demux_t* c, const uint8_t* p, uint32_t n);
+// A decoder configuration descriptor (tag 4) for the stream of es_id (a record
+// is added for a stream not yet known), with its decoder specific information
+// (tag 5), read by the record's stream type and object type.
+uint32_t ts_parse_dec_config(ts_demux_t* c, uint16_t es_id, const uint8_t* p, uint32_t n);
+uint32_t ts_parse_dec_specific(ts_es_t* r, const uint8_t* p, uint32_t n);
 uint32_t ts_parse_sl_config(ts_sl_t* sl, const uint8_t* p, uint32_t n);
 // Parses an SL packet header; returns its length in bytes, or n with *complete false
 // when it runs past the bytes given.

@@ -78,7 +78,7 @@ split_t split(const std::vector<unit_t>& units) {
 TEST(TsDmb, UnitsEqualTheEncodersStreams) {
   auto frames = bc_read_frames(kBsac + ".frames");
   std::vector<uint8_t> clip = annexb_4byte(bc_read_file(bc_h264_clip(6.6)));
-  for (const char* variant : {"", "--od-commands", "--packet 192", "--packet 204"}) {
+  for (const char* variant : {"", "--packet 192", "--packet 204"}) {
     SCOPED_TRACE(variant);
     mem_ts_t m(bc_read_file(make_dmb(variant)));
     ts_track_info_t t{};
@@ -123,7 +123,9 @@ TEST(TsDmb, UnitsEqualTheEncodersStreams) {
 // codes the raw H.264 writer widens to 4 bytes.
 TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
   std::string dir = bc_tempdir();
-  std::string ts = make_dmb("");
+  // ffmpeg reads the object descriptors only when they stand bare in their
+  // section, without the update command around them
+  std::string ts = make_dmb("--bare-ods");
   ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -copyinkf -f h264 " + dir + "/copy.h264"), 0);
   std::vector<uint8_t> copied = annexb_4byte(bc_read_file(dir + "/copy.h264"));
   std::vector<uint8_t> clip = annexb_4byte(bc_read_file(bc_h264_clip(6.6)));
@@ -142,7 +144,7 @@ TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
                                                          << units.size();
   // Layer II sound: the same frames
   ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000' -t 2 -c:a mp2 -b:a 128k -f mp2 a.mp2"
-                   " && python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(2.0) + " --mp2 a.mp2 -o mp2.ts"
+                   " && python3 " + bc_tool("tsmux.py") + " dmb --bare-ods --video " + bc_h264_clip(2.0) + " --mp2 a.mp2 -o mp2.ts"
                    " && ffmpeg -v error -y -i mp2.ts -map 0:a -c copy -copyinkf -f mp2 copy.mp2"),
             0);
   std::vector<uint8_t> sent = bc_read_file(dir + "/a.mp2");
@@ -344,6 +346,33 @@ void expect_h264_and_adts(mem_ts_t& m, int es_count) {
   EXPECT_EQ(t.audio_pid, 0x102);
 }
 
+// The object descriptor section holds update commands, and the commands the
+// object descriptors: an object descriptor put in the section without its
+// command is no command and gives the streams no decoder configuration.
+TEST(TsTables, ObjectDescriptorsComeInsideUpdateCommands) {
+  for (const char* variant : {"", "--bare-ods"}) {
+    SCOPED_TRACE(variant);
+    mem_ts_t m(bc_read_file(make_dmb(variant)));
+    m.ctx->user = &m;
+    uint8_t cap = 32;
+    ts_program_t list[32];
+    ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
+    ts_track_info_t t{};
+    int r = ts_select_program(m.ctx, 2, list[0].pmt_pid, &t);
+    const ts_es_t* audio = ts_es_find(m.ctx, 301);
+    if (*variant) {
+      EXPECT_TRUE(audio == nullptr || audio->oti == 0) << "no configuration from a bare object descriptor";
+      EXPECT_NE(t.audio_coding, 6u) << r;
+    } else {
+      ASSERT_EQ(r, 0);
+      ASSERT_NE(audio, nullptr);
+      EXPECT_EQ(audio->oti, 0x40);
+      EXPECT_EQ(t.audio_coding, 6u);
+      EXPECT_EQ(t.sample_rate, 48000u);
+    }
+  }
+}
+
 TEST(TsTables, ProgramAssociation) {
   std::vector<uint8_t> pat = make_section(0, {0, 0, 0xE0, 0x10, 0, 1, 0xE1, 0x00, 0, 2, 0xE2, 0x00, 0, 3, 0xE3, 0x00});
   std::vector<uint8_t> old = make_section(0, {0, 9, 0xE9, 0x00}, false);
@@ -507,6 +536,32 @@ TEST(TsTables, DescriptorParsers) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->bitrate_or_pslen, 0u);
   EXPECT_EQ(r->pid, TS_NO_PID);
+  // Each descriptor on its own, each giving its whole length: the decoder
+  // configuration (the ES descriptor's bytes 5 on) and its specific
+  // information, then an object descriptor (ID 1, the ES descriptor) and an
+  // update command holding it.
+  c->es_count = 1;
+  c->es[0] = ts_es_t{};
+  c->es[0].es_id = 7;
+  std::vector<uint8_t> config(es.begin() + 5, es.begin() + 5 + 2 + es[6]);
+  ASSERT_EQ(ts_parse_dec_config(c, 7, config.data(), static_cast<uint32_t>(config.size())), config.size());
+  EXPECT_EQ(c->es[0].oti, 0x40);
+  EXPECT_EQ(c->es[0].rate_or_lsize, 24000u);
+  c->es[0].rate_or_lsize = 0;
+  EXPECT_EQ(ts_parse_dec_specific(&c->es[0], config.data() + 15, static_cast<uint32_t>(config.size() - 15)), 4u);
+  EXPECT_EQ(c->es[0].rate_or_lsize, 24000u);
+  std::vector<uint8_t> od = {0x01, static_cast<uint8_t>(2 + es.size()), 0x00, 0x5F};
+  od.insert(od.end(), es.begin(), es.end());
+  std::vector<uint8_t> update = {0x01, static_cast<uint8_t>(od.size())};
+  update.insert(update.end(), od.begin(), od.end());
+  c->es_count = 0;
+  ASSERT_EQ(ts_parse_od(c, od.data(), static_cast<uint32_t>(od.size())), od.size());
+  ASSERT_EQ(c->es_count, 1);
+  EXPECT_EQ(c->es[0].es_id, 7);
+  c->es_count = 0;
+  ASSERT_EQ(ts_parse_od_update(c, update.data(), static_cast<uint32_t>(update.size())), update.size());
+  ASSERT_EQ(c->es_count, 1);
+  EXPECT_EQ(c->es[0].oti, 0x40);
   // SL header: flags, then a 33-bit stamp
   ts_sl_t sl{};
   sl.use_au_start = sl.use_au_end = 1;
