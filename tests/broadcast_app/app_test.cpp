@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/usb_mode.hpp"

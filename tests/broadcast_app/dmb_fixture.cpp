@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include <gtk/gtk.h>
