@@ -286,6 +286,18 @@ TEST(TsDmb, OversizedUnitIsRefusedAndReadingGoesOn) {
   }
   EXPECT_GT(too_big, 0);
   EXPECT_GT(fine, 0);  // small units (NAL units of a few bytes) still come
+  // On to the end of the data: a unit too big is dropped wherever it waited
+  // (sound units queued beside a picture too), and the next call gives the
+  // next unit; a refused unit kept would be refused at every call.
+  int r = 0;
+  for (int calls = 0; calls < 100000; ++calls) {
+    uint32_t n = static_cast<uint32_t>(buf.size());
+    uint8_t dp, tp, st, al;
+    uint32_t dms, tms, dmg;
+    r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
+    if (r != 0 && r != TS_ERR_TOO_BIG) break;
+  }
+  EXPECT_EQ(r, TS_ERR_READ) << "the end of the data";
 }
 
 // ---- tables made by hand ----
