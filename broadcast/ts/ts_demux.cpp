@@ -134,7 +134,7 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, uint8_t*
     // the packet starts at i: take the bytes it still lacks (and its trailer)
     if (c->read(c, packet + stride, i) != 0) return TSP_READ_FAIL;
   }
-  c->sync_offset = static_cast<uint16_t>(i);
+  c->sync_offset = static_cast<uint8_t>(i);
   *sync_offset = static_cast<uint8_t>(i);
   const uint8_t* p = packet + i;
   uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);

@@ -137,7 +137,10 @@ struct ts_demux_t {
   uint32_t sel_mode, sel_param;
   uint16_t tsid;
   uint32_t packet_counter;
-  uint16_t sync_offset;
+  uint8_t sync_offset;  // where the last packet starts in pkt (below 188)
+  // One packet of the longest stride (204) and the bytes read behind it to
+  // re-align a packet found up to 187 bytes in: 376 bytes would be overrun
+  // when a 204-byte packet is found off its start.
   uint8_t pkt[412];
   uint8_t payload_len;
   uint8_t extra;

@@ -193,9 +193,10 @@ TEST(DmbRecording, TheUnitsAfterASeekAreWhole) {
       int r = ts_reader_read(&mo, &b.d, &kind);
       ASSERT_EQ(r, 1);
       if (kind != READER_KIND_AUDIO) continue;
-      if (check)
+      if (check) {
         EXPECT_TRUE(known.count(std::vector<uint8_t>(b.mem, b.mem + b.d.length))) << "sound unit " << audio
                                                                                   << " after the seek";
+      }
       ++audio;
     }
   };
