@@ -342,6 +342,18 @@ int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
   return 0;
 }
 
+// Opens the stream from memory (no seek callback) and selects its first
+// program: the open's result when it fails, else the selection's.
+int open_first_program(mem_ts_t& m, ts_track_info_t* t) {
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
+  if (r != 0) return r;
+  if (cap == 0) return -1;
+  return ts_select_program(m.ctx, 2, list[0].pmt_pid, t);
+}
+
 // Opens the stream and selects the program of PMT PID 0x100, which must give
 // H.264 on PID 0x101 and AAC in ADTS on PID 0x102 out of `es_count` records.
 void expect_h264_and_adts(mem_ts_t& m, int es_count) {
@@ -365,12 +377,8 @@ TEST(TsTables, ObjectDescriptorsComeInsideUpdateCommands) {
   for (const char* variant : {"", "--bare-ods"}) {
     SCOPED_TRACE(variant);
     mem_ts_t m(bc_read_file(make_dmb(variant)));
-    m.ctx->user = &m;
-    uint8_t cap = 32;
-    ts_program_t list[32];
-    ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
     ts_track_info_t t{};
-    int r = ts_select_program(m.ctx, 2, list[0].pmt_pid, &t);
+    int r = open_first_program(m, &t);
     const ts_es_t* audio = ts_es_find(m.ctx, 301);
     if (*variant) {
       EXPECT_TRUE(audio == nullptr || audio->oti == 0) << "no configuration from a bare object descriptor";
@@ -738,12 +746,8 @@ TEST(TsPlain, Mpeg1VideoGetsItsSizeFromTheFirstPicture) {
   }
   ASSERT_GT(marked, 0u);
   mem_ts_t m(data);
-  m.ctx->user = &m;
-  uint8_t cap = 32;
-  ts_program_t list[32];
-  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
   ts_track_info_t t{};
-  ASSERT_EQ(ts_select_program(m.ctx, 2, list[0].pmt_pid, &t), 0);
+  ASSERT_EQ(open_first_program(m, &t), 0);
   EXPECT_EQ(t.video_coding, 1u);
   EXPECT_EQ(t.width, 352u);
   EXPECT_EQ(t.height, 288u);
