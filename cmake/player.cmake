@@ -25,11 +25,13 @@ add_custom_command(OUTPUT ${layer_stamp}
   VERBATIM)
 add_custom_target(layer_check DEPENDS ${layer_stamp})
 
-# player_library(<name> [DIR <dir>] [DEPS <targets...>])
+# player_library(<name> [DIR <dir>] [FLOOR <floor>] [DEPS <targets...>])
 #   A static library of every .cpp/.c file in DIR (default: the current folder).
-#   Its DEPS are libraries of its own floor or lower ones.
+#   Its DEPS are libraries of its own floor or lower ones. Its floor is that of
+#   the top folder it is built from unless FLOOR names another (a sub-folder
+#   standing on a higher floor; tools/layers/include_graph.py knows it too).
 function(player_library name)
-  cmake_parse_arguments(PL "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(PL "" "DIR;FLOOR" "DEPS" ${ARGN})
   if(NOT PL_DIR)
     set(PL_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -45,6 +47,9 @@ function(player_library name)
   set_property(GLOBAL APPEND PROPERTY PLAYER_LIBS ${name})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${PL_DIR})
   string(REGEX MATCH "^[^/]+" top "${rel}")
+  if(PL_FLOOR)
+    set(top ${PL_FLOOR})
+  endif()
   player_floor_add(${name} ${top})
 endfunction()
 

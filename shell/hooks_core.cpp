@@ -11,7 +11,7 @@
 #include "apps/recent/recent.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"

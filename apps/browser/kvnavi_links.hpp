@@ -11,5 +11,5 @@
 #include "apps/docviewer/docview.hpp"
 #include "apps/mainmenu/mainmenu.hpp"
 #include "apps/system/usb_mode.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 

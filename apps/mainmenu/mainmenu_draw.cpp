@@ -15,7 +15,7 @@
 #include "screen/ui_text_data.hpp"
 #include "screen/wallpaper.hpp"
 #include "apps/movie/movie.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
 #include "engine/engine.hpp"

@@ -22,7 +22,7 @@
 #include "screen/wallpaper.hpp"
 #include "screen/widgets.hpp"
 #include "apps/movie/movie.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "core/playlist.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"

@@ -34,7 +34,7 @@
 #include "screen/ui_text.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/radio/radio.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "core/playlist.hpp"
 #include "engine/engine_types.hpp"
 #include "media/info/minfo.hpp"

@@ -21,7 +21,7 @@
 #include "apps/radio/radio.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/system/app_status.hpp"
 #include "core/filedb.hpp"
 #include "core/key.hpp"

@@ -12,7 +12,7 @@
 #include "apps/music/music.hpp"
 #include "apps/radio/radio.hpp"
 #include "apps/recorder/recorder.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "apps/system/app_status.hpp"
 #include "core/filedb.hpp"

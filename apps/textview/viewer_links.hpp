@@ -3,5 +3,5 @@
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/popup/popup.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 

@@ -18,7 +18,7 @@
 #include "platform/sysdev_sim.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 
 namespace {
 

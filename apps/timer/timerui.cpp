@@ -20,7 +20,7 @@
 #include "screen/widgets.hpp"
 #include "apps/movie/movie.hpp"
 #include "apps/music/music.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 
 namespace {
 

@@ -307,8 +307,9 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   while (!started) {
     uint16_t pid;
     uint8_t pusi, plen;
-    const uint8_t* pl;
-    int rr = ts_read_packet(c, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0);
+    uint8_t sync;
+    int rr = ts_read_packet(c, &pid, &pusi, c->pkt, &sync, &plen, 0, nullptr, false, 0);
+    const uint8_t* pl = ts_packet_payload(c->pkt, sync, plen);
     if (rr == TSP_READ_FAIL) return TS_ERR_READ;
     if (rr != TSP_PAYLOAD || !pusi) continue;
     if (pid == apid && a) {
@@ -342,8 +343,9 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   while (!done) {
     uint16_t pid;
     uint8_t pusi, plen;
-    const uint8_t* pl;
-    int rr = ts_read_packet(c, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0);
+    uint8_t sync;
+    int rr = ts_read_packet(c, &pid, &pusi, c->pkt, &sync, &plen, 0, nullptr, false, 0);
+    const uint8_t* pl = ts_packet_payload(c->pkt, sync, plen);
     if (rr == TSP_READ_FAIL) return TS_ERR_READ;
     if (rr != TSP_PAYLOAD) continue;
     if (plen > 188) return TS_ERR_PAYLOAD;

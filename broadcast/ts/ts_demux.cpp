@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kOpenBudget = 5120;
-constexpr uint32_t kProbeBytes = 1224;  // six packets of the longest stride
 
 void stream_state_reset(ts_demux_t* c) {
   c->es_count = 0;
@@ -110,12 +109,12 @@ int ts_set_pids(ts_demux_t* c, uint32_t pids) {
 }
 
 // ---- packets ----
-int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const uint8_t** payload,
+int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, uint8_t* packet, uint8_t* sync_offset,
                    uint8_t* payload_len, int adapt_mode, ts_adapt_flags_t* flags, bool budget_on, uint32_t budget) {
   *pid_out = TS_NO_PID;
   *payload_len = 0;
   *pusi_out = 0;
-  if (payload) *payload = nullptr;
+  *sync_offset = 0;
   c->payload_len = 0;
   // One read of the packet with its extra bytes (192 and 204-byte strides),
   // then, when the sync byte lies i bytes in, the i bytes it still lacks
@@ -123,20 +122,21 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const ui
   // and only then reading the i bytes would cut those extra bytes out of the
   // middle of a packet found off its start.
   uint32_t stride = 188u + c->extra;
-  if (c->read(c, c->pkt, stride) != 0) return TSP_READ_FAIL;
+  if (c->read(c, packet, stride) != 0) return TSP_READ_FAIL;
   uint32_t i = 0;
   for (;;) {
-    while (i < 188 && c->pkt[i] != 0x47) ++i;
+    while (i < 188 && packet[i] != 0x47) ++i;
     if (i < 188) break;
-    if (c->read(c, c->pkt, stride) != 0) return TSP_READ_FAIL;
+    if (c->read(c, packet, stride) != 0) return TSP_READ_FAIL;
     i = 0;
   }
   if (i > 0) {
     // the packet starts at i: take the bytes it still lacks (and its trailer)
-    if (c->read(c, c->pkt + stride, i) != 0) return TSP_READ_FAIL;
+    if (c->read(c, packet + stride, i) != 0) return TSP_READ_FAIL;
   }
-  c->sync_offset = static_cast<uint16_t>(i);
-  const uint8_t* p = c->pkt + i;
+  c->sync_offset = static_cast<uint8_t>(i);
+  *sync_offset = static_cast<uint8_t>(i);
+  const uint8_t* p = packet + i;
   uint16_t pid = static_cast<uint16_t>((p[1] & 0x1F) << 8 | p[2]);
   *pid_out = pid;
   unsigned control = (p[3] >> 4) & 3u;
@@ -184,7 +184,6 @@ int ts_read_packet(ts_demux_t* c, uint16_t* pid_out, uint8_t* pusi_out, const ui
   }
   c->payload_len = static_cast<uint8_t>(188 - header);
   *payload_len = c->payload_len;
-  if (payload) *payload = p + header;
   return TSP_PAYLOAD;
 }
 
@@ -315,40 +314,28 @@ int ts_open(ts_demux_t* c, uint32_t size, ts_read_cb_t read, ts_seek_cb_t seek, 
   c->program_count = 0;
   stream_state_reset(c);
   c->extra = 0;
-  uint8_t probe[kProbeBytes];
+  // The first 376 bytes go into the packet buffer and only set the stride;
+  // they are not delivered as packets.
+  uint8_t* probe = c->pkt;
   if (read(c, probe, 376) != 0) return TS_ERR_FIRST_READ;
-  // The stride is taken only when sync bytes confirm it over several packets.
-  uint32_t got = 376;
-  if (read(c, probe + 376, kProbeBytes - 376) == 0) got = kProbeBytes;
-  uint32_t first = 0;
+  // The stride is the distance from the first sync byte to the next one,
+  // less 188. A 0x47 among a packet's bytes (a stream joined before a packet start)
+  // taken for the sync byte gives a distance that is no stride, and then no
+  // packet of the stream is read right. So the first sync byte whose partner
+  // lies one stride of 188, 192 or 204 bytes on is taken where there is one.
+  // Without such a pair the distance may be any byte value, and a packet
+  // read of 188 + that many bytes would run past the packet buffer: the
+  // packets are then taken as 188 bytes long.
   bool found = false;
-  for (uint32_t i = 0; i < 188 && !found; ++i) {
-    if (probe[i] != 0x47) continue;
+  for (uint32_t a = 0; a < 188 && !found; ++a) {
+    if (probe[a] != 0x47) continue;
     for (uint32_t extra : {0u, 4u, 16u}) {
-      uint32_t stride = 188 + extra, hits = 0;
-      bool ok = true;
-      for (uint32_t at = i; at < got; at += stride) {
-        if (probe[at] != 0x47) {
-          ok = false;
-          break;
-        }
-        ++hits;
-      }
-      if (ok && hits >= 2) {
+      if (a + 188 + extra < 376 && probe[a + 188 + extra] == 0x47) {
         c->extra = static_cast<uint8_t>(extra);
-        first = i;
         found = true;
         break;
       }
     }
-  }
-  if (found && got == kProbeBytes) {
-    // stay on packet boundaries: skip to the next packet start
-    uint32_t stride = 188u + c->extra;
-    uint32_t next = first;
-    while (next < got) next += stride;
-    uint8_t skip[204];
-    if (next > got && read(c, skip, next - got) != 0) return TS_ERR_READ;
   }
   if (!list || c->capacity == 0) return TS_OK;
   ts_filter_add(c, 0);
@@ -356,8 +343,9 @@ int ts_open(ts_demux_t* c, uint32_t size, ts_read_cb_t read, ts_seek_cb_t seek, 
   for (;;) {
     uint16_t pid;
     uint8_t pusi, plen;
-    const uint8_t* pl;
-    int r = ts_read_packet(c, &pid, &pusi, &pl, &plen, 0, nullptr, true, kOpenBudget);
+    uint8_t sync;
+    int r = ts_read_packet(c, &pid, &pusi, c->pkt, &sync, &plen, 0, nullptr, true, kOpenBudget);
+    const uint8_t* pl = ts_packet_payload(c->pkt, sync, plen);
     if (r == TSP_READ_FAIL) return TS_ERR_READ;
     if (r == TSP_BUDGET) return TS_ERR_NO_PAT;
     if (r != TSP_PAYLOAD || pid != 0) continue;

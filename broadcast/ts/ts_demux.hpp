@@ -137,7 +137,10 @@ struct ts_demux_t {
   uint32_t sel_mode, sel_param;
   uint16_t tsid;
   uint32_t packet_counter;
-  uint16_t sync_offset;
+  uint8_t sync_offset;  // where the last packet starts in pkt (below 188)
+  // One packet of the longest stride (204) and the bytes read behind it to
+  // re-align a packet found up to 187 bytes in: 376 bytes would be overrun
+  // when a 204-byte packet is found off its start.
   uint8_t pkt[412];
   uint8_t payload_len;
   uint8_t extra;
@@ -181,8 +184,15 @@ int ts_open(ts_demux_t* c, uint32_t size, ts_read_cb_t read, ts_seek_cb_t seek, 
 struct ts_adapt_flags_t {
   uint8_t discontinuity, random_access, es_priority;
 };
-int ts_read_packet(ts_demux_t* c, uint16_t* pid, uint8_t* pusi, const uint8_t** payload, uint8_t* payload_len,
-                   int adapt_mode, ts_adapt_flags_t* flags, bool budget_on, uint32_t budget);
+// Reads the next packet into `packet` (the context's packet buffer; room for
+// a packet with its extra bytes and the bytes read to re-align it). The packet
+// starts at *sync_offset; its payload is its last *payload_len bytes
+// (ts_packet_payload).
+int ts_read_packet(ts_demux_t* c, uint16_t* pid, uint8_t* pusi, uint8_t* packet, uint8_t* sync_offset,
+                   uint8_t* payload_len, int adapt_mode, ts_adapt_flags_t* flags, bool budget_on, uint32_t budget);
+inline const uint8_t* ts_packet_payload(const uint8_t* packet, uint8_t sync_offset, uint8_t payload_len) {
+  return packet + sync_offset + 188 - payload_len;
+}
 int ts_set_pids(ts_demux_t* c, uint32_t pids);
 
 // PID filter
@@ -209,6 +219,15 @@ int ts_od_handler(ts_demux_t* c);
 // MPEG-4 systems
 uint32_t ts_parse_iod(ts_demux_t* c, const uint8_t* p, uint32_t n);
 uint32_t ts_parse_es_desc(ts_demux_t* c, const uint8_t* p, uint32_t n);
+// An object descriptor update command (tag 1) with the object descriptors it
+// holds, and one object descriptor (tag 1) with its ES descriptors.
+uint32_t ts_parse_od_update(ts_demux_t* c, const uint8_t* p, uint32_t n);
+uint32_t ts_parse_od(ts_demux_t* c, const uint8_t* p, uint32_t n);
+// A decoder configuration descriptor (tag 4) for the stream of es_id (a record
+// is added for a stream not yet known), with its decoder specific information
+// (tag 5), read by the record's stream type and object type.
+uint32_t ts_parse_dec_config(ts_demux_t* c, uint16_t es_id, const uint8_t* p, uint32_t n);
+uint32_t ts_parse_dec_specific(ts_es_t* r, const uint8_t* p, uint32_t n);
 uint32_t ts_parse_sl_config(ts_sl_t* sl, const uint8_t* p, uint32_t n);
 // Parses an SL packet header; returns its length in bytes, or n with *complete false
 // when it runs past the bytes given.

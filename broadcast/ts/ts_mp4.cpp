@@ -83,7 +83,16 @@ void parse_avc_config(ts_es_t* r, const uint8_t* p, uint32_t n) {
   r->bitrate_or_pslen = bad ? 0 : out;
 }
 
-uint32_t parse_decoder_config(ts_demux_t* c, uint16_t es_id, const uint8_t* p, uint32_t n, ts_es_t** chosen) {
+}  // namespace
+
+ts_es_t* ts_es_find(ts_demux_t* c, uint16_t es_id) {
+  if (es_id == 0xFFFF) return nullptr;
+  for (int i = 0; i < c->es_count && i < TS_MAX_ES; ++i)
+    if (c->es[i].es_id == es_id) return &c->es[i];
+  return nullptr;
+}
+
+uint32_t ts_parse_dec_config(ts_demux_t* c, uint16_t es_id, const uint8_t* p, uint32_t n) {
   uint32_t size = 0;
   uint32_t h = desc_header(p, n, 4, &size);
   if (!h || size < 13) return 0;
@@ -101,27 +110,21 @@ uint32_t parse_decoder_config(ts_demux_t* c, uint16_t es_id, const uint8_t* p, u
   r->oti = oti;
   r->m4_type = stype;
   r->bitrate_or_pslen = 0;
-  *chosen = r;
-  uint32_t pos = 13;
-  uint32_t ssize = 0;
-  uint32_t sh = desc_header(d + pos, size - pos, 5, &ssize);
-  if (sh) {
-    const uint8_t* s = d + pos + sh;
-    if (stype == 5)
-      parse_asc(r, s, ssize);
-    else if (stype == 4 && (oti == 0x21 || oti == 0x22))
-      parse_avc_config(r, s, ssize);
-  }
+  // bufferSizeDB, maxBitrate and avgBitrate are passed over
+  ts_parse_dec_specific(r, d + 13, size - 13);
   return h + size;
 }
 
-}  // namespace
-
-ts_es_t* ts_es_find(ts_demux_t* c, uint16_t es_id) {
-  if (es_id == 0xFFFF) return nullptr;
-  for (int i = 0; i < c->es_count && i < TS_MAX_ES; ++i)
-    if (c->es[i].es_id == es_id) return &c->es[i];
-  return nullptr;
+uint32_t ts_parse_dec_specific(ts_es_t* r, const uint8_t* p, uint32_t n) {
+  uint32_t size = 0;
+  uint32_t h = desc_header(p, n, 5, &size);
+  if (!h) return 0;
+  const uint8_t* s = p + h;
+  if (r->m4_type == 5)
+    parse_asc(r, s, size);
+  else if (r->m4_type == 4 && (r->oti == 0x21 || r->oti == 0x22))
+    parse_avc_config(r, s, size);
+  return h + size;
 }
 
 uint32_t ts_parse_sl_config(ts_sl_t* sl, const uint8_t* p, uint32_t n) {
@@ -226,10 +229,12 @@ uint32_t ts_parse_es_desc(ts_demux_t* c, const uint8_t* p, uint32_t n) {
   }
   if (flags & 0x20) pos += 2;
   if (pos >= size) return h + size;
-  ts_es_t* r = nullptr;
-  uint32_t used = parse_decoder_config(c, es_id, d + pos, size - pos, &r);
+  uint32_t used = ts_parse_dec_config(c, es_id, d + pos, size - pos);
   if (!used) return h + size;
   pos += used;
+  ts_es_t* r = ts_es_find(c, es_id);
+  // (ES_ID 0xFFFF is found by no search: the record the configuration added)
+  if (!r && c->es_count > 0 && c->es[c->es_count - 1].es_id == es_id) r = &c->es[c->es_count - 1];
   if (r && pos < size) ts_parse_sl_config(&r->sl, d + pos, size - pos);
   return h + size;
 }
@@ -255,22 +260,10 @@ uint32_t ts_parse_iod(ts_demux_t* c, const uint8_t* p, uint32_t n) {
   return h + size;
 }
 
-namespace {
-// One object descriptor: its ES descriptors unless it only points to a URL.
-void object_descriptor(ts_demux_t* c, const uint8_t* od, uint32_t n) {
-  if (n < 2 || (od[1] & 0x20)) return;
-  uint32_t k = 2;
-  while (k < n) {
-    uint32_t used = ts_parse_es_desc(c, od + k, n - k);
-    if (!used) break;
-    k += used;
-  }
-}
-}  // namespace
 
 // Object descriptor stream section (table_id 5): an SL packet header, then
-// update commands holding object descriptors (both tag 1). Streams that carry
-// the object descriptors without the command around them are read as well.
+// object descriptor update commands (tag 1) until the body ends, each holding
+// object descriptors (tag 1).
 int ts_od_handler(ts_demux_t* c) {
   const uint8_t* s = c->section;
   uint32_t len = c->sec_len;
@@ -286,24 +279,39 @@ int ts_od_handler(ts_demux_t* c) {
     pos += hl;
   }
   while (pos < end) {
-    uint32_t csize = 0;
-    uint32_t ch = desc_header(s + pos, end - pos, 1, &csize);
-    if (!ch) break;
-    const uint8_t* cmd = s + pos + ch;
-    uint32_t inner = 0;
-    if (csize >= 2 && cmd[0] == 1 && desc_header(cmd, csize, 1, &inner) != 0) {
-      uint32_t q = 0;
-      while (q < csize) {
-        uint32_t osize = 0;
-        uint32_t oh = desc_header(cmd + q, csize - q, 1, &osize);
-        if (!oh) break;
-        object_descriptor(c, cmd + q + oh, osize);
-        q += oh + osize;
-      }
-    } else {
-      object_descriptor(c, cmd, csize);
-    }
-    pos += ch + csize;
+    uint32_t used = ts_parse_od_update(c, s + pos, end - pos);
+    if (!used) break;
+    pos += used;
   }
   return 0;
+}
+
+uint32_t ts_parse_od_update(ts_demux_t* c, const uint8_t* p, uint32_t n) {
+  uint32_t size = 0;
+  uint32_t h = desc_header(p, n, 1, &size);
+  if (!h) return 0;
+  const uint8_t* d = p + h;
+  uint32_t q = 0;
+  while (q < size) {
+    uint32_t used = ts_parse_od(c, d + q, size - q);
+    if (!used) break;
+    q += used;
+  }
+  return h + size;
+}
+
+uint32_t ts_parse_od(ts_demux_t* c, const uint8_t* p, uint32_t n) {
+  uint32_t size = 0;
+  uint32_t h = desc_header(p, n, 1, &size);
+  if (!h) return 0;
+  const uint8_t* od = p + h;
+  // its ES descriptors, unless it only points to a URL
+  if (size < 2 || (od[1] & 0x20)) return h + size;
+  uint32_t k = 2;
+  while (k < size) {
+    uint32_t used = ts_parse_es_desc(c, od + k, size - k);
+    if (!used) break;
+    k += used;
+  }
+  return h + size;
 }

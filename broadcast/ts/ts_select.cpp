@@ -2,7 +2,6 @@
 // choice of one video and one audio stream and the probing of their formats.
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "broadcast/ts/ts_bits.hpp"
 #include "broadcast/ts/ts_demux.hpp"
@@ -180,8 +179,9 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
   while (state != 4) {
     uint16_t pid;
     uint8_t pusi, plen;
-    const uint8_t* pl;
-    int r = ts_read_packet(c, &pid, &pusi, &pl, &plen, 0, nullptr, state == 1, kPmtBudget);
+    uint8_t sync;
+    int r = ts_read_packet(c, &pid, &pusi, c->pkt, &sync, &plen, 0, nullptr, state == 1, kPmtBudget);
+    const uint8_t* pl = ts_packet_payload(c->pkt, sync, plen);
     if (r == TSP_READ_FAIL) return TS_ERR_READ;
     if (r == TSP_BUDGET) return TS_ERR_NO_PROGRAM;
     if (r != TSP_PAYLOAD || pid != want) continue;
@@ -254,13 +254,15 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
     ts_filter_add(c, c->es[idx].pid);
   }
 
-  std::vector<uint8_t> unit;
+  // The units read while the program is chosen; on the stack, as the copy of
+  // a damaged one below: the demultiplexer takes no memory of its own.
+  uint8_t unit[kProbeBuffer];
   auto read_until = [&](uint8_t wanted, uint32_t* n_out, uint32_t* damage_out) {
     for (;;) {
       uint32_t n = kProbeBuffer;
       uint8_t dp, tp, st = 0, al;
       uint32_t dms, tms, dmg;
-      int r = ts_read_access_unit(c, unit.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
+      int r = ts_read_access_unit(c, unit, &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
       if (r != TS_OK) return false;
       if (st == wanted) {
         *n_out = n;
@@ -272,20 +274,18 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
   // Without a video stream no video unit can come: reading for one would run
   // through a whole recording, and live for as long as the signal lasts.
   if (c->video_idx < 8 && t.video_coding != 4) {
-    unit.resize(kProbeBuffer);
     rewind(c);
     ts_au_reset(c);
     t.width = t.height = 0;
     uint32_t n = 0, dmg = 0;
     int stage = 0;
     while (t.width == 0 && read_until(1, &n, &dmg))
-      picture_size(unit.data(), n, t.video_coding, &t.width, &t.height, &stage);
+      picture_size(unit, n, t.video_coding, &t.width, &t.height, &stage);
   }
   // A program without a sound stream has no sound unit to wait for: read
   // for one, a recording would be read to its end and a live stream for
   // ever before the program could be chosen.
   if (c->audio_idx < 8) {
-    unit.resize(kProbeBuffer);
     rewind(c);
     ts_au_reset(c);
     // The first undamaged unit among the first few; when every one of them
@@ -296,17 +296,21 @@ int ts_select_program(ts_demux_t* c, uint32_t mode, uint32_t param, ts_track_inf
     // would have a good channel refused as one without sound.
     uint32_t n = 0, dmg = 0;
     bool have = false;
-    std::vector<uint8_t> damaged;
+    uint8_t damaged[kProbeBuffer];
+    uint32_t damaged_n = 0;
     for (int k = 0; k < kProbeUnits && read_until(0, &n, &dmg); ++k) {
       if (dmg == 0) {
         have = true;
         break;
       }
-      if (damaged.empty()) damaged.assign(unit.begin(), unit.begin() + n);
+      if (damaged_n == 0 && n > 0) {
+        damaged_n = n;
+        std::memcpy(damaged, unit, n);
+      }
     }
-    if (!have && !damaged.empty()) {
-      n = static_cast<uint32_t>(damaged.size());
-      std::memcpy(unit.data(), damaged.data(), n);
+    if (!have && damaged_n > 0) {
+      n = damaged_n;
+      std::memcpy(unit, damaged, n);
       have = true;
     }
     if (have) {

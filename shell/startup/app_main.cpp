@@ -44,7 +44,7 @@
 #include "apps/recent/recent.hpp"
 #include "apps/recorder/recorder.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/system/app_event.hpp"
 #include "apps/system/app_status.hpp"
 #include "core/filedb.hpp"

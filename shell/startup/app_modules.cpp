@@ -12,7 +12,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/textview/textview.hpp"
 #include "apps/docviewer/docview.hpp"
 

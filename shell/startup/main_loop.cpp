@@ -25,7 +25,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/system/app_event.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "apps/system/app_power.hpp"

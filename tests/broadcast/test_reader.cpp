@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,41 @@ TEST(DmbRecording, OpensReadsAndSeeks) {
   }
   EXPECT_EQ(got, 1);
   EXPECT_GE(b.d.time_ms, 1000);
+  EXPECT_EQ(ts_reader_close(&mo), 1);
+}
+
+// A seek in the middle of the reading: the units the reader had begun (the
+// packet that opened the next unit is already read) are dropped, so every
+// sound unit after the jump is one of the stream's frames whole, none the
+// start of a unit before the jump spliced with the bytes behind it.
+TEST(DmbRecording, TheUnitsAfterASeekAreWhole) {
+  std::string path = put_recording("seek.dmb", "");
+  ring_guard_t ring;
+  media_object_t mo{};
+  std::snprintf(mo.path, sizeof mo.path, "%s", path.c_str());
+  mo.type = 17;
+  ASSERT_EQ(ts_reader_open(&mo, 512, nullptr), 0);
+  auto frames = bc_read_frames(kBsac + ".frames");
+  std::set<std::vector<uint8_t>> known(frames.begin(), frames.end());
+  dec_buf_t b(300000);
+  auto read_sound = [&](int count, bool check) {
+    for (int audio = 0, tries = 0; audio < count && tries < 4000; ++tries) {
+      b.d.length = static_cast<uint32_t>(b.cap);
+      int kind = -1;
+      int r = ts_reader_read(&mo, &b.d, &kind);
+      ASSERT_EQ(r, 1);
+      if (kind != READER_KIND_AUDIO) continue;
+      if (check) {
+        EXPECT_TRUE(known.count(std::vector<uint8_t>(b.mem, b.mem + b.d.length))) << "sound unit " << audio
+                                                                                  << " after the seek";
+      }
+      ++audio;
+    }
+  };
+  read_sound(40, false);
+  uint32_t ms = 2000;
+  ASSERT_GT(ts_reader_seek(&mo, &ms), 0);
+  read_sound(20, true);
   EXPECT_EQ(ts_reader_close(&mo), 1);
 }
 

@@ -78,7 +78,7 @@ split_t split(const std::vector<unit_t>& units) {
 TEST(TsDmb, UnitsEqualTheEncodersStreams) {
   auto frames = bc_read_frames(kBsac + ".frames");
   std::vector<uint8_t> clip = annexb_4byte(bc_read_file(bc_h264_clip(6.6)));
-  for (const char* variant : {"", "--od-commands", "--packet 192", "--packet 204"}) {
+  for (const char* variant : {"", "--packet 192", "--packet 204"}) {
     SCOPED_TRACE(variant);
     mem_ts_t m(bc_read_file(make_dmb(variant)));
     ts_track_info_t t{};
@@ -123,7 +123,9 @@ TEST(TsDmb, UnitsEqualTheEncodersStreams) {
 // codes the raw H.264 writer widens to 4 bytes.
 TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
   std::string dir = bc_tempdir();
-  std::string ts = make_dmb("");
+  // ffmpeg reads the object descriptors only when they stand bare in their
+  // section, without the update command around them
+  std::string ts = make_dmb("--bare-ods");
   ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -copyinkf -f h264 " + dir + "/copy.h264"), 0);
   std::vector<uint8_t> copied = annexb_4byte(bc_read_file(dir + "/copy.h264"));
   std::vector<uint8_t> clip = annexb_4byte(bc_read_file(bc_h264_clip(6.6)));
@@ -142,7 +144,7 @@ TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
                                                          << units.size();
   // Layer II sound: the same frames
   ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000' -t 2 -c:a mp2 -b:a 128k -f mp2 a.mp2"
-                   " && python3 " + bc_tool("tsmux.py") + " dmb --video " + bc_h264_clip(2.0) + " --mp2 a.mp2 -o mp2.ts"
+                   " && python3 " + bc_tool("tsmux.py") + " dmb --bare-ods --video " + bc_h264_clip(2.0) + " --mp2 a.mp2 -o mp2.ts"
                    " && ffmpeg -v error -y -i mp2.ts -map 0:a -c copy -copyinkf -f mp2 copy.mp2"),
             0);
   std::vector<uint8_t> sent = bc_read_file(dir + "/a.mp2");
@@ -151,39 +153,51 @@ TEST(TsDmb, FfmpegStreamCopyGivesBackTheEncodersStreams) {
 }
 
 // A program without a video stream (a DMB radio service): no video unit can
-// come, so the probing reads no further than the sound's first unit. Reading
-// for a picture would take in the whole of a recording at every attempt to
-// open it (and live, all that the tuner sends).
+// come, so the probing reads no further than the sound's first unit; nor is
+// a program without a sound stream read through for a sound unit. Either
+// would take in the whole of a recording at every attempt to open it (and
+// live, all that the tuner sends).
 TEST(TsDmb, AProgramWithoutVideoIsNotReadThroughForAPicture) {
-  std::string ts = bc_tempdir() + "/radio.ts";
-  ASSERT_EQ(bc_run("python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o " + ts), 0);
-  mem_ts_t m(bc_read_file(ts));
-  static size_t taken;
-  taken = 0;
-  m.ctx->user = &m;
-  auto counted_read = [](ts_demux_t* c, void* b, uint32_t n) {
-    auto* mm = static_cast<mem_ts_t*>(c->user);
-    if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
-    std::memcpy(b, mm->data.data() + mm->pos, n);
-    mm->pos += n;
-    taken += n;
-    return 0;
+  const std::string ts = bc_tempdir() + "/one_stream.ts";
+  struct missing_case {
+    const char* what;
+    std::string make;
+    uint32_t video_coding, audio_coding, sample_rate;
+  } cases[] = {
+      {"no video", "python3 " + bc_tool("tsmux.py") + " dmb --bsac " + kBsac + " -o " + ts, 0u, 6u, 48000u},
+      {"no sound", "ffmpeg -v error -y -i " + bc_h264_clip(4.0) + " -c copy -f mpegts " + ts, 4u, 0u, 0u},
   };
-  auto seek = [](ts_demux_t* c, uint64_t off) {
-    auto* mm = static_cast<mem_ts_t*>(c->user);
-    if (off > mm->data.size()) return static_cast<int>(TS_ERR_READ);
-    mm->pos = off;
-    return 0;
-  };
-  uint8_t cap = 32;
-  ts_program_t list[32];
-  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, counted_read, seek, &cap, list, 1), 0);
-  ts_track_info_t t{};
-  ASSERT_EQ(ts_select_program(m.ctx, 2, list[0].pmt_pid, &t), 0);
-  EXPECT_EQ(t.video_coding, 0u);
-  EXPECT_EQ(t.audio_coding, 6u);
-  EXPECT_EQ(t.sample_rate, 48000u);
-  EXPECT_LT(taken, m.data.size() / 4) << "of " << m.data.size() << " bytes";
+  for (const missing_case& mc : cases) {
+    SCOPED_TRACE(mc.what);
+    ASSERT_EQ(bc_run(mc.make), 0);
+    mem_ts_t m(bc_read_file(ts));
+    static size_t taken;
+    taken = 0;
+    m.ctx->user = &m;
+    auto counted_read = [](ts_demux_t* c, void* b, uint32_t n) {
+      auto* mm = static_cast<mem_ts_t*>(c->user);
+      if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
+      std::memcpy(b, mm->data.data() + mm->pos, n);
+      mm->pos += n;
+      taken += n;
+      return 0;
+    };
+    auto seek = [](ts_demux_t* c, uint64_t off) {
+      auto* mm = static_cast<mem_ts_t*>(c->user);
+      if (off > mm->data.size()) return static_cast<int>(TS_ERR_READ);
+      mm->pos = off;
+      return 0;
+    };
+    uint8_t cap = 32;
+    ts_program_t list[32];
+    ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, counted_read, seek, &cap, list, 1), 0);
+    ts_track_info_t t{};
+    ASSERT_EQ(ts_select_program(m.ctx, 2, list[0].pmt_pid, &t), 0);
+    EXPECT_EQ(t.video_coding, mc.video_coding);
+    EXPECT_EQ(t.audio_coding, mc.audio_coding);
+    EXPECT_EQ(t.sample_rate, mc.sample_rate);
+    EXPECT_LT(taken, m.data.size() / 4) << "of " << m.data.size() << " bytes";
+  }
 }
 
 TEST(TsDmb, StampsAcrossTheWrap) {
@@ -272,6 +286,18 @@ TEST(TsDmb, OversizedUnitIsRefusedAndReadingGoesOn) {
   }
   EXPECT_GT(too_big, 0);
   EXPECT_GT(fine, 0);  // small units (NAL units of a few bytes) still come
+  // On to the end of the data: a unit too big is dropped wherever it waited
+  // (sound units queued beside a picture too), and the next call gives the
+  // next unit; a refused unit kept would be refused at every call.
+  int r = 0;
+  for (int calls = 0; calls < 100000; ++calls) {
+    uint32_t n = static_cast<uint32_t>(buf.size());
+    uint8_t dp, tp, st, al;
+    uint32_t dms, tms, dmg;
+    r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
+    if (r != 0 && r != TS_ERR_TOO_BIG) break;
+  }
+  EXPECT_EQ(r, TS_ERR_READ) << "the end of the data";
 }
 
 // ---- tables made by hand ----
@@ -316,6 +342,18 @@ int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
   return 0;
 }
 
+// Opens the stream from memory (no seek callback) and selects its first
+// program: the open's result when it fails, else the selection's.
+int open_first_program(mem_ts_t& m, ts_track_info_t* t) {
+  m.ctx->user = &m;
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
+  if (r != 0) return r;
+  if (cap == 0) return -1;
+  return ts_select_program(m.ctx, 2, list[0].pmt_pid, t);
+}
+
 // Opens the stream and selects the program of PMT PID 0x100, which must give
 // H.264 on PID 0x101 and AAC in ADTS on PID 0x102 out of `es_count` records.
 void expect_h264_and_adts(mem_ts_t& m, int es_count) {
@@ -330,6 +368,29 @@ void expect_h264_and_adts(mem_ts_t& m, int es_count) {
   EXPECT_EQ(t.audio_coding, 3u);
   EXPECT_EQ(t.video_pid, 0x101);
   EXPECT_EQ(t.audio_pid, 0x102);
+}
+
+// The object descriptor section holds update commands, and the commands the
+// object descriptors: an object descriptor put in the section without its
+// command is no command and gives the streams no decoder configuration.
+TEST(TsTables, ObjectDescriptorsComeInsideUpdateCommands) {
+  for (const char* variant : {"", "--bare-ods"}) {
+    SCOPED_TRACE(variant);
+    mem_ts_t m(bc_read_file(make_dmb(variant)));
+    ts_track_info_t t{};
+    int r = open_first_program(m, &t);
+    const ts_es_t* audio = ts_es_find(m.ctx, 301);
+    if (*variant) {
+      EXPECT_TRUE(audio == nullptr || audio->oti == 0) << "no configuration from a bare object descriptor";
+      EXPECT_NE(t.audio_coding, 6u) << r;
+    } else {
+      ASSERT_EQ(r, 0);
+      ASSERT_NE(audio, nullptr);
+      EXPECT_EQ(audio->oti, 0x40);
+      EXPECT_EQ(t.audio_coding, 6u);
+      EXPECT_EQ(t.sample_rate, 48000u);
+    }
+  }
 }
 
 TEST(TsTables, ProgramAssociation) {
@@ -495,6 +556,32 @@ TEST(TsTables, DescriptorParsers) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->bitrate_or_pslen, 0u);
   EXPECT_EQ(r->pid, TS_NO_PID);
+  // Each descriptor on its own, each giving its whole length: the decoder
+  // configuration (the ES descriptor's bytes 5 on) and its specific
+  // information, then an object descriptor (ID 1, the ES descriptor) and an
+  // update command holding it.
+  c->es_count = 1;
+  c->es[0] = ts_es_t{};
+  c->es[0].es_id = 7;
+  std::vector<uint8_t> config(es.begin() + 5, es.begin() + 5 + 2 + es[6]);
+  ASSERT_EQ(ts_parse_dec_config(c, 7, config.data(), static_cast<uint32_t>(config.size())), config.size());
+  EXPECT_EQ(c->es[0].oti, 0x40);
+  EXPECT_EQ(c->es[0].rate_or_lsize, 24000u);
+  c->es[0].rate_or_lsize = 0;
+  EXPECT_EQ(ts_parse_dec_specific(&c->es[0], config.data() + 15, static_cast<uint32_t>(config.size() - 15)), 4u);
+  EXPECT_EQ(c->es[0].rate_or_lsize, 24000u);
+  std::vector<uint8_t> od = {0x01, static_cast<uint8_t>(2 + es.size()), 0x00, 0x5F};
+  od.insert(od.end(), es.begin(), es.end());
+  std::vector<uint8_t> update = {0x01, static_cast<uint8_t>(od.size())};
+  update.insert(update.end(), od.begin(), od.end());
+  c->es_count = 0;
+  ASSERT_EQ(ts_parse_od(c, od.data(), static_cast<uint32_t>(od.size())), od.size());
+  ASSERT_EQ(c->es_count, 1);
+  EXPECT_EQ(c->es[0].es_id, 7);
+  c->es_count = 0;
+  ASSERT_EQ(ts_parse_od_update(c, update.data(), static_cast<uint32_t>(update.size())), update.size());
+  ASSERT_EQ(c->es_count, 1);
+  EXPECT_EQ(c->es[0].oti, 0x40);
   // SL header: flags, then a 33-bit stamp
   ts_sl_t sl{};
   sl.use_au_start = sl.use_au_end = 1;
@@ -599,11 +686,14 @@ std::vector<uint8_t> ts_packet(uint16_t pid, bool pusi, uint8_t cc, const uint8_
 }
 
 // Video packets of one PES packet of length 0 that holds all of es, with one PTS.
-std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts) {
-  std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5,
+// `stuffing` bytes of 0xFF end the PES header.
+std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts,
+                                          uint8_t stuffing = 0) {
+  std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, static_cast<uint8_t>(5 + stuffing),
                               static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)), static_cast<uint8_t>(pts >> 22),
                               static_cast<uint8_t>((pts >> 14 & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
                               static_cast<uint8_t>((pts << 1 & 0xFE) | 1)};
+  pes.insert(pes.end(), stuffing, 0xFF);
   pes.insert(pes.end(), es.begin(), es.end());
   std::vector<std::vector<uint8_t>> out;
   for (size_t at = 0; at < pes.size(); at += 184)
@@ -632,6 +722,36 @@ std::vector<uint8_t> with_video(const std::vector<uint8_t>& ts, uint16_t video_p
   }
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
+}
+
+// MPEG-1 video has the same sequence header as MPEG-2: its size is read
+// from the first one, so the probing stops at the first picture. Without a
+// size it would go on reading for one, through a whole recording.
+TEST(TsPlain, Mpeg1VideoGetsItsSizeFromTheFirstPicture) {
+  std::string ts = bc_tempdir() + "/m1v.ts";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=f=440:r=48000 -t 4 "
+                   "-c:v mpeg1video -g 12 -c:a mp2 -f mpegts " + ts),
+            0);
+  // the muxer marks MPEG-1 video as MPEG-2 (stream type 2): its program
+  // map entry is made to say MPEG-1 (type 1; table CRCs are not checked)
+  std::vector<uint8_t> data = bc_read_file(ts);
+  size_t marked = 0;
+  for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+    if (((data[at + 1] & 0x1F) << 8 | data[at + 2]) != 0x1000) continue;
+    for (size_t i = at + 4; i + 2 < at + 188; ++i)
+      if (data[i] == 0x02 && data[i + 1] == 0xE1 && data[i + 2] == 0x00) {
+        data[i] = 0x01;
+        ++marked;
+      }
+  }
+  ASSERT_GT(marked, 0u);
+  mem_ts_t m(data);
+  ts_track_info_t t{};
+  ASSERT_EQ(open_first_program(m, &t), 0);
+  EXPECT_EQ(t.video_coding, 1u);
+  EXPECT_EQ(t.width, 352u);
+  EXPECT_EQ(t.height, 288u);
+  EXPECT_LT(m.pos, m.data.size() / 2) << "of " << m.data.size() << " bytes";
 }
 
 TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
@@ -696,6 +816,37 @@ TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
       EXPECT_EQ(joined.size(), es.size());
     }
   }
+}
+
+// A PES header that fills its transport packet to the end: the unit's data
+// begins in the next packet, which carries no start flag and does not begin
+// with a start code. It is the rest of the PES packet and is taken so; judged
+// by its first bytes as a new PES packet it would be refused, and with it
+// every later packet of the unit.
+TEST(TsPlain, APesHeaderThatFillsItsPacketKeepsTheDataBehindIt) {
+  std::string dir = bc_tempdir();
+  std::string ts = dir + "/m2v.ts", es_path = dir + "/m2v.m2v";
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
+                   "-c:v mpeg2video -g 12 -bf 0 -c:a mp2 -f mpegts " + ts),
+            0);
+  ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f mpeg2video " + es_path), 0);
+  std::vector<uint8_t> es = bc_read_file(es_path);
+  std::vector<uint8_t> plain = bc_read_file(ts);
+  ts_track_info_t t{};
+  int last = 0;
+  mem_ts_t first(plain);
+  bc_read_units(first, &t, &last);
+  ASSERT_EQ(t.video_coding, 2u);
+  auto packets = one_pes(t.video_pid, es, 90000, 184 - 14);
+  ASSERT_EQ(packets[0][3] & 0x30, 0x10) << "the header fills the first packet's payload";
+  std::vector<uint8_t> tail = packets.back();
+  packets.pop_back();
+  mem_ts_t second(with_video(plain, t.video_pid, packets, tail));
+  std::vector<uint8_t> joined;
+  for (auto& u : bc_read_units(second, &t, &last))
+    if (u.stream != 0) joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
+  EXPECT_EQ(joined.size(), es.size());
+  EXPECT_TRUE(joined == es);
 }
 
 TEST(TsPlain, Mpeg4VisualSizeComesThroughItsObjectHeaders) {
@@ -773,6 +924,73 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   EXPECT_EQ(cap, 1);
 }
 
+// The open takes the stream's first 376 bytes for the stride alone: the
+// packets from the third on are read for the tables, so a stream whose only
+// association table is its third or fourth packet opens with its program,
+// one whose table is in its first two does not.
+TEST(TsTables, TheOpenTakesTwoPacketsForTheStride) {
+  std::vector<uint8_t> pat = make_section(0, {0, 7, 0xE7, 0x00});
+  for (int at = 0; at < 4; ++at) {
+    SCOPED_TRACE(at);
+    std::vector<std::vector<uint8_t>> packets(10, psi_packet(0x30, {0}, 0));
+    packets[at] = psi_packet(0, pat, 0);
+    mem_ts_t m(stream_of(packets, 1));
+    m.ctx->user = &m;
+    uint8_t cap = 32;
+    ts_program_t list[32];
+    int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
+    if (at < 2) {
+      EXPECT_EQ(r, TS_ERR_READ);
+      continue;
+    }
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(cap, 1);
+    EXPECT_EQ(list[0].number, 7);
+    EXPECT_EQ(m.pos, 188u * (at + 1)) << "nothing read past the table's packet";
+  }
+}
+
+// Packets of 192 and 204 bytes (their extra bytes behind them) found off
+// their start after the open: the packet read takes the whole stride and then
+// the bytes the packet still lacks, so every payload comes out whole. Read in
+// the other order (188 bytes, the extra bytes dropped, then the lacking ones)
+// the extra bytes would be cut out of the packet's middle.
+TEST(TsPlain, APacketFoundOffItsStartIsReadWhole) {
+  struct stride_case {
+    uint32_t stride, first_offset;
+  } cases[] = {{192, 8}, {204, 32}};
+  for (const stride_case& sc : cases) {
+    SCOPED_TRACE(sc.stride);
+    auto payload_of = [](int n) {
+      std::vector<uint8_t> b(184);
+      for (int k = 0; k < 184; ++k) b[k] = static_cast<uint8_t>(0x80 | ((n * 3 + k) & 0x3F));
+      return b;
+    };
+    std::vector<uint8_t> data;
+    for (int n = 0; n < 6; ++n) {
+      data.insert(data.end(), {0x47, 0x00, 0x30, static_cast<uint8_t>(0x10 | n)});
+      std::vector<uint8_t> pl = payload_of(n);
+      data.insert(data.end(), pl.begin(), pl.end());
+      data.insert(data.end(), sc.stride - 188, 0xEE);
+    }
+    mem_ts_t m(data);
+    m.ctx->user = &m;
+    uint8_t cap = 0;
+    ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
+    ASSERT_EQ(m.ctx->extra, sc.stride - 188);
+    ts_filter_add(m.ctx, 0x30);
+    for (int n = 2; n < 5; ++n) {
+      uint16_t pid;
+      uint8_t pusi, plen, sync;
+      ASSERT_EQ(ts_read_packet(m.ctx, &pid, &pusi, m.ctx->pkt, &sync, &plen, 0, nullptr, false, 0), TSP_PAYLOAD) << n;
+      EXPECT_EQ(sync, n == 2 ? sc.first_offset : 0u) << n;
+      ASSERT_EQ(plen, 184) << n;
+      const uint8_t* got = ts_packet_payload(m.ctx->pkt, sync, plen);
+      EXPECT_EQ(std::vector<uint8_t>(got, got + plen), payload_of(n)) << "packet " << n;
+    }
+  }
+}
+
 TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   // a repeated payload-only packet: result 3 with its 184 bytes, not delivered
   std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
@@ -787,9 +1005,12 @@ TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   ts_filter_add(m.ctx, 0);
   uint16_t pid;
   uint8_t pusi, plen;
-  const uint8_t* pl;
-  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0), TSP_PAYLOAD);
-  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, &pl, &plen, 0, nullptr, false, 0), TSP_REPEAT);
+  uint8_t sync = 9;
+  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, m.ctx->pkt, &sync, &plen, 0, nullptr, false, 0), TSP_PAYLOAD);
+  EXPECT_EQ(sync, 0);
+  EXPECT_EQ(plen, 184);
+  EXPECT_EQ(ts_packet_payload(m.ctx->pkt, sync, plen), m.ctx->pkt + 4);
+  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, m.ctx->pkt, &sync, &plen, 0, nullptr, false, 0), TSP_REPEAT);
   EXPECT_EQ(plen, 184);
 
   // a program map whose stream loop runs past 255 bytes keeps the streams behind that mark

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "shell/startup/system_device.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/usb_mode.hpp"
@@ -101,6 +101,7 @@ TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
   };
   for (const auto& c : cases) {
     write_file(system_file("FIC_INFO.SYS"), c.bytes);
+    dmb_reset_for_test();
     dmb_init();
     EXPECT_EQ(dmb_player.table_state.load(), c.state) << c.what;
     EXPECT_EQ(dmb_table.count, c.count) << c.what;
@@ -111,6 +112,7 @@ TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
   }
   // A label that fills its 64 bytes is cut to 63 and its NUL.
   write_file(system_file("FIC_INFO.SYS"), table_bytes(0, 0, 0, 1, {tv(1, long_label.c_str())}));
+  dmb_reset_for_test();
   dmb_init();
   ASSERT_EQ(dmb_table.count, 1);
   EXPECT_EQ(std::strlen(dmb_table.records[0].label), 63u);
@@ -119,6 +121,7 @@ TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
 TEST_F(Table, StoredPositionsBeyondTheirBandStartAtTheFirstChannel) {
   write_file(system_file("FIC_INFO.SYS"),
              table_bytes(0, 9, 2, 3, {tv(1, "One"), tv(2, "Two"), radio(3, "Three")}));
+  dmb_reset_for_test();
   dmb_init();
   ASSERT_EQ(dmb_player.table_state.load(), 1);
   EXPECT_EQ(dmb_table.tv_channel, 0);
@@ -148,6 +151,7 @@ TEST_F(Table, ANegativeStoredChannelMakesTheSwitchInScan) {
     SCOPED_TRACE(std::to_string(c.tv) + " " + std::to_string(c.radio));
     write_file(system_file("FIC_INFO.SYS"),
                table_bytes(0, c.tv, c.radio, 3, {tv(1, "One"), tv(2, "Two"), radio(3, "Three")}));
+    dmb_reset_for_test();
     dmb_init();
     ASSERT_EQ(dmb_player.table_state.load(), 1);
     EXPECT_EQ(dmb_table.tv_channel, c.tv);
@@ -161,6 +165,25 @@ TEST_F(Table, ANegativeStoredChannelMakesTheSwitchInScan) {
     msgbox_close();
     dmb_hide_screen();
   }
+}
+
+// The init runs once a start-up: a second call leaves the table and the
+// state of a running application as they are.
+TEST_F(Table, ASecondInitLeavesARunningApplicationAsItIs) {
+  write_file(system_file("FIC_INFO.SYS"), table_bytes(0, 1, 0, 3, {tv(1, "One"), tv(2, "Two"), radio(3, "Three")}));
+  dmb_reset_for_test();
+  ASSERT_EQ(dmb_init(), 1);
+  ASSERT_EQ(dmb_table.count, 3);
+  dmb_player.list_pos = 1;
+  dmb_player.state = DMB_STATE_POPUP;
+  dmb_player.stop_reason = 1;
+  write_file(system_file("FIC_INFO.SYS"), table_bytes(1, 0, 0, 1, {radio(3, "Other")}));
+  EXPECT_EQ(dmb_init(), 1);
+  EXPECT_EQ(dmb_table.count, 3);
+  EXPECT_EQ(dmb_table.band, 0);
+  EXPECT_EQ(dmb_player.list_pos.load(), 1);
+  EXPECT_EQ(dmb_player.state.load(), DMB_STATE_POPUP);
+  EXPECT_EQ(dmb_player.stop_reason.load(), 1);
 }
 
 TEST_F(Table, SavedFileReadsBackInPythonAndInTheApplication) {
@@ -177,6 +200,7 @@ TEST_F(Table, SavedFileReadsBackInPythonAndInTheApplication) {
   EXPECT_NE(json.find("\"label\": \"TV 3\""), std::string::npos) << json;
   EXPECT_NE(json.find("Caf\\u00e9 FM"), std::string::npos) << json;
   EXPECT_NE(json.find("\"freq\": 177008"), std::string::npos) << json;
+  dmb_reset_for_test();
   dmb_init();
   EXPECT_EQ(dmb_player.table_state.load(), 1);
   EXPECT_EQ(dmb_table.count, 5);

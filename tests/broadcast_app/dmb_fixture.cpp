@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include <gtk/gtk.h>
@@ -97,6 +97,7 @@ void DmbTest::SetUp() {
   dmb_retune_pending = 0;
   dmb_pending_band = -1;
   g_app_state.box_state = 0;
+  dmb_reset_for_test();
   dmb_init();
   posted();
 }

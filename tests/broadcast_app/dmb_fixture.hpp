@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "tests/core_disk/disk_fixture.hpp"
 
 struct fake_service_t {

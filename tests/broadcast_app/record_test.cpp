@@ -15,7 +15,7 @@
 #include "core/journal.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "tests/broadcast_app/dmb_fixture.hpp"
 #include "tests/support/shell.hpp"
 

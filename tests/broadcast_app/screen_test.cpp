@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmb_images.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmb_images.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"

@@ -362,6 +362,10 @@ TEST_F(TuneTest, BufferSetupsWriteInTheSelectedPage) {
   }
 }
 
+// The offered buffer soak on a tuner that sends no blocks (nothing tuned):
+// it gives up with -1 after its polls instead of waiting for ever.
+TEST_F(TuneTest, TheBufferSoakEndsWhenNoBlockComes) { EXPECT_EQ(pn3030_msc1_soak(), -1); }
+
 // A transfer fits the master's data window 0x90 to 0x9F: a write of the
 // register byte and up to 15 data bytes, a read of up to 16 bytes.
 TEST_F(TuneTest, I2cBlocksFitTheDataWindow) {

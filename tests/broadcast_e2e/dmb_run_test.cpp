@@ -1119,6 +1119,32 @@ TEST_F(DmbSlides, DamagedSlidesLeaveTheLastPictureAndAProgressiveOneShows) {
 }
 
 
+// Slideshow "Off": the radio's texts go on in the history and no slide is
+// shown, from the first start and after a retune of the channel (every start
+// of the radio's sound sets which of its texts and pictures come through).
+// The wait ends after three more texts than before the retune: the channel's
+// PAD cycle (labels, then the slide) has come round whole since it.
+TEST_F(DmbSlides, WithTheSlideshowOffNoSlideComesAfterARetune) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("dmb_slides_off");
+  const std::string r = dev.root + "/";
+  set_settings(dev, "124=0");
+  ASSERT_TRUE(make_slide(dev.root, "slide.jpg", 160, 120, kQuarters));
+  ASSERT_TRUE(ensemble(dev, "--slide slide.jpg"));
+  std::string script = open_dmb() + "until dmb.starts 1 30000\ntap select\nuntil dmb.started_band 1 20000\n" +
+                       "until dmb.history 2 20000 state " + r + "first.json\ntap right\n" +
+                       "until dmb.history 6 60000 state " + r + "after.json\nquit\n";
+  test_x::private_x x;
+  ASSERT_EQ(player_run::run(dev.root, script, run_options(x, r + "stderr.txt")), 0) << tail(r + "stderr.txt");
+  const std::string first = dmb_of(slurp(r + "first.json")), after = dmb_of(slurp(r + "after.json"));
+  EXPECT_EQ(json_field(first, "history"), 2) << first << tail(r + "stderr.txt");
+  EXPECT_EQ(json_field(first, "slides_shown"), 0) << first;
+  EXPECT_EQ(json_field(after, "history"), 6) << after << tail(r + "stderr.txt");
+  EXPECT_GT(json_field(after, "starts"), json_field(first, "starts")) << "the channel was tuned again: " << after;
+  EXPECT_EQ(json_field(after, "slides_shown"), 0) << after;
+  EXPECT_EQ(json_field(after, "layout"), 1) << "the radio layout stays: " << after;
+}
+
 namespace {
 
 std::vector<uint8_t> bytes_of(const std::string& path) {

@@ -7,7 +7,7 @@
 #include "shell/startup/app_modules.hpp"
 #include "shell/startup/system_device.hpp"
 #include "apps/common/app_module.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"

@@ -14,7 +14,7 @@
 #include "apps/radio/radio.hpp"
 #include "apps/recent/recent.hpp"
 #include "apps/recorder/recorder.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/system/app_switch.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"

@@ -33,7 +33,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
 #include "apps/textview/textview.hpp"

@@ -21,7 +21,7 @@
 #include "apps/recorder/recorder.hpp"
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "apps/system/app_event.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/app_switch.hpp"

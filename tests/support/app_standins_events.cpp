@@ -4,7 +4,7 @@
 #include <string>
 
 #include "apps/recorder/recorder.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "tests/support/call_recorder.hpp"
 
 #define STANDIN __attribute__((weak))

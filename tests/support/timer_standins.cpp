@@ -1,6 +1,6 @@
 // The broadcast module's channel table for tests of the timer list without it:
 // no channels and no labels. Weak: the broadcast module's own win when linked.
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 
 #define STANDIN __attribute__((weak))
 

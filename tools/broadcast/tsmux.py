@@ -8,7 +8,7 @@ IOD and SL descriptors, an object-descriptor section with the decoder
 configurations, a scene (BIFS) section, PCR and continuity counters.
 
     tsmux.py dmb [--video in.h264] --bsac NAME (.frames/.asc) [--mp2 in.mp2] -o out.ts
-             [--pts-base TICKS] [--fps 30] [--packet 188|192|204] [--od-commands]
+             [--pts-base TICKS] [--fps 30] [--packet 188|192|204] [--bare-ods]
     tsmux.py restride in.ts out.ts --packet 192|204
     tsmux.py damage in.ts out.ts --drop N,... --dup N,... --tei N,... --cut-pes PID
 
@@ -264,7 +264,7 @@ def dmb(args):
                   iod_desc + loop)
     pat = section(0, 1, struct.pack(">HH", 1, 0xE000 | PID_PMT))
     od_body = desc(0x01, bytes([0x00, 0x5F]) + v_es + a_es)
-    if args.od_commands:  # inside an object descriptor update command
+    if not args.bare_ods:  # inside an object descriptor update command
         od_body = desc(0x01, od_body)
     od = section(5, ES_OD, od_body, private=True)
     bifs = section(4, ES_BIFS, bytes([0xC0, 0x10, 0x12, 0x81, 0x30, 0x2A, 0x05, 0x7C]), private=True)
@@ -361,7 +361,8 @@ def main():
     d.add_argument("--bsac")
     d.add_argument("--mp2")
     d.add_argument("--fps", type=int, default=30)
-    d.add_argument("--od-commands", action="store_true", help="object descriptors inside update commands")
+    d.add_argument("--bare-ods", action="store_true",
+                   help="the object descriptor section without the update command around its descriptor")
     d.add_argument("--pts-base", type=int, default=0)
     d.add_argument("--audio-clock", type=int, default=90000, help="ticks per second of the sound's SL stamps")
     d.add_argument("--audio-bits", type=int, default=33, help="bits of the sound's SL stamps")

@@ -24,7 +24,7 @@
 
 #include "shell/startup/system_device.hpp"
 #include "apps/timer/timerrec.hpp"
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "codecs/ac3/ac3_plugin.hpp"
 #include "codecs/flac/flac_plugin.hpp"
 #include "codecs/mpa/mpa_decoder.hpp"

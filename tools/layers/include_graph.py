@@ -29,6 +29,8 @@ FLOORS = [
     ("apps",),
     ("shell",),
 ]
+# Sub-folders that stand on another floor than their top folder's.
+SUB_FLOORS = {"broadcast/app": "apps"}
 SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp")
 # Folders whose code joins others by strong references (or, upward, by hooks
 # set at start-up) only: --check fails on a weak reference or definition there.
@@ -52,7 +54,11 @@ def read_pending(path):
 
 
 def floor_of(path):
-    top = path.split("/", 1)[0]
+    for sub, top in SUB_FLOORS.items():
+        if path.startswith(sub + "/"):
+            break
+    else:
+        top = path.split("/", 1)[0]
     for level, names in enumerate(FLOORS):
         if top in names:
             return level

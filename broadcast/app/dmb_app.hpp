@@ -127,7 +127,10 @@ void dmb_hw_reset();
 
 // ---------------------------------------------------------------------------
 // Entries of application 14 (the shell, the popup, the setup and timer screens).
+// Runs once; later calls return 1 at once.
 int dmb_init();
+// Tests: the next dmb_init runs as the first of a start-up.
+void dmb_reset_for_test();
 int dmb_on_engine_msg(int code);
 void dmb_set_engine_arg(int arg);
 int dmb_key_entry(int key);

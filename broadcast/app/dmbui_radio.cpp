@@ -13,10 +13,10 @@
 
 #include "apps/photo/photo.hpp"
 #include "apps/system/app_players.hpp"
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmb_images.hpp"
-#include "apps/dmb/dmb_lock.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmb_images.hpp"
+#include "broadcast/app/dmb_lock.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "core/env_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
@@ -379,17 +379,15 @@ bool take_slide(const uint8_t* data, int length) {
     dmbui_queue(0, kPicY, kPicW, kPicH);
     return decoded;
   }
-  // The image decoder takes pictures only once it is in still-picture
-  // decoding (its input area mapped and started); while the radio plays its
-  // sound through the main processor this leaves the sound's program alone.
-  // A picture the decoder refuses (damaged or cut short) leaves the last one.
+  // The image decoder was made ready for pictures when the radio's sound
+  // started (the engine's open of a live DAB service). A picture the decoder
+  // refuses (damaged or cut short) leaves the last one.
   // The picture area of the screen is cleared so that the decoder's layer
   // shows through it: a progressive slide drawn there before would
   // otherwise cover the new picture. The decode gives up the toolkit lock;
   // a screen left or changed meanwhile gets no picture.
   int ox = 0, oy = 0, ow = 0, oh = 0;
-  if (engine_decode_still(0) > 0 &&
-      imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh,
+  if (imgdec_decode_thumb(nullptr, data, info.width, info.height, x0, y0, w, h, &ox, &oy, &ow, &oh,
                           uint32_t(length), 0) > 0 &&
       dmbui_active() && work() && dmbui_layout() == DMBUI_LAYOUT_SLIDE) {
     draw_fill(work(), 0x000000FF, 0, kPicY, kPicW, kPicH);

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "core/charset.hpp"
 #include "core/hdd.hpp"
 #include "core/str.hpp"

@@ -1,7 +1,7 @@
 // The DMB/DAB screen: the picture area on the left, the channel list panel on
 // the right (band marker, signal bars, list, scroll bar, recording box), the
 // shared status and soft-key bars, the volume box and the status line.
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmbui.hpp"
 
 #include <glib.h>
 
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmb_images.hpp"
-#include "apps/dmb/dmb_lock.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmb_images.hpp"
+#include "broadcast/app/dmb_lock.hpp"
 #include "core/env_store.hpp"
 #include "engine/imgdec.hpp"
 #include "screen/draw.hpp"

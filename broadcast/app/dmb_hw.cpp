@@ -1,6 +1,6 @@
 // The tuner as the DMB/DAB application reaches it: the receiver driver and the
 // USB tuner link, through one table that tests may fill with fakes.
-#include "apps/dmb/dmb_app.hpp"
+#include "broadcast/app/dmb_app.hpp"
 #include "broadcast/driver/kvusb.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmb_lock.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmb_lock.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"

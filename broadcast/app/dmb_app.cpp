@@ -9,9 +9,9 @@
 #include "apps/common/app_module.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/setup/setup.hpp"
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmb_lock.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmb_lock.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "broadcast/ts/ts_reader.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "apps/system/app_power.hpp"
@@ -48,6 +48,7 @@ std::atomic<int> g_repeat_count{0};
 std::atomic<int> g_last_engine_state{-1};
 std::atomic<int> g_started_count{0};  // engine start notifications taken (state dump)
 std::atomic<int> g_started_band{-1};  // the band that played at the last of them
+bool g_init_done = false;             // dmb_init ran (it runs once a start-up)
 
 void show_full_then(bool arm) {
   dmbui_set_panels(DMBUI_PANELS_FULL | (dmbui_panel_mode() & DMBUI_PANEL_VOLUME));
@@ -374,6 +375,8 @@ int dmb_post(int code) {
 void dmb_effects_off() { sysdev_effect_enable(0); }
 
 int dmb_init() {
+  if (g_init_done) return 1;
+  g_init_done = true;
   dmb_reset_freq_list();
   dmb_hw.set_wait_callback(dmb_wait_hook);
   dmb_clear_header();
@@ -398,6 +401,8 @@ int dmb_init() {
   dmb_load_table();
   return 1;
 }
+
+void dmb_reset_for_test() { g_init_done = false; }
 
 void dmb_set_engine_arg(int arg) { dmb_player.last_status = arg; }
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "core/hdd.hpp"
 #include "core/str.hpp"

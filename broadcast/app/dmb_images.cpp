@@ -1,7 +1,7 @@
 // The built-in images of the DMB/DAB screen: RGB pixel data made at compile
 // time from small descriptions (gradients, a framed header, the band markers'
 // letters) and loaded once as inline images.
-#include "apps/dmb/dmb_images.hpp"
+#include "broadcast/app/dmb_images.hpp"
 
 #include <cstdint>
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "apps/dmb/dmb_app.hpp"
-#include "apps/dmb/dmb_lock.hpp"
-#include "apps/dmb/dmbui.hpp"
+#include "broadcast/app/dmb_app.hpp"
+#include "broadcast/app/dmb_lock.hpp"
+#include "broadcast/app/dmbui.hpp"
 #include "apps/system/app_msgbox.hpp"
 #include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
