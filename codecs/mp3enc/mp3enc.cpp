@@ -722,9 +722,21 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
     return bits;
 }
 
-// The step-size search of one granule and channel into ix (magnitudes),
-// then one gain step up and two at a time until the count fits; at the top
-// gain every value is 0, so the loop ends there at the latest. Returns the bits.
+// Called with a count over the target: two gain steps at a time, counting
+// each, until the count fits; at the top gain every value is 0, so the loop
+// ends there at the latest. Returns the bits.
+int mp3enc_raise_gain(mp3enc_instance_t* e, granule_info_t* gi, int tgt, const int32_t* xrpow, int16_t* ix) {
+    int bits;
+    do {
+        gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
+        bits = mp3enc_count_bits(e, xrpow, ix, gi);
+    } while (bits > tgt && gi->gain < 255);
+    return bits;
+}
+
+// The step-size search of one granule and channel into ix (magnitudes);
+// over the target, one gain step up and then two at a time until the count
+// fits. Returns the bits.
 int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16_t* ix) {
     int bits;
     if (e->fast_search) {
@@ -736,11 +748,7 @@ int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16
     e->last_gain[ch] = gi->gain;
     if (bits > tgt) {
         gi->gain = gi->gain + 1 > 255 ? 255 : gi->gain + 1;
-        bits = mp3enc_count_bits(e, e->w->xrpow, ix, gi);
-        while (bits > tgt && gi->gain < 255) {
-            gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
-            bits = mp3enc_count_bits(e, e->w->xrpow, ix, gi);
-        }
+        bits = mp3enc_raise_gain(e, gi, tgt, e->w->xrpow, ix);
     }
     return bits;
 }
