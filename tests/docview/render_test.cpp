@@ -80,6 +80,29 @@ TEST_F(Render, BilevelPageIsPixelExactAndTurnsLikeImageMagick) {
   }
 }
 
+// An object the page loader left without rows is unpacked by the composer
+// itself: the page is the same jbgtopbm picture, and the composer's table is
+// not left on the object.
+TEST_F(Render, AnObjectWithoutRowsIsUnpackedWhenItIsPainted) {
+  picture_t ref;
+  ASSERT_TRUE(read_netpbm(fixture("scan_p0.pbm"), &ref));
+  pagedoc_t* doc = open_fixture("scan.pvx");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(pagedoc_select_page(doc, 0), 1);
+  pagedoc_object_t& o = doc->objects[0];
+  ASSERT_NE(o.rows, nullptr);
+  ASSERT_GT((o.width + 7) / 8 * o.height, 100) << "a picture JBIG-KIT unpacks";
+  uint8_t** loaded = o.rows;
+  o.rows = nullptr;
+  pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, ref.w, ref.h, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(mismatches(bm, ref), 0);
+  EXPECT_EQ(o.rows, nullptr) << "the composer's table is not left on the object";
+  pagedoc_free_page(doc, bm);
+  o.rows = loaded;
+  pagedoc_close(doc);
+}
+
 TEST_F(Render, TurnedRendersAreTheUnturnedOneTurned) {
   for (const char* name : {"text.pvx", "jpeg.pvx", "scan.pvx"}) {
     for (int page : {0, 1}) {
