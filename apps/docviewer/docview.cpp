@@ -574,8 +574,8 @@ int docview_key_handler(int key) {
     case kKeyMenu:
       if (bars) {
         autoscroll_stop();
-        // Without a popup menu in the build the key does nothing (the viewer stays usable).
-        if (!app_module_available(APP_POPUP)) break;
+        // Without a popup menu in the build the switch refuses and shows the
+        // viewer again, which clears the return flag: the viewer stays usable.
         D.popup_return = 1;
         popup_select_context(kPopupContext);
         app_goto(APP_POPUP);

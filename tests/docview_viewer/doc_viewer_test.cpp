@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/app_module.hpp"
+#include "apps/system/app_avail.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "core/app_state.hpp"
 #include "core/disk_settings.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
@@ -384,6 +388,37 @@ void pump(int ms) {
     }
     g_usleep(10000);
   }
+}
+
+// The menu key in a build without the popup menu: the switch refuses, says
+// so, and shows the viewer again; the viewer keeps its page and its keys, and
+// a later show is a full one (the popup's return flag did not stay set).
+TEST_F(DocViewer, MenuKeyWithoutThePopupMenuLeavesTheViewerUsable) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  app_module_register(docview_app_module());
+  g_app_state.current_app = APP_DOCVIEW;
+  app_unbuilt_ignore(0);
+  const int popup_built = app_is_built(APP_POPUP);
+  app_mark_unbuilt(APP_POPUP);
+  open("text.pvx");
+  ASSERT_TRUE(docui_bars_shown());
+  docview_key_entry(8);
+  EXPECT_EQ(box_text::shown(), box_text::ui_words(496)) << "the notice names the missing application";
+  EXPECT_EQ(g_app_state.current_app.load(), APP_DOCVIEW);
+  EXPECT_EQ(docview_is_shown(), 1);
+  ASSERT_EQ(docview_get_page_count(), 3);
+  docview_key_entry(kKeyRight);
+  EXPECT_EQ(docview_get_page(), 2) << "the keys still turn pages";
+  ui_lock();
+  app_msgbox_close(0);
+  ui_unlock();
+  docview_show(2);
+  ASSERT_EQ(docview_show(1), 1);
+  EXPECT_NE(std::string(docview_state_json()).find("\"loaded\": 1"), std::string::npos)
+      << "shown again in full, not taken for the popup's return";
+  if (popup_built) app_mark_built(APP_POPUP);
+  app_unbuilt_ignore(1);
 }
 
 TEST_F(DocViewer, PopupSettersZoomStepAutoScrollAndRenderMode) {
