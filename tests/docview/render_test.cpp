@@ -225,6 +225,56 @@ TEST_F(Render, ViewRulesAtTheEdges) {
   pagedoc_close(doc);
 }
 
+// Cartoon mode's two guards. Below zoom 6 the page view draws at 6 %: the
+// whole page for the cache is sized at 6 % too, so views far from the corner
+// equal the page view's (a cache sized at the asked zoom would hold only the
+// page's corner). A previous picture whose cache went with another picture is
+// rendered afresh, the same view as a fresh render (the crop would read
+// through the missing cache).
+TEST_F(Render, CartoonGuardsBelowZoomSixAndAfterTheCacheWent) {
+  struct view_t {
+    int zoom, x, y;
+  } views[] = {{2, 0, 0}, {2, 30, 40}, {5, 20, 30}, {6, 10, 10}};
+  for (const view_t& v : views) {
+    SCOPED_TRACE("zoom " + std::to_string(v.zoom) + " at " + std::to_string(v.x) + "," + std::to_string(v.y));
+    lend();
+    pagedoc_t* plain = open_fixture("scan.pvx", 0);
+    ASSERT_NE(plain, nullptr);
+    pagedoc_bitmap_t* want = pagedoc_render_page(plain, 0, v.zoom, 16, 16, v.x, v.y, nullptr);
+    ASSERT_NE(want, nullptr);
+    const std::vector<uint16_t> expected = pixels_of(want);
+    pagedoc_free_page(plain, want);
+    pagedoc_close(plain);
+    lend();
+    pagedoc_t* doc = open_fixture("scan.pvx", 1);
+    ASSERT_NE(doc, nullptr);
+    pagedoc_bitmap_t* got = pagedoc_render_page(doc, 0, v.zoom, 16, 16, v.x, v.y, nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(pixels_of(got), expected);
+    pagedoc_free_page(doc, got);
+    pagedoc_close(doc);
+  }
+
+  lend();
+  pagedoc_t* doc = open_fixture("scan.pvx", 1);
+  ASSERT_NE(doc, nullptr);
+  pagedoc_bitmap_t* first = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(first, nullptr);
+  pagedoc_bitmap_t* other = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  pagedoc_free_page(doc, other);
+  ASSERT_EQ(doc->cartoon_pixels, nullptr) << "the cache went with the other picture";
+  pagedoc_bitmap_t* again = pagedoc_render_page(doc, 0, 100, 480, 272, 40, 200, first);
+  ASSERT_NE(again, nullptr);
+  const std::vector<uint16_t> scrolled = pixels_of(again);
+  pagedoc_free_page(doc, again);
+  pagedoc_bitmap_t* fresh = pagedoc_render_page(doc, 0, 100, 480, 272, 40, 200, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(scrolled, pixels_of(fresh));
+  pagedoc_free_page(doc, fresh);
+  pagedoc_close(doc);
+}
+
 TEST_F(Render, CartoonModeRendersOnceAndCrops) {
   std::vector<std::vector<uint16_t>> cartoon_views;
   const int xs[] = {0, 40, 40, 130, 5000};

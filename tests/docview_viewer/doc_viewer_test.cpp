@@ -21,7 +21,9 @@
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "core/playlist.hpp"
+#include "apps/browser/kvnavi.hpp"
 #include "apps/docviewer/docui.hpp"
+#include "core/ftype.hpp"
 #include "apps/docviewer/docview.hpp"
 #include "platform/coproc_abi.hpp"
 #include "engine/engine_internal.hpp"
@@ -419,6 +421,40 @@ TEST_F(DocViewer, MenuKeyWithoutThePopupMenuLeavesTheViewerUsable) {
       << "shown again in full, not taken for the popup's return";
   if (popup_built) app_mark_built(APP_POPUP);
   app_unbuilt_ignore(1);
+}
+
+// Leaving gives the file browser back the document's place only when the
+// viewer was up: a leave of a viewer opened but never shown (or left already)
+// keeps the browser where another screen put it, and on the TV output keeps
+// the picture that screen shows.
+TEST_F(DocViewer, LeavingAViewerThatIsNotShownKeepsTheBrowsersPlaceAndTheScreen) {
+  const int node = filedb_find("/Docs/text.pvx", 0);
+  ASSERT_GT(node, 0);
+  struct case_t {
+    const char* what;
+    bool shown;
+    int group_after;
+  } cases[] = {
+      {"shown, then left", true, 161},
+      {"opened, never shown", false, GROUP_AUDIO},
+  };
+  ASSERT_GE(gdk_fb_display_resolution_change(640, 480), 0);
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(docview_open(node, 0, 161, 1, 0), 1);
+    if (c.shown) ASSERT_EQ(docview_show(0), 1);
+    kvnavi_set_group(GROUP_AUDIO);
+    uint16_t* fb = plat_fb_pixels();
+    ASSERT_NE(fb, nullptr);
+    fb[0] = 0x1234;  // what another screen shows
+    docview_show(2);
+    EXPECT_EQ(kvnavi_get_group(), c.group_after);
+    EXPECT_EQ(docview_is_shown(), 0);
+    docview_show(2);  // a second leave changes nothing
+    EXPECT_EQ(kvnavi_get_group(), c.group_after);
+    EXPECT_EQ(fb[0], c.shown ? 0 : 0x1234) << "only the viewer's own TV picture is cleared";
+  }
+  ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
 }
 
 TEST_F(DocViewer, PopupSettersZoomStepAutoScrollAndRenderMode) {
