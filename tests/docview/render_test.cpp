@@ -275,6 +275,36 @@ TEST_F(Render, CartoonGuardsBelowZoomSixAndAfterTheCacheWent) {
   pagedoc_close(doc);
 }
 
+// A colour segment whose colour index is past its object's palette is not
+// painted: its colour would come from whatever lies after the palette. The
+// object here has one white colour, so its box stays the page's white where
+// only that segment lies.
+TEST_F(Render, ASegmentWithAColourThePaletteLacksIsNotPainted) {
+  pagedoc_t* doc = open_fixture("bad_segment_colour.pvx");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(pagedoc_select_page(doc, 0), 1);
+  pagedoc_object_t& o = doc->objects[0];
+  ASSERT_EQ(o.type, PAGEDOC_OBJ_SEGMENTS);
+  ASSERT_EQ(o.colour_count, 1);
+  ASSERT_EQ(pagedoc_le16(o.header), 2);
+  ASSERT_EQ(pagedoc_le16(o.header + 4), 9) << "the first segment names colour 9";
+  o.colours[0] = o.colours[1] = o.colours[2] = 255;
+  uint8_t* second = o.header + 4 + 10;  // colour 0 over the whole page: cut to one pixel
+  for (int i = 2; i < 10; ++i) second[i] = 0;
+  const pagedoc_placement_t& pl = doc->placements[0];
+  pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, 100, 80, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  const std::vector<uint16_t> px = pixels_of(bm);
+  // The first segment covers (0, 0)-(10, 5) of the object; its column 0 holds
+  // the picture's set bits.
+  int painted = 0;
+  for (int y = pl.y0; y < pl.y0 + 5; ++y)
+    for (int x = pl.x0 + 1; x <= pl.x0 + 10; ++x) painted += px[static_cast<size_t>(y) * bm->width + x] != 0xFFFF;
+  EXPECT_EQ(painted, 0);
+  pagedoc_free_page(doc, bm);
+  pagedoc_close(doc);
+}
+
 TEST_F(Render, CartoonModeRendersOnceAndCrops) {
   std::vector<std::vector<uint16_t>> cartoon_views;
   const int xs[] = {0, 40, 40, 130, 5000};
