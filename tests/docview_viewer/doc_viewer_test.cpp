@@ -36,6 +36,7 @@
 #include "tests/support/box_text.hpp"
 #include "tests/support/display_check.hpp"
 #include "tests/support/toolkit.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -392,19 +393,6 @@ void pump(int ms) {
   }
 }
 
-// Runs the default main context until cond holds; false after timeout_ms.
-template <class F>
-bool pump_until(F cond, int timeout_ms = 30000) {
-  const gint64 until = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
-  while (!cond()) {
-    if (g_get_monotonic_time() >= until) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(10000);
-  }
-  return true;
-}
-
 // The menu key in a build without the popup menu: the switch refuses, says
 // so, and shows the viewer again; the viewer keeps its page and its keys, and
 // a later show is a full one (the popup's return flag did not stay set).
@@ -489,7 +477,11 @@ TEST_F(DocViewer, PopupSettersZoomStepAutoScrollAndRenderMode) {
   pump(300);
   EXPECT_EQ(docview_get_scroll_y(), 0);
   docview_set_autoscroll(1);
-  EXPECT_TRUE(pump_until([] { return docview_get_scroll_y() > 0; })) << "a tick scrolls down";
+  EXPECT_TRUE(test_wait::until([] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return docview_get_scroll_y() > 0;
+  })) << "a tick scrolls down";
   docview_key_entry(kKeyUp);  // a key stops it
   const int y = docview_get_scroll_y();
   pump(1300);
