@@ -12,7 +12,7 @@
 #include "apps/common/app_module.hpp"
 #include "apps/system/app_avail.hpp"
 #include "apps/system/app_msgbox.hpp"
-#include "apps/textview/textui.hpp"
+#include "docview/text/textui.hpp"
 #include "core/app_state.hpp"
 #include "screen/draw.hpp"
 #include "tests/docview_text/text_fixture.hpp"

@@ -11,7 +11,8 @@ build runs it so. With --objects BUILD the calls
 between files, read with nm from that build's objects, join the includes.
 
 Floors, low to high: platform, core, screen, media and codecs, engine,
-broadcast and docview, apps, and the shell (start-up) on top.
+broadcast and docview, apps (with the viewers in docview/text and
+docview/viewer), and the shell (start-up) on top.
 """
 import argparse
 import os
@@ -51,8 +52,16 @@ def read_pending(path):
     return pending
 
 
+# Sub-folders that count to another floor than their top folder's: the
+# viewers beside the document engine are applications.
+SUB_FLOORS = {"docview/text": "apps", "docview/viewer": "apps"}
+
+
 def floor_of(path):
-    top = path.split("/", 1)[0]
+    parts = path.split("/")
+    if len(parts) > 2 and "/".join(parts[:2]) in SUB_FLOORS:
+        parts = [SUB_FLOORS["/".join(parts[:2])]]
+    top = parts[0]
     for level, names in enumerate(FLOORS):
         if top in names:
             return level

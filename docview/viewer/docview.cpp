@@ -1,6 +1,6 @@
 // The document viewer: set-up, loading, zoom and scroll arithmetic, page
 // turns, drawing the page image into the framebuffer, keys and timers.
-#include "apps/docviewer/docview.hpp"
+#include "docview/viewer/docview.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -20,8 +20,8 @@
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "docview/engine/pagedoc_mem.hpp"
-#include "apps/textview/viewer_links.hpp"
-#include "apps/docviewer/docui.hpp"
+#include "docview/text/viewer_links.hpp"
+#include "docview/viewer/docui.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/display/display.hpp"

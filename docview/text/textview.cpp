@@ -1,5 +1,5 @@
 // The text viewer: file window, lines, page layout, scrolling, keys.
-#include "apps/textview/textview.hpp"
+#include "docview/text/textview.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -23,8 +23,8 @@
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "core/ring.hpp"
-#include "apps/textview/textui.hpp"
-#include "apps/textview/viewer_links.hpp"
+#include "docview/text/textui.hpp"
+#include "docview/text/viewer_links.hpp"
 #include "screen/bidi.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/font.hpp"
