@@ -9,6 +9,10 @@ set(PLAYER_FLOOR_DIRS platform core screen media codecs engine broadcast docview
 set(PLAYER_FLOORS platform core screen media engine broadcast apps shell)
 set(PLAYER_FLOOR_OF_codecs media)
 set(PLAYER_FLOOR_OF_docview broadcast)
+# Sub-folders that count to another floor than their top folder's: the
+# viewers beside the document engine are applications.
+set(PLAYER_FLOOR_OF_docview/text apps)
+set(PLAYER_FLOOR_OF_docview/viewer apps)
 set(layer_globs "")
 foreach(dir ${PLAYER_FLOOR_DIRS})
   foreach(ext c cc cpp h hpp)
@@ -47,6 +51,10 @@ function(player_library name)
   set_property(GLOBAL APPEND PROPERTY PLAYER_LIBS ${name})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${PL_DIR})
   string(REGEX MATCH "^[^/]+" top "${rel}")
+  string(REGEX MATCH "^[^/]+/[^/]+" sub "${rel}")
+  if(sub AND DEFINED PLAYER_FLOOR_OF_${sub})
+    set(top ${sub})
+  endif()
   if(PL_FLOOR)
     set(top ${PL_FLOOR})
   endif()
@@ -54,7 +62,8 @@ function(player_library name)
 endfunction()
 
 # player_floor_add(<library> <folder>)
-#   Counts the library to the floor of the top folder it is built from.
+#   Counts the library to the floor of the folder it is built from (a top
+#   folder, or a sub-folder with a floor of its own).
 function(player_floor_add name top)
   set(floor ${top})
   if(DEFINED PLAYER_FLOOR_OF_${top})

@@ -594,30 +594,46 @@ gboolean osd_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data) {
     }
     g_list_free(tops);
   }
-  if (n_above == 0) {
-    plat_fb_mirror(ox, oy, v.px, v.rs, v.n, x, y, w, h);
-    return TRUE;
-  }
-  for (int row = y; row < y + h; ++row) {
-    for (int col = x; col < x + w;) {
-      int covered_to = -1;
-      for (int i = 0; i < n_above; ++i) {
-        const area& a = above[i];
-        if (row >= a.y && row < a.y + a.h && col >= a.x && col < a.x + a.w) covered_to = std::max(covered_to, a.x + a.w);
-      }
-      if (covered_to >= 0) {
-        col = covered_to;
-        continue;
-      }
-      int end = x + w;
-      for (int i = 0; i < n_above; ++i) {
-        const area& a = above[i];
-        if (row >= a.y && row < a.y + a.h && a.x > col) end = std::min(end, a.x);
-      }
-      plat_fb_mirror(ox, oy, v.px, v.rs, v.n, col, row, end - col, 1);
-      col = end;
+  auto mirror_part = [&](int rx, int ry, int rw, int rh) {
+    if (n_above == 0) {
+      plat_fb_mirror(ox, oy, v.px, v.rs, v.n, rx, ry, rw, rh);
+      return;
     }
+    for (int row = ry; row < ry + rh; ++row) {
+      for (int col = rx; col < rx + rw;) {
+        int covered_to = -1;
+        for (int i = 0; i < n_above; ++i) {
+          const area& a = above[i];
+          if (row >= a.y && row < a.y + a.h && col >= a.x && col < a.x + a.w) covered_to = std::max(covered_to, a.x + a.w);
+        }
+        if (covered_to >= 0) {
+          col = covered_to;
+          continue;
+        }
+        int end = rx + rw;
+        for (int i = 0; i < n_above; ++i) {
+          const area& a = above[i];
+          if (row >= a.y && row < a.y + a.h && a.x > col) end = std::min(end, a.x);
+        }
+        plat_fb_mirror(ox, oy, v.px, v.rs, v.n, col, row, end - col, 1);
+        col = end;
+      }
+    }
+  };
+  // Only the exposed region reaches the window (the toolkit clips the drawing
+  // to it); its bounding box would also cover what lies between two exposed
+  // strips, such as a page drawn straight into the framebuffer between the
+  // status bar and the soft-key bar.
+  GdkRectangle* rects = nullptr;
+  gint n_rects = 0;
+  if (event->region) gdk_region_get_rectangles(event->region, &rects, &n_rects);
+  const GdkRectangle whole = {x, y, w, h};
+  for (int r = 0; r < (rects ? n_rects : 1); ++r) {
+    GdkRectangle part{};
+    if (!gdk_rectangle_intersect(rects ? &rects[r] : &whole, &whole, &part)) continue;
+    mirror_part(part.x, part.y, part.width, part.height);
   }
+  g_free(rects);
   return TRUE;
 }
 

@@ -26,8 +26,8 @@
 #include "core/filedb.hpp"
 #include "core/key.hpp"
 #include "core/playlist.hpp"
-#include "apps/textview/textview.hpp"
-#include "apps/docviewer/docview.hpp"
+#include "docview/text/textview.hpp"
+#include "docview/viewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
 

@@ -376,6 +376,45 @@ int paint_watermark(pagedoc_t* doc, uint8_t* pixels, int zoom) {
 
 }  // namespace
 
+namespace {
+// The row table compose makes for an object that has none: h rows of
+// (w + 7) / 8 bytes cut in order from the object's data when that small
+// picture is stored packed (at most 100 bytes), else from what
+// pagedoc_decode_bilevel unpacks. Lent to the object while it is painted.
+struct unpacked_rows {
+  pagedoc_object_t* object = nullptr;
+  uint8_t* bits = nullptr;  // unpacked by JBIG-KIT (null for a packed picture)
+  uint8_t** table = nullptr;
+  // 1 with the table on the object; 0 when the data cannot be unpacked (the
+  // object is skipped); -1 when the table cannot be allocated.
+  int make(pagedoc_t* doc, pagedoc_object_t* o) {
+    const long row_bytes = (o->width + 7) / 8, h = o->height;
+    if (row_bytes < 1 || h < 1 || !o->data || o->size <= 0) return 0;
+    const uint8_t* from = nullptr;
+    if (row_bytes * h <= 100) {
+      // A packed picture shorter than its rows cannot be cut into them.
+      if (o->size < row_bytes * h) return 0;
+      from = o->data;
+    } else {
+      bits = pagedoc_decode_bilevel(doc, o->data, static_cast<uint32_t>(o->size), o->width, o->height);
+      if (!bits) return 0;
+      from = bits;
+    }
+    table = static_cast<uint8_t**>(pagedoc_alloc(h * static_cast<long>(sizeof(uint8_t*))));
+    if (!table) return -1;
+    for (long r = 0; r < h; ++r) table[r] = const_cast<uint8_t*>(from) + r * row_bytes;
+    object = o;
+    o->rows = table;
+    return 1;
+  }
+  ~unpacked_rows() {
+    if (object) object->rows = nullptr;
+    if (table) pagedoc_free(table);
+    if (bits) pagedoc_free(bits);
+  }
+};
+}  // namespace
+
 int pagedoc_compose_page(pagedoc_t* doc, int, uint8_t* pixels, int watermark_mode) {
   if (!doc) return 0;
   const int z = doc->zoom < 6 ? 6 : doc->zoom;
@@ -403,7 +442,15 @@ int pagedoc_compose_page(pagedoc_t* doc, int, uint8_t* pixels, int watermark_mod
                                      cx1 - X0, cy1 - Y0, cx0, cy0, pixels, pagedoc_plot_darken);
         continue;
       }
-      if (!o->rows) continue;  // the loader could not unpack this picture
+      // An object the loader left without rows gets a table here, cut from its
+      // packed picture (small ones) or from the picture JBIG-KIT unpacks; the
+      // table and the unpacked bytes go once the object is painted.
+      unpacked_rows own;
+      if (!o->rows) {
+        const int got = own.make(doc, o);
+        if (got < 0) return -1;
+        if (got == 0) continue;
+      }
       if (o->type == PAGEDOC_OBJ_BILEVEL) {
         int u = pagedoc_bilevel_uniform(o);
         if (u < 0) continue;

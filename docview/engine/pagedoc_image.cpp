@@ -171,6 +171,13 @@ uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t le
     if (plane && size_ok && w > 0 && h > 0) {
       unsigned long bytes = jbg_dec_getsize(&state);
       if (bytes == ((w + 7) / 8) * h && bytes <= 0x7FFFFF00ul) {
+        // The plane is copied out, not kept: JBIG-KIT has no call that hands
+        // its plane buffer over, and jbg_dec_free frees every plane buffer of
+        // the state (both halves of its lower/higher-resolution pair). Keeping
+        // it would mean clearing that pointer inside the decoder's state, whose
+        // fields the library's header leaves private. The copy needs one more
+        // plane of pool memory while both exist; a pool that cannot hold it
+        // fails the picture as out of memory.
         out = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(bytes)));
         if (out) pagedoc_memcpy(out, plane, bytes);
         else t_bilevel_out_of_memory = true;

@@ -13,8 +13,8 @@
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "broadcast/app/dmb_app.hpp"
-#include "apps/textview/textview.hpp"
-#include "apps/docviewer/docview.hpp"
+#include "docview/text/textview.hpp"
+#include "docview/viewer/docview.hpp"
 
 void app_modules_register_all() {
   // Listed here rather than registered by each module's own static

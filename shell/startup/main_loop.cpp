@@ -35,8 +35,8 @@
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "core/volume.hpp"
-#include "apps/textview/textview.hpp"
-#include "apps/docviewer/docview.hpp"
+#include "docview/text/textview.hpp"
+#include "docview/viewer/docview.hpp"
 #include "engine/engine.hpp"
 #include "media/info/minfo.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/docviewer/docview.hpp"
-#include "apps/textview/textui.hpp"
+#include "docview/viewer/docview.hpp"
+#include "docview/text/textui.hpp"
 #include "apps/popup/popup.hpp"
 #include "apps/radio/radio.hpp"
 #include "core/app_state.hpp"

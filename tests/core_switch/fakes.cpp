@@ -18,7 +18,7 @@
 #include "apps/system/app_switch.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
-#include "apps/textview/textview.hpp"
+#include "docview/text/textview.hpp"
 #include "engine/engine.hpp"
 #include "engine/rec.hpp"
 #include "media/info/minfo.hpp"

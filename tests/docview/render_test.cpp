@@ -80,6 +80,29 @@ TEST_F(Render, BilevelPageIsPixelExactAndTurnsLikeImageMagick) {
   }
 }
 
+// An object the page loader left without rows is unpacked by the composer
+// itself: the page is the same jbgtopbm picture, and the composer's table is
+// not left on the object.
+TEST_F(Render, AnObjectWithoutRowsIsUnpackedWhenItIsPainted) {
+  picture_t ref;
+  ASSERT_TRUE(read_netpbm(fixture("scan_p0.pbm"), &ref));
+  pagedoc_t* doc = open_fixture("scan.pvx");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(pagedoc_select_page(doc, 0), 1);
+  pagedoc_object_t& o = doc->objects[0];
+  ASSERT_NE(o.rows, nullptr);
+  ASSERT_GT((o.width + 7) / 8 * o.height, 100) << "a picture JBIG-KIT unpacks";
+  uint8_t** loaded = o.rows;
+  o.rows = nullptr;
+  pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, ref.w, ref.h, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(mismatches(bm, ref), 0);
+  EXPECT_EQ(o.rows, nullptr) << "the composer's table is not left on the object";
+  pagedoc_free_page(doc, bm);
+  o.rows = loaded;
+  pagedoc_close(doc);
+}
+
 TEST_F(Render, TurnedRendersAreTheUnturnedOneTurned) {
   for (const char* name : {"text.pvx", "jpeg.pvx", "scan.pvx"}) {
     for (int page : {0, 1}) {
@@ -199,6 +222,86 @@ TEST_F(Render, ViewRulesAtTheEdges) {
   EXPECT_EQ(doc->view_x0, 792 - 480);
   pagedoc_free_page(doc, turned);
   EXPECT_EQ(pagedoc_free_page(doc, nullptr), 0);
+  pagedoc_close(doc);
+}
+
+// Cartoon mode's two guards. Below zoom 6 the page view draws at 6 %: the
+// whole page for the cache is sized at 6 % too, so views far from the corner
+// equal the page view's (a cache sized at the asked zoom would hold only the
+// page's corner). A previous picture whose cache went with another picture is
+// rendered afresh, the same view as a fresh render (the crop would read
+// through the missing cache).
+TEST_F(Render, CartoonGuardsBelowZoomSixAndAfterTheCacheWent) {
+  struct view_t {
+    int zoom, x, y;
+  } views[] = {{2, 0, 0}, {2, 30, 40}, {5, 20, 30}, {6, 10, 10}};
+  for (const view_t& v : views) {
+    SCOPED_TRACE("zoom " + std::to_string(v.zoom) + " at " + std::to_string(v.x) + "," + std::to_string(v.y));
+    lend();
+    pagedoc_t* plain = open_fixture("scan.pvx", 0);
+    ASSERT_NE(plain, nullptr);
+    pagedoc_bitmap_t* want = pagedoc_render_page(plain, 0, v.zoom, 16, 16, v.x, v.y, nullptr);
+    ASSERT_NE(want, nullptr);
+    const std::vector<uint16_t> expected = pixels_of(want);
+    pagedoc_free_page(plain, want);
+    pagedoc_close(plain);
+    lend();
+    pagedoc_t* doc = open_fixture("scan.pvx", 1);
+    ASSERT_NE(doc, nullptr);
+    pagedoc_bitmap_t* got = pagedoc_render_page(doc, 0, v.zoom, 16, 16, v.x, v.y, nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(pixels_of(got), expected);
+    pagedoc_free_page(doc, got);
+    pagedoc_close(doc);
+  }
+
+  lend();
+  pagedoc_t* doc = open_fixture("scan.pvx", 1);
+  ASSERT_NE(doc, nullptr);
+  pagedoc_bitmap_t* first = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(first, nullptr);
+  pagedoc_bitmap_t* other = pagedoc_render_page(doc, 0, 100, 480, 272, 0, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  pagedoc_free_page(doc, other);
+  ASSERT_EQ(doc->cartoon_pixels, nullptr) << "the cache went with the other picture";
+  pagedoc_bitmap_t* again = pagedoc_render_page(doc, 0, 100, 480, 272, 40, 200, first);
+  ASSERT_NE(again, nullptr);
+  const std::vector<uint16_t> scrolled = pixels_of(again);
+  pagedoc_free_page(doc, again);
+  pagedoc_bitmap_t* fresh = pagedoc_render_page(doc, 0, 100, 480, 272, 40, 200, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(scrolled, pixels_of(fresh));
+  pagedoc_free_page(doc, fresh);
+  pagedoc_close(doc);
+}
+
+// A colour segment whose colour index is past its object's palette is not
+// painted: its colour would come from whatever lies after the palette. The
+// object here has one white colour, so its box stays the page's white where
+// only that segment lies.
+TEST_F(Render, ASegmentWithAColourThePaletteLacksIsNotPainted) {
+  pagedoc_t* doc = open_fixture("bad_segment_colour.pvx");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(pagedoc_select_page(doc, 0), 1);
+  pagedoc_object_t& o = doc->objects[0];
+  ASSERT_EQ(o.type, PAGEDOC_OBJ_SEGMENTS);
+  ASSERT_EQ(o.colour_count, 1);
+  ASSERT_EQ(pagedoc_le16(o.header), 2);
+  ASSERT_EQ(pagedoc_le16(o.header + 4), 9) << "the first segment names colour 9";
+  o.colours[0] = o.colours[1] = o.colours[2] = 255;
+  uint8_t* second = o.header + 4 + 10;  // colour 0 over the whole page: cut to one pixel
+  for (int i = 2; i < 10; ++i) second[i] = 0;
+  const pagedoc_placement_t& pl = doc->placements[0];
+  pagedoc_bitmap_t* bm = pagedoc_render_page(doc, 0, 100, 100, 80, 0, 0, nullptr);
+  ASSERT_NE(bm, nullptr);
+  const std::vector<uint16_t> px = pixels_of(bm);
+  // The first segment covers (0, 0)-(10, 5) of the object; its column 0 holds
+  // the picture's set bits.
+  int painted = 0;
+  for (int y = pl.y0; y < pl.y0 + 5; ++y)
+    for (int x = pl.x0 + 1; x <= pl.x0 + 10; ++x) painted += px[static_cast<size_t>(y) * bm->width + x] != 0xFFFF;
+  EXPECT_EQ(painted, 0);
+  pagedoc_free_page(doc, bm);
   pagedoc_close(doc);
 }
 

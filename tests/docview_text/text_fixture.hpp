@@ -17,7 +17,7 @@
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "core/playlist.hpp"
-#include "apps/textview/textview.hpp"
+#include "docview/text/textview.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
 #include "screen/font.hpp"

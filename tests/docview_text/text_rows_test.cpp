@@ -9,7 +9,11 @@
 
 #include <random>
 
-#include "apps/textview/textui.hpp"
+#include "apps/common/app_module.hpp"
+#include "apps/system/app_avail.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "docview/text/textui.hpp"
+#include "core/app_state.hpp"
 #include "screen/draw.hpp"
 #include "tests/docview_text/text_fixture.hpp"
 #include "tests/support/box_text.hpp"
@@ -416,6 +420,48 @@ TEST_F(TextRows, SparseFileOfThreeGigabytes) {
   EXPECT_EQ(screen()[0].offset, 0);
 }
 
+// The scroll bar works in ints: its thumb is placed by position x track
+// length / positions. For files past a few megabytes the viewer hands it
+// offsets scaled down so that product holds, and the thumb still stands where
+// the first row stands in the file.
+TEST_F(TextRows, ScrollBarFiguresOfLargeFilesStayWithinTheBarsInts) {
+  struct {
+    const char* name;
+    int64_t size;
+    int position;
+  } cases[] = {
+      {"small.txt", 4096, 2048},
+      {"sixteen.txt", int64_t{16} << 20, 12 << 20},
+      {"threegig.txt", int64_t{3} << 30, 2000000000},
+  };
+  constexpr int64_t kLongestTrack = 272;  // no bar is longer than the screen
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = host(std::string("Texts/") + c.name);
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "end\n", 4, c.size - 4), 4);
+    close(fd);
+  }
+  scan();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = node(std::string("Texts/") + c.name);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(textview_open(n, 0, 161, c.position), 1);
+    ASSERT_EQ(textview_show(0), 1);
+    const int64_t first = screen()[0].offset;
+    EXPECT_NEAR(static_cast<double>(first), c.position, 70000.0);
+    int pos = 0, total = 0;
+    textview_scroll_figures(&pos, &total);
+    ASSERT_GT(total, 0);
+    EXPECT_GE(pos, 0);
+    EXPECT_LE(int64_t{pos} * kLongestTrack, int64_t{INT32_MAX}) << "the thumb's product holds in an int";
+    EXPECT_NEAR(static_cast<double>(pos) / total, static_cast<double>(first) / static_cast<double>(c.size + 1), 0.001);
+    textview_show(2);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -441,6 +487,39 @@ bool pump_until(F cond, int timeout_ms = 30000) {
     g_usleep(10000);
   }
   return true;
+}
+
+// The menu key in a build without the popup menu: the switch refuses, says
+// so, and shows the viewer again; the text stays with its keys, and a later
+// show opens the file again (the popup's return flag did not stay set).
+TEST_F(TextRows, MenuKeyWithoutThePopupMenuLeavesTheViewerUsable) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "row " + std::to_string(i) + "\n";
+  write("Texts/menu.txt", text);
+  scan();
+  app_module_register(textview_app_module());
+  g_app_state.current_app = APP_TEXTVIEW;
+  app_unbuilt_ignore(0);
+  const int popup_built = app_is_built(APP_POPUP);
+  app_mark_unbuilt(APP_POPUP);
+  open("Texts/menu.txt");
+  textview_key_entry(8);
+  EXPECT_EQ(box_text::shown(), box_text::ui_words(496)) << "the notice names the missing application";
+  EXPECT_EQ(g_app_state.current_app.load(), APP_TEXTVIEW);
+  ui_lock();
+  app_msgbox_close(0);
+  ui_unlock();
+  ASSERT_EQ(screen().size(), static_cast<size_t>(TEXTVIEW_ROWS));
+  textview_key_entry(kKeyRight);
+  EXPECT_GT(screen()[0].offset, 0) << "the keys still page";
+  textview_show(2);
+  ASSERT_EQ(textview_show(1), 1);
+  EXPECT_EQ(screen().size(), static_cast<size_t>(TEXTVIEW_ROWS)) << "shown again in full, not taken for the popup's return";
+  textview_show(2);
+  if (popup_built) app_mark_built(APP_POPUP);
+  app_unbuilt_ignore(1);
 }
 
 TEST_F(TextRows, PlayListEntryOpensAtItsValueAndAutoScrollEndsWithTheViewer) {

@@ -95,6 +95,65 @@ TEST(DocPlayer, OpenZoomScrollBookmarkAndBack) {
   if (!std::getenv("DOCVIEW_KEEP")) std::filesystem::remove_all(root, ec);
 }
 
+// The page lives in the framebuffer only: wherever the main window is
+// repainted from its own image (the area under a closing message box, the
+// window moved to the middle of a TV picture), the viewer draws the page
+// again, so no blank page or blank box-sized hole stays. On the panel and on
+// the TV output, and back on the panel.
+TEST(DocPlayer, ThePageComesBackWhereverTheWindowWasRepainted) {
+  REQUIRE_TEST_DISPLAY();
+  char tmpl[] = "/tmp/docview-repaint-XXXXXX";
+  const std::string root = book_device(tmpl);
+  ASSERT_FALSE(root.empty());
+  auto shot = [&](const std::string& n) { return "sync\nscreenshot " + root + "/" + n + ".png\nstate " + root + "/" + n + ".json\n"; };
+  // Each closed box (and each screen-size change) is followed by one redraw.
+  const std::string script = "until app 5 30000\ntap right\ntap right\ntap right\n"
+                             "tap select\nuntil app 4\nuntil browser.length 1 5000\ntap select\n"
+                             "until browser.folder_path /Docs 5000\nuntil browser.length 1 5000\n"
+                             "tap select\nuntil app 15\nuntil docview.shown 1\nuntil docview.page_count 3\n"
+                             "tap right\nuntil docview.page 2\n" + shot("page") +
+                             "tap f1\nuntil docview.message 1\n" + shot("boxed") +
+                             "until docview.message 0\nuntil docview.redraws 1\n" + shot("closed") +
+                             "device av on\nuntil docview.view.0 640\nuntil docview.redraws 2\n" + shot("tv") +
+                             "tap f1\nuntil docview.message 1\n" + shot("tv_boxed") +
+                             "until docview.message 0\nuntil docview.redraws 3\n" + shot("tv_closed") +
+                             "device av off\nuntil docview.view.0 480\nuntil docview.redraws 4\n" + shot("panel") +
+                             "tap back\nuntil app 4\nquit\n";
+  player_run::options opt;
+  opt.timeout_s = 180;
+  ASSERT_EQ(player_run::run(root, script, opt), 0) << "the player did not power off cleanly";
+
+  // The box (254 x 84) stands in the middle of the screen.
+  const int bx = (480 - 254) / 2, by = (272 - 84) / 2;
+  const int page_box = count_colour(root + "/page.png", 0xffffff, bx - 1, by, 256, 84);
+  ASSERT_GT(page_box, 256 * 84 / 2) << "the page is paper where the box will stand";
+  EXPECT_EQ(json_field(viewer(slurp(root + "/boxed.json")), "message"), 1);
+  EXPECT_LT(count_colour(root + "/boxed.png", 0xffffff, bx + 2, by + 2, 250, 80), page_box / 2) << "the box is up";
+  EXPECT_GT(count_colour(root + "/boxed.png", 0xffffff, 0, 40, 480, 40), 8000) << "the page around the box";
+  EXPECT_EQ(json_field(viewer(slurp(root + "/closed.json")), "page"), 2);
+  EXPECT_EQ(count_colour(root + "/closed.png", 0xffffff, bx - 1, by, 256, 84), page_box) << "the page under the box";
+
+  const std::string tv = slurp(root + "/tv.json");
+  auto view_w = [](const std::string& json) {
+    const auto at = json.find("\"view\": [");
+    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 9);
+  };
+  ASSERT_EQ(view_w(viewer(tv)), 640) << tv;
+  const screenshot::image tv_png(root + "/tv.png");
+  ASSERT_NE(tv_png.pb, nullptr);
+  const int tv_h = gdk_pixbuf_get_height(tv_png.pb);
+  const int tx = (640 - 254) / 2, ty = (tv_h - 84) / 2;
+  const int tv_box = count_colour(root + "/tv.png", 0xffffff, tx - 1, ty, 256, 84);
+  EXPECT_GT(tv_box, 256 * 84 / 2) << "the page fills the middle of the TV picture";
+  EXPECT_LT(count_colour(root + "/tv_boxed.png", 0xffffff, tx + 2, ty + 2, 250, 80), tv_box / 2) << "the box is up";
+  EXPECT_EQ(count_colour(root + "/tv_closed.png", 0xffffff, tx - 1, ty, 256, 84), tv_box) << "the page under the box";
+  EXPECT_EQ(view_w(viewer(slurp(root + "/panel.json"))), 480);
+  EXPECT_GT(count_colour(root + "/panel.png", 0xffffff, bx - 1, by, 256, 84), 256 * 84 / 2) << "the page on the panel again";
+
+  std::error_code ec;
+  if (!HasFailure()) std::filesystem::remove_all(root, ec);
+}
+
 // Damaged documents opened from the browser: the viewer shows its empty
 // screen (the bars, no page, no busy icon, no message) and Back returns to
 // the browser.

@@ -12,13 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/app_module.hpp"
+#include "apps/system/app_avail.hpp"
+#include "apps/system/app_msgbox.hpp"
+#include "core/app_state.hpp"
 #include "core/disk_settings.hpp"
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/hdd.hpp"
 #include "core/playlist.hpp"
-#include "apps/docviewer/docui.hpp"
-#include "apps/docviewer/docview.hpp"
+#include "apps/browser/kvnavi.hpp"
+#include "docview/viewer/docui.hpp"
+#include "core/ftype.hpp"
+#include "docview/viewer/docview.hpp"
 #include "platform/coproc_abi.hpp"
 #include "engine/engine_internal.hpp"
 #include "platform/display/display.hpp"
@@ -30,6 +36,7 @@
 #include "tests/support/box_text.hpp"
 #include "tests/support/display_check.hpp"
 #include "tests/support/toolkit.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace {
 
@@ -386,6 +393,71 @@ void pump(int ms) {
   }
 }
 
+// The menu key in a build without the popup menu: the switch refuses, says
+// so, and shows the viewer again; the viewer keeps its page and its keys, and
+// a later show is a full one (the popup's return flag did not stay set).
+TEST_F(DocViewer, MenuKeyWithoutThePopupMenuLeavesTheViewerUsable) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  app_module_register(docview_app_module());
+  g_app_state.current_app = APP_DOCVIEW;
+  app_unbuilt_ignore(0);
+  const int popup_built = app_is_built(APP_POPUP);
+  app_mark_unbuilt(APP_POPUP);
+  open("text.pvx");
+  ASSERT_TRUE(docui_bars_shown());
+  docview_key_entry(8);
+  EXPECT_EQ(box_text::shown(), box_text::ui_words(496)) << "the notice names the missing application";
+  EXPECT_EQ(g_app_state.current_app.load(), APP_DOCVIEW);
+  EXPECT_EQ(docview_is_shown(), 1);
+  ASSERT_EQ(docview_get_page_count(), 3);
+  docview_key_entry(kKeyRight);
+  EXPECT_EQ(docview_get_page(), 2) << "the keys still turn pages";
+  ui_lock();
+  app_msgbox_close(0);
+  ui_unlock();
+  docview_show(2);
+  ASSERT_EQ(docview_show(1), 1);
+  EXPECT_NE(std::string(docview_state_json()).find("\"loaded\": 1"), std::string::npos)
+      << "shown again in full, not taken for the popup's return";
+  if (popup_built) app_mark_built(APP_POPUP);
+  app_unbuilt_ignore(1);
+}
+
+// Leaving gives the file browser back the document's place only when the
+// viewer was up: a leave of a viewer opened but never shown (or left already)
+// keeps the browser where another screen put it, and on the TV output keeps
+// the picture that screen shows.
+TEST_F(DocViewer, LeavingAViewerThatIsNotShownKeepsTheBrowsersPlaceAndTheScreen) {
+  const int node = filedb_find("/Docs/text.pvx", 0);
+  ASSERT_GT(node, 0);
+  struct case_t {
+    const char* what;
+    bool shown;
+    int group_after;
+  } cases[] = {
+      {"shown, then left", true, 161},
+      {"opened, never shown", false, GROUP_AUDIO},
+  };
+  ASSERT_GE(gdk_fb_display_resolution_change(640, 480), 0);
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(docview_open(node, 0, 161, 1, 0), 1);
+    if (c.shown) ASSERT_EQ(docview_show(0), 1);
+    kvnavi_set_group(GROUP_AUDIO);
+    uint16_t* fb = plat_fb_pixels();
+    ASSERT_NE(fb, nullptr);
+    fb[0] = 0x1234;  // what another screen shows
+    docview_show(2);
+    EXPECT_EQ(kvnavi_get_group(), c.group_after);
+    EXPECT_EQ(docview_is_shown(), 0);
+    docview_show(2);  // a second leave changes nothing
+    EXPECT_EQ(kvnavi_get_group(), c.group_after);
+    EXPECT_EQ(fb[0], c.shown ? 0 : 0x1234) << "only the viewer's own TV picture is cleared";
+  }
+  ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
+}
+
 TEST_F(DocViewer, PopupSettersZoomStepAutoScrollAndRenderMode) {
   open("text.pvx");
   docview_key_entry(kKeySelect);
@@ -405,8 +477,11 @@ TEST_F(DocViewer, PopupSettersZoomStepAutoScrollAndRenderMode) {
   pump(300);
   EXPECT_EQ(docview_get_scroll_y(), 0);
   docview_set_autoscroll(1);
-  pump(1300);
-  EXPECT_GT(docview_get_scroll_y(), 0) << "a tick scrolls down";
+  EXPECT_TRUE(test_wait::until([] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return docview_get_scroll_y() > 0;
+  })) << "a tick scrolls down";
   docview_key_entry(kKeyUp);  // a key stops it
   const int y = docview_get_scroll_y();
   pump(1300);

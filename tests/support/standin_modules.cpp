@@ -18,8 +18,8 @@
 #include "apps/setup/setup.hpp"
 #include "apps/timer/timerrec.hpp"
 #include "broadcast/app/dmb_app.hpp"
-#include "apps/textview/textview.hpp"
-#include "apps/docviewer/docview.hpp"
+#include "docview/text/textview.hpp"
+#include "docview/viewer/docview.hpp"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "core/env_store.hpp"
 #include "core/hdd.hpp"
 #include "core/sysdev.hpp"
-#include "apps/textview/textview.hpp"
+#include "docview/text/textview.hpp"
 #include "screen/font.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_types.hpp"

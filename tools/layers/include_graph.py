@@ -11,7 +11,8 @@ build runs it so. With --objects BUILD the calls
 between files, read with nm from that build's objects, join the includes.
 
 Floors, low to high: platform, core, screen, media and codecs, engine,
-broadcast and docview, apps, and the shell (start-up) on top.
+broadcast and docview, apps (with the viewers in docview/text and
+docview/viewer), and the shell (start-up) on top.
 """
 import argparse
 import os
@@ -29,8 +30,6 @@ FLOORS = [
     ("apps",),
     ("shell",),
 ]
-# Sub-folders that stand on another floor than their top folder's.
-SUB_FLOORS = {"broadcast/app": "apps"}
 SOURCE_EXT = (".c", ".cc", ".cpp", ".h", ".hpp")
 # Folders whose code joins others by strong references (or, upward, by hooks
 # set at start-up) only: --check fails on a weak reference or definition there.
@@ -51,6 +50,12 @@ def read_pending(path):
                 if line:
                     pending.add(line)
     return pending
+
+
+# Sub-folders that count to another floor than their top folder's: the
+# viewers beside the document engine and the DMB application beside the
+# broadcast code are applications.
+SUB_FLOORS = {"broadcast/app": "apps", "docview/text": "apps", "docview/viewer": "apps"}
 
 
 def floor_of(path):

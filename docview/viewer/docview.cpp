@@ -1,6 +1,6 @@
 // The document viewer: set-up, loading, zoom and scroll arithmetic, page
 // turns, drawing the page image into the framebuffer, keys and timers.
-#include "apps/docviewer/docview.hpp"
+#include "docview/viewer/docview.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -20,8 +20,8 @@
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "docview/engine/pagedoc_mem.hpp"
-#include "apps/textview/viewer_links.hpp"
-#include "apps/docviewer/docui.hpp"
+#include "docview/text/viewer_links.hpp"
+#include "docview/viewer/docui.hpp"
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
 #include "platform/display/display.hpp"
@@ -87,6 +87,7 @@ struct state_t {
   unsigned timer_generation = 0;
   guint redraw_timer = 0;
   bool message = false;
+  int redraws = 0;  // delayed and armed redraws run since the screen was entered
 };
 state_t D;
 
@@ -210,29 +211,6 @@ void put_row(uint16_t* fb, int fb_w, int fb_h, int x, int y, int area_w, int m, 
   }
 }
 
-// Copies framebuffer rows of the panel area into the shared work image.
-void mirror_to_work_image(int y, int rows, int x) {
-  const uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
-  const int W = gdk_fb_screen_width();
-  const int x0 = ui_screen.main_x, y0 = ui_screen.main_y;
-  GdkPixbuf* pb = ui_work_pixbuf;
-  const int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-  const int pw = gdk_pixbuf_get_width(pb), ph = gdk_pixbuf_get_height(pb);
-  uint8_t* px = gdk_pixbuf_get_pixels(pb);
-  for (int r = y; r < y + rows; ++r) {
-    if (r < 0 || r >= ph || r + y0 < 0) continue;
-    for (int c = x; c < x + kPanelW && c < pw; ++c) {
-      if (c < 0 || c + x0 < 0 || c + x0 >= W) continue;
-      const uint16_t v = fb[static_cast<size_t>(r + y0) * static_cast<size_t>(W) + static_cast<size_t>(c + x0)];
-      uint8_t* d = px + static_cast<size_t>(r) * static_cast<size_t>(stride) + static_cast<size_t>(c) * static_cast<size_t>(n);
-      d[0] = static_cast<uint8_t>((v >> 8) & 0xF8);
-      d[1] = static_cast<uint8_t>((v >> 3) & 0xFC);
-      d[2] = static_cast<uint8_t>((v << 3) & 0xF8);
-      if (n == 4) d[3] = 0xFF;
-    }
-  }
-}
-
 void docview_draw_osd() {
   uint16_t* fb = fb_pixels ? fb_pixels : plat_fb_pixels();
   if (!fb) return;
@@ -298,9 +276,9 @@ void docview_render_page() {
     }
     docview_draw_osd();
   }
-  // On the panel the work image gets the page too, so that a repaint of the
-  // main window from it (a message box, an exposure) shows the page again.
-  if (W <= kPanelW && ui_work_pixbuf) mirror_to_work_image(ay - y0, ah, ax - x0);
+  // The page goes to the framebuffer only. A repaint of the main window from
+  // its work image (the area under a closing message box) covers it there;
+  // the box's close arms the redraw that puts the page back.
   plat_fb_touch();
 }
 
@@ -417,14 +395,20 @@ void autoscroll_start() {
 gboolean redraw_once(gpointer) {
   ui_lock();
   D.redraw_timer = 0;
-  if (D.shown) docview_render_page();
+  if (D.shown) {
+    docview_render_page();
+    ++D.redraws;
+  }
   ui_unlock();
   return FALSE;
 }
 
 gboolean armed_redraw(gpointer) {
   ui_lock();
-  if (D.shown) docview_render_page();
+  if (D.shown) {
+    docview_render_page();
+    ++D.redraws;
+  }
   ui_unlock();
   return FALSE;
 }
@@ -470,6 +454,7 @@ void docview_add_bookmark() {
 // ---- Entering and leaving.
 void docview_enter() {
   D.shown = 1;
+  D.redraws = 0;
   D.loaded = 0;
   docui_show();
   // The pause lets the toolkit paint the frame before the load. Entered
@@ -589,8 +574,8 @@ int docview_key_handler(int key) {
     case kKeyMenu:
       if (bars) {
         autoscroll_stop();
-        // Without a popup menu in the build the key does nothing (the viewer stays usable).
-        if (!app_module_available(APP_POPUP)) break;
+        // Without a popup menu in the build the switch refuses and shows the
+        // viewer again, which clears the return flag: the viewer stays usable.
         D.popup_return = 1;
         popup_select_context(kPopupContext);
         app_goto(APP_POPUP);
@@ -855,9 +840,9 @@ const char* docview_state_json() {
   std::snprintf(b, sizeof b,
                 "{\"shown\": %d, \"loaded\": %d, \"page\": %d, \"page_count\": %d, \"zoom\": %d, \"level\": %d, \"base_zoom\": %d, "
                 "\"scroll_x\": %d, \"scroll_y\": %d, \"step_x\": %d, \"step_y\": %d, \"rotation\": %d, \"cartoon\": %d, "
-                "\"bars\": %d, \"autoscroll\": %d, \"message\": %d, \"image\": [%d, %d, %d, %d], \"view\": [%d, %d]}",
+                "\"bars\": %d, \"autoscroll\": %d, \"message\": %d, \"redraws\": %d, \"image\": [%d, %d, %d, %d], \"view\": [%d, %d]}",
                 D.shown, D.loaded, D.page + 1, D.page_count, D.zoom, D.level, D.base_zoom, D.scroll_x, D.scroll_y, D.step_x,
-                D.step_y, D.rotation, D.cartoon, docui_bars_shown(), D.timer ? 1 : 0, D.message ? 1 : 0,
+                D.step_y, D.rotation, D.cartoon, docui_bars_shown(), D.timer ? 1 : 0, D.message ? 1 : 0, D.redraws,
                 D.image ? D.image->width : 0, D.image ? D.image->height : 0, D.image ? D.image->full_width : 0,
                 D.image ? D.image->full_height : 0, D.view_w, D.view_h);
   s = b;

@@ -1,5 +1,5 @@
 // The text viewer: file window, lines, page layout, scrolling, keys.
-#include "apps/textview/textview.hpp"
+#include "docview/text/textview.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -23,8 +23,8 @@
 #include "core/key.hpp"
 #include "core/playlist.hpp"
 #include "core/ring.hpp"
-#include "apps/textview/textui.hpp"
-#include "apps/textview/viewer_links.hpp"
+#include "docview/text/textui.hpp"
+#include "docview/text/viewer_links.hpp"
 #include "screen/bidi.hpp"
 #include "screen/msgbox.hpp"
 #include "screen/font.hpp"
@@ -372,10 +372,14 @@ int64_t textview_prev_line_start(int64_t off) {
 
 const uint8_t* widths() { return font_width_table(); }
 
+int g_bar_pos = 0, g_bar_total = 0;  // the figures last handed to the scroll bar
+
 void show_position() {
   const int64_t pos = row_at(0).offset;
   textui_percent(V.size > 0 ? static_cast<double>(pos) * 100.0 / static_cast<double>(V.size) : 0.0);
-  textui_scroll_pos(scaled(pos), scaled(V.size + 1));
+  g_bar_pos = scaled(pos);
+  g_bar_total = scaled(V.size + 1);
+  textui_scroll_pos(g_bar_pos, g_bar_total);
 }
 
 void textview_draw_row(int row, const ucs2_t* text, int count) {
@@ -719,8 +723,8 @@ int textview_key_handler(int key) {
     case kKeyFunction: autoscroll_stop(); textview_add_bookmark(); break;
     case kKeyMenu:
       autoscroll_stop();
-      // Without a popup menu in the build the key does nothing (the viewer stays usable).
-      if (!app_module_available(APP_POPUP)) break;
+      // Without a popup menu in the build the switch refuses and shows the
+      // viewer again, which clears the return flag: the viewer stays usable.
       V.popup_return = true;
       popup_select_context(kPopupContext);
       app_goto(APP_POPUP);
@@ -791,6 +795,10 @@ int textview_row_take(const ucs2_t* text, const uint8_t* w, int* ends) {
 }
 
 int textview_file_reads() { return g_file_reads; }
+void textview_scroll_figures(int* position, int* total) {
+  *position = g_bar_pos;
+  *total = g_bar_total;
+}
 
 int textview_rows(textview_row_t* out) {
   if (!V.open) return 0;

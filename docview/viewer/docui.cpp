@@ -1,5 +1,5 @@
 // The document viewer's frame, drawn through the toolkit.
-#include "apps/docviewer/docui.hpp"
+#include "docview/viewer/docui.hpp"
 
 #include "screen/draw.hpp"
 #include "screen/gui.hpp"

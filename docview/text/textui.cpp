@@ -1,5 +1,5 @@
 // The text viewer's screen, drawn into the shared work image.
-#include "apps/textview/textui.hpp"
+#include "docview/text/textui.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -74,6 +74,8 @@ struct textview_row_t {
 };
 // How many times the viewer has opened its file to read it since start-up.
 int textview_file_reads();
+// The position and the number of positions last handed to the scroll bar.
+void textview_scroll_figures(int* position, int* total);
 // The rows on the screen now (row 0 first); 0 when the viewer is closed.
 int textview_rows(textview_row_t* out);
 // The UCS-2 text of a row into out (1025 units): in logical order, or
