@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -489,6 +490,46 @@ TEST_F(Sound, TrickPlayStartsFromTheReachedPosition) {
     EXPECT_EQ(E.trick_restart_ms, 7000);
     E.play_state = PLAY_STOPPED;
     E.reader = nullptr;
+    engine_video_cfg.kind = VKIND_NONE;
+}
+
+// Leaving a rewind over a damaged file whose reader lands every seek at one
+// place after the reached position: the search for the restart place still
+// ends, never asks for a place before the start, and restarts where the
+// reader lands. The stand-in reader refuses seeks past a ceiling, so a search
+// that would run for ever fails here instead of hanging.
+TEST_F(Sound, RewindEndsOverAReaderThatLandsEverySeekAtOnePlace) {
+    load();
+    static int seeks;
+    static uint32_t furthest_asked;
+    static constexpr int kCeiling = 1000000;
+    seeks = 0;
+    furthest_asked = 0;
+    static stream_reader_t reader{};
+    reader.seek = [](media_object_t*, uint32_t* pos) {
+        if (++seeks > kCeiling) return -1;
+        furthest_asked = std::max(furthest_asked, *pos);
+        *pos = 5000;  // every seek lands here
+        return 0;
+    };
+    media_object_t m{};
+    m.handle = -1;
+    E.reader = &reader;
+    engine_video_cfg.kind = VKIND_MPEG4;
+    engine_video_cfg.seekable = 1;
+    engine_shared.duration_s = 60;
+    E.play_state = PLAY_REW;
+    E.trick_entry_pause = 1;  // paused at entry: nothing is pre-fed
+    E.last_chunk_ms = 1000;   // the reached position, before the landing place
+    EXPECT_EQ(engine_rew_stop(&m, 1000), 0);
+    EXPECT_LE(seeks, 2 + 4 * (60 * 1000 / 250 + 2));
+    EXPECT_LE(furthest_asked, 1250u);  // a place before the start would be a huge unsigned one
+    EXPECT_EQ(E.trick_restart_ms, 5000);
+    EXPECT_EQ(E.play_state, PLAY_PLAYING);
+    E.play_state = PLAY_STOPPED;
+    E.trick_entry_pause = 0;
+    E.reader = nullptr;
+    engine_shared.duration_s = 0;
     engine_video_cfg.kind = VKIND_NONE;
 }
 
