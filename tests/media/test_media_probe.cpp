@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "container_test_util.hpp"
+#include "media/info/minfo.hpp"
 #include "media/info/ogg_info.hpp"
 #include "media_test_util.hpp"
 
@@ -200,6 +201,10 @@ TEST_F(MediaProbe, AChainedOggIsAsLongAsItsLinksAtTheirOwnRates) {
     EXPECT_EQ(f.mo.duration, static_cast<int>(std::floor(want + 0.001)));
     EXPECT_EQ(f.mo.sample_rate, c.first.rate);
     ogg_info_close(&f.mo);
+    // What the browser shows.
+    media_brief_audio_t brief{};
+    ASSERT_GE(media_info_brief(&brief, mt::dev_path(base + ".ogg").c_str(), 0, 0), 0);
+    EXPECT_EQ(brief.duration, static_cast<uint32_t>(std::floor(want + 0.001)));
 
     const std::string json = run_probe(base + ".ogg");
     EXPECT_EQ(field(json, "container"), "ogg");
