@@ -36,6 +36,51 @@ int64_t find_last_page(int slot, int64_t file_size, int64_t lowest) {
   return -1;
 }
 
+
+// The length in ms of a chain of Vorbis streams (files joined one after the
+// other, each link opening with its own beginning-of-stream page), each
+// link's last granule position counted at that link's own sample rate; -1
+// when the file holds one link only, or a link that is not Vorbis or a page
+// that cannot be read (the length is then left as the last page gives it).
+int64_t chained_length_ms(int slot, int64_t first_page, int64_t audio_serial, int32_t first_rate) {
+  constexpr uint64_t kNoGranule = ~uint64_t{0};
+  int64_t pos = first_page, total_ms = 0;
+  int64_t serial = audio_serial;
+  uint32_t rate = first_rate > 0 ? static_cast<uint32_t>(first_rate) : 0;
+  uint64_t last = 0;
+  int links = 1;
+  auto close_link = [&] {
+    if (rate) total_ms += static_cast<int64_t>(last / rate * 1000 + last % rate * 1000 / rate);
+  };
+  for (;;) {
+    uint8_t h[27];
+    uint8_t table[255];
+    if (mio_seek(slot, pos, SEEK_SET) < 0 || !mio_read(slot, h, 27)) break;  // the file's end
+    if (std::memcmp(h, "OggS", 4) != 0 || !mio_read(slot, table, h[26])) return -1;
+    int64_t body = 0;
+    for (int i = 0; i < h[26]; ++i) body += table[i];
+    const uint64_t granule = mio_le64(h + 6);
+    const int64_t page_serial = mio_le32(h + 14);
+    if ((h[5] & 2) && pos != first_page) {
+      // A new link: its identification header is the first packet of this page.
+      uint8_t id[16];
+      if (body < 16 || !mio_read(slot, id, 16) || id[0] != 1 || std::memcmp(id + 1, "vorbis", 6) != 0) return -1;
+      close_link();
+      ++links;
+      serial = page_serial;
+      rate = mio_le32(id + 12);
+      last = 0;
+      if (!rate) return -1;
+    } else if (page_serial == serial && granule != kNoGranule) {
+      last = granule;
+    }
+    pos += 27 + h[26] + body;
+  }
+  if (links < 2 || !rate) return -1;
+  close_link();
+  return total_ms;
+}
+
 }  // namespace
 
 int ogg_info_open(media_object_t* mo) {
@@ -281,6 +326,16 @@ int ogg_info_parse(media_object_t* mo, int flags) {
     duration = d < 2147483647.0 ? static_cast<uint64_t>(d) : 0;
   } else if (serial == audio_serial && mo->sample_rate > 0) {
     duration = granule / static_cast<uint64_t>(mo->sample_rate);
+  }
+  // A chained Vorbis file (links joined one after the other, each with its own
+  // serial and sample rate) was timed by its last page alone: the last link's
+  // granule over the first link's rate (or no length at all when the serials
+  // differ), so 3 s at 44.1 kHz followed by 3 s at 22.05 kHz showed 1 s or
+  // none. Each link's samples now count at that link's rate; a file of one
+  // link keeps the length above.
+  if (video_serial < 0 && audio_serial >= 0 && stream) {
+    int64_t chain_ms = chained_length_ms(slot, static_cast<int64_t>(ogg->first_page), audio_serial, mo->sample_rate);
+    if (chain_ms >= 0) duration = static_cast<uint64_t>(chain_ms / 1000);
   }
   mo->duration = static_cast<int32_t>(duration > 0x7FFFFFFF ? 0x7FFFFFFF : duration);
   if (video_serial >= 0 && duration > 0) mo->bit_rate = static_cast<int32_t>(mo->file_size * 8u / duration);

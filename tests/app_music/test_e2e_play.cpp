@@ -544,8 +544,9 @@ TEST(MusicEndToEnd, TheOggCounterNamesWhatIsHeard) {
 // A chained Ogg Vorbis song whose links differ in rate and channels (two
 // oggenc files one after the other, as players and streams write them): each
 // link is heard at its own rate, the second neither an octave up nor cut
-// short, whichever comes first. Each link is a steady tone; the capture is
-// read in tenths of a second at its own rate (the highest played).
+// short, whichever comes first, and the length shown is both links'
+// together. Each link is a steady tone; the capture is read in tenths of a
+// second at its own rate (the highest played).
 TEST(MusicEndToEnd, EachLinkOfAChainedOggIsHeardAtItsOwnRate) {
   REQUIRE_TEST_DISPLAY();
   struct link_t {
@@ -579,10 +580,14 @@ TEST(MusicEndToEnd, EachLinkOfAChainedOggIsHeardAtItsOwnRate) {
     const int status = player_run::run(tmp.path,
                                        "until app 5 30000\nsync\nremote select\n"
                                        "until engine_state 1302 30000\n"
+                                       "until duration_s 6 30000 state " + r + "length.json\n"
                                        "until music.play_state 4 60000\nsync\nquit\n",
                                        o);
     const std::string err = slurp(r + "stderr.txt");
     ASSERT_EQ(status, 0) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    // The length the player shows is both links' together.
+    const std::string length = slurp(r + "length.json");
+    EXPECT_EQ(player_run::json_field(length, "duration_s"), 6) << length;
     int rate = 0;
     const std::vector<int16_t> out = music_test::read_wav16(r + "capture.wav", &rate);
     ASSERT_EQ(rate, std::max(c.first.rate, c.second.rate));

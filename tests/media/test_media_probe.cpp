@@ -2,10 +2,13 @@
 // of every container the player reads.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 
 #include "container_test_util.hpp"
+#include "media/info/minfo.hpp"
+#include "media/info/ogg_info.hpp"
 #include "media_test_util.hpp"
 
 namespace {
@@ -150,4 +153,61 @@ TEST_F(MediaProbe, ErrorsAreClear) {
   EXPECT_NE(status, 0);
   ct::sh(std::string(MEDIA_PROBE_PATH) + " 2>/dev/null", &status);
   EXPECT_EQ(status, 2);
+}
+
+// A chained Ogg Vorbis file (links joined with cat) is as long as its links
+// together, each counted at its own rate: in the information the browser
+// shows and in the tool's output. oggenc gives each link a serial of its
+// own; ffmpeg's bit-exact files share one.
+TEST_F(MediaProbe, AChainedOggIsAsLongAsItsLinksAtTheirOwnRates) {
+  struct link_t {
+    int rate, channels, seconds;
+  };
+  struct case_t {
+    const char* name;
+    const char* encoder;  // "oggenc" or "ffmpeg"
+    link_t first, second;
+  };
+  const case_t cases[] = {
+      {"chain_oggenc", "oggenc", {44100, 2, 3}, {22050, 1, 3}},
+      {"chain_ffmpeg", "ffmpeg", {16000, 1, 2}, {48000, 2, 4}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = c.name;
+    auto encode = [&](const link_t& l, const std::string& link) {
+      const std::string wav = ct::host_path(link + ".wav"), ogg = ct::host_path(link + ".ogg");
+      std::string make_wav = "sox -n -r " + std::to_string(l.rate) + " -c " + std::to_string(l.channels) +
+                             " -b 16 -e signed '" + wav + "' synth " + std::to_string(l.seconds) + " sine 440 vol 0.5";
+      std::string enc = std::string(c.encoder) == "oggenc"
+                            ? "oggenc -Q '" + wav + "' -o '" + ogg + "'"
+                            : "ffmpeg -v error -y -i '" + wav + "' -c:a libvorbis -fflags +bitexact '" + ogg + "'";
+      return make_wav + " && " + enc;
+    };
+    int status = -1;
+    ct::sh(encode(c.first, base + "_a") + " && " + encode(c.second, base + "_b") + " && cat '" +
+               ct::host_path(base + "_a.ogg") + "' '" + ct::host_path(base + "_b.ogg") + "' > '" +
+               ct::host_path(base + ".ogg") + "'",
+           &status);
+    ASSERT_EQ(status, 0);
+    // The links' own lengths as ffprobe reads them, one file each.
+    const double want = std::stod(ct::probe_format(base + "_a.ogg", "duration")) +
+                        std::stod(ct::probe_format(base + "_b.ogg", "duration"));
+    ASSERT_NEAR(want, c.first.seconds + c.second.seconds, 0.1);
+
+    mt::opened_t f(mt::dev_path(base + ".ogg"), 65);
+    ASSERT_EQ(ogg_info_open(&f.mo), 1);
+    ASSERT_EQ(ogg_info_parse(&f.mo, MINFO_ALL), 1);
+    EXPECT_EQ(f.mo.duration, static_cast<int>(std::floor(want + 0.001)));
+    EXPECT_EQ(f.mo.sample_rate, c.first.rate);
+    ogg_info_close(&f.mo);
+    // What the browser shows.
+    media_brief_audio_t brief{};
+    ASSERT_GE(media_info_brief(&brief, mt::dev_path(base + ".ogg").c_str(), 0, 0), 0);
+    EXPECT_EQ(brief.duration, static_cast<uint32_t>(std::floor(want + 0.001)));
+
+    const std::string json = run_probe(base + ".ogg");
+    EXPECT_EQ(field(json, "container"), "ogg");
+    EXPECT_NEAR(std::stod(field(json, "duration_ms")), want * 1000.0, 1000.0);
+  }
 }
