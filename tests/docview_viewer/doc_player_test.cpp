@@ -107,11 +107,13 @@ TEST(DocPlayer, ThePageComesBackWhereverTheWindowWasRepainted) {
   ASSERT_FALSE(root.empty());
   auto shot = [&](const std::string& n) { return "sync\nscreenshot " + root + "/" + n + ".png\nstate " + root + "/" + n + ".json\n"; };
   // Each closed box (and each screen-size change) is followed by one redraw.
+  // The window's own repaint on entering is done (sync) before the page is
+  // turned: on a busy machine it could land after the turn's drawing.
   const std::string script = "until app 5 30000\ntap right\ntap right\ntap right\n"
                              "tap select\nuntil app 4\nuntil browser.length 1 5000\ntap select\n"
                              "until browser.folder_path /Docs 5000\nuntil browser.length 1 5000\n"
                              "tap select\nuntil app 15\nuntil docview.shown 1\nuntil docview.page_count 3\n"
-                             "tap right\nuntil docview.page 2\n" + shot("page") +
+                             "sync\ntap right\nuntil docview.page 2\n" + shot("page") +
                              "tap f1\nuntil docview.message 1\n" + shot("boxed") +
                              "until docview.message 0\nuntil docview.redraws 1\n" + shot("closed") +
                              "device av on\nuntil docview.view.0 640\nuntil docview.redraws 2\n" + shot("tv") +
