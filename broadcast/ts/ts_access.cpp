@@ -189,7 +189,7 @@ bool cut_picture(ts_es_t* r, sink_t* s, cutter_t* k) {
     uint32_t rest = s->fill - i;
     if (rest > sizeof r->carry) continue;
     std::memcpy(r->carry, d + i, rest);
-    r->carry_len = static_cast<uint16_t>(rest);
+    r->carry_len = static_cast<uint8_t>(rest);
     r->carry_pts_present = r->pts_present;
     r->carry_pts = r->pts;
     r->carry_dts_present = r->dts_present;

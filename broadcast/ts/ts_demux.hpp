@@ -91,8 +91,14 @@ struct ts_es_t {
   uint32_t sl_len;
   uint16_t pid;
   uint8_t stream_type;
+  uint8_t spare;
   uint8_t saved_pkt[188];
   uint8_t saved_len;
+  // MPEG-1/2 video: the start of the next picture, cut off the unit before it.
+  // A cut is looked for in each packet's payload as it comes, with 3 bytes of
+  // the data before it, so what is carried never exceeds 3 + 184 bytes.
+  uint8_t carry[188];
+  uint8_t carry_len;
   uint8_t pts_present;
   uint64_t pts;
   uint8_t dts_present;
@@ -112,12 +118,7 @@ struct ts_es_t {
   uint8_t ps[64];
   uint8_t ps_pending;    // parameter sets still to go before the next video unit
   uint8_t nal_skip;      // NAL length bytes still to skip after an SL header
-  // MPEG-1/2 video: the start of the next picture, cut off the unit before it,
-  // with the stamps of the PES packet that carried it. A cut is looked for in
-  // each packet's payload as it comes, with 3 bytes of the data before it, so
-  // what is carried never exceeds 3 + 184 bytes.
-  uint8_t carry[188];
-  uint16_t carry_len;
+  // The stamps of the PES packet that carried the bytes in `carry`.
   uint8_t carry_pts_present, carry_dts_present;
   uint64_t carry_pts, carry_dts;
 };
@@ -158,8 +159,8 @@ struct ts_demux_t {
   uint8_t sec_complete;
   uint16_t network_pid;
   // access units
-  uint8_t cur;          // 0 audio, 1 video
   uint32_t saved_a, saved_v;
+  uint8_t cur;          // 0 audio, 1 video
   uint32_t side_bytes;
   uint8_t side_pending;
   uint32_t queued;
