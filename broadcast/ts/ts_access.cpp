@@ -252,7 +252,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     }
     *stream = 0;
     if (a) {
-      stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], c->q_ts[0]};
+      stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], ts_stamp64(c->q_ts[0])};
       report_stamp(c, a, st, ts_present, ts_ms);
       *dts_present = *ts_present;
       *dts_ms = *ts_ms;
@@ -380,7 +380,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
           c->side_pending = 1;
           stamp_t st = stamp_of(c, a);
           c->q_ts_present[c->queued] = st.present;
-          c->q_ts[c->queued] = st.value;
+          c->q_ts[c->queued] = ts_stamp32(st.value);
           c->q_ts_sl[c->queued] = st.sl;
         } else {
           c->side_pending = 0;
@@ -404,7 +404,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       c->side_bytes += s.fill;
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
-      c->q_ts[c->queued] = unit_stamp.value;
+      c->q_ts[c->queued] = ts_stamp32(unit_stamp.value);
       c->q_ts_sl[c->queued] = unit_stamp.sl;
       side.fill = c->side_bytes;
       c->cur = 1;

@@ -123,6 +123,13 @@ struct ts_es_t {
   uint64_t carry_pts, carry_dts;
 };
 
+// A stamp of more than 32 bits as the context keeps it: high and low words.
+struct ts_stamp32_t {
+  uint32_t high, low;
+};
+inline ts_stamp32_t ts_stamp32(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
+inline uint64_t ts_stamp64(ts_stamp32_t s) { return uint64_t(s.high) << 32 | s.low; }
+
 struct ts_filter_t {
   uint16_t pid;
   uint8_t used;
@@ -166,7 +173,7 @@ struct ts_demux_t {
   uint32_t queued;
   uint32_t unit_end[TS_MAX_QUEUED];
   uint8_t q_ts_present[TS_MAX_QUEUED + 1];
-  uint64_t q_ts[TS_MAX_QUEUED + 1];
+  ts_stamp32_t q_ts[TS_MAX_QUEUED + 1];
   uint8_t q_ts_sl[TS_MAX_QUEUED + 1];  // the stamp is an SL stamp
   // the raw stamp of the last unit handed out: ticks, ticks per second, bits
   uint64_t last_raw;
