@@ -69,7 +69,7 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
     r->sl_len = 0;
     if (c->time_mode == 1) {
       r->pts_present = r->sl.cts_flag || r->sl.dts_flag;
-      r->pts = r->sl.cts_flag ? r->sl.cts : r->sl.dts;
+      r->pts = ts_stamp32(r->sl.cts_flag ? r->sl.cts : r->sl.dts);
       r->dts_present = 0;
     }
     r->taken = 1;
@@ -103,11 +103,11 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
   r->pts_present = 0;
   r->dts_present = 0;
   if ((flags & 2) && n >= 14) {
-    r->pts = ts_read_pts(p + 9);
+    r->pts = ts_stamp32(ts_read_pts(p + 9));
     r->pts_present = 1;
   }
   if (flags == 3 && n >= 19) {
-    r->dts = ts_read_pts(p + 14);
+    r->dts = ts_stamp32(ts_read_pts(p + 14));
     r->dts_present = 1;
   }
   int32_t left = static_cast<int32_t>(plen) + 6 - static_cast<int32_t>(hl);
@@ -143,7 +143,7 @@ struct stamp_t {
 };
 
 stamp_t stamp_of(const ts_demux_t* c, const ts_es_t* r) {
-  return stamp_t{r->pts_present, static_cast<uint8_t>(c->time_mode == 1 && r->pes_id == 0xFA), r->pts};
+  return stamp_t{r->pts_present, static_cast<uint8_t>(c->time_mode == 1 && r->pes_id == 0xFA), ts_stamp64(r->pts)};
 }
 
 void report_stamp(ts_demux_t* c, const ts_es_t* r, const stamp_t& st, uint8_t* present, uint32_t* ms) {
@@ -328,13 +328,13 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   }
   stamp_t unit_stamp = stamp_of(c, r);
   uint8_t unit_dts_present = r->dts_present;
-  uint64_t unit_dts = r->dts;
+  uint64_t unit_dts = ts_stamp64(r->dts);
   uint8_t unit_align = r->align;
   if (from_carry) {
     unit_stamp.present = r->carry_pts_present;
-    unit_stamp.value = r->carry_pts;
+    unit_stamp.value = ts_stamp64(r->carry_pts);
     unit_dts_present = r->carry_dts_present;
-    unit_dts = r->carry_dts;
+    unit_dts = ts_stamp64(r->carry_dts);
   }
   cutter_t cut = cutter_for(r, c->cur);
   bool done = cut_picture(r, &s, &cut);
@@ -419,7 +419,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       }
       unit_stamp = stamp_of(c, r);
       unit_dts_present = r->dts_present;
-      unit_dts = r->dts;
+      unit_dts = ts_stamp64(r->dts);
       unit_align = r->align;
       cut = cutter_for(r, c->cur);
       done = cut_picture(r, &s, &cut);

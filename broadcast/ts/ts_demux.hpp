@@ -81,6 +81,13 @@ struct ts_sl_t {
   uint16_t au_duration, cu_duration;
 };
 
+// A stamp of more than 32 bits as the context keeps it: high and low words.
+struct ts_stamp32_t {
+  uint32_t high, low;
+};
+inline ts_stamp32_t ts_stamp32(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
+inline uint64_t ts_stamp64(ts_stamp32_t s) { return uint64_t(s.high) << 32 | s.low; }
+
 struct ts_es_t {
   uint16_t es_id;
   uint8_t oti;
@@ -100,9 +107,9 @@ struct ts_es_t {
   uint8_t carry[188];
   uint8_t carry_len;
   uint8_t pts_present;
-  uint64_t pts;
+  ts_stamp32_t pts;
   uint8_t dts_present;
-  uint64_t dts;
+  ts_stamp32_t dts;
   uint8_t pes_id;
   int32_t pes_left;
   uint32_t taken;
@@ -120,15 +127,8 @@ struct ts_es_t {
   uint8_t nal_skip;      // NAL length bytes still to skip after an SL header
   // The stamps of the PES packet that carried the bytes in `carry`.
   uint8_t carry_pts_present, carry_dts_present;
-  uint64_t carry_pts, carry_dts;
+  ts_stamp32_t carry_pts, carry_dts;
 };
-
-// A stamp of more than 32 bits as the context keeps it: high and low words.
-struct ts_stamp32_t {
-  uint32_t high, low;
-};
-inline ts_stamp32_t ts_stamp32(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
-inline uint64_t ts_stamp64(ts_stamp32_t s) { return uint64_t(s.high) << 32 | s.low; }
 
 struct ts_filter_t {
   uint16_t pid;
