@@ -69,7 +69,7 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
     r->sl_len = 0;
     if (c->time_mode == 1) {
       r->pts_present = r->sl.cts_flag || r->sl.dts_flag;
-      r->pts = ts_stamp32(r->sl.cts_flag ? r->sl.cts : r->sl.dts);
+      r->pts = r->sl.cts_flag ? r->sl.cts : r->sl.dts;
       r->dts_present = 0;
     }
     r->taken = 1;

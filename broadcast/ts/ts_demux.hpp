@@ -57,16 +57,23 @@ struct ts_track_info_t {
 };
 static_assert(sizeof(ts_track_info_t) == 40);
 
+// A stamp of more than 32 bits as the context keeps it: high and low words.
+struct ts_stamp32_t {
+  uint32_t high, low;
+};
+inline ts_stamp32_t ts_stamp32(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
+inline uint64_t ts_stamp64(ts_stamp32_t s) { return uint64_t(s.high) << 32 | s.low; }
+
 struct ts_sl_t {
   uint8_t use_au_start, au_start, use_au_end, au_end, use_rap, rap, rau_only, use_padding, padding, padding_bits;
   uint8_t use_ts, dts_flag;
-  uint64_t dts;
+  ts_stamp32_t dts;
   uint8_t cts_flag;
-  uint64_t cts;
+  ts_stamp32_t cts;
   uint8_t use_idle, idle, duration_flag;
   uint32_t ts_resolution, ocr_resolution;
   uint8_t ts_length, ocr_length, ocr_flag;
-  uint64_t ocr;
+  ts_stamp32_t ocr;
   uint8_t au_length_bits;
   uint32_t au_length;
   uint8_t ib_length, ib_flag;
@@ -80,13 +87,6 @@ struct ts_sl_t {
   uint32_t time_scale;
   uint16_t au_duration, cu_duration;
 };
-
-// A stamp of more than 32 bits as the context keeps it: high and low words.
-struct ts_stamp32_t {
-  uint32_t high, low;
-};
-inline ts_stamp32_t ts_stamp32(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
-inline uint64_t ts_stamp64(ts_stamp32_t s) { return uint64_t(s.high) << 32 | s.low; }
 
 struct ts_es_t {
   uint16_t es_id;
