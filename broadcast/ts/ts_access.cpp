@@ -103,11 +103,11 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
   r->pts_present = 0;
   r->dts_present = 0;
   if ((flags & 2) && n >= 14) {
-    r->pts = ts_read_pts(p + 9);
+    r->pts = ts_stamp32(ts_read_pts(p + 9));
     r->pts_present = 1;
   }
   if (flags == 3 && n >= 19) {
-    r->dts = ts_read_pts(p + 14);
+    r->dts = ts_stamp32(ts_read_pts(p + 14));
     r->dts_present = 1;
   }
   int32_t left = static_cast<int32_t>(plen) + 6 - static_cast<int32_t>(hl);
@@ -143,7 +143,7 @@ struct stamp_t {
 };
 
 stamp_t stamp_of(const ts_demux_t* c, const ts_es_t* r) {
-  return stamp_t{r->pts_present, static_cast<uint8_t>(c->time_mode == 1 && r->pes_id == 0xFA), r->pts};
+  return stamp_t{r->pts_present, static_cast<uint8_t>(c->time_mode == 1 && r->pes_id == 0xFA), ts_stamp64(r->pts)};
 }
 
 void report_stamp(ts_demux_t* c, const ts_es_t* r, const stamp_t& st, uint8_t* present, uint32_t* ms) {
@@ -189,7 +189,7 @@ bool cut_picture(ts_es_t* r, sink_t* s, cutter_t* k) {
     uint32_t rest = s->fill - i;
     if (rest > sizeof r->carry) continue;
     std::memcpy(r->carry, d + i, rest);
-    r->carry_len = static_cast<uint16_t>(rest);
+    r->carry_len = static_cast<uint8_t>(rest);
     r->carry_pts_present = r->pts_present;
     r->carry_pts = r->pts;
     r->carry_dts_present = r->dts_present;
@@ -252,7 +252,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     }
     *stream = 0;
     if (a) {
-      stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], c->q_ts[0]};
+      stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], ts_stamp64(c->q_ts[0])};
       report_stamp(c, a, st, ts_present, ts_ms);
       *dts_present = *ts_present;
       *dts_ms = *ts_ms;
@@ -328,13 +328,13 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   }
   stamp_t unit_stamp = stamp_of(c, r);
   uint8_t unit_dts_present = r->dts_present;
-  uint64_t unit_dts = r->dts;
+  uint64_t unit_dts = ts_stamp64(r->dts);
   uint8_t unit_align = r->align;
   if (from_carry) {
     unit_stamp.present = r->carry_pts_present;
-    unit_stamp.value = r->carry_pts;
+    unit_stamp.value = ts_stamp64(r->carry_pts);
     unit_dts_present = r->carry_dts_present;
-    unit_dts = r->carry_dts;
+    unit_dts = ts_stamp64(r->carry_dts);
   }
   cutter_t cut = cutter_for(r, c->cur);
   bool done = cut_picture(r, &s, &cut);
@@ -380,7 +380,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
           c->side_pending = 1;
           stamp_t st = stamp_of(c, a);
           c->q_ts_present[c->queued] = st.present;
-          c->q_ts[c->queued] = st.value;
+          c->q_ts[c->queued] = ts_stamp32(st.value);
           c->q_ts_sl[c->queued] = st.sl;
         } else {
           c->side_pending = 0;
@@ -404,7 +404,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       c->side_bytes += s.fill;
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
-      c->q_ts[c->queued] = unit_stamp.value;
+      c->q_ts[c->queued] = ts_stamp32(unit_stamp.value);
       c->q_ts_sl[c->queued] = unit_stamp.sl;
       side.fill = c->side_bytes;
       c->cur = 1;
@@ -419,7 +419,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       }
       unit_stamp = stamp_of(c, r);
       unit_dts_present = r->dts_present;
-      unit_dts = r->dts;
+      unit_dts = ts_stamp64(r->dts);
       unit_align = r->align;
       cut = cutter_for(r, c->cur);
       done = cut_picture(r, &s, &cut);

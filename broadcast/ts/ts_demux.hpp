@@ -57,16 +57,23 @@ struct ts_track_info_t {
 };
 static_assert(sizeof(ts_track_info_t) == 40);
 
+// A stamp of more than 32 bits as the context keeps it: high and low words.
+struct ts_stamp32_t {
+  uint32_t high, low;
+};
+inline ts_stamp32_t ts_stamp32(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
+inline uint64_t ts_stamp64(ts_stamp32_t s) { return uint64_t(s.high) << 32 | s.low; }
+
 struct ts_sl_t {
   uint8_t use_au_start, au_start, use_au_end, au_end, use_rap, rap, rau_only, use_padding, padding, padding_bits;
   uint8_t use_ts, dts_flag;
-  uint64_t dts;
+  ts_stamp32_t dts;
   uint8_t cts_flag;
-  uint64_t cts;
+  ts_stamp32_t cts;
   uint8_t use_idle, idle, duration_flag;
   uint32_t ts_resolution, ocr_resolution;
   uint8_t ts_length, ocr_length, ocr_flag;
-  uint64_t ocr;
+  ts_stamp32_t ocr;
   uint8_t au_length_bits;
   uint32_t au_length;
   uint8_t ib_length, ib_flag;
@@ -91,12 +98,18 @@ struct ts_es_t {
   uint32_t sl_len;
   uint16_t pid;
   uint8_t stream_type;
+  uint8_t spare;
   uint8_t saved_pkt[188];
   uint8_t saved_len;
+  // MPEG-1/2 video: the start of the next picture, cut off the unit before it.
+  // A cut is looked for in each packet's payload as it comes, with 3 bytes of
+  // the data before it, so what is carried never exceeds 3 + 184 bytes.
+  uint8_t carry[188];
+  uint8_t carry_len;
   uint8_t pts_present;
-  uint64_t pts;
+  ts_stamp32_t pts;
   uint8_t dts_present;
-  uint64_t dts;
+  ts_stamp32_t dts;
   uint8_t pes_id;
   int32_t pes_left;
   uint32_t taken;
@@ -112,14 +125,9 @@ struct ts_es_t {
   uint8_t ps[64];
   uint8_t ps_pending;    // parameter sets still to go before the next video unit
   uint8_t nal_skip;      // NAL length bytes still to skip after an SL header
-  // MPEG-1/2 video: the start of the next picture, cut off the unit before it,
-  // with the stamps of the PES packet that carried it. A cut is looked for in
-  // each packet's payload as it comes, with 3 bytes of the data before it, so
-  // what is carried never exceeds 3 + 184 bytes.
-  uint8_t carry[188];
-  uint16_t carry_len;
+  // The stamps of the PES packet that carried the bytes in `carry`.
   uint8_t carry_pts_present, carry_dts_present;
-  uint64_t carry_pts, carry_dts;
+  ts_stamp32_t carry_pts, carry_dts;
 };
 
 struct ts_filter_t {
@@ -158,14 +166,14 @@ struct ts_demux_t {
   uint8_t sec_complete;
   uint16_t network_pid;
   // access units
-  uint8_t cur;          // 0 audio, 1 video
   uint32_t saved_a, saved_v;
+  uint8_t cur;          // 0 audio, 1 video
   uint32_t side_bytes;
   uint8_t side_pending;
   uint32_t queued;
   uint32_t unit_end[TS_MAX_QUEUED];
   uint8_t q_ts_present[TS_MAX_QUEUED + 1];
-  uint64_t q_ts[TS_MAX_QUEUED + 1];
+  ts_stamp32_t q_ts[TS_MAX_QUEUED + 1];
   uint8_t q_ts_sl[TS_MAX_QUEUED + 1];  // the stamp is an SL stamp
   // the raw stamp of the last unit handed out: ticks, ticks per second, bits
   uint64_t last_raw;

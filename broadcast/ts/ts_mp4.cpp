@@ -194,7 +194,7 @@ uint32_t ts_parse_sl_header(ts_sl_t* sl, const uint8_t* p, uint32_t n, bool* com
     sl->pkt_seq = sl->pkt_seq_length ? b.get(sl->pkt_seq_length) : 0;
     sl->dp_flag = sl->dp_length ? static_cast<uint8_t>(b.get(1)) : 0;
     if (sl->dp_flag) sl->dp = b.get(sl->dp_length);
-    if (sl->ocr_flag) sl->ocr = b.get64(sl->ocr_length);
+    if (sl->ocr_flag) sl->ocr = ts_stamp32(b.get64(sl->ocr_length));
     if (sl->au_start) {
       sl->rap = sl->use_rap ? static_cast<uint8_t>(b.get(1)) : 0;
       if (sl->au_seq_length) sl->au_seq = b.get(sl->au_seq_length);
@@ -203,8 +203,8 @@ uint32_t ts_parse_sl_header(ts_sl_t* sl, const uint8_t* p, uint32_t n, bool* com
         sl->cts_flag = static_cast<uint8_t>(b.get(1));
       }
       sl->ib_flag = sl->ib_length ? static_cast<uint8_t>(b.get(1)) : 0;
-      if (sl->dts_flag) sl->dts = b.get64(sl->ts_length);
-      if (sl->cts_flag) sl->cts = b.get64(sl->ts_length);
+      if (sl->dts_flag) sl->dts = ts_stamp32(b.get64(sl->ts_length));
+      if (sl->cts_flag) sl->cts = ts_stamp32(b.get64(sl->ts_length));
       if (sl->au_length_bits) sl->au_length = b.get(sl->au_length_bits);
       if (sl->ib_flag) sl->instant_bitrate = b.get(sl->ib_length);
     }

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broadcast/app/dmb_app.hpp"
@@ -18,6 +20,8 @@
 #include "apps/system/app_switch.hpp"
 #include "core/env_store.hpp"
 #include "screen/draw.hpp"
+#include "screen/font.hpp"
+#include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
 #include "screen/ui_text.hpp"
 
@@ -391,5 +395,102 @@ TEST_F(DrawnScreen, TheEffectStripIsTheSharedImage) {
   EXPECT_NE(strip_px(20, 3), 0x101010u) << "the header";
   for (int x : {43, 77, 111, 145, 179}) EXPECT_NE(strip_px(x + 15, 2), 0x101010u) << "cell at " << x;
   EXPECT_EQ(pixel(121 + 60, 34 + 2), strip_px(60, 2)) << "copied to the layout";
+  dmbui_set_layout(DMBUI_LAYOUT_TV);
+}
+
+namespace {
+
+// The font's tables, mapped once for the process where no other test did.
+bool font_ready() {
+  const uint16_t a[] = {'A', 0};
+  if (font_text_width(a) <= 0) font_open();
+  return font_text_width(a) > 0;
+}
+
+// The overlay goes straight into the framebuffer: white pixels counted over
+// rows [y0, y1) of the screen's main area, x 10 to 358.
+int overlay_pixels(int y0, int y1) {
+  const uint16_t* fb = gdk_fb_display_get_fb_mem();
+  const int stride = gdk_fb_screen_stride();
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 10; x < 358; ++x) n += fb[(ui_screen.main_y + y) * stride + ui_screen.main_x + x] == 0xFFFF;
+  return n;
+}
+
+void clear_overlay_area() {
+  uint16_t* fb = gdk_fb_display_get_fb_mem();
+  const int stride = gdk_fb_screen_stride();
+  for (int y = 0; y < 252; ++y)
+    for (int x = 0; x < 368; ++x) fb[(ui_screen.main_y + y) * stride + ui_screen.main_x + x] = 0;
+}
+
+std::vector<uint16_t> long_text(int words) {
+  std::vector<uint16_t> t;
+  for (int i = 0; i < words; ++i)
+    for (char c : std::string("Broadcast ")) t.push_back(uint16_t(c));
+  t.push_back(0);
+  return t;
+}
+
+}  // namespace
+
+// A text over a slide longer than four lines shows its first four lines in
+// the place of four, rows 166 to 250, which the expiry repaints.
+TEST_F(DrawnScreen, ALongTextOverASlideIsDrawnInTheAreaOfFourLines) {
+  ASSERT_NE(gdk_fb_display_get_fb_mem(), nullptr);
+  ASSERT_TRUE(font_ready());
+  dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
+  dmbui_overlay_stop();
+  clear_overlay_area();
+  const auto text = long_text(60);
+  ASSERT_GT(font_count_lines(text.data(), 348), 5);
+  const int drawn = dmbui_overlays_drawn();
+  dmbui_show_text(text.data(), 0);
+  EXPECT_EQ(dmbui_overlays_drawn(), drawn + 1);
+  EXPECT_GT(overlay_pixels(214, 230), 0) << "the fourth line";
+  EXPECT_EQ(overlay_pixels(0, 166), 0) << "nothing above the four lines";
+  dmbui_overlay_stop();
+  dmbui_set_layout(DMBUI_LAYOUT_TV);
+}
+
+// A new text waits for the old one's area to be repainted with the toolkit
+// lock given up; when the slide layout is left meanwhile the text is not
+// written into the framebuffer over what replaced it.
+TEST_F(DrawnScreen, ATextWhoseSlideWentDuringThePauseIsNotDrawn) {
+  ASSERT_NE(gdk_fb_display_get_fb_mem(), nullptr);
+  ASSERT_TRUE(font_ready());
+  const uint16_t first[] = {'O', 'n', 'e', 0};
+  const uint16_t second[] = {'T', 'w', 'o', 0};
+  dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
+  clear_overlay_area();
+  dmbui_show_text(second, 0);
+  ASSERT_GT(overlay_pixels(0, 252), 0) << "the text is drawn where its slide stays";
+  bool left_in_pause = false;
+  for (int attempt = 0; attempt < 20 && !left_in_pause; ++attempt) {
+    dmbui_set_layout(DMBUI_LAYOUT_SLIDE);
+    dmbui_overlay_stop();
+    dmbui_show_text(first, 0);
+    clear_overlay_area();
+    const int drawn = dmbui_overlays_drawn();
+    std::atomic<bool> left{false};
+    ui_lock();
+    // The other thread gets the lock only while the text waits for the repaint.
+    std::thread leaver([&] {
+      ui_lock_section lock;
+      dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+      left = true;
+    });
+    dmbui_show_text(second, 0);
+    left_in_pause = left;
+    if (left_in_pause) {
+      EXPECT_EQ(dmbui_overlays_drawn(), drawn);
+      EXPECT_EQ(overlay_pixels(0, 252), 0);
+    }
+    ui_unlock();
+    leaver.join();
+  }
+  EXPECT_TRUE(left_in_pause) << "the layout never changed during the pause";
+  dmbui_overlay_stop();
   dmbui_set_layout(DMBUI_LAYOUT_TV);
 }
