@@ -27,6 +27,11 @@ struct band_row_t {
     int16_t long_tops[kMaxLongBands];
     int16_t short_count;
     int16_t short_tops[kMaxShortBands];
+    // The same for 960-line frames: 960-line and 120-line windows.
+    int16_t long960_count;
+    int16_t long960_tops[kMaxLongBands];
+    int16_t short120_count;
+    int16_t short120_tops[kMaxShortBands];
 };
 extern const band_row_t kBandRows[13];  // indices 0..11 and a closing row of zeros
 extern const int8_t kTnsMaxBandLong[13];

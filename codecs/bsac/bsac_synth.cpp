@@ -105,12 +105,17 @@ void bsac_rate_tables(int32_t sample_rate, int frame_size) {
             row = r;
             break;
         }
-    if (frame_size != 1024) return;
+    // 1024-line frames take the 1024/128-line bands, 960-line frames the
+    // 960/120-line ones; any other size has no bands.
+    if (frame_size != 1024 && frame_size != 960) return;
     const band_row_t& br = kBandRows[row];
-    f.long_count = br.long_count;
-    f.short_count = br.short_count;
-    for (int b = 0; b < br.long_count; ++b) f.long_off[b + 1] = br.long_tops[b];
-    for (int b = 0; b < br.short_count; ++b) f.short_off[b + 1] = br.short_tops[b];
+    const bool f960 = frame_size == 960;
+    f.long_count = f960 ? br.long960_count : br.long_count;
+    f.short_count = f960 ? br.short120_count : br.short_count;
+    const int16_t* long_tops = f960 ? br.long960_tops : br.long_tops;
+    const int16_t* short_tops = f960 ? br.short120_tops : br.short_tops;
+    for (int b = 0; b < f.long_count; ++b) f.long_off[b + 1] = long_tops[b];
+    for (int b = 0; b < f.short_count; ++b) f.short_off[b + 1] = short_tops[b];
     filter_tables();
 }
 

@@ -336,3 +336,84 @@ TEST(BsacSynthesis, KbdAndSineFramesJoinWithoutSeams) {
         prev = out;
     }
 }
+
+// The band layouts of 960-line frames, against the standard's figures: the
+// number of 960-line and 120-line bands per sampling rate, and band edges
+// shared with the 1024-line layout up to the frame's top line. The layer
+// rates follow the frame size too.
+TEST(BsacRateTables, FramesOf960LinesTakeThe960And120LineBands) {
+    struct case_t {
+        int32_t rate;
+        int long_bands, short_bands;   // 960-line and 120-line windows
+        int long1024, short128;        // 1024-line and 128-line windows
+        int tail[3];                   // the last three long band tops at 960
+        int32_t layer0_960;            // layer 0's bits per channel at 960
+    };
+    const case_t cases[] = {
+        {96000, 40, 12, 41, 12, {832, 896, 960}, 160},   {88200, 40, 12, 41, 12, {832, 896, 960}, 168},
+        {64000, 46, 12, 47, 12, {904, 944, 960}, 240},   {48000, 49, 14, 49, 14, {896, 928, 960}, 320},
+        {44100, 49, 14, 49, 14, {896, 928, 960}, 344},   {32000, 49, 14, 51, 14, {896, 928, 960}, 480},
+        {24000, 46, 15, 47, 15, {832, 896, 960}, 640},   {22050, 46, 15, 47, 15, {832, 896, 960}, 696},
+        {16000, 42, 15, 43, 15, {832, 896, 960}, 960},   {12000, 42, 15, 43, 15, {832, 896, 960}, 1280},
+        {11025, 42, 15, 43, 15, {832, 896, 960}, 1392},  {8000, 40, 15, 40, 15, {880, 944, 960}, 1920},
+        // 7350 Hz has no row: the 48 kHz bands.
+        {7350, 49, 14, 49, 14, {896, 928, 960}, 2088},
+    };
+    const bsac::frame_t saved = bsac::g_frame;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.rate);
+        bsac_rate_tables(c.rate, 1024);
+        const bsac::frame_t f1024 = bsac::g_frame;
+        ASSERT_EQ(f1024.long_count, c.long1024);
+        ASSERT_EQ(f1024.short_count, c.short128);
+        EXPECT_EQ(f1024.long_off[c.long1024], 1024);
+        EXPECT_EQ(f1024.short_off[c.short128], 128);
+
+        bsac_rate_tables(c.rate, 960);
+        const bsac::frame_t& f = bsac::g_frame;
+        ASSERT_EQ(f.long_count, c.long_bands);
+        ASSERT_EQ(f.short_count, c.short_bands);
+        EXPECT_EQ(f.long_off[0], 0);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(f.long_off[c.long_bands - 2 + k], c.tail[k]) << k;
+        EXPECT_EQ(f.short_off[c.short_bands], 120);
+        // Every edge below the top one is the 1024-line layout's.
+        for (int b = 0; b < c.long_bands; ++b) EXPECT_EQ(f.long_off[b], f1024.long_off[b]) << b;
+        for (int b = 0; b < c.short_bands; ++b) EXPECT_EQ(f.short_off[b], f1024.short_off[b]) << b;
+        // Nothing beyond the top edge.
+        for (int b = c.long_bands + 1; b < 52; ++b) EXPECT_EQ(f.long_off[b], 0) << b;
+        // (16000 + 1000 i) x 960 / rate, truncated to a multiple of 8.
+        EXPECT_EQ(bsac::g_layer_rate[0], c.layer0_960);
+        EXPECT_EQ(bsac::g_layer_rate[48], static_cast<int32_t>(64000.0 * 960 / c.rate) & ~7);
+    }
+    // Any other frame size has no bands.
+    bsac_rate_tables(48000, 512);
+    EXPECT_EQ(bsac::g_frame.long_count, 0);
+    EXPECT_EQ(bsac::g_frame.short_count, 0);
+    for (int b = 0; b < 52; ++b) EXPECT_EQ(bsac::g_frame.long_off[b], 0) << b;
+    bsac_rate_tables(48000, 1024);
+    bsac::g_frame = saved;
+}
+
+// The frame size the decoder holds reaches the tables on the first frame
+// after a reset. No stream tells the decoder of 960-line frames (the set
+// command always stores 1024), so the instance's field is written here
+// directly: units then decode with the 960-line bands and layer rates, and
+// a reset with 1024 back gives the 1024-line ones again.
+TEST(BsacRateTables, TheInstancesFrameSizeSelectsTheBandsAfterAReset) {
+    stream_t s = load("bsac_48k_stereo_64k_long");
+    ASSERT_TRUE(s.ok);
+    decoder_t dec;
+    dec.open(2, 3);
+    for (int size : {960, 1024}) {
+        SCOPED_TRACE(size);
+        bsac_reset(&dec.d);
+        dec.d.frame_size = static_cast<int16_t>(size);
+        std::vector<int16_t> pcm;
+        for (size_t i = 0; i < 40; ++i) ASSERT_EQ(bsactool::decode_unit(&dec.d, s.units[i], 2, pcm), 0) << i;
+        EXPECT_EQ(pcm.size(), 40u * 2048u);
+        EXPECT_EQ(bsac::g_frame.long_count, 49);
+        EXPECT_EQ(bsac::g_frame.long_off[49], size);
+        EXPECT_EQ(bsac::g_frame.short_off[14], size / 8);
+        EXPECT_EQ(bsac::g_layer_rate[0], size == 960 ? 320 : 336);
+    }
+}
