@@ -685,6 +685,10 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
         d->error = kBsacErrorFrame;
         return 0;
     }
+    // The frame buffer always holds the whole frame and its closing zeros
+    // when bsac_decode_frame fills it; a frame longer than what lies there
+    // could only come from a direct call, and is refused rather than read
+    // from stale words.
     if (f.frame_bits > avail) {
         d->error = kBsacErrorFrame;
         return 0;
@@ -778,6 +782,10 @@ int bsac_decode_raw_frame(bsac_decoder_t* d) {
             if (ly.sfb > prev.sfb[g]) prev.sfb[g] = ly.sfb;
             if (to > from) {
                 int rest = 0;
+                // The base sub-layers stop at the 2-bit field plus one (as
+                // stored), not one plane lower: a threshold of the field plus
+                // two leaves the lowest plane of the base layer undecoded and
+                // puts the arithmetic decoder out of step with its coder.
                 budget -= bsac_spectral_slices(&a, gs + from, gs + to, top, base ? f.base_snf_thr : 1, budget, &rest);
                 if (rest > planes_left) planes_left = rest;
             }

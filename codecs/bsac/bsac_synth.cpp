@@ -80,7 +80,9 @@ bool overload_t::damaged() const { return limited >= 8 || beyond > 0 || misread 
 void scale_spectrum(int32_t* spec, int window_sequence) {
     // A short window's transform has an eighth of the lines of a long one:
     // its values enter 8 times larger so that eight-short frames keep the
-    // level of the long frames around them.
+    // level of the long frames around them. With the long windows' shift of
+    // 5 every eight-short frame would play 18 dB too quiet, a dip at every
+    // transient.
     const int shift = window_sequence == EIGHT_SHORT ? 8 : 5;
     const uint32_t limit = static_cast<uint32_t>(line_limit(window_sequence));
     int32_t beyond = 0;

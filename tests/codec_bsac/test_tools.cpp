@@ -368,10 +368,16 @@ TEST(BsacTools, NoiseSubstitutionSeedsAndCorruptEnergies) {
     for (int i = to; i < end; ++i) differs = differs || l[i] != r[i];
     EXPECT_TRUE(differs);
     for (int i = end; i < bsac::g_frame.long_off[33]; ++i) EXPECT_EQ(l[i], 0);
-    // The seed goes on from frame to frame: the same call gives new noise.
+    // The seed goes on from frame to frame: the same call gives new noise,
+    // in the band of repeated noise too (its first channel draws from the
+    // running seed, not from one saved in the frame before), and its second
+    // channel again repeats the first.
     std::vector<int32_t> first(l.begin() + to, l.begin() + end);
+    std::vector<int32_t> first_repeated(l.begin() + from, l.begin() + to);
     bsac_pns(34, flags, modes, spec, bands, 2);
     EXPECT_NE(first, std::vector<int32_t>(l.begin() + to, l.begin() + end));
+    EXPECT_NE(first_repeated, std::vector<int32_t>(l.begin() + from, l.begin() + to));
+    for (int i = from; i < to; ++i) EXPECT_EQ(l[i], r[i]);
 }
 
 TEST(BsacTools, TnsFiltersMatchAnAllPoleModel) {
