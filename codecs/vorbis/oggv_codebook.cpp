@@ -183,6 +183,9 @@ bool build_table(codebook_t* b, const book_build& k, oggpack_buffer* r) {
                 if (slot) ok = false;
                 slot = 0x80000000u | value;
             } else if (slot == 0) {
+                // A tree of n used entries has n - 1 nodes: one more is an
+                // under-full tree, whose paths would be laid past the end of
+                // the work tree and then packed past the end of the table.
                 if (nodes >= nodes_max) {
                     ok = false;
                     break;
@@ -197,7 +200,8 @@ bool build_table(codebook_t* b, const book_build& k, oggpack_buffer* r) {
         }
         ++used_no;
     }
-    // An under-full tree (codewords left over) is refused like an over-full one.
+    // An under-full tree (codewords left over) is refused like an over-full
+    // one: it does not fit the work tree and the table (see the node count).
     for (int j = 1; j < 33 && ok; ++j)
         if (marker[j] & (0xffffffffu >> (32 - j))) ok = false;
     if (ok && !oggpack_at_end(r) && b->dec_leaf_cells == 1) {

@@ -1063,7 +1063,9 @@ int oggv_floor0_inverse2(dsp_t* d, const oggv_floor0_t* f, const int32_t* memo, 
     // the classes): they are skipped.
     int passes = 1;
     for (int k = 0; k < r->classes; ++k) passes |= r->cascade[k];
-    for (int pass = 0; pass < std::max<int>(1, r->stages); ++pass) {
+    // A residue whose classes have no book has no stage: its classification
+    // is not in the packet either.
+    for (int pass = 0; pass < r->stages; ++pass) {
         if (!(passes & (1 << pass))) continue;
         int pc = 0;
         while (pc < parts) {

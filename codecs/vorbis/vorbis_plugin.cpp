@@ -333,9 +333,8 @@ int vorbis_tq_consume(vorbis_time_queue_t* q, uint32_t n) {
         }
         e.consumed = e.bytes;
         n -= left;
-        const int next = (q->rd + 1) % vorbis_time_queue_t::kEntries;
-        if (next == q->wr) return -1;
-        q->rd = next;
+        q->rd = (q->rd + 1) % vorbis_time_queue_t::kEntries;
+        if (q->rd == q->wr) return -1;
     }
 }
 

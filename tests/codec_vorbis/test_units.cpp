@@ -135,6 +135,25 @@ TEST(TimeQueue, InterpolatesBetweenChunks) {
     EXPECT_EQ(vorbis_tq_consume(&q, 10000), -1);
 }
 
+// Consuming past the last chunk leaves the read pointer on the write
+// pointer: the chunk pushed next is the one read and timed from then on,
+// paced by the chunk before it.
+TEST(TimeQueue, ConsumingPastTheEndWaitsForTheNextChunk) {
+    vorbis_time_queue_t q{};
+    vorbis_tq_reset(&q);
+    vorbis_tq_push(&q, 100, 1000);
+    EXPECT_EQ(vorbis_tq_consume(&q, 150), -1);
+    EXPECT_EQ(q.rd, q.wr);
+    vorbis_tq_push(&q, 1000, 5000);
+    EXPECT_EQ(vorbis_tq_time(&q), 5000u);
+    EXPECT_EQ(vorbis_tq_time(&q), 5000u);
+    EXPECT_EQ(q.e[q.rd].bytes, 1000u);
+    // 100 bytes in the 4000 ms before it: 25 bytes a second.
+    EXPECT_EQ(vorbis_tq_consume(&q, 50), 1);
+    EXPECT_EQ(vorbis_tq_time(&q), 5000u + 50u * 1000u / 25u);
+    EXPECT_EQ(q.e[q.rd].bytes, 950u);
+}
+
 // An open plug-in with a PCM area of `cap` bytes, closed and freed at the end.
 struct plugin_session {
     media_object_t mo{};

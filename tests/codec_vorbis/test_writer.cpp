@@ -27,6 +27,9 @@ struct stream_spec {
     int grouping = 16;      // residue partition size
     bool shuffled_posts = false;  // floor 1 posts listed out of X order
     bool many_posts = false;      // floor 1 of 30 partitions: 77 posts
+    // Two submaps, one a channel: channel 0 takes a second residue whose
+    // classes have no books (no stage: nothing of it is in the packet).
+    bool two_submaps = false;
 };
 
 constexpr int kShort = 256;
@@ -127,7 +130,7 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
         w.put(0, 4);      // one book
         w.put(6, 8);
     }
-    w.put(0, 6);  // one residue
+    w.put(s.two_submaps ? 1 : 0, 6);  // residues
     w.put(static_cast<uint32_t>(s.residue), 16);
     w.put(0, 24);
     w.put(static_cast<uint32_t>(s.residue == 2 ? kLong / 2 * s.channels : kLong / 2), 24);
@@ -142,9 +145,26 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
     w.put(3, 8);
     w.put(4, 8);
     w.put(5, 8);
+    if (s.two_submaps) {
+        w.put(static_cast<uint32_t>(s.residue), 16);
+        w.put(0, 24);
+        w.put(kLong / 2, 24);
+        w.put(16 - 1, 24);
+        w.put(2 - 1, 6);  // classes
+        w.put(2, 8);      // class book
+        for (int c = 0; c < 2; ++c) {
+            w.put(0, 3);  // no pass
+            w.put(0, 1);
+        }
+    }
     w.put(0, 6);  // one mapping
     w.put(0, 16);
-    w.put(0, 1);  // one submap
+    if (s.two_submaps) {
+        w.put(1, 1);
+        w.put(2 - 1, 4);
+    } else {
+        w.put(0, 1);  // one submap
+    }
     if (s.coupled) {
         w.put(1, 1);
         w.put(0, 8);  // one step: 0 and 1
@@ -154,9 +174,20 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
         w.put(0, 1);
     }
     w.put(0, 2);
-    w.put(0, 8);
-    w.put(0, 8);
-    w.put(0, 8);
+    if (s.two_submaps) {
+        // channel 0 in submap 0 (the bookless residue), channel 1 in submap 1
+        w.put(0, 4);
+        w.put(1, 4);
+        for (int residue : {1, 0}) {
+            w.put(0, 8);
+            w.put(0, 8);
+            w.put(static_cast<uint32_t>(residue), 8);
+        }
+    } else {
+        w.put(0, 8);
+        w.put(0, 8);
+        w.put(0, 8);
+    }
     w.put(1, 6);  // two modes: short and long
     for (int flag : {0, 1}) {
         w.put(static_cast<uint32_t>(flag), 1);
@@ -263,6 +294,9 @@ const writer_case kCases[] = {
     // Posts out of X order: each one predicted from earlier posts on both
     // sides of it, the curve drawn in X order.
     {"floor1_shuffled_posts", {2, 1, 1, true, NONE, false, 16, true}},
+    // A residue without stages reads no classification: the residue of the
+    // next submap starts where the floors ended.
+    {"floor1_bookless_residue_submap", {2, 1, 1, false, NONE, false, 16, false, false, true}},
     {"floor0_residue1_mono", {1, 0, 1, false}},
     {"floor0_residue2_coupled", {2, 0, 2, true}},
 };
