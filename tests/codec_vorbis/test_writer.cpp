@@ -27,6 +27,7 @@ struct stream_spec {
     int grouping = 16;      // residue partition size
     bool shuffled_posts = false;  // floor 1 posts listed out of X order
     bool many_posts = false;      // floor 1 of 30 partitions: 77 posts
+    int floor0_order = 4;
 };
 
 constexpr int kShort = 256;
@@ -119,7 +120,7 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
             for (int x : s.shuffled_posts ? shuffled : xs) w.put(static_cast<uint32_t>(x), 9);
     } else {
         w.put(0, 16);
-        w.put(4, 8);      // order
+        w.put(static_cast<uint32_t>(s.floor0_order), 8);
         w.put(44100, 16);
         w.put(256, 16);   // bark map size
         w.put(6, 6);      // amplitude bits
@@ -232,7 +233,9 @@ std::vector<uint8_t> write_stream(const stream_spec& s, int packets, unsigned se
             for (int ch = 0; ch < s.channels; ++ch) {
                 w.put(1 + rng() % 3, 6);
                 w.put(0, 1);
-                w.put(rng() & 15, 4);
+                // Two coefficients a codeword of 2 bits, enough for the order.
+                const int bits = 2 * ((s.floor0_order + 1) / 2);
+                w.put(rng() & ((1u << bits) - 1), bits);
             }
         }
         const int bytes = 8 + static_cast<int>(rng() % 120);
@@ -250,6 +253,8 @@ std::vector<uint8_t> write_stream(const stream_spec& s, int packets, unsigned se
 struct writer_case {
     const char* name;
     stream_spec spec;
+    double floor0_rms = 0.05;  // bounds of a floor 0 stream's difference, shares of the reference's rms
+    double floor0_peak = 0.08; // and peak
 };
 
 const writer_case kCases[] = {
@@ -265,6 +270,15 @@ const writer_case kCases[] = {
     {"floor1_shuffled_posts", {2, 1, 1, true, NONE, false, 16, true}},
     {"floor0_residue1_mono", {1, 0, 1, false}},
     {"floor0_residue2_coupled", {2, 0, 2, true}},
+    // An odd order: the curve's last coefficient pairs with the 1 - w^2 term.
+    {"floor0_order3_coupled", {2, 0, 2, true, NONE, false, 16, false, false, 3}},
+    // Order 1: a single coefficient, the product of the other coefficients
+    // empty (taking a second coefficient, as the odd-order step would, reads
+    // a value that is not one and leaves the curve far off). The odd-order
+    // curve sits further from the reference's at this order: looser bounds,
+    // still a fifth of what a wrong curve gives.
+    {"floor0_order1_stereo", {2, 0, 1, false, NONE, false, 16, false, false, 1}, 0.2, 0.5},
+    {"floor0_order1_mono", {1, 0, 1, false, NONE, false, 16, false, false, 1}, 0.2, 0.5},
 };
 
 class Writer : public ::testing::TestWithParam<writer_case> {};
@@ -297,9 +311,9 @@ TEST_P(Writer, MatchesLibvorbis) {
                 ref_peak = std::max(ref_peak, std::abs(int(v)));
             }
             const double ref_rms = std::sqrt(ref_sq / double(ref.size()));
-            EXPECT_LE(e.rms, 0.05 * ref_rms);
+            EXPECT_LE(e.rms, c.floor0_rms * ref_rms);
             EXPECT_GT(e.rms, 0.005 * ref_rms) << "floor 0 levels finer than the dB table";
-            EXPECT_LE(e.max, 0.08 * ref_peak);
+            EXPECT_LE(e.max, c.floor0_peak * ref_peak);
             continue;
         }
         EXPECT_LE(e.rms, kMaxRmsLsb);
