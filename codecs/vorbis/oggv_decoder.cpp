@@ -1175,13 +1175,9 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
         for (int c = 0; c < nch; ++c)
             if (submap_of(m, c) == sm) top[c] = reach;
-        if (oggv_residue_inverse(d, res, vecs, flags, k) != 0) {
-            // The spectra are cleared: the next block overlaps with them as
-            // if they were this block's transform output, and half-decoded
-            // residues there would come out as a burst of noise.
-            for (int c = 0; c < nch; ++c) words_zero(d->spectrum[c], half);
-            return 1;
-        }
+        // On failure the spectra keep what the residues before left there;
+        // the next block overlaps with it.
+        if (oggv_residue_inverse(d, res, vecs, flags, k) != 0) return 1;
     }
     // Inverse coupling.
     for (int i = m.coupling_steps - 1; i >= 0; --i) {

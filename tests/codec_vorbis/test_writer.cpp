@@ -28,6 +28,11 @@ struct stream_spec {
     bool shuffled_posts = false;  // floor 1 posts listed out of X order
     bool many_posts = false;      // floor 1 of 30 partitions: 77 posts
     int floor0_order = 4;
+    // Channel 0 on submap 0, every other channel on submap 1 (the same floor
+    // and residue).
+    bool two_submaps = false;
+    int long_at = -1;    // when set: the only long packet; the others short, their first floor used
+    int silent_at = -1;  // when set: a packet whose floors are all unused
 };
 
 constexpr int kShort = 256;
@@ -145,7 +150,8 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
     w.put(5, 8);
     w.put(0, 6);  // one mapping
     w.put(0, 16);
-    w.put(0, 1);  // one submap
+    w.put(s.two_submaps, 1);
+    if (s.two_submaps) w.put(1, 4);  // two submaps
     if (s.coupled) {
         w.put(1, 1);
         w.put(0, 8);  // one step: 0 and 1
@@ -155,9 +161,13 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
         w.put(0, 1);
     }
     w.put(0, 2);
-    w.put(0, 8);
-    w.put(0, 8);
-    w.put(0, 8);
+    if (s.two_submaps)
+        for (int ch = 0; ch < s.channels; ++ch) w.put(ch == 0 ? 0 : 1, 4);
+    for (int sm = 0; sm < (s.two_submaps ? 2 : 1); ++sm) {
+        w.put(0, 8);
+        w.put(0, 8);
+        w.put(0, 8);
+    }
     w.put(1, 6);  // two modes: short and long
     for (int flag : {0, 1}) {
         w.put(static_cast<uint32_t>(flag), 1);
@@ -223,10 +233,16 @@ std::vector<uint8_t> write_stream(const stream_spec& s, int packets, unsigned se
     int prev = 0;
     for (int i = 0; i < packets; ++i) {
         bitwriter w;
-        const int flag = static_cast<int>(rng() % 3 == 0);
+        int flag = static_cast<int>(rng() % 3 == 0);
+        if (s.long_at >= 0) flag = i == s.long_at;
         w.put(0, 1);
         w.put(static_cast<uint32_t>(flag), 1);
         if (flag) w.put(rng() & 3, 2);
+        if (i == s.silent_at) {
+            for (int ch = 0; ch < s.channels; ++ch) w.put(0, 1);
+        } else if (s.long_at >= 0) {
+            w.put(1, 1);  // the first channel's floor is used
+        }
         if (s.floor == 0) {
             // Floors written whole with small amplitudes: the curve stays
             // below 0 dB, where the reference does not limit it.
@@ -239,7 +255,10 @@ std::vector<uint8_t> write_stream(const stream_spec& s, int packets, unsigned se
             }
         }
         const int bytes = 8 + static_cast<int>(rng() % 120);
-        for (int k = 0; k < bytes; ++k) w.put(rng() & 0xff, 8);
+        for (int k = 0; k < bytes; ++k) {
+            const uint32_t v = rng() & 0xff;
+            if (i != s.silent_at) w.put(v, 8);
+        }
         const int n = flag ? kLong : kShort;
         if (prev) granule += prev / 4 + n / 4;
         prev = n;
@@ -467,6 +486,124 @@ TEST(Writer, SetupBeyondTheArenaIsRefused) {
     EXPECT_EQ(oggv_stream_error(), -129);
     EXPECT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true}, 20, 5), 4096).pcm.empty());
     EXPECT_EQ(oggv_stream_error(), 0);
+}
+
+// Input of the direct decoder runs: bytes handed out as 16-bit words, the
+// earlier byte high.
+std::vector<uint8_t> g_in;
+size_t g_in_pos;
+
+int in_read(int16_t* out, int words) {
+    int n = 0;
+    for (; n < words && g_in_pos < g_in.size(); ++n, g_in_pos += 2) {
+        const uint8_t lo = g_in_pos + 1 < g_in.size() ? g_in[g_in_pos + 1] : 0;
+        out[n] = static_cast<int16_t>(static_cast<uint16_t>(g_in[g_in_pos] << 8 | lo));
+    }
+    return n;
+}
+
+struct direct_run {
+    std::vector<int16_t> pcm;  // interleaved stereo
+    uint32_t need = 0;         // arena bytes taken while packet `at` was decoded
+};
+
+// Decodes a whole file through the decoder's own calls, 32 frames a call.
+// From the call before audio packet `at` is decoded until the packet after
+// it is, the arena is held to `room` free bytes (0: not held).
+direct_run decode_direct(const std::vector<uint8_t>& file, int at, uint32_t room) {
+    direct_run r;
+    g_in = file;
+    g_in_pos = 0;
+    oggv_set_reader(in_read);
+    oggv_io_t io{};
+    EXPECT_EQ(oggv_init(&io), 1);
+    int16_t out[64];
+    void* hold = nullptr;
+    uint32_t used_before = 0;
+    bool watching = false;
+    for (int calls = 0; calls < 100000; ++calls) {
+        const oggv_dsp_t* d = oggv_dsp_state();
+        if (!watching && d && d->last_seq == at - 1) {
+            watching = true;
+            used_before = oggv_arena_used();
+            oggv_arena_high_reset();
+            if (room) {
+                hold = oggv_arena_top_mark();
+                EXPECT_NE(oggv_arena_alloc(true, kOggvArenaBytes - used_before - room), nullptr);
+            }
+        }
+        io.out = out;
+        io.requested = 64;
+        const int got = oggv_decode(&io);
+        r.pcm.insert(r.pcm.end(), out, out + got);
+        d = oggv_dsp_state();
+        if (watching && !r.need && d && d->last_seq >= at) r.need = oggv_arena_high() - used_before;
+        if (hold && d && d->last_seq >= at + 1) {
+            oggv_arena_release_top(hold);
+            hold = nullptr;
+        }
+        if (got == 0) break;
+    }
+    io.out = out;
+    io.requested = 64;
+    const int tail = oggv_drain(&io);
+    r.pcm.insert(r.pcm.end(), out, out + tail);
+    return r;
+}
+
+// A packet whose second submap's residue finds no room after the first
+// submap's residue was decoded fails and gives no output; the spectra keep
+// what it left, and the next block overlaps with that: channel 0 (submap 0)
+// with its residue, not yet floored nor transformed (values of the residue
+// books, a few units, at the output's own scale), the others with the zeros
+// they were cleared to. Compared with a stream in which that packet is
+// silent, the output differs only there, and only by those few units. Four
+// channels: channel 0 alone on submap 0, three on submap 1, so that submap
+// 1's residue needs three times the classification room; the room is held
+// between the two.
+TEST(Writer, FailedPacketLeavesItsResidueForTheNextOverlap) {
+    stream_spec spec{4, 1, 1, false, NONE, false, 2};
+    spec.two_submaps = true;
+    const int at = 12;
+    spec.long_at = at;
+    const std::vector<uint8_t> file = write_stream(spec, 30, 9);
+    stream_spec quiet = spec;
+    quiet.silent_at = at;
+    const std::vector<uint8_t> quiet_file = write_stream(quiet, 30, 9);
+
+    const direct_run full = decode_direct(file, at, 0);
+    const direct_run silent = decode_direct(quiet_file, at, 0);
+    ASSERT_EQ(full.pcm.size(), silent.pcm.size());
+    ASSERT_GT(full.need, 0u);
+    // Classification room of one channel: 256 partitions + 2 of the last word.
+    const uint32_t one = 258;
+    const direct_run failed = decode_direct(file, at, full.need - one);
+    // The long packet gave no output: 256 / 4 + 1024 / 4 frames fewer.
+    const size_t lost = 2 * (kShort / 4 + kLong / 4);
+    ASSERT_EQ(failed.pcm.size() + lost, silent.pcm.size());
+    // Up to it, every packet before decoded alike.
+    const size_t before = 2 * static_cast<size_t>(at - 1) * (kShort / 2);
+    EXPECT_TRUE(std::equal(failed.pcm.begin(), failed.pcm.begin() + static_cast<long>(before), silent.pcm.begin()));
+    // The next packet's output (1024 / 4 + 256 / 4 frames) overlaps with what
+    // the failed one left; from the packet after it on, all is alike again.
+    const size_t next = before + lost;
+    int left_max = 0;
+    size_t left_differ = 0, right_differ = 0, later_differ = 0;
+    for (size_t i = before; i < failed.pcm.size(); ++i) {
+        const int e = std::abs(failed.pcm[i] - silent.pcm[i + lost]);
+        if (i >= next) {
+            later_differ += e != 0;
+        } else if (i % 2 == 0) {
+            left_differ += e != 0;
+            left_max = std::max(left_max, e);
+        } else {
+            right_differ += e != 0;
+        }
+    }
+    EXPECT_GT(left_differ, 0u) << "the residue left in channel 0 is not heard";
+    EXPECT_LE(left_max, 8);
+    EXPECT_EQ(right_differ, 0u);
+    EXPECT_EQ(later_differ, 0u);
 }
 
 }  // namespace
