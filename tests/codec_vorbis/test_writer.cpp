@@ -574,9 +574,10 @@ TEST(Writer, FailedPacketLeavesItsResidueForTheNextOverlap) {
     const direct_run full = decode_direct(file, at, 0);
     const direct_run silent = decode_direct(quiet_file, at, 0);
     ASSERT_EQ(full.pcm.size(), silent.pcm.size());
-    ASSERT_GT(full.need, 0u);
-    // Classification room of one channel: 256 partitions + 2 of the last word.
-    const uint32_t one = 258;
+    // The silent packet takes the same work areas but no partition classes:
+    // the difference is the classes of submap 1's three channels.
+    ASSERT_GT(full.need, silent.need);
+    const uint32_t one = (full.need - silent.need) / 3;
     const direct_run failed = decode_direct(file, at, full.need - one);
     // The long packet gave no output: 256 / 4 + 1024 / 4 frames fewer.
     const size_t lost = 2 * (kShort / 4 + kLong / 4);
