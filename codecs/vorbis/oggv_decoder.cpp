@@ -1342,8 +1342,8 @@ int oggv_info_blocksize(const oggv_info_t* info, int which) {
     return s->blocksizes[which];
 }
 
-int oggv_packet_blocksize(const oggv_packet_t* pk) {
-    const setup_t* s = g_info.setup;
+int oggv_packet_blocksize(const oggv_info_t* info, const oggv_packet_t* pk) {
+    const setup_t* s = info ? info->setup : nullptr;
     if (!pk || !pk->data || pk->bytes == 0) return -136;
     bitreader br;
     br.init(pk->data);

@@ -425,6 +425,27 @@ TEST(Writer, SetupRecordsHoldTheHeader) {
     EXPECT_EQ(std::vector<int>(r.stage_books, r.stage_books + 16), stage_books);
 }
 
+// The block size of an audio packet from its mode number (one bit for the
+// written stream's two modes): mode 0 short, mode 1 long; a packet whose
+// first bit is set is no audio packet, one without data has no size.
+TEST(Writer, AudioPacketBlockSizes) {
+    ASSERT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true}, 6, 5), 4096).pcm.empty());
+    struct size_case {
+        uint8_t first_byte;
+        int result;
+    };
+    for (const size_case& c : {size_case{0x00, kShort}, size_case{0x02, kLong}, size_case{0x01, -135}, size_case{0x03, -135}}) {
+        SCOPED_TRACE("byte " + std::to_string(c.first_byte));
+        alignas(2) uint8_t bytes[2] = {c.first_byte, 0};  // fragments hold the bytes in stream order
+        oggv_frag_t frag{reinterpret_cast<uint16_t*>(bytes), 2, 1, nullptr};
+        oggv_ref_t ref{&frag, 0, 1, nullptr};
+        const oggv_packet_t pk{&ref, 1, 0, 0, -1, 3};
+        EXPECT_EQ(oggv_packet_blocksize(oggv_stream_info(), &pk), c.result);
+    }
+    const oggv_packet_t empty{nullptr, 0, 0, 0, -1, 3};
+    EXPECT_EQ(oggv_packet_blocksize(oggv_stream_info(), &empty), -136);
+}
+
 // A residue grouping above 16 bits (the header allows 24) is kept whole:
 // cut to 16 bits, 65,536 would become 0 and divide the partition count by
 // zero. Wider than the block, it leaves every partition count at 0.
