@@ -359,8 +359,8 @@ int vorbis_book_unpack(oggpack_buffer* r, codebook_t* b) {
     default:
         return fail();
     }
-    // Leaves hold at most 31 bits.
-    if (k.leaf_width > 4) return fail();
+    // No header gives a leaf wider than 4 bytes: an entry count below 2^24
+    // keeps quantvals^dim below it, so column indexes take at most 31 bits.
     // Node size: cells of two bytes in every usable book.
     int node = 2;
     if (b->used_count >= 2) {

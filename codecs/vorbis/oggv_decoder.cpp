@@ -50,7 +50,7 @@ int32_t wadd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-// Clearing and copying of spectra, kept as word loops: the C library's block
+// Clearing of spectra, kept as a word loop: the C library's block
 // routines take these sizes with string instructions, which simple cores and
 // instruction-counting profilers run a byte at a time.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -61,10 +61,6 @@ int32_t wadd(int32_t a, int32_t b) {
 
 OGGV_WORD_LOOP void words_zero(int32_t* p, int n) {
     for (int i = 0; i < n; ++i) p[i] = 0;
-}
-
-OGGV_WORD_LOOP void words_copy(const int32_t* from, int n, int32_t* to) {
-    for (int i = 0; i < n; ++i) to[i] = from[i];
 }
 
 // ---------------------------------------------------------------- bit reader
@@ -515,6 +511,17 @@ void bit_reverse(int32_t* v, int bits) {
     }
 }
 
+// Interleaves the two halves of the 2h words at p in place (h a power of
+// two): a0 .. a(h-1) b0 .. b(h-1) becomes a0 b0 a1 b1 ... The second quarter
+// trades places with the third, then each half is interleaved the same way.
+void interleave_halves(int32_t* p, int h) {
+    if (h < 2) return;
+    const int q = h / 2;
+    std::swap_ranges(p + q, p + h, p + h);
+    interleave_halves(p, q);
+    interleave_halves(p + h, q);
+}
+
 }  // namespace
 
 }  // namespace oggv
@@ -561,13 +568,13 @@ void oggv_imdct(int n, int32_t* vector) {
         v[2 * q2] = wadd(qmul(x2, t2.c), qmul(y2, t2.s));
         v[m - 1 - 2 * q2] = wsub(qmul(x2, t2.s), qmul(y2, t2.c));
     }
-    // Into the kept layout, through a copy of the DCT-IV values.
-    thread_local int32_t u[4096];
-    words_copy(v, m, u);
-    for (int j = 0; j < m / 2; ++j) {
-        v[2 * j] = u[m - 1 - j];
-        v[2 * j + 1] = wneg(u[j]);
-    }
+    // Into the kept layout in place: the values turned end for end, the half
+    // holding u[m/2 - 1] .. u[0] turned back and negated, then the two halves
+    // interleaved.
+    std::reverse(v, v + m);
+    std::reverse(v + m / 2, v + m);
+    for (int j = m / 2; j < m; ++j) v[j] = wneg(v[j]);
+    interleave_halves(v, m / 2);
 }
 
 namespace {
@@ -1170,13 +1177,9 @@ int oggv_mapping_inverse(dsp_t* d, const mapping_t& m) {
         const int reach = res->type == 2 ? (std::min(res->end, half * k) + k - 1) / k : std::min(res->end, half);
         for (int c = 0; c < nch; ++c)
             if (submap_of(m, c) == sm) top[c] = reach;
-        if (oggv_residue_inverse(d, res, vecs, flags, k) != 0) {
-            // The spectra are cleared: the next block overlaps with them as
-            // if they were this block's transform output, and half-decoded
-            // residues there would come out as a burst of noise.
-            for (int c = 0; c < nch; ++c) words_zero(d->spectrum[c], half);
-            return 1;
-        }
+        // On failure the spectra keep what the residues before left there;
+        // the next block overlaps with it.
+        if (oggv_residue_inverse(d, res, vecs, flags, k) != 0) return 1;
     }
     // Inverse coupling.
     for (int i = m.coupling_steps - 1; i >= 0; --i) {
@@ -1341,8 +1344,8 @@ int oggv_info_blocksize(const oggv_info_t* info, int which) {
     return s->blocksizes[which];
 }
 
-int oggv_packet_blocksize(const oggv_packet_t* pk) {
-    const setup_t* s = g_info.setup;
+int oggv_packet_blocksize(const oggv_info_t* info, const oggv_packet_t* pk) {
+    const setup_t* s = info ? info->setup : nullptr;
     if (!pk || !pk->data || pk->bytes == 0) return -136;
     bitreader br;
     br.init(pk->data);

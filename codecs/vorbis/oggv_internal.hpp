@@ -194,6 +194,6 @@ int oggv_header_parse(oggv_info_t* info, const oggv_packet_t* pk);
 // The short (0) or long (1) block size of the stream, -1 before its
 // identification header.
 int oggv_info_blocksize(const oggv_info_t* info, int which);
-// The block size of an audio packet: -135 not an audio packet, -136 no
-// data, no setup yet or a bad mode number.
-int oggv_packet_blocksize(const oggv_packet_t* pk);
+// The block size of an audio packet of the stream `info` describes: -135
+// not an audio packet, -136 no data, no setup yet or a bad mode number.
+int oggv_packet_blocksize(const oggv_info_t* info, const oggv_packet_t* pk);

@@ -485,7 +485,9 @@ int32_t oggv_sync_find_page(oggv_sync_t* s, oggv_page_t* page) {
         got.body_len = static_cast<int32_t>(blen);
     }
     if (!got.header || (blen && !got.body)) {
-        // No reference left for the split: the page stays buffered.
+        // No reference left for the split: the page stays buffered. Counted
+        // as taken, it would be lost, and the buffered count would no
+        // longer match the bytes still held.
         if (got.header) {
             // Put the header back in front (the rest keeps its place).
             oggv_chain_last(got.header)->next = s->read_end;
@@ -674,6 +676,8 @@ int oggv_stream_next_packet(oggv_stream_t* os, oggv_packet_t* packet) {
         packet->data = bytes ? oggv_chain_split(&os->body_head, &os->body_tail, bytes) : nullptr;
         if (bytes && !packet->data) {
             // No reference for the split: the packet waits in the queue.
+            // Handed out without its data it would be lost, and the next
+            // packet would be read from its bytes.
             packet->bytes = 0;
             return 0;
         }

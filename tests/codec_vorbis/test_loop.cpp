@@ -385,7 +385,7 @@ TEST(Headers, CommentOptionalSetupNeedsIdentification) {
             const bool id_seen = std::find(c.packets.begin(), c.packets.begin() + static_cast<long>(i) + 1, 0) !=
                                  c.packets.begin() + static_cast<long>(i) + 1;
             EXPECT_EQ(oggv_info_blocksize(oggv_stream_info(), 1), id_seen ? 2048 : -1);
-            EXPECT_EQ(oggv_packet_blocksize(&pk), -135);
+            EXPECT_EQ(oggv_packet_blocksize(oggv_stream_info(), &pk), -135);
         }
     }
 }

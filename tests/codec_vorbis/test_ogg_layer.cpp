@@ -252,6 +252,64 @@ TEST_F(OggLayer, RefusedPagesAndCommits) {
     EXPECT_EQ(sync->fill, 512);
 }
 
+// With no room left for one more reference, a page or packet that ends
+// inside a fragment cannot be split off the buffered input: it stays there
+// whole (nothing consumed, 0 returned) and comes out once room returns, and
+// so do the pages and packets after it. With one spare reference the page
+// header is split off, the body is not, and the header goes back in front.
+TEST_F(OggLayer, NoReferenceLeftKeepsPagesAndPacketsWhole) {
+    for (int spare : {0, 1}) {
+        SCOPED_TRACE("spare references " + std::to_string(spare));
+        SetUp();
+        const std::vector<uint8_t> a = make_page({{10, 20}, 2, 0, 77, 0, 0, 1});
+        const std::vector<uint8_t> b = make_page({{15}, 0, 0, 77, 1, 0, 100});
+        std::vector<uint8_t> in = a;
+        in.insert(in.end(), b.begin(), b.end());
+        feed(in, 256);  // one fragment holds both pages
+        const int32_t fill = sync->fill;
+        oggv_ref_t* kept = spare ? oggv_ref_get(sync->pool) : nullptr;
+        void* top = oggv_arena_top_mark();
+        ASSERT_NE(oggv_arena_alloc(true, oggv_arena_free()), nullptr);
+        if (kept) {
+            kept->next = sync->pool->free_refs;
+            sync->pool->free_refs = kept;
+        }
+        oggv_page_t page{};
+        EXPECT_EQ(oggv_sync_find_page(sync, &page), 0);
+        EXPECT_EQ(page.header, nullptr);
+        EXPECT_EQ(sync->fill, fill);
+        EXPECT_EQ(sync->consumed, 0u);
+        oggv_arena_release_top(top);
+        for (const std::vector<uint8_t>* want : {&a, &b}) {
+            ASSERT_EQ(oggv_sync_find_page(sync, &page), static_cast<int32_t>(want->size()));
+            std::vector<uint8_t> got = chain_bytes(page.header);
+            const std::vector<uint8_t> body = chain_bytes(page.body);
+            got.insert(got.end(), body.begin(), body.end());
+            EXPECT_EQ(got, *want);
+            ASSERT_EQ(oggv_stream_add_page(os, &page), 0);
+        }
+        // The first packet ends inside its page's body reference.
+        top = oggv_arena_top_mark();
+        ASSERT_NE(oggv_arena_alloc(true, oggv_arena_free()), nullptr);
+        oggv_packet_t pk{};
+        EXPECT_EQ(oggv_stream_next_packet(os, &pk), 0);
+        EXPECT_EQ(pk.data, nullptr);
+        oggv_arena_release_top(top);
+        struct packet_want {
+            size_t at, bytes;  // in the pages' bodies
+        };
+        for (const packet_want& w : {packet_want{29, 10}, packet_want{39, 20}}) {
+            ASSERT_EQ(oggv_stream_next_packet(os, &pk), 1);
+            EXPECT_EQ(chain_bytes(pk.data), std::vector<uint8_t>(a.begin() + static_cast<long>(w.at),
+                                                                 a.begin() + static_cast<long>(w.at + w.bytes)));
+        }
+        ASSERT_EQ(oggv_stream_next_packet(os, &pk), 1);
+        EXPECT_EQ(chain_bytes(pk.data), std::vector<uint8_t>(b.begin() + 28, b.end()));
+        EXPECT_EQ(oggv_stream_next_packet(os, &pk), 0);
+        oggv_packet_drop(&pk);
+    }
+}
+
 // Fragments are recycled: dropping every reference returns a fragment to the
 // pool, and the next request takes it instead of new arena room.
 TEST_F(OggLayer, FragmentsRecycled) {

@@ -27,9 +27,15 @@ struct stream_spec {
     int grouping = 16;      // residue partition size
     bool shuffled_posts = false;  // floor 1 posts listed out of X order
     bool many_posts = false;      // floor 1 of 30 partitions: 77 posts
+    int floor0_order = 4;
+    // Channel 0 on submap 0, every other channel on submap 1 (the same floor
+    // and residue).
+    bool two_submaps = false;
+    int long_at = -1;    // when set: the only long packet; the others short, their first floor used
+    int silent_at = -1;  // when set: a packet whose floors are all unused
     // Two submaps, one a channel: channel 0 takes a second residue whose
     // classes have no books (no stage: nothing of it is in the packet).
-    bool two_submaps = false;
+    bool bookless_submap = false;
 };
 
 constexpr int kShort = 256;
@@ -122,7 +128,7 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
             for (int x : s.shuffled_posts ? shuffled : xs) w.put(static_cast<uint32_t>(x), 9);
     } else {
         w.put(0, 16);
-        w.put(4, 8);      // order
+        w.put(static_cast<uint32_t>(s.floor0_order), 8);
         w.put(44100, 16);
         w.put(256, 16);   // bark map size
         w.put(6, 6);      // amplitude bits
@@ -130,7 +136,7 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
         w.put(0, 4);      // one book
         w.put(6, 8);
     }
-    w.put(s.two_submaps ? 1 : 0, 6);  // residues
+    w.put(s.bookless_submap ? 1 : 0, 6);  // residues
     w.put(static_cast<uint32_t>(s.residue), 16);
     w.put(0, 24);
     w.put(static_cast<uint32_t>(s.residue == 2 ? kLong / 2 * s.channels : kLong / 2), 24);
@@ -145,7 +151,7 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
     w.put(3, 8);
     w.put(4, 8);
     w.put(5, 8);
-    if (s.two_submaps) {
+    if (s.bookless_submap) {
         w.put(static_cast<uint32_t>(s.residue), 16);
         w.put(0, 24);
         w.put(kLong / 2, 24);
@@ -157,14 +163,11 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
             w.put(0, 1);
         }
     }
+    const bool submaps = s.two_submaps || s.bookless_submap;
     w.put(0, 6);  // one mapping
     w.put(0, 16);
-    if (s.two_submaps) {
-        w.put(1, 1);
-        w.put(2 - 1, 4);
-    } else {
-        w.put(0, 1);  // one submap
-    }
+    w.put(submaps, 1);
+    if (submaps) w.put(1, 4);  // two submaps
     if (s.coupled) {
         w.put(1, 1);
         w.put(0, 8);  // one step: 0 and 1
@@ -174,19 +177,13 @@ std::vector<uint8_t> setup_header(const stream_spec& s) {
         w.put(0, 1);
     }
     w.put(0, 2);
-    if (s.two_submaps) {
-        // channel 0 in submap 0 (the bookless residue), channel 1 in submap 1
-        w.put(0, 4);
-        w.put(1, 4);
-        for (int residue : {1, 0}) {
-            w.put(0, 8);
-            w.put(0, 8);
-            w.put(static_cast<uint32_t>(residue), 8);
-        }
-    } else {
+    if (submaps)
+        for (int ch = 0; ch < s.channels; ++ch) w.put(ch == 0 ? 0 : 1, 4);
+    // With the bookless residue, submap 0 (channel 0) takes it.
+    for (int sm = 0; sm < (submaps ? 2 : 1); ++sm) {
         w.put(0, 8);
         w.put(0, 8);
-        w.put(0, 8);
+        w.put(sm == 0 && s.bookless_submap ? 1 : 0, 8);
     }
     w.put(1, 6);  // two modes: short and long
     for (int flag : {0, 1}) {
@@ -253,21 +250,32 @@ std::vector<uint8_t> write_stream(const stream_spec& s, int packets, unsigned se
     int prev = 0;
     for (int i = 0; i < packets; ++i) {
         bitwriter w;
-        const int flag = static_cast<int>(rng() % 3 == 0);
+        int flag = static_cast<int>(rng() % 3 == 0);
+        if (s.long_at >= 0) flag = i == s.long_at;
         w.put(0, 1);
         w.put(static_cast<uint32_t>(flag), 1);
         if (flag) w.put(rng() & 3, 2);
+        if (i == s.silent_at) {
+            for (int ch = 0; ch < s.channels; ++ch) w.put(0, 1);
+        } else if (s.long_at >= 0) {
+            w.put(1, 1);  // the first channel's floor is used
+        }
         if (s.floor == 0) {
             // Floors written whole with small amplitudes: the curve stays
             // below 0 dB, where the reference does not limit it.
             for (int ch = 0; ch < s.channels; ++ch) {
                 w.put(1 + rng() % 3, 6);
                 w.put(0, 1);
-                w.put(rng() & 15, 4);
+                // Two coefficients a codeword of 2 bits, enough for the order.
+                const int bits = 2 * ((s.floor0_order + 1) / 2);
+                w.put(rng() & ((1u << bits) - 1), bits);
             }
         }
         const int bytes = 8 + static_cast<int>(rng() % 120);
-        for (int k = 0; k < bytes; ++k) w.put(rng() & 0xff, 8);
+        for (int k = 0; k < bytes; ++k) {
+            const uint32_t v = rng() & 0xff;
+            if (i != s.silent_at) w.put(v, 8);
+        }
         const int n = flag ? kLong : kShort;
         if (prev) granule += prev / 4 + n / 4;
         prev = n;
@@ -281,6 +289,8 @@ std::vector<uint8_t> write_stream(const stream_spec& s, int packets, unsigned se
 struct writer_case {
     const char* name;
     stream_spec spec;
+    double floor0_rms = 0.05;  // bounds of a floor 0 stream's difference, shares of the reference's rms
+    double floor0_peak = 0.08; // and peak
 };
 
 const writer_case kCases[] = {
@@ -296,9 +306,19 @@ const writer_case kCases[] = {
     {"floor1_shuffled_posts", {2, 1, 1, true, NONE, false, 16, true}},
     // A residue without stages reads no classification: the residue of the
     // next submap starts where the floors ended.
-    {"floor1_bookless_residue_submap", {2, 1, 1, false, NONE, false, 16, false, false, true}},
+    {"floor1_bookless_residue_submap",
+     {2, 1, 1, false, NONE, false, 16, false, false, 4, false, -1, -1, true}},
     {"floor0_residue1_mono", {1, 0, 1, false}},
     {"floor0_residue2_coupled", {2, 0, 2, true}},
+    // An odd order: the curve's last coefficient pairs with the 1 - w^2 term.
+    {"floor0_order3_coupled", {2, 0, 2, true, NONE, false, 16, false, false, 3}},
+    // Order 1: a single coefficient, the product of the other coefficients
+    // empty (taking a second coefficient, as the odd-order step would, reads
+    // a value that is not one and leaves the curve far off). The odd-order
+    // curve sits further from the reference's at this order: looser bounds,
+    // still a fifth of what a wrong curve gives.
+    {"floor0_order1_stereo", {2, 0, 1, false, NONE, false, 16, false, false, 1}, 0.2, 0.5},
+    {"floor0_order1_mono", {1, 0, 1, false, NONE, false, 16, false, false, 1}, 0.2, 0.5},
 };
 
 class Writer : public ::testing::TestWithParam<writer_case> {};
@@ -331,9 +351,9 @@ TEST_P(Writer, MatchesLibvorbis) {
                 ref_peak = std::max(ref_peak, std::abs(int(v)));
             }
             const double ref_rms = std::sqrt(ref_sq / double(ref.size()));
-            EXPECT_LE(e.rms, 0.05 * ref_rms);
+            EXPECT_LE(e.rms, c.floor0_rms * ref_rms);
             EXPECT_GT(e.rms, 0.005 * ref_rms) << "floor 0 levels finer than the dB table";
-            EXPECT_LE(e.max, 0.08 * ref_peak);
+            EXPECT_LE(e.max, c.floor0_peak * ref_peak);
             continue;
         }
         EXPECT_LE(e.rms, kMaxRmsLsb);
@@ -426,6 +446,27 @@ TEST(Writer, SetupRecordsHoldTheHeader) {
     EXPECT_EQ(std::vector<int>(r.stage_books, r.stage_books + 16), stage_books);
 }
 
+// The block size of an audio packet from its mode number (one bit for the
+// written stream's two modes): mode 0 short, mode 1 long; a packet whose
+// first bit is set is no audio packet, one without data has no size.
+TEST(Writer, AudioPacketBlockSizes) {
+    ASSERT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true}, 6, 5), 4096).pcm.empty());
+    struct size_case {
+        uint8_t first_byte;
+        int result;
+    };
+    for (const size_case& c : {size_case{0x00, kShort}, size_case{0x02, kLong}, size_case{0x01, -135}, size_case{0x03, -135}}) {
+        SCOPED_TRACE("byte " + std::to_string(c.first_byte));
+        alignas(2) uint8_t bytes[2] = {c.first_byte, 0};  // fragments hold the bytes in stream order
+        oggv_frag_t frag{reinterpret_cast<uint16_t*>(bytes), 2, 1, nullptr};
+        oggv_ref_t ref{&frag, 0, 1, nullptr};
+        const oggv_packet_t pk{&ref, 1, 0, 0, -1, 3};
+        EXPECT_EQ(oggv_packet_blocksize(oggv_stream_info(), &pk), c.result);
+    }
+    const oggv_packet_t empty{nullptr, 0, 0, 0, -1, 3};
+    EXPECT_EQ(oggv_packet_blocksize(oggv_stream_info(), &empty), -136);
+}
+
 // A residue grouping above 16 bits (the header allows 24) is kept whole:
 // cut to 16 bits, 65,536 would become 0 and divide the partition count by
 // zero. Wider than the block, it leaves every partition count at 0.
@@ -487,6 +528,125 @@ TEST(Writer, SetupBeyondTheArenaIsRefused) {
     EXPECT_EQ(oggv_stream_error(), -129);
     EXPECT_FALSE(decode(write_stream(stream_spec{2, 1, 2, true}, 20, 5), 4096).pcm.empty());
     EXPECT_EQ(oggv_stream_error(), 0);
+}
+
+// Input of the direct decoder runs: bytes handed out as 16-bit words, the
+// earlier byte high.
+std::vector<uint8_t> g_in;
+size_t g_in_pos;
+
+int in_read(int16_t* out, int words) {
+    int n = 0;
+    for (; n < words && g_in_pos < g_in.size(); ++n, g_in_pos += 2) {
+        const uint8_t lo = g_in_pos + 1 < g_in.size() ? g_in[g_in_pos + 1] : 0;
+        out[n] = static_cast<int16_t>(static_cast<uint16_t>(g_in[g_in_pos] << 8 | lo));
+    }
+    return n;
+}
+
+struct direct_run {
+    std::vector<int16_t> pcm;  // interleaved stereo
+    uint32_t need = 0;         // arena bytes taken while packet `at` was decoded
+};
+
+// Decodes a whole file through the decoder's own calls, 32 frames a call.
+// From the call before audio packet `at` is decoded until the packet after
+// it is, the arena is held to `room` free bytes (0: not held).
+direct_run decode_direct(const std::vector<uint8_t>& file, int at, uint32_t room) {
+    direct_run r;
+    g_in = file;
+    g_in_pos = 0;
+    oggv_set_reader(in_read);
+    oggv_io_t io{};
+    EXPECT_EQ(oggv_init(&io), 1);
+    int16_t out[64];
+    void* hold = nullptr;
+    uint32_t used_before = 0;
+    bool watching = false;
+    for (int calls = 0; calls < 100000; ++calls) {
+        const oggv_dsp_t* d = oggv_dsp_state();
+        if (!watching && d && d->last_seq == at - 1) {
+            watching = true;
+            used_before = oggv_arena_used();
+            oggv_arena_high_reset();
+            if (room) {
+                hold = oggv_arena_top_mark();
+                EXPECT_NE(oggv_arena_alloc(true, kOggvArenaBytes - used_before - room), nullptr);
+            }
+        }
+        io.out = out;
+        io.requested = 64;
+        const int got = oggv_decode(&io);
+        r.pcm.insert(r.pcm.end(), out, out + got);
+        d = oggv_dsp_state();
+        if (watching && !r.need && d && d->last_seq >= at) r.need = oggv_arena_high() - used_before;
+        if (hold && d && d->last_seq >= at + 1) {
+            oggv_arena_release_top(hold);
+            hold = nullptr;
+        }
+        if (got == 0) break;
+    }
+    io.out = out;
+    io.requested = 64;
+    const int tail = oggv_drain(&io);
+    r.pcm.insert(r.pcm.end(), out, out + tail);
+    return r;
+}
+
+// A packet whose second submap's residue finds no room after the first
+// submap's residue was decoded fails and gives no output; the spectra keep
+// what it left, and the next block overlaps with that: channel 0 (submap 0)
+// with its residue, not yet floored nor transformed (values of the residue
+// books, a few units, at the output's own scale), the others with the zeros
+// they were cleared to. Compared with a stream in which that packet is
+// silent, the output differs only there, and only by those few units. Four
+// channels: channel 0 alone on submap 0, three on submap 1, so that submap
+// 1's residue needs three times the classification room; the room is held
+// between the two.
+TEST(Writer, FailedPacketLeavesItsResidueForTheNextOverlap) {
+    stream_spec spec{4, 1, 1, false, NONE, false, 2};
+    spec.two_submaps = true;
+    const int at = 12;
+    spec.long_at = at;
+    const std::vector<uint8_t> file = write_stream(spec, 30, 9);
+    stream_spec quiet = spec;
+    quiet.silent_at = at;
+    const std::vector<uint8_t> quiet_file = write_stream(quiet, 30, 9);
+
+    const direct_run full = decode_direct(file, at, 0);
+    const direct_run silent = decode_direct(quiet_file, at, 0);
+    ASSERT_EQ(full.pcm.size(), silent.pcm.size());
+    // The silent packet takes the same work areas but no partition classes:
+    // the difference is the classes of submap 1's three channels.
+    ASSERT_GT(full.need, silent.need);
+    const uint32_t one = (full.need - silent.need) / 3;
+    const direct_run failed = decode_direct(file, at, full.need - one);
+    // The long packet gave no output: 256 / 4 + 1024 / 4 frames fewer.
+    const size_t lost = 2 * (kShort / 4 + kLong / 4);
+    ASSERT_EQ(failed.pcm.size() + lost, silent.pcm.size());
+    // Up to it, every packet before decoded alike.
+    const size_t before = 2 * static_cast<size_t>(at - 1) * (kShort / 2);
+    EXPECT_TRUE(std::equal(failed.pcm.begin(), failed.pcm.begin() + static_cast<long>(before), silent.pcm.begin()));
+    // The next packet's output (1024 / 4 + 256 / 4 frames) overlaps with what
+    // the failed one left; from the packet after it on, all is alike again.
+    const size_t next = before + lost;
+    int left_max = 0;
+    size_t left_differ = 0, right_differ = 0, later_differ = 0;
+    for (size_t i = before; i < failed.pcm.size(); ++i) {
+        const int e = std::abs(failed.pcm[i] - silent.pcm[i + lost]);
+        if (i >= next) {
+            later_differ += e != 0;
+        } else if (i % 2 == 0) {
+            left_differ += e != 0;
+            left_max = std::max(left_max, e);
+        } else {
+            right_differ += e != 0;
+        }
+    }
+    EXPECT_GT(left_differ, 0u) << "the residue left in channel 0 is not heard";
+    EXPECT_LE(left_max, 8);
+    EXPECT_EQ(right_differ, 0u);
+    EXPECT_EQ(later_differ, 0u);
 }
 
 }  // namespace
