@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "codecs/mp3enc/mp3enc_glue.hpp"
@@ -138,10 +137,14 @@ void fill_tables() {
     for (int v = 0; v < 16; ++v) T.quad[1][v] = {static_cast<uint16_t>(15 - v), 4};
 }
 
-// The tables are built once, by the first encoder created (a creation in
-// another thread at the same time waits for it); only read after that.
-std::once_flag g_tables_once;
-void build_tables() { std::call_once(g_tables_once, fill_tables); }
+// The tables are built once, by the first encoder created, and only read
+// after that. The encoder runs in one thread only: no lock.
+bool g_tables_built = false;
+void build_tables() {
+    if (g_tables_built) return;
+    fill_tables();
+    g_tables_built = true;
+}
 
 // ---------------------------------------------------------------- state
 
@@ -1190,13 +1193,14 @@ uint16_t mp3enc_read_bits(mp3enc_handle_t e, uint16_t* dst) {
 
 int16_t* mp3enc_input_buffer(mp3enc_handle_t e) { return e && e->w ? e->w->input : nullptr; }
 
-namespace {
-
-mp3enc_handle_t create_at(void* instance_area, void* work_area, const mp3enc_params_t* params,
-                          mp3enc_status_t* status) {
-    auto* e = ::new (instance_area) mp3enc_instance_t;
+// The one encoder, in its two static areas: both cleared whole, the table's
+// address in the instance's first word; with a status record the records are
+// checked against the areas; then init through the table.
+mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
+    std::memset(g_instance_area, 0, sizeof g_instance_area);
+    std::memset(g_work_area, 0, sizeof g_work_area);
+    auto* e = ::new (g_instance_area) mp3enc_instance_t;
     std::memset(e, 0, sizeof *e);
-    std::memset(work_area, 0, mp3enc_work_bytes);
     e->fxns = &mp3enc_fxns;
     mp3enc_mem_rec_t recs[2];
     if (status) {
@@ -1207,7 +1211,7 @@ mp3enc_handle_t create_at(void* instance_area, void* work_area, const mp3enc_par
             return nullptr;
         }
         const uint32_t expected[2] = {mp3enc_instance_bytes, mp3enc_work_bytes};
-        const void* bases[2] = {instance_area, work_area};
+        const void* bases[2] = {g_instance_area, g_work_area};
         for (uint16_t i = 0; i < 2; ++i) {
             if (recs[i].size != expected[i]) {
                 *status = {2, i};
@@ -1223,35 +1227,12 @@ mp3enc_handle_t create_at(void* instance_area, void* work_area, const mp3enc_par
         e->fxns->alloc(params, nullptr, recs);
     }
     recs[0].base = e;
-    recs[1].base = ::new (work_area) mp3enc_work_t;
+    recs[1].base = ::new (g_work_area) mp3enc_work_t;
     if (e->fxns->init(e, recs, nullptr, params) != 0) {
         if (status) status->code = 4;
         return nullptr;
     }
     return e;
-}
-
-}  // namespace
-
-mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
-    return create_at(g_instance_area, g_work_area, params, status);
-}
-
-mp3enc_handle_t mp3enc_alg_create_in(const mp3enc_params_t* params, mp3enc_status_t* status,
-                                     const mp3enc_mem_rec_t recs[2]) {
-    mp3enc_mem_rec_t need[2];
-    mp3enc_alg_alloc(params, nullptr, need);
-    for (uint16_t i = 0; i < 2; ++i) {
-        const uintptr_t base = recs ? reinterpret_cast<uintptr_t>(recs[i].base) : 0;
-        const int32_t code = !recs || recs[i].size < need[i].size                                        ? 2
-                             : !base || (base & static_cast<uintptr_t>(need[i].alignment - 1)) != 0 ? 3
-                                                                                                     : 0;
-        if (code != 0) {
-            if (status) *status = {code, i};
-            return nullptr;
-        }
-    }
-    return create_at(recs[0].base, recs[1].base, params, status);
 }
 
 mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req) {
