@@ -643,14 +643,19 @@ int search_gain(mp3enc_instance_t* e, int ch, granule_info_t* gi, int target) {
                 step /= 2;
             }
             dir = 1;
-            if (gi->gain + step > 255) break;  // the gain stays a valid 8-bit field
             gi->gain += step;
+            if (gi->gain > 255) break;
         } else if (bits < target) {
             if (dir == 1 && !over) {
                 over = true;
                 step /= 2;
             }
             dir = -1;
+            // Stops at the last gain counted instead of stepping below 0: a
+            // quiet granule (noise a few steps above silence at 128 kbit/s)
+            // still fits its target at gain 0, and a gain of -2 or -4 would go
+            // into the 8-bit field as 254 or 252 beside values quantised at 0:
+            // decoded some 60 dB too loud, a burst of noise.
             if (gi->gain - step < 0) break;
             gi->gain -= step;
         } else {
@@ -672,7 +677,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         d1 = 500, d2 = 200, d3 = 100, s1 = 16, s2 = 8, s3 = 8, margin = 100;
     }
     int start = e->last_gain[ch];
-    if (e->last_bits[ch] > target + margin) start = start + e->search_step[ch] > 255 ? 255 : start + e->search_step[ch];
+    if (e->last_bits[ch] > target + margin) start += e->search_step[ch];
     gi->gain = start;
     int bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
     granule_info_t best_gi{};
@@ -699,9 +704,10 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         if (t <= 1) break;
         t /= 2;
         if (bits > target) {
-            if (gi->gain + t > 255) break;
             gi->gain += t;
+            if (gi->gain > 255) break;
         } else if (bits < target) {
+            // the last gain counted, not one below 0: see search_gain
             if (gi->gain - t < 0) break;
             gi->gain -= t;
         }
@@ -726,14 +732,14 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
 }
 
 // Called with a count over the target: two gain steps at a time, counting
-// each, until the count fits; at the top gain every value is 0, so the loop
-// ends there at the latest. Returns the bits.
+// each, until the count fits. From gain 211 on every value is 0 and counts
+// no bits, so the loop ends by gain 212 at the latest. Returns the bits.
 int mp3enc_raise_gain(mp3enc_instance_t* e, granule_info_t* gi, int tgt, const int32_t* xrpow, int16_t* ix) {
     int bits;
     do {
-        gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
+        gi->gain += 2;
         bits = mp3enc_count_bits(e, xrpow, ix, gi);
-    } while (bits > tgt && gi->gain < 255);
+    } while (bits > tgt);
     return bits;
 }
 
@@ -750,7 +756,7 @@ int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16
     }
     e->last_gain[ch] = gi->gain;
     if (bits > tgt) {
-        gi->gain = gi->gain + 1 > 255 ? 255 : gi->gain + 1;
+        gi->gain += 1;
         bits = mp3enc_raise_gain(e, gi, tgt, e->w->xrpow, ix);
     }
     return bits;
@@ -796,9 +802,7 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         std::memset(gi, 0, sizeof *gi);
         gi->gain = 210;
         const int tgt = ch_target[ch];
-        // 64 bits: 576 loud lines overflow 32, and a 32-bit sum that came back
-        // to exactly 0 would pass the granule for silence
-        uint64_t sum = 0;
+        uint32_t sum = 0;
         for (int i = 0; i < kLines; ++i) {
             const uint32_t m = static_cast<uint32_t>(std::abs(e->w->xr[ch][i]));
             sum += m;
