@@ -1058,11 +1058,12 @@ int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs) {
     return result;
 }
 
-// Reads every whole word of the ring into out as bytes, high byte first.
+// Reads every whole word of the ring (slot 10, 64 words at a time) into out
+// as bytes, high byte first.
 int drain_ring(mp3enc_instance_t* e, uint8_t* out) {
     uint16_t words[64];
     int bytes = 0;
-    for (int n; (n = mp3enc_read_output(e, words, 64)) > 0;)
+    for (int n; (n = e->fxns->read_output(e, words, 64)) > 0;)
         for (int i = 0; i < n; ++i) {
             out[bytes++] = static_cast<uint8_t>(words[i] >> 8);
             out[bytes++] = static_cast<uint8_t>(words[i]);
