@@ -653,9 +653,9 @@ int search_gain(mp3enc_instance_t* e, int ch, granule_info_t* gi, int target) {
             dir = -1;
             // Stops at the last gain counted instead of stepping below 0: a
             // quiet granule (noise a few steps above silence at 128 kbit/s)
-            // still fits its target at gain 0, and a gain of -2 or -4 would go
-            // into the 8-bit field as 254 or 252 beside values quantised at 0:
-            // decoded some 60 dB too loud, a burst of noise.
+            // still fits its target at gain 0, and a gain of -1 to -4 would go
+            // into the 8-bit field as 255 to 252 beside values quantised at
+            // 0 to 3: decoded as a burst of clipped full-scale noise.
             if (gi->gain - step < 0) break;
             gi->gain -= step;
         } else {

@@ -810,10 +810,10 @@ TEST(Mp3encSearch, AdaptiveSearchKeepsTheQuality) {
 
 // Noise a few steps above silence fits the target even at the lowest gain at
 // these rates: both searches stop there, so every granule is decoded at its
-// own level (a gain stepped below 0 would be written as 252 or 254 beside
-// values quantised at 0, some 60 dB too loud). A lead-in of lone clicks too
-// small to quantise to anything at any gain walks the searches down to the
-// lowest gain before the noise starts.
+// own level (a gain stepped below 0 would be written as 252 to 255 beside
+// values quantised at 0 to 3: clipped full-scale noise). A lead-in of lone
+// clicks too small to quantise to anything at any gain walks the searches
+// down to the lowest gain before the noise starts.
 TEST(Mp3encSearch, QuietNoiseKeepsItsLevel) {
     const struct {
         int rate, channels, kbps, selector, amplitude;
