@@ -80,8 +80,7 @@ TEST(Mp3encThreads, EncoderBesideADecoderInAnotherThreadMatchesEachAlone) {
     const std::vector<int16_t> decoded_alone = mpa_test::decode(alone_b, mpa_params_t{}, 32, true).pcm;
     ASSERT_GT(decoded_alone.size(), 22050u * 2 * 2);
 
-    // the encoder's tables are first built in the encoding thread in one round
-    // and already there in the other
+    // twice: each creation in the thread starts the one encoder over
     for (int round = 0; round < 2; ++round) {
         std::vector<uint8_t> out_a, out_b;
         std::vector<int16_t> decoded;
