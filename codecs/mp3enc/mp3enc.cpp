@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "codecs/mp3enc/mp3enc_glue.hpp"
@@ -138,10 +137,14 @@ void fill_tables() {
     for (int v = 0; v < 16; ++v) T.quad[1][v] = {static_cast<uint16_t>(15 - v), 4};
 }
 
-// The tables are built once, by the first encoder created (a creation in
-// another thread at the same time waits for it); only read after that.
-std::once_flag g_tables_once;
-void build_tables() { std::call_once(g_tables_once, fill_tables); }
+// The tables are built once, by the first encoder created, and only read
+// after that. The encoder runs in one thread only: no lock.
+bool g_tables_built = false;
+void build_tables() {
+    if (g_tables_built) return;
+    fill_tables();
+    g_tables_built = true;
+}
 
 // ---------------------------------------------------------------- state
 
@@ -640,14 +643,19 @@ int search_gain(mp3enc_instance_t* e, int ch, granule_info_t* gi, int target) {
                 step /= 2;
             }
             dir = 1;
-            if (gi->gain + step > 255) break;  // the gain stays a valid 8-bit field
             gi->gain += step;
+            if (gi->gain > 255) break;
         } else if (bits < target) {
             if (dir == 1 && !over) {
                 over = true;
                 step /= 2;
             }
             dir = -1;
+            // Stops at the last gain counted instead of stepping below 0: a
+            // quiet granule (noise a few steps above silence at 128 kbit/s)
+            // still fits its target at gain 0, and a gain of -1 to -4 would go
+            // into the 8-bit field as 255 to 252 beside values quantised at
+            // 0 to 3: decoded as a burst of clipped full-scale noise.
             if (gi->gain - step < 0) break;
             gi->gain -= step;
         } else {
@@ -669,7 +677,7 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         d1 = 500, d2 = 200, d3 = 100, s1 = 16, s2 = 8, s3 = 8, margin = 100;
     }
     int start = e->last_gain[ch];
-    if (e->last_bits[ch] > target + margin) start = start + e->search_step[ch] > 255 ? 255 : start + e->search_step[ch];
+    if (e->last_bits[ch] > target + margin) start += e->search_step[ch];
     gi->gain = start;
     int bits = mp3enc_count_bits(e, e->w->xrpow, e->w->trial, gi);
     granule_info_t best_gi{};
@@ -696,9 +704,10 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
         if (t <= 1) break;
         t /= 2;
         if (bits > target) {
-            if (gi->gain + t > 255) break;
             gi->gain += t;
+            if (gi->gain > 255) break;
         } else if (bits < target) {
+            // the last gain counted, not one below 0: see search_gain
             if (gi->gain - t < 0) break;
             gi->gain -= t;
         }
@@ -723,14 +732,14 @@ int search_gain_adaptive(mp3enc_instance_t* e, int ch, granule_info_t* gi, int t
 }
 
 // Called with a count over the target: two gain steps at a time, counting
-// each, until the count fits; at the top gain every value is 0, so the loop
-// ends there at the latest. Returns the bits.
+// each, until the count fits. From gain 211 on every value is 0 and counts
+// no bits, so the loop ends by gain 212 at the latest. Returns the bits.
 int mp3enc_raise_gain(mp3enc_instance_t* e, granule_info_t* gi, int tgt, const int32_t* xrpow, int16_t* ix) {
     int bits;
     do {
-        gi->gain = gi->gain + 2 > 255 ? 255 : gi->gain + 2;
+        gi->gain += 2;
         bits = mp3enc_count_bits(e, xrpow, ix, gi);
-    } while (bits > tgt && gi->gain < 255);
+    } while (bits > tgt);
     return bits;
 }
 
@@ -747,7 +756,7 @@ int fit_granule(mp3enc_instance_t* e, int ch, granule_info_t* gi, int tgt, int16
     }
     e->last_gain[ch] = gi->gain;
     if (bits > tgt) {
-        gi->gain = gi->gain + 1 > 255 ? 255 : gi->gain + 1;
+        gi->gain += 1;
         bits = mp3enc_raise_gain(e, gi, tgt, e->w->xrpow, ix);
     }
     return bits;
@@ -793,9 +802,7 @@ void quantise_granule(mp3enc_instance_t* e, int gr, int mean_bits) {
         std::memset(gi, 0, sizeof *gi);
         gi->gain = 210;
         const int tgt = ch_target[ch];
-        // 64 bits: 576 loud lines overflow 32, and a 32-bit sum that came back
-        // to exactly 0 would pass the granule for silence
-        uint64_t sum = 0;
+        uint32_t sum = 0;
         for (int i = 0; i < kLines; ++i) {
             const uint32_t m = static_cast<uint32_t>(std::abs(e->w->xr[ch][i]));
             sum += m;
@@ -1051,11 +1058,12 @@ int stage_pairs(mp3enc_instance_t* e, const int16_t* values, int pairs) {
     return result;
 }
 
-// Reads every whole word of the ring into out as bytes, high byte first.
+// Reads every whole word of the ring (slot 10, 64 words at a time) into out
+// as bytes, high byte first.
 int drain_ring(mp3enc_instance_t* e, uint8_t* out) {
     uint16_t words[64];
     int bytes = 0;
-    for (int n; (n = mp3enc_read_output(e, words, 64)) > 0;)
+    for (int n; (n = e->fxns->read_output(e, words, 64)) > 0;)
         for (int i = 0; i < n; ++i) {
             out[bytes++] = static_cast<uint8_t>(words[i] >> 8);
             out[bytes++] = static_cast<uint8_t>(words[i]);
@@ -1190,13 +1198,14 @@ uint16_t mp3enc_read_bits(mp3enc_handle_t e, uint16_t* dst) {
 
 int16_t* mp3enc_input_buffer(mp3enc_handle_t e) { return e && e->w ? e->w->input : nullptr; }
 
-namespace {
-
-mp3enc_handle_t create_at(void* instance_area, void* work_area, const mp3enc_params_t* params,
-                          mp3enc_status_t* status) {
-    auto* e = ::new (instance_area) mp3enc_instance_t;
+// The one encoder, in its two static areas: both cleared whole, the table's
+// address in the instance's first word; with a status record the records are
+// checked against the areas; then init through the table.
+mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
+    std::memset(g_instance_area, 0, sizeof g_instance_area);
+    std::memset(g_work_area, 0, sizeof g_work_area);
+    auto* e = ::new (g_instance_area) mp3enc_instance_t;
     std::memset(e, 0, sizeof *e);
-    std::memset(work_area, 0, mp3enc_work_bytes);
     e->fxns = &mp3enc_fxns;
     mp3enc_mem_rec_t recs[2];
     if (status) {
@@ -1207,7 +1216,7 @@ mp3enc_handle_t create_at(void* instance_area, void* work_area, const mp3enc_par
             return nullptr;
         }
         const uint32_t expected[2] = {mp3enc_instance_bytes, mp3enc_work_bytes};
-        const void* bases[2] = {instance_area, work_area};
+        const void* bases[2] = {g_instance_area, g_work_area};
         for (uint16_t i = 0; i < 2; ++i) {
             if (recs[i].size != expected[i]) {
                 *status = {2, i};
@@ -1223,35 +1232,12 @@ mp3enc_handle_t create_at(void* instance_area, void* work_area, const mp3enc_par
         e->fxns->alloc(params, nullptr, recs);
     }
     recs[0].base = e;
-    recs[1].base = ::new (work_area) mp3enc_work_t;
+    recs[1].base = ::new (g_work_area) mp3enc_work_t;
     if (e->fxns->init(e, recs, nullptr, params) != 0) {
         if (status) status->code = 4;
         return nullptr;
     }
     return e;
-}
-
-}  // namespace
-
-mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status) {
-    return create_at(g_instance_area, g_work_area, params, status);
-}
-
-mp3enc_handle_t mp3enc_alg_create_in(const mp3enc_params_t* params, mp3enc_status_t* status,
-                                     const mp3enc_mem_rec_t recs[2]) {
-    mp3enc_mem_rec_t need[2];
-    mp3enc_alg_alloc(params, nullptr, need);
-    for (uint16_t i = 0; i < 2; ++i) {
-        const uintptr_t base = recs ? reinterpret_cast<uintptr_t>(recs[i].base) : 0;
-        const int32_t code = !recs || recs[i].size < need[i].size                                        ? 2
-                             : !base || (base & static_cast<uintptr_t>(need[i].alignment - 1)) != 0 ? 3
-                                                                                                     : 0;
-        if (code != 0) {
-            if (status) *status = {code, i};
-            return nullptr;
-        }
-    }
-    return create_at(recs[0].base, recs[1].base, params, status);
 }
 
 mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req) {

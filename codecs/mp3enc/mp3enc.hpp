@@ -110,18 +110,13 @@ void mp3enc_reserved(mp3enc_handle_t handle);
 // Creates the one encoder in its static areas from the record (defaults when
 // null); with a status record the memory records are checked first (null and
 // status 1, 2 or 3 when they fail). Settings that make no valid stream still
-// give an instance, one that is not ready.
+// give an instance, one that is not ready. There is only this one encoder:
+// every creation clears both areas and starts over, so a handle from an
+// earlier creation then encodes with the new settings.
 mp3enc_handle_t mp3enc_alg_create(const mp3enc_params_t* params, mp3enc_status_t* status);
-// Creates an encoder of the caller's own in the two areas the records give
-// (bases at least as large as the sizes above and aligned as mp3enc_alg_alloc
-// asks), beside the one encoder: for a second stream encoded at the same time
-// in another thread. The status record, when given, tells a refusal as above.
-mp3enc_handle_t mp3enc_alg_create_in(const mp3enc_params_t* params, mp3enc_status_t* status,
-                                     const mp3enc_mem_rec_t recs[2]);
-
 // Creates the encoder from the request and stores it in the request. Settings
 // that make no valid stream give an instance that is not ready (it encodes
-// nothing); mp3enc_get_info tells.
+// nothing; its process slot returns -3, also for zero values).
 mp3enc_handle_t mp3enc_create(mp3enc_create_req_t* req);
 // The three format words of the codec plug-in interface: {2, 1, 1}.
 void mp3enc_default_format(int32_t out[3]);
@@ -138,7 +133,7 @@ int32_t mp3enc_encode(mp3enc_handle_t* handle, const int16_t* values, uint16_t c
 int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out);
 constexpr int32_t mp3enc_flush_max = 4 * 1441;
 
-// What set-up derived, for tests and tools.
+// Inspection for tests and tools: what set-up derived.
 struct mp3enc_setup_info_t {
     int32_t mpeg1;         // 1 MPEG-1, 0 MPEG-2 / 2.5
     int32_t mode;          // 0 stereo, 1 joint stereo, 3 mono

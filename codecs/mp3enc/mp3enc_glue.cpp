@@ -36,9 +36,10 @@ int32_t mp3enc_glue_open(int32_t, const mp3enc_audio_rec_t* audio) {
     if (audio->channels < 1 || audio->channels > 2) req.channels = 0;
     mp3enc_create(&req);
     mp3enc_default_format(g_glue.defaults);
-    // an encoder that is not ready (settings that make no stream) records nothing: refuse the recording
-    mp3enc_setup_info_t info;
-    g_glue.handle = mp3enc_get_info(req.handle, &info) ? req.handle : nullptr;
+    // an encoder that is not ready (settings that make no stream) records nothing: refuse the
+    // recording; its process slot says so (-3) even for no values
+    const ialg_fxns_t* const fxns = mp3enc_fxns_of(req.handle);
+    g_glue.handle = fxns && fxns->process(req.handle, nullptr, 0) == 0 ? req.handle : nullptr;
     return g_glue.handle ? 1 : 0;
 }
 

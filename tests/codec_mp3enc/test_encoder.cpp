@@ -808,6 +808,57 @@ TEST(Mp3encSearch, AdaptiveSearchKeepsTheQuality) {
     }
 }
 
+// Noise a few steps above silence fits the target even at the lowest gain at
+// these rates: both searches stop there, so every granule is decoded at its
+// own level (a gain stepped below 0 would be written as 252 to 255 beside
+// values quantised at 0 to 3: clipped full-scale noise). A lead-in of lone
+// clicks too small to quantise to anything at any gain walks the searches
+// down to the lowest gain before the noise starts.
+TEST(Mp3encSearch, QuietNoiseKeepsItsLevel) {
+    const struct {
+        int rate, channels, kbps, selector, amplitude;
+        bool lead_in;
+    } cases[] = {{44100, 2, 128, 50, 7, false}, {44100, 2, 320, 50, 7, false}, {48000, 1, 64, 50, 4, false},
+                 {44100, 2, 128, 30, 7, false}, {44100, 2, 64, 30, 4, false},  {22050, 2, 64, 50, 5, false},
+                 {44100, 2, 128, 30, 7, true},  {22050, 1, 64, 30, 5, true},   {44100, 2, 128, 50, 7, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.channels) + " " + std::to_string(c.kbps) +
+                     " selector " + std::to_string(c.selector) + (c.lead_in ? " after clicks" : ""));
+        std::vector<int16_t> pcm(2 * 3 * static_cast<size_t>(c.rate));
+        uint32_t seed = 12345;
+        for (int16_t& v : pcm) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(static_cast<int>(seed >> 16) % (2 * c.amplitude + 1) - c.amplitude);
+        }
+        const size_t lead = c.lead_in ? 2 * 2 * static_cast<size_t>(c.rate) : 0;  // two seconds
+        for (size_t i = 0; i < lead; ++i) pcm[i] = i % 200 < 2 ? -4 : 0;
+        mp3enc_params_t p = mp3enc_default_params();
+        p.word[5] = c.kbps;
+        p.word[6] = c.rate;
+        p.word[8] = c.channels;
+        p.word[9] = c.selector;
+        const mpa_test::decoded d = mpa_test::decode(encode_calls(pcm, p, 2304), mpa_params_t{}, 32, true);
+        EXPECT_EQ(d.skipped, 0u);
+        ASSERT_GE(d.pcm.size(), pcm.size());
+        // the level of the first channel, window by window of 1,152 samples
+        double in_sum = 0, out_sum = 0, loudest = 0;
+        const size_t pairs = (pcm.size() - lead) / 2;
+        for (size_t i = lead / 2; i < pcm.size() / 2; ++i) in_sum += static_cast<double>(pcm[2 * i]) * pcm[2 * i];
+        for (size_t w = 0; w + 1152 <= d.pcm.size() / 2; w += 1152) {
+            double e = 0;
+            for (size_t i = w; i < w + 1152; ++i) e += static_cast<double>(d.pcm[2 * i]) * d.pcm[2 * i];
+            out_sum += e;
+            loudest = std::max(loudest, std::sqrt(e / 1152));
+        }
+        const double in_rms = std::sqrt(in_sum / static_cast<double>(pairs));
+        const double out_rms = std::sqrt(out_sum / static_cast<double>(d.pcm.size() / 2 - lead / 2));
+        // coarse steps this close to silence add a little (up to twice the level here)
+        EXPECT_GT(out_rms, 0.25 * in_rms);
+        EXPECT_LT(out_rms, 3.0 * in_rms);
+        EXPECT_LT(loudest, 4.0 * in_rms);
+    }
+}
+
 namespace {
 
 // Mode and mode extension of every frame of a stream, walked by the frame

@@ -1,12 +1,11 @@
-// Two encoders in two threads at once (the one static encoder and one in
-// areas of the caller's own), while a third thread decodes with the MPEG
-// audio decoder, as the recorder's encoder runs beside a decoder: each gives,
-// bit for bit, what it gives alone.
+// The one encoder in its thread while another thread decodes with the MPEG
+// audio decoder, as the recorder's encoder runs beside a player's decoder:
+// each gives, bit for bit, what it gives alone. And there is only the one
+// encoder: a second creation starts it over.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <latch>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,36 +58,14 @@ mp3enc_params_t params_of(const pcm_t& p) {
     return params;
 }
 
-// Areas of the caller's own, sized and aligned as the encoder asks.
-struct own_areas_t {
-    std::unique_ptr<std::byte[]> mem[2];
-    mp3enc_mem_rec_t recs[2];
-    explicit own_areas_t(const mp3enc_params_t& params) {
-        mp3enc_alg_alloc(&params, nullptr, recs);
-        for (int i = 0; i < 2; ++i) {
-            const size_t align = static_cast<size_t>(recs[i].alignment);
-            mem[i] = std::make_unique<std::byte[]>(recs[i].size + align);
-            auto at = reinterpret_cast<uintptr_t>(mem[i].get());
-            recs[i].base = reinterpret_cast<void*>((at + align - 1) & ~(align - 1));
-        }
-    }
-};
-
 std::vector<uint8_t> encode_static(const pcm_t& p) {
     const mp3enc_params_t params = params_of(p);
     return encode(mp3enc_alg_create(&params, nullptr), p);
 }
 
-std::vector<uint8_t> encode_own(const pcm_t& p) {
-    const mp3enc_params_t params = params_of(p);
-    own_areas_t areas(params);
-    mp3enc_status_t status{};
-    return encode(mp3enc_alg_create_in(&params, &status, areas.recs), p);
-}
-
 }  // namespace
 
-TEST(Mp3encThreads, TwoEncodersAndADecoderAtOnceMatchEachAlone) {
+TEST(Mp3encThreads, EncoderBesideADecoderInAnotherThreadMatchesEachAlone) {
     mpa_test::temp_dir dir;
     // MPEG-1 stereo and MPEG-2 mono: other frame sizes and tables.
     const pcm_t a = make_pcm(dir, "a", 44100, 2, 128, "synth 3 pluck C3 sine 2500 pinknoise vol 0.5");
@@ -100,51 +77,70 @@ TEST(Mp3encThreads, TwoEncodersAndADecoderAtOnceMatchEachAlone) {
     const std::vector<uint8_t> alone_b = encode_static(b);
     ASSERT_GT(alone_a.size(), 30000u);
     ASSERT_GT(alone_b.size(), 10000u);
-    // Areas of the caller's own encode as the static ones do.
-    EXPECT_TRUE(encode_own(a) == alone_a);
-    EXPECT_TRUE(encode_own(b) == alone_b);
     const std::vector<int16_t> decoded_alone = mpa_test::decode(alone_b, mpa_params_t{}, 32, true).pcm;
     ASSERT_GT(decoded_alone.size(), 22050u * 2 * 2);
 
+    // twice: each creation in the thread starts the one encoder over
     for (int round = 0; round < 2; ++round) {
         std::vector<uint8_t> out_a, out_b;
         std::vector<int16_t> decoded;
-        std::latch start(3);
-        std::thread ta([&] {
+        std::latch start(2);
+        std::thread te([&] {
             start.arrive_and_wait();
-            out_a = round == 0 ? encode_static(a) : encode_own(a);
+            out_a = encode_static(a);
+            out_b = encode_static(b);
         });
-        std::thread tb([&] {
-            start.arrive_and_wait();
-            out_b = round == 0 ? encode_own(b) : encode_static(b);
-        });
-        std::thread tc([&] {
+        std::thread td([&] {
             start.arrive_and_wait();
             decoded = mpa_test::decode(alone_b, mpa_params_t{}, 32, true).pcm;
         });
-        ta.join();
-        tb.join();
-        tc.join();
+        te.join();
+        td.join();
         EXPECT_TRUE(out_a == alone_a) << "round " << round;
         EXPECT_TRUE(out_b == alone_b) << "round " << round;
         EXPECT_TRUE(decoded == decoded_alone) << "round " << round;
     }
 }
 
-TEST(Mp3encThreads, OwnAreasTooSmallOrMisalignedAreRefused) {
-    const mp3enc_params_t params = mp3enc_default_params();
-    own_areas_t areas(params);
-    mp3enc_status_t status{};
-    mp3enc_mem_rec_t recs[2] = {areas.recs[0], areas.recs[1]};
-    recs[1].size -= 1;
-    EXPECT_EQ(mp3enc_alg_create_in(&params, &status, recs), nullptr);
-    EXPECT_EQ(status.code, 2);
-    EXPECT_EQ(status.index, 1);
-    recs[1] = areas.recs[1];
-    recs[0].base = static_cast<std::byte*>(recs[0].base) + 1;
-    EXPECT_EQ(mp3enc_alg_create_in(&params, &status, recs), nullptr);
-    EXPECT_EQ(status.code, 3);
-    EXPECT_EQ(status.index, 0);
-    EXPECT_EQ(mp3enc_alg_create_in(&params, &status, nullptr), nullptr);
-    EXPECT_EQ(status.code, 2);
+// A creation in the middle of a stream gives the same one encoder, cleared and
+// set up afresh: the earlier handle goes on with the new settings from the
+// start, and settings that make no stream leave it encoding nothing.
+TEST(Mp3encThreads, ASecondCreationIsTheOneEncoderStartedOver) {
+    mpa_test::temp_dir dir;
+    const pcm_t a = make_pcm(dir, "a", 44100, 2, 128, "synth 2 pluck C3 sine 2500 pinknoise vol 0.5");
+    const pcm_t b = make_pcm(dir, "b", 22050, 1, 48, "synth 2 sine 300-4000 brownnoise vol 0.4");
+    ASSERT_GT(a.values.size(), 44100u * 2);
+    ASSERT_GT(b.values.size(), 22050u * 2);
+    const std::vector<uint8_t> alone_b = encode_static(b);
+    ASSERT_GT(alone_b.size(), 5000u);
+
+    const struct {
+        bool status;  // the second creation with a status record
+    } cases[] = {{false}, {true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status ? "with a status record" : "without a status record");
+        const mp3enc_params_t pa = params_of(a), pb = params_of(b);
+        mp3enc_handle_t first = mp3enc_alg_create(&pa, nullptr);
+        ASSERT_NE(first, nullptr);
+        std::vector<uint8_t> buf(mp3enc_flush_max);
+        size_t made = 0;
+        for (size_t at = 0; at < 10 * 2304; at += 2304)
+            made += static_cast<size_t>(mp3enc_encode(&first, a.values.data() + at, 2304, buf.data()));
+        ASSERT_GT(made, 0u);  // the first stream is under way
+        mp3enc_status_t status{-1, 9};
+        mp3enc_handle_t second = mp3enc_alg_create(&pb, c.status ? &status : nullptr);
+        EXPECT_EQ(second, first);
+        if (c.status) {
+            EXPECT_EQ(status.code, 0);  // the static areas are the records' sizes and alignment
+            EXPECT_EQ(status.index, 0);
+        }
+        // the earlier handle now makes b's stream, as a fresh encoder does
+        EXPECT_TRUE(encode(first, b) == alone_b);
+        // settings that make no stream: the same encoder, not ready
+        mp3enc_params_t bad = pb;
+        bad.word[6] = 12000;
+        EXPECT_EQ(mp3enc_alg_create(&bad, nullptr), first);
+        EXPECT_EQ(mp3enc_encode(&first, a.values.data(), 2304, buf.data()), 0);
+        EXPECT_EQ(mp3enc_process(first, a.values.data(), 64), -3);
+    }
 }
