@@ -261,7 +261,7 @@ int open_ts(media_object_t* mo) {
     // A program needs both pictures and sound: one without either (a DMB
     // radio service, sound alone) is passed over like a program that cannot
     // be selected. An empty program list has no first program to select.
-    if (ts_open(R.ctx, ctx_size, ts_reader_fill, seek_cb, &R.capacity, R.programs, 1) != 0 || R.capacity == 0 ||
+    if (ts_open(R.ctx, ctx_size, ts_reader_fill, ts_reader_seek_cb, &R.capacity, R.programs, 1) != 0 || R.capacity == 0 ||
         ts_reader_select_program(mo, R.programs[0].pmt_pid) < 0 || engine_video_cfg.kind == VKIND_NONE ||
         engine_audio_fmt.kind == AKIND_NONE || engine_audio_fmt.kind == AKIND_UNDECODED) {
       start += kAttemptStep;
