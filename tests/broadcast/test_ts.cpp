@@ -556,6 +556,17 @@ TEST(TsTables, DescriptorParsers) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->bitrate_or_pslen, 0u);
   EXPECT_EQ(r->pid, TS_NO_PID);
+  // A decoder configuration of another stream type than visual or audio
+  // (here scene description) reads no decoder specific information, though
+  // its bytes would make an audio configuration.
+  const uint8_t scene[] = {0x04, 17, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 2, 0x11, 0x90};
+  ASSERT_EQ(ts_parse_dec_config(c, 9, scene, sizeof scene), sizeof scene);
+  r = ts_es_find(c, 9);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->m4_type, 3);
+  EXPECT_EQ(r->audio_cfg, 0);
+  EXPECT_EQ(r->rate_or_lsize, 0u);
+  EXPECT_EQ(r->channel_cfg, 0);
   // Each descriptor on its own, each giving its whole length: the decoder
   // configuration (the ES descriptor's bytes 5 on) and its specific
   // information, then an object descriptor (ID 1, the ES descriptor) and an
