@@ -232,7 +232,10 @@ int dmb_save_table() {
   if (result == 1 && body > 0 && hdd_write(slot, bytes.data() + DMB_TABLE_HEADER_BYTES, body) != ssize_t(body)) result = -4;
   if (result == 1 && hdd_write(slot, bytes.data() + bytes.size() - 4, 4) != 4) result = -5;
   if (hdd_close(slot) != 0 && result == 1) result = -5;
-  // The old file stays until the new one is whole.
+  // The old file stays until the new one is whole: removed first and then
+  // written, a save that fails part-way (a full disk, the power going) would
+  // leave no table or a broken one, and every channel would be lost to a new
+  // scan at the next start.
   if (result == 1 && hdd_rename(kTempPath, DMB_TABLE_PATH) != 0) result = -1;
   if (result != 1) {
     hdd_remove(kTempPath);

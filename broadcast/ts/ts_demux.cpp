@@ -42,6 +42,12 @@ ts_filter_t* ts_filter_find(ts_demux_t* c, uint16_t pid) {
 
 void ts_filter_add(ts_demux_t* c, uint16_t pid) {
   if (pid == TS_NO_PID || ts_filter_find(c, pid)) return;
+  // A new entry holds no counter (0xFF) rather than 15: its first packet
+  // then neither repeats nor follows one. Taken as 15, a first packet whose
+  // counter happens to be 15 would be thrown away as a repeat, and any other
+  // than 0 (a stream joined anywhere, a recording begun mid-stream) would
+  // mark the first unit of a sound or picture stream that came whole as
+  // damaged, so that it is dropped.
   for (auto& f : c->filter)
     if (!f.used) {
       f = ts_filter_t{pid, 1, 0xFF, 0};

@@ -225,7 +225,8 @@ int open_ts(media_object_t* mo) {
     ts_info_scan(mo, &R.scan_first);
     hdd_lseek(R.handle, 0, SEEK_SET);
   }
-  R.ctx = reinterpret_cast<ts_demux_t*>(new (std::nothrow) uint8_t[TS_CONTEXT_SIZE]);
+  const uint32_t ctx_size = ts_context_size();
+  R.ctx = reinterpret_cast<ts_demux_t*>(new (std::nothrow) uint8_t[ctx_size]);
   if (!R.ctx) return -1;
   int64_t start = 0;
   int attempts = 0;
@@ -242,7 +243,7 @@ int open_ts(media_object_t* mo) {
     R.capacity = 32;
     std::memset(R.programs, 0, sizeof R.programs);
     R.track = ts_track_info_t{};
-    std::memset(R.ctx, 0, TS_CONTEXT_SIZE);
+    std::memset(R.ctx, 0, ctx_size);
     if (!R.live) {
       // the search goes on behind the two bytes read after a sync byte
       uint8_t b[3];
@@ -260,7 +261,7 @@ int open_ts(media_object_t* mo) {
     // A program needs both pictures and sound: one without either (a DMB
     // radio service, sound alone) is passed over like a program that cannot
     // be selected. An empty program list has no first program to select.
-    if (ts_open(R.ctx, TS_CONTEXT_SIZE, ts_reader_fill, seek_cb, &R.capacity, R.programs, 1) != 0 || R.capacity == 0 ||
+    if (ts_open(R.ctx, ctx_size, ts_reader_fill, ts_reader_seek_cb, &R.capacity, R.programs, 1) != 0 || R.capacity == 0 ||
         ts_reader_select_program(mo, R.programs[0].pmt_pid) < 0 || engine_video_cfg.kind == VKIND_NONE ||
         engine_audio_fmt.kind == AKIND_NONE || engine_audio_fmt.kind == AKIND_UNDECODED) {
       start += kAttemptStep;
@@ -624,6 +625,11 @@ int ts_reader_close(media_object_t* mo) {
   return 1;
 }
 
+// The switch is handed to the engine thread, which makes it before its next
+// frame. Made here on the main thread, `pad_dls_enable` and `pad_mot_enable`
+// would clear the label and slide reassembly state while the engine thread
+// is in the middle of adding a frame's data to it (a write into a group being
+// emptied under it: corrupted objects, reads past their data).
 int ts_reader_set_pad(int kind, int on) {
   uint32_t bit = kind == 1 ? 1u : kind == 2 ? 2u : 0u;
   if (!bit) return 1;

@@ -885,6 +885,53 @@ TEST(DabLive, ALabelIsRedrawnOnlyWhenItChanges) {
   EXPECT_EQ(shown[1], u"News");  // begins like the last one, and is still new
 }
 
+// Headers with the bit-rate index 0 (free format) and 15 are no frame
+// start: the open slides past both to the first real frame.
+TEST(DabLive, FreeFormatAndIndex15HeadersAreNoFrameStart) {
+  std::vector<uint8_t> frames = one_second_of_mp2();
+  ASSERT_GE(frames.size(), 384u);
+  std::vector<uint8_t> stream = {0xFF, 0xFC, 0x04, 0x00, 0xFF, 0xFD, 0xF4, 0x44};
+  stream.insert(stream.end(), frames.begin(), frames.end());
+  ring_guard_t ring;
+  ring.push(stream);
+  media_object_t mo{};
+  ASSERT_EQ(bc_open_live(&mo, 72), 0);
+  const auto* header = static_cast<const ts_dab_header_t*>(mo.priv);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->header_word,
+            static_cast<uint32_t>(frames[0] << 24 | frames[1] << 16 | frames[2] << 8 | frames[3]));
+  EXPECT_EQ(mo.bit_rate, 48000 * 4 * 8);
+  dec_buf_t b(8192);
+  b.d.length = static_cast<uint32_t>(b.cap);
+  int kind = -1;
+  EXPECT_EQ(ts_reader_read(&mo, &b.d, &kind), 1);
+  EXPECT_EQ(kind, READER_KIND_AUDIO);
+  EXPECT_EQ(std::vector<uint8_t>(b.mem, b.mem + b.d.length), std::vector<uint8_t>(frames.begin(), frames.begin() + 384));
+  ts_reader_close(&mo);
+}
+
+// Only a JFIF image of the slide show goes to the screen.
+TEST(DabLive, OnlyJfifImagesAreShownAsSlides) {
+  static int shown;
+  shown = 0;
+  ts_screen_hooks_t hooks;
+  hooks.show_slide = [](const uint8_t*, int) { ++shown; };
+  ts_reader_set_screen_hooks(hooks);
+  const uint8_t body[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+  struct {
+    uint8_t type;
+    uint16_t subtype;
+    int shown;
+  } cases[] = {{2, 1, 1}, {2, 3, 0}, {2, 0, 0}, {1, 1, 0}, {5, 1, 0}};
+  for (const auto& c : cases) {
+    shown = 0;
+    mot_object_t o{c.type, c.subtype, sizeof body, body};
+    ts_reader_slide_cb(&o);
+    EXPECT_EQ(shown, c.shown) << int(c.type) << "/" << c.subtype;
+  }
+  ts_reader_set_screen_hooks(ts_screen_hooks_t{});
+}
+
 TEST(DabLive, PadSwitchesApplyAtTheNextFrame) {
   std::string dir = bc_tempdir();
   ASSERT_EQ(bc_run("cd " + dir + " && ffmpeg -v error -y -f lavfi -i 'sine=f=300:r=48000,aformat=channel_layouts=stereo' -t 1 s.wav"

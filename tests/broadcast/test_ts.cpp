@@ -556,6 +556,17 @@ TEST(TsTables, DescriptorParsers) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->bitrate_or_pslen, 0u);
   EXPECT_EQ(r->pid, TS_NO_PID);
+  // A decoder configuration of another stream type than visual or audio
+  // (here scene description) reads no decoder specific information, though
+  // its bytes would make an audio configuration.
+  const uint8_t scene[] = {0x04, 17, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 2, 0x11, 0x90};
+  ASSERT_EQ(ts_parse_dec_config(c, 9, scene, sizeof scene), sizeof scene);
+  r = ts_es_find(c, 9);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->m4_type, 3);
+  EXPECT_EQ(r->audio_cfg, 0);
+  EXPECT_EQ(r->rate_or_lsize, 0u);
+  EXPECT_EQ(r->channel_cfg, 0);
   // Each descriptor on its own, each giving its whole length: the decoder
   // configuration (the ES descriptor's bytes 5 on) and its specific
   // information, then an object descriptor (ID 1, the ES descriptor) and an
@@ -655,6 +666,11 @@ TEST(TsPlain, FfmpegStreams) {
     EXPECT_EQ(t.audio_coding, r.coding);
     if (r.coding == 3) {
       EXPECT_EQ(t.raw_aac, 0);
+    }
+    if (r.coding == 1) {
+      // no configuration descriptor names MPEG audio's rate: its first frame does
+      EXPECT_EQ(t.sample_rate, 48000u);
+      EXPECT_EQ(t.channels, 1);
     }
     EXPECT_EQ(m.ctx->extra, *r.extra ? std::stoi(r.extra) - 188 : 0);
     probe_t p = ffprobe_video(plain);
@@ -991,6 +1007,45 @@ TEST(TsPlain, APacketFoundOffItsStartIsReadWhole) {
   }
 }
 
+// The context opened on the data for the stride alone, following PID 0 from
+// the data's first packet on; and the next packet read from it.
+void follow_pid0(mem_ts_t& m) {
+  m.ctx->user = &m;
+  uint8_t cap = 0;
+  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
+  m.pos = 0;
+  ts_filter_add(m.ctx, 0);
+}
+
+int next_packet(mem_ts_t& m, uint8_t* sync, uint8_t* plen) {
+  uint16_t pid;
+  uint8_t pusi;
+  return ts_read_packet(m.ctx, &pid, &pusi, m.ctx->pkt, sync, plen, 0, nullptr, false, 0);
+}
+
+// The first packet of a PID has no counter before it to follow or repeat:
+// whatever its counter, it is delivered and counts no loss; from the second
+// packet on the counters are checked.
+TEST(TsTables, TheFirstPacketOfAPidIsTakenWhateverItsCounter) {
+  std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
+  for (uint8_t first : {0, 5, 15}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    std::vector<uint8_t> data;
+    // the first packet, the next one in order, then one behind a lost packet
+    for (int step : {0, 1, 3}) {
+      std::vector<uint8_t> p = psi_packet(0, pat, static_cast<uint8_t>((first + step) & 15));
+      data.insert(data.end(), p.begin(), p.end());
+    }
+    mem_ts_t m(data);
+    follow_pid0(m);
+    uint8_t sync, plen;
+    for (uint32_t lost : {0u, 0u, 1u}) {
+      EXPECT_EQ(next_packet(m, &sync, &plen), TSP_PAYLOAD);
+      EXPECT_EQ(ts_filter_errors(m.ctx, 0), lost);
+    }
+  }
+}
+
 TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   // a repeated payload-only packet: result 3 with its 184 bytes, not delivered
   std::vector<uint8_t> pat = make_section(0, {0, 1, 0xE1, 0x00});
@@ -998,19 +1053,14 @@ TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   std::vector<uint8_t> data = twice;
   data.insert(data.end(), twice.begin(), twice.end());
   mem_ts_t m(data);
-  m.ctx->user = &m;
-  uint8_t cap = 0;
-  ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
-  m.pos = 0;
-  ts_filter_add(m.ctx, 0);
-  uint16_t pid;
-  uint8_t pusi, plen;
+  follow_pid0(m);
+  uint8_t plen;
   uint8_t sync = 9;
-  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, m.ctx->pkt, &sync, &plen, 0, nullptr, false, 0), TSP_PAYLOAD);
+  EXPECT_EQ(next_packet(m, &sync, &plen), TSP_PAYLOAD);
   EXPECT_EQ(sync, 0);
   EXPECT_EQ(plen, 184);
   EXPECT_EQ(ts_packet_payload(m.ctx->pkt, sync, plen), m.ctx->pkt + 4);
-  EXPECT_EQ(ts_read_packet(m.ctx, &pid, &pusi, m.ctx->pkt, &sync, &plen, 0, nullptr, false, 0), TSP_REPEAT);
+  EXPECT_EQ(next_packet(m, &sync, &plen), TSP_REPEAT);
   EXPECT_EQ(plen, 184);
 
   // a program map whose stream loop runs past 255 bytes keeps the streams behind that mark
@@ -1034,7 +1084,7 @@ TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   packets.push_back(cont);
   mem_ts_t p(stream_of(packets, 20));
   p.ctx->user = &p;
-  cap = 32;
+  uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(p.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
   ts_track_info_t t{};

@@ -871,3 +871,34 @@ TEST_F(Reception, ThePollThatFindsTheTunerSchedulesTheRetune) {
   EXPECT_EQ(dmb_deferred_kind(), DMB_CMD_RETUNE);
   EXPECT_EQ(dmb_deferred_delay(), 500);
 }
+
+// The retune posted to the engine is given half a second to be taken up
+// before the error count starts again with its limit of 10 (and the plain
+// retune first shows "Tuning..." for 10 ms without the lock).
+TEST_F(Reception, TheRetuneWaitsHalfASecondAfterItsPost) {
+  make_table(1, 0);
+  sysdev_reset_for_test();
+  plat_sysdev_reset();
+  ASSERT_GE(sysdev_open(), 0);
+  ASSERT_EQ(usb_mode_set(USB_MODE_HOST_DMB), 1);
+  struct {
+    int kind;
+    std::chrono::milliseconds at_least;
+  } cases[] = {{DMB_CMD_RETUNE, std::chrono::milliseconds(510)}, {DMB_CMD_RETUNE_BAND, std::chrono::milliseconds(500)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    posted();
+    dmb_error_count = 7;
+    dmb_error_limit = 300;
+    dmb_schedule(c.kind, 500);
+    dmb_cancel_deferred();  // run here, not by the timer
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dmb_deferred_run(nullptr), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
+    EXPECT_EQ(posted(), std::vector<int>{c.kind});
+    EXPECT_EQ(dmb_error_count.load(), 0);
+    EXPECT_EQ(dmb_error_limit.load(), 10);
+  }
+  usb_leave_mode(USB_MODE_HOST_DMB);
+  sysdev_reset_for_test();
+}
