@@ -477,6 +477,15 @@ int32_t oggv_sync_find_page(oggv_sync_t* s, oggv_page_t* page) {
     const uint32_t crc = oggv_page_crc(s->read_end, hlen + blen);
     oggv_byte_put4(&br, stored, 22);
     if (crc != stored) return sync_resync(s);
+    if (!page) {
+        // No record: the page is cut off the buffered input, which takes no
+        // reference.
+        sync_drop(s, hlen + blen);
+        s->unsynced = 0;
+        s->header_bytes = 0;
+        s->body_bytes = 0;
+        return static_cast<int32_t>(hlen + blen);
+    }
     oggv_page_t got{};
     got.header = oggv_chain_split(&s->read_end, &s->write_end, hlen);
     got.header_len = static_cast<int32_t>(hlen);
@@ -501,10 +510,7 @@ int32_t oggv_sync_find_page(oggv_sync_t* s, oggv_page_t* page) {
     s->unsynced = 0;
     s->header_bytes = 0;
     s->body_bytes = 0;
-    if (page)
-        *page = got;
-    else
-        oggv_page_drop(&got);
+    *page = got;
     return static_cast<int32_t>(hlen + blen);
 }
 

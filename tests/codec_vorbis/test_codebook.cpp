@@ -351,6 +351,42 @@ TEST(BookVectors, RefusedBooks) {
     EXPECT_EQ(read_book(bad.out, 4096).result, -1);
 }
 
+// An under-full code (codewords left over) has a node with one child, so its
+// tree has more nodes than a full tree of as many entries: more than the work
+// tree and the decode table are made for. It is refused also where the memory
+// past them is clear, so that nothing there stops the paths being laid.
+TEST(BookVectors, UnderFullCodesRefusedOverClearMemory) {
+    struct under_full {
+        const char* name;
+        std::vector<int> lengths;
+    };
+    const under_full cases[] = {
+        {"three_of_four", {2, 2, 2}},
+        {"one_of_eight_missing", {3, 3, 3, 3, 3, 3, 3}},
+        {"short_then_long", {1, 3, 3}},
+        {"last_branch_half_used", {2, 2, 2, 3}},
+    };
+    for (const under_full& c : cases) {
+        SCOPED_TRACE(c.name);
+        bitwriter w;
+        write_book(w, book_spec{1, static_cast<int>(c.lengths.size()), c.lengths});
+        oggv_clear();
+        void* mark = oggv_arena_mark();
+        ASSERT_NE(oggv_arena_zalloc(false, oggv_arena_free()), nullptr);
+        oggv_arena_release(mark);
+        packet p(w.out, 4096);
+        oggpack_buffer r{};
+        codebook_t b{};
+        p.start(&r);
+        EXPECT_EQ(vorbis_book_unpack(&r, &b), -1);
+        EXPECT_EQ(oggv_arena_bottom_used(), 0u);
+    }
+    // The same entries with the code completed are read.
+    bitwriter full;
+    write_book(full, book_spec{1, 4, {2, 2, 2, 2}});
+    EXPECT_EQ(read_book(full.out, 4096).result, 0);
+}
+
 // A zero minimum gives 0 whatever the point; exponents are applied in two steps.
 TEST(BookVectors, ScalePowersOfTwo) {
     EXPECT_EQ(oggv_scale_pow2(0, 9000), 0);

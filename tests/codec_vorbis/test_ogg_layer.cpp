@@ -78,6 +78,15 @@ protected:
             ASSERT_EQ(oggv_sync_commit(sync, n), 0);
         }
     }
+    // Two pages of the stream, fed in one fragment: a (a packet of 10 bytes,
+    // one of 20) then b (one of 15).
+    void feed_two_pages(std::vector<uint8_t>& a, std::vector<uint8_t>& b) {
+        a = make_page({{10, 20}, 2, 0, 77, 0, 0, 1});
+        b = make_page({{15}, 0, 0, 77, 1, 0, 100});
+        std::vector<uint8_t> in = a;
+        in.insert(in.end(), b.begin(), b.end());
+        feed(in, 256);
+    }
     // All pages found, in order, added to the stream; the find results.
     std::vector<int32_t> take_pages() {
         std::vector<int32_t> results;
@@ -261,11 +270,8 @@ TEST_F(OggLayer, NoReferenceLeftKeepsPagesAndPacketsWhole) {
     for (int spare : {0, 1}) {
         SCOPED_TRACE("spare references " + std::to_string(spare));
         SetUp();
-        const std::vector<uint8_t> a = make_page({{10, 20}, 2, 0, 77, 0, 0, 1});
-        const std::vector<uint8_t> b = make_page({{15}, 0, 0, 77, 1, 0, 100});
-        std::vector<uint8_t> in = a;
-        in.insert(in.end(), b.begin(), b.end());
-        feed(in, 256);  // one fragment holds both pages
+        std::vector<uint8_t> a, b;
+        feed_two_pages(a, b);
         const int32_t fill = sync->fill;
         oggv_ref_t* kept = spare ? oggv_ref_get(sync->pool) : nullptr;
         void* top = oggv_arena_top_mark();
@@ -308,6 +314,29 @@ TEST_F(OggLayer, NoReferenceLeftKeepsPagesAndPacketsWhole) {
         EXPECT_EQ(oggv_stream_next_packet(os, &pk), 0);
         oggv_packet_drop(&pk);
     }
+}
+
+// Without a page record the page found is cut off the buffered input, which
+// needs no reference: it goes also when none is left, and the page after it
+// is found whole.
+TEST_F(OggLayer, PageWithoutRecordCutOffWithNoReferenceLeft) {
+    std::vector<uint8_t> a, b;
+    feed_two_pages(a, b);
+    const int32_t fill = sync->fill;
+    void* top = oggv_arena_top_mark();
+    ASSERT_NE(oggv_arena_alloc(true, oggv_arena_free()), nullptr);
+    EXPECT_EQ(oggv_sync_find_page(sync, nullptr), static_cast<int32_t>(a.size()));
+    EXPECT_EQ(sync->fill, fill - static_cast<int32_t>(a.size()));
+    EXPECT_EQ(sync->consumed, a.size());
+    oggv_arena_release_top(top);
+    oggv_page_t page{};
+    ASSERT_EQ(oggv_sync_find_page(sync, &page), static_cast<int32_t>(b.size()));
+    std::vector<uint8_t> got = chain_bytes(page.header);
+    const std::vector<uint8_t> body = chain_bytes(page.body);
+    got.insert(got.end(), body.begin(), body.end());
+    EXPECT_EQ(got, b);
+    EXPECT_EQ(sync->fill, 0);
+    oggv_page_drop(&page);
 }
 
 // Fragments are recycled: dropping every reference returns a fragment to the

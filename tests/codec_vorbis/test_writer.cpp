@@ -465,6 +465,16 @@ TEST(Writer, AudioPacketBlockSizes) {
     }
     const oggv_packet_t empty{nullptr, 0, 0, 0, -1, 3};
     EXPECT_EQ(oggv_packet_blocksize(oggv_stream_info(), &empty), -136);
+    // The size is read against the stream information given: a record with
+    // no setup has no modes, whatever the decoder's own stream holds.
+    alignas(2) uint8_t bytes[2] = {0x02, 0};
+    oggv_frag_t frag{reinterpret_cast<uint16_t*>(bytes), 2, 1, nullptr};
+    oggv_ref_t ref{&frag, 0, 1, nullptr};
+    const oggv_packet_t pk{&ref, 1, 0, 0, -1, 3};
+    const oggv_info_t no_setup{};
+    EXPECT_EQ(oggv_packet_blocksize(&no_setup, &pk), -136);
+    EXPECT_EQ(oggv_packet_blocksize(nullptr, &pk), -136);
+    EXPECT_EQ(oggv_packet_blocksize(oggv_stream_info(), &pk), kLong);
 }
 
 // A residue grouping above 16 bits (the header allows 24) is kept whole:
