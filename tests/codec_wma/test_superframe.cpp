@@ -388,7 +388,7 @@ TEST(WmaSuperframe, UncodedChannelUnderAnEnvelopeGetsZeroExponents) {
     EXPECT_EQ(a, b);
     // The level is heard on channel 1.
     double ch1 = 0;
-    for (size_t i = 1; i < a.size(); i += 2) ch1 += double{a[i]} * a[i];
+    for (size_t i = 1; i < a.size(); i += 2) ch1 += static_cast<double>(a[i]) * a[i];
     EXPECT_GT(ch1, 1000.0);
 }
 
@@ -512,6 +512,6 @@ TEST(WmaSuperframe, CodedChannelWithoutAnyEnvelopeYetPlaysFlat) {
     const size_t n = static_cast<size_t>(setup_of(f).frame_size / 2);
     ASSERT_GT(b.size(), 2 * n);
     double first = 0;
-    for (size_t i = 0; i < 2 * n; ++i) first += double{a[i]} * a[i];
+    for (size_t i = 0; i < 2 * n; ++i) first += static_cast<double>(a[i]) * a[i];
     EXPECT_GT(first, 1000.0);
 }
