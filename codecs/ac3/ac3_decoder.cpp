@@ -841,7 +841,7 @@ AC3_UNROLLED bool read_exponents(bitreader_t& br, int strategy, int absexp, int 
     const tables_t& t = T;
     const int reps = strategy == 1 ? 1 : (strategy == 2 ? 2 : 4);
     // Groups that would pass the last bin (no valid stream sends them) are
-    // skipped.
+    // skipped: decoded, they would write past the channel's 256 exponents.
     const int skipped = std::max(0, ngrps - (256 - first) / (3 * reps));
     ngrps -= skipped;
     int e = absexp;
@@ -868,6 +868,11 @@ AC3_UNROLLED bool read_exponents(bitreader_t& br, int strategy, int absexp, int 
             }
             continue;
         }
+        // A damaged group walks the running exponent out of 0..24: each
+        // exponent is held at the nearer end, the running value going on
+        // unheld. Taken as it comes, a negative exponent (or one past 24)
+        // indexes the band-sum and bap tables far outside their bounds and
+        // shifts coefficients by more than their width.
         const int digits = t.exp_group[code];
         for (int n = 0; n < 3; ++n) {
             e += (digits >> (4 * n) & 15) - 2;
@@ -954,7 +959,9 @@ struct mant_reader_t {
 };
 
 // The next value of a grouped quantiser: a new group code of Bits bits
-// (clamped to the last valid group) when the current group is used up.
+// (clamped to the last valid group) when the current group is used up. The
+// codes past the last group (27-31, 125-127, 121-127) come only from damaged
+// blocks; looked up as they are, they read past the group tables.
 template <int Bits, size_t G, int N>
 [[gnu::always_inline]] inline int32_t group_value(bitwin_t& br, const int32_t*& group, const int32_t (&table)[G][N]) {
     int32_t v = *group;
@@ -1352,8 +1359,10 @@ int parse_block(instance_t& d, int blk) {
             d.phsflginu = f.acmod == 2 ? br.bit() : 0;
             d.cplbegf = static_cast<int>(br.get(4));
             d.cplendf = static_cast<int>(br.get(4));
+            // A range that ends before it begins has no sub-bands; the
+            // coupling exponents' group count then comes out negative (error
+            // 8 where they are read).
             d.ncplsub = 3 + d.cplendf - d.cplbegf;
-            if (d.ncplsub < 0) return kErrSkip;
             d.ncplbnd = d.ncplsub;
             int band = 0;
             for (int s = 0; s < d.ncplsub; ++s) {

@@ -33,7 +33,10 @@ plugin_state_t g_plugin;
 constexpr uint32_t kSlotFrameBytes = kSamplesPerFrame * kSlots * sizeof(int16_t);
 
 // Input left over when the output had no room for another frame: decoded
-// first by the next call. A fixed area, so that no call allocates.
+// first by the next call. A fixed area, so that no call allocates. Decoding
+// every frame of a chunk whatever the room would write past the engine's
+// buffer: a program-stream or AVI reader hands on chunks of many frames, each
+// needing 18,432 bytes while it is decoded.
 constexpr uint32_t kHeldArea = 1024 * 1024;
 uint8_t g_held[kHeldArea];
 uint32_t g_held_len = 0;
@@ -79,7 +82,9 @@ void decode_frame(audio_format_t* fmt, dec_buffer_t* out) {
     if (!pcm) return;
     // The decoder is set up for two output channels: left and right are the
     // slots 0 and 2, compacted in place. Only the blocks it decoded are taken
-    // (a frame that fails part-way reports the blocks before the failure).
+    // (a frame that fails part-way reports the blocks before the failure):
+    // counting the whole frame would put whatever the buffer held after those
+    // blocks into the song.
     uint32_t count = std::min(samples / 2, kSamplesPerFrame);
     for (uint32_t k = 0; k < count; ++k) {
         int16_t l = pcm[k * kSlots + 0], rr = pcm[k * kSlots + 2];

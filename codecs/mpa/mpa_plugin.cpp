@@ -5,7 +5,10 @@
 // The output descriptor's length is its capacity on entry (0: no limit). Input
 // that would decode beyond it is kept, and decoded on the next call; a call
 // without input (null, 0) marks the end of the stream and delivers what is
-// still buffered, the last frame included. Writing every frame of a chunk
+// still buffered, the last frame included: the decoder hands a frame out only
+// once the next frame's header is seen, and the bytes short of a block stay
+// held, so without that call every song would lose its last frame (and the
+// block-staging tail before it). Writing every frame of a chunk
 // whatever the room would run past the engine's buffer: a film's sound
 // chunk may be as large as the engine's staging area (close to 1 MB), and
 // MPEG-2 Layer III at 8 kbit/s decodes to 96 times its size. So the room is

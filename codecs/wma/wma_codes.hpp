@@ -16,7 +16,10 @@ extern const uint32_t kCoefCode2[1336];
 extern const uint32_t kCoefCode3[1072];
 extern const uint32_t kCoefCode4[476];
 extern const uint32_t kCoefCode5[435];
-// Runs per level, level 1 first.
+// Runs per level, level 1 first. Every level has at least one run and the
+// runs of a table add up to its symbol count less the escape and the end of
+// block (664, 553, 1334, 1070, 474, 433), so the largest levels are 60, 40,
+// 340, 180, 70 and 40 (the last level of each table has one run).
 extern const uint16_t kCoefRuns0[60];
 extern const uint16_t kCoefRuns1[40];
 extern const uint16_t kCoefRuns2[340];

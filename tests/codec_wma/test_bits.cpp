@@ -173,6 +173,40 @@ TEST(WmaBits, RunsAndLevelsEnumerateLevelByLevel) {
     EXPECT_EQ(kCoefLevel[0][663], 60);
 }
 
+// Every coefficient table: its first levels' run counts, each level's runs
+// 0 .. R - 1 in order, and its last symbol at the largest level, which has a
+// single run.
+TEST(WmaBits, EveryTableEnumeratesItsRunsPerLevel) {
+    struct table_case {
+        int table, symbols;
+        std::vector<int> first_runs;
+        int largest;
+    } cases[] = {
+        {0, 666, {317, 92, 62, 60, 19, 17}, 60}, {1, 555, {311, 91, 61, 28, 10}, 40},
+        {2, 1336, {181, 110, 78, 63, 61, 62}, 340}, {3, 1072, {351, 122, 76, 61, 41}, 180},
+        {4, 476, {113, 68, 49, 42, 40, 32}, 70},  {5, 435, {214, 72, 42, 40, 18}, 40},
+    };
+    for (const table_case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const uint16_t* run = kCoefRun[c.table];
+        const uint16_t* level = kCoefLevel[c.table];
+        const int n = c.symbols - 2;
+        int i = 0;
+        for (size_t l = 0; l < c.first_runs.size(); ++l)
+            for (int r = 0; r < c.first_runs[l]; ++r, ++i) {
+                ASSERT_EQ(level[i], static_cast<int>(l) + 1) << i;
+                ASSERT_EQ(run[i], r) << i;
+            }
+        for (; i < n; ++i) {
+            ASSERT_TRUE(level[i] == level[i - 1] + 1 || level[i] == level[i - 1]) << i;
+            ASSERT_EQ(run[i], level[i] == level[i - 1] ? run[i - 1] + 1 : 0) << i;
+        }
+        EXPECT_EQ(level[n - 1], c.largest);
+        EXPECT_EQ(run[n - 1], 0);
+        EXPECT_NE(level[n - 2], c.largest);
+    }
+}
+
 TEST(WmaBits, EscapeWidthFollowsTheGain) {
     // 1 + 127 + 127 + 5 = 260 takes 9 bits; the steps of the table.
     const int rows[][2] = {{260, 9}, {14, 13}, {15, 12}, {31, 12}, {32, 11}, {39, 11}, {40, 10}, {44, 10}, {45, 9}};

@@ -289,26 +289,22 @@ TEST(WmaSuperframe, NoiseBandsMatchFfmpegInLevel) {
 
 namespace {
 
+void put_code(wmasf::bit_writer_t& bw, uint32_t code) { bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24)); }
+
 // Hand-written frames of a stereo stream with exponent envelopes, variable
-// sizes (two half-size sub-frames a frame) and no noise coding. In the second
-// frame's first sub-frame only channel 1 is coded, with one level of 1 at
-// coefficient 100 (so does channel 0 in the very first sub-frame); `envelope` says whether that sub-frame carries a flat
-// envelope (every exponent 36) or none.
-std::vector<uint8_t> uncoded_then_carried(const wma::wma_format_t& f, bool envelope) {
+// sizes (two half-size sub-frames a frame) and no noise coding, packed into
+// superframes: `body` writes each sub-frame after its size codes (from the
+// mid/side bit on), given the frame and sub-frame index, the set-up and the
+// band count of the half size.
+using subframe_body_t = std::function<void(wmasf::bit_writer_t&, int fi, int sf, const wma::wma_setup_t&, int nb)>;
+std::vector<uint8_t> half_size_stream(const wma::wma_format_t& f, int frames, const subframe_body_t& body) {
     wma::wma_setup_t su;
     if (wma::wma_derive_setup(f, su) != wma::WMA_OK) return {};
     int w = 0;
     for (int v = su.block_sizes - 1; v > 0; v >>= 1) ++w;
     const int k = 1, nb = su.bands[k];
-    const uint32_t* coef = wma::kCoefCode4;  // table set 3, channel pair 0
-    auto put_code = [](wmasf::bit_writer_t& bw, uint32_t code) { bw.put(code & 0xFFFFFF, static_cast<int>(code >> 24)); };
-    auto exps = [&](wmasf::bit_writer_t& bw, int first_delta, int second_delta) {
-        for (int b = 0; b < nb; ++b)
-            put_code(bw, wma::kExponentCode[60 + (b == 0 ? first_delta : b == 1 ? second_delta : 0)]);
-    };
-    const int frames = 6;
     return wmasyntax::pack_settled(f, frames, [&](const std::vector<bool>& resend) {
-        std::vector<wmasf::bit_writer_t> bits(frames);
+        std::vector<wmasf::bit_writer_t> bits(static_cast<size_t>(frames));
         for (int fi = 0; fi < frames; ++fi) {
             wmasf::bit_writer_t& bw = bits[static_cast<size_t>(fi)];
             for (int sf = 0; sf < 2; ++sf) {
@@ -317,38 +313,55 @@ std::vector<uint8_t> uncoded_then_carried(const wma::wma_format_t& f, bool envel
                     bw.put(k, w);
                 }
                 bw.put(k, w);  // next size
-                bw.put(0, 1);  // no mid/side
-                bool coded[2] = {false, false};
-                if (fi == 0) coded[0] = true, coded[1] = sf == 0;
-                if (fi == 1 && sf == 0) coded[1] = true;
-                bw.put(coded[0], 1);
-                bw.put(coded[1], 1);
-                if (!coded[0] && !coded[1]) continue;
-                bw.put(99, 7);  // gain 100
-                const bool env = fi == 0 || envelope;
-                bw.put(env, 1);
-                if (env) {
-                    // Channel 1 first gets a peak in band 0 (44 against 36):
-                    // kept, that envelope would put coefficient 100 8 steps
-                    // (10 dB) below its maximum.
-                    if (coded[0]) exps(bw, 0, 0);
-                    if (coded[1]) fi == 0 ? exps(bw, 8, -8) : exps(bw, 0, 0);
-                }
-                for (int c = 0; c < 2; ++c) {
-                    if (!coded[c]) continue;
-                    // Channel 0 opens with a level, so that only the first
-                    // sub-frame's rise is dropped at the start.
-                    if (fi == 1 || (fi == 0 && sf == 0 && c == 0)) {
-                        put_code(bw, coef[0]);  // escape: level 1 after a run of 100, positive
-                        bw.put(1, wma::wma_escape_width(100));
-                        bw.put(100, su.frame_bits);
-                        bw.put(1, 1);
-                    }
-                    put_code(bw, coef[1]);  // end of block
-                }
+                body(bw, fi, sf, su, nb);
             }
         }
         return bits;
+    });
+}
+
+// Escape: one level of 1 after a run of 100, positive, at gain 100.
+void put_level_at_100(wmasf::bit_writer_t& bw, const wma::wma_setup_t& su) {
+    put_code(bw, wma::kCoefCode4[0]);  // table set 3, channel pair 0
+    bw.put(1, wma::wma_escape_width(100));
+    bw.put(100, su.frame_bits);
+    bw.put(1, 1);
+}
+
+// In the second frame's first sub-frame only channel 1 is coded, with one
+// level of 1 at coefficient 100 (so does channel 0 in the very first
+// sub-frame); `envelope` says whether that sub-frame carries a flat envelope
+// (every exponent 36) or none.
+std::vector<uint8_t> uncoded_then_carried(const wma::wma_format_t& f, bool envelope) {
+    return half_size_stream(f, 6, [&](wmasf::bit_writer_t& bw, int fi, int sf, const wma::wma_setup_t& su, int nb) {
+        auto exps = [&](int first_delta, int second_delta) {
+            for (int b = 0; b < nb; ++b)
+                put_code(bw, wma::kExponentCode[60 + (b == 0 ? first_delta : b == 1 ? second_delta : 0)]);
+        };
+        bw.put(0, 1);  // no mid/side
+        bool coded[2] = {false, false};
+        if (fi == 0) coded[0] = true, coded[1] = sf == 0;
+        if (fi == 1 && sf == 0) coded[1] = true;
+        bw.put(coded[0], 1);
+        bw.put(coded[1], 1);
+        if (!coded[0] && !coded[1]) return;
+        bw.put(99, 7);  // gain 100
+        const bool env = fi == 0 || envelope;
+        bw.put(env, 1);
+        if (env) {
+            // Channel 1 first gets a peak in band 0 (44 against 36):
+            // kept, that envelope would put coefficient 100 8 steps
+            // (10 dB) below its maximum.
+            if (coded[0]) exps(0, 0);
+            if (coded[1]) fi == 0 ? exps(8, -8) : exps(0, 0);
+        }
+        for (int c = 0; c < 2; ++c) {
+            if (!coded[c]) continue;
+            // Channel 0 opens with a level, so that only the first
+            // sub-frame's rise is dropped at the start.
+            if (fi == 1 || (fi == 0 && sf == 0 && c == 0)) put_level_at_100(bw, su);
+            put_code(bw, wma::kCoefCode4[1]);  // end of block
+        }
     });
 }
 
@@ -375,6 +388,130 @@ TEST(WmaSuperframe, UncodedChannelUnderAnEnvelopeGetsZeroExponents) {
     EXPECT_EQ(a, b);
     // The level is heard on channel 1.
     double ch1 = 0;
-    for (size_t i = 1; i < a.size(); i += 2) ch1 += double{a[i]} * a[i];
+    for (size_t i = 1; i < a.size(); i += 2) ch1 += static_cast<double>(a[i]) * a[i];
     EXPECT_GT(ch1, 1000.0);
+}
+
+namespace {
+
+bool bit_of(const wmasf::frame_t& f, size_t i) { return (f.data[i / 8] >> (7 - i % 8)) & 1; }
+
+// Superframe packets of `bytes` for an ffmpeg stream's frames in which frame
+// j lost its last k bits: the packets up to frame j as the writer packs them,
+// then one packet holding only the start of frame j (one frame, bit offset
+// 0), then the packets of the frames after j from the next sequence number
+// on, the first of them with bit offset 0 (its frame starts at its first
+// data bit).
+std::vector<uint8_t> cut_after(const std::vector<wmasf::frame_t>& frames, size_t j, int offset_bits, size_t bytes) {
+    std::vector<wmasf::frame_t> head(frames.begin(), frames.begin() + static_cast<long>(j));
+    std::vector<uint8_t> out = wmasf::pack(head, offset_bits, bytes, 0);
+    const int seq = static_cast<int>(out.size() / bytes);
+    wmasf::bit_writer_t pk;
+    pk.put(static_cast<uint32_t>(seq & 15), 4);
+    pk.put(1, 4);
+    pk.put(0, offset_bits + 3);
+    while (pk.bits < bytes * 8) pk.put_bit(bit_of(frames[j], pk.bits - static_cast<size_t>(offset_bits) - 11));
+    out.insert(out.end(), pk.bytes.begin(), pk.bytes.end());
+    std::vector<wmasf::frame_t> tail(frames.begin() + static_cast<long>(j) + 1, frames.end());
+    std::vector<uint8_t> rest = wmasf::pack(tail, offset_bits, bytes, seq + 1);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+}  // namespace
+
+// A damaged packet cut a frame short by a few bits, and the next packet's
+// header says its first frame starts at its first data bit (bit offset 0).
+// The cut frame reads its missing bits from the start of that packet; the
+// next frame must still start at the packet's first data bit, not where the
+// cut frame stopped. The cut is placed where the missing bits equal the next
+// frame's first ones, so the cut frame decodes whole and the stream's sound
+// is every frame of the ffmpeg stream.
+TEST(WmaSuperframe, BitOffsetZeroStartsTheFrameAtThePacketsFirstDataBit) {
+    scratch_t s;
+    stream_t st = make_stream(s, "wmav2", 22050, 1, 48, 3.0);
+    ASSERT_TRUE(st.ok);
+    const std::vector<int16_t> plain = decode(st);
+    const std::vector<wmasf::frame_t> frames = frames_of(st);
+    ASSERT_GT(frames.size(), 40u);
+    stream_t sf = st;
+    sf.fmt.options = static_cast<uint16_t>(st.fmt.options | 0x0002);
+    wma::wma_setup_t su;
+    ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+    const size_t hdr = static_cast<size_t>(su.offset_bits) + 11;
+    int tried = 0;
+    for (size_t j = 10; j + 10 < frames.size() && tried < 3; ++j) {
+        // The packet that holds frame j's start is 1 to 8 bits short of it.
+        const size_t bytes = (frames[j].bits + hdr - 1) / 8;
+        const size_t k = frames[j].bits + hdr - bytes * 8;
+        bool same = true;
+        for (size_t i = 0; i < k && same; ++i) same = bit_of(frames[j], frames[j].bits - k + i) == bit_of(frames[j + 1], i);
+        if (!same) continue;
+        ++tried;
+        SCOPED_TRACE(testing::Message() << "frame " << j << ", " << k << " bits cut, packets of " << bytes);
+        sf.fmt.block_align = static_cast<uint32_t>(bytes);
+        ASSERT_EQ(wma::wma_derive_setup(sf.fmt, su), wma::WMA_OK);
+        sf.packets = cut_after(frames, j, su.offset_bits, bytes);
+        int failed = -1;
+        const std::vector<int16_t> out = decode(sf, &failed);
+        EXPECT_EQ(failed, 0);
+        ASSERT_EQ(out.size(), plain.size());
+        EXPECT_TRUE(out == plain);
+    }
+    EXPECT_GT(tried, 0);
+}
+
+namespace {
+
+// Both channels coded in every half-size sub-frame with one level of 1 at
+// coefficient 100 and a flat envelope (every exponent 36). With
+// `first_envelope` false the very first sub-frame carries no envelope,
+// although none was sent before.
+std::vector<uint8_t> first_subframe_without_envelope(const wma::wma_format_t& f, bool first_envelope) {
+    return half_size_stream(f, 6, [&](wmasf::bit_writer_t& bw, int fi, int sf, const wma::wma_setup_t& su, int nb) {
+        bw.put(0, 1);  // no mid/side
+        bw.put(1, 1);  // both channels coded
+        bw.put(1, 1);
+        bw.put(99, 7);  // gain 100
+        const bool env = fi > 0 || sf > 0 || first_envelope;
+        bw.put(env, 1);
+        if (env)
+            for (int c = 0; c < 2; ++c)
+                for (int b = 0; b < nb; ++b) put_code(bw, wma::kExponentCode[60]);
+        for (int c = 0; c < 2; ++c) {
+            put_level_at_100(bw, su);
+            put_code(bw, wma::kCoefCode4[1]);  // end of block
+        }
+    });
+}
+
+}  // namespace
+
+// A coded channel whose sub-frame carries no envelope while none is stored
+// yet (the first sub-frame of a stream, or the first after an open) keeps
+// the stored, cleared exponents: the sub-frame plays, flat, exactly as under
+// a flat envelope, and is not a broken frame that costs its packet.
+TEST(WmaSuperframe, CodedChannelWithoutAnyEnvelopeYetPlaysFlat) {
+    const wma::wma_format_t f = written_format(44100, 2, 128, 0x0007);
+    ASSERT_FALSE(setup_of(f).noise_coding);
+    stream_t none, flat;
+    none.fmt = flat.fmt = f;
+    none.packets = first_subframe_without_envelope(f, false);
+    flat.packets = first_subframe_without_envelope(f, true);
+    ASSERT_FALSE(none.packets.empty());
+    ASSERT_FALSE(flat.packets.empty());
+    int failed_none = -1, failed_flat = -1;
+    const std::vector<int16_t> a = decode(none, &failed_none), b = decode(flat, &failed_flat);
+    EXPECT_EQ(failed_none, 0);
+    EXPECT_EQ(failed_flat, 0);
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b);
+    // The first sub-frame's level is heard: its fall lies in the first
+    // sub-frame's worth of output.
+    const size_t n = static_cast<size_t>(setup_of(f).frame_size / 2);
+    ASSERT_GT(b.size(), 2 * n);
+    double first = 0;
+    for (size_t i = 0; i < 2 * n; ++i) first += static_cast<double>(a[i]) * a[i];
+    EXPECT_GT(first, 1000.0);
 }
