@@ -964,6 +964,10 @@ bool setup(mp3enc_instance_t* e) {
     static const int kRates[] = {8, 16, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
     bool rate_ok = false;
     for (int r : kRates) rate_ok = rate_ok || r == e->bit_rate;
+    // A channel count other than 1 or 2 makes no stream either: the staging
+    // fills one or two channels only, so a set-up taken on with such a count
+    // would encode channels that are never filled (a recording that is silent
+    // in part or whole, reported as recorded).
     if (!rate_ok || (e->channels != 1 && e->channels != 2)) return false;
     const int rate = e->input_rate, channels = e->channels, bit_rate = e->bit_rate;
     int version = -1, index = 0;  // table version: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
@@ -1143,7 +1147,11 @@ int16_t mp3enc_process(mp3enc_handle_t e, const int16_t* values, uint16_t count)
     if (!ready(e) || e->flushed) return -3;
     const int pairs = count / 2;
     if (pairs == 0 || !values) return 0;
-    // bytes that still find no room: the ring is full, nothing more is taken
+    // Bytes that still find no room: the ring is full, nothing more is taken.
+    // Taking the values all the same would stack further frames onto the
+    // waiting bytes until the byte buffer is full and the stream loses bits
+    // (a caller that never reads the ring); the caller reads and repeats the
+    // step instead.
     if (mp3enc_copy_frames(e) < 0) return -2;
     const int whole = ring_fill(e->ring);
     e->input_pairs += pairs;
