@@ -68,6 +68,16 @@ std::vector<std::string> damaged_copies(const player_run::device_dir& dev, const
   return names;
 }
 
+// Runs the player with the key script on a private X server, to its end.
+void run_on_private_x(const std::string& root, const std::string& script) {
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 600;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+}
+
 // Plays the folder's films from the first (the names sort in the list's
 // order); a state of each while it plays, and one once the list has ended
 // (into *end).
@@ -81,12 +91,7 @@ void play_all(const player_run::device_dir& dev, const std::vector<std::string>&
   // Each film gets its length and a few seconds more.
   script += "until movie.play_state 3 " + std::to_string(names.size() * (length_s + 5) * 1000) + "\nuntil engine_state " +
             std::to_string(kStopped) + " 10000\nstate " + root + "/end.json\nquit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty());
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 600;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  run_on_private_x(root, script);
 
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string s = slurp(root + "/" + std::to_string(i) + ".json");
@@ -144,7 +149,7 @@ TEST(MovieDamagedStreams, AProgramStreamOfWhichNoPictureDecodesSaysSo) {
   EXPECT_NE(end.find("\"box_text\": \"Unsupported codec.\""), std::string::npos) << end;
 }
 
-// Films with one bit in a hundred flipped after their first 4 KB, as a copy
+// Films with one bit in a hundred (or twenty) flipped after their first 4 KB, as a copy
 // damaged on its way, opened from the browser. Their sound loses packets
 // and stamps to the damage: the clock that paces the pictures leapt over
 // the holes, so the film ran at up to twice its speed and ended early
@@ -159,37 +164,37 @@ TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort)
     const char* name;
     const char* make;  // writes the whole film to $F
     int length_s;
+    double share;  // of the bytes after the first 4 KB, one bit flipped
     int seed;
     const char* box;  // the message at the end, or nullptr for none
   } cases[] = {
       {"program.mpg",
        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
        "sine=frequency=330:sample_rate=44100 -t 8 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
-       8, 1, nullptr},
+       8, 0.01, 1, nullptr},
+      {"program5.mpg",
+       "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+       "sine=frequency=330:sample_rate=44100 -t 8 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
+       8, 0.05, 2, nullptr},
       {"record.dmb",
        "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=660 -t 14 "
        "-c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 \"$F.ts\" && "
        "tail -c +51201 \"$F.ts\" | head -c 450000 > \"$F\" && rm \"$F.ts\"",
-       10, 1, "Can't play this file."},
+       10, 0.01, 1, "Can't play this file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     player_run::device_dir dev("movie_flipped");
     const std::string whole = dev.root + "/" + c.name;
     ASSERT_EQ(sh(std::string("F='") + whole + "'; " + c.make), 0);
-    damage(whole, dev.hdd(c.name), 0.01, c.seed, 4096);
+    damage(whole, dev.hdd(c.name), c.share, c.seed, 4096);
     const std::string& root = dev.root;
     const std::string script = "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\n"
                                "sync\ntap select\nuntil engine_state " + std::to_string(kPlaying) +
                                " 30000 state " + root + "/start.json\n"
                                "until movie.play_state " + std::to_string(kMovieStopped) + " " +
                                std::to_string((c.length_s + 30) * 1000) + "\nsync\nstate " + root + "/end.json\nquit\n";
-    test_x::private_x x;
-    ASSERT_FALSE(x.name.empty());
-    player_run::options opt;
-    opt.env = {{"DISPLAY", x.name}};
-    opt.timeout_s = 300;
-    ASSERT_EQ(player_run::run(root, script, opt), 0);
+    run_on_private_x(root, script);
     const std::string start = slurp(root + "/start.json"), end = slurp(root + "/end.json");
     ASSERT_EQ(json_field(start, "engine_state"), kPlaying) << start;
     EXPECT_EQ(movie_field(end, "play_state"), kMovieStopped) << end;
