@@ -86,6 +86,15 @@ bool live_bcast(const media_object_t* m) { return m->type == 72 || (m->type == 1
 play_state_t engine_play_state() { return static_cast<play_state_t>(E.play_state.load()); }
 
 int engine_start_playback(media_object_t* m) {
+    // An Ogg Vorbis stream the decoder already gave up on while the media was
+    // pre-fed (a setup or page larger than its memory, damaged headers), with
+    // no sound out of it, cannot start: starting it anyway reported the start
+    // and then the failure on the next turn, so the player took the song for
+    // one that failed while playing and skipped it after half a second,
+    // however it was chosen. Its failure fails the start instead.
+    if (eng_has_audio() && engine_audio_fmt.kind == AKIND_VORBIS && E.fed_bytes == 0) {
+        if (const int why = vorbis_plugin_failure(); why != 0) return why;
+    }
     E.play_state = PLAY_PLAYING;
     if (eng_has_video()) {
         clock_rec_t st = clock_of_ms(E.first_video_ms);

@@ -44,6 +44,11 @@ constexpr uint32_t kAudioAreaMax = kVideoPhys - kAudioPhys;
 constexpr uint32_t kVideoAreaMax = kImagePhys - kVideoPhys;
 constexpr size_t kPiece = 1024;
 constexpr auto kClearAfterRelease = std::chrono::milliseconds(200);
+// A film's sound that resumes later than the clock by more than the first
+// (its frames in between were lost to damage) is waited for in silence, up
+// to the second: farther ahead, or more than the third behind, the stamp
+// itself is taken for the damage and the sound goes on from the clock.
+constexpr int64_t kGapFillMinUs = 20000, kGapFillMaxUs = 3000000, kStampBehindMaxUs = 1000000;
 constexpr int64_t kLateUs = 60000;  // a picture this far behind the audio clock is dropped  // frames played per step of the audio thread
 
 const char* const kPrograms[] = {
@@ -88,6 +93,7 @@ struct sim_t {
     // audio clock
     int playing = -1;        // slot being played
     uint32_t played = 0;     // bytes of its PCM played
+    int64_t gap_us = 0;      // silence still to play before it
 
     // audio program (a decoder for compressed audio; owned by the player thread)
     coproc_adec_t* adec = nullptr;
@@ -212,6 +218,7 @@ void eq_run(sim_t& s, int16_t* pcm, size_t frames, int rate) {
 void reset_audio_clock(sim_t& s) {
     s.playing = -1;
     s.played = 0;
+    s.gap_us = 0;
     s.have_clock = false;
     s.clock_us = 0;
     ++s.generation;
@@ -272,6 +279,23 @@ void player_main() {
             s.played = 0;
             s.decoded.clear();
             s.decoded_ready = false;
+            // A film's sound with a hole in it (packets lost to damage) kept
+            // the clock leaping over the hole: the pictures, paced by it, ran
+            // at up to twice their speed and the film ended early. The hole is
+            // played as silence, so the clock keeps the film's own pace; not
+            // when the slot after this one lies before it (this stamp is the
+            // damaged one).
+            // A stamp far from the clock (a damaged one, or one counted from a
+            // damaged length) leapt the clock, and the position, past the
+            // film's end, which then ended at once without a word: the sound
+            // goes on from the clock instead.
+            int64_t& at = s.audio.slots[static_cast<size_t>(s.playing)].time_us;
+            const bool film = s.have_clock && s.video.started;
+            if (film && (at - s.clock_us > kGapFillMaxUs || s.clock_us - at > kStampBehindMaxUs)) at = s.clock_us;
+            const int64_t gap = at - s.clock_us;
+            const bool stamp_ok =
+                s.audio.queue.empty() || s.audio.slots[static_cast<size_t>(s.audio.queue.front())].time_us > at;
+            s.gap_us = film && stamp_ok && gap > kGapFillMinUs ? gap : 0;
         }
         if (compressed && !s.decoded_ready && !decode_playing_slot(s, g)) continue;
         slot_t& sl = s.audio.slots[static_cast<size_t>(s.playing)];
@@ -285,6 +309,20 @@ void player_main() {
                    : !compressed && sl.rate > 0    ? sl.rate
                    : s.afmt.sample_rate > 0        ? s.afmt.sample_rate
                                                    : 48000;
+        if (s.gap_us > 0) {
+            const size_t quiet =
+                static_cast<size_t>(std::clamp<int64_t>(s.gap_us * rate / 1000000, 1, static_cast<int64_t>(kPiece)));
+            std::fill(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(quiet * 2), int16_t{0});
+            uint32_t gen = s.generation;
+            g.unlock();
+            if (audio_out_open(rate)) audio_out_write(piece.data(), quiet);
+            g.lock();
+            if (gen != s.generation || s.playing < 0) continue;  // flushed meanwhile
+            const int64_t us = static_cast<int64_t>(quiet) * 1000000 / rate;
+            s.clock_us += us;
+            s.gap_us = std::max<int64_t>(s.gap_us - std::max<int64_t>(us, 1), 0);
+            continue;
+        }
         if (frames > 0) {
             const uint8_t* src = compressed ? reinterpret_cast<const uint8_t*>(s.decoded.data()) : s.phys + sl.phys;
             memcpy(piece.data(), src + s.played, frames * 4);

@@ -9,6 +9,8 @@
 // of them never gets there.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,15 +30,17 @@ int movie_field(const std::string& json, const std::string& name) {
   return at == std::string::npos ? INT32_MIN : json_field(json.substr(at), name);
 }
 
-// A copy of the file with one bit flipped in the given share of its bytes, at
-// positions drawn from the seed (Python's generator: the same on every run).
-void damage(const std::string& from, const std::string& to, double share, int seed) {
+// A copy of the file with one bit flipped in the given share of its bytes
+// after the first `skip`, at positions drawn from the seed (Python's
+// generator: the same on every run).
+void damage(const std::string& from, const std::string& to, double share, int seed, int skip = 0) {
   ASSERT_EQ(sh("python3 -c \"import random,sys\n"
-               "d=bytearray(open(sys.argv[1],'rb').read()); r=random.Random(int(sys.argv[4]))\n"
-               "for _ in range(int(len(d)*float(sys.argv[3]))):\n"
-               "    i=r.randrange(len(d)); d[i]^=1<<r.randrange(8)\n"
+               "d=bytearray(open(sys.argv[1],'rb').read()); r=random.Random(int(sys.argv[4])); k=int(sys.argv[5])\n"
+               "for _ in range(int((len(d)-k)*float(sys.argv[3]))):\n"
+               "    i=r.randrange(k,len(d)); d[i]^=1<<r.randrange(8)\n"
                "open(sys.argv[2],'wb').write(d)\" '" +
-               from + "' '" + to + "' " + std::to_string(share) + " " + std::to_string(seed)),
+               from + "' '" + to + "' " + std::to_string(share) + " " + std::to_string(seed) + " " +
+               std::to_string(skip)),
             0);
 }
 
@@ -64,6 +68,16 @@ std::vector<std::string> damaged_copies(const player_run::device_dir& dev, const
   return names;
 }
 
+// Runs the player with the key script on a private X server, to its end.
+void run_on_private_x(const std::string& root, const std::string& script) {
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  player_run::options opt;
+  opt.env = {{"DISPLAY", x.name}};
+  opt.timeout_s = 600;
+  ASSERT_EQ(player_run::run(root, script, opt), 0);
+}
+
 // Plays the folder's films from the first (the names sort in the list's
 // order); a state of each while it plays, and one once the list has ended
 // (into *end).
@@ -77,12 +91,7 @@ void play_all(const player_run::device_dir& dev, const std::vector<std::string>&
   // Each film gets its length and a few seconds more.
   script += "until movie.play_state 3 " + std::to_string(names.size() * (length_s + 5) * 1000) + "\nuntil engine_state " +
             std::to_string(kStopped) + " 10000\nstate " + root + "/end.json\nquit\n";
-  test_x::private_x x;
-  ASSERT_FALSE(x.name.empty());
-  player_run::options opt;
-  opt.env = {{"DISPLAY", x.name}};
-  opt.timeout_s = 600;
-  ASSERT_EQ(player_run::run(root, script, opt), 0);
+  run_on_private_x(root, script);
 
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string s = slurp(root + "/" + std::to_string(i) + ".json");
@@ -138,6 +147,69 @@ TEST(MovieDamagedStreams, AProgramStreamOfWhichNoPictureDecodesSaysSo) {
   EXPECT_EQ(json_field(end, "video_frames"), 0) << "no picture was shown: " << end;
   EXPECT_EQ(json_field(end, "box_state"), 1) << end;
   EXPECT_NE(end.find("\"box_text\": \"Unsupported codec.\""), std::string::npos) << end;
+}
+
+// Films with one bit in a hundred (or twenty) flipped after their first 4 KB, as a copy
+// damaged on its way, opened from the browser. Their sound loses packets
+// and stamps to the damage: the clock that paces the pictures leapt over
+// the holes, so the film ran at up to twice its speed and ended early
+// without a word. Each now plays what is whole at its own pace: from the
+// start of playing to its end takes at least the film's length less a
+// second and what the first state already showed (a busy machine only makes
+// it longer); a film whose reader gives up before its length ends with "Can't
+// play this file.", one played to its end with no message.
+TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  struct Case {
+    const char* name;
+    const char* make;  // writes the whole film to $F
+    int length_s;
+    double share;  // of the bytes after the first 4 KB, one bit flipped
+    int seed;
+    const char* box;  // the message at the end, or nullptr for none
+  } cases[] = {
+      {"program.mpg",
+       "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+       "sine=frequency=330:sample_rate=44100 -t 8 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
+       8, 0.01, 1, nullptr},
+      {"program5.mpg",
+       "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+       "sine=frequency=330:sample_rate=44100 -t 8 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
+       8, 0.05, 2, nullptr},
+      {"record.dmb",
+       "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=660 -t 14 "
+       "-c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 \"$F.ts\" && "
+       "tail -c +51201 \"$F.ts\" | head -c 450000 > \"$F\" && rm \"$F.ts\"",
+       10, 0.01, 1, "Can't play this file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    player_run::device_dir dev("movie_flipped");
+    const std::string whole = dev.root + "/" + c.name;
+    ASSERT_EQ(sh(std::string("F='") + whole + "'; " + c.make), 0);
+    damage(whole, dev.hdd(c.name), c.share, c.seed, 4096);
+    const std::string& root = dev.root;
+    const std::string script = "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\n"
+                               "sync\ntap select\nuntil engine_state " + std::to_string(kPlaying) +
+                               " 30000 state " + root + "/start.json\n"
+                               "until movie.play_state " + std::to_string(kMovieStopped) + " " +
+                               std::to_string((c.length_s + 30) * 1000) + "\nsync\nstate " + root + "/end.json\nquit\n";
+    run_on_private_x(root, script);
+    const std::string start = slurp(root + "/start.json"), end = slurp(root + "/end.json");
+    ASSERT_EQ(json_field(start, "engine_state"), kPlaying) << start;
+    EXPECT_EQ(movie_field(end, "play_state"), kMovieStopped) << end;
+    const auto took = std::filesystem::last_write_time(root + "/end.json") -
+                      std::filesystem::last_write_time(root + "/start.json");
+    const double took_s = std::chrono::duration<double>(took).count();
+    EXPECT_GE(took_s, c.length_s - 1 - json_field(start, "position_s") - (c.box ? 4 : 0))
+        << "played at its own pace (a film cut short may end up to its last seconds early): " << end;
+    if (c.box) {
+      EXPECT_EQ(json_field(end, "box_state"), 1) << end;
+      EXPECT_NE(end.find(std::string("\"box_text\": \"") + c.box + "\""), std::string::npos) << end;
+    } else {
+      EXPECT_NE(json_field(end, "box_state"), 1) << "played to its end: " << end;
+    }
+  }
 }
 
 }  // namespace

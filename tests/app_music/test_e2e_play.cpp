@@ -108,6 +108,15 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
   } cases[] = {
       {"a_broken.mp3", "", nullptr},
       {"a_six.wav", "sox -n -r 48000 -c 6 -b 16 \"$F\" synth 2 sine 440 gain -8", "Unsupported codec."},
+      // Six channels at 48 kHz: a setup larger than the decoder's memory,
+      // found only as the first pages are decoded.
+      {"a_six.ogg",
+       "sox -n -r 48000 -c 6 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && oggenc -Q \"$F.wav\" -o \"$F\" && rm \"$F.wav\"",
+       "Can't play this file."},
+      {"a_six_ffmpeg.ogg",
+       "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 2 -af \"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" "
+       "-c:a libvorbis \"$F\"",
+       "Can't play this file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
