@@ -54,7 +54,7 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
     }
     r->sl_saved = r->sl;
     bool complete = false;
-    uint32_t hl = ts_parse_sl_header(&r->sl, h, hn, &complete);
+    uint32_t hl = ts_parse_sl_header(&r->sl, &c->bits, h, hn, &complete);
     if (!complete) {
       r->sl = r->sl_saved;
       if (r->sl_len > 0) {
@@ -247,7 +247,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     if (end > room) {
       result = TS_ERR_TOO_BIG;  // dropped: the queue moves on
     } else {
-      std::memcpy(buf, c->side, end);
+      std::memcpy(buf, c->side_buf, end);
       *len = end;
     }
     *stream = 0;
@@ -258,7 +258,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       *dts_ms = *ts_ms;
       *align = a->align;
     }
-    std::memmove(c->side, c->side + end, c->side_bytes - end);
+    std::memmove(c->side_buf, c->side_buf + end, c->side_bytes - end);
     c->side_bytes -= end;
     for (uint32_t k = 1; k < c->queued; ++k) c->unit_end[k - 1] = c->unit_end[k] - end;
     for (uint32_t k = 1; k <= c->queued && k < TS_MAX_QUEUED + 1; ++k) {
@@ -272,7 +272,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   }
 
   sink_t s{buf, room, 0, false};
-  sink_t side{c->side, TS_SIDE_SIZE, c->side_bytes, false};
+  sink_t side{c->side_buf, TS_SIDE_SIZE, c->side_bytes, false};
   ts_es_t* r = nullptr;
   auto put_ps = [&](ts_es_t* e) {
     if (e && e->ps_pending) {
@@ -400,7 +400,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
         if (c->queued >= TS_MAX_QUEUED) return 1;
         c->unit_end[c->queued++] = c->side_bytes;
       }
-      std::memcpy(c->side + c->side_bytes, buf, s.fill);
+      std::memcpy(c->side_buf + c->side_bytes, buf, s.fill);
       c->side_bytes += s.fill;
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
