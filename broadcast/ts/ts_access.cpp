@@ -22,14 +22,31 @@ struct sink_t {
   }
 };
 
+// No PES packet is being taken in: nothing is left of one.
 void pes_clear(ts_es_t* r) {
-  r->pes_left = -1;
+  r->pes_left = 0;
   r->taken = 0;
   r->skip_pending = 0;
   r->skip = 0;
-  r->in_pes = 0;
   r->sl_len = 0;
-  r->nal_skip = 0;
+}
+
+// Skips what is pending (header bytes, or the length field of an AVC unit)
+// from the front of a payload; false while more is to be skipped. `counted`:
+// the bytes were already counted off the PES packet's bytes left.
+bool skip_pending(ts_es_t* r, const uint8_t** p, uint32_t* n, bool counted) {
+  if (!r->skip_pending) return true;
+  uint32_t k = *n < r->skip ? *n : r->skip;
+  if (!counted && r->taken > 0 && r->pes_left > 0) {
+    // the length field lies in the PES packet's data
+    r->pes_left -= static_cast<int32_t>(k < static_cast<uint32_t>(r->pes_left) ? k : static_cast<uint32_t>(r->pes_left));
+  }
+  r->skip -= k;
+  *p += k;
+  *n -= k;
+  if (r->skip > 0) return false;
+  r->skip_pending = 0;
+  return true;
 }
 
 bool is_avc(const ts_es_t* r) { return r->oti == 0x21; }
@@ -58,7 +75,7 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
     if (!complete) {
       r->sl = r->sl_saved;
       if (r->sl_len > 0) {
-        r->in_pes = 0;  // still no whole header: the PES packet is dropped
+        r->pes_left = 0;  // still no whole header: the PES packet is dropped
         r->sl_len = 0;
         return;
       }
@@ -76,28 +93,25 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
     if (is_avc(r)) {
       static const uint8_t kStart[4] = {0, 0, 0, 1};
       s->put(kStart, 4);
-      r->nal_skip = static_cast<uint8_t>((r->rate_or_lsize & 3u) + 1);
+      r->skip_pending = 1;
+      r->skip = (r->rate_or_lsize & 3u) + 1;
     }
     p = h + hl;
     n = hn - hl;
-  }
-  if (r->nal_skip) {
-    uint32_t k = n < r->nal_skip ? n : r->nal_skip;
-    r->nal_skip = static_cast<uint8_t>(r->nal_skip - k);
-    p += k;
-    n -= k;
+    if (!skip_pending(r, &p, &n, true)) return;
   }
   r->taken += n;
   s->put(p, n);
 }
 
 // A packet that starts a PES packet; false when it does not begin with 00 00 01.
-bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
+// *align receives its data_alignment_indicator.
+bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s, uint8_t* align) {
   pes_clear(r);
   if (n < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
   r->pes_id = p[3];
   uint32_t plen = static_cast<uint32_t>(p[4] << 8 | p[5]);
-  r->align = (p[6] >> 2) & 1u;
+  *align = (p[6] >> 2) & 1u;
   unsigned flags = p[7] >> 6;
   uint32_t hl = 9u + p[8];
   r->pts_present = 0;
@@ -112,7 +126,6 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
   }
   int32_t left = static_cast<int32_t>(plen) + 6 - static_cast<int32_t>(hl);
   r->pes_left = plen == 0 || left <= 0 ? -1 : left;
-  r->in_pes = 1;
   r->taken = 0;
   if (hl <= n) {
     body(c, r, p + hl, n - hl, s);
@@ -124,15 +137,7 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
 }
 
 void intake_cont(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
-  if (!r->in_pes) return;
-  if (r->skip_pending) {
-    uint32_t k = n < r->skip ? n : r->skip;
-    r->skip -= k;
-    p += k;
-    n -= k;
-    if (r->skip == 0) r->skip_pending = 0;
-    else return;
-  }
+  if (!skip_pending(r, &p, &n, false)) return;
   body(c, r, p, n, s);
 }
 
@@ -252,11 +257,13 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     }
     *stream = 0;
     if (a) {
-      stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], ts_stamp64(c->q_ts[0])};
+      // (an SL stamp when the sound's PES packets are SL packets)
+      stamp_t st{c->q_ts_present[0], static_cast<uint8_t>(c->time_mode == 1 && a->pes_id == 0xFA),
+                 ts_stamp64(c->q_ts[0])};
       report_stamp(c, a, st, ts_present, ts_ms);
       *dts_present = *ts_present;
       *dts_ms = *ts_ms;
-      *align = a->align;
+      *align = 0;  // not kept for a queued unit
     }
     std::memmove(c->side_buf, c->side_buf + end, c->side_bytes - end);
     c->side_bytes -= end;
@@ -264,7 +271,6 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     for (uint32_t k = 1; k <= c->queued && k < TS_MAX_QUEUED + 1; ++k) {
       c->q_ts_present[k - 1] = c->q_ts_present[k];
       c->q_ts[k - 1] = c->q_ts[k];
-      c->q_ts_sl[k - 1] = c->q_ts_sl[k];
     }
     --c->queued;
     *damage = ts_filter_take_errors(c, apid);
@@ -285,6 +291,9 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   ts_es_t* saved_rec = c->cur ? v : a;
   bool started = false;
   bool from_carry = false;
+  // the data_alignment_indicator of the PES packet the unit begins; 0 for a
+  // picture carried over, whose bytes do not begin their PES packet's data
+  uint8_t unit_align = 0;
   if (v && v->carry_len > 0) {
     // the picture cut off the last video unit begins this one; its PES packet
     // goes on in the packets that follow
@@ -301,7 +310,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     uint32_t n = r->saved_len;
     std::memcpy(tmp, r->saved_pkt, n);
     r->saved_len = 0;
-    started = intake_start(c, r, tmp, n, &s);
+    started = intake_start(c, r, tmp, n, &s, &unit_align);
   }
   c->saved_a = c->saved_v = 0;
   while (!started) {
@@ -324,12 +333,11 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     s.fill = 0;
     s.over = false;
     if (c->cur) put_ps(r);
-    started = intake_start(c, r, pl, plen, &s);
+    started = intake_start(c, r, pl, plen, &s, &unit_align);
   }
   stamp_t unit_stamp = stamp_of(c, r);
   uint8_t unit_dts_present = r->dts_present;
   uint64_t unit_dts = ts_stamp64(r->dts);
-  uint8_t unit_align = r->align;
   if (from_carry) {
     unit_stamp.present = r->carry_pts_present;
     unit_stamp.value = ts_stamp64(r->carry_pts);
@@ -376,12 +384,12 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
         }
         side.fill = c->side_bytes;
         side.over = false;
-        if (intake_start(c, a, pl, plen, &side)) {
+        uint8_t side_align = 0;
+        if (intake_start(c, a, pl, plen, &side, &side_align)) {
           c->side_pending = 1;
           stamp_t st = stamp_of(c, a);
           c->q_ts_present[c->queued] = st.present;
           c->q_ts[c->queued] = ts_stamp32(st.value);
-          c->q_ts_sl[c->queued] = st.sl;
         } else {
           c->side_pending = 0;
         }
@@ -405,22 +413,21 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
       c->q_ts[c->queued] = ts_stamp32(unit_stamp.value);
-      c->q_ts_sl[c->queued] = unit_stamp.sl;
       side.fill = c->side_bytes;
       c->cur = 1;
       r = v;
       s.fill = 0;
       s.over = false;
       put_ps(r);
+      unit_align = 0;
       if (pusi) {
-        if (!intake_start(c, r, pl, plen, &s)) pes_clear(r);
+        if (!intake_start(c, r, pl, plen, &s, &unit_align)) pes_clear(r);
       } else {
         intake_cont(c, r, pl, plen, &s);
       }
       unit_stamp = stamp_of(c, r);
       unit_dts_present = r->dts_present;
       unit_dts = ts_stamp64(r->dts);
-      unit_align = r->align;
       cut = cutter_for(r, c->cur);
       done = cut_picture(r, &s, &cut);
     }

@@ -138,7 +138,13 @@ struct ts_es_t {
   uint32_t sl_len;
   uint16_t pid;
   uint8_t stream_type;
-  uint8_t spare;
+  // In the spare byte: AVC parameter sets still to go before the next video
+  // unit. Cleared with their length once put, the sets would be gone for the
+  // first video unit after the selection's rewind (its sound probe reads the
+  // pictures before the first sound unit) or after a seek, and the decoder
+  // would be given pictures it cannot decode until the stream repeated its
+  // sets, which a stream carrying them only in its configuration never does.
+  uint8_t ps_pending;
   uint8_t saved_pkt[188];
   uint8_t saved_len;
   // MPEG-1/2 video: the start of the next picture, cut off the unit before it.
@@ -151,12 +157,10 @@ struct ts_es_t {
   uint8_t dts_present;
   ts_stamp32_t dts;
   uint8_t pes_id;
-  int32_t pes_left;
+  int32_t pes_left;  // -1: up to the next PES packet; 0 also when no PES packet is being taken in
   uint32_t taken;
   uint8_t skip_pending;
-  uint32_t skip;
-  uint8_t align;
-  uint8_t in_pes;        // a PES packet was started and is being taken in
+  uint32_t skip;     // header bytes, or an AVC unit's length field, still to skip
   uint8_t audio_cfg;
   uint16_t channel_cfg;
   uint32_t rate_or_lsize;   // audio: sample rate; AVC: lengthSizeMinusOne
@@ -166,8 +170,6 @@ struct ts_es_t {
     uint32_t audio_kind;
     uint8_t ps[64];
   };
-  uint8_t ps_pending;    // parameter sets still to go before the next video unit
-  uint8_t nal_skip;      // NAL length bytes still to skip after an SL header
   // The stamps of the PES packet that carried the bytes in `carry`.
   uint8_t carry_pts_present, carry_dts_present;
   ts_stamp32_t carry_pts, carry_dts;
@@ -218,7 +220,6 @@ struct ts_demux_t {
   uint32_t unit_end[TS_MAX_QUEUED];
   uint8_t q_ts_present[TS_MAX_QUEUED + 1];
   ts_stamp32_t q_ts[TS_MAX_QUEUED + 1];
-  uint8_t q_ts_sl[TS_MAX_QUEUED + 1];  // the stamp is an SL stamp
   // the raw stamp of the last unit handed out: ticks, ticks per second, bits
   uint64_t last_raw;
   uint32_t last_res;

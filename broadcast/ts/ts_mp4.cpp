@@ -50,7 +50,8 @@ void parse_avc_config(ts_es_t* r, const uint8_t* p, uint32_t n) {
   r->bitrate_or_pslen = 0;
   if (n < 6) return;
   r->rate_or_lsize = p[4] & 3u;
-  uint32_t pos = 5, out = 0;
+  // the sequence parameter sets follow their count (byte 5)
+  uint32_t pos = 6, out = 0;
   bool bad = false;
   auto put_sets = [&](uint32_t count) {
     for (uint32_t k = 0; k < count && !bad; ++k) {

@@ -97,11 +97,16 @@ TEST(TsDmb, UnitsEqualTheEncodersStreams) {
     for (size_t i = 0; i < s.audio.size(); ++i) ASSERT_EQ(s.audio[i], frames[i]) << i;
     // the parameter sets of the decoder configuration, then the clip's NAL units
     ASSERT_GT(s.video.size(), 40u);
-    std::vector<uint8_t> ps = {0, 0, 0, 1, 0x67};
+    // (the clip's first two NAL units, its sequence and picture parameter sets)
+    std::vector<uint8_t> start = {0, 0, 0, 1};
+    auto third = std::search(std::search(clip.begin() + 1, clip.end(), start.begin(), start.end()) + 1, clip.end(),
+                             start.begin(), start.end());
+    std::vector<uint8_t> ps(clip.begin(), third);
+    ASSERT_EQ(ps[4] & 0x1F, 7);
+    ASSERT_LT(ps.size(), 64u);
+    ASSERT_GT(s.video.size(), ps.size());
     EXPECT_TRUE(std::equal(ps.begin(), ps.end(), s.video.begin()));
-    auto at = std::search(s.video.begin(), s.video.end(), clip.begin(), clip.begin() + 40);
-    ASSERT_NE(at, s.video.end());
-    std::vector<uint8_t> tail(at, s.video.end());
+    std::vector<uint8_t> tail(s.video.begin() + static_cast<long>(ps.size()), s.video.end());
     ASSERT_LE(tail.size(), clip.size());
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), clip.begin()));
     EXPECT_GT(tail.size(), clip.size() * 9 / 10);  // all but the last picture
@@ -113,6 +118,48 @@ TEST(TsDmb, UnitsEqualTheEncodersStreams) {
     EXPECT_EQ(s.video_ms[0], 100u);
     EXPECT_EQ(s.video_ms[3], 200u);
     EXPECT_EQ(s.damaged_audio + s.damaged_video, 0u);
+  }
+}
+
+// The parameter sets of the decoder configuration come before the first
+// picture after the selection (whose sound probe may read pictures) and before
+// the first picture after a jump (a seek): a decoder given pictures without
+// them cannot decode any.
+TEST(TsDmb, TheFirstPictureAfterTheSelectionOrAJumpHasTheParameterSets) {
+  mem_ts_t m(bc_read_file(make_dmb("")));
+  ts_track_info_t t{};
+  ASSERT_EQ(bc_open_select(m, &t), 0);
+  ASSERT_EQ(t.video_coding, 4u);
+  const ts_es_t& v = m.ctx->es[m.ctx->video_idx];
+  std::vector<uint8_t> ps(v.ps, v.ps + v.bitrate_or_pslen);
+  ASSERT_GT(ps.size(), 8u);
+  std::vector<uint8_t> buf(300000);
+  auto first_picture = [&] {
+    unit_t u{};
+    for (int k = 0; k < 2000; ++k) {
+      if (bc_read_unit(m, buf, &u) != 0) break;
+      if (u.stream == 1) return u.bytes;
+    }
+    return std::vector<uint8_t>{};
+  };
+  struct step_t {
+    const char* what;
+    size_t jump_to;  // a packet's offset, or 0: no jump
+  };
+  for (step_t step : {step_t{"after the selection", 0}, step_t{"after a jump", m.data.size() / 2 / 188 * 188}}) {
+    SCOPED_TRACE(step.what);
+    if (step.jump_to) {
+      m.pos = step.jump_to;
+      ts_au_reset(m.ctx);
+    }
+    std::vector<uint8_t> p = first_picture();
+    ASSERT_GT(p.size(), ps.size() + 5);
+    EXPECT_TRUE(std::equal(ps.begin(), ps.end(), p.begin()));
+    // then the picture's own NAL units
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + static_cast<long>(ps.size()), p.begin() + static_cast<long>(ps.size()) + 4),
+              (std::vector<uint8_t>{0, 0, 0, 1}));
+    // (a picture carrying sets of its own would begin with them anyway)
+    if (step.jump_to) EXPECT_NE(p[ps.size() + 4] & 0x1F, 7);
   }
 }
 
@@ -543,18 +590,36 @@ TEST(TsTables, DescriptorParsers) {
   EXPECT_EQ(c->es[0].sl.use_ts, 1);
   // a truncated descriptor: nothing read past the end
   EXPECT_EQ(ts_parse_es_desc(c, es.data(), 10), 0u);
-  // an AVC configuration whose sets exceed the room gives none
-  std::vector<uint8_t> avc = {0x03, 0, 0, 8, 0, 0x04, 0, 0x21, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0,
-                              1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, 60};
-  avc.insert(avc.end(), 60, 0x67);
-  avc.push_back(0);
-  avc[21] = static_cast<uint8_t>(avc.size() - 22);
-  avc[6] = static_cast<uint8_t>(avc.size() - 7);
-  avc[1] = static_cast<uint8_t>(avc.size() - 2);
-  ts_parse_es_desc(c, avc.data(), static_cast<uint32_t>(avc.size()));
-  ts_es_t* r = ts_es_find(c, 8);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->bitrate_or_pslen, 0u);
+  // AVC configurations: the sets behind start codes, or none when they exceed the room
+  struct avc_case_t {
+    uint16_t es_id;
+    uint8_t sps_len, pps_len;
+    uint32_t held;
+  };
+  ts_es_t* r = nullptr;
+  for (avc_case_t k : {avc_case_t{8, 60, 0, 0}, avc_case_t{9, 20, 4, 32}, avc_case_t{10, 50, 4, 0}}) {
+    SCOPED_TRACE(k.es_id);
+    std::vector<uint8_t> avc = {0x03, 0, 0, static_cast<uint8_t>(k.es_id), 0, 0x04, 0, 0x21, 0x11, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0, 0, 0x05, 0, 1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, k.sps_len};
+    avc.insert(avc.end(), k.sps_len, 0x67);
+    avc.insert(avc.end(), {1, 0, k.pps_len});
+    avc.insert(avc.end(), k.pps_len, 0x68);
+    avc[21] = static_cast<uint8_t>(avc.size() - 22);
+    avc[6] = static_cast<uint8_t>(avc.size() - 7);
+    avc[1] = static_cast<uint8_t>(avc.size() - 2);
+    ts_parse_es_desc(c, avc.data(), static_cast<uint32_t>(avc.size()));
+    r = ts_es_find(c, k.es_id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->bitrate_or_pslen, k.held);
+    if (k.held) {
+      std::vector<uint8_t> want = {0, 0, 0, 1};
+      want.insert(want.end(), k.sps_len, 0x67);
+      want.insert(want.end(), {0, 0, 0, 1});
+      want.insert(want.end(), k.pps_len, 0x68);
+      EXPECT_EQ(std::vector<uint8_t>(r->ps, r->ps + k.held), want);
+    }
+  }
+  r = ts_es_find(c, 8);
   EXPECT_EQ(r->pid, TS_NO_PID);
   // Each descriptor on its own, each giving its whole length: the decoder
   // configuration (the ES descriptor's bytes 5 on) and its specific
