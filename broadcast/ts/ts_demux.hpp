@@ -227,7 +227,6 @@ struct ts_demux_t {
   ts_bit_reader_t bits;
   ts_read_cb_t read;
   ts_seek_cb_t seek;
-  void* user;  // the caller's own pointer
   uint8_t side[TS_SIDE_SIZE];
 };
 static_assert(sizeof(ts_demux_t) <= TS_CONTEXT_SIZE);

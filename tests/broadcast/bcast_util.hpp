@@ -25,7 +25,12 @@ struct mem_ts_t {
   std::unique_ptr<uint8_t[]> block;
   ts_demux_t* ctx;
   explicit mem_ts_t(std::vector<uint8_t> d);
+  ~mem_ts_t();
+  mem_ts_t(const mem_ts_t&) = delete;
+  mem_ts_t& operator=(const mem_ts_t&) = delete;
 };
+// The bytes in memory that a context reads.
+mem_ts_t* bc_mem(const ts_demux_t* c);
 
 struct unit_t {
   std::vector<uint8_t> bytes;

@@ -220,9 +220,8 @@ TEST(TsDmb, AProgramWithoutVideoIsNotReadThroughForAPicture) {
     mem_ts_t m(bc_read_file(ts));
     static size_t taken;
     taken = 0;
-    m.ctx->user = &m;
     auto counted_read = [](ts_demux_t* c, void* b, uint32_t n) {
-      auto* mm = static_cast<mem_ts_t*>(c->user);
+      auto* mm = bc_mem(c);
       if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
       std::memcpy(b, mm->data.data() + mm->pos, n);
       mm->pos += n;
@@ -230,7 +229,7 @@ TEST(TsDmb, AProgramWithoutVideoIsNotReadThroughForAPicture) {
       return 0;
     };
     auto seek = [](ts_demux_t* c, uint64_t off) {
-      auto* mm = static_cast<mem_ts_t*>(c->user);
+      auto* mm = bc_mem(c);
       if (off > mm->data.size()) return static_cast<int>(TS_ERR_READ);
       mm->pos = off;
       return 0;
@@ -309,11 +308,10 @@ TEST(TsDmb, OversizedUnitIsRefusedAndReadingGoesOn) {
   bc_read_units(m, &t, &last);
   m.pos = 0;
   std::memset(m.block.get(), 0, TS_CONTEXT_SIZE);
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, [](ts_demux_t* c, void* b, uint32_t n) {
-    auto* mm = static_cast<mem_ts_t*>(c->user);
+    auto* mm = bc_mem(c);
     if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
     std::memcpy(b, mm->data.data() + mm->pos, n);
     mm->pos += n;
@@ -382,7 +380,7 @@ std::vector<uint8_t> stream_of(const std::vector<std::vector<uint8_t>>& packets,
 }
 
 int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
-  auto* mm = static_cast<mem_ts_t*>(c->user);
+  auto* mm = bc_mem(c);
   if (mm->pos + n > mm->data.size()) return TS_ERR_READ;
   std::memcpy(b, mm->data.data() + mm->pos, n);
   mm->pos += n;
@@ -392,7 +390,6 @@ int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
 // Opens the stream from memory (no seek callback) and selects its first
 // program: the open's result when it fails, else the selection's.
 int open_first_program(mem_ts_t& m, ts_track_info_t* t) {
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
@@ -404,7 +401,6 @@ int open_first_program(mem_ts_t& m, ts_track_info_t* t) {
 // Opens the stream and selects the program of PMT PID 0x100, which must give
 // H.264 on PID 0x101 and AAC in ADTS on PID 0x102 out of `es_count` records.
 void expect_h264_and_adts(mem_ts_t& m, int es_count) {
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -446,7 +442,6 @@ TEST(TsTables, ProgramAssociation) {
   mem_ts_t m(stream_of({psi_packet(0, old, 0), psi_packet(0x30, {0}, 0)}, 10));
   auto more = stream_of({psi_packet(0, old, 0), psi_packet(0, pat, 0)}, 4);
   m.data.insert(m.data.end(), more.begin(), more.end());
-  m.ctx->user = &m;
   uint8_t cap = 2;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -485,7 +480,6 @@ TEST(TsTables, ProgramMapEntriesAreBoundedByTheSection) {
   body.insert(body.end(), {0x06, 0xE1, 0x03});  // three bytes: no whole entry
   std::vector<uint8_t> cut = make_section(2, body);
   mem_ts_t c(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, cut, 0)}, 20));
-  c.ctx->user = &c;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(c.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -969,7 +963,6 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   std::vector<uint8_t> data = stream_of({psi_packet(0, pat, 0)}, 20);
   data[188 + 8] = 0x47;
   mem_ts_t m(data);
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -982,7 +975,6 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   data = stream_of({psi_packet(0, pat, 0)}, 20);
   data.insert(data.begin(), tail.begin(), tail.end());
   mem_ts_t mid(data);
-  mid.ctx->user = &mid;
   cap = 32;
   ASSERT_EQ(ts_open(mid.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
   EXPECT_EQ(mid.ctx->extra, 0);
@@ -1000,7 +992,6 @@ TEST(TsTables, TheOpenTakesTwoPacketsForTheStride) {
     std::vector<std::vector<uint8_t>> packets(10, psi_packet(0x30, {0}, 0));
     packets[at] = psi_packet(0, pat, 0);
     mem_ts_t m(stream_of(packets, 1));
-    m.ctx->user = &m;
     uint8_t cap = 32;
     ts_program_t list[32];
     int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
@@ -1039,7 +1030,6 @@ TEST(TsPlain, APacketFoundOffItsStartIsReadWhole) {
       data.insert(data.end(), sc.stride - 188, 0xEE);
     }
     mem_ts_t m(data);
-    m.ctx->user = &m;
     uint8_t cap = 0;
     ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
     ASSERT_EQ(m.ctx->extra, sc.stride - 188);
@@ -1063,7 +1053,6 @@ TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   std::vector<uint8_t> data = twice;
   data.insert(data.end(), twice.begin(), twice.end());
   mem_ts_t m(data);
-  m.ctx->user = &m;
   uint8_t cap = 0;
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
   m.pos = 0;
@@ -1098,7 +1087,6 @@ TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   std::copy(rest.begin(), rest.end(), cont.begin() + 4);
   packets.push_back(cont);
   mem_ts_t p(stream_of(packets, 20));
-  p.ctx->user = &p;
   cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(p.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
