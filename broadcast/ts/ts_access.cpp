@@ -151,16 +151,13 @@ stamp_t stamp_of(const ts_demux_t* c, const ts_es_t* r) {
   return stamp_t{r->pts_present, static_cast<uint8_t>(c->time_mode == 1 && r->pes_id == 0xFA), ts_stamp64(r->pts)};
 }
 
-void report_stamp(ts_demux_t* c, const ts_es_t* r, const stamp_t& st, uint8_t* present, uint32_t* ms) {
+void report_stamp(const ts_es_t* r, const stamp_t& st, uint8_t* present, uint32_t* ms) {
   *present = st.present;
   uint32_t res = st.sl ? (r->sl.ts_resolution ? r->sl.ts_resolution : 90000u) : 90000u;
   uint8_t bits = st.sl ? (r->sl.ts_length ? r->sl.ts_length : 33) : 33;
   if (bits > 63) bits = 63;
   uint64_t v = st.value & ((uint64_t{1} << bits) - 1);
   *ms = static_cast<uint32_t>(v / res * 1000 + v % res * 1000 / res);
-  c->last_raw = v;
-  c->last_res = res;
-  c->last_bits = bits;
 }
 
 // MPEG-1/2 video is handed out a picture at a time: a unit ends before the
@@ -178,7 +175,8 @@ cutter_t cutter_for(const ts_es_t* r, uint8_t stream) {
 }
 
 // True when the unit in the sink ends at a start code; the bytes from it on are
-// carried to the next unit with the stamps of the PES packet they came in.
+// carried to the next unit. The record's PTS and DTS, those of the PES packet
+// they came in, stay as they are until that unit begins with them.
 bool cut_picture(ts_es_t* r, sink_t* s, cutter_t* k) {
   if (!k->on || s->over) return false;
   const uint8_t* d = s->dst;
@@ -195,10 +193,6 @@ bool cut_picture(ts_es_t* r, sink_t* s, cutter_t* k) {
     if (rest > sizeof r->carry) continue;
     std::memcpy(r->carry, d + i, rest);
     r->carry_len = static_cast<uint8_t>(rest);
-    r->carry_pts_present = r->pts_present;
-    r->carry_pts = r->pts;
-    r->carry_dts_present = r->dts_present;
-    r->carry_dts = r->dts;
     s->fill = i;
     return true;
   }
@@ -260,7 +254,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       // (an SL stamp when the sound's PES packets are SL packets)
       stamp_t st{c->q_ts_present[0], static_cast<uint8_t>(c->time_mode == 1 && a->pes_id == 0xFA),
                  ts_stamp64(c->q_ts[0])};
-      report_stamp(c, a, st, ts_present, ts_ms);
+      report_stamp(a, st, ts_present, ts_ms);
       *dts_present = *ts_present;
       *dts_ms = *ts_ms;
       *align = 0;  // not kept for a queued unit
@@ -290,7 +284,6 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   uint32_t& saved = c->cur ? c->saved_v : c->saved_a;
   ts_es_t* saved_rec = c->cur ? v : a;
   bool started = false;
-  bool from_carry = false;
   // the data_alignment_indicator of the PES packet the unit begins; 0 for a
   // picture carried over, whose bytes do not begin their PES packet's data
   uint8_t unit_align = 0;
@@ -301,7 +294,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     r = v;
     s.put(v->carry, v->carry_len);
     v->carry_len = 0;
-    started = from_carry = true;
+    started = true;
   } else if (saved > 0 && saved_rec && saved_rec->saved_len > 0) {
     saved = 0;
     r = saved_rec;
@@ -338,12 +331,6 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   stamp_t unit_stamp = stamp_of(c, r);
   uint8_t unit_dts_present = r->dts_present;
   uint64_t unit_dts = ts_stamp64(r->dts);
-  if (from_carry) {
-    unit_stamp.present = r->carry_pts_present;
-    unit_stamp.value = ts_stamp64(r->carry_pts);
-    unit_dts_present = r->carry_dts_present;
-    unit_dts = ts_stamp64(r->carry_dts);
-  }
   cutter_t cut = cutter_for(r, c->cur);
   bool done = cut_picture(r, &s, &cut);
 
@@ -402,7 +389,9 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       continue;
     }
     if (c->cur == 0 && v && pid == vpid) {
-      // audio collected so far waits in the side buffer; this becomes a video unit
+      // audio collected so far waits in the side buffer; this becomes a video unit.
+      // It must fit behind the bytes the side buffer holds already: measured
+      // against the whole buffer alone, it would be copied past its end.
       if (s.fill > TS_SIDE_SIZE - c->side_bytes) return TS_ERR_PAYLOAD;
       if (c->side_pending) {
         if (c->queued >= TS_MAX_QUEUED) return 1;
@@ -435,7 +424,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
 
   *stream = c->cur;
   *align = unit_align;
-  report_stamp(c, r, unit_stamp, ts_present, ts_ms);
+  report_stamp(r, unit_stamp, ts_present, ts_ms);
   if (c->time_mode == 0 && unit_dts_present) {
     *dts_present = 1;
     *dts_ms = static_cast<uint32_t>((unit_dts & ((uint64_t{1} << 33) - 1)) * 1000 / 90000);

@@ -170,9 +170,6 @@ struct ts_es_t {
     uint32_t audio_kind;
     uint8_t ps[64];
   };
-  // The stamps of the PES packet that carried the bytes in `carry`.
-  uint8_t carry_pts_present, carry_dts_present;
-  ts_stamp32_t carry_pts, carry_dts;
 };
 
 struct ts_filter_t {
@@ -220,10 +217,6 @@ struct ts_demux_t {
   uint32_t unit_end[TS_MAX_QUEUED];
   uint8_t q_ts_present[TS_MAX_QUEUED + 1];
   ts_stamp32_t q_ts[TS_MAX_QUEUED + 1];
-  // the raw stamp of the last unit handed out: ticks, ticks per second, bits
-  uint64_t last_raw;
-  uint32_t last_res;
-  uint8_t last_bits;
   ts_bit_reader_t bits;
   ts_read_cb_t read;
   ts_seek_cb_t seek;
