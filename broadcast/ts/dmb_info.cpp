@@ -14,14 +14,14 @@ namespace {
 constexpr int kAttempts = 31;
 constexpr int64_t kAttemptStep = 65536;
 
-int file_read(ts_demux_t* c, void* buf, uint32_t n) {
-  auto* mo = static_cast<media_object_t*>(c->user);
-  return mio_read(mo->handle, buf, n) ? 0 : TS_ERR_READ;
-}
+// The file the demultiplexer reads (the callbacks' context argument is not
+// used); per thread, as parsers may run on more than one.
+thread_local int t_slot = -1;
 
-int file_seek(ts_demux_t* c, uint64_t off) {
-  auto* mo = static_cast<media_object_t*>(c->user);
-  return mio_seek(mo->handle, static_cast<int64_t>(off), SEEK_SET) == static_cast<int64_t>(off) ? 0 : TS_ERR_READ;
+int file_read(ts_demux_t*, void* buf, uint32_t n) { return mio_read(t_slot, buf, n) ? 0 : TS_ERR_READ; }
+
+int file_seek(ts_demux_t*, uint64_t off) {
+  return mio_seek(t_slot, static_cast<int64_t>(off), SEEK_SET) == static_cast<int64_t>(off) ? 0 : TS_ERR_READ;
 }
 
 // Positions the file at the next packet of PID 0; false at the end of the
@@ -143,7 +143,7 @@ int dmb_info_parse(media_object_t* mo, int flags) {
   for (int k = 0; k < kAttempts && !found; ++k) {
     if (mio_seek(slot, p + k * kAttemptStep, SEEK_SET) < 0) return DMB_INFO_EOF;
     std::memset(c, 0, context_size);
-    c->user = mo;
+    t_slot = slot;
     uint8_t capacity = 32;
     ts_program_t list[32];
     if (!find_pat(slot)) return DMB_INFO_EOF;

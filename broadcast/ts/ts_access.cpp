@@ -22,14 +22,31 @@ struct sink_t {
   }
 };
 
+// No PES packet is being taken in: nothing is left of one.
 void pes_clear(ts_es_t* r) {
-  r->pes_left = -1;
+  r->pes_left = 0;
   r->taken = 0;
   r->skip_pending = 0;
   r->skip = 0;
-  r->in_pes = 0;
   r->sl_len = 0;
-  r->nal_skip = 0;
+}
+
+// Skips what is pending (header bytes, or the length field of an AVC unit)
+// from the front of a payload; false while more is to be skipped. `counted`:
+// the bytes were already counted off the PES packet's bytes left.
+bool skip_pending(ts_es_t* r, const uint8_t** p, uint32_t* n, bool counted) {
+  if (!r->skip_pending) return true;
+  uint32_t k = *n < r->skip ? *n : r->skip;
+  if (!counted && r->taken > 0 && r->pes_left > 0) {
+    // the length field lies in the PES packet's data
+    r->pes_left -= static_cast<int32_t>(k < static_cast<uint32_t>(r->pes_left) ? k : static_cast<uint32_t>(r->pes_left));
+  }
+  r->skip -= k;
+  *p += k;
+  *n -= k;
+  if (r->skip > 0) return false;
+  r->skip_pending = 0;
+  return true;
 }
 
 bool is_avc(const ts_es_t* r) { return r->oti == 0x21; }
@@ -54,11 +71,11 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
     }
     r->sl_saved = r->sl;
     bool complete = false;
-    uint32_t hl = ts_parse_sl_header(&r->sl, h, hn, &complete);
+    uint32_t hl = ts_parse_sl_header(&r->sl, &c->bits, h, hn, &complete);
     if (!complete) {
       r->sl = r->sl_saved;
       if (r->sl_len > 0) {
-        r->in_pes = 0;  // still no whole header: the PES packet is dropped
+        r->pes_left = 0;  // still no whole header: the PES packet is dropped
         r->sl_len = 0;
         return;
       }
@@ -76,28 +93,25 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
     if (is_avc(r)) {
       static const uint8_t kStart[4] = {0, 0, 0, 1};
       s->put(kStart, 4);
-      r->nal_skip = static_cast<uint8_t>((r->rate_or_lsize & 3u) + 1);
+      r->skip_pending = 1;
+      r->skip = (r->rate_or_lsize & 3u) + 1;
     }
     p = h + hl;
     n = hn - hl;
-  }
-  if (r->nal_skip) {
-    uint32_t k = n < r->nal_skip ? n : r->nal_skip;
-    r->nal_skip = static_cast<uint8_t>(r->nal_skip - k);
-    p += k;
-    n -= k;
+    if (!skip_pending(r, &p, &n, true)) return;
   }
   r->taken += n;
   s->put(p, n);
 }
 
 // A packet that starts a PES packet; false when it does not begin with 00 00 01.
-bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
+// *align receives its data_alignment_indicator.
+bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s, uint8_t* align) {
   pes_clear(r);
   if (n < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
   r->pes_id = p[3];
   uint32_t plen = static_cast<uint32_t>(p[4] << 8 | p[5]);
-  r->align = (p[6] >> 2) & 1u;
+  *align = (p[6] >> 2) & 1u;
   unsigned flags = p[7] >> 6;
   uint32_t hl = 9u + p[8];
   r->pts_present = 0;
@@ -112,7 +126,6 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
   }
   int32_t left = static_cast<int32_t>(plen) + 6 - static_cast<int32_t>(hl);
   r->pes_left = plen == 0 || left <= 0 ? -1 : left;
-  r->in_pes = 1;
   r->taken = 0;
   if (hl <= n) {
     body(c, r, p + hl, n - hl, s);
@@ -124,15 +137,7 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
 }
 
 void intake_cont(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
-  if (!r->in_pes) return;
-  if (r->skip_pending) {
-    uint32_t k = n < r->skip ? n : r->skip;
-    r->skip -= k;
-    p += k;
-    n -= k;
-    if (r->skip == 0) r->skip_pending = 0;
-    else return;
-  }
+  if (!skip_pending(r, &p, &n, false)) return;
   body(c, r, p, n, s);
 }
 
@@ -146,16 +151,13 @@ stamp_t stamp_of(const ts_demux_t* c, const ts_es_t* r) {
   return stamp_t{r->pts_present, static_cast<uint8_t>(c->time_mode == 1 && r->pes_id == 0xFA), ts_stamp64(r->pts)};
 }
 
-void report_stamp(ts_demux_t* c, const ts_es_t* r, const stamp_t& st, uint8_t* present, uint32_t* ms) {
+void report_stamp(const ts_es_t* r, const stamp_t& st, uint8_t* present, uint32_t* ms) {
   *present = st.present;
   uint32_t res = st.sl ? (r->sl.ts_resolution ? r->sl.ts_resolution : 90000u) : 90000u;
   uint8_t bits = st.sl ? (r->sl.ts_length ? r->sl.ts_length : 33) : 33;
   if (bits > 63) bits = 63;
   uint64_t v = st.value & ((uint64_t{1} << bits) - 1);
   *ms = static_cast<uint32_t>(v / res * 1000 + v % res * 1000 / res);
-  c->last_raw = v;
-  c->last_res = res;
-  c->last_bits = bits;
 }
 
 // MPEG-1/2 video is handed out a picture at a time: a unit ends before the
@@ -173,7 +175,8 @@ cutter_t cutter_for(const ts_es_t* r, uint8_t stream) {
 }
 
 // True when the unit in the sink ends at a start code; the bytes from it on are
-// carried to the next unit with the stamps of the PES packet they came in.
+// carried to the next unit. The record's PTS and DTS, those of the PES packet
+// they came in, stay as they are until that unit begins with them.
 bool cut_picture(ts_es_t* r, sink_t* s, cutter_t* k) {
   if (!k->on || s->over) return false;
   const uint8_t* d = s->dst;
@@ -190,10 +193,6 @@ bool cut_picture(ts_es_t* r, sink_t* s, cutter_t* k) {
     if (rest > sizeof r->carry) continue;
     std::memcpy(r->carry, d + i, rest);
     r->carry_len = static_cast<uint8_t>(rest);
-    r->carry_pts_present = r->pts_present;
-    r->carry_pts = r->pts;
-    r->carry_dts_present = r->dts_present;
-    r->carry_dts = r->dts;
     s->fill = i;
     return true;
   }
@@ -247,24 +246,25 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     if (end > room) {
       result = TS_ERR_TOO_BIG;  // dropped: the queue moves on
     } else {
-      std::memcpy(buf, c->side, end);
+      std::memcpy(buf, c->side_buf, end);
       *len = end;
     }
     *stream = 0;
     if (a) {
-      stamp_t st{c->q_ts_present[0], c->q_ts_sl[0], ts_stamp64(c->q_ts[0])};
-      report_stamp(c, a, st, ts_present, ts_ms);
+      // (an SL stamp when the sound's PES packets are SL packets)
+      stamp_t st{c->q_ts_present[0], static_cast<uint8_t>(c->time_mode == 1 && a->pes_id == 0xFA),
+                 ts_stamp64(c->q_ts[0])};
+      report_stamp(a, st, ts_present, ts_ms);
       *dts_present = *ts_present;
       *dts_ms = *ts_ms;
-      *align = a->align;
+      *align = 0;  // not kept for a queued unit
     }
-    std::memmove(c->side, c->side + end, c->side_bytes - end);
+    std::memmove(c->side_buf, c->side_buf + end, c->side_bytes - end);
     c->side_bytes -= end;
     for (uint32_t k = 1; k < c->queued; ++k) c->unit_end[k - 1] = c->unit_end[k] - end;
     for (uint32_t k = 1; k <= c->queued && k < TS_MAX_QUEUED + 1; ++k) {
       c->q_ts_present[k - 1] = c->q_ts_present[k];
       c->q_ts[k - 1] = c->q_ts[k];
-      c->q_ts_sl[k - 1] = c->q_ts_sl[k];
     }
     --c->queued;
     *damage = ts_filter_take_errors(c, apid);
@@ -272,7 +272,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   }
 
   sink_t s{buf, room, 0, false};
-  sink_t side{c->side, TS_SIDE_SIZE, c->side_bytes, false};
+  sink_t side{c->side_buf, TS_SIDE_SIZE, c->side_bytes, false};
   ts_es_t* r = nullptr;
   auto put_ps = [&](ts_es_t* e) {
     if (e && e->ps_pending) {
@@ -284,7 +284,9 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   uint32_t& saved = c->cur ? c->saved_v : c->saved_a;
   ts_es_t* saved_rec = c->cur ? v : a;
   bool started = false;
-  bool from_carry = false;
+  // the data_alignment_indicator of the PES packet the unit begins; 0 for a
+  // picture carried over, whose bytes do not begin their PES packet's data
+  uint8_t unit_align = 0;
   if (v && v->carry_len > 0) {
     // the picture cut off the last video unit begins this one; its PES packet
     // goes on in the packets that follow
@@ -292,7 +294,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     r = v;
     s.put(v->carry, v->carry_len);
     v->carry_len = 0;
-    started = from_carry = true;
+    started = true;
   } else if (saved > 0 && saved_rec && saved_rec->saved_len > 0) {
     saved = 0;
     r = saved_rec;
@@ -301,7 +303,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     uint32_t n = r->saved_len;
     std::memcpy(tmp, r->saved_pkt, n);
     r->saved_len = 0;
-    started = intake_start(c, r, tmp, n, &s);
+    started = intake_start(c, r, tmp, n, &s, &unit_align);
   }
   c->saved_a = c->saved_v = 0;
   while (!started) {
@@ -324,18 +326,11 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     s.fill = 0;
     s.over = false;
     if (c->cur) put_ps(r);
-    started = intake_start(c, r, pl, plen, &s);
+    started = intake_start(c, r, pl, plen, &s, &unit_align);
   }
   stamp_t unit_stamp = stamp_of(c, r);
   uint8_t unit_dts_present = r->dts_present;
   uint64_t unit_dts = ts_stamp64(r->dts);
-  uint8_t unit_align = r->align;
-  if (from_carry) {
-    unit_stamp.present = r->carry_pts_present;
-    unit_stamp.value = ts_stamp64(r->carry_pts);
-    unit_dts_present = r->carry_dts_present;
-    unit_dts = ts_stamp64(r->carry_dts);
-  }
   cutter_t cut = cutter_for(r, c->cur);
   bool done = cut_picture(r, &s, &cut);
 
@@ -376,12 +371,12 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
         }
         side.fill = c->side_bytes;
         side.over = false;
-        if (intake_start(c, a, pl, plen, &side)) {
+        uint8_t side_align = 0;
+        if (intake_start(c, a, pl, plen, &side, &side_align)) {
           c->side_pending = 1;
           stamp_t st = stamp_of(c, a);
           c->q_ts_present[c->queued] = st.present;
           c->q_ts[c->queued] = ts_stamp32(st.value);
-          c->q_ts_sl[c->queued] = st.sl;
         } else {
           c->side_pending = 0;
         }
@@ -394,33 +389,34 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       continue;
     }
     if (c->cur == 0 && v && pid == vpid) {
-      // audio collected so far waits in the side buffer; this becomes a video unit
+      // audio collected so far waits in the side buffer; this becomes a video unit.
+      // It must fit behind the bytes the side buffer holds already: measured
+      // against the whole buffer alone, it would be copied past its end.
       if (s.fill > TS_SIDE_SIZE - c->side_bytes) return TS_ERR_PAYLOAD;
       if (c->side_pending) {
         if (c->queued >= TS_MAX_QUEUED) return 1;
         c->unit_end[c->queued++] = c->side_bytes;
       }
-      std::memcpy(c->side + c->side_bytes, buf, s.fill);
+      std::memcpy(c->side_buf + c->side_bytes, buf, s.fill);
       c->side_bytes += s.fill;
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
       c->q_ts[c->queued] = ts_stamp32(unit_stamp.value);
-      c->q_ts_sl[c->queued] = unit_stamp.sl;
       side.fill = c->side_bytes;
       c->cur = 1;
       r = v;
       s.fill = 0;
       s.over = false;
       put_ps(r);
+      unit_align = 0;
       if (pusi) {
-        if (!intake_start(c, r, pl, plen, &s)) pes_clear(r);
+        if (!intake_start(c, r, pl, plen, &s, &unit_align)) pes_clear(r);
       } else {
         intake_cont(c, r, pl, plen, &s);
       }
       unit_stamp = stamp_of(c, r);
       unit_dts_present = r->dts_present;
       unit_dts = ts_stamp64(r->dts);
-      unit_align = r->align;
       cut = cutter_for(r, c->cur);
       done = cut_picture(r, &s, &cut);
     }
@@ -428,7 +424,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
 
   *stream = c->cur;
   *align = unit_align;
-  report_stamp(c, r, unit_stamp, ts_present, ts_ms);
+  report_stamp(r, unit_stamp, ts_present, ts_ms);
   if (c->time_mode == 0 && unit_dts_present) {
     *dts_present = 1;
     *dts_ms = static_cast<uint32_t>((unit_dts & ((uint64_t{1} << 33) - 1)) * 1000 / 90000);

@@ -314,6 +314,7 @@ int ts_open(ts_demux_t* c, uint32_t size, ts_read_cb_t read, ts_seek_cb_t seek, 
   if (!read) return TS_ERR_READ;
   c->read = read;
   c->seek = seek;
+  c->side_buf = c->side;
   c->time_mode = time_mode;
   c->sync_offset = 0;
   c->capacity = capacity ? *capacity : 0;

@@ -64,6 +64,46 @@ struct ts_stamp32_t {
 inline ts_stamp32_t ts_stamp32(uint64_t v) { return {uint32_t(v >> 32), uint32_t(v)}; }
 inline uint64_t ts_stamp64(ts_stamp32_t s) { return uint64_t(s.high) << 32 | s.low; }
 
+// MSB-first reader over the bytes from `rd` to `end`; a read past the end
+// gives zero bits and sets *over.
+struct ts_bit_reader_t {
+  uint32_t consumed;   // bits consumed
+  uint8_t left;        // bits left in `current`
+  uint8_t current;
+  const uint8_t* rd;   // the next byte to load
+  const uint8_t* end;
+  void start(const uint8_t* p, uint32_t n) {
+    consumed = 0;
+    left = 0;
+    current = 0;
+    rd = p;
+    end = p + n;
+  }
+  uint32_t get(unsigned k, bool* over) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < k; ++i) {
+      if (left == 0) {
+        if (rd == end) {
+          *over = true;
+          v <<= 1;
+          continue;
+        }
+        current = *rd++;
+        left = 8;
+      }
+      --left;
+      v = (v << 1) | ((current >> left) & 1u);
+      ++consumed;
+    }
+    return v;
+  }
+  uint64_t get64(unsigned k, bool* over) {
+    if (k <= 32) return get(k, over);
+    uint64_t hi = get(k - 32, over);
+    return hi << 32 | get(32, over);
+  }
+};
+
 struct ts_sl_t {
   uint8_t use_au_start, au_start, use_au_end, au_end, use_rap, rap, rau_only, use_padding, padding, padding_bits;
   uint8_t use_ts, dts_flag;
@@ -98,7 +138,13 @@ struct ts_es_t {
   uint32_t sl_len;
   uint16_t pid;
   uint8_t stream_type;
-  uint8_t spare;
+  // In the spare byte: AVC parameter sets still to go before the next video
+  // unit. Cleared with their length once put, the sets would be gone for the
+  // first video unit after the selection's rewind (its sound probe reads the
+  // pictures before the first sound unit) or after a seek, and the decoder
+  // would be given pictures it cannot decode until the stream repeated its
+  // sets, which a stream carrying them only in its configuration never does.
+  uint8_t ps_pending;
   uint8_t saved_pkt[188];
   uint8_t saved_len;
   // MPEG-1/2 video: the start of the next picture, cut off the unit before it.
@@ -111,23 +157,19 @@ struct ts_es_t {
   uint8_t dts_present;
   ts_stamp32_t dts;
   uint8_t pes_id;
-  int32_t pes_left;
+  int32_t pes_left;  // -1: up to the next PES packet; 0 also when no PES packet is being taken in
   uint32_t taken;
   uint8_t skip_pending;
-  uint32_t skip;
-  uint8_t align;
-  uint8_t in_pes;        // a PES packet was started and is being taken in
+  uint32_t skip;     // header bytes, or an AVC unit's length field, still to skip
   uint8_t audio_cfg;
   uint16_t channel_cfg;
   uint32_t rate_or_lsize;   // audio: sample rate; AVC: lengthSizeMinusOne
   uint32_t bitrate_or_pslen;  // AC-3: kbit/s; AVC: bytes of parameter sets
-  uint32_t audio_kind;
-  uint8_t ps[64];
-  uint8_t ps_pending;    // parameter sets still to go before the next video unit
-  uint8_t nal_skip;      // NAL length bytes still to skip after an SL header
-  // The stamps of the PES packet that carried the bytes in `carry`.
-  uint8_t carry_pts_present, carry_dts_present;
-  ts_stamp32_t carry_pts, carry_dts;
+  // audio: the audio kind code; AVC: the parameter sets, each behind 00 00 00 01
+  union {
+    uint32_t audio_kind;
+    uint8_t ps[64];
+  };
 };
 
 struct ts_filter_t {
@@ -168,20 +210,16 @@ struct ts_demux_t {
   // access units
   uint32_t saved_a, saved_v;
   uint8_t cur;          // 0 audio, 1 video
+  uint8_t* side_buf;    // the side buffer at the end of the context
   uint32_t side_bytes;
   uint8_t side_pending;
   uint32_t queued;
   uint32_t unit_end[TS_MAX_QUEUED];
   uint8_t q_ts_present[TS_MAX_QUEUED + 1];
   ts_stamp32_t q_ts[TS_MAX_QUEUED + 1];
-  uint8_t q_ts_sl[TS_MAX_QUEUED + 1];  // the stamp is an SL stamp
-  // the raw stamp of the last unit handed out: ticks, ticks per second, bits
-  uint64_t last_raw;
-  uint32_t last_res;
-  uint8_t last_bits;
+  ts_bit_reader_t bits;
   ts_read_cb_t read;
   ts_seek_cb_t seek;
-  void* user;  // the caller's own pointer
   uint8_t side[TS_SIDE_SIZE];
 };
 static_assert(sizeof(ts_demux_t) <= TS_CONTEXT_SIZE);
@@ -237,8 +275,10 @@ uint32_t ts_parse_od(ts_demux_t* c, const uint8_t* p, uint32_t n);
 uint32_t ts_parse_dec_config(ts_demux_t* c, uint16_t es_id, const uint8_t* p, uint32_t n);
 uint32_t ts_parse_dec_specific(ts_es_t* r, const uint8_t* p, uint32_t n);
 uint32_t ts_parse_sl_config(ts_sl_t* sl, const uint8_t* p, uint32_t n);
-// Parses an SL packet header; returns its length in bytes, or n with *complete false
+// Parses an SL packet header with the bit reader given (the context's), or a
+// reader of its own; returns its length in bytes, or n with *complete false
 // when it runs past the bytes given.
+uint32_t ts_parse_sl_header(ts_sl_t* sl, ts_bit_reader_t* b, const uint8_t* p, uint32_t n, bool* complete);
 uint32_t ts_parse_sl_header(ts_sl_t* sl, const uint8_t* p, uint32_t n, bool* complete);
 ts_es_t* ts_es_find(ts_demux_t* c, uint16_t es_id);
 

@@ -50,7 +50,8 @@ void parse_avc_config(ts_es_t* r, const uint8_t* p, uint32_t n) {
   r->bitrate_or_pslen = 0;
   if (n < 6) return;
   r->rate_or_lsize = p[4] & 3u;
-  uint32_t pos = 5, out = 0;
+  // the sequence parameter sets follow their count (byte 5)
+  uint32_t pos = 6, out = 0;
   bool bad = false;
   auto put_sets = [&](uint32_t count) {
     for (uint32_t k = 0; k < count && !bad; ++k) {
@@ -174,44 +175,52 @@ uint32_t ts_parse_sl_config(ts_sl_t* sl, const uint8_t* p, uint32_t n) {
   return h + size;
 }
 
-uint32_t ts_parse_sl_header(ts_sl_t* sl, const uint8_t* p, uint32_t n, bool* complete) {
-  bc_bits_t b{p, n};
+uint32_t ts_parse_sl_header(ts_sl_t* sl, ts_bit_reader_t* br, const uint8_t* p, uint32_t n, bool* complete) {
+  bool over = false;
+  br->start(p, n);
+  auto get = [&](unsigned k) { return br->get(k, &over); };
+  auto get64 = [&](unsigned k) { return br->get64(k, &over); };
   if (sl->use_au_start)
-    sl->au_start = static_cast<uint8_t>(b.get(1));
+    sl->au_start = static_cast<uint8_t>(get(1));
   else
     sl->au_start = sl->au_end;
   if (sl->use_au_end)
-    sl->au_end = static_cast<uint8_t>(b.get(1));
+    sl->au_end = static_cast<uint8_t>(get(1));
   else
     sl->au_end = sl->au_start;
   if (!sl->use_au_start && !sl->use_au_end) sl->au_start = sl->au_end = 1;
-  sl->ocr_flag = sl->ocr_length ? static_cast<uint8_t>(b.get(1)) : 0;
-  sl->idle = sl->use_idle ? static_cast<uint8_t>(b.get(1)) : 0;
-  sl->padding = sl->use_padding ? static_cast<uint8_t>(b.get(1)) : 0;
-  sl->padding_bits = sl->padding ? static_cast<uint8_t>(b.get(3)) : 0;
+  sl->ocr_flag = sl->ocr_length ? static_cast<uint8_t>(get(1)) : 0;
+  sl->idle = sl->use_idle ? static_cast<uint8_t>(get(1)) : 0;
+  sl->padding = sl->use_padding ? static_cast<uint8_t>(get(1)) : 0;
+  sl->padding_bits = sl->padding ? static_cast<uint8_t>(get(3)) : 0;
   sl->dts_flag = sl->cts_flag = 0;
   if (!sl->idle && (!sl->padding || sl->padding_bits != 0)) {
-    sl->pkt_seq = sl->pkt_seq_length ? b.get(sl->pkt_seq_length) : 0;
-    sl->dp_flag = sl->dp_length ? static_cast<uint8_t>(b.get(1)) : 0;
-    if (sl->dp_flag) sl->dp = b.get(sl->dp_length);
-    if (sl->ocr_flag) sl->ocr = ts_stamp32(b.get64(sl->ocr_length));
+    sl->pkt_seq = sl->pkt_seq_length ? get(sl->pkt_seq_length) : 0;
+    sl->dp_flag = sl->dp_length ? static_cast<uint8_t>(get(1)) : 0;
+    if (sl->dp_flag) sl->dp = get(sl->dp_length);
+    if (sl->ocr_flag) sl->ocr = ts_stamp32(get64(sl->ocr_length));
     if (sl->au_start) {
-      sl->rap = sl->use_rap ? static_cast<uint8_t>(b.get(1)) : 0;
-      if (sl->au_seq_length) sl->au_seq = b.get(sl->au_seq_length);
+      sl->rap = sl->use_rap ? static_cast<uint8_t>(get(1)) : 0;
+      if (sl->au_seq_length) sl->au_seq = get(sl->au_seq_length);
       if (sl->use_ts) {
-        sl->dts_flag = static_cast<uint8_t>(b.get(1));
-        sl->cts_flag = static_cast<uint8_t>(b.get(1));
+        sl->dts_flag = static_cast<uint8_t>(get(1));
+        sl->cts_flag = static_cast<uint8_t>(get(1));
       }
-      sl->ib_flag = sl->ib_length ? static_cast<uint8_t>(b.get(1)) : 0;
-      if (sl->dts_flag) sl->dts = ts_stamp32(b.get64(sl->ts_length));
-      if (sl->cts_flag) sl->cts = ts_stamp32(b.get64(sl->ts_length));
-      if (sl->au_length_bits) sl->au_length = b.get(sl->au_length_bits);
-      if (sl->ib_flag) sl->instant_bitrate = b.get(sl->ib_length);
+      sl->ib_flag = sl->ib_length ? static_cast<uint8_t>(get(1)) : 0;
+      if (sl->dts_flag) sl->dts = ts_stamp32(get64(sl->ts_length));
+      if (sl->cts_flag) sl->cts = ts_stamp32(get64(sl->ts_length));
+      if (sl->au_length_bits) sl->au_length = get(sl->au_length_bits);
+      if (sl->ib_flag) sl->instant_bitrate = get(sl->ib_length);
     }
   }
-  *complete = !b.over;
-  if (b.over) return n;
-  return static_cast<uint32_t>((b.pos + 7) / 8);
+  *complete = !over;
+  if (over) return n;
+  return (br->consumed + 7) / 8;
+}
+
+uint32_t ts_parse_sl_header(ts_sl_t* sl, const uint8_t* p, uint32_t n, bool* complete) {
+  ts_bit_reader_t b{};
+  return ts_parse_sl_header(sl, &b, p, n, complete);
 }
 
 uint32_t ts_parse_es_desc(ts_demux_t* c, const uint8_t* p, uint32_t n) {
@@ -274,7 +283,7 @@ int ts_od_handler(ts_demux_t* c) {
   if (c->od_idx < TS_MAX_ES) {
     ts_sl_t sl = c->es[c->od_idx].sl;
     bool complete = false;
-    uint32_t hl = ts_parse_sl_header(&sl, s + pos, end - pos, &complete);
+    uint32_t hl = ts_parse_sl_header(&sl, &c->bits, s + pos, end - pos, &complete);
     if (!complete) return 0;
     pos += hl;
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -45,10 +46,9 @@ struct reader_t {
   ts_track_info_t track = {};
   bool first_audio = true, first_video = true;
   bool have_base = false;
-  // The base: the first stamped unit's stamp in ms, and the raw ticks of its
-  // clock (ticks per second, bits).
+  // The base: the first stamped unit's stamp in ms, and its clock (ticks per
+  // second, bits).
   uint32_t base_ms = 0;
-  uint64_t base_raw = 0;
   uint32_t base_res = 90000;
   uint8_t base_bits = 33;
   uint32_t last_audio = 0, last_video = 0;
@@ -439,14 +439,30 @@ int read_dab(dec_buffer_t* buf, int* kind) {
 
 constexpr int64_t kAgreeMs = 2000;
 
-// Milliseconds from the base to a stamp of the base's clock, negative before it.
-int64_t since_base_ms(uint64_t raw) {
-  const uint64_t mask = R.base_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << R.base_bits) - 1;
-  const uint64_t ahead = (raw - R.base_raw) & mask;
-  const int64_t ticks =
-      ahead > (mask >> 1) ? -static_cast<int64_t>((R.base_raw - raw) & mask) : static_cast<int64_t>(ahead);
-  const auto res = static_cast<int64_t>(R.base_res);
-  return ticks / res * 1000 + ticks % res * 1000 / res;
+// The clock of a unit's stamp, as the demultiplexer reads it: an SL stamp of
+// the stream's SL configuration, else a 33-bit PES stamp at 90 kHz.
+struct stamp_clock_t {
+  uint32_t res;
+  uint8_t bits;
+};
+stamp_clock_t clock_of(int stream) {
+  const uint8_t idx = stream == 0 ? R.ctx->audio_idx : R.ctx->video_idx;
+  if (idx >= TS_MAX_ES) return {90000, 33};
+  const ts_es_t& r = R.ctx->es[idx];
+  if (R.ctx->time_mode != 1 || r.pes_id != 0xFA) return {90000, 33};
+  const uint8_t bits = r.sl.ts_length ? (r.sl.ts_length > 63 ? 63 : r.sl.ts_length) : 33;
+  return {r.sl.ts_resolution ? r.sl.ts_resolution : 90000u, bits};
+}
+
+// Milliseconds from the base to a stamp (in ms) of the base's clock, negative
+// before it, modulo the clock's wrap in ms (2^bits ticks, or the 2^32 ms of the
+// stamp's own width when that comes first): within a millisecond across a wrap.
+int64_t since_base_ms(uint32_t ms) {
+  const double wrap = std::ldexp(1.0, R.base_bits) * 1000.0 / R.base_res;
+  const int64_t period = wrap >= 4294967296.0 ? int64_t{1} << 32 : std::llround(wrap);
+  int64_t d = (static_cast<int64_t>(ms) - static_cast<int64_t>(R.base_ms)) % period;
+  if (d < 0) d += period;
+  return d > period / 2 ? d - period : d;
 }
 
 // The base of a recording: the first unit's stamp, unless it lies far from
@@ -454,22 +470,22 @@ int64_t since_base_ms(uint64_t raw) {
 // neighbour (a flipped bit in it would shift every time after it).
 void recorded_base() {
   if (R.scan_first < 0 || R.base_res != 90000 || R.base_bits != 33) return;
-  const int64_t d = since_base_ms(static_cast<uint64_t>(R.scan_first));
-  if (d > kAgreeMs || d < -kAgreeMs) {
-    R.base_raw = static_cast<uint64_t>(R.scan_first);
-    R.base_ms = static_cast<uint32_t>(R.base_raw / 90000 * 1000 + R.base_raw % 90000 * 1000 / 90000);
-  }
+  const auto first = static_cast<uint64_t>(R.scan_first);
+  const auto first_ms = static_cast<uint32_t>(first / 90000 * 1000 + first % 90000 * 1000 / 90000);
+  const int64_t d = since_base_ms(first_ms);
+  if (d > kAgreeMs || d < -kAgreeMs) R.base_ms = first_ms;
 }
 
-// Milliseconds from the base to the stamp of the unit just read (its raw
-// ticks and the same stamp in ms), negative before the base. Each stream's
-// stamps count in its own clock: the sound's SL stamps may tick at 48 kHz
-// beside 90 kHz pictures, so a stamp of another clock than the base's is
-// compared in ms. A stamp of the base's own clock is compared modulo its
-// wrap: a plain difference would put every stamp after the wrap (a 33-bit
-// clock wraps every 26.5 hours) before the base and freeze the time line.
-int64_t since_base(uint64_t raw, uint32_t ms) {
-  if (R.ctx->last_res == R.base_res && R.ctx->last_bits == R.base_bits) return since_base_ms(raw);
+// Milliseconds from the base to the stamp of the unit just read, negative
+// before the base. Each stream's stamps count in their own clock: the sound's
+// SL stamps may tick at 48 kHz beside 90 kHz pictures, so a stamp of another
+// clock than the base's is compared as it stands. A stamp of the base's own
+// clock is compared modulo its wrap: a plain difference would put every stamp
+// after the wrap (a 33-bit clock wraps every 26.5 hours) before the base and
+// freeze the time line.
+int64_t since_base(int stream, uint32_t ms) {
+  const stamp_clock_t k = clock_of(stream);
+  if (k.res == R.base_res && k.bits == R.base_bits) return since_base_ms(ms);
   return static_cast<int64_t>(ms) - static_cast<int64_t>(R.base_ms);
 }
 
@@ -522,17 +538,16 @@ int read_ts(dec_buffer_t* buf, int* kind) {
   uint32_t& last = stream == 0 ? R.last_audio : R.last_video;
   uint32_t time = last;
   if (present) {
-    uint64_t raw = R.ctx->last_raw;
     if (R.first_audio && R.first_video) {
       R.have_base = true;
       R.base_ms = ms;
-      R.base_raw = raw;
-      R.base_res = R.ctx->last_res;
-      R.base_bits = R.ctx->last_bits;
+      const stamp_clock_t k = clock_of(stream);
+      R.base_res = k.res;
+      R.base_bits = k.bits;
       if (!R.live) recorded_base();
     }
     if (R.have_base) {
-      const int64_t d = since_base(raw, ms);
+      const int64_t d = since_base(stream, ms);
       if (R.live) {
         if (d >= 0) time = static_cast<uint32_t>(d);
       } else {

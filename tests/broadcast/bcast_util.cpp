@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,7 +69,7 @@ std::string bc_h264_clip(double seconds) {
 
 namespace {
 int mem_read(ts_demux_t* c, void* buf, uint32_t n) {
-  auto* m = static_cast<mem_ts_t*>(c->user);
+  auto* m = bc_mem(c);
   if (m->pos + n > m->data.size()) {
     m->pos = m->data.size();
     return TS_ERR_READ;
@@ -77,43 +79,67 @@ int mem_read(ts_demux_t* c, void* buf, uint32_t n) {
   return 0;
 }
 int mem_seek(ts_demux_t* c, uint64_t off) {
-  auto* m = static_cast<mem_ts_t*>(c->user);
+  auto* m = bc_mem(c);
   if (off > m->data.size()) return TS_ERR_READ;
   m->pos = off;
   return 0;
 }
 }  // namespace
 
+namespace {
+std::mutex g_mems_lock;
+std::map<const ts_demux_t*, mem_ts_t*> g_mems;
+}  // namespace
+
 mem_ts_t::mem_ts_t(std::vector<uint8_t> d) : data(std::move(d)), block(new uint8_t[TS_CONTEXT_SIZE]()) {
   ctx = reinterpret_cast<ts_demux_t*>(block.get());
+  std::lock_guard<std::mutex> l(g_mems_lock);
+  g_mems[ctx] = this;
+}
+
+mem_ts_t::~mem_ts_t() {
+  std::lock_guard<std::mutex> l(g_mems_lock);
+  g_mems.erase(ctx);
+}
+
+mem_ts_t* bc_mem(const ts_demux_t* c) {
+  std::lock_guard<std::mutex> l(g_mems_lock);
+  auto it = g_mems.find(c);
+  return it == g_mems.end() ? nullptr : it->second;
+}
+
+int bc_open_select(mem_ts_t& m, ts_track_info_t* track) {
+  std::memset(m.block.get(), 0, TS_CONTEXT_SIZE);
+  uint8_t cap = 32;
+  ts_program_t list[32];
+  int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read, mem_seek, &cap, list, 1);
+  if (r != 0) return r;
+  if (cap == 0) return -1;
+  return ts_select_program(m.ctx, 2, list[0].pmt_pid, track);
+}
+
+int bc_read_unit(mem_ts_t& m, std::vector<uint8_t>& buf, unit_t* u) {
+  uint32_t n = static_cast<uint32_t>(buf.size());
+  uint8_t dp, tp, st, al;
+  uint32_t dms = 0, tms, dmg;
+  int r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
+  if (r == 0) *u = unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg, dp, dms};
+  return r;
 }
 
 std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last) {
   std::vector<unit_t> out;
-  std::memset(m.block.get(), 0, TS_CONTEXT_SIZE);
-  m.ctx->user = &m;
-  uint8_t cap = 32;
-  ts_program_t list[32];
-  *last = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read, mem_seek, &cap, list, 1);
-  if (*last != 0) return out;
-  if (cap == 0) {
-    *last = -1;
-    return out;
-  }
-  m.ctx->user = &m;
-  *last = ts_select_program(m.ctx, 2, list[0].pmt_pid, track);
+  *last = bc_open_select(m, track);
   if (*last != 0) return out;
   std::vector<uint8_t> buf(300000);
   for (;;) {
-    uint32_t n = static_cast<uint32_t>(buf.size());
-    uint8_t dp, tp, st, al;
-    uint32_t dms = 0, tms, dmg;
-    int r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
+    unit_t u;
+    int r = bc_read_unit(m, buf, &u);
     if (r != 0) {
       *last = r;
       return out;
     }
-    out.push_back(unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg, dp, dms});
+    out.push_back(std::move(u));
   }
 }
 

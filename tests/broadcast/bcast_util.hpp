@@ -25,7 +25,12 @@ struct mem_ts_t {
   std::unique_ptr<uint8_t[]> block;
   ts_demux_t* ctx;
   explicit mem_ts_t(std::vector<uint8_t> d);
+  ~mem_ts_t();
+  mem_ts_t(const mem_ts_t&) = delete;
+  mem_ts_t& operator=(const mem_ts_t&) = delete;
 };
+// The bytes in memory that a context reads.
+mem_ts_t* bc_mem(const ts_demux_t* c);
 
 struct unit_t {
   std::vector<uint8_t> bytes;
@@ -36,6 +41,10 @@ struct unit_t {
   uint8_t dts_present;
   uint32_t dts_ms;
 };
+// Opens and selects the first program; the result of the call that failed, or 0.
+int bc_open_select(mem_ts_t& m, ts_track_info_t* track);
+// Reads one unit into buf and *u; the reader's result.
+int bc_read_unit(mem_ts_t& m, std::vector<uint8_t>& buf, unit_t* u);
 // Opens, selects the first program and reads every unit; returns the result of
 // the last call in *last.
 std::vector<unit_t> bc_read_units(mem_ts_t& m, ts_track_info_t* track, int* last);

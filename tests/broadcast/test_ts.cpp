@@ -97,11 +97,16 @@ TEST(TsDmb, UnitsEqualTheEncodersStreams) {
     for (size_t i = 0; i < s.audio.size(); ++i) ASSERT_EQ(s.audio[i], frames[i]) << i;
     // the parameter sets of the decoder configuration, then the clip's NAL units
     ASSERT_GT(s.video.size(), 40u);
-    std::vector<uint8_t> ps = {0, 0, 0, 1, 0x67};
+    // (the clip's first two NAL units, its sequence and picture parameter sets)
+    std::vector<uint8_t> start = {0, 0, 0, 1};
+    auto third = std::search(std::search(clip.begin() + 1, clip.end(), start.begin(), start.end()) + 1, clip.end(),
+                             start.begin(), start.end());
+    std::vector<uint8_t> ps(clip.begin(), third);
+    ASSERT_EQ(ps[4] & 0x1F, 7);
+    ASSERT_LT(ps.size(), 64u);
+    ASSERT_GT(s.video.size(), ps.size());
     EXPECT_TRUE(std::equal(ps.begin(), ps.end(), s.video.begin()));
-    auto at = std::search(s.video.begin(), s.video.end(), clip.begin(), clip.begin() + 40);
-    ASSERT_NE(at, s.video.end());
-    std::vector<uint8_t> tail(at, s.video.end());
+    std::vector<uint8_t> tail(s.video.begin() + static_cast<long>(ps.size()), s.video.end());
     ASSERT_LE(tail.size(), clip.size());
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), clip.begin()));
     EXPECT_GT(tail.size(), clip.size() * 9 / 10);  // all but the last picture
@@ -113,6 +118,48 @@ TEST(TsDmb, UnitsEqualTheEncodersStreams) {
     EXPECT_EQ(s.video_ms[0], 100u);
     EXPECT_EQ(s.video_ms[3], 200u);
     EXPECT_EQ(s.damaged_audio + s.damaged_video, 0u);
+  }
+}
+
+// The parameter sets of the decoder configuration come before the first
+// picture after the selection (whose sound probe may read pictures) and before
+// the first picture after a jump (a seek): a decoder given pictures without
+// them cannot decode any.
+TEST(TsDmb, TheFirstPictureAfterTheSelectionOrAJumpHasTheParameterSets) {
+  mem_ts_t m(bc_read_file(make_dmb("")));
+  ts_track_info_t t{};
+  ASSERT_EQ(bc_open_select(m, &t), 0);
+  ASSERT_EQ(t.video_coding, 4u);
+  const ts_es_t& v = m.ctx->es[m.ctx->video_idx];
+  std::vector<uint8_t> ps(v.ps, v.ps + v.bitrate_or_pslen);
+  ASSERT_GT(ps.size(), 8u);
+  std::vector<uint8_t> buf(300000);
+  auto first_picture = [&] {
+    unit_t u{};
+    for (int k = 0; k < 2000; ++k) {
+      if (bc_read_unit(m, buf, &u) != 0) break;
+      if (u.stream == 1) return u.bytes;
+    }
+    return std::vector<uint8_t>{};
+  };
+  struct step_t {
+    const char* what;
+    size_t jump_to;  // a packet's offset, or 0: no jump
+  };
+  for (step_t step : {step_t{"after the selection", 0}, step_t{"after a jump", m.data.size() / 2 / 188 * 188}}) {
+    SCOPED_TRACE(step.what);
+    if (step.jump_to) {
+      m.pos = step.jump_to;
+      ts_au_reset(m.ctx);
+    }
+    std::vector<uint8_t> p = first_picture();
+    ASSERT_GT(p.size(), ps.size() + 5);
+    EXPECT_TRUE(std::equal(ps.begin(), ps.end(), p.begin()));
+    // then the picture's own NAL units
+    EXPECT_EQ(std::vector<uint8_t>(p.begin() + static_cast<long>(ps.size()), p.begin() + static_cast<long>(ps.size()) + 4),
+              (std::vector<uint8_t>{0, 0, 0, 1}));
+    // (a picture carrying sets of its own would begin with them anyway)
+    if (step.jump_to) EXPECT_NE(p[ps.size() + 4] & 0x1F, 7);
   }
 }
 
@@ -173,9 +220,8 @@ TEST(TsDmb, AProgramWithoutVideoIsNotReadThroughForAPicture) {
     mem_ts_t m(bc_read_file(ts));
     static size_t taken;
     taken = 0;
-    m.ctx->user = &m;
     auto counted_read = [](ts_demux_t* c, void* b, uint32_t n) {
-      auto* mm = static_cast<mem_ts_t*>(c->user);
+      auto* mm = bc_mem(c);
       if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
       std::memcpy(b, mm->data.data() + mm->pos, n);
       mm->pos += n;
@@ -183,7 +229,7 @@ TEST(TsDmb, AProgramWithoutVideoIsNotReadThroughForAPicture) {
       return 0;
     };
     auto seek = [](ts_demux_t* c, uint64_t off) {
-      auto* mm = static_cast<mem_ts_t*>(c->user);
+      auto* mm = bc_mem(c);
       if (off > mm->data.size()) return static_cast<int>(TS_ERR_READ);
       mm->pos = off;
       return 0;
@@ -262,11 +308,10 @@ TEST(TsDmb, OversizedUnitIsRefusedAndReadingGoesOn) {
   bc_read_units(m, &t, &last);
   m.pos = 0;
   std::memset(m.block.get(), 0, TS_CONTEXT_SIZE);
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, [](ts_demux_t* c, void* b, uint32_t n) {
-    auto* mm = static_cast<mem_ts_t*>(c->user);
+    auto* mm = bc_mem(c);
     if (mm->pos + n > mm->data.size()) return static_cast<int>(TS_ERR_READ);
     std::memcpy(b, mm->data.data() + mm->pos, n);
     mm->pos += n;
@@ -335,7 +380,7 @@ std::vector<uint8_t> stream_of(const std::vector<std::vector<uint8_t>>& packets,
 }
 
 int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
-  auto* mm = static_cast<mem_ts_t*>(c->user);
+  auto* mm = bc_mem(c);
   if (mm->pos + n > mm->data.size()) return TS_ERR_READ;
   std::memcpy(b, mm->data.data() + mm->pos, n);
   mm->pos += n;
@@ -345,7 +390,6 @@ int mem_read_cb(ts_demux_t* c, void* b, uint32_t n) {
 // Opens the stream from memory (no seek callback) and selects its first
 // program: the open's result when it fails, else the selection's.
 int open_first_program(mem_ts_t& m, ts_track_info_t* t) {
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
@@ -357,7 +401,6 @@ int open_first_program(mem_ts_t& m, ts_track_info_t* t) {
 // Opens the stream and selects the program of PMT PID 0x100, which must give
 // H.264 on PID 0x101 and AAC in ADTS on PID 0x102 out of `es_count` records.
 void expect_h264_and_adts(mem_ts_t& m, int es_count) {
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -399,7 +442,6 @@ TEST(TsTables, ProgramAssociation) {
   mem_ts_t m(stream_of({psi_packet(0, old, 0), psi_packet(0x30, {0}, 0)}, 10));
   auto more = stream_of({psi_packet(0, old, 0), psi_packet(0, pat, 0)}, 4);
   m.data.insert(m.data.end(), more.begin(), more.end());
-  m.ctx->user = &m;
   uint8_t cap = 2;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -438,7 +480,6 @@ TEST(TsTables, ProgramMapEntriesAreBoundedByTheSection) {
   body.insert(body.end(), {0x06, 0xE1, 0x03});  // three bytes: no whole entry
   std::vector<uint8_t> cut = make_section(2, body);
   mem_ts_t c(stream_of({psi_packet(0, pat, 0), psi_packet(0x100, cut, 0)}, 20));
-  c.ctx->user = &c;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(c.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -543,18 +584,36 @@ TEST(TsTables, DescriptorParsers) {
   EXPECT_EQ(c->es[0].sl.use_ts, 1);
   // a truncated descriptor: nothing read past the end
   EXPECT_EQ(ts_parse_es_desc(c, es.data(), 10), 0u);
-  // an AVC configuration whose sets exceed the room gives none
-  std::vector<uint8_t> avc = {0x03, 0, 0, 8, 0, 0x04, 0, 0x21, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 0,
-                              1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, 60};
-  avc.insert(avc.end(), 60, 0x67);
-  avc.push_back(0);
-  avc[21] = static_cast<uint8_t>(avc.size() - 22);
-  avc[6] = static_cast<uint8_t>(avc.size() - 7);
-  avc[1] = static_cast<uint8_t>(avc.size() - 2);
-  ts_parse_es_desc(c, avc.data(), static_cast<uint32_t>(avc.size()));
-  ts_es_t* r = ts_es_find(c, 8);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->bitrate_or_pslen, 0u);
+  // AVC configurations: the sets behind start codes, or none when they exceed the room
+  struct avc_case_t {
+    uint16_t es_id;
+    uint8_t sps_len, pps_len;
+    uint32_t held;
+  };
+  ts_es_t* r = nullptr;
+  for (avc_case_t k : {avc_case_t{8, 60, 0, 0}, avc_case_t{9, 20, 4, 32}, avc_case_t{10, 50, 4, 0}}) {
+    SCOPED_TRACE(k.es_id);
+    std::vector<uint8_t> avc = {0x03, 0, 0, static_cast<uint8_t>(k.es_id), 0, 0x04, 0, 0x21, 0x11, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0, 0, 0x05, 0, 1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, k.sps_len};
+    avc.insert(avc.end(), k.sps_len, 0x67);
+    avc.insert(avc.end(), {1, 0, k.pps_len});
+    avc.insert(avc.end(), k.pps_len, 0x68);
+    avc[21] = static_cast<uint8_t>(avc.size() - 22);
+    avc[6] = static_cast<uint8_t>(avc.size() - 7);
+    avc[1] = static_cast<uint8_t>(avc.size() - 2);
+    ts_parse_es_desc(c, avc.data(), static_cast<uint32_t>(avc.size()));
+    r = ts_es_find(c, k.es_id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->bitrate_or_pslen, k.held);
+    if (k.held) {
+      std::vector<uint8_t> want = {0, 0, 0, 1};
+      want.insert(want.end(), k.sps_len, 0x67);
+      want.insert(want.end(), {0, 0, 0, 1});
+      want.insert(want.end(), k.pps_len, 0x68);
+      EXPECT_EQ(std::vector<uint8_t>(r->ps, r->ps + k.held), want);
+    }
+  }
+  r = ts_es_find(c, 8);
   EXPECT_EQ(r->pid, TS_NO_PID);
   // A decoder configuration of another stream type than visual or audio
   // (here scene description) reads no decoder specific information, though
@@ -920,7 +979,6 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   std::vector<uint8_t> data = stream_of({psi_packet(0, pat, 0)}, 20);
   data[188 + 8] = 0x47;
   mem_ts_t m(data);
-  m.ctx->user = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
@@ -933,7 +991,6 @@ TEST(TsPlain, StrideIsConfirmedOverSeveralPackets) {
   data = stream_of({psi_packet(0, pat, 0)}, 20);
   data.insert(data.begin(), tail.begin(), tail.end());
   mem_ts_t mid(data);
-  mid.ctx->user = &mid;
   cap = 32;
   ASSERT_EQ(ts_open(mid.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);
   EXPECT_EQ(mid.ctx->extra, 0);
@@ -951,7 +1008,6 @@ TEST(TsTables, TheOpenTakesTwoPacketsForTheStride) {
     std::vector<std::vector<uint8_t>> packets(10, psi_packet(0x30, {0}, 0));
     packets[at] = psi_packet(0, pat, 0);
     mem_ts_t m(stream_of(packets, 1));
-    m.ctx->user = &m;
     uint8_t cap = 32;
     ts_program_t list[32];
     int r = ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1);
@@ -990,7 +1046,6 @@ TEST(TsPlain, APacketFoundOffItsStartIsReadWhole) {
       data.insert(data.end(), sc.stride - 188, 0xEE);
     }
     mem_ts_t m(data);
-    m.ctx->user = &m;
     uint8_t cap = 0;
     ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
     ASSERT_EQ(m.ctx->extra, sc.stride - 188);
@@ -1010,7 +1065,6 @@ TEST(TsPlain, APacketFoundOffItsStartIsReadWhole) {
 // The context opened on the data for the stride alone, following PID 0 from
 // the data's first packet on; and the next packet read from it.
 void follow_pid0(mem_ts_t& m) {
-  m.ctx->user = &m;
   uint8_t cap = 0;
   ASSERT_EQ(ts_open(m.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, nullptr, 1), 0);
   m.pos = 0;
@@ -1083,7 +1137,6 @@ TEST(TsTables, RepeatedPacketAndALongStreamLoop) {
   std::copy(rest.begin(), rest.end(), cont.begin() + 4);
   packets.push_back(cont);
   mem_ts_t p(stream_of(packets, 20));
-  p.ctx->user = &p;
   uint8_t cap = 32;
   ts_program_t list[32];
   ASSERT_EQ(ts_open(p.ctx, TS_CONTEXT_SIZE, mem_read_cb, nullptr, &cap, list, 1), 0);

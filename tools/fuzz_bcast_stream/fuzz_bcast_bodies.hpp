@@ -68,16 +68,18 @@ struct mem_t {
   size_t n, pos;
 };
 
-inline int mem_read(ts_demux_t* c, void* buf, uint32_t n) {
-  auto* m = static_cast<mem_t*>(c->user);
+inline mem_t* g_mem = nullptr;  // the bytes the demultiplexer reads
+
+inline int mem_read(ts_demux_t*, void* buf, uint32_t n) {
+  auto* m = g_mem;
   if (m->pos + n > m->n) return TS_ERR_READ;
   std::memcpy(buf, m->p + m->pos, n);
   m->pos += n;
   return 0;
 }
 
-inline int mem_seek(ts_demux_t* c, uint64_t off) {
-  auto* m = static_cast<mem_t*>(c->user);
+inline int mem_seek(ts_demux_t*, uint64_t off) {
+  auto* m = g_mem;
   if (off > m->n) return TS_ERR_READ;
   m->pos = off;
   return 0;
@@ -88,7 +90,7 @@ inline void ts_body(const uint8_t* data, size_t size) {
   std::memset(block.get(), 0, TS_CONTEXT_SIZE);
   auto* c = reinterpret_cast<ts_demux_t*>(block.get());
   mem_t m{data, size, 0};
-  c->user = &m;
+  g_mem = &m;
   uint8_t cap = 32;
   ts_program_t list[32];
   if (ts_open(c, TS_CONTEXT_SIZE, mem_read, mem_seek, &cap, list, static_cast<uint8_t>(size & 1)) != 0 || cap == 0)
