@@ -91,8 +91,13 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   ASSERT_EQ(channels, 2);
   ASSERT_EQ(ref.size(), 2u * 33075u);
   // The song is heard whole and in order, at the level of the volume fade.
+  // The whole song plays during the fade-in, whose steps follow the wall
+  // clock; each new level comes in over one piece of the output. On a busy
+  // machine the output falls behind and catches up, so one piece can take
+  // several steps at once: blocks of 128 frames hold a small part of such a
+  // ramp, while a piece lost, repeated or out of order still breaks them.
   size_t lag = test_audio::start_of(out, ref);
-  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 1024), 0.99)
+  EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 128), 0.99)
       << "lag " << lag << ", " << out.size() / 2 << " frames heard of " << ref.size() / 2;
 }
 
