@@ -270,6 +270,17 @@ void draw_subtitle() {
   S.box_w = sw;
 }
 
+// A repaint of the main window while its drawing area is hidden blanks the
+// panel under it (the window's black background). The X server sends it when
+// the area is hidden; on a busy machine it can come after the text was drawn
+// at its new place, and the subtitle would be gone from the panel until the
+// next line. The text on the panel is drawn again after such a repaint.
+gboolean main_background_exposed(GtkWidget*, GdkEventExpose*, gpointer) {
+  if (ui_screen.ui_drawing_area && GTK_WIDGET_VISIBLE(ui_screen.ui_drawing_area)) return FALSE;
+  if (S.built && S.box_h > 0) draw_subtitle();
+  return FALSE;
+}
+
 gboolean redraw_fire(gpointer) {
   S.t_redraw = 0;
   draw_subtitle();
@@ -491,6 +502,11 @@ void movieui_show() {
   S.time_width = 5 * widest + 2 * font_text_width(colon);
   volume_icon();
   main_show();
+  static bool repaint_watched = false;
+  if (!repaint_watched && ui_screen.ui_main_window) {
+    g_signal_connect_after(ui_screen.ui_main_window, "expose_event", G_CALLBACK(main_background_exposed), nullptr);
+    repaint_watched = true;
+  }
   osd_show_top_bar();
   softkey_show();
   S.built = 1;

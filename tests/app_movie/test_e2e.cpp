@@ -439,8 +439,8 @@ TEST_F(MovieE2e, BrowserGetsItsBackgroundBackWhenTheFilmBehindEnds) {
 // The OSD bar (progress strip, times and volume) covers the film behind it:
 // no pixel of a red film shows through any of its 21 rows while the time on
 // it ticks, neither with the main window up (rows 231..251 of the panel) nor
-// alone at the bottom (rows 251..271) after the bar came back with a jump and
-// stays while paused.
+// alone at the bottom (rows 251..271) after the bar came back with a jump,
+// shown while paused.
 TEST_F(MovieE2e, TheOsdBarCoversTheFilmWhileItsTimeTicks) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i color=c=red:size=480x272:rate=10 -f lavfi -i "
@@ -455,15 +455,25 @@ TEST_F(MovieE2e, TheOsdBarCoversTheFilmWhileItsTimeTicks) {
     s.snap("with" + std::to_string(t));
   }
   s.line("until movie.osd 0 20000");
-  s.line("tap right");
+  s.line("tap right");  // the jump brings the bar back alone
+  s.line("until movie.osd 1 5000 state " + root + "/jumped.json");
   s.line("tap select");
   s.line("until engine_state 1303 5000");
+  // Past 10 s the bar's time-out is a second once the position moves on: on a
+  // busy machine it can hide the bar before the pause is handled, and the
+  // pause does not show it. A volume key shows it again, and with the film
+  // paused no time-out hides it.
+  s.line("tap up");
+  s.line("until movie.osd 1 5000");
   s.snap("alone");
   s.line("quit");
   ASSERT_NO_FATAL_FAILURE(run_player(s));
   auto red = [&](const std::string& png, int y0, int y1) {
     return screenshot::count_colour(root + "/" + png, 0xff0000, 0, y0, 480, y1 - y0);
   };
+  const std::string jumped = slurp(root + "/jumped.json");
+  EXPECT_EQ(movie_field(jumped, "osd"), 1) << jumped;
+  EXPECT_EQ(movie_field(jumped, "main"), 0) << jumped;
   const struct {
     const char* name;
     int main, bar_top;

@@ -213,6 +213,44 @@ TEST(MovieScreen, ARepaintOfTheOsdWindowPutsItsImageBackOnThePanel) {
   ui_unlock();
 }
 
+// Hiding the main window makes the X server send it a repaint, which blanks
+// the panel under it; on a busy machine the repaint can come after the
+// subtitle was drawn at the foot. The subtitle is drawn again after it and
+// stays on the panel.
+TEST(MovieScreen, ASubtitleBlankedByALateRepaintOfTheMainWindowIsDrawnAgain) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  movieui_show();
+  movieui_osd(0);  // the bar and the main window gone
+  const uint16_t text[] = {'L', 'a', 't', 'e', ' ', 'l', 'i', 'n', 'e', 0};
+  movieui_subtitle_text(text);
+  int top = 0, height = 0;
+  movieui_subtitle_box(&top, &height);
+  ASSERT_GT(height, 0);
+  const uint16_t* fb = plat_fb_pixels();
+  const int stride = plat_fb_stride();
+  auto white = [&] {
+    auto lock = plat_fb_lock();
+    int n = 0;
+    for (int y = top; y < top + height; ++y)
+      for (int x = 0; x < 480; ++x) n += fb[y * stride + x] == 0xffff;
+    return n;
+  };
+  const int drawn = white();
+  ASSERT_GT(drawn, 20) << "the subtitle's white text";
+  // the late repaint, as the X server sends it for the whole window
+  GdkEvent* repaint = gdk_event_new(GDK_EXPOSE);
+  repaint->expose.window = GDK_WINDOW(g_object_ref(ui_screen.ui_main_window->window));
+  repaint->expose.area = GdkRectangle{0, 0, 480, 272};
+  repaint->expose.region = gdk_region_rectangle(&repaint->expose.area);
+  gtk_widget_send_expose(ui_screen.ui_main_window, repaint);
+  gdk_event_free(repaint);
+  EXPECT_EQ(white(), drawn) << "the subtitle left the panel with the repaint";
+  movieui_leave();
+  ui_unlock();
+}
+
 // Ten hours or more keep every hour digit in the info line: "10:00:05"
 // starts with "1", its second cell is the "0" that starts "0:00:05", and the
 // right-aligned total ends at the bar's right edge with its last digit.

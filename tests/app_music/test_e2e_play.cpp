@@ -50,6 +50,18 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   std::filesystem::create_directories(tmp.path + "/hdd/Songs");
   std::string song = tmp.path + "/hdd/Songs/tune.wav";
   ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 1.5 sine 523 sine 784 gain -8"), 0);
+  // At a volume of 9 or less a song starts at its level without the fade-in,
+  // whose steps follow the wall clock: on a busy machine they come late and
+  // bunched, and the song would be compared through a ramp of the machine's
+  // making. The first run leaves the settings file the volume is set in.
+  ASSERT_EQ(run_player(tmp.path, "until app 5 30000\nquit\n"), 0);
+  {
+    std::fstream f(tmp.path + "/hdd/.system/__vars_env1.dump", std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t volume = 9;
+    f.seekp(4 * 114);
+    f.write(reinterpret_cast<const char*>(&volume), 4);
+    ASSERT_TRUE(f.good()) << "no settings file";
+  }
   int status = run_player(tmp.path,
                           "until app 5 30000\nsync\n"
                           "remote select\n"
@@ -81,6 +93,7 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   EXPECT_NE(s1.find("\"app\": 2"), std::string::npos) << s1;
   EXPECT_NE(s1.find("\"slots\": [2,"), std::string::npos) << s1;
   EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/tune.wav\""), std::string::npos) << s1;
+  EXPECT_NE(s1.find("\"volume\": 9,"), std::string::npos) << "the volume set before the run: " << s1;
   // Played to its end: one song, repeat off, the engine stopped.
   EXPECT_NE(s1.find("\"engine_state\": 1306"), std::string::npos) << s1;
 
@@ -90,7 +103,7 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   ASSERT_EQ(rate, 22050);
   ASSERT_EQ(channels, 2);
   ASSERT_EQ(ref.size(), 2u * 33075u);
-  // The song is heard whole and in order, at the level of the volume fade.
+  // The song is heard whole and in order, at the level the volume sets.
   size_t lag = test_audio::start_of(out, ref);
   EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 1024), 0.99)
       << "lag " << lag << ", " << out.size() / 2 << " frames heard of " << ref.size() / 2;

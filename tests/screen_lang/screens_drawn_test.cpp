@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/screen/screen_test_util.hpp"
 #include "tests/support/display_check.hpp"
 #include "lang_test_util.hpp"
 #include "platform/path_map.hpp"
@@ -26,17 +27,6 @@ using namespace lang_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-void pump(int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        while (gtk_events_pending())
-            gtk_main_iteration_do(FALSE);
-        gdk_flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
-}
 
 u16vec text_of(int id)
 {
