@@ -265,8 +265,8 @@ int flac_plugin_seek(media_object_t* m, int32_t ms) {
     g_client->out = nullptr;
     if (!FLAC__stream_decoder_seek_absolute(g_client->decoder, target)) {
         // A refused jump leaves the decoder in its seek-error state, in which
-        // it decodes nothing more: the song would fall silent for good. The
-        // flush lets it go on from the next frame it finds.
+        // it decodes nothing more: the song would end at the jump. The flush
+        // lets it go on from the next frame it finds.
         FLAC__stream_decoder_flush(g_client->decoder);
         return -2;
     }
