@@ -80,6 +80,10 @@ int bsac_plugin_decode(audio_format_t* fmt, const uint8_t* in, int len, dec_buff
             uint16_t n = 0;
             const int16_t* pcm = bsac_get_pcm(&g_dec, &n);
             uint32_t bytes = 2u * n;
+            // Only what fits the room the record's length gives is written:
+            // every frame of the chunk regardless would run past the end of
+            // the engine's buffer. The engine's room holds many frames, more
+            // than any one chunk gives, so nothing is lost in play.
             if (dst && done + bytes <= cap) {
                 auto* o = reinterpret_cast<int16_t*>(dst + done);
                 if (g_channels == 1) {

@@ -26,7 +26,10 @@ struct flac_client_t {
     media_object_t* media = nullptr;
     bool frame_written = false;
     // A frame written while no decode call is waiting (the seek decodes the
-    // frame holding its target): kept for the next decode call.
+    // frame holding its target): kept for the next decode call. Written
+    // through the last call's output record instead, it would land in a
+    // buffer already handed to the coprocessor; dropped, the first frame
+    // after every jump would be lost.
     std::vector<int16_t> held;
     int32_t held_rate = 0;
     int32_t held_time_ms = 0;
@@ -111,7 +114,10 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     // The coprocessor is told 16-bit stereo: mono is doubled, 8 and 24 bits are
-    // brought to 16. Samples beyond the buffer's capacity are dropped.
+    // brought to 16 (mono or 8-bit values written as they come would play at
+    // the wrong speed as noise). Only what fits the room the decode call gives
+    // is written, since a large block would run past the end of the buffer;
+    // the rest waits for the next call.
     unsigned rate = frame->header.sample_rate;
     int32_t time_ms = 0;
     if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER && c->media) {
@@ -258,6 +264,9 @@ int flac_plugin_seek(media_object_t* m, int32_t ms) {
     g_client->held.clear();
     g_client->out = nullptr;
     if (!FLAC__stream_decoder_seek_absolute(g_client->decoder, target)) {
+        // A refused jump leaves the decoder in its seek-error state, in which
+        // it decodes nothing more: the song would end at the jump. The flush
+        // lets it go on from the next frame it finds.
         FLAC__stream_decoder_flush(g_client->decoder);
         return -2;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -209,4 +210,40 @@ TEST(BsacPlugin, ConfigurationRecordOfTheStream) {
     const uint8_t six_ch[] = {0xB1, 0x30};  // object type 22, 64 kHz, 6 channels
     EXPECT_EQ(bsac_parse_asc(six_ch, 2, &a), -1);
     EXPECT_EQ(bsac_parse_asc(six_ch, 1, &a), -1);
+}
+
+// A call keeps to the room the output record's length gives: the frames that
+// fit are written whole, in order, and not a byte goes past the room.
+TEST(BsacPlugin, OutputKeepsToTheRoomItIsGiven) {
+    stream_t s = load("bsac_48k_stereo_64k_kbd");
+    ASSERT_TRUE(s.ok);
+    s.units.resize(12);
+    const std::vector<int16_t> want = direct(s, 32);
+    std::vector<uint8_t> bytes;
+    for (const auto& u : s.units) bytes.insert(bytes.end(), u.begin(), u.end());
+    bytes.resize((bytes.size() + 63) / 64 * 64, 0);
+    static out_area_t area;
+    auto* mem = static_cast<uint8_t*>(area.mem);
+    const struct {
+        uint32_t room, frames;
+    } rows[] = {{4096 * 3, 3}, {4096 * 3 + 4092, 3}, {4095, 0}, {4096, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.room);
+        audio_format_t fmt{};
+        fmt.channels = 2;
+        fmt.sample_rate = bsac_index_rate(s.asc.rate_index);
+        fmt.bytes_per_sec = fmt.sample_rate * 4;
+        ASSERT_EQ(bsac_plugin_open(nullptr, &fmt), 1);
+        std::memset(mem, 0xA5, r.room + 8192);
+        dec_buffer_t d{};
+        ASSERT_TRUE(dec_buffer_set_data(&d, mem));
+        d.length = r.room;
+        EXPECT_EQ(bsac_plugin_decode(&fmt, bytes.data(), static_cast<int>(bytes.size()), &d), 1);
+        EXPECT_EQ(d.length, r.frames * 4096);
+        const auto* o = reinterpret_cast<const int16_t*>(mem);
+        EXPECT_TRUE(std::equal(o, o + d.length / 2, want.begin()));
+        bool untouched = true;
+        for (uint32_t i = r.room; i < r.room + 8192; ++i) untouched = untouched && mem[i] == 0xA5;
+        EXPECT_TRUE(untouched);
+    }
 }

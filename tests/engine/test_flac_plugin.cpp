@@ -114,4 +114,38 @@ TEST_F(EngineRun, FlacOpenRebindsWithoutRewindingAndClearsTheCount) {
     flac_plugin_close(&f.m);
 }
 
+// A jump lands on whole seconds (2.5 s goes to the sample at 2 s), and the
+// frame the jump decodes to find its place comes out of the next call, from
+// that sample on. A jump the decoder refuses (past the end, or one the file
+// layer fails) leaves decoding going: every later call succeeds and the stream
+// still reaches its end.
+TEST_F(EngineRun, FlacJumpsToWholeSecondsAndARefusedJumpKeepsDecoding) {
+    const std::string dev = put("sweep_4s.flac");
+    flac_file_t f(dev, host_size(dir + "/hdd/sweep_4s.flac"));
+    ASSERT_EQ(flac_plugin_open(&f.m, &engine_audio_fmt), 0);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(f.decode(), 0);
+    ASSERT_EQ(flac_plugin_seek(&f.m, 2500), 0);
+    ASSERT_EQ(f.decode(), 0);
+    EXPECT_EQ(f.out.time_ms, 2000);
+    // the rest of the 4,096-sample frame from sample 40,960 that holds 44,100
+    EXPECT_EQ(f.out.length, (45056u - 44100u) * 4);
+    ASSERT_EQ(f.decode(), 0);
+    EXPECT_EQ(f.out.length, 4096u * 4);
+    EXPECT_EQ(f.out.time_ms, static_cast<int32_t>(45056ull * 1000 / 88200 * 4));
+    EXPECT_EQ(flac_plugin_seek(&f.m, 10000), -2);
+    // a jump the file layer fails (a handle it does not know)
+    const int handle = f.m.handle;
+    f.m.handle = 4000;
+    EXPECT_EQ(flac_plugin_seek(&f.m, 1000), -2);
+    f.m.handle = handle;
+    uint64_t after = 0;
+    for (int calls = 0; calls < 100 && !flac_plugin_at_end(); ++calls) {
+        ASSERT_EQ(f.decode(), 0) << calls;
+        after += f.out.length / 4;
+    }
+    EXPECT_TRUE(flac_plugin_at_end());
+    EXPECT_GT(after, 0u);
+    flac_plugin_close(&f.m);
+}
+
 }  // namespace

@@ -14,6 +14,12 @@
 #include "core/hdd.hpp"
 #include "core/sysdev.hpp"
 #include "platform/coproc_abi.hpp"
+#include "codecs/ac3/ac3_plugin.hpp"
+#include "codecs/bsac/bsac_plugin.hpp"
+#include "codecs/flac/flac_plugin.hpp"
+#include "codecs/mpa/mpa_plugin.hpp"
+#include "codecs/vorbis/vorbis_plugin.hpp"
+#include "codecs/wma/wma_plugin.hpp"
 #include "engine/engine_internal.hpp"
 #include "platform/coproc.hpp"
 #include "media/readers/asf_reader.hpp"
@@ -247,6 +253,86 @@ TEST(CodecRegistry, ThousandRecordsAtMost) {
     EXPECT_EQ(codec_register(&recs[1000]), -1);
     EXPECT_EQ(codec_lookup(5000, 1999), 2);
     EXPECT_EQ(recs[999].next, nullptr);
+    codec_registry_clear();
+}
+
+// Start-up registers the 28 records in their fixed order, each with its own
+// operations or the stubs of the formats the coprocessor decodes.
+TEST(CodecRegistry, RecordsInTheirOrderWithTheirOperations) {
+    codec_registry_clear();
+    ASSERT_EQ(codec_register_all(), 1);
+    using open_fn = int (*)(media_object_t*, audio_format_t*);
+    using decode_fn = int (*)(audio_format_t*, const uint8_t*, int, dec_buffer_t*);
+    using close_fn = int (*)(media_object_t*);
+    ASSERT_EQ(codec_lookup(38, -12345), 1);  // a stub record
+    const open_fn so = codec_current_audio()->open;
+    const decode_fn sd = codec_current_audio()->decode;
+    const close_fn sc = codec_current_audio()->close;
+    EXPECT_EQ(so(nullptr, nullptr), 1);
+    EXPECT_EQ(sd(nullptr, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(sc(nullptr), 1);
+    const struct {
+        int id;
+        open_fn open;
+        decode_fn decode;
+        close_fn close;
+    } rows[] = {{7, ac3_plugin_open, ac3_plugin_decode, sc},
+                {38, so, sd, sc},
+                {16, so, sd, sc},
+                {17, so, sd, sc},
+                {18, so, sd, sc},
+                {39, so, sd, sc},
+                {9, so, sd, sc},
+                {45, flac_plugin_open, flac_plugin_decode, flac_plugin_close},
+                {3, mpa_plugin_open, mpa_plugin_decode, sc},
+                {4, mpa_plugin_open, mpa_plugin_decode, sc},
+                {1, so, sd, sc},
+                {2, so, sd, sc},
+                {10, so, sd, sc},
+                {11, so, sd, sc},
+                {12, so, sd, sc},
+                {25, wma_plugin_open, wma_plugin_decode, wma_plugin_close},
+                {26, wma_plugin_open, wma_plugin_decode, wma_plugin_close},
+                {27, wma_plugin_open, wma_plugin_decode, wma_plugin_close},
+                {28, wma_plugin_open, wma_plugin_decode, wma_plugin_close},
+                {13, so, sd, sc},
+                {14, so, sd, sc},
+                {15, so, sd, sc},
+                {19, so, sd, sc},
+                {6, vorbis_plugin_open, vorbis_plugin_decode, vorbis_plugin_close},
+                {32, so, sd, sc},
+                {34, so, pcm_plugin_decode, sc},
+                {37, so, sd, sc},
+                {44, bsac_plugin_open, bsac_plugin_decode, sc}};
+    ASSERT_EQ(codec_lookup(7, -12345), 1);  // the head
+    const codec_plugin_t* p = codec_current_audio();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->format_id, r.id);
+        EXPECT_EQ(p->open, r.open);
+        EXPECT_EQ(p->reserved, 0);
+        EXPECT_EQ(p->decode, r.decode);
+        EXPECT_EQ(p->close, r.close);
+        p = p->next;
+    }
+    EXPECT_EQ(p, nullptr);
+    codec_registry_clear();
+}
+
+// Registration stops at the first record refused and keeps the ones before it.
+TEST(CodecRegistry, RegisterAllStopsAtTheFirstRefusedRecord) {
+    codec_registry_clear();
+    static codec_plugin_t recs[990];
+    for (int i = 0; i < 990; ++i) {
+        recs[i] = codec_plugin_t{i + 1000, nullptr, 0, nullptr, nullptr, nullptr};
+        ASSERT_EQ(codec_register(&recs[i]), 1);
+    }
+    EXPECT_EQ(codec_register_all(), -1);
+    // the first ten records (AC-3 .. the second MPEG audio id) went in, MPEG-1 video did not
+    EXPECT_EQ(codec_lookup(4, 7), 3);
+    EXPECT_EQ(codec_current_audio()->next, nullptr);
+    EXPECT_EQ(codec_lookup(1, 45), 2);
     codec_registry_clear();
 }
 
