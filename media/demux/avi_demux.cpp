@@ -104,6 +104,11 @@ bool mp3_chunk_ok(const uint8_t* p, uint32_t size, uint32_t sample_rate) {
   return diff <= 2;
 }
 
+// Whether a stated byte rate is one an MP3 stream can have: 8 to 320 kbit/s.
+bool mp3_byte_rate_plausible(uint32_t bytes_per_sec) {
+  return bytes_per_sec >= 8 * 1000 / 8 && bytes_per_sec <= 320 * 1000 / 8;
+}
+
 // Tests whether every chunk of the selected MP3 track holds one frame.
 void test_mp3_frames(avi_demux_t* c) {
   c->mp3_one_frame = 0;
@@ -130,9 +135,13 @@ void test_mp3_frames(avi_demux_t* c) {
       // MP3 it writes without a set bit rate, and for MPEG-2 rates always;
       // timed by bytes at one byte a second, such a film's counter and
       // pictures ran a thousand times too fast. The first frame's own bit
-      // rate stands in for the missing figure.
+      // rate stands in for the missing figure. So it does for a figure no
+      // MP3 stream has (below 8 or above 320 kbit/s): a damaged header's
+      // 0 read as 8 bytes a second timed the sound 1,000 times too late, its
+      // first chunks at 26 s, 52 s, 78 s of a 10 s film, and the film ended
+      // at once without a word.
       uint64_t frame_bytes = 0;
-      uint32_t kbps = c->audio_bps[c->sel_audio] <= 1
+      uint32_t kbps = !mp3_byte_rate_plausible(c->audio_bps[c->sel_audio])
                           ? mp3_frame_kbps(c->scratch, size, c->audio_rate[c->sel_audio], &frame_bytes)
                           : 0;
       if (kbps) c->audio_bps[c->sel_audio] = kbps * 1000 / 8;

@@ -80,14 +80,15 @@ void set_audio_names(media_object_t* mo, uint32_t tag) {
 
 bool same4(uint32_t code, const char* s) { return std::memcmp(&code, s, 4) == 0; }
 
-// After a selection: where the header gave a track 0 bytes a second and the
-// demultiplexer took the first MP3 frame's bit rate instead, the track's
-// record and the audio format carry that figure too, so that the sound's
-// bit rate shown and the engine's second of sound agree with the timing.
+// After a selection: where the header gave a track 0 bytes a second (or a
+// figure no MP3 stream has, from damage) and the demultiplexer took the
+// first MP3 frame's bit rate instead, the track's record and the audio
+// format carry that figure too, so that the sound's bit rate shown and the
+// engine's second of sound agree with the timing.
 void take_found_byte_rate(int track) {
   avi_audio_track_t& t = g_avi.audio.t[track];
   const uint32_t found = g_avi.ctx->audio_bps[track];
-  if (t.bytes_per_sec != 0 || found <= 1) return;
+  if (t.bytes_per_sec == found || found <= 1) return;
   t.bytes_per_sec = found;
   if (engine_audio_fmt.kind >= 0 && engine_audio_fmt.kind != AKIND_NONE) engine_audio_fmt.bytes_per_sec = static_cast<int32_t>(found);
 }

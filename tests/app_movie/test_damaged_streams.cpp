@@ -157,7 +157,11 @@ TEST(MovieDamagedStreams, AProgramStreamOfWhichNoPictureDecodesSaysSo) {
 // start of playing to its end takes at least the film's length less a
 // second and what the first state already showed (a busy machine only makes
 // it longer); a film whose reader gives up before its length ends with "Can't
-// play this file.", one played to its end with no message.
+// play this file.", one played to its end with no message. An AVI (MPEG-4
+// video, MP3 sound) whose damage reaches its sound header's byte rate (0
+// made 8 bytes a second) timed its sound 1,000 times too late and ended at
+// once without a word; timed by its frames' own rate, its reader meets the
+// damage in its first second and refuses it with the box.
 TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   struct Case {
@@ -167,6 +171,7 @@ TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort)
     double share;  // of the bytes after the first 4 KB, one bit flipped
     int seed;
     const char* box;  // the message at the end, or nullptr for none
+    bool refused = false;  // the box comes as it opens, nothing plays
   } cases[] = {
       {"program.mpg",
        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
@@ -181,6 +186,10 @@ TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort)
        "-c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 \"$F.ts\" && "
        "tail -c +51201 \"$F.ts\" | head -c 450000 > \"$F\" && rm \"$F.ts\"",
        10, 0.01, 1, "Can't play this file."},
+      {"film.avi",
+       "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+       "sine=frequency=330:sample_rate=44100 -t 10 -c:v mpeg4 -vtag XVID -c:a libmp3lame \"$F\"",
+       10, 0.01, 1, "Can't play this file.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +198,15 @@ TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort)
     ASSERT_EQ(sh(std::string("F='") + whole + "'; " + c.make), 0);
     damage(whole, dev.hdd(c.name), c.share, c.seed, 4096);
     const std::string& root = dev.root;
+    if (c.refused) {
+      run_on_private_x(root, "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\n"
+                             "sync\ntap select\nuntil box_state 1 30000\nsync\nstate " + root + "/end.json\nquit\n");
+      const std::string end = slurp(root + "/end.json");
+      EXPECT_EQ(json_field(end, "box_state"), 1) << end;
+      EXPECT_NE(end.find(std::string("\"box_text\": \"") + c.box + "\""), std::string::npos) << end;
+      EXPECT_EQ(json_field(end, "engine_state"), kStopped) << end;
+      continue;
+    }
     const std::string script = "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\n"
                                "sync\ntap select\nuntil engine_state " + std::to_string(kPlaying) +
                                " 30000 state " + root + "/start.json\n"

@@ -225,25 +225,38 @@ TEST_F(AviFiles, SecondAudioTrackIsSelectable) {
 // MP3 that ffmpeg writes without a set bit rate, at 48 and at 22.05 kHz (its
 // header gives 0 bytes a second): the track's record, the audio format and
 // the sound's bit rate carry the first frame's figure that times the sound,
-// also after the track is selected again.
+// also after the track is selected again. So do the same files whose 0 was
+// damaged into a figure no MP3 stream has (a flipped bit makes it 8 bytes a
+// second, which timed the sound 1,000 times too late: the film ended at
+// once), and the sound's chunks keep the whole file's times.
 TEST_F(AviFiles, MpegSoundWithoutAByteRateTakesItsFirstFramesEverywhere) {
   struct row_t {
     const char *name, *sine, *args;
     uint32_t kbps;
+    uint32_t stated;  // written over the header's 0 bytes a second
   };
   const row_t rows[] = {
-      {"mp3_nobps48.avi", kSine48, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 64},
-      {"mp3_nobps22.avi", kSine22, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 32},
+      {"mp3_nobps48.avi", kSine48, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 64, 0},
+      {"mp3_nobps22.avi", kSine22, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 32, 0},
+      {"mp3_flipped8.avi", kSine48, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 64, 8},
+      {"mp3_flipped999.avi", kSine22, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 32, 999},
+      {"mp3_flippedhigh.avi", kSine48, "-c:v mpeg4 -vtag XVID -c:a libmp3lame", 64, 0x00800000},
   };
   for (const row_t &row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(ct::make(row.name, std::string(kVideo) + row.sine + row.args));
+    const std::string path = mt::device_root() + "/hdd/" + row.name;
     {
-      std::ifstream in(mt::device_root() + "/hdd/" + row.name, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ifstream in(path, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const size_t strf = bytes.find("strf", bytes.find("auds"));
       ASSERT_LT(strf + 20, bytes.size());
       ASSERT_EQ(bytes.substr(strf + 16, 4), std::string(4, '\0')) << "ffmpeg's header gives 0 bytes a second";
+      if (row.stated) {
+        for (int i = 0; i < 4; ++i) bytes[strf + 16 + i] = static_cast<char>(row.stated >> (8 * i));
+        in.close();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      }
     }
     avi_run_t r(row.name);
     ASSERT_EQ(r.open_result, 0);
@@ -254,6 +267,14 @@ TEST_F(AviFiles, MpegSoundWithoutAByteRateTakesItsFirstFramesEverywhere) {
     EXPECT_EQ(static_cast<uint32_t>(engine_audio_fmt.bytes_per_sec), found);
     ASSERT_EQ(avi_select_audio(&r.mo, 0), 0);
     EXPECT_EQ(static_cast<uint32_t>(engine_audio_fmt.bytes_per_sec), found);
+    uint32_t zero = 0;
+    ASSERT_EQ(avi_reader_seek(&r.mo, &zero), 0);
+    const auto sound = ct::of_kind(r.read(), READER_KIND_AUDIO);
+    ASSERT_GT(sound.size(), 8u);
+    // A frame of MPEG-1 sound (48 kHz) holds 1152 samples, of MPEG-2 (22.05 kHz) 576.
+    const double frame_ms = row.sine == kSine48 ? 1152 * 1000.0 / 48000 : 576 * 1000.0 / 22050;
+    EXPECT_LT(sound[0].ms, 200u) << "the first sound read from the start";
+    for (size_t i = 1; i < 8; ++i) EXPECT_NEAR(sound[i].ms - sound[0].ms, i * frame_ms, 2.0) << "chunk " << i;
   }
 }
 
