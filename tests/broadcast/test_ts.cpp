@@ -619,8 +619,8 @@ TEST(TsTables, DescriptorParsers) {
   // (here scene description) reads no decoder specific information, though
   // its bytes would make an audio configuration.
   const uint8_t scene[] = {0x04, 17, 0x01, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x05, 2, 0x11, 0x90};
-  ASSERT_EQ(ts_parse_dec_config(c, 9, scene, sizeof scene), sizeof scene);
-  r = ts_es_find(c, 9);
+  ASSERT_EQ(ts_parse_dec_config(c, 11, scene, sizeof scene), sizeof scene);
+  r = ts_es_find(c, 11);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->m4_type, 3);
   EXPECT_EQ(r->audio_cfg, 0);
