@@ -48,7 +48,10 @@ constexpr auto kClearAfterRelease = std::chrono::milliseconds(200);
 // (its frames in between were lost to damage) is waited for in silence, up
 // to the second: farther ahead, or more than the third behind, the stamp
 // itself is taken for the damage and the sound goes on from the clock.
-constexpr int64_t kGapFillMinUs = 20000, kGapFillMaxUs = 3000000, kStampBehindMaxUs = 1000000;
+// The first is well above a frame or two: the stamps of a whole stream's
+// units can stray that far either way (a recording's came 23 to 46 ms off),
+// and silence put there would break up sound that lost nothing.
+constexpr int64_t kGapFillMinUs = 100000, kGapFillMaxUs = 3000000, kStampBehindMaxUs = 1000000;
 constexpr int64_t kLateUs = 60000;  // a picture this far behind the audio clock is dropped  // frames played per step of the audio thread
 
 const char* const kPrograms[] = {
