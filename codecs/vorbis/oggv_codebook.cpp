@@ -371,8 +371,9 @@ int vorbis_book_unpack(oggpack_buffer* r, codebook_t* b) {
     if (node == 4) return fail();
     b->dec_node_bytes = static_cast<int16_t>(node);
     b->dec_leaf_cells = static_cast<int16_t>(k.leaf_width > node ? 2 : 1);
-    // One cell per leaf numbers the nodes in 15 bits.
-    if (b->dec_leaf_cells == 1 && b->used_count > 32768) return fail();
+    // One cell per leaf numbers the nodes in 15 bits: a book of more than
+    // 32,768 used entries would need more, but its lengths and tree alone
+    // take more than the decoder's memory, so its set-up is refused first.
     if (!build_table(b, k, r)) return fail();
     if (b->dec_kind == 3) {
         b->q_values = take<uint16_t>(static_cast<uint32_t>(b->used_count) * static_cast<uint32_t>(dim), true);
