@@ -156,7 +156,12 @@ int fat_read_sector(uint32_t n) {
   R.cached = kNoSector;
   if (R.volume < 0) return -1;
   seek_sector(R.volume, n);
-  // A sector that cannot be read is not taken for the one asked for.
+  // A sector that cannot be read (a device cut short or failing) is not taken
+  // for the one asked for: the buffer still holds the last sector read, and
+  // listing it would put boot code or FAT words in the database as files, and
+  // the free-space count would add the same FAT sector again. The buffer is
+  // cleared and no sector is recorded, so a listing ends there and the free
+  // space gives -4.
   if (hdd_read(R.volume, R.sector, sizeof R.sector) != static_cast<ssize_t>(sizeof R.sector)) {
     std::memset(R.sector, 0, sizeof R.sector);
     return -1;
@@ -189,6 +194,8 @@ int fat_open(const char* device, int mode) {
     uint8_t type = fat_sector_byte(450);
     if (type == 0x06 || type == 0x0B || type == 0x0C) R.part_start = fat_u32(454);
   }
+  // An unreadable boot sector has no signature to check: -3, not values taken
+  // from the previous volume's buffer.
   if (fat_read_sector(R.part_start) != 0) return -3;
   bpb_t& b = R.bpb;
   b.bytes_per_sector = fat_u16(11);
@@ -334,6 +341,8 @@ int fat_space(int volume, uint64_t* total, uint64_t* free_bytes) {
   if (!total) return -1;
   if (!free_bytes) return -2;
   (void)volume;  // the one open volume is counted
+  // With no volume open there is no FAT to read: -4 rather than a figure
+  // counted from whatever the buffer last held.
   if (R.volume < 0) return -4;
   const uint64_t cluster_bytes = static_cast<uint64_t>(R.bpb.sectors_per_cluster) * R.bpb.bytes_per_sector;
   uint64_t entries = static_cast<uint64_t>(R.clusters) + 2;

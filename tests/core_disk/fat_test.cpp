@@ -448,4 +448,40 @@ TEST_F(FatTest, DamagedBootRecordsGiveClearErrors) {
   EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
 }
 
+// A disk cut short (a device whose later sectors cannot be read) lists nothing
+// past the cut and gives no free-space figure: the sector buffer still holds
+// the last sector read, and taking it for the one asked for would list boot
+// code or FAT words as files and count free clusters twice.
+TEST_F(FatTest, UnreadableSectorsAreNotTakenForTheOnesAskedFor) {
+  TinyFat t(200);
+  t.short_entry(2, 0, "ONLY    TXT", 0x20, 0, 77);
+  const uint32_t boot = t.part_start;
+  struct Case {
+    const char* what;
+    uint32_t first, sectors;  // image sectors kept
+    int listed;               // entries of the root listed
+  } cases[] = {
+      {"the boot sector alone", boot, 1, 0},
+      {"up to the first FAT sector", boot, t.reserved + 1u, 0},
+      {"the whole volume", 0, static_cast<uint32_t>(t.bytes.size() / 512), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(root_ + "/dev/cut", std::ios::binary)
+        .write(reinterpret_cast<const char*>(t.bytes.data() + c.first * 512ull), c.sectors * 512ll);
+    int vol = fat_open("/dev/cut", 0);
+    ASSERT_GE(vol, 0);
+    int d = fat_opendir(vol, 2);
+    ASSERT_EQ(d, 1);
+    fat_dirent_t e;
+    int listed = 0;
+    while (fat_readdir(d, &e) == 0 && listed < 20) ++listed;
+    EXPECT_EQ(listed, c.listed);
+    uint64_t total = 0, free_bytes = 0;
+    EXPECT_EQ(fat_space(vol, &total, &free_bytes), c.listed ? 0 : -4) << free_bytes;
+    fat_close(vol);
+  }
+  EXPECT_EQ(plat_open_count("/mnt/hdd"), 0);
+}
+
 }  // namespace
