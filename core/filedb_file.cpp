@@ -222,6 +222,7 @@ int load_records(const uint8_t* data, size_t len) {
   filedb_set_disk_space(total, free_bytes);
   if (r.get(4) != FILEDB_MARK_START || !r.ok) return -5;
   uint32_t n = static_cast<uint32_t>(r.get(2));
+  // A count below 2 cannot hold the two root folders (checked below).
   if (!r.ok || n < 2) return -5;
   uint32_t take = std::min<uint32_t>(n, db->capacity);
   uint16_t name[kMaxNameUnits + 1];
@@ -238,12 +239,17 @@ int load_records(const uint8_t* data, size_t len) {
     int units = 0;
     for (;;) {
       uint16_t u = static_cast<uint16_t>(r.get(2));
+      // A name longer than a FAT name (255 units) would run past the name
+      // buffer: the file is damaged.
       if (!r.ok || units > kMaxNameUnits) return -5;
       name[units++] = u;
       if (!u) break;
     }
-    if (units < 2) return -5;  // every node has a name
     uint16_t links[3];
+    // A link to an id past the node count is unsafe: the nodes it names do
+    // not exist, and the updater that links a new file between two
+    // neighbours would write through the missing node (a crash when a file
+    // is copied or recorded into that folder).
     for (uint16_t& l : links) {
       l = static_cast<uint16_t>(r.get(2));
       if (l >= n) r.ok = false;
@@ -255,20 +261,22 @@ int load_records(const uint8_t* data, size_t len) {
       uint16_t first_file = static_cast<uint16_t>(r.get(2));
       uint16_t counts[FILEDB_COUNTS];
       for (uint16_t& c : counts) c = static_cast<uint16_t>(r.get(2));
+      // The same for the first sub-folder and first file.
       if (!r.ok || first_folder >= n || first_file >= n) return -5;
       made = filedb_new_folder_node(db, 0, name, links[0], links[1], links[2], cluster, first_folder, first_file,
                                     counts);
     } else {
       uint32_t size = static_cast<uint32_t>(r.get(4));
       uint32_t time = static_cast<uint32_t>(r.get(4));
-      if (!r.ok || type == 0) return -5;
+      if (!r.ok) return -5;
       made = filedb_new_file_node(db, 0, name, links[0], links[1], links[2], cluster, type, size, time, 0);
     }
     if (made != static_cast<int>(id)) return -5;
   }
-  // Every record read; nothing may stand between the last one and the end marker.
-  if (take == n && r.pos != r.len) return -5;
-  // The two root nodes are folders.
+  // Nodes 0 and 1 must be live folders: every walk of the disk starts at the
+  // root, so a file that lacks them would load as an empty disk (no file to
+  // browse or play, a copy or recording refused for want of the root
+  // folder), and being loaded it would never be replaced by a scan.
   for (unsigned id : {0u, 1u}) {
     filedb_node_t* node = filedb_node(id);
     if (!node || node->deleted || node->type != FTYPE_FOLDER) return -5;

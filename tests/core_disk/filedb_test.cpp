@@ -267,15 +267,23 @@ TEST_F(FiledbTest, DamagedFilesAreRefusedAndDeleted) {
       {"node marker", -5, [](std::vector<uint8_t>& f) { f[34] ^= 1; }},
       {"count beyond the records", -5, [](std::vector<uint8_t>& f) { f[32] = 3; }},
       {"count of one", -5, [](std::vector<uint8_t>& f) { f[32] = 1; }},
-      {"bytes before the end marker", -5,
-       [](std::vector<uint8_t>& f) { f.insert(f.end() - 4, {0, 0}); }},
       {"record cut inside the name", -5,
        [](std::vector<uint8_t>& f) {
          f.resize(46);
          for (uint8_t b : {0x32, 0x09, 0x01, 0x00}) f.push_back(b);  // 67890
        }},
       {"link beyond the nodes", -5, [](std::vector<uint8_t>& f) { f[48] = 9; }},
+      {"first file beyond the nodes", -5, [](std::vector<uint8_t>& f) { f[90] = 2; }},
       {"root is a file", -5, [](std::vector<uint8_t>& f) { f[39] = 64; }},
+      {"root is deleted", -5,
+       [](std::vector<uint8_t>& f) {
+         f.erase(f.begin() + 73, f.begin() + 102);  // node 1 becomes a deleted record
+         f[72] = 1;
+       }},
+      {"name of 256 units", -5,
+       [](std::vector<uint8_t>& f) {
+         for (int i = 0; i < 255; ++i) f.insert(f.begin() + 80, {'a', 0});
+       }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> f = minimal_file();
@@ -287,6 +295,58 @@ TEST_F(FiledbTest, DamagedFilesAreRefusedAndDeleted) {
   }
   EXPECT_EQ(filedb_load(), -1) << "missing file";
   EXPECT_EQ(filedb_entry_exists(), 0);
+}
+
+// What the loader takes as it comes: bytes between the last record and the
+// end marker, a file of type 0, an empty name, a name of 255 units.
+TEST_F(FiledbTest, OddButSafeRecordsLoad) {
+  // Node 2, a file under the root, appended to the two root folders.
+  auto with_file = [](uint8_t type, const std::u16string& name) {
+    std::vector<uint8_t> f = minimal_file();
+    f[32] = 3;  // node count
+    f[90] = 2;  // the root's first file
+    std::vector<uint8_t> rec;
+    auto le = [&](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) rec.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le(54321, 4);
+    le(0, 1);
+    le(type, 1);
+    le(5, 4);  // cluster
+    for (char16_t u : name) le(u, 2);
+    le(0, 2);
+    le(1, 2);  // parent
+    le(0, 2);
+    le(0, 2);
+    le(77, 4);  // size
+    le(0, 4);   // time
+    f.insert(f.end() - 4, rec.begin(), rec.end());
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    unsigned count;
+  } cases[] = {
+      {"bytes before the end marker", [] {
+         std::vector<uint8_t> f = minimal_file();
+         f.insert(f.end() - 4, {0, 0, 7});
+         return f;
+       }(), 2},
+      {"a file of type 0", with_file(0, u"x"), 3},
+      {"an empty name", with_file(61, u""), 3},
+      {"a name of 255 units", with_file(61, std::u16string(255, u'a')), 3},
+  };
+  for (const Case& c : cases) {
+    write_file(db_file(), std::string(c.file.begin(), c.file.end()));
+    EXPECT_EQ(filedb_load(), 0) << c.what;
+    EXPECT_TRUE(fs::exists(db_file())) << c.what << ": kept";
+    EXPECT_EQ(filedb_table()->count, c.count) << c.what;
+    if (c.count == 3) {
+      EXPECT_EQ(filedb_first_file(1), 2) << c.what;
+      EXPECT_EQ(filedb_node(2)->size, 77u) << c.what;
+    }
+  }
 }
 
 TEST_F(FiledbTest, LookupPathsAndValues) {
