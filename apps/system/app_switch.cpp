@@ -527,9 +527,15 @@ void app_save_resume_point(int target) {
     bool store = forced ? (r.has_position && r.playing)
                         : (target_ok && played_seconds(r.start_time) >= APP_RESUME_MIN_SECONDS && r.has_position &&
                            app_module_state(APP_MUSIC, -1) == MUSIC_STATE_NORMAL && r.playing);
-    // The last field: the play-list position with boundary 3; otherwise what
-    // the resume hands back to music_open with boundary 2, the folder levels
-    // from the queue root down to the track.
+    // The last field (the entry's "queue position"): with boundary 3 the
+    // queue position, which the resume does not read (it reopens play-list
+    // entries by their place in the play list). With every other boundary it
+    // holds the folder depth, the folder levels from the queue root down to
+    // the track: app_resume_recent hands this field to music_open as its
+    // folder depth, which rebuilds the queue around the same folder. A queue
+    // position or 0 there would be taken for a depth on resume, and a song
+    // played from a folder with its sub-folders would come back with the
+    // queue of its own folder only, or of a folder far above it.
     if (store)
       save_file_entry(APP_MUSIC, r, r.ab_point, r.boundary, r.boundary == 3 ? r.queue_pos : music_folder_depth());
   } else if (bg == APP_RADIO && radio_get_mode() != 2) {
