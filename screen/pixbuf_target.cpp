@@ -381,6 +381,15 @@ uint8_t* pixbuf_target_jpeg_buffer(size_t* length) {
   return buffer;
 }
 
+// The toolkit's pixbuf cannot have its own has-alpha bit changed once made:
+// the bit lives in the pixbuf's private structure, the library has no setter
+// for it, and its "has-alpha" property is construct-only (g_object_set of it
+// is refused with a warning). So the mark is kept on the object here, bit 0
+// of flag, and channel count, rowstride and pixels stay as they are. The
+// stock getter (gdk_pixbuf_get_has_alpha) and the stock scaling and
+// compositing still see the bit the pixbuf was made with: this system reads
+// the mark only through pixbuf_has_alpha, and scales a picture whose mark
+// was cleared through pixbuf_opaque_source.
 GdkPixbuf* gdk_pixbuf_set_has_alpha(GdkPixbuf* pixbuf, int flag) {
   if (pixbuf) g_object_set_data(G_OBJECT(pixbuf), kAlphaKey, GINT_TO_POINTER((flag & 1) + 1));
   return pixbuf;

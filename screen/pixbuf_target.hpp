@@ -26,8 +26,11 @@ void gdk_pixbuf_set_target_length(size_t length);
 // hands the same buffer to all three loaders); null when none is set.
 uint8_t* pixbuf_target_jpeg_buffer(size_t* length);
 
+// Sets the has-alpha mark to bit 0 of flag. The stock pixbuf's own bit is
+// construct-only and stays as made (see the definition): read the mark with
+// pixbuf_has_alpha, never with gdk_pixbuf_get_has_alpha.
 GdkPixbuf* gdk_pixbuf_set_has_alpha(GdkPixbuf* pixbuf, int flag);
-// The has-alpha mark as set above (the stock pixbuf keeps its own).
+// The has-alpha mark as set above, else the pixbuf's own.
 int pixbuf_has_alpha(GdkPixbuf* pixbuf);
 // The picture as the toolkit's scaling should take it: a new reference to the
 // pixbuf itself, or, for 4-byte pixels whose has-alpha mark was cleared, a
