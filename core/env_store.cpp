@@ -224,10 +224,6 @@ void bind_rings() {
   g_env.paths.head = static_cast<uint32_t>(rh);
 }
 
-void report_reset(const char* file, const char* why) {
-  std::fprintf(stderr, "settings: %s %s; its settings were reset to their defaults\n", file, why);
-}
-
 int32_t part1_default(int slot) {
   for (const auto& d : kPart1Defaults)
     if (d.slot == slot) return d.value;
@@ -245,8 +241,6 @@ bool correct_slot(int slot, int32_t lo, int32_t hi, int32_t step, int32_t def, b
   (void)step;
   int32_t v = load_word(g_env.ints[slot]);
   if (in_range(v, lo, hi, 1) || (zero_ok && v == 0)) return false;
-  std::fprintf(stderr, "settings: slot %d held %ld, outside %ld..%ld; set to its default %ld\n", slot,
-               static_cast<long>(v), static_cast<long>(lo), static_cast<long>(hi), static_cast<long>(def));
   env_set(slot, def);
   return true;
 }
@@ -261,11 +255,6 @@ file_state_t file_state(const char* device_path) {
   struct stat st;
   if (hdd_stat(device_path, &st) != 0) return FILE_MISSING;
   return S_ISREG(st.st_mode) ? FILE_REGULAR : FILE_NOT_REGULAR;
-}
-
-const char* base_name(const char* device_path) {
-  const char* slash = std::strrchr(device_path, '/');
-  return slash ? slash + 1 : device_path;
 }
 
 // The files are written through temporary files in the same folder, synced
@@ -283,6 +272,11 @@ struct dump_write_t {
 bool dump_open(const char* device_path, dump_write_t* w) {
   w->path = device_path;
   if (file_state(device_path) == FILE_NOT_REGULAR) return false;
+  // A missing system folder is made first, else no file would open and the
+  // save would be lost: the folder is gone when it was deleted from a
+  // computer in mass-storage mode, and at power-off the settings are saved
+  // before the media database (whose save also makes the folder), so every
+  // setting, Recent Files entry and timer changed since would be lost.
   path_mkdirs(w->path.substr(0, w->path.rfind('/')).c_str());
   w->tmp = w->path + ".tmp";
   w->slot = hdd_open(w->tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -469,7 +463,7 @@ int env_load() {
   g_damaged_parts = 0;
   g_corrected_slots = 0;
   // A file that is there but cannot be read (a folder in its place, a read
-  // error) resets its part like a missing one, and is reported as damage.
+  // error) resets its part like a missing one, and is counted as damage.
   struct part_file_t {
     const char* path;
     bool (*load)();
@@ -480,19 +474,10 @@ int env_load() {
       {ENV_FILE_PART2, load_part2, env_reset_part2},
       {ENV_FILE_SCHED, load_sched, env_reset_sched},
   };
-  bool unreadable[3] = {};
   for (int k = 0; k < 3; ++k) {
     file_state_t st = file_state(files[k].path);
     if (st == FILE_REGULAR && files[k].load()) continue;
-    if (st == FILE_NOT_REGULAR) {
-      report_reset(base_name(files[k].path), "is not a file (a folder stands in its place)");
-    } else if (st == FILE_REGULAR) {
-      report_reset(base_name(files[k].path), "cannot be read");
-    }
-    if (st != FILE_MISSING) {
-      g_damaged_parts |= 1 << k;
-      unreadable[k] = true;
-    }
+    if (st != FILE_MISSING) g_damaged_parts |= 1 << k;
     files[k].reset();
     mark_changed();
   }
@@ -504,23 +489,22 @@ int env_load() {
 
   // A part whose guards fail was damaged on the disk: its reset deletes the
   // file, and the next save writes it fresh.
-  auto damaged = [&](int k, const char* why) {
-    if (!unreadable[k]) report_reset(base_name(files[k].path), why);
+  auto damaged = [&](int k) {
     g_damaged_parts |= 1 << k;
     files[k].reset();
     mark_changed();
   };
-  if (env_check_part1()) damaged(0, "is damaged");
+  if (env_check_part1()) damaged(0);
   // The Recent Files count and head index the rings: a part whose words lie
   // outside the rings is damaged even when its guards hold.
   if (env_check_part2())
-    damaged(1, "is damaged");
+    damaged(1);
   else if (!ring_words_ok(g_env.ints[ENV_RECENT_COUNT], g_env.ints[ENV_RECENT_HEAD]))
-    damaged(1, "has a bad Recent Files count or head");
+    damaged(1);
   if (env_check_sched())
-    damaged(2, "is damaged");
+    damaged(2);
   else if (!ring_words_ok(g_env.sched[ENV_SCHED_COUNT], g_env.sched[ENV_SCHED_HEAD]))
-    damaged(2, "has a bad timer count or head");
+    damaged(2);
 
   store_word(g_env.ints[ENV_CLOCK_OFFSET], clock_offset);
   g_corrected_slots = env_correct_ranges();
@@ -550,9 +534,6 @@ result_code_t env_save() {
   int r = 0;
   for (int k = 0; k < 3 && r == 0; ++k) {
     if (dump_open(names[k], &files[k])) continue;
-    bool folder = file_state(names[k]) == FILE_NOT_REGULAR;
-    std::fprintf(stderr, "settings: %s could not be opened for writing%s\n", base_name(names[k]),
-                 folder ? ": a folder stands in its place" : "");
     r = 1;
   }
   for (int k = 0; k < 3 && r == 0; ++k) {
@@ -561,9 +542,6 @@ result_code_t env_save() {
                              dump_put(files[1], part2 + kPart2IntBytes, kPart2StringBytes)
                        : dump_put(files[2], sched, sizeof sched);
     if (ok && dump_close(&files[k], true)) continue;
-    bool folder = file_state(names[k]) == FILE_NOT_REGULAR;
-    std::fprintf(stderr, "settings: %s could not be written%s\n", base_name(names[k]),
-                 folder ? ": a folder stands in its place" : "");
     r = 2;
   }
   for (auto& f : files) dump_close(&f, false);

@@ -143,7 +143,7 @@ void env_reset_part2();
 void env_reset_sched();
 
 // Puts every slot whose value lies outside the range its readers accept back to
-// its default (reported on standard error); returns the number of slots changed.
+// its default; returns the number of slots changed.
 // env_load runs it after the guards.
 int env_correct_ranges();
 // The accepted range and default of a slot: 1, or 0 for a slot without a range.

@@ -168,16 +168,11 @@ load_result_t load_one(int i, uint8_t* buf) {
   };
   struct stat st;
   if (hdd_stat(path, &st) != 0) return empty(LOAD_MISSING);
-  if (!S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "play lists: %s is not a file; the list starts empty\n", kFiles[i]);
-    return empty(LOAD_DAMAGED);
-  }
+  if (!S_ISREG(st.st_mode)) return empty(LOAD_DAMAGED);
   load_result_t r = parse_one(i, buf);
   if (r == LOAD_MISSING) return empty(LOAD_MISSING);
   // A damaged list keeps the items before the damage; its file is written
   // again only after the next change.
-  if (r == LOAD_DAMAGED)
-    std::fprintf(stderr, "play lists: %s is damaged; %d items kept\n", kFiles[i], g_lists[i].items.count);
   return r;
 }
 
@@ -358,8 +353,8 @@ int add_folder_files(playlist_t* list, unsigned folder, int depth, bool* full) {
 
 int dpl_add_folder(playlist_t* list, unsigned folder) {
   if (!list) return -1;
-  filedb_node_t* n = filedb_node(folder);
-  if (!n || n->deleted || n->type != FTYPE_FOLDER) return -2;
+  // A deleted node or a file has no children: nothing is added.
+  if (!filedb_node(folder)) return -2;
   bool full = false;
   return add_folder_files(list, folder, 0, &full);
 }
