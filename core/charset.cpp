@@ -24,6 +24,12 @@ int charset_convert(const void* in, size_t in_len, const char* from, const char*
                     size_t* consumed, size_t* written) {
   if (consumed) *consumed = 0;
   if (written) *written = 0;
+  // Null arguments are refused before a converter is opened: iconv_open
+  // crashes on a null set name and iconv aborts on a null output area, while
+  // a null input with a length is taken by iconv for its reset call and
+  // gives 0 with nothing converted (a failure reported as success). A missing
+  // name gives -1, as a name that names no converter; a missing area with a
+  // size gives EINVAL.
   if (!from || !to) return -1;
   if ((!in && in_len > 0) || (!out && out_size > 0)) return EINVAL;
   iconv_t cd = iconv_open(to, from);

@@ -199,8 +199,12 @@ TEST(CharsetConvert, ErrorNumbersAndCounts) {
   EXPECT_EQ(written, 6u);
   EXPECT_EQ(out[4], 0);
   EXPECT_EQ(out[5], 0);
-  // A null input with a length is refused, not read.
+  // Null arguments are refused before any converter sees them: a null input
+  // with a length (not taken for nothing to convert), a null output with a
+  // size, a null set name.
   EXPECT_EQ(charset_convert(nullptr, 4, "UTF-8", "UCS-2LE", out, sizeof out, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(charset_convert("ab", 2, "UTF-8", "UCS-2LE", nullptr, 8, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(charset_convert("a", 1, nullptr, "UCS-2LE", out, sizeof out, nullptr, nullptr), -1);
 }
 
 TEST(CharsetConvert, HeldBackCharacterIsFlushed) {
