@@ -286,8 +286,12 @@ int filedb_new_record_name2(const char* sub, const char* second, const char* ext
   if (s < 0) return -6;
   struct tm tm;
   if (!today(&tm)) return -5;
-  // The second part is a name as the user sees it (a channel label, say):
-  // UTF-8 of the basic plane, kept whole; a path separator in it is refused.
+  // The second part is a name as the user sees it (a channel label, say),
+  // so it is taken as UTF-8 of the basic plane and kept whole: read as plain
+  // ASCII, a label with one accented letter would not convert and the
+  // recording of that channel would fail for want of a name. A path
+  // separator in it is refused: "../x" from a broadcast label would put the
+  // recording outside its folder.
   char stem[200];
   int len;
   if (second)

@@ -45,6 +45,9 @@ void power_off() { sysdev_disk_power_off(); }
 
 bool on_disk(const char* path) { return path && std::strncmp(path, HDD_MOUNT_POINT, kDiskPrefixLen) == 0; }
 
+// A slot number of 20 or more would index past the slot table (memory
+// beyond it read as a descriptor and written as the slot's state): -1, as for
+// a negative one.
 bool slot_ok(int slot) { return slot >= 0 && slot < HDD_SLOT_COUNT; }
 
 // Mount on demand: true when the disk is (now) mounted.
@@ -54,6 +57,10 @@ bool need_disk() {
 }
 
 // The descriptor of a usable slot, or -1 (EBADF) for a free, parked or dead one.
+// A free slot holds descriptor 0, the process's standard input: used as is, a
+// read would wait on the terminal or take what is typed there for file data.
+// A parked or dead slot's descriptor was closed, and its number may belong to
+// another file opened since: a write would land in that file.
 int live_fd(int slot) {
   std::lock_guard<std::mutex> g(g_slot_lock);
   const hdd_slot_t& s = g_slots[slot];

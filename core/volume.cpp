@@ -198,6 +198,9 @@ int sysdev_set_output(int value) {
   if (value < 0 || value > 1) return -1;
   if (value == g_audio.req8_cache.load()) return 1;
   int r = sysdev_request(SYSREQ_SPEAKER, value);
+  // Only a value the device took is cached: a refused one in the cache would
+  // skip every later request for it, leaving the speaker in the other state
+  // (sounding with earphones in, or silent without them).
   if (r >= 0) g_audio.req8_cache = value;
   return r;
 }
