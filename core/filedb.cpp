@@ -255,7 +255,11 @@ int filedb_path_utf8(unsigned id, char* out) {
   out[0] = 0;
   uint16_t wide[FILEDB_PATH_UNITS];
   if (filedb_path_ucs2(id, wide) < 0) return -1;
-  return disk_ucs2_to_utf8(wide, out, FILEDB_PATH_BYTES);
+  // Every failed conversion gives -1, also one the converter reports with an
+  // error number (a path that does not fit, an unpaired surrogate in a
+  // name): callers test the sign only, and would take the cut or partial
+  // path for the node's own, opening or remembering another folder.
+  return disk_ucs2_to_utf8(wide, out, FILEDB_PATH_BYTES) < 0 ? -1 : 0;
 }
 
 int filedb_full_path(unsigned id, char* out) {

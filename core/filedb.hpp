@@ -99,7 +99,8 @@ int filedb_find(const char* path, int ignore_case);
 int filedb_find_ucs2(const uint16_t* path, int ignore_case);
 // out holds FILEDB_PATH_UNITS units; returns the length, -1 when it does not fit.
 int filedb_path_ucs2(unsigned id, uint16_t* out);
-// out holds FILEDB_PATH_BYTES bytes.
+// out holds FILEDB_PATH_BYTES bytes. Returns 0, or -1 when the node has no
+// path or its path does not convert (too long, an unpaired surrogate).
 int filedb_path_utf8(unsigned id, char* out);
 int filedb_full_path(unsigned id, char* out);
 int filedb_compare_nodes(const filedb_node_t* a, const filedb_node_t* b);

@@ -372,9 +372,22 @@ TEST_F(FiledbTest, LookupPathsAndValues) {
   EXPECT_STREQ(out, "/mnt/hdd/");
   filedb_full_path(static_cast<unsigned>(node_of("/top.mp3")), out);
   EXPECT_STREQ(out, "/mnt/hdd/top.mp3");
-  filedb_path_utf8(static_cast<unsigned>(id), out);
+  EXPECT_EQ(filedb_path_utf8(static_cast<unsigned>(id), out), 0);
   EXPECT_STREQ(out, "/b folder/Song A.MP3");
   EXPECT_EQ(filedb_path_utf8(60000, out), -1);
+  // Names whose paths do not convert give -1, not the converter's error
+  // number (which the callers' sign test would take for a path).
+  const std::u16string bad[] = {
+      std::u16string(u"a") + char16_t(0xD800) + u"b",  // an unpaired surrogate
+      std::u16string(200, u'\u4e00'),                  // 600 bytes of UTF-8
+  };
+  for (const std::u16string& name : bad) {
+    std::vector<uint16_t> units(name.begin(), name.end());
+    units.push_back(0);
+    int odd = filedb_new_file_node(filedb_table(), 0, units.data(), FILEDB_ROOT, 0, 0, 0, 61, 1, 0, 0);
+    ASSERT_GT(odd, 1);
+    EXPECT_EQ(filedb_path_utf8(static_cast<unsigned>(odd), out), -1) << name.size();
+  }
   EXPECT_EQ(filedb_get_file_value(1), -10);
   EXPECT_EQ(filedb_set_file_value(1, 3), -2);
   EXPECT_EQ(filedb_set_file_value(60000, 3), -1);

@@ -203,6 +203,24 @@ TEST_F(ListTest, AppendRemoveSwapAndCurrent) {
   EXPECT_LT(l->current, l->items.count);
 }
 
+// A whole folder: its files of the list's group first, then each sub-folder
+// depth first; nothing for a file or a deleted node, -2 for an id past the
+// database, -1 without a list.
+TEST_F(ListTest, AddFolderTakesTheGroupsFilesDepthFirst) {
+  playlist_t* l = dpl_list_for_kind(GROUP_AUDIO);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(dpl_add_folder(l, id("/Music")), 6);
+  EXPECT_EQ(items(l), (std::vector<std::string>{"m.mp3", "a1.mp3", "a2.mp3", "a3.flac", "b0.wav", "b1.mp3"}));
+  dpl_clear(l);
+  EXPECT_EQ(dpl_add_folder(l, id("/Music/A/a1.mp3")), 0);
+  const uint16_t deep = id("/Music/B/deep");
+  ASSERT_EQ(filedb_remove(deep), 0);
+  EXPECT_EQ(dpl_add_folder(l, deep), 0) << "the deleted folder";
+  EXPECT_EQ(l->items.count, 0);
+  EXPECT_EQ(dpl_add_folder(l, filedb_table()->count), -2);
+  EXPECT_EQ(dpl_add_folder(nullptr, id("/Music")), -1);
+}
+
 TEST_F(ListTest, OrderRemoveAndNodeRemovalWithOrder) {
   idlist_t o;
   idlist_init(&o, 10);
