@@ -55,7 +55,10 @@ struct view {
   uint8_t* at(int x, int y) const { return px + size_t(y) * size_t(rs) + size_t(x) * size_t(n); }
 };
 
-// Keeps a rectangle inside an image; false when nothing is left.
+// Keeps a rectangle inside an image; false when nothing is left. Every
+// pixel operation clips: the images are plain pixel memory, and a rectangle
+// reaching past an image's edge would write past the row into the next one,
+// or past the image's last row into memory that is not the image's.
 bool clip_rect(const view& v, int& x, int& y, int& w, int& h) {
   if (x < 0) {
     w += x;
@@ -70,7 +73,8 @@ bool clip_rect(const view& v, int& x, int& y, int& w, int& h) {
   return w > 0 && h > 0;
 }
 
-// Keeps a copy inside both images.
+// Keeps a copy inside both images (the same fault on either side: reading
+// past the source, writing past the destination).
 bool clip_copy(const view& s, int& sx, int& sy, int& w, int& h, const view& d, int& dx, int& dy) {
   if (sx < 0) { w += sx; dx -= sx; sx = 0; }
   if (sy < 0) { h += sy; dy -= sy; sy = 0; }

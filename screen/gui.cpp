@@ -301,6 +301,10 @@ void busy_start(GtkWidget* widget, int wx, int wy, GdkPixbuf* image, int ix, int
 }
 
 gboolean busy_tick(gpointer) {
+  // busy_stop forgets the image but leaves a running timer to its caller: a
+  // tick in between has no image to draw into. Drawing anyway would write
+  // the saved area and the cell through a null image, and queue a repaint on
+  // a widget the spinner no longer stands on; the tick waits instead.
   if (!busy_spinner.image) return TRUE;
   busy_spinner.frame = busy_spinner.frame >= 3 ? 0 : busy_spinner.frame + 1;
   draw_copy(busy_spinner.saved, 0, 0, 31, 30, busy_spinner.image, busy_spinner.ix, busy_spinner.iy);

@@ -394,6 +394,17 @@ TEST_F(GuiTest, BusySpinnerIsCentredAndRestores) {
   busy_stop(0);
   EXPECT_EQ(rgb_at(work(), 0 + 15, 20 + 4), rgb_at(ref, 15, 4));
   g_object_unref(ref);
+  // A tick after busy_stop (its timer still running) has no image: it draws
+  // nothing, into no image, and the frame stays.
+  const int frame = busy_spinner.frame;
+  int criticals = 0;
+  guint handler = g_log_set_handler(
+      "GdkPixbuf", G_LOG_LEVEL_CRITICAL, [](const gchar*, GLogLevelFlags, const gchar*, gpointer n) { ++*static_cast<int*>(n); },
+      &criticals);
+  EXPECT_EQ(busy_tick(nullptr), TRUE);
+  g_log_remove_handler("GdkPixbuf", handler);
+  EXPECT_EQ(criticals, 0);
+  EXPECT_EQ(busy_spinner.frame, frame);
 }
 
 class MsgboxTest : public GuiTest {
