@@ -95,6 +95,8 @@ std::string state_dump_json() {
   j += ", \"video_frames\": " + std::to_string(coproc_video_frames_shown());
   // 1 while a film's picture (or a photo) is on the video layer.
   j += ", \"video_lit\": " + std::to_string(plat_video_layer_lit());
+  // 0 while the panel is dark (its light off), 1 while it shows a picture.
+  j += ", \"panel_lit\": " + std::to_string(plat_display_dark() ? 0 : 1);
   {
     // The players write the path under the toolkit lock.
     screen_records_lock players;

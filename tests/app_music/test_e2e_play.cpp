@@ -746,3 +746,57 @@ TEST(MusicEndToEnd, AFlacSongWrittenToAPipeShowsItsLength) {
   EXPECT_NE(late.find("\"duration_s\": 4,"), std::string::npos) << late;
   EXPECT_NE(late.find("\"position_s\": 3,"), std::string::npos) << late;
 }
+
+// "LCD Off" of 10 s with a song playing: the panel goes dark (the window and
+// the screenshot black) while the song plays on; the first key brings the
+// picture back.
+TEST(MusicEndToEnd, ThePanelGoesDarkAfterLcdOffAndTheFirstKeyLightsIt) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path + "/hdd/Songs/long.wav' synth 90 sine 440 gain -8"),
+            0);
+  ASSERT_EQ(run_player(tmp.path, "until app 5 30000\nquit\n"), 0);
+  {
+    std::fstream f(tmp.path + "/hdd/.system/__vars_env1.dump", std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t lcd_off_s = 10;
+    f.seekp(4 * 115);
+    f.write(reinterpret_cast<const char*>(&lcd_off_s), 4);
+    ASSERT_TRUE(f.good()) << "no settings file";
+  }
+  const std::string& r = tmp.path;
+  int status = run_player(r, "until app 5 30000\nsync\n"
+                             "remote select\n"
+                             "until app 2 30000\nuntil music.opening 0 30000\nsync\n"
+                             "screenshot " + r + "/lit.png\n"
+                             "until panel_lit 0 40000\n"
+                             "state " + r + "/dark.json\n"
+                             "screenshot " + r + "/dark.png\n"
+                             "tap f3\nuntil panel_lit 1 10000\nsync\n"
+                             "state " + r + "/again.json\n"
+                             "screenshot " + r + "/again.png\n"
+                             "quit\n");
+  ASSERT_EQ(status, 0);
+  auto lit_pixels = [](const std::string& png) {
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!pb) return -1;
+    int n = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(pb); ++y)
+      for (int x = 0; x < gdk_pixbuf_get_width(pb); ++x) {
+        const uint8_t* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+        n += (p[0] | p[1] | p[2]) != 0;
+      }
+    g_object_unref(pb);
+    return n;
+  };
+  EXPECT_GT(lit_pixels(r + "/lit.png"), 10000);
+  EXPECT_EQ(lit_pixels(r + "/dark.png"), 0);
+  EXPECT_GT(lit_pixels(r + "/again.png"), 10000);
+  // The song played on in the dark and after.
+  for (const char* s : {"/dark.json", "/again.json"}) {
+    const std::string j = slurp(r + s);
+    EXPECT_EQ(player_run::json_field(j, "app"), 2) << j;
+    EXPECT_NE(j.find("\"path\": \"/mnt/hdd/Songs/long.wav\""), std::string::npos) << j;
+    EXPECT_EQ(player_run::json_field(j, "engine_state"), 1302) << j;
+  }
+}
