@@ -141,7 +141,8 @@ std::string state_dump_json() {
     j += ", \"music\": {\"play_state\": " + std::to_string(g_music.play_state.load()) +
          ", \"opening\": " + std::to_string(g_music.opening.load()) +
          ", \"notice\": " + std::to_string(g_music.notice_timer ? 1 : 0) +
-         ", \"animation\": " + std::to_string(musicui_animating()) + "}";
+         ", \"animation\": " + std::to_string(musicui_animating()) +
+         ", \"elapsed_shown\": " + std::to_string(musicui_elapsed_shown()) + "}";
   }
   // The list of calls to stand-in modules stays in the dump's shape for its
   // readers; the player links every module, so it is always empty.

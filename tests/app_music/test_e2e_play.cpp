@@ -800,3 +800,41 @@ TEST(MusicEndToEnd, ThePanelGoesDarkAfterLcdOffAndTheFirstKeyLightsIt) {
     EXPECT_EQ(player_run::json_field(j, "engine_state"), 1302) << j;
   }
 }
+
+// The time field shows the song it stands beside: after the last song of the
+// folder the player stops on the first with 0:00:00, and a song that cannot
+// be played shows 0:00:00 behind its error, not the time the song before it
+// had reached.
+TEST(MusicEndToEnd, TheTimeShownIsTheSongsOwn) {
+  REQUIRE_TEST_DISPLAY();
+  struct Case {
+    const char* second;  // the folder's second file
+    const char* make;    // a command writing it to $F
+    const char* until;   // the script's wait for the moment looked at
+  } cases[] = {
+      {"b_tune.wav", "sox -n -r 22050 -c 2 -b 16 \"$F\" synth 3 sine 660 gain -8",
+       "until path /mnt/hdd/Songs/a_tune.wav 30000\nuntil music.play_state 4 30000\n"},
+      {"b_six.ogg",
+       "sox -n -r 48000 -c 6 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && oggenc -Q \"$F.wav\" -o \"$F\" && rm \"$F.wav\"",
+       "until box_state 1 30000\nuntil music.opening 0 30000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path +
+                             "/hdd/Songs/a_tune.wav' synth 4 sine 440 gain -8"),
+              0);
+    ASSERT_EQ(music_test::sh(std::string("F='") + tmp.path + "/hdd/Songs/" + c.second + "'; " + c.make), 0);
+    int status = run_player(tmp.path, std::string("until app 5 30000\n"
+                                                  "remote select\n"
+                                                  "until path /mnt/hdd/Songs/") +
+                                          c.second + " 30000\n" + c.until + "sync\n" +
+                                          "state " + tmp.path + "/s.json\nquit\n");
+    ASSERT_EQ(status, 0);
+    const std::string s = slurp(tmp.path + "/s.json");
+    const auto music = s.find("\"music\": ");
+    ASSERT_NE(music, std::string::npos) << s;
+    EXPECT_EQ(player_run::json_field(s.substr(music), "elapsed_shown"), 0) << s;
+  }
+}
