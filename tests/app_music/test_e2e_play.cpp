@@ -42,6 +42,16 @@ struct TempRoot {
   }
 };
 
+// Writes one word of the first settings file that a first run of the player
+// left (slots 0 to 145).
+::testing::AssertionResult set_setting(const std::string& root, int slot, int32_t value) {
+  std::fstream f(root + "/hdd/.system/__vars_env1.dump", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4 * slot);
+  f.write(reinterpret_cast<const char*>(&value), 4);
+  if (!f.good()) return ::testing::AssertionFailure() << "no settings file";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
@@ -55,13 +65,7 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   // bunched, and the song would be compared through a ramp of the machine's
   // making. The first run leaves the settings file the volume is set in.
   ASSERT_EQ(run_player(tmp.path, "until app 5 30000\nquit\n"), 0);
-  {
-    std::fstream f(tmp.path + "/hdd/.system/__vars_env1.dump", std::ios::in | std::ios::out | std::ios::binary);
-    const int32_t volume = 9;
-    f.seekp(4 * 114);
-    f.write(reinterpret_cast<const char*>(&volume), 4);
-    ASSERT_TRUE(f.good()) << "no settings file";
-  }
+  ASSERT_TRUE(set_setting(tmp.path, 114, 9));  // volume
   int status = run_player(tmp.path,
                           "until app 5 30000\nsync\n"
                           "remote select\n"
@@ -757,13 +761,7 @@ TEST(MusicEndToEnd, ThePanelGoesDarkAfterLcdOffAndTheFirstKeyLightsIt) {
   ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path + "/hdd/Songs/long.wav' synth 90 sine 440 gain -8"),
             0);
   ASSERT_EQ(run_player(tmp.path, "until app 5 30000\nquit\n"), 0);
-  {
-    std::fstream f(tmp.path + "/hdd/.system/__vars_env1.dump", std::ios::in | std::ios::out | std::ios::binary);
-    const int32_t lcd_off_s = 10;
-    f.seekp(4 * 115);
-    f.write(reinterpret_cast<const char*>(&lcd_off_s), 4);
-    ASSERT_TRUE(f.good()) << "no settings file";
-  }
+  ASSERT_TRUE(set_setting(tmp.path, 115, 10));  // "LCD Off" after 10 s
   const std::string& r = tmp.path;
   int status = run_player(r, "until app 5 30000\nsync\n"
                              "remote select\n"
