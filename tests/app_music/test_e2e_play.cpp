@@ -42,6 +42,11 @@ struct TempRoot {
   }
 };
 
+// Six channels at 48 kHz by oggenc, written to $F: a setup larger than the
+// decoder's memory, found only as the first pages are decoded.
+constexpr const char* kSixChannelOgg =
+    "sox -n -r 48000 -c 6 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && oggenc -Q \"$F.wav\" -o \"$F\" && rm \"$F.wav\"";
+
 // Writes one word of the first settings file that a first run of the player
 // left (slots 0 to 145).
 ::testing::AssertionResult set_setting(const std::string& root, int slot, int32_t value) {
@@ -128,7 +133,7 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
       // Six channels at 48 kHz: a setup larger than the decoder's memory,
       // found only as the first pages are decoded.
       {"a_six.ogg",
-       "sox -n -r 48000 -c 6 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && oggenc -Q \"$F.wav\" -o \"$F\" && rm \"$F.wav\"",
+       kSixChannelOgg,
        "Can't play this file."},
       {"a_six_ffmpeg.ogg",
        "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 2 -af \"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" "
@@ -813,7 +818,7 @@ TEST(MusicEndToEnd, TheTimeShownIsTheSongsOwn) {
       {"b_tune.wav", "sox -n -r 22050 -c 2 -b 16 \"$F\" synth 3 sine 660 gain -8",
        "until path /mnt/hdd/Songs/a_tune.wav 30000\nuntil music.play_state 4 30000\n"},
       {"b_six.ogg",
-       "sox -n -r 48000 -c 6 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && oggenc -Q \"$F.wav\" -o \"$F\" && rm \"$F.wav\"",
+       kSixChannelOgg,
        "until box_state 1 30000\nuntil music.opening 0 30000\n"},
   };
   for (const Case& c : cases) {
