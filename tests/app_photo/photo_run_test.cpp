@@ -1,7 +1,8 @@
 // The photo viewer in the whole player: from the main menu's Photo item into
 // the browser, a picture opened full screen, zoom and pan, next and previous
 // with wrap-around, a file cut short, a damaged file, and back to the
-// browser. The panel is compared with ImageMagick's resize of the same files.
+// browser; a palette PNG with transparency as ImageMagick writes small
+// pictures. The panel is compared with ImageMagick's resize of the same files.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -132,6 +133,34 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
   EXPECT_EQ(red_in_centre(a), 0);
   EXPECT_LT(differing(a, wrap), 200);
   EXPECT_GT(red_in_centre(wrap_back), 100);
+  if (!HasFailure()) fs::remove_all(root);
+}
+
+// A palette PNG with a transparency chunk (ImageMagick's "PNG8:" of a picture
+// with transparent parts) is shown, decoded in software, not crossed out.
+TEST(PhotoRun, APalettePngWithTransparencyShows) {
+  REQUIRE_TEST_DISPLAY();
+  if (access((std::string(TEST_BINARY_DIR) + "/player").c_str(), X_OK) != 0) GTEST_SKIP() << "no player";
+  const std::string root = panel_shot::fresh_root("photo_trns");
+  const std::string pics = root + "/hdd/Pictures";
+  ASSERT_EQ(sh("convert -size 480x272 -seed 4 plasma: -blur 0x1 -fill black -draw 'rectangle 0,0 40,40' "
+               "-transparent black -colors 32 PNG8:'" + pics + "/t.png'"),
+            0);
+  std::string script = "until app 5 30000\ntap right\ntap right\n"
+                       "tap select\nuntil browser.group 111\n"
+                       "tap select\nuntil browser.length 1\n"
+                       "tap select\nuntil photo.picture /mnt/hdd/Pictures/t.png\nuntil photo.busy 0\nsync\n"
+                       "state " + root + "/s.json\nscreenshot " + root + "/t.png\nquit\n";
+  ASSERT_EQ(panel_shot::run_on_own_x(root, script, 120), 0);
+  const std::string s = player_run::slurp(root + "/s.json");
+  const auto photo = s.find("\"photo\": ");
+  ASSERT_NE(photo, std::string::npos) << s;
+  EXPECT_EQ(player_run::json_field(s.substr(photo), "decode_state"), 2) << s;
+  shot t(root + "/t.png");
+  ASSERT_TRUE(t.pb);
+  EXPECT_EQ(red_in_centre(t), 0);
+  // Away from the transparent corner the picture is ImageMagick's.
+  EXPECT_GT(psnr(t, pics + "/t.png", 0, 0, 480, 272, root), 20.0);
   if (!HasFailure()) fs::remove_all(root);
 }
 
