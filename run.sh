@@ -10,7 +10,11 @@ cd "$(dirname "$0")"
 here=$PWD
 tools/setup.sh
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Configured once; the build itself configures again when a CMake file changed.
+if [ ! -f "$build/build.ninja" ]; then
+  echo "Configuring the build in $build (first run only)" >&2
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target player
 if [ -n "${DEVICE_ROOT:-}" ]; then DEVICE_ROOT=$(cd "$caller" && realpath -m -- "$DEVICE_ROOT"); fi
 export DEVICE_ROOT="${DEVICE_ROOT:-$here/device}"

@@ -89,8 +89,17 @@ bool has_suffix(const char* name, const char* suffix) {
     return n >= s && std::strcmp(name + n - s, suffix) == 0;
 }
 
-// Removes every unfinished copy file under the disk; their count.
-int remove_leftovers() {
+// Removes every unfinished copy file under the disk; the count of those that
+// lie outside the copies' destinations. A copy cut short leaves its own
+// unfinished file in its destination: it is that copy, told as cut short, and
+// counting its file too told one copy as two events.
+int remove_leftovers(const std::vector<std::string>& copy_destinations) {
+    const auto of_a_copy = [&](const std::string& file) {
+        for (const std::string& d : copy_destinations)
+            if (!d.empty() && file.size() > d.size() && file.compare(0, d.size(), d) == 0 && file[d.size()] == '/')
+                return true;
+        return false;
+    };
     int removed = 0;
     std::vector<std::string> folders{"/mnt/hdd"};
     for (size_t i = 0; i < folders.size() && i < kMaxFolders; ++i) {
@@ -104,7 +113,7 @@ int remove_leftovers() {
             if (S_ISDIR(st.st_mode)) {
                 folders.push_back(full);
             } else if (S_ISREG(st.st_mode) && has_suffix(de->d_name, kLeftoverSuffix)) {
-                if (hdd_remove(full.c_str()) == 0) ++removed;
+                if (hdd_remove(full.c_str()) == 0 && !of_a_copy(full)) ++removed;
             }
         }
         dirlist_closedir(d);
@@ -243,6 +252,7 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
     }
     hdd_close(h);
     r.interrupted = 1;
+    std::vector<std::string> copy_destinations;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -285,11 +295,12 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
             }
         } else if (word == "copy") {
             ++r.copies;
+            copy_destinations.push_back(path);
         } else if (word == "delete") {
             ++r.deletes;
         }  // "unsaved", "rescan": the scan below is all they ask for
     }
-    r.leftovers += remove_leftovers();
+    r.leftovers += remove_leftovers(copy_destinations);
     // The saved database may list what is gone and miss what is new: the
     // start-up scans the disk when there is none.
     filedb_delete_entry_file();

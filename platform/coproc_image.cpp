@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,13 +39,16 @@ image_t& I() {
 struct jpeg_err_t {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    int first_warning = -1;  // the message code of the first warning
 };
 
 // A libjpeg error leaves the decode; the library never ends the process.
 void jpeg_err_exit(j_common_ptr c) { longjmp(reinterpret_cast<jpeg_err_t*>(c->err)->jump, 1); }
 // Warnings (data ended early, corrupt data) are counted, not printed.
 void jpeg_err_quiet(j_common_ptr c, int level) {
-    if (level < 0) ++c->err->num_warnings;
+    if (level >= 0) return;
+    jpeg_err_t* e = reinterpret_cast<jpeg_err_t*>(c->err);
+    if (e->mgr.num_warnings++ == 0) e->first_warning = e->mgr.msg_code;
 }
 
 void free_rgb(guchar* p, gpointer) { free(p); }
@@ -211,21 +215,27 @@ bool coproc_image_jpeg_rgb(const uint8_t* data, size_t length, int denominator, 
     if (cinfo.output_components != 3 || too_large(w, h)) longjmp(err.jump, 1);
     out = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * h * 3));
     if (!out) longjmp(err.jump, 1);
-    // Data that ended early or was corrupt makes a picture the decoder does
-    // not show: the decode stops at the first warning, so a header claiming
-    // millions of pixels over a few bytes of data costs those bytes, not the
-    // pixels.
-    bool damaged = false;
+    // Corrupt data makes a picture the decoder does not show. Data that ends
+    // early gives the rows decoded so far and black below them. Either way the
+    // decode stops at the first warning, so a header claiming millions of
+    // pixels over a few bytes of data costs those bytes, not the pixels.
+    bool damaged = false, cut = false;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out + static_cast<size_t>(cinfo.output_scanline) * w * 3;
         g_pixels_decoded += jpeg_read_scanlines(&cinfo, &row, 1) * static_cast<uint64_t>(w);
         if (err.mgr.num_warnings > 0) {
-            damaged = true;
+            cut = err.first_warning == JWRN_JPEG_EOF;
+            damaged = !cut;
             break;
         }
     }
-    if (!damaged) jpeg_finish_decompress(&cinfo);
-    damaged = damaged || err.mgr.num_warnings > 0;
+    if (cut) {
+        const size_t done = cinfo.output_scanline;
+        memset(out + done * w * 3, 0, (static_cast<size_t>(h) - done) * w * 3);
+    } else if (!damaged) {
+        jpeg_finish_decompress(&cinfo);
+        damaged = err.mgr.num_warnings > 0;
+    }
     jpeg_destroy_decompress(&cinfo);
     if (damaged) {
         free(out);

@@ -438,10 +438,11 @@ class SysDev : public PlatDevice {
         return 0;
       case SYSREQ_POWER:
         switch (arg) {
-          case 1: s.backlight = true; return 0;
-          case 2: s.backlight = false; return 0;
-          case 6: s.panel = true; return 0;
-          case 7: s.panel = false; return 0;
+          // The panel's light and power change what the panel shows.
+          case 1: s.backlight = true; plat_fb_touch(); return 0;
+          case 2: s.backlight = false; plat_fb_touch(); return 0;
+          case 6: s.panel = true; plat_fb_touch(); return 0;
+          case 7: s.panel = false; plat_fb_touch(); return 0;
           case 3: case 4: case 5: return 0;
           default: errno = EINVAL; return -1;
         }

@@ -322,8 +322,9 @@ void png_fail_exit(png_structp png, png_const_charp message) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-// Alpha only when the colour type has its alpha bit (4); palette and gray
-// images become RGB, 16-bit samples 8-bit. Rows go to buffer + row x rowstride.
+// Alpha only when the colour type has its alpha bit (4) once a transparency
+// chunk is expanded; palette and gray images become RGB, 16-bit samples 8-bit.
+// Rows go to buffer + row x rowstride.
 GdkPixbuf* png_into_target(const uint8_t* data, size_t length, GError** error) {
   png_fail fail;
   fail.message[0] = 0;
@@ -342,14 +343,18 @@ GdkPixbuf* png_into_target(const uint8_t* data, size_t length, GError** error) {
   png_set_read_fn(png, &src, png_read_memory);
   png_read_info(png, info);
   const int colour = png_get_color_type(png, info);
-  const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0;
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  // A transparency chunk becomes an alpha channel (for a palette picture the
+  // palette expansion adds it anyway): the colour type after the expansion
+  // then has its alpha bit, as in the library's own loader.
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if (png_get_bit_depth(png, info) < 8) png_set_packing(png);
   if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   png_set_strip_16(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0;
   const int w = static_cast<int>(png_get_image_width(png, info)), h = static_cast<int>(png_get_image_height(png, info));
   uint8_t* buffer = target_for(g_png, uint64_t(w), uint64_t(h), alpha ? 4 : 3, error);
   if (!buffer || png_get_rowbytes(png, info) != size_t(w) * (alpha ? 4 : 3)) {

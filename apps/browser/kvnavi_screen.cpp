@@ -6,16 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
-
-extern "C" {
-#include <jpeglib.h>
-}
 
 #include "apps/browser/kvnavi.hpp"
 #include "apps/browser/kvnavi_links.hpp"
@@ -179,8 +174,6 @@ void clear_text_area() {
   draw_fill(work(), NAVUI_INFO_BG, NAVUI_PANEL_X, y, 170, NAVUI_PANEL_BOTTOM - y);
   queue(NAVUI_PANEL_X, y, 170, NAVUI_PANEL_BOTTOM - y);
 }
-
-constexpr int kJpegType = 112;
 
 // The header strip of the info panel with the icon of the described entry.
 constexpr int kFolderCell = 28;
@@ -733,60 +726,6 @@ std::string kvnavi_describe_image(const media_brief_image_t& b) {
   return s;
 }
 
-namespace {
-
-struct jpeg_check_err_t {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-void jpeg_check_exit(j_common_ptr c) { longjmp(reinterpret_cast<jpeg_check_err_t*>(c->err)->jump, 1); }
-// Counts the warnings (level -1) without printing anything.
-void jpeg_check_quiet(j_common_ptr c, int level) {
-  if (level < 0) ++c->err->num_warnings;
-}
-
-}  // namespace
-
-bool kvnavi_jpeg_damaged(const char* device_path) {
-  const int slot = hdd_open(device_path, O_RDONLY, 0);
-  if (slot < 0) return false;
-  const int fd = hdd_slot_fd(slot) >= 0 ? dup(hdd_slot_fd(slot)) : -1;
-  hdd_close(slot);
-  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-  if (!f) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  // Decoded at an eighth of its size, as the picture decoder would decode
-  // it: data that ends early or is corrupt makes libjpeg warn.
-  jpeg_decompress_struct cinfo{};
-  jpeg_check_err_t err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_check_exit;
-  err.mgr.emit_message = jpeg_check_quiet;
-  jpeg_create_decompress(&cinfo);
-  volatile bool damaged = true;
-  std::vector<uint8_t> row;
-  if (setjmp(err.jump) == 0) {
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 8;
-    jpeg_start_decompress(&cinfo);
-    row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW r = row.data();
-      jpeg_read_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    damaged = err.mgr.num_warnings > 0;
-  }
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
-  return damaged;
-}
-
 int kvnavi_describe_file(uint16_t node, std::string* text, media_brief_image_t* image) {
   const filedb_node_t* n = live(node);
   if (!n || n->type == FTYPE_FOLDER) return 1;
@@ -813,9 +752,6 @@ int kvnavi_describe_file(uint16_t node, std::string* text, media_brief_image_t* 
     if (r >= 0) {
       r = engine_image_fits(b.width, b.height, b.progressive, n->type, b.size & 0xffffffffu);
       if (image) *image = b;
-      // A cut or damaged JPEG is refused by the viewer's decoder: no preview
-      // of it either, but the unsupported mark.
-      if (r > 0 && n->type == kJpegType && kvnavi_jpeg_damaged(path)) r = MINFO_ERR_FORMAT;
     }
   } else {
     t = kvnavi_format_size(n->size);

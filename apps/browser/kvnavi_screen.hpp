@@ -104,9 +104,6 @@ std::string kvnavi_describe_image(const media_brief_image_t& b);
 // photo; for a photo whose brief succeeds the image decoder's answer), 1 for
 // other files. `image` receives the photo brief when not null.
 int kvnavi_describe_file(uint16_t node, std::string* text, media_brief_image_t* image);
-// True when a JPEG's data ends early or is damaged (the picture decoder
-// refuses such a file); false for a whole one or one that cannot be read.
-bool kvnavi_jpeg_damaged(const char* device_path);
 // Puts a picture of the given type code, size and progressive flag into the
 // preview pixbuf, fitted into 144 x 86 and centred over the preview
 // background: a JPEG that is not progressive decoded by the image decoder,

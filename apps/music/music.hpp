@@ -118,6 +118,9 @@ void musicui_set_active();
 int musicui_is_shown();
 // Whether the no-picture animation runs (its timer is set).
 int musicui_animating();
+// The seconds of the time last drawn in the elapsed-time field (the remaining
+// time in that mode), -1 before any.
+int musicui_elapsed_shown();
 void musicui_status_icon(int cell);
 void musicui_title(const uint16_t* text);
 void musicui_counter(int number, int count);

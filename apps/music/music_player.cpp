@@ -70,12 +70,6 @@ void pause_unlocked(long us) {
 // Blanks the tags, rates and length: a track whose information is not (yet)
 // read shows none of them, rather than zero rates beside the length of the
 // track before.
-void reset_info_areas() {
-  musicui_tags(nullptr, nullptr, nullptr);
-  musicui_rates(-1, -1);
-  musicui_total_time(-1, 0, 0);
-}
-
 void draw_position_now() {
   int pos = engine_shared.position_s.load();
   int dur = engine_shared.duration_s.load();
@@ -83,6 +77,17 @@ void draw_position_now() {
   if (t < 0) t = 0;
   musicui_elapsed_time(t / 3600, t / 60 % 60, t % 60);
   if (dur > 0 && pos >= 0 && pos <= dur) musicui_progress(static_cast<int>(int64_t(pos) * 232 / dur));
+}
+
+void reset_info_areas() {
+  musicui_tags(nullptr, nullptr, nullptr);
+  musicui_rates(-1, -1);
+  musicui_total_time(-1, 0, 0);
+  // The time and the bar follow the position word: left as the progress
+  // timer last drew them, the first song after the end of the queue showed
+  // the last song's time (0:00:07 of 0:00:10), and a song that cannot be
+  // played showed the song before it's time behind its error.
+  draw_position_now();
 }
 
 void toggle_play();

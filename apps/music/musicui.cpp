@@ -57,6 +57,7 @@ struct screen_t {
   ucs2_t lyrics[kLyricsUnits + 1] = {};
   int kbps = 0, khz = 0;
   int fill = 0;
+  int elapsed_shown = -1;  // seconds of the time drawn in the elapsed field, -1 before any
   int time_mode = 0, lyrics_flag = 0;
   int16_t bands[10] = {};
   int heights[kBars] = {};
@@ -479,7 +480,12 @@ void musicui_total_time(int h, int m, int s) {
   draw_time(393, h, m, s);
 }
 
-void musicui_elapsed_time(int h, int m, int s) { draw_time(227, h, m, s); }
+void musicui_elapsed_time(int h, int m, int s) {
+  if (pb()) S.elapsed_shown = h * 3600 + m * 60 + s;
+  draw_time(227, h, m, s);
+}
+
+int musicui_elapsed_shown() { return S.elapsed_shown; }
 
 void musicui_progress(int fill) {
   fill = std::clamp(fill, 0, kProgressWidth);

@@ -78,35 +78,11 @@ int pass_over(avi_demux_t* c, uint64_t n) {
   return sk(c, c->data_base + c->read_pos);
 }
 
-// The bit rate in kbit/s of the Layer III frame header at p, when it is one
-// and its sample rate is the stream's; else 0. The expected size of such a
-// frame of 1152 samples goes to *frame_bytes.
-uint32_t mp3_frame_kbps(const uint8_t* p, uint32_t size, uint32_t sample_rate, uint64_t* frame_bytes) {
-  static const uint32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
-  static const uint16_t kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-  static const uint16_t kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  if (size < 4 || p[0] != 0xFF || p[1] < 0xE0) return 0;
-  int version = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-  int bri = p[2] >> 4, sri = (p[2] >> 2) & 3;
-  if (version == 1 || bri == 0 || bri == 15 || sri == 3) return 0;
-  int row = version == 3 ? 0 : version == 2 ? 1 : 2;
-  uint32_t rate = kRates[row][sri];
-  if (rate != sample_rate) return 0;
-  uint32_t kbps = version == 3 ? kKbps1[bri] : kKbps2[bri];
-  *frame_bytes = uint64_t{kbps} * 1000 / 8 * kMp3Samples / rate;
-  return kbps;
-}
-
 bool mp3_chunk_ok(const uint8_t* p, uint32_t size, uint32_t sample_rate) {
   uint64_t expect = 0;
-  if (!mp3_frame_kbps(p, size, sample_rate, &expect)) return false;
+  if (!avi_mp3_frame_kbps(p, size, sample_rate, &expect)) return false;
   uint64_t diff = expect > size ? expect - size : size - expect;
   return diff <= 2;
-}
-
-// Whether a stated byte rate is one an MP3 stream can have: 8 to 320 kbit/s.
-bool mp3_byte_rate_plausible(uint32_t bytes_per_sec) {
-  return bytes_per_sec >= 8 * 1000 / 8 && bytes_per_sec <= 320 * 1000 / 8;
 }
 
 // Tests whether every chunk of the selected MP3 track holds one frame.
@@ -141,8 +117,8 @@ void test_mp3_frames(avi_demux_t* c) {
       // first chunks at 26 s, 52 s, 78 s of a 10 s film, and the film ended
       // at once without a word.
       uint64_t frame_bytes = 0;
-      uint32_t kbps = !mp3_byte_rate_plausible(c->audio_bps[c->sel_audio])
-                          ? mp3_frame_kbps(c->scratch, size, c->audio_rate[c->sel_audio], &frame_bytes)
+      uint32_t kbps = !avi_mp3_byte_rate_plausible(c->audio_bps[c->sel_audio])
+                          ? avi_mp3_frame_kbps(c->scratch, size, c->audio_rate[c->sel_audio], &frame_bytes)
                           : 0;
       if (kbps) c->audio_bps[c->sel_audio] = kbps * 1000 / 8;
       if (seen > 0 && !mp3_chunk_ok(c->scratch, size, c->audio_rate[c->sel_audio])) {
@@ -218,6 +194,30 @@ uint32_t audio_ms(const avi_demux_t* c) {
 }
 
 }  // namespace
+
+// The bit rate in kbit/s of the Layer III frame header at p, when it is one
+// and its sample rate is the stream's; else 0. The expected size of such a
+// frame of 1152 samples goes to *frame_bytes.
+uint32_t avi_mp3_frame_kbps(const uint8_t* p, uint32_t size, uint32_t sample_rate, uint64_t* frame_bytes) {
+  static const uint32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+  static const uint16_t kKbps1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static const uint16_t kKbps2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  if (size < 4 || p[0] != 0xFF || p[1] < 0xE0) return 0;
+  int version = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int bri = p[2] >> 4, sri = (p[2] >> 2) & 3;
+  if (version == 1 || bri == 0 || bri == 15 || sri == 3) return 0;
+  int row = version == 3 ? 0 : version == 2 ? 1 : 2;
+  uint32_t rate = kRates[row][sri];
+  if (rate != sample_rate) return 0;
+  uint32_t kbps = version == 3 ? kKbps1[bri] : kKbps2[bri];
+  *frame_bytes = uint64_t{kbps} * 1000 / 8 * kMp3Samples / rate;
+  return kbps;
+}
+
+// Whether a stated byte rate is one an MP3 stream can have: 8 to 320 kbit/s.
+bool avi_mp3_byte_rate_plausible(uint32_t bytes_per_sec) {
+  return bytes_per_sec >= 8 * 1000 / 8 && bytes_per_sec <= 320 * 1000 / 8;
+}
 
 size_t avi_demux_context_size(uint32_t entries) {
   size_t fixed = (sizeof(avi_demux_t) + 3) & ~size_t{3};

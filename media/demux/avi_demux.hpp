@@ -124,3 +124,9 @@ uint64_t avi_mul64(uint32_t a, uint32_t b);
 // a / b, 0 when b is 0; saturates at 0xFFFFFFFF.
 uint32_t avi_div64(uint64_t a, uint32_t b);
 uint32_t avi_video_time(const avi_demux_t* c);
+// The bit rate in kbit/s of the Layer III frame header at p (size bytes),
+// when it is one and its sample rate is sample_rate, else 0; the size of such
+// a frame of 1152 samples goes to *frame_bytes.
+uint32_t avi_mp3_frame_kbps(const uint8_t* p, uint32_t size, uint32_t sample_rate, uint64_t* frame_bytes);
+// Whether a stated byte rate is one an MP3 stream can have: 8 to 320 kbit/s.
+bool avi_mp3_byte_rate_plausible(uint32_t bytes_per_sec);

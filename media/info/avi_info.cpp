@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/demux/avi_demux.hpp"
 #include "media/media_io.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ struct header_walk_t {
 void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, uint64_t len, header_walk_t* w) {
   current_t cur = current_t::none;
   uint64_t at = 0;
+  int streams = 0;  // stream headers so far
   while (at + 8 <= len) {
     const uint8_t* h = body + at;
     uint32_t size = mio_le32(h + 4);
@@ -48,6 +50,7 @@ void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, ui
     uint64_t room = len - at - 8;
     uint64_t n = size < room ? size : room;  // a chunk never reaches past the list
     if (is(h, "strh")) {
+      ++streams;
       if (n >= 4 && is(p, "vids") && !w->video_strh) {
         w->video_strh = true;
         uint32_t scale = field32(p, n, 20), rate = field32(p, n, 24);
@@ -58,6 +61,7 @@ void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, ui
         cur = current_t::video;
       } else if (n >= 4 && is(p, "auds") && !w->audio_strh) {
         w->audio_strh = true;
+        r->audio_stream = static_cast<uint8_t>(streams - 1);
         std::snprintf(mo->rate_mode, sizeof(mo->rate_mode), "%s", field32(p, n, 44) == 0 ? "VBR" : "CBR");
         uint32_t buffer = field32(p, n, 36);
         if (buffer > r->largest_buffer) r->largest_buffer = buffer;
@@ -93,6 +97,30 @@ void walk_header_list(media_object_t* mo, avi_info_t* r, const uint8_t* body, ui
     }
     at += 8 + even(static_cast<uint32_t>(n));
   }
+}
+
+// The bit rate in kbit/s of the first MP3 frame of the first audio stream:
+// the first header in that stream's first chunk among the first chunks of the
+// "movi" data from at; 0 when none is found.
+uint32_t first_mp3_kbps(int slot, const avi_info_t* r, uint64_t at, uint64_t end, uint32_t sample_rate) {
+  constexpr int kChunksLooked = 64;
+  const char id[2] = {static_cast<char>('0' + r->audio_stream / 10 % 10), static_cast<char>('0' + r->audio_stream % 10)};
+  for (int n = 0; n < kChunksLooked && at + 8 <= end; ++n) {
+    uint8_t h[8];
+    if (mio_seek(slot, static_cast<int64_t>(at), SEEK_SET) != static_cast<int64_t>(at) || !mio_read(slot, h, 8)) return 0;
+    if (is(h, "LIST")) {  // a "rec " list: its chunks follow
+      at += 12;
+      continue;
+    }
+    const uint32_t size = mio_le32(h + 4);
+    if (h[0] == id[0] && h[1] == id[1] && h[2] == 'w' && h[3] == 'b') {
+      uint8_t f[4];
+      uint64_t frame_bytes = 0;
+      return size >= 4 && mio_read(slot, f, 4) ? avi_mp3_frame_kbps(f, 4, sample_rate, &frame_bytes) : 0;
+    }
+    at += 8 + even(size);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -172,6 +200,17 @@ int avi_info_parse(media_object_t* mo, int flags) {
   if (mo->duration > 0) {
     uint64_t bits = mo->file_size * 8 / static_cast<uint64_t>(mo->duration);
     mo->bit_rate = static_cast<int32_t>(bits > 0x7FFFFFFF ? 0x7FFFFFFF : bits);
+  }
+  // MP3 sound whose header gives no byte rate (ffmpeg writes 0 unless told a
+  // bit rate) or one no MP3 stream has: the header's figure showed the sound
+  // as "0kbps" while the film is timed and played by its first frame's bit
+  // rate. That rate is the sound's bit rate here too.
+  constexpr uint16_t kMp3Tag = 0x0055;
+  if (w.audio_format && r->audio_tag == kMp3Tag &&
+      !avi_mp3_byte_rate_plausible(static_cast<uint32_t>(mo->audio_bit_rate) / 8)) {
+    const uint32_t kbps = first_mp3_kbps(slot, r, r->movi_data, mo->file_size, static_cast<uint32_t>(mo->sample_rate));
+    if (kbps) mo->audio_bit_rate = static_cast<int32_t>(kbps * 1000);
+    mio_seek(slot, static_cast<int64_t>(r->movi_data), SEEK_SET);
   }
   if (w.audio_format) {
     if (const minfo_audio_row_t* a = minfo_audio_lookup(r->audio_tag)) {

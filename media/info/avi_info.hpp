@@ -9,6 +9,7 @@ struct avi_info_t {
   char video_fourcc[4];
   uint32_t video_frames;
   uint16_t audio_tag;
+  uint8_t audio_stream;  // the number of the first audio stream (its chunks' "NNwb")
   uint64_t movi_data;   // file offset of the "movi" list's data
   uint8_t interleaved;  // 1 = the index shows mixed streams or was not read
 };

@@ -2,6 +2,7 @@
 
 #include "platform/display/device_screen.hpp"
 #include "platform/coproc.hpp"
+#include "platform/sysdev_sim.hpp"
 
 #include <png.h>
 
@@ -17,6 +18,7 @@ namespace {
 alignas(64) uint16_t g_fb[PLAT_FB_BYTES / 2];
 alignas(64) uint16_t g_video[PLAT_FB_BYTES / 2];
 std::atomic<int> g_w{480}, g_h{272};
+constexpr int kOutputPanel = 13;  // the display output of request 3 that is the panel
 std::atomic<uint32_t> g_generation{0};
 std::mutex g_fb_lock;
 
@@ -139,11 +141,21 @@ int plat_video_layer_lit() {
   return 0;
 }
 
+bool plat_display_dark() {
+  return plat_sysdev_display_output() == kOutputPanel && !(plat_sysdev_backlight_on() && plat_sysdev_panel_on());
+}
+
 void plat_display_compose(uint8_t* rgb, int* width, int* height) {
   const int w = g_w.load(), h = g_h.load();
   *width = w;
   *height = h;
   if (plat_device_screen_compose(rgb, w, h)) return;
+  // The panel without its light (or switched off) shows nothing, whatever the
+  // framebuffer and the video layer hold; the TV output has no such light.
+  if (plat_display_dark()) {
+    std::memset(rgb, 0, size_t(w) * size_t(h) * 3);
+    return;
+  }
   // A movie frame or picture half drawn into the video layer is never composed.
   auto layer_lock = coproc_output_lock();
   auto fb_lock = plat_fb_lock();

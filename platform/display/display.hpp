@@ -40,6 +40,9 @@ int plat_video_layer_lit();
 
 // The panel as the user sees it: width x height RGB888 rows.
 void plat_display_compose(uint8_t* rgb, int* width, int* height);
+// True while the output is the panel and its light or the panel itself is
+// off: the composed panel is black then.
+bool plat_display_dark();
 // Writes the composed panel as a PNG file; 0 on success, -1 on failure.
 int plat_display_screenshot(const char* host_path);
 // The same for the periodic refresh of a headless run: the file is written

@@ -95,6 +95,8 @@ std::string state_dump_json() {
   j += ", \"video_frames\": " + std::to_string(coproc_video_frames_shown());
   // 1 while a film's picture (or a photo) is on the video layer.
   j += ", \"video_lit\": " + std::to_string(plat_video_layer_lit());
+  // 0 while the panel is dark (its light off), 1 while it shows a picture.
+  j += ", \"panel_lit\": " + std::to_string(plat_display_dark() ? 0 : 1);
   {
     // The players write the path under the toolkit lock.
     screen_records_lock players;
@@ -139,7 +141,8 @@ std::string state_dump_json() {
     j += ", \"music\": {\"play_state\": " + std::to_string(g_music.play_state.load()) +
          ", \"opening\": " + std::to_string(g_music.opening.load()) +
          ", \"notice\": " + std::to_string(g_music.notice_timer ? 1 : 0) +
-         ", \"animation\": " + std::to_string(musicui_animating()) + "}";
+         ", \"animation\": " + std::to_string(musicui_animating()) +
+         ", \"elapsed_shown\": " + std::to_string(musicui_elapsed_shown()) + "}";
   }
   // The list of calls to stand-in modules stays in the dump's shape for its
   // readers; the player links every module, so it is always empty.

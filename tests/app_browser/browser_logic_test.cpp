@@ -519,15 +519,13 @@ TEST_F(MediaFolder, FilesAreDescribedFromTheirMediaBrief) {
   EXPECT_EQ(text, size);
 }
 
-// A JPEG cut short is refused as the viewer's picture decoder refuses it:
-// a negative result (no preview, the unsupported mark), its size and
-// picture line still described.
-TEST_F(MediaFolder, ACutJpegIsRefusedAsTheViewerRefusesIt) {
+// A JPEG cut short is checked as any picture, by its brief and the picture
+// decoder's answer to its size: positive, so it gets a preview of what could
+// be decoded, not the unsupported mark.
+TEST_F(MediaFolder, ACutJpegIsCheckedByItsBriefAndSize) {
   std::string text;
-  EXPECT_LT(kvnavi_describe_file(uint16_t(node("/Cut/cut.jpg")), &text, nullptr), 0);
+  EXPECT_GT(kvnavi_describe_file(uint16_t(node("/Cut/cut.jpg")), &text, nullptr), 0);
   EXPECT_EQ(text.rfind("1000Byte\r\n320x200", 0), 0u) << text;
-  EXPECT_TRUE(kvnavi_jpeg_damaged("/mnt/hdd/Cut/cut.jpg"));
-  EXPECT_FALSE(kvnavi_jpeg_damaged("/mnt/hdd/Pics/one.jpg"));
   EXPECT_GT(kvnavi_describe_file(uint16_t(node("/Pics/two.jpg")), &text, nullptr), 0);
 }
 

@@ -42,6 +42,21 @@ struct TempRoot {
   }
 };
 
+// Six channels at 48 kHz by oggenc, written to $F: a setup larger than the
+// decoder's memory, found only as the first pages are decoded.
+constexpr const char* kSixChannelOgg =
+    "sox -n -r 48000 -c 6 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && oggenc -Q \"$F.wav\" -o \"$F\" && rm \"$F.wav\"";
+
+// Writes one word of the first settings file that a first run of the player
+// left (slots 0 to 145).
+::testing::AssertionResult set_setting(const std::string& root, int slot, int32_t value) {
+  std::fstream f(root + "/hdd/.system/__vars_env1.dump", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4 * slot);
+  f.write(reinterpret_cast<const char*>(&value), 4);
+  if (!f.good()) return ::testing::AssertionFailure() << "no settings file";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
@@ -55,13 +70,7 @@ TEST(MusicEndToEnd, RemoteSelectPlaysTheSongIntoTheCapture) {
   // bunched, and the song would be compared through a ramp of the machine's
   // making. The first run leaves the settings file the volume is set in.
   ASSERT_EQ(run_player(tmp.path, "until app 5 30000\nquit\n"), 0);
-  {
-    std::fstream f(tmp.path + "/hdd/.system/__vars_env1.dump", std::ios::in | std::ios::out | std::ios::binary);
-    const int32_t volume = 9;
-    f.seekp(4 * 114);
-    f.write(reinterpret_cast<const char*>(&volume), 4);
-    ASSERT_TRUE(f.good()) << "no settings file";
-  }
+  ASSERT_TRUE(set_setting(tmp.path, 114, 9));  // volume
   int status = run_player(tmp.path,
                           "until app 5 30000\nsync\n"
                           "remote select\n"
@@ -124,7 +133,7 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
       // Six channels at 48 kHz: a setup larger than the decoder's memory,
       // found only as the first pages are decoded.
       {"a_six.ogg",
-       "sox -n -r 48000 -c 6 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && oggenc -Q \"$F.wav\" -o \"$F\" && rm \"$F.wav\"",
+       kSixChannelOgg,
        "Can't play this file."},
       {"a_six_ffmpeg.ogg",
        "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 2 -af \"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" "
@@ -745,4 +754,90 @@ TEST(MusicEndToEnd, AFlacSongWrittenToAPipeShowsItsLength) {
   const std::string late = slurp(tmp.path + "/late.json");
   EXPECT_NE(late.find("\"duration_s\": 4,"), std::string::npos) << late;
   EXPECT_NE(late.find("\"position_s\": 3,"), std::string::npos) << late;
+}
+
+// "LCD Off" of 10 s with a song playing: the panel goes dark (the window and
+// the screenshot black) while the song plays on; the first key brings the
+// picture back.
+TEST(MusicEndToEnd, ThePanelGoesDarkAfterLcdOffAndTheFirstKeyLightsIt) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path + "/hdd/Songs/long.wav' synth 90 sine 440 gain -8"),
+            0);
+  ASSERT_EQ(run_player(tmp.path, "until app 5 30000\nquit\n"), 0);
+  ASSERT_TRUE(set_setting(tmp.path, 115, 10));  // "LCD Off" after 10 s
+  const std::string& r = tmp.path;
+  int status = run_player(r, "until app 5 30000\nsync\n"
+                             "remote select\n"
+                             "until app 2 30000\nuntil music.opening 0 30000\nsync\n"
+                             "screenshot " + r + "/lit.png\n"
+                             "until panel_lit 0 40000\n"
+                             "state " + r + "/dark.json\n"
+                             "screenshot " + r + "/dark.png\n"
+                             "tap f3\nuntil panel_lit 1 10000\nsync\n"
+                             "state " + r + "/again.json\n"
+                             "screenshot " + r + "/again.png\n"
+                             "quit\n");
+  ASSERT_EQ(status, 0);
+  auto lit_pixels = [](const std::string& png) {
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!pb) return -1;
+    int n = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(pb); ++y)
+      for (int x = 0; x < gdk_pixbuf_get_width(pb); ++x) {
+        const uint8_t* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+        n += (p[0] | p[1] | p[2]) != 0;
+      }
+    g_object_unref(pb);
+    return n;
+  };
+  EXPECT_GT(lit_pixels(r + "/lit.png"), 10000);
+  EXPECT_EQ(lit_pixels(r + "/dark.png"), 0);
+  EXPECT_GT(lit_pixels(r + "/again.png"), 10000);
+  // The song played on in the dark and after.
+  for (const char* s : {"/dark.json", "/again.json"}) {
+    const std::string j = slurp(r + s);
+    EXPECT_EQ(player_run::json_field(j, "app"), 2) << j;
+    EXPECT_NE(j.find("\"path\": \"/mnt/hdd/Songs/long.wav\""), std::string::npos) << j;
+    EXPECT_EQ(player_run::json_field(j, "engine_state"), 1302) << j;
+  }
+}
+
+// The time field shows the song it stands beside: after the last song of the
+// folder the player stops on the first with 0:00:00, and a song that cannot
+// be played shows 0:00:00 behind its error, not the time the song before it
+// had reached.
+TEST(MusicEndToEnd, TheTimeShownIsTheSongsOwn) {
+  REQUIRE_TEST_DISPLAY();
+  struct Case {
+    const char* second;  // the folder's second file
+    const char* make;    // a command writing it to $F
+    const char* until;   // the script's wait for the moment looked at
+  } cases[] = {
+      {"b_tune.wav", "sox -n -r 22050 -c 2 -b 16 \"$F\" synth 3 sine 660 gain -8",
+       "until path /mnt/hdd/Songs/a_tune.wav 30000\nuntil music.play_state 4 30000\n"},
+      {"b_six.ogg",
+       kSixChannelOgg,
+       "until box_state 1 30000\nuntil music.opening 0 30000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + tmp.path +
+                             "/hdd/Songs/a_tune.wav' synth 4 sine 440 gain -8"),
+              0);
+    ASSERT_EQ(music_test::sh(std::string("F='") + tmp.path + "/hdd/Songs/" + c.second + "'; " + c.make), 0);
+    int status = run_player(tmp.path, std::string("until app 5 30000\n"
+                                                  "remote select\n"
+                                                  "until path /mnt/hdd/Songs/") +
+                                          c.second + " 30000\n" + c.until + "sync\n" +
+                                          "state " + tmp.path + "/s.json\nquit\n");
+    ASSERT_EQ(status, 0);
+    const std::string s = slurp(tmp.path + "/s.json");
+    const auto music = s.find("\"music\": ");
+    ASSERT_NE(music, std::string::npos) << s;
+    EXPECT_EQ(player_run::json_field(s.substr(music), "elapsed_shown"), 0) << s;
+  }
 }

@@ -1067,9 +1067,9 @@ TEST_F(DmbSlides, TheSlidesPictureShows) {
 
 // Slides in a row: a whole one, one cut short, one whose coded data is noise
 // (its end marker kept), then a progressive one, and the stream comes round to
-// the first again. The damaged two leave the first on the screen; the
-// progressive one, decoded on the main processor, replaces it, and the first
-// shows again after it. The radio joins the cycled stream anywhere: each step
+// the first again. The one cut short shows as far as it decodes, black below;
+// the noisy one leaves it on the screen; the progressive one, decoded on the
+// main processor, replaces it, and the first shows again after it. The radio joins the cycled stream anywhere: each step
 // waits for its slide by the slide's length.
 TEST_F(DmbSlides, DamagedSlidesLeaveTheLastPictureAndAProgressiveOneShows) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
@@ -1108,7 +1108,20 @@ TEST_F(DmbSlides, DamagedSlidesLeaveTheLastPictureAndAProgressiveOneShows) {
   std::string progressive = slurp(r + "progressive.json");
   EXPECT_EQ(json_field(dmb_of(progressive), "slide_length"), int(fs::file_size(r + "s4.jpg"))) << progressive;
   expect_quarters(r + "first.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
-  expect_quarters(r + "damaged.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
+  {
+    // The cut slide's top half (its upper quarters) and black at its foot.
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "damaged.png").c_str(), nullptr);
+    ASSERT_NE(shot, nullptr);
+    const int x0 = (368 - 160) / 2, y0 = (272 - 120) / 2;
+    for (int q = 0; q < 2; ++q) {
+      const uint32_t p = pixel(shot, x0 + 40 + q * 80, y0 + 30);
+      EXPECT_NEAR(int(p >> 16), kOther[q][0], 16) << "quarter " << q;
+      EXPECT_NEAR(int((p >> 8) & 255), kOther[q][1], 16) << "quarter " << q;
+      EXPECT_NEAR(int(p & 255), kOther[q][2], 16) << "quarter " << q;
+    }
+    for (int x = x0 + 8; x < x0 + 152; x += 8) EXPECT_EQ(pixel(shot, x, y0 + 116) & 0xF0F0F0u, 0u) << x;
+    g_object_unref(shot);
+  }
   expect_quarters(r + "progressive.png", (368 - 120) / 2, (272 - 90) / 2, 120, 90, kOther);
   expect_quarters(r + "again.png", (368 - 160) / 2, (272 - 120) / 2, 160, 120, kQuarters);
   // Nothing of the first picture is left around the smaller one.

@@ -253,6 +253,36 @@ TEST_F(JournalTest, AnEmptyCutRecordingIsRemovedAndTold) {
   EXPECT_EQ(s, "Switched off while busy: 1 recording kept, 1 unfinished file removed.");
 }
 
+// A copy cut off by a power loss leaves its unfinished file in its
+// destination: the next start removes it and tells one copy cut short, not
+// also an unfinished file; one elsewhere is still told as removed.
+TEST_F(JournalTest, ACutCopyIsToldOnce) {
+  struct Case {
+    const char* stray;  // an unfinished file outside the copy's destination, or none
+    const char* told;
+  } cases[] = {{nullptr, "Switched off while busy: 1 copy cut short."},
+               {"Other/x.mp3.part~", "Switched off while busy: 1 copy cut short, 1 unfinished file removed."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    write_file(host("Album/t1.mp3"), "1");
+    ASSERT_EQ(filedb_init(), 0);
+    ASSERT_EQ(filedb_scan_disk(), 0);
+    journal_begin(JOURNAL_COPY, "/mnt/hdd/Album");
+    write_file(host("Album/Sub/t2.mp3.part~"), std::string(3000, 'p'));
+    if (c.stray) write_file(host(c.stray), "s");
+    journal_report_t r = next_start();
+    EXPECT_EQ(r.copies, 1);
+    EXPECT_EQ(r.leftovers, c.stray ? 1 : 0);
+    EXPECT_FALSE(fs::exists(host("Album/Sub/t2.mp3.part~")));
+    uint16_t text[160];
+    journal_report_text(r, text, 160);
+    std::string s;
+    for (int i = 0; text[i]; ++i) s += static_cast<char>(text[i]);
+    EXPECT_EQ(s, c.told);
+    filedb_release();
+  }
+}
+
 // Killed after a copy finished but before the database was saved: the copy
 // on the disk is whole, so the next start scans the disk and says nothing.
 TEST_F(JournalTest, AKillAfterAFinishedCopyIsNotReported) {

@@ -240,3 +240,43 @@ TEST(TextPlayer, RowsBreakAtTheRowWidthAndScrollBackUp) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
+
+namespace {
+
+// A text that begins with a byte-order mark looks like the same text without
+// one: the mark takes no room and draws nothing, in UTF-8 and UTF-16.
+TEST(TextPlayer, AByteOrderMarkIsNotDrawn) {
+  REQUIRE_TEST_DISPLAY();
+  char tmpl[] = "/tmp/textview-bom-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Texts");
+  const std::string line = "Hello from the text viewer";
+  std::string wide = "\xFF\xFE";  // UTF-16LE with its mark
+  for (char c : line + "\n") wide += std::string{c, '\0'};
+  struct Kind {
+    const char* name;
+    std::string bytes;
+  } kinds[] = {{"a_plain.txt", line + "\n"}, {"b_utf8.txt", "\xEF\xBB\xBF" + line + "\n"}, {"c_utf16.txt", wide}};
+  for (const Kind& k : kinds) std::ofstream(root + "/hdd/Texts/" + k.name, std::ios::binary) << k.bytes;
+  std::string script = "until app 5 20000\nsync\ntap right\ntap right\ntap right\n"
+                       "tap select\nuntil app 4\nuntil browser.length 1 15000\nsync\ntap select\n"
+                       "until browser.folder_path /Texts 15000\nuntil browser.length 3 15000\nsync\n";
+  for (int i = 0; i < 3; ++i) {
+    if (i) script += "tap down\nuntil browser.focus " + std::to_string(i) + " 15000\nsync\n";
+    script += "tap select\nuntil app 6 15000\nuntil textview.open 1\nsync\n"
+              "screenshot " + root + "/" + std::to_string(i) + ".png\n"
+              "tap back\nuntil app 4 15000\nsync\n";
+  }
+  script += "quit\n";
+  ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
+  // The first row holds dark text; the rows of the three files are the same pixels.
+  EXPECT_GT(screenshot::count_colour(root + "/0.png", 0x101010, 10, 43, 463, 16), 50);
+  for (const char* other : {"/1.png", "/2.png"})
+    EXPECT_EQ(screenshot::count_changed(root + "/0.png", root + other, 0, 43, 480, 16), 0) << other;
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // same file to the same rectangle.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -406,11 +407,38 @@ TEST_F(ImageDecoder, BadFilesAreRefusedAndLeaveTheOutputOff) {
     // A file longer than the input area is not loaded.
     sh("head -c " + std::to_string(IMG_INPUT_SIZE + 10) + " /dev/zero > '" + dir + "/hdd/huge.jpg'");
     EXPECT_EQ(imgdec_open_view("/mnt/hdd/huge.jpg", 64, 64, 0, 100), -1);
-    // A truncated JPEG is refused.
+    // A JPEG whose picture data is damaged a third of the way in is refused.
     std::string t = make("t.jpg", "-size 400x300 -seed 2 plasma:");
-    sh("head -c 3000 '" + dir + "/hdd/t.jpg' > '" + dir + "/hdd/cut.jpg'");
-    EXPECT_EQ(imgdec_open_view("/mnt/hdd/cut.jpg", 400, 300, 0, 100), -1);
+    sh("cp '" + dir + "/hdd/t.jpg' '" + dir + "/hdd/bad.jpg' && printf '\\377\\001%.0s' $(seq 1000) | dd of='" +
+       dir + "/hdd/bad.jpg' bs=1 seek=$(( $(stat -c %s '" + dir + "/hdd/t.jpg') / 3 )) conv=notrunc status=none");
+    EXPECT_EQ(imgdec_open_view("/mnt/hdd/bad.jpg", 400, 300, 0, 100), -1);
     EXPECT_FALSE(coproc_image_output_on());
+}
+
+// A JPEG cut short shows what could be decoded and black below it: the top of
+// the picture as the whole file shows it, the bottom rows black.
+TEST_F(ImageDecoder, ACutJpegShowsItsDecodedRowsAndBlackBelow) {
+    std::string whole = make("t.jpg", "-size 400x300 -seed 2 plasma:");
+    ASSERT_EQ(imgdec_open_view(whole.c_str(), 400, 300, 0, 100), 1);
+    const img_window_rec_t w = coproc_image_last_window();
+    const int stride = plat_fb_stride();
+    auto band = [&](int y0, int y1) {
+        std::vector<uint16_t> v;
+        for (int y = y0; y < y1; ++y)
+            for (int x = w.dst_x; x < w.dst_x + w.dst_w; ++x) v.push_back(plat_video_layer()[y * stride + x]);
+        return v;
+    };
+    const std::vector<uint16_t> top = band(0, 40), bottom = band(232, 272);
+    sh("head -c $(( $(stat -c %s '" + dir + "/hdd/t.jpg') / 3 )) '" + dir + "/hdd/t.jpg' > '" + dir + "/hdd/cut.jpg'");
+    ASSERT_EQ(imgdec_open_view("/mnt/hdd/cut.jpg", 400, 300, 0, 100), 1);
+    EXPECT_TRUE(coproc_image_output_on());
+    EXPECT_EQ(band(0, 40), top);
+    // Black is kept as the darkest shown value, 1, not as "nothing shown".
+    int lit_before = 0, lit_now = 0;
+    for (uint16_t v : bottom) lit_before += v > 1;
+    for (uint16_t v : band(232, 272)) lit_now += v > 1;
+    EXPECT_GT(lit_before, 10000);
+    EXPECT_EQ(lit_now, 0);
 }
 
 // A picture handed over in memory (a broadcast slide) goes into memory at its
@@ -431,17 +459,31 @@ TEST_F(ImageDecoder, ThumbnailFromMemoryShowsAtItsPlaceOnRefresh) {
     ASSERT_EQ(imgdec_refresh(), 1);
     EXPECT_GT(psnr("s.jpg", 104, 76, 160, 120), 30.0);
     EXPECT_EQ(plat_video_layer()[75 * plat_fb_stride() + 104], 0) << "nothing above its rectangle";
-    // Cut short, and noise after a valid start: refused, the picture stays.
-    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2));
-    EXPECT_EQ(imgdec_decode_thumb(nullptr, cut.data(), 160, 120, 104, 76, 160, 120, &x, &y, &w, &h,
-                                  uint32_t(cut.size()), 0),
-              -1);
+    // Noise after a valid start: refused, the picture stays.
     std::vector<uint8_t> noisy(jpeg);
     for (size_t i = 700; i < noisy.size(); ++i) noisy[i] = uint8_t(i * 131 + 7);
     EXPECT_EQ(imgdec_decode_thumb(nullptr, noisy.data(), 160, 120, 104, 76, 160, 120, &x, &y, &w, &h,
                                   uint32_t(noisy.size()), 0),
               -1);
     EXPECT_GT(psnr("s.jpg", 104, 76, 160, 120), 30.0);
+    // Cut short: shown as far as it decodes, black below; its top rows are the
+    // whole picture's.
+    std::vector<uint16_t> top;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 160; ++c) top.push_back(plat_video_layer()[(76 + r) * plat_fb_stride() + 104 + c]);
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2));
+    EXPECT_EQ(imgdec_decode_thumb(nullptr, cut.data(), 160, 120, 104, 76, 160, 120, &x, &y, &w, &h,
+                                  uint32_t(cut.size()), 0),
+              1);
+    ASSERT_EQ(imgdec_refresh(), 1);
+    std::vector<uint16_t> top_now, bottom_now;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 160; ++c) {
+            top_now.push_back(plat_video_layer()[(76 + r) * plat_fb_stride() + 104 + c]);
+            bottom_now.push_back(plat_video_layer()[(76 + 104 + r) * plat_fb_stride() + 104 + c]);
+        }
+    EXPECT_EQ(top_now, top);
+    EXPECT_EQ(std::count_if(bottom_now.begin(), bottom_now.end(), [](uint16_t v) { return v > 1; }), 0);
     EXPECT_EQ(imgdec_busy(), 0);
     imgdec_output_off();
     EXPECT_TRUE(layer_empty());
@@ -476,7 +518,7 @@ TEST_F(ImageDecoder, ThumbnailIsClippedToTheCallersBuffer) {
 
 // A header claiming 4000 x 3000 pixels over a few bytes of picture data: the
 // decode stops where the data ends instead of making up the 12 million
-// pixels, and the picture is refused.
+// pixels; what it gives is the rows decoded and black below them.
 TEST_F(ImageDecoder, AHugeHeaderOverLittleDataCostsTheData) {
     make("small.jpg", "-size 64x64 -seed 3 plasma: -quality 90");
     std::ifstream f(dir + "/hdd/small.jpg", std::ios::binary);
@@ -504,8 +546,14 @@ TEST_F(ImageDecoder, AHugeHeaderOverLittleDataCostsTheData) {
         std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(std::min(data + keep, jpeg.size())));
         uint64_t before = coproc_image_pixels_decoded();
         rgb = nullptr;
-        EXPECT_FALSE(coproc_image_jpeg_rgb(cut.data(), cut.size(), 1, &w, &h, &rgb));
-        EXPECT_EQ(rgb, nullptr);
+        ASSERT_TRUE(coproc_image_jpeg_rgb(cut.data(), cut.size(), 1, &w, &h, &rgb));
+        ASSERT_NE(rgb, nullptr);
+        EXPECT_EQ(w, 4000);
+        EXPECT_EQ(h, 3000);
+        size_t lit = 0;
+        for (size_t i = size_t(16) * 4000 * 3; i < size_t(4000) * 3000 * 3; ++i) lit += rgb[i] != 0;
+        EXPECT_EQ(lit, 0u) << "below the first row of blocks";
+        free(rgb);
         // One row of blocks at most (16 rows of 4000 pixels), not 3000 rows.
         EXPECT_LE(coproc_image_pixels_decoded() - before, uint64_t{16} * 4000);
     }

@@ -223,8 +223,8 @@ TEST_F(AviFiles, SecondAudioTrackIsSelectable) {
 }
 
 // MP3 that ffmpeg writes without a set bit rate, at 48 and at 22.05 kHz (its
-// header gives 0 bytes a second): the track's record, the audio format and
-// the sound's bit rate carry the first frame's figure that times the sound,
+// header gives 0 bytes a second): the track's record, the audio format, the
+// info panel and the sound's bit rate carry the first frame's figure that times the sound,
 // also after the track is selected again. So do the same files whose 0 was
 // damaged into a figure no MP3 stream has (a flipped bit makes it 8 bytes a
 // second, which timed the sound 1,000 times too late: the film ended at
@@ -258,6 +258,10 @@ TEST_F(AviFiles, MpegSoundWithoutAByteRateTakesItsFirstFramesEverywhere) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
       }
     }
+    // The browser's info panel shows the same figure.
+    media_brief_video_t b;
+    ASSERT_GE(media_info_brief(&b, mt::dev_path(row.name).c_str(), 0, 0), 0);
+    EXPECT_EQ(b.audio_kbps, row.kbps) << "the info panel's sound bit rate";
     avi_run_t r(row.name);
     ASSERT_EQ(r.open_result, 0);
     ASSERT_EQ(avi_reader_audio_list()->count, 1u);

@@ -38,10 +38,14 @@ TEST_F(FontTest, EveryGlyphMatchesUnifontHexBitForBit) {
     seen[code] = true;
     std::string bits = line.substr(colon + 1);
     int width = bits.size() == 64 ? 16 : 8;
-    bool control = code < 0x20 || (code >= 0x7f && code < 0xa0);
+    // Control codes and the invisible format characters have no width and no pixels.
+    const bool control = code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0x200b && code <= 0x200f) ||
+                         (code >= 0x202a && code <= 0x202e) || (code >= 0x2060 && code <= 0x2064) ||
+                         (code >= 0x2066 && code <= 0x206f) || code == 0xfeff;
     const uint8_t* g = test_font_image()->glyphs1[code];
     if (control) {
       EXPECT_EQ(w(code), 0) << std::hex << code;
+      for (int i = 0; i < 32; ++i) EXPECT_EQ(g[i], 0) << std::hex << code;
       continue;
     }
     ASSERT_EQ(w(code), width) << std::hex << code;

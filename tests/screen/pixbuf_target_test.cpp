@@ -134,6 +134,7 @@ TEST_F(TargetTest, JpegAndPngKindsDecodeIntoTheBufferAsTheLibraryDoes) {
       {"rgb.png", "", 3},
       {"rgba.png", "-alpha set -channel A -evaluate set 60% +channel", 4},
       {"pal.png", "-colors 7 PNG8:", 3},
+      {"paltrns.png", "-transparent lime -colors 7 PNG8:", 4},  // a palette with a transparency chunk
       {"deep.png", "-depth 16 PNG48:", 3},
       {"gray.png", "-colorspace Gray", 3},
       {"laced.png", "-interlace PNG", 3},

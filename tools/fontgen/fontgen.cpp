@@ -35,7 +35,15 @@ constexpr int kByteFontSpace = 2;  // advance of the byte font's space and other
   std::exit(1);
 }
 
-bool is_control(unsigned c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+// Control codes, and the invisible format characters (zero-width space and
+// joiners, direction marks and embeddings, word joiner, the byte-order mark):
+// no width and no pixels. The source font draws the latter as dashed boxes
+// with their abbreviation, so a text that begins with a byte-order mark would
+// start with a box.
+bool is_control(unsigned c) {
+  return c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206f) || c == 0xfeff;
+}
 
 int hexval(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
