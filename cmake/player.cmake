@@ -149,10 +149,10 @@ function(player_test name)
   add_executable(${name} ${PT_SOURCES})
   if(PLAYER_SANITIZE)
     # The test programs' own sources (the cases, not the player they link)
-    # are compiled at -O1: under ASan and UBSan the many GoogleTest cases of a
-    # file cost about 40 % less to compile than at -O2, and they only drive
+    # are compiled at -O0: under ASan and UBSan the many GoogleTest cases of a
+    # file cost about half as much to compile as at -O1, and they only drive
     # the player's code, which keeps the build's -O2. Sanitizers stay on.
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${name} PRIVATE -O0)
   endif()
   target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)
   if("player_all" IN_LIST PT_LIBS)
