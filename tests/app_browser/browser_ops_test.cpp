@@ -88,6 +88,26 @@ TEST_F(OpsDisk, MenuItemsFollowTheEntryAndTheGroup) {
   EXPECT_EQ(menu(), (std::vector<int>{11})) << "a folder in the all-files group";
 }
 
+// Up and down move the menu's highlight one item a press, wrapping at either
+// end; a held key's repeats do not move it on.
+TEST_F(OpsDisk, MenuHighlightMovesOnePressAtATime) {
+  go(2, {"Music"});
+  focus_on("a.mp3");
+  ASSERT_EQ(kvnavi_open_list_menu(0), 1);
+  ASSERT_EQ(menu(), (std::vector<int>{0, 3, 5}));
+  const int repeat_down = 3 << 8 | kDown, repeat_up = 3 << 8 | kUp;
+  const struct {
+    int key;
+    int value;
+  } steps[] = {{kDown, 3}, {repeat_down, 3}, {kDown, 5}, {kDown, 0}, {kUp, 5}, {repeat_up, 5}, {repeat_down, 5}};
+  for (const auto& s : steps) {
+    kvnavi_key_entry(s.key);
+    EXPECT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), s.value) << s.key;
+  }
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
 // Back, left and the function key close each of the three menus back to
 // the list it belongs to; the key entry hands each view to its handler.
 TEST_F(OpsDisk, EachMenuClosesBackToItsList) {
