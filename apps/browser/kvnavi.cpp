@@ -417,6 +417,13 @@ int kvnavi_set_view(int view) {
              (view == KVNAVI_VIEW_LIST && (kvnavi.view == KVNAVI_VIEW_PLAYLIST || kvnavi.view == KVNAVI_VIEW_PLAYLIST_MENU))) {
     kvnavi_pl_highlight(0);
   }
+  if (view == KVNAVI_VIEW_USB) {
+    kvnavi_usb_highlight(1);
+    kvnavi_set_repeat_profile(kvnavi_usb_count());
+  } else if (view == KVNAVI_VIEW_USB_MENU ||
+             (view == KVNAVI_VIEW_LIST && (kvnavi.view == KVNAVI_VIEW_USB || kvnavi.view == KVNAVI_VIEW_USB_MENU))) {
+    kvnavi_usb_highlight(0);
+  }
   kvnavi.view = view;
   navui_softkeys(view, kvnavi.group, navui.layout, usb_mode_get());
   kvnavi_restart_marquee_timer();

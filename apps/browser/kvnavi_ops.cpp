@@ -519,11 +519,9 @@ int menu_keys(int key, int list_view) {
   const int n = g_menu.count;
   switch (key & KEY_WORD_MASK) {
     case kUp:
-    case key_word(KEY_STATE_REPEAT, KEY_UP):
       if (n > 0) highlight((g_menu_focus + n - 1) % n);
       break;
     case kDown:
-    case key_word(KEY_STATE_REPEAT, KEY_DOWN):
       if (n > 0) highlight((g_menu_focus + 1) % n);
       break;
     case kBack:

@@ -368,11 +368,17 @@ void kvnavi_pl_marquee_start() {
   navui_marquee_start(l->items.ids[i], i - P.top, KVNAVI_VIEW_PLAYLIST);
 }
 
-void kvnavi_pl_highlight(int on) {
-  if (!P.made || !can_draw() || navui.layout != KVNAVI_LAYOUT_PLAYLIST) return;
+namespace {
+// The focus lines of the panel's list while the panel is in that layout.
+void panel_highlight(int layout, int on) {
+  if (!P.made || !can_draw() || navui.layout != layout) return;
   if (P.list.focus_lines == (on ? 1 : 0)) return;
   listbox_set_focus_style(&P.list, on ? 1 : 0);
 }
+}  // namespace
+
+void kvnavi_pl_highlight(int on) { panel_highlight(KVNAVI_LAYOUT_PLAYLIST, on); }
+void kvnavi_usb_highlight(int on) { panel_highlight(KVNAVI_LAYOUT_USB, on); }
 
 int kvnavi_pl_focus() { return kvnavi.playlist_focus; }
 int kvnavi_pl_top() { return P.top; }

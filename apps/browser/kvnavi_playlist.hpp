@@ -19,6 +19,7 @@ void kvnavi_pl_after_delete(int kind, int index);
 void kvnavi_pl_marquee_start();
 // The focus lines of the panel's focus row: on while the panel has the keys.
 void kvnavi_pl_highlight(int on);
+void kvnavi_usb_highlight(int on);  // the same panel showing the device list
 int kvnavi_pl_focus();
 int kvnavi_pl_top();
 int kvnavi_pl_group();

@@ -182,6 +182,17 @@ void go_up() {
   kvnavi_set_repeat_profile(U.list.count);
 }
 
+// The device entry menu beside the focused row (view 5).
+void open_menu(const dirlist_entry_t* e) {
+  // The list's highlight goes off before the menu is drawn: redrawing the
+  // focus row afterwards would paint over the menu.
+  kvnavi_usb_highlight(0);
+  if (kvnavi_menu_build(U.focus - U.top, KVNAVI_MENU_USB, GROUP_ALL, e->kind) > 0)
+    kvnavi_set_view(KVNAVI_VIEW_USB_MENU);
+  else
+    kvnavi_usb_highlight(1);
+}
+
 void show_list_now() {
   if (can_draw()) msgbox_close();
   kvnavi_otg_show();
@@ -192,7 +203,7 @@ void show_list_now() {
 int status_timeout(void*) {
   ui_lock();
   U.waiting = 0;
-  if (!U.connecting && kvnavi.view == KVNAVI_VIEW_USB_WAIT) show_list_now();
+  if (!U.connecting) show_list_now();
   ui_unlock();
   return 0;
 }
@@ -273,7 +284,6 @@ int kvnavi_usb_enable() {
 }
 
 int kvnavi_otg_event(int event) {
-  if (kvnavi.view != KVNAVI_VIEW_USB_WAIT && event >= 2) return 1;  // nobody waits for it
   handle_event(event);
   return 1;
 }
@@ -321,8 +331,7 @@ int kvnavi_keys_usb_host(int key) {
     case kRight:
     case key_word(KEY_STATE_REPEAT, KEY_RIGHT):
       if (e && e->kind == 1) enter_folder(e);
-      else if (e && kvnavi_menu_build(U.focus - U.top, KVNAVI_MENU_USB, GROUP_ALL, e->kind) > 0)
-        kvnavi_set_view(KVNAVI_VIEW_USB_MENU);
+      else if (e) open_menu(e);
       break;
     case kLeft:
     case key_word(KEY_STATE_REPEAT, KEY_LEFT): go_up(); break;
@@ -343,8 +352,7 @@ int kvnavi_keys_usb_host(int key) {
       kvnavi_restart_info_timer();
       break;
     case kFunction:
-      if (e && kvnavi_menu_build(U.focus - U.top, KVNAVI_MENU_USB, GROUP_ALL, e->kind) > 0)
-        kvnavi_set_view(KVNAVI_VIEW_USB_MENU);
+      if (e) open_menu(e);
       break;
     case kMenu: kvnavi_set_view(KVNAVI_VIEW_LIST); break;
     case kBack:

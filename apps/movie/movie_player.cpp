@@ -88,7 +88,9 @@ void show_status() {
   int st = g_movie.status.load();
   if (st < 0) {
     if (g_movie.play_state.load() != MOVIE_STOPPED) g_movie.play_state = MOVIE_ERROR;
-    // the database keeps 16 bits: a packed word is kept as the playback default
+    // The database keeps 16 bits: a packed word cut to its low half could read
+    // as another status or as a positive value (a file that plays), so it is
+    // kept as the playback default.
     int16_t stored = st >= INT16_MIN ? static_cast<int16_t>(st) : static_cast<int16_t>(-10);
     if (g_movie.node.load()) filedb_set_file_value(static_cast<unsigned>(g_movie.node.load()), stored);
   }

@@ -602,9 +602,8 @@ void movieui_osd(int mode) {
     movieui_progress_draw(0);
     movieui_tv_timer(0);
   }
-  // the subtitle is drawn again where it belongs now
-  if (S.box_h > 0 && !box_open()) erase(0, S.box_top, S.box_w, S.box_h);
-  S.box_h = 0;
+  // The subtitle stays until the redraw puts it where it belongs now (the
+  // redraw erases it at its old place first).
   remove(S.t_redraw);
   S.t_redraw = ui_timeout_add(300, redraw_fire, nullptr);
 }

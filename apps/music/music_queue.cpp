@@ -227,8 +227,10 @@ int music_apply_boundary(int b, int store) {
       return r;
     }
     if (on) {
-      // The play list goes on from its own current item; one left past the
-      // end of a list that shrank goes back to its first.
+      // The play list goes on from its own current item. One left past the
+      // end of a list that shrank names no track: the folder's track would
+      // stay current and the list's start below would play it, though it is
+      // not on the list. Such a list goes on from its first item.
       if (playlist_current_item(pl) < 0) playq_select(pl, 0);
       g_music.queue = pl;
     }

@@ -414,9 +414,6 @@ void recorder_on_engine_msg(int code) {
         } else {
             volume_fade_in();
             recorder_screen_build();
-            // The build labels only soft key 2; the idle labels go beside it
-            // so that F1 and F2 are named from the first showing on.
-            recorder_soft_keys(0);
             R.armed = 1;
             show_stand_by();
         }

@@ -11,6 +11,7 @@
 #include "apps/setup/setup.hpp"
 #include "core/app_state.hpp"
 #include "core/charset.hpp"
+#include "core/env_store.hpp"
 #include "screen/draw.hpp"
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
@@ -315,7 +316,7 @@ void draw_preview(setup_item_t* it) {
   // leaves none of the picture's rows unpainted.
   constexpr int kW = 120, kBoxH = 58, kPictureH = 68;
   clear(kValueX, it->top, kW, kPictureH);
-  if (!wallpaper_pixbuf && wallpaper_load() >= 0) wallpaper_apply(0);
+  if (!wallpaper_pixbuf && wallpaper_load() >= 0) wallpaper_apply(env_get(ENV_WALLPAPER_BRIGHTNESS));
   if (!wallpaper_pixbuf) {
     frame_rect(kValueX, it->top, kW, kBoxH, kPlainFrame);
     draw_text8("No image", ui_work_pixbuf, kWhite, 0, kValueX + 28, it->top + 25, -1);

@@ -791,9 +791,12 @@ int timerrec_open(int mode) {
       dmb_count_channels(0);
       g_view.form = timerrec_form_t{};
       g_view.form.old_value = -1;
+      // A delete question left open when the list was left (a due event
+      // takes the screen) is no longer on the panel: kept, the next select
+      // would answer it unseen and delete entries, and back would not leave.
       g_view.question = 0;
       g_handler = kHandlerList;
-      if (!g_view.shown || app_current_id() != APP_TIMERREC) {
+      if (!g_view.shown) {
         g_view.shown = 1;
         g_view.focus = 0;
         timerui_draw_list();

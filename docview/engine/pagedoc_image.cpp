@@ -171,16 +171,26 @@ uint8_t* pagedoc_decode_bilevel(pagedoc_t* doc, const uint8_t* data, uint32_t le
     if (plane && size_ok && w > 0 && h > 0) {
       unsigned long bytes = jbg_dec_getsize(&state);
       if (bytes == ((w + 7) / 8) * h && bytes <= 0x7FFFFF00ul) {
-        // The plane is copied out, not kept: JBIG-KIT has no call that hands
-        // its plane buffer over, and jbg_dec_free frees every plane buffer of
-        // the state (both halves of its lower/higher-resolution pair). Keeping
-        // it would mean clearing that pointer inside the decoder's state, whose
-        // fields the library's header leaves private. The copy needs one more
-        // plane of pool memory while both exist; a pool that cannot hold it
-        // fails the picture as out of memory.
-        out = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(bytes)));
-        if (out) pagedoc_memcpy(out, plane, bytes);
-        else t_bilevel_out_of_memory = true;
+        // The bitmap is kept and the rest of the decoder state released: the
+        // state's image pointers are public (jbig.h, lhp[d & 1] holds layer
+        // d's planes), so the plane's pointer is cleared there and
+        // jbg_dec_free leaves it alone. The bitmap is a block of the pool,
+        // which the caller frees.
+        for (unsigned char** images : state.lhp) {
+          if (out || !images || images[0] != plane) continue;
+          if (pagedoc_pool_block_size(images[0]) != 0) {
+            out = images[0];
+            images[0] = nullptr;
+          }
+        }
+        if (!out) {
+          // The pool ran dry while JBIG-KIT decoded and the plane came from
+          // the system heap (counted as such): a block the caller's pool free
+          // would not take back, so the bitmap is copied into the pool.
+          out = static_cast<uint8_t*>(pagedoc_alloc(static_cast<long>(bytes)));
+          if (out) pagedoc_memcpy(out, plane, bytes);
+          else t_bilevel_out_of_memory = true;
+        }
       }
     }
   }

@@ -184,7 +184,9 @@ int pagedoc_build_groups(pagedoc_t* doc, pagedoc_group_t** out) {
       ++cur;
     }
   }
-  // Only closed groups with a first region are laid out.
+  // Only closed groups with a first region are laid out. A record left open
+  // (a group marked as a repeat) keeps first = last = 0xFFFF: the flow would
+  // walk it from region 65535, far past the page's region table.
   int kept = 0;
   for (int k = 0; k < cur; ++k)
     if (g[k].first != 0xFFFF && g[k].first <= g[k].last) g[kept++] = g[k];

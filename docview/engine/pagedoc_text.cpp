@@ -223,6 +223,9 @@ int pagedoc_draw_text_layer(pagedoc_t* doc, uint8_t* pixels, int, int) {
   draw_box_page(doc, &bx0, &by0, &bx1, &by1);
   for (int k = 0; k < G; ++k) {
     const pagedoc_group_t& g = doc->groups[k];
+    // A group that was never closed, or whose regions lie past the page's
+    // region table (a damaged document), would be walked past the end of
+    // that table: it is skipped, or cut at the table's last region.
     if (g.first == 0xFFFF || g.first >= doc->region_count) continue;
     const int X0 = s(g.x0), Y0 = s(g.y0), X1 = s(g.x1), Y1 = s(g.y1);
     if (!pagedoc_box_visible(doc, X0 - 5, Y0 - 5, X1 + 5, Y1 + 5)) continue;
@@ -274,6 +277,8 @@ int pagedoc_draw_text_layer(pagedoc_t* doc, uint8_t* pixels, int, int) {
       const pagedoc_region_t& r = doc->regions[i];
       const int x = r.x & PAGEDOC_REGION_X_MASK;
       if (r.colour == PAGEDOC_NO_COLOUR || r.width == 0) continue;
+      // A glyph index past the text table (a damaged document) would read
+      // its box and runs from beyond the glyph tables: not drawn.
       if (r.glyph >= doc->text_count || !doc->glyph_boxes) continue;
       if (!pagedoc_box_visible(doc, s(x) - 5, s(r.y) - 5, s(x) + s(r.width) + 5, s(r.y) + s(r.height) + 5)) continue;
       int ox = t3(z, x - g.x0, d), oy = t3(z, r.y - g.y0, d);

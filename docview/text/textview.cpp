@@ -467,7 +467,9 @@ void textview_render_page(int64_t offset, int part) {
     if (!in_progress) {
       l = textview_get_line(offset);
       if (l.end) {
-        push_row({});
+        // Nothing is left after the last line: the row shows that empty
+        // rest and the rows below it stay empty.
+        push_row({l.offset, std::max(part, 1), 0});
         draw_empty_row(row);
         continue;
       }
@@ -499,7 +501,7 @@ void textview_line_down() {
     part = last.part + 1;
   } else {
     l = textview_get_line(l.next);
-    if (!l.end) row = {l.offset, 1, l.length};
+    row = {l.offset, 1, l.end ? 0 : l.length};
   }
   push_row(row);
   for (int r = 0; r + 1 < TEXTVIEW_ROWS; ++r) {
@@ -544,11 +546,6 @@ void textview_page_down() {
   if (l.end) return;
   if (last.part < parts_of(l)) {
     textview_render_page(last.offset, last.part + 1);
-    return;
-  }
-  // Nothing follows the last line: the page stays.
-  if (textview_get_line(l.next).end) {
-    V.end_of_text = false;
     return;
   }
   textview_render_page(l.next, 1);

@@ -214,6 +214,10 @@ int app_system_init() {
   app_state_init();
   time_t now = 0;
   if (sysdev_read_record1(&now) >= 0 && now >= 0) plat_settimeofday(static_cast<long>(now));
+  // A module init that fails (a player whose engine inbox does not open)
+  // ends start-up with its result, as a failed settings load or device open
+  // does: the start-up sequence decides this for every step, where the
+  // modules' own contract would have the system go on without the module.
   for (auto init : {mainmenu_init, kvnavi_init, app_start_gui_thread, photo_init, movie_init, music_init,
                     radio_init, recorder_init, dmb_init}) {
     r = init();

@@ -88,6 +88,26 @@ TEST_F(OpsDisk, MenuItemsFollowTheEntryAndTheGroup) {
   EXPECT_EQ(menu(), (std::vector<int>{11})) << "a folder in the all-files group";
 }
 
+// Up and down move the menu's highlight one item a press, wrapping at either
+// end; a held key's repeats do not move it on.
+TEST_F(OpsDisk, MenuHighlightMovesOnePressAtATime) {
+  go(2, {"Music"});
+  focus_on("a.mp3");
+  ASSERT_EQ(kvnavi_open_list_menu(0), 1);
+  ASSERT_EQ(menu(), (std::vector<int>{0, 3, 5}));
+  const int repeat_down = 3 << 8 | kDown, repeat_up = 3 << 8 | kUp;
+  const struct {
+    int key;
+    int value;
+  } steps[] = {{kDown, 3}, {repeat_down, 3}, {kDown, 5}, {kDown, 0}, {kUp, 5}, {repeat_up, 5}, {repeat_down, 5}};
+  for (const auto& s : steps) {
+    kvnavi_key_entry(s.key);
+    EXPECT_EQ(kvnavi_menu_value(kvnavi_menu_focus()), s.value) << s.key;
+  }
+  kvnavi_key_entry(kBack);
+  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
 // Back, left and the function key close each of the three menus back to
 // the list it belongs to; the key entry hands each view to its handler.
 TEST_F(OpsDisk, EachMenuClosesBackToItsList) {
@@ -581,8 +601,41 @@ TEST_F(DeviceFolders, ConnectionFailureShowsTheNoticeAndReturnsToTheList) {
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_MESSAGE);
   kvnavi_key_entry(kSelect);
   EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
-  kvnavi_otg_event(3);  // nobody waits: ignored
-  EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+}
+
+// The device's reports act in whatever view the browser is in: a volume
+// mounted after the wait was left still brings up the device list.
+TEST_F(DeviceFolders, DeviceReportsActInEveryView) {
+  const int views[] = {KVNAVI_VIEW_LIST, KVNAVI_VIEW_MESSAGE, KVNAVI_VIEW_USB};
+  for (int view : views) {
+    SCOPED_TRACE(view);
+    kvnavi_open(5);
+    kvnavi.view = view;
+    kvnavi_otg_event(2);  // found, with no status text: nothing to wait for
+    kvnavi_otg_event(3);  // mounted
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_USB);
+    EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_USB);
+    kvnavi_usb_leave();
+    EXPECT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  }
+}
+
+// The menu key between the file list and the device list sets the key-repeat
+// profile from the list that gets the keys: held keys page through the 25
+// device entries, not by the file list's few.
+TEST_F(DeviceFolders, TheMenuKeySetsTheRepeatProfileOfTheListWithTheKeys) {
+  kvnavi_open(5);
+  ASSERT_EQ(kvnavi_otg_show(), 1);
+  kvnavi_set_view(KVNAVI_VIEW_USB);
+  kvnavi_usb_list_for_tests("/mnt/hdd/Many");
+  ASSERT_EQ(kvnavi_usb_count(), 25);
+  kvnavi_key_entry(kMenuKey);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_LIST);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 1) << "the file list's " << kvnavi.list.count << " entries";
+  kvnavi_key_entry(kMenuKey);
+  ASSERT_EQ(kvnavi.view, KVNAVI_VIEW_USB);
+  EXPECT_EQ(g_app_state.key_repeat_profile, 12) << "the device list's 25 entries";
+  kvnavi_usb_leave();
 }
 
 // A held up or down key on a long device folder jumps by pages, as in the

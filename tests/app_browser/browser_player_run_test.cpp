@@ -113,6 +113,19 @@ TEST(BrowserPlayerRun, MainMenuToTheMusicGroupAndASongToTheMusicPlayer) {
   EXPECT_EQ(pixel(top, 100, 60), q565(0xfdeb01));
   EXPECT_NE(pixel(top, 100, 61), q565(0xfdeb01));
   EXPECT_GT(count(top, 0x8bfd01, 30, 22, 20, 16), 5);
+  // The preview area (303, 49) shows the music group's picture: the main
+  // menu's Music icon, orange around a white note, 64 x 64 at (25, 10) of it.
+  auto orange = [top](int x, int y, int w, int h) {
+    int n = 0;
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) {
+        const uint32_t p = pixel(top, i, j);
+        n += (p >> 16) > 0xc0 && (p >> 8 & 255) > 0x40 && (p >> 8 & 255) < 0xb0 && (p & 255) < 0x60;
+      }
+    return n;
+  };
+  EXPECT_GT(orange(303 + 25, 49 + 10, 64, 64), 1500) << "the Music icon";
+  EXPECT_EQ(orange(303, 49, 25, 86), 0) << "nothing of it left of x 25";
   g_object_unref(top);
 
   GdkPixbuf* music = gdk_pixbuf_new_from_file((root + "/browser_music.png").c_str(), &err);

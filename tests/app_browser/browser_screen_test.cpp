@@ -397,6 +397,32 @@ TEST_F(BrowserScreen, LongNamesScrollAfterTheFocusRests) {
   EXPECT_EQ(navui.marquee_on, 0);
 }
 
+// Keys given to the right-hand panel's views, each followed by whether the
+// panel's focus row shows its focus lines. The views' key handlers are
+// picked as the key entry picks them; like the other screen tests, without
+// the key entry's toolkit lock.
+struct highlight_case {
+  const char* what;
+  int key;
+  int view;
+  bool lines;
+};
+
+void expect_panel_highlight(std::initializer_list<highlight_case> steps) {
+  for (const highlight_case& c : steps) {
+    switch (kvnavi.view) {
+      case KVNAVI_VIEW_LIST: kvnavi_keys_list(c.key); break;
+      case KVNAVI_VIEW_PLAYLIST: kvnavi_keys_playlist(c.key); break;
+      case KVNAVI_VIEW_PLAYLIST_MENU: kvnavi_keys_playlist_menu(c.key); break;
+      case KVNAVI_VIEW_USB: kvnavi_keys_usb_host(c.key); break;
+      case KVNAVI_VIEW_USB_MENU: kvnavi_keys_copy_target(c.key); break;
+      default: break;
+    }
+    ASSERT_EQ(kvnavi.view, c.view) << c.what;
+    EXPECT_EQ(rgb(300, NAVUI_LIST_Y) == 0xfdeb01u, c.lines) << c.what;
+  }
+}
+
 // The play-list panel: its title word one row lower than the file list's
 // path, the whole three-digit counter on the screen, and the scrolling of a
 // focused entry's name that does not fit the panel.
@@ -434,34 +460,13 @@ TEST_F(BrowserScreen, PlayListPanelTitleCounterAndLongNames) {
   EXPECT_EQ(count_colour(0xc4c4c4, 440, 22, 23, 16), 0);
   // The panel's focus lines while it has the keys: not in the file list's
   // view, nor while its menu is open.
-  struct highlight_case {
-    const char* what;
-    int key;
-    int view;
-    bool lines;
-  };
-  const highlight_case steps[] = {
+  EXPECT_EQ(rgb(300, NAVUI_LIST_Y), 0xfdeb01u) << "the panel shown with the keys";
+  expect_panel_highlight({
       {"to the file list", 8, KVNAVI_VIEW_LIST, false},
       {"back to the play list", 8, KVNAVI_VIEW_PLAYLIST, true},
       {"its menu", 7, KVNAVI_VIEW_PLAYLIST_MENU, false},
       {"the menu closed", 2, KVNAVI_VIEW_PLAYLIST, true},
-  };
-  EXPECT_EQ(rgb(300, NAVUI_LIST_Y), 0xfdeb01u) << "the panel shown with the keys";
-  // The views' key handlers, picked as the key entry picks them; like the
-  // other screen tests, without the key entry's toolkit lock.
-  auto handle = [](int key) {
-    switch (kvnavi.view) {
-      case KVNAVI_VIEW_LIST: kvnavi_keys_list(key); break;
-      case KVNAVI_VIEW_PLAYLIST: kvnavi_keys_playlist(key); break;
-      case KVNAVI_VIEW_PLAYLIST_MENU: kvnavi_keys_playlist_menu(key); break;
-      default: break;
-    }
-  };
-  for (const auto& c : steps) {
-    handle(c.key);
-    ASSERT_EQ(kvnavi.view, c.view) << c.what;
-    EXPECT_EQ(rgb(300, NAVUI_LIST_Y) == 0xfdeb01u, c.lines) << c.what;
-  }
+  });
   // The focused long name scrolls once the focus rests; a short one does not.
   for (int waited = 0; waited < 10000 && navui.marquee_on == 0; waited += 20) pump(20);
   EXPECT_EQ(navui.marquee_on, 1);
@@ -577,6 +582,25 @@ TEST_F(BrowserScreen, DevicePanelNamesAndCounter) {
   EXPECT_LT(count_colour(0x000000, 473, NAVUI_LIST_Y, 7, 210), 7 * 210 / 2) << "the panel's scroll bar";
   kvnavi_refresh(1);
   EXPECT_EQ(navui.layout, KVNAVI_LAYOUT_LIST);
+}
+
+// The device panel's focus lines while the device list has the keys: off
+// when the menu key gives them to the file list or the entry menu opens, on
+// again when they come back.
+TEST_F(BrowserScreen, DevicePanelHighlightFollowsTheKeys) {
+  kvnavi_open(5);
+  ASSERT_EQ(kvnavi_otg_show(), 1);
+  kvnavi_set_view(KVNAVI_VIEW_USB);
+  kvnavi_usb_list_for_tests("/mnt/hdd/Songs");
+  ASSERT_GT(kvnavi_usb_count(), 0);
+  EXPECT_EQ(rgb(300, NAVUI_LIST_Y), 0xfdeb01u) << "the panel shown with the keys";
+  expect_panel_highlight({
+      {"to the file list", 8, KVNAVI_VIEW_LIST, false},
+      {"back to the device list", 8, KVNAVI_VIEW_USB, true},
+      {"its menu", 7, KVNAVI_VIEW_USB_MENU, false},
+      {"the menu closed", 2, KVNAVI_VIEW_USB, true},
+  });
+  kvnavi_refresh(1);
 }
 
 // The device panel's title in a right-to-left code page: the folder name in

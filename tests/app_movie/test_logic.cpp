@@ -5,6 +5,7 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -213,6 +214,26 @@ TEST(MovieScreen, ARepaintOfTheOsdWindowPutsItsImageBackOnThePanel) {
   ui_unlock();
 }
 
+// The screen with the picture alone (neither bar nor main window) and a
+// subtitle text drawn at its foot; its box.
+void subtitle_at_the_foot(const uint16_t* text, int* top, int* height) {
+  movieui_show();
+  movieui_osd(0);
+  movieui_subtitle_text(text);
+  movieui_subtitle_box(top, height);
+}
+
+// White pixels (the subtitle's colour 0) in rows of the panel.
+int white_in_rows(int top, int height) {
+  const uint16_t* fb = plat_fb_pixels();
+  const int stride = plat_fb_stride();
+  auto lock = plat_fb_lock();
+  int n = 0;
+  for (int y = top; y < top + height; ++y)
+    for (int x = 0; x < 480; ++x) n += fb[y * stride + x] == 0xffff;
+  return n;
+}
+
 // Hiding the main window makes the X server send it a repaint, which blanks
 // the panel under it; on a busy machine the repaint can come after the
 // subtitle was drawn at the foot. The subtitle is drawn again after it and
@@ -221,22 +242,11 @@ TEST(MovieScreen, ASubtitleBlankedByALateRepaintOfTheMainWindowIsDrawnAgain) {
   REQUIRE_TEST_DISPLAY();
   if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
   ui_lock();
-  movieui_show();
-  movieui_osd(0);  // the bar and the main window gone
   const uint16_t text[] = {'L', 'a', 't', 'e', ' ', 'l', 'i', 'n', 'e', 0};
-  movieui_subtitle_text(text);
   int top = 0, height = 0;
-  movieui_subtitle_box(&top, &height);
+  subtitle_at_the_foot(text, &top, &height);
   ASSERT_GT(height, 0);
-  const uint16_t* fb = plat_fb_pixels();
-  const int stride = plat_fb_stride();
-  auto white = [&] {
-    auto lock = plat_fb_lock();
-    int n = 0;
-    for (int y = top; y < top + height; ++y)
-      for (int x = 0; x < 480; ++x) n += fb[y * stride + x] == 0xffff;
-    return n;
-  };
+  auto white = [&] { return white_in_rows(top, height); };
   const int drawn = white();
   ASSERT_GT(drawn, 20) << "the subtitle's white text";
   // the late repaint, as the X server sends it for the whole window
@@ -247,6 +257,48 @@ TEST(MovieScreen, ASubtitleBlankedByALateRepaintOfTheMainWindowIsDrawnAgain) {
   gtk_widget_send_expose(ui_screen.ui_main_window, repaint);
   gdk_event_free(repaint);
   EXPECT_EQ(white(), drawn) << "the subtitle left the panel with the repaint";
+  movieui_leave();
+  ui_unlock();
+}
+
+// A change of the OSD mode leaves the subtitle on the panel where it was; the
+// redraw 300 ms later erases it there and draws it where it belongs with the
+// bar shown.
+TEST(MovieScreen, AnOsdChangeKeepsTheSubtitleUntilItsRedraw) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  const uint16_t text[] = {'S', 't', 'a', 'y', 's', 0};
+  int top = 0, height = 0;
+  subtitle_at_the_foot(text, &top, &height);
+  ASSERT_GT(height, 0);
+  // The rows of the box above the bar's place at the foot (y 251 on).
+  const int rows = std::min(height, 272 - 21 - top);
+  auto white_at = [&](int from) { return white_in_rows(from, rows); };
+  const int drawn = white_at(top);
+  ASSERT_GT(drawn, 20);
+  movieui_osd(2);  // the bar alone
+  EXPECT_EQ(white_at(top), drawn) << "the subtitle left before its redraw";
+  ui_unlock();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto moved = [&] {
+    int t = 0, h = 0;
+    ui_lock();
+    movieui_subtitle_box(&t, &h);
+    ui_unlock();
+    return t != top && h > 0;
+  };
+  while (!moved() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(moved()) << "the subtitle was not drawn again";
+  ui_lock();
+  int now = 0;
+  movieui_subtitle_box(&now, &height);
+  EXPECT_LT(now, top) << "above the bar";
+  EXPECT_EQ(white_at(top), 0) << "still at its old place";
+  EXPECT_GE(white_in_rows(now, height), drawn) << "drawn whole at its new place";
   movieui_leave();
   ui_unlock();
 }

@@ -383,6 +383,29 @@ class EmptyRecording : public MovieRun {
 
 }  // namespace
 
+// A status that does not fit the database's 16-bit per-file value (a packed
+// result word) is kept for the file as the playback default -10, not cut to
+// its low half (here 20, which would read as a file that plays); a status
+// that fits is kept as it is.
+TEST_F(EmptyRecording, AStatusWiderThanSixteenBitsIsKeptAsThePlaybackDefault) {
+  const int rec = node("RECORD/DMB/noise.dmb");
+  ASSERT_GT(rec, 0);
+  const struct {
+    int status;
+    int kept;
+  } cases[] = {{-330, -330}, {static_cast<int>(0x80030014u), -10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    g_movie.node = rec;
+    g_movie.status = c.status;
+    movie_on_engine_msg(ENG_NOTE_INFO);
+    EXPECT_EQ(filedb_get_file_value(unsigned(rec)), c.kept);
+  }
+  g_movie.status = 0;
+  g_movie.node = 0;
+  ASSERT_GE(filedb_set_file_value(unsigned(rec), 0), 0);
+}
+
 // Playing the empty recording fails the way a recording that cannot be
 // played does: the same status (and so the same message) as a recording of
 // noise, the error state, and the status kept for the file.

@@ -296,24 +296,53 @@ TEST_F(LongTracks, AnEmptyPlayListRefusesTheListBoundary) {
 }
 
 // Switching to the play list while a folder track plays starts the list's
-// current item, even when the playing track is in the list too.
+// current item, even when the playing track is in the list too; a current
+// item left past the end of a list that shrank starts its first item.
 TEST_F(LongTracks, ThePlayListBoundaryStartsTheListsCurrentItem) {
   playlist_t* pl = dpl_list_for_kind(61);
   ASSERT_NE(pl, nullptr);
   for (const char* f : {"Music/l3.wav", "Music/l1.wav"})
     ASSERT_GE(dpl_append(pl, static_cast<uint16_t>(node(f)), 0), 1) << f;
-  pl->current = 0;
+  const struct {
+    int current;
+    const char* starts;
+  } cases[] = {{0, "Music/l3.wav"}, {7, "Music/l3.wav"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current);
+    pl->current = c.current;
+    ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
+    music_on_engine_msg(PLAYER_START_BACKGROUND);
+    ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+    notes.clear();
+    EXPECT_EQ(music_apply_boundary(3, 0), 1);
+    EXPECT_EQ(g_music.queue, pl);
+    EXPECT_EQ(g_music.current_node.load(), node(c.starts));
+    ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+    EXPECT_EQ(engine_path(), std::string("/mnt/hdd/") + c.starts);
+    EXPECT_EQ(env_get(ENV_MUSIC_PLAYLIST_ACTIVE), 1);
+    music_on_engine_msg(PLAYER_STOP);
+    notes.clear();
+  }
+}
+
+// A track whose path cannot be built (its node is gone from the database)
+// leaves the engine without a path, never with the previous track's: the
+// engine would open that one instead.
+TEST_F(LongTracks, ATrackWithoutAPathLeavesTheEngineNoPath) {
   ASSERT_EQ(music_open(2, node("Music/l1.wav"), 0, 61, 0, 1), 1);
-  music_on_engine_msg(PLAYER_START_BACKGROUND);
-  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
-  notes.clear();
-  EXPECT_EQ(music_apply_boundary(3, 0), 1);
-  EXPECT_EQ(g_music.queue, pl);
-  EXPECT_EQ(g_music.current_node.load(), node("Music/l3.wav"));
-  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
-  EXPECT_EQ(engine_path(), "/mnt/hdd/Music/l3.wav");
-  EXPECT_EQ(env_get(ENV_MUSIC_PLAYLIST_ACTIVE), 1);
-  music_on_engine_msg(PLAYER_STOP);
+  const struct {
+    const char* what;
+    void (*read)();
+  } readers[] = {{"album search", [] { music_album_search(0); }}, {"track info", [] { music_read_info(0, 0); }}};
+  for (const auto& r : readers) {
+    g_music.current_node = node("Music/l1.wav");
+    music_read_info(0, 0);
+    ASSERT_EQ(engine_path(), "/mnt/hdd/Music/l1.wav") << r.what;
+    g_music.current_node = 60000;  // no such node
+    r.read();
+    EXPECT_EQ(engine_path(), "") << r.what;
+  }
+  g_music.current_node = node("Music/l1.wav");
 }
 
 // A long select right after next: the track change still pending is dropped,

@@ -148,6 +148,54 @@ TEST(SetupInThePlayer, VolumePreviewIsRevertedAndSelectCommits) {
   EXPECT_EQ(word(dump, 40), 0) << "select committed Mono";
 }
 
+// Display > Wallpaper with a grey wallpaper file that is not in use: the
+// tab's "Preview" loads the picture and shows it at the stored wallpaper
+// brightness, darker at -5 (factor 0.5) and lighter at 5 (factor 1.5).
+TEST(SetupInThePlayer, WallpaperPreviewShowsTheStoredBrightness) {
+  if (!have_display()) GTEST_SKIP() << "needs the private X server and the player";
+  struct level_case {
+    int level;
+    int grey;  // the picture's 0x80 at that level
+  };
+  const level_case cases[] = {{-5, 0x40}, {5, 0xc0}};
+  for (const level_case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TempRoot tmp;
+    const std::string& r = tmp.path;
+    ASSERT_EQ(player_run::run(r, "until app 5 30000\nquit\n"), 0);
+    std::string dump = part1(r);
+    ASSERT_EQ(dump.size(), 146u * 4);
+    auto put = [&dump](int slot, int32_t v) {
+      for (int i = 0; i < 4; ++i) dump[size_t(slot) * 4 + size_t(i)] = char(uint32_t(v) >> (8 * i) & 255);
+    };
+    put(32, 0);  // the wallpaper not in use: nothing loaded at start-up
+    put(33, c.level);
+    {
+      std::ofstream out(r + "/hdd/.system/__vars_env1.dump", std::ios::binary | std::ios::trunc);
+      out.write(dump.data(), std::streamsize(dump.size()));
+      std::ofstream(r + "/hdd/.system/wallpaper.rgb", std::ios::binary) << std::string(480 * 272 * 3, char(0x80));
+    }
+    ASSERT_EQ(player_run::run(r, to_setup(0) + "tap right\nuntil setup.global_tab 1\nsync\n"
+                                                   "screenshot " + r + "/wallpaper.png\nquit\n"),
+              0);
+    GdkPixbuf* shot = gdk_pixbuf_new_from_file((r + "/wallpaper.png").c_str(), nullptr);
+    ASSERT_NE(shot, nullptr);
+    const int rs = gdk_pixbuf_get_rowstride(shot), n = gdk_pixbuf_get_n_channels(shot);
+    auto near = [&](int want) {
+      int count = 0;
+      for (int y = 40; y < 252; ++y)
+        for (int x = 211; x < 329; ++x) {
+          const guchar* p = gdk_pixbuf_get_pixels(shot) + y * rs + x * n;
+          count += std::abs(p[0] - want) < 10 && std::abs(p[1] - want) < 10 && std::abs(p[2] - want) < 10;
+        }
+      return count;
+    };
+    EXPECT_GT(near(c.grey), 118 * 60) << "the quarter picture at the stored brightness";
+    EXPECT_EQ(near(0x80), 0) << "not the picture as stored";
+    g_object_unref(shot);
+  }
+}
+
 // System > Alarm while the player is on: "FM Radio" chosen for a wake-up
 // time a minute ahead, back to the menu; at that minute the question comes,
 // its time-out answers yes and the radio plays. The one-shot alarm is then

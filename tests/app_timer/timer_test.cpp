@@ -383,6 +383,36 @@ TEST_F(TimerTest, ListAndFormKeys) {
   EXPECT_EQ(timerrec_view().shown, 0);
 }
 
+// A delete question open when the list is left for a due event is gone when
+// the list opens again: select then opens the focused entry's form and
+// deletes nothing, and back leaves. On a second open while shown the list
+// keeps its focus.
+TEST_F(TimerTest, AQuestionLeftOpenIsGoneWhenTheListOpensAgain) {
+  app_set_current(APP_TIMERREC);
+  add(10, at(2000, 1, 1, 6, 0), 1);
+  add(10, at(2000, 1, 1, 7, 0), 1);
+  timerrec_open(1);
+  timerrec_key_handler(9);  // delete all?
+  timerrec_key_handler(3);  // "Yes" focused
+  ASSERT_EQ(timerrec_view().question, 2);
+  timerrec_open(2);  // a due event takes the screen
+  timerrec_open(1);
+  EXPECT_EQ(timerrec_view().question, 0);
+  timerrec_key_handler(1);
+  EXPECT_EQ(timerrec_count(), 2) << "nothing deleted unseen";
+  EXPECT_EQ(timerrec_view().form.state, TIMERREC_FORM_CHANGE);
+  timerrec_key_handler(2);  // closes the unchanged form
+  ASSERT_EQ(timerrec_view().form.state, TIMERREC_FORM_NONE);
+  timerrec_key_handler(6);
+  ASSERT_EQ(timerrec_view().focus, 1);
+  app_set_current(APP_SETUP);
+  timerrec_open(1);  // opened again while shown, from whichever application
+  EXPECT_EQ(timerrec_view().focus, 1) << "the shown list keeps its focus";
+  app_set_current(APP_TIMERREC);
+  timerrec_key_handler(2);
+  EXPECT_EQ(timerrec_view().shown, 0) << "back leaves";
+}
+
 // The form's date row holds today's date until the user sets another; an
 // entry that is not dated keeps its recurrence when it is saved.
 TEST_F(TimerTest, TheFormsDateStartsOnToday) {
@@ -550,6 +580,38 @@ TEST_F(TimerTest, ARedrawOfTheHiddenListDrawsNothing) {
   const uint8_t* p = gdk_pixbuf_get_pixels(ui_work_pixbuf) + 45 * gdk_pixbuf_get_rowstride(ui_work_pixbuf) +
                      100 * gdk_pixbuf_get_n_channels(ui_work_pixbuf);
   EXPECT_EQ(p[0] << 16 | p[1] << 8 | p[2], 0x123456);
+  ui_unlock();
+}
+
+// The form's focused row lies on the highlight of its kind: one colour for a
+// new entry (function key), another for a changed one (select on an entry).
+TEST_F(TimerTest, TheFormsKindChoosesItsRowHighlight) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  add(10, at(2000, 1, 1, 6, 0), 1);
+  app_set_current(APP_TIMERREC);
+  ui_lock();
+  timerrec_open(1);
+  // The first form row (x 80, y 80, 320 x 21), at its right end past the value.
+  auto row_colour = [] {
+    const uint8_t* p = gdk_pixbuf_get_pixels(ui_work_pixbuf) + 82 * gdk_pixbuf_get_rowstride(ui_work_pixbuf) +
+                       395 * gdk_pixbuf_get_n_channels(ui_work_pixbuf);
+    return p[0] << 16 | p[1] << 8 | p[2];
+  };
+  const struct {
+    int key;
+    int state;
+    int colour;
+  } forms[] = {{7, TIMERREC_FORM_NEW, 0x2d5a2d}, {1, TIMERREC_FORM_CHANGE, 0x5a4a1c}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.key);
+    timerrec_key_handler(f.key);
+    ASSERT_EQ(timerrec_view().form.state, f.state);
+    EXPECT_EQ(row_colour(), f.colour);
+    timerrec_key_handler(2);  // closes the unchanged form
+    ASSERT_EQ(timerrec_view().form.state, TIMERREC_FORM_NONE);
+  }
+  timerrec_key_handler(2);
   ui_unlock();
 }
 

@@ -340,6 +340,17 @@ TEST_F(Images, BilevelDecodesInThePoolWithinTheHeadersNeed) {
     EXPECT_EQ(pagedoc_decode_bilevel(&doc, jbg.data(), static_cast<uint32_t>(jbg.size()), c.w, c.h), nullptr);
     EXPECT_EQ(pagedoc_jbig_heap_blocks(), heap_before);
     EXPECT_EQ(pagedoc_pool_in_use(), 0u);
+
+    // A region of just the need holds the whole decode: the bitmap handed
+    // out is the decoder's own plane, no second plane beside it.
+    pagedoc_pool_release();
+    lend(size_t(need) + 64);
+    pagedoc_pool_init();
+    bits = pagedoc_decode_bilevel(&doc, jbg.data(), static_cast<uint32_t>(jbg.size()), c.w, c.h);
+    EXPECT_NE(bits, nullptr) << "a region of " << need << " bytes";
+    EXPECT_EQ(pagedoc_jbig_heap_blocks(), heap_before);
+    if (bits) pagedoc_free(bits);
+    EXPECT_EQ(pagedoc_pool_in_use(), 0u);
   }
   pagedoc_pool_release();
   lend();

@@ -42,6 +42,8 @@ TEST_F(Open, DocumentsReportWhatTheWriterPutIn) {
     EXPECT_EQ(pagedoc_get_flag3(doc), m.num("flag3"));
     for (auto& p : m.rows("page")) {
       const int page = static_cast<int>(p[0]);
+      // Pages 1 and 2 of the full documents have 0 in the per-page
+      // resolution table: they take the version's, as pages without a table do.
       EXPECT_EQ(pagedoc_page_dpi(doc, page), p[3]);
       EXPECT_EQ(doc->page_ranges[2 * page], p[4]);
       EXPECT_EQ(doc->page_ranges[2 * page + 1], p[5]);

@@ -196,6 +196,15 @@ TEST(RunLists, RowsOfRunsEndedBy0xFF) {
     EXPECT_EQ(pagedoc_build_run_list(pic, 2, 12, 3, b.x0, b.y0, b.x1, b.y1, &status), nullptr);
     EXPECT_EQ(status, 0);
   }
+  // A run's offsets are bytes and 0xFF ends a row: a box of 255 pixels
+  // (offsets 0 to 254) gets its list, a wider one none, where its offsets
+  // would wrap and its 256th pixel would read as the row's end.
+  std::vector<uint8_t> wide(38, 0xFF);  // 300 x 1, every pixel set
+  list = pagedoc_build_run_list(wide.data(), 38, 300, 1, 10, 0, 264, 0, &status);
+  ASSERT_EQ(status, 1);
+  EXPECT_EQ(std::vector<uint8_t>(list, list + 3), (std::vector<uint8_t>{0, 254, 0xFF}));
+  EXPECT_EQ(pagedoc_build_run_list(wide.data(), 38, 300, 1, 10, 0, 265, 0, &status), nullptr);
+  EXPECT_EQ(status, 0);
   pagedoc_pool_release();
 }
 

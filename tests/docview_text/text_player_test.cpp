@@ -280,3 +280,48 @@ TEST(TextPlayer, AByteOrderMarkIsNotDrawn) {
 }
 
 }  // namespace
+
+// Paging down a text of 20 lines: the second page shows lines 10 to 19, the
+// next page down the empty rest after the last line (100 %), where paging
+// down stays; page up brings lines 10 to 19 back.
+TEST(TextPlayer, PageDownPastTheLastLineShowsItsEmptyRest) {
+  REQUIRE_TEST_DISPLAY();
+  char tmpl[] = "/tmp/textview-end-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/hdd/.system");
+  std::filesystem::create_directories(root + "/hdd/Texts");
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "Line " + std::to_string(i) + "\n";
+  std::ofstream(root + "/hdd/Texts/short.txt", std::ios::binary) << text;
+  std::string script = "until app 5 20000\nsync\ntap right\ntap right\ntap right\n"
+                       "tap select\nuntil app 4\nuntil browser.length 1 15000\nsync\ntap select\n"
+                       "until browser.folder_path /Texts 15000\nuntil browser.length 1 15000\nsync\ntap select\n"
+                       "until app 6 15000\nuntil textview.open 1\nsync\n";
+  const char* keys[] = {"right", "right", "right", "left"};
+  for (int i = 0; i < 4; ++i)
+    script += std::string("tap ") + keys[i] + "\nsync\nstate " + root + "/p" + std::to_string(i) + ".json\n";
+  script += "quit\n";
+  ASSERT_EQ(player_run::run(root, script), 0) << "the player did not power off cleanly";
+  std::vector<std::string> last_page, empty(10);
+  for (int i = 10; i < 20; ++i) last_page.push_back("Line " + std::to_string(i));
+  const struct {
+    const char* what;
+    std::vector<std::string> rows;
+    int end_of_text;
+    int position;
+  } steps[] = {
+      {"page 2", last_page, 0, static_cast<int>(text.find("Line 10"))},
+      {"past the last line", empty, 1, static_cast<int>(text.size())},
+      {"again: it stays", empty, 1, static_cast<int>(text.size())},
+      {"page up", last_page, 0, static_cast<int>(text.find("Line 10"))},
+  };
+  for (int i = 0; i < 4; ++i) {
+    const std::string v = viewer(slurp(root + "/p" + std::to_string(i) + ".json"));
+    EXPECT_EQ(row_texts(v), steps[i].rows) << steps[i].what << ": " << v;
+    EXPECT_EQ(json_field(v, "end_of_text"), steps[i].end_of_text) << steps[i].what;
+    EXPECT_EQ(json_field(v, "position"), steps[i].position) << steps[i].what;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}

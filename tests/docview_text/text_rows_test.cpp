@@ -81,13 +81,14 @@ class TextRows : public TextTest {
       std::filesystem::remove(src);
     }
   }
-  // Every row of the file, from the top by page down until the page stays.
+  // Every row of the file, from the top by page down until the page stays
+  // (the last page down shows the empty rest after the last line).
   std::vector<row_t> page_through() {
     std::vector<row_t> all;
     for (int page = 0; page < 1000; ++page) {
       std::vector<row_t> rows = screen();
       for (const row_t& r : rows)
-        if (r.part > 0) all.push_back(r);
+        if (r.part > 0 && r.offset < textview_get_total()) all.push_back(r);
       textview_key_entry(kKeyRight);
       if (screen() == rows) break;
     }
@@ -246,7 +247,10 @@ TEST_F(TextRows, WideEncodingsCutLinesByCodeUnit) {
   EXPECT_EQ(rows[1].units, (std::vector<uint16_t>{'A'}));
   EXPECT_EQ(rows[2].offset, 14);
   EXPECT_EQ(rows[2].units, (std::vector<uint16_t>{'B'}));
-  EXPECT_EQ(rows[3].part, 0);
+  // The row after the last line shows the empty rest; the rows below it show nothing.
+  EXPECT_EQ(rows[3].part, 1);
+  EXPECT_TRUE(rows[3].units.empty());
+  EXPECT_EQ(rows[4].part, 0);
 }
 
 TEST_F(TextRows, ByteOrderMarks) {
