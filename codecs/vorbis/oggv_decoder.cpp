@@ -1263,7 +1263,9 @@ int oggv_synthesis(dsp_t* d, const oggv_packet_t& pk, bool decode) {
             }
         }
     } else {
-        d->granule += frames;
+        // A damaged position near the largest one overflowed the count: it
+        // stays at the largest until the next page's own position.
+        d->granule = d->granule > INT64_MAX - frames ? INT64_MAX : d->granule + frames;
         if (pk.granule >= 0 && pk.granule != d->granule) {
             if (d->granule > pk.granule && pk.last)
                 d->out_limit = static_cast<int16_t>(std::max<int64_t>(d->out_limit - (d->granule - pk.granule), -1));

@@ -189,6 +189,15 @@ bool audio_page(const uint8_t* in, uint32_t n) {
     return granule != 0 && granule != ~uint64_t{0};
 }
 
+// Milliseconds of a place in frames, held to what the 32-bit time handed out
+// can reach. The place comes from the stream's granule positions, and a
+// damaged one (a flipped high bit claims some 2^54 frames) overflowed
+// frames x 1000.
+int64_t place_ms(int64_t frames, int64_t rate) {
+    constexpr int64_t kMostSeconds = int64_t{UINT32_MAX} / 1000 + 1;
+    return std::min(frames / rate, kMostSeconds) * 1000 + frames % rate * 1000 / rate;
+}
+
 // The time of the first of `frames` frames just handed out (see played_time_t).
 uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
     played_time_t& p = g.played;
@@ -206,11 +215,11 @@ uint32_t played_ms(uint32_t frames, uint32_t queue_ms) {
         // without opening the plug-in again (a ten-second jump back): the
         // time is the new place's.
         const uint32_t links = oggv_links_ended();
-        if (p.placed_end >= 0 && first + rate / 10 < p.placed_end && links != p.links_ended)
-            p.link_base_ms = p.last_end_ms - first * 1000 / rate;
+        if (p.placed_end >= 0 && first < p.placed_end - rate / 10 && links != p.links_ended)
+            p.link_base_ms = p.last_end_ms - place_ms(first, rate);
         p.placed_end = next;
         p.links_ended = links;
-        ms = p.link_base_ms + first * 1000 / rate;
+        ms = p.link_base_ms + place_ms(first, rate);
         p.anchored = true;
         p.anchor_frame = first_frame;
         p.anchor_ms = static_cast<uint32_t>(std::min<int64_t>(ms, UINT32_MAX));

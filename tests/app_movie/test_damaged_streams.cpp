@@ -44,10 +44,14 @@ void damage(const std::string& from, const std::string& to, double share, int se
             0);
 }
 
+// The films are made with one encoding thread: the encoders cut their
+// pictures into as many slices as they have threads, so a film made on
+// another number of cores had other bytes, and its damage other effects.
+
 // The sample program stream: ffmpeg's MPEG-1 video and Layer II sound, 6 s.
 void make_program_stream(const std::string& path) {
   ASSERT_EQ(sh("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
-               "sine=frequency=330:sample_rate=44100 -t 6 -c:v mpeg1video -b:v 1500k -c:a mp2 -b:a 192k -f mpeg '" +
+               "sine=frequency=330:sample_rate=44100 -t 6 -threads 1 -c:v mpeg1video -b:v 1500k -c:a mp2 -b:a 192k -f mpeg '" +
                path + "'"),
             0);
 }
@@ -118,7 +122,7 @@ TEST(MovieDamagedStreams, DamagedDmbRecordingsEndOrPlayOnWithinSeconds) {
   player_run::device_dir dev("movie_damaged_dmb");
   const std::string tv = dev.root + "/tv.ts", rec = dev.root + "/rec.dmb";
   ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=660 -t 8 "
-               "-c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 '" + tv +
+               "-threads 1 -c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 '" + tv +
                "' && tail -c +51201 '" + tv + "' | head -c 150016 > '" + rec + "'"),
             0);
   play_all(dev, damaged_copies(dev, rec, {{0.01, 61}, {0.01, 143}, {0.01, 1}, {0.01, 2}, {0.10, 1}}, ".dmb"), 4);
@@ -156,7 +160,8 @@ TEST(MovieDamagedStreams, AProgramStreamOfWhichNoPictureDecodesSaysSo) {
 // without a word. Each now plays what is whole at its own pace: from the
 // start of playing to its end takes at least the film's length less a
 // second and what the first state already showed (a busy machine only makes
-// it longer); a film whose reader gives up before its length ends with "Can't
+// it longer); a film whose sound is lost seconds before its length (a
+// recording with one bit in ten flipped in its last 38 %) ends with "Can't
 // play this file.", one played to its end with no message. An AVI (MPEG-4
 // video, MP3 sound) whose damage reaches its sound header's byte rate (0
 // made 8 bytes a second) timed its sound 1,000 times too late and ended at
@@ -164,6 +169,11 @@ TEST(MovieDamagedStreams, AProgramStreamOfWhichNoPictureDecodesSaysSo) {
 // damage in its first second and refuses it with the box.
 TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  // A DMB TV recording of 450,000 bytes, about ten seconds.
+  static const char kRecording[] =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=660 -t 14 "
+      "-threads 1 -c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 \"$F.ts\" && "
+      "tail -c +51201 \"$F.ts\" | head -c 450000 > \"$F\" && rm \"$F.ts\"";
   struct Case {
     const char* name;
     const char* make;  // writes the whole film to $F
@@ -172,23 +182,22 @@ TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort)
     int seed;
     const char* box;  // the message at the end, or nullptr for none
     bool refused = false;  // the box comes as it opens, nothing plays
+    double late_share = 0;  // and of the bytes from late_from on, one bit more
+    int late_from = 0;
   } cases[] = {
       {"program.mpg",
        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-       "sine=frequency=330:sample_rate=44100 -t 8 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
+       "sine=frequency=330:sample_rate=44100 -t 8 -threads 1 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
        8, 0.01, 1, nullptr},
       {"program5.mpg",
        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-       "sine=frequency=330:sample_rate=44100 -t 8 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
+       "sine=frequency=330:sample_rate=44100 -t 8 -threads 1 -c:v mpeg1video -c:a mp2 -f mpeg \"$F\"",
        8, 0.05, 2, nullptr},
-      {"record.dmb",
-       "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=660 -t 14 "
-       "-c:v mpeg4 -b:v 160k -c:a mp2 -b:a 64k -f mpegts -muxrate 300000 \"$F.ts\" && "
-       "tail -c +51201 \"$F.ts\" | head -c 450000 > \"$F\" && rm \"$F.ts\"",
-       10, 0.01, 1, "Can't play this file."},
+      {"record.dmb", kRecording, 10, 0.01, 1, nullptr},
+      {"cut.dmb", kRecording, 10, 0.01, 1, "Can't play this file.", false, 0.1, 279000},
       {"film.avi",
        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
-       "sine=frequency=330:sample_rate=44100 -t 10 -c:v mpeg4 -vtag XVID -c:a libmp3lame \"$F\"",
+       "sine=frequency=330:sample_rate=44100 -t 10 -threads 1 -c:v mpeg4 -vtag XVID -c:a libmp3lame \"$F\"",
        10, 0.01, 1, "Can't play this file.", true},
   };
   for (const Case& c : cases) {
@@ -197,6 +206,7 @@ TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort)
     const std::string whole = dev.root + "/" + c.name;
     ASSERT_EQ(sh(std::string("F='") + whole + "'; " + c.make), 0);
     damage(whole, dev.hdd(c.name), c.share, c.seed, 4096);
+    if (c.late_share > 0) damage(dev.hdd(c.name), dev.hdd(c.name), c.late_share, c.seed, c.late_from);
     const std::string& root = dev.root;
     if (c.refused) {
       run_on_private_x(root, "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\n"

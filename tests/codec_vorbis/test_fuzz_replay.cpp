@@ -1,7 +1,9 @@
 // A short, bounded run of the fuzz body over mutated real files in every
 // build: no crash, no hang, no sanitizer report.
+#include <cstdio>
 #include <random>
 
+#include "codecs/vorbis/oggv_internal.hpp"
 #include "tests/codec_vorbis/vorbis_test_util.hpp"
 #include "tools/vorbis/vorbis_fuzz_body.hpp"
 
@@ -51,16 +53,25 @@ size_t header_pages_end(const std::vector<uint8_t>& v) {
 
 }  // namespace
 
-// VORBIS_FUZZ_ROUNDS and VORBIS_FUZZ_SEED make a longer offline run.
+// VORBIS_FUZZ_ROUNDS, VORBIS_FUZZ_SEED and VORBIS_FUZZ_SERIAL make a longer
+// offline run, or repeat one. The files mutated are the same on every run
+// (their noise and stream serial fixed): the run prints what it used.
 TEST(FuzzReplay, MutatedFilesDecodeSafely) {
     const char* rounds_env = std::getenv("VORBIS_FUZZ_ROUNDS");
     const char* seed_env = std::getenv("VORBIS_FUZZ_SEED");
+    const char* serial_env = std::getenv("VORBIS_FUZZ_SERIAL");
     const int rounds = rounds_env ? std::atoi(rounds_env) : 300;
-    std::mt19937 rng(seed_env ? static_cast<unsigned>(std::atoi(seed_env)) : 21u);
+    const unsigned rng_seed = seed_env ? static_cast<unsigned>(std::atoi(seed_env)) : 21u;
+    const long serial = serial_env ? std::atol(serial_env) : 1021;
+    std::mt19937 rng(rng_seed);
     for (const char* q : {"-1", "6"}) {
         const std::string name = std::string("fuzz_q") + q;
-        ASSERT_TRUE(make_ogg(name, 22050, 2, q, 0.6));
+        ASSERT_TRUE(make_ogg(name, 22050, 2, q, 0.6, serial));
         const std::vector<uint8_t> seed = load(path(name + ".ogg"));
+        std::printf("fuzz replay: VORBIS_FUZZ_SEED=%u VORBIS_FUZZ_SERIAL=%ld VORBIS_FUZZ_ROUNDS=%d, oggenc -q %s: %zu bytes, crc %08x\n",
+                    rng_seed, serial, rounds, q, seed.size(),
+                    oggv::page_crc(seed.data(), static_cast<uint32_t>(seed.size())));
+        std::fflush(stdout);
         EXPECT_GT(vorbis_fuzz::run(seed.data(), seed.size()), 0u);
         const size_t headers = header_pages_end(seed);
         for (int i = 0; i < rounds; ++i) {

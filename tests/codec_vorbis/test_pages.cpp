@@ -331,3 +331,32 @@ TEST(Time, JumpBackWithoutReopenTakesTheNewPlace) {
     EXPECT_GE(last_ms, 2000);
     EXPECT_LE(last_ms, 5000);
 }
+
+// A page whose granule position is damaged, its checksum made to match (a
+// writer that put a wrong place in it): a flipped high bit (some 2^54
+// frames), the largest position, and one just short of it. The position
+// counted in ms overflowed; now the song plays whole, and once the pages
+// after it carry their own places again the times are the undamaged song's.
+TEST(Time, ADamagedGranulePositionCostsNeitherSoundNorTheTimesAfterIt) {
+    ASSERT_TRUE(make_ogg("granule", 44100, 2, "4", 6.0));
+    const std::vector<uint8_t> data = load(path("granule.ogg"));
+    const std::vector<timed_page> pages = timed_pages(data, 44100);
+    ASSERT_GT(pages.size(), 8u);
+    const timed_page& hit = pages[5];  // a page of sound well inside the song
+    const decoded whole = decode(data, 0);
+    ASSERT_FALSE(whole.times.empty());
+    uint64_t own = 0;
+    for (int i = 7; i >= 0; --i) own = own << 8 | data[hit.at + 6 + static_cast<size_t>(i)];
+    for (const uint64_t granule : {own | uint64_t{1} << 54, uint64_t{INT64_MAX}, uint64_t{INT64_MAX} - 4096}) {
+        SCOPED_TRACE(granule);
+        std::vector<uint8_t> bad = data;
+        for (size_t i = 0; i < 8; ++i) bad[hit.at + 6 + i] = static_cast<uint8_t>(granule >> (8 * i));
+        const uint32_t crc = oggv::page_crc(bad.data() + hit.at, static_cast<uint32_t>(hit.size));
+        for (size_t i = 0; i < 4; ++i) bad[hit.at + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+        const decoded d = decode(bad, 0);
+        EXPECT_EQ(d.refused, 0);
+        EXPECT_EQ(d.pcm.size(), whole.pcm.size());
+        ASSERT_FALSE(d.times.empty());
+        EXPECT_EQ(d.times.back(), whole.times.back());
+    }
+}

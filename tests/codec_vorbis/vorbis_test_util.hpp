@@ -43,19 +43,25 @@ inline std::vector<uint8_t> load(const std::string& p) {
 
 inline std::string repage_tool() { return std::string(TEST_SOURCE_DIR) + "/tools/vorbis/ogg_repage.py"; }
 
-// Music-like test signal: two tones over pink and brown noise.
-inline bool make_source(const std::string& wav, int rate, int channels, double seconds) {
-    return run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 -e signed " + wav +
-               " synth " + std::to_string(seconds) + " sine 440 sine 3000 pinknoise brownnoise vol 0.6");
+// Music-like test signal: two tones over pink and brown noise (the same
+// noise on every run when `repeatable`).
+inline bool make_source(const std::string& wav, int rate, int channels, double seconds, bool repeatable = false) {
+    return run(std::string("sox ") + (repeatable ? "-R " : "") + "-n -r " + std::to_string(rate) + " -c " +
+               std::to_string(channels) + " -b 16 -e signed " + wav + " synth " + std::to_string(seconds) +
+               " sine 440 sine 3000 pinknoise brownnoise vol 0.6");
 }
 
 // Encodes with oggenc at quality q (or with ffmpeg's own encoder when q is
-// "ffmpeg"), once per name.
-inline bool make_ogg(const std::string& name, int rate, int channels, const std::string& q, double seconds = 2.0) {
+// "ffmpeg"), once per name. An oggenc file given a stream serial (0 and up)
+// is the same on every run: oggenc otherwise draws the serial, and sox the
+// noise, afresh each time.
+inline bool make_ogg(const std::string& name, int rate, int channels, const std::string& q, double seconds = 2.0,
+                     long serial = -1) {
     const std::string ogg = path(name + ".ogg");
     if (std::filesystem::exists(ogg)) return true;
     const std::string wav = path(name + ".src.wav");
-    if (!make_source(wav, rate, channels, seconds)) return false;
+    if (!make_source(wav, rate, channels, seconds, serial >= 0)) return false;
+    if (serial >= 0) return run("oggenc -Q -q " + q + " -s " + std::to_string(serial) + " " + wav + " -o " + ogg);
     if (q == "ffmpeg") return run("ffmpeg -loglevel error -y -i " + wav + " -c:a vorbis -strict -2 " + ogg);
     if (q == "ffmpeg4k") {
         // ffmpeg's encoder, its pages re-paged to at most 4000 bytes.
@@ -76,6 +82,7 @@ inline std::vector<int16_t> reference(const std::string& ogg, int* channels) {
 struct decoded {
     std::vector<int16_t> pcm;  // interleaved stereo
     std::vector<int> rates;    // sample rate after every call that produced output
+    std::vector<int32_t> times;  // the time of that output
     int channels = 0;
     int refused = 0;           // chunks the plug-in refused
 };
@@ -94,7 +101,10 @@ inline decoded decode(const std::vector<uint8_t>& data, size_t chunk) {
     auto take = [&]() {
         const auto* s = static_cast<const int16_t*>(area);
         d.pcm.insert(d.pcm.end(), s, s + buf.length / 2);
-        if (buf.length) d.rates.push_back(fmt.sample_rate);
+        if (buf.length) {
+            d.rates.push_back(fmt.sample_rate);
+            d.times.push_back(buf.time_ms);
+        }
     };
     for (size_t pos = 0, n = 0; pos < data.size(); pos += n) {
         n = std::min(chunk, data.size() - pos);

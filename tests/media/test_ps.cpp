@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,6 +148,56 @@ void expect_pictures_of(const std::vector<picture_t>& got, const std::string& na
   EXPECT_EQ(mt::md5(joined.data(), joined.size()), stream.substr(0, 32));
 }
 
+// The video packets of an MPEG-1 program stream that carry a time stamp,
+// walked by the packets' own lengths: where each packet starts and its stamp
+// (the decode stamp when it carries both) in 90 kHz ticks.
+struct stamped_packet_t {
+  size_t at;
+  uint64_t stamp;
+};
+
+std::vector<stamped_packet_t> stamped_packets(const std::vector<uint8_t>& d) {
+  auto stamp_at = [&](size_t s) {
+    return uint64_t{(d[s] >> 1) & 7u} << 30 | uint64_t{d[s + 1]} << 22 | uint64_t{d[s + 2] >> 1} << 15 |
+           uint64_t{d[s + 3]} << 7 | uint64_t{d[s + 4]} >> 1;
+  };
+  std::vector<stamped_packet_t> out;
+  for (size_t p = 0; p + 6 <= d.size();) {
+    if (d[p] || d[p + 1] || d[p + 2] != 1 || d[p + 3] == 0xB9) break;
+    const uint8_t id = d[p + 3];
+    if (id == 0xBA) {
+      p += 12;
+      continue;
+    }
+    const size_t end = p + 6 + (size_t{d[p + 4]} << 8 | d[p + 5]);
+    if (id >= 0xE0 && id <= 0xEF && end <= d.size()) {
+      size_t h = p + 6;
+      while (h < end && d[h] == 0xFF) ++h;
+      if (h < end && (d[h] & 0xC0) == 0x40) h += 2;
+      const int form = h + 10 <= end ? d[h] >> 4 : 0;
+      if (form == 2 || form == 3) out.push_back({p, stamp_at(form == 3 ? h + 5 : h)});
+    }
+    p = end;
+  }
+  return out;
+}
+
+// The length an opened stream reports: from its first stamp to the last one,
+// which is the first stamp in the last 4 KiB step back from the end that
+// holds a stamped packet, in whole ms. The end of the film (its last
+// pictures) may lie past that stamp.
+uint32_t expected_duration_ms(const std::vector<uint8_t>& d) {
+  const std::vector<stamped_packet_t> stamps = stamped_packets(d);
+  if (stamps.empty()) return 0;
+  for (size_t back = 4096, limit = d.size();; back += 4096) {
+    const size_t from = d.size() > back ? d.size() - back : 0;
+    for (const stamped_packet_t& s : stamps)
+      if (s.at >= from && s.at < limit) return static_cast<uint32_t>((s.stamp - stamps.front().stamp) * 1000 / 90000);
+    if (from == 0) return 0;
+    limit = from;
+  }
+}
+
 }  // namespace
 
 TEST_F(PsFiles, InformationAgreesWithFfprobe) {
@@ -274,7 +325,16 @@ TEST_F(PsFiles, OpeningTracesItsMeasurementsAndThePrefill) {
   }
   std::string out = testing::internal::GetCapturedStdout();
   const uint32_t duration = ps_reader_info()->duration_ms;
-  EXPECT_NEAR(duration, static_cast<double>(video.back().ms - video.front().ms), 41.0);
+  // The length runs to the last stamp found stepping back from the end, the
+  // stamp of one of the film's pictures: not ffprobe's time of the last
+  // picture, which may lie a few pictures later.
+  const uint32_t want = expected_duration_ms(disk_bytes(ct::host_path("mpeg1_late.mpg")));
+  EXPECT_EQ(duration, want);
+  EXPECT_TRUE(std::any_of(video.begin(), video.end(), [&](const ct::packet_t& p) {
+    return std::abs(static_cast<double>(p.ms - video.front().ms) - want) <= 1.0;
+  })) << want << " ms is a picture's time from the first";
+  EXPECT_LE(int64_t{want}, video.back().ms - video.front().ms);
+  EXPECT_GT(want, 5000u) << "the six-second film";
   const uint64_t size = std::stoull(ct::sh("stat -c %s '" + ct::host_path("mpeg1_late.mpg") + "'"));
   uint32_t bytes_480 = static_cast<uint32_t>(size * 480 / duration);
   const std::vector<std::string> lines = {
