@@ -268,6 +268,15 @@ const char* base_name(const char* device_path) {
   return slash ? slash + 1 : device_path;
 }
 
+void empty_bad_ring(int32_t* count, int32_t* head, const char* file, const char* what) {
+  if (ring_words_ok(*count, *head)) return;
+  std::fprintf(stderr, "settings: %s has a %s count or head outside its list (%d, %d); the list is emptied\n",
+               base_name(file), what, *count, *head);
+  *count = 0;
+  *head = 0;
+  mark_changed();
+}
+
 // The files are written through temporary files in the same folder, synced
 // and renamed over the old ones, so that a failed or cut write never leaves a
 // torn file: the old file stays whole until its new image is complete. A torn
@@ -511,16 +520,15 @@ int env_load() {
     mark_changed();
   };
   if (env_check_part1()) damaged(0, "is damaged");
-  // The Recent Files count and head index the rings: a part whose words lie
-  // outside the rings is damaged even when its guards hold.
-  if (env_check_part2())
-    damaged(1, "is damaged");
-  else if (!ring_words_ok(g_env.ints[ENV_RECENT_COUNT], g_env.ints[ENV_RECENT_HEAD]))
-    damaged(1, "has a bad Recent Files count or head");
-  if (env_check_sched())
-    damaged(2, "is damaged");
-  else if (!ring_words_ok(g_env.sched[ENV_SCHED_COUNT], g_env.sched[ENV_SCHED_HEAD]))
-    damaged(2, "has a bad timer count or head");
+  if (env_check_part2()) damaged(1, "is damaged");
+  if (env_check_sched()) damaged(2, "is damaged");
+  // A count or head outside the rings would have every reader of the rings
+  // (the timer list has no guard of its own) index past their slots: those
+  // two words alone are put back to an empty ring; the rest of their part,
+  // guarded intact, is kept.
+  empty_bad_ring(&g_env.ints[ENV_RECENT_COUNT], &g_env.ints[ENV_RECENT_HEAD], files[1].path,
+                 "Recent Files");
+  empty_bad_ring(&g_env.sched[ENV_SCHED_COUNT], &g_env.sched[ENV_SCHED_HEAD], files[2].path, "timer");
 
   store_word(g_env.ints[ENV_CLOCK_OFFSET], clock_offset);
   g_corrected_slots = env_correct_ranges();

@@ -95,6 +95,8 @@ std::string state_dump_json() {
   j += ", \"video_frames\": " + std::to_string(coproc_video_frames_shown());
   // 1 while a film's picture (or a photo) is on the video layer.
   j += ", \"video_lit\": " + std::to_string(plat_video_layer_lit());
+  // The panel's mode: 480 wide on the panel, 640 while the TV output is on.
+  j += ", \"screen_w\": " + std::to_string(plat_fb_width());
   {
     // The players write the path under the toolkit lock.
     screen_records_lock players;

@@ -370,6 +370,28 @@ TEST_F(Sami, TwoClassesTogetherAndTheChoiceCarriesToTheNextFilm) {
   EXPECT_EQ(engine_subtitle_current(), 1);
 }
 
+// Both classes follow the film past their first lines: the file's entries
+// alternate between the classes, and each class's lines come in their turn.
+TEST_F(Sami, TwoClassesShowEveryLineInTurn) {
+  ASSERT_EQ(movie_open(2, node("Movies/a.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  movie_defer_setting(MOVIE_SET_SUBTITLE, 1);
+  ASSERT_TRUE(run_until([&] { return ascii(movieui_subtitle_shown()).find("Hello") != std::string::npos; }, 6000))
+      << "shown: " << ascii(movieui_subtitle_shown()) << " " << describe();
+  // at 2.5 s the first class is cleared and the second has its next line
+  ASSERT_TRUE(run_until([&] { return ascii(movieui_subtitle_shown()).find("Quoted") != std::string::npos; }, 8000))
+      << "shown: " << ascii(movieui_subtitle_shown()) << " " << describe();
+  EXPECT_EQ(ascii(movieui_subtitle_shown()).find("Annyeong"), std::string::npos) << ascii(movieui_subtitle_shown());
+  ASSERT_TRUE(run_until(
+      [&] {
+        const std::string s = ascii(movieui_subtitle_shown());
+        return s.find("Kkeut") != std::string::npos && s.find("The end") != std::string::npos;
+      },
+      8000))
+      << "shown: " << ascii(movieui_subtitle_shown()) << " " << describe();
+}
+
 namespace {
 
 // A DMB recording stopped before its first block: an empty file, listed as a
