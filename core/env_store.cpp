@@ -257,6 +257,13 @@ file_state_t file_state(const char* device_path) {
   return S_ISREG(st.st_mode) ? FILE_REGULAR : FILE_NOT_REGULAR;
 }
 
+void empty_bad_ring(int32_t* count, int32_t* head) {
+  if (ring_words_ok(*count, *head)) return;
+  *count = 0;
+  *head = 0;
+  mark_changed();
+}
+
 // The files are written through temporary files in the same folder, synced
 // and renamed over the old ones, so that a failed or cut write never leaves a
 // torn file: the old file stays whole until its new image is complete. A torn
@@ -495,16 +502,14 @@ int env_load() {
     mark_changed();
   };
   if (env_check_part1()) damaged(0);
-  // The Recent Files count and head index the rings: a part whose words lie
-  // outside the rings is damaged even when its guards hold.
-  if (env_check_part2())
-    damaged(1);
-  else if (!ring_words_ok(g_env.ints[ENV_RECENT_COUNT], g_env.ints[ENV_RECENT_HEAD]))
-    damaged(1);
-  if (env_check_sched())
-    damaged(2);
-  else if (!ring_words_ok(g_env.sched[ENV_SCHED_COUNT], g_env.sched[ENV_SCHED_HEAD]))
-    damaged(2);
+  if (env_check_part2()) damaged(1);
+  if (env_check_sched()) damaged(2);
+  // A count or head outside the rings would have every reader of the rings
+  // (the timer list has no guard of its own) index past their slots: those
+  // two words alone are put back to an empty ring; the rest of their part,
+  // guarded intact, is kept.
+  empty_bad_ring(&g_env.ints[ENV_RECENT_COUNT], &g_env.ints[ENV_RECENT_HEAD]);
+  empty_bad_ring(&g_env.sched[ENV_SCHED_COUNT], &g_env.sched[ENV_SCHED_HEAD]);
 
   store_word(g_env.ints[ENV_CLOCK_OFFSET], clock_offset);
   g_corrected_slots = env_correct_ranges();

@@ -68,6 +68,13 @@ bool no_picture_came() {
     return c.sec == CLOCK_NONE_YET;
 }
 
+// No picture handed to the video decoder is still waiting to be shown.
+bool last_picture_shown() {
+    clock_rec_t c{CLOCK_NONE_YET, 0};
+    engine_dec_ioctl(DEC_VIDEO_CLOCK, &c);
+    return c.sec == CLOCK_NONE_YET || ms_of(c) + 1000 >= E.last_video_fed_ms;
+}
+
 // A film whose reader has handed over its last chunk far before the film's
 // length (a damaged file whose reader cannot go on past the damage) was cut
 // short: ending it as if it had played to its end left the user at a black
@@ -250,9 +257,15 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             static_cast<uint32_t>(entry_s + 30) >= static_cast<uint32_t>(engine_shared.duration_s))
             return clock_missing_ends();
         // Out of sound further from the end than that (a length from damaged
-        // time stamps, a film of seconds that claims hours): the turns
-        // without a clock are counted, and the media ends once they are
-        // enough with the reader at its end.
+        // time stamps, a film of seconds that claims hours), with the reader
+        // at its end: once the pictures still queued are shown there is
+        // nothing more to play. Counting 2048 turns without a clock first
+        // left the last picture standing, the counter stopped, for about
+        // three and a half minutes before the film ended.
+        if (s == CLOCK_AUDIO_RAN_OUT && eng_has_video() && E.stream_end && last_picture_shown())
+            return clock_missing_ends();
+        // Otherwise the turns without a clock are counted, and the media ends
+        // once they are enough with the reader at its end.
         if (s == CLOCK_AUDIO_RAN_OUT || s == CLOCK_UNAVAILABLE) {
             if (E.no_clock >= 2048 && engine_ring.end) return clock_missing_ends();
             if (E.no_clock < 2048 && E.no_clock > 256 && !eng_has_video()) return clock_missing_ends();

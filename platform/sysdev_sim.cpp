@@ -80,6 +80,7 @@ struct sim_t {
   std::function<void(int)> power_handler;
   std::function<void()> status_observer;
   std::function<void()> key_read_observer;
+  std::function<void(int, long)> request_observer;
   std::function<bool(uint16_t*, uint16_t*, uint8_t*, size_t)> frame_source;
 };
 
@@ -255,6 +256,14 @@ class SysDev : public PlatDevice {
     auto& s = sim();
     long result = 0;
     bool power_action = false;
+    if (!(request == SYSREQ_KEY && arg == 7)) {
+      std::function<void(int, long)> observer;
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        observer = s.request_observer;
+      }
+      if (observer) observer(static_cast<int>(request), arg);
+    }
     {
       std::lock_guard<std::mutex> g(s.lock);
       auto ref = s.refused.find(static_cast<int>(request));
@@ -542,6 +551,7 @@ void plat_sysdev_reset() {
   s.missing = false;
   s.status_observer = nullptr;
   s.key_read_observer = nullptr;
+  s.request_observer = nullptr;
   std::memset(s.status, 0, sizeof s.status);
   s.status[9] = 1;  // earphones in: the remote control works
   std::memset(s.power, 0, sizeof s.power);
@@ -704,6 +714,11 @@ void plat_sysdev_set_status_observer(std::function<void()> observer) {
 void plat_sysdev_set_key_read_observer(std::function<void()> observer) {
   std::lock_guard<std::mutex> g(sim().lock);
   sim().key_read_observer = std::move(observer);
+}
+
+void plat_sysdev_set_request_observer(std::function<void(int, long)> observer) {
+  std::lock_guard<std::mutex> g(sim().lock);
+  sim().request_observer = std::move(observer);
 }
 
 void plat_sysdev_set_power_handler(std::function<void(int)> handler) {

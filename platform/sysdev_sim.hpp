@@ -53,6 +53,9 @@ void plat_sysdev_set_status_observer(std::function<void()> observer);
 // Called at each read of a key (front key request or remote record), under the
 // device's lock, so it must not use the device (tests: when the keys were read).
 void plat_sysdev_set_key_read_observer(std::function<void()> observer);
+// Called at each request but the key poll, before the device handles it and
+// outside its lock, in the requesting thread (tests: what the caller held).
+void plat_sysdev_set_request_observer(std::function<void(int request, long arg)> observer);
 void plat_sysdev_set_power_byte(int index, int8_t value);   // record 4
 int8_t plat_sysdev_status_byte(int index);
 void plat_sysdev_set_start_reason(int reason);

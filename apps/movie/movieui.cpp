@@ -325,13 +325,20 @@ gboolean tick_fire(gpointer) {
     if (l.start >= 0) convert_and_draw(l.new_text);
     l.consumed = 1;
   } else {
-    int sa = a.consumed ? -1 : a.start, sb = b.consumed ? -1 : b.start;
+    // A line of the other class (start -1: the two classes' entries take
+    // turns in the file) is due at once and is passed over, never drawn.
+    // Waiting for it to fall due instead held both lines for good, and the
+    // first lines stayed on the picture to the end of the film.
+    const bool pass_a = !a.consumed && a.start < 0, pass_b = !b.consumed && b.start < 0;
+    int sa = a.consumed || pass_a ? -1 : a.start, sb = b.consumed || pass_b ? -1 : b.start;
     if (sa >= 0 && sb >= 0 && std::abs(sa - sb) < 250) sa = sb = std::min(sa, sb);
     bool due_a = sa >= 0 && now >= sa, due_b = sb >= 0 && now >= sb;
+    if (pass_a) a.consumed = 1;
+    if (pass_b) b.consumed = 1;
     if (!due_a && !due_b) {
       if (a.consumed && b.consumed) {
-        // both read: fall through to read the next lines
-      } else {
+        // both read or passed over: fall through to read the next lines
+      } else if (!pass_a && !pass_b) {
         return G_SOURCE_CONTINUE;
       }
     } else {

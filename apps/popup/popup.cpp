@@ -156,6 +156,13 @@ void ucs2_to_utf8(const ucs2_t* s, char* out, int size) {
   out[n] = 0;
 }
 
+void append_units(ucs2_t* out, const ucs2_t* s) {
+  int n = 0;
+  while (out[n] && n < UI_TEXT_OUT_UNITS - 1) ++n;
+  for (; *s && n < UI_TEXT_OUT_UNITS - 1; ++s) out[n++] = *s;
+  out[n] = 0;
+}
+
 void append_ascii(ucs2_t* out, const char* s) {
   int n = 0;
   while (out[n] && n < UI_TEXT_OUT_UNITS - 1) ++n;
@@ -197,11 +204,11 @@ void value_text(int item, ucs2_t* out) {
       } else {
         std::snprintf(s, sizeof s, "%ld", static_cast<long>(v));
         utf8_to_ucs2(s, out, UI_TEXT_OUT_UNITS);
+        // The unit text is appended unit for unit: passing it through UTF-8
+        // and then byte for byte garbled every unit outside ASCII.
         ucs2_t unit[UI_TEXT_OUT_UNITS];
         text_or_empty(it.first_text + 1, unit);
-        char u8[256];
-        ucs2_to_utf8(unit, u8, sizeof u8);
-        append_ascii(out, u8);
+        append_units(out, unit);
       }
       break;
     case 3:

@@ -453,10 +453,19 @@ void to_tab_row() {
 }
 
 // Level 1 up/down: commit, unfocus, move.
+// Commits the focused option as the focus leaves it or select closes setup.
+// "Set Time" is committed only where its editing ends: its value is the time
+// shown when the tab was drawn, and committing that on a focus move or on
+// select set the clock back by every minute since (timers and the alarm run
+// by that clock).
+void commit_in_list() {
+  if (focused_index() != OPT_SET_TIME) setup_apply();
+}
+
 void move_option(int step) {
   setup_item_t* it = focused();
   if (!it) return;
-  setup_apply();
+  commit_in_list();
   draw_focus(it, 0, 0);
   const int next = g_setup.focus + step;
   if (next < 0 || next >= g_setup.item_count) {
@@ -672,7 +681,7 @@ int setup_key_handler(int key) {
       if (g_setup.level == 2) {
         leave_edit(true);
       } else {
-        setup_apply();
+        commit_in_list();
         go_menu();
       }
       break;

@@ -33,9 +33,16 @@ void remove_source(std::atomic<int32_t>& word) {
   if (id > 0) g_source_remove(static_cast<guint>(id));
 }
 
-int add_seconds(int seconds, GSourceFunc fn) {
-  return static_cast<int>(g_timeout_add_full(POWER_TIMER_PRIORITY, static_cast<guint>(seconds) * 1000u, fn, nullptr, nullptr));
+// The power timers fire holding the toolkit lock, as the keys that re-arm
+// them run: a timer firing without it while a key re-armed it could remove
+// the key's new timer or overwrite its word (the panel dark with no timer, or
+// an LCD that never goes off again), and the music screen's timers would be
+// changed beside a key handler that draws.
+int add_power_timeout(guint ms, GSourceFunc fn) {
+  return static_cast<int>(ui_timeout_add(ms, fn, nullptr, POWER_TIMER_PRIORITY));
 }
+
+int add_seconds(int seconds, GSourceFunc fn) { return add_power_timeout(static_cast<guint>(seconds) * 1000u, fn); }
 
 bool usb_owns_device() {
   int s = g_app_state.hold_usb_state.load();
@@ -168,9 +175,7 @@ int app_reason_timeout(void*) {
       app_set_exit_code(EXIT_POWER_OFF);
       break;
     case 2:
-      ui_lock();
-      app_notify_players(PLAYER_LEAVE_SCREEN);
-      ui_unlock();
+      app_notify_players(PLAYER_LEAVE_SCREEN);  // the timeout holds the toolkit lock
       g_start_reason_word = 0;
       break;
     default:
@@ -207,8 +212,7 @@ void app_cancel_reason_timer() {
 void app_arm_sleep_timer() {
   app_cancel_sleep_timer();
   if (env_get(ENV_SLEEP_TIMER) >= 1)
-    g_app_state.sleep_timer =
-        static_cast<int>(g_timeout_add_full(POWER_TIMER_PRIORITY, SLEEP_TICK_MS, app_sleep_tick, nullptr, nullptr));
+    g_app_state.sleep_timer = add_power_timeout(SLEEP_TICK_MS, app_sleep_tick);
 }
 
 void app_arm_reason_timer(int seconds) {

@@ -53,9 +53,7 @@ int output_off_check(void*) {
   int8_t* s = sysdev_status_record();
   if (s && s[STATUS_OUTPUT] == 0) {
     g_mon.busy = 0;
-    ui_lock();
     tvout_disable();
-    ui_unlock();
   }
   g_app_state.output_off_timer = -1;
   app_arm_power_timers(1);
@@ -65,18 +63,16 @@ int output_off_check(void*) {
 int output_on_check(void*) {
   if (g_app_state.output_on_timer.load() <= 0) return G_SOURCE_REMOVE;
   int8_t* s = sysdev_status_record();
-  if (s && s[STATUS_OUTPUT] == 2) {
-    ui_lock();
-    tvout_enable();
-    ui_unlock();
-  }
+  if (s && s[STATUS_OUTPUT] == 2) tvout_enable();
   g_app_state.output_on_timer = 0;
   app_arm_power_timers(1);
   return G_SOURCE_REMOVE;
 }
 
+// The output checks switch the TV output and re-arm the power timers, whose
+// words keys change under the toolkit lock: they fire holding it.
 int add_check(GSourceFunc fn) {
-  return static_cast<int>(g_timeout_add_full(POWER_TIMER_PRIORITY, OUTPUT_CHECK_MS, fn, nullptr, nullptr));
+  return static_cast<int>(ui_timeout_add(OUTPUT_CHECK_MS, fn, nullptr, POWER_TIMER_PRIORITY));
 }
 
 bool in_usb_mode() {

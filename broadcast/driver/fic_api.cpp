@@ -18,7 +18,6 @@ constexpr uint8_t FIC_ACK = 0x88;
 constexpr int kPolls = 100;
 constexpr int kGoodReads = 15;
 constexpr int kMaxReads = 20;
-constexpr int kSettledReads = 3;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) {
@@ -104,19 +103,6 @@ std::string label_text(uint8_t charset, const uint8_t* b, int* chars) {
     ++*chars;
   }
   return out;
-}
-
-bool all_labels_in(const fic_ensemble_t* ens, const fic_service_t* svc) {
-  if (!ens->label_ok || ens->count == 0) return false;
-  for (uint32_t i = 0; i < ens->count && i < FIC_MAX_SERVICES; ++i)
-    if (!svc[i].label_ok) return false;
-  return true;
-}
-
-uint32_t signature(const fic_ensemble_t* ens, const fic_service_t* svc) {
-  uint32_t s = ens->count * 131u + ens->eid;
-  for (uint32_t i = 0; i < ens->count && i < FIC_MAX_SERVICES; ++i) s = s * 31u + svc[i].key + svc[i].ncomp;
-  return s;
 }
 
 }  // namespace
@@ -423,8 +409,7 @@ int FIC_FIRST_DEC(int mode, fic_ensemble_t* ens, fic_service_t* svc) {
   static uint8_t buf[FIC_BUFFER_BYTES];
   int r = pn3030_fic_buffer_reset();
   if (r < 0) return r;
-  int good = 0, settled = 0;
-  uint32_t last_sig = 0;
+  int good = 0;
   for (int reads = 0; reads < kMaxReads;) {
     int count = 0;
     r = FIC_READ(buf, mode, &count);
@@ -433,16 +418,11 @@ int FIC_FIRST_DEC(int mode, fic_ensemble_t* ens, fic_service_t* svc) {
     if (r == 0) {
       FIC_DEC(buf, count, ens, svc);
       ++good;
-      // Once every label is in and nothing new came for a few good reads,
-      // the ensemble is complete.
-      uint32_t sig = signature(ens, svc);
-      settled = (sig == last_sig && all_labels_in(ens, svc)) ? settled + 1 : 0;
-      last_sig = sig;
     } else if (count > 0) {
       FIC_DEC(buf, count, ens, svc);
     }
     ++reads;
-    if (good >= kGoodReads || settled >= kSettledReads) break;
+    if (good >= kGoodReads) return 1;
   }
-  return good >= kGoodReads || settled >= kSettledReads ? 1 : -1;
+  return -1;
 }

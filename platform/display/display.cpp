@@ -41,6 +41,14 @@ int plat_fb_stride() { return g_w.load(); }
 int plat_fb_set_mode(int width, int height) {
   bool ok = (width == 480 && height == 272) || (width == 640 && height == 480) || (width == 640 && height == 576);
   if (!ok) return -1;
+  if (g_w.load() != width || g_h.load() != height) {
+    // The video layer is laid out in the rows of the panel's mode: a picture
+    // left from the other size, read in this size's rows, shows as coloured
+    // stripes wherever the next pictures do not cover it (the bands beside a
+    // film after the AV cable is pulled). A new mode starts it empty.
+    auto layer_lock = coproc_output_lock();
+    std::memset(g_video, 0, sizeof g_video);
+  }
   g_w = width;
   g_h = height;
   plat_fb_touch();

@@ -97,6 +97,8 @@ std::string state_dump_json() {
   j += ", \"video_lit\": " + std::to_string(plat_video_layer_lit());
   // 0 while the panel is dark (its light off), 1 while it shows a picture.
   j += ", \"panel_lit\": " + std::to_string(plat_display_dark() ? 0 : 1);
+  // The panel's mode: 480 wide on the panel, 640 while the TV output is on.
+  j += ", \"screen_w\": " + std::to_string(plat_fb_width());
   {
     // The players write the path under the toolkit lock.
     screen_records_lock players;

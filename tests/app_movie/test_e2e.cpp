@@ -324,6 +324,42 @@ TEST_F(MovieE2e, TheLastPictureGoesWithTheFilm) {
   EXPECT_LT(film_pixels(before, gone, frame), shown / 50) << "after leaving";
 }
 
+// A 4:3 film on the panel has black bands beside its picture; with the AV
+// cable plugged in and pulled again during the film they stay black, not
+// striped with what the TV-sized picture left in the video layer.
+TEST_F(MovieE2e, TheBandsBesideTheFilmStayBlackAfterTheCableIsPulled) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 30 "
+               "-c:v mpeg4 -c:a libmp3lame '" + hdd("film.avi") + "'"),
+            0);
+  Script s(root);
+  to_browser(s);
+  s.line("tap select");
+  s.line("until engine_state 1302 30000");
+  s.line("until-not video_frames 0 30000");
+  s.line("sync");
+  s.line("screenshot " + root + "/panel.png");
+  s.line("device av on");
+  s.line("until screen_w 640 20000");
+  s.line("device av off");  // the TV-sized pictures go on for the second the player checks the cable
+
+  s.line("until screen_w 480 20000");
+  s.line("sync");
+  s.line("state " + root + "/back.json");
+  s.line("screenshot " + root + "/back.png");
+  s.line("quit");
+  ASSERT_NO_FATAL_FAILURE(run_player(s));
+  const std::string back = slurp(root + "/back.json");
+  ASSERT_EQ(json_field(back, "screen_w"), 480) << back;
+  ASSERT_EQ(json_field(back, "engine_state"), 1302) << back;
+  // The bands: 50 columns at either side, between the bars' rows.
+  constexpr int kBand = 50 * 140;
+  for (const char* png : {"/panel.png", "/back.png"}) {
+    EXPECT_EQ(screenshot::count_colour(root + png, 0x000000, 0, 60, 50, 140), kBand) << png << ": left band";
+    EXPECT_EQ(screenshot::count_colour(root + png, 0x000000, 430, 60, 50, 140), kBand) << png << ": right band";
+  }
+}
+
 // The film's sound, captured as it plays, is ffmpeg's decode of it. (Real
 // time: the volume's fade-in after the start follows the wall clock.)
 TEST_F(MovieE2e, SoundIsTheFilmsOwn) {

@@ -370,6 +370,24 @@ TEST_F(Sami, TwoClassesTogetherAndTheChoiceCarriesToTheNextFilm) {
   EXPECT_EQ(engine_subtitle_current(), 1);
 }
 
+// Both classes follow the film past their first lines: the file's entries
+// alternate between the classes, and each class's lines come in their turn.
+TEST_F(Sami, TwoClassesShowEveryLineInTurn) {
+  ASSERT_EQ(movie_open(2, node("Movies/a.avi"), 0, 0, 0), 1);
+  movie_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; })) << describe();
+  movie_defer_setting(MOVIE_SET_SUBTITLE, 1);
+  // (however late the choice takes effect on a busy machine, the last lines
+  // of both classes come in their turn)
+  ASSERT_TRUE(run_until(
+      [&] {
+        const std::string s = ascii(movieui_subtitle_shown());
+        return s.find("Kkeut") != std::string::npos && s.find("The end") != std::string::npos;
+      },
+      8000))
+      << "shown: " << ascii(movieui_subtitle_shown()) << " " << describe();
+}
+
 namespace {
 
 // A DMB recording stopped before its first block: an empty file, listed as a

@@ -24,6 +24,7 @@
 #include "screen/font.hpp"
 #include "screen/gui.hpp"
 #include "screen/softkey.hpp"
+#include "screen/ui_text.hpp"
 #include "tests/support/display_check.hpp"
 
 namespace {
@@ -308,6 +309,32 @@ TEST_F(PopupTest, ValueTextsOfEachKind) {
   open(3);
   keys({kRight, kRight, kRight, kRight, kRight});
   EXPECT_EQ(text(21), "5 Sec");
+}
+
+// A number with a unit keeps the unit whole in every menu language, not only
+// in those whose unit is plain ASCII.
+TEST_F(PopupTest, NumberUnitsInEveryLanguage) {
+  const struct {
+    int language;
+    const char* expect;
+  } cases[] = {
+      {UI_LANG_ENGLISH, "5 Sec"},          {UI_LANG_KOREAN, "5 \xec\xb4\x88"},
+      {UI_LANG_CHINESE_SIMPLIFIED, "5 \xe7\xa7\x92"}, {UI_LANG_CHINESE_TRADITIONAL, "5 \xe7\xa7\x92"},
+      {UI_LANG_JAPANESE, "5 \xe7\xa7\x92"}, {UI_LANG_FRENCH, "5 s"},
+      {UI_LANG_RUSSIAN, "5 \xd1\x81"},
+  };
+  open(3);
+  keys({kRight, kRight, kRight, kRight, kRight});
+  for (const auto& c : cases) {
+    ui_text_select(c.language);
+    EXPECT_EQ(text(21), c.expect) << "language " << c.language;
+  }
+  // Hebrew's unit is three letters and a mark, none of them ASCII but the mark.
+  ui_text_select(UI_LANG_HEBREW);
+  const std::string he = text(21);
+  EXPECT_EQ(he.size(), std::string("5 ").size() + 2 + 2 + 1) << he;
+  EXPECT_NE(he.find("\xd7\xa9"), std::string::npos) << he;
+  ui_text_select(UI_LANG_ENGLISH);
 }
 
 TEST_F(PopupTest, AudioTracksFollowTheOpenFile) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "shell/startup/system_device.hpp"
 #include "apps/setup/setup.hpp"
@@ -359,6 +360,27 @@ TEST_F(SetupTest, SetTimeStartsFromTheSystemClock) {
   env_set(ENV_CLOCK_OFFSET, 60);
   open(2);
   EXPECT_NEAR(static_cast<double>(setup_item_value(0)), static_cast<double>(plat_time() + 60), 3.0);
+}
+
+// The focus passing "Set Time" changes nothing: the clock keeps running from
+// where it was, however long the page stood open.
+TEST_F(SetupTest, PassingSetTimeLeavesTheClockAlone) {
+  struct restore_t {
+    ~restore_t() { plat_clock_set_offset(0); }
+  } restore;
+  const struct {
+    const char* what;
+    std::vector<int> keys;
+  } cases[] = {{"down past it", {kDown, kDown}}, {"up past it", {kDown, kUp}}, {"down and up again", {kDown, kDown, kUp, kUp}}};
+  for (const auto& c : cases) {
+    plat_clock_set_offset(0);
+    env_set(ENV_CLOCK_OFFSET, 60);
+    open(2);
+    ASSERT_EQ(setup_item_option(0), OPT_SET_TIME);
+    plat_clock_set_offset(150);  // the clock turns while the page is open
+    for (int k : c.keys) keys({k});
+    EXPECT_EQ(env_get(ENV_CLOCK_OFFSET), 60) << c.what;
+  }
 }
 
 // In the option list only the options that left/right change have their

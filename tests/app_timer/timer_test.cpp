@@ -294,6 +294,28 @@ TEST_F(TimerTest, ADamagedListKeepsItsGoodEntriesWithANotice) {
   EXPECT_EQ(timerrec_view().last_notice, 0) << "once only";
 }
 
+// "Use" takes its two values with left and right, and the entry keeps the
+// one chosen.
+TEST_F(TimerTest, UseTurnsOffAndOnWithLeftAndRight) {
+  app_set_current(APP_TIMERREC);
+  timerrec_open(1);
+  now_is(at(2026, 12, 16, 12, 0));
+  timerrec_key_handler(7);  // new entry, "Use" focused
+  ASSERT_EQ(timerrec_view().form.field, 0);
+  const struct {
+    int key, use;
+  } steps[] = {{4, 1}, {3, 0}, {3, 0}, {4, 1}, {3, 0}};
+  for (const auto& st : steps) {
+    timerrec_key_handler(st.key);
+    EXPECT_EQ(timerrec_view().form.values[0], st.use) << "key " << st.key;
+  }
+  timerrec_key_handler(1);  // save
+  ASSERT_EQ(timerrec_count(), 1);
+  timer_entry_t e{};
+  timerrec_get(0, &e);
+  EXPECT_EQ(e.use, 0);
+}
+
 TEST_F(TimerTest, ListAndFormKeys) {
   app_set_current(APP_TIMERREC);
   timerrec_open(1);

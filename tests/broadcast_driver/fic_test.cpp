@@ -328,6 +328,27 @@ TEST_F(FicTest, EnsemblesGiveTheDeclaredServices) {
   EXPECT_EQ(found()[2].label, "Welt TV         ");
 }
 
+// The first decoding counts reads whose every FIB came through: 15 of them
+// decode the ensemble, 20 reads without 15 fail it, whatever the ensemble
+// told before (the records stay as decoded so far).
+TEST_F(FicTest, FirstDecodingNeedsFifteenErrorFreeReadsOfTwenty) {
+  const struct {
+    int first_bad, last_bad;  // delivered frames whose FIBs all fail
+    int result;
+  } cases[] = {{-1, -1, 0}, {15, 19, 0}, {4, 19, -1}, {0, 5, -1}, {3, 8, -1}, {0, 4, 0}};
+  for (const auto& c : cases) {
+    std::string errors;
+    for (int f = c.first_bad; f >= 0 && f <= c.last_bad; ++f) errors += "fic_error " + std::to_string(f) + " 0x0FFF\n";
+    device_with("a", errors);
+    found().clear();
+    ASSERT_EQ(drv_dmb_tune(181280, 0), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(drv_dmb_start_fic(collect), c.result) << "bad frames " << c.first_bad << ".." << c.last_bad;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.") != std::string::npos, c.result == -1) << out;
+  }
+}
+
 TEST_F(FicTest, ElevenServicesFailTheFirstDecoding) {
   ASSERT_EQ(drv_dmb_tune(199280, 0), 0);
   testing::internal::CaptureStdout();

@@ -1,6 +1,7 @@
 // Power timers on a running GLib loop, as in the GUI thread.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 #include "shell/startup/system_device.hpp"
@@ -9,6 +10,8 @@
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
 #include "platform/sysdev_sim.hpp"
+#include "screen/gui.hpp"
+#include "screen/ui_text.hpp"
 #include "test_support.hpp"
 #include "tests/support/wait_until.hpp"
 
@@ -64,6 +67,30 @@ TEST_F(PowerTest, LcdGoesOffThenAutoPowerOff) {
   app_user_activity();
   EXPECT_TRUE(plat_sysdev_backlight_on());
   EXPECT_GT(g_app_state.lcd_off_timer.load(), 0);
+}
+
+// The LCD timer fires holding the toolkit lock, as the keys that re-arm it
+// hold it: the panel's switching from the timer is seen under the lock.
+TEST_F(PowerTest, LcdTimerSwitchesThePanelUnderTheToolkitLock) {
+  gui_threads_init();  // the toolkit lock is a real lock
+  std::atomic<int> from_timer{0}, unlocked{0};
+  const std::thread::id test_thread = std::this_thread::get_id();
+  plat_sysdev_set_request_observer([&](int, long) {
+    if (std::this_thread::get_id() == test_thread) return;
+    ++from_timer;
+    if (gui_toolkit_trylock()) {
+      gui_toolkit_unlock();
+      ++unlocked;
+    }
+  });
+  env_set(ENV_LCD_OFF, 1);
+  app_user_activity();
+  ASSERT_GT(g_app_state.lcd_off_timer.load(), 0);
+  EXPECT_TRUE(test_wait::until([] { return g_app_state.lcd_off_timer.load() == 0; }));
+  EXPECT_FALSE(plat_sysdev_panel_on());
+  plat_sysdev_set_request_observer(nullptr);
+  EXPECT_GT(from_timer.load(), 0) << "the timer switched the panel off";
+  EXPECT_EQ(unlocked.load(), 0) << "the timer switched the panel without the toolkit lock";
 }
 
 TEST_F(PowerTest, ZeroSettingsKeepTheLcdOnAndThePowerOn) {

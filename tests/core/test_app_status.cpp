@@ -1,16 +1,20 @@
 // The device status monitor driven by the simulated device's records.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/support/display_check.hpp"
 #include "shell/startup/system_device.hpp"
 #include "../screen/screen_test_util.hpp"
 #include "apps/system/app_msgbox.hpp"
+#include "apps/system/app_power.hpp"
 #include "core/app_state.hpp"
 #include "apps/system/app_status.hpp"
 #include "core/env_store.hpp"
 #include "core/key.hpp"
 #include "core/sysdev.hpp"
+#include "core/tvout.hpp"
 #include "core/volume.hpp"
 #include "platform/sysdev_abi.hpp"
 #include "apps/system/usb_mode.hpp"
@@ -20,6 +24,7 @@
 #include "screen/msgbox.hpp"
 #include "screen/ui_text.hpp"
 #include "tests/support/call_recorder.hpp"
+#include "tests/support/wait_until.hpp"
 #include "core/filedb.hpp"
 #include "core/playlist.hpp"
 #include "engine/engine.hpp"
@@ -151,6 +156,45 @@ TEST_F(StatusTest, EarphonesActedOnOnlyWhenTheyChange) {
   plat_sysdev_set_status_byte(STATUS_EARPHONES, 0);
   pass();
   EXPECT_EQ(audio_output_sense_get(), 0);
+}
+
+// The output checks after an AV cable is plugged in or pulled switch the TV
+// output and re-arm the power timers in the toolkit's thread, holding the
+// toolkit lock as the keys that re-arm those timers do.
+TEST_F(StatusTest, OutputChecksRunUnderTheToolkitLock) {
+  const struct {
+    int output;
+    std::atomic<int32_t>* timer;
+    int32_t done;
+  } cases[] = {{2, &g_app_state.output_on_timer, 0}, {0, &g_app_state.output_off_timer, -1}};
+  const std::thread::id test_thread = std::this_thread::get_id();
+  std::atomic<int> seen{0}, unlocked{0};
+  auto check = [&] {
+    if (std::this_thread::get_id() == test_thread) return;
+    ++seen;
+    if (gui_toolkit_trylock()) {
+      gui_toolkit_unlock();
+      ++unlocked;
+    }
+  };
+  plat_sysdev_set_status_observer(check);
+  plat_sysdev_set_request_observer([&](int, long) { check(); });
+  for (const auto& c : cases) {
+    seen = 0;
+    unlocked = 0;
+    plat_sysdev_set_status_byte(STATUS_OUTPUT, static_cast<int8_t>(c.output));
+    pass();
+    ASSERT_GT(c.timer->load(), 0) << c.output;
+    EXPECT_TRUE(test_wait::until([&] { return c.timer->load() == c.done; })) << c.output;
+    EXPECT_GT(seen.load(), 0) << c.output;
+    EXPECT_EQ(unlocked.load(), 0) << "output " << c.output << ": the check ran without the toolkit lock";
+  }
+  EXPECT_EQ(sysdev_tv_state(), 0);
+  plat_sysdev_set_status_observer(nullptr);
+  plat_sysdev_set_request_observer(nullptr);
+  ui_lock();
+  app_cancel_lcd_and_auto_off();
+  ui_unlock();
 }
 
 TEST(StatusCodes, TextsAndFallbacks) {

@@ -131,7 +131,7 @@ TEST(EnvStore, DamagedPartsAreResetAlone) {
   // env1 one byte short: defaults, but the clock offset survives (guards 0 and 2 intact).
   EXPECT_EQ(env_get(ENV_VOLUME), 20);
   EXPECT_EQ(env_get(ENV_CLOCK_OFFSET), 3600);
-  // env2 with a Recent Files count of 11: its part is reset, no ring indexes past its slots.
+  // env2 with a Recent Files count of 11: that list is empty, no ring indexes past its slots.
   EXPECT_EQ(env_get(ENV_RECENT_COUNT), 0);
   EXPECT_EQ(env_list_for_id(150)->count, 0u);
   EXPECT_EQ(env_string_list()->count, 0u);
@@ -338,6 +338,51 @@ TEST(EnvStore, ValuesOffTheirStepLoadAsStored) {
   EXPECT_EQ(env_get(ENV_MOVIE_SPEED), 140);
 }
 
+// A list count or head outside its ring, in a part whose guards hold: that
+// list loads empty, and every other setting of the part is kept.
+TEST(EnvStore, BadListCountOrHeadEmptiesOnlyThatList) {
+  const struct {
+    bool timers;  // the timer words, else the Recent Files words
+    int32_t count, head;
+  } cases[] = {{false, 11, 0}, {false, 2, 10}, {false, -1, 0}, {false, 2, INT32_MIN},
+               {true, 11, 0},  {true, 3, 10},  {true, 3, -1},  {true, INT32_MAX, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.timers ? "timers " : "recent ") << c.count << " " << c.head);
+    DeviceFolder dev;
+    install(dev, "intact");
+    if (c.timers) {
+      std::fstream f(dev.system("__vars_env_sched.dump"), std::ios::in | std::ios::out | std::ios::binary);
+      for (int slot : {+ENV_SCHED_COUNT, +ENV_SCHED_HEAD}) {
+        uint32_t v = static_cast<uint32_t>(slot == ENV_SCHED_COUNT ? c.count : c.head);
+        char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        f.seekp(4 * slot);
+        f.write(b, 4);
+      }
+    } else {
+      poke_slot(dev, ENV_RECENT_COUNT, c.count);
+      poke_slot(dev, ENV_RECENT_HEAD, c.head);
+    }
+    ASSERT_EQ(env_load(), 1);
+    EXPECT_EQ(env_damaged_parts(), 0);
+    // Part 1, part 2's presets and texts, and the schedule's entries are kept.
+    EXPECT_EQ(env_get(ENV_VOLUME), 33);
+    EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 101300);
+    EXPECT_EQ(env_get(ENV_FM_PRESETS), 95900);
+    EXPECT_STREQ(env_get_string(13), "/mnt/hdd/Video");
+    EXPECT_EQ(env_sched_get(ENV_SCHED_FIRST_LIST + 8), 1111);
+    // The bad list is empty and says so in its words; the other list is whole.
+    intring_t* bad = env_list_for_id(c.timers ? 4 : 150);
+    intring_t* good = env_list_for_id(c.timers ? 150 : 4);
+    EXPECT_EQ(bad->count, 0u);
+    EXPECT_EQ(bad->head, 0u);
+    EXPECT_EQ(c.timers ? env_sched_get(ENV_SCHED_COUNT) : env_get(ENV_RECENT_COUNT), 0);
+    EXPECT_EQ(good->count, c.timers ? 2u : 3u);
+    if (!c.timers) EXPECT_EQ(env_string_list()->count, 0u);
+    else EXPECT_STREQ(reinterpret_cast<char*>(recring_get(env_string_list(), 0)), "/mnt/hdd/Music/two.mp3");
+    EXPECT_TRUE(env_is_dirty()) << "the emptied list is saved";
+  }
+}
+
 // A folder where a dump file belongs: reported as damage, the part starts from
 // its defaults, and the other parts are still written.
 TEST(EnvStore, FolderInPlaceOfADumpFile) {
@@ -370,14 +415,17 @@ TEST(EnvStore, DamagedFilesAreDeletedAndRewritten) {
   DeviceFolder dev;
   install(dev, "damaged");
   ASSERT_EQ(env_load(), 1);
-  EXPECT_EQ(env_damaged_parts(), 7);
+  // env1 and the schedule fail their guards; env2's guards hold (only its
+  // Recent Files count is bad, which empties that list alone).
+  EXPECT_EQ(env_damaged_parts(), 5);
   for (auto* f : kFiles) {
     EXPECT_FALSE(std::filesystem::exists(dev.system(std::string(f) + ".bad"))) << f;
-    EXPECT_FALSE(std::filesystem::exists(dev.system(f))) << f;
+    EXPECT_EQ(std::filesystem::exists(dev.system(f)), std::string(f) == "__vars_env2.dump") << f;
   }
   ASSERT_EQ(env_save(), 1);
   ASSERT_EQ(env_load(), 1);
   EXPECT_EQ(env_damaged_parts(), 0);
+  EXPECT_EQ(env_get(ENV_RECENT_COUNT), 0) << "the emptied list was saved";
   EXPECT_FALSE(env_is_dirty());
 }
 

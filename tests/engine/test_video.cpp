@@ -257,3 +257,31 @@ TEST_F(EngineRun, AFilmCutShortByDamageEndsWithAMessage) {
     ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 30000));
     for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ERROR) << n.arg;
 }
+
+// A film whose headers claim ten minutes while it holds four seconds (its
+// sound runs out far from the length it states): once its last picture is
+// shown it ends with "Can't play this file.", rather than keeping that
+// picture on the panel, its counter stopped, for minutes.
+TEST_F(EngineRun, AFilmClaimingALongerLengthEndsAfterItsLastPicture) {
+    audio_out_set_capture_paced(true);
+    const std::string film = dir + "/hdd/claims.avi";
+    ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 4 "
+                 "-c:v mpeg4 -vtag XVID -c:a libmp3lame '" + film + "'"),
+              0);
+    // 15,000 pictures at 25 a second in the main header and the video stream's header.
+    ASSERT_EQ(sh("python3 -c \"import struct,sys\n"
+                 "d=bytearray(open(sys.argv[1],'rb').read())\n"
+                 "a=d.index(b'avih'); struct.pack_into('<I',d,a+8+16,15000)\n"
+                 "v=d.index(b'strh')+8; assert d[v:v+4]==b'vids'; struct.pack_into('<I',d,v+32,15000)\n"
+                 "open(sys.argv[1],'wb').write(d)\" '" + film + "'"),
+              0);
+    play("/mnt/hdd/claims.avi", ENG_CMD_OPEN, 1);
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 8000));
+    EXPECT_GE(engine_shared.duration_s.load(), 590) << "the length the headers claim";
+    int arg = 0;
+    ASSERT_TRUE(wait_note(ENG_NOTE_ERROR, 30000, &arg))
+        << "still at " << engine_shared.position_ms.load() << " ms, " << coproc_video_frames_shown() << " pictures";
+    EXPECT_EQ(arg, -10);
+    EXPECT_GE(coproc_video_frames_shown(), 80u) << "the pictures were shown to the last";
+    for (const note_t& n : notes) EXPECT_NE(n.code, ENG_NOTE_ENDED);
+}
