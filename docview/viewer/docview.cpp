@@ -413,6 +413,15 @@ gboolean armed_redraw(gpointer) {
   return FALSE;
 }
 
+// The page once more after the frame's repaint on entering (see
+// docview_enter); not counted with the redraws after boxes and size changes.
+gboolean entered_redraw(gpointer) {
+  ui_lock();
+  if (D.shown && D.loaded) docview_render_page();
+  ui_unlock();
+  return FALSE;
+}
+
 void docview_redraw_later(int ms) {
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
   D.redraw_timer = g_timeout_add(static_cast<guint>(ms), redraw_once, nullptr);
@@ -477,6 +486,12 @@ void docview_enter() {
     return;
   }
   docview_render_page();
+  // The frame painted above reaches the panel with the main window's repaint,
+  // the window's own image over the page area. The pause is meant to let it
+  // run first; on a busy machine it ran after the page was drawn and left the
+  // viewer showing a blank page. The page is drawn again once the toolkit's
+  // repaints that are waiting have run (an idle below their priority).
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, entered_redraw, nullptr, nullptr);
 }
 
 void docview_leave() {

@@ -424,6 +424,25 @@ TEST_F(DocViewer, MenuKeyWithoutThePopupMenuLeavesTheViewerUsable) {
   app_unbuilt_ignore(1);
 }
 
+// Entering paints the frame (bars, black page area) through the main
+// window's repaint, which puts the window's image on the panel where the page
+// is drawn straight into the framebuffer. On a busy machine the toolkit runs
+// that repaint only after the page was drawn (here: nothing runs the loop
+// until the viewer is up): the page is drawn again after it, not left blank.
+TEST_F(DocViewer, ThePageOutlivesTheFramesLateRepaintOnEntering) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  open("text.pvx");
+  ui_unlock();
+  pump(400);
+  GdkPixbuf* ref = reference("text.pvx");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page after the frame's repaint";
+  EXPECT_GT(compare(ref, 40, 252, 43), 500) << "the comparison sees the page";
+  g_object_unref(ref);
+}
+
 // Leaving gives the file browser back the document's place only when the
 // viewer was up: a leave of a viewer opened but never shown (or left already)
 // keeps the browser where another screen put it, and on the TV output keeps
