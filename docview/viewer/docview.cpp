@@ -424,7 +424,8 @@ gboolean entered_redraw(gpointer) {
 
 void docview_redraw_later(int ms) {
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
-  D.redraw_timer = g_timeout_add(static_cast<guint>(ms), redraw_once, nullptr);
+  // Below the toolkit's waiting repaints, as the armed redraw (docview_arm_redraw).
+  D.redraw_timer = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(ms), redraw_once, nullptr, nullptr);
 }
 
 // ---- Bookmark.
@@ -785,7 +786,11 @@ void docview_set_screen_size(int width, int height) {
   docview_redraw_later(kScreenSizeRedrawMs);
 }
 
-void docview_arm_redraw() { g_timeout_add(kArmRedrawMs, armed_redraw, nullptr); }
+// The redraw runs below the toolkit's repaints that are waiting when it is
+// due: at the default priority it ran before them when the loop came late
+// (a busy machine), and the repaint of the closed box's place, the window's
+// own image, then covered the page it had just drawn.
+void docview_arm_redraw() { g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kArmRedrawMs, armed_redraw, nullptr, nullptr); }
 int docview_is_shown() { return D.shown; }
 
 int docview_set_zoom(int percent) {
