@@ -45,6 +45,8 @@ bool g_rescan = false;     // finished work the database could not take: the nex
 
 char g_path[64];
 
+void (*g_step_hook)(journal_step_t) = nullptr;
+
 void make_path() {
     if (!g_path[0]) std::snprintf(g_path, sizeof g_path, "%s/%s", FILEDB_SYSTEM_DIR, kJournalName);
 }
@@ -138,14 +140,28 @@ int journal_begin(journal_kind_t kind, const char* device_path) {
         // file it made; the recorder then writes into it. The line above is
         // on the disk first, so that a power loss right after the file is
         // made still has the disk scanned.
-        int h = hdd_open(device_path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        //
+        // The file is made under an unfinished-file name and takes the
+        // recording's name only once its number is on the disk: made under
+        // its own name, a power loss before the number was written left an
+        // empty file the next start could not tell from a stored one, kept
+        // as a recording that does not play.
         struct stat st{};
-        if (h >= 0) {
-            if (hdd_fstat(h, &st) == 0 && st.st_ino != 0) {
-                g_entries.back().made = static_cast<uint64_t>(st.st_ino);
-                write_journal();
-            }
-            hdd_close(h);
+        if (hdd_lstat(device_path, &st) == 0) return ticket;  // never over a stored file
+        const std::string unfinished = std::string(device_path) + kLeftoverSuffix;
+        int h = hdd_open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (h < 0) return ticket;
+        const bool numbered = hdd_fstat(h, &st) == 0 && st.st_ino != 0;
+        hdd_close(h);
+        if (g_step_hook) g_step_hook(JOURNAL_STEP_FILE_MADE);
+        if (numbered) {
+            g_entries.back().made = static_cast<uint64_t>(st.st_ino);
+            write_journal();
+            if (g_step_hook) g_step_hook(JOURNAL_STEP_NUMBER_WRITTEN);
+        }
+        if (hdd_lstat(device_path, &st) == 0 || hdd_rename(unfinished.c_str(), device_path) != 0) {
+            g_entries.back().made = 0;
+            hdd_remove(unfinished.c_str());
         }
     }
     return ticket;
@@ -408,6 +424,8 @@ void journal_report_text(const journal_report_t& r, uint16_t* out, int units, in
     }
     out[n] = 0;
 }
+
+void journal_set_step_hook_for_tests(void (*hook)(journal_step_t step)) { g_step_hook = hook; }
 
 void journal_reset_for_tests() {
     std::lock_guard<std::recursive_mutex> g(g_lock);

@@ -67,5 +67,13 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
 // last, and said more briefly when the full wording does not fit.
 void journal_report_text(const journal_report_t& report, uint16_t* out, int units,
                          int (*measure)(const uint16_t* text) = nullptr, int width = 0, int lines = 2);
+// Steps of journal_begin for a recording at which a test may stop the
+// process, as a power loss would.
+enum journal_step_t : int {
+    JOURNAL_STEP_FILE_MADE = 1,       // the file is made, its number not yet written
+    JOURNAL_STEP_NUMBER_WRITTEN = 2,  // its number is in the journal, the file not yet named
+};
+// Called at each of those steps (tests); nullptr for none.
+void journal_set_step_hook_for_tests(void (*hook)(journal_step_t step));
 // Forgets the work in progress (tests).
 void journal_reset_for_tests();

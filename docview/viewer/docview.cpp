@@ -413,9 +413,19 @@ gboolean armed_redraw(gpointer) {
   return FALSE;
 }
 
+// The page once more after the frame's repaint on entering (see
+// docview_enter); not counted with the redraws after boxes and size changes.
+gboolean entered_redraw(gpointer) {
+  ui_lock();
+  if (D.shown && D.loaded) docview_render_page();
+  ui_unlock();
+  return FALSE;
+}
+
 void docview_redraw_later(int ms) {
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
-  D.redraw_timer = g_timeout_add(static_cast<guint>(ms), redraw_once, nullptr);
+  // Below the toolkit's waiting repaints, as the armed redraw (docview_arm_redraw).
+  D.redraw_timer = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(ms), redraw_once, nullptr, nullptr);
 }
 
 // ---- Bookmark.
@@ -477,6 +487,12 @@ void docview_enter() {
     return;
   }
   docview_render_page();
+  // The frame painted above reaches the panel with the main window's repaint,
+  // the window's own image over the page area. The pause is meant to let it
+  // run first; on a busy machine it ran after the page was drawn and left the
+  // viewer showing a blank page. The page is drawn again once the toolkit's
+  // repaints that are waiting have run (an idle below their priority).
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, entered_redraw, nullptr, nullptr);
 }
 
 void docview_leave() {
@@ -770,7 +786,11 @@ void docview_set_screen_size(int width, int height) {
   docview_redraw_later(kScreenSizeRedrawMs);
 }
 
-void docview_arm_redraw() { g_timeout_add(kArmRedrawMs, armed_redraw, nullptr); }
+// The redraw runs below the toolkit's repaints that are waiting when it is
+// due: at the default priority it ran before them when the loop came late
+// (a busy machine), and the repaint of the closed box's place, the window's
+// own image, then covered the page it had just drawn.
+void docview_arm_redraw() { g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kArmRedrawMs, armed_redraw, nullptr, nullptr); }
 int docview_is_shown() { return D.shown; }
 
 int docview_set_zoom(int percent) {

@@ -189,12 +189,23 @@ TEST(MovieScreen, ARepaintOfTheOsdWindowPutsItsImageBackOnThePanel) {
   ASSERT_NE(osd, nullptr);
   int x = -1, y = -1;
   gtk_window_get_position(GTK_WINDOW(osd), &x, &y);
+  // The window shown again where it stood before (after an earlier case in
+  // this process) reaches the panel with its first repaint: the panel is
+  // read once the server's events so far are handled.
+  for (int round = 0; round < 2; ++round) {
+    gdk_display_sync(gdk_display_get_default());
+    ui_unlock();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    ui_lock();
+  }
   uint16_t* fb = plat_fb_pixels();
   const size_t stride = size_t(plat_fb_stride());
   const size_t at = size_t(y + 10) * stride + size_t(x + 100);
-  const uint16_t shown = fb[at];
+  uint16_t shown = 0;
   {
     auto lock = plat_fb_lock();
+    shown = fb[at];
     fb[at] = uint16_t(shown ^ 0xffff);  // the panel loses the OSD's pixel
   }
   gtk_widget_queue_draw(osd);

@@ -283,6 +283,46 @@ TEST_F(JournalTest, ACutCopyIsToldOnce) {
   }
 }
 
+// Cut off while a recording's file is being made, before and after its
+// number reached the journal: the next start leaves no empty file under the
+// recording's name (a kept recording that does not play) and says a file was
+// removed.
+TEST_F(JournalTest, CutWhileTheRecordingsFileIsMadeLeavesNoEmptyRecording) {
+  for (journal_step_t step : {JOURNAL_STEP_FILE_MADE, JOURNAL_STEP_NUMBER_WRITTEN}) {
+    SCOPED_TRACE("cut at step " + std::to_string(step));
+    std::error_code ec;
+    fs::remove_all(root_ + "/hdd", ec);
+    fs::create_directories(root_ + "/hdd/Rec");
+    filedb_release();
+    journal_reset_for_tests();
+    hdd_reset_for_tests();
+    static journal_step_t cut_at;
+    cut_at = step;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      journal_set_step_hook_for_tests([](journal_step_t now) {
+        if (now == cut_at) raise(SIGKILL);  // the power goes
+      });
+      journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/cut.asf");
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the work did not reach the step";
+    journal_report_t r = next_start();
+    EXPECT_EQ(r.interrupted, 1);
+    EXPECT_EQ(r.recordings, 0);
+    EXPECT_EQ(r.leftovers, 1);
+    EXPECT_EQ(disk_files(), (std::map<std::string, uint64_t>{})) << "nothing of the recording stays";
+  }
+  // Not cut: the file is under its own name, empty, and the next start
+  // removes it as before.
+  journal_begin(JOURNAL_RECORDING, "/mnt/hdd/Rec/whole.asf");
+  EXPECT_EQ(disk_files(), (std::map<std::string, uint64_t>{{"/Rec/whole.asf", 0}}));
+  EXPECT_EQ(next_start().leftovers, 1);
+  EXPECT_FALSE(fs::exists(host("Rec/whole.asf")));
+}
+
 // Killed after a copy finished but before the database was saved: the copy
 // on the disk is whole, so the next start scans the disk and says nothing.
 TEST_F(JournalTest, AKillAfterAFinishedCopyIsNotReported) {

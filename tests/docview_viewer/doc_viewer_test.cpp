@@ -33,6 +33,7 @@
 #include "screen/font.hpp"
 #include "screen/gdk_fb.hpp"
 #include "screen/gui.hpp"
+#include "screen/msgbox.hpp"
 #include "tests/support/box_text.hpp"
 #include "tests/support/display_check.hpp"
 #include "tests/support/toolkit.hpp"
@@ -422,6 +423,56 @@ TEST_F(DocViewer, MenuKeyWithoutThePopupMenuLeavesTheViewerUsable) {
       << "shown again in full, not taken for the popup's return";
   if (popup_built) app_mark_built(APP_POPUP);
   app_unbuilt_ignore(1);
+}
+
+// Entering paints the frame (bars, black page area) through the main
+// window's repaint, which puts the window's image on the panel where the page
+// is drawn straight into the framebuffer. On a busy machine the toolkit runs
+// that repaint only after the page was drawn (here: nothing runs the loop
+// until the viewer is up): the page is drawn again after it, not left blank.
+TEST_F(DocViewer, ThePageOutlivesTheFramesLateRepaintOnEntering) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  open("text.pvx");
+  ui_unlock();
+  pump(400);
+  GdkPixbuf* ref = reference("text.pvx");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page after the frame's repaint";
+  EXPECT_GT(compare(ref, 40, 252, 43), 500) << "the comparison sees the page";
+  g_object_unref(ref);
+}
+
+// A closed box's place is repainted from the main window's image and the
+// page drawn there again 200 ms later. When the loop comes late (a busy
+// machine: here nothing runs it for longer than that), both are due at once:
+// the page is drawn after the repaint, not under it.
+TEST_F(DocViewer, ThePageOutlivesALateRepaintOfAClosedBoxsPlace) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  app_module_register(docview_app_module());
+  g_app_state.current_app = APP_DOCVIEW;
+  app_slot_set(SLOT_FOREGROUND, APP_DOCVIEW);
+  open("text.pvx");
+  pump(400);
+  ui_lock();
+  msgbox_create();
+  const ucs2_t text[] = {'B', 'o', 'x', 0};
+  msgbox_show_message(text, MSGBOX_INFO);
+  ui_unlock();
+  pump(300);
+  ui_lock();
+  msgbox_close();
+  ui_unlock();
+  // The loop held up until the redraw's 200 ms timer is due.
+  for (const gint64 due = g_get_monotonic_time() + 300000; g_get_monotonic_time() < due;) g_usleep(10000);
+  pump(400);
+  GdkPixbuf* ref = reference("text.pvx");
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page where the box was";
+  g_object_unref(ref);
+  app_slot_set(SLOT_FOREGROUND, -1);
 }
 
 // Leaving gives the file browser back the document's place only when the

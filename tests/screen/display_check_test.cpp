@@ -60,6 +60,11 @@ TEST(DisplayCheck, NoServerOrADroppedConnectionIsNamed) {
   EXPECT_EQ(test_display::local_display_problem(name), "the X server closed the connection while setting it up");
   dropper.join();
   close(listener);
+  // The server may close before the set-up request is even sent: still named.
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  close(ends[1]);
+  EXPECT_EQ(test_display::setup_problem(ends[0]), "the X server closed the connection while setting it up");
   // Names this check cannot reach are left to the toolkit.
   EXPECT_EQ(test_display::local_display_problem("otherhost:0"), "");
 }

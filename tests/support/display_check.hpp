@@ -17,6 +17,22 @@
 
 namespace test_display {
 
+// The X connection set-up on a connected socket (closed here): "" when the
+// server accepts it, otherwise why not. Least significant byte first,
+// protocol 11.0, no authorisation; the reply's first byte is 1 when the
+// server accepts. The request is sent without SIGPIPE: a server that closed
+// the connection before it came is named, not the death of the test process.
+inline std::string setup_problem(int fd) {
+  const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  unsigned char reply = 0;
+  const bool answered =
+      send(fd, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request) && read(fd, &reply, 1) == 1;
+  close(fd);
+  if (!answered) return "the X server closed the connection while setting it up";
+  if (reply != 1) return "the X server refused the connection";
+  return "";
+}
+
 // "" when the display answers (or is not a local one this check can reach);
 // otherwise why it does not.
 inline std::string local_display_problem(const std::string& name) {
@@ -41,15 +57,7 @@ inline std::string local_display_problem(const std::string& name) {
     if (!connected) close(fd);
   }
   if (!connected) return "no X server listens there";
-  // Connection set-up, least significant byte first, protocol 11.0, no
-  // authorisation; the reply's first byte is 1 when the server accepts.
-  const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  unsigned char reply = 0;
-  const bool answered = write(fd, request, sizeof request) == ssize_t(sizeof request) && read(fd, &reply, 1) == 1;
-  close(fd);
-  if (!answered) return "the X server closed the connection while setting it up";
-  if (reply != 1) return "the X server refused the connection";
-  return "";
+  return setup_problem(fd);
 }
 
 enum class state { absent, open, refused };
