@@ -244,6 +244,14 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         auto clock_missing_ends = [&] {
             debug_draw_av(1, 0, 0);
             if (no_picture_came()) return kStatusNoPicture;
+            // An Ogg Vorbis song whose decoder gave up partway for want of
+            // memory (a page or a packet's work areas larger than it holds)
+            // has not played to its end: ending it as if it had was a failure
+            // reported as success, the rest of the song never heard and the
+            // next one started with no word. It ends with the failure.
+            if (eng_has_audio() && engine_audio_fmt.kind == AKIND_VORBIS &&
+                vorbis_plugin_failure() == kVorbisBeyondMemory)
+                return kVorbisBeyondMemory;
             return cut_short(m) ? kStatusCannotPlay : ended();
         };
         if (s == CLOCK_AUDIO_RAN_OUT &&
