@@ -263,6 +263,12 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         // enough with the reader at its end.
         if (s == CLOCK_AUDIO_RAN_OUT || s == CLOCK_UNAVAILABLE) {
             if (E.no_clock >= 2048 && engine_ring.end) return clock_missing_ends();
+            // A damaged film whose sound has run out with the whole file read
+            // and not one picture decoded has nothing more to show: counting
+            // the turns first left the user at a black panel, "playing", for
+            // minutes when its damaged stamps claim a long length. It ends
+            // now with the status of a film whose pictures never came.
+            if (E.stream_end && engine_ring.end && no_picture_came()) return clock_missing_ends();
             if (E.no_clock < 2048 && E.no_clock > 256 && !eng_has_video()) return clock_missing_ends();
             if (E.no_clock < 2048) ++E.no_clock;
             debug_draw_av(0, 0, entry_s);
