@@ -95,8 +95,8 @@ bool write_journal() {
     std::string text = g_rescan ? "unsaved\nrescan\n" : "unsaved\n";
     for (const entry_t& e : g_entries) {
         text += kind_word(e.kind);
-        text += " " + seal_text(kind_word(e.kind), e.made, e.path);
         if (e.made) text += " #" + std::to_string(e.made);
+        text += " " + seal_text(kind_word(e.kind), e.made, e.path);
         text += " " + e.path + "\n";
     }
     path_mkdirs(FILEDB_SYSTEM_DIR);
@@ -283,12 +283,6 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
         size_t sp = line.find(' ');
         std::string word = line.substr(0, sp);
         std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
-        std::string seal;  // the line's seal, checked below
-        if (path.size() > 1 && path[0] == '~') {
-            const size_t seal_end = path.find(' ');
-            seal = path.substr(0, seal_end);
-            path = seal_end == std::string::npos ? "" : path.substr(seal_end + 1);
-        }
         uint64_t made = 0;  // the inode of the file the journal made
         if (path.size() > 1 && path[0] == '#') {
             size_t num_end = path.find(' ');
@@ -301,6 +295,12 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
                 made = made * 10 + static_cast<uint64_t>(path[k] - '0');
             }
             path = num_end < path.size() ? path.substr(num_end + 1) : "";
+        }
+        std::string seal;  // the line's seal, checked below
+        if (path.size() > 1 && path[0] == '~') {
+            const size_t seal_end = path.find(' ');
+            seal = path.substr(0, seal_end);
+            path = seal_end == std::string::npos ? "" : path.substr(seal_end + 1);
         }
         const bool sealed = !seal.empty() && seal == seal_text(word, made, path);
         if (!sealed) {
