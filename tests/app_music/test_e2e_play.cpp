@@ -130,6 +130,12 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
        "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 2 -af \"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" "
        "-c:a libvorbis \"$F\"",
        "Can't play this file."},
+      // A FLAC file whose stream information is damaged (its rate, channels,
+      // sample size and length all ones): its first frame says otherwise.
+      {"a_damaged_header.flac",
+       "sox -n -r 44100 -c 2 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && flac -s \"$F.wav\" -o \"$F\" && rm \"$F.wav\" && "
+       "printf '\\377\\377\\377\\377\\377\\377\\377\\377' | dd of=\"$F\" bs=1 seek=18 conv=notrunc status=none",
+       "File format is wrong."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
