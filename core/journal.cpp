@@ -51,6 +51,36 @@ void make_path() {
     if (!g_path[0]) std::snprintf(g_path, sizeof g_path, "%s/%s", FILEDB_SYSTEM_DIR, kJournalName);
 }
 
+// The seal of an entry's line: a hash of its kind, the number of the file
+// it made and its path, written with the line. The journal is a file a PC
+// can write: lines added there ("copy /mnt/hdd/Music", a recording line with
+// a stored file's real number) were told to the user as work cut short, and
+// a recording line could remove a stored file. A line without the seal its
+// content gives was not written by the player and is neither told nor acted
+// on.
+uint64_t seal_of(const std::string& word, uint64_t made, const std::string& path) {
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
+    auto add = [&](const std::string& t) {
+        for (unsigned char c : t) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+        h ^= 0xff;
+        h *= 0x100000001b3ull;
+    };
+    add("R7 journal entry");
+    add(word);
+    add(std::to_string(made));
+    add(path);
+    return h;
+}
+
+std::string seal_text(const std::string& word, uint64_t made, const std::string& path) {
+    char t[24];
+    std::snprintf(t, sizeof t, "~%016llx", static_cast<unsigned long long>(seal_of(word, made, path)));
+    return t;
+}
+
 const char* kind_word(journal_kind_t k) {
     switch (k) {
     case JOURNAL_RECORDING: return "recording";
@@ -68,6 +98,7 @@ bool write_journal() {
     for (const entry_t& e : g_entries) {
         text += kind_word(e.kind);
         if (e.made) text += " #" + std::to_string(e.made);
+        text += " " + seal_text(kind_word(e.kind), e.made, e.path);
         text += " " + e.path + "\n";
     }
     path_mkdirs(FILEDB_SYSTEM_DIR);
@@ -291,7 +322,17 @@ int journal_recover(journal_report_t* report, int (*mend)(const char* device_pat
             }
             path = num_end < path.size() ? path.substr(num_end + 1) : "";
         }
-        if (word == "recording") {
+        std::string seal;  // the line's seal, checked below
+        if (path.size() > 1 && path[0] == '~') {
+            const size_t seal_end = path.find(' ');
+            seal = path.substr(0, seal_end);
+            path = seal_end == std::string::npos ? "" : path.substr(seal_end + 1);
+        }
+        const bool sealed = !seal.empty() && seal == seal_text(word, made, path);
+        if (!sealed) {
+            // "unsaved", "rescan", and lines the player did not write: the
+            // scan below is all they lead to.
+        } else if (word == "recording") {
             struct stat st{};
             // Only the file the journal made is mended, removed or counted:
             // any other file a line names (a line written by a PC, a file

@@ -19,7 +19,9 @@ const char* journal_file_path();
 // Work that changes the disk begins: the entry is on the disk (written through)
 // before the call returns. For a recording the journal also makes its file
 // (empty, when it is not there) and notes which file it made; only that file
-// is ever mended or removed after an interruption. Returns a ticket for journal_end (also when the
+// is ever mended or removed after an interruption. Each line carries a seal
+// of its contents; a line without the right one is not the player's and is
+// neither reported nor acted on. Returns a ticket for journal_end (also when the
 // journal could not be written: the work goes on, and the next start cannot
 // tell what it was doing, nothing more).
 int journal_begin(journal_kind_t kind, const char* device_path);

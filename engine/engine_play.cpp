@@ -251,6 +251,14 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         auto clock_missing_ends = [&] {
             debug_draw_av(1, 0, 0);
             if (no_picture_came()) return kStatusNoPicture;
+            // An Ogg Vorbis song whose decoder gave up partway for want of
+            // memory (a page or a packet's work areas larger than it holds)
+            // has not played to its end: ending it as if it had was a failure
+            // reported as success, the rest of the song never heard and the
+            // next one started with no word. It ends with the failure.
+            if (eng_has_audio() && engine_audio_fmt.kind == AKIND_VORBIS &&
+                vorbis_plugin_failure() == kVorbisBeyondMemory)
+                return kVorbisBeyondMemory;
             return cut_short(m) ? kStatusCannotPlay : ended();
         };
         if (s == CLOCK_AUDIO_RAN_OUT &&
@@ -268,6 +276,12 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         // once they are enough with the reader at its end.
         if (s == CLOCK_AUDIO_RAN_OUT || s == CLOCK_UNAVAILABLE) {
             if (E.no_clock >= 2048 && engine_ring.end) return clock_missing_ends();
+            // A damaged film whose sound has run out with the whole file read
+            // and not one picture decoded has nothing more to show: counting
+            // the turns first left the user at a black panel, "playing", for
+            // minutes when its damaged stamps claim a long length. It ends
+            // now with the status of a film whose pictures never came.
+            if (E.stream_end && engine_ring.end && no_picture_came()) return clock_missing_ends();
             if (E.no_clock < 2048 && E.no_clock > 256 && !eng_has_video()) return clock_missing_ends();
             if (E.no_clock < 2048) ++E.no_clock;
             debug_draw_av(0, 0, entry_s);

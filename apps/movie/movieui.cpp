@@ -293,7 +293,7 @@ void convert_and_draw(const char* text) {
     return;
   }
   int page = env_get(ENV_CODE_PAGE);
-  const char* from = page >= 0 && page < 13 ? kCodePages[page] : "CP1252";
+  const char* from = subtitle_text_utf8() ? "UTF-8" : page >= 0 && page < 13 ? kCodePages[page] : "CP1252";
   uint8_t out[2048 + 2] = {};
   size_t written = 0;
   // Five failed attempts: nothing converted.

@@ -104,6 +104,10 @@ int flac_info_open(media_object_t* mo) {
   return 0;
 }
 
+namespace {
+bool first_frame_agrees(media_object_t* mo, const FLAC__StreamMetadata_StreamInfo& si);
+}  // namespace
+
 int flac_info_parse(media_object_t* mo, int flags) {
   auto* f = static_cast<flac_info_t*>(mo->priv);
   if (!f) return FLAC_ERR_NO_MEMORY;
@@ -118,6 +122,11 @@ int flac_info_parse(media_object_t* mo, int flags) {
     FLAC__StreamMetadata info;
     if (host.empty() || !FLAC__metadata_get_streaminfo(host.c_str(), &info)) return FLAC_ERR_STREAMINFO;
     const auto& si = info.data.stream_info;
+    // Stream information that its own first frame contradicts (damaged bytes
+    // in it) is no description of the stream: taken as it stood, the song
+    // showed a length of hours and said "Unsupported codec." for a channel
+    // count or sample size that no frame has. The file is damaged.
+    if (!first_frame_agrees(mo, si)) return FLAC_ERR_STREAMINFO;
     mo->channels = static_cast<int16_t>(si.channels);
     mo->sample_rate = static_cast<int32_t>(si.sample_rate);
     mo->bits_per_sample = static_cast<int16_t>(si.bits_per_sample);
@@ -180,45 +189,70 @@ int flac_info_close(media_object_t* mo) {
 
 minfo_parser_t flac_info_parser = {{73, 0, 0, 0, 0, 0, 0, 0}, flac_info_open, flac_info_parse, flac_info_close, nullptr};
 
-int flac_info_first_block(media_object_t* mo) {
-  if (!mo || mo->handle < 0) return -1;
+namespace {
+
+// The first 16 bytes of the first frame (after the metadata blocks), read
+// with the file position kept; false when they cannot be found.
+bool read_first_frame(media_object_t* mo, uint8_t (&f)[16]) {
+  if (!mo || mo->handle < 0) return false;
   int64_t here = mio_tell(mo->handle);
-  auto done = [&](int r) {
+  auto done = [&](bool r) {
     if (here >= 0) mio_seek(mo->handle, here, SEEK_SET);
     return r;
   };
   uint8_t h[10];
   int64_t at = 0;
-  if (mio_seek(mo->handle, 0, SEEK_SET) != 0 || !mio_read(mo->handle, h, 10)) return done(-1);
+  if (mio_seek(mo->handle, 0, SEEK_SET) != 0 || !mio_read(mo->handle, h, 10)) return done(false);
   if (h[0] == 'I' && h[1] == 'D' && h[2] == '3') {
     at = 10 + (int64_t{h[6] & 0x7F} << 21 | int64_t{h[7] & 0x7F} << 14 | int64_t{h[8] & 0x7F} << 7 | (h[9] & 0x7F));
     if (h[5] & 0x10) at += 10;
-    if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, h, 4)) return done(-1);
+    if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, h, 4)) return done(false);
   }
-  if (std::memcmp(h, "fLaC", 4) != 0) return done(-1);
+  if (std::memcmp(h, "fLaC", 4) != 0) return done(false);
   at += 4;
   // Metadata blocks: a 4-byte header (last flag, type, 24-bit length) each.
   for (int n = 0; n < 1024; ++n) {
-    if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, h, 4)) return done(-1);
+    if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, h, 4)) return done(false);
     at += 4 + (int64_t{h[1]} << 16 | int64_t{h[2]} << 8 | h[3]);
     if (h[0] & 0x80) break;
   }
+  if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, f, sizeof f)) return done(false);
+  return done(f[0] == 0xFF && (f[1] & 0xFE) == 0xF8);
+}
+
+// Whether the first frame's header, where it states them, gives the channel
+// count, sample size and sample rate of the stream information.
+bool first_frame_agrees(media_object_t* mo, const FLAC__StreamMetadata_StreamInfo& si) {
+  uint8_t f[16];
+  if (!read_first_frame(mo, f)) return true;  // no frame to compare with: the reader decides
+  static const unsigned kRates[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+  static const unsigned kBits[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+  const unsigned rate_code = f[2] & 0x0F, assignment = f[3] >> 4, size_code = (f[3] >> 1) & 7;
+  if (rate_code >= 1 && rate_code <= 11 && kRates[rate_code] != si.sample_rate) return false;
+  if (assignment <= 7 && assignment + 1 != si.channels) return false;
+  if (assignment >= 8 && assignment <= 10 && si.channels != 2) return false;
+  if (kBits[size_code] != 0 && kBits[size_code] != si.bits_per_sample) return false;
+  return true;
+}
+
+}  // namespace
+
+int flac_info_first_block(media_object_t* mo) {
   // Frame header: sync 0xFFF8/9, block-size code, rate code, channels, the
   // frame or sample number in UTF-8-like coding, then the optional sizes.
   uint8_t f[16];
-  if (mio_seek(mo->handle, at, SEEK_SET) != at || !mio_read(mo->handle, f, sizeof f)) return done(-1);
-  if (f[0] != 0xFF || (f[1] & 0xFE) != 0xF8) return done(-1);
+  if (!read_first_frame(mo, f)) return -1;
   int code = f[2] >> 4;
-  if (code == 0) return done(-1);
-  if (code == 1) return done(192);
-  if (code <= 5) return done(576 << (code - 2));
-  if (code >= 8) return done(256 << (code - 8));
+  if (code == 0) return -1;
+  if (code == 1) return 192;
+  if (code <= 5) return 576 << (code - 2);
+  if (code >= 8) return 256 << (code - 8);
   int ones = 0;  // leading one bits of the coded number's first byte give its length
   for (uint8_t b = f[4]; (b & 0x80) && ones < 8; b = static_cast<uint8_t>(b << 1)) ++ones;
-  if (ones == 1 || ones == 8) return done(-1);
+  if (ones == 1 || ones == 8) return -1;
   int len = ones == 0 ? 1 : ones;
   const uint8_t* p = f + 4 + len;
-  return done(code == 6 ? p[0] + 1 : (p[0] << 8 | p[1]) + 1);
+  return code == 6 ? p[0] + 1 : (p[0] << 8 | p[1]) + 1;
 }
 
 bool flac_info_blocks_match(media_object_t* mo) {

@@ -26,6 +26,9 @@ subtitle_class_t g_classes[SUBTITLE_CLASSES];
 int g_count = 0;
 int g_selected = 0;  // 0..7, or -1 for both of the first two
 int g_shift = 0;
+// The file begins with the UTF-8 byte-order mark: its text is UTF-8 whatever
+// the code page of the setting.
+bool g_utf8 = false;
 
 int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
@@ -431,12 +434,17 @@ void close_locked() {
   g_st.handle = -1;
   g_buf.clear();
   g_buf.shrink_to_fit();
+  g_utf8 = false;
   reset_classes();
 }
 
 }  // namespace
 
 subtitle_state_t* subtitle_state() { return &g_st; }
+bool subtitle_text_utf8() {
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
+  return g_utf8;
+}
 const subtitle_class_t* subtitle_classes() { return g_classes; }
 int subtitle_class_count() { return g_count; }
 
@@ -481,6 +489,11 @@ int subfile_load(const char* movie_path) {
     have += got;
   }
   g_buf.resize(have);
+  // A UTF-8 file that says so with its mark was read in the code page of the
+  // setting, every accented letter garbled, though the mark names the
+  // encoding: its text is converted from UTF-8. The mark itself comes before
+  // the first entry and is skipped with what else precedes it.
+  g_utf8 = g_buf.size() >= 3 && g_buf[0] == 0xEF && g_buf[1] == 0xBB && g_buf[2] == 0xBF;
   if (kind == SUBTITLE_SUB && (g_buf.empty() || g_buf[0] == 0)) return SUBTITLE_ERR_REFUSED;
   if (!g_buf.empty() && g_buf[0] == 0) return SUBTITLE_ERR_REFUSED;
   if (g_buf.size() >= 2 && (g_buf[1] == 0 || (g_buf[0] == 0xFF && g_buf[1] == 0xFE) ||

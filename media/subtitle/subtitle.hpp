@@ -50,6 +50,9 @@ struct subtitle_class_t {
 subtitle_state_t* subtitle_state();
 
 int subfile_load(const char* movie_path);
+// Whether the loaded file's text is UTF-8 (it begins with the UTF-8
+// byte-order mark) rather than in the code page of the setting.
+bool subtitle_text_utf8();
 int subtitle_next_line(subtitle_state_t* st);
 int subtitle_close();
 int subtitle_get_menu_count();

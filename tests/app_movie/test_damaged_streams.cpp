@@ -44,6 +44,18 @@ void damage(const std::string& from, const std::string& to, double share, int se
             0);
 }
 
+// A copy of the file with the given share of its bytes after the first
+// `skip` inverted, at distinct positions drawn from the seed.
+void invert_bytes(const std::string& from, const std::string& to, double share, int seed, int skip) {
+  ASSERT_EQ(sh("python3 -c \"import random,sys\n"
+               "d=bytearray(open(sys.argv[1],'rb').read()); r=random.Random(int(sys.argv[4])); k=int(sys.argv[5])\n"
+               "for i in r.sample(range(k,len(d)),int((len(d)-k)*float(sys.argv[3]))): d[i]^=0xFF\n"
+               "open(sys.argv[2],'wb').write(d)\" '" +
+               from + "' '" + to + "' " + std::to_string(share) + " " + std::to_string(seed) + " " +
+               std::to_string(skip)),
+            0);
+}
+
 // The films are made with one encoding thread: the encoders cut their
 // pictures into as many slices as they have threads, so a film made on
 // another number of cores had other bytes, and its damage other effects.
@@ -241,3 +253,25 @@ TEST(MovieDamagedStreams, FlippedFilmsKeepTheirPaceAndEndInAMessageWhenCutShort)
 }
 
 }  // namespace
+
+// A program stream whose damage leaves no picture to decode and stamps that
+// claim a length far beyond its own (38 s for 6 s): once its sound has run
+// out with the whole file read, the player says it cannot play it, instead of
+// standing "playing" on a black panel for minutes.
+TEST(MovieDamagedStreams, AProgramStreamWithNoPictureAndALongClaimedLengthEndsWithItsSound) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  player_run::device_dir dev("movie_ps_no_picture_long");
+  const std::string film = dev.root + "/program.mpg";
+  make_program_stream(film);
+  invert_bytes(film, dev.hdd("f0.mpg"), 0.10, 3, 16);
+  const std::string& root = dev.root;
+  run_on_private_x(root,
+                   "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\nsync\n"
+                   "tap select\nuntil engine_state " + std::to_string(kPlaying) + " 30000\n"
+                   "until box_state 1 20000\nuntil engine_state " + std::to_string(kStopped) + " 10000\n"
+                   "state " + root + "/end.json\nquit\n");
+  const std::string end = slurp(root + "/end.json");
+  EXPECT_EQ(json_field(end, "engine_state"), kStopped) << end;
+  EXPECT_EQ(json_field(end, "video_frames"), 0) << end;
+  EXPECT_NE(end.find("\"box_text\": \"Unsupported codec.\""), std::string::npos) << end;
+}

@@ -163,6 +163,37 @@ class MovieE2e : public ::testing::Test {
   }
 };
 
+// A subtitle file in UTF-8 that begins with the byte-order mark shows its
+// letters as written, whatever the code page of the setting: the mark names
+// the encoding.
+TEST_F(MovieE2e, ASubtitleFileWithTheUtf8MarkShowsItsLetters) {
+  if (!player_run::player_built()) GTEST_SKIP() << "no player";
+  film("film.avi", 12);
+  const std::string text = "Gr\u00fc\u00dfe \u00e0 Z\u00fcrich";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"film.srt", "1\r\n00:00:01,000 --> 00:00:11,000\r\n" + text + "\r\n\r\n"},
+      {"film.smi", "<SAMI><BODY>\r\n<SYNC Start=1000><P>" + text + "\r\n<SYNC Start=11000><P>&nbsp;\r\n</BODY></SAMI>\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(hdd("film.srt"));
+    fs::remove(hdd("film.smi"));
+    std::ofstream(hdd(c.name), std::ios::binary) << "\xEF\xBB\xBF" << c.body;
+    Script s(root);
+    to_browser(s);
+    s.line("tap select");  // film.avi
+    s.line("until engine_state 1302 30000");
+    s.line("until movie.subtitle \"" + text + "\" 20000 state " + root + "/shown.json");
+    s.line("quit");
+    ASSERT_NO_FATAL_FAILURE(run_player(s));
+    const std::string shown = slurp(root + "/shown.json");
+    EXPECT_EQ(movie_text(shown), text) << shown;
+  }
+}
+
 TEST_F(MovieE2e, PlaysWithBarSubtitlesKeysAndThePictureOfTheFilm) {
   if (!player_run::player_built()) GTEST_SKIP() << "no player";
   film("film.avi", 40);

@@ -139,6 +139,12 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
        "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 2 -af \"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" "
        "-c:a libvorbis \"$F\"",
        "Can't play this file."},
+      // A FLAC file whose stream information is damaged (its rate, channels,
+      // sample size and length all ones): its first frame says otherwise.
+      {"a_damaged_header.flac",
+       "sox -n -r 44100 -c 2 -b 16 \"$F.wav\" synth 2 sine 440 gain -8 && flac -s \"$F.wav\" -o \"$F\" && rm \"$F.wav\" && "
+       "printf '\\377\\377\\377\\377\\377\\377\\377\\377' | dd of=\"$F\" bs=1 seek=18 conv=notrunc status=none",
+       "File format is wrong."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +196,54 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
     std::vector<int16_t> ref = music_test::read_wav16(song);
     size_t lag = test_audio::start_of(out, ref);
     EXPECT_GT(test_audio::worst_block_correlation(out, ref, lag, 1024), 0.99) << "the second file was heard whole";
+  }
+}
+
+// An Ogg Vorbis song whose decoder gives up partway for want of memory (a
+// page, or a packet's work areas, larger than it holds: ffmpeg's encoder on
+// loud noise at a high quality) says "Can't play this file." once the sound
+// it could decode has run out: it was not played to its end.
+TEST(MusicEndToEnd, AnOggSongTheDecoderGivesUpOnPartwaySaysSo) {
+  REQUIRE_TEST_DISPLAY();
+  struct Case {
+    const char* name;
+    const char* make;  // writes the song to $F
+    double heard_s;    // the tone heard for this long before the box
+  } cases[] = {
+      // A stereo tone at the highest quality: not a page of it fits.
+      {"tone_q10.ogg", "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=10 -ac 2 -c:a libvorbis -q:a 10 \"$F\"",
+       0.0},
+      // 10 s of a tone, then 20 s of noise whose pages the decoder cannot hold.
+      {"tone_then_noise.ogg",
+       "ffmpeg -v error -y -f lavfi -i sine=f=440:r=44100:d=10 -f lavfi -i anoisesrc=d=20:c=pink:r=44100:seed=7 "
+       "-filter_complex \"[0][1]concat=n=2:v=0:a=1,aformat=channel_layouts=stereo\" -c:a libvorbis -q:a 6 \"$F\"",
+       9.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    const std::string song = tmp.path + "/hdd/Songs/a_" + c.name;
+    ASSERT_EQ(music_test::sh(std::string("F='") + song + "'; " + c.make), 0);
+    ASSERT_EQ(run_player(tmp.path,
+                         "until app 5 30000\n"
+                         "remote select\n"
+                         "until box_state 1 40000\n"
+                         "until music.opening 0 30000\nsync\n"
+                         "state " + tmp.path + "/s1.json\n"
+                         "quit\n"),
+              0);
+    const std::string s1 = slurp(tmp.path + "/s1.json");
+    EXPECT_NE(s1.find("\"box_text\": \"Can't play this file.\""), std::string::npos) << s1;
+    EXPECT_NE(s1.find("\"path\": \"/mnt/hdd/Songs/a_" + std::string(c.name) + "\""), std::string::npos) << s1;
+    int rate = 0, channels = 0;
+    const std::vector<int16_t> out = music_test::read_wav16(tmp.path + "/capture.wav", &rate, &channels);
+    if (c.heard_s > 0) {
+      // The tone that decodes was heard, up to where the decoder stopped.
+      ASSERT_EQ(channels, 2);
+      const size_t first = test_audio::first_audible(out);
+      EXPECT_NEAR(test_audio::tone_hz(out, rate, first, size_t(c.heard_s * rate)), 440, 5);
+    }
   }
 }
 

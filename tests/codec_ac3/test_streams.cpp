@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <fstream>
 #include <map>
 
 #include "ac3_test_util.hpp"
@@ -266,6 +268,37 @@ TEST_F(Ac3Streams, StreamToolsWriteWhatOtherDecodersAccept) {
     fs::remove(pcm_path);
     EXPECT_EQ(run("cd " + dir_ + " && " + tool("ac3_dump") + " --null " + in + " 2>/dev/null"), 0);
     EXPECT_FALSE(fs::exists(pcm_path));
+}
+
+// A stream damaged on its way (one bit in a hundred, and in ten, flipped):
+// frames whose sync word or header the damage destroyed are lost, and the
+// dump tool says so with a failing exit, writing silence in their place so
+// that the output keeps the stream's length within a frame or two.
+TEST_F(Ac3Streams, TheDumpToolCountsFramesLostToDamage) {
+    std::string src = source(48000, 8);
+    std::string in = encode(src, "stereo", 192, "damage_in.ac3");
+    ASSERT_FALSE(in.empty());
+    const std::vector<uint8_t> whole = load(in);
+    const long frames = long(ac3edit::split_frames(whole).size());
+    for (int per : {100, 10}) {
+        SCOPED_TRACE("one byte in " + std::to_string(per));
+        std::vector<uint8_t> bytes = whole;
+        std::mt19937 gen{static_cast<uint32_t>(per)};
+        for (size_t n = 0; n < bytes.size() / size_t(per); ++n) {
+            const uint32_t r = gen();
+            bytes[r % bytes.size()] ^= uint8_t(1u << (gen() % 8));
+        }
+        const std::string path = dir_ + "/damaged.ac3", pcm = dir_ + "/damaged.s16", msg = dir_ + "/damaged.txt";
+        {
+            std::ofstream f(path, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        EXPECT_EQ(run(tool("ac3_dump") + " " + path + " " + pcm + " 2>" + msg), 1);
+        const std::vector<uint8_t> said = load(msg);
+        EXPECT_NE(std::string(said.begin(), said.end()).find("damaged bytes at offset"), std::string::npos);
+        ASSERT_TRUE(fs::exists(pcm));
+        EXPECT_NEAR(long(fs::file_size(pcm) / (1536 * 2 * sizeof(int16_t))), frames, 2);
+    }
 }
 
 // An E-AC-3 stream is refused with a message that says so, by the dump tool

@@ -407,6 +407,47 @@ TEST_F(JournalTest, OnlyTheFileTheJournalMadeIsRemoved) {
   EXPECT_EQ(read_file(host("Music/song.asf")), std::string(3000, 's'));
 }
 
+// Lines put into the journal with the player off (a PC writing the disk's
+// system folder) are neither told nor acted on: a copy and a delete that the
+// player never began, and a recording line that names a stored empty file by
+// its real number. The player's own line alongside them still counts.
+TEST_F(JournalTest, LinesThePlayerDidNotWriteAreNeitherToldNorActedOn) {
+  write_file(host("Music/empty.mp3"), "");
+  write_file(host("Video/film.avi"), std::string(2000, 'v'));
+  ASSERT_EQ(filedb_init(), 0);
+  ASSERT_EQ(filedb_scan_disk(), 0);
+  journal_begin(JOURNAL_COPY, "/mnt/hdd/Album");  // the player's own, cut short
+  {
+    std::string text = read_file(root_ + "/hdd/.system/R7_ENTRY.JNL");
+    struct stat st{};
+    ASSERT_EQ(stat(host("Music/empty.mp3").c_str(), &st), 0);
+    text += "copy /mnt/hdd/Music\n";
+    text += "delete /mnt/hdd/Video\n";
+    text += "recording #" + std::to_string(st.st_ino) + " /mnt/hdd/Music/empty.mp3\n";
+    // a line of the player's form whose seal does not match its path
+    const size_t own = text.find("copy ~");
+    ASSERT_NE(own, std::string::npos) << text;
+    text += text.substr(own, text.find('\n', own) - own - 5) + "Music\n";
+    write_file(root_ + "/hdd/.system/R7_ENTRY.JNL", text);
+  }
+  filedb_release();
+  journal_reset_for_tests();
+  hdd_reset_for_tests();
+  journal_report_t r;
+  journal_recover(&r, [](const char*) { return JOURNAL_MEND_NOTHING_PLAYABLE; });
+  EXPECT_EQ(r.interrupted, 1);
+  EXPECT_EQ(r.copies, 1);
+  EXPECT_EQ(r.deletes, 0);
+  EXPECT_EQ(r.recordings, 0);
+  EXPECT_EQ(r.leftovers, 0);
+  EXPECT_TRUE(fs::exists(host("Music/empty.mp3")));
+  uint16_t text[128];
+  journal_report_text(r, text, 128);
+  std::string said;
+  for (int i = 0; text[i]; ++i) said += char(text[i]);
+  EXPECT_EQ(said, "Switched off while busy: 1 copy cut short.");
+}
+
 // A recording whose writer does not open ends at once: the empty file the
 // journal made for it goes with it.
 TEST_F(JournalTest, ARecordingThatNeverBeganLeavesNoFile) {

@@ -6,13 +6,17 @@
 // --portable before the other arguments is accepted and changes nothing:
 // the decoder has only its portable inverse transform.
 // Frames the decoder refuses are reported and decoding goes on with the next
-// frame; the exit status is 1 when any frame was refused or none was found,
+// frame; so are frames lost to damage (bytes between two frames, or a tail
+// of a frame or more after the last, where no frame header is found), which
+// are written as silence too; the exit status is 1 when any frame was refused
+// or lost, or none was found,
 // 3 for an E-AC-3 stream (its first frame has a bitstream id above 10), which
 // this decoder does not support; later such headers are sync words inside
 // damaged data and are passed over. The output file is written only when a
 // frame was found (refused frames in it are silence). A sync word whose
 // header names no AC-3 or E-AC-3 frame that the next sync word confirms is
 // taken as a chance pattern in other data (noise, another format).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +84,30 @@ int main(int argc, char** argv) {
     size_t pos = 0;
     int frames = 0, refused = 0;
     const int nch = count[config] + lfe;
+    // Where the last frame ended and the first frame's size: bytes between one frame and
+    // the next sync word found are frames whose sync word or header the
+    // damage destroyed. Passing over them without a word left a damaged
+    // input reported as decoded whole (exit 0) with its lost frames missing
+    // from the output; they are counted as refused and written as silence.
+    size_t last_end = 0, last_bytes = 0;
+    auto lost_frames = [&](size_t gap, bool at_least_one) {
+        if (last_bytes == 0 || gap == 0) return 0;
+        const size_t n = (gap + last_bytes / 2) / last_bytes;
+        return static_cast<int>(n == 0 && at_least_one ? 1 : n);
+    };
+    auto write_silence = [&](int n) {
+        if (!out) return true;
+        std::fill(frame_out.begin(), frame_out.end(), int16_t{0});
+        for (int i = 0; i < n; ++i)
+            if (!out->write(frame_out.data(), sizeof(int16_t) * 1536 * static_cast<size_t>(nch))) return false;
+        return true;
+    };
+    auto damaged = [&](size_t gap, int lost) {
+        std::fprintf(stderr, "ac3_dump: %s: %zu damaged bytes at offset %zu: %d frame%s lost\n", argv[1], gap, last_end,
+                     lost, lost == 1 ? "" : "s");
+        refused += lost;
+        return write_silence(lost);
+    };
     while (pos + 6 <= data.size()) {
         if (data[pos] != 0x0B || data[pos + 1] != 0x77) {
             ++pos;
@@ -100,6 +128,20 @@ int main(int argc, char** argv) {
             continue;
         }
         if (pos + 2 * static_cast<size_t>(words) > data.size()) break;
+        // Inside damaged data, or with a size other than the first frame's (a
+        // damaged size code), a sync word is taken for a frame only when the
+        // next one follows it where its size says (or the data ends there).
+        const size_t bytes = 2 * static_cast<size_t>(words);
+        // The first frame, whose size the others are measured by, is confirmed
+        // so too.
+        if (frames == 0 || pos > last_end || bytes + 2 < last_bytes || bytes > last_bytes + 2) {
+            const size_t next = pos + 2 * static_cast<size_t>(words);
+            if (next != data.size() && !(next + 1 < data.size() && data[next] == 0x0B && data[next + 1] == 0x77)) {
+                ++pos;
+                continue;
+            }
+        }
+        if (frames > 0 && pos > last_end && !damaged(pos - last_end, lost_frames(pos - last_end, true))) break;
         for (int i = 0; i < words; ++i) w[i] = static_cast<uint16_t>(data[pos + 2 * i] << 8 | data[pos + 2 * i + 1]);
         ac3::ac3_set_output(dec, pcm.data());
         uint16_t r = ac3::ac3_decode(dec, w.data(), static_cast<uint32_t>(words) * 2);
@@ -123,7 +165,14 @@ int main(int argc, char** argv) {
             if (!out->write(frame_out.data(), sizeof(int16_t) * k)) break;
         }
         pos += 2 * static_cast<size_t>(words);
+        last_end = pos;
+        if (frames == 0) last_bytes = bytes;
         ++frames;
+    }
+    // A tail of a frame or more after the last frame found: frames lost too.
+    if (frames > 0 && !(out && out->failed())) {
+        const int lost = lost_frames(data.size() - last_end, false);
+        if (lost > 0) damaged(data.size() - last_end, lost);
     }
     if (out && out->failed()) {
         out->commit();  // says why the output cannot be written
