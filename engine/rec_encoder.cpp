@@ -93,7 +93,7 @@ struct rec_state_t {
     int stall_ms = 3000;
     int stalled_ms = 0;
     int writer_failed = 0;  // the writer did not open: nothing goes to the file
-    uint32_t write_failures = 0;  // writes refused since the start (tests)
+    std::atomic<uint32_t> write_failures{0};  // writes refused since the start (read by tests)
     int journal = -1;  // the journal's ticket of the file being written
     uint32_t carry = 0;  // an odd MP3 byte held for the next write
     uint32_t next_audio_ms = 0;  // time after the last PCM encoded

@@ -73,7 +73,10 @@ int splash_start() {
   if (splash_mem_fd < 0) return -1;
   splash_fb = static_cast<uint16_t*>(plat_display_map_phys(kPanelPhys, kPanelLength));
   if (!splash_fb) return -1;
-  blit_copy_rect16(splash_fb, 480, kMsgX, kMsgY, kMsgW, kMsgH, g_saved, kMsgW, 0, 0);
+  {
+    auto fb_lock = plat_fb_lock();
+    blit_copy_rect16(splash_fb, 480, kMsgX, kMsgY, kMsgW, kMsgH, g_saved, kMsgW, 0, 0);
+  }
   splash_timer_start(splash_tick, 83000);
   splash_progress_text(0);
   return 1;
@@ -100,17 +103,19 @@ int splash_progress_text(int type) {
   return 1;
 }
 
-// Runs in the SIGALRM handler. It writes the panel's memory without the
-// simulator's framebuffer lock, which a handler cannot take (the thread it
-// interrupts may hold it): the window's painter may read the line while it
-// changes, as the panel's controller scans its memory on the device.
+// Runs in the SIGALRM handler, in whichever thread the signal lands. The
+// window's expose writes the same panel memory and its painter reads it from
+// threads of their own: the step writes under the simulator's framebuffer
+// lock, which a SIGALRM handler may take (its holder keeps the signal off).
 void splash_tick(int) {
   while (sem_wait(&splash_sem) != 0) {
   }
   int frame = (splash_frame.load() + 1) % kFrames;
   splash_frame = frame;
-  if (splash_fb && g_progress_image)
+  if (splash_fb && g_progress_image) {
+    auto fb_lock = plat_fb_lock();
     blit_copy_rect16(g_progress_image, kFrameW * kFrames, frame * kFrameW, 0, kFrameW, 1, splash_fb, 480, kLineX, kLineY);
+  }
   plat_fb_touch();
   sem_post(&splash_sem);
 }

@@ -22,6 +22,7 @@
 #include "engine/engine.hpp"
 #include "engine/imgdec.hpp"
 #include "media/info/minfo.hpp"
+#include "platform/display/display.hpp"
 #include "screen/blit.hpp"
 #include "screen/draw.hpp"
 #include "screen/gdk_fb.hpp"
@@ -236,8 +237,11 @@ void leave_for_browser() {
 }
 
 // The picture layer shows where the framebuffer holds 0.
+// The window's painter composes the panel from another thread: the clear
+// takes the simulator's framebuffer lock, as every direct write does.
 void clear_panel() {
   if (!fb_pixels) return;
+  auto lock = plat_fb_lock();
   blit_fill_rect16(fb_pixels, gdk_fb_screen_width(), 0, 0, 0, gdk_fb_screen_width(), gdk_fb_screen_height());
 }
 

@@ -111,7 +111,29 @@ int plat_fb_close(int fd) {
 
 void plat_fb_fail_next(unsigned long request) { g_fail_request = request; }
 
-std::unique_lock<std::mutex> plat_fb_lock() { return std::unique_lock<std::mutex>(g_fb_lock); }
+namespace {
+sigset_t alarm_only() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGALRM);
+  return set;
+}
+}  // namespace
+
+// Blocked first and unblocked last: a SIGALRM whose handler takes the lock
+// never lands in this thread while it takes, holds or gives back the mutex.
+plat_fb_guard::plat_fb_guard() {
+  const sigset_t alarm = alarm_only();
+  pthread_sigmask(SIG_BLOCK, &alarm, &saved_mask_);
+  g_fb_lock.lock();
+}
+
+plat_fb_guard::~plat_fb_guard() {
+  g_fb_lock.unlock();
+  pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+}
+
+plat_fb_guard plat_fb_lock() { return plat_fb_guard(); }
 
 void plat_fb_touch() { g_generation.fetch_add(1, std::memory_order_relaxed); }
 uint32_t plat_fb_generation() { return g_generation.load(std::memory_order_relaxed); }

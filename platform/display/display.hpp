@@ -2,6 +2,8 @@
 // output mode, the coprocessor's video layer beneath it, the composed panel,
 // PNG screenshots, and the device window that shows the panel and takes keys.
 #pragma once
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -20,7 +22,21 @@ int plat_fb_set_mode(int width, int height);
 // Held while writing the framebuffer from more than one thread: the
 // composition of the panel (window, screenshots) reads it under this lock.
 // Nothing else is taken while it is held.
-std::unique_lock<std::mutex> plat_fb_lock();
+// A SIGALRM handler may take it as well (the boot splash draws its progress
+// line from one): the holding thread keeps SIGALRM blocked until it lets go,
+// so a handler never waits on a lock its own thread holds, and one in another
+// thread waits only for a holder that is not waiting on anything.
+class plat_fb_guard {
+ public:
+  plat_fb_guard();
+  ~plat_fb_guard();
+  plat_fb_guard(const plat_fb_guard&) = delete;
+  plat_fb_guard& operator=(const plat_fb_guard&) = delete;
+
+ private:
+  sigset_t saved_mask_;
+};
+plat_fb_guard plat_fb_lock();
 // Counts changes; the device window repaints when it moves.
 void plat_fb_touch();
 uint32_t plat_fb_generation();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/display/display.hpp"
@@ -227,7 +229,7 @@ TEST(Splash, MessagesProgressLineAndStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(advanced());
   // The line moves on while another thread holds the toolkit's lock (start-up
-  // draws its first screens under it): the steps take no lock.
+  // draws its first screens under it): the steps do not wait for it.
   ASSERT_TRUE(gui_toolkit_trylock());
   const std::vector<uint16_t> held(fb + 238 * 480 + 181, fb + 238 * 480 + 181 + 117);
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -271,6 +273,46 @@ TEST(Splash, WithoutThePanelMemoryNothingIsDrawn) {
 }  // namespace
 
 namespace {
+
+// The progress line of the boot splash is drawn from a SIGALRM handler under
+// the framebuffer lock. A SIGALRM that comes to a thread while it holds the
+// lock waits until the thread lets go: run at once, its handler would wait
+// for its own thread for ever.
+volatile sig_atomic_t g_holding = 0, g_ran_while_held = 0, g_ran = 0;
+
+void take_the_framebuffer_lock(int) {
+  if (g_holding) {
+    g_ran_while_held = 1;
+    return;
+  }
+  auto lock = plat_fb_lock();
+  g_ran = 1;
+}
+
+TEST(Display, AnAlarmToTheThreadHoldingTheFramebufferLockWaitsUntilItLetsGo) {
+  struct sigaction probe {}, old {};
+  probe.sa_handler = take_the_framebuffer_lock;
+  sigemptyset(&probe.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &probe, &old), 0);
+  sigset_t before, after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  ASSERT_EQ(sigismember(&before, SIGALRM), 0);
+  g_holding = g_ran_while_held = g_ran = 0;
+  {
+    auto lock = plat_fb_lock();
+    g_holding = 1;
+    pthread_kill(pthread_self(), SIGALRM);
+    g_holding = 0;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!g_ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(g_ran_while_held, 0) << "the handler ran in the thread that held the lock";
+  EXPECT_EQ(g_ran, 1) << "the alarm was lost";
+  // The thread's own mask is back.
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGALRM), 0);
+  sigaction(SIGALRM, &old, nullptr);
+}
 
 // The composed panel: the video layer shows where the framebuffer holds 0;
 // the screenshot is a PNG of exactly that.
