@@ -269,7 +269,8 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
         // at its end: once the pictures still queued are shown there is
         // nothing more to play. Counting 2048 turns without a clock first
         // left the last picture standing, the counter stopped, for about
-        // three and a half minutes before the film ended.
+        // three and a half minutes before the film ended: a plainly wrong
+        // result, a film that has ended shown as still playing.
         if (s == CLOCK_AUDIO_RAN_OUT && eng_has_video() && E.stream_end && last_picture_shown())
             return clock_missing_ends();
         // Otherwise the turns without a clock are counted, and the media ends
@@ -279,7 +280,8 @@ int engine_get_play_time(media_object_t* m, int32_t* pos_s, int32_t* pos_ms) {
             // A damaged film whose sound has run out with the whole file read
             // and not one picture decoded has nothing more to show: counting
             // the turns first left the user at a black panel, "playing", for
-            // minutes when its damaged stamps claim a long length. It ends
+            // minutes when its damaged stamps claim a long length (a film
+            // that cannot play shown as playing, a plainly wrong result). It ends
             // now with the status of a film whose pictures never came.
             if (E.stream_end && engine_ring.end && no_picture_came()) return clock_missing_ends();
             if (E.no_clock < 2048 && E.no_clock > 256 && !eng_has_video()) return clock_missing_ends();

@@ -346,7 +346,10 @@ GdkPixbuf* png_into_target(const uint8_t* data, size_t length, GError** error) {
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   // A transparency chunk becomes an alpha channel (for a palette picture the
   // palette expansion adds it anyway): the colour type after the expansion
-  // then has its alpha bit, as in the library's own loader.
+  // then has its alpha bit, as in the library's own loader. Judged by the
+  // file's own colour type, a palette picture with transparency came out of
+  // the library four bytes a pixel into a three-byte buffer and was refused:
+  // small pictures as image editors write them never showed.
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if (png_get_bit_depth(png, info) < 8) png_set_packing(png);

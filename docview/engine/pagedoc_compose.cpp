@@ -47,6 +47,9 @@ int pagedoc_scale(int zoom, int v, int dpi) {
   return static_cast<int>((static_cast<int64_t>(zoom) * v * 72 / 100) / dpi);
 }
 
+// A page stored with 0 dots per inch takes the document's resolution: every
+// scale of that page would divide by 0 (a crash, on a damaged or hand-made
+// file).
 int pagedoc_page_dpi(const pagedoc_t* doc, int page) {
   if (doc->page_dpi && page >= 0 && page < doc->page_count && doc->page_dpi[page]) return doc->page_dpi[page];
   return doc->version_dpi > 0 ? doc->version_dpi : 72;
