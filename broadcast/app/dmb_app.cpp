@@ -709,7 +709,13 @@ int dmb_set_slideshow_mode(int mode) {
   ts_reader_set_pad(1, mode != 1 ? 1 : 0);
   ts_reader_set_pad(2, mode != 0 ? 1 : 0);
   // The radio layout belongs to the radio band; the TV band has none to redraw.
-  if (mode == 0 && dmb_table.band == 1) dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  // The engine thread sets the mode as a channel starts: the redraw takes the
+  // toolkit lock, or it would draw into the panel's images while the GUI
+  // thread copies them to the panel.
+  if (mode == 0 && dmb_table.band == 1) {
+    dmb_lock_guard lock;
+    dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+  }
   return 1;
 }
 
