@@ -39,9 +39,10 @@ TEST(MovieDamagedAvi, HeavilyFlippedDataSaysItCannotPlayAndBackLeaves) {
   player_run::device_dir dev("movie_flipped");
   const std::string& root = dev.root;
   // ffmpeg's film of 30 s; every byte of its "movi" data has a 5 % chance of
-  // a flipped bit (the headers and the index stay whole).
+  // a flipped bit (the headers and the index stay whole). One encoding
+  // thread, so that the film's bytes are the same on every machine.
   ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440 -t 30 "
-               "-c:v mpeg4 -vtag XVID -c:a libmp3lame '" + dev.hdd("a_whole.avi") + "'"),
+               "-threads 1 -c:v mpeg4 -vtag XVID -c:a libmp3lame '" + dev.hdd("a_whole.avi") + "'"),
             0);
   std::string film = slurp(dev.hdd("a_whole.avi"));
   const size_t movi = film.find("movi"), index = film.rfind("idx1");

@@ -237,8 +237,10 @@ TEST_F(EngineRun, StillPicturesAfterARefusedSongLoadTheirProgram) {
 // film whole ends as played.
 TEST_F(EngineRun, AFilmCutShortByDamageEndsWithAMessage) {
     audio_out_set_capture_paced(true);
+    // One encoding thread: the encoder cuts each picture into a slice per
+    // thread, so the damage below would hit other bytes on other machines.
     ASSERT_EQ(sh("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 8 "
-                 "-c:v mpeg4 -vtag XVID -c:a libmp3lame '" + dir + "/hdd/whole.avi'"),
+                 "-threads 1 -c:v mpeg4 -vtag XVID -c:a libmp3lame '" + dir + "/hdd/whole.avi'"),
               0);
     // one bit flipped in 1 % of the bytes after the first 4 KB (seeded: the same on every run)
     ASSERT_EQ(sh("python3 -c \"import random\n"
