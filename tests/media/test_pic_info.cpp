@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 
 #include "shell/startup/media_register.hpp"
 #include "media/info/minfo.hpp"
@@ -208,19 +209,23 @@ TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
 }
 
 // An EXIF text whose value offset lies in the file: a value that runs past the
-// end is a short read; an offset at or beyond the end is refused with -1.
+// end is a short read; an offset at or beyond the end is refused with -1. The
+// same for a tag whose value is not kept (the image description): its value
+// is read all the same.
 TEST_F(PicInfo, ExifValueOutsideTheFile) {
   struct exif_case {
+    uint8_t tag;            // 0x01xx
     uint32_t value_offset;  // from the TIFF header, which starts at file offset 12
     int want;
   };
-  const exif_case cases[] = {{24, PIC_ERR_EXIF_VALUE}, {27, PIC_ERR_EXIF_VALUE}, {28, -1}, {200, -1}};
+  const exif_case cases[] = {{0x0F, 24, PIC_ERR_EXIF_VALUE}, {0x0F, 27, PIC_ERR_EXIF_VALUE}, {0x0F, 28, -1},
+                             {0x0F, 200, -1},                {0x0E, 24, PIC_ERR_EXIF_VALUE}, {0x0E, 200, -1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value_offset);
+    SCOPED_TRACE(std::to_string(c.tag) + " at " + std::to_string(c.value_offset));
     std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0,
                               'I', 'I', 0x2A, 0, 8, 0, 0, 0,
                               1, 0,                                   // one IFD0 entry
-                              0x0F, 0x01, 2, 0, 20, 0, 0, 0,          // make, ASCII, 20 bytes
+                              c.tag, 0x01, 2, 0, 20, 0, 0, 0,         // ASCII, 20 bytes
                               uint8_t(c.value_offset), 0, 0, 0,
                               0, 0, 0, 0,                             // no next IFD
                               0xFF, 0xD9};
