@@ -1179,7 +1179,11 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
       }
       const bool is_intra = ((S.video.at_count(static_cast<uint64_t>(pic))[5] >> 3) & 7) == 1;
       if (S.await_intra && !is_intra) {
-        // Passed over only up to the sequence or group header that ends it:
+        // After a seek the pictures of the pack before its intra picture
+        // are passed over: they predict from pictures the decoder never got,
+        // and shown they would be broken blocks, and the time reached would
+        // not be the intra picture's. Passed over only up to the sequence or
+        // group header that ends it:
         // those headers belong to the intra picture after it.
         const int64_t headers = next_frame_start(static_cast<uint64_t>(pic) + 4, static_cast<uint64_t>(end), false);
         drop_video_to(static_cast<uint64_t>(headers >= 0 ? headers : end));

@@ -239,6 +239,37 @@ TEST_F(PicInfo, ExifValueOutsideTheFile) {
   }
 }
 
+// Bits per sample written with fewer than three values (a grey picture's
+// one): the values the entry holds are summed, not bytes after its value
+// field (here the next entry's tag, 0x0112, which would give 8 + 274).
+TEST_F(PicInfo, BitsPerSampleOfFewerThanThreeValues) {
+  struct depth_case {
+    uint8_t count;
+    uint8_t first, second;
+    int want;
+  };
+  const depth_case cases[] = {{1, 8, 0, 8}, {2, 8, 8, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.count));
+    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 46, 'E', 'x', 'i', 'f', 0, 0,
+                              'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+                              2, 0,                                      // two IFD0 entries
+                              0x02, 0x01, 3, 0, c.count, 0, 0, 0,        // bits per sample, SHORT
+                              c.first, 0, c.second, 0,
+                              0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,  // orientation 1
+                              0, 0, 0, 0,                                // no next IFD
+                              0xFF, 0xD9};
+    ASSERT_EQ(v.size(), 52u);
+    std::string p = mt::put_file("depth.jpg", v);
+    mt::opened_t o(p, 112);
+    ASSERT_TRUE(o.ok());
+    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
+    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), 1);
+    EXPECT_EQ(o.mo.picture_depth, c.want);
+    jpeg_info_close(&o.mo);
+  }
+}
+
 // A frame header of 0 x 0: the size comes from the EXIF pixel dimensions, as
 // they are (a 32-bit width, a 16-bit height).
 TEST_F(PicInfo, SizeFromExifWhenTheFrameGivesNone) {
