@@ -39,6 +39,23 @@ std::string identify(const std::string& name, const std::string& format) {
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
+// A JPEG held in memory, put on the disk and parsed: the parse's result and
+// the picture depth it leaves.
+struct jpeg_parse_t {
+  int result = 0;
+  int depth = 0;
+};
+jpeg_parse_t parse_jpeg(const std::vector<uint8_t>& bytes) {
+  jpeg_parse_t r;
+  mt::opened_t o(mt::put_file("parsed.jpg", bytes), 112);
+  EXPECT_TRUE(o.ok());
+  if (!o.ok() || jpeg_info_open(&o.mo) != 1) return r;
+  r.result = jpeg_info_parse(&o.mo, MINFO_ALL);
+  r.depth = o.mo.picture_depth;
+  jpeg_info_close(&o.mo);
+  return r;
+}
+
 class PicInfo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -230,12 +247,7 @@ TEST_F(PicInfo, ExifValueOutsideTheFile) {
                               0, 0, 0, 0,                             // no next IFD
                               0xFF, 0xD9};
     ASSERT_EQ(v.size(), 40u);
-    std::string p = mt::put_file("exif.jpg", v);
-    mt::opened_t o(p, 112);
-    ASSERT_TRUE(o.ok());
-    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
-    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), c.want);
-    jpeg_info_close(&o.mo);
+    EXPECT_EQ(parse_jpeg(v).result, c.want);
   }
 }
 
@@ -260,13 +272,9 @@ TEST_F(PicInfo, BitsPerSampleOfFewerThanThreeValues) {
                               0, 0, 0, 0,                                // no next IFD
                               0xFF, 0xD9};
     ASSERT_EQ(v.size(), 52u);
-    std::string p = mt::put_file("depth.jpg", v);
-    mt::opened_t o(p, 112);
-    ASSERT_TRUE(o.ok());
-    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
-    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), 1);
-    EXPECT_EQ(o.mo.picture_depth, c.want);
-    jpeg_info_close(&o.mo);
+    const jpeg_parse_t r = parse_jpeg(v);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.depth, c.want);
   }
 }
 
