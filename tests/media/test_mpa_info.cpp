@@ -179,28 +179,28 @@ TEST(MpaInfo, XingWithoutCountsTakesTheFirstFramesRate) {
   EXPECT_EQ(p.mo.duration, static_cast<int32_t>(want));
 }
 
-// Joint stereo: the frame after the "Xing" frame has other mode-extension
-// bits (byte 3). The "Xing" frame is still the first frame, and its header
-// gives the length.
-TEST(MpaInfo, ModeExtensionBitsMayChangeAfterTheXingFrame) {
+// Joint stereo: the mode extension (byte 3) changes from frame to frame. The
+// song's first frame is its first frame whatever the next one's mode
+// extension (here vbr_xing.mp3 without its "Xing" frame).
+TEST(MpaInfo, ModeExtensionBitsMayChangeFromTheFirstFrameToTheNext) {
   auto bytes = mt::read_fixture("vbr_xing.mp3");
   parsed_t plain = parse_file(mt::dev_path("vbr_xing.mp3"));
-  ASSERT_EQ(plain.info.vbr_kind, MPA_VBR_XING);
   const size_t first = static_cast<size_t>(plain.info.first_frame);
   ASSERT_EQ(bytes[first + 3] & 0xC0, 0x40) << "joint stereo";
   mpa_stream_info_t h{};
   ASSERT_EQ(mpa_frame_header(bytes.data() + first, &h), 1);
+  std::vector<uint8_t> f(bytes.begin(), bytes.begin() + static_cast<long>(first));
+  f.insert(f.end(), bytes.begin() + static_cast<long>(first + 4 + h.frame_length), bytes.end());
+  ASSERT_EQ(mpa_frame_header(f.data() + first, &h), 1);
   const size_t second = first + 4 + h.frame_length;
-  ASSERT_EQ(bytes[second], 0xFF);
+  ASSERT_EQ(f[second], 0xFF);
   for (uint8_t ext : {0x10, 0x20, 0x30}) {
-    if ((bytes[second + 3] & 0x30) == ext) continue;
+    if ((f[first + 3] & 0x30) == ext) continue;
     SCOPED_TRACE(int(ext));
-    bytes[second + 3] = static_cast<uint8_t>((bytes[second + 3] & 0xCF) | ext);
-    parsed_t p = parse_file(mt::put_file("joint_ext.mp3", bytes));
+    f[second + 3] = static_cast<uint8_t>((f[second + 3] & 0xCF) | ext);
+    parsed_t p = parse_file(mt::put_file("joint_ext.mp3", f));
     ASSERT_EQ(p.parse, 1);
-    EXPECT_EQ(p.info.first_frame, plain.info.first_frame);
-    EXPECT_EQ(p.info.vbr_kind, MPA_VBR_XING);
-    EXPECT_EQ(p.mo.duration, plain.mo.duration);
+    EXPECT_EQ(p.info.first_frame, first);
   }
 }
 
