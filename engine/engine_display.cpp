@@ -38,7 +38,10 @@ int eng_apply_display_mode_locked(int m) {
     int32_t word = m;
     int r = engine_dec_ioctl(DEC_DISPLAY_MODE, &word);
     if (r >= 0 && E.file_flag) engine_set_window(255, 255);
-    if (playing && backlight) sysdev_power_on();  // on every path, the refusal included
+    // On every path, the refusal included: switched back on only after a
+    // mode the decoder took, a refused one would leave the panel dark while
+    // the film plays on, with nothing on it to leave by.
+    if (playing && backlight) sysdev_power_on();
     if (r < 0) return -1;
     E.display_mode = m;
     return 1;

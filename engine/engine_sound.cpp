@@ -9,10 +9,12 @@ namespace {
 
 std::mutex g_eq_lock;
 
+// The setters below only keep the offset: the feeder hands it to the decoder
+// with every PCM buffer, so nothing is sent from here.
 void recompute_gain_offset() {
     if (!E.sfx_on) return;
     int v = std::max<int>(E.vol_left, E.vol_right);
-    engine_set_gain_offset(static_cast<int>(sfx_set_volume(v)) - v);
+    E.gain_offset = static_cast<int16_t>(static_cast<int>(sfx_set_volume(v)) - v);
 }
 
 int send_eq(int16_t enable) {
@@ -103,7 +105,7 @@ int engine_set_volume(int left, int right) {
     int r = eng_sysdev_volume(left, right);
     if (r < 0) return r;
     if (E.sfx_on) recompute_gain_offset();
-    else engine_set_gain_offset(0);
+    else E.gain_offset = 0;
     return r;
 }
 

@@ -124,7 +124,10 @@ int engine_subtitle_select(int n) {
     const int count = g_now.count, external = g_now.external;
     if (count == 0) return -1;
     if (n < 0 || n > count) {
-        // nothing past the list: "None" is stored and nothing is chosen
+        // Nothing past the list: "None" is stored and nothing is chosen.
+        // Stored as given, the entry would go to the popup item above its
+        // maximum and into the settings for the next film, and the bitmap
+        // layer would be shown again for a stream the film does not have.
         xsub_set_visible(0);
         n = 0;
     }

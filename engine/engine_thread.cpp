@@ -177,7 +177,11 @@ void do_play() {
             return;
         }
         if (r == -610) {
-            notify(ENG_NOTE_ERROR, -610);
+            // Told once per loss: the reader gives -610 on every turn until
+            // reception comes back, and a notice each second would put the
+            // players' "Cannot receive signal." up again and again. The flag
+            // records that this loss was told; 5021 below ends the episode.
+            if (!E.rx_error) notify(ENG_NOTE_ERROR, -610);
             eng_sleep_ms(1000);
             E.rx_error = 1;
             return;

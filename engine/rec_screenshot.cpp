@@ -55,7 +55,9 @@ int engine_screenshot() {
     const uint8_t* Y = rec.data() + 4;
     const uint8_t* U = Y + static_cast<size_t>(w) * h;
     const uint8_t* V = U + static_cast<size_t>(w / 2) * h;
-    // Rows of the file are padded to whole 4-byte words.
+    // Rows of the file are padded to whole 4-byte words, as every BMP reader
+    // reads them: rows laid back to back would come out sheared and cut
+    // short for a width that is not a multiple of 4 (a corrupt picture).
     const size_t row_bytes = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
     uint8_t header[54] = {'B', 'M'};
     // The file size is filled in: readers refuse a BMP whose header says 0.

@@ -438,7 +438,9 @@ inline video_rect_t video_rect_for(int vw, int vh, int mode, uint32_t zoom, int 
     }
     w = std::min((w + 15) & ~15u, fw & ~15u);
     h = std::min((h + 7) & ~7u, fh & ~7u);
-    // never an empty rectangle: the picture keeps at least one cell
+    // Never an empty rectangle: a zoom of 0 or a picture far taller than
+    // wide would round to 0 and the film would play with no pixel of it
+    // shown (sound over a black screen). It keeps at least one cell.
     if (w == 0) w = 16;
     if (h == 0) h = 8;
     video_rect_t r;

@@ -1179,7 +1179,11 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
       }
       const bool is_intra = ((S.video.at_count(static_cast<uint64_t>(pic))[5] >> 3) & 7) == 1;
       if (S.await_intra && !is_intra) {
-        // Passed over only up to the sequence or group header that ends it:
+        // After a seek the pictures of the pack before its intra picture
+        // are passed over: they predict from pictures the decoder never got,
+        // and shown they would be broken blocks, and the time reached would
+        // not be the intra picture's. Passed over only up to the sequence or
+        // group header that ends it:
         // those headers belong to the intra picture after it.
         const int64_t headers = next_frame_start(static_cast<uint64_t>(pic) + 4, static_cast<uint64_t>(end), false);
         drop_video_to(static_cast<uint64_t>(headers >= 0 ? headers : end));
@@ -1228,6 +1232,8 @@ int MP2_getVideoFrame(uint8_t** address, uint32_t* size, uint32_t* decode_ms, ui
       return MP2_END;
     }
     r = MP2_demuxStep();
+    // The sound queue is full and no picture is found yet: "not now". Taken
+    // as the end, a caller would stop the pictures while the film goes on.
     if (r == MP2_AUDIO_FULL) return MP2_BUSY;
     if (r == MP2_VIDEO_FULL) {
       // Full with no picture found: what was searched goes.
@@ -1246,6 +1252,8 @@ int MP2_getAudioFrame(uint8_t* dst, uint32_t* length, uint32_t* time_ms) {
     if (MP2_demuxStep() != MP2_OK) break;
   }
   queue_t& q = S.audio;
+  // Nothing held while the stream goes on (the picture queue is full): "not
+  // now", not the end, which would cut off the rest of the sound.
   if (q.held() == 0) return S.parser == 3 ? MP2_END : MP2_BUSY;
   const uint64_t here = q.rd_count;
   // The stamp that applies here, and the next one as the end of this piece.

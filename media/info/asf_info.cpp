@@ -70,8 +70,8 @@ asf_info_t* rec(media_object_t* mo) { return static_cast<asf_info_t*>(mo->priv);
 
 // One object being walked. Its size is trusted: a read of its fixed fields
 // goes on into the next object when the object is smaller, and fails only
-// where the file ends; the walk then goes on from the object's end as its
-// size gives it.
+// where the file ends. The objects whose fields are read leave the walk where
+// their reads and skips ended; the others are skipped by their size.
 struct object_t {
   int slot;
   uint64_t start, end;
@@ -116,18 +116,15 @@ T* slot_record(T*& p) {
 }
 
 int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
-  if (flags == MINFO_TAGS) {
-    uint8_t f[kStreamFixed];
-    if (!o.read(f, kStreamFixed)) return ASF_ERR_SHORT;
-    return 1;
-  }
   uint8_t f[kStreamFixed];
   if (!o.read(f, kStreamFixed)) return ASF_ERR_SHORT;
   int type = asf_guid_index(f);
   int ec_type = asf_guid_index(f + 16);
   uint32_t type_len = mio_le32(f + 40), ec_len = mio_le32(f + 44);
+  auto skip_both = [&] { return o.skip(uint64_t{type_len} + ec_len) ? 1 : ASF_ERR_SHORT; };
+  if (flags == MINFO_TAGS) return skip_both();
   int number = f[48] & 0x7F;
-  if (number < 1 || number > ASF_STREAM_SLOTS) return 1;  // the object end is sought by the walk
+  if (number < 1 || number > ASF_STREAM_SLOTS) return skip_both();
   int s = number - 1;
   asf_stream_slot_t& slot = r->slots[s];
   if (type == ASF_GUID_VIDEO_MEDIA) {
@@ -135,7 +132,7 @@ int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
     r->video_slot = static_cast<uint16_t>(s);
     r->have_video_slot = 1;
     asf_video_info_t* v = slot_record(slot.video);
-    if (!v) return 1;
+    if (!v) return skip_both();
     uint8_t a[11], b[24], c[16];
     if (!o.read(a, 11) || !o.read(b, 24) || !o.read(c, 16)) return ASF_ERR_SHORT;
     v->width = mio_le32(a);
@@ -153,12 +150,14 @@ int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
     v->y_pixels_per_metre = static_cast<int32_t>(mio_le32(c + 4));
     v->colours_used = mio_le32(c + 8);
     v->colours_important = mio_le32(c + 12);
+    if (type_len > 51 && !o.skip(type_len - 51)) return ASF_ERR_SHORT;
+    if (!o.skip(ec_len)) return ASF_ERR_SHORT;
   } else if (type == ASF_GUID_AUDIO_MEDIA) {
     slot.kind = 2;
     r->audio_slot = static_cast<uint16_t>(s);
     r->have_audio_slot = 1;
     asf_audio_info_t* a = slot_record(slot.audio);
-    if (!a) return 1;
+    if (!a) return skip_both();
     uint8_t w[18];
     if (!o.read(w, 18)) return ASF_ERR_SHORT;
     a->format_tag = mio_le16(w);
@@ -179,8 +178,8 @@ int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
     mo->bits_per_sample = static_cast<int16_t>(a->bits_per_sample);
     uint64_t extra = a->extra_size;
     if (!o.read_kept(a->extra, sizeof(a->extra), extra)) return ASF_ERR_SHORT;
+    if (type_len > 18 + extra && !o.skip(type_len - 18 - extra)) return ASF_ERR_SHORT;
     if (ec_type == ASF_GUID_AUDIO_SPREAD) {
-      if (type_len > 18 + extra && !o.skip(type_len - 18 - extra)) return ASF_ERR_SHORT;
       // Span, virtual packet and chunk lengths, silence data length, then
       // the silence data: read, nothing of it is kept.
       uint8_t spread[7];
@@ -192,10 +191,13 @@ int parse_stream(media_object_t* mo, asf_info_t* r, object_t& o, int flags) {
         if (!o.read(scratch, k)) return ASF_ERR_SHORT;
         left = static_cast<uint16_t>(left - k);
       }
-      (void)ec_len;
+      if (ec_len > 7u + silence && !o.skip(ec_len - 7u - silence)) return ASF_ERR_SHORT;
+    } else if (!o.skip(ec_len)) {
+      return ASF_ERR_SHORT;
     }
-  } else if (type == ASF_GUID_COMMAND_MEDIA) {
-    slot.kind = 5;
+  } else {
+    if (type == ASF_GUID_COMMAND_MEDIA) slot.kind = 5;
+    return skip_both();
   }
   return 1;
 }
@@ -206,17 +208,20 @@ int parse_content(asf_info_t* r, object_t& o) {
   uint8_t* fields[4] = {r->title, r->author, r->copyright, r->description};
   for (int i = 0; i < 4; ++i)
     if (!o.read_kept(fields[i], 256, mio_le16(l + 2 * i))) return ASF_ERR_SHORT;
-  return 1;
+  return o.skip(mio_le16(l + 8)) ? 1 : ASF_ERR_SHORT;  // the rating
 }
 
-int parse_header_extension(media_object_t* mo, object_t& o) {
+int parse_header_extension(media_object_t* mo, object_t& o, int flags) {
   uint8_t h[kHeaderExtFixed];
   if (!o.read(h, kHeaderExtFixed)) return ASF_ERR_SHORT;
-  if (mio_le16(h + 16) != kHeaderExtReserved) return 0;
   uint64_t data = mio_le32(h + 18);
   int64_t at = mio_tell(o.slot);
   if (at < 0) return ASF_ERR_SHORT;
   uint64_t end = static_cast<uint64_t>(at) + data;
+  // the walk goes on after the extension data
+  auto leave = [&](int res) { return mio_seek(o.slot, static_cast<int64_t>(end), SEEK_SET) < 0 ? ASF_ERR_SHORT : res; };
+  if (flags == MINFO_TAGS) return leave(1);
+  if (mio_le16(h + 16) != kHeaderExtReserved) return 0;
   uint64_t pos = static_cast<uint64_t>(at);
   for (int guard = 0; pos < end && guard < kMaxObjects; ++guard) {
     uint8_t e[kObjectHeader];
@@ -224,7 +229,7 @@ int parse_header_extension(media_object_t* mo, object_t& o) {
       return ASF_ERR_SHORT;
     uint64_t size = mio_le32(e + 16);
     // A size below its header would walk backwards, round the same objects.
-    if (size < kObjectHeader) break;
+    if (size < kObjectHeader) return leave(1);
     object_t x{o.slot, pos, pos + size};
     if (asf_guid_index(e) == ASF_GUID_EXT_STREAM_PROPERTIES) {
       uint8_t sn[2], t[8];
@@ -237,7 +242,8 @@ int parse_header_extension(media_object_t* mo, object_t& o) {
     }
     pos += size;
   }
-  return 1;
+  end = pos;  // the last object's end
+  return leave(1);
 }
 
 int parse_ext_content(asf_info_t* r, object_t& o, media_object_t* mo) {
@@ -336,13 +342,13 @@ int asf_info_parse(media_object_t* mo, int flags) {
       r->data_start = pos + 50;
       break;
     }
-    // A size below its header would walk backwards, round the same objects.
-    if (size < kObjectHeader) break;
     object_t o{slot, pos, pos + size};
     int res = 1;
     switch (g) {
       case ASF_GUID_FILE_PROPERTIES:
-        if (flags != MINFO_TAGS) {
+        if (flags == MINFO_TAGS) {
+          if (!o.skip(kFileProperties)) return ASF_ERR_SHORT;
+        } else {
           uint8_t f[kFileProperties];
           if (!o.read(f, kFileProperties)) return ASF_ERR_SHORT;
           mo->file_size = mio_le64(f + 16);
@@ -356,21 +362,39 @@ int asf_info_parse(media_object_t* mo, int flags) {
         res = parse_stream(mo, r, o, flags);
         break;
       case ASF_GUID_CONTENT_DESCRIPTION:
-        if (flags & MINFO_TAGS) res = parse_content(r, o);
-        if (res > 0 && flags == MINFO_TAGS) res = 2;  // a tags-only walk ends here
+        if (flags & MINFO_TAGS) {
+          res = parse_content(r, o);
+          if (res > 0 && flags == MINFO_TAGS) res = 2;  // a tags-only walk ends here
+        } else {
+          g = 0;  // skipped by its size
+          if (size < kObjectHeader) g = -1;
+        }
         break;
       case ASF_GUID_HEADER_EXTENSION:
-        if (flags != MINFO_TAGS) res = parse_header_extension(mo, o);
+        res = parse_header_extension(mo, o, flags);
         break;
       case ASF_GUID_EXT_CONTENT_DESCRIPTION:
         res = parse_ext_content(r, o, mo);
         break;
       default:
+        // A size below its header would walk backwards, round the same
+        // objects for ever.
+        if (size < kObjectHeader) g = -1;
         break;
     }
     if (res <= 0) return res;
-    if (res == 2) break;
-    pos += size;
+    if (res == 2 || g < 0) break;
+    if (g == ASF_GUID_FILE_PROPERTIES || g == ASF_GUID_STREAM_PROPERTIES || g == ASF_GUID_CONTENT_DESCRIPTION ||
+        g == ASF_GUID_HEADER_EXTENSION || g == ASF_GUID_EXT_CONTENT_DESCRIPTION) {
+      // The next header is read where this object's reads ended: an object
+      // whose stated size is below its fixed part does not move the walk
+      // into the middle of its own fields.
+      int64_t here = mio_tell(slot);
+      if (here < 0) break;
+      pos = static_cast<uint64_t>(here);
+    } else {
+      pos += size;
+    }
   }
   mio_seek(slot, static_cast<int64_t>(r->data_start), SEEK_SET);
   uint8_t* texts[4] = {r->title, r->author, r->copyright, r->description};

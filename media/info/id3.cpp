@@ -113,6 +113,9 @@ int frame_reader_t::read_text(uint32_t text_len, char* buf, size_t cap, size_t* 
 // always ends with its 0 unit, which its readers look for) by its
 // encoding byte: 0 the code page of the setting, 1 UTF-16 with a byte-order
 // mark, 2 UTF-16BE, 3 UTF-8; unknown encodings are taken byte for byte.
+// The three Unicode encodings are converted, not copied: their bytes taken
+// as little-endian units would show a UTF-8 or big-endian title as a row of
+// unrelated characters, and a UTF-16 one with its byte-order mark in front.
 void frame_reader_t::decode(uint8_t enc, const char* buf, size_t got, uint16_t* out, size_t cap) {
   std::memset(out, 0, cap * 2);
   switch (enc) {
@@ -172,7 +175,7 @@ int frame_reader_t::track_frame(uint8_t enc, uint32_t text_len) {
   int r = short_text(enc, text_len, buf, sizeof(buf), &got);
   if (r <= 0) return r < 0 ? r : 1;
   bool total = false;
-  for (size_t i = 0; i < got && buf[i] != 0; ++i) {
+  for (size_t i = 0; i < got; ++i) {
     char c = buf[i];
     if (c == '/') {
       total = true;
@@ -224,7 +227,10 @@ int frame_reader_t::genre_frame(uint8_t enc, uint32_t text_len) {
 }
 
 // Reads up to and including a terminator (a 0 byte, or a 0 pair for UTF-16),
-// not beyond end; false when none came.
+// not beyond end; false when none came. Unbounded, a MIME type or
+// description without its terminator would be read on through the next
+// frames and the sound, and the picture's length, counted back from the
+// frame's end, would wrap below zero: a "picture" of some four gigabytes.
 bool frame_reader_t::read_until_zero(int64_t end, char* buf, size_t cap, bool wide) {
   size_t n = 0;
   const size_t unit = wide ? 2 : 1;
@@ -332,7 +338,11 @@ int frame_reader_t::run() {
     char id[4];
     std::memcpy(id, fh, 4);
     uint32_t size = version_ == 2 ? mio_be24(fh + 3) : (version_ == 3 ? mio_be32(fh + 4) : mio_syncsafe(fh + 4));
-    // A frame that claims more than the rest of the tag ends the walk.
+    // A frame that claims more than the rest of the tag ends the walk: read
+    // as it claims, its text would be taken from the sound after the tag
+    // (garbage for an artist or title), and its skip would carry the walk,
+    // and its byte count, past the file's end, failing the whole tag with
+    // the frames already read.
     uint32_t remaining = tag_size - processed;
     if (remaining < head || size > remaining - head) break;
     processed += size + head;

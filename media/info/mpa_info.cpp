@@ -37,7 +37,9 @@ mpa_stream_info_t* info_of(media_object_t* mo) { return static_cast<mpa_stream_i
 bool is_vbr_tag(const uint8_t b[4]) { return std::memcmp(b, "Xing", 4) == 0 || std::memcmp(b, "VBRI", 4) == 0; }
 
 // Byte 3 of two headers of one stream: the mode extension may change from frame
-// to frame in joint stereo.
+// to frame in joint stereo. Compared whole, a joint-stereo song whose first
+// frames differ there would have its real first frames passed over (their
+// sound never played, the length short by them).
 constexpr uint8_t kByte3Mask = 0xCF;
 
 // Samples in one frame of this layer and version.

@@ -237,7 +237,11 @@ int ogg_info_parse(media_object_t* mo, int flags) {
     }
     ++ogg->header_pages;
     // Packets are runs of segments ending with one shorter than 255 bytes; a
-    // packet continued from the previous page is not looked at again.
+    // packet continued from the previous page is not looked at again. Taken
+    // a segment at a time, a long comment header would give its tags from
+    // its first 255 bytes only, and a setup header segment that happens to
+    // begin with byte 3 or 1 would be read as a comment or identification
+    // header of its own: the song's title and format replaced by garbage.
     int64_t pos = page_start + 27 + ogg->segments;
     int seg = 0;
     if (h[5] & 1) {

@@ -124,8 +124,21 @@ int handle_entries(const tiff_t& t, media_object_t* mo, jpeg_info_t* j, const st
         if (tag == 0x9201) pic_format_shutter(j->shutter, sizeof j->shutter, int32_t(num), int32_t(den));
         break;
       }
-      default:
+      default: {
+        // Any other tag's value is read too (and not kept): one that points
+        // past the file, or runs past its end, fails the segment like the
+        // values above. Read in pieces, so a huge count asks for no memory.
+        if (size <= 4 && is) break;
+        int64_t at = t.base + int64_t(t.u32(e.raw + 8));
+        if (at >= t.file_size) return -1;
+        if (mio_seek(t.slot, at, SEEK_SET) < 0) return PIC_ERR_EXIF_VALUE;
+        for (uint64_t left = size; left > 0;) {
+          size_t k = size_t(std::min<uint64_t>(left, sizeof buf));
+          if (!mio_read(t.slot, buf, k)) return PIC_ERR_EXIF_VALUE;
+          left -= k;
+        }
         break;
+      }
     }
   }
   return 1;

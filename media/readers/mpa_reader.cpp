@@ -123,7 +123,11 @@ int64_t seek_offset(media_object_t* mo, mpa_stream_info_t* s, uint32_t t, bool* 
       uint32_t bytes = s->xing_bytes ? s->xing_bytes : s->audio_bytes;
       double off = (a + (b - a) * (p - i)) / 256.0 * bytes;
       if (!(off < kFarOffset)) return -1;
-      // The table counts from the first frame.
+      // The table counts from the first frame, where the "Xing" header
+      // stands. Counted from the file's start, a seek behind a large ID3v2
+      // tag (a cover picture) would land early, for the first targets inside
+      // the tag, and the header hunt would then play from the first frame
+      // while the clock gives the target: the wrong part of the song.
       return static_cast<int64_t>(s->first_frame) + static_cast<int64_t>(off);
     }
     case MPA_VBR_VBRI: {

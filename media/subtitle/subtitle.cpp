@@ -633,6 +633,10 @@ int subtitle_sync_to_time(subtitle_state_t* st, int t) {
       if (s >= t) break;
     }
     st->line[slot].start = kept.start;
+    // The end goes back with the line: the slot holds the end of the last
+    // line the search read, and the blank that clears the kept line comes
+    // from its end, so without it the line would stay on the screen until
+    // the next line's start (or vanish at another line's end).
     st->line[slot].end = kept.end;
     st->line[slot].new_length = kept.new_length;
     std::memcpy(st->line[slot].new_text, kept.new_text, sizeof(kept.new_text));

@@ -3,6 +3,7 @@
 // tuner pump fills the read-ahead ring, the engine plays it through the
 // broadcast reader and the Layer II decoder, and the coprocessor's captured
 // sound is compared with ffmpeg's decode of the same frames.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,27 @@ protected:
         env_set(124, 2);
         EngineRun::SetUp();
     }
+    // The tuner's ensemble "a" with dab.mp2 (in the test's folder) as its
+    // audio sub-channel.
+    void make_ensemble() {
+        ASSERT_EQ(sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py' '" + dir +
+                     "/tuner/a' --preset a --seconds 2 --eti-seconds 1 --audio '" + dir + "/dab.mp2' >/dev/null 2>&1"),
+                  0);
+    }
+    // Tunes the ensemble, selects its audio sub-channel, starts the tuner
+    // pump and posts the broadcast open.
+    void tune_and_play() {
+        plat_kvusb_reset();
+        ASSERT_TRUE(plat_kvusb_plugged());
+        ASSERT_EQ(kvusb_open(), 0);
+        kvusb_host_start(1);
+        drv_dmb_set_wait_callback([](int, int) { return 0; });
+        ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
+        ASSERT_GE(drv_dmb_select_service(1, kDabAudioSubchannel, 0), 0);
+        drv_dmb_restart_ts();
+        pump = std::thread([] { tuner_pump_main(nullptr); });
+        play("/.system/dab_match", ENG_CMD_OPEN, kBroadcastClient);
+    }
     void TearDown() override {
         if (engine.joinable()) {
             post(ENG_CMD_EXIT, -1, kBroadcastClient);  // the broadcast client's exit wakes the pump, which then ends
@@ -143,23 +165,11 @@ TEST_F(LiveDabSound, CapturedSoundEqualsTheDecodedService) {
     ASSERT_EQ(sh("cd '" + dir + "' && ffmpeg -v error -i in.mp2 -f s16le - | md5sum > a.md5"
                  " && ffmpeg -v error -i dab.mp2 -f s16le - | md5sum > b.md5 && cmp -s a.md5 b.md5"),
               0);
-    ASSERT_EQ(sh("python3 '" + std::string(TEST_SOURCE_DIR) + "/tools/dab_ensemble/dab_ensemble.py' '" + dir +
-                 "/tuner/a' --preset a --seconds 2 --eti-seconds 1 --audio '" + dir + "/dab.mp2' >/dev/null 2>&1"),
-              0);
+    make_ensemble();
     // The tuner sends the sub-channel in a loop: the reference is three rounds of it.
     ASSERT_EQ(sh("cd '" + dir + "' && cat dab.mp2 dab.mp2 dab.mp2 > loop.mp2 && ffmpeg -v error -y -i loop.mp2 -c:a pcm_s16le ref.wav"), 0);
 
-    plat_kvusb_reset();
-    ASSERT_TRUE(plat_kvusb_plugged());
-    ASSERT_EQ(kvusb_open(), 0);
-    kvusb_host_start(1);
-    drv_dmb_set_wait_callback([](int, int) { return 0; });
-    ASSERT_EQ(drv_dmb_tune(181280, 1), 0);
-    ASSERT_GE(drv_dmb_select_service(1, kDabAudioSubchannel, 0), 0);
-    drv_dmb_restart_ts();
-    pump = std::thread([] { tuner_pump_main(nullptr); });
-
-    play("/.system/dab_match", ENG_CMD_OPEN, kBroadcastClient);
+    tune_and_play();
     int arg = 1;
     ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 30000, &arg)) << "no start";
     EXPECT_EQ(arg, 0);
@@ -190,6 +200,39 @@ TEST_F(LiveDabSound, CapturedSoundEqualsTheDecodedService) {
     // what a busy machine may lose, it loses now and then: most of the sound is there
     EXPECT_GE(w.matched * 4, w.blocks * 3) << w.matched << " of " << w.blocks << " frames, " << w.jumps << " jumps";
     EXPECT_LE(w.jumps, w.blocks / 20) << w.matched << " of " << w.blocks << " frames";
+}
+
+// Reception lost for some seconds while a DAB service plays: the engine keeps
+// playing state, tells the loss once (5023 with -610, whatever the number of
+// turns it lasts) and tells the return once (5021).
+TEST_F(LiveDabSound, ALostSignalIsToldOnceAndItsReturnOnce) {
+    ASSERT_EQ(sh("cd '" + dir + "' && ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000' -ac 2 -t 2 s.wav"
+                 " && twolame --quiet -p -b 128 -s 48000 -R 512 s.wav in.mp2"
+                 " && python3 '" + bc_tool("dabpad.py") + "' in.mp2 dab.mp2 --label 'Lost' --label-repeat 20"),
+              0);
+    make_ensemble();
+    // the lock drops three seconds after it was gained, for five seconds
+    ASSERT_EQ(sh("echo 'signal_loss 3000 5000' >> '" + dir + "/tuner/a/ensemble.txt'"), 0);
+
+    tune_and_play();
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 30000)) << "no start";
+    auto count = [&](int code) {
+        return std::count_if(notes.begin(), notes.end(), [&](const note_t& n) { return n.code == code; });
+    };
+    // the loss, then the return: a second 5021
+    ASSERT_TRUE(wait_for(
+        [&] {
+            drain();
+            return count(ENG_NOTE_STARTED) >= 2;
+        },
+        60000))
+        << count(ENG_NOTE_ERROR) << " losses told";
+    EXPECT_EQ(count(ENG_NOTE_ERROR), 1);
+    for (const note_t& n : notes)
+        if (n.code == ENG_NOTE_ERROR) EXPECT_EQ(n.arg, -610);
+    EXPECT_EQ(eng_ctl.state.load(), ENG_CMD_PLAY);
+    post(ENG_CMD_STOP, 0, kBroadcastClient);
+    ASSERT_TRUE(wait_for([] { return eng_ctl.state.load() == ENG_CMD_STOP; }, 20000));
 }
 
 }  // namespace

@@ -244,6 +244,21 @@ TEST_F(EngineRun, CommandsPostedWhileBusyAreTakenInOrder) {
     EXPECT_EQ(engine_state_word(), ENG_CMD_STOP);
 }
 
+// Pause and play posted back to back while the engine plays: the pause is
+// taken at the next turn, and the play, still queued when the engine goes to
+// sleep in the pause, wakes it. The song plays on to its end.
+TEST_F(EngineRun, APlayQueuedBehindAPauseWakesTheEngine) {
+    audio_out_set_capture_paced(true);
+    play(put("sine1k_2s.wav"));
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED));
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_ms.load() > 150; }));
+    ASSERT_EQ(engine_is_busy(), 1);
+    post(ENG_CMD_PAUSE);
+    post(ENG_CMD_PLAY);
+    ASSERT_TRUE(wait_note(ENG_NOTE_ENDED, 8000)) << "state " << engine_state_word();
+    EXPECT_FALSE(has_note(notes, ENG_NOTE_ERROR));
+}
+
 TEST_F(EngineRun, OpenFailuresAreNotified) {
     sh("printf 'RIFF....WAVEjunk' > '" + dir + "/hdd/bad.wav'");
     play("/mnt/hdd/bad.wav");

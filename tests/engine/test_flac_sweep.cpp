@@ -91,3 +91,25 @@ INSTANTIATE_TEST_SUITE_P(Streams, FlacSweep,
                          });
 
 }  // namespace
+
+namespace {
+
+using FlacClock = EngineRun;
+
+// A FLAC song's position comes from its sound as it plays: the counter moves
+// while it plays and stops at its length.
+TEST_F(FlacClock, ASongShowsItsPositionWhilePlaying) {
+    audio_out_set_capture_paced(true);
+    const std::string wav = dir + "/src.wav", host = dir + "/hdd/s.flac";
+    ASSERT_EQ(sh("sox -R -n -r 44100 -b 16 -c 2 '" + wav + "' synth 3 sine 440 vol 0.5 2>/dev/null"), 0);
+    ASSERT_EQ(sh("flac -s -f -5 -o '" + host + "' '" + wav + "'"), 0);
+    play("/mnt/hdd/s.flac");
+    ASSERT_TRUE(wait_note(ENG_NOTE_STARTED, 10000));
+    ASSERT_TRUE(wait_for([] { return engine_shared.position_ms.load() >= 1000; }, 20000))
+        << "state " << engine_state_word() << " position " << engine_shared.position_ms.load() << " ms";
+    EXPECT_EQ(engine_state_word(), ENG_CMD_PLAY);
+    EXPECT_LE(engine_shared.position_ms.load(), 3000);
+    EXPECT_TRUE(wait_note(ENG_NOTE_ENDED, 20000));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // here also plays the DMB recordings of test_play_dmb.cpp.
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -166,6 +167,14 @@ TEST_P(HookedMovie, OpenTellsTheScreens) {
     EXPECT_EQ(engine_media.audio_track, choice - 1);
     EXPECT_EQ(engine_subtitle_count(), 1);
     EXPECT_EQ(engine_subtitle_current(), 1);
+    // The tracks' labels and whether each can be played: both MP3 tracks can,
+    // none below the first or past the last
+    for (int n : {-1, 0, 1, 2, 3}) {
+        SCOPED_TRACE(n);
+        char label[ENGINE_LABEL_BYTES];
+        EXPECT_EQ(engine_audio_track_name(n, label), n == 1 || n == 2 ? 1 : 0);
+        EXPECT_STREQ(label, n < 1 ? "None" : ("Track #" + std::to_string(n)).c_str());
+    }
     {
         std::lock_guard<std::mutex> g(seen().lock);
         EXPECT_EQ(seen().track_counts, std::vector<int>{2});

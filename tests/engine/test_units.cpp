@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -518,20 +519,39 @@ TEST_F(Sound, FailedSetMakesTheSpectrumResend) {
     EXPECT_EQ(eng_eq_get().enable, 1);
 }
 
-TEST_F(Sound, VolumePairSetsTheGainOffset) {
+// The volume, equaliser and effect setters only keep the gain offset (the
+// feeder puts it in every PCM buffer); none of them sends it to the decoder.
+TEST_F(Sound, VolumeEqualiserAndEffectsKeepTheGainOffsetWithoutSendingIt) {
     load();
     sysdev_link_guard link_closed_at_end;
     sysdev_open();  // the volume pair goes to the system-control device
     sfx_set_volume_range(40, 4);
     sfx_set_extra_gain(0);
-    sfx_set_levels(0, 3, 0, 0);  // gain shift 1
-    E.sfx_on = 1;
-    EXPECT_GE(engine_set_volume(12, 10), 0);
-    EXPECT_EQ(engine_gain_offset(), 4);
-    EXPECT_EQ(coproc_gain_offset(), 4);
+    E.vol_left = 12;
+    E.vol_right = 10;
+    struct Case {
+        const char* what;
+        int sfx_on;
+        std::function<int()> set;
+        int want_offset;
+    };
+    const Case cases[] = {
+        {"volume, chain on", 1, [] { return engine_set_volume(12, 10); }, 4},
+        {"volume, chain off", 0, [] { return engine_set_volume(12, 10); }, 0},
+        {"effect levels", 1, [] { return engine_set_effect_params(0, 3, 0, 0); }, 4},
+        {"equaliser", 1, [] { return engine_set_equalizer(0, 0, 0, 0, 0); }, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sfx_set_levels(0, 3, 0, 0);  // gain shift 1
+        E.sfx_on = c.sfx_on;
+        E.gain_offset = -7;
+        const int sent = coproc_request_count(DEC_GAIN_OFFSET);
+        EXPECT_GE(c.set(), 0);
+        EXPECT_EQ(engine_gain_offset(), c.want_offset);
+        EXPECT_EQ(coproc_request_count(DEC_GAIN_OFFSET), sent);
+    }
     E.sfx_on = 0;
-    EXPECT_GE(engine_set_volume(12, 10), 0);
-    EXPECT_EQ(engine_gain_offset(), 0);
     sfx_set_levels(0, 0, 0, 0);
 }
 

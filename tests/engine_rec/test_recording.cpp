@@ -312,6 +312,31 @@ TEST_F(Recording, DiskSpaceLimits) {
     EXPECT_EQ(rec_prepare(4), -300);
 }
 
+// Each recording mode takes its own channel and bit-rate settings: the
+// channels as set, 64 + 64 x the bit-rate step kbit/s; the voice mode is mono.
+TEST_F(Recording, EachModeTakesItsOwnSoundSettings) {
+    struct mode_case {
+        int mode, channel_slot, rate_slot;
+    };
+    const mode_case modes[] = {{0, 102, 101}, {1, 104, 103}, {2, 106, 105}, {3, -1, 107}};
+    for (const mode_case& m : modes) {
+        for (int channels : {1, 2}) {
+            for (int step : {0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << "mode " << m.mode << ", channels " << channels << ", step " << step);
+                const int saved_channels = m.channel_slot < 0 ? 0 : env_get(m.channel_slot);
+                const int saved_rate = env_get(m.rate_slot);
+                if (m.channel_slot >= 0) env_set(m.channel_slot, channels);
+                env_set(m.rate_slot, step);
+                ASSERT_EQ(rec_prepare(m.mode), 1);
+                EXPECT_EQ(rec_audio_cfg()->channels, m.mode == 3 ? 1 : channels);
+                EXPECT_EQ(rec_audio_cfg()->kbps, 64 + 64 * step);
+                if (m.channel_slot >= 0) env_set(m.channel_slot, saved_channels);
+                env_set(m.rate_slot, saved_rate);
+            }
+        }
+    }
+}
+
 TEST_F(Recording, DiskFillingUpEndsTheRecordingPlayable) {
     // just over the margin: a second or two of video reach it, and the
     // recording ends by itself however long a busy machine takes to get there

@@ -134,24 +134,66 @@ TEST_F(AsfFiles, ProbeTellsVideoFromAudioOnly) {
   EXPECT_EQ(probe_file("header_only.asf"), 0);
 }
 
-// An object smaller than its fixed fields is trusted: the fields are read
-// on into what follows and the walk goes on from the object's end as its
-// size gives it; the file is described, not refused.
-TEST_F(AsfFiles, AnObjectSmallerThanItsFixedPartIsReadOn) {
+namespace {
+
+// The bytes of audio.wma, and the offset of its first object of a kind (0 when
+// there is none: the header object is at 0).
+std::vector<uint8_t> wma_bytes() {
   std::ifstream in(ct::host_path("audio.wma"), std::ios::binary);
-  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto& props = asf_guid_table[ASF_GUID_FILE_PROPERTIES - 1];
-  auto at = std::search(f.begin(), f.end(), props.begin(), props.end());
-  ASSERT_NE(at, f.end());
-  const size_t size_at = static_cast<size_t>(at - f.begin()) + 16;
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+size_t object_at(const std::vector<uint8_t>& f, int guid_index) {
+  const auto& guid = asf_guid_table[guid_index - 1];
+  auto at = std::search(f.begin(), f.end(), guid.begin(), guid.end());
+  return at == f.end() ? 0 : static_cast<size_t>(at - f.begin());
+}
+
+}  // namespace
+
+// An object smaller than its fixed fields is trusted: the fields are read
+// on into what follows and the walk goes on where those reads ended; the file
+// is described, not refused.
+TEST_F(AsfFiles, AnObjectSmallerThanItsFixedPartIsReadOn) {
+  std::vector<uint8_t> f = wma_bytes();
+  const size_t props = object_at(f, ASF_GUID_FILE_PROPERTIES);
+  ASSERT_NE(props, 0u);
+  const size_t size_at = props + 16;
   f[size_at] = 60;  // 104 bytes long, said to be 60
   for (int i = 1; i < 8; ++i) f[size_at + i] = 0;
-  mt::opened_t o(mt::put_file("small_props.wma", f), 67);
+  const std::string small = mt::put_file("small_props.wma", f);
+  mt::opened_t o(small, 67);
   ASSERT_TRUE(o.ok());
   ASSERT_EQ(asf_info_open(&o.mo), 1);
   EXPECT_EQ(asf_info_parse(&o.mo, MINFO_ALL), 1);
   EXPECT_EQ(o.mo.duration, 4);
+  // the walk goes on where the 80 bytes of its fields ended: the stream
+  // after it is found
+  EXPECT_STREQ(o.mo.audio_codec, "WMA");
+  EXPECT_EQ(std::to_string(o.mo.sample_rate), ct::probe_stream("audio.wma", 0, "sample_rate"));
   asf_info_close(&o.mo);
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, small.c_str()), 1);
+  EXPECT_STREQ(s.audio_codec, "WMA");
+  EXPECT_EQ(mt::utf8(s.title, 31), "Night Train");
+}
+
+// A stream whose type-specific length is given shorter than its fixed
+// wave-format fields: the 18 bytes are read all the same, and the stream is
+// described.
+TEST_F(AsfFiles, AStreamWithShortTypeDataIsStillDescribed) {
+  std::vector<uint8_t> f = wma_bytes();
+  const size_t stream = object_at(f, ASF_GUID_STREAM_PROPERTIES);
+  ASSERT_NE(stream, 0u);
+  const size_t type_len_at = stream + 24 + 40;
+  ASSERT_GE(f[type_len_at], 18);
+  f[type_len_at] = 10;
+  f[type_len_at + 1] = 0;
+  const std::string short_type = mt::put_file("short_type.wma", f);
+  media_summary_t s;
+  ASSERT_EQ(media_info_get(&s, short_type.c_str()), 1);
+  EXPECT_STREQ(s.audio_codec, "WMA");
+  EXPECT_EQ(std::to_string(s.sample_rate), ct::probe_stream("audio.wma", 0, "sample_rate"));
+  EXPECT_EQ(mt::utf8(s.title, 31), "Night Train");
 }
 
 TEST_F(AsfFiles, WmaSummaryAgreesWithFfprobe) {

@@ -139,6 +139,28 @@ TEST_F(Id3, Version23TextFramesTrackYearGenreLyrics) {
   EXPECT_EQ(r.tag.picture_length, 0u);
 }
 
+// The track frame's first ten bytes: digits before a "/" make the track,
+// digits after it the total; any other byte, a 0 byte too, is passed over.
+TEST_F(Id3, TrackDigitsAmongOtherBytes) {
+  struct track_case {
+    std::string text;
+    int track, total;
+  };
+  const track_case cases[] = {
+      {"3/12", 3, 12}, {"07", 7, 0}, {std::string("1\0" "2", 3), 12, 0}, {std::string("4/\0" "9", 4), 4, 9},
+      {"track 5", 5, 0},
+  };
+  int n = 0;
+  for (const track_case& c : cases) {
+    SCOPED_TRACE(n);
+    read_t r = read_file("track" + std::to_string(n++) + ".mp3",
+                         with_audio(id3v2_tag(3, id3v2_frame(3, "TRCK", text_body(0, c.text)))));
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.tag.track, c.track);
+    EXPECT_EQ(r.tag.track_total, c.total);
+  }
+}
+
 TEST_F(Id3, Version22HandBuilt) {
   std::vector<uint8_t> frames;
   std::vector<uint8_t> pic = {0};

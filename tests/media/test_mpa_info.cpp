@@ -179,6 +179,31 @@ TEST(MpaInfo, XingWithoutCountsTakesTheFirstFramesRate) {
   EXPECT_EQ(p.mo.duration, static_cast<int32_t>(want));
 }
 
+// Joint stereo: the mode extension (byte 3) changes from frame to frame. The
+// song's first frame is its first frame whatever the next one's mode
+// extension (here vbr_xing.mp3 without its "Xing" frame).
+TEST(MpaInfo, ModeExtensionBitsMayChangeFromTheFirstFrameToTheNext) {
+  auto bytes = mt::read_fixture("vbr_xing.mp3");
+  parsed_t plain = parse_file(mt::dev_path("vbr_xing.mp3"));
+  const size_t first = static_cast<size_t>(plain.info.first_frame);
+  ASSERT_EQ(bytes[first + 3] & 0xC0, 0x40) << "joint stereo";
+  mpa_stream_info_t h{};
+  ASSERT_EQ(mpa_frame_header(bytes.data() + first, &h), 1);
+  std::vector<uint8_t> f(bytes.begin(), bytes.begin() + static_cast<long>(first));
+  f.insert(f.end(), bytes.begin() + static_cast<long>(first + 4 + h.frame_length), bytes.end());
+  ASSERT_EQ(mpa_frame_header(f.data() + first, &h), 1);
+  const size_t second = first + 4 + h.frame_length;
+  ASSERT_EQ(f[second], 0xFF);
+  for (uint8_t ext : {0x10, 0x20, 0x30}) {
+    if ((f[first + 3] & 0x30) == ext) continue;
+    SCOPED_TRACE(int(ext));
+    f[second + 3] = static_cast<uint8_t>((f[second + 3] & 0xCF) | ext);
+    parsed_t p = parse_file(mt::put_file("joint_ext.mp3", f));
+    ASSERT_EQ(p.parse, 1);
+    EXPECT_EQ(p.info.first_frame, first);
+  }
+}
+
 // A file whose audio is shorter than the trailing "TAG" block keeps its byte
 // count (it does not wrap round to a length of hours).
 TEST(MpaInfo, AudioShorterThanTheTrailingTagKeepsItsCount) {

@@ -7,6 +7,7 @@
 
 #include "media/info/mpa_info.hpp"
 #include "media/readers/readers.hpp"
+#include "container_test_util.hpp"
 #include "media_test_util.hpp"
 
 namespace {
@@ -86,6 +87,31 @@ TEST(MpaReader, FramesOfHalfLengthAreTimedByTheirLength) {
     SCOPED_TRACE(name);
     reader_run_t r(name);
     ASSERT_EQ(r.open_result, 0);
+    const double frame_ms = 576000.0 / r.mo.sample_rate;
+    auto got = read_all(r);
+    ASSERT_GT(got.size(), 20u);
+    const size_t last = got.size() - 1;
+    EXPECT_NEAR(got[last].time_ms, last * frame_ms, 0.01 * last * frame_ms + 2);
+  }
+}
+
+// Variable-bit-rate files are timed by the frame period: an MPEG-2 Layer III
+// frame holds 576 samples, so at 24 kHz it lasts 24 ms and at 16 kHz 36 ms
+// (a period of 1,152 samples would run the clock at twice the speed).
+TEST(MpaReader, VbrFramesOfHalfLengthAreTimedByTheirLength) {
+  for (int khz : {24, 16}) {
+    SCOPED_TRACE(khz);
+    const std::string name = "vbr_" + std::to_string(khz) + "k.mp3";
+    const std::string host = mt::device_root() + "/hdd/" + name;
+    int status = 0;
+    ct::sh("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=" + std::to_string(khz * 1000) +
+               "' -t 3 -f wav - | lame --quiet -V 6 -m m - '" + host + "'",
+           &status);
+    ASSERT_EQ(status, 0);
+    reader_run_t r(name);
+    ASSERT_EQ(r.open_result, 0);
+    ASSERT_EQ(r.info()->vbr_kind, MPA_VBR_XING);
+    ASSERT_EQ(r.mo.sample_rate, khz * 1000);
     const double frame_ms = 576000.0 / r.mo.sample_rate;
     auto got = read_all(r);
     ASSERT_GT(got.size(), 20u);
@@ -219,6 +245,41 @@ TEST(MpaReader, XingWithoutByteCountSeeksByTheAudioSize) {
   const int64_t pos = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
   EXPECT_GT(pos, static_cast<int64_t>(first + r.info()->audio_bytes / 4));
   EXPECT_LT(pos, static_cast<int64_t>(first + r.info()->audio_bytes * 3 / 4));
+}
+
+// A "Xing" table of contents counts from the first frame, where the header
+// itself stands: behind a large ID3v2 tag (a cover picture), offsets taken
+// from the file's start would land early, for the first targets inside the
+// tag, and the header hunt would then play from the first frame on while the
+// clock says otherwise.
+TEST(MpaReader, XingTableCountsFromTheFirstFrameBehindALargeTag) {
+  auto bytes = mt::read_fixture("vbr_xing.mp3");
+  reader_run_t probe("vbr_xing.mp3");
+  const size_t first = static_cast<size_t>(probe.info()->first_frame);
+  constexpr uint32_t kPadding = 60000;  // an ID3v2.3 tag of nothing but padding
+  std::vector<uint8_t> f = {'I', 'D', '3', 3, 0, 0,
+                            uint8_t((kPadding >> 21) & 0x7f), uint8_t((kPadding >> 14) & 0x7f),
+                            uint8_t((kPadding >> 7) & 0x7f), uint8_t(kPadding & 0x7f)};
+  f.resize(10 + kPadding, 0);
+  f.insert(f.end(), bytes.begin() + static_cast<long>(first), bytes.end());
+  mt::put_file("xing_big_tag.mp3", f);
+  reader_run_t r("xing_big_tag.mp3");
+  ASSERT_EQ(r.open_result, 0);
+  const auto* s = r.info();
+  ASSERT_EQ(s->first_frame, 10u + kPadding);
+  ASSERT_EQ(s->vbr_kind, MPA_VBR_XING);
+  for (int percent : {10, 30, 60}) {
+    SCOPED_TRACE(percent);
+    uint32_t t = static_cast<uint32_t>(r.mo.duration) * 10 * static_cast<uint32_t>(percent);
+    ASSERT_EQ(mpa_reader_seek(&r.mo, &t), 1);
+    double p = t / (r.mo.duration * 10.0);
+    int i = static_cast<int>(p);
+    double a = s->xing_toc[i], bb = s->xing_toc[i + 1];
+    uint64_t off = s->first_frame + static_cast<uint64_t>((a + (bb - a) * (p - i)) / 256.0 * s->xing_bytes);
+    int64_t pos = lseek(hdd_slot_fd(r.mo.handle), 0, SEEK_CUR);
+    EXPECT_GE(pos, static_cast<int64_t>(off));
+    EXPECT_LT(pos, static_cast<int64_t>(off) + 1500);
+  }
 }
 
 TEST(MpaReader, XingWithoutTableDoesNotMove) {

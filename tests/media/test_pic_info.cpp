@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 
 #include "shell/startup/media_register.hpp"
 #include "media/info/minfo.hpp"
@@ -36,6 +37,23 @@ std::string identify(const std::string& name, const std::string& format) {
   sh("identify -format '" + format + "' '" + host(name) + "[0]' > '" + out + "' 2>/dev/null");
   std::ifstream f(out);
   return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+// A JPEG held in memory, put on the disk and parsed: the parse's result and
+// the picture depth it leaves.
+struct jpeg_parse_t {
+  int result = 0;
+  int depth = 0;
+};
+jpeg_parse_t parse_jpeg(const std::vector<uint8_t>& bytes) {
+  jpeg_parse_t r;
+  mt::opened_t o(mt::put_file("parsed.jpg", bytes), 112);
+  EXPECT_TRUE(o.ok());
+  if (!o.ok() || jpeg_info_open(&o.mo) != 1) return r;
+  r.result = jpeg_info_parse(&o.mo, MINFO_ALL);
+  r.depth = o.mo.picture_depth;
+  jpeg_info_close(&o.mo);
+  return r;
 }
 
 class PicInfo : public ::testing::Test {
@@ -208,29 +226,55 @@ TEST_F(PicInfo, MarkerLengthsBelowTheirFixedPartAreErrors) {
 }
 
 // An EXIF text whose value offset lies in the file: a value that runs past the
-// end is a short read; an offset at or beyond the end is refused with -1.
+// end is a short read; an offset at or beyond the end is refused with -1. The
+// same for a tag whose value is not kept (the image description): its value
+// is read all the same.
 TEST_F(PicInfo, ExifValueOutsideTheFile) {
   struct exif_case {
+    uint8_t tag;            // 0x01xx
     uint32_t value_offset;  // from the TIFF header, which starts at file offset 12
     int want;
   };
-  const exif_case cases[] = {{24, PIC_ERR_EXIF_VALUE}, {27, PIC_ERR_EXIF_VALUE}, {28, -1}, {200, -1}};
+  const exif_case cases[] = {{0x0F, 24, PIC_ERR_EXIF_VALUE}, {0x0F, 27, PIC_ERR_EXIF_VALUE}, {0x0F, 28, -1},
+                             {0x0F, 200, -1},                {0x0E, 24, PIC_ERR_EXIF_VALUE}, {0x0E, 200, -1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value_offset);
+    SCOPED_TRACE(std::to_string(c.tag) + " at " + std::to_string(c.value_offset));
     std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 34, 'E', 'x', 'i', 'f', 0, 0,
                               'I', 'I', 0x2A, 0, 8, 0, 0, 0,
                               1, 0,                                   // one IFD0 entry
-                              0x0F, 0x01, 2, 0, 20, 0, 0, 0,          // make, ASCII, 20 bytes
+                              c.tag, 0x01, 2, 0, 20, 0, 0, 0,         // ASCII, 20 bytes
                               uint8_t(c.value_offset), 0, 0, 0,
                               0, 0, 0, 0,                             // no next IFD
                               0xFF, 0xD9};
     ASSERT_EQ(v.size(), 40u);
-    std::string p = mt::put_file("exif.jpg", v);
-    mt::opened_t o(p, 112);
-    ASSERT_TRUE(o.ok());
-    ASSERT_EQ(jpeg_info_open(&o.mo), 1);
-    EXPECT_EQ(jpeg_info_parse(&o.mo, MINFO_ALL), c.want);
-    jpeg_info_close(&o.mo);
+    EXPECT_EQ(parse_jpeg(v).result, c.want);
+  }
+}
+
+// Bits per sample written with fewer than three values (a grey picture's
+// one): the values the entry holds are summed, not bytes after its value
+// field (here the next entry's tag, 0x0112, which would give 8 + 274).
+TEST_F(PicInfo, BitsPerSampleOfFewerThanThreeValues) {
+  struct depth_case {
+    uint8_t count;
+    uint8_t first, second;
+    int want;
+  };
+  const depth_case cases[] = {{1, 8, 0, 8}, {2, 8, 8, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.count));
+    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 46, 'E', 'x', 'i', 'f', 0, 0,
+                              'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+                              2, 0,                                      // two IFD0 entries
+                              0x02, 0x01, 3, 0, c.count, 0, 0, 0,        // bits per sample, SHORT
+                              c.first, 0, c.second, 0,
+                              0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,  // orientation 1
+                              0, 0, 0, 0,                                // no next IFD
+                              0xFF, 0xD9};
+    ASSERT_EQ(v.size(), 52u);
+    const jpeg_parse_t r = parse_jpeg(v);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.depth, c.want);
   }
 }
 

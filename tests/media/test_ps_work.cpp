@@ -579,3 +579,55 @@ TEST(PsWork, AnIntraPictureAfterAnotherInItsPacketIsTimedAfterIt) {
   ASSERT_EQ(r, 0);
   EXPECT_EQ(ms % 1000, 40u) << ms;
 }
+
+// Sound packed far ahead of the pictures: the audio queue fills before the
+// next picture boundary comes. A caller that stops asking for a stream once it
+// is told that stream ended still gets every picture: a full queue is "not
+// now" (2), never the end (1).
+TEST(PsWork, AFullQueueIsNotTheEndOfTheOtherStream) {
+  ps_builder_t s;
+  s.pack();
+  s.video(kSequenceHeader, 90000);
+  s.video(kIntraPicture);
+  // Layer II frames of 384 bytes (48 kHz, 128 kbit/s), 600 KB of them
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < 5; ++i) {
+    const uint8_t h[4] = {0xFF, 0xFD, 0x84, 0x00};
+    frames.insert(frames.end(), h, h + 4);
+    frames.resize(frames.size() + 380, 0);
+  }
+  s.audio(frames, 90000);
+  for (int i = 1; i < 320; ++i) s.audio(frames);
+  s.video(kIntraPicture);
+  s.video(kSequenceHeader);
+  s.video(kIntraPicture);
+  demux_t d;
+  ASSERT_EQ(d.open(s.b), 0);
+  std::vector<uint8_t> audio(8192);
+  int pictures = 0, busy = 0;
+  uint64_t sound = 0;
+  bool video_ended = false, audio_ended = false;
+  testing::internal::CaptureStdout();
+  for (int turn = 0; turn < 10000 && !(video_ended && audio_ended); ++turn) {
+    if (!video_ended) {
+      uint8_t* at = nullptr;
+      uint32_t size = 0, dec = 0, disp = 0;
+      int intra = 0;
+      const int r = MP2_getVideoFrame(&at, &size, &dec, &disp, 1, 1, &intra);
+      pictures += r == MP2_OK;
+      busy += r == MP2_BUSY;
+      video_ended = r == MP2_END;
+    }
+    if (!audio_ended) {
+      uint32_t len = static_cast<uint32_t>(audio.size()), t = 0;
+      const int r = MP2_getAudioFrame(audio.data(), &len, &t);
+      if (r == MP2_OK) sound += len;
+      audio_ended = r == MP2_END;
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(video_ended && audio_ended);
+  EXPECT_GT(busy, 0) << "the audio queue never filled: the case is not made";
+  EXPECT_GE(pictures, 2);
+  EXPECT_GT(sound, 0u);
+}

@@ -184,6 +184,12 @@ TEST_F(Subtitles, ResynchronisingKeepsTheLineDue) {
   ASSERT_EQ(subtitle_sync_to_time(st, 5500), 1);
   EXPECT_EQ(std::string(st->line[0].new_text), "B");
   EXPECT_EQ(st->line[0].consumed, 0);
+  // B still ends at its own end: the next line read is the blank at 6 s,
+  // not C at 9 s
+  st->line[0].consumed = 1;
+  ASSERT_EQ(subtitle_next_line(st), 1);
+  EXPECT_EQ(std::string(st->line[0].new_text), " ");
+  EXPECT_EQ(st->line[0].start, 6000);
   // Between two lines: the blank that cleared B at its end.
   ASSERT_EQ(subtitle_sync_to_time(st, 7000), 1);
   EXPECT_EQ(std::string(st->line[0].new_text), " ");
