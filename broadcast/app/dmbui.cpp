@@ -444,6 +444,8 @@ void dmbui_volume_box(int on) {
   level_field_focus(&S.volume, on);
 }
 
+int dmbui_volume_shown() { return S.volume.value; }
+
 void dmbui_volume_value(int value) {
   if (!S.created || S.softkey_form != 0) return;
   level_field_draw(&S.volume, value);

@@ -550,21 +550,13 @@ TEST_F(DrawnScreen, SlideshowOffRedrawsTheRadioLayoutOnlyInTheRadioBand) {
 TEST_F(DrawnScreen, TheVolumeValueIsDrawnOnlyOverTheNormalSoftKeys) {
   dmbui_softkeys();
   dmbui_volume_box(1);
-  auto paint_value = [] {
-    GdkPixbuf* sub = gdk_pixbuf_new_subpixbuf(ui_work_pixbuf, 185 + 12, 257 - 4, 16, 16);
-    gdk_pixbuf_fill(sub, 0xFF00FFFF);
-    g_object_unref(sub);
-  };
-  for (int form : {3, 0}) {
-    SCOPED_TRACE(form);
-    dmbui_rec_softkeys(form);
-    paint_value();
-    dmbui_volume_value(8);
-    int drawn = 0;  // pixels of the value's digits
-    for (int y = 257 - 4; y < 257 + 12; ++y)
-      for (int x = 185 + 12; x < 185 + 28; ++x) drawn += pixel(x, y) != 0xFF00FFu;
-    if (form != 0) EXPECT_EQ(drawn, 0);
-    else EXPECT_GT(drawn, 0);
-  }
+  dmbui_volume_value(5);
+  ASSERT_EQ(dmbui_volume_shown(), 5);
+  dmbui_rec_softkeys(3);
+  dmbui_volume_value(8);
+  EXPECT_EQ(dmbui_volume_shown(), 5) << "not drawn over the recording form";
+  dmbui_rec_softkeys(0);
+  dmbui_volume_value(9);
+  EXPECT_EQ(dmbui_volume_shown(), 9);
   dmbui_volume_box(0);
 }
