@@ -375,6 +375,9 @@ int dmb_post(int code) {
 void dmb_effects_off() { sysdev_effect_enable(0); }
 
 int dmb_init() {
+  // Once a start-up: a second call would free the channel records while the
+  // list, the engine's retune and a running recording still use them, and
+  // clear the state of a running reception (its band and list lost).
   if (g_init_done) return 1;
   g_init_done = true;
   dmb_reset_freq_list();
@@ -708,7 +711,8 @@ int dmb_set_slideshow_mode(int mode) {
   if (mode < 0 || mode > 2) return 1;
   ts_reader_set_pad(1, mode != 1 ? 1 : 0);
   ts_reader_set_pad(2, mode != 0 ? 1 : 0);
-  // The radio layout belongs to the radio band; the TV band has none to redraw.
+  // The radio layout belongs to the radio band: in the TV band its boxes,
+  // labels and logo would be drawn over the TV picture, so nothing is drawn.
   // The engine thread sets the mode as a channel starts: the redraw takes the
   // toolkit lock, or it would draw into the panel's images while the GUI
   // thread copies them to the panel.

@@ -231,7 +231,9 @@ int dmbrec_open(int, int) {
   std::lock_guard<std::mutex> g(g_write_lock);
   if (g_slot.load() >= 0) return 0;
   // The journal names the file before it exists: a power loss right after
-  // the file is made leaves it to the next start, which tells the user.
+  // the file is made leaves it to the next start, which mends or removes it
+  // and tells the user. Without it, the cut recording would stay on the
+  // disk unregistered: never listed, out of the user's reach, its space lost.
   const int ticket = journal_begin(JOURNAL_RECORDING, g_record_path);
   int slot = hdd_open(g_record_path, O_WRONLY | O_CREAT | O_SYNC, 0644);
   if (slot < 0) {

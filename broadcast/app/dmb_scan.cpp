@@ -45,22 +45,15 @@ void finish() {
   if (dmb_player.list_count > 0) {
     dmbui_list_focus(dmb_player.focus_row);
     dmbui_list_scroll(dmb_player.list_pos, dmb_player.list_count);
-    // A scan from an empty table never set the engine's path: the engine
-    // would open whatever it was given last (nothing, or another
-    // application's file) instead of the live stream.
+    // A scan from an empty table selects its band without a list, which
+    // writes no engine path: the engine would open whatever it was given
+    // last (nothing, or another application's file) instead of the live
+    // stream, and the channel found would never play.
     dmb_write_band_path();
     dmb_tune_current(0);
   } else {
-    // Nothing to tune: a cleared status line over an empty list would leave
-    // the user with no word at all, and `tuning` (set when the scan began)
-    // would stay up for good, as no start follows to end it. The line says
-    // why instead: no signal at all, or no channel of this band (the other
-    // band may have some; select switches to it).
-    const int code = dmb_table.count > 0 ? DMB_ST_NO_CHANNEL : DMB_ST_NO_SIGNAL;
-    if (code == DMB_ST_NO_SIGNAL) dmb_player.last_status = code;
-    dmb_load_status_text(app_status_text_id(code));
-    dmbui_status_line(dmb_status_text(), 0);
-    dmb_tuning = 0;
+    // Nothing to tune: the status line is cleared.
+    dmbui_status_line(nullptr, 0);
   }
   g_state = 0;
 }

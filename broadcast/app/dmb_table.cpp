@@ -61,6 +61,9 @@ void record_from_bytes(const uint8_t* p, dmb_channel_t& r) {
   r.packet_addr = int32_t(get32(p + 16));
   r.freq_khz = int32_t(get32(p + 20));
   std::memcpy(r.label, p + 24, DMB_LABEL_BYTES);
+  // A label that fills its 64 bytes has no NUL: every reader of the label
+  // would run past the record into the next one (or past the array). It is
+  // cut to 63 bytes instead.
   r.label[DMB_LABEL_BYTES - 1] = 0;
 }
 
@@ -171,6 +174,12 @@ int dmb_load_table() {
   ok = ok && get32(buf + 20) == DMB_TABLE_MAGIC &&
        get32(buf + DMB_TABLE_HEADER_BYTES + count * sizeof(dmb_channel_t)) == DMB_TABLE_TRAILER;
   int32_t band = ok ? int32_t(get32(buf)) : -1;
+  // Band -1 selects nothing, so it would pass as selectable; but a header
+  // band of -1 leaves no band current: the list is built with whatever
+  // filter was left from before, the stored channel positions are not
+  // applied, the channel the user moves to is never saved (only bands 0 and
+  // 1 keep one) and the file keeps band -1 for good. Such a file is taken as
+  // damaged, like band 2.
   ok = ok && (band == 0 || band == 1);
   if (!ok) {
     std::fprintf(stderr, "dmb: %s is damaged, the channels are scanned again\n", DMB_TABLE_PATH);

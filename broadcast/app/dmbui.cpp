@@ -56,6 +56,7 @@ struct screen_t {
   std::atomic<int> level{0};
   int rec_layout = 0;
   std::atomic<int> rec_state{0};
+  std::atomic<int> softkey_form{0};  // the soft-key bar's mode (0 normal, 1 to 3 the recording forms)
   int blink = 0;
   int status_x = 0;
   std::atomic<int> status_shown{0};
@@ -375,6 +376,7 @@ void dmbui_list_rec_mode(int on) {
     dmbui_queue(370, 229, 108, 23);
   } else {
     S.rec_layout = 0;
+    S.softkey_form = 0;
     listbox_set_visible_rows(&S.list, kRows);
     S.list.height = kListH;
     if (S.created && S.active) {
@@ -389,11 +391,13 @@ void dmbui_list_rec_mode(int on) {
 }
 
 void dmbui_softkeys() {
+  S.softkey_form = 0;
   if (!S.active) return;
   set_softkeys(kTextStartRec, kTextSettings, kTextHide);
 }
 
 void dmbui_rec_softkeys(int mode) {
+  if (mode >= 0 && mode <= 3) S.softkey_form = mode;
   switch (mode) {
     case 0:
       set_softkeys(kTextStartRec, kTextSettings, kTextHide);
@@ -431,16 +435,19 @@ int dmbui_rec_indicator_state() { return S.rec_state.load(); }
 
 void dmbui_volume_box(int on) {
   if (!S.created) return;
-  if (S.rec_state != 0) {
-    // Another soft-key form is shown: only the field's mark changes.
+  if (S.softkey_form != 0) {
+    // A recording form is in the soft-key bar, where the box sits: only the
+    // field's mark changes.
     if (!on) S.volume.focused = 0;
     return;
   }
   level_field_focus(&S.volume, on);
 }
 
+int dmbui_volume_shown() { return S.volume.value; }
+
 void dmbui_volume_value(int value) {
-  if (!S.created || S.rec_state != 0) return;
+  if (!S.created || S.softkey_form != 0) return;
   level_field_draw(&S.volume, value);
 }
 

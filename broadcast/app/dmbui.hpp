@@ -42,6 +42,8 @@ void dmbui_rec_blink_start();
 int dmbui_rec_indicator_state();
 void dmbui_volume_box(int on);
 void dmbui_volume_value(int value);
+// The value the volume box shows (the last one drawn).
+int dmbui_volume_shown();
 void dmbui_softkeys();
 void dmbui_status_line(const uint16_t* text, int indicator);
 int dmbui_status_shown();

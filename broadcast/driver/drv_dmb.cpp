@@ -138,8 +138,11 @@ void drv_dmb_report_services() {
     const fic_service_t& s = g_svc[i];
     std::fputs("\r\n--------------------------------------------------\r", stdout);
     // The label goes out as UTF-8 (what the channel table keeps and shows),
-    // converted from its broadcast character set: the raw bytes of an EBU
-    // Latin or UCS-2 label are no UTF-8 text.
+    // blank-padded to 16 characters, converted from its broadcast character
+    // set. The 16 raw bytes would lose services and garble names: a UCS-2
+    // label of Latin letters begins with a NUL byte, so it would arrive
+    // empty and the scan would drop the service, and every EBU Latin letter
+    // above 0x7F is no UTF-8, so the channel list would show '?' for it.
     std::string label = fic_label_padded(s.charset, s.label);
     for (int k = 0; k < s.ncomp && k < FIC_MAX_COMPONENTS; ++k) {
       const fic_component_t& c = s.comp[k];

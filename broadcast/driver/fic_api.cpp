@@ -8,7 +8,7 @@
 #include "broadcast/driver/kvusb.hpp"
 #include "broadcast/driver/pn3030.hpp"
 
-#define FIC_ERR() std::printf("### %s:%d ", "fic_api", __LINE__)
+#define FIC_ERR() std::printf("### %s:%d ", "fic_api.cpp", __LINE__)  // the source file and line
 
 namespace {
 

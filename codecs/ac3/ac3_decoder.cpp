@@ -256,7 +256,7 @@ struct instance_t {
     int blocks_done;
     uint16_t dither;
     bool first_frame_done;
-    int prev_acmod, prev_lfe;
+    int prev_out_config, prev_lfe_out;  // the previous block's, for the delay store
     int state_words[4];  // set up by init (the first to -1); kept for the interface, not read
 
     // frame and block parsing
@@ -1592,11 +1592,15 @@ int decode_block(instance_t& d, int blk, bool crc_error) {
         int rc = parse_bsi(d.br, f);
         (void)rc;  // already validated by the frame information step
         setup_downmix(d);
-        if (f.acmod != d.prev_acmod || f.lfeon != d.prev_lfe) {
-            std::memset(d.delay, 0, sizeof d.delay);
-            d.prev_acmod = f.acmod;
-            d.prev_lfe = f.lfeon;
-        }
+    }
+    // The delay store belongs to the output channels: it is cleared when the
+    // output configuration or the LFE output differs from the previous
+    // block's (and on the first block), not when the stream's own channel
+    // layout changes, so a join of two layouts overlaps like any block edge.
+    if (d.out_config != d.prev_out_config || d.lfe_out != d.prev_lfe_out) {
+        std::memset(d.delay, 0, sizeof d.delay);
+        d.prev_out_config = d.out_config;
+        d.prev_lfe_out = d.lfe_out;
     }
     d.block_state = crc_error ? 1 : 0;
     if (f.bsid > 10) d.block_state = 3;
@@ -1893,8 +1897,8 @@ uint16_t alg_decode(ialg_obj_t* o, const uint16_t* words, uint32_t length) {
     if (!d.first_frame_done) {
         d.first_frame_done = true;
         d.dither = 1;
-        d.prev_acmod = -1;
-        d.prev_lfe = -1;
+        d.prev_out_config = -1;
+        d.prev_lfe_out = -1;
     }
     bool crc_error = false;
     uint16_t rem1 = 0;

@@ -222,8 +222,9 @@ void bsac_ms_stereo(int window_sequence, int groups, const int* group_len, int32
 void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
          const int16_t (*band_values)[kBandValues], int nch);
 // Fills `width` (1 .. 1024) values with noise from the running seed,
-// normalised to a total energy of about 2^16.
-void bsac_noise_band(int16_t* dst, int width, uint32_t* seed);
+// normalised to a total energy of about 2^16. `work` holds the whole band's
+// values before the normalisation (it may be `dst` itself).
+void bsac_noise_band(int16_t* dst, int width, uint32_t* seed, int16_t* work);
 void bsac_intensity(int window_sequence, int groups, const int* group_len, const int32_t* left, int32_t* right,
                const int16_t* band_values, const uint8_t* is_flags, int max_sfb);
 // The TNS filters of one channel; an order above the limit sets error 4 in

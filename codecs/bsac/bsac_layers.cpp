@@ -400,6 +400,10 @@ int bsac_layer_structure(int window_sequence, int groups, const int* group_len, 
     if (!is_short) {
         const int bend = 32 * base_band < last[0] ? 32 * base_band : last[0];
         slayer = (bend + 31) / 32;
+        // The layer list and the layer table hold 100 layers. A frame's
+        // fields give at most 95 (a 5-bit base_band or 1,024 lines in 32-line
+        // sub-layers, a 6-bit top_layer), but a caller that asks for more
+        // would have both written past their end: it is refused.
         if (slayer + top_layer > kMaxLayers) return -1;
         for (int l = 0; l < slayer; ++l) {
             const int e = 32 * (l + 1) < bend ? 32 * (l + 1) : bend;
@@ -420,7 +424,7 @@ int bsac_layer_structure(int window_sequence, int groups, const int* group_len, 
             end[g] = init;
             slayer += (init + 31) / 32;
         }
-        if (slayer + top_layer > kMaxLayers) return -1;
+        if (slayer + top_layer > kMaxLayers) return -1;  // past the 100 layers: refused, as above
         for (int g = 0; g < groups; ++g)
             for (int k = 1; 32 * (k - 1) < end[g]; ++k) {
                 const int e = 32 * k < end[g] ? 32 * k : end[g];

@@ -152,7 +152,7 @@ void bsac_ms_stereo(int window_sequence, int groups, const int* group_len, int32
     });
 }
 
-void bsac_noise_band(int16_t* dst, int width, uint32_t* seed) {
+void bsac_noise_band(int16_t* dst, int width, uint32_t* seed, int16_t* work) {
     if (width <= 0) return;
     const int32_t s = noise_prescale(width);
     int32_t sum = 0;
@@ -161,11 +161,11 @@ void bsac_noise_band(int16_t* dst, int width, uint32_t* seed) {
         // (seed x s) >> 31 of the signed seed, in 32-bit steps.
         const int32_t sv = static_cast<int32_t>(*seed);
         const int32_t v = ((sv >> 16) * s * 2 + ((static_cast<int32_t>(*seed & 65535) * s) >> 15)) >> 16;
-        dst[i] = static_cast<int16_t>(v);
+        work[i] = static_cast<int16_t>(v);
         sum += v * v;
     }
     const int32_t norm = noise_norm(sum);
-    for (int i = 0; i < width; ++i) dst[i] = static_cast<int16_t>((dst[i] * norm) >> 7);
+    for (int i = 0; i < width; ++i) dst[i] = static_cast<int16_t>((work[i] * norm) >> 7);
 }
 
 void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint8_t* noise_modes, int32_t* const* spec,
@@ -194,8 +194,8 @@ void bsac_pns(int max_sfb, const uint8_t (*noise_flags)[kBandValues], const uint
             const int e = band_values[ch][b];
             const uint32_t gain = e < 0 ? 0u : e < 128 ? static_cast<uint32_t>(kGain[e]) : 0x7FFFFFFFu;
             const int from = f.long_off[b], to = f.long_off[b + 1];
-            int16_t v[1024];
-            bsac_noise_band(v, to - from, seed);
+            int16_t v[1024], work[1024];
+            bsac_noise_band(v, to - from, seed, work);
             int32_t* x = spec[ch] + from;
             for (int l = 0; l < to - from; ++l)
                 x[l] = static_cast<int32_t>(static_cast<uint32_t>(v[l]) * gain) >> 11;

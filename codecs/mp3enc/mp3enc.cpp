@@ -1096,7 +1096,10 @@ void mp3enc_reserved(mp3enc_handle_t) {}
 int mp3enc_alg_num_alloc() { return 2; }
 
 int mp3enc_alg_alloc(const mp3enc_params_t*, void*, mp3enc_mem_rec_t recs[2]) {
-    // the instance holds pointers: this machine's pointer alignment
+    // The instance begins with the table pointer and holds more pointers:
+    // placed at an alignment of 4 on a machine of 8-byte pointers, every
+    // access to them would be misaligned (undefined, a fault on machines
+    // that trap it). Record 0 asks for this machine's pointer alignment.
     recs[0] = {mp3enc_instance_bytes, static_cast<int32_t>(alignof(mp3enc_instance_t)), 17, 1, nullptr};
     recs[1] = {mp3enc_work_bytes, static_cast<int32_t>(alignof(mp3enc_work_t)), 17, 1, nullptr};
     return 2;
@@ -1105,7 +1108,6 @@ int mp3enc_alg_alloc(const mp3enc_params_t*, void*, mp3enc_mem_rec_t recs[2]) {
 int mp3enc_alg_control(mp3enc_handle_t, int cmd) { return cmd == 0 || cmd == 1 ? 0 : -1; }
 
 int mp3enc_alg_free(mp3enc_handle_t handle, mp3enc_mem_rec_t recs[2]) {
-    mp3enc_alg_alloc(nullptr, nullptr, recs);
     recs[0].base = handle;
     recs[1].base = handle ? handle->w : nullptr;
     return 2;

@@ -130,6 +130,10 @@ int32_t mp3enc_encode(mp3enc_handle_t* handle, const int16_t* values, uint16_t c
 // sample is inside an encoded frame, fills the bit reservoir of the last
 // frame and writes the rest of the stream to out (at most mp3enc_flush_max
 // bytes). The encoder is then spent; a new stream needs mp3enc_create.
+// Without this end, a recorder that simply stops calling mp3enc_encode loses
+// the end of every recording: the staged samples (up to a frame plus the
+// encoder's delay) and the frames still held in the output ring never reach
+// the file.
 int32_t mp3enc_flush(mp3enc_handle_t* handle, uint8_t* out);
 constexpr int32_t mp3enc_flush_max = 4 * 1441;
 

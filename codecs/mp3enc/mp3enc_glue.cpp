@@ -71,7 +71,9 @@ int32_t mp3enc_glue_close(int32_t, mp3enc_glue_out_t* out) {
     if (out) out->length = 0;
     if (!g_glue.handle) return 1;
     if (out && out->data) {
-        // the held bytes as a short last step (whole pairs only), then the encoder's end
+        // the held bytes as a short last step (whole pairs only), then the
+        // encoder's end: stopping without it would cut the recording's last
+        // frame and more of sound off the file (mp3enc_flush)
         int16_t* const values = g_glue.values;
         const int32_t count = g_glue.held_bytes / 4 * 2;
         for (int i = 0; i < count; ++i) values[i] = sample_at(g_glue.held + 2 * i);

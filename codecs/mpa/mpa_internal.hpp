@@ -6,8 +6,10 @@
 
 namespace mpa {
 
-// Input buffer: 4,096 bytes, kept byte by byte (an odd last byte of a push
-// is kept too). It is large enough for the longest legal frame (a Layer II
+// Input buffer: 4,096 bytes, kept byte by byte: an odd last byte of a push
+// is kept too, as dropping it would cut a byte out of the stream at every
+// odd-length push and break the frame it falls in. It is large enough for
+// the longest legal frame (a Layer II
 // frame at 160 kbit/s and 8 kHz is 2,881 bytes; MPEG-1 at 384 kbit/s and
 // 32 kHz, 1,728 bytes) plus the next header and one push, so that every legal
 // stream can be buffered whole: a ring of 1,704 bytes could never hold such

@@ -138,7 +138,8 @@ int wma_api_decode(wma_context_t* ctx) {
                     // the frame step instead would decode frames the header
                     // never announced (those a packet lost before it left
                     // over) and report a short read there as one inside a
-                    // frame.
+                    // frame: a stream fed in small pieces then never comes to
+                    // its end, the caller's decode loop running for good.
                     ctx->end_of_data = 2;
                     result = WMA_API_FAIL;
                     break;

@@ -144,9 +144,11 @@ int wma_high_band_start(const wma_format_t& f, const wma_setup_t& s, int n) {
 uint32_t wma_derive_setup(const wma_format_t& f, wma_setup_t& s) {
     s = wma_setup_t{};
     if ((f.version != 1 && f.version != 2) || f.sample_rate < 1 || f.sample_rate > 48000 || f.channels < 1 ||
-        f.channels > WMA_MAX_CHANNELS ||
         f.avg_bytes_per_sec == 0 || f.block_align == 0)
         return WMA_E_INVALIDARG;
+    // A well-formed format with more channels than the decoder has is one it
+    // does not support (open result 7), not a bad argument.
+    if (f.channels > WMA_MAX_CHANNELS) return WMA_E_NOTSUPPORTED;
 
     const uint64_t rate = f.sample_rate;
     const uint64_t bit_rate = uint64_t{f.avg_bytes_per_sec} * 8;

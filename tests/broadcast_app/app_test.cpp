@@ -97,6 +97,7 @@ TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
       {"more records than the table takes", big_count, -1, 0, 0},
       {"a negative count", negative, -1, 0, 0},
       {"a band that does not exist", table_bytes(2, 0, 0, 1, {tv(1, "A")}), -1, 0, 0},
+      {"no band (-1)", table_bytes(-1, 0, 0, 1, {tv(1, "A")}), -1, 0, 0},
       {"a short header", std::string(10, '\0'), -1, 0, 0},
   };
   for (const auto& c : cases) {
@@ -110,7 +111,7 @@ TEST_F(Table, LoadAcceptsOnlyWholeWellFramedFiles) {
       EXPECT_EQ(dmb_table.records, nullptr) << c.what;
     }
   }
-  // A label that fills its 64 bytes is cut to 63 and its NUL.
+  // A label that fills its 64 bytes (no NUL) is cut to 63 and its NUL.
   write_file(system_file("FIC_INFO.SYS"), table_bytes(0, 0, 0, 1, {tv(1, long_label.c_str())}));
   dmb_reset_for_test();
   dmb_init();
@@ -350,31 +351,37 @@ TEST_F(Scan, BackDuringTheScanKeepsWhatWasFound) {
   EXPECT_EQ(dmb_scan_percent()->load(), 100);
 }
 
-// A scan that leaves the band without a channel says why on the status line
-// and ends the tuning state: no signal at all, or only channels of the other
-// band.
-TEST_F(Scan, AScanWithoutAChannelOfTheBandSaysWhy) {
-  struct empty_case {
-    const char* what;
-    bool radio_found;
-    int last_status, text_id;
-  };
-  for (const empty_case& c : {empty_case{"nothing received", false, -600, 506},
-                              empty_case{"a radio channel only", true, 0, 518}}) {
-    SCOPED_TRACE(c.what);
+// A scan that leaves the band without a channel (none at all, or only
+// channels of the other band) ends with an empty list, a cleared status line
+// and the last status untouched, and ends the tuning state.
+TEST_F(Scan, AScanWithoutAChannelOfTheBandClearsTheStatusLine) {
+  for (bool radio_found : {false, true}) {
+    SCOPED_TRACE(radio_found ? "a radio channel only" : "nothing received");
     g_tuner.ensembles.clear();
-    if (c.radio_found) g_tuner.ensembles[177008] = {{2, 0, 0, 0, 0, "KBS Radio       "}};
+    if (radio_found) g_tuner.ensembles[177008] = {{2, 0, 0, 0, 0, "KBS Radio       "}};
+    const uint16_t earlier[] = {'o', 'l', 'd', 0};
+    dmbui_status_line(earlier, 0);
+    dmb_player.last_status = 0;
     dmb_channel_scan(0);
     ASSERT_TRUE(run_until([] { return dmb_scan_state() == 0; }, 15000)) << "the scan did not end";
     EXPECT_EQ(dmb_player.list_count.load(), 0);
-    EXPECT_EQ(dmb_table.count, c.radio_found ? 1 : 0);
+    EXPECT_EQ(dmb_table.count, radio_found ? 1 : 0);
     EXPECT_EQ(dmb_tuning.load(), 0);
-    EXPECT_EQ(dmb_player.last_status.load(), c.last_status);
-    uint16_t want[UI_TEXT_OUT_UNITS] = {};
-    ui_text(ui_text_current, c.text_id, 0, want);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(dmb_status_text())),
-              std::u16string(reinterpret_cast<const char16_t*>(want)));
+    EXPECT_EQ(dmb_player.last_status.load(), 0);
+    EXPECT_EQ(dmbui_status_shown(), 0);
   }
+}
+
+// A scan started from an empty table tunes its first channel on the live
+// stream's path, whatever the engine was given to open before.
+TEST_F(Scan, TheFirstChannelOfAScanPlaysTheLiveStream) {
+  std::snprintf(engine_shared.path, sizeof engine_shared.path, "%s", "/mnt/hdd/Music/a.mp3");
+  dmb_channel_scan(0);
+  ASSERT_TRUE(run_until([] { return dmb_scan_state() == 0; }, 15000)) << "the scan did not end";
+  ASSERT_EQ(dmb_player.list_count.load(), 2);
+  auto cmds = posted();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), DMB_CMD_OPEN), cmds.end());
+  EXPECT_STREQ(engine_shared.path, DMB_TV_PATH);
 }
 
 // A scan whose tuner went away (-620) and that is left with back stays

@@ -494,3 +494,69 @@ TEST_F(DrawnScreen, ATextWhoseSlideWentDuringThePauseIsNotDrawn) {
   dmbui_overlay_stop();
   dmbui_set_layout(DMBUI_LAYOUT_TV);
 }
+
+namespace {
+
+// Paints the picture area (0, 20) 368 x 232 and counts what is left of the
+// paint there.
+void paint_picture_area() {
+  GdkPixbuf* sub = gdk_pixbuf_new_subpixbuf(ui_work_pixbuf, 0, 20, 368, 232);
+  gdk_pixbuf_fill(sub, 0xFF00FFFF);
+  g_object_unref(sub);
+}
+int paint_left() {
+  int n = 0;
+  for (int y = 20; y < 252; ++y)
+    for (int x = 0; x < 368; ++x) n += pixel(x, y) == 0xFF00FFu;
+  return n;
+}
+
+}  // namespace
+
+// Entering the radio layout clears the picture area only after the slide
+// layout (the slide is taken away); from the TV layout the area is drawn
+// over as it is, without a clear first.
+TEST_F(DrawnScreen, TheRadioLayoutClearsThePictureAreaOnlyAfterASlide) {
+  for (int from : {DMBUI_LAYOUT_TV, DMBUI_LAYOUT_SLIDE}) {
+    SCOPED_TRACE(from);
+    dmbui_set_layout(from);
+    ASSERT_EQ(dmbui_layout(), from);
+    paint_picture_area();
+    dmbui_set_layout(DMBUI_LAYOUT_RADIO);
+    ASSERT_EQ(dmbui_layout(), DMBUI_LAYOUT_RADIO);
+    if (from == DMBUI_LAYOUT_SLIDE) EXPECT_EQ(paint_left(), 0);
+    else EXPECT_GT(paint_left(), 0);
+  }
+}
+
+// Slideshow mode 0 redraws the radio layout in the radio band; in the TV
+// band the TV layout stays (the radio layout's boxes would be drawn over
+// the TV picture).
+TEST_F(DrawnScreen, SlideshowOffRedrawsTheRadioLayoutOnlyInTheRadioBand) {
+  const int band = dmb_table.band;
+  for (int b : {0, 1}) {
+    SCOPED_TRACE(b);
+    dmb_table.band = b;
+    dmbui_set_layout(b == 1 ? DMBUI_LAYOUT_SLIDE : DMBUI_LAYOUT_TV);
+    EXPECT_EQ(dmb_set_slideshow_mode(0), 1);
+    EXPECT_EQ(dmbui_layout(), b == 1 ? DMBUI_LAYOUT_RADIO : DMBUI_LAYOUT_TV);
+  }
+  dmb_table.band = band;
+}
+
+// The volume box sits in the soft-key bar: its value is drawn only while the
+// bar shows its normal keys, not over a recording form (here the one of a
+// start from the recorder, before any recording).
+TEST_F(DrawnScreen, TheVolumeValueIsDrawnOnlyOverTheNormalSoftKeys) {
+  dmbui_softkeys();
+  dmbui_volume_box(1);
+  dmbui_volume_value(5);
+  ASSERT_EQ(dmbui_volume_shown(), 5);
+  dmbui_rec_softkeys(3);
+  dmbui_volume_value(8);
+  EXPECT_EQ(dmbui_volume_shown(), 5) << "not drawn over the recording form";
+  dmbui_rec_softkeys(0);
+  dmbui_volume_value(9);
+  EXPECT_EQ(dmbui_volume_shown(), 9);
+  dmbui_volume_box(0);
+}

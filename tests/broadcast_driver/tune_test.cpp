@@ -138,7 +138,7 @@ TEST_F(TuneTest, NoEnsembleTunesWithoutLockAndFicFails) {
   EXPECT_EQ(drv_dmb_tune(175280, 0), 0);
   EXPECT_EQ(drv_dmb_start_fic(collect), -1);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("### fic_api:"), std::string::npos);
+  EXPECT_NE(out.find("### fic_api.cpp:"), std::string::npos);
   EXPECT_NE(out.find("### can't get FIC data. no interrupt ###\r\n"), std::string::npos);
   EXPECT_NE(out.find("RF signal is Bad ?. FIC_FIRST_DEC failed.\r"), std::string::npos);
   EXPECT_TRUE(found().empty());

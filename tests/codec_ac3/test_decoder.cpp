@@ -2,6 +2,8 @@
 // their messages, CRC failures, output slots, bit-stream variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include <cstring>
@@ -583,10 +585,12 @@ TEST(Ac3Decode, InitRefusesParametersOutsideTheTables) {
     EXPECT_EQ(r.result, 3 * 256);
 }
 
-// The delay store: a change of channel layout clears it, so that a mono
-// stream following a stereo one decodes exactly as it does alone, the first
-// block overlapping silence, not the stereo stream's last block.
-TEST(Ac3Decode, ANewLayoutStartsFromAClearedDelay) {
+// The delay store belongs to the output channels, so a change of the
+// stream's channel layout does not clear it: a mono stream following a stereo
+// one overlaps its first block with the stereo stream's last, as any block
+// edge does (no cut-off tail), and from its second block on it decodes
+// exactly as it does alone.
+TEST(Ac3Decode, ANewLayoutOverlapsThePreviousTail) {
     std::vector<ac3edit::frame_t> frames = ac3edit::split_frames(load(fixture("a20_48_nd.ac3")));
     ASSERT_GE(frames.size(), 4u);
     frames.resize(3);  // cut while it sounds
@@ -598,8 +602,11 @@ TEST(Ac3Decode, ANewLayoutStartsFromAClearedDelay) {
     joined.insert(joined.end(), mono.begin(), mono.end());
     std::vector<int16_t> both = decode_slots(joined, p);
     ASSERT_EQ(both.size(), first.size() + alone.size());
-    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), both.begin() + static_cast<std::ptrdiff_t>(first.size())));
-    bool tail = false;
-    for (size_t i = first.size() - 1536; i < first.size(); ++i) tail = tail || first[i] != 0;
-    EXPECT_TRUE(tail) << "the stereo stream ends in sound that a kept delay would carry over";
+    ASSERT_GT(alone.size(), 1536u);
+    const auto at = both.begin() + static_cast<std::ptrdiff_t>(first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), both.begin()));
+    int carried = 0;  // the largest difference in the first block
+    for (size_t i = 0; i < 1536; ++i) carried = std::max(carried, std::abs(at[i] - alone[i]));
+    EXPECT_GT(carried, 64) << "the stereo stream's last block overlaps the mono stream's first";
+    EXPECT_TRUE(std::equal(alone.begin() + 1536, alone.end(), at + 1536));
 }

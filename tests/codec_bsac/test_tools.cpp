@@ -303,9 +303,13 @@ TEST(BsacTools, NoiseBandsHaveTheEnergyOfTheirNoiseEnergy) {
     // The normalised band: total energy about 2^16 whatever its width.
     for (int width : {1, 4, 12, 16, 20, 24, 28, 32, 64, 96, 1024}) {
         for (uint32_t start : {0u, 1u, 0x1234567u, 0xFFFFFFFFu}) {
-            std::vector<int16_t> v(static_cast<size_t>(width));
-            uint32_t seed = start;
-            bsac_noise_band(v.data(), width, &seed);
+            std::vector<int16_t> v(static_cast<size_t>(width)), work(static_cast<size_t>(width));
+            uint32_t seed = start, again = start;
+            bsac_noise_band(v.data(), width, &seed, work.data());
+            // the band may be its own work buffer
+            std::vector<int16_t> in_place(static_cast<size_t>(width));
+            bsac_noise_band(in_place.data(), width, &again, in_place.data());
+            ASSERT_EQ(in_place, v);
             double energy = 0;
             for (int16_t x : v) energy += static_cast<double>(x) * x;
             ASSERT_NEAR(energy / 65536.0, 1.0, 0.06) << "width " << width << " seed " << start;
@@ -319,7 +323,7 @@ TEST(BsacTools, NoiseBandsHaveTheEnergyOfTheirNoiseEnergy) {
         for (int i = 0; i < 5; ++i) inv *= 2u - a * inv;
         uint32_t seed = (target - c) * inv;
         int16_t v = 0;
-        bsac_noise_band(&v, 1, &seed);
+        bsac_noise_band(&v, 1, &seed, &v);
         EXPECT_EQ(seed, target);
         EXPECT_EQ(v, -256);
     }

@@ -325,9 +325,16 @@ TEST(Mp3encSetup, MemoryRecordsAndStatus) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(status.index, 0);
-    ASSERT_EQ(mp3enc_alg_free(h, recs), 2);
-    EXPECT_EQ(recs[0].base, static_cast<void*>(h));
-    ASSERT_NE(recs[1].base, nullptr);
+    // free writes the two bases and nothing else of the caller's records
+    mp3enc_mem_rec_t freed[2] = {{1, 2, 3, 4, nullptr}, {5, 6, 7, 8, nullptr}};
+    ASSERT_EQ(mp3enc_alg_free(h, freed), 2);
+    EXPECT_EQ(freed[0].base, static_cast<void*>(h));
+    ASSERT_NE(freed[1].base, nullptr);
+    EXPECT_EQ(freed[0].size + freed[1].size, 6u);
+    EXPECT_EQ(freed[0].alignment * 10 + freed[1].alignment, 26);
+    EXPECT_EQ(freed[0].space * 10 + freed[1].space, 37);
+    EXPECT_EQ(freed[0].attrs * 10 + freed[1].attrs, 48);
+    recs[1].base = freed[1].base;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(recs[1].base) % static_cast<uintptr_t>(recs[1].alignment), 0u);
     // the input step lies in the work area
     const auto* input = reinterpret_cast<const unsigned char*>(mp3enc_input_buffer(h));
@@ -439,6 +446,37 @@ TEST(Mp3encGlue, PiecesDoNotMatter) {
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
+}
+
+// A caller that places the instance and the work area by the records, at
+// the first address that meets each record's alignment past an address
+// aligned to 16, gets an encoder that works there: the instance starts with
+// the table pointer and holds more pointers, so its record asks for this
+// machine's pointer alignment (the sanitizer build stops at a misaligned
+// pointer).
+TEST(Mp3encSetup, AnInstancePlacedByItsRecordsEncodes) {
+    mp3enc_mem_rec_t recs[2] = {};
+    ASSERT_EQ(mp3enc_alg_alloc(nullptr, nullptr, recs), 2);
+    alignas(16) static unsigned char instance_mem[mp3enc_instance_bytes + 16];
+    alignas(16) static unsigned char work_mem[mp3enc_work_bytes + 16];
+    unsigned char* const at = instance_mem + recs[0].alignment;
+    recs[0].base = at;
+    recs[1].base = work_mem + recs[1].alignment;
+    const ialg_fxns_t* table = &mp3enc_fxns;
+    std::memcpy(at, &table, sizeof table);
+    mp3enc_handle_t h = reinterpret_cast<mp3enc_handle_t>(at);
+    ASSERT_EQ(mp3enc_alg_init(h, recs, nullptr, nullptr), 0);
+    ASSERT_EQ(mp3enc_fxns_of(h), &mp3enc_fxns);
+    const std::vector<int16_t> pcm = tone(44100, 4 * 1152, 1000, 0.3);
+    int16_t* const input = mp3enc_input_buffer(h);
+    uint16_t words[mp3enc_ring_words + 1];
+    int32_t taken = 0;
+    for (size_t i = 0; i + mp3enc_step_values <= pcm.size(); i += mp3enc_step_values) {
+        std::memcpy(input, pcm.data() + i, mp3enc_step_values * sizeof(int16_t));
+        ASSERT_GE(mp3enc_process(h, input, mp3enc_step_values), -1);
+        taken += mp3enc_read_output(h, words, mp3enc_ring_words);
+    }
+    EXPECT_GT(taken, 0) << "frames came out";
 }
 
 // Every length of input ends in whole frames that the project's decoder reads

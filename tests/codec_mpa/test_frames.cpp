@@ -393,6 +393,25 @@ TEST(Frames, SyncByteAtTheEndOfAPushIsKept) {
     }
 }
 
+// Pushes of an odd length lose no byte: the frames decode as with the
+// plug-in's even pushes (a dropped last byte would break every frame it
+// falls in).
+TEST(Frames, OddLengthPushesDecodeLikeEvenOnes) {
+    for (const char* file : {"l2_48k_ffmpeg.mp2", "l3_44k_cbr128_joint.mp3", "l1_44k_joint.mp1"}) {
+        const std::vector<uint8_t> clean = load(fixture(file));
+        const decoded even = decode(clean, mpa_params_t{}, 32, true);
+        for (const size_t block : {size_t{33}, size_t{1}, size_t{417}}) {
+            const decoded odd = decode(clean, mpa_params_t{}, block, true);
+            // the last partial push is not made, so at most the last frame differs
+            EXPECT_GE(odd.frames + 1, even.frames) << file << " " << block;
+            const size_t n = std::min(odd.pcm.size(), even.pcm.size());
+            ASSERT_GE(n + 2 * 1152, even.pcm.size()) << file << " " << block;
+            EXPECT_TRUE(std::equal(even.pcm.begin(), even.pcm.begin() + static_cast<std::ptrdiff_t>(n), odd.pcm.begin()))
+                << file << " " << block;
+        }
+    }
+}
+
 TEST(Frames, StatusCodesOfShortAndMissingInput) {
     static int16_t pcm[2304];
     mpa_frame_info_t info{};

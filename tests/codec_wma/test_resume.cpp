@@ -100,7 +100,8 @@ TEST(WmaResume, CloseAfterAFailedOpenReleasesTheDecoder) {
     ASSERT_EQ(wma::wma_api_reset(&ctx, feeder_t::read, &in), wma::WMA_API_OK);
     for (const uint16_t channels : {uint16_t{2}, uint16_t{3}}) {
         wma::wma_set_format(&ctx, 44100, 16000, channels == 2 ? 0 : 743, 2, channels, 1);
-        EXPECT_NE(wma::wma_api_open(&ctx), wma::WMA_API_OK) << channels;
+        // a bad argument (1), or a channel count the decoder does not support (7)
+        EXPECT_EQ(wma::wma_api_open(&ctx), channels == 2 ? wma::WMA_API_FAIL : wma::WMA_API_UNSUPPORTED) << channels;
         EXPECT_EQ(wma::wma_api_decode(&ctx), wma::WMA_API_NO_CONTEXT) << channels;
         std::vector<int16_t> pcm(4096);
         EXPECT_EQ(wma::wma_api_get_pcm(&ctx, pcm.data(), 2048), 0) << channels;
