@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,7 +264,55 @@ TEST(MovieDamagedStreams, AProgramStreamWithNoPictureAndALongClaimedLengthEndsWi
   player_run::device_dir dev("movie_ps_no_picture_long");
   const std::string film = dev.root + "/program.mpg";
   make_program_stream(film);
-  invert_bytes(film, dev.hdd("f0.mpg"), 0.10, 3, 16);
+  // The damage is placed, not drawn at random, so that it does the same to
+  // any encoder's film: every byte of the pictures' data is inverted (the
+  // sequence header stays readable) and the last time stamp claims 38 s.
+  const std::string script = dev.root + "/damage.py";
+  std::ofstream(script) << R"(import sys
+d = bytearray(open(sys.argv[1], 'rb').read())
+claim = int(sys.argv[3]) * 90000
+i = 0
+last_pts_at = None
+kept_header = False
+while i + 6 <= len(d):
+    if d[i:i+3] != b'\x00\x00\x01':
+        i += 1
+        continue
+    sid = d[i+3]
+    if sid == 0xBA:
+        i += 12
+        continue
+    if sid < 0xBB:
+        i += 4
+        continue
+    n = (d[i+4] << 8) | d[i+5]
+    end = i + 6 + n
+    if sid in (0xC0, 0xE0):
+        j = i + 6
+        while d[j] == 0xFF:
+            j += 1
+        if d[j] & 0xC0 == 0x40:
+            j += 2
+        if d[j] & 0xE0 == 0x20:
+            last_pts_at = j
+            j += 10 if d[j] & 0x10 else 5
+        else:
+            j += 1
+        if sid == 0xE0:
+            start = j if kept_header else j + 12
+            kept_header = True
+            for k in range(start, min(end, len(d))):
+                d[k] ^= 0xFF
+    i = end
+p = last_pts_at
+d[p] = (d[p] & 0xF0) | ((claim >> 29) & 0x0E) | 1
+d[p+1] = (claim >> 22) & 0xFF
+d[p+2] = ((claim >> 14) & 0xFE) | 1
+d[p+3] = (claim >> 7) & 0xFF
+d[p+4] = ((claim << 1) & 0xFE) | 1
+open(sys.argv[2], 'wb').write(d)
+)";
+  ASSERT_EQ(sh("python3 '" + script + "' '" + film + "' '" + dev.hdd("f0.mpg") + "' 38"), 0);
   const std::string& root = dev.root;
   run_on_private_x(root,
                    "until app 5 30000\ntap select\nuntil app 4 20000\nuntil browser.length 1 20000\nsync\n"

@@ -388,7 +388,9 @@ TEST_F(Recording, TheJournalNamesTheRecordingBeforeItsFileIsMade) {
   journal_note_unsaved();
   const int fd = inotify_init1(IN_NONBLOCK);
   ASSERT_GE(fd, 0);
-  ASSERT_GE(inotify_add_watch(fd, host("RECORD/DMB").c_str(), IN_CREATE), 0);
+  // The file is made under an unfinished-file name and renamed to its own
+  // once its number is noted: it appears under its name by that rename.
+  ASSERT_GE(inotify_add_watch(fd, host("RECORD/DMB").c_str(), IN_CREATE | IN_MOVED_TO), 0);
   ASSERT_GE(inotify_add_watch(fd, host(".system").c_str(), IN_MOVED_TO), 0);
   ASSERT_EQ(dmb_record_toggle(), 0);
   ASSERT_TRUE(run_until([] { return dmbrec_is_enabled() == 1; }, 3000)) << "the file opens a second later";
@@ -400,7 +402,7 @@ TEST_F(Recording, TheJournalNamesTheRecordingBeforeItsFileIsMade) {
       const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
       const std::string name = ev->len ? ev->name : "";
       if ((ev->mask & IN_MOVED_TO) && name == "R7_ENTRY.JNL") order.push_back("journal");
-      if ((ev->mask & IN_CREATE) && name == file) order.push_back("file");
+      if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && name == file) order.push_back("file");
       at += ssize_t(sizeof(inotify_event) + ev->len);
     }
   close(fd);
