@@ -45,18 +45,6 @@ void damage(const std::string& from, const std::string& to, double share, int se
             0);
 }
 
-// A copy of the file with the given share of its bytes after the first
-// `skip` inverted, at distinct positions drawn from the seed.
-void invert_bytes(const std::string& from, const std::string& to, double share, int seed, int skip) {
-  ASSERT_EQ(sh("python3 -c \"import random,sys\n"
-               "d=bytearray(open(sys.argv[1],'rb').read()); r=random.Random(int(sys.argv[4])); k=int(sys.argv[5])\n"
-               "for i in r.sample(range(k,len(d)),int((len(d)-k)*float(sys.argv[3]))): d[i]^=0xFF\n"
-               "open(sys.argv[2],'wb').write(d)\" '" +
-               from + "' '" + to + "' " + std::to_string(share) + " " + std::to_string(seed) + " " +
-               std::to_string(skip)),
-            0);
-}
-
 // The films are made with one encoding thread: the encoders cut their
 // pictures into as many slices as they have threads, so a film made on
 // another number of cores had other bytes, and its damage other effects.
