@@ -97,9 +97,14 @@ void show_failed() {
 }
 
 // Decodes the current picture into the overlay, fitted to the screen.
+// The decode state is "in software" whether or not the picture could be
+// decoded: a picture the software view refuses (a progressive JPEG over its
+// size limit) or cannot decode is crossed out in the overlay, which stays up.
+// Marked as failed, leaving the viewer would only remove the framebuffer icon
+// and keep the overlay over the whole panel, in front of the browser.
 int show_software(int w, int h, int type) {
   int result = photo_show_sw(P.path, w, h, type == kTypeJpeg ? 1 : 0, type, P.slideshow == 2 ? 0 : 1);
-  P.decode_state = result > 0 ? kStateSoftware : kStateFailed;
+  P.decode_state = kStateSoftware;
   return result > 0 ? result : -11;
 }
 
