@@ -52,8 +52,11 @@ void finish() {
     dmb_write_band_path();
     dmb_tune_current(0);
   } else {
-    // Nothing to tune: the status line is cleared.
+    // Nothing to tune: the status line is cleared. `tuning` (set when the
+    // scan began) is ended here too, as no start follows to end it: left up,
+    // the panels would never hide again and the screen would never turn off.
     dmbui_status_line(nullptr, 0);
+    dmb_tuning = 0;
   }
   g_state = 0;
 }

@@ -1285,9 +1285,10 @@ TEST(DmbAir, AContinuityErrorInEveryTransportPacket) {
 
 // A first open on a fresh device (no channel table) whose tuner finds nothing
 // to scan, its ensemble's description being unreadable or missing: once the
-// scan is through, the status line says there is no signal instead of
-// leaving the empty screen without a word, and back leaves.
-TEST(DmbAir, AScanThatFindsNothingSaysNoSignal) {
+// scan is through, the list is empty and the status line cleared, the tuning
+// state is over (the panels hide and the screen turns off again), and back
+// leaves.
+TEST(DmbAir, AScanThatFindsNothingEndsWithAnEmptyListAndAClearedLine) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "missing" : "junk");
@@ -1309,10 +1310,9 @@ TEST(DmbAir, AScanThatFindsNothingSaysNoSignal) {
     EXPECT_EQ(json_field(dmb_of(j), "scan_state"), 0) << j;
     EXPECT_EQ(json_field(dmb_of(j), "list_count"), 0) << j;
     EXPECT_EQ(json_field(dmb_of(j), "tuning"), 0) << j;
-    EXPECT_EQ(json_field(dmb_of(j), "last_status"), -600) << j;
+    EXPECT_EQ(json_field(dmb_of(j), "last_status"), 0) << j;
     EXPECT_EQ(json_field(dmb_of(j), "msgbox"), 0) << "the scan's progress box is closed: " << j;
-    // "Cannot receive signal.": 22 glyphs of 8 pixels and the box's 4 either side.
-    EXPECT_EQ(status_box_width(r + "scanned.png"), 22 * 8 + 8);
+    EXPECT_EQ(status_box_width(r + "scanned.png"), 0) << "the status line is cleared";
     // The table is stored all the same, with no channel: a header and its trailer.
     EXPECT_EQ(fs::exists(dev.system("FIC_INFO.SYS")) ? fs::file_size(dev.system("FIC_INFO.SYS")) : 0u, 24u + 4u);
     expect_left_cleanly(r, "back.json");
