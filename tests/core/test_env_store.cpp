@@ -364,7 +364,7 @@ TEST(EnvStore, BadListCountOrHeadEmptiesOnlyThatList) {
     }
     ASSERT_EQ(env_load(), 1);
     EXPECT_EQ(env_damaged_parts(), 0);
-    // Part 1, part 2's presets and texts, and the schedule's entries are kept.
+    // The first settings file, the second's presets and texts, and the schedule's entries are kept.
     EXPECT_EQ(env_get(ENV_VOLUME), 33);
     EXPECT_EQ(env_get(ENV_FM_FREQUENCY), 101300);
     EXPECT_EQ(env_get(ENV_FM_PRESETS), 95900);
