@@ -13,8 +13,6 @@ struct rec_writer_t {
     int (*close)();
     int (*write_audio)(const uint8_t* data, uint32_t count, uint32_t time_ms);  // count in 16-bit units
     int (*write_video)(const uint8_t* data, uint32_t length, uint32_t time_ms);  // null without video
-    // Audio by the byte: the odd last byte of a stream that the 16-bit count cannot carry.
-    int (*write_audio_bytes)(const uint8_t* data, uint32_t bytes, uint32_t time_ms);
 };
 extern const rec_writer_t asf_rec_writer;
 extern const rec_writer_t raw_rec_writer;
@@ -26,8 +24,6 @@ int asfrec_write_video(const uint8_t* data, uint32_t length, uint32_t time_ms);
 int rawrec_open(const char* path, const rec_audio_cfg_t* audio = nullptr, const rec_video_cfg_t* video = nullptr);
 int rawrec_close();
 int rawrec_write_audio(const uint8_t* data, uint32_t count, uint32_t time_ms);
-int asfrec_write_audio_bytes(const uint8_t* data, uint32_t bytes, uint32_t time_ms);
-int rawrec_write_audio_bytes(const uint8_t* data, uint32_t bytes, uint32_t time_ms);
 // A video recording cut off while it was written: its header is made to tell
 // the packets on disk (asf_mend_cut_file). 1 mended, 0 whole already, -1 not
 // mended (not such a file, or it could not be read or written),

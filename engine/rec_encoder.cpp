@@ -38,10 +38,10 @@ constexpr size_t kMp3Area = 8192;
 // The MP3 glue's output for one 4,608-byte PCM block is at most two frames,
 // so pieces of that size always fit the 8 KiB area.
 constexpr int32_t kPcmPiece = mp3enc_glue_block_bytes;
-// The PCM whose MP3 the 8 KiB output area always holds (with an odd byte
-// carried over): two blocks, the encoder's whole buffer.
+// The PCM whose MP3 the 8 KiB output area always holds: two blocks, the
+// encoder's whole buffer.
 constexpr uint32_t kPcmShare = 2 * kPcmPiece;
-static_assert((kPcmShare + kPcmPiece - 1) / kPcmPiece * 2882 + 1 <= kMp3Area);
+static_assert((kPcmShare + kPcmPiece - 1) / kPcmPiece * 2882 <= kMp3Area);
 // The glue's last output (held bytes and the encoder's end) at close.
 constexpr size_t kMp3Tail = 2 * 2882 + 4 * 1441;
 constexpr int kSelectSliceMs = 100;
@@ -95,7 +95,6 @@ struct rec_state_t {
     int writer_failed = 0;  // the writer did not open: nothing goes to the file
     std::atomic<uint32_t> write_failures{0};  // writes refused since the start (read by tests)
     int journal = -1;  // the journal's ticket of the file being written
-    uint32_t carry = 0;  // an odd MP3 byte held for the next write
     uint32_t next_audio_ms = 0;  // time after the last PCM encoded
     const char* program = "";
 };
@@ -144,15 +143,13 @@ int free_space(uint64_t* out) {
     return filedb_disk_space(&total, out);
 }
 
-// The writers take 16-bit units: an odd last byte waits at the start of the
-// area for the next piece, so that no byte of the stream is lost.
-int write_mp3(uint8_t* area, uint32_t bytes, uint32_t when) {
-    uint32_t even = bytes & ~1u;
-    int w = even ? R.writer->write_audio(area, even / 2, when) : 0;
+// The writers take the MP3 bytes in 16-bit units. The encoder hands its
+// stream out by the 16-bit word (its output ring is read a word at a time),
+// so every piece it gives while recording is a whole number of units.
+int write_mp3(const uint8_t* area, uint32_t bytes, uint32_t when) {
+    int w = R.writer->write_audio(area, bytes / 2, when);
     if (w != 0) return w;
-    R.written += even;
-    R.carry = bytes - even;
-    if (R.carry) area[0] = area[bytes - 1];
+    R.written += bytes;
     return 0;
 }
 
@@ -285,7 +282,6 @@ int rec_start() {
     R.stalled_ms = 0;
     R.writer_failed = 0;
     R.write_failures = 0;
-    R.carry = 0;
     R.next_audio_ms = 0;
     R.run = 1;
     R.type = R.mode == 0 ? kTypeVideo : kTypeAudio;
@@ -431,12 +427,12 @@ int rec_fetch_audio(int run) {
         // device's buffer) goes in such shares, each at its own time.
         for (uint32_t off = 0; off < b.length; off += kPcmShare) {
             int32_t piece = static_cast<int32_t>(std::min<uint32_t>(b.length - off, kPcmShare));
-            mp3enc_glue_out_t out{R.mp3 + R.carry, 0};
+            mp3enc_glue_out_t out{R.mp3, 0};
             mp3enc_glue_encode(0, data + off, piece, &out);
             uint32_t at = when + static_cast<uint32_t>(static_cast<uint64_t>(off / 4) * 1000 / REC_SAMPLE_RATE);
             next = at + static_cast<uint32_t>(static_cast<uint64_t>(piece / 4) * 1000 / REC_SAMPLE_RATE);
             if (out.length <= 0) continue;
-            int w = write_mp3(R.mp3, R.carry + static_cast<uint32_t>(out.length), at);
+            int w = write_mp3(R.mp3, static_cast<uint32_t>(out.length), at);
             if (w != 0) {
                 ++R.write_failures;
                 return -w;  // the buffer stays with the encoder
@@ -461,12 +457,6 @@ int rec_stop() {
         if (rec_fetch_video(R.run) < 0) break;
     for (int i = 0; i < 4096 && !R.writer_failed; ++i)
         if (rec_fetch_audio(R.run) < 0) break;
-    // The odd byte carried over ends the frame written last: it goes out by
-    // itself before the writer closes.
-    if (R.carry && R.mp3 && R.writer && !R.writer_failed) {
-        if (R.writer->write_audio_bytes(R.mp3, 1, R.next_audio_ms) == 0) ++R.written;
-        R.carry = 0;
-    }
     if (R.writer) R.writer->close();
     if (R.mp3_open) {
         static uint8_t held[kMp3Tail + 64];  // what the encoder still held: not written

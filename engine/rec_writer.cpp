@@ -130,12 +130,9 @@ int asfrec_write_video(const uint8_t* data, uint32_t length, uint32_t time_ms) {
 }
 
 int asfrec_write_audio(const uint8_t* data, uint32_t count, uint32_t time_ms) {
-    return asfrec_write_audio_bytes(data, count * 2, time_ms);
-}
-
-int asfrec_write_audio_bytes(const uint8_t* data, uint32_t bytes, uint32_t time_ms) {
     asfrec_t& a = *g_asf;
     if (!a.w) return ASF_FAILED;
+    const uint32_t bytes = count * 2;
     uint32_t per_ms = a.audio.bytes_per_sec / 1000;
     int r = 0;
     for (uint32_t off = 0; off < bytes; off += kAudioPiece) {
@@ -200,15 +197,10 @@ int rawrec_close() {
     return 0;
 }
 
-int rawrec_write_audio(const uint8_t* data, uint32_t count, uint32_t time_ms) {
-    return rawrec_write_audio_bytes(data, count * 2, time_ms);
+int rawrec_write_audio(const uint8_t* data, uint32_t count, uint32_t) {
+    const ssize_t bytes = static_cast<ssize_t>(count) * 2;
+    return hdd_write(g_raw, data, static_cast<size_t>(bytes)) == bytes ? 0 : -1;
 }
 
-int rawrec_write_audio_bytes(const uint8_t* data, uint32_t bytes, uint32_t) {
-    return hdd_write(g_raw, data, bytes) == static_cast<ssize_t>(bytes) ? 0 : -1;
-}
-
-const rec_writer_t asf_rec_writer = {asfrec_open, asfrec_close, asfrec_write_audio, asfrec_write_video,
-                                     asfrec_write_audio_bytes};
-const rec_writer_t raw_rec_writer = {rawrec_open, rawrec_close, rawrec_write_audio, nullptr,
-                                     rawrec_write_audio_bytes};
+const rec_writer_t asf_rec_writer = {asfrec_open, asfrec_close, asfrec_write_audio, asfrec_write_video};
+const rec_writer_t raw_rec_writer = {rawrec_open, rawrec_close, rawrec_write_audio, nullptr};

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mp3_frames.hpp"
 #include "tests/support/player_run.hpp"
 #include "tests/support/private_x.hpp"
 
@@ -166,6 +167,12 @@ TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
               "mp3,44100\n");
     EXPECT_EQ(capture("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
     EXPECT_GT(duration(f), 0.8) << f;
+    // The encoder's stream byte for byte: whole frames one after another from
+    // the first byte, frames of an odd length among them (only the last may
+    // be cut short by the stop).
+    const mp3_frames::walk_t frames = mp3_frames::walk(slurp(f));
+    EXPECT_EQ(frames.broken, "") << f;
+    EXPECT_GT(frames.odd_frames, 0u) << f;
   }
 }
 

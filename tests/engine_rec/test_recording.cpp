@@ -14,6 +14,7 @@
 #include "engine/rec.hpp"
 #include "platform/coproc_encode.hpp"
 #include "tests/engine/harness.hpp"
+#include "tests/support/mp3_frames.hpp"
 #include "tests/support/shell.hpp"
 
 namespace {
@@ -274,6 +275,13 @@ TEST_F(Recording, AudioRecordingIsAnMp3OfTheLineIn) {
     EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" + f + "'"),
               "mp3,44100,2\n");
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+    // The encoder's stream byte for byte: whole frames one after another
+    // from the first byte, frames of an odd length among them (only the
+    // last may be cut short by the stop).
+    const mp3_frames::walk_t frames = mp3_frames::walk(player_run_slurp(f));
+    EXPECT_EQ(frames.broken, "");
+    EXPECT_GT(frames.frames, 50u);
+    EXPECT_GT(frames.odd_frames, 0u);
     std::string dec = dir + "/dec.wav";
     ASSERT_EQ(sh("ffmpeg -v error -y -i '" + f + "' -ac 2 -ar 44100 -c:a pcm_s16le '" + dec + "'"), 0);
     auto got = read_wav16(dec);
