@@ -406,10 +406,12 @@ int asf_flush_packet(asf_writer_t* w) {
 
 int asf_rewrite_header(asf_writer_t* w, const asf_video_desc_t* video, int open_flag, uint32_t max_bitrate) {
     if (w->failed) return ASF_FAILED;
-    // The header is built in the packet buffer: payloads waiting there go out first.
-    if (w->payloads > 0 && asf_flush_packet(w) != ASF_OK) return ASF_FAILED;
+    // The header is built in the packet buffer: the payloads waiting there are
+    // kept aside meanwhile and stay in the packet, which goes on filling.
+    const std::vector<uint8_t> waiting(w->packet, w->packet + w->fill);
     uint32_t codec_len = video->codec_len > ASF_CODEC_DATA_MAX ? ASF_CODEC_DATA_MAX : video->codec_len;
     int r = asf_write_header(w, video, &w->audio, open_flag, max_bitrate);
+    std::memcpy(w->packet, waiting.data(), waiting.size());
     r |= w->seek(w->header_size + codec_len + kDataHeader + w->packet_count * w->packet_size);
     if (r != 0) {
         w->failed = 1;

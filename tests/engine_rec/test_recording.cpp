@@ -11,6 +11,7 @@
 #include "core/env_store.hpp"
 #include "core/filedb.hpp"
 #include "core/journal.hpp"
+#include "engine/asf_writer.hpp"
 #include "engine/rec.hpp"
 #include "platform/coproc_encode.hpp"
 #include "tests/engine/harness.hpp"
@@ -428,6 +429,40 @@ TEST_F(Recording, SoundBeforeTheFirstPictureIsKept) {
     ASSERT_FALSE(audio.empty());
     EXPECT_LT(audio.front().pts, 0.1);
     EXPECT_EQ(run_out("ffmpeg -v error -i '" + host("early.asf") + "' -f null - 2>&1"), "");
+}
+
+// Sound written before the first picture shares its packet with that
+// picture: the header that the first picture brings out again (with the
+// stream's configuration) leaves the packet being filled as it is.
+TEST_F(Recording, SoundBeforeTheFirstPictureSharesItsPacket) {
+    rec_audio_cfg_t a{};
+    a.kind = AKIND_MP3_HW;
+    a.channels = 2;
+    a.sample_rate = 44100;
+    a.kbps = 128;
+    rec_video_cfg_t v{};
+    v.frame_rate = 30;
+    v.key_spacing = 120;
+    v.width = v.width2 = 368;
+    v.height = v.height2 = 272;
+    ASSERT_EQ(asfrec_open("/mnt/hdd/shared.asf", &a, &v), 0);
+    const std::vector<uint8_t> sound(418, 0x33);
+    std::vector<uint8_t> picture(1000, 0x55);
+    const uint8_t vol[] = {0, 0, 1, 0x20, 0x08};
+    std::copy(std::begin(vol), std::end(vol), picture.begin());
+    ASSERT_EQ(asfrec_write_audio(sound.data(), static_cast<uint32_t>(sound.size() / 2), 0), 0);
+    ASSERT_EQ(asfrec_write_video(picture.data(), static_cast<uint32_t>(picture.size()), 20), 0);
+    EXPECT_EQ(asfrec_close(), ASF_NO_INDEX) << "too short for an index";
+    const std::string file = player_run_slurp(host("shared.asf"));
+    ASSERT_GE(file.size(), kAsfDataStart + kAsfPacket);
+    auto byte = [&](size_t at) { return static_cast<uint8_t>(file[at]); };
+    EXPECT_EQ(file.size(), kAsfDataStart + kAsfPacket) << "one data packet and no index";
+    EXPECT_EQ(byte(kAsfDataStart + 13), 0x82) << "two payloads in the first packet";
+    EXPECT_EQ(byte(kAsfDataStart + 14), 1) << "the sound first";
+    EXPECT_EQ(byte(kAsfDataStart + 14 + 17 + sound.size()), 0x82) << "then the picture, a key frame";
+    EXPECT_EQ(file.compare(kAsfDataStart + 14 + 17, sound.size(), std::string(sound.begin(), sound.end())), 0);
+    EXPECT_EQ(run_out("ffprobe -v error -show_entries format=nb_streams -of csv=p=0 '" + host("shared.asf") + "'"),
+              "2\n");
 }
 
 TEST_F(Recording, FileSizeLimitEndsWithTooBig) {
