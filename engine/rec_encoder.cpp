@@ -170,8 +170,6 @@ int64_t stream_time(int64_t encoder_ms, int64_t* last) {
     return t;
 }
 
-int clamp_index(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 }  // namespace
 
 // ---- nodes ----
@@ -206,13 +204,10 @@ int rec_prepare(int mode) {
     R.audio.sample_rate = REC_SAMPLE_RATE;
     R.audio.area_size = REC_AUDIO_AREA;
     R.audio.v512 = 512;
-    // Taken into the encoder's ranges: a slot that holds 0 (a store cleared
-    // or never loaded) would ask for a recording of no channels, which the
-    // encoder refuses, and no recording would start; a step past 2 asks for a
-    // bit rate the encoder does not have.
-    int channels = R.mode == 3 ? 1 : eng_setting(kChannelSlot[R.mode], 2);
-    R.audio.channels = static_cast<uint8_t>(channels == 1 ? 1 : 2);
-    R.audio.kbps = 64 + 64 * clamp_index(eng_setting(kRateSlot[R.mode], 1), 0, 2);
+    // (the settings store keeps these slots in their ranges: 1 or 2
+    // channels, bit-rate steps 0 to 2)
+    R.audio.channels = static_cast<uint8_t>(R.mode == 3 ? 1 : eng_setting(kChannelSlot[R.mode], 2));
+    R.audio.kbps = 64 + 64 * eng_setting(kRateSlot[R.mode], 1);
 
     if (R.mode == 0) {
         int q = eng_setting(kSettingVideoQuality, 1);

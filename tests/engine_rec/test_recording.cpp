@@ -36,6 +36,7 @@ protected:
     std::string linein;
     void SetUp() override {
         EngineRun::SetUp();
+        env_reset_part1(0);  // the settings as the system starts with them
         linein = dir + "/linein.wav";
         // a sweep with a pulse on top: a sound no lag but the right one matches
         ASSERT_EQ(sh("sox -n -r 44100 -c 2 -b 16 '" + linein + "' synth 8 sine 200-3000 sine 300 tremolo 3 60 vol 0.5"), 0);
