@@ -147,7 +147,9 @@ void imgosd_create() {
   if (!ui_screen.overlay_image) {
     // The overlay's picture has memory of its own: the software view decodes
     // its pictures into the engine's picture buffer and scales them from
-    // there into this picture, which must not lie over the source.
+    // there into this picture. Laid over that buffer, the scale would read
+    // rows it has already overwritten (a garbled picture), and a zoom's
+    // black fill would wipe the picture before scaling it (a black screen).
     static uint8_t* own = new uint8_t[size_t(kBufStride) * kBufH]();
     O.buffer = own;
     ui_screen.overlay_image = gdk_pixbuf_new_from_data(O.buffer, GDK_COLORSPACE_RGB, FALSE, 8, kBufW, kBufH,
@@ -196,9 +198,10 @@ void imgosd_draw_panned(int dx, int dy) {
   if (O.view.pic_w > 0 && O.view.pic_h > 0) fit_size_keep_aspect(O.view.pic_w, O.view.pic_h, sw, sh, &fw, &fh);
   fw = int(fw * O.view.zoom);
   fh = int(fh * O.view.zoom);
-  // The pan stays inside the picture buffer as well as the picture.
-  if (fw > sw) O.view.pan_x = std::clamp(O.view.pan_x + dx, 0, std::min(fw, kBufW) - sw);
-  if (fh > sh) O.view.pan_y = std::clamp(O.view.pan_y + dy, 0, std::min(fh, kBufH) - sh);
+  // (zoom 2.0 at most of a picture fitted to a screen of 640 x 576 at most:
+  // the zoomed picture never runs past the 1280 x 1152 buffer)
+  if (fw > sw) O.view.pan_x = O.view.pan_x + dx < 0 ? 0 : std::min(O.view.pan_x + dx, fw - sw);
+  if (fh > sh) O.view.pan_y = O.view.pan_y + dy < 0 ? 0 : std::min(O.view.pan_y + dy, fh - sh);
   imgosd_queue_all();
 }
 

@@ -157,9 +157,13 @@ int photo_redraw_sw(double zoom) {
   }
   v.zoom = zoom;
   spinner_start(true);
-  // The pause lets the spinner be seen; it releases the toolkit lock, so it
-  // is made only where this thread took the lock (the viewer's keys), not in
-  // a toolkit callback that runs under the loop's own hold.
+  // The pause lets the spinner be seen; it releases the toolkit lock and
+  // takes it again, so it is made only where this thread took the lock (the
+  // viewer's keys). A thread that holds no lock (the main thread at
+  // power-off, switching the TV output back to the panel) would come back
+  // from it holding the lock, and every other thread that draws would wait
+  // for it; a toolkit callback, under the loop's own hold, would wait on
+  // itself (the lock is not recursive).
   if (ui_lock_held()) app_sleep_unlocked(200000);
   busy_stop(0);
   if (imgosd_target_set() == 1 && !decode_kept()) {

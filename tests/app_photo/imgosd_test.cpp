@@ -83,12 +83,17 @@ TEST(ImgOsd, PanStaysInsideThePicture) {
   imgosd_draw_panned(32, 32);
   EXPECT_EQ(v.pan_x, 0);
   EXPECT_EQ(v.pan_y, 0);
-  // Never past the 1280 x 1152 picture buffer.
+  // The largest case, zoom 2.0 on the 640 x 576 output, stays inside the
+  // 1280 x 1152 picture buffer.
   ASSERT_GE(gdk_fb_display_resolution_change(640, 576), 0);
   v = imgosd_view_t{2.0, 0, 0, 1000, 1000};  // 576 x 576 fitted, 1152 x 1152 zoomed
   imgosd_draw_panned(5000, 5000);
-  EXPECT_LE(v.pan_x + 640, 1280);
-  EXPECT_LE(v.pan_y + 576, 1152);
+  EXPECT_EQ(v.pan_x, 1152 - 640);
+  EXPECT_EQ(v.pan_y, 1152 - 576);
+  v = imgosd_view_t{2.0, 0, 0, 2000, 500};  // 640 x 160 fitted, 1280 x 320 zoomed
+  imgosd_draw_panned(5000, 5000);
+  EXPECT_EQ(v.pan_x, 1280 - 640);
+  EXPECT_EQ(v.pan_y, 0);
   ASSERT_GE(gdk_fb_display_resolution_change(480, 272), 0);
 }
 
@@ -355,9 +360,8 @@ std::string view_root() {
   return root;
 }
 
-// The spinner's first 31 x 30 cell (icon strip 22) centred on the 480 x 272
-// panel over black, and nothing else lit.
-bool spinner_on_panel() {
+// The spinner's first 31 x 30 cell (icon strip 22) over black at (x0, y0) of the panel.
+bool spinner_cell_on_panel(int x0, int y0) {
   static GdkPixbuf* cell = [] {
     GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 31, 30);
     gdk_pixbuf_fill(pb, 0);
@@ -369,9 +373,48 @@ bool spinner_on_panel() {
     for (int x = 0; x < 31; ++x) {
       const uint8_t* p = px(cell, x, y);
       const uint16_t want = uint16_t((p[0] & 0xf8) << 8 | (p[1] & 0xfc) << 3 | p[2] >> 3);
-      same += panel(224 + x, 121 + y) == want;
+      same += panel(x0 + x, y0 + y) == want;
     }
-  return lit(224, 121, 31, 30) > 20 && same == 31 * 30 && lit(0, 0, 480, 121) == 0 && lit(0, 151, 480, 121) == 0;
+  return lit(x0, y0, 31, 30) > 20 && same == 31 * 30;
+}
+
+// The spinner centred on the 480 x 272 panel over black, and nothing else lit.
+bool spinner_on_panel() {
+  return spinner_cell_on_panel(224, 121) && lit(0, 0, 480, 121) == 0 && lit(0, 151, 480, 121) == 0;
+}
+
+// Waits for the condition on the panel, polled (the panel is read under its lock).
+bool panel_shows(const std::function<bool()>& seen, int seconds = 30) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    if (seen()) return true;
+  return false;
+}
+
+// An 800 x 600 JPEG of one colour at /mnt/hdd/<name>, shown in software on
+// the overlay shown afresh; the view's decode state.
+int show_plain_picture(const std::string& root, const std::string& name, const std::string& colour) {
+  const std::string make = "convert -size 800x600 xc:" + colour + " '" + root + "/hdd/" + name + "'";
+  if (std::system(make.c_str()) != 0) return -100;
+  imgosd_hide();
+  if (imgosd_show() != 1) return -101;
+  ui_lock_section lock;
+  return photo_show_sw(("/mnt/hdd/" + name).c_str(), 800, 600, 1, 112, 0);
+}
+
+// Writes the file into the pipe the viewer's decode waits on.
+void feed_pipe(const std::string& pipe, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> data((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(data.empty());
+  int fd = open(pipe.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    ASSERT_GT(n, 0);
+    done += size_t(n);
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -386,9 +429,6 @@ TEST_F(ImgOsdWindow, SoftwareViewShowsTheBusySpinnerWhileItDecodes) {
   std::vector<uint8_t> picture_buffer(0x680000);
   imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
   ASSERT_EQ(std::system(("convert -size 800x600 xc:blue -interlace JPEG '" + root + "/blue.jpg'").c_str()), 0);
-  std::ifstream in(root + "/blue.jpg", std::ios::binary);
-  const std::vector<char> jpeg((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_FALSE(jpeg.empty());
   const std::string pipe = root + "/hdd/big.jpg";
   unlink(pipe.c_str());
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -407,14 +447,7 @@ TEST_F(ImgOsdWindow, SoftwareViewShowsTheBusySpinnerWhileItDecodes) {
     seen = spinner_on_panel();
   EXPECT_TRUE(seen) << "no spinner on the panel while the decode waits for its data";
   // Now the data: the decode finishes and draws the picture.
-  int fd = open(pipe.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  for (size_t done = 0; done < jpeg.size();) {
-    ssize_t n = write(fd, jpeg.data() + done, jpeg.size() - done);
-    ASSERT_GT(n, 0);
-    done += size_t(n);
-  }
-  close(fd);
+  feed_pipe(pipe, root + "/blue.jpg");
   viewer.join();
   EXPECT_EQ(state, 1);
   EXPECT_EQ(busy_spinner.image, nullptr) << "the spinner stopped";
@@ -672,4 +705,92 @@ TEST_F(ImgOsdWindow, ViewerShownAgainKeepsItsZoomAndOffset) {
   }
   photo_disk_down();
   imgosd_set_target_buffer(nullptr, 0);
+}
+
+// The software view with the loaders' buffer of its own, as the engine hands it out.
+class SoftwareView : public ImgOsdWindow {
+ protected:
+  std::string root;
+  std::vector<uint8_t> picture_buffer = std::vector<uint8_t>(0x680000);
+  void SetUp() override {
+    ImgOsdWindow::SetUp();
+    root = view_root();
+    imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  }
+  void TearDown() override {
+    ImgOsdWindow::TearDown();
+    imgosd_set_target_buffer(nullptr, 0);
+  }
+};
+
+// The spinner of a new picture stands centred in the screen-sized corner of
+// the overlay's picture, also while the view is still panned over the zoomed
+// picture before it: on the panel it stands off the centre by the pan until
+// the new picture brings the view back to the corner.
+TEST_F(SoftwareView, SpinnerOfANewPictureIsCentredInTheCorner) {
+  ASSERT_EQ(std::system(("convert -size 800x600 xc:blue '" + root + "/next.jpg'").c_str()), 0);
+  const std::string pipe = root + "/hdd/next.jpg";
+  unlink(pipe.c_str());
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(show_plain_picture(root, "black.jpg", "black"), 1);
+  ui_lock();
+  const int zoomed = photo_redraw_sw(1.5);
+  ui_unlock();
+  ASSERT_EQ(zoomed, 1);
+  const int pan_x = imgosd_view().pan_x, pan_y = imgosd_view().pan_y;
+  ASSERT_TRUE(pan_x > 0 && pan_y > 0 && pan_x < 224 && pan_y < 121) << pan_x << "," << pan_y;
+  int state = 0;
+  std::thread viewer([&] {
+    ui_lock();
+    state = photo_show_sw("/mnt/hdd/next.jpg", 800, 600, 1, 112, 0);
+    ui_unlock();
+  });
+  EXPECT_TRUE(panel_shows([&] { return spinner_cell_on_panel(224 - pan_x, 121 - pan_y); }))
+      << "no spinner at the screen's centre of the overlay's corner";
+  feed_pipe(pipe, root + "/next.jpg");
+  viewer.join();
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(imgosd_view().pan_x, 0);
+  EXPECT_EQ(imgosd_view().pan_y, 0);
+  unlink(pipe.c_str());
+}
+
+// A zoom whose new decode fails (the file gone since the loaders' buffer was
+// handed out again) is the current zoom all the same: the crossed-out picture
+// is shown, and the same zoom asked again draws nothing.
+TEST_F(SoftwareView, ZoomWhoseDecodeFailsIsStillTheCurrentZoom) {
+  ASSERT_EQ(show_plain_picture(root, "gone.jpg", "blue"), 1);
+  ui_lock();
+  imgosd_set_target_buffer(picture_buffer.data(), picture_buffer.size());
+  std::filesystem::remove(root + "/hdd/gone.jpg");
+  const int zoomed = photo_redraw_sw(2.0);
+  const double zoom = imgosd_view().zoom;
+  GdkPixbuf* pb = imgosd_pixbuf();
+  const uint32_t centre = rgb_at(pb, 240, 136);
+  gdk_pixbuf_fill(pb, 0x204060ff);
+  const int again = photo_redraw_sw(2.0);
+  ui_unlock();
+  EXPECT_EQ(zoomed, -1);
+  EXPECT_EQ(zoom, 2.0);
+  EXPECT_GT(centre >> 16, 0xf0u) << std::hex << centre << ": the red cross in the middle";
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(rgb_at(pb, 20, 20), 0x204060u) << "nothing drawn the second time";
+}
+
+// A redraw from a thread that holds no toolkit lock (the main thread at
+// power-off, switching the TV output back to the panel) leaves the lock as it
+// found it: taken again after the spinner's pause, it would stay with that
+// thread, and every other thread that draws would wait for it.
+TEST_F(SoftwareView, RedrawWithoutTheLockLeavesItFree) {
+  ASSERT_EQ(show_plain_picture(root, "tv.jpg", "blue"), 1);
+  int redrawn = 0, held = -1;
+  std::thread other([&] {
+    redrawn = photo_redraw_sw(1.5);
+    held = ui_lock_held();
+    if (held) ui_unlock();
+  });
+  other.join();
+  EXPECT_EQ(redrawn, 1);
+  EXPECT_EQ(held, 0) << "the redraw came back holding the toolkit lock";
+  EXPECT_EQ(imgosd_view().zoom, 1.5);
 }

@@ -123,6 +123,8 @@ TEST(PhotoRun, OpenStepZoomPanAndBackToTheBrowser) {
   EXPECT_GT(differing(a_zoom, a_pan), 1000);
   EXPECT_LT(differing(a, a_back), 200);
   EXPECT_GT(differing(b, b_zoom), 1000);
+  // Zoomed, the software picture covers the whole panel: 150 % of 363x272.
+  EXPECT_GT(lit_pixels(b_zoom, 0, 0, 480, 272), 480 * 272 * 9 / 10);
   // The cut copy shows what could be decoded, the top of a.jpg, and black
   // below it; the damaged one is crossed out.
   EXPECT_EQ(red_in_centre(d), 0);
