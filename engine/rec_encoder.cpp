@@ -204,8 +204,8 @@ int rec_prepare(int mode) {
     R.audio.sample_rate = REC_SAMPLE_RATE;
     R.audio.area_size = REC_AUDIO_AREA;
     R.audio.v512 = 512;
-    // (the settings store keeps these slots in their ranges: 1 or 2
-    // channels, bit-rate steps 0 to 2)
+    // (these slots stay in their ranges, 1 or 2 channels and bit-rate steps
+    // 0 to 2: the store's guards when it loads, the popup's limits when set)
     R.audio.channels = static_cast<uint8_t>(R.mode == 3 ? 1 : eng_setting(kChannelSlot[R.mode], 2));
     R.audio.kbps = 64 + 64 * eng_setting(kRateSlot[R.mode], 1);
 
