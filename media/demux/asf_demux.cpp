@@ -388,14 +388,14 @@ int asf_demux_open(asf_video_desc_t* video, asf_audio_desc_t* audio, uint32_t* d
     uint8_t x[kIndexHeader];
     bool ok = sk(c->index_offset) == 0 && rd(x, kIndexHeader, 0) == 0 && asf_guid_index(x) == ASF_GUID_SIMPLE_INDEX;
     if (ok) {
+      // Count and interval as read. An interval under a millisecond is kept
+      // as 0: the reader then seeks by searching the packets.
       c->index_interval_ms = asf_div10000(mio_le64(x + 40));
       c->index_entries = mio_le32(x + 52);
-      // An interval of 0 would divide every index seek by zero: no index.
-      ok = c->index_entries > 0 && c->index_interval_ms > 0 && asf_demux_load_index(c, 0) == 0;
+      ok = asf_demux_load_index(c, 0) == 0;
     }
     if (!ok) {
       c->index_entries = 0;
-      c->index_interval_ms = 0;
       result = ASF_NO_INDEX;
     }
     if (sk(c->first_packet)) return ASF_ERR_SEEK;
@@ -500,6 +500,8 @@ int asf_demux_seek(uint32_t* ms, int index_mode) {
   if (!c) return ASF_ERR_READ;
   uint32_t t = *ms;
   if (index_mode) {
+    // An index whose interval is kept as 0 has entries no time can be divided
+    // into: the division would crash the player, so it counts as no index.
     if (c->index_entries == 0 || c->index_interval_ms == 0) return ASF_NO_INDEX;
     uint64_t entry = (uint64_t{t} + c->preroll_ms) / c->index_interval_ms;
     if (entry >= c->index_entries) return ASF_BEYOND;

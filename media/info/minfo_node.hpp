@@ -1,9 +1,8 @@
 // How the media-information core learns a file's type: the media file database.
 //
-// minfo_node_lookup asks the file database for a path below "/mnt/hdd". While
-// the database holds no tree (tools, tests, before the first scan), it falls
-// back to the file system (the disk file layer's stat) and the file type of the
-// name.
+// minfo_node_lookup asks the file database for a path below "/mnt/hdd". Tools
+// and tests that read a file without a disk scan enter it first
+// (tools/lib/filedb_enter.hpp).
 #pragma once
 
 struct minfo_node_t {

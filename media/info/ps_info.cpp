@@ -104,8 +104,11 @@ int audio_packet(src_t& in, media_object_t* mo, ps_info_t* r, uint32_t len) {
   uint32_t used = 0;
   uint8_t b = 0;
   // Stuffing, then the buffer size and time stamp fields. A packet of length
-  // 0, or of stuffing only, holds no frame: the count reaches its length and
-  // the scan goes on at the packet's end.
+  // 0, or of stuffing only, holds no frame: the count reaches its length. The
+  // reads have then run into the start code of the packet that follows; left
+  // there, the scan would miss that packet, and a film whose every sound
+  // packet follows such an empty one would be refused as a file of the wrong
+  // format. The scan goes on at this packet's end instead.
   do {
     if (!in.read(&b, 1)) return PS_INFO_ERR;
     ++used;

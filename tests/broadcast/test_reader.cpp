@@ -23,6 +23,7 @@
 #include "media/info/minfo.hpp"
 #include "media/readers/readers.hpp"
 #include "platform/path_map.hpp"
+#include "tools/lib/filedb_enter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -419,6 +420,7 @@ TEST(DmbRecording, MediaInformation) {
       put_recording(r.name, r.extra);
     media_brief_video_t v{};
     minfo_register_all();
+    filedb_enter::device_path(path);
     int res = media_info_brief(&v, path.c_str(), 0, 0);
     EXPECT_GE(res, 0);
     EXPECT_STREQ(v.video_codec, r.video);
@@ -440,6 +442,7 @@ TEST(DmbRecording, DamagedStartIsPassedOver) {
   bc_write_file(host, d);
   media_brief_video_t v{};
   minfo_register_all();
+  filedb_enter::device_path(path);
   EXPECT_GE(media_info_brief(&v, path.c_str(), 0, 0), 0);
   EXPECT_STREQ(v.video_codec, "H.264");
 }
@@ -470,7 +473,10 @@ TEST(DmbRecording, ProgramsWithoutPicturesOrWithoutSoundWithARateAreRefused) {
     EXPECT_EQ(ts_reader_close(&mo), 1);
     media_brief_video_t v{};
     minfo_register_all();
-    EXPECT_LT(media_info_brief(&v, mo.path, 0, 0), 0);
+    // Known to the file database: the refusal is the parser's (-30), not an
+    // unknown path's.
+    ASSERT_GT(filedb_enter::device_path(mo.path), 0);
+    EXPECT_EQ(media_info_brief(&v, mo.path, 0, 0), MINFO_ERR_FORMAT);
   }
 }
 

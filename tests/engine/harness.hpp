@@ -25,6 +25,7 @@
 #include "platform/path_map.hpp"
 #include "tests/support/wait_until.hpp"
 #include "tests/support/wav_read.hpp"
+#include "tools/lib/filedb_enter.hpp"
 
 namespace eng_test {
 
@@ -146,6 +147,9 @@ protected:
     }
 
     void play(const std::string& path, int code = ENG_CMD_OPEN, int sender = 2) {
+        // The engine reads an AVI's summary, which knows files through the
+        // file database, as the player's disk scan fills it.
+        filedb_enter::device_path(path);
         strncpy(engine_shared.path, path.c_str(), sizeof engine_shared.path - 1);
         engine_shared.open_progress = 0;
         post(code, 0, sender);

@@ -15,6 +15,7 @@
 #include "media/info/minfo.hpp"
 #include "media/readers/readers.hpp"
 #include "media_test_util.hpp"
+#include "tools/lib/filedb_enter.hpp"
 
 namespace ct {
 
@@ -62,7 +63,9 @@ bool make(const std::string& name, const std::string& args) {
     std::rename(tmp_named.c_str(), cached.c_str());
   }
   sh("cp '" + cached + "' '" + host_path(name) + "'");
-  return stat(host_path(name).c_str(), &st) == 0;
+  if (stat(host_path(name).c_str(), &st) != 0) return false;
+  filedb_enter::path("/" + name, true);
+  return true;
 }
 
 std::string probe_stream(const std::string& name, int stream, const std::string& key) {

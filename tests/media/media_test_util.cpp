@@ -10,6 +10,7 @@
 
 #include "core/hdd.hpp"
 #include "platform/path_map.hpp"
+#include "tools/lib/filedb_enter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,8 @@ const std::string& device_root() {
 
 std::string dev_path(const std::string& name) {
   device_root();
+  // Known to the media file database, as the disk scan would have made it.
+  filedb_enter::path("/" + name);
   return "/mnt/hdd/" + name;
 }
 
@@ -46,6 +49,9 @@ std::string fixture(const std::string& name) { return std::string(TEST_FIXTURES)
 std::string put_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream f(device_root() + "/hdd/" + name, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  // Typed afresh: the file may have been of another type under that name.
+  filedb_enter::path("/" + name, true);
   return dev_path(name);
 }
 

@@ -13,11 +13,13 @@ namespace mt {
 
 // The device folder of the tests; its hdd/ holds copies of the fixtures.
 const std::string& device_root();
-// Full device path of a fixture ("/mnt/hdd/<name>").
+// Full device path of a fixture ("/mnt/hdd/<name>"), entered into the media
+// file database when it is on the disk.
 std::string dev_path(const std::string& name);
 // Host path of the fixture source.
 std::string fixture(const std::string& name);
-// Writes bytes as a file on the simulated disk; returns the device path.
+// Writes bytes as a file on the simulated disk and enters it into the media
+// file database; returns the device path.
 std::string put_file(const std::string& name, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_fixture(const std::string& name);
 

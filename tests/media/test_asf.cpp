@@ -849,6 +849,56 @@ TEST(AsfBuilt, SeekLandsOnTheFirstObjectOfAnyStream) {
   }
 }
 
+// The film's simple index is taken as its header gives it: an interval under a
+// millisecond leaves the film seekable by searching the packets, an index of
+// no entries leaves it seekable with every seek refused (the film plays on),
+// and only an index whose entries cannot be read makes it unseekable. The
+// index seek of a zero interval is refused instead of dividing by it.
+TEST_F(AsfFiles, TheSimpleIndexIsTakenAsItsHeaderGivesIt) {
+  const struct {
+    const char *what;
+    uint64_t interval;  // 100 ns; 0: as written (one second)
+    int64_t entries;    // -1: as written
+    int seekable;
+    bool seeks;
+  } rows[] = {
+      {"as written", 0, -1, 1, true},
+      {"interval under a millisecond", 5000, -1, 1, true},
+      {"no entries", 0, 0, 1, false},
+      {"entries past the end of the file", 0, 100000, 0, false},
+  };
+  testwriter::asf_file_spec_t spec = wmv3_spec();
+  spec.index = true;
+  const std::vector<uint8_t> written = testwriter::build_asf(spec);
+  const size_t index = find_guid(written, ASF_GUID_SIMPLE_INDEX);
+  ASSERT_LT(index + 56, written.size());
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> f = written;
+    if (r.interval) put_le64(f, index + 40, r.interval);
+    for (int i = 0; r.entries >= 0 && i < 4; ++i) f[index + 52 + i] = static_cast<uint8_t>(r.entries >> (8 * i));
+    mt::put_file("indexed.wmv", f);
+    asf_run_t run("indexed.wmv", 13);
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_EQ(engine_video_cfg.seekable, r.seekable);
+    uint32_t ms = 1000;
+    const int sought = asf_reader_seek(&run.mo, &ms);
+    if (!r.seeks) {
+      EXPECT_EQ(sought, -1);
+      continue;
+    }
+    ASSERT_EQ(sought, 1);
+    auto next = run.read(1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].ms, ms);
+    EXPECT_LE(ms, 2000u);
+    if (r.interval) {
+      uint32_t any = 1000;
+      EXPECT_EQ(asf_demux_seek(&any, 1), ASF_NO_INDEX);
+    }
+  }
+}
+
 // After a seek the first video object is taken whatever its number: here
 // object 0 of the file, met again after others were put together.
 TEST(AsfBuilt, FirstVideoObjectAfterASeekMayBearAnyNumber) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "shell/startup/media_register.hpp"
 #include "core/filedb.hpp"
@@ -242,19 +243,31 @@ TEST_F(Minfo, AudioBriefs) {
 }
 
 TEST_F(Minfo, TypesComeFromTheFileDatabase) {
-  // With a scanned database, a file the database does not know gives -1 before
-  // anything is opened, even though it is on the disk.
-  std::remove((mt::device_root() + "/hdd/after_scan.mp3").c_str());
+  // Only the media file database types a file: one it does not know gives -1
+  // before anything is opened, though it is on the disk: with no database at
+  // all, when it came after the scan, and under another case.
+  const std::string host = mt::device_root() + "/hdd/";
+  auto write_unlisted = [&](const std::string& name) {
+    std::ofstream f(host + name, std::ios::binary | std::ios::trunc);
+    const auto bytes = mt::read_fixture("cbr128_plain.mp3");
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  write_unlisted("unlisted.mp3");
+  media_summary_t s;
+  filedb_release();
+  EXPECT_EQ(media_info_get(&s, "/mnt/hdd/unlisted.mp3"), -1);
+  media_brief_audio_t a;
+  EXPECT_EQ(media_info_brief(&a, "/mnt/hdd/unlisted.mp3", 0, 0), -1);
   ASSERT_EQ(filedb_init(), 0);
   ASSERT_GE(filedb_scan_disk(), 0);
-  media_summary_t s;
-  EXPECT_EQ(media_info_get(&s, mt::dev_path("cbr128_plain.mp3").c_str()), 1);
+  EXPECT_EQ(media_info_get(&s, "/mnt/hdd/unlisted.mp3"), 1);
   EXPECT_EQ(s.type, 64);
-  mt::put_file("after_scan.mp3", mt::read_fixture("cbr128_plain.mp3"));
-  EXPECT_EQ(media_info_get(&s, mt::dev_path("after_scan.mp3").c_str()), -1);
-  // Case matters.
-  EXPECT_EQ(media_info_get(&s, mt::dev_path("CBR128_PLAIN.MP3").c_str()), -1);
+  write_unlisted("after_scan.mp3");
+  EXPECT_EQ(media_info_get(&s, "/mnt/hdd/after_scan.mp3"), -1);
+  EXPECT_EQ(media_info_get(&s, "/mnt/hdd/UNLISTED.MP3"), -1);
   filedb_release();
+  std::remove((host + "unlisted.mp3").c_str());
+  std::remove((host + "after_scan.mp3").c_str());
 }
 
 TEST_F(Minfo, SummaryOfOtherFiles) {

@@ -771,6 +771,23 @@ TEST_F(PsFiles, AFlippedBitInAStampOrATimeCodeKeepsTheLengthAndTheTimes) {
   }
 }
 
+namespace {
+
+// The summary and the browser's line of the MPEG-1 film with 192 kbit/s MP2
+// sound at 48 kHz, after its sound packets were tampered with.
+void expect_mpeg1_film_with_mp2(const std::string& name) {
+  media_summary_t s;
+  EXPECT_EQ(media_info_get(&s, mt::dev_path(name).c_str()), 1);
+  media_brief_video_t b;
+  EXPECT_EQ(media_info_brief(&b, mt::dev_path(name).c_str(), 0, 0), 0);
+  EXPECT_STREQ(b.video_codec, "MPEG1");
+  EXPECT_STREQ(b.audio_codec, "MP2");
+  EXPECT_EQ(b.sample_khz, 48);
+  EXPECT_EQ(b.audio_kbps, 192u);
+}
+
+}  // namespace
+
 // An audio packet of length 0, and one of stuffing bytes only, before the
 // first real one: both are passed over, the file is described by the packet
 // that follows and plays the same sound.
@@ -783,13 +800,7 @@ TEST_F(PsFiles, EmptyAudioPacketsBeforeTheFirstFrameArePassedOver) {
   const std::vector<uint8_t> empty = {0, 0, 1, 0xC0, 0, 0, 0, 0, 1, 0xC0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF};
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), empty.begin(), empty.end());
   mt::put_file("empty_audio.mpg", bytes);
-  media_summary_t s;
-  ASSERT_EQ(media_info_get(&s, mt::dev_path("empty_audio.mpg").c_str()), 1);
-  media_brief_video_t b;
-  EXPECT_EQ(media_info_brief(&b, mt::dev_path("empty_audio.mpg").c_str(), 0, 0), 0);
-  EXPECT_STREQ(b.audio_codec, "MP2");
-  EXPECT_EQ(b.sample_khz, 48);
-  EXPECT_EQ(b.audio_kbps, 192u);
+  expect_mpeg1_film_with_mp2("empty_audio.mpg");
   std::vector<uint8_t> want, got;
   {
     ps_run_t plain("mpeg1_mp2.mpg");
@@ -800,6 +811,37 @@ TEST_F(PsFiles, EmptyAudioPacketsBeforeTheFirstFrameArePassedOver) {
   got = all_audio(run);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(mt::md5(got.data(), got.size()), mt::md5(want.data(), want.size()));
+}
+
+// An empty sound packet, of length 0 or of stuffing only, in front of every
+// sound packet of a film: the reads that pass over it run into the start code
+// of the packet behind it, which is still read. The film is described and its
+// sound named.
+TEST_F(PsFiles, EverySoundPacketBehindAnEmptyOneIsStillRead) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> empty;
+  } rows[] = {{"length 0", {0, 0, 1, 0xC0, 0, 0}},
+              {"stuffing only", {0, 0, 1, 0xC0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF}}};
+  const std::vector<uint8_t> plain = disk_bytes(ct::host_path("mpeg1_mp2.mpg"));
+  const std::vector<uint8_t> code = {0, 0, 1, 0xC0};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> bytes;
+    int packets = 0;
+    for (auto at = plain.begin(); at != plain.end();) {
+      auto next = std::search(at, plain.end(), code.begin(), code.end());
+      bytes.insert(bytes.end(), at, next);
+      if (next == plain.end()) break;
+      bytes.insert(bytes.end(), r.empty.begin(), r.empty.end());
+      bytes.insert(bytes.end(), next, next + 4);
+      at = next + 4;
+      ++packets;
+    }
+    ASSERT_GT(packets, 1);
+    mt::put_file("empty_before_each.mpg", bytes);
+    expect_mpeg1_film_with_mp2("empty_before_each.mpg");
+  }
 }
 
 // The pack headers name the stream: MPEG-2 video in MPEG-1 packs is taken

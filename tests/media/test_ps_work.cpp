@@ -583,7 +583,9 @@ TEST(PsWork, AnIntraPictureAfterAnotherInItsPacketIsTimedAfterIt) {
 // Sound packed far ahead of the pictures: the audio queue fills before the
 // next picture boundary comes. A caller that stops asking for a stream once it
 // is told that stream ended still gets every picture: a full queue is "not
-// now" (2), never the end (1).
+// now" (2), never the end (1). Each sound packet has its own pack, as a
+// muxer writes them: the queues are looked at between packs, so all 600 KB
+// of sound come out, though the queue holds 400 KB.
 TEST(PsWork, AFullQueueIsNotTheEndOfTheOtherStream) {
   ps_builder_t s;
   s.pack();
@@ -596,8 +598,12 @@ TEST(PsWork, AFullQueueIsNotTheEndOfTheOtherStream) {
     frames.insert(frames.end(), h, h + 4);
     frames.resize(frames.size() + 380, 0);
   }
-  s.audio(frames, 90000);
-  for (int i = 1; i < 320; ++i) s.audio(frames);
+  constexpr int kPackets = 320;
+  for (int i = 0; i < kPackets; ++i) {
+    s.pack();
+    s.audio(frames, i == 0 ? 90000 : -1);
+  }
+  s.pack();
   s.video(kIntraPicture);
   s.video(kSequenceHeader);
   s.video(kIntraPicture);
@@ -629,5 +635,5 @@ TEST(PsWork, AFullQueueIsNotTheEndOfTheOtherStream) {
   EXPECT_TRUE(video_ended && audio_ended);
   EXPECT_GT(busy, 0) << "the audio queue never filled: the case is not made";
   EXPECT_GE(pictures, 2);
-  EXPECT_GT(sound, 0u);
+  EXPECT_EQ(sound, uint64_t{kPackets} * frames.size());
 }

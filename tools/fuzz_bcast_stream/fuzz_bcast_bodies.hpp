@@ -14,6 +14,7 @@
 #include "broadcast/ts/ts_demux.hpp"
 #include "broadcast/ts/dmb_info.hpp"
 #include "media/info/minfo.hpp"
+#include "tools/lib/filedb_enter.hpp"
 
 namespace fuzz_bcast {
 
@@ -138,6 +139,7 @@ inline void dmb_info_body(const std::string& hdd, const uint8_t* data, size_t si
   }
   static bool registered = false;
   if (!registered) registered = minfo_register_all() == 1;
+  filedb_enter::path("/fuzz.dmb");
   media_brief_video_t v{};
   media_info_brief(&v, "/mnt/hdd/fuzz.dmb", 0, 0);
 }

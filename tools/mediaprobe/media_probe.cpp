@@ -29,6 +29,7 @@
 #include "media/readers/readers.hpp"
 #include "platform/path_map.hpp"
 #include "tools/lib/open_input.hpp"
+#include "tools/lib/filedb_enter.hpp"
 
 int reader_register_all();
 stream_reader_t* reader_find_by_type(int type, int32_t* result);
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
   // The broadcast reader comes through the engine's hooks, as in the player.
   player_hooks_install_engine();
   reader_register_all();
+  // The media information knows a file through the file database only.
+  filedb_enter::path("/" + name);
 
   media_object_t mo{};
   std::snprintf(mo.path, sizeof(mo.path), "/mnt/hdd/%s", name.c_str());

@@ -23,6 +23,7 @@
 #include "platform/coproc.hpp"
 #include "platform/mount.hpp"
 #include "platform/path_map.hpp"
+#include "tools/lib/filedb_enter.hpp"
 
 namespace {
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2000 && !E.init_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!E.init_done) return 1;
     engine_set_movie_speed(speed);
+    // The film's summary comes through the file database.
+    filedb_enter::device_path(argv[2]);
     strncpy(engine_shared.path, argv[2], sizeof engine_shared.path - 1);
     double cpu0 = cpu_s();
     auto wall0 = std::chrono::steady_clock::now();
