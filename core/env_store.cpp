@@ -108,6 +108,8 @@ constexpr range_t kRanges[] = {
     {102, 1, 2, 2},     {103, 0, 2, 1},    {104, 1, 2, 2},    {105, 0, 2, 1},     {106, 1, 2, 2},
     {107, 0, 2, 0},     {124, 0, 2, 2},    {126, 0, 1, 1},    {127, 0, 5, 4},     {136, 0, 2, 0},
     {137, 0, 3, 1},     {139, 0, 1, 0},
+    // Slot 84 takes every code page of the text conversion: 8..12, set with
+    // tools/settings, name no text of their own in Setup and the popup bar.
     // Copied into slot 4.
     {5, 0, 2, 0},
     // Power timers.
