@@ -73,40 +73,51 @@ constexpr guard_t kPart1Defaults[] = {
     {126, 1},  {127, 4},  {132, 0}, {133, 0}, {135, 20}, {136, 0}, {137, 1}, {138, 20},
 };
 
-// The values a reader of each slot can take: {slot, lowest, highest, step, default}.
-// A loaded value outside its range (or off its step) is put back to the default.
-// Guards only tell a torn or foreign file; a file whose guards hold can still
-// carry a value its readers use as an index (language, code page, equaliser
-// preset, setup item from value and step, FM preset index) and would read
-// past their tables with, so such values are not taken as they are.
+// The store keeps the values it loads as they are: the meaning of a slot is
+// its readers', and most readers take any value (a flag tested against 0 or
+// 1, a level that is clamped, a switch with a default branch, a number that
+// is only shown). A few readers cannot, and for their slots alone a loaded
+// value outside its range is put back to its default, after the
+// guards (the guards tell a torn or foreign file, not a wild value in a file
+// whose guards hold):
+//  - slots named by a text of the popup bar or of the setup screens: the bar
+//    and the setup's value texts draw text (first + value - lowest) of the
+//    text table with no check of their own, so a value outside the item's
+//    range reads past the table (a crash) or names another item's text;
+//  - slot 5, the last folder boundary: taking a play list's last entry away
+//    copies it into the boundary setting (slot 4), one of those;
+//  - slots 115 and 116, the power timers: their seconds are turned into
+//    milliseconds in 32 bits, and a value past 4294967 seconds wraps to a
+//    short time, so the panel or the power goes off right after every start;
+//  - slot 131 and the 25 FM presets (a preset becomes slot 131 when it is
+//    chosen): the radio steps, seeks and places its needle by adding a step
+//    or a band edge to the frequency in int, which overflows (undefined
+//    behaviour) for a value near the int limits.
+// Each range is the values those readers take: {slot, lowest, highest, default}.
 struct range_t {
   int slot;
-  int32_t lo, hi, step, def;
+  int32_t lo, hi, def;
 };
-constexpr int32_t kFmLowest = 64000;   // kHz, the lowest band edge of any region
-constexpr int32_t kFmHighest = 108000;
+constexpr int32_t kLongestTimer = 4294967;    // seconds whose milliseconds fit 32 bits
+constexpr int32_t kFmLimit = 1000000000;      // kHz; a step or band edge added stays inside int
 constexpr range_t kRanges[] = {
-    {3, 0, 1, 1, 0},       {4, 0, 3, 1, 0},      {5, 0, 2, 1, 0},      {6, 0, 2, 1, 0},       {7, 0, 1, 1, 0},
-    {8, 0, 1, 1, 1},       {9, 0, 1, 1, 0},      {10, 0, 1, 1, 1},     {11, 0, 1, 1, 1},      {12, 70, 150, 10, 100},
-    {15, 0, 2, 1, 1},      {16, 0, 7, 1, 0},     {17, 0, 2, 1, 0},     {18, 0, 1, 1, 0},      {20, 0, 1, 1, 0},
-    {21, 0, 1, 1, 0},      {22, 0, 255, 1, 0},   {23, 0, 255, 1, 0},   {24, 0, 2, 1, 0},      {25, 70, 150, 10, 100},
-    {28, 1, 12, 1, 7},     {29, 0, 1, 1, 1},     {30, 0, 1, 1, 0},     {31, 1, 5, 1, 3},      {32, 0, 1, 1, 0},
-    {33, -9, 9, 1, 0},     {34, 0, 10, 1, 0},    {35, 0, 1, 1, 0},     {38, 0, 2, 1, 1},      {39, -20, 20, 1, 0},
-    {40, 0, 1, 1, 1},      {41, 0, 1, 1, 0},     {42, 0, 6, 1, 0},     {78, 0, 10, 1, 0},     {79, 0, 10, 1, 0},
-    {80, 0, 1, 1, 0},      {81, 0, 10, 1, 0},    {84, 0, 12, 1, 0},    {85, 0, 12, 1, 0},     {86, 0, 1, 1, 0},
-    {89, 0, 240, 10, 0},   {91, 0, 5, 1, 0},     {93, 0, 360, 10, 0},  {94, 0, 2, 1, 0},      {97, 1, 9, 1, 5},
-    {98, 1, 9, 1, 5},      {99, 0, 9, 1, 0},     {100, 0, 3, 1, 1},    {101, 0, 2, 1, 1},     {102, 1, 2, 1, 2},
-    {103, 0, 2, 1, 1},     {104, 1, 2, 1, 2},    {105, 0, 2, 1, 1},    {106, 1, 2, 1, 2},     {107, 0, 2, 1, 0},
-    {114, 0, 40, 1, 20},   {115, 0, 360, 10, 60}, {116, 0, 360, 10, 120}, {119, 0, 1, 1, 1},  {123, 0, 1, 1, 0},
-    {124, 0, 2, 1, 2},     {126, 0, 1, 1, 1},    {127, 0, 5, 1, 4},    {129, 0, 24, 1, 0},    {130, 0, 1, 1, 0},
-    {131, kFmLowest, kFmHighest, 1, 89100},      {132, 0, 1, 1, 0},    {133, 0, 1, 1, 0},     {135, 10, 60, 5, 20},
-    {136, 0, 2, 1, 0},     {137, 0, 3, 1, 1},    {138, 5, 50, 5, 20},  {139, 0, 1, 1, 0},     {147, 0, 1, 1, 0},
-    {231, 0, 25, 1, 0},
+    // Named by a popup or setup text.
+    {4, 0, 3, 0},       {6, 0, 2, 0},      {7, 0, 1, 0},      {15, 0, 2, 1},      {16, 0, 7, 0},
+    {17, 0, 2, 0},      {20, 0, 1, 0},     {29, 0, 1, 1},     {42, 0, 6, 0},      {80, 0, 1, 0},
+    {84, 0, 12, 0},     {85, 0, 12, 0},    {86, 0, 1, 0},     {100, 0, 3, 1},     {101, 0, 2, 1},
+    {102, 1, 2, 2},     {103, 0, 2, 1},    {104, 1, 2, 2},    {105, 0, 2, 1},     {106, 1, 2, 2},
+    {107, 0, 2, 0},     {124, 0, 2, 2},    {126, 0, 1, 1},    {127, 0, 5, 4},     {136, 0, 2, 0},
+    {137, 0, 3, 1},     {139, 0, 1, 0},
+    // Slot 84 takes every code page of the text conversion: 8..12, set with
+    // tools/settings, name no text of their own in Setup and the popup bar.
+    // Copied into slot 4.
+    {5, 0, 2, 0},
+    // Power timers.
+    {115, INT32_MIN, kLongestTimer, 60}, {116, INT32_MIN, kLongestTimer, 120},
+    // The tuner's frequency (the presets are checked as a run below).
+    {131, -kFmLimit, kFmLimit, 89100},
 };
-// The five bands of the seven equaliser presets (slots 43..77) and the 25 FM
-// presets (slots 232..256, 0 for an empty preset) are checked as runs.
-constexpr int kEqBandLowest = -9;
-constexpr int kEqBandHighest = 9;
+// The 25 FM presets (slots 232..256, 0 for an empty preset) are checked as a run.
 constexpr int kFmPresetSlots = 25;
 
 // List-valued settings: eight Recent Files lists, six timer lists, five alarm rings.
@@ -224,23 +235,11 @@ void bind_rings() {
   g_env.paths.head = static_cast<uint32_t>(rh);
 }
 
-int32_t part1_default(int slot) {
-  for (const auto& d : kPart1Defaults)
-    if (d.slot == slot) return d.value;
-  return 0;
-}
-
-bool in_range(int32_t v, int32_t lo, int32_t hi, int32_t step) {
-  return v >= lo && v <= hi && (static_cast<int64_t>(v) - lo) % step == 0;
-}
+bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 // Puts one slot back to its default when its value lies outside lo..hi; true when it did.
-bool correct_slot(int slot, int32_t lo, int32_t hi, int32_t step, int32_t def, bool zero_ok = false) {
-  // Only a value outside its range is unsafe (it indexes a table of the
-  // setup screens, the equaliser or the tuner); one off its step is kept.
-  (void)step;
-  int32_t v = load_word(g_env.ints[slot]);
-  if (in_range(v, lo, hi, 1) || (zero_ok && v == 0)) return false;
+bool correct_slot(int slot, int32_t lo, int32_t hi, int32_t def) {
+  if (in_range(load_word(g_env.ints[slot]), lo, hi)) return false;
   env_set(slot, def);
   return true;
 }
@@ -556,11 +555,9 @@ result_code_t env_save() {
 
 int env_correct_ranges() {
   int n = 0;
-  for (const auto& r : kRanges) n += correct_slot(r.slot, r.lo, r.hi, r.step, r.def);
-  for (int slot = ENV_EQ_BANDS; slot < ENV_EQ_BANDS + 35; ++slot)
-    n += correct_slot(slot, kEqBandLowest, kEqBandHighest, 1, part1_default(slot));
+  for (const auto& r : kRanges) n += correct_slot(r.slot, r.lo, r.hi, r.def);
   for (int slot = ENV_FM_PRESETS; slot < ENV_FM_PRESETS + kFmPresetSlots; ++slot)
-    n += correct_slot(slot, kFmLowest, kFmHighest, 1, 0, true);
+    n += correct_slot(slot, -kFmLimit, kFmLimit, 0);
   return n;
 }
 
@@ -570,12 +567,8 @@ int env_slot_range(int slot, int* lo, int* hi, int* def) {
       *lo = r.lo, *hi = r.hi, *def = r.def;
       return 1;
     }
-  if (slot >= ENV_EQ_BANDS && slot < ENV_EQ_BANDS + 35) {
-    *lo = kEqBandLowest, *hi = kEqBandHighest, *def = part1_default(slot);
-    return 1;
-  }
   if (slot >= ENV_FM_PRESETS && slot < ENV_FM_PRESETS + kFmPresetSlots) {
-    *lo = kFmLowest, *hi = kFmHighest, *def = 0;
+    *lo = -kFmLimit, *hi = kFmLimit, *def = 0;
     return 1;
   }
   return 0;

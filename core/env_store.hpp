@@ -142,11 +142,12 @@ void env_reset_part1(int delete_file);
 void env_reset_part2();
 void env_reset_sched();
 
-// Puts every slot whose value lies outside the range its readers accept back to
-// its default; returns the number of slots changed.
-// env_load runs it after the guards.
+// Puts every slot whose readers cannot take a value outside its range (see
+// the store) back to its default when it lies outside; returns the number of
+// slots changed. env_load runs it after the guards; every other slot keeps
+// the value it was loaded with.
 int env_correct_ranges();
-// The accepted range and default of a slot: 1, or 0 for a slot without a range.
+// The range and default of a slot that env_correct_ranges checks: 1, or 0 for another slot.
 int env_slot_range(int slot, int* lo, int* hi, int* def);
 // Of the last env_load: bit k set when part k (env1, env2, schedule) was on the
 // disk but damaged or not a file; and the number of slots put back in range.

@@ -154,7 +154,10 @@ void draw_fill_alpha(GdkPixbuf* pb, ui_colour_t colour, int x, int y, int w, int
 void draw_scale_brightness(GdkPixbuf* pb, float factor, int x, int y, int w, int h) {
   view v(pb);
   if (!clip_rect(v, x, y, w, h)) return;
-  float kf = factor * 255.0f;
+  // Any factor from 256 up turns every lit channel full on; a larger one
+  // (a stored brightness far past the setup's range) is capped there, as a
+  // float past the range of unsigned has no defined conversion.
+  float kf = std::min(factor, 256.0f) * 255.0f;
   unsigned k = kf > 0 ? unsigned(kf) : 0;
   for (int r = 0; r < h; ++r) {
     uint8_t* p = v.at(x, y + r);

@@ -139,12 +139,17 @@ std::string state_dump_json() {
     // The music player's play state (it changes when the engine's end-of-track
     // note is handled, after the engine stopped), whether a track is still
     // opening (until the engine's start note is handled), its notice, and
-    // whether the animation that stands for a missing album picture runs.
+    // whether the animation that stands for a missing album picture runs,
+    // and the track counter it shows (the track's place in the queue).
+    int counter_number = 0, counter_count = 0;
+    musicui_counter_get(&counter_number, &counter_count);
     j += ", \"music\": {\"play_state\": " + std::to_string(g_music.play_state.load()) +
          ", \"opening\": " + std::to_string(g_music.opening.load()) +
          ", \"notice\": " + std::to_string(g_music.notice_timer ? 1 : 0) +
          ", \"animation\": " + std::to_string(musicui_animating()) +
-         ", \"elapsed_shown\": " + std::to_string(musicui_elapsed_shown()) + "}";
+         ", \"elapsed_shown\": " + std::to_string(musicui_elapsed_shown()) +
+         ", \"counter_number\": " + std::to_string(counter_number) +
+         ", \"counter_count\": " + std::to_string(counter_count) + "}";
   }
   // The list of calls to stand-in modules stays in the dump's shape for its
   // readers; the player links every module, so it is always empty.

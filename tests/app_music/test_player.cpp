@@ -772,3 +772,29 @@ TEST_F(LongTracks, ABookmarkTheListRefusesIsNotReportedAsAdded) {
   ui_unlock();
   env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 0);
 }
+
+// Taking the play list's last entries away goes back to the last folder
+// boundary, kept while the play list played (here since before the start). A
+// stored one that is none of the three folder boundaries, from a settings
+// file whose guards hold, loads as "All [A]": the boundary setting, which the
+// screens name from a list of texts, never takes it.
+TEST_F(LongTracks, ClearingThePlayListGoesBackToAFolderBoundary) {
+  env_reset_part2();
+  env_reset_sched();
+  env_set(ENV_MUSIC_BOUNDARY, 3);
+  env_set(ENV_MUSIC_PLAYLIST_ACTIVE, 1);
+  env_set(ENV_MUSIC_LAST_FOLDER_BOUNDARY, 1 << 30);
+  ASSERT_EQ(env_save(), 1);
+  ASSERT_EQ(env_load(), 1);
+  playlist_t* pl = dpl_list_for_kind(61);
+  ASSERT_NE(pl, nullptr);
+  for (const char* f : {"Music/l1.wav", "Music/l2.wav"})
+    ASSERT_GE(dpl_append(pl, static_cast<uint16_t>(node(f)), 0), 1) << f;
+  ASSERT_EQ(music_open(2, 0, 1, 61, 0, 1), 1);
+  music_on_engine_msg(PLAYER_START_BACKGROUND);
+  ASSERT_TRUE(run_until([&] { return count(ENG_NOTE_STARTED) >= 1; }));
+  EXPECT_EQ(music_file_action(2, 0), 0) << "waits for the engine's 5026";
+  ASSERT_TRUE(run_until([&] { return env_get(ENV_MUSIC_PLAYLIST_ACTIVE) == 0; })) << describe();
+  EXPECT_EQ(pl->items.count, 0);
+  EXPECT_EQ(env_get(ENV_MUSIC_BOUNDARY), 0);
+}

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,51 @@ TEST_F(PopupTest, StoredValuesOutOfRangeAreCorrectedBeforeTheirText) {
   EXPECT_EQ(text(12), "NOR");
   EXPECT_EQ(popup_value(19), 0);
   EXPECT_EQ(text(19), "Off");
+}
+
+// Every item the bar names from a list of texts, with a value outside that
+// list in a settings file whose guards hold: the bar names the item's
+// default, never a text past the list (another item's text, or a read past
+// the text table for a value far outside).
+TEST_F(PopupTest, ValuesOutsideAnItemsTextsLoadAsItsDefault) {
+  std::vector<int> named;  // items of kind 0 with a slot
+  for (int i = 0; i < POPUP_ITEMS; ++i)
+    if (popup_items[i].kind == 0 && popup_items[i].slot >= 0) named.push_back(i);
+  ASSERT_GE(named.size(), 25u);
+  const auto context_of = [](int item) {
+    for (int c = 0; c < POPUP_CONTEXTS; ++c)
+      if (item >= popup_contexts[c].first && item < popup_contexts[c].first + popup_contexts[c].count) return c;
+    return -1;
+  };
+  // The text each item shows for its slot's default.
+  env_reset_part1(1);
+  env_reset_part2();
+  env_reset_sched();
+  std::map<int, std::string> want;
+  for (int i : named) {
+    int lo, hi, def;
+    ASSERT_EQ(env_slot_range(popup_items[i].slot, &lo, &hi, &def), 1) << "item " << i;
+    EXPECT_EQ(lo, popup_items[i].minimum) << "item " << i;
+    env_set(popup_items[i].slot, def);
+    popup_select_context(context_of(i));
+    want[i] = text(i);
+    EXPECT_NE(want[i], "") << "item " << i;
+  }
+  for (int which = 0; which < 4; ++which) {
+    SCOPED_TRACE(which);
+    for (int i : named) {
+      int lo, hi, def;
+      env_slot_range(popup_items[i].slot, &lo, &hi, &def);
+      const int v[4] = {hi + 1, lo - 1, 1 << 30, -(1 << 30)};
+      env_set(popup_items[i].slot, v[which]);
+    }
+    ASSERT_EQ(env_save(), 1);
+    ASSERT_EQ(env_load(), 1);
+    for (int i : named) {
+      popup_select_context(context_of(i));
+      EXPECT_EQ(text(i), want[i]) << "item " << i << " (slot " << popup_items[i].slot << ")";
+    }
+  }
 }
 
 // Without play-list entries the item ends at "Sub-folder [S]"; a stored

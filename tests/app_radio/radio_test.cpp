@@ -482,3 +482,39 @@ TEST_F(RadioTest, TheLitBarFollowsTheNeedle) {
   fmui_needle(0);
   ui_unlock();
 }
+
+// A frequency or a preset near the int limits, from a settings file whose
+// guards hold: a step, a seek or the needle would overflow the int they are
+// worked out in. Such a value loads as the default (89.1 MHz, or an empty
+// preset), and the keys go on from there.
+TEST_F(RadioTest, StoredFrequenciesAtTheIntLimitsLoadAsTheDefault) {
+  const struct {
+    const char* what;
+    int frequency, preset0, mode;
+    std::vector<int> keys;
+    int after;
+  } cases[] = {
+      {"frequency at the top", INT32_MAX, 0, 0, {4}, 89200},
+      {"frequency at the bottom", INT32_MIN, 0, 0, {3}, 89000},
+      {"preset at the top", 95000, INT32_MAX, 1, {4, 1, 4}, 95100},
+      {"preset at the bottom", 95000, INT32_MIN + 1, 1, {4, 1, 3}, 94900},
+      {"far outside the band, no overflow", 200000, 0, 0, {}, 200000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    radio_exit();
+    env_set(ENV_FM_REGION, 4);
+    env_set(ENV_FM_FREQUENCY, c.frequency);
+    env_set(ENV_FM_PRESET_MODE, c.mode);
+    env_set(ENV_FM_PRESET_INDEX, 1);
+    env_set(ENV_FM_PRESET_COUNT, 2);
+    env_set(ENV_FM_PRESETS, c.preset0);
+    env_set(ENV_FM_PRESETS + 1, 95000);
+    ASSERT_EQ(env_save(), 1);
+    ASSERT_EQ(env_load(), 1);
+    radio_reset_for_test();
+    radio_on_engine_msg(3011);
+    for (int k : c.keys) radio_key_handler(k);
+    EXPECT_EQ(env_get(ENV_FM_FREQUENCY), c.after);
+  }
+}

@@ -14,6 +14,7 @@
 
 #include "shell/startup/system_device.hpp"
 #include "apps/setup/setup.hpp"
+#include "apps/system/app_avail.hpp"
 #include "core/app_state.hpp"
 #include "core/env_store.hpp"
 #include "core/sysdev.hpp"
@@ -362,16 +363,24 @@ TEST_F(SetupTest, SetTimeStartsFromTheSystemClock) {
   EXPECT_NEAR(static_cast<double>(setup_item_value(0)), static_cast<double>(plat_time() + 60), 3.0);
 }
 
-// The focus passing "Set Time" changes nothing: the clock keeps running from
-// where it was, however long the page stood open.
+// The focus passing "Set Time", or select on it in the option list, changes
+// nothing: the clock keeps running from where it was, however long the page
+// stood open.
 TEST_F(SetupTest, PassingSetTimeLeavesTheClockAlone) {
   struct restore_t {
-    ~restore_t() { plat_clock_set_offset(0); }
+    ~restore_t() {
+      plat_clock_set_offset(0);
+      app_unbuilt_ignore(0);
+    }
   } restore;
+  app_unbuilt_ignore(1);  // select leaves for the main menu, a stand-in here
   const struct {
     const char* what;
     std::vector<int> keys;
-  } cases[] = {{"down past it", {kDown, kDown}}, {"up past it", {kDown, kUp}}, {"down and up again", {kDown, kDown, kUp, kUp}}};
+  } cases[] = {{"down past it", {kDown, kDown}},
+               {"up past it", {kDown, kUp}},
+               {"down and up again", {kDown, kDown, kUp, kUp}},
+               {"select on it", {kDown, kSelect}}};
   for (const auto& c : cases) {
     plat_clock_set_offset(0);
     env_set(ENV_CLOCK_OFFSET, 60);

@@ -145,3 +145,40 @@ TEST_F(PowerTest, SleepTimerCountsDownAndReArms) {
   EXPECT_EQ(g_app_state.sleep_timer.load(), -1);
   EXPECT_EQ(g_app_state.exit_code.load(), EXIT_POWER_OFF);
 }
+
+namespace {
+// Seconds until a power timer's source is due; -1 without one.
+double seconds_until_due(int id) {
+  if (id <= 0) return -1;
+  GSource* s = g_main_context_find_source_by_id(nullptr, static_cast<guint>(id));
+  if (!s) return -1;
+  return static_cast<double>(g_source_get_ready_time(s) - g_get_monotonic_time()) / 1e6;
+}
+}  // namespace
+
+// Timer settings from a settings file whose guards hold: one whose
+// milliseconds do not fit 32 bits would wrap to a short time and switch the
+// panel off (or the power) right after every start, so it loads as the
+// default; any other value, in the setup's range or not, is taken as it is.
+TEST_F(PowerTest, StoredTimerSecondsThatWouldWrapLoadAsTheDefault) {
+  const struct {
+    int32_t stored;
+    double lcd, off;  // seconds the timers then run
+  } cases[] = {
+      {4294968, 60, 120},     // 704 ms once wrapped
+      {INT32_MAX, 60, 120},
+      {1000, 1000, 1000},     // past the setup's 360, no wrap
+      {4294967, 4294967, 4294967},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    env_set(ENV_LCD_OFF, c.stored);
+    env_set(ENV_SYSTEM_OFF, c.stored);
+    ASSERT_EQ(env_save(), 1);
+    ASSERT_EQ(env_load(), 1);
+    app_user_activity();
+    EXPECT_NEAR(seconds_until_due(g_app_state.lcd_off_timer.load()), c.lcd, 2.0);
+    EXPECT_NEAR(seconds_until_due(g_app_state.auto_off_timer.load()), c.off, 2.0);
+    app_cancel_lcd_and_auto_off();
+  }
+}

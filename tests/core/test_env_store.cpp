@@ -279,12 +279,13 @@ std::vector<int> ranged_slots() {
 
 }  // namespace
 
-// Every slot with a range, over hostile values: a value the readers cannot take
-// loads as the default, and the next save writes the corrected value.
+// Every slot whose readers cannot take any value, over hostile values: a
+// value outside its range loads as the default, and the next save writes the
+// corrected value.
 TEST(EnvStore, OutOfRangeValuesFallBackToTheirDefaultsAndAreSavedCorrected) {
   std::vector<int> slots = ranged_slots();
-  ASSERT_GT(slots.size(), 100u);
-  for (int s : {+ENV_EQ_PRESET, +ENV_VOLUME, +ENV_LANGUAGE, +ENV_CODE_PAGE, +ENV_FM_FREQUENCY, ENV_FM_PRESETS + 24})
+  for (int s : {+ENV_EQ_PRESET, +ENV_MUSIC_BOUNDARY, +ENV_MUSIC_LAST_FOLDER_BOUNDARY, +ENV_CODE_PAGE, +ENV_LCD_OFF,
+                +ENV_SYSTEM_OFF, +ENV_FM_FREQUENCY, ENV_FM_PRESETS + 24})
     EXPECT_NE(std::find(slots.begin(), slots.end(), s), slots.end()) << s;
 
   enum hostile_t { MIN, MAX, MINUS_ONE, ABOVE, BELOW };
@@ -296,32 +297,60 @@ TEST(EnvStore, OutOfRangeValuesFallBackToTheirDefaultsAndAreSavedCorrected) {
     for (int s : slots) {
       int lo, hi, def;
       env_slot_range(s, &lo, &hi, &def);
-      int32_t v = h == MIN ? INT32_MIN : h == MAX ? INT32_MAX : h == MINUS_ONE ? -1 : h == ABOVE ? hi + 1 : lo - 1;
-      poke_slot(dev, s, v);
-      written[s] = v;
+      int64_t v = h == MIN ? INT32_MIN : h == MAX ? INT32_MAX : h == MINUS_ONE ? -1 : h == ABOVE ? hi + int64_t{1} : lo - int64_t{1};
+      if (v < INT32_MIN || v > INT32_MAX) continue;  // a range open at that end
+      poke_slot(dev, s, static_cast<int32_t>(v));
+      written[s] = static_cast<int32_t>(v);
     }
     ASSERT_EQ(env_load(), 1);
     EXPECT_EQ(env_check_all(), 0);
     EXPECT_EQ(env_damaged_parts(), 0);
     int corrected = 0;
-    for (int s : slots) {
+    for (auto [s, v] : written) {
       int lo, hi, def;
       env_slot_range(s, &lo, &hi, &def);
-      int32_t v = written[s];
-      bool keeps = (v >= lo && v <= hi) || (v == 0 && s >= ENV_FM_PRESETS);
-      int32_t want = keeps ? v : def;
-      if (s == ENV_SLEEP_TIMER) want = 0;  // cleared at every load
+      bool keeps = v >= lo && v <= hi;
       if (!keeps) ++corrected;
-      EXPECT_EQ(env_get(s), want) << "slot " << s << " value " << v;
+      EXPECT_EQ(env_get(s), keeps ? v : def) << "slot " << s << " value " << v;
     }
     EXPECT_EQ(env_corrected_slots(), corrected);
-    EXPECT_TRUE(env_is_dirty());
+    EXPECT_TRUE(env_is_dirty() || corrected == 0);
     ASSERT_EQ(env_save(), 1);
     for (int s : slots) EXPECT_EQ(file_slot(dev, s), env_get(s)) << "slot " << s;
     // The corrected files load clean.
     ASSERT_EQ(env_load(), 1);
     EXPECT_EQ(env_corrected_slots(), 0);
     EXPECT_EQ(env_damaged_parts(), 0);
+  }
+}
+
+// A part whose guards hold is never repaired: every slot whose readers take
+// any value (levels they clamp, flags they test, numbers they only show,
+// indexes they check themselves) loads as the file holds it, however far
+// outside the setup's range, and is saved back as it is.
+TEST(EnvStore, OtherSlotsLoadAsTheFileHoldsThem) {
+  std::vector<int> slots;
+  for (int s = 3; s < ENV_INT_SLOTS; ++s) {
+    int lo, hi, def;
+    bool guard = s == 90 || s == 144 || s == 145 || s == 146 || s == 230 || s == 257 || s == 258;
+    bool ring_word = s == ENV_RECENT_COUNT || s == ENV_RECENT_HEAD;
+    if (guard || ring_word || s == ENV_SLEEP_TIMER || env_slot_range(s, &lo, &hi, &def)) continue;
+    slots.push_back(s);
+  }
+  for (int s : {+ENV_VOLUME, +ENV_BALANCE, +ENV_MUSIC_SPEED, +ENV_MOVIE_SPEED, +ENV_LANGUAGE, +ENV_WALLPAPER_BRIGHTNESS,
+                +ENV_ALARM_MODE, +ENV_ALARM_RECURRING, ENV_EQ_BANDS + 34, +ENV_FM_PRESET_INDEX, +ENV_FM_PRESET_COUNT})
+    EXPECT_NE(std::find(slots.begin(), slots.end(), s), slots.end()) << s;
+  for (int32_t v : {INT32_MIN, -1000, 1000, INT32_MAX}) {
+    SCOPED_TRACE(v);
+    DeviceFolder dev;
+    install(dev, "intact");
+    for (int s : slots) poke_slot(dev, s, v);
+    ASSERT_EQ(env_load(), 1);
+    EXPECT_EQ(env_damaged_parts(), 0);
+    EXPECT_EQ(env_corrected_slots(), 0);
+    for (int s : slots) EXPECT_EQ(env_get(s), v) << "slot " << s;
+    ASSERT_EQ(env_save(), 1);
+    for (int s : slots) EXPECT_EQ(file_slot(dev, s), v) << "slot " << s;
   }
 }
 

@@ -73,7 +73,7 @@ TEST_F(SettingsTool, RefusesWhatWouldDamageTheFilesAndChangesNothing) {
       "set 114=4294967296",
       "set 114",
       "set 114=9 0=1",      // one refused change stops them all
-      "set 114=999",        // values the start-up would take for damage
+      "set 114=999",        // values no screen gives the slot
       "set 114=41",
       "set 114=-5",
       "set 34=99",
@@ -92,7 +92,7 @@ TEST_F(SettingsTool, RefusesWhatWouldDamageTheFilesAndChangesNothing) {
   }
 }
 
-// The edges of the ranges the start-up checks are taken as they are.
+// The edges of each range are taken, and the start-up keeps them as they are.
 TEST_F(SettingsTool, TakesTheEdgesOfEachRange) {
   ASSERT_EQ(settings(dev, "set 114=40 34=10 12=150 45=-9 232=0 233=108000"), 0);
   ASSERT_EQ(env_load(), 1);

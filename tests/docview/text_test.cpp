@@ -2,6 +2,7 @@
 // reading order and vertical placement.
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "docview_support.hpp"
 
@@ -29,6 +30,22 @@ int glyph_of(const pagedoc_t* doc, char c) {
   for (uint32_t i = 0; i < doc->text_count; ++i)
     if (doc->text[i] == static_cast<uint8_t>(c)) return static_cast<int>(i);
   return -1;
+}
+
+// Renders page 1 as loaded with its text layer alone: no objects, no watermark.
+pagedoc_bitmap_t* render_text_only(pagedoc_t* doc) {
+  doc->flags[4] = 0;
+  doc->placement_count = 0;
+  doc->flags[6] = 0;
+  return pagedoc_render_view(doc, 1, 100, 480, 272, 0, 0, nullptr);
+}
+
+// Pixels other than white in the columns x0..x1 - 1.
+int ink_between(const pagedoc_bitmap_t* bm, int x0, int x1) {
+  int n = 0;
+  for (int y = 0; y < bm->height; ++y)
+    for (int x = x0; x < x1 && x < bm->width; ++x) n += pixel(bm, x, y) != 0xFFFF;
+  return n;
 }
 
 std::set<uint16_t> ramp_colours(int r, int g, int b, int avg_r, int avg_g, int avg_b) {
@@ -192,10 +209,7 @@ TEST_F(Text, RegionsWithoutColourAndBadIndicesAreNotDrawn) {
   set_regions(doc, {{0xC000 | 10, 10, static_cast<uint16_t>(g), 0xFFFF, 60, 60},
                     {0xC000 | 200, 10, 999, 0, 60, 60},
                     {0xC000 | 400, 10, static_cast<uint16_t>(g), 77, 60, 60}});
-  doc->flags[4] = 0;
-  doc->placement_count = 0;  // text only: no objects, no watermark
-  doc->flags[6] = 0;
-  pagedoc_bitmap_t* bm = pagedoc_render_view(doc, 1, 100, 480, 272, 0, 0, nullptr);
+  pagedoc_bitmap_t* bm = render_text_only(doc);
   // The render reloads nothing (page 1 is loaded): only the third region draws, in black.
   ASSERT_NE(bm, nullptr);
   int ink_left = 0, ink_mid = 0, black = 0;
@@ -212,6 +226,29 @@ TEST_F(Text, RegionsWithoutColourAndBadIndicesAreNotDrawn) {
   EXPECT_EQ(ink_left, 0) << "a region without colour is not drawn";
   EXPECT_EQ(ink_mid, 0) << "a glyph index beyond the text table is skipped";
   pagedoc_free_page(doc, bm);
+  pagedoc_close(doc);
+}
+
+// A group whose first region is never followed by a last one (a damaged
+// document) is drawn up to the page's last region; nothing is read past the
+// region table (here an allocation of its own, so a read past it is seen).
+TEST_F(Text, AGroupNeverClosedEndsAtTheLastRegion) {
+  pagedoc_t* doc = open_fixture("full24.pvx");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(pagedoc_select_page(doc, 1), 1);
+  const auto g = static_cast<uint16_t>(glyph_of(doc, 'A'));
+  std::vector<pagedoc_region_t> regions = {{PAGEDOC_REGION_FIRST | 10, 10, g, 0, 60, 60}, {200, 10, g, 0, 60, 60}};
+  doc->regions = regions.data();
+  doc->region_count = static_cast<uint16_t>(regions.size());
+  pagedoc_bitmap_t* bm = render_text_only(doc);
+  ASSERT_NE(bm, nullptr);
+  // At 180 dpi and 100 %, s(v) = 0.4 v: the regions start at 4 and 80 pixels.
+  EXPECT_GT(ink_between(bm, 0, 60), 0) << "the group's first region";
+  EXPECT_GT(ink_between(bm, 70, 120), 0) << "the table's last region ends the group";
+  EXPECT_EQ(ink_between(bm, 60, 70) + ink_between(bm, 120, bm->width), 0);
+  pagedoc_free_page(doc, bm);
+  doc->regions = nullptr;  // the table is the test's own
+  doc->region_count = 0;
   pagedoc_close(doc);
 }
 

@@ -137,6 +137,43 @@ TEST(PlayerRun, RecentFilesResumeAfterARestart) {
   EXPECT_GE(position, 22) << s3;  // resumed near where the first run stopped, not from the start
 }
 
+// A Recent Files entry of a song played from a folder with its sub-folders
+// ("Sub-folder [S]") keeps, in its last field, how many folder levels lie
+// between the song and the folder the queue was built from. Resumed from the
+// list, the song plays in a queue built from that folder again: the counter
+// shows every song below it, and no song beside it.
+TEST(PlayerRun, RecentFilesResumeASongInANestedFolderWithItsQueue) {
+  TempRoot tmp;
+  const std::string hdd = tmp.path + "/hdd/";
+  for (const char* f : {"Music/Album/CD1/a.wav", "Music/Album/CD1/b.wav", "Music/Album/CD2/c.wav", "Music/Other/d.wav"}) {
+    std::filesystem::create_directories(std::filesystem::path(hdd + f).parent_path());
+    ASSERT_EQ(std::system(("sox -n -r 22050 -c 2 -b 16 '" + hdd + f + "' synth 30 sine 440 gain -12").c_str()), 0) << f;
+  }
+  ASSERT_EQ(run_player("until app 5 30000\nquit\n", tmp.path).status, 0);  // the settings files
+  const struct {
+    int depth;
+    int songs;  // in the queue it resumes in
+  } cases[] = {{1, 2}, {2, 3}, {3, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    // One entry: kind 2 (music) at 5 s of 30, boundary 2, the depth last;
+    // "Sub-folder [S]" chosen in the player (slots 4 and 5).
+    const std::string entry = "set 148=1 149=0 150=2 160=5 170=30 180=0 190=2 200=61 210=0 220=" +
+                              std::to_string(c.depth) + " 4=2 5=2 string:1=/Music/Album/CD1/a.wav";
+    ASSERT_EQ(std::system(("python3 " + std::string(TEST_SOURCE_DIR) + "/tools/settings --root '" + tmp.path + "' " +
+                           entry)
+                              .c_str()),
+              0);
+    RunResult r = run_player("until app 5 30000\ntap f1\nuntil app 9 30000\ntap select\nuntil app 2 30000\n"
+                             "until music.opening 0 30000\nstate " + tmp.path + "/s.json\nquit\n",
+                             tmp.path);
+    ASSERT_EQ(r.status, 0);
+    std::string s = slurp(tmp.path + "/s.json");
+    EXPECT_NE(s.find("\"path\": \"/mnt/hdd/Music/Album/CD1/a.wav\""), std::string::npos) << s;
+    EXPECT_EQ(player_run::json_field(s, "counter_count"), c.songs) << s;
+  }
+}
+
 namespace {
 int32_t slot_in(const std::string& file, int slot) {
   std::string b = slurp(file);
@@ -155,8 +192,10 @@ void poke(const std::string& file, int slot, int32_t value) {
 
 // Settings values out of range (an equaliser preset of 10^9 overflowed the
 // engine at every start), a damaged play list and a folder where a settings
-// file belongs: the player starts without a word about them, puts the values
-// back in range, starts the damaged list empty and saves every part it can.
+// file belongs: the player starts without a word about them, puts the preset
+// back in range (the screens name it from a list of texts), plays at the
+// lowest volume from a volume below 0 (kept as stored: the volume's readers
+// clamp it), starts the damaged list empty and saves every part it can.
 TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   TempRoot tmp;
   const std::string sys = tmp.path + "/hdd/.system/";
@@ -173,7 +212,8 @@ TEST(PlayerRun, HostileSettingsAndStateFilesNeverStopTheRun) {
   RunResult r = run_player("until app 5 30000\ntap down\nsync\nstate " + tmp.path + "/s.json\nquit\n", tmp.path);
   ASSERT_EQ(r.status, 0) << "the player did not power off cleanly";
   std::string s = slurp(tmp.path + "/s.json");
-  EXPECT_EQ(player_run::json_field(s, "volume"), 20) << s;
+  EXPECT_EQ(player_run::json_field(s, "volume"), -151900351) << s;
+  EXPECT_NE(s.find("\"out_volume\": [0, 0]"), std::string::npos) << s;
   EXPECT_EQ(player_run::json_field(s, "box_state"), 0) << "nothing is shown about the reset files: " << s;
   // The folder in place of env2 cannot be written, so no settings file is
   // (a save opens all three before it writes one): the run used the corrected values,
