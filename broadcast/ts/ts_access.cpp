@@ -111,7 +111,8 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
   if (n < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
   r->pes_id = p[3];
   uint32_t plen = static_cast<uint32_t>(p[4] << 8 | p[5]);
-  *align = (p[6] >> 2) & 1u;
+  r->pes_align = (p[6] >> 2) & 1u;
+  *align = r->pes_align;
   unsigned flags = p[7] >> 6;
   uint32_t hl = 9u + p[8];
   r->pts_present = 0;
@@ -209,6 +210,7 @@ void ts_au_reset(ts_demux_t* c) {
   c->side_pending = 0;
   c->queued = 0;
   std::memset(c->q_ts_present, 0, sizeof c->q_ts_present);
+  std::memset(c->q_align, 0, sizeof c->q_align);
   // continuity starts afresh: a rewind must not count as lost packets
   for (auto& f : c->filter) {
     f.cc = 0xFF;
@@ -257,7 +259,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       report_stamp(a, st, ts_present, ts_ms);
       *dts_present = *ts_present;
       *dts_ms = *ts_ms;
-      *align = 0;  // not kept for a queued unit
+      *align = c->q_align[0];
     }
     std::memmove(c->side_buf, c->side_buf + end, c->side_bytes - end);
     c->side_bytes -= end;
@@ -265,6 +267,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     for (uint32_t k = 1; k <= c->queued && k < TS_MAX_QUEUED + 1; ++k) {
       c->q_ts_present[k - 1] = c->q_ts_present[k];
       c->q_ts[k - 1] = c->q_ts[k];
+      c->q_align[k - 1] = c->q_align[k];
     }
     --c->queued;
     *damage = ts_filter_take_errors(c, apid);
@@ -284,8 +287,8 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   uint32_t& saved = c->cur ? c->saved_v : c->saved_a;
   ts_es_t* saved_rec = c->cur ? v : a;
   bool started = false;
-  // the data_alignment_indicator of the PES packet the unit begins; 0 for a
-  // picture carried over, whose bytes do not begin their PES packet's data
+  // the data_alignment_indicator of the PES header of the packet the unit
+  // begins in: for a picture carried over, of the PES packet that carries it
   uint8_t unit_align = 0;
   if (v && v->carry_len > 0) {
     // the picture cut off the last video unit begins this one; its PES packet
@@ -294,6 +297,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     r = v;
     s.put(v->carry, v->carry_len);
     v->carry_len = 0;
+    unit_align = v->pes_align;
     started = true;
   } else if (saved > 0 && saved_rec && saved_rec->saved_len > 0) {
     saved = 0;
@@ -377,6 +381,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
           stamp_t st = stamp_of(c, a);
           c->q_ts_present[c->queued] = st.present;
           c->q_ts[c->queued] = ts_stamp32(st.value);
+          c->q_align[c->queued] = side_align;
         } else {
           c->side_pending = 0;
         }
@@ -402,6 +407,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
       c->q_ts[c->queued] = ts_stamp32(unit_stamp.value);
+      c->q_align[c->queued] = unit_align;
       side.fill = c->side_bytes;
       c->cur = 1;
       r = v;

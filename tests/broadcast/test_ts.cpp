@@ -898,30 +898,87 @@ TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
 // with a start code. It is the rest of the PES packet and is taken so; judged
 // by its first bytes as a new PES packet it would be refused, and with it
 // every later packet of the unit.
-TEST(TsPlain, APesHeaderThatFillsItsPacketKeepsTheDataBehindIt) {
+// A second of MPEG-2 video (no B pictures) with MP2 sound as ffmpeg writes it,
+// its video elementary stream, and its program's streams.
+struct m2v_clip_t {
+  std::vector<uint8_t> plain, es;
+  ts_track_info_t track{};
+};
+
+m2v_clip_t m2v_clip() {
+  m2v_clip_t c;
   std::string dir = bc_tempdir();
   std::string ts = dir + "/m2v.ts", es_path = dir + "/m2v.m2v";
-  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
+  EXPECT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
                    "-c:v mpeg2video -g 12 -bf 0 -c:a mp2 -f mpegts " + ts),
             0);
-  ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f mpeg2video " + es_path), 0);
-  std::vector<uint8_t> es = bc_read_file(es_path);
-  std::vector<uint8_t> plain = bc_read_file(ts);
-  ts_track_info_t t{};
+  EXPECT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f mpeg2video " + es_path), 0);
+  c.es = bc_read_file(es_path);
+  c.plain = bc_read_file(ts);
   int last = 0;
-  mem_ts_t first(plain);
-  bc_read_units(first, &t, &last);
+  mem_ts_t first(c.plain);
+  bc_read_units(first, &c.track, &last);
+  return c;
+}
+
+// The clip with every picture in one PES packet (`stuffing` bytes ending its
+// header) and the header-only packet that closes it behind everything else.
+std::vector<uint8_t> m2v_in_one_pes(const m2v_clip_t& c, uint8_t stuffing = 0) {
+  auto packets = one_pes(c.track.video_pid, c.es, 90000, stuffing);
+  std::vector<uint8_t> tail = packets.back();
+  packets.pop_back();
+  return with_video(c.plain, c.track.video_pid, packets, tail);
+}
+
+TEST(TsPlain, APesHeaderThatFillsItsPacketKeepsTheDataBehindIt) {
+  const m2v_clip_t clip = m2v_clip();
+  const std::vector<uint8_t>& es = clip.es;
+  ts_track_info_t t = clip.track;
+  int last = 0;
   ASSERT_EQ(t.video_coding, 2u);
   auto packets = one_pes(t.video_pid, es, 90000, 184 - 14);
   ASSERT_EQ(packets[0][3] & 0x30, 0x10) << "the header fills the first packet's payload";
-  std::vector<uint8_t> tail = packets.back();
-  packets.pop_back();
-  mem_ts_t second(with_video(plain, t.video_pid, packets, tail));
+  mem_ts_t second(m2v_in_one_pes(clip, 184 - 14));
   std::vector<uint8_t> joined;
   for (auto& u : bc_read_units(second, &t, &last))
     if (u.stream != 0) joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
   EXPECT_EQ(joined.size(), es.size());
   EXPECT_TRUE(joined == es);
+}
+
+// Each unit reports the data_alignment_indicator of its PES header: a sound
+// unit queued while a picture was collected as one read directly, and a
+// picture cut out of a PES packet holding many as that packet's.
+TEST(TsPlain, EveryUnitReportsTheAlignmentOfItsPesHeader) {
+  const m2v_clip_t clip = m2v_clip();
+  ts_track_info_t t = clip.track;
+  int last = 0;
+  ASSERT_EQ(t.video_coding, 2u);
+  // every picture in one PES packet: the sound meanwhile waits in the queue
+  const std::vector<uint8_t> merged = m2v_in_one_pes(clip);
+  for (uint8_t flag : {0, 1}) {
+    SCOPED_TRACE(flag ? "every PES header aligned" : "no PES header aligned");
+    std::vector<uint8_t> data = merged;
+    size_t headers = 0;
+    for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+      uint8_t* q = &data[at];
+      const uint16_t pid = static_cast<uint16_t>((q[1] & 0x1F) << 8 | q[2]);
+      if ((pid != t.video_pid && pid != t.audio_pid) || !(q[1] & 0x40) || !(q[3] & 0x10)) continue;
+      const size_t start = (q[3] & 0x20) ? 5u + q[4] : 4u;
+      if (start + 9 > 188 || q[start] != 0 || q[start + 1] != 0 || q[start + 2] != 1) continue;
+      q[start + 6] = static_cast<uint8_t>((q[start + 6] & ~0x04) | (flag << 2));
+      ++headers;
+    }
+    ASSERT_GT(headers, 20u);
+    mem_ts_t m(data);
+    size_t audio = 0, video = 0;
+    for (const unit_t& u : bc_read_units(m, &t, &last)) {
+      (u.stream ? video : audio) += 1;
+      EXPECT_EQ(u.align, flag) << (u.stream ? "picture " : "sound unit ") << (u.stream ? video : audio);
+    }
+    EXPECT_GE(audio, 15u);
+    EXPECT_GE(video, 24u);
+  }
 }
 
 TEST(TsPlain, Mpeg4VisualSizeComesThroughItsObjectHeaders) {
