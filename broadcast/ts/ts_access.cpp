@@ -318,6 +318,23 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     const uint8_t* pl = ts_packet_payload(c->pkt, sync, plen);
     if (rr == TSP_READ_FAIL) return TS_ERR_READ;
     if (rr != TSP_PAYLOAD || !pusi) continue;
+    if (pid == apid && a && c->side_pending) {
+      // A sound unit is still open in the side buffer: a read failed while a
+      // picture was collected (a live signal that stalls). This packet ends
+      // it, as it would have while the picture was collected, and it is
+      // handed out now, before the unit this packet begins, which waits as a
+      // saved packet. Taken as the start of a unit beside it, the unit held
+      // was never handed out, or later, out of its order, with the
+      // packets of another unit behind it.
+      c->unit_end[c->queued++] = c->side_bytes;  // the queue is empty here
+      c->side_pending = 0;
+      std::memcpy(a->saved_pkt, pl, plen);
+      a->saved_len = plen;
+      c->saved_a = 1;
+      c->cur = 0;
+      *len = room;
+      return ts_read_access_unit(c, buf, len, dts_present, dts_ms, ts_present, ts_ms, stream, align, damage);
+    }
     if (pid == apid && a) {
       c->cur = 0;
       r = a;
@@ -394,16 +411,14 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       continue;
     }
     if (c->cur == 0 && v && pid == vpid) {
-      // audio collected so far waits in the side buffer; this becomes a video unit.
-      // It must fit behind the bytes the side buffer holds already: measured
-      // against the whole buffer alone, it would be copied past its end.
-      if (s.fill > TS_SIDE_SIZE - c->side_bytes) return TS_ERR_PAYLOAD;
-      if (c->side_pending) {
-        if (c->queued >= TS_MAX_QUEUED) return 1;
-        c->unit_end[c->queued++] = c->side_bytes;
-      }
-      std::memcpy(c->side_buf + c->side_bytes, buf, s.fill);
-      c->side_bytes += s.fill;
+      // audio collected so far becomes the side buffer's first unit, still
+      // open; this becomes a video unit. The side buffer is empty here: a
+      // queued unit is handed out before any other, and a unit left open
+      // there is ended before sound starts a unit (above).
+      if (s.fill > TS_SIDE_SIZE) return TS_ERR_PAYLOAD;
+      std::memcpy(c->side_buf, buf, s.fill);
+      c->side_bytes = s.fill;
+      c->queued = 0;
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
       c->q_ts[c->queued] = ts_stamp32(unit_stamp.value);

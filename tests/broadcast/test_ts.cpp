@@ -981,6 +981,58 @@ TEST(TsPlain, EveryUnitReportsTheAlignmentOfItsPesHeader) {
   }
 }
 
+// A read that fails while a picture is collected (a live signal that stalls)
+// leaves the last sound unit, whole, in the side buffer. The call after it
+// starts with sound and meets a picture: the sound it holds goes into the side
+// buffer behind that unit. Written over it, as the buffer's first unit, it
+// would lose the unit held.
+TEST(TsPlain, SoundHeldWhenAReadFailsIsNotLost) {
+  const m2v_clip_t clip = m2v_clip();
+  ASSERT_EQ(clip.track.video_coding, 2u);
+  auto sound_of = [](const std::vector<unit_t>& units) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const unit_t& u : units)
+      if (u.stream == 0) out.push_back(u.bytes);
+    return out;
+  };
+  // every picture in one PES packet, and as ffmpeg wrote them
+  for (const std::vector<uint8_t>& data : {m2v_in_one_pes(clip), clip.plain}) {
+    SCOPED_TRACE(data == clip.plain ? "as written" : "one PES packet");
+    ts_track_info_t t{};
+    int last = 0;
+    mem_ts_t whole(data);
+    const std::vector<std::vector<uint8_t>> expected = sound_of(bc_read_units(whole, &t, &last));
+    ASSERT_GT(expected.size(), 10u);
+    std::vector<uint8_t> buf(300000);
+    int cuts = 0;
+    for (size_t k = 0; k + 188 <= data.size() && cuts < 4; k += 188) {
+      // the failure comes just before a sound packet that starts a PES packet:
+      // the unit held before it is whole
+      const uint16_t pid = static_cast<uint16_t>((data[k + 1] & 0x1F) << 8 | data[k + 2]);
+      if (pid != t.audio_pid || !(data[k + 1] & 0x40)) continue;
+      mem_ts_t m(data);
+      ASSERT_EQ(bc_open_select(m, &t), 0);
+      if (m.pos > k) continue;
+      m.data.resize(k);
+      std::vector<unit_t> got;
+      unit_t u{};
+      int r;
+      while ((r = bc_read_unit(m, buf, &u)) == 0) got.push_back(u);
+      ASSERT_EQ(r, TS_ERR_READ);
+      // only a failure while a picture is collected with sound held is looked for
+      if (m.ctx->cur != 1 || !m.ctx->side_pending) continue;
+      ++cuts;
+      m.data = data;
+      m.pos = k;
+      while (bc_read_unit(m, buf, &u) == 0) got.push_back(u);
+      const std::vector<std::vector<uint8_t>> sound = sound_of(got);
+      EXPECT_TRUE(sound == expected) << "a read failing at packet " << k / 188 << ": " << sound.size() << " sound units of "
+                                     << expected.size();
+    }
+    EXPECT_EQ(cuts, 4);
+  }
+}
+
 TEST(TsPlain, Mpeg4VisualSizeComesThroughItsObjectHeaders) {
   std::string ts = bc_tempdir() + "/m4v.ts";
   ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 0.4 "
