@@ -29,6 +29,7 @@ void pes_clear(ts_es_t* r) {
   r->skip_pending = 0;
   r->skip = 0;
   r->sl_len = 0;
+  r->head_len = 0;
 }
 
 // Skips what is pending (header bytes, or the length field of an AVC unit)
@@ -108,6 +109,23 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
 // *align receives its data_alignment_indicator.
 bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s, uint8_t* align) {
   pes_clear(r);
+  if (n > 0 && n < 9) {
+    // An adaptation field leaves fewer than 9 payload bytes: the header's
+    // flags and its length byte come in the stream's next packet. The bytes
+    // are kept and the header read when that packet joins them. Read here,
+    // the length and flags would come from beyond the payload, and the
+    // packet's data be cut at a wrong place; refused, the whole PES packet
+    // would be lost.
+    static const uint8_t kStart[3] = {0, 0, 1};
+    if (std::memcmp(p, kStart, n < 3 ? n : 3) != 0) return false;
+    std::memcpy(r->head, p, n);
+    r->head_len = static_cast<uint8_t>(n);
+    r->pts_present = 0;
+    r->dts_present = 0;
+    r->pes_align = 0;
+    *align = 0;
+    return true;
+  }
   if (n < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
   r->pes_id = p[3];
   uint32_t plen = static_cast<uint32_t>(p[4] << 8 | p[5]);
@@ -137,9 +155,23 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
   return true;
 }
 
-void intake_cont(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
-  if (!skip_pending(r, &p, &n, false)) return;
+// A packet that goes on with a PES packet. True when it completed a header
+// kept by intake_start: the record's time stamps and alignment flag are then
+// those of that header.
+bool intake_cont(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
+  if (r->head_len > 0) {
+    uint8_t joined[sizeof r->head + 188];
+    const uint32_t have = r->head_len;
+    const uint32_t add = n < 188 ? n : 188;
+    std::memcpy(joined, r->head, have);
+    std::memcpy(joined + have, p, add);
+    uint8_t align;
+    if (!intake_start(c, r, joined, have + add, s, &align)) pes_clear(r);
+    return true;
+  }
+  if (!skip_pending(r, &p, &n, false)) return false;
   body(c, r, p, n, s);
+  return false;
 }
 
 struct stamp_t {
@@ -371,7 +403,13 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       // at a packet's end would make the next packet a start, refused for
       // lacking 00 00 01, and with it every later packet of the unit.
       if (!pusi) {
-        intake_cont(c, r, pl, plen, &s);
+        if (intake_cont(c, r, pl, plen, &s)) {
+          // the unit's PES header was completed by this packet
+          unit_stamp = stamp_of(c, r);
+          unit_dts_present = r->dts_present;
+          unit_dts = ts_stamp64(r->dts);
+          unit_align = r->pes_align;
+        }
         done = cut_picture(r, &s, &cut);
         continue;
       }
@@ -404,7 +442,12 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
         }
       } else if (c->side_pending) {
         side.fill = c->side_bytes;
-        intake_cont(c, a, pl, plen, &side);
+        if (intake_cont(c, a, pl, plen, &side)) {
+          stamp_t st = stamp_of(c, a);
+          c->q_ts_present[c->queued] = st.present;
+          c->q_ts[c->queued] = ts_stamp32(st.value);
+          c->q_align[c->queued] = a->pes_align;
+        }
       }
       if (side.over) return TS_ERR_PAYLOAD;
       c->side_bytes = side.fill;
@@ -432,8 +475,8 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       unit_align = 0;
       if (pusi) {
         if (!intake_start(c, r, pl, plen, &s, &unit_align)) pes_clear(r);
-      } else {
-        intake_cont(c, r, pl, plen, &s);
+      } else if (intake_cont(c, r, pl, plen, &s)) {
+        unit_align = r->pes_align;
       }
       unit_stamp = stamp_of(c, r);
       unit_dts_present = r->dts_present;

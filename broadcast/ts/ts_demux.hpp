@@ -162,6 +162,10 @@ struct ts_es_t {
   uint32_t taken;
   uint8_t skip_pending;
   uint32_t skip;     // header bytes, or an AVC unit's length field, still to skip
+  // the first bytes of a PES packet whose header length is not among them,
+  // kept to be read with the stream's next packet
+  uint8_t head[8];
+  uint8_t head_len;
   uint8_t audio_cfg;
   uint16_t channel_cfg;
   uint32_t rate_or_lsize;   // audio: sample rate; AVC: lengthSizeMinusOne

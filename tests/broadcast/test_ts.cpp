@@ -762,8 +762,9 @@ std::vector<uint8_t> ts_packet(uint16_t pid, bool pusi, uint8_t cc, const uint8_
 
 // Video packets of one PES packet of length 0 that holds all of es, with one PTS.
 // `stuffing` bytes of 0xFF end the PES header.
+// `first` payload bytes in the first packet (an adaptation field fills the rest).
 std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts,
-                                          uint8_t stuffing = 0) {
+                                          uint8_t stuffing = 0, size_t first = 184) {
   std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, static_cast<uint8_t>(5 + stuffing),
                               static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)), static_cast<uint8_t>(pts >> 22),
                               static_cast<uint8_t>((pts >> 14 & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
@@ -771,9 +772,11 @@ std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_
   pes.insert(pes.end(), stuffing, 0xFF);
   pes.insert(pes.end(), es.begin(), es.end());
   std::vector<std::vector<uint8_t>> out;
-  for (size_t at = 0; at < pes.size(); at += 184)
-    out.push_back(ts_packet(pid, at == 0, static_cast<uint8_t>(out.size()), pes.data() + at,
-                            std::min<size_t>(184, pes.size() - at)));
+  for (size_t at = 0; at < pes.size();) {
+    const size_t n = std::min<size_t>(at == 0 ? first : 184, pes.size() - at);
+    out.push_back(ts_packet(pid, at == 0, static_cast<uint8_t>(out.size()), pes.data() + at, n));
+    at += n;
+  }
   // a header-only PES packet ends the last picture
   const uint8_t close[9] = {0, 0, 1, 0xE0, 0, 3, 0x80, 0, 0};
   out.push_back(ts_packet(pid, true, static_cast<uint8_t>(out.size()), close, sizeof close));
@@ -923,8 +926,8 @@ m2v_clip_t m2v_clip() {
 
 // The clip with every picture in one PES packet (`stuffing` bytes ending its
 // header) and the header-only packet that closes it behind everything else.
-std::vector<uint8_t> m2v_in_one_pes(const m2v_clip_t& c, uint8_t stuffing = 0) {
-  auto packets = one_pes(c.track.video_pid, c.es, 90000, stuffing);
+std::vector<uint8_t> m2v_in_one_pes(const m2v_clip_t& c, uint8_t stuffing = 0, size_t first = 184) {
+  auto packets = one_pes(c.track.video_pid, c.es, 90000, stuffing, first);
   std::vector<uint8_t> tail = packets.back();
   packets.pop_back();
   return with_video(c.plain, c.track.video_pid, packets, tail);
@@ -944,6 +947,37 @@ TEST(TsPlain, APesHeaderThatFillsItsPacketKeepsTheDataBehindIt) {
     if (u.stream != 0) joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
   EXPECT_EQ(joined.size(), es.size());
   EXPECT_TRUE(joined == es);
+}
+
+// A PES packet whose first transport packet carries only its first few bytes
+// (an adaptation field fills the rest): the header's length and flags come in
+// the next packet, and the PES packet is taken whole, with its time stamp.
+TEST(TsPlain, APesHeaderSplitBeforeItsLengthIsReadWithTheNextPacket) {
+  const m2v_clip_t clip = m2v_clip();
+  ASSERT_EQ(clip.track.video_coding, 2u);
+  // 3: the start code alone; 8: all but the header length; 9 and 14: the
+  // length, and the whole header with its time stamp, in the first packet
+  for (size_t first : {1, 3, 8, 9, 14}) {
+    SCOPED_TRACE(std::to_string(first) + " bytes in the first packet");
+    mem_ts_t m(m2v_in_one_pes(clip, 0, first));
+    ts_track_info_t t{};
+    int last = 0;
+    std::vector<uint8_t> joined;
+    bool first_picture = true;
+    for (const unit_t& u : bc_read_units(m, &t, &last)) {
+      if (u.stream == 0) continue;
+      if (first_picture && first != 9) {
+        // (9: the time stamp comes after this packet's payload, read as the
+        // header's length says to skip)
+        EXPECT_TRUE(u.ts_present);
+        EXPECT_EQ(u.ts_ms, 1000u);
+      }
+      first_picture = false;
+      joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
+    }
+    EXPECT_EQ(joined.size(), clip.es.size());
+    EXPECT_TRUE(joined == clip.es);
+  }
 }
 
 // Each unit reports the data_alignment_indicator of its PES header: a sound
