@@ -29,6 +29,7 @@ void pes_clear(ts_es_t* r) {
   r->skip_pending = 0;
   r->skip = 0;
   r->sl_len = 0;
+  r->head_len = 0;
 }
 
 // Skips what is pending (header bytes, or the length field of an AVC unit)
@@ -108,10 +109,28 @@ void body(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
 // *align receives its data_alignment_indicator.
 bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s, uint8_t* align) {
   pes_clear(r);
+  if (n > 0 && n < 9) {
+    // An adaptation field leaves fewer than 9 payload bytes: the header's
+    // flags and its length byte come in the stream's next packet. The bytes
+    // are kept and the header read when that packet joins them. Read here,
+    // the length and flags would come from beyond the payload, and the
+    // packet's data be cut at a wrong place; refused, the whole PES packet
+    // would be lost.
+    static const uint8_t kStart[3] = {0, 0, 1};
+    if (std::memcmp(p, kStart, n < 3 ? n : 3) != 0) return false;
+    std::memcpy(r->head, p, n);
+    r->head_len = static_cast<uint8_t>(n);
+    r->pts_present = 0;
+    r->dts_present = 0;
+    r->pes_align = 0;
+    *align = 0;
+    return true;
+  }
   if (n < 9 || p[0] != 0 || p[1] != 0 || p[2] != 1) return false;
   r->pes_id = p[3];
   uint32_t plen = static_cast<uint32_t>(p[4] << 8 | p[5]);
-  *align = (p[6] >> 2) & 1u;
+  r->pes_align = (p[6] >> 2) & 1u;
+  *align = r->pes_align;
   unsigned flags = p[7] >> 6;
   uint32_t hl = 9u + p[8];
   r->pts_present = 0;
@@ -136,9 +155,23 @@ bool intake_start(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_
   return true;
 }
 
-void intake_cont(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
-  if (!skip_pending(r, &p, &n, false)) return;
+// A packet that goes on with a PES packet. True when it completed a header
+// kept by intake_start: the record's time stamps and alignment flag are then
+// those of that header.
+bool intake_cont(ts_demux_t* c, ts_es_t* r, const uint8_t* p, uint32_t n, sink_t* s) {
+  if (r->head_len > 0) {
+    uint8_t joined[sizeof r->head + 188];
+    const uint32_t have = r->head_len;
+    const uint32_t add = n < 188 ? n : 188;
+    std::memcpy(joined, r->head, have);
+    std::memcpy(joined + have, p, add);
+    uint8_t align;
+    if (!intake_start(c, r, joined, have + add, s, &align)) pes_clear(r);
+    return true;
+  }
+  if (!skip_pending(r, &p, &n, false)) return false;
   body(c, r, p, n, s);
+  return false;
 }
 
 struct stamp_t {
@@ -209,6 +242,7 @@ void ts_au_reset(ts_demux_t* c) {
   c->side_pending = 0;
   c->queued = 0;
   std::memset(c->q_ts_present, 0, sizeof c->q_ts_present);
+  std::memset(c->q_align, 0, sizeof c->q_align);
   // continuity starts afresh: a rewind must not count as lost packets
   for (auto& f : c->filter) {
     f.cc = 0xFF;
@@ -257,7 +291,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       report_stamp(a, st, ts_present, ts_ms);
       *dts_present = *ts_present;
       *dts_ms = *ts_ms;
-      *align = 0;  // not kept for a queued unit
+      *align = c->q_align[0];
     }
     std::memmove(c->side_buf, c->side_buf + end, c->side_bytes - end);
     c->side_bytes -= end;
@@ -265,6 +299,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     for (uint32_t k = 1; k <= c->queued && k < TS_MAX_QUEUED + 1; ++k) {
       c->q_ts_present[k - 1] = c->q_ts_present[k];
       c->q_ts[k - 1] = c->q_ts[k];
+      c->q_align[k - 1] = c->q_align[k];
     }
     --c->queued;
     *damage = ts_filter_take_errors(c, apid);
@@ -284,8 +319,8 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
   uint32_t& saved = c->cur ? c->saved_v : c->saved_a;
   ts_es_t* saved_rec = c->cur ? v : a;
   bool started = false;
-  // the data_alignment_indicator of the PES packet the unit begins; 0 for a
-  // picture carried over, whose bytes do not begin their PES packet's data
+  // the data_alignment_indicator of the PES header of the packet the unit
+  // begins in: for a picture carried over, of the PES packet that carries it
   uint8_t unit_align = 0;
   if (v && v->carry_len > 0) {
     // the picture cut off the last video unit begins this one; its PES packet
@@ -294,6 +329,7 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     r = v;
     s.put(v->carry, v->carry_len);
     v->carry_len = 0;
+    unit_align = v->pes_align;
     started = true;
   } else if (saved > 0 && saved_rec && saved_rec->saved_len > 0) {
     saved = 0;
@@ -314,6 +350,23 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
     const uint8_t* pl = ts_packet_payload(c->pkt, sync, plen);
     if (rr == TSP_READ_FAIL) return TS_ERR_READ;
     if (rr != TSP_PAYLOAD || !pusi) continue;
+    if (pid == apid && a && c->side_pending) {
+      // A sound unit is still open in the side buffer: a read failed while a
+      // picture was collected (a live signal that stalls). This packet ends
+      // it, as it would have while the picture was collected, and it is
+      // handed out now, before the unit this packet begins, which waits as a
+      // saved packet. Taken as the start of a unit beside it, the unit held
+      // was never handed out, or later, out of its order, with the
+      // packets of another unit behind it.
+      c->unit_end[c->queued++] = c->side_bytes;  // the queue is empty here
+      c->side_pending = 0;
+      std::memcpy(a->saved_pkt, pl, plen);
+      a->saved_len = plen;
+      c->saved_a = 1;
+      c->cur = 0;
+      *len = room;
+      return ts_read_access_unit(c, buf, len, dts_present, dts_ms, ts_present, ts_ms, stream, align, damage);
+    }
     if (pid == apid && a) {
       c->cur = 0;
       r = a;
@@ -350,7 +403,13 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       // at a packet's end would make the next packet a start, refused for
       // lacking 00 00 01, and with it every later packet of the unit.
       if (!pusi) {
-        intake_cont(c, r, pl, plen, &s);
+        if (intake_cont(c, r, pl, plen, &s)) {
+          // the unit's PES header was completed by this packet
+          unit_stamp = stamp_of(c, r);
+          unit_dts_present = r->dts_present;
+          unit_dts = ts_stamp64(r->dts);
+          unit_align = r->pes_align;
+        }
         done = cut_picture(r, &s, &cut);
         continue;
       }
@@ -377,31 +436,36 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
           stamp_t st = stamp_of(c, a);
           c->q_ts_present[c->queued] = st.present;
           c->q_ts[c->queued] = ts_stamp32(st.value);
+          c->q_align[c->queued] = side_align;
         } else {
           c->side_pending = 0;
         }
       } else if (c->side_pending) {
         side.fill = c->side_bytes;
-        intake_cont(c, a, pl, plen, &side);
+        if (intake_cont(c, a, pl, plen, &side)) {
+          stamp_t st = stamp_of(c, a);
+          c->q_ts_present[c->queued] = st.present;
+          c->q_ts[c->queued] = ts_stamp32(st.value);
+          c->q_align[c->queued] = a->pes_align;
+        }
       }
       if (side.over) return TS_ERR_PAYLOAD;
       c->side_bytes = side.fill;
       continue;
     }
     if (c->cur == 0 && v && pid == vpid) {
-      // audio collected so far waits in the side buffer; this becomes a video unit.
-      // It must fit behind the bytes the side buffer holds already: measured
-      // against the whole buffer alone, it would be copied past its end.
-      if (s.fill > TS_SIDE_SIZE - c->side_bytes) return TS_ERR_PAYLOAD;
-      if (c->side_pending) {
-        if (c->queued >= TS_MAX_QUEUED) return 1;
-        c->unit_end[c->queued++] = c->side_bytes;
-      }
-      std::memcpy(c->side_buf + c->side_bytes, buf, s.fill);
-      c->side_bytes += s.fill;
+      // audio collected so far becomes the side buffer's first unit, still
+      // open; this becomes a video unit. The side buffer is empty here: a
+      // queued unit is handed out before any other, and a unit left open
+      // there is ended before sound starts a unit (above).
+      if (s.fill > TS_SIDE_SIZE) return TS_ERR_PAYLOAD;
+      std::memcpy(c->side_buf, buf, s.fill);
+      c->side_bytes = s.fill;
+      c->queued = 0;
       c->side_pending = 1;
       c->q_ts_present[c->queued] = unit_stamp.present;
       c->q_ts[c->queued] = ts_stamp32(unit_stamp.value);
+      c->q_align[c->queued] = unit_align;
       side.fill = c->side_bytes;
       c->cur = 1;
       r = v;
@@ -411,8 +475,8 @@ int ts_read_access_unit(ts_demux_t* c, uint8_t* buf, uint32_t* len, uint8_t* dts
       unit_align = 0;
       if (pusi) {
         if (!intake_start(c, r, pl, plen, &s, &unit_align)) pes_clear(r);
-      } else {
-        intake_cont(c, r, pl, plen, &s);
+      } else if (intake_cont(c, r, pl, plen, &s)) {
+        unit_align = r->pes_align;
       }
       unit_stamp = stamp_of(c, r);
       unit_dts_present = r->dts_present;

@@ -157,10 +157,15 @@ struct ts_es_t {
   uint8_t dts_present;
   ts_stamp32_t dts;
   uint8_t pes_id;
+  uint8_t pes_align;  // the data_alignment_indicator of the PES packet being taken in
   int32_t pes_left;  // -1: up to the next PES packet; 0 also when no PES packet is being taken in
   uint32_t taken;
   uint8_t skip_pending;
   uint32_t skip;     // header bytes, or an AVC unit's length field, still to skip
+  // the first bytes of a PES packet whose header length is not among them,
+  // kept to be read with the stream's next packet
+  uint8_t head[8];
+  uint8_t head_len;
   uint8_t audio_cfg;
   uint16_t channel_cfg;
   uint32_t rate_or_lsize;   // audio: sample rate; AVC: lengthSizeMinusOne
@@ -216,6 +221,9 @@ struct ts_demux_t {
   uint32_t queued;
   uint32_t unit_end[TS_MAX_QUEUED];
   uint8_t q_ts_present[TS_MAX_QUEUED + 1];
+  // per queued unit, the data_alignment_indicator of its PES header, which a
+  // unit handed from the queue reports as one read directly does
+  uint8_t q_align[TS_MAX_QUEUED + 1];
   ts_stamp32_t q_ts[TS_MAX_QUEUED + 1];
   ts_bit_reader_t bits;
   ts_read_cb_t read;

@@ -237,7 +237,7 @@ inline int16_t sat16(int64_t v) {
 // The Layer III stages (requantisation, M/S, antialias, IMDCT, overlap) keep
 // their products within 32 bits this way: an overloaded line cut to 32 bits
 // would change its sign and come out as a full-scale click of the other
-// polarity.
+// polarity. A stream its encoder made far too loud holds such lines.
 inline int32_t sat32(int64_t v) {
     if (static_cast<uint64_t>(v - INT32_MIN) > UINT32_MAX) return v < 0 ? INT32_MIN : INT32_MAX;
     return static_cast<int32_t>(v);

@@ -123,7 +123,7 @@ int bc_read_unit(mem_ts_t& m, std::vector<uint8_t>& buf, unit_t* u) {
   uint8_t dp, tp, st, al;
   uint32_t dms = 0, tms, dmg;
   int r = ts_read_access_unit(m.ctx, buf.data(), &n, &dp, &dms, &tp, &tms, &st, &al, &dmg);
-  if (r == 0) *u = unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg, dp, dms};
+  if (r == 0) *u = unit_t{std::vector<uint8_t>(buf.begin(), buf.begin() + n), st, tp, tms, dmg, dp, dms, al};
   return r;
 }
 

@@ -40,6 +40,7 @@ struct unit_t {
   uint32_t damage;
   uint8_t dts_present;
   uint32_t dts_ms;
+  uint8_t align;  // the data_alignment_indicator reported
 };
 // Opens and selects the first program; the result of the call that failed, or 0.
 int bc_open_select(mem_ts_t& m, ts_track_info_t* track);

@@ -762,8 +762,9 @@ std::vector<uint8_t> ts_packet(uint16_t pid, bool pusi, uint8_t cc, const uint8_
 
 // Video packets of one PES packet of length 0 that holds all of es, with one PTS.
 // `stuffing` bytes of 0xFF end the PES header.
+// `first` payload bytes in the first packet (an adaptation field fills the rest).
 std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_t>& es, uint64_t pts,
-                                          uint8_t stuffing = 0) {
+                                          uint8_t stuffing = 0, size_t first = 184) {
   std::vector<uint8_t> pes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, static_cast<uint8_t>(5 + stuffing),
                               static_cast<uint8_t>(0x21 | (pts >> 29 & 0x0E)), static_cast<uint8_t>(pts >> 22),
                               static_cast<uint8_t>((pts >> 14 & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
@@ -771,9 +772,11 @@ std::vector<std::vector<uint8_t>> one_pes(uint16_t pid, const std::vector<uint8_
   pes.insert(pes.end(), stuffing, 0xFF);
   pes.insert(pes.end(), es.begin(), es.end());
   std::vector<std::vector<uint8_t>> out;
-  for (size_t at = 0; at < pes.size(); at += 184)
-    out.push_back(ts_packet(pid, at == 0, static_cast<uint8_t>(out.size()), pes.data() + at,
-                            std::min<size_t>(184, pes.size() - at)));
+  for (size_t at = 0; at < pes.size();) {
+    const size_t n = std::min<size_t>(at == 0 ? first : 184, pes.size() - at);
+    out.push_back(ts_packet(pid, at == 0, static_cast<uint8_t>(out.size()), pes.data() + at, n));
+    at += n;
+  }
   // a header-only PES packet ends the last picture
   const uint8_t close[9] = {0, 0, 1, 0xE0, 0, 3, 0x80, 0, 0};
   out.push_back(ts_packet(pid, true, static_cast<uint8_t>(out.size()), close, sizeof close));
@@ -898,30 +901,170 @@ TEST(TsPlain, Mpeg2VideoComesAPictureAtATime) {
 // with a start code. It is the rest of the PES packet and is taken so; judged
 // by its first bytes as a new PES packet it would be refused, and with it
 // every later packet of the unit.
-TEST(TsPlain, APesHeaderThatFillsItsPacketKeepsTheDataBehindIt) {
+// A second of MPEG-2 video (no B pictures) with MP2 sound as ffmpeg writes it,
+// its video elementary stream, and its program's streams.
+struct m2v_clip_t {
+  std::vector<uint8_t> plain, es;
+  ts_track_info_t track{};
+};
+
+m2v_clip_t m2v_clip() {
+  m2v_clip_t c;
   std::string dir = bc_tempdir();
   std::string ts = dir + "/m2v.ts", es_path = dir + "/m2v.m2v";
-  ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
+  EXPECT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=48000 -t 1 "
                    "-c:v mpeg2video -g 12 -bf 0 -c:a mp2 -f mpegts " + ts),
             0);
-  ASSERT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f mpeg2video " + es_path), 0);
-  std::vector<uint8_t> es = bc_read_file(es_path);
-  std::vector<uint8_t> plain = bc_read_file(ts);
-  ts_track_info_t t{};
+  EXPECT_EQ(bc_run("ffmpeg -v error -y -i " + ts + " -map 0:v -c copy -f mpeg2video " + es_path), 0);
+  c.es = bc_read_file(es_path);
+  c.plain = bc_read_file(ts);
   int last = 0;
-  mem_ts_t first(plain);
-  bc_read_units(first, &t, &last);
+  mem_ts_t first(c.plain);
+  bc_read_units(first, &c.track, &last);
+  return c;
+}
+
+// The clip with every picture in one PES packet (`stuffing` bytes ending its
+// header) and the header-only packet that closes it behind everything else.
+std::vector<uint8_t> m2v_in_one_pes(const m2v_clip_t& c, uint8_t stuffing = 0, size_t first = 184) {
+  auto packets = one_pes(c.track.video_pid, c.es, 90000, stuffing, first);
+  std::vector<uint8_t> tail = packets.back();
+  packets.pop_back();
+  return with_video(c.plain, c.track.video_pid, packets, tail);
+}
+
+TEST(TsPlain, APesHeaderThatFillsItsPacketKeepsTheDataBehindIt) {
+  const m2v_clip_t clip = m2v_clip();
+  const std::vector<uint8_t>& es = clip.es;
+  ts_track_info_t t = clip.track;
+  int last = 0;
   ASSERT_EQ(t.video_coding, 2u);
   auto packets = one_pes(t.video_pid, es, 90000, 184 - 14);
   ASSERT_EQ(packets[0][3] & 0x30, 0x10) << "the header fills the first packet's payload";
-  std::vector<uint8_t> tail = packets.back();
-  packets.pop_back();
-  mem_ts_t second(with_video(plain, t.video_pid, packets, tail));
+  mem_ts_t second(m2v_in_one_pes(clip, 184 - 14));
   std::vector<uint8_t> joined;
   for (auto& u : bc_read_units(second, &t, &last))
     if (u.stream != 0) joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
   EXPECT_EQ(joined.size(), es.size());
   EXPECT_TRUE(joined == es);
+}
+
+// A PES packet whose first transport packet carries only its first few bytes
+// (an adaptation field fills the rest): the header's length and flags come in
+// the next packet, and the PES packet is taken whole, with its time stamp.
+TEST(TsPlain, APesHeaderSplitBeforeItsLengthIsReadWithTheNextPacket) {
+  const m2v_clip_t clip = m2v_clip();
+  ASSERT_EQ(clip.track.video_coding, 2u);
+  // 3: the start code alone; 8: all but the header length; 9 and 14: the
+  // length, and the whole header with its time stamp, in the first packet
+  for (size_t first : {1, 3, 8, 9, 14}) {
+    SCOPED_TRACE(std::to_string(first) + " bytes in the first packet");
+    mem_ts_t m(m2v_in_one_pes(clip, 0, first));
+    ts_track_info_t t{};
+    int last = 0;
+    std::vector<uint8_t> joined;
+    bool first_picture = true;
+    for (const unit_t& u : bc_read_units(m, &t, &last)) {
+      if (u.stream == 0) continue;
+      if (first_picture && first != 9) {
+        // (9: the time stamp comes after this packet's payload, read as the
+        // header's length says to skip)
+        EXPECT_TRUE(u.ts_present);
+        EXPECT_EQ(u.ts_ms, 1000u);
+      }
+      first_picture = false;
+      joined.insert(joined.end(), u.bytes.begin(), u.bytes.end());
+    }
+    EXPECT_EQ(joined.size(), clip.es.size());
+    EXPECT_TRUE(joined == clip.es);
+  }
+}
+
+// Each unit reports the data_alignment_indicator of its PES header: a sound
+// unit queued while a picture was collected as one read directly, and a
+// picture cut out of a PES packet holding many as that packet's.
+TEST(TsPlain, EveryUnitReportsTheAlignmentOfItsPesHeader) {
+  const m2v_clip_t clip = m2v_clip();
+  ts_track_info_t t = clip.track;
+  int last = 0;
+  ASSERT_EQ(t.video_coding, 2u);
+  // every picture in one PES packet: the sound meanwhile waits in the queue
+  const std::vector<uint8_t> merged = m2v_in_one_pes(clip);
+  for (uint8_t flag : {0, 1}) {
+    SCOPED_TRACE(flag ? "every PES header aligned" : "no PES header aligned");
+    std::vector<uint8_t> data = merged;
+    size_t headers = 0;
+    for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+      uint8_t* q = &data[at];
+      const uint16_t pid = static_cast<uint16_t>((q[1] & 0x1F) << 8 | q[2]);
+      if ((pid != t.video_pid && pid != t.audio_pid) || !(q[1] & 0x40) || !(q[3] & 0x10)) continue;
+      const size_t start = (q[3] & 0x20) ? 5u + q[4] : 4u;
+      if (start + 9 > 188 || q[start] != 0 || q[start + 1] != 0 || q[start + 2] != 1) continue;
+      q[start + 6] = static_cast<uint8_t>((q[start + 6] & ~0x04) | (flag << 2));
+      ++headers;
+    }
+    ASSERT_GT(headers, 20u);
+    mem_ts_t m(data);
+    size_t audio = 0, video = 0;
+    for (const unit_t& u : bc_read_units(m, &t, &last)) {
+      (u.stream ? video : audio) += 1;
+      EXPECT_EQ(u.align, flag) << (u.stream ? "picture " : "sound unit ") << (u.stream ? video : audio);
+    }
+    EXPECT_GE(audio, 15u);
+    EXPECT_GE(video, 24u);
+  }
+}
+
+// A read that fails while a picture is collected (a live signal that stalls)
+// leaves the last sound unit, whole, in the side buffer. The call after it
+// starts with sound and meets a picture: the sound it holds goes into the side
+// buffer behind that unit. Written over it, as the buffer's first unit, it
+// would lose the unit held.
+TEST(TsPlain, SoundHeldWhenAReadFailsIsNotLost) {
+  const m2v_clip_t clip = m2v_clip();
+  ASSERT_EQ(clip.track.video_coding, 2u);
+  auto sound_of = [](const std::vector<unit_t>& units) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const unit_t& u : units)
+      if (u.stream == 0) out.push_back(u.bytes);
+    return out;
+  };
+  // every picture in one PES packet, and as ffmpeg wrote them
+  for (const std::vector<uint8_t>& data : {m2v_in_one_pes(clip), clip.plain}) {
+    SCOPED_TRACE(data == clip.plain ? "as written" : "one PES packet");
+    ts_track_info_t t{};
+    int last = 0;
+    mem_ts_t whole(data);
+    const std::vector<std::vector<uint8_t>> expected = sound_of(bc_read_units(whole, &t, &last));
+    ASSERT_GT(expected.size(), 10u);
+    std::vector<uint8_t> buf(300000);
+    int cuts = 0;
+    for (size_t k = 0; k + 188 <= data.size() && cuts < 4; k += 188) {
+      // the failure comes just before a sound packet that starts a PES packet:
+      // the unit held before it is whole
+      const uint16_t pid = static_cast<uint16_t>((data[k + 1] & 0x1F) << 8 | data[k + 2]);
+      if (pid != t.audio_pid || !(data[k + 1] & 0x40)) continue;
+      mem_ts_t m(data);
+      ASSERT_EQ(bc_open_select(m, &t), 0);
+      if (m.pos > k) continue;
+      m.data.resize(k);
+      std::vector<unit_t> got;
+      unit_t u{};
+      int r;
+      while ((r = bc_read_unit(m, buf, &u)) == 0) got.push_back(u);
+      ASSERT_EQ(r, TS_ERR_READ);
+      // only a failure while a picture is collected with sound held is looked for
+      if (m.ctx->cur != 1 || !m.ctx->side_pending) continue;
+      ++cuts;
+      m.data = data;
+      m.pos = k;
+      while (bc_read_unit(m, buf, &u) == 0) got.push_back(u);
+      const std::vector<std::vector<uint8_t>> sound = sound_of(got);
+      EXPECT_TRUE(sound == expected) << "a read failing at packet " << k / 188 << ": " << sound.size() << " sound units of "
+                                     << expected.size();
+    }
+    EXPECT_EQ(cuts, 4);
+  }
 }
 
 TEST(TsPlain, Mpeg4VisualSizeComesThroughItsObjectHeaders) {

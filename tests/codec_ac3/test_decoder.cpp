@@ -103,6 +103,17 @@ TEST(Ac3Interface, AlgorithmTableSlots) {
     auto a0 = reinterpret_cast<uintptr_t>(recs[0].base), a1 = reinterpret_cast<uintptr_t>(recs[1].base);
     EXPECT_TRUE(a0 + recs[0].size <= a1 || a1 + recs[1].size <= a0);
     EXPECT_GT(recs[1].size, 0u);
+    // free fills the whole records as alloc does, the bases with the instance
+    // and its work area
+    ac3::ialg_mem_rec_t freed[2]{};
+    EXPECT_EQ(fx->ialg.free(dec, freed), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(freed[i].size, recs[i].size) << i;
+        EXPECT_EQ(freed[i].alignment, recs[i].alignment) << i;
+        EXPECT_EQ(freed[i].space, recs[i].space) << i;
+        EXPECT_EQ(freed[i].attrs, recs[i].attrs) << i;
+        EXPECT_EQ(freed[i].base, recs[i].base) << i;
+    }
     ac3::ac3_status_t st{-1, -1, -1};
     EXPECT_EQ(ac3::ac3_control(dec, 0, &st), 0);
     EXPECT_EQ(st.error, 0);

@@ -832,6 +832,32 @@ TEST(Robustness, LargestGainSaturatesWithoutOverflow) {
     }
 }
 
+// A stream made far too loud by its encoder (a square wave coded 5.5 times
+// over full scale): some of its lines pass the 32-bit range of the Layer III
+// stages. Held at the range they come out as a floating-point decoder gives
+// them, the square clipped at the rails; cut to 32 bits they would change
+// sign and click to the other rail.
+TEST(Robustness, AStreamCodedOverFullScaleDecodesWithoutClicks) {
+    const std::vector<uint8_t> data = load(fixture("l3_44k_square_over.mp3"));
+    const std::vector<int16_t> ref = load_pcm(fixture("l3_44k_square_over.mp3.ref"));
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(ref.empty());
+    const decoded d = decode(data, mpa_params_t{}, 32, true);
+    EXPECT_EQ(d.skipped, 0u);
+    ASSERT_EQ(d.pcm.size(), ref.size());
+    size_t at_rails = 0, clicks = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        at_rails += ref[i] == 32767 || ref[i] == -32768;
+        clicks += std::abs(d.pcm[i] - ref[i]) > 16384;
+    }
+    // The square is clipped: most of it sits at the rails.
+    EXPECT_GT(at_rails, ref.size() / 2);
+    EXPECT_EQ(clicks, 0u);
+    const error_stats e = compare(d.pcm, ref);
+    EXPECT_EQ(e.lag, 0);
+    EXPECT_GE(e.snr_db, kMinSnrDb);
+}
+
 TEST(Robustness, DamagedAndRandomInputNeverBreaksTheDecoder) {
     std::mt19937 rng(1234);
     const char* files[] = {"l3_44k_vbr_stereo.mp3", "l3_12k_stereo_crc.mp3", "l2_44k_twolame_joint.mp2",
