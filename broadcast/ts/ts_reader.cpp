@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "broadcast/pad/pad.hpp"
 #include "broadcast/ts/dmb_info.hpp"
@@ -691,6 +692,91 @@ pad_context_t* ts_reader_pad_context() { return &g_pad; }
 
 void ts_reader_set_screen_hooks(const ts_screen_hooks_t& hooks) { g_screen = hooks; }
 
+namespace {
+
+// How far into a cut recording the mend looks for a picture the decoder can
+// begin with; a recording that has none that early is kept as it is.
+constexpr uint64_t kMendScanBytes = 64ull << 20;
+
+bool start_code(const uint8_t* p, uint32_t n, uint32_t i) { return i + 3 < n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1; }
+
+// An Exp-Golomb number of an H.264 slice header; false past the unit's end.
+bool golomb(const uint8_t* p, uint32_t n, uint32_t* bit, uint32_t* value) {
+  int zeros = 0;
+  for (;;) {
+    if (*bit >= n * 8) return false;
+    const bool one = (p[*bit / 8] >> (7 - *bit % 8)) & 1;
+    ++*bit;
+    if (one) break;
+    if (++zeros > 31) return false;
+  }
+  uint32_t v = 0;
+  for (int k = 0; k < zeros; ++k) {
+    if (*bit >= n * 8) return false;
+    v = v << 1 | ((p[*bit / 8] >> (7 - *bit % 8)) & 1);
+    ++*bit;
+  }
+  *value = (1u << zeros) - 1 + v;
+  return true;
+}
+
+// Whether a video unit holds a picture the decoder can begin with: an intra
+// picture, with the stream's set-up (an MPEG-4 object layer, an MPEG-1/2
+// sequence header) before it in the stream (`setup` carries it from unit to
+// unit). H.264 takes its parameter sets from the configuration.
+bool starting_picture(const uint8_t* p, uint32_t n, int coding, bool* setup) {
+  for (uint32_t i = 0; i + 4 < n; ++i) {
+    if (!start_code(p, n, i)) continue;
+    const uint8_t code = p[i + 3];
+    switch (coding) {
+      case 1: case 2:  // MPEG-1/2: sequence header, then an I picture
+        if (code == 0xB3) *setup = true;
+        if (code == 0x00 && *setup && i + 5 < n && ((p[i + 5] >> 3) & 7) == 1) return true;
+        break;
+      case 3:  // MPEG-4: object layer, then an I-VOP
+        if (code >= 0x20 && code <= 0x2F) *setup = true;
+        if (code == 0xB6 && *setup && i + 4 < n && (p[i + 4] & 0xC0) == 0) return true;
+        break;
+      case 4: {  // H.264: an IDR picture, or a slice coded intra
+        const uint8_t type = code & 0x1F;
+        if (type == 5) return true;
+        uint32_t bit = 0, first_mb = 0, slice_type = 0;
+        if (type == 1 && golomb(p + i + 4, n - i - 4, &bit, &first_mb) &&
+            golomb(p + i + 4, n - i - 4, &bit, &slice_type) && slice_type % 5 == 2)
+          return true;
+        break;
+      }
+      default: return true;
+    }
+  }
+  return false;
+}
+
+// Reads the opened recording's units: whether a picture the decoder can
+// begin with and a sound unit come before its end (also when the look goes
+// past kMendScanBytes without an answer, so that a long recording is never
+// removed on a guess).
+bool recording_plays() {
+  std::vector<uint8_t> unit(300000);
+  bool picture = false, sound = false, setup = false;
+  while (!(picture && sound)) {
+    if (hdd_lseek(R.handle, 0, SEEK_CUR) > static_cast<int64_t>(kMendScanBytes)) return true;
+    uint32_t n = static_cast<uint32_t>(unit.size());
+    uint8_t dts_present = 0, present = 0, stream = 0, align = 0;
+    uint32_t dts_ms = 0, ms = 0, damage = 0;
+    const int r =
+        ts_read_access_unit(R.ctx, unit.data(), &n, &dts_present, &dts_ms, &present, &ms, &stream, &align, &damage);
+    if (r == TS_ERR_TOO_BIG) continue;
+    if (r != 0) return false;
+    if (damage) continue;
+    if (stream == 0) sound = true;
+    if (stream == 1 && !picture) picture = starting_picture(unit.data(), n, static_cast<int>(R.track.video_coding), &setup);
+  }
+  return true;
+}
+
+}  // namespace
+
 int ts_recording_mend(const char* path) {
   if (!path) return -1;
   const int slot = hdd_open(path, O_RDWR, 0);
@@ -724,7 +810,13 @@ int ts_recording_mend(const char* path) {
   const int32_t source = engine_file_source.load();
   engine_file_source = 1;
   const int opened = ts_reader_open(&mo, 0, nullptr);
+  // A program that opens is not yet a recording that plays: one cut before
+  // the first picture the decoder can begin with (an intra picture and the
+  // stream's set-up before it) was kept and counted as a recording, and then
+  // said "Unsupported codec." when played, its pictures never decoded. It
+  // goes as unplayable instead.
+  const bool plays = opened == 0 && recording_plays();
   ts_reader_close(&mo);
   engine_file_source = source;
-  return opened == 0 ? 1 : JOURNAL_MEND_NOTHING_PLAYABLE;
+  return plays ? 1 : JOURNAL_MEND_NOTHING_PLAYABLE;
 }

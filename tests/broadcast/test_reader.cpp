@@ -368,6 +368,49 @@ TEST(DmbRecording, ACutRecordingIsMendedToItsLastWholePacket) {
   }
 }
 
+// A cut recording is kept only when it holds a picture the decoder can begin
+// with (an intra picture and the stream's set-up before it) and sound: one cut
+// between two intra pictures opens its program, but none of its pictures
+// decodes, and played it would only say "Unsupported codec.". Broadcasts of
+// MPEG-4 and MPEG-2 pictures with an intra picture every five seconds, cut
+// (on whole packets and inside one) around the first intra picture and between it and the next.
+TEST(DmbRecording, ACutRecordingIsKeptOnlyWithAPictureToBeginWith) {
+  const std::string dir = bc_tempdir();
+  struct mend_case {
+    const char* codec;
+    double from, seconds;  // of the stream's bytes (it is muxed at a constant rate)
+    int result;
+  } cases[] = {
+      {"mpeg4", 0.0, 2.0, 1},
+      {"mpeg4", 1.5, 2.0, JOURNAL_MEND_NOTHING_PLAYABLE},
+      {"mpeg2video", 0.0, 2.0, 1},
+      {"mpeg2video", 1.5, 2.0, JOURNAL_MEND_NOTHING_PLAYABLE},
+  };
+  const std::string host = device_root() + "/hdd/cut_between.dmb";
+  for (const mend_case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " from " + std::to_string(c.from) + " s for " + std::to_string(c.seconds) + " s");
+    const std::string source = dir + "/" + c.codec + ".ts";
+    if (access(source.c_str(), R_OK) != 0) {
+      ASSERT_EQ(bc_run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=660 -t 7 "
+                       "-threads 1 -c:v " + std::string(c.codec) + " -g 75 -bf 0 -b:v 160k -c:a mp2 -b:a 64k "
+                       "-f mpegts -muxrate 400000 " + source),
+                0);
+    }
+    const std::vector<uint8_t> whole = bc_read_file(source);
+    const size_t per_second = 400000 / 8;
+    // Starting inside a packet, as a tuner's block does.
+    const size_t from = size_t(c.from * double(per_second)) / 512 * 512 + (c.from > 0 ? 100 : 0);
+    const size_t n = std::min(size_t(c.seconds * double(per_second)), whole.size() - from);
+    {
+      FILE* f = std::fopen(host.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(whole.data() + from, 1, n, f), n);
+      std::fclose(f);
+    }
+    EXPECT_EQ(ts_recording_mend("/mnt/hdd/cut_between.dmb"), c.result);
+  }
+}
+
 // A unit larger than the decoder's buffer is dropped as damage and the
 // recording plays on: with a buffer too small for the pictures, every sound
 // unit still comes, to the end of the file.

@@ -4,10 +4,12 @@
 // writes and screenshots.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -763,6 +765,59 @@ TEST(DmbRun, AOneSecondTvRecordingPlaysToItsEnd) {
   const std::string end = slurp(r + "end.json");
   EXPECT_EQ(json_field(end, "engine_state"), 1306) << end;
   EXPECT_EQ(json_field(end, "box_state"), 0) << "no message: " << end << tail(r + "stderr.txt");
+}
+
+// Television recordings lost with SIGKILL in their first second on disk,
+// once their file holds the given bytes: the next start tells each one, and
+// one it keeps plays from the browser with its pictures and no message (a
+// recording cut before the broadcast's first key picture is removed and told
+// as unfinished, never kept to say "Unsupported codec." when played).
+TEST(DmbRun, ATvRecordingCutByAKillIsKeptOnlyWhenItPlays) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  for (uintmax_t bytes : {8192u, 45056u, 65536u}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes on disk");
+    Device dev("dmb_killed_" + std::to_string(bytes));
+    dev.ensemble("a");
+    dev.freq_list("181280\r\n");
+    const std::string r = dev.root + "/";
+    test_x::private_x x;
+    const std::string record = open_dmb() + "until app 14 10000\nuntil dmb.starts 1 60000\nuntil dmb.panel_mode 17 10000\n"
+                               "tap f1\nuntil-not dmb.panel_mode 17 5000\ntap f1\nuntil dmb.recording 1 5000\nwait 600000\n";
+    const pid_t pid = player_run::start(dev.root, record, run_options(x, r + "stderr.txt"));
+    ASSERT_GT(pid, 0);
+    bool reached = false;
+    for (int i = 0; i < 6000 && !reached; ++i) {
+      const std::vector<fs::path> files = dmb_recordings(dev);
+      std::error_code ec;
+      reached = files.size() == 1 && fs::file_size(files[0], ec) >= bytes && !ec;
+      if (!reached) usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(reached) << "the recording did not reach its bytes" << tail(r + "stderr.txt");
+
+    // The next start's report; a kept recording is then played from the browser.
+    const std::string again = "until app 5 30000\nuntil box_state 1 15000\nstate " + r + "started.json\nquit\n";
+    ASSERT_EQ(player_run::run(dev.root, again, run_options(x, r + "stderr2.txt")), 0) << tail(r + "stderr2.txt");
+    std::string started = slurp(r + "started.json");
+    for (size_t at; (at = started.find("\\u000a")) != std::string::npos;) started.replace(at, 6, " ");
+    if (dmb_recordings(dev).empty()) {
+      EXPECT_EQ(started.find("recording kept"), std::string::npos) << started;
+      EXPECT_NE(started.find("1 unfinished file removed"), std::string::npos) << started;
+      continue;
+    }
+    EXPECT_NE(started.find("1 recording kept"), std::string::npos) << started;
+    const std::string play = "until app 5 30000\ntap right\ntap right\ntap right\ntap right\ntap select\n"
+                             "until app 4 5000\nuntil browser.folder_path / 5000\ntap select\n"
+                             "until browser.folder_path /RECORD 5000\ntap select\n"
+                             "until browser.folder_path /RECORD/DMB 5000\ntap select\nuntil app 1 10000\n"
+                             "until-not video_frames 0 20000\nstate " + r + "playing.json\nquit\n";
+    ASSERT_EQ(player_run::run(dev.root, play, run_options(x, r + "stderr3.txt")), 0) << tail(r + "stderr3.txt");
+    const std::string playing = slurp(r + "playing.json");
+    EXPECT_EQ(json_field(playing, "app"), 1) << playing;
+    EXPECT_GT(json_field(playing, "video_frames"), 0) << "the kept recording shows its pictures: " << playing;
+    EXPECT_EQ(json_field(playing, "box_state"), 0) << "no message: " << playing;
+  }
 }
 
 namespace {
