@@ -147,11 +147,12 @@ function(player_test name)
     set(PT_TIMEOUT 900)
   endif()
   add_executable(${name} ${PT_SOURCES})
-  if(PLAYER_SANITIZE)
+  if(PLAYER_SANITIZE OR PLAYER_TSAN)
     # The test programs' own sources (the cases, not the player they link)
-    # are compiled at -O0: under ASan and UBSan the many GoogleTest cases of a
-    # file cost about half as much to compile as at -O1, and they only drive
-    # the player's code, which keeps the build's -O2. Sanitizers stay on.
+    # are compiled at -O0: under ASan and UBSan (or ThreadSanitizer) the many
+    # GoogleTest cases of a file cost about half as much to compile as at -O1,
+    # and they only drive the player's code, which keeps the build's -O2.
+    # Sanitizers stay on; their accesses are instrumented all the same.
     target_compile_options(${name} PRIVATE -O0)
   endif()
   target_link_libraries(${name} PRIVATE ${PT_LIBS} GTest::gtest GTest::gtest_main)

@@ -109,26 +109,61 @@ int ui_lock() {
 
 int ui_lock_held() { return t_hold; }
 
+#if defined(PLAYER_TSAN)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace {
 struct locked_timeout {
   GSourceFunc fn;
   gpointer data;
 };
 
+// The record (and whatever its maker wrote before) goes between the thread
+// that adds the timeout, the thread that runs the loop and the one that
+// removes it through GLib's own lock of the loop's context, which the race
+// detector does not see into (GLib is not built with it): it is told.
+void record_handed_on(locked_timeout* t) {
+#if defined(PLAYER_TSAN)
+  __tsan_release(t);
+#else
+  (void)t;
+#endif
+}
+
+void record_taken(locked_timeout* t) {
+#if defined(PLAYER_TSAN)
+  __tsan_acquire(t);
+#else
+  (void)t;
+#endif
+}
+
 gboolean locked_timeout_fire(gpointer p) {
   auto* t = static_cast<locked_timeout*>(p);
+  record_taken(t);
+  const GSourceFunc fn = t->fn;
+  const gpointer data = t->data;
+  record_handed_on(t);
   ui_lock_section lock;
   // Removed by the lock's holder while this waited for it: it does not fire.
   GSource* self = g_main_current_source();
   if (self && g_source_is_destroyed(self)) return G_SOURCE_REMOVE;
-  return t->fn(t->data);
+  return fn(data);
 }
 
-void locked_timeout_free(gpointer p) { delete static_cast<locked_timeout*>(p); }
+void locked_timeout_free(gpointer p) {
+  auto* t = static_cast<locked_timeout*>(p);
+  record_taken(t);
+  delete t;
+}
 }  // namespace
 
 guint ui_timeout_add(guint ms, GSourceFunc fn, gpointer data, gint priority) {
-  return g_timeout_add_full(priority, ms, locked_timeout_fire, new locked_timeout{fn, data}, locked_timeout_free);
+  auto* t = new locked_timeout{fn, data};
+  record_handed_on(t);
+  return g_timeout_add_full(priority, ms, locked_timeout_fire, t, locked_timeout_free);
 }
 
 int ui_lock_needed() { return !t_hold && !g_main_context_is_owner(g_main_context_default()); }

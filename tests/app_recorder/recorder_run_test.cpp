@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -40,6 +41,12 @@ struct Device : player_run::device_dir {
     return out;
   }
   std::string state(const std::string& name) const { return slurp(root + "/" + name); }
+  // Seconds between the writing of two state dumps of the run: how long a
+  // stretch of the script took on this machine, keys and waits included.
+  double seconds_between(const std::string& first, const std::string& then) const {
+    const auto a = fs::last_write_time(root + "/" + first), b = fs::last_write_time(root + "/" + then);
+    return std::chrono::duration<double>(b - a).count();
+  }
 };
 
 // The recorder's field of a state dump (the nested object's integer).
@@ -129,7 +136,10 @@ TEST(RecorderRun, LineInVideoRecordsAnAsfThatPlaysBack) {
   EXPECT_NE(streams.find("mp3,"), std::string::npos) << streams;
   double d = duration(files[0]);
   EXPECT_GT(d, 3.0) << d;
-  EXPECT_LT(d, 6.5) << d;
+  // No longer than the run kept it going: from before its start (open.json)
+  // to after its stop (stopped.json), which on a busy machine is longer than
+  // the script's four seconds (the stop key is read late).
+  EXPECT_LT(d, dev.seconds_between("open.json", "stopped.json") + 1.0) << d;
   EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
   // the system-control log: line-in routed, its gain set, the input given back on leaving
   std::string log = slurp(dev.root + "/sysdev.log");
@@ -182,6 +192,7 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   std::string s = to_record_item(1);
   // record, pause for two seconds, go on, then the cable comes out; the waits
   // are the lengths of the stretches, in the device's time
+  s += "state " + dev.root + "/armed.json\n";
   s += "tap f1\nuntil engine_state 1343 15000\nwait 2500\ntap select\nuntil engine_state 1344 15000\n";
   s += "state " + dev.root + "/paused.json\n";
   s += "wait 2000\ntap select\nuntil engine_state 1343 15000\nwait 2500\n";
@@ -205,10 +216,14 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   auto files = dev.files("AUDIO");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
-  // the pause is not in the file: about 2.5 + 2.5 seconds of sound
+  // the pause is not in the file: about 2.5 + 2.5 seconds of sound. The run
+  // from before the start (armed.json) to after the end (unplugged.json)
+  // holds the pause, at least the two seconds the script waits after its
+  // dump (paused.json) before the key that ends it; on a busy machine the
+  // keys are read late and the stretches are longer than the script's.
   double d = duration(files[0]);
   EXPECT_GT(d, 3.0) << d;
-  EXPECT_LT(d, 7.0) << d;
+  EXPECT_LT(d, dev.seconds_between("armed.json", "unplugged.json") - 2.0 + 1.0) << d;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "shell/startup/system_device.hpp"
@@ -22,6 +23,10 @@ struct PowerTest : ::testing::Test {
   GMainLoop* loop = nullptr;
   std::thread runner;
   void SetUp() override {
+    // The toolkit lock is a real lock, as in the player: without it the
+    // timers fired on the loop's thread beside the test's own calls with
+    // nothing ordering the two.
+    gui_threads_init();
     sysdev_reset_for_test();
     plat_sysdev_reset();
     env_load();
@@ -56,13 +61,18 @@ struct PowerTest : ::testing::Test {
 TEST_F(PowerTest, LcdGoesOffThenAutoPowerOff) {
   env_set(ENV_LCD_OFF, 1);
   env_set(ENV_SYSTEM_OFF, 2);
+  const auto armed = std::chrono::steady_clock::now();
   app_user_activity();
   EXPECT_GT(g_app_state.lcd_off_timer.load(), 0);
   EXPECT_TRUE(test_wait::until([] { return g_app_state.lcd_off_timer.load() == 0; }));
   EXPECT_FALSE(plat_sysdev_backlight_on());
   EXPECT_FALSE(plat_sysdev_panel_on());
-  EXPECT_EQ(g_app_state.exit_code.load(), 0);
   EXPECT_TRUE(test_wait::until([] { return g_app_state.exit_code.load() == EXIT_POWER_OFF; }));
+  // The power-off comes at its own time, two seconds after the activity, not
+  // with the LCD's at one: seen no earlier than that. (Whether it had come
+  // yet when the LCD went off depends on when a busy machine lets this
+  // thread look.)
+  EXPECT_GE(std::chrono::steady_clock::now() - armed, std::chrono::milliseconds(2000));
   // A key switches the display back on.
   app_user_activity();
   EXPECT_TRUE(plat_sysdev_backlight_on());
@@ -105,7 +115,9 @@ TEST_F(PowerTest, PlayingMusicKeepsThePowerOn) {
   // A player in the background whose play state does not allow the power-off.
   app_slot_set(SLOT_BACKGROUND, APP_MUSIC);
   env_set(ENV_SYSTEM_OFF, 1);
+  ui_lock();  // as the players arm it
   app_arm_power_timers(0);
+  ui_unlock();
   ASSERT_GT(g_app_state.auto_off_timer.load(), 0);
   EXPECT_TRUE(test_wait::until([] { return g_app_state.auto_off_timer.load() == 0; })) << "the timer ran";
   EXPECT_EQ(g_app_state.exit_code.load(), 0);

@@ -71,10 +71,25 @@ bool whole(const std::string& json, int focus) {
          json.back() == '}';
 }
 
+#if defined(PLAYER_TSAN)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+// The work goes to the loop's thread through GLib's lock of the loop's
+// context, which the race detector does not see into: it is told.
+void handed_to_loop(void* p) { __tsan_release(p); }
+void taken_in_loop(void* p) { __tsan_acquire(p); }
+#else
+void handed_to_loop(void*) {}
+void taken_in_loop(void*) {}
+#endif
+
 void run_in_loop(const std::shared_ptr<loop_work_t>& work) {
+  auto* handed = new std::shared_ptr<loop_work_t>(work);
+  handed_to_loop(handed);
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
+        taken_in_loop(data);
         loop_work_t& w = **static_cast<std::shared_ptr<loop_work_t>*>(data);
         for (int i = 0; i < w.dumps; ++i) {
           std::string json = state_dump_json();
@@ -84,8 +99,7 @@ void run_in_loop(const std::shared_ptr<loop_work_t>& work) {
         w.done = true;
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<loop_work_t>(work),
-      [](gpointer data) { delete static_cast<std::shared_ptr<loop_work_t>*>(data); });
+      handed, [](gpointer data) { delete static_cast<std::shared_ptr<loop_work_t>*>(data); });
 }
 
 bool wait_loop_work(const std::shared_ptr<loop_work_t>& work) {

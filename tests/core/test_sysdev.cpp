@@ -149,7 +149,12 @@ TEST_F(SysdevTest, DeviceScreensFollowMassStorageAndPowerOff) {
     plat_display_compose(rgb.data(), &w, &h);
     return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
   };
-  plat_fb_pixels()[0] = 0xffff;  // the system's picture: white
+  {
+    // A direct write takes the framebuffer's lock, as the system's own do: a
+    // GUI thread that another test of the process started composes the panel.
+    auto lock = plat_fb_lock();
+    plat_fb_pixels()[0] = 0xffff;  // the system's picture: white
+  }
   EXPECT_EQ(corner(), 0xffffffu);
   sysdev_request(SYSREQ_USB_STORAGE, 1);
   EXPECT_EQ(plat_device_screen_kind(), PLAT_SCREEN_USB);
