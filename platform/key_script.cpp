@@ -198,7 +198,8 @@ bool wait_until(const key_script_cmd_t& c) {
 }
 
 // Waits until the toolkit's loop has run everything of higher priority than
-// an idle turn (redraws, due timeouts) with no other thread in the toolkit's
+// an idle turn (the display server's events so far, redraws, due timeouts)
+// with no other thread in the toolkit's
 // lock (a key handler, a decode): what was asked for is on the panel then.
 // A time-out is reported and the script goes on. False when it was stopped.
 bool wait_sync(const key_script_cmd_t& c) {
@@ -210,6 +211,10 @@ bool wait_sync(const key_script_cmd_t& c) {
   // Made under the toolkit lock the idle callback runs under, so that the
   // callback sees the record whole.
   gdk_threads_enter();
+  // A round trip first: what the display server owes for the requests made
+  // so far (repaints of windows shown, hidden or moved) is then in the
+  // toolkit's queue, and runs before the idle below.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
   auto state = std::make_shared<sync_t>();
   gdk_threads_add_idle_full(
       G_PRIORITY_LOW,

@@ -422,6 +422,40 @@ gboolean entered_redraw(gpointer) {
   return FALSE;
 }
 
+// The frame's repaint puts the main window's own image on the panel, black
+// where the page goes. The display server asks for it when it likes: on a
+// busy machine it came after every redraw of the page had run, and the viewer
+// showed a blank page (or lost its name and counter) until the next key.
+// Each repaint of the frame while the page is up draws the page again, once
+// the toolkit's repaints that are waiting have run; not counted with the
+// redraws after boxes and size changes. An open box is left alone: its close
+// redraws the page.
+guint g_exposed_redraw = 0;
+
+gboolean exposed_redraw(gpointer) {
+  ui_lock();
+  g_exposed_redraw = 0;
+  if (D.shown && D.loaded && msgbox_state() == 0) docview_render_page();
+  ui_unlock();
+  return FALSE;
+}
+
+gboolean frame_exposed(GSignalInvocationHint*, guint n_params, const GValue* params, gpointer) {
+  if (n_params < 1 || !D.shown || !D.loaded || g_exposed_redraw) return TRUE;
+  if (g_value_peek_pointer(&params[0]) != ui_screen.ui_drawing_area) return TRUE;
+  g_exposed_redraw = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, exposed_redraw, nullptr, nullptr);
+  return TRUE;
+}
+
+void watch_frame_repaints() {
+  static bool watching = false;
+  if (watching) return;
+  const guint id = g_signal_lookup("expose-event", GTK_TYPE_WIDGET);
+  if (id == 0) return;
+  g_signal_add_emission_hook(id, 0, frame_exposed, nullptr, nullptr);
+  watching = true;
+}
+
 void docview_redraw_later(int ms) {
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
   // Below the toolkit's waiting repaints, as the armed redraw (docview_arm_redraw).
@@ -466,6 +500,7 @@ void docview_enter() {
   D.shown = 1;
   D.redraws = 0;
   D.loaded = 0;
+  watch_frame_repaints();
   docui_show();
   // The pause lets the toolkit paint the frame before the load. Entered
   // without the toolkit lock (a resume at start-up), there is no lock to
@@ -502,6 +537,8 @@ void docview_leave() {
   autoscroll_stop();
   if (D.redraw_timer) g_source_remove(D.redraw_timer);
   D.redraw_timer = 0;
+  if (g_exposed_redraw) g_source_remove(g_exposed_redraw);
+  g_exposed_redraw = 0;
   docview_release();
   // A viewer that is not up (left already, or never shown) does not move
   // the navigator to a document it is not showing.

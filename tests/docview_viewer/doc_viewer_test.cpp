@@ -444,6 +444,36 @@ TEST_F(DocViewer, ThePageOutlivesTheFramesLateRepaintOnEntering) {
   g_object_unref(ref);
 }
 
+// The display server asks for the frame's repaint when it likes: here one
+// comes after the page and every redraw of it have run (a busy server). The
+// repaint puts the window's own image, black in the page area, on the panel;
+// the page is drawn again after it, with no key pressed.
+TEST_F(DocViewer, ThePageOutlivesARepaintTheServerAsksForLate) {
+  REQUIRE_TEST_DISPLAY();
+  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
+  ui_lock();
+  open("text.pvx");
+  ui_unlock();
+  pump(400);
+  GdkPixbuf* ref = reference("text.pvx");
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(compare(ref, 40, 252, 40), 0) << "the page is up";
+  GtkWidget* area = ui_screen.ui_drawing_area;
+  ASSERT_NE(area, nullptr);
+  ASSERT_NE(area->window, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ui_lock();
+    gdk_window_invalidate_rect(area->window, nullptr, TRUE);
+    gdk_window_process_updates(area->window, TRUE);
+    ui_unlock();
+    EXPECT_GT(compare(ref, 40, 252, 40), 500) << "the repaint covered the page";
+    pump(300);
+    EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page after the late repaint";
+  }
+  g_object_unref(ref);
+}
+
 // A closed box's place is repainted from the main window's image and the
 // page drawn there again 200 ms later. When the loop comes late (a busy
 // machine: here nothing runs it for longer than that), both are due at once:
