@@ -441,23 +441,10 @@ TEST_F(DocViewer, ThePageOutlivesTheFramesLateRepaintOnEntering) {
   ASSERT_NE(ref, nullptr);
   EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page after the frame's repaint";
   EXPECT_GT(compare(ref, 40, 252, 43), 500) << "the comparison sees the page";
-  g_object_unref(ref);
-}
-
-// The display server asks for the frame's repaint when it likes: here one
-// comes after the page and every redraw of it have run (a busy server). The
-// repaint puts the window's own image, black in the page area, on the panel;
-// the page is drawn again after it, with no key pressed.
-TEST_F(DocViewer, ThePageOutlivesARepaintTheServerAsksForLate) {
-  REQUIRE_TEST_DISPLAY();
-  if (!test_toolkit::ready()) GTEST_SKIP() << "needs the private X server";
-  ui_lock();
-  open("text.pvx");
-  ui_unlock();
-  pump(400);
-  GdkPixbuf* ref = reference("text.pvx");
-  ASSERT_NE(ref, nullptr);
-  ASSERT_EQ(compare(ref, 40, 252, 40), 0) << "the page is up";
+  // The display server asks for the frame's repaint when it likes: here one
+  // comes after the page and every redraw of it have run (a busy server). It
+  // puts the window's own image, black in the page area, on the panel; the
+  // page is drawn again after it, with no key pressed.
   GtkWidget* area = ui_screen.ui_drawing_area;
   ASSERT_NE(area, nullptr);
   ASSERT_NE(area->window, nullptr);
