@@ -159,7 +159,9 @@ TEST(TsDmb, TheFirstPictureAfterTheSelectionOrAJumpHasTheParameterSets) {
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + static_cast<long>(ps.size()), p.begin() + static_cast<long>(ps.size()) + 4),
               (std::vector<uint8_t>{0, 0, 0, 1}));
     // (a picture carrying sets of its own would begin with them anyway)
-    if (step.jump_to) EXPECT_NE(p[ps.size() + 4] & 0x1F, 7);
+    if (step.jump_to) {
+      EXPECT_NE(p[ps.size() + 4] & 0x1F, 7);
+    }
   }
 }
 
