@@ -17,6 +17,7 @@
 #include "tests/app_music/music_harness.hpp"
 #include "tests/support/audio_level.hpp"
 #include "tests/support/player_run.hpp"
+#include "tests/support/recent_entry.hpp"
 
 namespace {
 
@@ -893,5 +894,45 @@ TEST(MusicEndToEnd, TheTimeShownIsTheSongsOwn) {
     const auto music = s.find("\"music\": ");
     ASSERT_NE(music, std::string::npos) << s;
     EXPECT_EQ(player_run::json_field(s.substr(music), "elapsed_shown"), 0) << s;
+  }
+}
+
+// Recent Files resumes a song where its entry says: the percentage the list
+// shows and the place the song plays on from are one figure, for a long
+// constant-rate song and for a variable-rate one (found through its Xing
+// table).
+TEST(MusicEndToEnd, RecentFilesResumesASongAtItsStoredPlace) {
+  REQUIRE_TEST_DISPLAY();
+  struct resume_case {
+    const char* lame;  // the encoder's rate options
+    int seconds, stored;
+  };
+  const resume_case cases[] = {{"-b 32", 660, 594}, {"-V 2", 120, 60}};
+  for (const resume_case& c : cases) {
+    SCOPED_TRACE(c.lame);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/.system");
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    const std::string r = tmp.path + "/";
+    // A rising sweep: a variable-rate encoder gives its frames different sizes.
+    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 1 -b 16 '" + r + "s.wav' synth " + std::to_string(c.seconds) +
+                             " sine 200-4000 vol 0.3 && lame --quiet " + c.lame + " '" + r + "s.wav' '" + r +
+                             "hdd/Songs/s.mp3' && rm '" + r + "s.wav'"),
+              0);
+    recent_entry::store(tmp.path, {2, c.stored, c.seconds, 0, 0, 61, 0, 0}, "/Songs/s.mp3");
+    player_run::options o;
+    o.env = {{"DEVICE_AUDIO", "null"}, {"TZ", "UTC"}};
+    o.stderr_file = r + "stderr.txt";
+    o.timeout_s = 120;
+    const int status = player_run::run(tmp.path,
+                                       recent_entry::keys_to_resume(2) + "until engine_state 1302 30000\n"
+                                       "state " + r + "resumed.json\nquit\n",
+                                       o);
+    const std::string err = slurp(r + "stderr.txt");
+    ASSERT_EQ(status, 0) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    const std::string resumed = slurp(r + "resumed.json");
+    EXPECT_NE(resumed.find("\"path\": \"/mnt/hdd/Songs/s.mp3\""), std::string::npos) << resumed;
+    EXPECT_GE(player_run::json_field(resumed, "position_s"), c.stored) << resumed;
+    EXPECT_LT(player_run::json_field(resumed, "position_s"), c.stored + 6) << resumed;
   }
 }
