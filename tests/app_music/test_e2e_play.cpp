@@ -904,20 +904,21 @@ TEST(MusicEndToEnd, TheTimeShownIsTheSongsOwn) {
 TEST(MusicEndToEnd, RecentFilesResumesASongAtItsStoredPlace) {
   REQUIRE_TEST_DISPLAY();
   struct resume_case {
-    const char* lame;  // the encoder's rate options
+    const char* encode;  // the encoder, from s.wav to the song
     int seconds, stored;
   };
-  const resume_case cases[] = {{"-b 32", 660, 594}, {"-V 2", 120, 60}};
+  const resume_case cases[] = {{"lame --quiet -b 32 s.wav", 660, 594},
+                               {"lame --quiet -V 2 s.wav", 120, 60},
+                               {"ffmpeg -loglevel error -threads 1 -i s.wav", 660, 594}};
   for (const resume_case& c : cases) {
-    SCOPED_TRACE(c.lame);
+    SCOPED_TRACE(c.encode);
     TempRoot tmp;
     std::filesystem::create_directories(tmp.path + "/hdd/.system");
     std::filesystem::create_directories(tmp.path + "/hdd/Songs");
     const std::string r = tmp.path + "/";
     // A rising sweep: a variable-rate encoder gives its frames different sizes.
-    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 1 -b 16 '" + r + "s.wav' synth " + std::to_string(c.seconds) +
-                             " sine 200-4000 vol 0.3 && lame --quiet " + c.lame + " '" + r + "s.wav' '" + r +
-                             "hdd/Songs/s.mp3' && rm '" + r + "s.wav'"),
+    ASSERT_EQ(music_test::sh("cd '" + r + "' && sox -n -r 22050 -c 1 -b 16 s.wav synth " + std::to_string(c.seconds) +
+                             " sine 200-4000 vol 0.3 && " + c.encode + " hdd/Songs/s.mp3 && rm s.wav"),
               0);
     recent_entry::store(tmp.path, {2, c.stored, c.seconds, 0, 0, 61, 0, 0}, "/Songs/s.mp3");
     player_run::options o;
