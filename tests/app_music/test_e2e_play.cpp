@@ -937,3 +937,35 @@ TEST(MusicEndToEnd, RecentFilesResumesASongAtItsStoredPlace) {
     EXPECT_LT(player_run::json_field(resumed, "position_s"), c.stored + 6) << resumed;
   }
 }
+
+// An entry resumed while its own song plays on in the background (Back to
+// the browser, Back to the main menu, Recent Files): the song stops where it
+// plays and goes on at the entry's place, not where it was.
+TEST(MusicEndToEnd, AnEntryResumedWhileItsSongPlaysInTheBackgroundStartsAtItsPlace) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/.system");
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string r = tmp.path + "/";
+  ASSERT_EQ(music_test::sh("cd '" + r + "' && sox -n -r 22050 -c 1 -b 16 s.wav synth 660 sine 200-4000 vol 0.3 && "
+                           "lame --quiet -b 32 s.wav hdd/Songs/s.mp3 && rm s.wav"),
+            0);
+  recent_entry::store(tmp.path, {2, 594, 660, 0, 0, 61, 0, 0}, "/Songs/s.mp3");
+  player_run::options o;
+  o.env = {{"DEVICE_AUDIO", "null"}, {"TZ", "UTC"}};
+  o.stderr_file = r + "stderr.txt";
+  o.timeout_s = 120;
+  const int status = player_run::run(
+      tmp.path,
+      "until app 5 30000\nsync\nremote select\nuntil engine_state 1302 30000\nuntil position_s 6 30000\n"
+      "tap back\nuntil app 4 20000\nsync\ntap back\nuntil app 5 20000\nsync\n"
+      // Back from the browser focuses the Music icon: Recent Files is two to
+      // the right of the icon below it.
+      "tap down\ntap right\ntap right\ntap select\nuntil app 9 20000\nsync\n"
+      "tap select\nuntil app 2 20000\nuntil engine_state 1302 30000\nsync\nstate " + r + "resumed.json\nquit\n",
+      o);
+  ASSERT_EQ(status, 0);
+  const std::string resumed = slurp(r + "resumed.json");
+  EXPECT_GE(player_run::json_field(resumed, "position_s"), 594) << resumed;
+  EXPECT_LT(player_run::json_field(resumed, "position_s"), 600) << resumed;
+}
