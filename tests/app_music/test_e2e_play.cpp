@@ -17,6 +17,7 @@
 #include "tests/app_music/music_harness.hpp"
 #include "tests/support/audio_level.hpp"
 #include "tests/support/player_run.hpp"
+#include "tests/support/recent_entry.hpp"
 
 namespace {
 
@@ -894,4 +895,77 @@ TEST(MusicEndToEnd, TheTimeShownIsTheSongsOwn) {
     ASSERT_NE(music, std::string::npos) << s;
     EXPECT_EQ(player_run::json_field(s.substr(music), "elapsed_shown"), 0) << s;
   }
+}
+
+// Recent Files resumes a song where its entry says: the percentage the list
+// shows and the place the song plays on from are one figure, for a long
+// constant-rate song and for a variable-rate one (found through its Xing
+// table).
+TEST(MusicEndToEnd, RecentFilesResumesASongAtItsStoredPlace) {
+  REQUIRE_TEST_DISPLAY();
+  struct resume_case {
+    const char* encode;  // the encoder, from s.wav to the song
+    int seconds, stored;
+  };
+  const resume_case cases[] = {{"lame --quiet -b 32 s.wav", 660, 594},
+                               {"lame --quiet -V 2 s.wav", 120, 60},
+                               {"ffmpeg -loglevel error -threads 1 -i s.wav", 660, 594}};
+  for (const resume_case& c : cases) {
+    SCOPED_TRACE(c.encode);
+    TempRoot tmp;
+    std::filesystem::create_directories(tmp.path + "/hdd/.system");
+    std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+    const std::string r = tmp.path + "/";
+    // A rising sweep: a variable-rate encoder gives its frames different sizes.
+    ASSERT_EQ(music_test::sh("cd '" + r + "' && sox -n -r 22050 -c 1 -b 16 s.wav synth " + std::to_string(c.seconds) +
+                             " sine 200-4000 vol 0.3 && " + c.encode + " hdd/Songs/s.mp3 && rm s.wav"),
+              0);
+    recent_entry::store(tmp.path, {2, c.stored, c.seconds, 0, 0, 61, 0, 0}, "/Songs/s.mp3");
+    player_run::options o;
+    o.env = {{"DEVICE_AUDIO", "null"}, {"TZ", "UTC"}};
+    o.stderr_file = r + "stderr.txt";
+    o.timeout_s = 120;
+    const int status = player_run::run(tmp.path,
+                                       recent_entry::keys_to_resume(2) + "until engine_state 1302 30000\n"
+                                       "state " + r + "resumed.json\nquit\n",
+                                       o);
+    const std::string err = slurp(r + "stderr.txt");
+    ASSERT_EQ(status, 0) << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+    const std::string resumed = slurp(r + "resumed.json");
+    EXPECT_NE(resumed.find("\"path\": \"/mnt/hdd/Songs/s.mp3\""), std::string::npos) << resumed;
+    EXPECT_GE(player_run::json_field(resumed, "position_s"), c.stored) << resumed;
+    EXPECT_LT(player_run::json_field(resumed, "position_s"), c.stored + 6) << resumed;
+  }
+}
+
+// An entry resumed while its own song plays on in the background (Back to
+// the browser, Back to the main menu, Recent Files): the song stops where it
+// plays and goes on at the entry's place, not where it was.
+TEST(MusicEndToEnd, AnEntryResumedWhileItsSongPlaysInTheBackgroundStartsAtItsPlace) {
+  REQUIRE_TEST_DISPLAY();
+  TempRoot tmp;
+  std::filesystem::create_directories(tmp.path + "/hdd/.system");
+  std::filesystem::create_directories(tmp.path + "/hdd/Songs");
+  const std::string r = tmp.path + "/";
+  ASSERT_EQ(music_test::sh("cd '" + r + "' && sox -n -r 22050 -c 1 -b 16 s.wav synth 660 sine 200-4000 vol 0.3 && "
+                           "lame --quiet -b 32 s.wav hdd/Songs/s.mp3 && rm s.wav"),
+            0);
+  recent_entry::store(tmp.path, {2, 594, 660, 0, 0, 61, 0, 0}, "/Songs/s.mp3");
+  player_run::options o;
+  o.env = {{"DEVICE_AUDIO", "null"}, {"TZ", "UTC"}};
+  o.stderr_file = r + "stderr.txt";
+  o.timeout_s = 120;
+  const int status = player_run::run(
+      tmp.path,
+      "until app 5 30000\nsync\nremote select\nuntil engine_state 1302 30000\nuntil position_s 6 30000\n"
+      "tap back\nuntil app 4 20000\nsync\ntap back\nuntil app 5 20000\nsync\n"
+      // Back from the browser focuses the Music icon: Recent Files is two to
+      // the right of the icon below it.
+      "tap down\ntap right\ntap right\ntap select\nuntil app 9 20000\nsync\n"
+      "tap select\nuntil app 2 20000\nuntil engine_state 1302 30000\nsync\nstate " + r + "resumed.json\nquit\n",
+      o);
+  ASSERT_EQ(status, 0);
+  const std::string resumed = slurp(r + "resumed.json");
+  EXPECT_GE(player_run::json_field(resumed, "position_s"), 594) << resumed;
+  EXPECT_LT(player_run::json_field(resumed, "position_s"), 600) << resumed;
 }

@@ -253,6 +253,43 @@ TEST_F(TextRows, WideEncodingsCutLinesByCodeUnit) {
   EXPECT_EQ(rows[4].part, 0);
 }
 
+// UTF-16 and UTF-32 are told only by their byte-order mark: without it the
+// file is read in the code page, a line being its bytes up to 0x0A, and the
+// zero byte of a wide letter ends the row it is drawn in. So each row shows at
+// most its line's first letter, and every row after the first starts with the
+// zero byte left over from the line feed: what the README tells users.
+TEST_F(TextRows, WideTextWithoutItsMarkIsReadInTheCodePage) {
+  struct wide_case {
+    const char* iconv;
+    int code_page;
+    std::vector<std::vector<uint16_t>> rows;  // the first rows shown
+  };
+  const wide_case cases[] = {
+      {"UTF-16LE", TEXT_CP1252, {{'A'}, {}, {}}},
+      {"UTF-16LE", TEXT_CP949, {{'A'}, {}, {}}},
+      {"UTF-16BE", TEXT_CP1252, {{}, {}, {}}},
+      {"UTF-32LE", TEXT_CP1252, {{'A'}, {}, {}}},
+  };
+  for (const wide_case& c : cases) {
+    SCOPED_TRACE(std::string(c.iconv) + " in code page " + std::to_string(c.code_page));
+    const std::string src = host("Texts/src.utf8");
+    std::ofstream(src, std::ios::binary) << "Alpha\nBravo\nCharlie\n";
+    int st = 0;
+    textfix::shell("iconv -f UTF-8 -t " + std::string(c.iconv) + " " + textfix::quote(src) + " > " +
+                       textfix::quote(host("Texts/wide.txt")),
+                   &st);
+    ASSERT_EQ(st, 0);
+    std::filesystem::remove(src);
+    env_set(ENV_CODE_PAGE, c.code_page);
+    scan();
+    open("Texts/wide.txt");
+    const auto rows = screen();
+    for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(rows[r].units, c.rows[r]) << "row " << r;
+    textview_show(2);
+    filedb_release();
+  }
+}
+
 TEST_F(TextRows, ByteOrderMarks) {
   struct mark_case {
     std::vector<uint8_t> head;

@@ -260,6 +260,19 @@ TEST_F(ImageDecoder, ZoomAndPanMoveTheView) {
     EXPECT_EQ(imgdec_words().org_x, 0);
 }
 
+// A zoomed view that is panned is placed as the unzoomed picture is: when the
+// decoded width is not a multiple of 16, the window stands a pixel or two
+// right of the panel's left edge (a black stripe there, as the README says);
+// the zoom itself places it at the edge.
+TEST_F(ImageDecoder, APannedViewOfAnOddWidthStandsOffTheLeftEdge) {
+    std::string p = make("odd.jpg", "-size 810x600 -seed 9 plasma:");
+    ASSERT_EQ(imgdec_open_view(p.c_str(), 810, 600, 0, 100), 1);
+    ASSERT_EQ(imgdec_zoom(200, -1), 1);
+    EXPECT_EQ(coproc_image_last_window().dst_x, 0);
+    ASSERT_EQ(imgdec_pan(32, 0), 1);
+    EXPECT_EQ(coproc_image_last_window().dst_x, (480 - 480 * 810 / 816) / 2);
+}
+
 // A picture load in progress is seen by the engine: the read-ahead holds back
 // while music has enough in the ring, and goes on reading once the load ends.
 // The file is a pipe, so the load stays under way until the test writes it.
