@@ -44,6 +44,9 @@ constexpr uint32_t kPcmShare = 2 * kPcmPiece;
 static_assert((kPcmShare + kPcmPiece - 1) / kPcmPiece * 2882 + 1 <= kMp3Area);
 // The glue's last output (held bytes and the encoder's end) at close.
 constexpr size_t kMp3Tail = 2 * 2882 + 4 * 1441;
+// A sound stream shorter than this many frames at its stop is ended with
+// the encoder's last frames (rec_stop).
+constexpr uint32_t kShortStreamFrames = 4;
 constexpr int kSelectSliceMs = 100;
 constexpr uint8_t kTypeVideo = 12;
 constexpr uint8_t kTypeAudio = 64;
@@ -154,6 +157,13 @@ int write_mp3(uint8_t* area, uint32_t bytes, uint32_t when) {
     R.carry = bytes - even;
     if (R.carry) area[0] = area[bytes - 1];
     return 0;
+}
+
+// The longest MP3 frame at the recording's bit rate and sample rate (Layer
+// III: 144 x bit rate / sample rate bytes, one more when padded).
+uint32_t mp3_frame_bytes() {
+    if (R.audio.sample_rate <= 0) return 0;
+    return 144u * 1000u * static_cast<uint32_t>(R.audio.kbps) / static_cast<uint32_t>(R.audio.sample_rate) + 1;
 }
 
 void end_pause(int64_t now_ms) {
@@ -461,6 +471,27 @@ int rec_stop() {
         if (rec_fetch_video(R.run) < 0) break;
     for (int i = 0; i < 4096 && !R.writer_failed; ++i)
         if (rec_fetch_audio(R.run) < 0) break;
+    // A sound recording stopped moments after its sound began (a stop soon
+    // after the start, or a start posted late on a busy machine) had nearly
+    // all of its sound still in the encoder: the file kept a piece of its
+    // first frame that no player reads, or two frames and a cut one that
+    // decoders stumble over. When the stream written is that short, the
+    // encoder's end goes into the file too, so that what is kept is whole
+    // frames; a longer recording leaves the encoder's last frames out.
+    if (R.mode != 0 && R.mp3_open && R.mp3 && R.writer && !R.writer_failed &&
+        R.written + R.carry < kShortStreamFrames * mp3_frame_bytes()) {
+        static uint8_t tail[kMp3Tail + 64];
+        tail[0] = R.mp3[0];  // the odd byte carried over, if any, leads
+        mp3enc_glue_out_t out{tail + R.carry, 0};
+        mp3enc_glue_close(0, &out);
+        R.mp3_open = 0;
+        const uint32_t total = R.carry + static_cast<uint32_t>(out.length > 0 ? out.length : 0);
+        R.carry = 0;
+        if (total > 0 && write_mp3(tail, total, R.next_audio_ms) == 0 && R.carry &&
+            R.writer->write_audio_bytes(tail, 1, R.next_audio_ms) == 0)
+            ++R.written;
+        R.carry = 0;
+    }
     // The odd byte carried over ends the frame written last: it goes out by
     // itself before the writer closes.
     if (R.carry && R.mp3 && R.writer && !R.writer_failed) {
