@@ -478,7 +478,13 @@ int rec_stop() {
     // decoders stumble over. When the stream written is that short, the
     // encoder's end goes into the file too, so that what is kept is whole
     // frames; a longer recording leaves the encoder's last frames out.
-    if (R.mode != 0 && R.mp3_open && R.mp3 && R.writer && !R.writer_failed &&
+    // One stopped before the encoder handed over any sound at all (its start
+    // and stop taken one after the other on a busy machine) kept the
+    // encoder's few closing bytes, again a file no player reads: it has
+    // nothing to keep, and its empty file goes as for a recording that never
+    // began.
+    const bool no_sound = R.mode != 0 && R.last_audio_ms < 0 && R.written == 0 && R.carry == 0;
+    if (R.mode != 0 && !no_sound && R.mp3_open && R.mp3 && R.writer && !R.writer_failed &&
         R.written + R.carry < kShortStreamFrames * mp3_frame_bytes()) {
         static uint8_t tail[kMp3Tail + 64];
         tail[0] = R.mp3[0];  // the odd byte carried over, if any, leads
@@ -507,7 +513,10 @@ int rec_stop() {
     }
     delete[] R.mp3;
     R.mp3 = nullptr;
-    journal_end_recording(R.journal, R.path, R.type);
+    if (no_sound)
+        journal_end(R.journal);  // the empty file it made is removed, not listed
+    else
+        journal_end_recording(R.journal, R.path, R.type);
     R.journal = -1;
     rec_encoder_setup();
     return 1;
