@@ -434,11 +434,8 @@ TEST_F(Recording, StoppedAfterItsFirstBuffersTheSoundPlays) {
         std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/%s", name.c_str());
         ASSERT_EQ(rec_start(), 1);
         int taken = 0;
-        EXPECT_TRUE(wait_for([&] {
-            if (rec_fetch_audio(1) == 0) ++taken;
-            return taken >= buffers;
-        }));
-        // the stop drains what came meanwhile: the capture is stopped first
+        EXPECT_TRUE(wait_for([&] { return taken >= buffers || (rec_fetch_audio(1) == 0 && ++taken >= buffers); }));
+        // what came meanwhile is drained at the stop unwritten, as paused
         rec_set_run(0);
         EXPECT_EQ(rec_stop(), 1);
         rec_set_run(1);
