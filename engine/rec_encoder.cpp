@@ -479,10 +479,9 @@ int rec_stop() {
     // encoder's end goes into the file too, so that what is kept is whole
     // frames; a longer recording leaves the encoder's last frames out.
     // One stopped before the encoder handed over any sound at all (its start
-    // and stop taken one after the other on a busy machine) kept the
-    // encoder's few closing bytes, again a file no player reads: it has
-    // nothing to keep, and its empty file goes as for a recording that never
-    // began.
+    // and stop taken one after the other on a busy machine) was kept as an
+    // empty file and listed, again a file no player reads: it has nothing
+    // to keep, and its empty file goes as for a recording that never began.
     const bool no_sound = R.mode != 0 && R.last_audio_ms < 0 && R.written == 0 && R.carry == 0;
     if (R.mode != 0 && !no_sound && R.mp3_open && R.mp3 && R.writer && !R.writer_failed &&
         R.written + R.carry < kShortStreamFrames * mp3_frame_bytes()) {
