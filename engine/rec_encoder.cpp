@@ -44,6 +44,9 @@ constexpr uint32_t kPcmShare = 2 * kPcmPiece;
 static_assert((kPcmShare + kPcmPiece - 1) / kPcmPiece * 2882 <= kMp3Area);
 // The glue's last output (held bytes and the encoder's end) at close.
 constexpr size_t kMp3Tail = 2 * 2882 + 4 * 1441;
+// A sound stream shorter than this many frames at its stop is ended with
+// the encoder's last frames (rec_stop).
+constexpr uint32_t kShortStreamFrames = 4;
 constexpr int kSelectSliceMs = 100;
 constexpr uint8_t kTypeVideo = 12;
 constexpr uint8_t kTypeAudio = 64;
@@ -151,6 +154,13 @@ int write_mp3(const uint8_t* area, uint32_t bytes, uint32_t when) {
     if (w != 0) return w;
     R.written += bytes;
     return 0;
+}
+
+// The longest MP3 frame at the recording's bit rate and sample rate (Layer
+// III: 144 x bit rate / sample rate bytes, one more when padded).
+uint32_t mp3_frame_bytes() {
+    if (R.audio.sample_rate <= 0) return 0;
+    return 144u * 1000u * static_cast<uint32_t>(R.audio.kbps) / static_cast<uint32_t>(R.audio.sample_rate) + 1;
 }
 
 void end_pause(int64_t now_ms) {
@@ -452,6 +462,30 @@ int rec_stop() {
         if (rec_fetch_video(R.run) < 0) break;
     for (int i = 0; i < 4096 && !R.writer_failed; ++i)
         if (rec_fetch_audio(R.run) < 0) break;
+    // A sound recording stopped moments after its sound began (a stop soon
+    // after the start, or a start posted late on a busy machine) had nearly
+    // all of its sound still in the encoder: the file kept a piece of its
+    // first frame that no player reads, or two frames and a cut one that
+    // decoders stumble over. When the stream written is that short, the
+    // encoder's end goes into the file too, so that what is kept is whole
+    // frames; a longer recording leaves the encoder's last frames out.
+    // One stopped before the encoder handed over any sound at all (its start
+    // and stop taken one after the other on a busy machine) was kept as an
+    // empty file and listed, again a file no player reads: it has nothing
+    // to keep, and its empty file goes as for a recording that never began.
+    const bool no_sound = R.mode != 0 && R.last_audio_ms < 0 && R.written == 0;
+    if (R.mode != 0 && !no_sound && R.mp3_open && R.mp3 && R.writer && !R.writer_failed &&
+        R.written < kShortStreamFrames * mp3_frame_bytes()) {
+        static uint8_t tail[kMp3Tail + 64];
+        mp3enc_glue_out_t out{tail, 0};
+        mp3enc_glue_close(0, &out);
+        R.mp3_open = 0;
+        uint32_t total = static_cast<uint32_t>(out.length > 0 ? out.length : 0);
+        // The writer takes whole 16-bit units: an odd end is made up with a
+        // zero byte after the last frame rather than losing that frame's end.
+        if (total & 1u) tail[total++] = 0;
+        if (total > 0) write_mp3(tail, total, R.next_audio_ms);
+    }
     if (R.writer) R.writer->close();
     if (R.mp3_open) {
         static uint8_t held[kMp3Tail + 64];  // what the encoder still held: not written
@@ -461,7 +495,10 @@ int rec_stop() {
     }
     delete[] R.mp3;
     R.mp3 = nullptr;
-    journal_end_recording(R.journal, R.path, R.type);
+    if (no_sound)
+        journal_end(R.journal);  // the empty file it made is removed, not listed
+    else
+        journal_end_recording(R.journal, R.path, R.type);
     R.journal = -1;
     rec_encoder_setup();
     return 1;

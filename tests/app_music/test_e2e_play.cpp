@@ -156,8 +156,12 @@ TEST(MusicEndToEnd, AnUnplayableFirstFileKeepsItsBoxUntilAKey) {
       ASSERT_EQ(music_test::sh(std::string("F='") + first + "'; " + c.make), 0);
     else
       std::filesystem::copy_file(music_test::fixture("broken.mp3"), first);
+    // A sweep: only its own start lines it up with what was heard. The song
+    // fades in from a few steps of the output's least step, and a steady tone
+    // matched itself a whole number of periods later just as well, so that a
+    // busy machine's slower fade could find the song thousands of frames late.
     std::string song = tmp.path + "/hdd/Songs/b_tune.wav";
-    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 1.0 sine 440 gain -8"), 0);
+    ASSERT_EQ(music_test::sh("sox -n -r 22050 -c 2 -b 16 '" + song + "' synth 1.0 sine 300-1200 gain -8"), 0);
     // The box over the failed file once the player has given up the open;
     // the first remote key only closes it, the second moves on.
     // The player names the next file a short while before it opens it: until

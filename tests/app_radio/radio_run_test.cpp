@@ -146,10 +146,13 @@ TEST(RadioRun, RecordsTheStationToMp3) {
   for (int i = 0; i < 6; ++i) script += "tap right\n";  // Movie .. Radio
   script += "tap select\nuntil app 7\n";
   for (int i = 0; i < 10; ++i) script += "tap right\n";  // 89.1 -> 90.1
-  // The recording runs for a stretch of the device's time: at least two
-  // seconds of the station must be in it.
+  // The recording runs until its own clock (the position, what the engine
+  // has written) shows three seconds: at least two seconds of the station
+  // must be in it. The engine begins recording a while after the key, later
+  // still on a busy machine, so a stretch of the device's time from the key
+  // may hold much less.
   script += "until radio.fm_tuned 90100\nsync\nscreenshot " + r + "listening.png\n"
-            "tap f1\nuntil radio.radio_recording 1\nwait 4000\n"
+            "tap f1\nuntil radio.radio_recording 1\nuntil position_s 3 60000\n"
             "state " + r + "recording.json\n"
             "tap f1\nuntil radio.radio_recording 0\nsync\nscreenshot " + r + "stopped.png\n"
             "state " + r + "stopped.json\n"

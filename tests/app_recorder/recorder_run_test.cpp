@@ -158,9 +158,13 @@ TEST(RecorderRun, LineInAudioRecordsMp3sThatNeverOverwrite) {
   ASSERT_EQ(sh("printf older > '" + older + "'"), 0);
   std::string s = to_record_item(1);
   s += "state " + dev.root + "/open.json\n";
-  // Two recordings, each as long as the device's time between its keys.
+  // Two recordings of two seconds of the device's time each, from when the
+  // engine records: it begins a second after the key, later on a busy
+  // machine, and a stretch counted from the key could leave it next to no
+  // sound. Each stop is taken before the next start.
   for (int i = 0; i < 2; ++i)
-    s += "tap f1\nuntil recorder.record_state 1 15000\nwait 2000\ntap f1\nuntil recorder.record_state 2 15000\n";
+    s += "tap f1\nuntil recorder.record_state 1 15000\nuntil engine_state 1343 15000\nwait 2000\n"
+         "tap f1\nuntil recorder.record_state 2 15000\nuntil-not engine_state 1343 15000\n";
   s += "state " + dev.root + "/done.json\n";
   s += "tap back\nuntil app 5 15000\nquit\n";
   test_x::private_x x;
@@ -190,12 +194,17 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
   Device dev("rec_unplug");
   std::string s = to_record_item(1);
-  // record, pause for two seconds, go on, then the cable comes out; the waits
-  // are the lengths of the stretches, in the device's time
+  // Record two seconds on the recording's clock (the position: what the
+  // engine has written), pause for eight seconds of the device's time, go on
+  // for two more, then the cable comes out. The pause takes effect a second
+  // after its key, later on a busy machine, and the engine may write what
+  // was captured before the unplug some time after it: the recorded
+  // stretches may run on past their two seconds, the pause is never in the
+  // file.
   s += "state " + dev.root + "/armed.json\n";
-  s += "tap f1\nuntil engine_state 1343 15000\nwait 2500\ntap select\nuntil engine_state 1344 15000\n";
+  s += "tap f1\nuntil engine_state 1343 15000\nuntil position_s 2 60000\ntap select\nuntil engine_state 1344 15000\n";
   s += "state " + dev.root + "/paused.json\n";
-  s += "wait 2000\ntap select\nuntil engine_state 1343 15000\nwait 2500\n";
+  s += "wait 8000\ntap select\nuntil engine_state 1343 15000\nwait 2000\n";
   s += "state " + dev.root + "/resumed.json\n";
   s += "device linein off\nuntil recorder.status -300 30000\nuntil box_state 1 15000\nsync\n";
   s += "state " + dev.root + "/unplugged.json\nscreenshot " + dev.root + "/unplugged.png\n";
@@ -216,14 +225,14 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   auto files = dev.files("AUDIO");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
-  // the pause is not in the file: about 2.5 + 2.5 seconds of sound. The run
-  // from before the start (armed.json) to after the end (unplugged.json)
-  // holds the pause, at least the two seconds the script waits after its
-  // dump (paused.json) before the key that ends it; on a busy machine the
-  // keys are read late and the stretches are longer than the script's.
+  // The pause is not in the file. The run from before the start (armed.json)
+  // to after the end (unplugged.json) holds the pause, at least the eight
+  // seconds the script waits after its dump (paused.json) before the key
+  // that ends it; on a busy machine the keys are read late and the
+  // stretches are longer than the script's.
   double d = duration(files[0]);
   EXPECT_GT(d, 3.0) << d;
-  EXPECT_LT(d, dev.seconds_between("armed.json", "unplugged.json") - 2.0 + 1.0) << d;
+  EXPECT_LT(d, dev.seconds_between("armed.json", "unplugged.json") - 8.0 + 1.0) << d;
 }
 
 namespace {

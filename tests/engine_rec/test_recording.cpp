@@ -466,6 +466,35 @@ TEST_F(Recording, SoundBeforeTheFirstPictureSharesItsPacket) {
               "2\n");
 }
 
+// A sound recording stopped when the encoder has handed over only a buffer
+// or a few (2,304 frames each, 52 ms): the file is one a player reads, with
+// at least a frame (1,152 frames) of sound. One stopped before the first
+// buffer leaves no file.
+TEST_F(Recording, StoppedAfterItsFirstBuffersTheSoundPlays) {
+    for (int buffers : {0, 1, 2, 3, 4, 8}) {
+        SCOPED_TRACE(buffers);
+        const std::string name = "short" + std::to_string(buffers) + ".mp3";
+        ASSERT_EQ(rec_prepare(1), 1);
+        std::snprintf(engine_shared.path, sizeof engine_shared.path, "/mnt/hdd/%s", name.c_str());
+        ASSERT_EQ(rec_start(), 1);
+        int taken = 0;
+        EXPECT_TRUE(wait_for([&] { return taken >= buffers || (rec_fetch_audio(1) == 0 && ++taken >= buffers); }));
+        // what came meanwhile is drained at the stop unwritten, as paused
+        rec_set_run(0);
+        EXPECT_EQ(rec_stop(), 1);
+        rec_set_run(1);
+        const std::string f = host(name);
+        if (buffers == 0) {
+            EXPECT_FALSE(std::filesystem::exists(f)) << "a recording with no sound kept " << file_size(f) << " bytes";
+            continue;
+        }
+        EXPECT_EQ(run_out("ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 '" + f + "' 2>&1"),
+                  "mp3,44100\n");
+        EXPECT_EQ(run_out("ffmpeg -v error -i '" + f + "' -f null - 2>&1"), "");
+        EXPECT_GE(duration(f), 1152 / 44100.0) << "not a frame of sound: " << f;
+    }
+}
+
 TEST_F(Recording, FileSizeLimitEndsWithTooBig) {
     filedb_set_disk_space(0x400000000ull, 0x300000000ull);
     EXPECT_EQ(rec_prepare(1), 1);
