@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/lib/filedb_enter.hpp"
 #include "tests/support/display_check.hpp"
 #include "core/env_store.hpp"
 #include "platform/display/display.hpp"
@@ -380,6 +381,8 @@ TEST_F(E2eScreen, FontsPageAndWallpaperFromAPicture) {
   gdk_pixbuf_fill(pic, 0x336699ff);
   ASSERT_TRUE(gdk_pixbuf_save(pic, (root + "/hdd/Pictures/plasma.png").c_str(), "png", nullptr, nullptr));
   g_object_unref(pic);
+  // Made after the disk scan: it is entered as the scan would have.
+  ASSERT_GT(filedb_enter::path("/Pictures/plasma.png"), 0);
   env_set(ENV_WALLPAPER_BRIGHTNESS, 0);
   key(6);
   key(1);
