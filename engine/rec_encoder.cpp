@@ -45,8 +45,10 @@ static_assert((kPcmShare + kPcmPiece - 1) / kPcmPiece * 2882 <= kMp3Area);
 // The glue's last output (held bytes and the encoder's end) at close.
 constexpr size_t kMp3Tail = 2 * 2882 + 4 * 1441;
 // A sound stream shorter than this many frames at its stop is ended with
-// the encoder's last frames (rec_stop).
-constexpr uint32_t kShortStreamFrames = 4;
+// the encoder's last frames (rec_stop): cut off before them, a stream of
+// three buffers (about six frames) still ended on frames whose bit
+// reservoir decoders find broken.
+constexpr uint32_t kShortStreamFrames = 8;
 constexpr int kSelectSliceMs = 100;
 constexpr uint8_t kTypeVideo = 12;
 constexpr uint8_t kTypeAudio = 64;
@@ -480,10 +482,10 @@ int rec_stop() {
         mp3enc_glue_out_t out{tail, 0};
         mp3enc_glue_close(0, &out);
         R.mp3_open = 0;
-        uint32_t total = static_cast<uint32_t>(out.length > 0 ? out.length : 0);
-        // The writer takes whole 16-bit units: an odd end is made up with a
-        // zero byte after the last frame rather than losing that frame's end.
-        if (total & 1u) tail[total++] = 0;
+        // The writer takes whole 16-bit units; an odd last byte stays out, as
+        // for every recording (a zero byte added after it made the file's end
+        // one that decoders report as damaged).
+        const uint32_t total = static_cast<uint32_t>(out.length > 0 ? out.length : 0);
         if (total > 0) write_mp3(tail, total, R.next_audio_ms);
     }
     if (R.writer) R.writer->close();
