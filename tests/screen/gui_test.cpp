@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/lib/filedb_enter.hpp"
 #include "tests/support/display_check.hpp"
 #include "core/env_store.hpp"
 #include "platform/display/display.hpp"
@@ -694,6 +695,7 @@ TEST_F(GuiTest, WallpaperFromPictures) {
     gdk_pixbuf_fill(pic, 0x000000ff);  // black: stored as (5, 5, 5)
     ASSERT_TRUE(gdk_pixbuf_save(pic, (dir + name).c_str(), "png", nullptr, nullptr));
     g_object_unref(pic);
+    ASSERT_GT(filedb_enter::path(name), 0) << "entered as the disk scan would";
     ASSERT_EQ(wallpaper_from_image(("/mnt/hdd" + name).c_str(), 113), 1) << name;
     auto at = [](int x, int y) { return wallpaper_buffer + y * 1440 + x * 3; };
     EXPECT_EQ(at(c.x, c.y)[0], 5);
@@ -725,6 +727,7 @@ TEST_F(GuiTest, WallpaperFromAPictureWhileTheTargetFlagsAreOn) {
   ASSERT_EQ(std::system(("convert -size 1000x750 gradient:orange-navy -fill white -draw 'circle 500,375 500,100' " +
                          file).c_str()),
             0);
+  ASSERT_GT(filedb_enter::path("/wide.jpg"), 0) << "entered as the disk scan would";
   ASSERT_EQ(wallpaper_from_image("/mnt/hdd/wide.jpg", 112), 1);
   const std::vector<uint8_t> flags_off(wallpaper_buffer, wallpaper_buffer + WALLPAPER_BYTES);
 

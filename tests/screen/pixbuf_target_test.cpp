@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/filedb_enter.hpp"
 #include "platform/path_map.hpp"
 #include "screen/draw.hpp"
 #include "screen/pixbuf_target.hpp"
@@ -313,8 +314,10 @@ TEST(ImageBrief, ProgressiveJpegFlagAndSize) {
   const std::string root = std::string(TEST_BINARY_DIR) + "/tests/screen/brief_device_" + std::to_string(getpid());
   std::filesystem::create_directories(root + "/hdd");
   plat_set_device_root(root);
-  for (const char* f : {"progressive64x48.jpg", "gray9x4.jpg"})
+  for (const char* f : {"progressive64x48.jpg", "gray9x4.jpg"}) {
     std::filesystem::copy_file(fixture(f), root + "/hdd/" + f, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_GT(filedb_enter::path(std::string("/") + f), 0) << "entered as the disk scan would";
+  }
   struct Case {
     const char* path;
     int w, h, progressive;
@@ -338,6 +341,7 @@ TEST(ImageBrief, ProgressiveJpegFlagAndSize) {
   // A picture under a name the media layer does not know has no summary.
   std::filesystem::copy_file(fixture("gray9x4.jpg"), root + "/hdd/gray9x4.xyz",
                              std::filesystem::copy_options::overwrite_existing);
+  filedb_enter::path("/gray9x4.xyz");
   EXPECT_EQ(image_file_ok("/mnt/hdd/gray9x4.jpg", 112, 0, 0), 1);
   EXPECT_EQ(image_file_ok("/mnt/hdd/gray9x4.xyz", 112, 0, 0), 0);
   screen_set_ext_hooks(nullptr);
