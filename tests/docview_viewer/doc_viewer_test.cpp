@@ -394,6 +394,20 @@ void pump(int ms) {
   }
 }
 
+// Runs the loop until `done` holds or `ms` have passed; whether it held. A
+// busy machine's display server may ask for its repaints late.
+template <typename F>
+bool pump_until(F done, int ms) {
+  const gint64 until = g_get_monotonic_time() + gint64{ms} * 1000;
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    if (g_get_monotonic_time() >= until) return false;
+    g_usleep(10000);
+  }
+}
+
 // The menu key in a build without the popup menu: the switch refuses, says
 // so, and shows the viewer again; the viewer keeps its page and its keys, and
 // a later show is a full one (the popup's return flag did not stay set).
@@ -436,10 +450,9 @@ TEST_F(DocViewer, ThePageOutlivesTheFramesLateRepaintOnEntering) {
   ui_lock();
   open("text.pvx");
   ui_unlock();
-  pump(400);
   GdkPixbuf* ref = reference("text.pvx");
   ASSERT_NE(ref, nullptr);
-  EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page after the frame's repaint";
+  EXPECT_TRUE(pump_until([&] { return compare(ref, 40, 252, 40) == 0; }, 10000)) << "the page after the frame's repaint";
   EXPECT_GT(compare(ref, 40, 252, 43), 500) << "the comparison sees the page";
   // The display server asks for the frame's repaint when it likes: here one
   // comes after the page and every redraw of it have run (a busy server). It
@@ -455,8 +468,7 @@ TEST_F(DocViewer, ThePageOutlivesTheFramesLateRepaintOnEntering) {
     gdk_window_process_updates(area->window, TRUE);
     ui_unlock();
     EXPECT_GT(compare(ref, 40, 252, 40), 500) << "the repaint covered the page";
-    pump(300);
-    EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page after the late repaint";
+    EXPECT_TRUE(pump_until([&] { return compare(ref, 40, 252, 40) == 0; }, 10000)) << "the page after the late repaint";
   }
   g_object_unref(ref);
 }
@@ -484,10 +496,9 @@ TEST_F(DocViewer, ThePageOutlivesALateRepaintOfAClosedBoxsPlace) {
   ui_unlock();
   // The loop held up until the redraw's 200 ms timer is due.
   for (const gint64 due = g_get_monotonic_time() + 300000; g_get_monotonic_time() < due;) g_usleep(10000);
-  pump(400);
   GdkPixbuf* ref = reference("text.pvx");
   ASSERT_NE(ref, nullptr);
-  EXPECT_EQ(compare(ref, 40, 252, 40), 0) << "the page where the box was";
+  EXPECT_TRUE(pump_until([&] { return compare(ref, 40, 252, 40) == 0; }, 10000)) << "the page where the box was";
   g_object_unref(ref);
   app_slot_set(SLOT_FOREGROUND, -1);
 }
