@@ -235,6 +235,27 @@ TEST(RecorderRun, PauseAndAnUnpluggedLineInLeaveAPlayableRecording) {
   EXPECT_LT(d, dev.seconds_between("armed.json", "unplugged.json") - 8.0 + 1.0) << d;
 }
 
+// A pause pressed at once after the start key, before the start has gone to
+// the engine a second later, and a resume after it: what is recorded after
+// the resume is kept.
+TEST(RecorderRun, APauseInTheFirstSecondKeepsWhatIsRecordedAfterTheResume) {
+  if (!ready()) GTEST_SKIP() << "needs the private X server and the player";
+  Device dev("rec_early_pause");
+  std::string s = to_record_item(1);
+  s += "tap f1\ntap select\nuntil engine_state 1344 15000\nstate " + dev.root + "/paused.json\n";
+  s += "tap select\nuntil engine_state 1343 15000\nuntil position_s 2 60000\n";
+  s += "tap f1\nuntil recorder.record_state 2 15000\n";
+  s += "tap back\nuntil app 5 15000\nquit\n";
+  test_x::private_x x;
+  ASSERT_FALSE(x.name.empty());
+  ASSERT_EQ(player_run::run(dev.root, s, with_env({{"DISPLAY", x.name}})), 0);
+  EXPECT_EQ(json_field(dev.state("paused.json"), "engine_state"), 1344) << "the engine took the start and the pause";
+  auto files = dev.files("AUDIO");
+  ASSERT_EQ(files.size(), 1u) << "the recording after the resume is kept";
+  EXPECT_EQ(capture("ffmpeg -v error -i '" + files[0] + "' -f null - 2>&1"), "");
+  EXPECT_GT(duration(files[0]), 1.5);
+}
+
 namespace {
 
 uint32_t rgb_at(GdkPixbuf* pb, int x, int y) {
