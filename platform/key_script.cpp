@@ -199,8 +199,8 @@ bool wait_until(const key_script_cmd_t& c) {
 
 // Waits until the toolkit's loop has run everything of higher priority than
 // an idle turn (the display server's events so far, redraws, due timeouts)
-// with no other thread in the toolkit's
-// lock (a key handler, a decode): what was asked for is on the panel then.
+// with no other thread in the toolkit's lock (a key handler, a decode): what
+// was asked for is on the panel then.
 // A time-out is reported and the script goes on. False when it was stopped.
 bool wait_sync(const key_script_cmd_t& c) {
   struct sync_t {

@@ -127,12 +127,13 @@ gboolean action_fire(gpointer) {
 }
 
 void arm_action(int action) {
+    const bool start_waiting = g_action_timer && g_action == kActionStart;
     if (g_action_timer) g_source_remove(g_action_timer);
     // A pause pressed in the second before the start went out took the
     // start's place: the engine never began, the screen showed a recording
     // running after the resume, and the user's recording was lost without a
     // word. The start waiting goes out first; the pause follows it.
-    if (g_action_timer && g_action == kActionStart && action != kActionStart) post(ENG_CMD_REC_START);
+    if (start_waiting && action != kActionStart) post(ENG_CMD_REC_START);
     g_action = action;
     g_action_timer = g_timeout_add_full(200, 1000, action_fire, nullptr, nullptr);
 }
